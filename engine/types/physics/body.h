@@ -466,6 +466,9 @@ class BodyGroupOwner {
   virtual void CopySetting(u32, f32) {}
   virtual void CopyTrackedBodies(const Array<s32>&) {}
   // The motion sounds: 0 = none.
+  // The world's passes over groups of lists 0 (before the sub-steps) and 1 (after them).
+  virtual void PreStep(f32) {}
+  virtual void PostFrame() {}
   virtual u32 GetImpactSoundKey() { return 0; }
   virtual u32 GetRollingSoundKey() { return 0; }
   virtual void* GetSoundObject() { return nullptr; }

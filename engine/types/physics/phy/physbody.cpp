@@ -1,5 +1,6 @@
 #include "engine/types/physics/phy/physbody.h"
 
+#include <cmath>
 #include <new>
 
 #include "engine/base/loa/interface.h"
@@ -8,6 +9,8 @@
 #include "engine/base/stream/streamreader.h"
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/world.h"
+#include "engine/world/enginetypes.h"
+#include "engine/world/gameobject.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
 
@@ -85,9 +88,17 @@ void PhyBody::AttachBody(physics::Body* body) {
   if (((m_body->GetFlags() & physics::Body::kFlagOwnerApplying) != 0) != applying) m_body->SetOwnerApplying(applying);
 }
 
+void PhyBody::DetachFromEngine() {
+  for (u32 i = 0; i < m_shapes.Count(); ++i)
+    if (m_shapes[i]) m_shapes[i]->DropHandle();
+  AttachBody(nullptr);
+}
+
 void PhyBody::SyncToObject() {
   if (!m_body) return;
-  if (const ObjectTransform* transform = GetObjectTransform()) m_body->SetTransform(transform->world);
+  const ObjectTransform* transform = GetObjectTransform();
+  mth::Matrix44 world;
+  if (transform) m_body->SetTransform(transform->ToMatrix(world));
 }
 
 void PhyBody::Build() {
@@ -567,4 +578,205 @@ PhyBody* PhyContactBody::Duplicate(PhyBodyOwner* owner) const {
   copy->m_parameters[0] = m_parameters[0];
   copy->m_parameters[1] = m_parameters[1];
   return copy;
+}
+
+// ---- hierarchy, targets and pose synchronisation ----
+
+namespace {
+
+constexpr f32 kPhyTeleportDistance = 1e-4f;
+constexpr f32 kPhyDriveLinearLimit = 100.0f;
+constexpr f32 kPhyDriveAngularLimit = 3141.5928f;
+
+// The rotation rows made orthonormal (Gram-Schmidt from the first row), translation kept.
+void PhyOrthonormalize(mth::Matrix44& m) {
+  mth::Vector3 x = m.GetRow(0);
+  mth::Vector3 y = m.GetRow(1);
+  const f32 lx = mth::Length(x);
+  if (lx > 0.0f) x = x * (1.0f / lx);
+  y = y - x * mth::Dot(x, y);
+  const f32 ly = mth::Length(y);
+  if (ly > 0.0f) y = y * (1.0f / ly);
+  m.SetRow(0, x, 0.0f);
+  m.SetRow(1, y, 0.0f);
+  m.SetRow(2, mth::Cross(x, y), 0.0f);
+  m.m[3][3] = 1.0f;
+}
+
+}  // namespace
+
+s32 PhyBody::IndexInOwner() const {
+  if (!m_owner) return -1;
+  for (u32 i = 0; i < m_owner->GetBodyCount(); ++i)
+    if (m_owner->GetBody(i) == this) return static_cast<s32>(i);
+  return -1;
+}
+
+void PhyBody::SetParent(s32 parent) {
+  if (parent == m_parentIndex || !m_owner) return;
+  const s32 self = IndexInOwner();
+  const u32 count = m_owner->GetBodyCount();
+  // Parents outside the list have no children to change.
+  if (m_parentIndex >= 0 && static_cast<u32>(m_parentIndex) < count && self >= 0) {
+    Array<u32>& children = m_owner->GetBody(static_cast<u32>(m_parentIndex))->m_children;
+    const s32 at = children.Find(static_cast<u32>(self));
+    if (at >= 0) children.RemoveN(static_cast<u32>(at), 1);
+  }
+  m_parentIndex = parent;
+  if (parent >= 0 && static_cast<u32>(parent) < count && self >= 0)
+    m_owner->GetBody(static_cast<u32>(parent))->m_children.Append(static_cast<u32>(self));
+  m_owner->SortBodies();
+}
+
+mth::Matrix44 PhyBody::GetTargetMatrix() {
+  mth::Matrix44 target = PhyBodyIdentity();
+  const ObjectTransform* placement = GetObjectTransform();
+  if (m_targetMode == kFollowsObject) {
+    if (placement) placement->ToMatrix(target);
+  } else {
+    SklModifierBase* skeleton = m_owner ? m_owner->GetSkeleton() : nullptr;
+    const s32 bone = skeleton ? skeleton->FindBoneIndex(m_boneId) : -1;
+    const mth::Matrix44* local = bone >= 0 ? skeleton->GetBoneMatrix(bone) : nullptr;
+    if (local) {
+      target = *local;
+      if (placement) {
+        mth::Matrix44 world;
+        target.Mul4x4(*local, placement->ToMatrix(world));
+      }
+    }
+  }
+  PhyOrthonormalize(target);
+  return target;
+}
+
+void PhyBody::ResetToTarget() {
+  if (!m_body) return;
+  m_body->SetTransform(GetTargetMatrix());
+  if (!m_body->IsStatic()) {
+    m_body->SetLinearVelocity({0.0f, 0.0f, 0.0f}, true);
+    m_body->SetAngularVelocity({0.0f, 0.0f, 0.0f}, true);
+  }
+}
+
+void PhyBody::Drive(f32 dt) {
+  if (!m_body || !m_body->GetGroup() || !m_body->GetGroup()->IsInWorld()) return;
+  switch (m_body->GetMotionMode()) {
+    case physics::kMotionDynamic: {
+      if (m_targetMode != kFollowsObject) return;
+      const mth::Matrix44 target = GetTargetMatrix();
+      const mth::Matrix44 current = m_body->GetTransform();
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+          if (std::fabs(current.m[r][c] - target.m[r][c]) > kPhyTeleportDistance) {
+            m_body->SetTransform(target);
+            return;
+          }
+      return;
+    }
+    case physics::kMotionKinematic: {
+      mth::Matrix44 goal = GetTargetMatrix();
+      if (m_blendMode == 0) {
+        // The blend runs from the start pose toward the target, both relative to the
+        // parent body (or the object).
+        mth::Matrix44 frame = PhyBodyIdentity();
+        PhyBody* parent = m_owner && m_parentIndex >= 0 && static_cast<u32>(m_parentIndex) < m_owner->GetBodyCount()
+                              ? m_owner->GetBody(static_cast<u32>(m_parentIndex))
+                              : nullptr;
+        if (parent && parent->m_body)
+          frame = parent->m_body->GetTransform();
+        else if (const ObjectTransform* placement = GetObjectTransform())
+          placement->ToMatrix(frame);
+        mth::Matrix44 inverse;
+        inverse.InvertRigid(frame);
+        mth::Matrix44 relative;
+        relative.Mul4x4(goal, inverse);
+        mth::Matrix44 blended;
+        blended.FromQuaternionSlerp(m_blendStartPose, relative, m_blendProgress);
+        goal.Mul4x4(blended, frame);
+      }
+      m_body->DriveToTransform(goal, dt, kPhyDriveLinearLimit, kPhyDriveAngularLimit);
+      return;
+    }
+    case physics::kMotionMotor: {
+      mth::Matrix44 pose = GetTargetMatrix();
+      mth::Matrix44 inverse;
+      inverse.InvertRigid(pose);
+      m_body->DriveConstraintToTransform(inverse);
+      return;
+    }
+    default:
+      m_body->SetTransform(GetTargetMatrix());
+      return;
+  }
+}
+
+void PhyBody::WriteBack() {
+  if (!m_body) return;
+  const physics::MotionMode mode = m_body->GetMotionMode();
+  if (mode == physics::kMotionStatic) return;
+  if (mode == physics::kMotionKinematic && m_blendMode != 0) return;
+  if (mode == physics::kMotionDynamic && m_targetMode == kFollowsObject && m_body->IsSleeping()) return;
+  if (m_targetMode != kFollowsObject) return;
+  GameObject* object = m_owner ? m_owner->GetGameObject() : nullptr;
+  if (!object) return;
+  const mth::Matrix44 transform = m_body->GetTransform();
+  mth::Matrix44 rotation;
+  rotation.FromRotationPart(transform);
+  object->SetGlobalRotation(rotation, true, true);
+  object->SetGlobalPosition(transform.GetRow(3), true, true);
+}
+
+void PhyBody::StartPoseBlend(f32 rate) {
+  m_blendMode = 0;
+  m_blendRate = rate;
+  m_blendProgress = 0.0f;
+  if (m_body) {
+    if (m_targetMode == kFollowsBone) {
+      mth::Matrix44 frame = PhyBodyIdentity();
+      PhyBody* parent = m_owner && m_parentIndex >= 0 && static_cast<u32>(m_parentIndex) < m_owner->GetBodyCount()
+                            ? m_owner->GetBody(static_cast<u32>(m_parentIndex))
+                            : nullptr;
+      if (parent && parent->m_body)
+        frame = parent->m_body->GetTransform();
+      else if (const ObjectTransform* placement = GetObjectTransform())
+        placement->ToMatrix(frame);
+      mth::Matrix44 inverse;
+      inverse.InvertRigid(frame);
+      m_blendStartPose.Mul4x4(m_body->GetTransform(), inverse);
+    } else {
+      m_blendStartPose = m_body->GetTransform();
+    }
+  }
+  if (physics::World* world = ListWorld()) world->AddToList(physics::World::kListBlendingBodies, this);
+  if (m_body && m_body->GetGroup()) m_body->GetGroup()->UpdateWorldLists();
+}
+
+void PhyBody::StartMotorBlend(f32 rate, f32 target) {
+  m_blendRate = rate;
+  m_blendMode = 1;
+  m_blendTarget = target;
+  if (physics::World* world = ListWorld()) world->AddToList(physics::World::kListBlendingBodies, this);
+}
+
+void PhyBody::UpdateBlend(f32 dt) {
+  if (m_blendMode == 0) {
+    const f32 previous = m_blendProgress;
+    m_blendProgress += m_blendRate * dt;
+    if ((m_blendProgress - 1.0f) * (previous - 1.0f) <= 0.0f) EndBlend();
+  } else if (m_blendMode == 1) {
+    // The motor target of the constraint linking this body; none yet: 0.
+    const f32 v = 0.0f;
+    const f32 next = v - m_blendRate * dt;
+    if ((v - m_blendTarget) * (next - m_blendTarget) <= 0.0f) EndBlend();
+  }
+}
+
+void PhyBody::EndBlend() {
+  m_blendRate = 0.0f;
+  m_blendTarget = -1.0f;
+  m_blendProgress = 0.0f;
+  m_blendStartPose = PhyBodyIdentity();
+  m_blendMode = -1;
+  if (physics::World* world = ListWorld()) world->RemoveFromList(physics::World::kListBlendingBodies, this);
+  if (m_body && m_body->GetGroup()) m_body->GetGroup()->UpdateWorldLists();
 }

@@ -14,8 +14,9 @@
 #include "engine/types/physics/phy/physhape.h"
 #include "keel/core/types.h"
 
+class GameObject;
 class PhyBody;
-class SklModifier;
+class SklModifierBase;
 
 namespace physics {
 class BodyGroup;
@@ -39,7 +40,9 @@ class PhyBodyOwner {
   virtual u32 GetBodyCount() = 0;
   virtual PhyBody* GetBody(u32 index) = 0;
   // The skeleton of the owning object, or null.
-  virtual SklModifier* GetSkeleton() { return nullptr; }
+  virtual SklModifierBase* GetSkeleton() { return nullptr; }
+  // The owning game object, or null.
+  virtual GameObject* GetGameObject() { return nullptr; }
 };
 
 class PhyBody : public PhyShapeOwner {
@@ -95,6 +98,8 @@ class PhyBody : public PhyShapeOwner {
   // The body becomes this description's (null: none); the previous one forgets it.
   void AttachBody(physics::Body* body);
   void ApplyToBody();
+  // The shapes' handles go and the physics::Body is forgotten (its group destroys it).
+  void DetachFromEngine();
   // The physics::Body's transform becomes the owning object's world matrix.
   void SyncToObject();
   // Run-time shapes: made, built, appended, and the body's values read back.
@@ -103,6 +108,25 @@ class PhyBody : public PhyShapeOwner {
   PhyShape* AddCapsuleShape(f32 radius, f32 halfHeight, const mth::Matrix44& transform);
   PhyShape* AddHullShape(RX3_Visual* geometry, const mth::Matrix44& transform);
   PhyShape* AddMeshShape(RX3_Visual* geometry, const GmatLibrary* library, const mth::Matrix44& transform);
+
+  // The hierarchy: the parent becomes new (-1: none); the body leaves the old parent's
+  // children and joins the new one's, and the owner's list is sorted again.
+  void SetParent(s32 parent);
+  // Position in the owner's list, -1 when absent.
+  s32 IndexInOwner() const;
+  // What the body follows: the object's world matrix or the bone's, rotation orthonormalised.
+  mth::Matrix44 GetTargetMatrix();
+  // The body is placed at its target; a body that is not static stops.
+  void ResetToTarget();
+  // Before a physics step, by the body's motion mode.
+  void Drive(f32 dt);
+  // After a physics step: the body's transform to the object it follows.
+  void WriteBack();
+  // Blends (world list 12).
+  void StartPoseBlend(f32 rate);
+  void StartMotorBlend(f32 rate, f32 target);
+  void UpdateBlend(f32 dt);
+  void EndBlend();
 
   // PhyShapeOwner.
   physics::Body* GetPhysicsBody() override { return m_body; }

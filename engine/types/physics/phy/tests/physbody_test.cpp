@@ -61,7 +61,8 @@ class PhyBodies : public testing::Test {
     m_Object.group->AddToWorld();
     m_Other.group = physics::CreateBodyGroup("copy", PhysicsModule::kMainWorld);
     m_Placement.world = PhyBodyTestIdentity();
-    m_Placement.world.m[3][2] = 3.0f;
+    m_Placement.rotation = PhyBodyTestIdentity();
+    m_Placement.position = {0.0f, 0.0f, 3.0f};
     m_Object.transform = &m_Placement;
   }
   void TearDown() override {
