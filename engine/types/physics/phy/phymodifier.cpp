@@ -11,6 +11,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/scriptconfig.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
+#include "engine/types/physics/phy/phylibrary.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physicsinterface.h"
 #include "engine/world/gameobject.h"
@@ -224,6 +225,16 @@ void PhyModifier::Reinit() {
   Activate();
 }
 
+void PhyModifier::PostLoadFinish() {
+  // A world's load puts its objects in the running world without reinitialising them: the
+  // bodies built when the file's references were resolved start here then.
+  if (!m_bodyGroup || m_bodyGroup->IsInWorld()) return;
+  FindSkeleton();
+  if (physics::g_Interface) m_bodyGroup->SetSoundDelayStart(physics::g_Interface->GetStepCount());
+  ResetBodies();
+  Activate();
+}
+
 void PhyModifier::PostLoadResolve() {
   for (u32 i = 0; i < m_bodies.Count(); ++i) m_bodies[i]->OnResolved();
   FindSkeleton();
@@ -343,7 +354,7 @@ void PhyModifier::PostFrame() {
   for (u32 i = 0; i < m_bodies.Count(); ++i) m_bodies[i]->WriteBack();
 }
 
-void PhyModifier::RegisterScriptLibrary() {}
+void PhyModifier::RegisterScriptLibrary() { RegisterMotionLibrary(); }
 
 // ---- duplicate, queries and events ----
 

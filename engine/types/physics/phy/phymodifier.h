@@ -54,6 +54,8 @@ class PhyModifier final : public PhyModifierBase, public PhyBodyOwner, public ph
   bool RequestLoad(void* newOwner, u32 key, void** slot, void* context) override;
   // Builds the bodies in a new group without activating them.
   void PostLoadResolve() override;
+  // After a world's load: the bodies not started by a reinitialisation start.
+  void PostLoadFinish() override;
 
   // The life cycle.
   void Rebuild(bool building);

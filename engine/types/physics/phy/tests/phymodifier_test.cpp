@@ -11,7 +11,11 @@
 #include "engine/base/loa/interface.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/transform.h"
+#include "engine/script/scriptadapter.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/phy/phylibrary.h"
 #include "engine/types/physics/phy/phymodifier.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/world.h"
@@ -332,6 +336,40 @@ TEST_F(PhyType, ACrateFallsOntoTheGroundAndRests) {
   // The solver leaves a resting pair up to the world's penetration slop (0.01) deep.
   EXPECT_NEAR(-0.5f, object->GetWorldTransform()->position.z, 0.015f);
   EXPECT_TRUE(phy->GetBody(0)->GetPhysicsBody()->IsSleeping());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PhyScriptLibrary, RegistersTheInertMotionFunctionsInOrder) {
+  ASSERT_EQ(1, ScriptRegistry::Create());
+  ASSERT_TRUE(ScriptStack::Allocate());
+  PhyModifier prototype;
+  prototype.RegisterScriptLibrary();
+  EXPECT_STREQ("MOTION_WorldIndexGet", MotionFunctionName(0));
+  EXPECT_STREQ("MOTION_RayCastHasBeenExecuted", MotionFunctionName(kMotionFunctionCount - 1));
+  EXPECT_EQ(nullptr, MotionFunctionName(kMotionFunctionCount));
+  ScriptEvaluator adapter = nullptr;
+  for (u32 i = 0; i < kMotionFunctionCount; ++i) {
+    const ScriptFunctionRecord* record = ScriptRegistry::Find(ScriptRegistry::MakeId(i + 1, PhyModifierBase::kType));
+    ASSERT_NE(nullptr, record) << i;
+    EXPECT_STREQ(MotionFunctionName(i), record->name);
+    EXPECT_EQ(kScriptKindFunction, record->kind);
+    EXPECT_EQ(reinterpret_cast<ScriptNative>(&ScriptEmptyNative), record->native);
+    if (i == 0) adapter = record->evaluate;
+    EXPECT_EQ(adapter, record->evaluate) << "one shared adapter";
+  }
+  // A call leaves the value stack as it was and goes on with the next node.
+  ScriptStack::Reset();
+  *static_cast<u32*>(ScriptStack::PushSlot(4)) = 7;
+  const u32 top = ScriptStack::ByteTop();
+  u8 node[16] = {};
+  EXPECT_EQ(node + 8, adapter(node));
+  EXPECT_EQ(top, ScriptStack::ByteTop());
+  ScriptStack::Reset();
+  ScriptStack::Free();
+  ScriptRegistry::Destroy();
 }
 
 }  // namespace
