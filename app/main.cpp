@@ -2225,6 +2225,18 @@ void ReportRest(s32 frames) {
 // The contact lines as they stood at the world report.
 std::vector<std::string> g_ContactLines;
 
+// The sample's physics-object crate, written back from its body after each step: where it
+// rests on its ground.
+constexpr u32 kCrateObject = 0x00200020;
+
+void ReportPhysicsObjects() {
+  GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
+  if (crate && crate->transforms)
+    ReportLine("physics-object crate at height %.2f", crate->GetWorldTransform()->position.z);
+  else
+    ReportLine("physics-object crate missing");
+}
+
 // The physics library as the published physics service runs it.
 // The sample's dynamics object: nothing under it stops it, so its own step lets it fall freely
 // from where it was placed; the speed it gained over the height it lost gives its gravity,
@@ -2273,6 +2285,7 @@ void ReportPhysicsSection() {
   ReportSampleVisualMesh();
   ReportSampleMaterials();
   ReportCollisionMapRay();
+  ReportPhysicsObjects();
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,

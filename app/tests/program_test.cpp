@@ -212,9 +212,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 18 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 20 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 18 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 20 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -322,6 +322,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(fallSteps, restFrames) << out;
     EXPECT_LT(heightError, 0.02) << out;
     EXPECT_GE(heightError, fall) << out;
+    // The physics-object crate fell one unit onto its ground object's box and rests on it,
+    // its centre half a unit above the box's top at z -1 (the solver holds the pair 0.01 deep).
+    const size_t crate = out.find("qex:   physics-object crate at height ", fell);
+    ASSERT_NE(std::string::npos, crate) << out;
+    double crateHeight = 0.0;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + crate, "qex:   physics-object crate at height %lf", &crateHeight)) << out;
+    EXPECT_NEAR(-0.5, crateHeight, 0.0101) << out;
     // Each sphere's pair with the ground keeps the one contact of the ground triangle under
     // it, a little deep where the solver holds it.
     const size_t ground = out.find("qex:   physics ground contacts: 6 of 6 falling spheres on the ground mesh, 6 contact "

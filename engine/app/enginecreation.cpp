@@ -24,6 +24,7 @@
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
+#include "engine/types/physics/phy/phymodifier.h"
 #include "engine/types/sound/snfmodifier.h"
 #include "engine/types/sound/snlmodifier.h"
 #include "engine/types/sound/soundbank.h"
@@ -372,6 +373,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(SdpModifier::kType, &SdpModifier::CreatePrototype);
   // And the sound-area type, whose areas and binds place ambient sound.
   EngineTypeTable::SetPrototypeFactory(SnfModifier::kType, &SnfModifier::CreatePrototype);
+  // And the physics-object type, whose bodies the physics world simulates.
+  EngineTypeTable::SetPrototypeFactory(PhyModifier::kType, &PhyModifier::CreatePrototype);
   // And the visual-farm type, whose rows draw through scene objects or mesh lists.
   EngineTypeTable::SetPrototypeFactory(VifModifier::kType, &VifModifier::CreatePrototype);
   // And the probe, lens-flare, sprite-generator, projector and lightmap-layer types.

@@ -1,5 +1,8 @@
 #include "tools/pack/physhapewriter.h"
 
+#include "engine/base/stream/datafile.h"
+#include "engine/world/worldformat.h"
+
 namespace pack {
 
 namespace {
@@ -44,6 +47,145 @@ void WritePhyShapeRecord(OrderedBytes& out, const PhyShapeSourceRecord& record, 
   }
   if (version >= 19) PhyShapeU64(out, record.queryFlags);
   for (f32 v : record.transformInBody) out.F32(v);
+}
+
+void WritePhyBodyRecord(OrderedBytes& out, const PhyBodySourceRecord& r, u32 v, bool withKind) {
+  if (withKind) out.U32(r.kind);
+  if (v >= 2 && v <= 16) out.Zeros(24);
+  if (v >= 48)
+    for (f32 s : r.sleep) out.F32(s);
+  if (v >= 2) {
+    out.F32(r.linearDamping);
+    out.F32(r.angularDamping);
+    if (v <= 8) out.Zeros(4);
+  }
+  if (v >= 8 && v <= 18) out.Zeros(8);
+  out.U32(static_cast<u32>(r.shapes.size()));
+  if (v >= 18) {
+    out.U32(r.targetMode);
+    if (v <= 43) out.Zeros(4);
+    out.U32(r.boneId);
+  }
+  if (v >= 21) {
+    out.U32(static_cast<u32>(r.parent));
+    out.U32(static_cast<u32>(r.children.size()));
+    for (u32 c : r.children) out.U32(c);
+  }
+  if (v >= 24) {
+    out.F32(r.mass);
+    out.F32(r.density);
+  }
+  if (v >= 7)
+    for (f32 c : r.centreOfMass) out.F32(c);
+  if (v >= 25) out.F32(r.impulseScale);
+  if (v >= 39) out.F32(r.buoyancyScale);
+  if (v >= 38) out.F32(r.pushScale);
+  if (v >= 54) out.F32(r.dragScale);
+  if (v >= 15) {
+    out.U32(r.flags);
+    out.U32(r.reservedWord);
+  }
+  for (const PhyShapeSourceRecord& shape : r.shapes) WritePhyShapeRecord(out, shape, v, true);
+  switch (r.kind) {
+    case 3: {
+      if (v >= 45) {
+        if (v <= 50) {
+          for (u32 i = 0; i < 2; ++i) out.U32(i < r.effectKeys.size() ? r.effectKeys[i] : 0);
+        } else {
+          out.U32(static_cast<u32>(r.effectKeys.size()));
+          for (u32 key : r.effectKeys) out.U32(key);
+        }
+      }
+      if (v >= 51) {
+        out.U32(static_cast<u32>(r.sounds.size()));
+        for (const auto& sound : r.sounds) {
+          out.U32(sound[0]);
+          out.U32(sound[1]);
+        }
+      }
+      if (v >= 38) out.F32(r.fluid[0]);
+      if (v >= 43) out.F32(r.fluid[1]);
+      if (v >= 40) {
+        out.F32(r.fluid[2]);
+        out.F32(r.fluid[3]);
+      }
+      if (v >= 53) out.F32(r.fluid[4]);
+      if (v >= 49)
+        for (u32 i = 5; i < 8; ++i) out.F32(r.fluid[i]);
+      if (v >= 53)
+        for (u32 i = 8; i < 11; ++i) out.F32(r.fluid[i]);
+      break;
+    }
+    case 4:
+      if (v >= 38) {
+        out.F32(r.touch[0]);
+        out.F32(r.touch[1]);
+      }
+      if (v >= 46) {
+        out.F32(r.touch[2]);
+        out.F32(r.touch[3]);
+      }
+      if (v >= 52)
+        for (s32 bone : r.touchBones) out.U32(static_cast<u32>(bone));
+      break;
+    case 5:
+      if (v >= 54) out.F32(r.contact[0]);
+      if (v >= 55) out.F32(r.contact[1]);
+      break;
+    default:
+      break;
+  }
+}
+
+std::vector<u8> WritePhyObjectFile(const PhyObjectSource& s) {
+  constexpr u32 kPhyObjectType = 68;
+  const u32 v = s.version;
+  OrderedBytes p;
+  p.big = s.bigEndian;
+  p.U32(worldfile::kModifierHeaderMagic);
+  p.U16(4);
+  p.U32(s.modifierFlags);
+  p.U16(kPhyObjectType);
+  p.U16(s.id);
+  p.U32(0);
+  if (v <= 14) p.Zeros(4);
+  if (v >= 3) p.U32(s.libraryKey);
+  if (v >= 13) p.U32(s.multiMaterialKey);
+  if (v >= 35) {
+    p.U32(s.tracksMotion);
+    p.U32(static_cast<u32>(s.trackedBodies.size()));
+    for (u32 index : s.trackedBodies) p.U32(index);
+  }
+  if (v >= 41) p.F32(s.impactThreshold);
+  if (v >= 35) {
+    p.F32(s.movingSpeed);
+    p.F32(s.movingHysteresis);
+    p.F32(s.reportHoldTime);
+    p.U32(s.playsMotionSounds);
+    for (u32 i = 0; i < 3; ++i) {
+      p.U32(s.soundKeys[i]);
+      p.U32(s.soundValues[i]);
+    }
+  }
+  if (v >= 42) p.U32(s.impactInterruptsRolling);
+  if (v >= 56) p.F32(s.connectivityPeriod);
+  p.U32(static_cast<u32>(s.bodies.size()));
+  for (const PhyBodySourceRecord& body : s.bodies) {
+    // The data-file header's version is the file version: 64 more bytes at version 10.
+    if (v >= 10 && v <= 17) p.Zeros(v <= 10 ? 8 + 64 : 8);
+    WritePhyBodyRecord(p, body, v, true);
+  }
+  if (v >= 5 && v <= 14) {
+    if (v <= 9) p.U32(static_cast<u32>(s.bodies.size()));
+    for (const PhyBodySourceRecord& body : s.bodies) {
+      if (v >= 6) p.Zeros(4);
+      p.Zeros(4 * body.shapes.size());
+    }
+  }
+  p.U32(0);  // constraints
+  if (v >= 26) p.U32(0);  // actions
+  if (v >= 23) p.U32(s.optionWord);
+  return WithDataFileHeader(ResourceTag("MOTI"), v, p.data, s.bigEndian);
 }
 
 }  // namespace pack

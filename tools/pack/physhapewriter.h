@@ -1,7 +1,11 @@
-// The shape record of a physics object's body record, as the file of a given body-record
-// version lays it out (the part after the shape's kind word). Fields the version does
-// not store are left out; the skipped blocks of old versions are written as zeros.
+// The pieces of a physics-object file (".mtn", type "MOTI") as a file of a given version
+// lays them out: the shape record (the part after the shape's kind word), the body record
+// and the whole file behind its headers. Fields the version does not store are left out;
+// the skipped blocks of old versions are written as zeros.
 #pragma once
+
+#include <array>
+#include <vector>
 
 #include "keel/core/types.h"
 #include "tools/pack/packwriter.h"
@@ -28,5 +32,64 @@ struct PhyShapeSourceRecord {
 
 // Appends the record for the body-record version; withKind: the kind word first.
 void WritePhyShapeRecord(OrderedBytes& out, const PhyShapeSourceRecord& record, u32 version, bool withKind = false);
+
+struct PhyBodySourceRecord {
+  u32 kind = 1;  // 0 static, 1 dynamic, 2 kinematic, 3 fluid volume, 4 touch body, 5 contact body
+  std::vector<PhyShapeSourceRecord> shapes;
+  f32 sleep[3] = {0.5f, 0.5f, 0.5f};  // linear and angular thresholds, delay
+  f32 linearDamping = 0.0f;
+  f32 angularDamping = 0.0f;
+  u32 targetMode = 0;
+  u32 boneId = 0;
+  s32 parent = -1;
+  std::vector<u32> children;
+  f32 mass = 0.0f;
+  f32 density = 0.05f;
+  f32 centreOfMass[3] = {0, 0, 0};
+  f32 impulseScale = 0.4f;
+  f32 buoyancyScale = 0.4f;
+  f32 pushScale = 1.0f;
+  f32 dragScale = 1.0f;
+  u32 flags = 0;
+  u32 reservedWord = 0;
+  // Fluid volume: the effect keys (versions 45 to 50 store exactly the first two, zeros
+  // for missing ones), sounds {key, argument} and the eleven parameters.
+  std::vector<u32> effectKeys;
+  std::vector<std::array<u32, 2>> sounds;
+  f32 fluid[11] = {0.4f, 0.2f, 0.4f, 0.2f, 0.4f, 0.05f, 0.05f, 0.5f, 3.0f, 0.02f, 1.0f};
+  // Touch body: four parameters and four bone ids; contact body: two parameters.
+  f32 touch[4] = {30.0f, 0.2f, 0.5f, 0.5f};
+  s32 touchBones[4] = {-1, -1, -1, -1};
+  f32 contact[2] = {1.0f, 3.0f};
+};
+
+// Appends the body record for the version; withKind: the kind word first.
+void WritePhyBodyRecord(OrderedBytes& out, const PhyBodySourceRecord& record, u32 version, bool withKind = false);
+
+struct PhyObjectSource {
+  u32 version = 56;
+  bool bigEndian = false;
+  u32 modifierFlags = 0x3;
+  u32 id = 0;
+  u32 libraryKey = 0;
+  u32 multiMaterialKey = 0;
+  u32 tracksMotion = 0;
+  std::vector<u32> trackedBodies;
+  f32 impactThreshold = 1.0f;
+  f32 movingSpeed = 0.3f;
+  f32 movingHysteresis = 0.2f;
+  f32 reportHoldTime = 0.5f;
+  u32 playsMotionSounds = 0;
+  u32 soundKeys[3] = {0, 0, 0};
+  u32 soundValues[3] = {0, 0, 0};
+  u32 impactInterruptsRolling = 0;
+  f32 connectivityPeriod = -1.0f;
+  std::vector<PhyBodySourceRecord> bodies;
+  u32 optionWord = 1;
+};
+
+// The whole physics-object file: data-file header of the version, common modifier header
+// of type 68, the fields, the bodies, no constraints and no actions.
+std::vector<u8> WritePhyObjectFile(const PhyObjectSource& source);
 
 }  // namespace pack

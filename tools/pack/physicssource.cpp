@@ -9,6 +9,7 @@
 #include "motion/shapes/trianglemesh.h"
 #include "motion/shapes/trianglemeshwriter.h"
 #include "tools/pack/dynwriter.h"
+#include "tools/pack/physhapewriter.h"
 #include "tools/pack/sourcetext.h"
 
 namespace pack {
@@ -87,6 +88,86 @@ bool CompileGmatSource(const std::string& source, const std::string& name, u32 k
   return true;
 }
 
+constexpr u32 kPhyNewestVersion = 56;
+
+bool ParseFloats(const std::vector<std::string>& w, f32* out, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (!SourceParseF32(w[i + 1], &out[i])) return false;
+  return true;
+}
+
+bool CompilePhyObjectSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                            std::string* error) {
+  SourceStatements in(source, name, error);
+  std::vector<std::string> w;
+  if (!in.Next(w) || w.size() != 1 || w[0] != "phy") return in.Fail("the first statement is phy");
+  PhyObjectSource object;
+  auto body = [&]() -> PhyBodySourceRecord* { return object.bodies.empty() ? nullptr : &object.bodies.back(); };
+  auto shape = [&]() -> PhyShapeSourceRecord* {
+    return body() && !body()->shapes.empty() ? &body()->shapes.back() : nullptr;
+  };
+  while (in.Next(w)) {
+    const std::string& op = w[0];
+    f32 f[3] = {};
+    u32 word = 0;
+    if (op == "version" && w.size() == 2) {
+      if (!SourceParseU32(w[1], &object.version) || object.version < 2 || object.version > kPhyNewestVersion)
+        return in.Fail("a version is 2 to 56");
+    } else if (op == "bigendian" && w.size() == 1) {
+      object.bigEndian = true;
+    } else if (op == "library" && w.size() == 2) {
+      if (!SourceParseU32(w[1], &object.libraryKey)) return in.Fail("a library is a key");
+    } else if (op == "option" && w.size() == 2) {
+      if (!SourceParseU32(w[1], &object.optionWord)) return in.Fail("an option is a word");
+    } else if (op == "body" && w.size() == 2) {
+      if (!SourceParseU32(w[1], &word) || word > 5) return in.Fail("a body kind is 0 to 5");
+      object.bodies.emplace_back();
+      object.bodies.back().kind = word;
+    } else if (!body()) {
+      return in.Fail("unknown statement, or one that needs a body first: " + op);
+    } else if (op == "mass" && w.size() == 2 && ParseFloats(w, f, 1)) {
+      body()->mass = f[0];
+      body()->flags |= 0x1;
+    } else if (op == "density" && w.size() == 2 && ParseFloats(w, f, 1)) {
+      body()->density = f[0];
+    } else if (op == "bodyflags" && w.size() == 2 && SourceParseU32(w[1], &word)) {
+      body()->flags = word;
+    } else if (op == "damping" && w.size() == 3 && ParseFloats(w, f, 2)) {
+      body()->linearDamping = f[0];
+      body()->angularDamping = f[1];
+    } else if ((op == "sphere" && w.size() == 2 && ParseFloats(w, f, 1)) ||
+               (op == "box" && w.size() == 4 && ParseFloats(w, f, 3)) ||
+               (op == "capsule" && w.size() == 3 && ParseFloats(w, f, 2)) ||
+               ((op == "mesh" || op == "hull") && w.size() == 2 && SourceParseU32(w[1], &word))) {
+      PhyShapeSourceRecord r;
+      r.kind = op == "sphere" ? 0 : op == "box" ? 1 : op == "capsule" ? 2 : op == "mesh" ? 3 : 4;
+      r.radius = f[0];
+      r.halfHeight = f[1];
+      for (u32 i = 0; i < 3; ++i) r.halfExtents[i] = f[i];
+      r.geometryKey = word;
+      body()->shapes.push_back(r);
+    } else if (!shape()) {
+      return in.Fail("unknown or malformed statement for a body, or one that needs a shape first: " + op);
+    } else if (op == "at" && w.size() == 4 && ParseFloats(w, f, 3)) {
+      for (u32 i = 0; i < 3; ++i) shape()->transformInBody[12 + i] = f[i];
+    } else if (op == "material" && w.size() == 2 && SourceParseU32(w[1], &word)) {
+      shape()->materialId = word;
+    } else if (op == "group" && w.size() == 2 && SourceParseU32(w[1], &word)) {
+      shape()->collisionGroup = word;
+    } else if (op == "shapeflags" && w.size() == 2 && SourceParseU32(w[1], &word)) {
+      shape()->flags = word;
+    } else {
+      return in.Fail("unknown or malformed statement for a physics object: " + op);
+    }
+  }
+  PackFile packed;
+  packed.name = ReplaceExtension(name, ".mtn");
+  packed.key = key;
+  packed.data = WritePhyObjectFile(object);
+  out.push_back(std::move(packed));
+  return true;
+}
+
 }  // namespace
 
 std::vector<u8> WriteGmatFile(const std::vector<GmatSourceRecord>& records, u32 version, bool bigEndian) {
@@ -126,13 +207,14 @@ std::vector<u8> WriteGmatFile(const std::vector<GmatSourceRecord>& records, u32 
 
 bool IsPhysicsSource(const std::string& source) {
   const std::string first = SourceFirstStatement(source);
-  return first == "physicsmesh" || first == "gmat" || first == "dyn";
+  return first == "physicsmesh" || first == "gmat" || first == "dyn" || first == "phy";
 }
 
 bool CompilePhysicsSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                           std::string* error) {
   if (SourceFirstStatement(source) == "gmat") return CompileGmatSource(source, name, key, out, error);
   if (IsDynSource(source)) return CompileDynSource(source, name, key, out, error);
+  if (SourceFirstStatement(source) == "phy") return CompilePhyObjectSource(source, name, key, out, error);
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
   if (!in.Next(w) || w.size() != 1 || w[0] != "physicsmesh") return in.Fail("the first statement is physicsmesh");

@@ -16,6 +16,26 @@
 //                      game words, the physics material's friction, restitution and flags,
 //                      and a name of at most 63 characters
 // One whose first statement is "dyn" becomes a dynamics object file (tools/pack/dynwriter.h).
+// One whose first statement is "phy" becomes a physics-object file (".mtn", type "MOTI",
+// engine type 68) of bodies and their collision shapes, no constraints and no actions:
+//   phy                the first statement
+//   version V          the file version, 2 to 56 (56 when not given)
+//   bigendian          the payload's words are big-endian
+//   library KEY        the game material library's key
+//   option WORD        the option word
+//   body KIND          a new body (0 static, 1 dynamic, 2 kinematic, 3 fluid volume,
+//                      4 touch body, 5 contact body); the statements below up to the next
+//                      body describe it
+//   mass M             its mass (and body flag 0x1)
+//   density D          its density
+//   bodyflags F        its body flags
+//   damping L A        its linear and angular damping
+//   sphere R | box X Y Z | capsule R HALFHEIGHT | mesh KEY | hull KEY
+//                      a collision shape of the body (mesh and hull name a geometry)
+//   at X Y Z           the last shape's place in its body
+//   material ID        the last shape's game material
+//   group G            the last shape's collision group
+//   shapeflags F       the last shape's flags
 #pragma once
 
 #include <string>

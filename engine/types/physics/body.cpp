@@ -8,6 +8,7 @@
 #include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
 #include "engine/types/physics/contact.h"
+#include "engine/types/physics/phy/physbody.h"
 #include "engine/types/physics/shape.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physicsinterface.h"
@@ -433,6 +434,8 @@ void Body::SetSuspendsOverlapCollisions(bool on) {
 }
 
 void Body::SetEdgeContacts(bool on) { Motion::BodySetReportContacts(m_Body, on); }
+
+bool Body::HasEdgeContacts() const { return m_Body && Motion::BodyGetReportContacts(m_Body); }
 
 void Body::SetFluidVolume(Body* volume) {
   if (volume == m_FluidVolume) return;
@@ -1030,15 +1033,15 @@ void BodyGroup::UpdateWorldLists() {
   const bool a = IsInWorld();
   bool kinematic = false;
   bool dynamic = false;
-  // A kinematic body writes back only while a pose blend of its physics-object entry
-  // runs; physics-object entries are not there yet.
-  const bool writeBack = false;
+  // A kinematic body writes back only while a pose blend of its physics-object entry runs.
+  bool writeBack = false;
   bool motor = false;
   for (u32 i = 0; i < GetBodyCount(); ++i) {
     Body* body = GetBody(i);
     if (!body || !Motion::BodyIsEnabled(body->GetLibraryBody()) || body->IsStatic()) continue;
     if (body->IsKinematic()) {
       kinematic = true;
+      if (body->GetEntry() && body->GetEntry()->m_blendMode == 0) writeBack = true;
     } else {
       dynamic = true;
       if (body->GetParentConstraint() && body->GetParentConstraint()->IsMotorOn()) motor = true;

@@ -299,6 +299,7 @@ class Body final : public BodyInterface {
   void SetSuspendsOverlapCollisions(bool on);
   // The library's edge contacts: box and hull pairs with this body also test their edge pairs.
   void SetEdgeContacts(bool on);
+  bool HasEdgeContacts() const;
   void SetParentMotorStrength(f32 strength);
   void SetKeepsContactEvents(bool on) { SetListFlag(kFlagKeepsEvents, on); }
   void SetTouchBody(bool on) { SetListFlag(kFlagTouch, on); }
@@ -347,6 +348,8 @@ class Body final : public BodyInterface {
   Constraint* GetParentConstraint() const { return m_ParentConstraint; }
   void SetParentConstraint(Constraint* constraint) { m_ParentConstraint = constraint; }
   PhyBody* GetEntry() const { return m_Entry; }
+  // The physics-object body that mirrors this one (null: none).
+  void SetEntry(PhyBody* entry) { m_Entry = entry; }
   f32 GetSavedLinearDamping() const { return m_SavedLinearDamping; }
   f32 GetSavedAngularDamping() const { return m_SavedAngularDamping; }
   // The fluid volume parameters (a fluid volume's block) and the touch and contact ones.
@@ -375,6 +378,12 @@ class Body final : public BodyInterface {
   };
   const FluidParameters& GetFluidParameters() const { return m_Fluid; }
   const TouchParameters& GetTouchParameters() const { return m_Touch; }
+  // The physics-object body stores its parameters here when it builds the body.
+  FluidParameters& EditFluidParameters() { return m_Fluid; }
+  TouchParameters& EditTouchParameters() { return m_Touch; }
+  // The touch body's options (flags 0x200 and 0x4000).
+  void SetTouchOption(bool on) { SetListFlag(kFlagTouchOption, on); }
+  void SetTouchOption2(bool on) { SetListFlag(kFlagTouchOption2, on); }
 
  private:
   friend Body* CreateBody(const char* name, BodyGroup* group, bool rigid);
@@ -457,6 +466,9 @@ class BodyGroupOwner {
   virtual void CopySetting(u32, f32) {}
   virtual void CopyTrackedBodies(const Array<s32>&) {}
   // The motion sounds: 0 = none.
+  // The world's passes over groups of lists 0 (before the sub-steps) and 1 (after them).
+  virtual void PreStep(f32) {}
+  virtual void PostFrame() {}
   virtual u32 GetImpactSoundKey() { return 0; }
   virtual u32 GetRollingSoundKey() { return 0; }
   virtual void* GetSoundObject() { return nullptr; }

@@ -6,6 +6,7 @@
 
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/constraint.h"
+#include "engine/types/physics/phy/physbody.h"
 #include "keel/memory/ref32.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"
@@ -26,6 +27,13 @@ struct PassStep {
   EntryWork work;
 };
 
+void WorldPreStepGroup(void* entry, f32 time) {
+  if (BodyGroupOwner* owner = static_cast<BodyGroup*>(entry)->GetPhysicsObject()) owner->PreStep(time);
+}
+void WorldPostFrameGroup(void* entry, f32) {
+  if (BodyGroupOwner* owner = static_cast<BodyGroup*>(entry)->GetPhysicsObject()) owner->PostFrame();
+}
+void WorldUpdateBlend(void* entry, f32 time) { static_cast<PhyBody*>(entry)->UpdateBlend(time); }
 void WorldTrackMotion(void* entry, f32 time) { static_cast<BodyGroup*>(entry)->TrackMotion(time); }
 void WorldPlayMotionSounds(void* entry, f32) { static_cast<BodyGroup*>(entry)->PlayMotionSounds(); }
 void WorldCheckConnectivity(void* entry, f32 time) { static_cast<BodyGroup*>(entry)->RunConnectivityCheck(time); }
@@ -39,7 +47,7 @@ void WorldCheckSuspendedPair(void* entry, f32) {
 // Before the sub-steps, with the frame time: driven groups move their bodies toward what
 // they follow (physics objects) or update (event zones).
 constexpr PassStep kWorldPreStep[] = {
-    {World::kListDrivenGroups, false, nullptr},
+    {World::kListDrivenGroups, false, WorldPreStepGroup},
 };
 // Before every sub-step, with its length: buoyancy of immersed bodies.
 constexpr PassStep kWorldPreSubStep[] = {
@@ -56,11 +64,11 @@ constexpr PassStep kWorldPostFrame[] = {
     {World::kListEventBodies, false, nullptr},      // contact events
     {World::kListReportBodies, false, nullptr},     // contact details
     {World::kListActions, true, nullptr},           // body actions
-    {World::kListBlendingBodies, true, nullptr},    // body blends
+    {World::kListBlendingBodies, true, WorldUpdateBlend},  // body blends
     {World::kListTouchBodies, false, nullptr},      // touch bodies push what they touch
     {World::kListContactBodies, false, nullptr},    // contact bodies drag what lies on them
     {World::kListFluidVolumes, false, nullptr},     // bodies enter and leave the volumes
-    {World::kListWriteBackGroups, false, nullptr},  // body transforms back to their objects
+    {World::kListWriteBackGroups, false, WorldPostFrameGroup},  // body transforms back to their objects
     {World::kListTrackedGroups, false, WorldTrackMotion},    // motion tracking
     {World::kListSoundGroups, false, WorldPlayMotionSounds},  // motion sounds
     {World::kListSuspendedPairs, true, WorldCheckSuspendedPair},  // pairs that no longer overlap resume

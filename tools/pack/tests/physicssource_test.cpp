@@ -8,6 +8,7 @@
 #include "motion/interface/trianglemeshcalls.h"
 #include "motion/runtime/motion.h"
 #include "motion/shapes/trianglemesh.h"
+#include "tools/pack/physhapewriter.h"
 #include "tools/pack/physicssource.h"
 
 namespace {
@@ -89,6 +90,81 @@ TEST(PhysicsSource, ErrorsNameTheLine) {
     EXPECT_FALSE(pack::CompilePhysicsSource(c.source, "m.wtx", 1, out, &error));
     EXPECT_EQ(c.error, error);
     EXPECT_TRUE(out.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PhysicsSource, APhysicsObjectDescriptionBecomesItsFile) {
+  const std::string source =
+      "phy\n"
+      "version 47\n"
+      "bigendian\n"
+      "library 0x00300091\n"
+      "body 1\n"
+      "mass 2.5\n"
+      "box 0.5 0.5 0.5\n"
+      "at 0 0 1\n"
+      "material 7\n"
+      "group 4\n"
+      "shapeflags 0x18\n"
+      "capsule 0.25 1\n"
+      "body 0\n"
+      "hull 0x003000A5\n";
+  ASSERT_TRUE(pack::IsPhysicsSource(source));
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompilePhysicsSource(source, "crate.wtx", 0x00200020, out, &error)) << error;
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ("crate.mtn", out[0].name);
+
+  pack::PhyObjectSource expected;
+  expected.version = 47;
+  expected.bigEndian = true;
+  expected.libraryKey = 0x00300091;
+  pack::PhyBodySourceRecord crate;
+  crate.mass = 2.5f;
+  crate.flags = 0x1;
+  pack::PhyShapeSourceRecord box;
+  box.kind = 1;
+  box.halfExtents[0] = box.halfExtents[1] = box.halfExtents[2] = 0.5f;
+  box.transformInBody[14] = 1.0f;
+  box.materialId = 7;
+  box.collisionGroup = 4;
+  box.flags = 0x18;
+  pack::PhyShapeSourceRecord capsule;
+  capsule.kind = 2;
+  capsule.radius = 0.25f;
+  capsule.halfHeight = 1.0f;
+  crate.shapes = {box, capsule};
+  pack::PhyBodySourceRecord ground;
+  ground.kind = 0;
+  pack::PhyShapeSourceRecord hull;
+  hull.kind = 4;
+  hull.geometryKey = 0x003000A5;
+  ground.shapes = {hull};
+  expected.bodies = {crate, ground};
+  EXPECT_EQ(pack::WritePhyObjectFile(expected), out[0].data);
+}
+
+TEST(PhysicsSource, PhysicsObjectErrorsNameTheirLine) {
+  const struct {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {"phy\nversion 57\n", "obj.wtx:2: a version is 2 to 56"},
+      {"phy\nbody 6\n", "obj.wtx:2: a body kind is 0 to 5"},
+      {"phy\nsphere 1\n", "obj.wtx:2: unknown statement, or one that needs a body first: sphere"},
+      {"phy\nbody 1\nat 0 0 1\n", "obj.wtx:3: unknown or malformed statement for a body, or one that needs a shape first: at"},
+      {"phy\nbody 1\nbox 1 2\n", "obj.wtx:3: unknown or malformed statement for a body, or one that needs a shape first: box"},
+  };
+  for (const auto& c : cases) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_FALSE(pack::CompilePhysicsSource(c.source, "obj.wtx", 1, out, &error)) << c.source;
+    EXPECT_EQ(c.error, error);
   }
 }
 

@@ -79,6 +79,8 @@ class PhyShape : public physics::ShapeDescription {
   PhyShape* DuplicateInto(PhyShapeOwner* body) const;
   // Pushes every property to a valid handle.
   void PushProperties();
+  // The handle goes, and with it the library shape (the body's group is about to go).
+  void DropHandle() { ReplaceHandle(nullptr); }
 
   s32 GetKind() const { return m_kind; }
   PhyShapeOwner* GetOwner() const { return m_owner; }

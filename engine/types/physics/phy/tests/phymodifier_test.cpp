@@ -1,0 +1,375 @@
+// The physics-object type over the real physics library and the world's objects: its data
+// files in both byte orders (written by the pack tool), Create's default box, duplicates,
+// the world membership, the hierarchy of bodies and blends, and a crate that falls onto a
+// ground and rests there.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/loa/interface.h"
+#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/math/transform.h"
+#include "engine/script/scriptadapter.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+#include "engine/types/physics/body.h"
+#include "engine/types/physics/phy/phylibrary.h"
+#include "engine/types/physics/phy/phymodifier.h"
+#include "engine/types/physics/physicsmodule.h"
+#include "engine/types/physics/world.h"
+#include "engine/world/enginetypetable.h"
+#include "engine/world/objectfilter.h"
+#include "engine/world/tests/worldobjectsfixture.h"
+#include "keel/memory/ref32.h"
+#include "tools/pack/physhapewriter.h"
+
+namespace {
+
+constexpr u32 kPhyFileKey = 0x003000A0;
+
+f32 PhyTypeTestFrameTime() { return 1.0f / 60.0f; }
+
+// A skeleton whose bone ids are their indices plus 100.
+class PhyTestSkeleton : public SklModifierBase {
+ public:
+  s32 FindBoneIndex(u32 id) const override { return id >= 100 && id < 110 ? static_cast<s32>(id - 100) : -1; }
+};
+
+pack::PhyBodySourceRecord PhyTestBox(u32 kind, f32 half) {
+  pack::PhyBodySourceRecord body;
+  body.kind = kind;
+  pack::PhyShapeSourceRecord box;
+  box.kind = 1;
+  box.halfExtents[0] = box.halfExtents[1] = box.halfExtents[2] = half;
+  box.collisionGroup = 1;
+  box.flags = 0x18;
+  body.shapes = {box};
+  return body;
+}
+
+class PhyType : public WorldObjectsFixture {
+ protected:
+  void SetUp() override {
+    WorldObjectsFixture::SetUp();
+    m_Module.SetFrameTimeSource(&PhyTypeTestFrameTime);
+    m_Module.Initialize();
+    ASSERT_TRUE(m_Module.IsLibraryRunning());
+    physics::g_Interface = &m_Module;
+    EngineTypeTable::Build();
+    EngineTypeTable::SetPrototypeFactory(PhyModifier::kType, &PhyModifier::CreatePrototype);
+    big::SetInterface(&m_Files);
+    loa::SetInterface(&m_Loading);
+  }
+  void TearDown() override {
+    for (Modifier* m : m_Made) m->Destroy(1);
+    m_Modifiers.clear();
+    EngineTypeTable::Destroy();
+    big::SetInterface(nullptr);
+    loa::SetInterface(nullptr);
+    m_Module.Shutdown();
+    physics::g_Interface = nullptr;
+    WorldObjectsFixture::TearDown();
+  }
+  PhyModifier* Load(GameObject* owner, const pack::PhyObjectSource& source) {
+    m_Files.files[kPhyFileKey] = pack::WritePhyObjectFile(source);
+    loa::RequestSlot slot = {kPhyFileKey, Keel::ToRef32(owner), nullptr, &LoadPhyObject};
+    auto* phy = static_cast<PhyModifier*>(LoadPhyObject(&slot));
+    if (phy) m_Made.push_back(phy);
+    return phy;
+  }
+  // A physics object inserted in the object, built from the file and activated.
+  PhyModifier* Place(GameObject* object, const pack::PhyObjectSource& source) {
+    PhyModifier* phy = Load(object, source);
+    if (!phy) return nullptr;
+    m_Made.pop_back();
+    Attach(object, phy);
+    phy->PostLoadResolve();
+    phy->Reinit();
+    return phy;
+  }
+  void Step(u32 frames) {
+    physics::World* world = m_Module.GetWorld(PhysicsModule::kMainWorld);
+    world->SetState(physics::World::kStateSteps);
+    for (u32 i = 0; i < frames; ++i) world->Step(1.0f / 60.0f);
+  }
+
+  PhysicsModule m_Module;
+  FakeBigFiles m_Files;
+  NullPreloader m_Loading;
+  std::vector<Modifier*> m_Made;
+};
+
+TEST_F(PhyType, FilesOfEveryVersionRule) {
+  struct Case {
+    u32 version;
+    bool settings;  // the group settings are stored
+  };
+  for (const Case& c : {Case{2, false}, Case{10, false}, Case{14, false}, Case{34, false}, Case{56, true}}) {
+    for (bool big : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "version " << c.version << (big ? " big-endian" : " little-endian"));
+      pack::PhyObjectSource source;
+      source.version = c.version;
+      source.bigEndian = big;
+      source.impactThreshold = 2.0f;
+      source.movingSpeed = 0.7f;
+      source.connectivityPeriod = 4.0f;
+      source.optionWord = 9;
+      source.trackedBodies = {1};
+      source.bodies = {PhyTestBox(1, 0.5f), PhyTestBox(0, 2.0f)};
+      PhyModifier* phy = Load(MakeObject(), source);
+      ASSERT_NE(nullptr, phy);
+      EXPECT_EQ(c.version, phy->dataVersion);
+      ASSERT_EQ(2u, phy->GetBodyCount());
+      EXPECT_EQ(PhyBody::kDynamic, phy->GetBody(0)->GetKind());
+      EXPECT_EQ(1u, phy->GetBody(1)->GetShapeCount());
+      EXPECT_EQ(c.settings ? 2.0f : 1.0f, phy->m_impactThreshold);
+      EXPECT_EQ(c.settings ? 0.7f : 0.3f, phy->m_movingSpeed);
+      EXPECT_EQ(0.2f, phy->m_movingHysteresis);
+      EXPECT_EQ(0.5f, phy->m_reportHoldTime);
+      EXPECT_EQ(0u, phy->m_playsMotionSounds);
+      EXPECT_EQ(0u, phy->m_impactInterruptsRolling);
+      EXPECT_EQ(c.settings ? 4.0f : -1.0f, phy->m_connectivityPeriod);
+      EXPECT_EQ(c.settings ? 1u : 0u, phy->m_trackedBodies.Count());
+      EXPECT_EQ(c.version >= 23 ? 9u : 1u, phy->m_optionWord);
+      EXPECT_EQ(nullptr, phy->GetLibrary());
+    }
+  }
+}
+
+TEST_F(PhyType, FilesThatCannotBeReadAreRefused) {
+  pack::PhyObjectSource bodyKind;
+  bodyKind.bodies = {PhyTestBox(6, 0.5f)};
+  EXPECT_EQ(nullptr, Load(MakeObject(), bodyKind));
+  pack::PhyObjectSource shapeKind;
+  shapeKind.bodies = {PhyTestBox(1, 0.5f)};
+  shapeKind.bodies[0].shapes[0].kind = 5;
+  EXPECT_EQ(nullptr, Load(MakeObject(), shapeKind));
+  pack::PhyObjectSource cut;
+  cut.bodies = {PhyTestBox(1, 0.5f)};
+  std::vector<u8> file = pack::WritePhyObjectFile(cut);
+  file.resize(file.size() - 6);
+  m_Files.files[kPhyFileKey] = file;
+  loa::RequestSlot slot = {kPhyFileKey, Keel::ToRef32(MakeObject()), nullptr, &LoadPhyObject};
+  EXPECT_EQ(nullptr, LoadPhyObject(&slot));
+}
+
+TEST_F(PhyType, CreateGivesOneDynamicUnitBoxInGroupOne) {
+  GameObject* object = MakeObject({1.0f, 2.0f, 3.0f});
+  PhyModifier prototype;
+  auto* phy = static_cast<PhyModifier*>(prototype.Create(object, nullptr));
+  ASSERT_NE(nullptr, phy);
+  m_Made.push_back(phy);
+  ASSERT_EQ(1u, phy->GetBodyCount());
+  PhyBody* body = phy->GetBody(0);
+  EXPECT_EQ(PhyBody::kDynamic, body->GetKind());
+  ASSERT_EQ(1u, body->GetShapeCount());
+  auto* box = static_cast<PhyBoxShape*>(body->GetShape(0));
+  EXPECT_EQ(0.5f, box->halfExtents.x);
+  EXPECT_EQ(0.0f, box->m_transformInBody.m[3][2]);
+  EXPECT_EQ(1u, box->m_collisionGroup);
+  EXPECT_TRUE(box->HasValidHandle());
+  ASSERT_NE(nullptr, body->GetPhysicsBody());
+  EXPECT_EQ(3.0f, body->GetPhysicsBody()->GetTransform().m[3][2]);
+  EXPECT_TRUE(phy->GetBodyGroup()->IsInWorld());
+}
+
+TEST_F(PhyType, ADuplicateIsActiveWithItsOwnGroup) {
+  pack::PhyObjectSource source;
+  source.bodies = {PhyTestBox(1, 0.5f), PhyTestBox(1, 0.25f)};
+  PhyModifier* phy = Place(MakeObject(), source);
+  ASSERT_NE(nullptr, phy);
+  auto* copy = static_cast<PhyModifier*>(phy->Duplicate(MakeObject(), 0, nullptr));
+  ASSERT_NE(nullptr, copy);
+  m_Made.push_back(copy);
+  ASSERT_EQ(2u, copy->GetBodyCount());
+  EXPECT_NE(phy->GetBodyGroup(), copy->GetBodyGroup());
+  EXPECT_TRUE(copy->GetBodyGroup()->IsInWorld());
+  EXPECT_EQ(copy->GetBodyGroup(), copy->GetBody(1)->GetPhysicsBody()->GetGroup());
+  EXPECT_EQ(0.25f, static_cast<PhyBoxShape*>(copy->GetBody(1)->GetShape(0))->halfExtents.x);
+}
+
+TEST_F(PhyType, PrimitivesAreNotRayCastAndOutOfWorldObjectsStayOut) {
+  pack::PhyObjectSource source;
+  source.bodies = {PhyTestBox(1, 0.5f)};
+  PhyModifier* phy = Place(MakeObject(), source);
+  ASSERT_NE(nullptr, phy);
+  RayQuery query = {};
+  query.length = 10.0f;
+  mth::Vector3 origin = {0.0f, 0.0f, 5.0f}, direction = {0.0f, 0.0f, -1.0f};
+  EXPECT_EQ(0u, phy->RayCast(&origin, &direction, &query, nullptr));
+
+  GameObject* outside = MakeObject();
+  outside->statusFlags |= PhyModifier::kObjectOutOfWorld;
+  PhyModifier* kept = Place(outside, source);
+  ASSERT_NE(nullptr, kept);
+  EXPECT_FALSE(kept->GetBodyGroup()->IsInWorld());
+}
+
+TEST_F(PhyType, ApplyingOffStopsSleepingBodies) {
+  pack::PhyObjectSource source;
+  source.bodies = {PhyTestBox(1, 0.5f)};
+  PhyModifier* phy = Place(MakeObject(), source);
+  ASSERT_NE(nullptr, phy);
+  physics::Body* body = phy->GetBody(0)->GetPhysicsBody();
+  body->SetLinearVelocity({1.0f, 0.0f, 0.0f}, true);
+  phy->OnApplyStateChanged(false, false);
+  EXPECT_EQ(0u, body->GetFlags() & physics::Body::kFlagOwnerApplying);
+  phy->OnApplyStateChanged(true, false);
+  EXPECT_NE(0u, body->GetFlags() & physics::Body::kFlagOwnerApplying);
+}
+
+TEST_F(PhyType, SortingKeepsEqualKeysAndRenumbers) {
+  GameObject* object = MakeObject();
+  Attach(object, new PhyTestSkeleton);
+  pack::PhyObjectSource source;
+  // Bodies on bones 3, none, 1, none, 1: sorted 1 (third), 1 (fifth), 3, then the others?
+  // No: keys -2 come first, equal keys keep their order.
+  const u32 bones[] = {103, 0, 101, 0, 101};
+  for (u32 i = 0; i < 5; ++i) {
+    pack::PhyBodySourceRecord body = PhyTestBox(1, 0.1f * static_cast<f32>(i + 1));
+    body.targetMode = bones[i] ? 1 : 0;
+    body.boneId = bones[i];
+    source.bodies.push_back(body);
+  }
+  source.bodies[0].children = {2};
+  source.bodies[2].parent = 0;
+  PhyModifier* phy = Load(object, source);
+  ASSERT_NE(nullptr, phy);
+  phy->FindSkeleton();
+  phy->SortBodies();
+  const f32 wantHalves[] = {0.2f, 0.4f, 0.3f, 0.5f, 0.1f};
+  for (u32 i = 0; i < 5; ++i)
+    EXPECT_FLOAT_EQ(wantHalves[i], static_cast<PhyBoxShape*>(phy->GetBody(i)->GetShape(0))->halfExtents.x) << i;
+  // The old body 2 (now 2) keeps its parent, the old body 0 (now 4).
+  EXPECT_EQ(4, phy->GetBody(2)->m_parentIndex);
+  ASSERT_EQ(1u, phy->GetBody(4)->m_children.Count());
+  EXPECT_EQ(2u, phy->GetBody(4)->m_children[0]);
+  // All keys -2: the order stays.
+  pack::PhyObjectSource plain;
+  plain.bodies = {PhyTestBox(1, 0.1f), PhyTestBox(1, 0.2f), PhyTestBox(1, 0.3f)};
+  PhyModifier* flat = Load(object, plain);
+  ASSERT_NE(nullptr, flat);
+  flat->FindSkeleton();
+  flat->SortBodies();
+  for (u32 i = 0; i < 3; ++i)
+    EXPECT_FLOAT_EQ(0.1f * static_cast<f32>(i + 1), static_cast<PhyBoxShape*>(flat->GetBody(i)->GetShape(0))->halfExtents.x);
+}
+
+TEST_F(PhyType, RemovingABodyHandsItsChildrenToItsParent) {
+  pack::PhyObjectSource source;
+  for (u32 i = 0; i < 4; ++i) source.bodies.push_back(PhyTestBox(1, 0.1f * static_cast<f32>(i + 1)));
+  // 0 <- 1 <- {2, 3}
+  source.bodies[0].children = {1};
+  source.bodies[1].parent = 0;
+  source.bodies[1].children = {2, 3, 9};  // 9 lies outside the list
+  source.bodies[2].parent = 1;
+  source.bodies[3].parent = 1;
+  source.trackedBodies = {1, 3};
+  PhyModifier* phy = Load(MakeObject(), source);
+  ASSERT_NE(nullptr, phy);
+  phy->RemoveBody(1);
+  ASSERT_EQ(3u, phy->GetBodyCount());
+  EXPECT_EQ(0, phy->GetBody(1)->m_parentIndex);
+  EXPECT_EQ(0, phy->GetBody(2)->m_parentIndex);
+  ASSERT_EQ(2u, phy->GetBody(0)->m_children.Count());
+  EXPECT_EQ(1u, phy->GetBody(0)->m_children[0]);
+  EXPECT_EQ(2u, phy->GetBody(0)->m_children[1]);
+  ASSERT_EQ(1u, phy->m_trackedBodies.Count());
+  EXPECT_EQ(2u, phy->m_trackedBodies[0]);
+}
+
+TEST_F(PhyType, BlendsEndWhereTheyShould) {
+  pack::PhyObjectSource source;
+  source.bodies = {PhyTestBox(2, 0.5f)};
+  PhyModifier* phy = Place(MakeObject(), source);
+  ASSERT_NE(nullptr, phy);
+  PhyBody* body = phy->GetBody(0);
+  physics::World* world = body->ListWorld();
+  ASSERT_NE(nullptr, world);
+  body->StartPoseBlend(2.0f);
+  EXPECT_TRUE(body->IsBlending());
+  body->UpdateBlend(0.25f);
+  EXPECT_EQ(0, body->m_blendMode);
+  body->UpdateBlend(0.25f);  // progress reaches 1
+  EXPECT_EQ(-1, body->m_blendMode);
+  EXPECT_FALSE(body->IsBlending());
+  body->StartPoseBlend(2.0f);
+  body->UpdateBlend(0.5f);
+  EXPECT_EQ(-1, body->m_blendMode);
+  body->StartMotorBlend(1.0f, -0.5f);
+  body->UpdateBlend(0.25f);
+  EXPECT_EQ(1, body->m_blendMode);
+  body->UpdateBlend(0.5f);
+  EXPECT_EQ(-1, body->m_blendMode);
+  EXPECT_EQ(-1.0f, body->m_blendTarget);
+}
+
+TEST_F(PhyType, AFollowingDynamicBodyTeleportsOnlyBeyondTheTolerance) {
+  pack::PhyObjectSource source;
+  source.bodies = {PhyTestBox(1, 0.5f)};
+  GameObject* object = MakeObject();
+  PhyModifier* phy = Place(object, source);
+  ASSERT_NE(nullptr, phy);
+  physics::Body* body = phy->GetBody(0)->GetPhysicsBody();
+  object->SetGlobalPosition({0.00005f, 0.0f, 0.0f}, true, true);
+  phy->PreStep(1.0f / 60.0f);
+  EXPECT_EQ(0.0f, body->GetTransform().m[3][0]);
+  object->SetGlobalPosition({0.001f, 0.0f, 0.0f}, true, true);
+  phy->PreStep(1.0f / 60.0f);
+  EXPECT_FLOAT_EQ(0.001f, body->GetTransform().m[3][0]);
+}
+
+TEST_F(PhyType, ACrateFallsOntoTheGroundAndRests) {
+  pack::PhyObjectSource ground;
+  ground.bodies = {PhyTestBox(0, 0.5f)};
+  ground.bodies[0].shapes[0].halfExtents[0] = 20.0f;
+  ground.bodies[0].shapes[0].halfExtents[1] = 20.0f;
+  ASSERT_NE(nullptr, Place(MakeObject({0.0f, 0.0f, -1.5f}), ground));
+  pack::PhyObjectSource crate;
+  crate.bodies = {PhyTestBox(1, 0.5f)};
+  GameObject* object = MakeObject({0.0f, 0.0f, 0.5f});
+  PhyModifier* phy = Place(object, crate);
+  ASSERT_NE(nullptr, phy);
+  Step(180);
+  // The solver leaves a resting pair up to the world's penetration slop (0.01) deep.
+  EXPECT_NEAR(-0.5f, object->GetWorldTransform()->position.z, 0.015f);
+  EXPECT_TRUE(phy->GetBody(0)->GetPhysicsBody()->IsSleeping());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PhyScriptLibrary, RegistersTheInertMotionFunctionsInOrder) {
+  ASSERT_EQ(1, ScriptRegistry::Create());
+  ASSERT_TRUE(ScriptStack::Allocate());
+  PhyModifier prototype;
+  prototype.RegisterScriptLibrary();
+  EXPECT_STREQ("MOTION_WorldIndexGet", MotionFunctionName(0));
+  EXPECT_STREQ("MOTION_RayCastHasBeenExecuted", MotionFunctionName(kMotionFunctionCount - 1));
+  EXPECT_EQ(nullptr, MotionFunctionName(kMotionFunctionCount));
+  ScriptEvaluator adapter = nullptr;
+  for (u32 i = 0; i < kMotionFunctionCount; ++i) {
+    const ScriptFunctionRecord* record = ScriptRegistry::Find(ScriptRegistry::MakeId(i + 1, PhyModifierBase::kType));
+    ASSERT_NE(nullptr, record) << i;
+    EXPECT_STREQ(MotionFunctionName(i), record->name);
+    EXPECT_EQ(kScriptKindFunction, record->kind);
+    EXPECT_EQ(reinterpret_cast<ScriptNative>(&ScriptEmptyNative), record->native);
+    if (i == 0) adapter = record->evaluate;
+    EXPECT_EQ(adapter, record->evaluate) << "one shared adapter";
+  }
+  // A call leaves the value stack as it was and goes on with the next node.
+  ScriptStack::Reset();
+  *static_cast<u32*>(ScriptStack::PushSlot(4)) = 7;
+  const u32 top = ScriptStack::ByteTop();
+  u8 node[16] = {};
+  EXPECT_EQ(node + 8, adapter(node));
+  EXPECT_EQ(top, ScriptStack::ByteTop());
+  ScriptStack::Reset();
+  ScriptStack::Free();
+  ScriptRegistry::Destroy();
+}
+
+}  // namespace
