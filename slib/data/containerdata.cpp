@@ -156,6 +156,9 @@ u32 ContainerData::Read(StreamReader& reader, DataFileHeader& file) {
     switchVariableId = kNoVariable;
   }
   if (version < 6) flags |= kConverted;
+  // Children past the reference table stay empty; a count the rest of the file could not even
+  // name is refused before the child array (and a container's slots) are made of its size.
+  if (childCount > file.Refs().Count() && childCount - file.Refs().Count() > reader.BytesLeft()) return 0;
   if (childCount) {
     children = new (std::nothrow) u32[childCount]();
     if (!children) return 0;
