@@ -37,7 +37,8 @@ u32 ContainerSound::Init(EngineBase*, u32) {
   if (!list) return 0;
   const bool single = list->playMode == ContainerData::kModeRandom || list->playMode == ContainerData::kModeSwitch;
   delete[] slots;
-  slotCount = single ? 1 : list->childCount;
+  // Children the list has no entry for are empty: no slot is made for them.
+  slotCount = single ? 1 : std::min(list->childCount, list->childSlots);
   slots = new (std::nothrow) SoundObject*[slotCount ? slotCount : 1]();
   if (!slots) {
     slotCount = 0;

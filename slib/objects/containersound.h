@@ -30,7 +30,7 @@ class ContainerSound final : public SoundObject, public VariableFollower {
   ContainerSound() = default;
   ~ContainerSound() override;
 
-  // One slot in random and switch mode, one per child otherwise; priority 0x3000 + the nesting
+  // One slot in random and switch mode, one per child the list names otherwise; priority 0x3000 + the nesting
   // depth of the list. Fails for data that is not a container list.
   u32 Init(EngineBase* engine, u32 parameter) override;
   // Chooses by the play mode and fills the slots (a child already in a slot is let go first),

@@ -44,7 +44,7 @@ class Containers : public slibtest::SoundObjects {
     auto* list = new ContainerData();
     lists.push_back(list);
     list->playMode = mode;
-    list->childCount = static_cast<u32>(children.size());
+    list->childCount = list->childSlots = static_cast<u32>(children.size());
     list->children = new u32[children.size() + 1]();
     for (u32 i = 0; i < children.size(); ++i) list->children[i] = Keel::ToRef32(children[i]);
     return *list;
