@@ -106,6 +106,7 @@
 #include "platform/xaudio2/xaudio2control.h"
 #include "engine/types/sound/soundprefetch.h"
 #include "slib/core/datacache.h"
+#include "slib/objects/containersound.h"
 #include "slib/objects/limits.h"
 #include "slib/objects/soundvariables.h"
 #include "slib/core/settings.h"
@@ -297,10 +298,22 @@ void ReleaseSampleWaves() {
 
 // The sample's switch container list, loaded as sound data after the world like the waves
 // (its children are theirs), and two owners' values of its variable in the engine's sound
-// variables: owner A's surface is set to 2, owner B keeps the default.
+// variables: owner A's surface is set to 2, owner B keeps the default. A container sound of the
+// list plays for owner A and follows the variable: set to 0 and back to 2, it changes its child
+// each time (the children it played are kept for the report).
 constexpr u32 kSampleSwitchList = 0x005100A1;
 u32 g_SampleSwitchListRef = 0;
 const int g_VariableOwners[2] = {};
+SLib::ContainerSound* g_SampleSwitch = nullptr;
+std::string g_SampleSwitchChildren;
+
+void NoteSwitchChild() {
+  const SLib::SoundObject* child = g_SampleSwitch ? g_SampleSwitch->Slot(0) : nullptr;
+  char entry[24];
+  std::snprintf(entry, sizeof(entry), "%s$k%08X", g_SampleSwitchChildren.empty() ? "" : " -> ",
+                child && child->data ? child->data->key : 0u);
+  g_SampleSwitchChildren += entry;
+}
 
 void LoadSampleSwitchList() {
   SLib::EngineBase* engine = SLib::GetEngine();
@@ -308,7 +321,19 @@ void LoadSampleSwitchList() {
   if (!engine || !loading) return;
   SLib::RequestSoundResource(&kSampleSwitchList, &g_SampleSwitchListRef, 7);
   loading->Flush();
-  if (SLib::SoundVariables* variables = engine->GetSoundVariables()) variables->SetValue(&g_VariableOwners[0], 1, 2);
+  SLib::SoundVariables* variables = engine->GetSoundVariables();
+  if (!variables) return;
+  variables->SetValue(&g_VariableOwners[0], 1, 2);
+  auto* list = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSwitchListRef));
+  if (!list) return;
+  g_SampleSwitch = dynamic_cast<SLib::ContainerSound*>(engine->CreateInstance(
+      list, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, const_cast<int*>(&g_VariableOwners[0])));
+  if (!g_SampleSwitch) return;
+  NoteSwitchChild();
+  variables->SetValue(&g_VariableOwners[0], 1, 0);
+  NoteSwitchChild();
+  variables->SetValue(&g_VariableOwners[0], 1, 2);
+  NoteSwitchChild();
 }
 
 void ReportSoundVariables(const SLib::EngineBase& engine) {
@@ -337,6 +362,10 @@ void ReportSoundVariables(const SLib::EngineBase& engine) {
 }
 
 void ReleaseSampleSwitchList() {
+  if (g_SampleSwitch)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleSwitch);
+  g_SampleSwitch = nullptr;
+  g_SampleSwitchChildren.clear();
   auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSwitchListRef));
   g_SampleSwitchListRef = 0;
   if (data)
@@ -458,6 +487,16 @@ const char* ChildKindName(SLib::SoundObject* child) {
   if (dynamic_cast<SLib::BlankSound*>(child)) return "blank sound";
   if (dynamic_cast<SLib::EmulatedSound*>(child)) return "emulated sound";
   return "sound object";
+}
+
+// The switch container of the sample list: the children it played as its variable changed, and
+// what it plays now.
+void ReportSampleSwitch() {
+  if (!g_SampleSwitch) return;
+  SLib::SoundObject* child = g_SampleSwitch->Slot(0);
+  ReportLine("switch container $k%08X for owner A: children %s as variable 1 went 2, 0, 2; state %d, a %s of $k%08X",
+             g_SampleSwitch->data ? g_SampleSwitch->data->key : 0u, g_SampleSwitchChildren.c_str(),
+             g_SampleSwitch->state, ChildKindName(child), child && child->data ? child->data->key : 0u);
 }
 
 void ReleaseSampleSound() {
@@ -862,6 +901,7 @@ void ReportSoundSection() {
       ReportLine("sound categories $k%08X: %u categor(ies) in the table", categories->CurrentCategoryKey(),
                  categories->EntryCount());
     ReportSoundVariables(*sound);
+    ReportSampleSwitch();
     if (const SLib::DataCache* cache = sound->GetDataCache())
       ReportLine("data cache: %u head(s), %u of %u byte(s) in use", cache->EntryCount(), cache->Used(), cache->Budget());
     ReportLine("sound prefetch: %u bank prefetch(es) by sound-prefetch modifiers", SdpModifier::TotalPrefetches());

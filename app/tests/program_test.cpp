@@ -597,9 +597,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The sample configuration's polyphony threshold became the counter's limit; the two sample
   // waves' voices, the blank started with them, the sample descriptor's instance with its
   // child voice, the six play-mode instances with their seven children, the instance the
-  // character's script started from its sound bank, with its child voice, and the played mix
-  // are the live objects.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 21 live in the tables, polyphony limit 64 channel(s)\n"))
+  // character's script started from its sound bank, with its child voice, the played mix and the
+  // switch container with its child voice are the live objects.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 23 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The category file SND_Category names reached the engine's table: the root and its member.
   EXPECT_NE(std::string::npos, out.find("qex:   sound categories $k00520010: 2 categor(ies) in the table\n")) << out;
@@ -611,6 +611,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   EXPECT_NE(std::string::npos, out.find("qex:   switch list $k005100A1: mode 2 by variable 1 (followed), 3 child(ren): "
                                         "0 -> $k00500001, 2 -> $k00500002, 1 -> empty\n"))
+      << out;
+  // A container sound of the list plays for owner A and follows the variable: its child changed
+  // with each new value, and it plays the wave of value 2 through a memory voice.
+  EXPECT_NE(std::string::npos, out.find("qex:   switch container $k005100A1 for owner A: children $k00500002 -> "
+                                        "$k00500001 -> $k00500002 as variable 1 went 2, 0, 2; state 1, a memory "
+                                        "voice of $k00500002\n"))
       << out;
   // The character's sound-prefetch modifier, anchored at micro 0 within its near distance,
   // asked for its bank's heads once.
