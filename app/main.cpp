@@ -106,6 +106,7 @@
 #include "platform/xaudio2/xaudio2control.h"
 #include "engine/types/sound/soundprefetch.h"
 #include "slib/core/datacache.h"
+#include "slib/objects/clustersound.h"
 #include "slib/objects/containersound.h"
 #include "slib/objects/limits.h"
 #include "slib/objects/soundvariables.h"
@@ -361,6 +362,44 @@ void ReportSoundVariables(const SLib::EngineBase& engine) {
              list->GetSwitchId(), list->followFlag ? " (followed)" : "", list->childCount, children.c_str());
 }
 
+// The sample's cluster definition played as a cluster sound (the configuration switches
+// clustering on): three emitters of variant 0 close together, registered through the sound
+// service by the sound's handle, seen from micro 0, form one cluster whose row climbs to the
+// level that plays one voice at the centre.
+constexpr u32 kSampleCluster = 0x005100B0;
+u32 g_SampleClusterRef = 0;
+SLib::ClusterSound* g_SampleClusterSound = nullptr;
+u32 g_SampleClusterEmitters = 0;
+
+void LoadSampleCluster() {
+  SLib::EngineBase* engine = SLib::GetEngine();
+  loa::Interface* loading = loa::GetInterface();
+  slib::ai* service = slib::ai::Get();
+  if (!engine || !loading || !service) return;
+  SLib::RequestSoundResource(&kSampleCluster, &g_SampleClusterRef, 11);
+  loading->Flush();
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleClusterRef));
+  if (!data) return;
+  g_SampleClusterSound = dynamic_cast<SLib::ClusterSound*>(
+      engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, nullptr));
+  const u32 handle = g_SampleClusterSound ? SLib::AssignHandle(g_SampleClusterSound) : 0;
+  service->ClusteringSetReferenceMicro(0);
+  const mth::Vector3 torches[] = {{-2.0f, 20.0f, 0.0f}, {-1.5f, 20.0f, 0.0f}, {-1.0f, 20.5f, 0.0f}};
+  for (const mth::Vector3& torch : torches)
+    if (service->ClusteringRegisterElement(handle, &torch, 0) < 0x80000000u) ++g_SampleClusterEmitters;
+}
+
+void ReleaseSampleCluster() {
+  if (g_SampleClusterSound)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleClusterSound);
+  g_SampleClusterSound = nullptr;
+  g_SampleClusterEmitters = 0;
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleClusterRef));
+  g_SampleClusterRef = 0;
+  if (data)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseResource(data);
+}
+
 void ReleaseSampleSwitchList() {
   if (g_SampleSwitch)
     if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleSwitch);
@@ -497,6 +536,25 @@ void ReportSampleSwitch() {
   ReportLine("switch container $k%08X for owner A: children %s as variable 1 went 2, 0, 2; state %d, a %s of $k%08X",
              g_SampleSwitch->data ? g_SampleSwitch->data->key : 0u, g_SampleSwitchChildren.c_str(),
              g_SampleSwitch->state, ChildKindName(child), child && child->data ? child->data->key : 0u);
+}
+
+// The sample cluster sound: its emitters, clusters and the voice its row plays.
+void ReportSampleCluster() {
+  const SLib::ClusterSound* sound = g_SampleClusterSound;
+  if (!sound) return;
+  const SLib::SoundCluster* cluster = nullptr;
+  for (u32 slot = 0; slot < sound->Maximum() && !cluster; ++slot) cluster = sound->Cluster(slot);
+  const SLib::SoundCluster::RowState* row = cluster ? cluster->Row(0) : nullptr;
+  u32 ownVoices = 0;
+  for (u32 i = 0; i < sound->Maximum(); ++i) ownVoices += sound->Emitter(i)->voice ? 1 : 0;
+  SLib::SoundObject* voice = row ? row->voice : nullptr;
+  const f32 none[3] = {};
+  const f32* centre = cluster ? cluster->centre : none;
+  ReportLine("cluster sound $k%08X: %u emitter(s) registered in %u cluster(s), row 0 at level %u, a %s of $k%08X at "
+             "the centre (%.2f, %.2f, %.2f), %u own voice(s)",
+             sound->data->key, g_SampleClusterEmitters, sound->ClusterCount(), row ? row->level : 0u,
+             ChildKindName(voice), voice && voice->data ? voice->data->key : 0u, static_cast<double>(centre[0]),
+             static_cast<double>(centre[1]), static_cast<double>(centre[2]), ownVoices);
 }
 
 void ReleaseSampleSound() {
@@ -902,6 +960,7 @@ void ReportSoundSection() {
                  categories->EntryCount());
     ReportSoundVariables(*sound);
     ReportSampleSwitch();
+    ReportSampleCluster();
     if (const SLib::DataCache* cache = sound->GetDataCache())
       ReportLine("data cache: %u head(s), %u of %u byte(s) in use", cache->EntryCount(), cache->Used(), cache->Budget());
     ReportLine("sound prefetch: %u bank prefetch(es) by sound-prefetch modifiers", SdpModifier::TotalPrefetches());
@@ -2593,6 +2652,7 @@ bool AfterFrame() {
     PlaceGround();
     LoadSampleWaves();
     LoadSampleSwitchList();
+    LoadSampleCluster();
     PlaySampleSound();
     DropPhysicsBodies(manager);
     PlaceSampleCrate();
@@ -2624,6 +2684,7 @@ bool AfterFrame() {
     g_ReportCapture = nullptr;
     ReleaseSampleWaves();
     ReleaseSampleSwitchList();
+    ReleaseSampleCluster();
     ReleaseSampleSound();
     ReleaseSampleMixes();
     g_WorldReported = true;

@@ -598,8 +598,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // waves' voices, the blank started with them, the sample descriptor's instance with its
   // child voice, the six play-mode instances with their seven children, the instance the
   // character's script started from its sound bank, with its child voice, the played mix and the
-  // switch container with its child voice are the live objects.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 23 live in the tables, polyphony limit 64 channel(s)\n"))
+  // switch container with its child voice and the cluster sound with its row's voice are the live
+  // objects.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 25 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The category file SND_Category names reached the engine's table: the root and its member.
   EXPECT_NE(std::string::npos, out.find("qex:   sound categories $k00520010: 2 categor(ies) in the table\n")) << out;
@@ -617,6 +618,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos, out.find("qex:   switch container $k005100A1 for owner A: children $k00500002 -> "
                                         "$k00500001 -> $k00500002 as variable 1 went 2, 0, 2; state 1, a memory "
                                         "voice of $k00500002\n"))
+      << out;
+  // The cluster definition played as a cluster sound (the configuration switches clustering on):
+  // three emitters registered through the sound service by its handle formed one cluster, whose
+  // row reached the level that plays the Vorbis wave once at their centre instead of a voice each.
+  EXPECT_NE(std::string::npos, out.find("qex:   cluster sound $k005100B0: 3 emitter(s) registered in 1 cluster(s), row 0 "
+                                        "at level 1, a memory voice of $k00500002 at the centre (-1.50, 20.17, 0.00), 0 "
+                                        "own voice(s)\n"))
       << out;
   // The character's sound-prefetch modifier, anchored at micro 0 within its near distance,
   // asked for its bank's heads once.

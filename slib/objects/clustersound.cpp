@@ -23,6 +23,13 @@ ClusterSet* Clustering() {
 
 mth::Vector3 AsVector(const f32* v) { return {v[0], v[1], v[2]}; }
 
+// The frames a cluster waits before its first voices: the set's minimum lifetime (a negative
+// setting counts as none).
+s32 StartCountdown() {
+  const ClusterSet* set = Clustering();
+  return set && set->minimumLifetime > 0 ? set->minimumLifetime : 0;
+}
+
 }  // namespace
 
 // ---- One cluster.
@@ -41,8 +48,7 @@ bool SoundCluster::Init(const ClusterData* definition, s32 clusterSlot, u32 memb
   rowCount = rowTotal;
   memberCount = 0;
   flags = 0;
-  const ClusterSet* set = Clustering();
-  countdown = set ? set->minimumLifetime : 0;
+  countdown = StartCountdown();
   return true;
 }
 
@@ -121,8 +127,7 @@ void SoundCluster::Absorb(SoundCluster* other) {
       other->RemoveMember(emitter);
       AddMember(emitter);
     }
-  const ClusterSet* set = Clustering();
-  countdown = set ? set->minimumLifetime : 0;
+  countdown = StartCountdown();
   UpdateCentre();
 }
 
