@@ -110,6 +110,8 @@
 #include "platform/xaudio2/xaudio2control.h"
 #include "engine/types/sound/soundprefetch.h"
 #include "slib/core/datacache.h"
+#include "slib/objects/clustersound.h"
+#include "slib/objects/containersound.h"
 #include "slib/objects/limits.h"
 #include "slib/objects/soundvariables.h"
 #include "slib/core/settings.h"
@@ -303,10 +305,22 @@ void ReleaseSampleWaves() {
 
 // The sample's switch container list, loaded as sound data after the world like the waves
 // (its children are theirs), and two owners' values of its variable in the engine's sound
-// variables: owner A's surface is set to 2, owner B keeps the default.
+// variables: owner A's surface is set to 2, owner B keeps the default. A container sound of the
+// list plays for owner A and follows the variable: set to 0 and back to 2, it changes its child
+// each time (the children it played are kept for the report).
 constexpr u32 kSampleSwitchList = 0x005100A1;
 u32 g_SampleSwitchListRef = 0;
 const int g_VariableOwners[2] = {};
+SLib::ContainerSound* g_SampleSwitch = nullptr;
+std::string g_SampleSwitchChildren;
+
+void NoteSwitchChild() {
+  const SLib::SoundObject* child = g_SampleSwitch ? g_SampleSwitch->Slot(0) : nullptr;
+  char entry[24];
+  std::snprintf(entry, sizeof(entry), "%s$k%08X", g_SampleSwitchChildren.empty() ? "" : " -> ",
+                child && child->data ? child->data->key : 0u);
+  g_SampleSwitchChildren += entry;
+}
 
 void LoadSampleSwitchList() {
   SLib::EngineBase* engine = SLib::GetEngine();
@@ -314,7 +328,19 @@ void LoadSampleSwitchList() {
   if (!engine || !loading) return;
   SLib::RequestSoundResource(&kSampleSwitchList, &g_SampleSwitchListRef, 7);
   loading->Flush();
-  if (SLib::SoundVariables* variables = engine->GetSoundVariables()) variables->SetValue(&g_VariableOwners[0], 1, 2);
+  SLib::SoundVariables* variables = engine->GetSoundVariables();
+  if (!variables) return;
+  variables->SetValue(&g_VariableOwners[0], 1, 2);
+  auto* list = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSwitchListRef));
+  if (!list) return;
+  g_SampleSwitch = dynamic_cast<SLib::ContainerSound*>(engine->CreateInstance(
+      list, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, const_cast<int*>(&g_VariableOwners[0])));
+  if (!g_SampleSwitch) return;
+  NoteSwitchChild();
+  variables->SetValue(&g_VariableOwners[0], 1, 0);
+  NoteSwitchChild();
+  variables->SetValue(&g_VariableOwners[0], 1, 2);
+  NoteSwitchChild();
 }
 
 void ReportSoundVariables(const SLib::EngineBase& engine) {
@@ -342,7 +368,49 @@ void ReportSoundVariables(const SLib::EngineBase& engine) {
              list->GetSwitchId(), list->followFlag ? " (followed)" : "", list->childCount, children.c_str());
 }
 
+// The sample's cluster definition played as a cluster sound (the configuration switches
+// clustering on): three emitters of variant 0 close together, registered through the sound
+// service by the sound's handle, seen from micro 0, form one cluster whose row climbs to the
+// level that plays one voice at the centre.
+constexpr u32 kSampleCluster = 0x005100B0;
+u32 g_SampleClusterRef = 0;
+SLib::ClusterSound* g_SampleClusterSound = nullptr;
+u32 g_SampleClusterEmitters = 0;
+
+void LoadSampleCluster() {
+  SLib::EngineBase* engine = SLib::GetEngine();
+  loa::Interface* loading = loa::GetInterface();
+  slib::ai* service = slib::ai::Get();
+  if (!engine || !loading || !service) return;
+  SLib::RequestSoundResource(&kSampleCluster, &g_SampleClusterRef, 11);
+  loading->Flush();
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleClusterRef));
+  if (!data) return;
+  g_SampleClusterSound = dynamic_cast<SLib::ClusterSound*>(
+      engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, nullptr));
+  const u32 handle = g_SampleClusterSound ? SLib::AssignHandle(g_SampleClusterSound) : 0;
+  service->ClusteringSetReferenceMicro(0);
+  const mth::Vector3 torches[] = {{-2.0f, 20.0f, 0.0f}, {-1.5f, 20.0f, 0.0f}, {-1.0f, 20.5f, 0.0f}};
+  for (const mth::Vector3& torch : torches)
+    if (service->ClusteringRegisterElement(handle, &torch, 0) < 0x80000000u) ++g_SampleClusterEmitters;
+}
+
+void ReleaseSampleCluster() {
+  if (g_SampleClusterSound)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleClusterSound);
+  g_SampleClusterSound = nullptr;
+  g_SampleClusterEmitters = 0;
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleClusterRef));
+  g_SampleClusterRef = 0;
+  if (data)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseResource(data);
+}
+
 void ReleaseSampleSwitchList() {
+  if (g_SampleSwitch)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleSwitch);
+  g_SampleSwitch = nullptr;
+  g_SampleSwitchChildren.clear();
   auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSwitchListRef));
   g_SampleSwitchListRef = 0;
   if (data)
@@ -526,6 +594,35 @@ const char* ChildKindName(SLib::SoundObject* child) {
   if (dynamic_cast<SLib::BlankSound*>(child)) return "blank sound";
   if (dynamic_cast<SLib::EmulatedSound*>(child)) return "emulated sound";
   return "sound object";
+}
+
+// The switch container of the sample list: the children it played as its variable changed, and
+// what it plays now.
+void ReportSampleSwitch() {
+  if (!g_SampleSwitch) return;
+  SLib::SoundObject* child = g_SampleSwitch->Slot(0);
+  ReportLine("switch container $k%08X for owner A: children %s as variable 1 went 2, 0, 2; state %d, a %s of $k%08X",
+             g_SampleSwitch->data ? g_SampleSwitch->data->key : 0u, g_SampleSwitchChildren.c_str(),
+             g_SampleSwitch->state, ChildKindName(child), child && child->data ? child->data->key : 0u);
+}
+
+// The sample cluster sound: its emitters, clusters and the voice its row plays.
+void ReportSampleCluster() {
+  const SLib::ClusterSound* sound = g_SampleClusterSound;
+  if (!sound) return;
+  const SLib::SoundCluster* cluster = nullptr;
+  for (u32 slot = 0; slot < sound->Maximum() && !cluster; ++slot) cluster = sound->Cluster(slot);
+  const SLib::SoundCluster::RowState* row = cluster ? cluster->Row(0) : nullptr;
+  u32 ownVoices = 0;
+  for (u32 i = 0; i < sound->Maximum(); ++i) ownVoices += sound->Emitter(i)->voice ? 1 : 0;
+  SLib::SoundObject* voice = row ? row->voice : nullptr;
+  const f32 none[3] = {};
+  const f32* centre = cluster ? cluster->centre : none;
+  ReportLine("cluster sound $k%08X: %u emitter(s) registered in %u cluster(s), row 0 at level %u, a %s of $k%08X at "
+             "the centre (%.2f, %.2f, %.2f), %u own voice(s)",
+             sound->data->key, g_SampleClusterEmitters, sound->ClusterCount(), row ? row->level : 0u,
+             ChildKindName(voice), voice && voice->data ? voice->data->key : 0u, static_cast<double>(centre[0]),
+             static_cast<double>(centre[1]), static_cast<double>(centre[2]), ownVoices);
 }
 
 void ReleaseSampleSound() {
@@ -946,6 +1043,8 @@ void ReportSoundSection() {
       ReportLine("sound categories $k%08X: %u categor(ies) in the table", categories->CurrentCategoryKey(),
                  categories->EntryCount());
     ReportSoundVariables(*sound);
+    ReportSampleSwitch();
+    ReportSampleCluster();
     if (const SLib::DataCache* cache = sound->GetDataCache())
       ReportLine("data cache: %u head(s), %u of %u byte(s) in use", cache->EntryCount(), cache->Used(), cache->Budget());
     ReportLine("sound prefetch: %u bank prefetch(es) by sound-prefetch modifiers", SdpModifier::TotalPrefetches());
@@ -2705,6 +2804,7 @@ bool AfterFrame() {
     PlaceGround();
     LoadSampleWaves();
     LoadSampleSwitchList();
+    LoadSampleCluster();
     PlaySampleSound();
     PlayPropagationSound();
     DropPhysicsBodies(manager);
@@ -2737,6 +2837,7 @@ bool AfterFrame() {
     g_ReportCapture = nullptr;
     ReleaseSampleWaves();
     ReleaseSampleSwitchList();
+    ReleaseSampleCluster();
     ReleaseSampleSound();
     ReleasePropagationSound();
     ReleaseSampleMixes();

@@ -1,9 +1,10 @@
-// Feeds arbitrary bytes to the container-list and sound-variables readers as whole files
-// (data-file header, payload and reference table) in both byte orders of the payload. Switch
-// lists look their variable up in a fixed variables file set in the engine; children are
-// requested from a loading service that answers nothing. A list read in random mode draws a
-// few children and has its weights changed. With QEX_FUZZ_SEEDS=<folder> set, files written by
-// the pack tool's writers go there first.
+// Feeds arbitrary bytes to the container-list, sound-variables and cluster-definition readers as
+// whole files (data-file header, payload and reference table) in both byte orders of the payload.
+// Switch lists and cluster definitions look their variable up in a fixed variables file set in an
+// engine that is made but never started (no device, no threads), and destroyed at exit; children
+// and sounds are requested from a loading service that answers nothing. A list read in random
+// mode draws a few children and has its weights changed. With QEX_FUZZ_SEEDS=<folder> set, files
+// written by the pack tool's writers go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "fuzz/modifierfile_seeds.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/clusterdata.h"
 #include "slib/data/containerdata.h"
 #include "tools/pack/containerwriter.h"
 
@@ -52,6 +54,12 @@ unsigned Exercise(const uint8_t* data, size_t size, bool big) {
     if (list.childCount) list.SetWeight(list.childCount / 2, 7);
     sum += static_cast<unsigned>(list.ChooseRandom()) + list.Weight(0);
   }
+  SLib::ClusterData cluster;
+  if (ReadFile(cluster, data, size, big)) {
+    sum += cluster.rowCount + cluster.maximum + cluster.VariantCount();
+    for (u32 r = 0; r < cluster.rowCount; ++r)
+      sum += cluster.EntryCount(r) + static_cast<unsigned>(cluster.Rise(r, 0) + cluster.Fall(r, 1));
+  }
   SLib::SoundVariablesData variables;
   if (ReadFile(variables, data, size, big))
     for (u32 i = 0; i < variables.count; ++i)
@@ -64,11 +72,18 @@ unsigned Exercise(const uint8_t* data, size_t size, bool big) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     loa::SetInterface(&g_ListLoading);
+    SLib::SetFlags(SLib::kFlagNoEngine);
     SLib::CreateEngine(6);
     g_Variables = new SLib::SoundVariablesData();
     const std::vector<u8> file = VariablesSeed(false);
     ReadFile(*g_Variables, file.data(), file.size(), false);
     SLib::GetEngine()->SetSoundVariablesData(g_Variables);
+    std::atexit([] {
+      if (SLib::Engine* engine = SLib::GetEngine()) engine->SetSoundVariablesData(nullptr);
+      SLib::DestroyEngine();
+      delete g_Variables;
+      g_Variables = nullptr;
+    });
     if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) {
       std::vector<std::vector<uint8_t>> seeds = {VariablesSeed(false), VariablesSeed(true)};
       for (u32 version = 0; version <= 6; ++version) {
@@ -82,6 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         list.switchValues = {2, 1, 0};
         list.references = {{0x10, 0, 10}, {0x11, 0x10000000, 10}, {0x12, 0, 3}};
         seeds.push_back(pack::WriteContainerList(list));
+      }
+      for (const bool big : {false, true}) {
+        pack::ClusterDataDesc cluster;
+        cluster.bigEndian = big;
+        cluster.variableId = 1;
+        cluster.rows = {{0, {{0, 0}, {3, 2}}}, {1, {{0, 0}}}};
+        cluster.references = {{0x20, 0, 10}, {0x21, 0x10000000, 10}, {0x22, 0, 3}};
+        seeds.push_back(pack::WriteClusterData(cluster));
       }
       modfuzz::WriteSeeds(folder, seeds);
     }

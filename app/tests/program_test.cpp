@@ -624,9 +624,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // child voice, the six play-mode instances with their seven children, the instance the
   // character's script started from its sound bank, with its child voice, the sound room's area
   // sound with its child voice, the looping chime its second sound bank started by itself, with
-  // its child voice, and the played mix are the live objects, with the sound heard around corners
-  // and its blank child.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 27 live in the tables, polyphony limit 64 channel(s)\n"))
+  // its child voice, the played mix, the switch container with its child voice and the cluster
+  // sound with its row's voice are the live objects, with the sound heard around corners and its
+  // blank child.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 31 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
   // the ray from the reference to the sound behind the crate hit it, the sample world has no
@@ -656,6 +657,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   EXPECT_NE(std::string::npos, out.find("qex:   switch list $k005100A1: mode 2 by variable 1 (followed), 3 child(ren): "
                                         "0 -> $k00500001, 2 -> $k00500002, 1 -> empty\n"))
+      << out;
+  // A container sound of the list plays for owner A and follows the variable: its child changed
+  // with each new value, and it plays the wave of value 2 through a memory voice.
+  EXPECT_NE(std::string::npos, out.find("qex:   switch container $k005100A1 for owner A: children $k00500002 -> "
+                                        "$k00500001 -> $k00500002 as variable 1 went 2, 0, 2; state 1, a memory "
+                                        "voice of $k00500002\n"))
+      << out;
+  // The cluster definition played as a cluster sound (the configuration switches clustering on):
+  // three emitters registered through the sound service by its handle formed one cluster, whose
+  // row reached the level that plays the Vorbis wave once at their centre instead of a voice each.
+  EXPECT_NE(std::string::npos, out.find("qex:   cluster sound $k005100B0: 3 emitter(s) registered in 1 cluster(s), row 0 "
+                                        "at level 1, a memory voice of $k00500002 at the centre (-1.50, 20.17, 0.00), 0 "
+                                        "own voice(s)\n"))
       << out;
   // The character's sound-prefetch modifier, anchored at micro 0 within its near distance,
   // asked for its bank's heads once.

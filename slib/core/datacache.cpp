@@ -534,25 +534,24 @@ void ClusterSet::FrameStep(EngineBase* engine, f32) {
   }
   for (u32 slot = 0; slot < kClusters; ++slot) {
     SoundObject* cluster = clusters[slot];
-    if (!cluster) continue;
-    if (cluster->request != SoundObject::kRequestStop) {
-      if (moved)
-        if (auto* member = dynamic_cast<ClusterMember*>(cluster)) member->SetRecluster();
-      cluster->Update(engine);
-    } else {
-      delete cluster;
-      clusters[slot] = nullptr;
-      --count;
-      firstFree = std::min(firstFree, static_cast<s32>(slot));
-    }
+    // A cluster asked to stop is left to its table, which stops and releases it.
+    if (!cluster || cluster->request == SoundObject::kRequestStop) continue;
+    auto* member = dynamic_cast<ClusterMember*>(cluster);
+    if (moved && member) member->SetRecluster();
+    if (member) member->ClusterUpdate(engine);
+    else cluster->Update(engine);
   }
 }
 
-ClusterSet::~ClusterSet() {
-  for (SoundObject*& cluster : clusters) {
-    delete cluster;
-    cluster = nullptr;
-  }
+bool ClusterSet::Remove(const SoundObject* cluster) {
+  for (u32 slot = 0; cluster && slot < kClusters; ++slot)
+    if (clusters[slot] == cluster) {
+      clusters[slot] = nullptr;
+      --count;
+      firstFree = std::min(firstFree, static_cast<s32>(slot));
+      return true;
+    }
+  return false;
 }
 
 }  // namespace SLib

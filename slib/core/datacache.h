@@ -170,12 +170,16 @@ class ReleaseQueue {
   DynArray m_Objects;  // Releasable*
 };
 
-// A cluster sound as the clustering set drives it.
+// A cluster sound as the clustering set drives it. The set updates its clusters in its frame step
+// (their tables' pass leaves them to it) and never deletes them: the engine's tables own them,
+// and a cluster leaves the set when released.
 class ClusterMember {
  public:
   virtual ~ClusterMember() = default;
   // The listening micro moved: the members are grouped again at the next update.
   virtual void SetRecluster() = 0;
+  // The set's update of the cluster.
+  virtual void ClusterUpdate(EngineBase* engine) = 0;
 };
 
 class ClusterSet {
@@ -186,14 +190,14 @@ class ClusterSet {
   // The five clustering settings; the proportion is a percentage limited to 100.
   void Configure(s32 minimumLifetime, s16 maxWeight, s16 maxDistance, u32 angleProportionPercent,
                  f32 gainPerElement);
-  // Each engine update: notices a moved micro, updates the clusters and deletes those that
-  // asked to be released.
+  // Each engine update: notices a moved micro and updates the clusters but those asked to stop.
   void FrameStep(EngineBase* engine, f32 frameTime);
   // The current position of the set's micro, or null.
   const f32* MicroPosition(EngineBase* engine) const;
   // Puts a cluster into the lowest free slot; false when all 32 are taken.
   bool Add(SoundObject* cluster);
-  ~ClusterSet();
+  // Takes a cluster out of its slot; false when it has none.
+  bool Remove(const SoundObject* cluster);
 
   s32 minimumLifetime = 0;
   s16 maxWeight = 0;

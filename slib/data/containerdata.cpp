@@ -23,7 +23,7 @@ bool ReadByte(StreamReader& reader, u8* value) { return reader.Read(value, 1) ==
 // ---- Container lists.
 
 SoundData* ContainerData::Child(u32 index) const {
-  return index < childCount && children ? static_cast<SoundData*>(Keel::FromRef32(children[index])) : nullptr;
+  return index < childSlots && children ? static_cast<SoundData*>(Keel::FromRef32(children[index])) : nullptr;
 }
 
 void ContainerData::FreeArrays() {
@@ -32,6 +32,7 @@ void ContainerData::FreeArrays() {
   delete[] playedMarks;
   delete[] switchValues;
   children = nullptr;
+  childSlots = 0;
   weights = nullptr;
   playedMarks = nullptr;
   switchValues = nullptr;
@@ -124,7 +125,7 @@ void ContainerData::RequestChildren(DataFileHeader& file) {
   const bool marked = engine && (engine->GetStateWord() & EngineBase::kStateMarkedCreation);
   const ResourceRefArray& refs = file.Refs();
   // Slot i belongs to reference i: references beyond the child count have no slot.
-  for (u32 i = 0; i < refs.Count() && i < childCount; ++i) {
+  for (u32 i = 0; i < refs.Count() && i < childSlots; ++i) {
     const ResourceRef& ref = refs[i];
     if ((ref.state & kRefNoChild) || ref.key == 0) continue;
     u32 key = ref.key;
@@ -156,9 +157,15 @@ u32 ContainerData::Read(StreamReader& reader, DataFileHeader& file) {
     switchVariableId = kNoVariable;
   }
   if (version < 6) flags |= kConverted;
-  if (childCount) {
-    children = new (std::nothrow) u32[childCount]();
-    if (!children) return 0;
+  // Children past the reference table stay empty: the child array holds only the entries the
+  // file can name, so that a stored count alone never sizes it.
+  childSlots = std::min(childCount, file.Refs().Count());
+  if (childSlots) {
+    children = new (std::nothrow) u32[childSlots]();
+    if (!children) {
+      childSlots = 0;
+      return 0;
+    }
     RequestChildren(file);
   }
   return 1;

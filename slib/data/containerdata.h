@@ -52,7 +52,10 @@ class ContainerData final : public SoundData {
   u16 Weight(u32 index) const;
 
   u32 childCount = 0;
-  u32* children = nullptr;  // 32-bit references of the loaded child records; 0 for an empty slot
+  // 32-bit references of the loaded child records (0 for an empty slot), one per child the
+  // file's reference table names: children past it are empty and have no entry.
+  u32* children = nullptr;
+  u32 childSlots = 0;
   u8 repeatRule = 0;
   u32 playMode = 0;
   u16* weights = nullptr;      // cumulative, random mode only

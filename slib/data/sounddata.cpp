@@ -9,6 +9,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/clusterdata.h"
 #include "slib/data/configdata.h"
 #include "slib/data/containerdata.h"
 #include "slib/data/decoder.h"

@@ -87,16 +87,7 @@ class WaveFileData final : public SoundData {
   u32 loadedSize = 0;
 };
 
-// Kind 11: a cluster definition.
-class ClusterData final : public SoundData {
- public:
-  static constexpr u32 kMaxEmitters = 20;
-  ClusterData() : SoundData(11) {}
-  s32 GetPriority() override { return 0; }
-  WaveData* GetFirstWave() override { return nullptr; }
-  u32 maxEmitters = kMaxEmitters;
-  f32 movementThreshold = 0.001f;
-};
+// Kind 11, the cluster definition, is in slib/data/clusterdata.h.
 
 // Kind 12: the data of every emulated sound.
 class EmulatedData final : public SoundData {

@@ -10,6 +10,8 @@
 #include "slib/data/sounddata.h"
 #include "slib/mix/mixsound.h"
 #include "slib/objects/blanksound.h"
+#include "slib/objects/clustersound.h"
+#include "slib/objects/containersound.h"
 #include "slib/objects/soundinstance.h"
 #include "slib/objects/xaudio2voice.h"
 #include "slib/propagation/propagation.h"
@@ -64,6 +66,8 @@ SoundObject* CreateSoundObject(SoundData* data) {
   if (data->kind == 4) return new (std::nothrow) BlankSound();
   if (data->kind == 5) return new (std::nothrow) MixSound();
   if (data->kind == 6) return new (std::nothrow) MicroConfigSound();
+  if (data->kind == 7) return new (std::nothrow) ContainerSound();
+  if (data->kind == 11) return new (std::nothrow) ClusterSound();
   if (data->kind == 12) return new (std::nothrow) EmulatedSound();
   return nullptr;
 }

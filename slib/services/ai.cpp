@@ -10,11 +10,14 @@
 #include "slib/core/instancetable.h"
 #include "slib/core/levels.h"
 #include "slib/core/outputdevices.h"
+#include "slib/data/containerdata.h"
 #include "slib/data/sounddata.h"
 #include "slib/mix/auxbus.h"
 #include "slib/mix/mixstate.h"
+#include "slib/objects/clustersound.h"
 #include "slib/objects/soundinstance.h"
 #include "slib/objects/soundobject.h"
+#include "slib/objects/soundvariables.h"
 #include "slib/propagation/propagation.h"
 #include "slib/services/engineinterface.h"
 #include "slib/services/soundbank.h"
@@ -193,17 +196,23 @@ f32 ai::GetSoundDataDuration(SLib::SoundData* data) {
 
 void ai::GetContainerSelection(s32* out, SLib::SoundData* data) {
   if (!out) return;
-  // A container selects by a variable only in its selection mode, which containers do not
-  // read yet: every container answers "none".
-  *out = data && data->kind == 7 ? 0xFFFF : -1;
+  // A switch container answers its variable, every other container "none".
+  *out = data && data->kind == 7 ? static_cast<const SLib::ContainerData*>(data)->GetSwitchId() : -1;
 }
 
-// The data cache, the sound-variables holder and the clustering set do not exist yet: the
-// operations on them answer their defaults.
 namespace {
 SLib::DataCache* ServiceDataCache() {
   SLib::EngineBase* engine = SLib::GetEngine();
   return engine ? engine->GetDataCache() : nullptr;
+}
+SLib::SoundVariables* ServiceVariables() {
+  SLib::EngineBase* engine = SLib::GetEngine();
+  return engine ? engine->GetSoundVariables() : nullptr;
+}
+// The cluster sound of a handle, or null for an invalid handle or another kind.
+SLib::ClusterSound* ServiceCluster(u32 handle) {
+  SLib::SoundObject* object = SLib::InstanceFromHandle(handle);
+  return object && object->data && object->data->kind == 11 ? dynamic_cast<SLib::ClusterSound*>(object) : nullptr;
 }
 }  // namespace
 
@@ -217,12 +226,33 @@ u32 ai::PrefetchIsDone(SLib::SoundData* data) {
   SLib::DataCache* cache = ServiceDataCache();
   return cache && data ? cache->IsPrefetched(data) : 0;
 }
-u32 ai::SwitchVariableIsValid(u32) { return 0; }
-void ai::SwitchSetValue(void*, u32, u32) {}
-u32 ai::SwitchGetValue(void*, u32) { return 0; }
-u32 ai::ClusteringRegisterElement(u32, const mth::Vector3*, u32) { return 0; }
-void ai::ClusteringUpdateElement(u32, u32, const mth::Vector3*, u32) {}
-void ai::ClusteringUnregisterElement(u32, u32) {}
+u32 ai::SwitchVariableIsValid(u32 id) {
+  SLib::SoundVariables* variables = ServiceVariables();
+  return variables ? variables->IsValid(static_cast<u16>(id)) : 0;
+}
+void ai::SwitchSetValue(void* owner, u32 id, u32 value) {
+  if (SLib::SoundVariables* variables = ServiceVariables(); variables && id < 255)
+    variables->SetValue(owner, static_cast<u16>(id), static_cast<u8>(value));
+}
+u32 ai::SwitchGetValue(void* owner, u32 id) {
+  SLib::SoundVariables* variables = ServiceVariables();
+  return variables ? variables->GetValue(owner, static_cast<u16>(id)) : 0;
+}
+u32 ai::ClusteringRegisterElement(u32 handle, const mth::Vector3* position, u32 variant) {
+  SLib::ClusterSound* cluster = ServiceCluster(handle);
+  if (!cluster || !position) return 0;
+  const f32 at[3] = {position->x, position->y, position->z};
+  return static_cast<u32>(cluster->AddEmitter(at, variant));
+}
+void ai::ClusteringUpdateElement(u32 handle, u32 index, const mth::Vector3* position, u32 variant) {
+  SLib::ClusterSound* cluster = ServiceCluster(handle);
+  if (!cluster || !position) return;
+  const f32 at[3] = {position->x, position->y, position->z};
+  cluster->UpdateEmitter(static_cast<s32>(index), at, variant);
+}
+void ai::ClusteringUnregisterElement(u32 handle, u32 index) {
+  if (SLib::ClusterSound* cluster = ServiceCluster(handle)) cluster->RemoveEmitter(static_cast<s32>(index));
+}
 void ai::ClusteringSetReferenceMicro(u32 micro) {
   SLib::EngineBase* engine = SLib::GetEngine();
   if (SLib::ClusterSet* set = engine ? engine->GetClustering() : nullptr) set->micro = static_cast<s32>(micro);

@@ -58,16 +58,72 @@ std::vector<u8> WriteSoundVariablesFile(const SoundVariablesFileDesc& file) {
   return WithDataFileHeader(ResourceTag("SND_"), 0, out.data, file.bigEndian);
 }
 
+std::vector<u8> WriteClusterData(const ClusterDataDesc& cluster) {
+  OrderedBytes out;
+  out.big = cluster.bigEndian;
+  out.U32(cluster.version);
+  out.U32(cluster.variableId);
+  out.U32(cluster.maximum);
+  out.F32(cluster.movementThreshold);
+  out.U32(static_cast<u32>(cluster.rows.size()));
+  for (const ClusterRowDesc& row : cluster.rows) {
+    out.U32(row.word);
+    out.U32(static_cast<u32>(row.entries.size()));
+    for (const ClusterEntryDesc& entry : row.entries) {
+      out.U32(entry.rise);
+      out.U32(entry.fall);
+    }
+  }
+  std::vector<u8> file = WithDataFileHeader(ResourceTag("SND_"), 0, out.data, cluster.bigEndian);
+  if (!cluster.references.empty()) AppendReferenceTable(file, cluster.references);
+  return file;
+}
+
 bool IsContainerSource(const std::string& source) {
   const std::string first = SourceFirstStatement(source);
-  return first == "containerlist" || first == "soundvariables";
+  return first == "containerlist" || first == "soundvariables" || first == "clusterdata";
 }
+
+namespace {
+
+bool CompileClusterSource(SourceStatements& in, std::vector<std::string>& w, const std::string& name, u32 key,
+                          std::vector<PackFile>& out) {
+  ClusterDataDesc cluster;
+  if (w.size() != 5 || !SourceParseU32(w[1], &cluster.version) || !SourceParseU32(w[2], &cluster.variableId) ||
+      !SourceParseU32(w[3], &cluster.maximum) || !SourceParseF32(w[4], &cluster.movementThreshold))
+    return in.Fail("clusterdata takes a version, a variable, a maximum and a movement threshold");
+  while (in.Next(w)) {
+    std::vector<u32> v;
+    for (size_t i = 1; i < w.size(); ++i) {
+      u32 value = 0;
+      if (!SourceParseU32(w[i], &value)) return in.Fail("not a number in: " + w[0]);
+      v.push_back(value);
+    }
+    if (w[0] == "row" && v.size() == 1) {
+      cluster.rows.push_back({v[0], {}});
+    } else if (w[0] == "entry" && v.size() == 4 && !cluster.rows.empty()) {
+      cluster.rows.back().entries.push_back({v[0], v[1]});
+      cluster.references.push_back({v[2], 0, v[3]});
+    } else {
+      return in.Fail("unknown or malformed statement: " + w[0]);
+    }
+  }
+  PackFile packed;
+  packed.name = ReplaceExtension(name, ".scd");
+  packed.key = key;
+  packed.data = WriteClusterData(cluster);
+  out.push_back(std::move(packed));
+  return true;
+}
+
+}  // namespace
 
 bool CompileContainerSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                             std::string* error) {
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
-  if (!in.Next(w) || w.empty()) return in.Fail("the first statement is containerlist or soundvariables");
+  if (!in.Next(w) || w.empty()) return in.Fail("the first statement is containerlist, soundvariables or clusterdata");
+  if (w[0] == "clusterdata") return CompileClusterSource(in, w, name, key, out);
   const bool list = w[0] == "containerlist";
   ContainerListDesc listDesc;
   SoundVariablesFileDesc variables;

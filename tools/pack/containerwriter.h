@@ -8,6 +8,9 @@
 //   variable {u32 version 0 to 3, u16 id, u32 scope, value count byte, name and 4 bytes, per
 //   value one byte and its name, version 2 one more word}, then 4 bytes. Names are written as
 //   zeros. Either byte order.
+// - the cluster definition (kind 11): the u32 version (0 or 1), the variable id, the maximum, the
+//   f32 movement threshold, the row count, then per row {u32 word, u32 entry count, per entry
+//   {u32 rise, u32 fall}}. The entries' sounds are the reference table, numbered over all rows.
 //
 // The pack tool's step: a text description (".wtx") whose first statement is one of these:
 //   containerlist VERSION MODE     a container list; then
@@ -18,6 +21,9 @@
 //     child KEY KIND               the next child (a key of 0 leaves the slot empty)
 //   soundvariables VERSION         a sound variables file; then
 //     variable ID SCOPE V0 V1 ...  a variable (record version 3) and its values, the default first
+//   clusterdata VERSION VARIABLE MAXIMUM THRESHOLD   a cluster definition; then
+//     row WORD                     the next row (one per variant value, in the variable's order)
+//     entry RISE FALL KEY KIND     the row's next level and its sound (a key of 0: none)
 #pragma once
 
 #include <array>
@@ -59,6 +65,28 @@ struct SoundVariablesFileDesc {
 };
 
 std::vector<u8> WriteSoundVariablesFile(const SoundVariablesFileDesc& file);
+
+struct ClusterEntryDesc {
+  u32 rise = 0;
+  u32 fall = 0;
+};
+
+struct ClusterRowDesc {
+  u32 word = 0;
+  std::vector<ClusterEntryDesc> entries;
+};
+
+struct ClusterDataDesc {
+  u32 version = 1;
+  bool bigEndian = false;
+  u32 variableId = 0xFFFF;
+  u32 maximum = 20;
+  f32 movementThreshold = 0.001f;
+  std::vector<ClusterRowDesc> rows;
+  std::vector<std::array<u32, 3>> references;  // {key, state, kind}, one per entry over all rows
+};
+
+std::vector<u8> WriteClusterData(const ClusterDataDesc& cluster);
 
 bool IsContainerSource(const std::string& source);
 // Compiles the description into its record under key. False with a message naming the line

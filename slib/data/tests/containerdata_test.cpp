@@ -182,6 +182,17 @@ TEST_F(ContainerFiles, ChildSlotsFollowTheirReferencesAndSkipFlaggedOrExtraOnes)
   EXPECT_EQ(&data.children[0], log.outputs[0]);
   EXPECT_EQ(&data.children[2], log.outputs[1]) << "a later reference keeps its own slot";
   EXPECT_EQ(0u, data.children[1]);
+  EXPECT_EQ(3u, data.childSlots);
+
+  // A stored count far past the references makes no entries for the empty children it names.
+  std::vector<u8> file = pack::WriteContainerList(desc);
+  const u32 huge = 0x7FFFFFFF;
+  std::memcpy(file.data() + DataFileHeader::kSize + 4, &huge, 4);
+  ContainerData many;
+  ASSERT_EQ(1u, ReadContainerFile(many, file));
+  EXPECT_EQ(huge, many.childCount);
+  EXPECT_EQ(4u, many.childSlots);
+  EXPECT_EQ(nullptr, many.Child(1000));
 }
 
 TEST_F(ContainerFiles, SwitchValuesComeFromTheVariableAndTheFile) {

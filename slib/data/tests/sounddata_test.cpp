@@ -234,7 +234,7 @@ TEST(SoundDataKinds, ContainersAnswerForTheirChildren) {
   mix->mu_Priority = 40;
   EXPECT_EQ(nullptr, container->GetFirstWave());
   container->children = new u32[3]{Keel::ToRef32(blank), Keel::ToRef32(mix), Keel::ToRef32(emulated)};
-  container->childCount = 3;
+  container->childCount = container->childSlots = 3;
   container->flags = 0xFFFF & ~SLib::SoundData::kResolved;
   EXPECT_EQ(40, container->GetPriority());
   EXPECT_EQ(nullptr, container->GetFirstWave()) << "blank children have no wave";

@@ -144,8 +144,10 @@ class CountingCluster final : public SLib::SoundObject, public SLib::ClusterMemb
   void Pause(u32) override {}
   void Resume() override {}
   u32 Init(SLib::EngineBase*, u32) override { return 1; }
-  void Update(SLib::EngineBase*) override { ++updates; }
+  void Update(SLib::EngineBase*) override { ++tableUpdates; }
   void SetRecluster() override { ++reclusters; }
+  void ClusterUpdate(SLib::EngineBase*) override { ++updates; }
+  u32 tableUpdates = 0;
   u32 updates = 0;
   u32 reclusters = 0;
 };
@@ -168,11 +170,17 @@ TEST_F(CachedStreams, TheClusteringSetReclustersWhenItsMicroMovesMoreThanATenth)
   EXPECT_EQ(2u, cluster->reclusters);
   EXPECT_EQ(3u, cluster->updates);
   EXPECT_EQ(micro.position, set.MicroPosition(engine));
-  // A cluster asked to stop leaves its slot at the next step.
+  EXPECT_EQ(0u, cluster->tableUpdates);
+  // A cluster asked to stop is left to its table; it leaves its slot when released.
   cluster->request = SLib::SoundObject::kRequestStop;
   set.FrameStep(engine, 0.016f);
+  EXPECT_EQ(3u, cluster->updates);
+  EXPECT_EQ(1, set.count);
+  EXPECT_TRUE(set.Remove(cluster));
+  EXPECT_FALSE(set.Remove(cluster));
   EXPECT_EQ(0, set.count);
   EXPECT_EQ(0, set.firstFree);
+  delete cluster;
 }
 
 }  // namespace

@@ -7,16 +7,24 @@
 #include <cstring>
 
 #include "engine/base/com/classrecord.h"
+#include "engine/base/stream/datafile.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/base/stream/streamreader.h"
 #include "slib/core/outputdevices.h"
+#include "slib/data/clusterdata.h"
+#include "slib/data/containerdata.h"
 #include "slib/data/mixdata.h"
 #include "slib/data/mixrecords.h"
 #include "slib/mix/auxbus.h"
 #include "slib/mix/mixstate.h"
 #include "slib/objects/audiblesound.h"
+#include "slib/objects/clustersound.h"
+#include "slib/objects/soundvariables.h"
 #include "slib/objects/tests/testsound.h"
 #include "slib/propagation/propagation.h"
 #include "slib/services/ai.h"
 #include "slib/services/engineinterface.h"
+#include "tools/pack/containerwriter.h"
 
 namespace {
 
@@ -562,6 +570,64 @@ TEST_F(Services, APropagatedSoundIsPlacedAtItsVirtualPosition) {
   EXPECT_EQ(0.0f, placed->worldPosition.x);
   EXPECT_EQ(10.0f, placed->worldPosition.y);
   manager->Enable(false);
+}
+
+}  // namespace
+
+namespace {
+
+// Switch values and cluster emitters go through the engine's holders by the service.
+TEST_F(Services, SwitchValuesContainerSelectionsAndClusterEmittersReachTheEngine) {
+  pack::SoundVariablesFileDesc desc;
+  desc.variables = {{3, 1, 0, {4, 2}}};
+  std::vector<u8> bytes = pack::WriteSoundVariablesFile(desc);
+  MemoryStream stream(bytes.data() + DataFileHeader::kSize, static_cast<u32>(bytes.size() - DataFileHeader::kSize));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  SLib::SoundVariablesData file;
+  ASSERT_EQ(1u, file.Read(reader, header));
+  engine->GetSoundVariables()->SetData(&file);
+  EXPECT_EQ(1u, sound.SwitchVariableIsValid(1));
+  EXPECT_EQ(0u, sound.SwitchVariableIsValid(2));
+  int owner = 0;
+  EXPECT_EQ(4u, sound.SwitchGetValue(&owner, 1));
+  sound.SwitchSetValue(&owner, 1, 2);
+  EXPECT_EQ(2u, sound.SwitchGetValue(&owner, 1));
+  engine->GetSoundVariables()->SetData(nullptr);
+
+  SLib::ContainerData list;
+  list.playMode = SLib::ContainerData::kModeSwitch;
+  list.switchVariableId = 1;
+  s32 selection = 0;
+  sound.GetContainerSelection(&selection, &list);
+  EXPECT_EQ(1, selection);
+  list.playMode = SLib::ContainerData::kModeSequence;
+  sound.GetContainerSelection(&selection, &list);
+  EXPECT_EQ(0xFFFF, selection);
+  TestData other;
+  sound.GetContainerSelection(&selection, &other);
+  EXPECT_EQ(-1, selection);
+
+  SLib::SetSoundObjectClass(11, nullptr);
+  SLib::ClusterData cluster;
+  cluster.variants[0] = 10;
+  cluster.variantCount = 1;
+  u32 handle = 0;
+  sound.PlaySound(&handle, &cluster, 0, nullptr, nullptr, nullptr);
+  auto* clusterSound = dynamic_cast<SLib::ClusterSound*>(SLib::InstanceFromHandle(handle));
+  ASSERT_NE(nullptr, clusterSound);
+  const mth::Vector3 at{1.0f, 2.0f, 3.0f}, moved{1.0f, 2.0f, 5.0f};
+  EXPECT_EQ(0u, sound.ClusteringRegisterElement(handle, &at, 10));
+  EXPECT_EQ(0xFFFFFFFFu, sound.ClusteringRegisterElement(handle, &at, 11)) << "a value not in the list";
+  sound.ClusteringUpdateElement(handle, 0, &moved, 10);
+  EXPECT_EQ(5.0f, clusterSound->Emitter(0)->position[2]);
+  sound.ClusteringUnregisterElement(handle, 0);
+  EXPECT_EQ(-1, clusterSound->Emitter(0)->index);
+  const u32 test = Play(other);
+  EXPECT_EQ(0u, sound.ClusteringRegisterElement(test, &at, 10)) << "another kind";
+  EXPECT_EQ(0u, sound.ClusteringRegisterElement(0, &at, 10));
+  engine->ReleaseInstance(clusterSound);
+  engine->FlushReleasedInstances(true);
 }
 
 }  // namespace
