@@ -72,7 +72,7 @@ class EngineTypeTable {
   // Prototypes of types whose classes live above the object model (script types 0 and
   // 69): Build makes the index's prototype with factory from now on; a record already built
   // gets its new prototype at once (the old one is deleted). Main thread, before objects
-  // of the type exist. At most kOverrideCount indices.
-  static constexpr u32 kOverrideCount = 32;
+  // of the type exist. Every index of the table can have one.
+  static constexpr u32 kOverrideCount = kCapacity;
   static void SetPrototypeFactory(u32 index, EngineTypeFactory factory);
 };
