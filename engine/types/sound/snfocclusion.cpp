@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/types/sound/snfmodifier.h"
+#include "keel/memory/arena.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
 #include "slib/objects/soundinstance.h"
@@ -24,17 +25,19 @@ SnfOcclusion::~SnfOcclusion() {
 
 SnfOcclusion* SnfOcclusion::Get() { return s_Occlusion; }
 
+// The set is keyed by 32-bit references, so only areas in the engine arena take part; the one
+// outside it is the loader's stack prototype, which never joins but is destroyed like any area.
 void SnfOcclusion::Join(SnfModifier* area) {
   const u32 none = 0;
-  if (area) m_Sources.Insert(Keel::ToRef32(area), &none);
+  if (area && Keel::Arena::Contains(area)) m_Sources.Insert(Keel::ToRef32(area), &none);
 }
 
 void SnfOcclusion::Leave(SnfModifier* area) {
-  if (area) m_Sources.Remove(Keel::ToRef32(area));
+  if (area && Keel::Arena::Contains(area)) m_Sources.Remove(Keel::ToRef32(area));
 }
 
 bool SnfOcclusion::Holds(const SnfModifier* area) const {
-  return area && m_Sources.Find(Keel::ToRef32(area), nullptr);
+  return area && Keel::Arena::Contains(area) && m_Sources.Find(Keel::ToRef32(area), nullptr);
 }
 
 u32 SnfOcclusion::SetFrequency(u32 frequency) {
