@@ -259,7 +259,8 @@ void ReportHeading(const Heading& heading, const char* when) {
 // requested as sound data of kind 10 through the loading service in the frame the load ends.
 // Both are held in memory, so each is decoded whole as it loads. The program holds them as a
 // sound bank would and gives them back after the report. Each plays once through a voice of
-// its own from the load on.
+// its own from the load on; the voices are kept when they stop, since the report reads them and
+// the release after it gives them back, however slow the run was.
 constexpr u32 kSampleWaves[] = {0x00500001, 0x00500002};
 u32 g_SampleWaveRefs[std::size(kSampleWaves)] = {};
 SLib::SoundObject* g_SampleVoices[std::size(kSampleWaves)] = {};
@@ -283,7 +284,8 @@ void LoadSampleWaves() {
   SLib::EngineBase* engine = SLib::GetEngine();
   for (size_t i = 0; i < std::size(kSampleWaves); ++i)
     if (auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleWaveRefs[i])))
-      g_SampleVoices[i] = engine->CreateInstance(data, 0, 128, nullptr, nullptr, nullptr);
+      g_SampleVoices[i] = engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr,
+                                                 nullptr, nullptr);
 }
 
 void ReleaseSampleWaves() {
