@@ -261,13 +261,16 @@ TEST_F(Library, XInputPadReadsOnlyChangedPacketsAndBackDrivesTwoButtons) {
 
 TEST_F(Library, PlugPressReadUnplugThroughThePadInterface) {
   Start();
+  // A broadcast reaches only windows that exist: let the thread make its window first. Right
+  // after making it the thread raises its start-up flag once more, so give it a moment before
+  // the first update takes the flag (a loaded machine can run the update in between).
+  for (int i = 0; i < 2000 && !Shadow().GetDeviceChangeThread().GetWindow(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   manager->Update(0);
   EXPECT_EQ(2u, manager->GetDeviceCount()) << "keyboard and mouse";
   EXPECT_FALSE(Shadow().GetDeviceChangeThread().HasDeviceChange()) << "the first update took the start-up flag";
 
-  // A broadcast reaches only windows that exist: let the thread make its window first.
-  for (int i = 0; i < 2000 && !Shadow().GetDeviceChangeThread().GetWindow(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const int handle = vp::AttachGamePad(0x045E, 0x028E);
   ASSERT_NE(0, handle);
   // The device-change thread hears the arrival on its own; wait for its flag (bounded).
