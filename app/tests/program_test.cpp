@@ -206,6 +206,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const Outcome outcome = Run(kWorldFrames);
   ASSERT_EQ(0, outcome.code) << outcome.output;
   const std::string& out = outcome.output;
+  // No check of the engine's failed on the way.
+  EXPECT_EQ(std::string::npos, out.find("ASSERT FAILURE")) << out;
   // The summary comes first: the world with its objects (twelve slots: the wrong-type file
   // leaves one null) read by the loading thread, the frames after the load and their rate,
   // the draws, what was drawn and what failed.
