@@ -678,14 +678,7 @@ void PhyBody::Drive(f32 dt) {
       if (m_blendMode == 0) {
         // The blend runs from the start pose toward the target, both relative to the
         // parent body (or the object).
-        mth::Matrix44 frame = PhyBodyIdentity();
-        PhyBody* parent = m_owner && m_parentIndex >= 0 && static_cast<u32>(m_parentIndex) < m_owner->GetBodyCount()
-                              ? m_owner->GetBody(static_cast<u32>(m_parentIndex))
-                              : nullptr;
-        if (parent && parent->m_body)
-          frame = parent->m_body->GetTransform();
-        else if (const ObjectTransform* placement = GetObjectTransform())
-          placement->ToMatrix(frame);
+        const mth::Matrix44 frame = BlendFrame();
         mth::Matrix44 inverse;
         inverse.InvertRigid(frame);
         mth::Matrix44 relative;
@@ -710,6 +703,18 @@ void PhyBody::Drive(f32 dt) {
   }
 }
 
+mth::Matrix44 PhyBody::BlendFrame() {
+  mth::Matrix44 frame = PhyBodyIdentity();
+  PhyBody* parent = m_owner && m_parentIndex >= 0 && static_cast<u32>(m_parentIndex) < m_owner->GetBodyCount()
+                        ? m_owner->GetBody(static_cast<u32>(m_parentIndex))
+                        : nullptr;
+  if (parent && parent->m_body)
+    frame = parent->m_body->GetTransform();
+  else if (const ObjectTransform* placement = GetObjectTransform())
+    placement->ToMatrix(frame);
+  return frame;
+}
+
 void PhyBody::WriteBack() {
   if (!m_body) return;
   const physics::MotionMode mode = m_body->GetMotionMode();
@@ -732,14 +737,7 @@ void PhyBody::StartPoseBlend(f32 rate) {
   m_blendProgress = 0.0f;
   if (m_body) {
     if (m_targetMode == kFollowsBone) {
-      mth::Matrix44 frame = PhyBodyIdentity();
-      PhyBody* parent = m_owner && m_parentIndex >= 0 && static_cast<u32>(m_parentIndex) < m_owner->GetBodyCount()
-                            ? m_owner->GetBody(static_cast<u32>(m_parentIndex))
-                            : nullptr;
-      if (parent && parent->m_body)
-        frame = parent->m_body->GetTransform();
-      else if (const ObjectTransform* placement = GetObjectTransform())
-        placement->ToMatrix(frame);
+      const mth::Matrix44 frame = BlendFrame();
       mth::Matrix44 inverse;
       inverse.InvertRigid(frame);
       m_blendStartPose.Mul4x4(m_body->GetTransform(), inverse);

@@ -141,6 +141,9 @@ class PhyBody : public PhyShapeOwner {
   // The engine world whose lists the physics::Body stands on, or null.
   physics::World* ListWorld() const;
   bool IsBlending() const;
+  // The frame a pose blend is relative to: the parent body's transform, else the object's
+  // placement, else the identity.
+  mth::Matrix44 BlendFrame();
 
   u32 m_targetMode = kFollowsObject;
   u32 m_boneId = 0;
