@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/loa/tests/nullpreloader.h"
@@ -11,6 +12,7 @@
 #include "slib/core/slibengine.h"
 #include "slib/data/clusterdata.h"
 #include "slib/data/containerdata.h"
+#include "slib/data/tests/soundfiles.h"
 #include "tools/pack/containerwriter.h"
 
 namespace {
@@ -18,27 +20,9 @@ namespace {
 using SLib::ClusterData;
 
 u32 ReadClusterFile(SLib::SoundData& data, std::vector<u8> file, bool big = false) {
-  MemoryStream stream(file.data(), static_cast<u32>(file.size()));
-  StreamReader reader(&stream, false);
-  DataFileHeader header;
-  if (header.Read(reader) != DataFileHeader::kSize) return 0;
-  reader.Init(&stream, big);
-  const u32 result = data.Read(reader, header);
-  header.FreeRefTable();
-  return result;
+  return slibtest::ReadSoundFile(data, std::move(file), big);
 }
 
-// Records the requests a read makes.
-class ClusterRequestLog final : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32 kind, u32) override {
-    requests.push_back({key, kind});
-    outputs.push_back(output);
-    return 0;
-  }
-  std::vector<std::pair<u32, u32>> requests;
-  std::vector<u32*> outputs;
-};
 
 class ClusterFiles : public testing::Test {
  protected:
@@ -67,7 +51,7 @@ class ClusterFiles : public testing::Test {
     desc.references = {{0x61, 0, 10}, {0x62, 0x10000000, 10}, {0x63, 0, 3}};
     return desc;
   }
-  ClusterRequestLog log;
+  slibtest::RequestLog log{false};
   SLib::Engine* engine = nullptr;
   SLib::SoundVariablesData variables;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/base/loa/tests/nullpreloader.h"
@@ -10,6 +11,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/containerdata.h"
+#include "slib/data/tests/soundfiles.h"
 #include "tools/pack/containerwriter.h"
 
 namespace {
@@ -17,16 +19,10 @@ namespace {
 using SLib::ContainerData;
 using SLib::SoundVariablesData;
 
-// Reads a written file (its header and reference table included) into the record.
+using slibtest::RequestLog;
+
 u32 ReadContainerFile(SLib::SoundData& data, std::vector<u8> file, bool big = false) {
-  MemoryStream stream(file.data(), static_cast<u32>(file.size()));
-  StreamReader reader(&stream, false);
-  DataFileHeader header;
-  if (header.Read(reader) != DataFileHeader::kSize) return 0;
-  reader.Init(&stream, big);
-  const u32 result = data.Read(reader, header);
-  header.FreeRefTable();
-  return result;
+  return slibtest::ReadSoundFile(data, std::move(file), big);
 }
 
 // Puts values into the shared random table from the next draw on.
@@ -137,18 +133,6 @@ TEST(ContainerList, VersionTwoInRandomModeHasNoRepeatRuleByte) {
   EXPECT_EQ(0u, ReadContainerFile(newer, pack::WriteContainerList(desc), true));
 }
 
-// Records the requests a read makes.
-class RequestLog final : public NullPreloader {
- public:
-  s32 Request(u32 key, u32* output, loa::Loader, u32 kind, u32) override {
-    requests.push_back({key, kind});
-    if (output) *output = 0;
-    outputs.push_back(output);
-    return 0;
-  }
-  std::vector<std::pair<u32, u32>> requests;
-  std::vector<u32*> outputs;
-};
 
 class ContainerFiles : public testing::Test {
  protected:
