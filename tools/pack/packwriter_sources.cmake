@@ -1,0 +1,29 @@
+# The pack writer library's sources (relative to tools/pack), one a line; the main build and
+# the fuzz build both make the library from this list.
+set(QEX_PACKWRITER_SOURCES
+    actionsource.cpp
+    animclipwriter.cpp
+    animsource.cpp
+    containerwriter.cpp
+    curvewriter.cpp
+    dynwriter.cpp
+    effectsource.cpp
+    mixwriter.cpp
+    packwriter.cpp
+    particlesource.cpp
+    physhapewriter.cpp
+    physicssource.cpp
+    scriptsource.cpp
+    skeletondatawriter.cpp
+    snfwriter.cpp
+    snlwriter.cpp
+    soundconfigwriter.cpp
+    soundwriter.cpp
+    statesource.cpp
+    tablewriter.cpp
+    videosource.cpp
+    visualsource.cpp
+    waveencoder.cpp
+    wavewriter.cpp
+    worldsource.cpp
+)
