@@ -165,6 +165,7 @@ TEST_F(DynLibrary, ImpulseWithoutFrictionReachesTheApexHeight) {
 TEST_F(DynLibrary, LaunchSpeedAtHeightZeroReachesTheTargetAfterItsTime) {
   std::mt19937 random(274);
   std::uniform_real_distribution<f32> coordinate(-20.0f, 20.0f), positive(0.5f, 4.0f);
+  u32 launched = 0;
   for (u32 round = 0; round < 200; ++round) {
     const Vector3 from = {coordinate(random), coordinate(random), coordinate(random)};
     const Vector3 to = {coordinate(random), coordinate(random), coordinate(random)};
@@ -177,10 +178,13 @@ TEST_F(DynLibrary, LaunchSpeedAtHeightZeroReachesTheTargetAfterItsTime) {
     Vector3 v = {};
     MTH_ImpulsionGet(&from, &to, &gravity, &traction, &friction, mass, 0.0f, 0, nullptr, &time, &v);
     if (time == 0.0f) continue;  // no settled time: reported, nothing to check
+    ++launched;
     Vector3 reached = {};
     MTH_PosAfterDelayGet(time, &from, &v, &gravity, &traction, &friction, mass, 0, nullptr, &reached);
     EXPECT_TRUE(NearVector(reached, to, 1e-2f)) << round;
   }
+  // Newton's method settles for the bulk of the cases.
+  EXPECT_GT(launched, 150u);
 }
 
 DynReport LibraryReport(DynModifier& body, u32 flags) {
