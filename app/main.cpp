@@ -2359,6 +2359,8 @@ void ReportDynamics() {
   else
     ReportLine("dynamics object of %u shape(s) at height %.2f, flags 0x%X", body->ShapeCount(),
                object->GetWorldTransform()->position.z, body->state);
+  // Its script sets the ground stop model's minimum speed through the DYN_ library.
+  ReportLine("dynamics object's stop model: minimum speed %.2f", body->MinSpeed);
 }
 
 void ReportPhysicsSection() {

@@ -426,6 +426,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
         << out;
     EXPECT_NEAR(9.81, gravity, 0.02) << out;
     EXPECT_EQ(0u, dynamicsFlags) << out;
+    // Its script set the ground stop model's minimum speed through the DYN_ library.
+    EXPECT_NE(std::string::npos, out.find("qex:   dynamics object's stop model: minimum speed 0.25\n", dynamics)) << out;
     // A sample visual's collision mesh made as a physics mesh handle through the renderer's
     // hooks, placed as a mesh shape; the segment cast through its first triangle answers no
     // object (no game object owns the body) and the same ray's hit reads the triangle's

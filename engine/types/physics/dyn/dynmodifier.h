@@ -126,6 +126,8 @@ class DynModifier : public DynModifierBase {
   void OnMoved() override;
   Modifier* Duplicate(void* newOwner, u32 flags, Modifier* existing) override;
   void OnApplyStateChanged(bool on, bool second) override;
+  // The DYN_ and MTH_ functions (RegisterDynLibrary).
+  void RegisterScriptLibrary() override;
   // An object file's reference: read at once for the owner (each owner has its own proxy).
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
 
@@ -182,6 +184,11 @@ class DynModifier : public DynModifierBase {
   // Appends the object (the list grows by 5); false when memory ran out.
   bool AddUnCol(GameObject* object);
   bool IsUnCol(const GameObject* object) const;
+  // Removes one entry of the object (the last entry takes its place).
+  void RemoveUnCol(const GameObject* object);
+  // Runs detection once as the frame's first pass does, appending to the reports; the overlap
+  // report nearest to the owner's position, marked chosen, or null when no shape overlapped.
+  DynReport* DetectOverlap();
 
   // The owner's current and old blocks (the current one when it keeps no old block).
   ObjectTransform* CurrentBlock() const;
