@@ -2357,8 +2357,9 @@ void ReportDynamics() {
                "flags 0x%X",
                body->ShapeCount(), start.position.z, speed * speed / (2.0f * drop), body->state);
   else
-    ReportLine("dynamics object of %u shape(s) at height %.2f, flags 0x%X", body->ShapeCount(),
-               object->GetWorldTransform()->position.z, body->state);
+    ReportLine("dynamics object of %u shape(s) %sat height %.2f, flags 0x%X", body->ShapeCount(),
+               (body->state & DynModifier::kOnGround) ? "on the ground " : "", object->GetWorldTransform()->position.z,
+               body->state);
 }
 
 void ReportPhysicsSection() {

@@ -4,7 +4,9 @@
 // coordinates (wall or ground by WallCosAngle).
 #include <cmath>
 
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "engine/types/physics/dyn/dynmodifier.h"
+#include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/world/cobmodifier.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/snpbroadphase.h"
@@ -59,6 +61,16 @@ class ContactQuery {
   bool MakeReport(DynReport& report, u32 shape, const Vector3& point, Vector3 centre, const Vector3& normal,
                   s32 triangle, s32 element, f32 hit, u32 kind);
 
+  // The game material of a channel-0 tag of the map, through a cache of the last four.
+  const GmatRecord* MaterialOf(u16 tag);
+
+  struct CachedMaterial {
+    const CobModifier* map;
+    u16 tag;
+    const GmatRecord* record;
+  };
+  CachedMaterial m_Cache[4] = {};
+  u32 m_CacheNext = 0;
   DynModifier& m_Body;
   ObjectTransform* m_Current = nullptr;
   ObjectTransform* m_Old = nullptr;
@@ -214,6 +226,8 @@ void ContactQuery::TestShapeAgainstMap(u32 shape, u32& flags) {
   const Vector3 reach = {m_Reach, m_Reach, m_Reach};
   query.min = m_Middle - reach;
   query.max = m_Middle + reach;
+  const RX3_geometric* geometry = m_Map->Geometry();
+  const bool tagged = m_Body.Crossable && geometry && geometry->GetTriangleTags();
   for (u32 e = 0; e < mesh->elementCount; ++e) {
     const CollisionMeshElement& element = mesh->elements[e];
     if (!element.indices || !element.normals) continue;
@@ -226,9 +240,22 @@ void ContactQuery::TestShapeAgainstMap(u32 shape, u32& flags) {
         else corners[k] = mesh->vertices[index];
       }
       if (!inside) continue;
+      if (tagged) {
+        const GmatRecord* material = MaterialOf(geometry->GetTriangleTag(0, e, t));
+        if (material && (material->crossableMask & m_Body.Crossable)) continue;  // passed through
+      }
       TestTriangle(shape, corners, element.normals[t], static_cast<s32>(e), static_cast<s32>(t), query, flags);
     }
   }
+}
+
+const GmatRecord* ContactQuery::MaterialOf(u16 tag) {
+  for (const CachedMaterial& c : m_Cache)
+    if (c.map == m_Map && c.tag == tag) return c.record;
+  const auto* record = static_cast<const GmatRecord*>(CobModifier::FindMaterial(m_Map->gameMaterials, tag));
+  m_Cache[m_CacheNext] = {m_Map, tag, record};
+  m_CacheNext = (m_CacheNext + 1) % 4;
+  return record;
 }
 
 void ContactQuery::TestTriangle(u32 shape, const Vector3 corners[3], Vector3 normal, s32 element, s32 triangle,
@@ -367,6 +394,13 @@ bool ContactQuery::MakeReport(DynReport& report, u32 shape, const Vector3& point
   report.shape = static_cast<s32>(shape);
   report.hitDistance = hit;
   report.next = -1;
+  if (const RX3_geometric* geometry = m_Map->Geometry(); geometry && geometry->GetTriangleTags()) {
+    const u32 e = static_cast<u32>(element), t = static_cast<u32>(triangle);
+    if (m_Map->gameMaterials) report.material = MaterialOf(geometry->GetTriangleTag(0, e, t));
+    if (m_Map->secondMaterials)
+      report.secondMaterial = static_cast<const GmatRecord*>(
+          CobModifier::FindMaterial(m_Map->secondMaterials, geometry->GetTriangleTag(1, e, t)));
+  }
   if (kind & kKindOverlap) report.flags |= DynReport::kOverlap;
   if (kind & kKindPoint) report.flags |= DynReport::kPoint;
   report.matrix = *m_Current;
