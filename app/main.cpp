@@ -2352,13 +2352,14 @@ void ReportDynamics() {
   object->GetWorldInitTransform(start);
   const f32 drop = start.position.z - object->GetWorldTransform()->position.z;
   const f32 speed = mth::Length(body->velocity);
-  if (drop > 0.0f)
+  if (drop > 0.0f && !(body->state & DynModifier::kOnGround))
     ReportLine("dynamics object of %u shape(s) falling freely from height %.2f: speed squared over twice the drop %.2f, "
                "flags 0x%X",
                body->ShapeCount(), start.position.z, speed * speed / (2.0f * drop), body->state);
   else
-    ReportLine("dynamics object of %u shape(s) at height %.2f, flags 0x%X", body->ShapeCount(),
-               object->GetWorldTransform()->position.z, body->state);
+    ReportLine("dynamics object of %u shape(s) %sat height %.2f, flags 0x%X", body->ShapeCount(),
+               (body->state & DynModifier::kOnGround) ? "on the ground " : "", object->GetWorldTransform()->position.z,
+               body->state);
   // Its script sets the ground stop model's minimum speed through the DYN_ library.
   ReportLine("dynamics object's stop model: minimum speed %.2f", body->MinSpeed);
 }

@@ -413,19 +413,18 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(6u, lastRays);
     EXPECT_EQ(6u, groundHits);
     EXPECT_NEAR(0.5 - fall, nearest, 2e-3);
-    // The dynamics object falls freely under its own step from where it was placed: the
-    // speed it gained over the height it lost is twice its gravity, whatever the frame times.
-    const size_t dynamics = out.find("qex:   dynamics object of 1 shape(s) falling freely from height 1.00: ", down);
+    // The dynamics object starts touching the father's collision map (a sphere of radius 0.5
+    // whose centre is 0.5 above the map's top) and stays on it under its own step.
+    const size_t dynamics = out.find("qex:   dynamics object of 1 shape(s) on the ground at height ", down);
     ASSERT_NE(std::string::npos, dynamics) << out;
-    double gravity = 0.0;
+    double height = 0.0;
     unsigned dynamicsFlags = 0;
     ASSERT_EQ(2, std::sscanf(out.c_str() + dynamics,
-                             "qex:   dynamics object of 1 shape(s) falling freely from height 1.00: speed squared over "
-                             "twice the drop %lf, flags 0x%X",
-                             &gravity, &dynamicsFlags))
+                             "qex:   dynamics object of 1 shape(s) on the ground at height %lf, flags 0x%X", &height,
+                             &dynamicsFlags))
         << out;
-    EXPECT_NEAR(9.81, gravity, 0.02) << out;
-    EXPECT_EQ(0u, dynamicsFlags) << out;
+    EXPECT_NEAR(1.0, height, 0.01) << out;
+    EXPECT_EQ(0x20u, dynamicsFlags & 0x20u) << out;  // on the ground
     // Its script set the ground stop model's minimum speed through the DYN_ library.
     EXPECT_NE(std::string::npos, out.find("qex:   dynamics object's stop model: minimum speed 0.25\n", dynamics)) << out;
     // A sample visual's collision mesh made as a physics mesh handle through the renderer's

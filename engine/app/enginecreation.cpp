@@ -118,6 +118,7 @@
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/loadingthread.h"
 #include "engine/world/scriptlibs/scriptlibio.h"
+#include "engine/world/scriptlibs/scriptlibray.h"
 #include "engine/world/scriptlibs/worldscriptlibs.h"
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
@@ -421,6 +422,9 @@ void CreateBaseServices() {
   PhysicsModule::SetRagdollMaxCountOption(&RagdollMaxCount);
   // The dynamics type, whose objects move by their own step against the collision maps.
   EngineTypeTable::SetPrototypeFactory(DynModifierBase::kType, &DynModifier::CreatePrototype);
+  // The RAY_ reaper starts its walks from the dynamics objects' contacts.
+  static const RayLibrary::ReaperSources reaperSources = {&DynReaperContact, nullptr};
+  RayLibrary::SetReaperSources(&reaperSources);
   // The renderer's geometries keep their collision meshes as physics mesh handles.
   physics::InstallCollisionMeshHooks();
   // Game objects tell the sound engine of their apply changes, world pauses tell it of

@@ -339,6 +339,8 @@ void CobModifier::PostLoadResolve() {
   }
   EnsureMeshView();
   if (CollisionMesh* mesh = collisionMesh.Get()) mesh->PrepareElementBuffers();
+  // The proxy was registered before the geometry arrived: its box is the geometry's now.
+  if (proxy) UpdateProxyBounds();
   Modifier::PostLoadResolve();
 }
 

@@ -258,3 +258,10 @@ class DynModifier : public DynModifierBase {
 // request's user value refers to and reads its data file; null when the file cannot be
 // opened or read.
 void* LoadDynObject(loa::RequestSlot* slot);
+
+// The built-in contact detection of one sub-step: the object's shapes swept against the
+// collision maps its proxy overlaps; appends the reports and answers the detection flags.
+u32 DetectMapContacts(DynModifier& body, bool initial, u32 pass);
+// The RAY_ reaper's contact source: the n-th chosen report meeting the mask (FindReport) as
+// the reaper's contact, WallCosAngle its normal-z threshold; null for none or another type.
+const DynContact* DynReaperContact(DynModifierBase* body, u32 n, u32 mask);

@@ -382,7 +382,7 @@ void DynModifier::ApplyResponse(const DynReport& report) {
 
 u32 DynModifier::DetectContacts(bool initial, u32 pass) {
   if (g_ContactSource) return g_ContactSource(*this, initial, pass);
-  return 0;
+  return DetectMapContacts(*this, initial, pass);
 }
 
 // --- The report list ---------------------------------------------------------------------------
