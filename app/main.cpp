@@ -54,6 +54,7 @@
 #include "engine/anim/statelibrary.h"
 #include "engine/anim/statemodifier.h"
 #include "engine/anim/tree/animsampler.h"
+#include "engine/anim/tbllibrary.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/base/image/imagebuffer.h"
@@ -73,6 +74,7 @@
 #include "engine/types/physics/dyn/dynmodifier.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/physics/meshhandle.h"
+#include "engine/types/physics/phy/phymodifier.h"
 #include "engine/types/sound/snfmodifier.h"
 #include "engine/types/sound/sndlibrary.h"
 #include "engine/types/sound/snkplayer.h"
@@ -2330,12 +2332,38 @@ std::vector<std::string> g_ContactLines;
 // rests on its ground.
 constexpr u32 kCrateObject = 0x00200020;
 
+// The sample's object table linked to the crate for a moment: the crate is lifted one unit
+// and the table's physics sync brings the crate's bodies to it; then all goes back.
+void ReportCrateFollowingObjectTable(GameObject* crate) {
+  TblObjectTable* table = nullptr;
+  ForEachWorldModifier(WorldManager::Get(), TblModifier::kType, [&table](Modifier* modifier) {
+    if (!table) table = dynamic_cast<TblObjectTable*>(modifier);
+  });
+  auto* phy = crate && crate->transforms ? dynamic_cast<PhyModifier*>(crate->GetModifierUncached(PhyModifier::kType, 0))
+                                         : nullptr;
+  if (!table || !phy) return;
+  const mth::Vector3 placed = crate->GetWorldTransform()->position;
+  const s64 link = TBL_LinkCreate(table, 0, crate);
+  crate->SetGlobalPosition({placed.x, placed.y, placed.z + 1.0f}, true, true);
+  TBL_UpdatePhysicsPosition(table);
+  u32 followed = 0;
+  for (u32 i = 0; i < phy->GetBodyCount(); ++i) {
+    physics::Body* body = phy->GetBody(i) ? phy->GetBody(i)->GetPhysicsBody() : nullptr;
+    if (body && std::fabs(body->GetTransform().m[3][2] - (placed.z + 1.0f)) < 1e-4f) ++followed;
+  }
+  crate->SetGlobalPosition(placed, true, true);
+  TBL_UpdatePhysicsPosition(table);
+  TBL_LinkDestroy(table, link);
+  ReportLine("object table lifted %u of the crate's %u physics bodies with it", followed, phy->GetBodyCount());
+}
+
 void ReportPhysicsObjects() {
   GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
   if (crate && crate->transforms)
     ReportLine("physics-object crate at height %.2f", crate->GetWorldTransform()->position.z);
   else
     ReportLine("physics-object crate missing");
+  ReportCrateFollowingObjectTable(crate);
 }
 
 // The physics library as the published physics service runs it.

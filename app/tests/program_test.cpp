@@ -331,6 +331,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     double crateHeight = 0.0;
     ASSERT_EQ(1, std::sscanf(out.c_str() + crate, "qex:   physics-object crate at height %lf", &crateHeight)) << out;
     EXPECT_NEAR(-0.5, crateHeight, 0.0101) << out;
+    // The sample's object table, linked to the crate for a moment, brought the crate's body
+    // along when the crate was lifted.
+    EXPECT_NE(std::string::npos, out.find("qex:   object table lifted 1 of the crate's 1 physics bodies with it\n", crate))
+        << out;
     // Each sphere's pair with the ground keeps the one contact of the ground triangle under
     // it, a little deep where the solver holds it.
     const size_t ground = out.find("qex:   physics ground contacts: 6 of 6 falling spheres on the ground mesh, 6 contact "

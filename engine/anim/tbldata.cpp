@@ -192,12 +192,10 @@ u32 TblShapeTable::FirstRecordOf(u32 s) const {
 
 // --- Object list -------------------------------------------------------------------------
 
-void* ObjectRefList::Loader(loa::RequestSlot* slot) {
-  if (!slot) return nullptr;
+ObjectRefList* ObjectRefList::ReadHeader(u32 key, DataFileHeader& header) {
   DataStream* stream = nullptr;
   StreamReader reader;
-  DataFileHeader header(false);
-  if (!TblOpen(slot->key, stream, reader, header, kTblListWhat)) return nullptr;
+  if (!TblOpen(key, stream, reader, header, kTblListWhat)) return nullptr;
   auto* list = new (std::nothrow) ObjectRefList;
   const u32 n = header.RefCount();
   if (list && (!list->m_Entries.Resize(n) || !list->m_Ids.Resize(n))) {
@@ -205,16 +203,31 @@ void* ObjectRefList::Loader(loa::RequestSlot* slot) {
     list = nullptr;
   }
   TblClose(stream);
+  for (u32 i = 0; list && i < n; ++i) {
+    list->m_Entries[i] = 0;
+    list->m_Ids[i] = static_cast<u16>(header.Refs()[i].object & 0xFFFFu);  // bytes 8-9 of the entry
+  }
+  return list;
+}
+
+void* ObjectRefList::Loader(loa::RequestSlot* slot) {
+  if (!slot) return nullptr;
+  DataFileHeader header(false);
+  ObjectRefList* list = ReadHeader(slot->key, header);
   if (!list) return nullptr;
   u32 world = slot->userValue;
   if (!world) world = Keel::ToRef32(WorldManager::Get().currentWorld);
   loa::Interface* service = loa::GetInterface();
-  for (u32 i = 0; i < n; ++i) {
-    const ResourceRef& ref = header.Refs()[i];
-    list->m_Entries[i] = 0;
-    list->m_Ids[i] = static_cast<u16>(ref.object & 0xFFFFu);  // bytes 8-9 of the entry
-    if (service) service->Request(ref.key, &list->m_Entries[i], &LoadObjectFile, world, 1);
-  }
+  for (u32 i = 0; i < list->m_Entries.Count(); ++i)
+    if (service) service->Request(header.Refs()[i].key, &list->m_Entries[i], &LoadObjectFile, world, 1);
+  return list;
+}
+
+void* ObjectRefList::GroupLoader(loa::RequestSlot* slot) {
+  if (!slot) return nullptr;
+  DataFileHeader header(false);
+  ObjectRefList* list = ReadHeader(slot->key, header);
+  for (u32 i = 0; list && i < list->m_Entries.Count(); ++i) list->m_Entries[i] = header.Refs()[i].key;
   return list;
 }
 
@@ -256,6 +269,12 @@ void ObjectRefList::Resolve(bool reorder) {
   for (u32 i = 0; i < count; ++i) m_Entries[i] = Keel::ToRef32(objects[i]);
 }
 
+void ObjectRefList::ResolveKeys() {
+  if (m_Resolved) return;
+  m_Resolved = 1;
+  for (u32 i = 0; i < m_Entries.Count(); ++i) GameObject::ResolveReference(&m_Entries[i], "Group member");
+}
+
 void ObjectRefList::InitObjects() {
   if (m_Initialised) return;
   m_Initialised = 1;
@@ -268,5 +287,11 @@ void ObjectRefList::Release() {
   if (service && !service->Release(this)) return;
   for (u32 i = 0; i < m_Entries.Count(); ++i)
     if (GameObject* object = ObjectAt(i)) object->RemoveFromWorld(false, false);
+  delete this;
+}
+
+void ObjectRefList::ReleaseGroup() {
+  loa::Interface* service = loa::GetInterface();
+  if (service && !service->Release(this)) return;
   delete this;
 }

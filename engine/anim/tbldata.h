@@ -85,16 +85,24 @@ class ObjectRefList {
   // requested with the object loader in the world of the slot's user value (the world
   // manager's current world when 0); null when the file cannot be opened.
   static void* Loader(loa::RequestSlot* slot);  // LoadTblObjectList
+  // The group type's reader of the same file (LoadGrpObjectList): each entry keeps its
+  // reference's key, resolved by ResolveKeys after loading; nothing is requested.
+  static void* GroupLoader(loa::RequestSlot* slot);
   // Appends an entry (an object, or 0 while its load is pending) and its id.
   bool Add(GameObject* object, u16 id);
   // Once: entries whose object failed to load go with their ids, the others stay paired
   // and in order; every object runs GameObject::PostLoadResolve; with reorder, fathers
   // come before their children.
   void Resolve(bool reorder);
+  // A group's list, once: each stored key becomes the object it designates, null when there
+  // is none; null entries stay, and the objects run no post-load step.
+  void ResolveKeys();
   // Once: GameObject::PostLoadInit on every object.
   void InitObjects();
   // One use less; the last one takes the objects out of the world and frees the list.
   void Release();
+  // A group's release: the last use frees the list and leaves its objects in the world.
+  void ReleaseGroup();
 
   u32 Count() const { return m_Entries.Count(); }
   GameObject* ObjectAt(u32 index) const;
@@ -104,6 +112,10 @@ class ObjectRefList {
   bool IsResolved() const { return m_Resolved != 0; }
 
  private:
+  // A list of the file's references, ids filled and entries 0; null when the file cannot be
+  // opened or memory runs out.
+  static ObjectRefList* ReadHeader(u32 key, DataFileHeader& header);
+
   Array<u32> m_Entries;
   Array<u16> m_Ids;
   u16 m_Resolved = 0;

@@ -25,7 +25,7 @@ namespace {
 // Corners of an empty merge (not the float maximum: the bounds queries answer these).
 constexpr f32 kTblFar = 3.402822e38f;
 TblObjectTable::SkinQuery g_TblSkinQuery = nullptr;
-TblObjectTable::PhysicsEntryUpdate g_TblPhysicsUpdate = nullptr;
+TblObjectTable::PhysicsSync g_TblPhysicsSync = nullptr;
 
 void TblEmptyBounds(mth::Bounds& box) {
   box.min = {kTblFar, kTblFar, kTblFar};
@@ -64,7 +64,7 @@ void TblObjectTable::RegisterScriptLibrary() { RegisterTblLibrary(); }
 
 void TblObjectTable::SetSkinQuery(SkinQuery query) { g_TblSkinQuery = query; }
 
-void TblObjectTable::SetPhysicsEntryUpdate(PhysicsEntryUpdate update) { g_TblPhysicsUpdate = update; }
+void TblObjectTable::SetPhysicsSync(PhysicsSync sync) { g_TblPhysicsSync = sync; }
 
 ObjectRefList* TblObjectTable::GetObjectList() const {
   return static_cast<ObjectRefList*>(Keel::FromRef32(m_ObjectsRef));
@@ -533,10 +533,7 @@ void TblObjectTable::UpdatePhysicsPosition() {
     if (!object) continue;
     for (u32 i = 0; i < object->ModifierCount(); ++i) {
       Modifier* m = object->ModifierAt(i);
-      if (!m || !m->IsType(kPhysicsType)) continue;
-      auto* physics = static_cast<PhyModifierBase*>(m);
-      for (u32 e = 0; void* entry = physics->GetEntry(e); ++e)
-        if (g_TblPhysicsUpdate) g_TblPhysicsUpdate(entry);
+      if (m && m->IsType(kPhysicsType) && g_TblPhysicsSync) g_TblPhysicsSync(m);
     }
   }
 }

@@ -51,9 +51,10 @@ class TblObjectTable : public TblModifier {
   // Whether a visual modifier shows a geometry with a skinning part; the visual type installs it.
   using SkinQuery = bool (*)(Modifier* visual);
   static void SetSkinQuery(SkinQuery query);
-  // Hands a physics entry's body the entry object's world transform; the physics type installs it.
-  using PhysicsEntryUpdate = void (*)(void* entry);
-  static void SetPhysicsEntryUpdate(PhysicsEntryUpdate update);
+  // Brings every body of a physics modifier (type 68) to its object's world matrix; the
+  // physics type installs it.
+  using PhysicsSync = void (*)(Modifier* physics);
+  static void SetPhysicsSync(PhysicsSync sync);
 
   // --- Modifier operations -----------------------------------------------------------
   void Destroy(u32 flag) override;

@@ -407,6 +407,7 @@ void CreateBaseServices() {
   // And the object table, which links objects to the skeleton's bones (skinned visuals take its pose).
   EngineTypeTable::SetPrototypeFactory(TblModifier::kType, &TblObjectTable::CreatePrototype);
   TblObjectTable::SetSkinQuery([](Modifier* visual) { return static_cast<VisModifier*>(visual)->HasSkinPart(); });
+  TblObjectTable::SetPhysicsSync(&PhyModifier::SyncBodiesToObject);
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

@@ -156,7 +156,7 @@ struct PhyShapeView {
 };
 
 // Type 68 ("PHY") as the object model, the RAY_ reaper and the object tables reach it; the
-// base has no shapes and no entries.
+// base has no shapes.
 class PhyModifierBase : public Modifier {
  public:
   static constexpr u32 kType = 68;
@@ -164,9 +164,4 @@ class PhyModifierBase : public Modifier {
   u32 GetShapeCount() const { return 0; }
   // Shape n of the body, or null.
   const PhyShapeView* GetShape(u32 n) const;
-  // Entry i of the body (none until the physics types bring them), or null at or past the count.
-  void* GetEntry(u32 i) const { return i < entryCount ? entries[i] : nullptr; }
-
-  void** entries = nullptr;
-  u32 entryCount = 0;
 };

@@ -1,6 +1,7 @@
 #include "engine/world/mdflibrary.h"
 
 #include "engine/base/containers/pointerarray.h"
+#include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
 
 namespace {
@@ -29,7 +30,26 @@ u32 MdfCinematicList::Count() { return Cinematic().Count(); }
 
 Modifier* MdfCinematicList::At(u32 index) { return static_cast<Modifier*>(Cinematic()[index]); }
 
-void MdfCinematicList::Clear() { Cinematic().Free(); }
+void MdfCinematicList::Clear() { Cinematic().Truncate(0); }
+
+u32 MdfCinematicList::Capacity() { return Cinematic().Capacity(); }
+
+void RestoreCinematicApplyStates() {
+  PointerArray& list = Cinematic();
+  for (u32 i = 0; i < list.Count(); ++i) {
+    auto* modifier = static_cast<Modifier*>(list[i]);
+    if (!modifier) continue;
+    const bool wasOn = (modifier->flags & Modifier::kActiveApply) != 0;
+    modifier->flags &= ~Modifier::kActiveApply;
+    if (!wasOn) continue;
+    bool notify = (modifier->flags & Modifier::kWorldLevel) != 0;
+    if (!notify) {
+      GameObject* owner = modifier->OwnerObject();
+      notify = owner && (owner->controlFlags & GameObject::kCtlApplyState);
+    }
+    if (notify) modifier->OnApplyStateChanged(false, false);
+  }
+}
 
 void MDF_ApplyDistSet(Modifier* modifier, u16 distance, u16 hysteresis) {
   if (!modifier) return;

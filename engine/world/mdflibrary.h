@@ -16,9 +16,16 @@ class MdfCinematicList {
   static void Remove(Modifier* modifier);
   static u32 Count();
   static Modifier* At(u32 index);
-  // Empties the list and frees its storage.
+  // Empties the list; its storage is kept for the next cinematic (freed when the program ends).
   static void Clear();
+  static u32 Capacity();
 };
+
+// Switches off again every modifier of the cinematic list that is still on, in list order:
+// the active-apply flag is cleared, and the modifier hears of the change when it is
+// world-level or its owner asks for apply notifications. Null entries are passed over and a
+// modifier listed twice is switched off once. The list itself is left as it is.
+void RestoreCinematicApplyStates();
 
 // Sets the modifier's activation radius and its outer (hysteresis) radius.
 void MDF_ApplyDistSet(Modifier* modifier, u16 distance, u16 hysteresis);

@@ -242,4 +242,27 @@ TEST_F(TableFiles, ObjectListRequestsItsObjectsAndDropsTheFailedOnes) {
   EXPECT_EQ(ObjectRefList::Loader(&slot), nullptr) << "a missing file";
 }
 
+TEST_F(TableFiles, AGroupListKeepsTheKeysUntilItResolvesThem) {
+  GameObject* a = MakeObject();
+  GameObject* c = MakeObject();
+  service.objects = {{0x00200021, a}, {0x00200023, c}};
+  files.files[kListKey] = pack::WriteTblObjectList({{0x00200021, 5}, {0x00410077, 6}, {0x00200023, 7}});
+  loa::RequestSlot slot = {kListKey, 0, nullptr, &ObjectRefList::GroupLoader};
+  auto* list = static_cast<ObjectRefList*>(ObjectRefList::GroupLoader(&slot));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(service.calls.empty()) << "a group requests nothing itself";
+  ASSERT_EQ(list->Count(), 3u);
+  list->ResolveKeys();
+  ASSERT_EQ(list->Count(), 3u) << "the entry of a key without an object stays";
+  EXPECT_EQ(list->ObjectAt(0), a);
+  EXPECT_EQ(list->ObjectAt(1), nullptr);
+  EXPECT_EQ(list->ObjectAt(2), c);
+  EXPECT_EQ(list->IdAt(1), 6u);
+  EXPECT_EQ(list->IdAt(2), 7u);
+  EXPECT_TRUE(list->IsResolved());
+  list->ReleaseGroup();
+  slot.key = 0x00410998;
+  EXPECT_EQ(ObjectRefList::GroupLoader(&slot), nullptr) << "a missing file";
+}
+
 }  // namespace

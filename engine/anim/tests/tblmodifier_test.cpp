@@ -430,24 +430,20 @@ TEST_F(ObjectTableFixture, ALinkedCopyTheWorldRemovesUnlinksItsTablesExternalObj
   table->ClearLinks();
 }
 
-TEST_F(ObjectTableFixture, PhysicsPositionWalksEveryEntryOfThePhysicsModifiers) {
-  static std::vector<void*> seen;
+TEST_F(ObjectTableFixture, PhysicsPositionSyncsEveryPhysicsModifierOfTheLinkedObjects) {
+  static std::vector<Modifier*> seen;
   seen.clear();
-  TblObjectTable::SetPhysicsEntryUpdate([](void* entry) { seen.push_back(entry); });
+  TblObjectTable::SetPhysicsSync([](Modifier* physics) { seen.push_back(physics); });
   GameObject* a = MakeObject();
-  auto* physics = Attach(a, new PhyModifierBase);
-  int e0 = 0, e1 = 0;
-  void* entries[2] = {&e0, &e1};
-  physics->entries = entries;
-  physics->entryCount = 2;
-  EXPECT_EQ(physics->GetEntry(2), nullptr);
+  GameObject* b = MakeObject();
+  auto* first = Attach(a, new PhyModifierBase);
+  auto* second = Attach(a, new PhyModifierBase);
+  Attach(b, new PhyModifierBase);  // not linked
   table->Reinit();
   table->CreateLink(0x100, a);
   table->UpdatePhysicsPosition();
-  EXPECT_EQ(seen, (std::vector<void*>{&e0, &e1}));
-  physics->entries = nullptr;
-  physics->entryCount = 0;
-  TblObjectTable::SetPhysicsEntryUpdate(nullptr);
+  EXPECT_EQ(seen, (std::vector<Modifier*>{first, second}));
+  TblObjectTable::SetPhysicsSync(nullptr);
   table->ClearLinks();
 }
 

@@ -640,4 +640,17 @@ void Matrix44::RotatePreX(f32 a) { RotateRows(*this, 1, 2, a); }
 void Matrix44::RotatePreY(f32 a) { RotateRows(*this, 0, 2, -a); }
 void Matrix44::RotatePreZ(f32 a) { RotateRows(*this, 0, 1, a); }
 
+bool Matrix44::EqualsWithParts(const Matrix44& other, bool translation, bool fourthColumn) const {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (!(m[r][c] == other.m[r][c])) return false;
+  if (translation)
+    for (int c = 0; c < 3; ++c)
+      if (!(m[3][c] == other.m[3][c])) return false;
+  if (fourthColumn)
+    for (int r = 0; r < 3; ++r)
+      if (!(m[r][3] == other.m[r][3])) return false;
+  return true;
+}
+
 }  // namespace mth

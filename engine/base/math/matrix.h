@@ -93,6 +93,10 @@ struct Matrix44 {
   // Interpolation through quaternions.
   void Blend(const Matrix44& a, const Matrix44& b, f32 t);
   void FromQuaternionSlerp(const Matrix44& a, const Matrix44& b, f32 t);
+
+  // Exact comparison, element by element: the 3x3 part always, the translation and column 3
+  // of rows 0-2 when asked; row 3 column 3 never. A NaN makes them unequal, 0 equals -0.
+  bool EqualsWithParts(const Matrix44& other, bool translation, bool fourthColumn) const;
 };
 
 // One Jacobi sweep over the symmetric 3x3 part of a: eigenvectors in the columns of v, eigenvalues in lambda.

@@ -136,7 +136,7 @@ void MDF_ControlApplySetCinematic(Modifier* m, s64 on) {
   mdflib::SetApplyState(m, on != 0);
 }
 void MDF_ControlApplySetCinematicRestore() {
-  for (u32 i = 0; i < MdfCinematicList::Count(); ++i) mdflib::SetApplyState(MdfCinematicList::At(i), false);
+  RestoreCinematicApplyStates();
   MdfCinematicList::Clear();
 }
 // Binds the modifier to that slot of the fixed handle page when it has no word yet and the

@@ -512,3 +512,37 @@ TEST(Matrix, RigidInverseProductsAndTransposes) {
   EXPECT_EQ(&copy.Assign(a), &copy);
   EXPECT_TRUE(Near(copy, a, 0.0f));
 }
+
+namespace {
+
+TEST(Matrix, EqualsWithPartsComparesOnlyTheAskedParts) {
+  Matrix44 a;
+  a.FromEulerAngles(0.3f, -0.2f, 1.1f);
+  a.SetRow(3, Vector3{4, 5, 6}, 1);
+  struct Case {
+    int row, column;
+    bool translation, fourthColumn, equal;
+  };
+  const Case cases[] = {
+      {3, 3, true, true, true},     // row 3 column 3 is never compared
+      {3, 1, false, true, true},    // translation not asked
+      {3, 1, true, false, false},   // translation asked
+      {1, 3, true, false, true},    // column 3 not asked
+      {1, 3, false, true, false},   // column 3 asked
+      {2, 2, false, false, false},  // the 3x3 part always counts
+  };
+  for (const Case& c : cases) {
+    Matrix44 b = a;
+    b.m[c.row][c.column] += 1.0f;
+    EXPECT_EQ(a.EqualsWithParts(b, c.translation, c.fourthColumn), c.equal) << c.row << c.column;
+  }
+  Matrix44 z = a;
+  z.m[0][1] = 0.0f;
+  Matrix44 nz = z;
+  nz.m[0][1] = -0.0f;
+  EXPECT_TRUE(z.EqualsWithParts(nz, true, true));
+  z.m[2][0] = std::nanf("");
+  EXPECT_FALSE(z.EqualsWithParts(z, false, false));
+}
+
+}  // namespace

@@ -330,6 +330,13 @@ void PhyModifier::ResetBodies() {
   for (u32 i = 0; i < m_bodies.Count(); ++i) m_bodies[i]->ResetToTarget();
 }
 
+void PhyModifier::SyncBodiesToObject(Modifier* physics) {
+  auto* phy = dynamic_cast<PhyModifier*>(physics);
+  if (!phy) return;
+  for (u32 i = 0; i < phy->m_bodies.Count(); ++i)
+    if (phy->m_bodies[i]) phy->m_bodies[i]->SyncToObject();
+}
+
 void PhyModifier::ReleaseSound(u32 index) {
   if (SLib::EngineBase* engine = SLib::GetEngine())
     if (auto* sound = static_cast<SLib::SoundData*>(Keel::FromRef32(m_soundHandles[index])))

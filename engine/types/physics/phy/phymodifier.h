@@ -68,6 +68,10 @@ class PhyModifier final : public PhyModifierBase, public PhyBodyOwner, public ph
   // Position among the owner's modifiers of this type, -1 when absent.
   s32 GetIndexOnObject();
   void ResetBodies();
+  // Every body's physics body takes the owner's world matrix: the object tables' physics
+  // sync, called after they moved their linked objects. Anything but a physics object is
+  // left alone.
+  static void SyncBodiesToObject(Modifier* physics);
   void RequestSound(u32 index, bool flush);
   // World lists 0 and 1.
   void PreStep(f32 dt) override;

@@ -64,6 +64,42 @@ TEST_F(MdfLibrary, TheCinematicRestoreSwitchesOffOnlyWhatItSwitchedOn) {
   EXPECT_EQ(0u, MdfCinematicList::Count());
 }
 
+TEST_F(MdfLibrary, TheCinematicRestoreSwitchesEachListedModifierOffOnce) {
+  GameObject* applied = MakeObject();
+  applied->controlFlags |= GameObject::kCtlApplyState;
+  GameObject* unapplied = MakeObject();
+  unapplied->controlFlags &= ~GameObject::kCtlApplyState;
+  auto* clear = Attach(applied, new StateRecorder);
+  auto* twice = Attach(applied, new StateRecorder);
+  auto* quiet = Attach(unapplied, new StateRecorder);
+  auto* worldLevel = Attach(unapplied, new StateRecorder);
+  clear->flags &= ~Modifier::kActiveApply;
+  for (Modifier* m : {static_cast<Modifier*>(twice), static_cast<Modifier*>(quiet)}) m->flags |= Modifier::kActiveApply;
+  // The owner field of a world-level modifier names its world, never an object to ask.
+  worldLevel->flags |= Modifier::kActiveApply | Modifier::kWorldLevel;
+  for (Modifier* m : {static_cast<Modifier*>(clear), static_cast<Modifier*>(twice), static_cast<Modifier*>(nullptr),
+                      static_cast<Modifier*>(quiet), static_cast<Modifier*>(twice),
+                      static_cast<Modifier*>(worldLevel)})
+    ASSERT_TRUE(MdfCinematicList::Add(m));
+
+  RestoreCinematicApplyStates();
+  EXPECT_EQ(6u, MdfCinematicList::Count()) << "the restore leaves the list to its caller";
+  for (Modifier* m : {static_cast<Modifier*>(clear), static_cast<Modifier*>(twice), static_cast<Modifier*>(quiet),
+                      static_cast<Modifier*>(worldLevel)})
+    EXPECT_EQ(0, MDF_IsApply(m));
+  EXPECT_TRUE(clear->changes.empty());
+  EXPECT_EQ((std::vector<int>{0}), twice->changes);
+  EXPECT_TRUE(quiet->changes.empty()) << "its owner asks for no apply notifications";
+  EXPECT_EQ((std::vector<int>{0}), worldLevel->changes);
+  worldLevel->flags &= ~Modifier::kWorldLevel;
+
+  const u32 capacity = MdfCinematicList::Capacity();
+  ASSERT_NE(0u, capacity);
+  MDF_ControlApplySetCinematicRestore();
+  EXPECT_EQ(0u, MdfCinematicList::Count());
+  EXPECT_EQ(capacity, MdfCinematicList::Capacity()) << "the storage is kept for the next cinematic";
+}
+
 TEST_F(MdfLibrary, ParametersIdsReferencesAndFinders) {
   GameObject* o = MakeObject();
   Modifier* m = Attach(o, new StateRecorder);

@@ -373,6 +373,10 @@ class RX3_geometric : public RX3_Visual {
   // Tag `which` (0 or 1) of the triangle; 0 for any address outside the table.
   u16 GetTriangleTag(u32 which, u32 element, u32 triangle) const;
   u32 GetTriangleCount() const;
+  // Turns a triangle number counted over the whole geometry (element 0's triangles first)
+  // into an element and a triangle within it. A null geometry or a number not below the
+  // total leaves both outputs as they were; elements without triangles are never chosen.
+  static void FindElementOfTriangle(const RX3_geometric* geometry, u32 number, u32* element, u32* triangle);
 
   // ---- editing (rx3_geometricedit.cpp) ----
   // The setters trust their indices (checked in debug builds); callers size the arrays first.

@@ -173,6 +173,20 @@ u32 RX3_geometric::GetTriangleCount() const {
   return total;
 }
 
+void RX3_geometric::FindElementOfTriangle(const RX3_geometric* geometry, u32 number, u32* element, u32* triangle) {
+  if (!geometry || number >= geometry->GetTriangleCount()) return;
+  u32 passed = 0;
+  for (u32 e = 0; e < geometry->m_ElementCount; ++e) {
+    const u32 count = geometry->m_Elements[e].triangleCount;
+    if (number - passed < count) {
+      *element = e;
+      *triangle = number - passed;
+      return;
+    }
+    passed += count;
+  }
+}
+
 bool RX3_geometric::RayCast(const ObjectTransform& transform, const mth::Vector3& origin,
                             const mth::Vector3& direction, RX3_RayCastQuery* query, s32* elementOut,
                             s32* triangleOut, s32* elementHint, s32* triangleHint, RX3_ElementFilter elementFilter,

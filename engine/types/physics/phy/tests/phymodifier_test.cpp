@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "engine/anim/tbllibrary.h"
+#include "engine/anim/tblmodifier.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/loa/tests/nullpreloader.h"
@@ -319,6 +321,30 @@ TEST_F(PhyType, AFollowingDynamicBodyTeleportsOnlyBeyondTheTolerance) {
   object->SetGlobalPosition({0.001f, 0.0f, 0.0f}, true, true);
   phy->PreStep(1.0f / 60.0f);
   EXPECT_FLOAT_EQ(0.001f, body->GetTransform().m[3][0]);
+}
+
+TEST_F(PhyType, AnObjectTableBringsTheBodiesOfItsLinkedObjectsToThem) {
+  TblObjectTable::SetPhysicsSync(&PhyModifier::SyncBodiesToObject);
+  pack::PhyObjectSource source;
+  source.bodies = {PhyTestBox(0, 0.5f), PhyTestBox(0, 0.25f)};
+  GameObject* linked = MakeObject();
+  PhyModifier* phy = Place(linked, source);
+  ASSERT_NE(nullptr, phy);
+  ASSERT_EQ(2u, phy->GetBodyCount());
+  auto* table = Attach(MakeObject(), new TblObjectTable);
+  table->Reinit();
+  table->CreateLink(0x100, linked);
+  linked->SetGlobalPosition({3.0f, -2.0f, 7.0f}, true, true);
+  for (u32 b = 0; b < 2; ++b) EXPECT_EQ(0.0f, phy->GetBody(b)->GetPhysicsBody()->GetTransform().m[3][0]);
+  TBL_UpdatePhysicsPosition(table);
+  for (u32 b = 0; b < 2; ++b) {
+    const mth::Matrix44& world = phy->GetBody(b)->GetPhysicsBody()->GetTransform();
+    EXPECT_EQ(3.0f, world.m[3][0]) << b;
+    EXPECT_EQ(-2.0f, world.m[3][1]) << b;
+    EXPECT_EQ(7.0f, world.m[3][2]) << b;
+  }
+  table->ClearLinks();
+  TblObjectTable::SetPhysicsSync(nullptr);
 }
 
 TEST_F(PhyType, ACrateFallsOntoTheGroundAndRests) {

@@ -567,3 +567,48 @@ TEST(RX3GeometricEdit, ObjectModifiersPassTheValueAlong) {
   EXPECT_EQ(g->ApplyObjectModifiers(nullptr, 3), 18u);
   EXPECT_EQ(g->GetModifiers()->owner, g.get());
 }
+
+namespace {
+
+// A visual with elements of the given triangle counts (no corners set).
+RayCastVisualPtr TriangleCountsVisual(const std::vector<u32>& counts) {
+  RayCastVisualPtr g = RayCastNewVisual();
+  EXPECT_TRUE(g->CreateArrays(3, 0, 0, static_cast<u32>(counts.size()), 0, 0, 0, 0, 0, false, false));
+  for (u32 e = 0; e < counts.size(); ++e) EXPECT_TRUE(g->SetElement(e, counts[e], 0, 0xFFFF, false));
+  return g;
+}
+
+}  // namespace
+
+TEST(RX3GeometricTriangleNumbers, NumbersRunOverTheElementsInOrder) {
+  RayCastVisualPtr g = TriangleCountsVisual({3, 2, 4});
+  struct Case {
+    u32 number, element, triangle;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{2, 0, 2}, Case{3, 1, 0}, Case{4, 1, 1}, Case{5, 2, 0}, Case{8, 2, 3}}) {
+    u32 element = 0xFFFFFFFF, triangle = 0xFFFFFFFF;
+    RX3_geometric::FindElementOfTriangle(g.get(), c.number, &element, &triangle);
+    EXPECT_EQ(element, c.element) << c.number;
+    EXPECT_EQ(triangle, c.triangle) << c.number;
+  }
+  RayCastVisualPtr leadingEmpty = TriangleCountsVisual({0, 2});
+  u32 element = 0xFFFFFFFF, triangle = 0xFFFFFFFF;
+  RX3_geometric::FindElementOfTriangle(leadingEmpty.get(), 0, &element, &triangle);
+  EXPECT_EQ(element, 1u) << "an element without triangles is passed over";
+  EXPECT_EQ(triangle, 0u);
+}
+
+TEST(RX3GeometricTriangleNumbers, NumbersOutsideTheGeometryLeaveTheOutputs) {
+  RayCastVisualPtr g = TriangleCountsVisual({3, 2, 4});
+  RayCastVisualPtr empty = RayCastNewVisual();
+  struct Case {
+    const RX3_geometric* geometry;
+    u32 number;
+  };
+  for (const Case& c : {Case{g.get(), 9}, Case{g.get(), 0xFFFFFFFF}, Case{nullptr, 0}, Case{empty.get(), 0}}) {
+    u32 element = 77, triangle = 88;
+    RX3_geometric::FindElementOfTriangle(c.geometry, c.number, &element, &triangle);
+    EXPECT_EQ(element, 77u) << c.number;
+    EXPECT_EQ(triangle, 88u) << c.number;
+  }
+}
