@@ -26,6 +26,7 @@
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
 #include "slib/objects/audiblesound.h"
+#include "engine/types/sound/tests/stubsound.h"
 #include "slib/objects/soundobject.h"
 #include "slib/services/ai.h"
 #include "slib/services/soundbank.h"
@@ -35,16 +36,7 @@ namespace {
 using mth::Vector3;
 
 // A sound the slots hold: only its level, cut-off, position and channel count are read.
-class AreasSound final : public SLib::SoundObject {
- public:
-  void SeekSeconds(f32) override {}
-  s32 GetPlayedSamples(bool) override { return -1; }
-  SLib::WaveData* GetWaveData() override { return nullptr; }
-  u32 GetActivity() override { return 1; }
-  void Pause(u32) override {}
-  void Resume() override {}
-  u32 Init(SLib::EngineBase*, u32) override { return 1; }
-};
+using AreasSound = soundtest::StubSound;
 
 // The area map of the fixtures (data space): a floor at height z of area 1 for x in [0, 10] and
 // area 2 for x in [10, 20], y in [0, 10]; channel 1's ids are 11 and 12.

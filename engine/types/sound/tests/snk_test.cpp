@@ -27,6 +27,7 @@
 #include "slib/core/instancetable.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
+#include "engine/types/sound/tests/stubsound.h"
 #include "slib/objects/soundobject.h"
 #include "slib/services/ai.h"
 #include "tools/pack/packwriter.h"
@@ -543,17 +544,7 @@ void SND_BankMerge(Modifier* me, Modifier* source, s32 flags);
 namespace {
 
 // A sound the SND_ tests play: its activity is what the test sets.
-class SndTestSound final : public SLib::SoundObject {
- public:
-  void SeekSeconds(f32) override {}
-  s32 GetPlayedSamples(bool) override { return -1; }
-  SLib::WaveData* GetWaveData() override { return nullptr; }
-  u32 GetActivity() override { return activity; }
-  void Pause(u32) override {}
-  void Resume() override {}
-  u32 Init(SLib::EngineBase*, u32) override { return 1; }
-  u32 activity = 1;
-};
+using SndTestSound = soundtest::StubSound;
 class SndTestData final : public SLib::SoundData {
  public:
   explicit SndTestData(u32 soundKey) : SoundData(3) { key = soundKey; }

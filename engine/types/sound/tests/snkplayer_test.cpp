@@ -12,27 +12,15 @@
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
+#include "engine/types/sound/tests/stubsound.h"
 #include "slib/objects/soundobject.h"
 
 namespace {
 
 // A sound the player tests play: it plays until the test ends it.
-class PlayerTestSound final : public SLib::SoundObject {
+class PlayerTestSound final : public soundtest::StubSound {
  public:
-  void SeekSeconds(f32) override {}
-  s32 GetPlayedSamples(bool) override { return -1; }
-  SLib::WaveData* GetWaveData() override { return nullptr; }
-  u32 GetActivity() override { return activity; }
-  void Pause(u32) override {}
-  void Resume() override {}
-  u32 Init(SLib::EngineBase*, u32) override { return 1; }
   f32 GetDuration() override { return 2.5f; }
-  void End() {
-    activity = 0;
-    request = kRequestNone;
-    startTime = 0.0f;
-  }
-  u32 activity = 1;
 };
 
 class PlayerTestData final : public SLib::SoundData {

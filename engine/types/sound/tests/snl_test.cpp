@@ -14,6 +14,7 @@
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
+#include "engine/types/sound/tests/stubsound.h"
 #include "slib/objects/soundobject.h"
 #include "tools/pack/snlwriter.h"
 
@@ -177,26 +178,7 @@ class SnlTestData final : public SLib::SoundData {
   SLib::WaveData* wave = nullptr;
 };
 
-class SnlTestSound final : public SLib::SoundObject {
- public:
-  void SeekSeconds(f32) override {}
-  s32 GetPlayedSamples(bool) override { return played; }
-  SLib::WaveData* GetWaveData() override { return wave; }
-  u32 GetActivity() override { return activity; }
-  void Pause(u32) override {}
-  void Resume() override {}
-  u32 Init(SLib::EngineBase*, u32) override { return 1; }
-  // The segment ends: nothing plays or waits any more.
-  void End() {
-    activity = 0;
-    request = kRequestNone;
-    startTime = 0.0f;
-    pauseMask = 0;
-  }
-  SLib::WaveData* wave = nullptr;
-  s32 played = 0;
-  u32 activity = 1;
-};
+using SnlTestSound = soundtest::StubSound;
 
 // The linker service as engine creation installs it, calling the linker directly.
 const snd::LinkerService kTestLinkerService = {
@@ -222,6 +204,7 @@ class SnlTest : public testing::Test {
     SLib::SetSoundObjectClass(3, [](SLib::SoundData* d) -> SLib::SoundObject* {
       auto* sound = new SnlTestSound;
       sound->wave = static_cast<SnlTestData*>(d)->wave;
+      sound->played = 0;
       return sound;
     });
     snd::SetLinkerService(&kTestLinkerService);
