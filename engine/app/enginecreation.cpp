@@ -408,6 +408,7 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(TblModifier::kType, &TblObjectTable::CreatePrototype);
   TblObjectTable::SetSkinQuery([](Modifier* visual) { return static_cast<VisModifier*>(visual)->HasSkinPart(); });
   TblObjectTable::SetPhysicsSync(&PhyModifier::SyncBodiesToObject);
+  PhyModifier::InstallPhysicsLookups();
   ScriptSignal::SetWorldOfKey([](u32 key) -> World* {
     PointerArray& worlds = WorldManager::Get().worlds;
     for (u32 i = 0; i < worlds.Count(); ++i)

@@ -616,6 +616,7 @@ class BodyGroup final : public BodyGroupInterface {
   void SetConnectivityPeriod(f32 seconds);
   f32 GetConnectivityPeriod() const { return m_ConnectivityPeriod; }
   void SetOwner(BodyGroupOwner* owner) { m_Owner = owner; }
+  BodyGroupOwner* GetOwner() const { return m_Owner; }
   // The physics step count when the owner became active.
   void SetSoundDelayStart(u32 steps) { m_SoundDelayStart = steps; }
   // Reasons 0 to 2: report B of the body resets the motion tracking, report A of it is cleared.

@@ -11,7 +11,9 @@
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/scriptconfig.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
+#include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/phy/phylibrary.h"
+#include "engine/types/physics/query.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physicsinterface.h"
 #include "engine/world/gameobject.h"
@@ -335,6 +337,20 @@ void PhyModifier::SyncBodiesToObject(Modifier* physics) {
   if (!phy) return;
   for (u32 i = 0; i < phy->m_bodies.Count(); ++i)
     if (phy->m_bodies[i]) phy->m_bodies[i]->SyncToObject();
+}
+
+void PhyModifier::InstallPhysicsLookups() {
+  physics::SetPhysicsObjectGroupLookup([](Modifier* modifier) -> physics::BodyGroup* {
+    auto* phy = dynamic_cast<PhyModifier*>(modifier);
+    return phy ? phy->GetBodyGroup() : nullptr;
+  });
+  physics::SetGroupPhysicsObjectLookup([](physics::BodyGroup* group) -> Modifier* {
+    return group ? dynamic_cast<PhyModifier*>(group->GetOwner()) : nullptr;
+  });
+  physics::SetPhysicsObjectMaterialsLookup([](Modifier* modifier) -> const GmatLibrary* {
+    auto* phy = dynamic_cast<PhyModifier*>(modifier);
+    return phy ? phy->GetMaterialLibrary() : nullptr;
+  });
 }
 
 void PhyModifier::ReleaseSound(u32 index) {

@@ -72,6 +72,10 @@ class PhyModifier final : public PhyModifierBase, public PhyBodyOwner, public ph
   // sync, called after they moved their linked objects. Anything but a physics object is
   // left alone.
   static void SyncBodiesToObject(Modifier* physics);
+  // The physics service's lookups between body groups, physics objects and their material
+  // libraries (ignored query groups, the hits' objects and triangle materials), installed
+  // at engine creation. Each answers null for anything but a physics object.
+  static void InstallPhysicsLookups();
   void RequestSound(u32 index, bool flush);
   // World lists 0 and 1.
   void PreStep(f32 dt) override;

@@ -18,6 +18,7 @@
 #include "engine/script/scriptstack.h"
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/phy/phylibrary.h"
+#include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/phy/phymodifier.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/world.h"
@@ -175,6 +176,11 @@ TEST_F(PhyType, CreateGivesOneDynamicUnitBoxInGroupOne) {
   ASSERT_NE(nullptr, body->GetPhysicsBody());
   EXPECT_EQ(3.0f, body->GetPhysicsBody()->GetTransform().m[3][2]);
   EXPECT_TRUE(phy->GetBodyGroup()->IsInWorld());
+  // The service's lookups lead from the group back to the modifier; other modifiers and no
+  // group answer none.
+  PhyModifier::InstallPhysicsLookups();
+  EXPECT_EQ(phy, physics::GetGroupPhysicsObject(phy->GetBodyGroup()));
+  EXPECT_EQ(nullptr, physics::GetGroupPhysicsObject(nullptr));
 }
 
 TEST_F(PhyType, ADuplicateIsActiveWithItsOwnGroup) {
