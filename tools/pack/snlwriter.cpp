@@ -55,7 +55,7 @@ std::vector<u8> WriteSnlData(const SnlDataDesc& data) {
       out.Zeros(static_cast<size_t>(data.tableRows) * n * 2);
     }
   }
-  return WithDataFileHeader(ResourceTag("SNL"), data.version, out.data, data.bigEndian);
+  return WithDataFileHeader(ResourceTag(".sld"), data.version, out.data, data.bigEndian);
 }
 
 std::vector<u8> WriteSnlFile(const SnlFileDesc& snl) {

@@ -1,8 +1,8 @@
 // Sound linkers (SNL, engine type 41) and the automatic player block of sound-bank modifiers.
 //
 // An SNL file: the data-file header (type "SNL", version 1), the common modifier header
-// (current form), then the key of its linker data. Linker data: the data-file header (type
-// "SNL", the data's version), then the version word, the entry count N, per entry its sound's
+// (current form), then the key of its linker data. Linker data (".sld"): the data-file header
+// (type ".sld", the data's version), then the version word, the entry count N, per entry its sound's
 // kind and key, from version 5 its mix key, from version 1 its id, and its N transition indexes;
 // the transition count and the transitions by version; from version 3 to 5 the table flag (and
 // a table of m x N x 2 bytes when set).
