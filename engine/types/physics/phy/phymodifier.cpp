@@ -378,9 +378,15 @@ const PhyShapeView* PhyModifier::GetShape(u32 n) {
     const mth::Vector3 axis = mth::Normalize(view.frame.GetRow(top / 2));
     view.referencePoint = view.referencePoint + axis * ((top & 1 ? 1.0f : -1.0f) * half[top / 2]);
   } else if (kind == PhyShape::kMesh) {
-    view.geometry = static_cast<PhyMeshShape*>(shape)->GetGeometric();
+    RX3_geometric* geometry = static_cast<PhyMeshShape*>(shape)->GetGeometric();
+    view.geometry = geometry;
     view.triangle = 0;
-    if (view.geometry) m_shapeMesh = new CobGeometryMesh(view.geometry);
+    if (geometry) {
+      // The walk crosses from triangle to triangle through the geometry's adjacency, which
+      // is built once, as for the walkable collision maps.
+      if (!geometry->GetAdjacency()) geometry->BuildTriangleAdjacency();
+      m_shapeMesh = new CobGeometryMesh(geometry);
+    }
     view.mesh = m_shapeMesh;
   }
   return &view;

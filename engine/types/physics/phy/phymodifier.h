@@ -80,8 +80,9 @@ class PhyModifier final : public PhyModifierBase, public PhyBodyOwner, public ph
   // Shape n of the first body as the RAY_ reaper reads it, or null: its public kind, its
   // world frame, for a box its half extents with the centre of its upper face (the face
   // whose world normal points highest) as reference point, for a mesh the collision-mesh
-  // view of its geometry with the frame's origin as reference point and triangle 0 as
-  // reference triangle. The view stays valid until the next call or the modifier's end.
+  // view of its geometry (whose adjacency is built when it has none) with the frame's
+  // origin as reference point and triangle 0 as reference triangle. The view stays valid
+  // until the next call or the modifier's end.
   const PhyShapeView* GetShape(u32 n);
   // The reaper's shape source, installed at engine creation: GetShape of a physics object,
   // null for anything else.
