@@ -369,11 +369,15 @@ const PhyShapeView* PhyModifier::GetShape(u32 n) {
   if (kind == PhyShape::kBox) {
     view.halfExtents = static_cast<PhyBoxShape*>(shape)->halfExtents;
     const f32 half[3] = {view.halfExtents.x, view.halfExtents.y, view.halfExtents.z};
+    // The faces x-, x+, y-, y+, z-, z+; of equally high ones the first.
     s32 top = 0;
-    f32 topZ = 0.0f;
+    f32 topZ = -2.0f;
     for (s32 face = 0; face < 6; ++face) {
       const f32 z = (face & 1 ? 1.0f : -1.0f) * mth::Normalize(view.frame.GetRow(face / 2)).z;
-      if (face == 0 || z > topZ) top = face, topZ = z;
+      if (z > topZ) {
+        top = face;
+        topZ = z;
+      }
     }
     const mth::Vector3 axis = mth::Normalize(view.frame.GetRow(top / 2));
     view.referencePoint = view.referencePoint + axis * ((top & 1 ? 1.0f : -1.0f) * half[top / 2]);
