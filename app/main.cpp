@@ -2388,6 +2388,22 @@ void ReportCrateFollowingObjectTable(GameObject* crate) {
   ReportLine("object table lifted %u of the crate's %u physics bodies with it", followed, phy->GetBodyCount());
 }
 
+// The reaper's walk over the crate's box shape (kind 5): from the middle of its upper face
+// along +x, down its +x side and onto its bottom, where +x leads back: the walk ends on the
+// bottom's edge, one box height lower and half a box further along.
+void ReportCrateReaperWalk(GameObject* crate) {
+  auto* phy = crate && crate->transforms ? dynamic_cast<PhyModifier*>(crate->GetModifierUncached(PhyModifier::kType, 0))
+                                         : nullptr;
+  const PhyShapeView* shape = phy ? phy->GetShape(0) : nullptr;
+  if (!shape) return;
+  const mth::Vector3 start = shape->referencePoint;
+  const mth::Vector3 along = {1.0f, 0.0f, 0.0f}, down = {0.0f, 0.0f, -1.0f};
+  const s64 result = RAY_ReaperCast(crate, &along, &down, 5);
+  const RayQuery& end = RayLibrary::MeshReaperResult();
+  ReportLine("reaper over the crate's box shape: result %lld, ended on face %d, %.2f lower and %.2f along x",
+             static_cast<long long>(result), end.triangle, start.z - end.position.z, end.position.x - start.x);
+}
+
 void ReportPhysicsObjects() {
   GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
   if (crate && crate->transforms)
@@ -2395,6 +2411,7 @@ void ReportPhysicsObjects() {
   else
     ReportLine("physics-object crate missing");
   ReportCrateFollowingObjectTable(crate);
+  ReportCrateReaperWalk(crate);
 }
 
 // The physics library as the published physics service runs it.

@@ -335,6 +335,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // along when the crate was lifted.
     EXPECT_NE(std::string::npos, out.find("qex:   object table lifted 1 of the crate's 1 physics bodies with it\n", crate))
         << out;
+    // The reaper walked the crate's box shape from the middle of its top along +x, down its
+    // side and onto its bottom (face 4), where it ended on the edge: one unit lower, half a
+    // unit along.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   reaper over the crate's box shape: result 1, ended on face 4, 1.00 lower and 0.50 along x\n",
+                       crate))
+        << out;
     // Each sphere's pair with the ground keeps the one contact of the ground triangle under
     // it, a little deep where the solver holds it.
     const size_t ground = out.find("qex:   physics ground contacts: 6 of 6 falling spheres on the ground mesh, 6 contact "

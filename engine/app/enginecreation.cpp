@@ -424,8 +424,9 @@ void CreateBaseServices() {
   PhysicsModule::SetRagdollMaxCountOption(&RagdollMaxCount);
   // The dynamics type, whose objects move by their own step against the collision maps.
   EngineTypeTable::SetPrototypeFactory(DynModifierBase::kType, &DynModifier::CreatePrototype);
-  // The RAY_ reaper starts its walks from the dynamics objects' contacts.
-  static const RayLibrary::ReaperSources reaperSources = {&DynReaperContact, nullptr};
+  // The RAY_ reaper starts its walks from the dynamics objects' contacts and the physics
+  // objects' shapes.
+  static const RayLibrary::ReaperSources reaperSources = {&DynReaperContact, &PhyModifier::ReaperShape};
   RayLibrary::SetReaperSources(&reaperSources);
   // The renderer's geometries keep their collision meshes as physics mesh handles.
   physics::InstallCollisionMeshHooks();

@@ -10,6 +10,8 @@
 #include "engine/base/math/matrix.h"
 #include "engine/world/modifier.h"
 
+class RX3_geometric;
+
 // Types 0 ("SCR") and 69 ("AI"). Their classes live in the script library above this
 // one, which installs their factories through EngineTypeTable::SetPrototypeFactory; until
 // then a type gets a plain modifier of its index.
@@ -144,13 +146,15 @@ class DynModifierBase : public Modifier {
 
 // One shape of a physics body as the RAY_ reaper reads it.
 struct PhyShapeView {
+  // The public kinds: 1 sphere, 2 box, 3 capsule, 4 hull, 5 mesh.
   static constexpr u32 kBox = 2;
   static constexpr u32 kMesh = 5;
   u32 kind;
-  mth::Vector3 referencePoint;
+  mth::Vector3 referencePoint;  // world space
   Modifier* modifier;
-  void* mesh;       // mesh shapes
-  u32 triangle;     // mesh shapes: the reference triangle (element 0)
+  void* mesh;                        // mesh shapes: the CollisionMesh view of the geometry
+  const RX3_geometric* geometry;     // mesh shapes: the geometry the mesh views
+  u32 triangle;                      // mesh shapes: the reference triangle, numbered over the whole geometry
   mth::Matrix44 frame;       // box shapes: the box's unit axes (rows 0 to 2) and centre (row 3), world space
   mth::Vector3 halfExtents;  // box shapes: half the box's size along each axis
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "engine/world/cobmodifier.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"
@@ -320,6 +321,20 @@ CollisionMesh* MeshOf(Modifier* modifier, s32 shape) {
   return nullptr;
 }
 
+// A mesh shape's reference triangle counts over the whole geometry: its element and its
+// triangle within that element, both left at -1 unless the geometry has them.
+void StartAtTriangle(const RX3_geometric* geometry, u32 number, RayLibrary::ReaperStart* start) {
+  constexpr u32 kUnset = 0xFFFFFFFF;
+  u32 element = kUnset, triangle = kUnset;
+  RX3_geometric::FindElementOfTriangle(geometry, number, &element, &triangle);
+  start->element = start->triangle = -1;
+  if (!geometry || element == kUnset || triangle == kUnset || element >= geometry->GetElementCount()) return;
+  const RX3_GeometricElement* record = geometry->GetElement(element);
+  if (!record || triangle >= record->triangleCount) return;
+  start->element = static_cast<s32>(element);
+  start->triangle = static_cast<s32>(triangle);
+}
+
 template <class T>
 T* FirstModifierOfType(GameObject* object, u32 type, u32 index = 0) {
   if (!object) return nullptr;
@@ -501,9 +516,8 @@ u32 ReaperCast(GameObject* object, const Vector3& first, const Vector3& second, 
       start.modifier = shape->modifier;
       start.mesh = static_cast<CollisionMesh*>(shape->mesh);
       start.shape = static_cast<s32>(n);
-      start.element = 0;
-      start.triangle = static_cast<s32>(shape->triangle);
       start.position = shape->referencePoint;
+      raylib::StartAtTriangle(shape->geometry, shape->triangle, &start);
       break;
     }
     default:
@@ -514,9 +528,11 @@ u32 ReaperCast(GameObject* object, const Vector3& first, const Vector3& second, 
   GameObject* owner = start.modifier ? start.modifier->OwnerObject() : nullptr;
   if (owner) owner->GetMatrix(world);
   // A physics shape's reference point is moved onto its reference triangle's plane.
-  if (kind == 5 && start.mesh && start.mesh->elementCount && start.mesh->elements &&
-      static_cast<u32>(start.triangle) < start.mesh->elements[0].triangleCount && start.mesh->elements[0].indices) {
-    const u16* idx = start.mesh->elements[0].indices + 3 * start.triangle;
+  if (kind == 5 && start.mesh && start.element >= 0 && start.triangle >= 0 &&
+      static_cast<u32>(start.element) < start.mesh->elementCount && start.mesh->elements &&
+      static_cast<u32>(start.triangle) < start.mesh->elements[start.element].triangleCount &&
+      start.mesh->elements[start.element].indices) {
+    const u16* idx = start.mesh->elements[start.element].indices + 3 * start.triangle;
     if (idx[0] < start.mesh->vertexCount && idx[1] < start.mesh->vertexCount && idx[2] < start.mesh->vertexCount) {
       const Vector3 a = mth::TransformPoint(start.mesh->vertices[idx[0]], world);
       const Vector3 b = mth::TransformPoint(start.mesh->vertices[idx[1]], world);

@@ -16,6 +16,7 @@
 #include "engine/types/physics/query.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physicsinterface.h"
+#include "engine/world/cobmodifier.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/objectfilter.h"
 #include "engine/world/worldfilecursor.h"
@@ -57,6 +58,7 @@ PhyModifier::~PhyModifier() {
   ReleaseBodyGroup();
   m_bodies.Free();
   m_trackedBodies.Free();
+  if (m_shapeMesh) m_shapeMesh->Release();
 }
 
 Modifier* PhyModifier::CreatePrototype(u32) { return new PhyModifier; }
@@ -337,6 +339,66 @@ void PhyModifier::SyncBodiesToObject(Modifier* physics) {
   if (!phy) return;
   for (u32 i = 0; i < phy->m_bodies.Count(); ++i)
     if (phy->m_bodies[i]) phy->m_bodies[i]->SyncToObject();
+}
+
+const PhyShapeView* PhyModifier::GetShape(u32 n) {
+  PhyBody* body = m_bodies.Count() ? m_bodies[0] : nullptr;
+  PhyShape* shape = body ? body->GetShape(n) : nullptr;
+  if (!shape) return nullptr;
+  // The public kinds of the shape kinds 0 to 4.
+  static constexpr u32 kPublicKind[] = {1, PhyShapeView::kBox, 3, PhyShapeView::kMesh, 4};
+  const s32 kind = shape->GetKind();
+  if (kind < 0 || kind > PhyShape::kHull) return nullptr;
+  if (m_shapeMesh) m_shapeMesh->Release();
+  m_shapeMesh = nullptr;
+  PhyShapeView& view = m_shapeView;
+  view = {};
+  view.kind = kPublicKind[kind];
+  view.modifier = this;
+  // Where the physics library has the shape; a shape not built there stands where its
+  // place in the body puts it on the object.
+  if (shape->HasValidHandle()) {
+    view.frame = shape->GetHandle()->GetWorldTransform();
+  } else {
+    mth::Matrix44 world;
+    world.SetIdentity();
+    if (GameObject* object = OwnerObject()) object->GetMatrix(world);
+    view.frame.Mul4x4(shape->m_transformInBody, world);
+  }
+  view.referencePoint = view.frame.GetRow(3);
+  if (kind == PhyShape::kBox) {
+    view.halfExtents = static_cast<PhyBoxShape*>(shape)->halfExtents;
+    const f32 half[3] = {view.halfExtents.x, view.halfExtents.y, view.halfExtents.z};
+    // The faces x-, x+, y-, y+, z-, z+; of equally high ones the first.
+    s32 top = 0;
+    f32 topZ = -2.0f;
+    for (s32 face = 0; face < 6; ++face) {
+      const f32 z = (face & 1 ? 1.0f : -1.0f) * mth::Normalize(view.frame.GetRow(face / 2)).z;
+      if (z > topZ) {
+        top = face;
+        topZ = z;
+      }
+    }
+    const mth::Vector3 axis = mth::Normalize(view.frame.GetRow(top / 2));
+    view.referencePoint = view.referencePoint + axis * ((top & 1 ? 1.0f : -1.0f) * half[top / 2]);
+  } else if (kind == PhyShape::kMesh) {
+    RX3_geometric* geometry = static_cast<PhyMeshShape*>(shape)->GetGeometric();
+    view.geometry = geometry;
+    view.triangle = 0;
+    if (geometry) {
+      // The walk crosses from triangle to triangle through the geometry's adjacency, which
+      // is built once, as for the walkable collision maps.
+      if (!geometry->GetAdjacency()) geometry->BuildTriangleAdjacency();
+      m_shapeMesh = new CobGeometryMesh(geometry);
+    }
+    view.mesh = m_shapeMesh;
+  }
+  return &view;
+}
+
+const PhyShapeView* PhyModifier::ReaperShape(PhyModifierBase* physics, u32 n) {
+  auto* phy = dynamic_cast<PhyModifier*>(physics);
+  return phy ? phy->GetShape(n) : nullptr;
 }
 
 void PhyModifier::InstallPhysicsLookups() {

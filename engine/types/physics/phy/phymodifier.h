@@ -13,6 +13,7 @@
 #include "engine/types/physics/phy/physbody.h"
 #include "engine/world/enginetypes.h"
 
+class CollisionMesh;
 class RX3_MultiMaterial;
 
 namespace loa {
@@ -76,6 +77,16 @@ class PhyModifier final : public PhyModifierBase, public PhyBodyOwner, public ph
   // libraries (ignored query groups, the hits' objects and triangle materials), installed
   // at engine creation. Each answers null for anything but a physics object.
   static void InstallPhysicsLookups();
+  // Shape n of the first body as the RAY_ reaper reads it, or null: its public kind, its
+  // world frame, for a box its half extents with the centre of its upper face (the face
+  // whose world normal points highest) as reference point, for a mesh the collision-mesh
+  // view of its geometry (whose adjacency is built when it has none) with the frame's
+  // origin as reference point and triangle 0 as reference triangle. The view stays valid
+  // until the next call or the modifier's end.
+  const PhyShapeView* GetShape(u32 n);
+  // The reaper's shape source, installed at engine creation: GetShape of a physics object,
+  // null for anything else.
+  static const PhyShapeView* ReaperShape(PhyModifierBase* physics, u32 n);
   void RequestSound(u32 index, bool flush);
   // World lists 0 and 1.
   void PreStep(f32 dt) override;
@@ -138,6 +149,8 @@ class PhyModifier final : public PhyModifierBase, public PhyBodyOwner, public ph
   u32 m_materialLibrary = 0;  // 32-bit references written by the loading service
   u32 m_multiMaterial = 0;
   u32 m_soundHandles[kSoundCount] = {0, 0, 0};
+  PhyShapeView m_shapeView = {};
+  CollisionMesh* m_shapeMesh = nullptr;  // the mesh view GetShape made last (owned)
 };
 
 // The type's data loader: the physics-object file of the slot's key for the owner in the

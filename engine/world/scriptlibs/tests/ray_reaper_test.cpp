@@ -3,7 +3,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "engine/base/memory/allocator.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/scriptlibs/scriptlibray.h"
 #include "engine/world/scriptlibs/tests/ray_meshfixture.h"
@@ -326,30 +330,66 @@ TEST_F(RayLibReaper, ContactStartsOnTheHitMapAndMayLendItsThreshold) {
   EXPECT_EQ(Cast(1, {1, 0, 0}, {1, 0, 0}, body), 0);
 }
 
-TEST_F(RayLibReaper, MeshShapeStartIsProjectedOntoItsTriangle) {
-  HitMap* map = PlaceMesh(Strip(6));
+// A geometry whose elements hold the given numbers of triangles (no corners set): what a
+// mesh shape's reference triangle is numbered over.
+struct CountsGeometry {
+  explicit CountsGeometry(const std::vector<u32>& counts) {
+    geometry = new (mem::AllocatorAlloc(sizeof(RX3_geometric), 16)) RX3_geometric();
+    EXPECT_TRUE(geometry->CreateArrays(3, 0, 0, static_cast<u32>(counts.size()), 0, 0, 0, 0, 0, false, false));
+    for (u32 e = 0; e < counts.size(); ++e) EXPECT_TRUE(geometry->SetElement(e, counts[e], 0, 0xFFFF, false));
+  }
+  ~CountsGeometry() { geometry->Release(); }
+  RX3_geometric* geometry;
+};
+
+TEST_F(RayLibReaper, MeshShapeStartsAtItsNumberedTriangle) {
+  // Columns 0 to 2 are element 0, columns 3 to 5 element 1: six triangles each.
+  HitMap* map = PlaceMesh(Strip(6, Flat, [](u32 column) { return column < 3 ? 0u : 1u; }));
+  CountsGeometry counts({6, 6});
   GameObject* body = MakeObject();
   Attach(body, new PhyModifierBase);
   FakePhysics::shape = {};
   FakePhysics::shape.kind = PhyShapeView::kMesh;
-  FakePhysics::shape.referencePoint = {0.25f, 0.5f, 3.0f};
   FakePhysics::shape.modifier = map;
   FakePhysics::shape.mesh = map->collisionMesh.Get();
-  FakePhysics::shape.triangle = 1;
+  FakePhysics::shape.geometry = counts.geometry;
   RayLibrary::ReaperSources sources;
   sources.shape = &FakePhysics::Shape;
   RayLibrary::SetReaperSources(&sources);
-  RAY_ReaperParamSetI(3, 1, 0);
-  RAY_ReaperParamSetI(1, 1, 1);  // stop at once to read the start
-  RAY_ReaperParamSetF(0, 1.0f, 0);
-  EXPECT_EQ(Cast(5, {1, 0, 0}, {1, 0, 0}, body), 1);
-  ExpectNear(Result().position, {0.25f, 0.5f, 0.0f});
-  EXPECT_EQ(Result().shape, 1);
 
+  // Stopped at once, the result shows the start: the reference point projected onto the
+  // plane of the numbered triangle, at its element and triangle; numbers past the
+  // geometry, or no geometry, start nothing.
+  struct Case {
+    const RX3_geometric* geometry;
+    u32 number;
+    f32 x;
+    s64 result;
+    s32 element, triangle;
+  };
+  for (const Case& c : {Case{counts.geometry, 1, 0.25f, 1, 0, 1}, Case{counts.geometry, 7, 3.25f, 1, 1, 1},
+                        Case{counts.geometry, 12, 0.25f, 0, -1, -1}, Case{nullptr, 1, 0.25f, 0, -1, -1}}) {
+    SCOPED_TRACE(testing::Message() << "triangle number " << c.number);
+    FakePhysics::shape.geometry = c.geometry;
+    FakePhysics::shape.triangle = c.number;
+    FakePhysics::shape.referencePoint = {c.x, 0.5f, 3.0f};
+    RAY_ReaperParamSetI(3, 1, 0);
+    RAY_ReaperParamSetI(1, 1, 1);
+    RAY_ReaperParamSetF(0, 1.0f, 0);
+    EXPECT_EQ(Cast(5, {1, 0, 0}, {1, 0, 0}, body), c.result);
+    EXPECT_EQ(Result().element, c.element);
+    EXPECT_EQ(Result().triangle, c.triangle);
+    if (c.result) ExpectNear(Result().position, {c.x, 0.5f, 0.0f});
+  }
+
+  FakePhysics::shape.geometry = counts.geometry;
+  FakePhysics::shape.triangle = 1;
+  FakePhysics::shape.referencePoint = {0.25f, 0.5f, 3.0f};
   RAY_ReaperParamSetI(3, 1, 0);
   RAY_ReaperParamSetF(2, 1.0f, 1);
   EXPECT_EQ(Cast(5, {1, 0, 0}, {1, 0, 0}, body), 1);
   ExpectNear(Result().position, {1.5f, 0.5f, 0.0f});
+  EXPECT_EQ(Result().shape, 1);
 
   EXPECT_EQ(Cast(5, {1, 0, 0}, {1, 0, 0}, body), 0);  // start index back to shape 0: none
 

@@ -4,15 +4,19 @@
 // ground and rests there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <new>
 #include <vector>
 
+#include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "engine/anim/tbllibrary.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/transform.h"
+#include "engine/base/memory/allocator.h"
 #include "engine/script/scriptadapter.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptstack.h"
@@ -23,7 +27,9 @@
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/world.h"
 #include "engine/world/enginetypetable.h"
+#include "engine/world/cobmodifier.h"
 #include "engine/world/objectfilter.h"
+#include "engine/world/scriptlibs/scriptlibray.h"
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "keel/memory/ref32.h"
 #include "tools/pack/physhapewriter.h"
@@ -368,6 +374,98 @@ TEST_F(PhyType, ACrateFallsOntoTheGroundAndRests) {
   // The solver leaves a resting pair up to the world's penetration slop (0.01) deep.
   EXPECT_NEAR(-0.5f, object->GetWorldTransform()->position.z, 0.015f);
   EXPECT_TRUE(phy->GetBody(0)->GetPhysicsBody()->IsSleeping());
+}
+
+// A flat grid of 4 x 1 unit squares from (-0.25, -0.5, 0), two triangles a square; element
+// 0 is empty, element 1 holds columns 0 and 1, element 2 columns 2 and 3.
+RX3_geometric* PhyTestGrid() {
+  auto* g = new (mem::AllocatorAlloc(sizeof(RX3_geometric), 16)) RX3_geometric();
+  EXPECT_TRUE(g->CreateArrays(10, 0, 0, 3, 0, 0, 0, 0, 0, false, false));
+  for (u32 j = 0; j < 2; ++j)
+    for (u32 i = 0; i < 5; ++i) g->SetPoint(j * 5 + i, f32(i) - 0.25f, f32(j) - 0.5f, 0.0f);
+  EXPECT_TRUE(g->SetElement(0, 0, 0, 0xFFFF, false));
+  for (u32 e = 1; e < 3; ++e) {
+    EXPECT_TRUE(g->SetElement(e, 4, 0, 0xFFFF, false));
+    for (u32 c = 0; c < 2; ++c) {
+      const u16 i = static_cast<u16>((e - 1) * 2 + c);
+      const u16 lower[15] = {i, static_cast<u16>(i + 1), static_cast<u16>(i + 6)};
+      const u16 upper[15] = {i, static_cast<u16>(i + 6), static_cast<u16>(i + 5)};
+      g->SetTriangle(e, c * 2, lower);
+      g->SetTriangle(e, c * 2 + 1, upper);
+    }
+  }
+  g->FinishEdit(false, false);
+  return g;
+}
+
+void ExpectPoint(const mth::Vector3& actual, const mth::Vector3& expected) {
+  EXPECT_NEAR(expected.x, actual.x, 1e-4f);
+  EXPECT_NEAR(expected.y, actual.y, 1e-4f);
+  EXPECT_NEAR(expected.z, actual.z, 1e-4f);
+}
+
+TEST_F(PhyType, TheReaperWalksTheShapesOfThePhysicsObject) {
+  RayLibrary::Reset();
+  const RayLibrary::ReaperSources sources = {nullptr, &PhyModifier::ReaperShape};
+  RayLibrary::SetReaperSources(&sources);
+  // A box turned a quarter about x in its body: its local y axis points up, so its upper
+  // face is y+, a quarter unit above the centre.
+  pack::PhyObjectSource source;
+  source.bodies = {PhyTestBox(1, 0.5f)};
+  pack::PhyShapeSourceRecord& box = source.bodies[0].shapes[0];
+  box.halfExtents[1] = 0.25f;
+  box.halfExtents[2] = 1.0f;
+  const f32 quarter[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1};
+  std::copy(quarter, quarter + 16, box.transformInBody);
+  GameObject* object = MakeObject({1.0f, 2.0f, 3.0f});
+  PhyModifier* phy = Place(object, source);
+  ASSERT_NE(nullptr, phy);
+  PhyBody* body = phy->GetBody(0);
+  mth::Matrix44 identity;
+  identity.SetIdentity();
+  ASSERT_NE(nullptr, body->AddMeshShape(PhyTestGrid(), nullptr, identity));
+
+  const PhyShapeView* view = phy->GetShape(0);
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(PhyShapeView::kBox, view->kind);
+  EXPECT_EQ(phy, view->modifier);
+  ExpectPoint(view->frame.GetRow(3), {1, 2, 3});
+  ExpectPoint(view->frame.GetRow(1), {0, 0, 1});
+  ExpectPoint(view->halfExtents, {0.5f, 0.25f, 1.0f});
+  ExpectPoint(view->referencePoint, {1, 2, 3.25f});
+  EXPECT_EQ(nullptr, phy->GetShape(2));
+
+  // Over the top along +x, down the x+ face, then onto the bottom, where +x leads back.
+  const mth::Vector3 x = {1, 0, 0}, down = {0, 0, -1};
+  EXPECT_EQ(1, RAY_ReaperCast(object, &x, &down, 5));
+  const RayQuery& result = RayLibrary::MeshReaperResult();
+  ExpectPoint(result.position, {1.5f, 2, 2.75f});
+  ExpectPoint(result.normal, {0, 0, -1});
+  EXPECT_EQ(2, result.triangle);  // face y-: the bottom
+  EXPECT_EQ(phy, result.hitModifier.Get());
+
+  view = phy->GetShape(1);
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(PhyShapeView::kMesh, view->kind);
+  ASSERT_NE(nullptr, view->mesh);
+  EXPECT_EQ(3u, static_cast<const CollisionMesh*>(view->mesh)->elementCount);
+  ExpectPoint(view->referencePoint, {1, 2, 3});
+  // Triangle 0 of the whole geometry is element 1's first: the walk starts there (stopped
+  // at once by the normal band) ...
+  RAY_ReaperParamSetI(3, 1, 0);
+  RAY_ReaperParamSetI(1, 1, 1);
+  RAY_ReaperParamSetF(0, 1.0f, 0);
+  RAY_ReaperParamSetF(4, -1.0f, 0);
+  EXPECT_EQ(1, RAY_ReaperCast(object, &x, &x, 5));
+  EXPECT_EQ(1, result.element);
+  EXPECT_EQ(0, result.triangle);
+  // ... and, let go, walks along +x into element 2 until it is farther than 2 from the start.
+  RAY_ReaperParamSetI(3, 1, 0);
+  RAY_ReaperParamSetF(2, 2.0f, 1);
+  EXPECT_EQ(1, RAY_ReaperCast(object, &x, &x, 5));
+  ExpectPoint(result.position, {3.25f, 2, 3});
+  EXPECT_EQ(2, result.element);
+  RayLibrary::SetReaperSources(nullptr);
 }
 
 }  // namespace
