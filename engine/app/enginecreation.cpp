@@ -25,7 +25,9 @@
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
 #include "engine/types/physics/phy/phymodifier.h"
+#include "engine/types/physics/zde/zdemodifier.h"
 #include "engine/types/sound/snfmodifier.h"
+#include "engine/types/sound/snkplayer.h"
 #include "engine/types/sound/snlmodifier.h"
 #include "engine/types/sound/soundbank.h"
 #include "engine/types/sound/soundprefetch.h"
@@ -151,6 +153,23 @@ const snd::LinkerService kLinkerService = {
     },
     [](snd::LinkerOperations* linker, const mth::Vector3& position) {
       if (snl::Implementation* service = LinkerServiceObject()) service->SetPosition(linker, position);
+    },
+};
+
+// The sound players' event-zone questions, answered by the owner's n-th zone.
+ZdeModifier* SoundZoneOf(GameObject* owner, u32 zone) {
+  return owner ? ZdeModifier::From(owner->GetModifier(ZdeModifier::kType, zone)) : nullptr;
+}
+const SnkZoneQueries kSoundZoneQueries = {
+    [](GameObject* owner, u32 zone, const mth::Vector3& point) -> bool {
+      ZdeModifier* found = SoundZoneOf(owner, zone);
+      return found && found->ContainsPoint(point);
+    },
+    [](GameObject* owner, u32 zone, const f32 random[3], mth::Vector3& out) -> bool {
+      ZdeModifier* found = SoundZoneOf(owner, zone);
+      if (!found) return false;
+      found->GetPointInZone(out, random[0], random[1], random[2]);
+      return true;
     },
 };
 
@@ -376,6 +395,9 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(SnfModifier::kType, &SnfModifier::CreatePrototype);
   // And the physics-object type, whose bodies the physics world simulates.
   EngineTypeTable::SetPrototypeFactory(PhyModifier::kType, &PhyModifier::CreatePrototype);
+  // And the event-zone type, whose zones the sound players ask for points and containment.
+  EngineTypeTable::SetPrototypeFactory(ZdeModifier::kType, &ZdeModifier::CreatePrototype);
+  SetSnkZoneQueries(&kSoundZoneQueries);
   // And the visual-farm type, whose rows draw through scene objects or mesh lists.
   EngineTypeTable::SetPrototypeFactory(VifModifier::kType, &VifModifier::CreatePrototype);
   // And the probe, lens-flare, sprite-generator, projector and lightmap-layer types.
