@@ -156,22 +156,8 @@ const snd::LinkerService kLinkerService = {
     },
 };
 
-// The sound players' event-zone questions, answered by the owner's n-th zone.
-ZdeModifier* SoundZoneOf(GameObject* owner, u32 zone) {
-  return owner ? ZdeModifier::From(owner->GetModifier(ZdeModifier::kType, zone)) : nullptr;
-}
-const SnkZoneQueries kSoundZoneQueries = {
-    [](GameObject* owner, u32 zone, const mth::Vector3& point) -> bool {
-      ZdeModifier* found = SoundZoneOf(owner, zone);
-      return found && found->ContainsPoint(point);
-    },
-    [](GameObject* owner, u32 zone, const f32 random[3], mth::Vector3& out) -> bool {
-      ZdeModifier* found = SoundZoneOf(owner, zone);
-      if (!found) return false;
-      found->GetPointInZone(out, random[0], random[1], random[2]);
-      return true;
-    },
-};
+// The sound players' event-zone questions, answered by the owner's zones.
+const SnkZoneQueries kSoundZoneQueries = {&ZdeModifier::OwnerZoneContains, &ZdeModifier::OwnerZonePoint};
 
 StartupRecorder g_Recorder = nullptr;
 task::Scheduler* g_TaskScheduler = nullptr;

@@ -89,6 +89,22 @@ ZdeModifier* ZdeModifier::From(Modifier* modifier) {
   return modifier && modifier->IsType(kType) ? dynamic_cast<ZdeModifier*>(modifier) : nullptr;
 }
 
+ZdeModifier* ZdeModifier::OfObject(GameObject* object, u32 n) {
+  return object ? From(object->GetModifier(kType, n)) : nullptr;
+}
+
+bool ZdeModifier::OwnerZoneContains(GameObject* owner, u32 n, const mth::Vector3& point) {
+  ZdeModifier* zone = OfObject(owner, n);
+  return zone && zone->ContainsPoint(point);
+}
+
+bool ZdeModifier::OwnerZonePoint(GameObject* owner, u32 n, const f32 random[3], mth::Vector3& out) {
+  ZdeModifier* zone = OfObject(owner, n);
+  if (!zone || !random) return false;
+  zone->GetPointInZone(out, random[0], random[1], random[2]);
+  return true;
+}
+
 u32 ZdeModifier::LayerCollisionGroup(u32 layer) {
   switch (layer) {
     case 2:

@@ -58,6 +58,14 @@ class ZdeModifier final : public Modifier, public UserListener, public physics::
   // The zone of a modifier of type 19, or null.
   static ZdeModifier* From(Modifier* modifier);
 
+  // The object's n-th zone, or null.
+  static ZdeModifier* OfObject(GameObject* object, u32 n);
+  // The sound players' event-zone questions (their seam, installed at engine creation):
+  // whether the owner's n-th zone holds the point; three values in [0, 1] to a point of that
+  // zone (false when the owner has no such zone).
+  static bool OwnerZoneContains(GameObject* owner, u32 n, const mth::Vector3& point);
+  static bool OwnerZonePoint(GameObject* owner, u32 n, const f32 random[3], mth::Vector3& out);
+
   // The collision group and query flags of a layer.
   static u32 LayerCollisionGroup(u32 layer);
   static u64 LayerQueryFlags(u32 layer);
