@@ -229,6 +229,10 @@ void ZdeModifier::PostLoadResolve() {
   UpdateLayer();
 }
 
+void ZdeModifier::PostLoadFinish() {
+  if (!IsInWorld()) UpdateActivity();
+}
+
 // ---- activity ----
 
 void ZdeModifier::UpdateActivity() {

@@ -86,6 +86,8 @@ class ZdeModifier final : public Modifier, public UserListener, public physics::
   bool GetGlobalBoundingBox(mth::Bounds& out, u32 fromSwitch) override;
   bool RequestLoad(void* newOwner, u32 key, void** slot, void* context) override;
   void PostLoadResolve() override;
+  // After a world's load (which reinitialises nothing): the zone takes its activity.
+  void PostLoadFinish() override;
 
   // physics::BodyGroupOwner: the event-zone world's pre-step (world list 0).
   u32 GetOwnerKind() override { return kEventZone; }

@@ -305,6 +305,15 @@ TEST_F(ZdeType, ActivityDecidesTheWorld) {
   EXPECT_FALSE(zone->IsInWorld());
   zone->OnApplyStateChanged(true, true);
   EXPECT_TRUE(zone->IsInWorld());
+
+  // A world's load reinitialises nothing: the zone takes its activity when the load finishes.
+  GameObject* loaded = AppliedObject();
+  ZdeModifier* fresh = Load(loaded, Box(1.0f));
+  ASSERT_NE(nullptr, fresh);
+  fresh->PostLoadResolve();
+  EXPECT_FALSE(fresh->IsInWorld());
+  fresh->PostLoadFinish();
+  EXPECT_TRUE(fresh->IsInWorld());
 }
 
 TEST_F(ZdeType, ADuplicateCopiesTheZone) {
