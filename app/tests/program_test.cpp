@@ -335,6 +335,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // along when the crate was lifted.
     EXPECT_NE(std::string::npos, out.find("qex:   object table lifted 1 of the crate's 1 physics bodies with it\n", crate))
         << out;
+    // The sample's first event zone touches the second one on its layer, not the third.
+    EXPECT_NE(std::string::npos, out.find("qex:   event zones touching: 1\n", crate)) << out;
     // Each sphere's pair with the ground keeps the one contact of the ground triangle under
     // it, a little deep where the solver holds it.
     const size_t ground = out.find("qex:   physics ground contacts: 6 of 6 falling spheres on the ground mesh, 6 contact "

@@ -8,6 +8,7 @@
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/types/physics/contact.h"
 #include "engine/types/physics/shape.h"
 #include "engine/types/physics/zde/zdelibrary.h"
 #include "engine/types/physicsinterface.h"
@@ -70,9 +71,10 @@ ZdeModifier::ZdeModifier() : ZdeModifier(NoBody{}) {
   if (!body) return;
   body->SetKinematic(true);
   Motion::BodySetTrigger(body->GetLibraryBody(), true);
-  // The world gathers the body's contact events every sub-step; the body never carries the
-  // object mark (a new body has it clear).
+  // The world gathers the body's contact events every sub-step; the body carries no object
+  // mark.
   body->SetKeepsContactEvents(true);
+  body->SetObjectMark(false);
 }
 
 ZdeModifier::~ZdeModifier() {
@@ -585,9 +587,27 @@ u32 ZdeModifier::CollectOverlapping(u32* out, s32 capacity, bool positionInside,
   physics::Shape* shape = GetShape();
   physics::Body* body = GetBody();
   if (!out || capacity < 1 || !IsInWorld() || !body || !shape || !shape->IsAttached()) return 0;
-  (void)positionInside;
-  (void)modifiers;
-  return 0;
+  WorldManager& manager = WorldManager::Get();
+  const u32 most = static_cast<u32>(capacity);
+  u32 count = 0;
+  for (u32 i = 0; i < body->GetContactEventCount() && count < most; ++i) {
+    physics::ContactEvent* event = body->GetContactEvent(i);
+    if (!event || event->kind == physics::ContactEvent::kOtherGone) continue;
+    GameObject* object = event->GetObjectB();
+    auto* other = dynamic_cast<ZdeModifier*>(event->GetEventZoneB());
+    if (!object || !other || !manager.UpdateObjectSectorActivity(object)) continue;
+    if (!manager.TestFilter(object, &manager.defaultFilter) || !manager.TestModifierFilter(other, &manager.defaultFilter))
+      continue;
+    if (positionInside) {
+      const ObjectTransform* placement = object->transforms ? object->GetWorldTransform() : nullptr;
+      if (!placement || !shape->ContainsPoint(placement->position)) continue;
+    }
+    const u32 value = modifiers ? Keel::ToRef32(static_cast<Modifier*>(other)) : Keel::ToRef32(object);
+    bool listed = false;
+    for (u32 k = 0; k < count && !listed; ++k) listed = out[k] == value;
+    if (!listed) out[count++] = value;
+  }
+  return count;
 }
 
 // ---- loading ----

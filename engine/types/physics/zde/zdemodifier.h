@@ -91,6 +91,7 @@ class ZdeModifier final : public Modifier, public UserListener, public physics::
 
   // physics::BodyGroupOwner: the event-zone world's pre-step (world list 0).
   u32 GetOwnerKind() override { return kEventZone; }
+  Modifier* GetOwnerModifier() override { return this; }
   void PreStep(f32) override { FollowObject(); }
 
   // The placement the zone uses: the owner's world block for types 0 and 1, the zone's own

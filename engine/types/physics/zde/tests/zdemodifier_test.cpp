@@ -493,4 +493,71 @@ TEST_F(ZdeType, OverlapQueriesRefuseBadArraysAndClearTheFilter) {
   EXPECT_EQ(0u, manager.defaultFilter.counts[0]);
 }
 
+TEST_F(ZdeType, ZonesOfOneLayerReportEachOther) {
+  GameObject* a = AppliedObject({0.0f, 0.0f, 0.0f});
+  GameObject* b = AppliedObject({1.5f, 0.0f, 0.0f});
+  GameObject* c = AppliedObject({-1.5f, 0.0f, 0.0f});
+  pack::ZdeSource layer2 = Box(1.0f);
+  layer2.layerMask = 0x4;
+  ZdeModifier* first = Place(a, Box(1.0f));
+  ZdeModifier* second = Place(b, Box(1.0f));
+  ZdeModifier* apart = Place(c, layer2);  // overlaps the first, on another layer
+  ASSERT_TRUE(first && second && apart);
+  Step(1);
+  u32 out[4] = {};
+  ASSERT_EQ(1u, first->CollectOverlapping(out, 4, false, false));
+  EXPECT_EQ(b, Keel::FromRef32(out[0]));
+  ASSERT_EQ(1u, second->CollectOverlapping(out, 4, false, true));
+  EXPECT_EQ(static_cast<Modifier*>(first), Keel::FromRef32(out[0]));
+  EXPECT_EQ(0u, apart->CollectOverlapping(out, 4, false, false));
+  // The library zone is a sensor: nothing pushed the zones apart.
+  EXPECT_EQ(1.5f, second->GetBody()->GetPosition().x);
+
+  // Capacity 1 with two zones touching: one value.
+  apart->m_layer = 1;
+  apart->UpdateLayer();
+  Step(2);
+  EXPECT_EQ(2u, first->CollectOverlapping(out, 4, false, false));
+  EXPECT_EQ(1u, first->CollectOverlapping(out, 1, false, false));
+
+  // The object filter: a condition that fails for every object leaves nothing, and the ZDE_
+  // function clears it afterwards.
+  WorldManager& manager = WorldManager::Get();
+  manager.AddFilterCondition(0, 1, 0, 0, 0, &manager.defaultFilter);
+  const bool passes = manager.TestFilter(b, &manager.defaultFilter);
+  EXPECT_EQ(passes ? 2 : 0, ZDE_OverlapSnPBvBvGetAllObj(first, out, 4));
+  EXPECT_EQ(2, ZDE_OverlapSnPBvBvGetAllObj(first, out, 4));
+
+  // A zone switched off or excluded leaves the world: it reports nothing and is reported no more.
+  second->m_initialFlags = 0x3;
+  second->Reinit();
+  apart->m_excluded = 1;
+  apart->Reinit();
+  EXPECT_FALSE(second->IsInWorld());
+  EXPECT_FALSE(apart->IsInWorld());
+  Step(2);
+  EXPECT_EQ(0u, second->CollectOverlapping(out, 4, false, false));
+  EXPECT_EQ(0u, first->CollectOverlapping(out, 4, false, false));
+}
+
+TEST_F(ZdeType, PositionInsideKeepsObjectsWhosePositionTheZoneHolds) {
+  // A large zone; one small zone whose object stands inside it, one whose object stands
+  // outside while its box (centred 2 above the object) reaches in.
+  GameObject* big = AppliedObject({0.0f, 0.0f, 0.0f});
+  GameObject* inside = AppliedObject({1.0f, 0.0f, 0.0f});
+  GameObject* reaching = AppliedObject({0.0f, 0.0f, -3.5f});
+  ZdeModifier* zone = Place(big, Box(2.0f));
+  ASSERT_NE(nullptr, Place(inside, Box(0.5f)));
+  ASSERT_NE(nullptr, Place(reaching, Box(0.5f, {0.0f, 0.0f, 2.0f})));
+  ASSERT_NE(nullptr, zone);
+  Step(1);
+  u32 out[4] = {};
+  EXPECT_EQ(2u, zone->CollectOverlapping(out, 4, false, false));
+  ASSERT_EQ(1u, zone->CollectOverlapping(out, 4, true, false));
+  EXPECT_EQ(inside, Keel::FromRef32(out[0]));
+  ASSERT_EQ(1, ZDE_OverlapSnPBvPosGetAllObj(zone, out, 4));
+  EXPECT_EQ(inside, Keel::FromRef32(out[0]));
+  EXPECT_EQ(1, ZDE_OverlapSnPBvBvGetAllMdf(zone, out, 1));
+}
+
 }  // namespace
