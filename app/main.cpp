@@ -75,6 +75,7 @@
 #include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/phy/phymodifier.h"
+#include "engine/types/physics/zde/zdemodifier.h"
 #include "engine/types/sound/snfmodifier.h"
 #include "engine/types/sound/sndlibrary.h"
 #include "engine/types/sound/snkplayer.h"
@@ -2414,6 +2415,17 @@ void ReportPhysicsObjects() {
   ReportCrateReaperWalk(crate);
 }
 
+// The sample's event zones: the first zone's overlaps in the event-zone world's last step (the
+// second zone's box on its layer; the third zone, on another layer, lies apart).
+constexpr u32 kFirstZoneObject = 0x00200030;
+
+void ReportEventZones() {
+  ZdeModifier* zone = ZdeModifier::OfObject(FindWorldObject(WorldManager::Get(), kFirstZoneObject), 0);
+  if (!zone) return;
+  u32 touching[8];
+  ReportLine("event zones touching: %u", zone->CollectOverlapping(touching, 8, false, false));
+}
+
 // The physics library as the published physics service runs it.
 // The sample's dynamics object: nothing under it stops it, so its own step lets it fall freely
 // from where it was placed; the speed it gained over the height it lost gives its gravity,
@@ -2466,6 +2478,7 @@ void ReportPhysicsSection() {
   ReportSampleMaterials();
   ReportCollisionMapRay();
   ReportPhysicsObjects();
+  ReportEventZones();
 }
 
 // Effects, particles and visual farms: the effect objects drawn per frame after the load,

@@ -214,9 +214,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 21 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 24 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 21 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 24 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -342,6 +342,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
               out.find("qex:   reaper over the crate's box shape: result 1, ended on face 4, 1.00 lower and 0.50 along x\n",
                        crate))
         << out;
+    // The sample's first event zone touches the second one on its layer, not the third.
+    EXPECT_NE(std::string::npos, out.find("qex:   event zones touching: 1\n", crate)) << out;
     // Each sphere's pair with the ground keeps the one contact of the ground triangle under
     // it, a little deep where the solver holds it.
     const size_t ground = out.find("qex:   physics ground contacts: 6 of 6 falling spheres on the ground mesh, 6 contact "

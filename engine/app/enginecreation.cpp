@@ -25,7 +25,9 @@
 #include "engine/types/gfx/effmodifier.h"
 #include "engine/types/gfx/trgmodifier.h"
 #include "engine/types/physics/phy/phymodifier.h"
+#include "engine/types/physics/zde/zdemodifier.h"
 #include "engine/types/sound/snfmodifier.h"
+#include "engine/types/sound/snkplayer.h"
 #include "engine/types/sound/snlmodifier.h"
 #include "engine/types/sound/soundbank.h"
 #include "engine/types/sound/soundprefetch.h"
@@ -153,6 +155,9 @@ const snd::LinkerService kLinkerService = {
       if (snl::Implementation* service = LinkerServiceObject()) service->SetPosition(linker, position);
     },
 };
+
+// The sound players' event-zone questions, answered by the owner's zones.
+const SnkZoneQueries kSoundZoneQueries = {&ZdeModifier::OwnerZoneContains, &ZdeModifier::OwnerZonePoint};
 
 StartupRecorder g_Recorder = nullptr;
 task::Scheduler* g_TaskScheduler = nullptr;
@@ -376,6 +381,9 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(SnfModifier::kType, &SnfModifier::CreatePrototype);
   // And the physics-object type, whose bodies the physics world simulates.
   EngineTypeTable::SetPrototypeFactory(PhyModifier::kType, &PhyModifier::CreatePrototype);
+  // And the event-zone type, whose zones the sound players ask for points and containment.
+  EngineTypeTable::SetPrototypeFactory(ZdeModifier::kType, &ZdeModifier::CreatePrototype);
+  SetSnkZoneQueries(&kSoundZoneQueries);
   // And the visual-farm type, whose rows draw through scene objects or mesh lists.
   EngineTypeTable::SetPrototypeFactory(VifModifier::kType, &VifModifier::CreatePrototype);
   // And the probe, lens-flare, sprite-generator, projector and lightmap-layer types.

@@ -26,4 +26,5 @@ set(QEX_PACKWRITER_SOURCES
     waveencoder.cpp
     wavewriter.cpp
     worldsource.cpp
+    zdewriter.cpp
 )

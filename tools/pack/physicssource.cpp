@@ -11,6 +11,7 @@
 #include "tools/pack/dynwriter.h"
 #include "tools/pack/physhapewriter.h"
 #include "tools/pack/sourcetext.h"
+#include "tools/pack/zdewriter.h"
 
 namespace pack {
 
@@ -207,7 +208,7 @@ std::vector<u8> WriteGmatFile(const std::vector<GmatSourceRecord>& records, u32 
 
 bool IsPhysicsSource(const std::string& source) {
   const std::string first = SourceFirstStatement(source);
-  return first == "physicsmesh" || first == "gmat" || first == "dyn" || first == "phy";
+  return first == "physicsmesh" || first == "gmat" || first == "dyn" || first == "phy" || first == "zde";
 }
 
 bool CompilePhysicsSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
@@ -215,6 +216,7 @@ bool CompilePhysicsSource(const std::string& source, const std::string& name, u3
   if (SourceFirstStatement(source) == "gmat") return CompileGmatSource(source, name, key, out, error);
   if (IsDynSource(source)) return CompileDynSource(source, name, key, out, error);
   if (SourceFirstStatement(source) == "phy") return CompilePhyObjectSource(source, name, key, out, error);
+  if (IsZdeSource(source)) return CompileZdeSource(source, name, key, out, error);
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
   if (!in.Next(w) || w.size() != 1 || w[0] != "physicsmesh") return in.Fail("the first statement is physicsmesh");

@@ -36,6 +36,7 @@
 //   material ID        the last shape's game material
 //   group G            the last shape's collision group
 //   shapeflags F       the last shape's flags
+// One whose first statement is "zde" becomes an event-zone file (tools/pack/zdewriter.h).
 #pragma once
 
 #include <string>

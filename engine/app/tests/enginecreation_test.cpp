@@ -42,7 +42,9 @@
 #include "engine/script/datamanager.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/world/enginetypetable.h"
+#include "engine/types/physics/zde/zdemodifier.h"
 #include "engine/types/sound/snfglobalrecord.h"
+#include "engine/types/sound/snkplayer.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/gfx/effmodifier.h"
@@ -319,6 +321,10 @@ TEST_F(EngineCreation, CreationWiresTheSoundTypesTheNewWorldWorkTheVersionAndThe
   EXPECT_NE(nullptr, dynamic_cast<LigModifier*>(EngineTypeTable::GetPrototype(LigModifier::kType)));
   EXPECT_NE(nullptr, dynamic_cast<CamModifier*>(EngineTypeTable::GetPrototype(CamModifier::kType)));
   EXPECT_NE(nullptr, dynamic_cast<VpModifier*>(EngineTypeTable::GetPrototype(VpModifier::kType)));
+  // The event zones, which answer the sound players' zone questions.
+  EXPECT_NE(nullptr, dynamic_cast<ZdeModifier*>(EngineTypeTable::GetPrototype(ZdeModifier::kType)));
+  EXPECT_EQ(&ZdeModifier::OwnerZoneContains, GetSnkZoneQueries().containsPoint);
+  EXPECT_EQ(&ZdeModifier::OwnerZonePoint, GetSnkZoneQueries().pointInZone);
   // Every function of their libraries is registered.
   for (auto* functions : {&TrgLibraryFunctions, &VifLibraryFunctions, &ParLibraryFunctions, &LigLibraryFunctions,
                           &VpLibraryFunctions}) {

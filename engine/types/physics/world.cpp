@@ -28,7 +28,7 @@ struct PassStep {
 };
 
 void WorldPreStepGroup(void* entry, f32 time) {
-  if (BodyGroupOwner* owner = static_cast<BodyGroup*>(entry)->GetPhysicsObject()) owner->PreStep(time);
+  if (BodyGroupOwner* owner = static_cast<BodyGroup*>(entry)->GetOwner()) owner->PreStep(time);
 }
 void WorldPostFrameGroup(void* entry, f32) {
   if (BodyGroupOwner* owner = static_cast<BodyGroup*>(entry)->GetPhysicsObject()) owner->PostFrame();

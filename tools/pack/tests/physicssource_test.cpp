@@ -10,6 +10,7 @@
 #include "motion/shapes/trianglemesh.h"
 #include "tools/pack/physhapewriter.h"
 #include "tools/pack/physicssource.h"
+#include "tools/pack/zdewriter.h"
 
 namespace {
 
@@ -165,6 +166,42 @@ TEST(PhysicsSource, PhysicsObjectErrorsNameTheirLine) {
     std::string error;
     EXPECT_FALSE(pack::CompilePhysicsSource(c.source, "obj.wtx", 1, out, &error)) << c.source;
     EXPECT_EQ(c.error, error);
+  }
+}
+
+TEST(PhysicsSource, AnEventZoneDescriptionBecomesItsFile) {
+  const std::string source =
+      "zde\n"
+      "version 5\n"
+      "bigendian\n"
+      "layermask 0x4\n"
+      "box 2 -1 -2 -3 1 2 3 0 0 1\n"
+      "zoneflags 0\n"
+      "custombits 0x30\n";
+  ASSERT_TRUE(pack::IsPhysicsSource(source));
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompilePhysicsSource(source, "zone.wtx", 0x00300110, out, &error)) << error;
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ("zone.zde", out[0].name);
+  pack::ZdeSource expected;
+  expected.version = 5;
+  expected.bigEndian = true;
+  expected.layerMask = 0x4;
+  expected.shapeType = 2;
+  const f32 lo[3] = {-1, -2, -3}, hi[3] = {1, 2, 3};
+  for (u32 i = 0; i < 3; ++i) {
+    expected.boxMin[i] = lo[i];
+    expected.boxMax[i] = hi[i];
+  }
+  expected.centre[2] = 1.0f;
+  expected.zoneFlags = 0;
+  expected.customBits = 0x30;
+  EXPECT_EQ(pack::WriteZdeFile(expected), out[0].data);
+
+  for (const char* bad : {"zde\nversion 8\n", "zde\nbox 0 1 1 1 1 1 1 0 0 0\n", "zde\nsphere 1 2\n", "zde\nshape 3\n"}) {
+    out.clear();
+    EXPECT_FALSE(pack::CompilePhysicsSource(bad, "zone.wtx", 1, out, &error)) << bad;
   }
 }
 
