@@ -903,7 +903,11 @@ BodyGroup* CreateBodyGroup(const char* name, s32 worldIndex) {
   Motion::CreateBodyGroup(&library, name);
   if (!library) return nullptr;
   BodyGroup* group = new (std::nothrow) BodyGroup(library, worldIndex);
-  if (!group) Motion::DestroyBodyGroup(&library);
+  if (!group) {
+    Motion::DestroyBodyGroup(&library);
+    return nullptr;
+  }
+  group->m_CreationStep = g_Interface ? g_Interface->GetStepCount() : 0;
   return group;
 }
 
