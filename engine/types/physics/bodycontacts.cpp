@@ -215,6 +215,14 @@ void Body::LeaveContacts() {
         if (other->m_ContactEvents[k].b == this) other->m_ContactEvents[k].kind = ContactEvent::kOtherGone;
     }
     if (!keeps) ClearContacts(true);
+    // This frame's events of every body keeping events name the body no more as a live
+    // one, touching or not (an ended contact's event still names it until the next frame).
+    for (u32 i = 0; i < keepers.Count(); ++i) {
+      Body* other = static_cast<Body*>(keepers[i]);
+      if (other == this) continue;
+      for (u32 k = 0; k < other->m_ContactEvents.Count(); ++k)
+        if (other->m_ContactEvents[k].b == this) other->m_ContactEvents[k].kind = ContactEvent::kOtherGone;
+    }
     // The contact details of other bodies that name the body go with it.
     const Array<void*>& reporters = world->GetList(World::kListReportBodies);
     for (u32 i = 0; i < reporters.Count(); ++i) {
