@@ -18,6 +18,7 @@
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/contact.h"
 #include "engine/types/physics/meshhandle.h"
+#include "engine/types/physics/phy/physbody.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/shape.h"
 #include "engine/types/physics/world.h"
@@ -522,6 +523,120 @@ TEST_F(BodyContacts, ATurningContactBodyGivesWhatLiesOnItTheChordVelocity) {
   box->SetLinearVelocity({0, 0, 0}, true);
   turntable->DragTouchingBodies(dt);
   EXPECT_EQ(0.0f, mth::Length(box->GetLinearVelocity()));
+}
+
+// The sound calls a splash makes, recorded.
+class ContactSoundCalls final : public physics::MotionSoundCalls {
+ public:
+  s32 FindSound(u32 key) override { return key ? 3 : -1; }
+  u32 CreateInstance(u32 key, u32, void*) override {
+    created.push_back(key);
+    return 40 + static_cast<u32>(created.size());
+  }
+  void Play(u32, void*, u32) override {}
+  u32 GetState(u32) override { return kStateIdle; }
+  void SetParameter(u32 handle, u32 parameter, f32 value) override {
+    parameters.push_back({handle, parameter, value});
+  }
+  void SetSoundVariant(void*, s32, u32 variant) override { variants.push_back(variant); }
+  void Stop(u32) override {}
+  struct Parameter {
+    u32 handle, parameter;
+    f32 value;
+  };
+  std::vector<u32> created;
+  std::vector<u32> variants;
+  std::vector<Parameter> parameters;
+};
+
+// A physics object standing behind the bodies' descriptions, with an optional skeleton.
+class ContactBodyOwner final : public PhyBodyOwner {
+ public:
+  physics::BodyGroup* GetBodyGroup() override { return nullptr; }
+  const GmatLibrary* GetMaterialLibrary() override { return nullptr; }
+  const ObjectTransform* GetObjectTransform() override { return nullptr; }
+  bool IsApplying() override { return true; }
+  void AddBody(PhyBody*) override {}
+  void SortBodies() override {}
+  u32 GetBodyCount() override { return 0; }
+  PhyBody* GetBody(u32) override { return nullptr; }
+  SklModifierBase* GetSkeleton() override { return skeleton; }
+  SklModifierBase* skeleton = nullptr;
+};
+
+TEST_F(FluidVolumes, ASplashWaitsTwentyStepsAfterItsGroupWasMade) {
+  ContactSoundCalls sounds;
+  physics::SetMotionSoundCalls(&sounds);
+  ContactBodyOwner owner;
+  auto* entry = static_cast<PhyFluidVolume*>(CreatePhyBody(PhyBody::kFluidVolume, &owner));
+  entry->m_soundKey = 0x51;
+  m_Volume->SetEntry(entry);
+  // A group made just now: its body enters without a sound.
+  physics::Body* young = Cube(-1.0f);
+  Frame();
+  EXPECT_EQ(m_Volume, young->GetFluidVolume());
+  EXPECT_TRUE(sounds.created.empty());
+  // A group twenty steps old: the splash sound, with the strength of a body at rest.
+  physics::Body* old = Cube(20.0f);
+  old->SetPosition({3, 3, 20});
+  Frame(20);
+  EXPECT_TRUE(sounds.created.empty());
+  old->SetPosition({3, 3, -1});
+  Frame();
+  EXPECT_EQ(m_Volume, old->GetFluidVolume());
+  ASSERT_EQ(1u, sounds.created.size());
+  EXPECT_EQ(0x51u, sounds.created[0]);
+  EXPECT_EQ((std::vector<u32>{0}), sounds.variants);  // no shape sound value: variant 0
+  ASSERT_EQ(1u, sounds.parameters.size());
+  EXPECT_EQ(physics::BodyGroup::kSoundParameter, sounds.parameters[0].parameter);
+  EXPECT_FLOAT_EQ(4.0f * 0.25f * 0.5f * 2.0f, sounds.parameters[0].value);
+  // Without effect objects no wake lives on.
+  EXPECT_EQ(0u, m_Volume->GetSplashRecordCount());
+  m_Volume->SetEntry(nullptr);
+  delete entry;
+  physics::SetMotionSoundCalls(nullptr);
+}
+
+// Bones 1 to 4 at fixed owner-space positions; bone ids past the count are missing.
+class ContactSkeleton final : public SklModifierBase {
+ public:
+  s32 FindBoneIndex(u32 id) const override { return id >= 1 && id <= count ? static_cast<s32>(id - 1) : -1; }
+  const mth::Matrix44* GetBoneMatrix(s32 index) override {
+    return index >= 0 && index < 4 ? &bones[index] : nullptr;
+  }
+  u32 count = 4;
+  mth::Matrix44 bones[4] = {ContactAt(0, 0, 0), ContactAt(0, 0, 2), ContactAt(0, 4, 0), ContactAt(0, 4, 2)};
+};
+
+TEST_F(BodyContacts, TheTouchCapsuleLiesBetweenItsBonesOnlyWhenAllFourAreThere) {
+  ContactSkeleton skeleton;
+  ContactBodyOwner owner;
+  owner.skeleton = &skeleton;
+  PhyBody* entry = CreatePhyBody(PhyBody::kTouchBody, &owner);
+  physics::Body* pusher = physics::CreateKinematicTouchBody("pusher", Group());
+  auto* capsule = static_cast<physics::CapsuleShape*>(
+      m_Module.AddCapsuleShape("capsule", 0.5f, 0.25f, ContactAt(0, 0, 0), pusher));
+  ASSERT_NE(nullptr, capsule);
+  pusher->SetEntry(entry);
+  pusher->SetTouchOption2(true);
+  const s32 ids[4] = {1, 2, 3, 4};
+  for (u32 k = 0; k < 4; ++k) pusher->EditTouchParameters().boneIds[k] = ids[k];
+  // Bone 4 missing: the capsule stays.
+  skeleton.count = 3;
+  pusher->PushTouchingBodies(0.02f);
+  EXPECT_FLOAT_EQ(0.5f, capsule->GetHalfHeight());
+  EXPECT_EQ(0.0f, capsule->GetLocalPosition().y);
+  // All four: from the middle of bones 1 and 2 to the middle of bones 3 and 4, along y.
+  skeleton.count = 4;
+  pusher->PushTouchingBodies(0.02f);
+  EXPECT_FLOAT_EQ(2.0f, capsule->GetHalfHeight());
+  const mth::Vector3 centre = capsule->GetLocalPosition();
+  EXPECT_NEAR(0.0f, centre.x, 1e-5f);
+  EXPECT_NEAR(2.0f, centre.y, 1e-5f);
+  EXPECT_NEAR(1.0f, centre.z, 1e-5f);
+  EXPECT_NEAR(1.0f, std::fabs(capsule->GetLocalTransform().m[1][1]), 1e-5f);
+  pusher->SetEntry(nullptr);
+  delete entry;
 }
 
 }  // namespace
