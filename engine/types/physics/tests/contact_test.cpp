@@ -335,6 +335,38 @@ TEST_F(BodyContacts, FetchArraysKeepTheirCapacityAcrossSteps) {
   for (physics::Body* box : boxes) EXPECT_EQ((std::vector<s32>{1, 1}), Kinds(sensor, box));
 }
 
+TEST(ContactRecords, FetchesGrowToWhatTheLibraryHasAndStopWhereTheyCannot) {
+  struct Record {
+    u32 words[64];
+  };
+  Array<Record> records;
+  std::vector<u32> rooms;
+  // 70 records: the minimum room of 50 is too small, the array grows to 84 and the fetch repeats.
+  auto library = [&](u32 has) {
+    return [&rooms, has](Record* out, u32 room) -> u32 {
+      rooms.push_back(room);
+      for (u32 i = 0; i < room && i < has; ++i) out[i].words[0] = i;
+      return has;
+    };
+  };
+  EXPECT_EQ(70u, physics::FetchRecords(records, library(70)));
+  EXPECT_EQ((std::vector<u32>{50, 84}), rooms);
+  EXPECT_EQ(84u, records.Capacity());
+  EXPECT_EQ(69u, records[69].words[0]);
+  // A second fetch appends into the free part; 10 more fit.
+  rooms.clear();
+  EXPECT_EQ(10u, physics::FetchRecords(records, library(10)));
+  EXPECT_EQ((std::vector<u32>{14}), rooms);
+  EXPECT_EQ(80u, records.Count());
+  // A library with more than 32 bits of bytes: the array cannot grow, the fetch keeps what
+  // fitted and never writes past the capacity.
+  rooms.clear();
+  EXPECT_EQ(4u, physics::FetchRecords(records, library(0x7FFFFFFF)));
+  EXPECT_EQ((std::vector<u32>{4}), rooms);
+  EXPECT_EQ(84u, records.Count());
+  EXPECT_EQ(84u, records.Capacity());
+}
+
 TEST(ContactRecords, RecordArraysFollowTheArrayRuleAndCopyEachRecord) {
   physics::RecordArray<physics::ContactEvent> events;
   EXPECT_TRUE(events.InsertN(0, 2, physics::ContactEvent(1, nullptr, nullptr)));
