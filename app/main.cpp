@@ -2405,6 +2405,71 @@ void ReportCrateReaperWalk(GameObject* crate) {
              static_cast<long long>(result), end.triangle, start.z - end.position.z, end.position.x - start.x);
 }
 
+// The first physics body of a sample physics object, or null.
+physics::Body* SamplePhysicsBody(GameObject* object) {
+  auto* phy = object ? dynamic_cast<PhyModifier*>(object->GetModifierUncached(PhyModifier::kType, 0)) : nullptr;
+  PhyBody* entry = phy && phy->GetBodyCount() ? phy->GetBody(0) : nullptr;
+  return entry ? entry->GetPhysicsBody() : nullptr;
+}
+
+u32 SampleObjectKey(GameObject* object) {
+  u32 key = 0;
+  if (object) object->GetKey(&key);
+  return key;
+}
+
+// The crate reports its contacts and the pool, a fluid volume, keeps its contact events.
+// Both are sampled every frame after the load (a resting island that falls asleep gives its
+// contacts back): the crate's contact details, one per body it touches, and the kinds of
+// the pool's events naming the floater, which falls in and comes to float.
+constexpr u32 kPoolObject = 0x00200070;
+constexpr u32 kFloaterObject = 0x00200071;
+
+struct ContactSample {
+  u32 crateFrames = 0;  // frames with a contact detail
+  u32 crateDetails = 0;
+  u32 crateTouched = 0;  // key of the first detail's other object
+  u32 poolKinds = 0;  // bit k: an event of kind k named the floater
+} g_ContactSample;
+
+void SampleContacts() {
+  WorldManager& manager = WorldManager::Get();
+  if (physics::Body* crate = SamplePhysicsBody(FindWorldObject(manager, kCrateObject))) {
+    if (physics::ContactDetail* detail = crate->GetContactDetail(0)) {
+      ++g_ContactSample.crateFrames;
+      g_ContactSample.crateDetails = crate->GetContactDetailCount();
+      g_ContactSample.crateTouched = SampleObjectKey(detail->GetObjectB());
+    }
+  }
+  GameObject* floaterObject = FindWorldObject(manager, kFloaterObject);
+  physics::Body* pool = SamplePhysicsBody(FindWorldObject(manager, kPoolObject));
+  physics::Body* floater = SamplePhysicsBody(floaterObject);
+  if (!pool || !floater) return;
+  for (u32 i = 0; i < pool->GetContactEventCount(); ++i) {
+    physics::ContactEvent* event = pool->GetContactEvent(i);
+    if (event->b == floater && event->GetObjectB() == floaterObject && event->kind >= 0 && event->kind < 4)
+      g_ContactSample.poolKinds |= 1u << event->kind;
+  }
+}
+
+void ReportContactsAndFluid() {
+  const ContactSample& sample = g_ContactSample;
+  ReportLine("crate contact details: %u in %u frame(s), the first touching $k%08X", sample.crateDetails,
+             sample.crateFrames, sample.crateTouched);
+  WorldManager& manager = WorldManager::Get();
+  physics::Body* pool = SamplePhysicsBody(FindWorldObject(manager, kPoolObject));
+  physics::Body* floater = SamplePhysicsBody(FindWorldObject(manager, kFloaterObject));
+  if (!pool || !floater) {
+    ReportLine("fluid volume missing");
+    return;
+  }
+  ReportLine("fluid volume $k%08X: contact events naming $k%08X began %s, went on %s; it is %s the volume", kPoolObject,
+             kFloaterObject, (sample.poolKinds & 1u) ? "yes" : "no", (sample.poolKinds & 2u) ? "yes" : "no",
+             floater->GetFluidVolume() == pool ? "in" : "not in");
+  ReportLine("fluid volume $k%08X floats $k%08X at height %.2f, submerged fraction %.2f", kPoolObject, kFloaterObject,
+             floater->GetPosition().z, floater->GetSubmergedFraction());
+}
+
 void ReportPhysicsObjects() {
   GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
   if (crate && crate->transforms)
@@ -2477,6 +2542,8 @@ void ReportPhysicsSection() {
   ReportSampleVisualMesh();
   ReportSampleMaterials();
   ReportCollisionMapRay();
+  // The contacts first: the object table's lift below moves the crate off its ground.
+  ReportContactsAndFluid();
   ReportPhysicsObjects();
   ReportEventZones();
 }
@@ -2911,6 +2978,7 @@ bool AfterFrame() {
   if (frame > g_LoadedFrame) SampleCasts();
   if (frame > g_LoadedFrame) TrackFastBody();
   if (frame > g_LoadedFrame) StopHingeMotorAtTarget();
+  if (frame > g_LoadedFrame) SampleContacts();
   // The first sample after the load only takes the stamps.
   if (frame > g_LoadedFrame) ++g_FramesAfterLoad;
   SampleListedEffects();

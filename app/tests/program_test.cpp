@@ -214,9 +214,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 24 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 26 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 24 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 26 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -344,6 +344,32 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
         << out;
     // The sample's first event zone touches the second one on its layer, not the third.
     EXPECT_NE(std::string::npos, out.find("qex:   event zones touching: 1\n", crate)) << out;
+    // The crate reports its contacts: one detail, with its ground, while it rested awake. The
+    // pool (a fluid volume) saw the floater's contact begin and go on, holds it and floats it
+    // partly under its surface at z 1.
+    u32 details = 0, detailFrames = 0;
+    const size_t contacts = out.find("qex:   crate contact details: ", fell);
+    ASSERT_NE(std::string::npos, contacts) << out;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + contacts, "qex:   crate contact details: %u in %u frame(s)", &details,
+                             &detailFrames))
+        << out;
+    EXPECT_EQ(1u, details) << out;
+    EXPECT_GT(detailFrames, 0u) << out;
+    EXPECT_NE(std::string::npos, out.find("frame(s), the first touching $k00200021\n", contacts)) << out;
+    EXPECT_NE(std::string::npos, out.find("qex:   fluid volume $k00200070: contact events naming $k00200071 began yes, "
+                                          "went on yes; it is in the volume\n",
+                                          contacts))
+        << out;
+    double floatHeight = 0.0, submerged = 0.0;
+    const size_t floats = out.find("qex:   fluid volume $k00200070 floats $k00200071 at height ", contacts);
+    ASSERT_NE(std::string::npos, floats) << out;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + floats,
+                             "qex:   fluid volume $k00200070 floats $k00200071 at height %lf, submerged fraction %lf",
+                             &floatHeight, &submerged))
+        << out;
+    EXPECT_GT(submerged, 0.0) << out;
+    EXPECT_LT(submerged, 1.0) << out;
+    EXPECT_NEAR(1.0, floatHeight, 0.25) << out;
     // Each sphere's pair with the ground keeps the one contact of the ground triangle under
     // it, a little deep where the solver holds it.
     const size_t ground = out.find("qex:   physics ground contacts: 6 of 6 falling spheres on the ground mesh, 6 contact "

@@ -54,6 +54,8 @@ class WorldManager {
 
   WorldView* GetView(u32 index) { return index < kViewCount ? &m_Views[index] : nullptr; }  // 0 to 3, else null
   WorldView* GetViews() { return m_Views; }
+  // The position of the current camera: view 0's camera matrix.
+  mth::Vector3 GetCameraPosition();
 
   // Numbers the four views 1 to 4 (0x80 added on views 2 to 4), sets the default masks
   // and empties the extra-view queue.

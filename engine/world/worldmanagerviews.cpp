@@ -31,6 +31,11 @@ bool ViewsModifierBox(Modifier* modifier, const BoundingVolume* volume, mth::Bou
 }
 }  // namespace
 
+mth::Vector3 WorldManager::GetCameraPosition() {
+  const mth::Matrix44& camera = m_Views[0].camera.GetMatrix();
+  return {camera.m[3][0], camera.m[3][1], camera.m[3][2]};
+}
+
 bool WorldManager::TestModifierInView(s32 viewIndex, Modifier* modifier, const BoundingVolume* volume, u32* visible,
                                       f32* distance) {
   if (visible) *visible = 0;

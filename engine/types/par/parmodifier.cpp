@@ -358,6 +358,7 @@ Modifier* ParModifier::Duplicate(void* newOwner, u32, Modifier* existing) {
     }
   }
   copy->m_Visual.CopyFrom(m_Visual);
+  copy->m_GlobalScale = m_GlobalScale;
   copy->RebuildSlots();
   return copy;
 }

@@ -167,6 +167,11 @@ class ParModifier : public GfxListedModifier {
   // modifier's virtual SetViewportVisibility keeps the base answer.
   void PushViewportVisibility(u32 value, u32 mask);
 
+  // The effect's global scale factor (1 for a new effect; a copy takes the source's): a
+  // fluid volume's splash multiplies it by the splash's size.
+  f32 GetGlobalScale() const { return m_GlobalScale; }
+  void SetGlobalScale(f32 scale) { m_GlobalScale = scale; }
+
   RX3_PARticule& Visual() { return m_Visual; }
   RX3_SceneObject& SceneObject() { return m_Visual.GetDrawObject(); }
   ParSubEffect* GetCurrentSubEffect() const { return m_CurrentSubEffect; }
@@ -178,6 +183,7 @@ class ParModifier : public GfxListedModifier {
   ParSubEffect** m_SubEffects = nullptr;
   u32 m_SubEffectCount = 0;
   ParSubEffect* m_CurrentSubEffect = nullptr;
+  f32 m_GlobalScale = 1.0f;
   alignas(16) RX3_PARticule m_Visual;
 };
 

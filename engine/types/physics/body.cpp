@@ -12,6 +12,7 @@
 #include "engine/types/physics/shape.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physicsinterface.h"
+#include "engine/world/gameobject.h"
 #include "keel/memory/ref32.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"
@@ -118,6 +119,11 @@ Body::~Body() {
   m_ContactReports.Free();
   m_PairRecords.Free();
   m_FetchCounts.Free();
+  // Records left (a volume destroyed without leaving its contacts) give their references back.
+  for (u32 i = 0; i < m_SplashRecords.Count(); ++i) {
+    if (m_SplashRecords[i]->handle) m_SplashRecords[i]->handle->ReleaseWeak();
+    delete m_SplashRecords[i];
+  }
   m_SplashRecords.Free();
   m_ReportOwners.Free();
 }
@@ -903,7 +909,11 @@ BodyGroup* CreateBodyGroup(const char* name, s32 worldIndex) {
   Motion::CreateBodyGroup(&library, name);
   if (!library) return nullptr;
   BodyGroup* group = new (std::nothrow) BodyGroup(library, worldIndex);
-  if (!group) Motion::DestroyBodyGroup(&library);
+  if (!group) {
+    Motion::DestroyBodyGroup(&library);
+    return nullptr;
+  }
+  group->m_CreationStep = g_Interface ? g_Interface->GetStepCount() : 0;
   return group;
 }
 

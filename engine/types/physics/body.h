@@ -375,6 +375,25 @@ class Body final : public BodyInterface {
   // A fluid volume: the splash records of bodies whose contact ended with their removal go.
   void DropEndedSplashes();
 
+  // Before every sub-step, for a body in a fluid volume: the buoyancy impulse of the part
+  // below the volume's surface (a wave near the camera), at a point moved toward the
+  // submerged side. The point and the submerged fraction are kept.
+  void ApplyBuoyancy(f32 dt);
+  const mth::Vector3& GetBuoyancyPoint() const { return m_BuoyancyPoint; }
+  f32 GetSubmergedFraction() const { return m_SubmergedFraction; }
+  // Once a frame, for a fluid volume: bodies beginning to touch it enter it (splash effect,
+  // sound and a wake record for the first body of their group), bodies ending leave it;
+  // then the wake effects follow their bodies.
+  void UpdateFluidVolume(f32 dt);
+  u32 GetSplashRecordCount() const { return m_SplashRecords.Count(); }
+  // The wake effect object and the body it follows; null past the count.
+  GameObject* GetSplashEffect(u32 index) const;
+  Body* GetSplashBody(u32 index) const;
+  // Once a frame: a touch body pushes the dynamic bodies it touches out of its way; a
+  // contact body drags the dynamic bodies lying on it as it turns.
+  void PushTouchingBodies(f32 dt);
+  void DragTouchingBodies(f32 dt);
+
   // Entering and leaving a fluid volume: the engine damping and sleep values are kept
   // while immersed, the library takes the volume's; leaving gives the kept ones back.
   void SetFluidVolume(Body* volume);
@@ -441,6 +460,14 @@ class Body final : public BodyInterface {
   u32 FindOverlappingBodies(Body** out, u32 capacity);
   Cast* OverlapOfBounds(BodyGroup* only, u32 hitLimit);
   bool OnEventList() const;
+  // The volume's effect duplicated at the position, switched on and its particles scaled;
+  // null without an effect or a copy.
+  static GameObject* DuplicateEffect(GameObject* effect, const mth::Vector3& position, f32 scale);
+  // The other body of an event this touch or contact body acts on: dynamic, and neither of
+  // this body's game object nor of that object's father.
+  Body* ActedOn(const ContactEvent& event);
+  // The touch capsule placed between the four bones of the skeleton's pose.
+  void PlaceTouchCapsule();
   // The splash records of the body go (null: all): each live effect stops and goes, its
   // reference is released, the last record takes the freed place.
   void RemoveSplashRecords(Body* body);
@@ -665,8 +692,13 @@ class BodyGroup final : public BodyGroupInterface {
   BodyGroupOwner* GetOwner() const { return m_Owner; }
   // The physics step count when the owner became active.
   void SetSoundDelayStart(u32 steps) { m_SoundDelayStart = steps; }
+  // The physics step count when the group was made.
+  u32 GetCreationStep() const { return m_CreationStep; }
   // Reasons 0 to 2: report B of the body resets the motion tracking, report A of it is cleared.
   void DropReportsOfBody(Body* body, u32 reason);
+  // Starts the key's sound as the motion sounds start (the owner's object, full volume)
+  // with that material variant: the instance handle, 0 when none.
+  u32 StartSound(u32 key, u32 variant);
 
   // The world passes: motion tracking (list 2), motion sounds (list 3), connectivity (list 4).
   void TrackMotion(f32 time);
@@ -695,7 +727,6 @@ class BodyGroup final : public BodyGroupInterface {
   // Velocities 0, not moving, no hold, state 0x22, report B cleared.
   void ResetMotionTracking();
   void StopMotionSounds();
-  u32 StartSound(u32 key);
   // The connectivity check below body p, each body visited once.
   void CheckBody(u32 p, const mth::Vector3& target, bool fixed, bool twoWay, f32 probe, Array<u8>& visited);
 
@@ -718,6 +749,7 @@ class BodyGroup final : public BodyGroupInterface {
   u32 m_MotionState = kInitialMotionState;
   ContactReport m_ReportB;
   u32 m_SoundDelayStart = 0;
+  u32 m_CreationStep = 0;
   bool m_PlaysMotionSounds = false;
   bool m_ImpactInterruptsRolling = false;
   u32 m_ImpactSound = 0;

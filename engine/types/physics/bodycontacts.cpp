@@ -15,36 +15,6 @@ namespace physics {
 
 namespace {
 
-// The fetch arrays hold at least this many records; when the library has more than fit,
-// they grow to this percentage of what is needed.
-constexpr u32 kBodyFetchMinimum = 50;
-constexpr u64 kBodyFetchGrowthPercent = 120;
-
-// Appends what the library has into the array's free part: fetch(out, room) writes at
-// most room records and answers how many the library has (more than room: did not fit).
-// The array grows and the fetch is repeated until everything fits; when the array cannot
-// grow, the fetch keeps what fitted. Answers the number appended.
-template <class T, class Fetch>
-u32 BodyFetchInto(Array<T>& records, Fetch fetch) {
-  if (records.Capacity() < kBodyFetchMinimum) records.Reserve(kBodyFetchMinimum);
-  const u32 count = records.Count();
-  for (;;) {
-    const u32 room = records.Capacity() - count;
-    // The free part becomes elements for the library to write (no allocation: within the capacity).
-    records.Resize(records.Capacity());
-    const u32 reported = fetch(room ? records.Data() + count : nullptr, room);
-    if (reported <= room) {
-      records.Resize(count + reported);
-      return reported;
-    }
-    const u64 wanted = (u64(count) + reported) * kBodyFetchGrowthPercent / 100;
-    if (wanted > 0xFFFFFFFFull || !records.Reserve(static_cast<u32>(wanted))) {
-      records.Resize(count + room);
-      return room;
-    }
-  }
-}
-
 // Whether the body's game object is being removed (flag 0x2): its contacts give nothing.
 bool BodyObjectDying(Body* body) {
   GameObject* object = body ? body->GetGameObject() : nullptr;
@@ -119,7 +89,7 @@ void Body::ClearContactDetails(bool withReports) {
 
 void Body::FetchPairs() {
   // The library writes up to the room it is given; a full room may hide more pairs.
-  const u32 fetched = BodyFetchInto(m_PairRecords, [this](Motion::TriggerPairReport* out, u32 room) -> u32 {
+  const u32 fetched = FetchRecords(m_PairRecords, [this](Motion::TriggerPairReport* out, u32 room) -> u32 {
     const u32 written = room ? Motion::BodyGetTriggerPairs(m_Body, out, room) : 0;
     return written < room ? written : room + 1;
   });
@@ -127,7 +97,7 @@ void Body::FetchPairs() {
 }
 
 void Body::FetchReports() {
-  BodyFetchInto(m_ContactReports, [this](Motion::ContactReport* out, u32 room) -> u32 {
+  FetchRecords(m_ContactReports, [this](Motion::ContactReport* out, u32 room) -> u32 {
     return Motion::BodyGetContacts(m_Body, out, room);
   });
 }
@@ -215,6 +185,14 @@ void Body::LeaveContacts() {
         if (other->m_ContactEvents[k].b == this) other->m_ContactEvents[k].kind = ContactEvent::kOtherGone;
     }
     if (!keeps) ClearContacts(true);
+    // This frame's events of every body keeping events name the body no more as a live
+    // one, touching or not (an ended contact's event still names it until the next frame).
+    for (u32 i = 0; i < keepers.Count(); ++i) {
+      Body* other = static_cast<Body*>(keepers[i]);
+      if (other == this) continue;
+      for (u32 k = 0; k < other->m_ContactEvents.Count(); ++k)
+        if (other->m_ContactEvents[k].b == this) other->m_ContactEvents[k].kind = ContactEvent::kOtherGone;
+    }
     // The contact details of other bodies that name the body go with it.
     const Array<void*>& reporters = world->GetList(World::kListReportBodies);
     for (u32 i = 0; i < reporters.Count(); ++i) {

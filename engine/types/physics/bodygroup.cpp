@@ -253,14 +253,12 @@ void BodyGroup::TrackMotion(f32 time) {
 
 // ---------------------------------------------------------------- sounds
 
-u32 BodyGroup::StartSound(u32 key) {
+u32 BodyGroup::StartSound(u32 key, u32 variant) {
   BodyGroupOwner* owner = GetPhysicsObject();
   MotionSoundCalls& calls = GetMotionSoundCalls();
   const s32 sound = calls.FindSound(key);
   if (sound < 0) return 0;
-  // The surface material under report B's contact picks the variant; the contact
-  // details carry no surface yet, so it is 0.
-  calls.SetSoundVariant(owner, sound, 0);
+  calls.SetSoundVariant(owner, sound, variant);
   const u32 handle = calls.CreateInstance(key, (key & ~kGroupSoundFlagsCleared) | kGroupSoundFlagsSet, owner);
   if (handle) calls.Play(handle, owner ? owner->GetSoundObject() : nullptr, kGroupSoundVolume);
   return handle;
@@ -285,7 +283,7 @@ void BodyGroup::PlayMotionSounds() {
   auto idle = [&](u32 handle) { return !handle || calls.GetState(handle) == MotionSoundCalls::kStateIdle; };
   if ((state & (kContactBegan | kImpact)) && idle(m_ImpactSound) && waited) {
     if (m_ImpactSound) calls.Stop(m_ImpactSound);
-    m_ImpactSound = StartSound(owner->GetImpactSoundKey());
+    m_ImpactSound = StartSound(owner->GetImpactSoundKey(), 0);
     if (m_ImpactSound)
       calls.SetParameter(m_ImpactSound, kSoundParameter, mth::Length(m_CurrentVelocity - m_PreviousVelocity));
   }
@@ -294,7 +292,7 @@ void BodyGroup::PlayMotionSounds() {
   const bool interrupted = m_ImpactInterruptsRolling && !idle(m_ImpactSound);
   if (inContact && moving && idle(m_RollingSound) && waited && !interrupted) {
     if (m_RollingSound) calls.Stop(m_RollingSound);
-    m_RollingSound = StartSound(owner->GetRollingSoundKey());
+    m_RollingSound = StartSound(owner->GetRollingSoundKey(), 0);
   }
   if (m_RollingSound && !idle(m_RollingSound))
     calls.SetParameter(m_RollingSound, kSoundParameter, mth::Length(m_CurrentVelocity));

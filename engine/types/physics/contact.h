@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <new>
 
+#include "engine/base/containers/array.h"
 #include "engine/base/math/vector.h"
 #include "engine/types/physics/query.h"
 #include "keel/core/types.h"
@@ -104,6 +105,37 @@ class RecordArray {
   u32 m_Count = 0;
   u32 m_Capacity = 0;
 };
+
+// The fetch arrays of the library's records hold at least this many; when the library has
+// more than fit, they grow to this percentage of what is needed.
+inline constexpr u32 kFetchMinimum = 50;
+inline constexpr u64 kFetchGrowthPercent = 120;
+
+// Appends what the library has into the array's free part: fetch(out, room) writes at most
+// room records and answers how many the library has (more than room: they did not fit).
+// The array grows and the fetch is repeated until everything fits; when the array cannot
+// grow (memory, or a size past 32 bits of bytes) the fetch keeps what fitted. Answers the
+// number appended.
+template <class T, class Fetch>
+u32 FetchRecords(Array<T>& records, Fetch fetch) {
+  if (records.Capacity() < kFetchMinimum) records.Reserve(kFetchMinimum);
+  const u32 count = records.Count();
+  for (;;) {
+    const u32 room = records.Capacity() - count;
+    // The free part becomes elements for the library to write (within the capacity: no allocation).
+    records.Resize(records.Capacity());
+    const u32 reported = fetch(room ? records.Data() + count : nullptr, room);
+    if (reported <= room) {
+      records.Resize(count + reported);
+      return reported;
+    }
+    const u64 wanted = (u64(count) + reported) * kFetchGrowthPercent / 100;
+    if (wanted > 0xFFFFFFFFull || !records.Reserve(static_cast<u32>(wanted))) {
+      records.Resize(count + room);
+      return room;
+    }
+  }
+}
 
 class ContactEvent {
  public:

@@ -38,6 +38,10 @@ void WorldFetchPairs(void* entry, f32) { static_cast<Body*>(entry)->FetchPairs()
 void WorldBuildContactEvents(void* entry, f32) { static_cast<Body*>(entry)->BuildContactEvents(); }
 void WorldBuildContactDetails(void* entry, f32) { static_cast<Body*>(entry)->BuildContactDetails(); }
 void WorldDropEndedSplashes(void* entry, f32) { static_cast<Body*>(entry)->DropEndedSplashes(); }
+void WorldApplyBuoyancy(void* entry, f32 time) { static_cast<Body*>(entry)->ApplyBuoyancy(time); }
+void WorldPushTouchingBodies(void* entry, f32 time) { static_cast<Body*>(entry)->PushTouchingBodies(time); }
+void WorldDragTouchingBodies(void* entry, f32 time) { static_cast<Body*>(entry)->DragTouchingBodies(time); }
+void WorldUpdateFluidVolume(void* entry, f32 time) { static_cast<Body*>(entry)->UpdateFluidVolume(time); }
 void WorldUpdateBlend(void* entry, f32 time) { static_cast<PhyBody*>(entry)->UpdateBlend(time); }
 void WorldTrackMotion(void* entry, f32 time) { static_cast<BodyGroup*>(entry)->TrackMotion(time); }
 void WorldPlayMotionSounds(void* entry, f32) { static_cast<BodyGroup*>(entry)->PlayMotionSounds(); }
@@ -56,7 +60,7 @@ constexpr PassStep kWorldPreStep[] = {
 };
 // Before every sub-step, with its length: buoyancy of immersed bodies.
 constexpr PassStep kWorldPreSubStep[] = {
-    {World::kListImmersedBodies, false, nullptr},
+    {World::kListImmersedBodies, false, WorldApplyBuoyancy},
 };
 // After every sub-step: bodies fetch the sub-step's contact reports, then contact pairs.
 constexpr PassStep kWorldPostSubStep[] = {
@@ -70,9 +74,9 @@ constexpr PassStep kWorldPostFrame[] = {
     {World::kListReportBodies, false, WorldBuildContactDetails},  // contact details
     {World::kListActions, true, nullptr},           // body actions
     {World::kListBlendingBodies, true, WorldUpdateBlend},  // body blends
-    {World::kListTouchBodies, false, nullptr},      // touch bodies push what they touch
-    {World::kListContactBodies, false, nullptr},    // contact bodies drag what lies on them
-    {World::kListFluidVolumes, false, nullptr},     // bodies enter and leave the volumes
+    {World::kListTouchBodies, false, WorldPushTouchingBodies},    // touch bodies push what they touch
+    {World::kListContactBodies, false, WorldDragTouchingBodies},  // contact bodies drag what lies on them
+    {World::kListFluidVolumes, false, WorldUpdateFluidVolume},    // bodies enter and leave the volumes
     {World::kListWriteBackGroups, false, WorldPostFrameGroup},  // body transforms back to their objects
     {World::kListTrackedGroups, false, WorldTrackMotion},    // motion tracking
     {World::kListSoundGroups, false, WorldPlayMotionSounds},  // motion sounds

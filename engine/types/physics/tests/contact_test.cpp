@@ -18,6 +18,7 @@
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/contact.h"
 #include "engine/types/physics/meshhandle.h"
+#include "engine/types/physics/phy/physbody.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/shape.h"
 #include "engine/types/physics/world.h"
@@ -25,6 +26,7 @@
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
 #include "motion/interface/bodycalls.h"
+#include <cmath>
 #include "motion/runtime/services.h"
 
 namespace {
@@ -333,6 +335,38 @@ TEST_F(BodyContacts, FetchArraysKeepTheirCapacityAcrossSteps) {
   for (physics::Body* box : boxes) EXPECT_EQ((std::vector<s32>{1, 1}), Kinds(sensor, box));
 }
 
+TEST(ContactRecords, FetchesGrowToWhatTheLibraryHasAndStopWhereTheyCannot) {
+  struct Record {
+    u32 words[64];
+  };
+  Array<Record> records;
+  std::vector<u32> rooms;
+  // 70 records: the minimum room of 50 is too small, the array grows to 84 and the fetch repeats.
+  auto library = [&](u32 has) {
+    return [&rooms, has](Record* out, u32 room) -> u32 {
+      rooms.push_back(room);
+      for (u32 i = 0; i < room && i < has; ++i) out[i].words[0] = i;
+      return has;
+    };
+  };
+  EXPECT_EQ(70u, physics::FetchRecords(records, library(70)));
+  EXPECT_EQ((std::vector<u32>{50, 84}), rooms);
+  EXPECT_EQ(84u, records.Capacity());
+  EXPECT_EQ(69u, records[69].words[0]);
+  // A second fetch appends into the free part; 10 more fit.
+  rooms.clear();
+  EXPECT_EQ(10u, physics::FetchRecords(records, library(10)));
+  EXPECT_EQ((std::vector<u32>{14}), rooms);
+  EXPECT_EQ(80u, records.Count());
+  // A library with more than 32 bits of bytes: the array cannot grow, the fetch keeps what
+  // fitted and never writes past the capacity.
+  rooms.clear();
+  EXPECT_EQ(4u, physics::FetchRecords(records, library(0x7FFFFFFF)));
+  EXPECT_EQ((std::vector<u32>{4}), rooms);
+  EXPECT_EQ(84u, records.Count());
+  EXPECT_EQ(84u, records.Capacity());
+}
+
 TEST(ContactRecords, RecordArraysFollowTheArrayRuleAndCopyEachRecord) {
   physics::RecordArray<physics::ContactEvent> events;
   EXPECT_TRUE(events.InsertN(0, 2, physics::ContactEvent(1, nullptr, nullptr)));
@@ -359,6 +393,282 @@ TEST(ContactRecords, RecordArraysFollowTheArrayRuleAndCopyEachRecord) {
   EXPECT_EQ(physics::ContactEvent::kEmpty, event.kind);
   EXPECT_EQ(nullptr, event.a);
   EXPECT_EQ(nullptr, event.GetObjectA());
+}
+
+// ---------------------------------------------------------------- fluid volumes
+
+class FluidVolumes : public BodyContacts {
+ protected:
+  void SetUp() override {
+    BodyContacts::SetUp();
+    Camera({1000.0f, 0.0f, 0.0f});
+    // A pool of water from z = -5 to 0.
+    physics::BodyGroup* group = Group();
+    m_Volume = physics::CreateFluidVolumeBody("water", group);
+    m_Volume->SetPosition({0, 0, -2.5f});
+    const f32 half[3] = {10, 10, 2.5f};
+    m_Module.AddBoxShape("water", half, ContactAt(0, 0, 0), m_Volume);
+    physics::Body::FluidParameters& fluid = m_Volume->EditFluidParameters();
+    fluid.density = 1.0f;
+    fluid.riseSpeedLimit = 0.5f;
+  }
+  void TearDown() override {
+    Camera({0.0f, 0.0f, 0.0f});
+    BodyContacts::TearDown();
+  }
+  static void Camera(const mth::Vector3& at) { WorldManager::Get().GetView(0)->camera.SetMatrix(ContactAt(at.x, at.y, at.z)); }
+  // A unit cube of density 0.1 floating free of gravity with its centre at that height.
+  physics::Body* Cube(f32 z) {
+    physics::Body* cube = Box(kDynamic, {0, 0, z}, {0.5f, 0.5f, 0.5f});
+    cube->SetDensity(0.1f);
+    cube->SetIgnoresGravity(true);
+    return cube;
+  }
+  // The vertical velocity one buoyancy step gives the cube from rest (or from rising).
+  static f32 Lift(physics::Body* cube, f32 rising = 0.0f) {
+    cube->SetLinearVelocity({0, 0, rising}, true);
+    cube->SetAngularVelocity({0, 0, 0}, true);
+    cube->ApplyBuoyancy(0.01f);
+    return cube->GetLinearVelocity().z - rising;
+  }
+
+  physics::Body* m_Volume = nullptr;
+};
+
+TEST_F(FluidVolumes, BuoyancyFollowsTheSubmergedFractionSquaredAndTheRiseLimit) {
+  physics::Body* cube = Cube(-1.0f);
+  cube->SetFluidVolume(m_Volume);
+  // Wholly under: volume x 1 x 1000 x 20 x dt x 0.4 over a mass of 100.
+  const f32 full = Lift(cube);
+  EXPECT_NEAR(1.0f * 1000.0f * 20.0f * 0.01f * 0.4f / 100.0f, full, 1e-4f);
+  EXPECT_EQ(1.0f, cube->GetSubmergedFraction());
+  // Rising at the limit or faster: nothing; just below it: the full lift.
+  EXPECT_EQ(0.0f, Lift(cube, 0.5f));
+  EXPECT_EQ(0.0f, Lift(cube, 0.8f));
+  EXPECT_NEAR(full, Lift(cube, 0.49f), 1e-4f);
+  // Half under, far from the camera on a flat surface: a quarter, pushed at a point on
+  // the lower side of the centre (the box half extents come from the inertia).
+  cube->SetPosition({0, 0, 0});
+  EXPECT_NEAR(0.25f * full, Lift(cube), 1e-4f);
+  EXPECT_FLOAT_EQ(0.5f, cube->GetSubmergedFraction());
+  EXPECT_NEAR(-0.25f, cube->GetBuoyancyPoint().z, 1e-4f);
+  // Above the surface: nothing.
+  cube->SetPosition({0, 0, 2});
+  EXPECT_EQ(0.0f, Lift(cube));
+  // Near the camera the wave moves the surface: the fraction leaves one half.
+  Camera({0, 0, 5});
+  cube->SetPosition({0, 0, 0});
+  m_Volume->EditFluidParameters().waveAmplitude = 0.2f;
+  Lift(cube);
+  EXPECT_GT(std::fabs(cube->GetSubmergedFraction() - 0.5f), 0.01f);
+}
+
+TEST_F(FluidVolumes, EnteringAndLeavingRestoresDampingAndSleepValuesExactly) {
+  physics::Body* cube = Cube(-1.0f);
+  cube->SetLinearDamping(0.3f);
+  cube->SetAngularDamping(0.15f);
+  cube->SetSleepLinearThreshold(0.7f);
+  cube->SetSleepAngularThreshold(0.6f);
+  cube->SetSleepDelay(1.25f);
+  const Motion::Body* library = cube->GetLibraryBody();
+  const f32 before[3] = {Motion::BodyGetSleepLinearSpeed(library), Motion::BodyGetSleepAngularSpeed(library),
+                         Motion::BodyGetSleepTime(library)};
+  Frame();
+  EXPECT_EQ(m_Volume, cube->GetFluidVolume());
+  const physics::Body::FluidParameters& fluid = m_Volume->GetFluidParameters();
+  EXPECT_EQ(fluid.sleepLinear, Motion::BodyGetSleepLinearSpeed(library));
+  EXPECT_EQ(fluid.sleepDelay, Motion::BodyGetSleepTime(library));
+  // The engine answers the kept values while immersed.
+  EXPECT_EQ(0.3f, cube->GetLinearDamping());
+  EXPECT_EQ(1.25f, cube->GetSleepDelay());
+  cube->SetPosition({0, 0, 20});
+  Frame();
+  EXPECT_EQ(nullptr, cube->GetFluidVolume());
+  EXPECT_EQ(before[0], Motion::BodyGetSleepLinearSpeed(library));
+  EXPECT_EQ(before[1], Motion::BodyGetSleepAngularSpeed(library));
+  EXPECT_EQ(before[2], Motion::BodyGetSleepTime(library));
+  EXPECT_EQ(0.3f, cube->GetLinearDamping());
+  EXPECT_EQ(0.15f, cube->GetAngularDamping());
+  EXPECT_EQ(physics::Body::kNoSavedValue, cube->GetSavedLinearDamping());
+}
+
+TEST_F(FluidVolumes, ADroppedBoxComesToFloat) {
+  physics::Body* cube = Box(kDynamic, {0, 0, 1.0f}, {0.5f, 0.5f, 0.5f});
+  cube->SetDensity(0.1f);
+  for (u32 i = 0; i < 250; ++i) Frame();  // 5 s
+  const f32 before = cube->GetPosition().z;
+  for (u32 i = 0; i < 50; ++i) Frame();  // 1 s more
+  EXPECT_EQ(m_Volume, cube->GetFluidVolume());
+  EXPECT_LT(std::fabs(cube->GetPosition().z - before), 0.01f);
+  EXPECT_GT(cube->GetSubmergedFraction(), 0.0f);
+  EXPECT_LT(cube->GetSubmergedFraction(), 1.0f);
+  // Its group's first body gets a wake record (the volume has no effect object: it goes
+  // at once), and leaving drops the body's records.
+  EXPECT_EQ(0u, m_Volume->GetSplashRecordCount());
+}
+
+// ---------------------------------------------------------------- touch and contact bodies
+
+TEST_F(BodyContacts, ATouchBodyPushesWhatLiesInItsWayOnly) {
+  physics::Body* pusher = physics::CreateKinematicTouchBody("pusher", Group());
+  const f32 half[3] = {0.5f, 0.5f, 0.5f};
+  m_Module.AddBoxShape("pusher", half, ContactAt(0, 0, 0), pusher);
+  physics::Body* behind = Box(kDynamic, {-0.8f, 0, 0}, {0.5f, 0.5f, 0.5f});
+  physics::Body* ahead = Box(kDynamic, {0.8f, 0.3f, 0}, {0.5f, 0.5f, 0.5f});
+  for (physics::Body* body : {behind, ahead}) body->SetIgnoresGravity(true);
+  pusher->SetLinearVelocity({2, 0, 0}, true);
+  Frame();
+  // Moving along +x: the box ahead goes forward and out of the path, the box behind stays.
+  EXPECT_GT(ahead->GetLinearVelocity().x, 0.1f);
+  EXPECT_GT(ahead->GetLinearVelocity().y, 0.0f);
+  EXPECT_EQ(0.0f, mth::Length(behind->GetLinearVelocity()));
+  // Flag 0x200: whatever it touches is pushed.
+  pusher->SetTouchOption(true);
+  pusher->SetLinearVelocity({2, 0, 0}, true);
+  behind->SetPosition({pusher->GetPosition().x - 0.8f, 0, 0});
+  Frame();
+  EXPECT_LT(behind->GetLinearVelocity().x, 0.0f);
+}
+
+TEST_F(BodyContacts, ATurningContactBodyGivesWhatLiesOnItTheChordVelocity) {
+  physics::Body* turntable = physics::CreateKinematicContactBody("turntable", Group());
+  const f32 half[3] = {3, 3, 0.25f};
+  m_Module.AddBoxShape("turntable", half, ContactAt(0, 0, 0), turntable);
+  physics::Body* box = Box(kDynamic, {0, 1.0f, 0.45f}, {0.25f, 0.25f, 0.25f});
+  box->SetIgnoresGravity(true);
+  box->SetDragScale(0.5f);
+  Frame();
+  ASSERT_FALSE(Kinds(turntable, box).empty());
+  const f32 omega = 2.0f, dt = 0.02f;
+  turntable->SetAngularVelocity({0, 0, omega}, true);
+  box->SetLinearVelocity({0, 0, 0.1f}, true);
+  turntable->DragTouchingBodies(dt);
+  // y: drag factor x drag scale x chord / dt, the chord r sin(w dt / 2) with r twice the
+  // distance; x: the forward push x the drag scale.
+  const f32 r = 2.0f * 1.0f;
+  const mth::Vector3 v = box->GetLinearVelocity();
+  EXPECT_NEAR(1.0f * 0.5f * r * std::sin(omega * dt * 0.5f) / dt, v.y, 1e-3f);
+  EXPECT_NEAR(3.0f * 0.5f, v.x, 1e-4f);
+  EXPECT_NEAR(0.1f, v.z, 1e-4f);
+  // Turning the other way the box's side is not carried: nothing changes.
+  turntable->SetAngularVelocity({0, 0, -omega}, true);
+  box->SetLinearVelocity({0, 0, 0}, true);
+  turntable->DragTouchingBodies(dt);
+  EXPECT_EQ(0.0f, mth::Length(box->GetLinearVelocity()));
+}
+
+// The sound calls a splash makes, recorded.
+class ContactSoundCalls final : public physics::MotionSoundCalls {
+ public:
+  s32 FindSound(u32 key) override { return key ? 3 : -1; }
+  u32 CreateInstance(u32 key, u32, void*) override {
+    created.push_back(key);
+    return 40 + static_cast<u32>(created.size());
+  }
+  void Play(u32, void*, u32) override {}
+  u32 GetState(u32) override { return kStateIdle; }
+  void SetParameter(u32 handle, u32 parameter, f32 value) override {
+    parameters.push_back({handle, parameter, value});
+  }
+  void SetSoundVariant(void*, s32, u32 variant) override { variants.push_back(variant); }
+  void Stop(u32) override {}
+  struct Parameter {
+    u32 handle, parameter;
+    f32 value;
+  };
+  std::vector<u32> created;
+  std::vector<u32> variants;
+  std::vector<Parameter> parameters;
+};
+
+// A physics object standing behind the bodies' descriptions, with an optional skeleton.
+class ContactBodyOwner final : public PhyBodyOwner {
+ public:
+  physics::BodyGroup* GetBodyGroup() override { return nullptr; }
+  const GmatLibrary* GetMaterialLibrary() override { return nullptr; }
+  const ObjectTransform* GetObjectTransform() override { return nullptr; }
+  bool IsApplying() override { return true; }
+  void AddBody(PhyBody*) override {}
+  void SortBodies() override {}
+  u32 GetBodyCount() override { return 0; }
+  PhyBody* GetBody(u32) override { return nullptr; }
+  SklModifierBase* GetSkeleton() override { return skeleton; }
+  SklModifierBase* skeleton = nullptr;
+};
+
+TEST_F(FluidVolumes, ASplashWaitsTwentyStepsAfterItsGroupWasMade) {
+  ContactSoundCalls sounds;
+  physics::SetMotionSoundCalls(&sounds);
+  ContactBodyOwner owner;
+  auto* entry = static_cast<PhyFluidVolume*>(CreatePhyBody(PhyBody::kFluidVolume, &owner));
+  entry->m_soundKey = 0x51;
+  m_Volume->SetEntry(entry);
+  // A group made just now: its body enters without a sound.
+  physics::Body* young = Cube(-1.0f);
+  Frame();
+  EXPECT_EQ(m_Volume, young->GetFluidVolume());
+  EXPECT_TRUE(sounds.created.empty());
+  // A group twenty steps old: the splash sound, with the strength of a body at rest.
+  physics::Body* old = Cube(20.0f);
+  old->SetPosition({3, 3, 20});
+  Frame(20);
+  EXPECT_TRUE(sounds.created.empty());
+  old->SetPosition({3, 3, -1});
+  Frame();
+  EXPECT_EQ(m_Volume, old->GetFluidVolume());
+  ASSERT_EQ(1u, sounds.created.size());
+  EXPECT_EQ(0x51u, sounds.created[0]);
+  EXPECT_EQ((std::vector<u32>{0}), sounds.variants);  // no shape sound value: variant 0
+  ASSERT_EQ(1u, sounds.parameters.size());
+  EXPECT_EQ(physics::BodyGroup::kSoundParameter, sounds.parameters[0].parameter);
+  EXPECT_FLOAT_EQ(4.0f * 0.25f * 0.5f * 2.0f, sounds.parameters[0].value);
+  // Without effect objects no wake lives on.
+  EXPECT_EQ(0u, m_Volume->GetSplashRecordCount());
+  m_Volume->SetEntry(nullptr);
+  delete entry;
+  physics::SetMotionSoundCalls(nullptr);
+}
+
+// Bones 1 to 4 at fixed owner-space positions; bone ids past the count are missing.
+class ContactSkeleton final : public SklModifierBase {
+ public:
+  s32 FindBoneIndex(u32 id) const override { return id >= 1 && id <= count ? static_cast<s32>(id - 1) : -1; }
+  const mth::Matrix44* GetBoneMatrix(s32 index) override {
+    return index >= 0 && index < 4 ? &bones[index] : nullptr;
+  }
+  u32 count = 4;
+  mth::Matrix44 bones[4] = {ContactAt(0, 0, 0), ContactAt(0, 0, 2), ContactAt(0, 4, 0), ContactAt(0, 4, 2)};
+};
+
+TEST_F(BodyContacts, TheTouchCapsuleLiesBetweenItsBonesOnlyWhenAllFourAreThere) {
+  ContactSkeleton skeleton;
+  ContactBodyOwner owner;
+  owner.skeleton = &skeleton;
+  PhyBody* entry = CreatePhyBody(PhyBody::kTouchBody, &owner);
+  physics::Body* pusher = physics::CreateKinematicTouchBody("pusher", Group());
+  auto* capsule = static_cast<physics::CapsuleShape*>(
+      m_Module.AddCapsuleShape("capsule", 0.5f, 0.25f, ContactAt(0, 0, 0), pusher));
+  ASSERT_NE(nullptr, capsule);
+  pusher->SetEntry(entry);
+  pusher->SetTouchOption2(true);
+  const s32 ids[4] = {1, 2, 3, 4};
+  for (u32 k = 0; k < 4; ++k) pusher->EditTouchParameters().boneIds[k] = ids[k];
+  // Bone 4 missing: the capsule stays.
+  skeleton.count = 3;
+  pusher->PushTouchingBodies(0.02f);
+  EXPECT_FLOAT_EQ(0.5f, capsule->GetHalfHeight());
+  EXPECT_EQ(0.0f, capsule->GetLocalPosition().y);
+  // All four: from the middle of bones 1 and 2 to the middle of bones 3 and 4, along y.
+  skeleton.count = 4;
+  pusher->PushTouchingBodies(0.02f);
+  EXPECT_FLOAT_EQ(2.0f, capsule->GetHalfHeight());
+  const mth::Vector3 centre = capsule->GetLocalPosition();
+  EXPECT_NEAR(0.0f, centre.x, 1e-5f);
+  EXPECT_NEAR(2.0f, centre.y, 1e-5f);
+  EXPECT_NEAR(1.0f, centre.z, 1e-5f);
+  EXPECT_NEAR(1.0f, std::fabs(capsule->GetLocalTransform().m[1][1]), 1e-5f);
+  pusher->SetEntry(nullptr);
+  delete entry;
 }
 
 }  // namespace
