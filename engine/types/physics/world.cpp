@@ -6,6 +6,7 @@
 
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/constraint.h"
+#include "engine/types/physics/phy/phyaction.h"
 #include "engine/types/physics/phy/physbody.h"
 #include "keel/memory/ref32.h"
 #include "motion/interface/bodycalls.h"
@@ -33,6 +34,7 @@ void WorldPreStepGroup(void* entry, f32 time) {
 void WorldPostFrameGroup(void* entry, f32) {
   if (BodyGroupOwner* owner = static_cast<BodyGroup*>(entry)->GetPhysicsObject()) owner->PostFrame();
 }
+void WorldUpdateAction(void* entry, f32 time) { static_cast<PhyAction*>(entry)->Update(time); }
 void WorldUpdateBlend(void* entry, f32 time) { static_cast<PhyBody*>(entry)->UpdateBlend(time); }
 void WorldTrackMotion(void* entry, f32 time) { static_cast<BodyGroup*>(entry)->TrackMotion(time); }
 void WorldPlayMotionSounds(void* entry, f32) { static_cast<BodyGroup*>(entry)->PlayMotionSounds(); }
@@ -63,7 +65,7 @@ constexpr PassStep kWorldPostFrame[] = {
     {World::kListFluidVolumes, false, nullptr},     // splash records of ended contacts dropped
     {World::kListEventBodies, false, nullptr},      // contact events
     {World::kListReportBodies, false, nullptr},     // contact details
-    {World::kListActions, true, nullptr},           // body actions
+    {World::kListActions, true, WorldUpdateAction},  // body actions
     {World::kListBlendingBodies, true, WorldUpdateBlend},  // body blends
     {World::kListTouchBodies, false, nullptr},      // touch bodies push what they touch
     {World::kListContactBodies, false, nullptr},    // contact bodies drag what lies on them
