@@ -8,6 +8,7 @@
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/phy/phymodifier.h"
 #include "engine/types/physics/world.h"
+#include "engine/types/physicsinterface.h"
 
 namespace {
 
@@ -129,7 +130,10 @@ bool PhyAction::Read(StreamReader& reader, u32 v) {
 
 physics::World* PhyAction::RunningWorld() const {
   physics::BodyGroup* group = m_owner ? m_owner->GetBodyGroup() : nullptr;
-  return group ? group->IndexedWorld() : nullptr;
+  if (group) return group->IndexedWorld();
+  // An object between two groups (a duplicate before its rebuild) will be in the world
+  // its groups are made in.
+  return physics::g_Interface ? physics::g_Interface->GetWorld(0) : nullptr;
 }
 
 bool PhyAction::IsRunning() const {
