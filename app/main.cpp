@@ -2357,6 +2357,34 @@ void ReportCrateFollowingObjectTable(GameObject* crate) {
   ReportLine("object table lifted %u of the crate's %u physics bodies with it", followed, phy->GetBodyCount());
 }
 
+// The sample's hung box: a post and a box joined by a hinge in one physics object. How many
+// of its constraints have their joint, how far the swinging box keeps from the hinge, and
+// its action 1, which makes the box heavier.
+constexpr u32 kHungBoxObject = 0x00200080;
+
+void ReportHungBox() {
+  GameObject* object = FindWorldObject(WorldManager::Get(), kHungBoxObject);
+  auto* phy = object && object->transforms
+                  ? dynamic_cast<PhyModifier*>(object->GetModifierUncached(PhyModifier::kType, 0))
+                  : nullptr;
+  physics::Body* post = phy && phy->GetBody(0) ? phy->GetBody(0)->GetPhysicsBody() : nullptr;
+  physics::Body* box = phy && phy->GetBody(1) ? phy->GetBody(1)->GetPhysicsBody() : nullptr;
+  if (!post || !box) {
+    ReportLine("physics-object hung box missing");
+    return;
+  }
+  u32 joints = 0;
+  for (u32 i = 0; i < phy->m_constraints.Count(); ++i)
+    if (phy->m_constraints[i]->m_joint) ++joints;
+  // The box's body writes itself back to the object: the hinge is placed by the post.
+  const mth::Vector3 hinge = mth::TransformPoint({0.0f, 0.0f, -1.0f}, post->GetTransform());
+  const mth::Vector3 arm = box->GetWorldCenterOfMass() - hinge;
+  ReportLine("physics-object joints: %u of %u constraint(s), the hung box %.2f from its hinge", joints,
+             phy->m_constraints.Count(), std::sqrt(arm.x * arm.x + arm.y * arm.y + arm.z * arm.z));
+  phy->TriggerAction(1, 0.0f);
+  ReportLine("physics-object action 1 applied: hung box mass %.2f", box->GetMass());
+}
+
 void ReportPhysicsObjects() {
   GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
   if (crate && crate->transforms)
@@ -2364,6 +2392,7 @@ void ReportPhysicsObjects() {
   else
     ReportLine("physics-object crate missing");
   ReportCrateFollowingObjectTable(crate);
+  ReportHungBox();
 }
 
 // The physics library as the published physics service runs it.
