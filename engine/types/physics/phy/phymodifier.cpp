@@ -555,6 +555,28 @@ void PhyModifier::OnHierarchyChanged(GameObject* object, GameObject* replacement
 
 // ---- constraints and actions ----
 
+PhyConstraint* PhyModifier::FindLinkingHinge(const PhyBody* body) const {
+  for (u32 i = 0; i < m_constraints.Count(); ++i) {
+    PhyConstraint* record = m_constraints[i];
+    if (record->m_kind == PhyConstraint::kHinge && record->m_info && record->GetAttachedBody() == body) return record;
+  }
+  return nullptr;
+}
+
+bool PhyModifier::GetLinkMotorTarget(const PhyBody* body, f32* target) {
+  PhyConstraint* record = FindLinkingHinge(body);
+  if (!record) return false;
+  *target = static_cast<hingeInfo*>(record->m_info)->m_motorTarget;
+  return true;
+}
+
+void PhyModifier::SetLinkMotorTarget(const PhyBody* body, f32 target) {
+  PhyConstraint* record = FindLinkingHinge(body);
+  if (!record) return;
+  static_cast<hingeInfo*>(record->m_info)->m_motorTarget = target;
+  if (record->m_joint) record->m_joint->SetHingeMotorTarget(target);
+}
+
 void PhyModifier::DeleteConstraint(u32 index) {
   if (index >= m_constraints.Count() || !m_constraints[index]) return;
   PhyConstraint* record = m_constraints[index];

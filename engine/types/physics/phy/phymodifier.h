@@ -107,6 +107,8 @@ class PhyModifier final : public PhyModifierBase, public PhyBodyOwner, public ph
   PhyBody* GetBody(u32 index) override { return index < m_bodies.Count() ? m_bodies[index] : nullptr; }
   SklModifierBase* GetSkeleton() override { return m_skeleton; }
   GameObject* GetGameObject() override { return OwnerObject(); }
+  bool GetLinkMotorTarget(const PhyBody* body, f32* target) override;
+  void SetLinkMotorTarget(const PhyBody* body, f32 target) override;
 
   // physics::BodyGroupOwner.
   u32 GetOwnerKind() override { return kPhysicsObject; }
@@ -153,6 +155,8 @@ class PhyModifier final : public PhyModifierBase, public PhyBodyOwner, public ph
   // Every constraint of both lists makes its joint when it can, or destroys it.
   void CreateJoints();
   void DestroyJoints();
+  // The hinge of the constraints list whose attached body is that body, or null.
+  PhyConstraint* FindLinkingHinge(const PhyBody* body) const;
   void ReleaseSound(u32 index);
 
   SklModifierBase* m_skeleton = nullptr;

@@ -271,4 +271,22 @@ TEST_F(PhyConstraints, AHingedBoxSwingsAboutTheStoredAxis) {
   EXPECT_NEAR(1.0f, swinging->GetTransform().m[1][1], 1e-3f);  // turned about y only
 }
 
+TEST_F(PhyConstraints, AMotorBlendMovesTheLinkingHingesTarget) {
+  GameObject* object = KeyedObject(kPairKey);
+  pack::PhyObjectSource source;
+  source.bodies = {ConstraintTestBox(0, 0.25f), ConstraintTestBox(1, 0.25f, 1.5f)};
+  source.constraints = {ConstraintTestRecord(1, kPairKey, 1, 0)};
+  PhyModifier* phy = Place(object, source);
+  ASSERT_NE(nullptr, phy);
+  auto* hinge = static_cast<hingeInfo*>(phy->m_constraints[0]->m_info);
+  PhyBody* body = phy->GetBody(1);
+  body->StartMotorBlend(1.0f, -0.5f);
+  body->UpdateBlend(0.25f);
+  EXPECT_FLOAT_EQ(-0.25f, hinge->m_motorTarget);
+  EXPECT_EQ(1, body->m_blendMode);
+  body->UpdateBlend(0.5f);  // overshoots: the target is kept
+  EXPECT_EQ(-0.5f, hinge->m_motorTarget);
+  EXPECT_EQ(-1, body->m_blendMode);
+}
+
 }  // namespace
