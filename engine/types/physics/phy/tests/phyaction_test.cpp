@@ -5,7 +5,6 @@
 
 #include "engine/base/math/tables.h"
 #include "engine/types/physics/body.h"
-#include "engine/types/physics/contact.h"
 #include "engine/types/physics/phy/phymodifier.h"
 #include "engine/types/physics/phy/tests/phytypefixture.h"
 #include "tools/pack/physhapewriter.h"
@@ -190,25 +189,36 @@ TEST_F(PhyActions, DelaysRunOnTheWorldListAndAreCancelledForGood) {
 }
 
 TEST_F(PhyActions, TouchWatchesApplyOnTheFirstTouch) {
+  pack::PhyObjectSource ground;
+  ground.bodies = {ActionTestBox(PhyBody::kStatic)};
+  ASSERT_NE(nullptr, Place(MakeObject({0.0f, 0.0f, -0.5f}), ground));
   pack::PhyActionSourceRecord watch = MassAction(1, 6.0f);
   watch.waitForBodies = 1;
-  watch.watchedBodies = {0, 5};
-  PhyModifier* phy = PlaceWith({watch});
+  watch.watchedBodies = {0, 5};  // body 5 is not there
+  pack::PhyObjectSource source;
+  source.bodies = {ActionTestBox(PhyBody::kDynamic)};
+  source.actions = {watch};
+  PhyModifier* phy = Place(MakeObject({0.0f, 0.0f, 0.6f}), source);
   ASSERT_NE(nullptr, phy);
   PhyAction* action = phy->m_actions[0];
   PhyBody* body = phy->GetBody(0);
+  physics::Body* engine = body->GetPhysicsBody();
   phy->TriggerAction(1, 0.0f);
   EXPECT_TRUE(Running(action));
   EXPECT_NE(0u, body->m_bodyFlags & PhyAction::kWatchedBodyFlag);
-  EXPECT_NE(0u, m_Body->GetFlags() & physics::Body::kFlagTimerReports);
-  action->Update(1.0f / 60.0f);
-  EXPECT_NE(6.0f, m_Body->GetMass());
-  m_Body->AddContactDetail(new physics::ContactDetail);
-  action->Update(1.0f / 60.0f);
-  EXPECT_EQ(6.0f, m_Body->GetMass());
+  EXPECT_NE(0u, engine->GetFlags() & physics::Body::kFlagTimerReports);
+  // It falls a tenth of a unit onto the ground: the frame it first touches applies the action.
+  u32 frame = 0;
+  for (; frame < 60 && !engine->GetContactDetailCount(); ++frame) {
+    EXPECT_NE(6.0f, engine->GetMass()) << frame;
+    Step(1);
+  }
+  ASSERT_GT(engine->GetContactDetailCount(), 0u);
+  EXPECT_GT(frame, 1u);
+  EXPECT_EQ(6.0f, engine->GetMass());
   EXPECT_FALSE(Running(action));
   EXPECT_EQ(0u, body->m_bodyFlags & PhyAction::kWatchedBodyFlag);
-  EXPECT_EQ(0u, m_Body->GetFlags() & physics::Body::kFlagTimerReports);
+  EXPECT_EQ(0u, engine->GetFlags() & physics::Body::kFlagTimerReports);
 }
 
 TEST_F(PhyActions, EntriesChangeTheirBodies) {
