@@ -2385,6 +2385,25 @@ void ReportHungBox() {
   ReportLine("physics-object action 1 applied: hung box mass %.2f", box->GetMass());
 }
 
+// The crate's action 1 watches the crate: started when the world is loaded, it applies (and
+// damps the crate) on the frame the crate first touches its ground.
+PhyModifier* CratePhysics() {
+  GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
+  return crate ? dynamic_cast<PhyModifier*>(crate->GetModifierUncached(PhyModifier::kType, 0)) : nullptr;
+}
+
+void WatchCrateTouch() {
+  if (PhyModifier* phy = CratePhysics()) phy->TriggerAction(1, 0.0f);
+}
+
+void ReportCrateTouchWatch() {
+  PhyModifier* phy = CratePhysics();
+  physics::Body* body = phy && phy->GetBody(0) ? phy->GetBody(0)->GetPhysicsBody() : nullptr;
+  if (!body || !phy->m_actions.Count()) return;
+  ReportLine("physics-object crate's touch watch %s: linear damping %.2f",
+             phy->m_actions[0]->IsRunning() ? "still waiting" : "applied", body->GetLinearDamping());
+}
+
 void ReportPhysicsObjects() {
   GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
   if (crate && crate->transforms)
@@ -2392,6 +2411,7 @@ void ReportPhysicsObjects() {
   else
     ReportLine("physics-object crate missing");
   ReportCrateFollowingObjectTable(crate);
+  ReportCrateTouchWatch();
   ReportHungBox();
 }
 
@@ -2871,6 +2891,7 @@ bool AfterFrame() {
     PlayPropagationSound();
     DropPhysicsBodies(manager);
     PlaceSampleCrate();
+    WatchCrateTouch();
     PlaceSampleVisualMesh(manager);
     SampleWalker(manager, true);
   }

@@ -335,6 +335,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // along when the crate was lifted.
     EXPECT_NE(std::string::npos, out.find("qex:   object table lifted 1 of the crate's 1 physics bodies with it\n", crate))
         << out;
+    // The crate's touch watch, started when the world was loaded, applied when the crate
+    // landed.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics-object crate's touch watch applied: linear damping 0.50\n", crate))
+        << out;
     // The hung box's hinge joins its two bodies and keeps the swinging box one unit from the
     // hinge; its action 1 made the box heavier.
     const size_t hung = out.find("qex:   physics-object joints: 1 of 1 constraint(s), the hung box ", crate);

@@ -207,15 +207,16 @@ TEST_F(PhyActions, TouchWatchesApplyOnTheFirstTouch) {
   EXPECT_TRUE(Running(action));
   EXPECT_NE(0u, body->m_bodyFlags & PhyAction::kWatchedBodyFlag);
   EXPECT_NE(0u, engine->GetFlags() & physics::Body::kFlagTimerReports);
-  // It falls a tenth of a unit onto the ground: the frame it first touches applies the action.
+  // It falls a tenth of a unit onto the ground: the frame it first touches applies the
+  // action (its contact details go with the watch).
   u32 frame = 0;
-  for (; frame < 60 && !engine->GetContactDetailCount(); ++frame) {
-    EXPECT_NE(6.0f, engine->GetMass()) << frame;
+  for (; frame < 60 && engine->GetMass() != 6.0f; ++frame) {
+    EXPECT_EQ(0u, engine->GetContactDetailCount()) << frame;
     Step(1);
   }
-  ASSERT_GT(engine->GetContactDetailCount(), 0u);
-  EXPECT_GT(frame, 1u);
   EXPECT_EQ(6.0f, engine->GetMass());
+  EXPECT_GT(frame, 1u);
+  EXPECT_LT(engine->GetTransform().m[3][2], 0.52f);  // on the ground's top at 0
   EXPECT_FALSE(Running(action));
   EXPECT_EQ(0u, body->m_bodyFlags & PhyAction::kWatchedBodyFlag);
   EXPECT_EQ(0u, engine->GetFlags() & physics::Body::kFlagTimerReports);
