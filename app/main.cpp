@@ -2470,6 +2470,53 @@ void ReportContactsAndFluid() {
              floater->GetPosition().z, floater->GetSubmergedFraction());
 }
 
+// The sample's hung box: a post and a box joined by a hinge in one physics object. How many
+// of its constraints have their joint, how far the swinging box keeps from the hinge, and
+// its action 1, which makes the box heavier.
+constexpr u32 kHungBoxObject = 0x00200080;
+
+void ReportHungBox() {
+  GameObject* object = FindWorldObject(WorldManager::Get(), kHungBoxObject);
+  auto* phy = object && object->transforms
+                  ? dynamic_cast<PhyModifier*>(object->GetModifierUncached(PhyModifier::kType, 0))
+                  : nullptr;
+  physics::Body* post = phy && phy->GetBody(0) ? phy->GetBody(0)->GetPhysicsBody() : nullptr;
+  physics::Body* box = phy && phy->GetBody(1) ? phy->GetBody(1)->GetPhysicsBody() : nullptr;
+  if (!post || !box) {
+    ReportLine("physics-object hung box missing");
+    return;
+  }
+  u32 joints = 0;
+  for (u32 i = 0; i < phy->m_constraints.Count(); ++i)
+    if (phy->m_constraints[i]->m_joint) ++joints;
+  // The box's body writes itself back to the object: the hinge is placed by the post.
+  const mth::Vector3 hinge = mth::TransformPoint({0.0f, 0.0f, -1.0f}, post->GetTransform());
+  const mth::Vector3 arm = box->GetWorldCenterOfMass() - hinge;
+  ReportLine("physics-object joints: %u of %u constraint(s), the hung box %.2f from its hinge", joints,
+             phy->m_constraints.Count(), std::sqrt(arm.x * arm.x + arm.y * arm.y + arm.z * arm.z));
+  phy->TriggerAction(1, 0.0f);
+  ReportLine("physics-object action 1 applied: hung box mass %.2f", box->GetMass());
+}
+
+// The crate's action 1 watches the crate: started when the world is loaded, it applies (and
+// damps the crate) on the frame the crate first touches its ground.
+PhyModifier* CratePhysics() {
+  GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
+  return crate ? dynamic_cast<PhyModifier*>(crate->GetModifierUncached(PhyModifier::kType, 0)) : nullptr;
+}
+
+void WatchCrateTouch() {
+  if (PhyModifier* phy = CratePhysics()) phy->TriggerAction(1, 0.0f);
+}
+
+void ReportCrateTouchWatch() {
+  PhyModifier* phy = CratePhysics();
+  physics::Body* body = phy && phy->GetBody(0) ? phy->GetBody(0)->GetPhysicsBody() : nullptr;
+  if (!body || !phy->m_actions.Count()) return;
+  ReportLine("physics-object crate's touch watch %s: linear damping %.2f",
+             phy->m_actions[0]->IsRunning() ? "still waiting" : "applied", body->GetLinearDamping());
+}
+
 void ReportPhysicsObjects() {
   GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
   if (crate && crate->transforms)
@@ -2478,6 +2525,8 @@ void ReportPhysicsObjects() {
     ReportLine("physics-object crate missing");
   ReportCrateFollowingObjectTable(crate);
   ReportCrateReaperWalk(crate);
+  ReportCrateTouchWatch();
+  ReportHungBox();
 }
 
 // The sample's event zones: the first zone's overlaps in the event-zone world's last step (the
@@ -2970,6 +3019,7 @@ bool AfterFrame() {
     PlayPropagationSound();
     DropPhysicsBodies(manager);
     PlaceSampleCrate();
+    WatchCrateTouch();
     PlaceSampleVisualMesh(manager);
     SampleWalker(manager, true);
   }

@@ -214,9 +214,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 26 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 27 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 26 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 27 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -370,6 +370,20 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GT(submerged, 0.0) << out;
     EXPECT_LT(submerged, 1.0) << out;
     EXPECT_NEAR(1.0, floatHeight, 0.25) << out;
+    // The crate's touch watch, started when the world was loaded, applied when the crate
+    // landed.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics-object crate's touch watch applied: linear damping 0.50\n", crate))
+        << out;
+    // The hung box's hinge joins its two bodies and keeps the swinging box one unit from the
+    // hinge; its action 1 made the box heavier.
+    const size_t hung = out.find("qex:   physics-object joints: 1 of 1 constraint(s), the hung box ", crate);
+    ASSERT_NE(std::string::npos, hung) << out;
+    double arm = 0.0;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + hung, "qex:   physics-object joints: 1 of 1 constraint(s), the hung box %lf", &arm))
+        << out;
+    EXPECT_NEAR(1.0, arm, 0.02) << out;
+    EXPECT_NE(std::string::npos, out.find("qex:   physics-object action 1 applied: hung box mass 2.00\n", hung)) << out;
     // Each sphere's pair with the ground keeps the one contact of the ground triangle under
     // it, a little deep where the solver holds it.
     const size_t ground = out.find("qex:   physics ground contacts: 6 of 6 falling spheres on the ground mesh, 6 contact "

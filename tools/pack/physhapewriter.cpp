@@ -137,6 +137,116 @@ void WritePhyBodyRecord(OrderedBytes& out, const PhyBodySourceRecord& r, u32 v, 
   }
 }
 
+namespace {
+
+void PhyWriteVector(OrderedBytes& out, const std::array<f32, 3>& v) {
+  for (f32 f : v) out.F32(f);
+}
+
+}  // namespace
+
+void WritePhyConstraintRecord(OrderedBytes& out, const PhyConstraintSourceRecord& r, u32 v) {
+  out.U32(r.kind);
+  out.U32(r.attachedKey);
+  if (v >= 22) out.U32(r.attachedModifier);
+  out.U32(r.attachedBody);
+  out.U32(r.baseBody);
+  switch (r.kind) {
+    case 0:
+      if (v >= 14) {
+        PhyWriteVector(out, r.anchorOnBase);
+        for (const auto& axis : r.axesOnBase) PhyWriteVector(out, axis);
+        PhyWriteVector(out, r.anchorOnAttached);
+        for (const auto& axis : r.axesOnAttached) PhyWriteVector(out, axis);
+        for (u32 i = 0; i < 6; ++i) {
+          out.U32(r.dof[i].freedom);
+          out.F32(r.dof[i].min);
+          out.F32(r.dof[i].max);
+          if (i < 3) {
+            out.F32(r.dof[i].stiffness);
+            out.F32(r.dof[i].damping);
+          }
+        }
+      } else {
+        PhyWriteVector(out, r.anchorOnAttached);
+        PhyWriteVector(out, r.anchorOnBase);
+        for (const auto& axis : r.axesOnBase) PhyWriteVector(out, axis);
+        for (const auto& axis : r.dof) out.U32(axis.freedom);
+        for (const auto& axis : r.dof) {
+          out.F32(axis.min);
+          out.F32(axis.max);
+        }
+        out.F32(r.dof[0].stiffness);
+      }
+      break;
+    case 1:
+    case 3:
+      PhyWriteVector(out, r.anchorOnAttached);
+      PhyWriteVector(out, r.anchorOnBase);
+      for (u32 i = 0; i < 2; ++i) {
+        PhyWriteVector(out, r.axesOnAttached[i]);
+        PhyWriteVector(out, r.axesOnBase[i]);
+      }
+      if (r.kind == 1) {
+        out.F32(r.minLimit);
+        out.F32(r.maxLimit);
+        out.U32(r.useLimits);
+      } else {
+        out.F32(r.coneLimit1);
+        if (v >= 16) out.F32(r.coneLimit2);
+        out.F32(r.twistLimit);
+        out.U32(r.useTwistLimit);
+      }
+      break;
+    case 2:
+      PhyWriteVector(out, r.anchorOnAttached);
+      PhyWriteVector(out, r.anchorOnBase);
+      break;
+    default:
+      break;
+  }
+}
+
+void WritePhyActionRecord(OrderedBytes& out, const PhyActionSourceRecord& r, u32 v) {
+  out.U32(static_cast<u32>(r.id));
+  if (v >= 27) out.U32(r.randomPick);
+  if (v >= 37) out.U32(r.notifyGroup);
+  if (v >= 33) {
+    out.U32(r.delayed);
+    out.U32(r.randomDelay);
+    out.U32(r.waitForBodies);
+    out.U32(static_cast<u32>(r.watchedBodies.size()));
+    for (u32 index : r.watchedBodies) out.U32(index);
+  }
+  out.U32(static_cast<u32>(r.entries.size()));
+  for (const PhyActionEntrySourceRecord& e : r.entries) {
+    out.U32(static_cast<u32>(e.bodies.size()));
+    for (u32 index : e.bodies) out.U32(index);
+    if (v == 32) out.Zeros(12 + 4);  // an empty obsolete list
+    if (v <= 47) out.Zeros(12);
+    out.U32(static_cast<u32>(e.motionMode));
+    if (v >= 27) {
+      out.F32(e.jointMotorValue);
+      out.F32(e.mass);
+    }
+    if (v >= 48) {
+      out.F32(e.linearDamping);
+      out.F32(e.angularDamping);
+    }
+    if (v >= 31) {
+      out.U32(e.setGroup);
+      out.U32(static_cast<u32>(e.group));
+    }
+    if (v <= 28) {
+      out.Zeros(8);
+    } else {
+      out.U32(static_cast<u32>(e.blendKind));
+      out.F32(e.motorTarget);
+    }
+    out.F32(e.blendDuration);
+  }
+}
+
 std::vector<u8> WritePhyObjectFile(const PhyObjectSource& s) {
   constexpr u32 kPhyObjectType = 68;
   const u32 v = s.version;
@@ -182,8 +292,12 @@ std::vector<u8> WritePhyObjectFile(const PhyObjectSource& s) {
       p.Zeros(4 * body.shapes.size());
     }
   }
-  p.U32(0);  // constraints
-  if (v >= 26) p.U32(0);  // actions
+  p.U32(static_cast<u32>(s.constraints.size()));
+  for (const PhyConstraintSourceRecord& constraint : s.constraints) WritePhyConstraintRecord(p, constraint, v);
+  if (v >= 26) {
+    p.U32(static_cast<u32>(s.actions.size()));
+    for (const PhyActionSourceRecord& action : s.actions) WritePhyActionRecord(p, action, v);
+  }
   if (v >= 23) p.U32(s.optionWord);
   return WithDataFileHeader(ResourceTag("MOTI"), v, p.data, s.bigEndian);
 }

@@ -66,6 +66,70 @@ struct PhyBodySourceRecord {
 // Appends the body record for the version; withKind: the kind word first.
 void WritePhyBodyRecord(OrderedBytes& out, const PhyBodySourceRecord& record, u32 version, bool withKind = false);
 
+// One constraint record; the fields of other kinds are not written. Axes, in order: six-dof
+// X, Y, Z; hinge rotation and secondary; spherical main and secondary.
+struct PhyConstraintSourceRecord {
+  u32 kind = 1;  // 0 six-dof, 1 hinge, 2 point-to-point, 3 spherical
+  u32 attachedKey = 0;
+  u32 attachedModifier = 0;
+  u32 attachedBody = 0;
+  u32 baseBody = 0;
+  std::array<f32, 3> anchorOnBase = {0.0f, 0.0f, 0.0f};
+  std::array<f32, 3> anchorOnAttached = {0.0f, 0.0f, 0.0f};
+  std::array<std::array<f32, 3>, 3> axesOnBase = {{{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}}};
+  std::array<std::array<f32, 3>, 3> axesOnAttached = {{{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}}};
+  // Six-dof: x, y, z linear {freedom, min, max, stiffness, damping}, then x, y, z angular
+  // {freedom, min, max}; records of version 13 and older keep the x linear stiffness only.
+  struct Axis {
+    u32 freedom = 0;
+    f32 min = 0.0f;
+    f32 max = 0.0f;
+    f32 stiffness = 1e12f;
+    f32 damping = 0.0f;
+  };
+  std::array<Axis, 6> dof = {};
+  // Hinge.
+  f32 minLimit = -0.785398185f;
+  f32 maxLimit = 0.785398185f;
+  u32 useLimits = 1;
+  // Spherical.
+  f32 coneLimit1 = 0.785398185f;
+  f32 coneLimit2 = 0.785398185f;
+  f32 twistLimit = 0.785398185f;
+  u32 useTwistLimit = 1;
+};
+
+// Appends the constraint record (its kind word first) for the version.
+void WritePhyConstraintRecord(OrderedBytes& out, const PhyConstraintSourceRecord& record, u32 version);
+
+struct PhyActionEntrySourceRecord {
+  std::vector<u32> bodies;
+  s32 motionMode = -1;
+  f32 jointMotorValue = 1.0f;
+  f32 mass = 0.0f;
+  f32 linearDamping = -1.0f;
+  f32 angularDamping = -1.0f;
+  u32 setGroup = 0;
+  s32 group = 5;
+  s32 blendKind = -1;
+  f32 motorTarget = -1.0f;
+  f32 blendDuration = 0.0f;
+};
+
+struct PhyActionSourceRecord {
+  s32 id = -1;
+  u32 randomPick = 0;
+  u32 notifyGroup = 0;
+  u32 delayed = 0;
+  u32 randomDelay = 0;
+  u32 waitForBodies = 0;
+  std::vector<u32> watchedBodies;
+  std::vector<PhyActionEntrySourceRecord> entries;
+};
+
+// Appends the action record for the version (26 and later).
+void WritePhyActionRecord(OrderedBytes& out, const PhyActionSourceRecord& record, u32 version);
+
 struct PhyObjectSource {
   u32 version = 56;
   bool bigEndian = false;
@@ -85,11 +149,13 @@ struct PhyObjectSource {
   u32 impactInterruptsRolling = 0;
   f32 connectivityPeriod = -1.0f;
   std::vector<PhyBodySourceRecord> bodies;
+  std::vector<PhyConstraintSourceRecord> constraints;
+  std::vector<PhyActionSourceRecord> actions;  // written from version 26
   u32 optionWord = 1;
 };
 
 // The whole physics-object file: data-file header of the version, common modifier header
-// of type 68, the fields, the bodies, no constraints and no actions.
+// of type 68, the fields, the bodies, the constraints and the actions.
 std::vector<u8> WritePhyObjectFile(const PhyObjectSource& source);
 
 }  // namespace pack

@@ -107,6 +107,21 @@ bool CompilePhyObjectSource(const std::string& source, const std::string& name, 
   auto shape = [&]() -> PhyShapeSourceRecord* {
     return body() && !body()->shapes.empty() ? &body()->shapes.back() : nullptr;
   };
+  auto joint = [&]() -> PhyConstraintSourceRecord* {
+    return object.constraints.empty() ? nullptr : &object.constraints.back();
+  };
+  auto action = [&]() -> PhyActionSourceRecord* { return object.actions.empty() ? nullptr : &object.actions.back(); };
+  auto entry = [&]() -> PhyActionEntrySourceRecord* {
+    return action() && !action()->entries.empty() ? &action()->entries.back() : nullptr;
+  };
+  auto words = [&](size_t from, std::vector<u32>* out) {
+    for (size_t i = from; i < w.size(); ++i) {
+      u32 value = 0;
+      if (!SourceParseU32(w[i], &value)) return false;
+      out->push_back(value);
+    }
+    return true;
+  };
   while (in.Next(w)) {
     const std::string& op = w[0];
     f32 f[3] = {};
@@ -120,6 +135,70 @@ bool CompilePhyObjectSource(const std::string& source, const std::string& name, 
       if (!SourceParseU32(w[1], &object.libraryKey)) return in.Fail("a library is a key");
     } else if (op == "option" && w.size() == 2) {
       if (!SourceParseU32(w[1], &object.optionWord)) return in.Fail("an option is a word");
+    } else if (op == "constraint" && (w.size() == 5 || w.size() == 6)) {
+      PhyConstraintSourceRecord r;
+      if (!SourceParseU32(w[1], &r.kind) || !SourceParseU32(w[2], &r.attachedKey) ||
+          !SourceParseU32(w[3], &r.attachedBody) || !SourceParseU32(w[4], &r.baseBody) ||
+          (w.size() == 6 && !SourceParseU32(w[5], &r.attachedModifier)))
+        return in.Fail("a constraint is a kind, an object key, two body indices and a modifier index");
+      object.constraints.push_back(r);
+    } else if (joint() && op == "anchor" && w.size() == 5 && (w[1] == "base" || w[1] == "attached") &&
+               ParseFloats({w.begin() + 1, w.end()}, f, 3)) {
+      auto& anchor = w[1] == "base" ? joint()->anchorOnBase : joint()->anchorOnAttached;
+      for (u32 i = 0; i < 3; ++i) anchor[i] = f[i];
+    } else if (joint() && op == "axis" && w.size() == 6 && (w[1] == "base" || w[1] == "attached") &&
+               SourceParseU32(w[2], &word) && word < 3 && ParseFloats({w.begin() + 2, w.end()}, f, 3)) {
+      auto& axis = (w[1] == "base" ? joint()->axesOnBase : joint()->axesOnAttached)[word];
+      for (u32 i = 0; i < 3; ++i) axis[i] = f[i];
+    } else if (joint() && op == "limits" && w.size() == 4 && ParseFloats(w, f, 2) && SourceParseU32(w[3], &word)) {
+      joint()->minLimit = f[0];
+      joint()->maxLimit = f[1];
+      joint()->useLimits = word;
+    } else if (joint() && op == "cone" && w.size() == 5 && ParseFloats(w, f, 3) && SourceParseU32(w[4], &word)) {
+      joint()->coneLimit1 = f[0];
+      joint()->coneLimit2 = f[1];
+      joint()->twistLimit = f[2];
+      joint()->useTwistLimit = word;
+    } else if (joint() && op == "dof" && w.size() == 7 && SourceParseU32(w[1], &word) && word < 6) {
+      auto& axis = joint()->dof[word];
+      f32 more[3] = {};
+      if (!SourceParseU32(w[2], &axis.freedom) || !SourceParseF32(w[3], &axis.min) || !SourceParseF32(w[4], &axis.max) ||
+          !SourceParseF32(w[5], &more[0]) || !SourceParseF32(w[6], &more[1]))
+        return in.Fail("a dof is an axis, a freedom and four numbers");
+      axis.stiffness = more[0];
+      axis.damping = more[1];
+    } else if (op == "action" && w.size() == 2) {
+      PhyActionSourceRecord r;
+      if (!SourceParseU32(w[1], &word)) return in.Fail("an action is an id");
+      r.id = static_cast<s32>(word);
+      object.actions.push_back(r);
+    } else if (action() && op == "actionflags" && w.size() == 6) {
+      u32* const flags[] = {&action()->randomPick, &action()->notifyGroup, &action()->delayed, &action()->randomDelay,
+                            &action()->waitForBodies};
+      for (u32 i = 0; i < 5; ++i)
+        if (!SourceParseU32(w[i + 1], flags[i])) return in.Fail("actionflags are five words");
+    } else if (action() && op == "watch" && w.size() >= 2) {
+      if (!words(1, &action()->watchedBodies)) return in.Fail("watch names body indices");
+    } else if (action() && op == "entry" && w.size() >= 2) {
+      action()->entries.emplace_back();
+      if (!words(1, &entry()->bodies)) return in.Fail("an entry names body indices");
+    } else if (entry() && op == "motionmode" && w.size() == 2 && SourceParseU32(w[1], &word)) {
+      entry()->motionMode = static_cast<s32>(word);
+    } else if (entry() && op == "motor" && w.size() == 2 && ParseFloats(w, f, 1)) {
+      entry()->jointMotorValue = f[0];
+    } else if (entry() && op == "setmass" && w.size() == 2 && ParseFloats(w, f, 1)) {
+      entry()->mass = f[0];
+    } else if (entry() && op == "setdamping" && w.size() == 3 && ParseFloats(w, f, 2)) {
+      entry()->linearDamping = f[0];
+      entry()->angularDamping = f[1];
+    } else if (entry() && op == "setgroup" && w.size() == 2 && SourceParseU32(w[1], &word)) {
+      entry()->setGroup = 1;
+      entry()->group = static_cast<s32>(word);
+    } else if (entry() && op == "blend" && w.size() == 4 && SourceParseU32(w[1], &word) &&
+               ParseFloats({w.begin() + 1, w.end()}, f, 2)) {
+      entry()->blendKind = static_cast<s32>(word);
+      entry()->motorTarget = f[0];
+      entry()->blendDuration = f[1];
     } else if (op == "body" && w.size() == 2) {
       if (!SourceParseU32(w[1], &word) || word > 5) return in.Fail("a body kind is 0 to 5");
       object.bodies.emplace_back();

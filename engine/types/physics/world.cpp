@@ -6,6 +6,7 @@
 
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/constraint.h"
+#include "engine/types/physics/phy/phyaction.h"
 #include "engine/types/physics/phy/physbody.h"
 #include "keel/memory/ref32.h"
 #include "motion/interface/bodycalls.h"
@@ -33,6 +34,7 @@ void WorldPreStepGroup(void* entry, f32 time) {
 void WorldPostFrameGroup(void* entry, f32) {
   if (BodyGroupOwner* owner = static_cast<BodyGroup*>(entry)->GetPhysicsObject()) owner->PostFrame();
 }
+void WorldUpdateAction(void* entry, f32 time) { static_cast<PhyAction*>(entry)->Update(time); }
 void WorldFetchReports(void* entry, f32) { static_cast<Body*>(entry)->FetchReports(); }
 void WorldFetchPairs(void* entry, f32) { static_cast<Body*>(entry)->FetchPairs(); }
 void WorldBuildContactEvents(void* entry, f32) { static_cast<Body*>(entry)->BuildContactEvents(); }
@@ -72,7 +74,7 @@ constexpr PassStep kWorldPostFrame[] = {
     {World::kListFluidVolumes, false, WorldDropEndedSplashes},  // splash records of removed bodies dropped
     {World::kListEventBodies, false, WorldBuildContactEvents},  // contact events
     {World::kListReportBodies, false, WorldBuildContactDetails},  // contact details
-    {World::kListActions, true, nullptr},           // body actions
+    {World::kListActions, true, WorldUpdateAction},  // body actions
     {World::kListBlendingBodies, true, WorldUpdateBlend},  // body blends
     {World::kListTouchBodies, false, WorldPushTouchingBodies},    // touch bodies push what they touch
     {World::kListContactBodies, false, WorldDragTouchingBodies},  // contact bodies drag what lies on them

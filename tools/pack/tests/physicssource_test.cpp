@@ -150,6 +150,81 @@ TEST(PhysicsSource, APhysicsObjectDescriptionBecomesItsFile) {
   EXPECT_EQ(pack::WritePhyObjectFile(expected), out[0].data);
 }
 
+TEST(PhysicsSource, ConstraintsAndActionsBecomeTheirRecords) {
+  const std::string source =
+      "phy\n"
+      "body 0\n"
+      "box 1 1 1\n"
+      "body 1\n"
+      "box 1 1 1\n"
+      "constraint 1 0x00200080 1 0\n"
+      "anchor base 0 0 -1\n"
+      "anchor attached 0 0 1\n"
+      "axis base 0 0 1 0\n"
+      "axis attached 1 0 0 1\n"
+      "limits -1 1 0\n"
+      "constraint 0 0x00200081 0 1 2\n"
+      "dof 4 2 -0.5 0.5 100 3\n"
+      "action 3\n"
+      "actionflags 1 0 1 0 1\n"
+      "watch 0 1\n"
+      "entry 1\n"
+      "motionmode 2\n"
+      "setmass 4\n"
+      "setgroup 6\n"
+      "blend 1 0.5 2\n";
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompilePhysicsSource(source, "pair.wtx", 0x00300100, out, &error)) << error;
+  ASSERT_EQ(1u, out.size());
+
+  pack::PhyObjectSource expected;
+  pack::PhyBodySourceRecord body;
+  pack::PhyShapeSourceRecord box;
+  box.kind = 1;
+  box.halfExtents[0] = box.halfExtents[1] = box.halfExtents[2] = 1.0f;
+  body.shapes = {box};
+  body.kind = 0;
+  expected.bodies.push_back(body);
+  body.kind = 1;
+  expected.bodies.push_back(body);
+  pack::PhyConstraintSourceRecord hinge;
+  hinge.attachedKey = 0x00200080;
+  hinge.attachedBody = 1;
+  hinge.anchorOnBase = {0.0f, 0.0f, -1.0f};
+  hinge.anchorOnAttached = {0.0f, 0.0f, 1.0f};
+  hinge.axesOnBase[0] = {0.0f, 1.0f, 0.0f};
+  hinge.axesOnAttached[1] = {0.0f, 0.0f, 1.0f};
+  hinge.minLimit = -1.0f;
+  hinge.maxLimit = 1.0f;
+  hinge.useLimits = 0;
+  pack::PhyConstraintSourceRecord sixDof;
+  sixDof.kind = 0;
+  sixDof.attachedKey = 0x00200081;
+  sixDof.baseBody = 1;
+  sixDof.attachedModifier = 2;
+  sixDof.dof[4] = {2, -0.5f, 0.5f, 100.0f, 3.0f};
+  expected.constraints = {hinge, sixDof};
+  pack::PhyActionSourceRecord action;
+  action.id = 3;
+  action.randomPick = 1;
+  action.delayed = 1;
+  action.waitForBodies = 1;
+  action.watchedBodies = {0, 1};
+  pack::PhyActionEntrySourceRecord entry;
+  entry.bodies = {1};
+  entry.motionMode = 2;
+  entry.mass = 4.0f;
+  entry.setGroup = 1;
+  entry.group = 6;
+  entry.blendKind = 1;
+  entry.motorTarget = 0.5f;
+  entry.blendDuration = 2.0f;
+  action.entries = {entry};
+  expected.actions = {action};
+  EXPECT_EQ(pack::WritePhyObjectFile(expected), out[0].data);
+}
+
 TEST(PhysicsSource, PhysicsObjectErrorsNameTheirLine) {
   const struct {
     const char* source;
@@ -160,6 +235,9 @@ TEST(PhysicsSource, PhysicsObjectErrorsNameTheirLine) {
       {"phy\nsphere 1\n", "obj.wtx:2: unknown statement, or one that needs a body first: sphere"},
       {"phy\nbody 1\nat 0 0 1\n", "obj.wtx:3: unknown or malformed statement for a body, or one that needs a shape first: at"},
       {"phy\nbody 1\nbox 1 2\n", "obj.wtx:3: unknown or malformed statement for a body, or one that needs a shape first: box"},
+      {"phy\nconstraint 1 2 x 0\n", "obj.wtx:2: a constraint is a kind, an object key, two body indices and a modifier index"},
+      {"phy\nlimits -1 1 1\n", "obj.wtx:2: unknown statement, or one that needs a body first: limits"},
+      {"phy\naction 1\nsetmass 2\n", "obj.wtx:3: unknown statement, or one that needs a body first: setmass"},
   };
   for (const auto& c : cases) {
     std::vector<pack::PackFile> out;

@@ -6,6 +6,7 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/intersect.h"
+#include "engine/base/math/tables.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/streamreader.h"
@@ -52,13 +53,21 @@ s32 PhyRenumber(s32 index, const Array<u32>& newOf) {
 PhyModifier::PhyModifier() = default;
 
 PhyModifier::~PhyModifier() {
-  // Normally emptied by Clear already; an instance deleted without it still lets go.
+  // Normally emptied by Clear already; an instance deleted without it still lets go: the
+  // actions, the constraints it owns and those attached to it (whose bodies go), then the
+  // bodies.
+  while (m_actions.Count()) RemoveAction(m_actions.Count() - 1);
+  while (m_constraints.Count()) DeleteConstraint(m_constraints.Count() - 1);
+  while (m_attachedConstraints.Count()) m_attachedConstraints[m_attachedConstraints.Count() - 1]->SetAttached(nullptr, -1, true);
   for (u32 i = m_bodies.Count(); i-- > 0;) delete m_bodies[i];
   m_bodies.Clear();
   ReleaseBodyGroup();
   m_bodies.Free();
   m_trackedBodies.Free();
   if (m_shapeMesh) m_shapeMesh->Release();
+  m_actions.Free();
+  m_constraints.Free();
+  m_attachedConstraints.Free();
 }
 
 Modifier* PhyModifier::CreatePrototype(u32) { return new PhyModifier; }
@@ -160,8 +169,30 @@ void PhyModifier::Destroy(u32 flag) {
   if (flag) delete this;
 }
 
+void PhyModifier::DropJoints() {
+  for (u32 i = 0; i < m_constraints.Count(); ++i) {
+    if (m_constraints[i]->m_attachedModifier == this)
+      m_constraints[i]->ForgetJoint();
+    else
+      m_constraints[i]->DestroyJoint();  // it joins this object's body to another's
+  }
+  for (u32 i = 0; i < m_attachedConstraints.Count(); ++i)
+    if (m_attachedConstraints[i]->m_baseModifier != this) m_attachedConstraints[i]->DestroyJoint();
+}
+
+void PhyModifier::CreateJoints() {
+  for (u32 i = 0; i < m_constraints.Count(); ++i) m_constraints[i]->CreateJoint();
+  for (u32 i = 0; i < m_attachedConstraints.Count(); ++i) m_attachedConstraints[i]->CreateJoint();
+}
+
+void PhyModifier::DestroyJoints() {
+  for (u32 i = 0; i < m_constraints.Count(); ++i) m_constraints[i]->DestroyJoint();
+  for (u32 i = 0; i < m_attachedConstraints.Count(); ++i) m_attachedConstraints[i]->DestroyJoint();
+}
+
 void PhyModifier::ReleaseBodyGroup() {
   if (!m_bodyGroup) return;
+  DropJoints();
   for (u32 i = 0; i < m_bodies.Count(); ++i)
     if (m_bodies[i]) m_bodies[i]->DetachFromEngine();
   m_bodyGroup->SetOwner(nullptr);
@@ -207,10 +238,12 @@ void PhyModifier::Activate() {
       }
     }
   }
+  CreateJoints();
 }
 
 void PhyModifier::Unlink() {
   if (!m_bodyGroup || !m_bodyGroup->IsInWorld()) return;
+  DestroyJoints();
   for (u32 i = 0; i < m_bodies.Count(); ++i) {
     physics::Body* body = m_bodies[i]->GetPhysicsBody();
     if (body && (body->GetFlags() & physics::Body::kFlagOwnerActive)) {
@@ -241,6 +274,7 @@ void PhyModifier::PostLoadFinish() {
 
 void PhyModifier::PostLoadResolve() {
   for (u32 i = 0; i < m_bodies.Count(); ++i) m_bodies[i]->OnResolved();
+  for (u32 i = 0; i < m_constraints.Count(); ++i) m_constraints[i]->ResolveAttached();
   FindSkeleton();
   Rebuild(true);
 }
@@ -248,6 +282,7 @@ void PhyModifier::PostLoadResolve() {
 void PhyModifier::Clear() {
   FindSkeleton();
   while (m_bodies.Count()) RemoveBody(0);
+  while (m_actions.Count()) RemoveAction(0);
   m_tracksMotion = 0;
   m_trackedBodies.Clear();
   m_impactThreshold = 1.0f;
@@ -476,6 +511,8 @@ Modifier* PhyModifier::Duplicate(void* newOwner, u32, Modifier* existing) {
   copy->m_connectivityPeriod = m_connectivityPeriod;
   copy->m_optionWord = m_optionWord;
   for (u32 i = 0; i < m_bodies.Count(); ++i) m_bodies[i]->Duplicate(copy);
+  for (u32 i = 0; i < m_constraints.Count(); ++i) m_constraints[i]->Duplicate(copy);
+  for (u32 i = 0; i < m_actions.Count(); ++i) m_actions[i]->Duplicate(copy);
   copy->Rebuild(false);
   return copy;
 }
@@ -566,7 +603,81 @@ void PhyModifier::OnApplyStateChanged(bool on, bool fromSwitch) {
   if (on && m_bodyGroup && physics::g_Interface) m_bodyGroup->SetSoundDelayStart(physics::g_Interface->GetStepCount());
 }
 
-void PhyModifier::OnHierarchyChanged(GameObject*, GameObject*) {}
+void PhyModifier::OnHierarchyChanged(GameObject* object, GameObject* replacement) {
+  if (!object) return;
+  for (u32 i = 0; i < m_constraints.Count(); ++i) {
+    PhyConstraint* record = m_constraints[i];
+    if (record->m_attachedObject != object) continue;
+    PhyModifier* n = nullptr;
+    if (replacement && record->m_attachedModifierIndex >= 0)
+      n = dynamic_cast<PhyModifier*>(replacement->GetModifier(kType, static_cast<u32>(record->m_attachedModifierIndex)));
+    record->SetAttached(n, record->m_attachedBodyIndex, true);
+  }
+}
+
+// ---- constraints and actions ----
+
+PhyConstraint* PhyModifier::FindLinkingHinge(const PhyBody* body) const {
+  for (u32 i = 0; i < m_constraints.Count(); ++i) {
+    PhyConstraint* record = m_constraints[i];
+    if (record->m_kind == PhyConstraint::kHinge && record->m_info && record->GetAttachedBody() == body) return record;
+  }
+  return nullptr;
+}
+
+bool PhyModifier::GetLinkMotorTarget(const PhyBody* body, f32* target) {
+  PhyConstraint* record = FindLinkingHinge(body);
+  if (!record) return false;
+  *target = static_cast<hingeInfo*>(record->m_info)->m_motorTarget;
+  return true;
+}
+
+void PhyModifier::SetLinkMotorTarget(const PhyBody* body, f32 target) {
+  PhyConstraint* record = FindLinkingHinge(body);
+  if (!record) return;
+  static_cast<hingeInfo*>(record->m_info)->m_motorTarget = target;
+  if (record->m_joint) record->m_joint->SetHingeMotorTarget(target);
+}
+
+void PhyModifier::DeleteConstraint(u32 index) {
+  if (index >= m_constraints.Count() || !m_constraints[index]) return;
+  PhyConstraint* record = m_constraints[index];
+  record->Release();  // leaves both lists
+  delete record;
+}
+
+void PhyModifier::TriggerAction(s32 id, f32 value) {
+  PhyAction* chosen = nullptr;
+  if (id == PhyAction::kRandomId) {
+    u32 candidates = 0;
+    for (u32 i = 0; i < m_actions.Count(); ++i)
+      if (m_actions[i]->m_randomPick) ++candidates;
+    if (!candidates) return;
+    u32 pick = mth::QuickRandom::Draw() % candidates;
+    for (u32 i = 0; i < m_actions.Count() && !chosen; ++i)
+      if (m_actions[i]->m_randomPick && pick-- == 0) chosen = m_actions[i];
+  } else {
+    for (u32 i = 0; i < m_actions.Count() && !chosen; ++i)
+      if (m_actions[i]->m_id == id) chosen = m_actions[i];
+  }
+  if (chosen) chosen->Trigger(value);
+}
+
+PhyAction* PhyModifier::AddAction() {
+  auto* action = new (std::nothrow) PhyAction(this);
+  if (action && !m_actions.Append(action)) {
+    delete action;
+    return nullptr;
+  }
+  return action;
+}
+
+void PhyModifier::RemoveAction(u32 index) {
+  if (index >= m_actions.Count()) return;
+  PhyAction* action = m_actions[index];
+  m_actions.RemoveN(index, 1);
+  delete action;
+}
 
 // ---- hierarchy ----
 
@@ -592,6 +703,12 @@ void PhyModifier::RemoveBody(u32 index) {
   if (index >= m_bodies.Count()) return;
   PhyBody* body = m_bodies[index];
   const s32 removed = static_cast<s32>(index);
+  // Its constraints go, last first, and constraints attached to it let go of it.
+  for (u32 c = m_constraints.Count(); c-- > 0;)
+    if (c < m_constraints.Count() && m_constraints[c]->m_baseBodyIndex == removed) DeleteConstraint(c);
+  for (u32 c = m_attachedConstraints.Count(); c-- > 0;)
+    if (c < m_attachedConstraints.Count() && m_attachedConstraints[c]->m_attachedBodyIndex == removed)
+      m_attachedConstraints[c]->SetAttached(nullptr, -1, true);
   // Its children go to its parent, then it leaves its own parent.
   while (body->m_children.Count()) {
     const u32 child = body->m_children[0];
@@ -609,6 +726,10 @@ void PhyModifier::RemoveBody(u32 index) {
     for (u32 c = 0; c < other->m_children.Count(); ++c)
       if (other->m_children[c] > index) --other->m_children[c];
   }
+  for (u32 c = 0; c < m_constraints.Count(); ++c)
+    if (m_constraints[c]->m_baseBodyIndex > removed) --m_constraints[c]->m_baseBodyIndex;
+  for (u32 c = 0; c < m_attachedConstraints.Count(); ++c)
+    if (m_attachedConstraints[c]->m_attachedBodyIndex > removed) --m_attachedConstraints[c]->m_attachedBodyIndex;
   for (u32 t = 0; t < m_trackedBodies.Count();) {
     if (m_trackedBodies[t] == index) {
       m_trackedBodies.RemoveN(t, 1);
@@ -650,6 +771,10 @@ void PhyModifier::SortBodies() {
       for (u32 c = 0; c < body->m_children.Count(); ++c)
         body->m_children[c] = static_cast<u32>(PhyRenumber(static_cast<s32>(body->m_children[c]), newOf));
     }
+    for (u32 c = 0; c < m_constraints.Count(); ++c)
+      m_constraints[c]->m_baseBodyIndex = PhyRenumber(m_constraints[c]->m_baseBodyIndex, newOf);
+    for (u32 c = 0; c < m_attachedConstraints.Count(); ++c)
+      m_attachedConstraints[c]->m_attachedBodyIndex = PhyRenumber(m_attachedConstraints[c]->m_attachedBodyIndex, newOf);
   }
   newOf.Free();
   order.Free();
@@ -723,12 +848,27 @@ bool PhyModifier::ReadFields(StreamReader& reader, loa::Interface* loading, u32 
       if (reader.Skip(4 * shapes) != 4 * shapes) return false;
     }
   }
-  // Constraint records and actions are not read yet: a file holding any is refused.
   u32 constraints = 0;
-  if (!u32At(&constraints) || constraints) return false;
+  // Every constraint takes at least its kind, key and two body indices.
+  if (!u32At(&constraints) || constraints > reader.BytesLeft() / 16) return false;
+  for (u32 i = 0; i < constraints; ++i) {
+    u32 kind = 0;
+    if (!u32At(&kind)) return false;
+    PhyConstraint* record = CreateConstraintRecord(kind);
+    if (!record) return false;
+    if (!record->ReadConstraintInfo(reader, this, v)) {
+      delete record;  // it leaves the list it joined
+      return false;
+    }
+  }
   if (v >= 26) {
     u32 actions = 0;
-    if (!u32At(&actions) || actions) return false;
+    // Every action takes at least its id and its entry count.
+    if (!u32At(&actions) || actions > reader.BytesLeft() / 8) return false;
+    for (u32 i = 0; i < actions; ++i) {
+      PhyAction* action = AddAction();
+      if (!action || !action->Read(reader, v)) return false;
+    }
   }
   if (v >= 23 && !u32At(&m_optionWord)) return false;
   return true;

@@ -10,6 +10,8 @@
 
 #include "engine/base/containers/array.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/phy/phyaction.h"
+#include "engine/types/physics/phy/phyconstraint.h"
 #include "engine/types/physics/phy/physbody.h"
 #include "engine/world/enginetypes.h"
 
@@ -96,6 +98,15 @@ class PhyModifier final : public PhyModifierBase, public PhyBodyOwner, public ph
   PhyBody* CreateBody(s32 kind);
   void RemoveBody(u32 index);
 
+  // Releases and frees the constraint at that position of the constraints list.
+  void DeleteConstraint(u32 index);
+  // Id 14 picks one of the random-pick actions by the engine's shared random seed; any
+  // other id the first action of that id. The action is triggered with the value.
+  void TriggerAction(s32 id, f32 value);
+  // A new action with its defaults, appended to the actions.
+  PhyAction* AddAction();
+  void RemoveAction(u32 index);
+
   // PhyBodyOwner.
   physics::BodyGroup* GetBodyGroup() override { return m_bodyGroup; }
   const GmatLibrary* GetMaterialLibrary() override;
@@ -107,6 +118,8 @@ class PhyModifier final : public PhyModifierBase, public PhyBodyOwner, public ph
   PhyBody* GetBody(u32 index) override { return index < m_bodies.Count() ? m_bodies[index] : nullptr; }
   SklModifierBase* GetSkeleton() override { return m_skeleton; }
   GameObject* GetGameObject() override { return OwnerObject(); }
+  bool GetLinkMotorTarget(const PhyBody* body, f32* target) override;
+  void SetLinkMotorTarget(const PhyBody* body, f32 target) override;
 
   // physics::BodyGroupOwner.
   u32 GetOwnerKind() override { return kPhysicsObject; }
@@ -136,11 +149,26 @@ class PhyModifier final : public PhyModifierBase, public PhyBodyOwner, public ph
   f32 m_connectivityPeriod = -1.0f;
   u32 m_optionWord = 1;
 
+  // Constraints based on this object's bodies (owned), constraints of any object attached
+  // to one of its bodies (not owned), and the actions (owned). The records keep the two
+  // constraint lists themselves (PhyConstraint::SetBase and SetAttached).
+  Array<PhyConstraint*> m_attachedConstraints;
+  Array<PhyConstraint*> m_constraints;
+  Array<PhyAction*> m_actions;
+
  private:
   friend void* LoadPhyObject(loa::RequestSlot* slot);
   // The fields after the headers; false when the file cannot be read into the object.
   bool ReadFields(StreamReader& reader, loa::Interface* loading, u32 version);
   void NewBodyGroup(bool building);
+  // Every constraint of both lists: the joints between bodies of this object are left to
+  // the body group, the others are destroyed.
+  void DropJoints();
+  // Every constraint of both lists makes its joint when it can, or destroys it.
+  void CreateJoints();
+  void DestroyJoints();
+  // The hinge of the constraints list whose attached body is that body, or null.
+  PhyConstraint* FindLinkingHinge(const PhyBody* body) const;
   void ReleaseSound(u32 index);
 
   SklModifierBase* m_skeleton = nullptr;

@@ -762,10 +762,14 @@ void PhyBody::UpdateBlend(f32 dt) {
     m_blendProgress += m_blendRate * dt;
     if ((m_blendProgress - 1.0f) * (previous - 1.0f) <= 0.0f) EndBlend();
   } else if (m_blendMode == 1) {
-    // The motor target of the constraint linking this body; none yet: 0.
-    const f32 v = 0.0f;
-    const f32 next = v - m_blendRate * dt;
-    if ((v - m_blendTarget) * (next - m_blendTarget) <= 0.0f) EndBlend();
+    // The motor target of the constraint linking this body; none: 0.
+    f32 v = 0.0f;
+    const bool linked = m_owner && m_owner->GetLinkMotorTarget(this, &v);
+    f32 next = v - m_blendRate * dt;
+    const bool ends = (v - m_blendTarget) * (next - m_blendTarget) <= 0.0f;
+    if (ends) next = m_blendTarget;
+    if (linked) m_owner->SetLinkMotorTarget(this, next);
+    if (ends) EndBlend();
   }
 }
 

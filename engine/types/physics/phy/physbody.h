@@ -43,6 +43,11 @@ class PhyBodyOwner {
   virtual SklModifierBase* GetSkeleton() { return nullptr; }
   // The owning game object, or null.
   virtual GameObject* GetGameObject() { return nullptr; }
+  // The motor target of the hinge of the object's constraints that links the body (its
+  // attached body); false when there is none.
+  virtual bool GetLinkMotorTarget(const PhyBody*, f32*) { return false; }
+  // The target becomes that hinge's stored target and its joint's.
+  virtual void SetLinkMotorTarget(const PhyBody*, f32) {}
 };
 
 class PhyBody : public PhyShapeOwner {
