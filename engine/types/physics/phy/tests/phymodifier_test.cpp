@@ -427,8 +427,10 @@ TEST_F(PhyBones, BodiesOnAChainWriteBackParentBeforeChild) {
                                   Turned({0.0f, 1.0f, 1.0f}, -0.7f, {2.0f, 0.5f, 3.5f}),
                                   Turned({1.0f, 1.0f, 0.0f}, 1.1f, {1.0f, 1.0f, 4.0f})};
   for (u32 i = 0; i < 3; ++i) phy->GetBody(i)->GetPhysicsBody()->SetTransform(moved[i]);
+  ASSERT_TRUE(skeleton->IsPoseCurrent());
   phy->PostFrame();
-  EXPECT_TRUE(skeleton->IsPoseChanged());
+  // The local pose was written: the owner-space pose is computed again on demand.
+  EXPECT_FALSE(skeleton->IsPoseCurrent());
   const char* names[3] = {"bone 0", "bone 1", "bone 2"};
   for (s32 i = 0; i < 3; ++i) {
     mth::Matrix44 world;
