@@ -78,6 +78,7 @@
 #include "engine/types/sound/snfmodifier.h"
 #include "engine/types/sound/sndlibrary.h"
 #include "engine/types/sound/snkplayer.h"
+#include "engine/types/sound/snlmodifier.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/shape.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
@@ -1001,6 +1002,35 @@ void ReportScriptSounds() {
              played ? (played->state == SLib::SoundObject::kStatePlaying ? "playing" : "not playing") : "gone", own);
 }
 
+// The linker object's sound linker, which its script started on segment 1 and moved to segment
+// 2 through the SNL_ library: the segment it plays, its state, what SNL_StatusGet answers and the
+// voice of the segment's instance.
+constexpr u32 kLinkerObject = 0x00200040;
+
+void ReportSampleLinker() {
+  GameObject* object = FindWorldObject(WorldManager::Get(), kLinkerObject);
+  SnlModifier* linker = object ? SnlModifier::AsLinker(object->GetModifierUncached(SnlModifier::kType, 0)) : nullptr;
+  const SnlData* data = linker ? linker->Data() : nullptr;
+  if (!data) return;
+  const snd::LinkerService* service = snd::GetLinkerService();
+  const u32 status = service ? service->status(linker) : 0;
+  auto* instance = dynamic_cast<SLib::SoundInstance*>(linker->current.a);
+  const auto* voice = instance ? dynamic_cast<const SLib::XAudio2Voice*>(instance->child) : nullptr;
+  const SLib::WaveData* wave = voice && voice->voice ? instance->GetWaveData() : nullptr;
+  char own[160] = "no voice";
+  if (wave)
+    std::snprintf(own, sizeof(own), "a %s of wave $k%08X (%s%s)", ChildKindName(instance->child), wave->key,
+                  (wave->Flags() & SLib::WaveData::kStreamed) ? "streamed" : "in memory",
+                  instance->child->loop ? ", looping" : "");
+  if (linker->currentEntry >= 0 && static_cast<u32>(linker->currentEntry) < data->entryCount)
+    ReportLine("sound linker of $k%08X with data $k%08X: segment %u of %u playing (state %u), status %u: %s",
+               kLinkerObject, data->key, data->entries[linker->currentEntry]->id, data->entryCount, linker->state,
+               status, own);
+  else
+    ReportLine("sound linker of $k%08X with data $k%08X: no segment of %u playing (state %u), status %u", kLinkerObject,
+               data->key, data->entryCount, linker->state, status);
+}
+
 void ReportSoundSection() {
   ReportSection("sound");
   SLib::Engine* sound = SLib::GetEngine();
@@ -1055,6 +1085,7 @@ void ReportSoundSection() {
     ReportSampleWaves();
     ReportVoicesPlaying(*sound);
     ReportScriptSounds();
+    ReportSampleLinker();
     if (g_SampleBlank)
       ReportLine("blank sound of %.2f s: %d sample(s) of 48000 Hz kept, activity %u, no voice",
                  static_cast<double>(g_SampleBlank->GetDuration()), g_SampleBlank->GetPlayedSamples(true),

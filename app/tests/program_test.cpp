@@ -214,9 +214,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 20 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 21 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 20 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 21 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -629,8 +629,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // sound with its child voice, the looping chime its second sound bank started by itself, with
   // its child voice, the played mix, the switch container with its child voice and the cluster
   // sound with its row's voice are the live objects, with the sound heard around corners and its
-  // blank child.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 31 live in the tables, polyphony limit 64 channel(s)\n"))
+  // blank child, and the sound linker's playing segment with its child voice.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 33 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
   // the ray from the reference to the sound behind the crate hit it, the sample world has no
@@ -693,6 +693,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // the SNKs' voices above.
   EXPECT_NE(std::string::npos, out.find("qex:   sound-bank players: 1 sound(s) started by themselves, the last playing: "
                                         "a memory voice of wave $k00500001 (in memory, looping)\n"))
+      << out;
+  // The linker object's script started segment 1 of its sound linker and moved to segment 2 on
+  // the next frame through the SNL_ library; that move needs no synchronisation point, so the
+  // second segment, the looping hum, plays on its own voice and SNL_StatusGet answers 1.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound linker of $k00200040 with data $k00510101: segment 2 of 2 playing "
+                                        "(state 1), status 1: a memory voice of wave $k00500002 (in memory, looping)\n"))
       << out;
   const size_t voices = out.find("qex:   sound voices playing ");
   ASSERT_NE(std::string::npos, voices) << out;

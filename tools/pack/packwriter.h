@@ -94,7 +94,8 @@ void AppendReferenceTable(std::vector<u8>& file, const std::vector<std::array<u3
 // (CompileStateSource), or a sound descriptor (CompileSoundDescriptorSource), or a mix definition or micro
 // configuration (CompileMixSource), or a curve (CompileCurveSource), or a sound bank (CompileSoundBankSource).
 // A file ending in ".wsc" is a wave source (EncodeWaveSource), one ending in ".ssc" a sound source: a wave, a
-// sound descriptor, a sound bank or a sound-bank modifier file (CompileSoundSource). "SoundHeaders.bin" is
+// sound descriptor, a sound bank, a sound-bank modifier file, a sound-linker file or its linker data
+// (CompileSoundSource). "SoundHeaders.bin" is
 // written beside "data.inf" with the header parts of the waves that ask for it (a count of 0 when none do).
 // Packs of an earlier run that the source no longer has are removed.
 bool WriteDataFolder(const std::string& source, const std::string& output, const PackOptions& options,

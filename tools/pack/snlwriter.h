@@ -1,13 +1,14 @@
 // Sound linkers (SNL, engine type 41) and the automatic player block of sound-bank modifiers.
 //
 // An SNL file: the data-file header (type "SNL", version 1), the common modifier header
-// (current form), then the key of its linker data. Linker data: the data-file header (type
-// "SNL", the data's version), then the version word, the entry count N, per entry its sound's
+// (current form), then the key of its linker data. Linker data (".sld"): the data-file header
+// (type ".sld", the data's version), then the version word, the entry count N, per entry its sound's
 // kind and key, from version 5 its mix key, from version 1 its id, and its N transition indexes;
 // the transition count and the transitions by version; from version 3 to 5 the table flag (and
 // a table of m x N x 2 bytes when set).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "keel/core/types.h"
@@ -68,6 +69,39 @@ struct SnlFileDesc {
 };
 
 std::vector<u8> WriteSnlFile(const SnlFileDesc& snl);
+
+// The sound source's "snl" kind, an SNL file. Statements, one a line ('#' starts a comment):
+//   snl                            the first statement
+//   data KEY                       the linker data's key
+//   bigendian                      the file in big-endian order
+//   flags WORD                     the modifier header's flags (0x200F when not given)
+//   id N                           the modifier header's id (0 when not given)
+//
+// The sound source's "snldata" kind, linker data (".sld"). Statements:
+//   snldata                        the first statement
+//   version N                      the data's version (6 when not given; at most 6)
+//   bigendian                      the data in big-endian order
+//   entry ID KIND KEY [MIX]        the next entry: its id, its segment's sound data kind and
+//                                  key, and its mix's key (versions 5 and 6)
+//   link FROM TO T                 the entry of id FROM moves to the entry of id TO with
+//                                  transition T (counted from 0); pairs not linked have none
+//   table ROWS                     versions 3 to 5: a table of ROWS x N x 2 bytes
+//   transition                     starts the next transition, whose fields the statements
+//                                  after it set (0 when not given):
+//     kind K                       its kind
+//     keeppaused 0|1               whether the left segment is paused and kept for a return
+//     sync MODE [DIVISOR [MARKER]] its synchronisation: 1 cue markers, 2 the wave's end
+//     fadeout CURVE START DURATION the fade-out's curve key, start and duration (seconds)
+//     fadein CURVE START DURATION  the fade-in's (its start is the pre-roll)
+//     send CURVE START DURATION    the send levels'
+//     return DURATION OLDFADE      the return and old fade durations of an interrupted move
+//     spare SECONDS                its spare time
+//     sound KIND KEY START         the transition sound and its start
+// False with a message naming the line when the source has an error.
+bool CompileSnlSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                      std::string* error);
+bool CompileSnlDataSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                          std::string* error);
 
 // The automatic player block of an SNK file after its play activation word, as the file of
 // version V stores it (no script triggers: the events' presence bytes are 0; kind 1 anchors in

@@ -4,6 +4,7 @@
 
 #include "engine/base/stream/datafile.h"
 #include "engine/world/worldformat.h"
+#include "tools/pack/snlwriter.h"
 #include "tools/pack/sourcetext.h"
 
 namespace pack {
@@ -312,7 +313,9 @@ bool CompileSoundSource(const std::string& source, const std::string& name, u32 
   if (kind == "descriptor") return CompileSoundDescriptorSource(source, name, key, out, error);
   if (kind == "bank") return CompileSoundBankSource(source, name, key, out, error);
   if (kind == "snk") return CompileSnkSource(source, name, key, out, error);
-  if (error) *error = name + ": a sound source starts with wave, descriptor, bank or snk";
+  if (kind == "snl") return CompileSnlSource(source, name, key, out, error);
+  if (kind == "snldata") return CompileSnlDataSource(source, name, key, out, error);
+  if (error) *error = name + ": a sound source starts with wave, descriptor, bank, snk, snl or snldata";
   return false;
 }
 

@@ -153,8 +153,8 @@ std::vector<u8> WriteSnkFile(const SnkFileDesc& snk);
 
 // ---- Sound sources (".ssc"): one resource each, by the first statement: "wave" a wave record
 // (EncodeWaveSource; with "headers 1" its header part goes to headers), "descriptor" a sound
-// descriptor, "bank" a sound bank, "snk" a sound-bank modifier file. False with a message
-// naming the line on an error.
+// descriptor, "bank" a sound bank, "snk" a sound-bank modifier file, "snl" a sound-linker file
+// and "snldata" its linker data (snlwriter.h). False with a message naming the line on an error.
 bool CompileSoundSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                         SoundHeaderRecords* headers, std::string* error);
 

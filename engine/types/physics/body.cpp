@@ -112,8 +112,9 @@ Body::Body(Motion::Body* body, BodyGroup* group) : m_Group(group), m_Body(body) 
 }
 
 Body::~Body() {
-  ClearContactDetails();
-  ClearContactEvents();
+  m_ContactDetails.Free();
+  m_ContactEvents.Free();
+  m_PendingEvents.Free();
   m_ContactReports.Free();
   m_PairRecords.Free();
   m_FetchCounts.Free();
@@ -240,25 +241,6 @@ void Body::SetSimulationFlag(u32 flag, bool on) {
   UpdateSimulationState();
 }
 
-void Body::ClearContactDetails() {
-  for (u32 i = 0; i < m_ContactDetails.Count(); ++i) delete m_ContactDetails[i];
-  m_ContactDetails.Free();
-  m_ContactReports.Free();
-}
-
-void Body::ClearContactEvents() {
-  for (u32 i = 0; i < m_ContactEvents.Count(); ++i) delete m_ContactEvents[i];
-  for (u32 i = 0; i < m_PendingEvents.Count(); ++i) delete m_PendingEvents[i];
-  m_ContactEvents.Free();
-  m_PendingEvents.Free();
-  m_PairRecords.Free();
-  m_FetchCounts.Free();
-}
-
-void Body::AddContactDetail(ContactDetail* detail) {
-  if (detail && !m_ContactDetails.Append(detail)) delete detail;
-}
-
 void Body::AddReportOwner(BodyGroup* group) {
   if (m_ReportOwners.Find(group) < 0) m_ReportOwners.Append(group);
 }
@@ -266,27 +248,6 @@ void Body::AddReportOwner(BodyGroup* group) {
 void Body::RemoveReportOwner(BodyGroup* group) {
   const s32 at = m_ReportOwners.Find(group);
   if (at >= 0) m_ReportOwners.RemoveN(static_cast<u32>(at), 1);
-}
-
-void Body::LeaveContacts() {
-  // Other groups forget their reports of the body (each takes itself off the list).
-  while (m_ReportOwners.Count()) {
-    const u32 last = m_ReportOwners.Count() - 1;
-    BodyGroup* owner = m_ReportOwners[last];
-    owner->DropReportsOfBody(this, 0);
-    if (m_ReportOwners.Count() > last && m_ReportOwners[last] == owner) m_ReportOwners.RemoveN(last, 1);
-  }
-  m_ReportOwners.Free();
-  // A fluid volume lets its immersed bodies go.
-  if (!IsFluidVolume()) return;
-  World* world = ListWorld();
-  if (!world) return;
-  const Array<void*>& immersed = world->GetList(World::kListImmersedBodies);
-  for (u32 i = immersed.Count(); i-- > 0;) {
-    if (i >= immersed.Count()) continue;
-    Body* other = static_cast<Body*>(immersed[i]);
-    if (other->m_FluidVolume == this) other->SetFluidVolume(nullptr);
-  }
 }
 
 // ---------------------------------------------------------------- lists and state
@@ -302,13 +263,13 @@ void Body::UpdateWorldLists(bool removing) {
     world->AddToList(World::kListReportBodies, this);
   } else {
     world->RemoveFromList(World::kListReportBodies, this);
-    ClearContactDetails();
+    ClearContactDetails(true);
   }
   if (eligible && (m_Flags & kFlagKeepsEvents)) {
     world->AddToList(World::kListEventBodies, this);
   } else {
     world->RemoveFromList(World::kListEventBodies, this);
-    ClearContactEvents();
+    ClearContacts(true);
   }
   const struct {
     u32 list;
@@ -790,10 +751,6 @@ f32 Body::GetSleepDelay() {
 }
 
 bool Body::IsSleeping() { return !IsStatic() && Motion::BodyIsSleeping(m_Body); }
-
-ContactDetail* Body::GetContactDetail(u32 index) {
-  return index < m_ContactDetails.Count() ? m_ContactDetails[index] : nullptr;
-}
 
 void Body::MoveToPosition(const mth::Vector3& position) {
   if (IsStatic()) return;

@@ -21,6 +21,7 @@ class Body;
 class BodyGroup;
 }  // namespace Motion
 
+class ObjectHandle;
 class PhyBody;
 
 namespace physics {
@@ -255,9 +256,10 @@ class Body final : public BodyInterface {
   bool IsSleeping() override;
   void SetEnabled(bool enabled) override;
   bool IsEnabled() override { return (m_Flags & kFlagEnabled) != 0; }
-  void SetReportsContactsA(bool on) override { SetListFlag(kFlagReportsA, on); }
+  // The three report setters also copy the value into the physics-object body's flags.
+  void SetReportsContactsA(bool on) override;
   bool ReportsContactsA() override { return (m_Flags & kFlagReportsA) != 0; }
-  void SetReportsContactsB(bool on) override { SetListFlag(kFlagReportsB, on); }
+  void SetReportsContactsB(bool on) override;
   bool ReportsContactsB() override { return (m_Flags & kFlagReportsB) != 0; }
   u32 GetContactDetailCount() override { return m_ContactDetails.Count(); }
   ContactDetail* GetContactDetail(u32 index) override;
@@ -304,7 +306,9 @@ class Body final : public BodyInterface {
   void SetKeepsContactEvents(bool on) { SetListFlag(kFlagKeepsEvents, on); }
   void SetTouchBody(bool on) { SetListFlag(kFlagTouch, on); }
   void SetContactBody(bool on) { SetListFlag(kFlagContactBody, on); }
-  void SetTimerReports(bool on) { SetListFlag(kFlagTimerReports, on); }
+  void SetTimerReports(bool on);
+  // Flag 0x80, set or cleared even when unchanged; the lists stay as they are.
+  void SetObjectMark(bool on) { m_Flags = on ? (m_Flags | kFlagObjectMark) : (m_Flags & ~kFlagObjectMark); }
   void SetOwnerApplying(bool on) { SetSimulationFlag(kFlagOwnerApplying, on); }
   void SetOwnerActive(bool on) { SetSimulationFlag(kFlagOwnerActive, on); }
   // Flag 0x400 set or cleared, then the lists (the fluid volume creation).
@@ -329,15 +333,47 @@ class Body final : public BodyInterface {
   // suspended pair).
   bool OverlapsGroupOf(Body* other);
 
-  // The contact services hand the body its contact details, which it owns from then on.
-  void AddContactDetail(ContactDetail* detail);
+  // A contact detail added to the body's (the contact services build them; tests too).
+  void AddContactDetail(const ContactDetail& detail);
+
+  // The contact services. After every sub-step: the library's contact reports (list 5)
+  // and trigger pairs (list 6) are appended to the body's; the arrays keep their capacity,
+  // at least 50 records, grown to 120% of what the library has when it does not fit.
+  void FetchPairs();
+  void FetchReports();
+  // Once a frame: the fetched pairs become this frame's contact events (then the pending
+  // events); the fetched reports become one contact detail per other body. Pairs and
+  // reports of a game object with flag 0x2 give none.
+  void BuildContactEvents();
+  void BuildContactDetails();
+  // The events and pending events go (withPairs: the fetched pairs and their counts too);
+  // the details go (withReports: the fetched reports too). Capacities stay.
+  void ClearContacts(bool withPairs);
+  void ClearContactDetails(bool withReports);
+  // This frame's events (a body's own name it as A) and those other bodies posted.
+  u32 GetContactEventCount() const { return m_ContactEvents.Count(); }
+  // Null past the count.
+  ContactEvent* GetContactEvent(u32 index);
+  u32 GetPendingEventCount() const { return m_PendingEvents.Count(); }
+  const ContactEvent* GetPendingEvent(u32 index) const;
+  // The fetch arrays' capacities (tests).
+  u32 GetPairCapacity() const { return m_PairRecords.Capacity(); }
+  u32 GetReportCapacity() const { return m_ContactReports.Capacity(); }
+  // The game object of the owner modifier of the body's group, or null.
+  GameObject* GetGameObject();
   // The groups holding a report of the body; each is told when the body leaves its contacts.
   void AddReportOwner(BodyGroup* group);
   void RemoveReportOwner(BodyGroup* group);
 
-  // Stops taking part in the contact bookkeeping and in other groups' reports; a fluid
-  // volume lets its immersed bodies go.
+  // Stops taking part in the contact bookkeeping and in other groups' reports: a body not
+  // keeping events itself fetches and builds them first; every other body keeping events
+  // that touched it gets a pending kind-3 event and its events naming it turn kind 3. A
+  // fluid volume lets its immersed bodies go.
   void LeaveContacts();
+  // A fluid volume being removed: the bodies in it leave it; its splash records go.
+  void DetachFromFluids();
+  // A fluid volume: the splash records of bodies whose contact ended with their removal go.
+  void DropEndedSplashes();
 
   // Entering and leaving a fluid volume: the engine damping and sleep values are kept
   // while immersed, the library takes the volume's; leaving gives the kept ones back.
@@ -404,9 +440,10 @@ class Body final : public BodyInterface {
   // The bodies overlapping the body's box, at most capacity.
   u32 FindOverlappingBodies(Body** out, u32 capacity);
   Cast* OverlapOfBounds(BodyGroup* only, u32 hitLimit);
-  // The contact records go (contact details, events, pairs).
-  void ClearContactDetails();
-  void ClearContactEvents();
+  bool OnEventList() const;
+  // The splash records of the body go (null: all): each live effect stops and goes, its
+  // reference is released, the last record takes the freed place.
+  void RemoveSplashRecords(Body* body);
 
   PhyBody* m_Entry = nullptr;
   BodyGroup* m_Group = nullptr;
@@ -416,12 +453,12 @@ class Body final : public BodyInterface {
   f32 m_LinearDamping[3] = {};
   f32 m_AngularDamping = 0.0f;
   // Contact bookkeeping, filled by the contact services.
-  Array<void*> m_ContactReports;
-  Array<ContactDetail*> m_ContactDetails;
-  Array<void*> m_PairRecords;
+  Array<Motion::ContactReport> m_ContactReports;
+  RecordArray<ContactDetail> m_ContactDetails;
+  Array<Motion::TriggerPairReport> m_PairRecords;
   Array<u32> m_FetchCounts;
-  Array<ContactEvent*> m_ContactEvents;
-  Array<ContactEvent*> m_PendingEvents;
+  RecordArray<ContactEvent> m_ContactEvents;
+  RecordArray<ContactEvent> m_PendingEvents;
   f32 m_ImpulseScale = 0.4f;
   f32 m_BuoyancyScale = 0.4f;
   f32 m_PushScale = 1.0f;
@@ -436,7 +473,14 @@ class Body final : public BodyInterface {
   f32 m_SubmergedFraction = 0.0f;
   TouchParameters m_Touch;
   FluidParameters m_Fluid;
-  Array<void*> m_SplashRecords;
+  // A wake effect following a body in this fluid volume: the effect object duplicate and
+  // a counted (weak) reference to it.
+  struct SplashRecord {
+    Body* body;
+    GameObject* effect;
+    ObjectHandle* handle;
+  };
+  Array<SplashRecord*> m_SplashRecords;
   Array<BodyGroup*> m_ReportOwners;
 };
 
@@ -460,6 +504,8 @@ class BodyGroupOwner {
   };
   virtual ~BodyGroupOwner() = default;
   virtual u32 GetOwnerKind() = 0;
+  // The modifier that owns the group (contact events and details name it), or null.
+  virtual Modifier* GetOwnerModifier() { return nullptr; }
   virtual void Refresh() {}
   virtual void Notify() {}
   virtual void SetPair(s32, s32) {}

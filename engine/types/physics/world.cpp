@@ -33,6 +33,11 @@ void WorldPreStepGroup(void* entry, f32 time) {
 void WorldPostFrameGroup(void* entry, f32) {
   if (BodyGroupOwner* owner = static_cast<BodyGroup*>(entry)->GetPhysicsObject()) owner->PostFrame();
 }
+void WorldFetchReports(void* entry, f32) { static_cast<Body*>(entry)->FetchReports(); }
+void WorldFetchPairs(void* entry, f32) { static_cast<Body*>(entry)->FetchPairs(); }
+void WorldBuildContactEvents(void* entry, f32) { static_cast<Body*>(entry)->BuildContactEvents(); }
+void WorldBuildContactDetails(void* entry, f32) { static_cast<Body*>(entry)->BuildContactDetails(); }
+void WorldDropEndedSplashes(void* entry, f32) { static_cast<Body*>(entry)->DropEndedSplashes(); }
 void WorldUpdateBlend(void* entry, f32 time) { static_cast<PhyBody*>(entry)->UpdateBlend(time); }
 void WorldTrackMotion(void* entry, f32 time) { static_cast<BodyGroup*>(entry)->TrackMotion(time); }
 void WorldPlayMotionSounds(void* entry, f32) { static_cast<BodyGroup*>(entry)->PlayMotionSounds(); }
@@ -55,14 +60,14 @@ constexpr PassStep kWorldPreSubStep[] = {
 };
 // After every sub-step: bodies fetch the sub-step's contact reports, then contact pairs.
 constexpr PassStep kWorldPostSubStep[] = {
-    {World::kListReportBodies, false, nullptr},
-    {World::kListEventBodies, false, nullptr},
+    {World::kListReportBodies, false, WorldFetchReports},
+    {World::kListEventBodies, false, WorldFetchPairs},
 };
 // After the sub-steps, with the frame time, in this order.
 constexpr PassStep kWorldPostFrame[] = {
-    {World::kListFluidVolumes, false, nullptr},     // splash records of ended contacts dropped
-    {World::kListEventBodies, false, nullptr},      // contact events
-    {World::kListReportBodies, false, nullptr},     // contact details
+    {World::kListFluidVolumes, false, WorldDropEndedSplashes},  // splash records of removed bodies dropped
+    {World::kListEventBodies, false, WorldBuildContactEvents},  // contact events
+    {World::kListReportBodies, false, WorldBuildContactDetails},  // contact details
     {World::kListActions, true, nullptr},           // body actions
     {World::kListBlendingBodies, true, WorldUpdateBlend},  // body blends
     {World::kListTouchBodies, false, nullptr},      // touch bodies push what they touch

@@ -11,6 +11,7 @@
 #include "engine/base/stream/datafile.h"
 #include "engine/filesys/devices/tests/fixtures.h"
 #include "engine/world/worldformat.h"
+#include "tools/pack/snlwriter.h"
 #include "tools/pack/soundwriter.h"
 
 namespace {
@@ -96,12 +97,83 @@ TEST(SoundSource, EachKindBecomesItsResource) {
             std::vector<u8>(out[0].data.begin() + 50, out[0].data.end()));
 }
 
+// A sound-linker source and its linker data's source give the files the writer makes of the
+// same description: the links become each entry's transition indexes (-1 where none).
+TEST(SoundSource, SoundLinkerSourcesBecomeTheLinkerFileAndItsData) {
+  std::vector<pack::PackFile> out;
+  pack::SoundHeaderRecords headers;
+  std::string error;
+  ASSERT_TRUE(pack::CompileSoundSource("snl\ndata 0x00510101\nid 3\n", "0x00510100_l.ssc", 0x00510100, out, &headers,
+                                       &error))
+      << error;
+  ASSERT_TRUE(pack::CompileSoundSource("snldata\n"
+                                       "version 5\n"
+                                       "bigendian\n"
+                                       "entry 7 3 0x005100E1 0x00520020\n"
+                                       "entry 9 3 0x00510102\n"
+                                       "entry 4 4 0x00500002\n"
+                                       "link 9 7 1\n"
+                                       "link 7 4 0\n"
+                                       "table 2\n"
+                                       "transition\n"
+                                       "kind 2\n"
+                                       "sync 1 4 0x4B524D31\n"
+                                       "fadeout 0x00530001 -0.5 2\n"
+                                       "transition\n"
+                                       "sync 2\n"
+                                       "fadein 0x00530002 -0.25 1.5\n"
+                                       "send 0x00530001 0.5 1\n"
+                                       "return 0.75 0.5\n"
+                                       "spare 0.125\n"
+                                       "sound 3 0x005100D2 -0.1\n",
+                                       "0x00510101_d.ssc", 0x00510101, out, &headers, &error))
+      << error;
+  ASSERT_EQ(2u, out.size());
+  EXPECT_EQ("0x00510100_l.snl", out[0].name);
+  EXPECT_EQ(0x00510100u, out[0].key);
+  pack::SnlFileDesc snl;
+  snl.id = 3;
+  snl.dataKey = 0x00510101;
+  EXPECT_EQ(pack::WriteSnlFile(snl), out[0].data);
+  EXPECT_EQ("0x00510101_d.sld", out[1].name);
+  EXPECT_EQ(0x00510101u, out[1].key);
+  pack::SnlDataDesc data;
+  data.version = 5;
+  data.bigEndian = true;
+  data.entries = {{3, 0x005100E1, 0x00520020, 7, {0xFFFFFFFFu, 0xFFFFFFFFu, 0}},
+                  {3, 0x00510102, 0, 9, {1, 0xFFFFFFFFu, 0xFFFFFFFFu}},
+                  {4, 0x00500002, 0, 4, {}}};
+  data.tableRows = 2;
+  data.transitions.resize(2);
+  data.transitions[0].kind = 2;
+  data.transitions[0].syncMode = 1;
+  data.transitions[0].markerDivisor = 4;
+  data.transitions[0].markerId = 0x4B524D31;
+  data.transitions[0].fadeOutCurve = 0x00530001;
+  data.transitions[0].fadeOutStart = -0.5f;
+  data.transitions[0].fadeOutDuration = 2.0f;
+  data.transitions[1].syncMode = 2;
+  data.transitions[1].fadeInCurve = 0x00530002;
+  data.transitions[1].fadeInStart = -0.25f;
+  data.transitions[1].fadeInDuration = 1.5f;
+  data.transitions[1].sendCurve = 0x00530001;
+  data.transitions[1].sendStart = 0.5f;
+  data.transitions[1].sendDuration = 1.0f;
+  data.transitions[1].returnDuration = 0.75f;
+  data.transitions[1].oldFadeDuration = 0.5f;
+  data.transitions[1].spareTime = 0.125f;
+  data.transitions[1].transitionSoundKind = 3;
+  data.transitions[1].transitionSound = 0x005100D2;
+  data.transitions[1].transitionSoundStart = -0.1f;
+  EXPECT_EQ(pack::WriteSnlData(data), out[1].data);
+}
+
 TEST(SoundSource, ErrorsNameTheLine) {
   const struct {
     const char* source;
     const char* message;
   } cases[] = {
-      {"# nothing\nsong\n", "s.ssc: a sound source starts with wave, descriptor, bank or snk"},
+      {"# nothing\nsong\n", "s.ssc: a sound source starts with wave, descriptor, bank, snk, snl or snldata"},
       {"wave\nformat mp3\n", "s.ssc:2: bad \"format\" line"},
       {"wave\ncue 1\n", "s.ssc:2: bad \"cue\" line"},
       {"wave\nrate 8000\nseconds 0.5\ncue 1 4000\n", "s.ssc: a cue lies past the wave's end"},
@@ -109,6 +181,13 @@ TEST(SoundSource, ErrorsNameTheLine) {
       {"snk\nversion 16\nbank 1\nbank 2\n", "s.ssc:4: an SNK older than version 17 holds one bank"},
       {"bank\nitem x\n", "s.ssc:2: not a number: x"},
       {"snk\nhalf 65536\n", "s.ssc:2: too large for a half: 65536"},
+      {"snl\ndata\n", "s.ssc:2: unknown or malformed statement for an SNL: data"},
+      {"snldata\nsync 1\n", "s.ssc:2: unknown or malformed statement for linker data: sync"},
+      {"snldata\nversion 7\n", "s.ssc:2: unknown or malformed statement for linker data: version"},
+      {"snldata\nentry 1 3 5\nentry 1 3 6\n", "s.ssc:3: a second entry of id 1"},
+      {"snldata\nentry 1 3 5\nentry 2 3 6\nlink 1 2 0\n", "s.ssc:4: a link to a missing transition: 0"},
+      {"snldata\nentry 1 3 5\nlink 1 3 0\ntransition\n", "s.ssc:4: a link between unknown or equal entries: 1 3"},
+      {"snldata\nversion 6\ntable 2\n", "s.ssc:3: only versions 3 to 5 hold a table"},
   };
   for (const auto& c : cases) {
     std::vector<pack::PackFile> out;

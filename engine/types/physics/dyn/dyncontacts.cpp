@@ -3,12 +3,19 @@
 // proxy overlaps, in each map's own coordinates, and every contact becomes a report in world
 // coordinates (wall or ground by WallCosAngle).
 #include <cmath>
+#include <cstring>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "contrib/rx3/sources/visuals/geometric/rx3_triangletree.h"
+#include "engine/base/math/quaternion.h"
+#include "engine/base/memory/allocator.h"
 #include "engine/types/physics/dyn/dynmodifier.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/world/cobmodifier.h"
 #include "engine/world/gameobject.h"
+#include "engine/world/scriptlibs/scriptlibray.h"
+#include "engine/world/scriptlibs/scriptlibray_reaper.h"
 #include "engine/world/snpbroadphase.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
@@ -21,6 +28,17 @@ namespace {
 constexpr f32 kContactSlack = 0.001f;
 constexpr f32 kEllipsoidSlack = 0.01f;
 constexpr f32 kNormalFloor = 1e-5f;
+// A shape this far off the object's vertical axis turns with it (pivot turns).
+constexpr f32 kPivotOffset = 0.1f;
+constexpr f32 kPivotFollow = 0.99f;
+constexpr f32 kPivotAligned = 0.99999988f;
+constexpr f32 kPivotMove2 = 1e-6f;
+
+// The reaper parameters the step rule sets: the normal-z band's upper bound, the height
+// limit and condition C (a triangle outside the band ends the walk).
+constexpr s64 kReaperZMax = 0;
+constexpr s64 kReaperMaxHeight = 3;
+constexpr s64 kReaperOutsideBand = 2;
 
 // Contact kinds of MakeReport.
 constexpr u32 kKindOverlap = 0x1;
@@ -52,6 +70,16 @@ class ContactQuery {
  private:
   bool PrepareShape(u32 shape, CobModifier& map);
   void TestShapeAgainstMap(u32 shape, u32& flags);
+  // The box tree's walk from node: each listed triangle whose visited bit is clear is
+  // tested once.
+  void WalkTree(const RX3_TriangleTree& tree, u32 node, u32 shape, const mth::Bounds& query, u32& flags);
+  // Element e's triangle t of the map's mesh, unless crossable, through TestTriangle.
+  void TestMeshTriangle(u32 shape, u32 e, u32 t, const mth::Bounds& query, u32& flags);
+  // The height of the step a wall contact meets, above the shape's lowest point along up;
+  // false when the reaper cannot walk from the contact.
+  bool StepHeight(const DynReport& report, const Vector3& up, f32* height) const;
+  // The pivot turn of steps 9 and 10.1; false when the contact is not one.
+  bool PivotTurn(DynReport& report, u32 shape, const Vector3& centre);
   void TestTriangle(u32 shape, const Vector3 corners[3], Vector3 normal, s32 element, s32 triangle,
                     const mth::Bounds& query, u32& flags);
   void SweepSphere(u32 shape, const Vector3 corners[3], const Vector3& normal, s32 element, s32 triangle,
@@ -84,6 +112,13 @@ class ContactQuery {
   f32 m_MapRadius = 0.0f;
   f32 m_Reach = 0.0f;
   CobModifier* m_Map = nullptr;
+  const CollisionMesh* m_Mesh = nullptr;
+  // The crossable test of triangles by their tags (the geometry carries them).
+  const RX3_geometric* m_TagSource = nullptr;
+  // The tree walk's visited bits and each element's first bit.
+  u32* m_Visited = nullptr;
+  const u32* m_FirstBit = nullptr;
+  Vector3 m_StartWorld = {};
   ObjectTransform m_InverseOwn = {};
   ObjectTransform m_InverseMap = {};
   ObjectTransform m_MapTransform = {};
@@ -188,6 +223,7 @@ bool ContactQuery::PrepareShape(u32 shape, CobModifier& map) {
     r *= LargestScale(*m_Current);
   }
   m_Radius = r;
+  m_StartWorld = oldWorld;
   m_InverseMap.TransformPoint(m_CurrentCentre, currentWorld);
   m_InverseMap.TransformPoint(m_StartCentre, oldWorld);
   m_Sweep = m_CurrentCentre - m_StartCentre;
@@ -220,33 +256,110 @@ bool ContactQuery::PrepareShape(u32 shape, CobModifier& map) {
 
 void ContactQuery::TestShapeAgainstMap(u32 shape, u32& flags) {
   if (m_Map->crossable & m_Body.Crossable) return;  // the map is passed through
-  const CollisionMesh* mesh = m_Map->collisionMesh.Get();
-  if (!mesh || !mesh->vertices) return;
+  m_Mesh = m_Map->collisionMesh.Get();
+  if (!m_Mesh || !m_Mesh->vertices || !m_Mesh->elements) return;
   mth::Bounds query;
   const Vector3 reach = {m_Reach, m_Reach, m_Reach};
   query.min = m_Middle - reach;
   query.max = m_Middle + reach;
+  query.center = m_Middle;
   const RX3_geometric* geometry = m_Map->Geometry();
-  const bool tagged = m_Body.Crossable && geometry && geometry->GetTriangleTags();
-  for (u32 e = 0; e < mesh->elementCount; ++e) {
-    const CollisionMeshElement& element = mesh->elements[e];
-    if (!element.indices || !element.normals) continue;
-    for (u32 t = 0; t < element.triangleCount; ++t) {
-      Vector3 corners[3];
-      bool inside = true;
-      for (u32 k = 0; k < 3; ++k) {
-        const u16 index = element.indices[3 * t + k];
-        if (index >= mesh->vertexCount) inside = false;
-        else corners[k] = mesh->vertices[index];
-      }
-      if (!inside) continue;
-      if (tagged) {
-        const GmatRecord* material = MaterialOf(geometry->GetTriangleTag(0, e, t));
-        if (material && (material->crossableMask & m_Body.Crossable)) continue;  // passed through
-      }
-      TestTriangle(shape, corners, element.normals[t], static_cast<s32>(e), static_cast<s32>(t), query, flags);
+  m_TagSource = m_Body.Crossable && geometry && geometry->GetTriangleTags() ? geometry : nullptr;
+
+  const RX3_TriangleTree* tree = geometry ? geometry->GetTriangleTree() : nullptr;
+  if (tree && tree->GetNodeCount()) {
+    // One bit per triangle of the mesh, numbered element by element. The bits are the
+    // renderer's shared scratch array, so the walk holds its lock; without a renderer
+    // (tools, tests) the query keeps its own.
+    u32 starts[16];
+    u32* firstBit = m_Mesh->elementCount <= 16
+                        ? starts
+                        : static_cast<u32*>(mem::AllocatorAlloc(m_Mesh->elementCount * 4u, 16));
+    u32 total = 0;
+    for (u32 e = 0; firstBit && e < m_Mesh->elementCount; ++e) {
+      firstBit[e] = total;
+      total += m_Mesh->elements[e].triangleCount;
     }
+    RX3_Renderer* renderer = RX3_Renderer::Get();
+    u32* own = nullptr;
+    u32* bits = nullptr;
+    if (firstBit && renderer) {
+      renderer->LockRenderer();
+      bits = renderer->AcquireCastBits(total);
+    } else if (firstBit) {
+      const u32 bytes = (total / 32u + 1u) * 4u;
+      if ((own = static_cast<u32*>(mem::AllocatorAlloc(bytes, 16)))) std::memset(own, 0, bytes);
+      bits = own;
+    }
+    if (bits) {
+      m_Visited = bits;
+      m_FirstBit = firstBit;
+      WalkTree(*tree, 0, shape, query, flags);
+      m_Visited = nullptr;
+      m_FirstBit = nullptr;
+    }
+    if (renderer && firstBit) renderer->UnlockRenderer();
+    if (own) mem::AllocatorFree(own);
+    if (firstBit && firstBit != starts) mem::AllocatorFree(firstBit);
+    if (bits) return;
+    // No bits to mark visits with: every triangle once, as without a tree.
   }
+  for (u32 e = 0; e < m_Mesh->elementCount; ++e)
+    for (u32 t = 0; t < m_Mesh->elements[e].triangleCount; ++t) TestMeshTriangle(shape, e, t, query, flags);
+}
+
+void ContactQuery::WalkTree(const RX3_TriangleTree& tree, u32 node, u32 shape, const mth::Bounds& query, u32& flags) {
+  Vector3 lo, hi;
+  tree.GetNodeBox(node, &lo, &hi);
+  // The sphere (middle, reach) against the node's box.
+  f32 d2 = 0.0f;
+  for (u32 k = 0; k < 3; ++k) {
+    const f32 c = At(m_Middle, k);
+    const f32 out = c < At(lo, k) ? At(lo, k) - c : c > At(hi, k) ? c - At(hi, k) : 0.0f;
+    d2 += out * out;
+  }
+  if (d2 > m_Reach * m_Reach) return;
+  u32 first = 0;
+  const u32 children = tree.GetChildren(node, &first);
+  if (!children) {
+    const RX3_TriangleTreeNode& n = tree.GetNodes()[node];
+    const u32 lists = n.word >> 2;
+    for (u32 l = 0; l < lists && n.lists; ++l) {
+      const RX3_TriangleList& list = n.lists[l];
+      if (list.element >= m_Mesh->elementCount) continue;
+      const u32 count = m_Mesh->elements[list.element].triangleCount;
+      for (u32 i = 0; i < list.count; ++i) {
+        const u32 t = list.triangles[i];
+        if (t >= count) continue;
+        const u32 bit = m_FirstBit[list.element] + t;
+        u32& word = m_Visited[bit >> 5];
+        const u32 mask = 1u << (bit & 31u);
+        if (word & mask) continue;
+        word |= mask;
+        TestMeshTriangle(shape, list.element, t, query, flags);
+      }
+    }
+    return;
+  }
+  // Children lie forward in the node array (the loader drops trees where they do not).
+  for (u32 c = 0; c < children; ++c)
+    if (first + c > node && first + c < tree.GetNodeCount()) WalkTree(tree, first + c, shape, query, flags);
+}
+
+void ContactQuery::TestMeshTriangle(u32 shape, u32 e, u32 t, const mth::Bounds& query, u32& flags) {
+  const CollisionMeshElement& element = m_Mesh->elements[e];
+  if (!element.indices || !element.normals) return;
+  Vector3 corners[3];
+  for (u32 k = 0; k < 3; ++k) {
+    const u16 index = element.indices[3 * t + k];
+    if (index >= m_Mesh->vertexCount) return;
+    corners[k] = m_Mesh->vertices[index];
+  }
+  if (m_TagSource) {
+    const GmatRecord* material = MaterialOf(m_TagSource->GetTriangleTag(0, e, t));
+    if (material && (material->crossableMask & m_Body.Crossable)) return;  // passed through
+  }
+  TestTriangle(shape, corners, element.normals[t], static_cast<s32>(e), static_cast<s32>(t), query, flags);
 }
 
 const GmatRecord* ContactQuery::MaterialOf(u16 tag) {
@@ -391,6 +504,11 @@ bool ContactQuery::MakeReport(DynReport& report, u32 shape, const Vector3& point
   report.flags = wall ? DynReport::kWall : DynReport::kGround;
   report.element = element;
   report.triangle = triangle;
+  if (wall && m_Body.MaxStep != 0.0f) {
+    // A step lower than MaxStep is climbed: the wall is no contact.
+    f32 height = 0.0f;
+    if (StepHeight(report, up, &height) && m_Body.MaxStep > height) return false;
+  }
   report.shape = static_cast<s32>(shape);
   report.hitDistance = hit;
   report.next = -1;
@@ -404,7 +522,8 @@ bool ContactQuery::MakeReport(DynReport& report, u32 shape, const Vector3& point
   if (kind & kKindOverlap) report.flags |= DynReport::kOverlap;
   if (kind & kKindPoint) report.flags |= DynReport::kPoint;
   report.matrix = *m_Current;
-  if (mth::Length(centre - m_StartCentre) <= kContactSlack && !(kind & kKindOverlap)) {
+  if (PivotTurn(report, shape, centre)) {
+  } else if (mth::Length(centre - m_StartCentre) <= kContactSlack && !(kind & kKindOverlap)) {
     centre = m_StartCentre;
     report.flags |= DynReport::kUnmoved;
     report.matrix = *m_Old;
@@ -416,6 +535,86 @@ bool ContactQuery::MakeReport(DynReport& report, u32 shape, const Vector3& point
     report.contactNormal = report.surfaceNormal;
   else
     report.contactNormal = mth::Normalize(mth::TransformVector(centre - point, m_MapTransform.world));
+  return true;
+}
+
+bool ContactQuery::StepHeight(const DynReport& report, const Vector3& up, f32* height) const {
+  GameObject* mapObject = m_Map->OwnerObject();
+  if (!mapObject || !m_Mesh) return false;
+  // MaxStep of 1 or more leaves no band below the vertical rather than a NaN bound.
+  const f32 maxStep = m_Body.MaxStep;
+  RAY_ReaperParamSetI(kReaperOutsideBand, 1, 1);
+  RAY_ReaperParamSetF(kReaperMaxHeight, m_Radius, 1);
+  RAY_ReaperParamSetF(kReaperZMax, std::sqrt(std::fmax(0.0f, 1.0f - maxStep * maxStep)), 1);
+  RayLibrary::ReaperStart start;
+  start.modifier = m_Map;
+  start.mesh = const_cast<CollisionMesh*>(m_Mesh);
+  start.element = report.element;
+  start.triangle = report.triangle;
+  start.position = report.contactPoint;
+  mth::Matrix44 world;
+  world.SetIdentity();
+  mapObject->GetMatrix(world);
+  WorldManager& manager = WorldManager::Get();
+  RayQuery result;
+  manager.InitRayQuery(&result, 0, nullptr, true);
+  RayLibrary::WalkMesh(start, world, report.surfaceNormal * -1.0f, up, manager.reaperCastParams, &result);
+  manager.InitReaperCastParams();
+  // A walk that never entered a triangle measured nothing.
+  if (result.element < 0) return false;
+  const Vector3 lowest = m_StartWorld - up * m_Radius;
+  *height = mth::Dot(result.position - lowest, up);
+  return true;
+}
+
+bool ContactQuery::PivotTurn(DynReport& report, u32 shape, const Vector3& centre) {
+  if (m_Body.GroundThisStep) return false;
+  const Vector3 o = mth::TransformVector(m_Body.Shape(shape).center, m_Current->world);
+  if (!(std::fabs(o.x) > kPivotOffset || std::fabs(o.y) > kPivotOffset)) return false;
+  f32 follow = 0.0f;
+  if (mth::LengthSquared(m_Body.velocity) != 0.0f) {
+    Vector3 speed = mth::Normalize(m_Body.velocity);
+    speed = mth::TransformVector(speed, m_InverseMap.world);
+    follow = mth::Dot(m_Direction, speed);
+  }
+  if (!(follow < kPivotFollow)) return false;
+
+  report.flags |= DynReport::kGround;
+  Vector3 pc;
+  m_MapTransform.TransformPoint(pc, centre);
+  const Vector3 from = m_Old->position;
+  const Vector3 x = pc - from;
+  const Vector3 d = m_Current->position - from;
+  const f32 d2 = mth::LengthSquared(d);
+  f32 c = 0.0f;
+  if (d2 > kPivotMove2) {
+    // Where along the move the shape's centre lies at its offset from the object's centre.
+    const f32 s = mth::Dot(x, d);
+    const f32 root = std::sqrt(std::fmax(0.0f, 4.0f * s * s - 4.0f * d2 * (mth::LengthSquared(x) - mth::LengthSquared(o))));
+    c = (2.0f * s - root) / (2.0f * d2);
+    if (c < 0.0f || c > 1.0f) c = (2.0f * s + root) / (2.0f * d2);
+    if (c < 0.0f || c > 1.0f) c = 0.0f;
+  }
+  report.matrix.position = from + d * c;
+  const Vector3 a = mth::Normalize(Vector3{o.x, o.y, 0.0f});
+  const Vector3 toward = pc - report.matrix.position;
+  const Vector3 b = mth::Normalize(Vector3{toward.x, toward.y, 0.0f});
+  if (mth::LengthSquared(b) == 0.0f || !(mth::Dot(a, b) < kPivotAligned)) return true;
+  // The turn about z that brings a onto b, from the half vector (normalised, so that the
+  // quaternion is a rotation; opposite directions turn half round).
+  Vector3 h = a + b;
+  mth::Quaternion q;
+  if (mth::LengthSquared(h) < 1e-12f) {
+    q = {0.0f, 0.0f, 1.0f, 0.0f};
+  } else {
+    h = mth::Normalize(h);
+    const Vector3 axis = mth::Cross(a, h);
+    q = {axis.x, axis.y, axis.z, mth::Dot(a, h)};
+  }
+  mth::Matrix44 turn, rotation;
+  q.ToMatrix(turn);
+  rotation.Mul4x4(turn, m_Current->rotation);
+  report.matrix.SetRotation(rotation);
   return true;
 }
 

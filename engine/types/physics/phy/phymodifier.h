@@ -99,6 +99,7 @@ class PhyModifier final : public PhyModifierBase, public PhyBodyOwner, public ph
 
   // physics::BodyGroupOwner.
   u32 GetOwnerKind() override { return kPhysicsObject; }
+  Modifier* GetOwnerModifier() override { return this; }
   void CopySetting(u32 setting, f32 value) override;
   void CopyTrackedBodies(const Array<s32>& bodies) override;
   u32 GetImpactSoundKey() override { return m_soundKeys[0]; }

@@ -1062,7 +1062,7 @@ class PhysicsGroupMotion : public PhysicsBodies {
   // One frame of motion tracking with the body at that speed along x, in contact or not.
   u32 Frame(f32 speed, bool contact, f32 time = 0.02f) {
     m_Body->SetLinearVelocity({speed, 0.0f, 0.0f}, true);
-    if (contact) m_Body->AddContactDetail(new physics::ContactDetail);
+    if (contact) m_Body->AddContactDetail(physics::ContactDetail());
     m_Group->TrackMotion(time);
     // The contact services renew the details every frame: the body's go.
     m_Body->SetReportsContactsB(false);
