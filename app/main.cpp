@@ -1785,11 +1785,10 @@ void ReportCollisionMapRay() {
              static_cast<long long>(RAY_MatIdGet()));
 }
 
-// The sample's falling bodies: in the frame the load ends, one rigid body for each world
-// object with a collision-map proxy, a sphere of radius 0.5 at the object's x and y and
-// half a unit above the ground level z -1 (touching the ground), in one body group added
-// to the frame world. The mesh-sphere agent's contacts with the ground mesh hold them
-// there.
+// The sample's contact bodies: in the frame the load ends, three rigid spheres of radius 0.5
+// half a unit above the ground level z -1 (touching the ground mesh) at fixed places, in one
+// body group added to the frame world, with the bodies below. The mesh-sphere agent's contacts
+// with the ground mesh hold them there.
 struct FallingBodies {
   Motion::BodyGroup* group = nullptr;
   std::vector<Motion::Body*> bodies;
@@ -1819,7 +1818,7 @@ struct FallingBodies {
 };
 FallingBodies g_Falling;
 
-// The sample's fast body: a seventh sphere of radius 0.5 with swept collision on, over
+// The sample's fast body: a fifth sphere of radius 0.5 with swept collision on, over
 // the ground away from the others, starting at height 2.4 and moving down at 240 units a
 // second, 2 units in each of the main world's sub-steps of 1/120 s: its second sub-step
 // would carry it from above the ground to wholly below it, so the world's swept stage stops
@@ -1838,8 +1837,10 @@ constexpr f32 kFastStart[3] = {-2.0f, -15.0f, 2.4f};
 constexpr f32 kFastSpeed = 240.0f;
 
 constexpr f32 kFallStartZ = -0.5f;
+// The spheres' places: the hinge's two, then the one the leaning sphere rests on.
+constexpr f32 kSpherePlaces[3][2] = {{20.0f, 10.0f}, {21.5f, 10.0f}, {20.0f, 0.0f}};
 
-void DropPhysicsBodies(WorldManager& manager) {
+void DropPhysicsBodies() {
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   if (!physics || !physics->FrameWorld()) return;
   physics::BodyGroup* group = physics::CreateBodyGroup("sample falling bodies", PhysicsModule::kMainWorld);
@@ -1850,18 +1851,15 @@ void DropPhysicsBodies(WorldManager& manager) {
     physics::Body* body = physics::CreateDynamicBody(name, group);
     return body ? body->GetLibraryBody() : nullptr;
   };
-  ForEachWorldModifier(manager, CobModifier::kType, [&rigidBody](Modifier* modifier) {
-    GameObject* object = modifier->OwnerObject();
-    if (!static_cast<CobModifier*>(modifier)->proxy || !object) return;
+  for (const f32* place : kSpherePlaces) {
     Motion::Body* body = rigidBody("sample falling body");
-    if (!body) return;
-    const mth::Vector3 at = object->GetWorldTransform()->position;
-    const f32 position[3] = {at.x, at.y, kFallStartZ};
+    if (!body) continue;
+    const f32 position[3] = {place[0], place[1], kFallStartZ};
     Motion::BodySetPosition(body, position);
     Motion::ShapeHandle sphere{};
     Motion::BodyAddSphereShape(&sphere, "sample falling sphere", 0.5f, body, kPhysicsIdentity);
     g_Falling.bodies.push_back(body);
-  });
+  }
   if (!g_Falling.bodies.empty()) {
     g_Falling.leaning = rigidBody("sample leaning body");
     if (g_Falling.leaning) {
@@ -1958,17 +1956,45 @@ void DropPhysicsBodies(WorldManager& manager) {
   }
 }
 
-// The sample's casts: in every frame after the load, a ray straight down from each
-// falling body, keeping its nearest hit, is registered through the physics service in cast
-// set 1, which the next frame's physics step executes; the frame after reads them (each
-// cast handed its hits by its library cast when the set ran) and destroys them.
+// The sample's physics-object crate, written back from its body after each step, and its
+// ground object: the crate's box (half extents 0.5) starts with its bottom one unit above the
+// ground's static box (40 x 40 x 1, its top at z -1), falls from the load on and comes to
+// rest half a unit above the ground's top.
+constexpr u32 kCrateObject = 0x00200020;
+constexpr u32 kCrateGroundObject = 0x00200021;
+constexpr f32 kCrateStartZ = 0.5f;  // where the sample world places it
+constexpr f32 kCrateRestZ = -0.5f;
+
+PhyModifier* SamplePhysicsObject(u32 key) {
+  GameObject* object = FindWorldObject(WorldManager::Get(), key);
+  return object && object->transforms
+             ? dynamic_cast<PhyModifier*>(object->GetModifierUncached(PhyModifier::kType, 0))
+             : nullptr;
+}
+
+// The crate's one physics body, or null.
+physics::Body* CrateBody() {
+  PhyModifier* phy = SamplePhysicsObject(kCrateObject);
+  PhyBody* body = phy && phy->GetBodyCount() == 1 ? phy->GetBody(0) : nullptr;
+  return body ? body->GetPhysicsBody() : nullptr;
+}
+
+bool CrateAsleep() {
+  physics::Body* body = CrateBody();
+  return body && body->IsSleeping();
+}
+
+// The sample's casts: in every frame after the load, a ray straight down from the crate's
+// centre, keeping its nearest hit, is registered through the physics service in cast set 1,
+// which the next frame's physics step executes; the frame after reads them (each cast handed
+// its hits by its library cast when the set ran) and destroys them.
 struct SampleCastCounts {
   u32 frames = 0;
   u32 registered = 0;
   u32 results = 0;
   u32 objectsBack = 0;  // casts whose library cast handed them their results
   u32 hits = 0;
-  // The last frame's rays, those whose nearest hit is the ground mesh, and the nearest
+  // The last frame's rays, those whose nearest hit is the crate's ground, and the nearest
   // of those hits.
   u32 lastRays = 0;
   u32 lastGroundHits = 0;
@@ -2071,7 +2097,9 @@ void ReleaseSampleCasts() {
 void SampleCasts() {
   physics::Interface* service = physics::g_Interface;
   physics::World* world = service ? service->GetWorld(PhysicsModule::kMainWorld) : nullptr;
-  if (g_Falling.bodies.empty() || !world) return;
+  physics::Body* crate = CrateBody();
+  PhyModifier* ground = SamplePhysicsObject(kCrateGroundObject);
+  if (!crate || !world) return;
   if (!g_PendingRays.empty()) {
     ++g_Casts.frames;
     g_Casts.lastRays = 0;
@@ -2084,7 +2112,7 @@ void SampleCasts() {
       if (!cast->IsBound()) ++g_Casts.objectsBack;
       g_Casts.hits += cast->GetHitCount();
       const physics::CastHit* nearest = cast->GetSweepHit(0);
-      if (nearest && nearest->group && nearest->group->GetLibraryGroup() == g_GroundGroup) {
+      if (nearest && nearest->group && ground && nearest->group == ground->GetBodyGroup()) {
         if (g_Casts.lastGroundHits == 0 || nearest->hitParameter < g_Casts.lastNearest)
           g_Casts.lastNearest = nearest->hitParameter;
         ++g_Casts.lastGroundHits;
@@ -2094,14 +2122,11 @@ void SampleCasts() {
   }
   physics::RayDesc* ray = service->CreateRayDesc();
   if (!ray) return;
-  for (Motion::Body* body : g_Falling.bodies) {
-    f32 at[3];
-    Motion::BodyGetPosition(body, at);
-    ray->Set({at[0], at[1], at[2]}, {0.0f, 0.0f, -1.0f}, 10.0f);
-    ray->Prepare();
-    if (physics::Cast* cast = service->CastRay(physics::kCastSetFrame, world, ray, 1, nullptr))
-      g_PendingRays.push_back(cast);
-  }
+  const mth::Vector3 at = crate->GetTransform().GetRow(3);
+  ray->Set(at, {0.0f, 0.0f, -1.0f}, 10.0f);
+  ray->Prepare();
+  if (physics::Cast* cast = service->CastRay(physics::kCastSetFrame, world, ray, 1, nullptr))
+    g_PendingRays.push_back(cast);
   service->DestroyRayDesc(ray);
 }
 
@@ -2135,16 +2160,13 @@ void ReportFastBody() {
     ReportLine("physics fast body was not stopped: lowest height %.4f", g_Fast.lowest);
 }
 
+// How far the crate fell from where the world placed it (its body joins the world as the
+// load ends), and the steps since the load.
 void ReportFallingBodies(const PhysicsModule* physics) {
-  if (g_Falling.bodies.empty() || !physics) return;
-  f64 fall = 0.0;
-  for (Motion::Body* body : g_Falling.bodies) {
-    f32 at[3];
-    Motion::BodyGetPosition(body, at);
-    fall += kFallStartZ - at[2];
-  }
-  ReportLine("physics bodies fell: %zu bodies, mean fall %.4f in %u steps", g_Falling.bodies.size(),
-             fall / static_cast<f64>(g_Falling.bodies.size()), physics->WorldStepCount() - g_Falling.stepsAtDrop);
+  GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
+  if (!CrateBody() || !crate || !physics) return;
+  ReportLine("physics bodies fell: 1 body (the crate), fall %.4f in %u steps",
+             kCrateStartZ - crate->GetWorldTransform()->position.z, physics->WorldStepCount() - g_Falling.stepsAtDrop);
 }
 
 // What the hinge's rows did: the angle its motor turned the two bodies apart (the turn
@@ -2227,10 +2249,10 @@ void ReportCasts() {
   if (!g_Casts.frames) return;
   ReportLine("physics casts: %u rays in %u frames, %u results, %u with their host object, %u hits", g_Casts.registered,
              g_Casts.frames, g_Casts.results, g_Casts.objectsBack, g_Casts.hits);
-  // The last frame's rays start at the bodies' centres, the fall line's mean fall below
-  // where the spheres touched the ground, so the ground lies 0.5 less that fall below.
+  // The last frame's ray starts at the crate's centre, half a unit above its ground's top
+  // once it rests.
   if (g_Casts.lastRays)
-    ReportLine("physics rays down: %u of %u hit the ground mesh, nearest at %.4f", g_Casts.lastGroundHits,
+    ReportLine("physics rays down: %u of %u hit the crate's ground, nearest at %.4f", g_Casts.lastGroundHits,
                g_Casts.lastRays, g_Casts.lastGroundHits ? g_Casts.lastNearest : 0.0f);
 }
 
@@ -2256,12 +2278,24 @@ void ReportPhysicsWorld(PhysicsModule* physics) {
   if (!worlds.empty()) ReportLine("physics worlds stepped: %s", worlds.c_str());
 }
 
-// The frame world's contact pairs after its last step (the falling spheres' pairs with
-// the ground).
+// The frame world's contact pairs of the crate after its last step: its pair with its
+// ground (a sleeping body's pairs stay, without their manifolds).
+void ReportCratePairs(const PhysicsModule* physics) {
+  const Motion::World* world = physics ? physics->FrameWorld() : nullptr;
+  physics::Body* crate = CrateBody();
+  if (!world || !world->narrowPhase || !crate || !crate->GetLibraryBody()) return;
+  const u32 id = Motion::BodyPairKey::Make(crate->GetLibraryBody(), nullptr).firstId;
+  const Motion::PairTree& tree = world->narrowPhase->contactTree;
+  u32 pairs = 0;
+  for (s32 i = tree.First(); i != Motion::PairTree::kNone; i = tree.Next(i))
+    pairs += tree.nodes[i].firstId == id || tree.nodes[i].secondId == id ? 1 : 0;
+  ReportLine("physics contact pairs: %u of the crate's, %u in the world", pairs, tree.liveCount);
+}
+
+// The frame world's contact figures after its last step (the contact bodies' pairs).
 void ReportContactPairs(const PhysicsModule* physics) {
   const Motion::World* world = physics ? physics->FrameWorld() : nullptr;
   if (!world || !world->narrowPhase || !g_GroundGroup) return;
-  ReportLine("physics contact pairs: %u", world->narrowPhase->contactTree.liveCount);
 
   // The narrow phase's agent matrix: every ordered pair of shape codes 2 to 7 but the four
   // triangle-shape pairs.
@@ -2327,42 +2361,27 @@ void ReportContactPairs(const PhysicsModule* physics) {
   }
 }
 
-// The falling spheres come to rest on the ground mesh: the run goes on after the world
-// report until every one sleeps, at most kRestFrames frames more. The rest line gives the
-// frames from the drop and how far the highest or lowest centre is from where they
-// started, touching the ground.
+// The crate comes to rest on its ground: the run goes on after the world report until it
+// sleeps, at most kRestFrames frames more. The rest line gives the frames from the load and
+// how far the crate's centre is from half a unit above the ground's top.
 constexpr s32 kRestFrames = 60;
 
-u32 FallingBodiesAsleep() {
-  u32 asleep = 0;
-  for (Motion::Body* body : g_Falling.bodies) asleep += Motion::BodyIsSleeping(body) ? 1 : 0;
-  return asleep;
-}
-
-// Frames counts from the frame the bodies were dropped in. A run that reached its last
-// frame first says how many sleep.
-void ReportRest(s32 frames) {
-  if (g_Falling.bodies.empty()) return;
-  f32 error = 0.0f;
-  for (Motion::Body* body : g_Falling.bodies) {
-    f32 at[3];
-    Motion::BodyGetPosition(body, at);
-    error = std::max(error, std::fabs(at[2] - kFallStartZ));
-  }
-  const u32 asleep = FallingBodiesAsleep();
-  if (asleep == g_Falling.bodies.size())
+// Frames counts from the frame the load ended in; asleep is the crate's state before the
+// physics section (whose object-table lift wakes it). A run that reached its last frame
+// first says so.
+void ReportRest(s32 frames, bool asleep) {
+  GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
+  if (!CrateBody() || !crate) return;
+  const f32 error = std::fabs(crate->GetWorldTransform()->position.z - kCrateRestZ);
+  if (asleep)
     std::printf("qex: physics bodies at rest after %d frames, largest height error %.4f\n", frames, error);
   else
-    std::printf("qex: physics bodies not at rest after %d frames (%u of %zu asleep), largest height error %.4f\n",
-                frames, asleep, g_Falling.bodies.size(), error);
+    std::printf("qex: physics bodies not at rest after %d frames (0 of 1 asleep), largest height error %.4f\n",
+                frames, error);
 }
 
 // The contact lines as they stood at the world report.
 std::vector<std::string> g_ContactLines;
-
-// The sample's physics-object crate, written back from its body after each step: where it
-// rests on its ground.
-constexpr u32 kCrateObject = 0x00200020;
 
 // The sample's object table linked to the crate for a moment: the crate is lifted one unit
 // and the table's physics sync brings the crate's bodies to it; then all goes back.
@@ -2583,6 +2602,7 @@ void ReportPhysicsSection() {
   ReportPhysicsWorld(physics);
   ReportFallingBodies(physics);
   ReportFastBody();
+  ReportCratePairs(physics);
   if (g_ContactLines.empty()) ReportContactPairs(physics);
   for (const std::string& line : g_ContactLines) ReportLine("%s", line.c_str());
   ReportJoints();
@@ -3017,7 +3037,7 @@ bool AfterFrame() {
     LoadSampleCluster();
     PlaySampleSound();
     PlayPropagationSound();
-    DropPhysicsBodies(manager);
+    DropPhysicsBodies();
     PlaceSampleCrate();
     WatchCrateTouch();
     PlaceSampleVisualMesh(manager);
@@ -3055,16 +3075,16 @@ bool AfterFrame() {
     ReleaseSampleMixes();
     g_WorldReported = true;
   }
-  // The physics section waits for the falling bodies to sleep, at most kRestFrames frames
-  // more and never past the frame limit.
-  const bool asleep = FallingBodiesAsleep() == g_Falling.bodies.size();
+  // The physics section waits for the crate to sleep, at most kRestFrames frames more and
+  // never past the frame limit.
+  const bool asleep = CrateAsleep();
   const bool lastFrame =
       frame >= g_LoadedFrame + kFramesAfterLoad + kRestFrames || (FrameLimit != -1 && frame >= FrameLimit);
   if (!asleep && !lastFrame) return true;
   ReportPhysicsSection();
   ReleaseSampleCasts();
   ReleaseSampleMaterials();
-  ReportRest(frame - g_LoadedFrame);
+  ReportRest(frame - g_LoadedFrame, asleep);
   g_Reported = true;
   return false;
 }

@@ -276,24 +276,18 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                        "World in 1 sub-step(s) of 0.0167 s\n",
                        stepped))
         << out;
-    // The sample's six proxies became rigid bodies dropped onto the ground from the load on.
+    // The sample's physics-object crate fell from the load on, its bottom one unit onto its
+    // ground object's box (the solver holds the resting pair up to 0.01 deep).
     const size_t fell = out.find("qex:   physics bodies fell: ");
     ASSERT_NE(std::string::npos, fell) << out;
-    u32 bodies = 0, fallSteps = 0;
+    u32 fallSteps = 0;
     double fall = 0.0;
-    ASSERT_EQ(3, std::sscanf(out.c_str() + fell, "qex:   physics bodies fell: %u bodies, mean fall %lf in %u steps",
-                             &bodies, &fall, &fallSteps))
+    ASSERT_EQ(2, std::sscanf(out.c_str() + fell, "qex:   physics bodies fell: 1 body (the crate), fall %lf in %u steps",
+                             &fall, &fallSteps))
         << out;
-    EXPECT_EQ(6u, bodies);
     EXPECT_GT(fallSteps, 0u);
     EXPECT_LE(fallSteps, steps);
-    // The mesh-sphere agent's ground contacts hold them: far less than a free fall, which
-    // would be 20 h^2 n (n + 1) / 2 in the main world's n sub-steps of h = 1/120 s.
-    const double h = 1.0 / 120.0;
-    const double subSteps = 2.0 * fallSteps;
-    EXPECT_GE(fall, 0.0) << out;
-    EXPECT_LT(fall, 0.5 * 20.0 * h * h * subSteps * (subSteps + 1) / 2.0) << out;
-    EXPECT_LT(fall, 0.02) << out;
+    EXPECT_NEAR(1.0, fall, 0.0101) << out;
     // The fast sphere, swept, moving down 2 units a step from 2.4: the swept stage's
     // contact joint stopped it on the step that would have carried it through the ground,
     // its centre half a unit above the ground level z -1.
@@ -302,16 +296,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     double stoppedAt = 0.0;
     ASSERT_EQ(1, std::sscanf(out.c_str() + fast, "qex:   physics fast body stopped at height %lf", &stoppedAt)) << out;
     EXPECT_NEAR(-0.5, stoppedAt, 0.02) << out;
-    // The ground mesh is the mesh shape of a static body and every falling body a sphere
-    // touching it. The contact figures are the world report's, 5 frames after the load: the
-    // spheres' pairs with the ground, the leaning sphere's pair with the last sphere it
-    // rests on, the stacked boxes' pair, the capsule's pair with the upper box, the lower
-    // box's and the stopped fast sphere's pairs with the ground.
-    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 11\n", fell)) << out;
-    // The physics section comes once the six spheres sleep, at most 60 frames after the
-    // world report; the rest line ends it. They sleep after the world's 0.5 s at rest (the
-    // hinge's two once its motor has stopped at its target), every centre within 0.02 of
-    // its start, where the sphere touched the ground.
+    // The crate's one contact pair, with its ground, as the crate sleeps; the frame world's
+    // others: the three contact spheres' pairs with the ground mesh, the leaning sphere's
+    // pair with the sphere it rests on, the stacked boxes' pair, the capsule's pair with the
+    // upper box, the lower box's and the stopped fast sphere's pairs with the ground.
+    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 1 of the crate's, 9 in the world\n", fell))
+        << out;
+    // The physics section comes once the crate sleeps, at most 60 frames after the world
+    // report; the rest line ends it. It sleeps after the world's 0.5 s at rest, its centre
+    // within 0.01 of half a unit above its ground's top.
     const size_t restAt = out.find("qex: physics bodies ", fell);
     ASSERT_NE(std::string::npos, restAt) << out;
     u32 restFrames = 0;
@@ -322,8 +315,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
         << out;
     EXPECT_LT(restFrames, 65u) << out;
     EXPECT_EQ(fallSteps, restFrames) << out;
-    EXPECT_LT(heightError, 0.02) << out;
-    EXPECT_GE(heightError, fall) << out;
+    EXPECT_LT(heightError, 0.0101) << out;
+    EXPECT_NEAR(std::fabs(fall - 1.0), heightError, 1e-4) << out;
     // The physics-object crate fell one unit onto its ground object's box and rests on it,
     // its centre half a unit above the box's top at z -1 (the solver holds the pair 0.01 deep).
     const size_t crate = out.find("qex:   physics-object crate at height ", fell);
@@ -384,9 +377,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
         << out;
     EXPECT_NEAR(1.0, arm, 0.02) << out;
     EXPECT_NE(std::string::npos, out.find("qex:   physics-object action 1 applied: hung box mass 2.00\n", hung)) << out;
-    // Each sphere's pair with the ground keeps the one contact of the ground triangle under
-    // it, a little deep where the solver holds it.
-    const size_t ground = out.find("qex:   physics ground contacts: 6 of 6 falling spheres on the ground mesh, 6 contact "
+    // Each contact sphere's pair with the ground keeps the one contact of the ground triangle
+    // under it, a little deep where the solver holds it.
+    const size_t ground = out.find("qex:   physics ground contacts: 3 of 3 falling spheres on the ground mesh, 3 contact "
                                    "point(s), deepest ",
                                    fell);
     ASSERT_NE(std::string::npos, ground) << out;
@@ -414,7 +407,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
         << out;
     // The frame world's narrow phase asks them through its agent matrix.
     EXPECT_NE(std::string::npos, out.find("qex:   physics collision agents: 32 of 64 cells filled\n", fell)) << out;
-    // The first two falling bodies are joined by a hinge that their group holds, made from
+    // The first two contact spheres are joined by a hinge that their group holds, made from
     // the interface's defaults as an engine constraint with its motor at full strength;
     // both simulated, the first made (smaller id) is stored first.
     EXPECT_NE(std::string::npos,
@@ -440,7 +433,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_NEAR(18.0, motorSteps, 1.0) << out;
     EXPECT_NEAR(0.3, angle, 1e-3) << out;
     EXPECT_LT(gap, 1e-3) << out;
-    // A ray down from each falling body in every frame after the load, an engine cast in cast
+    // A ray down from the crate's centre in every frame after the load, an engine cast in cast
     // set 1: each ran with the next frame's physics step and was handed its results.
     const size_t casts = out.find("qex:   physics casts: ", fell);
     ASSERT_NE(std::string::npos, casts) << out;
@@ -450,22 +443,25 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                              &rays, &castFrames, &results, &objects, &hits))
         << out;
     EXPECT_GT(castFrames, 0u);
-    EXPECT_EQ(6u * castFrames, rays);
+    EXPECT_EQ(castFrames, rays);
     EXPECT_EQ(rays, results);
     EXPECT_EQ(rays, objects);
-    // Each ray keeps its nearest hit: the ground mesh, 0.5 less the mean fall below the
-    // body's centre (the bodies started touching it).
+    // Each ray keeps its nearest hit (not the crate's own box, which it starts in): the
+    // crate's ground, half a unit below the crate's centre once it rests, less the depth the
+    // solver holds it at.
     EXPECT_EQ(rays, hits);
     const size_t down = out.find("qex:   physics rays down: ", casts);
     ASSERT_NE(std::string::npos, down) << out;
     u32 groundHits = 0, lastRays = 0;
     double nearest = 0.0;
-    ASSERT_EQ(3, std::sscanf(out.c_str() + down, "qex:   physics rays down: %u of %u hit the ground mesh, nearest at %lf",
-                             &groundHits, &lastRays, &nearest))
+    ASSERT_EQ(3, std::sscanf(out.c_str() + down,
+                             "qex:   physics rays down: %u of %u hit the crate's ground, nearest at %lf", &groundHits,
+                             &lastRays, &nearest))
         << out;
-    EXPECT_EQ(6u, lastRays);
-    EXPECT_EQ(6u, groundHits);
-    EXPECT_NEAR(0.5 - fall, nearest, 2e-3);
+    EXPECT_EQ(1u, lastRays);
+    EXPECT_EQ(1u, groundHits);
+    EXPECT_NEAR(0.5, nearest, 0.0101);
+    EXPECT_NEAR(1.5 - fall, nearest, 1e-4);
     // The dynamics object starts touching the father's collision map (a sphere of radius 0.5
     // whose centre is 0.5 above the map's top) and stays on it under its own step.
     const size_t dynamics = out.find("qex:   dynamics object of 1 shape(s) on the ground at height ", down);

@@ -190,6 +190,18 @@ const mth::Matrix44* SklModifier::GetBoneMatrix(s32 boneIndex) {
   return pose ? &pose[boneIndex] : nullptr;
 }
 
+s32 SklModifier::GetBoneFather(s32 boneIndex) const {
+  const SkeletonData* data = GetSkeletonData();
+  if (!data || boneIndex < 0 || static_cast<u32>(boneIndex) >= data->GetBoneCount()) return -1;
+  return data->GetFather(static_cast<u32>(boneIndex));
+}
+
+const mth::Matrix44* SklModifier::GetBoneReferenceMatrix(s32 boneIndex) const {
+  const SkeletonData* data = GetSkeletonData();
+  if (!data || boneIndex < 0 || static_cast<u32>(boneIndex) >= data->GetBoneCount()) return nullptr;
+  return &data->GetLocalBindPose()[boneIndex];
+}
+
 GameObject* SklModifier::GetBoneObject(u32 boneId) const {
   const s32 index = FindBoneIndex(boneId);
   if (index < 0 || static_cast<u32>(index) >= m_BoneObjects.Count()) return nullptr;
@@ -327,6 +339,7 @@ const mth::Matrix44& SklModifier::GetBoneLocalMatrix(s32 index) {
 }
 
 void SklModifier::SetBoneMatrix(s32 index, const mth::Matrix44& matrix) {
+  if (index < 0 || static_cast<u32>(index) >= m_PoseCount) return;
   PrepareLocalWrite();
   m_LocalPose[index] = matrix;
   MarkLocalWrite();

@@ -55,8 +55,11 @@ class SklModifier : public SklModifierBase {
   // The owner's modifiers are all loaded and resolved: they are bound to the skeleton (a
   // world's load reinitialises only some of its objects).
   void PostLoadFinish() override;
+  bool HoldsSkeletonData() const override { return GetSkeletonData() != nullptr; }
   s32 FindBoneIndex(u32 boneId) const override;
   const mth::Matrix44* GetBoneMatrix(s32 boneIndex) override;
+  s32 GetBoneFather(s32 boneIndex) const override;
+  const mth::Matrix44* GetBoneReferenceMatrix(s32 boneIndex) const override;
 
   // --- Bones -----------------------------------------------------------------------------
   const SkeletonData* GetSkeletonData() const;
@@ -88,7 +91,8 @@ class SklModifier : public SklModifierBase {
   void GetBoneGlobalMatrixSimd(s32 index, mth::Matrix44& out);
   // The bone's local matrix (waits for a pending job).
   const mth::Matrix44& GetBoneLocalMatrix(s32 index);
-  void SetBoneMatrix(s32 index, const mth::Matrix44& matrix);
+  // Indices outside the pose are ignored.
+  void SetBoneMatrix(s32 index, const mth::Matrix44& matrix) override;
   // Bone 0's local matrix without waiting for a pending animation job: written at once when
   // none is pending (the skeleton's own job, which reads the local pose, is waited for
   // first), else kept and written when the job is released, after the job's own writes.

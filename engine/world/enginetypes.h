@@ -83,10 +83,19 @@ class SklModifierBase : public Modifier {
   // kNoBone (kNoBoneKey means none too).
   static u32 GetAttachedBone(Modifier* tableModifier, GameObject* object);
   static bool IsNoBone(u32 bone) { return bone == kNoBone || bone == kNoBoneKey; }
+  // Whether the skeleton holds its skeleton data (the base has none).
+  virtual bool HoldsSkeletonData() const { return false; }
   // The index of the bone of that id, or -1 (the base has no bones).
   virtual s32 FindBoneIndex(u32) const { return -1; }
   // The bone's current owner-space matrix (bone index within the skeleton), or null.
   virtual const mth::Matrix44* GetBoneMatrix(s32 boneIndex);
+  // The index of the bone's father, or -1 (a root bone, or no such bone).
+  virtual s32 GetBoneFather(s32) const { return -1; }
+  // The bone's reference-pose (bind) matrix relative to its father, or null.
+  virtual const mth::Matrix44* GetBoneReferenceMatrix(s32) const { return nullptr; }
+  // The bone's local matrix becomes matrix and the pose is marked changed; bones the
+  // skeleton has not are left alone.
+  virtual void SetBoneMatrix(s32, const mth::Matrix44&) {}
 };
 
 // A modifier that plays on one of its object's skeletons (the animation and actions types):

@@ -352,7 +352,8 @@ void PhyModifier::FindSkeleton() {
   GameObject* object = OwnerObject();
   if (!object) return;
   Modifier* first = object->GetModifier(SklModifierBase::kType, 0);
-  m_skeleton = first ? dynamic_cast<SklModifierBase*>(first) : nullptr;
+  auto* skeleton = first ? dynamic_cast<SklModifierBase*>(first) : nullptr;
+  m_skeleton = skeleton && skeleton->HoldsSkeletonData() ? skeleton : nullptr;
 }
 
 s32 PhyModifier::GetIndexOnObject() {
@@ -471,6 +472,8 @@ void PhyModifier::PreStep(f32 dt) {
 }
 
 void PhyModifier::PostFrame() {
+  // In list order, so a father bone's body is written before its children's.
+  for (u32 i = 0; i < m_bodies.Count(); ++i) m_bodies[i]->ResetIntermediateBones();
   for (u32 i = 0; i < m_bodies.Count(); ++i) m_bodies[i]->WriteBack();
 }
 

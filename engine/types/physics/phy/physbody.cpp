@@ -603,7 +603,24 @@ void PhyOrthonormalize(mth::Matrix44& m) {
   m.m[3][3] = 1.0f;
 }
 
+// out = a x the inverse of frame (frames may carry the object's scale).
+void PhyRelativeTo(mth::Matrix44& out, const mth::Matrix44& a, const mth::Matrix44& frame) {
+  mth::Matrix44 inverse;
+  inverse.InvertAffine(frame);
+  out.Mul4x4(a, inverse);
+}
+
 }  // namespace
+
+PhyBody* PhyBody::ParentBody() const {
+  if (!m_owner || m_parentIndex < 0 || static_cast<u32>(m_parentIndex) >= m_owner->GetBodyCount()) return nullptr;
+  return m_owner->GetBody(static_cast<u32>(m_parentIndex));
+}
+
+s32 PhyBody::BoneIndex() const {
+  SklModifierBase* skeleton = m_owner ? m_owner->GetSkeleton() : nullptr;
+  return skeleton && m_targetMode == kFollowsBone ? skeleton->FindBoneIndex(m_boneId) : -1;
+}
 
 s32 PhyBody::IndexInOwner() const {
   if (!m_owner) return -1;
@@ -649,6 +666,29 @@ mth::Matrix44 PhyBody::GetTargetMatrix() {
   return target;
 }
 
+mth::Matrix44 PhyBody::GetBonePoseRelativeToParent() {
+  SklModifierBase* skeleton = m_owner ? m_owner->GetSkeleton() : nullptr;
+  const s32 bone = skeleton ? skeleton->FindBoneIndex(m_boneId) : -1;
+  // The owner-space pose is computed (a pending pose job released) by the look-up.
+  const mth::Matrix44* own = bone >= 0 ? skeleton->GetBoneMatrix(bone) : nullptr;
+  if (!own) return PhyBodyIdentity();
+  mth::Matrix44 pose = *own;
+  PhyBody* parent = ParentBody();
+  const s32 parentBone = parent ? skeleton->FindBoneIndex(parent->m_boneId) : -1;
+  if (const mth::Matrix44* frame = parentBone >= 0 ? skeleton->GetBoneMatrix(parentBone) : nullptr) {
+    const mth::Matrix44 copy = pose;
+    PhyRelativeTo(pose, copy, *frame);
+  }
+  return pose;
+}
+
+mth::Matrix44 PhyBody::GetBodyPoseRelativeToParent() {
+  mth::Matrix44 pose = PhyBodyIdentity();
+  if (!m_body) return pose;
+  PhyRelativeTo(pose, m_body->GetTransform(), BlendFrame());
+  return pose;
+}
+
 void PhyBody::ResetToTarget() {
   if (!m_body) return;
   m_body->SetTransform(GetTargetMatrix());
@@ -676,13 +716,14 @@ void PhyBody::Drive(f32 dt) {
     case physics::kMotionKinematic: {
       mth::Matrix44 goal = GetTargetMatrix();
       if (m_blendMode == 0) {
-        // The blend runs from the start pose toward the target, both relative to the
-        // parent body (or the object).
+        // The blend runs from the start pose toward the bone's pose (or the target of a body
+        // following its object), both relative to the parent body (or the object).
         const mth::Matrix44 frame = BlendFrame();
-        mth::Matrix44 inverse;
-        inverse.InvertRigid(frame);
         mth::Matrix44 relative;
-        relative.Mul4x4(goal, inverse);
+        if (m_targetMode == kFollowsBone)
+          relative = GetBonePoseRelativeToParent();
+        else
+          PhyRelativeTo(relative, goal, frame);
         mth::Matrix44 blended;
         blended.FromQuaternionSlerp(m_blendStartPose, relative, m_blendProgress);
         goal.Mul4x4(blended, frame);
@@ -691,7 +732,7 @@ void PhyBody::Drive(f32 dt) {
       return;
     }
     case physics::kMotionMotor: {
-      mth::Matrix44 pose = GetTargetMatrix();
+      const mth::Matrix44 pose = GetBonePoseRelativeToParent();
       mth::Matrix44 inverse;
       inverse.InvertRigid(pose);
       m_body->DriveConstraintToTransform(inverse);
@@ -705,9 +746,7 @@ void PhyBody::Drive(f32 dt) {
 
 mth::Matrix44 PhyBody::BlendFrame() {
   mth::Matrix44 frame = PhyBodyIdentity();
-  PhyBody* parent = m_owner && m_parentIndex >= 0 && static_cast<u32>(m_parentIndex) < m_owner->GetBodyCount()
-                        ? m_owner->GetBody(static_cast<u32>(m_parentIndex))
-                        : nullptr;
+  PhyBody* parent = ParentBody();
   if (parent && parent->m_body)
     frame = parent->m_body->GetTransform();
   else if (const ObjectTransform* placement = GetObjectTransform())
@@ -721,14 +760,53 @@ void PhyBody::WriteBack() {
   if (mode == physics::kMotionStatic) return;
   if (mode == physics::kMotionKinematic && m_blendMode != 0) return;
   if (mode == physics::kMotionDynamic && m_targetMode == kFollowsObject && m_body->IsSleeping()) return;
-  if (m_targetMode != kFollowsObject) return;
+  const mth::Matrix44 transform = m_body->GetTransform();
+  if (m_targetMode != kFollowsObject) {
+    // The bone's local pose: the body's transform in the bone's father frame, the father's
+    // world matrix (as already written back this pass) or the object's for a root bone.
+    SklModifierBase* skeleton = m_owner ? m_owner->GetSkeleton() : nullptr;
+    const s32 bone = BoneIndex();
+    if (bone < 0) return;
+    mth::Matrix44 frame = PhyBodyIdentity();
+    if (const ObjectTransform* placement = GetObjectTransform()) placement->ToMatrix(frame);
+    const s32 father = skeleton->GetBoneFather(bone);
+    if (const mth::Matrix44* fatherPose = father >= 0 ? skeleton->GetBoneMatrix(father) : nullptr) {
+      const mth::Matrix44 objectWorld = frame;
+      frame.Mul4x4(*fatherPose, objectWorld);
+    }
+    mth::Matrix44 local;
+    PhyRelativeTo(local, transform, frame);
+    skeleton->SetBoneMatrix(bone, local);
+    return;
+  }
   GameObject* object = m_owner ? m_owner->GetGameObject() : nullptr;
   if (!object) return;
-  const mth::Matrix44 transform = m_body->GetTransform();
   mth::Matrix44 rotation;
   rotation.FromRotationPart(transform);
   object->SetGlobalRotation(rotation, true, true);
   object->SetGlobalPosition(transform.GetRow(3), true, true);
+}
+
+void PhyBody::ResetIntermediateBones() {
+  PhyBody* parent = ParentBody();
+  const s32 bone = BoneIndex();
+  if (!parent || bone < 0) return;
+  SklModifierBase* skeleton = m_owner->GetSkeleton();
+  const s32 stop = parent->BoneIndex();
+  // The bones between this body's bone and its parent body's, both excluded; nothing when
+  // the parent body's bone is not an ancestor of this one. The step bound keeps a malformed
+  // father table from looping.
+  constexpr u32 kMostSteps = 0x10000;
+  u32 between = 0;
+  s32 at = skeleton->GetBoneFather(bone);
+  while (at >= 0 && at != stop && between < kMostSteps) {
+    ++between;
+    at = skeleton->GetBoneFather(at);
+  }
+  if (stop < 0 || at != stop) return;
+  at = skeleton->GetBoneFather(bone);
+  for (u32 i = 0; i < between; ++i, at = skeleton->GetBoneFather(at))
+    if (const mth::Matrix44* reference = skeleton->GetBoneReferenceMatrix(at)) skeleton->SetBoneMatrix(at, *reference);
 }
 
 void PhyBody::StartPoseBlend(f32 rate) {
@@ -737,10 +815,7 @@ void PhyBody::StartPoseBlend(f32 rate) {
   m_blendProgress = 0.0f;
   if (m_body) {
     if (m_targetMode == kFollowsBone) {
-      const mth::Matrix44 frame = BlendFrame();
-      mth::Matrix44 inverse;
-      inverse.InvertRigid(frame);
-      m_blendStartPose.Mul4x4(m_body->GetTransform(), inverse);
+      m_blendStartPose = GetBodyPoseRelativeToParent();
     } else {
       m_blendStartPose = m_body->GetTransform();
     }

@@ -125,8 +125,17 @@ class PhyBody : public PhyShapeOwner {
   void ResetToTarget();
   // Before a physics step, by the body's motion mode.
   void Drive(f32 dt);
-  // After a physics step: the body's transform to the object it follows.
+  // The bone's owner-space pose relative to the parent body's bone (or alone without a
+  // parent body); identity when the body follows no bone of the skeleton.
+  mth::Matrix44 GetBonePoseRelativeToParent();
+  // The physics body's transform relative to the parent body's (or the object's).
+  mth::Matrix44 GetBodyPoseRelativeToParent();
+  // After a physics step: the body's transform to the object it follows, or to its bone's
+  // local pose (the pose marked changed).
   void WriteBack();
+  // Before the write-back: the bones between the body's bone and its parent body's bone
+  // take their reference pose.
+  void ResetIntermediateBones();
   // Blends (world list 12).
   void StartPoseBlend(f32 rate);
   void StartMotorBlend(f32 rate, f32 target);
@@ -149,6 +158,11 @@ class PhyBody : public PhyShapeOwner {
   // The frame a pose blend is relative to: the parent body's transform, else the object's
   // placement, else the identity.
   mth::Matrix44 BlendFrame();
+  // The parent body in the owner's list, or null (none, or an index outside the list).
+  PhyBody* ParentBody() const;
+  // The skeleton index of the bone the body follows, or -1 (it follows its object, or the
+  // bone is not found).
+  s32 BoneIndex() const;
 
   u32 m_targetMode = kFollowsObject;
   u32 m_boneId = 0;

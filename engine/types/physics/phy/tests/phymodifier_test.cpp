@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
+#include "engine/anim/skeletondata.h"
+#include "engine/anim/sklmodifier.h"
 #include "engine/anim/tbllibrary.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/base/big/tests/fakebigfiles.h"
@@ -34,12 +36,14 @@
 #include "keel/memory/ref32.h"
 #include "engine/types/physics/phy/tests/phytypefixture.h"
 #include "tools/pack/physhapewriter.h"
+#include "tools/pack/skeletondatawriter.h"
 
 namespace {
 
 // A skeleton whose bone ids are their indices plus 100.
 class PhyTestSkeleton : public SklModifierBase {
  public:
+  bool HoldsSkeletonData() const override { return true; }
   s32 FindBoneIndex(u32 id) const override { return id >= 100 && id < 110 ? static_cast<s32>(id - 100) : -1; }
 };
 
@@ -290,6 +294,122 @@ TEST_F(PhyType, AnObjectTableBringsTheBodiesOfItsLinkedObjectsToThem) {
   }
   table->ClearLinks();
   TblObjectTable::SetPhysicsSync(nullptr);
+}
+
+// Bones with ids 0x100, 0x200, 0x300 in a chain along z, one unit apart (the first at the
+// object's origin), bodies on bones 2, 1, 0 (listed child first), each the parent of the
+// next listed.
+class PhyBones : public PhyType {
+ protected:
+  static constexpr u32 kSkeletonKey = 0x00400020;
+  SklModifier* AddChain(GameObject* object) {
+    pack::SkeletonDataWriter writer(SkeletonData::kCurrentVersion);
+    for (u32 i = 0; i < 3; ++i) {
+      pack::SkeletonDataBoneSource bone;
+      bone.translation = {0.0f, 0.0f, i ? 1.0f : 0.0f};
+      bone.father = static_cast<s32>(i) - 1;
+      bone.id = 0x100 * (i + 1);
+      writer.AddBone(bone);
+    }
+    m_Files.files[kSkeletonKey] = writer.Write();
+    auto* skeleton = Attach(object, new SklModifier);
+    skeleton->SetSkeletonData(SkeletonData::Load(kSkeletonKey));
+    EXPECT_EQ(3u, skeleton->GetBoneCount());
+    return skeleton;
+  }
+  static pack::PhyBodySourceRecord OnBone(u32 kind, u32 boneId) {
+    pack::PhyBodySourceRecord body = PhyTestBox(kind, 0.2f);
+    body.targetMode = 1;
+    body.boneId = boneId;
+    return body;
+  }
+  static mth::Matrix44 Turned(const mth::Vector3& axis, f32 angle, const mth::Vector3& at) {
+    mth::Matrix44 m;
+    m.FromAxisAngle(mth::Normalize(axis), angle);
+    m.SetRow(3, at, 1.0f);
+    return m;
+  }
+  static void ExpectNear(const mth::Matrix44& want, const mth::Matrix44& got, const char* what) {
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) EXPECT_NEAR(want.m[r][c], got.m[r][c], 1e-4f) << what << " row " << r << " column " << c;
+  }
+};
+
+TEST_F(PhyBones, BodiesOnAChainWriteBackParentBeforeChild) {
+  GameObject* object = MakeObject({2.0f, -1.0f, 3.0f});
+  SklModifier* skeleton = AddChain(object);
+  pack::PhyObjectSource source;
+  source.bodies = {OnBone(1, 0x300), OnBone(1, 0x200), OnBone(1, 0x100)};
+  source.bodies[0].parent = 1;
+  source.bodies[1].children = {0};
+  source.bodies[1].parent = 2;
+  source.bodies[2].children = {1};
+  PhyModifier* phy = Place(object, source);
+  ASSERT_NE(nullptr, phy);
+  // Sorted by bone (the skeleton is known once the object is placed): the root's body
+  // first, the parent links renumbered.
+  phy->SortBodies();
+  ASSERT_EQ(3u, phy->GetBodyCount());
+  for (u32 i = 0; i < 3; ++i) {
+    EXPECT_EQ(0x100u * (i + 1), phy->GetBody(i)->m_boneId);
+    EXPECT_EQ(static_cast<s32>(i) - 1, phy->GetBody(i)->m_parentIndex);
+  }
+  // The bodies start at their bones.
+  const mth::Matrix44 start = phy->GetBody(2)->GetPhysicsBody()->GetTransform();
+  EXPECT_NEAR(5.0f, start.m[3][2], 1e-5f);
+  // Each body's bone-relative pose is one unit up its parent's z.
+  EXPECT_NEAR(1.0f, phy->GetBody(2)->GetBonePoseRelativeToParent().m[3][2], 1e-5f);
+  EXPECT_NEAR(0.0f, phy->GetBody(0)->GetBonePoseRelativeToParent().m[3][2], 1e-5f);
+  // The simulation moved every body; the write-back brings each bone to its body in the
+  // world, which holds for a child only when its father was written first.
+  const mth::Matrix44 moved[3] = {Turned({1.0f, 0.0f, 0.0f}, 0.4f, {2.5f, -1.0f, 3.0f}),
+                                  Turned({0.0f, 1.0f, 1.0f}, -0.7f, {2.0f, 0.5f, 3.5f}),
+                                  Turned({1.0f, 1.0f, 0.0f}, 1.1f, {1.0f, 1.0f, 4.0f})};
+  for (u32 i = 0; i < 3; ++i) phy->GetBody(i)->GetPhysicsBody()->SetTransform(moved[i]);
+  ASSERT_TRUE(skeleton->IsPoseCurrent());
+  phy->PostFrame();
+  // The local pose was written: the owner-space pose is computed again on demand.
+  EXPECT_FALSE(skeleton->IsPoseCurrent());
+  const char* names[3] = {"bone 0", "bone 1", "bone 2"};
+  for (s32 i = 0; i < 3; ++i) {
+    mth::Matrix44 world;
+    skeleton->GetBoneGlobalMatrix(i, world);
+    ExpectNear(moved[i], world, names[i]);
+  }
+  // The object itself stays where it was.
+  EXPECT_EQ(2.0f, object->GetWorldTransform()->position.x);
+}
+
+TEST_F(PhyBones, IntermediateBonesTakeTheirReferencePose) {
+  GameObject* object = MakeObject();
+  SklModifier* skeleton = AddChain(object);
+  pack::PhyObjectSource source;
+  source.bodies = {OnBone(2, 0x100), OnBone(2, 0x300)};
+  source.bodies[0].children = {1};
+  source.bodies[1].parent = 0;
+  PhyModifier* phy = Place(object, source);
+  ASSERT_NE(nullptr, phy);
+  const mth::Matrix44 bent = Turned({0.0f, 0.0f, 1.0f}, 0.5f, {0.3f, 0.0f, 2.0f});
+  const mth::Matrix44 own = Turned({1.0f, 0.0f, 0.0f}, 0.2f, {0.0f, 0.0f, 1.5f});
+  skeleton->SetBoneMatrix(0, own);
+  skeleton->SetBoneMatrix(1, bent);
+  skeleton->SetBoneMatrix(2, own);
+  // The root's body has no parent body: nothing.
+  phy->GetBody(0)->ResetIntermediateBones();
+  ExpectNear(bent, skeleton->GetBoneLocalMatrix(1), "root body");
+  // Bone 1 lies between the bodies' bones: its reference pose; the bodies' own bones keep theirs.
+  phy->GetBody(1)->ResetIntermediateBones();
+  ExpectNear(skeleton->GetSkeletonData()->GetLocalBindPose()[1], skeleton->GetBoneLocalMatrix(1), "bone 1");
+  ExpectNear(own, skeleton->GetBoneLocalMatrix(0), "bone 0");
+  ExpectNear(own, skeleton->GetBoneLocalMatrix(2), "bone 2");
+  // A parent body whose bone is not an ancestor, and one outside the list, reset nothing.
+  skeleton->SetBoneMatrix(1, bent);
+  phy->GetBody(1)->m_parentIndex = 7;
+  phy->GetBody(1)->ResetIntermediateBones();
+  phy->GetBody(0)->m_boneId = 0x999;
+  phy->GetBody(1)->m_parentIndex = 0;
+  phy->GetBody(1)->ResetIntermediateBones();
+  ExpectNear(bent, skeleton->GetBoneLocalMatrix(1), "no ancestor");
 }
 
 TEST_F(PhyType, ACrateFallsOntoTheGroundAndRests) {
