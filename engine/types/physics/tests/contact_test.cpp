@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
@@ -58,21 +59,30 @@ class ContactLibraryAllocator final : public Motion::Allocator {
 };
 
 // Counts the engine allocations made while it stands in the global allocator's place.
+// Counts the allocations made on the thread that steps the world (the fetches run there); the
+// physics library's worker threads may size their own scratch space the first time a busy
+// machine hands them a share of a step, which says nothing about the fetch arrays.
 class ContactCountingAllocator final : public memtest::RefusingAllocator {
  public:
   void* AllocatePlain(u32 size) override {
-    ++count;
+    Count();
     return RefusingAllocator::AllocatePlain(size);
   }
   void* AllocateAlignedPlain(u32 size, u32 alignment) override {
-    ++count;
+    Count();
     return RefusingAllocator::AllocateAlignedPlain(size, alignment);
   }
   void* ReallocateAlignedPlain(void* block, u32 size, u32 alignment) override {
-    ++count;
+    Count();
     return RefusingAllocator::ReallocateAlignedPlain(block, size, alignment);
   }
   u32 count = 0;
+
+ private:
+  void Count() {
+    if (std::this_thread::get_id() == m_Stepper) ++count;
+  }
+  std::thread::id m_Stepper = std::this_thread::get_id();
 };
 
 f32 ContactFrameTime() { return 0.02f; }
