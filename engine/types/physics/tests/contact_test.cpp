@@ -59,9 +59,9 @@ class ContactLibraryAllocator final : public Motion::Allocator {
 };
 
 // Counts the engine allocations made while it stands in the global allocator's place.
-// Counts the allocations made on the thread that steps the world (the fetches run there); the
-// physics library's worker threads may size their own scratch space the first time a busy
-// machine hands them a share of a step, which says nothing about the fetch arrays.
+// Counts the allocations made on the thread that steps the world, where the fetches run. Work
+// handed to other threads (how much of it depends on how busy the machine is) says nothing about
+// the fetch arrays.
 class ContactCountingAllocator final : public memtest::RefusingAllocator {
  public:
   void* AllocatePlain(u32 size) override {
