@@ -22,6 +22,7 @@
 #include "engine/types/physics/phy/physbody.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/shape.h"
+#include "engine/types/physics/tests/recordinglibraryallocator.h"
 #include "engine/types/physics/world.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"
@@ -32,33 +33,6 @@
 
 namespace {
 
-// The library's memory from the C heap, so that the engine allocator sees only engine work.
-class ContactLibraryAllocator final : public Motion::Allocator {
- public:
-  void* Alloc(u32 size, u32 alignment) override {
-    void* block = nullptr;
-    if (posix_memalign(&block, alignment < sizeof(void*) ? sizeof(void*) : alignment, size) != 0) return nullptr;
-    m_Sizes[block] = size;
-    return block;
-  }
-  void* Realloc(void* block, u32 size, u32 alignment) override {
-    void* moved = Alloc(size, alignment);
-    if (moved && block) {
-      std::memcpy(moved, block, m_Sizes[block] < size ? m_Sizes[block] : size);
-      Free(block);
-    }
-    return moved;
-  }
-  void Free(void* block) override {
-    m_Sizes.erase(block);
-    std::free(block);
-  }
-
- private:
-  std::map<void*, u32> m_Sizes;
-};
-
-// Counts the engine allocations made while it stands in the global allocator's place.
 // Counts the allocations made on the thread that steps the world, where the fetches run. Work
 // handed to other threads (how much of it depends on how busy the machine is) says nothing about
 // the fetch arrays.
@@ -154,7 +128,7 @@ class BodyContacts : public testing::Test {
     return kinds;
   }
 
-  ContactLibraryAllocator m_LibraryAllocator;
+  RecordingLibraryAllocator m_LibraryAllocator;
   PhysicsModule m_Module;
 };
 

@@ -20,6 +20,7 @@
 #include "engine/types/physics/hostallocator.h"
 #include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/physicsmodule.h"
+#include "engine/types/physics/tests/recordinglibraryallocator.h"
 #include "engine/types/physics/world.h"
 #include "engine/world/worldmanager.h"
 #include "motion/interface/bodycalls.h"
@@ -37,32 +38,6 @@
 #include "motion/world/world.h"
 
 namespace {
-
-// A library allocator that counts live blocks and can refuse every request.
-class RecordingLibraryAllocator final : public Motion::Allocator {
- public:
-  void* Alloc(u32 size, u32 alignment) override {
-    if (refuse) return nullptr;
-    void* block = nullptr;
-    if (posix_memalign(&block, alignment < sizeof(void*) ? sizeof(void*) : alignment, size) != 0) return nullptr;
-    sizes[block] = size;
-    return block;
-  }
-  void* Realloc(void* block, u32 size, u32 alignment) override {
-    void* moved = Alloc(size, alignment);
-    if (moved && block) {
-      std::memcpy(moved, block, sizes[block] < size ? sizes[block] : size);
-      Free(block);
-    }
-    return moved;
-  }
-  void Free(void* block) override {
-    sizes.erase(block);
-    std::free(block);
-  }
-  std::map<void*, u32> sizes;
-  bool refuse = false;
-};
 
 f32 g_PhysicsTestFrameTime = 0.0f;
 f32 PhysicsTestFrameTime() { return g_PhysicsTestFrameTime; }

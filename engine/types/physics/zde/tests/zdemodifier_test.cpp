@@ -6,18 +6,15 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/base/loa/interface.h"
-#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/intersect.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/shape.h"
+#include "engine/types/physics/tests/physicstypefixture.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physics/zde/zdelibrary.h"
 #include "engine/types/physics/zde/zdemodifier.h"
 #include "engine/world/enginetypetable.h"
-#include "engine/world/tests/worldobjectsfixture.h"
 #include "keel/memory/ref32.h"
 #include "tools/pack/zdewriter.h"
 
@@ -25,37 +22,15 @@ namespace {
 
 constexpr u32 kZdeFileKey = 0x00300110;
 
-f32 ZdeTestFrameTime() { return 1.0f / 60.0f; }
-
 void ExpectNear(const mth::Vector3& want, const mth::Vector3& got, const char* what) {
   EXPECT_NEAR(want.x, got.x, 1e-4f) << what;
   EXPECT_NEAR(want.y, got.y, 1e-4f) << what;
   EXPECT_NEAR(want.z, got.z, 1e-4f) << what;
 }
 
-class ZdeType : public WorldObjectsFixture {
+class ZdeType : public PhysicsTypeFixture {
  protected:
-  void SetUp() override {
-    WorldObjectsFixture::SetUp();
-    m_Module.SetFrameTimeSource(&ZdeTestFrameTime);
-    m_Module.Initialize();
-    ASSERT_TRUE(m_Module.IsLibraryRunning());
-    physics::g_Interface = &m_Module;
-    EngineTypeTable::Build();
-    EngineTypeTable::SetPrototypeFactory(ZdeModifier::kType, &ZdeModifier::CreatePrototype);
-    big::SetInterface(&m_Files);
-    loa::SetInterface(&m_Loading);
-  }
-  void TearDown() override {
-    for (Modifier* m : m_Made) m->Destroy(1);
-    m_Modifiers.clear();
-    EngineTypeTable::Destroy();
-    big::SetInterface(nullptr);
-    loa::SetInterface(nullptr);
-    m_Module.Shutdown();
-    physics::g_Interface = nullptr;
-    WorldObjectsFixture::TearDown();
-  }
+  ZdeType() : PhysicsTypeFixture(ZdeModifier::kType, &ZdeModifier::CreatePrototype) {}
   // An applied object at the position.
   GameObject* AppliedObject(const mth::Vector3& at = {0, 0, 0}) {
     GameObject* object = MakeObject(at);
@@ -63,21 +38,13 @@ class ZdeType : public WorldObjectsFixture {
     return object;
   }
   ZdeModifier* Load(GameObject* owner, const pack::ZdeSource& source) {
-    m_Files.files[kZdeFileKey] = pack::WriteZdeFile(source);
-    loa::RequestSlot slot = {kZdeFileKey, Keel::ToRef32(owner), nullptr, &LoadZdeObject};
-    auto* zone = static_cast<ZdeModifier*>(LoadZdeObject(&slot));
-    if (zone) m_Made.push_back(zone);
-    return zone;
+    return LoadFile<ZdeModifier>(kZdeFileKey, pack::WriteZdeFile(source), owner, &LoadZdeObject);
   }
   // A zone of the file inserted in the object, resolved and reinitialised (in the world when
   // the object applies).
   ZdeModifier* Place(GameObject* object, const pack::ZdeSource& source) {
     ZdeModifier* zone = Load(object, source);
-    if (!zone) return nullptr;
-    m_Made.pop_back();
-    Attach(object, zone);
-    zone->PostLoadResolve();
-    zone->Reinit();
+    if (zone) Install(object, zone);
     return zone;
   }
   // A box zone of shape type 1 with half size h about the centre.
@@ -101,10 +68,6 @@ class ZdeType : public WorldObjectsFixture {
     return zone->GetShape()->GetLocalTransform().GetRow(3);
   }
 
-  PhysicsModule m_Module;
-  FakeBigFiles m_Files;
-  NullPreloader m_Loading;
-  std::vector<Modifier*> m_Made;
 };
 
 TEST_F(ZdeType, FilesOfEveryVersionInBothByteOrders) {
