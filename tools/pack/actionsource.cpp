@@ -3,7 +3,6 @@
 #include "engine/anim/actions.h"
 #include "engine/anim/actmodifier.h"
 #include "engine/base/stream/datafile.h"
-#include "engine/world/worldformat.h"
 #include "tools/pack/sourcetext.h"
 
 namespace pack {
@@ -182,12 +181,7 @@ std::vector<u8> WriteActionKitFile(const std::vector<std::pair<u32, u32>>& slots
 std::vector<u8> WriteActFile(u32 flags, u16 id, u32 kitKey, u32 treeDataKey, u32 rank, u32 version, bool big) {
   OrderedBytes p;
   p.big = big;
-  p.U32(worldfile::kModifierHeaderMagic);
-  p.U16(kModifierHeaderVersion);
-  p.U32(flags);
-  p.U16(ActModifier::kType);
-  p.U16(id);
-  p.U32(0);
+  p.ModifierHeader(flags, ActModifier::kType, id, kModifierHeaderVersion);
   p.U32(kitKey);
   if (version >= ActModifier::kFirstVersionWithTreeData) p.U32(treeDataKey);
   p.U32(rank);

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "engine/base/stream/datafile.h"
-#include "engine/world/worldformat.h"
 #include "tools/pack/animclipwriter.h"
 #include "tools/pack/sourcetext.h"
 
@@ -113,12 +112,7 @@ bool CompileAnimation(SourceStatements& in, const std::string& name, u32 key, st
   }
   OrderedBytes p;
   p.big = big;
-  p.U32(worldfile::kModifierHeaderMagic);
-  p.U16(4);
-  p.U32(flags);
-  p.U16(kAniEngineType);
-  p.U16(static_cast<u16>(id));
-  p.U32(0);
+  p.ModifierHeader(flags, kAniEngineType, id);
   for (u32 k : clips) p.U32(k);
   if (version >= 3)
     for (u32 k : tracks) p.U32(k);

@@ -1,7 +1,6 @@
 #include "tools/pack/dynwriter.h"
 
 #include "engine/base/stream/datafile.h"
-#include "engine/world/worldformat.h"
 #include "tools/pack/sourcetext.h"
 
 namespace pack {
@@ -58,12 +57,7 @@ bool ParseByte(const std::string& text, u8* out) {
 std::vector<u8> WriteDynFile(const DynSource& source) {
   OrderedBytes p;
   p.big = source.bigEndian;
-  p.U32(worldfile::kModifierHeaderMagic);
-  p.U16(4);
-  p.U32(source.modifierFlags);
-  p.U16(kDynEngineType);
-  p.U16(source.id);
-  p.U32(0);
+  p.ModifierHeader(source.modifierFlags, kDynEngineType, source.id);
   const u32 version = source.version;
   if (version >= 1) p.Zeros(4);
   p.data.push_back(source.maxRec);

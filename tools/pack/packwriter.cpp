@@ -38,6 +38,15 @@
 #include "engine/world/worldformat.h"
 
 namespace pack {
+
+void OrderedBytes::ModifierHeader(u32 flags, u32 type, u32 id, u32 version) {
+  U32(worldfile::kModifierHeaderMagic);
+  U16(version);
+  U32(flags);
+  U16(type);
+  U16(id);
+  U32(0);
+}
 namespace {
 
 bool Fail(std::string* error, const std::string& text) {

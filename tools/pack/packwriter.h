@@ -71,6 +71,9 @@ struct OrderedBytes {
     data.insert(data.end(), b, b + n);
   }
   void Zeros(size_t n) { data.insert(data.end(), n, 0); }
+  // The common header of a modifier file: its mark, header version, modifier flags, engine
+  // type, id and a zero word.
+  void ModifierHeader(u32 flags, u32 type, u32 id, u32 version = 4);
 };
 
 // A resource file: the 32-byte data-file header (payload size, type tag, version, no reference

@@ -1,7 +1,6 @@
 #include "tools/pack/physhapewriter.h"
 
 #include "engine/base/stream/datafile.h"
-#include "engine/world/worldformat.h"
 
 namespace pack {
 
@@ -252,12 +251,7 @@ std::vector<u8> WritePhyObjectFile(const PhyObjectSource& s) {
   const u32 v = s.version;
   OrderedBytes p;
   p.big = s.bigEndian;
-  p.U32(worldfile::kModifierHeaderMagic);
-  p.U16(4);
-  p.U32(s.modifierFlags);
-  p.U16(kPhyObjectType);
-  p.U16(s.id);
-  p.U32(0);
+  p.ModifierHeader(s.modifierFlags, kPhyObjectType, s.id);
   if (v <= 14) p.Zeros(4);
   if (v >= 3) p.U32(s.libraryKey);
   if (v >= 13) p.U32(s.multiMaterialKey);

@@ -1,7 +1,6 @@
 #include "tools/pack/snfwriter.h"
 
 #include "engine/base/stream/datafile.h"
-#include "engine/world/worldformat.h"
 
 namespace pack {
 
@@ -200,12 +199,7 @@ void WriteSnfFields(OrderedBytes& out, const SnfFileDesc& file) {
 std::vector<u8> WriteSnfFile(const SnfFileDesc& file) {
   OrderedBytes out;
   out.big = file.bigEndian;
-  out.U32(worldfile::kModifierHeaderMagic);
-  out.U16(4);
-  out.U32(file.modifierFlags);
-  out.U16(kSnfEngineType);
-  out.U16(1);
-  out.U32(0);
+  out.ModifierHeader(file.modifierFlags, kSnfEngineType, 1);
   WriteSnfFields(out, file);
   return WithDataFileHeader(ResourceTag("SNF"), file.version, out.data, file.bigEndian);
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/base/stream/datafile.h"
-#include "engine/world/worldformat.h"
 #include "tools/pack/packwriter.h"
 #include "tools/pack/sourcetext.h"
 
@@ -61,12 +60,7 @@ std::vector<u8> WriteSnlData(const SnlDataDesc& data) {
 std::vector<u8> WriteSnlFile(const SnlFileDesc& snl) {
   OrderedBytes out;
   out.big = snl.bigEndian;
-  out.U32(worldfile::kModifierHeaderMagic);
-  out.U16(4);
-  out.U32(snl.modifierFlags);
-  out.U16(kSnlType);
-  out.U16(snl.id);
-  out.U32(0);
+  out.ModifierHeader(snl.modifierFlags, kSnlType, snl.id);
   out.U32(snl.dataKey);
   return WithDataFileHeader(ResourceTag("SNL"), 1, out.data, snl.bigEndian);
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "engine/base/stream/datafile.h"
-#include "engine/world/worldformat.h"
 #include "tools/pack/sourcetext.h"
 
 namespace pack {
@@ -82,12 +81,7 @@ std::vector<u8> WritePropagationConfigFile(const PropagationConfigDesc& config) 
 std::vector<u8> WriteSdpFile(const SdpFileDesc& sdp) {
   OrderedBytes out;
   out.big = sdp.bigEndian;
-  out.U32(worldfile::kModifierHeaderMagic);
-  out.U16(kSdpModifierHeaderVersion);
-  out.U32(sdp.flags);
-  out.U16(kSdpEngineType);
-  out.U16(sdp.id);
-  out.U32(0);
+  out.ModifierHeader(sdp.flags, kSdpEngineType, sdp.id, kSdpModifierHeaderVersion);
   out.U32(sdp.bankKey);
   if (sdp.version != 0) out.Raw(&sdp.anchorMode, 1);
   out.U32(sdp.anchor);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "engine/base/stream/datafile.h"
-#include "engine/world/worldformat.h"
 #include "tools/pack/snlwriter.h"
 #include "tools/pack/sourcetext.h"
 
@@ -221,12 +220,7 @@ std::vector<u8> WriteSnkFile(const SnkFileDesc& snk) {
   OrderedBytes out;
   out.big = snk.bigEndian;
   // The common modifier header, current form.
-  out.U32(worldfile::kModifierHeaderMagic);
-  out.U16(4);
-  out.U32(snk.modifierFlags);
-  out.U16(kSnkType);
-  out.U16(snk.id);
-  out.U32(0);
+  out.ModifierHeader(snk.modifierFlags, kSnkType, snk.id);
   if (snk.version >= 17) {
     out.U32(snk.banks.empty() ? 0 : 1);
     if (!snk.banks.empty()) {

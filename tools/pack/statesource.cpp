@@ -1,7 +1,6 @@
 #include "tools/pack/statesource.h"
 
 #include "engine/base/stream/datafile.h"
-#include "engine/world/worldformat.h"
 #include "tools/pack/sourcetext.h"
 
 namespace pack {
@@ -62,12 +61,7 @@ bool CompileStateObject(SourceStatements& in, const std::string& name, u32 key, 
   if (version < kStateKitListVersion && kits.size() > 1) return in.Fail("a version-0 State object names one kit");
   OrderedBytes p;
   p.big = big;
-  p.U32(worldfile::kModifierHeaderMagic);
-  p.U16(4);
-  p.U32(flags);
-  p.U16(kStateEngineType);
-  p.U16(id);
-  p.U32(0);
+  p.ModifierHeader(flags, kStateEngineType, id);
   if (version >= kStateKitListVersion)
     p.U32(static_cast<u32>(kits.size()));
   else if (kits.empty())

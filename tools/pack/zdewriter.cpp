@@ -1,7 +1,6 @@
 #include "tools/pack/zdewriter.h"
 
 #include "engine/base/stream/datafile.h"
-#include "engine/world/worldformat.h"
 #include "tools/pack/sourcetext.h"
 
 namespace pack {
@@ -30,12 +29,7 @@ std::vector<u8> WriteZdeFile(const ZdeSource& s) {
   const u32 v = s.version;
   OrderedBytes p;
   p.big = s.bigEndian;
-  p.U32(worldfile::kModifierHeaderMagic);
-  p.U16(4);
-  p.U32(s.modifierFlags);
-  p.U16(kZdeEngineType);
-  p.U16(s.id);
-  p.U32(0);
+  p.ModifierHeader(s.modifierFlags, kZdeEngineType, s.id);
   if (v >= 1) p.U32(s.layerMask);
   p.data.push_back(s.shapeType);
   p.data.push_back(s.zoneFlags);
