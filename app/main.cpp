@@ -80,6 +80,7 @@
 #include "engine/types/sound/sndlibrary.h"
 #include "engine/types/sound/snkplayer.h"
 #include "engine/types/sound/snlmodifier.h"
+#include "engine/types/sound/soundbank.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/shape.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
@@ -1003,6 +1004,23 @@ void ReportScriptSounds() {
              played ? (played->state == SLib::SoundObject::kStatePlaying ? "playing" : "not playing") : "gone", own);
 }
 
+// The zone player: its sound bank's automatic player waits for micro 0 to be inside its
+// object's event zone (play kind 1, asked through the zone queries engine creation installs)
+// and starts its looping chime once it is.
+constexpr u32 kZonePlayerObject = 0x00200038;
+
+void ReportZonePlayer() {
+  GameObject* object = FindWorldObject(WorldManager::Get(), kZonePlayerObject);
+  SnkModifier* snk = object ? SnkModifier::AsBank(object->GetModifier(SnkModifier::kType, 0)) : nullptr;
+  const SnkPlayerData* player = snk ? snk->m_player : nullptr;
+  if (!player || player->PlayKind() != SnkPlayerData::kKindZone) return;
+  mth::Vector3 listener;
+  const bool inside = player->playAnchor.GetPosition(listener) &&
+                      GetSnkZoneQueries().containsPoint(object, player->playZoneOrGroup, listener);
+  ReportLine("sound-bank zone player: %s its event zone, %u sound(s) started, %u playing",
+             inside ? "listener inside" : "listener outside", player->playCount, player->playingCount);
+}
+
 // The linker object's sound linker, which its script started on segment 1 and moved to segment
 // 2 through the SNL_ library: the segment it plays, its state, what SNL_StatusGet answers and the
 // voice of the segment's instance.
@@ -1086,6 +1104,7 @@ void ReportSoundSection() {
     ReportSampleWaves();
     ReportVoicesPlaying(*sound);
     ReportScriptSounds();
+    ReportZonePlayer();
     ReportSampleLinker();
     if (g_SampleBlank)
       ReportLine("blank sound of %.2f s: %d sample(s) of 48000 Hz kept, activity %u, no voice",

@@ -214,9 +214,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 27 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 28 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 27 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 28 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -676,10 +676,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // child voice, the six play-mode instances with their seven children, the instance the
   // character's script started from its sound bank, with its child voice, the sound room's area
   // sound with its child voice, the looping chime its second sound bank started by itself, with
-  // its child voice, the played mix, the switch container with its child voice and the cluster
-  // sound with its row's voice are the live objects, with the sound heard around corners and its
-  // blank child, and the sound linker's playing segment with its child voice.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 33 live in the tables, polyphony limit 64 channel(s)\n"))
+  // its child voice, the same chime the zone player's sound bank started, with its child voice,
+  // the played mix, the switch container with its child voice and the cluster sound with its
+  // row's voice are the live objects, with the sound heard around corners and its blank child,
+  // and the sound linker's playing segment with its child voice.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 35 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
   // the ray from the reference to the sound behind the crate hit it, the sample world has no
@@ -738,10 +739,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             scriptLine.find("voices playing 2, a stream voice of wave $k00500003 (streamed, looping), "))
       << scriptLine;
-  // The character's second SNK started its looping chime by itself (play kind 3): the second of
-  // the SNKs' voices above.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound-bank players: 1 sound(s) started by themselves, the last playing: "
+  // The character's second SNK started its looping chime by itself (play kind 3), and the zone
+  // player's SNK the same chime (play kind 1) with micro 0 inside its object's event zone: the
+  // zone type's queries answered the player's condition.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound-bank players: 2 sound(s) started by themselves, the last playing: "
                                         "a memory voice of wave $k00500001 (in memory, looping)\n"))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sound-bank zone player: listener inside its event zone, 1 sound(s) started, 1 playing\n"))
       << out;
   // The linker object's script started segment 1 of its sound linker and moved to segment 2 on
   // the next frame through the SNL_ library; that move needs no synchronisation point, so the
