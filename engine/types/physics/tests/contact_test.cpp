@@ -18,6 +18,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/contact.h"
+#include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/phy/physbody.h"
 #include "engine/types/physics/physicsmodule.h"
@@ -590,6 +591,89 @@ class ContactSoundCalls final : public physics::MotionSoundCalls {
   std::vector<u32> variants;
   std::vector<Parameter> parameters;
 };
+
+// The surfaces' physics objects: the groups that have one, and its material library.
+std::vector<physics::BodyGroup*> g_SurfaceGroups;
+Modifier* g_SurfaceObject = nullptr;
+const GmatLibrary* g_SurfaceMaterials = nullptr;
+Modifier* SurfaceObjectOf(physics::BodyGroup* group) {
+  for (physics::BodyGroup* owned : g_SurfaceGroups)
+    if (owned == group) return g_SurfaceObject;
+  return nullptr;
+}
+const GmatLibrary* SurfaceMaterialsOf(Modifier*) { return g_SurfaceMaterials; }
+
+class SoundingGroupOwner final : public physics::BodyGroupOwner {
+ public:
+  u32 GetOwnerKind() override { return kPhysicsObject; }
+  u32 GetImpactSoundKey() override { return 0x17F; }
+};
+
+TEST_F(BodyContacts, AnImpactSoundTakesTheSoundValueOfTheSurfaceUnderTheContact) {
+  physics::InstallCollisionMeshHooks();
+  ContactSoundCalls sounds;
+  physics::SetMotionSoundCalls(&sounds);
+  physics::Material* stone = m_Module.CreateMaterial("stone", 0.5f, 0.1f, 9.0f);
+  // The surfaces' library: stone sounds 6; the mesh's part material index 2 sounds 7.
+  GmatRecord records[3] = {};
+  records[0].soundValue = 4;
+  records[1].soundValue = 6;
+  records[1].physicsMaterial = stone;
+  records[2].soundValue = 7;
+  GmatLibrary library{records, 3};
+  PhyModifierBase surfaceObject;
+  g_SurfaceObject = &surfaceObject;
+  g_SurfaceMaterials = &library;
+  physics::SetGroupPhysicsObjectLookup(&SurfaceObjectOf);
+  physics::SetPhysicsObjectMaterialsLookup(&SurfaceMaterialsOf);
+  // A stone block and a mesh of a physics object, and a stone block of none.
+  physics::Body* block = Box(kStatic, {0, 0, -0.5f}, {2, 2, 0.5f});
+  block->GetShape(0)->SetMaterial(stone);
+  auto geometry = ContactSquare();
+  auto* mesh = reinterpret_cast<physics::MeshHandle*>(geometry->BuildCollisionMesh(true));
+  physics::Body* floor = physics::CreateStaticBody("floor", Group());
+  floor->SetPosition({10, 0, 0});
+  m_Module.AddMeshShape("floor", mesh, nullptr, ContactAt(0, 0, 0), floor);
+  physics::Body* bare = Box(kStatic, {20, 0, -0.5f}, {2, 2, 0.5f});
+  bare->GetShape(0)->SetMaterial(stone);
+  g_SurfaceGroups = {block->GetGroup(), floor->GetGroup()};
+  Frame(25);  // the sounds wait 20 steps from the delay start
+  SoundingGroupOwner owner;
+  const struct {
+    const char* what;
+    f32 x;
+    u32 variant;
+  } cases[] = {
+      {"a shape's material found in the library", 0, 6},
+      {"a mesh triangle's part material", 10, 7},
+      {"a surface of no physics object", 20, 0},
+  };
+  for (const auto& c : cases) {
+    sounds.variants.clear();
+    sounds.created.clear();
+    physics::Body* box = Box(kDynamic, {c.x + 0.5f, 0.5f, 0.6f}, {0.25f, 0.25f, 0.25f});
+    physics::BodyGroup* group = box->GetGroup();
+    group->SetOwner(&owner);
+    group->SetSoundDelayStart(0);
+    group->AddTrackedBody(0);
+    group->SetTracksMotion(true);
+    group->SetPlaysMotionSounds(true);
+    Frame(40);
+    ASSERT_FALSE(sounds.created.empty()) << c.what;
+    EXPECT_EQ(0x17Fu, sounds.created[0]) << c.what;
+    ASSERT_FALSE(sounds.variants.empty()) << c.what;
+    EXPECT_EQ(c.variant, sounds.variants[0]) << c.what;
+    group->SetOwner(nullptr);
+    physics::DestroyBodyGroup(group);
+  }
+  physics::SetGroupPhysicsObjectLookup(nullptr);
+  physics::SetPhysicsObjectMaterialsLookup(nullptr);
+  g_SurfaceGroups.clear();
+  physics::SetMotionSoundCalls(nullptr);
+  physics::DestroyBodyGroup(floor->GetGroup());
+  m_Module.ReleaseMaterial(stone);
+  RX3_GetCollisionMeshHooks() = {};
+}
 
 // A physics object standing behind the bodies' descriptions, with an optional skeleton.
 class ContactBodyOwner final : public PhyBodyOwner {
