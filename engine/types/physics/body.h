@@ -699,6 +699,9 @@ class BodyGroup final : public BodyGroupInterface {
   // Starts the key's sound as the motion sounds start (the owner's object, full volume)
   // with that material variant: the instance handle, 0 when none.
   u32 StartSound(u32 key, u32 variant);
+  // The sound value of the surface under report B's contact point (a ray of length 1 from it
+  // along the contact normal): 0 without a report, a hit or a game material there.
+  u32 GetSurfaceSoundVariant();
 
   // The world passes: motion tracking (list 2), motion sounds (list 3), connectivity (list 4).
   void TrackMotion(f32 time);

@@ -4,6 +4,7 @@
 
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/constraint.h"
+#include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physicsinterface.h"
 #include "slib/services/ai.h"
@@ -63,6 +64,9 @@ constexpr u32 kGroupSoundFlagsCleared = 0x7C;
 constexpr u32 kGroupSoundFlagsSet = 0x3;
 constexpr u32 kGroupSoundVolume = 255;
 constexpr f32 kGroupProbeFactor = 0.5f;
+// The ray under a report's contact point that finds the surface's material.
+constexpr f32 kGroupSurfaceRayLength = 1.0f;
+constexpr u64 kGroupSurfaceRayFlags = ~0ull;
 
 mth::Vector3 GroupBoundsCentre(Body* body) {
   f32 b[6];
@@ -264,6 +268,13 @@ u32 BodyGroup::StartSound(u32 key, u32 variant) {
   return handle;
 }
 
+u32 BodyGroup::GetSurfaceSoundVariant() {
+  // A report without a contact normal (none from the library) has no surface under it.
+  if (!m_ReportB.body || !(mth::Length(m_ReportB.detail.normal) > 0.0f)) return 0;
+  const GmatRecord* surface = m_ReportB.detail.GetSurfaceGameMaterial(kGroupSurfaceRayLength, kGroupSurfaceRayFlags);
+  return surface ? surface->soundValue : 0;
+}
+
 void BodyGroup::StopMotionSounds() {
   MotionSoundCalls& calls = GetMotionSoundCalls();
   for (u32* handle : {&m_ImpactSound, &m_RollingSound, &m_ThirdSound}) {
@@ -283,7 +294,7 @@ void BodyGroup::PlayMotionSounds() {
   auto idle = [&](u32 handle) { return !handle || calls.GetState(handle) == MotionSoundCalls::kStateIdle; };
   if ((state & (kContactBegan | kImpact)) && idle(m_ImpactSound) && waited) {
     if (m_ImpactSound) calls.Stop(m_ImpactSound);
-    m_ImpactSound = StartSound(owner->GetImpactSoundKey(), 0);
+    m_ImpactSound = StartSound(owner->GetImpactSoundKey(), GetSurfaceSoundVariant());
     if (m_ImpactSound)
       calls.SetParameter(m_ImpactSound, kSoundParameter, mth::Length(m_CurrentVelocity - m_PreviousVelocity));
   }
@@ -292,7 +303,7 @@ void BodyGroup::PlayMotionSounds() {
   const bool interrupted = m_ImpactInterruptsRolling && !idle(m_ImpactSound);
   if (inContact && moving && idle(m_RollingSound) && waited && !interrupted) {
     if (m_RollingSound) calls.Stop(m_RollingSound);
-    m_RollingSound = StartSound(owner->GetRollingSoundKey(), 0);
+    m_RollingSound = StartSound(owner->GetRollingSoundKey(), GetSurfaceSoundVariant());
   }
   if (m_RollingSound && !idle(m_RollingSound))
     calls.SetParameter(m_RollingSound, kSoundParameter, mth::Length(m_CurrentVelocity));

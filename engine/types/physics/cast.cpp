@@ -8,6 +8,7 @@
 #include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/shape.h"
 #include "engine/types/physics/world.h"
+#include "engine/types/physicsinterface.h"
 #include "engine/world/modifier.h"
 #include "keel/memory/ref32.h"
 #include "motion/interface/castcalls.h"
@@ -62,6 +63,9 @@ void CastHit::Reset() {
   }                                                                                                        \
   Modifier* Hit::GetPhysicsObject() { return GetGroupPhysicsObject(group); }
 QEX_HIT_LOOKUPS(CastHit)
+const GmatRecord* CastHit::GetTriangleGameMaterial() {
+  return physics::GetTriangleGameMaterial(group, shape, static_cast<u32>(triangleIndex));
+}
 QEX_HIT_LOOKUPS(OverlapHit)
 #undef QEX_HIT_LOOKUPS
 
@@ -218,6 +222,30 @@ void Cast::TakeResults() {
   else
     FetchOverlapHits();
   Unbind();
+}
+
+// ---------------------------------------------------------------- segment casts
+
+void CastSegmentNow(Interface& service, const mth::Vector3& centre, const mth::Vector3& direction, f32 length,
+                    u64 queryFlags, u32 hitLimit, void (*use)(Cast* cast, void* context), void* context) {
+  QueryOptions* options = service.CreateQueryOptions();
+  RayDesc* ray = service.CreateRayDesc();
+  Cast* cast = nullptr;
+  if (options && ray) {
+    // From the segment's far end back along it: it covers centre -+ direction x length / 2.
+    const f32 half = 0.5f * length;
+    ray->Set({centre.x + direction.x * half, centre.y + direction.y * half, centre.z + direction.z * half},
+             {-direction.x, -direction.y, -direction.z}, length);
+    options->queryFlags = queryFlags;
+    ray->Prepare();
+    options->Prepare();
+    cast = service.CastRay(kCastSetImmediate, service.GetWorld(0), ray, hitLimit, options);
+    service.RunCasts(kCastSetImmediate);
+  }
+  use(cast, context);
+  service.DestroyCast(cast);
+  service.DestroyQueryOptions(options);
+  service.DestroyRayDesc(ray);
 }
 
 }  // namespace physics

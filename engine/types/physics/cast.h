@@ -6,17 +6,20 @@
 #pragma once
 
 #include "engine/base/containers/array.h"
+#include "engine/base/math/vector.h"
 #include "engine/types/physics/query.h"
 #include "keel/core/types.h"
 #include "motion/query/castrecords.h"
 
 class GameObject;
 class Modifier;
+struct GmatRecord;
 
 namespace physics {
 
 class Body;
 class BodyGroup;
+class Interface;
 class Material;
 class ShapeInterface;
 class World;
@@ -36,6 +39,9 @@ class CastHit {
   // without a group or such a modifier.
   virtual GameObject* GetObject();
   virtual Modifier* GetPhysicsObject();
+  // The game material record of the hit surface in the group's physics object's library
+  // (meshhandle.h), or null.
+  const GmatRecord* GetTriangleGameMaterial();
   // From the library's hit.
   void Fill(const Motion::CastHit& hit);
 
@@ -125,5 +131,12 @@ class Cast {
   Array<void*> m_Hits;
   u32 m_Found = 0;
 };
+
+// The segment from centre + direction x length / 2 to centre - direction x length / 2
+// (direction of unit length) cast at once against the service's main world with the hit
+// limit and the query flags; use sees the cast (null when none could be made) before the
+// cast, the options and the ray go.
+void CastSegmentNow(Interface& service, const mth::Vector3& centre, const mth::Vector3& direction, f32 length,
+                    u64 queryFlags, u32 hitLimit, void (*use)(Cast* cast, void* context), void* context);
 
 }  // namespace physics

@@ -1,6 +1,7 @@
 #include "engine/types/physics/contact.h"
 
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/cast.h"
 #include "engine/types/physics/shape.h"
 #include "engine/types/physicsinterface.h"
 #include "engine/world/modifier.h"
@@ -116,6 +117,31 @@ GameObject* ContactDetail::CastSegment(f32 length, u64 queryFlags) {
   // centre lies half the length down the negated normal.
   const mth::Vector3 centre = a.point - normal * (0.5f * length);
   return service->CastSegmentFirstHit(centre, normal, length, queryFlags);
+}
+
+const GmatRecord* ContactDetail::GetSurfaceGameMaterial(f32 length, u64 queryFlags) {
+  Interface* service = g_Interface;
+  if (!service) return nullptr;
+  struct Search {
+    Body* own;
+    const GmatRecord* record;
+  } search = {a.body, nullptr};
+  // The segment centred on side A's contact point along the normal runs from A's side
+  // towards B; side A's own body, which it may cross first, is passed over.
+  CastSegmentNow(*service, a.point, -normal, length, queryFlags, kSurfaceHitLimit,
+                 [](Cast* cast, void* context) {
+                   auto* search = static_cast<Search*>(context);
+                   const u32 count = cast && cast->HasHits() ? cast->GetHitCount() : 0;
+                   CastHit* nearest = nullptr;
+                   for (u32 i = 0; i < count; ++i) {
+                     CastHit* hit = cast->GetSweepHit(i);
+                     if (!hit || hit->body == search->own) continue;
+                     if (!nearest || hit->hitParameter < nearest->hitParameter) nearest = hit;
+                   }
+                   if (nearest) search->record = nearest->GetTriangleGameMaterial();
+                 },
+                 &search);
+  return search.record;
 }
 
 }  // namespace physics

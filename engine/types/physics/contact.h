@@ -17,6 +17,7 @@
 
 class GameObject;
 class Modifier;
+struct GmatRecord;
 
 namespace physics {
 
@@ -215,6 +216,13 @@ class ContactDetail {
   // The game object first met by the segment of that length from side A's contact point
   // along the negated normal, among the main world's bodies with one of the query flags.
   virtual GameObject* CastSegment(f32 length, u64 queryFlags);
+  // The game material record (CastHit::GetTriangleGameMaterial) of the surface under side
+  // A's contact point: the nearest body other than A's met by the segment of that length
+  // centred on the point along the normal, among the main world's bodies with one of the
+  // query flags. Null when it meets none or the surface has no record.
+  const GmatRecord* GetSurfaceGameMaterial(f32 length, u64 queryFlags);
+  // The hits that segment keeps: A's body and a few more.
+  static constexpr u32 kSurfaceHitLimit = 8;
 
   Side a;
   Side b;

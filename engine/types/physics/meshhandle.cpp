@@ -148,16 +148,41 @@ u16 GetTrianglePartMaterialIndex(ShapeInterface* shape, u32 t) {
   return FindMeshPart(mesh, t, &part, &index) ? mesh->GetPart(part)->materialIndex : 0;
 }
 
-Material* GetTriangleMaterial(BodyGroup* owner, ShapeInterface* shape, u32 t) {
-  if (!shape) return nullptr;
-  if (shape->GetKind() != kShapeMesh) return shape->GetMaterial();
-  const MeshHandle* mesh = ShapeMeshHandle(shape);
+namespace {
+
+const GmatLibrary* OwnerMaterials(BodyGroup* owner) {
   Modifier* object = GetGroupPhysicsObject(owner);
-  const GmatLibrary* list = object && s_PhysicsObjectMaterials ? s_PhysicsObjectMaterials(object) : nullptr;
+  return object && s_PhysicsObjectMaterials ? s_PhysicsObjectMaterials(object) : nullptr;
+}
+
+// The record of the owner's list a mesh shape's triangle reads, or null.
+const GmatRecord* MeshTriangleRecord(BodyGroup* owner, ShapeInterface* shape, u32 t) {
+  const MeshHandle* mesh = ShapeMeshHandle(shape);
+  const GmatLibrary* list = OwnerMaterials(owner);
   if (!mesh || !list || !list->records) return nullptr;
   u32 part = 0, index = 0;
   const u32 at = FindMeshPart(mesh, t, &part, &index) ? mesh->GetPart(part)->materialIndex : 0;
-  return at < list->count ? list->records[at].physicsMaterial.Get() : nullptr;
+  return at < list->count ? &list->records[at] : nullptr;
+}
+
+}  // namespace
+
+Material* GetTriangleMaterial(BodyGroup* owner, ShapeInterface* shape, u32 t) {
+  if (!shape) return nullptr;
+  if (shape->GetKind() != kShapeMesh) return shape->GetMaterial();
+  const GmatRecord* record = MeshTriangleRecord(owner, shape, t);
+  return record ? record->physicsMaterial.Get() : nullptr;
+}
+
+const GmatRecord* GetTriangleGameMaterial(BodyGroup* owner, ShapeInterface* shape, u32 t) {
+  if (!shape) return nullptr;
+  if (shape->GetKind() == kShapeMesh) return MeshTriangleRecord(owner, shape, t);
+  Material* material = shape->GetMaterial();
+  const GmatLibrary* list = OwnerMaterials(owner);
+  if (!material || !list || !list->records) return nullptr;
+  for (u32 i = 0; i < list->count; ++i)
+    if (list->records[i].physicsMaterial.Get() == material) return &list->records[i];
+  return nullptr;
 }
 
 void SetGroupPhysicsObjectLookup(GroupPhysicsObjectLookup lookup) { s_GroupPhysicsObject = lookup; }

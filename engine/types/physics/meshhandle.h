@@ -19,6 +19,7 @@ class TriangleMesh;
 class Modifier;
 class RX3_geometric;
 struct GmatLibrary;
+struct GmatRecord;
 
 namespace physics {
 
@@ -87,6 +88,10 @@ u16 GetTrianglePartMaterialIndex(ShapeInterface* shape, u32 t);
 // game material library record at the triangle's part material index (0 when no part is
 // found); null without a mesh or a library, past its count or for a record without one.
 Material* GetTriangleMaterial(BodyGroup* owner, ShapeInterface* shape, u32 t);
+// The owner's game material library record behind the surface: for a mesh shape the record
+// GetTriangleMaterial reads; for other kinds the library's first record whose physics
+// material is the shape's. Null without the owner's library or such a record.
+const GmatRecord* GetTriangleGameMaterial(BodyGroup* owner, ShapeInterface* shape, u32 t);
 
 // The physics-object type installs these: the physics-object modifier of a body group and
 // the game material library of a physics-object modifier (none installed: null).

@@ -415,25 +415,13 @@ bool PhysicsModule::FindMeshPart(const physics::MeshHandle* mesh, u32 triangle, 
 GameObject* PhysicsModule::CastSegmentFirstHit(const mth::Vector3& centre, const mth::Vector3& direction, f32 length,
                                                u64 queryFlags) {
   if (!m_LibraryRunning) return nullptr;
-  physics::QueryOptions* options = CreateQueryOptions();
-  physics::RayDesc* ray = CreateRayDesc();
   GameObject* object = nullptr;
-  if (options && ray) {
-    // From the segment's far end back along it: it covers centre -+ direction x length / 2.
-    const f32 half = 0.5f * length;
-    ray->Set({centre.x + direction.x * half, centre.y + direction.y * half, centre.z + direction.z * half},
-             {-direction.x, -direction.y, -direction.z}, length);
-    options->queryFlags = queryFlags;
-    ray->Prepare();
-    options->Prepare();
-    physics::Cast* cast = CastRay(physics::kCastSetImmediate, GetWorld(kMainWorld), ray, 1, options);
-    RunCasts(physics::kCastSetImmediate);
-    if (cast && cast->HasHits())
-      if (physics::CastHit* hit = cast->GetSweepHit(0)) object = hit->GetObject();
-    DestroyCast(cast);
-  }
-  DestroyQueryOptions(options);
-  DestroyRayDesc(ray);
+  physics::CastSegmentNow(*this, centre, direction, length, queryFlags, 1,
+                          [](physics::Cast* cast, void* context) {
+                            physics::CastHit* hit = cast && cast->HasHits() ? cast->GetSweepHit(0) : nullptr;
+                            if (hit) *static_cast<GameObject**>(context) = hit->GetObject();
+                          },
+                          &object);
   return object;
 }
 

@@ -2,6 +2,7 @@
 // the main world, boxes resting on static boxes and meshes, and the record arrays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,14 +11,20 @@
 #include <thread>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/tests/rx3_testrenderer.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/memory/tests/refusingallocator.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/types/par/parmodifier.h"
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/contact.h"
+#include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/phy/physbody.h"
 #include "engine/types/physics/physicsmodule.h"
@@ -27,6 +34,7 @@
 #include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
+#include "engine/world/worldseams.h"
 #include "motion/interface/bodycalls.h"
 #include <cmath>
 #include "motion/runtime/services.h"
@@ -565,6 +573,89 @@ class ContactSoundCalls final : public physics::MotionSoundCalls {
   std::vector<Parameter> parameters;
 };
 
+// The surfaces' physics objects: the groups that have one, and its material library.
+std::vector<physics::BodyGroup*> g_SurfaceGroups;
+Modifier* g_SurfaceObject = nullptr;
+const GmatLibrary* g_SurfaceMaterials = nullptr;
+Modifier* SurfaceObjectOf(physics::BodyGroup* group) {
+  for (physics::BodyGroup* owned : g_SurfaceGroups)
+    if (owned == group) return g_SurfaceObject;
+  return nullptr;
+}
+const GmatLibrary* SurfaceMaterialsOf(Modifier*) { return g_SurfaceMaterials; }
+
+class SoundingGroupOwner final : public physics::BodyGroupOwner {
+ public:
+  u32 GetOwnerKind() override { return kPhysicsObject; }
+  u32 GetImpactSoundKey() override { return 0x17F; }
+};
+
+TEST_F(BodyContacts, AnImpactSoundTakesTheSoundValueOfTheSurfaceUnderTheContact) {
+  physics::InstallCollisionMeshHooks();
+  ContactSoundCalls sounds;
+  physics::SetMotionSoundCalls(&sounds);
+  physics::Material* stone = m_Module.CreateMaterial("stone", 0.5f, 0.1f, 9.0f);
+  // The surfaces' library: stone sounds 6; the mesh's part material index 2 sounds 7.
+  GmatRecord records[3] = {};
+  records[0].soundValue = 4;
+  records[1].soundValue = 6;
+  records[1].physicsMaterial = stone;
+  records[2].soundValue = 7;
+  GmatLibrary library{records, 3};
+  PhyModifierBase surfaceObject;
+  g_SurfaceObject = &surfaceObject;
+  g_SurfaceMaterials = &library;
+  physics::SetGroupPhysicsObjectLookup(&SurfaceObjectOf);
+  physics::SetPhysicsObjectMaterialsLookup(&SurfaceMaterialsOf);
+  // A stone block and a mesh of a physics object, and a stone block of none.
+  physics::Body* block = Box(kStatic, {0, 0, -0.5f}, {2, 2, 0.5f});
+  block->GetShape(0)->SetMaterial(stone);
+  auto geometry = ContactSquare();
+  auto* mesh = reinterpret_cast<physics::MeshHandle*>(geometry->BuildCollisionMesh(true));
+  physics::Body* floor = physics::CreateStaticBody("floor", Group());
+  floor->SetPosition({10, 0, 0});
+  m_Module.AddMeshShape("floor", mesh, nullptr, ContactAt(0, 0, 0), floor);
+  physics::Body* bare = Box(kStatic, {20, 0, -0.5f}, {2, 2, 0.5f});
+  bare->GetShape(0)->SetMaterial(stone);
+  g_SurfaceGroups = {block->GetGroup(), floor->GetGroup()};
+  Frame(25);  // the sounds wait 20 steps from the delay start
+  SoundingGroupOwner owner;
+  const struct {
+    const char* what;
+    f32 x;
+    u32 variant;
+  } cases[] = {
+      {"a shape's material found in the library", 0, 6},
+      {"a mesh triangle's part material", 10, 7},
+      {"a surface of no physics object", 20, 0},
+  };
+  for (const auto& c : cases) {
+    sounds.variants.clear();
+    sounds.created.clear();
+    physics::Body* box = Box(kDynamic, {c.x + 0.5f, 0.5f, 0.6f}, {0.25f, 0.25f, 0.25f});
+    physics::BodyGroup* group = box->GetGroup();
+    group->SetOwner(&owner);
+    group->SetSoundDelayStart(0);
+    group->AddTrackedBody(0);
+    group->SetTracksMotion(true);
+    group->SetPlaysMotionSounds(true);
+    Frame(40);
+    ASSERT_FALSE(sounds.created.empty()) << c.what;
+    EXPECT_EQ(0x17Fu, sounds.created[0]) << c.what;
+    ASSERT_FALSE(sounds.variants.empty()) << c.what;
+    EXPECT_EQ(c.variant, sounds.variants[0]) << c.what;
+    group->SetOwner(nullptr);
+    physics::DestroyBodyGroup(group);
+  }
+  physics::SetGroupPhysicsObjectLookup(nullptr);
+  physics::SetPhysicsObjectMaterialsLookup(nullptr);
+  g_SurfaceGroups.clear();
+  physics::SetMotionSoundCalls(nullptr);
+  physics::DestroyBodyGroup(floor->GetGroup());
+  m_Module.ReleaseMaterial(stone);
+  RX3_GetCollisionMeshHooks() = {};
+}
+
 // A physics object standing behind the bodies' descriptions, with an optional skeleton.
 class ContactBodyOwner final : public PhyBodyOwner {
  public:
@@ -611,6 +702,178 @@ TEST_F(FluidVolumes, ASplashWaitsTwentyStepsAfterItsGroupWasMade) {
   m_Volume->SetEntry(nullptr);
   delete entry;
   physics::SetMotionSoundCalls(nullptr);
+}
+
+// A loading service that knows a few objects by key.
+class SplashLoader final : public NullPreloader {
+ public:
+  void* ObjectOf(u32 key) override { return objects.count(key) ? objects[key] : nullptr; }
+  std::map<u32, void*> objects;
+};
+
+// A volume whose entry names two effect objects, each with a particle modifier of one
+// sub-effect, in a world manager that can duplicate them and a renderer that carries out
+// the emitters' switches.
+class FluidSplashes : public FluidVolumes {
+ protected:
+  static constexpr u32 kSplashKey = 0x00610001;
+  static constexpr u32 kWakeKey = 0x00610002;
+  void SetUp() override {
+    FluidVolumes::SetUp();
+    WorldManager& manager = WorldManager::Get();
+    ASSERT_TRUE(manager.CreatePools());
+    world::GetSeams() = {};
+    manager.flags = 0;
+    ASSERT_TRUE(rx3test::StartRenderer(&m_Window));
+    m_PreviousVisibility = RX3_VisibilityManager::SetCurrent(&m_Visibility);
+    loa::SetInterface(&m_Loader);
+    physics::SetMotionSoundCalls(&m_Sounds);
+    m_Splash = Effect(kSplashKey);
+    m_Wake = Effect(kWakeKey);
+    m_Entry = static_cast<PhyFluidVolume*>(CreatePhyBody(PhyBody::kFluidVolume, &m_Owner));
+    m_Entry->m_effectKeys[0] = kSplashKey;
+    m_Entry->m_effectKeys[1] = kWakeKey;
+    m_Entry->m_soundKey = 0x51;
+    m_Entry->OnResolved();
+    m_Volume->SetEntry(m_Entry);
+  }
+  void TearDown() override {
+    m_Volume->SetEntry(nullptr);
+    delete m_Entry;
+    physics::SetMotionSoundCalls(nullptr);
+    FluidVolumes::TearDown();
+    // The sources and every copy the volume made, each once.
+    WorldManager& manager = WorldManager::Get();
+    std::vector<GameObject*> all = {m_Splash, m_Wake};
+    for (const PointerArray* list : {&manager.objects, &manager.disabledObjects, &manager.reinitObjects})
+      for (u32 i = 0; i < list->Count(); ++i) {
+        auto* o = static_cast<GameObject*>((*list)[i]);
+        if (std::find(all.begin(), all.end(), o) == all.end()) all.push_back(o);
+      }
+    manager.ClearObjectLists();
+    for (GameObject* o : all) {
+      o->statusFlags |= 0x8;  // no loading-service release
+      o->key = 0;
+      o->Release(false);
+    }
+    manager.commandBuffer.Reset(false);
+    manager.flags = WorldManager::kFlagUniverse;
+    world::GetSeams() = {};
+    loa::SetInterface(nullptr);
+    RX3_VisibilityManager::SetCurrent(m_PreviousVisibility);
+    rx3test::StopRenderer();
+  }
+  // An effect object of the key: one emitter, its particles at scale 2.
+  GameObject* Effect(u32 key) {
+    auto* o = new GameObject;
+    EXPECT_TRUE(o->ReallocTransforms(nullptr));
+    o->key = key;
+    auto* particles = static_cast<ParModifier*>(ParModifier::CreatePrototype(ParModifier::kType));
+    EXPECT_TRUE(o->InsertModifier(particles));
+    particles->owner = o;
+    particles->Create(o, particles);
+    particles->SetSubEffectCount(1);
+    particles->CreateSubEffect(0, 1);
+    particles->SetGlobalScale(2.0f);
+    m_Loader.objects[key] = o;
+    return o;
+  }
+  // The copies of the source in the world's object list.
+  static std::vector<GameObject*> Copies(const GameObject* source) {
+    std::vector<GameObject*> copies;
+    const PointerArray& objects = WorldManager::Get().objects;
+    for (u32 i = 0; i < objects.Count(); ++i) {
+      auto* o = static_cast<GameObject*>(objects[i]);
+      if (o != source && o->sourceKey == source->key && !o->IsDying()) copies.push_back(o);
+    }
+    return copies;
+  }
+  static ParModifier* Particles(GameObject* o) {
+    return static_cast<ParModifier*>(o->GetModifierByType(ParModifier::kType, 0));
+  }
+  // A frame of the physics service, then the renderer carries out the queued commands.
+  void SplashFrame(u32 n = 1) {
+    Frame(n);
+    RX3_Renderer* renderer = RX3_Renderer::Get();
+    for (u32 list = 0; list < RX3_Renderer::kCommandLists; ++list) renderer->ExecuteCommandList(list);
+  }
+  static bool Emitting(GameObject* o) {
+    return (Particles(o)->GetSubEffect(0)->System().flags & ParSubEffect::kFlagEmitting) != 0;
+  }
+
+  SplashLoader m_Loader;
+  ContactSoundCalls m_Sounds;
+  ContactBodyOwner m_Owner;
+  PhyFluidVolume* m_Entry = nullptr;
+  GameObject* m_Splash = nullptr;
+  GameObject* m_Wake = nullptr;
+  RX3_VisibilityManager m_Visibility;
+
+ private:
+  int m_Window = 0;
+  RX3_VisibilityManager* m_PreviousVisibility = nullptr;
+};
+
+TEST_F(FluidSplashes, EffectCopiesSplashFollowTheBodyAndStopWhenItLeaves) {
+  // A group made just now, wholly under the surface: a wake record but no splash or sound.
+  physics::Body* young = Cube(-1.0f);
+  SplashFrame();
+  EXPECT_TRUE(m_Sounds.created.empty());
+  EXPECT_TRUE(Copies(m_Splash).empty());
+  ASSERT_EQ(1u, m_Volume->GetSplashRecordCount());
+  EXPECT_EQ(young, m_Volume->GetSplashBody(0));
+  GameObject* youngWake = m_Volume->GetSplashEffect(0);
+  ASSERT_NE(nullptr, youngWake);
+  EXPECT_EQ((std::vector<GameObject*>{youngWake}), Copies(m_Wake));
+  // Scaled by the diagonal of the box's x and z extents; from the first buoyancy step on
+  // (the next frame's), not emitting while wholly under.
+  EXPECT_FLOAT_EQ(2.0f * std::sqrt(2.0f), Particles(youngWake)->GetGlobalScale());
+  SplashFrame();
+  EXPECT_EQ(1.0f, young->GetSubmergedFraction());
+  EXPECT_FALSE(Emitting(youngWake));
+
+  // A group twenty steps old entering half under: the splash at the group box's centre on
+  // the surface, scaled by its diagonal, and the sound.
+  physics::Body* old = Cube(20.0f);
+  old->SetPosition({3, 4, 20});
+  SplashFrame(20);
+  old->SetPosition({3, 4, 0});
+  SplashFrame();
+  ASSERT_EQ(1u, m_Sounds.created.size());
+  const std::vector<GameObject*> splashes = Copies(m_Splash);
+  ASSERT_EQ(1u, splashes.size());
+  EXPECT_NEAR(3.0f, splashes[0]->GetPosition()->x, 1e-3f);
+  EXPECT_NEAR(4.0f, splashes[0]->GetPosition()->y, 1e-3f);
+  EXPECT_NEAR(0.0f, splashes[0]->GetPosition()->z, 1e-3f);
+  EXPECT_FLOAT_EQ(2.0f * std::sqrt(3.0f), Particles(splashes[0])->GetGlobalScale());
+  EXPECT_TRUE(Emitting(splashes[0]));
+  ASSERT_EQ(2u, m_Volume->GetSplashRecordCount());
+  GameObject* oldWake = m_Volume->GetSplashBody(0) == old ? m_Volume->GetSplashEffect(0) : m_Volume->GetSplashEffect(1);
+  ASSERT_NE(nullptr, oldWake);
+  EXPECT_NE(youngWake, oldWake);
+
+  // The wake follows the buoyancy point on the surface and emits while the body is not
+  // wholly under it.
+  old->SetLinearVelocity({1, 0, 0}, true);
+  SplashFrame(3);
+  const mth::Vector3 point = old->GetBuoyancyPoint();
+  EXPECT_GT(point.x, 3.0f);
+  EXPECT_NEAR(point.x, oldWake->GetPosition()->x, 1e-4f);
+  EXPECT_NEAR(point.y, oldWake->GetPosition()->y, 1e-4f);
+  EXPECT_NEAR(0.0f, oldWake->GetPosition()->z, 1e-4f);
+  EXPECT_LT(old->GetSubmergedFraction(), 1.0f);
+  EXPECT_TRUE(Emitting(oldWake));
+  EXPECT_FALSE(Emitting(youngWake));
+
+  // Leaving the volume removes the record and stops the wake.
+  old->SetPosition({3, 4, 20});
+  SplashFrame();
+  EXPECT_EQ(nullptr, old->GetFluidVolume());
+  ASSERT_EQ(1u, m_Volume->GetSplashRecordCount());
+  EXPECT_EQ(young, m_Volume->GetSplashBody(0));
+  EXPECT_TRUE(oldWake->IsDying());
+  EXPECT_FALSE(Emitting(oldWake));
+  EXPECT_FALSE(youngWake->IsDying());
 }
 
 // Bones 1 to 4 at fixed owner-space positions; bone ids past the count are missing.
