@@ -73,6 +73,8 @@ void AffineRows(__m128 out[4], const Matrix44& a, const Matrix44& b) {
 
 Matrix44& Matrix44::SetIdentity() { return Copy(kIdentity); }
 
+Matrix44 Matrix44::Identity() { return kIdentity; }
+
 Matrix44& Matrix44::Copy(const Matrix44& source) {
   if (this != &source) std::memcpy(m, source.m, sizeof(m));
   return *this;

@@ -20,6 +20,7 @@ struct Matrix44 {
 
   // Plain copies and the identity (the program's one constant identity copied in).
   Matrix44& SetIdentity();
+  static Matrix44 Identity();
   Matrix44& Copy(const Matrix44& source);
   // The same as Copy, under the name camera, script and physics code use.
   Matrix44& Assign(const Matrix44& source);

@@ -56,12 +56,6 @@ void QueryStore(const mth::Vector3& v, f32* out) {
   out[2] = v.z;
 }
 
-mth::Matrix44 QueryIdentity() {
-  mth::Matrix44 m = {};
-  for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
-  return m;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- pools
@@ -188,7 +182,7 @@ void CapsuleSweepDesc::Prepare() {
 }
 
 void BoxSweepDesc::Reset() {
-  transform = QueryIdentity();
+  transform = mth::Matrix44::Identity();
   halfExtents = direction = {0.0f, 0.0f, 0.0f};
   length = 0.0f;
 }
@@ -249,7 +243,7 @@ void CapsuleOverlapDesc::Prepare() {
 }
 
 void BoxOverlapDesc::Reset() {
-  transform = QueryIdentity();
+  transform = mth::Matrix44::Identity();
   halfExtents = {0.0f, 0.0f, 0.0f};
 }
 

@@ -28,12 +28,6 @@ namespace {
 
 using Loader = void* (*)(loa::RequestSlot*);
 
-mth::Matrix44 PhyModifierIdentity() {
-  mth::Matrix44 m = {};
-  for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
-  return m;
-}
-
 // The sort key of a body: its bone's index in the skeleton when it follows a found bone.
 s32 PhySortKey(PhyBody* body, SklModifierBase* skeleton) {
   if (!body || body->m_targetMode != PhyBody::kFollowsBone) return -2;
@@ -329,7 +323,7 @@ void PhyModifier::BuildDefaultBox() {
       extents = half;
     }
   }
-  mth::Matrix44 place = PhyModifierIdentity();
+  mth::Matrix44 place = mth::Matrix44::Identity();
   place.SetRow(3, centre, 1.0f);
   if (body) {
     body->AddBoxShape(extents, place);

@@ -16,12 +16,6 @@
 
 namespace {
 
-mth::Matrix44 PhyBodyIdentity() {
-  mth::Matrix44 m = {};
-  for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
-  return m;
-}
-
 // The smallest shape record after its kind word: the transform alone.
 constexpr u32 kPhyShapeRecordLeast = 64;
 
@@ -29,7 +23,8 @@ constexpr u32 kPhyShapeRecordLeast = 64;
 
 // ---- PhyBody ----
 
-PhyBody::PhyBody(s32 kind, PhyBodyOwner* owner) : m_blendStartPose(PhyBodyIdentity()), m_owner(owner), m_kind(kind) {}
+PhyBody::PhyBody(s32 kind, PhyBodyOwner* owner)
+    : m_blendStartPose(mth::Matrix44::Identity()), m_owner(owner), m_kind(kind) {}
 
 PhyBody::~PhyBody() {
   if (physics::World* world = ListWorld()) world->RemoveFromList(physics::World::kListBlendingBodies, this);
@@ -646,7 +641,7 @@ void PhyBody::SetParent(s32 parent) {
 }
 
 mth::Matrix44 PhyBody::GetTargetMatrix() {
-  mth::Matrix44 target = PhyBodyIdentity();
+  mth::Matrix44 target = mth::Matrix44::Identity();
   const ObjectTransform* placement = GetObjectTransform();
   if (m_targetMode == kFollowsObject) {
     if (placement) placement->ToMatrix(target);
@@ -671,7 +666,7 @@ mth::Matrix44 PhyBody::GetBonePoseRelativeToParent() {
   const s32 bone = skeleton ? skeleton->FindBoneIndex(m_boneId) : -1;
   // The owner-space pose is computed (a pending pose job released) by the look-up.
   const mth::Matrix44* own = bone >= 0 ? skeleton->GetBoneMatrix(bone) : nullptr;
-  if (!own) return PhyBodyIdentity();
+  if (!own) return mth::Matrix44::Identity();
   mth::Matrix44 pose = *own;
   PhyBody* parent = ParentBody();
   const s32 parentBone = parent ? skeleton->FindBoneIndex(parent->m_boneId) : -1;
@@ -683,7 +678,7 @@ mth::Matrix44 PhyBody::GetBonePoseRelativeToParent() {
 }
 
 mth::Matrix44 PhyBody::GetBodyPoseRelativeToParent() {
-  mth::Matrix44 pose = PhyBodyIdentity();
+  mth::Matrix44 pose = mth::Matrix44::Identity();
   if (!m_body) return pose;
   PhyRelativeTo(pose, m_body->GetTransform(), BlendFrame());
   return pose;
@@ -745,7 +740,7 @@ void PhyBody::Drive(f32 dt) {
 }
 
 mth::Matrix44 PhyBody::BlendFrame() {
-  mth::Matrix44 frame = PhyBodyIdentity();
+  mth::Matrix44 frame = mth::Matrix44::Identity();
   PhyBody* parent = ParentBody();
   if (parent && parent->m_body)
     frame = parent->m_body->GetTransform();
@@ -767,7 +762,7 @@ void PhyBody::WriteBack() {
     SklModifierBase* skeleton = m_owner ? m_owner->GetSkeleton() : nullptr;
     const s32 bone = BoneIndex();
     if (bone < 0) return;
-    mth::Matrix44 frame = PhyBodyIdentity();
+    mth::Matrix44 frame = mth::Matrix44::Identity();
     if (const ObjectTransform* placement = GetObjectTransform()) placement->ToMatrix(frame);
     const s32 father = skeleton->GetBoneFather(bone);
     if (const mth::Matrix44* fatherPose = father >= 0 ? skeleton->GetBoneMatrix(father) : nullptr) {
@@ -852,7 +847,7 @@ void PhyBody::EndBlend() {
   m_blendRate = 0.0f;
   m_blendTarget = -1.0f;
   m_blendProgress = 0.0f;
-  m_blendStartPose = PhyBodyIdentity();
+  m_blendStartPose = mth::Matrix44::Identity();
   m_blendMode = -1;
   if (physics::World* world = ListWorld()) world->RemoveFromList(physics::World::kListBlendingBodies, this);
   if (m_body && m_body->GetGroup()) m_body->GetGroup()->UpdateWorldLists();

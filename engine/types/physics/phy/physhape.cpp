@@ -25,12 +25,6 @@ constexpr u32 kPhyGeometryKeepsPoints = 0x10;
 // Per-triangle material index of a material past the table: the shape's own material.
 constexpr u32 kPhyShapeOwnMaterial = 255;
 
-mth::Matrix44 PhyIdentity() {
-  mth::Matrix44 m = {};
-  for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
-  return m;
-}
-
 u64 PhyGroupRules(u32 group) { return physics::g_Interface ? physics::g_Interface->GetGroupCollisionRules(group) : 0; }
 
 // whole: the group's flags; otherwise the shape's own bits stay in flags.
@@ -228,7 +222,7 @@ void PhySphereShape::ReadBack() {
 }
 
 bool PhySphereShape::ReadKindData(StreamReader& reader, loa::Interface*, u32) {
-  m_transformInBody = PhyIdentity();
+  m_transformInBody = mth::Matrix44::Identity();
   return reader.ReadF32(&m_radius, "m_radius") == 4;
 }
 
@@ -250,7 +244,7 @@ void PhyBoxShape::ReadBack() {
 }
 
 bool PhyBoxShape::ReadKindData(StreamReader& reader, loa::Interface*, u32) {
-  m_transformInBody = PhyIdentity();
+  m_transformInBody = mth::Matrix44::Identity();
   return ReadVector3(reader, &halfExtents, "(mth::Vector3 &) halfExtents") == 12;
 }
 
@@ -278,7 +272,7 @@ void PhyCapsuleShape::ReadBack() {
 }
 
 bool PhyCapsuleShape::ReadKindData(StreamReader& reader, loa::Interface*, u32) {
-  m_transformInBody = PhyIdentity();
+  m_transformInBody = mth::Matrix44::Identity();
   return reader.ReadF32(&m_radius, "m_radius") == 4 && reader.ReadF32(&m_halfHeight, "m_halfHeight") == 4;
 }
 
@@ -319,7 +313,7 @@ void PhyGeometryShape::CopyFrom(const PhyShape& other) {
 }
 
 bool PhyGeometryShape::ReadKindData(StreamReader& reader, loa::Interface* loading, u32) {
-  m_transformInBody = PhyIdentity();
+  m_transformInBody = mth::Matrix44::Identity();
   u32 key = 0;
   if (reader.ReadU32(&key, "m_geometry") != 4) return false;
   ReleaseGeometry();
