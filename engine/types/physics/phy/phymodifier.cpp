@@ -706,14 +706,17 @@ void PhyModifier::RemoveBody(u32 index) {
   for (u32 c = m_attachedConstraints.Count(); c-- > 0;)
     if (c < m_attachedConstraints.Count() && m_attachedConstraints[c]->m_attachedBodyIndex == removed)
       m_attachedConstraints[c]->SetAttached(nullptr, -1, true);
-  // Its children go to its parent, then it leaves its own parent.
+  // Its children go to its parent, then it leaves its own parent. A body read from a file may
+  // name itself as its parent or child: its children then go to no parent. Every round takes
+  // the first entry off the list, so the loop ends whatever the file said.
+  const s32 heir = body->m_parentIndex == removed ? -1 : body->m_parentIndex;
   while (body->m_children.Count()) {
+    const u32 before = body->m_children.Count();
     const u32 child = body->m_children[0];
-    if (child < m_bodies.Count() && m_bodies[child]->m_parentIndex == removed) {
-      m_bodies[child]->SetParent(body->m_parentIndex);
-    } else {
-      body->m_children.RemoveN(0, 1);  // an index outside the list, or a stale one
-    }
+    if (child < m_bodies.Count() && child != index && m_bodies[child]->m_parentIndex == removed)
+      m_bodies[child]->SetParent(heir);
+    // An index outside the list, a stale one, or one the parent change left in place.
+    if (body->m_children.Count() == before) body->m_children.RemoveN(0, 1);
   }
   body->SetParent(-1);
   // Indices above the removed one move down everywhere.

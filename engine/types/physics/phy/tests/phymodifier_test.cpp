@@ -231,6 +231,21 @@ TEST_F(PhyType, RemovingABodyHandsItsChildrenToItsParent) {
   EXPECT_EQ(2u, phy->m_trackedBodies[0]);
 }
 
+TEST_F(PhyType, ABodyNamingItselfAsParentAndChildIsRemovedAndItsChildrenLoseTheirParent) {
+  pack::PhyObjectSource source;
+  for (u32 i = 0; i < 2; ++i) source.bodies.push_back(PhyTestBox(1, 0.5f));
+  source.bodies[0].parent = 0;
+  source.bodies[0].children = {0, 1, 0};
+  source.bodies[1].parent = 0;
+  PhyModifier* phy = Load(MakeObject(), source);
+  ASSERT_NE(nullptr, phy);
+  phy->RemoveBody(0);
+  ASSERT_EQ(1u, phy->GetBodyCount());
+  EXPECT_EQ(-1, phy->GetBody(0)->m_parentIndex);
+  phy->Clear();
+  EXPECT_EQ(0u, phy->GetBodyCount());
+}
+
 TEST_F(PhyType, BlendsEndWhereTheyShould) {
   pack::PhyObjectSource source;
   source.bodies = {PhyTestBox(2, 0.5f)};
