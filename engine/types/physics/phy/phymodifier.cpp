@@ -842,10 +842,17 @@ bool PhyModifier::ReadFields(StreamReader& reader, loa::Interface* loading, u32 
   if (v >= 5 && v <= 14) {
     u32 count = bodyCount;
     if (v <= 9 && !u32At(&count)) return false;
+    // Each entry holds a word (from version 6) and a word per shape of its body. The count
+    // comes from the file: entries the bytes cannot hold are refused, and entries past the
+    // bodies of a version-5 file hold nothing, so the walk stops there.
+    const u64 perEntry = v >= 6 ? 4 : 0;
+    if (perEntry && count > reader.BytesLeft() / perEntry) return false;
     for (u32 i = 0; i < count; ++i) {
-      if (v >= 6 && reader.Skip(4) != 4) return false;
-      const u32 shapes = i < m_bodies.Count() ? m_bodies[i]->GetShapeCount() : 0;
-      if (reader.Skip(4 * shapes) != 4 * shapes) return false;
+      if (!perEntry && i >= m_bodies.Count()) break;
+      const u64 shapes = i < m_bodies.Count() ? m_bodies[i]->GetShapeCount() : 0;
+      const u64 bytes = perEntry + 4 * shapes;
+      if (bytes > reader.BytesLeft()) return false;
+      reader.Skip(static_cast<u32>(bytes));
     }
   }
   u32 constraints = 0;
