@@ -238,7 +238,9 @@ function(qex_add_long_test NAME EXE FILTER)
     return()
   endif()
   add_test(NAME ${NAME} COMMAND ${EXE} --gtest_filter=${FILTER})
-  set_tests_properties(${NAME} PROPERTIES LABELS long ENVIRONMENT QEX_LONG_TESTS=1 TIMEOUT 3600)
+  # A long form may keep one case busy for minutes: its case watchdog gets the entry's limit.
+  set_tests_properties(${NAME} PROPERTIES LABELS long ENVIRONMENT "QEX_LONG_TESTS=1;QEX_TEST_CASE_TIMEOUT=3600"
+                                         TIMEOUT 3600)
 endfunction()
 
 # Compiles and links TARGET without the sanitizers of a sanitized build: copies of libraries
