@@ -77,6 +77,7 @@
 #include "engine/types/physics/phy/phymodifier.h"
 #include "engine/types/physics/zde/zdemodifier.h"
 #include "engine/types/sound/snfmodifier.h"
+#include "engine/types/sound/snfocclusion.h"
 #include "engine/types/sound/sndlibrary.h"
 #include "engine/types/sound/snkplayer.h"
 #include "engine/types/sound/snlmodifier.h"
@@ -137,6 +138,7 @@
 #include "slib/objects/soundinstance.h"
 #include "slib/propagation/propagation.h"
 #include "slib/services/ai.h"
+#include "slib/services/engineinterface.h"
 #include "slib/services/soundbank.h"
 #include "slib/data/effectparams.h"
 #include "slib/data/mixdata.h"
@@ -592,6 +594,198 @@ void ReleasePropagationSound() {
   sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_PropagationSound)));
   g_PropagationSound = 0;
   if (slib::ai* service = slib::ai::Get()) service->PropagationEnable(0);
+}
+
+// ---- the sample music's pause, the sources sound and the occluded sound ----
+//
+// Three sounds requested with the sample sound and played from the load on through the sound
+// service. The sample music ($k005100F2) is paused and resumed through pause level 0 of the sound
+// engine interface: in the frame the load ends the level starts to fade out along the curve
+// SND_FadeOutCurve[Pauselevel0] names, at whose end every sound pauses (reason 4); the pause is
+// held for a frame, then the level fades back in along SND_FadeInCurve[Pauselevel0], done before
+// the report (two frames out, one paused, one in). Every frame after the load notes the level's
+// attenuation and fade time while it fades. The sources sound ($k005100F0) stands for two fixed
+// places and the grandchild; the occluded sound ($k005100F1) stands over floor area 0 of the
+// sound room's area, whose channel 0 hears from area 1.
+constexpr u32 kSampleMusic = 0x005100F2;
+constexpr u32 kSourcesSound = 0x005100F0;
+constexpr u32 kOccludedSound = 0x005100F1;
+constexpr mth::Vector3 kSourcePositions[] = {{10.0f, 0.0f, 0.0f}, {0.0f, 20.0f, 0.0f}};
+constexpr mth::Vector3 kOccludedPosition = {-30.0f, 27.0f, 1.0f};
+u32 g_PlacedSounds[3] = {};  // the descriptors' references: music, sources, occluded
+u32 g_PlacedHandles[3] = {};
+constexpr u32 kPlacedKeys[3] = {kSampleMusic, kSourcesSound, kOccludedSound};
+
+// One frame of a pause-level fade: the level's attenuation and the time into its curve.
+struct FadeStep {
+  s32 level;
+  f32 time;
+};
+enum class MusicPause { kNotStarted, kFadingOut, kPaused, kFadingIn, kDone };
+MusicPause g_MusicPause = MusicPause::kNotStarted;
+std::vector<FadeStep> g_FadeOutSteps;
+std::vector<FadeStep> g_FadeInSteps;
+u32 g_PausedFrames = 0;
+u32 g_PausedReasons = 0;     // the music's pause reasons while it was paused
+s32 g_PausedPlayed[2] = {};  // its samples played when the pause was seen and a frame later
+
+SLib::SoundInstance* PlacedInstance(u32 index) {
+  return dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(g_PlacedHandles[index]));
+}
+
+#ifdef QEX_SAMPLE_LOAD_SET
+void RequestPlacedSounds() {
+  if (!SLib::GetEngine()) return;
+  for (u32 i = 0; i < std::size(kPlacedKeys); ++i) SLib::RequestSoundResource(&kPlacedKeys[i], &g_PlacedSounds[i], 3);
+}
+#endif
+
+void PlayPlacedSounds(WorldManager& manager) {
+  slib::ai* sound = slib::ai::Get();
+  if (!sound) return;
+  for (u32 i = 0; i < std::size(kPlacedKeys); ++i)
+    if (auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_PlacedSounds[i])); data && data->kind == 3)
+      sound->PlaySound(&g_PlacedHandles[i], data, 0, nullptr, nullptr, nullptr);
+  for (const mth::Vector3& position : kSourcePositions) sound->InstanceAddSourceVec(g_PlacedHandles[1], &position);
+  if (GameObject* grandchild = FindWorldObject(manager, kReportedChild))
+    sound->InstanceAddSource(g_PlacedHandles[1], grandchild);
+  sound->InstancePosSet(g_PlacedHandles[2], &kOccludedPosition);
+  if (PlacedInstance(0))
+    if (slib::EngineInterface* engine = slib::EngineInterface::Get()) {
+      engine->Notify(slib::EngineInterface::kFadeOutLevel0, nullptr, 0);
+      g_MusicPause = MusicPause::kFadingOut;
+    }
+}
+
+// After every frame from the load on: the fade's progress, and the next step once a fade has
+// ended (the pause seen; the pause held one frame).
+void StepMusicPause() {
+  SLib::Engine* engine = SLib::GetEngine();
+  SLib::SoundInstance* music = PlacedInstance(0);
+  slib::EngineInterface* notify = slib::EngineInterface::Get();
+  if (!engine || !music || !notify) return;
+  const u32 state = engine->GetStateWord();
+  const FadeStep step = {engine->GetPauseAttenuation(0), engine->GetFadeTimer(0)};
+  switch (g_MusicPause) {
+    case MusicPause::kFadingOut:
+      g_FadeOutSteps.push_back(step);
+      if (state & SLib::EngineBase::kFadeOutFlag) break;
+      g_MusicPause = MusicPause::kPaused;
+      g_PausedReasons = music->pauseMask;
+      g_PausedPlayed[0] = music->GetPlayedSamples(true);
+      break;
+    case MusicPause::kPaused:
+      ++g_PausedFrames;
+      g_PausedPlayed[1] = music->GetPlayedSamples(true);
+      notify->Notify(slib::EngineInterface::kFadeInLevel0, nullptr, 0);
+      g_MusicPause = MusicPause::kFadingIn;
+      break;
+    case MusicPause::kFadingIn:
+      g_FadeInSteps.push_back(step);
+      if (!(state & SLib::EngineBase::kFadeInFlag)) g_MusicPause = MusicPause::kDone;
+      break;
+    default:
+      break;
+  }
+}
+
+std::string FadeStepsText(const std::vector<FadeStep>& steps) {
+  std::string text;
+  char one[48];
+  for (const FadeStep& step : steps) {
+    std::snprintf(one, sizeof(one), "%s%d mB at %.4f s", text.empty() ? "" : ", ", step.level,
+                  static_cast<double>(step.time));
+    text += one;
+  }
+  return text.empty() ? "none" : text;
+}
+
+// The music's pause: the fade-out's levels frame by frame, the pause (its reasons, and its
+// samples played, which stay while it is paused), the fade-in's levels, and where it stands now.
+void ReportMusicPause() {
+  SLib::SoundInstance* music = PlacedInstance(0);
+  if (!music) {
+    ReportLine("sample music $k%08X not started", kSampleMusic);
+    return;
+  }
+  static const char* const kPhases[] = {"not started", "fading out", "paused", "fading in", "done"};
+  ReportLine("sample music $k%08X through pause level 0 (%s): faded out over %zu frame(s): %s; paused %u frame(s) "
+             "by reasons 0x%X, %d then %d sample(s) played; faded in over %zu frame(s): %s; now state %d, "
+             "reasons 0x%X, %d sample(s) played",
+             kSampleMusic, kPhases[static_cast<int>(g_MusicPause)], g_FadeOutSteps.size(),
+             FadeStepsText(g_FadeOutSteps).c_str(), g_PausedFrames, g_PausedReasons, g_PausedPlayed[0],
+             g_PausedPlayed[1], g_FadeInSteps.size(), FadeStepsText(g_FadeInSteps).c_str(), music->state,
+             music->pauseMask, music->GetPlayedSamples(true));
+}
+
+// The sources sound: its places (the grandchild's as it stands now) and where its sources
+// insert put it in the last frame, for micro 0.
+void ReportSourcesSound() {
+  SLib::SoundInstance* instance = PlacedInstance(1);
+  const SLib::SourcesInsert* sources = instance ? instance->Sources() : nullptr;
+  if (!sources) {
+    ReportLine("sources sound $k%08X not started or without its sources insert", kSourcesSound);
+    return;
+  }
+  std::string places;
+  char one[96];
+  for (u32 i = 0; i < sources->positions.Count(); ++i) {
+    const mth::Vector3& p = sources->positions[i];
+    std::snprintf(one, sizeof(one), "%s(%.2f, %.2f, %.2f)", places.empty() ? "" : ", ", static_cast<double>(p.x),
+                  static_cast<double>(p.y), static_cast<double>(p.z));
+    places += one;
+  }
+  for (u32 i = 0; i < sources->objects.Count(); ++i) {
+    GameObject* object = sources->objects[i];
+    const mth::Vector3& p = object->GetWorldTransform()->position;
+    std::snprintf(one, sizeof(one), "%s$k%08X at (%.2f, %.2f, %.2f)", places.empty() ? "" : ", ", object->key,
+                  static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z));
+    places += one;
+  }
+  mth::Vector3 at;
+  instance->GetWorldPosition(at);
+  ReportLine("sources sound $k%08X: insert 0 of kind %u with %u position(s) and %u object(s): %s; placed at "
+             "(%.2f, %.2f, %.2f) for micro 0, volume offset %d mB",
+             kSourcesSound, sources->kind, sources->positions.Count(), sources->objects.Count(), places.c_str(),
+             static_cast<double>(at.x), static_cast<double>(at.y), static_cast<double>(at.z), instance->volumeOffset);
+}
+
+// The occluded sound: the floor area the occlusion service found under it, the area the room's
+// channel hears from, the service's answer and the low-pass its filter insert kept last frame.
+void ReportOccludedSound() {
+  SLib::SoundInstance* instance = PlacedInstance(2);
+  const SnfOcclusion* occlusion = SnfOcclusion::Get();
+  const SnfOcclusion::CacheEntry* entry = occlusion && instance ? occlusion->Cached(instance) : nullptr;
+  if (!entry) {
+    ReportLine("occluded sound $k%08X: no occlusion result", kOccludedSound);
+    return;
+  }
+  auto* area = static_cast<SnfModifier*>(Keel::FromRef32(entry->area));
+  const GameObject* owner = area ? area->OwnerObject() : nullptr;
+  const SnfChannel* channel = area ? &area->channels[entry->channel & 1] : nullptr;
+  ReportLine("occluded sound $k%08X at (%.2f, %.2f, %.2f): over floor area %d of the sound area on $k%08X, whose "
+             "channel %d is in mode %d, area %d: occlusion at %u Hz, low-pass %d Hz in its last frame",
+             kOccludedSound, static_cast<double>(kOccludedPosition.x), static_cast<double>(kOccludedPosition.y),
+             static_cast<double>(kOccludedPosition.z), entry->floorArea, owner ? owner->key : 0u, entry->channel,
+             channel ? channel->mode : -1, channel ? channel->areaId : -1, occlusion->GetFrequency(),
+             instance->lowPassCutoff);
+}
+
+void ReportPlacedSounds() {
+  ReportMusicPause();
+  ReportSourcesSound();
+  ReportOccludedSound();
+}
+
+void ReleasePlacedSounds() {
+  SLib::Engine* sound = SLib::GetEngine();
+  if (!sound) return;
+  for (u32 i = 0; i < std::size(kPlacedKeys); ++i) {
+    if (SLib::SoundInstance* instance = PlacedInstance(i)) sound->ReleaseInstance(instance);
+    g_PlacedHandles[i] = 0;
+    sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_PlacedSounds[i])));
+    g_PlacedSounds[i] = 0;
+  }
 }
 
 const char* ChildKindName(SLib::SoundObject* child) {
@@ -1113,6 +1307,7 @@ void ReportSoundSection() {
   }
   if (sound) ReportSampleSound();
   if (sound) ReportPropagation(*sound);
+  if (sound) ReportPlacedSounds();
   if (sound) ReportModeSounds();
   if (sound) ReportSampleMixes();
   if (sound) ReportPlayedMix(*sound);
@@ -3032,6 +3227,7 @@ bool AfterFrame() {
   if (g_RequestFrame < 0) {
     g_RequestFrame = frame;
     RequestPropagationSound();
+    RequestPlacedSounds();
     RequestSampleSound();
     RequestSampleMixes();
     if (!manager.RequestWorldLoadOne(QEX_SAMPLE_LOAD_SET, 1, 0, 0)) {
@@ -3056,6 +3252,7 @@ bool AfterFrame() {
     LoadSampleCluster();
     PlaySampleSound();
     PlayPropagationSound();
+    PlayPlacedSounds(manager);
     DropPhysicsBodies();
     PlaceSampleCrate();
     WatchCrateTouch();
@@ -3063,6 +3260,7 @@ bool AfterFrame() {
     SampleWalker(manager, true);
   }
   if (frame > g_LoadedFrame) SampleWalker(manager, false);
+  if (frame > g_LoadedFrame) StepMusicPause();
   if (frame > g_LoadedFrame) SampleViewpoint(manager);
   if (frame > g_LoadedFrame) SampleCasts();
   if (frame > g_LoadedFrame) TrackFastBody();
@@ -3091,6 +3289,7 @@ bool AfterFrame() {
     ReleaseSampleCluster();
     ReleaseSampleSound();
     ReleasePropagationSound();
+    ReleasePlacedSounds();
     ReleaseSampleMixes();
     g_WorldReported = true;
   }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -199,6 +200,61 @@ std::string LineStarting(const std::string& output, const std::string& start) {
   const size_t at = output.find("\n" + start);
   if (at == std::string::npos) return "";
   return output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+}
+
+// The sound section's lines of the three sounds the program plays beside the sample sound.
+// The sample music was paused and resumed through pause level 0 of the sound engine interface.
+// With the run's frames of 1/60 s, the fade-out (0 to -30 dB over 30 ms) took two frames, at
+// -1667 mB after the first (-30 dB x 16.7 / 30) and at its end value when every sound paused
+// (reason 4); the pause held a frame, in which the music's voice played nothing more, and the
+// fade-in (-30 to 0 dB over 15 ms) was done in one frame, so the report's frame is heard in full.
+// The sources sound stands at the inverse-square weighted centre of its three places as micro 0
+// at the origin hears them. The occluded sound stands over area 0 of the sound room's area map
+// while the room's channel 0 hears from area 1: the occlusion service's 800 Hz is its low-pass.
+void ExpectPlacedSounds(const std::string& out) {
+  const std::string music = LineStarting(out, "qex:   sample music $k005100F2 ");
+  const std::string pauseText = "through pause level 0 (done): faded out over 2 frame(s): -1667 mB at 0.0167 s, "
+                                "-3000 mB at 0.0300 s; paused 1 frame(s) by reasons 0x4, ";
+  ASSERT_NE(std::string::npos, music.find(pauseText)) << out;
+  int atPause = -1, frameLater = -1, now = -1, end = 0;
+  ASSERT_EQ(2, std::sscanf(music.c_str() + music.find(pauseText) + pauseText.size(), "%d then %d sample(s) played%n",
+                           &atPause, &frameLater, &end))
+      << music;
+  EXPECT_EQ(atPause, frameLater) << music;
+  const std::string resumed = "; faded in over 1 frame(s): 0 mB at 0.0150 s; now state 1, reasons 0x0, ";
+  const size_t resumedAt = music.find(resumed);
+  ASSERT_NE(std::string::npos, resumedAt) << music;
+  ASSERT_EQ(1, std::sscanf(music.c_str() + resumedAt + resumed.size(), "%d sample(s) played", &now)) << music;
+  EXPECT_GE(now, frameLater) << music;
+
+  const std::string sourcesHead = "qex:   sources sound $k005100F0: insert 0 of kind 28 with 2 position(s) and 1 "
+                                  "object(s): (10.00, 0.00, 0.00), (0.00, 20.00, 0.00), $k00200003 at (";
+  const std::string sources = LineStarting(out, sourcesHead);
+  ASSERT_FALSE(sources.empty()) << out;
+  double ox = 0.0, oy = 0.0, oz = 0.0, px = 0.0, py = 0.0, pz = 0.0;
+  int offset = 1;
+  ASSERT_EQ(7, std::sscanf(sources.c_str() + sourcesHead.size(),
+                           "%lf, %lf, %lf); placed at (%lf, %lf, %lf) for micro 0, volume offset %d mB", &ox, &oy, &oz,
+                           &px, &py, &pz, &offset))
+      << sources;
+  double weights = 0.0, cx = 0.0, cy = 0.0, cz = 0.0;
+  for (const auto& [x, y, z] : {std::array<double, 3>{10.0, 0.0, 0.0}, {0.0, 20.0, 0.0}, {ox, oy, oz}}) {
+    const double w = 1.0 / (x * x + y * y + z * z);
+    weights += w;
+    cx += w * x;
+    cy += w * y;
+    cz += w * z;
+  }
+  EXPECT_NEAR(cx / weights, px, 0.01) << sources;
+  EXPECT_NEAR(cy / weights, py, 0.01) << sources;
+  EXPECT_NEAR(cz / weights, pz, 0.01) << sources;
+  EXPECT_EQ(0, offset) << sources;
+
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   occluded sound $k005100F1 at (-30.00, 27.00, 1.00): over floor area 0 of the sound area on "
+                     "$k00200050, whose channel 0 is in mode 1, area 1: occlusion at 800 Hz, low-pass 800 Hz in its "
+                     "last frame\n"))
+      << out;
 }
 
 TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
@@ -679,8 +735,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // its child voice, the same chime the zone player's sound bank started, with its child voice,
   // the played mix, the switch container with its child voice and the cluster sound with its
   // row's voice are the live objects, with the sound heard around corners and its blank child,
-  // and the sound linker's playing segment with its child voice.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 35 live in the tables, polyphony limit 64 channel(s)\n"))
+  // the sound linker's playing segment with its child voice, the sample music with its child
+  // voice, and the sources sound and the occluded sound with their blank children.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 41 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
   // the ray from the reference to the sound behind the crate hit it, the sample world has no
@@ -700,6 +757,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GE(cutoff, 6000u);
     EXPECT_LT(cutoff, 20000u);
   }
+  ExpectPlacedSounds(out);
   // The category file SND_Category names reached the engine's table: the root and its member.
   EXPECT_NE(std::string::npos, out.find("qex:   sound categories $k00520010: 2 categor(ies) in the table\n")) << out;
   // The sound variables file SND_SoundVariablesFile names reached the engine's holder: owner A's
