@@ -1,5 +1,6 @@
 #include "motion/world/world.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -353,7 +354,8 @@ s32 World::AddGroup(BodyGroup* group, bool asleep) {
 }
 
 void World::RemoveGroup(BodyGroup* group) {
-  if (group->pendingCasts && g_CastManager) g_CastManager->ClearGroupReferences(group);
+  if (std::atomic_ref<u16>(group->pendingCasts).load(std::memory_order_relaxed) && g_CastManager)
+    g_CastManager->ClearGroupReferences(group);
   PtrArray<Constraint> collected;
   PtrArray<Constraint> own;
   for (u32 b = 0; b < group->BodyCount(); ++b) {
