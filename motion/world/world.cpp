@@ -563,7 +563,13 @@ void World::HandleBodyEventLocked(Body* body, u32 event) {
       broadPhase->MarkDirty(!moving);
       break;
     case BodyEvent::kWakeRequest:
-      WakeBody(body);
+      // A joint motor asks while its island is solved: waking or re-placing the body
+      // then would change the island lists under the other workers, so the request
+      // waits until the island jobs have ended (SolveStage applies it).
+      if (islands->Solving())
+        islands->wakeRequests.Append(body);
+      else
+        WakeBody(body);
       break;
     case BodyEvent::kLeavingWorld:
       if (body->state->IsKinematic()) data->controllers.Remove(body);
@@ -706,6 +712,8 @@ void World::SolveStage(f32 dt) {
   islands->AddNewContacts(narrowPhase->newContactPairs);
   for (u32 i = 0; i < islands->readdPairs.count; ++i) broadPhase->ReAddPair(islands->readdPairs[i]->key);
   islands->SolveIslands(dt, data->settings);
+  for (u32 i = 0; i < islands->wakeRequests.count; ++i) WakeBody(islands->wakeRequests[i]);
+  islands->wakeRequests.count = 0;
   if (islands->active.count) broadPhase->MarkDirty(false);
   sweeps.RemoveContactJoints();
   sweeps.Release();
