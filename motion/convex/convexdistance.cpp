@@ -391,6 +391,8 @@ u32 CdSupportOnly(const typename Map::Core& core, const Vector4& direction, Vect
 
 }  // namespace
 
+bool ConvexReduceTetrahedron(ConvexSimplex& simplex) { return CdReduceTetrahedron(simplex); }
+
 #define MOTION_CONVEX_DISTANCE(Name, MapA, MapB)                                                                 \
   void ConvexDistance##Name(ConvexDistanceResult* result, const MapA::Core& shapeA, const MapB::Core& shapeB, \
                             s32 maxIterations) {                                                               \

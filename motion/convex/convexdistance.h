@@ -72,6 +72,13 @@ struct ConvexSimplex {
   ConvexSimplex& operator=(const ConvexSimplex&) = default;
 };
 
+// The searches' reduction of a four-point simplex (the newest point in slot 4): the
+// smallest sub-simplex whose region holds the origin, moved to the first slots with its
+// weights. False, the simplex untouched, for four coplanar points none of whose regions
+// holds the origin (no interior weights exist): the search then takes back the simplex
+// it began the iteration with and ends.
+bool ConvexReduceTetrahedron(ConvexSimplex& simplex);
+
 // Shape A is asked for support in direction -d, shape B in d; every caller passes 16
 // iterations (0 or fewer answers the two feature-0 points).
 void ConvexDistanceBoxBox(ConvexDistanceResult* result, const ConvexBox& shapeA, const ConvexBox& shapeB,

@@ -8,7 +8,7 @@ namespace Motion {
 
 void RetainListedGroups(BodyGroup* const* groups, u32 count) {
   for (u32 i = 0; i < count; ++i)
-    if (groups[i]) ++groups[i]->pendingCasts;
+    if (groups[i]) std::atomic_ref<u16>(groups[i]->pendingCasts).fetch_add(1, std::memory_order_relaxed);
 }
 
 void ReleaseListedGroup(BodyGroup* group) {

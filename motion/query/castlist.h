@@ -36,10 +36,11 @@ struct CastRegistration {
   u32 maxHits = 0;
 };
 
-// Raises the use count of every listed group (null ones skipped).
+// Raises the use count of every listed group (null ones skipped), atomically: another
+// world slot may be executing a cast that lists the same group.
 void RetainListedGroups(BodyGroup* const* groups, u32 count);
-// Lowers the group's use count by one, atomically (workers of one run may release the
-// same group); nothing for null.
+// Lowers the group's use count by one, atomically (workers of one run, and a
+// registration in another slot, may change the same count); nothing for null.
 void ReleaseListedGroup(BodyGroup* group);
 
 // Frees the array's block when it has one; data, count and capacity become 0.

@@ -123,12 +123,18 @@ bool ChunkReader::ReadReferenceInto(void* slot, u16 typeCode, bool counted) {
   return true;
 }
 
-const ChunkReader::Entry* ChunkReader::ReadKnownReference(u16 typeCode) {
+const ChunkReader::Entry* ChunkReader::ReadKnownReference(u16 typeCode, bool* isNull) {
+  if (isNull) *isNull = false;
   if (!CountFits(1, kReferenceBytes)) return nullptr;
   const u32 tag = LoadU32(cursor);
   const u32 index = LoadU32(cursor + 4);
   cursor += kReferenceBytes;
-  if ((tag >> 16) != kReferenceTag || (tag & 0xFFFF) != typeCode || index >= objects.count) return nullptr;
+  if ((tag >> 16) != kReferenceTag || (tag & 0xFFFF) != typeCode) return nullptr;
+  if (index == kNullReference) {
+    if (isNull) *isNull = true;
+    return nullptr;
+  }
+  if (index >= objects.count) return nullptr;
   const Entry& entry = objects[index];
   return entry.typeCode == typeCode ? &entry : nullptr;
 }

@@ -92,8 +92,9 @@ class ChunkReader {
   }
 
   // Reads a reference that must name an object already in the table, with the type
-  // code: its entry, or null (nothing kept for later) for anything else.
-  const Entry* ReadKnownReference(u16 typeCode);
+  // code: its entry, or null (nothing kept for later) for anything else. With isNull
+  // given, *isNull tells whether the reference held the null index with the right tag.
+  const Entry* ReadKnownReference(u16 typeCode, bool* isNull = nullptr);
 
   // The body pair and ring links of a listed pair (a contact pair or a joint): chunk
   // 0x2C02 holds the two body references (the ids are taken from the bodies), chunk

@@ -29,14 +29,16 @@ void Shape::ReadBase(ChunkReader& reader) {
   reader.Register(this, TypeCode::kShape);
   userData = reader.FindChunk(0x0301, 8, 3, false) ? reader.ReadU32() : 0;
   if (!reader.FindChunk(0x1202, 8, 3, true)) return;
-  // The material must be in the table already: the writer places materials first.
-  const ChunkReader::Entry* entry = reader.ReadKnownReference(TypeCode::kMaterial);
-  if (!entry) {
+  // The material must be in the table already: the writer places materials first. The
+  // null index is a shape without a material, not a fault.
+  bool isNull = false;
+  const ChunkReader::Entry* entry = reader.ReadKnownReference(TypeCode::kMaterial, &isNull);
+  if (!entry && !isNull) {
     reader.failed = 1;
     return;
   }
-  auto* read = static_cast<Material*>(entry->object);
-  read->refCount.fetch_add(1, std::memory_order_acq_rel);
+  auto* read = entry ? static_cast<Material*>(entry->object) : nullptr;
+  if (read) read->refCount.fetch_add(1, std::memory_order_acq_rel);
   if (material) material->Release();
   material = read;
 }

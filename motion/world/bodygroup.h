@@ -60,6 +60,8 @@ class BodyGroup final : public RegistryMember {
   World* world = nullptr;
   const void* settings = nullptr;  // the world's settings while in a world
   s32 indexInWorld = -1;
+  // Listed casts that still name the group, in every world slot; changed atomically
+  // (std::atomic_ref), since one slot may register while another executes.
   u16 pendingCasts = 0;
   bool internalFiltering = false;
   Body** bodies;

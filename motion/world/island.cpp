@@ -260,6 +260,7 @@ IslandManager::~IslandManager() {
   wokenBodies.Free();
   sleptBodies.Free();
   readdPairs.Free();
+  wakeRequests.Free();
 }
 
 Island* IslandManager::NewActiveIsland() {
@@ -688,10 +689,12 @@ void IslandManager::SolveIslands(f32 dt, const WorldSettings& settings) {
   }
   claim.store(0, std::memory_order_relaxed);
   if (jobCount) {
+    solving.store(true, std::memory_order_release);
     if (g_WorkerPool)
       g_WorkerPool->Run(jobCount, &IslandJob, jobTable);
     else
       RunJob(jobs[0]);
+    solving.store(false, std::memory_order_release);
   }
   batches.count = 0;
   PutIslandsToSleep();

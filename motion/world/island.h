@@ -181,7 +181,11 @@ class IslandManager : public LibraryObject {
   // the first body's island. The re-add list holds the pairs of the islands woken.
   void AddNewContacts(const PtrArray<ContactPair>& pairs);
   // Solves the active islands in parallel batches, then puts to sleep those that asked.
+  // Wake requests raised meanwhile wait in wakeRequests for the caller (the stepping
+  // thread) to apply once this returns.
   void SolveIslands(f32 dt, const WorldSettings& settings);
+  // True from the start to the end of the island jobs of SolveIslands: any thread.
+  bool Solving() const { return solving.load(std::memory_order_acquire); }
   // The solve's first two steps: the active islands with contacts or constraints first,
   // heaviest first, re-indexed; then batches of consecutive islands whose weights sum
   // below kBatchWeight (an island heavier than that alone).
@@ -226,6 +230,9 @@ class IslandManager : public LibraryObject {
   PtrArray<Body> wokenBodies;
   PtrArray<Body> sleptBodies;
   PtrArray<ContactPair> readdPairs;
+  // Bodies whose wake was asked for while the islands were solved (the world appends
+  // them under its lock), in the order asked; a body may stand more than once.
+  PtrArray<Body> wakeRequests;
 
  private:
   static void IslandJob(void* argument, s32 onCallingThread);
@@ -243,6 +250,7 @@ class IslandManager : public LibraryObject {
   // The island destroyed, its bodies and constraints left in no island.
   void ForgetIsland(Island* island);
   u32 refusedMerges = 0;
+  std::atomic<bool> solving{false};
 };
 
 }  // namespace Motion

@@ -1,5 +1,6 @@
 #include "motion/world/world.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -353,7 +354,8 @@ s32 World::AddGroup(BodyGroup* group, bool asleep) {
 }
 
 void World::RemoveGroup(BodyGroup* group) {
-  if (group->pendingCasts && g_CastManager) g_CastManager->ClearGroupReferences(group);
+  if (std::atomic_ref<u16>(group->pendingCasts).load(std::memory_order_relaxed) && g_CastManager)
+    g_CastManager->ClearGroupReferences(group);
   PtrArray<Constraint> collected;
   PtrArray<Constraint> own;
   for (u32 b = 0; b < group->BodyCount(); ++b) {
@@ -561,7 +563,13 @@ void World::HandleBodyEventLocked(Body* body, u32 event) {
       broadPhase->MarkDirty(!moving);
       break;
     case BodyEvent::kWakeRequest:
-      WakeBody(body);
+      // A joint motor asks while its island is solved: waking or re-placing the body
+      // then would change the island lists under the other workers, so the request
+      // waits until the island jobs have ended (SolveStage applies it).
+      if (islands->Solving())
+        islands->wakeRequests.Append(body);
+      else
+        WakeBody(body);
       break;
     case BodyEvent::kLeavingWorld:
       if (body->state->IsKinematic()) data->controllers.Remove(body);
@@ -704,6 +712,8 @@ void World::SolveStage(f32 dt) {
   islands->AddNewContacts(narrowPhase->newContactPairs);
   for (u32 i = 0; i < islands->readdPairs.count; ++i) broadPhase->ReAddPair(islands->readdPairs[i]->key);
   islands->SolveIslands(dt, data->settings);
+  for (u32 i = 0; i < islands->wakeRequests.count; ++i) WakeBody(islands->wakeRequests[i]);
+  islands->wakeRequests.count = 0;
   if (islands->active.count) broadPhase->MarkDirty(false);
   sweeps.RemoveContactJoints();
   sweeps.Release();

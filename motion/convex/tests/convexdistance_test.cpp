@@ -112,6 +112,54 @@ TEST_F(MotionConvexDistance, PartCases) {
   EXPECT_EQ(0, std::memcmp(&inside.pointA, &inside.pointB, sizeof(Vector4)));
 }
 
+// Four coplanar points: a region of the newest point may still hold the origin (here the
+// edge to it, through which the origin's foot on the plane passes), but when the foot lies
+// on the diagonal between the older points, no region does and no interior weights
+// exist: the reduction declines and leaves the simplex as it was, with nothing divided by
+// the zero volume. Off the plane the same points reduce as usual.
+TEST_F(MotionConvexDistance, ACoplanarTetrahedronIsDeclinedWhenNoRegionHoldsTheOrigin) {
+  struct Case {
+    const char* name;
+    Vector4 w[4];  // the differences, the newest last
+    bool reduced;
+    u32 count;
+  };
+  const std::vector<Case> cases = {
+      {"the foot on the old diagonal w1 w3", {P(-1, -1, 1), P(2, -1, 1), P(1, 1, 1), P(-1, 1, 1)}, false, 4},
+      {"the foot on the edge w2 w4", {P(-1, -1, 1), P(1, -1, 1), P(1, 1, 1), P(-1, 1, 1)}, true, 2},
+      {"the newest point off the plane", {P(-1, -1, 1), P(2, -1, 1), P(1, 1, 1), P(-1, 1, -3)}, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Motion::ConvexSimplex s;
+    std::memset(&s, 0, sizeof(s));
+    s.count = 4;
+    for (u32 i = 0; i < 4; ++i) {
+      s.vertex[i].featureB = i;
+      s.vertex[i].supportB = c.w[i];
+      s.vertex[i].difference = c.w[i];
+      s.vertex[i].weight = Vector4{1.0f, 1.0f, 1.0f, 1.0f};
+    }
+    Motion::ConvexSimplex before = s;
+    EXPECT_EQ(c.reduced, Motion::ConvexReduceTetrahedron(s));
+    ASSERT_EQ(c.count, s.count);
+    if (!c.reduced) {
+      EXPECT_EQ(0, std::memcmp(&before, &s, sizeof(s)));
+      continue;
+    }
+    Vector4 closest = P(0, 0, 0);
+    f32 sum = 0.0f;
+    for (u32 i = 0; i < s.count; ++i) {
+      ASSERT_TRUE(std::isfinite(s.vertex[i].weight.x)) << i;
+      sum += s.vertex[i].weight.x;
+      for (u32 k = 0; k < 3; ++k) closest[k] += s.vertex[i].weight.x * s.vertex[i].difference[k];
+    }
+    EXPECT_NEAR(1.0f, sum, 1e-6f);
+    // The edge keeps the foot (0, 0, 1); the tetrahedron holds the origin itself.
+    ExpectPoint(c.count == 2 ? P(0, 0, 1) : P(0, 0, 0), closest, 1e-6f);
+  }
+}
+
 TEST_F(MotionConvexDistance, SupportMappings) {
   Motion::ConvexHullShape cube(kCubeVertices, 8, kCubeTriangles, 36);
   struct Case {

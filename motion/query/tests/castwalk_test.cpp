@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -817,6 +818,33 @@ TEST_F(MotionCastWalk, ListedUseCountsOnFourWorkers) {
       slot.rayCast.AddEntry(slot, w.Listed(&group, 1, i % 3), Ray(0, 0, 5, 0, 0, -1, 10));
     EXPECT_EQ(300u, group->pendingCasts);
     w.manager->ExecuteAll(5, 1);
+    EXPECT_EQ(0u, group->pendingCasts);
+  }
+}
+
+// One world slot registers listed casts naming a group while another slot executes casts
+// that name it: neither side loses a change of the group's use count.
+TEST_F(MotionCastWalk, ListedUseCountsAcrossTwoSlots) {
+  CastWorld w(4);
+  ASSERT_TRUE(w.ok);
+  BodyGroup* group = w.Group();
+  StaticBody* body = w.Static(group, 0, 0, 0);
+  ShapeHandle shape;
+  BodyAddSphereShape(&shape, "ball", 1.0f, body, kIdentity);
+  w.Place();
+  CastList& executed = *w.manager->Slot(5);
+  CastList& registering = *w.manager->Slot(3);
+  for (u32 round = 0; round < 4; ++round) {
+    for (u32 i = 0; i < 300; ++i)
+      executed.rayCast.AddEntry(executed, w.Listed(&group, 1, i % 3), Ray(0, 0, 5, 0, 0, -1, 10));
+    std::thread other([&] {
+      for (u32 i = 0; i < 300; ++i)
+        registering.sphereCast.AddEntry(registering, w.Listed(&group, 1, 1), Sphere(0, 0, 5, 0.5f, 0, 0, -1, 10));
+    });
+    w.manager->ExecuteAll(5, 1);
+    other.join();
+    EXPECT_EQ(300u, group->pendingCasts);
+    w.manager->ExecuteAll(3, 1);
     EXPECT_EQ(0u, group->pendingCasts);
   }
 }

@@ -296,7 +296,8 @@ TEST_F(MotionShapes, RaysReportEntriesAndTwoSidedExits) {
 }
 
 // A stream of the shape base chunks (userData, material reference) and one kind chunk.
-void ShapeStream(ChunkWriter& writer, u16 kind, u32 userData, u32 materialIndex) {
+void ShapeStream(ChunkWriter& writer, u16 kind, u32 userData, u32 materialIndex,
+                 u16 materialCode = TypeCode::kMaterial) {
   writer.BeginChunk(0x1201);
   writer.U16(kind);
   writer.EndChunk();
@@ -305,7 +306,7 @@ void ShapeStream(ChunkWriter& writer, u16 kind, u32 userData, u32 materialIndex)
   writer.U32(0);
   writer.EndChunk();
   writer.BeginChunk(0x1202);
-  writer.Reference(TypeCode::kMaterial, materialIndex);
+  writer.Reference(materialCode, materialIndex);
   writer.EndChunk();
 }
 
@@ -466,15 +467,52 @@ TEST_F(MotionShapes, PrimitivesReadFromAStreamAndClone) {
   EXPECT_EQ(1, material->refCount.load());
 
   // A material reference of another code, or to an object not read yet, flags the
-  // reader and leaves no material; kinds without a reader here give no shape.
-  ChunkWriter wrong;
-  ShapeStream(wrong, 2, 0, 1);
-  {
-    ChunkReader reader(wrong.Data(), wrong.Size());
+  // reader; the null index does not. None of them leaves a material or a hold on the
+  // material in the table.
+  struct MaterialReferenceCase {
+    const char* name;
+    u32 index;
+    u16 code;
+    bool failed;
+  };
+  for (const MaterialReferenceCase& k :
+       std::vector<MaterialReferenceCase>{{"another code", 0, TypeCode::kShape, true},
+                                          {"not read yet", 1, TypeCode::kMaterial, true},
+                                          {"null index", Motion::kNullReference, TypeCode::kMaterial, false}}) {
+    SCOPED_TRACE(k.name);
+    ChunkWriter writer;
+    ShapeStream(writer, 2, 0, k.index, k.code);
+    writer.BeginChunk(0x1203);
+    writer.F32(1.5f);
+    writer.EndChunk();
+    ChunkReader reader(writer.Data(), writer.Size());
     reader.Register(material, TypeCode::kMaterial, material);
     ShapePtr shape(Motion::ReadShape(reader));
-    EXPECT_TRUE(reader.failed);
+    ASSERT_NE(nullptr, shape);
+    EXPECT_EQ(k.failed, reader.failed != 0);
     EXPECT_EQ(nullptr, shape->material);
+    EXPECT_EQ(1, material->refCount.load());
+  }
+  // A null reference read into a shape that holds a material (the default one here)
+  // gives that material back.
+  {
+    ChunkWriter writer;
+    writer.BeginChunk(0x1202);
+    writer.Reference(TypeCode::kMaterial, Motion::kNullReference);
+    writer.EndChunk();
+    writer.BeginChunk(0x1203);
+    writer.F32(1.5f);
+    writer.EndChunk();
+    Motion::Material* standard = Motion::GetDefaultMaterial();  // the test's hold
+    ShapePtr shape(new Motion::SphereShape(1.0f));
+    ASSERT_EQ(standard, shape->material);
+    EXPECT_EQ(2, standard->refCount.load());
+    ChunkReader reader(writer.Data(), writer.Size());
+    EXPECT_TRUE(shape->Read(reader));
+    EXPECT_EQ(nullptr, shape->material);
+    EXPECT_EQ(1.5f, static_cast<Motion::SphereShape&>(*shape).radius);
+    EXPECT_EQ(1, standard->refCount.load());
+    standard->Release();
   }
   {
     ChunkWriter writer;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"
@@ -260,6 +261,67 @@ TEST_P(JointWorld, AJointWithADisabledBodyTakesNoRows) {
   f32 q[3];
   Position(top, q);
   EXPECT_NEAR(0.0f, q[2], 1e-6f) << "a disabled body stays";
+}
+
+// Many islands, each a door on a hinge to the world, solved in parallel batches. The
+// doors with a motor ask for their bodies' wake while their islands are solved: those
+// islands stay awake, held at the motor's target, while the doors without one come to
+// rest on their limit and fall asleep.
+TEST_P(JointWorld, HingeMotorsKeepTheirIslandsAwakeWhileOtherIslandsSleep) {
+  constexpr u32 kDoors = 96;  // four batches of islands at least
+  std::vector<Body*> doors;
+  for (u32 i = 0; i < kDoors; ++i) {
+    const f32 x = 4.0f * static_cast<f32>(i % 12);
+    const f32 y = 4.0f * static_cast<f32>(i / 12);
+    Body* door = Cube(x + 0.5f, y, 0);
+    HingeDescriptor d;
+    HingeDescriptorInit(&d);
+    const f32 anchor[3] = {-0.5f, 0, 0};
+    const f32 base[3] = {x, y, 0};
+    const f32 axis[3] = {0, 1, 0};
+    const f32 along[3] = {1, 0, 0};
+    std::memcpy(d.anchorPointOnAttached, anchor, sizeof(anchor));
+    std::memcpy(d.anchorPointOnBase, base, sizeof(base));
+    std::memcpy(d.rotationAxisOnAttached, axis, sizeof(axis));
+    std::memcpy(d.rotationAxisOnBase, axis, sizeof(axis));
+    std::memcpy(d.secondaryAxisOnAttached, along, sizeof(along));
+    std::memcpy(d.secondaryAxisOnBase, along, sizeof(along));
+    d.minLimit = 0.0f;
+    d.maxLimit = 1.5f;
+    d.hingeFactor = 2.0f;
+    if (i % 2 == 0) {
+      d.useLimits = 1;  // the motor, towards the angle
+      d.angleSetting = 1.0f;
+    }
+    Constraint* hinge = nullptr;
+    CreateHingeJoint(&hinge, "door", door, nullptr, &d);
+    ASSERT_NE(nullptr, hinge);
+    doors.push_back(door);
+  }
+  Add();
+  ASSERT_EQ(kDoors, world->islands->active.count);
+  Step(240);
+  std::vector<bool> slept(kDoors, false);
+  for (const std::vector<Body*>& list : record.slept)
+    for (Body* body : list) {
+      const auto at = std::find(doors.begin(), doors.end(), body);
+      if (at != doors.end()) slept[static_cast<size_t>(at - doors.begin())] = true;
+    }
+  for (u32 i = 0; i < kDoors; ++i) {
+    SCOPED_TRACE(i);
+    f32 along[3];
+    Axis(doors[i], 1, 0, 0, along);
+    const f32 angle = std::atan2(-along[2], along[0]);
+    if (i % 2 == 0) {
+      EXPECT_FALSE(slept[i]);
+      EXPECT_FALSE(Asleep(doors[i]));
+      EXPECT_NEAR(1.0f, angle, 0.02f);
+    } else {
+      EXPECT_TRUE(Asleep(doors[i]));
+      EXPECT_NEAR(1.5f, angle, 0.02f);
+    }
+  }
+  EXPECT_EQ(0u, world->islands->wakeRequests.count);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, JointWorld, ::testing::Values(1u, 4u));

@@ -48,15 +48,26 @@ class MotionContactReports : public MotionBodyTest {
   }
   // A contact pair of a and b with one manifold of the given points (shape indices 0, 0).
   ContactPair* Touch(Body* a, Body* b, const std::vector<Motion::ContactPoint>& points) {
+    ContactPair* pair = Pair(a, b);
+    AddPoints(pair, 0, 0, points);
+    return pair;
+  }
+  // A contact pair of a and b without manifolds, in both bodies' lists.
+  ContactPair* Pair(Body* a, Body* b) {
     ContactPair* pair = ContactPair::Create();
     pair->key = Motion::BodyPairKey::Make(a, b);
     pair->Link(Motion::PairList::kContact);
-    Motion::ContactManifold* manifold = Motion::TakeManifold(nullptr);
-    for (u32 i = 0; i < points.size(); ++i) manifold->points[i] = Motion::ManifoldPoint{points[i], 0, 0, 0, 0, 0};
-    manifold->pointCount = static_cast<s32>(points.size());
-    EXPECT_TRUE(pair->AddManifold(0, 0, points.empty() ? 0 : points[0].tag, manifold));
     pairs.push_back(pair);
     return pair;
+  }
+  // One more manifold of the pair, between shape entries shapeA of its first body and
+  // shapeB of its second.
+  static void AddPoints(ContactPair* pair, u16 shapeA, u16 shapeB, const std::vector<Motion::ContactPoint>& points) {
+    Motion::ContactManifold* manifold = Motion::TakeManifold(nullptr);
+    for (u32 i = 0; i < points.size(); ++i)
+      manifold->points[i] = Motion::ManifoldPoint{points[i], 0, 0, shapeA, shapeB, 0};
+    manifold->pointCount = static_cast<s32>(points.size());
+    EXPECT_TRUE(pair->AddManifold(shapeA, shapeB, points.empty() ? 0 : points[0].tag, manifold));
   }
   // The reports of body, the unwritten records left as the sentinel.
   std::vector<ContactReport> Reports(const Body* body, u32 capacity, u32* total) {
@@ -173,6 +184,87 @@ TEST_F(MotionContactReports, ReportsAreSeenFromTheAskingBody) {
   EXPECT_EQ(-1.0f, out[0].firstVelocities[0]);
   EXPECT_EQ(10.0f, out[0].secondTransform[0]);
   EXPECT_EQ(41.0f, out[0].firstTransform[11]);
+}
+
+// A body in several pairs, first in one and second in another, with several manifolds:
+// its reports follow its contact list and each pair's manifolds in order, each seen from
+// it (its own shape index first), packed at consecutive places until the room runs out.
+// A removed pair or manifold is no longer reported; the snapshot part follows the flag of
+// the asking body alone.
+TEST_F(MotionContactReports, EveryPairAndManifoldOfTheBodyInTurn) {
+  StaticBody* mover = Holding(true, new Motion::SphereShape(1.0f), ReportAt(-3, 0, 0));
+  StaticBody* hub = Holding(true, new Motion::SphereShape(1.0f), ReportAt(0, 0, 0));
+  hub->AddShape(new Motion::BoxShape(0.5f, 0.5f, 0.5f), ReportAt(0, 0, 1));
+  StaticBody* rock = Holding(false, new Motion::SphereShape(1.0f), ReportAt(3, 0, 0));
+  const auto at = [](f32 separation) {
+    return Motion::ContactPoint{{1, 0, 0}, separation, {0, 0, 0}, 0, {0, 0, 0}, 0};
+  };
+
+  ContactPair* onRock = Touch(hub, rock, {at(-0.1f), at(-0.2f)});
+  AddPoints(onRock, 1, 0, {at(-0.3f)});
+  ContactPair* fromMover = Pair(mover, hub);
+  AddPoints(fromMover, 0, 1, {at(-0.4f)});
+  ASSERT_EQ(hub, onRock->key.first);
+  ASSERT_EQ(hub, fromMover->key.second);
+  ASSERT_EQ(onRock, hub->contactList);
+
+  struct Expected {
+    Body* other;
+    u32 ownShape;
+    f32 separation;
+    f32 normalX;  // turned round where the hub is the pair's second body
+  };
+  const std::vector<Expected> expected = {
+      {rock, 0, -0.1f, 1}, {rock, 0, -0.2f, 1}, {rock, 1, -0.3f, 1}, {mover, 1, -0.4f, -1}};
+  u32 total = 0;
+  std::vector<ContactReport> out = Reports(hub, 4, &total);
+  ASSERT_EQ(4u, total);
+  for (u32 i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(hub, out[i].body);
+    EXPECT_EQ(hub, out[i].first);
+    EXPECT_EQ(expected[i].other, out[i].other);
+    EXPECT_EQ(expected[i].other, out[i].second);
+    EXPECT_EQ(expected[i].ownShape, out[i].firstShape);
+    EXPECT_EQ(0u, out[i].secondShape);
+    EXPECT_EQ(expected[i].separation, out[i].separation);
+    EXPECT_EQ(expected[i].normalX, out[i].normal[0]);
+  }
+  EXPECT_EQ(kReportSentinel, Word(&out[4], 0));
+  // Room for three: the last pair's point finds none, and is counted all the same.
+  out = Reports(hub, 3, &total);
+  EXPECT_EQ(4u, total);
+  EXPECT_EQ(-0.3f, out[2].separation);
+  EXPECT_EQ(kReportSentinel, Word(&out[3], 0));
+  // The mover sees its one point with the hub's box as the other shape.
+  out = Reports(mover, 4, &total);
+  ASSERT_EQ(1u, total);
+  EXPECT_EQ(0u, out[0].firstShape);
+  EXPECT_EQ(1u, out[0].secondShape);
+
+  // The snapshot part: written for the hub, which keeps snapshots, and left alone for
+  // the mover in the same pair, which does not.
+  hub->bodyFlags |= Motion::BodyFlag::kKeepPairSnapshots;
+  const u32 snapshotWord = offsetof(ContactReport, firstVelocities) / 4;
+  out = Reports(hub, 4, &total);
+  EXPECT_EQ(1.0f, out[3].secondTransform[0]);  // identity: the pair has no snapshot
+  out = Reports(mover, 4, &total);
+  for (u32 w = snapshotWord; w < snapshotWord + 36; ++w) EXPECT_EQ(kReportSentinel, Word(&out[0], w)) << w;
+
+  // A manifold taken out, then a whole pair.
+  Motion::GiveBackManifold(onRock->RemoveManifold(0, 0, 0), nullptr);
+  out = Reports(hub, 4, &total);
+  ASSERT_EQ(2u, total);
+  EXPECT_EQ(-0.3f, out[0].separation);
+  EXPECT_EQ(-0.4f, out[1].separation);
+  ContactPair::Destroy(onRock);
+  pairs.erase(pairs.begin());
+  out = Reports(hub, 4, &total);
+  ASSERT_EQ(1u, total);
+  EXPECT_EQ(mover, out[0].other);
+  out = Reports(rock, 4, &total);
+  EXPECT_EQ(0u, total);
+  EXPECT_EQ(kReportSentinel, Word(&out[0], 0));
 }
 
 TEST_F(MotionContactReports, TriangleSidesReportTheirTriangleAndItsWorldNormal) {

@@ -184,6 +184,66 @@ TEST_F(StepCallbackTest, Moves) {
   ASSERT_TRUE(moves.Set(BodyMoveAction::Create(other, Vector4{1, 0, 0, 0})));
 }
 
+// A rotating move's angular velocity is the world-frame turn from the start to the
+// target over dt, signed by the right-hand rule: a target turned by angle about axis
+// (applied after the start orientation) gives axis x angle / dt, whatever the start,
+// and across the half turn it takes the shorter way.
+TEST_F(StepCallbackTest, RotatingMoveTurnsTheRightWay) {
+  constexpr f32 dt = 0.5f;
+  constexpr f32 kHalfTurn = 3.14159265f;
+  RigidBody* held = Rigid();
+  RigidBody* other = Rigid();
+  CustomJoint* joint = new CustomJoint(held, other, nullptr, 0);  // not isolated: moved by velocity
+  joint->Link(Motion::PairList::kConstraint);
+  const auto turned = [](const Vector4& axis, f32 angle, const Motion::Transform& from) {
+    Motion::Matrix33 turn;
+    turn.SetFromAxisAngle(axis, angle);
+    Motion::Transform to = from;
+    for (u32 r = 0; r < 3; ++r) {
+      const Vector4& row = from.rotation.Row(r);
+      for (u32 c = 0; c < 3; ++c)
+        to.rotation.Row(r)[c] = row.x * turn.At(0, c) + row.y * turn.At(1, c) + row.z * turn.At(2, c);
+    }
+    return to;
+  };
+  const f32 third = 1.0f / std::sqrt(3.0f);
+  const f32 half = 1.0f / std::sqrt(2.0f);
+  // Off the axes each component is 2 asin(sin(angle / 2) axis_c) / dt, not angle axis_c / dt.
+  const f32 diagonal = -2.0f * std::asin(std::sin(0.25f) * third) / dt;
+  struct TurnCase {
+    const char* name;
+    Vector4 startAxis;
+    f32 startAngle;
+    Vector4 axis;
+    f32 angle;
+    Vector4 expected;  // the angular velocity
+  };
+  const std::vector<TurnCase> cases = {
+      {"+x from rest", {0, 0, 1, 0}, 0.0f, {1, 0, 0, 0}, 0.4f, {0.8f, 0, 0, 0}},
+      {"-y from rest", {0, 0, 1, 0}, 0.0f, {0, 1, 0, 0}, -0.3f, {0, -0.6f, 0, 0}},
+      {"+z from a tilted start", {half, half, 0, 0}, 0.7f, {0, 0, 1, 0}, 0.4f, {0, 0, 0.8f, 0}},
+      {"about a diagonal from a tilted start", {0, half, half, 0}, -1.2f, {third, third, third, 0}, -0.5f,
+       {diagonal, diagonal, diagonal, 0}},
+      // 4 rad about +z is 2.28 rad about -z: the quaternions lie on opposite sides.
+      {"past the half turn", {0, 0, 1, 0}, 0.0f, {0, 0, 1, 0}, 4.0f, {0, 0, (4.0f - 2.0f * kHalfTurn) / dt, 0}},
+  };
+  for (const TurnCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Motion::Transform start = RotationZ(0.0f, 1.0f);
+    start.rotation.SetFromAxisAngle(k.startAxis, k.startAngle);
+    held->SetTransform(start);
+    held->angularVelocity.SetZero();
+    BodyMoveRotateAction* turn = BodyMoveRotateAction::Create(held, turned(k.axis, k.angle, start));
+    ASSERT_NE(nullptr, turn);
+    turn->Update(dt);
+    EXPECT_EQ(BodyController::kMoving, turn->state);
+    for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(k.expected[c], held->angularVelocity[c], 2e-4f) << c;
+    EXPECT_NEAR(0.0f, held->linearVelocity.x, 1e-5f);  // the start and target places are the same
+    delete turn;
+  }
+  delete joint;
+}
+
 // A controller that writes what happens to it into a log and finishes after a number
 // of updates.
 class ScriptedController final : public BodyController {
