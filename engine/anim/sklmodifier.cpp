@@ -346,6 +346,7 @@ void SklModifier::SetBoneMatrix(s32 index, const mth::Matrix44& matrix) {
 }
 
 void SklModifier::SetBoneLocalScale(s32 index, const mth::Matrix44& scale) {
+  if (index < 0 || static_cast<u32>(index) >= m_PoseCount) return;
   PrepareLocalWrite();
   mth::Matrix44& local = m_LocalPose[index];
   mth::Matrix44 stretch, rotation;

@@ -101,6 +101,7 @@ class SklModifier : public SklModifierBase {
   // The local pose was (or is being, by the pending job) written: not current, changed.
   void MarkPoseWritten() { MarkLocalWrite(); }
   // The bone's 3x3 part becomes scale x its rotation (its stretch removed); translation kept.
+  // Indices outside the pose are ignored.
   void SetBoneLocalScale(s32 index, const mth::Matrix44& scale);
   // The owner-space buffer at the current index (waits for a pending job, computes on demand).
   mth::Matrix44* GetOwnerPose();

@@ -400,9 +400,11 @@ void* TblObjectTable::Load(loa::RequestSlot* slot) {
 void TblObjectTable::OwnerWorld(mth::Matrix44& out) { TblObjectWorld(OwnerObject(), out); }
 
 bool TblObjectTable::BoneWorld(const TblLink& link, mth::Matrix44& out) {
+  out.SetIdentity();
   if (!m_Skeleton || !m_Skeleton->GetSkeletonData()) return false;
+  // The data may name a bone that the pose arrays do not hold (a skeleton without poses).
   const s32 index = m_Skeleton->FindBoneIndex(link.boneId);
-  if (index < 0) return false;
+  if (index < 0 || static_cast<u32>(index) >= m_Skeleton->GetBoneCount()) return false;
   mth::Matrix44 global;
   m_Skeleton->GetBoneGlobalMatrix(index, global);
   out.Compose(link.offset, global);

@@ -45,6 +45,7 @@
 #include "engine/types/zones/gzmodifier.h"
 #include "engine/types/zones/occmodifier.h"
 #include "engine/script/comchannels.h"
+#include "engine/script/lib/blackboard/blackboard.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/script/scriptstack.h"
@@ -848,9 +849,11 @@ void AppShutdown() {
     g_EngineMutex = nullptr;
   }
   Step("shutdown 19 engine mutex freed");
-  // 20. The input devices, the script machine's run-time data, the UI integration's tables.
+  // 20. The input devices, the script machine's run-time data and the blackboard's script users,
+  // the UI integration's tables.
   io::Shutdown();
   ScriptVm::Release();
+  BlackboardUserPool::Release();
   ui::UiIntegration::Release();
   Step("shutdown 20 input, script machine and ui released");
   // 21. The object callback registry and the handle-table pages (with the command layer).

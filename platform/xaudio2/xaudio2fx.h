@@ -3,6 +3,8 @@
 // Names, class id, record and values are XAudio2's. Served by FAudio's reverb.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/xaudio2/xaudio2.h"
 
 namespace pxaudio2 {
@@ -37,6 +39,33 @@ struct XAUDIO2FX_REVERB_PARAMETERS {
 };
 #pragma pack(pop)
 static_assert(sizeof(XAUDIO2FX_REVERB_PARAMETERS) == 52, "the reverb's block");
+
+// The reverb described by the I3DL2 listener properties: levels in millibels, times in
+// seconds, diffusion and density in percent, the high-frequency reference in hertz.
+#pragma pack(push, 1)
+struct XAUDIO2FX_REVERB_I3DL2_PARAMETERS {
+  float WetDryMix;
+  std::int32_t Room;
+  std::int32_t RoomHF;
+  float RoomRolloffFactor;
+  float DecayTime;
+  float DecayHFRatio;
+  std::int32_t Reflections;
+  float ReflectionsDelay;
+  std::int32_t Reverb;
+  float ReverbDelay;
+  float Diffusion;
+  float Density;
+  float HFReference;
+};
+#pragma pack(pop)
+static_assert(sizeof(XAUDIO2FX_REVERB_I3DL2_PARAMETERS) == 52, "the I3DL2 record");
+
+// Fills every field of native from the I3DL2 form, as XAudio2's own helper does: the fields
+// without an I3DL2 counterpart take the reverb's defaults (the high EQ cut-off 6), the room
+// roll-off factor is ignored, the decay ratio picks the EQ gains, the delays are clamped to the
+// reverb's ranges (the reflections delay to at least 1 ms).
+void ReverbConvertI3DL2ToNative(const XAUDIO2FX_REVERB_I3DL2_PARAMETERS* i3dl2, XAUDIO2FX_REVERB_PARAMETERS* native);
 
 constexpr UINT32 XAUDIO2FX_REVERB_MAX_REFLECTIONS_DELAY = 300;
 constexpr BYTE XAUDIO2FX_REVERB_MAX_REVERB_DELAY = 85;

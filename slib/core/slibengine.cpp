@@ -226,7 +226,6 @@ void EngineBase::SyncGlobalParameters() {
     LoadSoundVariables(settings.soundVariablesFile);
   if (m_Categories && m_Categories->CurrentCategoryKey() != settings.category)
     m_Categories->LoadCategories(this, settings.category);
-  if (m_Propagation) m_Propagation->LoadSettings(this, settings.propagationConfigFile);
   for (u32 i = 0; i < kFadeCurveCount; ++i) {
     const u32 key = i < kPauseLevels ? settings.fadeInCurves[i] : settings.fadeOutCurves[i - kPauseLevels];
     if (key != (m_FadeCurves[i] ? m_FadeCurveKeys[i] : kInvalidKey)) SetFadeCurve(i, key);
@@ -251,6 +250,7 @@ void EngineBase::SyncGlobalParameters() {
                               static_cast<s16>(settings.clusteringMaxDistanceToCamera),
                               settings.clusteringAngleDistanceProportion, settings.clusteringGainPerElement);
   }
+  if (m_Propagation) m_Propagation->LoadSettings(this, settings.propagationConfigFile);
   if (m_OutputDevices) m_OutputDevices->SetAutoSwitchCurve(settings.autoSwitchCurveKey);
   if (loa::Interface* loading = loa::GetInterface()) loading->Flush();
   UpdateRegisteredObjects();
@@ -278,7 +278,9 @@ void EngineBase::LoadSoundVariables(u32 key) {
   RequestSoundResource(&key, &reference, 8);
   if (loa::Interface* loading = loa::GetInterface()) loading->Flush();
   auto* data = static_cast<SoundData*>(Keel::FromRef32(reference));
+  // An object of another kind under the key is given back rather than kept or leaked.
   if (data && data->kind == 8) m_SoundVariablesData = data;
+  else if (data) ReleaseResource(data);
   m_SoundVariables->SetData(m_SoundVariablesData);
 }
 

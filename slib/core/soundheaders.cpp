@@ -38,9 +38,12 @@ void SoundHeaders::Release() {
 }
 
 bool SoundHeaders::Find(u32 key, const u8** data, u32* size) {
-  if (!m_Buffer && m_LoadOnFirstUse) {
-    Load();
-    m_LoadOnFirstUse = 0;
+  if (m_LoadOnFirstUse.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(m_LoadMutex);
+    if (m_LoadOnFirstUse.load(std::memory_order_relaxed)) {
+      Load();
+      m_LoadOnFirstUse.store(0, std::memory_order_release);
+    }
   }
   const s32 slot = m_Map.Find(key);
   if (slot < 0) return false;
@@ -88,9 +91,12 @@ bool SoundHeaders::Index() {
   // Each record takes at least its 8 bytes of key and size.
   if (count > (m_BufferSize - 4) / 8) return false;
   if (count) {
-    m_Entries = static_cast<Entry*>(mem::AllocatorAlloc(count * static_cast<u32>(sizeof(Entry)), 8));
+    // The table's size in 64 bits: a count the file can hold may still need more than 4 GiB.
+    const u64 bytes = static_cast<u64>(count) * sizeof(Entry);
+    if (bytes > 0xFFFFFFFFull) return false;
+    m_Entries = static_cast<Entry*>(mem::AllocatorAlloc(static_cast<u32>(bytes), 8));
     if (!m_Entries) return false;
-    std::memset(m_Entries, 0, count * sizeof(Entry));
+    std::memset(m_Entries, 0, static_cast<size_t>(bytes));
   }
   m_Count = count;
   u32 offset = 4;

@@ -5,8 +5,12 @@
 // little-endian; with two records of one key the later wins. The count and every record are
 // checked against the file's size: a file whose records run past its end loads nothing, and
 // says so once. The file is tried once, whatever the outcome. Created by the engine's start,
-// freed by its stop; main thread.
+// freed by its stop on the main thread; Find may be called from the main and the loading threads
+// at once (the first lookup loads the file while the others wait for it).
 #pragma once
+
+#include <atomic>
+#include <mutex>
 
 #include "engine/base/containers/inthashmap.h"
 #include "keel/core/types.h"
@@ -24,11 +28,12 @@ class SoundHeaders {
   SoundHeaders& operator=(const SoundHeaders&) = delete;
 
   // Loads the file when this is the first lookup; true with the record's data and size when the
-  // key has a record of a non-zero size, else false (out words untouched).
+  // key has a record of a non-zero size, else false (out words untouched). Any thread; a lookup
+  // during the first load waits for it to end.
   bool Find(u32 key, const u8** data, u32* size);
 
   // Whether the file is still to be tried, and the records indexed (0 when nothing loaded).
-  bool LoadPending() const { return m_LoadOnFirstUse != 0; }
+  bool LoadPending() const { return m_LoadOnFirstUse.load(std::memory_order_acquire) != 0; }
   u32 RecordCount() const { return m_Count; }
 
  private:
@@ -42,7 +47,10 @@ class SoundHeaders {
   bool Index();
   void Release();
 
-  u32 m_LoadOnFirstUse = 1;
+  // Cleared, with a release, once the file was tried: the index is complete and read-only from
+  // then on. The mutex makes the first load one load.
+  std::atomic<u32> m_LoadOnFirstUse{1};
+  std::mutex m_LoadMutex;
   IntHashMap m_Map;  // key -> entry index
   Entry* m_Entries = nullptr;
   u32 m_Count = 0;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/base/stream/datastream.h"
+#include "platform/xaudio2/xaudio2fx.h"
 #include "slib/data/recordfields.h"
 
 namespace SLib {
@@ -111,6 +112,34 @@ void ResetOlderReverbRecord(u32 (&record)[18]) {
   std::memcpy(&record[11], &minusOne, 4);
 }
 
+// The reverb in its I3DL2 form (59 bytes): the twelve I3DL2 properties after the wet/dry mix
+// (whose place the level takes), then the seven byte fields and the room size that the form has
+// no counterpart for, which the conversion sets to the reverb's defaults. The block takes the
+// converted fields; its level stays.
+void ReadI3DL2Reverb(FieldReader& in, ReverbBlock& block) {
+  pxaudio2::XAUDIO2FX_REVERB_I3DL2_PARAMETERS i3dl2 = {};
+  in.S32(&i3dl2.Room, "Room");
+  in.S32(&i3dl2.RoomHF, "RoomHF");
+  in.F32(&i3dl2.RoomRolloffFactor, "RoomRolloffFactor");
+  in.F32(&i3dl2.DecayTime, "DecayTime");
+  in.F32(&i3dl2.DecayHFRatio, "DecayHFRatio");
+  in.S32(&i3dl2.Reflections, "Reflections");
+  in.F32(&i3dl2.ReflectionsDelay, "ReflectionsDelay");
+  in.S32(&i3dl2.Reverb, "Reverb");
+  in.F32(&i3dl2.ReverbDelay, "ReverbDelay");
+  in.F32(&i3dl2.Diffusion, "Diffusion");
+  in.F32(&i3dl2.Density, "Density");
+  in.F32(&i3dl2.HFReference, "HFReference");
+  in.Skip(7 + 4);
+  if (!in.Ok()) return;
+  pxaudio2::XAUDIO2FX_REVERB_PARAMETERS native = {};
+  pxaudio2::ReverbConvertI3DL2ToNative(&i3dl2, &native);
+  const s32 level = block.level;
+  static_assert(sizeof(native) == sizeof(block), "the block has the native layout after its level");
+  std::memcpy(&block, &native, sizeof(block));
+  block.level = level;
+}
+
 }  // namespace
 
 bool EchoParams::ReadChunk(FieldReader& in, u32 tag) {
@@ -140,9 +169,7 @@ bool ReverbParams::ReadChunk(FieldReader& in, u32 tag) {
     case 59989: {
       const u32 version = in.Word("u_Version");
       if (version == 2) {
-        // The I3DL2 form (59 bytes) has no conversion in this build: it is passed over and the
-        // block keeps what it holds.
-        in.Skip(59);
+        ReadI3DL2Reverb(in, block);
         return true;
       }
       if (version >= 3) ReadLevel(in, "i_Vol");

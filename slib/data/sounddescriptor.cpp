@@ -31,7 +31,7 @@ bool DrawsAtRandom(u32 playMode) {
 }
 
 // The mixer's group and micro records. The descriptor asks them for a group's micro mask (its
-// root's word) and flags; no micro has an output kind of its own yet.
+// root's word) and flags, and for the physical output a micro feeds.
 bool MixerGroupRecord(u32 group, u32* microMask, u32* groupFlags) {
   MixState* mix = GetMixState();
   const MixGroup* record = mix ? mix->Group(group) : nullptr;
@@ -41,7 +41,11 @@ bool MixerGroupRecord(u32 group, u32* microMask, u32* groupFlags) {
   *groupFlags = record->state;
   return true;
 }
-u32 MixerMicroOutputKind(u32 /*micro*/) { return 0; }
+u32 MixerMicroOutputKind(u32 micro) {
+  const MixState* mix = GetMixState();
+  if (!mix || micro >= MixState::kMicros) return 0;
+  return static_cast<u32>(mix->Micro(micro).physicalOutput);
+}
 
 // Some micro of the mask has an output of kind 2 to 5.
 bool MicroMaskHasOutput(u32 microMask) {

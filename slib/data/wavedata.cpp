@@ -263,11 +263,12 @@ bool WaveData::ReadChunks(StreamReader& stream) {
       }
       decoder->FinishSetup();
       if (cueCount) {
-        cueOrder = new (std::nothrow) u16[cueCount];
+        // Indices of 32 bits: a chunk may hold more cues than 16 bits can name.
+        cueOrder = new (std::nothrow) u32[cueCount];
         if (!cueOrder) return false;
-        for (u32 i = 0; i < cueCount; ++i) cueOrder[i] = static_cast<u16>(i);
+        for (u32 i = 0; i < cueCount; ++i) cueOrder[i] = i;
         std::stable_sort(cueOrder, cueOrder + cueCount,
-                         [this](u16 a, u16 b) { return cues[a].position < cues[b].position; });
+                         [this](u32 a, u32 b) { return cues[a].position < cues[b].position; });
       }
       decodedSize = decoder->DecodedSize();
       return true;

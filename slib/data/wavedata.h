@@ -98,7 +98,7 @@ class WaveData final : public Releasable {
   // Cue points as stored, and their indexes in position order.
   u32 cueCount = 0;
   CuePoint* cues = nullptr;
-  u16* cueOrder = nullptr;
+  u32* cueOrder = nullptr;
   // The sample data: its size and its position from the first chunk header.
   u32 dataSize = 0;
   u32 dataOffset = 0;

@@ -294,8 +294,18 @@ FilterInsert::FilterInsert(const desc::FilterInsert&) { phaseMask = kMaskSetUpAn
 const desc::FilterInsert& FilterInsert::Description() const { return static_cast<const desc::FilterInsert&>(*record); }
 
 void FilterInsert::OnEvent(u32 phase, SoundInstance* instance) {
-  if (phase != Insert::kPhaseFrame) return;
   const desc::FilterInsert& description = Description();
+  if (phase == Insert::kPhaseSetUp) {
+    // A sound heard around corners starts silent and fades in as the manager's cut-offs come.
+    if (description.insertFlags & desc::FilterInsert::kFlagPropagation) {
+      Engine* engine = GetEngine();
+      if (PropagationManager* propagation = engine ? engine->GetPropagation() : nullptr)
+        propagation->RegisterInstance(instance);
+      levelOffset = AudibleSound::kSilence;
+    }
+    return;
+  }
+  if (phase != Insert::kPhaseFrame) return;
   if (instance->filterType == -1) instance->filterType = static_cast<s32>(description.filterType);
   LowerLowPass(*instance, description.lowPassCutoff);
   RaiseHighPass(*instance, description.highPassCutoff);
@@ -337,14 +347,20 @@ void FilterInsert::OnEvent(u32 phase, SoundInstance* instance) {
     }
   }
 
-  // Sound heard around corners: the propagation manager keeps an emitter for the sound and
-  // gives its cut-off (0 while propagation is off).
-  if (description.insertFlags & desc::FilterInsert::kFlagPropagation) {
+  // Sound heard around corners: the propagation manager gives the registered sound's cut-off
+  // (0 while propagation is off), held between the occlusion floor and open; while it gives one
+  // the level offset closes on 0 by three quarters each frame. While propagation is off the
+  // sound keeps its own level rather than staying silent.
+  if (instance->flags & SoundObject::kFlagPropagated) {
     Engine* engine = GetEngine();
-    if (PropagationManager* propagation = engine ? engine->GetPropagation() : nullptr) {
-      propagation->RegisterInstance(instance);
-      const u32 cutoff = propagation->GetCutoff(instance);
-      if (cutoff != 0 && cutoff < lowPass) lowPass = cutoff;
+    PropagationManager* propagation = engine ? engine->GetPropagation() : nullptr;
+    u32 cutoff = propagation ? propagation->GetCutoff(instance) : 0;
+    if (cutoff != 0) {
+      if (cutoff < description.occlusionFloor) cutoff = description.occlusionFloor;
+      if (cutoff > static_cast<u32>(kOpenCutoff)) cutoff = kOpenCutoff;
+      if (cutoff < lowPass) lowPass = cutoff;
+      if (levelOffset != 0) levelOffset >>= 2;
+      instance->volumeOffset += levelOffset;
     }
   }
 

@@ -205,7 +205,8 @@ class FilterInsert final : public Insert {
   explicit FilterInsert(const desc::FilterInsert& description);
   void OnEvent(u32 phase, SoundInstance* instance) override;
 
-  s32 levelOffset = 0;  // mB
+  // mB: silence from set-up for a propagated sound, a quarter of it each frame with a cut-off.
+  s32 levelOffset = 0;
 
  private:
   const desc::FilterInsert& Description() const;

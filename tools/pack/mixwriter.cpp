@@ -20,10 +20,12 @@ constexpr u32 kReverbI3DL2Bytes = 59;
 constexpr u32 kMixEndTag = 0xFFFFFFFF;
 constexpr u32 kMicroEndTag = 0x10005;
 
-// The stored layout of the I3DL2 reverb: its 59 bytes.
-const std::string& I3DL2Layout() {
-  static const std::string layout(kReverbI3DL2Bytes, 'b');
-  return layout;
+// The stored layout of the I3DL2 reverb (59 bytes): the twelve I3DL2 properties after the
+// wet/dry mix, seven byte fields and the room size.
+const char* I3DL2Layout() {
+  static constexpr char kLayout[] = "iifffififfff" "bbbbbbb" "f";
+  static_assert(12 * 4 + 7 + 4 == kReverbI3DL2Bytes, "the I3DL2 form's size");
+  return kLayout;
 }
 
 // The fields in the layout's order; a missing one is 0, a byte field stores its low byte.
@@ -142,7 +144,7 @@ void WriteMicro(const MicroDesc& micro, u32 version, OrderedBytes& out) {
 const char* EffectStoredLayout(s32 type, u32 reverbVersion) {
   switch (type) {
     case 0: return "ff";
-    case 1: return reverbVersion == kReverbI3DL2Version ? I3DL2Layout().c_str() : "ubbbbbbbbbbbbffffffff";
+    case 1: return reverbVersion == kReverbI3DL2Version ? I3DL2Layout() : "ubbbbbbbbbbbbffffffff";
     case 2: return "iffiffiffiff";
     case 3: return "";
     case 6:

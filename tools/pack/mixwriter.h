@@ -61,17 +61,19 @@ struct EffectParamsDesc {
   s32 type = 3;
   s32 level = 0;
   // The reverb's block chunk version: 0 (the level in a level chunk of its own), 1 (the level
-  // after the fields), 2 (the I3DL2 form: 59 bytes, the fields' low bytes, and the level in a
-  // chunk of its own) or 3 (the level first).
+  // after the fields), 2 (the I3DL2 form, 59 bytes, and the level in a chunk of its own) or 3
+  // (the level first).
   u32 reverbVersion = 3;
   std::vector<RecordWord> fields;
   std::vector<EffectControlRecord> controls;
 };
 
 // The stored fields after the level of a type, one letter each ('u' u32, 'i' i32, 'f' f32,
-// 'b' byte): echo "ff" (delay, feedback); reverb "u" + 12 x "b" + 8 x "f" (59 x "b" in the I3DL2
-// form); EQ "iff" per band (gain, centre, bandwidth); flanger "uiffff"; distortion and
-// compressor "ffffff"; type 3 none. Null for a type without a set.
+// 'b' byte): echo "ff" (delay, feedback); reverb "u" + 12 x "b" + 8 x "f" (in the I3DL2 form
+// "iifffififfff" + 7 x "b" + "f": Room, RoomHF, RoomRolloffFactor, DecayTime, DecayHFRatio,
+// Reflections, ReflectionsDelay, Reverb, ReverbDelay, Diffusion, Density, HFReference, then
+// seven bytes and the room size); EQ "iff" per band (gain, centre, bandwidth); flanger "uiffff";
+// distortion and compressor "ffffff"; type 3 none. Null for a type without a set.
 const char* EffectStoredLayout(s32 type, u32 reverbVersion = 3);
 
 // Appends the set's chunk stream: the chunk holding its block (with its level), the control

@@ -1082,6 +1082,23 @@ TEST_F(ActLibraryScriptTest, ScriptsBuildAndEditTheTreeThroughLiveNodesOnly) {
   EXPECT_EQ(ACT_TreeGet(nullptr, mix, 0), -1);
 }
 
+// The motion bone (the skeleton's second bone here) moves 2 units a second along y through the
+// walk clip's 2 seconds: its final position is where the clip's end leaves it.
+TEST_F(ActLibraryScriptTest, TheMotionBonesFinalPositionIsWhereTheClipsEndLeavesIt) {
+  files.files[kActSkeletonKey] = ChainSkeletonFile(2, 0x9D9EEAFF);
+  files.files[kActWalkClip] = ActCompiled("clip\nrate 30\nframes 61\nmove 1 0 2 0\n", kActWalkClip);
+  ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);
+  ASSERT_NE(act, nullptr);
+  mth::Vector3 v = {9.0f, 9.0f, 9.0f};
+  ACT_MBFinalPosGet(act, 0, 0, &v);
+  EXPECT_NEAR(v.x, 0.0f, 1e-4f);
+  EXPECT_NEAR(v.y, 4.0f, 1e-3f);
+  mth::Matrix44 halfway;
+  ASSERT_EQ(ACT_ActionItemBonePosGet(act, 0, 0, 1.0f, 0x9D9EEAFF, &halfway), 1);
+  EXPECT_NEAR(halfway.m[3][1], 2.0f, 1e-3f) << "the same bone sampled halfway";
+  EXPECT_NEAR(v.z, halfway.m[3][2], 1e-4f);
+}
+
 // Action queries sample an item's clip on the modifier's skeleton without playing it.
 TEST_F(ActLibraryScriptTest, ItemBonesAreSampledWithoutAnOwnerAndStoredTreesAreEncoded) {
   ActModifier* act = Play(MakeCharacter(), kActive | 0x20000);

@@ -2,7 +2,9 @@
 // loader by file version and byte order, duplication and destruction.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,12 @@
 #include "engine/anim/tree/animsampler.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/jobs/jobscheduler.h"
+#include "engine/base/memory/allocator.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/timer/timer.h"
 #include "engine/world/enginetypetable.h"
+#include "keel/core/system.h"
 #include "keel/memory/ref32.h"
 #include "tools/pack/animclipwriter.h"
 #include "tools/pack/animsource.h"
@@ -155,6 +160,35 @@ TEST_F(AniModifierTest, ASingleClipLoopsAndItsRootMotionMovesTheObject) {
     m.m[3][2] = 1.0f;
     return m;
   }());
+}
+
+std::atomic<int> g_AniJobRuns{0};
+// A pose job that takes its time and records that it ran.
+void AniRecordingJob(JobFrame* frame) {
+  Keel::Sleep(20);
+  g_AniJobRuns.fetch_add(1);
+  frame->result = 1;
+}
+
+TEST_F(AniModifierTest, ApplyFirstDropsTheSkeletonsPreviousPoseJobAfterItRan) {
+  GameObject* o = MakeAnimated();
+  AniModifier* ani = Play(o, 0, 0, 0, 0);  // no clip: Apply submits no job of its own
+  ASSERT_NE(ani, nullptr);
+  SklModifier* skeleton = ani->GetSkeleton();
+  ASSERT_NE(skeleton, nullptr);
+  JobList* list = JobScheduler::GetMainList();
+  ASSERT_NE(list, nullptr);
+  JobDesc* job = JobScheduler::AllocJobDesc();
+  ASSERT_NE(job, nullptr);
+  std::memset(static_cast<void*>(job), 0, sizeof(JobDesc));
+  job->Init(&AniRecordingJob, 0, 0, 0, 0, 0, 0);
+  g_AniJobRuns = 0;
+  list->PushJob(job);
+  list->Kick();
+  skeleton->SetPoseJob(job, mem::AllocatorAlloc(64, 16));  // freed with the job
+  ani->Apply();
+  EXPECT_EQ(skeleton->GetPendingPoseJob(), nullptr);
+  EXPECT_EQ(g_AniJobRuns.load(), 1) << "waited for, not abandoned";
 }
 
 TEST_F(AniModifierTest, TheChainSkipsEmptySlotsAndWrapsToSlotZero) {

@@ -13,15 +13,15 @@
 #include "tools/pack/skeletondatawriter.h"
 
 // A skeleton data file of bones in a chain along Z, one unit apart (the first at the origin),
-// with ids 0x100, 0x200, ...
-inline std::vector<u8> ChainSkeletonFile(u32 bones) {
+// with ids 0x100, 0x200, ..., the last one's id replaced by lastId when it is not 0.
+inline std::vector<u8> ChainSkeletonFile(u32 bones, u32 lastId = 0) {
   pack::SkeletonDataWriter writer(21);
   pack::AnimSkeletonWriter runtime;
   for (u32 i = 0; i < bones; ++i) {
     pack::SkeletonDataBoneSource bone;
     bone.translation = {0.0f, 0.0f, i ? 1.0f : 0.0f};
     bone.father = static_cast<s32>(i) - 1;
-    bone.id = 0x100 * (i + 1);
+    bone.id = lastId && i + 1 == bones ? lastId : 0x100 * (i + 1);
     writer.AddBone(bone);
     runtime.AddJoint({{0, 0, 0, 1}, {0, 0, bone.translation.z, 1}, {1, 1, 1, 0}}, bone.id);
   }

@@ -261,6 +261,30 @@ TEST_F(ObjectTableFixture, ExternalLinksFollowUntilClearedAndIdsKeepRising) {
   table->ClearLinks();
 }
 
+TEST_F(ObjectTableFixture, ABoneThatThePosesDoNotHoldPlacesNothingAndTakesNoScale) {
+  // Skeleton data that names its bones only after the skeleton made its (empty) poses.
+  auto* data = new SkeletonData;
+  skeleton->SetSkeletonData(data);
+  ASSERT_EQ(0u, skeleton->GetBoneCount());
+  const u32 ids[2] = {0x100, 0x200};
+  const s32 fathers[2] = {-1, 0};
+  const mth::Matrix44 local[2] = {TblTurned(0.5f, {1.0f, 0.0f, 0.0f}), TblTurned(0.25f, {0.0f, 2.0f, 0.0f})};
+  ASSERT_TRUE(data->Build(2, ids, fathers, local));
+  ASSERT_EQ(1, skeleton->FindBoneIndex(0x200));
+  GameObject* a = MakeObject({3.0f, 4.0f, 5.0f});
+  const mth::Matrix44 before = WorldOf(a);
+  table->Reinit();
+  table->CreateLink(0x200, a);
+  table->UpdateLinksPosition();
+  ExpectTableNear(WorldOf(a), before);
+  mth::Matrix44 twice;
+  twice.SetIdentity();
+  twice.m[0][0] = twice.m[1][1] = twice.m[2][2] = 2.0f;
+  skeleton->SetBoneLocalScale(1, twice);
+  EXPECT_EQ(nullptr, skeleton->GetLocalPose());
+  table->ClearLinks();
+}
+
 TEST_F(ObjectTableFixture, DestroyingALinkedObjectEndsItsLinkOnce) {
   GiveShapes({{Record(0x100, 20, mth::Matrix44().SetIdentity())}});
   table->Reinit();

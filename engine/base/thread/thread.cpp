@@ -48,6 +48,12 @@ class ThreadRunner : public Keel::Thread {
   u32 m_ExitCode = 0;
 };
 
+namespace {
+std::atomic<Thread::CreationRefusal> g_CreationRefusal{nullptr};
+}  // namespace
+
+void Thread::SetCreationRefusal(CreationRefusal refusal) { g_CreationRefusal.store(refusal); }
+
 Thread* Thread::Create(ThreadRoutine routine, const char* name, void* userArgument, u32 idealProcessor,
                        u32 priorityKind, u32 stackSize, bool startSuspended) {
   Thread* thread = new (std::nothrow) Thread();
@@ -57,6 +63,7 @@ Thread* Thread::Create(ThreadRoutine routine, const char* name, void* userArgume
   thread->m_Priority = PriorityForKind(priorityKind);
   thread->m_IdealProcessor = idealProcessor;
   if (name) std::strncpy(thread->m_Name, name, sizeof(thread->m_Name) - 1);
+  if (const CreationRefusal refuse = g_CreationRefusal.load(); refuse && refuse(thread->m_Name)) return thread;
   auto* runner = new (std::nothrow) ThreadRunner(routine, thread, !startSuspended);
   if (!runner) return thread;
   runner->SetName(thread->m_Name);

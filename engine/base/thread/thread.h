@@ -34,6 +34,11 @@ class Thread {
   // object cannot be allocated; a thread that cannot be created leaves no handle.
   static Thread* Create(ThreadRoutine routine, const char* name, void* userArgument, u32 idealProcessor,
                         u32 priorityKind, u32 stackSize, bool startSuspended);
+  // Tests reach the paths of a system that gives no thread: a thread whose name the function
+  // answers true for is created without a handle. Null (the default) refuses none; set it while
+  // no other thread creates threads.
+  using CreationRefusal = bool (*)(const char* name);
+  static void SetCreationRefusal(CreationRefusal refusal);
   ~Thread();
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;

@@ -254,11 +254,15 @@ void SnfModifier::UpdateListeningPoint() {
   position.z += heightOffset;
   if (!data) {
     listeningPoint = position;
-    return;
+  } else {
+    ObjectTransform toData;
+    ObjectTransform::Invert(toData, data->placement);
+    toData.TransformPoint(listeningPoint, position);
   }
-  ObjectTransform toData;
-  ObjectTransform::Invert(toData, data->placement);
-  toData.TransformPoint(listeningPoint, position);
+  // The way the listener faces, for the directional binds (the identity without a source).
+  f32 rows[9];
+  anchor.GetMatrix(rows);
+  for (u32 r = 0; r < 3; ++r) listenerMatrix[r] = {rows[3 * r], rows[3 * r + 1], rows[3 * r + 2]};
 }
 
 void SnfModifier::Apply() {

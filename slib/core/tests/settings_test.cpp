@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/xaudio2/xaudio2control.h"
@@ -229,6 +231,38 @@ TEST_F(SoundHeadersFile, AnAbsentFileIsTriedOnce) {
   EXPECT_TRUE(SLib::FindSoundHeader(7, &data, &size));
   SLib::FreeSoundHeaders();
   EXPECT_FALSE(SLib::FindSoundHeader(7, &data, &size));
+}
+
+std::atomic<u32> g_FolderAsks{0};
+
+TEST_F(SoundHeadersFile, TwoThreadsLookingUpFirstLoadTheFileOnceAndBothFindTheirRecords) {
+  Write(2, {{7, 3, 0xA1, 3}, {11, 1, 0xC3, 1}});
+  SLib::Host host = SLib::GetHost();
+  host.dataFolder = []() -> const char* {
+    g_FolderAsks.fetch_add(1);
+    return g_DataFolder.c_str();
+  };
+  SLib::SetHost(host);
+  for (int round = 0; round < 20; ++round) {
+    g_FolderAsks = 0;
+    SLib::SoundHeaders headers;
+    std::atomic<bool> go{false};
+    bool found[2] = {false, false};
+    auto lookUp = [&](u32 key, u32 expectedSize, u8 fill, bool& out) {
+      while (!go.load()) std::this_thread::yield();
+      const u8* data = nullptr;
+      u32 size = 0;
+      out = headers.Find(key, &data, &size) && size == expectedSize && data[size - 1] == fill;
+    };
+    std::thread a(lookUp, 7u, 3u, u8{0xA1}, std::ref(found[0]));
+    std::thread b(lookUp, 11u, 1u, u8{0xC3}, std::ref(found[1]));
+    go = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(1u, g_FolderAsks.load()) << "round " << round;
+    EXPECT_TRUE(found[0]) << "round " << round;
+    EXPECT_TRUE(found[1]) << "round " << round;
+  }
 }
 
 TEST_F(SoundHeadersFile, RecordsPastTheEndLoadNothing) {

@@ -153,6 +153,19 @@ TEST_F(SoundEngineCore, StartRunsBothThreadsOverTheDeviceAndStopLeavesNothingAli
   SLib::DestroyEngine();  // without an engine: nothing
 }
 
+TEST_F(SoundEngineCore, ADeviceThreadTheSystemRefusesFailsTheStartWithCode1) {
+  thr::Thread::SetCreationRefusal([](const char* name) { return std::string(name) == "SLib Init XAudio2 Thread"; });
+  SLib::Engine* engine = SLib::CreateEngine(6);
+  thr::Thread::SetCreationRefusal(nullptr);
+  ASSERT_NE(nullptr, engine);
+  EXPECT_EQ(0u, engine->IsStarted());
+  EXPECT_EQ(SLib::kDeviceInitFailed, engine->GetDeviceError());
+  EXPECT_EQ(SLib::kDeviceFinished, engine->GetDeviceState());
+  EXPECT_EQ(nullptr, engine->GetStreamingThread());
+  EXPECT_EQ(0u, control::LiveObjects()) << "no device was made";
+  SLib::DestroyEngine();
+}
+
 TEST_F(SoundEngineCore, DebugFlagsPickTheDebugClassAndOnlyTheBreakFlagConfiguresIt) {
   const struct {
     u32 flags;

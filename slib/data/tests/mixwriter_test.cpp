@@ -115,7 +115,23 @@ TEST_F(MixWriterRoundTrip, EffectSetsOfEveryTypeAndReverbVersion) {
       {"reverb 0: the level in a chunk of its own", 1, 0, -1000, ReverbFields(), ExpectReverbFields},
       {"reverb 1: the level last", 1, 1, -1000, ReverbFields(), ExpectReverbFields},
       {"reverb 3: the level first", 1, 3, -1000, ReverbFields(), ExpectReverbFields},
-      {"reverb 2: the I3DL2 form passed over", 1, 2, -1000, MixWords({1, 2, 3}), [](SLib::EffectParams&) {}},
+      {"reverb 2: the I3DL2 form converted", 1, 2, -1000,
+       [] {
+         auto f = MixWords({-1000, -100});
+         for (const RecordWord& w : MixReals({0.0f, 1.5f, 0.25f})) f.push_back(w);
+         f.push_back({static_cast<u32>(-2600)});
+         f.push_back(FloatWord(0.0625f));
+         f.push_back({200});
+         for (const RecordWord& w : MixReals({0.03125f, 100.0f, 90.0f, 5000.0f})) f.push_back(w);
+         for (const RecordWord& w : MixWords({1, 2, 3, 4, 5, 6, 7})) f.push_back(w);  // replaced by defaults
+         f.push_back(FloatWord(10.0f));
+         return f;
+       }(),
+       [](SLib::EffectParams& s) {
+         // Delays in ms, diffusion 15, the EQ gain of a ratio of a quarter, levels in dB.
+         static_cast<SLib::ReverbParams&>(s).block = {
+             0, 62, 31, 5, 6, 6, 27, 27, 15, 15, 8, 4, 6, 6, 5000.0f, -10.0f, -1.0f, -26.0f, 2.0f, 1.5f, 90.0f, 100.0f};
+       }},
       {"EQ: gains stored first per band", 2, 3, -200,
        [] {
          std::vector<RecordWord> f;

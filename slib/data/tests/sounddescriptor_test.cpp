@@ -14,10 +14,12 @@
 #include "engine/base/stream/streamreader.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/datacache.h"
+#include "slib/core/settings.h"
 #include "slib/data/groupauxsend.h"
 #include "slib/data/insertrecords.h"
 #include "slib/data/recordfields.h"
 #include "slib/data/sounddescriptor.h"
+#include "slib/mix/mixstate.h"
 #include "slib/objects/tests/testsound.h"
 #include "tools/pack/soundwriter.h"
 #include "tools/pack/wavewriter.h"
@@ -226,6 +228,48 @@ TEST_F(Descriptors, AVersion8RecordIsReadAndConvertedAndItsFilesRequested) {
   for (u32 n = 0; n < SoundDescriptor::kMicros; ++n)
     EXPECT_EQ(SoundDescriptor::kSilence, d->mai_MicroSend[n]) << "no micro in the mask: " << n;
   EXPECT_EQ(1u << 6 | 1u << 1 | 1u << 7 | 1u << 17 | 1u << 16, d->TagMask());
+}
+
+TEST_F(Descriptors, TheMicroOutputFlagFollowsThePhysicalOutputOfAMicroInTheMask) {
+  SLib::MixState* mix = engine->GetMixState();
+  ASSERT_NE(nullptr, mix);
+  mix->Micro(2).physicalOutput = 3;
+  const struct {
+    const char* what;
+    u32 version;
+    u32 microMask;
+    u32 modeFlags;
+    bool flagged;
+  } cases[] = {
+      {"an old record with micro 2, which feeds output 3, gains the flag", 20, 0x4, 0, true},
+      {"an old record with micro 0 only loses it", 20, 0x1, SoundDescriptor::kModeMicroOutput, false},
+      {"a new record keeps it with micro 2", 22, 0x6, SoundDescriptor::kModeMicroOutput, true},
+      {"a new record drops it with micro 0 only", 22, 0x1, SoundDescriptor::kModeMicroOutput, false},
+      {"a new record without it is not given it", 22, 0x4, 0, false},
+  };
+  u32 key = 1;
+  for (const auto& c : cases) {
+    AddWave(0x100 + key);
+    const std::vector<DescriptorField> fields = {DescriptorWord(6, 1), File(0), DescriptorWord(27, c.microMask),
+                                                 DescriptorWord(11, c.modeFlags)};
+    AddDescriptor(key, Record(c.version, fields, {Wave(0x100 + key)}));
+    SoundDescriptor* d = LoadResolved(key++);
+    ASSERT_NE(nullptr, d) << c.what;
+    EXPECT_EQ(c.flagged, (d->mu_ModeFlags & SoundDescriptor::kModeMicroOutput) != 0) << c.what;
+  }
+  mix->Micro(2).physicalOutput = 0;
+}
+
+TEST_F(Descriptors, ASoundVariablesFileThatIsAnotherKindOfRecordIsGivenBack) {
+  AddWave(0x100);
+  AddDescriptor(0x40, Record(22, {DescriptorWord(6, 1), File(0)}, {Wave(0x100)}));
+  SoundDescriptor* held = Load(0x40);
+  ASSERT_NE(nullptr, held);
+  ASSERT_EQ(1, loading.UseCountOfObject(held));
+  SLib::GetSettings().soundVariablesFile = 0x40;
+  engine->SyncGlobalParameters();
+  EXPECT_EQ(1, loading.UseCountOfObject(held)) << "the use the engine's request took was given back";
+  SLib::GetSettings() = SLib::Settings{};
 }
 
 TEST_F(Descriptors, AFileFlaggedForPrefetchIsMarkedAndItsHeadCachedAfterTheBatch) {

@@ -135,9 +135,23 @@ TEST_F(WaveRecords, LabelsNameTheirCuesAndTheCueOrderFollowsPositions) {
     EXPECT_EQ(desc.cues[i].position, wave.cues[i].position) << i;
   }
   ASSERT_NE(nullptr, wave.cueOrder);
-  std::vector<u16> order(wave.cueOrder, wave.cueOrder + 6);
-  EXPECT_EQ((std::vector<u16>{4, 5, 1, 3, 2, 0}), order) << "both cues at 40 are in the order";
+  std::vector<u32> order(wave.cueOrder, wave.cueOrder + 6);
+  EXPECT_EQ((std::vector<u32>{4, 5, 1, 3, 2, 0}), order) << "both cues at 40 are in the order";
   EXPECT_EQ(16u, wave.mu32_SampleCount) << "PCM counts its samples from the data";
+
+  // Stored last first, the order still names each cue; more cues than 16 bits can count put
+  // the sample data past the headers' limit, and the file is refused rather than ordered.
+  for (const u32 cues : {4000u, 0x10002u}) {
+    pack::WaveFileDesc many;
+    many.data = Pcm(8);
+    for (u32 i = 0; i < cues; ++i) many.cues.push_back({i + 1, cues - i, ""});
+    SLib::WaveData crowded;
+    const bool loads = cues < 0x10000;
+    ASSERT_EQ(loads, Load(crowded, many)) << cues << " cues";
+    if (!loads) continue;
+    ASSERT_NE(nullptr, crowded.cueOrder);
+    for (u32 k : {0u, 1u, cues - 1}) EXPECT_EQ(cues - 1 - k, crowded.cueOrder[k]) << "order entry " << k;
+  }
 
   // A label whose text has no zero in its chunk: cut at the chunk's end, the walk goes on.
   pack::WaveFileDesc cut;

@@ -25,6 +25,7 @@
 #include "slib/inserts/inserts.h"
 #include "slib/inserts/insertsupport.h"
 #include "slib/mix/mixstate.h"
+#include "slib/propagation/propagation.h"
 #include "slib/objects/tests/voicefixture.h"
 #include "tools/pack/soundwriter.h"
 
@@ -205,6 +206,43 @@ TEST_F(Inserts, TheOcclusionHookLowersTheLowPassNeverBelowTheFloorNorAboveOpen) 
     Frame(instance);
     EXPECT_EQ(c.expected, instance->lowPassCutoff) << "hook answering " << c.answer;
   }
+}
+
+TEST_F(Inserts, APropagatedSoundFadesInFromSilenceWithItsCutOffHeldBetweenTheFloorAndOpen) {
+  SLib::PropagationManager* propagation = engine->GetPropagation();
+  ASSERT_NE(nullptr, propagation);
+  propagation->Enable(true);
+  // Filter record version 5: low-pass 8000 Hz, high-pass 50 Hz, propagation, floor 60 Hz.
+  SoundInstance* instance =
+      Play(Descriptor({Record(24, 5, {W(0), W(0), W(8000), W(50), W(0), W(0x40000000u), W(60), W(0)})}));
+  ASSERT_NE(nullptr, instance);
+  EXPECT_NE(0u, instance->flags & SoundObject::kFlagPropagated) << "registered at set-up";
+  auto* filter = static_cast<SLib::FilterInsert*>(instance->inserts[0]);
+  EXPECT_EQ(-10000, filter->levelOffset);
+  Micros({{{10.0f, 0.0f, 0.0f}}});
+  auto* emitter = const_cast<SLib::PropagationEmitter*>(propagation->Emitter(instance));
+  ASSERT_NE(nullptr, emitter);
+  emitter->cutoff = 30;
+  for (s32 expected : {-2500, -625, -157, -40, -10, -3, -1, -1}) {
+    Frame(instance);
+    EXPECT_EQ(expected, filter->levelOffset);
+    EXPECT_EQ(expected, instance->volumeOffset);
+    EXPECT_EQ(60, instance->lowPassCutoff) << "a cut-off below the floor is raised to it";
+  }
+  struct Case {
+    u32 cutoff;
+    s32 lowPass;
+  };
+  for (const Case& c : {Case{90000, 8000}, Case{1000, 1000}}) {
+    emitter->cutoff = c.cutoff;
+    Frame(instance);
+    EXPECT_EQ(c.lowPass, instance->lowPassCutoff) << "manager's cut-off " << c.cutoff;
+  }
+  // Off, the manager gives no cut-off: the record's own and no level offset.
+  propagation->Enable(false);
+  Frame(instance);
+  EXPECT_EQ(8000, instance->lowPassCutoff);
+  EXPECT_EQ(0, instance->volumeOffset);
 }
 
 // ---- Kind 26.

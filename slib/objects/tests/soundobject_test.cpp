@@ -154,7 +154,7 @@ struct CueWave {
   CueWave() {
     // The wave owns its cue tables.
     SLib::CuePoint* cues = wave.cues = new SLib::CuePoint[3];
-    wave.cueOrder = new u16[3]{1, 2, 0};
+    wave.cueOrder = new u32[3]{1, 2, 0};
     cues[0] = {1, 300, {'e', 'n', 'd', 0}, 3};
     cues[1] = {2, 100, {'m', 'a', 'r', 'k'}, 1};
     cues[2] = {3, 200, {'m', 'a', 'r', 'k'}, 2};

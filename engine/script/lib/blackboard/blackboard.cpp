@@ -64,6 +64,19 @@ BlackboardUserPool* BlackboardUserPool::Get() {
   return g_BbUserPool;
 }
 
+void BlackboardUserPool::Release() {
+  BlackboardUserPool* pool = g_BbUserPool;
+  if (!pool) return;
+  pool->DestroyAll();
+  g_BbUserPool = nullptr;
+  delete pool;
+}
+
+void BlackboardUserPool::DestroyAll() {
+  // The destructor alone: the slot's memory goes with its block.
+  ReleaseAll([](void* slot, void*) { static_cast<BlackboardScriptUser*>(slot)->~BlackboardScriptUser(); }, nullptr);
+}
+
 ScriptBlackboardUsers::~ScriptBlackboardUsers() {
   while (Count() != 0) RemoveAt(Count() - 1);
   m_Users.Free();

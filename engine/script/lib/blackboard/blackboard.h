@@ -136,9 +136,16 @@ class BlackboardUserPool : public SlotPool {
 
   explicit BlackboardUserPool(u32 usersPerBlock = kUsersPerBlock)
       : SlotPool(usersPerBlock, sizeof(BlackboardScriptUser)) {}
-  // The process's pool, made with the first user and kept for the process; null when no
-  // memory could be had.
+  // The process's pool, made with the first user and kept until the engine shuts down; null
+  // when no memory could be had.
   static BlackboardUserPool* Get();
+  // Engine shutdown: the process's pool goes with its blocks (DestroyAll); a later user makes a
+  // new one.
+  static void Release();
+
+  // Every user still in a block is destroyed in place (unregistered, its slot not handed back),
+  // block by block in slot order, and the blocks are freed.
+  void DestroyAll();
 };
 
 // Types from kOutsideTypeFirst go to the outside message handler: (user, type, b, a,

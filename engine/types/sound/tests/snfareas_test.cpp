@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,6 +10,7 @@
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/base/math/curve.h"
+#include "engine/base/math/transform.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
@@ -560,6 +562,38 @@ TEST_F(SnfAreaSoundsTest, ADirectionalBindSendsItsSpeakerLevelsToAStereoSound) {
     EXPECT_EQ(stereo->channelRecords[s].outputs[0].level - before[s], speakers[s] + Channel0().slotLevels[0]) << s;
     EXPECT_NE(stereo->channelRecords[s].microFlags & SLib::AudibleSound::kMicroHeard, 0u) << s;
   }
+}
+
+TEST_F(SnfAreaSoundsTest, ADirectionalBindFollowsTheWayTheListenerFaces) {
+  f.area->data->channels[0].binds[0].bind->flags |= SnfBind::kFlagDirectional;
+  // The listening object at the origin, as the fixture's listener; turned by its world rows.
+  auto* listener = new GameObject;
+  ASSERT_TRUE(listener->ReallocTransforms(nullptr));
+  listener->statusFlags &= ~GameObject::kStWorldDirty;
+  f.area->anchor.SetObject(listener, 0);
+  auto face = [&](f32 sign, f32 x) {
+    ObjectTransform& t = *listener->WorldBlock();
+    t.world.SetIdentity();
+    t.world.m[0][0] = t.world.m[1][1] = sign;
+    t.rotation = t.world;
+    t.position = {0.0f, 0.0f, 0.0f};
+    f.ListenAt(x, 5);
+  };
+  face(1.0f, 9.5f);
+  auto* stereo = dynamic_cast<SLib::AudibleSound*>(Channel0().instances[0]);
+  ASSERT_NE(stereo, nullptr);
+  stereo->channels = 2;
+  ASSERT_TRUE(stereo->ResizeChannelRecords(2, false));
+  face(1.0f, 11.5f);  // in face B's bulge
+  const f32 facing = Channel0().evaluationA.angle;
+  s32 before[4];
+  std::memcpy(before, Channel0().speakerLevels[0], sizeof(before));
+  ASSERT_NE(before[0], before[3]) << "the bind is heard from one side";
+  face(-1.0f, 11.5f);  // turned 180 degrees about z
+  EXPECT_NEAR(std::fmod(Channel0().evaluationA.angle - facing + 360.0f, 360.0f), 180.0f, 1e-3f);
+  for (u32 s = 0; s < 4; ++s) EXPECT_EQ(Channel0().speakerLevels[0][s], before[3 - s]) << "speaker " << s;
+  f.area->anchor.SetKey(0);
+  delete listener;
 }
 
 TEST_F(SnfAreaSoundsTest, ReinitLeavesNoAreaAndUndoesAPlainMerge) {

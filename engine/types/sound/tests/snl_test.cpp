@@ -215,7 +215,7 @@ class SnlTest : public testing::Test {
     wave->cues = new SLib::CuePoint[3]{{1, 5000, {'b', 'a', 'r', 0}, 2},
                                       {2, 1000, {'b', 'a', 'r', 0}, 1},
                                       {3, 8200, {'b', 'a', 'r', 0}, 4}};
-    wave->cueOrder = new u16[3]{1, 0, 2};
+    wave->cueOrder = new u32[3]{1, 0, 2};
     for (SnlTestData*& s : sounds) {
       s = new SnlTestData;
       s->wave = wave;

@@ -438,4 +438,25 @@ TEST_F(BlackboardLib, AUserWithoutAnIdIsDestroyedWithoutCallingItsHub) {
   EXPECT_EQ(std::vector<s32>{10}, other.unregistered);
 }
 
+TEST_F(BlackboardLib, TheShutdownDestroysTheUsersLeftInThePoolAndFreesItsBlocks) {
+  RecordingBlackboard other;
+  ScriptBlackboardUsers owner;
+  ScrModifier instance;
+  BlackboardScriptUser* users[3];
+  for (BlackboardScriptUser*& user : users) {
+    user = BlackboardScriptUser::Create(&owner, &instance);
+    ASSERT_NE(nullptr, user);
+  }
+  for (BlackboardScriptUser* user : {users[0], users[2]}) {
+    user->hub = &other;
+    other.RegisterUser(user);
+  }
+  delete users[1];  // handed back: its slot is free and is not destroyed again
+  BlackboardUserPool::Release();
+  EXPECT_EQ(other.registered, other.unregistered) << "each user left was unregistered, in slot order";
+  BlackboardUserPool* fresh = BlackboardUserPool::Get();
+  ASSERT_NE(nullptr, fresh);
+  EXPECT_EQ(0u, fresh->PageCount());
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/math/transform.h"
+#include "engine/base/memory/tests/refusingallocator.h"
 #include "engine/script/lib/camera/cam.h"
 #include "engine/script/scriptlibraries.h"
 #include "engine/script/tests/scriptvmfixture.h"
@@ -233,6 +234,30 @@ TEST_F(CamLib, HandlesAreIndicesAndTheLastEffectFillsADestroyedSlot) {
   g_CamFactoryFails = true;
   EXPECT_EQ(CAM_ShakeCreate(), -1);
   EXPECT_EQ(list.Count(), 0u);
+}
+
+TEST_F(CamLib, AnEffectMadeWhenTheListCannotGrowIsDeletedAndTheHandleIsMinusOne) {
+  PointerArray& list = WorldManager::Get().cameraEffects;
+  do {
+    ASSERT_GE(CAM_RumbleCreate(), 0);
+  } while (list.Count() < list.Capacity());
+  const u32 count = list.Count();
+  const u32 deleted = g_CamLog.deleted;
+  g_CamLog.resets.reserve(g_CamLog.resets.size() + 4);
+  const size_t resets = g_CamLog.resets.size();
+  s64 handle = 0;
+  {
+    memtest::RefusingAllocator refusing;
+    refusing.RefuseAfter(1);  // the effect is made; the list's growth is refused
+    handle = CAM_ShakeCreate();
+    refusing.Stop();
+    EXPECT_EQ(refusing.Refused(), 1u);
+  }
+  EXPECT_EQ(handle, -1);
+  EXPECT_EQ(g_CamLog.resets.size(), resets + 1) << "the effect was made";
+  EXPECT_EQ(g_CamLog.deleted, deleted + 1) << "and deleted, not left behind";
+  EXPECT_EQ(list.Count(), count);
+  WorldManager::Get().ClearCameraEffects();
 }
 
 TEST_F(CamLib, EffectsRunOnTheLastCameraGivenToViewSetWhileItLives) {
