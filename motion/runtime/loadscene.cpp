@@ -351,6 +351,10 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
   reader.ResolveFixups();
   SettleJoints(reader, groups, bodies, islands, worlds, joints);
   SettleOwnership(reader, groups, bodies, shapes);
+  // The scene is read whole, so the references still open never resolve; their slots may
+  // lie in objects just destroyed, or be links the settling has set since: closing the
+  // reader must not write them again.
+  reader.fixups.count = 0;
   joints.Free();
   islands.Free();
   shapes.Free();

@@ -527,7 +527,9 @@ TEST_F(MotionJointCalls, SceneJointsHeldOnceByAListThatFitsThem) {
     refs.bodyA = c.bodyA;
     refs.bodyB = c.bodyB;
     refs.withLinks = true;
-    for (u32& link : refs.links) link = 6;  // the stream's rings are not used
+    // Ring links that never resolve: the rings are built again, and closing the reader
+    // writes neither into them nor into a joint that was destroyed.
+    for (u32& link : refs.links) link = 99;
     Motion::WriteJoint(w, p2p, refs);
     const u32 groupsBefore = Motion::g_Root->bodyGroups.count;
     const u8 broadPhase = 1;
