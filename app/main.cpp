@@ -2773,6 +2773,30 @@ void ReportSampleScene(Motion::World* world, SampleScene& scene, const f32* boxS
   }
 }
 
+// A ball of radius 0.25 swept straight down through the scene's world onto a flat part of
+// the heightfield, away from the bodies on it: how far it went and where it touches.
+void ReportHeightFieldSweep(Motion::World* world, PhysicsModule* physics, const SampleScene& scene) {
+  if (!scene.field) return;
+  Motion::SphereSweepDescriptor sweep;
+  const f32 start[3] = {-48.5f, 23.5f, 3.0f};
+  std::copy_n(start, 3, sweep.centre);
+  sweep.radius = 0.25f;
+  sweep.direction[2] = -1.0f;
+  sweep.length = 10.0f;
+  Motion::CastHandle handle = 0;
+  Motion::CastCreate(&handle, physics::kCastSetImmediate, world, &sweep, 1, nullptr);
+  physics->RunCasts(physics::kCastSetImmediate);
+  Motion::CastHit* hits = nullptr;
+  u32 count = 0;
+  if (handle && Motion::CastGetHits(handle, &hits, &count) && count && hits[0].body == scene.field)
+    ReportLine("physics heightfield sweep: a ball of radius %.2f swept down from z = %.0f stops after %.4f, touching "
+               "at z = %.4f on triangle %d",
+               sweep.radius, start[2], hits[0].distance, hits[0].point[2], hits[0].featureIndex);
+  else
+    ReportLine("physics heightfield sweep: a ball of radius %.2f swept down from z = %.0f misses the heightfield",
+               sweep.radius, start[2]);
+}
+
 // A ray straight down onto the triangle ground through the frame world, away from the
 // bodies on it: its hit on the ground mesh, the triangle and the distance.
 void ReportGroundRay() {
@@ -2846,6 +2870,7 @@ void ReportPhysicsScene(PhysicsModule* physics) {
   for (Motion::BodyGroup* group : scene.groups) Motion::WorldAddBodyGroup(world, group, false);
   for (u32 i = 0; i < kSceneSteps; ++i) Motion::StepWorld(world, FixedPhysicsStep());
   ReportSampleScene(world, scene, boxStart);
+  ReportHeightFieldSweep(world, physics, scene);
   for (Motion::BodyGroup* group : scene.groups) Motion::DestroyBodyGroup(&group);
   Motion::DestroyWorld(&world);
 }

@@ -546,6 +546,23 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_NEAR(0.3, dropped, 0.02) << out;
     EXPECT_LT(sideways, 0.01) << out;
     EXPECT_LT(tilted, 0.01) << out;
+    // A ball of radius 0.25 swept down through the scene's world from z 3 onto the
+    // heightfield's flat part (z -1) stops when it touches it, 3.75 along.
+    const size_t sweep = out.find("qex:   physics heightfield sweep: a ball of radius 0.25 swept down from z = 3 stops "
+                                  "after ",
+                                  sixDof);
+    ASSERT_NE(std::string::npos, sweep) << out;
+    double swept = 0.0, touchZ = 0.0;
+    int sweepTriangle = -1;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + sweep,
+                             "qex:   physics heightfield sweep: a ball of radius 0.25 swept down from z = 3 stops "
+                             "after %lf, touching at z = %lf on triangle %d",
+                             &swept, &touchZ, &sweepTriangle))
+        << out;
+    EXPECT_NEAR(3.75, swept, 1e-3) << out;
+    EXPECT_NEAR(-1.0, touchZ, 1e-3) << out;
+    EXPECT_GE(sweepTriangle, 0) << out;
+    EXPECT_LT(sweepTriangle, 32) << out;  // 4 x 4 cells of two triangles
     // The dynamics object starts touching the father's collision map (a sphere of radius 0.5
     // whose centre is 0.5 above the map's top) and stays on it under its own step.
     const size_t dynamics = out.find("qex:   dynamics object of 1 shape(s) on the ground at height ", down);
