@@ -2624,7 +2624,8 @@ constexpr u32 kSceneSteps = 90;
 void ScenePointInWorld(const Motion::Body* body, const f32* local, f32* out) {
   f32 frame[12];
   Motion::BodyGetTransform(body, frame);
-  for (u32 k = 0; k < 3; ++k) out[k] = local[0] * frame[k] + local[1] * frame[3 + k] + local[2] * frame[6 + k] + frame[9 + k];
+  for (u32 k = 0; k < 3; ++k)
+    out[k] = local[0] * frame[k] + local[1] * frame[3 + k] + local[2] * frame[6 + k] + frame[9 + k];
 }
 
 f32 SceneDistance(const f32* a, const f32* b) {
@@ -2708,8 +2709,10 @@ f32 ChainJointError(const std::vector<Motion::Constraint*>& chain) {
 void ReportSampleScene(Motion::World* world, SampleScene& scene, const f32* boxStart) {
   f32 deepest = 0.0f;
   if (scene.field && scene.rock) {
-    const auto* field = static_cast<const Motion::HeightField*>(SceneShape(scene.field, Motion::ShapeKind::kHeightField));
-    const auto* hull = static_cast<const Motion::ConvexHullShape*>(SceneShape(scene.rock, Motion::ShapeKind::kConvexHull));
+    const auto* field =
+        static_cast<const Motion::HeightField*>(SceneShape(scene.field, Motion::ShapeKind::kHeightField));
+    const auto* hull =
+        static_cast<const Motion::ConvexHullShape*>(SceneShape(scene.rock, Motion::ShapeKind::kConvexHull));
     u32 onField = 0, points = 0;
     for (Motion::Body* body : {scene.rock, scene.capsules.empty() ? nullptr : scene.capsules[0]}) {
       f32 deep = 0.0f;
@@ -2763,7 +2766,9 @@ void ReportSampleScene(Motion::World* world, SampleScene& scene, const f32* boxS
     Motion::Body* box = joint->key.first->IsKindOf(Motion::BodyKind::kRigid) ? joint->key.first : joint->key.second;
     f32 at[3];
     Motion::BodyGetPosition(box, at);
-    const f32 sideways = std::sqrt((at[0] - boxStart[0]) * (at[0] - boxStart[0]) + (at[1] - boxStart[1]) * (at[1] - boxStart[1]));
+    const f32 dx = at[0] - boxStart[0];
+    const f32 dy = at[1] - boxStart[1];
+    const f32 sideways = std::sqrt(dx * dx + dy * dy);
     f32 frame[12];
     Motion::BodyGetTransform(box, frame);
     // The box keeps its turn locked: its z axis stays up.

@@ -164,7 +164,9 @@ void SettleJoints(ChunkReader& reader, const PtrArray<BodyGroup>& groups, Array<
     return true;
   };
   // The joint a list entry names (the entry is a listed-pair address).
-  auto jointOf = [](const void* entry) { return static_cast<Constraint*>(static_cast<ListedPair*>(const_cast<void*>(entry))); };
+  auto jointOf = [](const void* entry) {
+    return static_cast<Constraint*>(static_cast<ListedPair*>(const_cast<void*>(entry)));
+  };
   for (u32 g = 0; g < groups.count; ++g) {
     BodyGroup* group = groups[g];
     for (u32 j = 0; j < group->joints.count; ++j) {
@@ -181,7 +183,9 @@ void SettleJoints(ChunkReader& reader, const PtrArray<BodyGroup>& groups, Array<
   }
   for (u32 w = 0; w < worlds.count; ++w) {
     WorldData& data = *worlds[w]->data;
-    auto inWorld = [&data](const BodyGroup* group) { return group && data.groups.Find(const_cast<BodyGroup*>(group)) >= 0; };
+    auto inWorld = [&data](const BodyGroup* group) {
+      return group && data.groups.Find(const_cast<BodyGroup*>(group)) >= 0;
+    };
     u32 kept = 0;
     for (u32 i = 0; i < data.constraints.count; ++i) {
       Constraint* joint = data.constraints[i];
@@ -236,11 +240,14 @@ void SettleJoints(ChunkReader& reader, const PtrArray<BodyGroup>& groups, Array<
 }
 
 // A linked world's islands take the joints its groups and its own list hold, as they do
-// when the groups are added to a running world.
+// when the groups are added to a running world; a joint already in an island (its group
+// named twice) is not added again.
 void LinkJointsToIslands(World& world) {
   auto link = [&world](Constraint* joint) {
     const Body* second = joint->key.second;
-    if (!joint->key.first->IsEnabled() || (second && !second->IsEnabled()) || IsKinematicOnly(joint)) return;
+    if (joint->island || !joint->key.first->IsEnabled() || (second && !second->IsEnabled()) ||
+        IsKinematicOnly(joint))
+      return;
     world.islands->LinkConstraint(joint);
   };
   for (u32 g = 0; g < world.data->groups.count; ++g)

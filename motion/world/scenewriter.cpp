@@ -148,7 +148,10 @@ void WriteBody(ChunkWriter& w, const StaticBody& body, const SceneTable& table) 
     w.U32(entry.localCollisionFlags);
     w.U32(entry.localResponseFlags);
     w.F32(entry.entryMass);
-    for (u8 bit : {EntryFlag::kMass, EntryFlag::kCollides, EntryFlag::kResponds, EntryFlag::kFlagged, EntryFlag::kValid})
+    // The flag bytes in the order the reader takes them: mass, collides, responds,
+    // flagged, valid.
+    for (u8 bit :
+         {EntryFlag::kMass, EntryFlag::kCollides, EntryFlag::kResponds, EntryFlag::kFlagged, EntryFlag::kValid})
       w.U8((entry.entryFlags & bit) ? 1 : 0);
     w.EndChunk();
   }
