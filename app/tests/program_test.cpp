@@ -559,7 +559,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                              "after %lf, touching at z = %lf on triangle %d",
                              &swept, &touchZ, &sweepTriangle))
         << out;
-    EXPECT_NEAR(3.75, swept, 1e-3) << out;
+    EXPECT_NEAR(3.75, swept, 5e-3) << out;  // less a little skin
     EXPECT_NEAR(-1.0, touchZ, 1e-3) << out;
     EXPECT_GE(sweepTriangle, 0) << out;
     EXPECT_LT(sweepTriangle, 32) << out;  // 4 x 4 cells of two triangles
