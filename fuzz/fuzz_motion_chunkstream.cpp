@@ -6,7 +6,9 @@
 // destroyed again, so the registries end empty. With QEX_FUZZ_SEEDS=<folder> set, streams
 // written by the chunk writer (a scene of materials and primitives, a mesh shape with its
 // material table, materials with and without filter words, a convex hull with its grid and
-// features, a triangle mesh) go there first.
+// features, a triangle mesh, and scenes of body groups with their joints: a hinge, and a
+// heightfield under a hull, two capsules, a chain on spherical joints and a six-dof pair)
+// go there first. Groups a load made outside any world are destroyed after it.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,17 +18,24 @@
 #include <vector>
 
 #include "keel/core/initializer.h"
+#include "motion/interface/bodycalls.h"
+#include "motion/interface/jointcalls.h"
+#include "motion/interface/shapecalls.h"
 #include "motion/interface/trianglemeshcalls.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/root.h"
 #include "motion/shapes/convexhull.h"
+#include "motion/shapes/heightfield.h"
 #include "motion/shapes/material.h"
 #include "motion/shapes/meshshape.h"
 #include "motion/shapes/shape.h"
 #include "motion/shapes/trianglemesh.h"
 #include "motion/shapes/trianglemeshwriter.h"
+#include "motion/world/bodygroup.h"
+#include "motion/world/scenewriter.h"
+#include "motion/world/staticbody.h"
 
 namespace {
 
@@ -94,7 +103,87 @@ void WriteSeed(const std::string& path, const ChunkWriter& w) {
   }
 }
 
+constexpr f32 kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+Motion::Body* SceneBody(Motion::BodyGroup* group, bool rigid, f32 x, f32 y, f32 z) {
+  Motion::Body* body = nullptr;
+  if (rigid)
+    Motion::CreateRigidBody(&body, nullptr, group);
+  else
+    Motion::CreateStaticBody(&body, nullptr, group);
+  const f32 at[3] = {x, y, z};
+  if (body) Motion::BodySetPosition(body, at);
+  return body;
+}
+
+void WriteSceneSeed(const std::string& path, Motion::BodyGroup* group) {
+  ChunkWriter scene;
+  if (Motion::WriteScene(scene, &group, 1)) WriteSeed(path, scene);
+  Motion::DestroyBodyGroup(&group);
+}
+
+// Scenes of one group each, with joints: a hinge between a static pin and a ball; and a
+// heightfield with a hull rock, two capsules, a chain of three balls on spherical joints
+// under a static anchor and two boxes on a limited six-dof joint.
+void WriteJointSceneSeeds(const std::string& folder) {
+  Motion::ShapeHandle shape{};
+  Motion::BodyGroup* group = nullptr;
+  Motion::CreateBodyGroup(&group, nullptr);
+  Motion::Body* pin = SceneBody(group, false, 0, 0, 5);
+  Motion::Body* ball = SceneBody(group, true, 0, 0, 4);
+  Motion::BodyAddSphereShape(&shape, nullptr, 0.1f, pin, kIdentity);
+  Motion::BodyAddSphereShape(&shape, nullptr, 0.25f, ball, kIdentity);
+  Motion::HingeDescriptor hinge;
+  Motion::HingeDescriptorInit(&hinge);
+  hinge.anchorPointOnAttached[2] = 1.0f;
+  Motion::Constraint* joint = nullptr;
+  Motion::CreateHingeJoint(&joint, nullptr, ball, pin, &hinge);
+  WriteSceneSeed(folder + "/hingescene", group);
+
+  Motion::CreateBodyGroup(&group, nullptr);
+  Motion::Body* ground = SceneBody(group, false, 0, 0, 0);
+  const f32 heights[16] = {0, 0.1f, 0.2f, 0, 0.1f, 0.3f, 0.2f, 0.1f, 0, 0.2f, 0.4f, 0.1f, 0, 0, 0.1f, 0};
+  auto* field = new Motion::HeightField(4, 4, heights, Motion::HeightField::Sizes{6.0f, 6.0f, 1.0f}, 0);
+  if (ground && field && static_cast<Motion::StaticBody*>(ground)->AddShape(field, *Motion::g_IdentityTransform) < 0)
+    delete field;
+  Motion::Body* rock = SceneBody(group, true, 0, 0, 1);
+  const f32 rockPoints[] = {-0.4f, -0.3f, -0.2f, 0.4f, -0.3f, -0.2f, 0, 0.4f, -0.2f, 0, 0, 0.4f, 0.1f, 0.1f, -0.3f};
+  Motion::BodyAddConvexHullShape(&shape, nullptr, rockPoints, 5, rock, kIdentity, 1e-4f);
+  for (f32 x : {2.0f, 2.5f}) {
+    Motion::Body* capsule = SceneBody(group, true, x, 0, 1);
+    Motion::BodyAddCapsuleShape(&shape, nullptr, 0.3f, 0.2f, capsule, kIdentity);
+  }
+  Motion::Body* above = SceneBody(group, false, -2, 0, 5);
+  Motion::BodyAddSphereShape(&shape, nullptr, 0.1f, above, kIdentity);
+  Motion::SphericalDescriptor spherical;
+  Motion::SphericalDescriptorInit(&spherical);
+  spherical.anchorPointOnAttached[2] = 0.5f;
+  spherical.anchorPointOnBase[2] = -0.5f;
+  for (u32 i = 0; i < 3; ++i) {
+    Motion::Body* link = SceneBody(group, true, -2, 0, 4.0f - static_cast<f32>(i));
+    Motion::BodyAddSphereShape(&shape, nullptr, 0.2f, link, kIdentity);
+    Motion::CreateSphericalJoint(&joint, nullptr, link, above, &spherical);
+    above = link;
+  }
+  Motion::Body* boxes[2];
+  const f32 half[3] = {0.3f, 0.3f, 0.3f};
+  for (u32 i = 0; i < 2; ++i) {
+    boxes[i] = SceneBody(group, true, 4, 0, 1.0f + static_cast<f32>(i));
+    Motion::BodyAddBoxShape(&shape, nullptr, half, boxes[i], kIdentity);
+  }
+  Motion::SixDofDesc sixDof;
+  Motion::SixDofDescriptorInit(&sixDof);
+  sixDof.axes[2].freedom = Motion::SixDofFreedom::kLimited;
+  sixDof.axes[2].limitMin = -0.2f;
+  sixDof.axes[2].limitMax = 0.2f;
+  Motion::SixDofDescriptor packed;
+  sixDof.ToPacked(&packed);
+  Motion::CreateSixDofJoint(&joint, nullptr, boxes[1], boxes[0], &packed);
+  WriteSceneSeed(folder + "/jointscene", group);
+}
+
 void WriteSeeds(const std::string& folder) {
+  WriteJointSceneSeeds(folder);
   // A scene: counts (worlds, groups, unused, shapes, materials, joints, meshes,
   // islands, pairs), two materials, a sphere, a box and a capsule.
   ChunkWriter scene;
@@ -250,9 +339,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const u8 broadPhase = 1;
+  const u32 groupsBefore = Motion::g_Root->bodyGroups.count;
   {
     Motion::ChunkReader reader(data, static_cast<u32>(size));
     Motion::g_Root->LoadScene(reader, &broadPhase);
+  }
+  for (u32 i = Motion::g_Root->bodyGroups.count; i-- > groupsBefore;) {
+    auto* group = static_cast<Motion::BodyGroup*>(Motion::g_Root->bodyGroups[i]);
+    if (!group->world) Motion::DestroyBodyGroup(&group);
   }
   EmptyRegistries();
 

@@ -518,6 +518,107 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(1u, groundHits);
     EXPECT_NEAR(0.5, nearest, 0.0101);
     EXPECT_NEAR(1.5 - fall, nearest, 1e-4);
+    // A ray straight down onto the triangle ground through the frame world hits the ground
+    // mesh at its level z -1, five units down.
+    const size_t groundRay = out.find("qex:   physics ground ray: down from (30, -15, 4) hits the ground mesh at z = ", down);
+    ASSERT_NE(std::string::npos, groundRay) << out;
+    double rayZ = 0.0, rayAlong = 0.0;
+    int rayTriangle = -1;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + groundRay,
+                             "qex:   physics ground ray: down from (30, -15, 4) hits the ground mesh at z = %lf, "
+                             "triangle %d, at distance %lf",
+                             &rayZ, &rayTriangle, &rayAlong))
+        << out;
+    EXPECT_NEAR(-1.0, rayZ, 1e-4) << out;
+    EXPECT_TRUE(rayTriangle == 0 || rayTriangle == 1) << out;
+    EXPECT_NEAR(5.0, rayAlong, 1e-4) << out;
+    // The sample's physics scene is read whole, joints and all, and stepped in a world of its
+    // own: each kind of shape and joint it brings did its part.
+    const size_t scene = out.find("qex:   physics scene $k00300120 read whole: 3 group(s), 10 bodies, 10 shapes, 4 "
+                                  "joints, stepped 90 times at 1/60 s\n",
+                                  groundRay);
+    ASSERT_NE(std::string::npos, scene) << out;
+    // The heightfield holds the rock and the lower capsule, their contacts barely into it.
+    const size_t heightfield = out.find("qex:   physics heightfield: 5 x 5 heights over 10 x 10, 2 bodies on it with ", scene);
+    ASSERT_NE(std::string::npos, heightfield) << out;
+    u32 fieldPoints = 0;
+    double fieldDeepest = 0.0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + heightfield,
+                             "qex:   physics heightfield: 5 x 5 heights over 10 x 10, 2 bodies on it with %u contact "
+                             "point(s), deepest %lf",
+                             &fieldPoints, &fieldDeepest))
+        << out;
+    EXPECT_GE(fieldPoints, 3u) << out;
+    EXPECT_NEAR(0.0, fieldDeepest, 0.05) << out;
+    // The rock, dropped 1.25 onto the heightfield's flat middle (z -1), rests on its flat
+    // bottom there: a hull of eight vertices.
+    const size_t hull = out.find("qex:   physics convex hull: a rock of 8 vertices and ", heightfield);
+    ASSERT_NE(std::string::npos, hull) << out;
+    u32 hullFaces = 0, rockPoints = 0;
+    double rockBottom = 0.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + hull,
+                             "qex:   physics convex hull: a rock of 8 vertices and %u faces at rest on the heightfield, "
+                             "its lowest point at z = %lf, %u contact point(s)",
+                             &hullFaces, &rockBottom, &rockPoints))
+        << out;
+    EXPECT_GE(hullFaces, 5u) << out;
+    EXPECT_NEAR(-1.0, rockBottom, 0.03) << out;
+    EXPECT_GE(rockPoints, 3u) << out;
+    // The upper capsule came down 0.05 onto the lower: two radii (0.4) apart, touching.
+    const size_t capsules = out.find("qex:   physics capsules meet: ", hull);
+    ASSERT_NE(std::string::npos, capsules) << out;
+    u32 capsulePoints = 0;
+    double capsuleSeparation = 0.0, capsuleGap = 0.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + capsules,
+                             "qex:   physics capsules meet: %u contact point(s), separation %lf, the upper %lf above "
+                             "the lower",
+                             &capsulePoints, &capsuleSeparation, &capsuleGap))
+        << out;
+    EXPECT_GE(capsulePoints, 1u) << out;
+    EXPECT_NEAR(0.0, capsuleSeparation, 0.03) << out;
+    EXPECT_NEAR(0.4, capsuleGap, 0.03) << out;
+    // The chain, let go level at z 3, swung down on its joints, which held together; its
+    // lowest ball can be at most 1.8 below the fixed body.
+    const size_t chain = out.find("qex:   physics chain: 3 bodies on spherical joints, lowest at z = ", capsules);
+    ASSERT_NE(std::string::npos, chain) << out;
+    double chainLowest = 0.0, chainError = 1.0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + chain,
+                             "qex:   physics chain: 3 bodies on spherical joints, lowest at z = %lf after 90 steps, "
+                             "joint error %lf",
+                             &chainLowest, &chainError))
+        << out;
+    EXPECT_LT(chainLowest, 2.5) << out;
+    EXPECT_GT(chainLowest, 3.0 - 1.8 - 0.05) << out;
+    EXPECT_LT(chainError, 0.05) << out;
+    // The six-dof box fell the 0.3 its vertical axis allows and no further, straight down.
+    const size_t sixDof = out.find("qex:   physics six-dof: a box dropped ", chain);
+    ASSERT_NE(std::string::npos, sixDof) << out;
+    double dropped = 0.0, sideways = 1.0, tilted = 1.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + sixDof,
+                             "qex:   physics six-dof: a box dropped %lf to its limit 0.30 after 90 steps, %lf sideways, "
+                             "tilted %lf",
+                             &dropped, &sideways, &tilted))
+        << out;
+    EXPECT_NEAR(0.3, dropped, 0.02) << out;
+    EXPECT_LT(sideways, 0.01) << out;
+    EXPECT_LT(tilted, 0.01) << out;
+    // A ball of radius 0.25 swept down through the scene's world from z 3 onto the
+    // heightfield's flat part (z -1) stops when it touches it, 3.75 along.
+    const size_t sweep = out.find("qex:   physics heightfield sweep: a ball of radius 0.25 swept down from z = 3 stops "
+                                  "after ",
+                                  sixDof);
+    ASSERT_NE(std::string::npos, sweep) << out;
+    double swept = 0.0, touchZ = 0.0;
+    int sweepTriangle = -1;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + sweep,
+                             "qex:   physics heightfield sweep: a ball of radius 0.25 swept down from z = 3 stops "
+                             "after %lf, touching at z = %lf on triangle %d",
+                             &swept, &touchZ, &sweepTriangle))
+        << out;
+    EXPECT_NEAR(3.75, swept, 5e-3) << out;  // less a little skin
+    EXPECT_NEAR(-1.0, touchZ, 1e-3) << out;
+    EXPECT_GE(sweepTriangle, 0) << out;
+    EXPECT_LT(sweepTriangle, 32) << out;  // 4 x 4 cells of two triangles
     // The dynamics object starts touching the father's collision map (a sphere of radius 0.5
     // whose centre is 0.5 above the map's top) and stays on it under its own step.
     const size_t dynamics = out.find("qex:   dynamics object of 1 shape(s) on the ground at height ", down);

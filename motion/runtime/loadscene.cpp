@@ -113,29 +113,147 @@ void SettleOwnership(ChunkReader& reader, PtrArray<BodyGroup>& groups, Array<Rea
   sorted.Free();
 }
 
-// The joints a stopped load read leave the groups' joint lists (SettleOwnership then
-// closes the gaps and fails the reader) and the bodies' constraint lists, and forget
-// the ring links and island the stream gave them: no body's ring holds them, so they
-// must not unlink themselves through those links when they are destroyed. Worlds and
-// islands, which also name joints, are not read once a joint stopped the load.
-void ForgetReadJoints(PtrArray<BodyGroup>& groups, Array<ReadBodyRecord, u32>& bodies,
-                      const PtrArray<Constraint>& joints) {
-  if (joints.count == 0) return;
-  auto isRead = [&](const void* joint) {
-    for (u32 i = 0; i < joints.count; ++i)
-      if (static_cast<const ListedPair*>(joints[i]) == joint) return true;
-    return false;
-  };
-  for (u32 g = 0; g < groups.count; ++g)
-    for (u32 j = 0; j < groups[g]->joints.count; ++j)
-      if (isRead(groups[g]->joints[j])) groups[g]->joints[j] = nullptr;
-  for (u32 b = 0; b < bodies.count; ++b)
-    if (isRead(bodies[b].body->constraintList)) bodies[b].body->constraintList = nullptr;
+// Pointers kept sorted for lookups by address.
+void SortPointers(PtrArray<const void>& pointers) {
+  std::sort(pointers.data, pointers.data + pointers.count, std::less<const void*>());
+}
+
+// The position of object in sorted, or -1.
+s32 SortedFind(const PtrArray<const void>& sorted, const void* object) {
+  const void* const* found = std::lower_bound(sorted.data, sorted.data + sorted.count, object, std::less<const void*>());
+  return found != sorted.data + sorted.count && *found == object ? static_cast<s32>(found - sorted.data) : -1;
+}
+
+// The joints of a load, once the references are resolved. Each is held by one list: a
+// group's (both bodies in that group, or its first body alone) or a world's (its two
+// bodies in two groups of that world). The stream's ring links, the bodies' ring heads
+// and the island links are not taken from the stream: the rings are built again from the
+// held joints, and the islands take them when the worlds are linked. An entry that names
+// a joint another list already holds, or whose bodies do not fit its list, is cleared and
+// fails the reader (the groups' lists are closed up by SettleOwnership, the worlds' here);
+// a world's step-callback entry must name a held custom joint. Joints no list holds are
+// destroyed, after nothing names them any more.
+void SettleJoints(ChunkReader& reader, const PtrArray<BodyGroup>& groups, Array<ReadBodyRecord, u32>& bodies,
+                  const PtrArray<Island>& islands, const PtrArray<World>& worlds, PtrArray<Constraint>& joints) {
+  for (u32 b = 0; b < bodies.count; ++b) bodies[b].body->constraintList = nullptr;
+  for (u32 i = 0; i < islands.count; ++i) islands[i]->constraints.count = 0;
   for (u32 i = 0; i < joints.count; ++i) {
     Constraint* joint = joints[i];
     joint->nextFirst = joint->nextSecond = joint->previousFirst = joint->previousSecond = nullptr;
     joint->island = nullptr;
+    joint->islandIndex = -1;
   }
+  PtrArray<const void> readBodies;
+  PtrArray<const void> readJoints;  // by their listed-pair address, as the lists name them
+  Array<u8, u32> held;
+  const bool room = (!bodies.count || readBodies.SetCapacity(bodies.count)) &&
+                    (!joints.count || (readJoints.SetCapacity(joints.count) && held.SetCapacity(joints.count)));
+  if (room) {
+    for (u32 b = 0; b < bodies.count; ++b) readBodies.Append(bodies[b].body);
+    SortPointers(readBodies);
+    for (u32 i = 0; i < joints.count; ++i) readJoints.Append(static_cast<const ListedPair*>(joints[i]));
+    SortPointers(readJoints);
+    for (u32 i = 0; i < joints.count; ++i) held.Append(0);
+  }
+  // Without room to check, no list keeps a joint.
+  auto isReadBody = [&](const Body* body) { return body && SortedFind(readBodies, body) >= 0; };
+  auto claim = [&](const void* entry) {
+    const s32 at = room ? SortedFind(readJoints, entry) : -1;
+    if (at < 0 || held[static_cast<u32>(at)]) return false;
+    held[static_cast<u32>(at)] = 1;
+    return true;
+  };
+  // The joint a list entry names (the entry is a listed-pair address).
+  auto jointOf = [](const void* entry) {
+    return static_cast<Constraint*>(static_cast<ListedPair*>(const_cast<void*>(entry)));
+  };
+  for (u32 g = 0; g < groups.count; ++g) {
+    BodyGroup* group = groups[g];
+    for (u32 j = 0; j < group->joints.count; ++j) {
+      Constraint* joint = group->joints[j];
+      if (!joint) continue;
+      const Body* first = joint->key.first;
+      const Body* second = joint->key.second;
+      const bool fits = isReadBody(first) && first->state->group == group &&
+                        (!second || (second != first && isReadBody(second) && second->state->group == group));
+      if (fits && claim(static_cast<ListedPair*>(joint))) continue;
+      group->joints[j] = nullptr;
+      reader.failed = 1;
+    }
+  }
+  for (u32 w = 0; w < worlds.count; ++w) {
+    WorldData& data = *worlds[w]->data;
+    auto inWorld = [&data](const BodyGroup* group) {
+      return group && data.groups.Find(const_cast<BodyGroup*>(group)) >= 0;
+    };
+    u32 kept = 0;
+    for (u32 i = 0; i < data.constraints.count; ++i) {
+      Constraint* joint = data.constraints[i];
+      const Body* first = joint ? joint->key.first : nullptr;
+      const Body* second = joint ? joint->key.second : nullptr;
+      const bool fits = isReadBody(first) && isReadBody(second) && first->state->group != second->state->group &&
+                        inWorld(first->state->group) && inWorld(second->state->group);
+      if (fits && claim(static_cast<ListedPair*>(joint)))
+        data.constraints[kept++] = joint;
+      else
+        reader.failed = 1;
+    }
+    data.constraints.count = kept;
+    for (PtrArray<CustomJoint>* callbacks : {&data.worldStepCallbacks, &data.groupStepCallbacks}) {
+      kept = 0;
+      for (u32 i = 0; i < callbacks->count; ++i) {
+        const void* entry = (*callbacks)[i];
+        const s32 at = room && entry ? SortedFind(readJoints, entry) : -1;
+        if (at >= 0 && held[static_cast<u32>(at)] && jointOf(entry)->GetKind() == JointKind::kCustom)
+          (*callbacks)[kept++] = (*callbacks)[i];
+        else
+          reader.failed = 1;
+      }
+      callbacks->count = kept;
+    }
+  }
+  for (u32 i = 0; i < readJoints.count; ++i) {
+    Constraint* joint = jointOf(readJoints[i]);
+    if (!held[i]) {
+      reader.failed = 1;
+      delete joint;
+      continue;
+    }
+    joint->key.firstId = joint->key.first->state->id;
+    joint->key.secondId = joint->key.second ? joint->key.second->state->id : 0;
+    if (joint->key.second) joint->Link(PairList::kConstraint);
+  }
+  if (!room) {
+    // Nothing could be checked: every joint goes, and no list names one.
+    for (u32 g = 0; g < groups.count; ++g)
+      for (u32 j = 0; j < groups[g]->joints.count; ++j) groups[g]->joints[j] = nullptr;
+    for (u32 w = 0; w < worlds.count; ++w) {
+      WorldData& data = *worlds[w]->data;
+      data.constraints.count = data.worldStepCallbacks.count = data.groupStepCallbacks.count = 0;
+    }
+    for (u32 i = 0; i < joints.count; ++i) delete joints[i];
+    if (joints.count) reader.failed = 1;
+  }
+  held.Free();
+  readJoints.Free();
+  readBodies.Free();
+}
+
+// A linked world's islands take the joints its groups and its own list hold, as they do
+// when the groups are added to a running world; a joint already in an island (its group
+// named twice) is not added again.
+void LinkJointsToIslands(World& world) {
+  auto link = [&world](Constraint* joint) {
+    const Body* second = joint->key.second;
+    if (joint->island || !joint->key.first->IsEnabled() || (second && !second->IsEnabled()) ||
+        IsKinematicOnly(joint))
+      return;
+    world.islands->LinkConstraint(joint);
+  };
+  for (u32 g = 0; g < world.data->groups.count; ++g)
+    if (BodyGroup* group = world.data->groups[g])
+      for (u32 j = 0; j < group->JointCount(); ++j) link(group->GetJoint(j));
+  for (u32 i = 0; i < world.data->constraints.count; ++i) link(world.data->constraints[i]);
 }
 
 }  // namespace
@@ -201,10 +319,8 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
     complete = shape != nullptr;
     if (shape) shapes.Append(shape);
   }
-  // Joints are read with their bodies, rings and island links, but nothing settles yet
-  // which group, world, island and body rings hold each one: a scene that holds any
-  // stops after them; they are taken out of what names them once the references
-  // resolve, and destroyed.
+  // Joints, then the islands and contact pairs, which belong to the worlds that name them,
+  // then the worlds.
   PtrArray<Constraint> joints;
   complete = complete && joints.SetCapacity(counts[kJoints] ? counts[kJoints] : 1);
   for (u32 i = 0; complete && i < counts[kJoints]; ++i) {
@@ -212,15 +328,14 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
     complete = joint != nullptr;
     if (joint) joints.Append(joint);
   }
-  if (!complete || counts[kJoints] != 0) {
-    StopLoad(reader);
-    complete = false;
-  }
-  // Islands and contact pairs belong to the worlds that name them.
+  PtrArray<Island> islands;
+  complete = complete && islands.SetCapacity(counts[kIslands] ? counts[kIslands] : 1);
   for (u32 i = 0; complete && i < counts[kIslands]; ++i) {
     Island* island = Island::Create();
     complete = island != nullptr;
-    if (island) island->Read(reader);
+    if (!island) break;
+    island->Read(reader);
+    islands.Append(island);
   }
   for (u32 i = 0; complete && i < counts[kContactPairs]; ++i) {
     ContactPair* pair = ContactPair::Create();
@@ -228,30 +343,40 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
     if (pair) pair->Read(reader);
   }
   worldLock.Enter();
-  const u32 firstNewWorld = worlds.count;
+  const u32 firstNewWorld = this->worlds.count;
   worldLock.Leave();
+  PtrArray<World> worlds;
+  complete = complete && worlds.SetCapacity(counts[kWorlds] ? counts[kWorlds] : 1);
   for (u32 i = 0; complete && i < counts[kWorlds]; ++i) {
     World* world = World::CreateUnlinked(nullptr);
     complete = world != nullptr;
-    if (world) world->Read(reader);
+    if (!world) break;
+    world->Read(reader);
+    worlds.Append(world);
   }
   if (!complete) StopLoad(reader);
   reader.ResolveFixups();
-  ForgetReadJoints(groups, bodies, joints);
+  SettleJoints(reader, groups, bodies, islands, worlds, joints);
   SettleOwnership(reader, groups, bodies, shapes);
-  for (u32 i = 0; i < joints.count; ++i) delete joints[i];
+  // The scene is read whole, so the references still open never resolve; their slots may
+  // lie in objects just destroyed, or be links the settling has set since: closing the
+  // reader must not write them again.
+  reader.fixups.count = 0;
   joints.Free();
+  islands.Free();
   shapes.Free();
   bodies.Free();
   groups.Free();
   // The worlds this load made are linked (worlds already running were linked before).
   for (u32 i = firstNewWorld;; ++i) {
     worldLock.Enter();
-    auto* world = i < worlds.count ? static_cast<World*>(worlds[i]) : nullptr;
+    auto* world = i < this->worlds.count ? static_cast<World*>(this->worlds[i]) : nullptr;
     worldLock.Leave();
     if (!world) break;
     world->Link(*broadPhaseFlag == 0);
+    if (worlds.Find(world) >= 0) LinkJointsToIslands(*world);
   }
+  worlds.Free();
 }
 
 }  // namespace Motion

@@ -3,11 +3,19 @@
 #include <algorithm>
 
 #include "engine/base/stream/datafile.h"
+#include "motion/interface/bodycalls.h"
+#include "motion/interface/jointcalls.h"
+#include "motion/interface/shapecalls.h"
 #include "motion/interface/trianglemeshcalls.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
+#include "motion/shapes/heightfield.h"
 #include "motion/shapes/trianglemesh.h"
 #include "motion/shapes/trianglemeshwriter.h"
+#include "motion/world/body.h"
+#include "motion/world/bodygroup.h"
+#include "motion/world/scenewriter.h"
+#include "motion/world/staticbody.h"
 #include "tools/pack/dynwriter.h"
 #include "tools/pack/physhapewriter.h"
 #include "tools/pack/sourcetext.h"
@@ -285,9 +293,226 @@ std::vector<u8> WriteGmatFile(const std::vector<GmatSourceRecord>& records, u32 
   return WithDataFileHeader(ResourceTag(kGmatTag), version, p.data, bigEndian);
 }
 
+namespace {
+
+// A physics scene as its description gives it, built through the library's calls once the
+// whole description is read.
+struct SceneShapeSource {
+  std::string kind;  // sphere, box, capsule, hull, heightfield
+  std::vector<f32> values;  // the statement's numbers (a heightfield's sizes, then its heights)
+  u32 columns = 0;
+  u32 rows = 0;
+};
+struct SceneBodySource {
+  bool rigid = false;
+  f32 at[3] = {};
+  f32 mass = 0.0f;
+  std::vector<SceneShapeSource> shapes;
+};
+struct SceneJointSource {
+  std::string kind;  // spherical, sixdof
+  u32 bodies[2] = {};
+  f32 anchors[2][3] = {};
+  f32 cone[2] = {0.5f, 0.5f};
+  std::vector<std::pair<u32, std::pair<f32, f32>>> limits;  // six-dof axis, its range
+};
+struct SceneGroupSource {
+  std::vector<SceneBodySource> bodies;
+  std::vector<SceneJointSource> joints;
+};
+
+constexpr f32 kSceneIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+bool ParseSceneNumbers(const std::vector<std::string>& w, size_t from, std::vector<f32>* out) {
+  for (size_t i = from; i < w.size(); ++i) {
+    f32 v = 0.0f;
+    if (!SourceParseF32(w[i], &v)) return false;
+    out->push_back(v);
+  }
+  return true;
+}
+
+// Builds the group's bodies, shapes and joints; null when the library refuses one of them.
+Motion::BodyGroup* BuildSceneGroup(const SceneGroupSource& source, std::string* what) {
+  Motion::BodyGroup* group = nullptr;
+  Motion::CreateBodyGroup(&group, nullptr);
+  if (!group) return nullptr;
+  std::vector<Motion::Body*> bodies;
+  auto fail = [&](const std::string& message) -> Motion::BodyGroup* {
+    *what = message;
+    Motion::DestroyBodyGroup(&group);
+    return nullptr;
+  };
+  for (const SceneBodySource& b : source.bodies) {
+    Motion::Body* body = nullptr;
+    if (b.rigid)
+      Motion::CreateRigidBody(&body, nullptr, group);
+    else
+      Motion::CreateStaticBody(&body, nullptr, group);
+    if (!body) return fail("a body cannot be made");
+    Motion::BodySetPosition(body, b.at);
+    for (const SceneShapeSource& s : b.shapes) {
+      Motion::ShapeHandle shape{};
+      const std::vector<f32>& v = s.values;
+      if (s.kind == "sphere") {
+        Motion::BodyAddSphereShape(&shape, nullptr, v[0], body, kSceneIdentity);
+      } else if (s.kind == "box") {
+        Motion::BodyAddBoxShape(&shape, nullptr, v.data(), body, kSceneIdentity);
+      } else if (s.kind == "capsule") {
+        Motion::BodyAddCapsuleShape(&shape, nullptr, v[1], v[0], body, kSceneIdentity);
+      } else if (s.kind == "hull") {
+        Motion::BodyAddConvexHullShape(&shape, nullptr, v.data(), static_cast<u32>(v.size() / 3), body, kSceneIdentity,
+                                       1e-4f);
+      } else {
+        auto* field = new Motion::HeightField(static_cast<u16>(s.columns), static_cast<u16>(s.rows), v.data() + 2,
+                                              Motion::HeightField::Sizes{v[0], v[1], 1.0f}, 0);
+        if (field && field->TriangleCount() &&
+            static_cast<Motion::StaticBody*>(body)->AddShape(field, *Motion::g_IdentityTransform) >= 0)
+          shape.body = body;
+        else
+          delete field;
+      }
+      if (!shape.body) return fail("a " + s.kind + " cannot be made");
+    }
+    if (b.rigid && b.mass > 0.0f) Motion::BodySetMass(body, b.mass);
+    bodies.push_back(body);
+  }
+  for (const SceneJointSource& j : source.joints) {
+    if (j.bodies[0] >= bodies.size() || j.bodies[1] >= bodies.size() || j.bodies[0] == j.bodies[1])
+      return fail("a joint names two bodies of its group");
+    Motion::Body* a = bodies[j.bodies[0]];
+    Motion::Body* b = bodies[j.bodies[1]];
+    Motion::Constraint* joint = nullptr;
+    if (j.kind == "spherical") {
+      Motion::SphericalDescriptor d;
+      Motion::SphericalDescriptorInit(&d);
+      for (u32 k = 0; k < 3; ++k) {
+        d.anchorPointOnAttached[k] = j.anchors[0][k];
+        d.anchorPointOnBase[k] = j.anchors[1][k];
+      }
+      d.coneLimit1 = j.cone[0];
+      d.coneLimit2 = j.cone[1];
+      Motion::CreateSphericalJoint(&joint, nullptr, a, b, &d);
+    } else {
+      Motion::SixDofDesc d;
+      Motion::SixDofDescriptorInit(&d);
+      d.anchorA = Motion::Vector4{j.anchors[0][0], j.anchors[0][1], j.anchors[0][2], 0.0f};
+      d.anchorB = Motion::Vector4{j.anchors[1][0], j.anchors[1][1], j.anchors[1][2], 0.0f};
+      for (const auto& [axis, range] : j.limits) {
+        d.axes[axis].freedom = Motion::SixDofFreedom::kLimited;
+        d.axes[axis].limitMin = range.first;
+        d.axes[axis].limitMax = range.second;
+      }
+      Motion::SixDofDescriptor packed;
+      d.ToPacked(&packed);
+      Motion::CreateSixDofJoint(&joint, nullptr, a, b, &packed);
+    }
+    if (!joint) return fail("a " + j.kind + " joint cannot be made");
+  }
+  return group;
+}
+
+bool CompilePhysicsSceneSource(const std::string& source, const std::string& name, u32 key,
+                               std::vector<PackFile>& out, std::string* error) {
+  SourceStatements in(source, name, error);
+  std::vector<std::string> w;
+  if (!in.Next(w) || w.size() != 1 || w[0] != "physicsscene") return in.Fail("the first statement is physicsscene");
+  std::vector<SceneGroupSource> groups;
+  SceneShapeSource* field = nullptr;  // the heightfield whose heights come next
+  while (in.Next(w)) {
+    std::vector<f32> v;
+    const bool numbers = ParseSceneNumbers(w, 1, &v);
+    if (w[0] == "group" && w.size() == 1) {
+      groups.emplace_back();
+      field = nullptr;
+      continue;
+    }
+    if (groups.empty()) return in.Fail("a body or joint comes after a group statement");
+    SceneGroupSource& group = groups.back();
+    if ((w[0] == "static" && w.size() == 4) || (w[0] == "rigid" && w.size() == 5)) {
+      if (!numbers) return in.Fail("a body's place (and a rigid body's mass) are numbers");
+      SceneBodySource body;
+      body.rigid = w[0] == "rigid";
+      std::copy_n(v.begin(), 3, body.at);
+      if (body.rigid) body.mass = v[3];
+      group.bodies.push_back(body);
+      field = nullptr;
+    } else if (w[0] == "sphere" || w[0] == "box" || w[0] == "capsule" || w[0] == "hull" || w[0] == "heightfield") {
+      const size_t wanted = w[0] == "sphere" ? 1 : w[0] == "box" ? 3 : w[0] == "capsule" ? 2 : w[0] == "heightfield" ? 4 : 0;
+      if (!numbers || (wanted ? v.size() != wanted : (v.size() < 12 || v.size() % 3 != 0)))
+        return in.Fail("malformed " + w[0] + " statement");
+      if (group.bodies.empty()) return in.Fail("a shape comes after its body");
+      SceneShapeSource shape;
+      shape.kind = w[0];
+      if (w[0] == "heightfield") {
+        if (v[0] < 2 || v[1] < 2 || v[0] > 256 || v[1] > 256) return in.Fail("a heightfield has 2 to 256 columns and rows");
+        shape.columns = static_cast<u32>(v[0]);
+        shape.rows = static_cast<u32>(v[1]);
+        shape.values = {v[2], v[3]};
+      } else {
+        shape.values = v;
+      }
+      group.bodies.back().shapes.push_back(shape);
+      field = w[0] == "heightfield" ? &group.bodies.back().shapes.back() : nullptr;
+    } else if (w[0] == "heights" && w.size() > 1) {
+      if (!field || !numbers) return in.Fail("heights are numbers after a heightfield statement");
+      field->values.insert(field->values.end(), v.begin(), v.end());
+      if (field->values.size() - 2 > static_cast<size_t>(field->columns) * field->rows)
+        return in.Fail("more heights than the heightfield's columns x rows");
+    } else if ((w[0] == "spherical" || w[0] == "sixdof") && w.size() == 9) {
+      if (!numbers) return in.Fail("a joint's bodies and anchors are numbers");
+      SceneJointSource joint;
+      joint.kind = w[0];
+      for (u32 i = 0; i < 2; ++i) {
+        if (!SourceParseU32(w[1 + i], &joint.bodies[i])) return in.Fail("a joint names its bodies by number");
+        std::copy_n(v.begin() + 2 + 3 * i, 3, joint.anchors[i]);
+      }
+      group.joints.push_back(joint);
+    } else if (w[0] == "cone" && w.size() == 3 && numbers) {
+      if (group.joints.empty() || group.joints.back().kind != "spherical") return in.Fail("a cone follows a spherical joint");
+      std::copy_n(v.begin(), 2, group.joints.back().cone);
+    } else if (w[0] == "limit" && w.size() == 4 && numbers) {
+      u32 axis = 0;
+      if (!SourceParseU32(w[1], &axis) || axis > 5) return in.Fail("a limit names an axis 0 to 5");
+      if (group.joints.empty() || group.joints.back().kind != "sixdof") return in.Fail("a limit follows a six-dof joint");
+      group.joints.back().limits.push_back({axis, {v[1], v[2]}});
+    } else {
+      return in.Fail("unknown or malformed statement for a physics scene: " + w[0]);
+    }
+  }
+  for (const SceneGroupSource& group : groups)
+    for (const SceneBodySource& body : group.bodies)
+      for (const SceneShapeSource& shape : body.shapes)
+        if (shape.kind == "heightfield" && shape.values.size() - 2 != static_cast<size_t>(shape.columns) * shape.rows)
+          return in.Fail("a heightfield needs columns x rows heights");
+  PhysicsLibrarySession library;
+  if (!library.Running()) return in.Fail("the physics library cannot start");
+  std::vector<Motion::BodyGroup*> built;
+  std::string what;
+  for (const SceneGroupSource& group : groups) {
+    Motion::BodyGroup* made = BuildSceneGroup(group, &what);
+    if (!made) break;
+    built.push_back(made);
+  }
+  Motion::ChunkWriter writer;
+  const bool written = what.empty() && Motion::WriteScene(writer, built.data(), static_cast<u32>(built.size()));
+  for (Motion::BodyGroup* group : built) Motion::DestroyBodyGroup(&group);
+  if (!what.empty()) return in.Fail(what);
+  if (!written) return in.Fail("the scene cannot be written");
+  PackFile packed;
+  packed.name = ReplaceExtension(name, ".phs");
+  packed.key = key;
+  packed.data = std::move(writer.bytes);
+  out.push_back(std::move(packed));
+  return true;
+}
+
+}  // namespace
+
 bool IsPhysicsSource(const std::string& source) {
   const std::string first = SourceFirstStatement(source);
-  return first == "physicsmesh" || first == "gmat" || first == "dyn" || first == "phy" || first == "zde";
+  return first == "physicsmesh" || first == "physicsscene" || first == "gmat" || first == "dyn" || first == "phy" ||
+         first == "zde";
 }
 
 bool CompilePhysicsSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
@@ -296,6 +521,7 @@ bool CompilePhysicsSource(const std::string& source, const std::string& name, u3
   if (IsDynSource(source)) return CompileDynSource(source, name, key, out, error);
   if (SourceFirstStatement(source) == "phy") return CompilePhyObjectSource(source, name, key, out, error);
   if (IsZdeSource(source)) return CompileZdeSource(source, name, key, out, error);
+  if (SourceFirstStatement(source) == "physicsscene") return CompilePhysicsSceneSource(source, name, key, out, error);
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
   if (!in.Next(w) || w.size() != 1 || w[0] != "physicsmesh") return in.Fail("the first statement is physicsmesh");

@@ -6,6 +6,25 @@
 //   physicsmesh        the first statement
 //   vertex X Y Z       the next vertex (numbered from 0)
 //   triangle A B C     a triangle of three vertex numbers
+// One whose first statement is "physicsscene" becomes a physics scene stream (".phs") of
+// body groups with their bodies, shapes and joints, built by the physics library (hulls
+// from their points, rigid bodies' mass properties from their shapes) and read back whole
+// by its scene loader; the scene names no world:
+//   physicsscene       the first statement
+//   group              a new body group; the bodies and joints below belong to it
+//   static X Y Z       a new static body at (X, Y, Z) (bodies are numbered from 0 in their group)
+//   rigid X Y Z MASS   a new rigid body of that mass
+//   sphere R | box X Y Z | capsule R HALFHEIGHT | hull X Y Z X Y Z ...
+//                      a shape of the last body (a hull of at least four points)
+//   heightfield COLUMNS ROWS SIZEX SIZEY
+//                      a heightfield of the last body, centred on it, its heights (along z)
+//                      given by the heights statements that follow, row by row
+//   heights H ...      the next heights
+//   spherical A B AX AY AZ BX BY BZ | sixdof A B AX AY AZ BX BY BZ
+//                      a joint between bodies A and B of the group, its anchors in their frames
+//   cone C1 C2         the last spherical joint's cone half-angles (0.5 when not given)
+//   limit AXIS MIN MAX the last six-dof joint's axis (0 to 2 linear, 3 to 5 angular) limited
+//                      to [MIN, MAX] (every other axis stays locked)
 // One whose first statement is "gmat" becomes a game material library (".gml", type
 // "GML_"), its records in the order given, which must be rising ids:
 //   gmat               the first statement

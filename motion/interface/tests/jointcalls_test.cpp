@@ -6,6 +6,7 @@
 
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"
+#include "motion/interface/shapecalls.h"
 #include "motion/interface/worldcalls.h"
 #include "motion/joints/joints.h"
 #include "motion/joints/jointwriter.h"
@@ -17,6 +18,7 @@
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/world/body.h"
 #include "motion/world/bodygroup.h"
+#include "motion/world/scenewriter.h"
 #include "motion/world/world.h"
 
 namespace {
@@ -320,8 +322,8 @@ TEST_F(MotionJointCalls, SettersWakeTheFirstBodysWorld) {
   }
 }
 
-// The joint kind chunk makes kinds 1 to 5, registered for references; a scene naming
-// joints stops (nothing settles yet who holds them) and keeps none of them.
+// The joint kind chunk makes kinds 1 to 5, registered for references; a group naming a
+// joint that has no bodies keeps none.
 TEST_F(MotionJointCalls, JointsReadFromAStream) {
   using Motion::ChunkReader;
   using Motion::ChunkWriter;
@@ -345,9 +347,9 @@ TEST_F(MotionJointCalls, JointsReadFromAStream) {
     delete joint;
   }
 
-  // A group naming the joint (object table: 0 root, 1 group, 2 joint): the load fails
-  // and the group keeps no joint; nothing is left behind (the allocator checks at the
-  // end).
+  // A group naming a joint without bodies (object table: 0 root, 1 group, 2 joint): the
+  // load fails and the group keeps no joint; nothing is left behind (the allocator
+  // checks at the end).
   ChunkWriter scene;
   scene.BeginChunk(0x0601);
   for (u32 count : {0u, 1u, 0u, 0u, 0u, 1u, 0u, 0u, 0u}) scene.U32(count);
@@ -381,6 +383,180 @@ TEST_F(MotionJointCalls, JointsReadFromAStream) {
   auto* group = static_cast<BodyGroup*>(Motion::g_Root->bodyGroups[groupsBefore]);
   EXPECT_EQ(0u, group->JointCount());
   Motion::DestroyBodyGroup(&group);
+}
+
+// A scene of one group: a static body and a rigid ball hanging one unit below it on a
+// hinge (pin at the static body, axis x), written from built objects.
+Motion::ChunkWriter HingeScene() {
+  BodyGroup* group = nullptr;
+  Motion::CreateBodyGroup(&group, nullptr);
+  Body* pin = nullptr;
+  Body* ball = nullptr;
+  Motion::CreateStaticBody(&pin, nullptr, group);
+  Motion::CreateRigidBody(&ball, nullptr, group);
+  const f32 identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  const f32 pinAt[3] = {0, 0, 5};
+  const f32 ballAt[3] = {0, 0, 4};
+  Motion::BodySetPosition(pin, pinAt);
+  Motion::BodySetPosition(ball, ballAt);
+  Motion::ShapeHandle shape{};
+  Motion::BodyAddSphereShape(&shape, nullptr, 0.1f, pin, identity);
+  Motion::BodyAddSphereShape(&shape, nullptr, 0.25f, ball, identity);
+  Motion::BodySetMass(ball, 2.0f);
+  Motion::HingeDescriptor d;
+  Motion::HingeDescriptorInit(&d);
+  const f32 up[3] = {0, 0, 1};
+  const f32 x[3] = {1, 0, 0};
+  for (u32 k = 0; k < 3; ++k) {
+    d.anchorPointOnAttached[k] = up[k];
+    d.anchorPointOnBase[k] = 0.0f;
+    d.rotationAxisOnAttached[k] = d.rotationAxisOnBase[k] = x[k];
+    d.secondaryAxisOnAttached[k] = d.secondaryAxisOnBase[k] = up[k];
+  }
+  Constraint* joint = nullptr;
+  Motion::CreateHingeJoint(&joint, nullptr, ball, pin, &d);
+  Motion::ChunkWriter scene;
+  EXPECT_TRUE(Motion::WriteScene(scene, &group, 1));
+  Motion::DestroyBodyGroup(&group);
+  return scene;
+}
+
+// A scene with a joint is read whole: the group holds the hinge, both bodies' rings hold
+// it, and added to a world with gravity the ball hangs from the pin for 60 steps, its
+// anchor on the pin's.
+TEST_F(MotionJointCalls, AHingeSceneLoadsAndHolds) {
+  const Motion::ChunkWriter scene = HingeScene();
+  const u32 groupsBefore = Motion::g_Root->bodyGroups.count;
+  const u8 broadPhase = 1;
+  {
+    Motion::ChunkReader reader(scene.Data(), scene.Size());
+    Motion::g_Root->LoadScene(reader, &broadPhase);
+    EXPECT_EQ(0, reader.failed);
+  }
+  ASSERT_EQ(groupsBefore + 1, Motion::g_Root->bodyGroups.count);
+  auto* group = static_cast<BodyGroup*>(Motion::g_Root->bodyGroups[groupsBefore]);
+  ASSERT_EQ(2u, group->BodyCount());
+  ASSERT_EQ(1u, group->JointCount());
+  Constraint* joint = group->GetJoint(0);
+  EXPECT_EQ(Motion::HingeJoint::kKind, joint->GetKind());
+  Body* ball = group->GetBody(1);
+  Body* pin = group->GetBody(0);
+  EXPECT_EQ(ball, joint->key.first);
+  EXPECT_EQ(pin, joint->key.second);
+  EXPECT_EQ(static_cast<Motion::ListedPair*>(joint), ball->constraintList);
+  EXPECT_EQ(static_cast<Motion::ListedPair*>(joint), pin->constraintList);
+  Motion::HingeDescriptor read;
+  Motion::JointGetDescriptor(joint, &read);
+  EXPECT_EQ(Vec(read.anchorPointOnAttached), std::vector<f32>({0, 0, 1}));
+
+  const f32 gravity[3] = {0, 0, -10};
+  Motion::WorldSetGravity(world, gravity);
+  Motion::WorldAddBodyGroup(world, group, false);
+  ASSERT_NE(nullptr, joint->island);
+  for (u32 i = 0; i < 60; ++i) Motion::StepWorld(world, 1.0f / 60.0f);
+  f32 at[3];
+  Motion::BodyGetPosition(ball, at);
+  // Without the hinge the ball falls 5 units in the second; on it, it stays one unit
+  // below the pin.
+  EXPECT_NEAR(0.0f, at[0], 1e-3f);
+  EXPECT_NEAR(0.0f, at[1], 1e-2f);
+  EXPECT_NEAR(4.0f, at[2], 1e-2f);
+  Motion::DestroyBodyGroup(&group);
+}
+
+// Who holds a joint read from a scene: each list entry is checked against the joint's
+// bodies and against the entries before it; a joint no list holds is destroyed.
+TEST_F(MotionJointCalls, SceneJointsHeldOnceByAListThatFitsThem) {
+  using Motion::ChunkWriter;
+  struct Case {
+    const char* name;
+    u32 groupLists[2][2];  // joint entries of the two groups' lists (table indices, 0 none)
+    u32 bodyA, bodyB;      // the joint's bodies (table indices)
+    bool failed;
+    u32 held[2];
+  };
+  // Object table: 0 root, 1 and 2 groups, 3 and 4 bodies of group 1, 5 body of group 2,
+  // 6 the joint.
+  const Case cases[] = {
+      {"held by its group", {{6, 0}, {0, 0}}, 3, 4, false, {1, 0}},
+      {"named twice by its group", {{6, 6}, {0, 0}}, 3, 4, true, {1, 0}},
+      {"by a group that is not its bodies'", {{0, 0}, {6, 0}}, 3, 4, true, {0, 0}},
+      {"across two groups", {{6, 0}, {0, 0}}, 3, 5, true, {0, 0}},
+      {"on one body twice", {{6, 0}, {0, 0}}, 3, 3, true, {0, 0}},
+      {"held by no list", {{0, 0}, {0, 0}}, 3, 4, true, {0, 0}},
+      {"a body and the world", {{6, 0}, {0, 0}}, 3, Motion::kNullReference, false, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkWriter w;
+    w.BeginChunk(0x0601);
+    for (u32 count : {0u, 2u, 0u, 0u, 0u, 1u, 0u, 0u, 0u}) w.U32(count);
+    w.EndChunk();
+    for (u32 g = 0; g < 2; ++g) {
+      u32 joints = 0;
+      for (u32 entry : c.groupLists[g]) joints += entry ? 1 : 0;
+      w.BeginChunk(0x0A01);
+      w.U32(g == 0 ? 2 : 1);
+      w.U32(joints);
+      w.EndChunk();
+      w.BeginChunk(0x0A03);
+      for (u32 body : g == 0 ? std::vector<u32>{3, 4} : std::vector<u32>{5}) w.Reference(Motion::TypeCode::kBody, body);
+      w.EndChunk();
+      w.BeginChunk(0x0A02);
+      for (u32 entry : c.groupLists[g])
+        if (entry) w.Reference(Motion::TypeCode::kJoint, entry);
+      w.EndChunk();
+    }
+    for (u32 b = 0; b < 3; ++b) {
+      w.BeginChunk(0x0C01);
+      w.U16(Motion::BodyKind::kStatic);
+      w.U16(0);
+      w.EndChunk();
+      w.BeginChunk(0x0C02);
+      w.U16(0xFFFF);
+      w.EndChunk();
+      w.BeginChunk(0x0C05);
+      for (u32 i = 0; i < 58; ++i) w.U8(i >= 24 && i < 56 ? 0xFF : 0);
+      w.EndChunk();
+      w.BeginChunk(0x0C06);
+      w.U8(0);
+      w.EndChunk();
+    }
+    Motion::PointToPointJoint p2p;
+    Motion::JointStreamReferences refs;
+    refs.bodyA = c.bodyA;
+    refs.bodyB = c.bodyB;
+    refs.withLinks = true;
+    // Ring links that never resolve: the rings are built again, and closing the reader
+    // writes neither into them nor into a joint that was destroyed.
+    for (u32& link : refs.links) link = 99;
+    Motion::WriteJoint(w, p2p, refs);
+    const u32 groupsBefore = Motion::g_Root->bodyGroups.count;
+    const u8 broadPhase = 1;
+    {
+      Motion::ChunkReader reader(w.Data(), w.Size());
+      Motion::g_Root->LoadScene(reader, &broadPhase);
+      EXPECT_EQ(c.failed, reader.failed != 0);
+    }
+    ASSERT_EQ(groupsBefore + 2, Motion::g_Root->bodyGroups.count);
+    BodyGroup* groups[2];
+    for (u32 g = 0; g < 2; ++g) {
+      groups[g] = static_cast<BodyGroup*>(Motion::g_Root->bodyGroups[groupsBefore + g]);
+      EXPECT_EQ(c.held[g], groups[g]->JointCount());
+    }
+    if (groups[0]->JointCount() == 1) {
+      const Constraint* joint = groups[0]->GetJoint(0);
+      Body* first = groups[0]->GetBody(0);
+      EXPECT_EQ(first, joint->key.first);
+      EXPECT_EQ(first->state->id, joint->key.firstId);
+      const bool twoBodies = c.bodyB != Motion::kNullReference;
+      EXPECT_EQ(twoBodies ? static_cast<const Motion::ListedPair*>(joint) : nullptr, first->constraintList);
+      if (twoBodies) {
+        EXPECT_EQ(joint, joint->nextFirst);
+      }
+    }
+    for (BodyGroup* group : groups) Motion::DestroyBodyGroup(&group);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
+#include "motion/joints/joints.h"
+#include "motion/joints/jointwriter.h"
 #include "motion/runtime/root.h"
 #include "motion/world/tests/worldfixture.h"
 
@@ -183,12 +185,16 @@ void IslandChunks(ChunkWriter& w, std::vector<u32> bodies, u8 asleep) {
   }
 }
 
-ChunkWriter Scene(f32 gravityZ) {
+// With a joint, a point-to-point joint holds the rigid body where it starts, pinned to the
+// static body, and the rigid body has a mass of 1.
+ChunkWriter Scene(f32 gravityZ, bool joint = false) {
   // The object table: root 0, material 1, group 2, static body 3, rigid body 4, spheres
-  // 5 and 6, islands 7 (static), 8 (kinematic rest) and 9 (the rigid body's), world 10.
+  // 5 and 6, (the joint 7,) islands 7 (static), 8 (kinematic rest) and 9 (the rigid
+  // body's), world 10, each one further on with the joint.
+  const u32 j = joint ? 1 : 0;
   ChunkWriter w;
   w.BeginChunk(0x0601);
-  for (u32 count : {1u, 1u, 0u, 2u, 1u, 0u, 0u, 3u, 0u}) w.U32(count);
+  for (u32 count : {1u, 1u, 0u, 2u, 1u, j, 0u, 3u, 0u}) w.U32(count);
   w.EndChunk();
   w.BeginChunk(0x2201);
   w.S32(-1);
@@ -197,20 +203,21 @@ ChunkWriter Scene(f32 gravityZ) {
   w.EndChunk();
   w.BeginChunk(0x0A01);
   w.U32(2);
-  w.U32(0);
+  w.U32(j);
   w.EndChunk();
   w.BeginChunk(0x0A03);
   w.Reference(kBody, 3);
   w.Reference(kBody, 4);
   w.EndChunk();
   w.BeginChunk(0x0A02);
+  if (joint) w.Reference(Motion::TypeCode::kJoint, 7);
   w.EndChunk();
   w.BeginChunk(0x0A04);
-  w.Reference(kWorld, 10);
+  w.Reference(kWorld, 10 + j);
   w.EndChunk();
-  BodyChunks(w, Motion::BodyKind::kStatic, 7, -100.0f, 5);
-  BodyChunks(w, Motion::BodyKind::kRigid, 9, 10.0f, 6);
-  WriteRigidChunks(w);
+  BodyChunks(w, Motion::BodyKind::kStatic, 7 + j, -100.0f, 5);
+  BodyChunks(w, Motion::BodyKind::kRigid, 9 + j, 10.0f, 6);
+  WriteRigidChunks(w, joint ? 1.0f : 0.0f);
   for (u32 i = 0; i < 2; ++i) {
     w.BeginChunk(0x1201);
     w.U16(2);  // a sphere
@@ -221,6 +228,14 @@ ChunkWriter Scene(f32 gravityZ) {
     w.BeginChunk(0x1203);
     w.F32(1.0f);
     w.EndChunk();
+  }
+  if (joint) {
+    Motion::PointToPointJoint pin;
+    pin.pivotB = Motion::Vector4{0.0f, 0.0f, 110.0f, 0.0f};
+    Motion::JointStreamReferences refs;
+    refs.bodyA = 4;
+    refs.bodyB = 3;
+    Motion::WriteJoint(w, pin, refs);
   }
   IslandChunks(w, {3}, 1);
   IslandChunks(w, {}, 1);
@@ -252,15 +267,15 @@ ChunkWriter Scene(f32 gravityZ) {
   w.U32(0);
   w.EndChunk();
   w.BeginChunk(0x2802);
-  w.Reference(kIsland, 9);
+  w.Reference(kIsland, 9 + j);
   w.EndChunk();
   w.BeginChunk(0x2803);
   w.EndChunk();
   w.BeginChunk(0x2804);
-  w.Reference(kIsland, 7);
+  w.Reference(kIsland, 7 + j);
   w.EndChunk();
   w.BeginChunk(0x2805);
-  w.Reference(kIsland, 8);
+  w.Reference(kIsland, 8 + j);
   w.EndChunk();
   w.BeginChunk(0x3001);
   w.U32(0);
@@ -304,6 +319,34 @@ TEST_P(MotionIslands, ALoadedSceneStepsLikeABuiltWorld) {
   }
   EXPECT_NEAR(10.0f - 5.0f * 465.0f / 3600.0f, ball->transform.translation.z, 1e-5f);
   EXPECT_TRUE(loaded->broadPhase->IsBodyValid(ball->state));
+  Motion::DestroyWorld(&loaded);
+}
+
+// A scene whose group holds a joint is read whole, its world too: the joint is in both
+// bodies' rings and in the rigid body's island once the world is linked, and it holds the
+// body where it started while gravity pulls for a second.
+TEST_P(MotionIslands, ALoadedSceneWithAJointHoldsItsBody) {
+  const ChunkWriter w = Scene(-5.0f, true);
+  ChunkReader reader(w.Data(), w.Size());
+  const u8 broadPhase = 1;
+  Motion::Root& root = *Motion::g_Root;
+  root.LoadScene(reader, &broadPhase);
+  ASSERT_EQ(0, reader.failed);
+  ASSERT_EQ(2u, root.worlds.count);
+  auto* loaded = static_cast<Motion::World*>(root.worlds[1]);
+  BodyGroup* group = loaded->data->groups[0];
+  ASSERT_EQ(1u, group->JointCount());
+  Motion::Constraint* joint = group->GetJoint(0);
+  Body* rock = group->GetBody(0);
+  Body* ball = group->GetBody(1);
+  EXPECT_EQ(ball, joint->key.first);
+  EXPECT_EQ(static_cast<Motion::ListedPair*>(joint), ball->constraintList);
+  EXPECT_EQ(static_cast<Motion::ListedPair*>(joint), rock->constraintList);
+  ASSERT_NE(nullptr, ball->island);
+  EXPECT_EQ(ball->island, joint->island);
+  EXPECT_EQ(0, ball->island->constraints.Find(joint));
+  for (u32 i = 0; i < 60; ++i) Motion::StepWorld(loaded, 1.0f / 60.0f);
+  EXPECT_NEAR(10.0f, ball->transform.translation.z, 1e-2f);
   Motion::DestroyWorld(&loaded);
 }
 

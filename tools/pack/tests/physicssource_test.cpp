@@ -5,9 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "motion/interface/bodycalls.h"
 #include "motion/interface/trianglemeshcalls.h"
+#include "motion/joints/joints.h"
+#include "motion/runtime/chunkreader.h"
 #include "motion/runtime/motion.h"
+#include "motion/runtime/root.h"
+#include "motion/shapes/convexhull.h"
+#include "motion/shapes/heightfield.h"
 #include "motion/shapes/trianglemesh.h"
+#include "motion/world/bodygroup.h"
+#include "motion/world/rigidbody.h"
 #include "tools/pack/physhapewriter.h"
 #include "tools/pack/physicssource.h"
 #include "tools/pack/zdewriter.h"
@@ -44,6 +52,82 @@ TEST(PhysicsSource, AMeshDescriptionLoadsAsBuilt) {
   EXPECT_EQ(2u, mesh->InputIndex(1));  // the caller's numbers survive the removal
   EXPECT_FLOAT_EQ(-20.0f, mesh->tree.minimum[1]);
   Motion::Shutdown();  // releases the mesh
+}
+
+// A scene description becomes a stream the library's scene loader reads whole: the groups
+// with their bodies in order, the shapes as described (a hull built from its points, the
+// heightfield's heights), rigid masses, and the joints with their anchors and limits.
+TEST(PhysicsSource, ASceneDescriptionLoadsWhole) {
+  const std::string source =
+      "physicsscene\n"
+      "group\n"
+      "static 1 2 3\n"
+      "heightfield 3 2 4 2\n"
+      "heights 0 0.5 0\n"
+      "heights 0.25 0 1\n"
+      "rigid 0 0 5 2\n"
+      "hull 0 0 0  1 0 0  0 1 0  0 0 1  0.2 0.2 0.2  0.6 0.6 0.6\n"  // the fifth point is inside
+      "capsule 0.2 0.3\n"
+      "group\n"
+      "static 0 0 3\n"
+      "sphere 0.1\n"
+      "rigid 0.6 0 3 1\n"
+      "box 0.2 0.2 0.2\n"
+      "spherical 1 0 -0.3 0 0 0.3 0 0\n"
+      "cone 1.5 1.25\n"
+      "sixdof 1 0 0 0 0.5 0 0 0\n"
+      "limit 2 -0.3 0.3\n";
+  ASSERT_TRUE(pack::IsPhysicsSource(source));
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompilePhysicsSource(source, "scene.wtx", 0x00300120, out, &error)) << error;
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ("scene.phs", out[0].name);
+
+  Motion::SetWorkerThreads(0, nullptr);
+  ASSERT_EQ(0, Motion::Initialize());
+  Motion::Root& root = *Motion::g_Root;
+  const u32 groupsBefore = root.bodyGroups.count;
+  const u8 broadPhase = 1;
+  {
+    Motion::ChunkReader reader(out[0].data.data(), static_cast<u32>(out[0].data.size()));
+    root.LoadScene(reader, &broadPhase);
+    EXPECT_EQ(0, reader.failed);
+  }
+  ASSERT_EQ(groupsBefore + 2, root.bodyGroups.count);
+  auto* ground = static_cast<Motion::BodyGroup*>(root.bodyGroups[groupsBefore]);
+  auto* chain = static_cast<Motion::BodyGroup*>(root.bodyGroups[groupsBefore + 1]);
+  ASSERT_EQ(2u, ground->BodyCount());
+  ASSERT_EQ(2u, chain->BodyCount());
+  f32 at[3];
+  Motion::BodyGetPosition(ground->GetBody(0), at);
+  EXPECT_EQ(std::vector<f32>({1, 2, 3}), std::vector<f32>(at, at + 3));
+  const auto* field = static_cast<const Motion::StaticBody*>(ground->GetBody(0))->Entry(0).shape;
+  ASSERT_EQ(Motion::ShapeKind::kHeightField, field->kind);
+  const auto& heights = static_cast<const Motion::HeightField&>(*field);
+  EXPECT_EQ(3, heights.columns);
+  EXPECT_EQ(2, heights.rows);
+  EXPECT_FLOAT_EQ(1.0f, heights.heights[5]);
+  const auto* rock = static_cast<const Motion::RigidBody*>(ground->GetBody(1));
+  EXPECT_FLOAT_EQ(2.0f, rock->mass);
+  ASSERT_EQ(2u, rock->EntryCount());
+  ASSERT_EQ(Motion::ShapeKind::kConvexHull, rock->Entry(0).shape->kind);
+  EXPECT_EQ(5u, static_cast<const Motion::ConvexHullShape*>(rock->Entry(0).shape)->VertexCount());
+  EXPECT_EQ(Motion::ShapeKind::kCapsule, rock->Entry(1).shape->kind);
+  ASSERT_EQ(0u, ground->JointCount());
+  ASSERT_EQ(2u, chain->JointCount());
+  const auto* spherical = static_cast<const Motion::SphericalJoint*>(chain->GetJoint(0));
+  ASSERT_EQ(Motion::SphericalJoint::kKind, spherical->GetKind());
+  EXPECT_EQ(chain->GetBody(1), spherical->key.first);
+  EXPECT_FLOAT_EQ(-0.3f, spherical->descriptor.anchorA.x);
+  EXPECT_FLOAT_EQ(1.25f, spherical->descriptor.coneLimit2);
+  const auto* sixDof = static_cast<const Motion::SixDofJoint*>(chain->GetJoint(1));
+  ASSERT_EQ(Motion::SixDofJoint::kKind, sixDof->GetKind());
+  EXPECT_EQ(Motion::SixDofFreedom::kLimited, sixDof->descriptor.axes[2].freedom);
+  EXPECT_FLOAT_EQ(0.3f, sixDof->descriptor.axes[2].limitMax);
+  EXPECT_FLOAT_EQ(0.5f, sixDof->descriptor.anchorA.z);
+  for (Motion::BodyGroup* group : {ground, chain}) Motion::DestroyBodyGroup(&group);
+  Motion::Shutdown();
 }
 
 TEST(PhysicsSource, AMaterialDescriptionBecomesAGameMaterialLibrary) {
@@ -84,6 +168,14 @@ TEST(PhysicsSource, ErrorsNameTheLine) {
       {"gmat\nmaterial 1 1 0 0 0 0 0 0.5 0 x\n",
        "m.wtx:2: a material is an id, two numbers, four words, two numbers and a word"},
       {"gmat\nmaterial 2 1 0 0 0 0 0 0.5 0 0\nmaterial 2 1 0 0 0 0 0 0.5 0 0\n", "m.wtx:3: material ids must rise"},
+      {"physicsscene\nstatic 0 0 0\n", "m.wtx:2: a body or joint comes after a group statement"},
+      {"physicsscene\ngroup\nstatic 0 0 0\nheightfield 2 2 1 1\nheights 0 0 0\n",
+       "m.wtx:5: a heightfield needs columns x rows heights"},
+      {"physicsscene\ngroup\nrigid 0 0 0 1\nhull 0 0 0 1 0 0 0 1 0\n", "m.wtx:4: malformed hull statement"},
+      {"physicsscene\ngroup\nstatic 0 0 0\nsphere 1\nspherical 0 0 0 0 0 0 0 0\n",
+       "m.wtx:5: a joint names two bodies of its group"},
+      {"physicsscene\ngroup\nstatic 0 0 0\nrigid 0 0 1 1\nsixdof 1 0 0 0 0 0 0 0\nlimit 6 0 1\n",
+       "m.wtx:6: a limit names an axis 0 to 5"},
   };
   for (const Case& c : cases) {
     std::vector<pack::PackFile> out;
