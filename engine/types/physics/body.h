@@ -51,6 +51,10 @@ f32 ApproxArcSine(f32 x);
 void PackTransform(const mth::Matrix44& m, f32* out);
 mth::Matrix44 UnpackTransform(const f32* packed);
 
+// A body made by a physics object mirrors its settings in that object's entry (PhyBody):
+// the setters of mass, density, centre of mass, dampings, gravity, sleeping, sleep values,
+// enabling, kinematic state and contact reports write their new values into it, so that a
+// copy of the entry builds the same body.
 class BodyInterface {
  public:
   virtual ~BodyInterface() = default;

@@ -61,7 +61,8 @@ s64 TriangleOfId(s64 id) { return static_cast<s64>(static_cast<u32>(id) >> 8); }
 }  // namespace
 
 void InstallCobResourceLoaders() {
-  CobModifier::SetResourceLoaders({&RX3_LoadVisualSlot, &LoadCobMaterials, &FreeCobMaterials, &FindCobMaterial, &CobSurfaceWord});
+  CobModifier::SetResourceLoaders(
+      {&RX3_LoadVisualSlot, &LoadCobMaterials, &FreeCobMaterials, &FindCobMaterial, &CobSurfaceWord});
 }
 
 // --- Game materials and the map's words --------------------------------------------------------
