@@ -510,11 +510,13 @@ bool CobModifier::GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, mth:
 
 namespace {
 
-// The payload bytes after the reader's position (0 past the payload).
+// The payload bytes after the reader's position (0 past the payload), no more than the
+// stream holds: a header's payload size is not trusted further.
 u32 CobPayloadLeft(StreamReader& reader, const DataFileHeader& header) {
   const u64 end = static_cast<u64>(header.Position()) + DataFileHeader::kSize + header.PayloadSize();
   const u32 at = reader.Stream()->Tell();
-  return at < end ? static_cast<u32>(end - at) : 0;
+  const u64 left = at < end ? end - at : 0;
+  return left < reader.BytesLeft() ? static_cast<u32>(left) : reader.BytesLeft();
 }
 
 // Reads the fields of a file whose headers were read; false on a short payload.
