@@ -2005,6 +2005,16 @@ void ReportCollisionMapRay() {
              static_cast<long long>(RAY_MatIdGet()));
 }
 
+// The navigation cells the collision maps read from their files' navigation blocks.
+void ReportCollisionMapCells() {
+  ForEachWorldModifier(WorldManager::Get(), CobModifier::kType, [](Modifier* modifier) {
+    auto* map = static_cast<CobModifier*>(modifier);
+    GameObject* owner = map->OwnerObject();
+    if (map->NavigationCellCount() && owner)
+      ReportLine("collision map of $k%08X: %u navigation cell(s) read", owner->key, map->NavigationCellCount());
+  });
+}
+
 // The sample's contact bodies: in the frame the load ends, three rigid spheres of radius 0.5
 // half a unit above the ground level z -1 (touching the ground mesh) at fixed places, in one
 // body group added to the frame world, with the bodies below. The mesh-sphere agent's contacts
@@ -3103,6 +3113,7 @@ void ReportPhysicsSection() {
   ReportSampleVisualMesh();
   ReportSampleMaterials();
   ReportCollisionMapRay();
+  ReportCollisionMapCells();
   // The contacts first: the object table's lift below moves the crate off its ground.
   ReportContactsAndFluid();
   ReportPhysicsObjects();

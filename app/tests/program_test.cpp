@@ -662,6 +662,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_NE(std::string::npos,
               out.find("qex:   world ray hit a collision map at height 0.50, material id 7\n", down))
         << out;
+    // The grandchild's collision map keeps the older form with a navigation block: its cells
+    // are read through the map's loader.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   collision map of $k00200003: 3 navigation cell(s) read\n", down))
+        << out;
   }
   // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
   EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;

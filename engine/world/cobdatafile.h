@@ -12,7 +12,10 @@
 //   u16 map type                   versions 2 and above (else 0)
 //   u16 reserved                   versions 2 to 26, skipped
 //   u32 crossable bits             versions 26 and above (else 0)
-//   legacy navigation block        versions 4 to 26: the rest of the payload, ignored
+//   navigation block               versions 4 to 26: the rest of the payload, when any:
+//     u32 zone count, then per zone a u32 byte count and the zone's bytes (the data the
+//     cells point into), then the static navigation cells (u16 count and the cells, their
+//     form by version: engine/types/navcells.h); bytes after the cells are not read
 //
 // Header only, no dependencies beyond the basic types, so tools can share it.
 #pragma once

@@ -2,16 +2,19 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "engine/world/objectfilter.h"
 
+#include "engine/base/containers/array.h"
 #include "engine/base/math/intersect.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/types/navcells.h"
 #include "engine/world/cobdatafile.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
@@ -24,6 +27,23 @@ namespace {
 
 CobModifier::ResourceLoaders g_CobLoaders;
 void (*g_CobRegistrar)() = nullptr;
+
+// The map and filter of the cast in progress, for the triangle filter (main thread, one
+// cast at a time).
+u32 g_CobFilterLibrary = 0;
+const ObjectFilter* g_CobFilter = nullptr;
+
+// The visual filter: every element takes part.
+bool CobElementFilter(u32) { return true; }
+
+// The triangle filter: a tag without a record in the map's game materials passes; one with
+// a record passes when the world manager's material test accepts the record.
+bool CobTagFilter(u16 tag) {
+  const void* record = CobModifier::FindMaterial(g_CobFilterLibrary, tag);
+  if (!record || !g_CobLoaders.surfaceWord) return true;
+  const u16 word = g_CobLoaders.surfaceWord(record);
+  return WorldManager::Get().TestSurfaceFilter(&word, g_CobFilter);
+}
 
 void RequestCobResource(u32 key, u32* output, loa::Loader loader) {
   *output = 0;
@@ -44,6 +64,65 @@ void ReleaseCobMaterials(u32& ref) {
 void AddCobUse(void* resource) {
   if (!resource) return;
   if (loa::Interface* service = loa::GetInterface()) service->AddRef(resource);
+}
+
+// The navigation data goes with its cells, links, marks and zones.
+void FreeCobNavigation(void* map, CollisionNavData* nav) {
+  if (!nav) return;
+  ClearLinkTable(map, *nav);
+  ReleaseAllDynamicCells(map, *nav);
+  FreeStaticCells(*nav);
+  mem::AllocatorFree(nav->marked);
+  for (u32 i = 0; i < nav->zoneCount; ++i) mem::AllocatorFree(nav->zones[i].base);
+  mem::AllocatorFree(nav->zones);
+  delete nav;
+}
+
+// The zones of a navigation block: their count, then each one's byte count and bytes. Cells
+// name zones by 16-bit index: more zones than that cannot be reached.
+bool ReadCobZones(StreamReader& reader, CollisionNavData& nav, Array<u32>& sizes) {
+  u32 count = 0;
+  if (reader.ReadU32(&count) != 4 || count > 0x10000 || count > reader.BytesLeft() / 4) return false;
+  if (!count) return true;
+  nav.zones = static_cast<NavZone*>(mem::AllocatorAlloc(count * static_cast<u32>(sizeof(NavZone)), 8));
+  if (!nav.zones) return false;
+  std::memset(static_cast<void*>(nav.zones), 0, count * sizeof(NavZone));
+  nav.zoneCount = count;
+  for (u32 i = 0; i < count; ++i) {
+    u32 size = 0;
+    if (reader.ReadU32(&size) != 4 || size > reader.BytesLeft() || !sizes.Append(size)) return false;
+    if (!size) continue;
+    nav.zones[i].base = static_cast<u8*>(mem::AllocatorAlloc(size, 8));
+    if (!nav.zones[i].base || reader.Read(nav.zones[i].base, size) != size) return false;
+  }
+  return true;
+}
+
+// The navigation block, from the reader's position to the payload's end: read from a copy of
+// its bytes, so that no count in it reaches past the payload. Null when it holds nothing, or
+// when it cannot be read (an older block of another form: the map then has no cells).
+CollisionNavData* ReadCobNavigation(StreamReader& reader, u32 bytes, u32 version) {
+  if (!bytes) return nullptr;
+  Array<u8> block;
+  if (!block.Resize(bytes) || reader.Read(block.Data(), bytes) != bytes) {
+    block.Free();
+    return nullptr;
+  }
+  MemoryStream stream(block.Data(), bytes);
+  StreamReader blockReader(&stream, reader.Swap());
+  auto* nav = new (std::nothrow) CollisionNavData;
+  Array<u32> sizes;
+  bool ok = nav && ReadCobZones(blockReader, *nav, sizes) && ReadCells(blockReader, *nav, version);
+  // A cell's data lies inside its zone.
+  for (u32 i = 0; ok && i < nav->staticCount; ++i) {
+    const NavCell& cell = nav->staticCells[i];
+    ok = cell.offset < sizes[cell.zone] || (!sizes[cell.zone] && !cell.offset);
+  }
+  sizes.Free();
+  block.Free();
+  if (ok) return nav;
+  FreeCobNavigation(nullptr, nav);
+  return nullptr;
 }
 
 }  // namespace
@@ -226,6 +305,12 @@ void CobModifier::SetMapType(u16 type) {
   if (type == kMaterialMap) FreeProxy(false);
 }
 
+u32 CobModifier::NavigationCellCount() const { return navigation ? navigation->staticCount : 0; }
+
+NavCell* CobModifier::GetNavigationCell(u32 index) { return navigation ? GetCell(*navigation, index) : nullptr; }
+
+bool CobModifier::MarkNavigationCell(u32 index) { return navigation && MarkCell(*navigation, index); }
+
 // --- Operations ------------------------------------------------------------------------------
 
 Modifier* CobModifier::Create(void* owner, Modifier* existing) {
@@ -281,6 +366,8 @@ void CobModifier::Destroy(u32 flag) {
   geometry = nullptr;
   ReleaseCobMaterials(gameMaterials);
   ReleaseCobMaterials(secondMaterials);
+  FreeCobNavigation(this, navigation);
+  navigation = nullptr;
   FreeProxy(false);
   Modifier::Destroy(flag);
   if (flag) delete this;
@@ -378,9 +465,16 @@ u32 CobModifier::RayCast(void* originArg, void* directionArg, void* queryArg, vo
   cast.distance = query->length;
   cast.flags = (query->flags & RayQuery::kFirstHit) ? RX3_RayCastQuery::kFirstHit : 0;
   s32 element = -1, triangle = -1;
+  // The world manager's switches: the element-group and surface-group conditions of the filter.
+  const RX3_ElementFilter elementFilter = filter.counts[ObjectFilter::kElements] ? &CobElementFilter : nullptr;
+  const RX3_TagFilter tagFilter = filter.counts[ObjectFilter::kSurfaces] ? &CobTagFilter : nullptr;
+  g_CobFilterLibrary = gameMaterials;
+  g_CobFilter = &filter;
   const bool hit = g->RayCast(*object->GetWorldTransform(), *static_cast<const mth::Vector3*>(originArg),
                               *static_cast<const mth::Vector3*>(directionArg), &cast, &element, &triangle,
-                              &query->cachedElement, &query->cachedTriangle, nullptr, nullptr);
+                              &query->cachedElement, &query->cachedTriangle, elementFilter, tagFilter);
+  g_CobFilterLibrary = 0;
+  g_CobFilter = nullptr;
   if (!hit || element < 0 || triangle < 0) {
     query->gameMaterial = earlierMaterial;
     query->materialExtra = earlierExtra;
@@ -392,6 +486,7 @@ u32 CobModifier::RayCast(void* originArg, void* directionArg, void* queryArg, vo
   query->normal = cast.normal;
   query->length = cast.distance;
   query->shape = -1;
+  // The element's number: the mesh reaper and the scripts' triangle ids name triangles by it.
   query->element = element;
   query->triangle = triangle;
   query->cachedElement = element;
@@ -415,12 +510,18 @@ bool CobModifier::GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, mth:
 
 namespace {
 
+// The payload bytes after the reader's position (0 past the payload), no more than the
+// stream holds: a header's payload size is not trusted further.
+u32 CobPayloadLeft(StreamReader& reader, const DataFileHeader& header) {
+  const u64 end = static_cast<u64>(header.Position()) + DataFileHeader::kSize + header.PayloadSize();
+  const u32 at = reader.Stream()->Tell();
+  const u64 left = at < end ? end - at : 0;
+  return left < reader.BytesLeft() ? static_cast<u32>(left) : reader.BytesLeft();
+}
+
 // Reads the fields of a file whose headers were read; false on a short payload.
 bool ReadCobFields(StreamReader& reader, const DataFileHeader& header, u32 version, cobfile::Fields& out) {
-  DataStream* stream = reader.Stream();
-  const u64 end = static_cast<u64>(header.Position()) + DataFileHeader::kSize + header.PayloadSize();
-  const u32 at = stream->Tell();
-  if (at > end || end - at < cobfile::FieldBytes(version)) return false;
+  if (CobPayloadLeft(reader, header) < cobfile::FieldBytes(version)) return false;
   u16 skip16 = 0;
   u32 skip32 = 0;
   bool ok = true;
@@ -449,6 +550,8 @@ void* LoadCobObject(loa::RequestSlot* slot) {
   }
   cobfile::Fields fields;
   const bool ok = ReadCobFields(reader, header, map->dataVersion, fields);
+  if (ok && cobfile::HasLegacyNavigation(map->dataVersion))
+    map->navigation = ReadCobNavigation(reader, CobPayloadLeft(reader, header), map->dataVersion);
   Modifier::CloseDataFile(reader);
   if (!ok) {
     map->Destroy(1);

@@ -14,6 +14,8 @@
 class SnpProxy;
 class RX3_Visual;
 class RX3_geometric;
+struct CollisionNavData;
+struct NavCell;
 
 // One neighbour entry of a triangle's adjacency: the neighbour's element and its
 // triangle within that element, kNone (0xFFFF) for an empty entry.
@@ -105,12 +107,14 @@ class CobModifier : public Modifier {
   // them; a key whose loader is missing stays unloaded. The geometry loader answers a
   // visual (released through its own Release); releaseMaterials frees a material library
   // whose last use the map dropped; findMaterial answers the record of an id in a library,
-  // or null when it has none.
+  // or null when it has none; surfaceWord answers the word of a record that the world
+  // manager's material test (its surface conditions) reads.
   struct ResourceLoaders {
     loa::Loader geometry = nullptr;
     loa::Loader materials = nullptr;
     void (*releaseMaterials)(void* library) = nullptr;
     const void* (*findMaterial)(const void* library, u32 id) = nullptr;
+    u16 (*surfaceWord)(const void* record) = nullptr;
   };
   static void SetResourceLoaders(const ResourceLoaders& loaders);
   // The record of the id in the library through the installed look-up; null without one.
@@ -147,7 +151,10 @@ class CobModifier : public Modifier {
   // whose crossable word passes the filter's group-4 conditions (filter null: the default
   // filter). While it runs the query's two material words hold the map's libraries (put
   // back after a miss); a hit fills position, normal, length, element, triangle, shape -1,
-  // the channel-0 tag as material id and the records of both tags. Non-zero on a hit.
+  // the channel-0 tag as material id and the records of both tags. While the filter has
+  // surface conditions (the world manager's material filter) a triangle whose channel-0
+  // tag has a record is hit only when the record's surface word passes them. Non-zero on
+  // a hit.
   u32 RayCast(void* origin, void* direction, void* query, void* filter) override;
   // The geometry's boxes in its own coordinates and under the owner's transform, widened
   // by 0.001; false without geometry or owner.
@@ -173,6 +180,13 @@ class CobModifier : public Modifier {
   // Type 1 (the material map) frees the proxy.
   void SetMapType(u16 type);
 
+  // The navigation cells of the file's navigation block: the static cell count (0 without
+  // navigation data), the static or dynamic cell of an index (null past them), and marking
+  // a cell as one that still needs linking (false without that cell).
+  u32 NavigationCellCount() const;
+  NavCell* GetNavigationCell(u32 index);
+  bool MarkNavigationCell(u32 index);
+
   SnpProxy* proxy = nullptr;
   Keel::Ref32<RX3_Visual> geometry;          // the loaded geometric visual (a counted resource)
   Keel::Ref32<CollisionMesh> collisionMesh;  // the map's view of it
@@ -180,6 +194,9 @@ class CobModifier : public Modifier {
   u32 secondMaterials = 0;  // the same for channel 1 (versions 3 and above)
   u16 mapType = 0;          // 0 collision map, 1 material map; the ray casts of its type see it
   u32 crossable = 0;        // the crossable bits
+  // The navigation data of versions 4 to 26 (its zones and static cells), owned by the map;
+  // null when the file has none or its block could not be read. A duplicate has none.
+  CollisionNavData* navigation = nullptr;
 
  private:
   void GiveOrigins(GameObject* object);

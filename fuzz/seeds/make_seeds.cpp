@@ -743,6 +743,16 @@ void CobSeeds() {
     if (cobfile::HasLegacyNavigation(version)) put(0xABABABAB, 4);
     Write("fuzz_world_cobfile", "cob_v" + std::to_string(version), pack::WithDataFileHeader(tag, version, body));
   }
+  // Navigation blocks of the three cell forms, written by the pack tool.
+  for (u32 version : {7u, 21u, 26u}) {
+    const std::string text = "modifier\ntag COB\ntype 20\nid 1\nflags 3\nversion " + std::to_string(version) +
+                             "\nmaptype 2\nnavzone 16\nnavzone 4\nnavcell 0 4 7\nnavlink 0 1 2 3\n"
+                             "navlink 1 4 5 6\nnavcell 1 2 8\nnavcell 0 0 9\n";
+    std::vector<pack::PackFile> out;
+    std::string error;
+    if (!pack::CompileWorldSource(text, "seed.wtx", 1, out, &error) || out.empty()) std::exit(1);
+    Write("fuzz_world_cobfile", "cob_navigation_v" + std::to_string(version), out[0].data);
+  }
 }
 
 // ---- Photo albums: the records of an album the album's own calls filled (a photo, an empty

@@ -96,6 +96,13 @@ struct Description {
   std::vector<u32> data;
   bool cob = false;  // collision-map fields instead of plain words
   cobfile::Fields cobFields;
+  struct NavCell {
+    u32 zone = 0, offset = 0, value = 0;
+    std::vector<u32> links[2];  // three words per record
+  };
+  bool cobNavigation = false;  // the map has a navigation block
+  std::vector<u32> navZones;   // their byte counts
+  std::vector<NavCell> navCells;
   // render-parameter sets: the block (default values unless a statement sets them), the
   // block's stored version and the two boxes
   RX3_RenderParams rdpBlock;
@@ -558,8 +565,11 @@ void WriteFlexiRecord(Payload& p, const Description& d, u32 v) {
   for (u32 key : d.data) p.U32(key);
 }
 
-// The collision-map fields by the data version (reserved fields zero).
-void WriteCobFields(Payload& p, const cobfile::Fields& f, u32 version) {
+// The collision-map fields by the data version (reserved fields zero), and the navigation
+// block when the description has one and the version carries it: the zones, then the cells
+// in the form of the version (below 8 two empty old blocks, at 21 nothing, else two lists).
+void WriteCobFields(Payload& p, const Description& d, u32 version) {
+  const cobfile::Fields& f = d.cobFields;
   if (cobfile::HasLeadingReserved(version)) p.U32(0);
   p.U32(f.geometryKey);
   p.U32(f.materialKey);
@@ -567,6 +577,31 @@ void WriteCobFields(Payload& p, const cobfile::Fields& f, u32 version) {
   if (cobfile::HasMapType(version)) p.U16(f.mapType);
   if (cobfile::HasTypeReserved(version)) p.U16(0);
   if (cobfile::HasCrossable(version)) p.U32(f.crossable);
+  if (!d.cobNavigation || !cobfile::HasLegacyNavigation(version)) return;
+  p.U32(static_cast<u32>(d.navZones.size()));
+  for (u32 bytes : d.navZones) {
+    p.U32(bytes);
+    for (u32 i = 0; i < bytes; ++i) p.U8(0);
+  }
+  p.U16(static_cast<u16>(d.navCells.size()));
+  for (const Description::NavCell& cell : d.navCells) {
+    p.U16(static_cast<u16>(cell.zone));
+    p.U16(static_cast<u16>(cell.offset));
+    p.U32(cell.value);
+    if (version < 8) {
+      p.U16(0);
+      p.U16(0);
+    } else if (version != 21) {
+      for (const std::vector<u32>& list : cell.links) {
+        p.U16(static_cast<u16>(list.size() / 3));
+        for (size_t i = 0; i < list.size(); i += 3) {
+          p.U16(static_cast<u16>(list[i]));
+          p.U16(static_cast<u16>(list[i + 1]));
+          p.U32(list[i + 2]);
+        }
+      }
+    }
+  }
 }
 
 void WriteSector(Payload& p, const Sector& s, u32 t, bool numbered) {
@@ -1074,6 +1109,17 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       if (op == "secondmaterials") c.secondMaterialKey = u[0];
       if (op == "maptype") c.mapType = static_cast<u16>(u[0]);
       if (op == "crossable") c.crossable = u[0];
+    } else if (d.kind == "modifier" && op == "navzone" && ints(1, 1, 1)) {
+      d.cob = d.cobNavigation = true;
+      d.navZones.push_back(u[0]);
+    } else if (d.kind == "modifier" && op == "navcell" && ints(1, 3, 3)) {
+      if (u[0] > 0xFFFF || u[1] > 0xFFFF) return fail("navcell zone and offset are 16-bit");
+      d.cob = d.cobNavigation = true;
+      d.navCells.push_back({u[0], u[1], u[2], {}});
+    } else if (d.kind == "modifier" && op == "navlink" && ints(1, 4, 4)) {
+      if (d.navCells.empty() || u[0] > 1 || u[1] > 0xFFFF || u[2] > 0xFFFF)
+        return fail("navlink follows a navcell and takes list 0 or 1 and two 16-bit words");
+      d.navCells.back().links[u[0]].insert(d.navCells.back().links[u[0]].end(), {u[1], u[2], u[3]});
     } else if (d.kind == "skeleton" && op == "data" && ints(1, 1, 1)) {
       d.data.assign(1, u[0]);
     } else if (d.kind == "lookat" && ints(1, 1, 1) &&
@@ -1188,7 +1234,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     p.U32(0);
     const u32 version =
         d.versionGiven ? d.version : GetResourceTypeVersion(ResourceTypeTable::FindTag(ResourceTag(d.tag.c_str())));
-    if (d.cob) WriteCobFields(p, d.cobFields, version);
+    if (d.cob) WriteCobFields(p, d, version);
     if (d.kind == "flexi") {
       WriteFlexiRecord(p, d, version);
     } else if (d.kind == "occluder") {

@@ -78,6 +78,11 @@ void BodyForEachShapeSlot(Motion::Body* body, F&& f) {
 // The shape handle of a slot, or null for a shape added without one.
 Shape* BodySlotHandle(Motion::Body* body, u32 slot) { return Shape::FromLibrary(body, slot); }
 
+// A flag of the physics-object entry follows a value (nothing without an entry).
+void BodyEntryFlag(PhyBody* entry, u32 flag, bool on) {
+  if (entry) entry->m_bodyFlags = on ? (entry->m_bodyFlags | flag) : (entry->m_bodyFlags & ~flag);
+}
+
 }  // namespace
 
 f32 ApproxArcSine(f32 x) {
@@ -306,12 +311,14 @@ void Body::UpdateSimulationState() {
 void Body::SetEnabled(bool enabled) {
   if (IsEnabled() == enabled) return;
   m_Flags = enabled ? (m_Flags | kFlagEnabled) : (m_Flags & ~kFlagEnabled);
+  BodyEntryFlag(m_Entry, PhyBody::kDisabled, !enabled);
   UpdateSimulationState();
 }
 
 void Body::SetKinematic(bool kinematic) {
   if (IsStatic() || IsKinematic() == kinematic) return;
   Motion::BodySetKinematic(m_Body, kinematic);
+  if (m_Entry) m_Entry->FollowKinematic(kinematic);
   // Group 4 or 5 of each shape follows the new state.
   for (u32 i = 0; i < GetShapeCount(); ++i)
     if (ShapeInterface* shape = GetShape(i)) static_cast<Shape*>(shape)->ApplyKinematicRule();
@@ -398,9 +405,33 @@ bool Body::OverlapsGroupOf(Body* other) {
 
 void Body::SetSuspendsOverlapCollisions(bool on) {
   m_Flags = on ? (m_Flags | kFlagSuspendsOverlaps) : (m_Flags & ~kFlagSuspendsOverlaps);
+  BodyEntryFlag(m_Entry, PhyBody::kSuspendsOverlaps, on);
 }
 
-void Body::SetEdgeContacts(bool on) { Motion::BodySetReportContacts(m_Body, on); }
+void Body::SetEdgeContacts(bool on) {
+  Motion::BodySetReportContacts(m_Body, on);
+  BodyEntryFlag(m_Entry, PhyBody::kEdgeContacts, on);
+}
+
+void Body::SetImpulseScale(f32 scale) {
+  m_ImpulseScale = scale;
+  if (m_Entry) m_Entry->m_impulseScale = scale;
+}
+
+void Body::SetBuoyancyScale(f32 scale) {
+  m_BuoyancyScale = scale;
+  if (m_Entry) m_Entry->m_buoyancyScale = scale;
+}
+
+void Body::SetPushScale(f32 scale) {
+  m_PushScale = scale;
+  if (m_Entry) m_Entry->m_pushScale = scale;
+}
+
+void Body::SetDragScale(f32 scale) {
+  m_DragScale = scale;
+  if (m_Entry) m_Entry->m_dragScale = scale;
+}
 
 bool Body::HasEdgeContacts() const { return m_Body && Motion::BodyGetReportContacts(m_Body); }
 
@@ -615,7 +646,12 @@ void Body::ApplyAngularImpulse(const mth::Vector3& impulse, bool scaleByMass, bo
 }
 
 void Body::SetMass(f32 mass) {
-  if (!IsStatic()) Motion::BodySetMass(m_Body, mass);
+  if (IsStatic()) return;
+  Motion::BodySetMass(m_Body, mass);
+  if (m_Entry) {
+    m_Entry->m_mass = GetMass();
+    m_Entry->m_density = GetDensity();
+  }
 }
 
 f32 Body::GetMass() { return IsStatic() ? 0.0f : Motion::BodyGetMass(m_Body); }
@@ -633,6 +669,13 @@ void Body::SetCenterOfMass(const mth::Vector3& centre) {
   if (IsStatic()) return;
   const f32 c[3] = {centre.x, centre.y, centre.z};
   Motion::BodySetCenterOfMass(m_Body, c);
+  CopyCentreToEntry();
+}
+
+void Body::CopyCentreToEntry() {
+  if (!m_Entry) return;
+  m_Entry->m_localCenterOfMass = GetCenterOfMass();
+  m_Entry->m_bodyFlags |= PhyBody::kCentreGiven;
 }
 
 mth::Vector3 Body::GetCenterOfMass() {
@@ -644,7 +687,14 @@ mth::Vector3 Body::GetCenterOfMass() {
 mth::Vector3 Body::GetWorldCenterOfMass() { return mth::TransformPoint(GetCenterOfMass(), GetTransform()); }
 
 void Body::ResetCenterOfMass() {
-  if (!IsStatic()) Motion::BodyUpdateCenterOfMass(m_Body);
+  if (IsStatic()) return;
+  Motion::BodyUpdateCenterOfMass(m_Body);
+  // The centre is the shapes' own again: a copy of the entry computes it from its shapes
+  // (copies do not take the entry's centre).
+  if (m_Entry) {
+    m_Entry->m_localCenterOfMass = GetCenterOfMass();
+    m_Entry->m_bodyFlags &= ~PhyBody::kCentreGiven;
+  }
 }
 
 void Body::GetInertia(f32* out) {
@@ -666,10 +716,11 @@ void Body::ApplyAngularDamping() { Motion::BodySetAngularDamping(m_Body, BodyLib
 void Body::SetLinearDamping(f32 damping) {
   if (m_Flags & kFlagImmersed) {
     m_SavedLinearDamping = damping;
-    return;
+  } else {
+    for (f32& d : m_LinearDamping) d = damping;
+    if (!IsStatic()) ApplyLinearDamping();
   }
-  for (f32& d : m_LinearDamping) d = damping;
-  if (!IsStatic()) ApplyLinearDamping();
+  if (m_Entry) m_Entry->m_linearDamping = GetLinearDamping();
 }
 
 f32 Body::GetLinearDamping() { return (m_Flags & kFlagImmersed) ? m_SavedLinearDamping : m_LinearDamping[0]; }
@@ -677,10 +728,11 @@ f32 Body::GetLinearDamping() { return (m_Flags & kFlagImmersed) ? m_SavedLinearD
 void Body::SetAngularDamping(f32 damping) {
   if (m_Flags & kFlagImmersed) {
     m_SavedAngularDamping = damping;
-    return;
+  } else {
+    m_AngularDamping = damping;
+    if (!IsStatic()) ApplyAngularDamping();
   }
-  m_AngularDamping = damping;
-  if (!IsStatic()) ApplyAngularDamping();
+  if (m_Entry) m_Entry->m_angularDamping = GetAngularDamping();
 }
 
 f32 Body::GetAngularDamping() { return (m_Flags & kFlagImmersed) ? m_SavedAngularDamping : m_AngularDamping; }
@@ -709,13 +761,17 @@ mth::Vector3 Body::GetPosition() {
 }
 
 void Body::SetIgnoresGravity(bool ignores) {
-  if (!IsStatic()) Motion::BodySetIgnoreGravity(m_Body, ignores);
+  if (IsStatic()) return;
+  Motion::BodySetIgnoreGravity(m_Body, ignores);
+  BodyEntryFlag(m_Entry, PhyBody::kIgnoresGravity, IgnoresGravity());
 }
 
 bool Body::IgnoresGravity() { return !IsStatic() && Motion::BodyGetIgnoreGravity(m_Body); }
 
 void Body::SetCanSleep(bool canSleep) {
-  if (!IsStatic()) Motion::BodySetCanSleep(m_Body, canSleep);
+  if (IsStatic()) return;
+  Motion::BodySetCanSleep(m_Body, canSleep);
+  BodyEntryFlag(m_Entry, PhyBody::kNoSleep, !CanSleep());
 }
 
 bool Body::CanSleep() { return !IsStatic() && Motion::BodyGetCanSleep(m_Body); }
@@ -725,6 +781,7 @@ void Body::SetSleepLinearThreshold(f32 speed) {
     m_SavedSleepLinear = speed;
   else if (!IsStatic())
     Motion::BodySetSleepLinearSpeed(m_Body, speed);
+  if (m_Entry) m_Entry->m_sleepLinearThreshold = speed;
 }
 
 f32 Body::GetSleepLinearThreshold() {
@@ -737,6 +794,7 @@ void Body::SetSleepAngularThreshold(f32 speed) {
     m_SavedSleepAngular = speed;
   else if (!IsStatic())
     Motion::BodySetSleepAngularSpeed(m_Body, speed);
+  if (m_Entry) m_Entry->m_sleepAngularThreshold = speed;
 }
 
 f32 Body::GetSleepAngularThreshold() {
@@ -749,6 +807,7 @@ void Body::SetSleepDelay(f32 seconds) {
     m_SavedSleepDelay = seconds;
   else if (!IsStatic())
     Motion::BodySetSleepTime(m_Body, seconds);
+  if (m_Entry) m_Entry->m_sleepDelay = seconds;
 }
 
 f32 Body::GetSleepDelay() {
@@ -818,10 +877,18 @@ void Body::SetParentMotorStrength(f32 strength) {
 
 // The physics-object entry that mirrors the body is set by the physics-object code;
 // without one these do nothing and answer "none".
-void Body::SetParentEntry(s32) {}
-s32 Body::GetParentEntry() { return -1; }
-u32 Body::GetChildEntryCount() { return 0; }
-s32 Body::GetChildEntry(u32) { return -1; }
+void Body::SetParentEntry(s32 entry) {
+  if (m_Entry) m_Entry->SetParent(entry);
+}
+
+s32 Body::GetParentEntry() { return m_Entry ? m_Entry->m_parentIndex : -1; }
+
+u32 Body::GetChildEntryCount() { return m_Entry ? m_Entry->m_children.Count() : 0; }
+
+s32 Body::GetChildEntry(u32 index) {
+  if (!m_Entry || index >= m_Entry->m_children.Count()) return -1;
+  return static_cast<s32>(m_Entry->m_children[index]);
+}
 
 // ---------------------------------------------------------------- drive
 

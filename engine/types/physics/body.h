@@ -51,6 +51,10 @@ f32 ApproxArcSine(f32 x);
 void PackTransform(const mth::Matrix44& m, f32* out);
 mth::Matrix44 UnpackTransform(const f32* packed);
 
+// A body made by a physics object mirrors its settings in that object's entry (PhyBody):
+// the setters of mass, density, centre of mass, dampings, gravity, sleeping, sleep values,
+// enabling, kinematic state and contact reports write their new values into it, so that a
+// copy of the entry builds the same body.
 class BodyInterface {
  public:
   virtual ~BodyInterface() = default;
@@ -159,7 +163,8 @@ class BodyInterface {
   // A MotionMode below 3; other values change nothing.
   virtual void SetMotionMode(u32 mode) = 0;
   virtual MotionMode GetMotionMode() = 0;
-  // The hierarchy of the physics-object entry that mirrors the body (none: nothing, -1, 0).
+  // The hierarchy of the physics-object entry that mirrors the body (none: nothing, -1, 0,
+  // -1); the indices are positions in the physics object's body list.
   virtual void SetParentEntry(s32 entry) = 0;
   virtual s32 GetParentEntry() = 0;
   virtual u32 GetChildEntryCount() = 0;
@@ -290,16 +295,19 @@ class Body final : public BodyInterface {
   s32 GetChildEntry(u32 index) override;
 
   // The non-virtual operations of the physics-object code.
-  void SetImpulseScale(f32 scale) { m_ImpulseScale = scale; }
+  // The four scales; each is copied into the entry.
+  void SetImpulseScale(f32 scale);
   f32 GetImpulseScale() const { return m_ImpulseScale; }
-  void SetBuoyancyScale(f32 scale) { m_BuoyancyScale = scale; }
+  void SetBuoyancyScale(f32 scale);
   f32 GetBuoyancyScale() const { return m_BuoyancyScale; }
-  void SetPushScale(f32 scale) { m_PushScale = scale; }
+  void SetPushScale(f32 scale);
   f32 GetPushScale() const { return m_PushScale; }
-  void SetDragScale(f32 scale) { m_DragScale = scale; }
+  void SetDragScale(f32 scale);
   f32 GetDragScale() const { return m_DragScale; }
+  // Flag 0x2000; the entry's suspends-overlaps flag follows.
   void SetSuspendsOverlapCollisions(bool on);
-  // The library's edge contacts: box and hull pairs with this body also test their edge pairs.
+  // The library's edge contacts: box and hull pairs with this body also test their edge
+  // pairs; the entry's edge-contacts flag follows.
   void SetEdgeContacts(bool on);
   bool HasEdgeContacts() const;
   void SetParentMotorStrength(f32 strength);
@@ -447,6 +455,8 @@ class Body final : public BodyInterface {
 
   bool Rigid() const;
   f32 MassScale();
+  // The entry takes GetCenterOfMass and its centre-given flag.
+  void CopyCentreToEntry();
   mth::Vector3 ScaledImpulse(const mth::Vector3& impulse, bool scaleByMass);
   // A list flag: nothing when unchanged, then the lists.
   void SetListFlag(u32 flag, bool on);
@@ -732,6 +742,11 @@ class BodyGroup final : public BodyGroupInterface {
   void StopMotionSounds();
   // The connectivity check below body p, each body visited once.
   void CheckBody(u32 p, const mth::Vector3& target, bool fixed, bool twoWay, f32 probe, Array<u8>& visited);
+  // The path from the parent's centre c to the child's centre d: with a probe factor, a ray
+  // out of the child moves d toward the child's surface; then a ray from c to d (and back,
+  // two-way) through the first world. One-way: clear when nothing is hit; two-way: when
+  // both rays agree.
+  bool IsPathClear(Body* child, const mth::Vector3& c, const mth::Vector3& d, bool twoWay, f32 probe);
 
   BodyGroupOwner* m_Owner = nullptr;
   Motion::BodyGroup* m_Group = nullptr;

@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
+#include "engine/types/physics/phy/physbody.h"
+#include "engine/types/physics/query.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physicsinterface.h"
@@ -67,6 +70,58 @@ constexpr f32 kGroupProbeFactor = 0.5f;
 // The ray under a report's contact point that finds the surface's material.
 constexpr f32 kGroupSurfaceRayLength = 1.0f;
 constexpr u64 kGroupSurfaceRayFlags = ~0ull;
+
+// The connectivity check's rays: the probe along a child's path, against the group only,
+// and the path itself, against the service's first world.
+constexpr u32 kGroupProbeHitLimit = 20;
+constexpr u64 kGroupProbeQueryFlags = 0x20000;
+constexpr u32 kGroupProbeOptionWord = 2;
+constexpr u64 kGroupPathQueryFlags = 2;
+
+// A ray from the point along v registered in the set run at once, against the group (or,
+// for null, the service's first world); its descriptor and options stay until the run.
+struct GroupRay {
+  GroupRay(Interface* service, const mth::Vector3& from, const mth::Vector3& v, BodyGroup* only, u32 hitLimit,
+           u64 queryFlags, u32 optionWord)
+      : service(service), ray(service->CreateRayDesc()), options(service->CreateQueryOptions()) {
+    if (!ray || !options) return;
+    ray->SetFromVector(from, v);
+    ray->Prepare();
+    options->queryFlags = queryFlags;
+    options->optionWord = optionWord;
+    options->Prepare();
+    if (only) {
+      Array<BodyGroup*> target;
+      target.Append(only);
+      cast = service->CastRayInGroups(kCastSetImmediate, &target, ray, hitLimit, options);
+      target.Free();
+    } else {
+      cast = service->CastRay(kCastSetImmediate, service->GetWorld(0), ray, hitLimit, options);
+    }
+  }
+  ~GroupRay() {
+    service->DestroyCast(cast);
+    service->DestroyRayDesc(ray);
+    service->DestroyQueryOptions(options);
+  }
+  GroupRay(const GroupRay&) = delete;
+  GroupRay& operator=(const GroupRay&) = delete;
+  bool HasHits() const { return cast && cast->HasHits(); }
+
+  Interface* service;
+  RayDesc* ray;
+  QueryOptions* options;
+  Cast* cast = nullptr;
+};
+
+// The body of the parent's k-th child entry: the physics-object list names it.
+Body* GroupChildBody(Body* parent, u32 k) {
+  PhyBody* entry = parent->GetEntry();
+  PhyBodyOwner* owner = entry ? entry->GetOwner() : nullptr;
+  const s32 index = parent->GetChildEntry(k);
+  PhyBody* child = owner && index >= 0 ? owner->GetBody(static_cast<u32>(index)) : nullptr;
+  return child ? child->GetPhysicsBody() : nullptr;
+}
 
 mth::Vector3 GroupBoundsCentre(Body* body) {
   f32 b[6];
@@ -348,20 +403,48 @@ void BodyGroup::CheckBody(u32 p, const mth::Vector3& target, bool fixed, bool tw
   if (!parent) return;
   const mth::Vector3 c = fixed ? target : GroupBoundsCentre(parent);
   for (u32 k = 0; k < parent->GetChildEntryCount(); ++k) {
-    const s32 child = parent->GetChildEntry(k);
+    Body* body = GroupChildBody(parent, k);
+    const s32 child = body && body->GetGroup() == this ? body->GetIndexInGroup() : -1;
     if (child < 0 || static_cast<u32>(child) >= visited.Count() || visited[static_cast<u32>(child)]) continue;
-    Body* body = GetBody(static_cast<u32>(child));
-    if (!body) continue;
     const mth::Vector3 d = GroupBoundsCentre(body);
-    // Below a blocked path every body is moved; otherwise the path of a free body is
-    // tested with rays between the two centres, which are the engine casts: until they
-    // are there every path counts as clear.
-    const bool clear = !fixed;
-    (void)twoWay;
-    (void)probe;
+    // Below a blocked path every body is moved without a test; a body that cannot be
+    // moved or sits on the target has a clear path.
+    bool clear = !fixed;
+    if (clear && !body->IsStatic() && !body->IsKinematic() && !(d == c)) clear = IsPathClear(body, c, d, twoWay, probe);
     if (!clear) body->SetPosition(body->GetPosition() + (c - d));
     CheckBody(static_cast<u32>(child), c, !clear, twoWay, probe, visited);
   }
+}
+
+bool BodyGroup::IsPathClear(Body* child, const mth::Vector3& c, const mth::Vector3& d, bool twoWay, f32 probe) {
+  Interface* service = g_Interface;
+  if (!service) return true;
+  mth::Vector3 correction = {0.0f, 0.0f, 0.0f};
+  if (probe > 0.0f) {
+    // From the child's centre outward, away from the parent, half the child's diagonal:
+    // where it meets the child's own shapes the far end of the path moves.
+    f32 b[6];
+    child->GetBounds(b);
+    const f32 reach = 0.5f * mth::Length(mth::Vector3{b[3] - b[0], b[4] - b[1], b[5] - b[2]});
+    GroupRay out(service, d, mth::Normalize(d - c) * reach, this, kGroupProbeHitLimit, kGroupProbeQueryFlags,
+                 kGroupProbeOptionWord);
+    service->RunCasts(kCastSetImmediate);
+    for (u32 i = 0; out.cast && i < out.cast->GetHitCount(); ++i) {
+      const CastHit* hit = out.cast->GetSweepHit(i);
+      if (!hit || hit->body != child) continue;
+      correction = (mth::Vector3{hit->point[0], hit->point[1], hit->point[2]} - d) * probe;
+      break;
+    }
+  }
+  const mth::Vector3 end = d + correction;
+  GroupRay there(service, c, end - c, nullptr, 0, kGroupPathQueryFlags, 0);
+  if (!twoWay) {
+    service->RunCasts(kCastSetImmediate);
+    return !there.HasHits();
+  }
+  GroupRay back(service, end, c - end, nullptr, 0, kGroupPathQueryFlags, 0);
+  service->RunCasts(kCastSetImmediate);
+  return there.HasHits() == back.HasHits();
 }
 
 }  // namespace physics

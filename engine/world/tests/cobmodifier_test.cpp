@@ -10,6 +10,7 @@
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
+#include "engine/types/navcells.h"
 #include "engine/world/cobdatafile.h"
 #include "engine/world/cobmodifier.h"
 #include "engine/world/enginetypetable.h"
@@ -17,6 +18,7 @@
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/world.h"
+#include "tools/pack/worldsource.h"
 
 namespace {
 
@@ -395,6 +397,75 @@ TEST_F(CobModifierTest, DataFilesOfEachVersionReadTheirFields) {
   }
   EXPECT_EQ(files.opened, files.released);
   EXPECT_EQ(bp->EndPointCount(), 0u);
+}
+
+// Navigation blocks written by the pack tool: two zones and three cells, the first with a
+// record in each link list, the others with an empty list (so marked by the reader).
+TEST_F(CobModifierTest, TheNavigationBlockOfOlderFilesGivesTheMapItsCells) {
+  GameObject* o = MakeObject({0, 0, 0});
+  auto file = [&](u32 version, bool big, const char* cells) {
+    const std::string text = "modifier\n" + std::string(big ? "bigendian\n" : "") +
+                             "tag COB\ntype 20\nid 1\nflags 3\nversion " + std::to_string(version) +
+                             "\ngeometry 0\nmaterials 0\nmaptype 2\nnavzone 16\nnavzone 8\n" + cells;
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_TRUE(pack::CompileWorldSource(text, "map.wtx", 9, out, &error)) << error;
+    files.files[9] = out.empty() ? std::vector<u8>() : out[0].data;
+  };
+  const char* kCells = "navcell 0 4 7\nnavlink 0 1 2 0x30\nnavlink 1 3 4 0x40\nnavcell 1 2 8\n"
+                       "navlink 1 5 6 0x50\nnavcell 0 0 9\n";
+  struct Case {
+    u32 version;
+    bool big;
+    u32 marked;  // the cells without both lists; the forms without lists mark none
+  };
+  for (const Case& c : {Case{26, false, 2}, Case{26, true, 2}, Case{21, false, 0}, Case{7, true, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.version << (c.big ? " big" : ""));
+    file(c.version, c.big, kCells);
+    CobModifier* map = Load(9, o);
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(map->navigation, nullptr);
+    ASSERT_EQ(map->NavigationCellCount(), 3u);
+    const CollisionNavData& nav = *map->navigation;
+    ASSERT_EQ(nav.zoneCount, 2u);
+    NavCell* first = map->GetNavigationCell(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->value, 7u);
+    EXPECT_EQ(first->data, nav.zones[0].base + 4);
+    EXPECT_EQ(map->GetNavigationCell(1)->data, nav.zones[1].base + 2);
+    EXPECT_EQ(map->GetNavigationCell(2)->value, 9u);
+    EXPECT_EQ(map->GetNavigationCell(3), nullptr);
+    if (c.version == 26) {
+      ASSERT_EQ(first->lists[1].count, 1u);
+      EXPECT_EQ(first->lists[1].records[0].word, 0x40u);
+      EXPECT_EQ(first->flags & NavCell::kMarked, 0u);
+      EXPECT_NE(map->GetNavigationCell(2)->flags & NavCell::kMarked, 0);
+    }
+    EXPECT_EQ(nav.markedCount, c.marked);
+    // A cell marked at run time joins the marked list; a cell the map lacks is refused.
+    EXPECT_TRUE(map->MarkNavigationCell(0));
+    EXPECT_EQ(nav.markedCount, c.marked + 1);
+    EXPECT_EQ(nav.marked[c.marked], 0u);
+    EXPECT_FALSE(map->MarkNavigationCell(3));
+    map->Destroy(1);
+  }
+  // Without a navigation block, or with one whose cell lies past its zone, the map loads
+  // without cells; the newest form has no block.
+  for (const std::string& cells : {std::string(), std::string("navcell 1 8 1\n")}) {
+    file(26, false, cells.c_str());
+    CobModifier* map = Load(9, o);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->navigation == nullptr, !cells.empty());
+    EXPECT_EQ(map->NavigationCellCount(), 0u);
+    EXPECT_EQ(map->GetNavigationCell(0), nullptr);
+    EXPECT_FALSE(map->MarkNavigationCell(0));
+    map->Destroy(1);
+  }
+  file(27, false, kCells);
+  CobModifier* newest = Load(9, o);
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(newest->navigation, nullptr);
+  newest->Destroy(1);
 }
 
 TEST_F(CobModifierTest, TheLoaderRequestsTheNamedResources) {

@@ -31,6 +31,9 @@ const void* FindCobMaterial(const void* library, u32 id) {
   return record == &GmatLibrary::DefaultRecord() ? nullptr : record;
 }
 
+// The material test reads a record's sound value, as it reads a visual material's sound type.
+u16 CobSurfaceWord(const void* record) { return static_cast<u16>(static_cast<const GmatRecord*>(record)->soundValue); }
+
 void FreeCobMaterials(void* library) { physics::FreeMaterialLibrary(static_cast<GmatLibrary*>(library)); }
 
 void* LoadCobMaterials(loa::RequestSlot* slot) { return LoadGmatLibrary(slot); }
@@ -58,7 +61,8 @@ s64 TriangleOfId(s64 id) { return static_cast<s64>(static_cast<u32>(id) >> 8); }
 }  // namespace
 
 void InstallCobResourceLoaders() {
-  CobModifier::SetResourceLoaders({&RX3_LoadVisualSlot, &LoadCobMaterials, &FreeCobMaterials, &FindCobMaterial});
+  CobModifier::SetResourceLoaders(
+      {&RX3_LoadVisualSlot, &LoadCobMaterials, &FreeCobMaterials, &FindCobMaterial, &CobSurfaceWord});
 }
 
 // --- Game materials and the map's words --------------------------------------------------------

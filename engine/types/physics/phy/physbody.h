@@ -149,6 +149,10 @@ class PhyBody : public PhyShapeOwner {
   void AddShape(PhyShape* shape) override;
 
   s32 GetKind() const { return m_kind; }
+  // A dynamic or kinematic body's kind follows its physics::Body's state; others keep theirs.
+  void FollowKinematic(bool kinematic) {
+    if (m_kind == kDynamic || m_kind == kKinematic) m_kind = kinematic ? kKinematic : kDynamic;
+  }
   PhyBodyOwner* GetOwner() const { return m_owner; }
   u32 GetShapeCount() const { return m_shapes.Count(); }
   PhyShape* GetShape(u32 index) const { return index < m_shapes.Count() ? m_shapes[index] : nullptr; }

@@ -245,6 +245,34 @@ TEST_F(CobMaps, CrossableConditionsOfTheFilterSelectMaps) {
   EXPECT_FALSE(Cast(o, q));
 }
 
+TEST_F(CobMaps, TheMaterialFilterTestsTheRecordOfEachTaggedTriangle) {
+  // Tag 7 has a record in the map's library (sound value 4); tag 9 has none and passes.
+  constexpr u32 kSurfaceTest = 0x10002;  // the surface word shares a bit of p1 and none of p2
+  constexpr u32 kElementTest = 0x10003;
+  struct Case {
+    const char* what;
+    u32 kind, include;
+    bool hitsTag7;
+  };
+  const Case cases[] = {
+      {"no surface condition", 0, 0, true},
+      {"the record's sound passes", kSurfaceTest, 0x4, true},
+      {"the record's sound fails", kSurfaceTest, 0x1, false},
+      {"element conditions only: every element passes", kElementTest, 0x1, true},
+  };
+  for (u16 tag : {u16{7}, u16{9}}) {
+    WriteGround(false, tag);
+    GameObject* o = Applied({10, 0, 0});
+    ASSERT_NE(Map(o, {}), nullptr);
+    for (const Case& c : cases) {
+      ObjectFilter filter = {};
+      if (c.kind) WorldManager::Get().AddFilterCondition(c.kind, c.include, 0, 0, 0, &filter);
+      RayQuery q = Query();
+      EXPECT_EQ(Cast(o, q, &filter), c.hitsTag7 || tag != 7) << c.what << ", tag " << tag;
+    }
+  }
+}
+
 TEST_F(CobMaps, BoundsAreTheGeometrysWidenedAndAMapWithoutGeometryHasNone) {
   WriteGround(false);
   GameObject* o = Applied({10, 0, 0});

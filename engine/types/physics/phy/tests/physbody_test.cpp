@@ -1,6 +1,7 @@
 // Physics-object bodies over the real physics library: body records of the file versions
 // in both byte orders (kind data, the kinematic rule of old records, refused records),
-// building and applying the flags, reading back, duplicates and attaching.
+// building and applying the flags, reading back, duplicates and attaching, the body's
+// setters writing into its entry, the entry hierarchy and the connectivity check.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/types/physics/body.h"
+#include "engine/types/physics/phy/phyaction.h"
 #include "engine/types/physics/phy/physbody.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/world.h"
@@ -391,6 +393,153 @@ TEST_F(PhyBodies, RunTimeShapesAreBuiltAndChangeTheMass) {
   EXPECT_GT(body->m_mass, boxMass);
   EXPECT_GT(body->m_localCenterOfMass.z, 0.0f);
   EXPECT_EQ(2u, body->GetShapeCount());
+}
+
+TEST_F(PhyBodies, TheBodysSettersWriteIntoItsEntrySoADuplicateKeepsThem) {
+  PhyBody* body = Built(PhyBody::kDynamic, 0);
+  physics::Body* engine = body->GetPhysicsBody();
+  ASSERT_NE(nullptr, engine);
+  // An action of the object's library sets the mass and a damping.
+  PhyActionEntry action(nullptr);
+  action.m_mass = 5.0f;
+  action.m_linearDamping = 0.3f;
+  action.ApplyTo(body);
+  EXPECT_EQ(5.0f, body->m_mass);
+  EXPECT_EQ(engine->GetDensity(), body->m_density);
+  EXPECT_EQ(0.3f, body->m_linearDamping);
+  engine->SetAngularDamping(0.7f);
+  engine->SetIgnoresGravity(true);
+  engine->SetCanSleep(false);
+  engine->SetEnabled(false);
+  engine->SetSuspendsOverlapCollisions(true);
+  engine->SetEdgeContacts(true);
+  engine->SetSleepLinearThreshold(0.25f);
+  engine->SetSleepAngularThreshold(0.125f);
+  engine->SetSleepDelay(1.5f);
+  engine->SetImpulseScale(0.9f);
+  engine->SetBuoyancyScale(0.8f);
+  engine->SetPushScale(0.6f);
+  engine->SetDragScale(0.5f);
+  engine->SetKinematic(true);
+  EXPECT_EQ(PhyBody::kKinematic, body->GetKind());
+  engine->SetKinematic(false);
+  EXPECT_EQ(PhyBody::kDynamic, body->GetKind());
+  EXPECT_EQ(0x20u | 0x8u | 0x40u | 0x800u | 0x1000u, body->m_bodyFlags);
+  EXPECT_EQ(0.7f, body->m_angularDamping);
+  EXPECT_EQ(0.25f, body->m_sleepLinearThreshold);
+  EXPECT_EQ(0.125f, body->m_sleepAngularThreshold);
+  EXPECT_EQ(1.5f, body->m_sleepDelay);
+  EXPECT_EQ(0.9f, body->m_impulseScale);
+  EXPECT_EQ(0.8f, body->m_buoyancyScale);
+  EXPECT_EQ(0.6f, body->m_pushScale);
+  EXPECT_EQ(0.5f, body->m_dragScale);
+  engine->SetEnabled(true);
+  engine->SetCanSleep(true);
+  EXPECT_EQ(0x20u | 0x800u | 0x1000u, body->m_bodyFlags);
+  // A centre given sets the entry's flag; the shapes' own centre clears it again.
+  engine->SetCenterOfMass({0.25f, 0.0f, 0.0f});
+  EXPECT_EQ(0.25f, body->m_localCenterOfMass.x);
+  EXPECT_NE(0u, body->m_bodyFlags & PhyBody::kCentreGiven);
+  engine->ResetCenterOfMass();
+  EXPECT_EQ(0.0f, body->m_localCenterOfMass.x);
+  EXPECT_EQ(0u, body->m_bodyFlags & PhyBody::kCentreGiven);
+
+  PhyBody* copy = body->Duplicate(&m_Other);
+  ASSERT_NE(nullptr, copy);
+  copy->Build();
+  physics::Body* copied = copy->GetPhysicsBody();
+  ASSERT_NE(nullptr, copied);
+  EXPECT_FLOAT_EQ(5.0f, copied->GetMass());
+  EXPECT_FLOAT_EQ(0.3f, copied->GetLinearDamping());
+  EXPECT_TRUE(copied->IgnoresGravity());
+  EXPECT_TRUE(copied->HasEdgeContacts());
+  EXPECT_EQ(0.9f, copied->GetImpulseScale());
+  EXPECT_EQ(1.5f, copied->GetSleepDelay());
+}
+
+TEST_F(PhyBodies, ParentAndChildEntriesReadBackThroughTheBody) {
+  PhyBody* parent = Built(PhyBody::kDynamic, 0);
+  PhyBody* child = Built(PhyBody::kDynamic, 0);
+  child->GetPhysicsBody()->SetParentEntry(0);
+  EXPECT_EQ(0, child->m_parentIndex);
+  EXPECT_EQ(0, child->GetPhysicsBody()->GetParentEntry());
+  physics::Body* top = parent->GetPhysicsBody();
+  EXPECT_EQ(-1, top->GetParentEntry());
+  ASSERT_EQ(1u, top->GetChildEntryCount());
+  EXPECT_EQ(1, top->GetChildEntry(0));
+  EXPECT_EQ(-1, top->GetChildEntry(1));
+  child->GetPhysicsBody()->SetParentEntry(-1);
+  EXPECT_EQ(0u, top->GetChildEntryCount());
+  // A body made outside physics objects has no entry: nothing, -1, 0, -1.
+  physics::Body* bare = physics::CreateDynamicBody("bare", m_Object.group);
+  bare->SetParentEntry(0);
+  EXPECT_EQ(-1, bare->GetParentEntry());
+  EXPECT_EQ(0u, bare->GetChildEntryCount());
+  EXPECT_EQ(-1, bare->GetChildEntry(0));
+  bare->SetMass(3.0f);
+  physics::DestroyBody(bare);
+}
+
+// A parent at the origin with a child 4 units along x and a grandchild beyond it; a wall
+// (query flag 0x2, the path rays' flag) stands between parent and child or out of the way.
+class PhyConnectivity : public PhyBodies {
+ protected:
+  void SetUp() override {
+    PhyBodies::SetUp();
+    const mth::Vector3 at[3] = {{0.0f, 0.0f, 0.0f}, {4.0f, 0.0f, 0.0f}, {4.0f, 3.0f, 0.0f}};
+    for (u32 i = 0; i < 3; ++i) {
+      m_Bodies[i] = Built(PhyBody::kDynamic, 0x20);
+      m_Bodies[i]->GetPhysicsBody()->SetPosition(at[i]);
+      // The bodies' own shapes are seen by the probe only.
+      m_Bodies[i]->GetPhysicsBody()->SetShapesQueryFlags(0x20000);
+    }
+    m_Bodies[1]->SetParent(0);
+    m_Bodies[2]->SetParent(1);
+    m_Walls = physics::CreateBodyGroup("walls", PhysicsModule::kMainWorld);
+    m_Wall = physics::CreateStaticBody("wall", m_Walls);
+    const f32 half[3] = {0.1f, 2.0f, 2.0f};
+    mth::Matrix44 here = PhyBodyTestIdentity();
+    m_Module.AddBoxShape("wall", half, here, m_Wall)->SetQueryFlags(0x2);
+    m_Walls->AddToWorld();
+  }
+  void TearDown() override {
+    physics::DestroyBodyGroup(m_Walls);
+    PhyBodies::TearDown();
+  }
+  mth::Vector3 At(u32 i) { return m_Bodies[i]->GetPhysicsBody()->GetPosition(); }
+  void PlaceWall(const mth::Vector3& at) {
+    m_Wall->SetPosition(at);
+    m_Module.Step(true);  // the broad phase takes the bodies where they are
+  }
+
+  PhyBody* m_Bodies[3] = {};
+  physics::BodyGroup* m_Walls = nullptr;
+  physics::Body* m_Wall = nullptr;
+};
+
+TEST_F(PhyConnectivity, AChildBehindAWallIsPulledOntoItsParentWithEverythingBelowIt) {
+  PlaceWall({2.0f, 0.0f, 0.0f});
+  const mth::Vector3 parent = At(0);
+  m_Object.group->CheckConnectivityNow();
+  for (u32 i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(parent.x, At(i).x, 1e-4f);
+    EXPECT_NEAR(parent.y, At(i).y, 1e-4f);
+  }
+}
+
+TEST_F(PhyConnectivity, AClearPathMovesNothing) {
+  PlaceWall({2.0f, 20.0f, 0.0f});
+  const mth::Vector3 child = At(1), grandchild = At(2);
+  m_Object.group->CheckConnectivityNow();
+  EXPECT_EQ(child.x, At(1).x);
+  EXPECT_EQ(grandchild.y, At(2).y);
+  // The periodic check is two-way: a wall seen from both ends is no reason to move.
+  PlaceWall({2.0f, 0.0f, 0.0f});
+  const mth::Vector3 before = At(1);
+  m_Object.group->SetConnectivityPeriod(0.0f);
+  m_Object.group->RunConnectivityCheck(1.0f);
+  EXPECT_EQ(before.x, At(1).x);
 }
 
 }  // namespace
