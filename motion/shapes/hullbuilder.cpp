@@ -61,6 +61,7 @@ void HullBuilder::Release() {
   m_HeapSlot.Free();
   m_PendingSlot.Free();
   m_Offer.Free();
+  m_OfferBits.Free();
   m_OfferStamp.Free();
   m_Horizon.Free();
   m_NewFaces.Free();
@@ -104,7 +105,16 @@ s32 HullBuilder::Build(const f32* source, u32 count, HullResult* result) {
     points[i] = {(q[0] - low[0]) / size[0], (q[1] - low[1]) / size[1], (q[2] - low[2]) / size[2]};
   }
   if (!HullFill(conflictCount, count, u16{0}) || !HullFill(vertexUse, count, u16{0}) ||
-      !HullFill(m_PendingSlot, count, kNone) || !HullFill(m_OfferStamp, count, 0u))
+      !HullFill(m_PendingSlot, count, kNone) || !HullFill(m_OfferStamp, count, 0u) ||
+      !HullFill(m_OfferBits, (count + 63) / 64, u64{0}))
+    return HullBuild::kTooLarge;
+  // A closed triangle hull over k corners has 2 k - 4 faces, so the live faces never pass
+  // 2 count - 4 (nor the 16-bit limit): room for them up front keeps the face arrays from
+  // being copied and touched afresh as they grow.
+  const u32 faceRoom = std::min<u32>(2 * count - 4, kNone);
+  if ((faces.capacity < faceRoom && !faces.SetCapacity(faceRoom)) ||
+      (m_HeapSlot.capacity < faceRoom && !m_HeapSlot.SetCapacity(faceRoom)) ||
+      (m_Heap.capacity < faceRoom && !m_Heap.SetCapacity(faceRoom)))
     return HullBuild::kTooLarge;
   faces.count = 0;
   pending.count = 0;
@@ -467,8 +477,23 @@ void HullBuilder::Reassign(u16 picked) {
   for (u32 h = 0; h < m_Horizon.count; ++h)
     for (u16 node = faces[m_Horizon[h]].conflictHead; node != kNone; node = conflictNodes[node].next)
       OfferPoint(conflictNodes[node].point);
-  std::sort(m_Offer.data, m_Offer.data + m_Offer.count,
-            [this](u16 a, u16 b) { return m_PendingSlot[a] < m_PendingSlot[b]; });
+  // In the order of their pending slots, which differ: a bit per slot, read back word by
+  // word over the span the slots cover, in place of a sort.
+  u32 firstWord = 0xFFFFFFFFu, lastWord = 0;
+  for (u32 i = 0; i < m_Offer.count; ++i) {
+    const u32 slot = m_PendingSlot[m_Offer[i]];
+    if (slot >= pending.count) continue;  // every offered point is pending
+    m_OfferBits[slot >> 6] |= u64{1} << (slot & 63);
+    firstWord = std::min(firstWord, slot >> 6);
+    lastWord = std::max(lastWord, slot >> 6);
+  }
+  u32 ordered = 0;
+  for (u32 word = firstWord; word <= lastWord; ++word) {
+    u64 bits = m_OfferBits[word];
+    m_OfferBits[word] = 0;
+    for (; bits != 0; bits &= bits - 1) m_Offer[ordered++] = pending[64 * word + static_cast<u32>(__builtin_ctzll(bits))];
+  }
+  m_Offer.count = ordered;
   u32 lo = 0;
   u32 hi = m_Offer.count;
   while (lo < hi) {

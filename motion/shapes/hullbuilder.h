@@ -104,6 +104,7 @@ class HullBuilder {
   Array<u32, u32> m_HeapSlot;
   IndexArray m_PendingSlot;
   IndexArray m_Offer;
+  Array<u64, u32> m_OfferBits;  // the offers' pending slots, a bit each
   Array<u32, u32> m_OfferStamp;
   IndexArray m_Horizon;
   IndexArray m_NewFaces;
