@@ -1,7 +1,10 @@
-// The physics library's convex hull builder on 10,000 points spread over a sphere (every
-// point a corner of the hull, tolerance 0), beside Bullet's btConvexHullComputer
-// (libbullet-dev, linked into the benchmark only) computing the hull of the same points
-// in the same run. Items are input points.
+// The physics library's convex hull builder on 10,000 points spread over a sphere, beside
+// Bullet's btConvexHullComputer (libbullet-dev, linked into the benchmark only) computing
+// the hull of the same points in the same run. Both keep the same number of corners:
+// Bullet's computer, which rounds the points to an integer grid, keeps 9,751 of them (and
+// 19,498 triangles); the builder's tolerance is the one at which it keeps 9,751 corners
+// and 19,498 triangles too (at tolerance 0 it keeps all 10,000). The "vertices" counters
+// show the corners kept. Items are input points.
 #include <benchmark/benchmark.h>
 
 #include <LinearMath/btConvexHullComputer.h>
@@ -16,6 +19,8 @@
 namespace {
 
 constexpr u32 kHullPoints = 10000;
+// The builder's tolerance (of the cloud's size) that keeps as many corners as the reference.
+constexpr f32 kSameCornersTolerance = 2.895e-5f;
 
 std::vector<f32> SpherePoints() {
   std::mt19937 random(235);
@@ -41,7 +46,7 @@ void BM_MotionBuildConvexHull(benchmark::State& state) {
   u32 vertices = 0;
   for (auto _ : state) {
     Motion::HullResult result;
-    if (Motion::BuildConvexHull(points.data(), kHullPoints, 0.0f, &result) != Motion::HullBuild::kBuilt) {
+    if (Motion::BuildConvexHull(points.data(), kHullPoints, kSameCornersTolerance, &result) != Motion::HullBuild::kBuilt) {
       state.SkipWithError("no hull");
       return;
     }

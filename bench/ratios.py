@@ -17,7 +17,8 @@ every thread counted).
 The pairs (REFERENCE below): the script loops against the same loops in Lua 5.4; the
 world's apply pass against a plain loop over the same modifiers; the broadphase against
 Bullet's sweep and prune on the same boxes; the hull builder against Bullet's hull
-computer on the same points; the convex distance core against Bullet's GJK on the same pairs;
+computer on the same points, both keeping as many corners (the builder at the tolerance
+that keeps the reference's count); the convex distance core against Bullet's GJK on the same pairs;
 the hull contacts, the box-box contacts and the sphere-box and capsule-capsule agents against
 ODE's dCollide on the same poses;
 the triangle mesh's build and rays against Bullet's quantized mesh tree on the same triangles

@@ -1,5 +1,7 @@
 #include "motion/shapes/hullbuilder.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,6 +63,8 @@ void HullBuilder::Release() {
   m_HeapSlot.Free();
   m_PendingSlot.Free();
   m_Offer.Free();
+  m_OfferBits.Free();
+  m_ConePlanes.Free();
   m_OfferStamp.Free();
   m_Horizon.Free();
   m_NewFaces.Free();
@@ -104,7 +108,16 @@ s32 HullBuilder::Build(const f32* source, u32 count, HullResult* result) {
     points[i] = {(q[0] - low[0]) / size[0], (q[1] - low[1]) / size[1], (q[2] - low[2]) / size[2]};
   }
   if (!HullFill(conflictCount, count, u16{0}) || !HullFill(vertexUse, count, u16{0}) ||
-      !HullFill(m_PendingSlot, count, kNone) || !HullFill(m_OfferStamp, count, 0u))
+      !HullFill(m_PendingSlot, count, kNone) || !HullFill(m_OfferStamp, count, 0u) ||
+      !HullFill(m_OfferBits, (count + 63) / 64, u64{0}))
+    return HullBuild::kTooLarge;
+  // A closed triangle hull over k corners has 2 k - 4 faces, so the live faces never pass
+  // 2 count - 4 (nor the 16-bit limit): room for them up front keeps the face arrays from
+  // being copied and touched afresh as they grow.
+  const u32 faceRoom = std::min<u32>(2 * count - 4, kNone);
+  if ((faces.capacity < faceRoom && !faces.SetCapacity(faceRoom)) ||
+      (m_HeapSlot.capacity < faceRoom && !m_HeapSlot.SetCapacity(faceRoom)) ||
+      (m_Heap.capacity < faceRoom && !m_Heap.SetCapacity(faceRoom)))
     return HullBuild::kTooLarge;
   faces.count = 0;
   pending.count = 0;
@@ -124,7 +137,7 @@ s32 HullBuilder::Build(const f32* source, u32 count, HullResult* result) {
   return code;
 }
 
-f32 HullBuilder::Distance(const HullFace& face, u16 point) const {
+inline f32 HullBuilder::Distance(const HullFace& face, u16 point) const {
   return HullDot(face.normal, points[point]) - face.offset;
 }
 
@@ -165,10 +178,14 @@ bool HullBuilder::MakeFace(u16 a, u16 b, u16 c, u16 n0, u16 n1, u16 n2) {
   return true;
 }
 
-void HullBuilder::Assign(u16 point, u16 faceIndex) {
+// Most tests find the point inside: the test is inline, the entry made out of line.
+inline void HullBuilder::Assign(u16 point, u16 faceIndex) {
+  const f32 distance = Distance(faces[faceIndex], point);
+  if (distance > 0.0f) AddConflict(point, faceIndex, distance);
+}
+
+void HullBuilder::AddConflict(u16 point, u16 faceIndex, f32 distance) {
   HullFace& face = faces[faceIndex];
-  const f32 distance = Distance(face, point);
-  if (!(distance > 0.0f)) return;
   u16 node = freeNode;
   if (node != kNone) {
     freeNode = conflictNodes[node].next;
@@ -467,14 +484,64 @@ void HullBuilder::Reassign(u16 picked) {
   for (u32 h = 0; h < m_Horizon.count; ++h)
     for (u16 node = faces[m_Horizon[h]].conflictHead; node != kNone; node = conflictNodes[node].next)
       OfferPoint(conflictNodes[node].point);
-  std::sort(m_Offer.data, m_Offer.data + m_Offer.count,
-            [this](u16 a, u16 b) { return m_PendingSlot[a] < m_PendingSlot[b]; });
+  // In the order of their pending slots, which differ: a bit per slot, read back word by
+  // word over the span the slots cover, in place of a sort.
+  u32 firstWord = 0xFFFFFFFFu, lastWord = 0;
+  for (u32 i = 0; i < m_Offer.count; ++i) {
+    const u32 slot = m_PendingSlot[m_Offer[i]];
+    if (slot >= pending.count) continue;  // every offered point is pending
+    m_OfferBits[slot >> 6] |= u64{1} << (slot & 63);
+    firstWord = std::min(firstWord, slot >> 6);
+    lastWord = std::max(lastWord, slot >> 6);
+  }
+  u32 ordered = 0;
+  for (u32 word = firstWord; word <= lastWord; ++word) {
+    u64 bits = m_OfferBits[word];
+    m_OfferBits[word] = 0;
+    for (; bits != 0; bits &= bits - 1) m_Offer[ordered++] = pending[64 * word + static_cast<u32>(__builtin_ctzll(bits))];
+  }
+  m_Offer.count = ordered;
+  // The cone's planes four faces to a group, a register per coordinate and one for the
+  // offsets (lanes past the last face zero: their distance is never above 0). Each lane
+  // computes a distance as Distance does, in the same order, so the same points are put on
+  // the same lists in the same order.
+  const u32 groups = (m_NewFaces.count + 3) / 4;
+  if (!m_ConePlanes.SetCapacity(16 * (groups > 0 ? groups : 1))) {
+    m_Overflow = true;
+    return;
+  }
+  for (u32 g = 0; g < groups; ++g) {
+    f32* plane = m_ConePlanes.data + 16 * g;
+    for (u32 lane = 0; lane < 4; ++lane) {
+      const u32 n = 4 * g + lane;
+      const HullFace* face = n < m_NewFaces.count ? &faces[m_NewFaces[n]] : nullptr;
+      for (u32 k = 0; k < 3; ++k) plane[4 * k + lane] = face ? face->normal[k] : 0.0f;
+      plane[12 + lane] = face ? face->offset : 0.0f;
+    }
+  }
   u32 lo = 0;
   u32 hi = m_Offer.count;
   while (lo < hi) {
     const u16 point = m_Offer[lo];
-    if (point != picked)
-      for (u32 n = 0; n < m_NewFaces.count; ++n) Assign(point, m_NewFaces[n]);
+    if (point != picked) {
+      const HullPoint& q = points[point];
+      const __m128 x = _mm_set1_ps(q.x), y = _mm_set1_ps(q.y), z = _mm_set1_ps(q.z);
+      for (u32 g = 0; g < groups; ++g) {
+        const f32* plane = m_ConePlanes.data + 16 * g;
+        const __m128 distance =
+            _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(plane), x), _mm_mul_ps(_mm_loadu_ps(plane + 4), y)),
+                                  _mm_mul_ps(_mm_loadu_ps(plane + 8), z)),
+                       _mm_loadu_ps(plane + 12));
+        u32 outside = static_cast<u32>(_mm_movemask_ps(_mm_cmpgt_ps(distance, _mm_setzero_ps())));
+        if (outside == 0) continue;
+        alignas(16) f32 distances[4];
+        _mm_store_ps(distances, distance);
+        for (; outside != 0; outside &= outside - 1) {
+          const u32 lane = static_cast<u32>(__builtin_ctz(outside));
+          AddConflict(point, m_NewFaces[4 * g + lane], distances[lane]);
+        }
+      }
+    }
     if (conflictCount[point] == 0) {
       // Leaves the list; the last entry takes its place and is looked at next.
       const u16 slot = m_PendingSlot[point];

@@ -104,6 +104,8 @@ class HullBuilder {
   Array<u32, u32> m_HeapSlot;
   IndexArray m_PendingSlot;
   IndexArray m_Offer;
+  Array<u64, u32> m_OfferBits;  // the offers' pending slots, a bit each
+  Array<f32, u32> m_ConePlanes;  // the cone faces' planes, four faces to a group
   Array<u32, u32> m_OfferStamp;
   IndexArray m_Horizon;
   IndexArray m_NewFaces;
@@ -114,6 +116,8 @@ class HullBuilder {
   f32 Distance(const HullFace& face, u16 point) const;
   bool MakeFace(u16 a, u16 b, u16 c, u16 n0, u16 n1, u16 n2);
   void Assign(u16 point, u16 face);
+  // Puts the point, at the distance outside the face, on the face's conflict list.
+  void AddConflict(u16 point, u16 face, f32 distance);
   void MarkVisible(u16 picked, u16 face);
   void Widen(u16 picked);
   void RemoveFace(u16 face);

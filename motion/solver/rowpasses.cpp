@@ -490,15 +490,24 @@ void PassOverList(SolverFrame& frame, u32 list, const SolverState& state) {
 
 }  // namespace
 
+// Lists without rows are passed over before the dispatch on their kind, and a frame
+// without any row runs no pass (an island of one body falling freely has none).
 void Prepare(SolverFrame& frame, const SolverState& state) {
-  VisitLists(frame, [&](u32 list) { PassOverList<PassKind::kPrepare>(frame, list, state); });
+  VisitLists(frame, [&](u32 list) {
+    if (frame.listCount[list] != 0) PassOverList<PassKind::kPrepare>(frame, list, state);
+  });
 }
 
 void Iterate(SolverFrame& frame, const SolverState& state) {
-  VisitLists(frame, [&](u32 list) { PassOverList<PassKind::kIterate>(frame, list, state); });
+  VisitLists(frame, [&](u32 list) {
+    if (frame.listCount[list] != 0) PassOverList<PassKind::kIterate>(frame, list, state);
+  });
 }
 
 void Run(SolverFrame& frame, const SolverState& state, u32 iterations) {
+  u32 rows = 0;
+  for (u32 list = 0; list < kRowListCount; ++list) rows |= frame.listCount[list];
+  if (rows == 0) return;
   Prepare(frame, state);
   for (u32 i = 0; i < iterations; ++i) Iterate(frame, state);
 }
