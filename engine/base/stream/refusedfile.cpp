@@ -60,6 +60,10 @@ void NoteFileOfAnotherType(u32 foundTag, u32 expectedTag, const char* what, cons
 
 void ClearRefusalReason() { t_Reason[0] = 0; }
 
+void SayPartlyReadFile(const char* what, u32 key, const char* why) {
+  Keel::DebugPrintDefault("[Loading] %s $k%08X read in part: %s\n", what, key, why);
+}
+
 u32 RefusedFileCount() { return s_RefusedFiles.load(std::memory_order_relaxed); }
 u32 LastRefusedFileKey() { return s_LastRefusedFile.load(std::memory_order_relaxed); }
 

@@ -21,6 +21,10 @@ void NoteFileOfAnotherType(u32 foundTag, u32 expectedTag, const char* what, cons
 // earlier file is never said for this one).
 void ClearRefusalReason();
 
+// The line of a file that was read in part, kept with what could be read: "[Loading] sound bank
+// $k00510009 read in part: ...". It is not counted as refused.
+void SayPartlyReadFile(const char* what, u32 key, const char* why);
+
 // How many files were refused since start-up, and the key of the last one (0 before any),
 // for the program's report. Any thread may refuse a file.
 u32 RefusedFileCount();
