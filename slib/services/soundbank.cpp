@@ -72,7 +72,7 @@ void* LoadSoundBankResource(loa::RequestSlot* slot) {
     NoteRefusalReason("it holds %u bytes, fewer than a data-file header", fileSize);
   } else if (header.Tag() != kBankTag) {
     // Another resource's file under the bank's key: its references are no bank's items.
-    NoteFileOfAnotherType(header.Tag(), kBankTag, "sound bank", "sound bank");
+    NoteFileOfAnotherType(header.Tag(), kBankTag, "bank data", "sound bank");
   } else {
     reader.Init(stream, header.Short0() == kBankBigEndianMark);
     // The version is checked before any item is requested: a request writes into the item
