@@ -366,9 +366,14 @@ void ReportSoundVariables(const SLib::EngineBase& engine) {
              file->key, file->count, variables->BindingCount(), variables->GetValue(&g_VariableOwners[0], 1),
              variables->GetValue(&g_VariableOwners[1], 1));
   const auto* list = static_cast<const SLib::ContainerData*>(Keel::FromRef32(g_SampleSwitchListRef));
-  if (!list) return;
+  if (!list) {
+    ReportLine("switch list $k%08X: not loaded", kSampleSwitchList);
+    return;
+  }
   std::string children;
-  for (u32 i = 0; i < list->childCount; ++i) {
+  // A list of another play mode has no switch values: the report says so rather than read them.
+  if (!list->switchValues) children = "no switch values";
+  for (u32 i = 0; list->switchValues && i < list->childCount; ++i) {
     const SLib::SoundData* child = list->Child(i);
     char entry[48];
     std::snprintf(entry, sizeof(entry), "%s%u -> %s", i ? ", " : "", list->switchValues[i],

@@ -98,6 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         list.references = {{0x10, 0, 10}, {0x11, 0x10000000, 10}, {0x12, 0, 3}};
         seeds.push_back(pack::WriteContainerList(list));
       }
+      // Running weights that fall, under the no-immediate-repeat rule: drawn for ever once.
+      pack::ContainerListDesc falling;
+      falling.childCount = 3;
+      falling.playMode = 1;
+      falling.weights = {1, 0, 0};
+      falling.repeatRule = 1;
+      seeds.push_back(pack::WriteContainerList(falling));
       for (const bool big : {false, true}) {
         pack::ClusterDataDesc cluster;
         cluster.bigEndian = big;

@@ -1701,6 +1701,84 @@ TEST_F(Program, ADamagedLightFileIsRefusedByNameAndTheWorldRunsOn) {
       << outcome.output;
 }
 
+// One damaged file of each kind the world and the sound library read: each packed file is cut
+// to its data-file header and the first half of its payload, without its reference table. Every
+// one is named in one line with what it was to be, its key and why, and the program runs on.
+// Two runs: the kit and the state kit of the first name the action and the playlist of the second.
+TEST_F(Program, ADamagedFileOfEachKindIsNamedInOneLineWithItsKey) {
+  struct Damaged {
+    u32 key;
+    const char* line;  // the start of its line; the reason follows
+  };
+  const std::vector<std::vector<Damaged>> runs = {
+      {{0x00400070, "[Loading] clip resource $k00400070 refused: "},
+       {0x00400073, "[Loading] action kit $k00400073 read in part: "},
+       {0x00300081, "[Loading] state kit $k00300081 refused: "},
+       {0x00300042, "[Loading] Object table shape file $k00300042 refused: "},
+       {0x003000D0, "[Loading] Dynamic file $k003000D0 refused: "},
+       {0x003000A0, "[Loading] Physics file $k003000A0 refused: "},
+       {0x00300090, "[Loading] game material library $k00300090 refused: "},
+       {0x00500001, "[Loading] wave file $k00500001 refused: "},
+       {0x00510009, "[Loading] sound bank $k00510009 read in part: "},
+       {0x005100A1, "[Loading] container list $k005100A1 refused: "},
+       {0x00520010, "[Loading] category file $k00520010 refused: "},
+       {0x005100C1, "[Loading] propagation configuration $k005100C1 refused: "}},
+      {{0x00400074, "[Loading] action $k00400074 refused: "},
+       {0x00300082, "[Loading] state-tree resource $k00300082 refused: "}},
+  };
+  for (const std::vector<Damaged>& damaged : runs) {
+    pack::PackOptions options;
+    options.alterPacked = [&damaged](pack::PackFile& file) {
+      const u32 key = file.key ? file.key : pack::KeyOfName(file.name);
+      if (std::none_of(damaged.begin(), damaged.end(), [key](const Damaged& d) { return d.key == key; })) return;
+      ASSERT_GE(file.data.size(), 32u) << file.name;
+      u32 payload = 0;
+      std::memcpy(&payload, file.data.data() + 4, 4);
+      payload /= 2;
+      file.data.resize(32 + payload);
+      std::memcpy(file.data.data() + 4, &payload, 4);
+      const u32 noTable = 0;
+      std::memcpy(file.data.data() + 8, &noTable, 4);
+    };
+    std::string error;
+    ASSERT_TRUE(pack::WriteDataFolder(QEX_SAMPLE_SOURCE, (m_Folder / "Data").string(), options, &error)) << error;
+    const Outcome outcome = Run(kWorldFrames);
+    EXPECT_EQ(0, outcome.code) << outcome.output;
+    for (const Damaged& d : damaged) {
+      SCOPED_TRACE(d.line);
+      const size_t at = outcome.output.find(d.line);
+      ASSERT_NE(std::string::npos, at) << outcome.output;
+      const size_t end = outcome.output.find('\n', at);
+      EXPECT_GT(end, at + std::strlen(d.line)) << "a reason follows";
+      EXPECT_EQ(1u, CountOf(outcome.output, d.line)) << "said once";
+    }
+  }
+}
+
+// The walk clip's file under the switch list's key: the sound loader refuses a file of another
+// type by name, and the report says the list is absent rather than read it.
+TEST_F(Program, AClipUnderASoundKeyIsRefusedAsAFileOfAnotherType) {
+  pack::PackOptions options;
+  std::vector<u8> clip;
+  options.alterPacked = [&clip](pack::PackFile& file) {
+    const u32 key = file.key ? file.key : pack::KeyOfName(file.name);
+    if (key == 0x00400070) clip = file.data;
+    if (key == 0x005100A1) {
+      ASSERT_FALSE(clip.empty()) << "the clip is packed before the list";
+      file.data = clip;
+    }
+  };
+  std::string error;
+  ASSERT_TRUE(pack::WriteDataFolder(QEX_SAMPLE_SOURCE, (m_Folder / "Data").string(), options, &error)) << error;
+  const Outcome outcome = Run(kWorldFrames);
+  EXPECT_EQ(0, outcome.code) << outcome.output;
+  EXPECT_EQ(1u, CountOf(outcome.output,
+                        "[Loading] container list $k005100A1 refused: it is a file of type \"TRL_\", not the sound data "
+                        "(\"SND_\") a container list is\n"))
+      << outcome.output;
+  EXPECT_NE(std::string::npos, outcome.output.find("qex:   switch list $k005100A1: not loaded\n")) << outcome.output;
+}
+
 // The AI function mapping beside the program: a copy of the program in a folder of its own,
 // beside no mapping file, then beside a folder of that name.
 TEST_F(Program, AMissingOrFolderAIMappingNamesTheFileAsTheCause) {

@@ -214,7 +214,11 @@ bool ReadActionKit(ActionKit& kit, StreamReader& reader, const DataFileHeader& h
   }
   u32 count = version >= 4 ? in.U32() : refs;
   if (!in.Ok()) return false;
-  if (count > refs) count = refs;  // every action is named by a reference entry
+  if (count > refs) {
+    // Every action is named by a reference entry: those past the table are not there.
+    NoteRefusalReason("its action count %u runs past its %u reference(s); the first %u are kept", count, refs, refs);
+    count = refs;
+  }
   for (u32 i = 0; i < count; ++i) request(i, header.Refs()[i].object);
   // What follows (a word, and from version 3 records of 260 bytes) is not used.
   return true;
@@ -232,10 +236,13 @@ void* LoadActionKit(loa::RequestSlot* slot) {
     SayRefusedFile(kKitWhat, slot->key, RefusedHeaderReason(check));
   } else {
     kit = new (std::nothrow) ActionKit;
+    ClearRefusalReason();
     if (kit && !ReadActionKit(*kit, reader, header)) {
       SayRefusedFile(kKitWhat, slot->key, "it ends early");
       ReleaseActionKit(kit);
       kit = nullptr;
+    } else if (const char* why = TakeRefusalReason(nullptr)) {
+      SayPartlyReadFile(kKitWhat, slot->key, why);
     }
   }
   worldfile::CloseFile(stream);

@@ -59,10 +59,12 @@ void* LoadStateTreeResource(loa::RequestSlot* slot) {
   DataFileHeader header;
   StateTreeRecord* record = nullptr;
   u32 type = 0;
-  if (header.Read(reader) == DataFileHeader::kSize) {
+  if (header.Read(reader) != DataFileHeader::kSize) {
+    SayRefusedFile("state-tree resource", slot->key, "it ends inside its data-file header");
+  } else {
     reader.Init(stream, header.Short0() == kStateTreeBigEndian);
-    if (reader.ReadU32(&type) == 4 && s_StateTreeFactory.create && s_StateTreeFactory.read)
-      record = new (std::nothrow) StateTreeRecord{type, nullptr};
+    if (reader.ReadU32(&type) != 4) SayRefusedFile("state-tree resource", slot->key, "it ends before its kind");
+    else if (s_StateTreeFactory.create && s_StateTreeFactory.read) record = new (std::nothrow) StateTreeRecord{type, nullptr};
   }
   if (record) {
     record->object = s_StateTreeFactory.create(type);

@@ -324,13 +324,16 @@ bool Modifier::OpenDataFileInItsOrder(u32 key, StreamReader& reader, DataFileHea
   // A file that is there but refused is named (a missing one is the requester's to judge).
   if (!opened && key && DataFilePresent(key)) {
     const u32 check = header.Check(GetDataFileType());
-    const EngineTypeRecord* record = EngineTypeTable::Get(typeIndex);
-    char what[64];
-    std::snprintf(what, sizeof(what), "%s file", record && record->displayName ? record->displayName : "modifier");
-    SayRefusedFile(what, key, check != DataFileHeader::kValid ? RefusedHeaderReason(check)
-                                                               : "its modifier header ends early");
+    RefuseDataFile(key, check != DataFileHeader::kValid ? RefusedHeaderReason(check) : "its modifier header ends early");
   }
   return opened;
+}
+
+void Modifier::RefuseDataFile(u32 key, const char* why) const {
+  const EngineTypeRecord* record = EngineTypeTable::Get(typeIndex);
+  char what[64];
+  std::snprintf(what, sizeof(what), "%s file", record && record->displayName ? record->displayName : "modifier");
+  SayRefusedFile(what, key, why);
 }
 
 bool Modifier::ReadCommonHeader(StreamReader& reader, DataFileHeader& header, u32) {

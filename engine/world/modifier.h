@@ -203,6 +203,9 @@ class Modifier : public CommandTarget {
   // OpenDataFile in the file's own byte order: a header whose short 0 is 1 marks a
   // big-endian file, which is opened again with swapping.
   bool OpenDataFileInItsOrder(u32 key, StreamReader& reader, DataFileHeader& header);
+  // Says that the type's data file of key is refused, named by the type's display name
+  // ("Dynamics file $k003000D0 refused: ...").
+  void RefuseDataFile(u32 key, const char* why) const;
   // The data-file header (checked against GetDataFileType) and the common modifier
   // header, current or older form; sets flags 0x2 and 0x8. False on a failed check or a
   // short read.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/refusedfile.h"
 #include "slib/data/recordfields.h"
 
 namespace SLib {
@@ -133,10 +134,18 @@ u32 CategoryData::Read(StreamReader& reader, DataFileHeader&) {
   FreeTree();
   FieldReader in(reader);
   const u32 version = in.Word("version");
-  if (!in.Ok() || version > kLatestVersion) return 0;
+  if (!in.Ok() || version > kLatestVersion) {
+    if (in.Ok()) NoteRefusalReason("its version %u is newer than %u", version, kLatestVersion);
+    return 0;
+  }
   const u32 stored = in.Word("m_Count");
   const u32 minimum = version <= 2 ? kFlatEntryBytes : version == 3 ? kVersion3TopBytes : kNodeBytes;
-  if (!in.Ok() || stored > reader.BytesLeft() / minimum) return 0;
+  if (!in.Ok() || stored > reader.BytesLeft() / minimum) {
+    if (in.Ok())
+      NoteRefusalReason("the category count %u runs past the %u bytes left (%u a category at least)", stored,
+                        reader.BytesLeft(), minimum);
+    return 0;
+  }
   categories = stored ? new (std::nothrow) CategoryDef*[stored]() : nullptr;
   if (stored && !categories) return 0;
   count = stored;
@@ -147,6 +156,7 @@ u32 CategoryData::Read(StreamReader& reader, DataFileHeader&) {
     else if (read && version == 3) read = ReadVersion3Category(in, *def);
     else if (read) read = ReadCategoryNode(in, *def, 0);
     if (!read) {
+      NoteRefusalReason("category %u of %u is damaged or cut short", i, count);
       FreeTree();
       return 0;
     }
@@ -191,7 +201,10 @@ f32 PropagationConfigData::Float(u32 index) const {
 u32 PropagationConfigData::Read(StreamReader& reader, DataFileHeader&) {
   FieldReader in(reader);
   const u32 version = in.Word("version");
-  if (!in.Ok() || version > kLatestVersion) return 0;
+  if (!in.Ok() || version > kLatestVersion) {
+    if (in.Ok()) NoteRefusalReason("its version %u is newer than %u", version, kLatestVersion);
+    return 0;
+  }
   u32 read[kPropagationSettingCount];
   std::memcpy(read, settings, sizeof(read));
   for (u32 i = 0; i <= 24; ++i) in.U32(&read[i], "setting");
@@ -201,7 +214,10 @@ u32 PropagationConfigData::Read(StreamReader& reader, DataFileHeader&) {
     for (u32 index : {32u, 33u, 34u}) in.U32(&read[index], "setting");
   if (version >= 2)
     for (u32 index : {35u, 36u}) in.U32(&read[index], "setting");
-  if (!in.Ok()) return 0;
+  if (!in.Ok()) {
+    NoteRefusalReason("it ends inside the settings of version %u", version);
+    return 0;
+  }
   std::memcpy(settings, read, sizeof(read));
   return 1;
 }

@@ -7,6 +7,7 @@
 
 #include "engine/base/math/tables.h"
 #include "engine/base/stream/datafile.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
@@ -83,12 +84,22 @@ WaveData* ContainerData::GetFirstWave() {
 bool ContainerData::ReadRandomMode(StreamReader& reader, u32 version) {
   // A weight a child is stored next: a count the bytes left can't hold is refused before
   // tables of its size are made.
-  if (childCount > reader.BytesLeft() / 2) return false;
+  if (childCount > reader.BytesLeft() / 2) {
+    NoteRefusalReason("the child count %u runs past the %u bytes left for its weights", childCount, reader.BytesLeft());
+    return false;
+  }
   delete[] weights;
   weights = new (std::nothrow) u16[childCount ? childCount : 1]();
   if (!weights) return false;
   for (u32 i = 0; i < childCount; ++i)
     if (reader.ReadU16(&weights[i]) != 2) return false;
+  // The entries are running sums: one below the entry before gives its child a negative weight,
+  // which the draw cannot give out (its last entry would not be the total).
+  for (u32 i = 1; i < childCount; ++i)
+    if (weights[i] < weights[i - 1]) {
+      NoteRefusalReason("the running weight of child %u falls from %u to %u", i, weights[i - 1], weights[i]);
+      return false;
+    }
   repeatRule = 0;
   if (version >= 3 && !ReadByte(reader, &repeatRule)) return false;
   lastChoice = -1;
@@ -108,9 +119,16 @@ bool ContainerData::ReadSwitchMode(StreamReader& reader, u32 version) {
   const auto* variables = engine ? static_cast<const SoundVariablesData*>(engine->GetSoundVariablesData()) : nullptr;
   const SoundVariableDef* variable = variables ? variables->Find(switchVariableId) : nullptr;
   // Without its variable a switch list has no values to choose by: it is refused.
-  if (!variable) return false;
+  if (!variable) {
+    NoteRefusalReason("its switch variable %u is not in the sound variables file", switchVariableId);
+    return false;
+  }
   // A value byte a child is stored next, checked before the table is made.
-  if (childCount > reader.BytesLeft()) return false;
+  if (childCount > reader.BytesLeft()) {
+    NoteRefusalReason("the child count %u runs past the %u bytes left for its switch values", childCount,
+                      reader.BytesLeft());
+    return false;
+  }
   delete[] switchValues;
   switchValues = new (std::nothrow) u8[childCount ? childCount : 1];
   if (!switchValues) return false;
@@ -136,7 +154,10 @@ void ContainerData::RequestChildren(DataFileHeader& file) {
 
 u32 ContainerData::Read(StreamReader& reader, DataFileHeader& file) {
   u32 version = 0;
-  if (reader.ReadU32(&version) != 4 || version > kNewestVersion) return 0;
+  if (reader.ReadU32(&version) != 4 || version > kNewestVersion) {
+    if (version > kNewestVersion) NoteRefusalReason("its version %u is newer than %u", version, kNewestVersion);
+    return 0;
+  }
   u32 count = 0;
   if (reader.ReadU32(&count) != 4) return 0;
   FreeArrays();
@@ -203,11 +224,18 @@ s32 ContainerData::ChooseRandom() {
   if (repeatRule == kNoImmediateRepeat) {
     // With at most one child that can be drawn the repeat is accepted: drawing until the
     // answer differs would never end.
+    // The draws are bounded all the same: past the bound the next drawable child after the
+    // last choice is taken.
     u32 drawable = 0;
     for (u32 i = 0; i < childCount; ++i) drawable += Weight(i) != 0;
     s32 answer = Draw();
-    if (drawable > 1)
-      while (answer == lastChoice) answer = Draw();
+    if (drawable > 1 && answer == lastChoice) {
+      for (u32 draws = 1; draws < kMaxRepeatDraws && answer == lastChoice; ++draws) answer = Draw();
+      for (u32 step = 1; step < childCount && answer == lastChoice; ++step) {
+        const u32 next = (static_cast<u32>(lastChoice) + step) % childCount;
+        if (Weight(next) != 0) answer = static_cast<s32>(next);
+      }
+    }
     lastChoice = answer;
     return answer;
   }

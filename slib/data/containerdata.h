@@ -21,6 +21,8 @@ class ContainerData final : public SoundData {
   static constexpr u32 kRefNoChild = 0x10000000;
   static constexpr u8 kNoSwitchValue = 255;
   static constexpr u16 kNoVariable = 0xFFFF;
+  // Draws a no-immediate-repeat choice makes before it steps to the next drawable child.
+  static constexpr u32 kMaxRepeatDraws = 64;
 
   enum PlayMode : u32 { kModeAll = 0, kModeRandom = 1, kModeSwitch = 2, kModeSequence = 3 };
   enum RepeatRule : u8 { kRepeatAllowed = 0, kNoImmediateRepeat = 1, kShuffle = 2 };
@@ -38,7 +40,7 @@ class ContainerData final : public SoundData {
   // The first child's first wave.
   WaveData* GetFirstWave() override;
   // Versions up to 6; 0 on failure. A switch list needs its variable in the engine's loaded
-  // sound variables file.
+  // sound variables file; a random list's running weights may not fall.
   u32 Read(StreamReader& reader, DataFileHeader& file) override;
   SoundData* Child(u32 index) const;
 

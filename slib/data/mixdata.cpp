@@ -4,6 +4,7 @@
 
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/refusedfile.h"
 #include "keel/core/debugoutput.h"
 #include "slib/core/settings.h"
 #include "slib/data/effectparams.h"
@@ -85,7 +86,8 @@ void MixData::Unload() {
 }
 
 u32 MixData::Refuse(const char* field) const {
-  Keel::DebugPrintDefault("[Sound] mix $k%08X refused: %s\n", key, field);
+  // The loader says the refusal, with the file's kind and key.
+  NoteRefusalReason("%s", field);
   return 0;
 }
 
@@ -266,7 +268,8 @@ void MicroConfigData::Unload() {
 }
 
 u32 MicroConfigData::Refuse(const char* field) const {
-  Keel::DebugPrintDefault("[Sound] micro configuration $k%08X refused: %s\n", key, field);
+  // The loader says the refusal, with the file's kind and key.
+  NoteRefusalReason("%s", field);
   return 0;
 }
 

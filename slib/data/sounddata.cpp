@@ -1,11 +1,13 @@
 #include "slib/data/sounddata.h"
 
+#include <cstdio>
 #include <new>
 
 #include "engine/base/big/interface.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/stream/datafile.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/slibengine.h"
@@ -21,6 +23,7 @@ namespace SLib {
 namespace {
 
 constexpr u32 kSoundBigEndianMark = 1;
+constexpr u32 kSoundDataTag = ResourceTag("SND_");
 
 }  // namespace
 
@@ -67,9 +70,18 @@ SoundData* CreateSoundData(u32 kind) {
   }
 }
 
+const char* SoundDataKindName(u32 kind) {
+  static const char* const kNames[] = {"sound descriptor",   "blank data",        "mix definition",
+                                       "micro configuration", "container list",    "sound variables file",
+                                       "category file",       "wave file",         "cluster definition",
+                                       "emulated-sound data", "propagation configuration"};
+  return kind >= 3 && kind <= 13 ? kNames[kind - 3] : "sound data";
+}
+
 u32 LoadSoundData(SoundData* data, u32 key) {
   if (!data) return 0;
   data->key = key;
+  ClearRefusalReason();
   if (data->kind == 10) {
     auto* wave = new (std::nothrow) WaveData();
     if (!wave) return 0;
@@ -87,12 +99,25 @@ u32 LoadSoundData(SoundData* data, u32 key) {
   big::Interface* files = big::GetInterface();
   DataStream* stream = nullptr;
   if (!files || !files->OpenFile(key, &stream, WaveData::kOpenMode) || !stream) return 0;
+  const u32 fileSize = stream->GetSize();
   StreamReader reader(stream, false);
   DataFileHeader header;
   u32 result = 1;
   if (header.Read(reader) == DataFileHeader::kSize) {
-    reader.Init(stream, header.Short0() == kSoundBigEndianMark);
-    result = data->Read(reader, header);
+    if (header.Tag() != kSoundDataTag) {
+      // Every sound record is a file of the sound-data type: a file of another type under the
+      // key (another resource's key given in its place) is never read as one.
+      NoteFileOfAnotherType(header.Tag(), kSoundDataTag, "sound data", SoundDataKindName(data->kind));
+      result = 0;
+    } else {
+      reader.Init(stream, header.Short0() == kSoundBigEndianMark);
+      result = data->Read(reader, header);
+    }
+    if (!result) {
+      char otherwise[96];
+      std::snprintf(otherwise, sizeof(otherwise), "its record is damaged or runs past the file's %u bytes", fileSize);
+      SayRefusedFile(SoundDataKindName(data->kind), key, TakeRefusalReason(otherwise));
+    }
   }
   header.FreeRefTable();
   files->ReleaseFile(stream);

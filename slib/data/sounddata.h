@@ -101,8 +101,12 @@ class EmulatedData final : public SoundData {
 // The class of a kind (3 to 13), empty; null for any other kind or without memory.
 SoundData* CreateSoundData(u32 kind);
 // Fills an object made for a requested key: a wave file reads its wave (its decoder then
-// set for streaming or for memory), the other kinds their data file; 0 on failure.
+// set for streaming or for memory), the other kinds their data file; 0 on failure. A file
+// found but refused (of another type than sound data, or a record its reader refuses) is
+// said in one line naming its kind, key and why; a missing file is not.
 u32 LoadSoundData(SoundData* data, u32 key);
+// What a kind's record is called in refusals ("container list"); "sound data" for another kind.
+const char* SoundDataKindName(u32 kind);
 // Asks the loading service for the curve of the key; its reference arrives in destination.
 void RequestCurveResource(u32 key, u32* destination);
 // The index of the first byte of the list equal to the value's low byte, or -1.

@@ -6,6 +6,7 @@
 
 #include "engine/base/loa/interface.h"
 #include "engine/base/stream/datafile.h"
+#include "engine/base/stream/refusedfile.h"
 #include "keel/core/debugoutput.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/datacache.h"
@@ -158,7 +159,8 @@ void SoundDescriptor::RemoveInsert(u32 index) {
 }
 
 u32 SoundDescriptor::Refuse(const char* field) const {
-  Keel::DebugPrintDefault("[Sound] sound descriptor $k%08X refused: %s\n", key, field);
+  // The loader says the refusal, with the file's kind and key.
+  NoteRefusalReason("%s", field);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "slib/data/wavedata.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "slib/core/slibengine.h"
 #include "slib/core/soundheaders.h"
@@ -132,10 +134,21 @@ bool WaveData::Load(u32 recordKey) {
   StreamReader reader(stream, false);
   DataFileHeader fileHeader(true);
   bool read = false;
+  const u32 fileSize = stream->GetSize();
   if (fileHeader.Read(reader) == DataFileHeader::kSize) {
-    reader.Init(stream, fileHeader.Short0() == kWaveBigEndianMark);
-    read = ReadChunks(reader);
+    if (fileHeader.Tag() == ResourceTag("SND_")) {
+      reader.Init(stream, fileHeader.Short0() == kWaveBigEndianMark);
+      read = ReadChunks(reader);
+      if (!read)
+        NoteRefusalReason("its wave header is damaged or does not end within %u of its %u bytes", kHeaderLimit,
+                          fileSize);
+    } else {
+      NoteFileOfAnotherType(fileHeader.Tag(), ResourceTag("SND_"), "sound data", "wave file");
+    }
+  } else {
+    NoteRefusalReason("it holds %u bytes, fewer than a data-file header", fileSize);
   }
+  if (!read) SayRefusedFile("wave file", recordKey, TakeRefusalReason("it is damaged"));
   fileHeader.FreeRefTable();
   if (opened) files->ReleaseFile(stream);
   return read;
@@ -329,6 +342,13 @@ void* WaveData::LoadAll(u32* size, bool interleaved) {
     if (decodedSize && buffer && fileOpen) {
       bufferBytes = decoder->Read(0, buffer, decodedSize, interleaved, plane);
       loadState = bufferBytes == decodedSize ? kLoaded : kLoadFailed;
+      // The wave read whole is what plays: one cut short plays nothing, and says so.
+      if (loadState == kLoadFailed) {
+        char why[96];
+        std::snprintf(why, sizeof(why), "its data ends after %u of its %u decoded bytes; it plays nothing", bufferBytes,
+                      decodedSize);
+        SayRefusedFile("wave file", key, why);
+      }
       decoder->SetFlags(SoundDecoder::kLoaded, 0);
       CloseFile();
     } else {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/memory/allocator.h"
+#include "keel/thread/spinlock.h"
 #include "slib/core/levels.h"
 
 namespace SLib {
@@ -72,6 +73,19 @@ void XapoEffect::operator delete(void* block) { mem::AllocatorFree(block); }
 XapoEffect::XapoEffect(const pxaudio2::XAPO_REGISTRATION_PROPERTIES* registration, u8* blocks, u32 blockSize)
     : CXAPOParametersBase(registration, blocks, blockSize, 0) {
   std::memset(blocks, 0, 3 * blockSize);
+  m_Lock.Init();
+}
+
+XapoEffect::~XapoEffect() { m_Lock.Destroy(); }
+
+void XapoEffect::SetParameters(const void* parameters, pxaudio2::UINT32 parameterByteSize) {
+  Keel::ScopedLock<Keel::CriticalSection> hold(m_Lock);
+  CXAPOParametersBase::SetParameters(parameters, parameterByteSize);
+}
+
+void XapoEffect::GetParameters(void* parameters, pxaudio2::UINT32 parameterByteSize) {
+  Keel::ScopedLock<Keel::CriticalSection> hold(m_Lock);
+  CXAPOParametersBase::GetParameters(parameters, parameterByteSize);
 }
 
 pxaudio2::HRESULT XapoEffect::LockForProcess(pxaudio2::UINT32 inputCount,
@@ -87,6 +101,7 @@ pxaudio2::HRESULT XapoEffect::LockForProcess(pxaudio2::UINT32 inputCount,
 
 void XapoEffect::Process(pxaudio2::UINT32 inputCount, const pxaudio2::XAPO_PROCESS_BUFFER_PARAMETERS* inputParameters,
                          pxaudio2::UINT32, pxaudio2::XAPO_PROCESS_BUFFER_PARAMETERS*, pxaudio2::BOOL) {
+  Keel::ScopedLock<Keel::CriticalSection> hold(m_Lock);
   const pxaudio2::BYTE* parameters = BeginProcess();
   if (inputCount && inputParameters && inputParameters[0].pBuffer) {
     auto* samples = static_cast<f32*>(inputParameters[0].pBuffer);

@@ -2,13 +2,17 @@
 // the biquad filter with a wet/dry mix that a voice inserts when it is filtered, and the
 // distortion, flanger, compressor and capture tap of the aux buses. Each takes its parameter
 // block through SetParameters (SetParams, caller's thread) and processes 32-bit float samples
-// in place, interleaved by channel, in ProcessBlock (mixing thread). Objects come from the
-// engine allocator, 128-byte aligned, and go with their last Release.
+// in place, interleaved by channel, in ProcessBlock (mixing thread). The effect's lock hands a
+// block over: SetParameters holds it while the block and the state SetParams derives from it
+// change, and a process call holds it from taking the newest block to handing it back, so the
+// mixing thread never sees half of a change. Objects come from the engine allocator, 128-byte
+// aligned, and go with their last Release.
 #pragma once
 
 #include <new>
 
 #include "keel/core/types.h"
+#include "keel/thread/criticalsection.h"
 #include "platform/xaudio2/xapo.h"
 
 namespace SLib {
@@ -30,6 +34,9 @@ class XapoEffect : public pxaudio2::CXAPOParametersBase {
   void Process(pxaudio2::UINT32 inputCount, const pxaudio2::XAPO_PROCESS_BUFFER_PARAMETERS* inputParameters,
                pxaudio2::UINT32 outputCount, pxaudio2::XAPO_PROCESS_BUFFER_PARAMETERS* outputParameters,
                pxaudio2::BOOL enabled) override;
+  // Any thread; waits while a process call runs (at most one buffer's processing).
+  void SetParameters(const void* parameters, pxaudio2::UINT32 parameterByteSize) override;
+  void GetParameters(void* parameters, pxaudio2::UINT32 parameterByteSize) override;
   void OnSetParameters(const void* parameters, pxaudio2::UINT32) override { SetParams(parameters); }
 
   virtual void SetParams(const void* parameters) = 0;
@@ -40,7 +47,10 @@ class XapoEffect : public pxaudio2::CXAPOParametersBase {
  protected:
   // blocks: three zeroed blocks of blockSize bytes, allocated with the object.
   XapoEffect(const pxaudio2::XAPO_REGISTRATION_PROPERTIES* registration, u8* blocks, u32 blockSize);
-  ~XapoEffect() override = default;
+  ~XapoEffect() override;
+
+ private:
+  Keel::CriticalSection m_Lock;
 };
 
 // "Qsfx Biquad": the voice filter's 68-byte block (coefficients and mix). State per channel:

@@ -1,11 +1,14 @@
 #include "slib/services/soundbank.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "engine/base/big/interface.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/stream/datafile.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/sounddata.h"
@@ -16,6 +19,7 @@ namespace SLib {
 namespace {
 
 constexpr u16 kBankBigEndianMark = 1;
+constexpr u32 kBankTag = ResourceTag("SNK_");
 
 }  // namespace
 
@@ -63,14 +67,26 @@ void* LoadSoundBankResource(loa::RequestSlot* slot) {
   DataFileHeader header;
   SoundBankResource* bank = nullptr;
   u32 version = 1;
-  if (header.Read(reader) == DataFileHeader::kSize) {
+  const u32 fileSize = stream->GetSize();
+  if (header.Read(reader) != DataFileHeader::kSize) {
+    NoteRefusalReason("it holds %u bytes, fewer than a data-file header", fileSize);
+  } else if (header.Tag() != kBankTag) {
+    // Another resource's file under the bank's key: its references are no bank's items.
+    NoteFileOfAnotherType(header.Tag(), kBankTag, "bank data", "sound bank");
+  } else {
     reader.Init(stream, header.Short0() == kBankBigEndianMark);
     // The version is checked before any item is requested: a request writes into the item
     // array later, so a bank refused after its requests would leave them writing into freed
     // memory.
-    if (reader.ReadU32(&version) != 4) version = 1;
+    if (reader.ReadU32(&version) != 4) {
+      version = 1;
+      NoteRefusalReason("it ends before its version");
+    } else if (version != 0) {
+      NoteRefusalReason("its version is %u; only version 0 is read", version);
+    }
   }
   const u32 count = header.Refs().Count();
+  if (version != 0) SayRefusedFile("sound bank", slot->key, TakeRefusalReason("it is damaged"));
   if (version == 0) {
     bank = new (std::nothrow) SoundBankResource();
     if (bank && count) {
@@ -89,6 +105,15 @@ void* LoadSoundBankResource(loa::RequestSlot* slot) {
         RequestSoundResource(&reference.key, &bank->items[i], reference.object);
     }
     for (u32 i = 0; i < count; ++i) reader.Skip(SoundBankResource::kItemRecordSize);
+    // An item record stands beside each reference: a payload of another size is a damaged
+    // bank, kept with the items its references name.
+    const u64 expected = 4 + static_cast<u64>(count) * SoundBankResource::kItemRecordSize;
+    if (header.PayloadSize() != expected) {
+      char why[128];
+      std::snprintf(why, sizeof(why), "its payload of %u bytes is not the %llu its %u item(s) take; the items are kept",
+                    header.PayloadSize(), static_cast<unsigned long long>(expected), count);
+      SayPartlyReadFile("sound bank", slot->key, why);
+    }
   }
   header.FreeRefTable();
   files->ReleaseFile(stream);

@@ -470,6 +470,8 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
       if (!CompileScriptSource(text, file.name, KeyOf(file), packed, error)) return false;
     }
     std::sort(packed.begin(), packed.end(), [](const PackFile& a, const PackFile& b) { return a.name < b.name; });
+    if (options.alterPacked)
+      for (PackFile& file : packed) options.alterPacked(file);
     files = std::move(packed);
     if (!WriteCompressedBigFile((fs::path(output) / (pack + ".lin.bfz")).string(), files, packOptions, error))
       return false;

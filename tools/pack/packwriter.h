@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct PackOptions {
   u32 entriesPerPage = 1024;
   u32 version = 0;          // 0: 4 for .bf, 5 for .bfz
   u32 lzmaPreset = 6;       // method 8: the encoder's preset, 0 (fastest) to 9
+  // WriteDataFolder: called with each packed file (compiled from its source) before its pack is
+  // written, so that a test can alter the bytes the program will read.
+  std::function<void(PackFile&)> alterPacked;
 };
 
 // First byte of the virtual stream of a .bfz (position 0 is never mapped).

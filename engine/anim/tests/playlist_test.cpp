@@ -226,9 +226,16 @@ TEST_F(PlaylistFiles, DamagedStreamsAreRefused) {
   AddPlaylist(0x00600002, Playlist::kShuffled, {{0x00700001, 1}}, 1, 0, false);
   files.files[0x00600002].resize(files.files[0x00600002].size() - 2);  // the first index cut short
   AddPlaylist(0x00600003, 2, {}, 1, 0, false);                          // a kind nothing makes
+  AddPlaylist(0x00600004, Playlist::kPlain, {}, 1, 0, false);
+  files.files[0x00600004].resize(20);  // cut inside its data-file header
+  AddPlaylist(0x00600005, Playlist::kPlain, {}, 1, 0, false);
+  files.files[0x00600005].resize(34);  // cut inside its kind
   const u32 refused = RefusedFileCount();
-  for (const u32 key : {0x00600001u, 0x00600002u, 0x00600003u}) EXPECT_EQ(Load(key), nullptr) << key;
-  EXPECT_EQ(RefusedFileCount(), refused + 3);
+  for (const u32 key : {0x00600001u, 0x00600002u, 0x00600003u, 0x00600004u, 0x00600005u}) {
+    EXPECT_EQ(Load(key), nullptr) << key;
+    EXPECT_EQ(LastRefusedFileKey(), key) << "said with its key";
+  }
+  EXPECT_EQ(RefusedFileCount(), refused + 5);
   EXPECT_EQ(service.UseCountOfKey(0x00700001), 0) << "a refused playlist's clip requests are withdrawn";
 }
 

@@ -8,6 +8,23 @@
 
 void SayRefusedFile(const char* what, u32 key, const char* why);
 
+// A reader that stops deep inside a record notes why (printf-style, cut at 160 characters) for the
+// loader that says the refusal: the note belongs to the calling thread and the next note replaces
+// it. TakeRefusalReason answers the note and forgets it, or otherwise when there is none.
+void NoteRefusalReason(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const char* TakeRefusalReason(const char* otherwise);
+// Notes that the file is of another type than the loader reads: "it is a file of type "ANI",
+// not the sound data ("SND_") a container list is" (what: what the loader reads, kind: what it
+// was to be).
+void NoteFileOfAnotherType(u32 foundTag, u32 expectedTag, const char* what, const char* kind);
+// Forgets the calling thread's note (a loader calls it before reading, so that an old note of an
+// earlier file is never said for this one).
+void ClearRefusalReason();
+
+// The line of a file that was read in part, kept with what could be read: "[Loading] sound bank
+// $k00510009 read in part: ...". It is not counted as refused.
+void SayPartlyReadFile(const char* what, u32 key, const char* why);
+
 // How many files were refused since start-up, and the key of the last one (0 before any),
 // for the program's report. Any thread may refuse a file.
 u32 RefusedFileCount();

@@ -8,6 +8,7 @@
 #include "engine/base/math/tables.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/containerdata.h"
@@ -112,6 +113,68 @@ TEST(ContainerList, RepeatRulesWithNothingToChooseFromEnd) {
   ContainerData empty;
   ReadRandomList(empty, {}, ContainerData::kShuffle);
   EXPECT_EQ(-1, empty.ChooseRandom());
+}
+
+// Stored running weights by pattern: those that fall are refused with the child named; every
+// other list draws under the no-immediate-repeat rule without repeating while two or more
+// children can be drawn, and ends its draws whatever the table gives.
+TEST(ContainerList, FallingRunningWeightsAreRefusedAndEveryOtherPatternDraws) {
+  struct Case {
+    std::vector<u16> cumulative;
+    const char* refusal;  // null: read
+  } cases[] = {
+      {{1, 0, 0}, "the running weight of child 1 falls from 1 to 0"},
+      {{5, 9, 3}, "the running weight of child 2 falls from 9 to 3"},
+      {{65535, 0}, "the running weight of child 1 falls from 65535 to 0"},
+      {{0, 0, 0}, nullptr},
+      {{0, 7, 7}, nullptr},
+      {{1, 1, 2}, nullptr},
+      {{65535, 65535, 65535}, nullptr},
+      {{10, 20, 30}, nullptr},
+      {{3}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.cumulative));
+    pack::ContainerListDesc desc;
+    desc.childCount = static_cast<u32>(c.cumulative.size());
+    desc.playMode = 1;
+    desc.weights = c.cumulative;
+    desc.repeatRule = ContainerData::kNoImmediateRepeat;
+    ClearRefusalReason();
+    ContainerData data;
+    const u32 read = ReadContainerFile(data, pack::WriteContainerList(desc));
+    if (c.refusal) {
+      EXPECT_EQ(0u, read);
+      EXPECT_STREQ(c.refusal, TakeRefusalReason(""));
+      continue;
+    }
+    ASSERT_EQ(1u, read);
+    u32 drawable = 0;
+    for (u32 i = 0; i < data.childCount; ++i) drawable += data.Weight(i) != 0;
+    s32 last = -1;
+    for (u32 draw = 0; draw < 300; ++draw) {
+      const s32 child = data.ChooseRandom();
+      ASSERT_GE(child, 0);
+      ASSERT_LT(child, static_cast<s32>(data.childCount));
+      if (drawable > 1) {
+        ASSERT_NE(last, child) << "draw " << draw;
+      }
+      last = child;
+    }
+  }
+}
+
+// Weights that fall once the list is read (changed in memory): the total is 0, so every draw
+// answers the first child, and two children count as drawable (1 and the wrapped 65535). The
+// draws stop at their bound and the next drawable child is taken.
+TEST(ContainerList, NoImmediateRepeatEndsWhenEveryDrawRepeats) {
+  ContainerData data;
+  ReadRandomList(data, {1, 1, 1}, ContainerData::kNoImmediateRepeat);
+  data.weights[1] = 0;
+  data.weights[2] = 0;
+  EXPECT_EQ(0, data.ChooseRandom());
+  EXPECT_EQ(1, data.ChooseRandom());
+  EXPECT_EQ(0, data.ChooseRandom());
 }
 
 TEST(ContainerList, VersionTwoInRandomModeHasNoRepeatRuleByte) {

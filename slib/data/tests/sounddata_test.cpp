@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <map>
 #include <vector>
 
 #include "engine/base/big/interface.h"
 #include "engine/base/loa/interface.h"
+#include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
+#include "keel/core/debugoutput.h"
 #include "keel/memory/ref32.h"
 #include "slib/core/activeinserts.h"
 #include "slib/data/containerdata.h"
@@ -14,6 +18,9 @@
 #include "slib/services/soundbank.h"
 #include "slib/data/sounddata.h"
 #include "slib/objects/tests/testsound.h"
+#include "tools/pack/containerwriter.h"
+#include "tools/pack/packwriter.h"
+#include "tools/pack/soundconfigwriter.h"
 #include "tools/pack/wavewriter.h"
 
 namespace {
@@ -144,6 +151,59 @@ TEST_F(SoundResources, LoadingRegistersWavesAndRequestsTheirDataOnceEach) {
     engine->ReleaseResource(data);
   }
   EXPECT_EQ(nullptr, engine->FindResource(1));
+}
+
+std::string g_Said;
+void CollectSaid(u32, const char* text) { g_Said += text; }
+
+// What a loader says when it refuses the file under a key: one line with the record's kind, the
+// key and why. A file of another type is never read as sound data.
+TEST_F(SoundResources, AFileOfAnotherTypeOrADamagedRecordIsRefusedInOneLine) {
+  const std::vector<u8> clip = pack::WithDataFileHeader(ResourceTag("ANI"), 4, std::vector<u8>(24, 1));
+  pack::ContainerListDesc falling;
+  falling.childCount = 3;
+  falling.playMode = 1;
+  falling.weights = {1, 0, 0};
+  falling.repeatRule = SLib::ContainerData::kNoImmediateRepeat;
+  pack::CategoryFileDesc newer;
+  newer.version = 9;
+  pack::PropagationConfigDesc cut;
+  std::vector<u8> cutConfig = pack::WritePropagationConfigFile(cut);
+  cutConfig.resize(32 + 12);
+  const u32 payload = 12;
+  std::memcpy(cutConfig.data() + 4, &payload, 4);
+  struct Case {
+    u32 key;
+    u32 kind;
+    std::vector<u8> file;
+    const char* line;
+  } cases[] = {
+      {0x21, 7, clip,
+       "[Loading] container list $k00000021 refused: it is a file of type \"ANI\", not the sound data (\"SND_\") a "
+       "container list is\n"},
+      {0x22, 10, clip,
+       "[Loading] wave file $k00000022 refused: it is a file of type \"ANI\", not the sound data (\"SND_\") a wave "
+       "file is\n"},
+      {0x23, 7, pack::WriteContainerList(falling),
+       "[Loading] container list $k00000023 refused: the running weight of child 1 falls from 1 to 0\n"},
+      {0x24, 9, pack::WriteCategoryFile(newer), "[Loading] category file $k00000024 refused: its version 9 is newer than 5\n"},
+      {0x25, 13, cutConfig,
+       "[Loading] propagation configuration $k00000025 refused: it ends inside the settings of version 2\n"},
+      {0x26, 3, pack::WithDataFileHeader(ResourceTag("SND_"), 0, {1, 0, 0}),
+       "[Loading] sound descriptor $k00000026 refused: its record is damaged or runs past the file's 35 bytes\n"},
+  };
+  Keel::AddDebugSinkFunction(&CollectSaid);
+  for (const Case& c : cases) {
+    files.files[c.key] = c.file;
+    g_Said.clear();
+    EXPECT_EQ(nullptr, Load(c.key, c.kind));
+    EXPECT_EQ(c.line, g_Said);
+  }
+  // A missing file is not a refused one.
+  g_Said.clear();
+  EXPECT_EQ(nullptr, Load(0x99, 7));
+  EXPECT_EQ("", g_Said);
+  Keel::RemoveDebugSinkFunction(&CollectSaid);
 }
 
 TEST_F(SoundResources, ReleasingDataReleasesWhatPlaysItChainedChildrenDetachedFirst) {

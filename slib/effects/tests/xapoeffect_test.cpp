@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "platform/xaudio2/xaudio2.h"
+#include "platform/xaudio2/xaudio2control.h"
 #include "slib/effects/xapoeffect.h"
 
 namespace {
@@ -159,6 +165,91 @@ TEST(Effects, ASilentBufferReachesTheCaptureAsZerosAndCapturedSamplesStayUnchang
   EXPECT_EQ(S_OK, capture->QueryInterface(IID_IXAPOParameters, &parameters));
   EXPECT_EQ(static_cast<IXAPOParameters*>(capture.effect), parameters);
   capture->Release();  // the reference QueryInterface added
+}
+
+// The library's effects on a submix that a looping voice feeds, with new parameter blocks set
+// for all of them, again and again, from this thread while the mixing thread processes: the
+// flanger's delay line and table are rebuilt under a running mixer. Run it in the
+// ThreadSanitizer build (scripts/build tsan slib_effects_tests) to check the hand-over.
+TEST(Effects, ParametersSetWhileTheMixerRunsReachEveryEffectWhole) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_SPEED_OVER_MEMORY | COINIT_DISABLE_OLE1DDE));
+  void* made = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_XAudio2, nullptr, CLSCTX_INPROC_SERVER, IID_IXAudio2, &made));
+  auto* xaudio2 = static_cast<IXAudio2*>(made);
+  ASSERT_EQ(S_OK, xaudio2->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR));
+  control::SetPullGate(true);
+  IXAudio2MasteringVoice* master = nullptr;
+  ASSERT_EQ(S_OK, xaudio2->CreateMasteringVoice(&master, 1, 48000, 0, 0, nullptr));
+  IXAudio2SubmixVoice* submix = nullptr;
+  ASSERT_EQ(S_OK, xaudio2->CreateSubmixVoice(&submix, 1, 48000, 0, 0, nullptr, nullptr));
+
+  static std::atomic<u32> captured{0};
+  captured = 0;
+  IXAPO* effects[4] = {SLib::DistortionEffect::Create(), SLib::FlangerEffect::Create(),
+                       SLib::CompressorEffect::Create(), SLib::CaptureEffect::Create()};
+  XAUDIO2_EFFECT_DESCRIPTOR descriptors[4];
+  for (u32 i = 0; i < 4; ++i) {
+    ASSERT_NE(nullptr, effects[i]);
+    descriptors[i] = {effects[i], 1, 1};
+  }
+  const XAUDIO2_EFFECT_CHAIN chain = {4, descriptors};
+  ASSERT_EQ(S_OK, submix->SetEffectChain(&chain));
+  for (IXAPO* effect : effects) effect->Release();  // the chain holds its own
+
+  XAUDIO2_SEND_DESCRIPTOR send = {0, submix};
+  const XAUDIO2_VOICE_SENDS sends = {1, &send};
+  const WAVEFORMATEX format = {1, 1, 48000, 96000, 2, 16, 0};
+  IXAudio2SourceVoice* voice = nullptr;
+  ASSERT_EQ(S_OK, xaudio2->CreateSourceVoice(&voice, &format, 0, 2.0f, nullptr, &sends, nullptr));
+  std::vector<std::int16_t> samples(4800);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i % 96) * 300 - 14400);
+  const XAUDIO2_BUFFER buffer = {0, 9600, reinterpret_cast<const BYTE*>(samples.data()), 0, 0, 0, 0,
+                                 XAUDIO2_LOOP_INFINITE, nullptr};
+  ASSERT_EQ(S_OK, voice->SubmitSourceBuffer(&buffer, nullptr));
+  ASSERT_EQ(S_OK, voice->Start(0, XAUDIO2_COMMIT_NOW));
+
+  std::atomic<bool> mixing{true};
+  std::atomic<bool> mixed{true};
+  std::thread mixer([&] {
+    for (int quantum = 0; quantum < 200 && mixed; ++quantum) mixed = control::MixQuanta(1);
+    mixing = false;
+  });
+  struct Flanger {
+    u32 waveform;
+    f32 rate, mix, feedback, maxDelay;
+  };
+  struct Compressor {
+    f32 threshold, outputGain, rise, fall, slope, detector;
+    u32 bypass;
+  };
+  const SLib::CaptureEffect::Parameters capture = {
+      [](void*, const f32*, u32, u32) { captured.fetch_add(1, std::memory_order_relaxed); }, nullptr};
+  u32 sets = 0;
+  while (mixing) {
+    const f32 step = static_cast<f32>(sets % 7);
+    const f32 distortion[6] = {1.0f + step, 0.5f, 0.6f + 0.01f * step, 0.01f, 0.5f, 0.5f};
+    const Flanger flanger = {sets % 2, 2.0f + step, 0.5f, 0.25f, 0.002f + 0.001f * step};
+    const Compressor compressor = {-20.0f + step, 1.0f, 0.26f, 0.32f, 0.1f, 5.4f, 0};
+    EXPECT_EQ(S_OK, submix->SetEffectParameters(0, distortion, sizeof(distortion), XAUDIO2_COMMIT_NOW));
+    EXPECT_EQ(S_OK, submix->SetEffectParameters(1, &flanger, sizeof(flanger), XAUDIO2_COMMIT_NOW));
+    EXPECT_EQ(S_OK, submix->SetEffectParameters(2, &compressor, sizeof(compressor), XAUDIO2_COMMIT_NOW));
+    EXPECT_EQ(S_OK, submix->SetEffectParameters(3, &capture, sizeof(capture), XAUDIO2_COMMIT_NOW));
+    ++sets;
+  }
+  mixer.join();
+  EXPECT_TRUE(mixed) << "the mixer stopped";
+  EXPECT_GT(sets, 0u);
+  EXPECT_GT(captured.load(), 0u) << "the capture's block reached the mixing thread";
+
+  voice->DestroyVoice();
+  EXPECT_EQ(S_OK, submix->SetEffectChain(nullptr));
+  submix->DestroyVoice();
+  master->DestroyVoice();
+  xaudio2->StopEngine();
+  EXPECT_EQ(0u, xaudio2->Release());
+  control::Reset();
+  CoUninitialize();
 }
 
 }  // namespace

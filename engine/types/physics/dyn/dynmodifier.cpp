@@ -12,6 +12,7 @@
 #include "engine/base/stream/boundsread.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
@@ -345,7 +346,10 @@ bool ReadDynFields(StreamReader& reader, const DataFileHeader& header, u32 versi
     if (reader.ReadU32(&count) != 4) return false;
     // Every shape takes its two bytes at least.
     const u64 at = stream->Tell();
-    if (at > end || count > (end - at) / 2) return false;
+    if (at > end || count > (end - at) / 2) {
+      NoteRefusalReason("the shape count %u runs past the %u bytes left", count, at > end ? 0u : static_cast<u32>(end - at));
+      return false;
+    }
     for (u32 i = 0; i < count; ++i)
       if (!ReadShape(reader, body)) return false;
   }
@@ -368,9 +372,11 @@ void* LoadDynObject(loa::RequestSlot* slot) {
     body->Destroy(1);
     return nullptr;
   }
+  ClearRefusalReason();
   const bool ok = ReadDynFields(reader, header, body->dataVersion, *body);
   Modifier::CloseDataFile(reader);
   if (!ok) {
+    body->RefuseDataFile(slot->key, TakeRefusalReason("its fields or shapes end early or hold a kind out of range"));
     body->Destroy(1);
     return nullptr;
   }
