@@ -12,6 +12,7 @@
 #include "engine/base/com/classmanager.h"
 #include "engine/filesys/implementationlinfsz.h"
 #include "engine/grd/shaders/grd_shadercompile.h"
+#include "keel/core/debugoutput.h"
 #include "keel/core/initializer.h"
 #include "keel/memory/ref32.h"
 #ifdef QEX_TEST_ENGINE_FAILS
@@ -208,6 +209,8 @@ void ReportSection(const char* title) {
     g_ReportCapture = &g_SectionCapture->back().lines;
     return;
   }
+  // The console's status line (the shader count) makes way: this output does not pass it.
+  Keel::EndConsoleStatus();
   std::printf("qex: %s\n", title);
 }
 
@@ -218,10 +221,12 @@ void ReportLine(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  if (g_ReportCapture)
+  if (g_ReportCapture) {
     g_ReportCapture->emplace_back(text);
-  else
+  } else {
+    Keel::EndConsoleStatus();
     std::printf("qex:   %s\n", text);
+  }
 }
 
 // Appends ", <count> <what>" (or the first item without the comma) to a list being built,
@@ -2434,6 +2439,7 @@ constexpr s32 kRestFrames = 60;
 // physics section (whose object-table lift wakes it). A run that reached its last frame
 // first says so.
 void ReportRest(s32 frames, bool asleep) {
+  Keel::EndConsoleStatus();
   GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
   if (!CrateBody() || !crate) return;
   const f32 error = std::fabs(crate->GetWorldTransform()->position.z - kCrateRestZ);
