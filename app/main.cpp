@@ -11,6 +11,8 @@
 #include "engine/base/big/interface.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/filesys/implementationlinfsz.h"
+#include "engine/grd/shaders/grd_shadercompile.h"
+#include "keel/core/debugoutput.h"
 #include "keel/core/initializer.h"
 #include "keel/memory/ref32.h"
 #ifdef QEX_TEST_ENGINE_FAILS
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -163,6 +166,14 @@ void PublishBigFiles() {
   big::SetInterface(static_cast<big::Interface*>(files));
 }
 
+// The shader compilations since the last such line, in one line that replaces the console's
+// progress line.
+void ReportShaderCompilations() {
+  double seconds = 0.0;
+  if (const u32 count = GRD_TakeShaderProgress(&seconds))
+    std::printf("qex: shaders compiled: %u in %.1f s\n", count, seconds);
+}
+
 #if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
 // The world run: the load set named by the build is requested after the first frame as a
 // script's WOR_LoadGroup would (asynchronously); frames run until no load is running and a
@@ -187,11 +198,29 @@ bool g_Reported = false;       // the whole report
 // the load (the loading frames draw little and would only blur them). A new subsystem adds
 // one section function and calls it from ReportRun.
 
-void ReportSection(const char* title) { std::printf("qex: %s\n", title); }
-
 // While set, report lines are kept here instead of printed (a section's figures taken at
 // one frame and printed at a later one).
 std::vector<std::string>* g_ReportCapture = nullptr;
+
+// A section whose title and lines were kept to be printed after the summary, which judges
+// the run by them.
+struct KeptSection {
+  std::string title;
+  std::vector<std::string> lines;
+};
+// While set, sections go here: a title starts a kept section whose lines the capture takes.
+std::deque<KeptSection>* g_SectionCapture = nullptr;
+
+void ReportSection(const char* title) {
+  if (g_SectionCapture) {
+    g_SectionCapture->push_back({title, {}});
+    g_ReportCapture = &g_SectionCapture->back().lines;
+    return;
+  }
+  // The console's status line (the shader count) makes way: this output does not pass it.
+  Keel::EndConsoleStatus();
+  std::printf("qex: %s\n", title);
+}
 
 void ReportLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ReportLine(const char* format, ...) {
@@ -200,10 +229,12 @@ void ReportLine(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  if (g_ReportCapture)
+  if (g_ReportCapture) {
     g_ReportCapture->emplace_back(text);
-  else
+  } else {
+    Keel::EndConsoleStatus();
     std::printf("qex:   %s\n", text);
+  }
 }
 
 // Appends ", <count> <what>" (or the first item without the comma) to a list being built,
@@ -1546,7 +1577,7 @@ WorldCount CountWorld(WorldManager& manager) {
   return count;
 }
 
-void ReportSummary(WorldManager& manager, RX3_Renderer* renderer) {
+void ReportSummary(WorldManager& manager, RX3_Renderer* renderer, const std::deque<KeptSection>& sections) {
   ReportSection("summary");
   const WorldCount world = CountWorld(manager);
   if (g_RequestFrame >= 0)
@@ -1578,6 +1609,20 @@ void ReportSummary(WorldManager& manager, RX3_Renderer* renderer) {
     ReportLine("failed: 1 object file refused ($k%08X, the deliberately damaged one)", kDamagedObject);
   else
     ReportLine("failed: %u file(s) refused, the last $k%08X", refused, worldfile::LastRefusedKey());
+  // The verdict: every subsystem's section has something to say, and the only refusal is
+  // the sample's damaged object; else what is missing and what was refused.
+  std::string silent;
+  for (const KeptSection& section : sections)
+    if (section.lines.empty()) silent += (silent.empty() ? "" : ", ") + section.title;
+  const u32 expected = refused >= 1 && worldfile::LastRefusedKey() == kDamagedObject ? 1 : 0;
+  const u32 unexpected = refused - expected;
+  std::string verdict = silent.empty() ? "every subsystem ran" : "nothing reported by " + silent;
+  if (unexpected) {
+    verdict += "; " + std::to_string(unexpected) + " unexpected refusal" + (unexpected == 1 ? "" : "s");
+    verdict += " (see the \"failed\" line)";
+  }
+  if (expected) verdict += "; 1 expected refusal";
+  std::printf("qex: run %s: %s\n", silent.empty() && !unexpected ? "complete" : "incomplete", verdict.c_str());
 }
 
 // ---- the details, one section per subsystem ----
@@ -1880,10 +1925,15 @@ void LoadGroundMesh() {
   DataStream* stream = nullptr;
   if (!physics || !physics->IsLibraryRunning() || !files || !files->OpenFile(kGroundMesh, &stream, 0) || !stream)
     return;
-  std::vector<u8> bytes(stream->GetSize());
-  const u32 got = bytes.empty() ? 0 : stream->Read(bytes.data(), static_cast<u32>(bytes.size()));
+  const u32 size = stream->GetSize();
+  std::vector<u8> bytes;
+  if (size) {
+    bytes.resize(size);
+    bytes.resize(stream->Read(bytes.data(), size));
+  }
   files->ReleaseFile(stream);
-  if (got != bytes.size()) return;
+  const u32 got = static_cast<u32>(bytes.size());
+  if (got == 0 || got != size) return;
   g_GroundMesh = Motion::CreateTriangleMeshFromData(bytes.data(), got);
   if (g_GroundMesh) {
     g_GroundMesh->userCount.fetch_add(1);
@@ -2605,6 +2655,7 @@ constexpr s32 kRestFrames = 60;
 // physics section (whose object-table lift wakes it). A run that reached its last frame
 // first says so.
 void ReportRest(s32 frames, bool asleep) {
+  Keel::EndConsoleStatus();
   GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
   if (!CrateBody() || !crate) return;
   const f32 error = std::fabs(crate->GetWorldTransform()->position.z - kCrateRestZ);
@@ -3468,7 +3519,10 @@ void ReportSoundAreas(WorldManager& manager) {
 
 void ReportRun(WorldManager& manager) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
-  ReportSummary(manager, renderer);
+  ReportShaderCompilations();
+  // The sections are taken first and printed after the summary, whose verdict judges them.
+  std::deque<KeptSection> sections;
+  g_SectionCapture = &sections;
   ReportWorldSection(manager);
   if (renderer) {
     ReportRendererSection(*renderer);
@@ -3487,6 +3541,13 @@ void ReportRun(WorldManager& manager) {
   ReportSoundSection();
   ReportSoundAreas(manager);
   ReportStartUpSection();
+  g_SectionCapture = nullptr;
+  g_ReportCapture = nullptr;
+  ReportSummary(manager, renderer, sections);
+  for (const KeptSection& section : sections) {
+    ReportSection(section.title.c_str());
+    for (const std::string& line : section.lines) std::printf("qex:   %s\n", line.c_str());
+  }
 }
 
 // Without a display to show them on, the start-up logos run on a clock a hundred times
@@ -3641,6 +3702,7 @@ int main() {
   std::fflush(stdout);
 #endif
   int code = WinMain(nullptr, nullptr, "", 1);
+  ReportShaderCompilations();
   const bool stopped = TerminationRequested();
 #if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
   // A run that ran no frame (another instance runs, or start-up failed) keeps its code; one

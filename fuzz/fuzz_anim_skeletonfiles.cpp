@@ -1,8 +1,10 @@
-// Feeds arbitrary bytes to the skeleton data reader and to the object table's shape-table
-// reader, as the file of one key each; a skeleton read answers its bones and bind poses, a
-// shape table is resolved against that skeleton, and both are released again. With
-// QEX_FUZZ_SEEDS=<folder> set, files from the pack tool's writers (skeleton data of versions
-// 8, 12 and 21, shape tables of versions 1, 5, 6, 7 and 9, in both byte orders) go there first.
+// Feeds arbitrary bytes to the skeleton data reader, to the object table's shape-table reader
+// and to its object-list reader (as the group type reads it: keys kept, nothing requested), as
+// the file of one key each; a skeleton read answers its bones and bind poses, a shape table is
+// resolved against that skeleton, a group's list resolves its keys, and all are released
+// again. With QEX_FUZZ_SEEDS=<folder> set, files from the pack tool's writers (skeleton data
+// of versions 8, 12 and 21, shape tables of versions 1, 5, 6, 7 and 9, in both byte orders,
+// and object lists) go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/tbldata.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/loa/interface.h"
 #include "engine/world/worldmanager.h"
 #include "fuzz/modifierfile_seeds.h"
 #include "tools/pack/skeletondatawriter.h"
@@ -21,6 +24,7 @@ namespace {
 
 constexpr u32 kSkeletonFuzzKey = 0x00300031;
 constexpr u32 kShapesFuzzKey = 0x00300041;
+constexpr u32 kObjectListFuzzKey = 0x00300042;
 
 FakeBigFiles g_SkeletonFiles;
 
@@ -55,6 +59,8 @@ void WriteSkeletonFileSeeds(const std::string& folder) {
       seeds.push_back(writer.Write(big));
     }
   }
+  seeds.push_back(pack::WriteTblObjectList({{0x00300043, 1}, {0x00300044, 2}, {0, 3}}));
+  seeds.push_back(pack::WriteTblObjectList({}));
   modfuzz::WriteSeeds(folder, seeds);
 }
 
@@ -83,5 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     shapes->Release();
   }
   if (skeleton) skeleton->Release();
+  g_SkeletonFiles.files[kObjectListFuzzKey].assign(data, data + size);
+  loa::RequestSlot slot = {kObjectListFuzzKey, 0, nullptr, &ObjectRefList::GroupLoader};
+  if (auto* list = static_cast<ObjectRefList*>(ObjectRefList::GroupLoader(&slot))) {
+    list->ResolveKeys();
+    u32 ids = 0;
+    for (u32 i = 0; i < list->Count(); ++i) ids += list->IdAt(i) + (list->ObjectAt(i) != nullptr);
+    (void)ids;
+    list->ReleaseGroup();
+  }
   return 0;
 }

@@ -8,7 +8,9 @@
 // material table, materials with and without filter words, a convex hull with its grid and
 // features, a triangle mesh, and scenes of body groups with their joints: a hinge, and a
 // heightfield under a hull, two capsules, a chain on spherical joints and a six-dof pair)
-// go there first. Groups a load made outside any world are destroyed after it.
+// go there first. Whatever worlds and groups a load made are destroyed after it.
+#include <sanitizer/lsan_interface.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -41,16 +43,24 @@ namespace {
 
 using Motion::ChunkWriter;
 
-bool StartMotion() {
-  KeelStartUp();
+void StartMotion() {
+  {
+    // The core library keeps its input devices through its own arena, which the leak checker
+    // does not scan: what its start-up allocates lives as long as the process.
+    __lsan::ScopedDisabler keptForTheProcess;
+    KeelStartUp();
+  }
   Motion::SetWorkerThreads(0, nullptr);
   if (Motion::Initialize() != 0) std::abort();
-  return true;
 }
 
-// Destroys whatever materials and meshes a run left registered, whatever holds them.
+// Destroys whatever worlds, body groups, materials and meshes a run left registered (a scene
+// leaves its worlds and groups with the root), whatever holds them; the worlds and groups
+// remove themselves from their registries.
 void EmptyRegistries() {
   Motion::Root& root = *Motion::g_Root;
+  while (root.worlds.count) delete root.worlds[root.worlds.count - 1];
+  while (root.bodyGroups.count) delete root.bodyGroups[root.bodyGroups.count - 1];
   for (Motion::PtrArray<Motion::SharedObject>* registry : {&root.materials, &root.meshes}) {
     while (registry->count) {
       Motion::SharedObject* object = (*registry)[registry->count - 1];
@@ -322,14 +332,15 @@ void Exercise(const Motion::Shape& shape) {
 
 }  // namespace
 
+// The library starts once, before the first input, so that what it keeps for the process is
+// not counted against an input by the leak checker.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  StartMotion();
+  if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSeeds(folder);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = StartMotion();
-  (void)started;
-  static const bool seeded = [] {
-    if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSeeds(folder);
-    return true;
-  }();
-  (void)seeded;
   if (size > (64u << 10)) return 0;
 
   if (Motion::TriangleMesh* mesh = Motion::CreateTriangleMeshFromData(data, static_cast<u32>(size))) {

@@ -7,6 +7,8 @@
 // body) are cleared and every joint destroyed again. With QEX_FUZZ_SEEDS=<folder> set,
 // one record of every kind, written by the joint writer (a reversed one among them, and
 // one with ring links), goes there first.
+#include <sanitizer/lsan_interface.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,7 +40,12 @@ struct FuzzBodies {
 };
 
 FuzzBodies StartMotion() {
-  KeelStartUp();
+  {
+    // The core library keeps its input devices through its own arena, which the leak checker
+    // does not scan: what its start-up allocates lives as long as the process.
+    __lsan::ScopedDisabler keptForTheProcess;
+    KeelStartUp();
+  }
   Motion::SetWorkerThreads(0, nullptr);
   if (Motion::Initialize() != 0) std::abort();
   FuzzBodies bodies;
@@ -48,6 +55,8 @@ FuzzBodies StartMotion() {
   if (!bodies.moving || !bodies.fixed) std::abort();
   return bodies;
 }
+
+FuzzBodies g_Bodies;
 
 void WriteSeed(const std::string& path, const ChunkWriter& w) {
   if (FILE* file = std::fopen(path.c_str(), "wb")) {
@@ -123,13 +132,16 @@ void Exercise(Constraint* joint, const FuzzBodies& bodies) {
 
 }  // namespace
 
+// The library starts once, before the first input, so that what it keeps for the process is
+// not counted against an input by the leak checker.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_Bodies = StartMotion();
+  if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSeeds(folder, g_Bodies);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const FuzzBodies bodies = StartMotion();
-  static const bool seeded = [] {
-    if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSeeds(folder, bodies);
-    return true;
-  }();
-  (void)seeded;
+  const FuzzBodies& bodies = g_Bodies;
   if (size > (64u << 10)) return 0;
 
   std::vector<Constraint*> joints;

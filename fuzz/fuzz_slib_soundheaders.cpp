@@ -1,8 +1,6 @@
 // Feeds arbitrary bytes to the sound headers object as "SoundHeaders.bin" in a folder of the
 // fuzzer's own; the first lookup reads and indexes it, and a few keys are looked up, each found
 // record read whole. With QEX_FUZZ_SEEDS=<folder> set, a few well-formed files go there first.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/modifierfile_seeds.h"
+#include "fuzz/support/tempfolder.h"
 #include "slib/core/host.h"
 #include "slib/core/soundheaders.h"
 
@@ -19,8 +18,7 @@ namespace {
 std::string g_HeadersFolder;
 
 void SetUpHeadersOnce() {
-  char folder[] = "/tmp/fuzz_slib_soundheaders_XXXXXX";
-  if (::mkdtemp(folder)) g_HeadersFolder = folder;
+  g_HeadersFolder = modfuzz::TempFolder("fuzz_slib_soundheaders");
   SLib::Host host;
   host.dataFolder = []() -> const char* { return g_HeadersFolder.c_str(); };
   SLib::SetHost(host);

@@ -2,8 +2,6 @@
 // record's own file, once with its header taken from a "SoundHeaders.bin" record of the same
 // bytes. A wave that loads is decoded whole and read by blocks. With QEX_FUZZ_SEEDS=<folder>
 // set, a few well-formed records go there first.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "engine/base/big/interface.h"
 #include "engine/base/stream/datastream.h"
 #include "fuzz/modifierfile_seeds.h"
+#include "fuzz/support/tempfolder.h"
 #include "slib/core/host.h"
 #include "slib/core/soundheaders.h"
 #include "slib/data/wavedata.h"
@@ -37,8 +36,7 @@ class InputFiles final : public big::Interface {
 InputFiles g_Files;
 
 void SetUpOnce() {
-  char folder[] = "/tmp/fuzz_slib_wavefiles_XXXXXX";
-  if (::mkdtemp(folder)) g_HeadersFolder = folder;
+  g_HeadersFolder = modfuzz::TempFolder("fuzz_slib_wavefiles");
   SLib::Host host;
   host.dataFolder = []() -> const char* { return g_HeadersFolder.c_str(); };
   SLib::SetHost(host);

@@ -291,6 +291,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GT(FigureBefore(drawn, "lights"), 0.0) << out;
   EXPECT_EQ(std::string::npos, drawn.find("List")) << out;
   EXPECT_EQ("1 object file refused ($k00200008, the deliberately damaged one)", summary.at("failed")) << out;
+  // It ends with the verdict: every section had something to say, and the one refusal is the
+  // expected one.
+  EXPECT_NE(std::string::npos, out.find("qex:   failed: 1 object file refused ($k00200008, the deliberately damaged "
+                                        "one)\nqex: run complete: every subsystem ran; 1 expected refusal\n"))
+      << out;
   // Then the details, by subsystem.
   const size_t summaryAt = out.find("qex: summary\n");
   for (const char* section : {"world", "renderer", "visibility", "lights and views", "effects and farms", "start-up"})

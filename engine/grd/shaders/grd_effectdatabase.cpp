@@ -6,6 +6,7 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/base/str/strutil.h"
 #include "engine/grd/grd_array.h"
+#include "engine/grd/shaders/grd_shadercompile.h"
 #include "keel/core/debugoutput.h"
 
 namespace {
@@ -90,7 +91,7 @@ GRD_TechniqueID::GRD_TechniqueID(GRD_EffectID effect, const char* name) {
     if (!SameName(entry.techniques[i].name, name)) continue;
     if (i < GRD_kKeyTechniqueLimit) {
       value = static_cast<u8>(i);
-    } else if (FirstReport(g_ReportedTechniques, effect)) {
+    } else if (GRD_GetShaderLogLevel() >= GRD_kShaderLogDetail && FirstReport(g_ReportedTechniques, effect)) {
       Keel::DebugPrintDefault(
           "[Shaders]Technique %s is number %u of effect %s; shader keys hold techniques 0 to %u only: it draws "
           "with the default shaders\n",

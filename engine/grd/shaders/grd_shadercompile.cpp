@@ -1,7 +1,10 @@
 #include "engine/grd/shaders/grd_shadercompile.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/base/file/fileutil.h"
@@ -19,6 +22,37 @@
 namespace {
 
 std::atomic<u32> g_ShaderLogLevel{0};
+
+// The progress of the compilations at shader-log level 1: their count and the steady clock's
+// nanoseconds at the start of the first (0 before one) and the end of the last.
+std::atomic<u32> g_Compiled{0};
+std::atomic<s64> g_FirstCompileStart{0};
+std::atomic<s64> g_LastCompileEnd{0};
+
+s64 SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A compilation at level 1: counted between its start and its end, the count on the console's
+// status line.
+class CompileProgress {
+ public:
+  CompileProgress() : m_Start(SteadyNanoseconds()) {}
+  ~CompileProgress() {
+    s64 none = 0;
+    g_FirstCompileStart.compare_exchange_strong(none, m_Start);
+    g_LastCompileEnd.store(SteadyNanoseconds());
+    char status[64];
+    std::snprintf(status, sizeof status, "shaders compiled: %u", g_Compiled.fetch_add(1) + 1);
+    Keel::SetConsoleStatus(status);
+  }
+  CompileProgress(const CompileProgress&) = delete;
+  CompileProgress& operator=(const CompileProgress&) = delete;
+
+ private:
+  s64 m_Start;
+};
 
 constexpr const char* kMacroValue = "1";
 // The compiler is always given the PC platform macros.
@@ -156,8 +190,11 @@ Shader* CompileInto(GRD_TechniqueShaders* shaders, const GRD_ShaderKey& key, GRD
   const bool pixel = stage == GRD_ShaderStage::kPixel;
   const bool listed = GRD_BuildShaderMacros(maskLow, maskHigh, effect, shaders->macros,
                                             pixel ? GRD_GetPixelGlobalDefines() : GRD_GetVertexGlobalDefines());
-  const bool log = GRD_GetShaderLogLevel() != 0;
+  const u32 level = GRD_GetShaderLogLevel();
+  const bool log = level >= GRD_kShaderLogDetail;
   if (log) LogCompilation(key.GetEffect(), key.GetTechnique(), stage, maskLow, maskHigh, shaders->macros);
+  std::optional<CompileProgress> progress;
+  if (level == 1) progress.emplace();
   Shader* object = new Shader;
   if (!object) return nullptr;
   if (!listed) {
@@ -169,7 +206,7 @@ Shader* CompileInto(GRD_TechniqueShaders* shaders, const GRD_ShaderKey& key, GRD
   pd3d9::ID3DXBuffer* code =
       GRD_CompileHLSL(effect->name, stage, shaders->macros, pixel ? technique->pixelEntry : technique->vertexEntry);
   if (!code) {
-    if (log) Keel::DebugPrintDefault("[Shaders]Compilation failed: %s %s\n", effect->name, technique->name);
+    if (level != 0) Keel::DebugPrintDefault("[Shaders]Compilation failed: %s %s\n", effect->name, technique->name);
     return object;
   }
   if (object->CreateFromCode(code) && cacheBuffer) {
@@ -189,6 +226,15 @@ Shader* CompileInto(GRD_TechniqueShaders* shaders, const GRD_ShaderKey& key, GRD
 
 void GRD_SetShaderLogLevel(u32 level) { g_ShaderLogLevel.store(level, std::memory_order_relaxed); }
 u32 GRD_GetShaderLogLevel() { return g_ShaderLogLevel.load(std::memory_order_relaxed); }
+
+u32 GRD_TakeShaderProgress(double* seconds) {
+  Keel::EndConsoleStatus();
+  const u32 count = g_Compiled.exchange(0);
+  const s64 first = g_FirstCompileStart.exchange(0);
+  const s64 last = g_LastCompileEnd.exchange(0);
+  if (seconds) *seconds = count && last > first ? static_cast<double>(last - first) * 1e-9 : 0.0;
+  return count;
+}
 
 bool GRD_ShaderIncludePath(const char* folder, const char* name, std::string* path) {
   path->clear();

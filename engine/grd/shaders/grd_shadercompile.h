@@ -56,7 +56,13 @@ pd3d9::ID3DXBuffer* GRD_CompileHLSL(const char* effectName, GRD_ShaderStage stag
 // name with a ".." component: includes stay inside the shaders folder.
 bool GRD_ShaderIncludePath(const char* folder, const char* name, std::string* path);
 
-// The shader log: each compilation is reported to the engine's log while the level is not 0
-// (the engine's "shaderlog" option). 0 at start.
+// The shader log (the engine's "shaderlog" option; 0 at start). At level 1 the compilations
+// are counted and their count shows as the console's status line; from level 2 on each
+// compilation is reported to the engine's log, with the techniques and effects that shader
+// keys cannot hold.
+constexpr u32 GRD_kShaderLogDetail = 2;
 void GRD_SetShaderLogLevel(u32 level);
 u32 GRD_GetShaderLogLevel();
+// The compilations counted at level 1 since the last take, and the seconds from the start of
+// the first to the end of the last; the status line ends and the count starts again.
+u32 GRD_TakeShaderProgress(double* seconds);

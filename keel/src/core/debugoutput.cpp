@@ -105,12 +105,51 @@ void OutputToDebugger(const char* text) {
   if (Config().DebugOutputMode == 2 && text) g_DebuggerOutput(text);
 }
 
+namespace {
+
+// The status line shown at the console's foot (a terminal only); empty when none.
+char g_ConsoleStatus[256] = "";
+
+void DrawConsoleStatus() {
+  std::fputs("\r", stdout);
+  std::fputs(g_ConsoleStatus, stdout);
+  std::fputs("\033[K", stdout);
+}
+
+void ClearConsoleStatusLine() { std::fputs("\r\033[K", stdout); }
+
+}  // namespace
+
 void OutputToConsole(const char* text) {
   if (Config().ConsoleOutputMode == 2 && text) {
+    // The status line makes way for the text and comes back below it.
+    const bool status = g_ConsoleStatus[0] != 0;
+    if (status) ClearConsoleStatusLine();
     // The text is written as it stands: a '%' in a message is not a format.
     std::fputs(text, stdout);
+    const size_t length = std::strlen(text);
+    if (status && length && text[length - 1] == '\n') DrawConsoleStatus();
     std::fflush(stdout);
   }
+}
+
+void SetConsoleStatus(const char* text) {
+  if (Config().ConsoleOutputMode != 2 || !text || !IsConsoleTerminal()) return;
+  const bool locked = EnterChannel();
+  std::snprintf(g_ConsoleStatus, sizeof(g_ConsoleStatus), "%s", text);
+  DrawConsoleStatus();
+  std::fflush(stdout);
+  LeaveChannel(locked);
+}
+
+void EndConsoleStatus() {
+  const bool locked = EnterChannel();
+  if (g_ConsoleStatus[0]) {
+    g_ConsoleStatus[0] = 0;
+    ClearConsoleStatusLine();
+    std::fflush(stdout);
+  }
+  LeaveChannel(locked);
 }
 
 void DebugWrite(u32 level, const char* text) {

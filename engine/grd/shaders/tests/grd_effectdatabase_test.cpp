@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/grd/shaders/grd_effectdatabase.h"
+#include "engine/grd/shaders/grd_shadercompile.h"
 #include "keel/core/debugoutput.h"
 
 namespace {
@@ -158,9 +159,14 @@ TEST_F(GRDEffectDatabase, PositionsAKeyCannotHoldAnswerNoneAndAreReportedOnce) {
   for (int i = 2; i < 16; ++i) GRD_AppendTechnique(utils, ("tech_" + std::to_string(i)).c_str(), "VS", "PS");
   EXPECT_EQ(GRD_TechniqueID(0, "tech_14"), 14);
   EXPECT_EQ(GRD_TechniqueID(0, "tech_15"), GRD_kNoTechnique);
+  // A technique beyond the key's reach is a line of the detailed shader log only.
+  EXPECT_EQ(g_Log.size(), 2u);
+  GRD_SetShaderLogLevel(GRD_kShaderLogDetail);
   EXPECT_EQ(GRD_TechniqueID(0, "tech_15"), GRD_kNoTechnique);
+  EXPECT_EQ(GRD_TechniqueID(0, "tech_15"), GRD_kNoTechnique);
+  GRD_SetShaderLogLevel(0);
 
-  // fx128 twice, fx254 once, tech_15 twice: three lines.
+  // fx128 twice, fx254 once, tech_15 twice in the detailed log: three lines.
   ASSERT_EQ(g_Log.size(), 3u);
   EXPECT_NE(g_Log[0].find("fx128.fx"), std::string::npos);
   EXPECT_NE(g_Log[1].find("fx254.fx"), std::string::npos);

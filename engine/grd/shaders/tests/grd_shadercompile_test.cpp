@@ -118,7 +118,7 @@ class GRDShaderCompile : public CacheFixture {
     WriteText(shaders / "PS_defines.txt", "P_GLOW 0x0000000000040000\n");
     g_CompileLog = &log;
     Keel::AddDebugSinkFunction(CaptureCompileLog);
-    GRD_SetShaderLogLevel(1);
+    GRD_SetShaderLogLevel(GRD_kShaderLogDetail);
   }
   void TearDown() override {
     GRD_SetShaderLogLevel(0);
@@ -157,6 +157,27 @@ class GRDShaderCompile : public CacheFixture {
 
   std::vector<std::string> log;
 };
+
+// At level 1 the compilations are counted instead of reported line by line: a take answers
+// their count and time and starts the count again.
+TEST_F(GRDShaderCompile, TheFirstLogLevelCountsTheCompilations) {
+  Start();
+  GRD_SetShaderLogLevel(1);
+  GRD_TakeShaderProgress(nullptr);
+  const u32 m = Effect("m.fx");
+  ASSERT_LT(m, 128u);
+  GRD_FileBuffer buffer;
+  ASSERT_TRUE(buffer.Create(1 << 16, true));
+  GRD_TechniqueShaders first, second;
+  ASSERT_NE(GRD_CompileShader(&first, MakeKey(m, 0, 0, 0), &buffer), nullptr);
+  ASSERT_NE(GRD_CompileShader(&second, MakeKey(m, 1, 0, 0), &buffer), nullptr);
+  EXPECT_EQ(Compilations(), 0u) << "no line per compilation";
+  double seconds = -1.0;
+  EXPECT_EQ(GRD_TakeShaderProgress(&seconds), 2u);
+  EXPECT_GT(seconds, 0.0);
+  EXPECT_EQ(GRD_TakeShaderProgress(&seconds), 0u);
+  EXPECT_EQ(seconds, 0.0);
+}
 
 TEST_F(GRDShaderCompile, TheKeysMaskSelectsTheMacros) {
   Start();

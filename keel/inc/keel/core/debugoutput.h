@@ -20,6 +20,11 @@ constexpr u32 kDebugSinkCapacity = 16;
 
 void OutputToDebugger(const char* text);
 void OutputToConsole(const char* text);
+// A status line at the foot of the console output (a progress figure). On a terminal it shows
+// in place, each new status replacing the last, and stays below the lines written after it;
+// elsewhere nothing shows. EndConsoleStatus clears it.
+void SetConsoleStatus(const char* text);
+void EndConsoleStatus();
 
 void DebugWrite(u32 level, const char* text);
 void DebugPrint(u32 level, const char* format, ...);

@@ -45,6 +45,8 @@ u32 VendorCodeFromText(const char text[12]);
 bool IsExtendedLeafAvailable(u32 leaf, const SystemInfo& info, CpuidFunction cpuid, void* context);
 
 bool IsDebuggerPresent();
+// Whether the process's standard output is a terminal.
+bool IsConsoleTerminal();
 void Sleep(u32 milliseconds);
 bool IsThreadAlive(u32 threadId);
 void* GetModuleHandle();

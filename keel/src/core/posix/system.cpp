@@ -77,6 +77,8 @@ const SystemInfo& GetSystemInfo() {
   return info;
 }
 
+bool IsConsoleTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 bool IsDebuggerPresent() {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return false;
