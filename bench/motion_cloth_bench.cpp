@@ -3,6 +3,8 @@
 // memcpy into blocks that exist already (BM_ClothArraysMemcpy) in the same run.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <vector>
 
@@ -51,6 +53,16 @@ struct Fixture {
   }
 };
 
+// Every round frees 64 KB blocks, and the C library's free gives the top of its heap
+// back to the system whenever that top is past the trim threshold; with some heap layouts
+// at start (an output file's buffer is enough) each round then faults a zeroed huge page
+// back in, a hundred times the copy. Trimming is held off while a cloth benchmark runs,
+// so that the rounds time the cloth's work.
+struct NoHeapTrim {
+  NoHeapTrim() { mallopt(M_TRIM_THRESHOLD, 256 << 20); }
+  ~NoHeapTrim() { mallopt(M_TRIM_THRESHOLD, 128 << 10); }
+};
+
 Fixture& Shared() {
   static Fixture fixture;
   return fixture;
@@ -61,6 +73,7 @@ u64 CopiedBytes(const clothtest::TableCloth& cloth) {
 }
 
 void BM_MotionClothRead(benchmark::State& state) {
+  const NoHeapTrim noTrim;
   if (!MotionRunning()) {
     state.SkipWithError("the physics library did not start");
     return;
@@ -77,6 +90,7 @@ void BM_MotionClothRead(benchmark::State& state) {
 }
 
 void BM_MotionClothClone(benchmark::State& state) {
+  const NoHeapTrim noTrim;
   if (!MotionRunning()) {
     state.SkipWithError("the physics library did not start");
     return;
@@ -91,6 +105,7 @@ void BM_MotionClothClone(benchmark::State& state) {
 }
 
 void BM_ClothArraysMemcpy(benchmark::State& state) {
+  const NoHeapTrim noTrim;
   if (!MotionRunning()) {
     state.SkipWithError("the physics library did not start");
     return;
