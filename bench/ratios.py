@@ -38,7 +38,8 @@ geometric build against welding the same corners with std::unordered_map; the pr
 look-up against a walk of a uniform grid of tetrahedra; the sorts against the standard
 sorts (the physics broad phase's eight radix passes among them); a skeleton's 128-bone
 owner pose against a loop of mth::Matrix44::Compose; the sound engine's Vorbis decoder
-against vorbisfile decoding the same streams from memory; and the rest against the plain
+against vorbisfile decoding the same streams from memory; a cloth's read and clone against
+copying its arrays with memcpy; and the rest against the plain
 loops named in their files.
 
 Exit status 1 when a benchmark of the run has neither a reference nor an entry in
@@ -112,6 +113,8 @@ PAIRS = {
     "BM_RX3_CommandListExecute/manual_time": "BM_FlatCommandReplay/manual_time",
     "BM_RX3_CommandListFrame/manual_time": "BM_FlatCommandRecordAndReplay/manual_time",
     "BM_SLibVorbisDecodeWave": "BM_VorbisfileDecodeStreams",
+    "BM_MotionClothRead": "BM_ClothArraysMemcpy",
+    "BM_MotionClothClone": "BM_ClothArraysMemcpy",
 }
 
 # Patterns: (benchmark regex, reference template).

@@ -103,6 +103,33 @@ struct WordArray {
   void Free() { SetCount(0, 16); }
 };
 
+// An array of triangles, three u16 vertex indices each (6 bytes), sized exactly.
+struct TriangleArray {
+  u16* data = nullptr;  // 3 x count indices
+  u32 count = 0;
+
+  // Exactly n triangles at the alignment: allocated when empty, reallocated otherwise
+  // (the first min(count, n) kept), freed (data null) at 0; nothing at all when n is the
+  // count already. False, with the array unchanged, when the allocation failed or n
+  // triangles do not fit in 32-bit sizes.
+  bool Resize(u32 n, u32 alignment) {
+    if (n == count) return true;
+    if (n == 0) {
+      LibraryFree(data);
+      data = nullptr;
+      count = 0;
+      return true;
+    }
+    if (n > 0xFFFFFFFFu / 6u) return false;
+    void* moved = data ? LibraryRealloc(data, n * 6u, alignment) : LibraryAlloc(n * 6u, alignment);
+    if (!moved) return false;
+    data = static_cast<u16*>(moved);
+    count = n;
+    return true;
+  }
+  void Free() { Resize(0, 16); }
+};
+
 // An array of 16-byte records whose first record lives inside the array: it moves to
 // the heap when more than one record is needed and back when one is enough again.
 template <class T>

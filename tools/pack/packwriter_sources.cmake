@@ -4,6 +4,7 @@ set(QEX_PACKWRITER_SOURCES
     actionsource.cpp
     animclipwriter.cpp
     animsource.cpp
+    clothwriter.cpp
     containerwriter.cpp
     curvewriter.cpp
     dynwriter.cpp

@@ -1,0 +1,109 @@
+// Feeds arbitrary bytes to the cloth readers: a cloth's base chunks with its grid tables,
+// and a triangle-list cloth's tables with their pair lists. Whatever was read is bounded,
+// cloned, turned and emptied of escaped particles, and every table entry and pair the
+// counts promise is touched, so a count the reader let through without its storage shows.
+// With QEX_FUZZ_SEEDS=<folder> set, a cloth written by the pack tool's cloth writer and a
+// triangle-list cloth's tables go there first.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "keel/core/initializer.h"
+#include "motion/cloth/tests/tablecloth.h"
+#include "motion/runtime/chunkreader.h"
+#include "motion/runtime/chunkwriter.h"
+#include "motion/runtime/motion.h"
+#include "tools/pack/clothwriter.h"
+
+namespace {
+
+bool StartMotion() {
+  KeelStartUp();
+  Motion::SetWorkerThreads(0, nullptr);
+  if (Motion::Initialize() != 0) std::abort();
+  return true;
+}
+
+void WriteSeed(const std::string& path, const Motion::ChunkWriter& w) {
+  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(w.Data(), 1, w.Size(), file);
+    std::fclose(file);
+  }
+}
+
+void WriteSeeds(const std::string& folder) {
+  Motion::ClothFeatureFlags flags{};
+  for (u32 i : {0u, 1u, 2u, 3u, 4u, 6u, 20u, 21u}) flags[i] = 1;
+  flags[7] = 2;
+  clothtest::TableCloth cloth(5, 3, flags);
+  for (u32 i = 0; i < 15; ++i) cloth.m_Vertices.data[i] = {static_cast<f32>(i), 1.0f, 2.0f, 0.0f};
+  cloth.m_IndexPairs.Append({1, 2});
+  Motion::ChunkWriter grid;
+  pack::ClothChunkWriter gridWriter(grid);
+  gridWriter.Topology(Motion::ClothObject::kGrid);
+  gridWriter.Base(cloth);
+  gridWriter.ConstraintTables(cloth.m_Tables, false);
+  WriteSeed(folder + "/grid", grid);
+
+  Motion::ClothConstraintTables tables;
+  tables.BuildForTriangleList(32, 5, 0, 20, flags);
+  tables.m_PairLists[2].solverCount = 10;
+  Motion::ChunkWriter list;
+  pack::ClothChunkWriter(list).ConstraintTables(tables, true);
+  WriteSeed(folder + "/pairlists", list);
+}
+
+u32 Touch(const Motion::ClothConstraintTables& tables) {
+  u32 sum = 0;
+  for (const Motion::QuantizedTable& table : tables.m_Tables)
+    for (u32 i = 0; i < 16u * table.units; ++i) sum += table.bytes[i];
+  for (u32 i = 0; i < tables.m_AttachedCount; ++i) sum += tables.m_AttachedPoints[i];
+  for (const Motion::ClothPairList& list : tables.m_PairLists)
+    for (u32 i = 0; i < list.solverCount; ++i) sum += list.pairs[i];
+  return sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool started = StartMotion();
+  (void)started;
+  static const bool seeded = [] {
+    if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSeeds(folder);
+    return true;
+  }();
+  (void)seeded;
+  if (size > (64u << 10)) return 0;
+
+  volatile u32 sink = 0;
+  {
+    Motion::ChunkReader reader(data, static_cast<u32>(size));
+    u32 topology = 0;
+    Motion::ClothObject::ReadTopology(reader, &topology);
+    clothtest::TableCloth cloth(5, 3);
+    cloth.Read(reader);
+    cloth.UpdateBounds();
+    cloth.IsInsideKillBox();
+    Motion::Matrix33 turn{};
+    turn.r0 = {0, 1, 0, 0};
+    turn.r1 = {-1, 0, 0, 0};
+    turn.r2 = {0, 0, 1, 0};
+    cloth.ApplyTransform(turn);
+    cloth.KillEscapedParticles(nullptr);
+    sink = sink + Touch(cloth.m_Tables);
+    if (Motion::ClothObject* copy = cloth.Clone()) delete copy;
+  }
+  {
+    Motion::ChunkReader reader(data, static_cast<u32>(size));
+    Motion::ClothConstraintTables tables;
+    tables.ReadWithPairLists(reader);
+    sink = sink + Touch(tables);
+    Motion::ClothConstraintTables copy;
+    copy.BuildForTriangleList(32, tables.m_PairLists[0].count, tables.m_PairLists[1].count,
+                              tables.m_PairLists[2].count, Motion::ClothFeatureFlags{});
+    tables.CopyTo(copy);
+  }
+  return 0;
+}

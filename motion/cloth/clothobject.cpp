@@ -1,0 +1,205 @@
+#include "motion/cloth/clothobject.h"
+
+#include <cfloat>
+#include <cstring>
+
+#include "motion/runtime/chunkreader.h"
+
+namespace Motion {
+
+namespace {
+
+void ZeroPadding(ClothParticles& particles, u32 count) {
+  if (particles.data && particles.capacity > count)
+    std::memset(static_cast<void*>(particles.data + count), 0, 16u * (particles.capacity - count));
+}
+
+void CopyParticles(const ClothParticles& from, ClothParticles& to) {
+  const u32 n = from.capacity < to.capacity ? from.capacity : to.capacity;
+  if (n > 0) std::memcpy(static_cast<void*>(to.data), from.data, 16u * n);
+}
+
+// x row0 + y row1 + z row2 of every particle; w kept.
+void Rotate(ClothParticles& particles, const Matrix33& m) {
+  const __m128 r0 = m.r0.Load(), r1 = m.r1.Load(), r2 = m.r2.Load();
+  const __m128 xyz = g_XyzMask.Load();
+  for (u32 i = 0; i < particles.capacity; ++i) {
+    const __m128 p = particles.data[i].Load();
+    const __m128 turned = RotateRowsLanes(p, r0, r1, r2);
+    particles.data[i].Store(_mm_or_ps(_mm_and_ps(xyz, turned), _mm_andnot_ps(xyz, p)));
+  }
+}
+
+}  // namespace
+
+bool ClothObject::ReadTopology(ChunkReader& reader, u32* topology) {
+  if (!reader.FindChunk(0x1101, 4, kClothScanLimit, true)) return false;
+  *topology = reader.ReadU32();
+  return *topology == kGrid || *topology == kTriangleList;
+}
+
+ClothObject::ClothObject(u32 topology, u32 particleCount, const ClothFeatureFlags& descriptor,
+                         const ClothMappedMeshDescriptor*)
+    : m_Topology(topology), m_VerticesCount(particleCount), m_FeatureFlags(descriptor) {
+  const u32 capacity = PaddedParticleCount(particleCount);
+  bool allocated = particleCount <= kMaxClothParticles && SetParticleCapacity(m_Vertices, capacity) &&
+                   SetParticleCapacity(m_PreviousVertices, capacity);
+  if (allocated && descriptor[ClothFeature::kNormals])
+    allocated = SetParticleCapacity(m_Normals, capacity);
+  if (!allocated) {
+    m_AllocationFailed = 1;
+    m_VerticesCount = 0;
+  }
+  m_Settings.SetDefaults(descriptor);
+  ZeroPadding(m_Vertices, m_VerticesCount);
+  ZeroPadding(m_PreviousVertices, m_VerticesCount);
+  ZeroPadding(m_Normals, m_VerticesCount);
+}
+
+ClothObject::ClothObject(u32 topology) : m_Topology(topology) {
+  m_Settings.SetDefaults(m_FeatureFlags);
+}
+
+ClothObject::~ClothObject() {
+  m_FrameAttachments.Free();
+  m_Setups.Free();
+  m_MappedMeshes.Free();
+  m_IndexPairs.Free();
+  SetParticleCapacity(m_Normals, 0);
+  SetParticleCapacity(m_PreviousVertices, 0);
+  SetParticleCapacity(m_Vertices, 0);
+}
+
+bool ClothObject::SetParticleCapacity(ClothParticles& particles, u32 capacity) {
+  if (capacity == particles.capacity) return true;
+  if (capacity == 0) {
+    LibraryFree(particles.data);
+    particles = {};
+    return true;
+  }
+  void* block = particles.data ? LibraryRealloc(particles.data, 16u * capacity, kClothParticleAlignment)
+                               : LibraryAlloc(16u * capacity, kClothParticleAlignment);
+  if (!block) return false;
+  particles.data = static_cast<Vector4*>(block);
+  particles.capacity = capacity;
+  return true;
+}
+
+bool ClothObject::Read(ChunkReader& reader) {
+  if (m_AllocationFailed) reader.failed = 1;
+  u32 count = 0;
+  if (reader.FindChunk(0x1102, 4, kClothScanLimit, true)) {
+    count = reader.ReadU32();
+    if (count > kMaxClothParticles) {
+      reader.failed = 1;
+      count = 0;
+    }
+  }
+  if (reader.FindChunk(0x1115, 25, kClothScanLimit, true)) {
+    for (f32& bound : m_Bounds) bound = reader.ReadF32();
+    m_BoundsDirty = reader.ReadU8() != 0 ? 1 : 0;
+  }
+  m_FeatureFlags.Read(reader);
+  m_Settings.Read(reader);
+  if (m_FeatureFlags[ClothFeature::kMappedMeshCount] > kMaxMappedMeshes) reader.failed = 1;
+
+  if (reader.FindChunk(0x1109, 4, kClothScanLimit, false)) {
+    const u32 pairs = reader.ReadU32();
+    if (reader.FindChunk(0x110A, 0, kClothScanLimit, pairs > 0) && reader.CountFits(pairs, 8)) {
+      if (!m_IndexPairs.SetCapacity(pairs)) {
+        reader.failed = 1;
+      } else {
+        reader.ReadBytes(m_IndexPairs.data, 8u * pairs);
+        m_IndexPairs.count = pairs;
+      }
+    }
+  }
+
+  // The particles: the count is kept only together with arrays that hold it.
+  const u32 capacity = PaddedParticleCount(count);
+  if (reader.FindChunk(0x110B, 16u * capacity, kClothScanLimit, true)) {
+    const bool normals = m_FeatureFlags[ClothFeature::kNormals] != 0;
+    if (!SetParticleCapacity(m_Vertices, capacity) || !SetParticleCapacity(m_PreviousVertices, capacity) ||
+        (normals && !SetParticleCapacity(m_Normals, capacity))) {
+      reader.failed = 1;
+    } else if (capacity == 0 || reader.ReadBytes(m_Vertices.data, 16u * capacity)) {
+      CopyParticles(m_Vertices, m_PreviousVertices);
+      if (normals) ZeroPadding(m_Normals, 0);
+      m_VerticesCount = count;
+    }
+  }
+  return reader.failed == 0;
+}
+
+bool ClothObject::CopyInto(ClothObject& copy) const {
+  if (!copy.IsComplete()) return false;
+  copy.m_Settings = m_Settings;
+  copy.m_VerticesCount = m_VerticesCount < copy.m_Vertices.capacity ? m_VerticesCount : copy.m_Vertices.capacity;
+  CopyParticles(m_Vertices, copy.m_Vertices);
+  CopyParticles(m_PreviousVertices, copy.m_PreviousVertices);
+  if (m_FeatureFlags[ClothFeature::kNormals]) CopyParticles(m_Normals, copy.m_Normals);
+  if (m_ReferenceVertices.count != 0) copy.m_ReferenceVertices = m_ReferenceVertices;
+  if (m_ReferenceNormals.count != 0) copy.m_ReferenceNormals = m_ReferenceNormals;
+  if (!copy.m_IndexPairs.SetCapacity(m_IndexPairs.count)) return false;
+  if (m_IndexPairs.count > 0) std::memcpy(copy.m_IndexPairs.data, m_IndexPairs.data, 8u * m_IndexPairs.count);
+  copy.m_IndexPairs.count = m_IndexPairs.count;
+  std::memcpy(copy.m_Bounds, m_Bounds, sizeof(m_Bounds));
+  copy.m_BoundsDirty = m_BoundsDirty;
+  copy.m_HierarchyDirty = m_HierarchyDirty;
+  return true;
+}
+
+u32 ClothObject::GetSerializedSize() const {
+  return 16u * (m_Vertices.capacity + m_PreviousVertices.capacity + m_Normals.capacity) + 8u * m_IndexPairs.count +
+         4u * m_MappedMeshes.count;
+}
+
+const f32* ClothObject::GetBounds() {
+  if (m_BoundsDirty) UpdateBounds();
+  return m_Bounds;
+}
+
+void ClothObject::UpdateBounds() {
+  f32 lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+  f32 hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  for (u32 i = 0; i < m_VerticesCount; ++i) {
+    const Vector4& p = m_Vertices.data[i];
+    for (u32 axis = 0; axis < 3; ++axis) {
+      lo[axis] = p[axis] < lo[axis] ? p[axis] : lo[axis];
+      hi[axis] = p[axis] > hi[axis] ? p[axis] : hi[axis];
+    }
+  }
+  const f32 margin = m_Settings.m_Thickness;
+  for (u32 axis = 0; axis < 3; ++axis) {
+    m_Bounds[axis] = lo[axis] - margin;
+    m_Bounds[3 + axis] = hi[axis] + margin;
+  }
+  m_BoundsDirty = 0;
+}
+
+void ClothObject::ApplyTransform(const Matrix33& rotation) {
+  Rotate(m_Vertices, rotation);
+  Rotate(m_PreviousVertices, rotation);
+  m_BoundsDirty = 1;
+  m_HierarchyDirty = 1;
+}
+
+bool ClothObject::IsInsideKillBox() {
+  const f32* bounds = GetBounds();
+  const f32 h = m_Settings.m_KillBoxHalfSize;
+  return bounds[0] >= -h && bounds[1] >= -h && bounds[2] >= -h && bounds[3] <= h && bounds[4] <= h &&
+         bounds[5] <= h;
+}
+
+void ClothObject::KillEscapedParticles(u8* touched) {
+  const f32 h = m_Settings.m_KillBoxHalfSize;
+  for (u32 i = 0; i < m_VerticesCount; ++i) {
+    Vector4& p = m_Vertices.data[i];
+    if (p.x >= h || p.x <= -h || p.y >= h || p.y <= -h || p.z >= h || p.z <= -h) {
+      p = {0.0f, 0.0f, 0.0f, -1.0f};
+      if (touched) touched[i] = 1;
+    }
+  }
+}
+
+}  // namespace Motion

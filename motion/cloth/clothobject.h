@@ -1,0 +1,161 @@
+// The cloth object: particles (four f32 each, w 0 in play, negative when pinned or
+// removed) in arrays padded to a multiple of 16 and 128-byte aligned, the feature flags
+// and simulation settings, the index pairs, bounds and the records that hang off a cloth.
+// It is abstract: its kinds (a grid, a triangle list) add the topology, the constraint
+// tables and the hierarchies. A cloth is made from a descriptor or read from the physics
+// chunk stream, and is owned by one cloth body, touched by one thread at a time.
+#pragma once
+
+#include "keel/core/types.h"
+#include "motion/cloth/clothsettings.h"
+#include "motion/runtime/allocator.h"
+#include "motion/runtime/arrays.h"
+#include "motion/runtime/math.h"
+
+namespace Motion {
+
+class ChunkReader;
+class ClothConstraintTables;
+
+inline constexpr u32 kClothParticleAlignment = 128;
+// Particle counts whose padded arrays still fit in 32-bit byte sizes.
+inline constexpr u32 kMaxClothParticles = 0x0FFFFFF0u;
+
+// The particle count rounded up to a multiple of 16.
+inline u32 PaddedParticleCount(u32 count) { return (count + 15u) & ~15u; }
+
+// A particle array and its capacity in particles.
+struct ClothParticles {
+  Vector4* data = nullptr;
+  u32 capacity = 0;
+};
+
+// An array the host lends to the cloth (the animated reference pose and its normals);
+// the cloth never frees it.
+struct ClothBorrowedParticles {
+  const Vector4* data = nullptr;
+  u32 count = 0;
+};
+
+// One index pair of the cloth's pair list.
+struct ClothIndexPair {
+  u32 first;
+  u32 second;
+};
+static_assert(sizeof(ClothIndexPair) == 8, "two words, as the chunk stores them");
+
+// The first seven words of a mapped render mesh, as the host describes it: the four
+// output arrays, the count word (bit 31: tangent frames) and the four strides.
+struct ClothMappedMeshDescriptor {
+  void* outputs[4];
+  u32 countWord;
+  u16 strides[4];
+};
+
+// The records that hang off a cloth, each made by its own reader when its feature byte
+// is set.
+class ClothMappedMesh;
+class ClothEdgeTable;
+class ClothParticleCoefficients;
+class ClothNames;
+class SurfaceSampleSet;
+class ClothAttachmentRecord;
+class ClothSetup;
+class ClothReferenceMotion;
+class ClothFrameAttachment;
+class ClothGpuData;
+
+class ClothObject : public OwnedObject {
+ public:
+  // Topology words: the kind of a cloth.
+  static constexpr u32 kGrid = 0;
+  static constexpr u32 kTriangleList = 1;
+
+  // Chunk 0x1101 (required): the topology word into *topology. False, the reader failed
+  // when the chunk is missing, for a word that names no kind.
+  static bool ReadTopology(ChunkReader& reader, u32* topology);
+
+  ~ClothObject() override;
+  ClothObject(const ClothObject&) = delete;
+  ClothObject& operator=(const ClothObject&) = delete;
+
+  virtual u32 GetTriangleCount() const = 0;
+  // The three particle indices of triangle t.
+  virtual void GetTriangle(u32 t, u32* a, u32* b, u32* c) const = 0;
+  virtual ClothConstraintTables* GetConstraintGroups() = 0;
+  virtual const ClothConstraintTables* GetConstraintGroups() const = 0;
+  // Refits the triangle hierarchy to the particles and clears m_HierarchyDirty.
+  virtual void RefreshTriangleHierarchy() = 0;
+  // The triangles that the segment (origin, unit direction, length) may cross, at most
+  // capacity of them into out; answers how many.
+  virtual u32 QuerySegment(const f32 origin[3], const f32 direction[3], f32 length, u16* out, u32 capacity) = 0;
+  // The base chunks (0x1102, 0x1115, the flags and settings, the index pairs, 0x110B);
+  // a kind reads its own after them. A missing required chunk, a count the chunks
+  // cannot hold or a failed allocation fails the reader, and the read goes on. Answers
+  // whether the reader is still good.
+  virtual bool Read(ChunkReader& reader);
+  // A new object of the same kind with equal contents (the borrowed arrays shared); null
+  // when an allocation failed.
+  virtual ClothObject* Clone() const = 0;
+  // Bytes of the base's arrays and records, for memory accounting; kinds add theirs.
+  virtual u32 GetSerializedSize() const;
+
+  // The bounds (minimum x, y, z, maximum x, y, z, grown by the margin), updated first
+  // when they are dirty.
+  const f32* GetBounds();
+  void UpdateBounds();
+  // Turns the particles (current and previous) by R, row vector times matrix: the
+  // body's relative rotation (old rotation transposed x new rotation). w is kept.
+  void ApplyTransform(const Matrix33& rotation);
+  // The bounds lie within plus or minus m_KillBoxHalfSize on every axis.
+  bool IsInsideKillBox();
+  // Every particle below the count with |x|, |y| or |z| at least m_KillBoxHalfSize
+  // becomes (0, 0, 0, -1) and its touched byte (when given) 1.
+  void KillEscapedParticles(u8* touched);
+  // False when an allocation of the constructor failed (the object must not be used).
+  bool IsComplete() const { return m_AllocationFailed == 0; }
+
+  u32 m_Topology;
+  u32 m_VerticesCount = 0;
+  ClothParticles m_Vertices;
+  ClothParticles m_PreviousVertices;
+  ClothParticles m_Normals;  // only with feature byte 20
+  ClothBorrowedParticles m_ReferenceVertices;  // null: m_Vertices serves instead
+  ClothBorrowedParticles m_ReferenceNormals;
+  ClothFeatureFlags m_FeatureFlags{};
+  ClothSimulationSettings m_Settings;
+  Array<ClothIndexPair, u32> m_IndexPairs;
+  PtrArray<ClothMappedMesh> m_MappedMeshes;
+  ClothEdgeTable* m_EdgeTable = nullptr;
+  ClothParticleCoefficients* m_Coefficients = nullptr;
+  ClothNames* m_Names = nullptr;
+  SurfaceSampleSet* m_SurfaceSamples = nullptr;
+  ClothAttachmentRecord* m_Attachment = nullptr;
+  PtrArray<ClothSetup> m_Setups;
+  ClothReferenceMotion* m_ReferenceMotion = nullptr;
+  PtrArray<ClothFrameAttachment> m_FrameAttachments;
+  ClothGpuData* m_GpuData = nullptr;
+  f32 m_Bounds[6] = {};
+  u8 m_BoundsDirty = 1;
+  u8 m_HierarchyDirty = 1;
+  u8 m_AllocationFailed = 0;
+
+ protected:
+  // From a descriptor: the particle arrays for count particles (padding zeroed), the
+  // flags, the settings' defaults with the descriptor's switches, one mask bit per mapped
+  // mesh. A failed allocation marks the object incomplete.
+  ClothObject(u32 topology, u32 particleCount, const ClothFeatureFlags& descriptor,
+              const ClothMappedMeshDescriptor* mappedMeshes);
+  // Empty, for reading: no arrays, every setting at its default.
+  explicit ClothObject(u32 topology);
+
+  // The copy step of Clone into a freshly made object of the same kind: settings,
+  // particles, borrowed arrays, index pairs, bounds and dirty bytes. False when an
+  // allocation failed.
+  bool CopyInto(ClothObject& copy) const;
+
+ private:
+  bool SetParticleCapacity(ClothParticles& particles, u32 capacity);
+};
+
+}  // namespace Motion

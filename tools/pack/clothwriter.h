@@ -1,0 +1,40 @@
+// Writes a cloth's records to the physics chunk stream in their current chunk forms, the
+// forms the cloth readers take: the base chunks with the feature flags and simulation
+// settings, and the constraint tables (with a triangle-list cloth's pair lists).
+#pragma once
+
+#include "keel/core/types.h"
+#include "motion/runtime/chunkwriter.h"
+
+namespace Motion {
+class ClothConstraintTables;
+class ClothObject;
+struct ClothFeatureFlags;
+struct ClothSimulationSettings;
+}  // namespace Motion
+
+namespace pack {
+
+class ClothChunkWriter {
+ public:
+  explicit ClothChunkWriter(Motion::ChunkWriter& out) : m_Out(out) {}
+
+  // Chunk 0x1101: the topology word that makes the cloth's kind.
+  void Topology(u32 topology);
+  // Chunks 0x1104 (30 bytes) and 0x11B1 (6 bytes).
+  void FeatureFlags(const Motion::ClothFeatureFlags& flags);
+  // Chunks 0x1105 (67 bytes), 0x112E, 0x1107, 0x1108, 0x112D, 0x112F to 0x1131, 0x112C,
+  // 0x111A and 0x112B.
+  void SimulationSettings(const Motion::ClothSimulationSettings& settings);
+  // The base of a cloth in reading order: 0x1102, 0x1115, the flags and settings, the
+  // index pairs (0x1109, 0x110A) and the particles (0x110B, the padded count).
+  void Base(const Motion::ClothObject& cloth);
+  // Chunks 0x110C, 0x111D, 0x110D, 0x110E and 0x112A; with pair lists 0x1123, 0x1124
+  // and 0x1111 after them.
+  void ConstraintTables(const Motion::ClothConstraintTables& tables, bool pairLists);
+
+ private:
+  Motion::ChunkWriter& m_Out;
+};
+
+}  // namespace pack
