@@ -38,7 +38,13 @@ look-up against a walk of a uniform grid of tetrahedra; the sorts against the st
 sorts (the physics broad phase's eight radix passes among them); a skeleton's 128-bone
 owner pose against a loop of mth::Matrix44::Compose; the sound engine's Vorbis decoder
 against vorbisfile decoding the same streams from memory; and the rest against the plain
-loops named in their files.
+loops named in their files; the mesh agents' contacts against Bullet's contact pair test
+on the same mesh and placements; the 64 voices' engine frame and mix against the same voices
+mixed alone. Where the two sides of a pair do unequal work, the line says what differs
+(UNEQUAL below, and every work counter both report that differs).
+
+Multi-thread benchmarks run with 1, 2, 4, ... threads up to as many as the process has
+processors (bench/threadcounts.h), never more.
 
 Exit status 1 when a benchmark of the run has neither a reference nor an entry in
 STANDALONE, so that a new benchmark without one is caught.
@@ -111,7 +117,31 @@ PAIRS = {
     "BM_RX3_CommandListExecute/manual_time": "BM_FlatCommandReplay/manual_time",
     "BM_RX3_CommandListFrame/manual_time": "BM_FlatCommandRecordAndReplay/manual_time",
     "BM_SLibVorbisDecodeWave": "BM_VorbisfileDecodeStreams",
+    "BM_MotionMeshSphereCollide": "BM_BulletMeshSphereContactPairTest",
+    "BM_MotionMeshBoxCollide": "BM_BulletMeshBoxContactPairTest",
+    "BM_EngineVoicesFrameAndQuantum/manual_time": "BM_FAudioVoicesQuantum/manual_time",
 }
+
+# Pairs whose two sides do unequal work: what differs, printed on the benchmark's line. Besides
+# these, a line shows every counter that the benchmark and its reference both report with
+# values more than 1 % apart (points kept, contacts, hits), so a difference nobody wrote down
+# is seen too.
+UNEQUAL = {
+    "BM_MotionBuildConvexHull": "ours keeps every point as a corner (tolerance 0); Bullet's hull computer "
+                                "leaves some out (9,751 of the 10,000 when measured)",
+    "BM_MotionBoxBoxCollide": "both keep at most four contacts a pair, each by its own rule: "
+                              "ours about 1.19 a pair, ODE about 1.13",
+    "BM_MotionHullQueryAndContactsBoxBox": "the general hull query tests the twelve edges' pairs, ODE fifteen fixed axes",
+    "BM_EngineVoicesFrameAndQuantum/manual_time": "ours also runs the engine frame (64 voices' levels, matrices and "
+                                                  "pitch); the reference mixes the quantum only",
+    "BM_MotionMeshSphereCollide": "ours keeps at most 500 contacts after its per-key normal filter; "
+                                  "Bullet reports what its manifolds hold",
+    "BM_MotionMeshBoxCollide": "ours keeps at most 500 contacts after its per-key normal filter; "
+                                  "Bullet reports what its manifolds hold",
+}
+
+# Counters that are settings or timings, not a measure of the work done.
+NOT_WORK = {"iterations"}
 
 # Patterns: (benchmark regex, reference template).
 PATTERNS = [
@@ -162,10 +192,21 @@ def seconds_per_item(r):
     return time * scale
 
 
+# Keys of a result that are Google Benchmark's own; the rest are the benchmark's counters.
+OWN_KEYS = {
+    "name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
+    "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
+    "items_per_second", "bytes_per_second", "aggregate_name", "aggregate_unit", "label",
+    "error_occurred", "error_message",
+}
+
+
 def load(path):
+    """Time per item and counters of every benchmark of a run, from the medians where there are some."""
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
     per_item = {}
+    counters = {}
     medians = set()
     for r in runs:
         name = r["run_name"]
@@ -179,7 +220,20 @@ def load(path):
         if r.get("error_occurred"):
             continue
         per_item[name] = seconds_per_item(r)
-    return per_item
+        counters[name] = {k: v for k, v in r.items()
+                          if k not in OWN_KEYS and k not in NOT_WORK and isinstance(v, (int, float))}
+    return per_item, counters
+
+
+def unequal_work(name, ref, counters):
+    """What the benchmark and its reference do differently: the written note and the differing counters."""
+    notes = [UNEQUAL[name]] if name in UNEQUAL else []
+    mine, theirs = counters.get(name, {}), counters.get(ref, {})
+    for key in sorted(set(mine) & set(theirs)):
+        a, b = mine[key], theirs[key]
+        if abs(a - b) > 0.01 * max(abs(a), abs(b)):
+            notes.append(f"{key} {a:.4g} vs {b:.4g}")
+    return notes
 
 
 def show(seconds):
@@ -190,7 +244,7 @@ def show(seconds):
 
 
 def main(path):
-    per_item = load(path)
+    per_item, counters = load(path)
     references = {}
     for name in per_item:
         ref = reference(name)
@@ -210,6 +264,9 @@ def main(path):
             one = re.sub(r"threads:\d+", "threads:1", name)
             line += f" {t / per_item[one]:12.2f}" if one != name and one in per_item else f" {'':12}"
             line += f"  {ref}" + ("" if ref in per_item else " (not in this run)")
+            notes = unequal_work(name, ref, counters)
+            if notes:
+                line += "; UNEQUAL WORK: " + "; ".join(notes)
         elif name in references or is_reference(name):
             line += f" {'':12} {'':12}  reference of " + (", ".join(references[name]) if name in references
                                                           else "benchmarks not in this run")
