@@ -97,7 +97,7 @@ PAIRS = {
     "BM_RX3_StageEvaluate": "BM_RX3_StageExport",
     "BM_RX3_InstanceBatcherBuildAndDraw": "BM_RX3_InstanceBatcherUnbatchedDraw",
     "BM_RX3_ParticleVertexReserve": "BM_PlainBumpReserve",
-    "BM_RX3_SpriteBatchAddSprites": "BM_PlainLinearSpriteBatches",
+    "BM_RX3_SpriteBatchAddSprites": "BM_PlainRingSpriteBatches",
     "BM_PlainRingSpriteBatches": "BM_PlainLinearSpriteBatches",
     "BM_AnimBlendTree_Vector": "BM_AnimBlendTree_Reference",
     "BM_SklOwnerPose_Vector": "BM_SklOwnerPose_Compose",
