@@ -41,7 +41,7 @@ against vorbisfile decoding the same streams from memory; and the rest against t
 loops named in their files; the mesh agents' contacts against Bullet's contact pair test
 on the same mesh and placements; the 64 voices' engine frame and mix against the same voices
 mixed alone. Where the two sides of a pair do unequal work, the line says what differs
-(UNEQUAL below, and every work counter both report that differs).
+(UNEQUAL below), and it lists every counter both sides report whose values differ.
 
 Multi-thread benchmarks run with 1, 2, 4, ... threads up to as many as the process has
 processors (bench/threadcounts.h), never more.
@@ -122,16 +122,18 @@ PAIRS = {
     "BM_EngineVoicesFrameAndQuantum/manual_time": "BM_FAudioVoicesQuantum/manual_time",
 }
 
-# Pairs whose two sides do unequal work: what differs, printed on the benchmark's line. Besides
-# these, a line shows every counter that the benchmark and its reference both report with
-# values more than 1 % apart (points kept, contacts, hits), so a difference nobody wrote down
-# is seen too.
+# Pairs whose two sides do unequal work: what differs, printed on the benchmark's line after
+# "UNEQUAL WORK:". Besides these, a line shows after "counters differ:" every counter that the
+# benchmark and its reference both report with values more than 1 % apart (points kept,
+# contacts, hits, but also results such as device calls saved), so a difference nobody wrote
+# down is seen too.
 UNEQUAL = {
     "BM_MotionBuildConvexHull": "ours keeps every point as a corner (tolerance 0); Bullet's hull computer "
                                 "leaves some out (9,751 of the 10,000 when measured)",
-    "BM_MotionBoxBoxCollide": "both keep at most four contacts a pair, each by its own rule: "
-                              "ours about 1.19 a pair, ODE about 1.13",
-    "BM_MotionHullQueryAndContactsBoxBox": "the general hull query tests the twelve edges' pairs, ODE fifteen fixed axes",
+    "BM_MotionBoxBoxCollide": "both keep at most four contacts a pair, each by its own rule (about 3.0 a pair "
+                              "against ODE's 2.5)",
+    "BM_MotionHullQueryAndContactsBoxBox": "the general hull query tests the twelve edges' pairs, ODE fifteen fixed "
+                                           "axes; about 1.19 contacts a pair against ODE's 1.13",
     "BM_EngineVoicesFrameAndQuantum/manual_time": "ours also runs the engine frame (64 voices' levels, matrices and "
                                                   "pitch); the reference mixes the quantum only",
     "BM_MotionMeshSphereCollide": "ours keeps at most 500 contacts after its per-key normal filter; "
@@ -226,14 +228,14 @@ def load(path):
 
 
 def unequal_work(name, ref, counters):
-    """What the benchmark and its reference do differently: the written note and the differing counters."""
-    notes = [UNEQUAL[name]] if name in UNEQUAL else []
+    """The written note on what the pair does differently, and the counters both report that differ."""
     mine, theirs = counters.get(name, {}), counters.get(ref, {})
+    differing = []
     for key in sorted(set(mine) & set(theirs)):
         a, b = mine[key], theirs[key]
         if abs(a - b) > 0.01 * max(abs(a), abs(b)):
-            notes.append(f"{key} {a:.4g} vs {b:.4g}")
-    return notes
+            differing.append(f"{key} {a:.4g} vs {b:.4g}")
+    return UNEQUAL.get(name), differing
 
 
 def show(seconds):
@@ -264,9 +266,11 @@ def main(path):
             one = re.sub(r"threads:\d+", "threads:1", name)
             line += f" {t / per_item[one]:12.2f}" if one != name and one in per_item else f" {'':12}"
             line += f"  {ref}" + ("" if ref in per_item else " (not in this run)")
-            notes = unequal_work(name, ref, counters)
-            if notes:
-                line += "; UNEQUAL WORK: " + "; ".join(notes)
+            note, differing = unequal_work(name, ref, counters)
+            if note:
+                line += "; UNEQUAL WORK: " + note
+            if differing:
+                line += "; counters differ: " + ", ".join(differing)
         elif name in references or is_reference(name):
             line += f" {'':12} {'':12}  reference of " + (", ".join(references[name]) if name in references
                                                           else "benchmarks not in this run")
