@@ -1,12 +1,14 @@
 // The engine allocator service, the program's operator new and the temporary
-// pool against the C library's malloc on the same mixes, with 1, 2, 4 and 8
-// threads. Items per second count every thread's steps: with one shared lock,
-// four threads should get through at least as many steps as one.
+// pool against the C library's malloc on the same mixes, with 1, 2, 4, ... threads up
+// to as many as the process has processors (bench/threadcounts.h). Items per second count
+// every thread's steps: with one shared lock, several threads should get through at least
+// as many steps as one.
 #include <benchmark/benchmark.h>
 
 #include <new>
 
 #include "allocation_mixes.h"
+#include "bench/threadcounts.h"
 #include "engine/base/memory/globalservices.h"
 
 namespace {
@@ -50,7 +52,7 @@ void TempFrame32_Temp(benchmark::State& state) {
 }
 void TempFrame32_CHeap(benchmark::State& state) { Frame32(state, &CHeap::Alloc, &CHeap::Free); }
 
-#define QEX_THREADS ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()
+#define QEX_THREADS ->Apply(qexbench::UpToCoreThreads)->UseRealTime()
 
 BENCHMARK_TEMPLATE(Live64, EngineHeap) QEX_THREADS;
 BENCHMARK_TEMPLATE(Live64, NewHeap) QEX_THREADS;
@@ -61,8 +63,8 @@ BENCHMARK_TEMPLATE(RandomUniform, CHeap) QEX_THREADS;
 BENCHMARK_TEMPLATE(RandomSmall, EngineHeap) QEX_THREADS;
 BENCHMARK_TEMPLATE(RandomSmall, NewHeap) QEX_THREADS;
 BENCHMARK_TEMPLATE(RandomSmall, CHeap) QEX_THREADS;
-BENCHMARK_TEMPLATE(ReallocGrowth, EngineHeap)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK_TEMPLATE(ReallocGrowth, CHeap)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(ReallocGrowth, EngineHeap)->Apply(qexbench::UpToCoreThreads)->UseRealTime();
+BENCHMARK_TEMPLATE(ReallocGrowth, CHeap)->Apply(qexbench::UpToCoreThreads)->UseRealTime();
 BENCHMARK(TempFrame32_Temp);
 BENCHMARK(TempFrame32_CHeap);
 

@@ -1,5 +1,7 @@
 // Job overhead through the job scheduler beside a plain std::thread pool:
-// batches of 2,048 empty jobs, and fan-outs of 64 jobs of about 10 us.
+// batches of 2,048 empty jobs, and fan-outs of 64 jobs of about 10 us. Both sides work
+// with as many threads as the process has processors (bench/threadcounts.h): the
+// scheduler's workers and its helping caller, the pool's threads while its caller sleeps.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/threadcounts.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/memory/allocator.h"
 
@@ -26,9 +29,9 @@ void SpinJob(JobFrame* frame) {
 
 // One frame: every job goes out in one flush, as one range entry (the ring holds
 // 1,024 entries; a range expands into its jobs a batch at a time). The scheduler
-// runs one worker whatever count is asked for; the waiting caller helps it.
+// runs one worker fewer than the count asked for (at least one); the waiting caller helps.
 void RunFrames(benchmark::State& state, JobFunction function, u32 jobs) {
-  JobScheduler::SetWorkerCount(2);
+  JobScheduler::SetWorkerCount(static_cast<u32>(qexbench::CoreCount()));
   JobScheduler::Initialize();
   JobList* main = JobScheduler::GetMainList();
   auto* descs = static_cast<JobDesc*>(mem::AllocatorAlloc(jobs * sizeof(JobDesc), 128));
@@ -102,13 +105,13 @@ void BM_JobScheduler_Empty2048(benchmark::State& state) { RunFrames(state, &Empt
 void BM_JobScheduler_FanOut64x10us(benchmark::State& state) { RunFrames(state, &SpinJob, 64); }
 
 void BM_ThreadPool_Empty2048(benchmark::State& state) {
-  PlainPool pool(2);  // two threads work, as the job worker and the helping caller do
+  PlainPool pool(static_cast<u32>(qexbench::CoreCount()));
   for (auto _ : state) pool.RunBatch(2048, &PlainEmpty);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2048);
 }
 
 void BM_ThreadPool_FanOut64x10us(benchmark::State& state) {
-  PlainPool pool(2);
+  PlainPool pool(static_cast<u32>(qexbench::CoreCount()));
   for (auto _ : state) pool.RunBatch(64, &PlainSpin);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 64);
 }

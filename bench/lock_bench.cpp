@@ -1,11 +1,12 @@
 // The library's critical section (the allocator's main lock) beside the C++
-// library's mutex: one short section per step, with 1, 2 and 4 threads taking
-// the same lock. Time per step across all threads against one thread shows
+// library's mutex: one short section per step, with 1, 2, 4, ... threads up to as many
+// as the process has processors taking the same lock. Time per step across all threads against one thread shows
 // what a shared lock alone costs, whatever runs under it.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
 
+#include "bench/threadcounts.h"
 #include "keel/thread/criticalsection.h"
 
 namespace {
@@ -35,7 +36,7 @@ void SharedLock(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-BENCHMARK_TEMPLATE(SharedLock, KeelSection)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
-BENCHMARK_TEMPLATE(SharedLock, StdMutex)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(SharedLock, KeelSection)->Apply(qexbench::UpToCoreThreads)->UseRealTime();
+BENCHMARK_TEMPLATE(SharedLock, StdMutex)->Apply(qexbench::UpToCoreThreads)->UseRealTime();
 
 }  // namespace

@@ -3,7 +3,8 @@
 // turned, centres in a cube of side 1.2; pairs kept when the 15-axis test finds them
 // overlapping). Beside it ODE's dCollide on two dBox geoms with the same poses
 // (libode-dev, linked into the benchmark only), in the same run; up to four contacts per
-// pair on both sides. Items are pairs.
+// pair on both sides, each reducing by its own rule, so the work is not quite equal: ours
+// keeps about 3.0 contacts a pair, ODE about 2.5 (the contacts_per_pair counters). Items are pairs.
 #include <benchmark/benchmark.h>
 #include <ode/ode.h>
 

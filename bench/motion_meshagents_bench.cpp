@@ -3,7 +3,9 @@
 // 100 cells), beside Bullet's btCollisionWorld::contactPairTest (libbullet-dev, linked
 // into the benchmark only) of a btSphereShape or btBoxShape against a
 // btBvhTriangleMeshShape of the same triangles, at the same 100,000 placements, each
-// touching the ground.
+// touching the ground. The work is not quite equal: the agents keep at most 500 contacts
+// after the normal filter, Bullet's test reports what its manifolds hold (the contacts
+// counters give both totals).
 #include <benchmark/benchmark.h>
 
 #include <btBulletCollisionCommon.h>

@@ -40,7 +40,13 @@ sorts (the physics broad phase's eight radix passes among them); a skeleton's 12
 owner pose against a loop of mth::Matrix44::Compose; the sound engine's Vorbis decoder
 against vorbisfile decoding the same streams from memory; a cloth's read and clone against
 copying its arrays with memcpy; and the rest against the plain
-loops named in their files.
+loops named in their files; the mesh agents' contacts against Bullet's contact pair test
+on the same mesh and placements; the 64 voices' engine frame and mix against the same voices
+mixed alone. Where the two sides of a pair do unequal work, the line says what differs
+(UNEQUAL below), and it lists every counter both sides report whose values differ.
+
+Multi-thread benchmarks run with 1, 2, 4, ... threads up to as many as the process has
+processors (bench/threadcounts.h), never more.
 
 Exit status 1 when a benchmark of the run has neither a reference nor an entry in
 STANDALONE, so that a new benchmark without one is caught.
@@ -93,7 +99,7 @@ PAIRS = {
     "BM_RX3_StageEvaluate": "BM_RX3_StageExport",
     "BM_RX3_InstanceBatcherBuildAndDraw": "BM_RX3_InstanceBatcherUnbatchedDraw",
     "BM_RX3_ParticleVertexReserve": "BM_PlainBumpReserve",
-    "BM_RX3_SpriteBatchAddSprites": "BM_PlainLinearSpriteBatches",
+    "BM_RX3_SpriteBatchAddSprites": "BM_PlainRingSpriteBatches",
     "BM_PlainRingSpriteBatches": "BM_PlainLinearSpriteBatches",
     "BM_AnimBlendTree_Vector": "BM_AnimBlendTree_Reference",
     "BM_SklOwnerPose_Vector": "BM_SklOwnerPose_Compose",
@@ -115,7 +121,31 @@ PAIRS = {
     "BM_SLibVorbisDecodeWave": "BM_VorbisfileDecodeStreams",
     "BM_MotionClothRead": "BM_ClothArraysMemcpy",
     "BM_MotionClothClone": "BM_ClothArraysMemcpy",
+    "BM_MotionMeshSphereCollide": "BM_BulletMeshSphereContactPairTest",
+    "BM_MotionMeshBoxCollide": "BM_BulletMeshBoxContactPairTest",
+    "BM_EngineVoicesFrameAndQuantum/manual_time": "BM_FAudioVoicesQuantum/manual_time",
 }
+
+# Pairs whose two sides do unequal work: what differs, printed on the benchmark's line after
+# "UNEQUAL WORK:". Besides these, a line shows after "counters differ:" every counter that the
+# benchmark and its reference both report with values more than 1 % apart (points kept,
+# contacts, hits, but also results such as device calls saved), so a difference nobody wrote
+# down is seen too.
+UNEQUAL = {
+    "BM_MotionBoxBoxCollide": "both keep at most four contacts a pair, each by its own rule (about 3.0 a pair "
+                              "against ODE's 2.5)",
+    "BM_MotionHullQueryAndContactsBoxBox": "the general hull query tests the twelve edges' pairs, ODE fifteen fixed "
+                                           "axes; about 1.19 contacts a pair against ODE's 1.13",
+    "BM_EngineVoicesFrameAndQuantum/manual_time": "ours also runs the engine frame (64 voices' levels, matrices and "
+                                                  "pitch); the reference mixes the quantum only",
+    "BM_MotionMeshSphereCollide": "ours keeps at most 500 contacts after its per-key normal filter; "
+                                  "Bullet reports what its manifolds hold",
+    "BM_MotionMeshBoxCollide": "ours keeps at most 500 contacts after its per-key normal filter; "
+                                  "Bullet reports what its manifolds hold",
+}
+
+# Counters that are settings or timings, not a measure of the work done.
+NOT_WORK = {"iterations"}
 
 # Patterns: (benchmark regex, reference template).
 PATTERNS = [
@@ -166,10 +196,21 @@ def seconds_per_item(r):
     return time * scale
 
 
+# Keys of a result that are Google Benchmark's own; the rest are the benchmark's counters.
+OWN_KEYS = {
+    "name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
+    "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
+    "items_per_second", "bytes_per_second", "aggregate_name", "aggregate_unit", "label",
+    "error_occurred", "error_message",
+}
+
+
 def load(path):
+    """Time per item and counters of every benchmark of a run, from the medians where there are some."""
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
     per_item = {}
+    counters = {}
     medians = set()
     for r in runs:
         name = r["run_name"]
@@ -183,7 +224,20 @@ def load(path):
         if r.get("error_occurred"):
             continue
         per_item[name] = seconds_per_item(r)
-    return per_item
+        counters[name] = {k: v for k, v in r.items()
+                          if k not in OWN_KEYS and k not in NOT_WORK and isinstance(v, (int, float))}
+    return per_item, counters
+
+
+def unequal_work(name, ref, counters):
+    """The written note on what the pair does differently, and the counters both report that differ."""
+    mine, theirs = counters.get(name, {}), counters.get(ref, {})
+    differing = []
+    for key in sorted(set(mine) & set(theirs)):
+        a, b = mine[key], theirs[key]
+        if abs(a - b) > 0.01 * max(abs(a), abs(b)):
+            differing.append(f"{key} {a:.4g} vs {b:.4g}")
+    return UNEQUAL.get(name), differing
 
 
 def show(seconds):
@@ -194,7 +248,7 @@ def show(seconds):
 
 
 def main(path):
-    per_item = load(path)
+    per_item, counters = load(path)
     references = {}
     for name in per_item:
         ref = reference(name)
@@ -214,6 +268,11 @@ def main(path):
             one = re.sub(r"threads:\d+", "threads:1", name)
             line += f" {t / per_item[one]:12.2f}" if one != name and one in per_item else f" {'':12}"
             line += f"  {ref}" + ("" if ref in per_item else " (not in this run)")
+            note, differing = unequal_work(name, ref, counters)
+            if note:
+                line += "; UNEQUAL WORK: " + note
+            if differing:
+                line += "; counters differ: " + ", ".join(differing)
         elif name in references or is_reference(name):
             line += f" {'':12} {'':12}  reference of " + (", ".join(references[name]) if name in references
                                                           else "benchmarks not in this run")

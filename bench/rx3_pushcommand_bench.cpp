@@ -1,5 +1,6 @@
 // Queuing render-command records with RX3_Renderer::PushCommand (16- and 160-byte
-// records, from 1 and 4 threads into the shared list) beside appending the same bytes to a
+// records, from 1, 2, 4, ... threads up to as many as the process has processors into the
+// shared list) beside appending the same bytes to a
 // std::vector<uint8_t> under a std::mutex. Both sides empty their buffer under its lock
 // every 1,024 records, so neither grows without bound.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/threadcounts.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 
 namespace {
@@ -85,5 +87,5 @@ void BM_MutexVector_Append(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RX3_PushCommand)->Arg(16)->Arg(160)->Threads(1)->Threads(4)->UseRealTime()->Setup(Setup)->Teardown(Teardown);
-BENCHMARK(BM_MutexVector_Append)->Arg(16)->Arg(160)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_RX3_PushCommand)->Arg(16)->Arg(160)->Apply(qexbench::UpToCoreThreads)->UseRealTime()->Setup(Setup)->Teardown(Teardown);
+BENCHMARK(BM_MutexVector_Append)->Arg(16)->Arg(160)->Apply(qexbench::UpToCoreThreads)->UseRealTime();

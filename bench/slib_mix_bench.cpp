@@ -6,7 +6,8 @@
 // the same wave with the same sends (the four aux buses' voices and the main output) at fixed
 // matrices and a fixed resampling ratio, on the same device. The device's driver paces quanta at the rate they play, so a step's time is
 // measured as the work done: the frame on this thread plus the mixing thread's time in the
-// mix (the stand-in's meter). Goal: the engine at most 1.3 times the reference.
+// mix (the stand-in's meter). The work is unequal on purpose: the engine's step holds its
+// frame besides the mix the reference does. Goal: the engine at most 1.3 times the reference.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,5 +1,6 @@
 #include "engine/base/command/commandbuffer.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/base/memory/globalservices.h"
@@ -26,6 +27,58 @@ struct GlobalList {
 GlobalList g_Buffers;
 
 }  // namespace
+
+// The pending-count decrements an ExecuteAll owes, gathered per target in a small table
+// and paid when the run ends, or when a target finds no slot near its home slot (chosen
+// by its address) and takes the home slot over: one atomic operation per target and run
+// where one per record would cost more than the records' own work. Owing only keeps counts
+// high, so a target destroyed meanwhile still cancels, and its CancelTarget forgets what is
+// owed to it.
+struct CommandBuffer::OwedCounts {
+  static constexpr u32 kSlotBits = 6;
+  static constexpr u32 kSlots = 1u << kSlotBits;
+  static constexpr u32 kProbes = 4;
+  CommandTarget* targets[kSlots] = {};
+  s32 counts[kSlots] = {};
+  OwedCounts* outer = nullptr;
+
+  static u32 HomeOf(const CommandTarget* target) {
+    return static_cast<u32>((reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+  }
+  void Owe(CommandTarget* target) {
+    const u32 home = HomeOf(target);
+    for (u32 probe = 0; probe < kProbes; ++probe) {
+      const u32 slot = (home + probe) & (kSlots - 1);
+      if (targets[slot] == target) {
+        ++counts[slot];
+        return;
+      }
+      if (!targets[slot]) {
+        targets[slot] = target;
+        counts[slot] = 1;
+        return;
+      }
+    }
+    Pay(home);
+    targets[home] = target;
+    counts[home] = 1;
+  }
+  void Pay(u32 slot) {
+    if (counts[slot]) targets[slot]->m_Pending.fetch_sub(counts[slot]);
+    counts[slot] = 0;
+  }
+  void PayAll() {
+    for (u32 slot = 0; slot < kSlots; ++slot) Pay(slot);
+  }
+  // Keeps the slot taken (with nothing owed) so that the probes past it still find theirs.
+  void Forget(const CommandTarget* target) {
+    const u32 home = HomeOf(target);
+    for (u32 probe = 0; probe < kProbes; ++probe) {
+      const u32 slot = (home + probe) & (kSlots - 1);
+      if (targets[slot] == target) counts[slot] = 0;
+    }
+  }
+};
 
 // --- CommandTarget ---
 
@@ -125,11 +178,16 @@ void CommandBuffer::ForEachRecord(Fn&& fn) {
 
 bool CommandBuffer::ExecuteAll() {
   m_Lock.Enter();
-  ForEachRecord([](CommandRecord* record) {
+  OwedCounts owed;
+  owed.outer = m_Owed;
+  m_Owed = &owed;
+  ForEachRecord([&owed](CommandRecord* record) {
     CommandTarget* target = record->target.Get();
-    target->m_Pending.fetch_sub(1);
+    owed.Owe(target);
     target->Execute(record);
   });
+  owed.PayAll();
+  m_Owed = owed.outer;
   m_Lock.Leave();
   return true;
 }
@@ -160,6 +218,7 @@ void CommandBuffer::CancelTarget(CommandTarget* target) {
     record->target = nullptr;
     target->m_Pending.fetch_sub(1);
   });
+  for (OwedCounts* owed = m_Owed; owed; owed = owed->outer) owed->Forget(target);
   m_Lock.Leave();
 }
 

@@ -65,7 +65,9 @@ class CommandBuffer {
   // or when the storage cannot grow. Appending takes no lock: the owner appends only
   // while no other thread works on the buffer.
   bool Append(const CommandRecord* record);
-  // Runs every record that still has a target, in order. Returns true.
+  // Runs every record that still has a target, in order. Returns true. The pending counts
+  // of the run records are lowered by the end of the call, once per target rather than once
+  // per record: meanwhile a count may be higher than the records left, never lower.
   bool ExecuteAll();
   // Hands every record with a target to its Discard; pending counts stay.
   void DiscardAll();
@@ -91,6 +93,8 @@ class CommandBuffer {
   static u32 GlobalCount();
 
  private:
+  struct OwedCounts;
+
   static void RegisterGlobal(CommandBuffer* buffer);
   static void UnregisterGlobal(CommandBuffer* buffer);
   template <class Fn>
@@ -99,5 +103,8 @@ class CommandBuffer {
   u32 m_Used = 0;
   u32 m_Capacity = 0;
   u8* m_Storage = nullptr;
+  // The decrements that the ExecuteAll calls running on this buffer (innermost first) still
+  // owe; only the thread holding the lock touches them.
+  OwedCounts* m_Owed = nullptr;
   Keel::CriticalSection m_Lock;
 };

@@ -200,6 +200,60 @@ TEST(CommandBuffer, DiscardCancelAndRemoveMatching) {
   u->~RecordingTarget();
 }
 
+// Counts are lowered once per target at the end of a run: with more targets than the run
+// keeps apart at once, and with a target destroyed by another's record in mid-run (its
+// place taken by a new target at once), every count ends exact and nothing is paid to the
+// destroyed one.
+struct DestroyingTarget : RecordingTarget {
+  RecordingTarget* victim = nullptr;
+  u32 Execute(CommandRecord* record) override {
+    RecordingTarget::Execute(record);
+    if (victim) {
+      victim->~RecordingTarget();
+      new (victim) RecordingTarget();  // same address, count 0
+      victim = nullptr;
+    }
+    return 0;
+  }
+};
+
+TEST(CommandBuffer, CountsAfterARunWithManyTargetsAndADestroyedOne) {
+  ArenaBlock arena;
+  std::vector<u32> log;
+  std::vector<RecordingTarget*> many;
+  for (u32 i = 0; i < 100; ++i) {
+    many.push_back(arena.New<RecordingTarget>());
+    many.back()->log = &log;
+  }
+  CommandBuffer b, other;
+  for (u32 round = 0; round < 3; ++round) {
+    for (u32 i = 0; i < many.size(); ++i) b.Append(Record(many[(i * 37) % many.size()], 16, i).get());
+  }
+  EXPECT_EQ(many[5]->PendingCount(), 3);
+  b.ExecuteAll();
+  EXPECT_EQ(log.size(), 300u);
+  for (RecordingTarget* t : many) EXPECT_EQ(t->PendingCount(), 0);
+  b.Reset(false);
+
+  auto* victim = arena.New<RecordingTarget>();
+  auto* killer = arena.New<DestroyingTarget>();
+  victim->log = killer->log = &log;
+  log.clear();
+  b.Append(Record(victim, 16, 1).get());
+  b.Append(Record(killer, 16, 2).get());
+  b.Append(Record(victim, 16, 3).get());
+  other.Append(Record(victim, 16, 4).get());
+  killer->victim = victim;
+  b.ExecuteAll();
+  EXPECT_EQ(log, (std::vector<u32>{1, 2}));
+  EXPECT_EQ(victim->PendingCount(), 0);  // the new target: nothing owed to the old one reached it
+  EXPECT_EQ(killer->PendingCount(), 0);
+  EXPECT_EQ(reinterpret_cast<const CommandRecord*>(other.Storage())->target.GetRef(), 0u);
+  victim->~RecordingTarget();
+  killer->~DestroyingTarget();
+  for (RecordingTarget* t : many) t->~RecordingTarget();
+}
+
 TEST(CommandBuffer, GlobalListFollowsBuffers) {
   const u32 before = CommandBuffer::GlobalCount();
   {
