@@ -277,11 +277,22 @@ void SettleJoints(ChunkReader& reader, const PtrArray<BodyGroup>& groups, Array<
   readBodies.Free();
 }
 
+// Calls f with each island a world's manager holds.
+template <class F>
+void ForEachHeldIsland(IslandManager& manager, F&& f) {
+  for (Island* island : {manager.staticIsland, manager.kinematicRestIsland})
+    if (island) f(*island);
+  for (const PtrArray<Island>* list : {&manager.active, &manager.sleeping})
+    for (u32 i = 0; i < list->count; ++i) f(*(*list)[i]);
+}
+
 // The islands of a load. Each is held by one slot of one world's island manager: its
 // static or kinematic-rest island, or an entry of its active or sleeping list. A slot that
 // names an island another slot already holds fails the reader: a list entry is dropped, a
-// special slot takes a fresh island of its own. Islands no slot holds are destroyed once no
-// body's island link names them (the joints' links were cleared when they were settled).
+// special slot takes a fresh island of its own. A held island keeps the bodies it lists
+// whose island link names it and whose group its world holds, once each, at their places
+// in it; every other body's island link is cleared. Islands no slot holds are destroyed
+// then, when nothing names them (the joints' links were cleared when they were settled).
 // While this runs, an island's mark tells a read island not held yet (1) from a held one
 // (2); every island kept ends with mark 0.
 void SettleIslands(ChunkReader& reader, Array<ReadBodyRecord, u32>& bodies, const PtrArray<Island>& islands,
@@ -311,13 +322,42 @@ void SettleIslands(ChunkReader& reader, Array<ReadBodyRecord, u32>& bodies, cons
       list->count = kept;
     }
   }
+  PtrArray<const void> readBodies;
+  Array<u8, u32> placed;
+  const bool room = !bodies.count || (readBodies.SetCapacity(bodies.count) && placed.SetCapacity(bodies.count));
+  if (room) {
+    for (u32 b = 0; b < bodies.count; ++b) readBodies.Append(bodies[b].body);
+    SortPointers(readBodies);
+    for (u32 b = 0; b < bodies.count; ++b) placed.Append(0);
+  }
+  for (u32 w = 0; w < worlds.count; ++w) {
+    const PtrArray<BodyGroup>& held = worlds[w]->data->groups;
+    ForEachHeldIsland(*worlds[w]->islands, [&](Island& island) {
+      u32 kept = 0;
+      for (u32 i = 0; i < island.bodies.count; ++i) {
+        Body* body = island.bodies[i];
+        const s32 at = room && body ? SortedFind(readBodies, body) : -1;
+        if (at >= 0 && !placed[static_cast<u32>(at)] && body->island == &island && body->state->group &&
+            held.Find(body->state->group) >= 0) {
+          placed[static_cast<u32>(at)] = 1;
+          body->indexInIsland = static_cast<u16>(kept);
+          island.bodies[kept++] = body;
+        } else {
+          reader.failed = 1;
+        }
+      }
+      island.bodies.count = kept;
+    });
+  }
   for (u32 b = 0; b < bodies.count; ++b) {
     Body* body = bodies[b].body;
-    if (body->island && body->island->mark == 1) {
-      body->island = nullptr;
-      body->indexInIsland = 0xFFFF;
-    }
+    if (room && placed[static_cast<u32>(SortedFind(readBodies, body))]) continue;
+    if (body->island) reader.failed = 1;
+    body->island = nullptr;
+    body->indexInIsland = 0xFFFF;
   }
+  placed.Free();
+  readBodies.Free();
   for (u32 i = 0; i < islands.count; ++i) {
     Island* island = islands[i];
     if (island->mark == 1) {
@@ -327,15 +367,6 @@ void SettleIslands(ChunkReader& reader, Array<ReadBodyRecord, u32>& bodies, cons
       island->mark = 0;
     }
   }
-}
-
-// Calls f with each island a world's manager holds.
-template <class F>
-void ForEachHeldIsland(IslandManager& manager, F&& f) {
-  for (Island* island : {manager.staticIsland, manager.kinematicRestIsland})
-    if (island) f(*island);
-  for (const PtrArray<Island>* list : {&manager.active, &manager.sleeping})
-    for (u32 i = 0; i < list->count; ++i) f(*(*list)[i]);
 }
 
 // The contact pairs of a load, once the islands are settled. Each is held by the narrow
