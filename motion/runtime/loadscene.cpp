@@ -374,15 +374,17 @@ void SettleIslands(ChunkReader& reader, Array<ReadBodyRecord, u32>& bodies, cons
 // groups of that world; a pair that another world's narrow phase already holds, or whose
 // bodies do not fit, leaves the later tree and fails the reader. The stream's ring links
 // and the bodies' ring heads are not taken: the rings are built again from the held pairs,
-// and an island's contact list keeps only the held pairs of its own world. Pairs no world
-// holds are destroyed, each giving back its own manifolds (a pair read from the stream
-// takes fresh ones from the pool, never another pair's).
+// and an island's contact list keeps the held pairs of its own world whose first body is
+// in it, once each, their island index their place in it. Pairs no world holds are
+// destroyed, each giving back its own manifolds (a pair read from the stream takes fresh
+// ones from the pool, never another pair's).
 void SettleContactPairs(ChunkReader& reader, Array<ReadBodyRecord, u32>& bodies, const PtrArray<World>& worlds,
                         const PtrArray<ContactPair>& pairs) {
   for (u32 b = 0; b < bodies.count; ++b) bodies[b].body->contactList = nullptr;
   for (u32 i = 0; i < pairs.count; ++i) {
     ContactPair* pair = pairs[i];
     pair->nextFirst = pair->nextSecond = pair->previousFirst = pair->previousSecond = nullptr;
+    pair->islandIndex = -1;
   }
   PtrArray<const void> readBodies;
   PtrArray<const void> readPairs;  // by their listed-pair address, as the trees and lists name them
@@ -427,12 +429,15 @@ void SettleContactPairs(ChunkReader& reader, Array<ReadBodyRecord, u32>& bodies,
     ForEachHeldIsland(*world.islands, [&](Island& island) {
       u32 kept = 0;
       for (u32 c = 0; c < island.contacts.count; ++c) {
-        const ListedPair* entry = island.contacts[c];
-        const s32 at = entry ? SortedFind(readPairs, entry) : -1;
-        if (at >= 0 && holder[static_cast<u32>(at)] == w + 1)
-          island.contacts[kept++] = island.contacts[c];
-        else
+        ContactPair* pair = island.contacts[c];
+        const s32 at = pair ? SortedFind(readPairs, static_cast<const ListedPair*>(pair)) : -1;
+        if (at >= 0 && holder[static_cast<u32>(at)] == w + 1 && pair->islandIndex < 0 &&
+            pair->key.first->island == &island) {
+          pair->islandIndex = static_cast<s32>(kept);
+          island.contacts[kept++] = pair;
+        } else {
           reader.failed = 1;
+        }
       }
       island.contacts.count = kept;
     });

@@ -213,7 +213,7 @@ void ContactPairChunks(ChunkWriter& w, u32 first, u32 second) {
   w.BeginChunk(0x2E05);
   w.EndChunk();
   w.BeginChunk(0x2E04);
-  w.S32(0);
+  w.S32(5);  // an island index the load does not take
   w.EndChunk();
 }
 
@@ -446,6 +446,7 @@ TEST_P(MotionIslands, ASceneKeepsTheIslandsAndPairsOfItsWorldsOnly) {
     EXPECT_EQ(first->islands->active[0], ball->island);
     ASSERT_EQ(1u, ball->island->contacts.count);
     EXPECT_EQ(pair, static_cast<Motion::ListedPair*>(ball->island->contacts[0]));
+    EXPECT_EQ(0, static_cast<Motion::ContactPair*>(pair)->islandIndex);
     if (c.worlds == 2) {
       auto* second = static_cast<Motion::World*>(root.worlds[worldsBefore + 1]);
       EXPECT_EQ(first, group->world);
