@@ -11,6 +11,7 @@
 #include "motion/world/bodygroup.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/island.h"
+#include "motion/world/narrowphase.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/world.h"
 
@@ -122,6 +123,43 @@ void SortPointers(PtrArray<const void>& pointers) {
 s32 SortedFind(const PtrArray<const void>& sorted, const void* object) {
   const void* const* found = std::lower_bound(sorted.data, sorted.data + sorted.count, object, std::less<const void*>());
   return found != sorted.data + sorted.count && *found == object ? static_cast<s32>(found - sorted.data) : -1;
+}
+
+// A world owns the groups its list names and destroys them with itself, so each group of
+// a load is held by one world list entry at most: an entry naming a group that an earlier
+// entry (of this world or another) holds is dropped and fails the reader. Without room to
+// check, no world keeps a group. A group's own world link is not taken from the stream:
+// linking the worlds sets it for the groups they hold, and the others stay in no world.
+void SettleWorldGroups(ChunkReader& reader, const PtrArray<BodyGroup>& groups, const PtrArray<World>& worlds) {
+  for (u32 g = 0; g < groups.count; ++g) {
+    groups[g]->world = nullptr;
+    groups[g]->indexInWorld = -1;
+    groups[g]->settings = nullptr;
+  }
+  PtrArray<const void> readGroups;
+  Array<u8, u32> held;
+  const bool room = !groups.count || (readGroups.SetCapacity(groups.count) && held.SetCapacity(groups.count));
+  if (room) {
+    for (u32 g = 0; g < groups.count; ++g) readGroups.Append(groups[g]);
+    SortPointers(readGroups);
+    for (u32 g = 0; g < groups.count; ++g) held.Append(0);
+  }
+  for (u32 w = 0; w < worlds.count; ++w) {
+    PtrArray<BodyGroup>& list = worlds[w]->data->groups;
+    u32 kept = 0;
+    for (u32 i = 0; i < list.count; ++i) {
+      const s32 at = room && list[i] ? SortedFind(readGroups, list[i]) : -1;
+      if (at >= 0 && !held[static_cast<u32>(at)]) {
+        held[static_cast<u32>(at)] = 1;
+        list[kept++] = list[i];
+      } else {
+        reader.failed = 1;
+      }
+    }
+    list.count = kept;
+  }
+  held.Free();
+  readGroups.Free();
 }
 
 // The joints of a load, once the references are resolved. Each is held by one list: a
@@ -239,6 +277,196 @@ void SettleJoints(ChunkReader& reader, const PtrArray<BodyGroup>& groups, Array<
   readBodies.Free();
 }
 
+// Calls f with each island a world's manager holds.
+template <class F>
+void ForEachHeldIsland(IslandManager& manager, F&& f) {
+  for (Island* island : {manager.staticIsland, manager.kinematicRestIsland})
+    if (island) f(*island);
+  for (const PtrArray<Island>* list : {&manager.active, &manager.sleeping})
+    for (u32 i = 0; i < list->count; ++i) f(*(*list)[i]);
+}
+
+// The islands of a load. Each is held by one slot of one world's island manager: its
+// static or kinematic-rest island, or an entry of its active or sleeping list. A slot that
+// names an island another slot already holds fails the reader: a list entry is dropped, a
+// special slot takes a fresh island of its own. A held island keeps the bodies it lists
+// whose island link names it and whose group its world holds, once each, at their places
+// in it; every other body's island link is cleared. Islands no slot holds are destroyed
+// then, when nothing names them (the joints' links were cleared when they were settled).
+// While this runs, an island's mark tells a read island not held yet (1) from a held one
+// (2); every island kept ends with mark 0.
+void SettleIslands(ChunkReader& reader, Array<ReadBodyRecord, u32>& bodies, const PtrArray<Island>& islands,
+                   const PtrArray<World>& worlds) {
+  for (u32 i = 0; i < islands.count; ++i) islands[i]->mark = 1;
+  // A world's own special islands (mark 0) are named by no other slot.
+  auto claim = [](Island* island) {
+    if (!island || island->mark == 2) return false;
+    if (island->mark == 1) island->mark = 2;
+    return true;
+  };
+  for (u32 w = 0; w < worlds.count; ++w) {
+    IslandManager& manager = *worlds[w]->islands;
+    for (Island** slot : {&manager.staticIsland, &manager.kinematicRestIsland}) {
+      if (claim(*slot)) continue;
+      reader.failed = 1;
+      *slot = Island::Create();
+      if (*slot) (*slot)->asleep = 1;
+    }
+    for (PtrArray<Island>* list : {&manager.active, &manager.sleeping}) {
+      u32 kept = 0;
+      for (u32 i = 0; i < list->count; ++i)
+        if (claim((*list)[i]))
+          (*list)[kept++] = (*list)[i];
+        else
+          reader.failed = 1;
+      list->count = kept;
+    }
+  }
+  PtrArray<const void> readBodies;
+  Array<u8, u32> placed;
+  const bool room = !bodies.count || (readBodies.SetCapacity(bodies.count) && placed.SetCapacity(bodies.count));
+  if (room) {
+    for (u32 b = 0; b < bodies.count; ++b) readBodies.Append(bodies[b].body);
+    SortPointers(readBodies);
+    for (u32 b = 0; b < bodies.count; ++b) placed.Append(0);
+  }
+  for (u32 w = 0; w < worlds.count; ++w) {
+    const PtrArray<BodyGroup>& held = worlds[w]->data->groups;
+    ForEachHeldIsland(*worlds[w]->islands, [&](Island& island) {
+      u32 kept = 0;
+      for (u32 i = 0; i < island.bodies.count; ++i) {
+        Body* body = island.bodies[i];
+        const s32 at = room && body ? SortedFind(readBodies, body) : -1;
+        if (at >= 0 && !placed[static_cast<u32>(at)] && body->island == &island && body->state->group &&
+            held.Find(body->state->group) >= 0) {
+          placed[static_cast<u32>(at)] = 1;
+          body->indexInIsland = static_cast<u16>(kept);
+          island.bodies[kept++] = body;
+        } else {
+          reader.failed = 1;
+        }
+      }
+      island.bodies.count = kept;
+    });
+  }
+  for (u32 b = 0; b < bodies.count; ++b) {
+    Body* body = bodies[b].body;
+    if (room && placed[static_cast<u32>(SortedFind(readBodies, body))]) continue;
+    if (body->island) reader.failed = 1;
+    body->island = nullptr;
+    body->indexInIsland = 0xFFFF;
+  }
+  placed.Free();
+  readBodies.Free();
+  for (u32 i = 0; i < islands.count; ++i) {
+    Island* island = islands[i];
+    if (island->mark == 1) {
+      reader.failed = 1;
+      delete island;
+    } else {
+      island->mark = 0;
+    }
+  }
+}
+
+// The contact pairs of a load, once the islands are settled. Each is held by the narrow
+// phase of one world, and only while its two bodies are distinct bodies of the scene in
+// groups of that world; a pair that another world's narrow phase already holds, or whose
+// bodies do not fit, leaves the later tree and fails the reader. The stream's ring links
+// and the bodies' ring heads are not taken: the rings are built again from the held pairs,
+// and an island's contact list keeps the held pairs of its own world whose first body is
+// in it, once each, their island index their place in it. Pairs no world holds are
+// destroyed, each giving back its own manifolds (a pair read from the stream takes fresh
+// ones from the pool, never another pair's).
+void SettleContactPairs(ChunkReader& reader, Array<ReadBodyRecord, u32>& bodies, const PtrArray<World>& worlds,
+                        const PtrArray<ContactPair>& pairs) {
+  for (u32 b = 0; b < bodies.count; ++b) bodies[b].body->contactList = nullptr;
+  for (u32 i = 0; i < pairs.count; ++i) {
+    ContactPair* pair = pairs[i];
+    pair->nextFirst = pair->nextSecond = pair->previousFirst = pair->previousSecond = nullptr;
+    pair->islandIndex = -1;
+  }
+  PtrArray<const void> readBodies;
+  PtrArray<const void> readPairs;  // by their listed-pair address, as the trees and lists name them
+  Array<u32, u32> holder;          // per sorted pair: 1 + the index of the world that holds it, or 0
+  PtrArray<ContactPair> dropped;
+  const bool room = (!bodies.count || readBodies.SetCapacity(bodies.count)) &&
+                    (!pairs.count || (readPairs.SetCapacity(pairs.count) && holder.SetCapacity(pairs.count) &&
+                                      dropped.SetCapacity(pairs.count)));
+  auto pairAt = [&readPairs](u32 i) {
+    return static_cast<ContactPair*>(const_cast<ListedPair*>(static_cast<const ListedPair*>(readPairs[i])));
+  };
+  if (room) {
+    for (u32 b = 0; b < bodies.count; ++b) readBodies.Append(bodies[b].body);
+    SortPointers(readBodies);
+    for (u32 i = 0; i < pairs.count; ++i) readPairs.Append(static_cast<const ListedPair*>(pairs[i]));
+    SortPointers(readPairs);
+    for (u32 i = 0; i < pairs.count; ++i) holder.Append(0);
+  }
+  auto isReadBody = [&](const Body* body) { return body && SortedFind(readBodies, body) >= 0; };
+  for (u32 w = 0; room && w < worlds.count; ++w) {
+    World& world = *worlds[w];
+    auto inWorld = [&world](const Body* body) {
+      BodyGroup* group = body->state->group;
+      return group && world.data->groups.Find(group) >= 0;
+    };
+    PairTree& tree = world.narrowPhase->contactTree;
+    dropped.count = 0;
+    tree.ForEach([&](ListedPair* entry) {
+      auto* pair = static_cast<ContactPair*>(entry);
+      const s32 at = SortedFind(readPairs, entry);
+      const Body* first = pair->key.first;
+      const Body* second = pair->key.second;
+      if (at >= 0 && !holder[static_cast<u32>(at)] && isReadBody(first) && isReadBody(second) && first != second &&
+          inWorld(first) && inWorld(second))
+        holder[static_cast<u32>(at)] = w + 1;
+      else
+        dropped.Append(pair);
+    });
+    // The tree keys a pair by the ids its bodies had when it was read, as its key keeps them.
+    for (u32 i = 0; i < dropped.count; ++i) tree.Remove(dropped[i]->key.firstId, dropped[i]->key.secondId);
+    if (dropped.count) reader.failed = 1;
+    ForEachHeldIsland(*world.islands, [&](Island& island) {
+      u32 kept = 0;
+      for (u32 c = 0; c < island.contacts.count; ++c) {
+        ContactPair* pair = island.contacts[c];
+        const s32 at = pair ? SortedFind(readPairs, static_cast<const ListedPair*>(pair)) : -1;
+        if (at >= 0 && holder[static_cast<u32>(at)] == w + 1 && pair->islandIndex < 0 &&
+            pair->key.first->island == &island) {
+          pair->islandIndex = static_cast<s32>(kept);
+          island.contacts[kept++] = pair;
+        } else {
+          reader.failed = 1;
+        }
+      }
+      island.contacts.count = kept;
+    });
+  }
+  if (room) {
+    for (u32 i = 0; i < readPairs.count; ++i) {
+      ContactPair* pair = pairAt(i);
+      if (holder[i]) {
+        pair->Link(PairList::kContact);
+        continue;
+      }
+      reader.failed = 1;
+      ContactPair::Destroy(pair);
+    }
+  } else {
+    // Nothing could be checked: every pair goes, and no tree or island names one.
+    for (u32 w = 0; w < worlds.count; ++w) {
+      worlds[w]->narrowPhase->contactTree.Clear();
+      ForEachHeldIsland(*worlds[w]->islands, [](Island& island) { island.contacts.count = 0; });
+    }
+    for (u32 i = 0; i < pairs.count; ++i) ContactPair::Destroy(pairs[i]);
+    if (pairs.count) reader.failed = 1;
+  }
+  dropped.Free();
+  holder.Free();
+  readPairs.Free();
+  readBodies.Free();
+}
+
 // A linked world's islands take the joints its groups and its own list hold, as they do
 // when the groups are added to a running world; a joint already in an island (its group
 // named twice) is not added again.
@@ -337,10 +565,14 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
     island->Read(reader);
     islands.Append(island);
   }
+  PtrArray<ContactPair> pairs;
+  complete = complete && pairs.SetCapacity(counts[kContactPairs] ? counts[kContactPairs] : 1);
   for (u32 i = 0; complete && i < counts[kContactPairs]; ++i) {
     ContactPair* pair = ContactPair::Create();
     complete = pair != nullptr;
-    if (pair) pair->Read(reader);
+    if (!pair) break;
+    pairs.Append(pair);
+    pair->Read(reader);
   }
   worldLock.Enter();
   const u32 firstNewWorld = this->worlds.count;
@@ -356,13 +588,17 @@ void Root::LoadScene(ChunkReader& reader, const u8* broadPhaseFlag) {
   }
   if (!complete) StopLoad(reader);
   reader.ResolveFixups();
+  SettleWorldGroups(reader, groups, worlds);
   SettleJoints(reader, groups, bodies, islands, worlds, joints);
   SettleOwnership(reader, groups, bodies, shapes);
+  SettleIslands(reader, bodies, islands, worlds);
+  SettleContactPairs(reader, bodies, worlds, pairs);
   // The scene is read whole, so the references still open never resolve; their slots may
   // lie in objects just destroyed, or be links the settling has set since: closing the
   // reader must not write them again.
   reader.fixups.count = 0;
   joints.Free();
+  pairs.Free();
   islands.Free();
   shapes.Free();
   bodies.Free();

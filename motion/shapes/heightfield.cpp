@@ -325,13 +325,18 @@ bool HeightField::Read(ChunkReader& reader) {
   }
   // 4 x columns x rows can pass 2^32: the size is checked in 64 bits.
   const u32 count = static_cast<u32>(columns) * rows;
+  bool filled = false;
   if (reader.FindChunk(0x1802, 0, 3, true) && reader.CountFits(count, 4)) {
     if (heights.SetCount(count, 16)) {
       if (count) reader.ReadBytes(heights.data, count * 4u);
+      filled = true;
     } else {
       reader.failed = 1;
     }
   }
+  // Without its heights the field has no grid: nothing may look for them (a clone copies
+  // columns x rows of them).
+  if (!filled) columns = rows = 0;
   if (columns >= 2 && rows >= 2) UpdateBounds();
   else cellsX = cellsY = 0;
   if (!reader.FindChunk(0x1803, 8, 3, true)) return false;

@@ -412,7 +412,8 @@ TEST_F(MotionHeightField, ChunksRoundTripAndDamageIsFlagged) {
     EXPECT_EQ(own, field->GetCellMaterial(0));
   }
   {
-    // 65,535 x 65,535 heights need more than 2^32 bytes: a short chunk is refused.
+    // 65,535 x 65,535 heights need more than 2^32 bytes: a short chunk is refused, and the
+    // field without heights has no grid, its clone neither.
     Motion::ChunkWriter writer;
     FieldStream(writer, 65535, 65535, heights, {}, {});
     Motion::ChunkReader reader(writer.Data(), writer.Size());
@@ -421,6 +422,10 @@ TEST_F(MotionHeightField, ChunksRoundTripAndDamageIsFlagged) {
     ASSERT_NE(nullptr, field);
     EXPECT_TRUE(reader.failed);
     EXPECT_EQ(0u, field->TriangleCount());
+    EXPECT_EQ(0u, field->columns);
+    FieldPtr clone(static_cast<HeightField*>(field->Clone()));
+    ASSERT_NE(nullptr, clone);
+    EXPECT_EQ(0u, clone->rows);
   }
   own->Release();
   cell->Release();

@@ -168,33 +168,70 @@ void BodyChunks(ChunkWriter& w, u16 kind, u32 island, f32 z, u32 shape) {
   w.EndChunk();
 }
 
-void IslandChunks(ChunkWriter& w, std::vector<u32> bodies, u8 asleep) {
+void IslandChunks(ChunkWriter& w, std::vector<u32> bodies, u8 asleep, std::vector<u32> contacts = {}) {
   w.BeginChunk(0x2A01);
   w.U32(0);
   w.U32(static_cast<u32>(bodies.size()));
   w.U8(asleep);
-  w.U32(0);
+  w.U32(static_cast<u32>(contacts.size()));
   w.U32(0);
   w.EndChunk();
   w.BeginChunk(0x2A02);
   for (u32 body : bodies) w.Reference(kBody, body);
   w.EndChunk();
-  for (u16 key : {0x2A03, 0x2A04}) {
-    w.BeginChunk(key);
-    w.EndChunk();
-  }
+  w.BeginChunk(0x2A03);
+  for (u32 pair : contacts) w.Reference(Motion::TypeCode::kContactPair, pair);
+  w.EndChunk();
+  w.BeginChunk(0x2A04);
+  w.EndChunk();
 }
 
+// A contact pair of two bodies with one manifold of one point, 100 apart, and no ring links.
+void ContactPairChunks(ChunkWriter& w, u32 first, u32 second) {
+  w.BeginChunk(0x2E01);
+  w.U32(1);
+  w.EndChunk();
+  w.BeginChunk(0x2E02);
+  w.S32(1);
+  w.EndChunk();
+  w.BeginChunk(0x2E03);
+  for (f32 v : {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 100.0f}) w.F32(v);  // far apart
+  w.F32(0.0f);
+  w.U32(0);
+  w.U16(0);
+  w.U16(0);
+  w.U32(0);
+  w.U32(0);
+  w.EndChunk();
+  w.BeginChunk(0x2C02);
+  w.Reference(kBody, first);
+  w.Reference(kBody, second);
+  w.EndChunk();
+  w.BeginChunk(0x2C03);
+  for (u32 k = 0; k < 4; ++k) w.Reference(Motion::TypeCode::kContactPair, Motion::kNullReference);
+  w.EndChunk();
+  w.BeginChunk(0x2E05);
+  w.EndChunk();
+  w.BeginChunk(0x2E04);
+  w.S32(5);  // an island index the load does not take
+  w.EndChunk();
+}
+
+void WorldChunks(ChunkWriter& w, f32 gravityZ, u32 j, u32 p);
+
 // With a joint, a point-to-point joint holds the rigid body where it starts, pinned to the
-// static body, and the rigid body has a mass of 1.
-ChunkWriter Scene(f32 gravityZ, bool joint = false) {
+// static body, and the rigid body has a mass of 1. With a contact pair, the pair joins the
+// two bodies and the rigid body's island lists it. Every world of the count names the same
+// group, islands and pair.
+ChunkWriter Scene(f32 gravityZ, bool joint = false, u32 worldCount = 1, bool pair = false) {
   // The object table: root 0, material 1, group 2, static body 3, rigid body 4, spheres
   // 5 and 6, (the joint 7,) islands 7 (static), 8 (kinematic rest) and 9 (the rigid
-  // body's), world 10, each one further on with the joint.
+  // body's), (the pair 10,) worlds 10 on, each one further on with the joint and the pair.
   const u32 j = joint ? 1 : 0;
+  const u32 p = pair ? 1 : 0;
   ChunkWriter w;
   w.BeginChunk(0x0601);
-  for (u32 count : {1u, 1u, 0u, 2u, 1u, j, 0u, 3u, 0u}) w.U32(count);
+  for (u32 count : {worldCount, 1u, 0u, 2u, 1u, j, 0u, 3u, p}) w.U32(count);
   w.EndChunk();
   w.BeginChunk(0x2201);
   w.S32(-1);
@@ -213,7 +250,7 @@ ChunkWriter Scene(f32 gravityZ, bool joint = false) {
   if (joint) w.Reference(Motion::TypeCode::kJoint, 7);
   w.EndChunk();
   w.BeginChunk(0x0A04);
-  w.Reference(kWorld, 10 + j);
+  w.Reference(kWorld, 10 + j + p);
   w.EndChunk();
   BodyChunks(w, Motion::BodyKind::kStatic, 7 + j, -100.0f, 5);
   BodyChunks(w, Motion::BodyKind::kRigid, 9 + j, 10.0f, 6);
@@ -239,7 +276,13 @@ ChunkWriter Scene(f32 gravityZ, bool joint = false) {
   }
   IslandChunks(w, {3}, 1);
   IslandChunks(w, {}, 1);
-  IslandChunks(w, {4}, 0);
+  IslandChunks(w, {4}, 0, pair ? std::vector<u32>{10 + j} : std::vector<u32>{});
+  if (pair) ContactPairChunks(w, 4, 3);
+  for (u32 world = 0; world < worldCount; ++world) WorldChunks(w, gravityZ, j, p);
+  return w;
+}
+
+void WorldChunks(ChunkWriter& w, f32 gravityZ, u32 j, u32 p) {
   w.BeginChunk(0x0301);
   w.U32(5);
   w.U32(0);
@@ -278,9 +321,9 @@ ChunkWriter Scene(f32 gravityZ, bool joint = false) {
   w.Reference(kIsland, 8 + j);
   w.EndChunk();
   w.BeginChunk(0x3001);
-  w.U32(0);
+  w.U32(p);
+  if (p) w.Reference(Motion::TypeCode::kContactPair, 10 + j);
   w.EndChunk();
-  return w;
 }
 
 TEST_P(MotionIslands, ALoadedSceneStepsLikeABuiltWorld) {
@@ -348,6 +391,81 @@ TEST_P(MotionIslands, ALoadedSceneWithAJointHoldsItsBody) {
   for (u32 i = 0; i < 60; ++i) Motion::StepWorld(loaded, 1.0f / 60.0f);
   EXPECT_NEAR(10.0f, ball->transform.translation.z, 1e-2f);
   Motion::DestroyWorld(&loaded);
+}
+
+// The group, islands and contact pair of a scene belong to the one world that names them
+// first. Without a world the islands and the pair are released with the load: the island
+// and pair pools (and the pair's manifold) are where they were. A second world naming the
+// same ones keeps none of them and takes special islands of its own. Destroying the worlds
+// gives back everything the load kept.
+TEST_P(MotionIslands, ASceneKeepsTheIslandsAndPairsOfItsWorldsOnly) {
+  Motion::Root& root = *Motion::g_Root;
+  struct LoadCase {
+    u32 worlds;
+    u32 moreIslands;
+    bool failed;
+  };
+  for (const LoadCase& c : {LoadCase{0, 0, true}, LoadCase{1, 3, false}, LoadCase{2, 5, true}}) {
+    SCOPED_TRACE(c.worlds);
+    const u32 worldsBefore = root.worlds.count;
+    auto live = [](u32 pool) { return Motion::g_BlockPools[pool]->liveCount; };
+    const u32 islands = live(1);
+    const u32 pairs = live(Motion::PairPool::kContactPairs);
+    const u32 manifolds = live(Motion::PairPool::kManifolds);
+    const ChunkWriter w = Scene(-5.0f, false, c.worlds, true);
+    const u8 broadPhase = 1;
+    {
+      ChunkReader reader(w.Data(), w.Size());
+      root.LoadScene(reader, &broadPhase);
+      EXPECT_EQ(c.failed, reader.failed != 0);
+    }
+    EXPECT_EQ(islands + c.moreIslands, live(1));
+    const u32 held = c.worlds ? 1 : 0;
+    EXPECT_EQ(pairs + held, live(Motion::PairPool::kContactPairs));
+    EXPECT_EQ(manifolds + held, live(Motion::PairPool::kManifolds));
+    auto* group = static_cast<BodyGroup*>(root.bodyGroups[root.bodyGroups.count - 1]);
+    Body* rock = group->GetBody(0);
+    Body* ball = group->GetBody(1);
+    ASSERT_EQ(worldsBefore + c.worlds, root.worlds.count);
+    if (c.worlds == 0) {
+      EXPECT_EQ(nullptr, rock->island);
+      EXPECT_EQ(nullptr, ball->island);
+      EXPECT_EQ(nullptr, rock->contactList);
+      EXPECT_EQ(nullptr, ball->contactList);
+      delete group;
+      continue;
+    }
+    auto* first = static_cast<Motion::World*>(root.worlds[worldsBefore]);
+    Motion::ListedPair* pair = first->narrowPhase->contactTree.Find(ball->state->id, rock->state->id);
+    ASSERT_NE(nullptr, pair);
+    EXPECT_EQ(pair, ball->contactList);
+    EXPECT_EQ(pair, rock->contactList);
+    EXPECT_EQ(pair, pair->NextFor(ball));
+    EXPECT_EQ(pair, pair->NextFor(rock));
+    ASSERT_EQ(1u, first->islands->active.count);
+    EXPECT_EQ(first->islands->active[0], ball->island);
+    ASSERT_EQ(1u, ball->island->contacts.count);
+    EXPECT_EQ(pair, static_cast<Motion::ListedPair*>(ball->island->contacts[0]));
+    EXPECT_EQ(0, static_cast<Motion::ContactPair*>(pair)->islandIndex);
+    if (c.worlds == 2) {
+      auto* second = static_cast<Motion::World*>(root.worlds[worldsBefore + 1]);
+      EXPECT_EQ(first, group->world);
+      EXPECT_EQ(0u, second->data->groups.count);
+      EXPECT_EQ(0u, second->narrowPhase->contactTree.liveCount);
+      EXPECT_EQ(0u, second->islands->active.count);
+      EXPECT_NE(first->islands->staticIsland, second->islands->staticIsland);
+      EXPECT_NE(first->islands->kinematicRestIsland, second->islands->kinematicRestIsland);
+      Motion::DestroyWorld(&second);
+    } else {
+      Script(first);
+      for (u32 i = 0; i < 10; ++i) Motion::StepWorld(first, 1.0f / 60.0f);
+      EXPECT_GT(10.0f, ball->transform.translation.z);
+    }
+    Motion::DestroyWorld(&first);
+    EXPECT_EQ(islands, live(1));
+    EXPECT_EQ(pairs, live(Motion::PairPool::kContactPairs));
+    EXPECT_EQ(manifolds, live(Motion::PairPool::kManifolds));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, MotionIslands, ::testing::Values(1u, 4u));
