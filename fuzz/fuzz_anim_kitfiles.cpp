@@ -37,67 +37,13 @@ std::vector<uint8_t> Selected(u8 selector, const std::vector<u8>& file) {
   return seed;
 }
 
-// Tree data: lists in slots 3 and 70, one parameter pair, one id record, one triple and a
-// weighted group over a plain group and a leaf (children without curves from version 2 on).
-std::vector<u8> TreeDataSeed(u32 version, bool big) {
-  pack::OrderedBytes p;
-  p.big = big;
-  p.U16(version);
-  p.data.push_back(2);
-  for (const u32 slot : {3u, 70u}) {
-    p.data.push_back(static_cast<u8>(slot));
-    p.U32(2);
-    p.U32(slot * 10);
-    p.U32(slot * 10 + 1);
-    p.Zeros(24);
-  }
-  p.U32(1);
-  p.U32(0x11);
-  p.U32(0x22);
-  p.Zeros(64);
-  p.U32(1);
-  if (version > 2)
-    p.U32(0x70000);
-  else
-    p.U16(0x7000);
-  p.U32(2);
-  p.U16(5);
-  p.U16(6);
-  p.U32(1);
-  p.U32(1);
-  p.U32(2);
-  p.U32(3);
-  p.U32(3);
-  p.U32(0);
-  p.U32(1);
-  p.U32(2);
-  const u32 reserved = 64 + (version != 0 ? 4 : 0);
-  const bool childCurves = version >= 2;
-  p.Zeros(reserved);
-  if (!childCurves) p.data.push_back(0);
-  p.U32(2);
-  for (const u32 child : {1u, 2u}) {
-    p.U32(child);
-    if (childCurves) p.data.push_back(0);
-  }
-  p.U32(9);
-  p.Zeros(reserved);
-  if (!childCurves) p.data.push_back(0);
-  p.U32(0);
-  p.Zeros(reserved);
-  p.U32(0xA);
-  p.U32(0xB);
-  if (!childCurves) p.U32(0);
-  return pack::WithDataFileHeader(ResourceTag("DAT_"), 0, p.data, big);
-}
-
 void WriteKitSeeds(const std::string& folder) {
   std::vector<std::vector<uint8_t>> seeds;
   for (bool big : {false, true}) {
     for (u32 version : {4u, 5u})
       seeds.push_back(
           Selected(0, pack::WriteActionKitFile({{0, 0x00300071}, {7, 0x00300072}, {999, 0x00300071}}, version, big)));
-    for (u32 version : {1u, 2u, 3u}) seeds.push_back(Selected(1, TreeDataSeed(version, big)));
+    for (u32 version : {1u, 2u, 3u}) seeds.push_back(Selected(1, pack::WriteActionTreeDataFile(version, big)));
   }
   const std::vector<std::pair<u8, std::string>> sources = {
       {2, "statekit\nversion 0\nstate idle 0x00300073\nstate walk 0x00300074\n"},

@@ -3,6 +3,7 @@
 #include "engine/anim/actions.h"
 #include "engine/anim/actmodifier.h"
 #include "engine/base/stream/datafile.h"
+#include "engine/base/math/curve.h"
 #include "tools/pack/sourcetext.h"
 
 namespace pack {
@@ -186,6 +187,83 @@ std::vector<u8> WriteActFile(u32 flags, u16 id, u32 kitKey, u32 treeDataKey, u32
   if (version >= ActModifier::kFirstVersionWithTreeData) p.U32(treeDataKey);
   p.U32(rank);
   return WithDataFileHeader(ResourceTag("ACI"), version, p.data, big);
+}
+
+static void PutTreeCurve(OrderedBytes& out, f32 mark) {
+  out.U32(5);
+  out.F32(0.0f);
+  out.F32(mark);
+  out.F32(1.0f);
+  out.F32(mark + 1.0f);
+  out.U32(1);
+  out.U32(0);
+  out.U32(0);
+  out.U32(0);
+  out.F32(0.0f);
+  out.F32(0.5f);
+  out.F32(0.0f);
+  out.F32(0.0f);
+  out.U32(mth::Curve::kLinear);
+}
+
+// Stored tree data of the version: lists in slots 3 and 70, one pair, one id record, one
+// triple, a weighted group (table id 9) over a plain group and a leaf, then extraKind when not
+// one of 0 to 2.
+std::vector<u8> WriteActionTreeDataFile(u32 version, bool big, u32 extraKind, u32 claimedPairs) {
+  OrderedBytes p;
+  p.big = big;
+  p.U16(version);
+  p.data.push_back(2);
+  for (const u32 slot : {3u, 70u}) {
+    p.data.push_back(static_cast<u8>(slot));
+    p.U32(2);
+    p.U32(slot * 10);
+    p.U32(slot * 10 + 1);
+    p.Zeros(24);
+  }
+  p.U32(claimedPairs);
+  p.U32(0x11);
+  p.U32(0x22);
+  p.Zeros(64);
+  p.U32(1);
+  if (version > 2) p.U32(0x70000); else p.U16(0x7000);
+  p.U32(2);
+  p.U16(5);
+  p.U16(6);
+  p.U32(1);
+  p.U32(1);
+  p.U32(2);
+  p.U32(3);
+  const bool extra = extraKind != 0xFFFFFFFF;
+  p.U32(extra ? 4 : 3);
+  p.U32(0);
+  p.U32(1);
+  p.U32(2);
+  if (extra) p.U32(extraKind);
+  const u32 reserved = 64 + (version != 0 ? 4 : 0);
+  const bool childCurves = version >= 2;
+  // The weighted group: children 1 and 2.
+  p.Zeros(reserved);
+  if (!childCurves) p.data.push_back(0);
+  p.U32(2);
+  for (const u32 child : {1u, 2u}) {
+    p.U32(child);
+    if (childCurves) p.data.push_back(0);
+  }
+  p.U32(9);
+  // The plain group without children.
+  p.Zeros(reserved);
+  if (!childCurves) p.data.push_back(0);
+  p.U32(0);
+  // The leaf; old data adds a word and its own curve.
+  p.Zeros(reserved);
+  p.U32(0xA);
+  p.U32(0xB);
+  if (!childCurves) {
+    p.U32(0);
+    PutTreeCurve(p, 4.0f);
+  }
+  return WithDataFileHeader(ResourceTag("DAT_"), 0, p.data, big);
 }
 
 bool IsActionSource(const std::string& source) {

@@ -52,6 +52,10 @@ std::vector<u8> WriteActionKitFile(const std::vector<std::pair<u32, u32>>& slots
 // An actions modifier file: the common modifier header, the kit key, from version 1 the tree-data
 // key, the skeleton rank.
 std::vector<u8> WriteActFile(u32 flags, u16 id, u32 kitKey, u32 treeDataKey, u32 rank, u32 version, bool big);
+// Stored action-tree data of the version (a fixed sample for tests and fuzz seeds): lists in slots 3
+// and 70, claimedPairs pairs claimed (one written), one id record, one triple, a weighted group
+// (table id 9) over a plain group and a leaf, then extraKind when it is not 0xFFFFFFFF.
+std::vector<u8> WriteActionTreeDataFile(u32 version, bool big, u32 extraKind = 0xFFFFFFFF, u32 claimedPairs = 1);
 
 // Whether the description's first statement names one of the kinds above.
 bool IsActionSource(const std::string& source);

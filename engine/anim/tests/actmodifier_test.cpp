@@ -574,90 +574,13 @@ TEST_F(ActModifierTest, LibraryMorphState) {
 
 // ---- Stored tree data ----------------------------------------------------------------------
 
-void PutTreeCurve(pack::OrderedBytes& out, f32 mark) {
-  out.U32(5);
-  out.F32(0.0f);
-  out.F32(mark);
-  out.F32(1.0f);
-  out.F32(mark + 1.0f);
-  out.U32(1);
-  out.U32(0);
-  out.U32(0);
-  out.U32(0);
-  out.F32(0.0f);
-  out.F32(0.5f);
-  out.F32(0.0f);
-  out.F32(0.0f);
-  out.U32(mth::Curve::kLinear);
-}
-
-// Stored tree data of the version: lists in slots 3 and 70, one pair, one id record, one
-// triple, a weighted group (table id 9) over a plain group and a leaf, then extraKind when not
-// one of 0 to 2.
-std::vector<u8> TreeDataFile(u32 version, bool big, u32 extraKind = 0xFFFFFFFF, u32 claimedPairs = 1) {
-  pack::OrderedBytes p;
-  p.big = big;
-  p.U16(version);
-  p.data.push_back(2);
-  for (const u32 slot : {3u, 70u}) {
-    p.data.push_back(static_cast<u8>(slot));
-    p.U32(2);
-    p.U32(slot * 10);
-    p.U32(slot * 10 + 1);
-    p.Zeros(24);
-  }
-  p.U32(claimedPairs);
-  p.U32(0x11);
-  p.U32(0x22);
-  p.Zeros(64);
-  p.U32(1);
-  if (version > 2) p.U32(0x70000); else p.U16(0x7000);
-  p.U32(2);
-  p.U16(5);
-  p.U16(6);
-  p.U32(1);
-  p.U32(1);
-  p.U32(2);
-  p.U32(3);
-  const bool extra = extraKind != 0xFFFFFFFF;
-  p.U32(extra ? 4 : 3);
-  p.U32(0);
-  p.U32(1);
-  p.U32(2);
-  if (extra) p.U32(extraKind);
-  const u32 reserved = 64 + (version != 0 ? 4 : 0);
-  const bool childCurves = version >= 2;
-  // The weighted group: children 1 and 2.
-  p.Zeros(reserved);
-  if (!childCurves) p.data.push_back(0);
-  p.U32(2);
-  for (const u32 child : {1u, 2u}) {
-    p.U32(child);
-    if (childCurves) p.data.push_back(0);
-  }
-  p.U32(9);
-  // The plain group without children.
-  p.Zeros(reserved);
-  if (!childCurves) p.data.push_back(0);
-  p.U32(0);
-  // The leaf; old data adds a word and its own curve.
-  p.Zeros(reserved);
-  p.U32(0xA);
-  p.U32(0xB);
-  if (!childCurves) {
-    p.U32(0);
-    PutTreeCurve(p, 4.0f);
-  }
-  return pack::WithDataFileHeader(ResourceTag("DAT_"), 0, p.data, big);
-}
-
 TEST_F(ActModifierTest, StoredTreeDataIsReadByVersionAndKept) {
   // The service shares what it loaded by key: each case has its own.
   u32 key = kActTreeData;
   for (const bool big : {false, true}) {
     for (const u32 version : {1u, 2u, 3u}) {
       SCOPED_TRACE(testing::Message() << "version " << version << (big ? " big" : " little"));
-      files.files[++key] = TreeDataFile(version, big);
+      files.files[++key] = pack::WriteActionTreeDataFile(version, big);
       GameObject* o = MakeCharacter();
       ActModifier* act = Load(o, pack::WriteActFile(kActive, 1, kActWalkKit, key, 0, 1, big));
       ASSERT_NE(act, nullptr);
@@ -691,14 +614,14 @@ TEST_F(ActModifierTest, StoredTreeDataIsReadByVersionAndKept) {
     }
   }
   // Another node kind ends the reading where it stands: the nodes before it stay, unread.
-  files.files[++key] = TreeDataFile(3, false, 7);
+  files.files[++key] = pack::WriteActionTreeDataFile(3, false, 7);
   ActModifier* act = Load(MakeCharacter(), pack::WriteActFile(kActive, 1, kActWalkKit, key, 0, 1, false));
   ASSERT_NE(act, nullptr);
   ASSERT_NE(act->GetTreeData(), nullptr);
   EXPECT_EQ(act->GetTreeData()->graph->Count(), 3u);
   EXPECT_EQ(act->GetTreeData()->graph->TableEntry(9), nullptr);
   // A count beyond the bytes left refuses the data; the modifier is kept without it.
-  files.files[++key] = TreeDataFile(3, false, 0xFFFFFFFF, 0x10000000);
+  files.files[++key] = pack::WriteActionTreeDataFile(3, false, 0xFFFFFFFF, 0x10000000);
   act = Load(MakeCharacter(), pack::WriteActFile(kActive, 1, kActWalkKit, key, 0, 1, false));
   ASSERT_NE(act, nullptr);
   EXPECT_EQ(act->GetTreeData(), nullptr);
