@@ -31,19 +31,13 @@ constexpr u32 kKitFuzzKey = 0x00300061;
 
 FakeBigFiles g_KitFiles;
 
-std::vector<uint8_t> Selected(u8 selector, const std::vector<u8>& file) {
-  std::vector<uint8_t> seed{selector};
-  seed.insert(seed.end(), file.begin(), file.end());
-  return seed;
-}
-
 void WriteKitSeeds(const std::string& folder) {
   std::vector<std::vector<uint8_t>> seeds;
   for (bool big : {false, true}) {
     for (u32 version : {4u, 5u})
       seeds.push_back(
-          Selected(0, pack::WriteActionKitFile({{0, 0x00300071}, {7, 0x00300072}, {999, 0x00300071}}, version, big)));
-    for (u32 version : {1u, 2u, 3u}) seeds.push_back(Selected(1, pack::WriteActionTreeDataFile(version, big)));
+          modfuzz::SelectedSeed(0, pack::WriteActionKitFile({{0, 0x00300071}, {7, 0x00300072}, {999, 0x00300071}}, version, big)));
+    for (u32 version : {1u, 2u, 3u}) seeds.push_back(modfuzz::SelectedSeed(1, pack::WriteActionTreeDataFile(version, big)));
   }
   const std::vector<std::pair<u8, std::string>> sources = {
       {2, "statekit\nversion 0\nstate idle 0x00300073\nstate walk 0x00300074\n"},
@@ -58,7 +52,7 @@ void WriteKitSeeds(const std::string& folder) {
     std::vector<pack::PackFile> out;
     std::string error;
     if (pack::CompileStateSource(text, "seed.wtx", kKitFuzzKey, out, &error) && !out.empty())
-      seeds.push_back(Selected(selector, out[0].data));
+      seeds.push_back(modfuzz::SelectedSeed(selector, out[0].data));
   }
   modfuzz::WriteSeeds(folder, seeds);
 }

@@ -54,12 +54,6 @@ void GfxFuzzBox(modfuzz::Fields& f) {
   f.U32(0);
 }
 
-std::vector<uint8_t> GfxFuzzSeed(uint8_t pick, const std::vector<uint8_t>& file) {
-  std::vector<uint8_t> seed{pick};
-  seed.insert(seed.end(), file.begin(), file.end());
-  return seed;
-}
-
 void WriteGfxSeeds(const std::string& folder) {
   std::vector<std::vector<uint8_t>> seeds;
   // Trails: version 7 (kind, material index, draw order, object flags, a zeroed kind block),
@@ -72,7 +66,7 @@ void WriteGfxSeeds(const std::string& folder) {
     f.U32(0x00310042);
     // The last kind's seed is destroyed with its material pending.
     seeds.push_back(
-        GfxFuzzSeed(kind == 4 ? 2 : 0, modfuzz::ModifierFileOf(kGfxFuzzTrgResource, TrgModifier::kType, 7, f)));
+        modfuzz::SelectedSeed(kind == 4 ? 2 : 0, modfuzz::ModifierFileOf(kGfxFuzzTrgResource, TrgModifier::kType, 7, f)));
   }
   {
     modfuzz::Fields f;
@@ -80,7 +74,7 @@ void WriteGfxSeeds(const std::string& folder) {
     for (int i = 0; i < 24; ++i) f.U32(0);
     GfxFuzzBox(f);
     f.U32(0).U32(0);
-    seeds.push_back(GfxFuzzSeed(0, modfuzz::ModifierFileOf(kGfxFuzzTrgResource, TrgModifier::kType, 1, f)));
+    seeds.push_back(modfuzz::SelectedSeed(0, modfuzz::ModifierFileOf(kGfxFuzzTrgResource, TrgModifier::kType, 1, f)));
   }
   // Effects: version 1 of each type with a zeroed type block, and version 0 of lines.
   for (u16 type : {RX3_EFFects::kTypeLines, RX3_EFFects::kTypeLightning, RX3_EFFects::kTypeFlares,
@@ -89,14 +83,14 @@ void WriteGfxSeeds(const std::string& folder) {
     f.U32(0x00310043).U16(type).U16(0).U8(2).U32(0).U16(1);
     for (int i = 0; i < 24; ++i) f.U32(0);
     GfxFuzzBox(f);
-    seeds.push_back(GfxFuzzSeed(type == RX3_EFFects::kTypeLasso ? 3 : 1,
+    seeds.push_back(modfuzz::SelectedSeed(type == RX3_EFFects::kTypeLasso ? 3 : 1,
                                 modfuzz::ModifierFileOf(kGfxFuzzEffResource, EffModifier::kType, 1, f)));
   }
   {
     modfuzz::Fields f;
     f.U32(0).U16(RX3_EFFects::kTypeLines).U16(0).U8(2).U16(0);
     GfxFuzzBox(f);
-    seeds.push_back(GfxFuzzSeed(1, modfuzz::ModifierFileOf(kGfxFuzzEffResource, EffModifier::kType, 0, f)));
+    seeds.push_back(modfuzz::SelectedSeed(1, modfuzz::ModifierFileOf(kGfxFuzzEffResource, EffModifier::kType, 0, f)));
   }
   modfuzz::WriteSeeds(folder, seeds);
 }

@@ -57,10 +57,7 @@ GameObject* g_GraphicOwner = nullptr;
 void SetUpGraphicOnce() { g_GraphicOwner = modfuzz::SetUpWorld(g_GraphicFiles, g_GraphicLoader); }
 
 std::vector<uint8_t> GraphicFuzzSeed(uint8_t pick, u32 resource, u32 type, u32 version, const modfuzz::Fields& f) {
-  std::vector<uint8_t> seed{pick};
-  const std::vector<uint8_t> file = modfuzz::ModifierFileOf(resource, type, version, f);
-  seed.insert(seed.end(), file.begin(), file.end());
-  return seed;
+  return modfuzz::SelectedSeed(pick, modfuzz::ModifierFileOf(resource, type, version, f));
 }
 
 // A lens flare of the version with n elements.

@@ -48,12 +48,6 @@ void SetUpPhysicsOnce() {
   EngineTypeTable::SetPrototypeFactory(ZdeModifier::kType, &ZdeModifier::CreatePrototype);
 }
 
-std::vector<uint8_t> PhysicsSeed(u8 selector, const std::vector<u8>& file) {
-  std::vector<uint8_t> seed{selector};
-  seed.insert(seed.end(), file.begin(), file.end());
-  return seed;
-}
-
 void WritePhysicsSeeds(const std::string& folder) {
   std::vector<std::vector<uint8_t>> seeds;
   for (u32 version : {14u, 34u, 56u}) {
@@ -87,14 +81,14 @@ void WritePhysicsSeeds(const std::string& folder) {
       action.entries.push_back(entry);
       object.actions.push_back(action);
     }
-    seeds.push_back(PhysicsSeed(0, pack::WritePhyObjectFile(object)));
+    seeds.push_back(modfuzz::SelectedSeed(0, pack::WritePhyObjectFile(object)));
   }
   for (u32 version : {1u, 4u, 7u}) {
     pack::ZdeSource zone;
     zone.version = version;
     zone.bigEndian = version == 4;
     zone.shapeType = version == 1 ? 0 : 1;
-    seeds.push_back(PhysicsSeed(1, pack::WriteZdeFile(zone)));
+    seeds.push_back(modfuzz::SelectedSeed(1, pack::WriteZdeFile(zone)));
   }
   for (u32 version : {0u, 2u, 3u, 4u}) {
     pack::DynSource dyn;
@@ -104,7 +98,7 @@ void WritePhysicsSeeds(const std::string& folder) {
     dyn.shapes.resize(3);
     dyn.shapes[1].kind = 1;
     dyn.shapes[2].kind = 2;
-    seeds.push_back(PhysicsSeed(2, pack::WriteDynFile(dyn)));
+    seeds.push_back(modfuzz::SelectedSeed(2, pack::WriteDynFile(dyn)));
   }
   for (u32 version : {0u, 1u, 2u}) {
     std::vector<pack::GmatSourceRecord> records(3);
@@ -113,7 +107,7 @@ void WritePhysicsSeeds(const std::string& folder) {
       records[i].physicsFlags = i;
       records[i].name = "material" + std::to_string(i);
     }
-    seeds.push_back(PhysicsSeed(3, pack::WriteGmatFile(records, version, version == 1)));
+    seeds.push_back(modfuzz::SelectedSeed(3, pack::WriteGmatFile(records, version, version == 1)));
   }
   modfuzz::WriteSeeds(folder, seeds);
 }

@@ -29,12 +29,6 @@ GameObject* g_SnlOwner = nullptr;
 
 void SetUpSnlOnce() { g_SnlOwner = modfuzz::SetUpWorld(g_SnlFiles, g_SnlLoader); }
 
-std::vector<uint8_t> SnlSeed(u8 selector, const std::vector<u8>& file) {
-  std::vector<uint8_t> seed{selector};
-  seed.insert(seed.end(), file.begin(), file.end());
-  return seed;
-}
-
 void WriteSnlSeeds(const std::string& folder) {
   std::vector<std::vector<uint8_t>> seeds;
   for (u32 version : {0u, 3u, 5u, 6u}) {
@@ -46,11 +40,11 @@ void WriteSnlSeeds(const std::string& folder) {
     data.transitions.resize(2);
     data.transitions[0].syncMode = 1;
     data.transitions[0].fadeInStart = -0.5f;
-    seeds.push_back(SnlSeed(0, pack::WriteSnlData(data)));
+    seeds.push_back(modfuzz::SelectedSeed(0, pack::WriteSnlData(data)));
   }
   pack::SnlFileDesc file;
   file.dataKey = 0x00510203;
-  seeds.push_back(SnlSeed(1, pack::WriteSnlFile(file)));
+  seeds.push_back(modfuzz::SelectedSeed(1, pack::WriteSnlFile(file)));
   modfuzz::WriteSeeds(folder, seeds);
 }
 

@@ -59,6 +59,13 @@ inline std::vector<uint8_t> ModifierFile(u32 resourceType, u32 modifierType, u32
   return ModifierFileOf(resourceType, modifierType, version, fields);
 }
 
+// A seed of a target that serves several readers: the byte that picks the reader, then the file.
+inline std::vector<uint8_t> SelectedSeed(uint8_t selector, const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> seed{selector};
+  seed.insert(seed.end(), file.begin(), file.end());
+  return seed;
+}
+
 // Writes the seeds as folder/seed0, seed1, ...
 inline void WriteSeeds(const std::string& folder, const std::vector<std::vector<uint8_t>>& seeds) {
   for (size_t i = 0; i < seeds.size(); ++i) {
