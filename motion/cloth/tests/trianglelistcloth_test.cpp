@@ -33,7 +33,7 @@ using ListClothPtr = std::unique_ptr<TriangleListCloth, ListClothDeleter>;
 
 constexpr u32 kListSide = 6;  // a 6 x 6 sheet: 36 particles, 50 triangles
 
-ClothFeatureFlags Flags(bool particleTree, bool triangleTree, bool tearable) {
+ClothFeatureFlags ListFlags(bool particleTree, bool triangleTree, bool tearable) {
   ClothFeatureFlags flags{};
   flags[0] = flags[1] = 1;
   flags[6] = 1;
@@ -136,7 +136,7 @@ void ExpectSameSheet(const TriangleListCloth& a, const TriangleListCloth& b) {
 // Written by the pack tool's writer and read back, then cloned: the same triangles, pair
 // lists, edge table, hierarchy boxes and item orders.
 TEST_F(MotionTriangleListCloth, RoundTripAndClone) {
-  ListClothPtr sheet = MakeListSheet(Flags(true, true, true));
+  ListClothPtr sheet = MakeListSheet(ListFlags(true, true, true));
   bool good = false;
   ListClothPtr read = ReadBack(Written(*sheet), &good);
   ASSERT_TRUE(good);
@@ -157,7 +157,7 @@ TEST_F(MotionTriangleListCloth, RoundTripAndClone) {
 // The clone has the hierarchies of the cloth it copies, whatever the feature bytes ask
 // for: a cloth read with trees its feature bytes do not name, and the reverse.
 TEST_F(MotionTriangleListCloth, CloneKeepsTheHierarchiesItHas) {
-  ListClothPtr sheet = MakeListSheet(Flags(true, true, false));
+  ListClothPtr sheet = MakeListSheet(ListFlags(true, true, false));
   ChunkWriter out = Written(*sheet);
   // Feature byte 8 (0x1104 offset 6) and 25 (offset 13) cleared in the stream.
   const u8* bytes = out.Data();
@@ -194,7 +194,7 @@ TEST_F(MotionTriangleListCloth, CloneKeepsTheHierarchiesItHas) {
 // 0x1120 zero with 0x1121 set: a triangle hierarchy only, and the bounds come from the
 // particles (grown by the margin).
 TEST_F(MotionTriangleListCloth, TriangleHierarchyAloneBoundsFromParticles) {
-  ListClothPtr sheet = MakeListSheet(Flags(false, true, false));
+  ListClothPtr sheet = MakeListSheet(ListFlags(false, true, false));
   sheet->m_Settings.m_Thickness = 0.5f;
   bool good = false;
   ListClothPtr read = ReadBack(Written(*sheet), &good);
@@ -210,7 +210,7 @@ TEST_F(MotionTriangleListCloth, TriangleHierarchyAloneBoundsFromParticles) {
 // triangle; the segment query (through the body's collidable) refits a dirty hierarchy
 // and finds the triangle under a ray.
 TEST_F(MotionTriangleListCloth, TriangleOperations) {
-  ListClothPtr sheet = MakeListSheet(Flags(false, true, false));
+  ListClothPtr sheet = MakeListSheet(ListFlags(false, true, false));
   u32 a, b, c;
   sheet->GetTriangle(0x30000 | 3, &a, &b, &c);
   EXPECT_EQ((std::vector<u32>{2, 8, 7}), (std::vector<u32>{a, b, c}));
@@ -233,11 +233,32 @@ TEST_F(MotionTriangleListCloth, TriangleOperations) {
   EXPECT_EQ(0u, source->TrianglesCrossingRay(origin, down, 6.0f, out, 50));
 }
 
+// With a particle hierarchy the bounds are its root box grown by the margin, the same as
+// the particles' box; a particle that leaves the kill box is flagged in the edge table.
+TEST_F(MotionTriangleListCloth, BoundsFromTheTreeAndKilledParticlesFlagged) {
+  ListClothPtr withTree = MakeListSheet(ListFlags(true, false, true));
+  ListClothPtr without = MakeListSheet(ListFlags(false, false, true));
+  for (TriangleListCloth* cloth : {withTree.get(), without.get()}) {
+    cloth->m_Settings.m_Thickness = 0.25f;
+    cloth->m_Vertices.data[20].z = -4.0f;
+    cloth->UpdateBounds();
+  }
+  ASSERT_NE(nullptr, withTree->m_ParticleHierarchy);
+  for (u32 i = 0; i < 6; ++i) EXPECT_EQ(without->m_Bounds[i], withTree->m_Bounds[i]) << i;
+  EXPECT_EQ(-4.25f, withTree->m_Bounds[2]);
+
+  withTree->m_Vertices.data[7].x = 50.0f;
+  withTree->KillEscapedParticles(nullptr);
+  EXPECT_EQ(-1.0f, withTree->m_Vertices.data[7].w);
+  EXPECT_EQ(1, withTree->m_EdgeTable->m_ParticleFlags.data[7]);
+  EXPECT_EQ(0, withTree->m_EdgeTable->m_ParticleFlags.data[6]);
+}
+
 // Damaged streams fail the read instead of letting a later pass index past an array: an
 // item order that is not a permutation, a corner past the particle count, an edge table
 // with fewer triangle flags than triangles.
 TEST_F(MotionTriangleListCloth, BadTablesFailTheRead) {
-  ListClothPtr sheet = MakeListSheet(Flags(true, false, true));
+  ListClothPtr sheet = MakeListSheet(ListFlags(true, false, true));
   auto* tree = static_cast<ClothIndexTree*>(sheet->m_ParticleHierarchy);
   tree->m_Items[4] = tree->m_Items[5];
   bool good = true;
