@@ -96,7 +96,8 @@ u32 TouchTriangleList(Motion::TriangleListCloth& cloth) {
   for (u32 t = 0; t < cloth.GetTriangleCount(); ++t) {
     u32 a, b, c;
     cloth.GetTriangle(t, &a, &b, &c);
-    sum += static_cast<u32>(cloth.m_Vertices.data[a].x + cloth.m_Vertices.data[b].y + cloth.m_Vertices.data[c].z);
+    sum += static_cast<u32>(cloth.m_Vertices.data[a].w == cloth.m_Vertices.data[b].w) +
+           static_cast<u32>(cloth.m_Vertices.data[c].w == 0.0f);
   }
   cloth.UpdateBounds();
   u16 found[64];

@@ -184,7 +184,13 @@ bool ClothEdgeTable::CopyTo(ClothEdgeTable& other) const {
     if (!other.m_Edges.Reserve(m_Edges.capacity)) return false;
     for (s32 at = m_Edges.NextOccupied(-1); at >= 0; at = m_Edges.NextOccupied(at)) {
       const u32 entry = m_Edges.EntryAt(at);
-      if (other.m_Edges.Insert(m_Edges.keys[entry], m_Edges.values[entry]) < 0) return false;
+      // Every edge names triangles that the other table flags.
+      const u32 value = m_Edges.values[entry];
+      if ((value & 0xFFFF) >= other.m_TriangleFlags.count || (value >> 16) >= other.m_TriangleFlags.count) {
+        other.m_Edges.Clear();
+        return false;
+      }
+      if (other.m_Edges.Insert(m_Edges.keys[entry], value) < 0) return false;
     }
   }
   if (!m_Lists && other.m_Lists) {

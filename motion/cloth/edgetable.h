@@ -60,7 +60,8 @@ class ClothEdgeTable : public OwnedObject {
   // the reader is still good.
   bool Read(ChunkReader& reader);
   // The flags, block, changed byte, every edge and the lists into other (made for the
-  // same cloth); no more than other holds of each array. False when an allocation failed.
+  // same cloth); no more than other holds of each array. False when an allocation failed
+  // or an edge names a triangle that other has no flag for (other's map is left empty).
   bool CopyTo(ClothEdgeTable& other) const;
   // Bytes for memory accounting.
   u32 ByteSize() const;

@@ -130,8 +130,9 @@ bool TriangleListCloth::Read(ChunkReader& reader) {
   m_ParticleHierarchy = m_TriangleHierarchy = nullptr;
   ReadTree<ClothParticleTree>(reader, 0x1120, m_VerticesCount, &m_ParticleHierarchy);
   ReadTree<ClothTriangleTree>(reader, 0x1121, GetTriangleCount(), &m_TriangleHierarchy);
-  // The tear passes flag triangles by their index.
-  if (m_EdgeTable && m_EdgeTable->m_TriangleFlags.count < m_Triangles.count) reader.failed = 1;
+  // The tear passes flag triangles by their index, and a clone's table has one flag per
+  // triangle.
+  if (m_EdgeTable && m_EdgeTable->m_TriangleFlags.count != m_Triangles.count) reader.failed = 1;
   m_Collidable.vertices = m_Vertices.data;
   m_HierarchyDirty = 1;
   return reader.failed == 0;

@@ -52,7 +52,7 @@ class TriangleListCloth final : public ClothObject {
   // The base, the tables with their pair lists, the triangles (0x1112, 0x1113) and the
   // hierarchies that 0x1120 and 0x1121 ask for, each with its item order. A triangle
   // naming a particle at or past the count, a hierarchy over more items than it can hold
-  // or an edge table with fewer triangle flags than triangles fail the reader.
+  // or an edge table whose triangle flags are not one per triangle fail the reader.
   bool Read(ChunkReader& reader) override;
   ClothObject* Clone() const override;
   u32 GetSerializedSize() const override;

@@ -144,6 +144,11 @@ TEST_F(MotionClothEdges, RoundTripCopyAndLists) {
   EXPECT_EQ(0, std::memcmp(table->m_TriangleFlags.data, copy.m_TriangleFlags.data, 4));
   ExpectSameEdges(*table, copy);
 
+  // A table with fewer triangles than the edges name takes no edge.
+  ClothEdgeTable smaller(6, 2, 20, 3, false);
+  EXPECT_FALSE(read.CopyTo(smaller));
+  EXPECT_EQ(0u, smaller.m_Edges.count);
+
   u32 length = 9;
   const u16* list = copy.m_Lists->ListOf(0, &length);
   ASSERT_EQ(2u, length);

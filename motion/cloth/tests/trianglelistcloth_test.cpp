@@ -256,7 +256,7 @@ TEST_F(MotionTriangleListCloth, BoundsFromTheTreeAndKilledParticlesFlagged) {
 
 // Damaged streams fail the read instead of letting a later pass index past an array: an
 // item order that is not a permutation, a corner past the particle count, an edge table
-// with fewer triangle flags than triangles.
+// whose triangle flags are not one per triangle.
 TEST_F(MotionTriangleListCloth, BadTablesFailTheRead) {
   ListClothPtr sheet = MakeListSheet(ListFlags(true, false, true));
   auto* tree = static_cast<ClothIndexTree*>(sheet->m_ParticleHierarchy);
@@ -282,8 +282,8 @@ TEST_F(MotionTriangleListCloth, BadTablesFailTheRead) {
   EXPECT_EQ(0u, read->GetTriangleCount());
   sheet->m_Triangles.data[7] = corner;
 
-  sheet->m_EdgeTable->m_TriangleFlags.SetCapacity(10);
-  sheet->m_EdgeTable->m_TriangleFlags.count = 10;
+  sheet->m_EdgeTable->m_TriangleFlags.SetCapacity(51);
+  sheet->m_EdgeTable->m_TriangleFlags.count = 51;
   sheet->m_EdgeTable->m_Edges.Clear();
   ReadBack(Written(*sheet), &good);
   EXPECT_FALSE(good);
