@@ -91,7 +91,8 @@ class ClothObject : public OwnedObject {
   // capacity of them into out; answers how many (0 without a triangle hierarchy). Refits
   // the triangle hierarchy first when it is dirty.
   virtual u32 QuerySegment(const f32 origin[3], const f32 direction[3], f32 length, u16* out, u32 capacity);
-  // The base chunks (0x1102, 0x1115, the flags and settings, the index pairs, 0x110B);
+  // The base chunks (0x1102, 0x1115, the flags and settings, the index pairs, the edge
+  // table of a tearable cloth, 0x110B);
   // a kind reads its own after them. A missing required chunk, a count the chunks
   // cannot hold or a failed allocation fails the reader, and the read goes on. Answers
   // whether the reader is still good.
