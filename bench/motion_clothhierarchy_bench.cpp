@@ -10,6 +10,7 @@
 #include <BulletCollision/BroadphaseCollision/btDbvt.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -151,7 +152,9 @@ void BM_BulletDbvtClothRefit(benchmark::State& state) {
 }
 
 struct Collector : btDbvt::ICollide {
-  void Process(const btDbvtNode* leaf) override { out[count++] = static_cast<u16>(reinterpret_cast<uintptr_t>(leaf->data)); }
+  void Process(const btDbvtNode* leaf) override {
+    out[count++] = static_cast<u16>(reinterpret_cast<uintptr_t>(leaf->data));
+  }
   u16* out = nullptr;
   u32 count = 0;
 };

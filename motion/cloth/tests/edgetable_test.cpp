@@ -192,7 +192,8 @@ TEST_F(MotionClothEdges, ChunkFieldCases) {
     ClothEdgeTable table(true);
     ASSERT_TRUE(table.Read(reader));
     EXPECT_EQ(1, table.m_Changed);
-    EXPECT_EQ((std::vector<u8>{0, 1, 1, 1, 1}), std::vector<u8>(table.m_TriangleFlags.data, table.m_TriangleFlags.data + 5));
+    EXPECT_EQ((std::vector<u8>{0, 1, 1, 1, 1}),
+              std::vector<u8>(table.m_TriangleFlags.data, table.m_TriangleFlags.data + 5));
     ASSERT_EQ(15u, table.m_ParticleFlags.count);
     for (u32 i = 0; i < 15; ++i) EXPECT_EQ(0, table.m_ParticleFlags.data[i]);
     EXPECT_EQ(256u, table.m_Edges.capacity);

@@ -51,13 +51,14 @@ ListClothPtr MakeListSheet(const ClothFeatureFlags& flags) {
   auto* cloth = new TriangleListCloth(n, triangles, 60, 25, 0, flags, nullptr, 0);
   EXPECT_TRUE(cloth->IsComplete());
   for (u32 i = 0; i < n; ++i)
-    cloth->m_Vertices.data[i] = {static_cast<f32>(i % kListSide), static_cast<f32>(i / kListSide), 0.1f * (i % 3), 0.0f};
+    cloth->m_Vertices.data[i] = {static_cast<f32>(i % kListSide), static_cast<f32>(i / kListSide), 0.1f * (i % 3),
+                                 0.0f};
   std::memcpy(static_cast<void*>(cloth->m_PreviousVertices.data), cloth->m_Vertices.data, 16u * n);
   u16* corners = cloth->m_Triangles.data;
   for (u32 y = 0, t = 0; y + 1 < kListSide; ++y) {
     for (u32 x = 0; x + 1 < kListSide; ++x, t += 2) {
-      const u16 a = static_cast<u16>(y * kListSide + x), b = static_cast<u16>(a + 1), c = static_cast<u16>(a + kListSide),
-                d = static_cast<u16>(c + 1);
+      const u16 a = static_cast<u16>(y * kListSide + x), b = static_cast<u16>(a + 1),
+                c = static_cast<u16>(a + kListSide), d = static_cast<u16>(c + 1);
       const u16 six[6] = {a, b, c, b, d, c};
       std::memcpy(corners + 3 * t, six, sizeof(six));
     }
