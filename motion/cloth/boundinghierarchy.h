@@ -195,7 +195,8 @@ class ClothParticleGrid final : public ClothGridPyramid {
 
 // Triangle pyramid of a W x H grid, optionally wrapping in x and y: cell (x, y) joins
 // points (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1), indices taken modulo W and H, and
-// holds the triangles 512y + 2x (half 0) and 512y + 2x + 1 (half 1).
+// holds the triangles 512y + 2x (half 0) and 512y + 2x + 1 (half 1); the ids fit their
+// 16 bits for up to 256 cells per row and 128 rows of cells.
 class ClothTriangleGrid final : public ClothGridPyramid {
  public:
   ClothTriangleGrid(u32 width, u32 height, bool wrapX, bool wrapY);
