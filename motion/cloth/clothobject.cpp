@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cstring>
 
+#include "motion/cloth/boundinghierarchy.h"
+#include "motion/cloth/edgetable.h"
 #include "motion/runtime/chunkreader.h"
 
 namespace Motion {
@@ -61,6 +63,9 @@ ClothObject::ClothObject(u32 topology) : m_Topology(topology) {
 }
 
 ClothObject::~ClothObject() {
+  delete m_ParticleHierarchy;
+  delete m_TriangleHierarchy;
+  delete m_EdgeTable;
   m_FrameAttachments.Free();
   m_Setups.Free();
   m_MappedMeshes.Free();
@@ -115,6 +120,16 @@ bool ClothObject::Read(ChunkReader& reader) {
     }
   }
 
+  delete m_EdgeTable;
+  m_EdgeTable = nullptr;
+  if (m_FeatureFlags[ClothFeature::kTearable]) {
+    m_EdgeTable = new ClothEdgeTable(m_FeatureFlags[ClothFeature::kStretching] != 0);
+    if (m_EdgeTable)
+      m_EdgeTable->Read(reader);
+    else
+      reader.failed = 1;
+  }
+
   // The particles: the count is kept only together with arrays that hold it.
   const u32 capacity = PaddedParticleCount(count);
   if (reader.FindChunk(0x110B, 16u * capacity, kClothScanLimit, true)) {
@@ -143,6 +158,7 @@ bool ClothObject::CopyInto(ClothObject& copy) const {
   if (!copy.m_IndexPairs.SetCapacity(m_IndexPairs.count)) return false;
   if (m_IndexPairs.count > 0) std::memcpy(copy.m_IndexPairs.data, m_IndexPairs.data, 8u * m_IndexPairs.count);
   copy.m_IndexPairs.count = m_IndexPairs.count;
+  if (m_EdgeTable && copy.m_EdgeTable && !m_EdgeTable->CopyTo(*copy.m_EdgeTable)) return false;
   std::memcpy(copy.m_Bounds, m_Bounds, sizeof(m_Bounds));
   copy.m_BoundsDirty = m_BoundsDirty;
   copy.m_HierarchyDirty = m_HierarchyDirty;
@@ -151,7 +167,7 @@ bool ClothObject::CopyInto(ClothObject& copy) const {
 
 u32 ClothObject::GetSerializedSize() const {
   return 16u * (m_Vertices.capacity + m_PreviousVertices.capacity + m_Normals.capacity) + 8u * m_IndexPairs.count +
-         4u * m_MappedMeshes.count;
+         (m_EdgeTable ? m_EdgeTable->ByteSize() : 0u) + 4u * m_MappedMeshes.count;
 }
 
 const f32* ClothObject::GetBounds() {
@@ -162,7 +178,14 @@ const f32* ClothObject::GetBounds() {
 void ClothObject::UpdateBounds() {
   f32 lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
   f32 hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  for (u32 i = 0; i < m_VerticesCount; ++i) {
+  if (m_ParticleHierarchy) {
+    m_ParticleHierarchy->Refit(m_Vertices.data, m_VerticesCount, nullptr);
+    for (u32 axis = 0; axis < 3; ++axis) {
+      lo[axis] = m_ParticleHierarchy->m_Root.min[axis];
+      hi[axis] = m_ParticleHierarchy->m_Root.max[axis];
+    }
+  }
+  for (u32 i = 0; i < m_VerticesCount && !m_ParticleHierarchy; ++i) {
     const Vector4& p = m_Vertices.data[i];
     for (u32 axis = 0; axis < 3; ++axis) {
       lo[axis] = p[axis] < lo[axis] ? p[axis] : lo[axis];
@@ -198,8 +221,15 @@ void ClothObject::KillEscapedParticles(u8* touched) {
     if (p.x >= h || p.x <= -h || p.y >= h || p.y <= -h || p.z >= h || p.z <= -h) {
       p = {0.0f, 0.0f, 0.0f, -1.0f};
       if (touched) touched[i] = 1;
+      if (m_EdgeTable && i < m_EdgeTable->m_ParticleFlags.count) m_EdgeTable->m_ParticleFlags.data[i] = 1;
     }
   }
+}
+
+u32 ClothObject::QuerySegment(const f32 origin[3], const f32 direction[3], f32 length, u16* out, u32 capacity) {
+  if (!m_TriangleHierarchy) return 0;
+  if (m_HierarchyDirty) RefreshTriangleHierarchy();
+  return m_TriangleHierarchy->QuerySegment(origin, direction, length, out, capacity);
 }
 
 }  // namespace Motion

@@ -1,6 +1,7 @@
 // Writes a cloth's records to the physics chunk stream in their current chunk forms, the
 // forms the cloth readers take: the base chunks with the feature flags and simulation
-// settings, and the constraint tables (with a triangle-list cloth's pair lists).
+// settings, the edge table, the constraint tables (with a triangle-list cloth's pair
+// lists), and a triangle-list cloth's triangles and hierarchy item orders.
 #pragma once
 
 #include "keel/core/types.h"
@@ -8,7 +9,10 @@
 
 namespace Motion {
 class ClothConstraintTables;
+class ClothEdgeTable;
+class ClothIndexTree;
 class ClothObject;
+class TriangleListCloth;
 struct ClothFeatureFlags;
 struct ClothSimulationSettings;
 }  // namespace Motion
@@ -27,11 +31,23 @@ class ClothChunkWriter {
   // 0x111A and 0x112B.
   void SimulationSettings(const Motion::ClothSimulationSettings& settings);
   // The base of a cloth in reading order: 0x1102, 0x1115, the flags and settings, the
-  // index pairs (0x1109, 0x110A) and the particles (0x110B, the padded count).
+  // index pairs (0x1109, 0x110A), the edge table when the cloth has one and the particles
+  // (0x110B, the padded count).
   void Base(const Motion::ClothObject& cloth);
   // Chunks 0x110C, 0x111D, 0x110D, 0x110E and 0x112A; with pair lists 0x1123, 0x1124
   // and 0x1111 after them.
   void ConstraintTables(const Motion::ClothConstraintTables& tables, bool pairLists);
+  // Chunks 0x1191 (with the particle flag count) to 0x1195, the edges in the map's slot
+  // order; with per-triangle lists 0x1196 to 0x1199.
+  void EdgeTable(const Motion::ClothEdgeTable& table);
+  // Chunk 0x111E: a hierarchy's item order.
+  void ItemOrder(const Motion::ClothIndexTree& tree);
+  // After the base and the tables: 0x1112 and 0x1113 (the triangles), then 0x1120 and
+  // 0x1121, each followed by its hierarchy's item order when the cloth has it.
+  void Triangles(const Motion::TriangleListCloth& cloth);
+  // A whole triangle-list cloth: 0x1101, the base, the tables with pair lists, the
+  // triangles and hierarchies.
+  void TriangleListCloth(const Motion::TriangleListCloth& cloth);
 
  private:
   Motion::ChunkWriter& m_Out;

@@ -1,11 +1,12 @@
 // The least cloth kind, for the tests and the benchmark: a W x H sheet of particles with
-// a grid's constraint tables and no triangles or hierarchies. Its size is given to both
-// constructors (the stream of this kind carries none); after the base it reads its
-// tables.
+// a grid's constraint tables (and an edge table when it is tearable) and no triangles or
+// hierarchies. Its size is given to both constructors (the stream of this kind carries
+// none); after the base it reads its tables.
 #pragma once
 
 #include "motion/cloth/clothobject.h"
 #include "motion/cloth/constrainttables.h"
+#include "motion/cloth/edgetable.h"
 #include "motion/runtime/chunkreader.h"
 
 namespace clothtest {
@@ -17,6 +18,8 @@ class TableCloth final : public Motion::ClothObject {
   TableCloth(u32 width, u32 height, const Motion::ClothFeatureFlags& descriptor)
       : ClothObject(kGrid, width * height, descriptor, nullptr), m_Width(width), m_Height(height) {
     if (!m_Tables.Build(width, height, descriptor)) m_AllocationFailed = 1;
+    if (descriptor[Motion::ClothFeature::kTearable])
+      m_EdgeTable = new Motion::ClothEdgeTable(width * height, 0, 0, 0, descriptor[Motion::ClothFeature::kStretching]);
   }
 
   u32 GetTriangleCount() const override { return 0; }
