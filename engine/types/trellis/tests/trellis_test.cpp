@@ -588,3 +588,75 @@ TEST_F(TrellisTest, TheModuleRegistersAGraphOnceAndOwnsItsSharedNodesAndTriggers
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The pack tool's graph descriptions
+
+TEST_F(TrellisTest, AGraphDescriptionBecomesAGraphFileTheReaderTakes) {
+  const std::string text =
+      "graph\n"
+      "version 7\n"
+      "instance 0x0140\n"
+      "node 1 3\n"
+      "node 3 0      # a group\n"
+      "input GroupIn\n"
+      "child 1 0\n"
+      "child 1 5\n"
+      "node 1 2\n"
+      "timer 0.1 0.05 1\n"
+      "node 1 5\n"
+      "label Done 1\n"
+      "link 0 0 1.1 0 trigger\n"
+      "link 0 0 2 0\n";
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::IsTrellisGraphSource(text));
+  ASSERT_TRUE(pack::CompileTrellisGraphSource(text, "0x00300140_logicgraph.wtx", 0x00300140, out, &error)) << error;
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ("0x00300140_logicgraph.tlg", out[0].name);
+  // The body follows the data-file header, the common modifier header and the instance tag.
+  std::vector<u8>& file = out[0].data;
+  constexpr size_t kBody = 32 + 18 + 2;
+  ASSERT_GT(file.size(), kBody);
+  EXPECT_EQ(0x40, file[kBody - 2]);
+  EXPECT_EQ(0x01, file[kBody - 1]);
+  MemoryStream stream(file.data() + kBody, static_cast<u32>(file.size() - kBody));
+  StreamReader reader(&stream, false);
+  TrellisGraph graph;
+  const char* why = nullptr;
+  ASSERT_TRUE(graph.Load(reader, 7, &why)) << why;
+  EXPECT_EQ(0u, reader.BytesLeft());
+  ASSERT_EQ(4u, graph.nodes.Count());
+  auto* group = dynamic_cast<GroupNode*>(graph.nodes[1]);
+  ASSERT_NE(nullptr, group);
+  ASSERT_EQ(2u, group->children.Count());
+  EXPECT_EQ(std::vector<std::string>{"GroupIn"}, PinNames(group->inputs));
+  auto* timer = dynamic_cast<TimerNode*>(graph.nodes[2]);
+  ASSERT_NE(nullptr, timer);
+  EXPECT_FLOAT_EQ(0.1f, timer->duration);
+  EXPECT_EQ(1, timer->loop);
+  EXPECT_STREQ("Done", graph.nodes[3]->GetName());
+  graph.Link();
+  EXPECT_EQ(2u, graph.linksWired);
+  EXPECT_EQ(1u, group->children[1]->InputLinkCount());
+  EXPECT_EQ(1u, module->TriggerCount());
+
+  const struct {
+    const char* text;
+    const char* error;
+  } faults[] = {
+      {"graph\ntimer 1 1\n", "a.wtx:2: unknown statement or no node yet: timer"},
+      {"graph\nnode 1 0\nchild 1 0\n", "a.wtx:3: a child follows a group node"},
+      {"graph\nversion 8\n", "a.wtx:2: graph versions are 1 to 7"},
+      {"graph\nnode 1 0\nlink 0 0 x 0\n", "a.wtx:3: a link names NODE[.CHILD] PIN NODE[.CHILD] PIN"},
+  };
+  for (const auto& f : faults) {
+    std::vector<pack::PackFile> none;
+    EXPECT_FALSE(pack::CompileTrellisGraphSource(f.text, "a.wtx", 1, none, &error)) << f.text;
+    EXPECT_EQ(f.error, error);
+  }
+}
+
+}  // namespace
