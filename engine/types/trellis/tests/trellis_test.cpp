@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/memory/allocator.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/ai/ainative.h"
@@ -17,6 +19,7 @@
 #include "engine/types/trellis/trellisgraph.h"
 #include "engine/types/trellis/trellismodule.h"
 #include "engine/types/trellis/trellisnode.h"
+#include "engine/world/enginetypetable.h"
 #include "tools/pack/trellisgraphwriter.h"
 
 namespace {
@@ -657,6 +660,52 @@ TEST_F(TrellisTest, AGraphDescriptionBecomesAGraphFileTheReaderTakes) {
     EXPECT_FALSE(pack::CompileTrellisGraphSource(f.text, "a.wtx", 1, none, &error)) << f.text;
     EXPECT_EQ(f.error, error);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Graph files
+
+TEST_F(TrellisTest, AGraphFileIsReadInItsByteOrderAndARefusedOneIsNamed) {
+  FakeBigFiles files;
+  big::SetInterface(&files);
+  EngineTypeTable::Build();  // the graph type's record names its data files' type
+  for (bool big : {false, true}) {
+    TrellisGraphDesc desc;
+    desc.bigEndian = big;
+    desc.instanceTag = 0xBEEF;
+    desc.nodes = {Node(1, 3), Node(1, 0)};
+    desc.links = {LinkOf(0, 0, 1, 0)};
+    files.files[0x00300140] = TrellisGraphWriter::WriteFile(desc);
+    u16 tag = 0;
+    std::unique_ptr<TrellisGraph> graph(TrellisGraph::LoadFile(0x00300140, &tag));
+    ASSERT_NE(nullptr, graph) << big;
+    EXPECT_EQ(0xBEEF, tag);
+    EXPECT_EQ(2u, graph->nodes.Count());
+    EXPECT_EQ(1u, graph->linkRecords.Count());
+  }
+  EXPECT_EQ(files.opened, files.released);
+
+  // A node of a kind no class makes cannot be skipped: the whole file is refused, with a line.
+  TrellisGraphDesc unknown;
+  unknown.nodes = {Node(1, 3), Node(5, 0)};
+  files.files[0x00300141] = TrellisGraphWriter::WriteFile(unknown);
+  const u32 refusedBefore = RefusedFileCount();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nullptr, TrellisGraph::LoadFile(0x00300141));
+  const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_EQ(refusedBefore + 1, RefusedFileCount());
+  EXPECT_EQ(0x00300141u, LastRefusedFileKey());
+  EXPECT_NE(std::string::npos, said.find("$k00300141 refused: a node of an unknown kind and type")) << said;
+  EXPECT_EQ(nullptr, TrellisGraph::LoadFile(0x00300142)) << "no such file";
+  EXPECT_EQ(refusedBefore + 1, RefusedFileCount());
+  EXPECT_EQ(files.opened, files.released);
+  EngineTypeTable::Destroy();
+  big::SetInterface(nullptr);
 }
 
 }  // namespace
