@@ -43,8 +43,10 @@ void Pin(OrderedBytes& out, const TrellisPinDesc& pin) {
   } else {
     Section(out, kOtherTag);
   }
-  if (pin.skipped.empty()) Section(out, kOtherTag);
-  else Skipped(out, 'n', pin.skipped);
+  if (pin.skipped.empty())
+    Section(out, kOtherTag);
+  else
+    Skipped(out, 'n', pin.skipped);
 }
 
 void Node(OrderedBytes& out, const TrellisNodeDesc& node, u32 version);
@@ -86,8 +88,10 @@ void Node(OrderedBytes& out, const TrellisNodeDesc& node, u32 version) {
       if (trigger) Trigger(out, *trigger);
     }
   }
-  if (node.tailSection) Skipped(out, 'e', node.tail);
-  else Section(out, kOtherTag);
+  if (node.tailSection)
+    Skipped(out, 'e', node.tail);
+  else
+    Section(out, kOtherTag);
   if (node.kind == 3 && version >= 5) {
     Section(out, ClassTag(node, 'i'));
     if (ClassTag(node, 'i') != 'i') return;
@@ -182,8 +186,7 @@ bool ParseNodeRef(const std::string& text, u32* node, s32* sub) {
   *sub = -1;
   if (dot == std::string::npos) return SourceParseU32(text, node);
   u32 child = 0;
-  if (!SourceParseU32(text.substr(0, dot), node) || !SourceParseU32(text.substr(dot + 1), &child) ||
-      child > 0x7FFFFFFF)
+  if (!SourceParseU32(text.substr(0, dot), node) || !SourceParseU32(text.substr(dot + 1), &child) || child > 0x7FFFFFFF)
     return false;
   *sub = static_cast<s32>(child);
   return true;
@@ -191,8 +194,8 @@ bool ParseNodeRef(const std::string& text, u32* node, s32* sub) {
 
 }  // namespace
 
-bool CompileTrellisGraphSource(const std::string& source, const std::string& name, u32 key,
-                               std::vector<PackFile>& out, std::string* error) {
+bool CompileTrellisGraphSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                               std::string* error) {
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
   if (!in.Next(w) || w.size() != 1 || w[0] != "graph") return in.Fail("the first statement is graph");

@@ -38,7 +38,7 @@ std::vector<u8> StoredTriggerChunk(const std::vector<u8>& block, bool bigEndian)
 
 struct TrellisPinDesc {
   std::string name = "not_set";
-  bool named = true;                      // the 'm' section (another tag otherwise)
+  bool named = true;                       // the 'm' section (another tag otherwise)
   std::optional<std::vector<u8>> trigger;  // a trigger record's block
   std::vector<u8> skipped;                 // an 'n' section's bytes (12 more follow)
 };
@@ -109,7 +109,7 @@ class TrellisGraphWriter {
 bool IsTrellisGraphSource(const std::string& source);
 // Compiles the description into its graph file under key (".tlg"). False with a message naming
 // the line when the description has an error.
-bool CompileTrellisGraphSource(const std::string& source, const std::string& name, u32 key,
-                               std::vector<PackFile>& out, std::string* error);
+bool CompileTrellisGraphSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                               std::string* error);
 
 }  // namespace pack

@@ -200,8 +200,10 @@ TrellisGraph* TrellisGraph::LoadFile(u32 key, u16* instanceTag) {
   u16 tag = 0xFFFF;
   const char* why = nullptr;
   auto* graph = new TrellisGraph;
-  if (reader.ReadU16(&tag) != 2) why = "its instance tag is missing";
-  else if (!graph->Load(reader, header, &why) && !why) why = "its graph does not read";
+  if (reader.ReadU16(&tag) != 2)
+    why = "its instance tag is missing";
+  else if (!graph->Load(reader, header, &why) && !why)
+    why = "its graph does not read";
   Modifier::CloseDataFile(reader);
   if (why) {
     opener.RefuseDataFile(key, why);

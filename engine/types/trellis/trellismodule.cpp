@@ -70,8 +70,10 @@ bool TrellisModule::LoadSharedNodes(StreamReader& reader, TrellisReading& readin
       delete node;
       return false;
     }
-    if (FindSharedNode(node->GetName())) delete node;
-    else AddSharedNode(node);
+    if (FindSharedNode(node->GetName()))
+      delete node;
+    else
+      AddSharedNode(node);
   }
   return true;
 }

@@ -155,8 +155,8 @@ void TrellisNode::ResolveTarget() {
   if (targetKey != 0) {
     loa::Interface* loader = loa::GetInterface();
     target = loader ? static_cast<GameObject*>(loader->ObjectOf(targetKey)) : nullptr;
-    aiModifier = target && aiOccurrence >= 0 ? target->GetModifier(kAiNativeType, static_cast<u32>(aiOccurrence))
-                                             : nullptr;
+    aiModifier =
+        target && aiOccurrence >= 0 ? target->GetModifier(kAiNativeType, static_cast<u32>(aiOccurrence)) : nullptr;
   }
   for (u32 i = 0; i < triggers.Count(); ++i) delete triggers[i];
   triggers.Free();
@@ -437,7 +437,8 @@ bool GroupNode::Load(StreamReader& reader, TrellisReading& reading) {
   if (section.tag != kTagGroup) return true;
   u32 count = 0;
   if (!ReadWord(reader, &count)) return reading.Fail("a group record ends early");
-  if (!CountFits(reader, count, 4 + kLeastNodeBytes)) return reading.Fail("a child count runs past the end of the file");
+  if (!CountFits(reader, count, 4 + kLeastNodeBytes))
+    return reading.Fail("a child count runs past the end of the file");
   if (reading.depth >= TrellisReading::kMaxGroupDepth) return reading.Fail("groups are nested too deep");
   const u32 had = activity.Count();
   if (!activity.Resize(count)) return reading.Fail("out of memory");

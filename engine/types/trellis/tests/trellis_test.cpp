@@ -10,8 +10,8 @@
 
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/memory/allocator.h"
-#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/ai/ainative.h"
 #include "engine/script/ai/storedtrigger.h"
@@ -321,10 +321,13 @@ TEST_F(TrellisTest, CountsAndRecordsThatDoNotFitAndUnknownNodesRefuseTheGraph) {
     const char* why;
   } cases[] = {
       {"whole", whole, true, ""},
-      {"shared-node count too large", withWord(0, 0x10000000), false, "the shared-node count runs past the end of the file"},
+      {"shared-node count too large", withWord(0, 0x10000000), false,
+       "the shared-node count runs past the end of the file"},
       {"node count too large", withWord(4, 0x40000000), false, "the node count runs past the end of the file"},
-      {"link count too large", withWord(whole.size() - 23, 1000), false, "the link count runs past the end of the file"},
-      {"cut in a link", std::vector<u8>(whole.begin(), whole.end() - 3), false, "the link count runs past the end of the file"},
+      {"link count too large", withWord(whole.size() - 23, 1000), false,
+       "the link count runs past the end of the file"},
+      {"cut in a link", std::vector<u8>(whole.begin(), whole.end() - 3), false,
+       "the link count runs past the end of the file"},
       {"cut in a node", std::vector<u8>(whole.begin(), whole.begin() + 30), false, "a node record ends early"},
       {"unknown kind", TrellisGraphWriter::WriteBody(unknown), false, "a node of an unknown kind and type"},
       {"groups 18 deep", TrellisGraphWriter::WriteBody(nested), false, "groups are nested too deep"},
@@ -372,8 +375,11 @@ TEST_F(TrellisTest, LinkWiresPeersOnceInTheMapAndDropsRecordsThatFailTheChecks) 
   childWithoutPin.targetSub = 0;  // the child gate has one input only
   TrellisLinkDesc subOfNonGroup = LinkOf(0, 0, 3, 0);
   subOfNonGroup.targetSub = 0;  // a timer has no children
-  desc.links = {first,         second,          intoChild,     missingChild, childWithoutPin,
-                subOfNonGroup, LinkOf(9, 0, 1, 0), LinkOf(0, 1, 1, 0), LinkOf(0, 0, 1, 4), LinkOf(0, 0, 4, 0)};
+  desc.links = {first, second, intoChild, missingChild, childWithoutPin, subOfNonGroup};
+  // A node that does not exist, a source pin and a target pin beyond the node's, a target node
+  // beyond the list.
+  for (const TrellisLinkDesc& bad : {LinkOf(9, 0, 1, 0), LinkOf(0, 1, 1, 0), LinkOf(0, 0, 1, 4), LinkOf(0, 0, 4, 0)})
+    desc.links.push_back(bad);
   Loaded l = Load(desc);
   ASSERT_TRUE(l.read) << l.why;
   TrellisGraph& graph = *l.graph;
