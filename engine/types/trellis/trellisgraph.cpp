@@ -1,6 +1,7 @@
 #include "engine/types/trellis/trellisgraph.h"
 
 #include "engine/base/stream/datafile.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/ai/storedtrigger.h"
 #include "engine/types/trellis/cachedtrigger.h"
@@ -85,7 +86,10 @@ bool TrellisGraph::Load(StreamReader& reader, u32 version, const char** why) {
     u8 kinds[2] = {};
     if (reader.Read(kinds, 2) != 2) return fail("a node record ends early");
     TrellisNode* node = CreateGraphNode(kinds[0], kinds[1]);
-    if (!node) return fail("a node of an unknown kind and type");
+    if (!node) {
+      NoteUnknownNode(kinds[0], kinds[1]);
+      return fail("a node of an unknown kind and type");
+    }
     node->graph = this;
     if (!node->Load(reader, reading)) {
       delete node;
@@ -199,6 +203,7 @@ TrellisGraph* TrellisGraph::LoadFile(u32 key, u16* instanceTag) {
   if (!opener.OpenDataFileInItsOrder(key, reader, header)) return nullptr;
   u16 tag = 0xFFFF;
   const char* why = nullptr;
+  ClearRefusalReason();
   auto* graph = new TrellisGraph;
   if (reader.ReadU16(&tag) != 2)
     why = "its instance tag is missing";
@@ -206,7 +211,7 @@ TrellisGraph* TrellisGraph::LoadFile(u32 key, u16* instanceTag) {
     why = "its graph does not read";
   Modifier::CloseDataFile(reader);
   if (why) {
-    opener.RefuseDataFile(key, why);
+    opener.RefuseDataFile(key, TakeRefusalReason(why));
     delete graph;
     return nullptr;
   }

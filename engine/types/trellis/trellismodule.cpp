@@ -1,6 +1,7 @@
 #include "engine/types/trellis/trellismodule.h"
 
 #include "engine/base/str/strutil.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/types/trellis/cachedtrigger.h"
 #include "engine/types/trellis/trellisgraph.h"
@@ -65,7 +66,10 @@ bool TrellisModule::LoadSharedNodes(StreamReader& reader, TrellisReading& readin
     u8 kinds[2] = {};
     if (reader.Read(kinds, 2) != 2) return reading.Fail("the shared-node table ends early");
     TrellisNode* node = CreateGraphNode(kinds[0], kinds[1]);
-    if (!node) return reading.Fail("a node of an unknown kind and type");
+    if (!node) {
+      NoteUnknownNode(kinds[0], kinds[1]);
+      return reading.Fail("a node of an unknown kind and type");
+    }
     if (!node->Load(reader, reading)) {
       delete node;
       return false;

@@ -2,6 +2,7 @@
 
 #include "engine/base/loa/interface.h"
 #include "engine/base/str/strutil.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/ai/storedtrigger.h"
 #include "engine/types/trellis/cachedtrigger.h"
@@ -448,7 +449,10 @@ bool GroupNode::Load(StreamReader& reader, TrellisReading& reading) {
     u8 kinds[2] = {};
     if (reader.Read(kinds, 2) != 2) return reading.Fail("a group record ends early");
     TrellisNode* child = CreateGraphNode(kinds[0], kinds[1]);
-    if (!child) return reading.Fail("a node of an unknown kind and type");
+    if (!child) {
+      NoteUnknownNode(kinds[0], kinds[1]);
+      return reading.Fail("a node of an unknown kind and type");
+    }
     child->parent = this;
     children.Append(child);
     ++reading.depth;
@@ -472,6 +476,10 @@ TrellisNode* GroupNode::Clone() const {
 }
 
 TrellisNode* GroupNode::CloneBare() const { return BareOf(*this); }
+
+void NoteUnknownNode(u8 kind, u8 type) {
+  NoteRefusalReason("a node of kind %u and type %u, which no node class makes", kind, type);
+}
 
 TrellisNode* CreateGraphNode(u8 kind, u8 type) {
   switch (kind) {

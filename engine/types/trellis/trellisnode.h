@@ -272,3 +272,6 @@ class GroupNode : public TrellisNode {
 // The node of (kind, type): built-in types 0 to 5 of kind 1, a trigger node for kind 2, a
 // group for kind 3; null for anything else.
 TrellisNode* CreateGraphNode(u8 kind, u8 type);
+// Notes for the file's refusal line that a record's (kind, type) has no node class (its record
+// cannot be skipped, so the graph is refused).
+void NoteUnknownNode(u8 kind, u8 type);

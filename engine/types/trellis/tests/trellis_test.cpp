@@ -706,7 +706,7 @@ TEST_F(TrellisTest, AGraphFileIsReadInItsByteOrderAndARefusedOneIsNamed) {
   const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   EXPECT_EQ(refusedBefore + 1, RefusedFileCount());
   EXPECT_EQ(0x00300141u, LastRefusedFileKey());
-  EXPECT_NE(std::string::npos, said.find("$k00300141 refused: a node of an unknown kind and type")) << said;
+  EXPECT_NE(std::string::npos, said.find("$k00300141 refused: a node of kind 5 and type 0, which no node class makes")) << said;
   EXPECT_EQ(nullptr, TrellisGraph::LoadFile(0x00300142)) << "no such file";
   EXPECT_EQ(refusedBefore + 1, RefusedFileCount());
   EXPECT_EQ(files.opened, files.released);
