@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/refusedfile.h"
@@ -20,6 +21,8 @@
 #include "engine/types/trellis/trellismodule.h"
 #include "engine/types/trellis/trellisnode.h"
 #include "engine/world/enginetypetable.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/worldmanager.h"
 #include "tools/pack/trellisgraphwriter.h"
 
 namespace {
@@ -712,6 +715,65 @@ TEST_F(TrellisTest, AGraphFileIsReadInItsByteOrderAndARefusedOneIsNamed) {
   EXPECT_EQ(files.opened, files.released);
   EngineTypeTable::Destroy();
   big::SetInterface(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A loading service that knows one object by its key.
+struct OneObjectLoader : NullPreloader {
+  void* ObjectOf(u32 key) override { return key == objectKey ? object : nullptr; }
+  u32 objectKey = 0;
+  void* object = nullptr;
+};
+
+TEST_F(TrellisTest, LinkResolvesTargetsToTheObjectsNativeAiModifiersAndEmptiesTheTriggerLists) {
+  ASSERT_TRUE(WorldManager::Get().CreatePools());  // objects come from the world's pool
+  auto* object = new GameObject;
+  auto* first = new AiNativeModifier;
+  auto* second = new AiNativeModifier;
+  object->InsertModifier(first);
+  object->InsertModifier(second);
+  OneObjectLoader loader;
+  loader.objectKey = 0x00200005;
+  loader.object = object;
+  loa::SetInterface(&loader);
+
+  TrellisGraphDesc desc;
+  TrellisNodeDesc byOccurrence = Node(2, 0);
+  byOccurrence.targetKey = 0x00200005;
+  byOccurrence.occurrence = 1;
+  byOccurrence.triggers = {std::vector<u8>(), std::nullopt, std::vector<u8>()};
+  TrellisNodeDesc targetTrigger = Node(1, 4);
+  targetTrigger.targetKey = 0x00200005;
+  targetTrigger.occurrence = 1;  // a target trigger takes the first one all the same
+  TrellisNodeDesc missing = Node(2, 0);
+  missing.targetKey = 0x00200006;
+  TrellisNodeDesc group = Node(3, 0);
+  TrellisNodeDesc child = Node(2, 0);
+  child.targetKey = 0x00200005;
+  group.children = {child};
+  desc.nodes = {byOccurrence, targetTrigger, missing, group};
+  Loaded l = Load(desc);
+  ASSERT_TRUE(l.read) << l.why;
+  EXPECT_EQ(2u, l.graph->nodes[0]->triggers.Count()) << "the entries with a trigger";
+  l.graph->Link();
+  EXPECT_EQ(object, l.graph->nodes[0]->target);
+  EXPECT_EQ(second, l.graph->nodes[0]->aiModifier);
+  EXPECT_EQ(0u, l.graph->nodes[0]->triggers.Count());
+  EXPECT_EQ(first, l.graph->nodes[1]->aiModifier);
+  EXPECT_EQ(nullptr, l.graph->nodes[2]->target);
+  EXPECT_EQ(nullptr, l.graph->nodes[2]->aiModifier);
+  EXPECT_EQ(first, dynamic_cast<GroupNode*>(l.graph->nodes[3])->children[0]->aiModifier);
+
+  loa::SetInterface(nullptr);
+  for (AiNativeModifier* m : {first, second}) {
+    object->RemoveModifier(m);
+    delete m;
+  }
+  delete object;
+  WorldManager::Get().ClearPools();
 }
 
 }  // namespace
