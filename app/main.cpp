@@ -124,6 +124,9 @@
 #include "platform/d3d9/d3d9control.h"
 #include "platform/xaudio2/xaudio2control.h"
 #include "engine/types/sound/soundprefetch.h"
+#include "engine/types/trellis/trellisgraph.h"
+#include "engine/types/trellis/trellismodule.h"
+#include "engine/types/trellis/trellisnode.h"
 #include "slib/core/datacache.h"
 #include "tovar/memory/keelmeminterface.h"
 #include "tovar/tovar.h"
@@ -184,6 +187,7 @@ void ReportShaderCompilations() {
 constexpr s32 kFramesAfterLoad = 5;
 constexpr u32 kReportedChild = 0x00200003;  // the sample world's grandchild
 constexpr u32 kDamagedObject = 0x00200008;  // the sample world's file of another type
+constexpr u32 kSampleGraph = 0x00300140;    // the sample logic graph, read at start-up
 constexpr u32 kRopeFather = 0x00200001;     // the sample world's father, which a rope hangs from
 constexpr u32 kLastRopeNode = 0x00200010;   // the last of its three rope nodes
 s32 g_RequestFrame = -1;
@@ -3459,6 +3463,57 @@ void ReportEventTrackSection(WorldManager& manager) {
              modifiers, bound, entries, entries == 1 ? "y" : "ies", resolved, keys);
 }
 
+// The sample logic graph: read from its graph file at start-up, registered with the logic-graph
+// module and linked; released with the other samples after the report.
+TrellisGraph* g_SampleGraph = nullptr;
+u16 g_SampleGraphTag = 0;
+bool g_SampleGraphTried = false;
+
+void LoadSampleGraph() {
+  g_SampleGraph = TrellisGraph::LoadFile(kSampleGraph, &g_SampleGraphTag);
+  if (!g_SampleGraph) return;
+  if (TrellisModule* module = TrellisModule::Get()) module->RegisterGraph(g_SampleGraph);
+  g_SampleGraph->Link();
+}
+
+void ReleaseSampleGraph() {
+  if (!g_SampleGraph) return;
+  if (TrellisModule* module = TrellisModule::Get()) module->UnregisterGraph(g_SampleGraph);
+  delete g_SampleGraph;
+  g_SampleGraph = nullptr;
+}
+
+// Logic graphs: the sample graph as read and wired (its nodes by name, labels with their
+// label name), and the labels the module shares among graphs.
+void ReportLogicSection() {
+  ReportSection("logic graphs");
+  TrellisModule* module = TrellisModule::Get();
+  if (!g_SampleGraph || !module) {
+    ReportLine("graph $k%08X not loaded", kSampleGraph);
+    return;
+  }
+  std::string nodes;
+  for (u32 i = 0; i < g_SampleGraph->nodes.Count(); ++i) {
+    const TrellisNode* node = g_SampleGraph->nodes[i];
+    nodes += nodes.empty() ? "" : ", ";
+    nodes += dynamic_cast<const LabelNode*>(node) ? std::string("Label \"") + node->GetName() + "\"" : node->GetName();
+  }
+  ReportLine("graph $k%08X (instance tag 0x%04X): %u node(s): %s; %u link(s) wired, %u dropped; %u graph(s) registered",
+             kSampleGraph, g_SampleGraphTag, g_SampleGraph->nodes.Count(), nodes.c_str(), g_SampleGraph->linksWired,
+             g_SampleGraph->linksDropped, module->GraphCount());
+  for (u32 i = 0; i < module->SharedNodeCount(); ++i) {
+    const auto* shared = dynamic_cast<const LabelNode*>(module->SharedNodeAt(i));
+    if (!shared) continue;
+    u32 sharing = 0;
+    for (u32 n = 0; n < g_SampleGraph->nodes.Count(); ++n) {
+      const auto* label = dynamic_cast<const LabelNode*>(g_SampleGraph->nodes[n]);
+      if (label && label->record == shared->record) ++sharing;
+    }
+    ReportLine("shared label \"%s\": value %u, its record shared by %u of the graph's label node(s)", shared->GetName(),
+               shared->record->value, sharing);
+  }
+}
+
 // Photos: the script album's photos and the one the sample script took last, as stored
 // (its sides raised to 32) and as its JPEG bytes decode.
 void ReportPhotoSection() {
@@ -3545,6 +3600,7 @@ void ReportRun(WorldManager& manager) {
   ReportSkeletonSection(manager);
   ReportLookAtSection(manager);
   ReportEventTrackSection(manager);
+  ReportLogicSection();
   ReportPhotoSection();
   ReportAnimationSection(manager);
   ReportActionSection(manager);
@@ -3582,6 +3638,10 @@ constexpr f32 kBootVideoClockFactor = 30.0f;
 bool AfterFrame() {
   WorldManager& manager = WorldManager::Get();
   const s32 frame = AppFrameCounter();
+  if (!g_SampleGraphTried) {
+    g_SampleGraphTried = true;
+    LoadSampleGraph();
+  }
   FixPhysicsStep();
   // The window shows the background colour: the renderer clears its targets with it at
   // every scene begin. The views' settings blocks give it, so it is taken every frame.
@@ -3658,6 +3718,7 @@ bool AfterFrame() {
     ReleasePropagationSound();
     ReleasePlacedSounds();
     ReleaseSampleMixes();
+    ReleaseSampleGraph();
     g_WorldReported = true;
   }
   // The physics section waits for the crate to sleep, at most kRestFrames frames more and

@@ -1356,6 +1356,28 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
       << out;
 }
 
+// The sample logic graph is read from its graph file at start-up, registered with the
+// logic-graph module and wired: its four nodes and both links, and its two labels
+// "SampleDone" on the one record of the module's shared label.
+TEST_F(Program, TheSampleLogicGraphIsReadAndWiredAtStartUp) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t at = out.find("qex: logic graphs\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 18, out.find("qex:   graph $k00300140 (instance tag 0x0140): 4 node(s): Always TRUE, Timer, Label "
+                              "\"SampleDone\", Label \"SampleDone\"; 2 link(s) wired, 0 dropped; 1 graph(s) "
+                              "registered\n",
+                              at))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   shared label \"SampleDone\": value 0, its record shared by 2 of the graph's label "
+                     "node(s)\n",
+                     at))
+      << out;
+}
+
 // The sample script takes photo 1 of the middle of the screen, 64 x 48 pixels, through the
 // PHOTO_ library: the renderer's capture is compressed to JPEG on the drawing thread and
 // kept in the script album, whose stored bytes decode to the captured size.

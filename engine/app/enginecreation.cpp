@@ -113,6 +113,7 @@
 #include "engine/types/physics/cob/coblibrary.h"
 #include "engine/types/physics/dyn/dynmodifier.h"
 #include "engine/types/physics/meshhandle.h"
+#include "engine/types/trellis/trellismodule.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/world/cobmodifier.h"
@@ -252,7 +253,7 @@ const ServiceSlot kServices[] = {
     {"worldquery::WorldQueryInterface", &worldquery::objCounter::s_ClassRecord, NoShortcut},
     {"expo::DataManagerInterface", &expo::DataManager::s_ClassRecord, NoShortcut},
     {"vip::ManagerInterface", &vip::Manager::s_ClassRecord, NoShortcut},
-    {"trellis::Interface", &trellis::EngineImplementation::s_ClassRecord, NoShortcut},
+    {"trellis::Interface", &TrellisModule::s_ClassRecord, NoShortcut},
 };
 constexpr u32 kFirstMainGroupSlot = 7;
 constexpr u32 kServiceCount = sizeof(kServices) / sizeof(kServices[0]);

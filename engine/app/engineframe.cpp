@@ -34,6 +34,7 @@
 #include "engine/types/physicsinterface.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/types/sound/soundobjecttypes.h"
+#include "engine/types/trellis/trellismodule.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/snpbroadphaseset.h"
@@ -156,8 +157,7 @@ void RunPlatformFrame() {
   if (platform::SteamPlatform* steam = platform::GetSteamPlatform()) steam->RunFrame();
   if (auto* players = Published<platform::PlayerImplementation>(platform::PlayerImplementation::s_ClassRecord))
     players->Update();
-  if (auto* graphs = Published<trellis::EngineImplementation>(trellis::EngineImplementation::s_ClassRecord))
-    graphs->Frame(FrameTimer::GetDeltaTime());
+  if (TrellisModule* graphs = TrellisModule::Get()) graphs->RunFrame(FrameTimer::GetDeltaTime());
   io::Update();
   Mark("frame: platform");
 }

@@ -15,6 +15,7 @@
 #include "tools/pack/soundwriter.h"
 #include "tools/pack/statesource.h"
 #include "tools/pack/tablewriter.h"
+#include "tools/pack/trellisgraphwriter.h"
 #include "tools/pack/videosource.h"
 #include "tools/pack/waveencoder.h"
 #include "tools/pack/visualsource.h"
@@ -447,6 +448,8 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                               : IsSoundBankSource(text) ? CompileSoundBankSource(text, file.name, KeyOf(file), packed, error)
                               : IsSoundConfigSource(text) ? CompileSoundConfigSource(text, file.name, KeyOf(file), packed, error)
                               : IsContainerSource(text) ? CompileContainerSource(text, file.name, KeyOf(file), packed, error)
+                              : IsTrellisGraphSource(text)
+                                  ? CompileTrellisGraphSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;

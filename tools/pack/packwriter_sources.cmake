@@ -22,6 +22,7 @@ set(QEX_PACKWRITER_SOURCES
     soundwriter.cpp
     statesource.cpp
     tablewriter.cpp
+    trellisgraphwriter.cpp
     videosource.cpp
     visualsource.cpp
     waveencoder.cpp

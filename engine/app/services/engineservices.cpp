@@ -4,14 +4,9 @@
 
 #include "engine/base/big/interface.h"
 #include "engine/base/math/vector.h"
-#include "engine/base/stream/datastream.h"
-#include "engine/base/str/strutil.h"
-#include "engine/base/stream/streamreader.h"
-#include "engine/types/logic/logictypes.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/world/worldmanager.h"
 
-COM_LEAST_CLASS_RECORD(trellis::EngineImplementation, "trellis::EngineImplementation");
 COM_LEAST_CLASS_RECORD(loading::wogLoader, "loading::wogLoader");
 COM_LEAST_CLASS_RECORD(worldquery::objCounter, "worldquery::objCounter");
 COM_LEAST_CLASS_RECORD(gamenet::PrivateImplementation, "gamenet::PrivateImplementation");
@@ -21,74 +16,6 @@ COM_LEAST_CLASS_RECORD(snl::Implementation, "snl::Implementation");
 COM_LEAST_CLASS_RECORD(TeXTs::DialogSDK_Implementation, "TeXTs::DialogSDK_Implementation");
 
 void DoNothing3Args(void*, void*, void*) {}
-
-namespace trellis {
-
-namespace {
-// Removes the first occurrence keeping the order; true when there was one.
-template <class T>
-bool RemoveKeepingOrder(Array<T*>& list, T* item) {
-  const s32 index = list.Find(item);
-  if (index < 0) return false;
-  list.RemoveN(static_cast<u32>(index), 1);
-  return true;
-}
-}  // namespace
-
-EngineImplementation::EngineImplementation() : m_NodeFactory(&logic::CreateGraphNode) {}
-
-EngineImplementation::~EngineImplementation() {
-  for (u32 i = 0; i < m_Graphs.Count(); ++i) delete m_Graphs[i];
-  for (u32 i = 0; i < m_NamedNodes.Count(); ++i) delete m_NamedNodes[i];
-  m_Updaters.Free();
-  m_Graphs.Free();
-  m_NamedNodes.Free();
-}
-
-void EngineImplementation::AddUpdater(Updater* updater) {
-  if (m_Updaters.Find(updater) < 0) m_Updaters.Append(updater);
-}
-
-void EngineImplementation::RemoveUpdater(Updater* updater) { RemoveKeepingOrder(m_Updaters, updater); }
-
-Graph* EngineImplementation::AddGraph(Graph* graph) {
-  if (m_Graphs.Find(graph) < 0) m_Graphs.Append(graph);
-  return graph;
-}
-
-bool EngineImplementation::RemoveGraph(Graph* graph) { return RemoveKeepingOrder(m_Graphs, graph); }
-
-void EngineImplementation::AddNamedNode(logic::GraphNode* node) { m_NamedNodes.Append(node); }
-
-logic::GraphNode* EngineImplementation::FindNamedNode(const char* name) const {
-  for (u32 i = 0; i < m_NamedNodes.Count(); ++i)
-    if (StrEqualNullAsEmpty(m_NamedNodes[i]->GetName(), name)) return m_NamedNodes[i];
-  return nullptr;
-}
-
-bool EngineImplementation::ReadNamedNodes(StreamReader& reader, void* context) {
-  u32 count = 0;
-  if (reader.ReadU32(&count) != 4) return false;
-  for (u32 i = 0; i < count; ++i) {
-    u8 kinds[2];
-    if (reader.Stream()->Read(kinds, 2) != 2) return false;
-    logic::GraphNode* node = m_NodeFactory(kinds[0], kinds[1]);
-    if (!node) return false;  // an unknown kind's data cannot be skipped
-    if (!node->Read(&reader, context)) {
-      delete node;
-      return false;
-    }
-    if (FindNamedNode(node->GetName()) || !m_NamedNodes.Append(node)) delete node;
-  }
-  return true;
-}
-
-void EngineImplementation::Frame(f32 frameTime) {
-  for (u32 i = 0; i < m_Graphs.Count(); ++i) m_Graphs[i]->ResetFrame();
-  for (u32 i = 0; i < m_Updaters.Count(); ++i) m_Updaters[i]->Update(frameTime);
-}
-
-}  // namespace trellis
 
 namespace loading {
 void wogLoader::RequestListFlush() { WorldManager::Get().listFlushRequest = 1; }

@@ -1,6 +1,5 @@
-// Thin services of the main group that keep lists for other subsystems or forward to the
-// world manager and the sound object types: "trellis::Interface" (the logic-graph
-// module's lists and frame step), "loading::Interface" (world loads), "worldquery::
+// Thin services of the main group that forward to the world manager and the sound object
+// types: "loading::Interface" (world loads), "worldquery::
 // WorldQueryInterface" (the object list), "gamenet::Private" (message values) and the
 // sound services "snl::Interface", "snf::Interface" and "snk::Interface". Published at
 // engine creation; main thread only.
@@ -9,12 +8,7 @@
 #include "engine/app/services/reflx/classregistrator.h"
 #include "engine/app/services/reflx/identifiableservices.h"
 #include "engine/base/com/leastclass.h"
-#include "engine/base/containers/array.h"
 
-class StreamReader;
-namespace logic {
-class GraphNode;
-}
 namespace mth {
 struct Vector3;
 }
@@ -23,73 +17,6 @@ class LinkerOperations;
 class AreaOperations;
 class BankListOperations;
 }  // namespace snd
-
-namespace trellis {
-
-// An object the module updates once per engine frame.
-class Updater {
- public:
-  virtual ~Updater() = default;
-  // The frame time in seconds.
-  virtual void Update(f32 frameTime) = 0;
-};
-
-// A logic graph: reset once per frame before the updaters run; owned by the module once
-// listed (destroyed with it).
-class Graph {
- public:
-  virtual ~Graph() = default;
-  virtual void ResetFrame() = 0;
-};
-
-// "trellis::Interface": version 0, no operations of its own beyond com::Interface; the
-// logic-graph types call these members directly. Destruction destroys the listed graphs
-// and named nodes (the updaters are not owned).
-class EngineImplementation : public com::Interface {
- public:
-  using NodeFactory = logic::GraphNode* (*)(u8 kind, u8 subkind);
-  COM_CLASS_BASICS(0)
-
-  EngineImplementation();
-  ~EngineImplementation() override;
-  EngineImplementation(const EngineImplementation&) = delete;
-  EngineImplementation& operator=(const EngineImplementation&) = delete;
-
-  // Appends the updater unless it is listed already.
-  void AddUpdater(Updater* updater);
-  // Removes it, keeping the order of the others.
-  void RemoveUpdater(Updater* updater);
-  // The graph, appended unless it is listed already.
-  Graph* AddGraph(Graph* graph);
-  // Removes it keeping the order; true when it was listed.
-  bool RemoveGraph(Graph* graph);
-  void AddNamedNode(logic::GraphNode* node);
-  // The first named node whose name equals name byte for byte (null counts as empty), or
-  // null.
-  logic::GraphNode* FindNamedNode(const char* name) const;
-  // A 32-bit count (swapped as the reader says), then per node its kind and subkind byte
-  // and the node's own data. A node whose name is listed already is deleted. False when a
-  // kind has no node type, a node fails to read or the stream ends (the nodes read so far
-  // stay).
-  bool ReadNamedNodes(StreamReader& reader, void* context);
-  // The engine frame's step: every graph's reset, then every updater with the frame time.
-  void Frame(f32 frameTime);
-
-  u32 UpdaterCount() const { return m_Updaters.Count(); }
-  u32 GraphCount() const { return m_Graphs.Count(); }
-  Graph* GraphAt(u32 index) const { return m_Graphs[index]; }
-  u32 NamedNodeCount() const { return m_NamedNodes.Count(); }
-  // The node factory ReadNamedNodes uses (the logic types' CreateGraphNode by default).
-  void SetNodeFactory(NodeFactory factory) { m_NodeFactory = factory; }
-
- private:
-  Array<Updater*> m_Updaters;
-  Array<Graph*> m_Graphs;
-  Array<logic::GraphNode*> m_NamedNodes;
-  NodeFactory m_NodeFactory;
-};
-
-}  // namespace trellis
 
 namespace loading {
 // "loading::Interface": the world loads of the world manager.

@@ -20,6 +20,4 @@ namespace logic {
 void SetForcedFrameTimeOption(const f32* option) { s_ForcedFrameTime = option; }
 f32 ForcedFrameTime() { return s_ForcedFrameTime ? *s_ForcedFrameTime : 0.0f; }
 
-GraphNode* CreateGraphNode(u8, u8) { return nullptr; }
-
 }  // namespace logic

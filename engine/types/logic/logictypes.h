@@ -1,12 +1,9 @@
 // What the engine shell and the world reach of the event, logic and path-network types:
 // the rotation-angle factor that event tracks set and that script angles and object
-// rotations apply, the forced frame time the option parser sets, and the logic-graph
-// node factory. Main thread only.
+// rotations apply, and the forced frame time the option parser sets. Main thread only.
 #pragma once
 
 #include "keel/core/types.h"
-
-class StreamReader;
 
 // A flag and a factor: angles are multiplied by the factor while the flag is set, by 1
 // otherwise.
@@ -27,17 +24,5 @@ namespace logic {
 // see the option's current value.
 void SetForcedFrameTimeOption(const f32* option);
 f32 ForcedFrameTime();
-
-// A logic-graph node: it reads itself through a reader (operation 13; false when its data
-// are bad or cut short) and answers its name (operation 5; may be null).
-class GraphNode {
- public:
-  virtual ~GraphNode() = default;
-  virtual const char* GetName() const = 0;
-  virtual bool Read(StreamReader* reader, void* context) = 0;
-};
-
-// The node of that kind and subkind, or null for a kind no logic type provides.
-GraphNode* CreateGraphNode(u8 kind, u8 subkind);
 
 }  // namespace logic

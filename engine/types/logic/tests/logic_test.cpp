@@ -26,6 +26,4 @@ TEST(LogicTypes, ForcedFrameTimeReadersSeeTheOptionsCurrentValue) {
   logic::SetForcedFrameTimeOption(nullptr);
 }
 
-TEST(LogicTypes, NoGraphNodeKindsYet) { EXPECT_EQ(nullptr, logic::CreateGraphNode(1, 0)); }
-
 }  // namespace
