@@ -3,9 +3,10 @@
 // stay flat from 10,000 to 1,000,000, the smallest size being the reference. Plain text
 // of the same length as the references runs beside them: it shows what the memory
 // system alone costs at each size. The counter page_faults_per_parse counts the minor
-// page faults of a timed parse: a document's text of 256 KiB or more gets a block
-// of its own, mapped fresh for every parse and faulted in page by page, where a smaller
-// one reuses the warm heap; that first touch is the memory's own price, not the reader's.
+// page faults of a timed parse: a node's text of 256 KiB or more gets a block of its
+// own from the heap, mapped fresh for every parse and faulted in page by page, where a
+// smaller one reuses warm heap memory; that first touch is the memory's price, not the
+// reader's work.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
