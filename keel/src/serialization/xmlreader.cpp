@@ -158,6 +158,11 @@ void XmlTextDecoder::Convert(const u8* bytes, u32 size) {
 
 XmlReader::XmlReader(MemInterface* allocator) : XmlNode(allocator), m_Entities(m_Allocator) {
   for (const EntityText& e : kEntities) m_Entities.Insert(static_cast<u8>(e.c), e.text);
+  for (MapBase::Node* n = m_Entities.Begin(); n != m_Entities.End() && m_ReplacementCount < kMaxReplacements;
+       n = m_Entities.Next(n)) {
+    const char* entity = Map<const char*>::Value(n);
+    m_Replacements[m_ReplacementCount++] = Replacement{entity, Str::Length(entity), static_cast<char>(n->key)};
+  }
 }
 
 XmlReader::~XmlReader() { FreeTokens(); }
@@ -181,36 +186,41 @@ XmlNode* XmlReader::CreateSpecial(const char* text, u32 length) {
   return node;
 }
 
-String XmlReader::ReplaceEntities(const char* text, u32 length) const {
-  // The result is never longer than the text: it is written into one buffer and
-  // becomes the string at the end, so the work stays linear in the text.
-  if (length == 0 || !std::memchr(text, '&', length)) return String(text, length);
-  char local[256];
-  char* out = length <= sizeof(local) ? local : static_cast<char*>(MemAllocate(MEM_TAG_ALLOC, length, 1, m_Allocator));
-  if (!out) return String();
-  u32 written = 0;
-  u32 i = 0;
-  while (i < length) {
-    const char c = text[i];
-    if (c == '&') {
-      bool replaced = false;
-      for (MapBase::Node* n = m_Entities.Begin(); n != m_Entities.End(); n = m_Entities.Next(n)) {
-        const char* entity = Map<const char*>::Value(n);
-        const u32 entityLength = Str::Length(entity);
-        if (entityLength <= length - i && std::memcmp(text + i, entity, entityLength) == 0) {
-          out[written++] = static_cast<char>(n->key);
-          i += entityLength;
-          replaced = true;
-          break;
-        }
-      }
-      if (replaced) continue;
-    }
-    out[written++] = c;
-    ++i;
+const XmlReader::Replacement* XmlReader::ReferenceAt(const char* text, u32 remaining) const {
+  for (u32 k = 0; k < m_ReplacementCount; ++k) {
+    const Replacement& r = m_Replacements[k];
+    if (r.length <= remaining && text[1] == r.text[1] && std::memcmp(text, r.text, r.length) == 0) return &r;
   }
-  String result(out, written);
-  if (out != local) MemFree(MEM_TAG_FREE, out, m_Allocator);
+  return nullptr;
+}
+
+u32 XmlReader::ReplaceInto(const char* text, u32 length, char* out) const {
+  const char* end = text + length;
+  u32 written = 0;
+  while (text < end) {
+    const char* amp = static_cast<const char*>(std::memchr(text, '&', static_cast<size_t>(end - text)));
+    const u32 run = static_cast<u32>((amp ? amp : end) - text);
+    if (out) std::memcpy(out + written, text, run);
+    written += run;
+    if (!amp) break;
+    const Replacement* r = ReferenceAt(amp, static_cast<u32>(end - amp));
+    if (out) out[written] = r ? r->c : '&';
+    ++written;
+    text = amp + (r ? r->length : 1);
+  }
+  return written;
+}
+
+String XmlReader::ReplaceEntities(const char* text, u32 length) const {
+  // Counted first, then written once into the result's own buffer: no second block
+  // as large as the text, and the work stays linear in the text.
+  if (length == 0 || !std::memchr(text, '&', length)) return String(text, length);
+  const u32 resultLength = ReplaceInto(text, length, nullptr);
+  String result;
+  result.Resize(resultLength, 0);
+  if (result.Length() != resultLength) return String();
+  // The buffer was just made for this string alone: nothing shares it.
+  ReplaceInto(text, length, const_cast<char*>(result.CStr()));
   return result;
 }
 

@@ -77,6 +77,18 @@ class XmlReader : public XmlNode {
   String ReplaceEntities(const char* text, u32 length) const;
 
  private:
+  struct Replacement {
+    const char* text;
+    u32 length;
+    char c;
+  };
+  static constexpr u32 kMaxReplacements = 8;
+
+  // The entity reference that starts at text (a '&'), or null.
+  const Replacement* ReferenceAt(const char* text, u32 remaining) const;
+  // Writes the text with its references replaced to out (nothing when out is null);
+  // returns the length of the result.
+  u32 ReplaceInto(const char* text, u32 length, char* out) const;
   bool Tokenize();
   bool AddToken(u32 kind, u32 start, u32 length);
   bool ReadChildren(XmlNode* parent, u32 depth);
@@ -92,6 +104,9 @@ class XmlReader : public XmlNode {
   u32 m_TokenCapacity = 0;
   u32 m_Cursor = 0;
   Map<const char*> m_Entities;  // character -> entity text
+  // The table's entries in its order, with their lengths, for matching.
+  Replacement m_Replacements[kMaxReplacements] = {};
+  u32 m_ReplacementCount = 0;
 };
 
 }  // namespace Keel

@@ -61,10 +61,11 @@ TEST(XmlReader, CommentsDoctypeAndInstructions) {
 
 TEST(XmlReader, EntitiesReplacedInOnePass) {
   XmlReader doc;
-  ASSERT_TRUE(ParseText(doc, "<a v=\"&lt;&gt;&quot;&apos;&amp;\">x &amp;lt; y &#65; &bogus;</a>"));
+  ASSERT_TRUE(ParseText(doc, "<a v=\"&lt;&gt;&quot;&apos;&amp;\" w=\"&amp;&&\">x &amp;lt; y &#65; &bogus;</a>"));
   XmlNode* a = doc.FindChild("a");
   EXPECT_EQ(S(a->GetValue()), "x &lt; y &#65; &bogus;");
   EXPECT_EQ(S(a->GetAttribute("v")), "<>\"'&");
+  EXPECT_EQ(S(a->GetAttribute("w")), "&&&");
 }
 
 TEST(XmlReader, LongRunsOfSiblingsAndReferences) {
