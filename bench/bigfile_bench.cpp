@@ -1,6 +1,8 @@
 // Reading a 64 MiB compressed big file sequentially through the block loader and
 // expander threads, beside single-core raw decoding of the same stored blocks
-// with liblzo2 and liblzma. The goal is at most 1.3 times the raw decode time.
+// with liblzo2 and liblzma: once with a pack that stays open (the pipeline; the
+// goal is at most 1.2 times the raw decode time), once opening and closing the
+// pack every step (thread start-up and the fresh cache's memory included).
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 #include <lzo/lzo1x.h>
@@ -76,6 +78,18 @@ const Pack& PackFor(u32 method) {
   return p;
 }
 
+bool ReadStream(benchmark::State& state, CompressedBigFileReader& reader, std::vector<u8>& out) {
+  const u64 start = reader.FilePosition(0);
+  for (u64 at = 0; at < kStreamBytes; at += kReadSize)
+    if (!reader.Read(start + at, out.data(), kReadSize, 1)) {
+      state.SkipWithError("read failed");
+      return false;
+    }
+  benchmark::DoNotOptimize(out.data());
+  return true;
+}
+
+// Each step opens the pack (starting the block threads and a fresh cache), reads the stream and closes it.
 void ThroughThreads(benchmark::State& state, u32 method) {
   const Pack& p = PackFor(method);
   std::vector<u8> out(kReadSize);
@@ -85,16 +99,31 @@ void ThroughThreads(benchmark::State& state, u32 method) {
       state.SkipWithError("open failed");
       break;
     }
-    const u64 start = reader.FilePosition(0);
-    for (u64 at = 0; at < kStreamBytes; at += kReadSize)
-      if (!reader.Read(start + at, out.data(), kReadSize, 1)) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(out.data());
+    if (!ReadStream(state, reader, out)) break;
+  }
+  state.SetBytesProcessed(static_cast<s64>(state.iterations()) * kStreamBytes);
+}
+
+// The pipeline alone: one pack stays open (as a game keeps its packs) and each step reads the stream again from
+// its start, so the threads and the cache's memory exist before the first step.
+void ThroughOpenPack(benchmark::State& state, u32 method) {
+  const Pack& p = PackFor(method);
+  std::vector<u8> out(kReadSize);
+  CompressedBigFileReader reader(-1, 0, 0, 5, static_cast<u32>(state.range(0)));
+  if (!reader.Open(p.path.c_str(), false)) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!ReadStream(state, reader, out)) break;
   }
   state.SetBytesProcessed(static_cast<s64>(state.iterations()) * kStreamBytes);
 }
 
 void BM_PackThreads_Lzo(benchmark::State& state) { ThroughThreads(state, 4); }
 void BM_PackThreads_Lzma(benchmark::State& state) { ThroughThreads(state, 8); }
+void BM_PackStream_Lzo(benchmark::State& state) { ThroughOpenPack(state, 4); }
+void BM_PackStream_Lzma(benchmark::State& state) { ThroughOpenPack(state, 8); }
 
 void BM_RawDecode_Lzo(benchmark::State& state) {
   const Pack& p = PackFor(4);
@@ -153,7 +182,9 @@ void BM_RawDecode_Lzma(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PackThreads_Lzo)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PackStream_Lzo)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawDecode_Lzo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawDecodeAndCopy_Lzo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PackThreads_Lzma)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PackStream_Lzma)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawDecode_Lzma)->Unit(benchmark::kMillisecond)->UseRealTime();

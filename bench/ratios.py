@@ -157,6 +157,7 @@ PATTERNS = [
     (r"BM_JobScheduler_(.*)", r"BM_ThreadPool_\1"),
     (r"BM_IntHashMap(.*)", r"BM_UnorderedMap\1"),
     (r"BM_PackThreads_(\w+)/\d+/real_time", r"BM_RawDecode_\1/real_time"),
+    (r"BM_PackStream_(\w+)/\d+/real_time", r"BM_RawDecode_\1/real_time"),
     (r"(Xml\w+)/(?!10000$)\d+", r"\1/10000"),
     (r"BM_AnimDecodeFrameSet_Vector(.*)", r"BM_AnimDecodeFrameSet_Reference\1"),
     (r"BM_RX3_PushCommand(.*)", r"BM_MutexVector_Append\1"),

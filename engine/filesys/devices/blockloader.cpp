@@ -185,6 +185,7 @@ bool BlockExpander::ExpandOne() {
                   block.uncompressedSize);
   if (expanded) cache->FillSlot(slot, request.owner, block);
   m_Loader.m_Pool.Release(request.buffer);
+  bool processed = false;
   {
     std::lock_guard lock(m_Loader.m_QueueMutex);
     const s32 index = m_Loader.FindQueued(request.owner, block.filePosition);
@@ -197,11 +198,13 @@ bool BlockExpander::ExpandOne() {
         cache->FreeSlot(slot);
         m_Loader.RecordFailure(queued);
       }
-      m_ProcessedEvent.Set();
+      processed = true;
     } else {
       cache->FreeSlot(slot);
     }
   }
+  // Set once the queue is free: the woken reader asks for its next block under it.
+  if (processed) m_ProcessedEvent.Set();
   return true;
 }
 
@@ -288,8 +291,14 @@ s32 BlockLoader::FindQueued(const CompressedBigFileReader* reader, u64 filePosit
 }
 
 u32 BlockLoader::Prefetch(u32 count, const BlockDescriptor& block, CompressedBigFileReader* reader, bool demandMode) {
-  std::lock_guard lock(m_QueueMutex);
-  return PrefetchLocked(count, block, reader, demandMode);
+  u32 added;
+  {
+    std::lock_guard lock(m_QueueMutex);
+    added = PrefetchLocked(count, block, reader, demandMode);
+  }
+  // Set once the queue is free, so that the loader does not wake only to wait for the mutex.
+  if (added) m_WakeEvent.Set();
+  return added;
 }
 
 u32 BlockLoader::PrefetchLocked(u32 count, BlockDescriptor block, CompressedBigFileReader* reader, bool demandMode) {
@@ -329,7 +338,6 @@ u32 BlockLoader::PrefetchLocked(u32 count, BlockDescriptor block, CompressedBigF
         request.stamp = g_Clock.now();
         m_Queue.push_back(request);
         ++added;
-        m_WakeEvent.Set();
       }
     } else {
       cache->Touch(block.start, reader);
@@ -347,13 +355,18 @@ u32 BlockLoader::PrefetchLocked(u32 count, BlockDescriptor block, CompressedBigF
 }
 
 void BlockLoader::Demand(CompressedBigFileReader* reader, const BlockDescriptor& block) {
-  std::lock_guard lock(m_QueueMutex);
+  bool wake;
+  {
+    std::lock_guard lock(m_QueueMutex);
+    wake = DemandLocked(reader, block);
+  }
+  if (wake) m_WakeEvent.Set();
+}
+
+bool BlockLoader::DemandLocked(CompressedBigFileReader* reader, const BlockDescriptor& block) {
   const u32 priority = reader->Priority();
   // Already expanded: only keep the read-ahead going (the caller pins it itself).
-  if (reader->Cache()->FindAndTouch(block.start, reader)) {
-    PrefetchLocked(2, block, reader, false);
-    return;
-  }
+  if (reader->Cache()->FindAndTouch(block.start, reader)) return PrefetchLocked(2, block, reader, false) != 0;
   if (!m_Queue.empty()) {
     if (m_Loading.Is(reader, block.filePosition)) {
       const s32 index = FindQueued(reader, block.filePosition);
@@ -362,8 +375,7 @@ void BlockLoader::Demand(CompressedBigFileReader* reader, const BlockDescriptor&
         queued.demand = 1;
         queued.priority = priority;
         queued.stamp = g_Clock.now();
-        PrefetchLocked(2, queued.block, reader, false);
-        return;
+        return PrefetchLocked(2, queued.block, reader, false) != 0;
       }
     }
     // The reader's read-ahead that has not been loaded yet is cancelled.
@@ -380,7 +392,7 @@ void BlockLoader::Demand(CompressedBigFileReader* reader, const BlockDescriptor&
       queued.stamp = g_Clock.now();
       Sort();
     }
-    return;
+    return false;
   }
   BlockRequest request;
   request.owner = reader;
@@ -389,8 +401,8 @@ void BlockLoader::Demand(CompressedBigFileReader* reader, const BlockDescriptor&
   request.priority = priority;
   request.stamp = g_Clock.now();
   m_Queue.push_back(request);
-  m_WakeEvent.Set();
   PrefetchLocked(2, block, reader, true);
+  return true;
 }
 
 u32 BlockLoader::RemoveReader(CompressedBigFileReader* reader) {
@@ -509,22 +521,27 @@ u32 BlockLoader::Run() {
       PostBlockError(kBlockUnreadableError);
       m_Stopped.store(true, std::memory_order_release);
     }
+    bool handedOver = false;
     {
       std::lock_guard lock(m_QueueMutex);
       const s32 index = FindQueued(chosen.owner, chosen.block.filePosition);
       if (result == LoadResult::kLoaded && index >= 0) {
         m_Queue[index].buffer = buffer;
-        m_Expander.WakeUp();
+        handedOver = true;
       } else {
         if (buffer) m_Pool.Release(buffer);
         if (index >= 0 && result != LoadResult::kLoaded) {
           RecordFailure(m_Queue[index]);
           m_Queue.erase(m_Queue.begin() + index);
         }
-        // Waiting readers look again and find the failure.
-        if (result != LoadResult::kLoaded) m_Expander.ProcessedEvent().Set();
       }
       m_Loading = BlockRequest{};
+    }
+    // The events are set once the queue is free. Waiting readers look again and find a failure.
+    if (handedOver) {
+      m_Expander.WakeUp();
+    } else if (result != LoadResult::kLoaded) {
+      m_Expander.ProcessedEvent().Set();
     }
   }
   return 0;

@@ -143,6 +143,8 @@ class BlockLoader : public thr::WorkerThreadBase {
   enum class LoadResult { kLoaded, kTooBig, kUnreadable, kAbandoned };
 
   u32 PrefetchLocked(u32 count, BlockDescriptor block, CompressedBigFileReader* reader, bool demandMode);
+  // Demand under the queue mutex; true when the loader has a new request to wake for.
+  bool DemandLocked(CompressedBigFileReader* reader, const BlockDescriptor& block);
   void Sort();
   s32 FindQueued(const CompressedBigFileReader* reader, u64 filePosition) const;
   LoadResult Load(const BlockRequest& request, u8* buffer, u32 bufferSize);

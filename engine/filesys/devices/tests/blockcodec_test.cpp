@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "engine/base/containers/crc.h"
 #include "engine/filesys/devices/blockcodec.h"
@@ -24,6 +25,25 @@ TEST(BlockCrc32, EightByteStepEqualsBytesTakenInSwappedOrder) {
   for (int w = 0; w < 4; ++w)
     for (int b = 0; b < 4; ++b) swapped[w * 4 + b] = data[w * 4 + 3 - b];
   EXPECT_EQ(BlockCrc32(data, 16), CRC32::Bytes(swapped, 16));
+}
+
+TEST(BlockCrc32, LongInputsAtEveryAlignmentMatchTheSwappedByteCrc) {
+  // Long inputs take the folding path where the processor has one: every length around its 16- and 64-byte
+  // steps, at unaligned starts, against the plain CRC-32 of the bytes with each whole 8-byte step's words reversed.
+  std::vector<u8> data(200003);
+  u32 x = 7;
+  for (u8& b : data) b = static_cast<u8>((x = x * 1103515245u + 12345u) >> 16);
+  auto reference = [](const u8* p, u32 length) {
+    std::vector<u8> swapped(p, p + length);
+    for (u32 w = 0; w < (length & ~7u); w += 4)
+      for (u32 b = 0; b < 4; ++b) swapped[w + b] = p[w + 3 - b];
+    return CRC32::Bytes(swapped.data(), length);
+  };
+  std::vector<u32> lengths;
+  for (u32 n = 56; n <= 200; ++n) lengths.push_back(n);
+  for (u32 n : {1000u, 4099u, 65536u, 199999u}) lengths.push_back(n);
+  for (u32 offset : {0u, 1u, 3u, 8u})
+    for (u32 n : lengths) ASSERT_EQ(BlockCrc32(data.data() + offset, n), reference(data.data() + offset, n)) << n << " at " << offset;
 }
 
 class ExpandByMethod : public ::testing::TestWithParam<u32> {};
