@@ -1,6 +1,6 @@
-// Track kinds for tests: a recording kind whose keys carry one word and count their releases,
-// registered under chosen kind numbers for as long as a RegisteredKinds lives, and plain tracks
-// (keys without payload) spread up to a last key time.
+// Track kinds for tests: a recording kind whose keys carry one word and count their releases
+// and whose tracks count their resolutions, registered under chosen kind numbers for as long as
+// a RegisteredKinds lives; and plain tracks (keys without payload) spread up to a last key time.
 #pragma once
 
 #include <vector>
@@ -10,7 +10,8 @@
 
 namespace eventtest {
 
-inline u32 g_Releases = 0;
+inline u32 g_Releases = 0;  // EventKey::Release calls
+inline u32 g_Resolves = 0;  // EventTrack::Resolve calls
 
 class RecordingKey : public EventKey {
  public:
@@ -27,7 +28,10 @@ class RecordingKey : public EventKey {
   u32 word = kDefaultWord;
 };
 
-using RecordingTrack = EventKeyTrack<RecordingKey>;
+class RecordingTrack : public EventKeyTrack<RecordingKey> {
+ public:
+  void Resolve() override { ++g_Resolves; }
+};
 
 // Registers the recording kind under each number; clears them again.
 class RegisteredKinds {
@@ -35,6 +39,7 @@ class RegisteredKinds {
   explicit RegisteredKinds(std::vector<u32> kinds) : m_Kinds(std::move(kinds)) {
     for (u32 kind : m_Kinds) EventTrackKinds::Register(kind, [] { return static_cast<EventTrack*>(new RecordingTrack); });
     g_Releases = 0;
+    g_Resolves = 0;
   }
   ~RegisteredKinds() {
     for (u32 kind : m_Kinds) EventTrackKinds::Register(kind, nullptr);
