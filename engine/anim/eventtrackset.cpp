@@ -34,7 +34,9 @@ bool EventTrackSet::Load(StreamReader& reader, const DataFileHeader& header) {
   flags = in.U32() & ~kResolved;
   tick = in.F32();
   if (!in.Ok()) return false;
-  if (!in.Fits(count, kLeastTrackBytes) || !tracks.Reserve(count)) {
+  const u32 leastTrackBytes =
+      header.Version() == EventTrack::kByteChannelVersion ? kLeastTrackBytesOfVersion30 : kLeastTrackBytes;
+  if (!in.Fits(count, leastTrackBytes) || !tracks.Reserve(count)) {
     NoteRefusalReason("its track count %u is beyond its data", count);
     return false;
   }

@@ -29,8 +29,10 @@ class EventTrackSet {
   static constexpr u32 kSkipsWordList = 0x18;
   static constexpr u32 kWordList = 0x20;     // a word list follows, unless a bit of 0x18 is set
   static constexpr u32 kHasMarkers = 0x100;  // a track of kind 16 or 20 is present
-  // The least bytes a track takes in a file: its leading words, its record and its trailer.
+  // The least bytes a track takes in a file: its leading words, its record (channel in one byte
+  // in sets of version 30, else four) and its trailer.
   static constexpr u32 kLeastTrackBytes = 7 + 17 + EventTrack::kTrailerBytes;
+  static constexpr u32 kLeastTrackBytesOfVersion30 = kLeastTrackBytes - 3;
 
   EventTrackSet() = default;
   ~EventTrackSet();

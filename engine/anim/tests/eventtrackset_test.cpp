@@ -276,6 +276,16 @@ TEST_F(EventTrackSetTest, DamagedAndUnreadableSetsAreRefused) {
   words.words = {7};
   for (EventTrackSetWriter* w : {&named, &words}) ASSERT_NE(Load(*w), nullptr);
 
+  // The smallest tracks of either record layout fit.
+  for (u32 version : {30u, 36u}) {
+    EventTrackSetWriter least;
+    least.version = version;
+    least.tracks = {WordTrack({})};
+    SetPtr set = Load(least);
+    ASSERT_NE(set, nullptr) << "version " << version;
+    EXPECT_EQ(set->tracks.Count(), 1u);
+  }
+
   // A key whose running time passes 65535; 65535 itself is a time.
   EventTrackSetWriter wrapping = good;
   wrapping.tracks[0] = WordTrack({0xFFFF, 1, 0});
