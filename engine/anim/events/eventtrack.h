@@ -210,7 +210,8 @@ class EventTrack {
   virtual EventKey* GetKey(u32 i) const = 0;
   // Inserts a default key at i taking the time of the key it displaces (of the last key when i
   // is the count); an empty track gets two default keys at 0 so that the first segment has its
-  // closing key. The new key, or null for i above the count or without memory.
+  // closing key. The new key, or null for i above the count, on a full track (65535 keys) or
+  // without memory.
   virtual EventKey* InsertKey(u32 i) = 0;
   // Releases key i and removes its record; nothing at or above the count.
   virtual void RemoveKey(u32 i) = 0;
@@ -243,7 +244,7 @@ class EventKeyTrack : public Base {
   EventKey* GetKey(u32 i) const override { return i < keys.Count() ? &keys[i] : nullptr; }
   EventKey* InsertKey(u32 i) override {
     const u32 count = keys.Count();
-    if (i > count) return nullptr;
+    if (i > count || count >= 0xFFFF) return nullptr;  // the key count stays in 16 bits
     if (count == 0) return keys.InsertN(0, 2, Key()) ? &keys[0] : nullptr;
     Key key;
     key.time = keys[i < count ? i : count - 1].time;
