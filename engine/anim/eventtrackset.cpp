@@ -140,7 +140,7 @@ void* LoadEventTrackSet(loa::RequestSlot* slot) {
   ClearRefusalReason();
   EventTrackSet* set = nullptr;
   if (header.Check(EventTrackSet::kTypeIndex) == DataFileHeader::kWrongType) {
-    NoteFileOfAnotherType(header.Tag(), ResourceTag("TRE_"), "track data", "event-track set");
+    NoteFileOfAnotherType(header.Tag(), ResourceTag("TRE_"), "track data", "track set");
     SayRefusedFile(kSetWhat, slot->key, TakeRefusalReason(RefusedHeaderReason(DataFileHeader::kWrongType)));
   } else {
     set = new (std::nothrow) EventTrackSet;
