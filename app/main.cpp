@@ -66,6 +66,7 @@
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/timer/timer.h"
+#include "engine/types/events/passivekinds.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/graphic/cammodifier.h"
@@ -3439,6 +3440,31 @@ void ReportStateSection(WorldManager& manager) {
                last->OwnerObject()->key, name);
 }
 
+// The track set each event-track modifier plays: its tracks by kind, its keys, tick, duration
+// and flags, and the comment keys' ticks and texts.
+void ReportEventTrackSets(WorldManager& manager) {
+  ForEachWorldModifier(manager, EveModifier::kType, [&](Modifier* modifier) {
+    auto* eve = dynamic_cast<EveModifier*>(modifier);
+    const EventTrackSet* set = eve ? eve->player.resource : nullptr;
+    if (!set || !eve->OwnerObject()) return;
+    std::string kinds, comments;
+    for (u32 t = 0; t < set->tracks.Count(); ++t) {
+      const EventTrack* track = set->tracks[t];
+      kinds += (t ? ", " : "") + std::to_string(track->kind);
+      for (u32 k = 0; k < track->GetKeyCount(); ++k) {
+        const auto* comment = dynamic_cast<const CommentKey*>(track->GetKey(k));
+        if (!comment) continue;
+        comments += std::string(comments.empty() ? "" : ", ") + std::to_string(comment->time) + " \"" + comment->text +
+                    "\"";
+      }
+    }
+    ReportLine("event-track set of $k%08X: version %d, %u track(s) of kind(s) %s, %u key(s), tick %.4f s, duration "
+               "%.2f s, flags 0x%X; comments at ticks %s",
+               eve->OwnerObject()->key, set->version, set->tracks.Count(), kinds.c_str(), set->KeyCount(), set->tick,
+               set->duration, set->flags, comments.empty() ? "none" : comments.c_str());
+  });
+}
+
 // Event tracks: the event-track modifiers of the worlds, their effect entries (and how many
 // name an object that the load resolved) and their key tables.
 void ReportEventTrackSection(WorldManager& manager) {
@@ -3461,6 +3487,7 @@ void ReportEventTrackSection(WorldManager& manager) {
   });
   ReportLine("%u event-track modifier(s), %u playing a track, %u effect entr%s (%u naming a loaded object), %u key(s)",
              modifiers, bound, entries, entries == 1 ? "y" : "ies", resolved, keys);
+  ReportEventTrackSets(manager);
 }
 
 // The sample logic graph: read from its graph file at start-up, registered with the logic-graph

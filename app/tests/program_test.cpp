@@ -1341,8 +1341,9 @@ TEST_F(Program, TheSampleWorldsStateObjectLoadsItsKitOntoTheSkeleton) {
       << out;
 }
 
-// The custom object's event track is loaded with the sample world: its key table and its
-// effect list, whose entry names the grandchild, resolved after the load.
+// The custom object's event track is loaded with the sample world: its key table, its effect
+// list, whose entry names the grandchild, resolved after the load, and its track set, read by
+// the set loader at start-up with a comment track's three keys and a marker track's two.
 TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -1350,9 +1351,14 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
   const std::string& out = outcome.output;
   const size_t at = out.find("qex: event tracks\n");
   ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_EQ(at + 18, out.find("qex:   1 event-track modifier(s), 0 playing a track, 1 effect entry (1 naming a loaded "
-                              "object), 1 key(s)\n",
-                              at))
+  const std::string modifiers =
+      "qex:   1 event-track modifier(s), 1 playing a track, 1 effect entry (1 naming a loaded object), 1 key(s)\n";
+  EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
+  EXPECT_EQ(at + 18 + modifiers.size(),
+            out.find("qex:   event-track set of $k0020000B: version 36, 2 track(s) of kind(s) 11, 16, 5 key(s), tick "
+                     "0.0167 s, duration 1.50 s, flags 0x101; comments at ticks 0 \"walk in\", 30 \"turn\", 90 "
+                     "\"done\"\n",
+                     at))
       << out;
 }
 

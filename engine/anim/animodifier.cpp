@@ -222,7 +222,7 @@ void* LoadAniObject(loa::RequestSlot* slot) {
   }
   for (u32 i = 0; service && i < AniModifier::kSlots; ++i) {
     if (clipKeys[i]) service->Request(clipKeys[i], &ani->m_LandedClips[i], &LoadTrlResource, 0, 1);
-    if (trackKeys[i]) service->Request(trackKeys[i], &ani->m_LandedTracks[i], &LoadEventTrack, 0, 1);
+    if (trackKeys[i]) service->Request(trackKeys[i], &ani->m_LandedTracks[i], &LoadEventTrackSet, 0, 1);
   }
   return ani;
 }

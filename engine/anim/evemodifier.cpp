@@ -144,6 +144,7 @@ void EveModifier::PostLoadResolve() {
       if (e->kind == EveEffect::kObject && e->value) GameObject::ResolveReference(&e->value, "Event-track target");
   auto* resource = static_cast<EventTrackResource*>(Keel::FromRef32(trackRef));
   trackRef = 0;
+  if (resource) resource->ResolveOnce();
   player.Bind(OwnerObject(), resource, 1, effects);
   if (resource) resource->Release();  // the loader's use; the player holds its own
 }
@@ -170,7 +171,7 @@ void* LoadEveObject(loa::RequestSlot* slot) {
   const u32 version = eve->dataVersion;
   const u32 trackKey = in.U32();
   if (in.Ok() && trackKey)
-    if (loa::Interface* service = loa::GetInterface()) service->Request(trackKey, &eve->trackRef, &LoadEventTrack, 0, 1);
+    if (loa::Interface* service = loa::GetInterface()) service->Request(trackKey, &eve->trackRef, &LoadEventTrackSet, 0, 1);
   const u32 pairs = in.U32();
   bool read = in.Ok() && in.Fits(pairs, 8 + EveModifier::kSkippedPairBytes) && eve->keys.Resize(pairs);
   for (u32 i = 0; read && i < pairs; ++i) {

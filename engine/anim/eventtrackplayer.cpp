@@ -3,35 +3,6 @@
 #include "engine/anim/signals.h"
 #include "engine/base/loa/interface.h"
 
-EventTrackResource::~EventTrackResource() {
-  for (u32 i = 0; i < tracks.Count(); ++i) delete tracks[i];
-}
-
-bool EventTrackResource::AddTrack(EventTrack* track) {
-  if (tracks.Append(track)) return true;
-  delete track;
-  return false;
-}
-
-f32 EventTrackResource::Duration() const {
-  u32 end = 0;
-  bool keyed = false;
-  for (u32 i = 0; i < tracks.Count(); ++i) {
-    if (!tracks[i] || tracks[i]->keyCount == 0) continue;
-    if (!keyed || tracks[i]->endFrame > end) end = tracks[i]->endFrame;
-    keyed = true;
-  }
-  return static_cast<f32>(end) * frameDuration;
-}
-
-void EventTrackResource::Release() {
-  loa::Interface* service = loa::GetInterface();
-  if (service && !service->Release(this)) return;
-  delete this;
-}
-
-void* LoadEventTrack(loa::RequestSlot*) { return nullptr; }
-
 bool EventTrackPlayer::Bind(GameObject* newOwner, EventTrackResource* newResource, u32, EveEffectList* effectList) {
   if (newResource && newResource == resource) {
     Restart();
@@ -85,26 +56,26 @@ void EventTrackPlayer::Release() {
 f32 EventTrackPlayer::Advance(f32 dt) {
   remainder = 0.0f;
   if (!resource) return 0.0f;
-  const f32 frame = resource->frameDuration;
+  const f32 tick = resource->tick;
   bool keyed = false;
   const u32 count = states.Count() < resource->tracks.Count() ? states.Count() : resource->tracks.Count();
   for (u32 i = 0; i < count; ++i) {
-    const EventTrack* track = resource->tracks[i];
+    EventTrack* track = resource->tracks[i];
     TrackState& state = states[i];
-    if (!track || track->keyCount == 0) continue;
+    if (!track || track->GetKeyCount() == 0) continue;
     keyed = true;
     if (!(state.flags & TrackState::kRunning)) continue;
-    const f32 end = static_cast<f32>(track->endFrame) * frame;
+    const f32 end = static_cast<f32>(track->GetDuration()) * tick;
     state.time += dt;
     if (state.time < 0.0f) state.time = 0.0f;
     if (state.time >= end) {
       state.time = end;
-      state.flags &= static_cast<u16>(~TrackState::kRunning);
+      track->OnEnd(&state);
     }
   }
   if (!keyed) return 0.0f;
   // The player's time never stays past the end, so the whole overshoot belongs to this step.
-  const f32 end = resource->Duration();
+  const f32 end = resource->duration;
   currentTime += dt;
   if (currentTime > end) {
     remainder = currentTime - end;

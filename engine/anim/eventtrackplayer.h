@@ -1,11 +1,12 @@
-// The event-track player in its first form: it plays one event-track resource (tracks on a
-// frame grid) for one owner object, with one state per track {time, flags, target object}.
-// Binding takes one use of the resource; the advance moves every running track with keys
-// and answers the time that the step went past the resource's end. The typed tracks and
-// their keys, target lists and signal trackers come later; camera effects already read a
-// track state's target object and the player's remainder. Main thread.
+// The event-track player in its first form: it plays one track set for one owner object, with
+// one state per track {time, flags, target object}. Binding takes one use of the set; the
+// advance moves every running track with keys to its last key's time and answers the time that
+// the step went past the set's end. The segment walk that triggers keys, target lists and
+// signal trackers come later; camera effects already read a track state's target object and
+// the player's remainder. Main thread.
 #pragma once
 
+#include "engine/anim/eventtrackset.h"
 #include "engine/base/containers/array.h"
 #include "keel/core/types.h"
 
@@ -13,51 +14,6 @@ class GameObject;
 class SignalSet;
 class SignalTracker;
 struct EveEffectList;
-namespace loa {
-struct RequestSlot;
-}
-
-// One track of a resource, as far as the player reads it: its keys end at endFrame.
-struct EventTrack {
-  u32 endFrame = 0;
-  u32 keyCount = 0;
-};
-
-// An event-track resource: its tracks (owned) and the length of one frame in seconds.
-// Shared by use count through the loading service.
-class EventTrackResource {
- public:
-  static constexpr f32 kDefaultFrameDuration = 1.0f / 60.0f;
-
-  EventTrackResource() = default;
-  ~EventTrackResource();
-  EventTrackResource(const EventTrackResource&) = delete;
-  EventTrackResource& operator=(const EventTrackResource&) = delete;
-
-  // Appends a track (taken over); false when the list cannot grow (the track is deleted).
-  bool AddTrack(EventTrack* track);
-  // The end of the longest track with keys, in seconds (0 when no track has keys).
-  f32 Duration() const;
-  // Drops one use through the loading service; the last one deletes the resource. A resource
-  // the service does not know is deleted at once.
-  void Release();
-
-  Array<EventTrack*> tracks;
-  f32 frameDuration = kDefaultFrameDuration;
-};
-
-// The loading service's callback for event-track keys. The event-track files are not read
-// yet: it answers null, and a player asked for such a key stays without a resource.
-void* LoadEventTrack(loa::RequestSlot* slot);
-
-// The play state of one track.
-struct TrackState {
-  static constexpr u16 kRunning = 0x1;    // the track advances
-  static constexpr u16 kTriggered = 0x4;  // the current key has been triggered
-  f32 time;            // seconds into the track
-  u16 flags;
-  GameObject* target;  // the object the track drives (the owner), or null
-};
 
 class EventTrackPlayer {
  public:

@@ -19,6 +19,7 @@
 #include "slib/core/slibengine.h"
 #include "engine/world/mdflibrary.h"
 #include "engine/world/snpbroadphaseset.h"
+#include "engine/types/events/passivekinds.h"
 #include "engine/types/fieldreaders.h"
 #include "engine/types/flexi/fleximodifier.h"
 #include "engine/types/gbv/gbvmodifier.h"
@@ -407,7 +408,9 @@ void CreateBaseServices() {
   // The animation type, which plays chains of clips on a skeleton and moves its object.
   EngineTypeTable::SetPrototypeFactory(AniModifier::kType, &AniModifier::CreatePrototype);
   // Records that name an event track (a key and a value) request it with the animation's loader.
-  SetEventTrackLoader(&LoadEventTrack);
+  SetEventTrackLoader(&LoadEventTrackSet);
+  // The event-track kinds whose classes have landed; a set naming another kind is refused.
+  RegisterPassiveEventKinds();
   // State kits name playlist resources, which the state-tree resource loader makes through this.
   SetStateTreeFactory(PlaylistFactory());
   // The State type, whose script-built trees play the named states of its state kits.

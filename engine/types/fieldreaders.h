@@ -19,7 +19,7 @@ u32 ReadU16Field(StreamReader& reader, u16* out);
 // Stores 0 in the record's first 32-bit word and answers the record.
 void* ZeroFirstWord(void* record);
 
-// The loader of event-track resources (type "TRL_"); null until animation installs it.
+// The loader of track sets (type "TRE_"); null until animation installs it.
 void SetEventTrackLoader(loa::Loader loader);
 loa::Loader GetEventTrackLoader();
 

@@ -15,7 +15,7 @@
 
 class GameObject;
 class StreamReader;
-struct EventTrack;
+class EventTrack;
 class EventTrackPlayer;
 struct TrackState;
 namespace mth {

@@ -6,6 +6,7 @@
 #include "tools/pack/containerwriter.h"
 #include "tools/pack/curvewriter.h"
 #include "tools/pack/effectsource.h"
+#include "tools/pack/eventtrackwriter.h"
 #include "tools/pack/mixwriter.h"
 #include "tools/pack/particlesource.h"
 #include "tools/pack/physicssource.h"
@@ -450,6 +451,8 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                               : IsContainerSource(text) ? CompileContainerSource(text, file.name, KeyOf(file), packed, error)
                               : IsTrellisGraphSource(text)
                                   ? CompileTrellisGraphSource(text, file.name, KeyOf(file), packed, error)
+                              : IsEventTrackSetSource(text)
+                                  ? CompileEventTrackSetSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
         continue;

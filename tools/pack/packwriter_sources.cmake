@@ -9,6 +9,7 @@ set(QEX_PACKWRITER_SOURCES
     curvewriter.cpp
     dynwriter.cpp
     effectsource.cpp
+    eventtrackwriter.cpp
     mixwriter.cpp
     packwriter.cpp
     particlesource.cpp

@@ -10,6 +10,7 @@
 
 #include "engine/anim/animodifier.h"
 #include "engine/anim/clipresource.h"
+#include "engine/anim/events/tests/recordingkind.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tests/skeletonfixture.h"
@@ -110,7 +111,7 @@ class AniModifierTest : public SkeletonWorldFixture {
   // under key; the test holds one use until TearDown.
   EventTrackResource* MakeTrack(u32 key, u32 endFrame) {
     auto* resource = new EventTrackResource;
-    EXPECT_TRUE(resource->AddTrack(new EventTrack{endFrame, 1}));
+    EXPECT_TRUE(resource->AddTrack(eventtest::MakePlainTrack(static_cast<u16>(endFrame), 2)));
     service.Register(key, resource);
     resources.push_back(resource);
     return resource;

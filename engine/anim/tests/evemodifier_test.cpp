@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/anim/evemodifier.h"
+#include "engine/anim/events/tests/recordingkind.h"
 #include "engine/anim/signals.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
@@ -79,11 +80,11 @@ class EveFixture : public WorldObjectsFixture {
     if (eve) made.push_back(eve);
     return eve;
   }
-  // A resource of 1/10-second frames with one keyed track of 20 frames, held by the test.
+  // A set of 1/10-second ticks with one keyed track of 20 frames, held by the test.
   EventTrackResource* Track() {
     auto* resource = new EventTrackResource;
-    resource->frameDuration = 0.1f;
-    EXPECT_TRUE(resource->AddTrack(new EventTrack{20, 2}));
+    resource->tick = 0.1f;
+    EXPECT_TRUE(resource->AddTrack(eventtest::MakePlainTrack(20, 2)));
     service.uses[resource] = 1;
     return resource;
   }

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "engine/anim/eventtrackplayer.h"
+#include "engine/anim/events/tests/recordingkind.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/world/tests/worldobjectsfixture.h"
 
@@ -23,12 +24,12 @@ class EventTrackPlayerTest : public WorldObjectsFixture {
     loa::SetInterface(nullptr);
     WorldObjectsFixture::TearDown();
   }
-  // A resource of 1/30-second frames with tracks {end frame, key count}, held once by the
+  // A set of 1/30-second ticks with plain tracks {last key time, key count}, held once by the
   // test (the loader's use).
-  EventTrackResource* MakeResource(std::initializer_list<EventTrack> tracks) {
+  EventTrackResource* MakeResource(std::initializer_list<std::pair<u16, u32>> tracks) {
     auto* resource = new EventTrackResource;
-    resource->frameDuration = 1.0f / 30.0f;
-    for (const EventTrack& t : tracks) EXPECT_TRUE(resource->AddTrack(new EventTrack(t)));
+    resource->tick = 1.0f / 30.0f;
+    for (const auto& [last, keys] : tracks) EXPECT_TRUE(resource->AddTrack(eventtest::MakePlainTrack(last, keys)));
     service.uses[resource] = 1;
     return resource;
   }
@@ -106,17 +107,17 @@ TEST_F(EventTrackPlayerTest, AdvanceAnswersTheTimePastTheEndAndStopsEachTrackAtI
   resource->Release();
 }
 
-TEST_F(EventTrackPlayerTest, AKeylessResourceAnswersNothingAndTheLoaderLoadsNoTracksYet) {
+TEST_F(EventTrackPlayerTest, AKeylessResourceAnswersNothingAndTheLoaderNeedsTheFileService) {
   EventTrackResource* resource = MakeResource({{30, 0}});
   EventTrackPlayer player;
   ASSERT_TRUE(player.Bind(MakeObject(), resource, 1, nullptr));
   EXPECT_EQ(player.Advance(10.0f), 0.0f);
-  EXPECT_EQ(resource->Duration(), 0.0f);
+  EXPECT_EQ(resource->duration, 0.0f);
   player.Release();
   resource->Release();
 
-  loa::RequestSlot slot = {0x00300001, 0, nullptr, &LoadEventTrack};
-  EXPECT_EQ(LoadEventTrack(&slot), nullptr);
+  loa::RequestSlot slot = {0x00300001, 0, nullptr, &LoadEventTrackSet};
+  EXPECT_EQ(LoadEventTrackSet(&slot), nullptr);
 }
 
 }  // namespace

@@ -266,7 +266,12 @@ TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorTheOption
   EXPECT_EQ(CameraOrientEffect::kShake, shake->kind);
   EXPECT_EQ(nullptr, CameraOrientEffect::Create(4));
   // Records naming an event track request it through the animation's loader.
-  EXPECT_EQ(&LoadEventTrack, GetEventTrackLoader());
+  EXPECT_EQ(&LoadEventTrackSet, GetEventTrackLoader());
+  // The passive event-track kinds are registered; kinds still to come are not.
+  std::unique_ptr<EventTrack, void (*)(EventTrack*)> comment(CreateEventKeyTrack(11, 1), [](EventTrack* t) { t->Destroy(); });
+  ASSERT_NE(nullptr, comment);
+  EXPECT_EQ(11u, comment->kind);
+  EXPECT_EQ(nullptr, CreateEventKeyTrack(1, 1));
   // State kits' playlist resources are made by the animation's playlist factory.
   EXPECT_EQ(PlaylistFactory().create, GetStateTreeFactory().create);
   EXPECT_EQ(PlaylistFactory().read, GetStateTreeFactory().read);

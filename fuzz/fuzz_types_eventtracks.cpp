@@ -1,0 +1,123 @@
+// Feeds arbitrary bytes to the track-set loader as the file of one key, with every kind number
+// that has a class registered: the passive kinds engine creation registers, and a kind whose
+// keys carry one word for each of the others. A loaded set is resolved, its keys are walked,
+// inserted and removed, and it is freed. With QEX_FUZZ_SEEDS=<folder> set, sets written by the
+// pack tool's writer go there first: both byte orders, versions 30, 35 and 36, a keyless
+// track, comments, markers, an event key list and a word list.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/anim/eventtrackset.h"
+#include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/loa/interface.h"
+#include "engine/types/events/passivekinds.h"
+#include "engine/world/worldfilecursor.h"
+#include "fuzz/modifierfile_seeds.h"
+#include "tools/pack/eventtrackwriter.h"
+
+namespace {
+
+constexpr u32 kSetFuzzKey = 0x00900001;
+
+class WordKey : public EventKey {
+ public:
+  static constexpr u32 kLeastBytes = EventKey::kLeastBytes + 4;
+  bool Load(worldfile::Cursor& stream, const DataFileHeader& header, u32& runningTime, u32 setVersion) override {
+    if (!EventKey::Load(stream, header, runningTime, setVersion)) return false;
+    word = stream.U32();
+    return stream.Ok();
+  }
+  u32 word = 0;
+};
+
+FakeBigFiles g_SetFiles;
+
+void SetUpSetsOnce() {
+  big::SetInterface(&g_SetFiles);
+  for (u32 kind = 0; kind <= 24; ++kind)
+    EventTrackKinds::Register(kind, [] { return static_cast<EventTrack*>(new EventKeyTrack<WordKey>); });
+  RegisterPassiveEventKinds();
+}
+
+pack::EventKeySource WordKeySource(u16 delta, u32 word) {
+  pack::EventKeySource key;
+  key.delta = delta;
+  key.payload = [word](pack::OrderedBytes& p) { p.U32(word); };
+  return key;
+}
+
+void WriteSetSeeds(const std::string& folder) {
+  std::vector<std::vector<uint8_t>> seeds;
+  for (const bool big : {false, true}) {
+    for (u32 version : {30u, 35u, 36u}) {
+      pack::EventTrackSetWriter writer;
+      writer.version = version;
+      writer.bigEndian = big;
+      writer.flags = version == 35 ? 0x22 : 0;
+      writer.name = "seed";
+      writer.words = {1, 2};
+      pack::EventTrackSource words;
+      words.kind = 1;
+      words.keys = {WordKeySource(10, 1), WordKeySource(20, 2), WordKeySource(0, 3)};
+      pack::EventTrackSource keyless;
+      keyless.kind = 2;
+      pack::EventTrackSource comments;
+      comments.kind = CommentKey::kKind;
+      pack::EventKeySource comment;
+      comment.delta = 30;
+      comment.payload = [](pack::OrderedBytes& p) {
+        p.Raw("seed", 4);
+        p.Zeros(CommentKey::kTextBytes - 4);
+        p.U32(0x00AAAAFF);
+        p.U32(0);
+      };
+      comments.keys = {comment, comment};
+      pack::EventTrackSource markers;
+      markers.kind = MarkerKey::kKind;
+      markers.keys.resize(3);
+      writer.tracks = {words, keyless, comments, markers};
+      writer.keyList = [](pack::OrderedBytes& p) {
+        p.U16(0);
+        p.U32(1);
+        p.U32(5);
+        p.U32(1);
+        p.F32(0.0f);
+        p.F32(1.0f);
+        p.U32(1);
+        p.U32(0);
+        p.U32(42);
+      };
+      seeds.push_back(writer.Write());
+    }
+  }
+  modfuzz::WriteSeeds(folder, seeds);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = (SetUpSetsOnce(), true);
+  (void)ready;
+  static const bool seeded = [] {
+    if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSetSeeds(folder);
+    return true;
+  }();
+  (void)seeded;
+  g_SetFiles.files[kSetFuzzKey].assign(data, data + size);
+  loa::RequestSlot slot = {kSetFuzzKey, 0, nullptr, &LoadEventTrackSet};
+  if (auto* set = static_cast<EventTrackSet*>(LoadEventTrackSet(&slot))) {
+    set->ResolveOnce();
+    for (u32 t = 0; t < set->tracks.Count(); ++t) {
+      EventTrack* track = set->tracks[t];
+      s32 offset = 0;
+      (void)track->FindKeyAtTime(track->GetDuration(), &offset);
+      for (u32 k = 0; k < track->GetKeyCount(); ++k) (void)track->GetKeySpan(k);
+      if (track->InsertKey(track->GetKeyCount() / 2)) track->RemoveKey(0);
+    }
+    set->Release();
+  }
+  return 0;
+}

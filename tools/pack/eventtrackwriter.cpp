@@ -1,0 +1,165 @@
+#include "tools/pack/eventtrackwriter.h"
+
+#include <cstring>
+
+#include "engine/base/stream/datafile.h"
+#include "tools/pack/sourcetext.h"
+
+namespace pack {
+namespace {
+
+// Kinds whose keys are stored without flags and delta.
+bool HeaderlessKeys(u32 kind) { return kind == 5 || kind == 16; }
+
+constexpr u32 kByteChannelVersion = 30;
+constexpr u32 kFirstVersionWithoutNames = 36;
+constexpr u32 kTrailerBytes = 32;
+constexpr u32 kTextBytes = 128;
+
+// One item of a described key's payload.
+struct PayloadItem {
+  bool isText;
+  std::string text;
+  std::vector<u32> words;
+};
+
+}  // namespace
+
+std::vector<u8> EventTrackSetWriter::Payload() const {
+  OrderedBytes p;
+  p.big = bigEndian;
+  p.U32(trackCountOverride >= 0 ? static_cast<u32>(trackCountOverride) : static_cast<u32>(tracks.size()));
+  p.U32(flags);
+  p.F32(tick);
+  for (const EventTrackSource& t : tracks) {
+    p.U32(t.targetIndex);
+    p.U16(t.keyCountOverride >= 0 ? static_cast<u32>(t.keyCountOverride) : static_cast<u32>(t.keys.size()));
+    p.data.push_back(static_cast<u8>(t.kind));
+    p.data.push_back(t.lead);
+    p.U16(t.flags);
+    if (version == kByteChannelVersion) p.data.push_back(static_cast<u8>(t.channel));
+    else p.U32(t.channel);
+    p.data.push_back(t.option);
+    p.U32(t.modifierRef);
+    p.U32(t.paramId);
+    p.U32(t.reserved);
+    for (const EventKeySource& k : t.keys) {
+      if (!HeaderlessKeys(t.kind)) {
+        p.U16(k.flags);
+        p.U16(k.delta);
+      }
+      if (k.payload) k.payload(p);
+    }
+    if (t.block) t.block(p);
+    p.Zeros(kTrailerBytes);
+  }
+  if ((flags & 0x2) && keyList) keyList(p);
+  if (version < kFirstVersionWithoutNames) {
+    p.U32(static_cast<u32>(name.size()));
+    p.Raw(name.data(), name.size());
+    p.U32(nameWord);
+  }
+  if ((flags & 0x20) && !(flags & 0x18)) {
+    p.U32(static_cast<u32>(words.size()));
+    for (u32 w : words) p.U32(w);
+  }
+  return p.data;
+}
+
+std::vector<u8> EventTrackSetWriter::Write() const {
+  return WithDataFileHeader(ResourceTag("TRE_"), version, Payload(), bigEndian);
+}
+
+bool IsEventTrackSetSource(const std::string& source) { return SourceFirstStatement(source) == "trackset"; }
+
+bool CompileEventTrackSetSource(const std::string& source, const std::string& name, u32 key,
+                                std::vector<PackFile>& out, std::string* error) {
+  SourceStatements in(source, name, error);
+  std::vector<std::string> w;
+  if (!in.Next(w) || w.size() != 1 || w[0] != "trackset") return in.Fail("the first statement is trackset");
+  EventTrackSetWriter writer;
+  // Each key's payload items (track by track), in the order given: a text or some words.
+  std::vector<std::vector<std::vector<PayloadItem>>> items;
+  std::vector<u32> u;
+  auto ints = [&](size_t first, size_t least, size_t most) {
+    u.clear();
+    if (w.size() < first + least || w.size() > first + most) return false;
+    for (size_t i = first; i < w.size(); ++i) {
+      u32 v;
+      if (!SourceParseU32(w[i], &v)) return false;
+      u.push_back(v);
+    }
+    return true;
+  };
+  while (in.Next(w)) {
+    const std::string& op = w[0];
+    EventTrackSource* track = writer.tracks.empty() ? nullptr : &writer.tracks.back();
+    const bool keyed = track && !track->keys.empty();
+    if (op == "version" && ints(1, 1, 1)) {
+      writer.version = u[0];
+    } else if (op == "bigendian" && w.size() == 1) {
+      writer.bigEndian = true;
+    } else if (op == "tick" && w.size() == 2 && SourceParseF32(w[1], &writer.tick)) {
+    } else if (op == "flags" && ints(1, 1, 1)) {
+      writer.flags = u[0];
+    } else if (op == "name" && w.size() >= 2) {
+      writer.name = w[1];
+      for (size_t i = 2; i < w.size(); ++i) writer.name += " " + w[i];
+    } else if (op == "words" && ints(1, 0, 1000)) {
+      writer.words = u;
+    } else if (op == "track" && ints(1, 1, 2) && u[0] < 256) {
+      EventTrackSource t;
+      t.kind = u[0];
+      if (u.size() > 1) t.targetIndex = u[1];
+      writer.tracks.push_back(t);
+      items.emplace_back();
+    } else if (track && ints(1, 1, 1) &&
+               (op == "trackflags" || op == "channel" || op == "option" || op == "modifier" || op == "param" ||
+                op == "lead")) {
+      if (op == "trackflags") track->flags = static_cast<u16>(u[0]);
+      if (op == "channel") track->channel = u[0];
+      if (op == "option") track->option = static_cast<u8>(u[0]);
+      if (op == "modifier") track->modifierRef = u[0];
+      if (op == "param") track->paramId = u[0];
+      if (op == "lead") track->lead = static_cast<u8>(u[0]);
+    } else if (track && op == "key" && ints(1, 1, 2) && u[0] < 0x10000 && (u.size() < 2 || u[1] < 0x10000)) {
+      EventKeySource k;
+      k.delta = static_cast<u16>(u[0]);
+      if (u.size() > 1) k.flags = static_cast<u16>(u[1]);
+      track->keys.push_back(k);
+      items.back().emplace_back();
+    } else if (keyed && op == "word" && ints(1, 1, 64)) {
+      items.back().back().push_back({false, {}, u});
+    } else if (keyed && op == "text" && w.size() >= 2) {
+      std::string text = w[1];
+      for (size_t i = 2; i < w.size(); ++i) text += " " + w[i];
+      if (text.size() >= kTextBytes) return in.Fail("a key's text holds at most 127 characters");
+      items.back().back().push_back({true, text, {}});
+    } else {
+      return in.Fail("unknown or malformed statement for a track set: " + op);
+    }
+  }
+  for (size_t t = 0; t < writer.tracks.size(); ++t) {
+    for (size_t k = 0; k < writer.tracks[t].keys.size(); ++k) {
+      if (items[t][k].empty()) continue;
+      writer.tracks[t].keys[k].payload = [keyItems = items[t][k]](OrderedBytes& p) {
+        for (const PayloadItem& item : keyItems) {
+          if (item.isText) {
+            char text[kTextBytes] = {};
+            std::memcpy(text, item.text.data(), item.text.size());
+            p.Raw(text, kTextBytes);
+          }
+          for (u32 v : item.words) p.U32(v);
+        }
+      };
+    }
+  }
+  PackFile packed;
+  packed.name = ReplaceExtension(name, ".tre");
+  packed.key = key;
+  packed.data = writer.Write();
+  out.push_back(std::move(packed));
+  return true;
+}
+
+}  // namespace pack
