@@ -137,11 +137,13 @@ Matrix44 AxisAngle(const Vector4& k, f32 angle) {
 
 Matrix44 BuildFrame(const Vector4& direction, const Vector4& up) {
   const Vector4 d = IsZero(direction) ? Vector4{0.0f, 0.0f, -1.0f, 0.0f} : direction;
-  Vector4 u = up;
-  if (std::fabs(std::fabs(d.z) - std::fabs(u.z)) <= 0.0001f)
-    u = d.z < 0.0f ? Vector4{0.0f, 0.70710677f, 0.70710677f, 0.0f} : Vector4{0.0f, -0.70710677f, 0.70710677f, 0.0f};
-  Matrix44 m = kIdentityMatrix;
+  // The parallel test reads the unit direction, so that a longer vertical direction
+  // takes the tilted up too instead of crossing to a zero axis.
   const Vector4 y = Normalize(d);
+  Vector4 u = up;
+  if (std::fabs(std::fabs(y.z) - std::fabs(u.z)) <= 0.0001f)
+    u = y.z < 0.0f ? Vector4{0.0f, 0.70710677f, 0.70710677f, 0.0f} : Vector4{0.0f, -0.70710677f, 0.70710677f, 0.0f};
+  Matrix44 m = kIdentityMatrix;
   const Vector4 x = Normalize(Cross(y, u));
   const Vector4 z = Normalize(Cross(x, y));
   m.rows[0] = x;

@@ -64,8 +64,8 @@ void Multiply(Matrix44& a, const Matrix44& b);
 // Rotation about the axis (used as given, not normalised) by the angle in radians.
 Matrix44 AxisAngle(const Vector4& axis, f32 angle);
 // Rows 0-2 an orthonormal frame whose row 1 is the normalised direction and row 2 leans
-// to up ((0, 0, 1) by default); a direction along up's z takes a tilted up instead. A zero
-// direction is taken as (0, 0, -1).
+// to up ((0, 0, 1) by default); a unit direction whose z matches up's (within 0.0001) takes a
+// tilted up instead. A zero direction is taken as (0, 0, -1).
 Matrix44 BuildFrame(const Vector4& direction, const Vector4& up = {0.0f, 0.0f, 1.0f, 0.0f});
 
 }  // namespace Tovar
