@@ -258,7 +258,7 @@ struct NavLinkDesc {
 
   // Puts each pair, [0]/[1] and [2]/[3], in decreasing order of its quantised position's key.
   void OrderLocations();
-  // Layer, client id, type, kind and the four locations; state, direction and edge mode are not compared.
+  // Layer, client id, type, kind and the four locations; state, isUniDirectional and edgeMode are not compared.
   bool IsSame(const NavLinkDesc& other) const;
 
   u32 kind = kNavLinkPoint;
