@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,6 +169,23 @@ TEST_F(Locations, EndpointCheckAsksTheManagerForWhatToAvoid) {
   EXPECT_EQ(pathfinder->ComputePath(request, &path, nullptr), kPathSourceRejected);
   EXPECT_EQ(pathfinder->GetEndpointChecksFailed(), 1u);
   EXPECT_EQ(pathfinder->GetEndpointChecksPassed(), passed);
+}
+
+// Requests from two threads at once: every check is counted.
+TEST_F(Locations, EndpointChecksAreCountedAcrossThreads) {
+  Pathfinder* pathfinder = GetPathfinder();
+  auto run = [pathfinder] {
+    PathRequest request;
+    for (int i = 0; i < 100; ++i) {
+      Path path;
+      pathfinder->PathRequestAsync(request, &path, nullptr, 0, nullptr);
+    }
+  };
+  std::thread first(run), second(run);
+  first.join();
+  second.join();
+  EXPECT_EQ(pathfinder->GetEndpointChecksPassed(), 200u);
+  EXPECT_EQ(pathfinder->GetEndpointChecksFailed(), 0u);
 }
 
 TEST_F(Locations, SamenessAndCopies) {
