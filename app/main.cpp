@@ -130,6 +130,7 @@
 #include "engine/types/trellis/trellisnode.h"
 #include "slib/core/datacache.h"
 #include "tovar/memory/keelmeminterface.h"
+#include "tovar/pathfinder.h"
 #include "tovar/tovar.h"
 #include "slib/objects/clustersound.h"
 #include "slib/objects/containersound.h"
@@ -1707,6 +1708,11 @@ void ReportNavigationSection() {
   if (Tovar::KeelMemInterface* adapter = Tovar::GetMemInterface())
     ReportLine("library set up at start-up: memory adapter %s (allocator id %u), %u of 5 singletons made",
                adapter->GetName(), static_cast<unsigned>(adapter->GetId()), Tovar::GetSingletonCount());
+  // The sound engine's path queries (sounds heard around corners) went through the
+  // pathfinder, which checks each request's two ends before placing them.
+  if (const Tovar::Pathfinder* pathfinder = Tovar::GetPathfinder())
+    ReportLine("path requests' endpoint check: %u passed, %u refused", pathfinder->GetEndpointChecksPassed(),
+               pathfinder->GetEndpointChecksFailed());
 }
 
 // The renderer: its thread's frames and presents, the means per frame after the load, the

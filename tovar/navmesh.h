@@ -41,6 +41,13 @@ class NavMesh {
   virtual void AttachToActor(s32 actorId) { m_ActorId = actorId; }
   // True while the mesh belongs to a tile set (-1 none); such meshes never follow an actor.
   virtual bool IsInTileSet() const { return m_TileSetId != -1; }
+  // A placed mesh maps its local space to the world through GetTransform. Placement
+  // comes with the mesh format and actor attachment: until then no mesh is placed.
+  virtual bool IsPlaced() const { return false; }
+  virtual void GetTransform(Matrix44* out) const { *out = Matrix44::Identity(); }
+  // The host's word for the mesh (all ones by default).
+  virtual u32 GetUserValue() const { return m_UserValue; }
+  void SetUserValue(u32 value) { m_UserValue = value; }
   // Reports each triangle id of the mesh to the visitor.
   virtual void Visit(NavMeshVisitor* visitor);
 
@@ -61,6 +68,7 @@ class NavMesh {
   u16 m_Index = kNoMeshIndex;
   s32 m_ActorId = -1;
   s32 m_TileSetId = -1;
+  u32 m_UserValue = 0xFFFFFFFFu;
   Array<Vector4> m_Vertices;
   Array<NavTriangle> m_Triangles;
 };

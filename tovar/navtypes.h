@@ -19,20 +19,46 @@ struct alignas(16) Matrix44 {
   static Matrix44 Identity();
 };
 
+struct OrientedBox;
+
+// Empty: both corners 0, not valid.
 struct AxisAlignedBox {
   Vector4 minimum;
   Vector4 maximum;
   bool valid = false;
+
+  void Reset() { *this = AxisAlignedBox(); }
+  // The first point sets both corners; later ones widen x, y and z (w is left).
+  void Add(const Vector4& point);
+  // Resets, then adds the box's eight corners.
+  void FromOrientedBox(const OrientedBox& box);
 };
 
+// Axes of unit length; half-extents x, y and z belong to axes 0, 1 and 2.
 struct OrientedBox {
   Vector4 centre;
-  Vector4 axes[3];
+  Vector4 axes[3] = {{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}};
   Vector4 halfExtents;
+
+  // Stores the axes normalised.
+  void Set(const Vector4& centre, const Vector4 axes[3], const Vector4& halfExtents);
+  // Axes from BuildFrame(direction, (0, 0, 1)); a zero direction is taken as straight down.
+  void FromDirection(const Vector4& centre, const Vector4& direction, const Vector4& halfExtents);
+  // Identity axes around the box's middle.
+  void FromAxisAligned(const Vector4& minimum, const Vector4& maximum);
+  // Corner k (0-7): bit 0, 1, 2 of k pick the + side of axis 0, 1, 2. Any other k: the centre.
+  Vector4 Corner(u32 k) const;
+  // Rows 0-2 the axes, row 3 the centre with w = 1.
+  Matrix44 ToMatrix() const;
+  // The box carried by the matrix (its axes renormalised); half-extents unchanged.
+  OrientedBox Transformed(const Matrix44& m) const;
 };
 
 // 32 bits: mesh index (16 bits) high, triangle index (16 bits) low.
 using NavTriangleId = u32;
+struct QueryVolume;
+struct NavLink;
+class NavMesh;
 constexpr NavTriangleId kNoTriangle = 0xFFFFFFFFu;
 constexpr u16 kNoMeshIndex = 0xFFFF;
 constexpr u64 kNoMeshId = ~0ull;
@@ -55,6 +81,14 @@ struct alignas(16) NavLocation {
   NavLocation(const NavLocation& other);
   NavLocation& operator=(const NavLocation& other);
 
+  // The search volume of the probe: a box from backLength behind the position to length
+  // ahead of it along the direction, radius wide (length and radius at least 0.05).
+  void ToQuery(QueryVolume* query) const;
+  // The location a query volume stands for; members a query does not hold get defaults.
+  void FromQuery(const QueryVolume& query);
+  // Same layer and surface, position and direction within 1e-6 in every component.
+  bool IsSame(const NavLocation& other) const;
+
   Vector4 position;
   Vector4 direction;           // (-0, -0, -1, -0): straight down
   s32 surface = -1;            // surface bit mask; -1 all bits
@@ -69,6 +103,25 @@ struct alignas(16) NavLocation {
   u8 patchType = 255;          // 255 any
   u8 areaType = 255;           // 255 any
   u8 flags = 3 << kHintTriSideShift;
+};
+
+// The search volume the manager looks for triangles in: the probe's oriented box and its
+// axis-aligned bounds, with the location's filters.
+struct QueryVolume {
+  s32 kind = 0;  // 0: searches use the bounds; otherwise the oriented box
+  s32 surface = -1;
+  u8 inactiveMesh = 0;
+  u8 layer = 0;
+  u64 linkType = ~0ull;
+  s32 linkState = -1;
+  u8 patchType = 255;
+  u8 areaType = 255;
+  AxisAlignedBox bounds;
+  OrientedBox box;
+
+  // The volume becomes the box (and the box its bounds); the filters stay.
+  void SetBox(const AxisAlignedBox& aligned);
+  void SetBox(const OrientedBox& oriented);
 };
 
 // One entry of a found corridor: the triangle entered and the link taken to reach it
@@ -94,6 +147,11 @@ struct PathRequest {
   PathRequest() = default;
   PathRequest(const PathRequest& other);
   PathRequest& operator=(const PathRequest&) = delete;
+
+  // Run before every search: the two ends share surface, layer, patch type, area type,
+  // link type and link state, and, while the manager holds meshes, every triangle and
+  // link to avoid exists. Logs the first rule that fails and answers false.
+  bool CheckEndpoints() const;
 
   NavLocation start;
   NavLocation end;
@@ -192,6 +250,17 @@ enum EdgeLinkMode : u32 { kEdgeLinkAllPairs = 0, kEdgeLinkClosestFit = 1, kEdgeL
 // A link as the host describes it. Point link: locations 0 (source) and 1
 // (destination); edge link: the two ends of the source edge, then of the destination edge.
 struct NavLinkDesc {
+  NavLinkDesc() = default;
+  // State all ones, edge mode 0.
+  NavLinkDesc(u8 layer, u32 kind, u64 type, u32 isUniDirectional, const NavLocation (&locations)[4], u64 clientId);
+  // The description of a registered link; with locations, its ends' locations in world space.
+  explicit NavLinkDesc(const NavLink& link, bool withLocations = true);
+
+  // Puts each pair, [0]/[1] and [2]/[3], in decreasing order of its quantised position's key.
+  void OrderLocations();
+  // Layer, client id, type, kind and the four locations; state, isUniDirectional and edgeMode are not compared.
+  bool IsSame(const NavLinkDesc& other) const;
+
   u32 kind = kNavLinkPoint;
   NavLocation locations[4];
   u64 type = 0;
@@ -208,6 +277,19 @@ struct NavLinkEnd {
   Vector4 pointB;  // the second end of an edge piece; zero for a point link
   NavLocation locations[2];
   NavTriangleId triangle = kNoTriangle;
+
+  // A point end: pointB zero, location 1 default. On a placed mesh the location is
+  // brought into the mesh's frame; the point is stored as given.
+  void BuildPoint(NavTriangleId triangle, const Vector4& point, const NavLocation& location);
+  // An edge end: on a placed mesh both points and both locations are brought into its frame.
+  void BuildEdge(NavTriangleId triangle, const Vector4& pointA, const Vector4& pointB, const NavLocation& location0,
+                 const NavLocation& location1);
+  // pointA (selector 0) or pointB (selector 1) in world space.
+  static void GetWorldPoint(const NavLinkEnd& end, Vector4* out, u32 selector);
+  // The mesh of the end's triangle, or null.
+  NavMesh* GetNavMesh() const;
+  // A copy of location 0 or 1 with position and direction in world space.
+  NavLocation GetWorldLocation(u32 index) const;
 };
 
 // A registered link.

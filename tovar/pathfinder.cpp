@@ -33,6 +33,11 @@ Pathfinder::~Pathfinder() {
 }
 
 u32 Pathfinder::PlaceEnds(const PathRequest& request, Path* path) {
+  if (!request.CheckEndpoints()) {
+    m_EndpointChecksFailed.fetch_add(1, std::memory_order_relaxed);
+    return kPathSourceRejected;
+  }
+  m_EndpointChecksPassed.fetch_add(1, std::memory_order_relaxed);
   NavMeshManager* manager = GetNavMeshManager();
   if (!manager || manager->GetNavMeshCount() == 0) return kPathSourceRejected;
   LocateResult source, destination;

@@ -5,6 +5,8 @@
 // and the listener calls are serialised by the pathfinder's lock.
 #pragma once
 
+#include <atomic>
+
 #include "keel/thread/criticalsection.h"
 #include "tovar/navtypes.h"
 
@@ -63,15 +65,20 @@ class Pathfinder {
   virtual bool SmoothPath(const Path* path, Array<PathPoint>& out, f32* length);
 
   u32 GetQueuedCount();
+  // How many requests passed and failed the endpoint check, for the host's report.
+  u32 GetEndpointChecksPassed() const { return m_EndpointChecksPassed.load(std::memory_order_relaxed); }
+  u32 GetEndpointChecksFailed() const { return m_EndpointChecksFailed.load(std::memory_order_relaxed); }
 
  private:
-  // A request is refused with the status when its ends lie on no mesh.
+  // A request is refused with the status when its ends fail the endpoint check or lie on no mesh.
   u32 PlaceEnds(const PathRequest& request, Path* path);
 
   DistanceCostEvaluator m_SyncEvaluator;
   DistanceCostEvaluator m_AsyncEvaluator;
   Keel::CriticalSection m_QueueLock;  // recursive: a listener may call back in
   Keel::CriticalSection m_SyncLock;
+  std::atomic<u32> m_EndpointChecksPassed{0};
+  std::atomic<u32> m_EndpointChecksFailed{0};
 };
 
 }  // namespace Tovar

@@ -317,6 +317,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex: navigation\nqex:   library set up at start-up: memory adapter Tovar::KeelMemInterface "
                      "(allocator id 45), 5 of 5 singletons made\n"))
       << out;
+  {
+    // The sound engine's path queries for the sound behind the crate went through the
+    // pathfinder: their two ends share every filter, so each passed the endpoint check.
+    const std::string line = "qex:   path requests' endpoint check: ";
+    const size_t at = out.find("qex: navigation\n");
+    ASSERT_NE(std::string::npos, at) << out;
+    const size_t check = out.find(line, at);
+    ASSERT_NE(std::string::npos, check) << out;
+    unsigned passed = 0, refused = 1;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + check + line.size(), "%u passed, %u refused\n", &passed, &refused)) << out;
+    EXPECT_GE(passed, 1u);
+    EXPECT_EQ(refused, 0u);
+  }
   // The physics service started the physics library with its whole module tree.
   EXPECT_NE(std::string::npos, out.find("qex:   physics library running with 13 modules\n")) << out;
   // The sample's ground mesh, packed by the pack tool, was opened by key and loaded.
