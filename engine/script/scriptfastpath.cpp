@@ -22,7 +22,7 @@ constexpr KeywordOp kKeywordOps[] = {
     {3124, ScriptFastPath::kIntMinusConst}, {2630, ScriptFastPath::kIntEqual},
     {2631, ScriptFastPath::kIntDifferent}, {2632, ScriptFastPath::kIntGreatEq},
     {2633, ScriptFastPath::kIntGreat},     {2634, ScriptFastPath::kIntLessEq},
-    {2635, ScriptFastPath::kIntLess},
+    {2635, ScriptFastPath::kIntLess},      {2088, ScriptFastPath::kField},
 };
 
 std::vector<u8> s_Ops;
@@ -51,4 +51,33 @@ void ScriptFastPath::RebuildOps() {
   g_OpTable.count = n;
   g_OpTable.generation = ScriptRegistry::Generation();
   g_OpTable.built = true;
+}
+
+void ScriptFastPath::MarkStatements(u64* units, u32 end, const u8* start) {
+  if (!units) return;
+  u32 count;
+  const u8* ops = Ops(&count);
+  // The op of the node starting at unit u, kGeneric where no node starts.
+  auto op = [&](u32 u) -> u8 {
+    if (u >= end || !start[u]) return kGeneric;
+    const u64 unit = units[u];
+    return (unit >> 32) == 0 && unit < count ? ops[unit] : static_cast<u8>(kGeneric);
+  };
+  auto word = [&](u32 u) { return static_cast<u32>(units[u]); };
+  for (u32 p = 0; p < end; ++p) {
+    if (op(p) != kGlobalVar || word(p + 2) != 4) continue;
+    Statement code = kNoStatement;
+    const u8 second = op(p + 3);
+    if (second == kLiteral4) {
+      const u8 compare = op(p + 5);
+      const u8 jump = op(p + 6);
+      if (compare >= kIntEqual && compare <= kIntLess && (jump == kJumpFalseSp || jump == kJumpTrueSp) && p + 8 <= end)
+        code = static_cast<Statement>(kFirstTest + 2 * (compare - kIntEqual) + (jump == kJumpTrueSp ? 1 : 0));
+    } else if (second == kGlobalVar && word(p + 4) == word(p + 1) && word(p + 5) == 4 && op(p + 8) == kAffect4) {
+      const u8 step = op(p + 6);
+      if (step == kIntPlusConst) code = kStepPlus;
+      if (step == kIntMinusConst) code = kStepMinus;
+    }
+    if (code != kNoStatement) units[p] |= static_cast<u64>(StatementMark(code)) << 32;
+  }
 }
