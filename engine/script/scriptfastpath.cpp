@@ -75,8 +75,9 @@ void ScriptFastPath::MarkStatements(u64* units, u32 end, const u8* start) {
         code = static_cast<Statement>(kFirstTest + 2 * (compare - kIntEqual) + (jump == kJumpTrueSp ? 1 : 0));
     } else if (second == kGlobalVar && word(p + 4) == word(p + 1) && word(p + 5) == 4 && op(p + 8) == kAffect4) {
       const u8 step = op(p + 6);
-      if (step == kIntPlusConst) code = kStepPlus;
-      if (step == kIntMinusConst) code = kStepMinus;
+      const bool jump = op(p + 9) == kJump;
+      if (step == kIntPlusConst) code = jump ? kStepPlusJump : kStepPlus;
+      if (step == kIntMinusConst) code = jump ? kStepMinusJump : kStepMinus;
     }
     if (code != kNoStatement) units[p] |= static_cast<u64>(StatementMark(code)) << 32;
   }

@@ -12,7 +12,7 @@
 //  - a test: globalvar g 4; a 4-byte literal k; an integer comparison; jumpfalsesp or
 //    jumptruesp (g compared with k, then the jump taken or not, the stacks as before);
 //  - a step: globalvar g 4; globalvar g 4; intplus_cst c or intminus_cst c; affect4 (g
-//    changed by c, the stacks back to the statement base).
+//    changed by c, the stacks back to the statement base), and a jump after it taken with it.
 // The mark is the high word of the globalvar node's header unit, which a linked list holds
 // 0 (the stored files are not changed): the statement's code in bits 24 to 31 and the low
 // 24 bits of the registry generation it was made for in bits 0 to 23; a mark of another
@@ -60,6 +60,8 @@ enum Statement : u8 {
   kFirstTest = 1,  // + 2 × (comparison - kIntEqual) + (1 for jumptruesp)
   kStepPlus = kFirstTest + 2 * (kIntLess - kIntEqual + 1),
   kStepMinus,
+  kStepPlusJump,  // a step followed by a jump (the end of a loop's body): the jump taken with it
+  kStepMinusJump,
   kStatementCount,
 };
 constexpr u32 kStampMask = 0xFFFFFF;

@@ -107,7 +107,7 @@ u8* TrackRunner::RunNodes(u8* p) {
       &&generic,
       &&testEqualF,     &&testEqualT,   &&testDifferentF, &&testDifferentT, &&testGreatEqF, &&testGreatEqT,
       &&testGreatF,     &&testGreatT,   &&testLessEqF,    &&testLessEqT,    &&testLessF,    &&testLessT,
-      &&stepPlus,       &&stepMinus,
+      &&stepPlus,       &&stepMinus,    &&stepPlusJump,   &&stepMinusJump,
   };
   static_assert(sizeof(kStatementLabels) / sizeof(kStatementLabels[0]) == kStatementCount, "a label per statement");
   // The code address of every registry index's op, built again with the op table; indices
@@ -215,7 +215,7 @@ u8* TrackRunner::RunNodes(u8* p) {
   } while (0)
 // A step statement: the variable changed by the constant, the tops back to the statement
 // base (the sum left on the byte stack above them, as node by node).
-#define QEX_STEP(expr)                                              \
+#define QEX_STEP(expr, thenJump)                                    \
   do {                                                              \
     QEX_STATEMENT_VARIABLE(var);                                    \
     if (frame->statementByteTop > kByteCapacity || frame->statementCount > kPointerCapacity) [[unlikely]] \
@@ -227,6 +227,7 @@ u8* TrackRunner::RunNodes(u8* p) {
     __builtin_memcpy(var, &r, 4);                                   \
     s.byteTop = frame->statementByteTop;                            \
     s.count = frame->statementCount;                                \
+    if (thenJump) QEX_JUMP_TO(p + 80 + 8 * static_cast<std::ptrdiff_t>(IntAt(p + 80))); \
     QEX_NEXT(9);                                                    \
   } while (0)
 
@@ -287,9 +288,13 @@ testLessF:
 testLessT:
   QEX_TEST(<, true);
 stepPlus:
-  QEX_STEP(a + c);
+  QEX_STEP(a + c, false);
 stepMinus:
-  QEX_STEP(a - c);
+  QEX_STEP(a - c, false);
+stepPlusJump:
+  QEX_STEP(a + c, true);
+stepMinusJump:
+  QEX_STEP(a - c, true);
 
 affect4:
   // The value popped, stored through the variable below it, the tops back to the

@@ -121,11 +121,13 @@ class StatementTest : public CallTest {
     a.Int(1).Label("x").Int(2);
     return a.Words();
   }
-  // mark += c or mark -= c, then a literal.
-  static std::vector<u32> Step(const char* op, s32 c, s32 offset = kMark) {
+  // mark += c or mark -= c, then a literal, or a jump over one.
+  static std::vector<u32> Step(const char* op, s32 c, s32 offset = kMark, bool jump = false) {
     ScriptAssembler a;
     a.Keyword("globalvar", {offset, 4}).Keyword("globalvar", {offset, 4});
-    a.Keyword(op, {c}).Keyword("affect4").Int(9);
+    a.Keyword(op, {c}).Keyword("affect4");
+    if (jump) a.Jump("jump", "x").Int(1).Label("x");
+    a.Int(9);
     return a.Words();
   }
 
@@ -141,7 +143,8 @@ TEST_F(StatementTest, StatementsMatchTheirNodes) {
       for (s32 value : {-5, 4, 5, 6, INT32_MIN})
         cases.push_back({comparison, Test(comparison, jump, 5), true, 0, 0, value});
   for (const char* op : {"intplus_cst", "intminus_cst"})
-    for (s32 value : {0, -3, INT32_MAX, INT32_MIN}) cases.push_back({op, Step(op, 1), true, 0, 0, value});
+    for (bool jump : {false, true})
+      for (s32 value : {0, -3, INT32_MAX, INT32_MIN}) cases.push_back({op, Step(op, 1, kMark, jump), true, 0, 0, value});
   Check(cases);
 }
 
@@ -163,6 +166,7 @@ TEST_F(StatementTest, StatementsAtTheBoundsRunTheirNodes) {
       {"test, eight bytes left", Test("intless", "jumpfalsesp", 1), true, bytes - 8, 0},
       {"step, one pointer left", Step("intplus_cst", 1), true, 0, pointers - 1},
       {"step, four bytes left", Step("intplus_cst", 1), true, bytes - 4, 0},
+      {"step and jump, one pointer left", Step("intplus_cst", 1, kMark, true), true, 0, pointers - 1},
       {"test past the globals", Test("intless", "jumptruesp", 1, 62), true},
       {"step past the globals", Step("intminus_cst", 1, 61), true},
       {"two globals", otherGlobal.Words(), false},
