@@ -104,7 +104,7 @@ u8* TrackRunner::RunNodes(u8* p) {
   static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kField + 1, "a label per op");
   // In Statement order.
   static void* const kStatementLabels[] = {
-      &&generic,
+      &&unmarked,
       &&testEqualF,     &&testEqualT,   &&testDifferentF, &&testDifferentT, &&testGreatEqF, &&testGreatEqT,
       &&testGreatF,     &&testGreatT,   &&testLessEqF,    &&testLessEqT,    &&testLessF,    &&testLessT,
       &&stepPlus,       &&stepMinus,    &&stepPlusJump,   &&stepMinusJump,
@@ -115,6 +115,9 @@ u8* TrackRunner::RunNodes(u8* p) {
   // A fixed table keeps the dispatch short: a compare with a constant and one indirect jump.
   constexpr u32 kHandlerRoom = 8192;
   static void* s_Handlers[kHandlerRoom];
+  // The code address of every mark's statement code (a code that names no statement: the
+  // node runs by its index).
+  static void* s_Statements[256];
   static bool s_HandlersBuilt = false;
   static u32 s_HandlersGeneration = 0;
   // The registry's generation only grows, so a table built for the current one is current.
@@ -124,6 +127,7 @@ u8* TrackRunner::RunNodes(u8* p) {
       u32 count;
       const u8* ops = Ops(&count);
       for (u32 i = 0; i < kHandlerRoom; ++i) s_Handlers[i] = kLabels[i < count ? ops[i] : static_cast<u8>(kGeneric)];
+      for (u32 c = 0; c < 256; ++c) s_Statements[c] = kStatementLabels[c >= kFirstTest && c < kStatementCount ? c : 0];
       s_HandlersBuilt = true;
       s_HandlersGeneration = generation;
     }
@@ -242,15 +246,15 @@ literal4:
   QEX_NEXT(2);
 
 marked: {
-  // A globalvar node's mark of this registry generation runs its statement; any other node
-  // with a high word runs alone by its index.
+  // A mark of this registry generation runs its statement (the link pass marks globalvar
+  // nodes only, and nothing writes a linked list's header units after it).
+  const u32 mark = static_cast<u32>(header >> 32);
+  if (((mark ^ ScriptRegistry::Generation()) & kStampMask) == 0) goto* s_Statements[mark >> 24];
+}
+unmarked: {
+  // Any other node with a high word runs alone by its index.
   const u32 index = static_cast<u32>(header);
   if (index >= kHandlerRoom) goto generic;
-  const u32 mark = static_cast<u32>(header >> 32);
-  const u32 code = mark >> 24;
-  if (code >= kFirstTest && code < kStatementCount && (mark & kStampMask) == (ScriptRegistry::Generation() & kStampMask) &&
-      s_Handlers[index] == &&globalvar)
-    goto* kStatementLabels[code];
   goto* s_Handlers[index];
 }
 globalvar: {
