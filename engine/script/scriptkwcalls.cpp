@@ -242,8 +242,11 @@ u8* ScriptCall::BindAndCall(u8* node, u8* at, bool record, u32 k1, u32 k2, u8* n
     kwcall::FailCall(site, target ? "its target is no script instance" : "it has no target instance");
     return next;
   }
+  // A call on the me instance switches nothing: its state is saved here, in registers
+  // (read back at once after SwitchMe's stores, it stalled every call).
   TrackRunner::MeState saved;
-  TrackRunner::SwitchMe(&saved, target);
+  if (target == c.meInstance) saved = {c.meObject, c.meInstance, ScriptVm::Frame().instance};
+  else TrackRunner::SwitchMe(&saved, target);
   site.SetStamp(kwcall::StampFor(site, model), site.Flags());
   site.SetCached(record ? LookupCallSite(model, node) : nullptr);
   if (site.Cached() == kUnbound) BindByName(node, at, target, nullptr, k1, k2, record);

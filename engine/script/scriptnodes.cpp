@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/base/loa/interface.h"
+#include "engine/script/scriptfastpath.h"
 #include "engine/script/scriptkeywords.h"
 #include "engine/script/scriptloader.h"
 #include "engine/script/scriptregistry.h"
@@ -230,6 +231,7 @@ bool ScriptLoader::LinkNodeList(u64* units, u32 unitCount) {
     units[p] = index;
     p += length;
   }
+  ScriptFastPath::MarkStatements(units, end, start.data());
   return true;
 }
 

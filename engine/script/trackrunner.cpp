@@ -83,9 +83,11 @@ u8* RunEvaluated(u8* p) {
 }  // namespace
 
 // The nodes with an inline op (scriptfastpath.h) run here on the stack tops held in s, each
-// op dispatching the next node itself; every other node, and an inline one whose usual case
-// does not hold, goes through ScriptVm::Evaluate with the tops written back first and read
-// again after (the evaluator may move the tops, the target, the frame or the registry).
+// op dispatching the next node itself through a table of the op's code address per registry
+// index; every other node, and an inline one whose usual case does not hold, goes through
+// ScriptVm::Evaluate with the tops written back first and read again after (the evaluator
+// may move the tops, the target, the frame, the me instance or the registry). The me
+// instance's global buffer and its size are read once per run and again after an evaluator.
 u8* TrackRunner::RunNodes(u8* p) {
   using namespace runner;
   using namespace ScriptFastPath;
@@ -97,23 +99,60 @@ u8* TrackRunner::RunNodes(u8* p) {
   static void* const kLabels[] = {
       &&generic,  &&literal4,   &&globalvar,  &&affect4,   &&jump,      &&jumpfalsesp, &&jumptruesp, &&intplus,
       &&intminus, &&intplusCst, &&intminusCst, &&intequal, &&intdifferent, &&intgreateq, &&intgreat,  &&intlesseq,
-      &&intless,
+      &&intless,  &&field,
   };
-  static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kIntLess + 1, "a label per op");
-  u32 opCount;
-  const u8* ops = Ops(&opCount);
+  static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kField + 1, "a label per op");
+  // In Statement order.
+  static void* const kStatementLabels[] = {
+      &&unmarked,
+      &&testEqualF,     &&testEqualT,   &&testDifferentF, &&testDifferentT, &&testGreatEqF, &&testGreatEqT,
+      &&testGreatF,     &&testGreatT,   &&testLessEqF,    &&testLessEqT,    &&testLessF,    &&testLessT,
+      &&stepPlus,       &&stepMinus,    &&stepPlusJump,   &&stepMinusJump,
+  };
+  static_assert(sizeof(kStatementLabels) / sizeof(kStatementLabels[0]) == kStatementCount, "a label per statement");
+  // The code address of every registry index's op, built again with the op table; indices
+  // from the registry's count on (and past the table: such nodes are evaluated) are generic.
+  // A fixed table keeps the dispatch short: a compare with a constant and one indirect jump.
+  constexpr u32 kHandlerRoom = 8192;
+  static void* s_Handlers[kHandlerRoom];
+  // The code address of every mark's statement code (a code that names no statement: the
+  // node runs by its index).
+  static void* s_Statements[256];
+  static bool s_HandlersBuilt = false;
+  static u32 s_HandlersGeneration = 0;
+  // The registry's generation only grows, so a table built for the current one is current.
+  auto loadHandlers = [&] {
+    const u32 generation = ScriptRegistry::Generation();
+    if (!s_HandlersBuilt || s_HandlersGeneration != generation) [[unlikely]] {
+      u32 count;
+      const u8* ops = Ops(&count);
+      for (u32 i = 0; i < kHandlerRoom; ++i) s_Handlers[i] = kLabels[i < count ? ops[i] : static_cast<u8>(kGeneric)];
+      for (u32 c = 0; c < 256; ++c) s_Statements[c] = kStatementLabels[c >= kFirstTest && c < kStatementCount ? c : 0];
+      s_HandlersBuilt = true;
+      s_HandlersGeneration = generation;
+    }
+  };
+  loadHandlers();
   ScriptStack::Cursor s = ScriptStack::Load();
-  ScrModifier* me = MeGlobals();
+  u8* globals;
+  u32 globalSize;
+  auto loadGlobals = [&] {
+    const ScrModifier* me = MeGlobals();
+    globals = me ? me->globalCurrent : nullptr;
+    globalSize = me ? me->GlobalSize() : 0;
+  };
+  loadGlobals();
   const ScriptFrame* frame = &ScriptVm::Frame();
-  u32 index;
+  u64 header;
 
+// A header unit past the table is a marked statement, or a node to evaluate.
 #define QEX_NEXT(units)                                             \
   do {                                                              \
     p += 8 * (units);                                               \
-    index = WordAt(p);                                              \
-    if (index >= opCount) [[unlikely]]                              \
-      goto generic;                                                 \
-    goto* kLabels[ops[index]];                                      \
+    __builtin_memcpy(&header, p, 8);                                \
+    if (header >= kHandlerRoom) [[unlikely]]                        \
+      goto marked;                                                  \
+    goto* s_Handlers[header];                                       \
   } while (0)
 #define QEX_JUMP_TO(target)                                         \
   do {                                                              \
@@ -158,6 +197,43 @@ u8* TrackRunner::RunNodes(u8* p) {
     if (value == (taken)) QEX_JUMP_TO(p + 8 + 8 * static_cast<std::ptrdiff_t>(IntAt(p + 8))); \
     QEX_NEXT(2);                                                    \
   } while (0)
+// The variable of a marked globalvar node when the statement's two entries fit the stacks
+// (both bounds checked once for the statement), else the node runs alone.
+#define QEX_STATEMENT_VARIABLE(var)                                 \
+  const u32 offset = WordAt(p + 8);                                 \
+  if (!globals || offset > globalSize || globalSize - offset < 4 || s.count > kPointerCapacity - 2 || \
+      s.byteTop > kByteCapacity - 8) [[unlikely]]                   \
+    goto globalvar;                                             \
+  u8* const var = globals + offset
+// A test statement: the variable compared with the literal (whose result the comparison
+// leaves on the byte stack above the tops, as node by node), then its jump taken or not.
+#define QEX_TEST(op, taken)                                         \
+  do {                                                              \
+    QEX_STATEMENT_VARIABLE(var);                                    \
+    const s32 a = IntAt(var);                                       \
+    const s32 b = IntAt(p + 32);                                    \
+    const s32 r = a op b;                                           \
+    __builtin_memcpy(s.bytes + s.byteTop, &r, 4);                   \
+    if ((r != 0) == (taken)) QEX_JUMP_TO(p + 56 + 8 * static_cast<std::ptrdiff_t>(IntAt(p + 56))); \
+    QEX_NEXT(8);                                                    \
+  } while (0)
+// A step statement: the variable changed by the constant, the tops back to the statement
+// base (the sum left on the byte stack above them, as node by node).
+#define QEX_STEP(expr, thenJump)                                    \
+  do {                                                              \
+    QEX_STATEMENT_VARIABLE(var);                                    \
+    if (frame->statementByteTop > kByteCapacity || frame->statementCount > kPointerCapacity) [[unlikely]] \
+      goto globalvar;                                           \
+    const u32 a = WordAt(var);                                      \
+    const u32 c = WordAt(p + 56);                                   \
+    const s32 r = Wrap(expr);                                       \
+    __builtin_memcpy(s.bytes + s.byteTop + 4, &r, 4);               \
+    __builtin_memcpy(var, &r, 4);                                   \
+    s.byteTop = frame->statementByteTop;                            \
+    s.count = frame->statementCount;                                \
+    if (thenJump) QEX_JUMP_TO(p + 80 + 8 * static_cast<std::ptrdiff_t>(IntAt(p + 80))); \
+    QEX_NEXT(9);                                                    \
+  } while (0)
 
   if (ScriptIsStatus(p)) goto done;
   QEX_NEXT(0);
@@ -169,18 +245,60 @@ literal4:
   s.byteTop += 4;
   QEX_NEXT(2);
 
+marked: {
+  // A mark of this registry generation runs its statement (the link pass marks globalvar
+  // nodes only, and nothing writes a linked list's header units after it).
+  const u32 mark = static_cast<u32>(header >> 32);
+  if (((mark ^ ScriptRegistry::Generation()) & kStampMask) == 0) goto* s_Statements[mark >> 24];
+}
+unmarked: {
+  // Any other node with a high word runs alone by its index.
+  const u32 index = static_cast<u32>(header);
+  if (index >= kHandlerRoom) goto generic;
+  goto* s_Handlers[index];
+}
 globalvar: {
-  if (!me) goto generic;
   const u32 offset = WordAt(p + 8);
   const u32 size = WordAt(p + 16);
-  const u32 total = me->GlobalSize();
-  if (offset > total || size > total - offset || s.count >= kPointerCapacity || size > kByteCapacity - s.byteTop)
-      [[unlikely]]
+  if (!globals || offset > globalSize || size > globalSize - offset || s.count >= kPointerCapacity ||
+      size > kByteCapacity - s.byteTop) [[unlikely]]
     goto generic;
-  s.pointers[s.count++] = me->globalCurrent + offset;
+  s.pointers[s.count++] = globals + offset;
   s.byteTop += size;
   QEX_NEXT(3);
 }
+testEqualF:
+  QEX_TEST(==, false);
+testEqualT:
+  QEX_TEST(==, true);
+testDifferentF:
+  QEX_TEST(!=, false);
+testDifferentT:
+  QEX_TEST(!=, true);
+testGreatEqF:
+  QEX_TEST(>=, false);
+testGreatEqT:
+  QEX_TEST(>=, true);
+testGreatF:
+  QEX_TEST(>, false);
+testGreatT:
+  QEX_TEST(>, true);
+testLessEqF:
+  QEX_TEST(<=, false);
+testLessEqT:
+  QEX_TEST(<=, true);
+testLessF:
+  QEX_TEST(<, false);
+testLessT:
+  QEX_TEST(<, true);
+stepPlus:
+  QEX_STEP(a + c, false);
+stepMinus:
+  QEX_STEP(a - c, false);
+stepPlusJump:
+  QEX_STEP(a + c, true);
+stepMinusJump:
+  QEX_STEP(a - c, true);
 
 affect4:
   // The value popped, stored through the variable below it, the tops back to the
@@ -192,6 +310,14 @@ affect4:
   s.byteTop = frame->statementByteTop;
   s.count = frame->statementCount;
   QEX_NEXT(1);
+
+field:
+  // The top entry moved to the field inside it; the byte top stays (the structure's bytes
+  // stay reserved).
+  if (s.count < 1 || !s.pointers[s.count - 1]) [[unlikely]]
+    goto generic;
+  s.pointers[s.count - 1] = static_cast<u8*>(s.pointers[s.count - 1]) + WordAt(p + 8);
+  QEX_NEXT(2);
 
 jump:
   QEX_JUMP_TO(p + 8 + 8 * static_cast<std::ptrdiff_t>(IntAt(p + 8)));
@@ -229,9 +355,9 @@ generic: {
   if (!ScriptStack::Bounded()) [[unlikely]]
     return RunEvaluated(p);
   s = ScriptStack::Load();
-  me = MeGlobals();
+  loadGlobals();
   frame = &ScriptVm::Frame();
-  ops = Ops(&opCount);
+  loadHandlers();
   if (ScriptIsStatus(p)) return p;
   QEX_NEXT(0);
 }
@@ -244,6 +370,9 @@ done:
 #undef QEX_BINARY
 #undef QEX_CONST
 #undef QEX_JUMP_IF
+#undef QEX_STATEMENT_VARIABLE
+#undef QEX_TEST
+#undef QEX_STEP
 }
 
 bool TrackRunner::StepTimer(f32* timer, f32 frameTime) {
