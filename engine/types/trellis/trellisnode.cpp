@@ -1,5 +1,7 @@
 #include "engine/types/trellis/trellisnode.h"
 
+#include <cstdio>
+
 #include "engine/base/loa/interface.h"
 #include "engine/base/str/strutil.h"
 #include "engine/base/stream/refusedfile.h"
@@ -9,7 +11,6 @@
 #include "engine/types/trellis/trellismodule.h"
 #include "engine/types/trellis/trellisgraph.h"
 #include "engine/world/gameobject.h"
-#include "keel/core/debugoutput.h"
 
 namespace {
 
@@ -203,9 +204,10 @@ void TrellisNode::Emit(TrellisPin* output) {
     TrellisGraph* linked = OwningGraph();
     if (linked && !linked->deepSignalNoted) {
       linked->deepSignalNoted = true;
-      Keel::DebugPrintDefault(
-          "[Logic] A signal of node \"%s\" nests more than %u emissions deep (its links loop); it is dropped\n",
-          GetName(), kMaxEmitDepth);
+      std::fprintf(stderr,
+                   "qex: warning: a signal of logic-graph node \"%s\" nests more than %u emissions deep (its links "
+                   "loop); the deeper ones are dropped\n",
+                   GetName(), kMaxEmitDepth);
     }
     return;
   }
