@@ -84,6 +84,9 @@ void TreModifier::PostLoadInit() {
   std::unique_lock<std::recursive_mutex> hold;
   if (module) hold = module->Lock();
   graph->Link();
+  // The graph is made ready to run at once: a world's load does not reinit the objects it
+  // reads, and a graph left with an empty active list would never run.
+  graph->Reset();
 }
 
 void* LoadTreObject(loa::RequestSlot* slot) {

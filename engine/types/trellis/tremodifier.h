@@ -1,7 +1,7 @@
 // Engine type 87 ("TRE"): one logic graph attached to an object. The graph is registered
 // with the logic-graph module from the moment it is made or read, so the module's frame
-// step runs it; its links are wired at post-load init and its nodes made active at each
-// reinit. Read from ".tlg" files (LoadTreObject) on the loading thread; the rest on the
+// step runs it; its links are wired and its nodes made active at post-load init, and again
+// made active at each reinit. Read from ".tlg" files (LoadTreObject) on the loading thread; the rest on the
 // main thread. A loaded modifier may be shared by several objects: the last destroy frees it.
 #pragma once
 
@@ -35,7 +35,7 @@ class alignas(16) TreModifier : public Modifier {
   // Reads the ".tlg" file of key at once (LoadTreObject) into the slot; true always (a
   // missing or refused file leaves a null slot).
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
-  // Wires the graph's links.
+  // Wires the graph's links and resets it, ready to run.
   void PostLoadInit() override;
 
   u16 instanceTag = kNoInstanceTag;
