@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -369,6 +370,36 @@ TEST_F(TrellisTest, AFrameSkipsAGraphUnregisteredDuringItAndRunsOneAddedFromTheN
   EXPECT_EQ(std::vector<std::string>({"a", "a", "c"}), runs);
   module->UnregisterGraph(&a);
   module->UnregisterGraph(&c);
+}
+
+// Graph files are read on the loading thread while the frame runs the registered graphs: the
+// read's label sharing and trigger registrations and the frame's run take the module's lock.
+TEST_F(TrellisTest, AGraphReadOnAnotherThreadMeetsTheFrameUnderTheModulesLock) {
+  TrellisGraphDesc desc;
+  TrellisNodeDesc trigger = Node(2, 0);
+  trigger.replacePins = true;
+  TrellisPinDesc pin = PinNamed("Go");
+  pin.trigger = std::vector<u8>();
+  trigger.outputs = {pin};
+  desc.nodes = {Node(1, 3), Label("Shared"), trigger, Label("Shared")};
+  desc.links = {LinkOf(0, 0, 1, 0), LinkOf(2, 0, 3, 0)};
+  const std::vector<u8> bytes = TrellisGraphWriter::WriteBody(desc);
+  constexpr u32 kGraphs = 40;
+  std::vector<std::unique_ptr<TrellisGraph>> read(kGraphs);
+  std::thread loader([&] {
+    for (auto& graph : read) {
+      MemoryStream stream(const_cast<u8*>(bytes.data()), static_cast<u32>(bytes.size()));
+      StreamReader reader(&stream, false);
+      graph = std::make_unique<TrellisGraph>();
+      ASSERT_TRUE(graph->Load(reader, desc.version));
+      module->RegisterGraph(graph.get());
+    }
+  });
+  for (u32 frame = 0; frame < 200; ++frame) module->RunFrame(1.0f / 60);
+  loader.join();
+  EXPECT_EQ(kGraphs, module->GraphCount());
+  EXPECT_EQ(1u, module->SharedNodeCount());
+  for (auto& graph : read) module->UnregisterGraph(graph.get());
 }
 
 // ---------------------------------------------------------------------------------------
