@@ -128,6 +128,7 @@
 #include "engine/types/trellis/trellisgraph.h"
 #include "engine/types/trellis/trellismodule.h"
 #include "engine/types/trellis/trellisnode.h"
+#include "engine/types/trellis/tremodifier.h"
 #include "slib/core/datacache.h"
 #include "tovar/memory/keelmeminterface.h"
 #include "tovar/pathfinder.h"
@@ -189,7 +190,8 @@ void ReportShaderCompilations() {
 constexpr s32 kFramesAfterLoad = 5;
 constexpr u32 kReportedChild = 0x00200003;  // the sample world's grandchild
 constexpr u32 kDamagedObject = 0x00200008;  // the sample world's file of another type
-constexpr u32 kSampleGraph = 0x00300140;    // the sample logic graph, read at start-up
+constexpr u32 kSampleGraph = 0x00300140;    // the sample logic graph, of the logic object
+constexpr u32 kLogicObject = 0x00200090;    // the sample world's object that runs it
 constexpr u32 kRopeFather = 0x00200001;     // the sample world's father, which a rope hangs from
 constexpr u32 kLastRopeNode = 0x00200010;   // the last of its three rope nodes
 s32 g_RequestFrame = -1;
@@ -3496,50 +3498,61 @@ void ReportEventTrackSection(WorldManager& manager) {
   ReportEventTrackSets(manager);
 }
 
-// The sample logic graph: read from its graph file at start-up, registered with the logic-graph
-// module and linked; released with the other samples after the report.
-TrellisGraph* g_SampleGraph = nullptr;
-u16 g_SampleGraphTag = 0;
-bool g_SampleGraphTried = false;
+// The shared label the sample logic graph raises when its timer runs out: read after every
+// frame, and the frame it was first seen raised kept.
+constexpr const char* kSampleLabel = "SampleDone";
+s32 g_LabelRaisedFrame = -1;
 
-void LoadSampleGraph() {
-  g_SampleGraph = TrellisGraph::LoadFile(kSampleGraph, &g_SampleGraphTag);
-  if (!g_SampleGraph) return;
-  if (TrellisModule* module = TrellisModule::Get()) module->RegisterGraph(g_SampleGraph);
-  g_SampleGraph->Link();
+void WatchSampleLabel(s32 frame) {
+  TrellisModule* module = TrellisModule::Get();
+  if (g_LabelRaisedFrame >= 0 || !module) return;
+  const auto* label = dynamic_cast<const LabelNode*>(module->FindSharedNode(kSampleLabel));
+  if (label && label->record->value == 1) g_LabelRaisedFrame = frame;
 }
 
-void ReleaseSampleGraph() {
-  if (!g_SampleGraph) return;
-  if (TrellisModule* module = TrellisModule::Get()) module->UnregisterGraph(g_SampleGraph);
-  delete g_SampleGraph;
-  g_SampleGraph = nullptr;
-}
-
-// Logic graphs: the sample graph as read and wired (its nodes by name, labels with their
-// label name), and the labels the module shares among graphs.
-void ReportLogicSection() {
+// Logic graphs: the logic object's graph as read and wired (its nodes by name, labels with
+// their label name), what it did (its timer, the frame its label was raised), and the labels
+// the module shares among graphs.
+void ReportLogicSection(WorldManager& manager) {
   ReportSection("logic graphs");
   TrellisModule* module = TrellisModule::Get();
-  if (!g_SampleGraph || !module) {
+  TreModifier* tre = nullptr;
+  ForEachWorldModifier(manager, TreModifier::kType, [&tre](Modifier* modifier) {
+    const GameObject* object = modifier->OwnerObject();
+    if (!tre && object && object->key == kLogicObject) tre = dynamic_cast<TreModifier*>(modifier);
+  });
+  const TrellisGraph* graph = tre ? tre->graph : nullptr;
+  if (!graph || !module) {
     ReportLine("graph $k%08X not loaded", kSampleGraph);
     return;
   }
+  const TimerNode* timer = nullptr;
+  for (u32 i = 0; i < graph->nodes.Count() && !timer; ++i)
+    timer = dynamic_cast<const TimerNode*>(graph->nodes[i]);
+  const char* timerState = !timer                                  ? "no timer"
+                           : timer->state == TimerNode::kRunning   ? "timer running"
+                           : timer->state == TimerNode::kPaused    ? "timer paused"
+                           : timer->elapsed > timer->duration      ? "timer ran out"
+                                                                   : "timer stopped";
+  char raised[48] = "not raised";
+  if (g_LabelRaisedFrame >= 0) std::snprintf(raised, sizeof(raised), "raised at frame %d", g_LabelRaisedFrame);
+  ReportLine("%u logic graph(s) running; $k%08X: %s, label \"%s\" %s", module->GraphCount(), kLogicObject,
+             timerState, kSampleLabel, raised);
   std::string nodes;
-  for (u32 i = 0; i < g_SampleGraph->nodes.Count(); ++i) {
-    const TrellisNode* node = g_SampleGraph->nodes[i];
+  for (u32 i = 0; i < graph->nodes.Count(); ++i) {
+    const TrellisNode* node = graph->nodes[i];
     nodes += nodes.empty() ? "" : ", ";
     nodes += dynamic_cast<const LabelNode*>(node) ? std::string("Label \"") + node->GetName() + "\"" : node->GetName();
   }
   ReportLine("graph $k%08X (instance tag 0x%04X): %u node(s): %s; %u link(s) wired, %u dropped; %u graph(s) registered",
-             kSampleGraph, g_SampleGraphTag, g_SampleGraph->nodes.Count(), nodes.c_str(), g_SampleGraph->linksWired,
-             g_SampleGraph->linksDropped, module->GraphCount());
+             kSampleGraph, tre->instanceTag, graph->nodes.Count(), nodes.c_str(), graph->linksWired,
+             graph->linksDropped, module->GraphCount());
   for (u32 i = 0; i < module->SharedNodeCount(); ++i) {
     const auto* shared = dynamic_cast<const LabelNode*>(module->SharedNodeAt(i));
     if (!shared) continue;
     u32 sharing = 0;
-    for (u32 n = 0; n < g_SampleGraph->nodes.Count(); ++n) {
-      const auto* label = dynamic_cast<const LabelNode*>(g_SampleGraph->nodes[n]);
+    for (u32 n = 0; n < graph->nodes.Count(); ++n) {
+      const auto* label = dynamic_cast<const LabelNode*>(graph->nodes[n]);
       if (label && label->record == shared->record) ++sharing;
     }
     ReportLine("shared label \"%s\": value %u, its record shared by %u of the graph's label node(s)", shared->GetName(),
@@ -3633,7 +3646,7 @@ void ReportRun(WorldManager& manager) {
   ReportSkeletonSection(manager);
   ReportLookAtSection(manager);
   ReportEventTrackSection(manager);
-  ReportLogicSection();
+  ReportLogicSection(manager);
   ReportPhotoSection();
   ReportAnimationSection(manager);
   ReportActionSection(manager);
@@ -3671,10 +3684,7 @@ constexpr f32 kBootVideoClockFactor = 30.0f;
 bool AfterFrame() {
   WorldManager& manager = WorldManager::Get();
   const s32 frame = AppFrameCounter();
-  if (!g_SampleGraphTried) {
-    g_SampleGraphTried = true;
-    LoadSampleGraph();
-  }
+  WatchSampleLabel(frame);
   FixPhysicsStep();
   // The window shows the background colour: the renderer clears its targets with it at
   // every scene begin. The views' settings blocks give it, so it is taken every frame.
@@ -3751,7 +3761,6 @@ bool AfterFrame() {
     ReleasePropagationSound();
     ReleasePlacedSounds();
     ReleaseSampleMixes();
-    ReleaseSampleGraph();
     g_WorldReported = true;
   }
   // The physics section waits for the crate to sleep, at most kRestFrames frames more and

@@ -270,9 +270,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 28 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 29 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 28 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 29 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -1375,23 +1375,38 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
       << out;
 }
 
-// The sample logic graph is read from its graph file at start-up, registered with the
-// logic-graph module and wired: its four nodes and both links, and its two labels
-// "SampleDone" on the one record of the module's shared label.
-TEST_F(Program, TheSampleLogicGraphIsReadAndWiredAtStartUp) {
+// The logic object's graph is read with the world (a TRE modifier), wired at post-load init and
+// run every frame: its always-true source starts the timer, whose running out a tenth of a
+// second later (six frames of 1/60 s) raises the label "SampleDone"; the report gives the
+// frame the program first read the shared label raised, after the load's request and by the
+// end of the run. Its four nodes and both links are wired, and its two labels share the one
+// record of the module's shared label.
+TEST_F(Program, TheLogicObjectsGraphRunsItsTimerAndRaisesItsLabel) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
   ASSERT_EQ(0, outcome.code) << outcome.output;
   const std::string& out = outcome.output;
   const size_t at = out.find("qex: logic graphs\n");
   ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_EQ(at + 18, out.find("qex:   graph $k00300140 (instance tag 0x0140): 4 node(s): Always TRUE, Timer, Label "
-                              "\"SampleDone\", Label \"SampleDone\"; 2 link(s) wired, 0 dropped; 1 graph(s) "
-                              "registered\n",
-                              at))
+  const std::string head = "qex:   1 logic graph(s) running; $k00200090: timer ran out, label \"SampleDone\" raised at frame ";
+  ASSERT_EQ(at + 18, out.find(head, at)) << out;
+  const int raised = std::atoi(out.c_str() + at + 18 + head.size());
+  const size_t world = out.find("qex:   world: $k00A00001, 29 objects, loaded in ");
+  ASSERT_NE(std::string::npos, world) << out;
+  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 29 objects, loaded in "));
+  double heading = 0;
+  int loadedFrame = 0, lastFrame = 0;
+  ASSERT_TRUE(ReadHeading(out, "after the load", &heading, &loadedFrame)) << out;
+  ASSERT_TRUE(ReadHeading(out, "at the end", &heading, &lastFrame)) << out;
+  EXPECT_GT(raised, loadedFrame - loadFrames + 6) << out;
+  EXPECT_LE(raised, lastFrame) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   graph $k00300140 (instance tag 0x0140): 4 node(s): Always TRUE, Timer, "
+                                        "Label \"SampleDone\", Label \"SampleDone\"; 2 link(s) wired, 0 dropped; 1 "
+                                        "graph(s) registered\n",
+                                        at))
       << out;
   EXPECT_NE(std::string::npos,
-            out.find("qex:   shared label \"SampleDone\": value 0, its record shared by 2 of the graph's label "
+            out.find("qex:   shared label \"SampleDone\": value 1, its record shared by 2 of the graph's label "
                      "node(s)\n",
                      at))
       << out;

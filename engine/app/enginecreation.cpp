@@ -115,6 +115,7 @@
 #include "engine/types/physics/dyn/dynmodifier.h"
 #include "engine/types/physics/meshhandle.h"
 #include "engine/types/trellis/trellismodule.h"
+#include "engine/types/trellis/tremodifier.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/world/cobmodifier.h"
@@ -399,6 +400,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(LigModifier::kType, &LigModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(CamModifier::kType, &CamModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(VpModifier::kType, &VpModifier::CreatePrototype);
+  // And the logic-graph type, whose graphs the logic-graph module runs every frame.
+  EngineTypeTable::SetPrototypeFactory(TreModifier::kType, &TreModifier::CreatePrototype);
   // And the particle type, whose sub-effects' systems the particle visual advances.
   EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
   // And the skeleton type, whose poses skinned visuals draw, and the look-at type.

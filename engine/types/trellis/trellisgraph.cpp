@@ -73,6 +73,10 @@ bool TrellisGraph::Load(StreamReader& reader, u32 version, const char** why) {
     return false;
   };
   TrellisModule* module = TrellisModule::Get();
+  // A graph may be read on the loading thread while the frame runs the module's graphs: the
+  // labels' look-ups and additions and the pins' trigger registrations happen under one hold.
+  std::unique_lock<std::recursive_mutex> hold;
+  if (module) hold = module->Lock();
   if (version >= 4) {
     // Without the module the table is read all the same, into a module of its own.
     TrellisModule scratch;
@@ -185,7 +189,37 @@ void TrellisGraph::CopyFrom(const TrellisGraph& source) {
   }
 }
 
-void TrellisGraph::Run(f32) {}
+void TrellisGraph::Run(f32 seconds) {
+  ApplyPending();
+  // Nodes activated or deactivated by the updates wait in the pending lists, so the active
+  // list does not change under the loop.
+  for (u32 i = 0; i < active.Count(); ++i) active[i]->Update(seconds);
+}
+
+void TrellisGraph::ApplyPending() {
+  for (u32 i = 0; i < pendingDeactivation.Count(); ++i) {
+    const s32 at = active.Find(pendingDeactivation[i]);
+    if (at >= 0) active.RemoveN(static_cast<u32>(at), 1);
+  }
+  for (u32 i = 0; i < pendingActivation.Count(); ++i)
+    if (active.Find(pendingActivation[i]) < 0) active.Append(pendingActivation[i]);
+  pendingDeactivation.Clear();
+  pendingActivation.Clear();
+}
+
+void TrellisGraph::Reset() {
+  for (u32 i = 0; i < nodes.Count(); ++i) nodes[i]->Reset();
+  ClearLists();
+  ApplyPending();
+}
+
+void TrellisGraph::ClearLists() {
+  active.Clear();
+  pendingActivation.Clear();
+  pendingDeactivation.Clear();
+  for (u32 i = 0; i < nodes.Count(); ++i)
+    if (nodes[i]->InputLinkCount() == 0) nodes[i]->Activate();
+}
 
 bool TrellisGraph::FindLink(TrellisPin* output, TrellisPin* input, CachedTrigger** trigger) const {
   const auto found = m_Links.find(LinkKey(output, input));
@@ -198,6 +232,10 @@ TrellisGraph* TrellisGraph::LoadFile(u32 key, u16* instanceTag) {
   // The data file's headers are read as a modifier of the graph type reads them.
   Modifier opener;
   opener.typeIndex = kEngineType;
+  return LoadFile(opener, key, instanceTag);
+}
+
+TrellisGraph* TrellisGraph::LoadFile(Modifier& opener, u32 key, u16* instanceTag) {
   StreamReader reader;
   DataFileHeader header(true);
   if (!opener.OpenDataFileInItsOrder(key, reader, header)) return nullptr;

@@ -4,7 +4,8 @@
 // data-file header, the common modifier header and a 16-bit instance tag, the graph body:
 // the shared-node table (version 4 on), the node records and the link records. Loading
 // makes the nodes; Link, once after loading, resolves the nodes' targets and wires the
-// links. Main thread.
+// links; Reset and Run then drive it, one run per engine frame. Main thread (a loader on
+// another thread holds the module's lock while it reads).
 #pragma once
 
 #include <map>
@@ -15,6 +16,7 @@
 
 class CachedTrigger;
 class DataFileHeader;
+class Modifier;
 class StreamReader;
 class TrellisNode;
 class TrellisPin;
@@ -64,13 +66,24 @@ class TrellisGraph {
   // Fills this empty graph with a plain trigger-node copy of each of source's nodes, with
   // cloned pins; no link records and no links.
   void CopyFrom(const TrellisGraph& source);
-  // One frame of the graph's run (its nodes have no behaviour yet: nothing happens).
+  // One frame: the pending lists applied, then every active node updated in list order.
+  // What the nodes activate or deactivate meanwhile waits for the next run.
   void Run(f32 seconds);
+  // The pending deactivations leave the active list (first occurrence each), then the
+  // pending activations not yet active join it; both lists are emptied. A node in both
+  // ends up active.
+  void ApplyPending();
+  // Every node reset, the lists cleared, and the nodes nothing links into made active.
+  void Reset();
+  // Empties the three lists, then activates every node without input links, in list order.
+  void ClearLists();
 
   // The graph file of key: its headers (checked against the graph type), the instance tag and
   // the body, in the file's byte order. Null when the file does not open or does not read;
   // a file that is there but refused is named with the reason.
   static TrellisGraph* LoadFile(u32 key, u16* instanceTag = nullptr);
+  // The same read by the modifier that keeps the graph (its common header goes into it).
+  static TrellisGraph* LoadFile(Modifier& opener, u32 key, u16* instanceTag);
 
   // The pair's entry of the link map: true with its trigger (maybe null) when wired.
   bool FindLink(TrellisPin* output, TrellisPin* input, CachedTrigger** trigger = nullptr) const;
@@ -84,6 +97,8 @@ class TrellisGraph {
   Array<TrellisNode*> active;
   Array<TrellisNode*> pendingActivation;
   Array<TrellisNode*> pendingDeactivation;
+  // Whether a signal nested too deep has been noted for this graph.
+  bool deepSignalNoted = false;
 
  private:
   // The pin a record names, or null when the record fails the checks.

@@ -30,33 +30,47 @@ TrellisModule::~TrellisModule() {
   for (u32 i = 0; i < m_Triggers.Count(); ++i) delete m_Triggers[i];
   m_Triggers.Free();
   m_Graphs.Free();
+  m_Running.Free();
 }
 
 TrellisModule* TrellisModule::Get() { return static_cast<TrellisModule*>(s_ClassRecord.singleton); }
 
 void TrellisModule::RegisterGraph(TrellisGraph* graph) {
+  std::lock_guard<std::recursive_mutex> hold(m_Lock);
   if (m_Graphs.Find(graph) < 0) m_Graphs.Append(graph);
 }
 
-bool TrellisModule::UnregisterGraph(TrellisGraph* graph) { return RemoveKeepingOrder(m_Graphs, graph); }
+bool TrellisModule::UnregisterGraph(TrellisGraph* graph) {
+  std::lock_guard<std::recursive_mutex> hold(m_Lock);
+  for (u32 i = 0; i < m_Running.Count(); ++i)
+    if (m_Running[i] == graph) m_Running[i] = nullptr;
+  return RemoveKeepingOrder(m_Graphs, graph);
+}
 
 void TrellisModule::RegisterTrigger(CachedTrigger* trigger) {
+  std::lock_guard<std::recursive_mutex> hold(m_Lock);
   if (m_Triggers.Find(trigger) < 0) m_Triggers.Append(trigger);
 }
 
-bool TrellisModule::UnregisterTrigger(CachedTrigger* trigger) { return RemoveKeepingOrder(m_Triggers, trigger); }
+bool TrellisModule::UnregisterTrigger(CachedTrigger* trigger) {
+  std::lock_guard<std::recursive_mutex> hold(m_Lock);
+  return RemoveKeepingOrder(m_Triggers, trigger);
+}
 
 void TrellisModule::AddSharedNode(TrellisNode* node) {
+  std::lock_guard<std::recursive_mutex> hold(m_Lock);
   if (!m_SharedNodes.Append(node)) delete node;
 }
 
 TrellisNode* TrellisModule::FindSharedNode(const char* name) const {
+  std::lock_guard<std::recursive_mutex> hold(m_Lock);
   for (u32 i = 0; i < m_SharedNodes.Count(); ++i)
     if (StrEqualNullAsEmpty(m_SharedNodes[i]->GetName(), name)) return m_SharedNodes[i];
   return nullptr;
 }
 
 bool TrellisModule::LoadSharedNodes(StreamReader& reader, TrellisReading& reading) {
+  std::lock_guard<std::recursive_mutex> hold(m_Lock);
   u32 count = 0;
   if (reader.ReadU32(&count) != 4) return reading.Fail("the shared-node table ends early");
   // Each record takes its kind, its type and a section header at least.
@@ -83,6 +97,12 @@ bool TrellisModule::LoadSharedNodes(StreamReader& reader, TrellisReading& readin
 }
 
 void TrellisModule::RunFrame(f32 seconds) {
+  std::lock_guard<std::recursive_mutex> hold(m_Lock);
   for (u32 i = 0; i < m_Triggers.Count(); ++i) m_Triggers[i]->Clear();
-  for (u32 i = 0; i < m_Graphs.Count(); ++i) m_Graphs[i]->Run(seconds);
+  // The run goes over a copy: scripts the graphs call may register and unregister graphs.
+  m_Running.Clear();
+  for (u32 i = 0; i < m_Graphs.Count(); ++i) m_Running.Append(m_Graphs[i]);
+  for (u32 i = 0; i < m_Running.Count(); ++i)
+    if (TrellisGraph* graph = m_Running[i]) graph->Run(seconds);
+  m_Running.Clear();
 }

@@ -2,9 +2,13 @@
 // triggers cleared at the start of each frame, and the shared nodes (the labels every graph
 // shares by name). The frame driver calls RunFrame once per engine frame. Graphs belong to
 // their owners, which register and unregister them; the module owns its shared nodes and
-// destroys them, and the triggers still registered, with itself. Main thread; the lists
-// have no lock.
+// destroys them, and the triggers still registered, with itself. The frame runs graphs on
+// the main thread; graph files are read on the loading thread. Every list operation and the
+// frame's run take the module's lock, and a loader holds it (Lock) across a whole graph read,
+// so that a label's look-up and its addition to the shared list are one step.
 #pragma once
+
+#include <mutex>
 
 #include "engine/base/com/leastclass.h"
 #include "engine/base/containers/array.h"
@@ -45,8 +49,12 @@ class TrellisModule : public com::Interface {
   // before stay); reading.why says which.
   bool LoadSharedNodes(StreamReader& reader, TrellisReading& reading);
   // The engine frame's step: every registered trigger cleared, then every graph run with
-  // the frame time in seconds, in registration order.
+  // the frame time in seconds, in registration order. A graph unregistered during the run (by
+  // a trigger's script) is not run later in it; one registered during it runs from the next.
   void RunFrame(f32 seconds);
+  // The module's lock, held by the caller's thread across several operations (it may take it
+  // again: a script run by the frame may register graphs).
+  std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock<std::recursive_mutex>(m_Lock); }
 
   u32 GraphCount() const { return m_Graphs.Count(); }
   TrellisGraph* GraphAt(u32 index) const { return m_Graphs[index]; }
@@ -59,4 +67,7 @@ class TrellisModule : public com::Interface {
   Array<TrellisGraph*> m_Graphs;
   Array<CachedTrigger*> m_Triggers;
   Array<TrellisNode*> m_SharedNodes;
+  // The graphs of the run in progress; an unregistered graph's entry is cleared.
+  Array<TrellisGraph*> m_Running;
+  mutable std::recursive_mutex m_Lock;
 };

@@ -1,5 +1,7 @@
 #include "engine/types/trellis/trellisnode.h"
 
+#include <cstdio>
+
 #include "engine/base/loa/interface.h"
 #include "engine/base/str/strutil.h"
 #include "engine/base/stream/refusedfile.h"
@@ -7,6 +9,7 @@
 #include "engine/script/ai/storedtrigger.h"
 #include "engine/types/trellis/cachedtrigger.h"
 #include "engine/types/trellis/trellismodule.h"
+#include "engine/types/trellis/trellisgraph.h"
 #include "engine/world/gameobject.h"
 
 namespace {
@@ -63,6 +66,13 @@ void DestroyRegisteredTrigger(CachedTrigger* trigger) {
   if (!trigger) return;
   if (TrellisModule* module = TrellisModule::Get()) module->UnregisterTrigger(trigger);
   delete trigger;
+}
+
+// How deep emissions nest now (the frame's thread alone runs graphs).
+u32 g_EmitDepth = 0;
+
+bool IsTriggerKind(const TrellisNode* node) {
+  return dynamic_cast<const TriggerNode*>(node) || dynamic_cast<const TargetTriggerNode*>(node);
 }
 
 u16 PeerCount(const Array<TrellisPin*>& pins) {
@@ -151,6 +161,65 @@ const char* TrellisNode::GetName() const {
 }
 
 void TrellisNode::SetName(const char* text) { StrAssign(&name, text); }
+
+TrellisGraph* TrellisNode::OwningGraph() const { return graph ? graph : parent ? parent->graph : nullptr; }
+
+void TrellisNode::Activate() {
+  if (parent) {
+    if (s32* flag = parent->ActivityOf(indexInGroup)) *flag = 1;
+    parent->Activate();
+    return;
+  }
+  if (!graph) return;
+  if (graph->pendingActivation.Find(this) < 0) graph->pendingActivation.Append(this);
+  const s32 at = graph->pendingDeactivation.Find(this);
+  if (at >= 0) graph->pendingDeactivation.RemoveN(static_cast<u32>(at), 1);
+}
+
+void TrellisNode::Deactivate() {
+  if (parent) {
+    if (s32* flag = parent->ActivityOf(indexInGroup)) *flag = 0;
+    return;
+  }
+  if (graph && graph->pendingDeactivation.Find(this) < 0) graph->pendingDeactivation.Append(this);
+}
+
+void TrellisNode::Deliver(TrellisPin* from, TrellisPin* to) {
+  TrellisGraph* linked = OwningGraph();
+  CachedTrigger* trigger = nullptr;
+  if (!linked || !to || !linked->FindLink(from, to, &trigger)) return;
+  TrellisNode* target = to->owner;
+  if (!target) return;
+  if (IsTriggerKind(target)) {
+    // A link into a trigger node carries its condition; without one there is nothing to run.
+    if (trigger) trigger->Evaluate();
+    return;
+  }
+  target->Receive(from, to);
+}
+
+void TrellisNode::Emit(TrellisPin* output) {
+  if (!output) return;
+  if (g_EmitDepth >= kMaxEmitDepth) {
+    TrellisGraph* linked = OwningGraph();
+    if (linked && !linked->deepSignalNoted) {
+      linked->deepSignalNoted = true;
+      std::fprintf(stderr,
+                   "qex: warning: a signal of logic-graph node \"%s\" nests more than %u emissions deep (its links "
+                   "loop); the deeper ones are dropped\n",
+                   GetName(), kMaxEmitDepth);
+    }
+    return;
+  }
+  ++g_EmitDepth;
+  // A receiver may not change the peer list, but index it all the same.
+  for (u32 i = 0; i < output->peers.Count(); ++i) {
+    TrellisPin* peer = output->peers[i];
+    if (peer->owner) peer->owner->Activate();
+    Deliver(output, peer);
+  }
+  --g_EmitDepth;
+}
 
 void TrellisNode::ResolveTarget() {
   if (targetKey != 0) {
@@ -274,6 +343,37 @@ GateAndNode::GateAndNode(s32 type) : BuiltinNode(type) {
 }
 
 TrellisNode* GateAndNode::Clone() const { return CloneOf(*this); }
+
+void GateAndNode::Receive(TrellisPin* from, TrellisPin* to) {
+  if (!to) return;
+  const s32 at = to->peers.Find(from);
+  if (at >= 0 && static_cast<u32>(at) < arrivals.Count()) arrivals[static_cast<u32>(at)] = 1;
+  if (!Satisfied()) return;
+  Deactivate();
+  for (u32 i = 0; i < outputs.Count(); ++i) Emit(outputs[i]);
+}
+
+bool GateAndNode::Satisfied() const {
+  for (u32 i = 0; i < arrivals.Count(); ++i)
+    if (arrivals[i] != 1) return false;
+  return true;
+}
+
+bool GateOrNode::Satisfied() const {
+  for (u32 i = 0; i < arrivals.Count(); ++i)
+    if (arrivals[i] == 1) return true;
+  return false;
+}
+
+void GateAndNode::Reset() {
+  if (inputs.Count() == 0) {
+    arrivals.Free();
+    return;
+  }
+  const u32 count = inputs[0]->peers.Count();
+  if (!arrivals.Resize(count)) return;
+  for (u32 i = 0; i < count; ++i) arrivals[i] = 0;
+}
 TrellisNode* GateAndNode::CloneBare() const { return BareOf(*this); }
 
 GateOrNode::GateOrNode() : GateAndNode(1) { SetName("Gate OR"); }
@@ -294,6 +394,52 @@ void TimerNode::TakePinReferences() {
   elapsedPin = Output(0);
   pausedPin = Output(1);
   runningPin = Output(2);
+}
+
+void TimerNode::Receive(TrellisPin*, TrellisPin* to) {
+  if (!to) return;
+  if (to == start) {
+    state = kRunning;
+    accumulator = 0.0f;
+    Activate();
+  } else if (to == pause) {
+    state = kPaused;
+  } else if (to == unpause) {
+    state = kRunning;
+  } else if (to == reset) {
+    Reset();
+  }
+}
+
+void TimerNode::Update(f32 seconds) {
+  if (state == kStopped) return;
+  accumulator += seconds;
+  if (state == kPaused) {
+    if (accumulator > interval) {
+      Emit(pausedPin);
+      accumulator = 0.0f;
+    }
+    return;
+  }
+  elapsed += seconds;
+  if (accumulator > interval) {
+    Emit(runningPin);
+    accumulator = 0.0f;
+  }
+  if (!(elapsed > duration)) return;
+  if (loop) {
+    elapsed = 0.0f;
+  } else {
+    state = kStopped;
+    Deactivate();
+  }
+  Emit(elapsedPin);
+}
+
+void TimerNode::Reset() {
+  elapsed = 0.0f;
+  accumulator = 0.0f;
+  state = kStopped;
 }
 
 bool TimerNode::Load(StreamReader& reader, TrellisReading& reading) {
@@ -332,9 +478,20 @@ AlwaysTrueNode::AlwaysTrueNode() : BuiltinNode(3) {
 }
 
 TrellisNode* AlwaysTrueNode::Clone() const { return CloneOf(*this); }
+
+void AlwaysTrueNode::Update(f32) {
+  Deactivate();
+  for (u32 i = 0; i < outputs.Count(); ++i) Emit(outputs[i]);
+}
+
+void AlwaysTrueNode::Reset() { TriggerNode::PendAllOutputs(*this); }
 TrellisNode* AlwaysTrueNode::CloneBare() const { return BareOf(*this); }
 
 TargetTriggerNode::TargetTriggerNode() : BuiltinNode(4) {}
+
+void TargetTriggerNode::Receive(TrellisPin* from, TrellisPin* to) { Deliver(from, to); }
+void TargetTriggerNode::Update(f32) { TriggerNode::UpdateTriggerPins(*this); }
+void TargetTriggerNode::Reset() { TriggerNode::PendAllOutputs(*this); }
 
 void TargetTriggerNode::ResolveTarget() {
   TrellisNode::ResolveTarget();
@@ -373,6 +530,16 @@ LabelNode::~LabelNode() {
 
 void LabelNode::SetName(const char* text) { StrAssign(&record->name, text); }
 
+void LabelNode::Receive(TrellisPin*, TrellisPin*) { record->value = 1; }
+
+void LabelNode::Update(f32) {
+  if (record->value != 1) return;
+  Deactivate();
+  for (u32 i = 0; i < outputs.Count(); ++i) Emit(outputs[i]);
+}
+
+void LabelNode::Reset() { record->value = 0; }
+
 void LabelNode::ShareRecordOf(const LabelNode& shared) {
   if (shared.record == record) return;
   if (ownsSharedData) {
@@ -405,6 +572,38 @@ TrellisNode* LabelNode::Clone() const {
 TrellisNode* LabelNode::CloneBare() const { return BareOf(*this); }
 
 TrellisNode* TriggerNode::Clone() const { return CloneOf(*this); }
+
+void TriggerNode::Receive(TrellisPin* from, TrellisPin* to) { Deliver(from, to); }
+void TriggerNode::Update(f32) { UpdateTriggerPins(*this); }
+void TriggerNode::Reset() { PendAllOutputs(*this); }
+
+void TriggerNode::OnLinked() {
+  if (InputLinkCount() == 0) Activate();
+}
+
+void TriggerNode::PendAllOutputs(TrellisNode& node) {
+  for (u32 i = 0; i < node.outputs.Count(); ++i) node.outputs[i]->pending = 1;
+}
+
+void TriggerNode::UpdateTriggerPins(TrellisNode& node) {
+  bool settled = true;
+  for (u32 i = 0; i < node.outputs.Count(); ++i) {
+    TrellisPin* pin = node.outputs[i];
+    if (!pin->pending) continue;
+    if (pin->peers.Count() == 0) {
+      pin->pending = 0;
+      continue;
+    }
+    // A pin without a trigger has no condition to wait for.
+    if (pin->trigger && pin->trigger->Evaluate() != 1) {
+      settled = false;
+      continue;
+    }
+    pin->pending = 0;
+    for (u32 p = 0; p < pin->peers.Count(); ++p) node.Receive(pin, pin->peers[p]);
+  }
+  if (settled) node.Deactivate();
+}
 TrellisNode* TriggerNode::CloneBare() const { return BareOf(*this); }
 
 GroupNode::~GroupNode() {
@@ -423,6 +622,37 @@ u16 GroupNode::OutputLinkCount() const {
   u32 count = TrellisNode::OutputLinkCount();
   for (u32 i = 0; i < children.Count(); ++i) count += children[i]->OutputLinkCount();
   return static_cast<u16>(count);
+}
+
+s32* GroupNode::ActivityOf(s32 index) {
+  return index >= 0 && static_cast<u32>(index) < activity.Count() ? &activity[static_cast<u32>(index)] : nullptr;
+}
+
+void GroupNode::Receive(TrellisPin* from, TrellisPin* to) {
+  for (u32 i = 0; i < children.Count(); ++i) children[i]->Receive(from, to);
+}
+
+void GroupNode::Update(f32 seconds) {
+  for (u32 i = 0; i < children.Count(); ++i) children[i]->Update(seconds);
+  for (u32 i = 0; i < activity.Count(); ++i)
+    if (activity[i]) return;
+  Deactivate();
+}
+
+void GroupNode::Reset() {
+  for (u32 i = 0; i < children.Count(); ++i) children[i]->Reset();
+  for (u32 i = 0; i < activity.Count(); ++i) activity[i] = 0;
+}
+
+void GroupNode::OnLinked() {
+  if (InputLinkCount() == 0) Activate();
+  for (u32 i = 0; i < children.Count(); ++i) children[i]->OnLinked();
+  Deactivate();
+  for (u32 i = 0; i < activity.Count(); ++i) activity[i] = 0;
+  bool allLinked = true;
+  for (u32 i = 0; i < children.Count(); ++i)
+    if (children[i]->InputLinkCount() == 0) allLinked = false;
+  if (allLinked) Activate();
 }
 
 void GroupNode::ResolveTarget() {

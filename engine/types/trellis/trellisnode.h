@@ -84,8 +84,12 @@ class TrellisNode {
   // The peers of every input (output) pin, counted in 16 bits.
   virtual u16 InputLinkCount() const;
   virtual u16 OutputLinkCount() const;
-  virtual void Activate() {}
-  virtual void Deactivate() {}
+  // Inside a group: the node's activity flag set and the group activated. Otherwise into the
+  // graph's pending activations (once), out of its pending deactivations.
+  virtual void Activate();
+  // Inside a group: the activity flag cleared. Otherwise into the pending deactivations
+  // (once); a pending activation stays, so the node ends up active.
+  virtual void Deactivate();
   // Where the node's name is kept (a label's is its shared record's).
   virtual char* const* NameRef() const { return &name; }
   // The name's text, "" without one.
@@ -107,6 +111,18 @@ class TrellisNode {
   virtual TrellisNode* Clone() const = 0;
   // A plain trigger node with the same settings and no pins.
   virtual TrellisNode* CloneBare() const = 0;
+
+  // The signal of output pin from to input pin to over their link: a trigger node at the
+  // other end evaluates the link's trigger (nothing without one), any other node receives it.
+  // Nothing when the pair is not linked or the node has no graph (its own or its group's).
+  void Deliver(TrellisPin* from, TrellisPin* to);
+  // Each peer's owner activated and the signal delivered to it, in peer order. Emissions
+  // nest at most kMaxEmitDepth deep: a loop of nodes linked back to themselves would recurse
+  // without end; a deeper signal is dropped (noted once per graph).
+  void Emit(TrellisPin* output);
+  static constexpr u32 kMaxEmitDepth = 64;
+  // The graph whose lists and links the node uses: its own, or its group's.
+  TrellisGraph* OwningGraph() const;
 
   // Reads a section header; false when the stream ends first.
   static bool ReadSection(StreamReader& reader, TrellisSection* section);
@@ -153,18 +169,28 @@ class BuiltinNode : public TrellisNode {
 class GateAndNode : public BuiltinNode {
  public:
   GateAndNode();
+  // Marks the arrival of the peer at its first position in to's peer list; emits on every
+  // output once every flag is set (AND) or any is (OR).
+  void Receive(TrellisPin* from, TrellisPin* to) override;
+  // One clear flag per peer of the first input pin (none without input pins).
+  void Reset() override;
+  void OnLinked() override { Reset(); }
   TrellisNode* Clone() const override;
   TrellisNode* CloneBare() const override;
   Array<s32> arrivals;
 
  protected:
   explicit GateAndNode(s32 type);
+  virtual bool Satisfied() const;
 };
 
 class GateOrNode : public GateAndNode {
  public:
   GateOrNode();
   TrellisNode* Clone() const override;
+
+ protected:
+  bool Satisfied() const override;
 };
 
 // Built-in type 2.
@@ -172,6 +198,14 @@ class TimerNode : public BuiltinNode {
  public:
   enum : s32 { kRunning = 0, kPaused = 1, kStopped = 2 };
   TimerNode();
+  // Start (running from a clear accumulator, activated), Pause, UnPause or Reset by the
+  // input pin; a signal at any other pin is ignored.
+  void Receive(TrellisPin* from, TrellisPin* to) override;
+  // Stopped: nothing. Otherwise the accumulator grows; past the interval "Paused" or
+  // "Running" is emitted and it starts over; a running timer past its duration emits
+  // "Elapsed" and starts over (looping) or stops. Comparisons are strict.
+  void Update(f32 seconds) override;
+  void Reset() override;
   bool Load(StreamReader& reader, TrellisReading& reading) override;
   TrellisNode* Clone() const override;
   TrellisNode* CloneBare() const override;
@@ -198,6 +232,10 @@ class TimerNode : public BuiltinNode {
 class AlwaysTrueNode : public BuiltinNode {
  public:
   AlwaysTrueNode();
+  // Deactivates and emits on every output.
+  void Update(f32 seconds) override;
+  // Every output pending.
+  void Reset() override;
   TrellisNode* Clone() const override;
   TrellisNode* CloneBare() const override;
 };
@@ -206,6 +244,9 @@ class AlwaysTrueNode : public BuiltinNode {
 class TargetTriggerNode : public BuiltinNode {
  public:
   TargetTriggerNode();
+  void Receive(TrellisPin* from, TrellisPin* to) override;
+  void Update(f32 seconds) override;
+  void Reset() override;
   // The first native-AI modifier of the target object.
   void ResolveTarget() override;
   bool Load(StreamReader& reader, TrellisReading& reading) override;
@@ -230,6 +271,12 @@ class LabelNode : public BuiltinNode {
   ~LabelNode() override;
   char* const* NameRef() const override { return &record->name; }
   void SetName(const char* text) override;
+  // Raises the shared value.
+  void Receive(TrellisPin* from, TrellisPin* to) override;
+  // Once the shared value is raised: deactivates and emits on every output.
+  void Update(f32 seconds) override;
+  // Lowers the shared value.
+  void Reset() override;
   bool Load(StreamReader& reader, TrellisReading& reading) override;
   TrellisNode* Clone() const override;
   TrellisNode* CloneBare() const override;
@@ -242,6 +289,19 @@ class LabelNode : public BuiltinNode {
 class TriggerNode : public TrellisNode {
  public:
   TriggerNode() : TrellisNode(kTriggerKind) {}
+  // Passes the signal on over the link (from is this node's output pin).
+  void Receive(TrellisPin* from, TrellisPin* to) override;
+  // Each pending output pin whose condition is met (a pin without peers or without a
+  // trigger counts as met) is cleared and signals its peers; the node deactivates once no
+  // pin is left waiting.
+  void Update(f32 seconds) override;
+  // Every output pin pending.
+  void Reset() override;
+  // Activated when nothing links into it.
+  void OnLinked() override;
+  // The update of trigger nodes, shared with target-trigger nodes.
+  static void UpdateTriggerPins(TrellisNode& node);
+  static void PendAllOutputs(TrellisNode& node);
   TrellisNode* Clone() const override;
   TrellisNode* CloneBare() const override;
 };
@@ -257,6 +317,17 @@ class GroupNode : public TrellisNode {
   u16 OutputLinkCount() const override;
   // Itself, then each child.
   void ResolveTarget() override;
+  // Every child receives the signal, in order.
+  void Receive(TrellisPin* from, TrellisPin* to) override;
+  // Every child updated in order; the group deactivates unless a child's flag is set.
+  void Update(f32 seconds) override;
+  // Every child reset; every flag cleared.
+  void Reset() override;
+  // Activated when nothing links into it or its children; each child told; then active only
+  // when every child has an input link, with every flag cleared.
+  void OnLinked() override;
+  // The flag of a child's index in the group; null when the index is out of range.
+  s32* ActivityOf(s32 indexInGroup);
   // After the common part, an 'i' section (version 5 on): the child count, as many words
   // that are not used, then the children's records; groups deeper than
   // TrellisReading::kMaxGroupDepth are refused.
