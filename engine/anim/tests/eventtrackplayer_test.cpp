@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/eventtrackplayer.h"
@@ -328,6 +330,43 @@ TEST_F(EventTrackPlayerTest, KeyTimesFramesAndTheReleaseOfExtrasNestedPlayersAnd
   EXPECT_EQ(service.uses.count(inner), 0u);
   EventTrackPlayer::ReleaseResource(resource);
   EXPECT_EQ(eventtest::g_Releases, 8u);
+}
+
+TEST_F(EventTrackPlayerTest, KeysOfObjectKindsAreRetargetedAndTheKitInstanceIsMadeAgain) {
+  static std::vector<std::pair<u32, u32>> replaced;  // kind, key time
+  static std::vector<std::string> kitCalls;
+  replaced.clear();
+  kitCalls.clear();
+  const auto replacer = [](EventTrack* track, EventKey* key, GameObject*, GameObject*) {
+    replaced.emplace_back(track->kind, key->time);
+  };
+  for (auto& slot : EventTrackPlayer::s_KeyReplacers) slot = replacer;
+  EventTrackPlayer::s_KitHooks = {[](void*, GameObject*) -> void* {
+                                    kitCalls.push_back("create");
+                                    return &kitCalls;
+                                  },
+                                  [](void*) { kitCalls.push_back("destroy"); }};
+  auto* marked = Track(EventTrackPlayer::kMarkerObjectKind, {0, 5, 9});
+  marked->keys[1].flags = EventKey::kEndMarker;
+  EventTrackResource* resource = Hold({Track(EventTrackPlayer::kScriptKind, {0, 3}), Track(7, {0, 4}), marked});
+  GameObject* owner = MakeObject();
+  EventTrackPlayer player;
+  ASSERT_TRUE(player.Bind(owner, resource, 1, nullptr));
+  player.ReplaceObject(owner, MakeObject());
+  EXPECT_EQ(replaced, (std::vector<std::pair<u32, u32>>{{1, 0}, {1, 3}, {20, 0}, {20, 9}}))
+      << "kinds 1, 12 and 20 only, end markers skipped";
+
+  int kit = 0;
+  player.actionKit = &kit;
+  player.Restart();
+  player.Restart();
+  EXPECT_EQ(kitCalls, (std::vector<std::string>{"create", "destroy", "create"}));
+  player.Release();
+  EXPECT_EQ(kitCalls.back(), "destroy");
+  EXPECT_EQ(player.kitInstance, nullptr);
+  for (auto& slot : EventTrackPlayer::s_KeyReplacers) slot = nullptr;
+  EventTrackPlayer::s_KitHooks = {nullptr, nullptr};
+  resource->Release();
 }
 
 TEST(CurveKeys, EvaluateByKindAndBezierEnds) {
