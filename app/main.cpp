@@ -3453,8 +3453,12 @@ struct TrackPlayNote {
 };
 std::vector<TrackPlayNote> g_TrackPlay;
 
+std::vector<TrackPlayNote>::iterator FindTrackPlay(const EventTrack* track) {
+  return std::find_if(g_TrackPlay.begin(), g_TrackPlay.end(), [&](const TrackPlayNote& n) { return n.track == track; });
+}
+
 void NoteTrackTrigger(const EventTrack* track, const TrackState*, u32 key) {
-  auto note = std::find_if(g_TrackPlay.begin(), g_TrackPlay.end(), [&](const TrackPlayNote& n) { return n.track == track; });
+  auto note = FindTrackPlay(track);
   if (note == g_TrackPlay.end()) note = g_TrackPlay.insert(g_TrackPlay.end(), {track, "", -1, 0});
   if (static_cast<s32>(key) == note->lastKey) return;
   if (static_cast<s32>(key) < note->lastKey) ++note->loops;
@@ -3469,7 +3473,7 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
   std::string tracks;
   for (u32 t = 0; t < player.StateCount() && t < player.resource->tracks.Count(); ++t) {
     const EventTrack* track = player.resource->tracks[t];
-    auto note = std::find_if(g_TrackPlay.begin(), g_TrackPlay.end(), [&](const TrackPlayNote& n) { return n.track == track; });
+    const auto note = FindTrackPlay(track);
     char line[160];
     std::snprintf(line, sizeof line, "%strack %u (kind %u) triggered keys at ticks %s, at %.2f s, %s, %u loop(s)",
                   t ? "; " : "", t, track->kind, note == g_TrackPlay.end() ? "none" : note->ticks.c_str(),

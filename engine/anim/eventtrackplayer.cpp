@@ -204,7 +204,10 @@ void EventTrackPlayer::ReplaceObject(GameObject* from, GameObject* to) {
   }
   for (u32 t = 0; t < resource->tracks.Count(); ++t) {
     EventTrack* track = resource->tracks[t];
-    const u32 slot = track->kind == kScriptKind ? 0 : track->kind == kObjectEventKind ? 1 : track->kind == kMarkerObjectKind ? 2 : 3;
+    const u32 slot = track->kind == kScriptKind         ? 0
+                     : track->kind == kObjectEventKind  ? 1
+                     : track->kind == kMarkerObjectKind ? 2
+                                                        : 3;
     if (slot == 3 || !s_KeyReplacers[slot]) continue;
     for (u32 k = 0; k < track->GetKeyCount(); ++k) {
       EventKey* key = track->GetKey(k);
@@ -340,7 +343,8 @@ f32 EvaluateCurveKey(const CurveKeyValue& key, f32 next, f32 x) {
     case 2:
       return key.start;
     case 3:
-      return key.start * a * a * a + 3.0f * key.control1 * x * a * a + 3.0f * key.control2 * x * x * a + next * x * x * x;
+      return key.start * a * a * a + 3.0f * key.control1 * x * a * a + 3.0f * key.control2 * x * x * a +
+             next * x * x * x;
     default:
       return 0.0f;
   }

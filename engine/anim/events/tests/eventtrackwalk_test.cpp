@@ -193,7 +193,8 @@ TEST_F(EventTrackWalk, SetTimeWrapsClampsAndFindsTheSegment) {
       {"not without flag 0x100", {0, 10, 30}, 0, 0, 0.2f, 0.2f, 1, false},
       {"a loop's length stays", {0, 10, 30}, kLoop, 0, 0.5f, 0.5f, 1, false},
       {"a loop wraps", {0, 10, 30}, kLoop, 0, 1.1f, 0.1f, 0, true},
-      {"a huge time wraps with a remainder", {0, 10, 30}, kLoop, 0, 1e30f, -1.0f, 0xFFFF, false},  // a whole multiple: the end
+      // 1e30 is a whole multiple of the length: the end.
+      {"a huge time wraps with a remainder", {0, 10, 30}, kLoop, 0, 1e30f, -1.0f, 0xFFFF, false},
       {"a huge time wraps into the track", {0, 10, 30}, kLoop, 0, 1e6f + 0.25f, 0.25f, 1, true},
       {"NaN counts as 0", {0, 10, 30}, kLoop, 0, nan, 0.0f, 0, true},
       {"infinity counts as 0", {0, 10, 30}, EventTrack::kStartsRunning, 0, inf, 0.0f, 0, true},

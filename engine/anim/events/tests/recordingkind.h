@@ -59,7 +59,8 @@ class RecordingTrack : public EventKeyTrack<RecordingKey> {
 };
 
 // A recording track of kind 255 (not registered) with keys at the times.
-inline RecordingTrack* MakeRecordingTrack(std::initializer_list<u16> times, u16 trackFlags = EventTrack::kStartsRunning) {
+inline RecordingTrack* MakeRecordingTrack(std::initializer_list<u16> times,
+                                          u16 trackFlags = EventTrack::kStartsRunning) {
   auto* track = new RecordingTrack;
   track->flags = trackFlags;
   track->ResizeKeys(static_cast<u32>(times.size()));
