@@ -3450,6 +3450,50 @@ void ReportStateSection(WorldManager& manager) {
 
 // The track set each event-track modifier plays: its tracks by kind, its keys, tick, duration
 // and flags, and the comment keys' ticks and texts.
+// The keys the event-track players triggered during the run, by track: the segments entered in
+// order (a plain key triggers again at every step inside its segment; it is noted once per
+// entry) and the times a track went back to an earlier key.
+struct TrackPlayNote {
+  const EventTrack* track;
+  std::string ticks;
+  s32 lastKey;
+  u32 loops;
+};
+std::vector<TrackPlayNote> g_TrackPlay;
+
+std::vector<TrackPlayNote>::iterator FindTrackPlay(const EventTrack* track) {
+  return std::find_if(g_TrackPlay.begin(), g_TrackPlay.end(), [&](const TrackPlayNote& n) { return n.track == track; });
+}
+
+void NoteTrackTrigger(const EventTrack* track, const TrackState*, u32 key) {
+  auto note = FindTrackPlay(track);
+  if (note == g_TrackPlay.end()) note = g_TrackPlay.insert(g_TrackPlay.end(), {track, "", -1, 0});
+  if (static_cast<s32>(key) == note->lastKey) return;
+  if (static_cast<s32>(key) < note->lastKey) ++note->loops;
+  note->lastKey = static_cast<s32>(key);
+  note->ticks += (note->ticks.empty() ? "" : ", ") + std::to_string(track->GetKey(key)->time);
+}
+
+// A player's tracks as the run left them: the keys triggered (by tick), the track's time, whether
+// it still runs and how often it looped.
+void ReportEventTrackPlayback(const EveModifier& eve) {
+  const EventTrackPlayer& player = eve.player;
+  std::string tracks;
+  for (u32 t = 0; t < player.StateCount() && t < player.resource->tracks.Count(); ++t) {
+    const EventTrack* track = player.resource->tracks[t];
+    const auto note = FindTrackPlay(track);
+    char line[160];
+    std::snprintf(line, sizeof line, "%strack %u (kind %u) triggered keys at ticks %s, at %.2f s, %s, %u loop(s)",
+                  t ? "; " : "", t, track->kind, note == g_TrackPlay.end() ? "none" : note->ticks.c_str(),
+                  static_cast<double>(player.KeyTime(t)),
+                  (player.State(t).flags & TrackState::kRunning) ? "running" : "stopped",
+                  note == g_TrackPlay.end() ? 0u : note->loops);
+    tracks += line;
+  }
+  ReportLine("event-track playback of $k%08X: %s; player at %.2f s", eve.OwnerObject()->key, tracks.c_str(),
+             static_cast<double>(player.currentTime));
+}
+
 void ReportEventTrackSets(WorldManager& manager) {
   ForEachWorldModifier(manager, EveModifier::kType, [&](Modifier* modifier) {
     auto* eve = dynamic_cast<EveModifier*>(modifier);
@@ -3470,6 +3514,7 @@ void ReportEventTrackSets(WorldManager& manager) {
                "%.2f s, flags 0x%X; comments at ticks %s",
                eve->OwnerObject()->key, set->version, set->tracks.Count(), kinds.c_str(), set->KeyCount(), set->tick,
                set->duration, set->flags, comments.empty() ? "none" : comments.c_str());
+    ReportEventTrackPlayback(*eve);
   });
 }
 
@@ -3800,6 +3845,7 @@ int main() {
 #if defined(QEX_SAMPLE_LOAD_SET) || defined(QEX_REPORT_WORLD)
   MainLoopSeams seams;
   seams.afterFrame = &AfterFrame;
+  EventTrack::s_OnTrigger = &NoteTrackTrigger;
   SetMainLoopSeams(seams);
   bootEnvironment::BootTiming timing;
   timing.now = &FastBootClock;

@@ -1369,10 +1369,28 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
   EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
   EXPECT_EQ(at + 18 + modifiers.size(),
             out.find("qex:   event-track set of $k0020000B: version 36, 2 track(s) of kind(s) 11, 16, 5 key(s), tick "
-                     "0.0167 s, duration 1.50 s, flags 0x101; comments at ticks 0 \"walk in\", 30 \"turn\", 90 "
+                     "0.0017 s, duration 0.15 s, flags 0x101; comments at ticks 0 \"walk in\", 30 \"turn\", 90 "
                      "\"done\"\n",
                      at))
       << out;
+}
+
+// The run plays the sample set: the comment track triggers its keys at ticks 0 and 30 (0 and
+// 0.05 s) and stops at its end (the key at 90 closes the last segment and is never triggered); the marker track,
+// of length 0, triggers its first key and stops.
+TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t set = out.find("qex:   event-track set of $k0020000B:");
+  ASSERT_NE(std::string::npos, set) << out;
+  const size_t line = out.find('\n', set) + 1;
+  EXPECT_EQ(line, out.find("qex:   event-track playback of $k0020000B: track 0 (kind 11) triggered keys at ticks 0, 30, at "
+                           "0.15 s, stopped, 0 loop(s); track 1 (kind 16) triggered keys at ticks 0, at 0.00 s, stopped, 0 "
+                           "loop(s); player at 0.15 s\n",
+                           set))
+      << out.substr(line, 300);
 }
 
 // The logic object's graph is read with the world (a TRE modifier), wired at post-load init and

@@ -464,6 +464,12 @@ void CreateBaseServices() {
     *factor = RotationAngleFactor::Get();
     return true;
   };
+  worldSeams.setTrackUpdateActive = [](bool active) { RotationAngleFactor::SetActive(active); };
+  worldSeams.trackUpdateActive = [] { return RotationAngleFactor::IsActive(); };
+  worldSeams.setTrackSegmentProgress = [](f32 progress) {
+    RotationAngleFactor::Set(RotationAngleFactor::IsActive(), progress);
+  };
+  worldSeams.forcedFrameTime = [] { return logic::ForcedFrameTime(); };
   // The apply pass runs the script universe and the AI libraries' step, and stops at the
   // shell's quit latch.
   worldSeams.applyUniverse = [] {

@@ -30,6 +30,13 @@ struct Seams {
   bool (*holdsRendererLock)() = nullptr;
   // The rotation-angle factor when event tracks enabled it; false when disabled (factor 1).
   bool (*rotationAngleFactor)(f32* factor) = nullptr;
+  // Event-track playback's side of the factor: the update flag it raises while tracks advance
+  // (set and read) and the segment progress it writes as the factor. Null: nothing is kept.
+  void (*setTrackUpdateActive)(bool active) = nullptr;
+  bool (*trackUpdateActive)() = nullptr;
+  void (*setTrackSegmentProgress)(f32 progress) = nullptr;
+  // The forced frame step in seconds (0 none). Null: none.
+  f32 (*forcedFrameTime)() = nullptr;
   // The apply pass's first step while the universe is enabled: the script universe's
   // apply, then the AI library manager's per-frame step. Null: nothing runs.
   void (*applyUniverse)() = nullptr;

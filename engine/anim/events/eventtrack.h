@@ -12,11 +12,13 @@
 #include <type_traits>
 
 #include "keel/core/types.h"
+#include "keel/memory/ref32.h"
 
 class DataFileHeader;
 class EventTrackPlayer;
 class EventTrackSet;
 class GameObject;
+class Modifier;
 struct EventControlPoints;
 namespace mth {
 struct Curve;
@@ -26,14 +28,33 @@ namespace worldfile {
 class Cursor;
 }
 
-// The play state of one track.
+// The play state of one track: the current key's segment and the time inside it, the objects
+// the track drives and a block of five words some kinds take on first use. 28 bytes, its
+// pointers held as 32-bit references.
 struct TrackState {
   static constexpr u16 kRunning = 0x1;    // the track advances
+  static constexpr u16 kJump = 0x2;       // a time was set from outside: the next step starts again
   static constexpr u16 kTriggered = 0x4;  // the current key has been triggered
-  f32 time;            // seconds into the track
-  u16 flags;
-  GameObject* target;  // the object the track drives (the owner), or null
+  static constexpr u16 kHasExtra = 0x8;   // the extra block exists
+  static constexpr u32 kExtraWords = 5;
+
+  // The zeroed extra block, made on first use (sets kHasExtra); null without memory.
+  u32* AllocExtra();
+  // Frees the extra block and clears kHasExtra.
+  void FreeExtra();
+  u32* Extra() const { return (flags & kHasExtra) ? extra.Get() : nullptr; }
+
+  f32 time = 0.0f;  // seconds inside the current key's segment
+  u16 keyIndex = 0;
+  u16 flags = 0;
+  Keel::Ref32<GameObject> target{};       // the object the track drives, or null
+  Keel::Ref32<Modifier> targetModifier{}; // the modifier the track drives, or null
+  s32 targetWord = -1;
+  f32 end = 0.0f;                         // seconds: the current segment's length
+  Keel::Ref32<u32> extra{};
 };
+static_assert(sizeof(TrackState) == 28, "a play state is seven 32-bit words");
+using TrackPlayState = TrackState;
 
 // The header of every key record; the kind's key class appends its payload. Records are plain
 // values: copying one copies what it points to by pointer, and Release (not the destructor) frees
@@ -153,8 +174,8 @@ class EventKeyArray {
   u32 m_Capacity = 0;
 };
 
-// The base of every track class. The virtual operations keep the order of the track's slots;
-// the segment walk (Advance, SetTime, GoToKey) comes with the playback.
+// The base of every track class. The virtual operations keep the order of the track's slots.
+// The walk through time takes the set's tick (seconds per key tick) from its caller.
 class EventTrack {
  public:
   static constexpr u16 kNoKey = 0xFFFF;
@@ -204,8 +225,19 @@ class EventTrack {
   // Two hooks no kind fills; their callers are outside the tracks.
   virtual void SpareHook2(void*, void*) {}
   virtual void SpareHook1(void*) {}
+  // Moves the state by dt seconds (backwards below -1e-4), crossing key segments, triggering the
+  // key of each segment entered (again at each later step inside it unless it is one-shot) and
+  // wrapping a looping track. Answers the part of dt left over at the end (or start) of an
+  // ended track, else 0. A jump requested by a trigger replays the step from the new position,
+  // once per call; a looping track of length 0 ends the step as a non-looping one would.
+  virtual f32 Advance(EventTrackPlayer* player, TrackState* state, f32 dt, f32 tick);
   // What reaching a key does; nothing for passive kinds.
   virtual void TriggerKey(EventTrackPlayer*, TrackState*, f32) {}
+  // Puts the state at t seconds: a negative t counts back from the end, a looping track wraps t
+  // into its length, another clamps it; NaN and infinite times count as 0. Runs the state again
+  // when t lies before the end of a track that starts running; the key of the new segment will
+  // be triggered by the next step.
+  virtual void SetTime(EventTrackPlayer* player, TrackState* state, f32 t, f32 tick);
   // Key i, or null at or above the count.
   virtual EventKey* GetKey(u32 i) const = 0;
   // Inserts a default key at i taking the time of the key it displaces (of the last key when i
@@ -216,6 +248,8 @@ class EventTrack {
   // Releases key i and removes its record; nothing at or above the count.
   virtual void RemoveKey(u32 i) = 0;
   virtual u16 GetKeyCount() const = 0;
+  // Key i becomes current at time 0, not triggered, its segment's length as the end.
+  virtual void GoToKey(TrackState* state, u32 i, f32 tick) const;
   // Ends the state's run: clears its running bit.
   virtual void OnEnd(TrackState* state);
   // The matrix transform keys are relative to; the identity for tracks placed absolutely.
@@ -235,6 +269,10 @@ class EventTrack {
   u32 reserved = 0;
   u8 lead = 0;
   u32 targetIndex = kOwnerTarget;
+
+  // Called with every key the walk triggers (after TriggerKey); the program notes playback with
+  // it. Null: nothing is noted.
+  static inline void (*s_OnTrigger)(const EventTrack* track, const TrackState* state, u32 keyIndex) = nullptr;
 };
 
 // The track of one key class. Base is EventTrack or a kind's own track class.

@@ -117,7 +117,7 @@ CameraOrientEffect* CreateCameraOrientEffect(u32 kind) {
 void RunCameraOrientEffect(CameraOrientEffect* effect, GameObject* camera, f32 elapsed, f32 duration) {
   if (!effect || !camera) return;
   EventTrackPlayer player;
-  TrackState state = {0.0f, TrackState::kRunning, camera};
+  TrackState state = {.flags = TrackState::kRunning, .target = camera};
   effect->Evaluate(nullptr, &player, &state, elapsed, duration);
 }
 

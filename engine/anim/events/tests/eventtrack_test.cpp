@@ -165,7 +165,7 @@ TEST(EventTrackKinds, TheFactoryMakesRegisteredKindsAndNoneForNumbersWithoutACla
   EXPECT_EQ(track->flags, EventTrack::kStartsRunning);
   EXPECT_EQ(track->targetIndex, EventTrack::kOwnerTarget);
   EXPECT_EQ(static_cast<RecordingKey*>(track->GetKey(3))->word, RecordingKey::kDefaultWord);
-  TrackState state = {0.5f, TrackState::kRunning | TrackState::kTriggered, nullptr};
+  TrackState state = {.time = 0.5f, .flags = TrackState::kRunning | TrackState::kTriggered};
   track->OnEnd(&state);
   EXPECT_EQ(state.flags, TrackState::kTriggered) << "OnEnd clears only the running bit";
   track->Destroy();

@@ -1,5 +1,6 @@
 // Track kinds for tests: a recording kind whose keys carry one word and count their releases
-// and whose tracks count their resolutions, registered under chosen kind numbers for as long as
+// and whose tracks count their resolutions and log their triggers (and can ask for a jump from
+// one), registered under chosen kind numbers for as long as
 // a RegisteredKinds lives; and plain tracks (keys without payload) spread up to a last key time.
 #pragma once
 
@@ -12,6 +13,18 @@ namespace eventtest {
 
 inline u32 g_Releases = 0;  // EventKey::Release calls
 inline u32 g_Resolves = 0;  // EventTrack::Resolve calls
+
+// One EventTrack::TriggerKey call: the state's key and time, and the segment progress the
+// walk noted just before (through the world seam, when a test installs RecordProgress).
+struct Trigger {
+  u32 key;
+  f32 time;
+  f32 progress;
+  bool operator==(const Trigger&) const = default;
+};
+inline std::vector<Trigger> g_Triggers;
+inline f32 g_Progress = -1.0f;
+inline void RecordProgress(f32 progress) { g_Progress = progress; }
 
 class RecordingKey : public EventKey {
  public:
@@ -31,7 +44,31 @@ class RecordingKey : public EventKey {
 class RecordingTrack : public EventKeyTrack<RecordingKey> {
  public:
   void Resolve() override { ++g_Resolves; }
+  // Logs the trigger; while jumps are left, sets the state to jumpTime and asks for a jump.
+  void TriggerKey(EventTrackPlayer* player, TrackState* state, f32) override {
+    g_Triggers.push_back({state->keyIndex, state->time, g_Progress});
+    if (jumps == 0) return;
+    --jumps;
+    SetTime(player, state, jumpTime, jumpTick);
+    state->flags |= TrackState::kJump;
+  }
+
+  u32 jumps = 0;
+  f32 jumpTime = 0.0f;
+  f32 jumpTick = 1.0f / 60.0f;
 };
+
+// A recording track of kind 255 (not registered) with keys at the times.
+inline RecordingTrack* MakeRecordingTrack(std::initializer_list<u16> times,
+                                          u16 trackFlags = EventTrack::kStartsRunning) {
+  auto* track = new RecordingTrack;
+  track->flags = trackFlags;
+  track->ResizeKeys(static_cast<u32>(times.size()));
+  u32 i = 0;
+  for (u16 t : times) track->keys[i++].time = t;
+  g_Triggers.clear();
+  return track;
+}
 
 // Registers the recording kind under each number; clears them again.
 class RegisteredKinds {

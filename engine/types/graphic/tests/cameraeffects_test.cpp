@@ -115,7 +115,7 @@ class CameraEffectTest : public SkeletonWorldFixture {
     SkeletonWorldFixture::SetUp();
     mth::InitTables();
     camera = MakeObject();
-    state = {0.0f, TrackState::kRunning, camera};
+    state = {.flags = TrackState::kRunning, .target = camera};
   }
   void TearDown() override {
     for (TblObjectTable* t : m_Tables) {
@@ -377,7 +377,7 @@ TEST_F(CameraEffectTest, OrientToDoesNothingAtTheKeysEndAfterAnOvershootOrWithou
   Place(camera, Banked(0.0f), {0, 0, 0});
   o.Evaluate(nullptr, nullptr, &state, 0.0f, 1.0f);
   o.Evaluate(nullptr, &player, nullptr, 0.0f, 1.0f);
-  TrackState empty = {0.0f, 0, nullptr};
+  TrackState empty = {};
   o.Evaluate(nullptr, &player, &empty, 0.0f, 1.0f);
   o.SetAimObject(nullptr);
   Evaluate(o, 0.0f, 1.0f);
@@ -696,7 +696,7 @@ TEST_F(CameraEffectTest, AShortRecordIsReportedAndACloneOwnsItsOwnCurve) {
 }
 
 TEST_F(CameraEffectTest, RumbleAndShakeNeedAPlayerATargetAndAKeyWithLength) {
-  TrackState empty = {0.0f, TrackState::kRunning, nullptr};
+  TrackState empty = {.flags = TrackState::kRunning};
   struct Call {
     bool withPlayer;
     TrackState* state;
