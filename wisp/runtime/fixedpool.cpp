@@ -192,7 +192,8 @@ void HandlePoolSet::ReturnPage(PageHeader* page) {
   PageHeader* head = ChunkHead(page);
   if (++head->chunkCounter != m_PagesPerChunk) return;
   u8* chunk = reinterpret_cast<u8*>(head);
-  for (u32 i = 0; i < m_PagesPerChunk; ++i) Unlink(m_FreePages, reinterpret_cast<PageHeader*>(chunk + i * kPoolPageSize));
+  for (u32 i = 0; i < m_PagesPerChunk; ++i)
+    Unlink(m_FreePages, reinterpret_cast<PageHeader*>(chunk + i * kPoolPageSize));
   if (ChunkRegistry* registry = g_ChunkRegistry.load(std::memory_order_acquire)) registry->Unmark(chunk);
   g_HostHooks.pageFree(chunk, m_Context);
 }
