@@ -129,6 +129,8 @@
 #include "engine/types/trellis/trellisnode.h"
 #include "slib/core/datacache.h"
 #include "tovar/memory/keelmeminterface.h"
+#include "wisp/api/system.h"
+#include "wisp/wispimplementation.h"
 #include "tovar/tovar.h"
 #include "slib/objects/clustersound.h"
 #include "slib/objects/containersound.h"
@@ -1697,6 +1699,29 @@ void ReportStartUpSection() {
   const bool released = videos && videos->WasKeyReleased(boot.key);
   ReportLine("boot video $k%08X showed %d frames %s; its instance was %s", boot.key, boot.framesShown,
              boot.finished ? "to its end" : "until the close", released ? "released" : "not released");
+}
+
+// The UI player system the UI service started with the engine: its set-up answers, the
+// registries of its system record and the heap's size classes.
+void ReportUiPlayerSection() {
+  ReportSection("UI player");
+  auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.singleton);
+  if (!wisp || !Wisp::System::IsInitialized()) {
+    ReportLine("system not initialised");
+    return;
+  }
+  u32 unsupported = 0;
+  for (Wisp::ResultCode answer : wisp->StartResults().hooks) unsupported += answer == Wisp::kResultHookNotSupported;
+  u32 registries = 0;
+  for (auto& registry : Wisp::g_SharedRegistries)
+    registries += registry.load() && registry.load()->bucketCount == Wisp::SharedRegistry::kBucketCount;
+  const bool others = Wisp::g_ChunkRegistry.load() && Wisp::g_TreeRegistry.load() && Wisp::g_LastTable.load();
+  ReportLine("system initialised by the UI service (count %d): %u KiB chunks, %u unsupported hook(s) answered %d; "
+             "%u shared registries of %u buckets%s; %u heap size classes of 8 to %u bytes",
+             Wisp::System::InitializeCount(), Wisp::g_HostHooks.chunkSize / 1024, unsupported,
+             static_cast<int>(Wisp::kResultHookNotSupported), registries, Wisp::SharedRegistry::kBucketCount,
+             others ? ", chunk, tree and last-table registries published" : ", other registries missing",
+             Wisp::kSmallObjectClassCount, Wisp::kSmallObjectLimit);
 }
 
 // The navigation library the navigation service started with the engine: its memory
@@ -3608,6 +3633,7 @@ void ReportRun(WorldManager& manager) {
   ReportSoundSection();
   ReportSoundAreas(manager);
   ReportStartUpSection();
+  ReportUiPlayerSection();
   ReportNavigationSection();
   g_SectionCapture = nullptr;
   g_ReportCapture = nullptr;

@@ -29,7 +29,8 @@ physics world, the hinge chain and the box pyramid against Bullet's discrete dyn
 on the same bodies; the draw executor and the state cache against
 the same draws sent straight to the device; the compressed big file's threads against
 decoding its stored blocks directly; the XML reader at each size against its smallest size;
-heaps and the block pool against the C library's malloc on the same mix and thread count; the
+heaps and the block pools (the UI player's among them, beside the engine's FixedPool128) against the C
+library's malloc on the same mix and thread count; the
 job scheduler against a plain thread pool; the critical section against the C++ mutex; the
 renderer's command queue against a vector under a mutex; the command lists' execute, visit
 and swap against replaying the same calls from a flat array; the visibility query against
@@ -164,7 +165,8 @@ PATTERNS = [
     (r"BM_RX3ParticleDepthSort/(\d+)", r"BM_RX3ParticleDepthSortStd/\1"),
     (r"BM_RX3_VisibilityQuery/(\d+)", r"BM_BruteForceFrustum/\1"),
     (r"SharedLock<KeelSection>(.*)", r"SharedLock<StdMutex>\1"),
-    (r"(\w+)<(?:EngineHeap|NewHeap|DlHeap|BareDlHeap|FixedHeap<\d+>|MotionBlockPool)>(.*)", r"\1<CHeap>\2"),
+    (r"(\w+)<(?:EngineHeap|NewHeap|DlHeap|BareDlHeap|FixedHeap<\d+>|MotionBlockPool|WispFixedPool|WispHeap|"
+     r"EngineFixedPool128)>(.*)", r"\1<CHeap>\2"),
 ]
 
 

@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "engine/base/memory/globalservices.h"
+#include "wisp/api/system.h"
+
 s32 WispLogVerbosity = 2;
 
 namespace Wisp {
@@ -10,6 +13,22 @@ com::ClassRecord Wisp_Implementation::s_ClassRecord = {"Wisp::Wisp_Implementatio
                                                        sizeof(Wisp_Implementation), nullptr, nullptr, nullptr};
 namespace {
 com::ClassRecordLink s_WispLink(Wisp_Implementation::s_ClassRecord);
+
+// The engine's hooks: memory from its allocator's aligned operations, chunks aligned to their size.
+void* EngineAllocate(u32 size, u32 alignment, HeapOwner*, const u32*) {
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  return allocator ? allocator->AllocateAlignedPlain(size, alignment) : nullptr;
+}
+void EngineFree(void* block) {
+  if (mem::AllocatorInterface* allocator = mem::GetGlobalAllocator()) allocator->FreeAligned(block);
+}
+void* EngineAllocateChunk(HeapOwner*) {
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  return allocator ? allocator->AllocateAlignedPlain(Wisp_Implementation::kChunkSize, Wisp_Implementation::kChunkSize)
+                   : nullptr;
+}
+void EngineFreeChunk(void* chunk, HeapOwner*) { EngineFree(chunk); }
+
 }  // namespace
 
 com::Interface* Wisp_Implementation::Create(void* memory) {
@@ -17,8 +36,18 @@ com::Interface* Wisp_Implementation::Create(void* memory) {
 }
 
 Wisp_Implementation::Wisp_Implementation() {
+  // The set-up order the player expects; the hooks of the other kind are not supported.
+  System::SetPageHooks(kChunkSize, &EngineAllocateChunk, &EngineFreeChunk, m_Start.pageHooks);
+  for (ResultCode& answer : m_Start.hooks) System::SetHook(nullptr, answer);
+  System::SetMemoryHooks(&EngineAllocate, &EngineFree, m_Start.memoryHooks);
+  System::SetPlatformObject(nullptr, m_Start.platformObject);
+  System::Initialize(m_Start.initialize);
   if (!m_FreeSlots.Reserve(kPlayerSlots) || !m_FreeSlots.Resize(kPlayerSlots)) return;  // no memory: no free slot
   for (u32 slot = 0; slot < kPlayerSlots; ++slot) m_FreeSlots[slot] = slot;
+}
+
+Wisp_Implementation::~Wisp_Implementation() {
+  if (m_Start.initialize == kResultOk) System::Shutdown();
 }
 
 }  // namespace Wisp

@@ -1,12 +1,15 @@
 // The UI player service "Wisp::Wisp_Interface" (class Wisp::Wisp_Implementation):
 // eight player slots, all empty at construction, and the free slot numbers 0 to 7 in
 // order. Every operation after the three of com::Interface belongs to the UI
-// integration. Main thread only.
+// integration. Main thread only. The service starts the player system with the
+// engine's hooks (64 KiB chunks, the engine allocator's aligned allocate and free) and
+// stops it again at its end.
 #pragma once
 
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
 #include "engine/base/containers/array.h"
+#include "wisp/api/resultcodes.h"
 
 // The UI player's log verbosity, from "WSP_LogVerbosityLevel" (default 2).
 extern s32 WispLogVerbosity;
@@ -15,11 +18,25 @@ namespace Wisp {
 
 class Wisp_Implementation : public com::Interface {
  public:
+  static constexpr u32 kChunkSize = 0x10000;
+  static constexpr u32 kUnsupportedHooks = 4;
+  // The answers of the player system's set-up calls, in the order they were made.
+  struct SystemStart {
+    ResultCode pageHooks = kResultFailed;
+    ResultCode hooks[kUnsupportedHooks] = {kResultFailed, kResultFailed, kResultFailed, kResultFailed};
+    ResultCode memoryHooks = kResultFailed;
+    ResultCode platformObject = kResultFailed;
+    ResultCode initialize = kResultFailed;
+  };
+
   static constexpr u32 kPlayerSlots = 8;
   static com::ClassRecord s_ClassRecord;
   static com::Interface* Create(void* memory);
 
   Wisp_Implementation();
+  // Stops the player system when this service started it.
+  ~Wisp_Implementation() override;
+  const SystemStart& StartResults() const { return m_Start; }
 
   u32 GetInterfaceVersion() const override { return 6; }
   com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
@@ -34,6 +51,7 @@ class Wisp_Implementation : public com::Interface {
  private:
   void* m_Players[kPlayerSlots] = {};
   Array<u32> m_FreeSlots;
+  SystemStart m_Start;
 };
 
 using Wisp_Interface = Wisp_Implementation;

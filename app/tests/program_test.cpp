@@ -311,6 +311,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             std::sscanf(out.c_str() + boot, "qex:   boot video $kD4D00086 showed %d frames %63[^\n]", &shown, rest));
   EXPECT_GT(shown, 0);
   EXPECT_STREQ("to its end; its instance was released", rest);
+  // The UI service started the UI player system with the engine's hooks and its system record.
+  EXPECT_NE(std::string::npos,
+            out.find("qex: UI player\nqex:   system initialised by the UI service (count 1): 64 KiB chunks, 4 "
+                     "unsupported hook(s) answered -20; 9 shared registries of 37 buckets, chunk, tree and last-table "
+                     "registries published; 11 heap size classes of 8 to 160 bytes\n"))
+      << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.
   EXPECT_NE(std::string::npos,

@@ -64,7 +64,7 @@ u32 ByteReader::Slow(u8* out, u32 count) {
   u32 done = 0;
   for (;;) {
     const u32 take = count - done < m_Available ? count - done : m_Available;
-    if (out) std::memcpy(out + done, m_Current, take);
+    if (out && take) std::memcpy(out + done, m_Current, take);
     m_Current += take;
     m_Available -= take;
     done += take;

@@ -9,7 +9,9 @@ namespace {
 u32 RoundUp(u32 value, u32 alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
 PageHeader* PageAt(u32 ref) { return static_cast<PageHeader*>(Keel::FromRef32(ref)); }
-u32 RefOf(const void* pointer) { return Keel::ToRef32(pointer); }
+// Pages and blocks lie in chunks the registry accepted, so inside the arena: their
+// reference is their low 32 bits.
+u32 RefOf(const void* pointer) { return static_cast<u32>(reinterpret_cast<Keel::uptr>(pointer)); }
 
 void PushHead(PageList& list, PageHeader* page) {
   page->prev = 0;

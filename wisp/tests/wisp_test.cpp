@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "wisp/api/system.h"
+#include "wisp/runtime/fixedpool.h"
 #include "wisp/wispimplementation.h"
 
 namespace {
@@ -19,6 +21,36 @@ TEST(WispService, StartsWithEightEmptySlotsAllFree) {
   EXPECT_EQ(nullptr, wisp->Player(8));
   EXPECT_EQ(2, WispLogVerbosity);
   delete object;
+}
+
+TEST(WispService, StartsThePlayerSystemWithTheEngineHooksAndStopsIt) {
+  ASSERT_FALSE(Wisp::System::IsInitialized());
+  auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.factory(nullptr));
+  const auto& start = wisp->StartResults();
+  EXPECT_EQ(start.pageHooks, Wisp::kResultOk);
+  for (Wisp::ResultCode answer : start.hooks) EXPECT_EQ(answer, Wisp::kResultHookNotSupported);
+  EXPECT_EQ(start.memoryHooks, Wisp::kResultOk);
+  EXPECT_EQ(start.platformObject, Wisp::kResultOk);
+  EXPECT_EQ(start.initialize, Wisp::kResultOk);
+  EXPECT_TRUE(Wisp::System::IsInitialized());
+  EXPECT_EQ(Wisp::g_HostHooks.chunkSize, 0x10000u);
+
+  // A pool set over the engine's chunks: its blocks are recognised by address and go back.
+  Wisp::HeapOwner owner;
+  {
+    Wisp::HandlePoolSet pools(&owner);
+    owner.pools = &pools;
+    void* small = Wisp::Heap::Allocate(40, 8, &owner, 0, 0);
+    void* large = Wisp::Heap::Allocate(400, 8, &owner, 0, 0);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(Wisp::Heap::CheckPoolBlock(small, 48), small);
+    EXPECT_EQ(Wisp::Heap::CheckPoolBlock(large, 1), nullptr);
+    Wisp::Heap::Free(small);
+    Wisp::Heap::Free(large);
+  }
+  delete wisp;
+  EXPECT_FALSE(Wisp::System::IsInitialized());
 }
 
 }  // namespace
