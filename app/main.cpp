@@ -130,6 +130,8 @@
 #include "slib/core/datacache.h"
 #include "tovar/memory/keelmeminterface.h"
 #include "wisp/api/system.h"
+#include "engine/base/file/fileutil.h"
+#include "wisp/runtime/paths.h"
 #include "wisp/wispimplementation.h"
 #include "tovar/tovar.h"
 #include "slib/objects/clustersound.h"
@@ -1722,6 +1724,15 @@ void ReportUiPlayerSection() {
              static_cast<int>(Wisp::kResultHookNotSupported), registries, Wisp::SharedRegistry::kBucketCount,
              others ? ", chunk, tree and last-table registries published" : ", other registries missing",
              Wisp::kSmallObjectClassCount, Wisp::kSmallObjectLimit);
+  const Wisp::PathRegistry* paths = Wisp::PathRegistry::Get();
+  if (!paths) {
+    ReportLine("path registry missing");
+    return;
+  }
+  const bool atExecutable = std::strcmp(paths->Base(), GetExecutableFolder()) == 0;
+  ReportLine("path registry made by the system's start (count %u), based at %s; %u handler(s), %u alias(es)",
+             Wisp::PathRegistry::StartCount(), atExecutable ? "the executable's folder" : "another folder",
+             paths->HandlerCount(), paths->AliasCount());
 }
 
 // The navigation library the navigation service started with the engine: its memory

@@ -86,6 +86,8 @@ class PathRegistry {
   // The path's components after the base's ("." skipped, ".." popping, never past the root).
   static void Join(const char* path, const char* base, char* out, u32 capacity);
 
+  u32 HandlerCount() const { return m_Handlers.Count(); }
+  u32 AliasCount() const { return m_Aliases.Count(); }
   bool ErrorFlag() const { return m_Error; }
   void ClearError() { m_Error = false; }
   u32 Generation() const { return m_Generation; }

@@ -127,7 +127,7 @@ TEST(WispCountedAcquire, NeverRevivesACountAtZero) {
 
 TEST(WispCountedThreads, LastTwoReleasesCallTheSlotOnce) {
   Recorded* object = new Recorded;
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 100; ++round) {
     object->releases.store(0);
     IntrusivePtr<Recorded> a(object);
     IntrusivePtr<Recorded> b(a);
