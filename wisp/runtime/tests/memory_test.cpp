@@ -120,3 +120,52 @@ TEST_F(WispPtrVector, GrowsAndReusesHoles) {
 
 }  // namespace
 }  // namespace Wisp
+
+#include "wisp/runtime/tests/hostfixture.h"
+
+namespace Wisp {
+namespace {
+
+class WispPoolSet : public Testing::HostFixture {
+ protected:
+  HeapOwner m_Owner;
+};
+
+TEST_F(WispPoolSet, NamedPoolsAreSharedOverOneAllocator) {
+  HandlePoolSet allocator(&m_Owner);
+  m_Owner.pools = &allocator;
+  PoolSet first(&allocator);
+  PoolSet second(&allocator);
+  FixedPool* clips = first.GetPool(320);
+  FixedPool* objects = first.GetPool(224);
+  ASSERT_NE(clips, nullptr);
+  ASSERT_NE(objects, nullptr);
+  EXPECT_STREQ(clips->Name(), "ScriptThread");
+  EXPECT_STREQ(objects->Name(), "SObject");
+  EXPECT_EQ(second.GetPool(320), clips);  // found by name, not made again
+  for (u32 size : {60u, 28u, 12u, 52u, 321u}) EXPECT_EQ(first.GetPool(size), nullptr) << size;
+
+  void* clip = first.AllocateClip(320);
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(PageOf(clip)->owner.Get(), clips);
+  Heap::Free(clip);
+  void* other = first.AllocateClip(200);  // any other size: the heap for the context's owner
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(PageOf(other)->owner.Get(), clips);
+  Heap::Free(other);
+
+  Context context;
+  context.Bind(&first, &allocator);
+  EXPECT_EQ(context.Pools(), &first);
+  void* boxed = context.AllocateBoxedDouble(1, 2);
+  ASSERT_NE(boxed, nullptr);
+  EXPECT_NE(Heap::CheckPoolBlock(boxed, 8), nullptr);  // a small block of the owner's pools
+  Heap::Free(boxed);
+  m_Owner.pools = nullptr;
+
+  PoolSet none(nullptr);
+  EXPECT_EQ(none.GetPool(320), nullptr);
+}
+
+}  // namespace
+}  // namespace Wisp

@@ -88,6 +88,19 @@ TEST(WispText, RadixConversions) {
 TEST(WispText, Crc32CheckValue) {
   EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
   EXPECT_EQ(Crc32("", 0), 0u);
+  // Every length and start alignment against the bit-at-a-time definition.
+  u8 data[150];
+  for (u32 i = 0; i < sizeof data; ++i) data[i] = static_cast<u8>(i * 131 + 7);
+  for (u32 offset = 0; offset < 4; ++offset) {
+    for (u32 length = 0; offset + length <= sizeof data; ++length) {
+      u32 crc = 0xFFFFFFFF;
+      for (u32 i = 0; i < length; ++i) {
+        crc ^= data[offset + i];
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+      }
+      ASSERT_EQ(Crc32(data + offset, length), ~crc) << offset << " " << length;
+    }
+  }
 }
 
 u64 g_Ticks = 0;
