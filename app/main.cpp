@@ -133,6 +133,8 @@
 #include "tovar/memory/keelmeminterface.h"
 #include "tovar/pathfinder.h"
 #include "wisp/api/system.h"
+#include "engine/base/file/fileutil.h"
+#include "wisp/runtime/paths.h"
 #include "wisp/wispimplementation.h"
 #include "tovar/tovar.h"
 #include "slib/objects/clustersound.h"
@@ -1726,6 +1728,15 @@ void ReportUiPlayerSection() {
              static_cast<int>(Wisp::kResultHookNotSupported), registries, Wisp::SharedRegistry::kBucketCount,
              others ? ", chunk, tree and last-table registries published" : ", other registries missing",
              Wisp::kSmallObjectClassCount, Wisp::kSmallObjectLimit);
+  const Wisp::PathRegistry* paths = Wisp::PathRegistry::Get();
+  if (!paths) {
+    ReportLine("path registry missing");
+    return;
+  }
+  const bool atExecutable = std::strcmp(paths->Base(), GetExecutableFolder()) == 0;
+  ReportLine("path registry made by the system's start (count %u), based at %s; %u handler(s), %u alias(es)",
+             Wisp::PathRegistry::StartCount(), atExecutable ? "the executable's folder" : "another folder",
+             paths->HandlerCount(), paths->AliasCount());
 }
 
 // The navigation library the navigation service started with the engine: its memory

@@ -130,6 +130,8 @@ PAIRS = {
     "BM_MotionMeshSphereCollide": "BM_BulletMeshSphereContactPairTest",
     "BM_MotionMeshBoxCollide": "BM_BulletMeshBoxContactPairTest",
     "BM_EngineVoicesFrameAndQuantum/manual_time": "BM_FAudioVoicesQuantum/manual_time",
+    "BM_WispFormatText": "BM_SnprintfFormatText",
+    "BM_WispCrc32": "BM_ZlibCrc32",
 }
 
 # Pairs whose two sides do unequal work: what differs, printed on the benchmark's line after

@@ -315,7 +315,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex: UI player\nqex:   system initialised by the UI service (count 1): 64 KiB chunks, 4 "
                      "unsupported hook(s) answered -20; 9 shared registries of 37 buckets, chunk, tree and last-table "
-                     "registries published; 11 heap size classes of 8 to 160 bytes\n"))
+                     "registries published; 11 heap size classes of 8 to 160 bytes\n"
+                     "qex:   path registry made by the system's start (count 1), based at the executable's folder; "
+                     "0 handler(s), 0 alias(es)\n"))
       << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.

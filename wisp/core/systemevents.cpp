@@ -1,9 +1,11 @@
 #include "wisp/core/systemevents.h"
 
+#include "wisp/runtime/paths.h"
+
 namespace Wisp::Core {
 
-// The core keeps no process-wide state of its own yet.
-void SystemStarted() {}
-void SystemStopping() {}
+// The runtime's path registry, based at the executable's folder.
+void SystemStarted() { PathRegistry::Start(); }
+void SystemStopping() { PathRegistry::Stop(); }
 
 }  // namespace Wisp::Core

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kHashFile = "src\\math\\hash";
 
 struct SlicingTables {
-  u32 t[4][256];
+  u32 t[16][256];
 };
 
 constexpr SlicingTables BuildTables() {
@@ -22,11 +22,8 @@ constexpr SlicingTables BuildTables() {
     for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
     s.t[0][i] = c;
   }
-  for (u32 i = 0; i < 256; ++i) {
-    s.t[1][i] = (s.t[0][i] >> 8) ^ s.t[0][s.t[0][i] & 0xFF];
-    s.t[2][i] = (s.t[1][i] >> 8) ^ s.t[0][s.t[1][i] & 0xFF];
-    s.t[3][i] = (s.t[2][i] >> 8) ^ s.t[0][s.t[2][i] & 0xFF];
-  }
+  for (u32 k = 1; k < 16; ++k)
+    for (u32 i = 0; i < 256; ++i) s.t[k][i] = (s.t[k - 1][i] >> 8) ^ s.t[0][s.t[k - 1][i] & 0xFF];
   return s;
 }
 
@@ -62,10 +59,29 @@ u32 Crc32(const void* data, u32 length, u32 seed) {
     crc = Step(crc, *p++, t0);
     length -= 2;
   }
-  while (length >= 4) {
+  // Sixteen bytes a step (four words, each through its own tables), then eight, then
+  // one word, then single bytes.
+  const auto& t = kTables.t;
+  while (length >= 16) {
+    const u32 w0 = crc ^ ReadLE32(p), w1 = ReadLE32(p + 4), w2 = ReadLE32(p + 8), w3 = ReadLE32(p + 12);
+    crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
+          t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
+          t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
+          t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t0[w3 >> 24];
+    p += 16;
+    length -= 16;
+  }
+  if (length >= 8) {
     crc ^= ReadLE32(p);
-    crc = kTables.t[3][crc & 0xFF] ^ kTables.t[2][(crc >> 8) & 0xFF] ^ kTables.t[1][(crc >> 16) & 0xFF] ^
-          t0[crc >> 24];
+    const u32 high = ReadLE32(p + 4);
+    crc = t[7][crc & 0xFF] ^ t[6][(crc >> 8) & 0xFF] ^ t[5][(crc >> 16) & 0xFF] ^ t[4][crc >> 24] ^
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t0[high >> 24];
+    p += 8;
+    length -= 8;
+  }
+  if (length >= 4) {
+    crc ^= ReadLE32(p);
+    crc = t[3][crc & 0xFF] ^ t[2][(crc >> 8) & 0xFF] ^ t[1][(crc >> 16) & 0xFF] ^ t0[crc >> 24];
     p += 4;
     length -= 4;
   }

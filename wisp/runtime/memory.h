@@ -1,0 +1,102 @@
+// The player's own memory-block and C-string routines (it calls no C run-time), its
+// pointer vector, and the pool set and context that hand out blocks for its common
+// objects. No locks: callers hold their player handle's lock.
+#pragma once
+
+#include "keel/core/types.h"
+#include "wisp/runtime/fixedpool.h"
+#include "wisp/runtime/heap.h"
+
+namespace Wisp {
+
+// Forward copy, a word at a time when both ends are 4-byte aligned; no overlap. Returns dest.
+void* MemCopy(void* dest, const void* src, u32 n);
+void* MemSet(void* dest, int value, u32 n);
+// Clears n / 4 whole words.
+void ZeroWords(void* dest, u32 n);
+// 0 for n = 0; else the difference of the last pair of unsigned bytes compared.
+int MemCmp(const void* a, const void* b, u32 n);
+u32 StrLen(const char* s);
+char* StrCopy(char* dest, const char* src);
+// Exactly n bytes: the source's characters, then NUL padding.
+char* StrCopyN(char* dest, const char* src, u32 n);
+char* StrCat(char* dest, const char* src);
+const char* StrChrNull(const char* s, int c);
+const char* StrStr(const char* haystack, const char* needle);
+// Null-tolerant: null equals "" and is greater than any non-empty text.
+int StrCmp(const char* a, const char* b);
+int StrNCmp(const char* a, const char* b, u32 n);
+// Folds 'A'..'Z' only (bytes from 0x80 stay); not null-tolerant.
+int StrCmpNoCase(const char* a, const char* b);
+int StrNCmpNoCase(const char* a, const char* b, u32 n);
+
+// Pools for the two most common player objects, shared by name over one allocator.
+class PoolSet {
+ public:
+  static constexpr const char* kScriptThreadName = "ScriptThread";
+  static constexpr const char* kSObjectName = "SObject";
+  static constexpr u32 kSlotSizes[6] = {60, 28, 12, 52, 320, 224};
+
+  // Without a context the set has no pools (every size comes from the heap).
+  explicit PoolSet(HandlePoolSet* context);
+  // The pool of a slot size when asked for exactly that size, else null (use the heap).
+  FixedPool* GetPool(u32 size) const;
+  // size bytes for the context's owner, from "ScriptThread" when size is 320.
+  void* AllocateClip(u32 size, u32 tag1 = 0, u32 tag2 = 0);
+  HandlePoolSet* Context() const { return m_Context; }
+
+ private:
+  FixedPool* m_Slots[6] = {};
+  HandlePoolSet* m_Context;
+};
+
+// A player's allocation context: its pool set and the allocator of the set's context.
+class Context {
+ public:
+  void Bind(PoolSet* pools, HandlePoolSet* allocator);
+  PoolSet* Pools() const { return m_Pools; }
+  HandlePoolSet* Allocator() const { return m_Allocator; }
+
+  void* AllocateBoxedDouble(u32 tag1, u32 tag2) { return Allocate(8, tag1, tag2); }
+  void* AllocateFunction(u32 tag1, u32 tag2) { return Allocate(92, tag1, tag2); }
+  void* AllocateObject(u32 tag1, u32 tag2) { return Allocate(64, tag1, tag2); }
+  void* AllocateScriptObjectRecord(u32 tag1, u32 tag2) { return Allocate(28, tag1, tag2); }
+  void* AllocateStringNode(u32 tag1, u32 tag2) { return Allocate(24, tag1, tag2); }
+  void* AllocateValueCopy(u32 tag1, u32 tag2) { return Allocate(8, tag1, tag2); }
+
+ private:
+  void* Allocate(u32 size, u32 tag1, u32 tag2);
+
+  PoolSet* m_Pools = nullptr;
+  HandlePoolSet* m_Allocator = nullptr;
+};
+
+// Pointers (32-bit references) with null holes that InsertInFreeSlot fills first.
+class PtrVector {
+ public:
+  explicit PtrVector(HeapOwner* owner = nullptr) : m_Owner(owner) {}
+  ~PtrVector() { Free(); }
+  PtrVector(const PtrVector&) = delete;
+  PtrVector& operator=(const PtrVector&) = delete;
+
+  // Appends; a full vector grows to 16, else to 2 x capacity + 4. False on no memory.
+  bool Push(void* p);
+  bool InsertInFreeSlot(void* p);
+  // Nulls p's slot (the count shrinks when it was the last). False when absent.
+  bool Remove(void* p);
+  void Free();
+
+  void* operator[](u32 index) const { return Keel::FromRef32(m_Items[index]); }
+  u32 Count() const { return m_Count; }
+  u32 Capacity() const { return m_Capacity; }
+  u32 FirstFree() const { return m_FirstFree; }
+
+ private:
+  HeapOwner* m_Owner;
+  u32* m_Items = nullptr;
+  u32 m_Count = 0;
+  u32 m_Capacity = 0;
+  u32 m_FirstFree = 0;
+};
+
+}  // namespace Wisp
