@@ -202,10 +202,8 @@ void ConvexHullXY(Array<Vector4>& points) {
     }
     if (!merged) points[n++] = points[i];
   }
-  if (n == 0) {
-    points.Resize(0);
-    return;
-  }
+  points.Resize(n);
+  if (n == 0) return;
   HullSort(points.begin(), n, false);
 
   Array<Vector4> scratch(Category::StackContainer);
