@@ -150,7 +150,7 @@ Vector4 GetWorldPosition(const PathPoint& point) { return LocalToWorldPoint(poin
 bool GetWorldTriangleVertex(NavTriangleId triangle, u32 k, Vector4* out, NavMesh* mesh) {
   if (!mesh) mesh = MeshOf(triangle);
   const NavTriangle* record = mesh && k < 3 ? mesh->GetTriangle(TriangleIndexOf(triangle)) : nullptr;
-  if (!record || record->vertices[k] >= mesh->GetVertexCount()) return false;
+  if (!record || !mesh->HasVertex(record->vertices[k])) return false;
   const Vector4& local = mesh->GetVertex(record->vertices[k]);
   Matrix44 m;
   *out = PlacementOf(mesh, &m) ? TransformPoint(m, local) : local;

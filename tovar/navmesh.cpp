@@ -13,14 +13,9 @@ void NavMesh::Visit(NavMeshVisitor* visitor) {
 
 bool NavMesh::AddTriangle(const NavTriangle& t) {
   if (m_Triangles.Count() >= 0xFFFF) return false;
-  NavTriangle copy = t;
-  copy.meshIndex = m_Index;
-  return m_Triangles.PushBack(copy);
+  return m_Triangles.PushBack(t);
 }
 
-void NavMesh::SetIndex(u16 index) {
-  m_Index = index;
-  for (u32 i = 0; i < m_Triangles.Count(); ++i) m_Triangles[i].meshIndex = index;
-}
+void NavMesh::SetIndex(u16 index) { m_Index = index; }
 
 }  // namespace Tovar

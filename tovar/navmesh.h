@@ -1,24 +1,11 @@
 // A navigation mesh as the manager keeps it: its 64-bit id and 16-bit index, the
-// actor it is attached to (its key; -1 none), its vertices and triangles with their
-// flag words and area record. Loading, placement and patching come with the mesh format.
+// actor it is attached to (its key; -1 none), its vertices and triangles. Loading, placement and patching come with the mesh format.
 #pragma once
 
+#include "tovar/mesh/meshrecords.h"
 #include "tovar/navtypes.h"
 
 namespace Tovar {
-
-// The flags byte of a triangle's area type, as the cost evaluators read it.
-struct AreaRecord {
-  u8 flags = 0;
-};
-
-struct NavTriangle {
-  u16 vertices[3] = {0, 0, 0};
-  u16 meshIndex = kNoMeshIndex;
-  u32 flags1 = 0;  // first flag word
-  u32 flags2 = 0;  // second flag word
-  AreaRecord area;
-};
 
 // Receives what a mesh reports when the manager walks its meshes.
 class NavMeshVisitor {
@@ -54,6 +41,8 @@ class NavMesh {
   u32 GetVertexCount() const { return m_Vertices.Count(); }
   u32 GetTriangleCount() const { return m_Triangles.Count(); }
   const Vector4& GetVertex(u32 index) const { return m_Vertices[index]; }
+  // Whether a triangle's vertex index names a vertex of the mesh.
+  bool HasVertex(s32 index) const { return index >= 0 && static_cast<u32>(index) < m_Vertices.Count(); }
   NavTriangle* GetTriangle(u32 index) { return index < m_Triangles.Count() ? &m_Triangles[index] : nullptr; }
   // Appends; false when memory ran out.
   bool AddVertex(const Vector4& v) { return m_Vertices.PushBack(v); }

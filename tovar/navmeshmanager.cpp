@@ -31,21 +31,15 @@ void NavMeshManager::Clear() {
   }
   m_Meshes.clear();
   m_MeshIndices.clear();
+  m_MeshIds.clear();
 }
 
 u64 NavMeshManager::CreateNavMesh(Keel::Serializer&, bool, bool, bool, bool) { return kNoMeshId; }
 
 bool NavMeshManager::RegisterNavMesh(NavMesh* mesh) {
   if (!mesh || mesh->GetId() == kNoMeshId) return false;
-  u16 index = GetNavMeshIndex(mesh->GetId());
-  if (index == kNoMeshIndex) {
-    if (m_Meshes.size() >= kNoMeshIndex) return false;
-    index = static_cast<u16>(m_Meshes.size());
-    m_Meshes.push_back(nullptr);
-    m_MeshIndices.emplace(mesh->GetId(), index);
-  } else if (m_Meshes[index]) {
-    return false;
-  }
+  const u16 index = ReserveNavMeshIndex(mesh->GetId());
+  if (index == kNoMeshIndex || m_Meshes[index]) return false;
   m_Meshes[index] = mesh;
   mesh->SetIndex(index);
   return true;
@@ -103,6 +97,19 @@ NavMesh* NavMeshManager::GetNavMeshOfTriangle(const NavTriangleId* triangle) {
 u16 NavMeshManager::GetNavMeshIndex(u64 id) {
   auto it = m_MeshIndices.find(id);
   return it == m_MeshIndices.end() ? kNoMeshIndex : it->second;
+}
+
+u64 NavMeshManager::GetNavMeshId(u16 index) const { return index < m_MeshIds.size() ? m_MeshIds[index] : kNoMeshId; }
+
+u16 NavMeshManager::ReserveNavMeshIndex(u64 id) {
+  if (id == kNoMeshId) return kNoMeshIndex;
+  const u16 known = GetNavMeshIndex(id);
+  if (known != kNoMeshIndex || m_Meshes.size() >= kNoMeshIndex) return known;
+  const u16 index = static_cast<u16>(m_Meshes.size());
+  m_Meshes.push_back(nullptr);
+  m_MeshIds.push_back(id);
+  m_MeshIndices.emplace(id, index);
+  return index;
 }
 
 void NavMeshManager::AttachNavMeshToActor(u32 index, s32 actorId) {
@@ -232,7 +239,7 @@ const NavTriangle* NavMeshManager::GetTriangle(NavTriangleId id) {
   return mesh ? mesh->GetTriangle(TriangleIndexOf(id)) : nullptr;
 }
 
-const AreaRecord* NavMeshManager::GetAreaRecord(NavTriangleId id) {
+const u8* NavMeshManager::GetAreaRecord(NavTriangleId id) {
   const NavTriangle* triangle = GetTriangle(id);
   return triangle ? &triangle->area : nullptr;
 }
@@ -260,8 +267,7 @@ void NavMeshManager::CollectTrianglesAt(const NavLocation& location, Array<NavTr
     if (!mesh) continue;
     for (u32 i = 0; i < mesh->GetTriangleCount(); ++i) {
       const NavTriangle* t = mesh->GetTriangle(i);
-      if (t->vertices[0] >= mesh->GetVertexCount() || t->vertices[1] >= mesh->GetVertexCount() ||
-          t->vertices[2] >= mesh->GetVertexCount())
+      if (!mesh->HasVertex(t->vertices[0]) || !mesh->HasVertex(t->vertices[1]) || !mesh->HasVertex(t->vertices[2]))
         continue;
       f32 z = 0.0f;
       if (!HeightAt(mesh->GetVertex(t->vertices[0]), mesh->GetVertex(t->vertices[1]),

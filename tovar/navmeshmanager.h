@@ -52,6 +52,11 @@ class NavMeshManager {
   virtual NavMesh* GetNavMeshOfTriangle(const NavTriangleId* triangle);
   // kNoMeshIndex when the id never received one.
   virtual u16 GetNavMeshIndex(u64 id);
+  // The id that received the index; all ones when none did.
+  u64 GetNavMeshId(u16 index) const;
+  // The id's index, given now when it has none (a mesh that is not loaded yet keeps it
+  // until the manager is cleared); kNoMeshIndex for the id all ones or when none is left.
+  u16 ReserveNavMeshIndex(u64 id);
   // Attaches the mesh at the index to an actor id (-1 detaches).
   virtual void AttachNavMeshToActor(u32 index, s32 actorId);
   // The same with the id of the given actor, or -1 for null.
@@ -86,8 +91,8 @@ class NavMeshManager {
   // --- Position and triangle queries ---
   // The triangle record of an id, or null.
   virtual const NavTriangle* GetTriangle(NavTriangleId id);
-  // The area record of a triangle, or null.
-  virtual const AreaRecord* GetAreaRecord(NavTriangleId id);
+  // The area byte of a triangle, or null.
+  virtual const u8* GetAreaRecord(NavTriangleId id);
   // Appends the triangles the location's probe meets in the meshes of its layer.
   virtual void CollectTrianglesAt(const NavLocation& location, Array<NavTriangleId>& out);
   // Projects the location onto the meshes; false when it lies on none.
@@ -122,6 +127,7 @@ class NavMeshManager {
   std::vector<NavMeshListener*> m_Listeners;
   std::vector<NavMesh*> m_Meshes;                // by index; null for a free or reserved index
   std::unordered_map<u64, u16> m_MeshIndices;    // every id that received an index
+  std::vector<u64> m_MeshIds;                    // by index: the id that received it
   std::vector<NavLink*> m_Links;                 // in the order they were made
   u64 m_NextLinkId = 1;
   NavMeshEventHandler* m_EventHandler = nullptr;

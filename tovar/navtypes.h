@@ -6,6 +6,10 @@
 #include "keel/core/types.h"
 #include "tovar/containers/array.h"
 
+namespace Keel {
+class Serializer;
+}
+
 namespace Tovar {
 
 // Positions and directions carry w = 0.
@@ -88,6 +92,9 @@ struct alignas(16) NavLocation {
   void FromQuery(const QueryVolume& query);
   // Same layer and surface, position and direction within 1e-6 in every component.
   bool IsSame(const NavLocation& other) const;
+  // The record in an archive: position and direction in the groups "Position" and
+  // "Direction", then the keyed members; reading leaves bits 4-7 of the flags alone.
+  void Serialize(Keel::Serializer& archive);
 
   Vector4 position;
   Vector4 direction;           // (-0, -0, -1, -0): straight down
@@ -290,6 +297,8 @@ struct NavLinkEnd {
   NavMesh* GetNavMesh() const;
   // A copy of location 0 or 1 with position and direction in world space.
   NavLocation GetWorldLocation(u32 index) const;
+  // The triangle, the two points and the two locations in an archive.
+  void Serialize(Keel::Serializer& archive);
 };
 
 // A registered link.

@@ -264,8 +264,8 @@ void InstallSoundHost() {
     position[1] = point.position.y;
     position[2] = point.position.z;
     Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
-    const Tovar::AreaRecord* area = meshes && !point.offMesh ? meshes->GetAreaRecord(point.area) : nullptr;
-    *areaFlags = area ? area->flags : 0;
+    const u8* area = meshes && !point.offMesh ? meshes->GetAreaRecord(point.area) : nullptr;
+    *areaFlags = area ? *area : 0;
     return true;
   };
   host.pathCancel = [](void* path) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "keel/core/types.h"
@@ -65,9 +66,9 @@ class Array {
     return true;
   }
 
-  // Sets the count. 0 frees the storage; a larger count grows to exactly n and zero-fills
-  // the new elements; a smaller one touches no element. False (nothing changed) when
-  // memory cannot be had.
+  // Sets the count. 0 frees the storage; a larger count grows to exactly n and fills the
+  // new elements with the element's default (zeros for elements without one); a smaller
+  // one touches no element. False (nothing changed) when memory cannot be had.
   bool Resize(u32 n) {
     if (n == 0) {
       ClearAndFree();
@@ -76,10 +77,35 @@ class Array {
     if (n == m_Count) return true;
     if (n > m_Count) {
       if (!Reserve(n, m_Count, true)) return false;
-      std::memset(static_cast<void*>(m_Data + m_Count), 0, sizeof(T) * (n - m_Count));
+      if constexpr (std::is_trivially_default_constructible_v<T>)
+        std::memset(static_cast<void*>(m_Data + m_Count), 0, sizeof(T) * (n - m_Count));
+      else
+        for (u32 i = m_Count; i < n; ++i) new (m_Data + i) T();
     }
     m_Count = n;
     return true;
+  }
+
+  // Inserts the values [first, last) before the index (at most the count); answers the
+  // index of the last inserted value (the index itself when the range is empty), or
+  // 0xFFFFFFFF (nothing changed) when memory cannot be had. The values may not lie in
+  // this array.
+  u32 InsertRange(u32 index, const T* first, const T* last) {
+    const u32 n = static_cast<u32>(last - first);
+    if (n == 0) return index;
+    if (index > m_Count || u64(m_Count) + n > 0xFFFFFFFFull || !Reserve(m_Count + n, index, false))
+      return 0xFFFFFFFFu;
+    std::memcpy(static_cast<void*>(m_Data + index), first, sizeof(T) * n);
+    m_Count += n;
+    return index + n - 1;
+  }
+
+  // Removes n elements from the index on (clipped to the count), keeping the order.
+  void Erase(u32 index, u32 n = 1) {
+    if (index >= m_Count) return;
+    if (n > m_Count - index) n = m_Count - index;
+    std::memmove(static_cast<void*>(m_Data + index), m_Data + index + n, sizeof(T) * (m_Count - index - n));
+    m_Count -= n;
   }
 
   bool PushBack(const T& value) {

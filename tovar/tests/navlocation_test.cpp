@@ -45,6 +45,7 @@ struct Locations : ::testing::Test {
     mesh->AddVertex(V(4, 0, 0));
     mesh->AddVertex(V(0, 4, 0));
     NavTriangle t;
+    t.vertices[0] = 0;
     t.vertices[1] = 1;
     t.vertices[2] = 2;
     mesh->AddTriangle(t);

@@ -32,9 +32,10 @@ struct Library : ::testing::Test {
     mesh->AddVertex({4, 0, z, 0});
     mesh->AddVertex({0, 4, z, 0});
     NavTriangle t;
+    t.vertices[0] = 0;
     t.vertices[1] = 1;
     t.vertices[2] = 2;
-    t.area.flags = 0x5;
+    t.area = 0x5;
     mesh->AddTriangle(t);
     return mesh;
   }
@@ -154,7 +155,7 @@ TEST_F(Library, TrianglesAndAreasAreFoundThroughTheirIds) {
   ASSERT_EQ(found.Count(), 1u);
   EXPECT_EQ(found[0], MakeTriangleId(1, 0));
   ASSERT_NE(m->GetAreaRecord(found[0]), nullptr);
-  EXPECT_EQ(m->GetAreaRecord(found[0])->flags, 0x5);
+  EXPECT_EQ(*m->GetAreaRecord(found[0]), 0x5);
   EXPECT_EQ(m->GetTriangle(MakeTriangleId(1, 1)), nullptr);
   EXPECT_EQ(m->GetTriangle(MakeTriangleId(5, 0)), nullptr);
   at.position = {5, 5, 0, 0};  // outside the triangle

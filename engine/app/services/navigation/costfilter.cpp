@@ -38,12 +38,12 @@ f32 CostFilter::GetCost(const Tovar::Vector4& from, const Tovar::Vector4& to, co
   f32 d = std::sqrt(dx * dx + dy * dy + dz * dz);
   Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager();
   if (m_Areas.Count() && manager && fromRef && toRef) {
-    const Tovar::AreaRecord* a = manager->GetAreaRecord(*fromRef);
-    const Tovar::AreaRecord* b = manager->GetAreaRecord(*toRef);
+    const u8* a = manager->GetAreaRecord(*fromRef);
+    const u8* b = manager->GetAreaRecord(*toRef);
     if (a && b) {
       for (u32 i = 0; i < m_Areas.Count(); ++i) {
         const AreaMultiplier& m = m_Areas[i];
-        if ((m.flags & a->flags) || (m.flags & b->flags)) d *= m.factor;
+        if ((m.flags & *a) || (m.flags & *b)) d *= m.factor;
       }
     }
   }

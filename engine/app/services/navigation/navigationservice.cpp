@@ -220,9 +220,9 @@ u32 Implementation::CollectEdgeMidpoints(const mth::Vector3* references, u32 ref
   for (u32 i = 0; i < triangles.Count(); ++i) {
     Tovar::NavTriangleId id = triangles[i];
     const Tovar::NavTriangle* t = manager->GetTriangle(id);
-    if (!t || !((t->flags1 & maskA) || (t->flags2 & maskB))) continue;
+    if (!t || !((t->area & maskA) || (t->blocked & maskB))) continue;
     Tovar::NavMesh* mesh = manager->GetNavMeshOfTriangle(&id);
-    if (!mesh || t->vertices[0] >= mesh->GetVertexCount() || t->vertices[1] >= mesh->GetVertexCount()) continue;
+    if (!mesh || !mesh->HasVertex(t->vertices[0]) || !mesh->HasVertex(t->vertices[1])) continue;
     const mth::Vector3 v0 = Point3(mesh->GetVertex(t->vertices[0]));
     const mth::Vector3 v1 = Point3(mesh->GetVertex(t->vertices[1]));
     const mth::Vector3 m{(v0.x + v1.x) * 0.5f, (v0.y + v1.y) * 0.5f, (v0.z + v1.z) * 0.5f};

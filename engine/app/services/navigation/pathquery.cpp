@@ -155,8 +155,8 @@ mth::Vector3 NormalOf(Tovar::NavMeshManager* manager, Tovar::NavTriangleId id) {
   const Tovar::NavTriangle* t = manager ? manager->GetTriangle(id) : nullptr;
   Tovar::NavMesh* mesh = t ? manager->GetNavMeshOfTriangle(&id) : nullptr;
   if (!mesh) return up;
-  for (u16 v : t->vertices)
-    if (v >= mesh->GetVertexCount()) return up;
+  for (s32 v : t->vertices)
+    if (!mesh->HasVertex(v)) return up;
   const Tovar::Vector4& a = mesh->GetVertex(t->vertices[0]);
   const Tovar::Vector4& b = mesh->GetVertex(t->vertices[1]);
   const Tovar::Vector4& c = mesh->GetVertex(t->vertices[2]);

@@ -39,14 +39,14 @@ struct Navigation : ::testing::Test {
       Tovar::NavTriangle tri;
       for (u32 v = 0; v < 3; ++v) {
         const mth::Vector3& p = triangles[t][v];
-        tri.vertices[v] = static_cast<u16>(mesh->GetVertexCount());
+        tri.vertices[v] = static_cast<s32>(mesh->GetVertexCount());
         mesh->AddVertex({p.x, p.y, p.z, 0});
       }
       if (t < flags.size()) {
-        tri.flags1 = flags[t].first;
-        tri.flags2 = flags[t].second;
+        tri.area = static_cast<u8>(flags[t].first);
+        tri.blocked = static_cast<u8>(flags[t].second);
       }
-      if (t < areas.size()) tri.area.flags = areas[t];
+      if (t < areas.size()) tri.area = areas[t];
       mesh->AddTriangle(tri);
     }
     return mesh;

@@ -1,0 +1,27 @@
+// The navigation records in archives: one routine per record serves both directions (the
+// serializer's mode says which). Keyed archives see the tags and groups; binary ones only
+// the values. Mesh references travel as 64-bit mesh IDs, so stored references survive the
+// renumbering of mesh indices.
+#pragma once
+
+#include "keel/serialization/serializer.h"
+#include "tovar/navtypes.h"
+
+namespace Tovar {
+
+// "x", "y", "z"; reading sets w to 0.
+void SerializeVector(Vector4& v, Keel::Serializer& archive);
+// The vector in a group of the given name.
+Keel::Serializer& SerializeNamedVector(Vector4& v, const char* name, Keel::Serializer& archive);
+void SerializeSegment(Vector4& start, Vector4& end, Keel::Serializer& archive);
+// A group (name may be null) of the triangle index and the mesh's ID. Reading an ID the
+// manager does not hold reserves an index for it.
+void SerializeTriangleRef(NavTriangleId& reference, const char* name, Keel::Serializer& archive);
+// Three mesh IDs, no tags.
+void SerializeMeshRefs(u16 (&indices)[3], Keel::Serializer& archive);
+
+// True when a binary archive being read ran out (a keyed one never says so): readers of
+// counted records stop there rather than trusting the count.
+bool ArchiveFailed(Keel::Serializer& archive);
+
+}  // namespace Tovar

@@ -1,0 +1,51 @@
+// For every triangle an actor covers, the ids of the actors that cover it: 37 buckets,
+// never rehashed, each triangle's list an array of its own. The mesh's dynamic handler
+// keeps one.
+#pragma once
+
+#include "tovar/containers/array.h"
+#include "tovar/containers/sachashmap.h"
+#include "tovar/navtypes.h"
+
+namespace Keel {
+class Serializer;
+}
+
+namespace Tovar {
+
+struct NavTriangle;
+
+class TriangleActorMap {
+ public:
+  using ActorList = Array<u32>;
+
+  TriangleActorMap() : m_Map(37, Category::Container) {}
+  ~TriangleActorMap() { Clear(); }
+  TriangleActorMap(const TriangleActorMap&) = delete;
+  TriangleActorMap& operator=(const TriangleActorMap&) = delete;
+
+  u32 Count() const { return m_Map.Count(); }
+  bool IsEmpty() const { return m_Map.Count() == 0; }
+  // The triangle's list, or null.
+  const ActorList* Find(u16 triangle) const;
+  // Whether the triangle's list holds the actor.
+  bool Contains(u16 triangle, u32 actor) const;
+  // Appends the triangle's actors other than the given one, in list order, when the
+  // triangle's covered flag is set.
+  void CollectOtherActors(u16 triangle, const NavTriangle& record, Array<u32>& out, u32 actor) const;
+  // Makes the triangle's list a copy of the actors; answers the stored list, null when
+  // memory ran out.
+  ActorList* Assign(u16 triangle, const ActorList& actors);
+  // Forgets the triangle; false when it had no list.
+  bool Erase(u16 triangle);
+  void Clear();
+
+  // "Size" and the entry count, then per entry the triangle, "Size", the actor count and
+  // the actor ids (as i32). Writing walks the buckets in order.
+  void Serialize(Keel::Serializer& archive);
+
+ private:
+  Keel::SacHashMap<u16, ActorList*> m_Map;
+};
+
+}  // namespace Tovar
