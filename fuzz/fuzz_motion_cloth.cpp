@@ -39,7 +39,8 @@ void WriteSeeds(const std::string& folder) {
   flags[7] = 2;
   clothtest::TableCloth cloth(5, 3, flags);
   for (u32 i = 0; i < 15; ++i) cloth.m_Vertices.data[i] = {static_cast<f32>(i), 1.0f, 2.0f, 0.0f};
-  cloth.m_IndexPairs.Append({1, 2});
+  const Motion::ClothIndexPair pair{1, 2};
+  cloth.m_IndexPairs.CopyFrom(&pair, 1);
   Motion::ChunkWriter grid;
   pack::ClothChunkWriter gridWriter(grid);
   gridWriter.Topology(Motion::ClothObject::kGrid);

@@ -7,7 +7,10 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "motion/cloth/clothrecords.h"
 #include "motion/cloth/clothsettings.h"
+#include "motion/cloth/frameattachment.h"
+#include "motion/cloth/mappedmesh.h"
 #include "motion/runtime/allocator.h"
 #include "motion/runtime/arrays.h"
 #include "motion/runtime/math.h"
@@ -37,32 +40,10 @@ struct ClothBorrowedParticles {
   u32 count = 0;
 };
 
-// One index pair of the cloth's pair list.
-struct ClothIndexPair {
-  u32 first;
-  u32 second;
-};
-static_assert(sizeof(ClothIndexPair) == 8, "two words, as the chunk stores them");
-
-// The first seven words of a mapped render mesh, as the host describes it: the four
-// output arrays, the count word (bit 31: tangent frames) and the four strides.
-struct ClothMappedMeshDescriptor {
-  void* outputs[4];
-  u32 countWord;
-  u16 strides[4];
-};
-
 // The records that hang off a cloth, each made by its own reader when its feature byte
 // is set.
-class ClothMappedMesh;
 class ClothEdgeTable;
 class ClothParticleCoefficients;
-class ClothNames;
-class SurfaceSampleSet;
-class ClothAttachmentRecord;
-class ClothSetup;
-class ClothReferenceMotion;
-class ClothFrameAttachment;
 class ClothGpuData;
 
 class ClothObject : public OwnedObject {
@@ -99,6 +80,15 @@ class ClothObject : public OwnedObject {
   virtual ClothObject* Clone() const = 0;
   // Bytes of the base's arrays and records, for memory accounting; kinds add theirs.
   virtual u32 GetSerializedSize() const;
+  // Whether a triangle id (of a mapped mesh) names a triangle of this cloth: below the
+  // triangle count. A kind whose ids are not dense overrides it.
+  virtual bool ValidTriangleId(u32 id) const { return id < GetTriangleCount(); }
+
+  // The checks of the records' triangle indices against the cloth's triangles: every
+  // mapped-mesh triangle id, and a sample set covering every triangle. A kind calls it
+  // once its own chunks are read (the base checks the particle indices itself); a
+  // failure fails the reader, and the cloth is refused.
+  bool CheckTriangleIndices(ChunkReader& reader) const;
 
   // The bounds (minimum x, y, z, maximum x, y, z, grown by the margin), updated first
   // when they are dirty.
@@ -124,16 +114,16 @@ class ClothObject : public OwnedObject {
   ClothBorrowedParticles m_ReferenceNormals;
   ClothFeatureFlags m_FeatureFlags{};
   ClothSimulationSettings m_Settings;
-  Array<ClothIndexPair, u32> m_IndexPairs;
+  ClothIndexPairList m_IndexPairs;
   PtrArray<ClothMappedMesh> m_MappedMeshes;
   ClothEdgeTable* m_EdgeTable = nullptr;
   ClothParticleCoefficients* m_Coefficients = nullptr;
   ClothNames* m_Names = nullptr;
   SurfaceSampleSet* m_SurfaceSamples = nullptr;
   ClothAttachmentRecord* m_Attachment = nullptr;
-  PtrArray<ClothSetup> m_Setups;
+  ClothSetupList m_Setups;
   ClothReferenceMotion* m_ReferenceMotion = nullptr;
-  PtrArray<ClothFrameAttachment> m_FrameAttachments;
+  ClothFrameAttachmentList m_FrameAttachments;
   ClothGpuData* m_GpuData = nullptr;
   f32 m_Bounds[6] = {};
   u8 m_BoundsDirty = 1;
@@ -150,12 +140,19 @@ class ClothObject : public OwnedObject {
   explicit ClothObject(u32 topology);
 
   // The copy step of Clone into a freshly made object of the same kind: settings,
-  // particles, borrowed arrays, index pairs, bounds and dirty bytes. False when an
-  // allocation failed.
+  // particles, borrowed arrays, index pairs, mapped meshes, the optional records and
+  // record lists, bounds, dirty bytes and names. False when an allocation failed.
   bool CopyInto(ClothObject& copy) const;
 
  private:
   bool SetParticleCapacity(ClothParticles& particles, u32 capacity);
+  // The records the constructors make: the mapped meshes of the descriptors, the
+  // attachment record, the names, the reference motion.
+  void MakeRecords(const ClothMappedMeshDescriptor* mappedMeshes);
+  void DestroyMappedMeshes();
+  // The optional records' particle indices against the particle count; false fails the
+  // reader.
+  bool CheckParticleIndices(ChunkReader& reader) const;
 };
 
 }  // namespace Motion
