@@ -1,9 +1,10 @@
-// Feeds arbitrary bytes to the cloth readers: a cloth's base chunks with its grid tables,
-// and a triangle-list cloth's tables with their pair lists. Whatever was read is bounded,
-// cloned, turned and emptied of escaped particles, and every table entry and pair the
-// counts promise is touched, so a count the reader let through without its storage shows.
-// With QEX_FUZZ_SEEDS=<folder> set, a cloth written by the pack tool's cloth writer and a
-// triangle-list cloth's tables go there first.
+// Feeds arbitrary bytes to the cloth readers: a cloth's base chunks with its records and
+// grid tables, and a triangle-list cloth's tables with their pair lists. Whatever was read
+// is bounded, cloned, turned and emptied of escaped particles, and every table entry,
+// pair and record index the counts promise is touched (indices used as the passes use
+// them), so a count or index the reader let through without its storage shows.
+// With QEX_FUZZ_SEEDS=<folder> set, a cloth written by the pack tool's cloth writer, one
+// with every record, and a triangle-list cloth's tables go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include <string>
 
 #include "keel/core/initializer.h"
-#include "motion/cloth/tests/tablecloth.h"
+#include "motion/cloth/tests/richcloth.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
@@ -48,6 +49,16 @@ void WriteSeeds(const std::string& folder) {
   gridWriter.ConstraintTables(cloth.m_Tables, false);
   WriteSeed(folder + "/grid", grid);
 
+  clothtest::ClothPtr rich = clothtest::MakeRichCloth();
+  Motion::ChunkWriter records;
+  pack::ClothChunkWriter recordsWriter(records);
+  const u32 bodies[2] = {0, 1};
+  recordsWriter.SetBodyIndices(bodies);
+  recordsWriter.Topology(Motion::ClothObject::kGrid);
+  recordsWriter.Base(*rich);
+  recordsWriter.ConstraintTables(rich->m_Tables, false);
+  WriteSeed(folder + "/records", records);
+
   Motion::ClothConstraintTables tables;
   tables.BuildForTriangleList(32, 5, 0, 20, flags);
   tables.m_PairLists[2].solverCount = 10;
@@ -63,6 +74,34 @@ u32 Touch(const Motion::ClothConstraintTables& tables) {
   for (u32 i = 0; i < tables.m_AttachedCount; ++i) sum += tables.m_AttachedPoints[i];
   for (const Motion::ClothPairList& list : tables.m_PairLists)
     for (u32 i = 0; i < list.solverCount; ++i) sum += list.pairs[i];
+  return sum;
+}
+
+// Every index the records hold, used as the solver's passes use it.
+u32 TouchRecords(const Motion::ClothObject& cloth) {
+  u32 sum = 0;
+  for (u32 i = 0; i < cloth.m_IndexPairs.count; ++i)
+    sum += cloth.m_Vertices.data[cloth.m_IndexPairs[i].first].w > 0 ? 1u : 0u;
+  for (u32 a = 0; a < cloth.m_FrameAttachments.count; ++a) {
+    const Motion::ClothFrameAttachment& attachment = *cloth.m_FrameAttachments.At(a);
+    for (u32 p = 0; p < attachment.m_Points.count; ++p)
+      sum += cloth.m_Vertices.data[attachment.m_Points[p].particle].x > 0 ? 1u : 0u;
+    for (const Motion::FrameDirection& direction : attachment.m_Directions)
+      for (const Motion::FrameDirectionTerm& term : direction.terms)
+        sum += attachment.m_Points[term.first].particle + attachment.m_Points[term.second].particle;
+  }
+  if (const Motion::SurfaceSampleSet* samples = cloth.m_SurfaceSamples)
+    for (u32 t = 0; t < cloth.GetTriangleCount(); ++t)
+      for (u32 k = 0; k < samples->m_Counts[t]; ++k) sum += samples->m_Samples.bytes[2u * (samples->FirstSample(t) + k) + 1];
+  for (u32 m = 0; m < cloth.m_MappedMeshes.count; ++m) {
+    const Motion::ClothMappedMesh& mesh = *cloth.m_MappedMeshes[m];
+    for (u32 v = 0; v < mesh.VertexCount(); ++v) sum += mesh.m_TriangleIds[v];
+    for (u32 t = 0; t < Motion::ClothMappedMesh::kTables; ++t)
+      for (u32 b = 0; b < 16u * mesh.Table(t).units; ++b) sum += mesh.Table(t).bytes[b];
+  }
+  if (cloth.m_ReferenceMotion)
+    for (u32 i = 0; i < cloth.m_ReferenceMotion->m_Positions.count; ++i)
+      sum += cloth.m_ReferenceMotion->m_Positions[i].x > 0 ? 1u : 0u;
   return sum;
 }
 
@@ -84,7 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u32 topology = 0;
     Motion::ClothObject::ReadTopology(reader, &topology);
     clothtest::TableCloth cloth(5, 3);
-    cloth.Read(reader);
+    cloth.m_TriangleCount = clothtest::kTriangles;
+    // A cloth that fails is refused: only a read that succeeded goes on to its records.
+    if (cloth.Read(reader)) sink = sink + TouchRecords(cloth);
     cloth.UpdateBounds();
     cloth.IsInsideKillBox();
     Motion::Matrix33 turn{};
@@ -95,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cloth.KillEscapedParticles(nullptr);
     sink = sink + Touch(cloth.m_Tables);
     if (Motion::ClothObject* copy = cloth.Clone()) delete copy;
+    cloth.DropFixups(reader);  // the cloth goes before its reader closes
   }
   {
     Motion::ChunkReader reader(data, static_cast<u32>(size));

@@ -89,6 +89,12 @@ class ClothObject : public OwnedObject {
   // once its own chunks are read (the base checks the particle indices itself); a
   // failure fails the reader, and the cloth is refused.
   bool CheckTriangleIndices(ChunkReader& reader) const;
+  // Drops the reader's fix-ups that point into the cloth's records (the attachment
+  // record's references): a cloth destroyed while the reader that read it is still open
+  // (a refused one) must drop them first, or closing the reader would write into it.
+  void DropFixups(ChunkReader& reader) const {
+    if (m_Attachment) m_Attachment->DropFixups(reader);
+  }
 
   // The bounds (minimum x, y, z, maximum x, y, z, grown by the margin), updated first
   // when they are dirty.

@@ -242,18 +242,21 @@ void ClothAttachmentRecord::Read(ChunkReader& reader) {
 
 void ClothAttachmentRecord::Abandon(ChunkReader& reader) {
   reader.failed = 1;
-  if (m_References.count > 0) {
-    const Body* const* first = m_References.data;
-    const Body* const* end = first + m_References.count;
-    u32 kept = 0;
-    for (u32 i = 0; i < reader.fixups.count; ++i) {
-      const auto* slot = static_cast<const Body* const*>(reader.fixups[i].slot);
-      if (slot < first || slot >= end) reader.fixups[kept++] = reader.fixups[i];
-    }
-    reader.fixups.count = kept;
-  }
+  DropFixups(reader);
   m_References.count = 0;
   m_Transforms.count = 0;
+}
+
+void ClothAttachmentRecord::DropFixups(ChunkReader& reader) const {
+  if (m_References.count == 0) return;
+  const Body* const* first = m_References.data;
+  const Body* const* end = first + m_References.count;
+  u32 kept = 0;
+  for (u32 i = 0; i < reader.fixups.count; ++i) {
+    const auto* slot = static_cast<const Body* const*>(reader.fixups[i].slot);
+    if (slot < first || slot >= end) reader.fixups[kept++] = reader.fixups[i];
+  }
+  reader.fixups.count = kept;
 }
 
 bool ClothAttachmentRecord::CopyTo(ClothAttachmentRecord& other) const {

@@ -138,6 +138,9 @@ class ClothAttachmentRecord {
   // doubling). False when an allocation failed.
   bool CopyTo(ClothAttachmentRecord& other) const;
   void Release();
+  // Drops the reader's fix-ups that would fill the references: needed before the record
+  // goes while the reader that read it is still open.
+  void DropFixups(ChunkReader& reader) const;
 
   u8 m_HasTransforms;
   PtrArray<Body> m_References;
