@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "motion/runtime/clothsolver.h"
@@ -205,6 +207,37 @@ TEST_F(MotionHolders, SolverObjectRegistryAndLockedMap) {
   EXPECT_EQ(2u, map->Count());
   map->Trim();
   EXPECT_EQ(&values[2], map->Find(12));
+  delete map;
+}
+
+}  // namespace
+
+namespace {
+
+// Readers find keys while a writer inserts and removes others: every key the writer
+// never touches is always found with its value.
+TEST_F(MotionHolders, LockedMapReadersAndAWriter) {
+  auto* map = new Motion::LockedMap();
+  ASSERT_NE(nullptr, map);
+  static int values[8];
+  for (u32 key = 0; key < 8; ++key) ASSERT_TRUE(map->Insert(key, &values[key]));
+  std::atomic<bool> stop{false};
+  std::atomic<u32> misses{0};
+  std::vector<std::thread> readers;
+  for (u32 r = 0; r < 2; ++r)
+    readers.emplace_back([&] {
+      while (!stop.load())
+        for (u32 key = 0; key < 8; ++key)
+          if (map->Find(key) != &values[key]) misses.fetch_add(1);
+    });
+  for (u32 round = 0; round < 2000; ++round) {
+    map->Insert(100 + round % 50, &values[0]);
+    map->Remove(100 + (round + 25) % 50);
+    if (round % 100 == 0) map->Trim();
+  }
+  stop.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(0u, misses.load());
   delete map;
 }
 
