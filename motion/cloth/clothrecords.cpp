@@ -185,7 +185,8 @@ void SurfaceSampleSet::Read(ChunkReader& reader) {
     reader.failed = 1;
     return;
   }
-  if (Layout(a, b) == 0 && (a != 0 || b != 0)) {
+  Layout(a, b);
+  if (!m_Block && (a != 0 || b != 0)) {
     reader.failed = 1;
     return;
   }
@@ -198,7 +199,7 @@ void SurfaceSampleSet::Read(ChunkReader& reader) {
 
 bool SurfaceSampleSet::CopyTo(SurfaceSampleSet& other) const {
   const u32 a = m_CountsTriangles;
-  if (other.Layout(a, SampleCapacity()) == 0 && m_BlockSize != 0) return false;
+  other.Layout(a, SampleCapacity());
   if (other.m_BlockSize != m_BlockSize) return false;
   if (m_BlockSize > 0) std::memcpy(other.m_Block, m_Block, m_BlockSize);
   other.m_Samples.scale = m_Samples.scale;

@@ -92,8 +92,8 @@ class SurfaceSampleSet {
   SurfaceSampleSet& operator=(const SurfaceSampleSet&) = delete;
 
   // Sizes the block to ceil(3a / 16) x 16 + ceil(2b / 16) x 16 bytes and places the
-  // arrays; answers the table's units. Nothing placed (and 0) when the block could not
-  // be had.
+  // arrays; answers the table's units. Nothing placed (no block, 0) when the block could
+  // not be had.
   u32 Layout(u32 a, u32 b);
   // Chunks 0x11D1 (a, b), 0x11D2 (the counts), 0x11D3 (the first indices) and, with
   // samples, 0x11D4 (scale, offset, magic value) and 0x11D5 (the sample bytes), all

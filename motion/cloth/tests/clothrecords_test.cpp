@@ -284,6 +284,13 @@ TEST_F(MotionClothRecords, SurfaceSampleLayout) {
   EXPECT_EQ(32u, copy.m_BlockSize);
   EXPECT_EQ(0x1234, copy.FirstSample(4));
   EXPECT_EQ(sizeof(Motion::SurfaceSampleSet) + 32, samples.ByteSize());
+
+  // Triangles without samples: a block of counts and first indices alone.
+  Motion::SurfaceSampleSet bare(5, 0);
+  EXPECT_EQ(16u, bare.m_BlockSize);
+  EXPECT_EQ(0u, bare.m_Samples.units);
+  EXPECT_TRUE(bare.CopyTo(copy));
+  EXPECT_EQ(16u, copy.m_BlockSize);
 }
 
 // Without the marker 0x1231 only the name of 0x1103 is read and the flag stays 1; with
