@@ -70,10 +70,12 @@ class ClothObject : public OwnedObject {
   // The triangles that the segment (origin, unit direction, length) may cross, at most
   // capacity of them into out; answers how many.
   virtual u32 QuerySegment(const f32 origin[3], const f32 direction[3], f32 length, u16* out, u32 capacity) = 0;
-  // The base chunks (0x1102, 0x1115, the flags and settings, the index pairs, 0x110B);
-  // a kind reads its own after them. A missing required chunk, a count the chunks
-  // cannot hold or a failed allocation fails the reader, and the read goes on. Answers
-  // whether the reader is still good.
+  // The base chunks (0x1102, the names, 0x1115, the flags and settings, the index pairs,
+  // the mapped meshes, the surface samples, the attachment record, the setups, 0x110B,
+  // the reference motion and the frame attachments), then the check of the records'
+  // particle indices; a kind reads its own after them. A missing required chunk, a count
+  // the chunks cannot hold, an index past the particles or a failed allocation fails
+  // the reader, and the read goes on. Answers whether the reader is still good.
   virtual bool Read(ChunkReader& reader);
   // A new object of the same kind with equal contents (the borrowed arrays shared); null
   // when an allocation failed.
