@@ -125,6 +125,8 @@
 #include "platform/xaudio2/xaudio2control.h"
 #include "engine/types/sound/soundprefetch.h"
 #include "slib/core/datacache.h"
+#include "tovar/memory/keelmeminterface.h"
+#include "tovar/tovar.h"
 #include "slib/objects/clustersound.h"
 #include "slib/objects/containersound.h"
 #include "slib/objects/limits.h"
@@ -1691,6 +1693,15 @@ void ReportStartUpSection() {
   const bool released = videos && videos->WasKeyReleased(boot.key);
   ReportLine("boot video $k%08X showed %d frames %s; its instance was %s", boot.key, boot.framesShown,
              boot.finished ? "to its end" : "until the close", released ? "released" : "not released");
+}
+
+// The navigation library the navigation service started with the engine: its memory
+// adapter and its singletons.
+void ReportNavigationSection() {
+  ReportSection("navigation");
+  if (Tovar::KeelMemInterface* adapter = Tovar::GetMemInterface())
+    ReportLine("library set up at start-up: memory adapter %s (allocator id %u), %u of 5 singletons made",
+               adapter->GetName(), static_cast<unsigned>(adapter->GetId()), Tovar::GetSingletonCount());
 }
 
 // The renderer: its thread's frames and presents, the means per frame after the load, the
@@ -3541,6 +3552,7 @@ void ReportRun(WorldManager& manager) {
   ReportSoundSection();
   ReportSoundAreas(manager);
   ReportStartUpSection();
+  ReportNavigationSection();
   g_SectionCapture = nullptr;
   g_ReportCapture = nullptr;
   ReportSummary(manager, renderer, sections);

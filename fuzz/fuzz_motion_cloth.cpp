@@ -1,10 +1,13 @@
 // Feeds arbitrary bytes to the cloth readers: a cloth's base chunks with its records and
-// grid tables, and a triangle-list cloth's tables with their pair lists. Whatever was read
-// is bounded, cloned, turned and emptied of escaped particles, and every table entry,
-// pair and record index the counts promise is touched (indices used as the passes use
-// them), so a count or index the reader let through without its storage shows.
-// With QEX_FUZZ_SEEDS=<folder> set, a cloth written by the pack tool's cloth writer, one
-// with every record, and a triangle-list cloth's tables go there first.
+// grid tables, a triangle-list cloth's tables with their pair lists, and a whole
+// triangle-list cloth (with its records, edge table, triangles and hierarchy item
+// orders). Whatever was read is bounded, cloned, turned and emptied of escaped particles,
+// its hierarchies are refitted and queried, and every table entry, pair, triangle corner,
+// edge, list and record index the counts promise is touched (indices used as the passes
+// use them), so a count or index the reader let through without its storage shows.
+// With QEX_FUZZ_SEEDS=<folder> set, a grid cloth written by the pack tool's cloth writer,
+// one with every record, a triangle-list cloth's tables and a whole triangle-list cloth
+// go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +15,9 @@
 #include <string>
 
 #include "keel/core/initializer.h"
+#include "motion/cloth/boundinghierarchy.h"
+#include "motion/cloth/edgetable.h"
+#include "motion/cloth/trianglelistcloth.h"
 #include "motion/cloth/tests/richcloth.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
@@ -36,7 +42,7 @@ void WriteSeed(const std::string& path, const Motion::ChunkWriter& w) {
 
 void WriteSeeds(const std::string& folder) {
   Motion::ClothFeatureFlags flags{};
-  for (u32 i : {0u, 1u, 2u, 3u, 4u, 6u, 20u, 21u}) flags[i] = 1;
+  for (u32 i : {0u, 1u, 2u, 3u, 4u, 6u, 20u, 21u, 26u}) flags[i] = 1;
   flags[7] = 2;
   clothtest::TableCloth cloth(5, 3, flags);
   for (u32 i = 0; i < 15; ++i) cloth.m_Vertices.data[i] = {static_cast<f32>(i), 1.0f, 2.0f, 0.0f};
@@ -65,6 +71,27 @@ void WriteSeeds(const std::string& folder) {
   Motion::ChunkWriter list;
   pack::ClothChunkWriter(list).ConstraintTables(tables, true);
   WriteSeed(folder + "/pairlists", list);
+
+  // A 4 x 4 sheet of 18 triangles with both trees, an edge table and its lists.
+  for (u32 i : {8u, 25u}) flags[i] = 1;
+  Motion::TriangleListCloth sheet(16, 18, 24, 9, 0, flags, nullptr, 0);
+  for (u32 i = 0; i < 16; ++i) sheet.m_Vertices.data[i] = {static_cast<f32>(i % 4), static_cast<f32>(i / 4), 0, 0};
+  for (u32 y = 0, t = 0; y < 3; ++y) {
+    for (u32 x = 0; x < 3; ++x, t += 2) {
+      const u16 a = static_cast<u16>(4 * y + x);
+      const u16 six[6] = {a, static_cast<u16>(a + 1), static_cast<u16>(a + 4), static_cast<u16>(a + 1),
+                          static_cast<u16>(a + 5), static_cast<u16>(a + 4)};
+      for (u32 k = 0; k < 6; ++k) sheet.m_Triangles.data[3 * t + k] = six[k];
+      sheet.m_EdgeTable->m_Edges.Insert(Motion::EdgeKey(a + 1, a + 4), t | (t + 1) << 16);
+    }
+  }
+  Motion::TriangleConstraintLists& lists = *sheet.m_EdgeTable->m_Lists;
+  lists.Layout(1, 18, 20);
+  for (u32 t = 0; t < 18; ++t) lists.m_Starts[t] = static_cast<u16>(t);
+  for (u32 i = 0; i < 20; ++i) lists.m_Entries[i] = i % 3 == 2 ? 0xFFFF : static_cast<u16>(i);
+  Motion::ChunkWriter whole;
+  pack::ClothChunkWriter(whole).TriangleListCloth(sheet);
+  WriteSeed(folder + "/trianglelist", whole);
 }
 
 u32 Touch(const Motion::ClothConstraintTables& tables) {
@@ -103,6 +130,43 @@ u32 TouchRecords(const Motion::ClothObject& cloth) {
     for (u32 i = 0; i < cloth.m_ReferenceMotion->m_Positions.count; ++i)
       sum += cloth.m_ReferenceMotion->m_Positions[i].x > 0 ? 1u : 0u;
   return sum;
+}
+
+u32 TouchTriangleList(Motion::TriangleListCloth& cloth) {
+  u32 sum = Touch(cloth.m_Tables);
+  for (u32 t = 0; t < cloth.GetTriangleCount(); ++t) {
+    u32 a, b, c;
+    cloth.GetTriangle(t, &a, &b, &c);
+    sum += static_cast<u32>(cloth.m_Vertices.data[a].w == cloth.m_Vertices.data[b].w) +
+           static_cast<u32>(cloth.m_Vertices.data[c].w == 0.0f);
+  }
+  cloth.UpdateBounds();
+  u16 found[64];
+  const f32 origin[3] = {0.5f, 0.5f, 5.0f}, down[3] = {0.0f, 0.0f, -1.0f};
+  sum += cloth.QuerySegment(origin, down, 10.0f, found, 64);
+  const f32 box[6] = {-2, -2, -2, 2, 2, 2};
+  for (Motion::ClothBoundingHierarchy* h : {cloth.m_ParticleHierarchy, cloth.m_TriangleHierarchy}) {
+    if (!h) continue;
+    const u32 n = h->QueryBox(cloth.m_Vertices.data, cloth.m_VerticesCount, box, found, 64, &cloth.m_Triangles);
+    for (u32 i = 0; i < n; ++i) sum += found[i];
+    sum += h->GetMemorySize();
+  }
+  if (const Motion::ClothEdgeTable* edges = cloth.m_EdgeTable) {
+    for (s32 at = edges->m_Edges.NextOccupied(-1); at >= 0; at = edges->m_Edges.NextOccupied(at)) {
+      const u32 value = edges->m_Edges.values[edges->m_Edges.EntryAt(at)];
+      sum += edges->m_TriangleFlags.data[value & 0xFFFF] + edges->m_TriangleFlags.data[value >> 16];
+    }
+    if (edges->m_Lists) {
+      for (u32 t = 0; t < edges->m_Lists->m_StartCount + 1; ++t) {
+        u32 length = 0;
+        const u16* list = edges->m_Lists->ListOf(t, &length);
+        for (u32 i = 0; i < length; ++i) sum += list[i];
+      }
+    }
+    sum += edges->ByteSize();
+  }
+  cloth.KillEscapedParticles(nullptr);
+  return sum + cloth.GetSerializedSize();
 }
 
 }  // namespace
@@ -147,6 +211,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     copy.BuildForTriangleList(32, tables.m_PairLists[0].count, tables.m_PairLists[1].count,
                               tables.m_PairLists[2].count, Motion::ClothFeatureFlags{});
     tables.CopyTo(copy);
+  }
+  {
+    Motion::ChunkReader reader(data, static_cast<u32>(size));
+    u32 topology = 0;
+    Motion::ClothObject::ReadTopology(reader, &topology);
+    Motion::TriangleListCloth cloth;
+    // A cloth whose reader failed is dropped by its caller; what was read is still bounded.
+    const bool good = cloth.Read(reader);
+    sink = sink + TouchTriangleList(cloth);
+    if (good) {
+      sink = sink + TouchRecords(cloth);
+      if (Motion::ClothObject* copy = cloth.Clone()) {
+        sink = sink + TouchTriangleList(*static_cast<Motion::TriangleListCloth*>(copy));
+        delete copy;
+      }
+    }
+    cloth.DropFixups(reader);
   }
   return 0;
 }

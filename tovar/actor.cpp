@@ -20,20 +20,20 @@ ActorManager::ActorManager() = default;
 ActorManager::~ActorManager() = default;
 
 Actor* ActorManager::FindActor(u32 id) {
-  auto it = m_Actors.find(id);
-  return it == m_Actors.end() ? nullptr : it->second;
+  Actor** actor = m_Actors.Find(id);
+  return actor ? *actor : nullptr;
 }
 
-u32 ActorManager::GetActorCount() { return static_cast<u32>(m_Actors.size()); }
+u32 ActorManager::GetActorCount() { return m_Actors.Count(); }
 
 bool ActorManager::RegisterActor(Actor* actor) {
   if (!actor) return false;
   const u32 id = actor->GetId();
-  if (m_Actors.count(id)) {
-    TovarLog(0x5C000000u, "Actor already registered : %d", static_cast<s32>(id));
+  if (m_Actors.Find(id)) {
+    TovarLog(0x5C000000u, "%s", TovarFormat("Actor already registered : %d", static_cast<s32>(id)));
     return false;
   }
-  m_Actors.emplace(id, actor);
+  if (!m_Actors.FindOrInsert(id, actor)) return false;
   actor->OnRegistered();
   return true;
 }
@@ -42,10 +42,10 @@ void ActorManager::UnregisterActor(Actor* actor, bool destroyMeshes) {
   if (!actor) return;
   const u32 id = actor->GetId();
   if (NavMeshManager* manager = GetNavMeshManager()) manager->OnActorUnregistered(id, destroyMeshes);
-  m_Actors.erase(id);
+  m_Actors.Remove(id);
   actor->OnUnregistered();
 }
 
-bool ActorManager::IsActorRegistered(u32 id) { return m_Actors.count(id) != 0; }
+bool ActorManager::IsActorRegistered(u32 id) { return m_Actors.Find(id) != nullptr; }
 
 }  // namespace Tovar

@@ -3,8 +3,7 @@
 // registry of actors by id. The manager owns no actor. Main thread.
 #pragma once
 
-#include <unordered_map>
-
+#include "tovar/containers/sachashmap.h"
 #include "tovar/navtypes.h"
 
 namespace Tovar {
@@ -51,14 +50,15 @@ class ActorManager {
   // The registered actor with that id, or null.
   virtual Actor* FindActor(u32 id);
   virtual u32 GetActorCount();
-  // False (nothing changes) when an actor with that id is already registered.
+  // False (nothing changes) when an actor with that id is already registered or memory
+  // ran out.
   virtual bool RegisterActor(Actor* actor);
   // Removes the actor; with destroyMeshes its attached meshes go too.
   virtual void UnregisterActor(Actor* actor, bool destroyMeshes);
   virtual bool IsActorRegistered(u32 id);
 
  private:
-  std::unordered_map<u32, Actor*> m_Actors;
+  Keel::SacHashMap<u32, Actor*> m_Actors{37, Category::Container};
 };
 
 }  // namespace Tovar

@@ -15,7 +15,7 @@ bool NavMesh::AddTriangle(const NavTriangle& t) {
   if (m_Triangles.Count() >= 0xFFFF) return false;
   NavTriangle copy = t;
   copy.meshIndex = m_Index;
-  return m_Triangles.Append(copy);
+  return m_Triangles.PushBack(copy);
 }
 
 void NavMesh::SetIndex(u16 index) {

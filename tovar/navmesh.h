@@ -49,7 +49,7 @@ class NavMesh {
   const Vector4& GetVertex(u32 index) const { return m_Vertices[index]; }
   NavTriangle* GetTriangle(u32 index) { return index < m_Triangles.Count() ? &m_Triangles[index] : nullptr; }
   // Appends; false when memory ran out.
-  bool AddVertex(const Vector4& v) { return m_Vertices.Append(v); }
+  bool AddVertex(const Vector4& v) { return m_Vertices.PushBack(v); }
   bool AddTriangle(const NavTriangle& t);
   void SetTileSetId(s32 id) { m_TileSetId = id; }
 

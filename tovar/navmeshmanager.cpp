@@ -69,7 +69,7 @@ bool NavMeshManager::DestroyNavMeshLocked(u64 id) {
   mesh->SetIndex(kNoMeshIndex);
   delete mesh;
   NavMeshChangeSet changes;
-  changes.meshes.Append(index);
+  changes.meshes.PushBack(index);
   MergeChanges(changes);
   return true;
 }
@@ -124,7 +124,7 @@ void NavMeshManager::RemoveListener(NavMeshListener* listener) {
 
 void NavMeshManager::CollectNavMeshesByKey(s32 key, Array<NavMesh*>& out) {
   for (NavMesh* mesh : m_Meshes)
-    if (mesh && mesh->GetActorId() == key) out.Append(mesh);
+    if (mesh && mesh->GetActorId() == key) out.PushBack(mesh);
 }
 
 bool NavMeshManager::HasNavMeshWithKey(s32 key) {
@@ -174,7 +174,7 @@ bool NavMeshManager::RemoveNavLinksOfClient(u8 layer, u64 clientId) {
   NavMeshChangeSet changes;
   for (auto it = m_Links.begin(); it != m_Links.end();) {
     if ((*it)->layer == layer && (*it)->clientId == clientId) {
-      changes.links.Append((*it)->id);
+      changes.links.PushBack((*it)->id);
       delete *it;
       it = m_Links.erase(it);
       removed = true;
@@ -267,13 +267,13 @@ void NavMeshManager::CollectTrianglesAt(const NavLocation& location, Array<NavTr
       if (!HeightAt(mesh->GetVertex(t->vertices[0]), mesh->GetVertex(t->vertices[1]),
                     mesh->GetVertex(t->vertices[2]), location.position.x, location.position.y, &z))
         continue;
-      if (z <= top && z >= bottom) out.Append(MakeTriangleId(mesh->GetIndex(), static_cast<u16>(i)));
+      if (z <= top && z >= bottom) out.PushBack(MakeTriangleId(mesh->GetIndex(), static_cast<u16>(i)));
     }
   }
 }
 
 bool NavMeshManager::LocatePosition(const NavLocation& location, LocateResult* out, u32) {
-  Array<NavTriangleId> found;
+  Array<NavTriangleId> found(Category::StackContainer);
   CollectTrianglesAt(location, found);
   if (found.Count() == 0) return false;
   if (out) {
@@ -303,9 +303,9 @@ void NavMeshManager::OnActorUnregistered(u32 actorId, bool destroyMeshes) {
 }
 
 void NavMeshManager::MergeChanges(const NavMeshChangeSet& changes) {
-  for (u32 i = 0; i < changes.triangles.Count(); ++i) m_Pending.triangles.Append(changes.triangles[i]);
-  for (u32 i = 0; i < changes.links.Count(); ++i) m_Pending.links.Append(changes.links[i]);
-  for (u32 i = 0; i < changes.meshes.Count(); ++i) m_Pending.meshes.Append(changes.meshes[i]);
+  m_Pending.triangles.Append(changes.triangles);
+  m_Pending.links.Append(changes.links);
+  m_Pending.meshes.Append(changes.meshes);
 }
 
 void NavMeshManager::NotifyListeners() {

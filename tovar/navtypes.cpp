@@ -1,7 +1,5 @@
 #include "tovar/navtypes.h"
 
-#include <cstring>
-
 namespace Tovar {
 
 Matrix44 Matrix44::Identity() {
@@ -38,18 +36,10 @@ NavLocation& NavLocation::operator=(const NavLocation& other) {
   return *this;
 }
 
-namespace {
-template <class T>
-void CopyArray(Array<T>& to, const Array<T>& from) {
-  to.Clear();
-  if (from.Count() && to.Resize(from.Count())) std::memcpy(to.Data(), from.Data(), sizeof(T) * from.Count());
-}
-}  // namespace
-
 PathRequest::PathRequest(const PathRequest& other)
     : start(other.start), end(other.end), allowPartial(other.allowPartial), looseStart(other.looseStart) {
-  CopyArray(avoidTriangles, other.avoidTriangles);
-  CopyArray(avoidLinks, other.avoidLinks);
+  avoidTriangles.Assign(other.avoidTriangles);
+  avoidLinks.Assign(other.avoidLinks);
 }
 
 }  // namespace Tovar

@@ -3,14 +3,10 @@
 // link descriptions and links, and the change set handed to mesh listeners.
 #pragma once
 
-#include "engine/base/containers/array.h"
 #include "keel/core/types.h"
+#include "tovar/containers/array.h"
 
 namespace Tovar {
-
-// The library's growable array {items, count, capacity} of plain elements.
-template <class T>
-using Array = ::Array<T>;
 
 // Positions and directions carry w = 0.
 struct alignas(16) Vector4 {
@@ -121,7 +117,7 @@ struct alignas(16) Path {
   Array<PathCorridorEntry>* openNodes = nullptr;
   Array<PathCorridorEntry>* closedNodes = nullptr;
 
-  void Clear() { corridor.Free(); }
+  void Clear() { corridor.ClearAndFree(); }
 };
 
 // Request statuses of the pathfinder.
@@ -168,9 +164,9 @@ struct NavMeshChangeSet {
 
   bool IsEmpty() const { return triangles.Count() == 0 && links.Count() == 0 && meshes.Count() == 0; }
   void Reset() {
-    triangles.Clear();
-    links.Clear();
-    meshes.Clear();
+    triangles.Resize(0);
+    links.Resize(0);
+    meshes.Resize(0);
   }
 };
 

@@ -53,14 +53,14 @@ u32 Pathfinder::PlaceEnds(const PathRequest& request, Path* path) {
 
 u32 Pathfinder::ComputePath(const PathRequest& request, Path* path, PathCostEvaluator*) {
   Keel::ScopedLock<Keel::CriticalSection> lock(m_SyncLock);
-  if (path) path->corridor.Clear();
+  if (path) path->corridor.Resize(0);
   return PlaceEnds(request, path);
 }
 
 u32 Pathfinder::PathRequestAsync(const PathRequest& request, Path* path, const PathRequestListener*, u32,
                                  PathCostEvaluator*) {
   CancelRequests(path);
-  if (path) path->corridor.Clear();
+  if (path) path->corridor.Resize(0);
   return PlaceEnds(request, path);
 }
 
@@ -72,7 +72,7 @@ u32 Pathfinder::ProcessRequests(f32) {
 }
 
 bool Pathfinder::SmoothPath(const Path* path, Array<PathPoint>& out, f32* length) {
-  out.Clear();
+  out.Resize(0);
   if (length) *length = 0.0f;
   if (!path || path->corridor.Count() == 0) return false;
   // Without smoothing the path runs straight from the placed source to the placed destination.
@@ -82,7 +82,7 @@ bool Pathfinder::SmoothPath(const Path* path, Array<PathPoint>& out, f32* length
   PathPoint destination;
   destination.position = path->destinationLocal;
   destination.triangle = path->destinationTriangle;
-  if (!out.Append(source) || !out.Append(destination)) return false;
+  if (!out.PushBack(source) || !out.PushBack(destination)) return false;
   if (length) *length = DistanceCostEvaluator().GetCost(source.position, destination.position, nullptr, nullptr);
   return true;
 }

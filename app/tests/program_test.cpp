@@ -311,6 +311,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             std::sscanf(out.c_str() + boot, "qex:   boot video $kD4D00086 showed %d frames %63[^\n]", &shown, rest));
   EXPECT_GT(shown, 0);
   EXPECT_STREQ("to its end; its instance was released", rest);
+  // The navigation service started the navigation library with the engine: its memory
+  // adapter and its five singletons.
+  EXPECT_NE(std::string::npos,
+            out.find("qex: navigation\nqex:   library set up at start-up: memory adapter Tovar::KeelMemInterface "
+                     "(allocator id 45), 5 of 5 singletons made\n"))
+      << out;
   // The physics service started the physics library with its whole module tree.
   EXPECT_NE(std::string::npos, out.find("qex:   physics library running with 13 modules\n")) << out;
   // The sample's ground mesh, packed by the pack tool, was opened by key and loaded.

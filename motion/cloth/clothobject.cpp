@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cstring>
 
+#include "motion/cloth/boundinghierarchy.h"
+#include "motion/cloth/edgetable.h"
 #include "motion/runtime/chunkreader.h"
 
 namespace Motion {
@@ -93,6 +95,9 @@ void ClothObject::DestroyMappedMeshes() {
 }
 
 ClothObject::~ClothObject() {
+  delete m_ParticleHierarchy;
+  delete m_TriangleHierarchy;
+  delete m_EdgeTable;
   for (u32 i = 0; i < m_MappedMeshes.count; ++i) {
     delete m_MappedMeshes[i];
     m_MappedMeshes[i] = nullptr;
@@ -162,6 +167,16 @@ bool ClothObject::Read(ChunkReader& reader) {
       }
       m_MappedMeshes[i]->Read(reader);
     }
+  }
+
+  delete m_EdgeTable;
+  m_EdgeTable = nullptr;
+  if (m_FeatureFlags[ClothFeature::kTearable]) {
+    m_EdgeTable = new ClothEdgeTable(m_FeatureFlags[ClothFeature::kStretching] != 0);
+    if (m_EdgeTable)
+      m_EdgeTable->Read(reader);
+    else
+      reader.failed = 1;
   }
 
   if (m_FeatureFlags[ClothFeature::kSurfaceSamples]) {
@@ -258,6 +273,7 @@ bool ClothObject::CopyInto(ClothObject& copy) const {
   if (m_ReferenceVertices.count != 0) copy.m_ReferenceVertices = m_ReferenceVertices;
   if (m_ReferenceNormals.count != 0) copy.m_ReferenceNormals = m_ReferenceNormals;
   if (!copy.m_IndexPairs.CopyFrom(m_IndexPairs.data, m_IndexPairs.count)) return false;
+  if (m_EdgeTable && copy.m_EdgeTable && !m_EdgeTable->CopyTo(*copy.m_EdgeTable)) return false;
 
   // The mapped meshes: each laid out for the same count and flag, then copied.
   if (copy.m_MappedMeshes.count != m_MappedMeshes.count) {
@@ -310,7 +326,8 @@ u32 ClothObject::GetSerializedSize() const {
     largestMesh = size > largestMesh ? size : largestMesh;
   }
   return 16u * (m_Vertices.capacity + m_PreviousVertices.capacity + m_Normals.capacity) + 8u * m_IndexPairs.count +
-         (m_SurfaceSamples ? m_SurfaceSamples->ByteSize() : 0u) + 4u * m_MappedMeshes.count + largestMesh;
+         (m_SurfaceSamples ? m_SurfaceSamples->ByteSize() : 0u) + (m_EdgeTable ? m_EdgeTable->ByteSize() : 0u) +
+         4u * m_MappedMeshes.count + largestMesh;
 }
 
 const f32* ClothObject::GetBounds() {
@@ -321,7 +338,14 @@ const f32* ClothObject::GetBounds() {
 void ClothObject::UpdateBounds() {
   f32 lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
   f32 hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  for (u32 i = 0; i < m_VerticesCount; ++i) {
+  if (m_ParticleHierarchy) {
+    m_ParticleHierarchy->Refit(m_Vertices.data, m_VerticesCount, nullptr);
+    for (u32 axis = 0; axis < 3; ++axis) {
+      lo[axis] = m_ParticleHierarchy->m_Root.min[axis];
+      hi[axis] = m_ParticleHierarchy->m_Root.max[axis];
+    }
+  }
+  for (u32 i = 0; i < m_VerticesCount && !m_ParticleHierarchy; ++i) {
     const Vector4& p = m_Vertices.data[i];
     for (u32 axis = 0; axis < 3; ++axis) {
       lo[axis] = p[axis] < lo[axis] ? p[axis] : lo[axis];
@@ -357,8 +381,15 @@ void ClothObject::KillEscapedParticles(u8* touched) {
     if (p.x >= h || p.x <= -h || p.y >= h || p.y <= -h || p.z >= h || p.z <= -h) {
       p = {0.0f, 0.0f, 0.0f, -1.0f};
       if (touched) touched[i] = 1;
+      if (m_EdgeTable && i < m_EdgeTable->m_ParticleFlags.count) m_EdgeTable->m_ParticleFlags.data[i] = 1;
     }
   }
+}
+
+u32 ClothObject::QuerySegment(const f32 origin[3], const f32 direction[3], f32 length, u16* out, u32 capacity) {
+  if (!m_TriangleHierarchy) return 0;
+  if (m_HierarchyDirty) RefreshTriangleHierarchy();
+  return m_TriangleHierarchy->QuerySegment(origin, direction, length, out, capacity);
 }
 
 }  // namespace Motion

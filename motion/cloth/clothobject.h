@@ -18,6 +18,7 @@
 namespace Motion {
 
 class ChunkReader;
+class ClothBoundingHierarchy;
 class ClothConstraintTables;
 
 inline constexpr u32 kClothParticleAlignment = 128;
@@ -68,14 +69,16 @@ class ClothObject : public OwnedObject {
   // Refits the triangle hierarchy to the particles and clears m_HierarchyDirty.
   virtual void RefreshTriangleHierarchy() = 0;
   // The triangles that the segment (origin, unit direction, length) may cross, at most
-  // capacity of them into out; answers how many.
-  virtual u32 QuerySegment(const f32 origin[3], const f32 direction[3], f32 length, u16* out, u32 capacity) = 0;
+  // capacity of them into out; answers how many (0 without a triangle hierarchy). Refits
+  // the triangle hierarchy first when it is dirty.
+  virtual u32 QuerySegment(const f32 origin[3], const f32 direction[3], f32 length, u16* out, u32 capacity);
   // The base chunks (0x1102, the names, 0x1115, the flags and settings, the index pairs,
-  // the mapped meshes, the surface samples, the attachment record, the setups, 0x110B,
-  // the reference motion and the frame attachments), then the check of the records'
-  // particle indices; a kind reads its own after them. A missing required chunk, a count
-  // the chunks cannot hold, an index past the particles or a failed allocation fails
-  // the reader, and the read goes on. Answers whether the reader is still good.
+  // the mapped meshes, the edge table of a tearable cloth, the surface samples, the
+  // attachment record, the setups, 0x110B, the reference motion and the frame
+  // attachments), then the check of the records' particle indices; a kind reads its own
+  // after them. A missing required chunk, a count the chunks cannot hold, an index past
+  // the particles or a failed allocation fails the reader, and the read goes on. Answers
+  // whether the reader is still good.
   virtual bool Read(ChunkReader& reader);
   // A new object of the same kind with equal contents (the borrowed arrays shared); null
   // when an allocation failed.
@@ -101,6 +104,8 @@ class ClothObject : public OwnedObject {
   // The bounds (minimum x, y, z, maximum x, y, z, grown by the margin), updated first
   // when they are dirty.
   const f32* GetBounds();
+  // With a particle hierarchy: refits it and takes its root box; without: the box of the
+  // particles. Then grown by the margin.
   void UpdateBounds();
   // Turns the particles (current and previous) by R, row vector times matrix: the
   // body's relative rotation (old rotation transposed x new rotation). w is kept.
@@ -108,7 +113,7 @@ class ClothObject : public OwnedObject {
   // The bounds lie within plus or minus m_KillBoxHalfSize on every axis.
   bool IsInsideKillBox();
   // Every particle below the count with |x|, |y| or |z| at least m_KillBoxHalfSize
-  // becomes (0, 0, 0, -1) and its touched byte (when given) 1.
+  // becomes (0, 0, 0, -1) and its touched byte (when given) and its edge-table flag 1.
   void KillEscapedParticles(u8* touched);
   // False when an allocation of the constructor failed (the object must not be used).
   bool IsComplete() const { return m_AllocationFailed == 0; }
@@ -136,6 +141,9 @@ class ClothObject : public OwnedObject {
   f32 m_Bounds[6] = {};
   u8 m_BoundsDirty = 1;
   u8 m_HierarchyDirty = 1;
+  // Owned; made by the kind (from its descriptor or its chunks).
+  ClothBoundingHierarchy* m_ParticleHierarchy = nullptr;
+  ClothBoundingHierarchy* m_TriangleHierarchy = nullptr;
   u8 m_AllocationFailed = 0;
 
  protected:
@@ -148,8 +156,8 @@ class ClothObject : public OwnedObject {
   explicit ClothObject(u32 topology);
 
   // The copy step of Clone into a freshly made object of the same kind: settings,
-  // particles, borrowed arrays, index pairs, mapped meshes, the optional records and
-  // record lists, bounds, dirty bytes and names. False when an allocation failed.
+  // particles, borrowed arrays, index pairs, the edge table, mapped meshes, the optional
+  // records and record lists, bounds, dirty bytes and names. False when an allocation failed.
   bool CopyInto(ClothObject& copy) const;
 
  private:

@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "motion/cloth/clothobject.h"
+#include "motion/cloth/boundinghierarchy.h"
 #include "motion/cloth/constrainttables.h"
+#include "motion/cloth/edgetable.h"
+#include "motion/cloth/trianglelistcloth.h"
 #include "motion/runtime/chunkreader.h"
 
 namespace pack {
@@ -132,6 +135,7 @@ void ClothChunkWriter::Base(const Motion::ClothObject& cloth) {
   SimulationSettings(cloth.m_Settings);
   IndexPairs(cloth.m_IndexPairs);
   for (u32 i = 0; i < cloth.m_MappedMeshes.count; ++i) MappedMesh(*cloth.m_MappedMeshes[i]);
+  if (cloth.m_EdgeTable) EdgeTable(*cloth.m_EdgeTable);
   if (cloth.m_SurfaceSamples) SurfaceSamples(*cloth.m_SurfaceSamples);
   if (cloth.m_Attachment) AttachmentRecord(*cloth.m_Attachment, m_BodyIndices);
   if (cloth.m_Setups.count > 0) {
@@ -364,6 +368,86 @@ void ClothChunkWriter::ConstraintTables(const Motion::ClothConstraintTables& tab
   m_Out.BeginChunk(0x1111);
   for (const Motion::ClothPairList& list : tables.m_PairLists) m_Out.U32(list.solverCount);
   m_Out.EndChunk();
+}
+
+
+void ClothChunkWriter::EdgeTable(const Motion::ClothEdgeTable& table) {
+  const Motion::ClothEdgeTable::EdgeMap& edges = table.m_Edges;
+  m_Out.BeginChunk(0x1191);
+  m_Out.U32(table.m_TriangleFlags.count);
+  m_Out.U32(table.m_ConstraintBytes.count);
+  m_Out.U8(table.m_Changed);
+  m_Out.U32(edges.count);
+  m_Out.U32(table.m_ParticleFlags.count);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x1192);
+  m_Out.Bytes(table.m_TriangleFlags.data, table.m_TriangleFlags.count);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x1193);
+  m_Out.Bytes(table.m_ConstraintBytes.data, table.m_ConstraintBytes.count);
+  m_Out.EndChunk();
+  if (edges.count > 0) {
+    m_Out.BeginChunk(0x1194);
+    for (s32 at = edges.NextOccupied(-1); at >= 0; at = edges.NextOccupied(at)) {
+      const u32 entry = edges.EntryAt(at);
+      m_Out.U16(static_cast<u16>(edges.keys[entry] >> 16));
+      m_Out.U16(static_cast<u16>(edges.keys[entry]));
+      m_Out.U16(static_cast<u16>(edges.values[entry]));
+      m_Out.U16(static_cast<u16>(edges.values[entry] >> 16));
+    }
+    m_Out.EndChunk();
+  }
+  if (table.m_ParticleFlags.count > 0) {
+    m_Out.BeginChunk(0x1195);
+    m_Out.Bytes(table.m_ParticleFlags.data, table.m_ParticleFlags.count);
+    m_Out.EndChunk();
+  }
+  const Motion::TriangleConstraintLists* lists = table.m_Lists;
+  if (!lists) return;
+  m_Out.BeginChunk(0x1196);
+  m_Out.U32(lists->m_Units);
+  m_Out.U32(lists->m_StartCount);
+  m_Out.U32(lists->m_EntryCount);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x1197);
+  m_Out.Bytes(lists->m_UnitBytes, 16u * lists->m_Units);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x1198);
+  m_Out.Bytes(lists->m_Starts, 2u * lists->m_StartCount);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x1199);
+  m_Out.Bytes(lists->m_Entries, 2u * lists->m_EntryCount);
+  m_Out.EndChunk();
+}
+
+void ClothChunkWriter::ItemOrder(const Motion::ClothIndexTree& tree) {
+  m_Out.BeginChunk(0x111E);
+  m_Out.Bytes(tree.m_Items, 2u * tree.m_ItemCount);
+  m_Out.EndChunk();
+}
+
+void ClothChunkWriter::Triangles(const Motion::TriangleListCloth& cloth) {
+  m_Out.BeginChunk(0x1112);
+  m_Out.U32(cloth.m_Triangles.count);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x1113);
+  m_Out.Bytes(cloth.m_Triangles.data, 6u * cloth.m_Triangles.count);
+  m_Out.EndChunk();
+  const Motion::ClothBoundingHierarchy* hierarchies[2] = {cloth.m_ParticleHierarchy, cloth.m_TriangleHierarchy};
+  const u16 keys[2] = {0x1120, 0x1121};
+  for (u32 i = 0; i < 2; ++i) {
+    m_Out.BeginChunk(keys[i]);
+    m_Out.U8(hierarchies[i] ? 1 : 0);
+    m_Out.EndChunk();
+    if (hierarchies[i]) ItemOrder(static_cast<const Motion::ClothIndexTree&>(*hierarchies[i]));
+  }
+}
+
+void ClothChunkWriter::TriangleListCloth(const Motion::TriangleListCloth& cloth) {
+  Topology(Motion::ClothObject::kTriangleList);
+  Base(cloth);
+  ConstraintTables(cloth.m_Tables, true);
+  Triangles(cloth);
 }
 
 }  // namespace pack

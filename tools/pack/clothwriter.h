@@ -1,8 +1,9 @@
 // Writes a cloth's records to the physics chunk stream in their current chunk forms, the
 // forms the cloth readers take: the base chunks with the feature flags and simulation
-// settings and the records the base holds (names, mapped meshes, surface samples, the
-// attachment record, setups, reference motion, frame attachments), and the constraint
-// tables (with a triangle-list cloth's pair lists).
+// settings and the records the base holds (names, mapped meshes, the edge table, surface
+// samples, the attachment record, setups, reference motion, frame attachments), the
+// constraint tables (with a triangle-list cloth's pair lists), and a triangle-list cloth's
+// triangles and hierarchy item orders.
 #pragma once
 
 #include "keel/core/types.h"
@@ -11,14 +12,17 @@
 namespace Motion {
 class ClothAttachmentRecord;
 class ClothConstraintTables;
+class ClothEdgeTable;
 class ClothFrameAttachment;
 class ClothIndexPairList;
+class ClothIndexTree;
 class ClothMappedMesh;
 class ClothNames;
 class ClothObject;
 class ClothReferenceMotion;
 class ClothSetup;
 class SurfaceSampleSet;
+class TriangleListCloth;
 struct ClothFeatureFlags;
 struct ClothSimulationSettings;
 }  // namespace Motion
@@ -37,9 +41,10 @@ class ClothChunkWriter {
   // 0x111A and 0x112B.
   void SimulationSettings(const Motion::ClothSimulationSettings& settings);
   // The base of a cloth in reading order: 0x1102, the names, 0x1115, the flags and
-  // settings, the index pairs (0x1109, 0x110A), the mapped meshes, the surface samples,
-  // the attachment record, the setups, the particles (0x110B, the padded count), the
-  // reference motion and the frame attachments; each record only when the cloth has it.
+  // settings, the index pairs (0x1109, 0x110A), the mapped meshes, the edge table, the
+  // surface samples, the attachment record, the setups, the particles (0x110B, the padded
+  // count), the reference motion and the frame attachments; each record only when the
+  // cloth has it.
   void Base(const Motion::ClothObject& cloth);
   // Chunk 0x1103 and, after the marker 0x1231, 0x1233 and the further strings.
   void Names(const Motion::ClothNames& names);
@@ -63,6 +68,17 @@ class ClothChunkWriter {
   // Chunks 0x110C, 0x111D, 0x110D, 0x110E and 0x112A; with pair lists 0x1123, 0x1124
   // and 0x1111 after them.
   void ConstraintTables(const Motion::ClothConstraintTables& tables, bool pairLists);
+  // Chunks 0x1191 (with the particle flag count) to 0x1195, the edges in the map's slot
+  // order; with per-triangle lists 0x1196 to 0x1199.
+  void EdgeTable(const Motion::ClothEdgeTable& table);
+  // Chunk 0x111E: a hierarchy's item order.
+  void ItemOrder(const Motion::ClothIndexTree& tree);
+  // After the base and the tables: 0x1112 and 0x1113 (the triangles), then 0x1120 and
+  // 0x1121, each followed by its hierarchy's item order when the cloth has it.
+  void Triangles(const Motion::TriangleListCloth& cloth);
+  // A whole triangle-list cloth: 0x1101, the base, the tables with pair lists, the
+  // triangles and hierarchies.
+  void TriangleListCloth(const Motion::TriangleListCloth& cloth);
 
  private:
   Motion::ChunkWriter& m_Out;

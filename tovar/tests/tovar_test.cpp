@@ -65,7 +65,7 @@ TEST_F(Library, TheFactoryHookBuildsDerivedSingletons) {
     f32 initExtent = 0;
   };
   Shutdown();
-  SingletonFactory factory = {[]() -> NavMeshManager* { return new Recording; }, nullptr, nullptr};
+  SingletonFactory factory = {SingletonMaker<NavMeshManager>::Of<Recording>(), {}, {}};
   SetSingletonFactory(&factory);
   Initialize(0, 0, 0, nullptr, 0, 0);
   SetSingletonFactory(nullptr);
@@ -158,7 +158,7 @@ TEST_F(Library, TrianglesAndAreasAreFoundThroughTheirIds) {
   EXPECT_EQ(m->GetTriangle(MakeTriangleId(1, 1)), nullptr);
   EXPECT_EQ(m->GetTriangle(MakeTriangleId(5, 0)), nullptr);
   at.position = {5, 5, 0, 0};  // outside the triangle
-  found.Clear();
+  found.Resize(0);
   m->CollectTrianglesAt(at, found);
   EXPECT_EQ(found.Count(), 0u);
 }

@@ -1,12 +1,14 @@
 // The least cloth kind, for the tests and the benchmark: a W x H sheet of particles with
-// a grid's constraint tables and no hierarchies. Its size is given to both constructors
-// (the stream of this kind carries none), and so is its triangle count (0 unless a test
-// sets it; the triangles themselves are all (0, 0, 0)); after the base it reads its
-// tables, then checks the records' triangle indices.
+// a grid's constraint tables (and an edge table when it is tearable) and no hierarchies.
+// Its size is given to both constructors (the stream of this kind carries none), and so
+// is its triangle count (0 unless a test sets it; the triangles themselves are all
+// (0, 0, 0)); after the base it reads its tables, then checks the records' triangle
+// indices.
 #pragma once
 
 #include "motion/cloth/clothobject.h"
 #include "motion/cloth/constrainttables.h"
+#include "motion/cloth/edgetable.h"
 #include "motion/runtime/chunkreader.h"
 
 namespace clothtest {
@@ -19,6 +21,8 @@ class TableCloth final : public Motion::ClothObject {
              const Motion::ClothMappedMeshDescriptor* mappedMeshes = nullptr)
       : ClothObject(kGrid, width * height, descriptor, mappedMeshes), m_Width(width), m_Height(height) {
     if (!m_Tables.Build(width, height, descriptor)) m_AllocationFailed = 1;
+    if (descriptor[Motion::ClothFeature::kTearable])
+      m_EdgeTable = new Motion::ClothEdgeTable(width * height, 0, 0, 0, descriptor[Motion::ClothFeature::kStretching]);
   }
 
   u32 GetTriangleCount() const override { return m_TriangleCount; }

@@ -238,7 +238,7 @@ u32 Implementation::CollectEdgeMidpoints(const mth::Vector3* references, u32 ref
     }
     if (accepted) out.Append(m);
   }
-  triangles.Free();
+  triangles.ClearAndFree();
   return out.Count();
 }
 

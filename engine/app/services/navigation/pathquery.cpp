@@ -111,7 +111,7 @@ void PathQuery::OnComplete(u32 code) {
 void PathQuery::ClearResult() {
   m_Length = 0.0f;
   m_Valid = 0;
-  m_Points.Clear();
+  m_Points.Resize(0);
   m_FirstArea = m_LastArea = -1;
   m_Cursor = 0;
   m_LinkCursor = nullptr;
@@ -196,8 +196,8 @@ void PathQuery::OnWorldChange(const Tovar::NavMeshChangeSet* changes) {
     const Tovar::PathPoint& p = m_Points[i];
     const bool touched =
         (p.triangle != Tovar::kNoTriangle &&
-         (changes->triangles.Find(p.triangle) >= 0 || changes->meshes.Find(Tovar::MeshIndexOf(p.triangle)) >= 0)) ||
-        (p.link != Tovar::kNoLinkId && changes->links.Find(p.link) >= 0);
+         (changes->triangles.Find(p.triangle) || changes->meshes.Find(Tovar::MeshIndexOf(p.triangle)))) ||
+        (p.link != Tovar::kNoLinkId && changes->links.Find(p.link));
     if (touched) {
       m_Valid = 0;
       return;

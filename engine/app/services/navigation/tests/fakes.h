@@ -95,8 +95,8 @@ class FakePathfinder : public Tovar::Pathfinder {
     r.listener = listener;
     r.path = path;
     r.evaluator = evaluator;
-    path->corridor.Clear();
-    path->corridor.Append({});
+    path->corridor.Resize(0);
+    path->corridor.PushBack({});
     return r.asyncCode;
   }
   void CancelRequests(Tovar::Path* path) override { Rec().cancelled.push_back(path); }
@@ -105,8 +105,8 @@ class FakePathfinder : public Tovar::Pathfinder {
     return Tovar::kPathQueueEmpty;
   }
   bool SmoothPath(const Tovar::Path*, Tovar::Array<Tovar::PathPoint>& out, f32* length) override {
-    out.Clear();
-    for (const Tovar::PathPoint& p : Rec().points) out.Append(p);
+    out.Resize(0);
+    for (const Tovar::PathPoint& p : Rec().points) out.PushBack(p);
     *length = Rec().length;
     return !Rec().points.empty();
   }
@@ -116,9 +116,9 @@ class FakePathfinder : public Tovar::Pathfinder {
 struct FakeLibrary {
   FakeLibrary() {
     Rec() = Record();
-    static const Tovar::SingletonFactory factory = {
-        []() -> Tovar::NavMeshManager* { return new FakeManager; }, nullptr,
-        []() -> Tovar::Pathfinder* { return new FakePathfinder; }};
+    static const Tovar::SingletonFactory factory = {Tovar::SingletonMaker<Tovar::NavMeshManager>::Of<FakeManager>(),
+                                                    {},
+                                                    Tovar::SingletonMaker<Tovar::Pathfinder>::Of<FakePathfinder>()};
     Tovar::SetSingletonFactory(&factory);
   }
   ~FakeLibrary() { Tovar::SetSingletonFactory(nullptr); }

@@ -311,9 +311,9 @@ TEST_F(Navigation, AWorldChangeThatTouchesThePathClearsItsValidFlag) {
   };
   auto change = [&](std::vector<Tovar::NavTriangleId> triangles, std::vector<u64> links, std::vector<u16> meshes) {
     Tovar::NavMeshChangeSet set;
-    for (auto t : triangles) set.triangles.Append(t);
-    for (auto l : links) set.links.Append(l);
-    for (auto m : meshes) set.meshes.Append(m);
+    for (auto t : triangles) set.triangles.PushBack(t);
+    for (auto l : links) set.links.PushBack(l);
+    for (auto m : meshes) set.meshes.PushBack(m);
     Manager()->MergeChanges(set);
     Manager()->NotifyListeners();
   };

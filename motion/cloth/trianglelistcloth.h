@@ -1,0 +1,70 @@
+// The triangle-list cloth: particles joined by an explicit list of triangles (three u16
+// particle indices each) with explicit particle pairs for its binary constraint groups,
+// and index trees over a stored item order as its particle and triangle hierarchies. Read
+// from the physics chunk stream by the cloth factory, or made from counts by Clone.
+#pragma once
+
+#include "keel/core/types.h"
+#include "motion/cloth/clothobject.h"
+#include "motion/cloth/constrainttables.h"
+#include "motion/runtime/arrays.h"
+#include "motion/world/clothcollidable.h"
+
+namespace Motion {
+
+// A cloth as the triangle source of its body's ray query: its triangles, every one in
+// group 0, the candidates of a ray found by the cloth's segment query.
+class ClothObjectCollidable final : public ClothCollidable {
+ public:
+  explicit ClothObjectCollidable(ClothObject& cloth) : m_Cloth(cloth) {}
+  u32 TriangleCount() const override { return m_Cloth.GetTriangleCount(); }
+  u32 GetTriangle(u32 t, u32* i0, u32* i1, u32* i2) const override {
+    m_Cloth.GetTriangle(t, i0, i1, i2);
+    return 0;
+  }
+  // Refits the cloth's triangle hierarchy first when it is dirty.
+  u32 TrianglesCrossingRay(const f32 origin[3], const f32 direction[3], f32 length, u16* out,
+                           u32 capacity) const override {
+    return m_Cloth.QuerySegment(origin, direction, length, out, capacity);
+  }
+
+ private:
+  ClothObject& m_Cloth;
+};
+
+class TriangleListCloth final : public ClothObject {
+ public:
+  // Empty, for reading.
+  TriangleListCloth();
+  // particles particles, triangles triangles (contents left to the caller) and p0, p1, p2
+  // pairs in the binary groups; the hierarchies, the edge table and the records the
+  // descriptor asks for. IsComplete() is false when an allocation failed.
+  TriangleListCloth(u32 particles, u32 triangles, u32 p0, u32 p1, u32 p2, const ClothFeatureFlags& descriptor,
+                    const ClothMappedMeshDescriptor* mappedMeshes, u32 surfaceSamples);
+  ~TriangleListCloth() override;
+
+  u32 GetTriangleCount() const override { return m_Triangles.count; }
+  // Bits 16 and up of t are ignored.
+  void GetTriangle(u32 t, u32* a, u32* b, u32* c) const override;
+  ClothConstraintTables* GetConstraintGroups() override { return &m_Tables; }
+  const ClothConstraintTables* GetConstraintGroups() const override { return &m_Tables; }
+  void RefreshTriangleHierarchy() override;
+  // The base, the tables with their pair lists, the triangles (0x1112, 0x1113) and the
+  // hierarchies that 0x1120 and 0x1121 ask for, each with its item order. A triangle
+  // naming a particle at or past the count, a hierarchy over more items than it can hold
+  // or an edge table whose triangle flags are not one per triangle fail the reader.
+  bool Read(ChunkReader& reader) override;
+  ClothObject* Clone() const override;
+  u32 GetSerializedSize() const override;
+
+  // The triangle source of the cloth's body.
+  const ClothCollidable* Collidable() const { return &m_Collidable; }
+
+  ClothConstraintTables m_Tables;
+  TriangleArray m_Triangles;
+
+ private:
+  ClothObjectCollidable m_Collidable{*this};
+};
+
+}  // namespace Motion
