@@ -38,6 +38,13 @@ class ClothMappedMesh : public LibraryObject {
 
   u32 VertexCount() const { return m_VertexCountAndFlags & ~kTangentFrame; }
   bool HasTangentFrame() const { return (m_VertexCountAndFlags & kTangentFrame) != 0; }
+  // The outputs, count word and strides this mesh was made from: a clone's mesh is made
+  // from them.
+  ClothMappedMeshDescriptor Descriptor() const {
+    return {{m_MappedVertices, m_MappedNormals, m_MappedTangents, m_MappedBinormals},
+            m_VertexCountAndFlags,
+            {m_VertexStride, m_NormalStride, m_TangentStride, m_BinormalStride}};
+  }
 
   // Sizes the block for the vertex count n and the flag t: with c = ceil(2n / 16) and
   // d = ceil(n / 16), c + 2 (c + d) units, or c + 4 (c + d) with t, 128-byte aligned and

@@ -420,6 +420,39 @@ TEST_F(MotionClothRecords, ColliderMeshRotation) {
   delete copy;
 }
 
+// Once fitted, the bounds are the tree's root box (a vertex moved since is not in them
+// until the next fit), and a clone carries the fitted tree; an unfitted clone stays
+// unfitted.
+TEST_F(MotionClothRecords, ColliderMeshHierarchy) {
+  Motion::ColliderMesh mesh(4, 2, false);
+  ASSERT_TRUE(mesh.IsComplete());
+  ASSERT_NE(nullptr, mesh.m_Hierarchy);
+  const u16 corners[6] = {0, 1, 2, 1, 3, 2};
+  std::memcpy(mesh.m_Triangles.data, corners, sizeof(corners));
+  for (u32 i = 0; i < 4; ++i) mesh.m_Vertices[i] = {static_cast<f32>(i % 2), static_cast<f32>(i / 2), 0.0f, 0.0f};
+  std::unique_ptr<Motion::ColliderMesh> unfitted(mesh.Clone());
+  ASSERT_NE(nullptr, unfitted);
+  EXPECT_EQ(0, unfitted->m_HierarchyReady);
+  mesh.FitHierarchy();
+  EXPECT_EQ(1, mesh.m_HierarchyReady);
+  mesh.m_Vertices[3].x = 9.0f;
+  f32 bounds[6];
+  mesh.GetBounds(bounds);
+  EXPECT_EQ(1.0f, bounds[3]);
+  EXPECT_EQ(1.0f, bounds[4]);
+  std::unique_ptr<Motion::ColliderMesh> copy(mesh.Clone());
+  ASSERT_NE(nullptr, copy);
+  EXPECT_EQ(1, copy->m_HierarchyReady);
+  f32 copied[6];
+  copy->GetBounds(copied);
+  EXPECT_EQ(0, std::memcmp(bounds, copied, sizeof(bounds)));
+  mesh.FitHierarchy();
+  mesh.GetBounds(bounds);
+  EXPECT_EQ(9.0f, bounds[3]);
+  mesh.Release();
+  EXPECT_EQ(nullptr, mesh.m_Hierarchy);
+}
+
 // Six setups are destroyed last first, then their heap array; four stay inline and
 // free only the setups.
 TEST_F(MotionClothRecords, SetupListDestroyOrder) {
