@@ -56,6 +56,11 @@ class ClothObject : public OwnedObject {
   // Chunk 0x1101 (required): the topology word into *topology. False, the reader failed
   // when the chunk is missing, for a word that names no kind.
   static bool ReadTopology(ChunkReader& reader, u32* topology);
+  // The cloth factory: chunk 0x1101's topology makes an empty cloth of that kind, which
+  // reads the rest. Null when the chunk is missing, the word names no kind or the cloth
+  // could not be had; a cloth whose read failed is still returned (the reader's flag
+  // tells). A cloth read whole with normals gets them computed once.
+  static ClothObject* ReadFromStream(ChunkReader& reader);
 
   ~ClothObject() override;
   ClothObject(const ClothObject&) = delete;
@@ -159,6 +164,11 @@ class ClothObject : public OwnedObject {
   // particles, borrowed arrays, index pairs, the edge table, mapped meshes, the optional
   // records and record lists, bounds, dirty bytes and names. False when an allocation failed.
   bool CopyInto(ClothObject& copy) const;
+  // The descriptors of the mapped meshes (their outputs, count words and strides), one
+  // per mesh into out, for a clone's meshes to be made from.
+  void MappedMeshDescriptors(ClothMappedMeshDescriptor (&out)[kMaxMappedMeshes]) const {
+    for (u32 i = 0; i < m_MappedMeshes.count && i < kMaxMappedMeshes; ++i) out[i] = m_MappedMeshes[i]->Descriptor();
+  }
 
  private:
   bool SetParticleCapacity(ClothParticles& particles, u32 capacity);

@@ -147,7 +147,7 @@ ClothObject* TriangleListCloth::Clone() const {
   // The copy's mapped meshes write to the same outputs; its samples are laid out by the
   // copy of this cloth's set.
   ClothMappedMeshDescriptor meshes[kMaxMappedMeshes] = {};
-  for (u32 i = 0; i < m_MappedMeshes.count && i < kMaxMappedMeshes; ++i) meshes[i] = m_MappedMeshes[i]->Descriptor();
+  MappedMeshDescriptors(meshes);
   const ClothPairList* lists = m_Tables.m_PairLists;
   auto* copy = new TriangleListCloth(m_VerticesCount, m_Triangles.count, lists[0].count, lists[1].count,
                                      lists[2].count, m_FeatureFlags, meshes, 0);

@@ -6,6 +6,7 @@
 #include "motion/cloth/boundinghierarchy.h"
 #include "motion/cloth/constrainttables.h"
 #include "motion/cloth/edgetable.h"
+#include "motion/cloth/gridcloth.h"
 #include "motion/cloth/trianglelistcloth.h"
 #include "motion/runtime/chunkreader.h"
 
@@ -448,6 +449,18 @@ void ClothChunkWriter::TriangleListCloth(const Motion::TriangleListCloth& cloth)
   Base(cloth);
   ConstraintTables(cloth.m_Tables, true);
   Triangles(cloth);
+}
+
+void ClothChunkWriter::GridCloth(const Motion::GridCloth& cloth) {
+  Topology(Motion::ClothObject::kGrid);
+  Base(cloth);
+  m_Out.BeginChunk(0x1114);
+  m_Out.U32(cloth.Width());
+  m_Out.U32(cloth.Height());
+  m_Out.U8(static_cast<u8>(cloth.WrapX()));
+  m_Out.U8(static_cast<u8>(cloth.WrapY()));
+  m_Out.EndChunk();
+  ConstraintTables(cloth.m_Tables, false);
 }
 
 }  // namespace pack

@@ -21,6 +21,7 @@ class ClothNames;
 class ClothObject;
 class ClothReferenceMotion;
 class ClothSetup;
+class GridCloth;
 class SurfaceSampleSet;
 class TriangleListCloth;
 struct ClothFeatureFlags;
@@ -79,6 +80,9 @@ class ClothChunkWriter {
   // A whole triangle-list cloth: 0x1101, the base, the tables with pair lists, the
   // triangles and hierarchies.
   void TriangleListCloth(const Motion::TriangleListCloth& cloth);
+  // A whole grid cloth: the topology, the base, chunk 0x1114 (W, H, the wrap bytes) and
+  // the constraint tables.
+  void GridCloth(const Motion::GridCloth& cloth);
 
  private:
   Motion::ChunkWriter& m_Out;
