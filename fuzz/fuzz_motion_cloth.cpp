@@ -1,13 +1,14 @@
 // Feeds arbitrary bytes to the cloth readers: a cloth's base chunks with its records and
 // grid tables, a triangle-list cloth's tables with their pair lists, and a whole
 // triangle-list cloth (with its records, edge table, triangles and hierarchy item
-// orders). Whatever was read is bounded, cloned, turned and emptied of escaped particles,
+// orders), and whatever cloth the cloth factory makes (a grid cloth with its pyramids
+// and normals, or a triangle-list cloth). Whatever was read is bounded, cloned, turned and emptied of escaped particles,
 // its hierarchies are refitted and queried, and every table entry, pair, triangle corner,
 // edge, list and record index the counts promise is touched (indices used as the passes
 // use them), so a count or index the reader let through without its storage shows.
 // With QEX_FUZZ_SEEDS=<folder> set, a grid cloth written by the pack tool's cloth writer,
-// one with every record, a triangle-list cloth's tables and a whole triangle-list cloth
-// go there first.
+// one with every record, a triangle-list cloth's tables, a whole triangle-list cloth and
+// a whole grid cloth that wraps in x go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "keel/core/initializer.h"
 #include "motion/cloth/boundinghierarchy.h"
 #include "motion/cloth/edgetable.h"
+#include "motion/cloth/gridcloth.h"
 #include "motion/cloth/trianglelistcloth.h"
 #include "motion/cloth/tests/richcloth.h"
 #include "motion/runtime/chunkreader.h"
@@ -92,6 +94,15 @@ void WriteSeeds(const std::string& folder) {
   Motion::ChunkWriter whole;
   pack::ClothChunkWriter(whole).TriangleListCloth(sheet);
   WriteSeed(folder + "/trianglelist", whole);
+
+  Motion::ClothFeatureFlags gridFlags{};
+  for (u32 i : {0u, 1u, 2u, 6u, 8u, 20u, 25u, 26u}) gridFlags[i] = 1;
+  gridFlags[7] = 1;
+  Motion::GridCloth tube(5, 4, gridFlags, 1, 0, nullptr, 0);
+  for (u32 i = 0; i < 20; ++i) tube.m_Vertices.data[i] = {0.25f * (i % 5), 0.25f * (i / 5), 0.0f, 0.0f};
+  Motion::ChunkWriter grid2;
+  pack::ClothChunkWriter(grid2).GridCloth(tube);
+  WriteSeed(folder + "/gridcloth", grid2);
 }
 
 u32 Touch(const Motion::ClothConstraintTables& tables) {
@@ -228,6 +239,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     cloth.DropFixups(reader);
+  }
+  {
+    Motion::ChunkReader reader(data, static_cast<u32>(size));
+    if (Motion::ClothObject* cloth = Motion::ClothObject::ReadFromStream(reader)) {
+      // A cloth whose reader failed is dropped by its caller: only a whole one goes on.
+      if (reader.failed == 0) {
+        sink = sink + TouchRecords(*cloth) + Touch(*cloth->GetConstraintGroups());
+        for (u32 t = 0; t < cloth->GetTriangleCount() && t < 64; ++t) {
+          u32 a, b, c;
+          cloth->GetTriangle(t, &a, &b, &c);
+          sink = sink + a + b + c;
+        }
+        for (u32 i = 0; i < cloth->m_VerticesCount && cloth->m_Normals.data; ++i)
+          sink = sink + (cloth->m_Normals.data[i].x > 0 ? 1u : 0u);
+        cloth->UpdateBounds();
+        u16 found[64];
+        const f32 origin[3] = {0.5f, 0.5f, 5.0f}, down[3] = {0.0f, 0.0f, -1.0f};
+        sink = sink + cloth->QuerySegment(origin, down, 10.0f, found, 64);
+        if (Motion::ClothObject* copy = cloth->Clone()) delete copy;
+        sink = sink + cloth->GetSerializedSize();
+      }
+      cloth->DropFixups(reader);
+      delete cloth;
+    }
   }
   return 0;
 }
