@@ -23,12 +23,6 @@ namespace {
 ServiceTrace s_ServiceTrace = nullptr;
 bool s_StartupFailed = false;
 
-// A body factory that makes no kind yet (the cloth bodies come with the cloth code).
-class EmptyBodyFactory final : public BodyFactory {
- public:
-  Body* Create(u16) override { return nullptr; }
-};
-
 }  // namespace
 
 void SetServiceTrace(ServiceTrace trace) { s_ServiceTrace = trace; }
@@ -64,6 +58,5 @@ Service* CreateClothService(u32 number) {
   if (number == 1) return MakeService<LockedMap>(ServiceName::kClothServices[1]);
   return MakeService<Service>(ServiceName::kClothServices[number]);
 }
-BodyFactory* CreateClothBodyFactory() { return MakeService<EmptyBodyFactory>(ServiceName::kClothBodyFactory); }
 
 }  // namespace Motion
