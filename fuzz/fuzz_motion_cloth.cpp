@@ -2,13 +2,14 @@
 // grid tables, a triangle-list cloth's tables with their pair lists, and a whole
 // triangle-list cloth (with its records, edge table, triangles and hierarchy item
 // orders), and whatever cloth the cloth factory makes (a grid cloth with its pyramids
-// and normals, or a triangle-list cloth). Whatever was read is bounded, cloned, turned and emptied of escaped particles,
+// and normals, or a triangle-list cloth), and one body of the stream through the body
+// factories (a cloth body or a collider-mesh body among them), moved and cloned. Whatever was read is bounded, cloned, turned and emptied of escaped particles,
 // its hierarchies are refitted and queried, and every table entry, pair, triangle corner,
 // edge, list and record index the counts promise is touched (indices used as the passes
 // use them), so a count or index the reader let through without its storage shows.
 // With QEX_FUZZ_SEEDS=<folder> set, a grid cloth written by the pack tool's cloth writer,
 // one with every record, a triangle-list cloth's tables, a whole triangle-list cloth and
-// a whole grid cloth that wraps in x go there first.
+// a whole grid cloth that wraps in x, and a cloth body around it go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,9 +22,11 @@
 #include "motion/cloth/gridcloth.h"
 #include "motion/cloth/trianglelistcloth.h"
 #include "motion/cloth/tests/richcloth.h"
+#include "motion/runtime/bodyfactory.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
+#include "motion/world/body.h"
 #include "tools/pack/clothwriter.h"
 
 namespace {
@@ -103,6 +106,24 @@ void WriteSeeds(const std::string& folder) {
   Motion::ChunkWriter grid2;
   pack::ClothChunkWriter(grid2).GridCloth(tube);
   WriteSeed(folder + "/gridcloth", grid2);
+
+  Motion::ChunkWriter body;
+  body.BeginChunk(0x0C01);
+  body.U16(0x8003);
+  body.U16(0);
+  body.EndChunk();
+  body.BeginChunk(0x0C02);
+  body.U16(0xFFFF);
+  body.EndChunk();
+  body.BeginChunk(0x0C05);
+  for (u32 i = 0; i < 58; ++i) body.U8(0);
+  body.EndChunk();
+  body.BeginChunk(0x0C06);
+  body.U8(0);
+  body.U16(0);
+  body.EndChunk();
+  pack::ClothChunkWriter(body).GridCloth(tube);
+  WriteSeed(folder + "/clothbody", body);
 }
 
 u32 Touch(const Motion::ClothConstraintTables& tables) {
@@ -263,6 +284,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cloth->DropFixups(reader);
       delete cloth;
     }
+  }
+  if (Motion::Body* body = Motion::CreateBodyFromData(data, static_cast<u32>(size))) {
+    Motion::Transform turned{};
+    turned.SetIdentity();
+    turned.rotation.r0 = {0, 1, 0, 0};
+    turned.rotation.r1 = {-1, 0, 0, 0};
+    turned.translation = {1, 2, 3, 0};
+    body->SetTransform(turned);
+    body->SetTranslation({-1, 0, 0, 0});
+    if (Motion::Body* copy = body->Clone(nullptr)) delete copy;
+    delete body;
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/tests/countingallocator.h"
+#include "tools/pack/clothwriter.h"
 #include "motion/world/bodygroup.h"
 
 namespace {
@@ -195,6 +196,43 @@ TEST_F(MotionClothBody, MeshBodyRead) {
     }
     delete body;
   }
+}
+
+// A cloth body from its own stream through the factory chain: the kind, the body base
+// and the cloth; a cut stream or a kind no factory makes gives no body.
+TEST_F(MotionClothBody, BodyFromData) {
+  std::unique_ptr<GridCloth> sheet(MakeBodySheet(true));
+  auto stream = [&](u16 kind) {
+    Motion::ChunkWriter w;
+    w.BeginChunk(0x0C01);
+    w.U16(kind);
+    w.U16(0);
+    w.EndChunk();
+    w.BeginChunk(0x0C02);
+    w.U16(0xFFFF);
+    w.EndChunk();
+    w.BeginChunk(0x0C05);
+    for (u32 i = 0; i < 58; ++i) w.U8(0);
+    w.EndChunk();
+    w.BeginChunk(0x0C06);
+    w.U8(0);
+    w.U16(0);
+    w.EndChunk();
+    pack::ClothChunkWriter(w).GridCloth(*sheet);
+    return w;
+  };
+  Motion::ChunkWriter whole = stream(0x8003);
+  Body* body = Motion::CreateBodyFromData(whole.Data(), whole.Size());
+  ASSERT_NE(nullptr, body);
+  ASSERT_TRUE(body->IsKindOf(0x8003));
+  auto* cloth = static_cast<ClothBody*>(body)->m_Cloth;
+  ASSERT_NE(nullptr, cloth);
+  EXPECT_EQ(9u, cloth->m_VerticesCount);
+  EXPECT_EQ(8u, cloth->GetTriangleCount());
+  delete body;
+  EXPECT_EQ(nullptr, Motion::CreateBodyFromData(whole.Data(), whole.Size() - 20));
+  Motion::ChunkWriter other = stream(5);
+  EXPECT_EQ(nullptr, Motion::CreateBodyFromData(other.Data(), other.Size()));
 }
 
 }  // namespace
