@@ -41,7 +41,7 @@ bool ClothObject::ReadTopology(ChunkReader& reader, u32* topology) {
 }
 
 ClothObject::ClothObject(u32 topology, u32 particleCount, const ClothFeatureFlags& descriptor,
-                         const ClothMappedMeshDescriptor*)
+                         const ClothMappedMeshDescriptor* mappedMeshes)
     : m_Topology(topology), m_VerticesCount(particleCount), m_FeatureFlags(descriptor) {
   const u32 capacity = PaddedParticleCount(particleCount);
   bool allocated = particleCount <= kMaxClothParticles && SetParticleCapacity(m_Vertices, capacity) &&
@@ -56,18 +56,58 @@ ClothObject::ClothObject(u32 topology, u32 particleCount, const ClothFeatureFlag
   ZeroPadding(m_Vertices, m_VerticesCount);
   ZeroPadding(m_PreviousVertices, m_VerticesCount);
   ZeroPadding(m_Normals, m_VerticesCount);
+  MakeRecords(mappedMeshes);
 }
 
 ClothObject::ClothObject(u32 topology) : m_Topology(topology) {
   m_Settings.SetDefaults(m_FeatureFlags);
+  m_Names = new ClothNames();
+  if (!m_Names) m_AllocationFailed = 1;
+}
+
+void ClothObject::MakeRecords(const ClothMappedMeshDescriptor* mappedMeshes) {
+  const u32 meshes = m_FeatureFlags[ClothFeature::kMappedMeshCount];
+  if (mappedMeshes && meshes > 0) {
+    if (meshes > kMaxMappedMeshes || !m_MappedMeshes.Resize(meshes)) {
+      m_AllocationFailed = 1;
+    } else {
+      for (u32 i = 0; i < meshes; ++i) {
+        m_MappedMeshes[i] = new ClothMappedMesh(mappedMeshes[i]);
+        if (!m_MappedMeshes[i] || !m_MappedMeshes[i]->IsComplete()) m_AllocationFailed = 1;
+      }
+    }
+  }
+  if (m_FeatureFlags[ClothFeature::kAttachmentRecord]) {
+    m_Attachment = new ClothAttachmentRecord(m_FeatureFlags[ClothFeature::kAttachmentTransforms] != 0 ? 1 : 0);
+    if (!m_Attachment) m_AllocationFailed = 1;
+  }
+  m_Names = new ClothNames();
+  if (!m_Names) m_AllocationFailed = 1;
+  if (m_FeatureFlags[ClothFeature::kReferenceMotion]) {
+    m_ReferenceMotion = new ClothReferenceMotion(m_VerticesCount);
+    if (!m_ReferenceMotion || m_ReferenceMotion->m_Positions.count != m_VerticesCount) m_AllocationFailed = 1;
+  }
+}
+
+void ClothObject::DestroyMappedMeshes() {
+  for (u32 i = 0; i < m_MappedMeshes.count; ++i) delete m_MappedMeshes[i];
+  m_MappedMeshes.Free();
 }
 
 ClothObject::~ClothObject() {
   delete m_ParticleHierarchy;
   delete m_TriangleHierarchy;
   delete m_EdgeTable;
-  m_FrameAttachments.Free();
-  m_Setups.Free();
+  for (u32 i = 0; i < m_MappedMeshes.count; ++i) {
+    delete m_MappedMeshes[i];
+    m_MappedMeshes[i] = nullptr;
+  }
+  delete m_SurfaceSamples;
+  delete m_Attachment;
+  delete m_Names;
+  m_Setups.DestroyList();
+  delete m_ReferenceMotion;
+  m_FrameAttachments.DestroyList();
   m_MappedMeshes.Free();
   m_IndexPairs.Free();
   SetParticleCapacity(m_Normals, 0);
@@ -100,23 +140,32 @@ bool ClothObject::Read(ChunkReader& reader) {
       count = 0;
     }
   }
+  if (!m_Names) m_Names = new ClothNames();
+  if (m_Names)
+    m_Names->Read(reader);
+  else
+    reader.failed = 1;
   if (reader.FindChunk(0x1115, 25, kClothScanLimit, true)) {
     for (f32& bound : m_Bounds) bound = reader.ReadF32();
     m_BoundsDirty = reader.ReadU8() != 0 ? 1 : 0;
   }
   m_FeatureFlags.Read(reader);
   m_Settings.Read(reader);
-  if (m_FeatureFlags[ClothFeature::kMappedMeshCount] > kMaxMappedMeshes) reader.failed = 1;
+  m_IndexPairs.Read(reader);
 
-  if (reader.FindChunk(0x1109, 4, kClothScanLimit, false)) {
-    const u32 pairs = reader.ReadU32();
-    if (reader.FindChunk(0x110A, 0, kClothScanLimit, pairs > 0) && reader.CountFits(pairs, 8)) {
-      if (!m_IndexPairs.SetCapacity(pairs)) {
+  DestroyMappedMeshes();
+  const u32 meshes = m_FeatureFlags[ClothFeature::kMappedMeshCount];
+  if (meshes > kMaxMappedMeshes || !m_MappedMeshes.Resize(meshes)) {
+    reader.failed = 1;
+  } else {
+    for (u32 i = 0; i < meshes; ++i) {
+      m_MappedMeshes[i] = new ClothMappedMesh();
+      if (!m_MappedMeshes[i]) {
+        m_MappedMeshes.count = i;
         reader.failed = 1;
-      } else {
-        reader.ReadBytes(m_IndexPairs.data, 8u * pairs);
-        m_IndexPairs.count = pairs;
+        break;
       }
+      m_MappedMeshes[i]->Read(reader);
     }
   }
 
@@ -128,6 +177,26 @@ bool ClothObject::Read(ChunkReader& reader) {
       m_EdgeTable->Read(reader);
     else
       reader.failed = 1;
+  }
+
+  if (m_FeatureFlags[ClothFeature::kSurfaceSamples]) {
+    if (!m_SurfaceSamples) m_SurfaceSamples = new SurfaceSampleSet(0, 0);
+    if (m_SurfaceSamples)
+      m_SurfaceSamples->Read(reader);
+    else
+      reader.failed = 1;
+  }
+  if (m_FeatureFlags[ClothFeature::kAttachmentRecord]) {
+    if (!m_Attachment)
+      m_Attachment = new ClothAttachmentRecord(m_FeatureFlags[ClothFeature::kAttachmentTransforms] != 0 ? 1 : 0);
+    if (m_Attachment)
+      m_Attachment->Read(reader);
+    else
+      reader.failed = 1;
+  }
+  if (reader.FindChunk(0x1151, 0, kClothScanLimit, false)) {
+    m_Setups.DestroyList();
+    m_Setups.ReadList(reader);
   }
 
   // The particles: the count is kept only together with arrays that hold it.
@@ -143,7 +212,55 @@ bool ClothObject::Read(ChunkReader& reader) {
       m_VerticesCount = count;
     }
   }
+
+  if (m_FeatureFlags[ClothFeature::kReferenceMotion]) {
+    if (!m_ReferenceMotion) m_ReferenceMotion = new ClothReferenceMotion(0);
+    if (m_ReferenceMotion)
+      m_ReferenceMotion->Read(reader);
+    else
+      reader.failed = 1;
+  }
+  if (reader.FindChunk(0x12B1, 4, kClothScanLimit, false)) {
+    m_FrameAttachments.DestroyList();
+    m_FrameAttachments.ReadList(reader);
+  }
+  CheckParticleIndices(reader);
   return reader.failed == 0;
+}
+
+bool ClothObject::CheckParticleIndices(ChunkReader& reader) const {
+  const u32 particles = m_VerticesCount;
+  bool sound = true;
+  for (u32 i = 0; i < m_IndexPairs.count; ++i)
+    if (m_IndexPairs[i].first >= particles || m_IndexPairs[i].second >= particles) sound = false;
+  for (u32 a = 0; a < m_FrameAttachments.count; ++a) {
+    const ClothFrameAttachment& attachment = *m_FrameAttachments.At(a);
+    const u32 points = attachment.m_Points.count;
+    for (u32 i = 0; i < points; ++i)
+      if (attachment.m_Points[i].particle >= particles) sound = false;
+    for (const FrameDirection& direction : attachment.m_Directions)
+      for (const FrameDirectionTerm& term : direction.terms)
+        if (term.first >= points || term.second >= points) sound = false;
+  }
+  if (const SurfaceSampleSet* samples = m_SurfaceSamples) {
+    // Every triangle's samples lie inside the sample table.
+    for (u32 t = 0; t < samples->m_CountsTriangles; ++t)
+      if (static_cast<u32>(samples->FirstSample(t)) + samples->m_Counts[t] > samples->SampleCapacity()) sound = false;
+  }
+  if (!sound) reader.failed = 1;
+  return sound;
+}
+
+bool ClothObject::CheckTriangleIndices(ChunkReader& reader) const {
+  bool sound = true;
+  for (u32 m = 0; m < m_MappedMeshes.count; ++m) {
+    const ClothMappedMesh& mesh = *m_MappedMeshes[m];
+    for (u32 i = 0; i < mesh.m_TriangleIdCount; ++i)
+      if (!ValidTriangleId(mesh.m_TriangleIds[i])) sound = false;
+  }
+  if (m_SurfaceSamples && m_SurfaceSamples->m_CountsTriangles < GetTriangleCount()) sound = false;
+  if (!sound) reader.failed = 1;
+  return sound;
 }
 
 bool ClothObject::CopyInto(ClothObject& copy) const {
@@ -155,19 +272,62 @@ bool ClothObject::CopyInto(ClothObject& copy) const {
   if (m_FeatureFlags[ClothFeature::kNormals]) CopyParticles(m_Normals, copy.m_Normals);
   if (m_ReferenceVertices.count != 0) copy.m_ReferenceVertices = m_ReferenceVertices;
   if (m_ReferenceNormals.count != 0) copy.m_ReferenceNormals = m_ReferenceNormals;
-  if (!copy.m_IndexPairs.SetCapacity(m_IndexPairs.count)) return false;
-  if (m_IndexPairs.count > 0) std::memcpy(copy.m_IndexPairs.data, m_IndexPairs.data, 8u * m_IndexPairs.count);
-  copy.m_IndexPairs.count = m_IndexPairs.count;
+  if (!copy.m_IndexPairs.CopyFrom(m_IndexPairs.data, m_IndexPairs.count)) return false;
   if (m_EdgeTable && copy.m_EdgeTable && !m_EdgeTable->CopyTo(*copy.m_EdgeTable)) return false;
+
+  // The mapped meshes: each laid out for the same count and flag, then copied.
+  if (copy.m_MappedMeshes.count != m_MappedMeshes.count) {
+    copy.DestroyMappedMeshes();
+    if (!copy.m_MappedMeshes.Resize(m_MappedMeshes.count)) return false;
+    for (u32 i = 0; i < m_MappedMeshes.count; ++i) copy.m_MappedMeshes[i] = nullptr;
+  }
+  for (u32 i = 0; i < m_MappedMeshes.count; ++i) {
+    const ClothMappedMesh& mesh = *m_MappedMeshes[i];
+    ClothMappedMesh*& target = copy.m_MappedMeshes[i];
+    if (!target) target = new ClothMappedMesh();
+    if (!target) return false;
+    target->m_VertexCountAndFlags = mesh.m_VertexCountAndFlags;
+    if (!target->LayoutTables(mesh.HasTangentFrame()) || !mesh.CopyTo(*target)) return false;
+  }
+
+  if (m_SurfaceSamples) {
+    if (!copy.m_SurfaceSamples) copy.m_SurfaceSamples = new SurfaceSampleSet(0, 0);
+    if (!copy.m_SurfaceSamples || !m_SurfaceSamples->CopyTo(*copy.m_SurfaceSamples)) return false;
+  }
+  if (m_Attachment) {
+    if (!copy.m_Attachment) copy.m_Attachment = new ClothAttachmentRecord(m_Attachment->m_HasTransforms);
+    if (!copy.m_Attachment || !m_Attachment->CopyTo(*copy.m_Attachment)) return false;
+  }
+  if (!m_Setups.CopyList(copy.m_Setups, m_VerticesCount)) return false;
+  if (m_ReferenceMotion) {
+    if (!copy.m_ReferenceMotion) copy.m_ReferenceMotion = new ClothReferenceMotion(m_ReferenceMotion->m_Positions.count);
+    if (!copy.m_ReferenceMotion || !copy.m_ReferenceMotion->m_Positions.Resize(m_ReferenceMotion->m_Positions.count, 16))
+      return false;
+    m_ReferenceMotion->CopyTo(*copy.m_ReferenceMotion);
+  }
+  if (!m_FrameAttachments.CopyList(copy.m_FrameAttachments)) return false;
+
   std::memcpy(copy.m_Bounds, m_Bounds, sizeof(m_Bounds));
   copy.m_BoundsDirty = m_BoundsDirty;
   copy.m_HierarchyDirty = m_HierarchyDirty;
+  if (m_Names) {
+    if (!copy.m_Names) copy.m_Names = new ClothNames();
+    if (!copy.m_Names || !m_Names->CopyTo(*copy.m_Names)) return false;
+  }
   return true;
 }
 
 u32 ClothObject::GetSerializedSize() const {
+  u32 largestMesh = 0;
+  for (u32 i = 0; i < m_MappedMeshes.count; ++i) {
+    const ClothMappedMesh& mesh = *m_MappedMeshes[i];
+    const u32 size = static_cast<u32>(sizeof(ClothMappedMesh)) + 16u * mesh.m_TableBlockUnits +
+                     (mesh.m_Name ? static_cast<u32>(std::strlen(mesh.m_Name)) + 1u : 0u);
+    largestMesh = size > largestMesh ? size : largestMesh;
+  }
   return 16u * (m_Vertices.capacity + m_PreviousVertices.capacity + m_Normals.capacity) + 8u * m_IndexPairs.count +
-         (m_EdgeTable ? m_EdgeTable->ByteSize() : 0u) + 4u * m_MappedMeshes.count;
+         (m_SurfaceSamples ? m_SurfaceSamples->ByteSize() : 0u) + (m_EdgeTable ? m_EdgeTable->ByteSize() : 0u) +
+         4u * m_MappedMeshes.count + largestMesh;
 }
 
 const f32* ClothObject::GetBounds() {

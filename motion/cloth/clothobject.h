@@ -7,7 +7,10 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "motion/cloth/clothrecords.h"
 #include "motion/cloth/clothsettings.h"
+#include "motion/cloth/frameattachment.h"
+#include "motion/cloth/mappedmesh.h"
 #include "motion/runtime/allocator.h"
 #include "motion/runtime/arrays.h"
 #include "motion/runtime/math.h"
@@ -38,32 +41,10 @@ struct ClothBorrowedParticles {
   u32 count = 0;
 };
 
-// One index pair of the cloth's pair list.
-struct ClothIndexPair {
-  u32 first;
-  u32 second;
-};
-static_assert(sizeof(ClothIndexPair) == 8, "two words, as the chunk stores them");
-
-// The first seven words of a mapped render mesh, as the host describes it: the four
-// output arrays, the count word (bit 31: tangent frames) and the four strides.
-struct ClothMappedMeshDescriptor {
-  void* outputs[4];
-  u32 countWord;
-  u16 strides[4];
-};
-
 // The records that hang off a cloth, each made by its own reader when its feature byte
 // is set.
-class ClothMappedMesh;
 class ClothEdgeTable;
 class ClothParticleCoefficients;
-class ClothNames;
-class SurfaceSampleSet;
-class ClothAttachmentRecord;
-class ClothSetup;
-class ClothReferenceMotion;
-class ClothFrameAttachment;
 class ClothGpuData;
 
 class ClothObject : public OwnedObject {
@@ -75,6 +56,11 @@ class ClothObject : public OwnedObject {
   // Chunk 0x1101 (required): the topology word into *topology. False, the reader failed
   // when the chunk is missing, for a word that names no kind.
   static bool ReadTopology(ChunkReader& reader, u32* topology);
+  // The cloth factory: chunk 0x1101's topology makes an empty cloth of that kind, which
+  // reads the rest. Null when the chunk is missing, the word names no kind or the cloth
+  // could not be had; a cloth whose read failed is still returned (the reader's flag
+  // tells). A cloth read whole with normals gets them computed once.
+  static ClothObject* ReadFromStream(ChunkReader& reader);
 
   ~ClothObject() override;
   ClothObject(const ClothObject&) = delete;
@@ -91,10 +77,12 @@ class ClothObject : public OwnedObject {
   // capacity of them into out; answers how many (0 without a triangle hierarchy). Refits
   // the triangle hierarchy first when it is dirty.
   virtual u32 QuerySegment(const f32 origin[3], const f32 direction[3], f32 length, u16* out, u32 capacity);
-  // The base chunks (0x1102, 0x1115, the flags and settings, the index pairs, the edge
-  // table of a tearable cloth, 0x110B);
-  // a kind reads its own after them. A missing required chunk, a count the chunks
-  // cannot hold or a failed allocation fails the reader, and the read goes on. Answers
+  // The base chunks (0x1102, the names, 0x1115, the flags and settings, the index pairs,
+  // the mapped meshes, the edge table of a tearable cloth, the surface samples, the
+  // attachment record, the setups, 0x110B, the reference motion and the frame
+  // attachments), then the check of the records' particle indices; a kind reads its own
+  // after them. A missing required chunk, a count the chunks cannot hold, an index past
+  // the particles or a failed allocation fails the reader, and the read goes on. Answers
   // whether the reader is still good.
   virtual bool Read(ChunkReader& reader);
   // A new object of the same kind with equal contents (the borrowed arrays shared); null
@@ -102,6 +90,21 @@ class ClothObject : public OwnedObject {
   virtual ClothObject* Clone() const = 0;
   // Bytes of the base's arrays and records, for memory accounting; kinds add theirs.
   virtual u32 GetSerializedSize() const;
+  // Whether a triangle id (of a mapped mesh) names a triangle of this cloth: below the
+  // triangle count. A kind whose ids are not dense overrides it.
+  virtual bool ValidTriangleId(u32 id) const { return id < GetTriangleCount(); }
+
+  // The checks of the records' triangle indices against the cloth's triangles: every
+  // mapped-mesh triangle id, and a sample set covering every triangle. A kind calls it
+  // once its own chunks are read (the base checks the particle indices itself); a
+  // failure fails the reader, and the cloth is refused.
+  bool CheckTriangleIndices(ChunkReader& reader) const;
+  // Drops the reader's fix-ups that point into the cloth's records (the attachment
+  // record's references): a cloth destroyed while the reader that read it is still open
+  // (a refused one) must drop them first, or closing the reader would write into it.
+  void DropFixups(ChunkReader& reader) const {
+    if (m_Attachment) m_Attachment->DropFixups(reader);
+  }
 
   // The bounds (minimum x, y, z, maximum x, y, z, grown by the margin), updated first
   // when they are dirty.
@@ -129,16 +132,16 @@ class ClothObject : public OwnedObject {
   ClothBorrowedParticles m_ReferenceNormals;
   ClothFeatureFlags m_FeatureFlags{};
   ClothSimulationSettings m_Settings;
-  Array<ClothIndexPair, u32> m_IndexPairs;
+  ClothIndexPairList m_IndexPairs;
   PtrArray<ClothMappedMesh> m_MappedMeshes;
   ClothEdgeTable* m_EdgeTable = nullptr;
   ClothParticleCoefficients* m_Coefficients = nullptr;
   ClothNames* m_Names = nullptr;
   SurfaceSampleSet* m_SurfaceSamples = nullptr;
   ClothAttachmentRecord* m_Attachment = nullptr;
-  PtrArray<ClothSetup> m_Setups;
+  ClothSetupList m_Setups;
   ClothReferenceMotion* m_ReferenceMotion = nullptr;
-  PtrArray<ClothFrameAttachment> m_FrameAttachments;
+  ClothFrameAttachmentList m_FrameAttachments;
   ClothGpuData* m_GpuData = nullptr;
   f32 m_Bounds[6] = {};
   u8 m_BoundsDirty = 1;
@@ -158,12 +161,24 @@ class ClothObject : public OwnedObject {
   explicit ClothObject(u32 topology);
 
   // The copy step of Clone into a freshly made object of the same kind: settings,
-  // particles, borrowed arrays, index pairs, the edge table, bounds and dirty bytes. False
-  // when an allocation failed.
+  // particles, borrowed arrays, index pairs, the edge table, mapped meshes, the optional
+  // records and record lists, bounds, dirty bytes and names. False when an allocation failed.
   bool CopyInto(ClothObject& copy) const;
+  // The descriptors of the mapped meshes (their outputs, count words and strides), one
+  // per mesh into out, for a clone's meshes to be made from.
+  void MappedMeshDescriptors(ClothMappedMeshDescriptor (&out)[kMaxMappedMeshes]) const {
+    for (u32 i = 0; i < m_MappedMeshes.count && i < kMaxMappedMeshes; ++i) out[i] = m_MappedMeshes[i]->Descriptor();
+  }
 
  private:
   bool SetParticleCapacity(ClothParticles& particles, u32 capacity);
+  // The records the constructors make: the mapped meshes of the descriptors, the
+  // attachment record, the names, the reference motion.
+  void MakeRecords(const ClothMappedMeshDescriptor* mappedMeshes);
+  void DestroyMappedMeshes();
+  // The optional records' particle indices against the particle count; false fails the
+  // reader.
+  bool CheckParticleIndices(ChunkReader& reader) const;
 };
 
 }  // namespace Motion

@@ -65,7 +65,7 @@ TriangleListCloth::TriangleListCloth() : ClothObject(kTriangleList) {}
 
 TriangleListCloth::TriangleListCloth(u32 particles, u32 triangles, u32 p0, u32 p1, u32 p2,
                                      const ClothFeatureFlags& descriptor,
-                                     const ClothMappedMeshDescriptor* mappedMeshes, u32)
+                                     const ClothMappedMeshDescriptor* mappedMeshes, u32 surfaceSamples)
     : ClothObject(kTriangleList, particles, descriptor, mappedMeshes) {
   bool complete = IsComplete() && m_Tables.BuildForTriangleList(PaddedParticleCount(particles), p0, p1, p2,
                                                                   descriptor) &&
@@ -77,6 +77,10 @@ TriangleListCloth::TriangleListCloth(u32 particles, u32 triangles, u32 p0, u32 p
   if (complete && descriptor[ClothFeature::kTearable]) {
     m_EdgeTable = new ClothEdgeTable(particles, triangles, p0, p1, descriptor[ClothFeature::kStretching] != 0);
     complete = m_EdgeTable && m_EdgeTable->IsComplete();
+  }
+  if (complete && descriptor[ClothFeature::kSurfaceSamples]) {
+    m_SurfaceSamples = new SurfaceSampleSet(triangles, surfaceSamples);
+    complete = m_SurfaceSamples && m_SurfaceSamples->m_CountsTriangles == triangles;
   }
   if (!complete) m_AllocationFailed = 1;
   m_Collidable.vertices = m_Vertices.data;
@@ -135,13 +139,18 @@ bool TriangleListCloth::Read(ChunkReader& reader) {
   if (m_EdgeTable && m_EdgeTable->m_TriangleFlags.count != m_Triangles.count) reader.failed = 1;
   m_Collidable.vertices = m_Vertices.data;
   m_HierarchyDirty = 1;
+  CheckTriangleIndices(reader);
   return reader.failed == 0;
 }
 
 ClothObject* TriangleListCloth::Clone() const {
+  // The copy's mapped meshes write to the same outputs; its samples are laid out by the
+  // copy of this cloth's set.
+  ClothMappedMeshDescriptor meshes[kMaxMappedMeshes] = {};
+  MappedMeshDescriptors(meshes);
   const ClothPairList* lists = m_Tables.m_PairLists;
   auto* copy = new TriangleListCloth(m_VerticesCount, m_Triangles.count, lists[0].count, lists[1].count,
-                                     lists[2].count, m_FeatureFlags, nullptr, 0);
+                                     lists[2].count, m_FeatureFlags, meshes, 0);
   if (!copy) return nullptr;
   bool copied = CopyInto(*copy);
   if (copied) {

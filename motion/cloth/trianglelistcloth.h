@@ -37,8 +37,9 @@ class TriangleListCloth final : public ClothObject {
   // Empty, for reading.
   TriangleListCloth();
   // particles particles, triangles triangles (contents left to the caller) and p0, p1, p2
-  // pairs in the binary groups; the hierarchies, the edge table and the records the
-  // descriptor asks for. IsComplete() is false when an allocation failed.
+  // pairs in the binary groups; the hierarchies, the edge table, the surface-sample set
+  // (for surfaceSamples samples) and the records the descriptor asks for. IsComplete() is
+  // false when an allocation failed.
   TriangleListCloth(u32 particles, u32 triangles, u32 p0, u32 p1, u32 p2, const ClothFeatureFlags& descriptor,
                     const ClothMappedMeshDescriptor* mappedMeshes, u32 surfaceSamples);
   ~TriangleListCloth() override;
@@ -52,8 +53,11 @@ class TriangleListCloth final : public ClothObject {
   // The base, the tables with their pair lists, the triangles (0x1112, 0x1113) and the
   // hierarchies that 0x1120 and 0x1121 ask for, each with its item order. A triangle
   // naming a particle at or past the count, a hierarchy over more items than it can hold
-  // or an edge table whose triangle flags are not one per triangle fail the reader.
+  // or an edge table whose triangle flags are not one per triangle fail the reader; then
+  // the records' triangle indices are checked against the triangles.
   bool Read(ChunkReader& reader) override;
+  // Made from this cloth's counts, flags and mapped-mesh descriptors (the copy writes to
+  // the same outputs), then copied into.
   ClothObject* Clone() const override;
   u32 GetSerializedSize() const override;
 

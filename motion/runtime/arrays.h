@@ -61,6 +61,21 @@ struct Array {
     return -1;
   }
   void Free() { SetCapacity(0); }
+  // Exactly n elements: the capacity becomes n (as SetCapacity) and so does the count.
+  bool Resize(u32 n) {
+    if (!SetCapacity(n)) return false;
+    count = static_cast<SizeT>(n);
+    return true;
+  }
+  // Grows the capacity by doubling from the current one (from n when it is 0) until it
+  // holds n; nothing when it already does.
+  bool GrowToHold(u32 n) {
+    if (n <= capacity) return true;
+    u64 grown = capacity ? capacity : n;
+    while (grown < n) grown *= 2;
+    if (grown > static_cast<SizeT>(-1) || grown * sizeof(T) > 0xFFFFFFFFull) return false;
+    return SetCapacity(static_cast<u32>(grown));
+  }
 };
 
 template <class T>
@@ -101,6 +116,39 @@ struct WordArray {
     return true;
   }
   void Free() { SetCount(0, 16); }
+};
+
+// An array of elements {data, count} sized exactly, with the alignment the caller names.
+template <class T>
+struct ExactArray {
+  static_assert(std::is_trivially_copyable_v<T>, "elements move as bytes");
+
+  T* data = nullptr;
+  u32 count = 0;
+
+  T& operator[](u32 i) { return data[i]; }
+  const T& operator[](u32 i) const { return data[i]; }
+
+  // Nothing when n is the count; otherwise allocated when empty, reallocated (the first
+  // min(count, n) kept) or freed (data null) at 0; the count becomes n. False, with the
+  // array unchanged, when the allocation failed or n elements do not fit in 32-bit sizes.
+  bool Resize(u32 n, u32 alignment) {
+    if (n == count) return true;
+    if (n == 0) {
+      LibraryFree(data);
+      data = nullptr;
+      count = 0;
+      return true;
+    }
+    if (static_cast<u64>(n) * sizeof(T) > 0xFFFFFFFFull) return false;
+    const u32 bytes = n * static_cast<u32>(sizeof(T));
+    void* moved = data ? LibraryRealloc(data, bytes, alignment) : LibraryAlloc(bytes, alignment);
+    if (!moved) return false;
+    data = static_cast<T*>(moved);
+    count = n;
+    return true;
+  }
+  void Free() { Resize(0, 16); }
 };
 
 // An array of triangles, three u16 vertex indices each (6 bytes), sized exactly.

@@ -26,4 +26,10 @@ class DataBodyFactory final : public BodyFactory {
   Body* Create(u16 kind) override;
 };
 
+// One body read from a chunk stream (its kind chunk 0x0C01, then its own chunks) through
+// the factory chain, as a scene load reads each body; its references resolved within the
+// stream. Null when no factory makes the kind or the reader failed (the body is then
+// destroyed).
+Body* CreateBodyFromData(const void* bytes, u32 size);
+
 }  // namespace Motion

@@ -1,6 +1,7 @@
-// The least cloth solvers: the base that the cloth code's solvers derive from, with the
-// solver's array member and its clean-up, and a solver that remembers the context it is
-// attached to.
+// The cloth solver's interface: the operations that advance one bound cloth, in their
+// slot order (the processor solvers in motion/cloth implement them; here each does
+// nothing), the solver's array member and its clean-up, and a solver that remembers the
+// context it is attached to.
 #pragma once
 
 #include "keel/core/types.h"
@@ -8,6 +9,9 @@
 #include "motion/runtime/holders.h"
 
 namespace Motion {
+
+class ClothObject;
+struct Vector4;
 
 // The solver's four working arrays: two word arrays in the scratch pool, two pointer
 // arrays with 16 entries inside the holder.
@@ -28,6 +32,24 @@ class ClothSolver : public LibraryObject {
   ClothSolver(const ClothSolver&) = delete;
   ClothSolver& operator=(const ClothSolver&) = delete;
   virtual ~ClothSolver() { arrays.Release(); }
+
+  // Binds the cloth for a run; End releases what the run allocated and unbinds.
+  virtual void Begin(ClothObject*) {}
+  virtual void End() {}
+  // One constraint pass: ops 0 to 2 the binary groups, 3 back-stop, 4 maximum distance,
+  // 5 stretching, 6 the reference blend; any other op does nothing.
+  virtual void SolveConstraints(u32) {}
+  virtual void Integrate(f32) {}
+  // colliders: the first collider and the count; flags for the collision stage.
+  virtual void Collide(const void*, u32) {}
+  // Recomputes the normals from the positions (a cloth with normals only).
+  virtual void ComputeNormals() {}
+  virtual void UpdateMappedMesh(u32) {}
+  virtual void ApplyAerodynamics(f32, const Vector4*) {}
+  virtual void FollowReference() {}
+  virtual void ApplyFrameAttachments(f32) {}
+  virtual void Tear() {}
+  virtual void UpdateClothBounds() {}
 
   // Attaches the solver to its cloth context; true when it took it.
   virtual bool Attach(void* context) {

@@ -1,7 +1,9 @@
 #include "motion/runtime/holders.h"
 
 #include <cstring>
+#include <mutex>
 
+#include "motion/runtime/root.h"
 #include "motion/runtime/services.h"
 
 namespace Motion {
@@ -82,6 +84,42 @@ void InlinePointerArray16::Free() {
   data = room;
   count = 0;
   capacity = kInline;
+}
+
+SolverObjectRegistry::SolverObjectRegistry() : id(NextSerial()) {}
+
+SolverObjectRegistry::~SolverObjectRegistry() {
+  for (u32 i = kSlots; i-- > 0;) {
+    delete slots[i].second;
+    delete slots[i].first;
+    slots[i] = {};
+  }
+}
+
+bool LockedMap::Insert(u32 key, void* value) {
+  std::unique_lock hold(m_Lock);
+  return m_Map.Insert(key, value);
+}
+
+void* LockedMap::Find(u32 key) const {
+  std::shared_lock hold(m_Lock);
+  const s32 node = m_Map.Find(key);
+  return node < 0 ? nullptr : m_Map.At(node).value;
+}
+
+void LockedMap::Remove(u32 key) {
+  std::unique_lock hold(m_Lock);
+  m_Map.Remove(key);
+}
+
+u32 LockedMap::Count() const {
+  std::shared_lock hold(m_Lock);
+  return m_Map.Count();
+}
+
+void LockedMap::Trim() {
+  std::unique_lock hold(m_Lock);
+  m_Map.SetCapacity(m_Map.Used());
 }
 
 }  // namespace Motion

@@ -1,12 +1,17 @@
-// Small holders of the library's runtime: the slot table of the cloth shape store, and
-// two growable arrays with storage rules of their own (a word array in the scratch pool,
-// a pointer array with 16 entries inside the holder).
+// Small holders of the library's runtime: the slot table of the cloth shape store, the
+// constraint solver's object registry and locked map (made by the cloth module at start),
+// and growable arrays with storage rules of their own (a word array in the scratch pool,
+// a pointer array and a word array with 16 entries inside the holder).
 #pragma once
 
 #include <atomic>
+#include <shared_mutex>
 
 #include "keel/core/types.h"
 #include "motion/runtime/allocator.h"
+#include "motion/runtime/arrays.h"
+#include "motion/runtime/redblackmap.h"
+#include "motion/runtime/registeredobject.h"
 #include "motion/runtime/service.h"
 
 namespace Motion {
@@ -84,6 +89,59 @@ struct InlinePointerArray16 {
   u32 count = 0;
   u32 capacity = kInline;
   void* room[kInline] = {};
+};
+
+// u32 words, the first 16 inside the holder; beyond them a block of the library allocator
+// (alignment 16). SetCapacity of 16 or less moves the words back inside and frees the
+// block; the count is lowered to a smaller capacity. The collision stage's word-count
+// lists grow through it, doubling when full.
+using SmallWordArray = InlineItemArray<u32, 16>;
+
+// The constraint solver's registry of solver objects: an id drawn from the library's
+// serial counter and 16 slots of two owned objects each, all empty when made. Destroying
+// it destroys what the slots hold, from slot 15 down, second object before first.
+class SolverObjectRegistry final : public Service {
+ public:
+  static constexpr u32 kSlots = 16;
+  struct Slot {
+    SlotObject* first;
+    SlotObject* second;
+  };
+
+  SolverObjectRegistry();
+  ~SolverObjectRegistry() override;
+  SolverObjectRegistry(const SolverObjectRegistry&) = delete;
+  SolverObjectRegistry& operator=(const SolverObjectRegistry&) = delete;
+
+  u32 id;
+  Slot slots[kSlots] = {};
+  u16 flags = 257;
+  u16 reserved = 0;
+};
+
+// The constraint solver's map from 32-bit keys to objects under a reader-writer lock:
+// readers share the lock, writers hold it alone. A registered object whose Trim
+// shrinks the map's node array to the nodes handed out, under the exclusive lock.
+class LockedMap final : public Service, public RegisteredObject {
+ public:
+  using RegisteredObject::operator new;
+  using RegisteredObject::operator delete;
+
+  LockedMap() = default;
+  ~LockedMap() override = default;
+
+  // Any thread: false when the key is present or the map could not grow.
+  bool Insert(u32 key, void* value);
+  // Any thread: the value of the key, or null.
+  void* Find(u32 key) const;
+  // Any thread: nothing when the key is absent.
+  void Remove(u32 key);
+  u32 Count() const;
+  void Trim() override;
+
+ private:
+  mutable std::shared_mutex m_Lock;
+  RedBlackMap m_Map;
 };
 
 }  // namespace Motion

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "motion/joints/joints.h"
+#include "motion/runtime/bodyfactory.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/root.h"
 #include "motion/runtime/services.h"
@@ -49,6 +50,29 @@ Body* ReadBody(ChunkReader& reader) {
   body->Read(reader);
   return body;
 }
+
+}  // namespace
+
+Body* CreateBodyFromData(const void* bytes, u32 size) {
+  Body* body = nullptr;
+  bool good = false;
+  {
+    ChunkReader reader(bytes, size);
+    body = ReadBody(reader);
+    reader.ResolveFixups();
+    good = body != nullptr && reader.failed == 0;
+    // The references still open never resolve, and their slots may lie in the body that
+    // is about to go: closing the reader must not write them.
+    reader.fixups.count = 0;
+  }
+  if (!good) {
+    delete body;
+    return nullptr;
+  }
+  return body;
+}
+
+namespace {
 
 // A body read for a group, at its place in the group.
 struct ReadBodyRecord {

@@ -23,12 +23,6 @@ namespace {
 ServiceTrace s_ServiceTrace = nullptr;
 bool s_StartupFailed = false;
 
-// A body factory that makes no kind yet (the cloth bodies come with the cloth code).
-class EmptyBodyFactory final : public BodyFactory {
- public:
-  Body* Create(u16) override { return nullptr; }
-};
-
 }  // namespace
 
 void SetServiceTrace(ServiceTrace trace) { s_ServiceTrace = trace; }
@@ -57,7 +51,12 @@ DefaultMaterialStorage* CreateDefaultMaterialStorage() {
 }
 CastManager* CreateCastManager() { return MakeService<CastManager>(ServiceName::kCastManager); }
 Observer* CreateObserver() { return MakeService<Observer>(ServiceName::kObserver); }
-Service* CreateClothService(u32 number) { return MakeService<Service>(ServiceName::kClothServices[number]); }
-BodyFactory* CreateClothBodyFactory() { return MakeService<EmptyBodyFactory>(ServiceName::kClothBodyFactory); }
+// The first two cloth services are the constraint solver's object registry and locked
+// map; the others come with the cloth module's own objects.
+Service* CreateClothService(u32 number) {
+  if (number == 0) return MakeService<SolverObjectRegistry>(ServiceName::kClothServices[0]);
+  if (number == 1) return MakeService<LockedMap>(ServiceName::kClothServices[1]);
+  return MakeService<Service>(ServiceName::kClothServices[number]);
+}
 
 }  // namespace Motion

@@ -1,10 +1,14 @@
 #include "tools/pack/clothwriter.h"
 
+#include <cstring>
+
 #include "motion/cloth/clothobject.h"
 #include "motion/cloth/boundinghierarchy.h"
 #include "motion/cloth/constrainttables.h"
 #include "motion/cloth/edgetable.h"
+#include "motion/cloth/gridcloth.h"
 #include "motion/cloth/trianglelistcloth.h"
+#include "motion/runtime/chunkreader.h"
 
 namespace pack {
 
@@ -123,25 +127,205 @@ void ClothChunkWriter::Base(const Motion::ClothObject& cloth) {
   m_Out.BeginChunk(0x1102);
   m_Out.U32(cloth.m_VerticesCount);
   m_Out.EndChunk();
+  if (cloth.m_Names) Names(*cloth.m_Names);
   m_Out.BeginChunk(0x1115);
   for (f32 bound : cloth.m_Bounds) m_Out.F32(bound);
   m_Out.U8(cloth.m_BoundsDirty);
   m_Out.EndChunk();
   FeatureFlags(cloth.m_FeatureFlags);
   SimulationSettings(cloth.m_Settings);
-  m_Out.BeginChunk(0x1109);
-  m_Out.U32(cloth.m_IndexPairs.count);
-  m_Out.EndChunk();
-  m_Out.BeginChunk(0x110A);
-  m_Out.Bytes(cloth.m_IndexPairs.data, 8u * cloth.m_IndexPairs.count);
-  m_Out.EndChunk();
+  IndexPairs(cloth.m_IndexPairs);
+  for (u32 i = 0; i < cloth.m_MappedMeshes.count; ++i) MappedMesh(*cloth.m_MappedMeshes[i]);
   if (cloth.m_EdgeTable) EdgeTable(*cloth.m_EdgeTable);
+  if (cloth.m_SurfaceSamples) SurfaceSamples(*cloth.m_SurfaceSamples);
+  if (cloth.m_Attachment) AttachmentRecord(*cloth.m_Attachment, m_BodyIndices);
+  if (cloth.m_Setups.count > 0) {
+    m_Out.BeginChunk(0x1151);
+    m_Out.EndChunk();
+    m_Out.BeginChunk(0x1152);
+    m_Out.U32(cloth.m_Setups.count);
+    m_Out.EndChunk();
+    for (u32 i = 0; i < cloth.m_Setups.count; ++i) Setup(*cloth.m_Setups[i]);
+  }
   m_Out.BeginChunk(0x110B);
   const u32 capacity = Motion::PaddedParticleCount(cloth.m_VerticesCount);
   for (u32 i = 0; i < capacity; ++i) {
     const Motion::Vector4 zero{0.0f, 0.0f, 0.0f, 0.0f};
     const Motion::Vector4& p = i < cloth.m_Vertices.capacity ? cloth.m_Vertices.data[i] : zero;
     for (u32 lane = 0; lane < 4; ++lane) m_Out.F32(p[lane]);
+  }
+  m_Out.EndChunk();
+  if (cloth.m_ReferenceMotion) ReferenceMotion(*cloth.m_ReferenceMotion);
+  if (cloth.m_FrameAttachments.count > 0) {
+    m_Out.BeginChunk(0x12B1);
+    m_Out.U32(cloth.m_FrameAttachments.count);
+    m_Out.EndChunk();
+    for (u32 i = 0; i < cloth.m_FrameAttachments.count; ++i) FrameAttachment(*cloth.m_FrameAttachments.At(i));
+  }
+}
+
+void ClothChunkWriter::Names(const Motion::ClothNames& names) {
+  if (names.m_Name) m_Out.StringChunk(0x1103, names.m_Name);
+  m_Out.BeginChunk(0x1231);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x1233);
+  m_Out.U8(Flag(names.m_Flag));
+  m_Out.EndChunk();
+  const u16 keys[3] = {0x1234, 0x1235, 0x1236};
+  for (u32 i = 0; i < 3; ++i) {
+    if (!names.m_Strings[i]) continue;
+    m_Out.BeginChunk(keys[i]);
+    m_Out.Bytes(names.m_Strings[i], static_cast<u32>(std::strlen(names.m_Strings[i])) + 1);
+    m_Out.EndChunk();
+  }
+}
+
+void ClothChunkWriter::IndexPairs(const Motion::ClothIndexPairList& pairs) {
+  m_Out.BeginChunk(0x1109);
+  m_Out.U32(pairs.count);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x110A);
+  m_Out.Bytes(pairs.data, 8u * pairs.count);
+  m_Out.EndChunk();
+}
+
+void ClothChunkWriter::MappedMesh(const Motion::ClothMappedMesh& mesh) {
+  const bool tangents = mesh.HasTangentFrame();
+  m_Out.BeginChunk(0x1116);
+  m_Out.U32(mesh.VertexCount());
+  m_Out.U32(mesh.m_TableBlockUnits);
+  m_Out.U8(tangents ? 1 : 0);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x1117);
+  m_Out.Bytes(mesh.m_TableBlock, 16u * mesh.m_TableBlockUnits);
+  m_Out.EndChunk();
+  const u16 parameterKeys[8] = {0x1118, 0x1119, 0x111B, 0x111C, 0x1133, 0x1135, 0x1137, 0x1139};
+  for (u32 i = 0; i < (tangents ? 8u : 4u); ++i) {
+    const Motion::QuantizedTable& table = mesh.Table(i);
+    m_Out.BeginChunk(parameterKeys[i]);
+    m_Out.F32(table.scale);
+    m_Out.F32(table.offset);
+    m_Out.F32(table.magic);
+    m_Out.EndChunk();
+  }
+  if (mesh.m_Name) m_Out.StringChunk(0x1122, mesh.m_Name);
+}
+
+void ClothChunkWriter::SurfaceSamples(const Motion::SurfaceSampleSet& samples) {
+  const u32 a = samples.m_CountsTriangles;
+  const u32 b = samples.SampleCapacity();
+  m_Out.BeginChunk(0x11D1);
+  m_Out.U32(a);
+  m_Out.U32(b);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x11D2);
+  m_Out.Bytes(samples.m_Counts, a);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x11D3);
+  m_Out.Bytes(samples.m_FirstSamples, 2u * a);
+  m_Out.EndChunk();
+  if (b == 0) return;
+  m_Out.BeginChunk(0x11D4);
+  m_Out.F32(samples.m_Samples.scale);
+  m_Out.F32(samples.m_Samples.offset);
+  m_Out.F32(samples.m_Samples.magic);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x11D5);
+  m_Out.Bytes(samples.m_Samples.bytes, 2u * b);
+  m_Out.EndChunk();
+}
+
+void ClothChunkWriter::AttachmentRecord(const Motion::ClothAttachmentRecord& record, const u32* bodyIndices) {
+  const u32 n = record.m_References.count;
+  m_Out.BeginChunk(0x1171);
+  m_Out.U32(n);
+  m_Out.U8(Flag(record.m_HasTransforms));
+  m_Out.EndChunk();
+  if (n == 0) return;
+  m_Out.BeginChunk(0x1172);
+  for (u32 i = 0; i < n; ++i)
+    m_Out.Reference(Motion::TypeCode::kBody, bodyIndices ? bodyIndices[i] : Motion::kNullReference);
+  m_Out.EndChunk();
+  if (!record.m_HasTransforms) return;
+  m_Out.BeginChunk(0x1173);
+  for (u32 i = 0; i < n; ++i) {
+    const Motion::Transform& t = record.m_Transforms[i];
+    for (const Motion::Vector4* row : {&t.rotation.r0, &t.rotation.r1, &t.rotation.r2, &t.translation})
+      for (u32 lane = 0; lane < 3; ++lane) m_Out.F32((*row)[lane]);
+  }
+  m_Out.EndChunk();
+}
+
+void ClothChunkWriter::Setup(const Motion::ClothSetup& setup) {
+  m_Out.BeginChunk(0x1153);
+  for (u32 i : {5u, 6u, 7u, 8u, 9u, 10u, 13u, 14u, 15u, 16u, 17u, 24u, 11u, 12u, 0u, 1u, 2u, 3u, 4u})
+    m_Out.U8(Flag(setup.m_Switches[i]));
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x115B);
+  for (u32 i = 18; i < 24; ++i) m_Out.U8(Flag(setup.m_Switches[i]));
+  m_Out.EndChunk();
+  SimulationSettings(setup.m_Settings);
+  m_Out.BeginChunk(0x1154);
+  m_Out.U32(setup.m_UnitsUsed);
+  m_Out.EndChunk();
+  if (setup.m_Switches[Motion::ClothSetup::kByteArraySwitch]) {
+    m_Out.BeginChunk(0x1155);
+    m_Out.U32(setup.m_ByteCount);
+    m_Out.EndChunk();
+    m_Out.BeginChunk(0x1158);
+    m_Out.Bytes(setup.m_Bytes, setup.m_ByteCount);
+    m_Out.EndChunk();
+  }
+  auto table = [this](const Motion::QuantizedTable& t, u16 countKey, u16 dataKey) {
+    m_Out.BeginChunk(countKey);
+    m_Out.U32(t.units);
+    m_Out.F32(t.scale);
+    m_Out.F32(t.offset);
+    m_Out.F32(t.magic);
+    m_Out.EndChunk();
+    m_Out.BeginChunk(dataKey);
+    m_Out.Bytes(t.bytes, 16u * t.units);
+    m_Out.EndChunk();
+  };
+  if (setup.m_Switches[Motion::ClothSetup::kTableSwitch0]) table(setup.m_Tables[0], 0x1156, 0x1159);
+  if (setup.m_Switches[Motion::ClothSetup::kTableSwitch0 + 1]) table(setup.m_Tables[1], 0x1157, 0x115A);
+  for (u32 i = 0; i < 6; ++i)
+    if (setup.m_Switches[Motion::ClothSetup::kGroupSwitch0 + i]) table(setup.m_Group[i], 0x115C, 0x115D);
+  if (setup.m_Switches[Motion::ClothSetup::kPairListSwitch]) IndexPairs(setup.m_IndexPairs);
+}
+
+void ClothChunkWriter::ReferenceMotion(const Motion::ClothReferenceMotion& motion) {
+  m_Out.BeginChunk(0x1291);
+  m_Out.U32(motion.m_Positions.count);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x1292);
+  m_Out.Bytes(motion.m_Positions.data, 16u * motion.m_Positions.count);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x1293);
+  m_Out.F32(motion.m_Factor);
+  m_Out.F32(motion.m_PreviousFactor);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x1294);
+  m_Out.F32(motion.m_MotionAmount);
+  m_Out.EndChunk();
+}
+
+void ClothChunkWriter::FrameAttachment(const Motion::ClothFrameAttachment& attachment) {
+  m_Out.BeginChunk(0x12B2);
+  m_Out.U32(attachment.m_Points.count);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x12B3);
+  m_Out.Bytes(attachment.m_Points.data, 16u * attachment.m_Points.count);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x12B4);
+  m_Out.Bytes(&attachment.m_RestCentroid, 16);
+  for (const Motion::FrameDirection& direction : attachment.m_Directions) {
+    m_Out.Bytes(&direction.rest, 16);
+    for (const Motion::FrameDirectionTerm& term : direction.terms) {
+      m_Out.U16(term.first);
+      m_Out.U16(term.second);
+      m_Out.F32(term.weight);
+    }
   }
   m_Out.EndChunk();
 }
@@ -265,6 +449,18 @@ void ClothChunkWriter::TriangleListCloth(const Motion::TriangleListCloth& cloth)
   Base(cloth);
   ConstraintTables(cloth.m_Tables, true);
   Triangles(cloth);
+}
+
+void ClothChunkWriter::GridCloth(const Motion::GridCloth& cloth) {
+  Topology(Motion::ClothObject::kGrid);
+  Base(cloth);
+  m_Out.BeginChunk(0x1114);
+  m_Out.U32(cloth.Width());
+  m_Out.U32(cloth.Height());
+  m_Out.U8(static_cast<u8>(cloth.WrapX()));
+  m_Out.U8(static_cast<u8>(cloth.WrapY()));
+  m_Out.EndChunk();
+  ConstraintTables(cloth.m_Tables, false);
 }
 
 }  // namespace pack

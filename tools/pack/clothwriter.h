@@ -1,17 +1,28 @@
 // Writes a cloth's records to the physics chunk stream in their current chunk forms, the
 // forms the cloth readers take: the base chunks with the feature flags and simulation
-// settings, the edge table, the constraint tables (with a triangle-list cloth's pair
-// lists), and a triangle-list cloth's triangles and hierarchy item orders.
+// settings and the records the base holds (names, mapped meshes, the edge table, surface
+// samples, the attachment record, setups, reference motion, frame attachments), the
+// constraint tables (with a triangle-list cloth's pair lists), and a triangle-list cloth's
+// triangles and hierarchy item orders.
 #pragma once
 
 #include "keel/core/types.h"
 #include "motion/runtime/chunkwriter.h"
 
 namespace Motion {
+class ClothAttachmentRecord;
 class ClothConstraintTables;
 class ClothEdgeTable;
+class ClothFrameAttachment;
+class ClothIndexPairList;
 class ClothIndexTree;
+class ClothMappedMesh;
+class ClothNames;
 class ClothObject;
+class ClothReferenceMotion;
+class ClothSetup;
+class GridCloth;
+class SurfaceSampleSet;
 class TriangleListCloth;
 struct ClothFeatureFlags;
 struct ClothSimulationSettings;
@@ -30,10 +41,31 @@ class ClothChunkWriter {
   // Chunks 0x1105 (67 bytes), 0x112E, 0x1107, 0x1108, 0x112D, 0x112F to 0x1131, 0x112C,
   // 0x111A and 0x112B.
   void SimulationSettings(const Motion::ClothSimulationSettings& settings);
-  // The base of a cloth in reading order: 0x1102, 0x1115, the flags and settings, the
-  // index pairs (0x1109, 0x110A), the edge table when the cloth has one and the particles
-  // (0x110B, the padded count).
+  // The base of a cloth in reading order: 0x1102, the names, 0x1115, the flags and
+  // settings, the index pairs (0x1109, 0x110A), the mapped meshes, the edge table, the
+  // surface samples, the attachment record, the setups, the particles (0x110B, the padded
+  // count), the reference motion and the frame attachments; each record only when the
+  // cloth has it.
   void Base(const Motion::ClothObject& cloth);
+  // Chunk 0x1103 and, after the marker 0x1231, 0x1233 and the further strings.
+  void Names(const Motion::ClothNames& names);
+  // Chunks 0x1109 and 0x110A.
+  void IndexPairs(const Motion::ClothIndexPairList& pairs);
+  // Chunks 0x1116, 0x1117 (the whole block), the tables' parameter chunks and 0x1122.
+  void MappedMesh(const Motion::ClothMappedMesh& mesh);
+  // Chunks 0x11D1 to 0x11D5.
+  void SurfaceSamples(const Motion::SurfaceSampleSet& samples);
+  // Chunks 0x1171 to 0x1173. Reference i names the object-table entry bodyIndices[i]
+  // (null references without bodyIndices).
+  void AttachmentRecord(const Motion::ClothAttachmentRecord& record, const u32* bodyIndices);
+  // Chunks 0x1153, 0x115B, the settings, 0x1154 and the enabled arrays and tables.
+  void Setup(const Motion::ClothSetup& setup);
+  // Chunks 0x1291 to 0x1294.
+  void ReferenceMotion(const Motion::ClothReferenceMotion& motion);
+  // Chunks 0x12B2 to 0x12B4.
+  void FrameAttachment(const Motion::ClothFrameAttachment& attachment);
+  // The object-table entries that Base writes for the attachment record's references.
+  void SetBodyIndices(const u32* bodyIndices) { m_BodyIndices = bodyIndices; }
   // Chunks 0x110C, 0x111D, 0x110D, 0x110E and 0x112A; with pair lists 0x1123, 0x1124
   // and 0x1111 after them.
   void ConstraintTables(const Motion::ClothConstraintTables& tables, bool pairLists);
@@ -48,9 +80,13 @@ class ClothChunkWriter {
   // A whole triangle-list cloth: 0x1101, the base, the tables with pair lists, the
   // triangles and hierarchies.
   void TriangleListCloth(const Motion::TriangleListCloth& cloth);
+  // A whole grid cloth: the topology, the base, chunk 0x1114 (W, H, the wrap bytes) and
+  // the constraint tables.
+  void GridCloth(const Motion::GridCloth& cloth);
 
  private:
   Motion::ChunkWriter& m_Out;
+  const u32* m_BodyIndices = nullptr;
 };
 
 }  // namespace pack

@@ -39,7 +39,11 @@ ClothPtr MakeSheet(const Vector4* lent) {
   const ClothFeatureFlags descriptor =
       Descriptor({{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {6, 1}, {7, 2}, {20, 1}, {21, 1}, {22, 1}, {23, 2},
                   {24, 1}, {16, 0x12}, {19, 0x34}, {27, 1}, {29, 1}, {33, 1}, {11, 1}, {26, 1}});
-  auto* sheet = new TableCloth(5, 3, descriptor);
+  Motion::ClothMappedMeshDescriptor meshes[2] = {};
+  meshes[0].countWord = 6;
+  meshes[1].countWord = 2 | Motion::ClothMappedMesh::kTangentFrame;
+  auto* sheet = new TableCloth(5, 3, descriptor, meshes);
+  sheet->m_TriangleCount = 16;
   for (u32 i = 0; i < 15; ++i) {
     sheet->m_Vertices.data[i] = {static_cast<f32>(i % 5), static_cast<f32>(i / 5), 0.25f * i, i == 0 ? -1.0f : 0.0f};
     sheet->m_Normals.data[i] = {0, 0, 1, 0};
@@ -48,9 +52,8 @@ ClothPtr MakeSheet(const Vector4* lent) {
   Motion::ClothConstraintTables& tables = sheet->m_Tables;
   for (u32 u = 0; u < 16u * tables.m_UnitsUsed; ++u) tables.m_Pool[u] = static_cast<u8>(u * 7);
   for (u32 slot = 0; slot < 6; ++slot) tables.m_Tables[slot] = {tables.m_Tables[slot].bytes, tables.m_Tables[slot].units, 0.5f + slot, -1.0f * slot, 9.0f};
-  sheet->m_IndexPairs.SetCapacity(2);
-  sheet->m_IndexPairs.Append({1, 2});
-  sheet->m_IndexPairs.Append({7, 9});
+  const Motion::ClothIndexPair pairs[] = {{1, 2}, {7, 9}};
+  sheet->m_IndexPairs.CopyFrom(pairs, 2);
   sheet->m_ReferenceVertices = {lent, 15};
   Motion::ClothSimulationSettings& s = sheet->m_Settings;
   s.m_Gravity[0] = 1.5f;
@@ -115,6 +118,7 @@ TEST_F(MotionCloth, RoundTripAndClone) {
   ASSERT_TRUE(ClothObject::ReadTopology(reader, &topology));
   EXPECT_EQ(ClothObject::kGrid, topology);
   TableCloth read(5, 3);
+  read.m_TriangleCount = 16;
   ASSERT_TRUE(read.Read(reader));
   ExpectSameCloth(source, read);
   EXPECT_EQ(nullptr, read.m_ReferenceVertices.data);

@@ -1,7 +1,9 @@
 // The least cloth kind, for the tests and the benchmark: a W x H sheet of particles with
-// a grid's constraint tables (and an edge table when it is tearable) and no triangles or
-// hierarchies. Its size is given to both constructors (the stream of this kind carries
-// none); after the base it reads its tables.
+// a grid's constraint tables (and an edge table when it is tearable) and no hierarchies.
+// Its size is given to both constructors (the stream of this kind carries none), and so
+// is its triangle count (0 unless a test sets it; the triangles themselves are all
+// (0, 0, 0)); after the base it reads its tables, then checks the records' triangle
+// indices.
 #pragma once
 
 #include "motion/cloth/clothobject.h"
@@ -15,14 +17,15 @@ class TableCloth final : public Motion::ClothObject {
  public:
   // Empty, for reading.
   TableCloth(u32 width, u32 height) : ClothObject(kGrid), m_Width(width), m_Height(height) {}
-  TableCloth(u32 width, u32 height, const Motion::ClothFeatureFlags& descriptor)
-      : ClothObject(kGrid, width * height, descriptor, nullptr), m_Width(width), m_Height(height) {
+  TableCloth(u32 width, u32 height, const Motion::ClothFeatureFlags& descriptor,
+             const Motion::ClothMappedMeshDescriptor* mappedMeshes = nullptr)
+      : ClothObject(kGrid, width * height, descriptor, mappedMeshes), m_Width(width), m_Height(height) {
     if (!m_Tables.Build(width, height, descriptor)) m_AllocationFailed = 1;
     if (descriptor[Motion::ClothFeature::kTearable])
       m_EdgeTable = new Motion::ClothEdgeTable(width * height, 0, 0, 0, descriptor[Motion::ClothFeature::kStretching]);
   }
 
-  u32 GetTriangleCount() const override { return 0; }
+  u32 GetTriangleCount() const override { return m_TriangleCount; }
   void GetTriangle(u32, u32* a, u32* b, u32* c) const override { *a = *b = *c = 0; }
   Motion::ClothConstraintTables* GetConstraintGroups() override { return &m_Tables; }
   const Motion::ClothConstraintTables* GetConstraintGroups() const override { return &m_Tables; }
@@ -31,6 +34,7 @@ class TableCloth final : public Motion::ClothObject {
   bool Read(Motion::ChunkReader& reader) override {
     ClothObject::Read(reader);
     m_Tables.Read(reader);
+    CheckTriangleIndices(reader);
     return reader.failed == 0;
   }
   ClothObject* Clone() const override {
@@ -39,7 +43,10 @@ class TableCloth final : public Motion::ClothObject {
       delete copy;
       return nullptr;
     }
-    if (copy) m_Tables.CopyTo(copy->m_Tables);
+    if (copy) {
+      m_Tables.CopyTo(copy->m_Tables);
+      copy->m_TriangleCount = m_TriangleCount;
+    }
     return copy;
   }
   u32 GetSerializedSize() const override {
@@ -48,6 +55,7 @@ class TableCloth final : public Motion::ClothObject {
 
   u32 m_Width;
   u32 m_Height;
+  u32 m_TriangleCount = 0;
   Motion::ClothConstraintTables m_Tables;
 };
 

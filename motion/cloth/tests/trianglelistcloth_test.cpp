@@ -46,9 +46,10 @@ ClothFeatureFlags ListFlags(bool particleTree, bool triangleTree, bool tearable)
 
 // A sheet with its triangles, pairs, reversed item orders, an edge table with every
 // interior edge and the hierarchies refitted.
-ListClothPtr MakeListSheet(const ClothFeatureFlags& flags) {
+ListClothPtr MakeListSheet(const ClothFeatureFlags& flags, const Motion::ClothMappedMeshDescriptor* meshes = nullptr,
+                           u32 samples = 0) {
   const u32 n = kListSide * kListSide, triangles = 2 * (kListSide - 1) * (kListSide - 1);
-  auto* cloth = new TriangleListCloth(n, triangles, 60, 25, 0, flags, nullptr, 0);
+  auto* cloth = new TriangleListCloth(n, triangles, 60, 25, 0, flags, meshes, samples);
   EXPECT_TRUE(cloth->IsComplete());
   for (u32 i = 0; i < n; ++i)
     cloth->m_Vertices.data[i] = {static_cast<f32>(i % kListSide), static_cast<f32>(i / kListSide), 0.1f * (i % 3),
@@ -286,6 +287,70 @@ TEST_F(MotionTriangleListCloth, BadTablesFailTheRead) {
   sheet->m_EdgeTable->m_TriangleFlags.SetCapacity(51);
   sheet->m_EdgeTable->m_TriangleFlags.count = 51;
   sheet->m_EdgeTable->m_Edges.Clear();
+  ReadBack(Written(*sheet), &good);
+  EXPECT_FALSE(good);
+}
+
+// A sheet with a mapped mesh and surface samples: the clone's mesh writes to the same
+// outputs with the same strides and tables, and its samples are the same. A mapped-mesh
+// triangle id past the triangles, or samples for fewer triangles than the sheet has, fail
+// the read.
+TEST_F(MotionTriangleListCloth, CloneCopiesMappedMeshesAndSamples) {
+  ClothFeatureFlags flags = ListFlags(false, false, false);
+  flags[12] = 1;
+  flags[23] = 1;
+  alignas(16) f32 outputs[2][64] = {};
+  Motion::ClothMappedMeshDescriptor mesh{};
+  mesh.outputs[0] = outputs[0];
+  mesh.outputs[1] = outputs[1];
+  mesh.countWord = 5;
+  mesh.strides[0] = mesh.strides[1] = 12;
+  ListClothPtr sheet = MakeListSheet(flags, &mesh, 3);
+  ASSERT_TRUE(sheet->IsComplete());
+  ASSERT_NE(nullptr, sheet->m_TriangleHierarchy);  // byte 12 asks for the triangle tree
+  Motion::ClothMappedMesh& source = *sheet->m_MappedMeshes[0];
+  for (u32 v = 0; v < 5; ++v) source.m_TriangleIds[v] = static_cast<u16>(10 * v);
+  source.Table(0).scale = 0.5f;
+  Motion::SurfaceSampleSet& samples = *sheet->m_SurfaceSamples;
+  ASSERT_EQ(50u, samples.m_CountsTriangles);
+  for (u32 t = 0; t < 50; ++t) {
+    samples.m_Counts[t] = 0;
+    samples.SetFirstSample(t, 0);
+  }
+  samples.m_Counts[4] = 3;
+  for (u32 b = 0; b < 6; ++b) samples.m_Samples.bytes[b] = static_cast<u8>(90 + b);
+
+  bool good = false;
+  ListClothPtr read = ReadBack(Written(*sheet), &good);
+  ASSERT_TRUE(good);
+  read->m_MappedMeshes[0]->m_MappedVertices = outputs[0];  // the stream carries no outputs
+  read->m_MappedMeshes[0]->m_MappedNormals = outputs[1];
+  read->m_MappedMeshes[0]->m_VertexStride = read->m_MappedMeshes[0]->m_NormalStride = 12;
+  ListClothPtr clone(static_cast<TriangleListCloth*>(read->Clone()));
+  ASSERT_NE(nullptr, clone);
+  ASSERT_EQ(1u, clone->m_MappedMeshes.count);
+  const Motion::ClothMappedMesh& copied = *clone->m_MappedMeshes[0];
+  EXPECT_EQ(outputs[0], copied.m_MappedVertices);
+  EXPECT_EQ(outputs[1], copied.m_MappedNormals);
+  EXPECT_EQ(12, copied.m_NormalStride);
+  EXPECT_EQ(5u, copied.VertexCount());
+  EXPECT_EQ(40, copied.m_TriangleIds[4]);
+  EXPECT_EQ(0.5f, copied.Table(0).scale);
+  ASSERT_NE(nullptr, clone->m_SurfaceSamples);
+  ASSERT_EQ(read->m_SurfaceSamples->m_BlockSize, clone->m_SurfaceSamples->m_BlockSize);
+  EXPECT_EQ(0, std::memcmp(read->m_SurfaceSamples->m_Block, clone->m_SurfaceSamples->m_Block,
+                           read->m_SurfaceSamples->m_BlockSize));
+  EXPECT_EQ(3, clone->m_SurfaceSamples->m_Counts[4]);
+  EXPECT_EQ(read->GetSerializedSize(), clone->GetSerializedSize());
+
+  source.m_TriangleIds[2] = 50;
+  ReadBack(Written(*sheet), &good);
+  EXPECT_FALSE(good);
+  source.m_TriangleIds[2] = 49;
+  ReadBack(Written(*sheet), &good);
+  EXPECT_TRUE(good);
+  samples.Layout(49, 3);
+  std::memset(samples.m_Block, 0, samples.m_BlockSize);
   ReadBack(Written(*sheet), &good);
   EXPECT_FALSE(good);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "motion/runtime/clothsolver.h"
@@ -128,6 +130,115 @@ TEST_F(MotionHolders, ClothSolverAttachAndArrays) {
   ASSERT_TRUE(solver->arrays.words[1].SetCapacity(2));
   for (u32 i = 0; i < 40; ++i) ASSERT_TRUE(solver->arrays.pointers[1].Append(&cloth));
   delete solver;
+}
+
+}  // namespace
+
+namespace {
+
+// The word array with 16 words inside: 16 or fewer back inside (the block freed),
+// growth to a block of alignment 16, the count lowered to a smaller capacity.
+TEST_F(MotionHolders, SmallWordArrayCapacities) {
+  Motion::SmallWordArray words;
+  for (u32 i = 0; i < 20; ++i) ASSERT_TRUE(words.Append(i * 7));
+  struct Case {
+    u32 capacity;
+    bool inside;
+    u32 count;
+  };
+  const Case cases[] = {{40, false, 20}, {16, true, 16}, {17, false, 16}, {5, true, 5}, {3, true, 3}};
+  for (const Case& c : cases) {
+    const size_t live = m_Host.Live();
+    const bool wasInside = words.IsInline();
+    ASSERT_TRUE(words.SetCapacity(c.capacity)) << c.capacity;
+    EXPECT_EQ(c.inside, words.IsInline()) << c.capacity;
+    EXPECT_EQ(c.inside ? 16u : c.capacity, words.capacity) << c.capacity;
+    EXPECT_EQ(c.count, words.count) << c.capacity;
+    for (u32 i = 0; i < words.count; ++i) EXPECT_EQ(i * 7, words[i]) << c.capacity;
+    if (!c.inside) {
+      EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(words.items) % 16) << c.capacity;
+    }
+    if (c.inside && !wasInside) {
+      EXPECT_EQ(live - 1, m_Host.Live()) << c.capacity;
+    }
+  }
+}
+
+std::vector<int>* g_RegistryDestroyed = nullptr;
+
+class TrackedSolverObject final : public Motion::SlotObject {
+ public:
+  explicit TrackedSolverObject(int tag) : m_Tag(tag) {}
+  ~TrackedSolverObject() override { g_RegistryDestroyed->push_back(m_Tag); }
+
+ private:
+  int m_Tag;
+};
+
+// The registry starts empty with the words 257 and 0 and a fresh serial id; it destroys
+// what its slots hold, from slot 15 down, second before first. The locked map answers
+// under its lock, is a registered object and trims to its used nodes.
+TEST_F(MotionHolders, SolverObjectRegistryAndLockedMap) {
+  std::vector<int> destroyed;
+  g_RegistryDestroyed = &destroyed;
+  auto* registry = new Motion::SolverObjectRegistry();
+  ASSERT_NE(nullptr, registry);
+  EXPECT_EQ(257, registry->flags);
+  EXPECT_EQ(0, registry->reserved);
+  for (const auto& slot : registry->slots) EXPECT_TRUE(slot.first == nullptr && slot.second == nullptr);
+  auto* next = new Motion::SolverObjectRegistry();
+  EXPECT_LT(registry->id, next->id);
+  delete next;
+  registry->slots[2] = {new TrackedSolverObject(20), new TrackedSolverObject(21)};
+  registry->slots[9] = {new TrackedSolverObject(90), nullptr};
+  delete registry;
+  EXPECT_EQ((std::vector<int>{90, 21, 20}), destroyed);
+  g_RegistryDestroyed = nullptr;
+
+  auto* map = new Motion::LockedMap();
+  ASSERT_NE(nullptr, map);
+  EXPECT_TRUE(Motion::ObjectRegistryHolds(map));
+  int values[3];
+  for (u32 key = 0; key < 3; ++key) EXPECT_TRUE(map->Insert(key + 10, &values[key]));
+  EXPECT_FALSE(map->Insert(11, nullptr));
+  EXPECT_EQ(&values[1], map->Find(11));
+  EXPECT_EQ(nullptr, map->Find(99));
+  map->Remove(11);
+  EXPECT_EQ(2u, map->Count());
+  map->Trim();
+  EXPECT_EQ(&values[2], map->Find(12));
+  delete map;
+}
+
+}  // namespace
+
+namespace {
+
+// Readers find keys while a writer inserts and removes others: every key the writer
+// never touches is always found with its value.
+TEST_F(MotionHolders, LockedMapReadersAndAWriter) {
+  auto* map = new Motion::LockedMap();
+  ASSERT_NE(nullptr, map);
+  static int values[8];
+  for (u32 key = 0; key < 8; ++key) ASSERT_TRUE(map->Insert(key, &values[key]));
+  std::atomic<bool> stop{false};
+  std::atomic<u32> misses{0};
+  std::vector<std::thread> readers;
+  for (u32 r = 0; r < 2; ++r)
+    readers.emplace_back([&] {
+      while (!stop.load())
+        for (u32 key = 0; key < 8; ++key)
+          if (map->Find(key) != &values[key]) misses.fetch_add(1);
+    });
+  for (u32 round = 0; round < 2000; ++round) {
+    map->Insert(100 + round % 50, &values[0]);
+    map->Remove(100 + (round + 25) % 50);
+    if (round % 100 == 0) map->Trim();
+  }
+  stop.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(0u, misses.load());
+  delete map;
 }
 
 }  // namespace

@@ -110,7 +110,14 @@ TEST_F(MotionPools, ThePoolSetPublishesItsPoolsAndBuildsBodiesThroughTheChain) {
   EXPECT_EQ(0x8002u, moving->state->kind);
   EXPECT_EQ(1u, set.pools[9]->liveCount);
   EXPECT_EQ(1u, set.pools[10]->liveCount);
-  for (u16 kind : {0, 2, 4, 0x8003, 0x8005}) EXPECT_EQ(nullptr, set.CreateBody(kind)) << kind;
+  for (u16 kind : {0, 2, 0x8005}) EXPECT_EQ(nullptr, set.CreateBody(kind)) << kind;
+  // The cloth factory at the head makes the cloth bodies.
+  for (u16 kind : {4, 0x8003}) {
+    Motion::Body* cloth = set.CreateBody(kind);
+    ASSERT_NE(nullptr, cloth) << kind;
+    EXPECT_TRUE(cloth->IsKindOf(kind));
+    delete cloth;
+  }
   delete still;
   delete moving;
   EXPECT_EQ(0u, set.pools[9]->liveCount);

@@ -1,0 +1,89 @@
+// The cloth bodies: a cloth body (kind 0x8003) owns one cloth, a collider-mesh body
+// (kind 4) one deformable triangle mesh that cloths collide with. Their particles and
+// vertices are relative to the body's position and turn with its rotation: a new
+// rotation turns them, a new position only moves the box. Both are made by the cloth
+// module's body factory (from the physics allocator, not a block pool) or around an
+// existing cloth or mesh.
+#pragma once
+
+#include "keel/core/types.h"
+#include "motion/runtime/bodyfactory.h"
+#include "motion/world/body.h"
+
+namespace Motion {
+
+class ClothObject;
+class ColliderMesh;
+
+class ClothBody final : public Body {
+ public:
+  // A body around cloth (owned; null for an empty body, which Read fills): its box from
+  // the cloth's bounds, every filter word set, the ray-cast word 0 unless the cloth has
+  // a triangle hierarchy switch (feature byte 25). Null when no storage could be had.
+  static ClothBody* Create(ClothObject* cloth);
+  static void operator delete(void* storage) noexcept;
+  ~ClothBody() override;
+
+  bool IsKindOf(u16 kind) const override { return kind == BodyKind::kCloth; }
+  void Integrate(f32) override {}
+  void UpdateSleep(f32, f32, f32, f32) override {}
+  void Deactivate() override {}
+  void ResetSleep() override {}
+  // The cloth's bounds moved by the body's position; hook 0.
+  void UpdateBounds() override;
+  // The body base chunks, then a new cloth from the cloth factory (none when 0x1101 is
+  // missing or names no kind).
+  bool Read(ChunkReader& reader) override;
+  Body* Clone(const char* name) const override;
+  // Hook 12; the particles turned by (current rotation)ᵀ x (new rotation); the new
+  // transform kept; the bounds.
+  void SetTransform(const Transform& transform) override;
+  // Hook 12; the new position; the bounds. The particles keep their values.
+  void SetTranslation(const Vector4& translation) override;
+
+  ClothObject* m_Cloth = nullptr;
+
+ private:
+  explicit ClothBody(ClothObject* cloth);
+};
+
+class ColliderMeshBody final : public Body {
+ public:
+  // A body around mesh (owned; null for an empty body); as a cloth body, but its
+  // ray-cast word is always 0. Null when no storage could be had.
+  static ColliderMeshBody* Create(ColliderMesh* mesh);
+  static void operator delete(void* storage) noexcept;
+  ~ColliderMeshBody() override;
+
+  bool IsKindOf(u16 kind) const override { return kind == BodyKind::kClothSecond; }
+  void Integrate(f32) override {}
+  void UpdateSleep(f32, f32, f32, f32) override {}
+  void Deactivate() override {}
+  void ResetSleep() override {}
+  void UpdateBounds() override;
+  // The body base chunks, then a new mesh: 0x4401 (vertex count, previous-vertex count,
+  // triangle count), 0x4402 (the vertices), 0x4403 (the triangles). A missing chunk, a
+  // count the stream cannot hold or a corner past the vertices fails the reader.
+  bool Read(ChunkReader& reader) override;
+  Body* Clone(const char* name) const override;
+  // Hook 12; the vertices turned unless every rotation element moved by at most 1e-4;
+  // the new transform kept; the bounds.
+  void SetTransform(const Transform& transform) override;
+  void SetTranslation(const Vector4& translation) override;
+
+  ColliderMesh* m_Mesh = nullptr;
+
+ private:
+  explicit ColliderMeshBody(ColliderMesh* mesh);
+};
+
+// The cloth module's body factory: 0x8003 an empty cloth body, 4 an empty collider-mesh
+// body (the kind's low 16 bits compared), null for any other kind.
+Body* CreateClothBody(u32 kind);
+
+class ClothBodyFactory final : public BodyFactory {
+ public:
+  Body* Create(u16 kind) override { return CreateClothBody(kind); }
+};
+
+}  // namespace Motion

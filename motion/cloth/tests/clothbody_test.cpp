@@ -1,0 +1,238 @@
+#include "motion/cloth/clothbody.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "motion/cloth/collidermesh.h"
+#include "motion/cloth/gridcloth.h"
+#include "motion/runtime/chunkreader.h"
+#include "motion/runtime/chunkwriter.h"
+#include "motion/runtime/tests/countingallocator.h"
+#include "tools/pack/clothwriter.h"
+#include "motion/world/bodygroup.h"
+
+namespace {
+
+using Motion::Body;
+using Motion::ClothBody;
+using Motion::ClothFeatureFlags;
+using Motion::ColliderMeshBody;
+using Motion::GridCloth;
+using Motion::Transform;
+using Motion::Vector4;
+
+class MotionClothBody : public RunningMotionLibrary {};
+
+u32 g_EventMask = 0;
+void RecordEvent(Body*, u32 event) { g_EventMask |= 1u << event; }
+
+ClothFeatureFlags BodyClothFlags(bool triangleTree) {
+  ClothFeatureFlags flags{};
+  flags[0] = flags[1] = flags[2] = 1;
+  flags[7] = 1;
+  flags[25] = triangleTree ? 1 : 0;
+  return flags;
+}
+
+GridCloth* MakeBodySheet(bool triangleTree) {
+  auto* cloth = new GridCloth(3, 3, BodyClothFlags(triangleTree), 0, 0, nullptr, 0);
+  for (u32 i = 0; i < 9; ++i) cloth->m_Vertices.data[i] = {0.5f * (i % 3), 0.5f * (i / 3), 0.25f * i, 0.0f};
+  std::memcpy(static_cast<void*>(cloth->m_PreviousVertices.data), cloth->m_Vertices.data, 16u * 9);
+  return cloth;
+}
+
+// The factory makes the two kinds by the kind's low 16 bits and nothing else.
+TEST_F(MotionClothBody, FactoryKinds) {
+  Body* cloth = Motion::CreateClothBody(0x18003);
+  ASSERT_NE(nullptr, cloth);
+  EXPECT_TRUE(cloth->IsKindOf(0x8003));
+  EXPECT_EQ(0x8003, cloth->state->kind);
+  EXPECT_NE(0, cloth->bodyFlags & 0x02);
+  Body* mesh = Motion::CreateClothBody(4);
+  ASSERT_NE(nullptr, mesh);
+  EXPECT_TRUE(mesh->IsKindOf(4));
+  EXPECT_EQ(nullptr, Motion::CreateClothBody(5));
+  EXPECT_EQ(nullptr, Motion::CreateClothBody(0x8002));
+  delete cloth;
+  delete mesh;
+}
+
+// A new position moves the box by the offset and leaves the particles; the current
+// transform set again turns nothing; a clone carries the cloth and the filters; byte 25
+// clear leaves the body without rays.
+TEST_F(MotionClothBody, ClothBodyMovesItsBoxNotItsParticles) {
+  ClothBody* body = ClothBody::Create(MakeBodySheet(true));
+  ASSERT_NE(nullptr, body);
+  EXPECT_EQ(~0ull, body->state->rayCastFlags);
+  const Motion::Aabb before = body->state->bounds;
+  Vector4 particles[9];
+  std::memcpy(static_cast<void*>(particles), body->m_Cloth->m_Vertices.data, sizeof(particles));
+  body->SetTranslation({10.0f, -2.0f, 1.0f, 0.0f});
+  for (u32 axis = 0; axis < 3; ++axis) {
+    const f32 offset = axis == 0 ? 10.0f : axis == 1 ? -2.0f : 1.0f;
+    EXPECT_FLOAT_EQ(before.min[axis] + offset, body->state->bounds.min[axis]);
+    EXPECT_FLOAT_EQ(before.max[axis] + offset, body->state->bounds.max[axis]);
+  }
+  EXPECT_EQ(0, std::memcmp(particles, body->m_Cloth->m_Vertices.data, sizeof(particles)));
+  Motion::BodyGroup* group = Motion::BodyGroup::Create("cloth");
+  ASSERT_NE(nullptr, group);
+  ASSERT_TRUE(group->AddBody(body));
+  ASSERT_TRUE(Motion::AddBodyHook(&RecordEvent));
+  g_EventMask = 0;
+  Transform same{};
+  same.CopyFrom(body->transform);
+  body->SetTransform(same);
+  EXPECT_EQ(0, std::memcmp(particles, body->m_Cloth->m_Vertices.data, sizeof(particles)));
+  EXPECT_NE(0u, g_EventMask & (1u << Motion::BodyEvent::kMoving));
+  EXPECT_NE(0u, g_EventMask & (1u << Motion::BodyEvent::kChanged));
+  Motion::RemoveBodyHook(&RecordEvent);
+  group->RemoveBody(body);
+  delete group;
+
+  Transform quarter{};
+  quarter.CopyFrom(body->transform);
+  quarter.rotation.r0 = {0.0f, 1.0f, 0.0f, 0.0f};
+  quarter.rotation.r1 = {-1.0f, 0.0f, 0.0f, 0.0f};
+  body->SetTransform(quarter);
+  EXPECT_FLOAT_EQ(-particles[1].x, body->m_Cloth->m_Vertices.data[1].y);
+
+  Body* copy = body->Clone(nullptr);
+  ASSERT_NE(nullptr, copy);
+  auto* cloned = static_cast<ClothBody*>(copy);
+  ASSERT_NE(nullptr, cloned->m_Cloth);
+  EXPECT_NE(body->m_Cloth, cloned->m_Cloth);
+  EXPECT_EQ(0, std::memcmp(&body->state->bounds, &copy->state->bounds, sizeof(Motion::Aabb)));
+  delete copy;
+  delete body;
+
+  ClothBody* noRays = ClothBody::Create(MakeBodySheet(false));
+  ASSERT_NE(nullptr, noRays);
+  EXPECT_EQ(0ull, noRays->state->rayCastFlags);
+  EXPECT_EQ(~0ull, noRays->state->filter.collisionFlags);
+  delete noRays;
+}
+
+// A mesh body turned by 0.00005 in one element keeps its vertices; by a quarter turn it
+// turns them.
+TEST_F(MotionClothBody, MeshBodyTurnsOnlyPastTheTolerance) {
+  auto* mesh = new Motion::ColliderMesh(3, 1, false);
+  mesh->m_Vertices[0] = {1.0f, 0.0f, 0.0f, 0.0f};
+  mesh->m_Vertices[1] = {0.0f, 1.0f, 0.0f, 0.0f};
+  mesh->m_Vertices[2] = {0.0f, 0.0f, 1.0f, 0.0f};
+  const u16 corners[3] = {0, 1, 2};
+  std::memcpy(mesh->m_Triangles.data, corners, sizeof(corners));
+  ColliderMeshBody* body = ColliderMeshBody::Create(mesh);
+  ASSERT_NE(nullptr, body);
+  EXPECT_EQ(0ull, body->state->rayCastFlags);
+  Transform nudged{};
+  nudged.CopyFrom(body->transform);
+  nudged.rotation.r0.y = 0.00005f;
+  body->SetTransform(nudged);
+  EXPECT_EQ(0.0f, mesh->m_Vertices[0].y);
+  Transform quarter{};
+  quarter.CopyFrom(body->transform);
+  quarter.rotation.r0 = {0.0f, 1.0f, 0.0f, 0.0f};
+  quarter.rotation.r1 = {-1.0f, 0.0f, 0.0f, 0.0f};
+  body->SetTransform(quarter);
+  EXPECT_NEAR(1.0f, mesh->m_Vertices[0].y, 1e-4f);
+  delete body;
+}
+
+// A mesh body read from its chunks: the counts, vertices and triangles, the box from the
+// vertices; a corner past the vertices, or a missing triangle chunk, fails the read.
+TEST_F(MotionClothBody, MeshBodyRead) {
+  auto stream = [](u16 corner, bool triangles) {
+    Motion::ChunkWriter w;
+    w.BeginChunk(0x0C02);
+    w.U16(0xFFFF);
+    w.EndChunk();
+    w.BeginChunk(0x0C05);
+    for (u32 i = 0; i < 58; ++i) w.U8(0);
+    w.EndChunk();
+    w.BeginChunk(0x0C06);
+    w.U8(0);
+    w.U16(0);
+    w.EndChunk();
+    w.BeginChunk(0x4401);
+    w.U32(3);
+    w.U32(3);
+    w.U32(1);
+    w.EndChunk();
+    w.BeginChunk(0x4402);
+    for (u32 v = 0; v < 3; ++v) {
+      w.F32(1.0f * v);
+      w.F32(2.0f);
+      w.F32(-1.0f * v);
+      w.F32(0.0f);
+    }
+    w.EndChunk();
+    if (triangles) {
+      w.BeginChunk(0x4403);
+      w.U16(0);
+      w.U16(1);
+      w.U16(corner);
+      w.EndChunk();
+    }
+    return w;
+  };
+  struct Case {
+    u16 corner;
+    bool triangles, good;
+  };
+  for (const Case& c : {Case{2, true, true}, Case{3, true, false}, Case{2, false, false}}) {
+    Motion::ChunkWriter w = stream(c.corner, c.triangles);
+    Motion::ChunkReader reader(w.Data(), w.Size());
+    Body* body = Motion::CreateClothBody(4);
+    ASSERT_NE(nullptr, body);
+    EXPECT_EQ(c.good, body->Read(reader)) << c.corner << c.triangles;
+    auto* mesh = static_cast<ColliderMeshBody*>(body)->m_Mesh;
+    if (c.good) {
+      ASSERT_NE(nullptr, mesh);
+      EXPECT_EQ(3u, mesh->m_PreviousVertices.count);
+      EXPECT_EQ(2, mesh->m_Triangles.data[2]);
+      EXPECT_EQ(2.0f, body->state->bounds.max[0]);
+      EXPECT_EQ(-2.0f, body->state->bounds.min[2]);
+    }
+    delete body;
+  }
+}
+
+// A cloth body from its own stream through the factory chain: the kind, the body base
+// and the cloth; a cut stream or a kind no factory makes gives no body.
+TEST_F(MotionClothBody, BodyFromData) {
+  std::unique_ptr<GridCloth> sheet(MakeBodySheet(true));
+  auto stream = [&](u16 kind) {
+    Motion::ChunkWriter w;
+    w.BeginChunk(0x0C01);
+    w.U16(kind);
+    w.U16(0);
+    w.EndChunk();
+    w.BeginChunk(0x0C02);
+    w.U16(0xFFFF);
+    w.EndChunk();
+    w.BeginChunk(0x0C05);
+    for (u32 i = 0; i < 58; ++i) w.U8(0);
+    w.EndChunk();
+    w.BeginChunk(0x0C06);
+    w.U8(0);
+    w.U16(0);
+    w.EndChunk();
+    pack::ClothChunkWriter(w).GridCloth(*sheet);
+    return w;
+  };
+  Motion::ChunkWriter whole = stream(0x8003);
+  Body* body = Motion::CreateBodyFromData(whole.Data(), whole.Size());
+  ASSERT_NE(nullptr, body);
+  ASSERT_TRUE(body->IsKindOf(0x8003));
+  auto* cloth = static_cast<ClothBody*>(body)->m_Cloth;
+  ASSERT_NE(nullptr, cloth);
+  EXPECT_EQ(9u, cloth->m_VerticesCount);
+  EXPECT_EQ(8u, cloth->GetTriangleCount());
+  delete body;
+  EXPECT_EQ(nullptr, Motion::CreateBodyFromData(whole.Data(), whole.Size() - 20));
+  Motion::ChunkWriter other = stream(5);
+  EXPECT_EQ(nullptr, Motion::CreateBodyFromData(other.Data(), other.Size()));
+}
+
+}  // namespace
