@@ -159,6 +159,9 @@ u32 SurfaceSampleSet::Layout(u32 a, u32 b) {
     m_Block = static_cast<u8*>(block);
     m_BlockSize = static_cast<u32>(size);
   }
+  // A new layout starts with no samples on any triangle: a cloth made from a descriptor, or read
+  // without the count chunks, never sees counts left from an earlier layout or fresh memory.
+  std::memset(m_Block, 0, m_BlockSize);
   m_Counts = m_Block;
   m_CountsTriangles = a;
   m_FirstSamples = m_Block + a;

@@ -277,6 +277,7 @@ TEST_F(MotionClothRecords, SurfaceSampleLayout) {
   EXPECT_EQ(samples.m_Block + 5, samples.m_FirstSamples);
   EXPECT_EQ(samples.m_Block + 16, samples.m_Samples.bytes);
   EXPECT_EQ(1u, samples.m_Samples.units);
+  for (u32 i = 0; i < samples.m_BlockSize; ++i) ASSERT_EQ(0, samples.m_Block[i]) << "byte " << i;
   samples.SetFirstSample(4, 0x1234);
   EXPECT_EQ(0x1234, samples.FirstSample(4));
   Motion::SurfaceSampleSet copy(5, 0);
@@ -291,6 +292,10 @@ TEST_F(MotionClothRecords, SurfaceSampleLayout) {
   EXPECT_EQ(0u, bare.m_Samples.units);
   EXPECT_TRUE(bare.CopyTo(copy));
   EXPECT_EQ(16u, copy.m_BlockSize);
+
+  // Laying a set out again starts it empty, whatever the old layout held.
+  samples.Layout(5, 7);
+  EXPECT_EQ(0, samples.FirstSample(4));
 }
 
 // Without the marker 0x1231 only the name of 0x1103 is read and the flag stays 1; with
