@@ -75,9 +75,9 @@ class CommandBuffer {
   // or when the storage cannot grow. Appending takes no lock: the owner appends only
   // while no other thread works on the buffer.
   bool Append(const CommandRecord* record);
-  // Runs every record that still has a target, in order. Returns true. The pending counts
-  // of the run records are lowered by the end of the call, once per target rather than once
-  // per record: meanwhile a count may be higher than the records left, never lower.
+  // Runs every record that still has a target, in order. Returns true. What the buffer owes
+  // its targets' counts, the run records included, is paid by the end of the call, once per
+  // target; meanwhile a target's word stays above 0 while the buffer holds its records.
   bool ExecuteAll();
   // Hands every record with a target to its Discard; pending counts stay.
   void DiscardAll();
@@ -88,7 +88,8 @@ class CommandBuffer {
   // appended to and emptied under it.
   void Lock() { m_Lock.Enter(); }
   void Unlock() { m_Lock.Leave(); }
-  // Cancels the records the visitor matches (pending counts are not changed).
+  // Cancels the records the visitor matches (pending counts are not changed). The owed counts
+  // are paid first, so that a visitor that lowers a count finds it exact.
   void RemoveMatching(CommandRecordVisitor* visitor, void* context);
   // Cancels every record of that target and lowers its pending count for each.
   void CancelTarget(CommandTarget* target);
