@@ -1,8 +1,9 @@
 // A frame of the renderer's command lists beside replaying the same recorded calls from a
 // flat array. A frame pushes 1,000 records (16, 32 and 48 bytes, to 16 targets, over the
 // four viewport lists and the shared one); the renderer then visits the lists being filled
-// once (a visitor that matches nothing, as a purge that finds nothing does), swaps its
-// buffers and executes the five lists as the render thread does. The reference appends the
+// once (a visitor for one target that has no records queued, as the material sets' purge
+// that finds nothing does: the program's visitors all look at one target's records), swaps
+// its buffers and executes the five lists as the render thread does. The reference appends the
 // same records to one flat byte array and calls each record's target on it in order.
 // BM_RX3_CommandListExecute times the visit, swap and execution against the replay alone
 // (BM_FlatCommandReplay); BM_RX3_CommandListFrame times the pushes too, against the
@@ -36,7 +37,9 @@ struct ListBenchTarget final : CommandTarget {
   u64 sum = 0;
 };
 
+// Looks at the records of a target that the frame never addresses.
 struct ListBenchMatchNothing final : CommandRecordVisitor {
+  explicit ListBenchMatchNothing(const CommandTarget* target) : CommandRecordVisitor(target) {}
   bool Matches(CommandRecord* record, void*) override { return record->length == 0; }
 };
 
@@ -74,7 +77,8 @@ void CommandListRun(benchmark::State& state, bool whole) {
   renderer->SetThreaded(true);
   const std::unique_ptr<ListBenchTarget[]> targets(new ListBenchTarget[kListBenchTargets]);
   const ListBenchFrame frame(targets.get());
-  ListBenchMatchNothing visitor;
+  const ListBenchTarget absent;
+  ListBenchMatchNothing visitor(&absent);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (u32 i = 0; i < kListBenchRecords; ++i) {

@@ -26,65 +26,19 @@ struct GlobalList {
 };
 GlobalList g_Buffers;
 
+u32 HomeOf(const CommandTarget* target, u32 bits) {
+  return static_cast<u32>((reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
 }  // namespace
-
-// The pending-count decrements an ExecuteAll owes, gathered per target in a small table
-// and paid when the run ends, or when a target finds no slot near its home slot (chosen
-// by its address) and takes the home slot over: one atomic operation per target and run
-// where one per record would cost more than the records' own work. Owing only keeps counts
-// high, so a target destroyed meanwhile still cancels, and its CancelTarget forgets what is
-// owed to it.
-struct CommandBuffer::OwedCounts {
-  static constexpr u32 kSlotBits = 6;
-  static constexpr u32 kSlots = 1u << kSlotBits;
-  static constexpr u32 kProbes = 4;
-  CommandTarget* targets[kSlots] = {};
-  s32 counts[kSlots] = {};
-  OwedCounts* outer = nullptr;
-
-  static u32 HomeOf(const CommandTarget* target) {
-    return static_cast<u32>((reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
-  }
-  void Owe(CommandTarget* target) {
-    const u32 home = HomeOf(target);
-    for (u32 probe = 0; probe < kProbes; ++probe) {
-      const u32 slot = (home + probe) & (kSlots - 1);
-      if (targets[slot] == target) {
-        ++counts[slot];
-        return;
-      }
-      if (!targets[slot]) {
-        targets[slot] = target;
-        counts[slot] = 1;
-        return;
-      }
-    }
-    Pay(home);
-    targets[home] = target;
-    counts[home] = 1;
-  }
-  void Pay(u32 slot) {
-    if (counts[slot]) targets[slot]->m_Pending.fetch_sub(counts[slot]);
-    counts[slot] = 0;
-  }
-  void PayAll() {
-    for (u32 slot = 0; slot < kSlots; ++slot) Pay(slot);
-  }
-  // Keeps the slot taken (with nothing owed) so that the probes past it still find theirs.
-  void Forget(const CommandTarget* target) {
-    const u32 home = HomeOf(target);
-    for (u32 probe = 0; probe < kProbes; ++probe) {
-      const u32 slot = (home + probe) & (kSlots - 1);
-      if (targets[slot] == target) counts[slot] = 0;
-    }
-  }
-};
 
 // --- CommandTarget ---
 
 CommandTarget::~CommandTarget() {
   if (m_Pending.load() > 0) CommandBuffer::CancelTargetInAll(this);
 }
+
+s32 CommandTarget::PendingCount() const { return CommandBuffer::CountPending(this); }
 
 u32 CommandTarget::Execute(CommandRecord*) { return 0; }
 
@@ -98,6 +52,7 @@ CommandBuffer::CommandBuffer() {
 }
 
 CommandBuffer::~CommandBuffer() {
+  PayAll();
   UnregisterGlobal(this);
   m_Used = 0;
   if (m_Storage) {
@@ -137,6 +92,96 @@ void CommandBuffer::UnregisterGlobal(CommandBuffer* buffer) {
 
 u32 CommandBuffer::GlobalCount() { return g_Buffers.count; }
 
+s32 CommandBuffer::CountPending(const CommandTarget* target) {
+  s32 count = target->m_Pending.load();
+  for (u32 i = 0; i < g_Buffers.count; ++i) {
+    CommandBuffer* buffer = g_Buffers.entries[i];
+    buffer->m_Lock.Enter();
+    count += buffer->OwedTo(target);
+    buffer->m_Lock.Leave();
+  }
+  return count;
+}
+
+// Owing is safe because a target's word is raised with its first record in a buffer and
+// lowered for run records only when the debt is paid: the word stays above 0 while any
+// buffer holds a record for the target, which is all that the target's destructor asks.
+inline void CommandBuffer::Owe(CommandTarget* target, s32 delta, bool raiseFirst) {
+  OwedCounts& owed = m_Owed;
+  const u32 home = HomeOf(target, OwedCounts::kSlotBits);
+  if (owed.targets[home] == target) {
+    owed.counts[home] += delta;
+    return;
+  }
+  OweAway(target, delta, raiseFirst, home);
+}
+
+void CommandBuffer::OweAway(CommandTarget* target, s32 delta, bool raiseFirst, u32 home) {
+  OwedCounts& owed = m_Owed;
+  u32 slot = home;
+  for (u32 probe = 0;; ++probe) {
+    if (probe == OwedCounts::kProbes) {
+      slot = home;
+      PaySlot(slot);
+      break;
+    }
+    slot = (home + probe) & (OwedCounts::kSlots - 1);
+    if (owed.targets[slot] == target) {
+      owed.counts[slot] += delta;
+      return;
+    }
+    if (!owed.targets[slot]) break;
+  }
+  // A target's first record since the debts were last paid: every target of the records
+  // held since the buffer was last emptied passes here.
+  if (raiseFirst) {
+    target->m_Pending.fetch_add(1);
+    delta -= 1;
+    const u32 bit = HomeOf(target, 8);
+    m_TargetBits[bit >> 6] |= 1ull << (bit & 63);
+  }
+  owed.targets[slot] = target;
+  owed.counts[slot] = delta;
+  ++owed.taken;
+}
+
+void CommandBuffer::PaySlot(u32 slot) {
+  OwedCounts& owed = m_Owed;
+  if (!owed.targets[slot]) return;
+  if (owed.counts[slot]) owed.targets[slot]->m_Pending.fetch_add(owed.counts[slot]);
+  owed.targets[slot] = nullptr;
+  owed.counts[slot] = 0;
+  --owed.taken;
+}
+
+void CommandBuffer::PayAll() {
+  for (u32 slot = 0; m_Owed.taken && slot < OwedCounts::kSlots; ++slot) PaySlot(slot);
+}
+
+// Emptying a slot in the middle of a probe run would hide the entries past it, so the run's
+// other entries are paid too.
+void CommandBuffer::PayTarget(const CommandTarget* target) {
+  const u32 home = HomeOf(target, OwedCounts::kSlotBits);
+  bool found = false;
+  for (u32 probe = 0; probe < OwedCounts::kProbes; ++probe)
+    found = found || m_Owed.targets[(home + probe) & (OwedCounts::kSlots - 1)] == target;
+  if (found) PayAll();
+}
+
+s32 CommandBuffer::OwedTo(const CommandTarget* target) const {
+  const u32 home = HomeOf(target, OwedCounts::kSlotBits);
+  for (u32 probe = 0; probe < OwedCounts::kProbes; ++probe) {
+    const u32 slot = (home + probe) & (OwedCounts::kSlots - 1);
+    if (m_Owed.targets[slot] == target) return m_Owed.counts[slot];
+  }
+  return 0;
+}
+
+bool CommandBuffer::MayHold(const CommandTarget* target) const {
+  const u32 bit = HomeOf(target, 8);
+  return (m_TargetBits[bit >> 6] >> (bit & 63)) & 1;
+}
+
 bool CommandBuffer::Reserve(u32 bytes) {
   if (m_Capacity >= bytes) return true;
   mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
@@ -163,7 +208,7 @@ bool CommandBuffer::Append(const CommandRecord* record) {
   }
   std::memcpy(m_Storage + m_Used, record, length);
   m_Used += length;
-  if (CommandTarget* target = record->target.Get()) target->m_Pending.fetch_add(1);
+  if (CommandTarget* target = record->target.Get()) Owe(target, 1, true);
   return true;
 }
 
@@ -178,16 +223,12 @@ void CommandBuffer::ForEachRecord(Fn&& fn) {
 
 bool CommandBuffer::ExecuteAll() {
   m_Lock.Enter();
-  OwedCounts owed;
-  owed.outer = m_Owed;
-  m_Owed = &owed;
-  ForEachRecord([&owed](CommandRecord* record) {
+  ForEachRecord([this](CommandRecord* record) {
     CommandTarget* target = record->target.Get();
-    owed.Owe(target);
+    Owe(target, -1, false);
     target->Execute(record);
   });
-  owed.PayAll();
-  m_Owed = owed.outer;
+  PayAll();
   m_Lock.Leave();
   return true;
 }
@@ -198,27 +239,39 @@ void CommandBuffer::DiscardAll() {
   m_Lock.Leave();
 }
 
+// The dropped records stay counted, as their targets were never told otherwise.
 void CommandBuffer::Reset(bool discardFirst) {
   if (discardFirst) DiscardAll();
+  PayAll();
   m_Used = 0;
+  for (u64& word : m_TargetBits) word = 0;
 }
 
 void CommandBuffer::RemoveMatching(CommandRecordVisitor* visitor, void* context) {
   m_Lock.Enter();
-  ForEachRecord([&](CommandRecord* record) {
-    if (visitor->Matches(record, context)) record->target = nullptr;
-  });
+  const CommandTarget* only = visitor->Only();
+  if (!only) {
+    PayAll();
+    ForEachRecord([&](CommandRecord* record) {
+      if (visitor->Matches(record, context)) record->target = nullptr;
+    });
+  } else if (MayHold(only)) {
+    PayAll();
+    ForEachRecord([&](CommandRecord* record) {
+      if (record->target.Get() == only && visitor->Matches(record, context)) record->target = nullptr;
+    });
+  }
   m_Lock.Leave();
 }
 
 void CommandBuffer::CancelTarget(CommandTarget* target) {
   m_Lock.Enter();
+  PayTarget(target);
   ForEachRecord([&](CommandRecord* record) {
     if (record->target.Get() != target) return;
     record->target = nullptr;
     target->m_Pending.fetch_sub(1);
   });
-  for (OwedCounts* owed = m_Owed; owed; owed = owed->outer) owed->Forget(target);
   m_Lock.Leave();
 }
 

@@ -33,8 +33,12 @@ class CommandTarget {
   // Drops one record without running it.
   virtual void Discard(CommandRecord* record);
 
-  s32 PendingCount() const { return m_Pending.load(); }
-  // The count itself, for queues that hand its address back to the caller.
+  // The records pending for this target in every buffer. Buffers raise the count word once
+  // for a target's first record and owe it the rest (see CommandBuffer), so this asks them.
+  s32 PendingCount() const;
+  // The count word itself, for queues that hand its address back to the caller. It is above
+  // 0 whenever a buffer holds a record for this target, and exact for whoever holds the lock
+  // of a buffer that is being visited or cancelled.
   std::atomic<s32>* PendingCountWord() { return &m_Pending; }
 
  private:
@@ -42,11 +46,17 @@ class CommandTarget {
   std::atomic<s32> m_Pending{0};
 };
 
-// Decides which records RemoveMatching cancels.
+// Decides which records RemoveMatching cancels. A visitor made for one target is only asked
+// about that target's records, and not at all in a buffer that has none.
 class CommandRecordVisitor {
  public:
+  explicit CommandRecordVisitor(const CommandTarget* only = nullptr) : m_Only(only) {}
   virtual ~CommandRecordVisitor() = default;
   virtual bool Matches(CommandRecord* record, void* context) = 0;
+  const CommandTarget* Only() const { return m_Only; }
+
+ private:
+  const CommandTarget* m_Only;
 };
 
 class CommandBuffer {
@@ -65,9 +75,9 @@ class CommandBuffer {
   // or when the storage cannot grow. Appending takes no lock: the owner appends only
   // while no other thread works on the buffer.
   bool Append(const CommandRecord* record);
-  // Runs every record that still has a target, in order. Returns true. The pending counts
-  // of the run records are lowered by the end of the call, once per target rather than once
-  // per record: meanwhile a count may be higher than the records left, never lower.
+  // Runs every record that still has a target, in order. Returns true. What the buffer owes
+  // its targets' counts, the run records included, is paid by the end of the call, once per
+  // target; meanwhile a target's word stays above 0 while the buffer holds its records.
   bool ExecuteAll();
   // Hands every record with a target to its Discard; pending counts stay.
   void DiscardAll();
@@ -78,7 +88,8 @@ class CommandBuffer {
   // appended to and emptied under it.
   void Lock() { m_Lock.Enter(); }
   void Unlock() { m_Lock.Leave(); }
-  // Cancels the records the visitor matches (pending counts are not changed).
+  // Cancels the records the visitor matches (pending counts are not changed). The owed counts
+  // are paid first, so that a visitor that lowers a count finds it exact.
   void RemoveMatching(CommandRecordVisitor* visitor, void* context);
   // Cancels every record of that target and lowers its pending count for each.
   void CancelTarget(CommandTarget* target);
@@ -91,20 +102,43 @@ class CommandBuffer {
 
   // The process-wide list (for tests and diagnostics).
   static u32 GlobalCount();
+  // The target's count word plus what every listed buffer owes it.
+  static s32 CountPending(const CommandTarget* target);
 
  private:
-  struct OwedCounts;
+  // What the buffer owes its targets' count words, by target: the appends after a target's
+  // first (that one raised the word at once) less the records run since. Paid in one atomic
+  // operation per target when a run ends, before a visit or a cancel looks at the records,
+  // when the buffer is emptied, or when a target finds no slot near its home slot (chosen by
+  // its address) and takes the home slot over. Touched by the appender or the lock's holder.
+  struct OwedCounts {
+    static constexpr u32 kSlotBits = 6;
+    static constexpr u32 kSlots = 1u << kSlotBits;
+    static constexpr u32 kProbes = 4;
+    CommandTarget* targets[kSlots] = {};
+    s32 counts[kSlots] = {};
+    u32 taken = 0;
+  };
+  // Targets present since the buffer was last emptied, one bit per address hash.
+  static constexpr u32 kTargetBitWords = 4;
 
   static void RegisterGlobal(CommandBuffer* buffer);
   static void UnregisterGlobal(CommandBuffer* buffer);
   template <class Fn>
   void ForEachRecord(Fn&& fn);
+  // Adds delta to the target's entry; a new entry from an append raises the word instead.
+  void Owe(CommandTarget* target, s32 delta, bool raiseFirst);
+  void OweAway(CommandTarget* target, s32 delta, bool raiseFirst, u32 home);
+  void PaySlot(u32 slot);
+  void PayAll();
+  void PayTarget(const CommandTarget* target);
+  s32 OwedTo(const CommandTarget* target) const;
+  bool MayHold(const CommandTarget* target) const;
 
   u32 m_Used = 0;
   u32 m_Capacity = 0;
   u8* m_Storage = nullptr;
-  // The decrements that the ExecuteAll calls running on this buffer (innermost first) still
-  // owe; only the thread holding the lock touches them.
-  OwedCounts* m_Owed = nullptr;
   Keel::CriticalSection m_Lock;
+  u64 m_TargetBits[kTargetBitWords] = {};
+  OwedCounts m_Owed;
 };

@@ -79,6 +79,7 @@ u32 SetExecCommand(const CommandRecord* record) {
 // Matches the commands 3, 4, 5, 6, 7 and 10 whose data starts with the set.
 class SetExecSetRecords : public CommandRecordVisitor {
  public:
+  SetExecSetRecords() : CommandRecordVisitor(&RX3_MaterialSetExecutor::Get()) {}
   bool Matches(CommandRecord* record, void* context) override {
     if (!SetExecIsOurs(record)) return false;
     const u32 command = SetExecCommand(record);
@@ -93,6 +94,7 @@ class SetExecSetRecords : public CommandRecordVisitor {
 // Matches the commands 1 for one object; their sets are released.
 class SetExecObjectRecords : public CommandRecordVisitor {
  public:
+  SetExecObjectRecords() : CommandRecordVisitor(&RX3_MaterialSetExecutor::Get()) {}
   bool Matches(CommandRecord* record, void* context) override {
     if (!SetExecIsOurs(record) || SetExecCommand(record) != RX3_MaterialSetExecutor::kInstallInstanceSet) return false;
     if (SetExecPointer<RX3_SceneObject>(record, 2) != context) return false;

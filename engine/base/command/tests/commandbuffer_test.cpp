@@ -254,6 +254,51 @@ TEST(CommandBuffer, CountsAfterARunWithManyTargetsAndADestroyedOne) {
   for (RecordingTarget* t : many) t->~RecordingTarget();
 }
 
+// Appends raise a target's word once per buffer and owe it the rest: the word stays above 0
+// while any buffer holds a record for the target, whatever ran or was cancelled elsewhere,
+// and a visitor made for one target is asked about its records only, and in no buffer
+// without them.
+TEST(CommandBuffer, OwedCountsKeepTheWordAboveZeroAndTargetedVisitsSkip) {
+  ArenaBlock arena;
+  std::vector<u32> log;
+  auto* t = arena.New<RecordingTarget>();
+  auto* u = arena.New<RecordingTarget>();
+  t->log = u->log = &log;
+  CommandBuffer a, b;
+  for (u32 i = 0; i < 3; ++i) a.Append(Record(t, 16, i).get());
+  b.Append(Record(t, 16, 9).get());
+  b.Append(Record(u, 16, 8).get());
+  EXPECT_EQ(t->PendingCount(), 4);
+  EXPECT_GT(t->PendingCountWord()->load(), 0);
+  a.ExecuteAll();
+  a.Reset(false);
+  EXPECT_GT(t->PendingCountWord()->load(), 0);  // b still holds one
+  EXPECT_EQ(t->PendingCount(), 1);
+
+  struct Asked : CommandRecordVisitor {
+    explicit Asked(const CommandTarget* only) : CommandRecordVisitor(only) {}
+    bool Matches(CommandRecord* record, void*) override {
+      seen.push_back(record->target.Get());
+      return true;
+    }
+    std::vector<const CommandTarget*> seen;
+  } onlyU(u);
+  a.Append(Record(t, 16, 7).get());
+  a.RemoveMatching(&onlyU, nullptr);
+  EXPECT_TRUE(onlyU.seen.empty());
+  b.RemoveMatching(&onlyU, nullptr);
+  EXPECT_EQ(onlyU.seen, (std::vector<const CommandTarget*>{u}));
+  EXPECT_EQ(u->PendingCount(), 1);  // the visitor's business
+  u->PendingCountWord()->fetch_sub(1);
+
+  t->~RecordingTarget();  // cancels its records in both buffers
+  log.clear();
+  a.ExecuteAll();
+  b.ExecuteAll();
+  EXPECT_TRUE(log.empty());
+  u->~RecordingTarget();
+}
+
 TEST(CommandBuffer, GlobalListFollowsBuffers) {
   const u32 before = CommandBuffer::GlobalCount();
   {
