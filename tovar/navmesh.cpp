@@ -14,6 +14,14 @@ namespace {
 const Vector4 kZeroVector;
 }  // namespace
 
+void* NavMesh::operator new(size_t size) {
+  void* block = Alloc(static_cast<u32>(size), 16, kObjectCategory, "NavMesh");
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void NavMesh::operator delete(void* block) { Free(block); }
+
 NavMesh::NavMesh() {
   m_StitchBorders.SetCategory(Category::Container);
   if (void* block = Alloc(sizeof(VertexPool), 4, kOwnedCategory, "VertexPool")) m_VertexPool = new (block) VertexPool();

@@ -127,6 +127,9 @@ class NavMesh : public NavMeshInterface {
   ~NavMesh() override;
   NavMesh(const NavMesh&) = delete;
   NavMesh& operator=(const NavMesh&) = delete;
+  // Meshes live in the library's memory under "NavMesh", 16-byte aligned.
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
 
   bool IsActive() const override { return m_Active != 0; }
   u64 GetId() const override { return m_Id; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -264,6 +265,7 @@ TEST_F(NavMeshes, IndicesOutsideTheArraysAnswerNone) {
 
 // Counts the library's live blocks while installed.
 std::set<void*>* g_Live = nullptr;
+bool g_MeshBlockTagged = false;
 
 TEST_F(NavMeshes, DestructionFreesEveryArrayAndMap) {
   std::set<void*> live;
@@ -272,6 +274,8 @@ TEST_F(NavMeshes, DestructionFreesEveryArrayAndMap) {
       [](u32 size, u32 alignment, u32 category, const char* tag) {
         void* block = EngineAlloc(size, alignment, category, tag);
         if (block) g_Live->insert(block);
+        if (tag && std::strcmp(tag, "NavMesh") == 0)
+          g_MeshBlockTagged = category == NavMesh::kObjectCategory && alignment == 16;
         return block;
       },
       [](void* block, u32 size, u32 alignment) {
@@ -295,6 +299,7 @@ TEST_F(NavMeshes, DestructionFreesEveryArrayAndMap) {
     EXPECT_GT(live.size(), 3u);
   }
   EXPECT_TRUE(live.empty()) << live.size() << " blocks left";
+  EXPECT_TRUE(g_MeshBlockTagged);
   SetMemoryHooks(nullptr);
   g_Live = nullptr;
 }
@@ -439,6 +444,23 @@ TEST_F(TriangleHelpers, SnapTowardCentreStepsAndStopsOnTheCentre) {
     t.SnapTowardCentre(c.in, &out);
     EXPECT_TRUE(Near(out, c.out)) << c.in.x << ", " << c.in.y;
   }
+}
+
+TEST(NavLinkEnds, CopyKeepsTheDestinationsHighLocationFlags) {
+  NavLinkEnd source;
+  source.pointA = V(1, 2, 3);
+  source.pointB = V(4, 5, 6);
+  source.triangle = MakeTriangleId(2, 9);
+  source.locations[1].radius = 3.0f;
+  source.locations[1].flags = 0xF3;
+  NavLinkEnd copy;
+  copy.locations[1].flags = 0x5C;
+  copy = source;
+  EXPECT_TRUE(Near(copy.pointA, source.pointA));
+  EXPECT_TRUE(Near(copy.pointB, source.pointB));
+  EXPECT_EQ(copy.triangle, source.triangle);
+  EXPECT_EQ(copy.locations[1].radius, 3.0f);
+  EXPECT_EQ(copy.locations[1].flags, 0x53);
 }
 
 }  // namespace navmeshtest
