@@ -31,6 +31,7 @@ struct alignas(16) NavTriangle {
   // No neighbours, no external edges; the other flag bits stay.
   void ResetNeighbours();
   // A live triangle on three vertices: each gains a use, the centre is their average.
+  // Use counts are the pool's whole words (see VertexRecord).
   void Init(VertexPool& pool, s32 v0, s32 v1, s32 v2, u8 blockedBits, u8 areaBits);
   // Corner k names vertex v instead; answers the old index (0xFFFF when it was negative).
   u32 ReplaceCorner(u32 k, s32 v, VertexPool& pool);

@@ -9,11 +9,13 @@ namespace Tovar {
 
 namespace {
 
-// Use counts live in the low 7 bits; a change wraps within them and leaves the rest.
+// The pool counts uses in the whole word, so a vertex with many corners never wraps to
+// unused (and is never released while a triangle still names it); a free slot stays free.
 void AddUse(VertexPool& pool, s32 v, s32 delta) {
   if (v < 0 || static_cast<u32>(v) >= pool.GetCount()) return;
-  s32& word = pool[static_cast<u32>(v)].useCount;
-  word = (word & ~0x7F) | ((word + delta) & 0x7F);
+  VertexRecord& record = pool[static_cast<u32>(v)];
+  if (record.IsFree()) return;
+  record.useCount = record.useCount + delta < 0 ? 0 : record.useCount + delta;
 }
 
 Vector4 Corner(const NavTriangle& t, const VertexPool& pool, u32 k) {

@@ -381,23 +381,28 @@ struct TriangleHelpers : NavMeshes {
   VertexPool* pool = nullptr;
 };
 
-TEST_F(TriangleHelpers, InitAndReplaceCornerCountUsesInSevenBits) {
-  (*pool)[2].useCount = 0x100 | 127;
+TEST_F(TriangleHelpers, InitAndReplaceCornerCountUsesPastSevenBits) {
+  (*pool)[2].useCount = 127;  // a seven-bit count would wrap to unused here
   NavTriangle t;
   t.flags = 0xFF;
   t.Init(*pool, 0, 1, 2, 3, 4);
-  EXPECT_EQ((*pool)[2].useCount, 0x100);
+  EXPECT_EQ((*pool)[2].useCount, 128);
   EXPECT_EQ((*pool)[0].useCount, 2);
   EXPECT_EQ(t.flags, 0xE0);
+  EXPECT_EQ(t.blocked, 3);
+  EXPECT_EQ(t.area, 4);
   EXPECT_EQ(t.neighbours[1], kNoTriangle);
   EXPECT_TRUE(Near(t.centre, V(4.0f / 3, 4.0f / 3, 1)));
   const u32 v = pool->AddVertex(V(4, 4, 1), 0, false);
   EXPECT_EQ(t.ReplaceCorner(2, static_cast<s32>(v), *pool), 2u);
-  EXPECT_EQ((*pool)[2].useCount, 0x17F);
+  EXPECT_EQ((*pool)[2].useCount, 127);
   EXPECT_EQ((*pool)[v].useCount, 1);
   EXPECT_TRUE(Near(t.centre, V(8.0f / 3, 4.0f / 3, 1)));
   t.vertices[0] = -1;
   EXPECT_EQ(t.ReplaceCorner(0, 0, *pool), 0xFFFFu);
+  (*pool)[1].useCount = 0;
+  t.ReplaceCorner(1, 0, *pool);
+  EXPECT_EQ((*pool)[1].useCount, 0);  // never below unused
 }
 
 TEST_F(TriangleHelpers, ExtentsCornersAndEdgePoints) {
