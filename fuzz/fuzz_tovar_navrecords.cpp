@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the navigation mesh's archive readers over a binary archive: the
 // vertex pool section, the triangle-actor map, the counted index arrays and pairs, the map of
-// mesh references, a border edge and a link end. The first byte picks byte swapping (bit 0),
-// 4-byte bools (bit 1) and the old border-edge record (bit 2, version 132 instead of 137).
-// The pool is then compacted and reused, and everything read is written again. With
-// QEX_FUZZ_SEEDS=<folder> set, well-formed inputs written by the same routines go there first.
+// mesh references, a border edge, a triangle and a link end. The first byte picks byte
+// swapping (bit 0), 4-byte bools (bit 1) and the old border-edge record (bit 2, version 132
+// instead of 137). The triangle's helpers then run over the pool read, the pool is compacted
+// and reused, and everything read is written again. With QEX_FUZZ_SEEDS=<folder> set,
+// well-formed inputs written by the same routines go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,7 @@ struct Records {
   Tovar::Array<u32> pairs;
   Tovar::MeshRefMap refs;
   Tovar::BorderEdge edge;
+  Tovar::NavTriangle triangle;
   Tovar::NavLinkEnd end;
 
   void Serialize(Keel::Serializer& archive) {
@@ -36,6 +38,7 @@ struct Records {
     Tovar::SerializeIndexPairs(pairs, archive);
     Tovar::SerializeMeshRefMap(refs, archive);
     edge.Serialize(archive);
+    triangle.Serialize(archive);
     end.Serialize(archive);
   }
 };
@@ -57,6 +60,8 @@ std::vector<uint8_t> Seed(bool swap, bool wideBools, bool old) {
   r.pairs.PushBack(0x00030004);
   r.refs.FindOrInsert(2, Tovar::MeshRefs{{mesh, mesh, mesh}});
   r.edge.triangle = Tovar::MakeTriangleId(mesh, 3);
+  r.triangle.neighbours[1] = Tovar::MakeTriangleId(mesh, 2);
+  r.triangle.flags = 0x2;
   r.end.triangle = Tovar::MakeTriangleId(mesh, 1);
   Tovar::MemoryBinarySerializer out(256, swap, wideBools ? 4 : 1);
   out.mode = Keel::Serializer::MODE_OUTPUT;
@@ -88,6 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Tovar::Vector4 centre, extents;
   r.pool.GetBounds(&centre, &extents);
+  // The triangle read names any vertices: the helpers must stay inside the pool.
+  Tovar::Vector4 point;
+  r.triangle.GetHalfExtents(&point, r.pool);
+  r.triangle.ClosestEdgePoint(&point, centre, r.pool);
+  f32 t = 0.0f;
+  r.triangle.RayTest(r.pool, centre, &t, {0.0f, 0.0f, -1.0f, 0.0f}, false);
+  r.triangle.SnapTowardCentre(centre, &point);
+  r.triangle.ReplaceCorner(r.triangle.GetNearestCorner(centre, r.pool), 0, r.pool);
   r.pool.AddVertex({1, 2, 3, 0}, 1, false);
   r.pool.ReleaseUnreferenced();
   Tovar::Array<s32> remap;

@@ -1,11 +1,22 @@
-// A navigation mesh as the manager keeps it: its 64-bit id and 16-bit index, the
-// actor it is attached to (its key; -1 none), its vertices and triangles. Loading, placement and patching come with the mesh format.
+// A navigation mesh: a pool of vertices, triangles with a neighbour word per edge, and the
+// bookkeeping that places it in the world (actor, local transform), groups it into tile
+// sets and multistates and joins it to other meshes along its borders. The host and the
+// rest of the library hold meshes through NavMeshInterface. Coordinates are mesh-local.
 #pragma once
 
+#include "keel/serialization/serializer.h"
+#include "tovar/containers/sachashmap.h"
 #include "tovar/mesh/meshrecords.h"
+#include "tovar/mesh/vertexpool.h"
 #include "tovar/navtypes.h"
 
 namespace Tovar {
+
+class Actor;
+class TrianglePartitioner;
+class NavMeshBorderPartioner;
+class NavMeshDynamicHandler;
+class TextWriter;
 
 // Receives what a mesh reports when the manager walks its meshes.
 class NavMeshVisitor {
@@ -14,52 +25,304 @@ class NavMeshVisitor {
   virtual void OnItem(u32 item) = 0;
 };
 
-class NavMesh {
+// Visits the chains of a mesh's border edges.
+class BorderEdgeChainVisitor {
  public:
+  virtual ~BorderEdgeChainVisitor() = default;
+  virtual bool OnBorderEdge(u32 borderEdgeId) = 0;
+};
+
+// An open edge found by the open-edge queries.
+struct alignas(16) OpenEdge {
+  u32 startVertex = 0;
+  u32 endVertex = 0;
+  NavTriangleId triangle = kNoTriangle;
+  u32 edge = 0;
+  Vector4 start;
+  Vector4 end;
+};
+
+// The mesh's operations in their slot order.
+class NavMeshInterface {
+ public:
+  virtual bool IsActive() const = 0;
+  virtual u64 GetId() const = 0;
+  virtual u16 GetIndex() const = 0;
+  virtual u8 GetLayer() const = 0;
+  virtual bool IsPlaced() const = 0;
+  virtual void GetTransform(Matrix44* out) const = 0;
+  virtual s32 GetActorId() const = 0;
+  virtual Actor* GetActor() const = 0;
+  virtual u32 GetSurfaceType() const = 0;
+  virtual u32 GetUserValue() const = 0;
+  virtual void GetLocalOrientedBox(OrientedBox* out) const = 0;
+  virtual const AxisAlignedBox& GetLocalBox() const = 0;
+  virtual void GetWorldOrientedBox(OrientedBox* out) const = 0;
+  virtual void GetWorldBox(AxisAlignedBox* out) const = 0;
+  virtual bool GetRefinement() const = 0;
+  virtual bool IsPatched() const = 0;
+  virtual bool IsInTileSet() const = 0;
+  virtual bool GetTileCoordinates(s32* column, s32* row) const = 0;
+  virtual bool IsMultiStateMesh() const = 0;
+  virtual u32 CollectLinkedNavMeshIds(Array<u64>& ids) const = 0;
+  virtual f32 GetAgentRadius() const = 0;
+  virtual f32 GetAgentHeight() const = 0;
+  virtual f32 GetCellSize() const = 0;
+  virtual f32 GetBuildValue() const = 0;
+  virtual f32 GetPaddedRadius() const = 0;
+  virtual const Array<NavTriangle>& GetTriangles() const = 0;
+  virtual u16 GetTriangleCount() const = 0;
+  virtual NavTriangle* GetTriangle(u16 index) const = 0;
+  virtual void GetNeighbour(u16 triangle, u32 edge, u16* meshIndex, u16* triangleIndex) const = 0;
+  virtual void GetTriangleNormal(Vector4* out, u16 triangle) const = 0;
+  virtual void GetWorldTriangleNormal(Vector4* out, u16 triangle) const = 0;
+  virtual void GetTriangleCorners(u16 triangle, Vector4 out[3], bool world) const = 0;
+  virtual u8 GetTriangleAreaType(u16 triangle) const = 0;
+  virtual bool FindTriangle(const NavLocation& location, LocateResult* result, bool allowNearest) = 0;
+  virtual bool CollectTrianglesInRadius(const NavLocation& location, Array<u32>& out) = 0;
+  virtual bool CollectTrianglesInVolume(const QueryVolume& volume, Array<u32>& out) = 0;
+  virtual u32 GetNavLinkCount() const = 0;
+  virtual const NavLink* FindNavLink(u64 linkId) const = 0;
+  virtual const NavLink* GetNavLink(u16 position) const = 0;
+  virtual bool CollectNavLinksInVolume(const QueryVolume& volume, Array<NavLinkRef>& out) = 0;
+  virtual bool CollectNavLinksAt(const NavLocation& location, Array<NavLinkRef>& out) = 0;
+  virtual u16 GetBorderEdgeCount() const = 0;
+  virtual BorderEdge* GetBorderEdge(u16 index) const = 0;
+  virtual bool CollectBorderEdgesInVolume(const QueryVolume& volume, Array<u32>& out) = 0;
+  virtual bool CollectBorderEdgesAt(const NavLocation& location, Array<u32>& out) = 0;
+  virtual bool FindBorderEdgesInVolume(const QueryVolume& volume, Array<u16>& out) = 0;
+  virtual bool FindBorderEdgesAt(const NavLocation& location, Array<u16>& out) = 0;
+  virtual void VisitBorderEdgeChains(BorderEdgeChainVisitor* visitor) = 0;
+  virtual bool HasExternalEdges() const = 0;
+  virtual bool GetUserFlag() const = 0;
+  virtual bool SetBorderEdgeFlags(u16 index, u32 word0, u32 word1) = 0;
+  virtual bool CollectBorderEdgesOnEdges(u16 triangle, u32 edgeA, u32 edgeB, Array<u16>& out) = 0;
+  virtual bool CollectBorderEdgesOnEdge(u16 triangle, u32 edge, Array<u16>& out) = 0;
+  virtual bool CollectBorderEdgesOfTriangle(u16 triangle, Array<u16>& out) = 0;
+  virtual bool CollectOpenEdgesInVolume(const QueryVolume& volume, Array<OpenEdge>& out) = 0;
+  virtual bool CollectOpenEdgesAt(const NavLocation& location, Array<OpenEdge>& out) = 0;
+  virtual void CollectOpenEdges(Array<OpenEdge>& out, u8 areaMask) = 0;
+  virtual bool SaveCompactedCopy(Keel::Serializer& archive, bool force) = 0;
+  virtual void WriteObj(TextWriter& writer) = 0;
+  virtual u32 GetVertexCount() const = 0;
+  virtual const Vector4& GetVertex(s32 vertex) const = 0;
+  virtual bool CollectTileBorderVertices(Array<s32>& out) = 0;
+  virtual bool IsVertexOnTileBorder(s32 vertex, u16 triangle) const = 0;
+  virtual bool IsVertexOnOpenEdge(s32 vertex, u16 triangle) const = 0;
+  virtual bool IsVertexOnExternalEdge(s32 vertex, u16 triangle) const = 0;
+  virtual bool IsVertexOnForeignEdge(s32 vertex, u16 triangle) const = 0;
+  virtual ~NavMeshInterface() = default;
+  virtual void GetEdgeVertexIndices(u16 triangle, u32 edge, s32* start, s32* end) const = 0;
+};
+
+class NavMesh : public NavMeshInterface {
+ public:
+  // Memory category of the mesh object and of its owned lists.
+  static constexpr u32 kObjectCategory = 0x0F000003;
+  static constexpr u32 kOwnedCategory = 0x0F000002;
+  static constexpr u32 kVersion = 137;
+
+  NavMesh();
   explicit NavMesh(u64 id);
-  virtual ~NavMesh();
+  ~NavMesh() override;
   NavMesh(const NavMesh&) = delete;
   NavMesh& operator=(const NavMesh&) = delete;
+  // Meshes live in the library's memory under "NavMesh", 16-byte aligned.
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
 
-  virtual u64 GetId() const { return m_Id; }
-  virtual u16 GetIndex() const { return m_Index; }
-  // The actor the mesh is attached to; -1 when none. It is also the mesh's key.
-  virtual s32 GetActorId() const { return m_ActorId; }
-  virtual void AttachToActor(s32 actorId) { m_ActorId = actorId; }
-  // True while the mesh belongs to a tile set (-1 none); such meshes never follow an actor.
-  virtual bool IsInTileSet() const { return m_TileSetId != -1; }
-  // A placed mesh maps its local space to the world through GetTransform. Placement
-  // comes with the mesh format and actor attachment: until then no mesh is placed.
-  virtual bool IsPlaced() const { return false; }
-  virtual void GetTransform(Matrix44* out) const { *out = Matrix44::Identity(); }
-  // The host's word for the mesh (all ones by default).
-  virtual u32 GetUserValue() const { return m_UserValue; }
-  void SetUserValue(u32 value) { m_UserValue = value; }
-  // Reports each triangle id of the mesh to the visitor.
-  virtual void Visit(NavMeshVisitor* visitor);
+  bool IsActive() const override { return m_Active != 0; }
+  u64 GetId() const override { return m_Id; }
+  u16 GetIndex() const override { return m_Index; }
+  u8 GetLayer() const override { return m_Layer; }
+  bool IsPlaced() const override { return m_ActorId != -1 || m_SurfaceType == 2 || m_SurfaceType == 4; }
+  void GetTransform(Matrix44* out) const override;
+  s32 GetActorId() const override { return m_ActorId; }
+  Actor* GetActor() const override;
+  u32 GetSurfaceType() const override { return m_SurfaceType; }
+  u32 GetUserValue() const override { return m_UserValue; }
+  void GetLocalOrientedBox(OrientedBox* out) const override { *out = m_LocalOrientedBox; }
+  const AxisAlignedBox& GetLocalBox() const override { return m_LocalBox; }
+  void GetWorldOrientedBox(OrientedBox* out) const override;
+  void GetWorldBox(AxisAlignedBox* out) const override;
+  bool GetRefinement() const override { return m_Refinement; }
+  bool IsPatched() const override;
+  bool IsInTileSet() const override { return m_TileCell != -1; }
+  bool GetTileCoordinates(s32* column, s32* row) const override;
+  bool IsMultiStateMesh() const override { return m_MultiStateId != 0 && m_MultiStateStage != 0xFFFF; }
+  u32 CollectLinkedNavMeshIds(Array<u64>& ids) const override { return ids.Count(); }
+  f32 GetAgentRadius() const override { return m_AgentRadius; }
+  f32 GetAgentHeight() const override { return m_AgentHeight; }
+  f32 GetCellSize() const override { return m_CellSize; }
+  f32 GetBuildValue() const override { return m_BuildValue; }
+  f32 GetPaddedRadius() const override;
+  const Array<NavTriangle>& GetTriangles() const override { return m_Triangles; }
+  u16 GetTriangleCount() const override { return static_cast<u16>(m_Triangles.Count()); }
+  NavTriangle* GetTriangle(u16 index) const override {
+    return index < m_Triangles.Count() ? &m_Triangles[index] : nullptr;
+  }
+  // An edge above 2 or a triangle outside the array answers 0xFFFF for both halves.
+  void GetNeighbour(u16 triangle, u32 edge, u16* meshIndex, u16* triangleIndex) const override;
+  void GetTriangleNormal(Vector4* out, u16 triangle) const override;
+  void GetWorldTriangleNormal(Vector4* out, u16 triangle) const override;
+  void GetTriangleCorners(u16 triangle, Vector4 out[3], bool world) const override;
+  // 0 for a triangle outside the array.
+  u8 GetTriangleAreaType(u16 triangle) const override;
+  bool FindTriangle(const NavLocation&, LocateResult*, bool) override { return false; }
+  bool CollectTrianglesInRadius(const NavLocation&, Array<u32>&) override { return false; }
+  bool CollectTrianglesInVolume(const QueryVolume&, Array<u32>&) override { return false; }
+  u32 GetNavLinkCount() const override { return 0; }
+  const NavLink* FindNavLink(u64) const override { return nullptr; }
+  const NavLink* GetNavLink(u16) const override { return nullptr; }
+  bool CollectNavLinksInVolume(const QueryVolume&, Array<NavLinkRef>&) override { return false; }
+  bool CollectNavLinksAt(const NavLocation&, Array<NavLinkRef>&) override { return false; }
+  u16 GetBorderEdgeCount() const override { return static_cast<u16>(m_BorderEdges.Count()); }
+  BorderEdge* GetBorderEdge(u16 index) const override {
+    return index < m_BorderEdges.Count() ? &m_BorderEdges[index] : nullptr;
+  }
+  bool CollectBorderEdgesInVolume(const QueryVolume&, Array<u32>&) override { return false; }
+  bool CollectBorderEdgesAt(const NavLocation&, Array<u32>&) override { return false; }
+  bool FindBorderEdgesInVolume(const QueryVolume&, Array<u16>&) override { return false; }
+  bool FindBorderEdgesAt(const NavLocation&, Array<u16>&) override { return false; }
+  void VisitBorderEdgeChains(BorderEdgeChainVisitor*) override {}
+  bool HasExternalEdges() const override { return m_BorderEdgesEnabled; }
+  bool GetUserFlag() const override { return m_UserFlag; }
+  bool SetBorderEdgeFlags(u16 index, u32 word0, u32 word1) override;
+  bool CollectBorderEdgesOnEdges(u16, u32, u32, Array<u16>&) override { return false; }
+  bool CollectBorderEdgesOnEdge(u16, u32, Array<u16>&) override { return false; }
+  bool CollectBorderEdgesOfTriangle(u16, Array<u16>&) override { return false; }
+  bool CollectOpenEdgesInVolume(const QueryVolume&, Array<OpenEdge>&) override { return false; }
+  bool CollectOpenEdgesAt(const NavLocation&, Array<OpenEdge>&) override { return false; }
+  void CollectOpenEdges(Array<OpenEdge>&, u8) override {}
+  bool SaveCompactedCopy(Keel::Serializer&, bool) override { return false; }
+  void WriteObj(TextWriter&) override {}
+  u32 GetVertexCount() const override { return m_VertexPool ? m_VertexPool->GetCount() : 0; }
+  // The zero vector for an index outside the pool.
+  const Vector4& GetVertex(s32 vertex) const override;
+  bool CollectTileBorderVertices(Array<s32>&) override { return false; }
+  bool IsVertexOnTileBorder(s32, u16) const override { return false; }
+  // The vertex tests answer false when the vertex is no corner of an existing triangle.
+  bool IsVertexOnOpenEdge(s32 vertex, u16 triangle) const override;
+  bool IsVertexOnExternalEdge(s32 vertex, u16 triangle) const override;
+  bool IsVertexOnForeignEdge(s32 vertex, u16 triangle) const override;
+  void GetEdgeVertexIndices(u16 triangle, u32 edge, s32* start, s32* end) const override;
 
-  u32 GetVertexCount() const { return m_Vertices.Count(); }
-  u32 GetTriangleCount() const { return m_Triangles.Count(); }
-  const Vector4& GetVertex(u32 index) const { return m_Vertices[index]; }
   // Whether a triangle's vertex index names a vertex of the mesh.
-  bool HasVertex(s32 index) const { return index >= 0 && static_cast<u32>(index) < m_Vertices.Count(); }
-  NavTriangle* GetTriangle(u32 index) { return index < m_Triangles.Count() ? &m_Triangles[index] : nullptr; }
-  // Appends; false when memory ran out.
-  bool AddVertex(const Vector4& v) { return m_Vertices.PushBack(v); }
-  bool AddTriangle(const NavTriangle& t);
-  void SetTileSetId(s32 id) { m_TileSetId = id; }
+  bool HasVertex(s32 index) const { return index >= 0 && static_cast<u32>(index) < GetVertexCount(); }
+  VertexPool* GetVertexPool() const { return m_VertexPool; }
+  Array<NavTriangle>& GetTriangles() { return m_Triangles; }
+  const Array<u16>& GetExternalTriangles() const { return m_ExternalTriangles; }
+  const Array<s32>& GetPatchingActors() const { return m_PatchingActors; }
+  const AxisAlignedBox& GetChangedBox() const { return m_ChangedBox; }
+  u32 GetVersion() const { return m_Version; }
+  s32 GetTileSetId() const { return m_TileSetId; }
+  s32 GetTileCell() const { return m_TileCell; }
+  u16 GetMultiStateId() const { return m_MultiStateId; }
+  u16 GetMultiStateStage() const { return m_MultiStateStage; }
+  const Matrix44& GetLocalTransform() const { return m_LocalTransform; }
 
+  // Appends a vertex (fixed, unused) or a triangle as given; false when memory ran out or
+  // the mesh already holds 65,535 triangles.
+  bool AddVertex(const Vector4& v);
+  bool AddTriangle(const NavTriangle& t);
+
+  void SetId(u64 id) { m_Id = id; }
   // Set by the manager on registration (kNoMeshIndex when unregistered).
-  void SetIndex(u16 index);
+  void SetIndex(u16 index) { m_Index = index; }
+  void SetActive(bool active) { m_Active = active ? 1 : 0; }
+  void SetLayer(u8 layer) { m_Layer = layer; }
+  void SetUserValue(u32 value) { m_UserValue = value; }
+  void SetSurfaceType(u32 type) { m_SurfaceType = type; }
+  void SetLocalTransform(const Matrix44& m) { m_LocalTransform = m; }
+  void SetTileSetId(s32 id) { m_TileSetId = id; }
+  void SetTileCell(s32 cell) { m_TileCell = cell; }
+  void SetMultiState(u16 id, u16 stage) {
+    m_MultiStateId = id;
+    m_MultiStateStage = stage;
+  }
+  void SetRefinement(bool on) { m_Refinement = on; }
+  void SetAgent(f32 radius, f32 height, f32 cellSize) {
+    m_AgentRadius = radius;
+    m_AgentHeight = height;
+    m_CellSize = cellSize;
+  }
+
+  // Writes neighbour k of the triangle and its external flag, keeping the external
+  // triangles list: a triangle is listed while at least one of its edges is external.
+  void SetNeighbour(u16 triangle, u32 edge, u16 meshIndex, u16 triangleIndex);
+  // Puts the mesh's index into the internal neighbour words of the live triangles.
+  void BindInternalNeighbours();
+  // Multistates come later: a mesh leaves its state and no stage is current.
+  void LeaveMultiState();
+  bool IsCurrentStage() const { return false; }
+  // Stores the actor; a registered mesh is relocated in the world under the old matrix.
+  void AttachToActor(s32 actorId);
+  // GetTransform with the given actor matrix in place of the actor's current one.
+  void ComputeTransformWith(const Matrix44& actorMatrix, Matrix44* out) const;
+  // The attached actor's world matrix; identity without one.
+  void GetActorMatrix(Matrix44* out) const;
+  // Bounds of the live vertices, widened by the agent radius in x and y and its height in z.
+  void ComputeLocalOrientedBox(OrientedBox* out) const;
+  // Sets the local oriented box from ComputeLocalOrientedBox and the local box around it.
+  void UpdateLocalBounds();
+  // Grows the changed box over the vertices of the listed triangles (indices past the
+  // array are skipped).
+  void GrowChangedBox(const Array<u16>& triangles);
+  void ResetChangedBox() { m_ChangedBox.Reset(); }
+  // The first edge (0-2, -1 none) of the triangle that the segment crosses in x and y,
+  // with the parameters along the edge and along the segment.
+  s32 FindCrossedEdge(u16 triangle, const Vector4& start, const Vector4& end, f32* edgeParameter,
+                      f32* segmentParameter) const;
+
+  // Reports each triangle id of the mesh to the visitor.
+  void Visit(NavMeshVisitor* visitor);
 
  private:
-  u64 m_Id;
+  struct BorderSegment {
+    Vector4 start;
+    Vector4 end;
+  };
+  void ReleaseStitchBorders();
+  void ReleaseBorderEdgeLists();
+
+  u8 m_Active = 1;
+  bool m_BorderEdgesEnabled = false;
+  bool m_UserFlag = false;
+  TrianglePartitioner* m_TrianglePartitioner = nullptr;
+  VertexPool* m_VertexPool = nullptr;
+  mutable Array<NavTriangle> m_Triangles{Category::Container};
+  Array<u16> m_ChangedTriangles{Category::Container};
+  Array<u16> m_ReleasedBorderEdges{Category::Container};
+  Array<u16> m_SecondChangedTriangles{Category::Container};
+  mutable Array<BorderEdge> m_BorderEdges{Category::Container};
+  NavMeshBorderPartioner* m_BorderPartitioner = nullptr;
+  AxisAlignedBox m_ChangedBox;
+  Array<s32> m_OutlineVertices{Category::Container};
   u16 m_Index = kNoMeshIndex;
-  s32 m_ActorId = -1;
+  u64 m_Id = kNoMeshId;
   s32 m_TileSetId = -1;
+  s32 m_TileCell = -1;
+  u16 m_MultiStateId = 0;
+  u16 m_MultiStateStage = 0xFFFF;
+  Keel::SacHashMap<u32, Array<BorderSegment>*> m_StitchBorders{37, Category::Container};
+  Array<u64> m_StitchedMeshIds{Category::Container};
+  Array<u16> m_ExternalTriangles{Category::Container};
+  Keel::SacHashMap<u32, Array<u16>*> m_BorderEdgesByTriangle{37, Category::Container};
+  s32 m_ActorId = -1;
   u32 m_UserValue = 0xFFFFFFFFu;
-  Array<Vector4> m_Vertices;
-  Array<NavTriangle> m_Triangles;
+  u32 m_SurfaceType = 0;
+  Matrix44 m_LocalTransform = Matrix44::Identity();
+  OrientedBox m_LocalOrientedBox;
+  AxisAlignedBox m_LocalBox;
+  NavMeshDynamicHandler* m_DynamicHandler = nullptr;
+  bool m_Refinement = true;
+  f32 m_AgentRadius = 0.0f;
+  f32 m_AgentHeight = 0.0f;
+  f32 m_CellSize = 0.0f;
+  f32 m_BuildValue = 0.0f;
+  u8 m_Layer = 0;
+  Array<s32> m_PatchingActors{Category::Container};
+  u32 m_Version = kVersion;
 };
 
 }  // namespace Tovar

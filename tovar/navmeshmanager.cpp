@@ -42,6 +42,7 @@ bool NavMeshManager::RegisterNavMesh(NavMesh* mesh) {
   if (index == kNoMeshIndex || m_Meshes[index]) return false;
   m_Meshes[index] = mesh;
   mesh->SetIndex(index);
+  mesh->BindInternalNeighbours();
   return true;
 }
 

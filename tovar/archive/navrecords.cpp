@@ -153,3 +153,24 @@ void BorderEdge::Serialize(Keel::Serializer& archive) {
 }
 
 }  // namespace Tovar
+
+namespace Tovar {
+
+void NavTriangle::Serialize(Keel::Serializer& archive) {
+  for (s32& v : vertices) {
+    u32 word = static_cast<u32>(v);
+    archive.Serialize(word);
+    v = static_cast<s32>(word);
+  }
+  for (NavTriangleId& n : neighbours) SerializeTriangleRef(n, nullptr, archive);
+  for (u32 k = 0; k < 3; ++k) {
+    bool external = (flags >> k) & 1u;
+    archive.Serialize(external);
+    flags = static_cast<u8>(external ? flags | (1u << k) : flags & ~(1u << k));
+  }
+  SerializeVector(centre, archive);
+  archive.Serialize(blocked);
+  archive.Serialize(area);
+}
+
+}  // namespace Tovar

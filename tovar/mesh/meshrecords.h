@@ -12,6 +12,8 @@ class Serializer;
 
 namespace Tovar {
 
+class VertexPool;
+
 struct alignas(16) NavTriangle {
   // flags bits.
   static constexpr u8 kExternalEdges = 0x7;  // bit k: edge k's neighbour lies in another mesh
@@ -25,6 +27,28 @@ struct alignas(16) NavTriangle {
   u8 area = 0xFF;   // area-type bits
   u8 flags = 0;
   Vector4 centre;   // the average of the corners, w = 0
+
+  // No neighbours, no external edges; the other flag bits stay.
+  void ResetNeighbours();
+  // A live triangle on three vertices: each gains a use, the centre is their average.
+  // Use counts are the pool's whole words (see VertexRecord).
+  void Init(VertexPool& pool, s32 v0, s32 v1, s32 v2, u8 blockedBits, u8 areaBits);
+  // Corner k names vertex v instead; answers the old index (0xFFFF when it was negative).
+  u32 ReplaceCorner(u32 k, s32 v, VertexPool& pool);
+  // The largest |x| and |y| offsets of the corners from the centre (z, w 0).
+  void GetHalfExtents(Vector4* out, const VertexPool& pool) const;
+  // The corner nearest the point; the lower number on a tie.
+  u32 GetNearestCorner(const Vector4& point, const VertexPool& pool) const;
+  // The nearest point on the triangle's edges and its squared distance.
+  f32 ClosestEdgePoint(Vector4* out, const Vector4& point, const VertexPool& pool) const;
+  // The ray against the triangle; a vertical ray must start inside the corners' x-y bounds.
+  bool RayTest(const VertexPool& pool, const Vector4& origin, f32* t, const Vector4& direction,
+               bool rejectBackface) const;
+  // Moves a point toward the centre by at most one unit along its main horizontal axis,
+  // stopping on the centre's x and y; z is kept.
+  void SnapTowardCentre(const Vector4& in, Vector4* out) const;
+  // The triangle's archive item.
+  void Serialize(Keel::Serializer& archive);
 };
 static_assert(sizeof(NavTriangle) == 48 && alignof(NavTriangle) == 16);
 static_assert(offsetof(NavTriangle, neighbours) == 12 && offsetof(NavTriangle, blocked) == 24 &&

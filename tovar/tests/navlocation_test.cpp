@@ -53,12 +53,12 @@ struct Locations : ::testing::Test {
   }
 };
 
-// A mesh placed in the world by a fixed matrix.
+// A mesh placed in the world by its local transform (surface type 2).
 struct PlacedMesh : NavMesh {
-  PlacedMesh(u64 id, const Matrix44& m) : NavMesh(id), transform(m) {}
-  bool IsPlaced() const override { return true; }
-  void GetTransform(Matrix44* out) const override { *out = transform; }
-  Matrix44 transform;
+  PlacedMesh(u64 id, const Matrix44& m) : NavMesh(id) {
+    SetSurfaceType(2);
+    SetLocalTransform(m);
+  }
 };
 
 TEST_F(Locations, QueryVolumesOfAProbe) {

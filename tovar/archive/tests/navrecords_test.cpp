@@ -212,3 +212,34 @@ TEST_F(NavRecords, CountedArraysAndTheMeshReferenceMap) {
 }
 
 }  // namespace navrecordstest
+
+namespace navrecordstest {
+
+TEST_F(NavRecords, TriangleItemReadsBackItsMembersAndNotTheCoverFlag) {
+  const u16 mesh = GetNavMeshManager()->ReserveNavMeshIndex(0x77ull);
+  NavTriangle written;
+  written.vertices[0] = 3;
+  written.vertices[1] = 9;
+  written.vertices[2] = 70000;
+  written.neighbours[0] = MakeTriangleId(mesh, 5);
+  written.neighbours[2] = MakeTriangleId(mesh, 0xFFFE);
+  written.flags = 0x5 | NavTriangle::kCovered;
+  written.centre = {1.5f, -2.0f, 0.25f, 7.0f};
+  written.blocked = 0x21;
+  written.area = 0x84;
+  NavTriangle read;
+  RoundTrip([&](Keel::Serializer& out) { written.Serialize(out); }, [&](Keel::Serializer& in) { read.Serialize(in); });
+  for (u32 k = 0; k < 3; ++k) {
+    EXPECT_EQ(read.vertices[k], written.vertices[k]);
+    EXPECT_EQ(read.neighbours[k], written.neighbours[k]);
+  }
+  EXPECT_EQ(read.flags, 0x5);
+  EXPECT_EQ(read.centre.x, 1.5f);
+  EXPECT_EQ(read.centre.y, -2.0f);
+  EXPECT_EQ(read.centre.z, 0.25f);
+  EXPECT_EQ(read.centre.w, 0.0f);
+  EXPECT_EQ(read.blocked, 0x21);
+  EXPECT_EQ(read.area, 0x84);
+}
+
+}  // namespace navrecordstest

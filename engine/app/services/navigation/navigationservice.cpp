@@ -222,9 +222,11 @@ u32 Implementation::CollectEdgeMidpoints(const mth::Vector3* references, u32 ref
     const Tovar::NavTriangle* t = manager->GetTriangle(id);
     if (!t || !((t->area & maskA) || (t->blocked & maskB))) continue;
     Tovar::NavMesh* mesh = manager->GetNavMeshOfTriangle(&id);
-    if (!mesh || !mesh->HasVertex(t->vertices[0]) || !mesh->HasVertex(t->vertices[1])) continue;
-    const mth::Vector3 v0 = Point3(mesh->GetVertex(t->vertices[0]));
-    const mth::Vector3 v1 = Point3(mesh->GetVertex(t->vertices[1]));
+    s32 start = -1, end = -1;
+    if (mesh) mesh->GetEdgeVertexIndices(Tovar::TriangleIndexOf(id), 0, &start, &end);
+    if (!mesh || !mesh->HasVertex(start) || !mesh->HasVertex(end)) continue;
+    const mth::Vector3 v0 = Point3(mesh->GetVertex(start));
+    const mth::Vector3 v1 = Point3(mesh->GetVertex(end));
     const mth::Vector3 m{(v0.x + v1.x) * 0.5f, (v0.y + v1.y) * 0.5f, (v0.z + v1.z) * 0.5f};
     mth::Vector3 e = v1 - v0;
     const f32 el = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);

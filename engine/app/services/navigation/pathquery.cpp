@@ -157,13 +157,11 @@ mth::Vector3 NormalOf(Tovar::NavMeshManager* manager, Tovar::NavTriangleId id) {
   if (!mesh) return up;
   for (s32 v : t->vertices)
     if (!mesh->HasVertex(v)) return up;
-  const Tovar::Vector4& a = mesh->GetVertex(t->vertices[0]);
-  const Tovar::Vector4& b = mesh->GetVertex(t->vertices[1]);
-  const Tovar::Vector4& c = mesh->GetVertex(t->vertices[2]);
-  const mth::Vector3 e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{c.x - a.x, c.y - a.y, c.z - a.z};
-  const mth::Vector3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+  Tovar::Vector4 n;
+  mesh->GetTriangleNormal(&n, Tovar::TriangleIndexOf(id));
   const f32 length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-  return length > 0.0f ? mth::Vector3{n.x / length, n.y / length, n.z / length} : up;
+  if (!(length > 0.5f)) return up;  // a degenerate triangle has no normal
+  return mth::Vector3{n.x, n.y, n.z};
 }
 }  // namespace
 
