@@ -67,6 +67,7 @@
 #include "engine/base/math/transform.h"
 #include "engine/base/timer/timer.h"
 #include "engine/types/events/passivekinds.h"
+#include "engine/types/events/transformkinds.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/graphic/cammodifier.h"
@@ -3494,6 +3495,11 @@ struct TrackPlayNote {
   std::string ticks;
   s32 lastKey;
   u32 loops;
+  // Tracks that move their target (kind 2): where the first trigger left it and the farthest
+  // it went from there.
+  bool moving = false;
+  mth::Vector3 from = {0.0f, 0.0f, 0.0f};
+  f32 reach = 0.0f;
 };
 std::vector<TrackPlayNote> g_TrackPlay;
 
@@ -3501,9 +3507,16 @@ std::vector<TrackPlayNote>::iterator FindTrackPlay(const EventTrack* track) {
   return std::find_if(g_TrackPlay.begin(), g_TrackPlay.end(), [&](const TrackPlayNote& n) { return n.track == track; });
 }
 
-void NoteTrackTrigger(const EventTrack* track, const TrackState*, u32 key) {
+void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key) {
   auto note = FindTrackPlay(track);
   if (note == g_TrackPlay.end()) note = g_TrackPlay.insert(g_TrackPlay.end(), {track, "", -1, 0});
+  if (GameObject* target = track->kind == PositionKey::kKind && state ? state->target.Get() : nullptr) {
+    const mth::Vector3 at = target->GetWorldTransform()->position;
+    if (!note->moving) note->from = at;
+    note->moving = true;
+    const mth::Vector3 d = at - note->from;
+    note->reach = std::max(note->reach, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+  }
   if (static_cast<s32>(key) == note->lastKey) return;
   if (static_cast<s32>(key) < note->lastKey) ++note->loops;
   note->lastKey = static_cast<s32>(key);
@@ -3528,6 +3541,17 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
   }
   ReportLine("event-track playback of $k%08X: %s; player at %.2f s", eve.OwnerObject()->key, tracks.c_str(),
              static_cast<double>(player.currentTime));
+  for (u32 t = 0; t < player.StateCount() && t < player.resource->tracks.Count(); ++t) {
+    const auto note = FindTrackPlay(player.resource->tracks[t]);
+    GameObject* target = player.State(t).target.Get();
+    if (note == g_TrackPlay.end() || !note->moving || !target) continue;
+    const mth::Vector3 at = target->GetWorldTransform()->position;
+    ReportLine("event-track moves of $k%08X: track %u took $k%08X from (%.2f, %.2f, %.2f) up to %.2f m away, now at "
+               "(%.2f, %.2f, %.2f)",
+               eve.OwnerObject()->key, t, target->key, static_cast<double>(note->from.x),
+               static_cast<double>(note->from.y), static_cast<double>(note->from.z), static_cast<double>(note->reach),
+               static_cast<double>(at.x), static_cast<double>(at.y), static_cast<double>(at.z));
+  }
 }
 
 void ReportEventTrackSets(WorldManager& manager) {

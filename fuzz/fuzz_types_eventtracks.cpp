@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the track-set loader as the file of one key, with every kind number
-// that has a class registered: the passive kinds engine creation registers, and a kind whose
-// keys carry one word for each of the others. A loaded set is resolved, its keys are walked,
+// that has a class registered: the passive and position kinds engine creation registers, and a
+// kind whose keys carry one word for each of the others. A loaded set is resolved, its keys are walked,
 // inserted and removed, and it is freed. With QEX_FUZZ_SEEDS=<folder> set, sets written by the
-// pack tool's writer go there first: both byte orders, versions 30, 35 and 36, a keyless
-// track, comments, markers, an event key list and a word list.
+// pack tool's writer go there first: both byte orders, versions 30, 32, 35 and 36, a keyless
+// track, comments, markers, position keys with paths (legacy flags in versions below 33) and
+// end markers, an event key list and a word list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/interface.h"
 #include "engine/types/events/passivekinds.h"
+#include "engine/types/events/transformkinds.h"
 #include "engine/world/worldfilecursor.h"
 #include "fuzz/modifierfile_seeds.h"
 #include "tools/pack/eventtrackwriter.h"
@@ -40,6 +42,25 @@ void SetUpSetsOnce() {
   for (u32 kind = 0; kind <= 24; ++kind)
     EventTrackKinds::Register(kind, [] { return static_cast<EventTrack*>(new EventKeyTrack<WordKey>); });
   RegisterPassiveEventKinds();
+  RegisterTransformEventKinds();
+}
+
+// A position key with a cubic path of two points (legacy flags 2 below version 33), bone
+// relative in version 30 with its four skipped bytes.
+pack::EventKeySource PositionKeySource(u16 delta, u32 version) {
+  pack::EventKeySource key;
+  key.delta = delta;
+  key.flags = version == 30 ? 0x8020 : 0x0020;
+  key.payload = [version](pack::OrderedBytes& p) {
+    p.U32(2);
+    if (version == 30) p.U32(0);
+    p.U32(2);
+    for (int i = 0; i < 6; ++i) p.F32(static_cast<f32>(i));
+    p.F32(1.0f);
+    p.F32(2.0f);
+    p.F32(3.0f);
+  };
+  return key;
 }
 
 pack::EventKeySource WordKeySource(u16 delta, u32 word) {
@@ -52,7 +73,7 @@ pack::EventKeySource WordKeySource(u16 delta, u32 word) {
 void WriteSetSeeds(const std::string& folder) {
   std::vector<std::vector<uint8_t>> seeds;
   for (const bool big : {false, true}) {
-    for (u32 version : {30u, 35u, 36u}) {
+    for (u32 version : {30u, 32u, 35u, 36u}) {
       pack::EventTrackSetWriter writer;
       writer.version = version;
       writer.bigEndian = big;
@@ -78,7 +99,14 @@ void WriteSetSeeds(const std::string& folder) {
       pack::EventTrackSource markers;
       markers.kind = MarkerKey::kKind;
       markers.keys.resize(3);
-      writer.tracks = {words, keyless, comments, markers};
+      pack::EventTrackSource positions;
+      positions.kind = PositionKey::kKind;
+      positions.keys = {PositionKeySource(10, version), PositionKeySource(10, version)};
+      // Version 32 with flag 0x8: the last key is stored as its header only.
+      if (version == 32) writer.flags = 0x8;
+      positions.keys.emplace_back();
+      if (version != 32) positions.keys.back() = PositionKeySource(0, version);
+      writer.tracks = {words, keyless, comments, markers, positions};
       writer.keyList = [](pack::OrderedBytes& p) {
         p.U16(0);
         p.U32(1);

@@ -1364,7 +1364,8 @@ TEST_F(Program, TheSampleWorldsStateObjectLoadsItsKitOntoTheSkeleton) {
 
 // The custom object's event track is loaded with the sample world: its key table, its effect
 // list, whose entry names the grandchild, resolved after the load, and its track set, read by
-// the set loader at start-up with a comment track's three keys and a marker track's two.
+// the set loader at start-up with a comment track's three keys, a marker track's two and a
+// position track's three.
 TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -1376,7 +1377,7 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
       "qex:   1 event-track modifier(s), 1 playing a track, 1 effect entry (1 naming a loaded object), 1 key(s)\n";
   EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
   EXPECT_EQ(at + 18 + modifiers.size(),
-            out.find("qex:   event-track set of $k0020000B: version 36, 2 track(s) of kind(s) 11, 16, 5 key(s), tick "
+            out.find("qex:   event-track set of $k0020000B: version 36, 3 track(s) of kind(s) 11, 16, 2, 8 key(s), tick "
                      "0.0017 s, duration 0.15 s, flags 0x101; comments at ticks 0 \"walk in\", 30 \"turn\", 90 "
                      "\"done\"\n",
                      at))
@@ -1385,7 +1386,9 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
 
 // The run plays the sample set: the comment track triggers its keys at ticks 0 and 30 (0 and
 // 0.05 s) and stops at its end (the key at 90 closes the last segment and is never triggered); the marker track,
-// of length 0, triggers its first key and stops.
+// of length 0, triggers its first key and stops. The position track lifts the owner (placed at
+// 11 m plus the world's 10 m loading offset) 2 m towards its second key and, in its last
+// segment, takes it back towards the first key, where it ends.
 TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -1396,9 +1399,15 @@ TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
   const size_t line = out.find('\n', set) + 1;
   EXPECT_EQ(line, out.find("qex:   event-track playback of $k0020000B: track 0 (kind 11) triggered keys at ticks 0, 30, at "
                            "0.15 s, stopped, 0 loop(s); track 1 (kind 16) triggered keys at ticks 0, at 0.00 s, stopped, 0 "
-                           "loop(s); player at 0.15 s\n",
+                           "loop(s); track 2 (kind 2) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); "
+                           "player at 0.15 s\n",
                            set))
       << out.substr(line, 300);
+  const size_t moves = out.find('\n', line) + 1;
+  EXPECT_EQ(moves, out.find("qex:   event-track moves of $k0020000B: track 2 took $k0020000B from (21.00, 0.40, 0.00) up "
+                            "to 1.60 m away, now at (21.00, 0.00, 0.00)\n",
+                            set))
+      << out.substr(line, 500);
 }
 
 // The logic object's graph is read with the world (a TRE modifier), wired at post-load init and

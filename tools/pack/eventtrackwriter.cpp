@@ -130,6 +130,16 @@ bool CompileEventTrackSetSource(const std::string& source, const std::string& na
       items.back().emplace_back();
     } else if (keyed && op == "word" && ints(1, 1, 64)) {
       items.back().back().push_back({false, {}, u});
+    } else if (keyed && op == "float" && w.size() >= 2 && w.size() <= 65) {
+      std::vector<u32> bits;
+      for (size_t i = 1; i < w.size(); ++i) {
+        f32 f;
+        if (!SourceParseF32(w[i], &f)) return in.Fail("malformed float: " + w[i]);
+        u32 b;
+        std::memcpy(&b, &f, 4);
+        bits.push_back(b);
+      }
+      items.back().back().push_back({false, {}, bits});
     } else if (keyed && op == "text" && w.size() >= 2) {
       std::string text = w[1];
       for (size_t i = 2; i < w.size(); ++i) text += " " + w[i];

@@ -11,6 +11,7 @@
 //   key DELTA [FLAGS]          adds a key to the last track
 //   text WORDS...              appends a 128-byte zero-padded text to the last key's payload
 //   word N...                  appends 32-bit words to the last key's payload
+//   float F...                 appends 32-bit floats to the last key's payload
 #pragma once
 
 #include <functional>
