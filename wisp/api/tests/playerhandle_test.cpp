@@ -240,6 +240,41 @@ TEST_F(PlayerHandleTest, TheLockRecordOutlivesTheHandleWhileReferenced) {
   EXPECT_EQ(PlayerLock::LiveCount(), before);
 }
 
+// Host vertex memory is used as it comes and never freed; without it the player keeps a
+// block of requested x 20 bytes, reused while the count stays.
+TEST_F(PlayerHandleTest, VertexBatchesTakeHostMemoryOrTheirOwnBlock) {
+  Start();
+  PlayerHandle handle;
+  PlayerHandleImpl* impl = handle.Impl();
+  ASSERT_NE(impl, nullptr);
+  VertexBatch batch;
+  batch.requested = 50;
+  ASSERT_TRUE(impl->PrepareVertexBatch(batch));
+  EXPECT_FALSE(batch.hostProvided);
+  EXPECT_EQ(batch.requested, 180u) << "the base host's capacity replaces the count";
+  EXPECT_EQ(batch.capacity, 180u);
+  void* own = batch.memory;
+  ASSERT_TRUE(impl->PrepareVertexBatch(batch));
+  EXPECT_EQ(batch.memory, own) << "the same count keeps the block";
+
+  struct HostMemory : RenderHost {
+    u8 block[64 * 20];
+    void* GetVertexMemory(u32& capacity) override {
+      capacity = 64;
+      return block;
+    }
+  } memoryHost;
+  ResultCode r;
+  ASSERT_EQ(handle.SetRenderHost(r, &memoryHost), kResultOk);
+  const size_t freedBefore = Testing::g_Log.freed.size();
+  ASSERT_TRUE(impl->PrepareVertexBatch(batch));
+  EXPECT_TRUE(batch.hostProvided);
+  EXPECT_EQ(batch.memory, memoryHost.block);
+  EXPECT_EQ(batch.capacity, 64u);
+  EXPECT_EQ(Testing::g_Log.freed.size(), freedBefore + 1) << "the replaced own block is freed";
+  ASSERT_EQ(handle.SetRenderHost(r, nullptr), kResultOk);
+}
+
 TEST_F(PlayerHandleTest, HostCallbackDefaults) {
   Start();
   PlayerHandle handle;
