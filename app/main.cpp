@@ -40,6 +40,7 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rx3_projectors.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
@@ -133,6 +134,7 @@
 #include "slib/core/datacache.h"
 #include "tovar/memory/keelmeminterface.h"
 #include "tovar/pathfinder.h"
+#include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
 #include "engine/base/file/fileutil.h"
 #include "wisp/runtime/paths.h"
@@ -1738,6 +1740,25 @@ void ReportUiPlayerSection() {
   ReportLine("path registry made by the system's start (count %u), based at %s; %u handler(s), %u alias(es)",
              Wisp::PathRegistry::StartCount(), atExecutable ? "the executable's folder" : "another folder",
              paths->HandlerCount(), paths->AliasCount());
+  // A player handle of the UI service drawing through the renderer's host; closed again.
+  RX3_WispRenderHost* host = RX3_GetWispRenderHost();
+  Wisp::PlayerHandle* player = host ? wisp->OpenPlayer(host) : nullptr;
+  if (!player) {
+    ReportLine(host ? "no player handle could be made with the renderer's host" : "the renderer has no UI host");
+    return;
+  }
+  const Wisp::PlayerHandleImpl& impl = *player->Impl();
+  u32 kinds = 0;
+  for (bool supported : impl.formatSupported) kinds += supported;
+  Wisp::ResultCode mode = Wisp::kResultFailed, update = Wisp::kResultFailed;
+  player->SetRenderMode(mode, 3);
+  player->Update(update);
+  ReportLine("player handle %u of the UI service draws through the renderer's host: capability word %d, %u of 4 format "
+             "kinds, render mode 3 answered %d; buffers of %u and %u bytes; Update without a movie answered %d",
+             impl.serial, impl.capabilities, kinds, static_cast<int>(mode), player->GetBufferSize(0),
+             player->GetBufferSize(1), static_cast<int>(update));
+  for (u32 slot = 0; slot < Wisp::Wisp_Implementation::kPlayerSlots; ++slot)
+    if (wisp->Player(slot) == player) wisp->ClosePlayer(slot);
 }
 
 // The navigation library the navigation service started with the engine: its memory

@@ -47,7 +47,31 @@ Wisp_Implementation::Wisp_Implementation() {
 }
 
 Wisp_Implementation::~Wisp_Implementation() {
+  for (u32 slot = 0; slot < kPlayerSlots; ++slot) ClosePlayer(slot);
   if (m_Start.initialize == kResultOk) System::Shutdown();
+}
+
+PlayerHandle* Wisp_Implementation::OpenPlayer(RenderHost* host) {
+  if (!m_FreeSlots.Count()) return nullptr;
+  auto* player = new (std::nothrow) PlayerHandle();
+  ResultCode result = kResultFailed;
+  if (!player || player->SetRenderHost(result, host) != kResultOk) {
+    delete player;
+    return nullptr;
+  }
+  const u32 slot = m_FreeSlots[0];
+  m_FreeSlots.RemoveN(0, 1);
+  m_Players[slot] = player;
+  return player;
+}
+
+void Wisp_Implementation::ClosePlayer(u32 slot) {
+  if (slot >= kPlayerSlots || !m_Players[slot]) return;
+  delete m_Players[slot];
+  m_Players[slot] = nullptr;
+  u32 at = 0;
+  while (at < m_FreeSlots.Count() && m_FreeSlots[at] < slot) ++at;
+  m_FreeSlots.InsertN(at, 1, slot);
 }
 
 }  // namespace Wisp

@@ -9,6 +9,7 @@
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
 #include "engine/base/containers/array.h"
+#include "wisp/api/playerhandle.h"
 #include "wisp/api/resultcodes.h"
 
 // The UI player's log verbosity, from "WSP_LogVerbosityLevel" (default 2).
@@ -34,14 +35,19 @@ class Wisp_Implementation : public com::Interface {
   static com::Interface* Create(void* memory);
 
   Wisp_Implementation();
-  // Stops the player system when this service started it.
+  // Closes its players, then stops the player system when this service started it.
   ~Wisp_Implementation() override;
   const SystemStart& StartResults() const { return m_Start; }
 
   u32 GetInterfaceVersion() const override { return 6; }
   com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
 
-  void* Player(u32 slot) const { return slot < kPlayerSlots ? m_Players[slot] : nullptr; }
+  PlayerHandle* Player(u32 slot) const { return slot < kPlayerSlots ? m_Players[slot] : nullptr; }
+  // A player handle in the first free slot drawing through the render host (null: the null
+  // host); null when no slot is free or the handle has no implementation record.
+  PlayerHandle* OpenPlayer(RenderHost* host);
+  // Destroys the slot's handle and frees the slot again.
+  void ClosePlayer(u32 slot);
   const Array<u32>& FreeSlots() const { return m_FreeSlots; }
 
   // Advances the players by the time in whole microseconds (the engine frame calls it once
@@ -49,7 +55,7 @@ class Wisp_Implementation : public com::Interface {
   void Advance(u32 microseconds) { (void)microseconds; }
 
  private:
-  void* m_Players[kPlayerSlots] = {};
+  PlayerHandle* m_Players[kPlayerSlots] = {};
   Array<u32> m_FreeSlots;
   SystemStart m_Start;
 };

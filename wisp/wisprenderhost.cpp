@@ -47,12 +47,12 @@ void RenderHost::SetConstantColor(s32& result, const Color&) { result = kOk; }
 
 void RenderHost::SetBitmapTexture(s32& result, const Bitmap* bitmap, bool) { result = bitmap ? kFailed : kOk; }
 
-void RenderHost::Reserved13(s32& result, u32) { result = kOk; }
+void RenderHost::SetStateFlag(s32& result, u32) { result = kOk; }
 
-void RenderHost::SetTextureWrap(s32& result, u32, u32) { result = kFailed; }
+void RenderHost::SetBlendMode(s32& result, u32, u32) { result = kFailed; }
 
-void RenderHost::SetColorTransform(s32& result, const ColorTransform& transform, u32 blendCode) {
-  bool identity = blendCode == 0;
+void RenderHost::SetMatrix(s32& result, const ColorTransform& transform, u32 index) {
+  bool identity = index == 0;
   for (u32 i = 0; i < 4 && identity; ++i)
     identity = std::fabs(transform.offset[i]) <= 0.000001f && std::fabs(transform.multiplier[i] - 1.0f) <= 0.000002f;
   result = identity ? kOk : kFailed;
@@ -61,18 +61,18 @@ void RenderHost::SetColorTransform(s32& result, const ColorTransform& transform,
 void RenderHost::SetFillTexture(s32& result, const Fill* fill) { result = fill ? kFailed : kOk; }
 
 void RenderHost::Reserved17(s32& result, const void* argument) { result = argument ? kFailed : kOk; }
-void RenderHost::Reserved18(s32& result, u32) { result = kOk; }
-void RenderHost::Reserved19(s32& result, u32) { result = kOk; }
+void RenderHost::BeginRenderOptions(s32& result, u32) { result = kOk; }
+void RenderHost::EndRenderOptions(s32& result, u32) { result = kOk; }
 
 void RenderHost::BeginMask(s32& result) { result = kFailed; }
-void RenderHost::NestMask(s32& result) { result = kFailed; }
+void RenderHost::NextMaskLevel(s32& result) { result = kFailed; }
 void RenderHost::EndMask(s32& result) { result = kFailed; }
-void RenderHost::PopMask(s32& result) { result = kFailed; }
-void RenderHost::DisableMask() {}
+void RenderHost::ClearMaskState(s32& result) { result = kFailed; }
+void RenderHost::ReapplyMask() {}
 
 bool RenderHost::IsFormatSupported(u32 index) { return index == 1; }
 
-s32 RenderHost::GetUVGenerationThreshold() { return 8; }
+s32 RenderHost::GetCapabilities() { return 8; }
 
 const mth::Matrix44& RenderHost::GetCurrentTransform() const {
   return m_Stacks ? m_Stacks->transform.Top() : WispHostIdentity();
@@ -80,6 +80,18 @@ const mth::Matrix44& RenderHost::GetCurrentTransform() const {
 
 const mth::Matrix44& RenderHost::GetCurrentTextureMatrix() const {
   return m_Stacks ? m_Stacks->textureMatrix.Top() : WispHostIdentity();
+}
+
+Resource* const NullRenderHost::kNoResource = reinterpret_cast<Resource*>(~uintptr_t{0});
+
+NullRenderHost& NullRenderHost::Instance() {
+  static NullRenderHost host;
+  return host;
+}
+
+Resource* NullRenderHost::CreateResource(u32, u32, u32& shortfall) {
+  shortfall = 0;
+  return kNoResource;
 }
 
 }  // namespace Wisp

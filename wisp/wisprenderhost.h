@@ -1,6 +1,5 @@
 // The UI player's renderer interface and the records it hands to its host: the movie
-// (viewport rectangle, background colour and, for the UI integration, the fields the
-// engine's host reads), the player's two matrix stacks, colour transforms and the bitmap
+// (the player handle), the player's two matrix stacks, colour transforms and the bitmap
 // and fill objects whose textures the host binds. The player calls the host's operations
 // between BeginMovie and EndMovie; every operation answers through its first out-integer
 // (0 success, negative failure) unless it returns a range, memory or a value. The base
@@ -11,17 +10,11 @@
 
 #include "engine/base/math/matrix.h"
 #include "keel/core/types.h"
+#include "wisp/api/playerhandle.h"
 
 class RX3_Texture;
-class RX3_WispVertexHeap;
-class RX3_WispPlacement;
 
 namespace Wisp {
-
-// Four colour bytes, red first.
-struct Color {
-  u8 r, g, b, a;
-};
 
 // Offset and multiplier applied to a shape's colour (red, green, blue, alpha).
 struct ColorTransform {
@@ -63,54 +56,6 @@ struct MatrixStacks {
   MatrixStack textureMatrix;
 };
 
-// A movie's viewport rectangle in the movie's target (16-bit values).
-class MovieHandle {
- public:
-  void GetViewportOrigin(s16& x, s16& y) const {
-    x = m_X;
-    y = m_Y;
-  }
-  void GetViewportSize(u16& width, u16& height) const {
-    width = m_Width;
-    height = m_Height;
-  }
-  void SetViewport(s16 x, s16 y, u16 width, u16 height) {
-    m_X = x;
-    m_Y = y;
-    m_Width = width;
-    m_Height = height;
-  }
-
- private:
-  s16 m_X = 0, m_Y = 0;
-  u16 m_Width = 0, m_Height = 0;
-};
-
-// The UI integration's record of one movie, as the render host reads it.
-class PlayerHandle : public MovieHandle {
- public:
-  // Flags word.
-  static constexpr u32 kOwnTarget = 0x1;      // drawn into its own colour target
-  static constexpr u32 kForceSmoothing = 0x4;  // bitmaps are always smoothed
-
-  virtual ~PlayerHandle() = default;
-  void GetBackgroundColor(Color& colour) const { colour = m_Background; }
-  void SetBackgroundColor(const Color& colour) { m_Background = colour; }
-  // The movie's colour target, made on first use (the integration's pooled
-  // "Wisp_RenderTargetColor" at the size of the movie's texture); null when none can be made.
-  virtual RX3_Texture* GetColorTarget() { return colorTarget; }
-
-  u32 flags = 0;
-  RX3_WispPlacement* placement = nullptr;  // the surface a placed movie is drawn onto
-  RX3_Texture* colorTarget = nullptr;
-  RX3_WispVertexHeap* vertexHeap = nullptr;  // present while hardware buffers are on
-  u32 frameStamp = 0;                        // written by the host's BeginMovie
-  u32 movieIndex = 0;
-
- private:
-  Color m_Background = {0, 0, 0, 0};
-};
-
 // A range of vertex memory the host hands out for the player's shapes.
 class Resource {
  public:
@@ -144,21 +89,25 @@ class RenderHost {
   virtual void DrawBatch(s32& result, const void* vertices, u32 vertexCount);
   virtual void SetConstantColor(s32& result, const Color& colour);
   virtual void SetBitmapTexture(s32& result, const Bitmap* bitmap, bool smoothing);
-  virtual void Reserved13(s32& result, u32 argument);
+  virtual void SetStateFlag(s32& result, u32 argument);
   // Mode 1 clamps; any other wraps.
-  virtual void SetTextureWrap(s32& result, u32 uMode, u32 vMode);
-  virtual void SetColorTransform(s32& result, const ColorTransform& transform, u32 blendCode);
+  virtual void SetBlendMode(s32& result, u32 uMode, u32 vMode);
+  // The base accepts only a neutral transform (add terms within 1e-6 of 0, multipliers
+  // within 2e-6 of 1) at index 0; the engine's host reads the index as its blend code.
+  virtual void SetMatrix(s32& result, const ColorTransform& transform, u32 index);
   virtual void SetFillTexture(s32& result, const Fill* fill);
   virtual void Reserved17(s32& result, const void* argument);
-  virtual void Reserved18(s32& result, u32 argument);
-  virtual void Reserved19(s32& result, u32 argument);
+  virtual void BeginRenderOptions(s32& result, u32 argument);
+  virtual void EndRenderOptions(s32& result, u32 argument);
   virtual void BeginMask(s32& result);
-  virtual void NestMask(s32& result);
+  virtual void NextMaskLevel(s32& result);
   virtual void EndMask(s32& result);
-  virtual void PopMask(s32& result);
-  virtual void DisableMask();
+  virtual void ClearMaskState(s32& result);
+  // No result word: the engine's host reads none (the base does nothing).
+  virtual void ReapplyMask();
   virtual bool IsFormatSupported(u32 index);
-  virtual s32 GetUVGenerationThreshold();
+  // The capability word a player reads once at creation and when its host changes.
+  virtual s32 GetCapabilities();
 
   // The player's stacks, set before each BeginMovie (null: none).
   void SetMatrixStacks(const MatrixStacks* stacks) { m_Stacks = stacks; }
@@ -169,6 +118,33 @@ class RenderHost {
 
  private:
   const MatrixStacks* m_Stacks = nullptr;
+};
+
+// The render host a player uses while none is set: every operation with a code succeeds
+// without drawing, except DrawBatch (-1) and Reserved17 (the base answer). CreateResource
+// hands out kNoResource, a value no host range has; memory, format kinds and capabilities
+// are the base answers.
+class NullRenderHost : public RenderHost {
+ public:
+  static Resource* const kNoResource;
+  // The process-wide instance.
+  static NullRenderHost& Instance();
+
+  Resource* CreateResource(u32 vertexCount, u32 formatKind, u32& shortfall) override;
+  void ReleaseResource(s32& result, Resource*) override { result = kOk; }
+  void UploadResource(s32& result, Resource*, const void*, u32, u32, u32) override { result = kOk; }
+  void DrawResource(s32& result, Resource*, u32, u32, u32, u32) override { result = kOk; }
+  void DrawVertices(s32& result, const void*, u32, u32, u32) override { result = kOk; }
+  void SetConstantColor(s32& result, const Color&) override { result = kOk; }
+  void SetBitmapTexture(s32& result, const Bitmap*, bool) override { result = kOk; }
+  void SetStateFlag(s32& result, u32) override { result = kOk; }
+  void SetBlendMode(s32& result, u32, u32) override { result = kOk; }
+  void SetMatrix(s32& result, const ColorTransform&, u32) override { result = kOk; }
+  void SetFillTexture(s32& result, const Fill*) override { result = kOk; }
+  void BeginMask(s32& result) override { result = kOk; }
+  void NextMaskLevel(s32& result) override { result = kOk; }
+  void EndMask(s32& result) override { result = kOk; }
+  void ClearMaskState(s32& result) override { result = kOk; }
 };
 
 }  // namespace Wisp

@@ -317,7 +317,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "unsupported hook(s) answered -20; 9 shared registries of 37 buckets, chunk, tree and last-table "
                      "registries published; 11 heap size classes of 8 to 160 bytes\n"
                      "qex:   path registry made by the system's start (count 1), based at the executable's folder; "
-                     "0 handler(s), 0 alias(es)\n"))
+                     "0 handler(s), 0 alias(es)\n"
+                     "qex:   player handle 1 of the UI service draws through the renderer's host: capability word "
+                     "8, 4 of 4 format kinds, render mode 3 answered 0; buffers of 262144 and 262144 bytes; Update "
+                     "without a movie answered -11\n"))
       << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.

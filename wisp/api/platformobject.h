@@ -1,23 +1,81 @@
-// The host's platform object: creators of asynchronous sources and host fonts. The base
-// answers null to every creator, which is what the default platform object does.
+// The host's platform object and the asynchronous sources it creates. The base answers
+// null to every creator and does nothing in every release, which is what the default
+// platform object does. The player stores the object and never deletes it.
 #pragma once
 
 #include "keel/core/types.h"
 
 namespace Wisp {
 
+// A source that completes later: state 1 loading, 2 complete, 3 failed; the started flag is
+// set when an open continues asynchronously.
+class AsyncSource {
+ public:
+  static constexpr u32 kLoading = 1;
+  static constexpr u32 kComplete = 2;
+  static constexpr u32 kFailed = 3;
+
+  virtual bool IsComplete() { return false; }
+  virtual bool IsFailed() { return true; }
+  virtual ~AsyncSource() = default;
+
+  // A started source in state 1 asks IsFailed first, then IsComplete; the state is
+  // returned in every case (an unstarted source keeps whatever state it has).
+  u32 Poll();
+
+  u32 state = kLoading;
+  bool started = false;
+};
+
+// A source of bytes: the engine's data source. Read, GetSize and Open have no default.
+class ResourceSource : public AsyncSource {
+ public:
+  virtual void Open(s32& result, const char16_t* name) = 0;
+  virtual void Read(s32& result, void* buffer, u32 byteCount, u32& bytesRead) = 0;
+  virtual void GetSize(s32& result, u32& byteSize) = 0;
+  // Data held in place; the default has none (-18 and null).
+  virtual void GetData(s32& result, const void*& data) {
+    data = nullptr;
+    result = -18;
+  }
+};
+
 class PlatformObject {
  public:
   virtual ~PlatformObject() = default;
-  virtual void* CreateDataSource() { return nullptr; }
-  virtual void* CreateImageSource() { return nullptr; }
-  virtual void* CreateGradientSource() { return nullptr; }
+  // A host stream, a host image and a gradient texture source.
+  virtual AsyncSource* CreateDataSource() { return nullptr; }
+  virtual AsyncSource* CreateImageSource() { return nullptr; }
+  virtual AsyncSource* CreateGradientSource() { return nullptr; }
+  virtual AsyncSource* CreateSource() { return nullptr; }
+  // Further host objects; HostObjectRelease gives them back.
+  virtual AsyncSource* CreateHostObject() { return nullptr; }
+  virtual AsyncSource* CreateHostObjectFor(void* first, void* second) {
+    (void)first;
+    (void)second;
+    return nullptr;
+  }
   virtual void* OpenFont(const char16_t* family, u32 styleFlags, u32 pixelSize) {
     (void)family;
     (void)styleFlags;
     (void)pixelSize;
     return nullptr;
   }
+  virtual s32 Query(void* first, void* second, void* third) {
+    (void)first;
+    (void)second;
+    (void)third;
+    return 0;
+  }
+  virtual void Release10(void* object) { (void)object; }
+  virtual void CloseFont(void* font) { (void)font; }
+  virtual void Release12(void* object) { (void)object; }
+  virtual void HostObjectRelease(AsyncSource* object) { (void)object; }
+  virtual void Release14(void* object) { (void)object; }
+  // The engine deletes the object in these three.
+  virtual void ReleaseImageSource(AsyncSource* source) { (void)source; }
+  virtual void ReleaseGradientSource(AsyncSource* source) { (void)source; }
+  virtual void ReleaseDataSource(AsyncSource* source) { (void)source; }
 };
 
 }  // namespace Wisp

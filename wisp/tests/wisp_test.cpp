@@ -3,6 +3,7 @@
 #include "wisp/api/system.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/wispimplementation.h"
+#include "wisp/wisprenderhost.h"
 
 namespace {
 
@@ -50,6 +51,32 @@ TEST(WispService, StartsThePlayerSystemWithTheEngineHooksAndStopsIt) {
     Wisp::Heap::Free(large);
   }
   delete wisp;
+  EXPECT_FALSE(Wisp::System::IsInitialized());
+}
+
+}  // namespace
+
+namespace {
+
+// Players take the first free slot with the host they draw through and give it back.
+TEST(WispService, OpensPlayersInTheFirstFreeSlotWithTheirRenderHost) {
+  auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.factory(nullptr));
+  Wisp::RenderHost host;
+  Wisp::PlayerHandle* first = wisp->OpenPlayer(&host);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->GetRenderHost(), &host);
+  Wisp::PlayerHandle* second = wisp->OpenPlayer(nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->GetRenderHost(), &Wisp::NullRenderHost::Instance());
+  EXPECT_EQ(wisp->Player(0), first);
+  EXPECT_EQ(wisp->Player(1), second);
+  EXPECT_EQ(wisp->FreeSlots().Count(), 6u);
+  wisp->ClosePlayer(0);
+  EXPECT_EQ(wisp->Player(0), nullptr);
+  EXPECT_EQ(wisp->FreeSlots()[0], 0u);
+  Wisp::PlayerHandle* again = wisp->OpenPlayer(&host);
+  EXPECT_EQ(again, wisp->Player(0));
+  delete wisp;  // closes the players before it stops the system
   EXPECT_FALSE(Wisp::System::IsInitialized());
 }
 

@@ -28,11 +28,11 @@ TEST(WispRenderHostBase, DefaultsAnswerAsThePlayerExpects) {
   EXPECT_EQ(r, -1);
   host.DrawBatch(r, nullptr, 3);
   EXPECT_EQ(r, -1);
-  host.SetTextureWrap(r, 1, 1);
+  host.SetBlendMode(r, 1, 1);
   EXPECT_EQ(r, -1);
   for (void (Wisp::RenderHost::*mask)(s32&) :
-       {&Wisp::RenderHost::BeginMask, &Wisp::RenderHost::NestMask, &Wisp::RenderHost::EndMask,
-        &Wisp::RenderHost::PopMask}) {
+       {&Wisp::RenderHost::BeginMask, &Wisp::RenderHost::NextMaskLevel, &Wisp::RenderHost::EndMask,
+        &Wisp::RenderHost::ClearMaskState}) {
     r = 0;
     (host.*mask)(r);
     EXPECT_EQ(r, -1);
@@ -50,10 +50,10 @@ TEST(WispRenderHostBase, DefaultsAnswerAsThePlayerExpects) {
   EXPECT_EQ(r, 0);
   host.Reserved17(r, &bitmap);
   EXPECT_EQ(r, -1);
-  host.Reserved18(r, 1);
+  host.BeginRenderOptions(r, 1);
   EXPECT_EQ(r, 0);
   for (u32 i = 0; i < 4; ++i) EXPECT_EQ(host.IsFormatSupported(i), i == 1) << i;
-  EXPECT_EQ(host.GetUVGenerationThreshold(), 8);
+  EXPECT_EQ(host.GetCapabilities(), 8);
 }
 
 // The default colour transform accepts only code 0 with the identity within its tolerances.
@@ -65,7 +65,8 @@ TEST(WispRenderHostBase, ColourTransformDefaultAcceptsOnlyTheIdentity) {
     u32 code;
     s32 result;
   } kCases[] = {{0.0f, 1.0f, 0, 0},      {0.0000009f, 1.0000019f, 0, 0}, {0.000002f, 1.0f, 0, -1},
-                {0.0f, 1.000003f, 0, -1}, {0.0f, 1.0f, 1, -1}};
+                {0.0f, 1.000003f, 0, -1}, {0.0f, 1.0f, 1, -1},     {0.0000005f, 1.000001f, 0, 0},
+                {0.00001f, 1.0f, 0, -1}};
   for (const auto& c : kCases) {
     Wisp::ColorTransform t;
     for (u32 i = 0; i < 4; ++i) {
@@ -73,7 +74,7 @@ TEST(WispRenderHostBase, ColourTransformDefaultAcceptsOnlyTheIdentity) {
       t.multiplier[i] = i == 3 ? c.multiplier : 1.0f;
     }
     s32 r = 5;
-    host.SetColorTransform(r, t, c.code);
+    host.SetMatrix(r, t, c.code);
     EXPECT_EQ(r, c.result) << c.offset << " " << c.multiplier << " " << c.code;
   }
 }
@@ -96,6 +97,44 @@ TEST(WispRenderHostBase, CurrentMatricesFollowTheStacks) {
   EXPECT_EQ(host.GetCurrentTransform().m[3][0], 0.0f);
   for (u32 i = 1; i < Wisp::MatrixStack::kDepth; ++i) ASSERT_TRUE(stacks.textureMatrix.Push(moved));
   EXPECT_FALSE(stacks.textureMatrix.Push(moved));
+}
+
+// The null host succeeds without drawing, except DrawBatch and slot 17; its resource is -1.
+TEST(WispRenderHostBase, TheNullHostAcceptsEverythingButBatches) {
+  Wisp::NullRenderHost& host = Wisp::NullRenderHost::Instance();
+  u32 shortfall = 7;
+  EXPECT_EQ(host.CreateResource(10, 1, shortfall), Wisp::NullRenderHost::kNoResource);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(Wisp::NullRenderHost::kNoResource), ~uintptr_t{0});
+  Wisp::Resource range;
+  Wisp::Bitmap bitmap = {nullptr};
+  Wisp::Fill fill = {&bitmap};
+  Wisp::ColorTransform any = {{5, 5, 5, 5}, {2, 2, 2, 2}};
+  s32 r = 9;
+  host.ReleaseResource(r, &range);
+  EXPECT_EQ(r, 0);
+  host.UploadResource(r, &range, nullptr, 0, 1, 1);
+  EXPECT_EQ(r, 0);
+  host.DrawResource(r, &range, 0, 3, 1, 0);
+  EXPECT_EQ(r, 0);
+  host.SetBitmapTexture(r, &bitmap, false);
+  EXPECT_EQ(r, 0);
+  host.SetMatrix(r, any, 3);
+  EXPECT_EQ(r, 0);
+  host.SetBlendMode(r, 1, 1);
+  EXPECT_EQ(r, 0);
+  host.SetFillTexture(r, &fill);
+  EXPECT_EQ(r, 0);
+  host.ClearMaskState(r);
+  EXPECT_EQ(r, 0);
+  host.DrawBatch(r, nullptr, 3);
+  EXPECT_EQ(r, -1);
+  host.Reserved17(r, &bitmap);
+  EXPECT_EQ(r, -1);
+  u32 capacity = 0;
+  EXPECT_EQ(host.GetVertexMemory(capacity), nullptr);
+  EXPECT_EQ(capacity, 180u);
+  EXPECT_FALSE(host.IsFormatSupported(2));
+  EXPECT_EQ(host.GetCapabilities(), 8);
 }
 
 }  // namespace

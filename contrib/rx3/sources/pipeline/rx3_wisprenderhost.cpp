@@ -653,12 +653,12 @@ void RX3_WispRenderHost::SetBitmapTexture(s32& result, const Wisp::Bitmap* bitma
   device->SetSamplerState(0, m_Samplers[m_WrapSelector + (smoothing ? 4 : 0)]);
 }
 
-void RX3_WispRenderHost::SetTextureWrap(s32& result, u32 uMode, u32 vMode) {
+void RX3_WispRenderHost::SetBlendMode(s32& result, u32 uMode, u32 vMode) {
   m_WrapSelector = (uMode != 1 ? 2u : 0u) + (vMode != 1 ? 1u : 0u);
   result = kOk;
 }
 
-void RX3_WispRenderHost::SetColorTransform(s32& result, const Wisp::ColorTransform& transform, u32 blendCode) {
+void RX3_WispRenderHost::SetMatrix(s32& result, const Wisp::ColorTransform& transform, u32 blendCode) {
   std::memcpy(m_ColourMultiplier, transform.multiplier, sizeof m_ColourMultiplier);
   std::memcpy(m_ColourOffset, transform.offset, sizeof m_ColourOffset);
   m_BlendVariant = WispHostVariant(blendCode);
@@ -729,7 +729,7 @@ void RX3_WispRenderHost::BeginMask(s32& result) {
   ApplyMaskState(kMaskStart);
 }
 
-void RX3_WispRenderHost::NestMask(s32& result) {
+void RX3_WispRenderHost::NextMaskLevel(s32& result) {
   result = kOk;
   if (m_MaskReference == 255) {
     // The 8-bit stencil holds no further reference: start again from a cleared stencil, as
@@ -758,6 +758,6 @@ void RX3_WispRenderHost::EndMask(s32& result) {
   ApplyMaskState(kMaskTest);
 }
 
-void RX3_WispRenderHost::PopMask(s32& result) { result = kOk; }
+void RX3_WispRenderHost::ClearMaskState(s32& result) { result = kOk; }
 
-void RX3_WispRenderHost::DisableMask() { ApplyMaskState(kMaskOff); }
+void RX3_WispRenderHost::ReapplyMask() { ApplyMaskState(kMaskOff); }

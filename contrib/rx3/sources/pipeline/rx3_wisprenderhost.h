@@ -151,16 +151,16 @@ class alignas(16) RX3_WispRenderHost : public Wisp::RenderHost {
   void DrawBatch(s32& result, const void* vertices, u32 vertexCount) override;
   void SetConstantColor(s32& result, const Wisp::Color& colour) override;
   void SetBitmapTexture(s32& result, const Wisp::Bitmap* bitmap, bool smoothing) override;
-  void SetTextureWrap(s32& result, u32 uMode, u32 vMode) override;
-  void SetColorTransform(s32& result, const Wisp::ColorTransform& transform, u32 blendCode) override;
+  void SetBlendMode(s32& result, u32 uMode, u32 vMode) override;
+  void SetMatrix(s32& result, const Wisp::ColorTransform& transform, u32 blendCode) override;
   void SetFillTexture(s32& result, const Wisp::Fill* fill) override;
   void BeginMask(s32& result) override;
-  void NestMask(s32& result) override;
+  void NextMaskLevel(s32& result) override;
   void EndMask(s32& result) override;
-  void PopMask(s32& result) override;
-  void DisableMask() override;
+  void ClearMaskState(s32& result) override;
+  void ReapplyMask() override;
   bool IsFormatSupported(u32 index) override { return index < kFormatKinds; }
-  s32 GetUVGenerationThreshold() override { return 8; }
+  s32 GetCapabilities() override { return 8; }
 
   // ---- frame-level operations ----
   // The UI module's movie targets, then its screen movies; over a video they are drawn
@@ -208,7 +208,7 @@ class alignas(16) RX3_WispRenderHost : public Wisp::RenderHost {
   u8 GetBindingTechnique(u32 n) const { return n < kBindings ? m_BindingTechniques[n] : 0x8F; }
   const GRD_ShaderBinding* GetBinding(u32 n) const { return n < kBindings ? &m_Bindings[n] : nullptr; }
   const GRD_ShaderBinding& GetQuadBinding() const { return m_QuadBinding; }
-  // Times NestMask found the references used up and restarted them.
+  // Times NextMaskLevel found the references used up and restarted them.
   u32 GetMaskRestartCount() const { return m_MaskRestarts; }
 
   // The movie transform of a placed movie of viewport size w x h on a surface of size

@@ -305,7 +305,7 @@ TEST_F(RX3WispHost, NestedMaskIsTestedWithTheNextReference) {
   WispTestMovie movie(true);
   Movie(movie, [&] {
     Op(&Host::BeginMask);
-    Op(&Host::NestMask);
+    Op(&Host::NextMaskLevel);
     EXPECT_EQ(State(D3DRS_STENCILFUNC), u32(D3DCMP_EQUAL));
     EXPECT_EQ(State(D3DRS_STENCILREF), 128u);
     EXPECT_EQ(State(D3DRS_STENCILPASS), u32(D3DSTENCILOP_INCRSAT));
@@ -315,7 +315,7 @@ TEST_F(RX3WispHost, NestedMaskIsTestedWithTheNextReference) {
     EXPECT_EQ(State(D3DRS_STENCILREF), 129u);
     EXPECT_EQ(State(D3DRS_STENCILPASS), u32(D3DSTENCILOP_KEEP));
     EXPECT_EQ(State(D3DRS_COLORWRITEENABLE), 0xFu);
-    Op(&Host::PopMask);
+    Op(&Host::ClearMaskState);
     EXPECT_EQ(State(D3DRS_STENCILREF), 129u);
   });
 }
@@ -326,10 +326,10 @@ TEST_F(RX3WispHost, NestingPastTheLastReferenceRestartsOnACleanStencil) {
   WispTestMovie movie(true);
   Movie(movie, [&] {
     Op(&Host::BeginMask);
-    for (u32 i = 0; i < 127; ++i) Op(&Host::NestMask);
+    for (u32 i = 0; i < 127; ++i) Op(&Host::NextMaskLevel);
     EXPECT_EQ(host->GetMaskReference(), 255);
     control::ClearCallLog();
-    Op(&Host::NestMask);
+    Op(&Host::NextMaskLevel);
     EXPECT_EQ(Calls("Clear").size(), 1u);
     EXPECT_EQ(host->GetMaskReference(), 128);
     EXPECT_EQ(host->GetMaskRestartCount(), 1u);
@@ -340,7 +340,7 @@ TEST_F(RX3WispHost, NestingPastTheLastReferenceRestartsOnACleanStencil) {
   });
 }
 
-TEST_F(RX3WispHost, DisableMaskTurnsTheStencilOffInTheMoviesGroup) {
+TEST_F(RX3WispHost, ReapplyMaskTurnsTheStencilOffInTheMoviesGroup) {
   WispTestPlacement placement;
   WispTestMovie placed(false);
   placed.placement = &placement;
@@ -353,7 +353,7 @@ TEST_F(RX3WispHost, DisableMaskTurnsTheStencilOffInTheMoviesGroup) {
     Movie(placed, [&] {
       EXPECT_EQ(host->GetMaskGroup(), c.group);
       Op(&Host::BeginMask);
-      host->DisableMask();
+      host->ReapplyMask();
       EXPECT_EQ(device->GetDepthStencilState(), host->GetMaskState(c.group, Host::kMaskOff));
       EXPECT_EQ(State(D3DRS_STENCILENABLE), 0u);
       EXPECT_EQ(State(D3DRS_ZFUNC), c.group == 0 ? u32(D3DCMP_LESSEQUAL) : u32(D3DCMP_ALWAYS));
@@ -362,7 +362,7 @@ TEST_F(RX3WispHost, DisableMaskTurnsTheStencilOffInTheMoviesGroup) {
   WispTestMovie screen(true);
   Movie(screen, [&] {
     EXPECT_EQ(host->GetMaskGroup(), 1u);
-    host->DisableMask();
+    host->ReapplyMask();
     EXPECT_EQ(device->GetDepthStencilState(), host->GetMaskState(1, Host::kMaskOff));
   });
 }
@@ -376,7 +376,7 @@ TEST_F(RX3WispHost, ColourTransformsSelectTheBlendAndTheVariant) {
     const Wisp::ColorTransform t = {{0.1f, 0.2f, 0.3f, 0.0f}, {1.0f, 0.5f, 1.0f, 1.0f}};
     for (u32 code = 0; code < 16; ++code) {
       s32 r = -5;
-      host->SetColorTransform(r, t, code);
+      host->SetMatrix(r, t, code);
       const bool hasState = code == 0 || code == 2 || code == 3 || code == 4 || code == 8 || code == 9 || code == 14;
       EXPECT_EQ(r, hasState ? 0 : -1) << code;
       EXPECT_EQ(host->GetBlendVariant(), code == 3 ? 8 : 4) << code;
@@ -386,12 +386,12 @@ TEST_F(RX3WispHost, ColourTransformsSelectTheBlendAndTheVariant) {
       }
     }
     s32 r = -5;
-    host->SetColorTransform(r, t, 3);
+    host->SetMatrix(r, t, 3);
     EXPECT_EQ(State(D3DRS_SRCBLEND), u32(D3DBLEND_DESTCOLOR));
     EXPECT_EQ(State(D3DRS_DESTBLEND), u32(D3DBLEND_ZERO));
-    host->SetColorTransform(r, t, 9);
+    host->SetMatrix(r, t, 9);
     EXPECT_EQ(State(D3DRS_BLENDOP), u32(D3DBLENDOP_REVSUBTRACT));
-    host->SetColorTransform(r, t, 2);
+    host->SetMatrix(r, t, 2);
     EXPECT_EQ(State(D3DRS_BLENDOP), u32(D3DBLENDOP_MIN));
   });
 }
@@ -402,11 +402,11 @@ TEST_F(RX3WispHost, WrapModesAndSmoothingPickTheSampler) {
   } kWraps[] = {{1, 1, 0}, {0, 2, 3}, {1, 0, 1}, {3, 1, 2}};
   s32 r = -5;
   for (const auto& w : kWraps) {
-    host->SetTextureWrap(r, w.u, w.v);
+    host->SetBlendMode(r, w.u, w.v);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(host->GetWrapSelector(), w.selector) << w.u << " " << w.v;
   }
-  host->SetTextureWrap(r, 1, 1);
+  host->SetBlendMode(r, 1, 1);
   const DWORD stage0 = 0;
   auto address = [&](D3DSAMPLERSTATETYPE type) {
     return control::SamplerStateOf(device->GetD3DDevice(), stage0, type);
@@ -426,7 +426,7 @@ TEST_F(RX3WispHost, WrapModesAndSmoothingPickTheSampler) {
   // Screen movie: always smoothed while drawing into its target.
   WispTestMovie screen(true);
   Movie(screen, [&] {
-    host->SetTextureWrap(r, 0, 2);
+    host->SetBlendMode(r, 0, 2);
     host->SetBitmapTexture(r, &bitmap, false);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(device->GetStageSampler(0), host->GetSamplerState(7));
@@ -459,7 +459,7 @@ TEST_F(RX3WispHost, DrawsBindKindPlusVariantPlusEightForSingleChannelBitmaps) {
     } kCases[] = {{0, &plainBitmap, 0, 4},  {0, &plainBitmap, 3, 7},  {3, &plainBitmap, 2, 10},
                   {0, &singleBitmap, 1, 13}, {3, &singleBitmap, 3, 19}, {1, &singleBitmap, 0, 12}};
     for (const auto& c : kCases) {
-      host->SetColorTransform(r, identity, c.code);
+      host->SetMatrix(r, identity, c.code);
       host->SetBitmapTexture(r, c.bitmap, true);
       host->DrawVertices(r, vertices, 3, c.kind, 0);
       EXPECT_EQ(r, 0);
@@ -788,7 +788,7 @@ void WispTestPlayMovie(Host& host, Wisp::PlayerHandle& movie, Wisp::MatrixStacks
   host.BeginMovie(r, &movie);
   for (u32 i = 0; i < 4; ++i) EXPECT_TRUE(host.IsFormatSupported(i));
   const Wisp::ColorTransform identity = {{0, 0, 0, 0}, {1, 1, 1, 1}};
-  host.SetColorTransform(r, identity, 0);
+  host.SetMatrix(r, identity, 0);
   host.SetConstantColor(r, Wisp::Color{255, 255, 255, 255});
   f32 quad[4 * 4] = {0, 0, 0, 0, 100, 0, 1, 0, 0, 100, 0, 1, 100, 100, 1, 1};
   u32 shortfall = 0;
@@ -796,7 +796,7 @@ void WispTestPlayMovie(Host& host, Wisp::PlayerHandle& movie, Wisp::MatrixStacks
   host.DrawVertices(r, quad, 4, 0, 1);
   host.EndMask(r);
   host.SetBitmapTexture(r, &bitmap, true);
-  host.SetTextureWrap(r, 1, 1);
+  host.SetBlendMode(r, 1, 1);
   Wisp::Resource* shape = host.CreateResource(4, 1, shortfall);
   ASSERT_NE(shape, nullptr);
   host.UploadResource(r, shape, quad, 0, 4, 1);
@@ -804,7 +804,7 @@ void WispTestPlayMovie(Host& host, Wisp::PlayerHandle& movie, Wisp::MatrixStacks
   EXPECT_EQ(host.CreateResource(64, 1, shortfall), nullptr);  // too big for the heap
   EXPECT_GT(shortfall, 0u);
   host.DrawVertices(r, quad, 4, 1, 1);
-  host.DisableMask();
+  host.ReapplyMask();
   u32 capacity = 0;
   auto* glyphs = static_cast<f32*>(host.GetVertexMemory(capacity));
   ASSERT_NE(glyphs, nullptr);
