@@ -51,6 +51,7 @@ Modifier* DstModifier::Duplicate(void* newOwner, u32, Modifier* existing) {
 }
 
 void DstModifier::OnHierarchyChanged(GameObject* from, GameObject* to) {
+  if (!from) return;  // an empty reference is no object being replaced
   const u32 was = Keel::ToRef32(from);
   for (u32 i = 0; i < kFields; ++i)
     if (stock.words[kObjectWord + i] == was) stock.words[kObjectWord + i] = Keel::ToRef32(to);

@@ -114,6 +114,8 @@ TEST_F(DstFixture, DuplicateCopiesTheStockAndReplacedObjectsAreRedirected) {
   EXPECT_EQ(copy->ModifierAt(2), dst);  // as it was, not the copy
   // The world replaces a by b: every stock holding a follows.
   for (DstModifier* m : {dst, copy}) m->OnHierarchyChanged(a, owner);
+  dst->OnHierarchyChanged(nullptr, a);  // no object replaced: the empty references stay empty
+  EXPECT_EQ(dst->Object(2), nullptr);
   for (DstModifier* m : {dst, copy}) {
     EXPECT_EQ(m->Object(0), owner);
     EXPECT_EQ(m->Object(3), owner);
