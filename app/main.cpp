@@ -69,6 +69,8 @@
 #include "engine/base/timer/timer.h"
 #include "engine/types/events/passivekinds.h"
 #include "engine/types/events/transformkinds.h"
+#include "engine/types/dst/dstlibrary.h"
+#include "engine/types/dst/dstmodifier.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/graphic/cammodifier.h"
@@ -199,6 +201,7 @@ constexpr u32 kReportedChild = 0x00200003;  // the sample world's grandchild
 constexpr u32 kDamagedObject = 0x00200008;  // the sample world's file of another type
 constexpr u32 kSampleGraph = 0x00300140;    // the sample logic graph, of the logic object
 constexpr u32 kLogicObject = 0x00200090;    // the sample world's object that runs it
+constexpr u32 kSampleStock = 0x00300150;    // and its design stock
 constexpr u32 kRopeFather = 0x00200001;     // the sample world's father, which a rope hangs from
 constexpr u32 kLastRopeNode = 0x00200010;   // the last of its three rope nodes
 s32 g_RequestFrame = -1;
@@ -3686,6 +3689,40 @@ void ReportLogicSection(WorldManager& manager) {
   }
 }
 
+// Design stocks: the logic object's stock as read from its file, its object keys resolved
+// to the world's objects at the load, and what the DST_ library answers for it.
+void ReportDesignStockSection(WorldManager& manager) {
+  ReportSection("design stocks");
+  DstModifier* dst = nullptr;
+  ForEachWorldModifier(manager, DstModifier::kType, [&dst](Modifier* modifier) {
+    const GameObject* object = modifier->OwnerObject();
+    if (!dst && object && object->key == kLogicObject) dst = dynamic_cast<DstModifier*>(modifier);
+  });
+  if (!dst) {
+    ReportLine("stock $k%08X not loaded", kSampleStock);
+    return;
+  }
+  std::string ints, floats, objects, modifiers;
+  char word[32];
+  for (u32 i = 0; i < DstModifier::kFields; ++i) {
+    std::snprintf(word, sizeof(word), "%s%d", i ? " " : "", dst->Int(i));
+    ints += word;
+    std::snprintf(word, sizeof(word), "%s%g", i ? " " : "", static_cast<double>(dst->Float(i)));
+    floats += word;
+    const GameObject* object = dst->Object(i);
+    std::snprintf(word, sizeof(word), object ? "%s$k%08X" : "%snone", i ? " " : "", object ? object->key : 0u);
+    objects += word;
+    modifiers += i ? " " : "";
+    modifiers += dst->ModifierAt(i) ? "set" : "none";
+  }
+  mth::Vector3 first;
+  DST_GetVec1(dst, &first);
+  ReportLine("stock $k%08X on $k%08X (file version %u): Int %s; Float %s; Obj %s; Mdf %s; Vec1 (%g, %g, %g)",
+             kSampleStock, kLogicObject, dst->dataVersion, ints.c_str(), floats.c_str(), objects.c_str(),
+             modifiers.c_str(), static_cast<double>(first.x), static_cast<double>(first.y),
+             static_cast<double>(first.z));
+}
+
 // Photos: the script album's photos and the one the sample script took last, as stored
 // (its sides raised to 32) and as its JPEG bytes decode.
 void ReportPhotoSection() {
@@ -3773,6 +3810,7 @@ void ReportRun(WorldManager& manager) {
   ReportLookAtSection(manager);
   ReportEventTrackSection(manager);
   ReportLogicSection(manager);
+  ReportDesignStockSection(manager);
   ReportPhotoSection();
   ReportAnimationSection(manager);
   ReportActionSection(manager);

@@ -1450,6 +1450,22 @@ TEST_F(Program, TheLogicObjectsGraphRunsItsTimerAndRaisesItsLabel) {
       << out;
 }
 
+// The logic object's design stock is read with the world: its integers, floats and vector as
+// the designer set them, its object keys resolved to the logic object and the hung box, its
+// modifier references null.
+TEST_F(Program, TheLogicObjectCarriesItsDesignStock) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t at = out.find("qex: design stocks\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 19, out.find("qex:   stock $k00300150 on $k00200090 (file version 1): Int 3 7 0 0 -2; Float 0.5 1.5 0 0 "
+                              "0; Obj $k00200090 $k00200080 none none none; Mdf none none none none none; Vec1 (1, 2, 3)\n",
+                              at))
+      << out;
+}
+
 // The sample script takes photo 1 of the middle of the screen, 64 x 48 pixels, through the
 // PHOTO_ library: the renderer's capture is compressed to JPEG on the drawing thread and
 // kept in the script album, whose stored bytes decode to the captured size.

@@ -117,6 +117,7 @@
 #include "engine/types/physics/meshhandle.h"
 #include "engine/types/trellis/trellismodule.h"
 #include "engine/types/trellis/tremodifier.h"
+#include "engine/types/dst/dstmodifier.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/world/cobmodifier.h"
@@ -403,6 +404,7 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(VpModifier::kType, &VpModifier::CreatePrototype);
   // And the logic-graph type, whose graphs the logic-graph module runs every frame.
   EngineTypeTable::SetPrototypeFactory(TreModifier::kType, &TreModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(DstModifier::kType, &DstModifier::CreatePrototype);
   // And the particle type, whose sub-effects' systems the particle visual advances.
   EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
   // And the skeleton type, whose poses skinned visuals draw, and the look-at type.

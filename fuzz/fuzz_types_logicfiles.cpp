@@ -1,0 +1,95 @@
+// Feeds arbitrary bytes to the designer-data loaders as the file of one key, with an owner
+// object in place: the first byte picks the loader (only the design stock, ".dst", so far),
+// the rest is the whole data file, whose header says its byte order. A loaded design stock
+// resolves its object keys, answers its fields through the DST_ library and is duplicated and
+// destroyed again. With QEX_FUZZ_SEEDS=<folder> set, files written by the pack tool (versions
+// 0 and 1, both byte orders) go there first.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/script/scriptmodel.h"
+#include "engine/types/dst/dstlibrary.h"
+#include "engine/types/dst/dstmodifier.h"
+#include "engine/world/enginetypetable.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/worldmanager.h"
+#include "fuzz/modifierfile_seeds.h"
+#include "tools/pack/worldsource.h"
+
+namespace {
+
+constexpr u32 kLogicFuzzKey = 0x00300150;
+constexpr uint8_t kDstReader = 0;
+
+FakeBigFiles g_LogicFiles;
+GameObject* g_LogicOwner = nullptr;
+
+void SetUpLogicOnce() {
+  WorldManager::Get().CreatePools();
+  EngineTypeTable::Build();
+  big::SetInterface(&g_LogicFiles);
+  g_LogicOwner = new GameObject;
+  g_LogicOwner->ReallocTransforms(nullptr);
+}
+
+std::vector<uint8_t> PackedDst(const std::string& head, u32 perKind) {
+  std::string description = "modifier\ntag DST\ntype 1\n" + head;
+  for (u32 i = 0; i < perKind * 3; ++i) description += "word " + std::to_string(i == 2 * perKind ? 0x00200001 : i) + "\n";
+  for (u32 i = 0; i < perKind * 3; ++i) description += "float " + std::to_string(i * 0.25f) + "\n";
+  std::vector<pack::PackFile> out;
+  std::string error;
+  if (!pack::CompileWorldSource(description, "0x00300150_d.wtx", kLogicFuzzKey, out, &error) || out.empty()) return {};
+  return out[0].data;
+}
+
+void WriteLogicSeeds(const std::string& folder) {
+  modfuzz::WriteSeeds(folder, {
+                                  modfuzz::SelectedSeed(kDstReader, PackedDst("", 5)),
+                                  modfuzz::SelectedSeed(kDstReader, PackedDst("bigendian\n", 5)),
+                                  modfuzz::SelectedSeed(kDstReader, PackedDst("version 0\n", 3)),
+                                  modfuzz::SelectedSeed(kDstReader, PackedDst("version 0\nbigendian\n", 3)),
+                              });
+}
+
+void ExerciseDst(const uint8_t* data, size_t size) {
+  g_LogicFiles.files[kLogicFuzzKey].assign(data, data + size);
+  loa::RequestSlot slot = {kLogicFuzzKey, Keel::ToRef32(g_LogicOwner), nullptr, &LoadDstObject};
+  auto* dst = static_cast<DstModifier*>(LoadDstObject(&slot));
+  if (!dst) return;
+  dst->PostLoadResolve();
+  ScriptStock stock{};
+  DST_GetStock(dst, &stock);
+  DST_SetStock(dst, &stock);
+  mth::Vector3 v{};
+  DST_GetVec5(dst, &v);
+  (void)DST_GetObj1(dst);
+  (void)DST_GetFloat3(dst);
+  dst->OnHierarchyChanged(DST_GetObj1(dst), g_LogicOwner);
+  if (Modifier* copy = dst->Duplicate(g_LogicOwner, 0, nullptr)) copy->Destroy(1);
+  dst->Destroy(1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = (SetUpLogicOnce(), true);
+  (void)ready;
+  static const bool seeded = [] {
+    if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteLogicSeeds(folder);
+    return true;
+  }();
+  (void)seeded;
+  if (size < 1) return 0;
+  switch (data[0]) {
+    case kDstReader:
+      ExerciseDst(data + 1, size - 1);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
