@@ -20,6 +20,7 @@
 #include "engine/world/mdflibrary.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/events/passivekinds.h"
+#include "engine/types/events/scripteventkind.h"
 #include "engine/types/events/soundkind.h"
 #include "engine/types/fieldreaders.h"
 #include "engine/types/flexi/fleximodifier.h"
@@ -416,6 +417,7 @@ void CreateBaseServices() {
   // The event-track kinds whose classes have landed; a set naming another kind is refused.
   RegisterPassiveEventKinds();
   RegisterSoundEventKind();
+  RegisterScriptEventKind();
   // State kits name playlist resources, which the state-tree resource loader makes through this.
   SetStateTreeFactory(PlaylistFactory());
   // The State type, whose script-built trees play the named states of its state kits.
