@@ -67,6 +67,7 @@ void SoundTrack::TriggerKey(EventTrackPlayer*, TrackState* state, f32 dt) {
       u32 handle = 0;
       service->PlaySound(&handle, data, kPlayFlags, nullptr, nullptr, nullptr);
       if (handle) service->InstanceOwnerSet(handle, state->target.Get(), 1, 1, 255);
+      if (s_OnPlay) s_OnPlay(key, handle);
       extra[0] = handle;
       extra[1] = sounding;
     }

@@ -35,6 +35,10 @@ class SoundTrack : public EventKeyTrack<SoundKey> {
   void TriggerKey(EventTrackPlayer* player, TrackState* state, f32 dt) override;
   // Stops and forgets the state's sound.
   void OnEnd(TrackState* state) override;
+
+  // Called with every sound a key starts (its handle, 0 when the service made none); the
+  // program notes playback with it. Null: nothing is noted.
+  static inline void (*s_OnPlay)(const SoundKey& key, u32 handle) = nullptr;
 };
 
 // Registers the sound kind into the kind table.
