@@ -71,6 +71,7 @@
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/dst/dstlibrary.h"
 #include "engine/types/dst/dstmodifier.h"
+#include "engine/types/events/soundkind.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/graphic/cammodifier.h"
@@ -3547,6 +3548,19 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
   note->ticks += (note->ticks.empty() ? "" : ", ") + std::to_string(track->GetKey(key)->time);
 }
 
+// The sounds the sound keys of event tracks started during the run, by resource key, and how
+// many of them the sound service made.
+std::string g_TrackSounds;
+u32 g_TrackSoundsStarted = 0, g_TrackSoundsMade = 0;
+
+void NoteTrackSound(const SoundKey& key, u32 handle) {
+  char name[16];
+  std::snprintf(name, sizeof name, "$k%08X", key.soundKey);
+  g_TrackSounds += (g_TrackSounds.empty() ? "" : ", ") + std::string(name);
+  ++g_TrackSoundsStarted;
+  if (handle) ++g_TrackSoundsMade;
+}
+
 // A player's tracks as the run left them: the keys triggered (by tick), the track's time, whether
 // it still runs and how often it looped.
 void ReportEventTrackPlayback(const EveModifier& eve) {
@@ -3625,6 +3639,8 @@ void ReportEventTrackSection(WorldManager& manager) {
   ReportLine("%u event-track modifier(s), %u playing a track, %u effect entr%s (%u naming a loaded object), %u key(s)",
              modifiers, bound, entries, entries == 1 ? "y" : "ies", resolved, keys);
   ReportEventTrackSets(manager);
+  ReportLine("event-track sounds: %u started (%u made by the sound service): %s", g_TrackSoundsStarted,
+             g_TrackSoundsMade, g_TrackSounds.empty() ? "none" : g_TrackSounds.c_str());
 }
 
 // The shared label the sample logic graph raises when its timer runs out: read after every
@@ -3966,6 +3982,7 @@ int main() {
   MainLoopSeams seams;
   seams.afterFrame = &AfterFrame;
   EventTrack::s_OnTrigger = &NoteTrackTrigger;
+  SoundTrack::s_OnPlay = &NoteTrackSound;
   SetMainLoopSeams(seams);
   bootEnvironment::BootTiming timing;
   timing.now = &FastBootClock;

@@ -4,7 +4,7 @@
 // inserted and removed, and it is freed. With QEX_FUZZ_SEEDS=<folder> set, sets written by the
 // pack tool's writer go there first: both byte orders, versions 30, 32, 35 and 36, a keyless
 // track, comments, markers, position keys with paths (legacy flags in versions below 33) and
-// end markers, an event key list and a word list.
+// end markers, sound keys, script-event keys, an event key list and a word list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +16,8 @@
 #include "engine/base/loa/interface.h"
 #include "engine/types/events/passivekinds.h"
 #include "engine/types/events/transformkinds.h"
+#include "engine/types/events/scripteventkind.h"
+#include "engine/types/events/soundkind.h"
 #include "engine/world/worldfilecursor.h"
 #include "fuzz/modifierfile_seeds.h"
 #include "tools/pack/eventtrackwriter.h"
@@ -43,6 +45,8 @@ void SetUpSetsOnce() {
     EventTrackKinds::Register(kind, [] { return static_cast<EventTrack*>(new EventKeyTrack<WordKey>); });
   RegisterPassiveEventKinds();
   RegisterTransformEventKinds();
+  RegisterSoundEventKind();
+  RegisterScriptEventKind();
 }
 
 // A position key with a cubic path of two points (legacy flags 2 below version 33), bone
@@ -107,6 +111,30 @@ void WriteSetSeeds(const std::string& folder) {
       positions.keys.emplace_back();
       if (version != 32) positions.keys.back() = PositionKeySource(0, version);
       writer.tracks = {words, keyless, comments, markers, positions};
+      // Sound keys (a sound, none, a kind of 0) and script-event keys (a trigger chunk without a block).
+      pack::EventTrackSource sounds;
+      sounds.kind = SoundKey::kKind;
+      for (const u32 sound : {0x00A00050u, 0u, 0x00A00051u}) {
+        pack::EventKeySource key;
+        key.delta = 10;
+        key.payload = [sound](pack::OrderedBytes& p) {
+          p.U32(sound);
+          p.U32(sound ? 10 : 0);
+        };
+        sounds.keys.push_back(key);
+      }
+      pack::EventTrackSource events;
+      events.kind = ScriptEventKey::kKind;
+      pack::EventKeySource event;
+      event.flags = EventKey::kOneShot;
+      event.payload = [](pack::OrderedBytes& p) {
+        p.U32(0);
+        p.Zeros(8);
+        p.U32(0);
+      };
+      events.keys = {event, event};
+      writer.tracks.push_back(sounds);
+      writer.tracks.push_back(events);
       writer.keyList = [](pack::OrderedBytes& p) {
         p.U16(0);
         p.U32(1);

@@ -1377,7 +1377,7 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
   const size_t at = out.find("qex: event tracks\n");
   ASSERT_NE(std::string::npos, at) << out;
   const std::string modifiers =
-      "qex:   1 event-track modifier(s), 1 playing a track, 1 effect entry (1 naming a loaded object), 1 key(s)\n";
+      "qex:   2 event-track modifier(s), 2 playing a track, 1 effect entry (1 naming a loaded object), 1 key(s)\n";
   EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
   EXPECT_EQ(at + 18 + modifiers.size(),
             out.find("qex:   event-track set of $k0020000B: version 36, 3 track(s) of kind(s) 11, 16, 2, 8 key(s), tick "
@@ -1411,6 +1411,22 @@ TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
                             "to 1.60 m away, now at (21.00, 0.00, 0.00)\n",
                             set))
       << out.substr(line, 500);
+}
+
+// The sound room's event track plays a set whose sound track starts the sample sound on the
+// room when the run enters its first key; the sound service makes it.
+TEST_F(Program, TheSoundRoomsEventTrackPlaysTheSampleSound) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   event-track set of $k00200050: version 36, 1 track(s) of kind(s) 10, 2 key(s), tick 0.0017 "
+                     "s, duration 0.10 s, flags 0x1; comments at ticks none\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   event-track sounds: 1 started (1 made by the sound service): "
+                                        "$k00510002\n"))
+      << out;
 }
 
 // The logic object's graph is read with the world (a TRE modifier), wired at post-load init and

@@ -21,6 +21,8 @@
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/events/passivekinds.h"
 #include "engine/types/events/transformkinds.h"
+#include "engine/types/events/scripteventkind.h"
+#include "engine/types/events/soundkind.h"
 #include "engine/types/fieldreaders.h"
 #include "engine/types/flexi/fleximodifier.h"
 #include "engine/types/gbv/gbvmodifier.h"
@@ -418,6 +420,8 @@ void CreateBaseServices() {
   // The event-track kinds whose classes have landed; a set naming another kind is refused.
   RegisterPassiveEventKinds();
   RegisterTransformEventKinds();
+  RegisterSoundEventKind();
+  RegisterScriptEventKind();
   // State kits name playlist resources, which the state-tree resource loader makes through this.
   SetStateTreeFactory(PlaylistFactory());
   // The State type, whose script-built trees play the named states of its state kits.
