@@ -161,7 +161,7 @@ u32 SurfaceSampleSet::Layout(u32 a, u32 b) {
   }
   // A new layout starts with no samples on any triangle: a cloth made from a descriptor, or read
   // without the count chunks, never sees counts left from an earlier layout or fresh memory.
-  std::memset(m_Block, 0, m_BlockSize);
+  if (m_BlockSize) std::memset(m_Block, 0, m_BlockSize);
   m_Counts = m_Block;
   m_CountsTriangles = a;
   m_FirstSamples = m_Block + a;
