@@ -574,7 +574,8 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
   for (u32 i = 0; i < width * height; ++i) {
     const u32 x = i % width, y = i / width;
     const bool pin = std::find(pinned.begin(), pinned.end(), y) != pinned.end();
-    cloth->m_Vertices.data[i] = {spacing * static_cast<f32>(x), 0.0f, -spacing * static_cast<f32>(y), pin ? -1.0f : 0.0f};
+    cloth->m_Vertices.data[i] = {spacing * static_cast<f32>(x), 0.0f, -spacing * static_cast<f32>(y),
+                                 pin ? -1.0f : 0.0f};
   }
   std::memcpy(static_cast<void*>(cloth->m_PreviousVertices.data), cloth->m_Vertices.data, 16u * width * height);
   for (u32 g = 0; g < 3; ++g) cloth->m_Settings.m_Stiffness[g] = stiffness[g];
@@ -604,8 +605,8 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
 
 bool IsPhysicsSource(const std::string& source) {
   const std::string first = SourceFirstStatement(source);
-  return first == "physicsmesh" || first == "physicsscene" || first == "physicscloth" || first == "gmat" || first == "dyn" || first == "phy" ||
-         first == "zde";
+  return first == "physicsmesh" || first == "physicsscene" || first == "physicscloth" || first == "gmat" ||
+         first == "dyn" || first == "phy" || first == "zde";
 }
 
 bool CompilePhysicsSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,

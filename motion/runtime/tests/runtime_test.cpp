@@ -86,9 +86,9 @@ TEST_F(MotionRuntime, StartsItsServicesInOrderAndShutsDownInReverse) {
 
   Motion::Shutdown();
   const std::vector<std::string> destroyedInOrder = {
-      "cloth body factory", "locked map", "solver object registry", "joint defaults", "observer", "cast manager", "world hooks",
-      "body-event hook list", "default material storage", "block-pool set", "body factory", "cloth shape store",
-      "GPU program registry", "worker pool", "scratch pool", "body support data"};
+      "cloth body factory", "locked map", "solver object registry", "joint defaults", "observer", "cast manager",
+      "world hooks", "body-event hook list", "default material storage", "block-pool set", "body factory",
+      "cloth shape store", "GPU program registry", "worker pool", "scratch pool", "body support data"};
   EXPECT_EQ(destroyedInOrder, g_Destroyed);
   EXPECT_EQ(0u, host.Live());
   EXPECT_EQ(0, host.unknownFrees);

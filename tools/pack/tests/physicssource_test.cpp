@@ -234,11 +234,13 @@ TEST(PhysicsSource, ErrorsNameTheLine) {
        "m.wtx:5: a joint names two bodies of its group"},
       {"physicsscene\ngroup\nstatic 0 0 0\nrigid 0 0 1 1\nsixdof 1 0 0 0 0 0 0 0\nlimit 6 0 1\n",
        "m.wtx:6: a limit names an axis 0 to 5"},
-      {"physicscloth\ngrid 1 8 0.25\n", "m.wtx:2: a grid is 2 to 255 particles wide and high, a positive spacing apart"},
+      {"physicscloth\ngrid 1 8 0.25\n",
+       "m.wtx:2: a grid is 2 to 255 particles wide and high, a positive spacing apart"},
       {"physicscloth\ngrid 8 8 0\n", "m.wtx:2: a grid is 2 to 255 particles wide and high, a positive spacing apart"},
       {"physicscloth\ngrid 8 8 0.25\nwrap 2 0\n", "m.wtx:3: a wrap is two switches, 0 or 1"},
       {"physicscloth\ngrid 8 8 0.25\nstiffness 3 1\n", "m.wtx:3: a stiffness names a group 0 to 2"},
-      {"physicscloth\ngrid 8 8 0.25\niterations 4\n", "m.wtx:3: unknown or malformed statement for a physics cloth: iterations"},
+      {"physicscloth\ngrid 8 8 0.25\niterations 4\n",
+       "m.wtx:3: unknown or malformed statement for a physics cloth: iterations"},
   };
   for (const Case& c : cases) {
     std::vector<pack::PackFile> out;
