@@ -106,6 +106,8 @@
 #include "engine/world/worldfilecursor.h"
 #include "engine/world/worldmanager.h"
 #include "engine/base/stream/datastream.h"
+#include "motion/cloth/clothbody.h"
+#include "motion/cloth/clothobject.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/castcalls.h"
 #include "motion/interface/handlecalls.h"
@@ -2063,6 +2065,57 @@ void PlaceGround() {
   group->AddToWorld();
 }
 
+// The sample's cloth: one cloth body's stream that the pack tool wrote from its grid (8 x 8
+// particles, the top row pinned, with normals). In the frame the load ends it is opened by
+// key, read alone through the library's body factories and put, in a body group of its
+// own, into the frame world, where the library keeps it until it shuts down.
+constexpr u32 kSampleCloth = 0x00300121;
+Motion::ClothBody* g_SampleCloth = nullptr;
+bool g_SampleClothTried = false;
+
+void PlaceSampleCloth() {
+  g_SampleClothTried = true;
+  auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!physics || !physics->FrameWorld() || !files || !files->OpenFile(kSampleCloth, &stream, 0) || !stream) return;
+  std::vector<u8> bytes(stream->GetSize());
+  const u32 got = bytes.empty() ? 0 : stream->Read(bytes.data(), static_cast<u32>(bytes.size()));
+  files->ReleaseFile(stream);
+  if (got == 0 || got != bytes.size()) return;
+  Motion::Body* body = Motion::CreateBodyFromData(bytes.data(), got);
+  if (!body || !body->IsKindOf(Motion::BodyKind::kCloth)) {
+    Motion::DestroyBody(&body);
+    return;
+  }
+  Motion::BodyGroup* group = nullptr;
+  Motion::CreateBodyGroup(&group, "sample cloth");
+  if (!group || !group->AddBody(body)) {
+    Motion::DestroyBody(&body);
+    Motion::DestroyBodyGroup(&group);
+    return;
+  }
+  Motion::WorldAddBodyGroup(physics->FrameWorld(), group, false);
+  g_SampleCloth = static_cast<Motion::ClothBody*>(body);
+}
+
+void ReportSampleCloth() {
+  if (!g_SampleClothTried) return;
+  const Motion::ClothObject* cloth = g_SampleCloth ? g_SampleCloth->m_Cloth : nullptr;
+  if (!cloth) {
+    ReportLine("physics cloth $k%08X could not be loaded", kSampleCloth);
+    return;
+  }
+  // Computed normals are unit vectors, one per particle.
+  bool unit = cloth->m_Normals.data != nullptr;
+  for (u32 i = 0; unit && i < cloth->m_VerticesCount; ++i) {
+    const auto& n = cloth->m_Normals.data[i];
+    unit = std::fabs(n.x * n.x + n.y * n.y + n.z * n.z - 1.0f) < 1e-3f;
+  }
+  ReportLine("physics cloth $k%08X: %u particles, %u triangles, %s", kSampleCloth, cloth->m_VerticesCount,
+             cloth->GetTriangleCount(), unit ? "normals computed" : "no normals");
+}
+
 // The sample's game material library, loaded through the loading service in the frame the
 // load ends and given back after the physics section; and a crate made through the physics
 // service's body and shape operations: a box handle on a kinematic body far from the other
@@ -3251,6 +3304,7 @@ void ReportPhysicsSection() {
   ReportCasts();
   ReportGroundRay();
   ReportPhysicsScene(physics);
+  ReportSampleCloth();
   ReportDynamics();
   ReportSampleVisualMesh();
   ReportSampleMaterials();
@@ -3898,6 +3952,7 @@ bool AfterFrame() {
     g_ViewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
     LoadGroundMesh();
     PlaceGround();
+    PlaceSampleCloth();
     LoadSampleWaves();
     LoadSampleSwitchList();
     LoadSampleCluster();

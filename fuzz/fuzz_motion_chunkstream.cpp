@@ -8,7 +8,10 @@
 // material table, materials with and without filter words, a convex hull with its grid and
 // features, a triangle mesh, and scenes of body groups with their joints: a hinge, and a
 // heightfield under a hull, two capsules, a chain on spherical joints and a six-dof pair)
-// go there first. Whatever worlds and groups a load made are destroyed after it.
+// go there first. Whatever worlds and groups a load made are destroyed after it. The bytes
+// are last read as one body of its own stream through the body factories (a cloth body or
+// a collider-mesh body among them), which is bounded, moved, turned and cloned; the cloth
+// body seeds are the pack tool's cloth step's output, the collider-mesh one is written here.
 #include <sanitizer/lsan_interface.h>
 
 #include <cmath>
@@ -20,11 +23,13 @@
 #include <vector>
 
 #include "keel/core/initializer.h"
+#include "motion/cloth/clothbody.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"
 #include "motion/interface/shapecalls.h"
 #include "motion/interface/trianglemeshcalls.h"
 #include "motion/runtime/chunkreader.h"
+#include "motion/runtime/bodyfactory.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/root.h"
@@ -38,6 +43,7 @@
 #include "motion/world/bodygroup.h"
 #include "motion/world/scenewriter.h"
 #include "motion/world/staticbody.h"
+#include "tools/pack/physicssource.h"
 
 namespace {
 
@@ -192,8 +198,43 @@ void WriteJointSceneSeeds(const std::string& folder) {
   WriteSceneSeed(folder + "/jointscene", group);
 }
 
+// Bodies read alone: grid cloth bodies from the pack tool's cloth step (a sheet with its
+// normals, pinned along its top, and a tube), and a collider-mesh body of two triangles.
+void WriteBodySeeds(const std::string& folder) {
+  const char* cloths[2] = {"physicscloth\ngrid 4 4 0.5\nat 1 2 3\npin 0\nnormals\nstiffness 0 1\nrange 0 0 0.1\n",
+                           "physicscloth\ngrid 5 3 0.25\nwrap 1 0\nstiffness 1 0.5\n"};
+  for (u32 i = 0; i < 2; ++i) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    if (!pack::CompilePhysicsSource(cloths[i], "cloth.wtx", 1, out, &error) || out.size() != 1) continue;
+    if (FILE* file = std::fopen((folder + "/clothbody" + std::to_string(i)).c_str(), "wb")) {
+      std::fwrite(out[0].data.data(), 1, out[0].data.size(), file);
+      std::fclose(file);
+    }
+  }
+  Motion::Body* mesh = Motion::CreateClothBody(Motion::BodyKind::kClothSecond);
+  if (!mesh) return;
+  ChunkWriter w;
+  Motion::WriteBodyBase(w, *mesh, Motion::BodyKind::kClothSecond);
+  delete mesh;
+  w.BeginChunk(0x4401);
+  w.U32(4);
+  w.U32(1);
+  w.U32(2);
+  w.EndChunk();
+  w.BeginChunk(0x4402);
+  for (u32 v = 0; v < 4; ++v)
+    for (f32 f : {static_cast<f32>(v & 1), static_cast<f32>(v >> 1), 0.5f, 0.0f}) w.F32(f);
+  w.EndChunk();
+  w.BeginChunk(0x4403);
+  for (u16 index : {0, 1, 2, 1, 3, 2}) w.U16(index);
+  w.EndChunk();
+  WriteSeed(folder + "/collidermeshbody", w);
+}
+
 void WriteSeeds(const std::string& folder) {
   WriteJointSceneSeeds(folder);
+  WriteBodySeeds(folder);
   // A scene: counts (worlds, groups, unused, shapes, materials, joints, meshes,
   // islands, pairs), two materials, a sphere, a box and a capsule.
   ChunkWriter scene;
@@ -332,6 +373,11 @@ void Exercise(const Motion::Shape& shape) {
 
 }  // namespace
 
+// The pack tool's code that writes the cloth seeds brings the engine's allocator, whose first
+// allocation (during static initialisation, before the disabler in StartMotion can act)
+// starts the core library: what that start-up keeps lives as long as the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:KeelStartUp\n"; }
+
 // The library starts once, before the first input, so that what it keeps for the process is
 // not counted against an input by the leak checker.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -373,6 +419,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (Motion::Shape* shape : shapes) {
     Exercise(*shape);
     delete shape;
+  }
+  EmptyRegistries();
+
+  if (Motion::Body* body = Motion::CreateBodyFromData(data, static_cast<u32>(size))) {
+    body->UpdateBounds();
+    Motion::Transform turned{};
+    turned.SetIdentity();
+    turned.rotation.r0 = {0, 0, 1, 0};
+    turned.rotation.r2 = {-1, 0, 0, 0};
+    turned.translation = {1, 2, 3, 0};
+    body->SetTransform(turned);
+    body->SetTranslation({-4, 0, 2, 0});
+    if (Motion::Body* copy = body->Clone(nullptr)) Motion::DestroyBody(&copy);
+    Motion::DestroyBody(&body);
   }
   EmptyRegistries();
   return 0;

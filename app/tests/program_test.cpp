@@ -573,6 +573,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                                   "joints, stepped 90 times at 1/60 s\n",
                                   groundRay);
     ASSERT_NE(std::string::npos, scene) << out;
+    // The sample cloth, read alone as one cloth body into the frame world after the scene's
+    // lines: its 8 x 8 grid and its normals computed as it was read.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics cloth $k00300121: 64 particles, 98 triangles, normals computed\n", scene))
+        << out;
     // The heightfield holds the rock and the lower capsule, their contacts barely into it.
     const size_t heightfield = out.find("qex:   physics heightfield: 5 x 5 heights over 10 x 10, 2 bodies on it with ", scene);
     ASSERT_NE(std::string::npos, heightfield) << out;

@@ -1,6 +1,7 @@
 #include "motion/runtime/root.h"
 
 #include "motion/query/castmanager.h"
+#include "motion/runtime/holders.h"
 #include "motion/runtime/services.h"
 
 namespace Motion {
@@ -194,21 +195,21 @@ class ClothModule final : public Module {
   ClothModule() : Module("Cloth") {}
   void Initialize() override {
     InitializeChildren();
-    for (u32 i = 0; i < 6; ++i) {
-      m_Services[i] = CreateClothService(i);
-      if (m_Services[i]) m_Services[i]->Initialize();
-    }
+    g_SolverObjectRegistry = CreateSolverObjectRegistry();
+    if (g_SolverObjectRegistry) g_SolverObjectRegistry->Initialize();
+    g_LockedMap = CreateLockedMap();
+    if (g_LockedMap) g_LockedMap->Initialize();
     m_BodyFactory = CreateClothBodyFactory();
     if (m_BodyFactory && g_BlockPoolSet) g_BlockPoolSet->PushBodyFactory(m_BodyFactory);
   }
   void Shutdown() override {
     DestroyService(m_BodyFactory, ServiceName::kClothBodyFactory);
-    for (u32 i = 6; i-- > 0;) DestroyService(m_Services[i], ServiceName::kClothServices[i]);
+    DestroyService(g_LockedMap, ServiceName::kLockedMap);
+    DestroyService(g_SolverObjectRegistry, ServiceName::kSolverObjectRegistry);
     ShutdownChildren();
   }
 
  private:
-  Service* m_Services[6] = {};
   BodyFactory* m_BodyFactory = nullptr;
 };
 

@@ -78,7 +78,7 @@ class Root final : public Module, public Service {
   static void Remove(PtrArray<T>& registry, Keel::CriticalSection& lock, T* object);
 };
 
-// The library's serial counter: contact pairs, trigger pairs and a cloth service draw
+// The library's serial counter: contact pairs, trigger pairs and the solver object registry draw
 // from it too. Never reset.
 u32 NextSerial();
 

@@ -1,6 +1,6 @@
 // The interface of every object a module creates and owns (the worker pool, the
 // scratch pool, the block-pool set, the observer, the GPU program registry, the joint
-// defaults, the cast manager, the cloth services): the module calls Initialize right
+// defaults, the cast manager, the solver object registry): the module calls Initialize right
 // after construction and destroys the service through its deleting destructor.
 #pragma once
 

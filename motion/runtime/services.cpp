@@ -13,6 +13,8 @@ CastManager* g_CastManager = nullptr;
 Observer* g_Observer = nullptr;
 Service* g_JointDefaults = nullptr;
 DefaultMaterialStorage* g_DefaultMaterialStorage = nullptr;
+SolverObjectRegistry* g_SolverObjectRegistry = nullptr;
+LockedMap* g_LockedMap = nullptr;
 
 u32 g_WorkerCount = 0xFFFF;
 s32 g_ProcessorList[16] = {};
@@ -51,12 +53,9 @@ DefaultMaterialStorage* CreateDefaultMaterialStorage() {
 }
 CastManager* CreateCastManager() { return MakeService<CastManager>(ServiceName::kCastManager); }
 Observer* CreateObserver() { return MakeService<Observer>(ServiceName::kObserver); }
-// The first two cloth services are the constraint solver's object registry and locked
-// map; the others come with the cloth module's own objects.
-Service* CreateClothService(u32 number) {
-  if (number == 0) return MakeService<SolverObjectRegistry>(ServiceName::kClothServices[0]);
-  if (number == 1) return MakeService<LockedMap>(ServiceName::kClothServices[1]);
-  return MakeService<Service>(ServiceName::kClothServices[number]);
+SolverObjectRegistry* CreateSolverObjectRegistry() {
+  return MakeService<SolverObjectRegistry>(ServiceName::kSolverObjectRegistry);
 }
+LockedMap* CreateLockedMap() { return MakeService<LockedMap>(ServiceName::kLockedMap); }
 
 }  // namespace Motion

@@ -37,6 +37,8 @@ class GpuProgramRegistry final : public Service, public RegisteredObject {
 
 class SharedObject;
 class CastManager;
+class SolverObjectRegistry;
+class LockedMap;
 
 // The storage and lock of the library's default material, made at start-up: the
 // material itself is constructed in the storage on first demand and destroyed in place
@@ -61,6 +63,8 @@ extern CastManager* g_CastManager;
 extern Observer* g_Observer;
 extern Service* g_JointDefaults;
 extern DefaultMaterialStorage* g_DefaultMaterialStorage;
+extern SolverObjectRegistry* g_SolverObjectRegistry;
+extern LockedMap* g_LockedMap;
 
 // The worker configuration: the worker count (0xFFFF: one thread per processor) and the
 // processor list with its entry count (0: no list).
@@ -87,8 +91,10 @@ Service* CreateWorldHooks();
 CastManager* CreateCastManager();
 Observer* CreateObserver();
 Service* CreateJointDefaults();
-// The cloth subsystem's six services, by number 0 to 5, and its body factory.
-Service* CreateClothService(u32 number);
+// The "Cloth" module's objects: the constraint solver's object registry and locked map,
+// and the cloth body factory (motion/cloth/clothbody.cpp).
+SolverObjectRegistry* CreateSolverObjectRegistry();
+LockedMap* CreateLockedMap();
 BodyFactory* CreateClothBodyFactory();
 
 // The names under which the factories and DestroyService report what they make and
@@ -107,8 +113,8 @@ inline constexpr const char* kWorldHooks = "world hooks";
 inline constexpr const char* kCastManager = "cast manager";
 inline constexpr const char* kObserver = "observer";
 inline constexpr const char* kJointDefaults = "joint defaults";
-inline constexpr const char* kClothServices[6] = {"cloth service 1", "cloth service 2", "cloth service 3",
-                                                   "cloth service 4", "cloth service 5", "cloth service 6"};
+inline constexpr const char* kSolverObjectRegistry = "solver object registry";
+inline constexpr const char* kLockedMap = "locked map";
 inline constexpr const char* kClothBodyFactory = "cloth body factory";
 }  // namespace ServiceName
 

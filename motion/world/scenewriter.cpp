@@ -103,10 +103,10 @@ void WriteGroup(ChunkWriter& w, const BodyGroup& group, const SceneTable& table)
 
 // The body's kind, its state and flags, its place and its entries (no island: the world
 // the host adds it to places it), then a rigid body's mass, velocities and damping.
-void WriteBody(ChunkWriter& w, const StaticBody& body, const SceneTable& table) {
-  const bool rigid = body.IsKindOf(BodyKind::kRigid);
+// The kind chunk and the state and flag chunks that Body::Read takes.
+void WriteBodyState(ChunkWriter& w, const Body& body, u16 kind) {
   w.BeginChunk(0x0C01);
-  w.U16(rigid ? BodyKind::kRigid : BodyKind::kStatic);
+  w.U16(kind);
   w.U16(0);
   w.EndChunk();
   w.BeginChunk(0x0C02);
@@ -125,6 +125,11 @@ void WriteBody(ChunkWriter& w, const StaticBody& body, const SceneTable& table) 
   w.U8(body.bodyFlags);
   w.U16(body.flaggedSetMask);
   w.EndChunk();
+}
+
+void WriteBody(ChunkWriter& w, const StaticBody& body, const SceneTable& table) {
+  const bool rigid = body.IsKindOf(BodyKind::kRigid);
+  WriteBodyState(w, body, rigid ? BodyKind::kRigid : BodyKind::kStatic);
   WriteUserData(w, body.userData);
   w.BeginChunk(0x0E01);
   WritePackedTransform(w, body.transform);
@@ -245,6 +250,13 @@ void WriteShape(ChunkWriter& w, const Shape& shape, const SceneTable& table) {
 }
 
 }  // namespace
+
+void WriteBodyBase(ChunkWriter& writer, const Body& body, u16 kind) {
+  WriteBodyState(writer, body, kind);
+  writer.BeginChunk(0x0C0B);
+  WritePackedTransform(writer, body.transform);
+  writer.EndChunk();
+}
 
 bool WriteScene(ChunkWriter& writer, const BodyGroup* const* groups, u32 count) {
   SceneTable table;

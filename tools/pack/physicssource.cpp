@@ -1,8 +1,11 @@
 #include "tools/pack/physicssource.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/base/stream/datafile.h"
+#include "motion/cloth/clothbody.h"
+#include "motion/cloth/gridcloth.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"
 #include "motion/interface/shapecalls.h"
@@ -16,6 +19,7 @@
 #include "motion/world/bodygroup.h"
 #include "motion/world/scenewriter.h"
 #include "motion/world/staticbody.h"
+#include "tools/pack/clothwriter.h"
 #include "tools/pack/dynwriter.h"
 #include "tools/pack/physhapewriter.h"
 #include "tools/pack/sourcetext.h"
@@ -507,12 +511,102 @@ bool CompilePhysicsSceneSource(const std::string& source, const std::string& nam
   return true;
 }
 
+// A grid cloth body as its description gives it: W x H particles SPACING apart, row 0 on
+// top, hanging down the body's -z in its x-z plane; the pinned rows' particles have w -1.
+// Every cloth keeps its particle and triangle grid pyramids (its bounds and ray casts);
+// a binary group is switched on by its stiffness statement.
+bool CompilePhysicsClothSource(const std::string& source, const std::string& name, u32 key,
+                               std::vector<PackFile>& out, std::string* error) {
+  SourceStatements in(source, name, error);
+  std::vector<std::string> w;
+  if (!in.Next(w) || w.size() != 1 || w[0] != "physicscloth") return in.Fail("the first statement is physicscloth");
+  u32 width = 0, height = 0, wrap[2] = {};
+  f32 spacing = 0.0f, at[3] = {};
+  std::vector<u32> pinned;
+  Motion::ClothFeatureFlags flags{};
+  flags[Motion::ClothFeature::kAttachedPointsPerParticle] = 1;
+  flags[Motion::ClothFeature::kParticleHierarchy0] = 1;
+  flags[Motion::ClothFeature::kTriangleHierarchy] = 1;
+  f32 stiffness[3] = {1.0f, 1.0f, 1.0f};
+  std::vector<std::pair<u32, std::pair<f32, f32>>> ranges;
+  bool stiff[3] = {};
+  while (in.Next(w)) {
+    std::vector<f32> v;
+    const bool numbers = ParseSceneNumbers(w, 1, &v);
+    u32 group = 0;
+    if (w[0] == "grid" && w.size() == 4) {
+      if (!SourceParseU32(w[1], &width) || !SourceParseU32(w[2], &height) || !SourceParseF32(w[3], &spacing) ||
+          width < 2 || height < 2 || width > 255 || height > 255 || !(spacing > 0.0f))
+        return in.Fail("a grid is 2 to 255 particles wide and high, a positive spacing apart");
+    } else if (w[0] == "at" && w.size() == 4 && numbers) {
+      std::copy_n(v.begin(), 3, at);
+    } else if (w[0] == "wrap" && w.size() == 3) {
+      if (!SourceParseU32(w[1], &wrap[0]) || !SourceParseU32(w[2], &wrap[1]) || wrap[0] > 1 || wrap[1] > 1)
+        return in.Fail("a wrap is two switches, 0 or 1");
+    } else if (w[0] == "pin" && w.size() == 2) {
+      u32 row = 0;
+      if (!SourceParseU32(w[1], &row)) return in.Fail("a pin names a row");
+      pinned.push_back(row);
+    } else if (w[0] == "normals" && w.size() == 1) {
+      flags[Motion::ClothFeature::kNormals] = 1;
+    } else if (w[0] == "stiffness" && w.size() == 3 && numbers) {
+      if (!SourceParseU32(w[1], &group) || group > 2) return in.Fail("a stiffness names a group 0 to 2");
+      stiffness[group] = v[1];
+      stiff[group] = true;
+    } else if (w[0] == "range" && w.size() == 4 && numbers) {
+      if (!SourceParseU32(w[1], &group) || group > 2) return in.Fail("a range names a group 0 to 2");
+      ranges.push_back({group, {v[1], v[2]}});
+    } else {
+      return in.Fail("unknown or malformed statement for a physics cloth: " + w[0]);
+    }
+  }
+  if (width == 0) return in.Fail("a cloth needs a grid statement");
+  for (u32 row : pinned)
+    if (row >= height) return in.Fail("a pinned row lies in the grid");
+  for (u32 g = 0; g < 3; ++g) flags[Motion::ClothFeature::kBinaryGroup0 + g] = stiff[g] ? 1 : 0;
+  PhysicsLibrarySession library;
+  if (!library.Running()) return in.Fail("the physics library cannot start");
+  auto* cloth = new Motion::GridCloth(width, height, flags, wrap[0], wrap[1], nullptr, 0);
+  if (!cloth || !cloth->IsComplete()) {
+    delete cloth;
+    return in.Fail("the cloth cannot be made");
+  }
+  for (u32 i = 0; i < width * height; ++i) {
+    const u32 x = i % width, y = i / width;
+    const bool pin = std::find(pinned.begin(), pinned.end(), y) != pinned.end();
+    cloth->m_Vertices.data[i] = {spacing * static_cast<f32>(x), 0.0f, -spacing * static_cast<f32>(y),
+                                 pin ? -1.0f : 0.0f};
+  }
+  std::memcpy(static_cast<void*>(cloth->m_PreviousVertices.data), cloth->m_Vertices.data, 16u * width * height);
+  for (u32 g = 0; g < 3; ++g) cloth->m_Settings.m_Stiffness[g] = stiffness[g];
+  for (const auto& [group, range] : ranges) {
+    cloth->m_Settings.m_MinCorrection[group] = range.first;
+    cloth->m_Settings.m_MaxCorrection[group] = range.second;
+  }
+  Motion::ClothBody* body = Motion::ClothBody::Create(cloth);
+  if (!body) {
+    delete cloth;
+    return in.Fail("the cloth body cannot be made");
+  }
+  body->SetTranslation(Motion::Vector4{at[0], at[1], at[2], 0.0f});
+  Motion::ChunkWriter writer;
+  Motion::WriteBodyBase(writer, *body, Motion::BodyKind::kCloth);
+  ClothChunkWriter(writer).GridCloth(*cloth);
+  delete body;
+  PackFile packed;
+  packed.name = ReplaceExtension(name, ".phc");
+  packed.key = key;
+  packed.data = std::move(writer.bytes);
+  out.push_back(std::move(packed));
+  return true;
+}
+
 }  // namespace
 
 bool IsPhysicsSource(const std::string& source) {
   const std::string first = SourceFirstStatement(source);
-  return first == "physicsmesh" || first == "physicsscene" || first == "gmat" || first == "dyn" || first == "phy" ||
-         first == "zde";
+  return first == "physicsmesh" || first == "physicsscene" || first == "physicscloth" || first == "gmat" ||
+         first == "dyn" || first == "phy" || first == "zde";
 }
 
 bool CompilePhysicsSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
@@ -522,6 +616,7 @@ bool CompilePhysicsSource(const std::string& source, const std::string& name, u3
   if (SourceFirstStatement(source) == "phy") return CompilePhyObjectSource(source, name, key, out, error);
   if (IsZdeSource(source)) return CompileZdeSource(source, name, key, out, error);
   if (SourceFirstStatement(source) == "physicsscene") return CompilePhysicsSceneSource(source, name, key, out, error);
+  if (SourceFirstStatement(source) == "physicscloth") return CompilePhysicsClothSource(source, name, key, out, error);
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
   if (!in.Next(w) || w.size() != 1 || w[0] != "physicsmesh") return in.Fail("the first statement is physicsmesh");

@@ -25,6 +25,17 @@
 //   cone C1 C2         the last spherical joint's cone half-angles (0.5 when not given)
 //   limit AXIS MIN MAX the last six-dof joint's axis (0 to 2 linear, 3 to 5 angular) limited
 //                      to [MIN, MAX] (every other axis stays locked)
+// One whose first statement is "physicscloth" becomes one grid cloth body's physics chunk
+// stream (".phc"), the body's base chunks and then its cloth, which the library reads alone
+// (Motion::CreateBodyFromData). Its particles hang from row 0 down the body's -z:
+//   physicscloth       the first statement
+//   grid W H SPACING   W x H particles (2 to 255 each way) SPACING apart (required)
+//   at X Y Z           the body's position (the origin when not given)
+//   wrap X Y           the grid closed in x and in y (0 or 1 each; 0 0 when not given)
+//   pin ROW            the particles of the row are pinned
+//   normals            the cloth keeps per-particle normals, computed when it is read
+//   stiffness G S      binary constraint group G (0 to 2) switched on with stiffness S
+//   range G MIN MAX    group G's smallest and largest correction
 // One whose first statement is "gmat" becomes a game material library (".gml", type
 // "GML_"), its records in the order given, which must be rising ids:
 //   gmat               the first statement

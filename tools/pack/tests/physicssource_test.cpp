@@ -2,12 +2,16 @@
 // library loads as it was built; errors name the line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "motion/cloth/clothbody.h"
+#include "motion/cloth/gridcloth.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/trianglemeshcalls.h"
 #include "motion/joints/joints.h"
+#include "motion/runtime/bodyfactory.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/root.h"
@@ -130,6 +134,60 @@ TEST(PhysicsSource, ASceneDescriptionLoadsWhole) {
   Motion::Shutdown();
 }
 
+// A cloth description becomes one cloth body's stream that the library reads alone: the
+// body where the description puts it, the grid, its pinned row, its normals computed on
+// reading and its groups' settings; a wrap adds the seam's triangles.
+TEST(PhysicsSource, AClothDescriptionLoadsAsOneClothBody) {
+  const std::string sheet =
+      "physicscloth\n"
+      "grid 8 8 0.25\n"
+      "at -41 -42.5 6\n"
+      "pin 0\n"
+      "normals\n"
+      "stiffness 1 0.5\n"
+      "range 1 0.01 0.2\n";
+  ASSERT_TRUE(pack::IsPhysicsSource(sheet));
+  Motion::SetWorkerThreads(0, nullptr);
+  ASSERT_EQ(0, Motion::Initialize());
+  struct Case {
+    std::string source;
+    u32 triangles;
+    bool normals;
+  };
+  for (const Case& c : {Case{sheet, 98, true}, Case{"physicscloth\ngrid 8 8 0.25\nwrap 1 0\n", 112, false}}) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    ASSERT_TRUE(pack::CompilePhysicsSource(c.source, "cloth.wtx", 0x00300121, out, &error)) << error;
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ("cloth.phc", out[0].name);
+    Motion::Body* body = Motion::CreateBodyFromData(out[0].data.data(), static_cast<u32>(out[0].data.size()));
+    ASSERT_NE(nullptr, body);
+    ASSERT_TRUE(body->IsKindOf(Motion::BodyKind::kCloth));
+    const auto* cloth = static_cast<const Motion::GridCloth*>(static_cast<Motion::ClothBody*>(body)->m_Cloth);
+    ASSERT_NE(nullptr, cloth);
+    EXPECT_EQ(64u, cloth->m_VerticesCount);
+    EXPECT_EQ(c.triangles, cloth->GetTriangleCount());
+    ASSERT_EQ(c.normals, cloth->m_Normals.data != nullptr);
+    if (c.normals) {
+      f32 at[3];
+      Motion::BodyGetPosition(body, at);
+      EXPECT_EQ(std::vector<f32>({-41, -42.5f, 6}), std::vector<f32>(at, at + 3));
+      // Row 0 on top and pinned; the sheet lies in the x-z plane, so every normal is along y.
+      for (u32 i = 0; i < 64; ++i) {
+        EXPECT_EQ(i < 8 ? -1.0f : 0.0f, cloth->m_Vertices.data[i].w) << i;
+        EXPECT_FLOAT_EQ(-0.25f * static_cast<f32>(i / 8), cloth->m_Vertices.data[i].z) << i;
+        EXPECT_NEAR(1.0f, std::fabs(cloth->m_Normals.data[i].y), 1e-3f) << i;
+      }
+      EXPECT_FLOAT_EQ(0.5f, cloth->m_Settings.m_Stiffness[1]);
+      EXPECT_FLOAT_EQ(0.2f, cloth->m_Settings.m_MaxCorrection[1]);
+      EXPECT_EQ(1, cloth->m_Settings.Switch(1));
+      EXPECT_EQ(0, cloth->m_Settings.Switch(0));
+    }
+    Motion::DestroyBody(&body);
+  }
+  Motion::Shutdown();
+}
+
 TEST(PhysicsSource, AMaterialDescriptionBecomesAGameMaterialLibrary) {
   const std::string source =
       "gmat\n"
@@ -176,6 +234,13 @@ TEST(PhysicsSource, ErrorsNameTheLine) {
        "m.wtx:5: a joint names two bodies of its group"},
       {"physicsscene\ngroup\nstatic 0 0 0\nrigid 0 0 1 1\nsixdof 1 0 0 0 0 0 0 0\nlimit 6 0 1\n",
        "m.wtx:6: a limit names an axis 0 to 5"},
+      {"physicscloth\ngrid 1 8 0.25\n",
+       "m.wtx:2: a grid is 2 to 255 particles wide and high, a positive spacing apart"},
+      {"physicscloth\ngrid 8 8 0\n", "m.wtx:2: a grid is 2 to 255 particles wide and high, a positive spacing apart"},
+      {"physicscloth\ngrid 8 8 0.25\nwrap 2 0\n", "m.wtx:3: a wrap is two switches, 0 or 1"},
+      {"physicscloth\ngrid 8 8 0.25\nstiffness 3 1\n", "m.wtx:3: a stiffness names a group 0 to 2"},
+      {"physicscloth\ngrid 8 8 0.25\niterations 4\n",
+       "m.wtx:3: unknown or malformed statement for a physics cloth: iterations"},
   };
   for (const Case& c : cases) {
     std::vector<pack::PackFile> out;
@@ -183,6 +248,15 @@ TEST(PhysicsSource, ErrorsNameTheLine) {
     EXPECT_FALSE(pack::CompilePhysicsSource(c.source, "m.wtx", 1, out, &error));
     EXPECT_EQ(c.error, error);
     EXPECT_TRUE(out.empty());
+  }
+  // Checks made once the whole description is read.
+  for (const std::string source : {"physicscloth\npin 0\n", "physicscloth\ngrid 8 8 0.25\npin 8\n"}) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_FALSE(pack::CompilePhysicsSource(source, "m.wtx", 1, out, &error));
+    EXPECT_TRUE(error.find("a cloth needs a grid statement") != std::string::npos ||
+                error.find("a pinned row lies in the grid") != std::string::npos)
+        << error;
   }
 }
 
