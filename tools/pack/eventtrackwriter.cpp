@@ -81,16 +81,7 @@ bool CompileEventTrackSetSource(const std::string& source, const std::string& na
   // Each key's payload items (track by track), in the order given: a text or some words.
   std::vector<std::vector<std::vector<PayloadItem>>> items;
   std::vector<u32> u;
-  auto ints = [&](size_t first, size_t least, size_t most) {
-    u.clear();
-    if (w.size() < first + least || w.size() > first + most) return false;
-    for (size_t i = first; i < w.size(); ++i) {
-      u32 v;
-      if (!SourceParseU32(w[i], &v)) return false;
-      u.push_back(v);
-    }
-    return true;
-  };
+  auto ints = [&](size_t first, size_t least, size_t most) { return SourceParseU32s(w, first, least, most, &u); };
   while (in.Next(w)) {
     const std::string& op = w[0];
     EventTrackSource* track = writer.tracks.empty() ? nullptr : &writer.tracks.back();

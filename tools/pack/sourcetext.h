@@ -25,6 +25,20 @@ inline bool SourceParseF32(const std::string& text, f32* value) {
   return !text.empty() && *end == 0;
 }
 
+// The statement's numbers from word first on into *out: false unless there are least to most
+// of them and every one reads.
+inline bool SourceParseU32s(const std::vector<std::string>& words, size_t first, size_t least, size_t most,
+                            std::vector<u32>* out) {
+  out->clear();
+  if (words.size() < first + least || words.size() > first + most) return false;
+  for (size_t i = first; i < words.size(); ++i) {
+    u32 v = 0;
+    if (!SourceParseU32(words[i], &v)) return false;
+    out->push_back(v);
+  }
+  return true;
+}
+
 inline std::vector<std::string> SourceWords(const std::string& line) {
   std::string text = line;
   const size_t hash = text.find('#');

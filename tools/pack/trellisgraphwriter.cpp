@@ -203,16 +203,7 @@ bool CompileTrellisGraphSource(const std::string& source, const std::string& nam
   TrellisNodeDesc* last = nullptr;
   // The statement's numbers from position 1 on, between least and most of them.
   std::vector<u32> u;
-  auto ints = [&](size_t least, size_t most) {
-    u.clear();
-    if (w.size() < 1 + least || w.size() > 1 + most) return false;
-    for (size_t i = 1; i < w.size(); ++i) {
-      u32 v = 0;
-      if (!SourceParseU32(w[i], &v)) return false;
-      u.push_back(v);
-    }
-    return true;
-  };
+  auto ints = [&](size_t least, size_t most) { return SourceParseU32s(w, 1, least, most, &u); };
   while (in.Next(w)) {
     const std::string& op = w[0];
     if (op == "version" && ints(1, 1)) {

@@ -792,16 +792,7 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     // Numbers after the statement's name, from position first on.
     std::vector<u32> u;
     std::vector<f32> f;
-    auto ints = [&](size_t first, size_t least, size_t most) {
-      u.clear();
-      if (w.size() < first + least || w.size() > first + most) return false;
-      for (size_t i = first; i < w.size(); ++i) {
-        u32 v;
-        if (!SourceParseU32(w[i], &v)) return false;
-        u.push_back(v);
-      }
-      return true;
-    };
+    auto ints = [&](size_t first, size_t least, size_t most) { return SourceParseU32s(w, first, least, most, &u); };
     auto floats = [&](size_t count) {
       f.clear();
       if (w.size() != count + 1) return false;
