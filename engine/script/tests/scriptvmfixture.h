@@ -20,6 +20,18 @@ inline std::vector<std::string>& Errors() {
 }
 inline void CaptureError(const char* text) { Errors().push_back(text); }
 
+// Runs a node list one node at a time through the evaluators up to its end unit or a status:
+// the reference a test holds the interpreter's run against.
+inline u8* EvaluateEach(u8* p) {
+  while (!ScriptIsStatus(p)) {
+    u64 unit;
+    std::memcpy(&unit, p, 8);
+    if (unit == 0) return p;
+    p = ScriptVm::Evaluate(p);
+  }
+  return p;
+}
+
 class ScriptVmTest : public testing::Test {
  protected:
   void SetUp() override {

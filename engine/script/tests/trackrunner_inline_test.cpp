@@ -12,6 +12,7 @@
 namespace {
 
 using namespace kwtest;
+using scripttest::EvaluateEach;
 
 struct Outcome {
   Keel::uptr answer;  // a status, or the unit the run ended on (offset by 7)
@@ -33,16 +34,6 @@ struct InlineCase {
 
 class InlineNodeTest : public KeywordTest {
  protected:
-  static u8* EvaluateEach(u8* p) {
-    while (!ScriptIsStatus(p)) {
-      u64 unit;
-      std::memcpy(&unit, p, 8);
-      if (unit == 0) return p;
-      p = ScriptVm::Evaluate(p);
-    }
-    return p;
-  }
-
   void Prepare(const InlineCase& c) {
     scripttest::Errors().clear();
     ScriptVm::BeginInstance(nullptr, nullptr);

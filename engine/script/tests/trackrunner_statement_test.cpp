@@ -14,6 +14,7 @@ namespace calltest {
 namespace {
 
 using scripttest::Errors;
+using scripttest::EvaluateEach;
 
 struct Outcome {
   Keel::uptr answer;  // a status, or the unit the run ended on (offset by 7)
@@ -42,16 +43,6 @@ class StatementTest : public CallTest {
     PutModels({});
     me = Instance(kRoot);
     ASSERT_NE(me, nullptr);
-  }
-
-  static u8* EvaluateEach(u8* p) {
-    while (!ScriptIsStatus(p)) {
-      u64 unit;
-      std::memcpy(&unit, p, 8);
-      if (unit == 0) return p;
-      p = ScriptVm::Evaluate(p);
-    }
-    return p;
   }
 
   // pushMark: the mark's address pushed above the statement base (a run entering a statement
