@@ -30,7 +30,7 @@ bool AssignWidened(SharedWideString& string, const char* text, u32 length) {
     string.Release();
     return true;
   }
-  char16_t small[128];
+  char16_t small[128] = {};
   char16_t* wide = small;
   if (length >= 128) {
     wide = static_cast<char16_t*>(Heap::Allocate(2 * (length + 1), 4, string.Owner(), 0, 0));
