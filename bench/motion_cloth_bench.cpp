@@ -68,17 +68,22 @@ Fixture& Shared() {
   return fixture;
 }
 
+// The shared cloth once the library runs; null (the benchmark marked skipped) when it does not.
+Fixture* Ready(benchmark::State& state) {
+  if (MotionRunning()) return &Shared();
+  state.SkipWithError("the physics library did not start");
+  return nullptr;
+}
+
 u64 CopiedBytes(const clothtest::TableCloth& cloth) {
   return 16ull * (cloth.m_Vertices.capacity + cloth.m_PreviousVertices.capacity) + cloth.m_Tables.ByteSize();
 }
 
 void BM_MotionClothRead(benchmark::State& state) {
   const NoHeapTrim noTrim;
-  if (!MotionRunning()) {
-    state.SkipWithError("the physics library did not start");
-    return;
-  }
-  Fixture& f = Shared();
+  Fixture* ready = Ready(state);
+  if (!ready) return;
+  Fixture& f = *ready;
   for (auto _ : state) {
     Motion::ChunkReader reader(f.stream.data(), static_cast<u32>(f.stream.size()));
     auto* cloth = new clothtest::TableCloth(kSide, kSide);
@@ -91,11 +96,9 @@ void BM_MotionClothRead(benchmark::State& state) {
 
 void BM_MotionClothClone(benchmark::State& state) {
   const NoHeapTrim noTrim;
-  if (!MotionRunning()) {
-    state.SkipWithError("the physics library did not start");
-    return;
-  }
-  Fixture& f = Shared();
+  Fixture* ready = Ready(state);
+  if (!ready) return;
+  Fixture& f = *ready;
   for (auto _ : state) {
     Motion::ClothObject* copy = f.cloth->Clone();
     benchmark::DoNotOptimize(copy);
@@ -106,11 +109,9 @@ void BM_MotionClothClone(benchmark::State& state) {
 
 void BM_ClothArraysMemcpy(benchmark::State& state) {
   const NoHeapTrim noTrim;
-  if (!MotionRunning()) {
-    state.SkipWithError("the physics library did not start");
-    return;
-  }
-  Fixture& f = Shared();
+  Fixture* ready = Ready(state);
+  if (!ready) return;
+  Fixture& f = *ready;
   const clothtest::TableCloth& cloth = *f.cloth;
   const u32 particleBytes = 16u * cloth.m_Vertices.capacity;
   const u32 poolBytes = cloth.m_Tables.ByteSize();
