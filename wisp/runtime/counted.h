@@ -3,6 +3,10 @@
 // reference in one 32-bit word (the object's reference into the engine arena). Every
 // holder operation is atomic and takes no lock; the release slot is called only by the
 // thread whose decrement takes the count from 1 to 0.
+// Taking a reference from a holder reads the count of an object that another thread may
+// be releasing at that moment: the taker first posts the object's word in a small table
+// of guards, and the thread that drops the last count waits until no guard shows its
+// object before it calls the release slot, so the count is never read in freed memory.
 #pragma once
 
 #include <atomic>
@@ -11,6 +15,14 @@
 #include "keel/memory/ref32.h"
 
 namespace Wisp {
+
+// The guards of AcquireAtomic (see the file head). Enter posts a word in a free entry and
+// answers the entry; Leave frees it; WaitUnguarded returns once no entry shows the word.
+namespace CountGuard {
+u32 Enter(u32 word);
+void Leave(u32 entry);
+void WaitUnguarded(const void* object);
+}  // namespace CountGuard
 
 class CountedObject {
  public:
@@ -24,9 +36,11 @@ class CountedObject {
 
   s32 RefCount() const { return m_RefCount.load(std::memory_order_seq_cst); }
   void AddRef() { m_RefCount.fetch_add(1, std::memory_order_seq_cst); }
-  // Drops one reference; the last one calls the release slot.
+  // Drops one reference; the last one calls the release slot once no taker reads the count.
   void Release() {
-    if (m_RefCount.fetch_sub(1, std::memory_order_seq_cst) == 1) DestroyAndFree();
+    if (m_RefCount.fetch_sub(1, std::memory_order_seq_cst) != 1) return;
+    CountGuard::WaitUnguarded(this);
+    DestroyAndFree();
   }
   std::atomic<s32>& CountWord() { return m_RefCount; }
 
@@ -58,17 +72,25 @@ class IntrusivePtr {
   }
   ~IntrusivePtr() { ReleaseAtomic(); }
 
-  // The holder's target with one more reference, or null. The count is raised only while
-  // the holder still shows the same target and the count read is above 0, so an object
-  // whose last reference went (and whose memory may be reused) is never revived.
+  // The holder's target with one more reference, or null. The target's word is guarded
+  // before its count is read, and the count is raised only while the holder still shows
+  // the same target and the count read is above 0, so an object whose last reference
+  // went is never read after its release nor revived.
   static T* AcquireAtomic(const IntrusivePtr& holder) {
     for (;;) {
       const u32 word = holder.m_Word.load(std::memory_order_seq_cst);
       if (!word) return nullptr;
+      const u32 guard = CountGuard::Enter(word);
+      if (holder.m_Word.load(std::memory_order_seq_cst) != word) {
+        CountGuard::Leave(guard);
+        continue;
+      }
       T* object = FromWord(word);
       s32 count = object->CountWord().load(std::memory_order_seq_cst);
-      if (holder.m_Word.load(std::memory_order_seq_cst) != word || count <= 0) continue;
-      if (object->CountWord().compare_exchange_strong(count, count + 1, std::memory_order_seq_cst)) return object;
+      const bool taken = count > 0 && holder.m_Word.load(std::memory_order_seq_cst) == word &&
+                         object->CountWord().compare_exchange_strong(count, count + 1, std::memory_order_seq_cst);
+      CountGuard::Leave(guard);
+      if (taken) return object;
     }
   }
   // Empties the holder, dropping its reference.

@@ -130,6 +130,12 @@ HandlePoolSet::~HandlePoolSet() {
 
 FixedPool* HandlePoolSet::CreatePool(const char* name, u32 size, u32 alignment) {
   if (!g_HostHooks.PagesComplete() || !m_PagesPerChunk) return nullptr;
+  // A pool that could never hand out a block (no power-of-two alignment, or a block too
+  // large for one page beside its header) is refused rather than made empty.
+  if (!alignment || (alignment & (alignment - 1)) || !size || alignment > kPoolPageSize) return nullptr;
+  const u64 block = (u64(size) + alignment - 1) & ~u64(alignment - 1);
+  const u64 header = (u64(sizeof(PageHeader)) + alignment - 1) & ~u64(alignment - 1);
+  if (header + block > kPoolPageSize) return nullptr;
   for (u32 i = kSmallObjectClassCount; i < m_Pools.Count(); ++i)
     if (m_Pools[i] && m_Pools[i]->Name() == name) return m_Pools[i];
   void* memory = Heap::Allocate(sizeof(FixedPool), 8, nullptr, 0, 0);

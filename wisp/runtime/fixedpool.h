@@ -81,7 +81,8 @@ class HandlePoolSet {
   HandlePoolSet& operator=(const HandlePoolSet&) = delete;
 
   // The named pool (entries 11 on, the name compared by address, size and alignment not),
-  // else a new one; null when the page hooks are incomplete or no record can be had.
+  // else a new one; null when the page hooks are incomplete, the alignment is not a power
+  // of two, the size is 0, a page would hold no block, or no record can be had.
   FixedPool* CreatePool(const char* name, u32 size, u32 alignment);
   // Entry k of the pool list (the size classes are entries 0 to 10), or null.
   FixedPool* Pool(u32 entry) const { return entry < m_Pools.Count() ? m_Pools[entry] : nullptr; }

@@ -106,7 +106,7 @@ void Free(void* block) {
 void* CheckPoolBlock(void* address, u32 minimum) {
   if (!address) return nullptr;
   const FixedPool* pool = PoolOf(address);
-  return pool && pool->NominalSize() >= minimum ? address : nullptr;
+  return pool && pool->BlockSize() >= minimum ? address : nullptr;
 }
 
 }  // namespace Heap

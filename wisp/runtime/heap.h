@@ -77,7 +77,8 @@ namespace Heap {
 void* Allocate(u32 size, u32 alignment, HeapOwner* owner, u32 tag1, u32 tag2);
 // Gives a block back to its pool, or to the free hook when no pool claims it. Null is ignored.
 void Free(void* block);
-// The address when it is a pool block whose pool's block size is at least the minimum, else null.
+// The address when it is a pool block whose pool's block size (the rounded size) is at
+// least the minimum, else null.
 void* CheckPoolBlock(void* address, u32 minimum);
 
 }  // namespace Heap

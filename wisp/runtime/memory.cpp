@@ -20,6 +20,15 @@ int Folded(u8 c) { return c ^ kFold.v[c]; }
 
 }  // namespace
 
+void* MemAlloc(HeapOwner* const* context, FixedPool* pool, u32 size, u32 tag1, u32 tag2) {
+  if (pool) return pool->Allocate(size, tag1, tag2);
+  return Heap::Allocate(size, 8, context ? *context : nullptr, tag1, tag2);
+}
+
+void MemFree(void* block) { Heap::Free(block); }
+
+void* MemFitsBlock(void* block, u32 size) { return Heap::CheckPoolBlock(block, size); }
+
 void* MemCopy(void* dest, const void* src, u32 n) {
   auto* d = static_cast<u8*>(dest);
   const auto* s = static_cast<const u8*>(src);
@@ -177,8 +186,30 @@ void Context::Bind(PoolSet* pools, HandlePoolSet* allocator) {
   m_Allocator = allocator;
 }
 
+HeapOwner* Context::Owner() const { return m_Allocator ? m_Allocator->Context() : nullptr; }
+
 void* Context::Allocate(u32 size, u32 tag1, u32 tag2) {
-  return Heap::Allocate(size, 4, m_Allocator ? m_Allocator->Context() : nullptr, tag1, tag2);
+  HeapOwner* owner = Owner();
+  return MemAlloc(&owner, nullptr, size, tag1, tag2);
+}
+
+char* Context::DuplicateString(Context* context, const char* text) {
+  return text ? DuplicateStringN(context, text, StrLen(text)) : nullptr;
+}
+
+char* Context::DuplicateStringN(Context* context, const char* text, u32 n) {
+  if (!context || !text || n == 0xFFFFFFFFu) return nullptr;
+  auto* copy = static_cast<char*>(context->Allocate(n + 1));
+  if (!copy) return nullptr;
+  MemCopy(copy, text, n);
+  copy[n] = 0;
+  return copy;
+}
+
+void* Context::AllocBlock(Context* context, u32 n) { return context ? context->Allocate(n) : nullptr; }
+
+void Context::Free(Context* context, void* block) {
+  if (context && block) MemFree(block);
 }
 
 bool PtrVector::Push(void* p) {

@@ -9,6 +9,18 @@
 
 namespace Wisp {
 
+// The allocation entry points of the player and its host side. A block comes from the
+// pool when one is given (the context is then not read); otherwise from the heap with
+// 8-byte alignment for the owner held in *context (none for a null slot reference):
+// 1-160 bytes from the owner's size-class pool, the rest through the host's hook. Size 0
+// gives null. The two tags reach the pool or the hook unchanged.
+void* MemAlloc(HeapOwner* const* context, FixedPool* pool, u32 size, u32 tag1, u32 tag2);
+// Back to the block's pool page, or to the host free hook; null is ignored.
+void MemFree(void* block);
+// The block itself when it is a pool block whose pool's block size is at least size (a
+// growing buffer may then use it in place), else null.
+void* MemFitsBlock(void* block, u32 size);
+
 // Forward copy, a word at a time when both ends are 4-byte aligned; no overlap. Returns dest.
 void* MemCopy(void* dest, const void* src, u32 n);
 void* MemSet(void* dest, int value, u32 n);
@@ -64,8 +76,20 @@ class Context {
   void* AllocateStringNode(u32 tag1, u32 tag2) { return Allocate(24, tag1, tag2); }
   void* AllocateValueCopy(u32 tag1, u32 tag2) { return Allocate(8, tag1, tag2); }
 
+  // A block of the context's heap (MemAlloc for the allocator's owner), null on failure.
+  void* Allocate(u32 size, u32 tag1 = 0, u32 tag2 = 0);
+  // The owner whose heap this context allocates from (null: the host hooks).
+  HeapOwner* Owner() const;
+
+  // Heap texts and blocks of a context: null for a null context or text, or on no memory.
+  static char* DuplicateString(Context* context, const char* text);
+  // The first n bytes of the text and a NUL.
+  static char* DuplicateStringN(Context* context, const char* text, u32 n);
+  static void* AllocBlock(Context* context, u32 n);
+  // Does nothing unless both are given.
+  static void Free(Context* context, void* block);
+
  private:
-  void* Allocate(u32 size, u32 tag1, u32 tag2);
 
   PoolSet* m_Pools = nullptr;
   HandlePoolSet* m_Allocator = nullptr;

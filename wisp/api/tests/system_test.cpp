@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "wisp/api/hostapi.h"
 #include "wisp/api/system.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/tests/hostfixture.h"
@@ -165,6 +166,40 @@ TEST_F(SystemTest, AStartWithoutItsRecordIsRefusedAndAnUnmatchedShutdownChangesN
   g_Log.refuseAllocations = false;
   EXPECT_EQ(System::Initialize(r), kResultOk);
   EXPECT_EQ(System::InitializeCount(), 1);
+}
+
+TEST_F(SystemTest, NamedPoolsNeedTheSystemAndAPageThatHoldsABlock) {
+  HeapOwner owner;
+  HandlePoolSet pools(&owner);
+  static const char kName[] = "Glyphs";
+  char sameText[] = "Glyphs";
+  EXPECT_EQ(HostApi::CreateNamedPool(&pools, kName, 320, 8), nullptr) << "no system yet";
+  ResultCode r;
+  ASSERT_EQ(System::Initialize(r), kResultOk);
+  EXPECT_EQ(HostApi::CreateNamedPool(nullptr, kName, 320, 8), nullptr);
+
+  const struct {
+    const char* name;
+    u32 size, alignment;
+    bool made;
+    u32 header, perPage;
+  } kCases[] = {{"a", 320, 8, true, 24, 12},    {"b", 224, 4, true, 24, 18},   {"c", 4072, 8, true, 24, 1},
+                {"d", 4073, 8, false, 0, 0},    {"e", 4064, 16, true, 32, 1},  {"f", 4065, 16, false, 0, 0},
+                {"g", 32, 0, false, 0, 0},      {"h", 32, 12, false, 0, 0},    {"i", 0, 8, false, 0, 0},
+                {"j", 0xFFFFFFF0u, 16, false, 0, 0}};
+  for (const auto& c : kCases) {
+    FixedPool* pool = HostApi::CreateNamedPool(&pools, c.name, c.size, c.alignment);
+    ASSERT_EQ(pool != nullptr, c.made) << c.name;
+    if (!pool) continue;
+    EXPECT_EQ(pool->HeaderSize(), c.header) << c.name;
+    EXPECT_EQ(pool->BlocksPerPage(), c.perPage) << c.name;
+  }
+  FixedPool* first = HostApi::CreateNamedPool(&pools, kName, 48, 8);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(HostApi::CreateNamedPool(&pools, kName, 96, 8), first) << "found by its name's address";
+  FixedPool* second = HostApi::CreateNamedPool(&pools, sameText, 48, 8);
+  EXPECT_NE(second, nullptr);
+  EXPECT_NE(second, first) << "an equal text elsewhere names another pool";
 }
 
 }  // namespace

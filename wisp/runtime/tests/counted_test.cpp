@@ -48,6 +48,11 @@ TEST_F(WispCounted, NullOverTheLastReferenceDestroysOnce) {
   EXPECT_FALSE(a);
   a.ReleaseAtomic();
   EXPECT_EQ(destroyed, 1);
+  IntrusivePtr<Probe> b(NewCounted<Probe>(&destroyed));
+  IntrusivePtr<Probe> c(b);
+  c.Assign(none);  // an empty source drops exactly the destination's one count
+  EXPECT_EQ(b->RefCount(), 1);
+  EXPECT_EQ(destroyed, 1);
 }
 
 TEST_F(WispCounted, HolderIsOneReferenceWordAndMovesTransferReferences) {
@@ -165,6 +170,47 @@ TEST(WispCountedThreads, ConcurrentAcquireAndAssignEndAtTheRightCount) {
   }
   delete first;
   delete second;
+}
+
+// Objects that die with their last count: a reader that took an object without raising
+// its count would find the marker cleared (or, under a sanitizer, freed memory).
+struct Mortal : CountedObject {
+  static inline std::atomic<int> s_Alive{0};
+  Mortal() { s_Alive.fetch_add(1); }
+  ~Mortal() override {
+    marker.store(0);
+    s_Alive.fetch_sub(1);
+  }
+  void DestroyAndFree() override { delete this; }
+  std::atomic<u32> marker{0x600DF00D};
+};
+
+TEST(WispCountedThreads, FourReadersNeverTakeAnObjectWhoseCountTheyDidNotRaise) {
+  IntrusivePtr<Mortal> shared(new Mortal);
+  std::atomic<bool> stop{false};
+  std::atomic<int> badReads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        Mortal* m = IntrusivePtr<Mortal>::AcquireAtomic(shared);
+        if (!m) continue;
+        if (m->marker.load() != 0x600DF00D || m->RefCount() < 1) badReads.fetch_add(1);
+        m->Release();
+      }
+    });
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      IntrusivePtr<Mortal> next(i % 7 ? new Mortal : nullptr);
+      shared.Assign(next);  // the old object dies here unless a reader holds it
+    }
+    stop.store(true);
+  });
+  writer.join();
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(badReads.load(), 0);
+  shared.ReleaseAtomic();
+  EXPECT_EQ(Mortal::s_Alive.load(), 0);
 }
 
 }  // namespace

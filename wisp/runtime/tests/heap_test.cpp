@@ -2,6 +2,7 @@
 
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/heap.h"
+#include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/hostfixture.h"
 
 namespace Wisp {
@@ -78,6 +79,46 @@ TEST_F(HeapTest, AnOwnerWithoutPoolsAndAPoolThatCannotGrowFollowTheirRules) {
   g_Log.allocated.clear();
   EXPECT_EQ(Heap::Allocate(16, 8, &m_Owner, 0, 0), nullptr) << "no fall-back to the hook";
   EXPECT_TRUE(g_Log.allocated.empty());
+}
+
+TEST_F(HeapTest, MemAllocTakesTheContextSlotOrThePoolAndMemFitsBlockTheBlockSize) {
+  HeapOwner* context = &m_Owner;
+  HeapOwner* noContext = nullptr;
+  FixedPool* named = m_Pools->CreatePool("Named", 44, 8);  // blocks of 48 bytes
+  ASSERT_NE(named, nullptr);
+  const struct {
+    HeapOwner* const* slot;
+    FixedPool* pool;
+    u32 size;
+    s32 entry;  // pool list entry, -1: the hook
+    u32 fits, tooBig;
+  } kCases[] = {{&context, nullptr, 8, 0, 8, 9},       {&context, nullptr, 9, 1, 16, 17},
+                {&context, nullptr, 40, 3, 48, 49},    {&context, nullptr, 160, 10, 160, 161},
+                {&context, nullptr, 161, -1, 0, 1},    {&noContext, nullptr, 8, -1, 0, 1},
+                {nullptr, nullptr, 8, -1, 0, 1},       {nullptr, named, 40, 11, 48, 49},
+                {&context, named, 8, 11, 48, 49}};
+  MemFree(MemAlloc(&context, nullptr, 1, 0, 0));  // the first chunk makes the registry's bitmap
+  for (const auto& c : kCases) {
+    g_Log.allocated.clear();
+    void* block = MemAlloc(c.slot, c.pool, c.size, 3, 4);
+    ASSERT_NE(block, nullptr) << c.size;
+    EXPECT_EQ(reinterpret_cast<Keel::uptr>(block) & 7, 0u);
+    if (c.entry < 0) {
+      EXPECT_EQ(g_Log.allocated, std::vector<u32>{c.size}) << c.size;
+      EXPECT_EQ(MemFitsBlock(block, 1), nullptr) << "a hook block is never reused in place";
+    } else {
+      EXPECT_TRUE(g_Log.allocated.empty()) << c.size;
+      EXPECT_EQ(PageOf(block)->owner.Get(), m_Pools->Pool(c.entry)) << c.size;
+      EXPECT_EQ(MemFitsBlock(block, c.fits), block) << c.size;
+      EXPECT_EQ(MemFitsBlock(block, c.tooBig), nullptr) << c.size;
+    }
+    g_Log.freed.clear();
+    MemFree(block);
+    EXPECT_EQ(g_Log.freed.size(), c.entry < 0 ? 1u : 0u) << c.size;
+  }
+  EXPECT_EQ(MemAlloc(&context, nullptr, 0, 0, 0), nullptr);
+  EXPECT_EQ(MemFitsBlock(nullptr, 0), nullptr);
+  MemFree(nullptr);
 }
 
 }  // namespace
