@@ -19,7 +19,7 @@ PlayerHandleImpl::PlayerHandleImpl(PlayerHandle* owner)
       playback(this),
       serial(s_Serial.fetch_add(1, std::memory_order_relaxed) + 1),
       localeName(&m_HeapOwner) {
-  if (void* memory = Heap::Allocate(sizeof(HandlePoolSet), alignof(HandlePoolSet), nullptr, 0, 0)) {
+  if (void* memory = MemAlloc(nullptr, nullptr, sizeof(HandlePoolSet), 0, 0)) {
     m_Pools = new (memory) HandlePoolSet(&m_HeapOwner);
     m_HeapOwner.pools = m_Pools;
   }
@@ -39,13 +39,13 @@ PlayerHandleImpl::~PlayerHandleImpl() {
   if (m_Pools) {
     m_HeapOwner.pools = nullptr;
     m_Pools->~HandlePoolSet();
-    Heap::Free(m_Pools);
+    MemFree(m_Pools);
     m_Pools = nullptr;
   }
 }
 
 PlayerHandleImpl* PlayerHandleImpl::Create(PlayerHandle* owner) {
-  void* memory = Heap::Allocate(sizeof(PlayerHandleImpl), alignof(PlayerHandleImpl), nullptr, 0, 0);
+  void* memory = MemAlloc(nullptr, nullptr, sizeof(PlayerHandleImpl), 0, 0);
   if (!memory) return nullptr;
   PlayerHandleImpl* impl = new (memory) PlayerHandleImpl(owner);
   if (!impl->Valid()) {
@@ -58,7 +58,7 @@ PlayerHandleImpl* PlayerHandleImpl::Create(PlayerHandle* owner) {
 void PlayerHandleImpl::Destroy(PlayerHandleImpl* impl) {
   if (!impl) return;
   impl->~PlayerHandleImpl();
-  Heap::Free(impl);
+  MemFree(impl);
 }
 
 void PlayerHandleImpl::ReadCapabilities() {
@@ -129,7 +129,7 @@ bool PlayerHandleImpl::PrepareVertexBatch(VertexBatch& batch) {
   batch.used = 0;
   u32 count = batch.requested;
   if (void* host = renderHost->GetVertexMemory(count)) {
-    if (!batch.hostProvided) Heap::Free(batch.memory);
+    if (!batch.hostProvided) MemFree(batch.memory);
     batch.memory = host;
     batch.hostProvided = true;
     batch.requested = batch.capacity = count;
@@ -142,8 +142,9 @@ bool PlayerHandleImpl::PrepareVertexBatch(VertexBatch& batch) {
     batch.hostProvided = false;
   }
   if (batch.memory && batch.capacity == count) return true;
-  Heap::Free(batch.memory);
-  batch.memory = count ? Heap::Allocate(count * VertexBatch::kVertexBytes, 4, Owner(), 0, 0) : nullptr;
+  MemFree(batch.memory);
+  HeapOwner* owner = Owner();
+  batch.memory = count ? MemAlloc(&owner, nullptr, count * VertexBatch::kVertexBytes, 0, 0) : nullptr;
   batch.capacity = batch.memory ? count : 0;
   return batch.memory != nullptr;
 }

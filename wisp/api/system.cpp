@@ -48,7 +48,7 @@ ResultCode& Answer(ResultCode& result, ResultCode code) {
 }
 
 SystemRecord* BuildRecord() {
-  void* memory = Heap::Allocate(sizeof(SystemRecord), 8, nullptr, 0, 0);
+  void* memory = MemAlloc(nullptr, nullptr, sizeof(SystemRecord), 0, 0);
   if (!memory) return nullptr;
   auto* record = new (memory) SystemRecord;
   for (u32 i = 0; i < kSharedRegistryCount; ++i) {
@@ -77,7 +77,7 @@ void DestroyRecord(SystemRecord* record) {
     record->registries[i].Destroy();
   }
   record->~SystemRecord();
-  Heap::Free(record);
+  MemFree(record);
 }
 
 }  // namespace
@@ -96,12 +96,12 @@ void SharedRegistry::Init() {
 RegistryNode* SharedRegistry::Insert(const SharedString& first, const SharedString& second, void* value,
                                      void (*releaseValue)(void*)) {
   if (!buckets) {
-    void* memory = Heap::Allocate(sizeof(RegistryNode*) * bucketCount, 8, nullptr, 0, 0);
+    void* memory = MemAlloc(nullptr, nullptr, sizeof(RegistryNode*) * bucketCount, 0, 0);
     if (!memory) return nullptr;
     buckets = static_cast<RegistryNode**>(memory);
     for (u32 i = 0; i < bucketCount; ++i) buckets[i] = nullptr;
   }
-  void* memory = Heap::Allocate(sizeof(RegistryNode), 8, nullptr, 0, 0);
+  void* memory = MemAlloc(nullptr, nullptr, sizeof(RegistryNode), 0, 0);
   if (!memory) return nullptr;
   auto* node = new (memory) RegistryNode{nullptr, first, second, value, releaseValue};
   RegistryNode*& bucket = buckets[HashKey(first, second) % bucketCount];
@@ -120,10 +120,10 @@ void SharedRegistry::Clear() {
         node->first.Release();
         if (node->releaseValue && node->value) node->releaseValue(node->value);
         node->~RegistryNode();
-        Heap::Free(node);
+        MemFree(node);
       }
     }
-    Heap::Free(buckets);
+    MemFree(buckets);
     buckets = nullptr;
   }
   count = 0;

@@ -85,12 +85,12 @@ char16_t MirrorBracket(char16_t c) {
 
 ArabicShaper* ArabicShaper::Create(HeapOwner* heap) {
   if (s_Instance) return s_Instance;
-  void* memory = Heap::Allocate(sizeof(ArabicShaper), alignof(ArabicShaper), heap, 0, 0);
+  void* memory = MemAlloc(&heap, nullptr, sizeof(ArabicShaper), 0, 0);
   if (!memory) return nullptr;
   auto* shaper = new (memory) ArabicShaper(heap);
   if (!shaper->Build()) {
     shaper->~ArabicShaper();
-    Heap::Free(memory);
+    MemFree(memory);
     return nullptr;
   }
   s_Instance = shaper;
@@ -100,7 +100,7 @@ ArabicShaper* ArabicShaper::Create(HeapOwner* heap) {
 void ArabicShaper::Destroy() {
   if (!s_Instance) return;
   s_Instance->~ArabicShaper();
-  Heap::Free(s_Instance);
+  MemFree(s_Instance);
   s_Instance = nullptr;
 }
 

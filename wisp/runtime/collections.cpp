@@ -33,12 +33,13 @@ bool AssignWidened(SharedWideString& string, const char* text, u32 length) {
   char16_t small[128] = {};
   char16_t* wide = small;
   if (length >= 128) {
-    wide = static_cast<char16_t*>(Heap::Allocate(2 * (length + 1), 4, string.Owner(), 0, 0));
+    HeapOwner* owner = string.Owner();
+    wide = static_cast<char16_t*>(MemAlloc(&owner, nullptr, 2 * (length + 1), 0, 0));
     if (!wide) return false;
   }
   for (u32 i = 0; i < length; ++i) wide[i] = static_cast<u8>(text[i]);
   const bool ok = string.Assign(wide, length);
-  if (wide != small) Heap::Free(wide);
+  if (wide != small) MemFree(wide);
   return ok;
 }
 

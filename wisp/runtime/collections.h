@@ -20,7 +20,7 @@ class PlayerArray {
   explicit PlayerArray(HeapOwner* owner = nullptr) : m_Owner(owner) {}
   ~PlayerArray() {
     Clear();
-    Heap::Free(m_Data);
+    MemFree(m_Data);
   }
   PlayerArray(const PlayerArray&) = delete;
   PlayerArray& operator=(const PlayerArray&) = delete;
@@ -34,14 +34,14 @@ class PlayerArray {
     if (m_Capacity < n) {
       const u64 grown = exact ? n : std::max<u64>(n, u64(m_Capacity) + m_Capacity / 2);
       if (grown * sizeof(T) > 0x7FFFFFFF) return false;
-      void* memory = Heap::Allocate(static_cast<u32>(grown * sizeof(T)), alignof(T) < 4 ? 4 : alignof(T), m_Owner, 0, 0);
+      void* memory = MemAlloc(&m_Owner, nullptr, static_cast<u32>(grown * sizeof(T)), 0, 0);
       if (!memory) return false;
       T* storage = static_cast<T*>(memory);
       for (u32 i = 0; i < m_Count; ++i) {
         new (storage + (i < gap ? i : i + opening)) T(std::move(m_Data[i]));
         m_Data[i].~T();
       }
-      Heap::Free(m_Data);
+      MemFree(m_Data);
       m_Data = storage;
       m_Capacity = static_cast<u32>(grown);
       return true;
@@ -88,10 +88,10 @@ class PlayerArray {
   bool Assign(const PlayerArray& other) {
     if (&other == this) return true;
     if (m_Capacity < other.m_Count) {
-      void* memory = Heap::Allocate(other.m_Capacity * sizeof(T), alignof(T) < 4 ? 4 : alignof(T), m_Owner, 0, 0);
+      void* memory = MemAlloc(&m_Owner, nullptr, other.m_Capacity * sizeof(T), 0, 0);
       if (!memory) return false;
       Clear();
-      Heap::Free(m_Data);
+      MemFree(m_Data);
       m_Data = static_cast<T*>(memory);
       m_Capacity = other.m_Capacity;
     } else {
@@ -153,7 +153,7 @@ class KeyedHashTable : public KeyedHashTableBase {
   // the front of its bucket. False on no memory.
   bool InsertOrAssign(const SharedString& key, const Value& value) {
     if (!m_Buckets) {
-      void* memory = Heap::Allocate(sizeof(Entry*) * kBucketCount, 8, m_Owner, 0, 0);
+      void* memory = MemAlloc(&m_Owner, nullptr, sizeof(Entry*) * kBucketCount, 0, 0);
       if (!memory) return false;
       m_Buckets = static_cast<Entry**>(memory);
       for (u32 i = 0; i < kBucketCount; ++i) m_Buckets[i] = nullptr;
@@ -165,7 +165,7 @@ class KeyedHashTable : public KeyedHashTableBase {
       e->value = value;
       return true;
     }
-    void* memory = Heap::Allocate(sizeof(Entry), alignof(Entry) < 4 ? 4 : alignof(Entry), m_Owner, 0, 0);
+    void* memory = MemAlloc(&m_Owner, nullptr, sizeof(Entry), 0, 0);
     if (!memory) return false;
     bucket = new (memory) Entry{key, value, bucket};
     ++m_Count;
@@ -178,7 +178,7 @@ class KeyedHashTable : public KeyedHashTableBase {
       if (!SameName(e->key, key)) continue;
       *link = e->next;
       e->~Entry();
-      Heap::Free(e);
+      MemFree(e);
       --m_Count;
       return true;
     }
@@ -190,10 +190,10 @@ class KeyedHashTable : public KeyedHashTableBase {
       while (Entry* e = m_Buckets[i]) {
         m_Buckets[i] = e->next;
         e->~Entry();
-        Heap::Free(e);
+        MemFree(e);
       }
     }
-    Heap::Free(m_Buckets);
+    MemFree(m_Buckets);
     m_Buckets = nullptr;
     m_Count = 0;
   }

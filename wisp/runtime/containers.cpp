@@ -9,7 +9,7 @@ namespace Wisp {
 
 StringPairArray::~StringPairArray() {
   Clear();
-  Heap::Free(m_Elements);
+  MemFree(m_Elements);
 }
 
 bool StringPairArray::Reserve(u32 size, bool exact) {
@@ -17,7 +17,7 @@ bool StringPairArray::Reserve(u32 size, bool exact) {
   if (capacity < size) capacity = size;
   if (capacity <= m_Capacity && !exact) return true;
   if (capacity < m_Count || capacity * sizeof(SharedString) > 0x7FFFFFFF) return false;
-  void* memory = Heap::Allocate(static_cast<u32>(capacity * sizeof(SharedString)), 8, m_Owner, 0, 0);
+  void* memory = MemAlloc(&m_Owner, nullptr, static_cast<u32>(capacity * sizeof(SharedString)), 0, 0);
   if (!memory) return false;
   auto* elements = static_cast<SharedString*>(memory);
   // The elements move with their references.
@@ -25,7 +25,7 @@ bool StringPairArray::Reserve(u32 size, bool exact) {
     new (&elements[i]) SharedString(m_Elements[i]);
     m_Elements[i].~SharedString();
   }
-  Heap::Free(m_Elements);
+  MemFree(m_Elements);
   m_Elements = elements;
   m_Capacity = static_cast<u32>(capacity);
   return true;

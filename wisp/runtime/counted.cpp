@@ -40,7 +40,7 @@ void WaitUnguarded(const void* object) {
 
 void CountedObject::DestroyAndFree() {
   this->~CountedObject();
-  Heap::Free(this);
+  MemFree(this);
 }
 
 LivenessToken* LivenessToken::Create(void* target) { return NewCounted<LivenessToken>(target); }

@@ -178,7 +178,7 @@ namespace Wisp {
 
 template <class T, class... Args>
 T* NewCounted(Args&&... args) {
-  void* memory = Heap::Allocate(sizeof(T), alignof(T) < 4 ? 4 : alignof(T), nullptr, 0, 0);
+  void* memory = MemAlloc(nullptr, nullptr, sizeof(T), 0, 0);
   return memory ? new (memory) T(static_cast<Args&&>(args)...) : nullptr;
 }
 

@@ -112,7 +112,7 @@ HandlePoolSet::HandlePoolSet(HeapOwner* context) : m_Context(context) {
   for (u32 entry = 0; entry < kSmallObjectClassCount; ++entry) {
     FixedPool* pool = nullptr;
     if (complete) {
-      void* memory = Heap::Allocate(sizeof(FixedPool), 8, nullptr, 0, 0);
+      void* memory = MemAlloc(nullptr, nullptr, sizeof(FixedPool), 0, 0);
       if (memory)
         pool = new (memory) FixedPool(this, kSmallObjectName, entry == 0 ? 8 : 16 * entry, entry == 0 ? 8 : 16);
     }
@@ -124,7 +124,7 @@ HandlePoolSet::~HandlePoolSet() {
   for (u32 i = 0; i < m_Pools.Count(); ++i) {
     if (!m_Pools[i]) continue;
     m_Pools[i]->~FixedPool();
-    Heap::Free(m_Pools[i]);
+    MemFree(m_Pools[i]);
   }
 }
 
@@ -138,12 +138,12 @@ FixedPool* HandlePoolSet::CreatePool(const char* name, u32 size, u32 alignment) 
   if (header + block > kPoolPageSize) return nullptr;
   for (u32 i = kSmallObjectClassCount; i < m_Pools.Count(); ++i)
     if (m_Pools[i] && m_Pools[i]->Name() == name) return m_Pools[i];
-  void* memory = Heap::Allocate(sizeof(FixedPool), 8, nullptr, 0, 0);
+  void* memory = MemAlloc(nullptr, nullptr, sizeof(FixedPool), 0, 0);
   if (!memory) return nullptr;
   FixedPool* pool = new (memory) FixedPool(this, name, size, alignment);
   if (!m_Pools.Append(pool)) {
     pool->~FixedPool();
-    Heap::Free(pool);
+    MemFree(pool);
     return nullptr;
   }
   return pool;

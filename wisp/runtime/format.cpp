@@ -418,11 +418,12 @@ bool FormatShared(SharedWideString& string, const char16_t* format, ...) {
   const u32 length = FormatImpl<char16_t>(nullptr, 0, format, args);
   va_end(args);
   bool ok = false;
-  auto* text = static_cast<char16_t*>(Heap::Allocate(2 * (length + 1), 4, string.Owner(), 0, 0));
+  HeapOwner* owner = string.Owner();
+  auto* text = static_cast<char16_t*>(MemAlloc(&owner, nullptr, 2 * (length + 1), 0, 0));
   if (text) {
     FormatImpl(text, length + 1, format, again);
     ok = string.Assign(text, length);
-    Heap::Free(text);
+    MemFree(text);
   }
   va_end(again);
   if (!ok) string.Release();

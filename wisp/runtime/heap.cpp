@@ -32,7 +32,7 @@ void ChunkRegistry::Init() {
 
 void ChunkRegistry::Destroy() {
   std::atomic<u32>* bitmap = m_Bitmap.exchange(nullptr, std::memory_order_acq_rel);
-  if (bitmap) Heap::Free(bitmap);
+  if (bitmap) MemFree(bitmap);
   m_Section.Destroy();
 }
 
@@ -43,7 +43,7 @@ bool ChunkRegistry::Mark(const void* chunk) {
     const u32 chunkSize = g_HostHooks.chunkSize;
     if (!chunkSize) return false;
     const u32 words = BitmapWords(chunkSize);
-    void* memory = Heap::Allocate(words * 4, 8, nullptr, 0, 0);
+    void* memory = MemAlloc(nullptr, nullptr, words * 4, 0, 0);
     if (!memory) return false;
     bitmap = static_cast<std::atomic<u32>*>(memory);
     for (u32 i = 0; i < words; ++i) new (&bitmap[i]) std::atomic<u32>(0);

@@ -2,7 +2,8 @@
 // here. Requests of 1 to 160 bytes made for an owner go to the owner's fixed-size pool
 // of their size class; everything else goes to the allocation hook the host installed.
 // A free finds its pool from the address alone: the chunk registry's bit of the block's
-// chunk, then the owner word at the start of the block's 4096-byte page.
+// chunk, then the owner word at the start of the block's 4096-byte page. The rest of the
+// player allocates only through the entry points MemAlloc and MemFree declared below.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 namespace Wisp {
 
+class FixedPool;
 class HandlePoolSet;
 
 // The owner of player allocations: a player handle. Its pool set serves the small
@@ -82,5 +84,17 @@ void Free(void* block);
 void* CheckPoolBlock(void* address, u32 minimum);
 
 }  // namespace Heap
+
+// The allocation entry points of the player and its host side. A block comes from the
+// pool when one is given (the context is then not read); otherwise from the heap with
+// 8-byte alignment for the owner held in *context (none for a null slot reference):
+// 1-160 bytes from the owner's size-class pool, the rest through the host's hook. Size 0
+// gives null. The two tags reach the pool or the hook unchanged.
+void* MemAlloc(HeapOwner* const* context, FixedPool* pool, u32 size, u32 tag1, u32 tag2);
+// Back to the block's pool page, or to the host free hook; null is ignored.
+void MemFree(void* block);
+// The block itself when it is a pool block whose pool's block size is at least size (a
+// growing buffer may then use it in place), else null.
+void* MemFitsBlock(void* block, u32 size);
 
 }  // namespace Wisp

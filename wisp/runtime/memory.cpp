@@ -178,7 +178,8 @@ FixedPool* PoolSet::GetPool(u32 size) const {
 
 void* PoolSet::AllocateClip(u32 size, u32 tag1, u32 tag2) {
   if (size == 320 && m_Slots[4]) return m_Slots[4]->Allocate(size, tag1, tag2);
-  return Heap::Allocate(size, 8, m_Context ? m_Context->Context() : nullptr, tag1, tag2);
+  HeapOwner* owner = m_Context ? m_Context->Context() : nullptr;
+  return MemAlloc(&owner, nullptr, size, tag1, tag2);
 }
 
 void Context::Bind(PoolSet* pools, HandlePoolSet* allocator) {
@@ -216,11 +217,11 @@ bool PtrVector::Push(void* p) {
   if (m_Count == m_Capacity) {
     const u64 grown = m_Capacity ? 2ull * m_Capacity + 4 : 16;
     if (grown > 0x3FFFFFFF) return false;
-    auto* items = static_cast<u32*>(Heap::Allocate(static_cast<u32>(grown * 4), 4, m_Owner, 0, 0));
+    auto* items = static_cast<u32*>(MemAlloc(&m_Owner, nullptr, static_cast<u32>(grown * 4), 0, 0));
     if (!items) return false;
     if (m_Items) {
       MemCopy(items, m_Items, m_Count * 4);
-      Heap::Free(m_Items);
+      MemFree(m_Items);
     }
     m_Items = items;
     m_Capacity = static_cast<u32>(grown);
@@ -253,7 +254,7 @@ bool PtrVector::Remove(void* p) {
 }
 
 void PtrVector::Free() {
-  Heap::Free(m_Items);
+  MemFree(m_Items);
   m_Items = nullptr;
   m_Count = m_Capacity = m_FirstFree = 0;
 }

@@ -9,18 +9,6 @@
 
 namespace Wisp {
 
-// The allocation entry points of the player and its host side. A block comes from the
-// pool when one is given (the context is then not read); otherwise from the heap with
-// 8-byte alignment for the owner held in *context (none for a null slot reference):
-// 1-160 bytes from the owner's size-class pool, the rest through the host's hook. Size 0
-// gives null. The two tags reach the pool or the hook unchanged.
-void* MemAlloc(HeapOwner* const* context, FixedPool* pool, u32 size, u32 tag1, u32 tag2);
-// Back to the block's pool page, or to the host free hook; null is ignored.
-void MemFree(void* block);
-// The block itself when it is a pool block whose pool's block size is at least size (a
-// growing buffer may then use it in place), else null.
-void* MemFitsBlock(void* block, u32 size);
-
 // Forward copy, a word at a time when both ends are 4-byte aligned; no overlap. Returns dest.
 void* MemCopy(void* dest, const void* src, u32 n);
 void* MemSet(void* dest, int value, u32 n);

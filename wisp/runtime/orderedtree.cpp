@@ -56,7 +56,7 @@ OrderedTree::Node* OrderedTree::Insert(Keel::uptr key, void* value, bool* insert
 }
 
 OrderedTree::Node* OrderedTree::InsertBelow(Link* parent, bool left, Keel::uptr key, void* value) {
-  void* memory = Heap::Allocate(sizeof(Node), 8, m_Owner, 0, 0);
+  void* memory = MemAlloc(&m_Owner, nullptr, sizeof(Node), 0, 0);
   if (!memory) return nullptr;
   Node* node = new (memory) Node;
   node->key = key;
@@ -69,7 +69,7 @@ OrderedTree::Node* OrderedTree::InsertBelow(Link* parent, bool left, Keel::uptr 
 void OrderedTree::Erase(Node* node) {
   RedBlack::UnlinkAndRebalance<Link, kColour>(node, &m_Header);
   node->~Node();
-  Heap::Free(node);
+  MemFree(node);
   --m_Count;
 }
 
@@ -84,7 +84,7 @@ void OrderedTree::FreeSubtree(Link* link) {
     FreeSubtree(link->right);
     Link* left = link->left;
     static_cast<Node*>(link)->~Node();
-    Heap::Free(link);
+    MemFree(link);
     link = left;
   }
 }

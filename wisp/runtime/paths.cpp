@@ -91,7 +91,7 @@ PathRegistry::~PathRegistry() = default;
 
 bool PathRegistry::Start() {
   if (s_StartCount++ && Get()) return true;
-  void* memory = Heap::Allocate(sizeof(PathRegistry), alignof(PathRegistry), nullptr, 0, 0);
+  void* memory = MemAlloc(nullptr, nullptr, sizeof(PathRegistry), 0, 0);
   if (!memory) {
     --s_StartCount;
     return false;
@@ -105,7 +105,7 @@ void PathRegistry::Stop() {
   if (!s_StartCount || --s_StartCount) return;
   if (PathRegistry* registry = Get()) {
     registry->~PathRegistry();
-    Heap::Free(registry);
+    MemFree(registry);
   }
   s_Registry = kStopped;
 }
@@ -236,7 +236,7 @@ void PathRegistry::Join(const char* path, const char* base, char* out, u32 capac
 // ---- path objects ----
 
 Path* Path::Clone() const {
-  void* memory = Heap::Allocate(sizeof(Path), alignof(Path), nullptr, 0, 0);
+  void* memory = MemAlloc(nullptr, nullptr, sizeof(Path), 0, 0);
   if (!memory) return nullptr;
   auto* copy = new (memory) Path();
   copy->m_Text = m_Text;
@@ -248,7 +248,7 @@ Path* Path::Clone() const {
 
 void Path::DestroyAndFree() {
   this->~Path();
-  Heap::Free(this);
+  MemFree(this);
 }
 
 u32 Path::CopyTextOut(char* out, u32 capacity) const { return StrCopyBounded(out, GetText(), capacity); }

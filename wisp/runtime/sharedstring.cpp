@@ -8,7 +8,7 @@ template <class Char>
 void BasicSharedString<Char>::Release() {
   if (m_Data && m_Data->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     m_Data->count.~atomic();
-    Heap::Free(m_Data);
+    MemFree(m_Data);
   }
   m_Data = nullptr;
 }
@@ -21,7 +21,7 @@ bool BasicSharedString<Char>::MakeUnique(u32 more, bool copy) {
   const u64 wanted = u64(length) + more;
   if (wanted + 1 > 0x3FFFFFF0u / sizeof(Char)) return false;
   const u32 characters = static_cast<u32>(wanted);
-  void* memory = Heap::Allocate(BufferBytes(characters), 8, m_Owner, 0, 0);
+  void* memory = MemAlloc(&m_Owner, nullptr, BufferBytes(characters), 0, 0);
   if (!memory) return false;
   auto* buffer = static_cast<Buffer*>(memory);
   new (&buffer->count) std::atomic<u32>(1);
@@ -79,7 +79,7 @@ bool BasicSharedString<Char>::Append(const Char* text, u32 length) {
 template <class Char>
 const Char* BasicSharedString<Char>::CStr() {
   if (!m_Data) {
-    void* memory = Heap::Allocate(EmptyBufferBytes(), 8, m_Owner, 0, 0);
+    void* memory = MemAlloc(&m_Owner, nullptr, EmptyBufferBytes(), 0, 0);
     if (!memory) return nullptr;
     auto* buffer = static_cast<Buffer*>(memory);
     new (&buffer->count) std::atomic<u32>(1);
