@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "wisp/api/hostapi.h"
+#include "wisp/port/hostapi.h"
 #include "wisp/api/system.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/tests/hostfixture.h"

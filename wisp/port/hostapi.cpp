@@ -1,4 +1,4 @@
-#include "wisp/api/hostapi.h"
+#include "wisp/port/hostapi.h"
 
 #include "wisp/api/system.h"
 #include "wisp/runtime/fixedpool.h"
@@ -9,5 +9,9 @@ FixedPool* CreateNamedPool(HandlePoolSet* pools, const char* name, u32 size, u32
   if (!System::IsInitialized() || !pools) return nullptr;
   return pools->CreatePool(name, size, alignment);
 }
+
+void* GetGradientTexture(void*, const GradientDescription&) { return nullptr; }
+
+void ReleaseBitmapResource(void*, void*) {}
 
 }  // namespace Wisp::HostApi
