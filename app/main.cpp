@@ -140,6 +140,7 @@
 #include "tovar/geometry/vectormath.h"
 #include "tovar/memory/keelmeminterface.h"
 #include "tovar/navmeshmanager.h"
+#include "tovar/partition/organizer.h"
 #include "tovar/pathfinder.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
@@ -1786,6 +1787,12 @@ void ReportNavigationSection() {
   // mesh's open edges.
   Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
   if (!meshes) return;
+  // The world partition the navigation service's Init made around its world box.
+  if (const Tovar::Organizer* world = meshes->GetOrganizer())
+    ReportLine("partition of the navigation world made by Init: root cube of half size %.0f around (%.0f, %.0f, "
+               "%.0f), %u mesh(es) waiting for their actor",
+               world->GetRoot()->halfSize, world->GetRoot()->centre.x, world->GetRoot()->centre.y,
+               world->GetRoot()->centre.z, world->GetUnplaced().Count());
   Tovar::NavMesh* mesh = nullptr;
   for (u16 i = 0; !mesh && meshes->GetNavMeshId(i) != Tovar::kNoMeshId; ++i) mesh = meshes->GetNavMeshByIndex(i);
   u16 first = 0;

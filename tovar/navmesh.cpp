@@ -8,6 +8,7 @@
 #include "tovar/mesh/borderpartitioner.h"
 #include "tovar/mesh/trianglepartitioner.h"
 #include "tovar/memory/tovarmemory.h"
+#include "tovar/navmeshmanager.h"
 #include "tovar/tovar.h"
 
 namespace Tovar {
@@ -265,8 +266,12 @@ void NavMesh::LeaveMultiState() {
 }
 
 void NavMesh::AttachToActor(s32 actorId) {
-  // The world partition that would move the mesh under its old matrix comes later.
+  Matrix44 old;
+  GetActorMatrix(&old);
   m_ActorId = actorId;
+  // A registered mesh moves in the world partition from where the old matrix put it.
+  NavMeshManager* manager = m_Index == kNoMeshIndex ? nullptr : GetNavMeshManager();
+  if (manager && manager->GetMeshAt(m_Index) == this) manager->RelocateNavMesh(this, old);
 }
 
 void NavMesh::ComputeLocalOrientedBox(OrientedBox* out) const {

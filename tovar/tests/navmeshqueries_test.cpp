@@ -50,6 +50,8 @@ struct MeshQueries : ::testing::Test {
   void SetUp() override {
     Initialize(0, 0, 0, nullptr, 0, 0);
     manager = GetNavMeshManager();
+    const Vector4 centre;
+    manager->Init(&centre, 1500.0f);
   }
   void TearDown() override {
     manager->Clear();
