@@ -142,7 +142,7 @@ bool NavMesh::TryHintNeighbour(u16 triangle, u32 edge, const NavLocation& q, Nav
   if (own.flags & (1u << edge)) {
     // Across an external edge the neighbour lives in another registered mesh.
     NavMeshManager* manager = GetNavMeshManager();
-    mesh = manager ? manager->GetNavMeshByIndex(MeshIndexOf(word)) : nullptr;
+    mesh = manager ? manager->GetMeshAt(MeshIndexOf(word)) : nullptr;
     if (!mesh || !mesh->IsActive()) return false;
   }
   const u16 index = TriangleIndexOf(word);

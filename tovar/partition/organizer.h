@@ -93,6 +93,10 @@ class Organizer {
   Array<void*> m_Unplaced{Category::Container};
 };
 
+// The two roles go by these names in the owners' records and allocation tags.
+using NavMeshOrganizer = Organizer;
+using NavLinkOrganizer = Organizer;
+
 // The mesh filter of the organizer's queries: surface and layer bits, activity, and the
 // box test (the oriented box when given, else the axis-aligned one).
 bool OrganizerAcceptsMesh(const NavMesh& mesh, s32 surface, u32 layerMask, bool includeInactive,
