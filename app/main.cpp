@@ -137,7 +137,10 @@
 #include "engine/types/trellis/trellisnode.h"
 #include "engine/types/trellis/tremodifier.h"
 #include "slib/core/datacache.h"
+#include "tovar/geometry/vectormath.h"
 #include "tovar/memory/keelmeminterface.h"
+#include "tovar/navmeshmanager.h"
+#include "tovar/partition/organizer.h"
 #include "tovar/pathfinder.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
@@ -1779,6 +1782,41 @@ void ReportNavigationSection() {
   if (const Tovar::Pathfinder* pathfinder = Tovar::GetPathfinder())
     ReportLine("path requests' endpoint check: %u passed, %u refused", pathfinder->GetEndpointChecksPassed(),
                pathfinder->GetEndpointChecksFailed());
+  // The mesh queries on the first mesh the manager holds: a probe straight down onto the
+  // centre of its first live triangle, the triangles within a unit radius there and the
+  // mesh's open edges.
+  Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
+  if (!meshes) return;
+  // The world partition the navigation service's Init made around its world box.
+  if (const Tovar::Organizer* world = meshes->GetOrganizer())
+    ReportLine("partition of the navigation world made by Init: root cube of half size %.0f around (%.0f, %.0f, "
+               "%.0f), %u mesh(es) waiting for their actor",
+               world->GetRoot()->halfSize, world->GetRoot()->centre.x, world->GetRoot()->centre.y,
+               world->GetRoot()->centre.z, world->GetUnplaced().Count());
+  Tovar::NavMesh* mesh = nullptr;
+  for (u16 i = 0; !mesh && meshes->GetNavMeshId(i) != Tovar::kNoMeshId; ++i) mesh = meshes->GetNavMeshByIndex(i);
+  u16 first = 0;
+  while (mesh && first < mesh->GetTriangleCount() && (mesh->GetTriangle(first)->flags & Tovar::NavTriangle::kFree))
+    ++first;
+  if (!mesh || first == mesh->GetTriangleCount()) {
+    ReportLine("%u navigation mesh(es) registered: no triangle for the mesh queries", meshes->GetNavMeshCount());
+    return;
+  }
+  Tovar::Vector4 corners[3];
+  mesh->GetTriangleCorners(first, corners, true);
+  Tovar::Vector4 centre = Tovar::Scale(Tovar::Add(Tovar::Add(corners[0], corners[1]), corners[2]), 1.0f / 3.0f);
+  centre.z += 0.5f;
+  const Tovar::NavLocation probe(centre, {0.0f, 0.0f, -1.0f, 0.0f}, 2.0f, 1.0f);
+  Tovar::LocateResult found;
+  const bool hit = mesh->FindTriangle(probe, &found, false);
+  Tovar::Array<u32> around{Tovar::Category::StackContainer};
+  mesh->CollectTrianglesInRadius(probe, around);
+  Tovar::Array<Tovar::OpenEdge> edges{Tovar::Category::StackContainer};
+  mesh->CollectOpenEdges(edges, 0xFF);
+  ReportLine("%u navigation mesh(es) registered; mesh %u: a probe onto triangle %u's centre %s 0x%08X, %u triangle(s) "
+             "within 1.0 of it, %u open edge(s)",
+             meshes->GetNavMeshCount(), mesh->GetIndex(), first, hit ? "found" : "missed", found.triangle,
+             around.Count(), edges.Count());
 }
 
 // The renderer: its thread's frames and presents, the means per frame after the load, the

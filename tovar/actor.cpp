@@ -34,6 +34,8 @@ bool ActorManager::RegisterActor(Actor* actor) {
     return false;
   }
   if (!m_Actors.FindOrInsert(id, actor)) return false;
+  // Meshes riding on the actor waited outside the world partition until now.
+  if (NavMeshManager* manager = GetNavMeshManager()) manager->PlaceActorNavMeshes(static_cast<s32>(id));
   actor->OnRegistered();
   return true;
 }

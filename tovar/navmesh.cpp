@@ -5,7 +5,10 @@
 
 #include "tovar/actor.h"
 #include "tovar/geometry/predicates.h"
+#include "tovar/mesh/borderpartitioner.h"
+#include "tovar/mesh/trianglepartitioner.h"
 #include "tovar/memory/tovarmemory.h"
+#include "tovar/navmeshmanager.h"
 #include "tovar/tovar.h"
 
 namespace Tovar {
@@ -30,7 +33,10 @@ NavMesh::NavMesh() {
 NavMesh::NavMesh(u64 id) : NavMesh() { m_Id = id; }
 
 NavMesh::~NavMesh() {
-  // Neither partitioner nor the dynamic handler is built yet; they stay null.
+  // The dynamic handler is not built yet; it stays null.
+  ReleaseTrianglePartitioner();
+  NavMeshBorderPartioner::Destroy(m_BorderPartitioner);
+  m_BorderPartitioner = nullptr;
   ReleaseStitchBorders();
   ReleaseBorderEdgeLists();
   if (m_VertexPool) {
@@ -260,8 +266,12 @@ void NavMesh::LeaveMultiState() {
 }
 
 void NavMesh::AttachToActor(s32 actorId) {
-  // The world partition that would move the mesh under its old matrix comes later.
+  Matrix44 old;
+  GetActorMatrix(&old);
   m_ActorId = actorId;
+  // A registered mesh moves in the world partition from where the old matrix put it.
+  NavMeshManager* manager = m_Index == kNoMeshIndex ? nullptr : GetNavMeshManager();
+  if (manager && manager->GetMeshAt(m_Index) == this) manager->RelocateNavMesh(this, old);
 }
 
 void NavMesh::ComputeLocalOrientedBox(OrientedBox* out) const {
@@ -305,6 +315,60 @@ s32 NavMesh::FindCrossedEdge(u16 triangle, const Vector4& start, const Vector4& 
 void NavMesh::Visit(NavMeshVisitor* visitor) {
   if (!visitor) return;
   for (u32 i = 0; i < m_Triangles.Count(); ++i) visitor->OnItem(MakeTriangleId(m_Index, static_cast<u16>(i)));
+}
+
+bool NavMesh::CreateTrianglePartitioner() {
+  ReleaseTrianglePartitioner();
+  Vector4 centre, size;
+  if (!m_VertexPool || !m_VertexPool->GetBounds(&centre, &size)) centre = size = Vector4();
+  // The dynamic handler's busy flag is cleared here once the handler exists.
+  m_TrianglePartitioner = TrianglePartitioner::Create(centre.x, centre.y, std::fmax(size.x, size.y));
+  return m_TrianglePartitioner != nullptr;
+}
+
+void NavMesh::ReleaseTrianglePartitioner() {
+  TrianglePartitioner::Destroy(m_TrianglePartitioner);
+  m_TrianglePartitioner = nullptr;
+}
+
+void NavMesh::GetPartitionerBox(const NavTriangle& t, f32* x, f32* y, f32* hx, f32* hy) const {
+  Vector4 half;
+  t.GetHalfExtents(&half, *m_VertexPool);
+  *x = t.centre.x;
+  *y = t.centre.y;
+  *hx = half.x;
+  *hy = half.y;
+}
+
+void NavMesh::FillTrianglePartitioner() {
+  if (!m_TrianglePartitioner) return;
+  for (u32 i = 0; i < m_Triangles.Count(); ++i) {
+    const NavTriangle& t = m_Triangles[i];
+    if (t.flags & NavTriangle::kFree) continue;
+    f32 x, y, hx, hy;
+    GetPartitionerBox(t, &x, &y, &hx, &hy);
+    m_TrianglePartitioner->Insert(x, y, hx, hy, static_cast<u16>(i), m_TrianglePartitioner->GetRoot());
+  }
+}
+
+void NavMesh::InsertTrianglesInPartitioner(const Array<u16>& triangles) {
+  if (!m_TrianglePartitioner) return;
+  for (u16 index : triangles) {
+    if (index >= m_Triangles.Count()) continue;
+    f32 x, y, hx, hy;
+    GetPartitionerBox(m_Triangles[index], &x, &y, &hx, &hy);
+    m_TrianglePartitioner->Insert(x, y, hx, hy, index, m_TrianglePartitioner->GetRoot());
+  }
+}
+
+void NavMesh::RemoveTrianglesFromPartitioner(const Array<u16>& triangles) {
+  if (!m_TrianglePartitioner) return;
+  for (u16 index : triangles) {
+    if (index >= m_Triangles.Count()) continue;
+    f32 x, y, hx, hy;
+    GetPartitionerBox(m_Triangles[index], &x, &y, &hx, &hy);
+    m_TrianglePartitioner->Remove(x, y, hx, hy, index, m_TrianglePartitioner->GetRoot());
+  }
 }
 
 }  // namespace Tovar

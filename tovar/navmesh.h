@@ -14,6 +14,7 @@ namespace Tovar {
 
 class Actor;
 class TrianglePartitioner;
+struct TrianglePartitionerNode;
 class NavMeshBorderPartioner;
 class NavMeshDynamicHandler;
 class TextWriter;
@@ -168,9 +169,14 @@ class NavMesh : public NavMeshInterface {
   void GetTriangleCorners(u16 triangle, Vector4 out[3], bool world) const override;
   // 0 for a triangle outside the array.
   u8 GetTriangleAreaType(u16 triangle) const override;
-  bool FindTriangle(const NavLocation&, LocateResult*, bool) override { return false; }
-  bool CollectTrianglesInRadius(const NavLocation&, Array<u32>&) override { return false; }
-  bool CollectTrianglesInVolume(const QueryVolume&, Array<u32>&) override { return false; }
+  // The triangle under the location: its probe in mesh space (the hint and its
+  // neighbours first, then the partitioner's candidates), else with allowNearest the
+  // nearest candidate. The hit flag is set only for a probe's hit.
+  bool FindTriangle(const NavLocation& location, LocateResult* result, bool allowNearest) override;
+  // The collecting queries append ids (mesh index << 16 | triangle) and answer whether
+  // the array holds anything afterwards.
+  bool CollectTrianglesInRadius(const NavLocation& location, Array<u32>& out) override;
+  bool CollectTrianglesInVolume(const QueryVolume& volume, Array<u32>& out) override;
   u32 GetNavLinkCount() const override { return 0; }
   const NavLink* FindNavLink(u64) const override { return nullptr; }
   const NavLink* GetNavLink(u16) const override { return nullptr; }
@@ -191,9 +197,12 @@ class NavMesh : public NavMeshInterface {
   bool CollectBorderEdgesOnEdges(u16, u32, u32, Array<u16>&) override { return false; }
   bool CollectBorderEdgesOnEdge(u16, u32, Array<u16>&) override { return false; }
   bool CollectBorderEdgesOfTriangle(u16, Array<u16>&) override { return false; }
-  bool CollectOpenEdgesInVolume(const QueryVolume&, Array<OpenEdge>&) override { return false; }
-  bool CollectOpenEdgesAt(const NavLocation&, Array<OpenEdge>&) override { return false; }
-  void CollectOpenEdges(Array<OpenEdge>&, u8) override {}
+  // Open edges (no neighbour) of the triangles found in the volume or the location's
+  // radius, each tested itself against the volume or the radius.
+  bool CollectOpenEdgesInVolume(const QueryVolume& volume, Array<OpenEdge>& out) override;
+  bool CollectOpenEdgesAt(const NavLocation& location, Array<OpenEdge>& out) override;
+  // Every open edge of the live triangles sharing an area bit with the mask.
+  void CollectOpenEdges(Array<OpenEdge>& out, u8 areaMask) override;
   bool SaveCompactedCopy(Keel::Serializer&, bool) override { return false; }
   void WriteObj(TextWriter&) override {}
   u32 GetVertexCount() const override { return m_VertexPool ? m_VertexPool->GetCount() : 0; }
@@ -211,6 +220,7 @@ class NavMesh : public NavMeshInterface {
   bool HasVertex(s32 index) const { return index >= 0 && static_cast<u32>(index) < GetVertexCount(); }
   VertexPool* GetVertexPool() const { return m_VertexPool; }
   Array<NavTriangle>& GetTriangles() { return m_Triangles; }
+  Array<BorderEdge>& GetBorderEdges() { return m_BorderEdges; }
   const Array<u16>& GetExternalTriangles() const { return m_ExternalTriangles; }
   const Array<s32>& GetPatchingActors() const { return m_PatchingActors; }
   const AxisAlignedBox& GetChangedBox() const { return m_ChangedBox; }
@@ -277,6 +287,58 @@ class NavMesh : public NavMeshInterface {
   // Reports each triangle id of the mesh to the visitor.
   void Visit(NavMeshVisitor* visitor);
 
+  // --- Triangle partitioner ---
+  // A new empty partitioner over the live vertices' x-y bounds (the old one is released);
+  // false when memory ran out (the mesh then has none).
+  bool CreateTrianglePartitioner();
+  // Inserts every live triangle.
+  void FillTrianglePartitioner();
+  // Inserts or removes the listed triangles (indices past the array are skipped).
+  void InsertTrianglesInPartitioner(const Array<u16>& triangles);
+  void RemoveTrianglesFromPartitioner(const Array<u16>& triangles);
+  // Takes the whole tree down; the mesh has no partitioner afterwards.
+  void ReleaseTrianglePartitioner();
+  TrianglePartitioner* GetTrianglePartitioner() const { return m_TrianglePartitioner; }
+
+  // --- Queries and their steps ---
+  // The nearest triangle to the location (no probe); the world point as FindTriangle's.
+  bool FindNearestTriangle(const NavLocation& location, LocateResult* result);
+  // The filters every search shares: the triangle is live, not covered by an actor whose
+  // blocking bits the patch type lacks, and shares a bit with the area type.
+  static bool PassesTriangleFilter(const NavTriangle& t, u8 patchType, u8 areaType);
+  // Probe searches: with a minimum height, a triangle whose centre lies farther than it
+  // (plus the slack) above or below the position is refused.
+  static bool IsRefusedByHeight(const NavLocation& q, const NavTriangle& t, f32 slack = 0.0f);
+  // Nearest searches: with a minimum height, the position must lie more than it above
+  // the lowest corner of the triangle.
+  bool PassesNearestHeight(const NavLocation& q, const NavTriangle& t) const;
+  // A copy of the location in mesh space with its probe starting at the back end; false
+  // when the mesh is inactive (and the location does not allow it), of another surface,
+  // empty, or placed by a transform without an inverse.
+  bool ToLocalQuery(const NavLocation& location, NavLocation* q) const;
+  bool FindTriangleByRay(const NavLocation& q, LocateResult* result, Array<u16>* candidates);
+  bool TryHintTriangle(const NavLocation& q, LocateResult* result, NavTriangleId tried[3]);
+  bool TryHintNeighbour(u16 triangle, u32 edge, const NavLocation& q, NavTriangleId tried[3], f32* t,
+                        NavTriangleId* id);
+  bool TryHintNeighbours(u16 triangle, const NavLocation& q, NavTriangleId tried[3], f32* t, NavTriangleId* id);
+  void GatherCandidateTriangles(bool vertical, const NavLocation& q, Array<u16>& out) const;
+  bool FindTriangleAmongCandidates(const NavLocation& q, const NavTriangleId tried[3], LocateResult* result,
+                                   Array<u16>* candidates);
+  // Answers true when the candidate ends the search (the position is one of its corners).
+  bool TestCandidateTriangle(bool vertical, u16 candidate, const NavLocation& q, LocateResult* result) const;
+  bool FindClosestTriangle(const NavLocation& q, LocateResult* result, const Array<u16>* candidates);
+  // The nearest passing triangle of the list or the extent (0xFFFF none), best its
+  // squared distance.
+  u16 FindClosestInList(const NavLocation& q, const Array<u16>& list, f32* best) const;
+  // The partitioner node where the nearest search starts and the first usable triangle
+  // in it or above it (0xFFFF none).
+  const TrianglePartitionerNode* FindStartCell(const NavLocation& q, u16* start) const;
+  void ComputeSearchExtent(u16 start, const NavLocation& q, const TrianglePartitionerNode* node, f32 radius,
+                           f32* ex, f32* ey) const;
+  u16 FindClosestInExtent(f32 ex, f32 ey, const NavLocation& q, f32* best) const;
+  // The nearest point of the triangle's edges moved up to 0.02 toward its centre.
+  Vector4 ProjectOntoTriangle(u16 triangle, const NavLocation& q) const;
+
  private:
   struct BorderSegment {
     Vector4 start;
@@ -284,6 +346,15 @@ class NavMesh : public NavMeshInterface {
   };
   void ReleaseStitchBorders();
   void ReleaseBorderEdgeLists();
+  // The partitioner box of a triangle: its centre and the corners' largest x-y offsets.
+  void GetPartitionerBox(const NavTriangle& t, f32* x, f32* y, f32* hx, f32* hy) const;
+  // Weighs one triangle for the nearest searches.
+  void ConsiderNearest(const NavLocation& q, u16 triangle, f32* best, u16* found) const;
+  // The mesh-space search box of a volume; false for a placed mesh without an inverse.
+  bool GetLocalSearchBox(const QueryVolume& volume, AxisAlignedBox* out) const;
+  // The triangle's open edges that pass the test, appended to out.
+  template <class Test>
+  void AppendOpenEdges(u16 triangle, Array<OpenEdge>& out, Test&& test) const;
 
   u8 m_Active = 1;
   bool m_BorderEdgesEnabled = false;

@@ -60,6 +60,8 @@ NavMesh* NavMeshBuilder::Build(u64 id) const {
     i = j;
   }
   mesh->UpdateLocalBounds();
+  if (!mesh->CreateTrianglePartitioner()) return nullptr;
+  mesh->FillTrianglePartitioner();
   return mesh.release();
 }
 

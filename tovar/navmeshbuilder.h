@@ -19,7 +19,8 @@ class NavMeshBuilder {
   u32 GetVertexCount() const { return static_cast<u32>(m_Vertices.size()); }
   u32 GetTriangleCount() const { return static_cast<u32>(m_Triangles.size()); }
 
-  // A new unregistered mesh with the id and its local bounds set, or null when a triangle
+  // A new unregistered mesh with the id, its local bounds and its triangle partitioner
+  // (every triangle inserted), as a loaded mesh has them; null when a triangle
   // names a vertex that does not exist, there are more than 65,535 triangles, or memory
   // ran out. The caller owns the mesh.
   NavMesh* Build(u64 id) const;

@@ -1,52 +1,151 @@
 #include "tovar/navmeshmanager.h"
 
 #include <algorithm>
+#include <new>
 
 #include "tovar/actor.h"
+#include "tovar/partition/organizer.h"
 #include "tovar/tovar.h"
 
 namespace Tovar {
 
-NavMeshManager::NavMeshManager() = default;
+namespace {
+
+template <class T>
+T* MakeOwned(u32 alignment, const char* tag) {
+  void* block = Alloc(sizeof(T), alignment, Category::NavMeshManager, tag);
+  return block ? new (block) T() : nullptr;
+}
+
+template <class T>
+void DestroyOwned(T*& object) {
+  if (!object) return;
+  object->~T();
+  Free(object);
+  object = nullptr;
+}
+
+}  // namespace
+
+NavMeshManager::NavMeshManager() {
+  m_DynamicOperations = MakeOwned<DynamicOpManager>(8, "DynamicOpManager");
+  m_MultiStates = MakeOwned<NavMeshMultiStateManager>(4, "NavMeshMultiStateManager");
+  Clear();
+}
 
 NavMeshManager::~NavMeshManager() {
-  // The host clears the manager before shutting the library down; whatever is left goes here.
-  for (NavMesh* mesh : m_Meshes) delete mesh;
-  for (NavLink* link : m_Links) delete link;
+  // The host clears the manager before shutting the library down; whatever it left is
+  // cleared here rather than leaked.
+  if (GetNavMeshCount() != 0 || !m_Links.empty()) Clear();
+  DestroyOwned(m_MultiStates);
+  DestroyOwned(m_DynamicOperations);
+  Organizer::Destroy(m_Organizer);
+  m_Organizer = nullptr;
+  m_Pending.Reset();
+  m_TileSets.Destroy();
+  m_MeshIndices.Destroy();
+  m_Meshes.ClearAndFree();
+  m_Listeners.ClearAndFree();
 }
 
 void NavMeshManager::Init(const Vector4* centre, f32 halfExtent) {
-  if (centre) m_Centre = *centre;
-  m_HalfExtent = halfExtent;
-  m_Initialized = true;
+  WriteLockGuard lock(m_Lock);
+  if (m_Organizer) {
+    TovarLog(0x4E000025u, "Tovar::NavMeshManager::Init called twice: the world partition is kept.");
+    return;
+  }
+  const Vector4 at = centre ? *centre : Vector4();
+  m_Organizer = Organizer::Create(at, {halfExtent, halfExtent, halfExtent, halfExtent}, "NavMeshOrganizer",
+                                  Category::NavMeshManager);
 }
 
 void NavMeshManager::Clear() {
-  for (NavLink* link : m_Links) delete link;
-  m_Links.clear();
-  for (NavMesh* mesh : m_Meshes) {
-    if (!mesh) continue;
-    mesh->SetIndex(kNoMeshIndex);
-    delete mesh;
+  {
+    WriteLockGuard lock(m_Lock);
+    for (NavLink* link : m_Links) delete link;
+    m_Links.clear();
   }
-  m_Meshes.clear();
-  m_MeshIndices.clear();
-  m_MeshIds.clear();
+  {
+    // Tile sets come with the tile grid: the map stays empty until then.
+    WriteLockGuard lock(m_Lock);
+    m_TileSets.Clear();
+  }
+  {
+    WriteLockGuard lock(m_Lock);
+    if (m_MultiStates) m_MultiStates->Clear();
+  }
+  DestroyAllNavMeshes();
+  {
+    WriteLockGuard lock(m_Lock);
+    if (m_DynamicOperations) m_DynamicOperations->ResetStats();
+  }
 }
 
-u64 NavMeshManager::CreateNavMesh(Keel::Serializer&, bool, bool, bool, bool) { return kNoMeshId; }
+void NavMeshManager::DestroyAllNavMeshes() {
+  WriteLockGuard lock(m_Lock);
+  for (u32 i = 0; i < m_Meshes.Count(); ++i) {
+    NavMesh* mesh = m_Meshes[i];
+    if (!mesh) continue;
+    UnregisterNavMesh(mesh);
+    delete mesh;
+  }
+  m_Meshes.ClearAndFree();
+  m_MeshIndices.Clear();
+}
 
-bool NavMeshManager::RegisterNavMesh(NavMesh* mesh) {
+u64 NavMeshManager::CreateNavMesh(Keel::Serializer&, bool, bool, bool, bool) {
+  if (!m_Organizer) {
+    TovarLog(0x4E000026u, "Tovar::NavMeshManager::CreateNavMesh called before Init: no mesh is created.");
+    return kNoMeshId;
+  }
+  return kNoMeshId;  // the mesh archive is not read yet
+}
+
+bool NavMeshManager::SaveNavMesh(Keel::Serializer&, u32, bool) { return false; }
+
+bool NavMeshManager::RegisterNavMesh(NavMesh* mesh, bool skipPartition) {
   if (!mesh || mesh->GetId() == kNoMeshId) return false;
+  WriteLockGuard lock(m_Lock);
+  if (!m_Organizer) {
+    TovarLog(0x4E000026u, "Tovar::NavMeshManager::RegisterNavMesh called before Init: the mesh is not registered.");
+    return false;
+  }
   const u16 index = ReserveNavMeshIndex(mesh->GetId());
   if (index == kNoMeshIndex || m_Meshes[index]) return false;
+  if (!skipPartition && !m_Organizer->InsertNavMesh(mesh)) return false;
   m_Meshes[index] = mesh;
   mesh->SetIndex(index);
   mesh->BindInternalNeighbours();
   return true;
 }
 
-bool NavMeshManager::DestroyNavMeshLocked(u64 id) {
+void NavMeshManager::FinishNavMeshCreation(NavMesh* mesh, bool, bool activate, bool, bool) {
+  if (!mesh) return;
+  WriteLockGuard lock(m_Lock);
+  mesh->SetActive(activate && (!mesh->IsMultiStateMesh() || mesh->IsCurrentStage()));
+}
+
+void NavMeshManager::UnregisterNavMesh(NavMesh* mesh) {
+  if (!mesh) return;
+  WriteLockGuard lock(m_Lock);
+  const u16 index = GetNavMeshIndex(mesh->GetId());
+  if (index == kNoMeshIndex) {
+    TovarLog(0x4E00000Du,
+             "Tried to unregister a NavMesh with ID %lld, but no NavMesh with that ID exists in the manager.",
+             static_cast<long long>(mesh->GetId()));
+    return;
+  }
+  if (index < m_Meshes.Count() && m_Meshes[index] == mesh) m_Meshes[index] = nullptr;
+  if (m_Organizer && !mesh->IsInTileSet()) {
+    Matrix44 actor;
+    mesh->GetActorMatrix(&actor);
+    m_Organizer->RemoveNavMesh(mesh, actor);
+  }
+  mesh->SetIndex(kNoMeshIndex);
+}
+
+bool NavMeshManager::DestroyNavMeshLocked(u64 id, bool) {
+  WriteLockGuard lock(m_Lock);
   const u16 index = GetNavMeshIndex(id);
   if (index == kNoMeshIndex) {
     TovarLog(0x4E000003u,
@@ -60,8 +159,9 @@ bool NavMeshManager::DestroyNavMeshLocked(u64 id) {
              static_cast<long long>(id));
     return false;
   }
-  m_Meshes[index] = nullptr;
-  mesh->SetIndex(kNoMeshIndex);
+  // Tile sets and external-edge neighbours come later; a multistate mesh leaves its state.
+  if (mesh->IsMultiStateMesh()) mesh->LeaveMultiState();
+  UnregisterNavMesh(mesh);
   delete mesh;
   NavMeshChangeSet changes;
   changes.meshes.PushBack(index);
@@ -69,79 +169,156 @@ bool NavMeshManager::DestroyNavMeshLocked(u64 id) {
   return true;
 }
 
-bool NavMeshManager::DestroyNavMesh(u64 id, bool) {
-  const bool destroyed = DestroyNavMeshLocked(id);
+bool NavMeshManager::DestroyNavMesh(u64 id, bool destroyEmptyTileSet) {
+  const bool destroyed = DestroyNavMeshLocked(id, destroyEmptyTileSet);
   if (destroyed) NotifyListeners();
   return destroyed;
 }
 
+bool NavMeshManager::DestroyNavMeshesByKey(s32 key, bool destroyEmptyTileSets) {
+  Array<u64> ids{Category::StackContainer};
+  {
+    ReadLockGuard lock(m_Lock);
+    for (NavMesh* mesh : m_Meshes)
+      if (mesh && mesh->GetActorId() == key) ids.PushBack(mesh->GetId());
+  }
+  bool all = true;
+  {
+    WriteLockGuard lock(m_Lock);
+    for (u64 id : ids) all = DestroyNavMeshLocked(id, destroyEmptyTileSets) && all;
+  }
+  NotifyListeners();
+  return all;
+}
+
 u16 NavMeshManager::GetNavMeshCount() {
+  ReadLockGuard lock(m_Lock);
   u16 count = 0;
   for (NavMesh* mesh : m_Meshes) count = static_cast<u16>(count + (mesh ? 1 : 0));
   return count;
 }
 
-NavMesh* NavMeshManager::GetNavMeshByIndex(u32 index) {
+NavMesh* NavMeshManager::GetMeshAt(u32 index) {
   index &= 0xFFFF;
-  return index < m_Meshes.size() ? m_Meshes[index] : nullptr;
+  ReadLockGuard lock(m_Lock);
+  return index < m_Meshes.Count() ? m_Meshes[index] : nullptr;
 }
 
-NavMesh* NavMeshManager::GetNavMeshById(u64 id) {
+NavMesh* NavMeshManager::GetMeshById(u64 id) {
   const u16 index = GetNavMeshIndex(id);
-  return index == kNoMeshIndex ? nullptr : GetNavMeshByIndex(index);
-}
-
-NavMesh* NavMeshManager::GetNavMeshOfTriangle(const NavTriangleId* triangle) {
-  return triangle && *triangle != kNoTriangle ? GetNavMeshByIndex(MeshIndexOf(*triangle)) : nullptr;
+  return index == kNoMeshIndex ? nullptr : GetMeshAt(index);
 }
 
 u16 NavMeshManager::GetNavMeshIndex(u64 id) {
-  auto it = m_MeshIndices.find(id);
-  return it == m_MeshIndices.end() ? kNoMeshIndex : it->second;
+  ReadLockGuard lock(m_Lock);
+  const u16* index = m_MeshIndices.Find(id);
+  return index ? *index : kNoMeshIndex;
 }
 
-u64 NavMeshManager::GetNavMeshId(u16 index) const { return index < m_MeshIds.size() ? m_MeshIds[index] : kNoMeshId; }
+u64 NavMeshManager::GetNavMeshId(u32 index) {
+  index &= 0xFFFF;
+  ReadLockGuard lock(m_Lock);
+  if (index < m_Meshes.Count() && m_Meshes[index]) return m_Meshes[index]->GetId();
+  for (auto it = m_MeshIndices.Begin(); it; it = m_MeshIndices.Next(it))
+    if (it.Value() == index) return it.Key();
+  return kNoMeshId;
+}
 
 u16 NavMeshManager::ReserveNavMeshIndex(u64 id) {
   if (id == kNoMeshId) return kNoMeshIndex;
   const u16 known = GetNavMeshIndex(id);
-  if (known != kNoMeshIndex || m_Meshes.size() >= kNoMeshIndex) return known;
-  const u16 index = static_cast<u16>(m_Meshes.size());
-  m_Meshes.push_back(nullptr);
-  m_MeshIds.push_back(id);
-  m_MeshIndices.emplace(id, index);
+  if (known != kNoMeshIndex) return known;
+  WriteLockGuard lock(m_Lock);
+  // 0xFFFF itself means no mesh: the table never reaches it.
+  if (m_Meshes.Count() >= kNoMeshIndex) return kNoMeshIndex;
+  const u16 index = static_cast<u16>(m_Meshes.Count());
+  if (!m_Meshes.PushBack(nullptr)) return kNoMeshIndex;
+  if (!m_MeshIndices.FindOrInsert(id, index)) {
+    m_Meshes.Erase(index);
+    return kNoMeshIndex;
+  }
   return index;
 }
 
+void NavMeshManager::SetNavMeshActive(u32 index, bool active) {
+  WriteLockGuard lock(m_Lock);
+  if (NavMesh* mesh = GetMeshAt(index)) mesh->SetActive(active);
+}
+
 void NavMeshManager::AttachNavMeshToActor(u32 index, s32 actorId) {
-  if (NavMesh* mesh = GetNavMeshByIndex(index)) mesh->AttachToActor(actorId);
+  WriteLockGuard lock(m_Lock);
+  // The mesh moves itself in the world partition.
+  if (NavMesh* mesh = GetMeshAt(index)) mesh->AttachToActor(actorId);
 }
 
 void NavMeshManager::AttachNavMeshToActorObject(u32 index, Actor* actor) {
   AttachNavMeshToActor(index, actor ? static_cast<s32>(actor->GetId()) : -1);
 }
 
+void NavMeshManager::SetNavMeshRefinement(u32 index, u8 refinement) {
+  WriteLockGuard lock(m_Lock);
+  if (NavMesh* mesh = GetMeshAt(index)) mesh->SetRefinement(refinement != 0);
+}
+
+void NavMeshManager::SetTriangleAreaType(u32 index, u32 triangle, u8 bits) {
+  WriteLockGuard lock(m_Lock);
+  NavMesh* mesh = GetMeshAt(index);
+  NavTriangle* t = mesh && triangle < mesh->GetTriangleCount() ? mesh->GetTriangle(static_cast<u16>(triangle)) : nullptr;
+  if (t) t->area = bits;
+}
+
+bool NavMeshManager::CompactAll(bool) {
+  // Compaction is not built yet: it fails for every mesh, so only an empty table succeeds.
+  return GetNavMeshCount() == 0;
+}
+
+bool NavMeshManager::CompactNavMesh(u32, bool) { return false; }
+
+bool NavMeshManager::RelocateNavMesh(NavMesh* mesh, const Matrix44& oldTransform) {
+  if (!mesh || mesh->IsInTileSet()) return true;
+  WriteLockGuard lock(m_Lock);
+  if (!m_Organizer) return false;
+  m_Organizer->RemoveNavMesh(mesh, oldTransform);
+  return m_Organizer->InsertNavMesh(mesh);
+}
+
+void NavMeshManager::RelocateNavMeshesOfActor(u32 actorId, const Matrix44& oldTransform) {
+  WriteLockGuard lock(m_Lock);
+  Array<NavMesh*> meshes{Category::StackContainer};
+  CollectNavMeshesByKey(static_cast<s32>(actorId), meshes);
+  for (NavMesh* mesh : meshes) RelocateNavMesh(mesh, oldTransform);
+}
+
+void NavMeshManager::PlaceActorNavMeshes(s32 actorId) {
+  WriteLockGuard lock(m_Lock);
+  if (m_Organizer) m_Organizer->PlaceActorNavMeshes(actorId);
+}
+
 void NavMeshManager::AddListener(NavMeshListener* listener) {
-  if (listener && std::find(m_Listeners.begin(), m_Listeners.end(), listener) == m_Listeners.end())
-    m_Listeners.push_back(listener);
+  if (!listener) return;
+  WriteLockGuard lock(m_Lock);
+  m_Listeners.PushUnique(listener);
 }
 
 void NavMeshManager::RemoveListener(NavMeshListener* listener) {
-  m_Listeners.erase(std::remove(m_Listeners.begin(), m_Listeners.end(), listener), m_Listeners.end());
+  WriteLockGuard lock(m_Lock);
+  m_Listeners.RemoveAll(listener);
 }
 
 void NavMeshManager::CollectNavMeshesByKey(s32 key, Array<NavMesh*>& out) {
-  for (NavMesh* mesh : m_Meshes)
-    if (mesh && mesh->GetActorId() == key) out.PushBack(mesh);
+  ReadLockGuard lock(m_Lock);
+  CollectByKey(key, m_Meshes, out);
 }
 
 bool NavMeshManager::HasNavMeshWithKey(s32 key) {
+  ReadLockGuard lock(m_Lock);
   for (NavMesh* mesh : m_Meshes)
     if (mesh && mesh->GetActorId() == key) return true;
   return false;
 }
 
 void NavMeshManager::ForEachNavMesh(NavMeshVisitor* visitor) {
+  ReadLockGuard lock(m_Lock);
   for (NavMesh* mesh : m_Meshes)
     if (mesh) mesh->Visit(visitor);
 }
@@ -261,6 +438,7 @@ bool HeightAt(const Vector4& a, const Vector4& b, const Vector4& c, f32 x, f32 y
 }  // namespace
 
 void NavMeshManager::CollectTrianglesAt(const NavLocation& location, Array<NavTriangleId>& out) {
+  ReadLockGuard lock(m_Lock);
   // A vertical probe: from backLength above the position to length below it.
   const f32 top = location.position.z + location.backLength;
   const f32 bottom = location.position.z - location.length;
@@ -295,18 +473,9 @@ void NavMeshManager::ProcessDynamicOperations(NavMeshListener*, f32, bool) { Not
 
 void NavMeshManager::SetEventHandler(NavMeshEventHandler* handler) { m_EventHandler = handler; }
 
-void NavMeshManager::RelocateNavMeshesOfActor(u32, const Matrix44&) {
-  // Meshes are not placed in a world partition yet: nothing moves.
-}
-
 void NavMeshManager::OnActorUnregistered(u32 actorId, bool destroyMeshes) {
   // Without destruction the meshes stay attached and wait for the actor's return.
-  if (!destroyMeshes) return;
-  std::vector<u64> ids;
-  for (NavMesh* mesh : m_Meshes)
-    if (mesh && mesh->GetActorId() == static_cast<s32>(actorId)) ids.push_back(mesh->GetId());
-  for (u64 id : ids) DestroyNavMeshLocked(id);
-  NotifyListeners();
+  if (destroyMeshes) DestroyNavMeshesByKey(static_cast<s32>(actorId), false);
 }
 
 void NavMeshManager::MergeChanges(const NavMeshChangeSet& changes) {
@@ -317,8 +486,12 @@ void NavMeshManager::MergeChanges(const NavMeshChangeSet& changes) {
 
 void NavMeshManager::NotifyListeners() {
   if (m_Pending.IsEmpty()) return;
-  // A listener may remove itself while it is told.
-  const std::vector<NavMeshListener*> listeners = m_Listeners;
+  // From a copy: a listener may remove itself or another while it is told.
+  Array<NavMeshListener*> listeners{Category::StackContainer};
+  {
+    ReadLockGuard lock(m_Lock);
+    listeners.Assign(m_Listeners);
+  }
   for (NavMeshListener* listener : listeners)
     if (listener->invoker) listener->invoker(listener, &m_Pending);
   m_Pending.Reset();

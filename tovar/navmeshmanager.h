@@ -1,14 +1,16 @@
 // The facade of the navigation library: the registry of meshes (by 64-bit id and
-// 16-bit index; an index stays with its id until Clear), the links the host adds (by
-// layer and client id, with their state word), the listeners told about changes and
-// the event handler. The host reaches meshes and links only through these virtual
-// operations. Main thread, except where an operation says otherwise.
+// 16-bit index; an index stays with its id until Clear) with their world partition, the
+// links the host adds (by layer and client id, with their state word), the listeners told
+// about changes and the event handler. The host reaches meshes and links only through
+// these virtual operations. One reader-writer lock guards the manager and the registered
+// meshes: changes hold it for writing, lookups for reading; the writer may re-enter.
 #pragma once
 
-#include <unordered_map>
 #include <vector>
 
+#include "tovar/containers/sachashmap.h"
 #include "tovar/navmesh.h"
+#include "tovar/thread/rwspinlock.h"
 
 namespace Keel {
 class Serializer;
@@ -27,114 +29,232 @@ class NavMeshEventHandler {
   ~NavMeshEventHandler() = default;
 };
 
-class NavMeshManager {
+class Organizer;
+class NavMeshTileSet;
+
+// The queue of run-time mesh changes; it keeps only its timing values until the queue
+// itself is built.
+class DynamicOpManager {
+ public:
+  void ResetStats() {
+    m_TotalTime = 0.0;
+    m_LastTime = 0.0;
+    m_SampleCount = 1;
+  }
+  u32 GetSampleCount() const { return m_SampleCount; }
+
+ private:
+  f64 m_TotalTime = 0.0;
+  f64 m_LastTime = 0.0;
+  u32 m_SampleCount = 1;
+};
+
+// The registry of multistate meshes; empty until multistates are built.
+class NavMeshMultiStateManager {
+ public:
+  void Clear() {}
+};
+
+// Every operation of the manager, pure, the destructor last.
+class NavMeshManagerInterface {
+ public:
+  virtual void Init(const Vector4* centre, f32 halfExtent) = 0;
+  virtual void Clear() = 0;
+  virtual u64 CreateNavMesh(Keel::Serializer& archive, bool linkTileNeighbours, bool activate, bool linkExternalEdges,
+                            bool queueMeshPatching) = 0;
+  virtual bool SaveNavMesh(Keel::Serializer& archive, u32 index, bool forceCompaction) = 0;
+  virtual bool DestroyNavMesh(u64 id, bool destroyEmptyTileSet) = 0;
+  virtual bool DestroyNavMeshesByKey(s32 key, bool destroyEmptyTileSets) = 0;
+  virtual u16 GetNavMeshSlotCount() = 0;
+  virtual u16 GetNavMeshCount() = 0;
+  virtual NavMesh* GetNavMeshByIndex(u32 index) = 0;
+  virtual NavMesh* GetNavMeshById(u64 id) = 0;
+  virtual NavMesh* GetNavMeshOfTriangle(const NavTriangleId* triangle) = 0;
+  virtual u16 GetNavMeshIndex(u64 id) = 0;
+  virtual u16 ReserveNavMeshIndex(u64 id) = 0;
+  virtual u64 GetNavMeshId(u32 index) = 0;
+  virtual void SetNavMeshActive(u32 index, bool active) = 0;
+  virtual void AttachNavMeshToActor(u32 index, s32 actorId) = 0;
+  virtual void AttachNavMeshToActorObject(u32 index, Actor* actor) = 0;
+  virtual void SetNavMeshRefinement(u32 index, u8 refinement) = 0;
+  virtual void SetTriangleAreaType(u32 index, u32 triangle, u8 bits) = 0;
+  virtual bool CompactAll(bool force) = 0;
+  virtual bool CompactNavMesh(u32 index, bool force) = 0;
+  virtual void AddListener(NavMeshListener* listener) = 0;
+  virtual void RemoveListener(NavMeshListener* listener) = 0;
+  virtual void CollectNavMeshesByKey(s32 key, Array<NavMesh*>& out) = 0;
+  virtual bool HasNavMeshWithKey(s32 key) = 0;
+  virtual bool AddNavLink(const NavLinkDesc& desc, bool engineMade) = 0;
+  virtual bool RemoveNavLinksOfClient(u8 layer, u64 clientId) = 0;
+  virtual bool SetNavLinkState(u8 layer, u64 clientId, u32 state) = 0;
+  virtual const NavLink* FindNavLink(u64 linkId) = 0;
+  virtual bool GetNavLinkById(u8 layer, u64 clientId, NavLinkRef* out) = 0;
+  virtual u32 GetNavLinksOfClient(u8 layer, u64 clientId, const NavLink** out, u32 capacity) = 0;
+  virtual const NavTriangle* GetTriangle(NavTriangleId id) = 0;
+  virtual const u8* GetAreaRecord(NavTriangleId id) = 0;
+  virtual void CollectTrianglesAt(const NavLocation& location, Array<NavTriangleId>& out) = 0;
+  virtual bool LocatePosition(const NavLocation& location, LocateResult* out, u32 mode) = 0;
+  virtual void SetEventHandler(NavMeshEventHandler* handler) = 0;
+  virtual void ProcessDynamicOperations(NavMeshListener* listener, f32 seconds, bool flag) = 0;
+  virtual void ForEachNavMesh(NavMeshVisitor* visitor) = 0;
+  virtual ~NavMeshManagerInterface() = default;
+};
+
+class NavMeshManager : public NavMeshManagerInterface {
  public:
   NavMeshManager();
-  virtual ~NavMeshManager();
+  // Destroys no mesh itself: with meshes left (the host clears first) it clears first.
+  ~NavMeshManager() override;
   NavMeshManager(const NavMeshManager&) = delete;
   NavMeshManager& operator=(const NavMeshManager&) = delete;
 
   // --- Registry and lifecycle ---
-  // Sets up the world partition around the centre with the half extent.
-  virtual void Init(const Vector4* centre, f32 halfExtent);
-  // Drops every link and every mesh; the indices start again at 0.
-  virtual void Clear();
+  // Sets up the world partition around the centre (its half size the half extent); a
+  // second call is ignored with a log line.
+  void Init(const Vector4* centre, f32 halfExtent) override;
+  // Drops every link, tile set, multistate and mesh; the indices start again at 0. The
+  // pending changes and the listeners stay.
+  void Clear() override;
   // Reads a mesh from the archive and registers it: its id, kNoMeshId on failure.
   // No mesh format is read yet, so every load fails.
-  virtual u64 CreateNavMesh(Keel::Serializer& archive, bool linkTileNeighbours, bool activate,
-                            bool linkExternalEdges, bool queueMeshPatching);
-  // Destroys the mesh and tells the listeners; false when no mesh has that id.
-  virtual bool DestroyNavMesh(u64 id, bool destroyEmptyTileSet);
-  virtual u16 GetNavMeshCount();
-  virtual NavMesh* GetNavMeshByIndex(u32 index);
-  virtual NavMesh* GetNavMeshById(u64 id);
+  u64 CreateNavMesh(Keel::Serializer& archive, bool linkTileNeighbours, bool activate, bool linkExternalEdges,
+                    bool queueMeshPatching) override;
+  // No mesh format is written yet: false, nothing written.
+  bool SaveNavMesh(Keel::Serializer& archive, u32 index, bool forceCompaction) override;
+  // Destroys the mesh and tells the listeners; false (logged) when no mesh has that id.
+  bool DestroyNavMesh(u64 id, bool destroyEmptyTileSet) override;
+  // Destroys every mesh attached to the actor; true when every destruction succeeded.
+  bool DestroyNavMeshesByKey(s32 key, bool destroyEmptyTileSets) override;
+  // Entries of the mesh table, reserved and emptied ones included (no lock).
+  u16 GetNavMeshSlotCount() override { return static_cast<u16>(m_Meshes.Count()); }
+  u16 GetNavMeshCount() override;
+  NavMesh* GetNavMeshByIndex(u32 index) override { return GetMeshAt(index); }
+  NavMesh* GetNavMeshById(u64 id) override { return GetMeshById(id); }
   // The mesh a triangle lies in, or null.
-  virtual NavMesh* GetNavMeshOfTriangle(const NavTriangleId* triangle);
+  NavMesh* GetNavMeshOfTriangle(const NavTriangleId* triangle) override {
+    return triangle ? GetMeshOfTriangleId(*triangle) : nullptr;
+  }
   // kNoMeshIndex when the id never received one.
-  virtual u16 GetNavMeshIndex(u64 id);
-  // The id that received the index; all ones when none did.
-  u64 GetNavMeshId(u16 index) const;
+  u16 GetNavMeshIndex(u64 id) override;
   // The id's index, given now when it has none (a mesh that is not loaded yet keeps it
-  // until the manager is cleared); kNoMeshIndex for the id all ones or when none is left.
-  u16 ReserveNavMeshIndex(u64 id);
-  // Attaches the mesh at the index to an actor id (-1 detaches).
-  virtual void AttachNavMeshToActor(u32 index, s32 actorId);
+  // until the manager is cleared); kNoMeshIndex for the id all ones or when the table
+  // holds 0xFFFF entries.
+  u16 ReserveNavMeshIndex(u64 id) override;
+  // The id of the mesh at the index, or the id that reserved it; all ones when none.
+  u64 GetNavMeshId(u32 index) override;
+  // The setters do nothing for an index (or triangle) outside the tables.
+  void SetNavMeshActive(u32 index, bool active) override;
+  // Attaches the mesh at the index to an actor id (-1 detaches); the partition follows.
+  void AttachNavMeshToActor(u32 index, s32 actorId) override;
   // The same with the id of the given actor, or -1 for null.
-  virtual void AttachNavMeshToActorObject(u32 index, Actor* actor);
+  void AttachNavMeshToActorObject(u32 index, Actor* actor) override;
+  void SetNavMeshRefinement(u32 index, u8 refinement) override;
+  void SetTriangleAreaType(u32 index, u32 triangle, u8 bits) override;
+  // Compaction is not built yet: it fails for every mesh (CompactAll succeeds only with
+  // no mesh registered).
+  bool CompactAll(bool force) override;
+  bool CompactNavMesh(u32 index, bool force) override;
   // Which actor owns the mesh at the index (-1 or null: none).
   void SetNavMeshOwner(u32 index, s32 owner) { AttachNavMeshToActor(index, owner); }
   void SetNavMeshOwner(u32 index, Actor* owner) { AttachNavMeshToActorObject(index, owner); }
-  virtual void AddListener(NavMeshListener* listener);
-  virtual void RemoveListener(NavMeshListener* listener);
+  // Each listener once; removal takes every occurrence.
+  void AddListener(NavMeshListener* listener) override;
+  void RemoveListener(NavMeshListener* listener) override;
   // Appends every registered mesh whose key (attached actor) equals key, in index order.
-  virtual void CollectNavMeshesByKey(s32 key, Array<NavMesh*>& out);
-  virtual bool HasNavMeshWithKey(s32 key);
+  void CollectNavMeshesByKey(s32 key, Array<NavMesh*>& out) override;
+  bool HasNavMeshWithKey(s32 key) override;
   // Calls every registered mesh's Visit with the visitor.
-  virtual void ForEachNavMesh(NavMeshVisitor* visitor);
+  void ForEachNavMesh(NavMeshVisitor* visitor) override;
 
   // --- Links ---
   // Registers the link the description names; engineMade marks links the host's
   // engine built. False when the description is refused.
-  virtual bool AddNavLink(const NavLinkDesc& desc, bool engineMade);
+  bool AddNavLink(const NavLinkDesc& desc, bool engineMade) override;
   // Removes every link of that client id in the layer; false when there was none.
-  virtual bool RemoveNavLinksOfClient(u8 layer, u64 clientId);
+  bool RemoveNavLinksOfClient(u8 layer, u64 clientId) override;
   // The first link of that client id in the layer and its state word; false when absent.
-  virtual bool GetNavLinkById(u8 layer, u64 clientId, NavLinkRef* out);
+  bool GetNavLinkById(u8 layer, u64 clientId, NavLinkRef* out) override;
   // Copies up to capacity links of the client (in the order they were made) into
   // out and answers how many the client has.
-  virtual u32 GetNavLinksOfClient(u8 layer, u64 clientId, const NavLink** out, u32 capacity);
+  u32 GetNavLinksOfClient(u8 layer, u64 clientId, const NavLink** out, u32 capacity) override;
   // Replaces the state word of every link of the client; false when there is none.
-  virtual bool SetNavLinkState(u8 layer, u64 clientId, u32 state);
+  bool SetNavLinkState(u8 layer, u64 clientId, u32 state) override;
   // The link with that 64-bit link id, or null.
-  virtual const NavLink* FindNavLink(u64 linkId);
+  const NavLink* FindNavLink(u64 linkId) override;
 
   // --- Position and triangle queries ---
   // The triangle record of an id, or null.
-  virtual const NavTriangle* GetTriangle(NavTriangleId id);
+  const NavTriangle* GetTriangle(NavTriangleId id) override;
   // The area byte of a triangle, or null.
-  virtual const u8* GetAreaRecord(NavTriangleId id);
+  const u8* GetAreaRecord(NavTriangleId id) override;
   // Appends the triangles the location's probe meets in the meshes of its layer.
-  virtual void CollectTrianglesAt(const NavLocation& location, Array<NavTriangleId>& out);
+  void CollectTrianglesAt(const NavLocation& location, Array<NavTriangleId>& out) override;
   // Projects the location onto the meshes; false when it lies on none.
-  virtual bool LocatePosition(const NavLocation& location, LocateResult* out, u32 mode);
+  bool LocatePosition(const NavLocation& location, LocateResult* out, u32 mode) override;
 
   // --- Dynamic operations and events ---
   // Applies the queued dynamic operations within the budget (seconds).
-  virtual void ProcessDynamicOperations(NavMeshListener* listener, f32 seconds, bool flag);
-  virtual void SetEventHandler(NavMeshEventHandler* handler);
+  void ProcessDynamicOperations(NavMeshListener* listener, f32 seconds, bool flag) override;
+  void SetEventHandler(NavMeshEventHandler* handler) override;
   NavMeshEventHandler* GetEventHandler() const { return m_EventHandler; }
 
   // --- Used by the library's own classes ---
-  // Takes ownership of a mesh built in memory and registers it under its id (the
-  // index its id had, or the next one). False when the id is registered or no
-  // index is left.
-  bool RegisterNavMesh(NavMesh* mesh);
+  // The mesh at the index, by id, or of a triangle id's mesh half (read lock); null when
+  // there is none.
+  NavMesh* GetMeshAt(u32 index);
+  NavMesh* GetMeshById(u64 id);
+  NavMesh* GetMeshOfTriangleId(NavTriangleId id) { return GetMeshAt(MeshIndexOf(id)); }
+  // Takes ownership of a mesh built in memory and registers it under its id (the index
+  // its id had, or the next one), in the world partition unless skipPartition. False
+  // (the caller keeps the mesh) before Init, when the id is registered, no index is left
+  // or the mesh lies outside the world.
+  bool RegisterNavMesh(NavMesh* mesh, bool skipPartition = false);
+  // What follows a registration: the active byte (activate), the rest comes with tile
+  // sets, patching and border linking.
+  void FinishNavMeshCreation(NavMesh* mesh, bool linkTileNeighbours, bool activate, bool linkExternalEdges,
+                             bool queueMeshPatching);
+  // Takes the mesh out of the table and the partition (logged when its id has no index).
+  void UnregisterNavMesh(NavMesh* mesh);
+  // Under the caller's write lock: unregisters and destroys the mesh, records its index as
+  // changed. Logs and answers false when the id has no index or no mesh.
+  bool DestroyNavMeshLocked(u64 id, bool destroyEmptyTileSet = false);
+  // Moves the mesh in the world partition from where the old actor transform put it.
+  bool RelocateNavMesh(NavMesh* mesh, const Matrix44& oldTransform);
   // Moves the meshes attached to the actor after it moved.
   void RelocateNavMeshesOfActor(u32 actorId, const Matrix44& oldTransform);
+  // The actor was registered: its meshes waiting for it go into the partition.
+  void PlaceActorNavMeshes(s32 actorId);
   // The actor is going away: its meshes are destroyed or detached.
   void OnActorUnregistered(u32 actorId, bool destroyMeshes);
-  // Appends a change set to the pending one.
+  // Appends a change set to the pending one (the caller holds the write lock).
   void MergeChanges(const NavMeshChangeSet& changes);
-  // Tells every listener of the pending changes, then empties them.
+  // Tells every listener of the pending changes, then empties them; with nothing
+  // pending nobody is told. Outside the lock, from a copy of the listener list.
   void NotifyListeners();
-  bool IsInitialized() const { return m_Initialized; }
-  u32 GetListenerCount() const { return static_cast<u32>(m_Listeners.size()); }
+  bool IsInitialized() const { return m_Organizer != nullptr; }
+  u32 GetListenerCount() const { return m_Listeners.Count(); }
   u32 GetLinkCount() const { return static_cast<u32>(m_Links.size()); }
+  const NavMeshChangeSet& GetPendingChanges() const { return m_Pending; }
+  Organizer* GetOrganizer() const { return m_Organizer; }
+  DynamicOpManager* GetDynamicOpManager() const { return m_DynamicOperations; }
+  // The lock a caller holds for reading while it uses meshes it looked up.
+  RWSpinLock& GetLock() { return m_Lock; }
 
  private:
-  bool DestroyNavMeshLocked(u64 id);
+  void DestroyAllNavMeshes();
 
-  std::vector<NavMeshListener*> m_Listeners;
-  std::vector<NavMesh*> m_Meshes;                // by index; null for a free or reserved index
-  std::unordered_map<u64, u16> m_MeshIndices;    // every id that received an index
-  std::vector<u64> m_MeshIds;                    // by index: the id that received it
-  std::vector<NavLink*> m_Links;                 // in the order they were made
-  u64 m_NextLinkId = 1;
+  Array<NavMeshListener*> m_Listeners{Category::Container};
+  Array<NavMesh*> m_Meshes{Category::Container};  // by index; null for a free or reserved index
+  Keel::SacHashMap<u64, u16> m_MeshIndices{37, Category::Container};  // every id that received an index
+  Keel::SacHashMap<u32, NavMeshTileSet*> m_TileSets{37, Category::Container};
+  Organizer* m_Organizer = nullptr;
+  DynamicOpManager* m_DynamicOperations = nullptr;
   NavMeshEventHandler* m_EventHandler = nullptr;
+  NavMeshMultiStateManager* m_MultiStates = nullptr;
+  RWSpinLock m_Lock;
   NavMeshChangeSet m_Pending;
-  Vector4 m_Centre;
-  f32 m_HalfExtent = 0.0f;
-  bool m_Initialized = false;
+  std::vector<NavLink*> m_Links;  // in the order they were made
+  u64 m_NextLinkId = 1;
 };
 
 }  // namespace Tovar

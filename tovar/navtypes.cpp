@@ -42,4 +42,15 @@ PathRequest::PathRequest(const PathRequest& other)
   avoidLinks.Assign(other.avoidLinks);
 }
 
+AxisAlignedBox NavLink::GetBounds() const {
+  AxisAlignedBox box;
+  box.Add(source.pointA);
+  box.Add(destination.pointA);
+  if (kind == kNavLinkEdge) {
+    box.Add(source.pointB);
+    box.Add(destination.pointB);
+  }
+  return box;
+}
+
 }  // namespace Tovar

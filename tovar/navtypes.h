@@ -316,6 +316,10 @@ struct NavLink {
   u8 flags = 0;
   NavLinkEnd source;
   NavLinkEnd destination;
+
+  // The box of both ends' first points, and their second points for an edge link, as
+  // stored (mesh-local: meaningful for a link within one mesh).
+  AxisAlignedBox GetBounds() const;
 };
 
 // What a lookup of a link answers: the link and its state word.

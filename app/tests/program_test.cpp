@@ -340,6 +340,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     ASSERT_EQ(2, std::sscanf(out.c_str() + check + line.size(), "%u passed, %u refused\n", &passed, &refused)) << out;
     EXPECT_GE(passed, 1u);
     EXPECT_EQ(refused, 0u);
+    // The service's Init made the world partition; the sample data holds no navigation mesh
+    // the manager reads yet, so the mesh queries report that they have none to run on.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   partition of the navigation world made by Init: root cube of half size 1500 around "
+                       "(0, 0, 0), 0 mesh(es) waiting for their actor\n"
+                       "qex:   0 navigation mesh(es) registered: no triangle for the mesh queries\n",
+                       check))
+        << out;
   }
   // The physics service started the physics library with its whole module tree.
   EXPECT_NE(std::string::npos, out.find("qex:   physics library running with 13 modules\n")) << out;

@@ -34,6 +34,8 @@ struct Locations : ::testing::Test {
     g_Lines.clear();
     SetLogCallback([](u32 code, const char* text) { g_Lines.emplace_back(code, text); });
     Initialize(0, 0, 0, nullptr, 0, 0);
+    const Vector4 centre;
+    GetNavMeshManager()->Init(&centre, 1500.0f);
   }
   void TearDown() override {
     Shutdown();

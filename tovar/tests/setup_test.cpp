@@ -35,11 +35,15 @@ struct LibrarySetUp : ::testing::Test {
     Tovar::SetLogCallback(nullptr);
     Tovar::SetSingletonFactory(nullptr);
   }
+  // The queue and the multistate registry the mesh manager makes for itself.
+  static bool OwnedByTheManager(const std::string& tag) {
+    return tag == "DynamicOpManager" || tag == "NavMeshMultiStateManager";
+  }
   // The tagged allocations: the adapter and the singletons.
   static std::vector<AllocationRecord> Tagged(const RecordingMemory& memory) {
     std::vector<AllocationRecord> out;
     for (const AllocationRecord& r : memory.allocations)
-      if (!r.tag.empty() && r.tag != "Keel::SacHashMap") out.push_back(r);
+      if (!r.tag.empty() && r.tag != "Keel::SacHashMap" && !OwnedByTheManager(r.tag)) out.push_back(r);
     return out;
   }
 };
@@ -81,7 +85,8 @@ TEST_F(LibrarySetUp, InitializeMakesTheAdapterAndTheFiveSingletonsAndShutdownFre
   Tovar::Shutdown();
   std::vector<std::string> freed;
   for (void* block : memory.frees)
-    if (memory.TagOf(block) != "?" && !memory.TagOf(block).empty()) freed.push_back(memory.TagOf(block));
+    if (memory.TagOf(block) != "?" && !memory.TagOf(block).empty() && !OwnedByTheManager(memory.TagOf(block)))
+      freed.push_back(memory.TagOf(block));
   EXPECT_EQ(freed, (std::vector<std::string>{"NavMeshManager", "ActorManager", "Pathfinder", "GlobalNavLinksManager",
                                              "TovarThreadPool", "KeelMemInterface"}));
   EXPECT_EQ(Tovar::GetNavMeshManager(), nullptr);
@@ -93,7 +98,7 @@ TEST_F(LibrarySetUp, InitializeMakesTheAdapterAndTheFiveSingletonsAndShutdownFre
 
 TEST_F(LibrarySetUp, ASingletonWithoutStorageStaysNullAndStartUpGoesOn) {
   RecordingMemory memory;
-  memory.refused = {2};  // the actor manager's storage
+  memory.refused = {4};  // the actor manager's storage (after the mesh manager's and its two objects)
   Tovar::Initialize(0, 0, 0, nullptr, 0, 0);
   EXPECT_EQ(Tovar::GetActorManager(), nullptr);
   EXPECT_NE(Tovar::GetPathfinder(), nullptr);
@@ -121,8 +126,9 @@ TEST_F(LibrarySetUp, AConstructorThatThrowsGivesItsStorageBack) {
   EXPECT_THROW(Tovar::Initialize(0, 0, 0, nullptr, 0, 0), std::runtime_error);
   ASSERT_EQ(Tagged(memory).size(), 2u);
   EXPECT_EQ(Tagged(memory)[1].size, sizeof(Throwing));
-  ASSERT_EQ(memory.frees.size(), 1u);
-  EXPECT_EQ(memory.frees[0], Tagged(memory)[1].block);
+  // The base's own objects went with the base; the storage went back.
+  ASSERT_EQ(memory.frees.size(), 3u);
+  EXPECT_EQ(memory.frees[2], Tagged(memory)[1].block);
   EXPECT_EQ(Tovar::GetNavMeshManager(), nullptr);
 }
 

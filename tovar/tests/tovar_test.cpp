@@ -20,6 +20,8 @@ struct Library : ::testing::Test {
     g_Log.clear();
     SetLogCallback([](u32 code, const char* text) { g_Log.emplace_back(code, text); });
     Initialize(0, 0, 0, nullptr, 0, 0);
+    const Vector4 centre;
+    GetNavMeshManager()->Init(&centre, 1500.0f);
   }
   void TearDown() override {
     Shutdown();
