@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/anim/tbldata.h"
+#include "engine/base/math/intersect.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/streamreader.h"
@@ -253,6 +254,69 @@ bool GrpTypeModifier::GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, 
   if (worldMin) *worldMin = box[2];
   if (worldMax) *worldMax = box[3];
   return true;
+}
+
+namespace {
+
+void WidenTo(mth::Bounds& out, const mth::Vector3& p, bool first) {
+  if (first) {
+    out.min = out.max = p;
+    return;
+  }
+  out.min = {std::min(out.min.x, p.x), std::min(out.min.y, p.y), std::min(out.min.z, p.z)};
+  out.max = {std::max(out.max.x, p.x), std::max(out.max.y, p.y), std::max(out.max.z, p.z)};
+}
+
+void CentreOf(mth::Bounds& out) {
+  out.center = {(out.min.x + out.max.x) * 0.5f, (out.min.y + out.max.y) * 0.5f, (out.min.z + out.max.z) * 0.5f};
+}
+
+}  // namespace
+
+bool GrpTypeModifier::GetLocalBoundingVolume(mth::Bounds& out) {
+  GameObject* object = OwnerObject();
+  if (m_InBounds || !object || !object->transforms || MemberCount() == 0) return false;
+  m_InBounds = true;
+  ObjectTransform inverse;
+  ObjectTransform::Invert(inverse, *object->GetWorldTransform());
+  mth::Matrix44 toOwner;
+  inverse.ToMatrix(toOwner);
+  bool any = false;
+  for (u32 i = 0; i < MemberCount(); ++i) {
+    GameObject* member = Member(i);
+    if (!member || !member->transforms) continue;
+    mth::Bounds local;
+    member->GetLocalBoundingVolume(local);
+    mth::Matrix44 toWorld;
+    member->GetWorldTransform()->ToMatrix(toWorld);
+    for (u32 c = 0; c < 8; ++c) {
+      const mth::Vector3 corner = {(c & 1) ? local.max.x : local.min.x, (c & 2) ? local.max.y : local.min.y,
+                                   (c & 4) ? local.max.z : local.min.z};
+      WidenTo(out, mth::TransformPoint(mth::TransformPoint(corner, toWorld), toOwner), !any);
+      any = true;
+    }
+  }
+  m_InBounds = false;
+  if (any) CentreOf(out);
+  return any;
+}
+
+bool GrpTypeModifier::GetGlobalBoundingBox(mth::Bounds& out, u32 flag) {
+  if (m_InBounds || MemberCount() == 0) return false;
+  m_InBounds = true;
+  bool any = false;
+  for (u32 i = 0; i < MemberCount(); ++i) {
+    GameObject* member = Member(i);
+    if (!member || !member->transforms) continue;
+    mth::Bounds box;
+    member->GetGlobalBoundingBox(box, flag);
+    WidenTo(out, box.min, !any);
+    WidenTo(out, box.max, false);
+    any = true;
+  }
+  m_InBounds = false;
+  if (any) CentreOf(out);
+  return any;
 }
 
 void GrpTypeModifier::OnApplyStateChanged(bool, bool cause) {

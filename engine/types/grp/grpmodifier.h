@@ -54,6 +54,11 @@ class alignas(16) GrpTypeModifier : public GrpModifier {
   // world minimum and maximum); true when one answered. Without: false.
   bool GetBounds(mth::Vector3* localMin, mth::Vector3* localMax, mth::Vector3* worldMin,
                  mth::Vector3* worldMax) override;
+  // The members' local volumes, placed by their world transforms, in the owner's space;
+  // false without members (or while a member's groups lead back here).
+  bool GetLocalBoundingVolume(mth::Bounds& out) override;
+  // The union of the members' world boxes; false without members.
+  bool GetGlobalBoundingBox(mth::Bounds& out, u32 flag) override;
   // Without a cause (second false): every member's apply state updated.
   void OnApplyStateChanged(bool on, bool cause) override;
   void OnRenderStateChanged(bool on) override;
@@ -92,6 +97,9 @@ class alignas(16) GrpTypeModifier : public GrpModifier {
   // Members requested by the loader: the loading service writes each one's reference here;
   // PostLoadResolve moves them into the member list.
   std::vector<u32> loadedMembers;
+
+ private:
+  bool m_InBounds = false;  // a bounds query runs: a group loop must not recurse
 };
 
 // The loader of ".igr" files (the slot's user value is the owner's 32-bit reference): the

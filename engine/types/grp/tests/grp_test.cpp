@@ -8,6 +8,7 @@
 #include "engine/anim/tbldata.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/math/intersect.h"
 #include "engine/base/math/transform.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptstack.h"
@@ -240,6 +241,27 @@ TEST_F(GrpFixture, MemberCollectionStopsAtGroupsThatLoopBack) {
   g->CollectMembers(members);
   EXPECT_EQ(members, (std::vector<GameObject*>{a, owner}));
   loop->ClearMembers();
+}
+
+TEST_F(GrpFixture, BoundsUniteTheMembersInTheOwnersSpaceAndInTheWorld) {
+  GameObject* owner = MakeObject({0, 5, 0});
+  GameObject* a = MakeObject({10, 5, 0});
+  GameObject* b = MakeObject({-10, 5, 0});
+  GrpTypeModifier* g = MakeGroup(owner, {a, b});
+  mth::Bounds local{}, world{};
+  ASSERT_TRUE(g->GetLocalBoundingVolume(local));
+  EXPECT_NEAR(local.min.x, -10.2f, 1e-4f);  // members without modifiers: 0.2 about their origin
+  EXPECT_NEAR(local.max.x, 10.2f, 1e-4f);
+  EXPECT_NEAR(local.max.y, 0.2f, 1e-4f);
+  ASSERT_TRUE(g->GetGlobalBoundingBox(world, 0));
+  EXPECT_NEAR(world.min.x, -10.1f, 1e-4f);
+  EXPECT_NEAR(world.max.y, 5.1f, 1e-4f);
+  // A member whose own group holds the owner: the query ends.
+  GrpTypeModifier* loop = MakeGroup(a, {});
+  loop->InsertMember(owner, -1);
+  EXPECT_TRUE(g->GetLocalBoundingVolume(local));
+  loop->ClearMembers();
+  EXPECT_FALSE(MakeGroup(MakeObject(), {})->GetGlobalBoundingBox(world, 0));
 }
 
 TEST_F(GrpFixture, DuplicatesCopyTheMembersAndDuplicateDestroyRemovesThem) {
