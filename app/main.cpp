@@ -71,6 +71,8 @@
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/dst/dstlibrary.h"
 #include "engine/types/dst/dstmodifier.h"
+#include "engine/types/grp/grplibrary.h"
+#include "engine/types/grp/grpmodifier.h"
 #include "engine/types/mssg/mssglibrary.h"
 #include "engine/types/mssg/mssgmodifier.h"
 #include "engine/types/rep/replibrary.h"
@@ -211,6 +213,7 @@ constexpr u32 kLogicObject = 0x00200090;    // the sample world's object that ru
 constexpr u32 kSampleStock = 0x00300150;    // and its design stock
 constexpr u32 kSampleMailbox = 0x00300151;  // its mailbox
 constexpr u32 kSampleReplication = 0x00300152;  // its replication settings
+constexpr u32 kSampleGroup = 0x00300170;        // its group
 constexpr u32 kRopeFather = 0x00200001;     // the sample world's father, which a rope hangs from
 constexpr u32 kLastRopeNode = 0x00200010;   // the last of its three rope nodes
 s32 g_RequestFrame = -1;
@@ -3855,6 +3858,36 @@ void ReportReplicationSection(WorldManager& manager) {
              static_cast<long long>(REP_SectorGet(rep)));
 }
 
+// Groups: the logic object's group as the GRP_ library answers it after the run: its members
+// (loaded with the group, not listed by the world) where its script's GRP_OwnerPosSet carried
+// them with the owner, and the owner OBJ_GRPOwnerGet finds for each.
+void ReportGroupSection(WorldManager& manager) {
+  ReportSection("groups");
+  auto* group = dynamic_cast<GrpTypeModifier*>(LogicObjectModifier(manager, GrpTypeModifier::kType));
+  if (!group) {
+    ReportLine("group $k%08X not loaded", kSampleGroup);
+    return;
+  }
+  mth::Vector3 owner{};
+  GRP_OwnerPosGet(group, &owner);
+  std::string members;
+  char text[96];
+  const s64 count = GRP_ObjGetCount(group);
+  for (s64 i = 0; i < count; ++i) {
+    GameObject* member = GRP_ObjGetByRank(group, i);
+    if (!member) continue;
+    const GameObject* found = OBJ_GRPOwnerGet(member);
+    const mth::Vector3 p = member->GetWorldTransform()->position;
+    std::snprintf(text, sizeof(text), "%s$k%08X at (%g, %g, %g) owned by $k%08X", members.empty() ? "" : ", ",
+                  member->key, static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z),
+                  found ? found->key : 0u);
+    members += text;
+  }
+  ReportLine("group $k%08X on $k%08X at (%g, %g, %g): %lld member(s): %s", kSampleGroup, kLogicObject,
+             static_cast<double>(owner.x), static_cast<double>(owner.y), static_cast<double>(owner.z),
+             static_cast<long long>(count), members.empty() ? "none" : members.c_str());
+}
+
 // Photos: the script album's photos and the one the sample script took last, as stored
 // (its sides raised to 32) and as its JPEG bytes decode.
 void ReportPhotoSection() {
@@ -3945,6 +3978,7 @@ void ReportRun(WorldManager& manager) {
   ReportDesignStockSection(manager);
   ReportMailboxSection(manager);
   ReportReplicationSection(manager);
+  ReportGroupSection(manager);
   ReportPhotoSection();
   ReportAnimationSection(manager);
   ReportActionSection(manager);

@@ -1512,6 +1512,23 @@ TEST_F(Program, TheLogicObjectsMailboxAndReplicationSettings) {
       << out;
 }
 
+// The logic object's group loads its two members with it (the world does not list them); the
+// logic object's script moves the owner 10 units along Y through GRP_OwnerPosSet on its first
+// frame and carries the members with it, and each member's owning group is the logic
+// object's.
+TEST_F(Program, TheLogicObjectsGroupCarriesItsMembers) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t at = out.find("qex: groups\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 12, out.find("qex:   group $k00300170 on $k00200090 at (40, -30, 5): 2 member(s): $k002000A1 at (41, -30, "
+                              "5) owned by $k00200090, $k002000A2 at (39, -30, 5) owned by $k00200090\n",
+                              at))
+      << out;
+}
+
 // The sample script takes photo 1 of the middle of the screen, 64 x 48 pixels, through the
 // PHOTO_ library: the renderer's capture is compressed to JPEG on the drawing thread and
 // kept in the script album, whose stored bytes decode to the captured size.
