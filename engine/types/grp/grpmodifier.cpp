@@ -332,7 +332,10 @@ void GrpTypeModifier::OnRenderStateChanged(bool) {
 }
 
 void GrpTypeModifier::OnHierarchyChanged(GameObject* from, GameObject* to) {
-  if (Table()) return;  // the shared list's entries are the object list's own
+  if (ObjectRefList* table = Table()) {
+    table->ReplaceObject(from, to);
+    return;
+  }
   for (u32 i = 0; i < MemberCount(); ++i)
     if (GameObject* member = Member(i))
       for (u32 m = 0; m < member->ModifierCount(); ++m)

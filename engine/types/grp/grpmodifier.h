@@ -62,7 +62,8 @@ class alignas(16) GrpTypeModifier : public GrpModifier {
   // Without a cause (second false): every member's apply state updated.
   void OnApplyStateChanged(bool on, bool cause) override;
   void OnRenderStateChanged(bool on) override;
-  // Every member's modifiers are told of the replacement (without an object list).
+  // The object list's entries of from hold to instead; without one, every member's
+  // modifiers are told of the replacement.
   void OnHierarchyChanged(GameObject* from, GameObject* to) override;
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
   // With an object list: its keys resolved, and nothing more. Otherwise the loaded members

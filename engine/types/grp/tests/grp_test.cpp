@@ -189,6 +189,10 @@ TEST_F(GrpFixture, ATableKeyGivesTheGroupItsObjectList) {
   GRP_ApplySet(g, 0);
   EXPECT_EQ(a->controlFlags & GameObject::kCtlApply, 0u);
   EXPECT_EQ(b->controlFlags & GameObject::kCtlApply, 0u);
+  // The world's replacement of an object reaches the list's entries.
+  GameObject* replacement = MakeObject();
+  g->OnHierarchyChanged(a, replacement);
+  EXPECT_EQ(GRP_ObjGetByRank(g, 0), replacement);
   // A duplicate shares the list, one more use of it.
   GrpTypeModifier* copy = Keep(g->Duplicate(MakeObject(), 0, nullptr));
   ASSERT_NE(copy, nullptr);
@@ -228,6 +232,20 @@ TEST_F(GrpFixture, OwnerMovesCarryEveryMemberOnce) {
   ExpectAt(owner, {5, 5, 0});
   ExpectAt(a, {6, 5, 0});
   ExpectAt(nested, {8, 5, 0});
+}
+
+TEST_F(GrpFixture, MoveToInitPlacesMembersAsTheyStoodAboutTheOwnersInitialPlacement) {
+  GameObject* owner = MakeObject();
+  GameObject* a = MakeObject({1, 0, 0});
+  for (GameObject* o : {owner, a}) {
+    o->SetKeepInitialTransform(true);
+    o->SetInitTransform(*o->GetWorldTransform());
+  }
+  GrpTypeModifier* g = MakeGroup(owner, {a});
+  owner->SetGlobalPosition({0, 10, 0}, true, true);
+  a->SetGlobalPosition({5, 5, 5}, true, true);
+  GRP_OwnerChildMoveToInit(g);
+  ExpectAt(a, {1, 10, 0});
 }
 
 TEST_F(GrpFixture, MemberCollectionStopsAtGroupsThatLoopBack) {
@@ -281,6 +299,14 @@ TEST_F(GrpFixture, DuplicatesCopyTheMembersAndDuplicateDestroyRemovesThem) {
   EXPECT_NE(twin->statusFlags & GameObject::kStInWorld, 0u);
   EXPECT_EQ(OBJ_GRPOwnerGet(twin), newOwner);
   EXPECT_EQ(OBJ_GRPOwnerGet(owner), nullptr);
+  // With the world manager's flag 0x10000 the copies are not activated.
+  WorldManager::Get().flags |= WorldManager::kFlagListsSuspended;
+  GrpTypeModifier* quiet = Keep(g->Duplicate(MakeObject(), 0, nullptr));
+  WorldManager::Get().flags &= ~WorldManager::kFlagListsSuspended;
+  ASSERT_EQ(quiet->MemberCount(), 1u);
+  m_Objects.push_back(quiet->Member(0));
+  EXPECT_EQ(quiet->Member(0)->statusFlags & GameObject::kStInWorld, 0u);
+  EXPECT_EQ(quiet->duplicateFlags, 0u);
   // A loaded group keeps its members; the duplicate's go.
   GRP_DuplicateDestroy(g);
   EXPECT_EQ(g->MemberCount(), 1u);
