@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the designer-data loaders as the file of one key, with an owner
 // object in place: the first byte picks the loader (0 the design stock, ".dst"; 1 the
-// mailbox, ".msg"; 2 the replication settings, ".rep"), the rest is the whole data file, whose
+// mailbox, ".msg"; 2 the replication settings, ".rep"; 3 the group, ".igr"), the rest is the
+// whole data file, whose
 // header says its byte order. A loaded design stock resolves its object keys, answers its
 // fields through the DST_ library and is duplicated and destroyed again; a loaded mailbox
 // takes, ages and gives back messages; loaded replication settings are reinitialised,
+// duplicated and destroyed; a loaded group resolves, answers the GRP_ library and is
 // duplicated and destroyed. With QEX_FUZZ_SEEDS=<folder> set, files written by the pack tool
 // (every reader's versions, both byte orders) go there first.
 #include <cstddef>
@@ -16,6 +18,8 @@
 #include "engine/script/scriptmodel.h"
 #include "engine/types/dst/dstlibrary.h"
 #include "engine/types/dst/dstmodifier.h"
+#include "engine/types/grp/grplibrary.h"
+#include "engine/types/grp/grpmodifier.h"
 #include "engine/types/mssg/mssglibrary.h"
 #include "engine/types/mssg/mssgmodifier.h"
 #include "engine/types/rep/repmodifier.h"
@@ -31,6 +35,7 @@ constexpr u32 kLogicFuzzKey = 0x00300150;
 constexpr uint8_t kDstReader = 0;
 constexpr uint8_t kMssgReader = 1;
 constexpr uint8_t kRepReader = 2;
+constexpr uint8_t kGrpReader = 3;
 
 FakeBigFiles g_LogicFiles;
 GameObject* g_LogicOwner = nullptr;
@@ -67,6 +72,13 @@ std::vector<uint8_t> PackedRep(u32 version, const std::string& order) {
   return Packed(description);
 }
 
+std::vector<uint8_t> PackedGrp(u32 version, const std::string& order) {
+  std::string description = "modifier\ntag GRP\ntype 4\nversion " + std::to_string(version) + "\n" + order;
+  description += "word 0\nword 3\nword 0x00200001\nword 0\nword 0\nword 0\nword 0x00200002\nword 0\n";
+  for (u32 i = 0; i < 17; ++i) description += "word 0\n";
+  return Packed(description);
+}
+
 void WriteLogicSeeds(const std::string& folder) {
   modfuzz::WriteSeeds(folder, {
                                   modfuzz::SelectedSeed(kDstReader, PackedDst("", 5)),
@@ -80,6 +92,8 @@ void WriteLogicSeeds(const std::string& folder) {
                                   modfuzz::SelectedSeed(kRepReader, PackedRep(7, "bigendian\n")),
                                   modfuzz::SelectedSeed(kRepReader, PackedRep(9, "")),
                                   modfuzz::SelectedSeed(kRepReader, PackedRep(9, "bigendian\n")),
+                                  modfuzz::SelectedSeed(kGrpReader, PackedGrp(1, "")),
+                                  modfuzz::SelectedSeed(kGrpReader, PackedGrp(2, "bigendian\n")),
                               });
 }
 
@@ -128,6 +142,18 @@ void ExerciseRep(const uint8_t* data, size_t size) {
   rep->Destroy(1);
 }
 
+void ExerciseGrp(const uint8_t* data, size_t size) {
+  g_LogicFiles.files[kLogicFuzzKey].assign(data, data + size);
+  loa::RequestSlot slot = {kLogicFuzzKey, Keel::ToRef32(g_LogicOwner), nullptr, &LoadGrpObject};
+  auto* group = static_cast<GrpTypeModifier*>(LoadGrpObject(&slot));
+  if (!group) return;
+  group->PostLoadResolve();
+  (void)group->TypeFlags();
+  (void)GRP_ObjGetByRank(group, GRP_ObjGetCount(group));
+  if (Modifier* copy = group->Duplicate(g_LogicOwner, 0, nullptr)) copy->Destroy(1);
+  group->Destroy(1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -148,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case kRepReader:
       ExerciseRep(data + 1, size - 1);
+      break;
+    case kGrpReader:
+      ExerciseGrp(data + 1, size - 1);
       break;
     default:
       break;
