@@ -363,6 +363,41 @@ TEST_F(GrpFixture, DestroyTakesTheMembersOutOfTheWorld) {
   handle->ReleaseWeak();
 }
 
+TEST_F(GrpFixture, LifeCycleStepsReachEveryMember) {
+  struct Recorder : Modifier {
+    void PostLoadInit() override { ++steps[0]; }
+    void PostLoadLink() override { ++steps[1]; }
+    void PostLoadFinish() override { ++steps[2]; }
+    void Unlink() override { ++steps[3]; }
+    void OnObjectInit() override { ++steps[4]; }
+    void OnHierarchyChanged(GameObject*, GameObject* to) override { replacedBy = to; }
+    u32 steps[5] = {};
+    GameObject* replacedBy = nullptr;
+  };
+  GameObject* owner = MakeObject();
+  GameObject* a = MakeObject();
+  GameObject* b = MakeObject();
+  auto* ra = Attach(a, new Recorder);
+  auto* rb = Attach(b, new Recorder);
+  GrpTypeModifier* g = MakeGroup(owner, {a, b});
+  g->PostLoadInit();
+  g->PostLoadLink();
+  g->PostLoadFinish();
+  g->Unlink();
+  a->ownerGroup = nullptr;
+  g->OnObjectInit();
+  EXPECT_EQ(a->ownerGroup, g);  // initialisation makes them this group's again
+  g->OnHierarchyChanged(owner, b);
+  for (Recorder* r : {ra, rb}) {
+    EXPECT_EQ(r->steps[0], 1u);
+    EXPECT_EQ(r->steps[1], 1u);
+    EXPECT_EQ(r->steps[2], 1u);
+    EXPECT_EQ(r->steps[3], 1u);
+    EXPECT_EQ(r->steps[4], 1u);
+    EXPECT_EQ(r->replacedBy, b);
+  }
+}
+
 TEST_F(GrpFixture, LibraryNamesAtTheirIds) {
   u32 count = 0;
   const ScriptFunctionRecord* functions = GrpLibraryFunctions(&count);
