@@ -71,6 +71,12 @@
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/dst/dstlibrary.h"
 #include "engine/types/dst/dstmodifier.h"
+#include "engine/types/grp/grplibrary.h"
+#include "engine/types/grp/grpmodifier.h"
+#include "engine/types/mssg/mssglibrary.h"
+#include "engine/types/mssg/mssgmodifier.h"
+#include "engine/types/rep/replibrary.h"
+#include "engine/types/rep/repmodifier.h"
 #include "engine/types/events/soundkind.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
@@ -208,6 +214,9 @@ constexpr u32 kDamagedObject = 0x00200008;  // the sample world's file of anothe
 constexpr u32 kSampleGraph = 0x00300140;    // the sample logic graph, of the logic object
 constexpr u32 kLogicObject = 0x00200090;    // the sample world's object that runs it
 constexpr u32 kSampleStock = 0x00300150;    // and its design stock
+constexpr u32 kSampleMailbox = 0x00300151;  // its mailbox
+constexpr u32 kSampleReplication = 0x00300152;  // its replication settings
+constexpr u32 kSampleGroup = 0x00300170;        // its group
 constexpr u32 kRopeFather = 0x00200001;     // the sample world's father, which a rope hangs from
 constexpr u32 kLastRopeNode = 0x00200010;   // the last of its three rope nodes
 s32 g_RequestFrame = -1;
@@ -3831,6 +3840,92 @@ void ReportDesignStockSection(WorldManager& manager) {
              static_cast<double>(first.z));
 }
 
+// The logic object's modifier of a type, or null.
+Modifier* LogicObjectModifier(WorldManager& manager, u32 type) {
+  Modifier* found = nullptr;
+  ForEachWorldModifier(manager, type, [&found](Modifier* modifier) {
+    const GameObject* object = modifier->OwnerObject();
+    if (!found && object && object->key == kLogicObject) found = modifier;
+  });
+  return found;
+}
+
+// Mailboxes: what the logic object's mailbox holds after the run, as the MSSG_ library reads
+// it. Its script posted on its first frame: one message for the next frame, which the
+// mailbox's per-frame step moved into the queue, and one through the network post for this
+// station; the post for another station delivered nothing.
+void ReportMailboxSection(WorldManager& manager) {
+  ReportSection("mailboxes");
+  auto* mssg = dynamic_cast<MssgModifier*>(LogicObjectModifier(manager, MssgModifier::kType));
+  if (!mssg) {
+    ReportLine("mailbox $k%08X not loaded", kSampleMailbox);
+    return;
+  }
+  std::string senders;
+  char word[32];
+  const s64 count = MSSG_GetCount(mssg);
+  for (s64 i = 0; i < count; ++i) {
+    const GameObject* sender = MSSG_ReadSender(mssg, i);
+    std::snprintf(word, sizeof(word), sender ? "%s$k%08X" : "%snone", i ? " " : "", sender ? sender->key : 0u);
+    senders += word;
+  }
+  ReportLine("mailbox $k%08X on $k%08X: %lld queued, %u for the next frame; senders %s", kSampleMailbox, kLogicObject,
+             static_cast<long long>(count), mssg->NextFrameCount(), count ? senders.c_str() : "none");
+}
+
+// Replication: the logic object's replication settings as read from its file (with the
+// replication pairs its header requests), its random phase, and what the REP_ library answers
+// (nothing is replicated).
+void ReportReplicationSection(WorldManager& manager) {
+  ReportSection("replication");
+  auto* rep = dynamic_cast<RepModifier*>(LogicObjectModifier(manager, RepModifier::kType));
+  if (!rep) {
+    ReportLine("settings $k%08X not loaded", kSampleReplication);
+    return;
+  }
+  // The phase is drawn at construction, over the default period of 50, before the file's
+  // period is read.
+  const bool phaseInRange = rep->randomPhase >= 0.0f && rep->randomPhase < 51.0f;
+  ReportLine("settings $k%08X on $k%08X (file version %u): switches %d %d; settings %u %u %u; byte setting %u; "
+             "period %u; replication pair bits 0x%X; random phase %s [0, 51)",
+             kSampleReplication, kLogicObject, rep->dataVersion, rep->firstSwitch, rep->secondSwitch, rep->setting1,
+             rep->setting2, rep->setting3, rep->byteSetting, rep->period, rep->flags & 0x3FF0000u,
+             phaseInRange ? "within" : "outside");
+  ReportLine("REP_IsReplicationMaster %lld, REP_IsReplicated %lld, REP_SectorGet %lld",
+             static_cast<long long>(REP_IsReplicationMaster(rep)), static_cast<long long>(REP_IsReplicated(rep)),
+             static_cast<long long>(REP_SectorGet(rep)));
+}
+
+// Groups: the logic object's group as the GRP_ library answers it after the run: its members
+// (loaded with the group, not listed by the world) where its script's GRP_OwnerPosSet carried
+// them with the owner, and the owner OBJ_GRPOwnerGet finds for each.
+void ReportGroupSection(WorldManager& manager) {
+  ReportSection("groups");
+  auto* group = dynamic_cast<GrpTypeModifier*>(LogicObjectModifier(manager, GrpTypeModifier::kType));
+  if (!group) {
+    ReportLine("group $k%08X not loaded", kSampleGroup);
+    return;
+  }
+  mth::Vector3 owner{};
+  GRP_OwnerPosGet(group, &owner);
+  std::string members;
+  char text[96];
+  const s64 count = GRP_ObjGetCount(group);
+  for (s64 i = 0; i < count; ++i) {
+    GameObject* member = GRP_ObjGetByRank(group, i);
+    if (!member) continue;
+    const GameObject* found = OBJ_GRPOwnerGet(member);
+    const mth::Vector3 p = member->GetWorldTransform()->position;
+    std::snprintf(text, sizeof(text), "%s$k%08X at (%g, %g, %g) owned by $k%08X", members.empty() ? "" : ", ",
+                  member->key, static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z),
+                  found ? found->key : 0u);
+    members += text;
+  }
+  ReportLine("group $k%08X on $k%08X at (%g, %g, %g): %lld member(s): %s", kSampleGroup, kLogicObject,
+             static_cast<double>(owner.x), static_cast<double>(owner.y), static_cast<double>(owner.z),
+             static_cast<long long>(count), members.empty() ? "none" : members.c_str());
+}
+
 // Photos: the script album's photos and the one the sample script took last, as stored
 // (its sides raised to 32) and as its JPEG bytes decode.
 void ReportPhotoSection() {
@@ -3919,6 +4014,9 @@ void ReportRun(WorldManager& manager) {
   ReportEventTrackSection(manager);
   ReportLogicSection(manager);
   ReportDesignStockSection(manager);
+  ReportMailboxSection(manager);
+  ReportReplicationSection(manager);
+  ReportGroupSection(manager);
   ReportPhotoSection();
   ReportAnimationSection(manager);
   ReportActionSection(manager);

@@ -1495,6 +1495,48 @@ TEST_F(Program, TheLogicObjectCarriesItsDesignStock) {
       << out;
 }
 
+// The logic object's script posts to its mailbox on its first frame: the next frame's message
+// is in the queue after the run beside the one the network post for this station delivered,
+// both sent by the logic object; the post for station 5 delivered nothing. Its replication
+// settings are read from their file with the two replication pairs its header requests, and
+// the REP_ library answers that nothing is replicated.
+TEST_F(Program, TheLogicObjectsMailboxAndReplicationSettings) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t at = out.find("qex: mailboxes\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 15, out.find("qex:   mailbox $k00300151 on $k00200090: 2 queued, 0 for the next frame; senders "
+                              "$k00200090 $k00200090\n",
+                              at))
+      << out;
+  const size_t rep = out.find("qex: replication\n");
+  ASSERT_NE(std::string::npos, rep) << out;
+  EXPECT_EQ(rep + 17, out.find("qex:   settings $k00300152 on $k00200090 (file version 9): switches 1 0; settings 7 3 "
+                               "4; byte setting 2; period 25; replication pair bits 0x50000; random phase within [0, 51)\n"
+                               "qex:   REP_IsReplicationMaster 0, REP_IsReplicated 0, REP_SectorGet -2\n",
+                               rep))
+      << out;
+}
+
+// The logic object's group loads its two members with it (the world does not list them); the
+// logic object's script moves the owner 10 units along Y through GRP_OwnerPosSet on its first
+// frame and carries the members with it, and each member's owning group is the logic
+// object's.
+TEST_F(Program, TheLogicObjectsGroupCarriesItsMembers) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t at = out.find("qex: groups\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 12, out.find("qex:   group $k00300170 on $k00200090 at (40, -30, 5): 2 member(s): $k002000A1 at (41, -30, "
+                              "5) owned by $k00200090, $k002000A2 at (39, -30, 5) owned by $k00200090\n",
+                              at))
+      << out;
+}
+
 // The sample script takes photo 1 of the middle of the screen, 64 x 48 pixels, through the
 // PHOTO_ library: the renderer's capture is compressed to JPEG on the drawing thread and
 // kept in the script album, whose stored bytes decode to the captured size.

@@ -247,6 +247,13 @@ s32 ObjectRefList::Find(const GameObject* object) const {
   return m_Entries.Find(Keel::ToRef32(const_cast<GameObject*>(object)));
 }
 
+void ObjectRefList::ReplaceObject(const GameObject* from, GameObject* to) {
+  if (!from) return;
+  const u32 was = Keel::ToRef32(const_cast<GameObject*>(from));
+  for (u32 i = 0; i < m_Entries.Count(); ++i)
+    if (m_Entries[i] == was) m_Entries[i] = Keel::ToRef32(to);
+}
+
 void ObjectRefList::Resolve(bool reorder) {
   if (m_Resolved) return;
   m_Resolved = 1;

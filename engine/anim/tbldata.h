@@ -109,6 +109,8 @@ class ObjectRefList {
   u16 IdAt(u32 index) const { return m_Ids[index]; }
   // The entry holding the object, or -1.
   s32 Find(const GameObject* object) const;
+  // Every entry holding from holds to instead (the world replaced the object); none for null.
+  void ReplaceObject(const GameObject* from, GameObject* to);
   bool IsResolved() const { return m_Resolved != 0; }
 
  private:

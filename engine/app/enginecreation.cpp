@@ -120,6 +120,9 @@
 #include "engine/types/trellis/trellismodule.h"
 #include "engine/types/trellis/tremodifier.h"
 #include "engine/types/dst/dstmodifier.h"
+#include "engine/types/grp/grpmodifier.h"
+#include "engine/types/mssg/mssgmodifier.h"
+#include "engine/types/rep/repmodifier.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/world/cobmodifier.h"
@@ -407,6 +410,10 @@ void CreateBaseServices() {
   // And the logic-graph type, whose graphs the logic-graph module runs every frame.
   EngineTypeTable::SetPrototypeFactory(TreModifier::kType, &TreModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(DstModifier::kType, &DstModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(MssgModifier::kType, &MssgModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(RepModifier::kType, &RepModifier::CreatePrototype);
+  // And the group type, whose members the object model's group code walks.
+  EngineTypeTable::SetPrototypeFactory(GrpTypeModifier::kType, &GrpTypeModifier::CreatePrototype);
   // And the particle type, whose sub-effects' systems the particle visual advances.
   EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
   // And the skeleton type, whose poses skinned visuals draw, and the look-at type.

@@ -94,6 +94,7 @@ struct Description {
   std::string tag = "MDF_";
   u32 typeIndex = 17, id = 0, modifierFlags = 0, headerVersion = 4;
   std::vector<u32> data;
+  std::vector<bool> dataIsByte;  // modifier data: which entries of data are single bytes
   bool cob = false;  // collision-map fields instead of plain words
   cobfile::Fields cobFields;
   struct NavCell {
@@ -1120,6 +1121,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
                                       : op == "spare" ? d.looBytes[3] : d.looTarget) = u[0];
     } else if (d.kind == "modifier" && op == "word" && ints(1, 1, 1)) {
       d.data.push_back(u[0]);
+    } else if (d.kind == "modifier" && op == "byte" && ints(1, 1, 1) && u[0] < 256) {
+      d.dataIsByte.resize(d.data.size(), false);
+      d.dataIsByte.push_back(true);
+      d.data.push_back(u[0]);
     } else if (d.kind == "modifier" && op == "float" && floats(1)) {
       u32 bits;
       std::memcpy(&bits, &f[0], 4);
@@ -1260,7 +1265,12 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       if (version > 1)
         for (f32 v : d.rdpBoxes) p.F32(v);
     } else
-      for (u32 v : d.data) p.U32(v);
+      for (size_t i = 0; i < d.data.size(); ++i) {
+        if (i < d.dataIsByte.size() && d.dataIsByte[i])
+          p.U8(d.data[i]);
+        else
+          p.U32(d.data[i]);
+      }
     file = WithHeader(d.tag.c_str(), version, p, d.refs);
   }
   PackFile packed;

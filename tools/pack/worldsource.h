@@ -25,7 +25,7 @@
 //                 navzone BYTES  navcell ZONE OFFSET VALUE  navlink LIST FIRST SECOND WORD
 //                 (a collision map's navigation block, versions 4 to 26: zones of that many
 //                 zero bytes, cells in order, link records of the last cell's list 0 or 1)
-//                 word W | float F   (any type's own data, in order, after those fields)
+//                 word W | float F | byte B   (any type's own data, in order, after those fields)
 //   flexi         kind snake|rope|blend|snap|aim|lag  flags F  id I  node KEY (in order), then
 //                 the kind's fields, laid out by the version (".tsr", tag Flex, type 11):
 //                 rates POS AXIS LENGTH  ratesteps POS AXIS  lengthscale S  bend FIRST SECOND GROWTH
