@@ -1,5 +1,6 @@
 #include "tovar/tessellator/tessellator.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -7,6 +8,7 @@
 #include "tovar/navtypes.h"
 #include "tovar/tessellator/tessmesh.h"
 #include "tovar/tessellator/tessqueue.h"
+#include "tovar/tessellator/tesssweep.h"
 
 namespace Tovar {
 namespace {
@@ -158,6 +160,13 @@ void TessState::AddContour(const Vector4* points, const s32* indices, u32 count)
     outOfMemory = true;
     return;
   }
+  // The sweep cannot order a point that is not finite.
+  for (u32 i = 0; i < count; ++i) {
+    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) || !std::isfinite(points[i].z)) {
+      outOfMemory = true;
+      return;
+    }
+  }
   if (!mesh) {
     mesh = TessMesh::Create(&allocator);
     if (!mesh) {
@@ -211,6 +220,8 @@ void TessState::FreeOutputs() {
 }
 
 void TessState::FreeRunStructures() {
+  TessDict::Destroy(dict);
+  dict = nullptr;
   TessEventQueue::Destroy(eventQueue);
   eventQueue = nullptr;
   event = nullptr;
@@ -224,13 +235,22 @@ int TessState::Tessellate() {
   windingRule = 2;
   try {
     if (!mesh) return 0;
+    if (outOfMemory) {
+      // A contour was cut short: the run cannot succeed, so it ends before the sweep
+      // meets the half-built contour.
+      FreeRunStructures();
+      return 0;
+    }
     mesh->maskMode = maskMode;
     contourBit = contourBit == 0 ? 1u : contourBit << 1;  // the end marker
     if (maskMode) mesh->MarkContourEdges();
-    // The sweep, the contour propagation, the triangulation and the outputs follow the
-    // pre-pass; until they run, a run ends here without triangles.
+    TessProjectVertices(this);
+    TessComputeInterior(this);
+    if (maskMode) TessPropagateContourBits(this);
+    TessTriangulateInside(mesh);
+    TessWriteOutputs(this);
     FreeRunStructures();
-    return 0;
+    return outOfMemory ? 0 : 1;
   } catch (const TessRunFailure&) {
     return 0;
   }

@@ -100,8 +100,8 @@ struct TessState {
   void SetNewVertexCallback(TessNewVertexCallback callback, void* userData);
   // Adds one closed contour of count points (x, y, z; w ignored), with the caller's
   // vertex indices or, for null, the run's counter. A failure sets outOfMemory, which
-  // makes Tessellate answer 0. In mask mode a 32nd contour is refused the same way:
-  // its bit would wrap the end marker to 0.
+  // makes Tessellate answer 0. In mask mode a 32nd contour is refused the same way
+  // (its bit would wrap the end marker to 0), and so is a point that is not finite.
   void AddContour(const Vector4* points, const s32* indices, u32 count);
   // Tessellates the contours with the positive winding rule: 1 on success, 0 on failure.
   // Frees the previous outputs first. Never throws.

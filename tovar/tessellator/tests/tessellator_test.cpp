@@ -202,9 +202,10 @@ TEST(Tessellator, WithAHeapRecordTheRunLeavesNoMemoryBehind) {
   state.AddContour(square.data(), nullptr, 4);
   state.AddContour(hexagon.data(), nullptr, 6);
   EXPECT_FALSE(heap.live.empty());
-  state.Tessellate();
+  EXPECT_EQ(1, state.Tessellate());
   EXPECT_EQ(nullptr, state.mesh);
-  EXPECT_TRUE(heap.live.empty());
+  // Only the four output arrays stay until they are released.
+  EXPECT_EQ(4u, heap.live.size());
   state.ReleaseOutputs();
   EXPECT_TRUE(heap.live.empty());
 }
@@ -228,6 +229,22 @@ TEST(Tessellator, ARefusedAllocationDuringAddContourFailsTheRunCleanly) {
   }
 }
 
+TEST(Tessellator, AContourWithAPointThatIsNotFiniteIsRefused) {
+  for (f32 bad : {std::nanf(""), INFINITY, -INFINITY}) {
+    tovartest::RecordingTessAllocator heap;
+    TessState state;
+    state.Init(&heap.record, true, nullptr);
+    std::vector<Vector4> square = Circle(4);
+    state.AddContour(square.data(), nullptr, 4);
+    square[2].y = bad;
+    state.AddContour(square.data(), nullptr, 4);
+    EXPECT_TRUE(state.outOfMemory);
+    EXPECT_EQ(0, state.Tessellate());
+    state.ReleaseOutputs();
+    EXPECT_TRUE(heap.live.empty());
+  }
+}
+
 TEST(Tessellator, MaskModeRefusesAThirtySecondContour) {
   const std::vector<Vector4> points = Circle(3);
   for (bool maskMode : {true, false}) {
@@ -239,7 +256,7 @@ TEST(Tessellator, MaskModeRefusesAThirtySecondContour) {
     EXPECT_EQ(0x40000000u, state.contourBit);
     state.AddContour(points.data(), nullptr, 3);
     EXPECT_EQ(maskMode, state.outOfMemory);
-    EXPECT_EQ(0, state.Tessellate());
+    EXPECT_EQ(maskMode ? 0 : 1, state.Tessellate());
     state.ReleaseOutputs();
     EXPECT_TRUE(heap.live.empty());
   }
