@@ -30,6 +30,7 @@ class TessEventQueue {
   TessVertex* ExtractMin();
   TessVertex* Minimum() const;
   bool IsEmpty() const { return sortedSize == 0 && heapSize == 0; }
+  // Removes the key of a handle (a key-array handle only after Init).
   void Delete(s32 handle);
 
   struct HandleElem {

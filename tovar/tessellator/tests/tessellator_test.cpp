@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include "tovar/memory/tests/recordingmemory.h"
@@ -174,16 +175,16 @@ TEST(Tessellator, TessellateFreesThePreviousOutputsFirst) {
   tovartest::RecordingTessAllocator heap;
   TessState state;
   state.Init(&heap.record, true, nullptr);
-  auto give = [&heap](u32 size) { return heap.record.allocate(heap.record.userData, size); };
-  state.outVertices = static_cast<f32*>(give(12));
-  state.outVertexIndices = static_cast<s32*>(give(4));
-  state.outElements = static_cast<s32*>(give(24));
-  state.outElementMasks = static_cast<u32*>(give(4));
-  state.outVertexCount = 1;
-  state.outElementCount = 1;
-  EXPECT_EQ(4u, heap.live.size());
-  EXPECT_EQ(0, state.Tessellate());
-  EXPECT_EQ(4u, heap.frees);
+  const std::vector<Vector4> square = Circle(4);
+  state.AddContour(square.data(), nullptr, 4);
+  ASSERT_EQ(1, state.Tessellate());
+  // The four output arrays are all that is left of the run.
+  const std::set<void*> outputs = {state.outVertices, state.outVertexIndices, state.outElements,
+                                   state.outElementMasks};
+  EXPECT_EQ(outputs, heap.live);
+  const u32 freesBefore = heap.frees;
+  EXPECT_EQ(0, state.Tessellate());  // no mesh any more
+  EXPECT_EQ(freesBefore + 4, heap.frees);
   EXPECT_TRUE(heap.live.empty());
   EXPECT_EQ(nullptr, state.outVertices);
   EXPECT_EQ(nullptr, state.outVertexIndices);
