@@ -110,9 +110,17 @@ void TessellateMonoRegion(TessMesh* mesh, TessFace* face) {
     if (!e) throw TessRunFailure{};
     return e;
   };
+  // Find the rightmost vertex. Where every vertex of the face lies within the
+  // tolerance of the next, each walk stops after one turn.
   TessHalfEdge* up = face->anEdge;
-  while (VertLeq(up->Dst(), up->org)) up = up->LPrev();
-  while (VertLeq(up->org, up->Dst())) up = up->lNext;
+  for (TessHalfEdge* start = up; VertLeq(up->Dst(), up->org);) {
+    up = up->LPrev();
+    if (up == start) break;
+  }
+  for (TessHalfEdge* start = up; VertLeq(up->org, up->Dst());) {
+    up = up->lNext;
+    if (up == start) break;
+  }
   TessHalfEdge* lo = up->LPrev();
   while (up->lNext != lo) {
     if (VertLeq(up->Dst(), lo->org)) {

@@ -9,6 +9,8 @@
 namespace Tovar {
 namespace {
 
+constexpr f32 kMinSentinelGap = 1.0f;
+
 [[noreturn]] void Fail() { throw TessRunFailure{}; }
 
 template <class T>
@@ -62,6 +64,7 @@ class Sweep {
   void RemoveDegenerateFaces();
 
   void DeleteRegion(TessRegion* reg);
+  void DeleteEdge(TessHalfEdge* e);
   void FixUpperEdge(TessRegion* reg, TessHalfEdge* newEdge);
   TessRegion* TopLeftRegion(TessRegion* reg);
   TessRegion* TopRightRegion(TessRegion* reg);
@@ -98,9 +101,19 @@ void Sweep::DeleteRegion(TessRegion* reg) {
   m_Allocator->free(m_Allocator->userData, reg);
 }
 
+// Deletes an edge that no region holds any more. The tolerant ordering is not
+// transitive (vertices in a chain, each within 1e-4 of the next; rounding near 1e-4 at
+// large coordinates) and can put both halves of one edge in the dictionary; the run
+// then fails rather than free an edge a region still holds.
+void Sweep::DeleteEdge(TessHalfEdge* e) {
+  if (e->activeRegion || e->twin->activeRegion) Fail();
+  Check(m_Mesh->Delete(e));
+}
+
 // Replaces a region's temporary upper edge by a real one.
 void Sweep::FixUpperEdge(TessRegion* reg, TessHalfEdge* newEdge) {
-  Check(m_Mesh->Delete(reg->eUp));
+  reg->eUp->activeRegion = nullptr;
+  DeleteEdge(reg->eUp);
   reg->fixUpperEdge = false;
   reg->eUp = newEdge;
   newEdge->activeRegion = reg;
@@ -221,7 +234,7 @@ void Sweep::AddRightEdges(TessRegion* regUp, TessHalfEdge* eFirst, TessHalfEdge*
     if (!firstTime && CheckForRightSplice(regPrev)) {
       AddWinding(e, ePrev);
       DeleteRegion(regPrev);
-      Check(m_Mesh->Delete(ePrev));
+      DeleteEdge(ePrev);
     }
     firstTime = false;
     regPrev = reg;
@@ -423,6 +436,9 @@ bool Sweep::CheckForIntersect(TessRegion* regUp) {
       regLo = regUp;
       regUp = TopRightRegion(regUp);
       TessHalfEdge* e = Below(regUp)->eUp->RPrev();
+      // The region now stands for eLo's new piece, and is finished at once: its old
+      // upper edge leaves the dictionary with it.
+      if (regLo->eUp->activeRegion == regLo) regLo->eUp->activeRegion = nullptr;
       regLo->eUp = eLo->OPrev();
       eLo = FinishLeftRegions(regLo, nullptr);
       AddRightEdges(regUp, eLo->oNext, eUp->RPrev(), e, true);
@@ -484,12 +500,12 @@ void Sweep::WalkDirtyRegions(TessRegion* regUp) {
         // A temporary edge is no longer needed once its vertex has a real one.
         if (regLo->fixUpperEdge) {
           DeleteRegion(regLo);
-          Check(m_Mesh->Delete(eLo));
+          DeleteEdge(eLo);
           regLo = Below(regUp);
           eLo = regLo->eUp;
         } else if (regUp->fixUpperEdge) {
           DeleteRegion(regUp);
-          Check(m_Mesh->Delete(eUp));
+          DeleteEdge(eUp);
           regUp = Above(regLo);
           eUp = regUp->eUp;
         }
@@ -507,7 +523,7 @@ void Sweep::WalkDirtyRegions(TessRegion* regUp) {
       // A loop of two edges: keep one with both windings.
       AddWinding(eLo, eUp);
       DeleteRegion(regUp);
-      Check(m_Mesh->Delete(eUp));
+      DeleteEdge(eUp);
       regUp = Above(regLo);
     }
   }
@@ -559,7 +575,7 @@ void Sweep::ConnectLeftDegenerate(TessRegion* regUp, TessVertex* vEvent) {
     // The edge passes through the event: split it there.
     Check(m_Mesh->SplitEdge(e->twin));
     if (regUp->fixUpperEdge) {
-      Check(m_Mesh->Delete(e->oNext));
+      DeleteEdge(e->oNext);
       regUp->fixUpperEdge = false;
     }
     Check(m_Mesh->Splice(vEvent->anEdge, e));
@@ -574,7 +590,7 @@ void Sweep::ConnectLeftDegenerate(TessRegion* regUp, TessVertex* vEvent) {
   TessHalfEdge* eLast = eTopLeft;
   if (reg->fixUpperEdge) {
     DeleteRegion(reg);
-    Check(m_Mesh->Delete(eTopRight));
+    DeleteEdge(eTopRight);
     eTopRight = eTopLeft->OPrev();
   }
   Check(m_Mesh->Splice(vEvent->anEdge, eTopRight));
@@ -723,8 +739,12 @@ void Sweep::Run() {
   InitEventQueue();
   m_State->dict = Check(TessDict::Create(m_State, m_Allocator));
   const f32* b = m_State->bounds;
-  const f32 w = b[2] - b[0];
-  const f32 h = b[3] - b[1];
+  // The sentinels lie one box width and height outside the vertices' box. For a box
+  // narrower or lower than kMinSentinelGap they keep that gap instead: the tolerant
+  // edge ordering would otherwise take a vertex for lying on the bottom sentinel (on a
+  // flat box, exactly on it) and find no region below it.
+  const f32 w = std::max(b[2] - b[0], kMinSentinelGap);
+  const f32 h = std::max(b[3] - b[1], kMinSentinelGap);
   AddSentinel(b[0] - w, b[2] + w, b[1] - h);
   AddSentinel(b[0] - w, b[2] + w, b[3] + h);
   TessEventQueue* q = m_State->eventQueue;

@@ -124,6 +124,22 @@ TEST(TessSweep, ASquareBecomesTwoTrianglesWithItsIndices) {
   EXPECT_TRUE(run.crossings.empty());
 }
 
+// Flat or tiny inputs: the sentinels keep a gap of at least one unit, so no vertex
+// is taken for lying on the bottom sentinel.
+TEST(TessSweep, FlatAndTinyContoursStayAboveTheBottomSentinel) {
+  {
+    TessRun run(true);
+    run.Add({{0, 0, 0, 0}, {5, 0, 0, 0}, {10, 0, 0, 0}});  // one line: no area
+    EXPECT_EQ(1, run.Tessellate());
+    EXPECT_EQ(0, run.Triangles());
+  }
+  TessRun run(true);
+  run.Add(Rect(0, 0, 0.002f, 0.002f));
+  ASSERT_EQ(1, run.Tessellate());
+  EXPECT_EQ(2, run.Triangles());
+  EXPECT_NEAR(4e-6f, run.TotalArea(), 1e-9f);
+}
+
 TEST(TessSweep, VerticesWithinTheToleranceBecomeOneEvent) {
   TessRun run(false);
   run.Add(Rect(0, 0, 10, 10));
@@ -409,4 +425,39 @@ TEST(TessProperties, OverlappingPolygonsCoverTheirUnionWithTheirContourBits) {
   }
 }
 
+
+// Contours on a 6 x 6 grid (repeated points, shared and overlapping edges, one or two
+// points) at sizes from below the tolerance to thousands of units: no run crashes or
+// hangs, every finished run has mutual neighbours, and at unit size every run finishes.
+// Below the tolerance, and rarely elsewhere, the inconsistent tolerant order fails a run.
+TEST(TessProperties, DegenerateGridContoursNeverBreakTheRun) {
+  const f32 scales[] = {0.00003f, 0.0003f, 0.01f, 1.0f, 1000.0f};
+  for (u32 seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const f32 scale = scales[seed % 5];
+    TessRun run(seed % 2 == 0);
+    const u32 contours = 1 + random() % 8;
+    for (u32 c = 0; c < contours; ++c) {
+      Polygon p;
+      const u32 n = 1 + random() % 9;
+      for (u32 i = 0; i < n; ++i)
+        p.push_back({scale * static_cast<f32>(random() % 6), scale * static_cast<f32>(random() % 6), 0, 0});
+      run.Add(p);
+    }
+    const int ok = run.Tessellate();
+    if (scale == 1.0f) {
+      ASSERT_EQ(1, ok);
+    }
+    if (!ok) continue;
+    for (s32 i = 0; i < run.Triangles(); ++i) {
+      for (int k = 0; k < 3; ++k) {
+        const s32 j = run.state.outElements[6 * i + 3 + k];
+        if (j < 0) continue;
+        const s32* n = run.state.outElements + 6 * j + 3;
+        ASSERT_TRUE(n[0] == i || n[1] == i || n[2] == i);
+      }
+    }
+  }
+}
 }  // namespace
