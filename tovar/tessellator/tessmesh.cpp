@@ -4,6 +4,7 @@
 #include <new>
 
 #include "tovar/tessellator/tessellator.h"
+#include "tovar/tessellator/tessqueue.h"
 
 namespace Tovar {
 namespace {
@@ -28,6 +29,7 @@ void MakeVertex(TessVertex* v, TessHalfEdge* eOrig, TessVertex* vNext) {
   v->next = vNext;
   vNext->prev = v;
   v->anEdge = eOrig;
+  v->pqHandle = kTessInvalidHandle;  // in no event queue
   v->index = -1;
   TessHalfEdge* e = eOrig;
   do {

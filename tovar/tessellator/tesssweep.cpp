@@ -65,6 +65,7 @@ class Sweep {
 
   void DeleteRegion(TessRegion* reg);
   void DeleteEdge(TessHalfEdge* e);
+  void Unqueue(TessVertex* v);
   void FixUpperEdge(TessRegion* reg, TessHalfEdge* newEdge);
   TessRegion* TopLeftRegion(TessRegion* reg);
   TessRegion* TopRightRegion(TessRegion* reg);
@@ -108,6 +109,14 @@ void Sweep::DeleteRegion(TessRegion* reg) {
 void Sweep::DeleteEdge(TessHalfEdge* e) {
   if (e->activeRegion || e->twin->activeRegion) Fail();
   Check(m_Mesh->Delete(e));
+}
+
+// Takes a vertex out of the event queue when it is still there (a vertex that has left
+// it, or never entered it, carries the invalid handle).
+void Sweep::Unqueue(TessVertex* v) {
+  if (v->pqHandle == kTessInvalidHandle) return;
+  m_State->eventQueue->Delete(v->pqHandle);
+  v->pqHandle = kTessInvalidHandle;
 }
 
 // Replaces a region's temporary upper edge by a real one.
@@ -281,7 +290,7 @@ bool Sweep::CheckForRightSplice(TessRegion* regUp) {
       regUp->dirty = regLo->dirty = true;
     } else if (eUp->org != eLo->org) {
       // Merge the two vertices, dropping eUp's origin from the queue.
-      m_State->eventQueue->Delete(eUp->org->pqHandle);
+      Unqueue(eUp->org);
       Check(m_Mesh->Splice(eLo->OPrev(), eUp));
     }
   } else {
@@ -539,6 +548,9 @@ void Sweep::ConnectRightVertex(TessRegion* regUp, TessHalfEdge* eBottomLeft) {
   bool degenerate = false;
   if (eUp->Dst() != eLo->Dst()) CheckForIntersect(regUp);
   if (VertEq(eUp->org, Event())) {
+    // eUp's origin merges into the event. Within the tolerance it may be a vertex still
+    // waiting in the queue: it leaves the queue with its vertex.
+    Unqueue(eUp->org);
     Check(m_Mesh->Splice(eTopLeft->OPrev(), eUp));
     regUp = TopLeftRegion(regUp);
     eTopLeft = Below(regUp)->eUp;
@@ -546,6 +558,7 @@ void Sweep::ConnectRightVertex(TessRegion* regUp, TessHalfEdge* eBottomLeft) {
     degenerate = true;
   }
   if (VertEq(eLo->org, Event())) {
+    Unqueue(eLo->org);
     Check(m_Mesh->Splice(eBottomLeft, eLo->OPrev()));
     eBottomLeft = FinishLeftRegions(regLo, nullptr);
     degenerate = true;
@@ -749,11 +762,13 @@ void Sweep::Run() {
   AddSentinel(b[0] - w, b[2] + w, b[3] + h);
   TessEventQueue* q = m_State->eventQueue;
   while (TessVertex* v = q->ExtractMin()) {
+    v->pqHandle = kTessInvalidHandle;
     // Vertices within the tolerance of each other become one event.
     for (;;) {
       TessVertex* vNext = q->Minimum();
       if (!vNext || !VertEq(vNext, v)) break;
       vNext = q->ExtractMin();
+      vNext->pqHandle = kTessInvalidHandle;
       Check(m_Mesh->Splice(v->anEdge, vNext->anEdge));
     }
     SweepEvent(v);

@@ -426,23 +426,30 @@ TEST(TessProperties, OverlappingPolygonsCoverTheirUnionWithTheirContourBits) {
 }
 
 
-// Contours on a 6 x 6 grid (repeated points, shared and overlapping edges, one or two
-// points) at sizes from below the tolerance to thousands of units: no run crashes or
-// hangs, every finished run has mutual neighbours, and at unit size every run finishes.
+// Contours on a 6 x 6 grid, some moved off it along x (repeated points, shared and
+// overlapping edges, one or two points) at sizes from below the tolerance to thousands
+// of units: no run crashes or hangs, every finished run has mutual neighbours, and at
+// unit size every run finishes.
 // Below the tolerance, and rarely elsewhere, the inconsistent tolerant order fails a run.
 TEST(TessProperties, DegenerateGridContoursNeverBreakTheRun) {
-  const f32 scales[] = {0.00003f, 0.0003f, 0.01f, 1.0f, 1000.0f};
-  for (u32 seed = 1; seed <= 300; ++seed) {
+  const f32 scales[] = {0.00003f, 0.0001f, 0.001f, 0.15f, 1.0f, 77.7f, 3000.0f};
+  // Seed 4187 merges into an event a vertex within the tolerance that is still waiting
+  // in the queue.
+  std::vector<u32> seeds = {4187};
+  for (u32 seed = 1; seed <= 700; ++seed) seeds.push_back(seed);
+  for (u32 seed : seeds) {
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
-    const f32 scale = scales[seed % 5];
+    const f32 scale = scales[seed % 7];
+    const bool jitter = seed % 3 == 0;  // x off the grid by up to 0.1 cells
     TessRun run(seed % 2 == 0);
     const u32 contours = 1 + random() % 8;
     for (u32 c = 0; c < contours; ++c) {
       Polygon p;
       const u32 n = 1 + random() % 9;
       for (u32 i = 0; i < n; ++i)
-        p.push_back({scale * static_cast<f32>(random() % 6), scale * static_cast<f32>(random() % 6), 0, 0});
+        p.push_back({scale * (static_cast<f32>(random() % 6) + (jitter ? 0.001f * static_cast<f32>(random() % 100) : 0.0f)),
+                     scale * static_cast<f32>(random() % 6), 0, 0});
       run.Add(p);
     }
     const int ok = run.Tessellate();
