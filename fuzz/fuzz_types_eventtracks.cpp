@@ -18,6 +18,7 @@
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/events/scripteventkind.h"
 #include "engine/types/events/soundkind.h"
+#include "engine/types/events/startkinds.h"
 #include "engine/world/worldfilecursor.h"
 #include "fuzz/modifierfile_seeds.h"
 #include "tools/pack/eventtrackwriter.h"
@@ -47,6 +48,7 @@ void SetUpSetsOnce() {
   RegisterTransformEventKinds();
   RegisterSoundEventKind();
   RegisterScriptEventKind();
+  RegisterStartEventKinds();
 }
 
 // A position key with a cubic path of two points (legacy flags 2 below version 33), bone
