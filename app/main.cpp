@@ -71,6 +71,9 @@
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/dst/dstlibrary.h"
 #include "engine/types/dst/dstmodifier.h"
+#include "engine/types/events/dialoguelistenerhub.h"
+#include "engine/types/events/nestedsetkind.h"
+#include "engine/types/events/scriptsnippetkind.h"
 #include "engine/types/events/soundkind.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
@@ -3615,6 +3618,23 @@ void NoteTrackSound(const SoundKey& key, u32 handle) {
   if (handle) ++g_TrackSoundsMade;
 }
 
+// The dialogue lines the event tracks announced to the listener hub (first announcements and
+// repeats inside a segment), with their line keys, and the snippets that ran.
+u32 g_DialogueLines = 0, g_DialogueFirstLines = 0;
+std::string g_DialogueKeys;
+u32 g_SnippetRuns = 0;
+
+void NoteDialogueLine(void*, const u32* lineKey, u32 repeat, f32, f32, GameObject*, u32) {
+  ++g_DialogueLines;
+  if (repeat) return;
+  ++g_DialogueFirstLines;
+  char name[16];
+  std::snprintf(name, sizeof name, "$k%08X", lineKey ? *lineKey : 0u);
+  g_DialogueKeys += (g_DialogueKeys.empty() ? "" : ", ") + std::string(name);
+}
+
+void NoteSnippetRun(const ScriptSnippetKey&) { ++g_SnippetRuns; }
+
 // A player's tracks as the run left them: the keys triggered (by tick), the track's time, whether
 // it still runs and how often it looped.
 void ReportEventTrackPlayback(const EveModifier& eve) {
@@ -3667,6 +3687,17 @@ void ReportEventTrackSets(WorldManager& manager) {
                eve->OwnerObject()->key, set->version, set->tracks.Count(), kinds.c_str(), set->KeyCount(), set->tick,
                set->duration, set->flags, comments.empty() ? "none" : comments.c_str());
     ReportEventTrackPlayback(*eve);
+    // The nested players its nested-set tracks made: the set each plays and where it stands.
+    for (u32 t = 0; t < set->tracks.Count() && t < eve->player.StateCount(); ++t) {
+      const u32* extra = set->tracks[t]->kind == NestedSetKey::kKind ? eve->player.State(t).Extra() : nullptr;
+      const auto* nested = extra ? static_cast<const EventTrackPlayer*>(Keel::FromRef32(extra[0])) : nullptr;
+      if (!nested || !nested->resource) continue;
+      loa::Interface* loading = loa::GetInterface();
+      ReportLine("event-track nested set of $k%08X: track %u plays $k%08X (%u track(s) of %u key(s)) at %.2f s of %.2f s",
+                 eve->OwnerObject()->key, t, loading ? loading->KeyOf(nested->resource) : 0u,
+                 nested->resource->tracks.Count(), nested->resource->KeyCount(),
+                 static_cast<double>(nested->currentTime), static_cast<double>(nested->resource->duration));
+    }
   });
 }
 
@@ -3695,6 +3726,9 @@ void ReportEventTrackSection(WorldManager& manager) {
   ReportEventTrackSets(manager);
   ReportLine("event-track sounds: %u started (%u made by the sound service): %s", g_TrackSoundsStarted,
              g_TrackSoundsMade, g_TrackSounds.empty() ? "none" : g_TrackSounds.c_str());
+  ReportLine("event-track dialogue lines: %u announced to the listener hub (%u first time): %s", g_DialogueLines,
+             g_DialogueFirstLines, g_DialogueKeys.empty() ? "none" : g_DialogueKeys.c_str());
+  ReportLine("event-track snippets: %u run", g_SnippetRuns);
 }
 
 // The shared label the sample logic graph raises when its timer runs out: read after every
@@ -4038,6 +4072,8 @@ int main() {
   seams.afterFrame = &AfterFrame;
   EventTrack::s_OnTrigger = &NoteTrackTrigger;
   SoundTrack::s_OnPlay = &NoteTrackSound;
+  ScriptSnippetTrack::s_OnRun = &NoteSnippetRun;
+  DialogueListenerHub::Get().Add(&NoteDialogueLine, nullptr, DialogueListenerHub::kDialogueLines);
   SetMainLoopSeams(seams);
   bootEnvironment::BootTiming timing;
   timing.now = &FastBootClock;

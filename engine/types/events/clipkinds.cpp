@@ -118,7 +118,9 @@ void ClipTrack::TriggerKey(EventTrackPlayer* player, TrackState* state, f32) {
   if (play.clip != clip) {
     play.Release();
     play.Bind(target, clip);
+    // The clip's cues go to the player's signal set, through a tracker of this playback.
     play.signals = player ? player->signals : nullptr;
+    play.Restart();
   }
   const f32 tick = player && player->resource ? player->resource->tick : 0.0f;
   const f32 length = clip->duration;

@@ -148,7 +148,7 @@ void ScriptSnippetTrack::TriggerKey(EventTrackPlayer*, TrackState* state, f32) {
   if (!state || state->keyIndex >= keys.Count()) return;
   const ScriptSnippetKey& key = keys[state->keyIndex];
   if (!key.cells || !key.linked) return;
-  Run(key.cells, key.count, state->target.Get(), state->targetModifier.Get());
+  if (Run(key.cells, key.count, state->target.Get(), state->targetModifier.Get()) && s_OnRun) s_OnRun(key);
 }
 
 void RegisterScriptSnippetEventKind() {

@@ -44,6 +44,10 @@ class ScriptSnippetTrack : public EventKeyTrack<ScriptSnippetKey> {
   // current modifier when the list opens with the modifier preamble), the machine's state saved
   // and restored around it. False when the machine is not there or its frames cannot be saved.
   static bool Run(const u64* cells, u32 count, GameObject* target, Modifier* modifier);
+
+  // Called with every key whose snippet ran; the program notes the runs with it. Null: nothing
+  // is noted.
+  static inline void (*s_OnRun)(const ScriptSnippetKey& key) = nullptr;
 };
 
 // Registers the script-snippet kind into the kind table, with the player's object replacement
