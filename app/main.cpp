@@ -71,6 +71,7 @@
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/dst/dstlibrary.h"
 #include "engine/types/dst/dstmodifier.h"
+#include "engine/types/events/animationkind.h"
 #include "engine/types/events/dialoguelistenerhub.h"
 #include "engine/types/events/nestedsetkind.h"
 #include "engine/types/events/scriptsnippetkind.h"
@@ -3455,6 +3456,9 @@ void SampleWalker(WorldManager& manager, bool atLoad) {
   }
 }
 
+// The ticks of the animation-switch keys the event tracks entered (below, with the notes).
+std::string AnimationSwitchTicks();
+
 // Animations: the animation modifiers playing on a skeleton; for the walker's, its position,
 // the way it went since the load against the frame time, its clip's time and its arm's
 // (bone 1's) local angle about Z; and the pose jobs the clips submitted.
@@ -3479,6 +3483,10 @@ void ReportAnimationSection(WorldManager& manager) {
              "load; clip time %.4f s, bone 1 at %.3f degrees about Z",
              kAnimatedObject, at.x, at.y, at.z, way.x, way.y, way.z, g_WalkerTime,
              walker->clips[walker->currentClip].time, degrees);
+  // Its event tracks' animation-switch keys: the keys entered (by tick) and the slot it plays.
+  const std::string switches = AnimationSwitchTicks();
+  ReportLine("animated object $k%08X: animation-switch keys entered at ticks %s; playing slot %u", kAnimatedObject,
+             switches.empty() ? "none" : switches.c_str(), walker->currentClip);
 }
 
 // Actions: the actions modifiers playing a tree on a skeleton; for the character's, its
@@ -3603,6 +3611,13 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
   if (static_cast<s32>(key) < note->lastKey) ++note->loops;
   note->lastKey = static_cast<s32>(key);
   note->ticks += (note->ticks.empty() ? "" : ", ") + std::to_string(track->GetKey(key)->time);
+}
+
+std::string AnimationSwitchTicks() {
+  std::string ticks;
+  for (const TrackPlayNote& note : g_TrackPlay)
+    if (note.track->kind == AnimationSwitchKey::kKind) ticks += (ticks.empty() ? "" : "; ") + note.ticks;
+  return ticks;
 }
 
 // The sounds the sound keys of event tracks started during the run, by resource key, and how

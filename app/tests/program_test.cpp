@@ -1274,7 +1274,8 @@ TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
 
 // The walker's animation plays its clip on its skeleton every frame: the root's motion moves
 // the walker one unit a second along its Y axis (by the frame time summed since the load),
-// and its arm turns 45 degrees a second of clip time.
+// and its arm turns 45 degrees a second of clip time, also after its event track switched it
+// to its second slot (the same clip) half a second into the clip.
 TEST_F(Program, TheSampleWorldsAnimationMovesItsObject) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -1305,6 +1306,12 @@ TEST_F(Program, TheSampleWorldsAnimationMovesItsObject) {
   EXPECT_GT(clipTime, 0.0) << out;
   EXPECT_LE(clipTime, 2.0) << out;
   EXPECT_NEAR(45.0 * clipTime, degrees, 0.05) << out;
+  // Its event track's animation-switch key, entered at the start, put it on slot 1 (the same
+  // walk, half a second in): the way and the arm above are those of one walk all along.
+  EXPECT_NE(std::string::npos, out.find("qex:   animated object $k00200012: animation-switch keys entered at ticks 0; "
+                                        "playing slot 1\n",
+                                        at))
+      << out.substr(at, 400);
 }
 
 // The character's actions modifier starts action 0 of its kit at Reinit (its flag 0x20000), a

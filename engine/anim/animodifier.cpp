@@ -147,7 +147,7 @@ void AniModifier::Play(u32 index, u32) {
   if (index >= kSlots || !clips[index].clip) return;
   currentClip = index;
   clips[index].time = 0.0f;
-  m_PreviousRoot.SetIdentity();
+  TakeRootAtClipTime();
 }
 
 f32 AniModifier::Duration() const {
@@ -157,7 +157,18 @@ f32 AniModifier::Duration() const {
 
 void AniModifier::SetNormalizedPosition(f32 position) {
   const ResourceData* clip = clips[currentClip].clip;
-  if (clip && std::isfinite(position)) clips[currentClip].time = position * clip->duration;
+  if (!clip || !std::isfinite(position)) return;
+  clips[currentClip].time = position * clip->duration;
+  TakeRootAtClipTime();
+}
+
+void AniModifier::TakeRootAtClipTime() {
+  // The next frame's root motion is measured from where the clip now stands: a switch moves
+  // the object by nothing.
+  const ClipPlayState& state = clips[currentClip];
+  const SkeletonData* data = m_Skeleton ? m_Skeleton->GetSkeletonData() : nullptr;
+  if (data && state.clip) PoseJobContext::SampleBoneMatrix(data, state.clip->GetClip(), 0, state.time, m_PreviousRoot);
+  else m_PreviousRoot.SetIdentity();
 }
 
 void AniModifier::PlayTracks(f32 dt) {

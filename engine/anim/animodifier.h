@@ -76,6 +76,9 @@ class alignas(16) AniModifier : public SkeletonUserModifier, public AnimationPla
   friend void* LoadAniObject(loa::RequestSlot* slot);
   // Resources the loader requested, each holding the request's use until taken.
   void TakeLanded();
+  // The root bone of the current clip at its time becomes the one the next root motion starts
+  // from (identity without skeleton data or clip).
+  void TakeRootAtClipTime();
   void FindSkeleton();
 
   SklModifier* m_Skeleton = nullptr;

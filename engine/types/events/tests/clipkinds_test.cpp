@@ -4,6 +4,7 @@
 // the target; the clip player freed with the player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -112,6 +113,10 @@ TEST_F(ClipKindsTest, KeysReadTheirRecordBySetVersionInBothByteOrdersAndAlwaysAs
       }
     }
   }
+  // The sets' last uses give every clip back once: the clip leaves the loading service.
+  for (EventTrackSet* s : sets) s->Release();
+  sets.clear();
+  EXPECT_EQ(service.ObjectOf(kTurnClipKey), nullptr);
 }
 
 TEST_F(ClipKindsTest, TheFirstBlendTicksGoFromThePreviousClipToTheKeysClip) {
