@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/anim/clipresource.h"
+#include "engine/anim/signals.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/tests/skeletonfixture.h"
 #include "engine/anim/tree/animsampler.h"
@@ -154,6 +156,36 @@ TEST_F(ClipKindsTest, RootMotionMovesTheTargetByTheRootBonesMotion) {
     player->Advance(0.25f);
     // Half a second of a clip whose root moves 1 a second along y.
     EXPECT_NEAR(owner->GetWorldTransform()->position.y, flags ? 0.5f : 0.0f, 1e-4f);
+    player->Release();
+  }
+}
+
+TEST_F(ClipKindsTest, TheClipsCuesRunOnlyWithClipFlag8) {
+  GameObject* owner = MakeAnimated();
+  for (u32 flags : {0x8u, 0x0u}) {
+    SCOPED_TRACE(flags);
+    EventTrackSet* set = Load(kSetKey + flags, "trackset\ntrack 17\nkey 60\n" + ClipRecord(flags, 0, kTurnClipKey) +
+                                                   "key 0\n" + ClipRecord(0, 0, 0));
+    ASSERT_NE(set, nullptr);
+    // One signal key from 0.1 s to 0.3 s in block 40 of the clip's cues.
+    ResourceData* clip = static_cast<EventKeyTrack<ClipKey>*>(set->tracks[0])->keys[0].Clip();
+    ASSERT_NE(clip, nullptr);
+    if (!clip->cues) {
+      auto* cues = new EventKeyList;
+      auto* keys = new SignalKey[1];
+      const f32 start = 0.1f, length = 0.2f;
+      std::memcpy(&keys[0].firstWord, &start, 4);
+      std::memcpy(&keys[0].secondWord, &length, 4);
+      ASSERT_TRUE(cues->blocks.Append({40, 1, keys}));
+      clip->cues = cues;
+      clip->flags |= ResourceData::kHasCues;
+    }
+    SignalSet signals;
+    EventTrackPlayer* player = Play(set, owner);
+    player->signals = &signals;
+    player->Advance(0.05f);
+    player->Advance(0.15f);
+    EXPECT_EQ(signals.FindEntry(40) != nullptr, flags != 0);
     player->Release();
   }
 }
