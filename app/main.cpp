@@ -71,6 +71,10 @@
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/dst/dstlibrary.h"
 #include "engine/types/dst/dstmodifier.h"
+#include "engine/types/events/animationkind.h"
+#include "engine/types/events/dialoguelistenerhub.h"
+#include "engine/types/events/nestedsetkind.h"
+#include "engine/types/events/scriptsnippetkind.h"
 #include "engine/types/grp/grplibrary.h"
 #include "engine/types/grp/grpmodifier.h"
 #include "engine/types/mssg/mssglibrary.h"
@@ -3499,6 +3503,9 @@ void SampleWalker(WorldManager& manager, bool atLoad) {
   }
 }
 
+// The ticks of the animation-switch keys the event tracks entered (below, with the notes).
+std::string AnimationSwitchTicks();
+
 // Animations: the animation modifiers playing on a skeleton; for the walker's, its position,
 // the way it went since the load against the frame time, its clip's time and its arm's
 // (bone 1's) local angle about Z; and the pose jobs the clips submitted.
@@ -3523,6 +3530,10 @@ void ReportAnimationSection(WorldManager& manager) {
              "load; clip time %.4f s, bone 1 at %.3f degrees about Z",
              kAnimatedObject, at.x, at.y, at.z, way.x, way.y, way.z, g_WalkerTime,
              walker->clips[walker->currentClip].time, degrees);
+  // Its event tracks' animation-switch keys: the keys entered (by tick) and the slot it plays.
+  const std::string switches = AnimationSwitchTicks();
+  ReportLine("animated object $k%08X: animation-switch keys entered at ticks %s; playing slot %u", kAnimatedObject,
+             switches.empty() ? "none" : switches.c_str(), walker->currentClip);
 }
 
 // Actions: the actions modifiers playing a tree on a skeleton; for the character's, its
@@ -3649,6 +3660,13 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
   note->ticks += (note->ticks.empty() ? "" : ", ") + std::to_string(track->GetKey(key)->time);
 }
 
+std::string AnimationSwitchTicks() {
+  std::string ticks;
+  for (const TrackPlayNote& note : g_TrackPlay)
+    if (note.track->kind == AnimationSwitchKey::kKind) ticks += (ticks.empty() ? "" : "; ") + note.ticks;
+  return ticks;
+}
+
 // The sounds the sound keys of event tracks started during the run, by resource key, and how
 // many of them the sound service made.
 std::string g_TrackSounds;
@@ -3661,6 +3679,23 @@ void NoteTrackSound(const SoundKey& key, u32 handle) {
   ++g_TrackSoundsStarted;
   if (handle) ++g_TrackSoundsMade;
 }
+
+// The dialogue lines the event tracks announced to the listener hub (first announcements and
+// repeats inside a segment), with their line keys, and the snippets that ran.
+u32 g_DialogueLines = 0, g_DialogueFirstLines = 0;
+std::string g_DialogueKeys;
+u32 g_SnippetRuns = 0;
+
+void NoteDialogueLine(void*, const u32* lineKey, u32 repeat, f32, f32, GameObject*, u32) {
+  ++g_DialogueLines;
+  if (repeat) return;
+  ++g_DialogueFirstLines;
+  char name[16];
+  std::snprintf(name, sizeof name, "$k%08X", lineKey ? *lineKey : 0u);
+  g_DialogueKeys += (g_DialogueKeys.empty() ? "" : ", ") + std::string(name);
+}
+
+void NoteSnippetRun(const ScriptSnippetKey&) { ++g_SnippetRuns; }
 
 // A player's tracks as the run left them: the keys triggered (by tick), the track's time, whether
 // it still runs and how often it looped.
@@ -3714,6 +3749,17 @@ void ReportEventTrackSets(WorldManager& manager) {
                eve->OwnerObject()->key, set->version, set->tracks.Count(), kinds.c_str(), set->KeyCount(), set->tick,
                set->duration, set->flags, comments.empty() ? "none" : comments.c_str());
     ReportEventTrackPlayback(*eve);
+    // The nested players its nested-set tracks made: the set each plays and where it stands.
+    for (u32 t = 0; t < set->tracks.Count() && t < eve->player.StateCount(); ++t) {
+      const u32* extra = set->tracks[t]->kind == NestedSetKey::kKind ? eve->player.State(t).Extra() : nullptr;
+      const auto* nested = extra ? static_cast<const EventTrackPlayer*>(Keel::FromRef32(extra[0])) : nullptr;
+      if (!nested || !nested->resource) continue;
+      loa::Interface* loading = loa::GetInterface();
+      ReportLine("event-track nested set of $k%08X: track %u plays $k%08X (%u track(s) of %u key(s)) at %.2f s of %.2f s",
+                 eve->OwnerObject()->key, t, loading ? loading->KeyOf(nested->resource) : 0u,
+                 nested->resource->tracks.Count(), nested->resource->KeyCount(),
+                 static_cast<double>(nested->currentTime), static_cast<double>(nested->resource->duration));
+    }
   });
 }
 
@@ -3742,6 +3788,9 @@ void ReportEventTrackSection(WorldManager& manager) {
   ReportEventTrackSets(manager);
   ReportLine("event-track sounds: %u started (%u made by the sound service): %s", g_TrackSoundsStarted,
              g_TrackSoundsMade, g_TrackSounds.empty() ? "none" : g_TrackSounds.c_str());
+  ReportLine("event-track dialogue lines: %u announced to the listener hub (%u first time): %s", g_DialogueLines,
+             g_DialogueFirstLines, g_DialogueKeys.empty() ? "none" : g_DialogueKeys.c_str());
+  ReportLine("event-track snippets: %u run", g_SnippetRuns);
 }
 
 // The shared label the sample logic graph raises when its timer runs out: read after every
@@ -4174,6 +4223,8 @@ int main() {
   seams.afterFrame = &AfterFrame;
   EventTrack::s_OnTrigger = &NoteTrackTrigger;
   SoundTrack::s_OnPlay = &NoteTrackSound;
+  ScriptSnippetTrack::s_OnRun = &NoteSnippetRun;
+  DialogueListenerHub::Get().Add(&NoteDialogueLine, nullptr, DialogueListenerHub::kDialogueLines);
   SetMainLoopSeams(seams);
   bootEnvironment::BootTiming timing;
   timing.now = &FastBootClock;

@@ -4,7 +4,9 @@
 // inserted and removed, and it is freed. With QEX_FUZZ_SEEDS=<folder> set, sets written by the
 // pack tool's writer go there first: both byte orders, versions 30, 32, 35 and 36, a keyless
 // track, comments, markers, position keys with paths (legacy flags in versions below 33) and
-// end markers, sound keys, script-event keys, an event key list and a word list.
+// end markers, sound keys, script-event keys, the start-like kinds (snippets, data keys,
+// animation switches, clips, dialogue lines with their block, nested sets), an event key list and
+// a word list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/events/scripteventkind.h"
 #include "engine/types/events/soundkind.h"
+#include "engine/types/events/startkinds.h"
 #include "engine/world/worldfilecursor.h"
 #include "fuzz/modifierfile_seeds.h"
 #include "tools/pack/eventtrackwriter.h"
@@ -47,6 +50,7 @@ void SetUpSetsOnce() {
   RegisterTransformEventKinds();
   RegisterSoundEventKind();
   RegisterScriptEventKind();
+  RegisterStartEventKinds();
 }
 
 // A position key with a cubic path of two points (legacy flags 2 below version 33), bone
@@ -85,7 +89,7 @@ void WriteSetSeeds(const std::string& folder) {
       writer.name = "seed";
       writer.words = {1, 2};
       pack::EventTrackSource words;
-      words.kind = 1;
+      words.kind = 12;
       words.keys = {WordKeySource(10, 1), WordKeySource(20, 2), WordKeySource(0, 3)};
       pack::EventTrackSource keyless;
       keyless.kind = 2;
@@ -135,6 +139,83 @@ void WriteSetSeeds(const std::string& folder) {
       events.keys = {event, event};
       writer.tracks.push_back(sounds);
       writer.tracks.push_back(events);
+      // The start-like kinds: script snippets (code words, none), data keys, animation switches
+      // of key versions 0 and 4, clips, dialogue lines with their block, nested sets (none).
+      pack::EventTrackSource snippets;
+      snippets.kind = 1;
+      for (const u32 n : {3u, 0u, 1u}) {
+        pack::EventKeySource key;
+        key.delta = 10;
+        key.payload = [n](pack::OrderedBytes& p) {
+          p.U32(n);
+          for (u32 i = 1; i < n; ++i) p.U32(0x140000 + i);
+        };
+        snippets.keys.push_back(key);
+      }
+      pack::EventTrackSource data;
+      data.kind = 5;
+      data.keys.resize(2);
+      pack::EventTrackSource switches;
+      switches.kind = 13;
+      for (const u32 keyVersion : {0u, 4u}) {
+        pack::EventKeySource key;
+        key.delta = 10;
+        key.payload = [keyVersion, version](pack::OrderedBytes& p) {
+          if (keyVersion == 0) {
+            p.data.push_back(0);
+            p.U16(1);
+            p.Zeros(4 + 4 * (version >= 6 ? 8 : 4));
+            return;
+          }
+          p.data.push_back(0xFF);
+          p.U32(keyVersion);
+          p.U16(1);
+          p.U32(0);
+          p.F32(1.0f);
+          p.U16(30);
+        };
+        switches.keys.push_back(key);
+      }
+      pack::EventTrackSource clips;
+      clips.kind = 17;
+      for (const u32 clip : {0x00700050u, 0u}) {
+        pack::EventKeySource key;
+        key.delta = 10;
+        key.payload = [clip, version](pack::OrderedBytes& p) {
+          p.U16(0x0C);
+          p.data.push_back(0);
+          if (version > 31) p.U16(10);
+          p.U32(clip);
+          p.U16(0);
+          p.U16(0);
+          p.F32(1.0f);
+        };
+        clips.keys.push_back(key);
+      }
+      pack::EventTrackSource dialogue;
+      dialogue.kind = 21;
+      dialogue.keys = {WordKeySource(10, 0), WordKeySource(0, 0)};
+      for (pack::EventKeySource& key : dialogue.keys) key.payload = [](pack::OrderedBytes& p) { p.Zeros(8); };
+      dialogue.block = [](pack::OrderedBytes& p) {
+        p.U32(1);
+        p.U32(0x3);
+        p.U32(0);
+        p.U32(0x1234);
+        p.Zeros(12);
+      };
+      pack::EventTrackSource nested;
+      nested.kind = 23;
+      nested.keys = {WordKeySource(10, 0), WordKeySource(0, 0)};
+      for (pack::EventKeySource& key : nested.keys)
+        key.payload = [version](pack::OrderedBytes& p) {
+          p.U32(0);
+          if (version >= 35) {
+            p.U32(0);
+            p.F32(1.0f);
+          }
+        };
+      for (pack::EventTrackSource* t : {&snippets, &data, &switches, &clips, &dialogue, &nested})
+        writer.tracks.push_back(*t);
       writer.keyList = [](pack::OrderedBytes& p) {
         p.U16(0);
         p.U32(1);

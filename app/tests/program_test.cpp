@@ -1282,7 +1282,8 @@ TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
 
 // The walker's animation plays its clip on its skeleton every frame: the root's motion moves
 // the walker one unit a second along its Y axis (by the frame time summed since the load),
-// and its arm turns 45 degrees a second of clip time.
+// and its arm turns 45 degrees a second of clip time, also after its event track switched it
+// to its second slot (the same clip) half a second into the clip.
 TEST_F(Program, TheSampleWorldsAnimationMovesItsObject) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -1313,6 +1314,12 @@ TEST_F(Program, TheSampleWorldsAnimationMovesItsObject) {
   EXPECT_GT(clipTime, 0.0) << out;
   EXPECT_LE(clipTime, 2.0) << out;
   EXPECT_NEAR(45.0 * clipTime, degrees, 0.05) << out;
+  // Its event track's animation-switch key, entered at the start, put it on slot 1 (the same
+  // walk, half a second in): the way and the arm above are those of one walk all along.
+  EXPECT_NE(std::string::npos, out.find("qex:   animated object $k00200012: animation-switch keys entered at ticks 0; "
+                                        "playing slot 1\n",
+                                        at))
+      << out.substr(at, 400);
 }
 
 // The character's actions modifier starts action 0 of its kit at Reinit (its flag 0x20000), a
@@ -1427,19 +1434,39 @@ TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
 }
 
 // The sound room's event track plays a set whose sound track starts the sample sound on the
-// room when the run enters its first key; the sound service makes it.
+// room when the run enters its first key; the sound service makes it. Beside it, its nested-set
+// track plays the set $k0030003C (two dialogue lines in 0.06 s) on the room, following the
+// room's 0.1 s: it went round once and stands at 0.04 s; its dialogue track announces one line
+// (the empty line key: no text loader yet) and the nested set's track its two lines, both again
+// after the nested set went round (five in all); its snippet runs once.
 TEST_F(Program, TheSoundRoomsEventTrackPlaysTheSampleSound) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
   ASSERT_EQ(0, outcome.code) << outcome.output;
   const std::string& out = outcome.output;
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   event-track set of $k00200050: version 36, 1 track(s) of kind(s) 10, 2 key(s), tick 0.0017 "
-                     "s, duration 0.10 s, flags 0x1; comments at ticks none\n"))
-      << out;
+  const size_t set = out.find("qex:   event-track set of $k00200050: version 36, 4 track(s) of kind(s) 10, 23, 21, 1, 8 "
+                              "key(s), tick 0.0017 s, duration 0.10 s, flags 0x1; comments at ticks none\n");
+  ASSERT_NE(std::string::npos, set) << out;
+  const size_t playback = out.find('\n', set) + 1;
+  EXPECT_EQ(playback, out.find("qex:   event-track playback of $k00200050: track 0 (kind 10) triggered keys at ticks 0, at "
+                               "0.10 s, stopped, 0 loop(s); track 1 (kind 23) triggered keys at ticks 0, at 0.10 s, "
+                               "stopped, 0 loop(s); track 2 (kind 21) triggered keys at ticks 0, at 0.10 s, stopped, 0 "
+                               "loop(s); track 3 (kind 1) triggered keys at ticks 0, at 0.10 s, stopped, 0 loop(s); "
+                               "player at 0.10 s\n",
+                               set))
+      << out.substr(set, 600);
+  const size_t nested = out.find('\n', playback) + 1;
+  EXPECT_EQ(nested, out.find("qex:   event-track nested set of $k00200050: track 1 plays $k0030003C (1 track(s) of 3 "
+                             "key(s)) at 0.04 s of 0.06 s\n",
+                             set))
+      << out.substr(set, 800);
   EXPECT_NE(std::string::npos, out.find("qex:   event-track sounds: 1 started (1 made by the sound service): "
                                         "$k00510002\n"))
       << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   event-track dialogue lines: 5 announced to the listener hub (5 first "
+                                        "time): $k00000000, $k00000000, $k00000000, $k00000000, $k00000000\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   event-track snippets: 1 run\n")) << out;
 }
 
 // The logic object's graph is read with the world (a TRE modifier), wired at post-load init and

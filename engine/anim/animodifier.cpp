@@ -1,5 +1,7 @@
 #include "engine/anim/animodifier.h"
 
+#include <cmath>
+
 #include "engine/anim/clipresource.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tree/animsampler.h"
@@ -133,6 +135,40 @@ void AniModifier::PlayClips(f32 dt) {
   }
   if ((flags & (kApplyTranslation | kApplyRotation)) && dt != 0.0f)
     ApplyRootMotion(OwnerObject(), m_RootMotion, (flags & kApplyTranslation) != 0, (flags & kApplyRotation) != 0);
+}
+
+bool AniModifier::HasAnimations() const {
+  for (const ClipPlayState& state : clips)
+    if (state.clip) return true;
+  return false;
+}
+
+void AniModifier::Play(u32 index, u32) {
+  if (index >= kSlots || !clips[index].clip) return;
+  currentClip = index;
+  clips[index].time = 0.0f;
+  TakeRootAtClipTime();
+}
+
+f32 AniModifier::Duration() const {
+  const ResourceData* clip = clips[currentClip].clip;
+  return clip ? clip->duration : -1.0f;
+}
+
+void AniModifier::SetNormalizedPosition(f32 position) {
+  const ResourceData* clip = clips[currentClip].clip;
+  if (!clip || !std::isfinite(position)) return;
+  clips[currentClip].time = position * clip->duration;
+  TakeRootAtClipTime();
+}
+
+void AniModifier::TakeRootAtClipTime() {
+  // The next frame's root motion is measured from where the clip now stands: a switch moves
+  // the object by nothing.
+  const ClipPlayState& state = clips[currentClip];
+  const SkeletonData* data = m_Skeleton ? m_Skeleton->GetSkeletonData() : nullptr;
+  if (data && state.clip) PoseJobContext::SampleBoneMatrix(data, state.clip->GetClip(), 0, state.time, m_PreviousRoot);
+  else m_PreviousRoot.SetIdentity();
 }
 
 void AniModifier::PlayTracks(f32 dt) {

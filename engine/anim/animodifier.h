@@ -6,6 +6,7 @@
 // pass; the whole pose goes to a pose job on the job worker.
 #pragma once
 
+#include "engine/anim/animationplayer.h"
 #include "engine/anim/clipplaystate.h"
 #include "engine/anim/eventtrackplayer.h"
 #include "engine/base/math/matrix.h"
@@ -16,7 +17,7 @@ namespace loa {
 struct RequestSlot;
 }
 
-class alignas(16) AniModifier : public SkeletonUserModifier {
+class alignas(16) AniModifier : public SkeletonUserModifier, public AnimationPlayer {
  public:
   static constexpr u32 kType = 14;
   static constexpr u32 kTypeFlags = 1;
@@ -56,6 +57,13 @@ class alignas(16) AniModifier : public SkeletonUserModifier {
   // Plays the chain of tracks by dt.
   void PlayTracks(f32 dt);
 
+  // The clip slots as numbered animations: an index names a slot with a clip.
+  bool HasAnimations() const override;
+  s32 CurrentAnimation() const override { return static_cast<s32>(currentClip); }
+  void Play(u32 index, u32 flags) override;
+  f32 Duration() const override;
+  void SetNormalizedPosition(f32 position) override;
+
   SklModifier* GetSkeleton() const { return m_Skeleton; }
   const mth::Matrix44& GetRootMotion() const { return m_RootMotion; }
 
@@ -68,6 +76,9 @@ class alignas(16) AniModifier : public SkeletonUserModifier {
   friend void* LoadAniObject(loa::RequestSlot* slot);
   // Resources the loader requested, each holding the request's use until taken.
   void TakeLanded();
+  // The root bone of the current clip at its time becomes the one the next root motion starts
+  // from (identity without skeleton data or clip).
+  void TakeRootAtClipTime();
   void FindSkeleton();
 
   SklModifier* m_Skeleton = nullptr;

@@ -163,6 +163,7 @@ void EventTrackPlayer::Release() {
     if (!state.Extra()) continue;
     const u32 kind = resource && i < resource->tracks.Count() ? resource->tracks[i]->kind : 0;
     if (kind == kNestedKitKind || kind == kNestedKind) delete NestedPlayer(state);
+    if (kind == kClipKind && s_ReleaseClipPlayer) s_ReleaseClipPlayer(&state);
     state.FreeExtra();
   }
   DropTracker();
@@ -227,7 +228,8 @@ bool EventTrackPlayer::SyncToSoundTrack(f32 dt) {
         track->kind != kSoundKind)
       continue;
     if (state.flags & TrackState::kJump) {
-      // The sound of the old position stops; the kind's sound engine side clears the handle.
+      // The kind stopped the sound of the old position when the time was set (SetTime); the
+      // handle goes.
       if (u32* extra = state.Extra()) extra[0] = 0;
     }
     masterTrack = static_cast<s32>(i);

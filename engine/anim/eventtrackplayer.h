@@ -41,6 +41,9 @@ class EventTrackPlayer {
   // replaced (key, old, new); set per kind as the kinds arrive. Null: the kind's keys are kept.
   using KeyObjectReplacer = void (*)(EventTrack* track, EventKey* key, GameObject* from, GameObject* to);
   static inline KeyObjectReplacer s_KeyReplacers[3] = {};  // kinds 1, 12, 20
+  // Frees the clip player a kind-17 state keeps in its extra block; set by the kind. Null: the
+  // kind is not registered, and no state holds one.
+  static inline void (*s_ReleaseClipPlayer)(TrackState* state) = nullptr;
 
   EventTrackPlayer() = default;
   ~EventTrackPlayer() { Release(); }

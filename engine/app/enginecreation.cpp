@@ -23,6 +23,7 @@
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/events/scripteventkind.h"
 #include "engine/types/events/soundkind.h"
+#include "engine/types/events/startkinds.h"
 #include "engine/types/fieldreaders.h"
 #include "engine/types/flexi/fleximodifier.h"
 #include "engine/types/gbv/gbvmodifier.h"
@@ -429,6 +430,7 @@ void CreateBaseServices() {
   RegisterTransformEventKinds();
   RegisterSoundEventKind();
   RegisterScriptEventKind();
+  RegisterStartEventKinds();
   // State kits name playlist resources, which the state-tree resource loader makes through this.
   SetStateTreeFactory(PlaylistFactory());
   // The State type, whose script-built trees play the named states of its state kits.

@@ -21,6 +21,7 @@ struct PayloadItem {
   bool isText;
   std::string text;
   std::vector<u32> words;
+  u32 width = 4;  // bytes a word takes: 1, 2 or 4
 };
 
 }  // namespace
@@ -80,6 +81,8 @@ bool CompileEventTrackSetSource(const std::string& source, const std::string& na
   EventTrackSetWriter writer;
   // Each key's payload items (track by track), in the order given: a text or some words.
   std::vector<std::vector<std::vector<PayloadItem>>> items;
+  // Each track's block words (after its keys), track by track.
+  std::vector<std::vector<u32>> blocks;
   std::vector<u32> u;
   auto ints = [&](size_t first, size_t least, size_t most) { return SourceParseU32s(w, first, least, most, &u); };
   while (in.Next(w)) {
@@ -104,6 +107,7 @@ bool CompileEventTrackSetSource(const std::string& source, const std::string& na
       if (u.size() > 1) t.targetIndex = u[1];
       writer.tracks.push_back(t);
       items.emplace_back();
+      blocks.emplace_back();
     } else if (track && ints(1, 1, 1) &&
                (op == "trackflags" || op == "channel" || op == "option" || op == "modifier" || op == "param" ||
                 op == "lead")) {
@@ -121,6 +125,13 @@ bool CompileEventTrackSetSource(const std::string& source, const std::string& na
       items.back().emplace_back();
     } else if (keyed && op == "word" && ints(1, 1, 64)) {
       items.back().back().push_back({false, {}, u});
+    } else if (keyed && (op == "half" || op == "byte") && ints(1, 1, 64)) {
+      const u32 width = op == "half" ? 2 : 1;
+      for (u32 v : u)
+        if (v >= (1u << (8 * width))) return in.Fail("a value does not fit its width: " + std::to_string(v));
+      items.back().back().push_back({false, {}, u, width});
+    } else if (track && op == "block" && ints(1, 1, 64)) {
+      blocks.back().insert(blocks.back().end(), u.begin(), u.end());
     } else if (keyed && op == "float" && w.size() >= 2 && w.size() <= 65) {
       std::vector<u32> bits;
       for (size_t i = 1; i < w.size(); ++i) {
@@ -150,10 +161,18 @@ bool CompileEventTrackSetSource(const std::string& source, const std::string& na
             std::memcpy(text, item.text.data(), item.text.size());
             p.Raw(text, kTextBytes);
           }
-          for (u32 v : item.words) p.U32(v);
+          for (u32 v : item.words) {
+            if (item.width == 1) p.data.push_back(static_cast<u8>(v));
+            else if (item.width == 2) p.U16(v);
+            else p.U32(v);
+          }
         }
       };
     }
+    if (!blocks[t].empty())
+      writer.tracks[t].block = [words = blocks[t]](OrderedBytes& p) {
+        for (u32 v : words) p.U32(v);
+      };
   }
   PackFile packed;
   packed.name = ReplaceExtension(name, ".tre");

@@ -12,6 +12,8 @@
 //   text WORDS...              appends a 128-byte zero-padded text to the last key's payload
 //   word N...                  appends 32-bit words to the last key's payload
 //   float F...                 appends 32-bit floats to the last key's payload
+//   half N...  byte N...       append 16-bit or 8-bit values to the last key's payload
+//   block N...                 appends 32-bit words to the last track's block after its keys
 #pragma once
 
 #include <functional>

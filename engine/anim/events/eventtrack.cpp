@@ -82,6 +82,7 @@ bool EventTrack::Load(worldfile::Cursor& stream, const DataFileHeader& header, E
   const u32 count = GetKeyCount();
   for (u32 i = 0; stream.Ok() && i < count; ++i)
     if (!GetKey(i)->Load(stream, header, running, version) || !stream.Check()) stream.Fail();
+  if (stream.Ok() && (!LoadBlock(stream, header) || !stream.Check())) stream.Fail();
   stream.Skip(kTrailerBytes);
   return stream.Ok();
 }

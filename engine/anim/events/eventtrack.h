@@ -259,6 +259,9 @@ class EventTrack {
   virtual bool ResizeKeys(u32 count) = 0;
   // The least bytes one key record of this class takes in a file (0 for kinds that read none).
   virtual u32 LeastKeyBytes() const = 0;
+  // Reads what a kind stores after its keys, before the trailer; nothing for most kinds. False
+  // when it cannot be read (the set is refused).
+  virtual bool LoadBlock(worldfile::Cursor&, const DataFileHeader&) { return true; }
 
   u16 flags = kStartsRunning;
   u32 kind = 255;

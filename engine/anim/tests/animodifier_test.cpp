@@ -216,6 +216,31 @@ TEST_F(AniModifierTest, TheChainSkipsEmptySlotsAndWrapsToSlotZero) {
   EXPECT_EQ(ani->clips[2].time, 0.0f);
 }
 
+// As a player of numbered animations, its slots: a switch and a new position move the object
+// by nothing; the next frame walks on from there.
+TEST_F(AniModifierTest, SwitchingSlotsAsAnAnimationPlayerKeepsTheRootMotionContinuous) {
+  GameObject* o = MakeAnimated();
+  AniModifier* ani = Play(o, AniModifier::kApplyTranslation, kAniLongClipKey, kAniLongClipKey, 0);
+  ASSERT_NE(ani, nullptr);
+  AnimationPlayer& player = *ani;
+  EXPECT_TRUE(player.HasAnimations());
+  ani->Apply();  // 0.5 s of slot 0
+  EXPECT_EQ(player.CurrentAnimation(), 0);
+  EXPECT_NEAR(o->GetWorldTransform()->position.y, 0.5f, 1e-4f);
+  player.Play(1, 0);
+  EXPECT_EQ(player.CurrentAnimation(), 1);
+  EXPECT_EQ(player.Duration(), 2.0f);
+  player.SetNormalizedPosition(0.75f);  // 1.5 s into slot 1
+  EXPECT_NEAR(ani->clips[1].time, 1.5f, 1e-6f);
+  EXPECT_NEAR(o->GetWorldTransform()->position.y, 0.5f, 1e-4f);
+  ani->Apply();
+  EXPECT_NEAR(ani->clips[1].time, 2.0f, 1e-5f);
+  EXPECT_NEAR(o->GetWorldTransform()->position.y, 1.0f, 1e-4f);
+  // A slot without clip is not played.
+  player.Play(2, 0);
+  EXPECT_EQ(player.CurrentAnimation(), 1);
+}
+
 TEST_F(AniModifierTest, RootMotionMovesAlongTheObjectsAxesOrTurnsIt) {
   GameObject* o = MakeAnimated();
   ObjectTransform placed = *o->GetWorldTransform();

@@ -271,7 +271,7 @@ TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorTheOption
   std::unique_ptr<EventTrack, void (*)(EventTrack*)> comment(CreateEventKeyTrack(11, 1), [](EventTrack* t) { t->Destroy(); });
   ASSERT_NE(nullptr, comment);
   EXPECT_EQ(11u, comment->kind);
-  EXPECT_EQ(nullptr, CreateEventKeyTrack(1, 1));
+  EXPECT_EQ(nullptr, CreateEventKeyTrack(24, 1));
   // State kits' playlist resources are made by the animation's playlist factory.
   EXPECT_EQ(PlaylistFactory().create, GetStateTreeFactory().create);
   EXPECT_EQ(PlaylistFactory().read, GetStateTreeFactory().read);

@@ -387,7 +387,9 @@ void Trigger::Bind(const Operation* operation, AiNativeModifier* target) {
   m_target = target;
 }
 
-s32 Trigger::Execute() {
+s32 Trigger::Execute() { return Execute(TypedReference{this, sizeof(Trigger), kClassId, 1}); }
+
+s32 Trigger::Execute(const TypedReference& argument) {
   if (!m_operation) return kUnbound;
   if (!m_params) {
     m_params = new (std::nothrow) Parameters;
@@ -398,7 +400,6 @@ s32 Trigger::Execute() {
   m_params->reader.Init(&m_params->stream, false);
   m_reader = &m_params->reader;
   if (!m_fileBuffer.data || m_fileBuffer.count == 0 || !m_operation->entry || !m_target) return kNotCallable;
-  const TypedReference argument{this, sizeof(Trigger), kClassId, 1};
   return m_operation->entry(m_target->InstancePart(), argument);
 }
 

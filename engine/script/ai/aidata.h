@@ -109,6 +109,9 @@ class Trigger {
   // empty or the entry or the target is missing; else what the operation answers. The
   // parameter reader stands at the start of the parameter bytes during the call.
   s32 Execute();
+  // The same, handing the operation the given argument in place of the trigger (a parameter
+  // block the caller fills, as callbacks hand their data).
+  s32 Execute(const TypedReference& argument);
   // Resolves the trigger (what binding through the AI engine service does).
   void Bind(const Operation* operation, AiNativeModifier* target);
   // The reader over the parameter bytes, or null outside a call.

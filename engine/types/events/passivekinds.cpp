@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base/math/curve.h"
 #include "engine/world/worldfilecursor.h"
 
 CommentKey::CommentKey() {
@@ -19,7 +20,15 @@ bool CommentKey::Load(worldfile::Cursor& stream, const DataFileHeader& header, u
   return stream.Ok();
 }
 
+void DataKey::SetCurve(mth::Curve* c) {
+  if (curve && curve != c) mth::Curve::Destroy(curve);
+  curve = c;
+  if (c) flags |= kHasCurve;
+  else flags &= static_cast<u16>(~kHasCurve);
+}
+
 void RegisterPassiveEventKinds() {
+  EventTrackKinds::Register(DataKey::kKind, [] { return static_cast<EventTrack*>(new (std::nothrow) DataTrack); });
   EventTrackKinds::Register(CommentKey::kKind, [] { return static_cast<EventTrack*>(new (std::nothrow) CommentTrack); });
   EventTrackKinds::Register(MarkerKey::kKind, [] { return static_cast<EventTrack*>(new (std::nothrow) MarkerTrack); });
 }

@@ -90,6 +90,14 @@ void SoundTrack::OnEnd(TrackState* state) {
   }
 }
 
+void SoundTrack::SetTime(EventTrackPlayer* player, TrackState* state, f32 t, f32 tick) {
+  if (u32* extra = state ? state->Extra() : nullptr) {
+    if (extra[0] && !IsLiveHandle(extra[0])) extra[0] = 0;
+    StopStored(extra);
+  }
+  EventTrack::SetTime(player, state, t, tick);
+}
+
 void RegisterSoundEventKind() {
   EventTrackKinds::Register(SoundKey::kKind, [] { return static_cast<EventTrack*>(new (std::nothrow) SoundTrack); });
 }

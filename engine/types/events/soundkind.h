@@ -35,6 +35,9 @@ class SoundTrack : public EventKeyTrack<SoundKey> {
   void TriggerKey(EventTrackPlayer* player, TrackState* state, f32 dt) override;
   // Stops and forgets the state's sound.
   void OnEnd(TrackState* state) override;
+  // A time set from outside stops the sound of the old position (the key stays remembered, so
+  // it does not start again inside the same segment); then the common seek.
+  void SetTime(EventTrackPlayer* player, TrackState* state, f32 t, f32 tick) override;
 
   // Called with every sound a key starts (its handle, 0 when the service made none); the
   // program notes playback with it. Null: nothing is noted.

@@ -1,5 +1,5 @@
 // The passive kinds read from a track set that the pack tool compiles from its text description:
-// comment keys with their texts and colours, marker keys without data.
+// comment keys with their texts and colours, marker and data keys without anything stored.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,6 +26,7 @@ class PassiveKindsTest : public testing::Test {
     big::SetInterface(nullptr);
     EventTrackKinds::Register(CommentKey::kKind, nullptr);
     EventTrackKinds::Register(MarkerKey::kKind, nullptr);
+    EventTrackKinds::Register(DataKey::kKind, nullptr);
   }
   // The set compiled from the description and read by the set loader; null when either refuses.
   std::unique_ptr<EventTrackSet> Compile(const std::string& source) {
@@ -81,6 +82,22 @@ TEST_F(PassiveKindsTest, CommentAndMarkerTracksFromADescriptionInBothByteOrders)
     EXPECT_EQ(set->flags, EventTrackSet::kHasMarkers);
     EXPECT_FLOAT_EQ(set->duration, 1.2f);
   }
+}
+
+TEST_F(PassiveKindsTest, DataKeysReadNothingAndKeepTimeZero) {
+  // Neither flags nor delta: the comment track after the data track reads as written.
+  std::unique_ptr<EventTrackSet> set = Compile("trackset\ntick 0.1\ntrack 5\nkey 3\nkey 4\n"
+                                               "track 11\nkey 2\ntext after\nword 0 0\nkey 0\ntext end\nword 0 0\n");
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->tracks.Count(), 2u);
+  const auto* data = dynamic_cast<const DataTrack*>(set->tracks[0]);
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(data->GetKeyCount(), 2u);
+  EXPECT_EQ(data->keys[1].time, 0u);
+  EXPECT_EQ(data->keys[0].curve, nullptr);
+  EXPECT_FALSE(data->IsContinuous());
+  EXPECT_STREQ(static_cast<const CommentKey*>(set->tracks[1]->GetKey(0))->text, "after");
+  EXPECT_EQ(set->tracks[1]->GetKey(1)->time, 2u);
 }
 
 TEST_F(PassiveKindsTest, ACommentKeysTextStaysTerminatedAndNewKeysTakeTheDefaults) {

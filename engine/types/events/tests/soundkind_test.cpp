@@ -199,6 +199,19 @@ TEST_F(SoundKindTest, ASoundIsPlayedOnceFollowedAndStopped) {
   EXPECT_EQ(state.Extra()[0], 0u);
   EXPECT_EQ(state.Extra()[1], 0u);
   EXPECT_FALSE(state.flags & TrackState::kRunning);
+
+  // A time set from outside stops the sound of the old position (the player's sync then finds
+  // no handle); the key stays remembered, so its sound does not start again in that segment.
+  track->TriggerKey(nullptr, &state, 0.0f);
+  const u32 fourth = state.Extra()[0];
+  ASSERT_NE(fourth, 0u);
+  track->SetTime(nullptr, &state, 0.5f, 0.1f);
+  EXPECT_EQ(service.stopped.back(), fourth);
+  EXPECT_EQ(state.Extra()[0], 0u);
+  EXPECT_EQ(state.keyIndex, 0u);
+  EXPECT_NEAR(state.time, 0.5f, 1e-6f);
+  track->TriggerKey(nullptr, &state, 0.1f);
+  EXPECT_EQ(service.playFlags.size(), 4u);
   state.FreeExtra();
   for (u32 i = 0; i < track->GetKeyCount(); ++i) track->keys[i].sound = 0;
 }
