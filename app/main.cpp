@@ -3579,6 +3579,9 @@ struct TrackPlayNote {
   bool moving = false;
   mth::Vector3 from = {0.0f, 0.0f, 0.0f};
   f32 reach = 0.0f;
+  // Tracks that scale their target (kind 4): the largest uniform scale it reached.
+  bool scaling = false;
+  f32 largest = 0.0f;
 };
 std::vector<TrackPlayNote> g_TrackPlay;
 
@@ -3595,6 +3598,10 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
     note->moving = true;
     const mth::Vector3 d = at - note->from;
     note->reach = std::max(note->reach, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+  }
+  if (GameObject* target = track->kind == ScaleKey::kKind && state ? state->target.Get() : nullptr) {
+    note->scaling = true;
+    note->largest = std::max(note->largest, target->GetWorldTransform()->GetUniformScale());
   }
   if (static_cast<s32>(key) == note->lastKey) return;
   if (static_cast<s32>(key) < note->lastKey) ++note->loops;
@@ -3636,6 +3643,10 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
   for (u32 t = 0; t < player.StateCount() && t < player.resource->tracks.Count(); ++t) {
     const auto note = FindTrackPlay(player.resource->tracks[t]);
     GameObject* target = player.State(t).target.Get();
+    if (note != g_TrackPlay.end() && note->scaling && target)
+      ReportLine("event-track scales of $k%08X: track %u made $k%08X up to %.2f times its size, now %.2f",
+                 eve.OwnerObject()->key, t, target->key, static_cast<double>(note->largest),
+                 static_cast<double>(target->GetWorldTransform()->GetUniformScale()));
     if (note == g_TrackPlay.end() || !note->moving || !target) continue;
     const mth::Vector3 at = target->GetWorldTransform()->position;
     ReportLine("event-track moves of $k%08X: track %u took $k%08X from (%.2f, %.2f, %.2f) up to %.2f m away, now at "

@@ -1385,7 +1385,7 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
       "qex:   2 event-track modifier(s), 2 playing a track, 1 effect entry (1 naming a loaded object), 1 key(s)\n";
   EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
   EXPECT_EQ(at + 18 + modifiers.size(),
-            out.find("qex:   event-track set of $k0020000B: version 36, 3 track(s) of kind(s) 11, 16, 2, 8 key(s), tick "
+            out.find("qex:   event-track set of $k0020000B: version 36, 4 track(s) of kind(s) 11, 16, 2, 4, 11 key(s), tick "
                      "0.0017 s, duration 0.15 s, flags 0x101; comments at ticks 0 \"walk in\", 30 \"turn\", 90 "
                      "\"done\"\n",
                      at))
@@ -1396,7 +1396,8 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
 // 0.05 s) and stops at its end (the key at 90 closes the last segment and is never triggered); the marker track,
 // of length 0, triggers its first key and stops. The position track lifts the owner (placed at
 // 11 m plus the world's 10 m loading offset) 2 m towards its second key and, in its last
-// segment, takes it back towards the first key, where it ends.
+// segment, takes it back towards the first key, where it ends; the scale track grows it to one and
+// a half times its size and back.
 TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -1407,8 +1408,8 @@ TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
   const size_t line = out.find('\n', set) + 1;
   EXPECT_EQ(line, out.find("qex:   event-track playback of $k0020000B: track 0 (kind 11) triggered keys at ticks 0, 30, at "
                            "0.15 s, stopped, 0 loop(s); track 1 (kind 16) triggered keys at ticks 0, at 0.00 s, stopped, 0 "
-                           "loop(s); track 2 (kind 2) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); "
-                           "player at 0.15 s\n",
+                           "loop(s); track 2 (kind 2) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 3 "
+                           "(kind 4) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); player at 0.15 s\n",
                            set))
       << out.substr(line, 300);
   const size_t moves = out.find('\n', line) + 1;
@@ -1416,6 +1417,11 @@ TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
                             "to 1.60 m away, now at (21.00, 0.00, 0.00)\n",
                             set))
       << out.substr(line, 500);
+  const size_t scales = out.find('\n', moves) + 1;
+  EXPECT_EQ(scales, out.find("qex:   event-track scales of $k0020000B: track 3 made $k0020000B up to 1.50 times its "
+                             "size, now 1.00\n",
+                             set))
+      << out.substr(line, 700);
 }
 
 // The sound room's event track plays a set whose sound track starts the sample sound on the
