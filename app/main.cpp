@@ -67,6 +67,7 @@
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/timer/timer.h"
+#include "engine/types/events/parameterkinds.h"
 #include "engine/types/events/passivekinds.h"
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/dst/dstlibrary.h"
@@ -3582,6 +3583,10 @@ struct TrackPlayNote {
   // Tracks that scale their target (kind 4): the largest uniform scale it reached.
   bool scaling = false;
   f32 largest = 0.0f;
+  // Float parameter tracks (kind 7) with a target modifier: the range of the parameter as read
+  // back from the modifier after each trigger.
+  bool setting = false;
+  f32 low = 0.0f, high = 0.0f;
 };
 std::vector<TrackPlayNote> g_TrackPlay;
 
@@ -3602,6 +3607,12 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
   if (GameObject* target = track->kind == ScaleKey::kKind && state ? state->target.Get() : nullptr) {
     note->scaling = true;
     note->largest = std::max(note->largest, target->GetWorldTransform()->GetUniformScale());
+  }
+  if (Modifier* modifier = track->kind == ParameterKey::kFloatKind && state ? state->targetModifier.Get() : nullptr) {
+    const f32 value = modifier->GetFloatProperty(track->paramId);
+    note->low = note->setting ? std::min(note->low, value) : value;
+    note->high = note->setting ? std::max(note->high, value) : value;
+    note->setting = true;
   }
   if (static_cast<s32>(key) == note->lastKey) return;
   if (static_cast<s32>(key) < note->lastKey) ++note->loops;
@@ -3647,6 +3658,13 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
       ReportLine("event-track scales of $k%08X: track %u made $k%08X up to %.2f times its size, now %.2f",
                  eve.OwnerObject()->key, t, target->key, static_cast<double>(note->largest),
                  static_cast<double>(target->GetWorldTransform()->GetUniformScale()));
+    Modifier* modifier = player.State(t).targetModifier.Get();
+    if (note != g_TrackPlay.end() && note->setting && target && modifier)
+      ReportLine("event-track parameters of $k%08X: track %u set float parameter %u of $k%08X's type-%u modifier "
+                 "between %.2f and %.2f, now %.2f",
+                 eve.OwnerObject()->key, t, player.resource->tracks[t]->paramId, target->key,
+                 modifier->typeIndex & 0xFFFF, static_cast<double>(note->low), static_cast<double>(note->high),
+                 static_cast<double>(modifier->GetFloatProperty(player.resource->tracks[t]->paramId)));
     if (note == g_TrackPlay.end() || !note->moving || !target) continue;
     const mth::Vector3 at = target->GetWorldTransform()->position;
     ReportLine("event-track moves of $k%08X: track %u took $k%08X from (%.2f, %.2f, %.2f) up to %.2f m away, now at "
