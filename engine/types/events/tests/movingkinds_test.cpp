@@ -418,17 +418,30 @@ TEST_F(MovingKindsTest, AttachCopiesTheChannelsOfItsModeAndResets) {
   Trigger(*track, target, nullptr, 0, 0.5f);
   EXPECT_VECTOR(target->GetWorldTransform()->position, 2, 2, 2);
 
-  // The replacer points keys naming the old object at the new one.
-  GameObject* other = MakeObject({-4, 0, 0});
-  ReplaceAttachKeyObject(track.get(), &key, source, other);
-  EXPECT_EQ(key.object, Keel::ToRef32(other));
-
   attach.ResetTarget(&player, nullptr);
   TrackState state;
   state.target = target;
   attach.ResetTarget(&player, &state);
   EXPECT_VECTOR(target->GetWorldTransform()->position, 1, 1, 1);
   ExpectMatrixNear(target->GetWorldTransform()->rotation, mth::Matrix44::Identity());
+}
+
+TEST_F(MovingKindsTest, ThePlayerReplacesTheObjectsOfAttachKeys) {
+  GameObject* owner = MakeObject();
+  GameObject* old = MakeObject();
+  GameObject* renewed = MakeObject();
+  auto* attach = static_cast<AttachTrack*>(CreateEventKeyTrack(AttachKey::kKind, 3));
+  ASSERT_NE(attach, nullptr);
+  for (u32 k = 0; k < 3; ++k) attach->keys[k].object = Keel::ToRef32(old);
+  attach->keys[2].flags = EventKey::kEndMarker;  // end markers are left alone
+  attach->resolved = true;
+  auto* set = new EventTrackResource;
+  ASSERT_TRUE(set->AddTrack(attach));
+  ASSERT_TRUE(player.Bind(owner, set, 1, nullptr));
+  player.ReplaceObject(old, renewed);
+  EXPECT_EQ(attach->keys[0].object, Keel::ToRef32(renewed));
+  EXPECT_EQ(attach->keys[1].object, Keel::ToRef32(renewed));
+  EXPECT_EQ(attach->keys[2].object, Keel::ToRef32(old));
 }
 
 TEST_F(MovingKindsTest, AttachInterpolatesEachChannelBetweenTheKeysCarryingIt) {
