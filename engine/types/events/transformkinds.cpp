@@ -7,6 +7,7 @@
 #include "engine/anim/sklmodifier.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/math/matrix.h"
+#include "engine/base/math/streamread.h"
 #include "engine/base/math/transform.h"
 #include "engine/types/events/attachkind.h"
 #include "engine/types/events/parameterkinds.h"
@@ -206,8 +207,8 @@ void RotationKey::LoadValue(worldfile::Cursor& stream) {
 }
 
 void ScaleKey::LoadValue(worldfile::Cursor& stream) {
-  for (auto& row : scale)
-    for (f32& v : row) v = stream.F32();
+  constexpr u32 kBytes = 36;
+  if (stream.Ok() && (stream.Remaining() < kBytes || ReadMatrix33(stream.Reader(), scale, "s") != kBytes)) stream.Fail();
 }
 
 bool ChannelKey::Load(worldfile::Cursor& stream, const DataFileHeader& header, u32& runningTime, u32 setVersion) {

@@ -490,6 +490,21 @@ TEST_F(MovingKindsTest, KeysReadInBothByteOrders) {
     EXPECT_EQ(r.rotation.w, 0.9f);
     set->Release();
 
+    set = Load(OneTrack(ScaleKey::kKind,
+                        {KeySource(10, 0,
+                                   [](pack::OrderedBytes& b) {
+                                     for (int i = 0; i < 9; ++i) b.F32(static_cast<f32>(i));
+                                   }),
+                         KeySource(0, 0, [](pack::OrderedBytes& b) {
+                           for (int i = 0; i < 9; ++i) b.F32(1.0f);
+                         })},
+                        36, big));
+    ASSERT_NE(set, nullptr);
+    const ScaleKey& s = static_cast<const ScaleKey&>(*set->tracks[0]->GetKey(0));
+    EXPECT_EQ(s.scale[1][2], 5.0f);
+    EXPECT_EQ(s.scale[2][0], 6.0f);
+    set->Release();
+
     // Channels: interpolation, value and tangents each; a holding key reads constant channels.
     auto channels = [](pack::OrderedBytes& b) {
       for (u32 c = 0; c < 3; ++c) {
