@@ -3583,6 +3583,11 @@ struct TrackPlayNote {
   // Tracks that scale their target (kind 4): the largest uniform scale it reached.
   bool scaling = false;
   f32 largest = 0.0f;
+  // Tracks that turn their target (kinds 3 and 14): the largest angle of the rotation they set and
+  // the last one (read right after each trigger: a look-at may turn the object again later in the
+  // frame).
+  bool turning = false;
+  f32 widest = 0.0f, lastAngle = 0.0f;
   // Float parameter tracks (kind 7) with a target modifier: the range of the parameter as read
   // back from the modifier after each trigger.
   bool setting = false;
@@ -3607,6 +3612,14 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
   if (GameObject* target = track->kind == ScaleKey::kKind && state ? state->target.Get() : nullptr) {
     note->scaling = true;
     note->largest = std::max(note->largest, target->GetWorldTransform()->GetUniformScale());
+  }
+  const bool turns = track->kind == RotationKey::kKind || track->kind == ChannelKey::kKind;
+  if (GameObject* target = turns && state ? state->target.Get() : nullptr) {
+    const mth::Matrix44& r = target->GetWorldTransform()->rotation;
+    const f32 cosine = std::clamp((r.m[0][0] + r.m[1][1] + r.m[2][2] - 1.0f) * 0.5f, -1.0f, 1.0f);
+    note->lastAngle = std::acos(cosine) * 57.29578f;
+    note->widest = std::max(note->widest, note->lastAngle);
+    note->turning = true;
   }
   if (Modifier* modifier = track->kind == ParameterKey::kFloatKind && state ? state->targetModifier.Get() : nullptr) {
     const f32 value = modifier->GetFloatProperty(track->paramId);
@@ -3658,6 +3671,10 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
       ReportLine("event-track scales of $k%08X: track %u made $k%08X up to %.2f times its size, now %.2f",
                  eve.OwnerObject()->key, t, target->key, static_cast<double>(note->largest),
                  static_cast<double>(target->GetWorldTransform()->GetUniformScale()));
+    if (note != g_TrackPlay.end() && note->turning && target)
+      ReportLine("event-track turns of $k%08X: track %u turned $k%08X up to %.2f degrees, last %.2f",
+                 eve.OwnerObject()->key, t, target->key, static_cast<double>(note->widest),
+                 static_cast<double>(note->lastAngle));
     Modifier* modifier = player.State(t).targetModifier.Get();
     if (note != g_TrackPlay.end() && note->setting && target && modifier)
       ReportLine("event-track parameters of $k%08X: track %u set float parameter %u of $k%08X's type-%u modifier "
