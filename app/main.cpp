@@ -67,6 +67,7 @@
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/timer/timer.h"
+#include "engine/types/events/attachkind.h"
 #include "engine/types/events/parameterkinds.h"
 #include "engine/types/events/passivekinds.h"
 #include "engine/types/events/transformkinds.h"
@@ -3588,6 +3589,10 @@ struct TrackPlayNote {
   // frame).
   bool turning = false;
   f32 widest = 0.0f, lastAngle = 0.0f;
+  // Attach tracks (kind 20) copying a rotation: the object they copied from and the largest
+  // difference between an element of its rotation and of the target's right after a trigger.
+  GameObject* source = nullptr;
+  f32 offBy = 0.0f;
   // Float parameter tracks (kind 7) with a target modifier: the range of the parameter as read
   // back from the modifier after each trigger.
   bool setting = false;
@@ -3620,6 +3625,17 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
     note->lastAngle = std::acos(cosine) * 57.29578f;
     note->widest = std::max(note->widest, note->lastAngle);
     note->turning = true;
+  }
+  const auto* attach = track->kind == AttachKey::kKind ? dynamic_cast<const AttachTrack*>(track) : nullptr;
+  GameObject* attachTarget = attach && state ? state->target.Get() : nullptr;
+  if (GameObject* from = attachTarget && key < attach->keys.Count() && (attach->keys[key].mode & AttachKey::kRotation)
+                             ? attach->KeyObject(attach->keys[key])
+                             : nullptr) {
+    const mth::Matrix44& a = attachTarget->GetWorldTransform()->rotation;
+    const mth::Matrix44& b = from->GetWorldTransform()->rotation;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) note->offBy = std::max(note->offBy, std::fabs(a.m[r][c] - b.m[r][c]));
+    note->source = from;
   }
   if (Modifier* modifier = track->kind == ParameterKey::kFloatKind && state ? state->targetModifier.Get() : nullptr) {
     const f32 value = modifier->GetFloatProperty(track->paramId);
@@ -3675,6 +3691,10 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
       ReportLine("event-track turns of $k%08X: track %u turned $k%08X up to %.2f degrees, last %.2f",
                  eve.OwnerObject()->key, t, target->key, static_cast<double>(note->widest),
                  static_cast<double>(note->lastAngle));
+    if (note != g_TrackPlay.end() && note->source && target)
+      ReportLine("event-track attaches of $k%08X: track %u gave $k%08X the rotation of $k%08X (largest element "
+                 "difference %.4f)",
+                 eve.OwnerObject()->key, t, target->key, note->source->key, static_cast<double>(note->offBy));
     Modifier* modifier = player.State(t).targetModifier.Get();
     if (note != g_TrackPlay.end() && note->setting && target && modifier)
       ReportLine("event-track parameters of $k%08X: track %u set float parameter %u of $k%08X's type-%u modifier "

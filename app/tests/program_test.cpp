@@ -1385,7 +1385,8 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
       "qex:   2 event-track modifier(s), 2 playing a track, 1 effect entry (1 naming a loaded object), 1 key(s)\n";
   EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
   EXPECT_EQ(at + 18 + modifiers.size(),
-            out.find("qex:   event-track set of $k0020000B: version 36, 6 track(s) of kind(s) 11, 16, 2, 4, 7, 14, 17 key(s), "
+            out.find("qex:   event-track set of $k0020000B: version 36, 7 track(s) of kind(s) 11, 16, 2, 4, 7, 14, 20, 19 "
+                     "key(s), "
                      "tick 0.0017 s, duration 0.15 s, flags 0x101; comments at ticks 0 \"walk in\", 30 \"turn\", 90 "
                      "\"done\"\n",
                      at))
@@ -1399,7 +1400,7 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
 // segment, takes it back towards the first key, where it ends; the scale track grows it to one and
 // a half times its size and back, and the parameter track takes the focal length of the grandchild's
 // camera to 1.5 and back to 1; the three-angle track turns the owner 90 degrees about Z and holds
-// it through its last segment.
+// it through its last segment; the attach track then gives the owner the grandchild's rotation.
 TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -1413,7 +1414,8 @@ TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
                            "loop(s); track 2 (kind 2) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 3 "
                            "(kind 4) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 4 (kind 7) triggered "
                            "keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 5 (kind 14) triggered keys at ticks 0, 50, "
-                           "at 0.15 s, stopped, 0 loop(s); player at 0.15 s\n",
+                           "at 0.15 s, stopped, 0 loop(s); track 6 (kind 20) triggered keys at ticks 0, at 0.15 s, stopped, 0 "
+                           "loop(s); player at 0.15 s\n",
                            set))
       << out.substr(line, 300);
   const size_t moves = out.find('\n', line) + 1;
@@ -1436,6 +1438,11 @@ TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
                             "90.00\n",
                             set))
       << out.substr(line, 1100);
+  const size_t attaches = out.find('\n', turns) + 1;
+  EXPECT_EQ(attaches, out.find("qex:   event-track attaches of $k0020000B: track 6 gave $k0020000B the rotation of "
+                               "$k00200003 (largest element difference 0.0000)\n",
+                               set))
+      << out.substr(line, 1300);
 }
 
 // The sound room's event track plays a set whose sound track starts the sample sound on the
