@@ -411,9 +411,27 @@ TEST_F(MovingKindsTest, AttachCopiesTheChannelsOfItsModeAndResets) {
   Trigger(*track, target, nullptr, 0, 0.5f);
   ExpectMatrixNear(target->GetWorldTransform()->rotation, MatrixOf(AboutZ(90.0f)));
 
-  // A bone the object's skeleton lacks does nothing.
+  // With a bone id the source is that bone of the object's active skeleton; a bone the skeleton
+  // lacks, or an object without skeleton, does nothing.
   key.mode = AttachKey::kPosition;
-  key.boneId = 0x999;
+  key.boneId = 0x200;
+  target->SetGlobalPosition({2, 2, 2}, true, true);
+  Trigger(*track, target, nullptr, 0, 0.5f);
+  EXPECT_VECTOR(target->GetWorldTransform()->position, 2, 2, 2);
+  SklModifier* skeleton = AddSkeleton(source);
+  const u32 ids[2] = {0x100, 0x200};
+  const s32 fathers[2] = {-1, 0};
+  mth::Matrix44 local[2] = {mth::Matrix44::Identity(), mth::Matrix44::Identity()};
+  local[1].SetRow(3, {0, 3, 0}, 1.0f);
+  auto* data = new SkeletonData;
+  ASSERT_TRUE(data->Build(2, ids, fathers, local));
+  skeleton->SetSkeletonData(data);
+  skeleton->flags |= Modifier::kActiveApply;
+  // Bone 0x200 stands 3 up the source's turned Y axis.
+  const mth::Vector3 up = mth::TransformVector({0, 3, 0}, MatrixOf(AboutZ(90.0f)));
+  Trigger(*track, target, nullptr, 0, 0.5f);
+  EXPECT_VECTOR(target->GetWorldTransform()->position, 5 + up.x, 6 + up.y, 7);
+  key.boneId = 0x300;
   target->SetGlobalPosition({2, 2, 2}, true, true);
   Trigger(*track, target, nullptr, 0, 0.5f);
   EXPECT_VECTOR(target->GetWorldTransform()->position, 2, 2, 2);
