@@ -67,6 +67,8 @@
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/timer/timer.h"
+#include "engine/types/events/attachkind.h"
+#include "engine/types/events/parameterkinds.h"
 #include "engine/types/events/passivekinds.h"
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/dst/dstlibrary.h"
@@ -3637,6 +3639,22 @@ struct TrackPlayNote {
   bool moving = false;
   mth::Vector3 from = {0.0f, 0.0f, 0.0f};
   f32 reach = 0.0f;
+  // Tracks that scale their target (kind 4): the largest uniform scale it reached.
+  bool scaling = false;
+  f32 largest = 0.0f;
+  // Tracks that turn their target (kinds 3 and 14): the largest angle of the rotation they set and
+  // the last one (read right after each trigger: a look-at may turn the object again later in the
+  // frame).
+  bool turning = false;
+  f32 widest = 0.0f, lastAngle = 0.0f;
+  // Attach tracks (kind 20) copying a rotation: the object they copied from and the largest
+  // difference between an element of its rotation and of the target's right after a trigger.
+  GameObject* source = nullptr;
+  f32 offBy = 0.0f;
+  // Float parameter tracks (kind 7) with a target modifier: the range of the parameter as read
+  // back from the modifier after each trigger.
+  bool setting = false;
+  f32 low = 0.0f, high = 0.0f;
 };
 std::vector<TrackPlayNote> g_TrackPlay;
 
@@ -3653,6 +3671,35 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
     note->moving = true;
     const mth::Vector3 d = at - note->from;
     note->reach = std::max(note->reach, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+  }
+  if (GameObject* target = track->kind == ScaleKey::kKind && state ? state->target.Get() : nullptr) {
+    note->scaling = true;
+    note->largest = std::max(note->largest, target->GetWorldTransform()->GetUniformScale());
+  }
+  const bool turns = track->kind == RotationKey::kKind || track->kind == ChannelKey::kKind;
+  if (GameObject* target = turns && state ? state->target.Get() : nullptr) {
+    const mth::Matrix44& r = target->GetWorldTransform()->rotation;
+    const f32 cosine = std::clamp((r.m[0][0] + r.m[1][1] + r.m[2][2] - 1.0f) * 0.5f, -1.0f, 1.0f);
+    note->lastAngle = std::acos(cosine) * 57.29578f;
+    note->widest = std::max(note->widest, note->lastAngle);
+    note->turning = true;
+  }
+  const auto* attach = track->kind == AttachKey::kKind ? dynamic_cast<const AttachTrack*>(track) : nullptr;
+  GameObject* attachTarget = attach && state ? state->target.Get() : nullptr;
+  if (GameObject* from = attachTarget && key < attach->keys.Count() && (attach->keys[key].mode & AttachKey::kRotation)
+                             ? attach->KeyObject(attach->keys[key])
+                             : nullptr) {
+    const mth::Matrix44& a = attachTarget->GetWorldTransform()->rotation;
+    const mth::Matrix44& b = from->GetWorldTransform()->rotation;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) note->offBy = std::max(note->offBy, std::fabs(a.m[r][c] - b.m[r][c]));
+    note->source = from;
+  }
+  if (Modifier* modifier = track->kind == ParameterKey::kFloatKind && state ? state->targetModifier.Get() : nullptr) {
+    const f32 value = modifier->GetFloatProperty(track->paramId);
+    note->low = note->setting ? std::min(note->low, value) : value;
+    note->high = note->setting ? std::max(note->high, value) : value;
+    note->setting = true;
   }
   if (static_cast<s32>(key) == note->lastKey) return;
   if (static_cast<s32>(key) < note->lastKey) ++note->loops;
@@ -3718,6 +3765,25 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
   for (u32 t = 0; t < player.StateCount() && t < player.resource->tracks.Count(); ++t) {
     const auto note = FindTrackPlay(player.resource->tracks[t]);
     GameObject* target = player.State(t).target.Get();
+    if (note != g_TrackPlay.end() && note->scaling && target)
+      ReportLine("event-track scales of $k%08X: track %u made $k%08X up to %.2f times its size, now %.2f",
+                 eve.OwnerObject()->key, t, target->key, static_cast<double>(note->largest),
+                 static_cast<double>(target->GetWorldTransform()->GetUniformScale()));
+    if (note != g_TrackPlay.end() && note->turning && target)
+      ReportLine("event-track turns of $k%08X: track %u turned $k%08X up to %.2f degrees, last %.2f",
+                 eve.OwnerObject()->key, t, target->key, static_cast<double>(note->widest),
+                 static_cast<double>(note->lastAngle));
+    if (note != g_TrackPlay.end() && note->source && target)
+      ReportLine("event-track attaches of $k%08X: track %u gave $k%08X the rotation of $k%08X (largest element "
+                 "difference %.4f)",
+                 eve.OwnerObject()->key, t, target->key, note->source->key, static_cast<double>(note->offBy));
+    Modifier* modifier = player.State(t).targetModifier.Get();
+    if (note != g_TrackPlay.end() && note->setting && target && modifier)
+      ReportLine("event-track parameters of $k%08X: track %u set float parameter %u of $k%08X's type-%u modifier "
+                 "between %.2f and %.2f, now %.2f",
+                 eve.OwnerObject()->key, t, player.resource->tracks[t]->paramId, target->key,
+                 modifier->typeIndex & 0xFFFF, static_cast<double>(note->low), static_cast<double>(note->high),
+                 static_cast<double>(modifier->GetFloatProperty(player.resource->tracks[t]->paramId)));
     if (note == g_TrackPlay.end() || !note->moving || !target) continue;
     const mth::Vector3 at = target->GetWorldTransform()->position;
     ReportLine("event-track moves of $k%08X: track %u took $k%08X from (%.2f, %.2f, %.2f) up to %.2f m away, now at "

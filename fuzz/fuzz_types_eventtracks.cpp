@@ -1,12 +1,12 @@
 // Feeds arbitrary bytes to the track-set loader as the file of one key, with every kind number
-// that has a class registered: the passive and position kinds engine creation registers, and a
+// that has a class registered: the passive and moving kinds engine creation registers, and a
 // kind whose keys carry one word for each of the others. A loaded set is resolved, its keys are walked,
 // inserted and removed, and it is freed. With QEX_FUZZ_SEEDS=<folder> set, sets written by the
 // pack tool's writer go there first: both byte orders, versions 30, 32, 35 and 36, a keyless
 // track, comments, markers, position keys with paths (legacy flags in versions below 33) and
 // end markers, sound keys, script-event keys, the start-like kinds (snippets, data keys,
-// animation switches, clips, dialogue lines with their block, nested sets), an event key list and
-// a word list.
+// animation switches, clips, dialogue lines with their block, nested sets), rotation,
+// angle-channel, parameter and attach keys, an event key list and a word list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +16,8 @@
 #include "engine/anim/eventtrackset.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/interface.h"
+#include "engine/types/events/attachkind.h"
+#include "engine/types/events/parameterkinds.h"
 #include "engine/types/events/passivekinds.h"
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/events/scripteventkind.h"
@@ -216,6 +218,44 @@ void WriteSetSeeds(const std::string& folder) {
         };
       for (pack::EventTrackSource* t : {&snippets, &data, &switches, &clips, &dialogue, &nested})
         writer.tracks.push_back(*t);
+      // The other moving kinds: a rotation, three angle channels, a float parameter (control
+      // points from version 33) and an attach key with its offset (a 16-bit bone id in version 30).
+      const auto moving = [&writer](u32 kind, pack::PayloadWriter payload) {
+        pack::EventTrackSource track;
+        track.kind = kind;
+        pack::EventKeySource key;
+        key.delta = 10;
+        key.payload = payload;
+        track.keys = {key, key};
+        track.keys.back().delta = 0;
+        writer.tracks.push_back(track);
+      };
+      moving(RotationKey::kKind, [](pack::OrderedBytes& p) {
+        for (f32 v : {0.0f, 0.0f, 0.0f, 1.0f}) p.F32(v);
+      });
+      moving(ChannelKey::kKind, [](pack::OrderedBytes& p) {
+        for (u32 c = 1; c <= 3; ++c) {
+          p.U32(c);
+          for (f32 v : {10.0f, 1.0f, 2.0f}) p.F32(v);
+        }
+      });
+      moving(ParameterKey::kFloatKind, [version](pack::OrderedBytes& p) {
+        for (int i = 0; i < (version > 32 ? 9 : 3); ++i) p.F32(static_cast<f32>(i));
+      });
+      moving(AttachKey::kKind, [version](pack::OrderedBytes& p) {
+        p.U32(0x00200001);
+        if (version == 30) {
+          p.U16(255);
+          p.U16(0);
+        } else {
+          p.U32(255);
+        }
+        p.U32(0x0D);
+        for (int m = 0; m < 2; ++m)
+          for (int i = 0; i < 16; ++i) p.F32(i % 5 == 0 ? 1.0f : 0.0f);
+        for (f32 v : {1.0f, 2.0f, 3.0f}) p.F32(v);
+        p.U32(0);
+      });
       writer.keyList = [](pack::OrderedBytes& p) {
         p.U16(0);
         p.U32(1);

@@ -1400,8 +1400,9 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
       "qex:   2 event-track modifier(s), 2 playing a track, 1 effect entry (1 naming a loaded object), 1 key(s)\n";
   EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
   EXPECT_EQ(at + 18 + modifiers.size(),
-            out.find("qex:   event-track set of $k0020000B: version 36, 3 track(s) of kind(s) 11, 16, 2, 8 key(s), tick "
-                     "0.0017 s, duration 0.15 s, flags 0x101; comments at ticks 0 \"walk in\", 30 \"turn\", 90 "
+            out.find("qex:   event-track set of $k0020000B: version 36, 7 track(s) of kind(s) 11, 16, 2, 4, 7, 14, 20, 19 "
+                     "key(s), "
+                     "tick 0.0017 s, duration 0.15 s, flags 0x101; comments at ticks 0 \"walk in\", 30 \"turn\", 90 "
                      "\"done\"\n",
                      at))
       << out;
@@ -1411,7 +1412,10 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
 // 0.05 s) and stops at its end (the key at 90 closes the last segment and is never triggered); the marker track,
 // of length 0, triggers its first key and stops. The position track lifts the owner (placed at
 // 11 m plus the world's 10 m loading offset) 2 m towards its second key and, in its last
-// segment, takes it back towards the first key, where it ends.
+// segment, takes it back towards the first key, where it ends; the scale track grows it to one and
+// a half times its size and back, and the parameter track takes the focal length of the grandchild's
+// camera to 1.5 and back to 1; the three-angle track turns the owner 90 degrees about Z and holds
+// it through its last segment; the attach track then gives the owner the grandchild's rotation.
 TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -1422,8 +1426,11 @@ TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
   const size_t line = out.find('\n', set) + 1;
   EXPECT_EQ(line, out.find("qex:   event-track playback of $k0020000B: track 0 (kind 11) triggered keys at ticks 0, 30, at "
                            "0.15 s, stopped, 0 loop(s); track 1 (kind 16) triggered keys at ticks 0, at 0.00 s, stopped, 0 "
-                           "loop(s); track 2 (kind 2) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); "
-                           "player at 0.15 s\n",
+                           "loop(s); track 2 (kind 2) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 3 "
+                           "(kind 4) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 4 (kind 7) triggered "
+                           "keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 5 (kind 14) triggered keys at ticks 0, 50, "
+                           "at 0.15 s, stopped, 0 loop(s); track 6 (kind 20) triggered keys at ticks 0, at 0.15 s, stopped, 0 "
+                           "loop(s); player at 0.15 s\n",
                            set))
       << out.substr(line, 300);
   const size_t moves = out.find('\n', line) + 1;
@@ -1431,6 +1438,26 @@ TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
                             "to 1.60 m away, now at (21.00, 0.00, 0.00)\n",
                             set))
       << out.substr(line, 500);
+  const size_t scales = out.find('\n', moves) + 1;
+  EXPECT_EQ(scales, out.find("qex:   event-track scales of $k0020000B: track 3 made $k0020000B up to 1.50 times its "
+                             "size, now 1.00\n",
+                             set))
+      << out.substr(line, 700);
+  const size_t parameters = out.find('\n', scales) + 1;
+  EXPECT_EQ(parameters, out.find("qex:   event-track parameters of $k0020000B: track 4 set float parameter 1 of "
+                                 "$k00200003's type-52 modifier between 1.00 and 1.50, now 1.00\n",
+                                 set))
+      << out.substr(line, 900);
+  const size_t turns = out.find('\n', parameters) + 1;
+  EXPECT_EQ(turns, out.find("qex:   event-track turns of $k0020000B: track 5 turned $k0020000B up to 90.00 degrees, last "
+                            "90.00\n",
+                            set))
+      << out.substr(line, 1100);
+  const size_t attaches = out.find('\n', turns) + 1;
+  EXPECT_EQ(attaches, out.find("qex:   event-track attaches of $k0020000B: track 6 gave $k0020000B the rotation of "
+                               "$k00200003 (largest element difference 0.0000)\n",
+                               set))
+      << out.substr(line, 1300);
 }
 
 // The sound room's event track plays a set whose sound track starts the sample sound on the

@@ -11,6 +11,8 @@
 #include "engine/anim/actlibrary.h"
 #include "engine/anim/actmodifier.h"
 #include "engine/anim/clipresource.h"
+#include "engine/anim/events/tests/recordingkind.h"
+#include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/tree/animtree.h"
 #include "engine/anim/tree/animtreenode.h"
@@ -386,6 +388,38 @@ TEST_F(ActModifierTest, MorphExpressionsPublishUntilTheFirstFlashAndBlendsRescal
   EXPECT_EQ(state.flags, ActMorphState::kFinished);
   EXPECT_EQ(state.playSpeed, 1.0f);
   EXPECT_EQ(state.index, -1);
+}
+
+// The morph state plays its tracks on the shared event-track player: the morph time-ratio native
+// restarts it and the morph state's reset (Reinit's and Destroy's) rewinds it, both to time 0 and
+// the first key.
+TEST_F(ActModifierTest, TheMorphStatePlaysOnTheSharedEventTrackPlayer) {
+  GameObject* o = MakeCharacter();
+  ActModifier* act = Load(o, pack::WriteActFile(kActive, 1, kActWalkKit, 0, 0, 1, false));
+  ASSERT_NE(act, nullptr);
+  // The set is the test's own: without a loading service the player's release deletes it.
+  loa::Interface* service = loa::GetInterface();
+  loa::SetInterface(nullptr);
+  auto* set = new EventTrackResource;
+  set->tick = 1.0f / 60.0f;
+  ASSERT_TRUE(set->AddTrack(eventtest::MakeRecordingTrack({0, 30, 60})));
+  EventTrackPlayer& player = act->GetMorphState().player;
+  ASSERT_TRUE(player.Bind(o, set, 1, nullptr));
+  player.Advance(0.75f);
+  EXPECT_EQ(player.State(0).keyIndex, 1u);
+  EXPECT_EQ(eventtest::g_Triggers.size(), 2u);
+  ACT_MorphTimeRatioSet(act, 0.5f, 1);
+  EXPECT_EQ(player.State(0).keyIndex, 0u);
+  EXPECT_EQ(player.KeyTime(0), 0.0f);
+  EXPECT_TRUE(player.State(0).flags & TrackState::kRunning);
+  player.Advance(0.6f);
+  EXPECT_EQ(player.State(0).keyIndex, 1u);
+  act->GetMorphState().Reset();
+  EXPECT_EQ(player.State(0).keyIndex, 0u);
+  EXPECT_EQ(player.KeyTime(0), 0.0f);
+  EXPECT_EQ(player.resource, set) << "a rewind keeps the binding";
+  player.Release();
+  loa::SetInterface(service);
 }
 
 TEST_F(ActModifierTest, PostLoadResolveMarksClipsByActionKindAndResetsStoredTreeRanges) {

@@ -27,6 +27,10 @@ u32 ReadWords(StreamReader& reader, T* destination) {
   return n;
 }
 
+struct Matrix33Words {
+  u32 words[9];
+};
+
 struct WordPair {
   u32 w[2];
 };
@@ -46,6 +50,10 @@ u32 ReadVector3(StreamReader& reader, mth::Vector3* destination, const char*) {
 
 u32 ReadVector4(StreamReader& reader, f32 destination[4], const char*) {
   return ReadWords<4>(reader, reinterpret_cast<Word4*>(destination));
+}
+
+u32 ReadMatrix33(StreamReader& reader, f32 destination[3][3], const char*) {
+  return ReadWords<9>(reader, reinterpret_cast<Matrix33Words*>(destination));
 }
 
 u32 ReadMatrix44(StreamReader& reader, mth::Matrix44* destination, const char*) {

@@ -1,5 +1,5 @@
 // Typed reads of fixed-size values through a stream reader: word pairs and arrays, 3- and 4-component
-// vectors, 4x4 matrices and object transforms. Every value is a run of 32-bit words; a reader whose swap
+// vectors, 3x3 and 4x4 matrices and object transforms. Every value is a run of 32-bit words; a reader whose swap
 // flag is set reverses the bytes of each word (never the order of the words). Each read answers the bytes
 // the stream delivered and does not check them: on a short stream the destination keeps what arrived,
 // the rest unchanged, and callers compare the answer with the size they expect. A null destination
@@ -23,6 +23,8 @@ u32 ReadU32Array(StreamReader& reader, u32* destination, u32 count, const char* 
 u32 ReadVector3(StreamReader& reader, mth::Vector3* destination, const char* label);
 // 16 bytes: four words.
 u32 ReadVector4(StreamReader& reader, f32 destination[4], const char* label);
+// 36 bytes: a 3x3 matrix's nine words, row by row.
+u32 ReadMatrix33(StreamReader& reader, f32 destination[3][3], const char* label);
 // 64 bytes: the 16 words in memory order, row by row.
 u32 ReadMatrix44(StreamReader& reader, mth::Matrix44* destination, const char* label);
 // count x 2 bytes; each 16-bit value swapped when the reader swaps.

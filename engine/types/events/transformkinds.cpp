@@ -4,9 +4,13 @@
 
 #include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/eventtrackset.h"
+#include "engine/anim/sklmodifier.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/math/matrix.h"
+#include "engine/base/math/streamread.h"
 #include "engine/base/math/transform.h"
+#include "engine/types/events/attachkind.h"
+#include "engine/types/events/parameterkinds.h"
 #include "engine/types/pathcurve.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/world.h"
@@ -36,17 +40,88 @@ u32 LeastPathPoints(u32 type) {
 
 // The world matrix of a placement with its position as the translation row.
 mth::Matrix44 PlacementMatrix(const ObjectTransform& t) {
-  mth::Matrix44 m = t.world;
-  m.m[3][0] = t.position.x;
-  m.m[3][1] = t.position.y;
-  m.m[3][2] = t.position.z;
-  m.m[3][3] = 1.0f;
-  return m;
+  mth::Matrix44 m;
+  return t.ToMatrix(m);
+}
+
+// The state's segment of an interpolated track: the current key, the key it moves towards (null
+// when the current value holds: a holding key, an end marker next, a segment of no length) and
+// the progress g through it (the key's easing curve re-ranged in place to the segment). The last
+// segment moves towards key 0. False when the current key moves nothing (an end marker, the last
+// key or past it).
+template <class Key>
+bool Segment(const EventKeyArray<Key>& keys, const TrackState& state, const Key** key, const Key** next, f32* g) {
+  const u32 count = keys.Count();
+  const u32 i = state.keyIndex;
+  if (i + 1 >= count) return false;
+  *key = &keys[i];
+  *next = nullptr;
+  *g = 0.0f;
+  if ((*key)->flags & EventKey::kEndMarker) return false;
+  const Key& n = keys[i + 2 == count ? 0 : i + 1];
+  if (((*key)->flags & InterpolatedKey::kHold) || (n.flags & EventKey::kEndMarker) || state.end == 0.0f) return true;
+  f32 p = state.time / state.end;
+  if (mth::Curve* curve = (*key)->curve) {
+    curve->minX = 0.0f;
+    curve->maxX = state.end;
+    curve->minY = 0.0f;
+    curve->maxY = 1.0f;
+    p = curve->Evaluate(state.time);
+  }
+  *next = &n;
+  *g = p;
+  return true;
+}
+
+// A target hung on a bone of its carrier's skeleton takes the bone with it: the target's world
+// placement brought into the space of the bone's father (the carrier's for a root bone) gives the
+// bone's new translation row, or its three rotation rows; the rest of the bone's local matrix is
+// kept.
+void FollowBone(GameObject* target, bool rotation) {
+  const AttachmentInfo* attached = target->attachment;
+  Modifier* holder = attached ? attached->modifier : nullptr;
+  auto* skeleton = holder && holder->IsType(SklModifierBase::kType) ? dynamic_cast<SklModifier*>(holder) : nullptr;
+  if (!skeleton) return;
+  const u32 bone = SklModifierBase::GetAttachedBone(attached->tableModifier, target);
+  if (SklModifierBase::IsNoBone(bone)) return;
+  const s32 index = skeleton->FindBoneIndex(bone);
+  if (index < 0 || static_cast<u32>(index) >= skeleton->GetBoneCount()) return;
+  mth::Matrix44 reference;
+  const s32 father = skeleton->GetBoneFather(index);
+  if (father >= 0) {
+    skeleton->GetBoneGlobalMatrix(father, reference);
+  } else {
+    GameObject* carrier = skeleton->OwnerObject();
+    const ObjectTransform* carrierWorld = carrier ? carrier->GetWorldTransform() : nullptr;
+    if (!carrierWorld) return;
+    carrierWorld->ToMatrix(reference);
+  }
+  const ObjectTransform* placed = target->GetWorldTransform();
+  if (!placed) return;
+  mth::Matrix44 world, inverse, local;
+  placed->ToMatrix(world);
+  inverse.Invert4x4(reference);
+  local.Compose(world, inverse);
+  mth::Matrix44 bonePose = skeleton->GetBoneLocalMatrix(index);
+  if (rotation) bonePose.CopyRotation(local);
+  else bonePose.SetRow(3, local.GetRow(3), 1.0f);
+  skeleton->SetBoneMatrix(index, bonePose);
+}
+
+// Sets a rotation matrix as the target's local rotation when it hangs under a father, else as its
+// world rotation; a bone it is attached to follows.
+void PlaceRotation(GameObject* target, const mth::Matrix44& rotation) {
+  if (target->GetFather()) target->SetLocalRotation(rotation);
+  else target->SetGlobalRotation(rotation, true, true);
+  FollowBone(target, true);
 }
 
 }  // namespace
 
-bool PositionKey::Load(worldfile::Cursor& stream, const DataFileHeader& header, u32& runningTime, u32 setVersion) {
+// --- Keys --------------------------------------------------------------------------------
+
+bool InterpolatedKey::Load(worldfile::Cursor& stream, const DataFileHeader& header, u32& runningTime,
+                           u32 setVersion) {
   if (!EventKey::Load(stream, header, runningTime, setVersion)) return false;
   if (headerOnly) {
     flags = kEndMarker;
@@ -98,13 +173,11 @@ bool PositionKey::Load(worldfile::Cursor& stream, const DataFileHeader& header, 
     }
     SetCurve(loaded);
   }
-  point.x = stream.F32();
-  point.y = stream.F32();
-  point.z = stream.F32();
+  LoadValue(stream);
   return stream.Ok();
 }
 
-void PositionKey::Release() {
+void InterpolatedKey::Release() {
   if (path) {
     FreePathPoints(*path);
     delete path;
@@ -113,50 +186,87 @@ void PositionKey::Release() {
   SetCurve(nullptr);
 }
 
-void PositionKey::SetCurve(mth::Curve* c) {
+void InterpolatedKey::SetCurve(mth::Curve* c) {
   if (curve && curve != c) mth::Curve::Destroy(curve);
   curve = c;
   if (c) flags |= kHasCurve;
   else flags &= static_cast<u16>(~kHasCurve);
 }
 
-bool PositionTrack::Load(worldfile::Cursor& stream, const DataFileHeader& header, EventTrackSet* set) {
-  const u32 count = keys.Count();
-  if (count && set && (set->flags & EventTrackSet::kEndMarkers) && header.Version() <= PositionKey::kLegacyVersion)
-    keys[count - 1].headerOnly = true;
+void PositionKey::LoadValue(worldfile::Cursor& stream) {
+  point.x = stream.F32();
+  point.y = stream.F32();
+  point.z = stream.F32();
+}
+
+void RotationKey::LoadValue(worldfile::Cursor& stream) {
+  rotation.x = stream.F32();
+  rotation.y = stream.F32();
+  rotation.z = stream.F32();
+  rotation.w = stream.F32();
+}
+
+void ScaleKey::LoadValue(worldfile::Cursor& stream) {
+  constexpr u32 kBytes = 36;
+  if (stream.Ok() && (stream.Remaining() < kBytes || ReadMatrix33(stream.Reader(), scale, "s") != kBytes)) stream.Fail();
+}
+
+bool ChannelKey::Load(worldfile::Cursor& stream, const DataFileHeader& header, u32& runningTime, u32 setVersion) {
+  if (!EventKey::Load(stream, header, runningTime, setVersion)) return false;
+  for (Channel& c : channels) {
+    c.interpolation = stream.U32();
+    c.value = stream.F32();
+    c.tangentA = stream.F32();
+    c.tangentB = stream.F32();
+    if (flags & kHold) c.interpolation = kConstant;
+  }
+  return stream.Ok();
+}
+
+// --- Tracks ------------------------------------------------------------------------------
+
+bool TransformTrack::Load(worldfile::Cursor& stream, const DataFileHeader& header, EventTrackSet* set) {
+  if (set && (set->flags & EventTrackSet::kEndMarkers) && header.Version() <= InterpolatedKey::kLegacyVersion)
+    MarkLastKeyHeaderOnly();
   return EventTrack::Load(stream, header, set);
 }
 
+void TransformTrack::GetReferenceMatrix(GameObject* owner, TrackState* state, u32 keyIndex, mth::Matrix44* out) const {
+  if (!out) return;
+  out->SetIdentity();
+  GameObject* target = state ? state->target.Get() : nullptr;
+  const EventKey* key = GetKey(keyIndex);
+  if (key && (key->flags & InterpolatedKey::kBoneRelative)) {
+    GameObject* reference = nullptr;
+    Modifier* first = owner ? owner->GetFirstActiveModifier(SklModifierBase::kType) : nullptr;
+    if (auto* skeleton = first ? dynamic_cast<SklModifier*>(first) : nullptr) {
+      const u32 bone = KeyBone(keyIndex);
+      reference = bone == InterpolatedKey::kNoBone ? owner : skeleton->GetBoneObject(bone);
+    }
+    if (!reference && target) reference = target->GetFather();
+    if (const ObjectTransform* world = reference ? reference->GetWorldTransform() : nullptr)
+      *out = PlacementMatrix(*world);
+    return;
+  }
+  GameObject* placed = (flags & kRelativeToTarget) ? target : (flags & kRelativeToOwner) ? owner : nullptr;
+  if (const ObjectTransform* init = placed ? placed->GetInitMatrix() : nullptr) *out = PlacementMatrix(*init);
+}
+
 bool PositionTrack::SegmentPoint(const TrackState& state, mth::Vector3* out) const {
-  const u32 count = keys.Count();
-  const u32 i = state.keyIndex;
-  if (i + 1 >= count) return false;
-  const PositionKey& key = keys[i];
-  if (key.flags & EventKey::kEndMarker) return false;
-  *out = key.point;
-  // The last segment closes on key 0; an end marker, or a holding current key, gives no next point.
-  const PositionKey& next = keys[i + 2 == count ? 0 : i + 1];
-  if ((key.flags & (EventKey::kEndMarker | PositionKey::kHold)) || (next.flags & EventKey::kEndMarker) ||
-      state.end == 0.0f)
-    return true;
-  f32 g = state.time / state.end;
-  if (key.curve) {
-    // Re-ranged in place: the segment's time to an ease between 0 and 1.
-    key.curve->minX = 0.0f;
-    key.curve->maxX = state.end;
-    key.curve->minY = 0.0f;
-    key.curve->maxY = 1.0f;
-    g = key.curve->Evaluate(state.time);
-  }
-  if (g < 1e-7f) return true;
+  const PositionKey* key;
+  const PositionKey* next;
+  f32 g;
+  if (!Segment(keys, state, &key, &next, &g)) return false;
+  *out = key->point;
+  if (!next || g < 1e-7f) return true;
   if (g > 0.9999999f) {
-    *out = next.point;
+    *out = next->point;
     return true;
   }
-  *out = key.point * (1.0f - g) + next.point * g;
+  *out = key->point * (1.0f - g) + next->point * g;
   // A path with fewer points than its type needs keeps the straight line.
-  if (key.path && key.path->count >= LeastPathPoints(key.path->kind))
-    EvaluatePath(*key.path, key.path->kind, key.point, next.point, g, out);
+  if (key->path && key->path->count >= LeastPathPoints(key->path->kind))
+    EvaluatePath(*key->path, key->path->kind, key->point, next->point, g, out);
   return true;
 }
 
@@ -169,25 +279,116 @@ void PositionTrack::TriggerKey(EventTrackPlayer* player, TrackState* state, f32)
   p = mth::TransformPoint(p, reference);
   if (target->GetFather()) {
     target->SetLocalPosition(p);
-    return;
+  } else {
+    if (target->world) p = p + target->world->loadingOffset;
+    target->SetGlobalPosition(p, true, true);
   }
-  if (target->world) p = p + target->world->loadingOffset;
-  target->SetGlobalPosition(p, true, true);
+  FollowBone(target, false);
 }
 
-void PositionTrack::GetReferenceMatrix(GameObject* owner, TrackState* state, u32 keyIndex, mth::Matrix44* out) const {
-  if (!out) return;
-  out->SetIdentity();
-  GameObject* target = state ? state->target.Get() : nullptr;
-  if (keyIndex < keys.Count() && (keys[keyIndex].flags & PositionKey::kBoneRelative)) {
-    if (GameObject* father = target ? target->GetFather() : nullptr) *out = PlacementMatrix(*father->GetWorldTransform());
-    return;
-  }
-  GameObject* placed = (flags & kRelativeToTarget) ? target : (flags & kRelativeToOwner) ? owner : nullptr;
-  if (const ObjectTransform* init = placed ? placed->GetInitMatrix() : nullptr) *out = PlacementMatrix(*init);
+bool RotationTrack::SegmentRotation(const TrackState& state, mth::Matrix44* out) const {
+  const RotationKey* key;
+  const RotationKey* next;
+  f32 g;
+  if (!Segment(keys, state, &key, &next, &g)) return false;
+  if (!next || g < 1e-4f) key->rotation.ToMatrix(*out);
+  else if (g > 0.9999f) next->rotation.ToMatrix(*out);
+  else mth::Quaternion::SlerpToMatrix(*out, key->rotation, next->rotation, g);
+  return true;
 }
+
+void RotationTrack::TriggerKey(EventTrackPlayer* player, TrackState* state, f32) {
+  GameObject* target = state ? state->target.Get() : nullptr;
+  mth::Matrix44 r;
+  if (!target || !SegmentRotation(*state, &r)) return;
+  mth::Matrix44 reference, placed;
+  GetReferenceMatrix(player ? player->owner : nullptr, state, state->keyIndex, &reference);
+  placed.Compose(r, reference);
+  PlaceRotation(target, placed);
+}
+
+bool ScaleTrack::SegmentScale(const TrackState& state, mth::Matrix44* out) const {
+  const ScaleKey* key;
+  const ScaleKey* next;
+  f32 g;
+  if (!Segment(keys, state, &key, &next, &g)) return false;
+  const ScaleKey& from = (next && g > 0.9999f) ? *next : *key;
+  const bool blend = next && g >= 1e-4f && g <= 0.9999f;
+  out->SetIdentity();
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      out->m[r][c] = blend ? key->scale[r][c] + (next->scale[r][c] - key->scale[r][c]) * g : from.scale[r][c];
+  return true;
+}
+
+void ScaleTrack::TriggerKey(EventTrackPlayer* player, TrackState* state, f32) {
+  GameObject* target = state ? state->target.Get() : nullptr;
+  mth::Matrix44 s;
+  if (!target || !SegmentScale(*state, &s)) return;
+  mth::Matrix44 reference, referenceScale, placed;
+  GetReferenceMatrix(player ? player->owner : nullptr, state, state->keyIndex, &reference);
+  ObjectTransform split;
+  split.SetFromMatrix(reference);
+  split.GetScaleMatrix(referenceScale);
+  placed.Compose(s, referenceScale);
+  if (target->GetFather()) target->SetLocalScale(placed);
+  else target->SetGlobalScale(placed, true, true);
+}
+
+bool ChannelTrack::SegmentAngles(const TrackState& state, mth::Vector3* out) const {
+  const u32 count = keys.Count();
+  const u32 i = state.keyIndex;
+  if (i >= count) return false;
+  const ChannelKey& key = keys[i];
+  if (key.flags & EventKey::kEndMarker) return false;
+  f32 angles[3];
+  const f32 p = state.end != 0.0f ? state.time / state.end : 0.0f;
+  // The last segment, and the start of any, hold the current angles; the end gives the next key's.
+  const ChannelKey* next = i + 2 < count ? &keys[i + 1] : nullptr;
+  for (u32 c = 0; c < 3; ++c) {
+    const ChannelKey::Channel& channel = key.channels[c];
+    if (!next || p < 1e-4f) {
+      angles[c] = channel.value;
+    } else if (p > 0.9999f) {
+      angles[c] = next->channels[c].value;
+    } else {
+      const CurveKeyValue value = {channel.value, channel.tangentA, channel.tangentB, channel.interpolation};
+      angles[c] = EvaluateCurveKey(value, next->channels[c].value, p);
+    }
+  }
+  *out = {angles[0], angles[1], angles[2]};
+  return true;
+}
+
+void ChannelTrack::TriggerKey(EventTrackPlayer* player, TrackState* state, f32) {
+  GameObject* target = state ? state->target.Get() : nullptr;
+  mth::Vector3 angles;
+  if (!target || !SegmentAngles(*state, &angles)) return;
+  mth::Quaternion q;
+  q.FromEulerDegrees(angles.x, angles.y, angles.z);
+  mth::Matrix44 r, reference, placed;
+  q.ToMatrix(r);
+  GetReferenceMatrix(player ? player->owner : nullptr, state, state->keyIndex, &reference);
+  placed.Compose(r, reference);
+  PlaceRotation(target, placed);
+}
+
+namespace {
+
+template <class Track>
+EventTrack* MakeTrack() {
+  return new (std::nothrow) Track;
+}
+
+}  // namespace
 
 void RegisterTransformEventKinds() {
-  EventTrackKinds::Register(PositionKey::kKind,
-                            [] { return static_cast<EventTrack*>(new (std::nothrow) PositionTrack); });
+  EventTrackKinds::Register(PositionKey::kKind, &MakeTrack<PositionTrack>);
+  EventTrackKinds::Register(RotationKey::kKind, &MakeTrack<RotationTrack>);
+  EventTrackKinds::Register(ScaleKey::kKind, &MakeTrack<ScaleTrack>);
+  EventTrackKinds::Register(ChannelKey::kKind, &MakeTrack<ChannelTrack>);
+  for (u32 kind = ParameterKey::kFloatKind; kind <= ParameterKey::kVectorKind; ++kind)
+    EventTrackKinds::Register(kind, &MakeTrack<ParameterTrack>);
+  EventTrackKinds::Register(AttachKey::kKind, &MakeTrack<AttachTrack>);
+  EventTrackPlayer::s_KeyReplacers[2] = &ReplaceAttachKeyObject;
 }
