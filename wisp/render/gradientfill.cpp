@@ -172,7 +172,27 @@ void LinearGradientSpan(const GradientFill& fill, s32 x0, s32 x1, s32 y, WidePix
     for (u32 i = 0; i < n; ++i) out[i] = colour;
     return;
   }
-  for (u32 i = 0; i < n; ++i, p += step) out[i] = RampPixel(ramp, SpreadIndex(p >> 15, fill.spread));
+  // Runs of ramp entries, one loop per spread mode (the mode is not tested per pixel),
+  // widened a run at a time.
+  PackedPixel run[64];
+  for (u32 done = 0; done < n;) {
+    const u32 m = n - done < 64 ? n - done : 64;
+    if (fill.spread & GradientFill::kReflect) {
+      for (u32 i = 0; i < m; ++i, p += step) {
+        const s32 index = static_cast<s32>((p >> 15) & 0x1FF);
+        run[i] = ramp.entries[(index & 0x100) ? 255 - (index & 0xFF) : index & 0xFF];
+      }
+    } else if (fill.spread & GradientFill::kRepeat) {
+      for (u32 i = 0; i < m; ++i, p += step) run[i] = ramp.entries[(p >> 15) & 0xFF];
+    } else {
+      for (u32 i = 0; i < m; ++i, p += step) {
+        const s64 index = p >> 15;
+        run[i] = ramp.entries[index < 0 ? 0 : index > 256 ? 256 : index];
+      }
+    }
+    WidenPixels(run, out + done, m);
+    done += m;
+  }
 }
 
 void RadialGradientSpan(const GradientFill& fill, const SquareTable& squares, s32 x0, s32 x1, s32 y, WidePixel* out) {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "wisp/core/geometry.h"
 
 namespace Wisp {
@@ -266,7 +270,19 @@ void ColorLookup::ApplySpan(WidePixel* pixels, u32 count) const {
 }
 
 void CompositeOver(const WidePixel* src, WidePixel* dst, u32 count) {
-  for (u32 i = 0; i < count; ++i) {
+  u32 i = 0;
+#if defined(__SSE2__)
+  // Two pixels a step in eight 16-bit lanes: every lane stays below 2^16 (255 · 256).
+  const __m128i laneMask = _mm_set1_epi16(0xFF), full = _mm_set1_epi16(256);
+  for (; i + 2 <= count; i += 2) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i alpha = _mm_and_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF), laneMask);
+    const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(full, alpha)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_and_si128(_mm_add_epi16(kept, s), laneMask));
+  }
+#endif
+  for (; i < count; ++i) {
     const u32 k = 256 - ((src[i].high >> 16) & 0xFF);
     dst[i].low = (((dst[i].low * k) >> 8) + src[i].low) & kPairMask;
     dst[i].high = (((dst[i].high * k) >> 8) + src[i].high) & kPairMask;
@@ -275,7 +291,18 @@ void CompositeOver(const WidePixel* src, WidePixel* dst, u32 count) {
 
 void CompositeSolidOver(WidePixel colour, WidePixel* dst, u32 count) {
   const u32 k = 256 - ((colour.high >> 16) & 0xFF);
-  for (u32 i = 0; i < count; ++i) {
+  u32 i = 0;
+#if defined(__SSE2__)
+  const __m128i laneMask = _mm_set1_epi16(0xFF), factor = _mm_set1_epi16(static_cast<short>(k));
+  const __m128i s = _mm_set_epi32(static_cast<int>(colour.high), static_cast<int>(colour.low),
+                                  static_cast<int>(colour.high), static_cast<int>(colour.low));
+  for (; i + 2 <= count; i += 2) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(d, factor), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_and_si128(_mm_add_epi16(kept, s), laneMask));
+  }
+#endif
+  for (; i < count; ++i) {
     dst[i].low = (((dst[i].low * k) >> 8) + colour.low) & kPairMask;
     dst[i].high = (((dst[i].high * k) >> 8) + colour.high) & kPairMask;
   }
@@ -293,13 +320,39 @@ void FillLineSolid(const TargetLine& line, WidePixel colour, s32 from, s32 to) {
 void StoreWideToLine(const TargetLine& line, s32 from, s32 to, const WidePixel* pixels) {
   const s32 start = from;
   if (!ClipRun(line, from, to)) return;
-  for (s32 x = from; x < to; ++x) line.row[x] = pixels[x - start].ToPacked();
+  const WidePixel* in = pixels + (from - start);
+  PackedPixel* out = line.row + from;
+  const u32 n = static_cast<u32>(to - from);
+  u32 i = 0;
+#if defined(__SSE2__)
+  // Four pixels a step; lanes hold 0..255, so the saturating pack only narrows them.
+  const __m128i laneMask = _mm_set1_epi16(0xFF);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), laneMask);
+    const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 2)), laneMask);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < n; ++i) out[i] = in[i].ToPacked();
+}
+
+void WidenPixels(const PackedPixel* in, WidePixel* out, u32 count) {
+  u32 i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= count; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(p, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), _mm_unpackhi_epi8(p, zero));
+  }
+#endif
+  for (; i < count; ++i) out[i] = WidePixel::FromPacked(in[i]);
 }
 
 void LoadLineToWide(const TargetLine& line, s32 from, s32 to, WidePixel* out) {
   const s32 start = from;
   if (!ClipRun(line, from, to)) return;
-  for (s32 x = from; x < to; ++x) out[x - start] = WidePixel::FromPacked(line.row[x]);
+  WidenPixels(line.row + from, out + (from - start), static_cast<u32>(to - from));
 }
 
 }  // namespace Wisp

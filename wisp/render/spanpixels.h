@@ -119,6 +119,9 @@ void FillLineSolid(const TargetLine& line, WidePixel colour, s32 from, s32 to);
 void StoreWideToLine(const TargetLine& line, s32 from, s32 to, const WidePixel* pixels);
 void LoadLineToWide(const TargetLine& line, s32 from, s32 to, WidePixel* out);
 
+// count packed pixels widened (four at a time where the processor allows).
+void WidenPixels(const PackedPixel* in, WidePixel* out, u32 count);
+
 // Longest run through a stack buffer of wide pixels.
 constexpr u32 kWideChunk = 240;
 

@@ -166,6 +166,34 @@ TEST(WispSpanPixels, CompositingAndTargetLines) {
   CompositeSolidOver(WidePixel::FromPacked(0x00000000), solid, 3);
   EXPECT_EQ(solid[1].ToPacked(), 0x12345678u);
 
+  // Runs long enough for the paired paths, checked lane by lane against the rule.
+  std::vector<WidePixel> over(9), under(9);
+  for (u32 i = 0; i < 9; ++i) {
+    const u32 a = i * 31;
+    over[i] = WidePixel::FromPacked(a << 24 | (a / 2) << 16 | (a / 3) << 8 | a / 4);
+    under[i] = WidePixel::FromPacked(0x80FF4020u + i);
+  }
+  std::vector<WidePixel> blended = under, solid9 = under;
+  CompositeOver(over.data(), blended.data(), 9);
+  CompositeSolidOver(over[5], solid9.data(), 9);
+  auto lane = [](u32 d, u32 s, u32 a) { return (((d * (256 - a)) >> 8) + s) & 0xFF; };
+  for (u32 i = 0; i < 9; ++i) {
+    const PackedPixel d = under[i].ToPacked(), s = over[i].ToPacked(), c = over[5].ToPacked();
+    for (u32 shift = 0; shift < 32; shift += 8) {
+      EXPECT_EQ((blended[i].ToPacked() >> shift) & 0xFF, lane((d >> shift) & 0xFF, (s >> shift) & 0xFF, s >> 24)) << i;
+      EXPECT_EQ((solid9[i].ToPacked() >> shift) & 0xFF, lane((d >> shift) & 0xFF, (c >> shift) & 0xFF, c >> 24)) << i;
+    }
+  }
+  PackedPixel packed9[9];
+  StoreWideToLine(TargetLine{packed9, 9, 0}, 0, 9, blended.data());
+  std::vector<WidePixel> back(9);
+  LoadLineToWide(TargetLine{packed9, 9, 0}, 0, 9, back.data());
+  for (u32 i = 0; i < 9; ++i) {
+    EXPECT_EQ(packed9[i], blended[i].ToPacked()) << i;
+    EXPECT_EQ(back[i].low, blended[i].low) << i;
+    EXPECT_EQ(back[i].high, blended[i].high) << i;
+  }
+
   PackedPixel row[8] = {};
   TargetLine line{row, 8, 0};
   FillLinePacked(line, 7, -3, 3);
