@@ -37,7 +37,8 @@ u32 Channel(u32 colour, u32 i) { return (colour >> (8 * i)) & 0xFF; }
 
 // The ramp index of a 64-bit position (already shifted to 1/256 of the ramp).
 s32 SpreadIndex(s64 index, u8 spread) {
-  if (!(spread & (GradientFill::kReflect | GradientFill::kRepeat))) return index < 0 ? 0 : index > 256 ? 256 : s32(index);
+  if (!(spread & (GradientFill::kReflect | GradientFill::kRepeat)))
+    return index < 0 ? 0 : index > 256 ? 256 : static_cast<s32>(index);
   return GradientSpread(static_cast<s32>(index & 0x1FF), spread);
 }
 

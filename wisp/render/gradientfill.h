@@ -34,7 +34,10 @@ struct GradientFill {
   const u8* sourceColors = nullptr;      // where the working colours come from
   GradientRamp* ramp = nullptr;          // shared; null until built
 
-  u32 Color(u32 i) const { return u32(colors[i][0]) | u32(colors[i][1]) << 8 | u32(colors[i][2]) << 16 | u32(colors[i][3]) << 24; }
+  // Stop i's colour as one word (R in the low byte).
+  u32 Color(u32 i) const {
+    return u32(colors[i][0]) | u32(colors[i][1]) << 8 | u32(colors[i][2]) << 16 | u32(colors[i][3]) << 24;
+  }
 };
 
 // The gradient fills of one renderer that own or share a ramp, and the head of its host

@@ -37,6 +37,9 @@ s32 Fit(s32 v, s32 limit, bool repeat) {
   return v < 0 ? 0 : limit - 1;
 }
 
+// An edge neighbour's coordinate held to 0 .. limit - 1 whatever offset the sampler holds.
+s32 Clamp64(s64 v, s32 limit) { return v < 0 ? 0 : v >= limit ? limit - 1 : static_cast<s32>(v); }
+
 bool Readable(const BitmapSampler& s) { return s.pixels && s.width && s.height; }
 
 PackedPixel PaletteEntry(const BitmapSampler& s, u32 index) {
@@ -113,8 +116,8 @@ void FetchBilinear(const BitmapSampler& s, SamplePosition& pos, u32 count, u32 b
   const s32 bottomRows = s.stride ? s.bottomEdge / s.stride : 0;
   for (u32 i = 0; i < count; ++i) {
     const s32 cx = Fit(x >> 16, w, s.repeat), cy = Fit(y >> 16, h, s.repeat);
-    const s32 nx = cx == w - 1 ? Fit(cx + s.rightEdge, w, false) : cx + 1;
-    const s32 ny = cy == h - 1 ? Fit(cy + bottomRows, h, false) : cy + 1;
+    const s32 nx = cx == w - 1 ? Clamp64(s64(cx) + s.rightEdge, w) : cx + 1;
+    const s32 ny = cy == h - 1 ? Clamp64(s64(cy) + bottomRows, h) : cy + 1;
     const u32 fx = (static_cast<u32>(x) >> 8) & 0xFF, fy = (static_cast<u32>(y) >> 8) & 0xFF;
     const u8* row = s.pixels + s64(cy) * s.stride;
     const u8* below = s.pixels + s64(ny) * s.stride;
