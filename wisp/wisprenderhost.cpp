@@ -51,7 +51,7 @@ void RenderHost::SetStateFlag(s32& result, u32) { result = kOk; }
 
 void RenderHost::SetBlendMode(s32& result, u32, u32) { result = kFailed; }
 
-void RenderHost::SetMatrix(s32& result, const ColorTransform& transform, u32 index) {
+void RenderHost::SetMatrix(s32& result, const HostColorTransform& transform, u32 index) {
   bool identity = index == 0;
   for (u32 i = 0; i < 4 && identity; ++i)
     identity = std::fabs(transform.offset[i]) <= 0.000001f && std::fabs(transform.multiplier[i] - 1.0f) <= 0.000002f;

@@ -17,7 +17,7 @@ class RX3_Texture;
 namespace Wisp {
 
 // Offset and multiplier applied to a shape's colour (red, green, blue, alpha).
-struct ColorTransform {
+struct HostColorTransform {
   f32 offset[4];
   f32 multiplier[4];
 };
@@ -94,7 +94,7 @@ class RenderHost {
   virtual void SetBlendMode(s32& result, u32 uMode, u32 vMode);
   // The base accepts only a neutral transform (add terms within 1e-6 of 0, multipliers
   // within 2e-6 of 1) at index 0; the engine's host reads the index as its blend code.
-  virtual void SetMatrix(s32& result, const ColorTransform& transform, u32 index);
+  virtual void SetMatrix(s32& result, const HostColorTransform& transform, u32 index);
   virtual void SetFillTexture(s32& result, const Fill* fill);
   virtual void Reserved17(s32& result, const void* argument);
   virtual void BeginRenderOptions(s32& result, u32 argument);
@@ -139,7 +139,7 @@ class NullRenderHost : public RenderHost {
   void SetBitmapTexture(s32& result, const Bitmap*, bool) override { result = kOk; }
   void SetStateFlag(s32& result, u32) override { result = kOk; }
   void SetBlendMode(s32& result, u32, u32) override { result = kOk; }
-  void SetMatrix(s32& result, const ColorTransform&, u32) override { result = kOk; }
+  void SetMatrix(s32& result, const HostColorTransform&, u32) override { result = kOk; }
   void SetFillTexture(s32& result, const Fill*) override { result = kOk; }
   void BeginMask(s32& result) override { result = kOk; }
   void NextMaskLevel(s32& result) override { result = kOk; }

@@ -4,6 +4,7 @@
 
 #include "keel/core/debugoutput.h"
 #include "wisp/core/systemevents.h"
+#include "wisp/port/codepages.h"
 
 namespace Wisp {
 
@@ -148,6 +149,7 @@ ResultCode& System::Initialize(ResultCode& result) {
   s_Record = BuildRecord();
   if (!s_Record) return Answer(result, kResultFailed);
   Core::SystemStarted();
+  HostApi::InstallCodePageConversion();
   s_Count.store(1, std::memory_order_release);
   return Answer(result, kResultOk);
 }
@@ -162,6 +164,7 @@ void System::Shutdown() {
   }
   s_Count.store(count - 1, std::memory_order_release);
   if (count > 1) return;
+  HostApi::RemoveCodePageConversion();
   Core::SystemStopping();
   DestroyRecord(s_Record);
   s_Record = nullptr;

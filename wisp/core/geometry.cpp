@@ -46,6 +46,18 @@ s32 FixedDiv(s32 a, s32 b) {
   return FixedDiv64(a, b);
 }
 
+s32 FixDivUnchecked(s32 a, s32 b) {
+  if (b == kMaxS32 || b == kMinS32) return 0;
+  return FixedDiv64(a, b);
+}
+
+s32 WrapCoordinate(s32 v, s32 limit) {
+  if (limit <= 0) return 0;
+  if (v >= 0 && v < limit) return v;
+  const s32 r = v % limit;
+  return r < 0 ? r + limit : r;
+}
+
 s32 FixedLength(s32 x, s32 y) {
   const u32 ax = Abs32(x), ay = Abs32(y);
   const u32 big = ax > ay ? ax : ay;

@@ -19,6 +19,11 @@ s32 MulShift(s32 a, s32 b, u32 shift);
 // (a · 65536) / b truncated toward zero and saturated; 0 when a is 0 or b is INT_MAX or
 // INT_MIN; a 0 divisor saturates by the sign of a.
 s32 FixedDiv(s32 a, s32 b);
+// FixedDiv for callers that never divide by 0 and whose dividend may be 0: only the two
+// extreme divisors give 0; a 0 divisor still saturates rather than trapping.
+s32 FixDivUnchecked(s32 a, s32 b);
+// v moved into 0 .. limit - 1 by whole multiples of limit; a limit of 0 or less gives 0.
+s32 WrapCoordinate(s32 v, s32 limit);
 // √(x² + y²) of two 16.16 values (or twips), through a 66-entry table of √(1 + r²).
 s32 FixedLength(s32 x, s32 y);
 
@@ -104,5 +109,13 @@ struct Matrix {
   bool operator==(const Matrix&) const = default;
 };
 static_assert(sizeof(Matrix) == 24, "a, b, c, d, tx, ty");
+
+// The x coordinate of p under m: a·x + c·y + tx, kept to 32 bits (the c product skipped
+// when c is 0).
+inline s32 MatrixEvalX(const Matrix& m, const Point& p) {
+  s64 x = s64(FixedMul(m.a, p.x)) + m.tx;
+  if (m.c) x += FixedMul(m.c, p.y);
+  return static_cast<s32>(x);  // wraps like the 32-bit sum
+}
 
 }  // namespace Wisp

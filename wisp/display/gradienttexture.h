@@ -6,15 +6,9 @@
 
 #include "wisp/display/rendercache.h"
 #include "wisp/port/hostapi.h"
+#include "wisp/render/gradientfill.h"
 
 namespace Wisp {
-
-class GradientTexture;
-
-// The gradient entries of one render context (the head of their list).
-struct GradientCache {
-  GradientTexture* head = nullptr;
-};
 
 struct GradientStop {
   u8 ratio;

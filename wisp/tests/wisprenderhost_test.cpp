@@ -68,7 +68,7 @@ TEST(WispRenderHostBase, ColourTransformDefaultAcceptsOnlyTheIdentity) {
                 {0.0f, 1.000003f, 0, -1}, {0.0f, 1.0f, 1, -1},     {0.0000005f, 1.000001f, 0, 0},
                 {0.00001f, 1.0f, 0, -1}};
   for (const auto& c : kCases) {
-    Wisp::ColorTransform t;
+    Wisp::HostColorTransform t;
     for (u32 i = 0; i < 4; ++i) {
       t.offset[i] = i == 2 ? c.offset : 0.0f;
       t.multiplier[i] = i == 3 ? c.multiplier : 1.0f;
@@ -108,7 +108,7 @@ TEST(WispRenderHostBase, TheNullHostAcceptsEverythingButBatches) {
   Wisp::Resource range;
   Wisp::Bitmap bitmap = {nullptr};
   Wisp::Fill fill = {&bitmap};
-  Wisp::ColorTransform any = {{5, 5, 5, 5}, {2, 2, 2, 2}};
+  Wisp::HostColorTransform any = {{5, 5, 5, 5}, {2, 2, 2, 2}};
   s32 r = 9;
   host.ReleaseResource(r, &range);
   EXPECT_EQ(r, 0);

@@ -658,7 +658,7 @@ void RX3_WispRenderHost::SetBlendMode(s32& result, u32 uMode, u32 vMode) {
   result = kOk;
 }
 
-void RX3_WispRenderHost::SetMatrix(s32& result, const Wisp::ColorTransform& transform, u32 blendCode) {
+void RX3_WispRenderHost::SetMatrix(s32& result, const Wisp::HostColorTransform& transform, u32 blendCode) {
   std::memcpy(m_ColourMultiplier, transform.multiplier, sizeof m_ColourMultiplier);
   std::memcpy(m_ColourOffset, transform.offset, sizeof m_ColourOffset);
   m_BlendVariant = WispHostVariant(blendCode);

@@ -152,7 +152,7 @@ class alignas(16) RX3_WispRenderHost : public Wisp::RenderHost {
   void SetConstantColor(s32& result, const Wisp::Color& colour) override;
   void SetBitmapTexture(s32& result, const Wisp::Bitmap* bitmap, bool smoothing) override;
   void SetBlendMode(s32& result, u32 uMode, u32 vMode) override;
-  void SetMatrix(s32& result, const Wisp::ColorTransform& transform, u32 blendCode) override;
+  void SetMatrix(s32& result, const Wisp::HostColorTransform& transform, u32 blendCode) override;
   void SetFillTexture(s32& result, const Wisp::Fill* fill) override;
   void BeginMask(s32& result) override;
   void NextMaskLevel(s32& result) override;

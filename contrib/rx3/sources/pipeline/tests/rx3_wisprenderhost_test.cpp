@@ -373,7 +373,7 @@ TEST_F(RX3WispHost, ColourTransformsSelectTheBlendAndTheVariant) {
   WispTestMovie movie(true);
   Movie(movie, [&] {
     EXPECT_EQ(host->GetBlendVariant(), 0);
-    const Wisp::ColorTransform t = {{0.1f, 0.2f, 0.3f, 0.0f}, {1.0f, 0.5f, 1.0f, 1.0f}};
+    const Wisp::HostColorTransform t = {{0.1f, 0.2f, 0.3f, 0.0f}, {1.0f, 0.5f, 1.0f, 1.0f}};
     for (u32 code = 0; code < 16; ++code) {
       s32 r = -5;
       host->SetMatrix(r, t, code);
@@ -443,7 +443,7 @@ TEST_F(RX3WispHost, DrawsBindKindPlusVariantPlusEightForSingleChannelBitmaps) {
   RX3_Texture plain, singleChannel;
   singleChannel.SetFormat(31);
   const Wisp::Bitmap plainBitmap = {&plain}, singleBitmap = {&singleChannel};
-  const Wisp::ColorTransform identity = {{0, 0, 0, 0}, {1, 1, 1, 1}};
+  const Wisp::HostColorTransform identity = {{0, 0, 0, 0}, {1, 1, 1, 1}};
   const f32 vertices[3 * 5] = {};
   WispTestMovie movie(true);
   Movie(movie, [&] {
@@ -787,7 +787,7 @@ void WispTestPlayMovie(Host& host, Wisp::PlayerHandle& movie, Wisp::MatrixStacks
   host.SetMatrixStacks(&stacks);
   host.BeginMovie(r, &movie);
   for (u32 i = 0; i < 4; ++i) EXPECT_TRUE(host.IsFormatSupported(i));
-  const Wisp::ColorTransform identity = {{0, 0, 0, 0}, {1, 1, 1, 1}};
+  const Wisp::HostColorTransform identity = {{0, 0, 0, 0}, {1, 1, 1, 1}};
   host.SetMatrix(r, identity, 0);
   host.SetConstantColor(r, Wisp::Color{255, 255, 255, 255});
   f32 quad[4 * 4] = {0, 0, 0, 0, 100, 0, 1, 0, 0, 100, 0, 1, 100, 100, 1, 1};
