@@ -140,6 +140,41 @@ void RecordPair(ScriptModel* model, const u8* node, ScriptFunction* function) {
   static_cast<CallPair*>(bucket.pairs)[bucket.count++] = {node, function};
 }
 
+// Where the last pairs were found, by call node: a site calling on instances of one model
+// reads its pair there again without the bucket's division and scan. The place is only a
+// hint: the pair is taken from the model's own table when the bucket still holds that node
+// at that index under the current epoch (pairs are only added while the epoch stays, so
+// it is still the node's first pair), else the table is searched as before.
+struct RecentPair {
+  const u8* node;
+  const ScriptModel* model;
+  u32 bucket;
+  u32 index;
+};
+constexpr u32 kRecentBits = 6;
+RecentPair g_Recent[1u << kRecentBits];
+
+ScriptFunction* RecordedFunction(ScriptModel* model, const u8* node) {
+  if (!model) return nullptr;
+  RecentPair& recent = g_Recent[(reinterpret_cast<Keel::uptr>(node) >> 3) & ((1u << kRecentBits) - 1)];
+  if (recent.node == node && recent.model == model) {
+    const ScriptCallSiteBucket& bucket = model->callSites[recent.bucket];
+    if (bucket.epoch == ScriptModel::BindingEpoch() && recent.index < bucket.count) {
+      const CallPair& pair = static_cast<const CallPair*>(bucket.pairs)[recent.index];
+      if (pair.node == node) return pair.function;
+    }
+  }
+  const u32 index = static_cast<u32>(reinterpret_cast<Keel::uptr>(node) % ScriptModel::kCallSiteBuckets);
+  const ScriptCallSiteBucket& bucket = BucketOf(model, node);
+  const auto* pairs = static_cast<const CallPair*>(bucket.pairs);
+  for (u32 i = 0; i < bucket.count; ++i)
+    if (pairs[i].node == node) {
+      recent = {node, model, index, i};
+      return pairs[i].function;
+    }
+  return nullptr;
+}
+
 // ---- Signals ---------------------------------------------------------------------------------
 
 // Fills the owner key and the occurrence of the signal's target; false when the target is
@@ -234,26 +269,40 @@ u32 ScriptCall::BindByName(u8* node, u8* at, Modifier* target, ScriptSignal* sig
 u8* ScriptCall::BindAndCall(u8* node, u8* at, bool record, u32 k1, u32 k2, u8* next) {
   kwcall::Site site{reinterpret_cast<u64*>(at)};
   ScriptVmContext& c = *ScriptVm::Context();
-  Modifier* target = static_cast<Modifier*>(ScriptObjectRef::Resolve(c.targetInstance, c.targetObject));
-  ScriptModel* model = kwcall::ModelOf(target);
-  if (!kwcall::AsScript(target)) {
+  // The usual target, the me instance by its plain reference, needs no decoding; the call
+  // then saves and restores the me state here, in registers (read back at once after
+  // SwitchMe's stores, it stalled every call), and the target word it found.
+  const u32 targetWord = c.targetInstance;
+  Modifier* const me = c.meInstance;
+  const bool plainMe = me && Keel::FromRef32(targetWord) == me;
+  Modifier* target = plainMe ? me : static_cast<Modifier*>(ScriptObjectRef::Resolve(targetWord, c.targetObject));
+  ScrModifier* script = kwcall::AsScript(target);
+  if (!script) {
     ScriptVm::SetTargetInstance(c.meInstance);
     c.targetObject = c.meObject;
     kwcall::FailCall(site, target ? "its target is no script instance" : "it has no target instance");
     return next;
   }
-  // A call on the me instance switches nothing: its state is saved here, in registers
-  // (read back at once after SwitchMe's stores, it stalled every call).
+  ScriptModel* model = script->Model();
   TrackRunner::MeState saved;
-  if (target == c.meInstance) saved = {c.meObject, c.meInstance, ScriptVm::Frame().instance};
+  if (target == me) saved = {c.meObject, me, ScriptVm::Frame().instance};
   else TrackRunner::SwitchMe(&saved, target);
   site.SetStamp(kwcall::StampFor(site, model), site.Flags());
-  site.SetCached(record ? LookupCallSite(model, node) : nullptr);
+  site.SetCached(record ? kwcall::RecordedFunction(model, node) : nullptr);
   if (site.Cached() == kUnbound) BindByName(node, at, target, nullptr, k1, k2, record);
   ScriptFunction* f = site.Function();
   u8* result = nullptr;
   if (f) result = TrackRunner::RunInNewFrame(nullptr, f);
-  TrackRunner::RestoreMe(saved);
+  if (plainMe) {
+    // RestoreMe's stores, with the target word it would make again from the me instance.
+    ScriptVmContext& after = *ScriptVm::Context();
+    after.meObject = after.targetObject = saved.meObject;
+    after.meInstance = saved.meInstance;
+    after.targetInstance = targetWord;
+    ScriptVm::Frame().instance = saved.frameInstance;
+  } else {
+    TrackRunner::RestoreMe(saved);
+  }
   if (!f) {
     kwcall::FailCall(site, "no function of that name");
     return next;

@@ -61,35 +61,14 @@ ScriptFrame* ScriptVm::NextFrame() {
   return &s_Context->frames[s_Context->frameIndex + 1];
 }
 
-ScriptFrame* ScriptVm::EnterFrame(u32 callerLocalsSize, u32 calleeLocalsSize) {
-  ScriptFrame* next = NextFrame();
-  if (!next) return nullptr;
-  const ScriptFrame& caller = Frame();
-  const u64 base = static_cast<u64>(caller.localsBase) + callerLocalsSize;
-  if (base + calleeLocalsSize > ScriptStack::kLocalsCapacity) {
-    Fault("script locals beyond the locals buffer");
-    return nullptr;
-  }
-  next->instance = caller.instance;
-  next->trackSlot = caller.trackSlot;
-  next->runMode = caller.runMode;  // a wait in the callee uses the caller's slot pair
-  next->ruleIndex = caller.ruleIndex;
-  next->localsBase = static_cast<u32>(base);
-  ++s_Context->frameIndex;
-  return next;
-}
-
-void ScriptVm::LeaveFrame() {
-  if (s_Context->frameIndex > 0) --s_Context->frameIndex;
+ScriptFrame* ScriptVm::RefuseFrame(u32 callerLocalsSize, u32 calleeLocalsSize) {
+  if (!NextFrame()) return nullptr;
+  const u64 base = static_cast<u64>(Frame().localsBase) + callerLocalsSize;
+  if (base + calleeLocalsSize > ScriptStack::kLocalsCapacity) Fault("script locals beyond the locals buffer");
+  return nullptr;
 }
 
 u8* ScriptVm::Locals(const ScriptFrame& frame) { return ScriptStack::Locals() + frame.localsBase; }
-
-void ScriptVm::MarkStatementBase() {
-  ScriptFrame& f = Frame();
-  f.statementByteTop = ScriptStack::ByteTop();
-  f.statementCount = ScriptStack::Count();
-}
 
 bool ScriptVm::OpenCallBase() {
   ScriptFrame* next = NextFrame();
@@ -109,17 +88,6 @@ bool ScriptVm::OpenStatementBase(ScriptFrame& frame) {
   frame.statementByteTop = ScriptStack::ByteTop();
   frame.statementCount = ScriptStack::Count();
   return true;
-}
-
-void ScriptVm::ClearCalleeNesting() {
-  if (s_Context->frameIndex + 1 < ScriptVmContext::kFrameCount) s_Context->frames[s_Context->frameIndex + 1].nesting = 0;
-}
-
-void ScriptVm::CloseStatementBase(ScriptFrame& frame) {
-  if (frame.nesting == 0) return;
-  if (--frame.nesting == 0) return;
-  frame.statementByteTop = frame.savedByteTops[frame.nesting];
-  frame.statementCount = frame.savedCounts[frame.nesting];
 }
 
 GameObject* ScriptVm::TakeTargetObject() {

@@ -80,14 +80,35 @@ class ScriptVm {
   // Enters the next frame for a call: instance and track slot copied from the caller,
   // locals base = caller's base + callerLocalsSize. Null (fault) when no frame is left or
   // calleeLocalsSize bytes from the new base do not fit the locals buffer.
-  static ScriptFrame* EnterFrame(u32 callerLocalsSize, u32 calleeLocalsSize);
+  [[gnu::always_inline]] static ScriptFrame* EnterFrame(u32 callerLocalsSize, u32 calleeLocalsSize) {
+    ScriptVmContext& c = *s_Context;
+    const u32 index = c.frameIndex;
+    const ScriptFrame& caller = c.frames[index];
+    const u64 base = static_cast<u64>(caller.localsBase) + callerLocalsSize;
+    if (index + 1 >= ScriptVmContext::kFrameCount || base + calleeLocalsSize > ScriptStack::kLocalsCapacity) [[unlikely]]
+      return RefuseFrame(callerLocalsSize, calleeLocalsSize);
+    ScriptFrame& next = c.frames[index + 1];
+    next.instance = caller.instance;
+    next.trackSlot = caller.trackSlot;
+    next.runMode = caller.runMode;  // a wait in the callee uses the caller's slot pair
+    next.ruleIndex = caller.ruleIndex;
+    next.localsBase = static_cast<u32>(base);
+    c.frameIndex = index + 1;
+    return &next;
+  }
   // Back to the caller's frame (frame 0 stays).
-  static void LeaveFrame();
+  static void LeaveFrame() {
+    if (s_Context->frameIndex > 0) --s_Context->frameIndex;
+  }
   // The locals of a frame (checked when the frame was entered).
   static u8* Locals(const ScriptFrame& frame);
 
   // The current frame's statement base becomes the current stack tops.
-  static void MarkStatementBase();
+  static void MarkStatementBase() {
+    ScriptFrame& f = Frame();
+    f.statementByteTop = ScriptStack::ByteTop();
+    f.statementCount = ScriptStack::Count();
+  }
   // Both stack tops back to the current frame's statement base.
   [[gnu::always_inline]] static void ResetToStatementBase() {
     const ScriptFrame& f = Frame();
@@ -103,10 +124,17 @@ class ScriptVm {
   static bool OpenCallBase();
   // Pops the frame's nesting once: the count goes down; when still above 0, the statement
   // base comes back from the saved pair at the new count.
-  static void CloseStatementBase(ScriptFrame& frame);
+  static void CloseStatementBase(ScriptFrame& frame) {
+    if (frame.nesting == 0) return;
+    if (--frame.nesting == 0) return;
+    frame.statementByteTop = frame.savedByteTops[frame.nesting];
+    frame.statementCount = frame.savedCounts[frame.nesting];
+  }
   // The frame after the current one forgets its saved statement bases: argument lists
   // opened there by a run that stopped before its call are over.
-  static void ClearCalleeNesting();
+  static void ClearCalleeNesting() {
+    if (s_Context->frameIndex + 1 < ScriptVmContext::kFrameCount) s_Context->frames[s_Context->frameIndex + 1].nesting = 0;
+  }
 
   // Rule 5 of the stack contract: the target object (or instance, decoded when it holds
   // an encoded reference), with the target reset to the me object (or me instance).
@@ -146,6 +174,8 @@ class ScriptVm {
   static void Release();
 
  private:
+  // EnterFrame's refusal: the fault for no frame left, or for locals past the buffer.
+  static ScriptFrame* RefuseFrame(u32 callerLocalsSize, u32 calleeLocalsSize);
   static u8* UnknownIndex();
   static Modifier* TakeOtherTargetInstance();
 

@@ -483,7 +483,12 @@ void TrackRunner::Run(ScrModifier* s) {
   if (hooks.taskPass) hooks.taskPass(s);
 }
 
-u8* TrackRunner::RunInFrame(ScriptTrack* track, ScriptFunction* function, ScriptRule* rule, s32 kind, u8* start) {
+namespace {
+
+// RunInFrame's body, also inlined into RunInNewFrame, where a call of a function record
+// leaves out the rule and track branches.
+[[gnu::always_inline]] inline u8* RunFramed(ScriptTrack* track, ScriptFunction* function, ScriptRule* rule, s32 kind,
+                                            u8* start) {
   ScriptFrame& f = ScriptVm::Frame();
   f.track = track;
   f.function = function;
@@ -501,7 +506,9 @@ u8* TrackRunner::RunInFrame(ScriptTrack* track, ScriptFunction* function, Script
     if (function && index < 0) f.tableStorage = nullptr;
     f.tableInstanceIndex = index < 0 ? 0 : static_cast<u64>(index);
   }
-  if (NativeActive()) {
+  // A function record has no native callback here: the library is asked only for rules and
+  // tracks that have one.
+  if ((rule || (track && track->nativeCallback)) && TrackRunner::NativeActive()) {
     ScrModifier* s = AsScript(f.instance);
     void* native = s ? s->nativeInstance : nullptr;
     if (rule) {
@@ -515,7 +522,13 @@ u8* TrackRunner::RunInFrame(ScriptTrack* track, ScriptFunction* function, Script
       return AsResult(reinterpret_cast<NativeTrackFn>(track->nativeCallback)(native, 1));
     }
   }
-  return RunNodes(start);
+  return TrackRunner::RunNodes(start);
+}
+
+}  // namespace
+
+u8* TrackRunner::RunInFrame(ScriptTrack* track, ScriptFunction* function, ScriptRule* rule, s32 kind, u8* start) {
+  return RunFramed(track, function, rule, kind, start);
 }
 
 u8* TrackRunner::RunInNewFrame(ScriptTrack* track, ScriptFunction* function) {
@@ -531,7 +544,8 @@ u8* TrackRunner::RunInNewFrame(ScriptTrack* track, ScriptFunction* function) {
   // A call without inprocstack (a track run as a subroutine) starts its statements here.
   if (frame->nesting == 0) ScriptVm::MarkStatementBase();
   u8* first = reinterpret_cast<u8*>(track ? track->nodes : function->nodes);
-  u8* result = RunInFrame(track, track ? nullptr : function, nullptr, ScriptFrame::kTrack, first);
+  u8* result = track ? RunFramed(track, nullptr, nullptr, ScriptFrame::kTrack, first)
+                     : RunFramed(nullptr, function, nullptr, ScriptFrame::kTrack, first);
   ScriptVm::CloseStatementBase(*frame);
   // Argument lists the callee left open (a run stopped inside one) end with it.
   ScriptVm::ClearCalleeNesting();

@@ -26,6 +26,20 @@ struct GlobalList {
 };
 GlobalList g_Buffers;
 
+// Copies a record: the usual records (up to 64 bytes) in 16-byte steps, the last step ending
+// at the record's end (a record is at least its 12-byte header), without a library call.
+inline void CopyRecord(u8* to, const u8* from, u32 length) {
+  if (length > 64) {
+    std::memcpy(to, from, length);
+  } else if (length >= 16) {
+    for (u32 at = 0; at + 16 < length; at += 16) __builtin_memcpy(to + at, from + at, 16);
+    __builtin_memcpy(to + length - 16, from + length - 16, 16);
+  } else {
+    __builtin_memcpy(to, from, 8);
+    __builtin_memcpy(to + length - 8, from + length - 8, 8);
+  }
+}
+
 u32 HomeOf(const CommandTarget* target, u32 bits) {
   return static_cast<u32>((reinterpret_cast<uintptr_t>(target) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
@@ -97,6 +111,7 @@ s32 CommandBuffer::CountPending(const CommandTarget* target) {
   for (u32 i = 0; i < g_Buffers.count; ++i) {
     CommandBuffer* buffer = g_Buffers.entries[i];
     buffer->m_Lock.Enter();
+    buffer->SettleRun();
     count += buffer->OwedTo(target);
     buffer->m_Lock.Leave();
   }
@@ -109,9 +124,16 @@ s32 CommandBuffer::CountPending(const CommandTarget* target) {
 inline void CommandBuffer::Owe(CommandTarget* target, s32 delta, bool raiseFirst) {
   OwedCounts& owed = m_Owed;
   const u32 home = HomeOf(target, OwedCounts::kSlotBits);
-  if (owed.targets[home] == target) {
-    owed.counts[home] += delta;
-    return;
+  // The entry is found here, near its home slot; a new entry (or one that pushes another
+  // out) is made out of line.
+  for (u32 probe = 0; probe < OwedCounts::kProbes; ++probe) {
+    const u32 slot = (home + probe) & (OwedCounts::kSlots - 1);
+    const CommandTarget* held = owed.targets[slot];
+    if (held == target) {
+      owed.counts[slot] += delta;
+      return;
+    }
+    if (!held) break;
   }
   OweAway(target, delta, raiseFirst, home);
 }
@@ -148,6 +170,7 @@ void CommandBuffer::OweAway(CommandTarget* target, s32 delta, bool raiseFirst, u
 void CommandBuffer::PaySlot(u32 slot) {
   OwedCounts& owed = m_Owed;
   if (!owed.targets[slot]) return;
+  m_Clean = false;
   if (owed.counts[slot]) owed.targets[slot]->m_Pending.fetch_add(owed.counts[slot]);
   owed.targets[slot] = nullptr;
   owed.counts[slot] = 0;
@@ -155,6 +178,7 @@ void CommandBuffer::PaySlot(u32 slot) {
 }
 
 void CommandBuffer::PayAll() {
+  SettleRun();
   for (u32 slot = 0; m_Owed.taken && slot < OwedCounts::kSlots; ++slot) PaySlot(slot);
 }
 
@@ -195,6 +219,8 @@ bool CommandBuffer::Reserve(u32 bytes) {
 bool CommandBuffer::Append(const CommandRecord* record) {
   const u32 length = record->length;
   if (length < sizeof(CommandRecord)) return false;
+  if (m_Uncounted) [[unlikely]]
+    SettleRun();
   const u64 needed = static_cast<u64>(m_Used) + length;
   if (needed >= m_Capacity) {
     u64 capacity = m_Capacity ? m_Capacity : kFirstCapacity;
@@ -206,7 +232,7 @@ bool CommandBuffer::Append(const CommandRecord* record) {
     m_Storage = static_cast<u8*>(storage);
     m_Capacity = static_cast<u32>(capacity);
   }
-  std::memcpy(m_Storage + m_Used, record, length);
+  CopyRecord(m_Storage + m_Used, reinterpret_cast<const u8*>(record), length);
   m_Used += length;
   if (CommandTarget* target = record->target.Get()) Owe(target, 1, true);
   return true;
@@ -223,14 +249,54 @@ void CommandBuffer::ForEachRecord(Fn&& fn) {
 
 bool CommandBuffer::ExecuteAll() {
   m_Lock.Enter();
-  ForEachRecord([this](CommandRecord* record) {
+  u32 offset = 0;
+  if (m_Clean && !m_Uncounted) {
+    // Every record with a target is owed in the table: the run leaves the table alone and
+    // each entry's target is lowered by its records at the end, unless something else
+    // needs the table first (a record appended or cancelled, a payment, a count asked for:
+    // all from a record's own execution, as the lock is held), which owes the records run
+    // so far and leaves the rest of the run to count its records one by one.
+    m_Uncounted = true;
+    while (offset < m_Used) {
+      auto* record = reinterpret_cast<CommandRecord*>(m_Storage + offset);
+      offset += record->length;
+      CommandTarget* target = record->target.Get();
+      if (!target) continue;
+      m_RunCursor = offset;
+      target->Execute(record);
+      if (!m_Uncounted) [[unlikely]]
+        break;
+    }
+    if (m_Uncounted) {
+      m_Uncounted = false;
+      for (u32 slot = 0; m_Owed.taken && slot < OwedCounts::kSlots; ++slot) {
+        if (!m_Owed.targets[slot]) continue;
+        m_Owed.counts[slot] = -1;
+        PaySlot(slot);
+      }
+    }
+  }
+  while (offset < m_Used) {
+    auto* record = reinterpret_cast<CommandRecord*>(m_Storage + offset);
+    offset += record->length;
     CommandTarget* target = record->target.Get();
+    if (!target) continue;
     Owe(target, -1, false);
     target->Execute(record);
-  });
+  }
   PayAll();
   m_Lock.Leave();
   return true;
+}
+
+void CommandBuffer::SettleRun() {
+  if (!m_Uncounted) return;
+  m_Uncounted = false;
+  for (u32 offset = 0; offset < m_RunCursor;) {
+    auto* record = reinterpret_cast<CommandRecord*>(m_Storage + offset);
+    offset += record->length;
+    if (CommandTarget* target = record->target.Get()) Owe(target, -1, false);
+  }
 }
 
 void CommandBuffer::DiscardAll() {
@@ -245,6 +311,7 @@ void CommandBuffer::Reset(bool discardFirst) {
   PayAll();
   m_Used = 0;
   for (u64& word : m_TargetBits) word = 0;
+  m_Clean = true;
 }
 
 void CommandBuffer::RemoveMatching(CommandRecordVisitor* visitor, void* context) {
@@ -252,11 +319,13 @@ void CommandBuffer::RemoveMatching(CommandRecordVisitor* visitor, void* context)
   const CommandTarget* only = visitor->Only();
   if (!only) {
     PayAll();
+    m_Clean = false;
     ForEachRecord([&](CommandRecord* record) {
       if (visitor->Matches(record, context)) record->target = nullptr;
     });
   } else if (MayHold(only)) {
     PayAll();
+    m_Clean = false;
     ForEachRecord([&](CommandRecord* record) {
       if (record->target.Get() == only && visitor->Matches(record, context)) record->target = nullptr;
     });
@@ -266,6 +335,8 @@ void CommandBuffer::RemoveMatching(CommandRecordVisitor* visitor, void* context)
 
 void CommandBuffer::CancelTarget(CommandTarget* target) {
   m_Lock.Enter();
+  SettleRun();
+  m_Clean = false;
   PayTarget(target);
   ForEachRecord([&](CommandRecord* record) {
     if (record->target.Get() != target) return;

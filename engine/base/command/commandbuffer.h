@@ -77,7 +77,9 @@ class CommandBuffer {
   bool Append(const CommandRecord* record);
   // Runs every record that still has a target, in order. Returns true. What the buffer owes
   // its targets' counts, the run records included, is paid by the end of the call, once per
-  // target; meanwhile a target's word stays above 0 while the buffer holds its records.
+  // target; meanwhile a target's word stays above 0 while the buffer holds its records. In a
+  // buffer with nothing paid or cancelled since it was emptied, each target ran one record
+  // more than its entry holds, so the records are not counted one by one.
   bool ExecuteAll();
   // Hands every record with a target to its Discard; pending counts stay.
   void DiscardAll();
@@ -131,6 +133,9 @@ class CommandBuffer {
   void OweAway(CommandTarget* target, s32 delta, bool raiseFirst, u32 home);
   void PaySlot(u32 slot);
   void PayAll();
+  // Owes the records a run has executed so far without counting them (see ExecuteAll), and
+  // counts the rest of the run record by record.
+  void SettleRun();
   void PayTarget(const CommandTarget* target);
   s32 OwedTo(const CommandTarget* target) const;
   bool MayHold(const CommandTarget* target) const;
@@ -140,5 +145,14 @@ class CommandBuffer {
   u8* m_Storage = nullptr;
   Keel::CriticalSection m_Lock;
   u64 m_TargetBits[kTargetBitWords] = {};
+  // Nothing paid and no record cancelled since the buffer was last emptied: every record with
+  // a target is owed in the table, a target's entry one less than its records (the first
+  // raised the word).
+  bool m_Clean = true;
+  // A run of a clean buffer is executing records without owing them: those before
+  // m_RunCursor (the end of the record running) are owed at once by SettleRun when anything
+  // else needs the table or the records during the run.
+  bool m_Uncounted = false;
+  u32 m_RunCursor = 0;
   OwedCounts m_Owed;
 };

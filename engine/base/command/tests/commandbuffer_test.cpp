@@ -299,6 +299,62 @@ TEST(CommandBuffer, OwedCountsKeepTheWordAboveZeroAndTargetedVisitsSkip) {
   u->~RecordingTarget();
 }
 
+// A run of a buffer with nothing paid since it was emptied counts its records at the end; a
+// record whose execution appends to the same buffer or asks for a count first has the
+// records run so far counted, and the rest of the run counts record by record.
+struct MidRunTarget : RecordingTarget {
+  CommandBuffer* buffer = nullptr;
+  CommandTarget* asked = nullptr;
+  std::vector<s32> counts;
+  u32 Execute(CommandRecord* record) override {
+    RecordingTarget::Execute(record);
+    if (!buffer) return 0;
+    counts.push_back(asked->PendingCount());
+    buffer->Append(Record(this, 16, 40).get());
+    counts.push_back(asked->PendingCount());
+    buffer = nullptr;
+    return 0;
+  }
+};
+
+TEST(CommandBuffer, ARunCountsAtTheEndUnlessARecordNeedsTheCountsFirst) {
+  ArenaBlock arena;
+  std::vector<u32> log;
+  auto* t = arena.New<RecordingTarget>();
+  auto* m = arena.New<MidRunTarget>();
+  t->log = m->log = &log;
+  CommandBuffer b;
+  for (u32 frame = 0; frame < 2; ++frame) {
+    log.clear();
+    b.Append(Record(t, 16, 1).get());
+    b.Append(Record(m, 16, 2).get());
+    b.Append(Record(t, 16, 3).get());
+    b.Append(Record(t, 16, 4).get());
+    EXPECT_EQ(t->PendingCount(), 3);
+    b.ExecuteAll();
+    b.Reset(false);
+    EXPECT_EQ(log, (std::vector<u32>{1, 2, 3, 4}));
+    EXPECT_EQ(t->PendingCountWord()->load(), 0);
+    EXPECT_EQ(m->PendingCountWord()->load(), 0);
+  }
+  log.clear();
+  m->buffer = &b;
+  m->asked = t;
+  b.Append(Record(t, 16, 1).get());
+  b.Append(Record(m, 16, 2).get());
+  b.Append(Record(t, 16, 3).get());
+  b.ExecuteAll();
+  EXPECT_EQ(log, (std::vector<u32>{1, 2, 3, 40}));  // the appended record runs in the same pass
+  EXPECT_EQ(m->counts, (std::vector<s32>{1, 1}));
+  EXPECT_EQ(t->PendingCount(), 0);
+  EXPECT_EQ(m->PendingCount(), 0);
+  b.Reset(false);
+  EXPECT_EQ(t->PendingCountWord()->load(), 0);
+  EXPECT_EQ(m->PendingCountWord()->load(), 0);
+  t->~RecordingTarget();
+  m->~MidRunTarget();
+}
+
 TEST(CommandBuffer, GlobalListFollowsBuffers) {
   const u32 before = CommandBuffer::GlobalCount();
   {
