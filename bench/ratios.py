@@ -127,6 +127,7 @@ PAIRS = {
     "BM_MotionClothGridRefit": "BM_BulletDbvtClothRefit",
     "BM_MotionClothTreeQueries": "BM_BulletDbvtClothQueries",
     "BM_MotionClothGridQueries": "BM_BulletDbvtClothQueries",
+    "BM_MotionClothSolverSteps": "BM_ClothScalarSolverSteps",
     "BM_MotionMeshSphereCollide": "BM_BulletMeshSphereContactPairTest",
     "BM_MotionMeshBoxCollide": "BM_BulletMeshBoxContactPairTest",
     "BM_EngineVoicesFrameAndQuantum/manual_time": "BM_FAudioVoicesQuantum/manual_time",
