@@ -2074,8 +2074,9 @@ Motion::ClothBody* g_SampleCloth = nullptr;
 bool g_SampleClothTried = false;
 
 // The sample cloth's swing, watched every frame after the load: the world steps counted
-// from its placement, the place of its lowest particle and the largest speed that
-// particle had.
+// from its placement, the lowest height its lowest particle reached (the swing passes
+// under the pinned row and comes back up a little each time, so the lowest reached is its
+// hanging length) and the largest speed that particle had.
 struct SampleClothWatch {
   u32 stepsAtPlace = 0;
   f32 lowest = 0.0f;
@@ -2110,8 +2111,8 @@ void PlaceSampleCloth() {
   g_ClothWatch.stepsAtPlace = physics->WorldStepCount();
 }
 
-// The lowest particle of the sample cloth (its height in the world) and its speed over the
-// last step.
+// The lowest particle of the sample cloth: the lowest height it reached in the world, and
+// its speed over the last step.
 void WatchSampleCloth() {
   const auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   const Motion::ClothObject* cloth = g_SampleCloth ? g_SampleCloth->m_Cloth : nullptr;
@@ -2121,7 +2122,8 @@ void WatchSampleCloth() {
     if (cloth->m_Vertices.data[i].z < cloth->m_Vertices.data[lowest].z) lowest = i;
   const auto& x = cloth->m_Vertices.data[lowest];
   const auto& p = cloth->m_PreviousVertices.data[lowest];
-  g_ClothWatch.lowest = g_SampleCloth->transform.translation[2] + x.z;
+  const f32 height = g_SampleCloth->transform.translation[2] + x.z;
+  g_ClothWatch.lowest = g_ClothWatch.seen ? std::min(g_ClothWatch.lowest, height) : height;
   g_ClothWatch.seen = true;
   const f32 step = physics->LastStep();
   if (step > 0.0f) {
