@@ -3,6 +3,7 @@
 // constraints share one vector pass: their lengths and factors come from the positions
 // before the four, then the four corrections are applied one after another.
 #include <cmath>
+#include <cstring>
 
 #include "motion/cloth/clothobject.h"
 #include "motion/cloth/constrainttables.h"
@@ -17,7 +18,7 @@ namespace {
 
 // Applies the correction delta (w 0) of pair (a, b): shared by two simulated particles,
 // taken whole by the simulated one of a driven pair, nothing for two driven ones.
-inline void Apply(Vector4& a, Vector4& b, __m128 delta) {
+[[gnu::always_inline]] inline void Apply(Vector4& a, Vector4& b, __m128 delta) {
   const bool drivenA = a.w < 0.0f, drivenB = b.w < 0.0f;
   if (!drivenA && !drivenB) {
     const __m128 half = _mm_mul_ps(delta, _mm_set1_ps(0.5f));
@@ -30,43 +31,49 @@ inline void Apply(Vector4& a, Vector4& b, __m128 delta) {
   }
 }
 
-// Four pairs (first[k], second[k]) with rest lengths rest; a lane whose active mask is
-// clear contributes nothing. f = s (1 - rest / len) from the estimated reciprocal
-// length, limited to [lo, hi].
-struct FourPairs {
-  u32 first[4];
-  u32 second[4];
-  alignas(16) f32 rest[4];
-  alignas(16) u32 active[4];
+// Four pairs (first[k], second[k]) and their four table bytes (byte k in bits 8k to
+// 8k + 7), solved together: the four lengths and factors from the positions before them,
+// then the four corrections one after another. A lane contributes nothing when its byte
+// is 255 (missing or torn), its rest length is not below the magic value or is 0 (its
+// factor would be undefined), or its exist bit (bit k of exists) is clear. f = s (1 -
+// rest / len) from the estimated reciprocal length, limited to hi, then raised to lo.
+struct TableLanes {
+  __m128 scale, offset, magic, s, lo, hi;
 };
 
-inline void SolveFour(Vector4* x, const FourPairs& q, __m128 s, __m128 lo, __m128 hi) {
+[[gnu::always_inline]] inline void SolveFour(Vector4* x, const u32 first[4], const u32 second[4], u32 bytes,
+                                             u32 exists, const TableLanes& t) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i widened = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero), zero);
+  const __m128 rest = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(widened), t.scale), t.offset);
+  const __m128 live = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(widened, _mm_set1_epi32(255))),
+                                    _mm_and_ps(_mm_cmplt_ps(rest, t.magic), _mm_cmpgt_ps(rest, _mm_setzero_ps())));
+  const u32 active = static_cast<u32>(_mm_movemask_ps(live)) & exists;
+  if (active == 0) return;
   __m128 d[4];
-  for (u32 k = 0; k < 4; ++k) d[k] = _mm_and_ps(_mm_sub_ps(x[q.second[k]].Load(), x[q.first[k]].Load()), ClothLanes::XyzMask());
+  for (u32 k = 0; k < 4; ++k) d[k] = _mm_sub_ps(x[second[k]].Load(), x[first[k]].Load());
   __m128 dx = d[0], dy = d[1], dz = d[2], dw = d[3];
   _MM_TRANSPOSE4_PS(dx, dy, dz, dw);
   const __m128 square = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
   const __m128 inverse = ClothLanes::InverseLength(square);
-  __m128 f = _mm_mul_ps(s, _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_load_ps(q.rest), inverse)));
-  f = _mm_max_ps(_mm_min_ps(f, hi), lo);
-  f = _mm_and_ps(f, _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(q.active))));
-  alignas(16) f32 factor[4];
-  _mm_store_ps(factor, f);
-  for (u32 k = 0; k < 4; ++k)
-    if (q.active[k]) Apply(x[q.first[k]], x[q.second[k]], _mm_mul_ps(_mm_set1_ps(factor[k]), d[k]));
+  __m128 f = _mm_mul_ps(t.s, _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(rest, inverse)));
+  f = _mm_max_ps(_mm_min_ps(f, t.hi), t.lo);
+  const __m128 xyz = ClothLanes::XyzMask();
+  if (active & 1) Apply(x[first[0]], x[second[0]], _mm_and_ps(_mm_mul_ps(_mm_shuffle_ps(f, f, 0x00), d[0]), xyz));
+  if (active & 2) Apply(x[first[1]], x[second[1]], _mm_and_ps(_mm_mul_ps(_mm_shuffle_ps(f, f, 0x55), d[1]), xyz));
+  if (active & 4) Apply(x[first[2]], x[second[2]], _mm_and_ps(_mm_mul_ps(_mm_shuffle_ps(f, f, 0xAA), d[2]), xyz));
+  if (active & 8) Apply(x[first[3]], x[second[3]], _mm_and_ps(_mm_mul_ps(_mm_shuffle_ps(f, f, 0xFF), d[3]), xyz));
 }
 
-// Lane k of a group of four: pair (a, b) with the table byte; inactive for a torn or
-// missing constraint (255), a rest length not below the magic value, or a rest length of
-// 0 (its factor would be undefined).
-inline void SetLane(FourPairs& q, u32 k, u32 a, u32 b, const QuantizedTable& table, u32 byteIndex, bool exists) {
-  q.first[k] = a;
-  q.second[k] = b;
-  const u8 byte = exists ? table.bytes[byteIndex] : ClothConstraintTables::kTorn;
-  const f32 rest = static_cast<f32>(byte) * table.scale + table.offset;
-  const bool active = byte != ClothConstraintTables::kTorn && rest < table.magic && rest > 0.0f;
-  q.rest[k] = active ? rest : 0.0f;
-  q.active[k] = active ? ~0u : 0u;
+TableLanes LanesOf(const QuantizedTable& table, f32 s, f32 lo, f32 hi) {
+  return {_mm_set1_ps(table.scale), _mm_set1_ps(table.offset), _mm_set1_ps(table.magic),
+          _mm_set1_ps(s),           _mm_set1_ps(lo),           _mm_set1_ps(hi)};
+}
+
+inline u32 Bytes4(const u8* at) {
+  u32 word;
+  std::memcpy(&word, at, 4);
+  return word;
 }
 
 }  // namespace
@@ -100,39 +107,60 @@ void GridClothSolver::SolveGridGroup(u32 group, const QuantizedTable& table, f32
       16ull * table.units < 16ull * blocks * h)
     return;
   Vector4* x = m_Grid->m_Vertices.data;
-  const __m128 s = _mm_set1_ps(stiffness), lov = _mm_set1_ps(lo), hiv = _mm_set1_ps(hi);
+  const TableLanes lanes = LanesOf(table, stiffness, lo, hi);
   // Neighbour offsets of the two pairs: group 0 right and down, 1 the diagonals, 2 two
-  // right and two down.
+  // right and two down; the last columns and rows take their neighbours from the first.
   const u32 step = group == 2 ? 2 : 1;
+  auto wrapped = [](u32 i, u32 n) {
+    while (i >= n) i -= n;
+    return i;
+  };
   for (u32 r = 0; r < h; ++r) {
-    const u32 below = (r + step) % h;
+    const u32 row = r * w, below = wrapped(r + step, h) * w;
     for (u32 b = 0; b < blocks; ++b) {
       const u8* bytes = table.bytes + 16u * (r * blocks + b);
       // A block whose sixteen constraints are all missing or torn is skipped whole.
       const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
       if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(static_cast<char>(0xFF)))) == 0xFFFF) continue;
-      const u32 base = 16u * (r * blocks + b);
+      // A block whose columns and their neighbours all lie inside the row: plain offsets.
+      if (8 * b + 7 + step < w) {
+        for (u32 pair = 0; pair < 4; ++pair) {
+          const u32 c = 8 * b + 2 * pair;
+          const u32 here = row + c, under = below + c;
+          u32 first[4], second[4];
+          if (group == 1) {
+            first[0] = here, second[0] = under + 1, first[1] = here + 1, second[1] = under;
+            first[2] = here + 1, second[2] = under + 2, first[3] = here + 2, second[3] = under + 1;
+          } else {
+            first[0] = first[1] = here, second[0] = here + step, second[1] = under;
+            first[2] = first[3] = here + 1, second[2] = here + 1 + step, second[3] = under + 1;
+          }
+          SolveFour(x, first, second, Bytes4(bytes + 4 * pair), 0xF, lanes);
+        }
+        continue;
+      }
       for (u32 pair = 0; pair < 4; ++pair) {
-        FourPairs q;
+        u32 first[4], second[4], exists = 0;
         for (u32 half = 0; half < 2; ++half) {
           const u32 c = 8 * b + 2 * pair + half;
           // Columns past the grid's width (the last block of a row whose width is not a
-          // multiple of 8) take no part: their lanes are inactive.
-          const bool exists = c < w;
-          const u32 cc = exists ? c : 0;
-          const u32 right = (cc + step) % w;
-          const u32 here = r * w + cc;
+          // multiple of 8) take no part.
+          const u32 cc = c < w ? c : 0;
+          exists |= c < w ? 3u << (2 * half) : 0u;
+          const u32 right = wrapped(cc + step, w);
           const u32 k = 2 * half;
-          const u32 byteIndex = base + 2 * (c - 8 * b);
           if (group == 1) {
-            SetLane(q, k, here, below * w + right, table, byteIndex, exists);
-            SetLane(q, k + 1, r * w + right, below * w + cc, table, byteIndex + 1, exists);
+            first[k] = row + cc;
+            second[k] = below + right;
+            first[k + 1] = row + right;
+            second[k + 1] = below + cc;
           } else {
-            SetLane(q, k, here, r * w + right, table, byteIndex, exists);
-            SetLane(q, k + 1, here, below * w + cc, table, byteIndex + 1, exists);
+            first[k] = first[k + 1] = row + cc;
+            second[k] = row + right;
+            second[k + 1] = below + cc;
           }
         }
-        if (q.active[0] | q.active[1] | q.active[2] | q.active[3]) SolveFour(x, q, s, lov, hiv);
+        SolveFour(x, first, second, Bytes4(bytes + 4 * pair), exists, lanes);
       }
     }
   }
@@ -158,17 +186,19 @@ void TriangleListClothSolver::SolvePairGroup(u32 group, const ClothConstraintTab
   const u32 particles = m_List->m_VerticesCount;
   Vector4* x = m_List->m_Vertices.data;
   const u32 grouped = (list.solverCount < n ? list.solverCount : n) / 8 * 8;
-  const __m128 s = _mm_set1_ps(stiffness), lov = _mm_set1_ps(lo), hiv = _mm_set1_ps(hi);
+  const TableLanes lanes = LanesOf(table, stiffness, lo, hi);
   for (u32 i = 0; i < grouped; i += 4) {
-    FourPairs q;
+    u32 first[4], second[4], exists = 0;
     for (u32 k = 0; k < 4; ++k) {
       const u32 word = list.pairs[i + k];
       const u32 a = word & 0xFFFF, b = word >> 16;
       // A pair naming a particle past the cloth takes no part.
       const bool inside = a < particles && b < particles;
-      SetLane(q, k, inside ? a : 0, inside ? b : 0, table, i + k, inside);
+      first[k] = inside ? a : 0;
+      second[k] = inside ? b : 0;
+      exists |= inside ? 1u << k : 0u;
     }
-    if (q.active[0] | q.active[1] | q.active[2] | q.active[3]) SolveFour(x, q, s, lov, hiv);
+    SolveFour(x, first, second, Bytes4(table.bytes + i), exists, lanes);
   }
   for (u32 i = grouped; i < n; ++i) {
     const u8 byte = table.bytes[i];
