@@ -124,7 +124,11 @@ void StepCloth(ClothCpuSolver& solver, ClothObject& cloth, f32 dt, u32 iteration
   for (u32 op = 3; op < 7; ++op)
     if (settings.Switch(op)) solver.SolveConstraints(op);
   solver.ApplyFrameAttachments(dt);
-  if (cloth.m_FeatureFlags[ClothFeature::kNormals]) solver.ComputeNormals();
+  if (cloth.m_FeatureFlags[ClothFeature::kTearable]) solver.Tear();
+  if (cloth.m_FeatureFlags[ClothFeature::kNormals]) {
+    solver.ComputeNormals();
+    for (u32 mesh = 0; mesh < cloth.m_MappedMeshes.count; ++mesh) solver.UpdateMappedMesh(mesh);
+  }
   solver.UpdateClothBounds();
   solver.End();
 }

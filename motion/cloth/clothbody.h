@@ -43,9 +43,10 @@ class ClothBody final : public Body {
   // One step of the cloth on the processor solver of its kind: the reference following
   // (with a reference-motion record), the integration, the binary groups the cloth has
   // (ops 0 to 2) repeated by the iteration count, the back-stop, maximum-distance,
-  // stretching and reference-blend ops it has (3 to 6), the frame attachments, the
-  // normals (a cloth with normals) and the bounds; then the body's box. Nothing for an
-  // empty body or a step that is not positive.
+  // stretching and reference-blend ops it has (3 to 6), the frame attachments, the tear
+  // pass (a tearable cloth), the normals and the mapped meshes (a cloth with normals) and
+  // the bounds; then the body's box. Nothing for an empty body or a step that is not
+  // positive.
   void Step(f32 dt) override;
   // The rounds of ops 0 to 2 in a step (4 unless set).
   void SetIterations(u32 iterations) { m_Iterations = iterations; }

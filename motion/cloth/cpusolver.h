@@ -89,6 +89,12 @@ class GridClothSolver final : public ClothCpuSolver {
   void ComputeNormals() override;
   // The cloth's bounds update when they are dirty.
   void UpdateClothBounds() override;
+  // Every render vertex of mapped mesh index from its grid triangle (the closing cells of
+  // a wrapping grid wrap to row and column 0). Nothing for a cloth without normals, a mesh
+  // without outputs or with tables that do not hold every vertex.
+  void UpdateMappedMesh(u32 index) override;
+  // One tear pass of a tearable grid cloth (GridClothTearing).
+  void Tear() override;
 
   GridCloth* m_Grid = nullptr;
 };
@@ -109,6 +115,11 @@ class TriangleListClothSolver final : public ClothCpuSolver {
   void ComputeNormals() override;
   // The cloth's bounds update, always.
   void UpdateClothBounds() override;
+  // Every render vertex of mapped mesh index from its listed triangle; the same
+  // conditions as the grid's.
+  void UpdateMappedMesh(u32 index) override;
+  // One tear pass of a tearable triangle-list cloth (TriangleListClothTearing).
+  void Tear() override;
 
   TriangleListCloth* m_List = nullptr;
 };
