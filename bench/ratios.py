@@ -128,6 +128,7 @@ PAIRS = {
     "BM_MotionClothTreeQueries": "BM_BulletDbvtClothQueries",
     "BM_MotionClothGridQueries": "BM_BulletDbvtClothQueries",
     "BM_MotionClothSolverSteps": "BM_ClothScalarSolverSteps",
+    "BM_MotionClothMappedMeshUpdate": "BM_ClothScalarMappedMeshUpdate",
     "BM_MotionMeshSphereCollide": "BM_BulletMeshSphereContactPairTest",
     "BM_MotionMeshBoxCollide": "BM_BulletMeshBoxContactPairTest",
     "BM_EngineVoicesFrameAndQuantum/manual_time": "BM_FAudioVoicesQuantum/manual_time",
