@@ -65,15 +65,84 @@ struct TableLanes {
   if (active & 8) Apply(x[first[3]], x[second[3]], _mm_and_ps(_mm_mul_ps(_mm_shuffle_ps(f, f, 0xFF), d[3]), xyz));
 }
 
-TableLanes LanesOf(const QuantizedTable& table, f32 s, f32 lo, f32 hi) {
-  return {_mm_set1_ps(table.scale), _mm_set1_ps(table.offset), _mm_set1_ps(table.magic),
-          _mm_set1_ps(s),           _mm_set1_ps(lo),           _mm_set1_ps(hi)};
-}
-
 inline u32 Bytes4(const u8* at) {
   u32 word;
   std::memcpy(&word, at, 4);
   return word;
+}
+
+// The particles of an interior group of four (the columns and their neighbours inside the
+// row, the neighbour row another row): each slot in this row or the neighbour row at an
+// offset from the group's first column, and the two slots of each lane.
+struct InteriorLayout {
+  u32 slots;
+  u8 under[6];
+  u8 offset[6];
+  u8 a[4], b[4];
+};
+constexpr InteriorLayout kInterior[3] = {
+    // Structural: (c, c + 1), (c, below c), (c + 1, c + 2), (c + 1, below c + 1).
+    {5, {0, 0, 0, 1, 1, 0}, {0, 1, 2, 0, 1, 0}, {0, 0, 1, 1}, {1, 3, 2, 4}},
+    // Shear: (c, below c + 1), (c + 1, below c), (c + 1, below c + 2), (c + 2, below c + 1).
+    {6, {0, 0, 0, 1, 1, 1}, {0, 1, 2, 0, 1, 2}, {0, 1, 1, 2}, {4, 3, 5, 4}},
+    // Bending: (c, c + 2), (c, two below c), (c + 1, c + 3), (c + 1, two below c + 1).
+    {6, {0, 0, 0, 0, 1, 1}, {0, 1, 2, 3, 0, 1}, {0, 0, 1, 1}, {2, 4, 3, 5}},
+};
+
+// The shares of a correction: the first particle's and the second's (0.5 each for two
+// simulated ones, 1 for the simulated one of a driven pair, 0 for a driven one).
+[[gnu::always_inline]] inline void Shares(__m128 a, __m128 b, __m128* shareA, __m128* shareB) {
+  const __m128 wa = _mm_shuffle_ps(a, a, 0xFF), wb = _mm_shuffle_ps(b, b, 0xFF);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 freeA = _mm_cmpge_ps(wa, zero), freeB = _mm_cmpge_ps(wb, zero);
+  // 0.5 when both are simulated, else 1.
+  const __m128 share = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_and_ps(_mm_and_ps(freeA, freeB), _mm_set1_ps(0.5f)));
+  *shareA = _mm_and_ps(freeA, share);
+  *shareB = _mm_and_ps(freeB, share);
+}
+
+// SolveFour for an interior group (its columns and their neighbours inside the row, the
+// neighbour row another row), its particles held in registers from the first load to the
+// last store: the same corrections in the same order, without round trips through memory
+// between the lanes.
+template <u32 kGroup>
+[[gnu::always_inline]] inline void SolveInterior(Vector4* x, u32 here, u32 under, u32 bytes, const TableLanes& t) {
+  constexpr InteriorLayout L = kInterior[kGroup];
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i widened = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero), zero);
+  const __m128 rest = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(widened), t.scale), t.offset);
+  const __m128 live = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(widened, _mm_set1_epi32(255))),
+                                    _mm_and_ps(_mm_cmplt_ps(rest, t.magic), _mm_cmpgt_ps(rest, _mm_setzero_ps())));
+  if (_mm_movemask_ps(live) == 0) return;
+  __m128 p[6];
+#pragma GCC unroll 6
+  for (u32 i = 0; i < L.slots; ++i) p[i] = x[(L.under[i] ? under : here) + L.offset[i]].Load();
+  const __m128 xyz = ClothLanes::XyzMask();
+  __m128 d[4];
+#pragma GCC unroll 4
+  for (u32 k = 0; k < 4; ++k) d[k] = _mm_and_ps(_mm_sub_ps(p[L.b[k]], p[L.a[k]]), xyz);
+  __m128 dx = d[0], dy = d[1], dz = d[2], dw = d[3];
+  _MM_TRANSPOSE4_PS(dx, dy, dz, dw);
+  const __m128 square = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+  __m128 f = _mm_mul_ps(t.s, _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(rest, ClothLanes::InverseLength(square))));
+  f = _mm_and_ps(_mm_max_ps(_mm_min_ps(f, t.hi), t.lo), live);
+  const __m128 lane[4] = {_mm_shuffle_ps(f, f, 0x00), _mm_shuffle_ps(f, f, 0x55), _mm_shuffle_ps(f, f, 0xAA),
+                          _mm_shuffle_ps(f, f, 0xFF)};
+#pragma GCC unroll 4
+  for (u32 k = 0; k < 4; ++k) {
+    const __m128 delta = _mm_mul_ps(lane[k], d[k]);
+    __m128 shareA, shareB;
+    Shares(p[L.a[k]], p[L.b[k]], &shareA, &shareB);
+    p[L.a[k]] = _mm_add_ps(p[L.a[k]], _mm_mul_ps(shareA, delta));
+    p[L.b[k]] = _mm_sub_ps(p[L.b[k]], _mm_mul_ps(shareB, delta));
+  }
+#pragma GCC unroll 6
+  for (u32 i = 0; i < L.slots; ++i) x[(L.under[i] ? under : here) + L.offset[i]].Store(p[i]);
+}
+
+TableLanes LanesOf(const QuantizedTable& table, f32 s, f32 lo, f32 hi) {
+  return {_mm_set1_ps(table.scale), _mm_set1_ps(table.offset), _mm_set1_ps(table.magic),
+          _mm_set1_ps(s),           _mm_set1_ps(lo),           _mm_set1_ps(hi)};
 }
 
 }  // namespace
@@ -123,6 +192,18 @@ void GridClothSolver::SolveGridGroup(u32 group, const QuantizedTable& table, f32
       const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
       if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(static_cast<char>(0xFF)))) == 0xFFFF) continue;
       // A block whose columns and their neighbours all lie inside the row: plain offsets.
+      if (8 * b + 7 + step < w && below != row) {
+        for (u32 pair = 0; pair < 4; ++pair) {
+          const u32 c = 8 * b + 2 * pair, bytes4 = Bytes4(bytes + 4 * pair);
+          if (group == 0)
+            SolveInterior<0>(x, row + c, below + c, bytes4, lanes);
+          else if (group == 1)
+            SolveInterior<1>(x, row + c, below + c, bytes4, lanes);
+          else
+            SolveInterior<2>(x, row + c, below + c, bytes4, lanes);
+        }
+        continue;
+      }
       if (8 * b + 7 + step < w) {
         for (u32 pair = 0; pair < 4; ++pair) {
           const u32 c = 8 * b + 2 * pair;
