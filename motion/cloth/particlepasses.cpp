@@ -46,6 +46,8 @@ void ClothCpuSolver::Integrate(f32 dt) {
     std::memcpy(static_cast<void*>(p), x, 16u * n);
     return;
   }
+  cloth.m_BoundsDirty = 1;
+  cloth.m_HierarchyDirty = 1;
   if ((*m_Flags)[ClothFeature::kCoefficients0] || (*m_Flags)[ClothFeature::kCoefficients0 + 1]) {
     ClothIntegrator integrator;
     integrator.SetCloth(&cloth).Run(dt);
@@ -61,8 +63,6 @@ void ClothCpuSolver::Integrate(f32 dt) {
   const __m128 cv = _mm_set1_ps(c), limit = _mm_set1_ps(m_Settings->m_MaxSpeed * dt);
   const Vector4* target = Reference();
   for (u32 i = 0; i < n; ++i) ClothLanes::StepParticle(x[i], p[i], target[i], cv, a, limit);
-  cloth.m_BoundsDirty = 1;
-  cloth.m_HierarchyDirty = 1;
 }
 
 void ClothCpuSolver::ApplyAerodynamics(f32 dt, const Vector4* wind) {
@@ -83,6 +83,8 @@ void ClothCpuSolver::ApplyAerodynamics(f32 dt, const Vector4* wind) {
     const __m128 q = _mm_mul_ps(Dot3Lanes(relative, nv), kv);
     x[i].Store(_mm_add_ps(xv, _mm_and_ps(_mm_mul_ps(q, nv), XyzMask())));
   }
+  cloth.m_BoundsDirty = 1;
+  cloth.m_HierarchyDirty = 1;
 }
 
 void ClothCpuSolver::FollowReference() {
@@ -137,6 +139,10 @@ void ClothCpuSolver::ApplyFrameAttachments(f32 dt) {
     FrameAttachmentSolver solver;
     solver.Init(m_Cloth, list.At(i));
     solver.Apply(dt);
+  }
+  if (list.count > 0) {
+    m_Cloth->m_BoundsDirty = 1;
+    m_Cloth->m_HierarchyDirty = 1;
   }
 }
 

@@ -167,6 +167,8 @@ void TriangleListClothTearing::KillPass() {
   if (!removed) return;
   std::memset(removed, 0, m_TouchedSize);
   m_Cloth.KillEscapedParticles(removed);
+  m_Cloth.m_BoundsDirty = 1;
+  m_Cloth.m_HierarchyDirty = 1;
   for (u32 group = 0; group < 2; ++group) {
     const Group g = GroupOf(m_Tables, group, m_TouchedSize);
     for (u32 k = 0; k < g.count; ++k) {
@@ -384,6 +386,8 @@ void GridClothTearing::Run() {
     if (mask) {
       std::memset(mask, 0, n);
       m_Cloth.KillEscapedParticles(mask);
+      m_Cloth.m_BoundsDirty = 1;
+      m_Cloth.m_HierarchyDirty = 1;
     }
   }
   const bool torn = TearPairs(mask);
