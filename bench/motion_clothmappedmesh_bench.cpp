@@ -99,8 +99,7 @@ void BM_ClothScalarMappedMeshUpdate(benchmark::State& state) {
       f32 m[3];
       for (u32 a = 0; a < 3; ++a) m[a] = u * normals[c[0]][a] + v * normals[c[1]][a] + w * normals[c[2]][a];
       const f32 d = mesh.Table(1).Value(k);
-      for (u32 a = 0; a < 3; ++a)
-        f.outputs[0][3 * k + a] = u * x[c[0]][a] + v * x[c[1]][a] + w * x[c[2]][a] + d * m[a];
+      for (u32 a = 0; a < 3; ++a) f.outputs[0][3 * k + a] = u * x[c[0]][a] + v * x[c[1]][a] + w * x[c[2]][a] + d * m[a];
       for (u32 o = 1; o < 4; ++o) {
         const f32 pa = mesh.Table(2 * o).Value(first), pb = mesh.Table(2 * o).Value(second);
         const f32 e = mesh.Table(2 * o + 1).Value(k);

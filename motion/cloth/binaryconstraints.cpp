@@ -41,8 +41,8 @@ struct TableLanes {
   __m128 scale, offset, magic, s, lo, hi;
 };
 
-[[gnu::always_inline]] inline void SolveFour(Vector4* x, const u32 first[4], const u32 second[4], u32 bytes,
-                                             u32 exists, const TableLanes& t) {
+[[gnu::always_inline]] inline void SolveFour(Vector4* x, const u32 first[4], const u32 second[4], u32 bytes, u32 exists,
+                                             const TableLanes& t) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i widened = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero), zero);
   const __m128 rest = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(widened), t.scale), t.offset);

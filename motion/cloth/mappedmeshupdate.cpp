@@ -68,7 +68,8 @@ struct ListCorners {
                                                __m128 m) {
   const __m128 c = _mm_xor_ps(_mm_add_ps(a, b), _mm_set1_ps(-0.0f));
   Vector4 d;
-  d.Store(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, p0), _mm_mul_ps(b, p1)), _mm_add_ps(_mm_mul_ps(c, p2), _mm_mul_ps(e, m))));
+  d.Store(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, p0), _mm_mul_ps(b, p1)), _mm_add_ps(_mm_mul_ps(c, p2), _mm_mul_ps(e, m))));
   d.NormalizeEstimate();
   return d.Load();
 }

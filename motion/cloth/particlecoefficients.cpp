@@ -52,8 +52,7 @@ void ClothParticleCoefficients::Read(ChunkReader& reader) {
     reader.failed = 1;
     return;
   }
-  if (reader.FindChunk(0x11B3, 16u * units, kClothScanLimit, true) && units > 0)
-    reader.ReadBytes(m_Block, 16u * units);
+  if (reader.FindChunk(0x11B3, 16u * units, kClothScanLimit, true) && units > 0) reader.ReadBytes(m_Block, 16u * units);
   if (!reader.FindChunk(0x11B4, 0, kClothScanLimit, true) || !reader.CountFits(entries, 16)) return;
   const u32 read = entries < kTables ? entries : kTables;
   struct Entry {
@@ -104,9 +103,8 @@ void ClothIntegrator::Run(f32 dt) {
   const u32 n = cloth.m_VerticesCount;
   Vector4* x = cloth.m_Vertices.data;
   Vector4* p = cloth.m_PreviousVertices.data;
-  const Vector4* target = cloth.m_ReferenceVertices.data && cloth.m_ReferenceVertices.count >= n
-                              ? cloth.m_ReferenceVertices.data
-                              : x;
+  const Vector4* target =
+      cloth.m_ReferenceVertices.data && cloth.m_ReferenceVertices.count >= n ? cloth.m_ReferenceVertices.data : x;
   const f32 dt2 = dt * dt;
   const __m128 a = _mm_set_ps(0.0f, s.m_Gravity[2] * dt2, s.m_Gravity[1] * dt2, s.m_Gravity[0] * dt2);
   const __m128 limit = _mm_set1_ps(s.m_MaxSpeed * dt);

@@ -26,7 +26,8 @@ inline void PullWithin(Vector4& x, const Vector4& r, f32 d) {
   const __m128 inverse = ClothLanes::InverseLength(ClothLanes::Square3(toward));
   const __m128 length = _mm_rcp_ps(inverse);
   const __m128 dv = _mm_set1_ps(d);
-  if (_mm_comigt_ss(length, dv)) x.Store(_mm_add_ps(xv, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(length, dv), inverse), toward)));
+  if (_mm_comigt_ss(length, dv))
+    x.Store(_mm_add_ps(xv, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(length, dv), inverse), toward)));
 }
 
 }  // namespace
@@ -247,9 +248,9 @@ void ClothCpuSolver::SolveConstraints(u32 op) {
     default: {
       const QuantizedTable* table = nullptr;
       if ((*m_Flags)[ClothFeature::kCoefficients0 + ClothParticleCoefficients::kReferenceBlend]) {
-        table = m_Cloth->m_Coefficients
-                    ? m_Cloth->m_Coefficients->Table(ClothParticleCoefficients::kReferenceBlend, m_Cloth->m_VerticesCount)
-                    : nullptr;
+        table = m_Cloth->m_Coefficients ? m_Cloth->m_Coefficients->Table(ClothParticleCoefficients::kReferenceBlend,
+                                                                         m_Cloth->m_VerticesCount)
+                                        : nullptr;
         if (!table) return;
       }
       ReferenceBlend(m_Settings->m_ReferenceBlend, table);

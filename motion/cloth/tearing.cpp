@@ -314,9 +314,7 @@ u8& GridClothTearing::Byte(u32 table, u32 x, u32 y, u32 second) const {
   return m_Tables.m_Tables[table].bytes[16u * (y * m_Blocks + x / 8) + 2u * (x % 8) + second];
 }
 
-void GridClothTearing::FlagTriangle(u32 x, u32 y, u32 second) const {
-  m_Flags[2 * x + (2 * m_W - 2) * y + second] = 1;
-}
+void GridClothTearing::FlagTriangle(u32 x, u32 y, u32 second) const { m_Flags[2 * x + (2 * m_W - 2) * y + second] = 1; }
 
 bool GridClothTearing::Flag(u32 x, u32 y, u32 second) const { return m_Flags[2 * x + (2 * m_W - 2) * y + second] != 0; }
 

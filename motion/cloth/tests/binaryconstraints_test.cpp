@@ -100,7 +100,8 @@ TEST_F(MotionClothBinary, SolverCountZeroSolvesOneAtATime) {
 
 struct Grid {
   Grid(u32 w, u32 h, u32 wrapX = 0, u32 wrapY = 0) : cloth(w, h, Groups(), wrapX, wrapY, nullptr, 0) {
-    for (u32 i = 0; i < w * h; ++i) cloth.m_Vertices.data[i] = {static_cast<f32>(i % w), -static_cast<f32>(i / w), 0, 0};
+    for (u32 i = 0; i < w * h; ++i)
+      cloth.m_Vertices.data[i] = {static_cast<f32>(i % w), -static_cast<f32>(i / w), 0, 0};
     for (u32 g = 0; g < 3; ++g) {
       table(g).scale = 0.1f;
       table(g).magic = 25.0f;

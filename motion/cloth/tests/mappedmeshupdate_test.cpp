@@ -66,8 +66,7 @@ void Reference(const ClothObject& cloth, const ClothMappedMesh& mesh, u32 k, con
   };
   const double u = value(mesh.Table(0), first), v = value(mesh.Table(0), second), w = 1.0 - u - v;
   double m[3];
-  for (u32 a = 0; a < 3; ++a)
-    m[a] = u * nrm[corners.c[0]][a] + v * nrm[corners.c[1]][a] + w * nrm[corners.c[2]][a];
+  for (u32 a = 0; a < 3; ++a) m[a] = u * nrm[corners.c[0]][a] + v * nrm[corners.c[1]][a] + w * nrm[corners.c[2]][a];
   const double d = value(mesh.Table(1), k);
   for (u32 a = 0; a < 3; ++a)
     out[0][a] = u * p[corners.c[0]][a] + v * p[corners.c[1]][a] + w * p[corners.c[2]][a] + d * m[a];
@@ -258,8 +257,8 @@ TEST_F(MotionClothMappedMesh, SetOutputs) {
   EXPECT_FALSE(m.SetOutputs(positions.data(), normals.data(), nullptr, nullptr, 8, 12, 12, 0, 0));
   EXPECT_FALSE(m.SetOutputs(positions.data(), nullptr, nullptr, nullptr, 9, 12, 12, 0, 0));
   EXPECT_FALSE(m.SetOutputs(positions.data(), normals.data(), nullptr, nullptr, 9, 8, 12, 0, 0));
-  EXPECT_FALSE(m.SetOutputs(positions.data(), normals.data(), nullptr, nullptr, 9 | ClothMappedMesh::kTangentFrame,
-                            12, 12, 12, 12));
+  EXPECT_FALSE(m.SetOutputs(positions.data(), normals.data(), nullptr, nullptr, 9 | ClothMappedMesh::kTangentFrame, 12,
+                            12, 12, 12));
   m.m_MappedVertices = nullptr;  // as read from data
   g.Update();
   for (u32 o = 0; o < 2; ++o) EXPECT_EQ(kUntouched, g.buffers.At(o, 0)[0]);

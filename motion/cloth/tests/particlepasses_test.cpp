@@ -25,9 +25,7 @@ void ExpectAt(const Vector4& v, f32 x, f32 y, f32 z, f32 tolerance, const char* 
 }
 
 struct Sheet {
-  explicit Sheet(ClothFeatureFlags flags) : cloth(4, 1, flags, 0, 0, nullptr, 0) {
-    solver.Begin(&cloth);
-  }
+  explicit Sheet(ClothFeatureFlags flags) : cloth(4, 1, flags, 0, 0, nullptr, 0) { solver.Begin(&cloth); }
   ~Sheet() { solver.End(); }
   Motion::QuantizedTable& Table(u32 slot) { return cloth.m_Tables.m_Tables[slot]; }
   GridCloth cloth;
@@ -90,7 +88,7 @@ TEST_F(MotionClothPasses, StretchingAppliesTheSecondAttachmentLast) {
   table.scale = 0.1f;
   table.magic = 20.0f;
   for (u32 i = 0; i < 32; ++i) table.bytes[i] = 255;  // 25.5: inactive
-  table.bytes[0] = table.bytes[1] = 10;                 // particle 0: 1.0 from particles 1 and 2
+  table.bytes[0] = table.bytes[1] = 10;               // particle 0: 1.0 from particles 1 and 2
   s.cloth.m_Tables.m_AttachedPoints[0] = 1;
   s.cloth.m_Tables.m_AttachedPoints[1] = 2;
   s.cloth.m_Vertices.data[0] = {-3, 0, 0, 0};
@@ -158,7 +156,8 @@ struct AttachedSheet {
     const f32 a = 3.0f * 3.14159265f / 180.0f;
     EXPECT_TRUE(attachment.m_Points.Resize(7, 16));
     for (u32 i = 0; i < 6; ++i) {
-      attachment.m_Points[i] = {local[i].x, local[i].y, local[i].z, static_cast<u16>(i), static_cast<u16>(i == 4 ? 0 : 65535)};
+      attachment.m_Points[i] = {local[i].x, local[i].y, local[i].z, static_cast<u16>(i),
+                                static_cast<u16>(i == 4 ? 0 : 65535)};
       cloth.m_Vertices.data[i] = local[i];
       cloth.m_PreviousVertices.data[i] = local[i];
     }
@@ -167,10 +166,11 @@ struct AttachedSheet {
     cloth.m_Vertices.data[4] = {3, 3, 3, 0};
     cloth.m_Vertices.data[5] = {1.5f, 1, 0, 0};
     cloth.m_PreviousVertices.data[5] = {1.4f, 1, 0, 0};
-    cloth.m_Vertices.data[0].w = -1.0f;  // pinned, still pulled
+    cloth.m_Vertices.data[0].w = -1.0f;                 // pinned, still pulled
     attachment.m_RestCentroid = {0.4f, 0.4f, 0.2f, 0};  // of points 0 to 3 and 5
     const u16 ends[6][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 1}, {0, 0}, {0, 6}};
-    const Vector4 rests[6] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {std::sin(a), std::cos(a), 0, 0}};
+    const Vector4 rests[6] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0},
+                              {1, 0, 0, 0}, {1, 0, 0, 0}, {std::sin(a), std::cos(a), 0, 0}};
     for (u32 k = 0; k < 6; ++k) {
       attachment.m_Directions[k].rest = rests[k];
       attachment.m_Directions[k].terms[0] = {ends[k][0], ends[k][1], 1.0f};

@@ -67,16 +67,17 @@ TEST_F(MotionClothTearing, GridCriterion) {
     f32 x1;
     bool perParticle, alreadyTorn, tears;
   };
-  for (const Case& c : {Case{"survives at 1.99", 1.99f, false, false, false}, Case{"tears at 2.0", 2.0f, false, false, true},
-                        Case{"255 is never tested", 5.0f, false, true, false},
-                        Case{"per-particle survives at 1.99", 1.99f, true, false, false},
-                        Case{"per-particle tears at 2.0", 2.0f, true, false, true}}) {
+  for (const Case& c :
+       {Case{"survives at 1.99", 1.99f, false, false, false}, Case{"tears at 2.0", 2.0f, false, false, true},
+        Case{"255 is never tested", 5.0f, false, true, false},
+        Case{"per-particle survives at 1.99", 1.99f, true, false, false},
+        Case{"per-particle tears at 2.0", 2.0f, true, false, true}}) {
     Square s(c.perParticle);
     ASSERT_NE(nullptr, s.cloth.m_EdgeTable) << c.name;
     // Particle 1 moves right; only the horizontal pair (0, 1) is stretched that far.
     s.cloth.m_Vertices.data[1].x = c.x1;
     s.cloth.m_Vertices.data[3].x = 1.0f;
-    s.table(0).bytes[3] = kTorn;  // (1, 3) out of the way
+    s.table(0).bytes[3] = kTorn;                     // (1, 3) out of the way
     s.table(1).bytes[0] = s.table(1).bytes[1] = 40;  // 5.0: the diagonals hold
     if (c.alreadyTorn) s.table(0).bytes[0] = kTorn;
     if (c.perParticle) {
