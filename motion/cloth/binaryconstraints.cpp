@@ -128,13 +128,27 @@ template <u32 kGroup>
   f = _mm_and_ps(_mm_max_ps(_mm_min_ps(f, t.hi), t.lo), live);
   const __m128 lane[4] = {_mm_shuffle_ps(f, f, 0x00), _mm_shuffle_ps(f, f, 0x55), _mm_shuffle_ps(f, f, 0xAA),
                           _mm_shuffle_ps(f, f, 0xFF)};
+  // No sign bit in any w lane: every particle is simulated and every share is a half.
+  __m128 signs = p[0];
+#pragma GCC unroll 6
+  for (u32 i = 1; i < L.slots; ++i) signs = _mm_or_ps(signs, p[i]);
+  if ((_mm_movemask_ps(signs) & 8) == 0) {
+    const __m128 half = _mm_set1_ps(0.5f);
 #pragma GCC unroll 4
-  for (u32 k = 0; k < 4; ++k) {
-    const __m128 delta = _mm_mul_ps(lane[k], d[k]);
-    __m128 shareA, shareB;
-    Shares(p[L.a[k]], p[L.b[k]], &shareA, &shareB);
-    p[L.a[k]] = _mm_add_ps(p[L.a[k]], _mm_mul_ps(shareA, delta));
-    p[L.b[k]] = _mm_sub_ps(p[L.b[k]], _mm_mul_ps(shareB, delta));
+    for (u32 k = 0; k < 4; ++k) {
+      const __m128 share = _mm_mul_ps(_mm_mul_ps(lane[k], d[k]), half);
+      p[L.a[k]] = _mm_add_ps(p[L.a[k]], share);
+      p[L.b[k]] = _mm_sub_ps(p[L.b[k]], share);
+    }
+  } else {
+#pragma GCC unroll 4
+    for (u32 k = 0; k < 4; ++k) {
+      const __m128 delta = _mm_mul_ps(lane[k], d[k]);
+      __m128 shareA, shareB;
+      Shares(p[L.a[k]], p[L.b[k]], &shareA, &shareB);
+      p[L.a[k]] = _mm_add_ps(p[L.a[k]], _mm_mul_ps(shareA, delta));
+      p[L.b[k]] = _mm_sub_ps(p[L.b[k]], _mm_mul_ps(shareB, delta));
+    }
   }
 #pragma GCC unroll 6
   for (u32 i = 0; i < L.slots; ++i) x[(L.under[i] ? under : here) + L.offset[i]].Store(p[i]);
@@ -221,6 +235,18 @@ void GridClothSolver::SolveGridGroup(u32 group, const QuantizedTable& table, f32
         continue;
       }
       for (u32 pair = 0; pair < 4; ++pair) {
+        // An interior group of the row's last block.
+        const u32 c0 = 8 * b + 2 * pair;
+        if (c0 + 1 + step < w && below != row) {
+          const u32 bytes4 = Bytes4(bytes + 4 * pair);
+          if (group == 0)
+            SolveInterior<0>(x, row + c0, below + c0, bytes4, lanes);
+          else if (group == 1)
+            SolveInterior<1>(x, row + c0, below + c0, bytes4, lanes);
+          else
+            SolveInterior<2>(x, row + c0, below + c0, bytes4, lanes);
+          continue;
+        }
         u32 first[4], second[4], exists = 0;
         for (u32 half = 0; half < 2; ++half) {
           const u32 c = 8 * b + 2 * pair + half;
