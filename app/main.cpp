@@ -2126,6 +2126,17 @@ constexpr u32 kSampleCloth = 0x00300121;
 Motion::ClothBody* g_SampleCloth = nullptr;
 bool g_SampleClothTried = false;
 
+// The sample cloth's swing, watched every frame after the load: the world steps counted
+// from its placement, the lowest height its lowest particle reached (the swing passes
+// under the pinned row and comes back up a little each time, so the lowest reached is its
+// hanging length) and the largest speed that particle had.
+struct SampleClothWatch {
+  u32 stepsAtPlace = 0;
+  f32 lowest = 0.0f;
+  f32 fastest = 0.0f;
+  bool seen = false;
+} g_ClothWatch;
+
 void PlaceSampleCloth() {
   g_SampleClothTried = true;
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
@@ -2150,6 +2161,28 @@ void PlaceSampleCloth() {
   }
   Motion::WorldAddBodyGroup(physics->FrameWorld(), group, false);
   g_SampleCloth = static_cast<Motion::ClothBody*>(body);
+  g_ClothWatch.stepsAtPlace = physics->WorldStepCount();
+}
+
+// The lowest particle of the sample cloth: the lowest height it reached in the world, and
+// its speed over the last step.
+void WatchSampleCloth() {
+  const auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  const Motion::ClothObject* cloth = g_SampleCloth ? g_SampleCloth->m_Cloth : nullptr;
+  if (!physics || !cloth || cloth->m_VerticesCount == 0) return;
+  u32 lowest = 0;
+  for (u32 i = 1; i < cloth->m_VerticesCount; ++i)
+    if (cloth->m_Vertices.data[i].z < cloth->m_Vertices.data[lowest].z) lowest = i;
+  const auto& x = cloth->m_Vertices.data[lowest];
+  const auto& p = cloth->m_PreviousVertices.data[lowest];
+  const f32 height = g_SampleCloth->transform.translation[2] + x.z;
+  g_ClothWatch.lowest = g_ClothWatch.seen ? std::min(g_ClothWatch.lowest, height) : height;
+  g_ClothWatch.seen = true;
+  const f32 step = physics->LastStep();
+  if (step > 0.0f) {
+    const f32 dx = x.x - p.x, dy = x.y - p.y, dz = x.z - p.z;
+    g_ClothWatch.fastest = std::max(g_ClothWatch.fastest, std::sqrt(dx * dx + dy * dy + dz * dz) / step);
+  }
 }
 
 void ReportSampleCloth() {
@@ -2167,6 +2200,14 @@ void ReportSampleCloth() {
   }
   ReportLine("physics cloth $k%08X: %u particles, %u triangles, %s", kSampleCloth, cloth->m_VerticesCount,
              cloth->GetTriangleCount(), unit ? "normals computed" : "no normals");
+  // Stepped with the frame world: it fell from level and swings from its pinned row.
+  const auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
+  if (physics && g_ClothWatch.seen)
+    ReportLine(
+        "physics cloth: %u particles, %u constraint iterations a step, lowest point at height %.2f after %u frames, "
+        "largest swing speed %.2f",
+        cloth->m_VerticesCount, g_SampleCloth->Iterations(), g_ClothWatch.lowest,
+        physics->WorldStepCount() - g_ClothWatch.stepsAtPlace, g_ClothWatch.fastest);
 }
 
 // The sample's game material library, loaded through the loading service in the frame the
@@ -4223,6 +4264,7 @@ bool AfterFrame() {
   if (frame > g_LoadedFrame) TrackFastBody();
   if (frame > g_LoadedFrame) StopHingeMotorAtTarget();
   if (frame > g_LoadedFrame) SampleContacts();
+  if (frame > g_LoadedFrame) WatchSampleCloth();
   // The first sample after the load only takes the stamps.
   if (frame > g_LoadedFrame) ++g_FramesAfterLoad;
   SampleListedEffects();

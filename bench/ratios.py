@@ -40,7 +40,8 @@ look-up against a walk of a uniform grid of tetrahedra; the sorts against the st
 sorts (the physics broad phase's eight radix passes among them); a skeleton's 128-bone
 owner pose against a loop of mth::Matrix44::Compose; the sound engine's Vorbis decoder
 against vorbisfile decoding the same streams from memory; a cloth's read and clone against
-copying its arrays with memcpy; a cloth's particle hierarchies' refit and box queries against
+copying its arrays with memcpy; a cloth's solver steps and mapped-mesh update against scalar
+loops of the same constraints and formulas; a cloth's particle hierarchies' refit and box queries against
 Bullet's dynamic tree over the same particle boxes; and the rest against the plain
 loops named in their files; the mesh agents' contacts against Bullet's contact pair test
 on the same mesh and placements; the 64 voices' engine frame and mix against the same voices
@@ -127,6 +128,8 @@ PAIRS = {
     "BM_MotionClothGridRefit": "BM_BulletDbvtClothRefit",
     "BM_MotionClothTreeQueries": "BM_BulletDbvtClothQueries",
     "BM_MotionClothGridQueries": "BM_BulletDbvtClothQueries",
+    "BM_MotionClothSolverSteps": "BM_ClothScalarSolverSteps",
+    "BM_MotionClothMappedMeshUpdate": "BM_ClothScalarMappedMeshUpdate",
     "BM_MotionMeshSphereCollide": "BM_BulletMeshSphereContactPairTest",
     "BM_MotionMeshBoxCollide": "BM_BulletMeshBoxContactPairTest",
     "BM_EngineVoicesFrameAndQuantum/manual_time": "BM_FAudioVoicesQuantum/manual_time",

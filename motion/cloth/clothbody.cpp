@@ -5,6 +5,7 @@
 
 #include "motion/cloth/clothobject.h"
 #include "motion/cloth/collidermesh.h"
+#include "motion/cloth/cpusolver.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/services.h"
 
@@ -83,6 +84,7 @@ Body* ClothBody::Clone(const char*) const {
     return nullptr;
   }
   body->transform.CopyFrom(transform);
+  body->m_Iterations = m_Iterations;
   CopyFilterState(*this, *body);
   body->UpdateBounds();
   return body;
@@ -106,6 +108,42 @@ void ClothBody::SetTransform(const Transform& next) {
 void ClothBody::SetTranslation(const Vector4& translation) {
   NotifyHooks(BodyEvent::kMoving);
   Body::SetTranslation(translation);
+  UpdateBounds();
+}
+
+namespace {
+
+void StepCloth(ClothCpuSolver& solver, ClothObject& cloth, f32 dt, u32 iterations) {
+  solver.Begin(&cloth);
+  if (cloth.m_ReferenceMotion) solver.FollowReference();
+  solver.Integrate(dt);
+  const ClothSimulationSettings& settings = cloth.m_Settings;
+  for (u32 round = 0; round < iterations; ++round)
+    for (u32 op = 0; op < 3; ++op)
+      if (settings.Switch(op)) solver.SolveConstraints(op);
+  for (u32 op = 3; op < 7; ++op)
+    if (settings.Switch(op)) solver.SolveConstraints(op);
+  solver.ApplyFrameAttachments(dt);
+  if (cloth.m_FeatureFlags[ClothFeature::kTearable]) solver.Tear();
+  if (cloth.m_FeatureFlags[ClothFeature::kNormals]) {
+    solver.ComputeNormals();
+    for (u32 mesh = 0; mesh < cloth.m_MappedMeshes.count; ++mesh) solver.UpdateMappedMesh(mesh);
+  }
+  solver.UpdateClothBounds();
+  solver.End();
+}
+
+}  // namespace
+
+void ClothBody::Step(f32 dt) {
+  if (!m_Cloth || !(dt > 0.0f)) return;
+  if (m_Cloth->m_Topology == ClothObject::kGrid) {
+    GridClothSolver solver;
+    StepCloth(solver, *m_Cloth, dt, m_Iterations);
+  } else {
+    TriangleListClothSolver solver;
+    StepCloth(solver, *m_Cloth, dt, m_Iterations);
+  }
   UpdateBounds();
 }
 

@@ -40,8 +40,20 @@ class ClothBody final : public Body {
   void SetTransform(const Transform& transform) override;
   // Hook 12; the new position; the bounds. The particles keep their values.
   void SetTranslation(const Vector4& translation) override;
+  // One step of the cloth on the processor solver of its kind: the reference following
+  // (with a reference-motion record), the integration, the binary groups the cloth has
+  // (ops 0 to 2) repeated by the iteration count, the back-stop, maximum-distance,
+  // stretching and reference-blend ops it has (3 to 6), the frame attachments, the tear
+  // pass (a tearable cloth), the normals and the mapped meshes (a cloth with normals) and
+  // the bounds; then the body's box. Nothing for an empty body or a step that is not
+  // positive.
+  void Step(f32 dt) override;
+  // The rounds of ops 0 to 2 in a step (4 unless set).
+  void SetIterations(u32 iterations) { m_Iterations = iterations; }
+  u32 Iterations() const { return m_Iterations; }
 
   ClothObject* m_Cloth = nullptr;
+  u32 m_Iterations = 4;
 
  private:
   explicit ClothBody(ClothObject* cloth);

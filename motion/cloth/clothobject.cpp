@@ -5,6 +5,7 @@
 
 #include "motion/cloth/boundinghierarchy.h"
 #include "motion/cloth/edgetable.h"
+#include "motion/cloth/particlecoefficients.h"
 #include "motion/runtime/chunkreader.h"
 
 namespace Motion {
@@ -77,6 +78,12 @@ void ClothObject::MakeRecords(const ClothMappedMeshDescriptor* mappedMeshes) {
       }
     }
   }
+  if (HasCoefficients()) {
+    m_Coefficients = new ClothParticleCoefficients();
+    if (!m_Coefficients ||
+        !m_Coefficients->Create(&m_FeatureFlags.bytes[ClothFeature::kCoefficients0], m_Vertices.capacity))
+      m_AllocationFailed = 1;
+  }
   if (m_FeatureFlags[ClothFeature::kAttachmentRecord]) {
     m_Attachment = new ClothAttachmentRecord(m_FeatureFlags[ClothFeature::kAttachmentTransforms] != 0 ? 1 : 0);
     if (!m_Attachment) m_AllocationFailed = 1;
@@ -97,11 +104,12 @@ void ClothObject::DestroyMappedMeshes() {
 ClothObject::~ClothObject() {
   delete m_ParticleHierarchy;
   delete m_TriangleHierarchy;
-  delete m_EdgeTable;
   for (u32 i = 0; i < m_MappedMeshes.count; ++i) {
     delete m_MappedMeshes[i];
     m_MappedMeshes[i] = nullptr;
   }
+  delete m_EdgeTable;
+  delete m_Coefficients;
   delete m_SurfaceSamples;
   delete m_Attachment;
   delete m_Names;
@@ -179,6 +187,13 @@ bool ClothObject::Read(ChunkReader& reader) {
       reader.failed = 1;
   }
 
+  if (HasCoefficients()) {
+    if (!m_Coefficients) m_Coefficients = new ClothParticleCoefficients();
+    if (m_Coefficients)
+      m_Coefficients->Read(reader);
+    else
+      reader.failed = 1;
+  }
   if (m_FeatureFlags[ClothFeature::kSurfaceSamples]) {
     if (!m_SurfaceSamples) m_SurfaceSamples = new SurfaceSampleSet(0, 0);
     if (m_SurfaceSamples)
@@ -290,6 +305,7 @@ bool ClothObject::CopyInto(ClothObject& copy) const {
     if (!target->LayoutTables(mesh.HasTangentFrame()) || !mesh.CopyTo(*target)) return false;
   }
 
+  if (m_Coefficients && copy.m_Coefficients) m_Coefficients->CopyTo(*copy.m_Coefficients);
   if (m_SurfaceSamples) {
     if (!copy.m_SurfaceSamples) copy.m_SurfaceSamples = new SurfaceSampleSet(0, 0);
     if (!copy.m_SurfaceSamples || !m_SurfaceSamples->CopyTo(*copy.m_SurfaceSamples)) return false;
@@ -327,6 +343,7 @@ u32 ClothObject::GetSerializedSize() const {
   }
   return 16u * (m_Vertices.capacity + m_PreviousVertices.capacity + m_Normals.capacity) + 8u * m_IndexPairs.count +
          (m_SurfaceSamples ? m_SurfaceSamples->ByteSize() : 0u) + (m_EdgeTable ? m_EdgeTable->ByteSize() : 0u) +
+         (m_Coefficients ? 16u * (m_Coefficients->m_BlockUnits + 8u) : 0u) +
          4u * m_MappedMeshes.count + largestMesh;
 }
 

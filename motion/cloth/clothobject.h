@@ -120,6 +120,12 @@ class ClothObject : public OwnedObject {
   // Every particle below the count with |x|, |y| or |z| at least m_KillBoxHalfSize
   // becomes (0, 0, 0, -1) and its touched byte (when given) and its edge-table flag 1.
   void KillEscapedParticles(u8* touched);
+  // Whether any of feature bytes 29 to 34 asks for a per-particle table.
+  bool HasCoefficients() const {
+    for (u32 i = 0; i < 6; ++i)
+      if (m_FeatureFlags[ClothFeature::kCoefficients0 + i]) return true;
+    return false;
+  }
   // False when an allocation of the constructor failed (the object must not be used).
   bool IsComplete() const { return m_AllocationFailed == 0; }
 

@@ -104,14 +104,17 @@ bool ClothConstraintTables::Build(u32 width, u32 height, const ClothFeatureFlags
   m_Height = height;
   const u64 c = RoundUp16(static_cast<u64>(width) * height);
   const u64 a = descriptor[ClothFeature::kAttachedPointsPerParticle];
-  const u64 binary = c / 8, perParticle = c / 16;
+  // A binary table holds ceil(W / 8) blocks of 16 bytes a row (the grid kernels' walk),
+  // at least two bytes a padded particle.
+  const u64 rows = static_cast<u64>(height) * ((width + 7) / 8);
+  const u64 binary = rows > c / 8 ? rows : c / 8, perParticle = c / 16, attached = c / 8;
   const bool stretching = descriptor[ClothFeature::kStretching] != 0;
   u64 total = 0;
   for (u32 group = 0; group < 3; ++group)
     if (descriptor[ClothFeature::kBinaryGroup0 + group]) total += binary;
   if (descriptor[ClothFeature::kBackStop]) total += perParticle;
   if (descriptor[ClothFeature::kMaxDistance]) total += perParticle;
-  if (stretching) total += a * perParticle + a * binary;
+  if (stretching) total += a * perParticle + a * attached;
   if (total > kMaxPoolUnits || !SizePool(static_cast<u32>(total))) {
     Release();
     return false;
@@ -122,7 +125,7 @@ bool ClothConstraintTables::Build(u32 width, u32 height, const ClothFeatureFlags
   if (descriptor[ClothFeature::kMaxDistance]) Reserve(kMaxDistance, static_cast<u32>(perParticle));
   if (stretching) {
     Reserve(kStretching, static_cast<u32>(a * perParticle));
-    ReserveAttachedList(static_cast<u32>(a * binary), static_cast<u32>(a * c));
+    ReserveAttachedList(static_cast<u32>(a * attached), static_cast<u32>(a * c));
   }
   return true;
 }

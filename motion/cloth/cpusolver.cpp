@@ -67,12 +67,6 @@ void ClothCpuSolver::End() {
   m_Settings = nullptr;
 }
 
-void ClothCpuSolver::SolveConstraints(u32 op) {
-  // Back-stop, maximum distance, stretching and the reference blend join here with their
-  // passes; until then, as for any other op, nothing changes.
-  (void)op;
-}
-
 void GridClothSolver::Begin(ClothObject* cloth) {
   ClothCpuSolver::Begin(cloth);
   m_Grid = static_cast<GridCloth*>(cloth);

@@ -1,10 +1,12 @@
 #include "motion/cloth/frameattachment.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <new>
 
+#include "motion/cloth/clothobject.h"
 #include "motion/runtime/chunkreader.h"
 
 namespace Motion {
@@ -299,6 +301,154 @@ void ClothSetupList::DestroyList() {
   for (u32 i = count; i-- > 0;) delete items[i];
   count = 0;
   SetCapacity(kInlineItems);
+}
+
+}  // namespace Motion
+
+namespace Motion {
+
+namespace {
+
+f32 Dot(const Vector4& a, const Vector4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vector4 CrossXyz(const Vector4& a, const Vector4& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
+}
+Vector4 Scaled(const Vector4& v, f32 k) { return {v.x * k, v.y * k, v.z * k, 0.0f}; }
+// The rows (u, v) made orthonormal: (v x (u x v), v, u x v), the first and third unit.
+void Orthonormal(Vector4 frame[3]) {
+  const Vector4 u = frame[0], v = frame[1];
+  const Vector4 n = CrossXyz(u, v);
+  const Vector4 first = CrossXyz(v, n);
+  frame[2] = Scaled(n, 1.0f / std::sqrt(Dot(n, n)));
+  frame[0] = Scaled(first, 1.0f / std::sqrt(Dot(first, first)));
+  frame[1] = {v.x, v.y, v.z, 0.0f};
+}
+// The row vector v times the three rows m: v.x m0 + v.y m1 + v.z m2.
+Vector4 RowTimes(const Vector4& v, const Vector4 m[3]) {
+  return {v.x * m[0].x + v.y * m[1].x + v.z * m[2].x, v.x * m[0].y + v.y * m[1].y + v.z * m[2].y,
+          v.x * m[0].z + v.y * m[1].z + v.z * m[2].z, 0.0f};
+}
+
+}  // namespace
+
+void FrameAttachmentSolver::Init(ClothObject* cloth, ClothFrameAttachment* attachment) {
+  m_Attachment = attachment;
+  m_Points = attachment->m_Points.data;
+  m_PointCount = attachment->m_Points.count;
+  m_Positions = cloth->m_Vertices.data;
+  m_PositionCount = cloth->m_VerticesCount;
+  m_Previous = cloth->m_PreviousVertices.data;
+  m_PreviousCount = cloth->m_VerticesCount;
+}
+
+void FrameAttachmentSolver::CurrentDirections() {
+  for (u32 k = 0; k < ClothFrameAttachment::kDirections; ++k) {
+    const FrameDirection& direction = m_Attachment->m_Directions[k];
+    Vector4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (const FrameDirectionTerm& term : direction.terms) {
+      // Terms naming no point (an empty attachment) add nothing.
+      if (term.first >= m_PointCount || term.second >= m_PointCount) continue;
+      const u32 a = m_Points[term.first].particle, b = m_Points[term.second].particle;
+      if (a >= m_PositionCount || b >= m_PositionCount) continue;
+      sum.x += term.weight * (m_Positions[b].x - m_Positions[a].x);
+      sum.y += term.weight * (m_Positions[b].y - m_Positions[a].y);
+      sum.z += term.weight * (m_Positions[b].z - m_Positions[a].z);
+    }
+    const f32 square = Dot(sum, sum);
+    if (square > 1e-4f)
+      m_Current[k] = Scaled(sum, Dot(direction.rest, direction.rest) / std::sqrt(square));
+    else
+      m_Current[k] = {1000.0f, 1000.0f, 1000.0f, 0.0f};
+  }
+}
+
+void FrameAttachmentSolver::ChoosePair() {
+  s32 first = -1, second = -1;
+  m_Attachment->GetChosenPair(&first, &second);
+  const Vector4* d = m_Current;
+  auto cost = [d](u32 i, u32 j) { return Dot(d[i], d[i]) + Dot(d[j], d[j]) + std::fabs(Dot(d[i], d[j])); };
+  const bool chosen = first >= 0 && second >= 0 && first < 6 && second < 6 && first != second;
+  if (!chosen) {
+    f32 best = FLT_MAX;
+    first = 0;
+    second = 1;
+    for (u32 i = 0; i < 5; ++i)
+      for (u32 j = i + 1; j < 6; ++j)
+        if (const f32 c = cost(i, j); c < best) {
+          best = c;
+          first = static_cast<s32>(i);
+          second = static_cast<s32>(j);
+        }
+  } else if (!(cost(static_cast<u32>(first), static_cast<u32>(second)) < 2.087f)) {
+    // The old pair has turned too far from perpendicular: the best pair again, those
+    // that continue the old directions preferred.
+    const Vector4 p = d[first], q = d[second];
+    f32 best = FLT_MAX;
+    for (u32 i = 0; i < 5; ++i)
+      for (u32 j = i + 1; j < 6; ++j)
+        if (const f32 c = cost(i, j) + std::fabs(1.0f - Dot(p, d[i])) + std::fabs(1.0f - Dot(q, d[j])); c < best) {
+          best = c;
+          first = static_cast<s32>(i);
+          second = static_cast<s32>(j);
+        }
+  }
+  m_Attachment->SetChosenPair(first, second);
+  m_FrameA[0] = m_Attachment->m_Directions[first].rest;
+  m_FrameA[1] = m_Attachment->m_Directions[second].rest;
+  m_FrameB[0] = d[first];
+  m_FrameB[1] = d[second];
+}
+
+void FrameAttachmentSolver::Apply(f32 dt) {
+  CurrentDirections();
+  ChoosePair();
+  Orthonormal(m_FrameA);
+  Orthonormal(m_FrameB);
+
+  Vector4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
+  f32 weights = 0.0f;
+  for (u32 i = 0; i < m_PointCount; ++i) {
+    Vector4 local;
+    u16 particle = 0;
+    f32 weight = 0.0f;
+    ClothFrameAttachment::UnpackPoint(m_Points[i], &local, &particle, &weight);
+    if (particle >= m_PositionCount) continue;
+    sum.x += m_Positions[particle].x * weight;
+    sum.y += m_Positions[particle].y * weight;
+    sum.z += m_Positions[particle].z * weight;
+    weights += weight;
+  }
+  // No weight, no centroid: nothing is pulled.
+  if (!(weights > 0.0f)) return;
+  m_Centroid = Scaled(sum, 1.0f / weights);
+
+  // R = A transposed x B: row i of R is sum over k of A[k][i] B[k].
+  for (u32 i = 0; i < 3; ++i) {
+    const f32 a0 = m_FrameA[0][i], a1 = m_FrameA[1][i], a2 = m_FrameA[2][i];
+    m_Rotation[i] = {a0 * m_FrameB[0].x + a1 * m_FrameB[1].x + a2 * m_FrameB[2].x,
+                     a0 * m_FrameB[0].y + a1 * m_FrameB[1].y + a2 * m_FrameB[2].y,
+                     a0 * m_FrameB[0].z + a1 * m_FrameB[1].z + a2 * m_FrameB[2].z, 0.0f};
+  }
+  const Vector4 turned = RowTimes(m_Attachment->m_RestCentroid, m_Rotation);
+  m_Translation = {m_Centroid.x - turned.x, m_Centroid.y - turned.y, m_Centroid.z - turned.z, 0.0f};
+
+  for (u32 i = 0; i < m_PointCount; ++i) {
+    Vector4 local;
+    u16 particle = 0;
+    f32 weight = 0.0f;
+    ClothFrameAttachment::UnpackPoint(m_Points[i], &local, &particle, &weight);
+    if (particle >= m_PositionCount || particle >= m_PreviousCount) continue;
+    const f32 k = weight * dt;
+    const Vector4 local2 = RowTimes(local, m_Rotation);
+    const Vector4 target = {local2.x + m_Translation.x, local2.y + m_Translation.y, local2.z + m_Translation.z, 0.0f};
+    Vector4& x = m_Positions[particle];
+    Vector4& p = m_Previous[particle];
+    const Vector4 old = x;
+    for (u32 lane = 0; lane < 3; ++lane) {
+      x[lane] = k * target[lane] + (1.0f - k) * old[lane];
+      p[lane] = x[lane] - (old[lane] - p[lane]);
+    }
+  }
 }
 
 }  // namespace Motion

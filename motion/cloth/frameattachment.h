@@ -80,6 +80,40 @@ class ClothFrameAttachment : public LibraryObject {
   s32 m_ChosenSecond = -1;
 };
 
+class ClothObject;
+
+// The working object of one frame attachment for one step: the attachment's frame is
+// rebuilt from the current positions (the most perpendicular pair of its six directions,
+// kept while within about 5 degrees of perpendicular), and every attached particle is
+// pulled toward its local position in that frame by weight x dt, its velocity kept.
+class FrameAttachmentSolver {
+ public:
+  // The attachment, its points and the cloth's current and previous positions.
+  void Init(ClothObject* cloth, ClothFrameAttachment* attachment);
+  // Directions, the pair choice, both frames, the centroid, rotation and translation,
+  // then the pull. An attachment whose weights are all 0 has no centroid: its particles
+  // stay as they are (the chosen pair is still updated).
+  void Apply(f32 dt);
+
+  ClothFrameAttachment* m_Attachment = nullptr;
+  const AttachedPoint* m_Points = nullptr;
+  u32 m_PointCount = 0;
+  Vector4* m_Positions = nullptr;
+  u32 m_PositionCount = 0;
+  Vector4* m_Previous = nullptr;
+  u32 m_PreviousCount = 0;
+  Vector4 m_Current[ClothFrameAttachment::kDirections] = {};
+  Vector4 m_FrameA[3] = {};
+  Vector4 m_FrameB[3] = {};
+  Vector4 m_Centroid = {};
+  Vector4 m_Rotation[3] = {};
+  Vector4 m_Translation = {};
+
+ private:
+  void CurrentDirections();
+  void ChoosePair();
+};
+
 class ClothSetup : public LibraryObject {
  public:
   static constexpr u32 kSwitches = 25;

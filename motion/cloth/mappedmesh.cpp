@@ -139,3 +139,24 @@ bool ClothMappedMesh::SetName(const char* text) {
 }
 
 }  // namespace Motion
+
+namespace Motion {
+
+bool ClothMappedMesh::SetOutputs(f32* vertices, f32* normals, f32* tangents, f32* binormals, u32 countWord,
+                                 u16 vertexStride, u16 normalStride, u16 tangentStride, u16 binormalStride) {
+  if (countWord != m_VertexCountAndFlags || !vertices || !normals || vertexStride < 12 || normalStride < 12)
+    return false;
+  const bool frame = (countWord & kTangentFrame) != 0;
+  if (frame && (!tangents || !binormals || tangentStride < 12 || binormalStride < 12)) return false;
+  m_MappedVertices = vertices;
+  m_MappedNormals = normals;
+  m_MappedTangents = frame ? tangents : nullptr;
+  m_MappedBinormals = frame ? binormals : nullptr;
+  m_VertexStride = vertexStride;
+  m_NormalStride = normalStride;
+  m_TangentStride = frame ? tangentStride : 0;
+  m_BinormalStride = frame ? binormalStride : 0;
+  return true;
+}
+
+}  // namespace Motion

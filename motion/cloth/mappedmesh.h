@@ -21,6 +21,11 @@ struct ClothMappedMeshDescriptor {
   u16 strides[4];
 };
 
+// The pair layout of a mapped mesh's two-value tables: vertices in groups of four, the
+// four first values of a group, then its four second values.
+inline u32 PairTableFirstIndex(u32 k) { return 8u * (k / 4) + (k % 4); }
+inline u32 PairTableSecondIndex(u32 k) { return 8u * (k / 4) + 4u + (k % 4); }
+
 class ClothMappedMesh : public LibraryObject {
  public:
   static constexpr u32 kTangentFrame = 0x80000000u;
@@ -60,6 +65,19 @@ class ClothMappedMesh : public LibraryObject {
   // name into other, laid out for the same count and flag. False when the name could not
   // be copied.
   bool CopyTo(ClothMappedMesh& other) const;
+  // The output buffers of the update, set by the cloth's owner (a mesh read from data has
+  // none, and the update skips a mesh without them): positions, normals, tangents and
+  // binormals with their byte strides. countWord must be this mesh's count word (the
+  // tables were laid out for it); strides below 12 bytes, a missing position or normal
+  // buffer, or, with the tangent-frame flag, a missing tangent or binormal buffer are
+  // refused. False (nothing changed) when refused.
+  bool SetOutputs(f32* vertices, f32* normals, f32* tangents, f32* binormals, u32 countWord, u16 vertexStride,
+                  u16 normalStride, u16 tangentStride, u16 binormalStride);
+  // Whether the update has buffers to write: positions and normals, and with the
+  // tangent-frame flag tangents and binormals.
+  bool HasOutputs() const {
+    return m_MappedVertices && m_MappedNormals && (!HasTangentFrame() || (m_MappedTangents && m_MappedBinormals));
+  }
   // Frees the name and keeps an owned copy of text (none for null). False when the copy
   // could not be had (the name is then none).
   bool SetName(const char* text);

@@ -8,6 +8,12 @@
 
 namespace Motion {
 
+u32 ClothObjectCollidable::GetTriangle(u32 t, u32* i0, u32* i1, u32* i2) const {
+  m_Cloth.GetTriangle(t, i0, i1, i2);
+  const ClothEdgeTable* edges = m_Cloth.m_EdgeTable;
+  return edges && t < edges->m_TriangleFlags.count && edges->m_TriangleFlags.data[t] ? 1u : 0u;
+}
+
 namespace {
 
 bool WantsParticleHierarchy(const ClothFeatureFlags& flags) {

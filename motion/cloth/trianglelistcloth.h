@@ -12,16 +12,18 @@
 
 namespace Motion {
 
-// A cloth as the triangle source of its body's ray query: its triangles, every one in
-// group 0, the candidates of a ray found by the cloth's segment query.
+// A cloth as the triangle source of its body's ray query: its triangles in group 0, the
+// ones its tear passes flagged in group 1, which the skip table leaves out; the
+// candidates of a ray found by the cloth's segment query.
 class ClothObjectCollidable final : public ClothCollidable {
  public:
-  explicit ClothObjectCollidable(ClothObject& cloth) : m_Cloth(cloth) {}
-  u32 TriangleCount() const override { return m_Cloth.GetTriangleCount(); }
-  u32 GetTriangle(u32 t, u32* i0, u32* i1, u32* i2) const override {
-    m_Cloth.GetTriangle(t, i0, i1, i2);
-    return 0;
+  explicit ClothObjectCollidable(ClothObject& cloth) : m_Cloth(cloth) {
+    static const u8 kSkipTorn[2] = {0, 1};
+    hasSkipTable = 1;
+    skipTable = kSkipTorn;
   }
+  u32 TriangleCount() const override { return m_Cloth.GetTriangleCount(); }
+  u32 GetTriangle(u32 t, u32* i0, u32* i1, u32* i2) const override;
   // Refits the cloth's triangle hierarchy first when it is dirty.
   u32 TrianglesCrossingRay(const f32 origin[3], const f32 direction[3], f32 length, u16* out,
                            u32 capacity) const override {

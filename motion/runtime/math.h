@@ -117,6 +117,17 @@ struct alignas(16) Vector4 {
   static void AnyPerpendicular(const Vector4& v, Vector4* out);
   // AnyPerpendicular, normalised (x, y and z).
   static void UnitPerpendicular(const Vector4& v, Vector4* out);
+  // This times the processor's estimate of 1 / sqrt((y y + x x) + z z) (relative error at
+  // most 1.5 x 2^-12, no refinement), all four lanes; a vector whose x, y and z are all 0
+  // becomes zero instead of infinite.
+  void NormalizeEstimate() {
+    const __m128 v = Load();
+    const __m128 p = _mm_mul_ps(v, v);
+    const __m128 s = _mm_add_ss(_mm_add_ss(_mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)), p),
+                                _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2)));
+    const __m128 r = _mm_and_ps(_mm_rsqrt_ss(s), _mm_cmpgt_ss(s, _mm_setzero_ps()));
+    Store(_mm_mul_ps(v, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 0, 0, 0))));
+  }
   // v's w lane in all four lanes.
   static void SplatW(const Vector4& v, Vector4* out) {
     out->Store(_mm_shuffle_ps(v.Load(), v.Load(), _MM_SHUFFLE(3, 3, 3, 3)));

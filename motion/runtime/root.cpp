@@ -199,11 +199,13 @@ class ClothModule final : public Module {
     if (g_SolverObjectRegistry) g_SolverObjectRegistry->Initialize();
     g_LockedMap = CreateLockedMap();
     if (g_LockedMap) g_LockedMap->Initialize();
+    g_EdgeSetPool = CreateEdgeSetPool();
     m_BodyFactory = CreateClothBodyFactory();
     if (m_BodyFactory && g_BlockPoolSet) g_BlockPoolSet->PushBodyFactory(m_BodyFactory);
   }
   void Shutdown() override {
     DestroyService(m_BodyFactory, ServiceName::kClothBodyFactory);
+    DestroyEdgeSetPool();
     DestroyService(g_LockedMap, ServiceName::kLockedMap);
     DestroyService(g_SolverObjectRegistry, ServiceName::kSolverObjectRegistry);
     ShutdownChildren();

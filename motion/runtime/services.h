@@ -96,11 +96,18 @@ Service* CreateJointDefaults();
 SolverObjectRegistry* CreateSolverObjectRegistry();
 LockedMap* CreateLockedMap();
 BodyFactory* CreateClothBodyFactory();
+// The tear passes' edge-set pool (motion/cloth/tearing.cpp).
+class EdgeSetPool;
+extern EdgeSetPool* g_EdgeSetPool;
+EdgeSetPool* CreateEdgeSetPool();
+// Frees every set of the pool, then the pool; g_EdgeSetPool null.
+void DestroyEdgeSetPool();
 
 // The names under which the factories and DestroyService report what they make and
 // destroy.
 namespace ServiceName {
 inline constexpr const char* kScratchPool = "scratch pool";
+inline constexpr const char* kEdgeSetPool = "edge-set pool";
 inline constexpr const char* kWorkerPool = "worker pool";
 inline constexpr const char* kBodySupportData = "body support data";
 inline constexpr const char* kGpuPrograms = "GPU program registry";

@@ -94,6 +94,9 @@ class Body {
   // Copy only; the shaped bodies add hooks and bounds.
   virtual void SetTransform(const Transform& transform);
   virtual void SetTranslation(const Vector4& translation);
+  // What the body simulates itself, advanced by dt after the world's island step (a
+  // cloth body's cloth); nothing for the other kinds.
+  virtual void Step(f32) {}
 
   // Calls every hook, in the order they were added, when the body is in a group.
   void NotifyHooks(u32 event);

@@ -725,6 +725,15 @@ s32 World::Step(f32 dt) {
   if (!(dt > 0.0f) || !std::isfinite(dt)) return 0;
   CollisionStage();
   SolveStage(dt);
+  // The cloth bodies of every group step their cloths after the islands.
+  for (u32 g = 0; g < data->groups.count; ++g) {
+    BodyGroup* group = data->groups[g];
+    if (!group) continue;
+    for (u32 b = 0; b < group->BodyCount(); ++b) {
+      Body* body = group->GetBody(b);
+      if (body && body->state && body->state->kind == BodyKind::kCloth && body->IsEnabled()) body->Step(dt);
+    }
+  }
   const s32 result = g_Observer ? g_Observer->NotifyStep(this, islands->sleptBodies.data, islands->sleptBodies.count,
                                                          islands->wokenBodies.data, islands->wokenBodies.count)
                                 : 0;

@@ -7,6 +7,7 @@
 #include "motion/cloth/constrainttables.h"
 #include "motion/cloth/edgetable.h"
 #include "motion/cloth/gridcloth.h"
+#include "motion/cloth/particlecoefficients.h"
 #include "motion/cloth/trianglelistcloth.h"
 #include "motion/runtime/chunkreader.h"
 
@@ -123,6 +124,29 @@ void ClothChunkWriter::SimulationSettings(const Motion::ClothSimulationSettings&
   m_Out.EndChunk();
 }
 
+void ClothChunkWriter::Coefficients(const Motion::ClothParticleCoefficients& tables) {
+  // Entries up to the last present table; an absent one before it is written with count 0.
+  u32 entries = 0;
+  for (u32 i = 0; i < Motion::ClothParticleCoefficients::kTables; ++i)
+    if (tables.m_Tables[i].bytes) entries = i + 1;
+  m_Out.BeginChunk(0x11B2);
+  m_Out.U32(tables.m_BlockUnits);
+  m_Out.U32(entries);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x11B3);
+  if (tables.m_BlockUnits > 0) m_Out.Bytes(tables.m_Block, 16u * tables.m_BlockUnits);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x11B4);
+  for (u32 i = 0; i < entries; ++i) {
+    const Motion::QuantizedTable& table = tables.m_Tables[i];
+    m_Out.U32(table.bytes ? table.units : 0u);
+    m_Out.F32(table.scale);
+    m_Out.F32(table.offset);
+    m_Out.F32(table.magic);
+  }
+  m_Out.EndChunk();
+}
+
 void ClothChunkWriter::Base(const Motion::ClothObject& cloth) {
   m_Out.BeginChunk(0x1102);
   m_Out.U32(cloth.m_VerticesCount);
@@ -137,6 +161,7 @@ void ClothChunkWriter::Base(const Motion::ClothObject& cloth) {
   IndexPairs(cloth.m_IndexPairs);
   for (u32 i = 0; i < cloth.m_MappedMeshes.count; ++i) MappedMesh(*cloth.m_MappedMeshes[i]);
   if (cloth.m_EdgeTable) EdgeTable(*cloth.m_EdgeTable);
+  if (cloth.m_Coefficients) Coefficients(*cloth.m_Coefficients);
   if (cloth.m_SurfaceSamples) SurfaceSamples(*cloth.m_SurfaceSamples);
   if (cloth.m_Attachment) AttachmentRecord(*cloth.m_Attachment, m_BodyIndices);
   if (cloth.m_Setups.count > 0) {

@@ -19,6 +19,7 @@ class ClothIndexTree;
 class ClothMappedMesh;
 class ClothNames;
 class ClothObject;
+class ClothParticleCoefficients;
 class ClothReferenceMotion;
 class ClothSetup;
 class GridCloth;
@@ -43,7 +44,7 @@ class ClothChunkWriter {
   void SimulationSettings(const Motion::ClothSimulationSettings& settings);
   // The base of a cloth in reading order: 0x1102, the names, 0x1115, the flags and
   // settings, the index pairs (0x1109, 0x110A), the mapped meshes, the edge table, the
-  // surface samples, the attachment record, the setups, the particles (0x110B, the padded
+  // per-particle tables, the surface samples, the attachment record, the setups, the particles (0x110B, the padded
   // count), the reference motion and the frame attachments; each record only when the
   // cloth has it.
   void Base(const Motion::ClothObject& cloth);
@@ -53,6 +54,9 @@ class ClothChunkWriter {
   void IndexPairs(const Motion::ClothIndexPairList& pairs);
   // Chunks 0x1116, 0x1117 (the whole block), the tables' parameter chunks and 0x1122.
   void MappedMesh(const Motion::ClothMappedMesh& mesh);
+  // Chunks 0x11B2 (block units, entries up to the last present table), 0x11B3 (the
+  // block) and 0x11B4 (count, scale, offset, magic value per entry).
+  void Coefficients(const Motion::ClothParticleCoefficients& tables);
   // Chunks 0x11D1 to 0x11D5.
   void SurfaceSamples(const Motion::SurfaceSampleSet& samples);
   // Chunks 0x1171 to 0x1173. Reference i names the object-table entry bodyIndices[i]

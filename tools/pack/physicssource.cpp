@@ -1,6 +1,7 @@
 #include "tools/pack/physicssource.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/base/stream/datafile.h"
@@ -511,10 +512,61 @@ bool CompilePhysicsSceneSource(const std::string& source, const std::string& nam
   return true;
 }
 
+// The rest lengths of a grid cloth's binary groups that have a table: each constraint's
+// length in the sheet as made, quantized to a byte of the group's scale (the longest
+// length over 250; offset 0, magic value 255 x scale); a pair that would cross the seam
+// of a grid that does not wrap there, and a column past the width in a row's last block,
+// is 255.
+void SetGridRestLengths(Motion::GridCloth& cloth) {
+  const u32 w = cloth.Width(), h = cloth.Height(), blocks = (w + 7) / 8;
+  const Motion::Vector4* x = cloth.m_Vertices.data;
+  auto length = [x](u32 a, u32 b) {
+    const f32 dx = x[b].x - x[a].x, dy = x[b].y - x[a].y, dz = x[b].z - x[a].z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+  };
+  for (u32 group = 0; group < 3; ++group) {
+    Motion::QuantizedTable& table = cloth.m_Tables.m_Tables[Motion::ClothConstraintTables::kBinary0 + group];
+    if (!table.bytes || 16ull * table.units < 16ull * blocks * h) continue;
+    const u32 step = group == 2 ? 2 : 1;
+    // Per entry: the pair, or none.
+    std::vector<std::pair<u32, u32>> pairs(16u * blocks * h, {0u, 0u});
+    std::vector<bool> present(pairs.size(), false);
+    for (u32 r = 0; r < h; ++r)
+      for (u32 c = 0; c < w; ++c) {
+        const bool across = c + step < w || cloth.WrapX(), down = r + step < h || cloth.WrapY();
+        const u32 right = (c + step) % w, below = (r + step) % h;
+        const u32 at = 16u * (r * blocks + c / 8) + 2u * (c % 8);
+        if (group == 1) {
+          present[at] = present[at + 1] = across && down;
+          pairs[at] = {r * w + c, below * w + right};
+          pairs[at + 1] = {r * w + right, below * w + c};
+        } else {
+          present[at] = across;
+          present[at + 1] = down;
+          pairs[at] = {r * w + c, r * w + right};
+          pairs[at + 1] = {r * w + c, below * w + c};
+        }
+      }
+    f32 longest = 0.0f;
+    for (size_t i = 0; i < pairs.size(); ++i)
+      if (present[i]) longest = std::max(longest, length(pairs[i].first, pairs[i].second));
+    const f32 scale = longest > 0.0f ? longest / 250.0f : 1.0f;
+    table.scale = scale;
+    table.offset = 0.0f;
+    table.magic = 255.0f * scale;
+    std::memset(table.bytes, Motion::ClothConstraintTables::kTorn, 16u * table.units);
+    for (size_t i = 0; i < pairs.size(); ++i)
+      if (present[i])
+        table.bytes[i] = static_cast<u8>(std::lround(length(pairs[i].first, pairs[i].second) / scale));
+  }
+}
+
 // A grid cloth body as its description gives it: W x H particles SPACING apart, row 0 on
-// top, hanging down the body's -z in its x-z plane; the pinned rows' particles have w -1.
-// Every cloth keeps its particle and triangle grid pyramids (its bounds and ray casts);
-// a binary group is switched on by its stiffness statement.
+// top, hanging down the body's -z in its x-z plane, or, with "level", lying flat in its
+// x-y plane with the rows running along -y; the pinned rows' particles have w -1. Every
+// cloth keeps its particle and triangle grid pyramids (its bounds and ray casts); a
+// binary group is switched on by its stiffness statement and gets the rest lengths of
+// the sheet as made; "damping D" sets the cloth's damping.
 bool CompilePhysicsClothSource(const std::string& source, const std::string& name, u32 key,
                                std::vector<PackFile>& out, std::string* error) {
   SourceStatements in(source, name, error);
@@ -523,6 +575,8 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
   u32 width = 0, height = 0, wrap[2] = {};
   f32 spacing = 0.0f, at[3] = {};
   std::vector<u32> pinned;
+  bool level = false;
+  f32 damping = 0.0f;
   Motion::ClothFeatureFlags flags{};
   flags[Motion::ClothFeature::kAttachedPointsPerParticle] = 1;
   flags[Motion::ClothFeature::kParticleHierarchy0] = 1;
@@ -547,6 +601,11 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
       u32 row = 0;
       if (!SourceParseU32(w[1], &row)) return in.Fail("a pin names a row");
       pinned.push_back(row);
+    } else if (w[0] == "level" && w.size() == 1) {
+      level = true;
+    } else if (w[0] == "damping" && w.size() == 2 && numbers) {
+      if (!(v[0] >= 0.0f && v[0] < 1.0f)) return in.Fail("a damping lies in [0, 1)");
+      damping = v[0];
     } else if (w[0] == "normals" && w.size() == 1) {
       flags[Motion::ClothFeature::kNormals] = 1;
     } else if (w[0] == "stiffness" && w.size() == 3 && numbers) {
@@ -574,10 +633,13 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
   for (u32 i = 0; i < width * height; ++i) {
     const u32 x = i % width, y = i / width;
     const bool pin = std::find(pinned.begin(), pinned.end(), y) != pinned.end();
-    cloth->m_Vertices.data[i] = {spacing * static_cast<f32>(x), 0.0f, -spacing * static_cast<f32>(y),
+    const f32 along = -spacing * static_cast<f32>(y);
+    cloth->m_Vertices.data[i] = {spacing * static_cast<f32>(x), level ? along : 0.0f, level ? 0.0f : along,
                                  pin ? -1.0f : 0.0f};
   }
   std::memcpy(static_cast<void*>(cloth->m_PreviousVertices.data), cloth->m_Vertices.data, 16u * width * height);
+  SetGridRestLengths(*cloth);
+  cloth->m_Settings.m_Damping = damping;
   for (u32 g = 0; g < 3; ++g) cloth->m_Settings.m_Stiffness[g] = stiffness[g];
   for (const auto& [group, range] : ranges) {
     cloth->m_Settings.m_MinCorrection[group] = range.first;

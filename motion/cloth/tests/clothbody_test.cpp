@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "motion/cloth/collidermesh.h"
 #include "motion/cloth/gridcloth.h"
+#include "motion/interface/bodycalls.h"
+#include "motion/interface/worldcalls.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/tests/countingallocator.h"
@@ -233,6 +236,64 @@ TEST_F(MotionClothBody, BodyFromData) {
   EXPECT_EQ(nullptr, Motion::CreateBodyFromData(whole.Data(), whole.Size() - 20));
   Motion::ChunkWriter other = stream(5);
   EXPECT_EQ(nullptr, Motion::CreateBodyFromData(other.Data(), other.Size()));
+}
+
+}  // namespace
+
+namespace {
+
+// A level 8 x 8 sheet 0.25 apart, its top row pinned, stepped by its world: it falls and
+// swings down to hang from that row, its lowest row about 1.75 below, the pinned row in
+// place. The world steps every cloth body of its groups after the islands.
+TEST_F(MotionClothBody, AWorldStepSwingsAPinnedSheetDown) {
+  auto* cloth = new GridCloth(8, 8, BodyClothFlags(false), 0, 0, nullptr, 0);
+  ASSERT_TRUE(cloth->IsComplete());
+  for (u32 i = 0; i < 64; ++i)
+    cloth->m_Vertices.data[i] = {0.25f * (i % 8), -0.25f * (i / 8), 0.0f, i < 8 ? -1.0f : 0.0f};
+  std::memcpy(static_cast<void*>(cloth->m_PreviousVertices.data), cloth->m_Vertices.data, 16u * 64);
+  cloth->m_Settings.m_Damping = 0.02f;
+  for (u32 group = 0; group < 2; ++group) {
+    auto& table = cloth->m_Tables.m_Tables[group];
+    table.scale = 0.0025f;
+    table.magic = 1.0f;
+    std::memset(table.bytes, 255, 16u * table.units);
+    for (u32 r = 0; r < 8; ++r)
+      for (u32 c = 0; c < 8; ++c) {
+        u8* at = table.bytes + 16 * r + 2 * c;
+        if (group == 0) {
+          at[0] = c < 7 ? 100 : 255;
+          at[1] = r < 7 ? 100 : 255;
+        } else if (c < 7 && r < 7) {
+          at[0] = at[1] = 141;
+        }
+      }
+  }
+  cloth->m_Settings.Switch(2) = 0;
+  ClothBody* body = ClothBody::Create(cloth);
+  ASSERT_NE(nullptr, body);
+  EXPECT_EQ(4u, body->Iterations());
+  Motion::World* world = nullptr;
+  Motion::CreateWorld(&world, nullptr);
+  Motion::BodyGroup* group = nullptr;
+  Motion::CreateBodyGroup(&group, nullptr);
+  ASSERT_TRUE(group->AddBody(body));
+  Motion::WorldAddBodyGroup(world, group, false);
+  f32 lowestEver = 0.0f;
+  for (u32 step = 0; step < 240; ++step) {
+    Motion::StepWorld(world, 1.0f / 60.0f);
+    for (u32 i = 0; i < 64; ++i) lowestEver = std::min(lowestEver, cloth->m_Vertices.data[i].z);
+  }
+  f32 lowest = 0.0f;
+  for (u32 i = 0; i < 64; ++i) lowest = std::min(lowest, cloth->m_Vertices.data[i].z);
+  EXPECT_NEAR(-1.75f, lowest, 0.2f);
+  EXPECT_GT(lowestEver, -2.2f);  // it swung without tearing apart
+  for (u32 i = 0; i < 8; ++i) {
+    EXPECT_EQ(0.25f * i, cloth->m_Vertices.data[i].x);
+    EXPECT_EQ(0.0f, cloth->m_Vertices.data[i].z);
+  }
+  // The body's box followed the cloth down.
+  EXPECT_NEAR(lowest, body->state->bounds.min[2], 0.05f);
+  Motion::DestroyWorld(&world);
 }
 
 }  // namespace

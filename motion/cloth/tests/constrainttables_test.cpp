@@ -31,13 +31,14 @@ u32 Offset(const ClothConstraintTables& t, const void* p) {
 }
 
 // A grid's tables hold every padded particle: 3 x 3 particles pad to 16, so one unit per
-// per-particle table, two per binary group, and the attached list follows the stretching
-// table with a x 16 entries.
+// per-particle table; a binary group holds one block of eight columns a row (three
+// units, more than the two its padded particles take); the attached list follows the
+// stretching table with a x 16 entries.
 TEST_F(MotionClothTables, GridLayoutCoversThePaddedCount) {
   ClothConstraintTables t;
   ASSERT_TRUE(t.Build(3, 3, Switches({0, 2, 3, 4, 6}, 2)));
   EXPECT_EQ(3u, t.m_Width);
-  const u32 units[6] = {2, 0, 2, 1, 1, 2};
+  const u32 units[6] = {3, 0, 3, 1, 1, 2};
   u32 at = 0;
   for (u32 slot = 0; slot < 6; ++slot) {
     EXPECT_EQ(units[slot], t.m_Tables[slot].units) << slot;

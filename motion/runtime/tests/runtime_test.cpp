@@ -67,7 +67,8 @@ TEST_F(MotionRuntime, StartsItsServicesInOrderAndShutsDownInReverse) {
   const std::vector<std::string> created = {
       "scratch pool", "worker pool", "body support data", "GPU program registry", "cloth shape store",
       "block-pool set", "body factory", "default material storage", "body-event hook list", "world hooks",
-      "cast manager", "observer", "joint defaults", "solver object registry", "locked map", "cloth body factory"};
+      "cast manager", "observer", "joint defaults", "solver object registry", "locked map", "edge-set pool",
+      "cloth body factory"};
   EXPECT_EQ(created, g_Created);
   ASSERT_NE(nullptr, Motion::g_Root);
   EXPECT_EQ(
@@ -78,7 +79,7 @@ TEST_F(MotionRuntime, StartsItsServicesInOrderAndShutsDownInReverse) {
   // Every published service exists; the chain holds the cloth factory before the data one.
   EXPECT_TRUE(Motion::g_WorkerPool && Motion::g_ScratchPool && Motion::g_BlockPoolSet && Motion::g_GpuPrograms &&
               Motion::g_CastManager && Motion::g_Observer && Motion::g_JointDefaults &&
-              Motion::g_SolverObjectRegistry && Motion::g_LockedMap);
+              Motion::g_SolverObjectRegistry && Motion::g_LockedMap && Motion::g_EdgeSetPool);
   ASSERT_NE(nullptr, Motion::g_BlockPoolSet->factories);
   ASSERT_NE(nullptr, Motion::g_BlockPoolSet->factories->next);
   EXPECT_EQ(nullptr, Motion::g_BlockPoolSet->factories->next->next);
@@ -86,9 +87,9 @@ TEST_F(MotionRuntime, StartsItsServicesInOrderAndShutsDownInReverse) {
 
   Motion::Shutdown();
   const std::vector<std::string> destroyedInOrder = {
-      "cloth body factory", "locked map", "solver object registry", "joint defaults", "observer", "cast manager",
-      "world hooks", "body-event hook list", "default material storage", "block-pool set", "body factory",
-      "cloth shape store", "GPU program registry", "worker pool", "scratch pool", "body support data"};
+      "cloth body factory", "edge-set pool", "locked map", "solver object registry", "joint defaults", "observer",
+      "cast manager", "world hooks", "body-event hook list", "default material storage", "block-pool set",
+      "body factory", "cloth shape store", "GPU program registry", "worker pool", "scratch pool", "body support data"};
   EXPECT_EQ(destroyedInOrder, g_Destroyed);
   EXPECT_EQ(0u, host.Live());
   EXPECT_EQ(0, host.unknownFrees);

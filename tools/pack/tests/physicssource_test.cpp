@@ -188,6 +188,48 @@ TEST(PhysicsSource, AClothDescriptionLoadsAsOneClothBody) {
   Motion::Shutdown();
 }
 
+// "level" lays the sheet flat with its rows along -y; the binary groups switched on get
+// the sheet's rest lengths (a seam pair of a grid that does not wrap, and a column past
+// the width in a row's last block, 255); "damping" sets the damping.
+TEST(PhysicsSource, ALevelClothCarriesItsRestLengths) {
+  Motion::SetWorkerThreads(0, nullptr);
+  ASSERT_EQ(0, Motion::Initialize());
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompilePhysicsSource("physicscloth\ngrid 5 3 0.25\nlevel\npin 0\ndamping 0.02\nstiffness 0 1\n"
+                                         "stiffness 1 1\n",
+                                         "cloth.wtx", 1, out, &error))
+      << error;
+  ASSERT_EQ(1u, out.size());
+  Motion::Body* body = Motion::CreateBodyFromData(out[0].data.data(), static_cast<u32>(out[0].data.size()));
+  ASSERT_NE(nullptr, body);
+  const auto* cloth = static_cast<const Motion::GridCloth*>(static_cast<Motion::ClothBody*>(body)->m_Cloth);
+  ASSERT_NE(nullptr, cloth);
+  EXPECT_FLOAT_EQ(0.02f, cloth->m_Settings.m_Damping);
+  for (u32 i = 0; i < 15; ++i) {
+    EXPECT_FLOAT_EQ(0.25f * static_cast<f32>(i % 5), cloth->m_Vertices.data[i].x) << i;
+    EXPECT_FLOAT_EQ(-0.25f * static_cast<f32>(i / 5), cloth->m_Vertices.data[i].y) << i;
+    EXPECT_EQ(0.0f, cloth->m_Vertices.data[i].z) << i;
+  }
+  const Motion::QuantizedTable& structural = cloth->m_Tables.m_Tables[0];
+  const Motion::QuantizedTable& shear = cloth->m_Tables.m_Tables[1];
+  ASSERT_GE(16u * structural.units, 48u);  // one block of eight columns a row
+  // Row 1 (bytes 16 on), column 3: right and down exist; column 4: its right pair crosses
+  // the seam; columns 5 to 7 lie past the width; row 2's down pairs cross the seam.
+  EXPECT_NEAR(0.25f, structural.Value(16 + 6), structural.scale);
+  EXPECT_NEAR(0.25f, structural.Value(16 + 7), structural.scale);
+  EXPECT_LT(structural.Value(16 + 7), structural.magic);
+  EXPECT_EQ(255, structural.bytes[16 + 8]);
+  EXPECT_NEAR(0.25f, structural.Value(16 + 9), structural.scale);
+  for (u32 b = 10; b < 16; ++b) EXPECT_EQ(255, structural.bytes[16 + b]) << b;
+  EXPECT_EQ(255, structural.bytes[32 + 1]);
+  EXPECT_NEAR(0.25f * std::sqrt(2.0f), shear.Value(0), shear.scale);
+  EXPECT_NEAR(0.25f * std::sqrt(2.0f), shear.Value(1), shear.scale);
+  EXPECT_EQ(255, shear.bytes[8]);
+  Motion::DestroyBody(&body);
+  Motion::Shutdown();
+}
+
 TEST(PhysicsSource, AMaterialDescriptionBecomesAGameMaterialLibrary) {
   const std::string source =
       "gmat\n"
@@ -239,6 +281,7 @@ TEST(PhysicsSource, ErrorsNameTheLine) {
       {"physicscloth\ngrid 8 8 0\n", "m.wtx:2: a grid is 2 to 255 particles wide and high, a positive spacing apart"},
       {"physicscloth\ngrid 8 8 0.25\nwrap 2 0\n", "m.wtx:3: a wrap is two switches, 0 or 1"},
       {"physicscloth\ngrid 8 8 0.25\nstiffness 3 1\n", "m.wtx:3: a stiffness names a group 0 to 2"},
+      {"physicscloth\ngrid 8 8 0.25\ndamping 1\n", "m.wtx:3: a damping lies in [0, 1)"},
       {"physicscloth\ngrid 8 8 0.25\niterations 4\n",
        "m.wtx:3: unknown or malformed statement for a physics cloth: iterations"},
   };
