@@ -263,6 +263,7 @@ bool CommandBuffer::ExecuteAll() {
       CommandTarget* target = record->target.Get();
       if (!target) continue;
       m_RunCursor = offset;
+      m_Lowered = offset;
       target->Execute(record);
       if (!m_Uncounted) [[unlikely]]
         break;
@@ -282,6 +283,7 @@ bool CommandBuffer::ExecuteAll() {
     CommandTarget* target = record->target.Get();
     if (!target) continue;
     Owe(target, -1, false);
+    m_Lowered = offset;
     target->Execute(record);
   }
   PayAll();
@@ -310,6 +312,7 @@ void CommandBuffer::Reset(bool discardFirst) {
   if (discardFirst) DiscardAll();
   PayAll();
   m_Used = 0;
+  m_Lowered = 0;
   for (u64& word : m_TargetBits) word = 0;
   m_Clean = true;
 }
@@ -338,11 +341,14 @@ void CommandBuffer::CancelTarget(CommandTarget* target) {
   SettleRun();
   m_Clean = false;
   PayTarget(target);
-  ForEachRecord([&](CommandRecord* record) {
-    if (record->target.Get() != target) return;
+  for (u32 offset = 0; offset < m_Used;) {
+    auto* record = reinterpret_cast<CommandRecord*>(m_Storage + offset);
+    offset += record->length;
+    if (record->target.Get() != target) continue;
     record->target = nullptr;
-    target->m_Pending.fetch_sub(1);
-  });
+    // A record a run has already executed (or is executing) was counted off then.
+    if (offset > m_Lowered) target->m_Pending.fetch_sub(1);
+  }
   m_Lock.Leave();
 }
 

@@ -154,5 +154,9 @@ class CommandBuffer {
   // else needs the table or the records during the run.
   bool m_Uncounted = false;
   u32 m_RunCursor = 0;
+  // The end of the records a run has taken off their targets' counts (the record running
+  // included); a cancel clears those records without lowering the counts a second time.
+  // Emptying the buffer sets it back to 0.
+  u32 m_Lowered = 0;
   OwedCounts m_Owed;
 };

@@ -355,6 +355,56 @@ TEST(CommandBuffer, ARunCountsAtTheEndUnlessARecordNeedsTheCountsFirst) {
   m->~MidRunTarget();
 }
 
+// A record whose execution cancels its own target's records, and a cancel after the run: the
+// records already run were counted off when they ran and are not counted off again, in a
+// clean buffer's run (counted at the end) and in a run that counts record by record.
+struct SelfCancellingTarget : RecordingTarget {
+  CommandBuffer* buffer = nullptr;
+  u32 Execute(CommandRecord* record) override {
+    RecordingTarget::Execute(record);
+    if (buffer) buffer->CancelTarget(this);
+    buffer = nullptr;
+    return 0;
+  }
+};
+
+TEST(CommandBuffer, ACancelNeverCountsOffARecordTheRunAlreadyCountedOff) {
+  ArenaBlock arena;
+  std::vector<u32> log;
+  auto* t = arena.New<SelfCancellingTarget>();
+  auto* u = arena.New<RecordingTarget>();
+  auto* other = arena.New<RecordingTarget>();
+  t->log = u->log = other->log = &log;
+  for (const bool clean : {true, false}) {
+    SCOPED_TRACE(clean ? "clean run" : "counted run");
+    CommandBuffer b;
+    if (!clean) {
+      b.Append(Record(other, 16, 9).get());
+      b.CancelTarget(other);  // the buffer is no longer clean
+    }
+    log.clear();
+    b.Append(Record(t, 16, 1).get());
+    b.Append(Record(u, 16, 2).get());
+    b.Append(Record(t, 16, 3).get());
+    b.Append(Record(t, 16, 4).get());
+    b.Append(Record(u, 16, 5).get());
+    t->buffer = &b;
+    b.ExecuteAll();  // record 1 cancels t: records 3 and 4 never run
+    EXPECT_EQ(log, (std::vector<u32>{1, 2, 5}));
+    EXPECT_EQ(t->PendingCount(), 0);
+    EXPECT_EQ(u->PendingCount(), 0);
+    b.CancelTarget(u);  // after the run: u's records ran and were counted off
+    EXPECT_EQ(u->PendingCount(), 0);
+    EXPECT_EQ(u->PendingCountWord()->load(), 0);
+    b.Reset(false);
+    EXPECT_EQ(t->PendingCountWord()->load(), 0);
+    EXPECT_EQ(u->PendingCountWord()->load(), 0);
+  }
+  t->~SelfCancellingTarget();
+  u->~RecordingTarget();
+  other->~RecordingTarget();
+}
+
 TEST(CommandBuffer, GlobalListFollowsBuffers) {
   const u32 before = CommandBuffer::GlobalCount();
   {
