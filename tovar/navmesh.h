@@ -216,6 +216,10 @@ class NavMesh : public NavMeshInterface {
   bool IsVertexOnForeignEdge(s32 vertex, u16 triangle) const override;
   void GetEdgeVertexIndices(u16 triangle, u32 edge, s32* start, s32* end) const override;
 
+  // Edge k of the triangle (the low half of id) against the segment a-b in x and y: s the
+  // parameter along the edge from its first end, t along a-b. False (both 0) when they
+  // are parallel or do not meet, or the edge or triangle does not exist.
+  bool IntersectEdge(u32 edge, NavTriangleId id, const Vector4& a, const Vector4& b, f32* s, f32* t) const;
   // Whether a triangle's vertex index names a vertex of the mesh.
   bool HasVertex(s32 index) const { return index >= 0 && static_cast<u32>(index) < GetVertexCount(); }
   VertexPool* GetVertexPool() const { return m_VertexPool; }
