@@ -320,6 +320,14 @@ struct NavLink {
   // The box of both ends' first points, and their second points for an edge link, as
   // stored (mesh-local: meaningful for a link within one mesh).
   AxisAlignedBox GetBounds() const;
+  // In world space: a point link's box runs along it (half extents 0.5 across, half its
+  // length along); an edge link's box holds its quad in the quad's own frame. Ends that
+  // coincide give the identity axes and length 0.
+  OrientedBox GetOrientedBox() const;
+  // The squared distance (world space) from the link to the segment P-Q: a point link's
+  // segment to it, or 0 when the ray from P toward Q meets an edge link's quad, else the
+  // nearest of its sides.
+  f32 DistanceToSegment(const Vector4& p, const Vector4& q) const;
 };
 
 // What a lookup of a link answers: the link and its state word.
