@@ -4,6 +4,7 @@
 #include <new>
 
 #include "tovar/actor.h"
+#include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/partition/organizer.h"
 #include "tovar/tovar.h"
 
@@ -62,6 +63,7 @@ void NavMeshManager::Init(const Vector4* centre, f32 halfExtent) {
 void NavMeshManager::Clear() {
   {
     WriteLockGuard lock(m_Lock);
+    if (GlobalNavLinksManager* links = GetGlobalNavLinksManager()) links->Clear();
     for (NavLink* link : m_Links) delete link;
     m_Links.clear();
   }
@@ -116,6 +118,8 @@ bool NavMeshManager::RegisterNavMesh(NavMesh* mesh, bool skipPartition) {
   m_Meshes[index] = mesh;
   mesh->SetIndex(index);
   mesh->BindInternalNeighbours();
+  // Links waiting in the registry for this mesh get their organizer over its box.
+  if (GlobalNavLinksManager* links = GetGlobalNavLinksManager()) links->OnNavMeshRegistered(index, mesh->GetLocalBox());
   return true;
 }
 
@@ -141,6 +145,7 @@ void NavMeshManager::UnregisterNavMesh(NavMesh* mesh) {
     mesh->GetActorMatrix(&actor);
     m_Organizer->RemoveNavMesh(mesh, actor);
   }
+  if (GlobalNavLinksManager* links = GetGlobalNavLinksManager()) links->OnNavMeshUnregistered(index);
   mesh->SetIndex(kNoMeshIndex);
 }
 

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tovar/links/globalnavlinksmanager.h"
+#include "tovar/navmeshbuilder.h"
+#include "tovar/navmeshmanager.h"
+#include "tovar/partition/organizer.h"
+#include "tovar/tovar.h"
+
+namespace globalnavlinksmanagertest {
+
+using namespace Tovar;
+
+std::vector<std::pair<u32, std::string>> g_Log;
+
+Vector4 V(f32 x, f32 y, f32 z = 0.0f) { return {x, y, z, 0.0f}; }
+
+// Mesh A (id 10, index 0) is registered; mesh B (id 20) has index 1 but is not loaded.
+struct Registry : ::testing::Test {
+  void SetUp() override {
+    g_Log.clear();
+    SetLogCallback([](u32 code, const char* text) { g_Log.emplace_back(code, text); });
+    Initialize(0, 0, 0, nullptr, 0, 0);
+    manager = GetNavMeshManager();
+    links = GetGlobalNavLinksManager();
+    const Vector4 centre;
+    manager->Init(&centre, 1500.0f);
+    ASSERT_TRUE(manager->RegisterNavMesh(Square(10, 0.0f)));
+    ASSERT_EQ(manager->ReserveNavMeshIndex(20), 1);
+  }
+  void TearDown() override {
+    manager->Clear();
+    Shutdown();
+    SetLogCallback(nullptr);
+  }
+  static NavMesh* Square(u64 id, f32 x) {
+    NavMeshBuilder builder;
+    builder.AddVertex(V(x, 0.0f));
+    builder.AddVertex(V(x + 1.0f, 0.0f));
+    builder.AddVertex(V(x + 1.0f, 1.0f));
+    builder.AddVertex(V(x, 1.0f));
+    builder.AddTriangle(0, 1, 2);
+    builder.AddTriangle(0, 2, 3);
+    NavMesh* mesh = builder.Build(id);
+    if (mesh) mesh->SetSurfaceType(1);
+    return mesh;
+  }
+  // A point link from triangle `from` to triangle `to`, its id from the two mesh indices.
+  NavLink* Register(u16 loading, NavTriangleId from, NavTriangleId to, u32 checksum, u64 client = 5,
+                    bool oneWay = false, u8 layer = 0) {
+    NavLinkEnd ends[2];
+    ends[0].triangle = from;
+    ends[0].pointA = V(0.2f, 0.5f);
+    ends[1].triangle = to;
+    ends[1].pointA = V(0.8f, 0.5f);
+    NavLinkDesc desc;
+    desc.clientId = client;
+    desc.isUniDirectional = oneWay ? 1 : 0;
+    desc.layer = layer;
+    const u64 id = (u64((u32(MeshIndexOf(from)) << 16) | MeshIndexOf(to)) << 32) | checksum;
+    return links->RegisterLink(loading, id, ends, desc);
+  }
+  static bool Lists(const LinkArray* array, const NavLink* link) { return array && array->Find(const_cast<NavLink*>(link)); }
+
+  NavMeshManager* manager = nullptr;
+  GlobalNavLinksManager* links = nullptr;
+};
+
+TEST_F(Registry, AnIdentifierIsRegisteredOnce) {
+  NavLink* link = Register(kNoMeshIndex, MakeTriangleId(0, 0), MakeTriangleId(0, 1), 0x1234);
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->flags & NavLink::kEnabled);
+  EXPECT_EQ(Register(kNoMeshIndex, MakeTriangleId(0, 0), MakeTriangleId(0, 1), 0x1234), nullptr);
+  ASSERT_EQ(g_Log.size(), 1u);
+  EXPECT_EQ(g_Log[0], (std::pair<u32, std::string>(0x2E000014u, "Link [0x0000000000001234] already registered")));
+  EXPECT_EQ(links->GetLinkCount(), 1u);
+  EXPECT_EQ(links->FindLink(link->id), link);
+  // An intra-mesh link sits in the mesh's organizer tree, not in its unplaced list.
+  const MeshLinks* a = links->FindMeshLinks(0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->GetOrganizer(), nullptr);
+  EXPECT_EQ(a->GetOrganizer()->GetUnplaced().Count(), 0u);
+  EXPECT_EQ(a->GetLinks().Count(), 1u);
+  // A layer above 7 names no client table: refused.
+  EXPECT_EQ(Register(kNoMeshIndex, MakeTriangleId(0, 0), MakeTriangleId(0, 1), 0x99, 5, false, 8), nullptr);
+  EXPECT_EQ(links->GetLinkCount(), 1u);
+  EXPECT_EQ(links->FindClientLinks(8, 5), nullptr);
+}
+
+TEST_F(Registry, ALinkWaitsForItsMissingMeshAndFollowsItsMeshes) {
+  NavLink* link = Register(kNoMeshIndex, MakeTriangleId(0, 0), MakeTriangleId(1, 1), 0x77);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(links->GetPendingCount(), 1u);
+  EXPECT_EQ(link->destination.triangle, kNoTriangle);
+  EXPECT_EQ(links->FindEnterableLinks(0, 0), nullptr);
+  const MeshLinks* b = links->FindMeshLinks(1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetOrganizer(), nullptr);
+  EXPECT_TRUE(Lists(&b->GetLinks(), link));
+  EXPECT_EQ(Register(kNoMeshIndex, MakeTriangleId(0, 0), MakeTriangleId(1, 1), 0x77), nullptr) << "pending already";
+
+  // B arrives, its archive carrying the same record.
+  ASSERT_TRUE(manager->RegisterNavMesh(Square(20, 1.0f)));
+  ASSERT_NE(links->FindMeshLinks(1)->GetOrganizer(), nullptr) << "made when B was registered";
+  EXPECT_EQ(Register(1, MakeTriangleId(0, 0), MakeTriangleId(1, 1), 0x77), link);
+  EXPECT_EQ(links->GetPendingCount(), 0u);
+  EXPECT_EQ(links->GetLinkCount(), 1u);
+  EXPECT_EQ(link->destination.triangle, MakeTriangleId(1, 1));
+  EXPECT_TRUE(Lists(links->FindTouchingLinks(0, 0), link));
+  EXPECT_TRUE(Lists(links->FindTouchingLinks(1, 1), link));
+  EXPECT_TRUE(Lists(links->FindEnterableLinks(0, 0), link));
+  EXPECT_TRUE(Lists(links->FindEnterableLinks(1, 1), link));
+  EXPECT_EQ(links->FindMeshLinks(0)->GetOrganizer()->GetUnplaced().Count(), 1u) << "inter-mesh: unplaced";
+
+  // B goes: the link waits again; A goes too: it is removed with both records.
+  ASSERT_TRUE(manager->DestroyNavMesh(20, false));
+  EXPECT_EQ(links->GetPendingCount(), 1u);
+  EXPECT_EQ(link->destination.triangle, kNoTriangle);
+  EXPECT_EQ(links->FindTouchingLinks(0, 0), nullptr);
+  ASSERT_TRUE(manager->DestroyNavMesh(10, false));
+  EXPECT_EQ(links->GetPendingCount(), 0u);
+  EXPECT_EQ(links->FindMeshLinks(0), nullptr);
+  EXPECT_EQ(links->FindMeshLinks(1), nullptr);
+  EXPECT_EQ(links->FindClientLinks(0, 5), nullptr);
+}
+
+TEST_F(Registry, AOneWayLinkIsEnterableOnlyAtItsSource) {
+  NavLink* link = Register(kNoMeshIndex, MakeTriangleId(0, 0), MakeTriangleId(0, 1), 0x5, 5, true);
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(Lists(links->FindEnterableLinks(0, 0), link));
+  EXPECT_EQ(links->FindEnterableLinks(0, 1), nullptr);
+  EXPECT_TRUE(Lists(links->FindTouchingLinks(0, 1), link));
+  EXPECT_TRUE(links->UnregisterLink(link->id, true));
+  EXPECT_FALSE(links->UnregisterLink(0x5, true));
+  EXPECT_EQ(links->FindMeshLinks(0), nullptr) << "its last link left";
+}
+
+TEST_F(Registry, AClientsLinksGoTogether) {
+  for (u32 c = 1; c <= 3; ++c) ASSERT_NE(Register(kNoMeshIndex, MakeTriangleId(0, 0), MakeTriangleId(0, 1), c, 9), nullptr);
+  ASSERT_NE(Register(kNoMeshIndex, MakeTriangleId(0, 1), MakeTriangleId(0, 0), 4, 8), nullptr);
+  ASSERT_NE(links->FindClientLinks(0, 9), nullptr);
+  EXPECT_EQ(links->FindClientLinks(0, 9)->Count(), 3u);
+  links->UnregisterClientLinks(0, 9);
+  EXPECT_EQ(links->FindClientLinks(0, 9), nullptr);
+  EXPECT_EQ(links->GetLinkCount(), 1u);
+  EXPECT_TRUE(g_Log.empty());
+  links->UnregisterClientLinks(0, 9);
+  links->UnregisterClientLinks(200, 8);
+  ASSERT_EQ(g_Log.size(), 2u);
+  EXPECT_EQ(g_Log[0], (std::pair<u32, std::string>(0x2E000018u, "Links not found")));
+  EXPECT_EQ(links->GetLinkCount(), 1u);
+}
+
+TEST_F(Registry, RenumberedTrianglesKeepTheirLinks) {
+  NavLink* link = Register(kNoMeshIndex, MakeTriangleId(0, 0), MakeTriangleId(0, 1), 0x5, 5, true);
+  ASSERT_NE(link, nullptr);
+  Array<u16> remap;
+  for (u16 to : {u16(2), u16(0), u16(1)}) remap.PushBack(to);
+  links->FindMeshLinks(0)->RemapTriangles(remap);
+  EXPECT_TRUE(Lists(links->FindEnterableLinks(0, 2), link));
+  EXPECT_TRUE(Lists(links->FindTouchingLinks(0, 2), link));
+  EXPECT_TRUE(Lists(links->FindTouchingLinks(0, 0), link)) << "old triangle 1";
+  EXPECT_EQ(links->FindEnterableLinks(0, 0), nullptr);
+}
+
+}  // namespace globalnavlinksmanagertest
