@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "tovar/geometry/predicates.h"
 #include "tovar/geometry/vectormath.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/partition/organizer.h"
@@ -159,6 +160,60 @@ void MeshLinks::RemapTriangles(const Array<u16>& remap) {
       }
     }
   }
+}
+
+namespace {
+// The mesh at the index when it is placed and its inverse transform exists.
+bool WorldToMesh(u16 meshIndex, Matrix44* inverse) {
+  NavMeshManager* manager = GetNavMeshManager();
+  NavMesh* mesh = manager ? manager->GetMeshAt(meshIndex) : nullptr;
+  if (!mesh || !mesh->IsPlaced()) return false;
+  Matrix44 m;
+  mesh->GetTransform(&m);
+  return Inverse(m, inverse);
+}
+
+void CopyLinks(const LinkArray& from, Array<const NavLink*>& out) {
+  for (NavLink* link : from) out.PushBack(link);
+}
+}  // namespace
+
+void MeshLinks::CollectLinksAt(const NavLocation& location, u16 meshIndex, Array<const NavLink*>& out) const {
+  out.Resize(0);
+  if (!m_Organizer) {
+    CopyLinks(m_Links, out);
+    return;
+  }
+  NavLocation local(location);
+  Matrix44 inverse;
+  if (WorldToMesh(meshIndex, &inverse)) {
+    local.position = TransformPoint(inverse, local.position);
+    local.direction = TransformDirection(inverse, local.direction);
+  }
+  QueryVolume volume;
+  local.ToQuery(&volume);
+  m_Organizer->CollectLinksInBox(volume, out);
+}
+
+void MeshLinks::CollectLinksInVolume(const QueryVolume& volume, u16 meshIndex, Array<const NavLink*>& out) const {
+  out.Resize(0);
+  if (!m_Organizer) {
+    CopyLinks(m_Links, out);
+    return;
+  }
+  QueryVolume local = volume;
+  Matrix44 inverse;
+  if (WorldToMesh(meshIndex, &inverse)) {
+    const OrientedBox box = volume.box.Transformed(inverse);
+    if (volume.kind != 0) {
+      local.SetBox(box);
+    } else {
+      AxisAlignedBox bounds;
+      bounds.FromOrientedBox(box);
+      local.SetBox(bounds);
+    }
+  }
+  m_Organizer->CollectLinksInBox(local, out);
 }
 
 LinkArray* MeshLinks::FindEnterable(u16 triangle) const {
@@ -348,6 +403,59 @@ LinkArray* GlobalNavLinksManager::FindEnterableLinks(u16 meshIndex, u16 triangle
 LinkArray* GlobalNavLinksManager::FindTouchingLinks(u16 meshIndex, u16 triangle) const {
   const MeshLinks* links = FindMeshLinks(meshIndex);
   return links ? links->FindTouching(triangle) : nullptr;
+}
+
+namespace {
+bool PassesLinkFilters(const NavLink& link, u64 type, s32 state) {
+  const u32 mask = static_cast<u32>(state);
+  return (type & link.type) != 0 && (mask & link.state) == mask;
+}
+}  // namespace
+
+bool GlobalNavLinksManager::CollectLinksAt(u16 meshIndex, const NavLocation& location,
+                                           Array<const NavLink*>& out) const {
+  const MeshLinks* links = FindMeshLinks(meshIndex);
+  if (!links) return false;
+  Array<const NavLink*> candidates{Category::StackContainer};
+  links->CollectLinksAt(location, meshIndex, candidates);
+  if (candidates.Count() == 0) return false;
+  const Vector4 p = MultiplyAdd(location.position, location.direction, -location.backLength);
+  const Vector4 q = MultiplyAdd(p, location.direction, location.length);
+  const f32 r2 = location.radius * location.radius;
+  for (const NavLink* link : candidates) {
+    if (!PassesLinkFilters(*link, location.linkType, location.linkState)) continue;
+    if (link->DistanceToSegment(p, q) < r2) out.PushUnique(link);
+  }
+  return out.Count() != 0;
+}
+
+bool GlobalNavLinksManager::CollectLinksInVolume(u16 meshIndex, const QueryVolume& volume,
+                                                 Array<const NavLink*>& out) const {
+  const MeshLinks* links = FindMeshLinks(meshIndex);
+  if (!links) return false;
+  Array<const NavLink*> candidates{Category::StackContainer};
+  links->CollectLinksInVolume(volume, meshIndex, candidates);
+  if (candidates.Count() == 0) return false;
+  for (const NavLink* link : candidates) {
+    if (!PassesLinkFilters(*link, volume.linkType, volume.linkState)) continue;
+    bool meets = false;
+    if (link->kind == kNavLinkEdge) {
+      Vector4 c[4];
+      NavLinkEnd::GetWorldPoint(link->source, &c[0], 0);
+      NavLinkEnd::GetWorldPoint(link->source, &c[1], 1);
+      NavLinkEnd::GetWorldPoint(link->destination, &c[2], 1);
+      NavLinkEnd::GetWorldPoint(link->destination, &c[3], 0);
+      const auto overlaps = [&volume](const Vector4& a, const Vector4& b, const Vector4& d) {
+        return volume.kind != 0 ? TriangleOverlapsOrientedBox(a, b, d, volume.box)
+                                : TriangleOverlapsAxisAlignedBox(a, b, d, volume.bounds.minimum, volume.bounds.maximum);
+      };
+      meets = overlaps(c[0], c[1], c[2]) || overlaps(c[0], c[2], c[3]);
+    } else {
+      meets = OrientedBoxesOverlap(link->GetOrientedBox(), volume.box);
+    }
+    if (meets) out.PushBack(link);
+  }
+  return out.Count() != 0;
 }
 
 MeshLinks* GlobalNavLinksManager::GetMeshLinks(u16 meshIndex) {

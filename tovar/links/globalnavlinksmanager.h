@@ -34,6 +34,12 @@ class MeshLinks {
   // Moves the per-triangle entries of old triangle i to remap[i] (i below the count).
   void RemapTriangles(const Array<u16>& remap);
 
+  // The candidates of a spatial query, out emptied first: every link without an organizer;
+  // else its unplaced links, then the stored ones near the location's probe or the volume
+  // (moved into the space of mesh meshIndex when it is placed).
+  void CollectLinksAt(const NavLocation& location, u16 meshIndex, Array<const NavLink*>& out) const;
+  void CollectLinksInVolume(const QueryVolume& volume, u16 meshIndex, Array<const NavLink*>& out) const;
+
   const LinkArray& GetLinks() const { return m_Links; }
   Organizer* GetOrganizer() const { return m_Organizer; }
   LinkArray* FindEnterable(u16 triangle) const;
@@ -84,6 +90,12 @@ class GlobalNavLinksManager {
   void OnNavMeshUnregistered(u16 meshIndex);
   // Frees every link and MeshLinks.
   void Clear();
+  // The links of the mesh whose type shares a bit with the location's link type and whose
+  // state has every bit of its link state: within its radius of the probe (P one back
+  // length behind the position, Q length ahead of P), or meeting the volume. Appended (once
+  // each for a location); whether out holds any. The enabled flag is not looked at.
+  bool CollectLinksAt(u16 meshIndex, const NavLocation& location, Array<const NavLink*>& out) const;
+  bool CollectLinksInVolume(u16 meshIndex, const QueryVolume& volume, Array<const NavLink*>& out) const;
   // The mesh's record, created when absent (with an organizer when the manager holds it).
   MeshLinks* GetMeshLinks(u16 meshIndex);
   MeshLinks* FindMeshLinks(u16 meshIndex) const;

@@ -50,7 +50,7 @@ struct Registry : ::testing::Test {
   }
   // A point link from triangle `from` to triangle `to`, its id from the two mesh indices.
   NavLink* Register(u16 loading, NavTriangleId from, NavTriangleId to, u32 checksum, u64 client = 5,
-                    bool oneWay = false, u8 layer = 0) {
+                    bool oneWay = false, u8 layer = 0, u32 state = 0xFFFFFFFFu) {
     NavLinkEnd ends[2];
     ends[0].triangle = from;
     ends[0].pointA = V(0.2f, 0.5f);
@@ -60,6 +60,8 @@ struct Registry : ::testing::Test {
     desc.clientId = client;
     desc.isUniDirectional = oneWay ? 1 : 0;
     desc.layer = layer;
+    desc.type = 1;
+    desc.state = state;
     const u64 id = (u64((u32(MeshIndexOf(from)) << 16) | MeshIndexOf(to)) << 32) | checksum;
     return links->RegisterLink(loading, id, ends, desc);
   }
@@ -164,6 +166,51 @@ TEST_F(Registry, RenumberedTrianglesKeepTheirLinks) {
   EXPECT_TRUE(Lists(links->FindTouchingLinks(0, 2), link));
   EXPECT_TRUE(Lists(links->FindTouchingLinks(0, 0), link)) << "old triangle 1";
   EXPECT_EQ(links->FindEnterableLinks(0, 0), nullptr);
+}
+
+TEST_F(Registry, LinksNearALocationPassTheTypeAndStateMasks) {
+  // From (0.2, 0.5) to (0.8, 0.5) on mesh A, state 0x3.
+  NavLink* link = Register(kNoMeshIndex, MakeTriangleId(0, 0), MakeTriangleId(0, 1), 0x5, 5, false, 0, 0x3);
+  ASSERT_NE(link, nullptr);
+  link->flags &= static_cast<u8>(~NavLink::kEnabled);  // not looked at
+  // Length 0, back length 1: the point one unit above the position, on the link.
+  NavLocation at(V(0.5f, 0.5f, -1.0f), V(0.0f, 0.0f, -1.0f), 0.0f, 0.1f);
+  at.backLength = 1.0f;
+  const struct {
+    s32 state;
+    bool found;
+  } cases[] = {{-1, false}, {0, true}, {0x1, true}, {0x3, true}, {0x4, false}};
+  for (const auto& c : cases) {
+    at.linkState = c.state;
+    Array<const NavLink*> out;
+    EXPECT_EQ(links->CollectLinksAt(0, at, out), c.found) << c.state;
+  }
+  at.linkState = 0;
+  Array<const NavLink*> out;
+  ASSERT_TRUE(links->CollectLinksAt(0, at, out));
+  ASSERT_TRUE(links->CollectLinksAt(0, at, out));
+  EXPECT_EQ(out.Count(), 1u) << "once";
+  at.linkType = 2;
+  Array<const NavLink*> none;
+  EXPECT_FALSE(links->CollectLinksAt(0, at, none)) << "no type bit shared";
+  at.linkType = ~0ull;
+  at.backLength = 0.0f;  // the point lies one unit below the link
+  EXPECT_FALSE(links->CollectLinksAt(0, at, none));
+  EXPECT_FALSE(links->CollectLinksAt(1, at, none)) << "a mesh without links";
+
+  QueryVolume volume;
+  volume.linkState = 0;
+  AxisAlignedBox box;
+  box.Add(V(0.4f, 0.4f, -0.5f));
+  box.Add(V(0.6f, 0.6f, 0.5f));
+  volume.SetBox(box);
+  EXPECT_TRUE(links->CollectLinksInVolume(0, volume, none));
+  box.Reset();
+  box.Add(V(0.4f, 3.4f, -0.5f));
+  box.Add(V(0.6f, 3.6f, 0.5f));
+  volume.SetBox(box);
+  Array<const NavLink*> far;
+  EXPECT_FALSE(links->CollectLinksInVolume(0, volume, far));
 }
 
 }  // namespace globalnavlinksmanagertest
