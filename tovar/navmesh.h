@@ -85,8 +85,8 @@ class NavMeshInterface {
   virtual u32 GetNavLinkCount() const = 0;
   virtual const NavLink* FindNavLink(u64 linkId) const = 0;
   virtual const NavLink* GetNavLink(u16 position) const = 0;
-  virtual bool CollectNavLinksInVolume(const QueryVolume& volume, Array<NavLinkRef>& out) = 0;
-  virtual bool CollectNavLinksAt(const NavLocation& location, Array<NavLinkRef>& out) = 0;
+  virtual bool CollectNavLinksInVolume(const QueryVolume& volume, Array<const NavLink*>& out) = 0;
+  virtual bool CollectNavLinksAt(const NavLocation& location, Array<const NavLink*>& out) = 0;
   virtual u16 GetBorderEdgeCount() const = 0;
   virtual BorderEdge* GetBorderEdge(u16 index) const = 0;
   virtual bool CollectBorderEdgesInVolume(const QueryVolume& volume, Array<u32>& out) = 0;
@@ -151,7 +151,8 @@ class NavMesh : public NavMeshInterface {
   bool IsInTileSet() const override { return m_TileCell != -1; }
   bool GetTileCoordinates(s32* column, s32* row) const override;
   bool IsMultiStateMesh() const override { return m_MultiStateId != 0 && m_MultiStateStage != 0xFFFF; }
-  u32 CollectLinkedNavMeshIds(Array<u64>& ids) const override { return ids.Count(); }
+  // Appends the ids of the other meshes the mesh's links reach, once each; the count.
+  u32 CollectLinkedNavMeshIds(Array<u64>& ids) const override;
   f32 GetAgentRadius() const override { return m_AgentRadius; }
   f32 GetAgentHeight() const override { return m_AgentHeight; }
   f32 GetCellSize() const override { return m_CellSize; }
@@ -177,11 +178,12 @@ class NavMesh : public NavMeshInterface {
   // the array holds anything afterwards.
   bool CollectTrianglesInRadius(const NavLocation& location, Array<u32>& out) override;
   bool CollectTrianglesInVolume(const QueryVolume& volume, Array<u32>& out) override;
-  u32 GetNavLinkCount() const override { return 0; }
-  const NavLink* FindNavLink(u64) const override { return nullptr; }
-  const NavLink* GetNavLink(u16) const override { return nullptr; }
-  bool CollectNavLinksInVolume(const QueryVolume&, Array<NavLinkRef>&) override { return false; }
-  bool CollectNavLinksAt(const NavLocation&, Array<NavLinkRef>&) override { return false; }
+  // The links the registry lists for the mesh's index; the lookup by id is the registry's.
+  u32 GetNavLinkCount() const override;
+  const NavLink* FindNavLink(u64 linkId) const override;
+  const NavLink* GetNavLink(u16 position) const override;
+  bool CollectNavLinksInVolume(const QueryVolume& volume, Array<const NavLink*>& out) override;
+  bool CollectNavLinksAt(const NavLocation& location, Array<const NavLink*>& out) override;
   u16 GetBorderEdgeCount() const override { return static_cast<u16>(m_BorderEdges.Count()); }
   BorderEdge* GetBorderEdge(u16 index) const override {
     return index < m_BorderEdges.Count() ? &m_BorderEdges[index] : nullptr;

@@ -4,6 +4,7 @@
 
 #include "tovar/geometry/predicates.h"
 #include "tovar/geometry/vectormath.h"
+#include "tovar/navmesh.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/partition/organizer.h"
 #include "tovar/tovar.h"

@@ -116,6 +116,17 @@ TEST_F(Registry, ALinkWaitsForItsMissingMeshAndFollowsItsMeshes) {
   EXPECT_TRUE(Lists(links->FindEnterableLinks(0, 0), link));
   EXPECT_TRUE(Lists(links->FindEnterableLinks(1, 1), link));
   EXPECT_EQ(links->FindMeshLinks(0)->GetOrganizer()->GetUnplaced().Count(), 1u) << "inter-mesh: unplaced";
+  // Each mesh sees the link and the other mesh through it.
+  NavMesh* a = manager->GetMeshAt(0);
+  EXPECT_EQ(a->GetNavLinkCount(), 1u);
+  EXPECT_EQ(a->GetNavLink(0), link);
+  EXPECT_EQ(a->GetNavLink(1), nullptr);
+  EXPECT_EQ(a->FindNavLink(link->id), link);
+  Array<u64> ids;
+  EXPECT_EQ(a->CollectLinkedNavMeshIds(ids), 1u);
+  EXPECT_EQ(ids[0], 20u);
+  EXPECT_EQ(manager->GetMeshAt(1)->CollectLinkedNavMeshIds(ids), 2u);
+  EXPECT_EQ(ids[1], 10u);
 
   // B goes: the link waits again; A goes too: it is removed with both records.
   ASSERT_TRUE(manager->DestroyNavMesh(20, false));
