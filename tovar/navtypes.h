@@ -317,6 +317,13 @@ struct NavLink {
   NavLinkEnd source;
   NavLinkEnd destination;
 
+  // Back to a blank record: id 0, type 1, state all ones, both ends reset, flags clear.
+  void Reset();
+  // The link's archive record: the two meshes' 64-bit ids and the checksum (SerializeId),
+  // type, state, the one-way and enabled bytes, both ends, kind, edge mode, client id and
+  // layer. Reading turns the mesh ids into indices (reserving them for meshes not loaded).
+  void Serialize(Keel::Serializer& archive);
+  void SerializeId(Keel::Serializer& archive);
   // The box of both ends' first points, and their second points for an edge link, as
   // stored (mesh-local: meaningful for a link within one mesh).
   AxisAlignedBox GetBounds() const;

@@ -5,6 +5,7 @@
 // the organizer its spatial link queries use. No lock: the mesh manager's lock guards it.
 #pragma once
 
+#include "keel/serialization/serializer.h"
 #include "tovar/containers/sachashmap.h"
 #include "tovar/navtypes.h"
 
@@ -88,6 +89,12 @@ class GlobalNavLinksManager {
   // (its inter-mesh links become pending, the others go).
   void OnNavMeshRegistered(u16 meshIndex, const AxisAlignedBox& localBox);
   void OnNavMeshUnregistered(u16 meshIndex);
+  // The link section of a mesh archive: a count, then each link record. Reading registers
+  // every record under the loading mesh's index (each starts enabled); a record whose end
+  // on that mesh names a triangle not below triangleCount is skipped with a log line, and
+  // reading stops where the archive runs out.
+  void ReadMeshLinks(u16 meshIndex, Keel::Serializer& archive, u32 triangleCount);
+  void WriteMeshLinks(u16 meshIndex, Keel::Serializer& archive);
   // Frees every link and MeshLinks.
   void Clear();
   // The links of the mesh whose type shares a bit with the location's link type and whose

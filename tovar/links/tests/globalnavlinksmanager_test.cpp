@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "tovar/archive/binaryserializer.h"
 #include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/navmeshbuilder.h"
 #include "tovar/navmeshmanager.h"
@@ -222,6 +223,46 @@ TEST_F(Registry, LinksNearALocationPassTheTypeAndStateMasks) {
   volume.SetBox(box);
   Array<const NavLink*> far;
   EXPECT_FALSE(links->CollectLinksInVolume(0, volume, far));
+}
+
+TEST_F(Registry, AMeshsLinkSectionIsReadBackEnabled) {
+  NavLink* one = Register(kNoMeshIndex, MakeTriangleId(0, 0), MakeTriangleId(0, 1), 0x11, 5, true);
+  NavLink* two = Register(kNoMeshIndex, MakeTriangleId(0, 1), MakeTriangleId(0, 0), 0x22, 6);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  two->flags &= static_cast<u8>(~NavLink::kEnabled);
+  const u64 ids[2] = {one->id, two->id};
+  MemoryBinarySerializer out(256);
+  links->WriteMeshLinks(0, out);
+  const u32 size = out.GetOffset();
+  links->Clear();
+  ASSERT_EQ(links->GetLinkCount(), 0u);
+
+  MemoryBinarySerializer in(const_cast<u8*>(out.GetBuffer()), size, Keel::Serializer::MODE_INPUT);
+  links->ReadMeshLinks(0, in, 2);
+  EXPECT_EQ(in.GetOffset(), size);
+  ASSERT_EQ(links->GetLinkCount(), 2u);
+  for (u64 id : ids) {
+    const NavLink* link = links->FindLink(id);
+    ASSERT_NE(link, nullptr) << id;
+    EXPECT_TRUE(link->flags & NavLink::kEnabled) << id;
+  }
+  EXPECT_TRUE(links->FindLink(ids[0])->flags & NavLink::kUniDirectional);
+  EXPECT_EQ(links->FindLink(ids[1])->clientId, 6u);
+  EXPECT_EQ(links->FindLink(ids[1])->source.triangle, MakeTriangleId(0, 1));
+  EXPECT_TRUE(Lists(links->FindEnterableLinks(0, 0), links->FindLink(ids[0])));
+
+  // Read for a mesh of one triangle: the records naming triangle 1 are skipped.
+  links->Clear();
+  MemoryBinarySerializer again(const_cast<u8*>(out.GetBuffer()), size, Keel::Serializer::MODE_INPUT);
+  g_Log.clear();
+  links->ReadMeshLinks(0, again, 1);
+  EXPECT_EQ(links->GetLinkCount(), 0u);
+  EXPECT_EQ(g_Log.size(), 2u);
+  // A short archive stops the reading.
+  MemoryBinarySerializer cut(const_cast<u8*>(out.GetBuffer()), size - 10, Keel::Serializer::MODE_INPUT);
+  links->ReadMeshLinks(0, cut, 2);
+  EXPECT_EQ(links->GetLinkCount(), 1u);
 }
 
 }  // namespace globalnavlinksmanagertest
