@@ -103,7 +103,7 @@ struct alignas(16) NavLocation {
   f32 length = 2.0f;           // probe length ahead of the position
   f32 radius = 0.5f;
   u64 linkType = ~0ull;        // link type filter; all bits any
-  s32 linkState = -1;          // a link passes when it has every bit of this; -1 any
+  s32 linkState = -1;          // a link passes when its state has every bit of this (0: any state)
   NavTriangleId hint = kNoTriangle;  // triangle tried first
   f32 minimumHeight = 0.0f;
   u8 layer = 0;
