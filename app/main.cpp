@@ -149,6 +149,7 @@
 #include "engine/types/trellis/trellisnode.h"
 #include "engine/types/trellis/tremodifier.h"
 #include "slib/core/datacache.h"
+#include "tovar/actor.h"
 #include "tovar/geometry/vectormath.h"
 #include "tovar/memory/keelmeminterface.h"
 #include "tovar/navmeshmanager.h"
@@ -1808,6 +1809,15 @@ void ReportNavigationSection() {
                "%.0f), %u mesh(es) waiting for their actor",
                world->GetRoot()->halfSize, world->GetRoot()->centre.x, world->GetRoot()->centre.y,
                world->GetRoot()->centre.z, world->GetUnplaced().Count());
+  // The actors the navigation editor registered for the world's objects that carry or
+  // patch meshes, and how many of them are too small for the patching to cut.
+  if (Tovar::ActorManager* actors = Tovar::GetActorManager()) {
+    const Tovar::ActorMap& map = actors->GetActorMap();
+    u32 small = 0;
+    for (auto it = map.Begin(); it; it = map.Next(it)) small += it.Value()->IsTooSmall() ? 1u : 0u;
+    ReportLine("actor manager: %u actor(s) registered, %u of them too small to patch meshes", actors->GetActorCount(),
+               small);
+  }
   Tovar::NavMesh* mesh = nullptr;
   for (u16 i = 0; !mesh && meshes->GetNavMeshId(i) != Tovar::kNoMeshId; ++i) mesh = meshes->GetNavMeshByIndex(i);
   u16 first = 0;
@@ -1832,6 +1842,15 @@ void ReportNavigationSection() {
              "within 1.0 of it, %u open edge(s)",
              meshes->GetNavMeshCount(), mesh->GetIndex(), first, hit ? "found" : "missed", found.triangle,
              around.Count(), edges.Count());
+  // The same probe over every mesh of its layer through the manager: the path point it
+  // becomes and the open edges of the region around it.
+  Tovar::PathPoint point;
+  const bool placed = meshes->LocatePosition(probe, &point, true);
+  Tovar::LocateResult start;
+  Tovar::Array<Tovar::OpenEdge> connected{Tovar::Category::StackContainer};
+  meshes->CollectConnectedOpenEdgesAt(probe, &start, connected);
+  ReportLine("the manager places the probe %s 0x%08X (actor %d, surface word %u); %u connected open edge(s) within 1.0",
+             placed ? "on" : "nowhere:", point.triangle, point.actorId, point.surfaceType, connected.Count());
 }
 
 // The renderer: its thread's frames and presents, the means per frame after the load, the

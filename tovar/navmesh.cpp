@@ -225,6 +225,28 @@ void NavMesh::GetEdgeVertexIndices(u16 triangle, u32 edge, s32* start, s32* end)
   *end = t->vertices[(edge + 1) % 3];
 }
 
+bool NavMesh::IntersectEdge(u32 edge, NavTriangleId id, const Vector4& a, const Vector4& b, f32* s, f32* t) const {
+  if (s) *s = 0.0f;
+  if (t) *t = 0.0f;
+  s32 first = -1, second = -1;
+  GetEdgeVertexIndices(TriangleIndexOf(id), edge, &first, &second);
+  if (first < 0) return false;
+  const Vector4& end0 = GetVertex(first);
+  const Vector4& end1 = GetVertex(second);
+  const f32 ex = end1.x - end0.x, ey = end1.y - end0.y;
+  const f32 qx = b.x - a.x, qy = b.y - a.y;
+  const f32 den = ex * qy - ey * qx;
+  if (std::fabs(den) < 1e-6f) return false;  // parallel
+  const f32 wx = end0.x - a.x, wy = end0.y - a.y;
+  const f32 sn = wy * qx - wx * qy;
+  const f32 tn = wy * ex - wx * ey;
+  const auto sameSide = [den](f32 v) { return v == 0.0f || (v > 0.0f) == (den > 0.0f); };
+  if (!sameSide(sn) || !sameSide(tn) || std::fabs(sn) > std::fabs(den) || std::fabs(tn) > std::fabs(den)) return false;
+  if (s) *s = sn / den;
+  if (t) *t = tn / den;
+  return true;
+}
+
 bool NavMesh::AddVertex(const Vector4& v) {
   return m_VertexPool && m_VertexPool->AddVertex(v, 0, true) != 0xFFFFFFFFu;
 }

@@ -85,8 +85,8 @@ class NavMeshInterface {
   virtual u32 GetNavLinkCount() const = 0;
   virtual const NavLink* FindNavLink(u64 linkId) const = 0;
   virtual const NavLink* GetNavLink(u16 position) const = 0;
-  virtual bool CollectNavLinksInVolume(const QueryVolume& volume, Array<NavLinkRef>& out) = 0;
-  virtual bool CollectNavLinksAt(const NavLocation& location, Array<NavLinkRef>& out) = 0;
+  virtual bool CollectNavLinksInVolume(const QueryVolume& volume, Array<const NavLink*>& out) = 0;
+  virtual bool CollectNavLinksAt(const NavLocation& location, Array<const NavLink*>& out) = 0;
   virtual u16 GetBorderEdgeCount() const = 0;
   virtual BorderEdge* GetBorderEdge(u16 index) const = 0;
   virtual bool CollectBorderEdgesInVolume(const QueryVolume& volume, Array<u32>& out) = 0;
@@ -151,7 +151,8 @@ class NavMesh : public NavMeshInterface {
   bool IsInTileSet() const override { return m_TileCell != -1; }
   bool GetTileCoordinates(s32* column, s32* row) const override;
   bool IsMultiStateMesh() const override { return m_MultiStateId != 0 && m_MultiStateStage != 0xFFFF; }
-  u32 CollectLinkedNavMeshIds(Array<u64>& ids) const override { return ids.Count(); }
+  // Appends the ids of the other meshes the mesh's links reach, once each; the count.
+  u32 CollectLinkedNavMeshIds(Array<u64>& ids) const override;
   f32 GetAgentRadius() const override { return m_AgentRadius; }
   f32 GetAgentHeight() const override { return m_AgentHeight; }
   f32 GetCellSize() const override { return m_CellSize; }
@@ -177,11 +178,12 @@ class NavMesh : public NavMeshInterface {
   // the array holds anything afterwards.
   bool CollectTrianglesInRadius(const NavLocation& location, Array<u32>& out) override;
   bool CollectTrianglesInVolume(const QueryVolume& volume, Array<u32>& out) override;
-  u32 GetNavLinkCount() const override { return 0; }
-  const NavLink* FindNavLink(u64) const override { return nullptr; }
-  const NavLink* GetNavLink(u16) const override { return nullptr; }
-  bool CollectNavLinksInVolume(const QueryVolume&, Array<NavLinkRef>&) override { return false; }
-  bool CollectNavLinksAt(const NavLocation&, Array<NavLinkRef>&) override { return false; }
+  // The links the registry lists for the mesh's index; the lookup by id is the registry's.
+  u32 GetNavLinkCount() const override;
+  const NavLink* FindNavLink(u64 linkId) const override;
+  const NavLink* GetNavLink(u16 position) const override;
+  bool CollectNavLinksInVolume(const QueryVolume& volume, Array<const NavLink*>& out) override;
+  bool CollectNavLinksAt(const NavLocation& location, Array<const NavLink*>& out) override;
   u16 GetBorderEdgeCount() const override { return static_cast<u16>(m_BorderEdges.Count()); }
   BorderEdge* GetBorderEdge(u16 index) const override {
     return index < m_BorderEdges.Count() ? &m_BorderEdges[index] : nullptr;
@@ -216,6 +218,10 @@ class NavMesh : public NavMeshInterface {
   bool IsVertexOnForeignEdge(s32 vertex, u16 triangle) const override;
   void GetEdgeVertexIndices(u16 triangle, u32 edge, s32* start, s32* end) const override;
 
+  // Edge k of the triangle (the low half of id) against the segment a-b in x and y: s the
+  // parameter along the edge from its first end, t along a-b. False (both 0) when they
+  // are parallel or do not meet, or the edge or triangle does not exist.
+  bool IntersectEdge(u32 edge, NavTriangleId id, const Vector4& a, const Vector4& b, f32* s, f32* t) const;
   // Whether a triangle's vertex index names a vertex of the mesh.
   bool HasVertex(s32 index) const { return index >= 0 && static_cast<u32>(index) < GetVertexCount(); }
   VertexPool* GetVertexPool() const { return m_VertexPool; }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "tovar/actor.h"
+#include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/partition/organizer.h"
 #include "tovar/tovar.h"
 
@@ -62,6 +63,7 @@ void NavMeshManager::Init(const Vector4* centre, f32 halfExtent) {
 void NavMeshManager::Clear() {
   {
     WriteLockGuard lock(m_Lock);
+    if (GlobalNavLinksManager* links = GetGlobalNavLinksManager()) links->Clear();
     for (NavLink* link : m_Links) delete link;
     m_Links.clear();
   }
@@ -116,6 +118,8 @@ bool NavMeshManager::RegisterNavMesh(NavMesh* mesh, bool skipPartition) {
   m_Meshes[index] = mesh;
   mesh->SetIndex(index);
   mesh->BindInternalNeighbours();
+  // Links waiting in the registry for this mesh get their organizer over its box.
+  if (GlobalNavLinksManager* links = GetGlobalNavLinksManager()) links->OnNavMeshRegistered(index, mesh->GetLocalBox());
   return true;
 }
 
@@ -141,6 +145,7 @@ void NavMeshManager::UnregisterNavMesh(NavMesh* mesh) {
     mesh->GetActorMatrix(&actor);
     m_Organizer->RemoveNavMesh(mesh, actor);
   }
+  if (GlobalNavLinksManager* links = GetGlobalNavLinksManager()) links->OnNavMeshUnregistered(index);
   mesh->SetIndex(kNoMeshIndex);
 }
 
@@ -412,68 +417,11 @@ const NavLink* NavMeshManager::FindNavLink(u64 linkId) {
   return nullptr;
 }
 
-const NavTriangle* NavMeshManager::GetTriangle(NavTriangleId id) {
-  NavMesh* mesh = GetNavMeshOfTriangle(&id);
-  return mesh ? mesh->GetTriangle(TriangleIndexOf(id)) : nullptr;
-}
-
-const u8* NavMeshManager::GetAreaRecord(NavTriangleId id) {
-  const NavTriangle* triangle = GetTriangle(id);
-  return triangle ? &triangle->area : nullptr;
-}
-
-namespace {
-// The height of the triangle's plane at (x, y) when the point lies inside the
-// triangle seen from above.
-bool HeightAt(const Vector4& a, const Vector4& b, const Vector4& c, f32 x, f32 y, f32* z) {
-  const f32 d = (b.y - c.y) * (a.x - c.x) + (c.x - b.x) * (a.y - c.y);
-  if (d == 0.0f) return false;
-  const f32 u = ((b.y - c.y) * (x - c.x) + (c.x - b.x) * (y - c.y)) / d;
-  const f32 v = ((c.y - a.y) * (x - c.x) + (a.x - c.x) * (y - c.y)) / d;
-  const f32 w = 1.0f - u - v;
-  if (u < 0.0f || v < 0.0f || w < 0.0f) return false;
-  *z = u * a.z + v * b.z + w * c.z;
-  return true;
-}
-}  // namespace
-
-void NavMeshManager::CollectTrianglesAt(const NavLocation& location, Array<NavTriangleId>& out) {
-  ReadLockGuard lock(m_Lock);
-  // A vertical probe: from backLength above the position to length below it.
-  const f32 top = location.position.z + location.backLength;
-  const f32 bottom = location.position.z - location.length;
-  for (NavMesh* mesh : m_Meshes) {
-    if (!mesh) continue;
-    for (u32 i = 0; i < mesh->GetTriangleCount(); ++i) {
-      const NavTriangle* t = mesh->GetTriangle(i);
-      if (!mesh->HasVertex(t->vertices[0]) || !mesh->HasVertex(t->vertices[1]) || !mesh->HasVertex(t->vertices[2]))
-        continue;
-      f32 z = 0.0f;
-      if (!HeightAt(mesh->GetVertex(t->vertices[0]), mesh->GetVertex(t->vertices[1]),
-                    mesh->GetVertex(t->vertices[2]), location.position.x, location.position.y, &z))
-        continue;
-      if (z <= top && z >= bottom) out.PushBack(MakeTriangleId(mesh->GetIndex(), static_cast<u16>(i)));
-    }
-  }
-}
-
-bool NavMeshManager::LocatePosition(const NavLocation& location, LocateResult* out, u32) {
-  Array<NavTriangleId> found(Category::StackContainer);
-  CollectTrianglesAt(location, found);
-  if (found.Count() == 0) return false;
-  if (out) {
-    out->triangle = found[0];
-    out->localPoint = out->worldPoint = location.position;
-    out->hit = true;
-  }
-  return true;
-}
-
 void NavMeshManager::ProcessDynamicOperations(NavMeshListener*, f32, bool) { NotifyListeners(); }
 
 void NavMeshManager::SetEventHandler(NavMeshEventHandler* handler) { m_EventHandler = handler; }
 
-void NavMeshManager::OnActorUnregistered(u32 actorId, bool destroyMeshes) {
+void NavMeshManager::OnActorUnregistered(u32 actorId, const Matrix44&, bool destroyMeshes) {
   // Without destruction the meshes stay attached and wait for the actor's return.
   if (destroyMeshes) DestroyNavMeshesByKey(static_cast<s32>(actorId), false);
 }

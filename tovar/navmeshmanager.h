@@ -90,10 +90,30 @@ class NavMeshManagerInterface {
   virtual const NavLink* FindNavLink(u64 linkId) = 0;
   virtual bool GetNavLinkById(u8 layer, u64 clientId, NavLinkRef* out) = 0;
   virtual u32 GetNavLinksOfClient(u8 layer, u64 clientId, const NavLink** out, u32 capacity) = 0;
-  virtual const NavTriangle* GetTriangle(NavTriangleId id) = 0;
-  virtual const u8* GetAreaRecord(NavTriangleId id) = 0;
-  virtual void CollectTrianglesAt(const NavLocation& location, Array<NavTriangleId>& out) = 0;
-  virtual bool LocatePosition(const NavLocation& location, LocateResult* out, u32 mode) = 0;
+  virtual bool CollectNavMeshesInVolume(const QueryVolume& volume, Array<NavMesh*>& out) = 0;
+  virtual bool CollectNavMeshesAt(const NavLocation& location, Array<NavMesh*>& out) = 0;
+  virtual bool LocatePosition(const NavLocation& location, PathPoint* out, bool allowNearest) = 0;
+  virtual bool FindNearestTriangle(const NavLocation& location, LocateResult* result, bool allowNearest) = 0;
+  virtual NavTriangleId GetNeighbourTriangle(const NavTriangleId* id, u32 edge) = 0;
+  virtual const NavTriangle* GetTriangleVertices(const NavTriangleId* id) = 0;
+  virtual bool CollectTrianglesInVolume(const QueryVolume& volume, Array<NavTriangleId>& out) = 0;
+  virtual bool CollectTrianglesAt(const NavLocation& location, Array<NavTriangleId>& out) = 0;
+  virtual bool GetSharedEdge(const NavTriangleId* a, const NavTriangleId* b, Vector4* p0, Vector4* p1) = 0;
+  virtual bool GetTriangleEdge(const NavTriangleId* id, u32 edge, Vector4* p0, Vector4* p1) = 0;
+  virtual BorderEdge* GetBorderEdge(const u32* id) = 0;
+  virtual void VisitBorderEdges(BorderEdgeChainVisitor* visitor) = 0;
+  virtual bool CollectBorderEdgesInVolume(const QueryVolume& volume, Array<u32>& out) = 0;
+  virtual bool CollectBorderEdgesAt(const NavLocation& location, Array<u32>& out) = 0;
+  virtual void SetBorderEdgeFlagsMany(const Keel::SacHashMap<u32, u64>& flags) = 0;
+  virtual bool SetBorderEdgeFlags(const u32* id, const u32* words) = 0;
+  virtual bool CollectOpenEdgesInVolume(const QueryVolume& volume, Array<OpenEdge>& out) = 0;
+  virtual bool CollectOpenEdgesAt(const NavLocation& location, Array<OpenEdge>& out) = 0;
+  virtual bool CollectConnectedOpenEdgesInVolume(const QueryVolume& volume, Array<OpenEdge>& out) = 0;
+  virtual bool CollectConnectedOpenEdgesAt(const NavLocation& location, LocateResult* start,
+                                           Array<OpenEdge>& out) = 0;
+  virtual bool HasPatchedNavMesh() = 0;
+  virtual void QueueActorUpdate(u32 actorId) = 0;
+  virtual void QueueActorRemoval(u32 actorId) = 0;
   virtual void SetEventHandler(NavMeshEventHandler* handler) = 0;
   virtual void ProcessDynamicOperations(NavMeshListener* listener, f32 seconds, bool flag) = 0;
   virtual void ForEachNavMesh(NavMeshVisitor* visitor) = 0;
@@ -183,14 +203,66 @@ class NavMeshManager : public NavMeshManagerInterface {
   const NavLink* FindNavLink(u64 linkId) override;
 
   // --- Position and triangle queries ---
-  // The triangle record of an id, or null.
-  const NavTriangle* GetTriangle(NavTriangleId id) override;
+  // The meshes of the location's layer whose boxes meet its probe, or meeting the volume,
+  // in the partition's order (out is emptied first); whether there is one.
+  bool CollectNavMeshesInVolume(const QueryVolume& volume, Array<NavMesh*>& out) override;
+  bool CollectNavMeshesAt(const NavLocation& location, Array<NavMesh*>& out) override;
+  // The location as a path point on the triangle FindNearestTriangle gives: the mesh-space
+  // point, and the actor and surface words of a placed mesh (-1 and 1 otherwise).
+  bool LocatePosition(const NavLocation& location, PathPoint* out, bool allowNearest) override;
+  // The triangle under the location over all meshes of its layer: the hint's mesh first
+  // (probe only), then every candidate mesh; the nearest probe hit wins, and with
+  // allowNearest a nearer triangle that is only the nearest of its mesh (the hint's mesh
+  // searched last, by its nearest search). A hit wins a tie.
+  bool FindNearestTriangle(const NavLocation& location, LocateResult* result, bool allowNearest) override;
+  // The triangle across edge k (0-2), or kNoTriangle for an open edge, an edge above 2, a
+  // triangle or a mesh that does not exist.
+  NavTriangleId GetNeighbourTriangle(const NavTriangleId* id, u32 edge) override;
+  // The record of a triangle (free slots included: callers test kFree), or null.
+  const NavTriangle* GetTriangleVertices(const NavTriangleId* id) override;
+  const NavTriangle* GetTriangleRecord(const NavTriangleId* id) { return GetTriangleVertices(id); }
+  const NavTriangle* GetTriangle(NavTriangleId id) { return GetTriangleVertices(&id); }
   // The area byte of a triangle, or null.
-  const u8* GetAreaRecord(NavTriangleId id) override;
-  // Appends the triangles the location's probe meets in the meshes of its layer.
-  void CollectTrianglesAt(const NavLocation& location, Array<NavTriangleId>& out) override;
-  // Projects the location onto the meshes; false when it lies on none.
-  bool LocatePosition(const NavLocation& location, LocateResult* out, u32 mode) override;
+  const u8* GetAreaRecord(NavTriangleId id);
+  // Append the triangle ids the candidate meshes find in the volume, or in the location's
+  // query volume; whether out holds any afterwards.
+  bool CollectTrianglesInVolume(const QueryVolume& volume, Array<NavTriangleId>& out) override;
+  bool CollectTrianglesAt(const NavLocation& location, Array<NavTriangleId>& out) override;
+  // The edge of A whose neighbour is B (mesh space); false when they share none.
+  bool GetSharedEdge(const NavTriangleId* a, const NavTriangleId* b, Vector4* p0, Vector4* p1) override;
+  // The two ends of edge k in mesh space; false for a missing mesh or triangle or an
+  // edge above 2.
+  bool GetTriangleEdge(const NavTriangleId* id, u32 edge, Vector4* p0, Vector4* p1) override;
+  // Edge k of the triangle against the segment a-b in x and y: the parameters along the
+  // edge and along the segment where they meet; false (both 0) when they do not, are
+  // parallel, or the mesh or triangle does not exist.
+  bool IntersectTriangleEdge(NavTriangleId id, u32 edge, const Vector4& a, const Vector4& b, f32* s, f32* t);
+  // The border edge of an id (mesh index << 16 | border-edge index), or null.
+  BorderEdge* GetBorderEdge(const u32* id) override;
+  // Every registered mesh's border-edge chains, in index order (write lock).
+  void VisitBorderEdges(BorderEdgeChainVisitor* visitor) override;
+  bool CollectBorderEdgesInVolume(const QueryVolume& volume, Array<u32>& out) override;
+  bool CollectBorderEdgesAt(const NavLocation& location, Array<u32>& out) override;
+  // Stores each value's low and high 32 bits as the two user words of its border edge
+  // (ids that name nothing are skipped); an empty map takes no lock.
+  void SetBorderEdgeFlagsMany(const Keel::SacHashMap<u32, u64>& flags) override;
+  // Stores the two user words; false when the border edge does not exist.
+  bool SetBorderEdgeFlags(const u32* id, const u32* words) override;
+  // Append the open edges the candidate meshes find; whether out holds any afterwards.
+  bool CollectOpenEdgesInVolume(const QueryVolume& volume, Array<OpenEdge>& out) override;
+  bool CollectOpenEdgesAt(const NavLocation& location, Array<OpenEdge>& out) override;
+  // The open edges of the region connected to the start triangles (those in the volume,
+  // or the one under the location) whose triangles reach into the rectangle (the volume's
+  // bounds, or the location's radius around it) in x and y. Each record holds the ends in
+  // mesh space ordered with the triangle on their left, their vertex indices and the edge
+  // number.
+  bool CollectConnectedOpenEdgesInVolume(const QueryVolume& volume, Array<OpenEdge>& out) override;
+  bool CollectConnectedOpenEdgesAt(const NavLocation& location, LocateResult* start, Array<OpenEdge>& out) override;
+  bool HasPatchedNavMesh() override;
+  // Queue the actor's patch update or removal; the operation queue is not built yet, so
+  // nothing happens.
+  void QueueActorUpdate(u32 actorId) override;
+  void QueueActorRemoval(u32 actorId) override;
 
   // --- Dynamic operations and events ---
   // Applies the queued dynamic operations within the budget (seconds).
@@ -224,8 +296,9 @@ class NavMeshManager : public NavMeshManagerInterface {
   void RelocateNavMeshesOfActor(u32 actorId, const Matrix44& oldTransform);
   // The actor was registered: its meshes waiting for it go into the partition.
   void PlaceActorNavMeshes(s32 actorId);
-  // The actor is going away: its meshes are destroyed or detached.
-  void OnActorUnregistered(u32 actorId, bool destroyMeshes);
+  // The actor is going away (its transform as it leaves): its meshes are destroyed or
+  // wait for its return.
+  void OnActorUnregistered(u32 actorId, const Matrix44& transform, bool destroyMeshes);
   // Appends a change set to the pending one (the caller holds the write lock).
   void MergeChanges(const NavMeshChangeSet& changes);
   // Tells every listener of the pending changes, then empties them; with nothing
@@ -242,6 +315,12 @@ class NavMeshManager : public NavMeshManagerInterface {
 
  private:
   void DestroyAllNavMeshes();
+  // The candidate meshes of a location or a volume (the caller holds the read lock).
+  bool CollectCandidatesAt(const NavLocation& location, Array<NavMesh*>& out);
+  bool CollectCandidatesInVolume(const QueryVolume& volume, Array<NavMesh*>& out);
+  // One step of the connected open-edge walk.
+  void WalkOpenEdges(const NavLocation& location, Array<NavTriangleId>& open, Array<NavTriangleId>& visited,
+                     bool first, const Vector4& minimum, const Vector4& maximum, Array<OpenEdge>& out);
 
   Array<NavMeshListener*> m_Listeners{Category::Container};
   Array<NavMesh*> m_Meshes{Category::Container};  // by index; null for a free or reserved index

@@ -103,7 +103,7 @@ struct alignas(16) NavLocation {
   f32 length = 2.0f;           // probe length ahead of the position
   f32 radius = 0.5f;
   u64 linkType = ~0ull;        // link type filter; all bits any
-  s32 linkState = -1;          // a link passes when it has every bit of this; -1 any
+  s32 linkState = -1;          // a link passes when its state has every bit of this (0: any state)
   NavTriangleId hint = kNoTriangle;  // triangle tried first
   f32 minimumHeight = 0.0f;
   u8 layer = 0;
@@ -317,9 +317,24 @@ struct NavLink {
   NavLinkEnd source;
   NavLinkEnd destination;
 
+  // Back to a blank record: id 0, type 1, state all ones, both ends reset, flags clear.
+  void Reset();
+  // The link's archive record: the two meshes' 64-bit ids and the checksum (SerializeId),
+  // type, state, the one-way and enabled bytes, both ends, kind, edge mode, client id and
+  // layer. Reading turns the mesh ids into indices (reserving them for meshes not loaded).
+  void Serialize(Keel::Serializer& archive);
+  void SerializeId(Keel::Serializer& archive);
   // The box of both ends' first points, and their second points for an edge link, as
   // stored (mesh-local: meaningful for a link within one mesh).
   AxisAlignedBox GetBounds() const;
+  // In world space: a point link's box runs along it (half extents 0.5 across, half its
+  // length along); an edge link's box holds its quad in the quad's own frame. Ends that
+  // coincide give the identity axes and length 0.
+  OrientedBox GetOrientedBox() const;
+  // The squared distance (world space) from the link to the segment P-Q: a point link's
+  // segment to it, or 0 when the ray from P toward Q meets an edge link's quad, else the
+  // nearest of its sides.
+  f32 DistanceToSegment(const Vector4& p, const Vector4& q) const;
 };
 
 // What a lookup of a link answers: the link and its state word.

@@ -41,8 +41,8 @@ u32 Pathfinder::PlaceEnds(const PathRequest& request, Path* path) {
   NavMeshManager* manager = GetNavMeshManager();
   if (!manager || manager->GetNavMeshCount() == 0) return kPathSourceRejected;
   LocateResult source, destination;
-  if (!manager->LocatePosition(request.start, &source, 1)) return kPathSourceRejected;
-  if (!manager->LocatePosition(request.end, &destination, 1)) return kPathDestinationRejected;
+  if (!manager->FindNearestTriangle(request.start, &source, true)) return kPathSourceRejected;
+  if (!manager->FindNearestTriangle(request.end, &destination, true)) return kPathDestinationRejected;
   if (path) {
     path->state = 0;
     path->sourceTriangle = source.triangle;

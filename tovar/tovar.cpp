@@ -6,7 +6,7 @@
 
 #include "keel/string/strformat.h"
 #include "tovar/actor.h"
-#include "tovar/globalnavlinksmanager.h"
+#include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/memory/keelmeminterface.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/pathfinder.h"

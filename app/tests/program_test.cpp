@@ -345,6 +345,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_NE(std::string::npos,
               out.find("qex:   partition of the navigation world made by Init: root cube of half size 1500 around "
                        "(0, 0, 0), 0 mesh(es) waiting for their actor\n"
+                       "qex:   actor manager: 0 actor(s) registered, 0 of them too small to patch meshes\n"
                        "qex:   0 navigation mesh(es) registered: no triangle for the mesh queries\n",
                        check))
         << out;

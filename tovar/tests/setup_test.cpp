@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tovar/actor.h"
-#include "tovar/globalnavlinksmanager.h"
+#include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/memory/keelmeminterface.h"
 #include "tovar/memory/tests/recordingmemory.h"
 #include "tovar/navmeshmanager.h"
@@ -35,9 +35,10 @@ struct LibrarySetUp : ::testing::Test {
     Tovar::SetLogCallback(nullptr);
     Tovar::SetSingletonFactory(nullptr);
   }
-  // The queue and the multistate registry the mesh manager makes for itself.
+  // The queue and the multistate registry the mesh manager makes for itself, and the link
+  // registry's eight client tables.
   static bool OwnedByTheManager(const std::string& tag) {
-    return tag == "DynamicOpManager" || tag == "NavMeshMultiStateManager";
+    return tag == "DynamicOpManager" || tag == "NavMeshMultiStateManager" || tag == "ClientIDMap";
   }
   // The tagged allocations: the adapter and the singletons.
   static std::vector<AllocationRecord> Tagged(const RecordingMemory& memory) {

@@ -39,6 +39,10 @@ struct Library : ::testing::Test {
     t.vertices[2] = 2;
     t.area = 0x5;
     mesh->AddTriangle(t);
+    // Found through the world partition and the mesh's own partitioner.
+    mesh->SetSurfaceType(1);
+    mesh->UpdateLocalBounds();
+    if (mesh->CreateTrianglePartitioner()) mesh->FillTrianglePartitioner();
     return mesh;
   }
 };

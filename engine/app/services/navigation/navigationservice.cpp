@@ -220,7 +220,8 @@ u32 Implementation::CollectEdgeMidpoints(const mth::Vector3* references, u32 ref
   for (u32 i = 0; i < triangles.Count(); ++i) {
     Tovar::NavTriangleId id = triangles[i];
     const Tovar::NavTriangle* t = manager->GetTriangle(id);
-    if (!t || !((t->area & maskA) || (t->blocked & maskB))) continue;
+    // A deleted slot keeps its record but its corners may be reused.
+    if (!t || (t->flags & Tovar::NavTriangle::kFree) || !((t->area & maskA) || (t->blocked & maskB))) continue;
     Tovar::NavMesh* mesh = manager->GetNavMeshOfTriangle(&id);
     s32 start = -1, end = -1;
     if (mesh) mesh->GetEdgeVertexIndices(Tovar::TriangleIndexOf(id), 0, &start, &end);

@@ -153,7 +153,9 @@ namespace {
 mth::Vector3 NormalOf(Tovar::NavMeshManager* manager, Tovar::NavTriangleId id) {
   const mth::Vector3 up{0.0f, 0.0f, 1.0f};
   const Tovar::NavTriangle* t = manager ? manager->GetTriangle(id) : nullptr;
-  Tovar::NavMesh* mesh = t ? manager->GetNavMeshOfTriangle(&id) : nullptr;
+  // A deleted slot keeps its record but its corners may be reused.
+  if (!t || (t->flags & Tovar::NavTriangle::kFree)) return up;
+  Tovar::NavMesh* mesh = manager->GetNavMeshOfTriangle(&id);
   if (!mesh) return up;
   for (s32 v : t->vertices)
     if (!mesh->HasVertex(v)) return up;

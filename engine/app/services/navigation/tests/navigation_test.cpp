@@ -49,6 +49,10 @@ struct Navigation : ::testing::Test {
       if (t < areas.size()) tri.area = areas[t];
       mesh->AddTriangle(tri);
     }
+    // Found through the world partition and the mesh's own partitioner.
+    mesh->SetSurfaceType(1);
+    mesh->UpdateLocalBounds();
+    if (mesh->CreateTrianglePartitioner()) mesh->FillTrianglePartitioner();
     return mesh;
   }
 
@@ -202,12 +206,15 @@ TEST_F(Navigation, LinkGeometryWidensEndPointPairsOverSegmentsXThenYThenZ) {
 
 TEST_F(Navigation, EdgeMidpointsFollowTheMasksAndTheReferencesSide) {
   // Triangle 0: edge (0,0)->(2,0), meets mask A. Triangle 1: edge (2,2)->(0,2), meets mask B.
-  // Triangle 2: meets neither mask. All three lie under the location (1, 1).
+  // Triangle 2: meets neither mask. All three lie under the location (1, 1). A deleted
+  // triangle there meeting both is skipped.
   ASSERT_TRUE(Manager()->RegisterNavMesh(Mesh(1,
                                                {{{0, 0, 0}, {2, 0, 0}, {1, 3, 0}},
                                                 {{2, 2, 0}, {0, 2, 0}, {1, -1, 0}},
-                                                {{-1, -1, 0}, {3, -1, 0}, {1, 3, 0}}},
-                                               {{0x1, 0}, {0, 0x10}, {0x2, 0x20}})));
+                                                {{-1, -1, 0}, {3, -1, 0}, {1, 3, 0}},
+                                                {{0, 0, 0}, {2, 0, 0}, {1, 3, 0}}},
+                                               {{0x1, 0}, {0x4, 0x10}, {0x2, 0x20}, {0x1, 0x10}})));
+  Manager()->GetNavMeshById(1)->GetTriangles()[3].flags |= Tovar::NavTriangle::kFree;
   Tovar::NavLocation at;
   at.position = {1, 1, 0, 0};
   struct Case {
