@@ -73,7 +73,17 @@ f32 SegmentSegmentDistanceSq(const Vector4& a0, const Vector4& a1, const Vector4
       sD = a;
     }
   };
-  if (tN < 0.0f) {
+  if (c < kEpsilon) {
+    // The second segment is a point: the nearest point of the first to it, t = 0.
+    tN = 0.0f;
+    tD = 1.0f;
+    if (a < kEpsilon) {
+      sN = 0.0f;
+      sD = 1.0f;
+    } else {
+      clampS(-d);
+    }
+  } else if (tN < 0.0f) {
     tN = 0.0f;
     clampS(-d);
   } else if (tN > tD) {

@@ -21,12 +21,6 @@ void QuadCorners(const NavLink& link, Vector4 out[4]) {
 
 Vector4 Middle(const Vector4& a, const Vector4& b) { return Scale(Add(a, b), 0.5f); }
 
-// The squared distance between side A-B and P-Q; a segment P-Q of no length is the point P
-// (the segment-segment form would measure from A).
-f32 SideDistanceSq(const Vector4& a, const Vector4& b, const Vector4& p, const Vector4& q, bool point) {
-  return point ? PointSegmentDistanceSq(p, a, b) : SegmentSegmentDistanceSq(a, b, p, q);
-}
-
 bool NearlyZero(const Vector4& v) {
   return std::fabs(v.x) <= 0.000001f && std::fabs(v.y) <= 0.000001f && std::fabs(v.z) <= 0.000001f;
 }
@@ -86,7 +80,7 @@ f32 NavLink::DistanceToSegment(const Vector4& p, const Vector4& q) const {
     Vector4 a, b;
     NavLinkEnd::GetWorldPoint(source, &a, 0);
     NavLinkEnd::GetWorldPoint(destination, &b, 0);
-    return SideDistanceSq(a, b, p, q, point);
+    return SegmentSegmentDistanceSq(a, b, p, q);
   }
   Vector4 c[4];
   QuadCorners(*this, c);
@@ -99,9 +93,9 @@ f32 NavLink::DistanceToSegment(const Vector4& p, const Vector4& q) const {
     if (RayTriangle(p, d, c[0], c[1], c[2], n0, false, &t) || RayTriangle(p, d, c[0], c[2], c[3], n1, false, &t))
       return 0.0f;
   }
-  f32 best = SideDistanceSq(c[0], c[1], p, q, point);
+  f32 best = SegmentSegmentDistanceSq(c[0], c[1], p, q);
   for (u32 k = 1; k < 4; ++k) {
-    const f32 d = SideDistanceSq(c[k], c[(k + 1) % 4], p, q, point);
+    const f32 d = SegmentSegmentDistanceSq(c[k], c[(k + 1) % 4], p, q);
     best = d < best ? d : best;
   }
   return best;

@@ -95,6 +95,14 @@ TEST(NavGeometry, EdgeCasesOfThePredicates) {
   EXPECT_EQ(t, 1.0f);
   EXPECT_FLOAT_EQ(SegmentSegmentDistanceSq(V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(1, 1, 0), &s, &t), 1.0f);
   EXPECT_EQ(s, 0.0f);
+  // A second segment of zero length is measured from the first segment's nearest point, and
+  // two points from each other.
+  EXPECT_FLOAT_EQ(SegmentSegmentDistanceSq(V(0, 2, 0), V(4, 2, 0), V(2, 1, 1), V(2, 1, 1), &s, &t), 2.0f);
+  EXPECT_FLOAT_EQ(s, 0.5f);
+  EXPECT_EQ(t, 0.0f);
+  EXPECT_FLOAT_EQ(SegmentSegmentDistanceSq(V(0, 2, 0), V(4, 2, 0), V(9, 2, 0), V(9, 2, 0), &s, &t), 25.0f);
+  EXPECT_EQ(s, 1.0f);
+  EXPECT_FLOAT_EQ(SegmentSegmentDistanceSq(V(1, 1, 1), V(1, 1, 1), V(1, 1, 3), V(1, 1, 3), &s, &t), 4.0f);
   // Touching at an end: an intersection at parameter 1 along the first, 0 along the second.
   ASSERT_TRUE(SegmentIntersect2D(V(0, 0, 0), V(1, 0, 0), V(1, 0, 0), V(1, 1, 0), &s, &t));
   EXPECT_EQ(s, 1.0f);
