@@ -81,6 +81,8 @@
 #include "engine/types/grp/grpmodifier.h"
 #include "engine/types/mssg/mssglibrary.h"
 #include "engine/types/mssg/mssgmodifier.h"
+#include "engine/types/net/netlibrary.h"
+#include "engine/types/net/netmodifier.h"
 #include "engine/types/rep/replibrary.h"
 #include "engine/types/rep/repmodifier.h"
 #include "engine/types/events/soundkind.h"
@@ -224,6 +226,7 @@ constexpr u32 kSampleStock = 0x00300150;    // and its design stock
 constexpr u32 kSampleMailbox = 0x00300151;  // its mailbox
 constexpr u32 kSampleReplication = 0x00300152;  // its replication settings
 constexpr u32 kSampleGroup = 0x00300170;        // its group
+constexpr u32 kSampleNetwork = 0x00300190;      // its network
 constexpr u32 kRopeFather = 0x00200001;     // the sample world's father, which a rope hangs from
 constexpr u32 kLastRopeNode = 0x00200010;   // the last of its three rope nodes
 s32 g_RequestFrame = -1;
@@ -4101,6 +4104,53 @@ void ReportGroupSection(WorldManager& manager) {
              static_cast<long long>(count), members.empty() ? "none" : members.c_str());
 }
 
+// Networks: the logic object's network as the NET_ library answers it after the run: the route
+// from node 0 to node 3 (the shortcut with capacity bit 0x2), the same with links of that bit
+// excluded through NET_ShortSetParams (one-shot), the lengths NET_ShortGetDist gives, the
+// node nearest a point, the node whose object's box holds node 1's position (through the
+// partition that the script's MDF_Reinit built), and the first usable link's target of node 0.
+void ReportNetworkSection(WorldManager& manager) {
+  ReportSection("networks");
+  auto* net = dynamic_cast<NetworkModifier*>(LogicObjectModifier(manager, NetworkModifier::kType));
+  if (!net) {
+    ReportLine("network $k%08X not loaded", kSampleNetwork);
+    return;
+  }
+  auto route = [net](bool excludeShortcut) {
+    if (excludeShortcut) NET_ShortSetParams(net, NetSearchParams::kLinkExclude, 0x2);
+    s32 nodes[8] = {};
+    const s64 count = NET_ShortPath(net, nodes, 8, 0, 3);
+    std::string text;
+    for (s64 i = 0; i < count; ++i) text += (i ? ", " : "") + std::to_string(nodes[i]);
+    char length[32];
+    std::snprintf(length, sizeof(length), " (length %g)", static_cast<double>(NET_ShortGetDist(net)));
+    return (count ? text : std::string("none")) + length;
+  };
+  const std::string direct = route(false);
+  const std::string around = route(true);
+  const mth::Vector3 probe = {20, 0, 0};
+  mth::Vector3 at{};
+  NET_NodeGetPos(net, 1, &at);
+  GameObject* owner = net->OwnerObject();
+  std::string xs;
+  for (s64 i = 0; i < NET_GetNodeCount(net); ++i) {
+    mth::Vector3 p{};
+    NET_NodeGetPos(net, i, &p);
+    char text[24];
+    std::snprintf(text, sizeof(text), "%s%g", i ? ", " : "", static_cast<double>(p.x));
+    xs += text;
+  }
+  ReportLine("network $k%08X on $k%08X: %lld node(s) at x = %s, %u cell(s), merge id %lld, custom bits 0x%llX",
+             kSampleNetwork, owner ? owner->key : 0u, static_cast<long long>(NET_GetNodeCount(net)), xs.c_str(),
+             net->CellCount(), static_cast<long long>(NET_MergeIDGet(net)),
+             static_cast<unsigned long long>(NET_CustomBitsGet(net)));
+  ReportLine("route 0 to 3: %s; without links of bit 0x2: %s", direct.c_str(), around.c_str());
+  ReportLine("nearest (20, 0, 0): node %lld; box at node 1's position (%g, %g, %g): node %lld; next of node 0: %lld",
+             static_cast<long long>(NET_NearestNodeOfPos(net, &probe)), static_cast<double>(at.x),
+             static_cast<double>(at.y), static_cast<double>(at.z), static_cast<long long>(NET_NodeByBoxPos(net, &at)),
+             static_cast<long long>(NET_NextRank(net, 0, 0)));
+}
+
 // Photos: the script album's photos and the one the sample script took last, as stored
 // (its sides raised to 32) and as its JPEG bytes decode.
 void ReportPhotoSection() {
@@ -4192,6 +4242,7 @@ void ReportRun(WorldManager& manager) {
   ReportMailboxSection(manager);
   ReportReplicationSection(manager);
   ReportGroupSection(manager);
+  ReportNetworkSection(manager);
   ReportPhotoSection();
   ReportAnimationSection(manager);
   ReportActionSection(manager);

@@ -1607,6 +1607,27 @@ TEST_F(Program, TheLogicObjectsGroupCarriesItsMembers) {
       << out;
 }
 
+// The logic object's network of five sample-world objects: the best-first route from node 0
+// to node 3 takes the shortcut link; with links of bit 0x2 excluded for one search it goes
+// round the other nodes. The sample world places the objects 10 units along X. The partition
+// that the script's MDF_Reinit built answers node 2 at node 1's position: node 1's object's box
+// lies 2 units off its position along Y, and node 2's object (the sky's) spans the area.
+TEST_F(Program, TheLogicObjectsNetworkAnswersRoutesAndNodes) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t at = out.find("qex: networks\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 14,
+            out.find("qex:   network $k00300190 on $k00200090: 5 node(s) at x = 14, 21, 22, 23, 17, 341 cell(s), merge id "
+                     "0, custom bits 0x5\n"
+                     "qex:   route 0 to 3: 3, 0 (length 9); without links of bit 0x2: 3, 2, 1, 4, 0 (length 9)\n"
+                     "qex:   nearest (20, 0, 0): node 1; box at node 1's position (21, 0, 0): node 2; next of node 0: 4\n",
+                     at))
+      << out.substr(at);
+}
+
 // The sample script takes photo 1 of the middle of the screen, 64 x 48 pixels, through the
 // PHOTO_ library: the renderer's capture is compressed to JPEG on the drawing thread and
 // kept in the script album, whose stored bytes decode to the captured size.

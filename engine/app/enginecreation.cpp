@@ -122,6 +122,7 @@
 #include "engine/types/trellis/tremodifier.h"
 #include "engine/types/dst/dstmodifier.h"
 #include "engine/types/grp/grpmodifier.h"
+#include "engine/types/net/netmodifier.h"
 #include "engine/types/mssg/mssgmodifier.h"
 #include "engine/types/rep/repmodifier.h"
 #include "engine/types/physics/physicsmodule.h"
@@ -415,6 +416,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(RepModifier::kType, &RepModifier::CreatePrototype);
   // And the group type, whose members the object model's group code walks.
   EngineTypeTable::SetPrototypeFactory(GrpTypeModifier::kType, &GrpTypeModifier::CreatePrototype);
+  // And the network type, whose routes and link walks scripts ask for.
+  EngineTypeTable::SetPrototypeFactory(NetworkModifier::kType, &NetworkModifier::CreatePrototype);
   // And the particle type, whose sub-effects' systems the particle visual advances.
   EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
   // And the skeleton type, whose poses skinned visuals draw, and the look-at type.
