@@ -111,9 +111,11 @@
 #include "engine/types/vif/vifmodifier.h"
 #include "engine/types/vis/vismodifier.h"
 #include "engine/types/renderparamblender.h"
+#include "engine/script/aiengine.h"
 #include "engine/script/lib/instance/scrinstance.h"
 #include "engine/world/cobmodifier.h"
 #include "engine/world/gameobject.h"
+#include "engine/world/itemslotregistry.h"
 #include "engine/world/scriptlibs/scriptlibray.h"
 #include "engine/world/loadingthread.h"
 #include "engine/world/world.h"
@@ -1721,6 +1723,42 @@ void ReportWorldSection(WorldManager& manager) {
     ReportLine("new-world work: text lists refreshed for %u world(s), sound objects updated %u time(s)", refreshed,
                sound ? sound->RegisteredUpdates() : 0u);
   }
+}
+
+// The table of engine functions natively compiled script models call, as the AI engine
+// service built it from "AIFunctionsMapping.txt" at engine creation: its size, the fixed
+// services it holds (entries 2 and 3 are left to the mapping file), and how many mapped
+// names found their script function; and the item slot registry waiting items use.
+void ReportNativeModelSection() {
+  ReportSection("native script models");
+  com::Interface* found = com::FindService("ai::EngineInterface");
+  auto* engine = found && found->GetClassRecord() == &ai::Engine::s_ClassRecord ? static_cast<ai::Engine*>(found)
+                                                                                 : nullptr;
+  ai::Engine::Function* table = engine ? engine->GetFunctionTable() : nullptr;
+  if (!table) {
+    ReportLine("no engine function table was built");
+  } else {
+    std::string fixed;
+    for (u32 i = 0; i < ai::Engine::kFixedEntries; ++i) {
+      if (!table[i] || (i > 0 && table[i - 1])) continue;
+      u32 last = i;
+      while (last + 1 < ai::Engine::kFixedEntries && table[last + 1]) ++last;
+      char range[16];
+      std::snprintf(range, sizeof(range), last > i ? "%u-%u" : "%u", i, last);
+      if (!fixed.empty()) fixed += ", ";
+      fixed += range;
+    }
+    u32 bound = 0;
+    for (u32 i = ai::Engine::kFixedEntries; i < engine->TableSize(); ++i)
+      if (table[i]) ++bound;
+    ReportLine("engine function table: %u entries, fixed services %s, %u of %u mapped names bound", engine->TableSize(),
+               fixed.c_str(), bound, engine->MappedCount());
+  }
+  const ItemSlotRegistry* registry = ItemSlotRegistry::Get();
+  if (registry)
+    ReportLine("item slot registry: %u slots, first free %d", registry->items.Count(), registry->current);
+  else
+    ReportLine("no item slot registry");
 }
 
 // The start-up logo: the frames its video showed in screen slot 0, and whether the video
@@ -4252,6 +4290,7 @@ void ReportRun(WorldManager& manager) {
   ReportStartUpSection();
   ReportUiPlayerSection();
   ReportNavigationSection();
+  ReportNativeModelSection();
   g_SectionCapture = nullptr;
   g_ReportCapture = nullptr;
   ReportSummary(manager, renderer, sections);

@@ -350,6 +350,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                        check))
         << out;
   }
+  // The AI engine service built the native models' function table from the mapping file
+  // beside the program: every fixed service but the two the file may fill, and its names
+  // bound to the script functions registered with them; the item slot registry is made
+  // with the engine and waits empty.
+  EXPECT_NE(std::string::npos,
+            out.find("qex: native script models\n"
+                     "qex:   engine function table: 29 entries, fixed services 0-1, 4-24, 4 of 4 mapped names bound\n"
+                     "qex:   item slot registry: 0 slots, first free -1\n"))
+      << out;
   // The physics service started the physics library with its whole module tree.
   EXPECT_NE(std::string::npos, out.find("qex:   physics library running with 13 modules\n")) << out;
   // The sample's ground mesh, packed by the pack tool, was opened by key and loaded.

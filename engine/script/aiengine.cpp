@@ -17,8 +17,12 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/ai/ainative.h"
+#include "engine/script/scriptexecframe.h"
+#include "engine/script/nativemodels.h"
 #include "engine/script/scriptregistry.h"
+#include "engine/script/scriptruntime.h"
 #include "engine/script/scriptvm.h"
+#include "engine/script/scrmodifier.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldservices.h"
@@ -52,6 +56,119 @@ void AiTableSetName(NameRecord* record, const char* name) {
   if (!record) return;
   std::memset(record, 0, sizeof(*record));
   if (name) std::strncpy(record->text, name, sizeof(record->text) - 1);
+}
+
+// A word native code may read; nothing in the engine sets it.
+u32 g_UnsetWord = 0;
+u32 AiTableUnsetWord() { return g_UnsetWord; }
+
+GameObject* AiTableMe() {
+  ScriptVmContext* context = ScriptVm::Context();
+  return context ? context->meObject : nullptr;
+}
+
+// A world-level modifier has no owner object a script may use as one: null.
+GameObject* AiTableOwnerOf(Modifier* modifier) { return modifier ? modifier->OwnerObject() : nullptr; }
+
+s32 AiTableBlockCount(Modifier* modifier) {
+  ScrModifier* script = ScrModifier::AsScript(modifier);
+  return script ? static_cast<s32>(script->tableCount) : 0;
+}
+
+// The key names a function table through the loading service; a table the modifier does
+// not hold, or a key that names nothing, selects block 0.
+u8* AiTableBlockOfKey(Modifier* modifier, u32 key) {
+  ScrModifier* script = ScrModifier::AsScript(modifier);
+  if (!script || script->tableCount == 0 || !script->tables.current) return nullptr;
+  loa::Interface* loader = loa::GetInterface();
+  void* table = loader && key ? loader->ObjectOf(key) : nullptr;
+  const s32 index = table ? script->TableIndex(static_cast<const ScriptFunctionTable*>(table)) : -1;
+  const u32 at = index > 0 && static_cast<u32>(index) < script->tableCount ? static_cast<u32>(index) : 0;
+  return script->tables.current[at];
+}
+
+u8* AiTableGlobalLibraryBlock(u32 key) { return ScriptLibrary::VariablesOfKey(key); }
+
+NativeModelObject* AiTableNativeInstance(Modifier* modifier) {
+  ScrModifier* script = ScrModifier::AsScript(modifier);
+  return script && script->nativeHook ? script->nativeHook->nativeObject : nullptr;
+}
+
+s32 AiTableCallNativeModel(Modifier* modifier, NativeModelTableEntry* table) {
+  if (!table || !table[kNativeModelCallSlot]) return 0;
+  return table[kNativeModelCallSlot](AiTableNativeInstance(modifier), 0);
+}
+
+KeyedNameRecord* AiTableInitNameRecord(KeyedNameRecord* record, u32 first, const char* name, u32 second,
+                                       u32 third) {
+  if (!record) return nullptr;
+  std::memset(record, 0, sizeof(*record));
+  record->key = GameObject::kNullKey;
+  if (name) std::strncpy(record->name.text, name, sizeof(record->name.text) - 1);
+  record->secondKey = GameObject::kNullKey;
+  record->zero = 0;
+  record->values[0] = first;
+  record->values[1] = second;
+  record->values[2] = third;
+  return record;
+}
+
+// The executing frame's slots; a frame without an instance or with a slot out of range
+// reads 0 and takes no write.
+s32* FrameIntSlot() {
+  ScriptExecutingFrame* frame = ScriptExecutingFrame::Current();
+  if (!frame || !frame->instance || frame->slotIndex < 0 ||
+      static_cast<u32>(frame->slotIndex) >= ScrModifier::kGlobalCount)
+    return nullptr;
+  return &frame->instance->globalInts[frame->slotIndex];
+}
+
+f32* FrameFloatSlot() {
+  ScriptExecutingFrame* frame = ScriptExecutingFrame::Current();
+  if (!frame || !frame->instance) return nullptr;
+  const s32 index = frame->recordFlag ? frame->recordIndex : frame->slotIndex;
+  if (index < 0 || static_cast<u32>(index) >= ScrModifier::kGlobalCount) return nullptr;
+  return frame->recordFlag ? &frame->instance->globalVectors[index].x : &frame->instance->globalFloats[index];
+}
+
+s32 AiTableFrameInt() {
+  const s32* slot = FrameIntSlot();
+  return slot ? *slot : 0;
+}
+void AiTableSetFrameInt(s32 value) {
+  if (s32* slot = FrameIntSlot()) *slot = value;
+}
+void AiTableSetFrameFloat(f32 value) {
+  if (f32* slot = FrameFloatSlot()) *slot = value;
+}
+u32 AiTableFrameFloatNotPositive() {
+  const f32* slot = FrameFloatSlot();
+  return slot && *slot <= 0.0f ? 1 : 0;
+}
+u32 AiTableFrameFloatNotNegative() {
+  const f32* slot = FrameFloatSlot();
+  return slot && *slot >= 0.0f ? 1 : 0;
+}
+
+// Makes the modifier current for the library calls that follow: its owner the target
+// object and itself the target instance; the frame stays.
+void AiTableEnterModifier(ScriptSavedContext* saved, Modifier* modifier) {
+  ScriptVmContext* context = ScriptVm::Context();
+  if (!saved || !context) return;
+  saved->object = context->targetObject;
+  saved->modifierReference = context->targetInstance;
+  saved->frame = ScriptExecutingFrame::Current();
+  if (!modifier) return;
+  context->targetObject = modifier->OwnerObject();
+  ScriptVm::SetTargetInstance(modifier);
+}
+
+void AiTableLeaveModifier(const ScriptSavedContext* saved) {
+  ScriptVmContext* context = ScriptVm::Context();
+  if (!saved || !context) return;
+  context->targetObject = saved->object;
+  context->targetInstance = saved->modifierReference;
+  ScriptExecutingFrame::Install(saved->frame);
 }
 
 template <class F>
@@ -196,7 +313,22 @@ void Engine::BuildTable() {
   m_Table[0] = AsEntry(&AiTableAllocate);
   m_Table[1] = AsEntry(&AiTableFree);
   m_Table[4] = AsEntry(&AiTableLoadedObject);
-  // 5 to 20 are the designer layer's hooks; they stay null until that layer exists.
+  m_Table[5] = AsEntry(&AiTableUnsetWord);
+  m_Table[6] = AsEntry(&AiTableMe);
+  m_Table[7] = AsEntry(&AiTableOwnerOf);
+  m_Table[8] = AsEntry(&AiTableBlockCount);
+  m_Table[9] = AsEntry(&AiTableBlockOfKey);
+  m_Table[10] = AsEntry(&AiTableGlobalLibraryBlock);
+  m_Table[11] = AsEntry(&AiTableNativeInstance);
+  m_Table[12] = AsEntry(&AiTableCallNativeModel);
+  m_Table[13] = AsEntry(&AiTableInitNameRecord);
+  m_Table[14] = AsEntry(&AiTableFrameInt);
+  m_Table[15] = AsEntry(&AiTableSetFrameInt);
+  m_Table[16] = AsEntry(&AiTableSetFrameFloat);
+  m_Table[17] = AsEntry(&AiTableFrameFloatNotPositive);
+  m_Table[18] = AsEntry(&AiTableFrameFloatNotNegative);
+  m_Table[19] = AsEntry(&AiTableEnterModifier);
+  m_Table[20] = AsEntry(&AiTableLeaveModifier);
   m_Table[21] = AsEntry(&AiTableAllocate);
   m_Table[22] = AsEntry(&AiTableReallocate);
   m_Table[23] = AsEntry(&AiTableFree);

@@ -54,6 +54,21 @@ struct NameRecord {
 };
 static_assert(sizeof(NameRecord) == 68, "compiled code lays the record out by its size");
 
+// The record function-table entry 13 initialises: the null key, the name record, the null
+// key again, 0, and the three values it is given.
+struct KeyedNameRecord {
+  u32 key;
+  NameRecord name;
+  u32 secondKey;
+  u32 zero;
+  u32 values[3];
+};
+static_assert(sizeof(KeyedNameRecord) == 92, "compiled code lays the record out by its size");
+
+// A native model's function table: slot kCallSlot is called with (native instance, 0).
+using NativeModelTableEntry = s32 (*)(void* instance, s32 argument);
+constexpr u32 kNativeModelCallSlot = 19;
+
 // What the engine asks of the application shell (the store platform and the language
 // module lie above the script library).
 struct EngineHostHooks {

@@ -137,19 +137,29 @@ void NativeModelDllList::DropOwner(NativeModelLibrary* library, u32 index) {
 }
 
 void NativeModelDllList::Release(ScrNativeHook* owner) {
-  if (!owner) return;
+  if (!owner) {
+    if (Count()) Unload(At(0));
+    return;
+  }
   for (u32 i = 0; i < Count(); ++i) {
     NativeModelLibrary* library = At(i);
     const u32 at = library->owners.Find(&owner);
     if (at == 0xFFFFFFFFu) continue;
     DropOwner(library, at);
     if (library->ownerCount) return;
-    library->owners.Free();
-    library->owners.Init(sizeof(ScrNativeHook*), 0, true);
-    com::ModuleList::Unload(library->handle, nullptr);
-    library->state = NativeModelLibrary::kNotAsked;
+    Unload(library);
     return;
   }
+}
+
+void NativeModelDllList::Unload(NativeModelLibrary* library) {
+  while (library->ownerCount) DropOwner(library, library->ownerCount - 1);
+  library->owners.Free();
+  library->owners.Init(sizeof(ScrNativeHook*), 0, true);
+  // A library that failed to load keeps its state: it is not asked again.
+  if (library->state != NativeModelLibrary::kLoaded) return;
+  com::ModuleList::Unload(library->handle, nullptr);
+  library->state = NativeModelLibrary::kNotAsked;
 }
 
 // ---- The hook ----------------------------------------------------------------------------

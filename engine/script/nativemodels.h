@@ -105,7 +105,8 @@ class NativeModelDllList {
   // not loaded (a failed load is not retried) or the owner is null.
   bool Attach(NativeModelLibrary* library, ScrNativeHook* owner);
   // Removes the owner from its library (its native object is destroyed); the last owner
-  // unloads the library. Nothing for an owner in no library.
+  // unloads the library. Nothing for an owner in no library. A null owner releases every
+  // owner of the first library and unloads it.
   void Release(ScrNativeHook* owner);
 
   u32 Count() const { return m_Libraries.Count(); }
@@ -115,6 +116,8 @@ class NativeModelDllList {
   NativeModelDllList();
   ~NativeModelDllList();
   static void DropOwner(NativeModelLibrary* library, u32 index);
+  // Every owner dropped (last first), the owner list emptied and a loaded library unloaded.
+  static void Unload(NativeModelLibrary* library);
 
   DynArray m_Libraries;  // NativeModelLibrary*, in registration order
 };

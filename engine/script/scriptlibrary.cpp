@@ -11,6 +11,7 @@ namespace {
 // The library file lists its function tables as references of kind -1.
 constexpr s32 kLibraryTableKind = -1;
 u32* g_Tables = nullptr;  // Ref32 words of the loaded tables
+u32* g_Keys = nullptr;    // their file keys, in the same order
 u32 g_TableCount = 0;
 
 // A holder: an array of one buffer pointer, the buffer of size bytes (zeroed).
@@ -44,7 +45,7 @@ u32 ScriptLibrary::Load() {
   std::memset(g_Tables, 0, count * 4);
   for (u32 i = 0; i < g_TableCount; ++i)
     service->Request(keys[i], &g_Tables[i], &ScriptLoader::LoadFunctionTable, 0, 0);
-  mem::AllocatorFree(keys);
+  g_Keys = keys;
   service->Flush();
   u32 loaded = 0;
   for (u32 i = 0; i < g_TableCount; ++i) {
@@ -74,8 +75,21 @@ void ScriptLibrary::Release() {
   for (u32 i = 0; i < g_TableCount; ++i)
     if (ScriptFunctionTable* table = Table(i)) ScriptLoader::ReleaseFunctionTable(table);
   if (g_Tables) mem::AllocatorFree(g_Tables);
+  if (g_Keys) mem::AllocatorFree(g_Keys);
   g_Tables = nullptr;
+  g_Keys = nullptr;
   g_TableCount = 0;
+}
+
+u32 ScriptLibrary::TableKey(u32 i) { return i < g_TableCount && g_Keys ? g_Keys[i] : 0; }
+
+u8* ScriptLibrary::VariablesOfKey(u32 key) {
+  for (u32 i = 0; key && i < g_TableCount; ++i) {
+    if (TableKey(i) != key) continue;
+    const ScriptFunctionTable* table = Table(i);
+    return table && table->holders.current ? table->holders.current[0] : nullptr;
+  }
+  return nullptr;
 }
 
 u32 ScriptLibrary::TableCount() { return g_TableCount; }

@@ -43,6 +43,10 @@ class ScriptLibrary {
   static u32 TableCount();
   // Table i (null when its load failed).
   static ScriptFunctionTable* Table(u32 i);
+  // The file key of table i (0 when out of range).
+  static u32 TableKey(u32 i);
+  // The current variable block of the loaded table whose key this is; null when none.
+  static u8* VariablesOfKey(u32 key);
   // Entries with flag 0x200 get their initial bytes over their current bytes.
   static void ResetFlaggedVariables();
 };

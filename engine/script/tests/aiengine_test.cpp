@@ -51,11 +51,8 @@ TEST_F(AiMappingTest, MappedNamesTakeTheirIndexAndTheRestStaysNull) {
   for (u32 i = 25; i < 30; ++i) EXPECT_EQ(nullptr, Entry(i)) << i;
   EXPECT_EQ(reinterpret_cast<ai::Engine::Function>(&VecNormNative), Entry(30));
   EXPECT_EQ(reinterpret_cast<ai::Engine::Function>(&PosSetNative), Entry(31));
-  // The fixed entries: 0, 1, 4 and 21 to 24 filled; 2, 3 and the designer hooks 5-20 null.
-  for (u32 i = 0; i < 25; ++i) {
-    const bool filled = i == 0 || i == 1 || i == 4 || i >= 21;
-    EXPECT_EQ(filled, Entry(i) != nullptr) << i;
-  }
+  // The fixed entries: all but 2 and 3 filled.
+  for (u32 i = 0; i < 25; ++i) EXPECT_EQ(i != 2 && i != 3, Entry(i) != nullptr) << i;
   EXPECT_EQ(Entry(0), Entry(21));
   EXPECT_EQ(Entry(1), Entry(23));
 }

@@ -274,6 +274,39 @@ TEST_F(NativeModelTest, TheHookRestartsUpdatesAndCallsTheNativeObject) {
   Delete(s);
 }
 
+TEST_F(NativeModelTest, ANullOwnerReleasesEveryOwnerOfTheFirstLibraryAndUnloadsIt) {
+  ScriptModel* m = Model("nmtest");
+  ScrModifier* first = Instance(m);
+  ScrModifier* second = Instance(m);
+  NativeModelDllList* list = NativeModelDllList::Get();
+  NativeModelLibrary* missing = list->Register("nolibraryhere");
+  ASSERT_NE(nullptr, missing);
+  NativeModelLibrary* library = list->At(0);
+  ASSERT_EQ(library, first->nativeHook->module);
+  ASSERT_EQ(2, *counters.live);
+
+  list->Release(nullptr);
+  EXPECT_EQ(0, *counters.live);
+  EXPECT_EQ(0u, library->ownerCount);
+  EXPECT_EQ(NativeModelLibrary::kNotAsked, library->state);
+  EXPECT_EQ(nullptr, Record(library)->module);
+  for (ScrModifier* s : {first, second}) {
+    EXPECT_EQ(nullptr, s->nativeHook->module);
+    EXPECT_EQ(nullptr, s->nativeHook->nativeObject);
+  }
+  list->Release(first->nativeHook);  // no longer an owner: nothing
+
+  // A library that cannot be loaded is asked once; every acquire then fails.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(list->Attach(missing, first->nativeHook)) << i;
+    EXPECT_EQ(NativeModelLibrary::kLoadFailed, missing->state);
+    EXPECT_EQ(0u, missing->ownerCount);
+  }
+  Delete(first);
+  Delete(second);
+  EXPECT_EQ(0, *counters.live);
+}
+
 // Cases where the instance keeps running interpreted: the hook has no native object and
 // its call answers -2.
 TEST_F(NativeModelTest, WithoutALoadableLibraryOrAClassTheHookHasNoObject) {

@@ -613,6 +613,11 @@ TEST_F(ScrModifierTest, TheGlobalLibraryLoadsMarksAndLinksItsTables) {
   ASSERT_NE(t->holders.initial, nullptr);
   EXPECT_EQ(WordAt(t->holders.initial[0], 4), 20u);
   EXPECT_EQ(WordAt(t->holders.current[0], 4), 0u);
+  // Native code reaches a table's variables by the table's key.
+  EXPECT_EQ(ScriptLibrary::TableKey(0), kTableParent);
+  EXPECT_EQ(ScriptLibrary::VariablesOfKey(kTableParent), t->holders.current[0]);
+  EXPECT_EQ(ScriptLibrary::VariablesOfKey(kTableChild), nullptr);  // no table variables
+  EXPECT_EQ(ScriptLibrary::VariablesOfKey(0), nullptr);
 
   // A world reset copies the flagged entries only.
   const u32 values[2] = {1, 2};
@@ -625,6 +630,7 @@ TEST_F(ScrModifierTest, TheGlobalLibraryLoadsMarksAndLinksItsTables) {
   ScriptLibrary::Release();
   EXPECT_EQ(ScriptModel::BindingGeneration(), static_cast<u8>(generation + 1));
   EXPECT_EQ(ScriptLibrary::TableCount(), 0u);
+  EXPECT_EQ(ScriptLibrary::VariablesOfKey(kTableParent), nullptr);
   EXPECT_EQ(service.ObjectOf(kTableParent), nullptr);
   // A reload loads them again.
   EXPECT_EQ(ScriptLibrary::Reload(), 2u);

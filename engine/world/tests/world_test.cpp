@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -158,6 +159,92 @@ TEST(ItemSlotRegistry, LivesFromCreateToDestroy) {
   ItemSlotRegistry::Destroy();
   EXPECT_EQ(nullptr, ItemSlotRegistry::Get());
   ItemSlotRegistry::ResetAll();  // safe without a registry
+}
+
+struct SlotItem : RegistryItem {
+  void Reset() override { ++resets; }
+  int resets = 0;
+};
+
+class ItemSlotRegistryTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(ItemSlotRegistry::Create()); }
+  void TearDown() override { ItemSlotRegistry::Destroy(); }
+  static ItemSlotRegistry& R() { return *ItemSlotRegistry::Get(); }
+  // Three items registered as 0, 1, 2.
+  static void RegisterThree(std::unique_ptr<SlotItem> (&items)[3]) {
+    for (s32 i = 0; i < 3; ++i) {
+      items[i] = std::make_unique<SlotItem>();
+      ASSERT_EQ(i, ItemSlotRegistry::Register(items[i].get()));
+      EXPECT_EQ(i, items[i]->slot);
+    }
+    EXPECT_EQ(-1, R().current);
+  }
+};
+
+TEST_F(ItemSlotRegistryTest, AFreedMiddleSlotIsTakenNextAndTheSearchGoesUpward) {
+  std::unique_ptr<SlotItem> items[3];
+  RegisterThree(items);
+  items[1].reset();
+  EXPECT_EQ(3u, R().items.Count());  // the middle slot stays, null
+  EXPECT_EQ(nullptr, R().items[1]);
+  EXPECT_EQ(1, R().current);
+  SlotItem d;
+  EXPECT_EQ(1, ItemSlotRegistry::Register(&d));
+  EXPECT_EQ(-1, R().current);
+  EXPECT_EQ(-1, ItemSlotRegistry::Register(&d));  // already registered
+  EXPECT_EQ(-1, ItemSlotRegistry::Register(nullptr));
+
+  // Free 0 and 2 of four: 0 is taken first, the search then finds 2.
+  SlotItem e;
+  ASSERT_EQ(3, ItemSlotRegistry::Register(&e));
+  items[2].reset();
+  items[0].reset();
+  EXPECT_EQ(0, R().current);
+  SlotItem f;
+  EXPECT_EQ(0, ItemSlotRegistry::Register(&f));
+  EXPECT_EQ(2, R().current);
+}
+
+TEST_F(ItemSlotRegistryTest, TheLastSlotShrinksTheCountByOne) {
+  std::unique_ptr<SlotItem> items[3];
+  RegisterThree(items);
+  items[0].reset();
+  items[2].reset();
+  EXPECT_EQ(2u, R().items.Count());
+  EXPECT_EQ(0, R().current);
+  SlotItem next;
+  EXPECT_EQ(0, ItemSlotRegistry::Register(&next));
+  EXPECT_EQ(-1, R().current);  // nothing free below the count
+  // Only the one slot goes: a null slot below it stays.
+  SlotItem last;
+  ASSERT_EQ(2, ItemSlotRegistry::Register(&last));
+  items[1].reset();
+  EXPECT_EQ(1, R().current);
+}
+
+TEST_F(ItemSlotRegistryTest, ItemsOutlivingAResetOrTheRegistryLeaveItAlone) {
+  std::unique_ptr<SlotItem> items[3];
+  RegisterThree(items);
+  ItemSlotRegistry::ResetAll();
+  for (auto& item : items) {
+    EXPECT_EQ(1, item->resets);
+    EXPECT_EQ(-1, item->slot);
+  }
+  SlotItem other;
+  EXPECT_EQ(0, ItemSlotRegistry::Register(&other));
+  items[0].reset();  // its former slot is other's now
+  EXPECT_EQ(1u, R().items.Count());
+  EXPECT_EQ(&other, R().items[0]);
+
+  // Destroyed after the registry: nothing is written into the freed slots.
+  auto late = std::make_unique<SlotItem>();
+  EXPECT_EQ(1, ItemSlotRegistry::Register(late.get()));
+  ItemSlotRegistry::Destroy();
+  EXPECT_EQ(-1, late->slot);
+  EXPECT_EQ(-1, other.slot);
+  late.reset();
+  EXPECT_EQ(-1, ItemSlotRegistry::Register(&other));  // no registry
 }
 
 TEST(SnpBroadphaseSet, CreateReplacesTheSet) {

@@ -6,6 +6,7 @@
 #include "engine/world/mdflibrary.h"
 #include "engine/world/scriptlibs/scriptlibmdf_natives.h"
 #include "engine/world/tests/worldobjectsfixture.h"
+#include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
 
 namespace {
@@ -131,6 +132,45 @@ TEST_F(MdfLibrary, ParametersIdsReferencesAndFinders) {
   EXPECT_EQ(0, MDF_MdfRefSet(third, 5));
   EXPECT_EQ(nullptr, WOR_MDFGetByIndex(99, 0, 0));
   EXPECT_EQ(nullptr, WOR_GetMdfWorScript(m, 0, 0)) << "not a world-level modifier";
+}
+
+// A world-level modifier belongs to a world: it has no owner object, is never dying, gets
+// no render notification (no object asks for it) and finds its world's other modifiers.
+TEST_F(MdfLibrary, AWorldLevelModifierAnswersThroughItsWorld) {
+  World older;
+  World newer;
+  StateRecorder first;
+  StateRecorder second;
+  StateRecorder inOlder;
+  for (StateRecorder* m : {&first, &second}) {
+    m->flags |= Modifier::kWorldLevel;
+    m->flags &= ~(Modifier::kActiveApply | Modifier::kActiveRender);
+    m->owner = &newer;
+    ASSERT_TRUE(newer.AddWorldModifier(m));
+  }
+  inOlder.flags |= Modifier::kWorldLevel;
+  inOlder.owner = &older;
+  ASSERT_TRUE(older.AddWorldModifier(&inOlder));
+  first.id = second.id = inOlder.id = 7;
+  PointerArray& worlds = WorldManager::Get().worlds;
+  const u32 before = worlds.Count();
+  ASSERT_TRUE(worlds.Append(&older));
+  ASSERT_TRUE(worlds.Append(&newer));
+
+  EXPECT_EQ(nullptr, MDF_OwnerGet(&first));
+  EXPECT_EQ(0, MDF_IsDying(&first));
+  MDF_ControlRenderSet(&first, 1);
+  EXPECT_TRUE(first.renders.empty());
+  EXPECT_EQ(1, MDF_IsRender(&first));
+  MDF_ControlApplySet(&first, 1);  // world-level: always notified
+  EXPECT_EQ((std::vector<int>{1}), first.changes);
+  EXPECT_EQ(&second, WOR_GetMdfWorScript(&first, second.typeIndex, 1));
+  EXPECT_EQ(nullptr, WOR_GetMdfWorScript(&first, second.typeIndex, 2));
+  // The loaded worlds are searched from the last to the first.
+  EXPECT_EQ(&first, WOR_MDFGetByID(first.typeIndex, 7));
+  EXPECT_EQ(&inOlder, WOR_MDFGetByIndex(static_cast<s64>(before), inOlder.typeIndex, 0));
+
+  while (worlds.Count() > before) worlds.RemoveOrdered(worlds.Count() - 1);
 }
 
 }  // namespace
