@@ -1,5 +1,6 @@
 #include "engine/anim/events/eventtrack.h"
 
+#include "engine/base/math/curve.h"
 #include "engine/base/math/matrix.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/world/worldfilecursor.h"
@@ -47,6 +48,24 @@ void TrackState::FreeExtra() {
   if (flags & kHasExtra) delete[] extra.Get();
   extra = nullptr;
   flags &= static_cast<u16>(~kHasExtra);
+}
+
+void EventKey::ReplaceCurve(mth::Curve*& held, mth::Curve* curve) {
+  if (held && held != curve) mth::Curve::Destroy(held);
+  held = curve;
+  if (curve) flags |= kHasCurve;
+  else flags &= static_cast<u16>(~kHasCurve);
+}
+
+bool EventKey::LoadCurve(worldfile::Cursor& stream) {
+  if (!(flags & kHasCurve) || !stream.Ok()) return stream.Ok();
+  mth::Curve* loaded = mth::Curve::Load(stream.Reader());
+  if (!loaded || !stream.Check()) {
+    if (loaded) mth::Curve::Destroy(loaded);
+    return stream.Fail();
+  }
+  SetCurve(loaded);
+  return true;
 }
 
 bool EventKey::Load(worldfile::Cursor& stream, const DataFileHeader&, u32& runningTime, u32) {

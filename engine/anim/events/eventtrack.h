@@ -86,6 +86,14 @@ class EventKey {
 
   u16 time = 0;
   u16 flags = 0;
+
+ protected:
+  // For kinds that own a curve: `held` becomes `curve` (the previous one destroyed) and kHasCurve
+  // follows whether there is one.
+  void ReplaceCurve(mth::Curve*& held, mth::Curve* curve);
+  // Reads the curve that follows a key with kHasCurve and stores it through SetCurve; false (the
+  // stream failed) when it cannot be read. Does nothing without the flag or on a failed stream.
+  bool LoadCurve(worldfile::Cursor& stream);
 };
 static_assert(sizeof(EventKey) == sizeof(void*) + 8, "a key record is its virtual table and the 4-byte header, padded");
 

@@ -17,23 +17,11 @@ bool ParameterKey::Load(worldfile::Cursor& stream, const DataFileHeader& header,
       p.z = stream.F32();
     }
   }
-  if ((flags & kHasCurve) && stream.Ok()) {
-    mth::Curve* loaded = mth::Curve::Load(stream.Reader());
-    if (!loaded || !stream.Check()) {
-      if (loaded) mth::Curve::Destroy(loaded);
-      return stream.Fail();
-    }
-    SetCurve(loaded);
-  }
+  if (!LoadCurve(stream)) return false;
   return stream.Ok();
 }
 
-void ParameterKey::SetCurve(mth::Curve* c) {
-  if (curve && curve != c) mth::Curve::Destroy(curve);
-  curve = c;
-  if (c) flags |= kHasCurve;
-  else flags &= static_cast<u16>(~kHasCurve);
-}
+void ParameterKey::SetCurve(mth::Curve* c) { ReplaceCurve(curve, c); }
 
 f32 ParameterKey::Float(u32 i) const {
   f32 f;

@@ -20,12 +20,7 @@ bool CommentKey::Load(worldfile::Cursor& stream, const DataFileHeader& header, u
   return stream.Ok();
 }
 
-void DataKey::SetCurve(mth::Curve* c) {
-  if (curve && curve != c) mth::Curve::Destroy(curve);
-  curve = c;
-  if (c) flags |= kHasCurve;
-  else flags &= static_cast<u16>(~kHasCurve);
-}
+void DataKey::SetCurve(mth::Curve* c) { ReplaceCurve(curve, c); }
 
 void RegisterPassiveEventKinds() {
   EventTrackKinds::Register(DataKey::kKind, [] { return static_cast<EventTrack*>(new (std::nothrow) DataTrack); });

@@ -165,14 +165,7 @@ bool InterpolatedKey::Load(worldfile::Cursor& stream, const DataFileHeader& head
       path = kept;
     }
   }
-  if ((flags & kHasCurve) && stream.Ok()) {
-    mth::Curve* loaded = mth::Curve::Load(stream.Reader());
-    if (!loaded || !stream.Check()) {
-      if (loaded) mth::Curve::Destroy(loaded);
-      return stream.Fail();
-    }
-    SetCurve(loaded);
-  }
+  if (!LoadCurve(stream)) return false;
   LoadValue(stream);
   return stream.Ok();
 }
@@ -186,12 +179,7 @@ void InterpolatedKey::Release() {
   SetCurve(nullptr);
 }
 
-void InterpolatedKey::SetCurve(mth::Curve* c) {
-  if (curve && curve != c) mth::Curve::Destroy(curve);
-  curve = c;
-  if (c) flags |= kHasCurve;
-  else flags &= static_cast<u16>(~kHasCurve);
-}
+void InterpolatedKey::SetCurve(mth::Curve* c) { ReplaceCurve(curve, c); }
 
 void PositionKey::LoadValue(worldfile::Cursor& stream) {
   point.x = stream.F32();
