@@ -83,6 +83,7 @@ void BM_WispMemberSetGet(benchmark::State& state) {
 void BM_LuaFieldSetGet(benchmark::State& state) {
   const int members = static_cast<int>(state.range(0));
   lua_State* L = luaL_newstate();
+  lua_checkstack(L, members + 8);
   lua_createtable(L, 0, 0);  // index 1: the table; then the keys
   for (int i = 0; i < members; ++i) {
     lua_pushstring(L, KeyText(static_cast<u32>(i)).c_str());
@@ -111,6 +112,11 @@ void BM_LuaFieldSetGet(benchmark::State& state) {
 
 void BM_WispArrayPushRead(benchmark::State& state) {
   PlayerBench bench;
+  // With state.range(0) the element names are kept interned between runs (as a player's
+  // other arrays keep them), else each run interns and frees them.
+  std::vector<Wisp::InternedName*> kept;
+  if (state.range(0))
+    for (s32 i = 0; i < kElements; ++i) kept.push_back(bench.core->InternIndex(i));
   s64 sum = 0;
   for (auto _ : state) {
     Wisp::ScriptObject* array = bench.core->CreateArray();
@@ -127,6 +133,7 @@ void BM_WispArrayPushRead(benchmark::State& state) {
     array->Release();
   }
   benchmark::DoNotOptimize(sum);
+  for (Wisp::InternedName* name : kept) Wisp::InternedName::Release(name);
   state.SetItemsProcessed(state.iterations() * kElements * 2);
 }
 
@@ -156,5 +163,5 @@ void BM_LuaArrayPushRead(benchmark::State& state) {
 
 BENCHMARK(BM_WispMemberSetGet)->Arg(4)->Arg(64);
 BENCHMARK(BM_LuaFieldSetGet)->Arg(4)->Arg(64);
-BENCHMARK(BM_WispArrayPushRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WispArrayPushRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LuaArrayPushRead)->Unit(benchmark::kMicrosecond);

@@ -53,6 +53,22 @@ class WatchTable : public PtrHashMap {
   }
 };
 
+// The member index: name records are pool slots a fixed stride apart, so the hash mixes the
+// high product bits down instead of masking the low ones (a plain multiply by an odd number
+// would leave most buckets of a power-of-two table unused).
+class MemberIndex : public PtrHashMap {
+ public:
+  using PtrHashMap::PtrHashMap;
+
+ protected:
+  bool Hash(Word key, u32 n, u32& index) const override {
+    if (!key) return false;
+    const u32 h = static_cast<u32>(key >> 3) * 2654435761u;
+    index = (h ^ (h >> 15)) & (n - 1);
+    return true;
+  }
+};
+
 template <class T>
 void DestroyTable(T*& table) {
   if (!table) return;
@@ -315,8 +331,8 @@ Member* ScriptObject::AppendMember(InternedName* name, u32 flags, s32 position, 
                                         : m_Index->Insert(KeyOf(name), reinterpret_cast<Word>(member));
     if (!inserted) indexFailed = true;
   } else if (m_Count >= kIndexThreshold) {
-    void* block = context->Allocate(sizeof(PtrHashMap));
-    m_Index = block ? new (block) PtrHashMap(context, m_Count) : nullptr;
+    void* block = context->Allocate(sizeof(MemberIndex));
+    m_Index = block ? new (block) MemberIndex(context, m_Count) : nullptr;
     bool built = m_Index && m_Index->BucketCount();
     for (u32 i = 0; built && i < m_Count; ++i)
       built = m_Index->Insert(KeyOf(m_Members[i]->name), reinterpret_cast<Word>(m_Members[i]));
