@@ -194,7 +194,7 @@ void ScriptObject::FreeMember(Member* member, Value* out) {
 }
 
 void ScriptObject::ClearMembers() {
-  m_Cached = m_Resolve = m_Proto = nullptr;
+  m_Cached = m_Resolve = m_Proto = m_Length = nullptr;
   DestroyTable(m_Index);
   Member** members = m_Members;
   const u32 count = m_Count;
@@ -341,6 +341,7 @@ Member* ScriptObject::AppendMember(InternedName* name, u32 flags, s32 position, 
       indexFailed = true;
     }
   }
+  if (name == m_Player->Name(ScriptCore::kLength)) m_Length = member;
   const char* text = name->GetText();
   if (text[0] == '_') {
     if (StrEqual(text, "__resolve")) m_Resolve = member;
@@ -544,6 +545,7 @@ bool ScriptObject::DeleteMember(InternedName* name, Value* out) {
   if (m_Cached == member) m_Cached = nullptr;
   if (m_Resolve == member) m_Resolve = nullptr;
   if (m_Proto == member) m_Proto = nullptr;  // the prototype link goes with its member
+  if (m_Length == member) m_Length = nullptr;
   const s32 event = EventIndex(name->GetText());
   if (event >= 0) m_EventMask &= ~(1u << event);
   FreeMember(member, out);
@@ -669,7 +671,7 @@ bool ScriptObject::Unwatch(InternedName* name) {
 // Arrays.
 
 s32 ScriptObject::GetLength() {
-  Member* length = m_Player ? FindMember(m_Player->Name(ScriptCore::kLength)) : nullptr;
+  const Member* length = m_Length;
   return length && length->value.IsNumber() ? length->value.GetInteger() : 0;
 }
 
@@ -677,7 +679,7 @@ void ScriptObject::SetLength(s32 length, bool create) {
   InternedName* name = m_Player ? m_Player->Name(ScriptCore::kLength) : nullptr;
   if (!name) return;
   Context* context = GetContext();
-  Member* member = FindMember(name);
+  Member* member = m_Length;
   if (!member) {
     if (!create) return;
     bool indexFailed = false;
@@ -699,7 +701,7 @@ void ScriptObject::SetLength(s32 length, bool create) {
         DeleteMember(element);
     }
   }
-  member = FindMember(name);
+  member = m_Length;  // a watch may have deleted it
   if (member) member->value.MoveThroughBox(context, stored);
   stored.Release(context);
 }

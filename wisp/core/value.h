@@ -183,6 +183,7 @@ class ScriptObject {
   Member* m_Cached = nullptr;
   Member* m_Resolve = nullptr;
   Member* m_Proto = nullptr;
+  Member* m_Length = nullptr;  // the "length" member, kept for the array helpers
   PtrHashMap* m_Index = nullptr;
   s32 m_ScriptCount = 0;
   u16 m_HostCount = 0;
