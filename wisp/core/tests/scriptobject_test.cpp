@@ -44,6 +44,14 @@ void AccessorHandler(ScriptCore* core, ScriptObject* callee, ScriptObject*, Valu
   result.SetInteger(core->GetContext(), 100 + static_cast<s32>(data));
 }
 
+// A watch that deletes the member it watches.
+void DeletingWatch(ScriptCore* core, ScriptObject*, ScriptObject* thisObject, Value* arguments, u32, Value& result) {
+  InternedName* name = core->InternName(arguments[0].GetStringText());
+  thisObject->DeleteMember(name);
+  InternedName::Release(name);
+  result.Assign(core->GetContext(), arguments[2]);
+}
+
 // A clip's script object: not counted, not listed; records the enter-frame note.
 struct ClipObject : ScriptObject {
   using ScriptObject::ScriptObject;
@@ -173,6 +181,30 @@ TEST_F(WispObjects, WatchesSeeTheStoreAndMayReplaceIt) {
   EXPECT_EQ(m_Calls.log.size(), 2u);
   EXPECT_FALSE(o->Watch(Name("y"), user, user)) << "the callback must be a function";
   callback.Release(C());
+  Drop(o);
+}
+
+TEST_F(WispObjects, ACallbackThatDeletesTheMemberOrTheLinkLeavesNothingDangling) {
+  ScriptObject* o = m_Core->CreateObject();
+  Value callback = Function(&DeletingWatch);
+  Value none;
+  Set(o, "x", 1);
+  ASSERT_TRUE(o->Watch(Name("x"), callback, none));
+  EXPECT_EQ(Set(o, "x", 2), nullptr) << "the member went during the store";
+  EXPECT_EQ(o->FindMember(Name("x")), nullptr);
+
+  ScriptObject* prototype = m_Core->CreateObject();
+  Value protoValue;
+  protoValue.SetObject(C(), prototype);
+  ASSERT_TRUE(o->SetProto(protoValue));
+  ASSERT_TRUE(m_Core->Name(ScriptCore::kProto));
+  Member* link = o->FindMember(m_Core->Name(ScriptCore::kProto));
+  link->flags &= ~u32(ScriptObject::kPermanent);
+  EXPECT_TRUE(o->DeleteMember(m_Core->Name(ScriptCore::kProto)));
+  EXPECT_EQ(o->GetPrototype(), nullptr) << "the cached link goes with its member";
+  protoValue.Release(C());
+  callback.Release(C());
+  Drop(prototype);
   Drop(o);
 }
 
