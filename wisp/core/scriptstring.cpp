@@ -18,7 +18,7 @@ char* CopyText(Context* context, const char* text, u32 n) {
 void InternedName::Release(InternedName* name) {
   if (!name) return;
   name->countWord -= 8;
-  if (name->countWord < 8) MemFree(name);
+  if (name->countWord < 8) Destroy(name);
 }
 
 StringNode* StringNode::Create(Context* context, const char* text, u32 n) {

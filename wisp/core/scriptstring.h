@@ -11,13 +11,37 @@ namespace Wisp {
 
 class Context;
 
-// A property name of the player's name table. Its first word holds the count in its
-// upper bits (one count is 8); the last count frees the record.
+class ScriptCore;
+
+// A property name interned in a player's name table: one record per text and player,
+// compared by identity. The first word holds the count in bits 3..31 (one count is 8) and
+// the flags in bits 0..2; the last count removes the name from its table and frees it.
 struct InternedName {
+  enum Flags : u32 { kSlashPath = 1, kDotPath = 2, kInteger = 4, kFlagMask = 7 };
+  // The text word of an integer name: its value and its owned text.
+  struct IntegerRecord {
+    s32 value;
+    char* text;
+  };
+
   u32 countWord;
+  void* text;          // the owned text, or an IntegerRecord when kInteger is set
+  InternedName* next;  // the next name of the bucket chain
+  ScriptCore* player;  // the owning player: its heap, name table and index map
 
   void AddRef() { countWord += 8; }
+  u32 Count() const { return countWord >> 3; }
+  u32 GetFlags() const { return countWord & kFlagMask; }
+  bool IsInteger() const { return (countWord & kInteger) != 0; }
+  // The integer of a kInteger name (0 for others).
+  s32 IntegerValue() const { return IsInteger() ? static_cast<const IntegerRecord*>(text)->value : 0; }
+  const char* GetText() const {
+    return IsInteger() ? static_cast<const IntegerRecord*>(text)->text : static_cast<const char*>(text);
+  }
+  // Drops one count; the last calls Destroy.
   static void Release(InternedName* name);
+  // Removes the name from its player's index map (integer names) and name table and frees it.
+  static void Destroy(InternedName* name);
 };
 
 struct StringNode {
@@ -38,6 +62,8 @@ struct StringNode {
   const char16_t* GetWide();
   // Replaces the text (an owned block or null) and forgets what was derived from it.
   void ReplaceText(char* newText);
+  // The interned name of the text (the node keeps one count of it; null on no memory).
+  InternedName* GetInternedName(ScriptCore* player);
 };
 
 class String {

@@ -25,18 +25,173 @@ struct ClipReference {
   static void Release(ClipReference* reference);
 };
 
-// What a value needs of a script object: its references, and the clip-reference record of
-// the display object it wraps (null for an object that wraps none).
+struct Member;
+struct Value;
+struct ObjectExtension;
+class ObjectList;
+class PtrHashMap;
+class ScriptCore;
+
+// The player's script object: plain objects, arrays, prototypes and the script side of
+// clips share its member table (insertion order, a pointer-keyed index from the 16th
+// member), its prototype walk and its counts. An object lives while its script count or
+// its host count is above 0; a clip's script object belongs to its clip and ignores the
+// script counts. Objects other than clips are listed in their player's object list,
+// which tears them down with the player (cycles included). The members, the extension
+// record and the accessors are in scriptobject.h.
 class ScriptObject {
  public:
-  virtual ~ScriptObject() = default;
-  virtual void AddRef() = 0;
-  // Drops one reference; the last destroys the object.
-  virtual void Release() = 0;
+  // Member flags.
+  enum MemberFlags : u32 {
+    kHidden = 0x1, kPermanent = 0x2, kReadOnly = 0x4, kClipBound = 0x8, kNoWatch = 0x10, kWriteReadOnly = 0x40,
+    kStoreClears = 0x100, kOwnProperty = 0x200, kNotPrototype = 0x400, kTextVariable = 0x800,
+    kNoSetter = 0x2000, kSwallowNext = 0x10000, kCallerFlagMask = 0x3FFFFF, kDepthUnit = 1u << 24,
+    kDepthMask = 15u << 24, kStoreUnit = 1u << 28
+  };
+  enum StateBits : u8 { kHasAccessors = 1, kNativeAccessors = 2, kTornDown = 8 };
+  enum : u8 { kListed = 0x80, kKindMask = 0x7F };
+  static constexpr u32 kArrayKind = 7;
+  static constexpr u32 kMaxPrototypeSteps = 256;
+  static constexpr u32 kIndexThreshold = 16;
+  using NativeHandler = void (*)(ScriptCore* core, ScriptObject* callee, ScriptObject* thisObject, Value* arguments,
+                                 u32 count, Value& result);
+  using Finalizer = void (*)(ScriptObject* object, void* userData);
+
+  explicit ScriptObject(ScriptCore* player = nullptr, u32 kind = 0);
+  virtual ~ScriptObject();
+  ScriptObject(const ScriptObject&) = delete;
+  ScriptObject& operator=(const ScriptObject&) = delete;
+
+  // A new object of the player's heap with one script count, listed; null on no memory.
+  static ScriptObject* Create(ScriptCore* player, u32 kind = 0);
+
+  // The clip that embeds this object (null for every object that is not a clip's).
+  virtual DisplayObject* AsMovieClip() { return nullptr; }
+  // True when the object runs as a function (a native handler).
+  virtual bool IsCallable() const;
+  // Called when an "onEnterFrame" member is written on a clip's script object.
+  virtual void NoteEnterFrame() {}
+  virtual void AddRef();
+  // Drops one script count; at 0 with no host count the object leaves the list and goes.
+  // Ignored while the object is torn down and for a clip's script object.
+  virtual void Release();
   virtual ClipReference* GetClipReference() { return nullptr; }
-  virtual DisplayObject* GetDisplayObject() { return nullptr; }
-  // 0 for a plain object, 7 for an Array.
-  virtual u32 KindCode() const { return 0; }
+  virtual DisplayObject* GetDisplayObject() { return AsMovieClip(); }
+  virtual u32 KindCode() const { return m_Kind & kKindMask; }
+  void AddHostRef() { ++m_HostCount; }
+  void ReleaseHostRef();
+  void AddHandleRef();
+  void ReleaseHandleRef();
+
+  // Lookup. The position is the hash bucket of the name when the index exists, else -1.
+  Member* FindMember(InternedName* name, s32* position = nullptr);
+  Member* GetMemberByName(const char* text);
+  // Without touching the cached member.
+  Member* FindMemberByText(const char* text);
+  // The member of this object or of the first prototype that has the name.
+  Member* FindMemberInChain(InternedName* name);
+  ScriptObject* GetPrototype();
+  // True when the prototype is on this object's prototype chain.
+  bool HasPrototype(ScriptObject* prototype);
+  // Every visible member of the object and its prototypes, a name once (the nearest).
+  void Enumerate(void (*visit)(Member* member, void* user), void* user);
+  u32 GetEventMask();
+
+  // Assignment. Store mode 0 copies the value, 1 moves it (the caller's value becomes
+  // undefined). Null when the name is empty, a read-only member is written without
+  // kWriteReadOnly, or memory ran out.
+  Member* SetMember(InternedName* name, Value& value, bool clipBinding, u32 flags, u32 mode);
+  Member* SetMemberByName(const char* text, Value& value, bool clipBinding, u32 flags, u32 mode);
+  Member* SetNumberMember(const char* text, double number, u32 flags = 0);
+  Member* SetBooleanMember(const char* text, bool truth, u32 flags = 0);
+  Member* SetStringMember(const char* text, const char* string, u32 flags = 0);
+  // The value of a member of the object or its prototypes, through its getter when it has
+  // one; false (out undefined) when absent.
+  bool GetValue(InternedName* name, Value& out);
+  bool DeleteMember(InternedName* name, Value* out = nullptr);
+  bool SetProto(const Value& prototype, u32 extraFlags = 0);
+
+  bool AddProperty(const char* text, const Value& getter, const Value& setter);
+  bool AddNativeProperty(const char* text, NativeHandler handler, s32 getterData, s32 setterData);
+  // The names end with an empty one; installed on the prototype, data d, d + 1 per name.
+  bool AddNativeProperties(const char* const* names, NativeHandler handler, s32 firstData, bool mark);
+  bool AddArgumentsProperty();
+  bool Watch(InternedName* name, const Value& callback, const Value& userData);
+  bool Unwatch(InternedName* name);
+
+  // Arrays (any object; an Array keeps "length" in step).
+  s32 GetLength();
+  void SetLength(s32 length, bool create);
+  bool GetElement(s32 index, Value& out);
+  bool SetElement(s32 index, Value& value, u32 mode);
+  bool PushElement(Value& value, u32 flags, u32 mode);
+  bool PopElement(Value* out);
+  void ShiftElements(s32 count);
+
+  // The extension record: each setter makes the private record first (false on no memory).
+  bool EnsureExtension();
+  bool SetNativeHandler(NativeHandler handler);
+  bool SetFinalizer(Finalizer finalizer);
+  bool SetUserData(void* data);
+  bool SetVariableKey(const char* text);
+  bool SetClassName(const char* text);
+  bool SetBoundObject(const Value& value);
+  // Takes the values (count of them, a block of the player's heap); the old ones go.
+  bool SetArgumentValues(Value* values, u32 count);
+  ScriptObject* GetArgumentObject(u32 index);
+  ObjectExtension* Extension() const { return m_Extension; }
+  NativeHandler GetNativeHandler() const;
+  void* GetUserData() const;
+
+  void SetPlayer(ScriptCore* player) { m_Player = player; }
+  bool ResolvePlayer() { return m_Player != nullptr; }
+  ScriptCore* Player() const { return m_Player; }
+  u32 MemberCount() const { return m_Count; }
+  Member* MemberAt(u32 i) const { return m_Members[i]; }
+  bool HasIndex() const { return m_Index != nullptr; }
+  Member* CachedResolve() const { return m_Resolve; }
+  s32 ScriptCount() const { return m_ScriptCount; }
+  u16 HostCount() const { return m_HostCount; }
+  u8 State() const { return m_State; }
+  bool IsArray() const { return KindCode() == kArrayKind; }
+  // Frees every member and the index.
+  void ClearMembers();
+
+ protected:
+  // Runs the destructor and frees the block.
+  virtual void DeleteSelf();
+
+ private:
+  friend class ObjectList;
+  Member* AppendMember(InternedName* name, u32 flags, s32 position, bool& indexFailed);
+  void RemoveMemberAt(u32 slot);
+  void NotifyWatch(Member* member, Value& slot, bool isNew);
+  void FreeMember(Member* member, Value* out);
+  // Empties an object the collector found unreached: members, index, caches, the
+  // extension's values and watches.
+  void ClearForCollection();
+  bool Holds(const Member* member) const;
+  Context* GetContext() const;
+  // For the prototype walks: the next prototype, or null after 256 steps (loop flag set).
+  ScriptObject* NextInWalk(ScriptObject* current, u32& steps);
+
+  ObjectExtension* m_Extension;
+  u32 m_Capacity = 0;
+  u32 m_Count = 0;
+  Member** m_Members = nullptr;
+  ScriptCore* m_Player;
+  Member* m_Cached = nullptr;
+  Member* m_Resolve = nullptr;
+  Member* m_Proto = nullptr;
+  Member* m_Length = nullptr;  // the "length" member, kept for the array helpers
+  PtrHashMap* m_Index = nullptr;
+  s32 m_ScriptCount = 0;
+  u16 m_HostCount = 0;
+  u8 m_Kind;
+  u8 m_State = 0;
+  u32 m_EventMask = 0;
+  ScriptObject* m_Previous = nullptr;
+  ScriptObject* m_Next = nullptr;
 };
 
 struct Value {
@@ -103,6 +258,13 @@ struct Value {
   // With a name: wraps the value in a box carrying it (or renames the box); with null:
   // unwraps the box. False on no memory (the value unchanged).
   bool BindName(Context* context, InternedName* name);
+  // BindName with the player's name of the text (null text: unwraps).
+  bool BindName(ScriptCore* player, const char* text);
+  // A new plain object or Array of the player (undefined on no memory).
+  void SetNewObject(ScriptCore* player);
+  void SetNewArray(ScriptCore* player);
+  // The payload of an integer value (the word shifted right by 3), through a box.
+  u32 GetIntegerPayload() const { return Inner().word >> 3; }
 
  private:
   // A word holding a copy of this value (counts added, blocks duplicated); 2 on no memory.

@@ -40,9 +40,10 @@ struct TestObject : ScriptObject {
 
 class WispValues : public Testing::ToolHooks {
  protected:
+  // A name of no player's table: its last release frees it.
   InternedName* MakeName() {
-    auto* name = static_cast<InternedName*>(MemAlloc(nullptr, nullptr, 16, 0, 0));
-    name->countWord = 8;  // the test's own count
+    auto* name = static_cast<InternedName*>(MemAlloc(nullptr, nullptr, sizeof(InternedName), 0, 0));
+    *name = InternedName{8, nullptr, nullptr, nullptr};  // the test's own count
     return name;
   }
   ClipReference* MakeClip() {

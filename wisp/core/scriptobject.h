@@ -1,0 +1,58 @@
+// The records behind a script object: its members, their getter/setter pairs, the
+// object's extension record (made on the first write that needs it) and value lists.
+#pragma once
+
+#include "keel/core/types.h"
+#include "wisp/core/scriptcore.h"
+#include "wisp/core/value.h"
+
+namespace Wisp {
+
+struct AccessorPair {
+  Value getter;
+  Value setter;
+};
+
+struct Member {
+  Value value;
+  InternedName* name;       // one count held
+  AccessorPair* accessors;  // null, or the getter/setter pair
+  u32 flags;                // ScriptObject::MemberFlags; depth in bits 24..27, store counter in 28..31
+
+  u32 Depth() const { return (flags >> 24) & 15; }
+};
+
+// Values in the player's heap: {owner heap, values, count}.
+struct ValueList {
+  Context* owner = nullptr;
+  Value* values = nullptr;
+  u32 count = 0;
+
+  // Releases the values and frees the block.
+  void Clear();
+};
+
+// A watch on one name: the callback and the user data passed to it.
+struct WatchEntry {
+  Context* heap;
+  InternedName* name;  // one count held
+  Value callback;
+  Value userData;
+};
+
+struct ObjectExtension {
+  ScriptObject::NativeHandler nativeHandler = nullptr;
+  ScriptObject::Finalizer finalizer = nullptr;
+  PtrHashMap* watches = nullptr;  // name to watch entry
+  char* variableKey = nullptr;
+  char* className = nullptr;
+  ValueList arguments;
+  Value boundObject;
+  void* userData = nullptr;
+  s16 handleCount = 0;
+
+  // The record every object starts with; never written and never freed.
+  static ObjectExtension* Empty();
+};
+
+}  // namespace Wisp

@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wisp/core/scriptcore.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/tests/toolhooks.h"
+
+namespace Wisp {
+namespace {
+
+// The call hook of the tests: a function object's native handler runs the call.
+bool CallNative(ScriptCore* core, ScriptObject* thisObject, const Value& function, Value* arguments, u32 count,
+                Value& result, void*) {
+  ScriptObject* callee = function.AsObject();
+  if (!callee || !callee->GetNativeHandler()) return false;
+  callee->GetNativeHandler()(core, callee, thisObject, arguments, count, result);
+  return true;
+}
+
+struct Calls {
+  std::vector<std::string> log;
+  s32 replacement = -1;  // a watch answers this number when set, else the new value
+};
+Calls* g_Calls = nullptr;
+
+void WatchHandler(ScriptCore* core, ScriptObject*, ScriptObject*, Value* arguments, u32 count, Value& result) {
+  g_Calls->log.push_back(std::string("watch ") + arguments[0].GetStringText() + " " +
+                         std::to_string(arguments[1].GetInteger()) + "->" + std::to_string(arguments[2].GetInteger()) +
+                         " n" + std::to_string(count));
+  if (g_Calls->replacement >= 0)
+    result.SetInteger(core->GetContext(), g_Calls->replacement);
+  else
+    result.Assign(core->GetContext(), arguments[2]);
+}
+
+void AccessorHandler(ScriptCore* core, ScriptObject* callee, ScriptObject*, Value* arguments, u32 count, Value& result) {
+  const auto data = reinterpret_cast<Keel::uptr>(callee->GetUserData());
+  g_Calls->log.push_back("accessor " + std::to_string(data) + " n" + std::to_string(count) +
+                         (count ? " " + std::to_string(arguments[0].GetInteger()) : std::string()));
+  result.SetInteger(core->GetContext(), 100 + static_cast<s32>(data));
+}
+
+// A watch that deletes the member it watches.
+void DeletingWatch(ScriptCore* core, ScriptObject*, ScriptObject* thisObject, Value* arguments, u32, Value& result) {
+  InternedName* name = core->InternName(arguments[0].GetStringText());
+  thisObject->DeleteMember(name);
+  InternedName::Release(name);
+  result.Assign(core->GetContext(), arguments[2]);
+}
+
+// A clip's script object: not counted, not listed; records the enter-frame note.
+struct ClipObject : ScriptObject {
+  using ScriptObject::ScriptObject;
+  DisplayObject* AsMovieClip() override { return reinterpret_cast<DisplayObject*>(this); }
+  void NoteEnterFrame() override { ++enterFrameNotes; }
+  int enterFrameNotes = 0;
+};
+
+class WispObjects : public Testing::ToolHooks {
+ protected:
+  void SetUp() override {
+    ToolHooks::SetUp();
+    g_Calls = &m_Calls;
+    m_Core = std::make_unique<ScriptCore>(&m_Context);
+    ASSERT_TRUE(m_Core->Start());
+    m_Core->SetCallHook(&CallNative, nullptr);
+  }
+  void TearDown() override {
+    for (InternedName* n : m_Held) InternedName::Release(n);
+    m_Core.reset();
+    g_Calls = nullptr;
+    ToolHooks::TearDown();
+  }
+
+  Context* C() { return &m_Context; }
+  InternedName* Name(const char* text) {
+    InternedName* name = m_Core->InternName(text);
+    m_Held.push_back(name);
+    return name;
+  }
+  InternedName* Index(s32 i) {
+    InternedName* name = m_Core->InternIndex(i);
+    m_Held.push_back(name);
+    return name;
+  }
+  Member* Set(ScriptObject* o, const char* text, s32 number, u32 flags = 0) {
+    Value v;
+    v.SetInteger(C(), number);
+    return o->SetMember(Name(text), v, false, flags, 1);
+  }
+  s32 Get(ScriptObject* o, const char* text) {
+    Member* m = o->FindMember(Name(text));
+    return m ? m->value.GetInteger() : -999;
+  }
+  // A function value with a native handler and a data word.
+  Value Function(ScriptObject::NativeHandler handler, Keel::uptr data = 0) {
+    ScriptObject* f = m_Core->CreateObject();
+    f->SetNativeHandler(handler);
+    f->SetUserData(reinterpret_cast<void*>(data));
+    Value v;
+    v.SetObject(C(), f);
+    f->Release();
+    return v;
+  }
+  void Drop(ScriptObject* o) { o->Release(); }
+
+  Context m_Context;
+  Calls m_Calls;
+  std::unique_ptr<ScriptCore> m_Core;
+  std::vector<InternedName*> m_Held;  // names the test interned, released before the core
+};
+
+TEST_F(WispObjects, ReadOnlyMembersAndDeletion) {
+  ScriptObject* o = m_Core->CreateObject();
+  ASSERT_NE(Set(o, "fixed", 1, ScriptObject::kReadOnly | ScriptObject::kPermanent), nullptr);
+  EXPECT_EQ(Set(o, "fixed", 2), nullptr) << "a read-only member refuses a plain write";
+  EXPECT_EQ(Get(o, "fixed"), 1);
+  EXPECT_NE(Set(o, "fixed", 3, ScriptObject::kWriteReadOnly), nullptr);
+  EXPECT_EQ(Get(o, "fixed"), 3);
+  EXPECT_FALSE(o->DeleteMember(Name("fixed"))) << "flag 0x2 keeps it";
+  EXPECT_FALSE(o->DeleteMember(Name("absent")));
+
+  Set(o, "__resolve", 5);
+  ASSERT_NE(o->CachedResolve(), nullptr);
+  Value out;
+  EXPECT_TRUE(o->DeleteMember(Name("__resolve"), &out));
+  EXPECT_EQ(out.GetInteger(), 5);
+  EXPECT_EQ(o->CachedResolve(), nullptr);
+  EXPECT_EQ(Set(o, "", 1), nullptr) << "the empty name is never a member";
+  Drop(o);
+}
+
+TEST_F(WispObjects, TheIndexFromTheSixteenthMemberFindsEveryMember) {
+  ScriptObject* o = m_Core->CreateObject();
+  for (s32 i = 0; i < 40; ++i) {
+    Set(o, ("m" + std::to_string(i)).c_str(), i);
+    EXPECT_EQ(o->HasIndex(), i + 1 >= 16) << i;
+  }
+  for (s32 i = 0; i < 40; i += 3) EXPECT_TRUE(o->DeleteMember(Name(("m" + std::to_string(i)).c_str())));
+  for (s32 i = 0; i < 40; ++i) EXPECT_EQ(Get(o, ("m" + std::to_string(i)).c_str()), i % 3 ? i : -999) << i;
+  // Enumeration keeps the insertion order.
+  std::vector<std::string> seen;
+  o->Enumerate([](Member* m, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(m->name->GetText()); },
+               &seen);
+  ASSERT_EQ(seen.size(), 26u);
+  EXPECT_EQ(seen[0], "m1");
+  EXPECT_EQ(seen[1], "m2");
+  EXPECT_EQ(seen[2], "m4");
+  EXPECT_EQ(o->FindMemberByText("m4"), o->FindMember(Name("m4")));
+  Drop(o);
+}
+
+TEST_F(WispObjects, WatchesSeeTheStoreAndMayReplaceIt) {
+  ScriptObject* o = m_Core->CreateObject();
+  Value callback = Function(&WatchHandler);
+  Value user;
+  Set(o, "x", 1);
+  ASSERT_TRUE(o->Watch(Name("x"), callback, user));
+  Set(o, "x", 2);
+  EXPECT_EQ(Get(o, "x"), 2);
+  m_Calls.replacement = 42;
+  Set(o, "x", 3);
+  EXPECT_EQ(Get(o, "x"), 42) << "the watch's answer is stored";
+  ASSERT_EQ(m_Calls.log.size(), 2u);
+  EXPECT_EQ(m_Calls.log[0], "watch x 1->2 n4");
+  EXPECT_EQ(m_Calls.log[1], "watch x 2->3 n4");
+
+  Member* x = o->FindMember(Name("x"));
+  x->flags |= 15u << 24;  // a member at the deepest nesting
+  Set(o, "x", 4);
+  EXPECT_EQ(m_Calls.log.size(), 2u) << "no watch call at depth 15";
+  EXPECT_EQ(Get(o, "x"), 4);
+  x->flags &= ~(15u << 24);
+  EXPECT_TRUE(o->Unwatch(Name("x")));
+  EXPECT_FALSE(o->Unwatch(Name("x")));
+  Set(o, "x", 5);
+  EXPECT_EQ(m_Calls.log.size(), 2u);
+  EXPECT_FALSE(o->Watch(Name("y"), user, user)) << "the callback must be a function";
+  callback.Release(C());
+  Drop(o);
+}
+
+TEST_F(WispObjects, ACallbackThatDeletesTheMemberOrTheLinkLeavesNothingDangling) {
+  ScriptObject* o = m_Core->CreateObject();
+  Value callback = Function(&DeletingWatch);
+  Value none;
+  Set(o, "x", 1);
+  ASSERT_TRUE(o->Watch(Name("x"), callback, none));
+  EXPECT_EQ(Set(o, "x", 2), nullptr) << "the member went during the store";
+  EXPECT_EQ(o->FindMember(Name("x")), nullptr);
+
+  ScriptObject* prototype = m_Core->CreateObject();
+  Value protoValue;
+  protoValue.SetObject(C(), prototype);
+  ASSERT_TRUE(o->SetProto(protoValue));
+  ASSERT_TRUE(m_Core->Name(ScriptCore::kProto));
+  Member* link = o->FindMember(m_Core->Name(ScriptCore::kProto));
+  link->flags &= ~u32(ScriptObject::kPermanent);
+  EXPECT_TRUE(o->DeleteMember(m_Core->Name(ScriptCore::kProto)));
+  EXPECT_EQ(o->GetPrototype(), nullptr) << "the cached link goes with its member";
+  protoValue.Release(C());
+  callback.Release(C());
+  Drop(prototype);
+  Drop(o);
+}
+
+TEST_F(WispObjects, GettersAndSettersOwnAndInherited) {
+  ScriptObject* prototype = m_Core->CreateObject();
+  ScriptObject* o = m_Core->CreateObject();
+  Value protoValue;
+  protoValue.SetObject(C(), prototype);
+  ASSERT_TRUE(o->SetProto(protoValue));
+  EXPECT_EQ(o->GetPrototype(), prototype);
+  ASSERT_TRUE(prototype->AddNativeProperty("p", &AccessorHandler, 1, 2));
+
+  Value got;
+  EXPECT_TRUE(o->GetValue(Name("p"), got));
+  EXPECT_EQ(got.GetInteger(), 101);
+  EXPECT_NE(Set(o, "p", 7), nullptr);
+  EXPECT_EQ(o->FindMember(Name("p")), nullptr) << "an inherited setter stores nothing on the object";
+  ASSERT_EQ(m_Calls.log.size(), 2u);
+  EXPECT_EQ(m_Calls.log[0], "accessor 1 n0");
+  EXPECT_EQ(m_Calls.log[1], "accessor 2 n1 7");
+
+  // With 0x200 the write skips the prototypes' setters.
+  EXPECT_NE(Set(o, "p", 8, ScriptObject::kOwnProperty), nullptr);
+  EXPECT_EQ(Get(o, "p"), 8);
+
+  Value notFunction;
+  notFunction.SetInteger(C(), 3);
+  EXPECT_FALSE(o->AddProperty("q", notFunction, notFunction));
+  got.Release(C());
+  protoValue.Release(C());
+  Drop(o);
+  Drop(prototype);
+}
+
+TEST_F(WispObjects, NativePropertiesInstallOnceOnAMarkedPrototype) {
+  ScriptObject* prototype = m_Core->CreateObject();
+  ScriptObject* o = m_Core->CreateObject();
+  Value protoValue;
+  protoValue.SetObject(C(), prototype);
+  o->SetProto(protoValue);
+  const char* names[] = {"a", "b", ""};
+  ASSERT_TRUE(o->AddNativeProperties(names, &AccessorHandler, 10, true));
+  EXPECT_EQ(prototype->MemberCount(), 2u);
+  Value got;
+  o->GetValue(Name("b"), got);
+  EXPECT_EQ(got.GetInteger(), 112) << "the second name has data 12 and 13";
+  const char* more[] = {"c", ""};
+  EXPECT_FALSE(o->AddNativeProperties(more, &AccessorHandler, 20, true));
+  EXPECT_EQ(prototype->MemberCount(), 2u) << "nothing added";
+  EXPECT_EQ(prototype->FindMember(Name("c")), nullptr);
+  got.Release(C());
+  protoValue.Release(C());
+  Drop(o);
+  Drop(prototype);
+}
+
+TEST_F(WispObjects, ClipEventNamesSetTheirBitsInAnyCase) {
+  ClipObject clip(m_Core.get());
+  Set(&clip, "ONENTERFRAME", 1);
+  EXPECT_EQ(clip.GetEventMask(), 2u);
+  EXPECT_EQ(clip.enterFrameNotes, 1);
+  Set(&clip, "onconstruct", 1);
+  Set(&clip, "onChanged", 1);  // past the clip events
+  Set(&clip, "onion", 1);
+  EXPECT_EQ(clip.GetEventMask(), 2u | (1u << 18));
+  EXPECT_TRUE(clip.DeleteMember(Name("ONENTERFRAME")));  // names themselves keep their case
+  EXPECT_EQ(clip.GetEventMask(), 1u << 18);
+  clip.AddRef();
+  clip.Release();  // counts are ignored: the clip owns it
+  EXPECT_EQ(clip.MemberCount(), 3u);
+}
+
+TEST_F(WispObjects, ArraysKeepTheirLength) {
+  ScriptObject* a = m_Core->CreateArray();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->GetLength(), 0);
+  for (s32 i = 0; i < 3; ++i) {
+    Value v;
+    v.SetInteger(C(), 10 + i);
+    a->PushElement(v, 0, 1);
+  }
+  EXPECT_EQ(a->GetLength(), 3);
+  Value v;
+  v.SetInteger(C(), 77);
+  ASSERT_TRUE(a->SetElement(7, v, 0));
+  EXPECT_EQ(a->GetLength(), 8);
+  Set(a, "length", 2);
+  EXPECT_EQ(a->GetLength(), 2);
+  EXPECT_EQ(a->MemberCount(), 3u) << "length, 0 and 1 remain";
+  EXPECT_FALSE(a->GetElement(7, v));
+
+  v.SetInteger(C(), 12);
+  a->PushElement(v, 0, 0);
+  ASSERT_TRUE(a->PopElement(&v));
+  EXPECT_EQ(v.GetInteger(), 12);
+  EXPECT_EQ(a->GetLength(), 2);
+
+  a->ShiftElements(2);  // [u, u, 10, 11]
+  EXPECT_EQ(a->GetLength(), 4);
+  ASSERT_TRUE(a->GetElement(3, v));
+  EXPECT_EQ(v.GetInteger(), 11);
+  ASSERT_TRUE(a->GetElement(0, v));
+  EXPECT_EQ(v.GetType(), u32(Value::kUndefined));
+  a->ShiftElements(-3);  // [11]
+  EXPECT_EQ(a->GetLength(), 1);
+  ASSERT_TRUE(a->GetElement(0, v));
+  EXPECT_EQ(v.GetInteger(), 11);
+  EXPECT_EQ(a->MemberCount(), 2u);
+
+  // A length far past the elements: cutting it back visits only the members present.
+  a->SetLength(2000000000, false);
+  a->SetLength(0, false);
+  EXPECT_EQ(a->MemberCount(), 1u);
+  EXPECT_FALSE(a->PopElement(&v));
+
+  Value held;
+  held.SetNewArray(m_Core.get());
+  ValueHolder holder(nullptr, C(), held);
+  EXPECT_EQ(holder.GetKind(), 5);
+  holder.Clear();
+  held.Release(C());
+  v.Release(C());
+  Drop(a);
+}
+
+TEST_F(WispObjects, ALoopingPrototypeChainEndsEveryWalk) {
+  ScriptObject* a = m_Core->CreateObject();
+  ScriptObject* b = m_Core->CreateObject();
+  Value va, vb;
+  va.SetObject(C(), a);
+  vb.SetObject(C(), b);
+  a->SetProto(vb);
+  b->SetProto(va);
+  Set(b, "onLoad", 1);
+  EXPECT_EQ(a->FindMemberInChain(Name("nowhere")), nullptr);
+  EXPECT_TRUE(m_Core->PrototypeLoop());
+  m_Core->SetPrototypeLoop(false);
+  EXPECT_FALSE(a->HasPrototype(m_Core->CreateObject() /* listed; the teardown frees it */));
+  EXPECT_TRUE(m_Core->PrototypeLoop());
+  m_Core->SetPrototypeLoop(false);
+  EXPECT_EQ(a->GetEventMask(), 1u);
+  EXPECT_TRUE(m_Core->PrototypeLoop());
+  m_Core->SetPrototypeLoop(false);
+  int visits = 0;
+  a->Enumerate([](Member*, void* user) { ++*static_cast<int*>(user); }, &visits);
+  EXPECT_EQ(visits, 1) << "onLoad once";
+  EXPECT_TRUE(m_Core->PrototypeLoop());
+  m_Core->SetPrototypeLoop(false);
+  Set(a, "fresh", 1);  // the setter search walks the chain too
+  EXPECT_TRUE(m_Core->PrototypeLoop());
+  va.Release(C());
+  vb.Release(C());
+  Drop(a);
+  Drop(b);  // the cycle keeps both: the teardown frees them
+  EXPECT_EQ(m_Core->Objects().Count(), 3u);
+}
+
+TEST_F(WispObjects, TheObjectListTearsDownEveryObjectOnceCyclesIncluded) {
+  ScriptObject* self = m_Core->CreateObject();
+  Value selfValue;
+  selfValue.SetObject(C(), self);
+  self->SetMember(Name("me"), selfValue, false, 0, 1);
+  self->Release();  // only the cycle keeps it
+
+  ScriptObject* a = m_Core->CreateObject();
+  ScriptObject* b = m_Core->CreateObject();
+  Value va, vb;
+  va.SetObject(C(), a);
+  vb.SetObject(C(), b);
+  a->SetMember(Name("b"), vb, false, 0, 1);
+  b->SetMember(Name("a"), va, false, 0, 1);
+  Value watchCallback = Function(&WatchHandler);
+  Value none;
+  b->Watch(Name("a"), watchCallback, none);
+  watchCallback.Release(C());
+  a->Release();
+  b->Release();
+
+  ScriptObject* plain = m_Core->CreateObject();
+  plain->Release();  // goes at once
+  EXPECT_EQ(m_Core->Objects().Count(), 4u) << "self, a, b and the watch's function";
+  m_Core.reset();  // the hooks count every block left
+}
+
+TEST_F(WispObjects, HostHeldObjectsAndWhatTheyReachSurviveACollection) {
+  ScriptObject* kept = m_Core->CreateObject();
+  ScriptObject* inner = m_Core->CreateObject();
+  ScriptObject* lost = m_Core->CreateObject();
+  Value v;
+  v.SetObject(C(), inner);
+  kept->SetMember(Name("inner"), v, false, 0, 1);
+  v.SetObject(C(), lost);
+  lost->SetMember(Name("me"), v, false, 0, 1);
+  kept->AddHostRef();
+  kept->Release();
+  inner->Release();
+  lost->Release();
+  ObjectList& list = m_Core->Objects();
+  list.MarkAll();
+  list.UnmarkHostHeld();
+  list.ClearMarked();
+  list.DestroyMarked();
+  EXPECT_EQ(list.Count(), 2u);
+  EXPECT_NE(kept->FindMember(Name("inner")), nullptr);
+  kept->ReleaseHostRef();  // the last count: kept goes, and inner with it
+  EXPECT_EQ(list.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace Wisp
