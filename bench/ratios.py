@@ -40,7 +40,10 @@ look-up against a walk of a uniform grid of tetrahedra; the sorts against the st
 sorts (the physics broad phase's eight radix passes among them); a skeleton's 128-bone
 owner pose against a loop of mth::Matrix44::Compose; the sound engine's Vorbis decoder
 against vorbisfile decoding the same streams from memory; a cloth's read and clone against
-copying its arrays with memcpy; a cloth's solver steps and mapped-mesh update against scalar
+copying its arrays with memcpy; the UI player's text hash table against std::unordered_map,
+its compositing and gradient spans against pixman on the same pixels, and its script objects'
+members and arrays against a Lua 5.4 table; the network's point query against a scan of the
+same node boxes; a cloth's solver steps and mapped-mesh update against scalar
 loops of the same constraints and formulas; a cloth's particle hierarchies' refit and box queries against
 Bullet's dynamic tree over the same particle boxes; and the rest against the plain
 loops named in their files; the mesh agents' contacts against Bullet's contact pair test
@@ -135,6 +138,17 @@ PAIRS = {
     "BM_EngineVoicesFrameAndQuantum/manual_time": "BM_FAudioVoicesQuantum/manual_time",
     "BM_WispFormatText": "BM_SnprintfFormatText",
     "BM_WispCrc32": "BM_ZlibCrc32",
+    "BM_WispHashTableTextKeys": "BM_StdUnorderedMapTextKeys",
+    "BM_WispCompositeOver": "BM_PixmanCompositeOver",
+    "BM_WispLinearGradient": "BM_PixmanLinearGradient",
+    "BM_WispLinearGradientDiagonal": "BM_PixmanLinearGradientDiagonal",
+    "BM_WispRadialGradient": "BM_PixmanRadialGradient",
+    "BM_NetFindNodeAtPoint/20": "BM_NetLinearBoxScan/20",
+    "BM_NetFindNodeAtPoint/200": "BM_NetLinearBoxScan/200",
+    "BM_WispMemberSetGet/4": "BM_LuaFieldSetGet/4",
+    "BM_WispMemberSetGet/64": "BM_LuaFieldSetGet/64",
+    "BM_WispArrayPushRead/0": "BM_LuaArrayPushRead",
+    "BM_WispArrayPushRead/1": "BM_LuaArrayPushRead",
 }
 
 # Pairs whose two sides do unequal work: what differs, printed on the benchmark's line after
