@@ -115,6 +115,12 @@ u32 VertexPool::AddVertex(const Vector4& position, s32 useCount, bool fixed) {
   return m_Records.PushBack(record) ? m_Records.Count() - 1 : 0xFFFFFFFFu;
 }
 
+bool VertexPool::FreeVertex(u32 index) {
+  if (index >= m_Records.Count() || m_Records[index].IsFree() || !m_FreeList.PushBack(index)) return false;
+  m_Records[index].useCount = VertexRecord::kFree;
+  return true;
+}
+
 void VertexPool::ReleaseUnreferenced() {
   for (u32 i = 0; i < m_Records.Count(); ++i) {
     if (m_Records[i].useCount != 0) continue;

@@ -45,6 +45,9 @@ class VertexPool {
   // Reuses the most recently freed slot, else appends. Answers the record's index, or
   // 0xFFFFFFFF when memory ran out.
   u32 AddVertex(const Vector4& position, s32 useCount, bool fixed);
+  // Frees one record (use count kFree, index onto the free list). False, the record left
+  // as it was, for an index out of range, a free record, or when the list cannot grow.
+  bool FreeVertex(u32 index);
   // Frees every record whose use count is 0, in index order.
   void ReleaseUnreferenced();
   // Removes the free records and renumbers the rest: remap[old] is the new index, -1 for a
