@@ -29,6 +29,10 @@ struct alignas(16) VertexRecord {
 };
 static_assert(sizeof(VertexRecord) == 32 && alignof(VertexRecord) == 16);
 
+// One record's archive form: "x", "y", "z" and the 7-bit use count (all seven bits set
+// for a free slot). Reading sets w to 0.
+void SerializePoolVertex(Keel::Serializer& archive, VertexRecord& record);
+
 class VertexPool {
  public:
   explicit VertexPool(u32 category = Category::Container) : m_Records(category) {}
