@@ -6,6 +6,7 @@
 #include "tovar/actor.h"
 #include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/partition/organizer.h"
+#include "tovar/tessellator/tessellator.h"
 #include "tovar/tovar.h"
 
 namespace Tovar {
@@ -27,6 +28,10 @@ void DestroyOwned(T*& object) {
 }
 
 }  // namespace
+
+DynamicOpManager::DynamicOpManager() : m_Tessellator(Tessellator::Create()) {}
+
+DynamicOpManager::~DynamicOpManager() { Tessellator::Destroy(m_Tessellator); }
 
 NavMeshManager::NavMeshManager() {
   m_DynamicOperations = MakeOwned<DynamicOpManager>(8, "DynamicOpManager");

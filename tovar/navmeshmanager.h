@@ -31,11 +31,19 @@ class NavMeshEventHandler {
 
 class Organizer;
 class NavMeshTileSet;
+class Tessellator;
 
-// The queue of run-time mesh changes; it keeps only its timing values until the queue
-// itself is built.
+// The queue of run-time mesh changes; it keeps only its timing values and the
+// tessellator every mesh's patching shares until the queue itself is built.
 class DynamicOpManager {
  public:
+  DynamicOpManager();
+  ~DynamicOpManager();
+  DynamicOpManager(const DynamicOpManager&) = delete;
+  DynamicOpManager& operator=(const DynamicOpManager&) = delete;
+
+  // Null when its memory was refused.
+  Tessellator* GetTessellator() const { return m_Tessellator; }
   void ResetStats() {
     m_TotalTime = 0.0;
     m_LastTime = 0.0;
@@ -47,6 +55,7 @@ class DynamicOpManager {
   f64 m_TotalTime = 0.0;
   f64 m_LastTime = 0.0;
   u32 m_SampleCount = 1;
+  Tessellator* m_Tessellator = nullptr;
 };
 
 // The registry of multistate meshes; empty until multistates are built.

@@ -65,25 +65,27 @@ u32 BuildChain(const Vector4* points, u32 n, Vector4* chain) {
 
 }  // namespace
 
+void SerializePoolVertex(Keel::Serializer& archive, VertexRecord& record) {
+  const bool writing = archive.mode != Keel::Serializer::MODE_INPUT;
+  archive.SetLabel("x");
+  archive.Serialize(record.position.x);
+  archive.SetLabel("y");
+  archive.Serialize(record.position.y);
+  archive.SetLabel("z");
+  archive.Serialize(record.position.z);
+  s32 uses = ArchivedCount(record.useCount);
+  archive.Serialize(uses);
+  if (!writing) {
+    record.position.w = 0.0f;
+    record.useCount = CountOfArchived(uses);
+  }
+}
+
 void VertexPool::Serialize(Keel::Serializer& archive) {
   const bool writing = archive.mode != Keel::Serializer::MODE_INPUT;
   u32 count = m_Records.Count();
   archive.Serialize(count);
-  auto vertex = [&](u32 i) {
-    VertexRecord& r = m_Records[i];
-    archive.SetLabel("x");
-    archive.Serialize(r.position.x);
-    archive.SetLabel("y");
-    archive.Serialize(r.position.y);
-    archive.SetLabel("z");
-    archive.Serialize(r.position.z);
-    s32 uses = ArchivedCount(r.useCount);
-    archive.Serialize(uses);
-    if (!writing) {
-      r.position.w = 0.0f;
-      r.useCount = CountOfArchived(uses);
-    }
-  };
+  auto vertex = [&](u32 i) { SerializePoolVertex(archive, m_Records[i]); };
   if (writing) {
     for (u32 i = 0; i < count; ++i) vertex(i);
   } else if (count <= m_Records.Count()) {
@@ -113,6 +115,12 @@ u32 VertexPool::AddVertex(const Vector4& position, s32 useCount, bool fixed) {
     return index;
   }
   return m_Records.PushBack(record) ? m_Records.Count() - 1 : 0xFFFFFFFFu;
+}
+
+bool VertexPool::FreeVertex(u32 index) {
+  if (index >= m_Records.Count() || m_Records[index].IsFree() || !m_FreeList.PushBack(index)) return false;
+  m_Records[index].useCount = VertexRecord::kFree;
+  return true;
 }
 
 void VertexPool::ReleaseUnreferenced() {

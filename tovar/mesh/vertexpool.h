@@ -29,6 +29,10 @@ struct alignas(16) VertexRecord {
 };
 static_assert(sizeof(VertexRecord) == 32 && alignof(VertexRecord) == 16);
 
+// One record's archive form: "x", "y", "z" and the 7-bit use count (all seven bits set
+// for a free slot). Reading sets w to 0.
+void SerializePoolVertex(Keel::Serializer& archive, VertexRecord& record);
+
 class VertexPool {
  public:
   explicit VertexPool(u32 category = Category::Container) : m_Records(category) {}
@@ -45,6 +49,9 @@ class VertexPool {
   // Reuses the most recently freed slot, else appends. Answers the record's index, or
   // 0xFFFFFFFF when memory ran out.
   u32 AddVertex(const Vector4& position, s32 useCount, bool fixed);
+  // Frees one record (use count kFree, index onto the free list). False, the record left
+  // as it was, for an index out of range, a free record, or when the list cannot grow.
+  bool FreeVertex(u32 index);
   // Frees every record whose use count is 0, in index order.
   void ReleaseUnreferenced();
   // Removes the free records and renumbers the rest: remap[old] is the new index, -1 for a

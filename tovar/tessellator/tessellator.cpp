@@ -144,7 +144,7 @@ void TessState::Init(const TessAllocator* record, bool maskModeOn, void* userDat
   outElementCount = 0;
   maskMode = maskModeOn;
   contourBit = 0;
-  newVertexCallback = nullptr;
+  newVertexCallback = &AddIntersectionVertex;
   callbackUserData = userData;
   allocator = record ? *record : kTessDefaultAllocator;
   outOfMemory = false;

@@ -11,6 +11,9 @@
 namespace Tovar {
 
 struct Vector4;
+class NavMesh;
+template <class T>
+class Array;
 struct TessDict;
 class TessEventQueue;
 class TessMesh;
@@ -82,19 +85,52 @@ class Tessellator {
   Tessellator(const Tessellator&) = delete;
   Tessellator& operator=(const Tessellator&) = delete;
 
+  // Tessellates an actor's outline together with the polygons it is cut into, in mask
+  // mode, and appends the triangles to the caller's lists (see below). Each contour is
+  // turned clockwise in x-y first, reversed in place (with its indices) when needed.
+  // The outline goes with every batch of up to 30 polygons. Triangles get the code
+  // (p << 1) | inside: inside tells that the triangle lies inside the outline, p - 1 is
+  // the last-listed polygon containing it (p = 0: none). Vertices made where edges cross
+  // go into the mesh's vertex pool. No polygon: true at once. False when a batch fails
+  // (earlier batches stay appended) or the lists cannot grow.
+  bool TessellatePatch(Array<Vector4>* const* polygonPoints, Array<s32>* const* polygonIndices, u32 polygonCount,
+                       Array<Vector4>& outlinePoints, Array<s32>& outlineVertices, Array<s32>& triangles,
+                       Array<s32>& neighbours, NavMesh* mesh);
+  // Tessellates one contour as given, no masks, every triangle with code 1. Fewer than 3
+  // points empty both lists and answer false; a failed run leaves them as they were.
+  bool TessellateContour(const Array<Vector4>& contour, const Array<s32>& indices, Array<s32>& triangles,
+                         Array<s32>& neighbours, NavMesh* mesh);
+
   TessMemPool* pool;        // null when its allocation was refused
   TessAllocator allocator;
 };
+
+// The appended records: per triangle four words in triangles (the pool indices of the
+// tessellator's corners 1, 0 and 2, which turns them back to counter-clockwise, then
+// the code) and three in neighbours (for the edges corner 0 to 1, 1 to 2, 2 to 0 the
+// position of the triangle across in the caller's whole list, -1 for none).
 
 // Called for a vertex the sweep creates where two edges cross: its coordinates in,
 // the vertex index it is to carry out.
 using TessNewVertexCallback = void (*)(const f32* coordinates, void* userData, s32* outIndex);
 
+// The callback Init installs: the point goes into the vertex pool of the NavMesh given as
+// user data, unused and fixed, and its pool index comes out. Without a mesh, or when the
+// pool cannot grow, the index stays -1.
+void AddIntersectionVertex(const f32* coordinates, void* userData, s32* outIndex);
+
+// Twice the polygon's vector area: the sum of p(i) x p(i + 1), z positive for a polygon
+// turning counter-clockwise in x-y; zero for fewer than 3 points. A triangle with a side
+// whose squared length is below 0.001 answers (0, 0, 1, 0).
+Vector4 PolygonNormal(const Array<Vector4>& polygon);
+void ReversePoints(Array<Vector4>& polygon);
+void ReversePointsAndIndices(Array<Vector4>& polygon, Array<s32>& indices);
+
 // One run of the tessellator. Init, AddContour once per contour, Tessellate, read the
 // outputs, ReleaseOutputs. Not reused for a second run.
 struct TessState {
-  // Copies the allocator record (the C heap's when null), stores the mask mode and the
-  // callback's user data and clears everything else.
+  // Copies the allocator record (the C heap's when null), stores the mask mode, installs
+  // AddIntersectionVertex with the user data and clears everything else.
   void Init(const TessAllocator* allocator, bool maskMode, void* callbackUserData);
   // Replaces the new-vertex callback (null: intersection vertices get index -1).
   void SetNewVertexCallback(TessNewVertexCallback callback, void* userData);

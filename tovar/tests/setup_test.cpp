@@ -35,10 +35,11 @@ struct LibrarySetUp : ::testing::Test {
     Tovar::SetLogCallback(nullptr);
     Tovar::SetSingletonFactory(nullptr);
   }
-  // The queue and the multistate registry the mesh manager makes for itself, and the link
-  // registry's eight client tables.
+  // The queue (with its tessellator and arena) and the multistate registry the mesh
+  // manager makes for itself, and the link registry's eight client tables.
   static bool OwnedByTheManager(const std::string& tag) {
-    return tag == "DynamicOpManager" || tag == "NavMeshMultiStateManager" || tag == "ClientIDMap";
+    return tag == "DynamicOpManager" || tag == "NavMeshMultiStateManager" || tag == "ClientIDMap" ||
+           tag == "Tessellator" || tag == "TessMemPool" || tag == "Block";
   }
   // The tagged allocations: the adapter and the singletons.
   static std::vector<AllocationRecord> Tagged(const RecordingMemory& memory) {
@@ -97,9 +98,37 @@ TEST_F(LibrarySetUp, InitializeMakesTheAdapterAndTheFiveSingletonsAndShutdownFre
   EXPECT_EQ(Tovar::GetSingletonCount(), 0u);
 }
 
+TEST_F(LibrarySetUp, TheMeshManagersQueueOwnsTheTessellatorAndItsArena) {
+  RecordingMemory memory;
+  Tovar::Initialize(0, 0, 0, nullptr, 0, 0);
+  Tovar::DynamicOpManager* queue = Tovar::GetNavMeshManager()->GetDynamicOpManager();
+  ASSERT_NE(queue, nullptr);
+  ASSERT_NE(queue->GetTessellator(), nullptr);
+  std::vector<std::string> tags;
+  for (const AllocationRecord& r : memory.allocations) {
+    if (r.tag == "Tessellator") {
+      EXPECT_EQ(r.block, static_cast<void*>(queue->GetTessellator()));
+      EXPECT_EQ(r.category, 0x0F000003u);
+    }
+    if (OwnedByTheManager(r.tag) && r.tag != "ClientIDMap") tags.push_back(r.tag);
+  }
+  EXPECT_EQ(tags, (std::vector<std::string>{"DynamicOpManager", "Tessellator", "TessMemPool", "Block",
+                                            "NavMeshMultiStateManager"}));
+  memory.frees.clear();
+  Tovar::Shutdown();
+  u32 freed = 0;
+  for (void* block : memory.frees) {
+    const std::string tag = memory.TagOf(block);
+    freed += OwnedByTheManager(tag) && tag != "ClientIDMap" ? 1u : 0u;
+  }
+  EXPECT_EQ(freed, 5u);
+}
+
 TEST_F(LibrarySetUp, ASingletonWithoutStorageStaysNullAndStartUpGoesOn) {
   RecordingMemory memory;
-  memory.refused = {4};  // the actor manager's storage (after the mesh manager's and its two objects)
+  // The actor manager's storage: after the mesh manager's, its queue with the tessellator
+  // (the tessellator, its pool, one block record and its data) and its multistate registry.
+  memory.refused = {8};
   Tovar::Initialize(0, 0, 0, nullptr, 0, 0);
   EXPECT_EQ(Tovar::GetActorManager(), nullptr);
   EXPECT_NE(Tovar::GetPathfinder(), nullptr);
@@ -127,9 +156,10 @@ TEST_F(LibrarySetUp, AConstructorThatThrowsGivesItsStorageBack) {
   EXPECT_THROW(Tovar::Initialize(0, 0, 0, nullptr, 0, 0), std::runtime_error);
   ASSERT_EQ(Tagged(memory).size(), 2u);
   EXPECT_EQ(Tagged(memory)[1].size, sizeof(Throwing));
-  // The base's own objects went with the base; the storage went back.
-  ASSERT_EQ(memory.frees.size(), 3u);
-  EXPECT_EQ(memory.frees[2], Tagged(memory)[1].block);
+  // The base's own objects (the queue with its tessellator's four blocks, the multistate
+  // registry) went with the base; the storage went back last.
+  ASSERT_EQ(memory.frees.size(), 7u);
+  EXPECT_EQ(memory.frees[6], Tagged(memory)[1].block);
   EXPECT_EQ(Tovar::GetNavMeshManager(), nullptr);
 }
 
