@@ -5,8 +5,9 @@
 // pack tool's writer go there first: both byte orders, versions 30, 32, 35 and 36, a keyless
 // track, comments, markers, position keys with paths (legacy flags in versions below 33) and
 // end markers, sound keys, script-event keys, the start-like kinds (snippets, data keys,
-// animation switches, clips, dialogue lines with their block, nested sets), an event key list and
-// a word list.
+// animation switches, clips, dialogue lines with their block, nested sets), camera keys (points
+// of every set version's layout, referenced and with paths, an effect, an end marker), an event
+// key list and a word list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,12 +17,15 @@
 #include "engine/anim/eventtrackset.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/interface.h"
+#include "engine/types/events/camerakind.h"
 #include "engine/types/events/passivekinds.h"
+#include "engine/types/graphic/cameraeffects.h"
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/events/scripteventkind.h"
 #include "engine/types/events/soundkind.h"
 #include "engine/types/events/startkinds.h"
 #include "engine/world/worldfilecursor.h"
+#include "engine/world/worldseams.h"
 #include "fuzz/modifierfile_seeds.h"
 #include "tools/pack/eventtrackwriter.h"
 
@@ -51,6 +55,70 @@ void SetUpSetsOnce() {
   RegisterSoundEventKind();
   RegisterScriptEventKind();
   RegisterStartEventKinds();
+  RegisterCameraEventKind();
+  world::GetSeams().createCameraOrientEffect = &CreateCameraOrientEffect;
+}
+
+// A camera key of the set version's layout: a point (referenced, with a two-point cubic path in
+// the first), an effect of kind 2 (a zeroed rumble record), or an end marker.
+pack::EventKeySource CameraKeySource(u16 delta, u32 version, u32 mode, u16 flags) {
+  pack::EventKeySource key;
+  key.delta = delta;
+  key.flags = flags;
+  key.payload = [version, mode, flags](pack::OrderedBytes& p) {
+    if (version >= 35) {
+      p.U16(0xFFFF);
+      p.U32(1);
+    }
+    p.U16(static_cast<u16>(mode));
+    p.data.push_back(0);
+    if (version < 33) p.data.push_back(0x10);
+    if (flags & EventKey::kEndMarker) return;
+    if (mode == CameraKey::kEffect) {
+      p.U32(0);
+      p.U32(1);
+      p.U32(2);
+      p.Zeros(44);
+      return;
+    }
+    p.U32(0);
+    p.U32(2);
+    if (version >= 33) p.data.push_back(0);
+    if (version < 34) {
+      p.F32(0.0f);
+      p.F32(0.0f);
+      p.F32(0.0f);
+      p.F32(1.0f);
+    } else {
+      for (u32 c = 0; c < 3; ++c) {
+        p.U32(1);
+        p.F32(10.0f * static_cast<f32>(c));
+        p.F32(1.0f);
+        p.F32(1.0f);
+      }
+    }
+    p.F32(1.0f);
+    p.F32(2.0f);
+    p.F32(3.0f);
+    p.F32(0.8f);
+    if (version >= 34) p.U32(1);
+    if (version >= 33) {
+      p.U32(0);
+      p.U32(0);
+      if (flags & CameraKey::kHasPath) p.U32(2);
+    } else if (flags & (CameraKey::kHasPath | CameraKey::kReferenced)) {
+      p.U32(2);
+    }
+    if (flags & CameraKey::kHasPath) {
+      p.U32(2);
+      for (int i = 0; i < 6; ++i) p.F32(static_cast<f32>(i));
+    }
+    if (flags & CameraKey::kReferenced) {
+      p.U32(0x00900010);
+      p.U32(0x80000003u);
+    }
+  };
+  return key;
 }
 
 // A position key with a cubic path of two points (legacy flags 2 below version 33), bone
@@ -89,7 +157,7 @@ void WriteSetSeeds(const std::string& folder) {
       writer.name = "seed";
       writer.words = {1, 2};
       pack::EventTrackSource words;
-      words.kind = 12;
+      words.kind = 22;
       words.keys = {WordKeySource(10, 1), WordKeySource(20, 2), WordKeySource(0, 3)};
       pack::EventTrackSource keyless;
       keyless.kind = 2;
@@ -214,7 +282,13 @@ void WriteSetSeeds(const std::string& folder) {
             p.F32(1.0f);
           }
         };
-      for (pack::EventTrackSource* t : {&snippets, &data, &switches, &clips, &dialogue, &nested})
+      pack::EventTrackSource cameras;
+      cameras.kind = CameraKey::kKind;
+      cameras.keys = {CameraKeySource(10, version, CameraKey::kPoint, 0x8020),
+                      CameraKeySource(10, version, CameraKey::kEffect, 0),
+                      CameraKeySource(10, version, CameraKey::kPoint, CameraKey::kHold),
+                      CameraKeySource(0, version, 0, EventKey::kEndMarker)};
+      for (pack::EventTrackSource* t : {&snippets, &data, &switches, &clips, &dialogue, &nested, &cameras})
         writer.tracks.push_back(*t);
       writer.keyList = [](pack::OrderedBytes& p) {
         p.U16(0);

@@ -19,6 +19,7 @@
 #include "slib/core/slibengine.h"
 #include "engine/world/mdflibrary.h"
 #include "engine/world/snpbroadphaseset.h"
+#include "engine/types/events/camerakind.h"
 #include "engine/types/events/passivekinds.h"
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/events/scripteventkind.h"
@@ -431,6 +432,7 @@ void CreateBaseServices() {
   RegisterSoundEventKind();
   RegisterScriptEventKind();
   RegisterStartEventKinds();
+  RegisterCameraEventKind();
   // State kits name playlist resources, which the state-tree resource loader makes through this.
   SetStateTreeFactory(PlaylistFactory());
   // The State type, whose script-built trees play the named states of its state kits.
