@@ -6,8 +6,8 @@
 // track, comments, markers, position keys with paths (legacy flags in versions below 33) and
 // end markers, sound keys, script-event keys, the start-like kinds (snippets, data keys,
 // animation switches, clips, dialogue lines with their block, nested sets), camera keys (points
-// of every set version's layout, referenced and with paths, an effect, an end marker), an event
-// key list and a word list.
+// of every set version's layout, referenced and with paths, an effect, an end marker), video
+// keys with their block, an event key list and a word list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +21,7 @@
 #include "engine/types/events/passivekinds.h"
 #include "engine/types/graphic/cameraeffects.h"
 #include "engine/types/events/transformkinds.h"
+#include "engine/types/events/videokind.h"
 #include "engine/types/events/scripteventkind.h"
 #include "engine/types/events/soundkind.h"
 #include "engine/types/events/startkinds.h"
@@ -56,6 +57,7 @@ void SetUpSetsOnce() {
   RegisterScriptEventKind();
   RegisterStartEventKinds();
   RegisterCameraEventKind();
+  RegisterVideoEventKind();
   world::GetSeams().createCameraOrientEffect = &CreateCameraOrientEffect;
 }
 
@@ -288,7 +290,22 @@ void WriteSetSeeds(const std::string& folder) {
                       CameraKeySource(10, version, CameraKey::kEffect, 0),
                       CameraKeySource(10, version, CameraKey::kPoint, CameraKey::kHold),
                       CameraKeySource(0, version, 0, EventKey::kEndMarker)};
-      for (pack::EventTrackSource* t : {&snippets, &data, &switches, &clips, &dialogue, &nested, &cameras})
+      pack::EventTrackSource videos;
+      videos.kind = VideoKey::kKind;
+      videos.keys = {WordKeySource(10, 0x00A00070), WordKeySource(10, 0x00A00071), WordKeySource(0, 0)};
+      for (pack::EventKeySource& key : videos.keys) {
+        const pack::PayloadWriter words = key.payload;
+        key.payload = [words](pack::OrderedBytes& p) {
+          words(p);
+          p.U32(0);
+        };
+      }
+      videos.block = [](pack::OrderedBytes& p) {
+        p.U32(0);
+        p.U32(1);
+        p.U32(0);
+      };
+      for (pack::EventTrackSource* t : {&snippets, &data, &switches, &clips, &dialogue, &nested, &cameras, &videos})
         writer.tracks.push_back(*t);
       writer.keyList = [](pack::OrderedBytes& p) {
         p.U16(0);
