@@ -375,7 +375,8 @@ void CameraTrack::TriggerPoint(EventTrackPlayer* player, TrackState* state) {
     else camera->SetGlobalRotation(rotation, true, true);
   }
   if (!(point.pointFlags & CameraPoint::kNoFocal))
-    if (Modifier* cam = camera->GetModifierByType(CamModifier::kType, 0)) static_cast<CamModifier*>(cam)->SetFocal(focal);
+    if (Modifier* cam = camera->GetModifierByType(CamModifier::kType, 0))
+      static_cast<CamModifier*>(cam)->SetFocal(focal);
 }
 
 void RegisterCameraEventKind() {
