@@ -6,7 +6,9 @@
 // track, comments, markers, position keys with paths (legacy flags in versions below 33) and
 // end markers, sound keys, script-event keys, the start-like kinds (snippets, data keys,
 // animation switches, clips, dialogue lines with their block, nested sets), rotation,
-// angle-channel, parameter and attach keys, an event key list and a word list.
+// angle-channel, parameter and attach keys, camera keys (points of every set version's layout,
+// referenced and with paths, an effect, an end marker), video keys with their block, an event
+// key list and a word list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,13 +19,17 @@
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/interface.h"
 #include "engine/types/events/attachkind.h"
+#include "engine/types/events/camerakind.h"
 #include "engine/types/events/parameterkinds.h"
 #include "engine/types/events/passivekinds.h"
+#include "engine/types/graphic/cameraeffects.h"
 #include "engine/types/events/transformkinds.h"
+#include "engine/types/events/videokind.h"
 #include "engine/types/events/scripteventkind.h"
 #include "engine/types/events/soundkind.h"
 #include "engine/types/events/startkinds.h"
 #include "engine/world/worldfilecursor.h"
+#include "engine/world/worldseams.h"
 #include "fuzz/modifierfile_seeds.h"
 #include "tools/pack/eventtrackwriter.h"
 
@@ -53,6 +59,71 @@ void SetUpSetsOnce() {
   RegisterSoundEventKind();
   RegisterScriptEventKind();
   RegisterStartEventKinds();
+  RegisterCameraEventKind();
+  RegisterVideoEventKind();
+  world::GetSeams().createCameraOrientEffect = &CreateCameraOrientEffect;
+}
+
+// A camera key of the set version's layout: a point (referenced, with a two-point cubic path in
+// the first), an effect of kind 2 (a zeroed rumble record), or an end marker.
+pack::EventKeySource CameraKeySource(u16 delta, u32 version, u32 mode, u16 flags) {
+  pack::EventKeySource key;
+  key.delta = delta;
+  key.flags = flags;
+  key.payload = [version, mode, flags](pack::OrderedBytes& p) {
+    if (version >= 35) {
+      p.U16(0xFFFF);
+      p.U32(1);
+    }
+    p.U16(static_cast<u16>(mode));
+    p.data.push_back(0);
+    if (version < 33) p.data.push_back(0x10);
+    if (flags & EventKey::kEndMarker) return;
+    if (mode == CameraKey::kEffect) {
+      p.U32(0);
+      p.U32(1);
+      p.U32(2);
+      p.Zeros(44);
+      return;
+    }
+    p.U32(0);
+    p.U32(2);
+    if (version >= 33) p.data.push_back(0);
+    if (version < 34) {
+      p.F32(0.0f);
+      p.F32(0.0f);
+      p.F32(0.0f);
+      p.F32(1.0f);
+    } else {
+      for (u32 c = 0; c < 3; ++c) {
+        p.U32(1);
+        p.F32(10.0f * static_cast<f32>(c));
+        p.F32(1.0f);
+        p.F32(1.0f);
+      }
+    }
+    p.F32(1.0f);
+    p.F32(2.0f);
+    p.F32(3.0f);
+    p.F32(0.8f);
+    if (version >= 34) p.U32(1);
+    if (version >= 33) {
+      p.U32(0);
+      p.U32(0);
+      if (flags & CameraKey::kHasPath) p.U32(2);
+    } else if (flags & (CameraKey::kHasPath | CameraKey::kReferenced)) {
+      p.U32(2);
+    }
+    if (flags & CameraKey::kHasPath) {
+      p.U32(2);
+      for (int i = 0; i < 6; ++i) p.F32(static_cast<f32>(i));
+    }
+    if (flags & CameraKey::kReferenced) {
+      p.U32(0x00900010);
+      p.U32(0x80000003u);
+    }
+  };
+  return key;
 }
 
 // A position key with a cubic path of two points (legacy flags 2 below version 33), bone
@@ -91,7 +162,7 @@ void WriteSetSeeds(const std::string& folder) {
       writer.name = "seed";
       writer.words = {1, 2};
       pack::EventTrackSource words;
-      words.kind = 12;
+      words.kind = 15;  // a kind no class claims: the fuzz target's one-word keys
       words.keys = {WordKeySource(10, 1), WordKeySource(20, 2), WordKeySource(0, 3)};
       pack::EventTrackSource keyless;
       keyless.kind = 2;
@@ -216,7 +287,28 @@ void WriteSetSeeds(const std::string& folder) {
             p.F32(1.0f);
           }
         };
-      for (pack::EventTrackSource* t : {&snippets, &data, &switches, &clips, &dialogue, &nested})
+      pack::EventTrackSource cameras;
+      cameras.kind = CameraKey::kKind;
+      cameras.keys = {CameraKeySource(10, version, CameraKey::kPoint, 0x8020),
+                      CameraKeySource(10, version, CameraKey::kEffect, 0),
+                      CameraKeySource(10, version, CameraKey::kPoint, CameraKey::kHold),
+                      CameraKeySource(0, version, 0, EventKey::kEndMarker)};
+      pack::EventTrackSource videos;
+      videos.kind = VideoKey::kKind;
+      videos.keys = {WordKeySource(10, 0x00A00070), WordKeySource(10, 0x00A00071), WordKeySource(0, 0)};
+      for (pack::EventKeySource& key : videos.keys) {
+        const pack::PayloadWriter words = key.payload;
+        key.payload = [words](pack::OrderedBytes& p) {
+          words(p);
+          p.U32(0);
+        };
+      }
+      videos.block = [](pack::OrderedBytes& p) {
+        p.U32(0);
+        p.U32(1);
+        p.U32(0);
+      };
+      for (pack::EventTrackSource* t : {&snippets, &data, &switches, &clips, &dialogue, &nested, &cameras, &videos})
         writer.tracks.push_back(*t);
       // The other moving kinds: a rotation, three angle channels, a float parameter (control
       // points from version 33) and an attach key with its offset (a 16-bit bone id in version 30).

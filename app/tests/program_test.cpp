@@ -858,7 +858,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                                         "last frame drew 1 extra view(s); its 256x128 target holds the picture\n"))
       << out;
   // The grandchild's camera sits on it and looks along its turning Y axis: at the end its
-  // heading h gives the direction (-sin h, cos h, 0).
+  // heading h gives the direction (-sin h, cos h, 0). Its event track's camera keys hold its
+  // field of view at 1.2 (its file's 1 before the first frame).
   const size_t camera = out.find("qex:   camera of $k00200003 at (13.00, 3.00, 0.00) looking along (");
   ASSERT_NE(std::string::npos, camera) << out;
   float lookX = 0.0f, lookY = 0.0f, lookZ = 1.0f, focal = 0.0f;
@@ -873,7 +874,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NEAR(lookX, -std::sin(turned), 0.01) << out;
   EXPECT_NEAR(lookY, std::cos(turned), 0.01) << out;
   EXPECT_NEAR(lookZ, 0.0, 0.01) << out;
-  EXPECT_FLOAT_EQ(focal, 1.0f) << out;
+  EXPECT_FLOAT_EQ(focal, 1.2f) << out;
   EXPECT_NE(std::string::npos, out.find("frames run, shut down in order")) << out;
   // The per-new-world work ran on the world the loading thread read; the sound engine's
   // registered objects were also updated once when the configuration was processed.
@@ -1422,9 +1423,10 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
   const size_t at = out.find("qex: event tracks\n");
   ASSERT_NE(std::string::npos, at) << out;
   const std::string modifiers =
-      "qex:   2 event-track modifier(s), 2 playing a track, 1 effect entry (1 naming a loaded object), 1 key(s)\n";
+      "qex:   3 event-track modifier(s), 3 playing a track, 1 effect entry (1 naming a loaded object), 1 key(s)\n";
   EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
-  EXPECT_EQ(at + 18 + modifiers.size(),
+  // The sets follow, in the order of their owners (the grandchild's camera set first).
+  EXPECT_NE(std::string::npos,
             out.find("qex:   event-track set of $k0020000B: version 36, 7 track(s) of kind(s) 11, 16, 2, 4, 7, 14, 20, 19 "
                      "key(s), "
                      "tick 0.0017 s, duration 0.15 s, flags 0x101; comments at ticks 0 \"walk in\", 30 \"turn\", 90 "
@@ -1483,6 +1485,25 @@ TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
                                "$k00200003 (largest element difference 0.0000)\n",
                                set))
       << out.substr(line, 1300);
+}
+
+// The grandchild's event track plays a camera track on it: its camera keys (a second apart,
+// looping) set its camera's field of view, leaving its placement to its turning script; the run
+// enters the first key and stays in its segment.
+TEST_F(Program, TheGrandchildsCameraTrackSetsItsFieldOfView) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t set = out.find("qex:   event-track set of $k00200003: version 36, 1 track(s) of kind(s) 12, 3 key(s), tick "
+                              "0.0167 s, duration 2.00 s, flags 0x1; comments at ticks none\n");
+  ASSERT_NE(std::string::npos, set) << out;
+  const size_t line = out.find('\n', set) + 1;
+  const std::string playback = "qex:   event-track playback of $k00200003: track 0 (kind 12) triggered keys at ticks 0, at ";
+  EXPECT_EQ(line, out.find(playback, set)) << out.substr(line, 300);
+  EXPECT_NE(std::string::npos, out.find(", running, 0 loop(s); player at ", line)) << out.substr(line, 300);
+  EXPECT_NE(std::string::npos, out.find("qex:   camera of $k00200003 at (13.00, 3.00, 0.00) looking along (")) << out;
+  EXPECT_NE(std::string::npos, out.find("), focal 1.20\n")) << out;
 }
 
 // The sound room's event track plays a set whose sound track starts the sample sound on the

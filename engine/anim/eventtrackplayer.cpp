@@ -101,6 +101,8 @@ void EventTrackPlayer::ResetTrack(u32 i) {
   state.end = static_cast<f32>(track->GetKeySpan(0)) * resource->tick;
   state.flags &= static_cast<u16>(~(TrackState::kRunning | TrackState::kTriggered));
   if (track->flags & EventTrack::kStartsRunning) state.flags |= TrackState::kRunning;
+  // A video track binds its video object again.
+  if (track->kind == kVideoKind) const_cast<EventTrack*>(track)->ResetTarget(this, &state);
   u32* extra = state.Extra();
   if (!extra) return;
   switch (track->kind) {

@@ -19,8 +19,10 @@
 #include "slib/core/slibengine.h"
 #include "engine/world/mdflibrary.h"
 #include "engine/world/snpbroadphaseset.h"
+#include "engine/types/events/camerakind.h"
 #include "engine/types/events/passivekinds.h"
 #include "engine/types/events/transformkinds.h"
+#include "engine/types/events/videokind.h"
 #include "engine/types/events/scripteventkind.h"
 #include "engine/types/events/soundkind.h"
 #include "engine/types/events/startkinds.h"
@@ -434,6 +436,8 @@ void CreateBaseServices() {
   RegisterSoundEventKind();
   RegisterScriptEventKind();
   RegisterStartEventKinds();
+  RegisterCameraEventKind();
+  RegisterVideoEventKind();
   // State kits name playlist resources, which the state-tree resource loader makes through this.
   SetStateTreeFactory(PlaylistFactory());
   // The State type, whose script-built trees play the named states of its state kits.

@@ -267,11 +267,14 @@ TEST_F(EngineCreation, ObjectsAndTypesReachTheSoundEngineTheAngleFactorTheOption
   EXPECT_EQ(nullptr, CameraOrientEffect::Create(4));
   // Records naming an event track request it through the animation's loader.
   EXPECT_EQ(&LoadEventTrackSet, GetEventTrackLoader());
-  // The passive event-track kinds are registered; kinds still to come are not.
-  std::unique_ptr<EventTrack, void (*)(EventTrack*)> comment(CreateEventKeyTrack(11, 1), [](EventTrack* t) { t->Destroy(); });
-  ASSERT_NE(nullptr, comment);
-  EXPECT_EQ(11u, comment->kind);
-  EXPECT_EQ(nullptr, CreateEventKeyTrack(24, 1));
+  // The passive, camera and video event-track kinds are registered; a kind without a class is not.
+  for (const u32 kind : {11u, 12u, 24u}) {
+    std::unique_ptr<EventTrack, void (*)(EventTrack*)> track(CreateEventKeyTrack(kind, 1),
+                                                             [](EventTrack* t) { t->Destroy(); });
+    ASSERT_NE(nullptr, track) << kind;
+    EXPECT_EQ(kind, track->kind);
+  }
+  EXPECT_EQ(nullptr, CreateEventKeyTrack(25, 1));
   // State kits' playlist resources are made by the animation's playlist factory.
   EXPECT_EQ(PlaylistFactory().create, GetStateTreeFactory().create);
   EXPECT_EQ(PlaylistFactory().read, GetStateTreeFactory().read);

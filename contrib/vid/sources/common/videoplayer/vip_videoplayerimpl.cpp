@@ -5,6 +5,7 @@
 #include <new>
 
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
+#include "contrib/vid/sources/common/videoplayer/videocontroller.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "contrib/vid/sources/videoplayer/bink/videoplayer_decoder_bink_base.h"
 #include "engine/base/big/interface.h"
@@ -500,7 +501,9 @@ void VideoPlayerInstance::Update() {
   if (m_Player) {
     m_Player->Update();
     videoplayer::Clock* clock = m_Player->GetClock();
-    if (clock && !Manager::IsWorldApplyPaused())
+    if (clock && m_Controller)
+      clock->SetTime(m_Controller->GetTime());
+    else if (clock && !Manager::IsWorldApplyPaused())
       clock->SetTime(clock->GetTime() + FrameTimer::GetDeltaTime() * g_VipFrameTimeScale);
   }
   m_Flags |= kUpdated;

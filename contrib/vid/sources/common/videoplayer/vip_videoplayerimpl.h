@@ -18,6 +18,8 @@ class RX3_Texture;
 
 namespace vip {
 
+class VideoController;
+
 // The SDK decode thread of instances not attached to a screen slot, and of attached ones.
 constexpr s32 kDetachedDecodeThread = 2;
 constexpr s32 kAttachedDecodeThread = 0;
@@ -234,6 +236,10 @@ class VideoPlayerInstance {
   Clock_FrameTime& GetFrameClock() { return m_FrameClock; }
   Clock_SoundInstance& GetSoundClock() { return m_SoundClock; }
   f32 GetSeekTarget() const { return m_SeekTarget; }
+  // While a controller is attached (borrowed, not owned) the player's clock takes the
+  // controller's time at each update instead of gaining the frame time; null detaches.
+  void SetController(VideoController* controller) { m_Controller = controller; }
+  VideoController* GetController() const { return m_Controller; }
 
  private:
   videoplayer::Player* m_Player = nullptr;
@@ -246,6 +252,7 @@ class VideoPlayerInstance {
   u32 m_Key;
   f32 m_SeekTarget = 0.0f;
   u32 m_Flags = 0;
+  VideoController* m_Controller = nullptr;
 };
 
 }  // namespace vip

@@ -15,6 +15,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rendering2d/videoplayer/rx3_videorenderer.h"
 #include "contrib/rx3/sources/rx3_viewrecord.h"
+#include "contrib/vid/sources/common/videoplayer/videocontroller.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "contrib/vid/sources/videoplayer/bink/videoplayer_decoder_bink_base.h"
 #include "engine/base/big/interface.h"
@@ -351,6 +352,37 @@ TEST_F(VipModule, TheFrameClockGainsTheFrameTimeAlsoPausedButNotWhileTheApplyPas
   instance->Update();
   EXPECT_NEAR(clock.GetTime(), first + 1.0 / 30.0, 1e-4);
   s_ApplyPaused = false;
+}
+
+TEST_F(VipModule, AnAttachedControllerGivesTheTimelineItsTime) {
+  // A controller answering a fixed time.
+  class FixedController final : public vip::VideoController {
+   public:
+    void Start(bool, s32, double) override {}
+    void Play(bool) override {}
+    void Reset() override {}
+    void Step(bool) override {}
+    void SetFrame(s32) override {}
+    void SetTime(double seconds) override { time = seconds; }
+    double GetTime() const override { return time; }
+    bool IsPlaying() const override { return true; }
+    bool HasFrame() const override { return false; }
+    double time = 0.0;
+  } controller;
+  VideoPlayerInstance* instance = Adopted(kVideoKey);
+  instance->Start();
+  instance->Play();
+  instance->SetController(&controller);
+  controller.SetTime(2.5);
+  vip::Clock_FrameTime& clock = instance->GetFrameClock();
+  instance->Update();
+  EXPECT_NEAR(clock.GetTime(), 2.5, 1e-4);
+  instance->Update();
+  EXPECT_NEAR(clock.GetTime(), 2.5, 1e-4);  // no frame time gained
+  // Detached, the clock gains the frame time again.
+  instance->SetController(nullptr);
+  instance->Update();
+  EXPECT_NEAR(clock.GetTime(), 2.5 + 1.0 / 30.0, 1e-4);
 }
 
 TEST_F(VipModule, DrawsUpdateOncePerFrameAndOnlyWhereTheInstanceBelongs) {
