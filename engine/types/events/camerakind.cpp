@@ -271,6 +271,16 @@ CameraTrack::Start* CameraTrack::StartOf(const TrackState* state, bool create) {
   return &m_Starts.back();
 }
 
+void CameraTrack::OnEnd(TrackState* state) {
+  for (size_t i = 0; i < m_Starts.size(); ++i) {
+    if (m_Starts[i].state != state) continue;
+    m_Starts[i] = m_Starts.back();
+    m_Starts.pop_back();
+    break;
+  }
+  EventTrack::OnEnd(state);
+}
+
 void CameraTrack::TriggerKey(EventTrackPlayer* player, TrackState* state, f32) {
   if (!state || state->keyIndex >= keys.Count()) return;
   CameraKey& key = keys[state->keyIndex];

@@ -84,6 +84,8 @@ class CameraTrack : public EventKeyTrack<CameraKey> {
   // Reference objects of point keys and the effects' references.
   void Resolve() override;
   void TriggerKey(EventTrackPlayer* player, TrackState* state, f32 dt) override;
+  // Ends the state's run and forgets the placement captured for it.
+  void OnEnd(TrackState* state) override;
   // Point keys only: key flag 0x8000 the reference bone's object (bone word with its sign bit,
   // of the reference object's first active skeleton) or the reference object, its world matrix
   // (the identity without one); else track flag 0x8000 the owner's initial placement; else the
