@@ -4,6 +4,7 @@
 
 #include "motion/cloth/collidermotion.h"
 #include "motion/cloth/constrainttables.h"
+#include "motion/cloth/solverlanes.h"
 
 namespace Motion {
 
@@ -19,7 +20,6 @@ inline __m128 SelectLanes(__m128 mask, __m128 yes, __m128 no) {
   return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
 
-inline __m128 XyzLanes() { return _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)); }
 
 // The smallest of x, y and z in all four lanes.
 inline __m128 Min3(__m128 v) {
@@ -34,7 +34,7 @@ inline __m128 Min3(__m128 v) {
 inline __m128 Resolve(__m128 p, __m128 moved, __m128 mask) {
   const __m128 pw = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
   mask = _mm_andnot_ps(_mm_cmplt_ps(pw, _mm_setzero_ps()), mask);
-  return SelectLanes(mask, _mm_and_ps(moved, XyzLanes()), p);
+  return SelectLanes(mask, _mm_and_ps(moved, ClothLanes::XyzMask()), p);
 }
 
 struct BoxProjection {
@@ -45,7 +45,7 @@ struct BoxProjection {
     const __m128 d0 = _mm_sub_ps(p, t->translation.Load());
     const __m128 a = _mm_and_ps(_mm_movelh_ps(_mm_unpacklo_ps(Dot3Lanes(d0, r0), Dot3Lanes(d0, r1)),
                                               Dot3Lanes(d0, r2)),
-                                XyzLanes());
+                                ClothLanes::XyzMask());
     const __m128 half = _mm_add_ps(h, _mm_set1_ps(extra));
     const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), a);
     const __m128 depth = _mm_sub_ps(half, magnitude);
@@ -64,7 +64,7 @@ struct SphereProjection {
     const __m128 c = t->translation.Load();
     const __m128 r = _mm_set1_ps(radius + extra);
     const __m128 e = _mm_set1_ps(5e-6f * radius);
-    const __m128 diff = _mm_and_ps(_mm_sub_ps(p, c), XyzLanes());
+    const __m128 diff = _mm_and_ps(_mm_sub_ps(p, c), ClothLanes::XyzMask());
     const __m128 l = _mm_sqrt_ps(Dot3Lanes(diff, diff));
     const __m128 u = SelectLanes(_mm_cmplt_ps(l, e), _mm_set_ps(0.0f, 1.0f, 0.0f, 0.0f),
                                  _mm_div_ps(diff, _mm_max_ps(l, e)));
@@ -79,14 +79,14 @@ struct CapsuleProjection {
   __m128 perpendicular;
   __m128 Move(__m128 p, f32 extra) const {
     const __m128 c = t->translation.Load();
-    const __m128 axis = _mm_and_ps(t->rotation.r1.Load(), XyzLanes());
+    const __m128 axis = _mm_and_ps(t->rotation.r1.Load(), ClothLanes::XyzMask());
     const __m128 L = _mm_set1_ps(halfLength);
     const __m128 r = _mm_set1_ps(radius + extra);
     const __m128 e = _mm_set1_ps(2.5e-6f * (halfLength + radius));
     const __m128 along =
         _mm_min_ps(L, _mm_max_ps(_mm_sub_ps(_mm_setzero_ps(), L), Dot3Lanes(_mm_sub_ps(p, c), axis)));
     const __m128 f = _mm_add_ps(c, _mm_mul_ps(along, axis));
-    const __m128 diff = _mm_and_ps(_mm_sub_ps(p, f), XyzLanes());
+    const __m128 diff = _mm_and_ps(_mm_sub_ps(p, f), ClothLanes::XyzMask());
     const __m128 l = _mm_sqrt_ps(Dot3Lanes(diff, diff));
     const __m128 u = SelectLanes(_mm_cmplt_ps(l, e), perpendicular, _mm_div_ps(diff, _mm_max_ps(l, e)));
     return Resolve(p, _mm_add_ps(f, _mm_mul_ps(r, u)), _mm_cmple_ps(l, r));
@@ -217,7 +217,7 @@ void RunSwept(const SweptCollisionArgs& args, const Kernel& kernel, f32 threshol
 
 void CollideBox(const ProjectionCollisionArgs& args) {
   if (!args.halfExtents) return;
-  BoxProjection kernel{args.transform, _mm_and_ps(args.halfExtents->Load(), XyzLanes())};
+  BoxProjection kernel{args.transform, _mm_and_ps(args.halfExtents->Load(), ClothLanes::XyzMask())};
   RunProjection(args, kernel);
 }
 
