@@ -78,8 +78,8 @@ const Transform& ColliderMotion::Frame(u32 k) {
   Transform& slot = m_Slots[k];
   slot.rotation.SetMulSimd(first.rotation, turn);
   slot.rotation.r0.w = slot.rotation.r1.w = slot.rotation.r2.w = 0.0f;
-  const __m128 along = RotateRowsLanes(m_Delta.Load(), first.rotation.r0.Load(), first.rotation.r1.Load(),
-                                       first.rotation.r2.Load());
+  const __m128 along =
+      RotateRowsLanes(m_Delta.Load(), first.rotation.r0.Load(), first.rotation.r1.Load(), first.rotation.r2.Load());
   slot.translation.Store(_mm_add_ps(first.translation.Load(), _mm_mul_ps(_mm_set1_ps(f), along)));
   slot.translation.w = 0.0f;
   m_Valid[k] = 1;
@@ -94,8 +94,7 @@ void ColliderMotion::Local(const Vector4& world, u32 slot, Vector4* out) {
 bool ColliderMotion::Exceeds(const Vector4& a, const Vector4& b) const {
   const f32 dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   const f32 d = dx * dx + dy * dy + dz * dz;
-  return d > m_Tolerance.x * m_Tolerance.x && d > m_Tolerance.y * m_Tolerance.y &&
-         d > m_Tolerance.z * m_Tolerance.z;
+  return d > m_Tolerance.x * m_Tolerance.x && d > m_Tolerance.y * m_Tolerance.y && d > m_Tolerance.z * m_Tolerance.z;
 }
 
 u32 ColliderMotion::Subdivide(const PathPoint& a, const PathPoint& b, u32 index) {
@@ -107,8 +106,10 @@ u32 ColliderMotion::Subdivide(const PathPoint& a, const PathPoint& b, u32 index)
   if (Exceeds(a.local, m.local)) index = Subdivide(a, m, index);
   // The grid of 32 steps holds at most 31 inner points, so index stays below 32; the
   // capacity check only guards a caller that passed less.
-  if (index + 1 < m_Capacity) m_Out[index] = m.local;
-  else return index;
+  if (index + 1 < m_Capacity)
+    m_Out[index] = m.local;
+  else
+    return index;
   if (Exceeds(m.local, b.local)) return Subdivide(m, b, index + 1);
   return index + 1;
 }

@@ -20,7 +20,6 @@ inline __m128 SelectLanes(__m128 mask, __m128 yes, __m128 no) {
   return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
 
-
 // The smallest of x, y and z in all four lanes.
 inline __m128 Min3(__m128 v) {
   const __m128 x = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
@@ -43,8 +42,7 @@ struct BoxProjection {
   __m128 Move(__m128 p, f32 extra) const {
     const __m128 r0 = t->rotation.r0.Load(), r1 = t->rotation.r1.Load(), r2 = t->rotation.r2.Load();
     const __m128 d0 = _mm_sub_ps(p, t->translation.Load());
-    const __m128 a = _mm_and_ps(_mm_movelh_ps(_mm_unpacklo_ps(Dot3Lanes(d0, r0), Dot3Lanes(d0, r1)),
-                                              Dot3Lanes(d0, r2)),
+    const __m128 a = _mm_and_ps(_mm_movelh_ps(_mm_unpacklo_ps(Dot3Lanes(d0, r0), Dot3Lanes(d0, r1)), Dot3Lanes(d0, r2)),
                                 ClothLanes::XyzMask());
     const __m128 half = _mm_add_ps(h, _mm_set1_ps(extra));
     const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), a);
@@ -66,8 +64,8 @@ struct SphereProjection {
     const __m128 e = _mm_set1_ps(5e-6f * radius);
     const __m128 diff = _mm_and_ps(_mm_sub_ps(p, c), ClothLanes::XyzMask());
     const __m128 l = _mm_sqrt_ps(Dot3Lanes(diff, diff));
-    const __m128 u = SelectLanes(_mm_cmplt_ps(l, e), _mm_set_ps(0.0f, 1.0f, 0.0f, 0.0f),
-                                 _mm_div_ps(diff, _mm_max_ps(l, e)));
+    const __m128 u =
+        SelectLanes(_mm_cmplt_ps(l, e), _mm_set_ps(0.0f, 1.0f, 0.0f, 0.0f), _mm_div_ps(diff, _mm_max_ps(l, e)));
     return Resolve(p, _mm_add_ps(c, _mm_mul_ps(r, u)), _mm_cmple_ps(l, r));
   }
 };
@@ -83,8 +81,7 @@ struct CapsuleProjection {
     const __m128 L = _mm_set1_ps(halfLength);
     const __m128 r = _mm_set1_ps(radius + extra);
     const __m128 e = _mm_set1_ps(2.5e-6f * (halfLength + radius));
-    const __m128 along =
-        _mm_min_ps(L, _mm_max_ps(_mm_sub_ps(_mm_setzero_ps(), L), Dot3Lanes(_mm_sub_ps(p, c), axis)));
+    const __m128 along = _mm_min_ps(L, _mm_max_ps(_mm_sub_ps(_mm_setzero_ps(), L), Dot3Lanes(_mm_sub_ps(p, c), axis)));
     const __m128 f = _mm_add_ps(c, _mm_mul_ps(along, axis));
     const __m128 diff = _mm_and_ps(_mm_sub_ps(p, f), ClothLanes::XyzMask());
     const __m128 l = _mm_sqrt_ps(Dot3Lanes(diff, diff));

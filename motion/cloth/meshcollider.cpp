@@ -14,7 +14,6 @@ namespace Motion {
 
 namespace {
 
-
 Vector4 Translation(const Vector4& v) { return Vector4{v.x, v.y, v.z, 0.0f}; }
 
 // Boxes (minimum, maximum) overlap on x, y and z.
@@ -43,8 +42,7 @@ bool CollideParticleTriangle(Vector4& p, const Vector4& q, const Vector4& t0, co
   if (!(_mm_movemask_ps(_mm_cmplt_ps(magnitude, radius)) & 1)) return false;
   const __m128 a = Dot3Lanes(e1, e1), b = Dot3Lanes(e1, e2), c = Dot3Lanes(e2, e2);
   const __m128 we1 = Dot3Lanes(w, e1), we2 = Dot3Lanes(w, e2);
-  const __m128 k =
-      _mm_add_ps(_mm_rcp_ps(_mm_sub_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, b))), _mm_set1_ps(1.1920929e-7f));
+  const __m128 k = _mm_add_ps(_mm_rcp_ps(_mm_sub_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, b))), _mm_set1_ps(1.1920929e-7f));
   const __m128 beta = _mm_mul_ps(k, _mm_sub_ps(_mm_mul_ps(we1, c), _mm_mul_ps(we2, b)));
   const __m128 gamma = _mm_mul_ps(k, _mm_sub_ps(_mm_mul_ps(we2, a), _mm_mul_ps(we1, b)));
   const __m128 rest = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), beta), gamma);
@@ -241,8 +239,8 @@ void MeshColliderContext::TestBatch(const u32* gathered, u32 particleCount, cons
     for (u32 k = 0; k < 4; ++k) {
       if (!BoxesMeet(low[k], high[k], tLow, tHigh)) continue;
       if (cache.count < cache.capacity) cache.data[cache.count++] = particles[k] * 65536u + triangles[t].index;
-      CollideParticleTriangle(positions[particles[k]], before[particles[k]], corner[0], corner[1], corner[2],
-                              previous, radius[k]);
+      CollideParticleTriangle(positions[particles[k]], before[particles[k]], corner[0], corner[1], corner[2], previous,
+                              radius[k]);
     }
   }
 }
@@ -272,8 +270,10 @@ void MeshColliderContext::Collide(ScratchWordArray& cache) {
       if (particleCount == 0) continue;
       const u32 triangleCount = GatherTriangles(pairs.words[i] >> 16, triangles);
       if (triangleCount == 0) continue;
-      if (batch) TestBatch(particles, particleCount, triangles, triangleCount, cache);
-      else TestSingle(particles, particleCount, triangles, triangleCount);
+      if (batch)
+        TestBatch(particles, particleCount, triangles, triangleCount, cache);
+      else
+        TestSingle(particles, particleCount, triangles, triangleCount);
     }
   };
   if (gridA && gridB) {

@@ -58,8 +58,7 @@ struct SideOf<ClothGridPyramid> {
 
 }  // namespace
 
-ClothNodePairFinder::ClothNodePairFinder(const void* a, u32 levelsA, u32 nodesA, const void* b, u32 levelsB,
-                                         u32 nodesB)
+ClothNodePairFinder::ClothNodePairFinder(const void* a, u32 levelsA, u32 nodesA, const void* b, u32 levelsB, u32 nodesB)
     : m_A(a), m_B(b), m_LevelsA(levelsA), m_LevelsB(levelsB) {
   const u64 larger = nodesA > nodesB ? nodesA : nodesB;
   u64 capacity = 8 * larger;
@@ -104,9 +103,12 @@ ClothNodePairs ClothNodePairFinder::Run(const Vector4& offset, const Vector4& ma
   while (gA >= 0 || gB >= 0) {
     List& out = m_Lists[last ^ 1];
     const u32* in = m_Lists[last].words;
-    if (gA >= 0 && gB >= 0) count = DescendBoth(static_cast<u32>(gA), static_cast<u32>(gB), out, in, count);
-    else if (gA >= 0) count = DescendA(static_cast<u32>(gA), out, in, count);
-    else count = DescendB(static_cast<u32>(gB), out, in, count);
+    if (gA >= 0 && gB >= 0)
+      count = DescendBoth(static_cast<u32>(gA), static_cast<u32>(gB), out, in, count);
+    else if (gA >= 0)
+      count = DescendA(static_cast<u32>(gA), out, in, count);
+    else
+      count = DescendB(static_cast<u32>(gB), out, in, count);
     last ^= 1;
     --gA;
     --gB;
@@ -116,7 +118,8 @@ ClothNodePairs ClothNodePairFinder::Run(const Vector4& offset, const Vector4& ma
 
 template <class HA, class HB>
 ClothNodePairFinderOf<HA, HB>::ClothNodePairFinderOf(const HA& a, const HB& b)
-    : ClothNodePairFinder(&a, SideOf<HA>::Levels(a), SideOf<HA>::Nodes0(a), &b, SideOf<HB>::Levels(b), SideOf<HB>::Nodes0(b)),
+    : ClothNodePairFinder(&a, SideOf<HA>::Levels(a), SideOf<HA>::Nodes0(a), &b, SideOf<HB>::Levels(b),
+                          SideOf<HB>::Nodes0(b)),
       m_TypedA(a),
       m_TypedB(b) {}
 

@@ -14,7 +14,6 @@
 
 namespace Motion {
 
-
 struct ClothNodePairs {
   const u32* words;
   u32 count;

@@ -42,8 +42,8 @@ TEST(MotionColliderMotion, EqualTransformsGiveNoTurnAndATwoEntryPath) {
   ExpectNear(motion.m_Delta, 0.0f, 0.0f, 0.0f, 0.0f, "delta");
   for (u32 k = 1; k < 32; ++k) {
     const Transform& slot = motion.Frame(k);
-    for (u32 r = 0; r < 3; ++r) ExpectNear(slot.rotation.Row(r), t.rotation.Row(r).x, t.rotation.Row(r).y,
-                                           t.rotation.Row(r).z, 1e-6f, "row");
+    for (u32 r = 0; r < 3; ++r)
+      ExpectNear(slot.rotation.Row(r), t.rotation.Row(r).x, t.rotation.Row(r).y, t.rotation.Row(r).z, 1e-6f, "row");
     ExpectNear(slot.translation, 1.0f, 2.0f, 3.0f, 1e-6f, "translation");
   }
   EXPECT_EQ(33u, motion.m_ValidCount);
@@ -113,9 +113,12 @@ TEST(MotionColliderMotion, ARotationThatIsNotRigidIsRefused) {
 enum Kind { kBox, kSphere, kCapsule };
 
 void Project(Kind kind, const Motion::ProjectionCollisionArgs& args) {
-  if (kind == kBox) Motion::CollideBox(args);
-  else if (kind == kSphere) Motion::CollideSphere(args);
-  else Motion::CollideCapsule(args);
+  if (kind == kBox)
+    Motion::CollideBox(args);
+  else if (kind == kSphere)
+    Motion::CollideSphere(args);
+  else
+    Motion::CollideCapsule(args);
 }
 
 struct ProjectionCase {
@@ -271,9 +274,12 @@ Vector4 Sweep(const SweptRun& run) {
   args.halfLength = 1.0f;
   args.radius = 1.0f;
   args.mu = run.mu;
-  if (run.kind == kBox) Motion::CollideBoxSwept(args);
-  else if (run.kind == kSphere) Motion::CollideSphereSwept(args);
-  else Motion::CollideCapsuleSwept(args);
+  if (run.kind == kBox)
+    Motion::CollideBoxSwept(args);
+  else if (run.kind == kSphere)
+    Motion::CollideSphereSwept(args);
+  else
+    Motion::CollideCapsuleSwept(args);
   return positions[0];
 }
 

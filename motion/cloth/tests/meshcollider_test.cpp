@@ -100,11 +100,11 @@ TEST_F(MotionClothMeshCollision, AMeshPushesCrossingParticlesBackCachesThePairsA
   // The mesh sits at z = 2 (its translation); previous translation the same.
   const Vector4 at{0, 0, 2, 0};
   const std::vector<Vector4> now = {
-      {0.2f, 0.3f, 1.95f, 0},   // crossed into the thickness: back to 2.1
-      {-0.5f, 0.1f, 1.7f, 0},   // through by more than the thickness: stays
-      {1.5f, 0.0f, 1.95f, 0},   // beyond the square's edge: stays
-      {0.4f, -0.4f, 1.95f, -1}, // pinned: stays, its pairs still cached
-      {1.0f, 5.0f, 1.95f, 0},   // on the degenerate triangle: stays
+      {0.2f, 0.3f, 1.95f, 0},    // crossed into the thickness: back to 2.1
+      {-0.5f, 0.1f, 1.7f, 0},    // through by more than the thickness: stays
+      {1.5f, 0.0f, 1.95f, 0},    // beyond the square's edge: stays
+      {0.4f, -0.4f, 1.95f, -1},  // pinned: stays, its pairs still cached
+      {1.0f, 5.0f, 1.95f, 0},    // on the degenerate triangle: stays
   };
   std::vector<Vector4> before = now;
   for (Vector4& p : before) p.z = 2.5f;
@@ -160,8 +160,8 @@ TEST_F(MotionClothMeshCollision, AGridClothCollidesWithAMeshOneTriangleAPair) {
   MeshTestCloth cloth(new Motion::GridCloth(3, 3, Flags(true, false, false), 0, 0, nullptr, 0));
   ASSERT_TRUE(cloth->IsComplete());
   for (u32 i = 0; i < 9; ++i) {
-    cloth->m_Vertices.data[i] = {0.3f * static_cast<f32>(i % 3) - 0.3f, 0.3f * static_cast<f32>(i / 3) - 0.3f,
-                                 -0.05f, 0};
+    cloth->m_Vertices.data[i] = {0.3f * static_cast<f32>(i % 3) - 0.3f, 0.3f * static_cast<f32>(i / 3) - 0.3f, -0.05f,
+                                 0};
     cloth->m_PreviousVertices.data[i] = cloth->m_Vertices.data[i];
     cloth->m_PreviousVertices.data[i].z = 0.5f;
   }
@@ -204,8 +204,8 @@ TEST_F(MotionClothMeshCollision, AWrappingGridClothColliderUsesTheWrappedCorners
       for (u32 i = 0; i < edges->m_TriangleFlags.count; ++i) edges->m_TriangleFlags.data[i] = 1;
     }
     // From inside the tube through the face x = 0 (wrapped cells) and the face z = 0.
-    auto cloth = LooseCloth({{-0.05f, 0.7f, 0.4f, 0}, {0.6f, 1.3f, -0.05f, 0}},
-                            {{0.3f, 0.7f, 0.4f, 0}, {0.6f, 1.3f, 0.3f, 0}});
+    auto cloth =
+        LooseCloth({{-0.05f, 0.7f, 0.4f, 0}, {0.6f, 1.3f, -0.05f, 0}}, {{0.3f, 0.7f, 0.4f, 0}, {0.6f, 1.3f, 0.3f, 0}});
     PairCache cache;
     Motion::MeshColliderContext context(*cloth, *tube, zero, zero);
     EXPECT_EQ(0, tube->m_HierarchyDirty);

@@ -73,8 +73,7 @@ PairTestOwned<Motion::ClothParticleGrid> Grid(u32 w, u32 h, const std::vector<Ve
 
 bool BoxesMeet(const ClothBox& a, const ClothBox& b, const Vector4& offset, const Vector4& margin) {
   for (u32 k = 0; k < 3; ++k)
-    if (!(a.min[k] - (margin[k] - offset[k]) <= b.max[k] && b.min[k] <= a.max[k] + offset[k] + margin[k]))
-      return false;
+    if (!(a.min[k] - (margin[k] - offset[k]) <= b.max[k] && b.min[k] <= a.max[k] + offset[k] + margin[k])) return false;
   return true;
 }
 
