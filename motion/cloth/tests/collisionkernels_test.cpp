@@ -297,6 +297,11 @@ TEST(MotionClothCollisionKernels, SweptKernelsFollowThePathThroughTheColliderMot
   ExpectNear(Sweep({kBox, {3, 0, 0, 0}, {0.5f, 0, 0, 0}, origin, origin, 0.0f}), 0.9999f, 0, 0, 1e-5f, "box");
   ExpectNear(Sweep({kCapsule, {0, 0, 3, 0}, {0, 0.5f, 0.2f, 0}, origin, origin, 0.0f}), 0, 0.5f, 1.0f, 1e-5f,
              "capsule");
+  // Friction holds a particle that enters back at the last path point outside.
+  const Vector4 held = Sweep({kSphere, {3, 0, 0, 0}, {0.5f, 0, 0, 0}, origin, origin, 100.0f});
+  EXPECT_GT(held.x, 1.0f);
+  EXPECT_LT(held.x, 3.0f);
+  EXPECT_EQ(0.0f, held.y);
   // A particle at rest that a moving sphere sweeps over is carried out in front of it.
   const Vector4 carried = Sweep({kSphere, {1.5f, 0, 0, 0}, {1.5f, 0, 0, 0}, origin, Turn(0.0f, 1.0f), 0.0f});
   EXPECT_NEAR(2.0f, carried.x, 1e-4f);
