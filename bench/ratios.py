@@ -43,8 +43,8 @@ against vorbisfile decoding the same streams from memory; a cloth's read and clo
 copying its arrays with memcpy; the UI player's text hash table against std::unordered_map,
 its compositing and gradient spans against pixman on the same pixels, and its script objects'
 members and arrays against a Lua 5.4 table; the network's point query against a scan of the
-same node boxes; a cloth's solver steps and mapped-mesh update against scalar
-loops of the same constraints and formulas; a cloth's particle hierarchies' refit and box queries against
+same node boxes; a cloth's solver steps, mapped-mesh update and mesh collision against scalar
+loops of the same constraints, formulas and tests; a cloth's particle hierarchies' refit and box queries against
 Bullet's dynamic tree over the same particle boxes; and the rest against the plain
 loops named in their files; the mesh agents' contacts against Bullet's contact pair test
 on the same mesh and placements; the 64 voices' engine frame and mix against the same voices
@@ -133,6 +133,7 @@ PAIRS = {
     "BM_MotionClothGridQueries": "BM_BulletDbvtClothQueries",
     "BM_MotionClothSolverSteps": "BM_ClothScalarSolverSteps",
     "BM_MotionClothMappedMeshUpdate": "BM_ClothScalarMappedMeshUpdate",
+    "BM_MotionClothMeshCollision": "BM_ClothScalarMeshCollision",
     "BM_MotionMeshSphereCollide": "BM_BulletMeshSphereContactPairTest",
     "BM_MotionMeshBoxCollide": "BM_BulletMeshBoxContactPairTest",
     "BM_EngineVoicesFrameAndQuantum/manual_time": "BM_FAudioVoicesQuantum/manual_time",
