@@ -6,6 +6,7 @@
 #include "tovar/actor.h"
 #include "tovar/geometry/predicates.h"
 #include "tovar/mesh/borderpartitioner.h"
+#include "tovar/mesh/triangleactormap.h"
 #include "tovar/mesh/trianglepartitioner.h"
 #include "tovar/memory/tovarmemory.h"
 #include "tovar/navmeshmanager.h"
@@ -44,6 +45,12 @@ NavMesh::~NavMesh() {
     Free(m_VertexPool);
     m_VertexPool = nullptr;
   }
+  if (m_TriangleActors) {
+    m_TriangleActors->~TriangleActorMap();
+    Free(m_TriangleActors);
+    m_TriangleActors = nullptr;
+  }
+  m_FreeTriangles.ClearAndFree();
   m_PatchingActors.ClearAndFree();
   m_BorderEdgesByTriangle.Destroy();
   m_StitchBorders.Destroy();

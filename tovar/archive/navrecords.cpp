@@ -41,6 +41,12 @@ bool ArchiveFailed(Keel::Serializer& archive) {
   return binary && binary->Failed();
 }
 
+u64 ArchiveBytesLeft(Keel::Serializer& archive) {
+  auto* memory = dynamic_cast<MemoryBinarySerializer*>(&archive);
+  if (!memory || archive.mode != Keel::Serializer::MODE_INPUT) return ~0ull;
+  return memory->Failed() ? 0 : u64(memory->GetCapacity()) - memory->GetOffset();
+}
+
 void SerializeVector(Vector4& v, Keel::Serializer& archive) {
   Keyed("x", v.x, archive);
   Keyed("y", v.y, archive);

@@ -23,5 +23,7 @@ void SerializeMeshRefs(u16 (&indices)[3], Keel::Serializer& archive);
 // True when a binary archive being read ran out (a keyed one never says so): readers of
 // counted records stop there rather than trusting the count.
 bool ArchiveFailed(Keel::Serializer& archive);
+// The bytes a memory archive being read has left; the largest u64 for any other archive.
+u64 ArchiveBytesLeft(Keel::Serializer& archive);
 
 }  // namespace Tovar
