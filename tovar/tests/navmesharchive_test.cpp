@@ -181,6 +181,108 @@ TEST_F(Archive, EveryMemberComesBackInAFreshManager) {
   EXPECT_NE(manager->GetNavMeshByIndex(other), nullptr);
 }
 
+// A one-triangle mesh in the layout of an older version, written value by value.
+std::vector<u8> OldMesh(u32 version) {
+  MemoryBinarySerializer out(64);
+  auto put = [&](auto value) { out.Serialize(value); };
+  auto ref = [&](u16 triangle, u64 mesh) {
+    put(triangle);
+    put(mesh);
+  };
+  put(version);
+  put(kMeshId);
+  put(1u);           // area-type size
+  put(0u);           // stitched IDs
+  put(s32(-1));      // no tile set
+  put(u16(0));       // no multistate
+  put(u16(0xFFFF));
+  put(0u);           // stitch borders
+  put(3u);
+  for (auto [x, y] : {std::pair{0.0f, 0.0f}, {2.0f, 0.0f}, {0.0f, 2.0f}}) {
+    put(x);
+    put(y);
+    put(0.0f);
+    put(s32(1));
+  }
+  put(0u);  // free vertex slots
+  put(1u);
+  put(0u);
+  put(1u);
+  put(2u);
+  for (int k = 0; k < 3; ++k) ref(0xFFFF, kNoMeshId);
+  for (int k = 0; k < 3; ++k) put(false);
+  put(0.5f);
+  put(0.5f);
+  put(0.0f);
+  put(u8(0));
+  put(u8(3));
+  put(0u);  // links
+  put(0u);  // free triangles
+  put(0u);  // triangle actors
+  put(s32(-1));
+  put(s32(0));
+  for (int i = 0; i < 16; ++i) put(i % 5 == 0 ? 1.0f : 0.0f);
+  if (version >= 131) put(0x31u);
+  if (version >= 132) {
+    put(1u);
+    put(u16(0));
+  } else {
+    put(1u);
+    put(u16(0));
+    for (int k = 0; k < 3; ++k) put(kOtherId);
+  }
+  put(1u);  // border edges
+  if (version >= 133) {
+    ref(0, kMeshId);
+    put(u8(2));
+    put(2u);
+    put(0u);
+  } else {
+    put(2u);
+    put(0u);
+    for (int i = 0; i < 6; ++i) put(9.0f);
+    ref(0, kMeshId);
+    put(u8(2));
+  }
+  ref(0xFFFF, kNoMeshId);
+  ref(0xFFFF, kNoMeshId);
+  put(false);
+  put(true);
+  put(u64(0x700000008ull));
+  put(true);
+  for (f32 f : {0.5f, 2.0f, 0.25f, 1.0f}) put(f);
+  put(true);
+  put(u8(2));
+  put(false);
+  put(false);
+  return {out.GetBuffer(), out.GetBuffer() + out.GetOffset()};
+}
+
+TEST_F(Archive, OlderVersionsReadTheirOwnLayouts) {
+  for (u32 version : {130u, 131u, 132u, 133u, 137u}) {
+    Restart();
+    g_Log.clear();
+    ASSERT_EQ(Load(OldMesh(version), false, 1), kMeshId) << version << (g_Log.empty() ? "" : g_Log[0].second);
+    NavMesh* mesh = manager->GetNavMeshById(kMeshId);
+    EXPECT_EQ(mesh->GetVersion(), version);
+    EXPECT_EQ(mesh->GetUserValue(), version >= 131 ? 0x31u : 0xFFFFFFFFu) << version;
+    ASSERT_EQ(mesh->GetExternalTriangles().Count(), 1u) << version;
+    EXPECT_EQ(mesh->GetExternalTriangles()[0], 0);
+    if (version < 132) {
+      EXPECT_NE(manager->GetNavMeshIndex(kOtherId), kNoMeshIndex) << "the old map's IDs are reserved";
+    }
+    ASSERT_EQ(mesh->GetBorderEdgeCount(), 1) << version;
+    const BorderEdge* edge = mesh->GetBorderEdge(0);
+    EXPECT_EQ(edge->startVertex, 2);
+    EXPECT_EQ(edge->endVertex, 0);
+    EXPECT_EQ(edge->edge, 2);
+    EXPECT_EQ(edge->triangle, MakeTriangleId(mesh->GetIndex(), 0));
+    EXPECT_EQ(edge->userWords[1], 7u);
+    EXPECT_EQ(mesh->GetLayer(), 2);
+    EXPECT_EQ(mesh->GetTriangle(0)->area, 3);
+  }
+}
+
 TEST_F(Archive, BoolWidthsAndByteOrdersReadTheSameMesh) {
   const std::vector<u8> wide = SavedSample(false, 4);
   const std::vector<u8> swapped = Save(manager->GetNavMeshIndex(kMeshId), true, 4);
