@@ -133,10 +133,13 @@ void NavMesh::GetWorldBox(AxisAlignedBox* out) const {
 bool NavMesh::IsPatched() const { return false; }  // no dynamic handler yet: nothing is patched
 
 bool NavMesh::GetTileCoordinates(s32* column, s32* row) const {
-  // Tile sets come later: no mesh is found in one.
-  *column = -1;
-  *row = -1;
-  return false;
+  // The grid the mesh was loaded with; (-1, -1) outside a tile set.
+  if (m_TileSetId == -1) {
+    *column = -1;
+    *row = -1;
+    return false;
+  }
+  return m_TileGrid.GetTileCoordinates(m_TileCell, column, row);
 }
 
 f32 NavMesh::GetPaddedRadius() const {

@@ -28,6 +28,9 @@ struct TileGrid {
   f32 tileSize = 0.0f;
   // Columns and rows above 0, at most 2^20 tiles, a finite tile size above 0.
   bool IsValid() const;
+  // (index mod columns, index / columns) for an index below columns x rows; else (-1, -1)
+  // and false.
+  bool GetTileCoordinates(s32 index, s32* column, s32* row) const;
 };
 
 // Receives what a mesh reports when the manager walks its meshes.

@@ -36,6 +36,17 @@ bool TileGrid::IsValid() const {
   return columns > 0 && rows > 0 && u64(columns) * rows <= kMaxTiles && std::isfinite(tileSize) && tileSize > 0.0f;
 }
 
+bool TileGrid::GetTileCoordinates(s32 index, s32* column, s32* row) const {
+  if (index < 0 || columns == 0 || u64(index) >= u64(columns) * rows) {
+    *column = -1;
+    *row = -1;
+    return false;
+  }
+  *column = static_cast<s32>(static_cast<u32>(index) % columns);
+  *row = static_cast<s32>(static_cast<u32>(index) / columns);
+  return true;
+}
+
 TriangleActorMap* NavMesh::GetTriangleActors() {
   if (!m_TriangleActors)
     if (void* block = Alloc(sizeof(TriangleActorMap), 8, kOwnedCategory, "TriangleActorMap"))
@@ -207,13 +218,11 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
     archive.Serialize(m_TileGrid.rows);
     SerializeVector(m_TileGrid.origin, archive);
     archive.Serialize(m_TileGrid.tileSize);
-    const u64 tiles = u64(m_TileGrid.columns) * m_TileGrid.rows;
-    u32 column = 0xFFFFFFFFu;
-    u32 row = 0xFFFFFFFFu;
-    if (writing && m_TileCell >= 0 && u64(m_TileCell) < tiles) {
-      column = static_cast<u32>(m_TileCell) % m_TileGrid.columns;
-      row = static_cast<u32>(m_TileCell) / m_TileGrid.columns;
-    }
+    s32 tileColumn = -1;
+    s32 tileRow = -1;
+    if (writing) m_TileGrid.GetTileCoordinates(m_TileCell, &tileColumn, &tileRow);
+    u32 column = static_cast<u32>(tileColumn);
+    u32 row = static_cast<u32>(tileRow);
     archive.Serialize(column);
     archive.Serialize(row);
     if (!writing) {

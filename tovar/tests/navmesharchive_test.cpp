@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <tuple>
 #include <string>
@@ -156,6 +157,10 @@ TEST_F(Archive, EveryMemberComesBackInAFreshManager) {
   EXPECT_TRUE(mesh->GetUserFlag());
   EXPECT_EQ(mesh->GetTileSetId(), 4);
   EXPECT_EQ(mesh->GetTileCell(), 7);
+  s32 column = 0, row = 0;
+  EXPECT_TRUE(mesh->GetTileCoordinates(&column, &row));
+  EXPECT_EQ(column, 3);
+  EXPECT_EQ(row, 1);
   EXPECT_EQ(mesh->GetTileGrid().tileSize, 8.0f);
   EXPECT_EQ(mesh->GetTileGrid().origin.y, 20.0f);
   ASSERT_EQ(mesh->GetBorderEdgeCount(), 1);
@@ -296,6 +301,24 @@ TEST_F(Archive, BoolWidthsAndByteOrdersReadTheSameMesh) {
   }
   EXPECT_EQ(again[0], again[1]);
   EXPECT_EQ(again[0], again[2]);
+}
+
+TEST(TileGrid, IndicesMapToColumnsAndRowsInsideTheGridOnly) {
+  const TileGrid grid{4, 3, {}, 2.0f};
+  struct Case {
+    s32 index, column, row;
+  };
+  for (Case c : {Case{7, 3, 1}, Case{0, 0, 0}, Case{11, 3, 2}, Case{12, -1, -1}, Case{-1, -1, -1}}) {
+    s32 column = 0, row = 0;
+    EXPECT_EQ(grid.GetTileCoordinates(c.index, &column, &row), c.column != -1) << c.index;
+    EXPECT_EQ(column, c.column) << c.index;
+    EXPECT_EQ(row, c.row) << c.index;
+  }
+  EXPECT_TRUE(grid.IsValid());
+  for (TileGrid bad : {TileGrid{0, 3, {}, 2.0f}, TileGrid{4, 0, {}, 2.0f}, TileGrid{4, 3, {}, 0.0f},
+                       TileGrid{4, 3, {}, -1.0f}, TileGrid{4, 3, {}, INFINITY}, TileGrid{4, 3, {}, NAN},
+                       TileGrid{1025, 1024, {}, 1.0f}})
+    EXPECT_FALSE(bad.IsValid()) << bad.columns << " x " << bad.rows << ", " << bad.tileSize;
 }
 
 TEST_F(Archive, TheTransformIsStoredColumnByColumn) {
