@@ -6,6 +6,7 @@
 #include "tovar/actor.h"
 #include "tovar/geometry/predicates.h"
 #include "tovar/mesh/borderpartitioner.h"
+#include "tovar/mesh/triangleactormap.h"
 #include "tovar/mesh/trianglepartitioner.h"
 #include "tovar/memory/tovarmemory.h"
 #include "tovar/navmeshmanager.h"
@@ -44,6 +45,12 @@ NavMesh::~NavMesh() {
     Free(m_VertexPool);
     m_VertexPool = nullptr;
   }
+  if (m_TriangleActors) {
+    m_TriangleActors->~TriangleActorMap();
+    Free(m_TriangleActors);
+    m_TriangleActors = nullptr;
+  }
+  m_FreeTriangles.ClearAndFree();
   m_PatchingActors.ClearAndFree();
   m_BorderEdgesByTriangle.Destroy();
   m_StitchBorders.Destroy();
@@ -126,10 +133,13 @@ void NavMesh::GetWorldBox(AxisAlignedBox* out) const {
 bool NavMesh::IsPatched() const { return false; }  // no dynamic handler yet: nothing is patched
 
 bool NavMesh::GetTileCoordinates(s32* column, s32* row) const {
-  // Tile sets come later: no mesh is found in one.
-  *column = -1;
-  *row = -1;
-  return false;
+  // The grid the mesh was loaded with; (-1, -1) outside a tile set.
+  if (m_TileSetId == -1) {
+    *column = -1;
+    *row = -1;
+    return false;
+  }
+  return m_TileGrid.GetTileCoordinates(m_TileCell, column, row);
 }
 
 f32 NavMesh::GetPaddedRadius() const {

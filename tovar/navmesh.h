@@ -18,6 +18,20 @@ struct TrianglePartitionerNode;
 class NavMeshBorderPartioner;
 class NavMeshDynamicHandler;
 class TextWriter;
+class TriangleActorMap;
+
+// A tile set's grid: columns x rows square tiles of the given size from the origin (x, y).
+struct TileGrid {
+  u32 columns = 0;
+  u32 rows = 0;
+  Vector4 origin;
+  f32 tileSize = 0.0f;
+  // Columns and rows above 0, at most 2^20 tiles, a finite tile size above 0.
+  bool IsValid() const;
+  // (index mod columns, index / columns) for an index below columns x rows; else (-1, -1)
+  // and false.
+  bool GetTileCoordinates(s32 index, s32* column, s32* row) const;
+};
 
 // Receives what a mesh reports when the manager walks its meshes.
 class NavMeshVisitor {
@@ -290,6 +304,24 @@ class NavMesh : public NavMeshInterface {
   s32 FindCrossedEdge(u16 triangle, const Vector4& start, const Vector4& end, f32* edgeParameter,
                       f32* segmentParameter) const;
 
+  // The mesh's archive body (the version word before it is the caller's): reading fills a
+  // fresh mesh and checks every count and index against the bytes and the records read.
+  // False when reading refuses the mesh (logged once); writing answers true.
+  bool Serialize(Keel::Serializer& archive);
+  void SetVersion(u32 version) { m_Version = version; }
+  const TileGrid& GetTileGrid() const { return m_TileGrid; }
+  void SetTileGrid(const TileGrid& grid) { m_TileGrid = grid; }
+  Array<u16>& GetFreeTriangles() { return m_FreeTriangles; }
+  // Created on first use; null only when memory ran out.
+  TriangleActorMap* GetTriangleActors();
+  void SetBuildValues(f32 buildValue, bool borderEdgesEnabled, bool userFlag) {
+    m_BuildValue = buildValue;
+    m_BorderEdgesEnabled = borderEdgesEnabled;
+    m_UserFlag = userFlag;
+  }
+  void SetActorId(s32 id) { m_ActorId = id; }
+  Array<u64>& GetStitchedMeshIds() { return m_StitchedMeshIds; }
+
   // Reports each triangle id of the mesh to the visitor.
   void Visit(NavMeshVisitor* visitor);
 
@@ -352,6 +384,11 @@ class NavMesh : public NavMeshInterface {
   };
   void ReleaseStitchBorders();
   void ReleaseBorderEdgeLists();
+  // The reading half of Serialize's checks: every index names a record that was read.
+  bool CheckReadRecords() const;
+  void RecountVertexUses();
+  void IndexBorderEdges();
+  void SerializeStitchBorders(Keel::Serializer& archive);
   // The partitioner box of a triangle: its centre and the corners' largest x-y offsets.
   void GetPartitionerBox(const NavTriangle& t, f32* x, f32* y, f32* hx, f32* hy) const;
   // Weighs one triangle for the nearest searches.
@@ -400,6 +437,9 @@ class NavMesh : public NavMeshInterface {
   u8 m_Layer = 0;
   Array<s32> m_PatchingActors{Category::Container};
   u32 m_Version = kVersion;
+  TileGrid m_TileGrid;
+  Array<u16> m_FreeTriangles{Category::Container};
+  TriangleActorMap* m_TriangleActors = nullptr;
 };
 
 }  // namespace Tovar

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "tovar/actor.h"
+#include "tovar/archive/navrecords.h"
 #include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/partition/organizer.h"
 #include "tovar/tessellator/tessellator.h"
@@ -100,15 +101,48 @@ void NavMeshManager::DestroyAllNavMeshes() {
   m_MeshIndices.Clear();
 }
 
-u64 NavMeshManager::CreateNavMesh(Keel::Serializer&, bool, bool, bool, bool) {
+u64 NavMeshManager::CreateNavMesh(Keel::Serializer& archive, bool linkTileNeighbours, bool activate,
+                                  bool linkExternalEdges, bool queueMeshPatching) {
   if (!m_Organizer) {
     TovarLog(0x4E000026u, "Tovar::NavMeshManager::CreateNavMesh called before Init: no mesh is created.");
     return kNoMeshId;
   }
-  return kNoMeshId;  // the mesh archive is not read yet
+  WriteLockGuard lock(m_Lock);
+  NavMesh* mesh = nullptr;
+  try {
+    mesh = new NavMesh();
+  } catch (const std::bad_alloc&) {
+    return kNoMeshId;
+  }
+  u32 version = 0;
+  archive.Serialize(version);
+  mesh->SetVersion(version);
+  archive.minorVersion = version;
+  bool read = !ArchiveFailed(archive) && mesh->Serialize(archive);
+  if (read) {
+    mesh->UpdateLocalBounds();
+    read = RegisterNavMesh(mesh, false);
+  }
+  if (!read) {
+    // A refused mesh keeps no links; its reserved index stays for a later load.
+    if (mesh->GetId() != kNoMeshId && mesh->GetIndex() != kNoMeshIndex)
+      if (GlobalNavLinksManager* links = GetGlobalNavLinksManager()) links->OnNavMeshUnregistered(mesh->GetIndex());
+    delete mesh;
+    return kNoMeshId;
+  }
+  FinishNavMeshCreation(mesh, linkTileNeighbours, activate, linkExternalEdges, queueMeshPatching);
+  return mesh->GetId();
 }
 
-bool NavMeshManager::SaveNavMesh(Keel::Serializer&, u32, bool) { return false; }
+bool NavMeshManager::SaveNavMesh(Keel::Serializer& archive, u32 index, bool) {
+  WriteLockGuard lock(m_Lock);
+  NavMesh* mesh = GetMeshAt(index);
+  if (!mesh || archive.mode != Keel::Serializer::MODE_OUTPUT) return false;
+  u32 version = NavMesh::kVersion;
+  archive.Serialize(version);
+  archive.minorVersion = version;
+  return mesh->Serialize(archive);
+}
 
 bool NavMeshManager::RegisterNavMesh(NavMesh* mesh, bool skipPartition) {
   if (!mesh || mesh->GetId() == kNoMeshId) return false;

@@ -37,8 +37,17 @@ void FlagBit(const char* key, u8& flags, u8 bit, Keel::Serializer& archive) {
 }  // namespace
 
 bool ArchiveFailed(Keel::Serializer& archive) {
-  auto* binary = dynamic_cast<BinarySerializer*>(&archive);
-  return binary && binary->Failed();
+  if (auto* binary = dynamic_cast<BinarySerializer*>(&archive)) return binary->Failed();
+  auto* state = dynamic_cast<ArchiveState*>(&archive);
+  return state && state->HasArchiveFailed();
+}
+
+u64 ArchiveBytesLeft(Keel::Serializer& archive) {
+  if (archive.mode != Keel::Serializer::MODE_INPUT) return ~0ull;
+  if (auto* state = dynamic_cast<ArchiveState*>(&archive)) return state->GetArchiveBytesLeft();
+  auto* memory = dynamic_cast<MemoryBinarySerializer*>(&archive);
+  if (!memory) return ~0ull;
+  return memory->Failed() ? 0 : u64(memory->GetCapacity()) - memory->GetOffset();
 }
 
 void SerializeVector(Vector4& v, Keel::Serializer& archive) {

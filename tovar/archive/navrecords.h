@@ -20,8 +20,22 @@ void SerializeTriangleRef(NavTriangleId& reference, const char* name, Keel::Seri
 // Three mesh IDs, no tags.
 void SerializeMeshRefs(u16 (&indices)[3], Keel::Serializer& archive);
 
+// What an archive reader outside the library (the engine's stream reader) tells the
+// record readers: whether it ran out and how many bytes it has left.
+class ArchiveState {
+ public:
+  virtual bool HasArchiveFailed() const = 0;
+  virtual u64 GetArchiveBytesLeft() const = 0;
+
+ protected:
+  ~ArchiveState() = default;
+};
+
 // True when a binary archive being read ran out (a keyed one never says so): readers of
 // counted records stop there rather than trusting the count.
 bool ArchiveFailed(Keel::Serializer& archive);
+// The bytes a memory archive or an ArchiveState reader has left; the largest u64 for any
+// other archive.
+u64 ArchiveBytesLeft(Keel::Serializer& archive);
 
 }  // namespace Tovar

@@ -61,6 +61,12 @@ void TriangleActorMap::Clear() {
   m_Map.Destroy();
 }
 
+bool TriangleActorMap::KeysBelow(u32 count) const {
+  for (auto it = m_Map.Begin(); it; it = m_Map.Next(it))
+    if (it.Key() >= count) return false;
+  return true;
+}
+
 void TriangleActorMap::Serialize(Keel::Serializer& archive) {
   const bool writing = archive.mode != Keel::Serializer::MODE_INPUT;
   u32 count = m_Map.Count();

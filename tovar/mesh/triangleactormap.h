@@ -36,6 +36,8 @@ class TriangleActorMap {
   // Makes the triangle's list a copy of the actors; answers the stored list, null when
   // memory ran out.
   ActorList* Assign(u16 triangle, const ActorList& actors);
+  // Whether every triangle with a list is below the count.
+  bool KeysBelow(u32 count) const;
   // Forgets the triangle; false when it had no list.
   bool Erase(u16 triangle);
   void Clear();

@@ -9,6 +9,16 @@
 
 StreamArchiveReader::StreamArchiveReader(StreamReader& reader) : m_Reader(reader) { mode = MODE_INPUT; }
 
+u64 StreamArchiveReader::GetArchiveBytesLeft() const {
+  DataStream* stream = m_Reader.Stream();
+  if (m_Failed || !stream) return 0;
+  // A stream that knows no size (0) bounds nothing: its reads fail at its end instead.
+  const u32 size = stream->GetSize();
+  if (size == 0) return ~0ull;
+  const u32 at = stream->Tell();
+  return size > at ? size - at : 0;
+}
+
 bool StreamArchiveReader::ReadRaw(void* destination, u32 n) {
   DataStream* stream = m_Reader.Stream();
   if (m_Failed || !stream || stream->Read(destination, n) != n) {

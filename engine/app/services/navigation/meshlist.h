@@ -1,16 +1,18 @@
 // Reading navigation meshes from an engine stream. StreamArchiveReader is the
 // library's archive interface over a StreamReader: booleans are 32-bit words, values
 // are read in the stream's byte order (swapped for big-endian data), and a short read
-// leaves the value 0 and marks the reader failed. LoadMeshList reads a mesh list:
+// leaves the value 0 and marks the reader failed; the mesh readers see its failure and
+// the bytes it has left. LoadMeshList reads a mesh list:
 // a u16 count and a u16 version (3 or later), then the meshes one after the other.
 #pragma once
 
 #include "engine/base/containers/array.h"
 #include "keel/serialization/serializer.h"
+#include "tovar/archive/navrecords.h"
 
 class StreamReader;
 
-class StreamArchiveReader : public Keel::SerializerBase {
+class StreamArchiveReader : public Keel::SerializerBase, public Tovar::ArchiveState {
  public:
   explicit StreamArchiveReader(StreamReader& reader);
 
@@ -24,6 +26,10 @@ class StreamArchiveReader : public Keel::SerializerBase {
   bool Data(u64& value) { return ReadU64(value); }
   // True once a read came short (or asked for text, which the format never holds).
   bool Failed() const { return m_Failed; }
+  bool HasArchiveFailed() const override { return m_Failed; }
+  // The stream's size past its position (0 once failed or without a stream; the largest
+  // u64 for a stream that knows no size).
+  u64 GetArchiveBytesLeft() const override;
 
   const char16_t* Serialize(const char16_t* text) override;
   char16_t* Serialize(char16_t* buffer, u32 maxCount) override;

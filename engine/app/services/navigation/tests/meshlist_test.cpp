@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "engine/app/services/navigation/meshlist.h"
 #include "engine/app/services/navigation/tests/fakes.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
+#include "tovar/archive/binaryserializer.h"
+#include "tovar/navmesh.h"
+#include "tovar/navmeshbuilder.h"
+#include "tovar/navmeshmanager.h"
 
 namespace {
 
@@ -70,6 +75,48 @@ TEST_F(MeshList, TheLibraryRefusesEveryMeshUntilItReadsTheFormat) {
   Tovar::SetSingletonFactory(nullptr);
   Tovar::Initialize(0, 0, 0, nullptr, 0, 0);
   EXPECT_FALSE(Load(List(1, 3, {5}, false), false, nullptr));
+}
+
+// The library's own manager reads a mesh the manager wrote with 4-byte bools, in either
+// byte order, as it reads the same mesh written with 1-byte bools through its own archive.
+TEST_F(MeshList, TheLibraryReadsAMeshWrittenWithWideBoolsInEitherByteOrder) {
+  Tovar::Shutdown();
+  Tovar::SetSingletonFactory(nullptr);
+  Tovar::Initialize(0, 0, 0, nullptr, 0, 0);
+  Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager();
+  const Tovar::Vector4 centre;
+  manager->Init(&centre, 100.0f);
+  Tovar::NavMeshBuilder builder;
+  for (auto [x, y] : {std::pair{0.0f, 0.0f}, {3.0f, 0.0f}, {3.0f, 3.0f}, {0.0f, 3.0f}})
+    builder.AddVertex({x, y, 0.0f, 0.0f});
+  builder.AddTriangle(0, 1, 2);
+  builder.AddTriangle(0, 2, 3);
+  Tovar::NavMesh* mesh = builder.Build(0x42);
+  mesh->SetBuildValues(1.0f, true, false);
+  ASSERT_TRUE(manager->RegisterNavMesh(mesh));
+  auto save = [&](bool swap, u32 boolBytes) {
+    Tovar::MemoryBinarySerializer out(64, swap, boolBytes);
+    EXPECT_TRUE(manager->SaveNavMesh(out, manager->GetNavMeshIndex(0x42), false));
+    return std::vector<u8>(out.GetBuffer(), out.GetBuffer() + out.GetOffset());
+  };
+  const std::vector<u8> narrow = save(false, 1);
+  const std::vector<u8> bodies[2] = {save(false, 4), save(true, 4)};
+  for (bool big : {false, true}) {
+    std::vector<u8> list = List(1, 3, {}, big);
+    const std::vector<u8>& body = bodies[big ? 1 : 0];
+    list.insert(list.end(), body.begin(), body.end());
+    manager->Clear();
+    Array<u64> ids;
+    ASSERT_TRUE(Load(list, big, &ids)) << big;
+    ASSERT_EQ(ids.Count(), 1u);
+    EXPECT_EQ(save(false, 1), narrow) << big;
+    // Cut short, the list loads nothing and registers nothing.
+    manager->Clear();
+    list.resize(list.size() - 3);
+    EXPECT_FALSE(Load(list, big, nullptr));
+    EXPECT_EQ(manager->GetNavMeshCount(), 0);
+  }
+  manager->Clear();
 }
 
 TEST_F(MeshList, ArchiveValuesFollowTheStreamsByteOrder) {
