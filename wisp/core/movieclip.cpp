@@ -668,7 +668,7 @@ s32 MovieClip::RunFrame() {
   for (;;) {
     const s32 before = m_CurrentFrame;
     const s32 result = ProcessTag();
-    if (result != 0 || m_CurrentFrame != before) return result;
+    if (result != 0 || m_CurrentFrame != before || m_AtEnd) return result;
   }
 }
 
