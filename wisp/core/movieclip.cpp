@@ -566,7 +566,9 @@ s32 MovieClip::ReadDefinition(s32 code) {
 
 s32 MovieClip::ProcessTag() {
   if (m_AtEnd) return 2;
-  if (!m_Data) return -1;
+  // Tags are read once a movie's header has been parsed; until then the clip waits.
+  if (!m_Data || !(m_Flags & kIsMovie) || m_ErrorState) return m_ErrorState ? -1 : 1;
+  if (!(m_Flags & kHeaderParsed)) return 1;
   const s32 code = m_Reader.ReadTagHeader(m_Filled);
   if (code == -2) return -1;
   if (code == -1) return 1;
