@@ -161,6 +161,7 @@
 #include "tovar/pathfinder.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/core/movieclip.h"
 #include "engine/base/file/fileutil.h"
 #include "wisp/runtime/paths.h"
 #include "wisp/wispimplementation.h"
@@ -1778,6 +1779,25 @@ void ReportStartUpSection() {
 
 // The UI player system the UI service started with the engine: its set-up answers, the
 // registries of its system record and the heap's size classes.
+// The sample UI movie the pack tool wrote from its description: read by key in the frame the
+// load ends, checked as a movie from outside and taken frame by frame through the tag
+// stream; what its frames held is kept for the report.
+constexpr u32 kSampleMenuMovie = 0x00600001;
+struct SampleMovieSummary {
+  bool read = false;
+  bool loaded = false;
+  s32 error = 0;
+  u8 version = 0;
+  s32 width = 0, height = 0;
+  u32 rate = 0;
+  u16 frames = 0;
+  u32 kinds[16] = {};  // characters by kind (0..15)
+  u32 characters = 0;
+  std::string labels;
+  u32 placements = 0, removals = 0, actionBlocks = 0, actionBytes = 0, showFrames = 0;
+  s32 end = 0;
+} g_SampleMovie;
+
 void ReportUiPlayerSection() {
   ReportSection("UI player");
   auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.singleton);
@@ -1825,6 +1845,22 @@ void ReportUiPlayerSection() {
              player->GetBufferSize(1), static_cast<int>(update));
   for (u32 slot = 0; slot < Wisp::Wisp_Implementation::kPlayerSlots; ++slot)
     if (wisp->Player(slot) == player) wisp->ClosePlayer(slot);
+  const SampleMovieSummary& movie = g_SampleMovie;
+  if (!movie.read) {
+    ReportLine("sample UI movie $k%08X not read", kSampleMenuMovie);
+  } else if (!movie.loaded) {
+    ReportLine("sample UI movie $k%08X refused: version %u, error state %d", kSampleMenuMovie, movie.version,
+               movie.error);
+  } else {
+    ReportLine("sample UI movie $k%08X read at the load: version %u, %d x %d pixels at %u fps, %u frame(s); "
+               "%u character(s): %u shape(s), %u font(s), %u text field(s), %u button(s); labels %s; %u "
+               "placement(s), %u removal(s), %u action block(s) of %u bytes, %u ShowFrame(s), End reached: %s",
+               kSampleMenuMovie, movie.version, movie.width, movie.height, movie.rate, movie.frames,
+               movie.characters, movie.kinds[Wisp::Character::kShape], movie.kinds[Wisp::Character::kFont],
+               movie.kinds[Wisp::Character::kEditText], movie.kinds[Wisp::Character::kButton],
+               movie.labels.empty() ? "none" : movie.labels.c_str(), movie.placements, movie.removals,
+               movie.actionBlocks, movie.actionBytes, movie.showFrames, movie.end == 2 ? "yes" : "no");
+  }
 }
 
 // The navigation library the navigation service started with the engine: its memory
@@ -2222,6 +2258,49 @@ void PlaceSampleCloth() {
   Motion::WorldAddBodyGroup(physics->FrameWorld(), group, false);
   g_SampleCloth = static_cast<Motion::ClothBody*>(body);
   g_ClothWatch.stepsAtPlace = physics->WorldStepCount();
+}
+
+// Reads the sample UI movie (see SampleMovieSummary).
+void LoadSampleMenuMovie() {
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!files || !files->OpenFile(kSampleMenuMovie, &stream, 0) || !stream) return;
+  std::vector<u8> bytes(stream->GetSize());
+  const u32 got = bytes.empty() ? 0 : stream->Read(bytes.data(), static_cast<u32>(bytes.size()));
+  files->ReleaseFile(stream);
+  if (got == 0 || got != bytes.size()) return;
+  SampleMovieSummary& out = g_SampleMovie;
+  out.read = true;
+  out.version = Wisp::GetContainerVersion(bytes.data(), got);
+  Wisp::MovieClip clip;
+  out.loaded = out.version == 8 && clip.LoadFromMemory(bytes.data(), got, 1);
+  out.error = clip.ErrorState();
+  if (!out.loaded) return;
+  out.width = clip.FrameRect().xmax / 20;
+  out.height = clip.FrameRect().ymax / 20;
+  out.rate = clip.FrameRate() >> 16;
+  out.frames = clip.FrameCount();
+  s32 result = 0;
+  for (u32 frame = 0; frame < out.frames && result == 0; ++frame) {
+    result = clip.RunFrame();
+    if (!clip.Label().empty()) out.labels += (out.labels.empty() ? "\"" : ", \"") + clip.Label() + "\"";
+  }
+  if (result == 0) result = clip.RunFrame();
+  out.end = clip.AtEnd() ? 2 : result;
+  for (u16 id = 1; id < 0x100; ++id)
+    if (const Wisp::Character* c = clip.FindCharacter(id)) {
+      ++out.characters;
+      if (c->kind < 16) ++out.kinds[c->kind];
+    }
+  for (const Wisp::ControlTag& tag : clip.ControlTags()) {
+    out.placements += tag.code == 26 || tag.code == 4 || tag.code == 70;
+    out.removals += tag.code == 28 || tag.code == 5;
+    out.showFrames += tag.code == 1;
+  }
+  for (const Wisp::ControlTag& tag : clip.FrameActions()) {
+    ++out.actionBlocks;
+    out.actionBytes += tag.length;
+  }
 }
 
 // The lowest particle of the sample cloth: the lowest height it reached in the world, and
@@ -4354,6 +4433,7 @@ bool AfterFrame() {
     LoadGroundMesh();
     PlaceGround();
     PlaceSampleCloth();
+    LoadSampleMenuMovie();
     LoadSampleWaves();
     LoadSampleSwitchList();
     LoadSampleCluster();

@@ -322,6 +322,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "8, 4 of 4 format kinds, render mode 3 answered 0; buffers of 262144 and 262144 bytes; Update "
                      "without a movie answered -11\n"))
       << out;
+  // The sample UI movie the pack tool wrote from its description, read by key at the load and
+  // taken frame by frame: its characters, labels and per-frame control tags.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
+                     "frame(s); 6 character(s): 3 shape(s), 1 font(s), 1 text field(s), 1 button(s); labels \"main\", "
+                     "\"options\"; 4 placement(s), 1 removal(s), 1 action block(s) of 27 bytes, 2 ShowFrame(s), End "
+                     "reached: yes\n"))
+      << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.
   EXPECT_NE(std::string::npos,

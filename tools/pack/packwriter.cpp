@@ -17,6 +17,7 @@
 #include "tools/pack/statesource.h"
 #include "tools/pack/tablewriter.h"
 #include "tools/pack/trellisgraphwriter.h"
+#include "tools/pack/moviesource.h"
 #include "tools/pack/videosource.h"
 #include "tools/pack/waveencoder.h"
 #include "tools/pack/visualsource.h"
@@ -455,6 +456,10 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                                   ? CompileEventTrackSetSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
+        continue;
+      }
+      if (dot != std::string::npos && file.name.substr(dot) == ".uis") {
+        if (!CompileMovieSource(text, file.name, KeyOf(file), packed, error)) return false;
         continue;
       }
       if (dot != std::string::npos && file.name.substr(dot) == ".vsc") {

@@ -1,0 +1,418 @@
+#include "tools/pack/moviesource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "tools/pack/sourcetext.h"
+#include "wisp/core/moviewriter.h"
+
+namespace pack {
+
+namespace {
+
+struct MovieShapeSource {
+  u16 id = 0;
+  bool curve = false;
+  s32 points[6] = {};  // rect: x y w h; curve: x0 y0 cx cy ax ay (twips)
+  u32 fillKind = 0;    // 0 none, 1 solid, 2 gradient
+  u32 colours[2] = {};
+  u32 lineWidth = 0;
+  u32 lineColour = 0;
+  bool hasLine = false;
+};
+
+struct MovieButtonState {
+  u32 states;
+  u16 character;
+  u16 depth;
+};
+
+struct MovieFrameSource {
+  std::string label;
+  std::vector<std::vector<s32>> places;  // character depth x y (twips)
+  std::vector<u16> removals;
+  std::vector<u8> actions;
+};
+
+bool MovieColour(const std::vector<std::string>& words, size_t first, bool alphaAllowed, u32* out) {
+  std::vector<u32> v;
+  if (!SourceParseU32s(words, first, 3, alphaAllowed ? 4 : 3, &v)) return false;
+  if (v.size() == 3) v.push_back(255);
+  for (u32 c : v)
+    if (c > 255) return false;
+  *out = v[0] | (v[1] << 8) | (v[2] << 16) | (v[3] << 24);
+  return true;
+}
+
+bool MovieSigned(const std::string& text, s32* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 0);
+  if (text.empty() || *end != 0 || v < -100000 || v > 100000) return false;
+  *out = static_cast<s32>(v);
+  return true;
+}
+
+void MovieStraight(Wisp::MovieWriter& w, s32 dx, s32 dy) {
+  u32 bits = std::max(Wisp::MovieWriter::SignedBitCount(dx), Wisp::MovieWriter::SignedBitCount(dy));
+  if (bits < 2) bits = 2;
+  w.Bits(1, 1);
+  w.Bits(1, 1);
+  w.Bits(bits - 2, 4);
+  if (dx && dy) {
+    w.Bits(1, 1);
+    w.SignedBits(dx, bits);
+    w.SignedBits(dy, bits);
+  } else {
+    w.Bits(0, 1);
+    w.Bits(dx == 0, 1);
+    w.SignedBits(dx == 0 ? dy : dx, bits);
+  }
+}
+
+void MovieWriteShape(Wisp::MovieWriter& w, const MovieShapeSource& s) {
+  const s32* p = s.points;
+  Wisp::Rect bounds;
+  s32 x0, y0;
+  if (s.curve) {
+    bounds = {std::min({p[0], p[2], p[4]}), std::max({p[0], p[2], p[4]}), std::min({p[1], p[3], p[5]}),
+              std::max({p[1], p[3], p[5]})};
+    x0 = p[0];
+    y0 = p[1];
+  } else {
+    bounds = {p[0], p[0] + p[2], p[1], p[1] + p[3]};
+    x0 = p[0];
+    y0 = p[1];
+  }
+  const bool gradient = s.fillKind == 2;
+  w.OpenTag(gradient ? 22 : 2, true);
+  w.U16(s.id);
+  w.RectRecord(bounds);
+  w.U8(s.fillKind ? 1 : 0);
+  if (s.fillKind == 1) {
+    w.U8(0x00);
+    w.Rgba(s.colours[0], false);
+  } else if (gradient) {
+    // The gradient square (-16384..16384) scaled onto the shape's bounds.
+    Wisp::Matrix m;
+    m.a = static_cast<s32>((static_cast<s64>(bounds.xmax - bounds.xmin) << 16) / 32768);
+    m.d = static_cast<s32>((static_cast<s64>(bounds.ymax - bounds.ymin) << 16) / 32768);
+    m.tx = (bounds.xmin + bounds.xmax) / 2;
+    m.ty = (bounds.ymin + bounds.ymax) / 2;
+    w.U8(0x10);
+    w.MatrixRecord(m);
+    w.U8(2);
+    w.U8(0);
+    w.Rgba(s.colours[0], false);
+    w.U8(255);
+    w.Rgba(s.colours[1], false);
+  }
+  w.U8(s.hasLine ? 1 : 0);
+  if (s.hasLine) {
+    w.U16(s.lineWidth);
+    w.Rgba(s.lineColour, false);
+  }
+  w.U8(0x11);
+  // Move to the start with fill 1 and line 1 as they exist.
+  const u32 flags = 0x01 | (s.fillKind ? 0x04 : 0) | (s.hasLine ? 0x08 : 0);
+  const u32 moveBits = std::max(Wisp::MovieWriter::SignedBitCount(x0), Wisp::MovieWriter::SignedBitCount(y0));
+  w.Bits(0, 1);
+  w.Bits(flags, 5);
+  w.Bits(moveBits, 5);
+  w.SignedBits(x0, moveBits);
+  w.SignedBits(y0, moveBits);
+  if (s.fillKind) w.Bits(1, 1);
+  if (s.hasLine) w.Bits(1, 1);
+  if (s.curve) {
+    const s32 d[4] = {p[2] - p[0], p[3] - p[1], p[4] - p[2], p[5] - p[3]};
+    u32 bits = 2;
+    for (s32 v : d) bits = std::max(bits, Wisp::MovieWriter::SignedBitCount(v));
+    w.Bits(1, 1);
+    w.Bits(0, 1);
+    w.Bits(bits - 2, 4);
+    for (s32 v : d) w.SignedBits(v, bits);
+    MovieStraight(w, p[0] - p[4], p[1] - p[5]);
+  } else {
+    MovieStraight(w, p[2], 0);
+    MovieStraight(w, 0, p[3]);
+    MovieStraight(w, -p[2], 0);
+    MovieStraight(w, 0, -p[3]);
+  }
+  w.Bits(0, 6);
+  w.CloseTag();
+}
+
+}  // namespace
+
+bool IsMovieSource(const std::string& source) { return SourceFirstStatement(source) == "movie"; }
+
+bool CompileMovieBytes(const std::string& source, const std::string& name, std::vector<u8>& out, std::string* error) {
+  SourceStatements statements(source, name, error);
+  std::vector<std::string> words;
+  if (!statements.Next(words) || words.size() != 1 || words[0] != "movie")
+    return statements.Fail("a movie description starts with \"movie\"");
+  u32 width = 320, height = 240, rate = 12 << 8, background = 0xFFFFFFFFu;
+  std::vector<MovieShapeSource> shapes;
+  std::map<u32, bool> ids;
+  std::vector<MovieFrameSource> frames(1);
+  struct Pending {
+    u32 kind;  // 0 shape, 1 tag bytes, 2 button
+    size_t shape;
+    std::vector<u8> bytes;
+  };
+  std::vector<Pending> order;
+  std::vector<MovieButtonState>* button = nullptr;
+  std::vector<std::pair<u16, std::vector<MovieButtonState>>> buttons;
+  auto newId = [&](const std::string& text, u16* id) {
+    u32 v = 0;
+    if (!SourceParseU32(text, &v) || v == 0 || v > 0xFFFF || ids.count(v)) return false;
+    ids[v] = true;
+    *id = static_cast<u16>(v);
+    return true;
+  };
+  auto twips = [](const std::vector<std::string>& w, size_t first, size_t count, s32* out) {
+    if (w.size() < first + count) return false;
+    for (size_t i = 0; i < count; ++i) {
+      if (!MovieSigned(w[first + i], &out[i])) return false;
+      out[i] *= 20;
+    }
+    return true;
+  };
+  while (statements.Next(words)) {
+    const std::string& what = words[0];
+    MovieFrameSource& frame = frames.back();
+    if (what == "size") {
+      std::vector<u32> v;
+      if (!SourceParseU32s(words, 1, 2, 2, &v) || !v[0] || !v[1] || v[0] > 8192 || v[1] > 8192)
+        return statements.Fail("bad \"size\" line");
+      width = v[0];
+      height = v[1];
+    } else if (what == "rate") {
+      f32 r = 0;
+      if (words.size() != 2 || !SourceParseF32(words[1], &r) || r * 256 < 2 || r > 120)
+        return statements.Fail("bad \"rate\" line");
+      rate = static_cast<u32>(std::lround(r * 256));
+    } else if (what == "background") {
+      if (!MovieColour(words, 1, false, &background)) return statements.Fail("bad \"background\" line");
+    } else if (what == "shape") {
+      MovieShapeSource s;
+      if (words.size() < 3 || !newId(words[1], &s.id)) return statements.Fail("bad or repeated shape id");
+      s.curve = words[2] == "curve";
+      const size_t count = s.curve ? 6 : 4;
+      if ((words[2] != "rect" && !s.curve) || words.size() != 3 + count || !twips(words, 3, count, s.points) ||
+          (!s.curve && (s.points[2] <= 0 || s.points[3] <= 0)))
+        return statements.Fail("bad \"shape\" line");
+      shapes.push_back(s);
+      order.push_back({0, shapes.size() - 1, {}});
+      button = nullptr;
+    } else if (what == "fill" || what == "line") {
+      if (order.empty() || order.back().kind != 0) return statements.Fail("\"" + what + "\" follows a shape");
+      MovieShapeSource& s = shapes[order.back().shape];
+      if (what == "line") {
+        u32 lineWidth = 0;
+        if (words.size() < 5 || !SourceParseU32(words[1], &lineWidth) || lineWidth == 0 || lineWidth > 255 ||
+            !MovieColour(words, 2, true, &s.lineColour))
+          return statements.Fail("bad \"line\" line");
+        s.lineWidth = lineWidth * 20;
+        s.hasLine = true;
+      } else if (words.size() >= 2 && words[1] == "solid") {
+        if (!MovieColour(words, 2, true, &s.colours[0])) return statements.Fail("bad \"fill\" line");
+        s.fillKind = 1;
+      } else if (words.size() == 10 && words[1] == "gradient") {
+        if (!MovieColour(std::vector<std::string>(words.begin() + 2, words.begin() + 6), 0, true, &s.colours[0]) ||
+            !MovieColour(std::vector<std::string>(words.begin() + 6, words.end()), 0, true, &s.colours[1]))
+          return statements.Fail("bad \"fill\" line");
+        s.fillKind = 2;
+      } else {
+        return statements.Fail("bad \"fill\" line");
+      }
+    } else if (what == "font") {
+      u16 id = 0;
+      if (words.size() < 3 || words.size() > 5 || !newId(words[1], &id)) return statements.Fail("bad \"font\" line");
+      u32 flags = 0;
+      for (size_t i = 3; i < words.size(); ++i) {
+        if (words[i] == "bold") flags |= 0x01;
+        else if (words[i] == "italic") flags |= 0x02;
+        else return statements.Fail("bad \"font\" style");
+      }
+      if (words[2].size() > 255) return statements.Fail("font name too long");
+      Wisp::MovieWriter t;
+      t.OpenTag(48, false);
+      t.U16(id);
+      t.U8(flags);
+      t.U8(1);
+      t.U8(static_cast<u32>(words[2].size()));
+      t.Bytes(words[2].data(), static_cast<u32>(words[2].size()));
+      t.U16(0);  // no glyphs
+      t.U16(0);  // code table offset
+      t.CloseTag();
+      order.push_back({1, 0, t.Take()});
+      button = nullptr;
+    } else if (what == "text") {
+      u16 id = 0;
+      s32 box[4];
+      u32 font = 0, size = 0;
+      if (words.size() < 10 || !newId(words[1], &id) || !twips(words, 2, 4, box) || !SourceParseU32(words[6], &font) ||
+          !ids.count(font) || !SourceParseU32(words[7], &size) || size == 0 || size > 1000)
+        return statements.Fail("bad \"text\" line");
+      std::string text;
+      for (size_t i = 9; i < words.size(); ++i) text += (i > 9 ? " " : "") + words[i];
+      Wisp::MovieWriter t;
+      t.OpenTag(37, false);
+      t.U16(id);
+      t.RectRecord(Wisp::Rect{box[0], box[0] + box[2], box[1], box[1] + box[3]});
+      t.U8(0x80 | 0x08 | 0x04 | 0x01);  // initial text, read-only, colour, font
+      t.U8(0x00);
+      t.U16(font);
+      t.U16(size * 20);
+      t.Rgba(0xFF000000u, true);
+      t.String(words[8]);
+      t.String(text);
+      t.CloseTag();
+      order.push_back({1, 0, t.Take()});
+      button = nullptr;
+    } else if (what == "button") {
+      u16 id = 0;
+      if (words.size() != 2 || !newId(words[1], &id)) return statements.Fail("bad \"button\" line");
+      buttons.push_back({id, {}});
+      button = &buttons.back().second;
+      order.push_back({2, buttons.size() - 1, {}});
+    } else if (what == "state") {
+      static const std::map<std::string, u32> kStates = {{"up", 1}, {"over", 2}, {"down", 4}, {"hit", 8}};
+      std::vector<u32> v;
+      if (!button || words.size() != 4 || !kStates.count(words[1]) || !SourceParseU32s(words, 2, 2, 2, &v) ||
+          !ids.count(v[0]) || v[1] == 0 || v[1] > 0xFFFF)
+        return statements.Fail("bad \"state\" line");
+      button->push_back({kStates.at(words[1]), static_cast<u16>(v[0]), static_cast<u16>(v[1])});
+    } else if (what == "frame") {
+      if (words.size() != 1) return statements.Fail("bad \"frame\" line");
+      frames.emplace_back();
+      button = nullptr;
+    } else if (what == "label") {
+      if (words.size() != 2) return statements.Fail("bad \"label\" line");
+      frame.label = words[1];
+    } else if (what == "place") {
+      std::vector<s32> p(4);
+      u32 character = 0, depth = 0;
+      if (words.size() != 5 || !SourceParseU32(words[1], &character) || !ids.count(character) ||
+          !SourceParseU32(words[2], &depth) || depth == 0 || depth > 0xFFFF || !twips(words, 3, 2, &p[2]))
+        return statements.Fail("bad \"place\" line");
+      p[0] = static_cast<s32>(character);
+      p[1] = static_cast<s32>(depth);
+      frame.places.push_back(p);
+    } else if (what == "remove") {
+      u32 depth = 0;
+      if (words.size() != 2 || !SourceParseU32(words[1], &depth) || depth == 0 || depth > 0xFFFF)
+        return statements.Fail("bad \"remove\" line");
+      frame.removals.push_back(static_cast<u16>(depth));
+    } else if (what == "action") {
+      u32 code = 0;
+      if (words.size() < 2 || !SourceParseU32(words[1], &code) || code == 0 || code > 0xFF)
+        return statements.Fail("bad \"action\" line");
+      std::vector<u8> payload;
+      for (size_t i = 2; i < words.size(); ++i) {
+        const std::string& op = words[i];
+        u32 v = 0;
+        if (op.rfind("s:", 0) == 0) {
+          payload.insert(payload.end(), op.begin() + 2, op.end());
+          payload.push_back(0);
+        } else if (op.rfind("b:", 0) == 0 && SourceParseU32(op.substr(2), &v) && v <= 0xFF) {
+          payload.push_back(static_cast<u8>(v));
+        } else if (op.rfind("w:", 0) == 0 && SourceParseU32(op.substr(2), &v) && v <= 0xFFFF) {
+          payload.push_back(static_cast<u8>(v));
+          payload.push_back(static_cast<u8>(v >> 8));
+        } else {
+          return statements.Fail("bad action operand \"" + op + "\"");
+        }
+      }
+      if (code < 0x80 && !payload.empty()) return statements.Fail("actions below 0x80 have no operands");
+      if (payload.size() > 0xFFFF) return statements.Fail("action operands too long");
+      frame.actions.push_back(static_cast<u8>(code));
+      if (code >= 0x80) {
+        frame.actions.push_back(static_cast<u8>(payload.size()));
+        frame.actions.push_back(static_cast<u8>(payload.size() >> 8));
+        frame.actions.insert(frame.actions.end(), payload.begin(), payload.end());
+      }
+    } else {
+      return statements.Fail("unknown statement \"" + what + "\"");
+    }
+  }
+  if (frames.size() > 0xFFFF) return statements.Fail("too many frames");
+
+  Wisp::MovieWriter w;
+  w.Begin(Wisp::Rect{0, static_cast<s32>(width * 20), 0, static_cast<s32>(height * 20)}, static_cast<u16>(rate),
+          static_cast<u16>(frames.size()));
+  if (background != 0xFFFFFFFFu) {
+    w.OpenTag(9, false);
+    w.Rgba(background, false);
+    w.CloseTag();
+  }
+  for (const Pending& p : order) {
+    if (p.kind == 0) {
+      MovieWriteShape(w, shapes[p.shape]);
+    } else if (p.kind == 1) {
+      w.Bytes(p.bytes.data(), static_cast<u32>(p.bytes.size()));
+    } else {
+      const auto& [id, states] = buttons[p.shape];
+      w.OpenTag(34, false);
+      w.U16(id);
+      w.U8(0);
+      w.U16(0);  // no button actions
+      for (const MovieButtonState& s : states) {
+        w.U8(s.states);
+        w.U16(s.character);
+        w.U16(s.depth);
+        w.MatrixRecord(Wisp::Matrix());
+        w.Bits(0, 6);  // CXFORMWITHALPHA without terms
+        w.Flush();
+      }
+      w.U8(0);
+      w.CloseTag();
+    }
+  }
+  for (const MovieFrameSource& f : frames) {
+    if (!f.label.empty()) {
+      w.OpenTag(43, false);
+      w.String(f.label);
+      w.CloseTag();
+    }
+    for (u16 depth : f.removals) {
+      w.OpenTag(28, false);
+      w.U16(depth);
+      w.CloseTag();
+    }
+    for (const std::vector<s32>& p : f.places) {
+      w.OpenTag(26, false);
+      w.U8(0x06);
+      w.U16(static_cast<u32>(p[1]));
+      w.U16(static_cast<u32>(p[0]));
+      Wisp::Matrix m;
+      m.tx = p[2];
+      m.ty = p[3];
+      w.MatrixRecord(m);
+      w.CloseTag();
+    }
+    if (!f.actions.empty()) {
+      w.OpenTag(12, false);
+      w.Bytes(f.actions.data(), static_cast<u32>(f.actions.size()));
+      w.U8(0);  // end of the action block
+      w.CloseTag();
+    }
+    w.OpenTag(1, false);
+    w.CloseTag();
+  }
+  out = w.Finish();
+  return true;
+}
+
+bool CompileMovieSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                        std::string* error) {
+  PackFile file;
+  if (!CompileMovieBytes(source, name, file.data, error)) return false;
+  file.name = ReplaceExtension(name, ".uef");
+  file.key = key;
+  out.push_back(std::move(file));
+  return true;
+}
+
+}  // namespace pack

@@ -1,0 +1,41 @@
+// The pack tool's UI movie step: a movie description (".uis") becomes a "UEF" version-8
+// movie under the description's key, named as the description with ".uef". One statement
+// a line, '#' starts a comment; lengths in pixels, colours as red green blue [alpha]:
+//   movie                                    first statement: marks the description
+//   size 320 240                             frame size in pixels
+//   rate 12                                  frames per second (0.0078125 to 120, 8.8 fixed)
+//   background 16 32 48                      background colour
+//   shape ID rect X Y W H                    a rectangle
+//   shape ID curve X0 Y0 CX CY AX AY         a curve from (X0, Y0) through (CX, CY) to (AX, AY), closed
+//     fill solid R G B [A]                   the last shape's fill: a solid colour,
+//     fill gradient R G B A R G B A          or a linear gradient of two entries
+//     line WIDTH R G B [A]                   the last shape's line style
+//   font ID NAME [bold] [italic]             a font without glyphs (device font)
+//   text ID X Y W H FONT HEIGHT VARIABLE TEXT...   a text field with its variable and text
+//   button ID                                a button; then its states:
+//     state up|over|down|hit CHARACTER DEPTH
+//   frame                                    starts the next frame (the first starts by itself)
+//   label NAME                               the frame's label
+//   place CHARACTER DEPTH X Y                placement of the frame
+//   remove DEPTH                             removal of the frame
+//   action CODE [OPERAND...]                 one action record of the frame's action block;
+//                                            operands: b:N byte, w:N 16-bit, s:TEXT text with NUL
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/pack/packwriter.h"
+
+namespace pack {
+
+bool IsMovieSource(const std::string& source);
+
+// The movie bytes of a description; false with a message naming the line on an error.
+bool CompileMovieBytes(const std::string& source, const std::string& name, std::vector<u8>& out, std::string* error);
+
+// Compiles the description into one file under key, named with ".uef".
+bool CompileMovieSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                        std::string* error);
+
+}  // namespace pack

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/pack/moviesource.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/core/shapereader.h"
+
+namespace pack {
+namespace {
+
+// The sample menu's shape: two frames, three shapes, a font and a text field, a button and
+// one action block.
+const char kMenu[] = R"(movie
+size 320 240
+rate 30
+background 16 24 40
+shape 1 rect 0 0 320 240
+  fill solid 32 48 80
+  line 2 200 200 220
+shape 2 rect 0 0 120 40
+  fill solid 60 140 220
+shape 3 curve 0 0 40 -40 80 0
+  fill gradient 255 200 0 255 255 80 0 255
+font 10 Sans bold
+text 20 20 16 280 32 10 18 title Main menu
+button 30
+  state up 2 1
+  state hit 2 1
+label main
+place 1 1 0 0
+place 30 3 100 120
+action 0x96 b:0 s:menuState
+action 0x96 b:0 s:shown
+action 0x1D
+action 0x07
+frame
+label options
+remove 3
+place 3 4 120 140
+)";
+
+TEST(MovieSource, TheMenuPacksIntoAMovieTheReadersTakeFrameByFrame) {
+  std::vector<PackFile> files;
+  std::string error;
+  ASSERT_TRUE(IsMovieSource(kMenu));
+  ASSERT_TRUE(CompileMovieSource(kMenu, "menu.uis", 0x00600001, files, &error)) << error;
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "menu.uef");
+  const std::vector<u8>& bytes = files[0].data;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.FrameCount(), 2);
+  EXPECT_EQ(clip.FrameRect().xmax, 6400);
+  EXPECT_EQ(clip.FrameRate(), 30u << 16);
+
+  EXPECT_EQ(clip.RunFrame(), 0);
+  EXPECT_EQ(clip.CurrentFrame(), 0);
+  EXPECT_EQ(clip.Label(), "main");
+  EXPECT_EQ(clip.BackgroundColor(), 0xFF281810u);
+  const struct {
+    u16 id;
+    u8 kind;
+  } kCharacters[] = {{1, Wisp::Character::kShape},  {2, Wisp::Character::kShape},    {3, Wisp::Character::kShape},
+                     {10, Wisp::Character::kFont},  {20, Wisp::Character::kEditText}, {30, Wisp::Character::kButton}};
+  for (const auto& c : kCharacters) {
+    const Wisp::Character* found = clip.FindCharacter(c.id);
+    ASSERT_NE(found, nullptr) << c.id;
+    EXPECT_EQ(found->kind, c.kind) << c.id;
+  }
+  EXPECT_EQ(clip.CharacterCount(), 6u);
+  EXPECT_NE(clip.FindFont("Sans", 0x01), nullptr);
+  ASSERT_EQ(clip.FrameActions().size(), 1u);
+  const Wisp::ControlTag& actions = clip.FrameActions()[0];
+  const u8* block = clip.Data() + actions.position;
+  EXPECT_EQ(block[0], 0x96);
+  EXPECT_EQ(block[actions.length - 3], 0x1D);
+  EXPECT_EQ(block[actions.length - 2], 0x07);
+  EXPECT_EQ(block[actions.length - 1], 0x00);
+
+  // Every shape walks to its end record.
+  for (u16 id : {1, 2, 3}) {
+    const Wisp::Character* shape = clip.FindCharacter(id);
+    Wisp::ShapeReader reader(&clip, shape->data, 0, shape->length, shape->tagCode, nullptr);
+    ASSERT_TRUE(reader.ReadStyles()) << id;
+    EXPECT_EQ(reader.FillCount(), 1u);
+    Wisp::ShapeEdge edge;
+    u32 edges = 0, flags = 0;
+    while ((flags = reader.ReadRecord(edge)) != Wisp::ShapeReader::kEnd) edges += flags == 0;
+    EXPECT_EQ(edges, id == 3 ? 2u : 4u) << id;
+    EXPECT_FALSE(reader.Reader().Overrun()) << id;
+  }
+  EXPECT_EQ(clip.FindCharacter(3)->tagCode, 22) << "gradient fills use DefineShape2";
+
+  EXPECT_EQ(clip.RunFrame(), 0);
+  EXPECT_EQ(clip.CurrentFrame(), 1);
+  EXPECT_EQ(clip.Label(), "options");
+  std::vector<std::pair<s32, u16>> controls;
+  for (const Wisp::ControlTag& tag : clip.ControlTags()) controls.emplace_back(tag.frame, tag.code);
+  const std::vector<std::pair<s32, u16>> expected = {{0, 43}, {0, 26}, {0, 26}, {0, 1},
+                                                      {1, 43}, {1, 28}, {1, 26}, {1, 1}};
+  EXPECT_EQ(controls, expected);
+  EXPECT_EQ(clip.RunFrame(), 0);
+  EXPECT_TRUE(clip.AtEnd());
+  EXPECT_EQ(clip.ProcessTag(), 2);
+}
+
+TEST(MovieSource, ErrorsNameTheLine) {
+  const struct {
+    const char* source;
+    const char* message;
+  } kCases[] = {
+      {"movie\nshape 1 rect 0 0 0 10\n", "menu.uis:2: bad \"shape\" line"},
+      {"movie\nshape 1 rect 0 0 5 5\nshape 1 rect 0 0 5 5\n", "menu.uis:3: bad or repeated shape id"},
+      {"movie\nfill solid 1 2 3\n", "menu.uis:2: \"fill\" follows a shape"},
+      {"movie\nplace 7 1 0 0\n", "menu.uis:2: bad \"place\" line"},
+      {"movie\naction 0x07 b:1\n", "menu.uis:2: actions below 0x80 have no operands"},
+      {"movie\nrate 121\n", "menu.uis:2: bad \"rate\" line"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<u8> bytes;
+    std::string error;
+    EXPECT_FALSE(CompileMovieBytes(c.source, "menu.uis", bytes, &error)) << c.source;
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace pack

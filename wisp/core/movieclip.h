@@ -1,0 +1,214 @@
+// A movie root as the loading code sees it: the bytes of what is loaded into it (a whole
+// buffer, a built-in movie or streamed chunks), their content kind, the header, the count of
+// frames that have arrived, the character dictionary (64 buckets by id) with its fonts and
+// exports, and the tag stream reader over the timeline. Control tags read here are recorded
+// per frame with the frame's actions for the display list to apply.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keel/core/types.h"
+#include "wisp/core/geometry.h"
+#include "wisp/core/streamreader.h"
+
+namespace Wisp {
+
+class MovieClip;
+
+// One entry of the character dictionary.
+struct Character {
+  enum Kind : u8 {
+    kShape = 0,
+    kBitmap = 1,
+    kButton = 2,
+    kFont = 3,
+    kText = 4,
+    kSound = 5,
+    kSprite = 6,
+    kMorph = 7,
+    kEditText = 9,
+    kHostGradient = 13,
+    kHostObject = 14,
+    kImportAlias = 96,
+  };
+  const u8* data = nullptr;        // definition data (an alias: the character it stands for)
+  Character* aliasOf = nullptr;
+  Rect bounds{static_cast<s32>(0x80000000), static_cast<s32>(0x80000000), static_cast<s32>(0x80000000),
+              static_cast<s32>(0x80000000)};
+  Rect endBounds{static_cast<s32>(0x80000000), static_cast<s32>(0x80000000), static_cast<s32>(0x80000000),
+                 static_cast<s32>(0x80000000)};
+  Character* next = nullptr;
+  MovieClip* root = nullptr;
+  std::string exportName;
+  u8 flag = 0;                     // sprites: init actions queued; buttons: track as menu
+  u32 length = 0;                  // bytes from data to the end of the tag
+  u32 useCount = 0;
+  u16 id = 0;
+  u8 kind = 0;
+  u8 tagCode = 0;
+  // Kind-specific data.
+  u16 frameCount = 0;              // sprites
+  u16 glyphCount = 0;              // fonts
+  u8 fontFlags = 0;
+  u8 language = 0;
+  std::string fontKey;             // fonts: style character and name
+  const u8* soundData = nullptr;   // buttons (tag 17)
+  const u8* colorData = nullptr;   // buttons (tag 23)
+  u32 hostGradient[16] = {};       // host gradients (red low, alpha high)
+  u8 gradientFlags = 0;
+  u16 width = 0, height = 0;       // host bitmaps
+  std::string hostName;
+};
+
+// A control tag met on the timeline.
+struct ControlTag {
+  s32 frame;  // the frame it belongs to (0 is the first)
+  u16 code;
+  u32 position;  // of the tag body
+  u32 length;
+};
+
+class MovieClip {
+ public:
+  // Loading flags.
+  static constexpr u32 kFreeData = 0x1;
+  static constexpr u32 kHeaderParsed = 0x2;
+  static constexpr u32 kOwnsData = 0x8;
+  static constexpr u32 kLibraryMode = 0x200;
+  static constexpr u32 kIsMovie = 0x40000;
+  static constexpr u32 kGathering = 0x80000;
+  static constexpr u32 kCompressed = 0x100000;
+  static constexpr u32 kVerified = 0x400000;
+  static constexpr u32 kHeaderValidated = 0x800000;
+  static constexpr s32 kAllFramesLoaded = 16000;
+
+  MovieClip();
+  ~MovieClip();
+  MovieClip(const MovieClip&) = delete;
+  MovieClip& operator=(const MovieClip&) = delete;
+
+  // Container check: "UEF" exactly, declared length at least 8; incomplete data passes,
+  // complete data needs 21 bytes and a valid header.
+  static bool CheckContainer(const u8* data, u32 length);
+
+  // Mode 0 borrows data, 10 takes over a heap copy made with new[], any other copies it.
+  bool LoadFromMemory(const u8* data, u32 length, u32 mode);
+  // A built-in movie ("FWS"): no container check.
+  bool LoadBuiltIn(const u8* data, u32 length);
+  // The loader's kind: 0 a clip load, 1 a load into a script object, 2 a variables target.
+  void SetLoaderKind(u32 kind) { m_LoaderKind = kind; }
+  void SetRequestFlags(u8 flags) { m_RequestFlags = flags; }
+  void SetExpectedTotal(u32 bytes) { m_ExpectedTotal = static_cast<s32>(bytes); }
+  s32 ClassifyContent();
+  // Streamed chunks copied into the clip. Answers false to stop the transfer; *suggested is
+  // the next chunk size wanted.
+  bool ReceiveDataCopy(const u8* chunk, u32 length, u32* suggested);
+  // Streamed chunks with a known total; answers the room left for the next chunk (0 stops).
+  u32 ReceiveData(const u8* chunk, u32 length);
+  void FinishData();
+  void ParseHeader();
+  bool IsFullyLoaded() const { return m_DeclaredLength >= 0 && m_Filled >= static_cast<u32>(m_DeclaredLength); }
+  // 1 FileAttributes with UseNetwork first, 0 not, -1 or -2 too few bytes.
+  static s32 ReadUseNetwork(const u8* afterSignature, u32 length);
+  // The sandbox type: 3 remote, 2 local with network, 1 local only.
+  u32 ChooseSandbox(s32 useNetwork);
+  void SetOriginKind(u32 kind) { m_OriginKind = kind; }
+
+  // Dictionary.
+  Character* DefineCharacter(u16 id);
+  Character* FindCharacter(u16 id) const;
+  void ReleaseCharacter(Character* character, bool force);
+  Character* FindFont(const char* name, u32 style) const;
+  Character* FindExport(const char* name) const;
+  u32 CharacterCount() const;
+
+  // 0 after a tag, 1 wait, 2 the End tag was reached before, -1 malformed.
+  s32 ProcessTag();
+  // Every tag up to the next ShowFrame (or the End); answers the last ProcessTag result.
+  s32 RunFrame();
+  // Position after the End tag of a tag list starting at position; 0 when malformed.
+  u32 FindTagListEnd(u32 position) const;
+  void QueueFrameActions(u32 position, u32 length) { m_FrameActions.push_back({m_CurrentFrame + 1, 12, position, length}); }
+
+  void SetLocale(const char* locale) { m_Locale = locale ? locale : ""; }
+
+  // State.
+  const u8* Data() const { return m_Data; }
+  s32 ErrorState() const { return m_ErrorState; }
+  s32 ContentKind() const { return m_ContentKind; }
+  u32 Flags() const { return m_Flags; }
+  s32 DeclaredLength() const { return m_DeclaredLength; }
+  u32 Filled() const { return m_Filled; }
+  const Rect& FrameRect() const { return m_FrameRect; }
+  u32 FrameRate() const { return m_FrameRate; }  // 16.16
+  u32 FrameDuration() const { return m_FrameDuration; }
+  u16 FrameCount() const { return m_FrameCount; }
+  u32 TagsStart() const { return m_TagsStart; }
+  s32 LastLoadedFrame() const { return m_LastLoadedFrame; }
+  s32 CurrentFrame() const { return m_CurrentFrame; }
+  bool AtEnd() const { return m_AtEnd; }
+  const std::string& Label() const { return m_Label; }
+  u32 BackgroundColor() const { return m_Background; }
+  const std::vector<ControlTag>& ControlTags() const { return m_ControlTags; }
+  const std::vector<ControlTag>& FrameActions() const { return m_FrameActions; }
+  const std::vector<s32>& ReportedErrors() const { return m_Errors; }
+  u32 HostTagOption() const { return m_HostTagOption; }
+  u32 ScriptTimeout() const { return m_ScriptTimeout; }
+  bool Aborted() const { return m_Aborted; }
+  StreamReader& Reader() { return m_Reader; }
+  const std::vector<std::string>& RequestedFonts() const { return m_RequestedFonts; }
+
+ private:
+  void Unload();
+  void FreeLoadBuffers();
+  bool AttachData(const u8* data, u32 length, bool owned);
+  s32 ReadDefinition(s32 code);
+  void RegisterFont(Character* font, const char* name, u32 nameLength, u32 style);
+  void RequestHostFont(u16 id, const char* name);
+  const char* MatchLocale();
+
+  Character* m_Buckets[64] = {};
+  std::vector<Character*> m_Fonts;
+  std::vector<Character*> m_Exports;
+  const u8* m_Data = nullptr;
+  std::unique_ptr<u8[]> m_Owned;
+  u32 m_Capacity = 0;
+  u32 m_Filled = 0;
+  std::vector<u8> m_FirstChunk;
+  std::vector<u8> m_Content;
+  u8 m_Header[8] = {};
+  u32 m_HeaderFilled = 0;
+  s32 m_DeclaredLength = -1;
+  s32 m_ExpectedTotal = -1;
+  s32 m_ContentKind = -1;
+  s32 m_ErrorState = 0;
+  u32 m_Flags = kFreeData | kOwnsData;
+  u32 m_LoaderKind = 0;
+  u8 m_RequestFlags = 0;
+  u32 m_OriginKind = 0;
+  Rect m_FrameRect{0, 1440, 0, 1440};
+  u32 m_FrameRate = 0;
+  u32 m_FrameDuration = 1;
+  u16 m_FrameCount = 0;
+  u32 m_TagsStart = 0;
+  u32 m_ScanPosition = 0;
+  s32 m_LastLoadedFrame = -1;
+  s32 m_CurrentFrame = -1;
+  bool m_AtEnd = false;
+  bool m_Aborted = false;
+  std::string m_Label;
+  std::string m_Locale;
+  u32 m_Background = 0;
+  u32 m_BackgroundPriority = 0;
+  u32 m_HostTagOption = 0;
+  u32 m_ScriptTimeout = 15;
+  StreamReader m_Reader;
+  std::vector<ControlTag> m_ControlTags;
+  std::vector<ControlTag> m_FrameActions;
+  std::vector<s32> m_Errors;
+  std::vector<std::string> m_RequestedFonts;
+};
+
+}  // namespace Wisp

@@ -1,0 +1,201 @@
+#include "wisp/core/shapereader.h"
+
+#include "wisp/core/movieclip.h"
+
+namespace Wisp {
+
+ShapeReader::ShapeReader(const MovieClip* root, const u8* data, u32 position, u32 end, u32 tagCode,
+                         const Matrix* transform)
+    : m_Root(root), m_Reader(data, position, end), m_TagCode(tagCode) {
+  if (transform) {
+    m_Transform = *transform;
+    m_Apply = true;
+    m_Translation = transform->a == kFixedOne && transform->d == kFixedOne && !transform->b && !transform->c;
+  }
+  m_Alpha = tagCode == 32 || tagCode == 67 || tagCode == 80 || tagCode == 83;
+  m_FlagsMode = (tagCode == 80 || tagCode == 83) ? 2 : tagCode == 67 ? 1 : 0;
+  m_FillSlots.assign(8, nullptr);
+  m_LineSlots.assign(8, LineSlot());
+}
+
+ShapeReader::~ShapeReader() {
+  for (StyleRecord* style : m_Styles) delete style;
+}
+
+StyleRecord* ShapeReader::NewStyle(u32 index) {
+  auto* style = new StyleRecord();
+  style->index = index;
+  m_Styles.push_back(style);
+  return style;
+}
+
+u32 ShapeReader::ReadCount() {
+  u32 count = m_Reader.ReadU8();
+  if (count == 0xFF) count = m_Reader.ReadU16();
+  return count;
+}
+
+u32 ShapeReader::ReadColor(bool withAlpha) { return m_Reader.ReadRgba(withAlpha); }
+
+Point ShapeReader::Transform(const Point& p) const {
+  if (!m_Apply) return p;
+  if (m_Translation) return {p.x + m_Transform.tx, p.y + m_Transform.ty};
+  Point out;
+  Matrix::TransformPoint(m_Transform, p, out);
+  return out;
+}
+
+bool ShapeReader::ReadFillStyle(StyleRecord& record, bool& notReady) {
+  notReady = false;
+  const u32 type = m_Reader.ReadU8();
+  record.fillType = static_cast<u8>(type);
+  if (type & 0x10) {
+    record.flags = static_cast<u8>((record.flags & 0x0F) | StyleRecord::kHasFill | 0x20);
+    record.colour = 0xFF0000FFu;
+    m_Reader.ReadMatrix(record.gradient.matrix);
+    const u32 count = m_Reader.ReadU8() & 0x0F;
+    record.gradient.count = count < 15 ? count : 15;
+    for (u32 i = 0; i < count; ++i) {
+      const u8 ratio = m_Reader.ReadU8();
+      const u32 colour = ReadColor(m_Alpha);
+      if (i < 15) {
+        record.gradient.ratios[i] = ratio;
+        record.gradient.colours[i] = colour;
+      }
+      if ((colour >> 24) < 255) record.flags |= StyleRecord::kBlend;
+    }
+    if (type == 0x13) m_Reader.Skip(2);
+    if (IsTranslucent(m_ColorTransform)) record.flags |= StyleRecord::kBlend;
+  } else if (type & 0x40) {
+    record.colour = 0xFF0000FFu;
+    record.bitmapId = m_Reader.ReadU16();
+    m_Reader.ReadMatrix(record.bitmapMatrix);
+    const Character* bitmap = m_Root ? m_Root->FindCharacter(record.bitmapId) : nullptr;
+    if (bitmap && bitmap->kind == Character::kBitmap)
+      record.flags = static_cast<u8>((record.flags & 0x0F) | StyleRecord::kHasFill | 0x10);
+  } else {
+    record.colour = ReadColor(m_Alpha);
+    record.flags |= StyleRecord::kBlend;
+  }
+  return !m_Reader.Overrun();
+}
+
+bool ShapeReader::ReadStyles() {
+  const u32 start = m_Reader.Position();
+  m_Reader.Align();
+  const u32 fills = ReadCount();
+  if (fills >= m_FillSlots.size()) m_FillSlots.assign(fills + 1, nullptr);
+  // A count larger than the bytes left can hold is malformed (every style takes a byte).
+  if (fills > m_Reader.Remaining()) return false;
+  m_FillCount = fills;
+  for (u32 i = 1; i <= fills; ++i) {
+    StyleRecord* style = NewStyle(i + m_Base);
+    m_FillSlots[i] = style;
+    bool notReady = false;
+    if (!ReadFillStyle(*style, notReady)) return false;
+    if (notReady) {
+      m_Reader.SetPosition(start);
+      return false;
+    }
+  }
+  const u32 lines = ReadCount();
+  if (lines >= m_LineSlots.size()) m_LineSlots.assign(lines + 1, LineSlot());
+  if (lines > m_Reader.Remaining()) return false;
+  m_LineCount = lines;
+  for (u32 i = 1; i <= lines; ++i) {
+    StyleRecord* style = NewStyle(m_Base + fills + i);
+    LineSlot& slot = m_LineSlots[i];
+    slot.style = style;
+    const u32 width = m_Reader.ReadU16();
+    style->width = width;
+    slot.width = static_cast<u16>(m_Apply ? Matrix::TransformLength(m_Transform, static_cast<s32>(width)) : width);
+    if (m_FlagsMode) {
+      u32 flags;
+      if (m_FlagsMode == 2) {
+        flags = m_Reader.ReadU16();
+      } else {
+        // One byte: its top two bits are repeated as the low bits of the high byte.
+        const u32 byte = m_Reader.ReadU8();
+        flags = byte | ((byte >> 6) << 8);
+      }
+      slot.flags = static_cast<u16>(flags);
+      if ((flags & 0x30) == 0x20) {
+        const u32 miter = m_Reader.ReadU16();
+        slot.miterLimit = static_cast<u16>(miter < 256 ? 256 : miter);
+      }
+      if (flags & 0x08) {
+        bool notReady = false;
+        if (!ReadFillStyle(*style, notReady) || notReady) return false;
+      } else {
+        style->colour = ReadColor(m_Alpha);
+        style->flags |= StyleRecord::kBlend;
+      }
+    } else {
+      style->colour = ReadColor(m_Alpha);
+      style->flags |= StyleRecord::kBlend;
+    }
+  }
+  const u32 bits = m_Reader.ReadU8();
+  m_FillBits = bits >> 4;
+  m_LineBits = bits & 0x0F;
+  return !m_Reader.Overrun();
+}
+
+u32 ShapeReader::ReadRecord(ShapeEdge& edge) {
+  // The definition's end stops the walk even without an end record.
+  if (m_Reader.Overrun() || (m_Reader.Remaining() == 0)) return kEnd;
+  const bool glyph = m_TagCode == 75;
+  const s32 scale = glyph ? 20 : 1;
+  if (m_Reader.ReadBit()) {
+    edge.start = m_Last;
+    if (m_Reader.ReadBit()) {
+      const u32 bits = m_Reader.ReadUnsigned(4) + 2;
+      s32 dx = 0, dy = 0;
+      if (m_Reader.ReadBit()) {
+        dx = m_Reader.ReadSigned(bits);
+        dy = m_Reader.ReadSigned(bits);
+      } else if (m_Reader.ReadBit()) {
+        dy = m_Reader.ReadSigned(bits);
+      } else {
+        dx = m_Reader.ReadSigned(bits);
+      }
+      m_Pen.x += dx / scale;
+      m_Pen.y += dy / scale;
+      edge.end = Transform(m_Pen);
+      edge.control = {edge.start.x + (edge.end.x - edge.start.x) / 2, edge.start.y + (edge.end.y - edge.start.y) / 2};
+      edge.curve = false;
+    } else {
+      const u32 bits = m_Reader.ReadUnsigned(4) + 2;
+      const s32 cx = m_Reader.ReadSigned(bits), cy = m_Reader.ReadSigned(bits);
+      const s32 ax = m_Reader.ReadSigned(bits), ay = m_Reader.ReadSigned(bits);
+      m_Pen.x += cx / scale;
+      m_Pen.y += cy / scale;
+      edge.control = Transform(m_Pen);
+      m_Pen.x += ax / scale;
+      m_Pen.y += ay / scale;
+      edge.end = Transform(m_Pen);
+      edge.curve = true;
+    }
+    m_Last = edge.end;
+    return m_Reader.Overrun() ? kEnd : 0;
+  }
+  const u32 flags = m_Reader.ReadUnsigned(5);
+  if (flags == 0 || m_Reader.Overrun()) return kEnd;
+  if (flags & 0x01) {
+    const u32 bits = m_Reader.ReadUnsigned(5);
+    m_Pen.x = m_Reader.ReadSigned(bits) / scale;
+    m_Pen.y = m_Reader.ReadSigned(bits) / scale;
+    m_Last = Transform(m_Pen);
+  }
+  if (flags & 0x02) m_Fill0 = m_Reader.ReadUnsigned(m_FillBits);
+  if (flags & 0x04) m_Fill1 = m_Reader.ReadUnsigned(m_FillBits);
+  if (flags & 0x08) m_Line = m_Reader.ReadUnsigned(m_LineBits);
+  if (flags & 0x10) {
+    m_Base += m_FillCount + m_LineCount;
+    m_Reader.Align();
+    if (!ReadStyles()) return kEnd;
+  }
+  return m_Reader.Overrun() ? kEnd : flags;
+}
+
+}  // namespace Wisp
