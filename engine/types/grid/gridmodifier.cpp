@@ -346,13 +346,13 @@ void* LoadGridObject(loa::RequestSlot* slot) {
   const u8 cellsX = in.U8();
   const u8 cellsY = in.U8();
   const char* why = nullptr;
-  if (!in.Ok()) {
+  // The block table is checked against the bytes left before anything is sized by it.
+  if (!in.Ok() || !in.Fits(u64(blocksX) * blocksY, 4)) {
     why = "the file ends inside its fields";
   } else if (!grid->Allocate(blocksX, blocksY, windowX, windowY, cellsX, cellsY, size)) {
     why = "a block, window or cell size is zero, too large or not a positive number";
   } else {
     const u32 blocks = u32(blocksX) * blocksY;
-    if (!in.Fits(blocks, 4)) in.Fail();
     for (u32 b = 0; b < blocks && in.Ok(); ++b) grid->blockOffsets[b] = s32(in.U32());
     const u32 packedSize = in.U32();
     if (in.Ok() && !in.Fits(packedSize, 1)) in.Fail();
