@@ -271,6 +271,10 @@ TEST_F(GridFixture, FilesLoadAndBadSizesAreRefused) {
     bad[k].offsets.assign(bad[k].blocks[0] * bad[k].blocks[1], -1);
     EXPECT_EQ(Load(bad[k]), nullptr) << k;
   }
+  // A block count far beyond the bytes left is refused before anything is sized by it.
+  GridFile huge;
+  huge.blocks[0] = huge.blocks[1] = 0xFFFF;
+  EXPECT_EQ(Load(huge), nullptr);
   // A packed size past the file's end.
   std::vector<pack::PackFile> out;
   std::string error;
