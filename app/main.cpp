@@ -81,6 +81,7 @@
 #include "engine/types/grp/grpmodifier.h"
 #include "engine/types/mssg/mssglibrary.h"
 #include "engine/types/mssg/mssgmodifier.h"
+#include "engine/types/grid/gridmodifier.h"
 #include "engine/types/net/netlibrary.h"
 #include "engine/types/net/netmodifier.h"
 #include "engine/types/rep/replibrary.h"
@@ -230,6 +231,7 @@ constexpr u32 kSampleMailbox = 0x00300151;  // its mailbox
 constexpr u32 kSampleReplication = 0x00300152;  // its replication settings
 constexpr u32 kSampleGroup = 0x00300170;        // its group
 constexpr u32 kSampleNetwork = 0x00300190;      // its network
+constexpr u32 kSampleGrid = 0x003001A0;         // the sample grid, read at start-up
 constexpr u32 kRopeFather = 0x00200001;     // the sample world's father, which a rope hangs from
 constexpr u32 kLastRopeNode = 0x00200010;   // the last of its three rope nodes
 s32 g_RequestFrame = -1;
@@ -4268,6 +4270,46 @@ void ReportNetworkSection(WorldManager& manager) {
              static_cast<long long>(NET_NextRank(net, 0, 0)));
 }
 
+// Grids: the sample grid as its loader reads it and its window unpacks it, and the route the
+// cell search finds round its wall under the default capacity filters (goal first).
+GridModifier* g_SampleGrid = nullptr;
+
+void LoadSampleGrid() {
+  loa::RequestSlot slot = {kSampleGrid, 0, nullptr, &LoadGridObject};
+  g_SampleGrid = static_cast<GridModifier*>(LoadGridObject(&slot));
+  if (g_SampleGrid) g_SampleGrid->Reinit();
+}
+
+void ReportGridSection() {
+  ReportSection("grids");
+  GridModifier* grid = g_SampleGrid;
+  if (!grid) {
+    ReportLine("grid $k%08X not loaded", kSampleGrid);
+    return;
+  }
+  GridModifier::EnsureDefaultFilters();
+  u32 walls = 0;
+  for (u8 v : grid->cells) walls += v && GridModifier::IsBlocked(v);
+  ReportLine("grid $k%08X: %u x %u block(s) of %u x %u cell(s), cell size %g, window %u x %u, %u wall cell(s)",
+             kSampleGrid, grid->gridBlocksX, grid->gridBlocksY, grid->blockCellsX, grid->blockCellsY,
+             static_cast<double>(grid->cellSize), grid->windowBlocksX, grid->windowBlocksY, walls);
+  const mth::Vector3 start = {1.5f, -8.5f, 0.0f};
+  const mth::Vector3 goal = {8.5f, -8.5f, 0.0f};
+  mth::Vector3 points[32];
+  const s32 count = GridModifier::ShortWay(nullptr, grid, grid, start, goal, points, 1, 0.0f, 100.0f, 100, 32, 0.0f, 1);
+  std::string text;
+  for (s32 i = 0; i < count; ++i) {
+    char point[32];
+    std::snprintf(point, sizeof(point), "%s(%g, %g)", i ? " " : "", static_cast<double>(points[i].x),
+                  static_cast<double>(points[i].y));
+    text += point;
+  }
+  ReportLine("route (1.5, -8.5) to (8.5, -8.5): %d point(s): %s", count, count ? text.c_str() : "none");
+  // The grid serves this report only.
+  grid->Destroy(1);
+  g_SampleGrid = nullptr;
+}
+
 // Photos: the script album's photos and the one the sample script took last, as stored
 // (its sides raised to 32) and as its JPEG bytes decode.
 void ReportPhotoSection() {
@@ -4360,6 +4402,7 @@ void ReportRun(WorldManager& manager) {
   ReportReplicationSection(manager);
   ReportGroupSection(manager);
   ReportNetworkSection(manager);
+  ReportGridSection();
   ReportPhotoSection();
   ReportAnimationSection(manager);
   ReportActionSection(manager);
@@ -4437,6 +4480,7 @@ bool AfterFrame() {
     LoadSampleWaves();
     LoadSampleSwitchList();
     LoadSampleCluster();
+    LoadSampleGrid();
     PlaySampleSound();
     PlayPropagationSound();
     PlayPlacedSounds(manager);

@@ -1666,6 +1666,24 @@ TEST_F(Program, TheLogicObjectsNetworkAnswersRoutesAndNodes) {
       << out.substr(at);
 }
 
+// The sample grid, read at start-up: its window unpacks the wall of block 0 (four kind-7 cells
+// down its last column), and the cell search under the default filters goes round the wall's
+// open end; the points run from the goal back to the start.
+TEST_F(Program, TheSampleGridUnpacksItsWallAndRoutesRoundIt) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t at = out.find("qex: grids\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 11,
+            out.find("qex:   grid $k003001A0: 2 x 1 block(s) of 5 x 5 cell(s), cell size 1, window 2 x 1, 4 wall cell(s)\n"
+                     "qex:   route (1.5, -8.5) to (8.5, -8.5): 9 point(s): (8.5, -8.5) (7.5, -7.5) (6.5, -6.5) (5.5, -5.5) "
+                     "(4.5, -5.5) (3.5, -5.5) (3.5, -6.5) (2.5, -7.5) (1.5, -8.5)\n",
+                     at))
+      << out.substr(at, 400);
+}
+
 // The sample script takes photo 1 of the middle of the screen, 64 x 48 pixels, through the
 // PHOTO_ library: the renderer's capture is compressed to JPEG on the drawing thread and
 // kept in the script album, whose stored bytes decode to the captured size.

@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/types/grid/gridmodifier.h"
+#include "engine/world/enginetypetable.h"
+#include "engine/world/tests/worldobjectsfixture.h"
+#include "engine/world/world.h"
+#include "tools/pack/worldsource.h"
+
+namespace {
+
+constexpr u32 kGridFileKey = 0x00300190;
+
+// The fields of a ".gri" body, written as the pack tool's words and bytes. Two 16-bit fields
+// share a word, the first in the half the file's byte order reads first.
+struct GridFile {
+  f32 origin[3] = {0, 0, 0};
+  f32 cellSize = 1.0f;
+  u32 blocks[2] = {1, 1};
+  u32 window[2] = {1, 1};
+  u32 offset[2] = {0, 0};
+  u32 cells[2] = {25, 25};
+  std::vector<s32> offsets;  // one per block
+  std::vector<u8> packed;
+  bool big = false;
+
+  std::string Text() const {
+    auto halves = [&](u32 a, u32 b) {
+      return "word " + std::to_string(big ? (a << 16 | b) : (b << 16 | a)) + "\n";
+    };
+    std::string d = "modifier\ntag GRI\ntype 44\nversion 0\n";
+    if (big) d += "bigendian\n";
+    for (f32 f : origin) d += "float " + std::to_string(f) + "\n";
+    d += "float 0\nfloat 0\nfloat " + (std::isnan(cellSize) ? std::string("nan") : std::to_string(cellSize)) + "\n";
+    d += halves(blocks[0], blocks[1]) + halves(window[0], window[1]) + halves(offset[0], offset[1]);
+    d += "byte " + std::to_string(cells[0]) + "\nbyte " + std::to_string(cells[1]) + "\n";
+    for (s32 o : offsets) d += "word " + std::to_string(u32(o)) + "\n";
+    d += "word " + std::to_string(packed.size()) + "\n";
+    for (u8 b : packed) d += "byte " + std::to_string(b) + "\n";
+    return d;
+  }
+};
+
+class GridFixture : public WorldObjectsFixture {
+ protected:
+  void SetUp() override {
+    WorldObjectsFixture::SetUp();
+    EngineTypeTable::Build();
+    big::SetInterface(&files);
+    loa::SetInterface(&service);
+    GridModifier::ResetCapacityFilters();
+  }
+  void TearDown() override {
+    for (GridModifier* g : m_Grids) g->Destroy(1);
+    WorldManager::Get().worlds.Truncate(0);
+    GridModifier::ResetCapacityFilters();
+    WorldObjectsFixture::TearDown();
+    loa::SetInterface(nullptr);
+    big::SetInterface(nullptr);
+    EngineTypeTable::Destroy();
+  }
+  GridModifier* Keep(GridModifier* g) {
+    if (g) m_Grids.push_back(g);
+    return g;
+  }
+  // A grid of blocks x blocks of cells x cells with the whole grid as its window, cell size 1.
+  GridModifier* Make(u16 blocksX, u16 blocksY, u8 cellsX, u8 cellsY, u16 windowX = 0, u16 windowY = 0) {
+    auto* g = Keep(new GridModifier);
+    EXPECT_TRUE(g->Allocate(blocksX, blocksY, windowX ? windowX : blocksX, windowY ? windowY : blocksY, cellsX, cellsY,
+                            1.0f));
+    g->packed.assign(4, 0);
+    return g;
+  }
+  // Packs every window block (window at offset 0) into the grid's packed data.
+  static void Pack(GridModifier& g) {
+    std::vector<u8> scratch(g.MaxEncodedSize());
+    g.packed.assign(4, 0);
+    for (u32 j = 0; j < g.windowBlocksY; ++j)
+      for (u32 i = 0; i < g.windowBlocksX; ++i) {
+        const u32 length = g.EncodeBlock(i, j, scratch.data());
+        const size_t block = size_t(j) * g.gridBlocksX + i;
+        if (!length) continue;
+        g.blockOffsets[block] = s32(g.packed.size());
+        g.packed.insert(g.packed.end(), scratch.begin(), scratch.begin() + length);
+      }
+  }
+  GridModifier* Load(const GridFile& file) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_TRUE(pack::CompileWorldSource(file.Text(), "0x00300190_g.wtx", kGridFileKey, out, &error)) << error;
+    if (out.empty()) return nullptr;
+    files.files[kGridFileKey] = out[0].data;
+    loa::RequestSlot slot = {kGridFileKey, 0, nullptr, &LoadGridObject};
+    return Keep(static_cast<GridModifier*>(LoadGridObject(&slot)));
+  }
+  std::vector<u8> Encode(GridModifier& g, u32 i = 0, u32 j = 0) {
+    std::vector<u8> out(g.MaxEncodedSize());
+    out.resize(g.EncodeBlock(i, j, out.data()));
+    return out;
+  }
+  void Fill(GridModifier& g, u8 value) { std::fill(g.cells.begin(), g.cells.end(), value); }
+  void Set(GridModifier& g, s32 x, s32 y, u8 v) { *g.WindowCellPtr(x, y) = v; }
+
+  FakeBigFiles files;
+  NullPreloader service;
+  std::vector<GridModifier*> m_Grids;
+};
+
+TEST_F(GridFixture, BlocksEncodeInTheShortestRunForms) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<u32, u8>> runs;  // cells from the block's first, in order; the rest 0
+    std::vector<u8> expected;              // without the length word; empty: the block is 0
+  };
+  const std::vector<Case> cases = {
+      {"all 0x81", {{625, 0x81}}, {0x40, 0x71, 0x02, 0x81}},
+      {"one static cell", {{1, 0x85}, {624, 0}}, {0x80, 1, 0x85, 0x40, 0x70, 0x02, 0}},
+      {"63 empty", {{63, 0}, {562, 0x81}}, {0xFF, 0, 0x40, 0x32, 0x02, 0x81}},
+      {"64 empty", {{64, 0}, {561, 0x81}}, {0x80, 64, 0, 0x40, 0x31, 0x02, 0x81}},
+      {"marks only", {{10, 0x05}, {5, 0x80}}, {}},
+  };
+  for (const Case& c : cases) {
+    GridModifier* g = Make(1, 1, 25, 25);
+    u32 at = 0;
+    for (auto [count, value] : c.runs)
+      for (u32 k = 0; k < count; ++k, ++at) g->cells[at] = value;
+    const std::vector<u8> out = Encode(*g);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(out.empty()) << c.what;
+      continue;
+    }
+    std::vector<u8> withLength = {u8(c.expected.size() + 4), 0, 0, 0};
+    withLength.insert(withLength.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(out, withLength) << c.what;
+  }
+}
+
+TEST_F(GridFixture, DecodingRestoresStaticCellsAndDropsMarks) {
+  GridModifier* g = Make(2, 1, 5, 4);
+  for (u32 c = 0; c < g->cells.size(); ++c) g->cells[c] = c % 3 == 0 ? u8(0x80 | (c % 16)) : (c % 3 == 1 ? 0x21 : 0);
+  const std::vector<u8> before = g->cells;
+  Pack(*g);
+  Fill(*g, 0x7F);
+  g->Reinit();
+  for (u32 c = 0; c < g->cells.size(); ++c) EXPECT_EQ(g->cells[c], before[c] & 0x80 && before[c] != 0x80 ? before[c] : 0) << c;
+}
+
+TEST_F(GridFixture, DecodingStaysInsideTheBlockAndTheData) {
+  GridModifier* g = Make(2, 1, 4, 4);
+  // Block 0: a 4-byte run of 1000 cells; block 1: its offset points at a length word that
+  // claims far more than the data holds, then a run cut short.
+  g->packed = {8, 0, 0, 0, 0x40, 0xE8, 0x03, 0x81, 0xFF, 0xFF, 0, 0, 0x80, 200};
+  g->blockOffsets = {0, 8};
+  g->Reinit();
+  for (s32 y = 0; y < 4; ++y)
+    for (s32 x = 0; x < 8; ++x) EXPECT_EQ(g->WindowCell(x, y), x < 4 ? 0x81 : 0) << x << "," << y;
+  // Offsets past the data or negative ones other than -1 are empty blocks.
+  g->blockOffsets = {1000, -7};
+  g->Reinit();
+  for (u8 v : g->cells) EXPECT_EQ(v, 0);
+}
+
+TEST_F(GridFixture, MovingTheWindowKeepsStaticCellsAndErasesMarks) {
+  GridModifier* g = Make(4, 1, 5, 5, 2, 1);
+  g->Reinit();
+  Set(*g, 6, 2, 0x83);  // a static write in grid block 1
+  Set(*g, 7, 2, 0x03);  // a run-time mark there
+  Set(*g, 1, 1, 0x84);  // a static write in grid block 0, which leaves the window
+  g->CenterWindow(10, 0);  // offset 10 / 5 - 1 = 1
+  EXPECT_EQ(g->windowOffsetX, 1);
+  EXPECT_EQ(g->WindowCell(1, 2), 0x83);
+  EXPECT_EQ(g->WindowCell(2, 2), 0);
+  g->CenterWindow(0, 0);
+  EXPECT_EQ(g->WindowCell(6, 2), 0x83);
+  EXPECT_EQ(g->WindowCell(7, 2), 0);
+  EXPECT_EQ(g->WindowCell(1, 1), 0);  // its block left the window and fell back to the file
+  // Far right: offset clamps to the last block; the window's second block lies past the grid
+  // and keeps what it held.
+  Set(*g, 7, 4, 0x42);
+  g->CenterWindow(1000, 0);
+  EXPECT_EQ(g->windowOffsetX, 3);
+  EXPECT_EQ(g->WindowCell(7, 4), 0x42);
+  g->Reinit();
+  EXPECT_TRUE(std::all_of(g->blockBuffers.begin(), g->blockBuffers.end(), [](auto& b) { return b.empty(); }));
+}
+
+TEST_F(GridFixture, PositionsConvertToClampedCells) {
+  GridModifier* g = Make(2, 2, 5, 5, 1, 1);
+  g->origin = {10, 20, 3};
+  g->cellSize = 2.0f;
+  struct Case {
+    mth::Vector3 p;
+    s32 x, y;
+    bool inside;
+  } cases[] = {{{10, 20, 0}, 0, 0, true},   {{9, 25, 0}, 0, 2, false},  {{30, 40, 0}, 9, 9, true},
+               {{31, 21, 0}, 9, 0, false}, {{15.5f, 39.9f, 0}, 2, 9, true}};
+  for (const Case& c : cases) {
+    s32 x = -5, y = -5;
+    EXPECT_EQ(g->WorldToCell(c.p, x, y), c.inside) << c.p.x << "," << c.p.y;
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
+  }
+  s32 wx = 0, wy = 0;
+  EXPECT_TRUE(g->CellToWindow(3, 4, wx, wy));
+  EXPECT_FALSE(g->CellToWindow(7, -1, wx, wy));
+  EXPECT_EQ(wx, 4);
+  EXPECT_EQ(wy, 4);
+  EXPECT_EQ(g->WindowCell(-1, 0), 0);
+  const mth::Vector3 c = g->CellCentre(1, 2);
+  EXPECT_FLOAT_EQ(c.x, 13.0f);
+  EXPECT_FLOAT_EQ(c.y, 25.0f);
+  EXPECT_FLOAT_EQ(c.z, 3.0f);
+}
+
+TEST_F(GridFixture, TheBestGridIsTheNearestInHeightThenTheNearerCentre) {
+  World world;
+  WorldManager::Get().worlds.Append(&world);
+  auto add = [&](mth::Vector3 origin) {
+    GridModifier* g = Make(1, 1, 10, 10);
+    g->origin = origin;
+    g->flags |= Modifier::kWorldLevel;
+    EXPECT_TRUE(world.AddWorldModifier(g));
+    return g;
+  };
+  GridModifier* low = add({0, 0, 0});
+  GridModifier* high = add({5, 0, 4});
+  GridModifier* beside = add({8, 0, 0.005f});
+  EXPECT_EQ(GridModifier::FindBestGrid({10, 5, 0}), beside);  // low's max x edge; beside's centre is nearer
+  EXPECT_EQ(GridModifier::FindBestGrid({2, 5, 0}), low);
+  EXPECT_EQ(GridModifier::FindBestGrid({7, 5, 3.5f}), high);
+  EXPECT_EQ(GridModifier::FindBestGrid({-0.1f, 5, 0}), nullptr);
+  GridModifier* edge = Make(1, 1, 10, 10);  // not in a world: never chosen
+  EXPECT_NE(GridModifier::FindBestGrid({2, 5, 0}), edge);
+}
+
+TEST_F(GridFixture, FilesLoadAndBadSizesAreRefused) {
+  for (bool big : {false, true}) {
+    GridFile f;
+    f.big = big;
+    f.origin[2] = 2.5f;
+    f.blocks[0] = 2;
+    f.cells[0] = 5;
+    f.cells[1] = 2;
+    f.offsets = {-1, 0};
+    f.packed = {7, 0, 0, 0, 0x80, 10, 0x83};
+    GridModifier* g = Load(f);
+    ASSERT_NE(g, nullptr) << big;
+    EXPECT_FLOAT_EQ(g->origin.z, 2.5f);
+    EXPECT_EQ(g->gridBlocksX, 2);
+    EXPECT_EQ(g->windowBlocksX, 1);
+    g->CenterWindow(5, 0);
+    EXPECT_EQ(g->WindowCell(4, 1), 0x83);
+  }
+  GridFile empty;
+  empty.offsets = {-1};
+  GridModifier* e = Load(empty);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->packed.size(), 4u);
+  std::vector<GridFile> bad(5);
+  bad[0].blocks[1] = 0;
+  bad[1].cells[0] = 0;
+  bad[2].cellSize = NAN;
+  bad[3].cellSize = -1;
+  bad[4].window[0] = 0;
+  for (size_t k = 0; k < bad.size(); ++k) {
+    bad[k].offsets.assign(bad[k].blocks[0] * bad[k].blocks[1], -1);
+    EXPECT_EQ(Load(bad[k]), nullptr) << k;
+  }
+  // A block count far beyond the bytes left is refused before anything is sized by it.
+  GridFile huge;
+  huge.blocks[0] = huge.blocks[1] = 0xFFFF;
+  EXPECT_EQ(Load(huge), nullptr);
+  // A packed size past the file's end.
+  std::vector<pack::PackFile> out;
+  std::string error;
+  GridFile shortFile;
+  shortFile.offsets = {0};
+  std::string text = shortFile.Text();
+  text.replace(text.rfind("word 0\n"), 7, "word 99\n");
+  ASSERT_TRUE(pack::CompileWorldSource(text, "0x00300190_g.wtx", kGridFileKey, out, &error)) << error;
+  files.files[kGridFileKey] = out[0].data;
+  loa::RequestSlot slot = {kGridFileKey, 0, nullptr, &LoadGridObject};
+  EXPECT_EQ(LoadGridObject(&slot), nullptr);
+}
+
+TEST_F(GridFixture, CreateGivesAnEmptyOneBlockGrid) {
+  auto* g = Keep(static_cast<GridModifier*>(GridModifier().Create(nullptr, nullptr)));
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->GridWidth(), 25u);
+  EXPECT_EQ(g->blockOffsets[0], -1);
+  EXPECT_EQ(g->cells.size(), 625u);
+  EXPECT_FLOAT_EQ(g->cellSize, 1.0f);
+}
+
+// --- Search ---
+
+class GridSearch : public GridFixture {
+ protected:
+  // An open 20 x 20 grid (one block) with cell size 1 at the origin.
+  GridModifier* Open() {
+    GridModifier* g = Make(1, 1, 20, 20);
+    return g;
+  }
+  s32 Route(GridModifier* g, mth::Vector3 from, mth::Vector3 to, s32 capacity = 64, f32 radius = 0.0f, u32 flags = 1,
+            GridModifier* b = nullptr) {
+    points.assign(size_t(std::max(capacity, 1)), mth::Vector3{-1, -1, -1});
+    return GridModifier::ShortWay(nullptr, g, b ? b : g, from, to, points.data(), 1, 0.0f, 1000.0f, 1000, capacity,
+                                  radius, flags);
+  }
+  static mth::Vector3 C(f32 x, f32 y) { return {x + 0.5f, y + 0.5f, 0}; }
+  std::vector<mth::Vector3> points;
+};
+
+TEST_F(GridSearch, FiltersDecideTheWalls) {
+  GridModifier::EnsureDefaultFilters();
+  struct Case {
+    u8 value;
+    bool blocked;
+  } cases[] = {{0x10, true}, {0x40, true}, {0x87, true}, {0x04, true}, {0x82, false}, {0x83, false}, {0, false}};
+  for (const Case& c : cases) EXPECT_EQ(GridModifier::IsBlocked(c.value), c.blocked) << int(c.value);
+  EXPECT_EQ(GridModifier::StepCost(nullptr, 0, 0), 10u);
+  GridModifier::ResetCapacityFilters();
+  GridModifier::AddCapacityFilter(0x20);
+  GridModifier* g = Open();
+  EXPECT_GT(Route(g, C(1, 1), C(5, 1), 64, 0.0f, 0), 0);
+  ASSERT_EQ(GridModifier::CapacityFilterCount(), 2u);
+  EXPECT_EQ(GridModifier::CapacityFilter(0), 0x20);
+  EXPECT_EQ(GridModifier::CapacityFilter(1), 0x04);
+  Route(g, C(1, 1), C(5, 1), 64, 0.0f, 4);
+  EXPECT_EQ(GridModifier::CapacityFilterCount(), 1u);
+  for (u8 f = 1; f < 40; ++f) GridModifier::AddCapacityFilter(f);
+  EXPECT_EQ(GridModifier::CapacityFilterCount(), GridModifier::kMaxFilters);
+}
+
+TEST_F(GridSearch, RoutesFollowTheRules) {
+  GridModifier* g = Open();
+  // Start and goal in one cell.
+  EXPECT_EQ(Route(g, {1.2f, 1.2f, 0}, {1.8f, 1.9f, 0}), 1);
+  EXPECT_FLOAT_EQ(points[0].x, 1.5f);
+  // A straight route: goal first, start last.
+  ASSERT_EQ(Route(g, C(1, 1), C(6, 1)), 6);
+  EXPECT_FLOAT_EQ(points[0].x, 6.5f);
+  EXPECT_FLOAT_EQ(points[5].x, 1.5f);
+  // Capacity: the cells nearest the start are kept.
+  ASSERT_EQ(Route(g, C(1, 1), C(9, 1), 3), 3);
+  EXPECT_FLOAT_EQ(points[2].x, 1.5f);
+  EXPECT_FLOAT_EQ(points[0].x, 3.5f);
+  EXPECT_EQ(Route(g, C(1, 1), C(9, 1), 0), 0);
+  // A diagonal step between two walls is refused: (2,2) -> (3,3) with walls at (3,2) and (2,3),
+  // everything else around (2,2) walled too.
+  for (auto [x, y] : {std::pair{3, 2}, {2, 3}, {1, 1}, {2, 1}, {3, 1}, {1, 2}, {1, 3}})
+    Set(*g, x, y, 0x87);
+  EXPECT_EQ(Route(g, C(2, 2), C(3, 3)), 0);
+  Set(*g, 3, 2, 0x82);  // a kind-2 cell is walkable
+  EXPECT_GT(Route(g, C(2, 2), C(3, 3)), 0);
+  // Every record is unvisited afterwards.
+  for (const GridSearchRecord& r : g->records) ASSERT_EQ(r.state, GridSearchRecord::kUnvisited);
+}
+
+TEST_F(GridSearch, AGoalOnAWallMovesToItsFirstFreeNeighbour) {
+  GridModifier* g = Open();
+  Set(*g, 10, 10, 0x87);
+  ASSERT_GT(Route(g, C(2, 10), C(10, 10)), 0);
+  EXPECT_FLOAT_EQ(points[0].x, 10.5f);  // (10, 9): the move table's first step
+  EXPECT_FLOAT_EQ(points[0].y, 9.5f);
+  Set(*g, 10, 9, 0x10);
+  ASSERT_GT(Route(g, C(2, 10), C(10, 10)), 0);
+  EXPECT_FLOAT_EQ(points[0].x, 11.5f);  // then (1, 0)
+  EXPECT_FLOAT_EQ(points[0].y, 10.5f);
+  for (s32 dy = -1; dy <= 1; ++dy)
+    for (s32 dx = -1; dx <= 1; ++dx) Set(*g, 10 + dx, 10 + dy, 0x87);
+  EXPECT_EQ(Route(g, C(2, 10), C(10, 10)), 0);
+}
+
+TEST_F(GridSearch, LargeRadiiStayBoundedAndTheListBoundsEndTheSearch) {
+  GridModifier::EnsureDefaultFilters();
+  GridModifier* g = Open();
+  Set(*g, 10, 10, 0x87);
+  EXPECT_FALSE(g->IsPassable(1.5f, 9, 10));
+  EXPECT_TRUE(g->IsPassable(1.5f, 5, 10));
+  EXPECT_FALSE(g->IsPassable(1e30f, 0, 0));  // the whole window, not 1e30 cells
+  EXPECT_EQ(Route(g, C(1, 1), C(10, 10), 64, 1e30f), 0);
+  // A wide window where the bounded lists fill before the goal is reached.
+  GridModifier* wide = Make(8, 8, 25, 25);
+  GridModifier::ResetCapacityFilters();
+  points.assign(64, {});
+  EXPECT_EQ(GridModifier::ShortWay(nullptr, wide, wide, C(0, 0), C(199, 199), points.data(), 0, 0, 1000, 1000, 64,
+                                   0.0f, 1),
+            0);
+  for (const GridSearchRecord& r : wide->records) ASSERT_EQ(r.state, GridSearchRecord::kUnvisited);
+}
+
+TEST_F(GridSearch, StackedGridsJoinThroughConnectionCells) {
+  World world;
+  WorldManager::Get().worlds.Append(&world);
+  GridModifier* low = Open();
+  GridModifier* high = Open();
+  high->origin = {0, 0, 5};
+  // A wall across the low grid's row 5 and the high grid's row 5 except the connection cells.
+  Set(*low, 3, 3, 0x82);  // low connects up at (3, 3)
+  Set(*high, 4, 3, 0x84);  // high connects down at (4, 3)
+  // The goal on the high grid; flag bit 2 finds the route through the connection cells.
+  const s32 n = Route(low, C(1, 1), {12.5f, 3.5f, 5}, 64, 0.0f, 5, high);
+  ASSERT_GT(n, 0);
+  EXPECT_FLOAT_EQ(points[0].x, 12.5f);
+  EXPECT_FLOAT_EQ(points[0].z, 5.0f);
+  EXPECT_FLOAT_EQ(points[n - 1].x, 1.5f);
+  EXPECT_FLOAT_EQ(points[n - 1].z, 0.0f);
+  bool throughLow = false, throughHigh = false;
+  for (s32 k = 0; k < n; ++k) {
+    throughLow |= points[k].x == 3.5f && points[k].y == 3.5f && points[k].z == 0.0f;
+    throughHigh |= points[k].x == 4.5f && points[k].y == 3.5f && points[k].z == 5.0f;
+  }
+  EXPECT_TRUE(throughLow);
+  EXPECT_TRUE(throughHigh);
+}
+
+TEST_F(GridSearch, TheBlockedPrefixCountsFromTheLastPoint) {
+  World world;
+  WorldManager::Get().worlds.Append(&world);
+  GridModifier* g = Open();
+  g->flags |= Modifier::kWorldLevel;
+  ASSERT_TRUE(world.AddWorldModifier(g));
+  GridModifier::EnsureDefaultFilters();
+  const mth::Vector3 route[] = {C(2, 2), C(5, 5), C(8, 8), C(11, 11)};
+  EXPECT_EQ(GridModifier::CountBlockedPrefix(route, 4), 0u);
+  Set(*g, 6, 6, 0x87);  // a wall beside the second point
+  EXPECT_EQ(GridModifier::CountBlockedPrefix(route, 4), 2u);
+  const mth::Vector3 edge[] = {C(0, 0)};  // its ring leaves the window
+  EXPECT_EQ(GridModifier::CountBlockedPrefix(edge, 1), 1u);
+  const mth::Vector3 outside[] = {C(2, 2), {50, 50, 0}};
+  EXPECT_EQ(GridModifier::CountBlockedPrefix(outside, 2), 0u);
+}
+
+}  // namespace
