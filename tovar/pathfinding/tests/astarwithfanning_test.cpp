@@ -383,6 +383,22 @@ TEST_F(Search, AOneWayLinkIsFollowedFromItsSourceEndOnly) {
   EXPECT_EQ(Run(b, a), kAStarNoPath);
 }
 
+TEST_F(Search, ALinkToATriangleTheMeshDoesNotHoldIsNotFollowed) {
+  Grid grid;
+  NavMesh* mesh = Add(grid.Build(1, 6, 1, {{2, 0}, {3, 0}}));
+  const u16 mi = mesh->GetIndex();
+  NavLink* link = Link(MakeTriangleId(mi, grid.At(1, 0, 0)), V(1.8f, 0.5f), MakeTriangleId(mi, 500), V(4.2f, 0.5f), 0x13);
+  ASSERT_NE(link, nullptr);
+  request.allowPartial = 0;
+  EXPECT_EQ(Run(At(mesh, grid.At(0, 0)), At(mesh, grid.At(5, 0))), kAStarNoPath);
+  Array<PathCorridorEntry> open, closed;
+  search->CollectDebugNodes(&open, &closed);
+  for (const PathCorridorEntry& e : closed) EXPECT_NE(e.triangle, MakeTriangleId(mi, 500));
+  for (const PathCorridorEntry& e : closed) EXPECT_EQ(e.linkFlag, 0u);
+  open.ClearAndFree();
+  closed.ClearAndFree();
+}
+
 TEST_F(Search, ANeighbourInAnInactiveMeshNeedsTheInactiveMeshFlag) {
   // Two meshes side by side, joined through their border neighbour words.
   Grid ga, gb;
