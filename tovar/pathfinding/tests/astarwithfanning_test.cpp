@@ -417,6 +417,31 @@ TEST_F(Search, ANeighbourInAnInactiveMeshNeedsTheInactiveMeshFlag) {
   EXPECT_EQ(Run(from, to), kAStarFound);
 }
 
+TEST_F(Search, ANodeEnteringAPlacedMeshTakesItsPointInThatMeshsSpace) {
+  // Mesh b holds the squares x 0-2 of its own space and is placed 2 units along x, next to a.
+  Grid ga, gb;
+  NavMesh* a = Add(ga.Build(1, 2, 1));
+  NavMesh* b = gb.Build(2, 2, 1);
+  Matrix44 shift = Matrix44::Identity();
+  shift.rows[3] = {2.0f, 0.0f, 0.0f, 1.0f};
+  b->SetLocalTransform(shift);
+  Add(b, 4);
+  ASSERT_TRUE(b->IsPlaced());
+  a->SetNeighbour(ga.At(1, 0, 0), 1, b->GetIndex(), gb.At(0, 0, 1));
+  b->SetNeighbour(gb.At(0, 0, 1), 2, a->GetIndex(), ga.At(1, 0, 0));
+  Matrix44 m;
+  b->GetTransform(&m);
+  ASSERT_FLOAT_EQ(TransformPoint(m, V(0.0f, 0.0f)).x, 2.0f);
+  const LocateResult from = At(a, ga.At(0, 0));
+  LocateResult to = At(b, gb.At(1, 0));
+  to.worldPoint = TransformPoint(m, to.localPoint);
+  request.allowPartial = 0;
+  ASSERT_EQ(Run(from, to), kAStarFound);
+  ExpectConnected(from, to);
+  const f32 straight = std::sqrt(LengthSquared(Subtract(to.worldPoint, from.worldPoint)));
+  EXPECT_NEAR(path.cost, straight, 1e-3f);
+}
+
 TEST_F(Search, PatchAndAreaRules) {
   // A strip of five squares; square 2 is the marked one (covered with blocked bit 2, or
   // area 2 where the rest have area 1).
