@@ -256,6 +256,32 @@ TEST_F(Search, AStripIsCrossedInOrderAndStepsAdvanceOneNodeEach) {
   EXPECT_EQ(search->Step(request, &path), kAStarNoPath);
 }
 
+// Counts the cost calls made without the manager's read lock held.
+struct LockWatch : DistanceCostEvaluator {
+  f32 GetCost(const Vector4& from, const Vector4& to, const NavTriangleId* a, const NavTriangleId* b) override {
+    if (GetNavMeshManager()->GetLock().GetReaders() <= 0) ++unlocked;
+    ++calls;
+    return DistanceCostEvaluator::GetCost(from, to, a, b);
+  }
+  u32 calls = 0;
+  u32 unlocked = 0;
+};
+
+TEST_F(Search, EachStepHoldsTheManagersReadLock) {
+  Grid grid;
+  NavMesh* mesh = Add(grid.Build(1, 4, 4));
+  const LocateResult a = At(mesh, 0), b = At(mesh, grid.At(3, 3, 1));
+  LockWatch watch;
+  watch.SetGoal(b.triangle);
+  search->SetEvaluator(&watch);
+  u32 code = search->ComputeAStarPath(request, a, b, &path);
+  while (code == kAStarRunning) code = search->Step(request, &path);
+  EXPECT_EQ(code, kAStarFound);
+  EXPECT_GT(watch.calls, 0u);
+  EXPECT_EQ(watch.unlocked, 0u);
+  EXPECT_EQ(manager->GetLock().GetReaders(), 0);
+}
+
 TEST_F(Search, CorridorsMatchReachabilityOnRandomMeshesWithHoles) {
   std::mt19937 random(1234);
   for (u32 round = 0; round < 12; ++round) {
