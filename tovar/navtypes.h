@@ -131,12 +131,12 @@ struct QueryVolume {
   void SetBox(const OrientedBox& oriented);
 };
 
-// One entry of a found corridor: the triangle entered and the link taken to reach it
-// (kNoLinkId when none).
+// One entry of a found corridor: the triangle and the link taken from it (kNoLinkId when
+// none).
 struct PathCorridorEntry {
   u64 link = kNoLinkId;
   NavTriangleId triangle = kNoTriangle;
-  u32 reserved = 0;
+  u32 linkFlag = 0;  // 1 when the entry stands for the link taken from the triangle
 };
 
 // A point of a finished path, in the local space of its mesh.
