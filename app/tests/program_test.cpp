@@ -1478,9 +1478,11 @@ TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
                              "size, now 1.00\n",
                              set))
       << out.substr(line, 700);
+  // The parameter is the grandchild camera's field of view: the track wrote it between 1.00 and
+  // 1.50 and ended on 1.00; the grandchild's own camera track holds it at 1.20 since.
   const size_t parameters = out.find('\n', scales) + 1;
   EXPECT_EQ(parameters, out.find("qex:   event-track parameters of $k0020000B: track 4 set float parameter 1 of "
-                                 "$k00200003's type-52 modifier between 1.00 and 1.50, now 1.00\n",
+                                 "$k00200003's type-52 modifier between 1.00 and 1.50, now 1.20\n",
                                  set))
       << out.substr(line, 900);
   const size_t turns = out.find('\n', parameters) + 1;
