@@ -5,6 +5,8 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 
+#include <new>
+
 namespace {
 
 // (t - from) / (to - from), 0 for a segment of no length.
@@ -53,6 +55,29 @@ void FreePathPoints(PathCurve& curve) {
   curve.points = nullptr;
   curve.timeKeys = nullptr;
   curve.count = 0;
+}
+
+bool ReadOwnedPath(u32 kind, StreamReader& reader, PathCurve** out) {
+  *out = nullptr;
+  PathCurve read;
+  read.kind = kind;
+  if (!ReadPathPoints(read, reader)) return false;
+  if (kind == PathCurve::kNone) {
+    FreePathPoints(read);
+    return true;
+  }
+  *out = new (std::nothrow) PathCurve(read);
+  if (!*out) {
+    FreePathPoints(read);
+    return false;
+  }
+  return true;
+}
+
+void DeleteOwnedPath(PathCurve* curve) {
+  if (!curve) return;
+  FreePathPoints(*curve);
+  delete curve;
 }
 
 bool ReadPathPoints(PathCurve& curve, StreamReader& reader) {

@@ -44,6 +44,12 @@ struct PathCurve {
 bool ReadPathPoints(PathCurve& curve, StreamReader& reader);
 // Frees the arrays ReadPathPoints gave and empties the curve (the kind is kept).
 void FreePathPoints(PathCurve& curve);
+// Reads a path body (as ReadPathPoints) for a path of `kind` into a heap curve the caller owns;
+// for kind kNone the body is read and dropped and *out stays null. False, with nothing kept,
+// when the body cannot be read or the curve cannot be had.
+bool ReadOwnedPath(u32 kind, StreamReader& reader, PathCurve** out);
+// Frees a curve ReadOwnedPath gave, its arrays with it (null is allowed).
+void DeleteOwnedPath(PathCurve* curve);
 
 // The point of the path at time t for the kind (1, 2 or 3, else out is left as it is); a curve
 // with too few points for its kind leaves out as it is too.

@@ -170,22 +170,12 @@ bool CameraKey::LoadPoint(worldfile::Cursor& stream, u32 setVersion, u8 legacyFl
     }
   }
   if (hasPath && stream.Ok()) {
-    PathCurve read;
-    read.kind = pathType;
-    if (!ReadPathPoints(read, stream.Reader()) || !stream.Check()) {
-      FreePathPoints(read);
+    PathCurve* kept = nullptr;
+    if (!ReadOwnedPath(pathType, stream.Reader(), &kept) || !stream.Check()) {
+      DeleteOwnedPath(kept);
       return stream.Fail();
     }
-    if (pathType == PathCurve::kNone) {
-      FreePathPoints(read);
-    } else {
-      auto* kept = new (std::nothrow) PathCurve(read);
-      if (!kept) {
-        FreePathPoints(read);
-        return stream.Fail();
-      }
-      p->controlPoints = kept;
-    }
+    if (kept) p->controlPoints = kept;
   }
   if (flags & kReferenced) {
     if (recordVersion > 1) {
@@ -214,10 +204,7 @@ bool CameraKey::LoadPoint(worldfile::Cursor& stream, u32 setVersion, u8 legacyFl
 
 void CameraKey::Release() {
   if (point) {
-    if (point->controlPoints) {
-      FreePathPoints(*point->controlPoints);
-      delete point->controlPoints;
-    }
+    DeleteOwnedPath(point->controlPoints);
     delete point;
     point = nullptr;
   }

@@ -144,24 +144,13 @@ bool InterpolatedKey::Load(worldfile::Cursor& stream, const DataFileHeader& head
   }
   if (hasBody && stream.Ok()) {
     // The body is self-sized: a legacy key naming no type skips it and keeps no path.
-    PathCurve read;
-    read.kind = type;
-    if (!ReadPathPoints(read, stream.Reader()) || !stream.Check()) {
-      FreePathPoints(read);
+    PathCurve* kept = nullptr;
+    if (!ReadOwnedPath(type, stream.Reader(), &kept) || !stream.Check()) {
+      DeleteOwnedPath(kept);
       return stream.Fail();
     }
-    if (type == PathCurve::kNone) {
-      FreePathPoints(read);
-    } else {
-      auto* kept = new (std::nothrow) PathCurve(read);
-      if (!kept) {
-        FreePathPoints(read);
-        return stream.Fail();
-      }
-      if (path) {
-        FreePathPoints(*path);
-        delete path;
-      }
+    if (kept) {
+      DeleteOwnedPath(path);
       path = kept;
     }
   }
@@ -171,11 +160,8 @@ bool InterpolatedKey::Load(worldfile::Cursor& stream, const DataFileHeader& head
 }
 
 void InterpolatedKey::Release() {
-  if (path) {
-    FreePathPoints(*path);
-    delete path;
-    path = nullptr;
-  }
+  DeleteOwnedPath(path);
+  path = nullptr;
   SetCurve(nullptr);
 }
 
