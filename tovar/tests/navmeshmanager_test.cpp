@@ -139,11 +139,12 @@ TEST_F(Manager, DestroyingWhatIsNotThereIsLoggedAndChangesNothing) {
 
 TEST_F(Manager, ADestructionIsToldOnceToEveryListenerFromACopyOfTheList) {
   Counter a, b, c;
+  const u32 others = manager->GetListenerCount();  // the pathfinder listens too
   manager->AddListener(&a.record);
   manager->AddListener(&b.record);
   manager->AddListener(&a.record);  // once
   manager->AddListener(&c.record);
-  EXPECT_EQ(manager->GetListenerCount(), 3u);
+  EXPECT_EQ(manager->GetListenerCount(), others + 3u);
   a.removeOnCall = &a.record;  // itself
   b.removeOnCall = &c.record;  // another, not told yet
 
@@ -160,7 +161,7 @@ TEST_F(Manager, ADestructionIsToldOnceToEveryListenerFromACopyOfTheList) {
   EXPECT_EQ(c.calls, 1u) << "told from the copy taken before b removed it";
   EXPECT_EQ(a.meshes, 1u);
   EXPECT_TRUE(manager->GetPendingChanges().IsEmpty());
-  EXPECT_EQ(manager->GetListenerCount(), 1u);
+  EXPECT_EQ(manager->GetListenerCount(), others + 1u);
   EXPECT_EQ(FoundAt(0.5f, 0.5f), 1u) << "the destroyed mesh left the partition";
 
   // Destruction by key: every mesh of the actor, one notification.

@@ -41,11 +41,14 @@ struct LibrarySetUp : ::testing::Test {
     return tag == "DynamicOpManager" || tag == "NavMeshMultiStateManager" || tag == "ClientIDMap" ||
            tag == "Tessellator" || tag == "TessMemPool" || tag == "Block";
   }
+  // The pathfinder's two searches and their node maps, pools and open lists.
+  static bool OwnedByThePathfinder(const std::string& tag) { return tag.rfind("AStar", 0) == 0; }
   // The tagged allocations: the adapter and the singletons.
   static std::vector<AllocationRecord> Tagged(const RecordingMemory& memory) {
     std::vector<AllocationRecord> out;
     for (const AllocationRecord& r : memory.allocations)
-      if (!r.tag.empty() && r.tag != "Keel::SacHashMap" && !OwnedByTheManager(r.tag)) out.push_back(r);
+      if (!r.tag.empty() && r.tag != "Keel::SacHashMap" && !OwnedByTheManager(r.tag) && !OwnedByThePathfinder(r.tag))
+        out.push_back(r);
     return out;
   }
 };
@@ -74,6 +77,14 @@ TEST_F(LibrarySetUp, InitializeMakesTheAdapterAndTheFiveSingletonsAndShutdownFre
     EXPECT_NE(made[i].block, nullptr);
   }
   EXPECT_EQ(made[3].alignment, 8u);
+  u32 searches = 0;
+  for (const AllocationRecord& r : memory.allocations) {
+    if (r.tag != "AStarWithFanning") continue;
+    ++searches;
+    EXPECT_EQ(r.category, 0x0F00000Au);
+    EXPECT_EQ(r.alignment, 16u);
+  }
+  EXPECT_EQ(searches, 2u);
   ASSERT_NE(Tovar::GetMemInterface(), nullptr);
   EXPECT_EQ(static_cast<void*>(Tovar::GetMemInterface()), made[0].block);
   EXPECT_EQ(Tovar::GetMemInterface()->GetId(), 45);
@@ -87,7 +98,8 @@ TEST_F(LibrarySetUp, InitializeMakesTheAdapterAndTheFiveSingletonsAndShutdownFre
   Tovar::Shutdown();
   std::vector<std::string> freed;
   for (void* block : memory.frees)
-    if (memory.TagOf(block) != "?" && !memory.TagOf(block).empty() && !OwnedByTheManager(memory.TagOf(block)))
+    if (memory.TagOf(block) != "?" && !memory.TagOf(block).empty() && !OwnedByTheManager(memory.TagOf(block)) &&
+        !OwnedByThePathfinder(memory.TagOf(block)))
       freed.push_back(memory.TagOf(block));
   EXPECT_EQ(freed, (std::vector<std::string>{"NavMeshManager", "ActorManager", "Pathfinder", "GlobalNavLinksManager",
                                              "TovarThreadPool", "KeelMemInterface"}));

@@ -41,9 +41,10 @@ class RecordingMemory {
   u32 allocationCount = 0;
 
   // The tag of the allocation that gave the block, or "?".
+  // The tag of the latest allocation at the block (an address freed earlier may be reused).
   std::string TagOf(void* block) const {
-    for (const AllocationRecord& r : allocations)
-      if (r.block == block) return r.tag;
+    for (auto r = allocations.rbegin(); r != allocations.rend(); ++r)
+      if (r->block == block) return r->tag;
     return "?";
   }
 
