@@ -21,6 +21,11 @@ void SetStartupOptions(const char* options);
 constexpr u32 kStartupOptionBufferSize = 260;
 const char* GetStartupOptionBuffer();
 
+// What the sound engine asks of the layers above it: object and bone matrices, the output
+// devices, line-of-sight casts and the navigation service's path queries (sounds heard
+// around corners). Start-up installs it before it creates the sound engine.
+void InstallSoundHost();
+
 // The start-up sequence; 1 when the main loop may run (a failure does not return).
 s32 AppStartup(s32 tokenCount, char** tokens, void* instance);
 // Shows the formatted text (at most 1023 characters) in a "Startup error" box and ends

@@ -175,7 +175,8 @@ constexpr u32 kSoundPathPending = 0;
 constexpr u32 kSoundPathFound = 1;
 constexpr u32 kSoundPathFailed = 2;
 
-// What the sound engine asks of the layers above it.
+}  // namespace
+
 void InstallSoundHost() {
   SLib::Host host;
   host.audioLanguage = &ui::GetAudioLanguage;
@@ -282,6 +283,8 @@ void InstallSoundHost() {
   };
   SLib::SetHost(host);
 }
+
+namespace {
 
 // The folders the game runs on without: each problem is said once, on standard error, with
 // what the game then does without.
