@@ -48,7 +48,8 @@ loops of the same constraints, formulas and tests; a cloth's particle hierarchie
 Bullet's dynamic tree over the same particle boxes; and the rest against the plain
 loops named in their files; the mesh agents' contacts against Bullet's contact pair test
 on the same mesh and placements; the 64 voices' engine frame and mix against the same voices
-mixed alone. Where the two sides of a pair do unequal work, the line says what differs
+mixed alone; the pathfinder's path queries against Detour's nearest-polygon and path
+queries on the same triangles and pairs. Where the two sides of a pair do unequal work, the line says what differs
 (UNEQUAL below), and it lists every counter both sides report whose values differ.
 
 Multi-thread benchmarks run with 1, 2, 4, ... threads up to as many as the process has
@@ -136,6 +137,7 @@ PAIRS = {
     "BM_MotionClothMeshCollision": "BM_ClothScalarMeshCollision",
     "BM_MotionMeshSphereCollide": "BM_BulletMeshSphereContactPairTest",
     "BM_MotionMeshBoxCollide": "BM_BulletMeshBoxContactPairTest",
+    "BM_TovarComputePath": "BM_DetourFindPath",
     "BM_EngineVoicesFrameAndQuantum/manual_time": "BM_FAudioVoicesQuantum/manual_time",
     "BM_WispFormatText": "BM_SnprintfFormatText",
     "BM_WispCrc32": "BM_ZlibCrc32",
