@@ -92,7 +92,7 @@ struct Pathfinding : ::testing::Test {
     pathfinder->SetClock(&FakeClock);
   }
   void TearDown() override {
-    manager->Clear();
+    if (NavMeshManager* current = GetNavMeshManager()) current->Clear();
     Shutdown();
     SetLogCallback(nullptr);
   }
@@ -296,6 +296,19 @@ TEST_F(Pathfinding, ADanglingListenerIsRefusedAndNothingIsQueued) {
   ASSERT_FALSE(g_Log.empty());
   EXPECT_EQ(g_Log.back(), (std::pair<u32, std::string>{0x2A000009u, "Dangling listener in PathRequestAsync"}));
   EXPECT_EQ(pathfinder->GetQueuedCount(), 0u);
+}
+
+TEST_F(Pathfinding, QueuedRequestsGoUntoldWithThePathfinder) {
+  Add(grid.Build(40, 1));
+  Path paths[2];
+  Told told[2];
+  ASSERT_EQ(Async(&paths[0], V(0.5f, 0.3f), V(39.5f, 0.3f), &told[0]), u32(kPathPending));
+  ASSERT_EQ(Async(&paths[1], V(0.5f, 0.3f), V(29.5f, 0.3f), &told[1]), u32(kPathPending));
+  manager->Clear();  // no change is told: the requests stay queued
+  EXPECT_EQ(pathfinder->GetQueuedCount(), 2u);
+  Shutdown();
+  EXPECT_TRUE(told[0].statuses.empty());
+  EXPECT_TRUE(told[1].statuses.empty());
 }
 
 // The common retry: a listener that queues a new request for its own path while it is told.
