@@ -220,7 +220,8 @@ void BM_TovarComputePath(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<s64>(state.iterations()) * kPairs);
-  state.counters["corridor"] = benchmark::Counter(static_cast<f64>(corridor) / static_cast<f64>(state.iterations()) / kPairs);
+  state.counters["corridor"] =
+      benchmark::Counter(static_cast<f64>(corridor) / static_cast<f64>(state.iterations()) / kPairs);
 }
 
 void BM_DetourFindPath(benchmark::State& state) {
@@ -244,7 +245,8 @@ void BM_DetourFindPath(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<s64>(state.iterations()) * kPairs);
-  state.counters["corridor"] = benchmark::Counter(static_cast<f64>(corridor) / static_cast<f64>(state.iterations()) / kPairs);
+  state.counters["corridor"] =
+      benchmark::Counter(static_cast<f64>(corridor) / static_cast<f64>(state.iterations()) / kPairs);
 }
 
 BENCHMARK(BM_TovarComputePath)->Unit(benchmark::kMillisecond);

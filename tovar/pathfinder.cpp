@@ -284,14 +284,12 @@ u32 Pathfinder::ProcessRequests(f32 seconds) {
     QueuedRequest* first = First();
     const u32 code = m_AsyncSearch->Step(first->request, first->path);
     if (code != kAStarRunning) {
-      FinishFirstRequest(code == kAStarFound             ? kPathFound
-                         : code == kAStarOutOfResources  ? kPathAborted
-                         : code == kAStarCorridorFailed ? kPathWriteFailed
-                                                         : kPathNone,
-                         true);
+      FinishFirstRequest(StatusOfSearch(code), true);
     } else if (m_AsyncSearch->GetOpenCount() == 0) {
+      // The search is exhausted: the partial corridor when the request allows it.
       u32 status = kPathNone;
-      if (first->request.allowPartial && !m_AsyncSearch->BuildPartialCorridor(m_AsyncSearch->GetWorldGoal(), first->path))
+      if (first->request.allowPartial &&
+          !m_AsyncSearch->BuildPartialCorridor(m_AsyncSearch->GetWorldGoal(), first->path))
         status = kPathWriteFailed;
       FinishFirstRequest(status, true);
     }

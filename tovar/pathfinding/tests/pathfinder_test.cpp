@@ -184,8 +184,8 @@ TEST_F(Pathfinding, PrioritiesOrderTheQueueButNothingGoesBeforeTheRunningRequest
   EXPECT_EQ(Async(&paths[3], V(0.5f, 0.3f), V(10.5f, 0.3f), &told[3], 1), u32(kPathPending));
   EXPECT_EQ(pathfinder->GetQueuedCount(), 4u);
   Drain();
-  const std::vector<std::pair<int, u32>> expected = {{0, kPathFound}, {2, kPathFound}, {1, kPathFound}, {3, kPathFound}};
-  EXPECT_EQ(order, expected);
+  using Order = std::vector<std::pair<int, u32>>;
+  EXPECT_EQ(order, (Order{{0, kPathFound}, {2, kPathFound}, {1, kPathFound}, {3, kPathFound}}));
   // Every result reached the path of the request that was searched for it.
   const u32 goals[4] = {39, 30, 20, 10};
   for (int i = 0; i < 4; ++i) {
