@@ -148,13 +148,22 @@ TEST_F(Pathfinding, RequestsAcrossTheMeshFindTheirCorridorBothWays) {
   PathRequest request;
   Ends(request, V(0.5f, 0.3f), V(11.5f, 0.3f));
   Path path;
+  Array<PathCorridorEntry> open, closed;
+  path.openNodes = &open;
+  path.closedNodes = &closed;
   EXPECT_EQ(pathfinder->ComputePath(request, &path, nullptr), u32(kPathFound));
   ASSERT_GT(path.corridor.Count(), 10u);
   EXPECT_EQ(path.corridor[path.corridor.Count() - 1].triangle, grid.At(11, 0));
+  EXPECT_GT(closed.Count(), 10u);  // the synchronous search's nodes
+  path.openNodes = path.closedNodes = nullptr;
 
   Path queued;
   Told told;
   EXPECT_EQ(Async(&queued, V(0.5f, 0.3f), V(11.5f, 0.3f), &told), u32(kPathPending));
+  pathfinder->ProcessRequests(0.0f);
+  Array<PathCorridorEntry> asyncOpen, asyncClosed;
+  pathfinder->GetDebugNodes(&asyncOpen, &asyncClosed);
+  EXPECT_GT(asyncOpen.Count() + asyncClosed.Count(), 0u);  // the queued search's nodes so far
   Drain();
   EXPECT_EQ(told.statuses, std::vector<u32>{kPathFound});
   ASSERT_EQ(queued.corridor.Count(), path.corridor.Count());
