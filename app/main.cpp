@@ -61,6 +61,7 @@
 #include "engine/anim/tbllibrary.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/app/services/bootsequence.h"
+#include "engine/app/services/navigation/navigationservice.h"
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
 #include "engine/base/image/photoalbum.h"
@@ -84,6 +85,9 @@
 #include "engine/types/grid/gridmodifier.h"
 #include "engine/types/net/netlibrary.h"
 #include "engine/types/net/netmodifier.h"
+#include "engine/types/nav/navlibrary.h"
+#include "engine/types/nav/navmodifier.h"
+#include "engine/types/nav/navobstacle.h"
 #include "engine/types/rep/replibrary.h"
 #include "engine/types/rep/repmodifier.h"
 #include "engine/types/events/soundkind.h"
@@ -229,6 +233,8 @@ constexpr u32 kLogicObject = 0x00200090;    // the sample world's object that ru
 constexpr u32 kSampleStock = 0x00300150;    // and its design stock
 constexpr u32 kSampleMailbox = 0x00300151;  // its mailbox
 constexpr u32 kSampleReplication = 0x00300152;  // its replication settings
+constexpr u32 kSampleNavigation = 0x00A00006;   // the world's navigation data (world-level)
+constexpr u32 kSampleObstacle = 0x003001C0;     // the walker's mobile obstacle
 constexpr u32 kSampleGroup = 0x00300170;        // its group
 constexpr u32 kSampleNetwork = 0x00300190;      // its network
 constexpr u32 kSampleGrid = 0x003001A0;         // the sample grid, read at start-up
@@ -4193,6 +4199,62 @@ void ReportReplicationSection(WorldManager& manager) {
              static_cast<long long>(REP_SectorGet(rep)));
 }
 
+// Navigation types: the world's NAV modifier (its navlinks as read and the one registered with
+// the navigation service, switched off and on again through the NAV_ library) and the walker's
+// mobile obstacle (its registration as a navigation actor and the last transform it sent).
+void ReportNavigationTypesSection(WorldManager& manager) {
+  ReportSection("navigation types");
+  NavModifier* nav = nullptr;
+  for (u32 w = 0; !nav && w < manager.worlds.Count(); ++w)
+    if (auto* world = static_cast<World*>(manager.worlds[w]))
+      nav = static_cast<NavModifier*>(world->GetModifierUncached(NavModifier::kType, 0));
+  auto* service = static_cast<navigation::Implementation*>(com::FindService("navigation::Interface"));
+  if (!nav) {
+    ReportLine("navigation data $k%08X not loaded", kSampleNavigation);
+  } else {
+    const u64 id = nav->navLinks.Count() ? nav->navLinks[0].id : 0;
+    u32 before = 0, off = 1, after = 0;
+    const bool known = service && service->IsNavLinkEnabled(id, &before);
+    NAV_enableNavlink(static_cast<s32>(id >> 32), static_cast<s32>(id), 0);
+    if (service) service->IsNavLinkEnabled(id, &off);
+    NAV_enableNavlink(static_cast<s32>(id >> 32), static_cast<s32>(id), 1);
+    if (service) service->IsNavLinkEnabled(id, &after);
+    GameObject* anchor = nav->listener.Anchor();
+    ReportLine("navigation data $k%08X (file version %u): %u navlink(s) kept of the file's 2 (layers 8 and up "
+               "dropped), anchor $k%08X, %u mesh(es), time slice %.3f",
+               kSampleNavigation, nav->dataVersion, nav->navLinks.Count(), anchor ? anchor->key : 0u,
+               nav->meshIds.Count(), static_cast<double>(nav->updateTimeSlice));
+    // Where the service holds the link: the file's ends moved by the anchor's position.
+    navigation::LinkGeometry geometry{};
+    const bool placed = service && service->GetNavLinkGeometry(id, 0, &geometry);
+    const mth::Vector3& a = geometry.positions[0];
+    const mth::Vector3& b = geometry.positions[1];
+    ReportLine("navlink 0x%016llX %s with the navigation service, from (%.0f, %.0f, %.0f) to (%.0f, %.0f, %.0f); "
+               "NAV_enableNavlink turns it off and on: enabled %u -> %u -> %u",
+               static_cast<unsigned long long>(id), known && placed ? "registered" : "not registered",
+               static_cast<double>(a.x), static_cast<double>(a.y), static_cast<double>(a.z), static_cast<double>(b.x),
+               static_cast<double>(b.y), static_cast<double>(b.z), before, off, after);
+  }
+  NavObstacleModifier* mob = nullptr;
+  ForEachWorldModifier(manager, NavObstacleModifier::kType, [&mob](Modifier* m) {
+    if (!mob) mob = static_cast<NavObstacleModifier*>(m);
+  });
+  if (!mob || !mob->Object()) {
+    ReportLine("mobile obstacle $k%08X not loaded", kSampleObstacle);
+    return;
+  }
+  Tovar::ActorManager* actors = Tovar::GetActorManager();
+  const bool actor = actors && actors->IsActorRegistered(mob->obstacleId);
+  ReportLine("mobile obstacle $k%08X on $k%08X: id 0x%04X %s as a navigation actor, %s; box (%.2f, %.2f, %.2f) to "
+             "(%.2f, %.2f, %.2f); last transform sent at (%.2f, %.2f, %.2f)",
+             kSampleObstacle, mob->Object()->key, mob->obstacleId, actor ? "registered" : "not registered",
+             mob->active ? "active" : "inactive", static_cast<double>(mob->boxMin.x),
+             static_cast<double>(mob->boxMin.y), static_cast<double>(mob->boxMin.z),
+             static_cast<double>(mob->boxMax.x), static_cast<double>(mob->boxMax.y),
+             static_cast<double>(mob->boxMax.z), static_cast<double>(mob->lastSample.m[3][0]),
+             static_cast<double>(mob->lastSample.m[3][1]), static_cast<double>(mob->lastSample.m[3][2]));
+}
+
 // Groups: the logic object's group as the GRP_ library answers it after the run: its members
 // (loaded with the group, not listed by the world) where its script's GRP_OwnerPosSet carried
 // them with the owner, and the owner OBJ_GRPOwnerGet finds for each.
@@ -4402,6 +4464,7 @@ void ReportRun(WorldManager& manager) {
   ReportReplicationSection(manager);
   ReportGroupSection(manager);
   ReportNetworkSection(manager);
+  ReportNavigationTypesSection(manager);
   ReportGridSection();
   ReportPhotoSection();
   ReportAnimationSection(manager);

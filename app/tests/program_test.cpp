@@ -1630,6 +1630,27 @@ TEST_F(Program, TheLogicObjectsMailboxAndReplicationSettings) {
       << out;
 }
 
+// The world's navigation data registers its one navlink of layers below 8 with the navigation
+// service, moved by its anchor's position (the logic object's, with the world's offset), and the
+// NAV_ library switches it off and on; the walker's mobile obstacle is a navigation actor under
+// its own id, active, with the box of the walker's visual.
+TEST_F(Program, TheNavigationTypesHandTheirLinksAndObstacleToTheService) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const size_t at = out.find("qex: navigation types\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 22, out.find("qex:   navigation data $k00A00006 (file version 17): 1 navlink(s) kept of the file's 2 "
+                              "(layers 8 and up dropped), anchor $k00200090, 0 mesh(es), time slice 0.002\n"
+                              "qex:   navlink 0x0000001000000001 registered with the navigation service, from (48, -40, "
+                              "5) to (52, -40, 5); NAV_enableNavlink turns it off and on: enabled 1 -> 0 -> 1\n"
+                              "qex:   mobile obstacle $k003001C0 on $k00200012: id 0x0123 registered as a navigation "
+                              "actor, active; box (-0.50, -0.50, -0.50) to (0.50, 0.50, 0.50); last transform sent at",
+                              at))
+      << out;
+}
+
 // The logic object's group loads its two members with it (the world does not list them); the
 // logic object's script moves the owner 10 units along Y through GRP_OwnerPosSet on its first
 // frame and carries the members with it, and each member's owning group is the logic

@@ -86,6 +86,7 @@
 #include "engine/app/services/pointertrail.h"
 #include "engine/app/services/loa/preloader.h"
 #include "engine/app/services/navigation/navigationeditor.h"
+#include "engine/app/services/navigation/navtypeservice.h"
 #include "engine/base/math/randomseed.h"
 #include "engine/app/services/savegame.h"
 #include "engine/app/shellseams.h"
@@ -125,6 +126,9 @@
 #include "engine/types/dst/dstmodifier.h"
 #include "engine/types/grp/grpmodifier.h"
 #include "engine/types/net/netmodifier.h"
+#include "engine/types/nav/navmodifier.h"
+#include "engine/types/nav/navobstacle.h"
+#include "engine/types/nav/navservice.h"
 #include "engine/types/mssg/mssgmodifier.h"
 #include "engine/types/rep/repmodifier.h"
 #include "engine/types/physics/physicsmodule.h"
@@ -420,6 +424,11 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(GrpTypeModifier::kType, &GrpTypeModifier::CreatePrototype);
   // And the network type, whose routes and link walks scripts ask for.
   EngineTypeTable::SetPrototypeFactory(NetworkModifier::kType, &NetworkModifier::CreatePrototype);
+  // And the navigation-mesh and mobile-obstacle types, which hand their meshes, navlinks and
+  // obstacles to the navigation services through the types' service.
+  EngineTypeTable::SetPrototypeFactory(NavModifier::kType, &NavModifier::CreatePrototype);
+  EngineTypeTable::SetPrototypeFactory(NavObstacleModifier::kType, &NavObstacleModifier::CreatePrototype);
+  SetNavService(&navigation::GetTypeService());
   // And the particle type, whose sub-effects' systems the particle visual advances.
   EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
   // And the skeleton type, whose poses skinned visuals draw, and the look-at type.

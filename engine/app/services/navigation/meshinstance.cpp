@@ -1,21 +1,33 @@
 #include "engine/app/services/navigation/meshinstance.h"
 
+#include "engine/types/nav/navobstacle.h"
 #include "engine/world/gameobject.h"
 
 namespace navigation {
 
-MeshInstance::MeshInstance(u32 id, u32 flags, GameObject* owner) : Tovar::Actor(id, flags), m_Owner(owner) {}
+MeshInstance::MeshInstance(u32 id, u32 flags, GameObject* owner, NavObstacle* obstacle)
+    : Tovar::Actor(id, flags), m_Owner(owner), m_Obstacle(obstacle) {}
 
 void MeshInstance::GetLocalBox(Tovar::OrientedBox& out) {
   out = {};
   out.axes[0].x = out.axes[1].y = out.axes[2].z = 1.0f;
+  if (!m_Obstacle) return;
+  mth::Vector3 min{}, max{};
+  m_Obstacle->GetBounds(&min, &max);
+  out.FromAxisAligned({min.x, min.y, min.z, 0.0f}, {max.x, max.y, max.z, 0.0f});
 }
+
+bool MeshInstance::IsBlocking() { return m_Obstacle && m_Obstacle->IsActive(); }
 
 namespace {
 Tovar::Vector4 Row(const mth::Vector3* v, f32 w) { return v ? Tovar::Vector4{v->x, v->y, v->z, w} : Tovar::Vector4{}; }
 }  // namespace
 
 void MeshInstance::Refresh() {
+  if (m_Obstacle) {
+    SetEngineTransform(m_Obstacle->GetMatrix());
+    return;
+  }
   if (!m_Owner) return;
   Tovar::Matrix44 m;
   m.rows[0] = Row(m_Owner->GetAxisX(), 0.0f);

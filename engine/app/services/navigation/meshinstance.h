@@ -7,20 +7,25 @@
 #include "tovar/actor.h"
 
 class GameObject;
+class NavObstacle;
 
 namespace navigation {
 
 class alignas(16) MeshInstance : public Tovar::Actor {
  public:
-  MeshInstance(u32 id, u32 flags, GameObject* owner);
+  // With an obstacle, the instance takes its box, activity and matrix from it.
+  MeshInstance(u32 id, u32 flags, GameObject* owner, NavObstacle* obstacle = nullptr);
 
-  // The owner's extent is not known to the instance: a point at its origin.
+  // An obstacle's box; otherwise the owner's extent is not known to the instance: a point at
+  // its origin.
   void GetLocalBox(Tovar::OrientedBox& out) override;
+  bool IsBlocking() override;
   void GetPolygon(Tovar::Array<Tovar::Vector4>&) override {}
   const char* GetName() override { return "navigation::MeshInstance"; }
 
   GameObject* GetOwner() const { return m_Owner; }
-  // Reads the owner's current position and axes into the instance's transform.
+  NavObstacle* GetObstacle() const { return m_Obstacle; }
+  // Reads the owner's current position and axes (an obstacle's matrix) into the transform.
   void Refresh();
   // Takes the owner's flags and refreshes the placement.
   void RefreshFlags();
@@ -29,6 +34,7 @@ class alignas(16) MeshInstance : public Tovar::Actor {
 
  private:
   GameObject* m_Owner;
+  NavObstacle* m_Obstacle;
 };
 
 // The id and flags an engine object's instance is made with: its key (0 for objects

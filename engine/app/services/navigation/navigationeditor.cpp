@@ -7,6 +7,7 @@
 #include "engine/app/services/navigation/meshlist.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/jobs/jobscheduler.h"
+#include "engine/types/nav/navobstacle.h"
 #include "tovar/actor.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/pathfinder.h"
@@ -124,10 +125,10 @@ void EditorImplementation::HoldMeshes(const Array<u64>& ids, GameObject* object)
   }
 }
 
-MeshInstance* EditorImplementation::MakeInstance(u32 id, GameObject* object) {
+MeshInstance* EditorImplementation::MakeInstance(u32 id, GameObject* object, NavObstacle* obstacle) {
   Tovar::ActorManager* actors = Tovar::GetActorManager();
   if (!actors || actors->FindActor(id)) return nullptr;
-  auto* instance = new (std::nothrow) MeshInstance(id, ObjectInstanceFlags(object), object);
+  auto* instance = new (std::nothrow) MeshInstance(id, ObjectInstanceFlags(object), object, obstacle);
   if (!instance) return nullptr;
   if (!actors->RegisterActor(instance)) {
     delete instance;
@@ -136,12 +137,12 @@ MeshInstance* EditorImplementation::MakeInstance(u32 id, GameObject* object) {
   return instance;
 }
 
-u32 EditorImplementation::AddObjectInstance(GameObject* object) {
+u32 EditorImplementation::AddObjectInstance(GameObject* object, NavObstacle* obstacle) {
   if (!object || !m_Navigation) return 0;
-  u32 id = ObjectInstanceId(object);
+  u32 id = obstacle ? obstacle->GetId() : ObjectInstanceId(object);
   // Objects without a key take a number of the editor's running count.
-  if (id == 0) id = m_NextInstanceId++;
-  MeshInstance* instance = MakeInstance(id, object);
+  if (id == 0 && !obstacle) id = m_NextInstanceId++;
+  MeshInstance* instance = MakeInstance(id, object, obstacle);
   if (!instance) return 0;
   m_Navigation->Instances()[object] = instance;
   instance->Refresh();

@@ -17,6 +17,8 @@ class NavMeshEventHandler;
 }
 
 class StreamReader;
+class NavLinkProber;
+class NavObstacle;
 
 namespace navigation {
 
@@ -61,8 +63,9 @@ class EditorImplementation : public com::Interface {
   virtual void QueueFrameJob();                                                           // 7
   virtual void HoldMeshes(const Array<u64>& ids, GameObject* object);                     // 8
   virtual void Reserved9() {}                                                             // 9
-  // 0 when the library knows an actor with the object's id or the registration fails.
-  virtual u32 AddObjectInstance(GameObject* object);                                      // 10
+  // 0 when the library knows an actor with the object's id or the registration fails. With an
+  // obstacle the instance goes under the obstacle's id and takes its box, matrix and activity.
+  virtual u32 AddObjectInstance(GameObject* object, NavObstacle* obstacle = nullptr);     // 10
   virtual void RemoveObjectInstance(GameObject* object, bool destroyMeshes);              // 11
   virtual bool GetMeshesOfKey(GameObject* holder, Array<u64>* ids);                       // 12
   virtual void RefreshInstanceFlags(GameObject* object);                                  // 13
@@ -85,6 +88,9 @@ class EditorImplementation : public com::Interface {
     m_ActionB = b;
   }
   EventHandler* GetEventHandler() const { return m_EventHandler; }
+  // The link clearance probe the NAV type installs; the editor only keeps it.
+  void SetLinkProbe(NavLinkProber* prober) { m_LinkProbe = prober; }
+  NavLinkProber* GetLinkProbe() const { return m_LinkProbe; }
   bool HoldsMesh(u64 id) const { return m_Meshes.count(id) != 0; }
   // The report callback the library is given: formats the report and answers 2.
   static s32 ReportAssertion(const char* condition, const char* message, const char* file, s32 line);
@@ -93,13 +99,14 @@ class EditorImplementation : public com::Interface {
   static void FrameJob(JobFrame* frame);
   // The instance of an object: the editor's, else the navigation service's; or null.
   MeshInstance* FindInstance(GameObject* object);
-  MeshInstance* MakeInstance(u32 id, GameObject* object);
+  MeshInstance* MakeInstance(u32 id, GameObject* object, NavObstacle* obstacle = nullptr);
   void Visit(u32 value, VisitAction action);
 
   std::map<u64, MeshInstance*> m_Meshes;             // meshes the editor holds
   std::map<GameObject*, MeshInstance*> m_Instances;  // the editor's instances
   Implementation* m_Navigation;
   EventHandler* m_EventHandler = nullptr;
+  NavLinkProber* m_LinkProbe = nullptr;
   u32 m_NextInstanceId = 1;
   VisitAction m_ActionA = nullptr;
   VisitAction m_ActionB = nullptr;

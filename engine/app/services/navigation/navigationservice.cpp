@@ -51,6 +51,8 @@ namespace {
 Tovar::NavLocation LocationOf(const LinkEndPoint& end) {
   Tovar::NavLocation l;
   l.position = {end.position.x, end.position.y, end.position.z, 0.0f};
+  if (end.down.x != 0.0f || end.down.y != 0.0f || end.down.z != 0.0f)
+    l.direction = {end.down.x, end.down.y, end.down.z, 0.0f};
   l.hint = end.placement[0];
   l.surface = static_cast<s32>(end.placement[1]);
   l.areaType = static_cast<u8>(end.placement[2]);

@@ -27,6 +27,7 @@ struct LinkEndPoint {
   mth::Vector3 position;
   u32 placement[3];  // triangle hint, surface mask, area type
   f32 radius;
+  mth::Vector3 down = {0.0f, 0.0f, -1.0f};  // the probe direction; zero keeps straight down
 };
 
 // What AddNavLink receives.

@@ -9,9 +9,11 @@
 #include "engine/app/services/navigation/meshinstance.h"
 #include "engine/app/services/navigation/navigationeditor.h"
 #include "engine/app/services/navigation/navigationservice.h"
+#include "engine/app/services/navigation/navtypeservice.h"
 #include "engine/app/services/navigation/pathquery.h"
 #include "engine/app/services/navigation/tests/fakes.h"
 #include "engine/base/jobs/jobscheduler.h"
+#include "engine/types/nav/navobstacle.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
 
@@ -608,6 +610,58 @@ TEST_F(Editor, VisitsHandEveryReportedItemToTheirAction) {
   editor->VisitMeshesA(100);
   editor->VisitMeshesB(200);
   EXPECT_EQ(seen, (std::vector<std::pair<char, u32>>{{'A', 100}, {'A', 101}, {'B', 200}, {'B', 201}}));
+}
+
+// The navigation types' service: obstacles become object instances under their own ids, with
+// their box and activity; NAV records become links the service records.
+TEST_F(Editor, TheTypesServiceRegistersObstaclesUnderTheirIdsAndAddsRecordLinks) {
+  navigation::TypeService types(editor, service);
+  GameObject* object = Object(0x55);
+  object->controlFlags |= GameObject::kCtlApply;
+  NavObstacleModifier mob;
+  mob.owner = object;
+  mob.obstacleId = 42;
+  mob.flags |= Modifier::kActiveApply;
+  mob.boxMin = {-1, -2, -3};
+  mob.boxMax = {1, 2, 3};
+  ASSERT_NE(types.RegisterObstacle(&mob.obstacle), 0u);
+  Tovar::Actor* actor = Tovar::GetActorManager()->FindActor(42);
+  ASSERT_NE(actor, nullptr);
+  EXPECT_TRUE(actor->IsBlocking());
+  Tovar::OrientedBox box;
+  actor->GetLocalBox(box);
+  EXPECT_FLOAT_EQ(box.halfExtents.y, 2.0f);
+  NavObstacleModifier twin;
+  twin.owner = Object(0x56);
+  twin.obstacleId = 42;
+  EXPECT_EQ(types.RegisterObstacle(&twin.obstacle), 0u);  // the id is taken
+  mth::Matrix44 moved;
+  moved.SetIdentity();
+  moved.m[3][0] = 7.0f;
+  types.SetListenerTransform(&mob.obstacle, moved);
+  EXPECT_FLOAT_EQ(actor->GetTransform().rows[3].x, 7.0f);
+  types.UnregisterObstacle(&mob.obstacle, false);
+  EXPECT_FALSE(Tovar::GetActorManager()->IsActorRegistered(42));
+
+  NavLinkProber prober;
+  types.SetLinkProbe(&prober);
+  EXPECT_EQ(editor->GetLinkProbe(), &prober);
+
+  NavModifier::NavLinkRecord record{};
+  record.id = ~0ull;
+  record.type = 0x40;
+  record.layer = 3;
+  record.ends[0].normal = {0, 0, 1};
+  record.ends[1].position = {4, 0, 0};
+  ASSERT_EQ(types.AddNavLink(record), 1u);
+  EXPECT_TRUE(service->HasLink(~0ull));
+  u32 enabled = 0;
+  ASSERT_EQ(service->IsNavLinkEnabled(~0ull, &enabled), 1u);
+  EXPECT_EQ(enabled, 1u);
+  EXPECT_EQ(types.EnableNavLink(0xFFFFFFFFu, 0xFFFFFFFFu, 0), 1u);
+  ASSERT_EQ(service->IsNavLinkEnabled(~0ull, &enabled), 1u);
+  EXPECT_EQ(enabled, 0u);
+  EXPECT_EQ(types.EnableNavLink(1, 0, 1), 0u);  // no such link
 }
 
 }  // namespace
