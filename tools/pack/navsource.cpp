@@ -297,6 +297,8 @@ Tovar::NavMesh* BuildNavSourceMesh(const std::string& source, const std::string&
   Tovar::NavMesh* mesh = builder.Build(id);
   if (!mesh) return in.Fail("the navigation mesh cannot be built"), nullptr;
   mesh->SetAgent(radius, agentHeight, cellSize);
+  // Surface bit 1: a ground in world space, reached by every location's default surface.
+  mesh->SetSurfaceType(1);
   return mesh;
 }
 

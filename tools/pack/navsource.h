@@ -14,7 +14,8 @@
 //   agent R H C        the agent's radius, height and cell size; holes grow by the radius
 //   area A             the area byte of every triangle (0xFF when not given)
 // The outline bounds the union of the ground and the floors; the holes are taken out of it,
-// and the rest is triangulated (constrained Delaunay) into the mesh.
+// and the rest is triangulated (constrained Delaunay) into the mesh, a world-space ground
+// (surface type 1) of layer 0.
 #pragma once
 
 #include <string>

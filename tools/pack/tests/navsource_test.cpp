@@ -134,6 +134,10 @@ TEST_F(NavSource, AGroundWithAHoleAndAFloorBecomesAMeshListTheLibraryReads) {
   EXPECT_EQ(loaded->GetVertexCount(), vertices);
   EXPECT_TRUE(NeighboursSymmetric(*loaded));
   EXPECT_NEAR(Area(*loaded), 99.0, 1e-3);
+  // A probe down onto the walkway finds it; one into the hole finds nothing.
+  Tovar::LocateResult found;
+  EXPECT_TRUE(loaded->FindTriangle(Tovar::NavLocation({13, 5, 2.5f, 0}, {0, 0, -1, 0}, 2.0f, 1.0f), &found, false));
+  EXPECT_FALSE(loaded->FindTriangle(Tovar::NavLocation({3, 3, 2.5f, 0}, {0, 0, -1, 0}, 2.0f, 1.0f), &found, false));
 }
 
 TEST_F(NavSource, ErrorsNameTheLine) {
