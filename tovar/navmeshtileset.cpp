@@ -196,6 +196,8 @@ NavMeshTileSet* NavMeshManager::GetOrCreateTileSet(u32 id, const TileGrid& grid)
   if (NavMeshTileSet* known = GetTileSet(id)) return known;
   if (!grid.IsValid()) return nullptr;
   WriteLockGuard lock(m_Lock);
+  // Another thread may have made it between the lookup and the lock.
+  if (NavMeshTileSet** known = m_TileSets.Find(id)) return *known;
   void* block = Alloc(sizeof(NavMeshTileSet), 16, Category::NavMeshManager, "NavMeshTileSet");
   if (!block) return nullptr;
   auto* set = new (block) NavMeshTileSet(id, grid);

@@ -290,6 +290,10 @@ TEST_F(TileSets, LoadingAMeshMakesItsTileSetAndSavingWritesTheSetsGrid) {
   MemoryBinarySerializer again(bytes.data(), static_cast<u32>(bytes.size()), Keel::Serializer::MODE_INPUT, false, 4);
   ASSERT_EQ(manager->CreateNavMesh(again, true, true, false, false), 5u);
   EXPECT_EQ(manager->GetTileSet(9)->GetGrid().columns, 6u);
+  // Its tile is read in the set's grid: cell 5 of six columns.
+  s32 column = -1, row = -1;
+  EXPECT_TRUE(manager->GetNavMeshById(5)->GetTileCoordinates(&column, &row));
+  EXPECT_EQ(std::make_pair(column, row), std::make_pair(5, 0));
   MemoryBinarySerializer rewritten(64, false, 4);
   ASSERT_TRUE(manager->SaveNavMesh(rewritten, manager->GetNavMeshIndex(5), false));
   // After the version word, id and area-type size, the stitched count and the tile-set id
