@@ -127,6 +127,8 @@
 #include "engine/world/worldfilecursor.h"
 #include "engine/world/worldmanager.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/app/services/navigation/navigationeditor.h"
+#include "engine/base/stream/streamreader.h"
 #include "motion/cloth/clothbody.h"
 #include "motion/cloth/clothobject.h"
 #include "motion/interface/bodycalls.h"
@@ -1871,6 +1873,14 @@ void ReportUiPlayerSection() {
   }
 }
 
+// The sample's navigation mesh list as the load left it (LoadSampleNavigationMeshes): the
+// ids of the meshes it loaded and whether the whole list loaded.
+struct SampleNavigationLoad {
+  bool read = false;
+  bool loaded = false;
+  std::vector<u64> ids;
+} g_SampleNavigation;
+
 // The navigation library the navigation service started with the engine: its memory
 // adapter and its singletons.
 void ReportNavigationSection() {
@@ -1894,6 +1904,17 @@ void ReportNavigationSection() {
                "%.0f), %u mesh(es) waiting for their actor",
                world->GetRoot()->halfSize, world->GetRoot()->centre.x, world->GetRoot()->centre.y,
                world->GetRoot()->centre.z, world->GetUnplaced().Count());
+  // The sample's navigation mesh list, loaded through the navigation editor at the load.
+  if (g_SampleNavigation.read) {
+    u32 triangles = 0, vertices = 0;
+    for (u64 id : g_SampleNavigation.ids)
+      if (Tovar::NavMesh* mesh = meshes->GetNavMeshById(id)) {
+        triangles += mesh->GetTriangleCount();
+        vertices += mesh->GetVertexCount();
+      }
+    ReportLine("navigation meshes loaded: %zu mesh(es), %u triangles, %u vertices%s", g_SampleNavigation.ids.size(),
+               triangles, vertices, g_SampleNavigation.loaded ? "" : " (the list was refused)");
+  }
   // The actors the navigation editor registered for the world's objects that carry or
   // patch meshes, and how many of them are too small for the patching to cut.
   if (Tovar::ActorManager* actors = Tovar::GetActorManager()) {
@@ -2184,6 +2205,23 @@ void LoadGroundMesh() {
     g_GroundMesh->userCount.fetch_add(1);
     g_GroundMesh->refCount.fetch_add(1);
   }
+}
+
+// The sample's navigation mesh list, which the pack tool wrote from its navigation source,
+// opened by key in the frame the load ends (as the ground mesh is) and handed to the
+// navigation editor, which loads its meshes into the navigation library's manager.
+constexpr u32 kSampleNavigationMeshes = 0x00300130;
+void LoadSampleNavigationMeshes() {
+  auto* editor = static_cast<navigation::EditorImplementation*>(navigation::EditorImplementation::s_ClassRecord.singleton);
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!editor || !files || !files->OpenFile(kSampleNavigationMeshes, &stream, 0) || !stream) return;
+  g_SampleNavigation.read = true;
+  StreamReader reader(stream, false);
+  Array<u64> ids;
+  g_SampleNavigation.loaded = editor->LoadMeshList(reader, &ids);
+  for (u32 i = 0; i < ids.Count(); ++i) g_SampleNavigation.ids.push_back(ids[i]);
+  files->ReleaseFile(stream);
 }
 
 // The physics worlds step by a fixed 1/60 s from the end of the first frame on, so that
@@ -4538,6 +4576,7 @@ bool AfterFrame() {
     g_ViewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
     LoadGroundMesh();
     PlaceGround();
+    LoadSampleNavigationMeshes();
     PlaceSampleCloth();
     LoadSampleMenuMovie();
     LoadSampleWaves();

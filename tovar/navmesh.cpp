@@ -10,6 +10,7 @@
 #include "tovar/mesh/trianglepartitioner.h"
 #include "tovar/memory/tovarmemory.h"
 #include "tovar/navmeshmanager.h"
+#include "tovar/navmeshtileset.h"
 #include "tovar/tovar.h"
 
 namespace Tovar {
@@ -133,13 +134,15 @@ void NavMesh::GetWorldBox(AxisAlignedBox* out) const {
 bool NavMesh::IsPatched() const { return false; }  // no dynamic handler yet: nothing is patched
 
 bool NavMesh::GetTileCoordinates(s32* column, s32* row) const {
-  // The grid the mesh was loaded with; (-1, -1) outside a tile set.
-  if (m_TileSetId == -1) {
-    *column = -1;
-    *row = -1;
-    return false;
-  }
-  return m_TileGrid.GetTileCoordinates(m_TileCell, column, row);
+  // The registered tile set's grid (the one the mesh was loaded with when the set is gone);
+  // a cell beyond the grid is (-1, -1) and still answers true.
+  *column = -1;
+  *row = -1;
+  if (m_TileSetId == -1 || m_TileCell == -1) return false;
+  NavMeshManager* manager = GetNavMeshManager();
+  const NavMeshTileSet* set = manager ? manager->GetTileSet(static_cast<u32>(m_TileSetId)) : nullptr;
+  (set ? set->GetGrid() : m_TileGrid).GetTileCoordinates(m_TileCell, column, row);
+  return true;
 }
 
 f32 NavMesh::GetPaddedRadius() const {

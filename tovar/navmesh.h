@@ -20,7 +20,16 @@ class NavMeshDynamicHandler;
 class TextWriter;
 class TriangleActorMap;
 
+// A tile by column and row; (-1, -1) is no tile.
+struct TileCoordinates {
+  s32 column = -1;
+  s32 row = -1;
+};
+
 // A tile set's grid: columns x rows square tiles of the given size from the origin (x, y).
+// Tile (c, r) covers x from origin.x + c x tileSize to origin.x + (c + 1) x tileSize and y
+// likewise with r; its index is c + columns x r. Directions 0-3 are west, north, east and
+// south (y grows upward).
 struct TileGrid {
   u32 columns = 0;
   u32 rows = 0;
@@ -31,6 +40,18 @@ struct TileGrid {
   // (index mod columns, index / columns) for an index below columns x rows; else (-1, -1)
   // and false.
   bool GetTileCoordinates(s32 index, s32* column, s32* row) const;
+  // The neighbour of (c, r) in direction 0-3, not checked against the grid; (-1, -1) for
+  // another direction.
+  TileCoordinates GetNeighbourCoordinates(s32 column, s32 row, u32 direction) const;
+  // The side of tile (c, r) facing direction 0-3, its ends running clockwise round the
+  // tile (z and w 0); both ends zero for another direction.
+  void GetTileSide(s32 column, s32 row, u32 direction, Vector4* start, Vector4* end) const;
+  // Appends the tiles the box meets in x and y, columns outermost; the cell ranges are
+  // clamped to the grid first, so a box of any size (or not finite) ends.
+  void CollectTilesInBox(Array<TileCoordinates>& out, const AxisAlignedBox& box) const;
+  // u32 columns, u32 rows, the origin as a vector ("x", "y", "z"; w 0 after reading), f32
+  // tile size.
+  void Serialize(Keel::Serializer& archive);
 };
 
 // Receives what a mesh reports when the manager walks its meshes.

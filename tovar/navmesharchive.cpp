@@ -11,6 +11,7 @@
 #include "tovar/mesh/triangleactormap.h"
 #include "tovar/navmesh.h"
 #include "tovar/navmeshmanager.h"
+#include "tovar/navmeshtileset.h"
 #include "tovar/tovar.h"
 
 namespace Tovar {
@@ -214,13 +215,15 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
   // 4-7: the tile cell.
   archive.Serialize(m_TileSetId);
   if (m_TileSetId != -1) {
-    archive.Serialize(m_TileGrid.columns);
-    archive.Serialize(m_TileGrid.rows);
-    SerializeVector(m_TileGrid.origin, archive);
-    archive.Serialize(m_TileGrid.tileSize);
+    // Written from the registered tile set's grid (the mesh's own when the set is gone).
+    TileGrid grid = m_TileGrid;
+    if (writing && manager)
+      if (const NavMeshTileSet* set = manager->GetTileSet(static_cast<u32>(m_TileSetId))) grid = set->GetGrid();
+    grid.Serialize(archive);
+    if (!writing) m_TileGrid = grid;
     s32 tileColumn = -1;
     s32 tileRow = -1;
-    if (writing) m_TileGrid.GetTileCoordinates(m_TileCell, &tileColumn, &tileRow);
+    if (writing) grid.GetTileCoordinates(m_TileCell, &tileColumn, &tileRow);
     u32 column = static_cast<u32>(tileColumn);
     u32 row = static_cast<u32>(tileRow);
     archive.Serialize(column);
@@ -376,6 +379,11 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
   IndexBorderEdges();
   // 20: the partitioner over the triangles read.
   if (CreateTrianglePartitioner()) FillTrianglePartitioner();
+  // The tile set the mesh names is made on its first mesh, once the mesh is known sound.
+  if (m_TileSetId != -1 && manager && !manager->GetOrCreateTileSet(static_cast<u32>(m_TileSetId), m_TileGrid)) {
+    Refuse("no memory for the tile set");
+    return false;
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "tovar/actor.h"
 #include "tovar/archive/navrecords.h"
 #include "tovar/links/globalnavlinksmanager.h"
+#include "tovar/navmeshtileset.h"
 #include "tovar/partition/organizer.h"
 #include "tovar/tessellator/tessellator.h"
 #include "tovar/tovar.h"
@@ -49,6 +50,7 @@ NavMeshManager::~NavMeshManager() {
   Organizer::Destroy(m_Organizer);
   m_Organizer = nullptr;
   m_Pending.Reset();
+  DestroyAllTileSets();
   m_TileSets.Destroy();
   m_MeshIndices.Destroy();
   m_Meshes.ClearAndFree();
@@ -73,11 +75,7 @@ void NavMeshManager::Clear() {
     for (NavLink* link : m_Links) delete link;
     m_Links.clear();
   }
-  {
-    // Tile sets come with the tile grid: the map stays empty until then.
-    WriteLockGuard lock(m_Lock);
-    m_TileSets.Clear();
-  }
+  DestroyAllTileSets();
   {
     WriteLockGuard lock(m_Lock);
     if (m_MultiStates) m_MultiStates->Clear();
@@ -121,7 +119,7 @@ u64 NavMeshManager::CreateNavMesh(Keel::Serializer& archive, bool linkTileNeighb
   bool read = !ArchiveFailed(archive) && mesh->Serialize(archive);
   if (read) {
     mesh->UpdateLocalBounds();
-    read = RegisterNavMesh(mesh, false);
+    read = RegisterNavMesh(mesh, mesh->IsInTileSet());
   }
   if (!read) {
     // A refused mesh keeps no links; its reserved index stays for a later load.
@@ -162,10 +160,11 @@ bool NavMeshManager::RegisterNavMesh(NavMesh* mesh, bool skipPartition) {
   return true;
 }
 
-void NavMeshManager::FinishNavMeshCreation(NavMesh* mesh, bool, bool activate, bool, bool) {
+void NavMeshManager::FinishNavMeshCreation(NavMesh* mesh, bool linkTileNeighbours, bool activate, bool, bool) {
   if (!mesh) return;
   WriteLockGuard lock(m_Lock);
   mesh->SetActive(activate && (!mesh->IsMultiStateMesh() || mesh->IsCurrentStage()));
+  AddToTileSet(mesh, linkTileNeighbours);
 }
 
 void NavMeshManager::UnregisterNavMesh(NavMesh* mesh) {
@@ -188,7 +187,7 @@ void NavMeshManager::UnregisterNavMesh(NavMesh* mesh) {
   mesh->SetIndex(kNoMeshIndex);
 }
 
-bool NavMeshManager::DestroyNavMeshLocked(u64 id, bool) {
+bool NavMeshManager::DestroyNavMeshLocked(u64 id, bool destroyEmptyTileSet) {
   WriteLockGuard lock(m_Lock);
   const u16 index = GetNavMeshIndex(id);
   if (index == kNoMeshIndex) {
@@ -203,7 +202,8 @@ bool NavMeshManager::DestroyNavMeshLocked(u64 id, bool) {
              static_cast<long long>(id));
     return false;
   }
-  // Tile sets and external-edge neighbours come later; a multistate mesh leaves its state.
+  // External-edge neighbours come later; a multistate mesh leaves its state.
+  RemoveFromTileSet(mesh, destroyEmptyTileSet);
   if (mesh->IsMultiStateMesh()) mesh->LeaveMultiState();
   UnregisterNavMesh(mesh);
   delete mesh;

@@ -279,6 +279,30 @@ class NavMeshManager : public NavMeshManagerInterface {
   void SetEventHandler(NavMeshEventHandler* handler) override;
   NavMeshEventHandler* GetEventHandler() const { return m_EventHandler; }
 
+  // --- Tile sets ---
+  // The tile set of that id; made over the grid when there is none (a known set keeps its
+  // grid). Null when the grid is not valid or memory ran out.
+  NavMeshTileSet* GetOrCreateTileSet(u32 id, const TileGrid& grid);
+  // Destroys the tile set (meshes that name it are left alone); false (logged) for an id
+  // without one.
+  bool DestroyTileSet(u32 id);
+  // The tile-set id of the registered mesh with that id, -1 when none.
+  s32 GetTileSetOfNavMesh(u64 id);
+  NavMeshTileSet* GetTileSet(u32 id);
+  // Destroys the meshes of one tile, last first (with destroyEmptyTileSet the set goes too
+  // when it has no mesh left); false (logged) for an id without tile set, false for a tile
+  // outside the grid.
+  bool DestroyTileNavMeshes(u32 id, s32 column, s32 row, bool destroyEmptyTileSet);
+  // Destroys the meshes of every tile, row by row, and with destroyTileSet the set.
+  bool DestroyTileSetNavMeshes(u32 id, bool destroyTileSet);
+  // No lock: callers use them while no tile set is made or destroyed.
+  bool HasTileSets() const;
+  // Every tile set's tiles that the box meets, set after set, not told apart.
+  void CollectTilesInBox(Array<TileCoordinates>& out, const AxisAlignedBox& box);
+  // The registered meshes of every tile set's cells around (x, y) (NavMeshTileSet::
+  // CollectMeshesAround), set after set: the world partition's tile-set candidates.
+  void CollectTileSetMeshes(f32 x, f32 y, f32 halfX, f32 halfY, Array<NavMesh*>& out);
+
   // --- Used by the library's own classes ---
   // The mesh at the index, by id, or of a triangle id's mesh half (read lock); null when
   // there is none.
@@ -324,6 +348,10 @@ class NavMeshManager : public NavMeshManagerInterface {
 
  private:
   void DestroyAllNavMeshes();
+  // Tile-set membership of a mesh as it is created or destroyed (write lock).
+  void AddToTileSet(NavMesh* mesh, bool linkTileNeighbours);
+  void RemoveFromTileSet(NavMesh* mesh, bool destroyEmptyTileSet);
+  void DestroyAllTileSets();
   // The candidate meshes of a location or a volume (the caller holds the read lock).
   bool CollectCandidatesAt(const NavLocation& location, Array<NavMesh*>& out);
   bool CollectCandidatesInVolume(const QueryVolume& volume, Array<NavMesh*>& out);

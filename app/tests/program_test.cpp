@@ -348,14 +348,21 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     ASSERT_EQ(2, std::sscanf(out.c_str() + check + line.size(), "%u passed, %u refused\n", &passed, &refused)) << out;
     EXPECT_GE(passed, 1u);
     EXPECT_EQ(refused, 0u);
-    // The service's Init made the world partition; the sample data holds no navigation mesh
-    // the manager reads yet, so the mesh queries report that they have none to run on.
+    // The service's Init made the world partition. The sample's navigation mesh list, which
+    // the pack tool wrote from its navigation source (the ground and the walkway less three
+    // holes: 20 vertices, 24 triangles), was opened by key at the load and loaded through
+    // the navigation editor; the mesh queries run on it.
     EXPECT_NE(std::string::npos,
               out.find("qex:   partition of the navigation world made by Init: root cube of half size 1500 around "
                        "(0, 0, 0), 0 mesh(es) waiting for their actor\n"
+                       "qex:   navigation meshes loaded: 1 mesh(es), 24 triangles, 20 vertices\n"
                        "qex:   actor manager: 0 actor(s) registered, 0 of them too small to patch meshes\n"
-                       "qex:   0 navigation mesh(es) registered: no triangle for the mesh queries\n",
+                       "qex:   1 navigation mesh(es) registered; mesh 0: a probe onto triangle 0's centre found "
+                       "0x00000000, ",
                        check))
+        << out;
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   the manager places the probe on 0x00000000 (actor -1, surface word 1); ", check))
         << out;
   }
   // The AI engine service built the native models' function table from the mapping file

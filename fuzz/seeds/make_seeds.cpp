@@ -30,6 +30,7 @@
 #include "keel/core/initializer.h"
 #include "keel/serialization/textserializer.h"
 #include "keel/serialization/xmlserializer.h"
+#include "tools/pack/navsource.h"
 #include "tools/pack/packwriter.h"
 #include "tools/pack/particlesource.h"
 #include "tools/pack/waveencoder.h"
@@ -755,6 +756,32 @@ void CobSeeds() {
   }
 }
 
+// ---- Navigation meshes: a mesh list the pack tool wrote from a navigation source (a ground
+// with a floor and one hole), its mesh behind the byte that picks 4-byte bools in
+// little-endian order.
+void NavMeshSeeds() {
+  auto text = [](const std::string& name, const std::string& body) {
+    pack::PackFile file;
+    file.name = name;
+    file.data.assign(body.begin(), body.end());
+    return file;
+  };
+  const std::vector<pack::PackFile> sources = {
+      text("0x00000010_ground.wtx",
+           "physicsmesh\nvertex 0 0 0\nvertex 10 0 0\nvertex 10 10 0\nvertex 0 10 0\ntriangle 0 1 2\ntriangle 0 2 3\n"),
+      text("0x00000020_world.wtx", "world\nobject 0x00000030\n"),
+      text("0x00000030_object.wtx", "object\nposition 4 4 0\nmodifier 0x00000040 20\n")};
+  std::vector<pack::PackFile> out;
+  std::string error;
+  if (!pack::CompileNavSource("ground 0x00000010\nfloor 10 2 14 4\nworld 0x00000020\nfootprint 1\nagent 0.5 2 0.25\n",
+                              "seed.ntx", 0x50, sources, out, &error) ||
+      out.empty() || out[0].data.size() < 4)
+    std::exit(1);
+  Bytes seed{2};
+  seed.insert(seed.end(), out[0].data.begin() + 4, out[0].data.end());
+  Write("fuzz_tovar_navmesh", "pack_tool_mesh", seed);
+}
+
 // ---- Photo albums: the records of an album the album's own calls filled (a photo, an empty
 // record, a record of odd length), behind the byte that picks the ids the target's edits use.
 
@@ -1072,6 +1099,7 @@ int main(int argc, char** argv) {
   TextureSeeds();
   MaterialSetSeeds();
   CobSeeds();
+  NavMeshSeeds();
   PhotoAlbumSeeds();
   FlexiAndRdpSeeds();
   LightPayloadSeeds();

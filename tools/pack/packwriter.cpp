@@ -8,6 +8,7 @@
 #include "tools/pack/effectsource.h"
 #include "tools/pack/eventtrackwriter.h"
 #include "tools/pack/mixwriter.h"
+#include "tools/pack/navsource.h"
 #include "tools/pack/particlesource.h"
 #include "tools/pack/physicssource.h"
 #include "tools/pack/scriptsource.h"
@@ -456,6 +457,10 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                                   ? CompileEventTrackSetSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);
         if (!compiled) return false;
+        continue;
+      }
+      if (IsNavSourceName(file.name)) {
+        if (!CompileNavSource(text, file.name, KeyOf(file), files, packed, error)) return false;
         continue;
       }
       if (dot != std::string::npos && file.name.substr(dot) == ".uis") {

@@ -11,6 +11,7 @@ set(QEX_PACKWRITER_SOURCES
     effectsource.cpp
     eventtrackwriter.cpp
     mixwriter.cpp
+    navsource.cpp
     moviesource.cpp
     packwriter.cpp
     particlesource.cpp

@@ -5,6 +5,7 @@
 #include "tovar/actor.h"
 #include "tovar/geometry/predicates.h"
 #include "tovar/navmesh.h"
+#include "tovar/navmeshmanager.h"
 #include "tovar/tovar.h"
 
 namespace Tovar {
@@ -258,7 +259,24 @@ bool Organizer::CollectNavMeshesAt(u32 layerMask, const NavLocation& location, A
       if (OrganizerAcceptsMesh(*mesh, location.surface, layerMask, inactive, &volume.box, nullptr)) out.PushBack(mesh);
     }
   }
-  // Meshes of tile sets are found through the tile sets, which come with the tile grid.
+  // Meshes of tile sets: the cells within the radius of the start. A probe straight down
+  // tests their world boxes against the box it sweeps, any other their oriented boxes.
+  if (NavMeshManager* manager = GetNavMeshManager()) {
+    Array<NavMesh*> tiled{Category::StackContainer};
+    manager->CollectTileSetMeshes(probe.position.x, probe.position.y, radius, radius, tiled);
+    const Vector4& d = probe.direction;
+    const bool down = std::fabs(d.x) <= 0.000002f && std::fabs(d.y) <= 0.000002f && std::fabs(d.z + 1.0f) <= 0.000002f &&
+                      std::fabs(d.w) <= 0.000002f;
+    AxisAlignedBox swept;
+    swept.minimum = MultiplyAdd(Subtract(probe.position, {radius, radius, 0.0f, 0.0f}), d, length);
+    swept.maximum = Add(probe.position, {radius, radius, 0.0f, 0.0f});
+    swept.valid = true;
+    const bool inactive = (location.flags & NavLocation::kInactiveMesh) != 0;
+    for (NavMesh* mesh : tiled)
+      if (down ? OrganizerAcceptsMesh(*mesh, location.surface, layerMask, inactive, nullptr, &swept)
+               : OrganizerAcceptsMesh(*mesh, location.surface, layerMask, inactive, &volume.box, nullptr))
+        out.PushBack(mesh);
+  }
   return out.Count() != 0;
 }
 
@@ -268,6 +286,12 @@ void Organizer::CollectNavMeshesInVolume(const QueryVolume& volume, u32 layerMas
   const Vector4 half = Scale(Subtract(volume.bounds.maximum, volume.bounds.minimum), 0.5f);
   Array<void*> candidates{Category::StackContainer};
   m_Root->CollectItems(centre, half, candidates);
+  // Then the meshes of tile sets in the cells the bounds overlap.
+  if (NavMeshManager* manager = GetNavMeshManager()) {
+    Array<NavMesh*> tiled{Category::StackContainer};
+    manager->CollectTileSetMeshes(centre.x, centre.y, half.x, half.y, tiled);
+    for (NavMesh* mesh : tiled) candidates.PushBack(mesh);
+  }
   for (void* item : candidates) {
     auto* mesh = static_cast<NavMesh*>(item);
     const bool accepted =

@@ -1,0 +1,199 @@
+// The pack tool's navigation step: a navigation source becomes a mesh list the navigation
+// library reads back; the sample's mesh covers its ground and walkway less the holes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/pack/navsource.h"
+#include "tovar/archive/binaryserializer.h"
+#include "tovar/navmesh.h"
+#include "tovar/navmeshmanager.h"
+#include "tovar/tovar.h"
+
+namespace {
+
+using Tovar::NavMesh;
+using Tovar::Vector4;
+
+pack::PackFile Text(const std::string& name, const std::string& text) {
+  pack::PackFile file;
+  file.name = name;
+  file.data.assign(text.begin(), text.end());
+  return file;
+}
+
+// A ground square (0, 0) to (10, 10) at z 2, a world of two objects with collision maps, one
+// with a father, and one without a collision map.
+std::vector<pack::PackFile> SmallPack() {
+  return {Text("0x00000010_ground.wtx",
+               "physicsmesh\nvertex 0 0 2\nvertex 10 0 2\nvertex 10 10 2\nvertex 0 10 2\nvertex 5 5 2\n"
+               "triangle 0 1 4\ntriangle 1 2 4\ntriangle 2 3 4\ntriangle 3 0 4\n"),
+          Text("0x00000011_lshape.wtx",
+               "physicsmesh\nvertex 0 0 0\nvertex 2 0 0\nvertex 2 1 0\nvertex 1 1 0\nvertex 1 2 0\nvertex 0 2 0\n"
+               "triangle 0 1 2\ntriangle 0 2 3\ntriangle 0 3 4\ntriangle 0 4 5\n"),
+          Text("0x00000020_world.wtx", "world\nversion 3\nobject 0x00000030\nobject 0x00000031\nobject 0x00000032\n"),
+          Text("0x00000030_a.wtx", "object\nposition 3 3 0\nmodifier 0x00000040 20\n"),
+          Text("0x00000031_b.wtx", "object\nposition 7 7 0\nmodifier 0x00000040 20\nfather 0x00000030\n"),
+          Text("0x00000032_c.wtx", "object\nposition 7 3 0\nmodifier 0x00000040 3\n")};
+}
+
+struct NavSource : ::testing::Test {
+  void SetUp() override {
+    Tovar::Initialize(0, 0, 0, nullptr, 0, 0);
+    const Vector4 centre;
+    Tovar::GetNavMeshManager()->Init(&centre, 1500.0f);
+  }
+  void TearDown() override {
+    Tovar::GetNavMeshManager()->Clear();
+    Tovar::Shutdown();
+  }
+};
+
+// The mesh's walkable area, and whether every triangle's neighbour names it back across the
+// same edge.
+f64 Area(NavMesh& mesh) {
+  f64 area = 0.0;
+  for (u16 t = 0; t < mesh.GetTriangleCount(); ++t) {
+    Vector4 c[3];
+    mesh.GetTriangleCorners(t, c, true);
+    area += 0.5 * ((c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[2].x - c[0].x) * (c[1].y - c[0].y));
+  }
+  return area;
+}
+
+bool NeighboursSymmetric(NavMesh& mesh) {
+  for (u16 t = 0; t < mesh.GetTriangleCount(); ++t)
+    for (u32 k = 0; k < 3; ++k) {
+      const Tovar::NavTriangleId n = mesh.GetTriangle(t)->neighbours[k];
+      if (n == Tovar::kNoTriangle) continue;
+      const Tovar::NavTriangle* other = mesh.GetTriangle(Tovar::TriangleIndexOf(n));
+      u32 back = 0;
+      for (u32 j = 0; j < 3; ++j) back += Tovar::TriangleIndexOf(other->neighbours[j]) == t;
+      if (back != 1) return false;
+    }
+  return true;
+}
+
+bool Holds(NavMesh& mesh, f32 x, f32 y) {
+  for (u16 t = 0; t < mesh.GetTriangleCount(); ++t) {
+    Vector4 c[3];
+    mesh.GetTriangleCorners(t, c, true);
+    bool inside = true;
+    for (u32 k = 0; k < 3; ++k) {
+      const Vector4& a = c[k];
+      const Vector4& b = c[(k + 1) % 3];
+      inside = inside && (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x) >= 0.0f;
+    }
+    if (inside) return true;
+  }
+  return false;
+}
+
+TEST_F(NavSource, AGroundWithAHoleAndAFloorBecomesAMeshListTheLibraryReads) {
+  const std::string source =
+      "id 0x123456789A\nground 0x00000010\nfloor 10 4 14 6\nworld 0x00000020\nfootprint 1\nagent 0.5 2 0.25\narea 3\n";
+  std::string error;
+  std::unique_ptr<NavMesh> mesh(pack::BuildNavSourceMesh(source, "n.ntx", 0x50, SmallPack(), &error));
+  ASSERT_NE(mesh, nullptr) << error;
+  EXPECT_EQ(mesh->GetId(), 0x123456789Aull);
+  // Only the object without a father cuts its 3 x 3 hole around (3, 3).
+  EXPECT_NEAR(Area(*mesh), 100.0 + 8.0 - 9.0, 1e-3);
+  EXPECT_FALSE(Holds(*mesh, 3.0f, 3.0f));
+  EXPECT_TRUE(Holds(*mesh, 7.0f, 7.0f));
+  EXPECT_TRUE(Holds(*mesh, 13.0f, 5.0f));
+  EXPECT_TRUE(NeighboursSymmetric(*mesh));
+  for (u16 t = 0; t < mesh->GetTriangleCount(); ++t) {
+    EXPECT_EQ(mesh->GetTriangle(t)->area, 3);
+    Vector4 c[3];
+    mesh->GetTriangleCorners(t, c, true);
+    for (const Vector4& v : c) EXPECT_EQ(v.z, 2.0f);
+  }
+  const u32 triangles = mesh->GetTriangleCount(), vertices = mesh->GetVertexCount();
+
+  std::vector<pack::PackFile> out;
+  ASSERT_TRUE(pack::CompileNavSource(source, "n.ntx", 0x50, SmallPack(), out, &error)) << error;
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].name, "n.nav");
+  EXPECT_EQ(out[0].key, 0x50u);
+  std::vector<u8>& bytes = out[0].data;
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(std::vector<u8>(bytes.begin(), bytes.begin() + 8), (std::vector<u8>{1, 0, 3, 0, 137, 0, 0, 0}));
+  // The tool's own registration is gone: the mesh list loads with 4-byte bools.
+  Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager();
+  EXPECT_EQ(manager->GetNavMeshCount(), 0);
+  Tovar::MemoryBinarySerializer archive(bytes.data() + 4, static_cast<u32>(bytes.size() - 4),
+                                        Keel::Serializer::MODE_INPUT, false, 4);
+  ASSERT_EQ(manager->CreateNavMesh(archive, true, true, false, false), 0x123456789Aull);
+  EXPECT_EQ(archive.GetOffset(), bytes.size() - 4);
+  NavMesh* loaded = manager->GetNavMeshById(0x123456789Aull);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->GetTriangleCount(), triangles);
+  EXPECT_EQ(loaded->GetVertexCount(), vertices);
+  EXPECT_TRUE(NeighboursSymmetric(*loaded));
+  EXPECT_NEAR(Area(*loaded), 99.0, 1e-3);
+  // A probe down onto the walkway finds it; one into the hole finds nothing.
+  Tovar::LocateResult found;
+  EXPECT_TRUE(loaded->FindTriangle(Tovar::NavLocation({13, 5, 2.5f, 0}, {0, 0, -1, 0}, 2.0f, 1.0f), &found, false));
+  EXPECT_FALSE(loaded->FindTriangle(Tovar::NavLocation({3, 3, 2.5f, 0}, {0, 0, -1, 0}, 2.0f, 1.0f), &found, false));
+}
+
+TEST_F(NavSource, ErrorsNameTheLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"area 1\n", "n.ntx:1: no ground is given"},
+      {"ground 0x00000099\n", "n.ntx:1: the pack holds no physicsmesh description under the ground's key 0x00000099"},
+      {"ground 0x00000020\n", "n.ntx:1: the pack holds no physicsmesh description under the ground's key 0x00000020"},
+      {"\nground 0x00000011\n", "n.ntx:2: 0x00000011_lshape.wtx's footprint is not an axis-aligned rectangle"},
+      {"ground 0x00000010\nground 0x00000010\n", "n.ntx:2: the ground is given once"},
+      {"ground 0x00000010\nfloor 4 4 2 6\n", "n.ntx:2: a floor's first corner is below its second"},
+      {"ground 0x00000010\nfloor 4 4 nan 6\n", "n.ntx:2: a floor is four numbers"},
+      {"ground 0x00000010\nworld 0x00000077\n", "n.ntx:2: the pack holds no description under the world's key 0x00000077"},
+      {"ground 0x00000010\nworld 0x00000020\n",
+       "n.ntx:2: the world's objects cut holes: the footprint and the agent radius make no square"},
+      {"ground 0x00000010\nagent 1 2\n", "n.ntx:2: unknown or malformed statement for a navigation mesh: agent"},
+      {"ground 0x00000010\narea 256\n", "n.ntx:2: the area is a byte"},
+      {"id 0xFFFFFFFFFFFFFFFF\n", "n.ntx:1: the id is a number below 2^64 - 1"},
+  };
+  for (const auto& [source, message] : cases) {
+    std::string error;
+    std::vector<pack::PackFile> out;
+    EXPECT_FALSE(pack::CompileNavSource(source, "n.ntx", 0x50, SmallPack(), out, &error)) << source;
+    EXPECT_EQ(error, message) << source;
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+#ifdef QEX_SAMPLE_SOURCE
+// The sample's mesh: the ground (-5, -20) to (35, 20) and the walkway (-22, -22) to
+// (-5, -18), less the holes of the father (0, 0), the listed object (4, 0) and the last one
+// (13, 0), each 3 x 3.
+TEST_F(NavSource, TheSampleMeshCoversTheGroundAndWalkwayLessTheHoles) {
+  const std::string folder = std::string(QEX_SAMPLE_SOURCE) + "/Gen_Common";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CollectFolder(folder, files, &error)) << error;
+  const pack::PackFile* source = nullptr;
+  for (const pack::PackFile& file : files)
+    if (file.name == "0x00300130_navground.ntx") source = &file;
+  ASSERT_NE(source, nullptr);
+  std::unique_ptr<NavMesh> mesh(pack::BuildNavSourceMesh(std::string(source->data.begin(), source->data.end()),
+                                                         source->name, 0x00300130, files, &error));
+  ASSERT_NE(mesh, nullptr) << error;
+  EXPECT_NEAR(Area(*mesh), 1600.0 + 68.0 - 27.0, 1e-2);
+  EXPECT_TRUE(NeighboursSymmetric(*mesh));
+  EXPECT_TRUE(Holds(*mesh, -20.0f, -20.0f));
+  const f32 holes[3][2] = {{0, 0}, {4, 0}, {13, 0}};
+  for (u16 t = 0; t < mesh->GetTriangleCount(); ++t) {
+    Vector4 c[3];
+    mesh->GetTriangleCorners(t, c, true);
+    const f32 x = (c[0].x + c[1].x + c[2].x) / 3.0f, y = (c[0].y + c[1].y + c[2].y) / 3.0f;
+    for (const auto& h : holes) EXPECT_FALSE(std::fabs(x - h[0]) < 1.5f && std::fabs(y - h[1]) < 1.5f) << t;
+    EXPECT_EQ(c[0].z, -1.0f);
+  }
+  for (const auto& h : holes) EXPECT_FALSE(Holds(*mesh, h[0], h[1]));
+}
+#endif
+
+}  // namespace
