@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "wisp/runtime/encodings.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
 
@@ -263,6 +264,46 @@ double TextToNumber(const char* text) {
   }
   double value = 0;
   return ParseDecimal(text, value, true) ? value : NaN();
+}
+
+namespace {
+
+// The byte after the character at p (never past the NUL).
+const char* NextCharacter(const char* p) {
+  const u32 n = Utf8SequenceLength(static_cast<u8>(*p));
+  for (u32 i = 0; i < n && *p; ++i) ++p;
+  return p;
+}
+
+}  // namespace
+
+u32 Utf8Length(const char* text) {
+  u32 count = 0;
+  for (const char* p = text; p && *p; p = NextCharacter(p)) ++count;
+  return count;
+}
+
+char* Utf8Substring(Context* context, const char* text, s32 start, s32 count) {
+  if (!text) text = "";
+  const u32 length = Utf8Length(text);
+  if (start < 0 || static_cast<u32>(start) > length) start = 0;
+  if (count < 0 || static_cast<u32>(count) > length - static_cast<u32>(start))
+    count = static_cast<s32>(length - static_cast<u32>(start));
+  const char* from = text;
+  for (s32 i = 0; i < start; ++i) from = NextCharacter(from);
+  const char* to = from;
+  for (s32 i = 0; i < count; ++i) to = NextCharacter(to);
+  return Context::DuplicateStringN(context, from, static_cast<u32>(to - from));
+}
+
+int CompareWide(Context* context, const char* a, const char* b) {
+  char16_t* wa = Utf8ToWide(context, a ? a : "");
+  char16_t* wb = Utf8ToWide(context, b ? b : "");
+  static const char16_t kEmpty[1] = {0};
+  const int result = WideStrCmp(wa ? wa : kEmpty, wb ? wb : kEmpty);
+  MemFree(wa);
+  MemFree(wb);
+  return result;
 }
 
 }  // namespace Wisp

@@ -1,6 +1,7 @@
 // The script's number texts: numbers written with 15 significant digits (exponent forms
 // from 1e+15 up and below 1e-5), integers in radix 2..36, and the decimal, integer,
-// hexadecimal and octal readings of texts. Texts are NUL-terminated 8-bit.
+// hexadecimal and octal readings of texts; and the character-wise helpers of script
+// texts (UTF-8 counted by lead bytes). Texts are NUL-terminated 8-bit.
 #pragma once
 
 #include "keel/core/types.h"
@@ -39,5 +40,13 @@ bool IsOctalText(const char* text);
 double TextToNumber(const char* text);
 // 0..35 for 0-9, a-z, A-Z; -1 otherwise.
 int DigitValue(int c);
+
+// Characters of the text, each as long as its lead byte says (never past the NUL).
+u32 Utf8Length(const char* text);
+// A new string of count characters from start (a start below 0 or past the end counts
+// as 0; a count below 0 or past the end takes the rest); null on no memory.
+char* Utf8Substring(Context* context, const char* text, s32 start, s32 count);
+// Both texts widened to 16-bit units and compared: negative, 0 or positive.
+int CompareWide(Context* context, const char* a, const char* b);
 
 }  // namespace Wisp

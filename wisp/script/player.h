@@ -139,6 +139,13 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool LooseEquals(const Value& a, u32 typeA, const Value& b, u32 typeB);
   s32 LessThan(const Value& a, const Value& b);
   bool InstanceOf(const Value& value, const Value& constructor);
+  // The value's string node with one count: borrowed from a string value (*created
+  // false) or made from its string form (*created true); null on no memory.
+  StringNode* ValueToStringNode(const Value& value, bool* created);
+  static bool IsNullOrUndefined(const Value& value) {
+    const u32 type = value.GetType();
+    return type == Value::kUndefined || type == Value::kNull;
+  }
   // A new count of the member name the value stands for; null on no memory.
   InternedName* ValueToName(const Value& value);
   bool AppendValueText(const Value& value, StringBuffer& buffer);
@@ -151,6 +158,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
 
   // State.
   MovieClip& Level0() { return m_Level0; }
+  // The movie data of a level clip (refreshed), for function definitions in it.
+  MovieData* LevelData(s32 number);
   bool Aborted() const { return m_Aborted; }
   void Abort() { m_Aborted = true; }
   u32 Quality() const { return m_Quality; }
@@ -170,7 +179,12 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     Level* next;
     MovieClip* clip;
     s32 number;
+    MovieData data;  // the clip's bytes for the function bodies that point into them
   };
+  // Brings the record up to the bytes the clip holds now.
+  static void RefreshData(MovieClip& clip, MovieData& data);
+  // The clip's functions take copies of their bodies; the keeper loses the clip.
+  static void ReleaseData(MovieData& data);
   struct HeldValue {
     HeldValue* next;
     Value value;
@@ -184,6 +198,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void ClearStack();
 
   MovieClip m_Level0;
+  MovieData m_Level0Data;
   Level* m_Levels = nullptr;
   Level* m_Imported = nullptr;
   u32 m_ImportCounter = 0;

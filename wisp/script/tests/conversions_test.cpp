@@ -94,6 +94,27 @@ TEST(WispNumberText, TextsToNumbers) {
   EXPECT_FALSE(ParseDecimal("3.5kg", d, true));
 }
 
+class WispScriptText : public Testing::ToolHooks {};
+
+TEST_F(WispScriptText, CharactersCountByLeadBytes) {
+  const char* text = "a\xC3\xA9\xE2\x82\xAC!";  // a, e-acute, euro sign, !
+  EXPECT_EQ(Utf8Length(text), 4u);
+  EXPECT_EQ(Utf8Length("\xE2\x82"), 1u);  // a cut sequence stops at the NUL
+  Context context;
+  const struct {
+    s32 start, count;
+    const char* part;
+  } cases[] = {{1, 2, "\xC3\xA9\xE2\x82\xAC"}, {-1, 1, "a"}, {9, 1, "a"}, {2, -1, "\xE2\x82\xAC!"}, {3, 9, "!"}};
+  for (const auto& c : cases) {
+    char* part = Utf8Substring(&context, text, c.start, c.count);
+    EXPECT_STREQ(part, c.part) << c.start << " " << c.count;
+    MemFree(part);
+  }
+  EXPECT_LT(CompareWide(&context, "a", "b"), 0);
+  EXPECT_EQ(CompareWide(&context, "\xC3\xA9", "\xC3\xA9"), 0);
+  EXPECT_GT(CompareWide(&context, "\xE2\x82\xAC", "z"), 0);
+}
+
 class WispConversions : public Testing::PlayerTest {
  protected:
   Value Text(const char* text) {

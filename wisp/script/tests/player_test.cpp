@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include "wisp/core/moviewriter.h"
+
 #include "wisp/script/tests/playerfixture.h"
 
 namespace Wisp {
@@ -152,6 +154,46 @@ TEST_F(WispPlayer, LevelsAreRemovedByNumberAndResetWithTheRoot) {
   EXPECT_EQ(P().GetLevel(5), nullptr);
   EXPECT_EQ(P().StackDepth(), 0u);
   EXPECT_EQ(P().StackCapacity(), 0u);
+}
+
+// A movie with one DoAction block of 12 bytes; its position in the movie.
+std::vector<u8> MovieWithActions(u32& position) {
+  MovieWriter writer;
+  writer.Begin(Rect{0, 2000, 0, 2000}, 30 << 8, 1);
+  writer.OpenTag(12, false);
+  position = writer.Size();
+  for (u8 b = 1; b <= 11; ++b) writer.U8(b);
+  writer.U8(0);
+  writer.CloseTag();
+  writer.OpenTag(1, false);
+  writer.CloseTag();
+  return writer.Finish();
+}
+
+TEST_F(WispPlayer, AFunctionOfARemovedLevelRunsOnWithACopyOfItsBody) {
+  u32 position = 0;
+  const std::vector<u8> movie = MovieWithActions(position);
+  auto* clip = new MovieClip();
+  ASSERT_TRUE(clip->LoadFromMemory(movie.data(), static_cast<u32>(movie.size()), 1));
+  ASSERT_TRUE(P().AddLevel(2, clip));
+  const u8* body = clip->Data() + position;
+  ScriptFunction* function = ScriptFunction::Create(&P());
+  // Defined with no clip at hand: the level's data is found through the player.
+  function->SetBody(body, 0, 12, nullptr, nullptr, nullptr, 0, &P());
+  EXPECT_EQ(function->Body(), body);
+  ASSERT_NE(function->Keeper(), nullptr);
+  EXPECT_EQ(function->Keeper()->functionCount, 1);
+  // A body running past the data is not taken.
+  ScriptFunction* broken = ScriptFunction::Create(&P());
+  broken->SetBody(body, 0, static_cast<s32>(movie.size()), nullptr, P().LevelData(2), nullptr, 0, &P());
+  EXPECT_EQ(broken->Body(), nullptr);
+  P().RemoveLevel(2);
+  ASSERT_TRUE(function->IsPrivateCopy());
+  EXPECT_EQ(function->Body()[0], 1);
+  EXPECT_EQ(function->Body()[10], 11);
+  EXPECT_EQ(function->Keeper(), nullptr);
+  function->Release();
+  broken->Release();
 }
 
 TEST_F(WispPlayer, ACallbackRunsUnlessThePlayerAbortedAndReleasesItsHolder) {
