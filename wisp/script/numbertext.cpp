@@ -1,6 +1,8 @@
 #include "wisp/script/numbertext.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/memory.h"
@@ -11,7 +13,7 @@ namespace Wisp {
 namespace {
 
 // 10^n for n >= 0 by repeated squaring in extended precision.
-long double PowerOfTen(u32 n) {
+long double SquaredPowerOfTen(u32 n) {
   long double result = 1.0L;
   long double square = 10.0L;
   while (n) {
@@ -22,11 +24,98 @@ long double PowerOfTen(u32 n) {
   return result;
 }
 
+// The powers a double's decimal exponent can ask for, made once by the same squaring.
+constexpr u32 kPowerTableSize = 350;
+const long double* PowerTable() {
+  static const struct Table {
+    long double value[kPowerTableSize];
+    Table() {
+      for (u32 i = 0; i < kPowerTableSize; ++i) value[i] = SquaredPowerOfTen(i);
+    }
+  } table;
+  return table.value;
+}
+
+long double PowerOfTen(u32 n) { return n < kPowerTableSize ? PowerTable()[n] : SquaredPowerOfTen(n); }
+
 // x scaled by 10^-n.
 long double ScaleDown(double x, s32 n) {
   return n >= 0 ? static_cast<long double>(x) / PowerOfTen(static_cast<u32>(n))
                 : static_cast<long double>(x) * PowerOfTen(static_cast<u32>(-n));
 }
+
+// The truncation of 0 <= u < 2^31 without switching the x87 rounding mode: through a
+// double, stepped back when the double rounded up past u.
+s32 TruncatePositive(long double u) {
+  s32 t = static_cast<s32>(static_cast<double>(u));
+  if (static_cast<long double>(t) > u) --t;
+  return t;
+}
+
+static_assert(std::numeric_limits<long double>::digits == 64, "the digit loop steps an 80-bit extended value");
+
+// The digit loop's extended value u held as m x 2^-k and stepped in integers exactly as the
+// extended unit steps it: u - digit is exact, and the product by 10 is rounded to 64
+// significant bits, to nearest with ties to even. Starting from u in [1, 10) (a grid of at
+// least 2^-63), every step at least doubles the grid, so after three steps u < 10 sits on a
+// grid of 2^-60 and the rest run exactly in 4.60 fixed point.
+class DigitStream {
+ public:
+  explicit DigitStream(long double u) {
+    u64 mantissa = 0;
+    u16 exponent = 0;
+    std::memcpy(&mantissa, &u, sizeof(mantissa));
+    std::memcpy(&exponent, reinterpret_cast<const char*>(&u) + 8, sizeof(exponent));
+    m_M = mantissa;
+    m_K = 16383 + 63 - static_cast<s32>(exponent & 0x7FFF);
+  }
+  u32 Truncated() const {
+    if (m_IsFixed) return static_cast<u32>(m_Fixed >> 60);
+    if (m_K >= 64) return m_M >> 64 ? 0xFFFFFFFF : 0;  // u < 1 unless m outgrew 64 bits
+    const unsigned __int128 t = m_M >> m_K;
+    return t > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<u32>(t);
+  }
+  char Next() {
+    if (m_IsFixed) {
+      const u64 digit = m_Fixed >> 60;
+      m_Fixed = (m_Fixed & kFractionMask) * 10;
+      return static_cast<char>('0' + digit);
+    }
+    u32 digit = Truncated();
+    if (digit > 9) digit = 9;
+    if (digit) m_M -= static_cast<unsigned __int128>(digit) << m_K;
+    m_M *= 10;
+    if (const u64 high = static_cast<u64>(m_M >> 64)) {
+      const u32 shift = 64 - static_cast<u32>(__builtin_clzll(high));
+      const unsigned __int128 rest = m_M & ((static_cast<unsigned __int128>(1) << shift) - 1);
+      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+      m_M >>= shift;
+      m_K -= static_cast<s32>(shift);
+      if (rest > half || (rest == half && (m_M & 1))) ++m_M;
+      if (m_M >> 64) {
+        m_M >>= 1;
+        --m_K;
+      }
+    }
+    if (++m_Steps == 3 && m_K >= 60 && m_K < 124 && m_M < (static_cast<unsigned __int128>(10) << m_K)) {
+      const u32 drop = static_cast<u32>(m_K - 60);
+      if ((m_M & ((static_cast<unsigned __int128>(1) << drop) - 1)) == 0) {
+        m_Fixed = static_cast<u64>(m_M >> drop);
+        m_IsFixed = true;
+      }
+    }
+    return static_cast<char>('0' + digit);
+  }
+
+ private:
+  static constexpr u64 kFractionMask = (u64(1) << 60) - 1;
+
+  unsigned __int128 m_M;
+  s32 m_K;
+  u32 m_Steps = 0;
+  u64 m_Fixed = 0;  // u in 4.60 fixed point once m_IsFixed
+  bool m_IsFixed = false;
+};
 
 bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
@@ -74,11 +163,16 @@ u32 FormatNumberInto(double x, char* out) {
     x = -x;
   }
   int e = 0;
-  std::frexp(x, &e);
+  u64 bits = 0;
+  std::memcpy(&bits, &x, sizeof(bits));
+  if (const int biased = static_cast<int>((bits >> 52) & 0x7FF))
+    e = biased - 1022;  // x = f x 2^e with f in [0.5, 1), as frexp gives it
+  else
+    std::frexp(x, &e);
   const double estimate = (e - 1) * 0.301029995663981;
   s32 n = static_cast<s32>(estimate < 0 ? estimate - 0.5 : estimate + 0.5);
   long double u = ScaleDown(x, n);
-  if (static_cast<s32>(u) == 0) u = ScaleDown(x, --n);
+  if (TruncatePositive(u) == 0) u = ScaleDown(x, --n);
   if (u >= 10.0L) u = ScaleDown(x, ++n);
 
   const u32 placeholder = length;
@@ -98,13 +192,9 @@ u32 FormatNumberInto(double x, char* out) {
     leading = static_cast<u32>(n) + 1;
     trailing = static_cast<u32>(14 - n);
   }
-  auto nextDigit = [&u]() {
-    s32 digit = static_cast<s32>(u);
-    if (digit > 9) digit = 9;
-    if (digit < 0) digit = 0;
-    u = (u - digit) * 10.0L;
-    return static_cast<char>('0' + digit);
-  };
+  // u is in [1, 10) here, well inside the range the integer stepping holds.
+  DigitStream digits(u);
+  auto nextDigit = [&digits]() { return digits.Next(); };
   if (!exponent && n < 0) {
     out[length++] = '0';
   } else {
@@ -114,7 +204,7 @@ u32 FormatNumberInto(double x, char* out) {
   for (u32 i = 0; i < zeros; ++i) out[length++] = '0';
   for (u32 i = 0; i < trailing; ++i) out[length++] = nextDigit();
 
-  if (static_cast<s32>(u) >= 5) {
+  if (digits.Truncated() >= 5) {
     for (u32 i = length; i-- > placeholder;) {
       if (out[i] == '.') continue;
       if (out[i] == '9') {

@@ -52,6 +52,68 @@ TEST(WispNumberText, NumbersAreWrittenWithFifteenDigitsAndTheExponentForms) {
   for (const auto& c : cases) EXPECT_EQ(Format(c.value), c.text) << c.value;
 }
 
+// The digits of the number algorithm taken literally in extended precision: the 15 digits
+// after the placeholder and the rounding digit, for magnitudes that write with an exponent
+// or a point.
+std::string LiteralDigits(double x) {
+  int e = 0;
+  std::frexp(x, &e);
+  const double estimate = (e - 1) * 0.301029995663981;
+  int n = static_cast<int>(estimate < 0 ? estimate - 0.5 : estimate + 0.5);
+  auto scale = [x](int p) {
+    long double power = 1.0L, square = 10.0L;
+    for (unsigned k = static_cast<unsigned>(p < 0 ? -p : p); k; k >>= 1, square *= square)
+      if (k & 1) power *= square;
+    return p >= 0 ? x / power : x * power;
+  };
+  long double u = scale(n);
+  if (static_cast<int>(u) == 0) u = scale(--n);
+  if (u >= 10) u = scale(++n);
+  std::string digits;
+  for (int i = 0; i < 16; ++i) {
+    int d = static_cast<int>(u);
+    if (d > 9) d = 9;
+    digits += static_cast<char>('0' + d);
+    u = (u - d) * 10;
+  }
+  return digits;
+}
+
+TEST(WispNumberText, DigitsMatchTheExtendedPrecisionLoop) {
+  u64 state = 88172645463325252ull;
+  for (int i = 0; i < 20000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    double x;
+    u64 bits = state & 0x7FEFFFFFFFFFFFFFull;  // finite, positive
+    std::memcpy(&x, &bits, sizeof(x));
+    if (x < 1e-300 || (x < 4294967296.0 && x == std::trunc(x))) continue;
+    // The written text's digits, zero-padded to the literal loop's 15 (the rounding is
+    // checked by the table above; here the digits before it).
+    const std::string literal = LiteralDigits(x);
+    char text[kNumberTextSize];
+    FormatNumberInto(x, text);
+    std::string digits;
+    for (const char* p = text; *p && *p != 'e'; ++p)
+      if (*p >= '0' && *p <= '9') digits += *p;
+    while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+    // Rounding may carry; compare against the literal digits rounded the same way.
+    std::string rounded = literal.substr(0, 15);
+    if (literal[15] >= '5') {
+      int k = 14;
+      while (k >= 0 && rounded[k] == '9') rounded[k--] = '0';
+      if (k >= 0)
+        ++rounded[k];
+      else
+        rounded.insert(0, "1");
+    }
+    while (rounded.size() > 1 && rounded.back() == '0') rounded.pop_back();
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    ASSERT_EQ(digits, rounded) << std::hexfloat << x << " " << text;
+  }
+}
+
 TEST(WispNumberText, IntegersInEveryRadix) {
   char buffer[40];
   EXPECT_STREQ(FormatInteger(nullptr, 255, 16, buffer), "ff");
