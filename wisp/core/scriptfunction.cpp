@@ -307,7 +307,7 @@ void ScriptFunction::SetBody(const u8* base, u32 offset, s32 length, ConstantPoo
   // In place only when the whole body lies inside data that outlives the function.
   MovieData* owner = nullptr;
   bool inPlace = false;
-  if (defining && RangeInside(bytes, n, defining->start, defining->length) && bytes > defining->start) {
+  if (defining && base > defining->start && RangeInside(bytes, n, defining->start, defining->length)) {
     owner = defining;
     inPlace = true;
   } else if (directory && directory->InBuiltInMovie(bytes, n)) {

@@ -119,7 +119,7 @@ class DigitStream {
 
 bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-u32 CopyText(const char* text, char* out) {
+u32 CopyNumberText(const char* text, char* out) {
   u32 n = 0;
   while ((out[n] = text[n]) != 0) ++n;
   return n;
@@ -151,9 +151,9 @@ int DigitValue(int c) {
 }
 
 u32 FormatNumberInto(double x, char* out) {
-  if (std::isinf(x)) return CopyText(x > 0 ? "Infinity" : "-Infinity", out);
-  if (x == 0) return CopyText("0", out);
-  if (std::isnan(x)) return CopyText("NaN", out);
+  if (std::isinf(x)) return CopyNumberText(x > 0 ? "Infinity" : "-Infinity", out);
+  if (x == 0) return CopyNumberText("0", out);
+  if (std::isnan(x)) return CopyNumberText("NaN", out);
   if (x > -2147483648.0 && x <= 2147483647.0 && x == std::trunc(x))
     return WriteInteger(static_cast<s32>(x), 10, out);
 
@@ -250,7 +250,7 @@ char* FormatInteger(Context* context, s32 value, u32 radix, char* buffer) {
   char text[34];
   WriteInteger(value, radix, text);
   if (!buffer) return Context::DuplicateString(context, text);
-  CopyText(text, buffer);
+  CopyNumberText(text, buffer);
   return buffer;
 }
 
