@@ -2297,7 +2297,8 @@ void DefineSampleMovieFunctions(const Wisp::MovieClip& clip, SampleMovieSummary&
   for (const Wisp::ControlTag& tag : clip.FrameActions()) {
     Wisp::ScriptFunction* function = Wisp::ScriptFunction::Create(&player);
     if (!function) continue;
-    function->SetBody(clip.Data(), tag.position, static_cast<s32>(tag.length), nullptr, &data, nullptr, 0, &player);
+    function->SetBody(clip.Data() + tag.position, 0, static_cast<s32>(tag.length), nullptr, &data, nullptr, 0,
+                      &player);
     out.inPlace += function->Body() == clip.Data() + tag.position;
     functions.push_back(function);
   }

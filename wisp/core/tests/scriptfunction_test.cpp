@@ -91,8 +91,8 @@ TEST_F(WispFunctions, AFunctionOfAnUnloadedClipRunsOnWithItsDetachedBody) {
   ASSERT_EQ(MovieDataKeeper::Acquire(&m_Context, &clip.keeper, MovieDataKeeper::kClips), 1);
   ScriptFunction* kept = ScriptFunction::Create(m_Core.get());
   ScriptFunction* other = ScriptFunction::Create(m_Core.get());
-  kept->SetBody(bytes, 8, 16, nullptr, &clip, nullptr, 3, &m_Directory);
-  other->SetBody(bytes, 8, 4, nullptr, &clip, nullptr, 0, &m_Directory);
+  kept->SetBody(bytes + 4, 4, 16, nullptr, &clip, nullptr, 3, &m_Directory);
+  other->SetBody(bytes + 4, 4, 4, nullptr, &clip, nullptr, 0, &m_Directory);
   EXPECT_EQ(kept->Body(), bytes + 8);
   EXPECT_EQ(kept->Flags(), 3);
   EXPECT_EQ(clip.keeper->functionCount, 2);
@@ -119,7 +119,7 @@ TEST_F(WispFunctions, AnUnregisteredFunctionKeepsTheDataAndFreesItAsTheLastHolde
   MovieData clip = Data(bytes, 64, false);
   ASSERT_EQ(MovieDataKeeper::Acquire(&m_Context, &clip.keeper, MovieDataKeeper::kClips), 1);
   ScriptFunction* function = ScriptFunction::Create(m_Core.get());
-  function->SetBody(bytes, 8, 16, nullptr, &clip, nullptr, 0, &m_Directory);
+  function->SetBody(bytes + 4, 4, 16, nullptr, &clip, nullptr, 0, &m_Directory);
   EXPECT_EQ(function->RegisteredLength(), 0u);
   EXPECT_FALSE(function->Detach());
   bool freed = false;
@@ -152,10 +152,11 @@ TEST_F(WispFunctions, BodiesInBuiltInMoviesStayAndBadLengthsLeaveNoBody) {
   pastEnd->SetBody(bytes, 8, -1, nullptr, &clip, nullptr, 0, &m_Directory);
   EXPECT_EQ(pastEnd->Body(), nullptr);
 
-  // At the data's very start the body is not in place: it is copied.
+  // A definition based at the data's very start is not in place: its body is copied.
   ScriptFunction* atStart = ScriptFunction::Create(m_Core.get());
-  atStart->SetBody(bytes, 0, 8, nullptr, &clip, nullptr, 0, &m_Directory);
+  atStart->SetBody(bytes, 8, 8, nullptr, &clip, nullptr, 0, &m_Directory);
   EXPECT_TRUE(atStart->IsPrivateCopy());
+  EXPECT_EQ(atStart->Body()[0], 8);
   for (ScriptFunction* f : {inBuiltIn, pastEnd, atStart}) f->Release();
   MemFree(bytes);
 }
@@ -167,7 +168,7 @@ TEST_F(WispFunctions, ASharedPoolKeepsItsStringsAfterTheDataIsFreed) {
   ASSERT_TRUE(pool->Parse(&clip, bytes + 32, -1));
   EXPECT_EQ(pool->EntryCount(), 3u);
   ScriptFunction* function = ScriptFunction::Create(m_Core.get());
-  function->SetBody(bytes, 8, 16, pool, &clip, nullptr, 0, &m_Directory);
+  function->SetBody(bytes + 4, 4, 16, pool, &clip, nullptr, 0, &m_Directory);
   EXPECT_EQ(pool->RefCount(), 2);
   pool->ConvertAll();
   MovieDataKeeper::DetachAll(clip.keeper, &m_Context);
