@@ -172,30 +172,27 @@ bool Player::ToPrimitive(const Value& value, Value& out, u32 hint) {
 
 ScriptObject* Player::ToObject(const Value& value) {
   const Value& v = value.Inner();
+  ScriptObject* object = nullptr;
   switch (v.GetType()) {
-    case Value::kClip: {
-      DisplayObject* clip = v.GetMovieClip();
-      return clip ? DisplayScriptObject(clip) : nullptr;
-    }
+    case Value::kClip:
+      object = v.GetMovieClip() ? DisplayScriptObject(v.GetMovieClip()) : nullptr;
+      break;
     case Value::kObject:
-      return v.AsObject();
+      object = v.AsObject();
+      break;
     case Value::kUndefined:
     case Value::kNull:
-      return nullptr;
+      break;
     default: {
       Value wrapped;
-      ScriptObject* object = nullptr;
       if (WrapPrimitive(v, v.GetType(), wrapped)) object = wrapped.AsObject();
-      // The player's object list keeps the wrapper until the collector finds it unreached.
-      if (object) object->AddRef();
+      if (object) object->AddRef();  // the caller's count; the value's goes with it
       wrapped.Release(GetContext());
-      if (object) {
-        object->Release();
-        if (object->State() & ScriptObject::kTornDown) object = nullptr;
-      }
       return object;
     }
   }
+  if (object) object->AddRef();
+  return object;
 }
 
 bool Player::WrapPrimitive(const Value& value, u32 type, Value& out) {

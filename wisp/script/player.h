@@ -133,6 +133,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   u32 ValueToUint32(const Value& value);
   bool ToBoolean(const Value& value) const;
   bool ToPrimitive(const Value& value, Value& out, u32 hint);
+  // The object of a clip reference or object value, or a wrapper of a primitive; with one
+  // count the caller releases (none for undefined and null).
   ScriptObject* ToObject(const Value& value);
   bool WrapPrimitive(const Value& value, u32 type, Value& out);
   const char* TypeOfName(const Value& value);

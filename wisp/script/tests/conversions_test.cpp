@@ -348,6 +348,27 @@ TEST_F(WispConversions, MemberNamesAndObjectReaders) {
   index.Release(C());
 }
 
+TEST_F(WispConversions, ToObjectGivesTheObjectBehindAValueWithACount) {
+  ScriptObject* object = P().CreateObject();
+  Value v;
+  v.InitObject(C(), object);
+  EXPECT_EQ(P().ToObject(v), object);
+  EXPECT_EQ(object->ScriptCount(), 3);
+  object->Release();
+  ScriptObject* clipObject = P().CreateObject();
+  FakeDisplay clip{DisplayAccess::kMovieClipKind, 0, "_level0.c", clipObject};
+  Value clipValue = ClipValue(&clip);
+  EXPECT_EQ(P().ToObject(clipValue), clipObject);
+  clipObject->Release();
+  EXPECT_EQ(P().ToObject(Word(Value::kNull)), nullptr);
+  m_Clips.back()->object = nullptr;
+  EXPECT_EQ(P().ToObject(clipValue), nullptr);
+  clipObject->Release();
+  object->Release();
+  v.Release(C());
+  clipValue.Release(C());
+}
+
 TEST_F(WispConversions, InstanceOfFollowsThePrototypeChain) {
   ScriptObject* constructor = P().CreateObject();
   ScriptObject* prototype = P().CreateObject();
