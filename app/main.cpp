@@ -169,8 +169,10 @@
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/core/scriptfunction.h"
 #include "engine/base/file/fileutil.h"
 #include "wisp/runtime/paths.h"
+#include "wisp/script/player.h"
 #include "wisp/wispimplementation.h"
 #include "tovar/tovar.h"
 #include "slib/objects/clustersound.h"
@@ -1806,6 +1808,10 @@ struct SampleMovieSummary {
   std::string labels;
   u32 placements = 0, removals = 0, actionBlocks = 0, actionBytes = 0, showFrames = 0;
   s32 end = 0;
+  // The script side over the movie: a player, and one function per action block whose body
+  // points into the movie's bytes until the clip unloads.
+  bool player = false;
+  u32 names = 0, functions = 0, inPlace = 0, keeperClips = 0, keeperFunctions = 0, copies = 0, sameBytes = 0;
 } g_SampleMovie;
 
 void ReportUiPlayerSection() {
@@ -1870,6 +1876,16 @@ void ReportUiPlayerSection() {
                movie.kinds[Wisp::Character::kEditText], movie.kinds[Wisp::Character::kButton],
                movie.labels.empty() ? "none" : movie.labels.c_str(), movie.placements, movie.removals,
                movie.actionBlocks, movie.actionBytes, movie.showFrames, movie.end == 2 ? "yes" : "no");
+    if (!movie.player)
+      ReportLine("script side over the sample movie: no player could be made");
+    else
+      ReportLine("script side over the sample movie: a player with %u of %u standard names, limits of %u calls and "
+                 "%u ms; %u function(s) defined from its action blocks, %u kept in place in the movie's bytes "
+                 "(keeper: %u clip(s), %u function(s)), detached when the clip unloaded into %u private cop%s, %u "
+                 "with the same bytes",
+                 movie.names, static_cast<u32>(Wisp::ScriptCore::kWellKnownCount), Wisp::Player::kCallDepthLimit,
+                 Wisp::Player::kScriptTimeLimit, movie.functions, movie.inPlace, movie.keeperClips,
+                 movie.keeperFunctions, movie.copies, movie.copies == 1 ? "y" : "ies", movie.sameBytes);
   }
 }
 
@@ -2306,6 +2322,48 @@ void PlaceSampleCloth() {
   g_ClothWatch.stepsAtPlace = physics->WorldStepCount();
 }
 
+// The script side over the sample movie: a player, and a function for each action block
+// defined in place in the clip's bytes (the clip's keeper counting them); the clip then
+// unloads, which gives each function a copy of its body before the bytes go.
+void DefineSampleMovieFunctions(const Wisp::MovieClip& clip, SampleMovieSummary& out) {
+  Wisp::Context context;
+  Wisp::Player player(&context);
+  out.player = !player.Aborted();
+  if (!out.player) return;
+  for (u32 i = 0; i < Wisp::ScriptCore::kWellKnownCount; ++i)
+    out.names += player.Name(static_cast<Wisp::ScriptCore::WellKnown>(i)) != nullptr;
+  Wisp::MovieData data;
+  data.start = clip.Data();
+  data.length = std::min(static_cast<u32>(std::max(clip.DeclaredLength(), 0)), clip.Filled());
+  data.registersFunctions = (clip.Flags() & Wisp::MovieClip::kOwnsData) != 0;
+  Wisp::MovieDataKeeper::Acquire(&context, &data.keeper, Wisp::MovieDataKeeper::kClips);
+  std::vector<Wisp::ScriptFunction*> functions;
+  for (const Wisp::ControlTag& tag : clip.FrameActions()) {
+    Wisp::ScriptFunction* function = Wisp::ScriptFunction::Create(&player);
+    if (!function) continue;
+    function->SetBody(clip.Data() + tag.position, 0, static_cast<s32>(tag.length), nullptr, &data, nullptr, 0,
+                      &player);
+    out.inPlace += function->Body() == clip.Data() + tag.position;
+    functions.push_back(function);
+  }
+  out.functions = static_cast<u32>(functions.size());
+  if (data.keeper) {
+    out.keeperClips = static_cast<u32>(data.keeper->clipCount);
+    out.keeperFunctions = static_cast<u32>(data.keeper->functionCount);
+  }
+  Wisp::MovieDataKeeper::DetachAll(data.keeper, &context);
+  bool freed = false;
+  Wisp::MovieDataKeeper::Drop(&data.keeper, Wisp::MovieDataKeeper::kClips, &freed);
+  for (size_t i = 0; i < functions.size(); ++i) {
+    const Wisp::ControlTag& tag = clip.FrameActions()[i];
+    if (functions[i]->IsPrivateCopy()) {
+      ++out.copies;
+      out.sameBytes += std::memcmp(functions[i]->Body(), clip.Data() + tag.position, tag.length) == 0;
+    }
+    functions[i]->Release();
+  }
+}
+
 // Reads the sample UI movie (see SampleMovieSummary).
 void LoadSampleMenuMovie() {
   big::Interface* files = big::GetInterface();
@@ -2347,6 +2405,7 @@ void LoadSampleMenuMovie() {
     ++out.actionBlocks;
     out.actionBytes += tag.length;
   }
+  DefineSampleMovieFunctions(clip, out);
 }
 
 // The lowest particle of the sample cloth: the lowest height it reached in the world, and

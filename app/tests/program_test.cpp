@@ -330,6 +330,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "\"options\"; 4 placement(s), 1 removal(s), 1 action block(s) of 27 bytes, 2 ShowFrame(s), End "
                      "reached: yes\n"))
       << out;
+  // The script side over that movie: a function for its action block, defined in place in the
+  // movie's bytes, keeps running on a copy of its body once the clip unloads.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   script side over the sample movie: a player with 13 of 13 standard names, limits of 256 "
+                     "calls and 120000 ms; 1 function(s) defined from its action blocks, 1 kept in place in the "
+                     "movie's bytes (keeper: 1 clip(s), 1 function(s)), detached when the clip unloaded into 1 private "
+                     "copy, 1 with the same bytes\n"))
+      << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.
   EXPECT_NE(std::string::npos,

@@ -1,0 +1,399 @@
+#include "wisp/script/numbertext.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "wisp/runtime/encodings.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/textnumbers.h"
+
+namespace Wisp {
+
+namespace {
+
+// 10^n for n >= 0 by repeated squaring in extended precision.
+long double SquaredPowerOfTen(u32 n) {
+  long double result = 1.0L;
+  long double square = 10.0L;
+  while (n) {
+    if (n & 1) result *= square;
+    square *= square;
+    n >>= 1;
+  }
+  return result;
+}
+
+// The powers a double's decimal exponent can ask for, made once by the same squaring.
+constexpr u32 kPowerTableSize = 350;
+const long double* PowerTable() {
+  static const struct Table {
+    long double value[kPowerTableSize];
+    Table() {
+      for (u32 i = 0; i < kPowerTableSize; ++i) value[i] = SquaredPowerOfTen(i);
+    }
+  } table;
+  return table.value;
+}
+
+long double PowerOfTen(u32 n) { return n < kPowerTableSize ? PowerTable()[n] : SquaredPowerOfTen(n); }
+
+// x scaled by 10^-n.
+long double ScaleDown(double x, s32 n) {
+  return n >= 0 ? static_cast<long double>(x) / PowerOfTen(static_cast<u32>(n))
+                : static_cast<long double>(x) * PowerOfTen(static_cast<u32>(-n));
+}
+
+// The truncation of 0 <= u < 2^31 without switching the x87 rounding mode: through a
+// double, stepped back when the double rounded up past u.
+s32 TruncatePositive(long double u) {
+  s32 t = static_cast<s32>(static_cast<double>(u));
+  if (static_cast<long double>(t) > u) --t;
+  return t;
+}
+
+static_assert(std::numeric_limits<long double>::digits == 64, "the digit loop steps an 80-bit extended value");
+
+// The digit loop's extended value u held as m x 2^-k and stepped in integers exactly as the
+// extended unit steps it: u - digit is exact, and the product by 10 is rounded to 64
+// significant bits, to nearest with ties to even. Starting from u in [1, 10) (a grid of at
+// least 2^-63), every step at least doubles the grid, so after three steps u < 10 sits on a
+// grid of 2^-60 and the rest run exactly in 4.60 fixed point.
+class DigitStream {
+ public:
+  explicit DigitStream(long double u) {
+    u64 mantissa = 0;
+    u16 exponent = 0;
+    std::memcpy(&mantissa, &u, sizeof(mantissa));
+    std::memcpy(&exponent, reinterpret_cast<const char*>(&u) + 8, sizeof(exponent));
+    m_M = mantissa;
+    m_K = 16383 + 63 - static_cast<s32>(exponent & 0x7FFF);
+  }
+  u32 Truncated() const {
+    if (m_IsFixed) return static_cast<u32>(m_Fixed >> 60);
+    if (m_K >= 64) return m_M >> 64 ? 0xFFFFFFFF : 0;  // u < 1 unless m outgrew 64 bits
+    const unsigned __int128 t = m_M >> m_K;
+    return t > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<u32>(t);
+  }
+  char Next() {
+    if (m_IsFixed) {
+      const u64 digit = m_Fixed >> 60;
+      m_Fixed = (m_Fixed & kFractionMask) * 10;
+      return static_cast<char>('0' + digit);
+    }
+    u32 digit = Truncated();
+    if (digit > 9) digit = 9;
+    if (digit) m_M -= static_cast<unsigned __int128>(digit) << m_K;
+    m_M *= 10;
+    if (const u64 high = static_cast<u64>(m_M >> 64)) {
+      const u32 shift = 64 - static_cast<u32>(__builtin_clzll(high));
+      const unsigned __int128 rest = m_M & ((static_cast<unsigned __int128>(1) << shift) - 1);
+      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+      m_M >>= shift;
+      m_K -= static_cast<s32>(shift);
+      if (rest > half || (rest == half && (m_M & 1))) ++m_M;
+      if (m_M >> 64) {
+        m_M >>= 1;
+        --m_K;
+      }
+    }
+    if (++m_Steps == 3 && m_K >= 60 && m_K < 124 && m_M < (static_cast<unsigned __int128>(10) << m_K)) {
+      const u32 drop = static_cast<u32>(m_K - 60);
+      if ((m_M & ((static_cast<unsigned __int128>(1) << drop) - 1)) == 0) {
+        m_Fixed = static_cast<u64>(m_M >> drop);
+        m_IsFixed = true;
+      }
+    }
+    return static_cast<char>('0' + digit);
+  }
+
+ private:
+  static constexpr u64 kFractionMask = (u64(1) << 60) - 1;
+
+  unsigned __int128 m_M;
+  s32 m_K;
+  u32 m_Steps = 0;
+  u64 m_Fixed = 0;  // u in 4.60 fixed point once m_IsFixed
+  bool m_IsFixed = false;
+};
+
+bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+u32 CopyNumberText(const char* text, char* out) {
+  u32 n = 0;
+  while ((out[n] = text[n]) != 0) ++n;
+  return n;
+}
+
+u32 WriteInteger(s32 value, u32 radix, char* out) {
+  char digits[34];
+  u32 n = 0;
+  u32 magnitude = value < 0 ? 0u - static_cast<u32>(value) : static_cast<u32>(value);
+  do {
+    const u32 d = magnitude % radix;
+    digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
+    magnitude /= radix;
+  } while (magnitude);
+  u32 length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n) out[length++] = digits[--n];
+  out[length] = 0;
+  return length;
+}
+
+}  // namespace
+
+int DigitValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return -1;
+}
+
+u32 FormatNumberInto(double x, char* out) {
+  if (std::isinf(x)) return CopyNumberText(x > 0 ? "Infinity" : "-Infinity", out);
+  if (x == 0) return CopyNumberText("0", out);
+  if (std::isnan(x)) return CopyNumberText("NaN", out);
+  if (x > -2147483648.0 && x <= 2147483647.0 && x == std::trunc(x))
+    return WriteInteger(static_cast<s32>(x), 10, out);
+
+  u32 length = 0;
+  if (x < 0) {
+    out[length++] = '-';
+    x = -x;
+  }
+  int e = 0;
+  u64 bits = 0;
+  std::memcpy(&bits, &x, sizeof(bits));
+  if (const int biased = static_cast<int>((bits >> 52) & 0x7FF))
+    e = biased - 1022;  // x = f x 2^e with f in [0.5, 1), as frexp gives it
+  else
+    std::frexp(x, &e);
+  const double estimate = (e - 1) * 0.301029995663981;
+  s32 n = static_cast<s32>(estimate < 0 ? estimate - 0.5 : estimate + 0.5);
+  long double u = ScaleDown(x, n);
+  if (TruncatePositive(u) == 0) u = ScaleDown(x, --n);
+  if (u >= 10.0L) u = ScaleDown(x, ++n);
+
+  const u32 placeholder = length;
+  out[length++] = '0';
+  u32 leading = 0;  // digits before the point
+  u32 zeros = 0;    // zeros after the point before the significant digits
+  u32 trailing = 0;  // significant digits after the point
+  const bool exponent = n <= -6 || n >= 15;
+  if (exponent) {
+    leading = 1;
+    trailing = 14;
+  } else if (n < 0) {
+    leading = 1;  // the "0" of "0."
+    zeros = static_cast<u32>(-1 - n);
+    trailing = 15;
+  } else {
+    leading = static_cast<u32>(n) + 1;
+    trailing = static_cast<u32>(14 - n);
+  }
+  // u is in [1, 10) here, well inside the range the integer stepping holds.
+  DigitStream digits(u);
+  auto nextDigit = [&digits]() { return digits.Next(); };
+  if (!exponent && n < 0) {
+    out[length++] = '0';
+  } else {
+    for (u32 i = 0; i < leading; ++i) out[length++] = nextDigit();
+  }
+  out[length++] = '.';
+  for (u32 i = 0; i < zeros; ++i) out[length++] = '0';
+  for (u32 i = 0; i < trailing; ++i) out[length++] = nextDigit();
+
+  if (digits.Truncated() >= 5) {
+    for (u32 i = length; i-- > placeholder;) {
+      if (out[i] == '.') continue;
+      if (out[i] == '9') {
+        out[i] = '0';
+        continue;
+      }
+      ++out[i];
+      break;
+    }
+  }
+  while (out[length - 1] == '0') --length;
+  if (out[length - 1] == '.') --length;
+
+  if (exponent) {
+    // A carry that left "10" (or "d" and zeros) keeps one digit and raises the exponent.
+    const u32 first = out[placeholder] == '0' ? placeholder + 1 : placeholder;
+    u32 k = first + 1;
+    while (k < length && out[k] == '0') ++k;
+    if (k == length && length > first + 1) {
+      n += static_cast<s32>(length - first - 1);
+      length = first + 1;
+    }
+    out[length++] = 'e';
+    if (n >= 1) out[length++] = '+';
+    length += WriteInteger(n, 10, out + length);
+  }
+  out[length] = 0;
+  if (out[placeholder] == '0' && out[placeholder + 1] != '.') {
+    for (u32 i = placeholder; i < length; ++i) out[i] = out[i + 1];
+    --length;
+  }
+  return length;
+}
+
+char* FormatNumber(Context* context, double number) {
+  char text[kNumberTextSize];
+  FormatNumberInto(number, text);
+  return Context::DuplicateString(context, text);
+}
+
+char* FormatInteger(Context* context, s32 value, u32 radix, char* buffer) {
+  if (radix < 2 || radix > 36) return nullptr;
+  char text[34];
+  WriteInteger(value, radix, text);
+  if (!buffer) return Context::DuplicateString(context, text);
+  CopyNumberText(text, buffer);
+  return buffer;
+}
+
+bool ParseDecimal(const char* text, double& out, bool strict) {
+  if (!text) return false;
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  // Up to 19 significant digits are kept exactly; further integer digits scale by 10.
+  u64 mantissa = 0;
+  u32 kept = 0;
+  s32 scale = 0;
+  u32 digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    if (kept < 19) {
+      mantissa = mantissa * 10 + static_cast<u32>(*p - '0');
+      if (mantissa) ++kept;
+    } else {
+      ++scale;
+    }
+  }
+  if (*p == '.') {
+    for (++p; *p >= '0' && *p <= '9'; ++p, ++digits) {
+      if (kept < 19) {
+        mantissa = mantissa * 10 + static_cast<u32>(*p - '0');
+        if (mantissa) ++kept;
+        --scale;
+      }
+    }
+  }
+  if (!digits) return false;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    bool negativeExponent = false;
+    if (*p == '+' || *p == '-') negativeExponent = *p++ == '-';
+    s32 exponent = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+    scale += negativeExponent ? -exponent : exponent;
+  }
+  if (strict && *p) return false;
+  long double value = static_cast<long double>(mantissa);
+  if (mantissa) {
+    if (scale > 5000) scale = 5000;
+    if (scale < -5000) scale = -5000;
+    value = scale >= 0 ? value * PowerOfTen(static_cast<u32>(scale)) : value / PowerOfTen(static_cast<u32>(-scale));
+  }
+  const double result = static_cast<double>(value);
+  out = negative ? -result : result;
+  return true;
+}
+
+bool ParseInteger(const char* text, s32& out, u32 radix, bool strict) {
+  if (!text || radix < 2 || radix > 36) return false;
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  u32 value = 0;
+  u32 digits = 0;
+  for (;; ++p, ++digits) {
+    const int d = DigitValue(static_cast<unsigned char>(*p));
+    if (d < 0 || static_cast<u32>(d) >= radix) break;
+    value = value * radix + static_cast<u32>(d);
+  }
+  if (!digits || (strict && *p)) return false;
+  out = static_cast<s32>(negative ? 0u - value : value);
+  return true;
+}
+
+bool IsHexText(const char* text) {
+  if (!text) return false;
+  if (*text == '+' || *text == '-') ++text;
+  return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+bool IsOctalText(const char* text) {
+  if (!text) return false;
+  if (*text == '+' || *text == '-') ++text;
+  if (*text++ != '0') return false;
+  for (; *text; ++text)
+    if (*text < '0' || *text > '7') return false;
+  return true;
+}
+
+double TextToNumber(const char* text) {
+  if (!text) return NaN();
+  if (IsHexText(text)) {
+    // The sign that the detection accepts applies to the digits after the prefix.
+    const bool negative = *text == '-';
+    const char* digits = text + (*text == '+' || *text == '-' ? 3 : 2);
+    s32 value = 0;
+    if (!*digits || IsSpace(*digits) || *digits == '+' || *digits == '-' || !ParseInteger(digits, value, 16, true))
+      return NaN();
+    return negative ? -static_cast<double>(value) : static_cast<double>(value);
+  }
+  if (IsOctalText(text)) {
+    s32 value = 0;
+    return ParseInteger(text, value, 8, true) ? static_cast<double>(value) : NaN();
+  }
+  double value = 0;
+  return ParseDecimal(text, value, true) ? value : NaN();
+}
+
+namespace {
+
+// The byte after the character at p (never past the NUL).
+const char* NextCharacter(const char* p) {
+  const u32 n = Utf8SequenceLength(static_cast<u8>(*p));
+  for (u32 i = 0; i < n && *p; ++i) ++p;
+  return p;
+}
+
+}  // namespace
+
+u32 Utf8Length(const char* text) {
+  u32 count = 0;
+  for (const char* p = text; p && *p; p = NextCharacter(p)) ++count;
+  return count;
+}
+
+char* Utf8Substring(Context* context, const char* text, s32 start, s32 count) {
+  if (!text) text = "";
+  const u32 length = Utf8Length(text);
+  if (start < 0 || static_cast<u32>(start) > length) start = 0;
+  if (count < 0 || static_cast<u32>(count) > length - static_cast<u32>(start))
+    count = static_cast<s32>(length - static_cast<u32>(start));
+  const char* from = text;
+  for (s32 i = 0; i < start; ++i) from = NextCharacter(from);
+  const char* to = from;
+  for (s32 i = 0; i < count; ++i) to = NextCharacter(to);
+  return Context::DuplicateStringN(context, from, static_cast<u32>(to - from));
+}
+
+int CompareWide(Context* context, const char* a, const char* b) {
+  char16_t* wa = Utf8ToWide(context, a ? a : "");
+  char16_t* wb = Utf8ToWide(context, b ? b : "");
+  static const char16_t kEmpty[1] = {0};
+  const int result = WideStrCmp(wa ? wa : kEmpty, wb ? wb : kEmpty);
+  MemFree(wa);
+  MemFree(wb);
+  return result;
+}
+
+}  // namespace Wisp

@@ -1,0 +1,402 @@
+#include "wisp/script/player.h"
+
+#include <new>
+
+#include "wisp/core/scriptobject.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/text.h"
+
+namespace Wisp {
+
+namespace {
+
+// The accessors behind "arguments" members of activation objects (user data 0 reads,
+// 1 writes). The activation objects that carry arguments come with function calls; until
+// then a read gives undefined and a write is ignored.
+void ArgumentsAccessor(ScriptCore*, ScriptObject*, ScriptObject*, Value*, u32, Value&) {}
+
+bool MakeAccessor(Player* player, s32 data, Value& out) {
+  ScriptObject* function = player->CreateObject();
+  if (!function) return false;
+  const bool made = function->SetNativeHandler(&ArgumentsAccessor) &&
+                    function->SetUserData(reinterpret_cast<void*>(static_cast<std::intptr_t>(data)));
+  if (made) out.InitObject(player->GetContext(), function);
+  function->Release();
+  return made;
+}
+
+}  // namespace
+
+Player::Player(Context* context) : ScriptCore(context) {
+  m_StartTime = static_cast<u32>(GetTimeMicroseconds() / 1000) & 0x7FFFFFFF;
+  SetArgumentAccessors(&ArgumentsAccessor, &ArgumentsAccessor);
+  if (!Start() || !MakeAccessor(this, 0, m_ArgumentsGetter) || !MakeAccessor(this, 1, m_ArgumentsSetter) ||
+      MovieDataKeeper::Acquire(context, &m_Keeper, MovieDataKeeper::kClips) < 0)
+    m_Aborted = true;
+  ResetBasePath();
+}
+
+Player::~Player() { Teardown(); }
+
+bool Player::StartTicking(u32 milliseconds) {
+  m_FrameInterval = milliseconds;
+  return true;
+}
+
+void Player::ResetBasePath() {
+  MemFree(m_BasePath);
+  m_BasePath = Context::DuplicateString(GetContext(), ".");
+}
+
+void Player::GetHostViewRect(Rect& out) { out = m_Level0.FrameRect(); }
+void Player::GetViewRect(Rect& out) { out = m_Level0.FrameRect(); }
+
+void Player::FatalError(s32 code) {
+  ReportErrorCode(code);
+  m_Aborted = true;
+}
+
+// Movie data.
+
+bool Player::InBuiltInMovie(const u8* p, u32 n) {
+  for (u32 i = 0; i < 2; ++i) {
+    const u8* start = m_BuiltIn[i];
+    if (start && p >= start && static_cast<u64>(p - start) <= m_BuiltInLength[i] &&
+        n <= m_BuiltInLength[i] - static_cast<u64>(p - start))
+      return true;
+  }
+  return false;
+}
+
+void Player::RefreshData(MovieClip& clip, MovieData& data) {
+  data.start = clip.Data();
+  const s32 declared = clip.DeclaredLength();
+  // The bytes that are there, never more than the movie declares.
+  data.length = declared >= 0 && static_cast<u32>(declared) < clip.Filled() ? static_cast<u32>(declared) : clip.Filled();
+  if (!data.start) data.length = 0;
+  data.registersFunctions = (clip.Flags() & MovieClip::kOwnsData) != 0;
+  data.allocatedForPlayer = false;  // the clip frees its own bytes
+}
+
+void Player::ReleaseData(MovieData& data) {
+  MovieDataKeeper::DetachAll(data.keeper, nullptr);
+  bool freed = false;
+  if (data.keeper) MovieDataKeeper::Drop(&data.keeper, MovieDataKeeper::kClips, &freed);
+  data.keeper = nullptr;  // a keeper that functions still hold is theirs now
+}
+
+MovieData* Player::LevelData(s32 number) {
+  if (number == 0) {
+    RefreshData(m_Level0, m_Level0Data);
+    return &m_Level0Data;
+  }
+  for (Level* level = m_Levels; level; level = level->next)
+    if (level->number == number) {
+      RefreshData(*level->clip, level->data);
+      return &level->data;
+    }
+  return nullptr;
+}
+
+MovieData* Player::FindLoadedMovie(const u8* p, u32 n) {
+  auto holds = [p, n](MovieData& data) {
+    return data.start && p > data.start && static_cast<u64>(p - data.start) <= data.length &&
+           n <= data.length - static_cast<u64>(p - data.start);
+  };
+  if (MovieData* data = LevelData(0); holds(*data)) return data;
+  for (Level* list : {m_Levels, m_Imported})
+    for (Level* level = list; level; level = level->next) {
+      RefreshData(*level->clip, level->data);
+      if (holds(level->data)) return &level->data;
+    }
+  return nullptr;
+}
+
+void Player::SetBuiltInMovie(u32 index, const u8* data, u32 length) {
+  if (index >= 2) return;
+  m_BuiltIn[index] = data;
+  m_BuiltInLength[index] = data ? length : 0;
+}
+
+// The value stack.
+
+bool Player::GrowValueStack() {
+  if (m_Aborted) return false;
+  if (m_Depth == m_Capacity) {
+    const u32 capacity = m_Capacity ? m_Capacity * 2 : kFirstStackCapacity;
+    if (capacity >= kMaxStackValues || capacity <= m_Capacity) return false;
+    auto* values = static_cast<Value*>(GetContext()->Allocate(capacity * sizeof(Value)));
+    if (!values) return false;
+    for (u32 i = 0; i < capacity; ++i) values[i].word = Value::kUndefined;
+    for (u32 i = 0; i < m_Depth; ++i) {
+      values[i].word = m_Stack[i].word;  // moved: the old array is freed without releases
+      m_Stack[i].word = Value::kUndefined;
+    }
+    MemFree(m_Stack);
+    m_Stack = values;
+    m_Capacity = capacity;
+  }
+  ++m_Depth;
+  return true;
+}
+
+bool Player::PushValue(const Value& value) {
+  Value copy;
+  copy.Assign(GetContext(), value);  // first: the value may lie in the array that grows
+  if (!GrowValueStack()) {
+    copy.Release(GetContext());
+    return false;
+  }
+  m_Stack[m_Depth - 1].word = copy.word;
+  return true;
+}
+
+bool Player::PushValueMove(Value& value) {
+  if (!GrowValueStack()) return false;
+  m_Stack[m_Depth - 1].Move(GetContext(), value);
+  return true;
+}
+
+bool Player::PushNumber(double number) {
+  if (!GrowValueStack()) return false;
+  m_Stack[m_Depth - 1].SetNumber(GetContext(), number);
+  return true;
+}
+
+bool Player::PushValueChecked(const Value& value) {
+  const Value& inner = value.Inner();
+  if (inner.GetTag() == Value::kClip && !inner.GetMovieClip()) {
+    Value null;
+    null.word = Value::kNull;
+    return PushValue(null);
+  }
+  return PushValue(value);
+}
+
+bool Player::PopValue(Value& out) {
+  if (!m_Depth) {
+    out.Release(GetContext());
+    return false;
+  }
+  out.Move(GetContext(), m_Stack[--m_Depth]);
+  return true;
+}
+
+bool Player::DropValue() {
+  if (!m_Depth) return false;
+  m_Stack[--m_Depth].Release(GetContext());
+  return true;
+}
+
+double Player::PopNumber() {
+  Value top;
+  PopValue(top);
+  const double number = top.GetTag() <= Value::kNumber ? top.GetNumber() : ToNumber(top);
+  top.Release(GetContext());
+  return number;
+}
+
+char* Player::PopString() {
+  Value top;
+  PopValue(top);
+  char* text = ValueToString(top);
+  top.Release(GetContext());
+  return text;
+}
+
+char* Player::PopStringOrNull() {
+  Value top;
+  PopValue(top);
+  const u32 type = top.GetType();
+  char* text = type == Value::kUndefined || type == Value::kNull ? nullptr : ValueToString(top);
+  top.Release(GetContext());
+  return text;
+}
+
+bool Player::PeekValue(Value& out) {
+  if (!m_Depth) {
+    out.Release(GetContext());
+    return false;
+  }
+  out.Assign(GetContext(), m_Stack[m_Depth - 1]);
+  return true;
+}
+
+s32 Player::TopNumberType() const {
+  if (!m_Depth) return -1;
+  const u32 tag = m_Stack[m_Depth - 1].GetTag();
+  return tag <= Value::kNumber ? static_cast<s32>(tag) : -1;
+}
+
+s32 Player::TopTwoNumberTypes() const {
+  if (m_Depth < 2) return -1;
+  const u32 top = m_Stack[m_Depth - 1].GetTag();
+  const u32 second = m_Stack[m_Depth - 2].GetTag();
+  return top <= Value::kNumber && second <= Value::kNumber ? static_cast<s32>(second + 2 * top) : -1;
+}
+
+bool Player::HoldValue(const Value& value) {
+  auto* held = static_cast<HeldValue*>(GetContext()->Allocate(sizeof(HeldValue)));
+  if (!held) return false;
+  held->next = m_Held;
+  held->value.word = Value::kUndefined;
+  held->value.Assign(GetContext(), value);
+  m_Held = held;
+  return true;
+}
+
+u32 Player::ReleaseHeldValue(Value* out) {
+  HeldValue* held = m_Held;
+  if (!held) return 0;
+  m_Held = held->next;
+  if (out) out->Move(GetContext(), held->value);
+  held->value.Release(GetContext());
+  MemFree(held);
+  return 1;
+}
+
+void Player::ClearStack() {
+  for (u32 i = 0; i < m_Depth; ++i) m_Stack[i].Release(GetContext());
+  MemFree(m_Stack);
+  m_Stack = nullptr;
+  m_Depth = m_Capacity = 0;
+  while (ReleaseHeldValue(nullptr)) {
+  }
+}
+
+// Levels, sounds, reset.
+
+bool Player::AddLevel(s32 number, MovieClip* clip) {
+  if (number == 0 || !clip || GetLevel(number)) return false;
+  auto* level = static_cast<Level*>(GetContext()->Allocate(sizeof(Level)));
+  if (!level) return false;
+  new (level) Level{m_Levels, clip, number, MovieData()};
+  m_Levels = level;
+  return true;
+}
+
+MovieClip* Player::GetLevel(s32 number) {
+  if (number == 0) return &m_Level0;
+  for (Level* level = m_Levels; level; level = level->next)
+    if (level->number == number) return level->clip;
+  return nullptr;
+}
+
+void Player::RemoveLevel(s32 number) {
+  if (number == 0) {
+    ResetRoot();
+    return;
+  }
+  for (Level** link = &m_Levels; *link; link = &(*link)->next) {
+    Level* level = *link;
+    if (level->number != number) continue;
+    *link = level->next;
+    ReleaseData(level->data);
+    delete level->clip;
+    MemFree(level);
+    return;
+  }
+}
+
+void Player::FreeLevels() {
+  for (Level** list : {&m_Levels, &m_Imported}) {
+    while (Level* level = *list) {
+      *list = level->next;
+      ReleaseData(level->data);
+      delete level->clip;
+      MemFree(level);
+    }
+  }
+  m_ImportCounter = 0;
+}
+
+void Player::ResetRoot() {
+  m_Resetting = true;
+  ReleaseData(m_Level0Data);
+  m_Level0Data = MovieData();
+  m_Level0.~MovieClip();
+  new (&m_Level0) MovieClip();
+  FreeLevels();
+  m_Resetting = false;
+}
+
+void Player::AddCompletedSound(ScriptObject* sound) {
+  if (!sound) return;
+  sound->AddRef();
+  for (ScriptObject*& slot : m_Sounds) {
+    if (slot) continue;
+    slot = sound;
+    return;
+  }
+  ScriptObject* displaced = m_Sounds[kCompletedSoundSlots - 1];
+  m_Sounds[kCompletedSoundSlots - 1] = sound;
+  displaced->Release();
+}
+
+void Player::DispatchSoundCompletions() {
+  ScriptObject* sounds[kCompletedSoundSlots];
+  for (u32 i = 0; i < kCompletedSoundSlots; ++i) {
+    sounds[i] = m_Sounds[i];
+    m_Sounds[i] = nullptr;
+  }
+  bool reached = true;  // the calls stop at the first empty slot; every count is released
+  for (ScriptObject* sound : sounds) {
+    if (!sound) {
+      reached = false;
+      continue;
+    }
+    if (reached && !(sound->State() & ScriptObject::kTornDown) && !m_Aborted) {
+      Value result;
+      CallMethod(sound, "onSoundComplete", result);
+      result.Release(GetContext());
+    }
+    sound->Release();
+  }
+}
+
+bool Player::DoActions(bool, s32) { return !m_Aborted; }
+
+void Player::UnloadAll() {
+  DispatchSoundCompletions();
+  ResetRoot();
+  MemFree(m_BasePath);
+  m_BasePath = nullptr;
+  ClearStack();
+  m_PendingHead = m_PendingTail = nullptr;
+  m_UrlHead = m_UrlTail = nullptr;
+  m_UrlRequestsThisFrame = m_LoadsThisFrame = m_CollectionsThisFrame = 0;
+}
+
+void Player::Teardown() {
+  if (m_TornDown) return;
+  m_TornDown = true;
+  UnloadAll();
+  m_ArgumentsGetter.Release(GetContext());
+  m_ArgumentsSetter.Release(GetContext());
+  Objects().Teardown();
+  bool freed = false;
+  MovieDataKeeper::Drop(&m_Keeper, MovieDataKeeper::kClips, &freed);
+}
+
+// Player callbacks.
+
+PlayerCallback* PlayerCallback::Init(Player* player, void* holder, void (*addRef)(void*), HolderRelease release,
+                                     Callback callback) {
+  Context* context = player ? player->GetContext() : nullptr;
+  auto* record = static_cast<PlayerCallback*>(context ? context->Allocate(sizeof(PlayerCallback)) : nullptr);
+  if (!record) return nullptr;
+  if (holder && addRef) addRef(holder);
+  record->m_Player = player;
+  record->m_Holder = holder;
+  record->m_Release = release;
+  record->m_Callback = callback;
+  return record;
+}
+
+void PlayerCallback::Run(void* argument) {
+  if (m_Callback && !m_Player->Resetting() && !m_Player->Aborted()) m_Callback(m_Player, m_Holder, argument);
+  if (m_Holder && m_Release) m_Release(m_Holder);
+  MemFree(this);
+}
+
+}  // namespace Wisp

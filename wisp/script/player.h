@@ -1,0 +1,266 @@
+// The run-time of one loaded movie on the script side: the level 0 clip and the other
+// levels, the value stack that the interpreter and every native function work on (32
+// values, then doubling), the held-value list, the 64 slots of completed sounds, the
+// queues, the standard names (through the script core it extends), the limits that keep
+// scripts from running away, and the conversions and comparisons of script values.
+// A fatal condition sets the aborted flag; afterwards no push succeeds. Used under the
+// player's lock.
+#pragma once
+
+#include "keel/core/types.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/core/scriptcore.h"
+#include "wisp/core/scriptfunction.h"
+
+namespace Wisp {
+
+class StringBuffer;
+struct Matrix;
+struct Rect;
+
+class Player : public ScriptCore, public DisplayAccess, public MovieDataDirectory {
+ public:
+  static constexpr u32 kCompletedSoundSlots = 64;
+  static constexpr u32 kFirstStackCapacity = 32;
+  static constexpr u32 kMaxStackValues = 1u << 30;
+  static constexpr u32 kCallDepthLimit = 256;
+  static constexpr u32 kScriptTimeLimit = 120000;     // ms without a frame
+  static constexpr u32 kCollectionInterval = 60000;   // ms
+  static constexpr float kCollectionGrowth = 1.25f;
+  static constexpr u32 kSecurityLevel = 3;
+  enum Quality : u32 { kLow = 0, kMedium = 1, kHigh = 2 };
+  enum Hint : u32 { kDefaultHint = 0, kNumberHint = 1, kStringHint = 2 };
+
+  // Interns the standard names and makes the arguments accessors; a failure there sets
+  // the aborted flag.
+  explicit Player(Context* context);
+
+  // Virtual operations, in slot order.
+  virtual bool Answer() { return true; }
+  virtual ~Player();
+  virtual u32 Reserved2() { return 0; }
+  virtual Player* HostPlayer() { return this; }
+  virtual Player* HostPlayerForRequests() { return this; }
+  // Stores the frame interval; true.
+  virtual bool StartTicking(u32 milliseconds);
+  virtual void StopTicking() {}
+  virtual void ResetBasePath();
+  virtual void ReportErrorRecord(const void* record) { (void)record; }
+  virtual void GetHostViewRect(Rect& out);
+  virtual void GetViewRect(Rect& out);
+  virtual void GetHostViewRectAgain(Rect& out) { GetHostViewRect(out); }
+  // Whether scripts that ran past the time limit shall stop.
+  virtual bool ShouldStopScripts() { return true; }
+  virtual void Reserved13() {}
+  virtual void Render() {}
+  virtual void UpdateDisplay() {}
+  virtual void LoaderStarted(void* request) { (void)request; }
+  virtual void LoaderProgress(void* request) { (void)request; }
+  virtual void LoaderFinished(void* request) { (void)request; }
+  virtual void Reserved19() {}
+  virtual void Reserved20() {}
+  virtual void Reserved21() {}
+  virtual void Reserved22() {}
+  virtual void Reserved23() {}
+  virtual void BeginHostFrame() {}
+  virtual void EndHostFrame() {}
+  virtual u32 Reserved26() { return 0; }
+  virtual u32 Reserved27(u32* second) {
+    if (second) *second = 0;
+    return 1;
+  }
+  // Reports, then aborts.
+  virtual void FatalError(s32 code);
+  virtual void ReportErrorCode(s32 code) { m_LastError = code; }
+  virtual void SetOptionFlagA(bool on) { m_OptionA = on; }
+  virtual void SetOptionFlagB(bool on) { m_OptionB = on; }
+  virtual void PrepareHostString(StringBuffer& buffer) { (void)buffer; }
+  virtual void Reserved33() {}
+
+  // Display access: the player answers for display objects once its display list holds
+  // them; until then every object reads as a plain one outside any level.
+  u32 DisplayKind(DisplayObject*) override { return kOtherKind; }
+  s32 DisplayLevel(DisplayObject*) override { return kLibraryLevel; }
+  ScriptObject* DisplayScriptObject(DisplayObject*) override { return nullptr; }
+  bool AppendTargetPath(DisplayObject*, StringBuffer&) override { return false; }
+  // Movie data other than the defining clip's.
+  bool InBuiltInMovie(const u8* p, u32 n) override;
+  MovieData* FindLoadedMovie(const u8* p, u32 n) override;
+  // Registers the bytes of a built-in movie (two at most).
+  void SetBuiltInMovie(u32 index, const u8* data, u32 length);
+
+  // The value stack.
+  bool GrowValueStack();
+  bool PushValue(const Value& value);
+  bool PushValueMove(Value& value);
+  bool PushNumber(double number);
+  bool PushValueChecked(const Value& value);
+  bool PopValue(Value& out);
+  bool DropValue();
+  double PopNumber();
+  // New strings of the heap (caller frees); PopStringOrNull gives null for undefined and null.
+  char* PopString();
+  char* PopStringOrNull();
+  bool PeekValue(Value& out);
+  s32 TopNumberType() const;
+  s32 TopTwoNumberTypes() const;
+  bool HoldValue(const Value& value);
+  // Pops the held-value list into out (when given); 0 when it was empty, else 1.
+  u32 ReleaseHeldValue(Value* out);
+  u32 StackDepth() const { return m_Depth; }
+  u32 StackCapacity() const { return m_Capacity; }
+  const Value* StackValues() const { return m_Stack; }
+
+  // Levels, sounds, reset.
+  void UnloadAll();
+  void Teardown();
+  void ResetRoot();
+  // Adds a level clip made with new (numbers other than 0), which the player then owns;
+  // false when the number is taken.
+  bool AddLevel(s32 number, MovieClip* clip);
+  MovieClip* GetLevel(s32 number);
+  void RemoveLevel(s32 number);
+  // Stores the sound's script object (one count) for its onSoundComplete call.
+  void AddCompletedSound(ScriptObject* sound);
+  void DispatchSoundCompletions();
+  // Runs the action lists that a call queued; false when the player is aborted.
+  virtual bool DoActions(bool runAll, s32 fromFrame);
+
+  // Conversions and comparisons.
+  char* ValueToString(const Value& value);
+  double ToNumber(const Value& value);
+  static u32 ToUint32(double number);
+  u32 ValueToUint32(const Value& value);
+  bool ToBoolean(const Value& value) const;
+  bool ToPrimitive(const Value& value, Value& out, u32 hint);
+  // The object of a clip reference or object value, or a wrapper of a primitive; with one
+  // count the caller releases (none for undefined and null).
+  ScriptObject* ToObject(const Value& value);
+  bool WrapPrimitive(const Value& value, u32 type, Value& out);
+  const char* TypeOfName(const Value& value);
+  bool LooseEquals(const Value& a, u32 typeA, const Value& b, u32 typeB);
+  s32 LessThan(const Value& a, const Value& b);
+  bool InstanceOf(const Value& value, const Value& constructor);
+  // The value's string node with one count: borrowed from a string value (*created
+  // false) or made from its string form (*created true); null on no memory.
+  StringNode* ValueToStringNode(const Value& value, bool* created);
+  static bool IsNullOrUndefined(const Value& value) {
+    const u32 type = value.GetType();
+    return type == Value::kUndefined || type == Value::kNull;
+  }
+  // A new count of the member name the value stands for; null on no memory.
+  InternedName* ValueToName(const Value& value);
+  bool AppendValueText(const Value& value, StringBuffer& buffer);
+  bool ReadPoint(const Value& value, s32& x, s32& y);
+  bool ReadRect(const Value& value, Rect& out);
+  bool ReadMatrix(const Value& value, Matrix& out);
+  // Copies the native record (size bytes) of an object of the native transform class.
+  bool ReadTransformRecord(const Value& value, void* out, u32 size);
+  static constexpr u32 kTransformClassCode = 32;
+
+  // State.
+  MovieClip& Level0() { return m_Level0; }
+  // The movie data of a level clip (refreshed), for function definitions in it.
+  MovieData* LevelData(s32 number);
+  bool Aborted() const { return m_Aborted; }
+  void Abort() { m_Aborted = true; }
+  u32 Quality() const { return m_Quality; }
+  u32 SoundBufferTime() const { return m_SoundBufferTime; }
+  u32 StartTime() const { return m_StartTime; }
+  u32 FrameInterval() const { return m_FrameInterval; }
+  const char* BasePath() const { return m_BasePath; }
+  const Value& ArgumentsGetterObject() const { return m_ArgumentsGetter; }
+  const Value& ArgumentsSetterObject() const { return m_ArgumentsSetter; }
+  MovieDataKeeper* Keeper() const { return m_Keeper; }
+  ScriptObject* CompletedSound(u32 slot) const { return m_Sounds[slot]; }
+  s32 LastError() const { return m_LastError; }
+  bool Resetting() const { return m_Resetting; }
+
+ private:
+  struct Level {
+    Level* next;
+    MovieClip* clip;
+    s32 number;
+    MovieData data;  // the clip's bytes for the function bodies that point into them
+  };
+  // Brings the record up to the bytes the clip holds now.
+  static void RefreshData(MovieClip& clip, MovieData& data);
+  // The clip's functions take copies of their bodies; the keeper loses the clip.
+  static void ReleaseData(MovieData& data);
+  struct HeldValue {
+    HeldValue* next;
+    Value value;
+  };
+  // Calls the object's method without arguments; the result in out (undefined when the
+  // call did not run).
+  bool CallMethod(ScriptObject* object, const char* method, Value& out);
+  bool ConstructWith(const char* constructor, const Value& argument, Value& out);
+  bool ReadNumberMember(ScriptObject* object, const char* name, double& out);
+  void FreeLevels();
+  void ClearStack();
+
+  MovieClip m_Level0;
+  MovieData m_Level0Data;
+  Level* m_Levels = nullptr;
+  Level* m_Imported = nullptr;
+  u32 m_ImportCounter = 0;
+  Value* m_Stack = nullptr;
+  u32 m_Depth = 0;
+  u32 m_Capacity = 0;
+  HeldValue* m_Held = nullptr;
+  ScriptObject* m_Sounds[kCompletedSoundSlots] = {};
+  void* m_PendingHead = nullptr;
+  void* m_PendingTail = nullptr;
+  void* m_UrlHead = nullptr;
+  void* m_UrlTail = nullptr;
+  Value m_ArgumentsGetter;
+  Value m_ArgumentsSetter;
+  MovieDataKeeper* m_Keeper = nullptr;
+  const u8* m_BuiltIn[2] = {};
+  u32 m_BuiltInLength[2] = {};
+  char* m_BasePath = nullptr;
+  u32 m_Quality = kHigh;
+  bool m_Best = false;
+  u32 m_SoundBufferTime = 5;
+  u32 m_StartTime = 0;
+  u32 m_FrameInterval = 0;
+  u32 m_CallDepthLimit = kCallDepthLimit;
+  u32 m_ScriptTimeLimit = kScriptTimeLimit;
+  u32 m_CollectionInterval = kCollectionInterval;
+  float m_CollectionGrowth = kCollectionGrowth;
+  u32 m_SecurityLevel = kSecurityLevel;
+  s32 m_LastStageWidth = 0;
+  s32 m_LastStageHeight = 0;
+  u32 m_UrlRequestsThisFrame = 0;
+  u32 m_LoadsThisFrame = 0;
+  u32 m_CollectionsThisFrame = 0;
+  s32 m_LastError = 0;
+  bool m_OptionA = false;
+  bool m_OptionB = false;
+  bool m_Aborted = false;
+  bool m_Resetting = false;
+  bool m_TornDown = false;
+};
+
+// A call the player makes later on behalf of a global holder: Init takes a count of the
+// holder, Run calls the callback unless the player is shutting down, then lets go of its
+// parts and frees itself.
+class PlayerCallback {
+ public:
+  using Callback = void (*)(Player* player, void* holder, void* argument);
+  using HolderRelease = void (*)(void* holder);
+
+  // A callback record of the player's heap, or null on no memory. The holder gains one
+  // count through addRef.
+  static PlayerCallback* Init(Player* player, void* holder, void (*addRef)(void*), HolderRelease release,
+                              Callback callback);
+  void Run(void* argument);
+
+ private:
+  Player* m_Player;
+  void* m_Holder;
+  HolderRelease m_Release;
+  Callback m_Callback;
+};
+
+}  // namespace Wisp
