@@ -47,21 +47,25 @@ DisplayList::DisplayList(Context* context, ScriptCore* names, PlayerServices* se
 }
 
 DisplayList::~DisplayList() {
-  m_Flags |= kForcedRemoval;
-  DestroyTree(&m_Root);
+  // Clips let go of the list first, so that the clips destroyed with the tree below need
+  // not be looked up in the clip list and the queues one by one.
   for (MovieClip* clip = m_Clips; clip;) {
     MovieClip* next = clip->NextClip();
     clip->SetDisplayList(nullptr);
     clip->SetNextClip(nullptr);
+    clip->SetPreviousClip(nullptr);
     clip = next;
   }
   m_Clips = nullptr;
+  m_ClipCount = 0;
   ClearValues();
   ClearContexts();
   m_PriorityQueue.Clear();
   m_ActionQueue.Clear();
   m_LoadQueue.Clear();
   m_InitQueue.Clear();
+  m_Flags |= kForcedRemoval;
+  DestroyTree(&m_Root);
 }
 
 DisplayObject** DisplayList::FindLink(DisplayObject* parent, s32 depth) {
@@ -108,7 +112,7 @@ DisplayObject* DisplayList::PlaceObject(DisplayObject* parent, const PlacementRe
   const u8 kind = character->kind;
   // A timeline that places itself (directly or through other sprites) would nest clips
   // until memory or the stack runs out: nesting stops at a fixed depth.
-  if (IsClipKind(kind) && ClipNesting(parent) >= kMaxClipNesting) {
+  if (IsClipKind(kind) && (ClipNesting(parent) >= kMaxClipNesting || m_ClipCount >= kMaxClips)) {
     if (!m_NestingReported && m_Services) m_Services->ReportError(kErrorNestingTooDeep);
     m_NestingReported = true;
     return nullptr;
@@ -179,6 +183,7 @@ DisplayObject* DisplayList::PlaceObject(DisplayObject* parent, const PlacementRe
         clip->BindTimeline(offset, character->length, character->frameCount);
         if (placement.flags & PlacementRecord::kHasClipActions) {
           clip->Events().Install(placement.clipActions, placement.clipActionsLength);
+          if (clip->Events().Handled() & kClipEventEnterFrame) clip->SetPlayFlags(MovieClip::kMayEnterFrame, 0);
           clip->Events().Send(clip, kClipEventInitialize, m_ActionQueue);
         }
         if (character->length) {
@@ -196,6 +201,7 @@ DisplayObject* DisplayList::PlaceObject(DisplayObject* parent, const PlacementRe
           RemoveObject(LinkTo(parent, o));
           return nullptr;
         }
+        o->textField->ReadDefinition(character->data, character->length);
         const bool inside = m_RebuildTarget && InsideRebuild(o);
         if (inside) m_Flags |= kRebuildTextFields;
         clip->SetPlayFlags(0, MovieClip::kPlaying);
@@ -208,11 +214,13 @@ DisplayObject* DisplayList::PlaceObject(DisplayObject* parent, const PlacementRe
       // The source movie's root plays here; it keeps its own data and dictionary.
       MovieClip* source = character->root;
       if (!source || !source->Data()) return o;
+      const u32 start = source->TagsStart();
+      const u16 frames = source->FrameCount();
       clip = source;
       clip->ResetPlayState();
       clip->Bind(this, clip, parentClip, o, placement.depth);
       o->clip = clip;
-      clip->BindTimeline(source->TagsStart(), source->Filled() - source->TagsStart(), source->FrameCount());
+      clip->BindTimeline(start, source->Filled() > start ? source->Filled() - start : 0, frames);
       if (placement.flags & PlacementRecord::kHasClipActions)
         clip->Events().Install(placement.clipActions, placement.clipActionsLength);
       if (!character->flag) {
@@ -514,19 +522,24 @@ void DisplayList::ForgetClip(MovieClip* clip) {
     if (c->scope == clip) c->scope = nullptr;
     if (c->Queue()) c->Queue()->DropClip(clip, false);
   }
-  MovieClip* previous = nullptr;
-  for (MovieClip* c = m_Clips; c; previous = c, c = c->NextClip()) {
-    if (c != clip) continue;
-    if (previous) previous->SetNextClip(c->NextClip()); else m_Clips = c->NextClip();
-    break;
+  // Only a clip in this list is unlinked.
+  if (clip->PreviousClip() || m_Clips == clip) {
+    if (clip->PreviousClip()) clip->PreviousClip()->SetNextClip(clip->NextClip());
+    else m_Clips = clip->NextClip();
+    if (clip->NextClip()) clip->NextClip()->SetPreviousClip(clip->PreviousClip());
+    --m_ClipCount;
   }
   clip->SetNextClip(nullptr);
+  clip->SetPreviousClip(nullptr);
 }
 
 void DisplayList::RegisterClip(MovieClip* clip) {
   clip->SetDisplayList(this);
+  clip->SetPreviousClip(nullptr);
   clip->SetNextClip(m_Clips);
+  if (m_Clips) m_Clips->SetPreviousClip(clip);
   m_Clips = clip;
+  ++m_ClipCount;
 }
 
 void DisplayList::ReleaseRenderStateTree() {

@@ -77,7 +77,11 @@ class DisplayList {
   static constexpr s32 kLastTimelineDepth = 0x3FFF;
   // Clips placed inside clips nest at most this deep; deeper placements are ignored.
   static constexpr u32 kMaxClipNesting = 64;
-  // The error reported (once) when a timeline nests clips deeper than that.
+  // Live clips a display list holds at most; placements beyond are ignored (a sprite that
+  // places itself twice per level doubles at every level of the nesting bound).
+  static constexpr u32 kMaxClips = 16384;
+  // The error reported (once) when a timeline nests clips deeper than that, or past the
+  // clip budget.
   static constexpr s32 kErrorNestingTooDeep = 12;
 
   // names interns instance names; services may be null (nothing interpreted).
@@ -165,6 +169,7 @@ class DisplayList {
 
   DisplayObject* Root() { return &m_Root; }
   MovieClip* ClipList() const { return m_Clips; }
+  u32 ClipCount() const { return m_ClipCount; }
   u8 GetFlags() const { return m_Flags; }
   u32 InstanceCounter() const { return m_InstanceCounter; }
   DisplayObject* RebuildTarget() const { return m_RebuildTarget; }
@@ -215,6 +220,7 @@ class DisplayList {
   u32 m_ValueCount = 0;
   u32 m_ValueCapacity = 0;
   u32 m_FramesRendered = 0;
+  u32 m_ClipCount = 0;
   u32 m_Placements = 0;
   u8 m_Flags = kStageChanged;
   bool m_Stopped = false;

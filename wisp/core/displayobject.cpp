@@ -1,5 +1,8 @@
 #include "wisp/core/displayobject.h"
 
+#include <cstring>
+#include <vector>
+
 #include "wisp/core/displaylist.h"
 #include "wisp/core/framequeue.h"
 #include "wisp/core/movieclip.h"
@@ -153,10 +156,56 @@ MovieClip* DisplayObject::OwnClip() const { return clip && clip->Object() == thi
 u8 DisplayObject::Kind() const { return character ? character->kind : 0xFF; }
 
 Rect DisplayObject::GetBounds() const {
+  // The subtree's character bounds under each object's matrix, walked with an explicit
+  // stack (a tree may be deeper than the call stack allows).
+  struct Entry {
+    const DisplayObject* object;
+    Matrix matrix;
+  };
   Rect out;
-  if (!character || character->bounds.IsEmpty()) return out;
-  Matrix::TransformRect(transform.matrix, character->bounds, out);
+  std::vector<Entry> stack{{this, transform.matrix}};
+  while (!stack.empty()) {
+    const Entry e = stack.back();
+    stack.pop_back();
+    if (e.object->character && !e.object->character->bounds.IsEmpty()) {
+      Rect r;
+      Matrix::TransformRect(e.matrix, e.object->character->bounds, r);
+      Rect::Union(out, r, out);
+    }
+    for (const DisplayObject* c = e.object->firstChild; c; c = c->next) {
+      Entry child{c, {}};
+      Matrix::Concat(c->transform.matrix, e.matrix, child.matrix);
+      stack.push_back(child);
+    }
+  }
   return out;
+}
+
+void TextField::ReadDefinition(const u8* data, u32 length) {
+  if (!data || length < 2) return;
+  u32 at = 2;
+  const u8 first = data[0], second = data[1];
+  auto text = [&](std::string& out) {
+    const u8* end = static_cast<const u8*>(std::memchr(data + at, 0, at < length ? length - at : 0));
+    if (!end) {
+      at = length;
+      return false;
+    }
+    out.assign(reinterpret_cast<const char*>(data + at), static_cast<size_t>(end - (data + at)));
+    at = static_cast<u32>(end - data) + 1;
+    return true;
+  };
+  std::string skipped;
+  if (first & 0x01) at += 2;                   // font id
+  if ((second & 0x80) && !text(skipped)) return;  // font class
+  if (first & 0x01) at += 2;                   // height
+  if (first & 0x04) at += 4;                   // colour
+  if (first & 0x02) at += 2;                   // maximum length
+  if (second & 0x20) at += 9;                  // layout
+  m_Html = (second & 0x02) != 0;
+  if (at >= length || !text(m_Variable)) return;
+  std::string initial;
+  if ((first & 0x80) && text(initial)) SetText(initial.c_str());
 }
 
 void TextField::SetText(const char* text) {

@@ -90,7 +90,8 @@ class DisplayObject {
   // The clip made for this object (not the parent's that it runs under).
   MovieClip* OwnClip() const;
   u8 Kind() const;
-  // Bounds in twips of the character under the object's matrix (empty without bounds).
+  // Bounds in twips, in the parent's space, of the object's character and its descendants'
+  // (empty when none has bounds).
   Rect GetBounds() const;
 
   DisplayTransform transform;
@@ -125,6 +126,10 @@ class TextField {
 
   TextField(DisplayObject* object, const Rect& bounds) : m_Object(object), m_Bounds(bounds) {}
 
+  // The edit-text definition after its bounds: flags, font, colour, length, layout, the
+  // variable name and the initial text (each read only within length).
+  void ReadDefinition(const u8* data, u32 length);
+  bool IsHtml() const { return m_Html; }
   void SetText(const char* text);
   const std::string& Text() const { return m_Text; }
   void SetVariable(const char* name) { m_Variable = name ? name : ""; }
@@ -149,6 +154,7 @@ class TextField {
   u32 m_Binds = 0;
   u32 m_ChildRemovals = 0;
   bool m_LayoutDirty = true;
+  bool m_Html = false;
 };
 
 }  // namespace Wisp

@@ -930,12 +930,20 @@ s32 MovieClip::GotoFrame(s32 frame, bool seek) {
 }
 
 void MovieClip::AdvanceFrame(s32 step, bool allClips) {
-  if (!allClips && m_Object && !m_Object->IsVisibleInTree() && m_Object->depth < 0) return;
+  // A clip whose object is no longer in the list's tree is off the stage.
+  if (!allClips && m_Object && m_DisplayList) {
+    const DisplayObject* o = m_Object;
+    while (o->parent) o = o->parent;
+    if (o != m_DisplayList->Root()) return;
+  }
   if (m_PlayFlags & kSkipNext) {
     m_PlayFlags &= ~kSkipNext;
     return;
   }
   if (m_PlayFlags & kUnloadPending) return;
+  if ((m_PlayFlags & kMayEnterFrame) && m_DisplayList &&
+      !m_Events.Send(this, kClipEventEnterFrame, m_DisplayList->ActionQueue()))
+    m_PlayFlags &= ~kMayEnterFrame;
   if (!(m_PlayFlags & kPlaying)) return;
   s32 target = m_CurrentFrame + step;
   if (IsRoot() && target > m_LastLoadedFrame) target = m_LastLoadedFrame;

@@ -203,6 +203,8 @@ class MovieClip {
   MovieClip* ParentClip() const { return m_ParentClip; }
   MovieClip* NextClip() const { return m_NextClip; }
   void SetNextClip(MovieClip* next) { m_NextClip = next; }
+  MovieClip* PreviousClip() const { return m_PreviousClip; }
+  void SetPreviousClip(MovieClip* previous) { m_PreviousClip = previous; }
   DisplayList* GetDisplayList() const { return m_DisplayList; }
   void SetDisplayList(DisplayList* list) { m_DisplayList = list; }
   DisplayObject* Object() const { return m_Object; }
@@ -301,6 +303,7 @@ class MovieClip {
   MovieClip* m_Root = this;
   MovieClip* m_ParentClip = nullptr;
   MovieClip* m_NextClip = nullptr;
+  MovieClip* m_PreviousClip = nullptr;  // unlinking a dying clip takes no walk
   DisplayList* m_DisplayList = nullptr;
   DisplayObject* m_Object = nullptr;
   ScriptObject* m_ScriptObject = nullptr;  // one count held

@@ -486,6 +486,38 @@ TEST_F(WispDisplayList, AClipThatPlacesItselfStopsNestingAndReportsOnce) {
   EXPECT_EQ(m_Player.errors, std::vector<s32>{DisplayList::kErrorNestingTooDeep});
 }
 
+TEST_F(WispDisplayList, AClipThatPlacesItselfTwiceStopsAtTheClipBudget) {
+  Play(Movie([](MovieWriter& w) {
+    DefineSprite(w, 2, 1, [](MovieWriter& s) {
+      PlaceObject2(s, {.depth = 1, .id = 2});
+      PlaceObject2(s, {.depth = 2, .id = 2});
+      ShowFrame(s);
+    });
+    PlaceObject2(w, {.depth = 1, .id = 2});
+    ShowFrame(w);
+  }));
+  EXPECT_EQ(m_List->ClipCount(), DisplayList::kMaxClips);
+  EXPECT_EQ(m_Player.errors, std::vector<s32>{DisplayList::kErrorNestingTooDeep});
+  EXPECT_TRUE(m_List->DoActions());
+  EXPECT_EQ(m_Player.created.size(), DisplayList::kMaxClips - 1) << "every sprite's load ran once";
+}
+
+TEST_F(WispDisplayList, EnterFrameHandlersRunEachAdvance) {
+  const std::vector<u8> events = ClipActions({{kClipEventEnterFrame, 0xE0}, {kClipEventLoad, 0xE1}});
+  MovieClip& root = Play(Movie([&](MovieWriter& w) {
+    DefineSprite(w, 2, 1, [](MovieWriter& s) { ShowFrame(s); });
+    PlaceObject2(w, {.depth = 1, .id = 2, .clipActions = events});
+    ShowFrame(w);
+  }));
+  MovieClip* clip = DisplayList::FindChild(root.Object(), 1)->OwnClip();
+  m_List->DoActions();
+  EXPECT_EQ(m_Player.blocks, std::vector<u8>{0xE1});
+  clip->AdvanceFrame(1, true);
+  clip->AdvanceFrame(1, true);
+  m_List->DoActions();
+  EXPECT_EQ(m_Player.blocks, (std::vector<u8>{0xE1, 0xE0, 0xE0}));
+}
+
 TEST_F(WispDisplayList, DeepTreesAreWalkedWithoutRecursion) {
   MovieClip& root = Play(Movie([](MovieWriter& w) {
     DefineShape(w, 1);
@@ -518,6 +550,117 @@ TEST_F(WispDisplayList, DeepTreesAreWalkedWithoutRecursion) {
   m_List->ReleaseRenderStateTree();
   EXPECT_EQ(o->renderState, nullptr);
   EXPECT_EQ(m_List->FindTextFieldEntry(o, 0), nullptr) << "a parent without a text field";
+}
+
+TEST_F(WispDisplayList, ScriptSideClipOperations) {
+  const std::vector<u8> construct = ClipActions({{kClipEventConstruct, 0xC0}});
+  Matrix at;
+  at.tx = 300;
+  MovieClip& root = Play(Movie([&](MovieWriter& w) {
+    DefineShape(w, 1);
+    DefineSprite(w, 2, 1, [](MovieWriter& s) {
+      PlaceObject2(s, {.depth = 1, .id = 1});
+      ShowFrame(s);
+    });
+    Tag(w, 37, [](MovieWriter& t) {
+      t.U16(3);
+      t.RectRecord(Rect{0, 2000, 0, 400});
+      t.U8(0);
+      t.U8(0);
+    });
+    PlaceObject2(w, {.depth = 1, .id = 2, .matrix = &at, .clipActions = construct});
+    PlaceObject2(w, {.depth = 2, .id = 3});
+    PlaceObject2(w, {.depth = 5, .id = 1});
+    ShowFrame(w);
+  }));
+  s32 width = 0, height = 0;
+  EXPECT_TRUE(root.GetMovieSize(width, height));
+  EXPECT_EQ(width, 550);
+  EXPECT_EQ(height, 400);
+  DisplayObject* level = root.Object();
+  DisplayObject* sprite = DisplayList::FindChild(level, 1);
+  MovieClip* clip = sprite->OwnClip();
+
+  // The construct handler runs at once, in a context of its own that is gone afterwards.
+  m_Player.blocks.clear();
+  clip->SendConstruct();
+  EXPECT_EQ(m_Player.blocks, std::vector<u8>{0xC0});
+  EXPECT_EQ(m_List->ContextCount(), 0u);
+
+  // A duplicate replaces what held its depth and copies character, matrix and actions.
+  DisplayObject* copy = root.Duplicate(sprite, "copy", 5, nullptr);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(DisplayList::FindChild(level, 5), copy);
+  EXPECT_EQ(copy->character, sprite->character);
+  EXPECT_EQ(copy->transform.matrix.tx, 300);
+  EXPECT_STREQ(NameOf(copy), "copy");
+  EXPECT_EQ(copy->ratio, 0xFFFF);
+  EXPECT_TRUE(copy->OwnClip()->Events().Handled() & kClipEventConstruct);
+  EXPECT_EQ(Depths(level), (std::vector<s32>{1, 2, 5}));
+
+  // Scales and rotation rebuild the matrix; the cached values follow the matrix.
+  clip->CacheTransform(sprite);
+  EXPECT_DOUBLE_EQ(clip->XScale(), 100.0);
+  clip->SetTransformProperty(2, 50.0, 0.0);
+  EXPECT_EQ(sprite->transform.matrix.a, 0x8000);
+  EXPECT_EQ(sprite->transform.matrix.d, 0x10000);
+  EXPECT_EQ(sprite->transform.matrix.tx, 300) << "the translation stays";
+  clip->SetTransformProperty(10, 90.0, 0.0);
+  EXPECT_NEAR(sprite->transform.matrix.a, 0, 2);
+  EXPECT_NEAR(sprite->transform.matrix.b, 0x8000, 2);
+  EXPECT_NEAR(sprite->transform.matrix.c, -0x10000, 2);
+  clip->CacheTransform(sprite);
+  EXPECT_NEAR(clip->Rotation(), 90.0, 0.01);
+  EXPECT_NEAR(clip->XScale(), 50.0, 0.01);
+  clip->SetTransformProperty(10, 0.0, 0.0);
+  clip->SetTransformProperty(8, 20.0, 0.0);  // the child shape is 10 pixels wide
+  EXPECT_NEAR(clip->XScale(), 200.0, 0.01);
+  clip->SetTransformProperty(8, 0.0, 0.0);
+  EXPECT_EQ(sprite->transform.matrix.a, 0);
+
+  // _width of an edit text changes the field's bounds only.
+  DisplayObject* field = DisplayList::FindChild(level, 2);
+  MovieClip* fieldClip = field->OwnClip();
+  ASSERT_NE(fieldClip, nullptr);
+  const Matrix before = field->transform.matrix;
+  fieldClip->SetTransformProperty(8, 50.0, 0.0);
+  EXPECT_EQ(field->textField->Bounds().xmax, 1000);
+  EXPECT_EQ(field->transform.matrix, before);
+
+  // Without keep, a target is only removed.
+  EXPECT_EQ(root.ReplaceTarget(copy->OwnClip(), false), nullptr);
+  EXPECT_EQ(DisplayList::FindChild(level, 5), nullptr);
+}
+
+TEST_F(WispDisplayList, ActionContextsOwnTheirPartsAndForgetDyingClips) {
+  MovieClip& root = Play(Movie([](MovieWriter& w) {
+    DefineSprite(w, 2, 1, [](MovieWriter& s) { ShowFrame(s); });
+    PlaceObject2(w, {.depth = 1, .id = 2});
+    ShowFrame(w);
+  }));
+  MovieClip* clip = DisplayList::FindChild(root.Object(), 1)->OwnClip();
+  auto* context = new ActionContext(m_Core.get());
+  auto* queue = new FrameQueue();
+  const u8 code[2] = {0x07, 0};
+  queue->Append(code, 0, clip, -1, nullptr, 2);
+  context->SetQueue(queue, true);
+  context->target = clip;
+  context->targetValid = true;
+  context->scope = clip;
+  ScriptObject* activation = context->EnsureActivation();
+  ASSERT_NE(activation, nullptr);
+  EXPECT_EQ(context->EnsureActivation(), activation) << "made once";
+  context->AddNode(::operator new(16));
+  m_List->PushContext(context);
+  EXPECT_EQ(m_List->ContextCount(), 1u);
+
+  EXPECT_TRUE(m_List->RemoveObjectAtDepth(root.Object(), 1));
+  EXPECT_EQ(context->target, nullptr);
+  EXPECT_FALSE(context->targetValid);
+  EXPECT_EQ(context->scope, nullptr);
+  EXPECT_EQ(queue->Head()->clip, nullptr) << "the context's own queue forgets the clip";
+  m_List->ClearContexts();  // frees the queue, the node and the activation (ASan, block count)
+  EXPECT_EQ(m_List->ContextCount(), 0u);
 }
 
 TEST_F(WispDisplayList, StageTransform) {
