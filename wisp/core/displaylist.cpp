@@ -245,9 +245,8 @@ DisplayObject* DisplayList::ModifyObject(DisplayObject* parent, const PlacementR
     o->ReleaseRenderState();
     const u8 from = o->Kind();
     const u8 to = placement.character->kind;
-    const bool clipLike = [](u8 k) { return k == Character::kSprite || k == Character::kButton; }(from) ||
-                          [](u8 k) { return k == Character::kSprite || k == Character::kButton; }(to);
-    if (from == to || !clipLike) {
+    auto clipLike = [](u8 k) { return k == Character::kSprite || k == Character::kButton; };
+    if (from == to || (!clipLike(from) && !clipLike(to))) {
       if (o->character) --o->character->useCount;
       o->character = placement.character;
       ++o->character->useCount;
@@ -468,28 +467,41 @@ void DisplayList::MergeRebuild() {
   m_RebuildTarget = nullptr;
 }
 
-void DisplayList::QueueLoadEvent(DisplayObject* o) {
+void DisplayList::QueueLoadEventOf(DisplayObject* o) {
   MovieClip* own = o->OwnClip();
-  if (own && !(o->flags & DisplayObject::kLoadQueued)) {
-    o->flags |= DisplayObject::kLoadQueued;
-    const u8 kind = o->Kind();
-    const bool now = kind == Character::kEditText || kind == Character::kButton ||
-                     (m_Services && m_Services->InterpreterDepth() > 0 && o->ratio == 0xFFFF);
-    if (now) {
-      if (IsClipKind(kind)) {
-        own->CacheTransform(o);
-        own->GotoFrame(0, false);
-        own->SetPlayFlags(MovieClip::kSkipNext, 0);
-      }
-      o->flags |= DisplayObject::kLoadSending;
-      if (m_Services) m_Services->CreateClipObject(own);
-      o->flags &= ~DisplayObject::kLoadSending;
-    } else if (IsClipKind(kind)) {
-      m_LoadQueue.Append(nullptr, 0, own, -1, nullptr, kUntracked);
+  if (!own || (o->flags & DisplayObject::kLoadQueued)) return;
+  o->flags |= DisplayObject::kLoadQueued;
+  const u8 kind = o->Kind();
+  const bool now = kind == Character::kEditText || kind == Character::kButton ||
+                   (m_Services && m_Services->InterpreterDepth() > 0 && o->ratio == 0xFFFF);
+  if (now) {
+    if (IsClipKind(kind)) {
+      own->CacheTransform(o);
+      own->GotoFrame(0, false);
+      own->SetPlayFlags(MovieClip::kSkipNext, 0);
     }
+    o->flags |= DisplayObject::kLoadSending;
+    if (m_Services) m_Services->CreateClipObject(own);
+    o->flags &= ~DisplayObject::kLoadSending;
+  } else if (IsClipKind(kind)) {
+    m_LoadQueue.Append(nullptr, 0, own, -1, nullptr, kUntracked);
   }
-  if (m_RebuildTarget)
-    for (DisplayObject* c = o->firstChild; c; c = c->next) QueueLoadEvent(c);
+}
+
+void DisplayList::QueueLoadEvent(DisplayObject* top) {
+  QueueLoadEventOf(top);
+  if (!m_RebuildTarget) return;
+  // During a rebuild the whole subtree, in pre-order and without recursion.
+  DisplayObject* o = top->firstChild;
+  while (o) {
+    QueueLoadEventOf(o);
+    if (o->firstChild) {
+      o = o->firstChild;
+      continue;
+    }
+    while (o != top && !o->next) o = o->parent;
+    o = o == top ? nullptr : o->next;
+  }
 }
 
 void DisplayList::ProcessPendingRemovals() {

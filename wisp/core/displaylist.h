@@ -188,6 +188,7 @@ class DisplayList {
   void DestroyObject(DisplayObject* object);
   void DestroyTree(DisplayObject* object);
   void KeepOld(DisplayObject** cursor, DisplayObject* old);
+  void QueueLoadEventOf(DisplayObject* object);
   bool InsideRebuild(const DisplayObject* object) const;
   u32 ClipNesting(const DisplayObject* parent) const;
   bool RunItem(FrameQueue& queue);

@@ -627,8 +627,16 @@ TEST_F(WispDisplayList, ScriptSideClipOperations) {
   EXPECT_EQ(field->textField->Bounds().xmax, 1000);
   EXPECT_EQ(field->transform.matrix, before);
 
-  // Without keep, a target is only removed.
-  EXPECT_EQ(root.ReplaceTarget(copy->OwnClip(), false), nullptr);
+  // With keep, this movie's timeline takes the target's place, name and matrix; without,
+  // the target is only removed.
+  DisplayObject* replaced = root.ReplaceTarget(copy->OwnClip(), true);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_EQ(DisplayList::FindChild(level, 5), replaced);
+  EXPECT_EQ(replaced->character->id, 0xFFFC);
+  EXPECT_STREQ(NameOf(replaced), "copy");
+  EXPECT_EQ(replaced->transform.matrix.tx, 300);
+  EXPECT_EQ(Depths(replaced), (std::vector<s32>{1, 2, 5})) << "the movie's first frame plays inside it";
+  EXPECT_EQ(root.ReplaceTarget(replaced->OwnClip(), false), nullptr);
   EXPECT_EQ(DisplayList::FindChild(level, 5), nullptr);
 }
 
@@ -772,6 +780,28 @@ TEST(WispFrameQueue, QueueOperations) {
   EXPECT_EQ(q.Append(code, 0, &a, -1, nullptr, 8), nullptr);
   q.Clear();
   EXPECT_TRUE(q.Empty());
+}
+
+TEST(WispFrameQueue, EditTextDefinitionsGiveTheVariableAndTheInitialText) {
+  struct Case {
+    std::vector<u8> bytes;
+    const char* variable;
+    const char* text;
+    bool html;
+  } const kCases[] = {
+      {{0x81, 0x00, 1, 0, 0x68, 1, 't', 'i', 't', 'l', 'e', 0, 'M', 'a', 'i', 'n', 0}, "title", "Main", false},
+      {{0x00, 0x02, 'v', 0}, "v", "", true},
+      {{0x80, 0x00, 'v', 'a', 'r'}, "", "", false},             // the variable runs past the tag
+      {{0x85, 0x20, 1, 0, 2, 0, 0xFF, 0xFF}, "", "", false},    // the layout runs past it
+      {{0x80, 0x80, 'F', 0, 'x', 0, 'y', 0}, "x", "y", false},  // a font class first
+  };
+  for (const Case& c : kCases) {
+    TextField field(nullptr, Rect{});
+    field.ReadDefinition(c.bytes.data(), static_cast<u32>(c.bytes.size()));
+    EXPECT_EQ(field.Variable(), c.variable);
+    EXPECT_EQ(field.Text(), c.text);
+    EXPECT_EQ(field.IsHtml(), c.html);
+  }
 }
 
 TEST(WispFrameQueue, FilterListsAreMeasured) {
