@@ -168,6 +168,7 @@
 #include "tovar/pathfinder.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptfunction.h"
 #include "engine/base/file/fileutil.h"
@@ -1812,7 +1813,63 @@ struct SampleMovieSummary {
   // points into the movie's bytes until the clip unloads.
   bool player = false;
   u32 names = 0, functions = 0, inPlace = 0, keeperClips = 0, keeperFunctions = 0, copies = 0, sameBytes = 0;
+  // Played into a display list: the depths each visited frame shows, the automatic names
+  // given, the action blocks the interpreter hook was handed, the background and the stage.
+  bool played = false;
+  std::string depths[3];
+  u32 instances = 0, blocksRun = 0, blockBytes = 0, background = 0;
+  std::string fieldVariable, fieldText;
+  Wisp::Matrix stage;
 } g_SampleMovie;
+
+// The interpreter hook of the sample movie's display list: counts the blocks it is handed
+// and the bytes each may read.
+class SampleMoviePlayer : public Wisp::PlayerServices {
+ public:
+  bool InterpretActions(const Wisp::FrameQueueItem& item) override {
+    ++blocks;
+    bytes += item.remaining;
+    return true;
+  }
+  u32 blocks = 0, bytes = 0;
+};
+
+std::string ChildDepths(const Wisp::DisplayObject* parent) {
+  std::string out;
+  for (const Wisp::DisplayObject* c = parent ? parent->firstChild : nullptr; c; c = c->next)
+    out += (out.empty() ? "" : ", ") + std::to_string(c->depth);
+  return out.empty() ? "none" : out;
+}
+
+// Plays the sample movie as level 0 of a display list: frame 0, frame 1, and the loop back.
+void PlaySampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) {
+  SampleMoviePlayer player;
+  Wisp::DisplayList list(nullptr, nullptr, &player);
+  Wisp::MovieClip root;
+  if (!root.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0)) return;
+  root.AttachRoot(&list, 0);
+  if (root.GotoFrame(0, false) != 0) return;
+  list.DoActions();
+  out.depths[0] = ChildDepths(root.Object());
+  for (const Wisp::DisplayObject* c = root.Object()->firstChild; c; c = c->next)
+    if (c->textField) {
+      out.fieldVariable = c->textField->Variable();
+      out.fieldText = c->textField->Text();
+    }
+  root.AdvanceFrame(1, false);
+  list.DoActions();
+  out.depths[1] = ChildDepths(root.Object());
+  root.AdvanceFrame(1, false);
+  list.DoActions();
+  out.depths[2] = ChildDepths(root.Object());
+  out.instances = list.InstanceCounter();
+  out.blocksRun = player.blocks;
+  out.blockBytes = player.bytes;
+  out.background = list.BackgroundColor();
+  list.SetStageTransform(root.FrameRect(), Wisp::Rect{0, 640, 0, 480}, 0, 0);
+  out.stage = list.StageMatrix();
+  out.played = true;
+}
 
 void ReportUiPlayerSection() {
   ReportSection("UI player");
@@ -1886,6 +1943,14 @@ void ReportUiPlayerSection() {
                  movie.names, static_cast<u32>(Wisp::ScriptCore::kWellKnownCount), Wisp::Player::kCallDepthLimit,
                  Wisp::Player::kScriptTimeLimit, movie.functions, movie.inPlace, movie.keeperClips,
                  movie.keeperFunctions, movie.copies, movie.copies == 1 ? "y" : "ies", movie.sameBytes);
+    if (movie.played)
+      ReportLine("sample UI movie played as level 0 of a display list: frame 0 shows depths %s, frame 1 depths %s, "
+                 "the loop back to frame 0 depths %s; %u automatic instance name(s); text field bound to \"%s\" "
+                 "showing \"%s\"; %u action block(s) handed to the interpreter hook, %u bytes in all; background "
+                 "0x%06X; stage in a 640 x 480 viewport: scale %d/65536, offset (%d, %d)",
+                 movie.depths[0].c_str(), movie.depths[1].c_str(), movie.depths[2].c_str(), movie.instances,
+                 movie.fieldVariable.c_str(), movie.fieldText.c_str(),
+                 movie.blocksRun, movie.blockBytes, movie.background, movie.stage.a, movie.stage.tx, movie.stage.ty);
   }
 }
 
@@ -2406,6 +2471,7 @@ void LoadSampleMenuMovie() {
     out.actionBytes += tag.length;
   }
   DefineSampleMovieFunctions(clip, out);
+  PlaySampleMenuMovie(bytes, out);
 }
 
 // The lowest particle of the sample cloth: the lowest height it reached in the world, and

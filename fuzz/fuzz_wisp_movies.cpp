@@ -2,8 +2,9 @@
 // container check and LoadFromMemory (an exactly sized copy, borrowed, so ASan sees any read
 // past it), every tag through ProcessTag, every shape and morph character through the shape
 // reader, and the same bytes again as streamed chunks (the first byte picks the chunk size)
-// with the tag stream read between chunks. With QEX_FUZZ_SEEDS=<folder> set, the two
-// wrapper movies go there first.
+// with the tag stream read between chunks, and the movie played into a display list
+// (placements with their clip actions and filter lists, removals, a backward jump, a label
+// search). With QEX_FUZZ_SEEDS=<folder> set, the two wrapper movies go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/core/shapereader.h"
@@ -43,6 +45,19 @@ void WalkMovie(Wisp::MovieClip& clip) {
   }
 }
 
+void PlayMovie(const std::vector<uint8_t>& bytes) {
+  Wisp::DisplayList list(nullptr, nullptr, nullptr);
+  Wisp::MovieClip root;
+  if (!root.LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), 0)) return;
+  root.AttachRoot(&list, 0);
+  root.GotoFrame(0, false);
+  for (int i = 0; i < 8; ++i) root.AdvanceFrame(1, true);
+  root.GotoAndStop(0);
+  root.FindFrameLabel("a", 0);
+  list.ProcessPendingRemovals();
+  list.DoActions();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (clip.LoadFromMemory(bytes.data(), count, 0)) WalkMovie(clip);
     clip.FindTagListEnd(clip.TagsStart());
   }
+  PlayMovie(bytes);
   {
     Wisp::MovieClip streamed;
     const uint32_t chunk = 1 + data[0] % 64;

@@ -337,6 +337,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "calls and 120000 ms; 1 function(s) defined from its action blocks, 1 kept in place in the "
                      "movie's bytes (keeper: 1 clip(s), 1 function(s)), detached when the clip unloaded into 1 private "
                      "copy, 1 with the same bytes\n"))
+  // The same movie played as level 0 of a display list: the button at depth 3 gives way to
+  // the badge at depth 4 in frame 1 and comes back on the loop to frame 0, whose DoAction
+  // runs again (the backward jump replays the timeline and names the instances it places).
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, "
+                     "frame 1 depths 1, 2, 4, the loop back to frame 0 depths 1, 2, 3; 4 automatic instance "
+                     "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
+                     "the interpreter hook, 54 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.

@@ -1,8 +1,12 @@
 #include "wisp/core/movieclip.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <strings.h>
+
+#include "wisp/core/displaylist.h"
+#include "wisp/core/scriptobject.h"
 
 namespace Wisp {
 
@@ -41,9 +45,21 @@ u32 MovieDeclaredLength(const u8* data) {
 
 MovieClip::MovieClip() = default;
 
-MovieClip::~MovieClip() { Unload(); }
+MovieClip::~MovieClip() {
+  Unload();
+  if (m_DisplayList) m_DisplayList->ForgetClip(this);
+  if (m_Initial) m_Initial->Release();
+  if (m_ScriptObject) m_ScriptObject->Release();
+}
 
 void MovieClip::Unload() {
+  // The root's own object goes first: its subtree holds the characters released below.
+  if (m_Object && m_DisplayList && !m_OwnedByObject) {
+    DisplayObject* object = m_Object;
+    m_DisplayList->ForceRemove(object);
+    m_Object = nullptr;
+  }
+  ResetPlayState();
   for (Character*& head : m_Buckets) {
     while (head) {
       Character* next = head->next;
@@ -62,8 +78,6 @@ void MovieClip::Unload() {
   m_ContentKind = -1;
   m_HeaderFilled = 0;
   m_LastLoadedFrame = -1;
-  m_CurrentFrame = -1;
-  m_AtEnd = false;
   m_Flags = (m_Flags & ~(kHeaderParsed | kIsMovie | kCompressed | kVerified | kHeaderValidated | kGathering)) | kFreeData;
 }
 
@@ -415,8 +429,7 @@ u32 MovieClip::FindTagListEnd(u32 position) const {
   }
 }
 
-s32 MovieClip::ReadDefinition(s32 code) {
-  StreamReader& r = m_Reader;
+s32 MovieClip::ReadDefinition(s32 code, StreamReader& r) {
   const s32 kind = MovieCharacterKind(code);
   if (kind >= 0) {
     const u16 id = r.ReadU16();
@@ -566,10 +579,12 @@ s32 MovieClip::ReadDefinition(s32 code) {
 
 s32 MovieClip::ProcessTag() {
   if (m_AtEnd) return 2;
-  // Tags are read once a movie's header has been parsed; until then the clip waits.
-  if (!m_Data || !(m_Flags & kIsMovie) || m_ErrorState) return m_ErrorState ? -1 : 1;
-  if (!(m_Flags & kHeaderParsed)) return 1;
-  const s32 code = m_Reader.ReadTagHeader(m_Filled);
+  if (m_ErrorState) return m_ErrorState;
+  // Tags are read once the movie's header has been parsed; until then the clip waits.
+  MovieClip* root = m_Root;
+  if (!root->m_Data || !(root->m_Flags & kIsMovie) || root->m_ErrorState) return root->m_ErrorState ? -1 : 1;
+  if (!(root->m_Flags & kHeaderParsed)) return 1;
+  const s32 code = m_Reader.ReadTagHeader(root->m_Filled);
   if (code == -2) return -1;
   if (code == -1) return 1;
   StreamReader& r = m_Reader;
@@ -596,27 +611,30 @@ s32 MovieClip::ProcessTag() {
         r.ReadU8();
       }
       if (code == 253) {
-        RequestHostFont(id, name);
+        root->RequestHostFont(id, name);
         break;
       }
-      const Character* existing = FindCharacter(id);
+      const Character* existing = root->FindCharacter(id);
       if (existing && existing->kind == Character::kFont) break;
+      m_Locale = root->m_Locale;
       if (m_Locale.empty()) {
-        RequestHostFont(id, name);
+        root->RequestHostFont(id, name);
       } else if (const char* font = MatchLocale()) {
-        RequestHostFont(id, font);
+        root->RequestHostFont(id, font);
       }
       break;
     }
     default:
       if (MovieCharacterKind(code) >= 0 || code == 17 || code == 23 || code == 56 || code == 65 || code == 71 ||
           code == 249)
-        ReadDefinition(code);
+        root->ReadDefinition(code, r);
       else
         definition = false;
       break;
   }
-  if (!definition && !(m_Flags & kLibraryMode)) {
+  if (!definition && !(this == root && (m_Flags & kLibraryMode)) && m_DisplayList) {
+    ApplyControlTag(code, body);
+  } else if (!definition && !(root->m_Flags & kLibraryMode)) {
     switch (code) {
       case 1:
         ++m_CurrentFrame;
@@ -643,7 +661,7 @@ s32 MovieClip::ProcessTag() {
         break;
       }
       case 59: {
-        Character* sprite = FindCharacter(r.ReadU16());
+        Character* sprite = root->FindCharacter(r.ReadU16());
         if (sprite && sprite->kind == Character::kSprite && !sprite->flag) {
           sprite->flag = 1;
           m_FrameActions.push_back({m_CurrentFrame + 1, 59, r.Position(), r.TagRemaining()});
@@ -663,7 +681,7 @@ s32 MovieClip::ProcessTag() {
     }
   }
   r.ToTagEnd();
-  return 0;
+  return m_ErrorState;
 }
 
 s32 MovieClip::RunFrame() {
@@ -672,6 +690,549 @@ s32 MovieClip::RunFrame() {
     const s32 result = ProcessTag();
     if (result != 0 || m_CurrentFrame != before || m_AtEnd) return result;
   }
+}
+
+void MovieClip::InitMovieRoot(bool ownsData) {
+  m_Root = this;
+  m_Flags = kFreeData | (ownsData ? kOwnsData : 0);
+  Unload();
+}
+
+void MovieClip::AttachRoot(DisplayList* list, s32 level) {
+  m_Root = this;
+  m_Depth = level;
+  if (list && m_DisplayList != list) list->RegisterClip(this);
+}
+
+void MovieClip::Bind(DisplayList* list, MovieClip* root, MovieClip* parentClip, DisplayObject* object, s32 depth) {
+  m_Root = root ? root : this;
+  m_ParentClip = parentClip;
+  m_Object = object;
+  m_Depth = depth;
+  if (list && m_DisplayList != list) list->RegisterClip(this);
+}
+
+void MovieClip::BindTimeline(u32 start, u32 length, u16 frameCount) {
+  const MovieClip* root = m_Root;
+  const u32 end = start + length < start ? 0xFFFFFFFFu : start + length;
+  m_Reader.Set(root->m_Data, this, start, end, start);
+  m_TagsStart = start;
+  m_TimelineStart = start;
+  m_TimelineEnd = end;
+  m_FrameCount = frameCount;
+  m_CurrentFrame = -1;
+  m_AtEnd = false;
+  m_ErrorState = 0;
+}
+
+void MovieClip::BindNoTimeline() {
+  m_Reader.Set(nullptr, this, 0, -1, -1);
+  m_TagsStart = 0;
+  m_FrameCount = 0;
+  m_ErrorState = 2;
+}
+
+void MovieClip::ResetPlayState() {
+  m_CurrentFrame = -1;
+  m_FrameCount = 0;
+  m_ErrorState = 0;
+  m_Label.clear();
+  m_Reader.Set(nullptr, this, 0, -1, -1);
+  m_AtEnd = false;
+  m_Rotation = 0.0;
+  m_XScale = m_YScale = 100.0;
+  m_PlayFlags = (m_PlayFlags & ~(kHostSounds | kSkipNext | kSuppressed | kSeeking | kEndReached)) | kPlaying | kLoop;
+}
+
+void MovieClip::ApplyControlTag(s32 code, u32 body) {
+  StreamReader& r = m_Reader;
+  DisplayList* list = m_DisplayList;
+  const bool suppressed = (m_PlayFlags & kSuppressed) != 0;
+  switch (code) {
+    case 1:
+      ++m_CurrentFrame;
+      break;
+    case 4:
+      list->CountPlacement();
+      PlaceObjectTag();
+      break;
+    case 26:
+    case 70:
+      list->CountPlacement();
+      PlaceObject23Tag(code == 26);
+      break;
+    case 5:
+    case 28:
+      RemoveObjectTag();
+      break;
+    case 9:
+      list->SetBackgroundColor(r.ReadRgba(false) & 0xFFFFFF, 1);
+      break;
+    case 12:
+      // The block may read up to its tag's end and no further.
+      if (!suppressed)
+        list->ActionQueue().Append(r.Data() + body, static_cast<s32>(body), this, -1, nullptr, r.TagEnd() - body);
+      break;
+    case 15:
+      if (!suppressed) ++m_SoundsStarted;
+      break;
+    case 18:
+    case 45:
+      r.Skip(2);
+      if (r.ReadU16() != 0 && list->Services()) list->Services()->ReportError(7);
+      break;
+    case 43: {
+      const char* label = r.ReadStringInPlace();
+      if (label) m_Label = label;
+      break;
+    }
+    case 59: {
+      Character* sprite = m_Root->FindCharacter(r.ReadU16());
+      if (sprite && sprite->kind == Character::kSprite && !sprite->flag) {
+        sprite->flag = 1;
+        list->InitQueue().Append(r.Data() + r.Position(), static_cast<s32>(r.Position()), this, -1, nullptr,
+                                 r.TagRemaining());
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void MovieClip::PlaceObjectTag() {
+  StreamReader& r = m_Reader;
+  PlacementRecord p;
+  const u16 id = r.ReadU16();
+  p.depth = r.ReadU16();
+  p.character = m_Root->FindCharacter(id);
+  if (!p.character || !m_Object) return;
+  r.ReadMatrix(p.matrix);
+  r.Align();
+  p.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix;
+  if (r.TagRemaining()) {
+    r.ReadColorTransform(p.color, false);
+    p.flags |= PlacementRecord::kHasColor;
+  }
+  m_DisplayList->PlaceObject(m_Object, p);
+}
+
+void MovieClip::PlaceObject23Tag(bool placeObject2) {
+  StreamReader& r = m_Reader;
+  PlacementRecord p;
+  const u32 flags = placeObject2 ? r.ReadU8() : r.ReadU16();
+  p.depth = r.ReadU16();
+  p.flags = flags & (PlacementRecord::kMove | PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix |
+                     PlacementRecord::kHasColor | PlacementRecord::kHasRatio | PlacementRecord::kHasName |
+                     PlacementRecord::kHasClipDepth | PlacementRecord::kHasClipActions);
+  if (flags & 0x02) {
+    p.character = m_Root->FindCharacter(r.ReadU16());
+    if (!p.character) return;
+  }
+  if (flags & 0x04) {
+    r.ReadMatrix(p.matrix);
+    r.Align();
+  }
+  if (flags & 0x08) {
+    r.ReadColorTransform(p.color, true);
+    r.Align();
+  }
+  if (flags & 0x10) p.ratio = r.ReadU16();
+  if (flags & 0x20) p.name = r.ReadStringInPlace();
+  if (flags & 0x40) p.clipDepth = r.ReadU16();
+  if (!placeObject2) {
+    if (flags & 0x100) {
+      const u32 used = ParseFilterList(r.Data() + r.Position(), r.TagRemaining());
+      r.Skip(used ? used : r.TagRemaining());
+    }
+    if (flags & 0x200) {
+      p.blendMode = r.ReadU8();
+      p.flags |= PlacementRecord::kHasBlendMode;
+    }
+    if (flags & 0x400) r.Skip(1);
+  }
+  if ((flags & 0x80) && r.TagRemaining()) {
+    p.clipActions = r.Data() + r.Position();
+    p.clipActionsLength = r.TagRemaining();
+  } else {
+    p.flags &= ~PlacementRecord::kHasClipActions;
+  }
+  if (!m_Object) return;
+  if (flags & 0x01) {
+    m_DisplayList->ModifyObject(m_Object, p);
+  } else {
+    m_DisplayList->PlaceObject(m_Object, p);
+  }
+}
+
+void MovieClip::RemoveObjectTag() {
+  StreamReader& r = m_Reader;
+  if (r.TagCode() == 5) r.Skip(2);
+  const s32 depth = r.ReadU16();
+  if (m_Object) m_DisplayList->RemoveObjectAtDepth(m_Object, depth);
+}
+
+s32 MovieClip::RunToFrame(s32 frame) {
+  s32 result = 0;
+  while (m_CurrentFrame < frame && result == 0) {
+    if (m_Root->m_Aborted) break;
+    result = ProcessTag();
+  }
+  return result;
+}
+
+s32 MovieClip::GotoFrame(s32 frame, bool seek) {
+  if (m_ErrorState) return m_ErrorState;
+  MovieClip* root = m_Root;
+  if (!(root->m_Flags & kHeaderParsed)) return 1;
+  if ((IsRoot() && (m_Flags & kLibraryMode)) || (m_PlayFlags & kUnloadPending)) return 0;
+  if (!m_Object) {
+    // A root playing in a level: its own placeholder object at the level's depth.
+    if (!m_DisplayList) return -2;
+    Character* c = FindCharacter(0xFFFE);
+    if (!c) {
+      c = DefineCharacter(0xFFFE);
+      if (!c) return -2;
+      c->kind = Character::kLevelPlaceholder;
+    }
+    PlacementRecord p;
+    p.character = c;
+    p.depth = m_Depth;
+    p.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix;
+    DisplayObject* o = m_DisplayList->PlaceObject(m_DisplayList->Root(), p);
+    if (!o) return -2;
+    o->clip = this;
+    m_Object = o;
+    if (m_Reader.Position() < m_TagsStart) m_Reader.SetPosition(m_TagsStart);
+  }
+  if (!seek) return RunToFrame(frame);
+  m_PlayFlags |= kSeeking;
+  s32 result;
+  if (frame < m_CurrentFrame) {
+    m_AtEnd = false;
+    m_Reader.SetPosition(m_TagsStart);
+    m_CurrentFrame = -1;
+    m_Label.clear();
+    m_DisplayList->BeginRebuild(m_Object);
+    m_PlayFlags |= kSuppressed | kPlayRequested;
+    RunToFrame(frame - 1);
+    m_PlayFlags &= ~kSuppressed;
+    result = RunToFrame(frame);
+    m_DisplayList->MergeRebuild();
+  } else {
+    m_PlayFlags |= kSuppressed | kPlayRequested;
+    RunToFrame(frame - 1);
+    m_PlayFlags &= ~kSuppressed;
+    result = RunToFrame(frame);
+  }
+  m_PlayFlags &= ~kSeeking;
+  return result;
+}
+
+void MovieClip::AdvanceFrame(s32 step, bool allClips) {
+  // A clip whose object is no longer in the list's tree is off the stage.
+  if (!allClips && m_Object && m_DisplayList) {
+    const DisplayObject* o = m_Object;
+    while (o->parent) o = o->parent;
+    if (o != m_DisplayList->Root()) return;
+  }
+  if (m_PlayFlags & kSkipNext) {
+    m_PlayFlags &= ~kSkipNext;
+    return;
+  }
+  if (m_PlayFlags & kUnloadPending) return;
+  if ((m_PlayFlags & kMayEnterFrame) && m_DisplayList &&
+      !m_Events.Send(this, kClipEventEnterFrame, m_DisplayList->ActionQueue()))
+    m_PlayFlags &= ~kMayEnterFrame;
+  if (!(m_PlayFlags & kPlaying)) return;
+  s32 target = m_CurrentFrame + step;
+  if (IsRoot() && target > m_LastLoadedFrame) target = m_LastLoadedFrame;
+  const s32 result = GotoFrame(target, false);
+  if (result == 1) return;
+  if (result < 0) {
+    Stop();
+    return;
+  }
+  if (result == 2) {
+    if ((m_PlayFlags & kLoop) && m_FrameCount > 1) GotoFrame(0, true);
+    else Stop();
+  }
+}
+
+void MovieClip::Play(bool rewind) {
+  m_PlayFlags |= kPlayRequested;
+  if (rewind && !(m_PlayFlags & kLoop) && m_CurrentFrame >= s32(m_FrameCount) - 1) {
+    m_PlayFlags &= ~kPlaying;
+    GotoFrame(0, true);
+  }
+  m_PlayFlags |= kPlaying;
+}
+
+void MovieClip::GotoAndStop(s32 frame) {
+  m_PlayFlags &= ~kPlaying;
+  GotoFrame(frame < 0 ? 0 : frame, true);
+}
+
+s32 MovieClip::FindFrameLabel(const char* label, s32 first) {
+  MovieClip* root = m_Root;
+  if (!label || !root->m_Data) return -1;
+  const u32 end = IsRoot() ? static_cast<u32>(root->m_DeclaredLength < 0 ? 0 : root->m_DeclaredLength) : m_TimelineEnd;
+  StreamReader scan(root->m_Data, nullptr, m_TagsStart, end, m_TagsStart);
+  s32 frames = 0;
+  for (;;) {
+    const s32 code = scan.ReadTagHeader(root->m_Filled);
+    if (code == -1) return -1;
+    if (code < 0) {
+      root->m_Aborted = true;
+      return -1;
+    }
+    if (code == 0) return -1;
+    if (code == 1) ++frames;
+    if (code == 43 && frames >= first) {
+      const char* text = scan.ReadStringInPlace();
+      if (text && strcasecmp(text, label) == 0) return frames;
+    }
+    scan.ToTagEnd();
+  }
+}
+
+DisplayObject* MovieClip::Duplicate(DisplayObject* source, const char* name, s32 depth, ScriptObject* initial) {
+  if (!source || !m_Object || !m_DisplayList || !source->character) return nullptr;
+  PlacementRecord p;
+  p.character = source->character;
+  p.matrix = source->transform.matrix;
+  p.color = source->transform.color;
+  p.blendMode = source->blendMode;
+  p.clipDepth = source->clipDepth;
+  p.name = name;
+  p.depth = depth;
+  p.ratio = 0xFFFF;
+  p.scriptByte = 1;
+  p.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix | PlacementRecord::kHasColor |
+            PlacementRecord::kHasName | PlacementRecord::kHasClipDepth | PlacementRecord::kHasBlendMode;
+  if (MovieClip* own = source->OwnClip(); own && own->Events().Installed()) {
+    p.clipActions = own->Events().Data();
+    p.clipActionsLength = own->Events().Length();
+    p.flags |= PlacementRecord::kHasClipActions;
+  }
+  m_DisplayList->RemoveObjectAtDepth(m_Object, depth);
+  DisplayObject* copy = m_DisplayList->PlaceObject(m_Object, p);
+  if (copy && initial)
+    if (MovieClip* clip = copy->OwnClip()) clip->SetInitialObject(initial);
+  return copy;
+}
+
+DisplayObject* MovieClip::ReplaceTarget(MovieClip* target, bool keep) {
+  DisplayObject* old = target ? target->Object() : nullptr;
+  if (!old || !old->parent || !m_DisplayList) return nullptr;
+  DisplayObject* parent = old->parent;
+  const s32 depth = old->depth;
+  if (!keep) {
+    m_DisplayList->RemoveObjectAtDepth(parent, depth);
+    return nullptr;
+  }
+  Character* c = FindCharacter(0xFFFC);
+  if (!c) {
+    c = DefineCharacter(0xFFFC);
+    if (!c) return nullptr;
+    c->kind = Character::kSprite;
+  }
+  c->data = m_Data + m_TagsStart;
+  c->length = m_Filled > m_TagsStart ? m_Filled - m_TagsStart : 0;
+  c->frameCount = m_FrameCount;
+  if (old->character) c->bounds = old->character->bounds;
+  PlacementRecord p;
+  p.character = c;
+  p.matrix = old->transform.matrix;
+  p.color = old->transform.color;
+  p.blendMode = old->blendMode;
+  p.ratio = old->ratio;
+  p.depth = depth;
+  p.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix | PlacementRecord::kHasColor |
+            PlacementRecord::kHasRatio | PlacementRecord::kHasBlendMode;
+  if (MovieClip* own = old->OwnClip(); own && own->Events().Installed()) {
+    p.clipActions = own->Events().Data();
+    p.clipActionsLength = own->Events().Length();
+    p.flags |= PlacementRecord::kHasClipActions;
+  }
+  // The name's text lives in the old object's name: kept until the copy is placed.
+  InternedName* name = old->name;
+  if (name) {
+    name->AddRef();
+    p.name = name->GetText();
+    p.flags |= PlacementRecord::kHasName;
+  }
+  m_DisplayList->ForceRemove(old);
+  DisplayObject* placed = m_DisplayList->PlaceObject(parent, p);
+  InternedName::Release(name);
+  return placed;
+}
+
+void MovieClip::SetInitialObject(ScriptObject* object) {
+  if (object) object->AddRef();
+  if (m_Initial) m_Initial->Release();
+  m_Initial = object;
+}
+
+void MovieClip::ApplyInitialObject() {
+  ScriptObject* initial = m_Initial;
+  if (!initial) return;
+  m_Initial = nullptr;
+  ScriptCore* core = m_DisplayList ? m_DisplayList->Names() : nullptr;
+  if (core && !m_ScriptObject) m_ScriptObject = core->CreateObject();
+  struct Visit {
+    MovieClip* clip;
+    Context* context;
+  } visit{this, core ? core->GetContext() : nullptr};
+  initial->Enumerate(
+      [](Member* member, void* user) {
+        auto* v = static_cast<Visit*>(user);
+        if (member->flags & ScriptObject::kHidden) return;
+        const char* text = member->name ? member->name->GetText() : "";
+        static const struct {
+          const char* name;
+          u32 property;
+        } kProperties[] = {{"_xscale", 2}, {"_yscale", 3}, {"_rotation", 10}, {"_width", 8}, {"_height", 9}};
+        for (const auto& p : kProperties)
+          if (strcasecmp(text, p.name) == 0) {
+            v->clip->SetTransformProperty(p.property, member->value.GetNumber(), 0.0);
+            return;
+          }
+        if (strcasecmp(text, "_x") == 0 || strcasecmp(text, "_y") == 0) {
+          if (DisplayObject* o = v->clip->Object()) {
+            Matrix m = o->transform.matrix;
+            const s32 twips = static_cast<s32>(member->value.GetNumber() * 20.0);
+            (text[1] == 'x' || text[1] == 'X' ? m.tx : m.ty) = twips;
+            o->SetMatrix(m);
+          }
+          return;
+        }
+        if (ScriptObject* target = v->clip->GetScriptObject()) {
+          Value copy;
+          copy.Assign(v->context, member->value);
+          target->SetMember(member->name, copy, false, 0, 1);
+          copy.Release(v->context);
+        }
+      },
+      &visit);
+  initial->Release();
+}
+
+void MovieClip::SendConstruct() {
+  if (!m_DisplayList) return;
+  auto* queue = new (std::nothrow) FrameQueue();
+  if (!queue) return;
+  if (!m_Events.Send(this, kClipEventConstruct, *queue)) {
+    delete queue;
+    return;
+  }
+  auto* context = new (std::nothrow) ActionContext(m_DisplayList->Names());
+  if (!context) {
+    delete queue;
+    return;
+  }
+  context->SetQueue(queue, true);
+  context->target = this;
+  context->targetValid = true;
+  DisplayList* list = m_DisplayList;
+  list->PushContext(context);
+  list->RunQueue(*queue);
+  list->PopContext();
+}
+
+void MovieClip::CacheTransform(DisplayObject* object) {
+  if (!object || object != m_Object) return;
+  const Matrix& m = object->transform.matrix;
+  constexpr double kDegrees = 180.0 / 3.14159265358979323846;
+  m_XScale = (m.b ? std::hypot(double(m.a), double(m.b)) : std::fabs(double(m.a))) * 100.0 / 65536.0;
+  m_YScale = (m.c ? std::hypot(double(m.c), double(m.d)) : std::fabs(double(m.d))) * 100.0 / 65536.0;
+  const double x = m.b ? std::atan2(double(m.b), double(m.a)) * kDegrees : (m.a > 0 ? 0.0 : 180.0);
+  const double y = m.c ? std::atan2(-double(m.c), double(m.d)) * kDegrees : (m.d > 0 ? 0.0 : 180.0);
+  m_XAngle = static_cast<s32>(x * 65536.0);
+  m_YAngle = static_cast<s32>(y * 65536.0);
+  m_Rotation = x;
+}
+
+void MovieClip::RebuildMatrix() {
+  DisplayObject* o = m_Object;
+  if (!o) return;
+  constexpr double kRadians = 3.14159265358979323846 / 180.0;
+  const double r = m_Rotation * kRadians;
+  const double k = (m_YAngle - m_XAngle) / 65536.0 * kRadians;
+  const double sx = m_XScale / 100.0, sy = m_YScale / 100.0;
+  auto fixed = [](double v) {
+    const double f = v * 65536.0;
+    return static_cast<s32>(f > 2147483647.0 ? 2147483647.0 : f < -2147483648.0 ? -2147483648.0 : f);
+  };
+  Matrix m = o->transform.matrix;
+  m.a = fixed(sx * std::cos(r));
+  m.b = fixed(sx * std::sin(r));
+  m.c = fixed(-sy * std::sin(r + k));
+  m.d = fixed(sy * std::cos(r + k));
+  o->SetMatrix(m);
+}
+
+void MovieClip::SetTransformProperty(u32 property, double value, double second) {
+  DisplayObject* o = m_Object;
+  if (!o) return;
+  switch (property) {
+    case 2: m_XScale = value; break;
+    case 3: m_YScale = value; break;
+    case 27:
+      m_XScale = value;
+      m_YScale = second;
+      break;
+    case 10: {
+      const s32 turn = static_cast<s32>(m_YAngle - m_XAngle);
+      m_Rotation = value;
+      m_XAngle = static_cast<s32>(value * 65536.0);
+      m_YAngle = m_XAngle + turn;
+      break;
+    }
+    case 8:
+    case 9:
+    case 28: {
+      if (o->Kind() == Character::kEditText) {
+        if (o->textField) {
+          Rect& b = o->textField->MutableBounds();
+          if (property != 9 && value >= 0) b.xmax = b.xmin + static_cast<s32>(value * 20.0);
+          const double h = property == 28 ? second : value;
+          if (property != 8 && h >= 0) b.ymax = b.ymin + static_cast<s32>(h * 20.0);
+          o->textField->MarkLayout();
+          o->Invalidate();
+        }
+        return;
+      }
+      const Rect before = o->GetBounds();
+      const double oldWidth = before.IsEmpty() ? 0.0 : (before.xmax - before.xmin) / 20.0;
+      const double oldHeight = before.IsEmpty() ? 0.0 : (before.ymax - before.ymin) / 20.0;
+      const double keepX = m_XScale, keepY = m_YScale;
+      m_XScale = m_YScale = 100.0;
+      RebuildMatrix();
+      const Rect unit = o->GetBounds();
+      const double u = unit.IsEmpty() ? 0.0 : (unit.xmax - unit.xmin) / 20.0;
+      const double h = unit.IsEmpty() ? 0.0 : (unit.ymax - unit.ymin) / 20.0;
+      m_XScale = keepX;
+      m_YScale = keepY;
+      if (property == 8 || property == 28) m_XScale = u != 0.0 ? value / u * 100.0 : 0.0;
+      if (property == 9) m_YScale = h != 0.0 ? value / h * 100.0 : 0.0;
+      if (property == 28) m_YScale = h != 0.0 ? second / h * 100.0 : 0.0;
+      if (property == 8) m_YScale = h != 0.0 ? oldHeight / h * 100.0 : 0.0;
+      if (property == 9) m_XScale = u != 0.0 ? oldWidth / u * 100.0 : 0.0;
+      break;
+    }
+    default:
+      return;
+  }
+  RebuildMatrix();
+}
+
+bool MovieClip::GetMovieSize(s32& width, s32& height) const {
+  const MovieClip* root = m_Root;
+  if (!(root->m_Flags & kHeaderParsed) || root->m_ErrorState < 0) return false;
+  width = (root->m_FrameRect.xmax - root->m_FrameRect.xmin) / 20;
+  height = (root->m_FrameRect.ymax - root->m_FrameRect.ymin) / 20;
+  return true;
 }
 
 }  // namespace Wisp

@@ -1,8 +1,11 @@
-// A movie root as the loading code sees it: the bytes of what is loaded into it (a whole
-// buffer, a built-in movie or streamed chunks), their content kind, the header, the count of
-// frames that have arrived, the character dictionary (64 buckets by id) with its fonts and
-// exports, and the tag stream reader over the timeline. Control tags read here are recorded
-// per frame with the frame's actions for the display list to apply.
+// The running instance of a timeline. A movie root holds the bytes of what is loaded into it
+// (a whole buffer, a built-in movie or streamed chunks), their content kind, the header, the
+// count of frames that have arrived, the character dictionary (64 buckets by id) with its
+// fonts and exports; a sprite, button or edit-text clip placed inside another clip reads its
+// timeline out of its root's bytes. Each clip has its own tag stream reader and play state:
+// it advances frame by frame, seeks (a backward jump replays from the first tag into a
+// rebuilt child list), and applies placement and removal tags to its display list. Without
+// a display list, control tags are recorded per frame with the frame's actions.
 #pragma once
 
 #include <memory>
@@ -10,12 +13,16 @@
 #include <vector>
 
 #include "keel/core/types.h"
+#include "wisp/core/displayobject.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/streamreader.h"
 
 namespace Wisp {
 
+class DisplayList;
 class MovieClip;
+class ScriptObject;
+struct PlacementRecord;
 
 // One entry of the character dictionary.
 struct Character {
@@ -32,6 +39,8 @@ struct Character {
     kHostGradient = 13,
     kHostObject = 14,
     kImportAlias = 96,
+    kLoadedMovie = 97,
+    kLevelPlaceholder = 98,
   };
   const u8* data = nullptr;        // definition data (an alias: the character it stands for)
   Character* aliasOf = nullptr;
@@ -84,6 +93,20 @@ class MovieClip {
   static constexpr u32 kHeaderValidated = 0x800000;
   static constexpr s32 kAllFramesLoaded = 16000;
 
+  // Play flags.
+  static constexpr u32 kPlaying = 0x1;
+  static constexpr u32 kLoop = 0x2;
+  static constexpr u32 kOnLoadHandled = 0x4;
+  static constexpr u32 kHostSounds = 0x8;
+  static constexpr u32 kSkipNext = 0x20;  // also: the first frame has run
+  static constexpr u32 kSuppressed = 0x40;
+  static constexpr u32 kSeeking = 0x80;
+  static constexpr u32 kPlayRequested = 0x100;
+  static constexpr u32 kUnloadPending = 0x400;
+  static constexpr u32 kEndReached = 0x1000;
+  static constexpr u32 kMayEnterFrame = 0x8000;
+  static constexpr s32 kNoLevel = 15999;
+
   MovieClip();
   ~MovieClip();
   MovieClip(const MovieClip&) = delete;
@@ -134,6 +157,72 @@ class MovieClip {
 
   void SetLocale(const char* locale) { m_Locale = locale ? locale : ""; }
 
+  // A movie root: loading flags 0x1, plus 0x8 when it owns its data; then unloaded.
+  void InitMovieRoot(bool ownsData);
+  // A root that plays into list at level (placed there on its first frame).
+  void AttachRoot(DisplayList* list, s32 level);
+  // A clip made by the display list for object: root clip, parent clip and depth.
+  void Bind(DisplayList* list, MovieClip* root, MovieClip* parentClip, DisplayObject* object, s32 depth);
+  // The timeline: length bytes of the root's data from start, and its frame count.
+  void BindTimeline(u32 start, u32 length, u16 frameCount);
+  // No timeline (buttons, edit texts): state 2, finished.
+  void BindNoTimeline();
+  // Releases the characters, the data (when owned) and the play state.
+  void Unload();
+  void ResetPlayState();
+  // The per-tick step: s frames on (a root never past its last loaded frame); a clip whose
+  // object is hidden in the tree does not advance unless allClips.
+  void AdvanceFrame(s32 step, bool allClips);
+  // 0 done, 1 waiting for data, 2 the timeline ended, -1 bad data, -2 no display object.
+  s32 GotoFrame(s32 frame, bool seek);
+  s32 RunToFrame(s32 frame);
+  void Play(bool rewind);
+  void GotoAndStop(s32 frame);
+  void Stop() { m_PlayFlags &= ~kPlaying; }
+  // Index of the first frame at or after first holding the label (case ignored), or -1.
+  s32 FindFrameLabel(const char* label, s32 first);
+  void PlaceObjectTag();
+  void PlaceObject23Tag(bool placeObject2);
+  void RemoveObjectTag();
+  // A copy of source's object at depth of this clip, named name.
+  DisplayObject* Duplicate(DisplayObject* source, const char* name, s32 depth, ScriptObject* initial);
+  // This movie in target's place (keep), or only target removed.
+  DisplayObject* ReplaceTarget(MovieClip* target, bool keep);
+  // Copies the initial object's members onto the clip (clip properties set as such).
+  void ApplyInitialObject();
+  void SetInitialObject(ScriptObject* object);
+  // The onConstruct event, run at once in a context of its own when handled.
+  void SendConstruct();
+  void CacheTransform(DisplayObject* object);
+  // Property numbers: 2 _xscale, 3 _yscale, 27 both, 10 _rotation, 8 _width, 9 _height,
+  // 28 both.
+  void SetTransformProperty(u32 property, double value, double second);
+  bool GetMovieSize(s32& width, s32& height) const;
+
+  MovieClip* Root() const { return m_Root; }
+  MovieClip* ParentClip() const { return m_ParentClip; }
+  MovieClip* NextClip() const { return m_NextClip; }
+  void SetNextClip(MovieClip* next) { m_NextClip = next; }
+  MovieClip* PreviousClip() const { return m_PreviousClip; }
+  void SetPreviousClip(MovieClip* previous) { m_PreviousClip = previous; }
+  DisplayList* GetDisplayList() const { return m_DisplayList; }
+  void SetDisplayList(DisplayList* list) { m_DisplayList = list; }
+  DisplayObject* Object() const { return m_Object; }
+  void SetObject(DisplayObject* object) { m_Object = object; }
+  s32 Depth() const { return m_Depth; }
+  void SetDepth(s32 depth) { m_Depth = depth; }
+  u32 PlayFlags() const { return m_PlayFlags; }
+  void SetPlayFlags(u32 set, u32 clear) { m_PlayFlags = (m_PlayFlags | set) & ~clear; }
+  ClipEvents& Events() { return m_Events; }
+  u32 SoundsStarted() const { return m_SoundsStarted; }
+  bool IsRoot() const { return m_Root == this; }
+  void SetOwnedByObject(bool owned) { m_OwnedByObject = owned; }
+  bool OwnedByObject() const { return m_OwnedByObject; }
+  ScriptObject* GetScriptObject() const { return m_ScriptObject; }
+  double Rotation() const { return m_Rotation; }
+  double XScale() const { return m_XScale; }
+  double YScale() const { return m_YScale; }
+
   // State.
   const u8* Data() const { return m_Data; }
   s32 ErrorState() const { return m_ErrorState; }
@@ -161,10 +250,11 @@ class MovieClip {
   const std::vector<std::string>& RequestedFonts() const { return m_RequestedFonts; }
 
  private:
-  void Unload();
   void FreeLoadBuffers();
+  void ApplyControlTag(s32 code, u32 body);
+  void RebuildMatrix();
   bool AttachData(const u8* data, u32 length, bool owned);
-  s32 ReadDefinition(s32 code);
+  s32 ReadDefinition(s32 code, StreamReader& r);
   void RegisterFont(Character* font, const char* name, u32 nameLength, u32 style);
   void RequestHostFont(u16 id, const char* name);
   const char* MatchLocale();
@@ -209,6 +299,29 @@ class MovieClip {
   std::vector<ControlTag> m_FrameActions;
   std::vector<s32> m_Errors;
   std::vector<std::string> m_RequestedFonts;
+
+  MovieClip* m_Root = this;
+  MovieClip* m_ParentClip = nullptr;
+  MovieClip* m_NextClip = nullptr;
+  MovieClip* m_PreviousClip = nullptr;  // unlinking a dying clip takes no walk
+  DisplayList* m_DisplayList = nullptr;
+  DisplayObject* m_Object = nullptr;
+  ScriptObject* m_ScriptObject = nullptr;  // one count held
+  ScriptObject* m_Initial = nullptr;       // one count held
+  Character* m_LevelCharacter = nullptr;
+  ClipEvents m_Events;
+  s32 m_Depth = kNoLevel;
+  u32 m_PlayFlags = kPlaying | kLoop;
+  u32 m_TimelineStart = 0;
+  u32 m_TimelineEnd = 0;
+  u16 m_TimelineFrames = 0;
+  u32 m_SoundsStarted = 0;
+  double m_Rotation = 0.0;
+  double m_XScale = 100.0;
+  double m_YScale = 100.0;
+  s32 m_XAngle = 0;  // 16.16 degrees
+  s32 m_YAngle = 0;
+  bool m_OwnedByObject = false;
 };
 
 }  // namespace Wisp

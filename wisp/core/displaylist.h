@@ -1,0 +1,232 @@
+// The per-player display list: the tree of placed characters under a root object (each
+// child list sorted by depth; depths 0..16,383 belong to the timeline, the rest to script,
+// and -1 - d holds an object whose removal waits for its unload handlers), the instance
+// counter behind the automatic names, the rebuild state of a backward frame jump, the clip
+// list, the four frame queues with the action-context and value stacks, and the stage
+// transform from movie twips to the render target. The player's interpreter and clip
+// set-up are reached through PlayerServices. Used under the player's lock.
+#pragma once
+
+#include "keel/core/types.h"
+#include "wisp/core/displayobject.h"
+#include "wisp/core/framequeue.h"
+#include "wisp/core/geometry.h"
+#include "wisp/core/value.h"
+
+namespace Wisp {
+
+class BitmapSurface;
+class Context;
+class ScriptCore;
+
+// What the display list and its clips ask of the player that owns them.
+class PlayerServices {
+ public:
+  virtual ~PlayerServices() = default;
+  // Runs one queued action block (its data, limit and clip); false fails the run.
+  virtual bool InterpretActions(const FrameQueueItem& item) = 0;
+  // Gives a new clip's script object its class, constructor and load event.
+  virtual void CreateClipObject(MovieClip*) {}
+  // An error code for the host (the player's error hook).
+  virtual void ReportError(s32) {}
+  // Nesting depth of the running interpreter (0 when no actions run).
+  virtual u32 InterpreterDepth() const { return 0; }
+  // Reads a clip variable for a bound text field.
+  virtual bool ReadVariable(MovieClip*, const char*, std::string&) { return false; }
+  // The viewport rectangle of the host, in pixels.
+  virtual Rect Viewport() const { return Rect{0, 0, 0, 0}; }
+};
+
+struct PlacementRecord {
+  enum Flags : u32 {
+    kMove = 0x01,
+    kHasCharacter = 0x02,
+    kHasMatrix = 0x04,
+    kHasColor = 0x08,
+    kHasRatio = 0x10,
+    kHasName = 0x20,
+    kHasClipDepth = 0x40,
+    kHasClipActions = 0x80,
+    kHasBlendMode = 0x200,
+    kNewRoot = 0x10000,
+  };
+  Matrix matrix;
+  ColorTransform color;
+  Character* character = nullptr;
+  const char* name = nullptr;
+  const u8* clipActions = nullptr;
+  u32 clipActionsLength = 0;
+  s32 depth = 0;
+  u32 flags = 0;
+  u16 ratio = 0;
+  u16 clipDepth = 0;
+  u8 scriptByte = 0;  // bit 0: placed by script
+  u8 blendMode = 0;
+};
+
+class DisplayList {
+ public:
+  enum Flags : u8 {
+    kRecompute = 0x01,
+    kRebuildTextFields = 0x02,
+    kStageChanged = 0x04,
+    kRemovalsPending = 0x08,
+    kForcedRemoval = 0x10,
+    kNoSmoothing = 0x20,
+  };
+  static constexpr s32 kLastTimelineDepth = 0x3FFF;
+  // Clips placed inside clips nest at most this deep; deeper placements are ignored.
+  static constexpr u32 kMaxClipNesting = 64;
+  // Live clips a display list holds at most; placements beyond are ignored (a sprite that
+  // places itself twice per level doubles at every level of the nesting bound).
+  static constexpr u32 kMaxClips = 16384;
+  // The error reported (once) when a timeline nests clips deeper than that, or past the
+  // clip budget.
+  static constexpr s32 kErrorNestingTooDeep = 12;
+
+  // names interns instance names; services may be null (nothing interpreted).
+  DisplayList(Context* context, ScriptCore* names, PlayerServices* services);
+  ~DisplayList();
+  DisplayList(const DisplayList&) = delete;
+  DisplayList& operator=(const DisplayList&) = delete;
+
+  // Tree.
+  DisplayObject* PlaceObject(DisplayObject* parent, const PlacementRecord& placement);
+  DisplayObject* ModifyObject(DisplayObject* parent, const PlacementRecord& placement);
+  void RemoveObject(DisplayObject** link);
+  bool RemoveObjectAtDepth(DisplayObject* parent, s32 depth);
+  // Destroys the object without deferral (a movie root's own object when it unloads).
+  void ForceRemove(DisplayObject* object);
+  void MoveToRemovedBand(DisplayObject* parent, DisplayObject* object);
+  void SwapDepths(DisplayObject* parent1, s32 depth1, DisplayObject* parent2, s32 depth2);
+  void BeginRebuild(DisplayObject* object);
+  void MergeRebuild();
+  void QueueLoadEvent(DisplayObject* object);
+  void ProcessPendingRemovals();
+  void ForgetClip(MovieClip* clip);
+  void RegisterClip(MovieClip* clip);
+  // Pre-order over the whole tree without recursion.
+  void ReleaseRenderStateTree();
+  void RefreshTextFields(DisplayObject* object);
+  // The text field entry (the child object) at exactly depth, or null.
+  DisplayObject* FindTextFieldEntry(DisplayObject* parent, s32 depth);
+  // The child at exactly depth, or null.
+  static DisplayObject* FindChild(DisplayObject* parent, s32 depth);
+
+  // Queues and contexts.
+  FrameQueue& InitQueue() { return m_InitQueue; }
+  FrameQueue& LoadQueue() { return m_LoadQueue; }
+  FrameQueue& ActionQueue() { return m_ActionQueue; }
+  FrameQueue& PriorityQueue() { return m_PriorityQueue; }
+  void PushContext(ActionContext* context);
+  void PopContext();
+  void ClearContexts();
+  ActionContext* TopContext() const { return m_Contexts; }
+  u32 ContextCount() const { return m_ContextCount; }
+  // Empties and closes the four queues (frame actions, priority, init actions, loads).
+  void AbortActions();
+  // Runs the queued actions: the top context's own queue first, then init actions, loads
+  // (the clip set-up) and frame actions, each block through the player's interpreter.
+  // Items of clips hidden in the tree are dropped unless hidden clips run. False when a
+  // block failed.
+  bool DoActions();
+  // Runs every item of one queue (a context's own); false when a block failed.
+  bool RunQueue(FrameQueue& queue);
+  void SetHiddenClipsRun(bool on) { m_HiddenClipsRun = on; }
+
+  // Value stack.
+  bool PushValue(const Value& value);
+  bool PopValue(Value& out);
+  void DropValue();
+  void ClearValues();
+  u32 ValueCount() const { return m_ValueCount; }
+
+  // Stage.
+  // movie in twips, viewport in pixels (xmin 0x80000000 or an empty size: the movie's),
+  // subpixel shift a (factor 1 << a), mode: low four bits 0 show all, 1 no border, 3 no
+  // scale, others exact fit; 0x10 left, 0x20 right, 0x40 top, 0x80 bottom.
+  void SetStageTransform(const Rect& movie, const Rect& viewport, u32 shift, u32 mode);
+  void SetHostMatrix(const Matrix& m) { m_HostMatrix = m; }
+  void UpdateTargetBounds();
+  void SetRenderTarget(BitmapSurface* surface);
+  void RefreshStage();
+  void SetBackgroundColor(u32 colour, u32 priority);
+  u32 BackgroundColor() const { return m_Background; }
+  const Matrix& StageMatrix() const { return m_StageMatrix; }
+  const Rect& TargetBounds() const { return m_TargetBounds; }
+  u32 SubpixelFactor() const { return m_Factor; }
+  bool Smoothing() const { return m_Smoothing; }
+  // The topmost visible object whose bounds hold the point (host pixels, inside the
+  // viewport; stage units for the second), or null.
+  DisplayObject* HitTestHostPoint(const Point& point, u32 flags);
+  DisplayObject* HitTestStagePoint(const Point& point);
+  void UpdateRootTransform();
+  // Brings the transforms up to date and, with a target bound, counts a rendered frame.
+  void RenderFrame();
+  u32 FramesRendered() const { return m_FramesRendered; }
+  // Marks the script objects the tree and the contexts keep alive.
+  void MarkForCollection(void (*mark)(ScriptObject* object, void* user), void* user);
+
+  DisplayObject* Root() { return &m_Root; }
+  MovieClip* ClipList() const { return m_Clips; }
+  u32 ClipCount() const { return m_ClipCount; }
+  u8 GetFlags() const { return m_Flags; }
+  u32 InstanceCounter() const { return m_InstanceCounter; }
+  DisplayObject* RebuildTarget() const { return m_RebuildTarget; }
+  DisplayObject* Tracked() const { return m_Tracked; }
+  void SetTracked(DisplayObject* object) { m_Tracked = object; }
+  bool Stopped() const { return m_Stopped; }
+  PlayerServices* Services() const { return m_Services; }
+  Context* GetContext() const { return m_Context; }
+  ScriptCore* Names() const { return m_Names; }
+  u32 PlacementCounter() const { return m_Placements; }
+  void CountPlacement() { ++m_Placements; }
+
+ private:
+  static DisplayObject** FindLink(DisplayObject* parent, s32 depth);
+  static void Insert(DisplayObject* parent, DisplayObject* object);
+  void DestroyObject(DisplayObject* object);
+  void DestroyTree(DisplayObject* object);
+  void KeepOld(DisplayObject** cursor, DisplayObject* old);
+  void QueueLoadEventOf(DisplayObject* object);
+  bool InsideRebuild(const DisplayObject* object) const;
+  u32 ClipNesting(const DisplayObject* parent) const;
+  bool RunItem(FrameQueue& queue);
+  bool RunLoadItem(FrameQueueItem& item);
+
+  Context* m_Context;
+  ScriptCore* m_Names;
+  PlayerServices* m_Services;
+  DisplayObject m_Root;
+  Matrix m_StageMatrix;
+  Matrix m_HostMatrix;
+  Rect m_TargetBounds;
+  BitmapSurface* m_Target = nullptr;
+  u32 m_Factor = 1;
+  bool m_Smoothing = false;
+  u32 m_Background = 0xFFFFFFFF;
+  u32 m_BackgroundPriority = 0;
+  u32 m_InstanceCounter = 0;
+  DisplayObject* m_RebuildTarget = nullptr;
+  DisplayObject* m_SavedChildren = nullptr;
+  MovieClip* m_Clips = nullptr;
+  DisplayObject* m_Tracked = nullptr;
+  FrameQueue m_InitQueue;
+  FrameQueue m_LoadQueue;
+  FrameQueue m_ActionQueue;
+  FrameQueue m_PriorityQueue;
+  ActionContext* m_Contexts = nullptr;
+  u32 m_ContextCount = 0;
+  Value* m_Values = nullptr;
+  u32 m_ValueCount = 0;
+  u32 m_ValueCapacity = 0;
+  u32 m_FramesRendered = 0;
+  u32 m_ClipCount = 0;
+  u32 m_Placements = 0;
+  u8 m_Flags = kStageChanged;
+  bool m_Stopped = false;
+  bool m_HiddenClipsRun = false;
+  bool m_NestingReported = false;
+};
+
+}  // namespace Wisp

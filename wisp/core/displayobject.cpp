@@ -1,0 +1,224 @@
+#include "wisp/core/displayobject.h"
+
+#include <cstring>
+#include <vector>
+
+#include "wisp/core/displaylist.h"
+#include "wisp/core/framequeue.h"
+#include "wisp/core/movieclip.h"
+
+namespace Wisp {
+
+namespace {
+
+u32 ReadLe32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
+
+// Calls visit(record flags, actions, actions length) for each record; false from visit
+// stops the walk.
+template <typename Visit>
+void WalkRecords(const u8* data, u32 length, Visit visit) {
+  if (!data || length < 6) return;
+  u32 at = 6;  // reserved word and the union of all flags
+  while (at + 4 <= length) {
+    const u32 flags = ReadLe32(data + at);
+    at += 4;
+    if (flags == 0 || at + 4 > length) return;
+    u32 size = ReadLe32(data + at);
+    at += 4;
+    if (size > length - at) size = length - at;
+    u32 skip = 0;
+    if ((flags & 0x20000) && size > 0) skip = 1;  // the key code
+    if (!visit(flags, data + at + skip, size - skip)) return;
+    at += size;
+  }
+}
+
+}  // namespace
+
+void ClipEvents::Install(const u8* data, u32 length) {
+  m_Data = data;
+  m_Length = data ? length : 0;
+  m_Handled = 0;
+  WalkRecords(m_Data, m_Length, [this](u32 flags, const u8*, u32) {
+    m_Handled |= flags;
+    return true;
+  });
+}
+
+bool ClipEvents::Send(MovieClip* clip, u32 mask, FrameQueue& queue) const {
+  bool handled = false;
+  WalkRecords(m_Data, m_Length, [&](u32 flags, const u8* actions, u32 size) {
+    if (flags & mask) {
+      handled = true;
+      queue.Append(actions, -1, clip, -1, nullptr, size);
+    }
+    return true;
+  });
+  return handled;
+}
+
+u32 ParseFilterList(const u8* data, u32 length) {
+  if (!data || length < 1) return 0;
+  const u32 count = data[0];
+  u32 at = 1;
+  for (u32 i = 0; i < count; ++i) {
+    if (at >= length) return 0;
+    const u32 id = data[at++];
+    u32 size = 0;
+    switch (id) {
+      case 0: size = 23; break;  // drop shadow
+      case 1: size = 9; break;   // blur
+      case 2: size = 15; break;  // glow
+      case 3: size = 27; break;  // bevel
+      case 5: {                  // convolution
+        if (at + 2 > length) return 0;
+        size = 2 + 4 + 4 + data[at] * data[at + 1] * 4u + 4 + 1;
+        break;
+      }
+      case 6: size = 80; break;  // colour matrix
+      case 4:
+      case 7: {  // gradient glow, gradient bevel
+        if (at >= length) return 0;
+        size = 1 + data[at] * 5u + 19;
+        break;
+      }
+      default: return 0;
+    }
+    if (size > length - at) return 0;
+    at += size;
+  }
+  return at;
+}
+
+void DisplayObject::Init(DisplayList* list) {
+  *this = DisplayObject();
+  owner = list;
+  transform.Reset();
+  flags = kVisible;
+  flags2 = kEffectivelyVisible;
+}
+
+void DisplayObject::Invalidate() {
+  ++invalidations;
+  if (textField) textField->MarkLayout();
+}
+
+void DisplayObject::SetMatrix(const Matrix& m) {
+  transform.matrix = m;
+  transform.dirty |= PlainDisplayTransform::kMatrixDirty;
+  Invalidate();
+}
+
+void DisplayObject::SetColorTransform(const ColorTransform& c) {
+  transform.color = c;
+  transform.dirty |= PlainDisplayTransform::kColorDirty;
+  Invalidate();
+}
+
+void DisplayObject::SetBlendMode(u8 mode) {
+  blendMode = mode;
+  inheritedBlend = parent ? (parent->blendMode ? parent->blendMode : parent->inheritedBlend) : 0;
+}
+
+bool DisplayObject::HasUnloadHandler() const {
+  const DisplayObject* o = this;
+  while (o) {
+    if (MovieClip* own = o->OwnClip(); own && (own->Events().Handled() & kClipEventUnload)) return true;
+    if (o->firstChild) {
+      o = o->firstChild;
+      continue;
+    }
+    while (o != this && !o->next) o = o->parent;
+    if (o == this) break;
+    o = o->next;
+  }
+  return false;
+}
+
+void DisplayObject::SetEffectiveVisibility(bool visible) {
+  DisplayObject* o = this;
+  bool on = visible;
+  for (;;) {
+    if (on) o->flags2 |= kEffectivelyVisible; else o->flags2 &= ~kEffectivelyVisible;
+    if (o->firstChild) {
+      o = o->firstChild;
+    } else {
+      while (o != this && !o->next) o = o->parent;
+      if (o == this) return;
+      o = o->next;
+    }
+    on = o->parent->IsVisibleInTree();
+  }
+}
+
+MovieClip* DisplayObject::OwnClip() const { return clip && clip->Object() == this ? clip : nullptr; }
+
+u8 DisplayObject::Kind() const { return character ? character->kind : 0xFF; }
+
+Rect DisplayObject::GetBounds() const {
+  // The subtree's character bounds under each object's matrix, walked with an explicit
+  // stack (a tree may be deeper than the call stack allows).
+  struct Entry {
+    const DisplayObject* object;
+    Matrix matrix;
+  };
+  Rect out;
+  std::vector<Entry> stack{{this, transform.matrix}};
+  while (!stack.empty()) {
+    const Entry e = stack.back();
+    stack.pop_back();
+    if (e.object->character && !e.object->character->bounds.IsEmpty()) {
+      Rect r;
+      Matrix::TransformRect(e.matrix, e.object->character->bounds, r);
+      Rect::Union(out, r, out);
+    }
+    for (const DisplayObject* c = e.object->firstChild; c; c = c->next) {
+      Entry child{c, {}};
+      Matrix::Concat(c->transform.matrix, e.matrix, child.matrix);
+      stack.push_back(child);
+    }
+  }
+  return out;
+}
+
+void TextField::ReadDefinition(const u8* data, u32 length) {
+  if (!data || length < 2) return;
+  u32 at = 2;
+  const u8 first = data[0], second = data[1];
+  auto text = [&](std::string& out) {
+    const u8* end = static_cast<const u8*>(std::memchr(data + at, 0, at < length ? length - at : 0));
+    if (!end) {
+      at = length;
+      return false;
+    }
+    out.assign(reinterpret_cast<const char*>(data + at), static_cast<size_t>(end - (data + at)));
+    at = static_cast<u32>(end - data) + 1;
+    return true;
+  };
+  std::string skipped;
+  if (first & 0x01) at += 2;                   // font id
+  if ((second & 0x80) && !text(skipped)) return;  // font class
+  if (first & 0x01) at += 2;                   // height
+  if (first & 0x04) at += 4;                   // colour
+  if (first & 0x02) at += 2;                   // maximum length
+  if (second & 0x20) at += 9;                  // layout
+  m_Html = (second & 0x02) != 0;
+  if (at >= length || !text(m_Variable)) return;
+  std::string initial;
+  if ((first & 0x80) && text(initial)) SetText(initial.c_str());
+}
+
+void TextField::SetText(const char* text) {
+  m_Text = text ? text : "";
+  MarkLayout();
+  if (m_Object) ++m_Object->invalidations;
+}
+
+void TextField::Rebind(VariableReader reader, void* user) {
+  ++m_Binds;
+  if (m_Variable.empty() || !reader || !m_Object) return;
+  std::string text;
+  if (reader(m_Object->clip, m_Variable.c_str(), text, user)) SetText(text.c_str());
+}
+
+}  // namespace Wisp

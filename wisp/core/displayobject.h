@@ -1,0 +1,160 @@
+// The nodes of a player's display tree. A DisplayObject is one placed character: its
+// current and placement transforms, its place in its parent's depth-sorted child list,
+// its character, the clip whose script it runs under and, for edit texts, its text field.
+// ClipEvents are the clip actions a placement attaches to a sprite (onClipEvent blocks),
+// TextField the stored text of an edit-text object with the variable it is bound to.
+// Used under the player's lock.
+#pragma once
+
+#include <string>
+
+#include "keel/core/types.h"
+#include "wisp/core/geometry.h"
+#include "wisp/render/colortransform.h"
+
+namespace Wisp {
+
+struct Character;
+struct InternedName;
+class DisplayList;
+class FrameQueue;
+class MovieClip;
+class TextField;
+
+// Clip event masks of the clip actions record.
+enum ClipEventMask : u32 {
+  kClipEventLoad = 0x1,
+  kClipEventEnterFrame = 0x2,
+  kClipEventUnload = 0x4,
+  kClipEventInitialize = 0x200,
+  kClipEventConstruct = 0x40000,
+};
+
+// The clip actions of a placement: {reserved 16, all flags 32, records {flags 32, size 32,
+// [key code 8 when flags has 0x20000], actions}, 0}. The data stays in the movie; only
+// positions are kept.
+class ClipEvents {
+ public:
+  // Keeps the data; records that run past it are cut off there.
+  void Install(const u8* data, u32 length);
+  void Clear() { *this = ClipEvents(); }
+  bool Installed() const { return m_Data != nullptr; }
+  const u8* Data() const { return m_Data; }
+  u32 Length() const { return m_Length; }
+  // The union of the events some record handles.
+  u32 Handled() const { return m_Handled; }
+  // Appends the action blocks of every record handling an event of mask to queue (each
+  // with its record's bytes as its limit); true when some record handled it.
+  bool Send(MovieClip* clip, u32 mask, FrameQueue& queue) const;
+  // True when the bytes at p are one of the records' actions.
+  bool Owns(const u8* p) const { return m_Data && p >= m_Data && p < m_Data + m_Length; }
+
+ private:
+  const u8* m_Data = nullptr;
+  u32 m_Length = 0;
+  u32 m_Handled = 0;
+};
+
+// The bytes a PlaceObject3 filter list takes (count 8, then filters by id); the list is
+// skipped, never applied. 0 when the list runs past the bytes given.
+u32 ParseFilterList(const u8* data, u32 length);
+
+class DisplayObject {
+ public:
+  enum Flags : u8 {
+    kScriptPlaced = 0x01,  // placed or moved by script: the timeline leaves its transform alone
+    kVisible = 0x08,
+    kLoadQueued = 0x10,
+    kLoadSending = 0x20,
+    kPlacedMark = 0x80,
+  };
+  enum Flags2 : u8 { kEffectivelyVisible = 0x02 };
+  static constexpr u32 kPlacementChanged = 0x1;
+
+  // Zeroed, visible and effectively visible, owned by list, identity transforms, empty
+  // bounds.
+  void Init(DisplayList* list);
+
+  // Marks the object (and its text field) for layout and redraw.
+  void Invalidate();
+  void SetMatrix(const Matrix& m);
+  void SetColorTransform(const ColorTransform& c);
+  // Own mode stored; the inherited mode from the parent (its own, or its inherited one).
+  void SetBlendMode(u8 mode);
+  void ReleaseRenderState() { renderState = nullptr; }
+  // The object or a descendant has an unload clip event (walked without recursion).
+  bool HasUnloadHandler() const;
+  // Effective visibility: own visible bit and every ancestor's; propagated to descendants.
+  void SetEffectiveVisibility(bool visible);
+  bool IsVisibleInTree() const { return (flags & kVisible) && (flags2 & kEffectivelyVisible); }
+  // The clip made for this object (not the parent's that it runs under).
+  MovieClip* OwnClip() const;
+  u8 Kind() const;
+  // Bounds in twips, in the parent's space, of the object's character and its descendants'
+  // (empty when none has bounds).
+  Rect GetBounds() const;
+
+  DisplayTransform transform;
+  Matrix placementMatrix;
+  ColorTransform placementColor;
+  u32 placementFlags = 0;
+  InternedName* name = nullptr;  // one count held
+  DisplayList* owner = nullptr;
+  DisplayObject* parent = nullptr;
+  DisplayObject* next = nullptr;
+  DisplayObject* firstChild = nullptr;
+  Character* character = nullptr;  // one use count held
+  MovieClip* clip = nullptr;       // its own clip, or the parent's
+  TextField* textField = nullptr;
+  void* renderState = nullptr;
+  s32 depth = 0;
+  u16 ratio = 0;
+  u16 clipDepth = 0;
+  u16 field16 = 0;
+  u8 blendMode = 0;
+  u8 inheritedBlend = 0;
+  u8 flags = 0;
+  u8 flags2 = 0;
+  u32 invalidations = 0;
+};
+
+// The text of an edit-text object and the variable it is bound to.
+class TextField {
+ public:
+  // Reads a variable of a clip into text; false when it has none.
+  using VariableReader = bool (*)(MovieClip* clip, const char* name, std::string& text, void* user);
+
+  TextField(DisplayObject* object, const Rect& bounds) : m_Object(object), m_Bounds(bounds) {}
+
+  // The edit-text definition after its bounds: flags, font, colour, length, layout, the
+  // variable name and the initial text (each read only within length).
+  void ReadDefinition(const u8* data, u32 length);
+  bool IsHtml() const { return m_Html; }
+  void SetText(const char* text);
+  const std::string& Text() const { return m_Text; }
+  void SetVariable(const char* name) { m_Variable = name ? name : ""; }
+  const std::string& Variable() const { return m_Variable; }
+  // Binds the field again: with a variable that the clip it runs under has, the
+  // variable's text becomes the field's.
+  void Rebind(VariableReader reader, void* user);
+  u32 BindCount() const { return m_Binds; }
+  const Rect& Bounds() const { return m_Bounds; }
+  Rect& MutableBounds() { return m_Bounds; }
+  void MarkLayout() { m_LayoutDirty = true; }
+  bool LayoutDirty() const { return m_LayoutDirty; }
+  // A child of the object went away.
+  void ChildRemoved(DisplayObject*) { ++m_ChildRemovals; }
+  u32 ChildRemovals() const { return m_ChildRemovals; }
+
+ private:
+  DisplayObject* m_Object;
+  Rect m_Bounds;
+  std::string m_Text;
+  std::string m_Variable;
+  u32 m_Binds = 0;
+  u32 m_ChildRemovals = 0;
+  bool m_LayoutDirty = true;
+  bool m_Html = false;
+};
+
+}  // namespace Wisp
