@@ -337,6 +337,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "calls and 120000 ms; 1 function(s) defined from its action blocks, 1 kept in place in the "
                      "movie's bytes (keeper: 1 clip(s), 1 function(s)), detached when the clip unloaded into 1 private "
                      "copy, 1 with the same bytes\n"))
+      << out;
   // The same movie played as level 0 of a display list: the button at depth 3 gives way to
   // the badge at depth 4 in frame 1 and comes back on the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places).
