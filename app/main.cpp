@@ -162,6 +162,7 @@
 #include "slib/core/datacache.h"
 #include "tovar/actor.h"
 #include "tovar/geometry/vectormath.h"
+#include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/memory/keelmeminterface.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/partition/organizer.h"
@@ -2038,6 +2039,43 @@ void ReportNavigationSection() {
   meshes->CollectConnectedOpenEdgesAt(probe, &start, connected);
   ReportLine("the manager places the probe %s 0x%08X (actor %d, surface word %u); %u connected open edge(s) within 1.0",
              placed ? "on" : "nowhere:", point.triangle, point.actorId, point.surfaceType, connected.Count());
+}
+
+// The navigation links: the registry's counts and, over the first registered mesh with a
+// live triangle, an edge link from that triangle's first side to its third built through
+// the manager (registered, then removed again so the world keeps no link of the report's).
+void ReportNavigationLinks() {
+  Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
+  if (!meshes) return;
+  const Tovar::GlobalNavLinksManager* links = Tovar::GetGlobalNavLinksManager();
+  ReportLine("link registry: %u link(s) registered, %u pending", links ? links->GetLinkCount() : 0u,
+             links ? links->GetPendingCount() : 0u);
+  Tovar::NavMesh* mesh = nullptr;
+  for (u16 i = 0; !mesh && meshes->GetNavMeshId(i) != Tovar::kNoMeshId; ++i) mesh = meshes->GetNavMeshByIndex(i);
+  u16 first = 0;
+  while (mesh && first < mesh->GetTriangleCount() && (mesh->GetTriangle(first)->flags & Tovar::NavTriangle::kFree))
+    ++first;
+  if (!mesh || first == mesh->GetTriangleCount() || mesh->GetLayer() > 7) return;
+  Tovar::Vector4 corners[3];
+  mesh->GetTriangleCorners(first, corners, true);
+  Tovar::NavLinkDesc edge;
+  edge.kind = Tovar::kNavLinkEdge;
+  edge.layer = static_cast<u8>(mesh->GetLayer());
+  edge.type = 1;
+  edge.clientId = 0x5245504F5254ull;  // the report's own client id
+  edge.edgeMode = Tovar::kEdgeLinkAllPairs;
+  const u32 ends[4] = {0, 1, 2, 0};
+  for (u32 i = 0; i < 4; ++i) {
+    edge.locations[i].position = corners[ends[i]];
+    edge.locations[i].layer = edge.layer;
+  }
+  Tovar::Array<Tovar::NavLink*> made{Tovar::Category::StackContainer};
+  const bool added = meshes->AddNavLink(edge, true, &made);
+  ReportLine("an edge link from mesh %u's triangle %u's first side to its third: %s, %u link(s) registered, "
+             "first 0x%016llX",
+             mesh->GetIndex(), first, added ? "built" : "not built", made.Count(),
+             made.Count() ? static_cast<unsigned long long>(made[0]->id) : 0ull);
+  if (added) meshes->RemoveNavLinksOfClient(edge.layer, edge.clientId);
 }
 
 // The renderer: its thread's frames and presents, the means per frame after the load, the
@@ -4638,6 +4676,7 @@ void ReportRun(WorldManager& manager) {
   ReportStartUpSection();
   ReportUiPlayerSection();
   ReportNavigationSection();
+  ReportNavigationLinks();
   ReportNativeModelSection();
   g_SectionCapture = nullptr;
   g_ReportCapture = nullptr;

@@ -183,6 +183,8 @@ class NavMesh : public NavMeshInterface {
   void GetWorldBox(AxisAlignedBox* out) const override;
   bool GetRefinement() const override { return m_Refinement; }
   bool IsPatched() const override;
+  // The triangles the last patching changed (a path through one of them no longer holds).
+  const Array<u16>& GetChangedTriangles() const { return m_ChangedTriangles; }
   bool IsInTileSet() const override { return m_TileCell != -1; }
   bool GetTileCoordinates(s32* column, s32* row) const override;
   bool IsMultiStateMesh() const override { return m_MultiStateId != 0 && m_MultiStateStage != 0xFFFF; }

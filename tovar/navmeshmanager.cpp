@@ -44,7 +44,7 @@ NavMeshManager::NavMeshManager() {
 NavMeshManager::~NavMeshManager() {
   // The host clears the manager before shutting the library down; whatever it left is
   // cleared here rather than leaked.
-  if (GetNavMeshCount() != 0 || !m_Links.empty()) Clear();
+  if (GetNavMeshCount() != 0 || GetLinkCount() != 0) Clear();
   DestroyOwned(m_MultiStates);
   DestroyOwned(m_DynamicOperations);
   Organizer::Destroy(m_Organizer);
@@ -72,8 +72,6 @@ void NavMeshManager::Clear() {
   {
     WriteLockGuard lock(m_Lock);
     if (GlobalNavLinksManager* links = GetGlobalNavLinksManager()) links->Clear();
-    for (NavLink* link : m_Links) delete link;
-    m_Links.clear();
   }
   DestroyAllTileSets();
   {
@@ -365,104 +363,6 @@ void NavMeshManager::ForEachNavMesh(NavMeshVisitor* visitor) {
   ReadLockGuard lock(m_Lock);
   for (NavMesh* mesh : m_Meshes)
     if (mesh) mesh->Visit(visitor);
-}
-
-namespace {
-void FillEnd(NavLinkEnd& end, const NavLocation& a, const NavLocation* b) {
-  end.pointA = a.position;
-  end.locations[0] = a;
-  end.triangle = a.hint;
-  if (b) {
-    end.pointB = b->position;
-    end.locations[1] = *b;
-  }
-}
-}  // namespace
-
-bool NavMeshManager::AddNavLink(const NavLinkDesc& desc, bool) {
-  if (desc.layer > 7 || desc.kind > kNavLinkEdge) return false;
-  auto* link = new (std::nothrow) NavLink();
-  if (!link) return false;
-  link->id = m_NextLinkId++;
-  link->type = desc.type;
-  link->clientId = desc.clientId;
-  link->kind = desc.kind;
-  link->edgeMode = desc.edgeMode;
-  link->state = desc.state;
-  link->layer = desc.layer;
-  link->flags = static_cast<u8>(NavLink::kEnabled | ((desc.isUniDirectional & 0xFF) ? NavLink::kUniDirectional : 0));
-  const bool edge = desc.kind == kNavLinkEdge;
-  FillEnd(link->source, desc.locations[0], edge ? &desc.locations[1] : nullptr);
-  FillEnd(link->destination, desc.locations[edge ? 2 : 1], edge ? &desc.locations[3] : nullptr);
-  m_Links.push_back(link);
-  return true;
-}
-
-bool NavMeshManager::RemoveNavLinksOfClient(u8 layer, u64 clientId) {
-  bool removed = false;
-  NavMeshChangeSet changes;
-  for (auto it = m_Links.begin(); it != m_Links.end();) {
-    if ((*it)->layer == layer && (*it)->clientId == clientId) {
-      changes.links.PushBack((*it)->id);
-      delete *it;
-      it = m_Links.erase(it);
-      removed = true;
-    } else {
-      ++it;
-    }
-  }
-  if (removed) {
-    MergeChanges(changes);
-    NotifyListeners();
-  }
-  return removed;
-}
-
-bool NavMeshManager::GetNavLinkById(u8 layer, u64 clientId, NavLinkRef* out) {
-  for (NavLink* link : m_Links) {
-    if (link->layer != layer || link->clientId != clientId) continue;
-    if (out) {
-      out->link = link;
-      out->state = link->state;
-    }
-    return true;
-  }
-  return false;
-}
-
-u32 NavMeshManager::GetNavLinksOfClient(u8 layer, u64 clientId, const NavLink** out, u32 capacity) {
-  u32 count = 0;
-  for (NavLink* link : m_Links) {
-    if (link->layer != layer || link->clientId != clientId) continue;
-    if (out && count < capacity) out[count] = link;
-    ++count;
-  }
-  return count;
-}
-
-bool NavMeshManager::SetNavLinkState(u8 layer, u64 clientId, u32 state) {
-  bool found = false;
-  for (NavLink* link : m_Links) {
-    if (link->layer != layer || link->clientId != clientId) continue;
-    link->state = state;
-    found = true;
-  }
-  return found;
-}
-
-const NavLink* NavMeshManager::FindNavLink(u64 linkId) {
-  for (NavLink* link : m_Links)
-    if (link->id == linkId) return link;
-  return nullptr;
-}
-
-void NavMeshManager::ProcessDynamicOperations(NavMeshListener*, f32, bool) { NotifyListeners(); }
-
-void NavMeshManager::SetEventHandler(NavMeshEventHandler* handler) { m_EventHandler = handler; }
-
-void NavMeshManager::OnActorUnregistered(u32 actorId, const Matrix44&, bool destroyMeshes) {
-  // Without destruction the meshes stay attached and wait for the actor's return.
-  if (destroyMeshes) DestroyNavMeshesByKey(static_cast<s32>(actorId), false);
 }
 
 void NavMeshManager::MergeChanges(const NavMeshChangeSet& changes) {

@@ -6,8 +6,6 @@
 // meshes: changes hold it for writing, lookups for reading; the writer may re-enter.
 #pragma once
 
-#include <vector>
-
 #include "tovar/containers/sachashmap.h"
 #include "tovar/navmesh.h"
 #include "tovar/thread/rwspinlock.h"
@@ -47,21 +45,45 @@ class DynamicOpManager {
   void ResetStats() {
     m_TotalTime = 0.0;
     m_LastTime = 0.0;
+    m_AverageFinishTime = 0;
+    for (u64& time : m_AverageTimes) time = 0;
     m_SampleCount = 1;
   }
   u32 GetSampleCount() const { return m_SampleCount; }
 
+  // The queue itself is not built yet: nothing is queued, so processing finds nothing.
+  void QueueActorUpdate(s32) {}
+  void QueueActorRemoval(s32) {}
+  void CancelActorOperations(s32) {}
+  bool ProcessOperations(Array<Path*>*, f32, bool) { return false; }
+  // Average times in microseconds: per operation type (0-2; 0 for any other) and of
+  // finishing the changed meshes.
+  u64 GetAverageTime(u32 type) const { return type < 3 ? m_AverageTimes[type] : 0; }
+  u64 GetAverageFinishTime() const { return m_AverageFinishTime; }
+
  private:
   f64 m_TotalTime = 0.0;
   f64 m_LastTime = 0.0;
+  u64 m_AverageFinishTime = 0;
+  u64 m_AverageTimes[3] = {};
   u32 m_SampleCount = 1;
   Tessellator* m_Tessellator = nullptr;
 };
 
-// The registry of multistate meshes; empty until multistates are built.
+// A multistate and the stage to make current.
+struct MultiStateStage {
+  u16 id = 0;
+  u16 stage = 0;
+};
+
+// The registry of multistate meshes; it knows no multistate until multistates are built.
 class NavMeshMultiStateManager {
  public:
   void Clear() {}
+  bool HasMultiState(u16) const { return false; }
+  bool SetCurrentStage(const MultiStateStage*) { return false; }
+  bool GetCurrentStage(u16, u16*) const { return false; }
+  bool StitchCurrentStage(u16, bool) { return false; }
 };
 
 // Every operation of the manager, pure, the destructor last.
@@ -93,12 +115,18 @@ class NavMeshManagerInterface {
   virtual void RemoveListener(NavMeshListener* listener) = 0;
   virtual void CollectNavMeshesByKey(s32 key, Array<NavMesh*>& out) = 0;
   virtual bool HasNavMeshWithKey(s32 key) = 0;
-  virtual bool AddNavLink(const NavLinkDesc& desc, bool engineMade) = 0;
-  virtual bool RemoveNavLinksOfClient(u8 layer, u64 clientId) = 0;
-  virtual bool SetNavLinkState(u8 layer, u64 clientId, u32 state) = 0;
+  virtual bool AddNavLink(const NavLinkDesc& desc, bool search, Array<NavLink*>* outLinks) = 0;
+  virtual bool RemoveNavLink(u64 linkId) = 0;
+  virtual void RemoveNavLinksOfClient(u8 layer, u64 clientId) = 0;
+  virtual void EnableNavLink(u64 linkId, bool enable) = 0;
+  virtual void EnableNavLinksOfClient(u8 layer, u64 clientId, bool enable) = 0;
+  virtual void SetNavLinkState(u64 linkId, u32 state) = 0;
+  virtual void SetNavLinkStateOfClient(u8 layer, u64 clientId, u32 state) = 0;
   virtual const NavLink* FindNavLink(u64 linkId) = 0;
-  virtual bool GetNavLinkById(u8 layer, u64 clientId, NavLinkRef* out) = 0;
-  virtual u32 GetNavLinksOfClient(u8 layer, u64 clientId, const NavLink** out, u32 capacity) = 0;
+  virtual const NavLink* GetFirstNavLinkOfClient(u8 layer, u64 clientId) = 0;
+  virtual u32 GetNavLinksOfClient(u8 layer, u64 clientId, const Array<NavLink*>** out) = 0;
+  virtual bool CollectNavLinksInVolume(const QueryVolume& volume, Array<const NavLink*>& out) = 0;
+  virtual bool CollectNavLinksAt(const NavLocation& location, Array<const NavLink*>& out) = 0;
   virtual bool CollectNavMeshesInVolume(const QueryVolume& volume, Array<NavMesh*>& out) = 0;
   virtual bool CollectNavMeshesAt(const NavLocation& location, Array<NavMesh*>& out) = 0;
   virtual bool LocatePosition(const NavLocation& location, PathPoint* out, bool allowNearest) = 0;
@@ -123,8 +151,15 @@ class NavMeshManagerInterface {
   virtual bool HasPatchedNavMesh() = 0;
   virtual void QueueActorUpdate(u32 actorId) = 0;
   virtual void QueueActorRemoval(u32 actorId) = 0;
+  virtual u32 CheckPathValidity(const Array<PathPoint>& points) = 0;
   virtual void SetEventHandler(NavMeshEventHandler* handler) = 0;
-  virtual void ProcessDynamicOperations(NavMeshListener* listener, f32 seconds, bool flag) = 0;
+  virtual bool ProcessDynamicOperations(Array<Path*>* paths, f32 seconds, bool force) = 0;
+  virtual u64 GetDynamicOperationStat(u32 type) = 0;
+  virtual u64 GetDynamicOperationAverageTime() = 0;
+  virtual bool HasMultiState(u16 id) = 0;
+  virtual bool SetMultiStateCurrentStage(const MultiStateStage* value) = 0;
+  virtual bool GetMultiStateCurrentStage(u16 id, u16* stage) = 0;
+  virtual bool StitchMultiState(u16 id, bool stitch) = 0;
   virtual void ForEachNavMesh(NavMeshVisitor* visitor) = 0;
   virtual ~NavMeshManagerInterface() = default;
 };
@@ -195,21 +230,57 @@ class NavMeshManager : public NavMeshManagerInterface {
   // Calls every registered mesh's Visit with the visitor.
   void ForEachNavMesh(NavMeshVisitor* visitor) override;
 
-  // --- Links ---
-  // Registers the link the description names; engineMade marks links the host's
-  // engine built. False when the description is refused.
-  bool AddNavLink(const NavLinkDesc& desc, bool engineMade) override;
-  // Removes every link of that client id in the layer; false when there was none.
-  bool RemoveNavLinksOfClient(u8 layer, u64 clientId) override;
-  // The first link of that client id in the layer and its state word; false when absent.
-  bool GetNavLinkById(u8 layer, u64 clientId, NavLinkRef* out) override;
-  // Copies up to capacity links of the client (in the order they were made) into
-  // out and answers how many the client has.
-  u32 GetNavLinksOfClient(u8 layer, u64 clientId, const NavLink** out, u32 capacity) override;
-  // Replaces the state word of every link of the client; false when there is none.
-  bool SetNavLinkState(u8 layer, u64 clientId, u32 state) override;
-  // The link with that 64-bit link id, or null.
+  // --- Links (the registry does the work; see navmeshmanagerlinks.cpp) ---
+  // Resolves the description into links (search is handed to the point-link search),
+  // then, under the write lock, removes the links they replace and registers each in
+  // build order, appending the registered ones to outLinks when given. False when the
+  // description resolves to nothing or its layer is above 7 (nothing registered).
+  bool AddNavLink(const NavLinkDesc& desc, bool search, Array<NavLink*>* outLinks) override;
+  // Removes the link; false when there is none.
+  bool RemoveNavLink(u64 linkId) override;
+  // Removes every link of that client id in the layer ("Links not found" when none).
+  void RemoveNavLinksOfClient(u8 layer, u64 clientId) override;
+  // Sets or clears the link's enabled bit, the other flags unchanged (logged when absent).
+  void EnableNavLink(u64 linkId, bool enable) override;
+  // The same for every link of the client; "NavLinks not found." when the client (or the
+  // layer, above 7) has none; an empty array changes nothing and logs nothing.
+  void EnableNavLinksOfClient(u8 layer, u64 clientId, bool enable) override;
+  // Replaces the link's state word (logged when absent).
+  void SetNavLinkState(u64 linkId, u32 state) override;
+  void SetNavLinkStateOfClient(u8 layer, u64 clientId, u32 state) override;
+  // The link with that 64-bit link id, registered or pending, or null.
   const NavLink* FindNavLink(u64 linkId) override;
+  // The client's first link, or null.
+  const NavLink* GetFirstNavLinkOfClient(u8 layer, u64 clientId) override;
+  // The client's link array (null when absent) and its count.
+  u32 GetNavLinksOfClient(u8 layer, u64 clientId, const Array<NavLink*>** out) override;
+  // The links of the candidate meshes meeting the volume or near the location's probe,
+  // appended mesh by mesh; whether out holds any.
+  bool CollectNavLinksInVolume(const QueryVolume& volume, Array<const NavLink*>& out) override;
+  bool CollectNavLinksAt(const NavLocation& location, Array<const NavLink*>& out) override;
+  // 0 when every point of the path still holds, 2 when a link is gone or disabled or a
+  // triangle is gone or changed, 3 when a point's mesh is gone.
+  u32 CheckPathValidity(const Array<PathPoint>& points) override;
+  // Queue the actor's patch update or removal with the dynamic operations.
+  void QueueActorUpdate(u32 actorId) override;
+  void QueueActorRemoval(u32 actorId) override;
+  // Applies the queued dynamic operations within the budget (seconds), then tells the
+  // listeners when anything ran; whether the queue held anything.
+  bool ProcessDynamicOperations(Array<Path*>* paths, f32 seconds, bool force) override;
+  // The average time of an operation type (0-2; 0 for any other), and of finishing.
+  u64 GetDynamicOperationStat(u32 type) override;
+  u64 GetDynamicOperationAverageTime() override;
+  // Multistates, handed to the multistate manager.
+  bool HasMultiState(u16 id) override;
+  bool SetMultiStateCurrentStage(const MultiStateStage* value) override;
+  bool GetMultiStateCurrentStage(u16 id, u16* stage) override;
+  bool StitchMultiState(u16 id, bool stitch) override;
+  // The actor is going away (its transform as it leaves): its meshes are destroyed, or
+  // leave the partition and wait for its return; its queued operations are dropped and
+  // its removal queued.
+  void OnActorUnregistered(u32 actorId, const Matrix44& transform, bool destroyMeshes);
+  void SetEventHandler(NavMeshEventHandler* handler) override;
+  NavMeshEventHandler* GetEventHandler() const { return m_EventHandler; }
 
   // --- Position and triangle queries ---
   // The meshes of the location's layer whose boxes meet its probe, or meeting the volume,
@@ -268,16 +339,6 @@ class NavMeshManager : public NavMeshManagerInterface {
   bool CollectConnectedOpenEdgesInVolume(const QueryVolume& volume, Array<OpenEdge>& out) override;
   bool CollectConnectedOpenEdgesAt(const NavLocation& location, LocateResult* start, Array<OpenEdge>& out) override;
   bool HasPatchedNavMesh() override;
-  // Queue the actor's patch update or removal; the operation queue is not built yet, so
-  // nothing happens.
-  void QueueActorUpdate(u32 actorId) override;
-  void QueueActorRemoval(u32 actorId) override;
-
-  // --- Dynamic operations and events ---
-  // Applies the queued dynamic operations within the budget (seconds).
-  void ProcessDynamicOperations(NavMeshListener* listener, f32 seconds, bool flag) override;
-  void SetEventHandler(NavMeshEventHandler* handler) override;
-  NavMeshEventHandler* GetEventHandler() const { return m_EventHandler; }
 
   // --- Tile sets ---
   // The tile set of that id; made over the grid when there is none (a known set keeps its
@@ -329,9 +390,6 @@ class NavMeshManager : public NavMeshManagerInterface {
   void RelocateNavMeshesOfActor(u32 actorId, const Matrix44& oldTransform);
   // The actor was registered: its meshes waiting for it go into the partition.
   void PlaceActorNavMeshes(s32 actorId);
-  // The actor is going away (its transform as it leaves): its meshes are destroyed or
-  // wait for its return.
-  void OnActorUnregistered(u32 actorId, const Matrix44& transform, bool destroyMeshes);
   // Appends a change set to the pending one (the caller holds the write lock).
   void MergeChanges(const NavMeshChangeSet& changes);
   // Tells every listener of the pending changes, then empties them; with nothing
@@ -339,7 +397,8 @@ class NavMeshManager : public NavMeshManagerInterface {
   void NotifyListeners();
   bool IsInitialized() const { return m_Organizer != nullptr; }
   u32 GetListenerCount() const { return m_Listeners.Count(); }
-  u32 GetLinkCount() const { return static_cast<u32>(m_Links.size()); }
+  // Registered and pending links.
+  u32 GetLinkCount() const;
   const NavMeshChangeSet& GetPendingChanges() const { return m_Pending; }
   Organizer* GetOrganizer() const { return m_Organizer; }
   DynamicOpManager* GetDynamicOpManager() const { return m_DynamicOperations; }
@@ -369,8 +428,6 @@ class NavMeshManager : public NavMeshManagerInterface {
   NavMeshMultiStateManager* m_MultiStates = nullptr;
   RWSpinLock m_Lock;
   NavMeshChangeSet m_Pending;
-  std::vector<NavLink*> m_Links;  // in the order they were made
-  u64 m_NextLinkId = 1;
 };
 
 }  // namespace Tovar

@@ -272,10 +272,6 @@ bool NavMeshManager::HasPatchedNavMesh() {
   return false;
 }
 
-void NavMeshManager::QueueActorUpdate(u32) {}
-
-void NavMeshManager::QueueActorRemoval(u32) {}
-
 // --- Open edges of a connected region ---
 
 void NavMeshManager::WalkOpenEdges(const NavLocation& location, Array<NavTriangleId>& open,

@@ -337,12 +337,6 @@ struct NavLink {
   f32 DistanceToSegment(const Vector4& p, const Vector4& q) const;
 };
 
-// What a lookup of a link answers: the link and its state word.
-struct NavLinkRef {
-  const NavLink* link = nullptr;
-  u32 state = 0;
-};
-
 // Where a location lies on the meshes.
 struct alignas(16) LocateResult {
   NavTriangleId triangle = kNoTriangle;

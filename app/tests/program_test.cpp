@@ -384,6 +384,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_NE(std::string::npos,
               out.find("qex:   the manager places the probe on 0x00000000 (actor -1, surface word 1); ", check))
         << out;
+    // The link registry holds no link: the sample's links come with its meshes.
+    EXPECT_NE(std::string::npos, out.find("qex:   link registry: 0 link(s) registered, 0 pending\n", check)) << out;
   }
   // The AI engine service built the native models' function table from the mapping file
   // beside the program: every fixed service but the two the file may fill, and its names

@@ -1,5 +1,8 @@
 #include "tovar/links/navlinkbuilder.h"
 
+#include <cfloat>
+
+#include "tovar/links/edgelinkbuilder.h"
 #include "tovar/navlocation.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/tovar.h"
@@ -17,11 +20,20 @@ NavLinkBuilder::NavLinkBuilder(NavMeshManager* manager, u32 capacity) : m_Manage
 }
 
 bool NavLinkBuilder::AddDescription(const NavLinkDesc& description, bool search) {
-  if (description.kind == kNavLinkEdge) return false;  // edge links come with the edge-link build
   m_Search = search;
+  if (description.kind == kNavLinkEdge)
+    return EdgeLinkBuilder(this, EdgeLinkBuilder::kTolerance, FLT_MAX, m_CheckActors).Build(description);
   NavLinkBuildItem item;
   item.description = description;
   if (!ResolvePointLink(item)) return false;
+  m_Items.push_back(item);
+  return true;
+}
+
+bool NavLinkBuilder::AddUniqueItem(NavLinkBuildItem& item) {
+  item.checksum = ComputeLinkChecksum(item.source, item.destination, item.description);
+  for (const NavLinkBuildItem& held : m_Items)
+    if (held.checksum == item.checksum) return false;
   m_Items.push_back(item);
   return true;
 }

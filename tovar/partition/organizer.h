@@ -67,6 +67,8 @@ class Organizer {
   // Takes the mesh out as it was placed under the given actor transform (or out of the
   // unplaced list).
   bool RemoveNavMesh(NavMesh* mesh, const Matrix44& actorTransform);
+  // Parks the mesh (once) in the unplaced list, where it waits for its actor to return.
+  void ParkNavMesh(NavMesh* mesh) { m_Unplaced.PushUnique(mesh); }
   // Places the parked meshes of the actor, which is registered now.
   void PlaceActorNavMeshes(s32 actorId);
   // Meshes whose world box meets the location's probe box (tile-set meshes come from the

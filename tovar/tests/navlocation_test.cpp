@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tovar/geometry/vectormath.h"
+#include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/navlocation.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/pathfinder.h"
@@ -158,10 +159,10 @@ TEST_F(Locations, EndpointCheckAsksTheManagerForWhatToAvoid) {
   EXPECT_EQ(g_Lines[0].second, "Links to Avoid Not Found : LinkCRC: 0x1234ABCD");
 
   NavLinkDesc desc;
-  ASSERT_TRUE(manager->AddNavLink(desc, true));
-  NavLinkRef ref;
-  ASSERT_TRUE(manager->GetNavLinkById(0, 0, &ref));
-  request.avoidLinks[0] = ref.link->id;
+  NavLinkEnd ends[2];
+  ends[0].triangle = ends[1].triangle = MakeTriangleId(0, 0);
+  ASSERT_NE(GetGlobalNavLinksManager()->RegisterLink(kNoMeshIndex, 0x77, ends, desc), nullptr);
+  request.avoidLinks[0] = 0x77;
   EXPECT_TRUE(request.CheckEndpoints());
 
   // The pathfinder refuses a request that fails the check with status 3.

@@ -172,28 +172,32 @@ TEST_F(Library, TrianglesAndAreasAreFoundThroughTheirIds) {
 
 TEST_F(Library, LinksAreKeptByLayerAndClientWithTheirStateWord) {
   NavMeshManager* m = GetNavMeshManager();
+  ASSERT_TRUE(m->RegisterNavMesh(Flat(1)));
   NavLinkDesc desc;
   desc.clientId = 0x1234567890ull;
   desc.layer = 3;
   desc.state = 0x10001;
   desc.type = 0x40;
-  ASSERT_TRUE(m->AddNavLink(desc, true));
-  ASSERT_TRUE(m->AddNavLink(desc, true));
-  NavLinkRef ref;
-  EXPECT_FALSE(m->GetNavLinkById(2, desc.clientId, &ref));
-  ASSERT_TRUE(m->GetNavLinkById(3, desc.clientId, &ref));
-  EXPECT_EQ(ref.state, 0x10001u);
-  EXPECT_EQ(ref.link->layer, 3);
-  EXPECT_EQ(m->GetNavLinksOfClient(3, desc.clientId, nullptr, 0), 2u);
-  EXPECT_TRUE(m->SetNavLinkState(3, desc.clientId, 0x20000));
-  ASSERT_TRUE(m->GetNavLinkById(3, desc.clientId, &ref));
-  EXPECT_EQ(ref.state, 0x20000u);
-  EXPECT_EQ(m->FindNavLink(ref.link->id), ref.link);
-  EXPECT_FALSE(m->RemoveNavLinksOfClient(2, desc.clientId));
-  EXPECT_TRUE(m->RemoveNavLinksOfClient(3, desc.clientId));
+  desc.locations[0].position = {1, 1, 0, 0};
+  desc.locations[1].position = {2, 1, 0, 0};
+  ASSERT_TRUE(m->AddNavLink(desc, true, nullptr));
+  desc.locations[1].position = {1, 2, 0, 0};
+  ASSERT_TRUE(m->AddNavLink(desc, true, nullptr));
+  EXPECT_EQ(m->GetFirstNavLinkOfClient(2, desc.clientId), nullptr);
+  const NavLink* first = m->GetFirstNavLinkOfClient(3, desc.clientId);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->state, 0x10001u);
+  EXPECT_EQ(first->layer, 3);
+  EXPECT_EQ(m->GetNavLinksOfClient(3, desc.clientId, nullptr), 2u);
+  m->SetNavLinkStateOfClient(3, desc.clientId, 0x20000);
+  EXPECT_EQ(first->state, 0x20000u);
+  EXPECT_EQ(m->FindNavLink(first->id), first);
+  m->RemoveNavLinksOfClient(2, desc.clientId);
+  EXPECT_EQ(m->GetLinkCount(), 2u);
+  m->RemoveNavLinksOfClient(3, desc.clientId);
   EXPECT_EQ(m->GetLinkCount(), 0u);
   desc.layer = 8;
-  EXPECT_FALSE(m->AddNavLink(desc, true));
+  EXPECT_FALSE(m->AddNavLink(desc, true, nullptr));
 }
 
 TEST_F(Library, ActorsAreRegisteredOnceByIdAndTheirMeshesGoWithThem) {

@@ -82,7 +82,7 @@ u32 Implementation::AddNavLink(const LinkDescriptor& d) {
     desc.locations[1] = LocationOf(d.ends[1]);
   }
   // The second argument marks the description as the engine's own.
-  if (!manager->AddNavLink(desc, true)) return 0;
+  if (!manager->AddNavLink(desc, true, nullptr)) return 0;
   m_Links[d.clientId] = d.layer;
   return 1;
 }
@@ -103,54 +103,56 @@ u32 Implementation::RemoveNavLink(u64 clientId) {
   return 1;
 }
 
-bool Implementation::LookUp(u64 clientId, Tovar::NavLinkRef* out, u8* layer) {
+const Tovar::NavLink* Implementation::LookUp(u64 clientId, u8* layer) {
   auto it = m_Links.find(clientId);
   Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager();
-  if (it == m_Links.end() || !manager) return false;
+  if (it == m_Links.end() || !manager) return nullptr;
   if (layer) *layer = it->second;
-  return manager->GetNavLinkById(it->second, clientId, out) && out->link;
+  return manager->GetFirstNavLinkOfClient(it->second, clientId);
 }
 
 u32 Implementation::GetNavLinkInfo(u64 clientId, LinkInfo* out) {
-  Tovar::NavLinkRef ref;
-  if (!out || !LookUp(clientId, &ref, nullptr)) return 0;
+  const Tovar::NavLink* link = out ? LookUp(clientId, nullptr) : nullptr;
+  if (!link) return 0;
   out->clientId = clientId;
-  out->kind = ref.link->kind;
-  out->linkWord = static_cast<u32>(ref.link->type);
-  out->oneWay = ref.link->flags & Tovar::NavLink::kUniDirectional;
-  out->enabled = ref.state & 1;
+  out->kind = link->kind;
+  out->linkWord = static_cast<u32>(link->type);
+  out->oneWay = link->flags & Tovar::NavLink::kUniDirectional;
+  out->enabled = link->state & 1;
   out->areaType = 255;
   return 1;
 }
 
 u32 Implementation::SetNavLinkEnabled(u64 clientId, u32 enabled) {
-  Tovar::NavLinkRef ref;
   u8 layer = 0;
-  if (!LookUp(clientId, &ref, &layer)) return 0;
-  const u32 state = enabled ? (ref.state | 1u) : (ref.state & ~1u);
-  return Tovar::GetNavMeshManager()->SetNavLinkState(layer, clientId, state) ? 1 : 0;
+  const Tovar::NavLink* link = LookUp(clientId, &layer);
+  if (!link) return 0;
+  const u32 state = enabled ? (link->state | 1u) : (link->state & ~1u);
+  Tovar::GetNavMeshManager()->SetNavLinkStateOfClient(layer, clientId, state);
+  return 1;
 }
 
 u32 Implementation::IsNavLinkEnabled(u64 clientId, u32* enabled) {
   if (enabled) *enabled = 0;
-  Tovar::NavLinkRef ref;
-  if (!LookUp(clientId, &ref, nullptr)) return 0;
-  if (enabled) *enabled = ref.state & 1;
+  const Tovar::NavLink* link = LookUp(clientId, nullptr);
+  if (!link) return 0;
+  if (enabled) *enabled = link->state & 1;
   return 1;
 }
 
 u32 Implementation::SetNavLinkUserWord(u64 clientId, u16 value) {
-  Tovar::NavLinkRef ref;
   u8 layer = 0;
-  if (!LookUp(clientId, &ref, &layer)) return 0;
-  const u32 state = (u32(value) << 16) | (ref.state & 0xFFFFu);
-  return Tovar::GetNavMeshManager()->SetNavLinkState(layer, clientId, state) ? 1 : 0;
+  const Tovar::NavLink* link = LookUp(clientId, &layer);
+  if (!link) return 0;
+  const u32 state = (u32(value) << 16) | (link->state & 0xFFFFu);
+  Tovar::GetNavMeshManager()->SetNavLinkStateOfClient(layer, clientId, state);
+  return 1;
 }
 
 u32 Implementation::GetNavLinkByte(u64 clientId, u8* out) {
-  Tovar::NavLinkRef ref;
-  if (!out || !LookUp(clientId, &ref, nullptr)) return 0;
-  *out = ref.link->layer;
+  const Tovar::NavLink* link = out ? LookUp(clientId, nullptr) : nullptr;
+  if (!link) return 0;
+  *out = link->layer;
   return 1;
 }
 
@@ -177,10 +179,10 @@ void Placement(const Tovar::NavLocation& l, u32 (&out)[3]) {
 }  // namespace
 
 u32 Implementation::GetNavLinkGeometry(u64 clientId, u32 withSegments, LinkGeometry* out) {
-  Tovar::NavLinkRef ref;
   u8 layer = 0;
-  if (!out || !LookUp(clientId, &ref, &layer)) return 0;
-  const Tovar::NavLink& first = *ref.link;
+  const Tovar::NavLink* link = out ? LookUp(clientId, &layer) : nullptr;
+  if (!link) return 0;
+  const Tovar::NavLink& first = *link;
   out->kind = first.kind;
   Placement(first.source.locations[0], out->placement[0]);
   Placement(first.destination.locations[0], out->placement[1]);
@@ -192,13 +194,10 @@ u32 Implementation::GetNavLinkGeometry(u64 clientId, u32 withSegments, LinkGeome
   out->sourcePair[1] = Point3(first.source.pointB);
   out->destinationPair[0] = Point3(first.destination.pointA);
   out->destinationPair[1] = Point3(first.destination.pointB);
-  Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager();
-  const u32 count = manager->GetNavLinksOfClient(layer, clientId, nullptr, 0);
-  if (count < 2) return 1;
-  std::vector<const Tovar::NavLink*> segments(count);
-  const u32 got = std::min(count, manager->GetNavLinksOfClient(layer, clientId, segments.data(), count));
-  for (u32 i = 1; i < got; ++i) {
-    const Tovar::NavLink* s = segments[i];
+  const Tovar::Array<Tovar::NavLink*>* segments = nullptr;
+  const u32 count = Tovar::GetNavMeshManager()->GetNavLinksOfClient(layer, clientId, &segments);
+  for (u32 i = 1; i < count; ++i) {
+    const Tovar::NavLink* s = (*segments)[i];
     if (!s) continue;
     Widen(out->sourcePair, Point3(s->source.pointA));
     Widen(out->sourcePair, Point3(s->source.pointB));

@@ -117,8 +117,9 @@ class Implementation : public com::Interface {
   bool HasLink(u64 clientId) const { return m_Links.count(clientId) != 0; }
 
  private:
-  // The link's first record and state; false when the id is not recorded or the library lost it.
-  bool LookUp(u64 clientId, Tovar::NavLinkRef* out, u8* layer);
+  // The link's first record (its layer in *layer); null when the id is not recorded or the
+  // library lost it.
+  const Tovar::NavLink* LookUp(u64 clientId, u8* layer);
 
   u32 m_NextClientId = 1;
   std::vector<PathQuery*> m_Queries;

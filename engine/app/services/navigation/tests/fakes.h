@@ -67,22 +67,26 @@ class FakeManager : public Tovar::NavMeshManager {
       if (f == id) return false;
     return NavMeshManager::DestroyNavMesh(id, flag);
   }
-  bool AddNavLink(const Tovar::NavLinkDesc& d, bool engineMade) override {
+  bool AddNavLink(const Tovar::NavLinkDesc& d, bool search, Tovar::Array<Tovar::NavLink*>* out) override {
     ++Rec().linkCalls;
-    return NavMeshManager::AddNavLink(d, engineMade);
+    return NavMeshManager::AddNavLink(d, search, out);
   }
-  bool RemoveNavLinksOfClient(u8 layer, u64 id) override {
+  void RemoveNavLinksOfClient(u8 layer, u64 id) override {
     ++Rec().linkCalls;
     Rec().removedClients.emplace_back(layer, id);
-    return NavMeshManager::RemoveNavLinksOfClient(layer, id);
+    NavMeshManager::RemoveNavLinksOfClient(layer, id);
   }
-  bool GetNavLinkById(u8 layer, u64 id, Tovar::NavLinkRef* out) override {
+  const Tovar::NavLink* GetFirstNavLinkOfClient(u8 layer, u64 id) override {
     ++Rec().linkCalls;
-    return NavMeshManager::GetNavLinkById(layer, id, out);
+    return NavMeshManager::GetFirstNavLinkOfClient(layer, id);
   }
-  bool SetNavLinkState(u8 layer, u64 id, u32 state) override {
+  u32 GetNavLinksOfClient(u8 layer, u64 id, const Tovar::Array<Tovar::NavLink*>** out) override {
     ++Rec().linkCalls;
-    return NavMeshManager::SetNavLinkState(layer, id, state);
+    return NavMeshManager::GetNavLinksOfClient(layer, id, out);
+  }
+  void SetNavLinkStateOfClient(u8 layer, u64 id, u32 state) override {
+    ++Rec().linkCalls;
+    NavMeshManager::SetNavLinkStateOfClient(layer, id, state);
   }
 };
 

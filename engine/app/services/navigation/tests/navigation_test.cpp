@@ -58,6 +58,7 @@ struct Navigation : ::testing::Test {
     return mesh;
   }
 
+  // A point link from (1, 1, 0) to (2, 1, 0), over the ground.
   static LinkDescriptor Link(u64 id, u8 layer, u32 state = 1) {
     LinkDescriptor d{};
     d.clientId = id;
@@ -65,7 +66,19 @@ struct Navigation : ::testing::Test {
     d.cost = state;
     d.area = 0x40;
     d.bidirectional = 1;
+    for (navigation::LinkEndPoint& end : d.ends) {
+      end.placement[0] = Tovar::kNoTriangle;
+      end.placement[1] = ~0u;
+      end.placement[2] = 255;
+      end.radius = 0.5f;
+    }
+    d.ends[0].position = {1, 1, 0};
+    d.ends[1].position = {2, 1, 0};
     return d;
+  }
+  // One large triangle at the height, the ground links stand on.
+  static bool Ground(u64 id, f32 z = 0.0f) {
+    return Manager()->RegisterNavMesh(Mesh(id, {{{-50, -50, z}, {50, -50, z}, {0, 50, z}}}));
   }
 
   navtest::FakeLibrary library;
@@ -119,18 +132,20 @@ TEST_F(Navigation, UnknownLinkIdsAnswerZeroWithoutCallingTheLibrary) {
 }
 
 TEST_F(Navigation, LinkStateWordsKeepTheirLowHalf) {
+  ASSERT_TRUE(Ground(1));
   ASSERT_EQ(service->AddNavLink(Link(5, 2, 0xABCD0003u)), 1u);
   EXPECT_EQ(service->SetNavLinkUserWord(5, 0x1234), 1u);
-  Tovar::NavLinkRef ref;
-  ASSERT_TRUE(Manager()->GetNavLinkById(2, 5, &ref));
-  EXPECT_EQ(ref.state, 0x12340003u);
+  const Tovar::NavLink* link = Manager()->GetFirstNavLinkOfClient(2, 5);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->state, 0x12340003u);
   EXPECT_EQ(service->SetNavLinkEnabled(5, 0), 1u);
   u32 enabled = 9;
   EXPECT_EQ(service->IsNavLinkEnabled(5, &enabled), 1u);
   EXPECT_EQ(enabled, 0u);
   EXPECT_EQ(service->SetNavLinkUserWord(5, 0xFFFF), 1u);
-  ASSERT_TRUE(Manager()->GetNavLinkById(2, 5, &ref));
-  EXPECT_EQ(ref.state, 0xFFFF0002u);
+  EXPECT_EQ(link->state, 0xFFFF0002u);
+  // The library's enabled flag is its own: the state word's bit 0 leaves it alone.
+  EXPECT_TRUE(link->flags & Tovar::NavLink::kEnabled);
 
   navigation::LinkInfo info{};
   ASSERT_EQ(service->GetNavLinkInfo(5, &info), 1u);
@@ -142,6 +157,10 @@ TEST_F(Navigation, LinkStateWordsKeepTheirLowHalf) {
 }
 
 TEST_F(Navigation, LinksRememberTheirLayerAndClearingRemovesThemAll) {
+  // A link over no mesh resolves to nothing: refused and not recorded.
+  EXPECT_EQ(service->AddNavLink(Link(9, 3)), 0u);
+  EXPECT_FALSE(service->HasLink(9));
+  ASSERT_TRUE(Ground(1));
   ASSERT_EQ(service->AddNavLink(Link(10, 3)), 1u);
   ASSERT_EQ(service->AddNavLink(Link(11, 6)), 1u);
   u8 byte = 0;
@@ -152,9 +171,10 @@ TEST_F(Navigation, LinksRememberTheirLayerAndClearingRemovesThemAll) {
   EXPECT_FALSE(service->HasLink(12));
 
   // A query that read a point on link 10 keeps that link as its cursor.
-  Tovar::NavLinkRef ref;
-  ASSERT_TRUE(Manager()->GetNavLinkById(3, 10, &ref));
-  Rec().points = {Point(0, 0, 0, ref.link->id)};
+  const Tovar::NavLink* link = Manager()->GetFirstNavLinkOfClient(3, 10);
+  ASSERT_NE(link, nullptr);
+  const u64 linkId = link->id;
+  Rec().points = {Point(0, 0, 0, linkId)};
   PathQuery* query = service->CreatePathQuery();
   navigation::QueryParameters p{};
   ASSERT_EQ(query->Start(p), u32(Tovar::kPathPending));
@@ -162,7 +182,7 @@ TEST_F(Navigation, LinksRememberTheirLayerAndClearingRemovesThemAll) {
   navigation::PathPoint point{};
   ASSERT_TRUE(query->First(&point));
   EXPECT_TRUE(point.onLink);
-  EXPECT_EQ(point.linkId, ref.link->id);
+  EXPECT_EQ(point.linkId, linkId);
   EXPECT_EQ(point.linkType, 0x40);
   EXPECT_NE(query->GetLinkCursor(), nullptr);
 
@@ -175,9 +195,14 @@ TEST_F(Navigation, LinksRememberTheirLayerAndClearingRemovesThemAll) {
 }
 
 TEST_F(Navigation, LinkGeometryWidensEndPointPairsOverSegmentsXThenYThenZ) {
-  // Kind 1: ends 0/2 are the source pair, 1/3 the destination pair.
+  // Two grounds, at heights 0 and 5; each edge lies inside one triangle, so every
+  // description gives one segment whose ends are the edge's own.
+  ASSERT_TRUE(Ground(1));
+  ASSERT_TRUE(Ground(2, 5.0f));
+  // Kind 1: ends 0/2 are the source edge, 1/3 the destination edge. An edge link's layer
+  // is also the layer of the meshes searched: the grounds' 0.
   auto segment = [&](mth::Vector3 a, mth::Vector3 b, mth::Vector3 c, mth::Vector3 d) {
-    LinkDescriptor l = Link(20, 1);
+    LinkDescriptor l = Link(20, 0);
     l.kind = LinkDescriptor::kKindTwoPairs;
     l.ends[0].position = a;
     l.ends[2].position = b;
@@ -186,24 +211,25 @@ TEST_F(Navigation, LinkGeometryWidensEndPointPairsOverSegmentsXThenYThenZ) {
     l.ends[0].placement[0] = 77;
     return service->AddNavLink(l);
   };
-  ASSERT_EQ(segment({1, 5, 5}, {2, 0, 0}, {0, 0, 0}, {0, 0, 1}), 1u);
+  ASSERT_EQ(segment({1, 5, 0}, {2, 0, 0}, {-3, 0, 0}, {-3, 2, 0}), 1u);
   // Same x as the smaller source point, smaller y: it becomes the smaller one.
-  ASSERT_EQ(segment({1, 4, 9}, {1, 6, 0}, {0, 0, -1}, {0, 0, 2}), 1u);
-  // Equal x and y, z decides.
-  ASSERT_EQ(segment({2, 0, 1}, {1, 4, 8}, {0, 0, 0}, {0, 0, 0}), 1u);
+  ASSERT_EQ(segment({1, 4, 0}, {1, 6, 0}, {-3, -1, 0}, {-3, 1, 0}), 1u);
+  // Up on the second ground: equal x and y, z decides.
+  ASSERT_EQ(segment({2, 0, 5}, {1, 4, 5}, {-3, -1, 5}, {-3, 2, 5}), 1u);
+  EXPECT_EQ(Manager()->GetNavLinksOfClient(0, 20, nullptr), 3u);
 
   navigation::LinkGeometry g{};
   ASSERT_EQ(service->GetNavLinkGeometry(20, 0, &g), 1u);
   EXPECT_EQ(g.kind, 1u);
   EXPECT_EQ(g.placement[0][0], 77u);
-  EXPECT_EQ(g.positions[0], (mth::Vector3{1, 5, 5}));
+  EXPECT_EQ(g.positions[0], (mth::Vector3{1, 5, 0}));
 
   ASSERT_EQ(service->GetNavLinkGeometry(20, 1, &g), 1u);
   EXPECT_EQ(g.areaType, 255);
-  EXPECT_EQ(g.sourcePair[0], (mth::Vector3{1, 4, 8}));
-  EXPECT_EQ(g.sourcePair[1], (mth::Vector3{2, 0, 1}));
-  EXPECT_EQ(g.destinationPair[0], (mth::Vector3{0, 0, -1}));
-  EXPECT_EQ(g.destinationPair[1], (mth::Vector3{0, 0, 2}));
+  EXPECT_EQ(g.sourcePair[0], (mth::Vector3{1, 4, 0}));
+  EXPECT_EQ(g.sourcePair[1], (mth::Vector3{2, 0, 5}));
+  EXPECT_EQ(g.destinationPair[0], (mth::Vector3{-3, -1, 0}));
+  EXPECT_EQ(g.destinationPair[1], (mth::Vector3{-3, 2, 5}));
 }
 
 TEST_F(Navigation, EdgeMidpointsFollowTheMasksAndTheReferencesSide) {
