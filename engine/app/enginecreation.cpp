@@ -125,6 +125,7 @@
 #include "engine/types/dst/dstmodifier.h"
 #include "engine/types/grp/grpmodifier.h"
 #include "engine/types/net/netmodifier.h"
+#include "engine/types/grid/gridmodifier.h"
 #include "engine/types/mssg/mssgmodifier.h"
 #include "engine/types/rep/repmodifier.h"
 #include "engine/types/physics/physicsmodule.h"
@@ -420,6 +421,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(GrpTypeModifier::kType, &GrpTypeModifier::CreatePrototype);
   // And the network type, whose routes and link walks scripts ask for.
   EngineTypeTable::SetPrototypeFactory(NetworkModifier::kType, &NetworkModifier::CreatePrototype);
+  // And the grid type, whose cells scripts mark, sample and route across.
+  EngineTypeTable::SetPrototypeFactory(GridModifier::kType, &GridModifier::CreatePrototype);
   // And the particle type, whose sub-effects' systems the particle visual advances.
   EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
   // And the skeleton type, whose poses skinned visuals draw, and the look-at type.
