@@ -159,7 +159,9 @@ s32 GridModifier::TagDyn(const mth::Vector3& p, mth::Vector3* points, u32 length
   if (nx != c.x && ny != c.y) list[n++] = {nx, ny, c.z};
   if (points)
     for (u32 i = 0; i < n && i < length; ++i) points[i] = list[i];
-  MarkPoints(*this, list, n, value);
+  // The centre is that of the clamped cell: a position outside the grid marks nothing.
+  s32 wx = 0, wy = 0;
+  if (PositionToWindow(p, wx, wy)) MarkPoints(*this, list, n, value);
   return 1;
 }
 

@@ -162,7 +162,7 @@ class alignas(16) GridModifier : public Modifier {
   s32 TagVec(const mth::Vector3& position, s32 single, u32 value, const mth::Vector3& direction);
   // The 1, 2 or 4 cells that a circle of the radius reaches (the cell centre, the x
   // neighbour, the y neighbour, the diagonal), their centres written to points (at most
-  // length of them); 1.
+  // length of them), marked only when the position lies in the grid; 1.
   s32 TagDyn(const mth::Vector3& position, mth::Vector3* points, u32 length, f32 radius, u32 value);
   // Every cell of the rectangle between the two positions' cells, at most kMaxBoxCells; 0
   // (nothing marked) for a larger rectangle, else 1.

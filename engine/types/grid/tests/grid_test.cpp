@@ -568,6 +568,12 @@ TEST_F(GridMarks, TagDynWritesTheCellsACircleReachesAndTagBoxIsBounded) {
   const mth::Vector3 corner = V(5.1f, 5.1f);
   EXPECT_EQ(g->TagDyn(corner, two, 2, 0.2f, 0x12), 1);  // a shorter array takes only its length
   ExpectVec(two[1], V(4.5f, 5.5f));
+  Fill(*g, 0);
+  const mth::Vector3 beyond = V(-30.0f, 5.5f);  // its clamped cell's centre is the grid's, but it is not in it
+  mth::Vector3 four[4];
+  EXPECT_EQ(GRID_TagDyn(g, &beyond, four, 0.2f, 0x12), 1);
+  ExpectVec(four[0], V(0.5f, 5.5f));
+  EXPECT_TRUE(Marked(*g).empty());
 
   Fill(*g, 0);
   const mth::Vector3 a = V(2.5f, 2.5f), b = V(11.5f, 11.5f), c = V(0.5f, 0.5f), d = V(19.5f, 9.5f);
