@@ -82,6 +82,7 @@
 #include "engine/types/grp/grpmodifier.h"
 #include "engine/types/mssg/mssglibrary.h"
 #include "engine/types/mssg/mssgmodifier.h"
+#include "engine/types/grid/gridlibrary.h"
 #include "engine/types/grid/gridmodifier.h"
 #include "engine/types/net/netlibrary.h"
 #include "engine/types/net/netmodifier.h"
@@ -243,7 +244,7 @@ constexpr u32 kSampleNavigation = 0x00A00006;   // the world's navigation data (
 constexpr u32 kSampleObstacle = 0x003001C0;     // the walker's mobile obstacle
 constexpr u32 kSampleGroup = 0x00300170;        // its group
 constexpr u32 kSampleNetwork = 0x00300190;      // its network
-constexpr u32 kSampleGrid = 0x003001A0;         // the sample grid, read at start-up
+constexpr u32 kSampleGrid = 0x003001A0;         // the sample world's grid
 constexpr u32 kRopeFather = 0x00200001;     // the sample world's father, which a rope hangs from
 constexpr u32 kLastRopeNode = 0x00200010;   // the last of its three rope nodes
 s32 g_RequestFrame = -1;
@@ -4533,44 +4534,71 @@ void ReportNetworkSection(WorldManager& manager) {
              static_cast<long long>(NET_NextRank(net, 0, 0)));
 }
 
-// Grids: the sample grid as its loader reads it and its window unpacks it, and the route the
-// cell search finds round its wall under the default capacity filters (goal first).
-GridModifier* g_SampleGrid = nullptr;
-
-void LoadSampleGrid() {
-  loa::RequestSlot slot = {kSampleGrid, 0, nullptr, &LoadGridObject};
-  g_SampleGrid = static_cast<GridModifier*>(LoadGridObject(&slot));
-  if (g_SampleGrid) g_SampleGrid->Reinit();
+// Grids: the sample grid as the world loader places it among the sample world's world-level
+// modifiers, found by position with GRID_GetBestGrid: its window as the world's re-initialisation
+// unpacked it, the route the cell search finds round its wall under the default capacity filters
+// (goal first, for the logic object), then the GRID_ marks, samples and position checks.
+std::string GridVector(const mth::Vector3& v) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "(%g, %g, %g)", static_cast<double>(v.x), static_cast<double>(v.y),
+                static_cast<double>(v.z));
+  return text;
 }
 
-void ReportGridSection() {
+void ReportGridSection(WorldManager& manager) {
   ReportSection("grids");
-  GridModifier* grid = g_SampleGrid;
+  const mth::Vector3 start = {1.5f, -8.5f, 0.0f};
+  GridModifier* grid = GRID_GetBestGrid(&start);
   if (!grid) {
-    ReportLine("grid $k%08X not loaded", kSampleGrid);
+    ReportLine("grid $k%08X not placed: no grid at (1.5, -8.5, 0)", kSampleGrid);
     return;
   }
+  const auto* world = static_cast<const World*>(grid->owner);
   GridModifier::EnsureDefaultFilters();
   u32 walls = 0;
   for (u8 v : grid->cells) walls += v && GridModifier::IsBlocked(v);
-  ReportLine("grid $k%08X: %u x %u block(s) of %u x %u cell(s), cell size %g, window %u x %u, %u wall cell(s)",
-             kSampleGrid, grid->gridBlocksX, grid->gridBlocksY, grid->blockCellsX, grid->blockCellsY,
-             static_cast<double>(grid->cellSize), grid->windowBlocksX, grid->windowBlocksY, walls);
-  const mth::Vector3 start = {1.5f, -8.5f, 0.0f};
+  ReportLine("grid $k%08X of world $k%08X at (1.5, -8.5, 0): %u x %u block(s) of %u x %u cell(s), cell size %g, "
+             "window %u x %u, %u wall cell(s)",
+             kSampleGrid, world ? world->key : 0u, grid->gridBlocksX, grid->gridBlocksY, grid->blockCellsX,
+             grid->blockCellsY, static_cast<double>(grid->cellSize), grid->windowBlocksX, grid->windowBlocksY, walls);
   const mth::Vector3 goal = {8.5f, -8.5f, 0.0f};
   mth::Vector3 points[32];
-  const s32 count = GridModifier::ShortWay(nullptr, grid, grid, start, goal, points, 1, 0.0f, 100.0f, 100, 32, 0.0f, 1);
+  const s64 count = GRID_ShortWay(FindWorldObject(manager, kLogicObject), points, &start, &goal, 1, 0, 100.0f, 100,
+                                  32, 0.0f, 1);
   std::string text;
-  for (s32 i = 0; i < count; ++i) {
+  for (s64 i = 0; i < count; ++i) {
     char point[32];
     std::snprintf(point, sizeof(point), "%s(%g, %g)", i ? " " : "", static_cast<double>(points[i].x),
                   static_cast<double>(points[i].y));
     text += point;
   }
-  ReportLine("route (1.5, -8.5) to (8.5, -8.5): %d point(s): %s", count, count ? text.c_str() : "none");
-  // The grid serves this report only.
-  grid->Destroy(1);
-  g_SampleGrid = nullptr;
+  ReportLine("route (1.5, -8.5) to (8.5, -8.5): %lld point(s): %s", static_cast<long long>(count),
+             count ? text.c_str() : "none");
+  // A static cell written by a script ignores later marks; the samples read the wall's column.
+  const mth::Vector3 marked = {2.5f, -7.5f, 0.0f};
+  GRID_CapaSet(&marked, 0x85);
+  GRID_CapaAdd(&marked, 0x01);
+  const mth::Vector3 beside = {4.5f, -7.5f, 0.0f};
+  const mth::Vector3 none = {0.0f, 0.0f, 0.0f};
+  s32 values[9] = {};
+  const s64 sampled = GRID_GetCapaGroup(grid, 1.2f, &beside, &none, values, 9);
+  std::string samples;
+  for (s64 i = 0; i < sampled; ++i) samples += (i ? " " : "") + std::to_string(values[i]);
+  const mth::Vector3 tagged = {7.5f, -7.5f, 0.0f};
+  GRID_Tag(grid, &tagged, 2, 0x21);
+  u32 marks = 0;
+  for (u8 v : grid->cells) marks += v == 0x21;
+  ReportLine("(2.5, -7.5) after GRID_CapaSet 0x85 and GRID_CapaAdd 0x01 reads 0x%02llX; samples round (4.5, -7.5), "
+             "radius 1.2: %s; GRID_Tag kind 2 at (7.5, -7.5) marks %u cell(s)",
+             static_cast<unsigned long long>(GRID_CapaGet(&marked)), sampled ? samples.c_str() : "none", marks);
+  // A body of radius 0.4 beside the wall is pushed out of it; one on the wall has no place.
+  const mth::Vector3 near = {5.2f, -8.5f, 0.0f};
+  const mth::Vector3 on = {4.5f, -8.5f, 0.0f};
+  mth::Vector3 pushed{}, stuck{};
+  GRID_ValidatePosition(grid, 0.4f, 0, &near, &pushed);
+  GRID_ValidatePosition(grid, 0.4f, 0, &on, &stuck);
+  ReportLine("radius 0.4 at (5.2, -8.5) -> %s; at (4.5, -8.5) -> %s", GridVector(pushed).c_str(),
+             GridVector(stuck).c_str());
 }
 
 // Photos: the script album's photos and the one the sample script took last, as stored
@@ -4666,7 +4694,7 @@ void ReportRun(WorldManager& manager) {
   ReportGroupSection(manager);
   ReportNetworkSection(manager);
   ReportNavigationTypesSection(manager);
-  ReportGridSection();
+  ReportGridSection(manager);
   ReportPhotoSection();
   ReportAnimationSection(manager);
   ReportActionSection(manager);
@@ -4746,7 +4774,6 @@ bool AfterFrame() {
     LoadSampleWaves();
     LoadSampleSwitchList();
     LoadSampleCluster();
-    LoadSampleGrid();
     PlaySampleSound();
     PlayPropagationSound();
     PlayPlacedSounds(manager);

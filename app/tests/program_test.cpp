@@ -1718,9 +1718,13 @@ TEST_F(Program, TheLogicObjectsNetworkAnswersRoutesAndNodes) {
       << out.substr(at);
 }
 
-// The sample grid, read at start-up: its window unpacks the wall of block 0 (four kind-7 cells
-// down its last column), and the cell search under the default filters goes round the wall's
-// open end; the points run from the goal back to the start.
+// The sample grid, placed by the world loader among the sample world's world-level modifiers
+// and found by position through GRID_GetBestGrid: its window unpacks the wall of block 0 (four
+// kind-7 cells down its last column), and GRID_ShortWay under the default filters goes round
+// the wall's open end, the points running from the goal back to the start. A static cell
+// written by GRID_CapaSet ignores GRID_CapaAdd, the samples read the wall's column (kind 7),
+// GRID_Tag kind 2 marks nine cells, and GRID_ValidatePosition pushes a body beside the wall to
+// 0.9 from the wall cell's centre, while one on the wall has no place.
 TEST_F(Program, TheSampleGridUnpacksItsWallAndRoutesRoundIt) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -1729,11 +1733,15 @@ TEST_F(Program, TheSampleGridUnpacksItsWallAndRoutesRoundIt) {
   const size_t at = out.find("qex: grids\n");
   ASSERT_NE(std::string::npos, at) << out;
   EXPECT_EQ(at + 11,
-            out.find("qex:   grid $k003001A0: 2 x 1 block(s) of 5 x 5 cell(s), cell size 1, window 2 x 1, 4 wall cell(s)\n"
+            out.find("qex:   grid $k003001A0 of world $k00A00001 at (1.5, -8.5, 0): 2 x 1 block(s) of 5 x 5 cell(s), "
+                     "cell size 1, window 2 x 1, 4 wall cell(s)\n"
                      "qex:   route (1.5, -8.5) to (8.5, -8.5): 9 point(s): (8.5, -8.5) (7.5, -7.5) (6.5, -6.5) (5.5, -5.5) "
-                     "(4.5, -5.5) (3.5, -5.5) (3.5, -6.5) (2.5, -7.5) (1.5, -8.5)\n",
+                     "(4.5, -5.5) (3.5, -5.5) (3.5, -6.5) (2.5, -7.5) (1.5, -8.5)\n"
+                     "qex:   (2.5, -7.5) after GRID_CapaSet 0x85 and GRID_CapaAdd 0x01 reads 0x05; samples round "
+                     "(4.5, -7.5), radius 1.2: 0 7 0 0 7 0 0 7 0; GRID_Tag kind 2 at (7.5, -7.5) marks 9 cell(s)\n"
+                     "qex:   radius 0.4 at (5.2, -8.5) -> (5.4, -8.5, 0); at (4.5, -8.5) -> (0, 0, 0)\n",
                      at))
-      << out.substr(at, 400);
+      << out.substr(at, 600);
 }
 
 // The sample script takes photo 1 of the middle of the screen, 64 x 48 pixels, through the

@@ -126,6 +126,7 @@
 #include "engine/types/dst/dstmodifier.h"
 #include "engine/types/grp/grpmodifier.h"
 #include "engine/types/net/netmodifier.h"
+#include "engine/types/grid/gridmodifier.h"
 #include "engine/types/nav/navmodifier.h"
 #include "engine/types/nav/navobstacle.h"
 #include "engine/types/nav/navservice.h"
@@ -429,6 +430,8 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(NavModifier::kType, &NavModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(NavObstacleModifier::kType, &NavObstacleModifier::CreatePrototype);
   SetNavService(&navigation::GetTypeService());
+  // And the grid type, whose cells scripts mark, sample and route across.
+  EngineTypeTable::SetPrototypeFactory(GridModifier::kType, &GridModifier::CreatePrototype);
   // And the particle type, whose sub-effects' systems the particle visual advances.
   EngineTypeTable::SetPrototypeFactory(ParModifier::kType, &ParModifier::CreatePrototype);
   // And the skeleton type, whose poses skinned visuals draw, and the look-at type.

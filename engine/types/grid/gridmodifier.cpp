@@ -6,6 +6,7 @@
 
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/streamreader.h"
+#include "engine/types/grid/gridlibrary.h"
 #include "engine/world/world.h"
 #include "engine/world/worldfilecursor.h"
 #include "engine/world/worldmanager.h"
@@ -78,9 +79,15 @@ Modifier* GridModifier::Create(void* newOwner, Modifier* existing) {
   return grid;
 }
 
-bool GridModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
-  return LoadInPlace(newOwner, key, slot, &LoadGridObject) != nullptr;
+// The grid is read with no owner: the world (or object) that places it sets the owner.
+bool GridModifier::RequestLoad(void*, u32 key, void** slot, void*) {
+  LoadInPlace(nullptr, key, slot, &LoadGridObject);
+  return true;
 }
+
+Modifier* GridModifier::CreatePrototype(u32) { return new GridModifier; }
+
+void GridModifier::RegisterScriptLibrary() { RegisterGridLibrary(); }
 
 // --- Block codec ------------------------------------------------------------------------------
 

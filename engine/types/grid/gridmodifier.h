@@ -42,6 +42,12 @@ class alignas(16) GridModifier : public Modifier {
   // Two grids whose heights differ by more than this are not joined by the plain search.
   static constexpr f32 kSameLevel = 0.5f;
   static constexpr f32 kHeightTie = 0.01f;
+  // Half the diagonal of a unit cell (1 / sqrt 2).
+  static constexpr f32 kHalfDiagonal = 0.70710677f;
+  // The largest rectangle TagBox marks.
+  static constexpr u32 kMaxBoxCells = 199;
+  // Class bit of the cells ComputeDest and IsSurrounded treat as occupied.
+  static constexpr u8 kOccupied = 0x20;
 
   GridModifier();
   ~GridModifier() override;
@@ -54,6 +60,10 @@ class alignas(16) GridModifier : public Modifier {
   // An empty grid (or existing): 1 x 1 blocks of 25 x 25 cells, cell size 1, origin 0.
   Modifier* Create(void* owner, Modifier* existing) override;
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
+  // Enters the GRID_ script library (gridlibrary.h).
+  void RegisterScriptLibrary() override;
+  // The engine-type table's prototype of type 44.
+  static Modifier* CreatePrototype(u32 index);
 
   // --- Sizes ---
   u32 GridWidth() const { return u32(gridBlocksX) * blockCellsX; }
@@ -131,6 +141,61 @@ class alignas(16) GridModifier : public Modifier {
   // One more than the highest index of a point whose eight neighbouring cells are not all
   // free; 0 when every point is clear or the route's ends have no grid.
   static u32 CountBlockedPrefix(const mth::Vector3* points, u32 count);
+
+  // --- Marks, samples and position checks (gridmarks.cpp) ---
+  // The window cell of a position (WorldToCell, then CellToWindow; clamped when false); true
+  // when the position is in the grid and its cell in the window.
+  bool PositionToWindow(const mth::Vector3& position, s32& wx, s32& wy) const;
+  // On the grid FindBestGrid gives for the position: the value's low byte written unchanged
+  // into a cell that is not static (bit 7 makes it static).
+  static void SetCellRaw(const mth::Vector3& position, u32 value);
+  // The same with value AND 0x7F: a run-time mark, erased by a window move.
+  static void SetCellMark(const mth::Vector3& position, u32 value);
+  // The cell's value AND 0x3F on the grid of the position; 0 outside every grid.
+  static u32 GetCellValue(const mth::Vector3& position);
+  // Marking patterns on this grid; each marks the cell of every point it makes that lies in
+  // the grid (static cells stay). Tag: kind 0 the position's cell and the three on the sides
+  // of its quarter, kind 2 the nine cells around it, other kinds its cell alone; 1.
+  s32 Tag(const mth::Vector3& position, s32 kind, u32 value);
+  // The position's cell, and unless single is set its neighbour along the direction's main
+  // axis on the side of the position's half; 1.
+  s32 TagVec(const mth::Vector3& position, s32 single, u32 value, const mth::Vector3& direction);
+  // The 1, 2 or 4 cells that a circle of the radius reaches (the cell centre, the x
+  // neighbour, the y neighbour, the diagonal), their centres written to points (at most
+  // length of them), marked only when the position lies in the grid; 1.
+  s32 TagDyn(const mth::Vector3& position, mth::Vector3* points, u32 length, f32 radius, u32 value);
+  // Every cell of the rectangle between the two positions' cells, at most kMaxBoxCells; 0
+  // (nothing marked) for a larger rectangle, else 1.
+  s32 TagBox(const mth::Vector3& p1, const mth::Vector3& p2, u32 value);
+  // Values (AND 0x3F) round position + offset into values, at most count: one for a radius
+  // up to half a cell, else the (2k + 1)^2 cells row by row; cells outside the window read
+  // from the grid under their centre, 0x20 without one. The number written.
+  u32 SampleValues(f32 radius, const mth::Vector3& position, const mth::Vector3& offset, s32* values, u32 count);
+  // 1 when the position is in the grid and its cell in the window.
+  s32 IsInWindow(const mth::Vector3& position) const;
+  // The centre of the position's full-grid cell (clamped into the grid), at the grid's height.
+  mth::Vector3 CellCentre(const mth::Vector3& position) const;
+  // The position moved out of the wall cells that a body of radius r overlaps; the zero
+  // vector when no such place passes the radius test.
+  mth::Vector3 ValidatePosition(f32 r, const mth::Vector3& position);
+  // Two opposing pushes A and B (x, y) of ValidatePosition: the circle of each, centred r
+  // behind the position along its push with radius |push| + r, bounds where the body may go.
+  // out is the push to the circles' intersection nearer to the position (on a tie, the one
+  // left of the line from A's centre to B's), or the longer push when one circle lies inside
+  // the other or both share a centre; false when the circles do not meet.
+  static bool CombineOpposing(f32 ax, f32 ay, f32 bx, f32 by, f32 r, f32& outX, f32& outY);
+  // The next step of the object towards the target, at most distance long, on the centre of
+  // a cell free of class bit 0x20; the zero vector without one.
+  static mth::Vector3 ComputeDest(GameObject* object, f32 distance, const mth::Vector3& target);
+  // The candidate's window cell, or its first neighbour without class bit 0x20 when it has
+  // the bit: that cell's centre at the candidate's height in out; false without one.
+  bool FindFreeCell(const mth::Vector3& candidate, mth::Vector3& out) const;
+  // 1 when cells of class bit 0x20 lie on both sides of the object across its main
+  // direction of travel (its sight), counting the diagonals ahead; else 0.
+  static s32 IsSurrounded(GameObject* object);
+  // Moves the window of every world-level grid of every loaded world to the position's
+  // (clamped) cell.
+  static void CenterAllWindows(const mth::Vector3& position);
 
   mth::Vector3 origin = {0.0f, 0.0f, 0.0f};  // "mst_Pos": the lowest corner; z is the height
   f32 windowOriginX = 0.0f;

@@ -20,7 +20,6 @@ OpenEntry g_Open[GridModifier::kOpenCapacity];
 u32 g_Closed[GridModifier::kClosedCapacity];
 
 constexpr s32 kMoves[8][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}, {-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-constexpr f32 kHalfDiagonal = 0.70710677f;
 constexpr u32 kMaxConnections = 10;
 constexpr u32 kMaxPairs = 10;
 constexpr f32 kPairReach = 9.0f;

@@ -6,7 +6,10 @@
 
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/types/grid/gridlibrary.h"
 #include "engine/types/grid/gridmodifier.h"
+#include "engine/world/scriptlibs/scriptlibobj.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/tests/worldobjectsfixture.h"
 #include "engine/world/world.h"
@@ -435,6 +438,357 @@ TEST_F(GridSearch, TheBlockedPrefixCountsFromTheLastPoint) {
   EXPECT_EQ(GridModifier::CountBlockedPrefix(edge, 1), 1u);
   const mth::Vector3 outside[] = {C(2, 2), {50, 50, 0}};
   EXPECT_EQ(GridModifier::CountBlockedPrefix(outside, 2), 0u);
+}
+
+// --- Marks, samples, position checks and the GRID_ library ---
+
+class GridMarks : public GridFixture {
+ protected:
+  void SetUp() override {
+    GridFixture::SetUp();
+    WorldManager::Get().worlds.Append(&world);
+  }
+  // A grid placed among the world's world-level modifiers (window = whole grid unless given).
+  GridModifier* Placed(u16 blocksX, u16 blocksY, u8 cells, mth::Vector3 origin = {0, 0, 0}, u16 windowX = 0,
+                       u16 windowY = 0) {
+    GridModifier* g = Make(blocksX, blocksY, cells, cells, windowX, windowY);
+    g->origin = origin;
+    g->flags |= Modifier::kWorldLevel;
+    EXPECT_TRUE(world.AddWorldModifier(g));
+    return g;
+  }
+  // The window cells holding a non-zero value, as (x, y) pairs in row order.
+  static std::vector<std::pair<s32, s32>> Marked(const GridModifier& g) {
+    std::vector<std::pair<s32, s32>> out;
+    for (s32 y = 0; y < s32(g.WindowHeight()); ++y)
+      for (s32 x = 0; x < s32(g.WindowWidth()); ++x)
+        if (g.WindowCell(x, y)) out.emplace_back(x, y);
+    return out;
+  }
+  static mth::Vector3 V(f32 x, f32 y, f32 z = 0) { return {x, y, z}; }
+  static void ExpectVec(const mth::Vector3& got, mth::Vector3 want, const char* what = "") {
+    EXPECT_NEAR(got.x, want.x, 1e-4f) << what;
+    EXPECT_NEAR(got.y, want.y, 1e-4f) << what;
+    EXPECT_NEAR(got.z, want.z, 1e-4f) << what;
+  }
+  World world;
+};
+
+using Cells = std::vector<std::pair<s32, s32>>;
+
+TEST_F(GridMarks, CellWritesKeepStaticCellsAndPositionsOutsideEveryGridDoNothing) {
+  GridModifier* g = Placed(1, 1, 20);
+  const mth::Vector3 a = V(3.5f, 4.5f), b = V(5.5f, 4.5f), outside = V(-3.0f, 4.5f);
+  EXPECT_EQ(GRID_GetBestGrid(&a), g);
+  GRID_CapaSet(&a, 0x85);  // bit 7: the cell becomes static
+  EXPECT_EQ(g->WindowCell(3, 4), 0x85);
+  GRID_CapaAdd(&a, 0x21);
+  GRID_CapaSet(&a, 0x01);
+  EXPECT_EQ(g->WindowCell(3, 4), 0x85);
+  EXPECT_EQ(GRID_CapaGet(&a), 0x05);
+  EXPECT_EQ(GridModifier::CapacityFilterCount(), 3u);  // the defaults came with the mark
+  GRID_CapaAdd(&b, 0xA3);
+  EXPECT_EQ(g->WindowCell(5, 4), 0x23);
+  GRID_CapaAdd(&b, 0x41);  // a mark is overwritten
+  EXPECT_EQ(g->WindowCell(5, 4), 0x41);
+  EXPECT_EQ(GRID_CapaGet(&b), 0x01);
+  EXPECT_EQ(GRID_GetBestGrid(&outside), nullptr);
+  GRID_CapaSet(&outside, 0x85);
+  GRID_CapaAdd(&outside, 0x05);
+  EXPECT_EQ(GRID_CapaGet(&outside), 0);
+  EXPECT_EQ(Marked(*g), (Cells{{3, 4}, {5, 4}}));
+}
+
+TEST_F(GridMarks, TagPatternsMarkTheirCells) {
+  struct Case {
+    const char* what;
+    mth::Vector3 p;
+    s32 kind;
+    Cells cells;
+  } cases[] = {
+      {"kind 0, lower-left quarter", V(5.2f, 5.3f), 0, {{4, 4}, {5, 4}, {4, 5}, {5, 5}}},
+      {"kind 0, upper-right quarter", V(5.7f, 5.8f), 0, {{5, 5}, {6, 5}, {5, 6}, {6, 6}}},
+      {"kind 2, nine cells", V(5.5f, 5.5f), 2, {{4, 4}, {5, 4}, {6, 4}, {4, 5}, {5, 5}, {6, 5}, {4, 6}, {5, 6}, {6, 6}}},
+      {"kind 2 in the corner: cells outside the grid skipped", V(0.5f, 0.5f), 2, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+      {"another kind: the cell alone", V(5.5f, 5.5f), 7, {{5, 5}}},
+  };
+  GridModifier* g = Placed(1, 1, 20);
+  for (const Case& c : cases) {
+    Fill(*g, 0);
+    EXPECT_EQ(GRID_Tag(g, &c.p, c.kind, 0x91), 1) << c.what;
+    EXPECT_EQ(Marked(*g), c.cells) << c.what;
+    EXPECT_EQ(g->WindowCell(c.cells[0].first, c.cells[0].second), 0x11) << c.what;  // value AND 0x7F
+  }
+  // A static cell inside the pattern stays.
+  Fill(*g, 0);
+  Set(*g, 4, 5, 0x87);
+  const mth::Vector3 p = V(5.5f, 5.5f);
+  GRID_Tag(g, &p, 2, 0x11);
+  EXPECT_EQ(g->WindowCell(4, 5), 0x87);
+  EXPECT_EQ(g->WindowCell(6, 6), 0x11);
+
+  struct VecCase {
+    mth::Vector3 p;
+    s64 single;
+    mth::Vector3 direction;
+    Cells cells;
+  } vecCases[] = {
+      {V(5.7f, 5.2f), 0, V(1.0f, 0.5f), {{5, 5}, {6, 5}}},
+      {V(5.7f, 5.2f), 0, V(0.5f, -1.0f), {{5, 4}, {5, 5}}},
+      {V(5.7f, 5.2f), 0, V(0.0f, 0.0f), {{5, 4}, {5, 5}}},
+      {V(5.7f, 5.2f), 1, V(1.0f, 0.0f), {{5, 5}}},
+  };
+  for (const VecCase& c : vecCases) {
+    Fill(*g, 0);
+    EXPECT_EQ(GRID_TagVec(g, &c.p, c.single, 0x11, &c.direction), 1);
+    EXPECT_EQ(Marked(*g), c.cells) << c.direction.x << ", " << c.direction.y;
+  }
+}
+
+TEST_F(GridMarks, TagDynWritesTheCellsACircleReachesAndTagBoxIsBounded) {
+  GridModifier* g = Placed(1, 1, 20);
+  struct Case {
+    mth::Vector3 p;
+    std::vector<mth::Vector3> points;
+  } cases[] = {
+      {V(5.5f, 5.5f, 2.0f), {V(5.5f, 5.5f, 2.0f)}},
+      {V(5.9f, 5.5f), {V(5.5f, 5.5f), V(6.5f, 5.5f)}},
+      {V(5.5f, 5.05f), {V(5.5f, 5.5f), V(5.5f, 4.5f)}},
+      {V(5.1f, 5.1f), {V(5.5f, 5.5f), V(4.5f, 5.5f), V(5.5f, 4.5f), V(4.5f, 4.5f)}},
+  };
+  for (const Case& c : cases) {
+    Fill(*g, 0);
+    mth::Vector3 out[5];
+    for (mth::Vector3& v : out) v = V(-1, -1, -1);
+    EXPECT_EQ(GRID_TagDyn(g, &c.p, out, 0.2f, 0x12), 1);
+    for (size_t i = 0; i < 5; ++i) ExpectVec(out[i], i < c.points.size() ? c.points[i] : V(-1, -1, -1));
+    EXPECT_EQ(Marked(*g).size(), c.points.size());
+  }
+  mth::Vector3 two[2];
+  const mth::Vector3 corner = V(5.1f, 5.1f);
+  EXPECT_EQ(g->TagDyn(corner, two, 2, 0.2f, 0x12), 1);  // a shorter array takes only its length
+  ExpectVec(two[1], V(4.5f, 5.5f));
+  Fill(*g, 0);
+  const mth::Vector3 beyond = V(-30.0f, 5.5f);  // its clamped cell's centre is the grid's, but it is not in it
+  mth::Vector3 four[4];
+  EXPECT_EQ(GRID_TagDyn(g, &beyond, four, 0.2f, 0x12), 1);
+  ExpectVec(four[0], V(0.5f, 5.5f));
+  EXPECT_TRUE(Marked(*g).empty());
+
+  Fill(*g, 0);
+  const mth::Vector3 a = V(2.5f, 2.5f), b = V(11.5f, 11.5f), c = V(0.5f, 0.5f), d = V(19.5f, 9.5f);
+  EXPECT_EQ(GRID_TagBox(g, &c, &d, 0x13), 0);  // 200 cells
+  EXPECT_TRUE(Marked(*g).empty());
+  EXPECT_EQ(GRID_TagBox(g, &b, &a, 0x13), 1);
+  EXPECT_EQ(Marked(*g).size(), 100u);
+  Fill(*g, 0);
+  const mth::Vector3 e = V(0.5f, 198.5f);  // 1 x 199 cells, most of them beyond the grid
+  EXPECT_EQ(GRID_TagBox(g, &c, &e, 0x13), 1);
+  EXPECT_EQ(Marked(*g).size(), 20u);
+}
+
+TEST_F(GridMarks, SamplesReadRowByRowAndBeyondTheWindow) {
+  GridModifier* a = Placed(1, 1, 5);
+  GridModifier* b = Placed(1, 1, 5, V(5, 0, 0));
+  for (s32 y = 0; y < 5; ++y)
+    for (s32 x = 0; x < 5; ++x) {
+      Set(*a, x, y, u8(y * 5 + x + 1));
+      Set(*b, x, y, u8(0x80 | (30 + y)));
+    }
+  Set(*a, 2, 2, 0xC7);
+  s32 values[12];
+  const mth::Vector3 p = V(1.5f, 2.5f), offset = V(1, 0, 0), none = V(0, 0, 0);
+  EXPECT_EQ(GRID_GetCapaGroup(a, 0.5f, &p, &offset, values, 12), 1);
+  EXPECT_EQ(values[0], 0x07);
+  EXPECT_EQ(GRID_GetCapaGroup(a, 1.2f, &p, &offset, values, 12), 9);
+  EXPECT_EQ(std::vector<s32>(values, values + 9), (std::vector<s32>{7, 8, 9, 12, 7, 14, 17, 18, 19}));
+  EXPECT_EQ(GRID_GetCapaGroup(a, 1.2f, &p, &offset, values, 4), 4);
+  // Beyond a's window: the grid beside (b) answers, and past every grid 0x20.
+  const mth::Vector3 east = V(4.5f, 2.5f), west = V(0.5f, 0.5f);
+  EXPECT_EQ(GRID_GetCapaGroup(a, 1.2f, &east, &none, values, 12), 9);
+  EXPECT_EQ(std::vector<s32>(values, values + 9), (std::vector<s32>{9, 10, 31, 14, 15, 32, 19, 20, 33}));
+  EXPECT_EQ(GRID_GetCapaGroup(a, 1.2f, &west, &none, values, 12), 9);
+  EXPECT_EQ(std::vector<s32>(values, values + 9), (std::vector<s32>{0x20, 0x20, 0x20, 0x20, 1, 2, 0x20, 6, 7}));
+  // A position in b from a: b's cells.
+  const mth::Vector3 inB = V(7.5f, 0.5f);
+  EXPECT_EQ(GRID_GetCapaGroup(a, 0.1f, &inB, &none, values, 12), 1);
+  EXPECT_EQ(values[0], 30);
+  // A huge radius walks only count cells; none outside every grid; no count, nothing.
+  EXPECT_EQ(GRID_GetCapaGroup(a, 1e30f, &p, &none, values, 12), 12);
+  EXPECT_EQ(values[11], 0x20);
+  const mth::Vector3 far = V(-50, -50);
+  EXPECT_EQ(GRID_GetCapaGroup(a, 1.2f, &far, &none, values, 12), 0);
+  EXPECT_EQ(GRID_GetCapaGroup(a, 1.2f, &p, &none, values, 0), 0);
+  EXPECT_EQ(GRID_IsIn(a, &p), 1);
+  EXPECT_EQ(GRID_IsIn(a, &inB), 0);
+  mth::Vector3 centre{};
+  GRID_PosGet(b, &p, &centre);  // clamped into b, at its height
+  ExpectVec(centre, V(5.5f, 2.5f));
+}
+
+TEST_F(GridMarks, PositionsArePushedOutOfWallCells) {
+  GridModifier* g = Placed(1, 1, 20);
+  Set(*g, 10, 10, 0x87);
+  mth::Vector3 out{};
+  const mth::Vector3 away = V(3.5f, 3.5f, 2.0f);
+  GRID_ValidatePosition(g, 0.4f, 0, &away, &out);
+  ExpectVec(out, away);
+  // Beside the wall's east face: pushed to (0.5 + r) from its centre.
+  const mth::Vector3 east = V(11.2f, 10.5f, 1.0f);
+  GRID_ValidatePosition(g, 0.4f, 0, &east, &out);
+  ExpectVec(out, V(11.4f, 10.5f, 1.0f));
+  const mth::Vector3 south = V(10.5f, 9.9f);
+  GRID_ValidatePosition(g, 0.4f, 0, &south, &out);
+  ExpectVec(out, V(10.5f, 9.6f));
+  // The same push lands where the radius test sees another wall cell.
+  Set(*g, 13, 11, 0x87);
+  const mth::Vector3 wide = V(11.5f, 10.5f);
+  GRID_ValidatePosition(g, 1.0f, 0, &wide, &out);
+  ExpectVec(out, V(0, 0, 0));
+  // A wall centred on the position counts as free; a huge radius stays a bounded walk.
+  const mth::Vector3 on = V(10.5f, 10.5f);
+  GRID_ValidatePosition(g, 0.2f, 0, &on, &out);
+  ExpectVec(out, V(0, 0, 0));  // its own cell fails the radius test
+  GRID_ValidatePosition(g, 1e30f, 0, &away, &out);
+  ExpectVec(out, V(0, 0, 0));
+  mth::Vector3 sentinel = V(7, 7, 7);
+  GRID_ValidatePosition(nullptr, 0.4f, 0, &away, &sentinel);
+  ExpectVec(sentinel, V(0, 0, 0));
+}
+
+TEST_F(GridMarks, OpposingPushesMeetOnTheNearerIntersection) {
+  f32 x = 0.0f, y = 0.0f;
+  // Equally near: the point left of the line from the first centre to the second.
+  ASSERT_TRUE(GridModifier::CombineOpposing(0.1f, 0.0f, -0.1f, 0.0f, 0.6f, x, y));
+  EXPECT_NEAR(x, 0.0f, 1e-5f);
+  EXPECT_NEAR(y, std::sqrt(0.49f - 0.36f), 1e-5f);
+  ASSERT_TRUE(GridModifier::CombineOpposing(-0.1f, 0.0f, 0.1f, 0.0f, 0.6f, x, y));
+  EXPECT_NEAR(y, -std::sqrt(0.49f - 0.36f), 1e-5f);
+  // One circle inside the other, or both on one centre: the longer push.
+  ASSERT_TRUE(GridModifier::CombineOpposing(0.1f, 0.0f, -0.3f, 0.05f, 0.0f, x, y));
+  EXPECT_FLOAT_EQ(x, -0.3f);
+  EXPECT_FLOAT_EQ(y, 0.05f);
+  ASSERT_TRUE(GridModifier::CombineOpposing(0.2f, 0.0f, -0.2f, 0.0f, 0.0f, x, y));
+  EXPECT_FLOAT_EQ(x, 0.2f);
+  // Circles that do not meet: no position fits.
+  EXPECT_FALSE(GridModifier::CombineOpposing(1.0f, 0.0f, -1.0f, 0.0f, -2.0f, x, y));
+}
+
+TEST_F(GridMarks, StepsLandOnFreeCellsAndHemmedInObjectsAreSeen) {
+  GridModifier* g = Placed(1, 1, 20);
+  GameObject* o = MakeObject(V(2.5f, 2.5f, 0.5f));
+  mth::Vector3 out{};
+  const mth::Vector3 target = V(5.2f, 2.7f, 0.5f);
+  GRID_ComputeDest(o, 10.0f, &target, &out);
+  ExpectVec(out, V(5.5f, 2.5f, 0.5f));
+  Set(*g, 5, 2, 0x20);
+  GRID_ComputeDest(o, 10.0f, &target, &out);
+  ExpectVec(out, V(4.5f, 2.5f, 0.5f));
+  Set(*g, 4, 2, 0xA0);
+  GRID_ComputeDest(o, 10.0f, &target, &out);
+  ExpectVec(out, V(4.5f, 1.5f, 0.5f));
+  const mth::Vector3 east = V(12.5f, 2.5f, 0.5f);
+  GRID_ComputeDest(o, 1.0f, &east, &out);  // one step of the distance
+  ExpectVec(out, V(3.5f, 2.5f, 0.5f));
+  const mth::Vector3 here = V(2.5f, 2.5f, 0.5f), outside = V(40, 2, 0);
+  for (const mth::Vector3* t : {&here, &outside}) {
+    out = V(7, 7, 7);
+    GRID_ComputeDest(o, 1.0f, t, &out);
+    ExpectVec(out, V(0, 0, 0));
+  }
+  GRID_ComputeDest(nullptr, 1.0f, &east, &out);
+  ExpectVec(out, V(0, 0, 0));
+
+  GameObject* walker = MakeObject(V(5.5f, 5.5f, 0.0f));
+  struct Case {
+    const char* what;
+    mth::Vector3 sight;
+    Cells occupied;
+    s64 surrounded;
+  } cases[] = {
+      {"along y, both sides", V(0, 1, 0), {{4, 5}, {6, 5}}, 1},
+      {"along y, the diagonal ahead", V(0, 1, 0), {{4, 5}, {6, 6}}, 1},
+      {"along y, the diagonal behind", V(0, 1, 0), {{4, 5}, {6, 4}}, 0},
+      {"down y, the diagonals ahead", V(0, -1, 0), {{4, 4}, {6, 4}}, 1},
+      {"along x, both sides", V(1, 0, 0), {{5, 4}, {5, 6}}, 1},
+      {"back along x, the diagonal ahead", V(-1, 0, 0), {{5, 6}, {4, 4}}, 1},
+      {"along x, one side only", V(1, 0, 0), {{5, 6}, {6, 6}}, 0},
+  };
+  for (const Case& c : cases) {
+    Fill(*g, 0);
+    for (auto [x, y] : c.occupied) Set(*g, x, y, 0x20);
+    const mth::Vector3 up = V(0, 0, 1);
+    OBJ_SightSet(walker, &c.sight, &up);
+    EXPECT_EQ(GRID_Surround(walker), c.surrounded) << c.what;
+  }
+  EXPECT_EQ(GRID_Surround(nullptr), 0);
+}
+
+TEST_F(GridMarks, CenterSetMovesEveryWindowAndTheLibraryIsInOrder) {
+  GridModifier* a = Placed(4, 4, 5, V(0, 0, 0), 2, 2);
+  GridModifier* b = Placed(4, 4, 5, V(100, 0, 0), 2, 2);
+  const mth::Vector3 far = V(1000, -1000, 0);
+  GRID_CenterSet(&far);
+  EXPECT_EQ(a->windowOffsetX, 2);  // cell 19 of block 3, less half the window
+  EXPECT_EQ(a->windowOffsetY, 0);
+  EXPECT_EQ(b->windowOffsetX, 2);
+  const mth::Vector3 inA = V(11, 11, 0);
+  GRID_CenterSet(&inA);
+  EXPECT_EQ(a->windowOffsetX, 1);
+  EXPECT_EQ(a->windowOffsetY, 1);
+  EXPECT_EQ(b->windowOffsetX, 0);  // a position below b's origin: its first cell
+
+  GRID_ResetCapacityFilters();
+  GRID_AddCapacityFilter(0x104);
+  ASSERT_EQ(GridModifier::CapacityFilterCount(), 1u);
+  EXPECT_EQ(GridModifier::CapacityFilter(0), 0x04);
+
+  u32 count = 0;
+  const ScriptFunctionRecord* records = GridLibraryFunctions(&count);
+  const char* names[] = {"GRID_ShortWay",         "GRID_SmoothWay",     "GRID_ComputeDest",
+                         "GRID_GetBestGrid",      "GRID_CenterSet",     "GRID_CapaSet",
+                         "GRID_CapaGet",          "GRID_CapaAdd",       "GRID_GetCapaGroup",
+                         "GRID_Tag",              "GRID_TagVec",        "GRID_TagDyn",
+                         "GRID_TagBox",           "GRID_IsIn",          "GRID_PosGet",
+                         "GRID_Surround",         "GRID_ValidatePosition", "GRID_ResetCapacityFilters",
+                         "GRID_AddCapacityFilter"};
+  ASSERT_EQ(count, 19u);
+  for (u32 i = 0; i < count; ++i) {
+    EXPECT_EQ(records[i].id, ((0x28Au + i) << 16) + 44u) << i;
+    EXPECT_STREQ(records[i].name, names[i]);
+    EXPECT_EQ(records[i].kind, 4u);
+    EXPECT_EQ(records[i].flags, 0u);
+  }
+  // The engine-type table's prototype is a grid.
+  EngineTypeTable::SetPrototypeFactory(GridModifier::kType, &GridModifier::CreatePrototype);
+  EXPECT_NE(dynamic_cast<GridModifier*>(EngineTypeTable::GetPrototype(GridModifier::kType)), nullptr);
+}
+
+TEST_F(GridMarks, FunctionsWithoutAGridOrObjectDoNothing) {
+  GridModifier* g = Placed(1, 1, 20);
+  const mth::Vector3 p = V(3.5f, 3.5f);
+  mth::Vector3 route[4];
+  s32 values[4] = {9, 9, 9, 9};
+  EXPECT_EQ(GRID_ShortWay(nullptr, route, &p, &p, 1, 0, 100.0f, 100, 4, 0.0f, 1), 0);
+  EXPECT_EQ(GRID_GetCapaGroup(nullptr, 0.1f, &p, &p, values, 4), 0);
+  EXPECT_EQ(values[0], 9);
+  EXPECT_EQ(GRID_Tag(nullptr, &p, 0, 1), 0);
+  EXPECT_EQ(GRID_TagVec(nullptr, &p, 0, 1, &p), 0);
+  EXPECT_EQ(GRID_TagDyn(nullptr, &p, route, 0.1f, 1), 0);
+  EXPECT_EQ(GRID_TagBox(nullptr, &p, &p, 1), 0);
+  EXPECT_EQ(GRID_IsIn(nullptr, &p), 0);
+  mth::Vector3 out = V(7, 7, 7);
+  GRID_PosGet(nullptr, &p, &out);
+  ExpectVec(out, V(0, 0, 0));
+  EXPECT_TRUE(Marked(*g).empty());
+  // The route through the library: the grids of the start and the goal, the object's sight.
+  GameObject* o = MakeObject(p);
+  const mth::Vector3 goal = V(6.5f, 3.5f), nowhere = V(-5, 3.5f);
+  EXPECT_EQ(GRID_ShortWay(o, route, &p, &goal, 1, 0, 100.0f, 100, 4, 0.0f, 1), 4);
+  ExpectVec(route[0], goal);
+  EXPECT_EQ(GRID_ShortWay(o, route, &p, &nowhere, 1, 0, 100.0f, 100, 4, 0.0f, 1), 0);
+  EXPECT_EQ(GRID_ShortWay(o, route, &p, &goal, 1, 0, 100.0f, 100, -3, 0.0f, 1), 0);
+  EXPECT_EQ(GRID_SmoothWay(route, 4, 0), 0);
 }
 
 }  // namespace
