@@ -196,8 +196,8 @@ TEST(PhysicsSource, ALevelClothCarriesItsRestLengths) {
   ASSERT_EQ(0, Motion::Initialize());
   std::vector<pack::PackFile> out;
   std::string error;
-  ASSERT_TRUE(pack::CompilePhysicsSource("physicscloth\ngrid 5 3 0.25\nlevel\npin 0\ndamping 0.02\nthickness 0.03\nstiffness 0 1\n"
-                                         "stiffness 1 1\n",
+  ASSERT_TRUE(pack::CompilePhysicsSource("physicscloth\ngrid 5 3 0.25\nlevel\npin 0\ndamping 0.02\nthickness 0.03\n"
+                                         "stiffness 0 1\nstiffness 1 1\n",
                                          "cloth.wtx", 1, out, &error))
       << error;
   ASSERT_EQ(1u, out.size());
