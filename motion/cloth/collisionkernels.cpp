@@ -229,8 +229,7 @@ struct Frame {
 // What the inside test of one particle found: the surface point, the depth and the normal
 // whose outer side the result must keep (zero: no such limit).
 struct Contact {
-  bool inside;     // the friction step applies
-  bool onSurface;  // moved to the surface only (a box particle exactly on a face)
+  bool inside;  // the friction step applies; otherwise only moved to s (a box face)
   __m128 s;
   f32 depth;
   __m128 n;
@@ -253,7 +252,6 @@ struct BoxFriction {
     const __m128 local = SelectLanes(_mm_cmpeq_ps(depth, _mm_set1_ps(m)), face, a);
     out.s = now.World(local);
     out.depth = m;
-    out.onSurface = !(m > 0.0f);
     out.inside = m > 0.0f;
     out.squaredShortLength = false;
     // The normal of the face the particle went out through: the first axis of the
@@ -282,7 +280,6 @@ struct SphereFriction {
     out.depth = delta;
     out.n = n;
     out.inside = true;
-    out.onSurface = false;
     out.squaredShortLength = true;
     return true;
   }
@@ -309,7 +306,6 @@ struct CapsuleFriction {
     out.depth = delta;
     out.n = n;
     out.inside = true;
-    out.onSurface = false;
     out.squaredShortLength = false;
     return true;
   }
