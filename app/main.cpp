@@ -132,6 +132,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "motion/cloth/clothbody.h"
 #include "motion/cloth/clothobject.h"
+#include "motion/cloth/collisionkernels.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/castcalls.h"
 #include "motion/interface/handlecalls.h"
@@ -2388,14 +2389,33 @@ constexpr u32 kSampleCloth = 0x00300121;
 Motion::ClothBody* g_SampleCloth = nullptr;
 bool g_SampleClothTried = false;
 
+// The sample cloth's one collider: a still sphere of radius 0.5 in the cloth's frame (its
+// particles' coordinates, relative to the body's position), 1.2 under the middle of the
+// pinned row in the plane the cloth hangs in, where the middle of the swinging cloth meets
+// it while its side columns swing past.
+constexpr f32 kSampleSphereRadius = 0.5f;
+Motion::ClothCollider MakeSampleSphere() {
+  Motion::ClothCollider sphere;
+  sphere.m_Kind = Motion::kColliderSphere;
+  sphere.m_Current.SetIdentity();
+  sphere.m_Current.translation = {0.875f, 0.0f, -1.2f, 0.0f};
+  sphere.m_Previous.CopyFrom(sphere.m_Current);
+  sphere.m_Dimensions[0] = kSampleSphereRadius;
+  return sphere;
+}
+const Motion::ClothCollider g_SampleSphere = MakeSampleSphere();
+
 // The sample cloth's swing, watched every frame after the load: the world steps counted
 // from its placement, the lowest height its lowest particle reached (the swing passes
 // under the pinned row and comes back up a little each time, so the lowest reached is its
-// hanging length) and the largest speed that particle had.
+// hanging length) and the largest speed that particle had; and how deep any particle in
+// play came inside the sphere collider's surface (negative: it stayed that far outside; the
+// collision keeps the cloth its thickness off the surface).
 struct SampleClothWatch {
   u32 stepsAtPlace = 0;
   f32 lowest = 0.0f;
   f32 fastest = 0.0f;
+  f32 deepest = -1e30f;
   bool seen = false;
 } g_ClothWatch;
 
@@ -2423,6 +2443,7 @@ void PlaceSampleCloth() {
   }
   Motion::WorldAddBodyGroup(physics->FrameWorld(), group, false);
   g_SampleCloth = static_cast<Motion::ClothBody*>(body);
+  g_SampleCloth->SetColliders(&g_SampleSphere, 1);
   g_ClothWatch.stepsAtPlace = physics->WorldStepCount();
 }
 
@@ -2527,6 +2548,13 @@ void WatchSampleCloth() {
   const f32 height = g_SampleCloth->transform.translation[2] + x.z;
   g_ClothWatch.lowest = g_ClothWatch.seen ? std::min(g_ClothWatch.lowest, height) : height;
   g_ClothWatch.seen = true;
+  const Motion::Vector4& centre = g_SampleSphere.m_Current.translation;
+  for (u32 i = 0; i < cloth->m_VerticesCount; ++i) {
+    const auto& q = cloth->m_Vertices.data[i];
+    if (q.w < 0.0f) continue;
+    const f32 dx = q.x - centre.x, dy = q.y - centre.y, dz = q.z - centre.z;
+    g_ClothWatch.deepest = std::max(g_ClothWatch.deepest, kSampleSphereRadius - std::sqrt(dx * dx + dy * dy + dz * dz));
+  }
   const f32 step = physics->LastStep();
   if (step > 0.0f) {
     const f32 dx = x.x - p.x, dy = x.y - p.y, dz = x.z - p.z;
@@ -2554,9 +2582,9 @@ void ReportSampleCloth() {
   if (physics && g_ClothWatch.seen)
     ReportLine(
         "physics cloth: %u particles, %u constraint iterations a step, lowest point at height %.2f after %u frames, "
-        "largest swing speed %.2f",
+        "largest swing speed %.2f, sphere collider: deepest particle inside by %.3f",
         cloth->m_VerticesCount, g_SampleCloth->Iterations(), g_ClothWatch.lowest,
-        physics->WorldStepCount() - g_ClothWatch.stepsAtPlace, g_ClothWatch.fastest);
+        physics->WorldStepCount() - g_ClothWatch.stepsAtPlace, g_ClothWatch.fastest, g_ClothWatch.deepest);
 }
 
 // The sample's game material library, loaded through the loading service in the frame the

@@ -634,20 +634,27 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
               out.find("qex:   physics cloth $k00300121: 64 particles, 98 triangles, normals computed\n", scene))
         << out;
     // Stepped with the frame world from lying level at height 6, it fell and swung down to
-    // hang from its pinned row: its lowest point reached the hanging length of 1.75 below
-    // it, swinging through.
+    // hang from its pinned row: its lowest point (a side column, clear of the sphere)
+    // reached the hanging length of 1.75 below it, swinging through.
     const size_t swing = out.find("qex:   physics cloth: 64 particles, 4 constraint iterations a step, ", scene);
     ASSERT_NE(std::string::npos, swing) << out;
-    double clothLowest = 0.0, clothSpeed = 0.0;
+    double clothLowest = 0.0, clothSpeed = 0.0, clothDeepest = 0.0;
     u32 clothFrames = 0;
-    ASSERT_EQ(3, std::sscanf(out.c_str() + swing,
+    ASSERT_EQ(4, std::sscanf(out.c_str() + swing,
                              "qex:   physics cloth: 64 particles, 4 constraint iterations a step, lowest point at "
-                             "height %lf after %u frames, largest swing speed %lf",
-                             &clothLowest, &clothFrames, &clothSpeed))
+                             "height %lf after %u frames, largest swing speed %lf, sphere collider: deepest particle "
+                             "inside by %lf",
+                             &clothLowest, &clothFrames, &clothSpeed, &clothDeepest))
         << out;
     EXPECT_NEAR(4.25, clothLowest, 0.2) << out;
     EXPECT_GT(clothFrames, 0u) << out;
     EXPECT_GT(clothSpeed, 1.0) << out;
+    // Its sphere collider (radius 0.5, under the middle of the pinned row in the hanging
+    // plane) met the swing: no particle came closer to it than the cloth's thickness of 0.02
+    // (the sphere's middle lies 0.13 from the nearest hanging particle without collision),
+    // and one came that close.
+    EXPECT_LE(clothDeepest, 0.02) << out;
+    EXPECT_NEAR(-0.02, clothDeepest, 0.002) << out;
     // The heightfield holds the rock and the lower capsule, their contacts barely into it.
     const size_t heightfield = out.find("qex:   physics heightfield: 5 x 5 heights over 10 x 10, 2 bodies on it with ", scene);
     ASSERT_NE(std::string::npos, heightfield) << out;

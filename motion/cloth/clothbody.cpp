@@ -5,6 +5,7 @@
 
 #include "motion/cloth/clothobject.h"
 #include "motion/cloth/collidermesh.h"
+#include "motion/cloth/collisionstage.h"
 #include "motion/cloth/cpusolver.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/services.h"
@@ -113,7 +114,7 @@ void ClothBody::SetTranslation(const Vector4& translation) {
 
 namespace {
 
-void StepCloth(ClothCpuSolver& solver, ClothObject& cloth, f32 dt, u32 iterations) {
+void StepCloth(ClothCpuSolver& solver, ClothObject& cloth, f32 dt, u32 iterations, const ClothColliderList& colliders) {
   solver.Begin(&cloth);
   if (cloth.m_ReferenceMotion) solver.FollowReference();
   solver.Integrate(dt);
@@ -123,6 +124,11 @@ void StepCloth(ClothCpuSolver& solver, ClothObject& cloth, f32 dt, u32 iteration
       if (settings.Switch(op)) solver.SolveConstraints(op);
   for (u32 op = 3; op < 7; ++op)
     if (settings.Switch(op)) solver.SolveConstraints(op);
+  if (colliders.count > 0) {
+    solver.Collide(&colliders, ClothCollideFlag::kPrimitives | ClothCollideFlag::kCloths | ClothCollideFlag::kMeshes);
+    if (cloth.m_FeatureFlags[ClothFeature::kSurfaceSamples] && cloth.m_SurfaceSamples)
+      solver.Collide(&colliders, ClothCollideFlag::kSurfaceSamples);
+  }
   solver.ApplyFrameAttachments(dt);
   if (cloth.m_FeatureFlags[ClothFeature::kTearable]) solver.Tear();
   if (cloth.m_FeatureFlags[ClothFeature::kNormals]) {
@@ -137,12 +143,13 @@ void StepCloth(ClothCpuSolver& solver, ClothObject& cloth, f32 dt, u32 iteration
 
 void ClothBody::Step(f32 dt) {
   if (!m_Cloth || !(dt > 0.0f)) return;
+  const ClothColliderList colliders{m_Colliders, m_ColliderCount};
   if (m_Cloth->m_Topology == ClothObject::kGrid) {
     GridClothSolver solver;
-    StepCloth(solver, *m_Cloth, dt, m_Iterations);
+    StepCloth(solver, *m_Cloth, dt, m_Iterations, colliders);
   } else {
     TriangleListClothSolver solver;
-    StepCloth(solver, *m_Cloth, dt, m_Iterations);
+    StepCloth(solver, *m_Cloth, dt, m_Iterations, colliders);
   }
   UpdateBounds();
 }

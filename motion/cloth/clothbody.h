@@ -14,6 +14,7 @@ namespace Motion {
 
 class ClothObject;
 class ColliderMesh;
+struct ClothCollider;
 
 class ClothBody final : public Body {
  public:
@@ -43,7 +44,9 @@ class ClothBody final : public Body {
   // One step of the cloth on the processor solver of its kind: the reference following
   // (with a reference-motion record), the integration, the binary groups the cloth has
   // (ops 0 to 2) repeated by the iteration count, the back-stop, maximum-distance,
-  // stretching and reference-blend ops it has (3 to 6), the frame attachments, the tear
+  // stretching and reference-blend ops it has (3 to 6), with colliders set the collision
+  // stage's regular pass over them (every kind) and, for a cloth with surface samples, its
+  // surface-sample pass, the frame attachments, the tear
   // pass (a tearable cloth), the normals and the mapped meshes (a cloth with normals) and
   // the bounds; then the body's box. Nothing for an empty body or a step that is not
   // positive.
@@ -51,9 +54,18 @@ class ClothBody final : public Body {
   // The rounds of ops 0 to 2 in a step (4 unless set).
   void SetIterations(u32 iterations) { m_Iterations = iterations; }
   u32 Iterations() const { return m_Iterations; }
+  // The colliders the steps collide the cloth with, in the cloth's frame (its particles'
+  // coordinates): count entries from entries, which stay the caller's and must live while
+  // they are set. None for a null list or a count of 0.
+  void SetColliders(const ClothCollider* entries, u32 count) {
+    m_Colliders = count ? entries : nullptr;
+    m_ColliderCount = entries ? count : 0;
+  }
 
   ClothObject* m_Cloth = nullptr;
   u32 m_Iterations = 4;
+  const ClothCollider* m_Colliders = nullptr;
+  u32 m_ColliderCount = 0;
 
  private:
   explicit ClothBody(ClothObject* cloth);

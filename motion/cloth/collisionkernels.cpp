@@ -210,6 +210,171 @@ void RunSwept(const SweptCollisionArgs& args, const Kernel& kernel, f32 threshol
   }
 }
 
+// A transform's rows with their fourth lanes cleared.
+struct Frame {
+  __m128 r0, r1, r2, t;
+  explicit Frame(const Transform& x)
+      : r0(_mm_and_ps(x.rotation.r0.Load(), ClothLanes::XyzMask())),
+        r1(_mm_and_ps(x.rotation.r1.Load(), ClothLanes::XyzMask())),
+        r2(_mm_and_ps(x.rotation.r2.Load(), ClothLanes::XyzMask())),
+        t(_mm_and_ps(x.translation.Load(), ClothLanes::XyzMask())) {}
+  __m128 Local(__m128 p) const {
+    const __m128 d = _mm_sub_ps(p, t);
+    return _mm_and_ps(_mm_movelh_ps(_mm_unpacklo_ps(Dot3Lanes(d, r0), Dot3Lanes(d, r1)), Dot3Lanes(d, r2)),
+                      ClothLanes::XyzMask());
+  }
+  __m128 World(__m128 local) const { return _mm_add_ps(RotateRowsLanes(local, r0, r1, r2), t); }
+};
+
+// What the inside test of one particle found: the surface point, the depth and the normal
+// whose outer side the result must keep (zero: no such limit).
+struct Contact {
+  bool inside;  // the friction step applies; otherwise only moved to s (a box face)
+  __m128 s;
+  f32 depth;
+  __m128 n;
+  bool squaredShortLength;  // the sphere's short-move rule
+};
+
+struct BoxFriction {
+  Frame now;
+  __m128 h;
+  bool Test(__m128 p, f32 extra, Contact& out) const {
+    const __m128 a = now.Local(p);
+    const __m128 half = _mm_and_ps(_mm_add_ps(h, _mm_set1_ps(extra)), ClothLanes::XyzMask());
+    const __m128 depth = _mm_sub_ps(half, _mm_andnot_ps(_mm_set1_ps(-0.0f), a));
+    alignas(16) f32 d[4];
+    _mm_store_ps(d, depth);
+    const f32 m = FloatMin(FloatMin(d[0], d[1]), d[2]);
+    if (!(m >= 0.0f)) return false;
+    const __m128 negative = _mm_cmplt_ps(a, _mm_setzero_ps());
+    const __m128 face = SelectLanes(negative, _mm_sub_ps(_mm_setzero_ps(), half), half);
+    const __m128 local = SelectLanes(_mm_cmpeq_ps(depth, _mm_set1_ps(m)), face, a);
+    out.s = now.World(local);
+    out.depth = m;
+    out.inside = m > 0.0f;
+    out.squaredShortLength = false;
+    // The normal of the face the particle went out through: the first axis of the
+    // smallest depth, outward on the side it lay.
+    const u32 axis = d[0] == m ? 0 : (d[1] == m ? 1 : 2);
+    alignas(16) f32 la[4];
+    _mm_store_ps(la, a);
+    const __m128 row = axis == 0 ? now.r0 : (axis == 1 ? now.r1 : now.r2);
+    out.n = la[axis] < 0.0f ? _mm_sub_ps(_mm_setzero_ps(), row) : row;
+    return true;
+  }
+};
+
+struct SphereFriction {
+  __m128 centre;
+  f32 radius;  // as passed (without table thickness)
+  bool Test(__m128 p, f32 extra, Contact& out) const {
+    const f32 r = radius + extra;
+    const __m128 v = _mm_and_ps(_mm_sub_ps(p, centre), ClothLanes::XyzMask());
+    const f32 d = _mm_cvtss_f32(_mm_sqrt_ss(Dot3Lanes(v, v)));
+    const f32 delta = r - d;
+    if (!(delta >= 0.0f)) return false;
+    const f32 e = 5e-6f * radius;
+    const __m128 n = d >= e ? _mm_div_ps(v, _mm_set1_ps(d)) : _mm_set_ps(0.0f, 1.0f, 0.0f, 0.0f);
+    out.s = _mm_add_ps(centre, _mm_mul_ps(_mm_set1_ps(r), n));
+    out.depth = delta;
+    out.n = n;
+    out.inside = true;
+    out.squaredShortLength = true;
+    return true;
+  }
+};
+
+struct CapsuleFriction {
+  __m128 centre;
+  __m128 axis;
+  __m128 perpendicular;
+  f32 halfLength;
+  f32 radius;
+  bool Test(__m128 p, f32 extra, Contact& out) const {
+    const f32 r = radius + extra;
+    const f32 along = _mm_cvtss_f32(Dot3Lanes(_mm_sub_ps(p, centre), axis));
+    const f32 clamped = along < -halfLength ? -halfLength : (along > halfLength ? halfLength : along);
+    const __m128 k = _mm_add_ps(centre, _mm_mul_ps(_mm_set1_ps(clamped), axis));
+    const __m128 v = _mm_and_ps(_mm_sub_ps(p, k), ClothLanes::XyzMask());
+    const f32 d = _mm_cvtss_f32(_mm_sqrt_ss(Dot3Lanes(v, v)));
+    const f32 delta = r - d;
+    if (!(delta >= 0.0f)) return false;
+    const f32 e = 2.5e-6f * (halfLength + radius);
+    const __m128 n = d >= e ? _mm_div_ps(v, _mm_set1_ps(d)) : perpendicular;
+    out.s = _mm_add_ps(k, _mm_mul_ps(_mm_set1_ps(r), n));
+    out.depth = delta;
+    out.n = n;
+    out.inside = true;
+    out.squaredShortLength = false;
+    return true;
+  }
+};
+
+// The friction step for a particle whose previous position is q, carried by c: the motion
+// relative to the collider, ending on s, cut by at most mu x depth; then kept on the outer
+// side of the plane through s with normal n.
+__m128 ApplyFriction(const Contact& contact, __m128 q, __m128 c, f32 mu) {
+  const __m128 f = _mm_sub_ps(contact.s, c);
+  const __m128 g = _mm_and_ps(_mm_sub_ps(f, q), ClothLanes::XyzMask());
+  const f32 square = _mm_cvtss_f32(Dot3Lanes(g, g));
+  f32 length = std::sqrt(square);
+  if (contact.squaredShortLength && square <= 1.1920929e-7f) length = square;
+  __m128 r = f;
+  if (length > 0.0f) {
+    const f32 limit = mu * contact.depth;
+    const f32 cut = (length < limit ? length : limit) / length;
+    r = _mm_sub_ps(f, _mm_mul_ps(_mm_set1_ps(cut), g));
+  }
+  r = _mm_add_ps(r, c);
+  const f32 e = _mm_cvtss_f32(Dot3Lanes(_mm_sub_ps(r, contact.s), contact.n));
+  if (e < 0.0f) r = _mm_sub_ps(r, _mm_mul_ps(_mm_set1_ps(e), contact.n));
+  return r;
+}
+
+// One variant of a kind: the tables' presence fixed at compile time, so the loop tests
+// nothing per particle for them.
+template <bool kThicknessTable, bool kFrictionTable, class Kernel>
+void RunFrictionVariant(const PrimitiveCollisionArgs& args, const Kernel& kernel) {
+  const Frame before(*args.previousTransform);
+  const Frame now(*args.transform);
+  for (u32 n = 0; n < args.particleCount; ++n) {
+    const u32 i = args.particles[n];
+    if (i >= args.positionCount || i >= args.previousCount) continue;
+    Vector4& particle = args.positions[i];
+    const __m128 p = particle.Load();
+    if (particle.w < 0.0f) continue;
+    const f32 extra = kThicknessTable ? TableValue(args.thickness, i) : 0.0f;
+    Contact contact;
+    if (!kernel.Test(p, extra, contact)) continue;
+    __m128 moved = contact.s;
+    if (contact.inside) {
+      const __m128 q = args.previousPositions[i].Load();
+      const __m128 c = _mm_sub_ps(now.World(before.Local(q)), _mm_and_ps(q, ClothLanes::XyzMask()));
+      const f32 mu = kFrictionTable ? TableValue(args.friction, i) : args.mu;
+      moved = ApplyFriction(contact, q, _mm_and_ps(c, ClothLanes::XyzMask()), mu);
+    }
+    particle.Store(_mm_and_ps(moved, ClothLanes::XyzMask()));
+  }
+}
+
+template <class Kernel>
+void RunFriction(const PrimitiveCollisionArgs& args, const Kernel& kernel) {
+  if (args.thickness && args.friction)
+    RunFrictionVariant<true, true>(args, kernel);
+  else if (args.thickness)
+    RunFrictionVariant<true, false>(args, kernel);
+  else if (args.friction)
+    RunFrictionVariant<false, true>(args, kernel);
+  else
+    RunFrictionVariant<false, false>(args, kernel);
+}
+
+bool FrictionArgsUsable(const PrimitiveCollisionArgs& args) {
+  return args.positions && args.previousPositions && args.particles && args.transform && args.previousTransform &&
+         args.particleCount > 0;
+}
+
 }  // namespace
 
 void CollideBox(const ProjectionCollisionArgs& args) {
@@ -248,6 +413,30 @@ void CollideSphereSwept(const SweptCollisionArgs& args) {
 
 void CollideCapsuleSwept(const SweptCollisionArgs& args) {
   RunSwept(args, CapsuleSweep{args.halfLength, args.radius}, 0.5f * args.radius);
+}
+
+void CollideBoxWithFriction(const PrimitiveCollisionArgs& args) {
+  if (!FrictionArgsUsable(args) || !args.halfExtents) return;
+  BoxFriction kernel{Frame(*args.transform), _mm_and_ps(args.halfExtents->Load(), ClothLanes::XyzMask())};
+  RunFriction(args, kernel);
+}
+
+void CollideSphereWithFriction(const PrimitiveCollisionArgs& args) {
+  if (!FrictionArgsUsable(args)) return;
+  SphereFriction kernel{Frame(*args.transform).t, args.radius};
+  RunFriction(args, kernel);
+}
+
+void CollideCapsuleWithFriction(const PrimitiveCollisionArgs& args) {
+  if (!FrictionArgsUsable(args)) return;
+  const Frame now(*args.transform);
+  Vector4 axis;
+  axis.Store(now.r1);
+  Vector4 perpendicular;
+  Vector4::UnitPerpendicular(axis, &perpendicular);
+  perpendicular.w = 0.0f;
+  CapsuleFriction kernel{now.t, now.r1, perpendicular.Load(), args.halfLength, args.radius};
+  RunFriction(args, kernel);
 }
 
 }  // namespace Motion

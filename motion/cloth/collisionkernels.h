@@ -79,6 +79,26 @@ struct SweptCollisionArgs {
   const QuantizedTable* friction = nullptr;
 };
 
+// The friction family: the projection, then Coulomb friction against the collider's own
+// motion over the step. Thickness comes with the dimensions (no table) or from the
+// thickness table; the friction coefficient is mu (no table) or the friction table's value.
+struct PrimitiveCollisionArgs {
+  const Vector4* previousPositions = nullptr;
+  u32 previousCount = 0;
+  Vector4* positions = nullptr;
+  u32 positionCount = 0;
+  const u16* particles = nullptr;
+  u32 particleCount = 0;
+  const Vector4* halfExtents = nullptr;  // box
+  f32 halfLength = 0.0f;                 // capsule
+  f32 radius = 0.0f;                     // sphere, capsule
+  const Transform* previousTransform = nullptr;
+  const Transform* transform = nullptr;
+  const QuantizedTable* thickness = nullptr;
+  f32 mu = 0.0f;
+  const QuantizedTable* friction = nullptr;
+};
+
 // Listed indices at or past the position count, and table entries past a table's bytes,
 // are skipped (a table that does not cover a particle adds nothing for it).
 void CollideBox(const ProjectionCollisionArgs& args);
@@ -89,5 +109,14 @@ void CollideCapsule(const ProjectionCollisionArgs& args);
 void CollideBoxSwept(const SweptCollisionArgs& args);
 void CollideSphereSwept(const SweptCollisionArgs& args);
 void CollideCapsuleSwept(const SweptCollisionArgs& args);
+// An inside particle is projected to the surface point s, then moved against the
+// collider's motion over the step (a point fixed to the collider moved by c): its motion
+// relative to the collider, ending on s, is cut by at most mu x depth, and c is added back.
+// The sphere and capsule keep the result on the outer side of the tangent plane through s,
+// the box on the outer side of the face it was pushed out through. A particle exactly on a
+// box face is only put on it. Indices past either position count are skipped.
+void CollideBoxWithFriction(const PrimitiveCollisionArgs& args);
+void CollideSphereWithFriction(const PrimitiveCollisionArgs& args);
+void CollideCapsuleWithFriction(const PrimitiveCollisionArgs& args);
 
 }  // namespace Motion

@@ -59,12 +59,18 @@ void ClothCpuSolver::Begin(ClothObject* cloth) {
   m_Settings = &cloth->m_Settings;
   m_IndexPairs = cloth->m_IndexPairs.data;
   m_IndexPairCount = cloth->m_IndexPairs.count;
+  m_Collision.Begin(cloth);
 }
 
 void ClothCpuSolver::End() {
   m_Cloth = nullptr;
   m_Flags = nullptr;
   m_Settings = nullptr;
+  m_Collision.End();
+}
+
+void ClothCpuSolver::Collide(const void* colliders, u32 flags) {
+  if (colliders) m_Collision.Run(*static_cast<const ClothColliderList*>(colliders), flags);
 }
 
 void GridClothSolver::Begin(ClothObject* cloth) {

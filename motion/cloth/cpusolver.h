@@ -5,6 +5,7 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "motion/cloth/collisionstage.h"
 #include "motion/runtime/clothsolver.h"
 
 namespace Motion {
@@ -21,7 +22,10 @@ class ClothCpuSolver : public ClothSolver {
  public:
   // Keeps the cloth, its flags, settings and index pairs; allocates nothing.
   void Begin(ClothObject* cloth) override;
+  // Unbinds the cloth and ends the collision stage's run.
   void End() override;
+  // One pass of the collision stage: colliders points to a ClothColliderList.
+  void Collide(const void* colliders, u32 flags) override;
   // Ops 3 (BackStop with the back-stop table), 4 (MaxDistance with the maximum-distance
   // table), 5 (Stretching) and 6 (ReferenceBlend with the uniform factor, or the
   // per-particle table when feature byte 34 is set); an op whose table the cloth does
@@ -68,6 +72,7 @@ class ClothCpuSolver : public ClothSolver {
   const ClothSimulationSettings* m_Settings = nullptr;
   const ClothIndexPair* m_IndexPairs = nullptr;
   u32 m_IndexPairCount = 0;
+  ClothCollisionStage m_Collision;
 };
 
 class GridClothSolver final : public ClothCpuSolver {

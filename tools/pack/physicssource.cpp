@@ -566,7 +566,7 @@ void SetGridRestLengths(Motion::GridCloth& cloth) {
 // x-y plane with the rows running along -y; the pinned rows' particles have w -1. Every
 // cloth keeps its particle and triangle grid pyramids (its bounds and ray casts); a
 // binary group is switched on by its stiffness statement and gets the rest lengths of
-// the sheet as made; "damping D" sets the cloth's damping.
+// the sheet as made; "damping D" sets the cloth's damping, "thickness T" its thickness.
 bool CompilePhysicsClothSource(const std::string& source, const std::string& name, u32 key,
                                std::vector<PackFile>& out, std::string* error) {
   SourceStatements in(source, name, error);
@@ -577,6 +577,7 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
   std::vector<u32> pinned;
   bool level = false;
   f32 damping = 0.0f;
+  f32 thickness = 0.0f;
   Motion::ClothFeatureFlags flags{};
   flags[Motion::ClothFeature::kAttachedPointsPerParticle] = 1;
   flags[Motion::ClothFeature::kParticleHierarchy0] = 1;
@@ -606,6 +607,9 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
     } else if (w[0] == "damping" && w.size() == 2 && numbers) {
       if (!(v[0] >= 0.0f && v[0] < 1.0f)) return in.Fail("a damping lies in [0, 1)");
       damping = v[0];
+    } else if (w[0] == "thickness" && w.size() == 2 && numbers) {
+      if (!(v[0] >= 0.0f && v[0] < 1.0f)) return in.Fail("a thickness lies in [0, 1)");
+      thickness = v[0];
     } else if (w[0] == "normals" && w.size() == 1) {
       flags[Motion::ClothFeature::kNormals] = 1;
     } else if (w[0] == "stiffness" && w.size() == 3 && numbers) {
@@ -640,6 +644,7 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
   std::memcpy(static_cast<void*>(cloth->m_PreviousVertices.data), cloth->m_Vertices.data, 16u * width * height);
   SetGridRestLengths(*cloth);
   cloth->m_Settings.m_Damping = damping;
+  cloth->m_Settings.m_Thickness = thickness;
   for (u32 g = 0; g < 3; ++g) cloth->m_Settings.m_Stiffness[g] = stiffness[g];
   for (const auto& [group, range] : ranges) {
     cloth->m_Settings.m_MinCorrection[group] = range.first;

@@ -34,6 +34,8 @@
 //   wrap X Y           the grid closed in x and in y (0 or 1 each; 0 0 when not given)
 //   pin ROW            the particles of the row are pinned
 //   normals            the cloth keeps per-particle normals, computed when it is read
+//   thickness T        the cloth's thickness, 0 to below 1: how far it keeps from its colliders
+//                      (and the margin of its bounds); 0 when not given
 //   stiffness G S      binary constraint group G (0 to 2) switched on with stiffness S
 //   range G MIN MAX    group G's smallest and largest correction
 // One whose first statement is "gmat" becomes a game material library (".gml", type

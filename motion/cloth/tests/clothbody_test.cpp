@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "motion/cloth/collidermesh.h"
+#include "motion/cloth/collisionkernels.h"
 #include "motion/cloth/gridcloth.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/worldcalls.h"
@@ -245,9 +247,11 @@ namespace {
 // A level 8 x 8 sheet 0.25 apart, its top row pinned, stepped by its world: it falls and
 // swings down to hang from that row, its lowest row about 1.75 below, the pinned row in
 // place. The world steps every cloth body of its groups after the islands.
-TEST_F(MotionClothBody, AWorldStepSwingsAPinnedSheetDown) {
+// An 8 x 8 sheet 0.25 apart lying level with its first row pinned, its structural and
+// shear groups at their rest lengths.
+GridCloth* MakeSwingSheet() {
   auto* cloth = new GridCloth(8, 8, BodyClothFlags(false), 0, 0, nullptr, 0);
-  ASSERT_TRUE(cloth->IsComplete());
+  if (!cloth->IsComplete()) return cloth;
   for (u32 i = 0; i < 64; ++i)
     cloth->m_Vertices.data[i] = {0.25f * (i % 8), -0.25f * (i / 8), 0.0f, i < 8 ? -1.0f : 0.0f};
   std::memcpy(static_cast<void*>(cloth->m_PreviousVertices.data), cloth->m_Vertices.data, 16u * 64);
@@ -269,6 +273,12 @@ TEST_F(MotionClothBody, AWorldStepSwingsAPinnedSheetDown) {
       }
   }
   cloth->m_Settings.Switch(2) = 0;
+  return cloth;
+}
+
+TEST_F(MotionClothBody, AWorldStepSwingsAPinnedSheetDown) {
+  auto* cloth = MakeSwingSheet();
+  ASSERT_TRUE(cloth->IsComplete());
   ClothBody* body = ClothBody::Create(cloth);
   ASSERT_NE(nullptr, body);
   EXPECT_EQ(4u, body->Iterations());
@@ -294,6 +304,48 @@ TEST_F(MotionClothBody, AWorldStepSwingsAPinnedSheetDown) {
   // The body's box followed the cloth down.
   EXPECT_NEAR(lowest, body->state->bounds.min[2], 0.05f);
   Motion::DestroyWorld(&world);
+}
+
+// A sphere collider under the middle of the pinned row, in the plane the sheet would hang
+// in: the steps keep every particle the cloth's thickness off it, while the sheet still
+// swings down past it.
+TEST_F(MotionClothBody, TheStepsKeepTheSheetOffItsSphereCollider) {
+  auto* cloth = MakeSwingSheet();
+  ASSERT_TRUE(cloth->IsComplete());
+  cloth->m_Settings.m_Thickness = 0.02f;
+  ClothBody* body = ClothBody::Create(cloth);
+  ASSERT_NE(nullptr, body);
+  Motion::ClothCollider sphere;
+  sphere.m_Kind = Motion::kColliderSphere;
+  sphere.m_Current.SetIdentity();
+  sphere.m_Current.translation = {0.875f, 0.0f, -1.2f, 0.0f};
+  sphere.m_Previous.CopyFrom(sphere.m_Current);
+  sphere.m_Dimensions[0] = 0.5f;
+  body->SetColliders(&sphere, 1);
+  f32 closest = 1e9f;
+  for (u32 step = 0; step < 240; ++step) {
+    body->Step(1.0f / 60.0f);
+    for (u32 i = 8; i < 64; ++i) {
+      Vector4 d;
+      d.Sub(cloth->m_Vertices.data[i], sphere.m_Current.translation);
+      closest = std::min(closest, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+    }
+  }
+  EXPECT_NEAR(0.52f, closest, 1e-4f);
+  f32 lowest = 0.0f;
+  for (u32 i = 0; i < 64; ++i) lowest = std::min(lowest, cloth->m_Vertices.data[i].z);
+  EXPECT_LT(lowest, -1.5f);
+  // Without the list the same steps let the sheet hang through the sphere.
+  body->SetColliders(nullptr, 0);
+  for (u32 step = 0; step < 240; ++step) body->Step(1.0f / 60.0f);
+  closest = 1e9f;
+  for (u32 i = 8; i < 64; ++i) {
+    Vector4 d;
+    d.Sub(cloth->m_Vertices.data[i], sphere.m_Current.translation);
+    closest = std::min(closest, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+  }
+  EXPECT_LT(closest, 0.4f);
+  delete body;
 }
 
 }  // namespace

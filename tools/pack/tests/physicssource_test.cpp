@@ -190,14 +190,14 @@ TEST(PhysicsSource, AClothDescriptionLoadsAsOneClothBody) {
 
 // "level" lays the sheet flat with its rows along -y; the binary groups switched on get
 // the sheet's rest lengths (a seam pair of a grid that does not wrap, and a column past
-// the width in a row's last block, 255); "damping" sets the damping.
+// the width in a row's last block, 255); "damping" sets the damping, "thickness" the thickness.
 TEST(PhysicsSource, ALevelClothCarriesItsRestLengths) {
   Motion::SetWorkerThreads(0, nullptr);
   ASSERT_EQ(0, Motion::Initialize());
   std::vector<pack::PackFile> out;
   std::string error;
-  ASSERT_TRUE(pack::CompilePhysicsSource("physicscloth\ngrid 5 3 0.25\nlevel\npin 0\ndamping 0.02\nstiffness 0 1\n"
-                                         "stiffness 1 1\n",
+  ASSERT_TRUE(pack::CompilePhysicsSource("physicscloth\ngrid 5 3 0.25\nlevel\npin 0\ndamping 0.02\nthickness 0.03\n"
+                                         "stiffness 0 1\nstiffness 1 1\n",
                                          "cloth.wtx", 1, out, &error))
       << error;
   ASSERT_EQ(1u, out.size());
@@ -206,6 +206,7 @@ TEST(PhysicsSource, ALevelClothCarriesItsRestLengths) {
   const auto* cloth = static_cast<const Motion::GridCloth*>(static_cast<Motion::ClothBody*>(body)->m_Cloth);
   ASSERT_NE(nullptr, cloth);
   EXPECT_FLOAT_EQ(0.02f, cloth->m_Settings.m_Damping);
+  EXPECT_FLOAT_EQ(0.03f, cloth->m_Settings.m_Thickness);
   for (u32 i = 0; i < 15; ++i) {
     EXPECT_FLOAT_EQ(0.25f * static_cast<f32>(i % 5), cloth->m_Vertices.data[i].x) << i;
     EXPECT_FLOAT_EQ(-0.25f * static_cast<f32>(i / 5), cloth->m_Vertices.data[i].y) << i;
@@ -282,6 +283,7 @@ TEST(PhysicsSource, ErrorsNameTheLine) {
       {"physicscloth\ngrid 8 8 0.25\nwrap 2 0\n", "m.wtx:3: a wrap is two switches, 0 or 1"},
       {"physicscloth\ngrid 8 8 0.25\nstiffness 3 1\n", "m.wtx:3: a stiffness names a group 0 to 2"},
       {"physicscloth\ngrid 8 8 0.25\ndamping 1\n", "m.wtx:3: a damping lies in [0, 1)"},
+      {"physicscloth\ngrid 8 8 0.25\nthickness -0.1\n", "m.wtx:3: a thickness lies in [0, 1)"},
       {"physicscloth\ngrid 8 8 0.25\niterations 4\n",
        "m.wtx:3: unknown or malformed statement for a physics cloth: iterations"},
   };
