@@ -9,6 +9,7 @@
 #include "tovar/geometry/predicates.h"
 #include "tovar/geometry/vectormath.h"
 #include "tovar/memory/tovarmemory.h"
+#include "tovar/mesh/meshrecords.h"
 #include "tovar/navmesh.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/pathfinder.h"
@@ -40,6 +41,11 @@ struct PathSmoothing {
   Array<Matrix44> matrices{Category::StackContainer};
   Vector4 apexWorld;
   Vector4 apexLocal;
+  // The mesh last asked for, with its placement (most portals lie in one mesh).
+  u16 cachedIndex = 0xFFFF;
+  NavMesh* cachedMesh = nullptr;
+  bool cachedPlaced = false;
+  Matrix44 cachedTransform;
 };
 
 namespace {
@@ -90,18 +96,49 @@ s32 EndOn(const NavLink& link, NavTriangleId triangle) {
 
 const NavLinkEnd& End(const NavLink& link, s32 which) { return which == 0 ? link.source : link.destination; }
 
+// The mesh of a triangle through the smoothing's cache; null when it has none.
+NavMesh* CachedMesh(PathSmoothing& s, NavTriangleId id) {
+  if (!IsLiveId(id)) return nullptr;
+  const u16 index = MeshIndexOf(id);
+  if (index != s.cachedIndex) {
+    s.cachedIndex = index;
+    s.cachedMesh = s.manager->GetNavMeshOfTriangle(&id);
+    s.cachedPlaced = Placement(s.cachedMesh, &s.cachedTransform);
+  }
+  return s.cachedMesh;
+}
+
+// The live triangle record of an id, or null.
+const NavTriangle* LiveTriangle(PathSmoothing& s, NavTriangleId id) {
+  NavMesh* mesh = CachedMesh(s, id);
+  const NavTriangle* t = mesh ? mesh->GetTriangle(TriangleIndexOf(id)) : nullptr;
+  return t && !(t->flags & NavTriangle::kFree) ? t : nullptr;
+}
+
+// The edge of a that b lies across, in a's mesh space, from vertex k to vertex k + 1.
+bool SharedEdge(PathSmoothing& s, NavTriangleId a, NavTriangleId b, Vector4* first, Vector4* second) {
+  const NavTriangle* t = LiveTriangle(s, a);
+  if (!t) return false;
+  for (u32 k = 0; k < 3; ++k) {
+    if (t->neighbours[k] != b) continue;
+    *first = s.cachedMesh->GetVertex(t->vertices[k]);
+    *second = s.cachedMesh->GetVertex(t->vertices[(k + 1) % 3]);
+    return true;
+  }
+  return false;
+}
+
 // The portal's mesh-space points, normal and world points in the mesh of the triangle;
 // false when the triangle is not a live one.
-bool SetPortal(NavMeshManager* manager, PathPortal& portal, NavTriangleId triangle, const Vector4& first,
+bool SetPortal(PathSmoothing& s, PathPortal& portal, NavTriangleId triangle, const Vector4& first,
                const Vector4& second) {
-  NavMesh* mesh = MeshOf(manager, triangle);
-  if (!mesh || !manager->GetTriangle(triangle)) return false;
+  if (!LiveTriangle(s, triangle)) return false;
   portal.firstLocal = first;
   portal.secondLocal = second;
-  mesh->GetTriangleNormal(&portal.normal, TriangleIndexOf(triangle));
+  s.cachedMesh->GetTriangleNormal(&portal.normal, TriangleIndexOf(triangle));
   portal.unfolding = kIdentityMatrix;
-  Matrix44 m;
-  if (Placement(mesh, &m)) {
+  if (s.cachedPlaced) {
+    const Matrix44& m = s.cachedTransform;
     portal.first = TransformPoint(m, first);
     portal.second = TransformPoint(m, second);
     portal.normal = TransformDirection(m, portal.normal);
@@ -122,11 +159,17 @@ void TakeMatrix(PathPortal& portal, const Matrix44& accumulated, bool identity) 
 
 // Where X lies against the funnel from apex P between the sides through L and R, seen
 // along n: 1 on or beyond the first side, 2 on or beyond the second, 0 strictly inside.
-u32 Side(const Vector4& p, const Vector4& l, const Vector4& r, const Vector4& x, const Vector4& n) {
-  const Vector4 px = Subtract(x, p);
-  const f32 d1 = Dot(Cross(Subtract(l, p), px), n);
+// ((A - P) x (X - P)) . n, the triple product in plain arithmetic.
+inline f32 Turn(const Vector4& p, const Vector4& a, const Vector4& x, const Vector4& n) {
+  const f32 ax = a.x - p.x, ay = a.y - p.y, az = a.z - p.z;
+  const f32 xx = x.x - p.x, xy = x.y - p.y, xz = x.z - p.z;
+  return (ay * xz - az * xy) * n.x + (az * xx - ax * xz) * n.y + (ax * xy - ay * xx) * n.z;
+}
+
+inline u32 Side(const Vector4& p, const Vector4& l, const Vector4& r, const Vector4& x, const Vector4& n) {
+  const f32 d1 = Turn(p, l, x, n);
   if (std::fabs(d1) <= kSideTolerance || d1 < 0.0f) return 1;
-  const f32 d2 = Dot(Cross(Subtract(r, p), px), n);
+  const f32 d2 = Turn(p, r, x, n);
   if (std::fabs(d2) <= kSideTolerance || d2 > 0.0f) return 2;
   return 0;
 }
@@ -235,7 +278,7 @@ bool Pathfinder::BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& end
   portals.Resize(0);
   if (!portals.Reserve(b - a + 2, 0, false)) return false;
   PathPortal start;
-  if (!SetPortal(manager, start, corridor[a].triangle, s.apexLocal, s.apexLocal)) return false;
+  if (!SetPortal(s, start, corridor[a].triangle, s.apexLocal, s.apexLocal)) return false;
   start.triangle = corridor[a].triangle;
   start.outputIndex = s.points->Count() - 1;
   portals.PushBack(start);
@@ -250,7 +293,7 @@ bool Pathfinder::BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& end
       if (near < 0) return false;
       const NavLinkEnd& far = End(*link, 1 - near);
       const bool farIsSource = near == 1;
-      if (!SetPortal(manager, portal, next.triangle, farIsSource ? far.pointB : far.pointA,
+      if (!SetPortal(s, portal, next.triangle, farIsSource ? far.pointB : far.pointA,
                      farIsSource ? far.pointA : far.pointB))
         return false;
       portal.triangle = next.triangle;
@@ -260,21 +303,21 @@ bool Pathfinder::BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& end
       const s32 near = link ? EndOn(*link, here.triangle) : -1;
       if (near < 0) return false;
       const NavLinkEnd& end = End(*link, near);
-      if (!SetPortal(manager, portal, here.triangle, near == 0 ? end.pointA : end.pointB,
+      if (!SetPortal(s, portal, here.triangle, near == 0 ? end.pointA : end.pointB,
                      near == 0 ? end.pointB : end.pointA))
         return false;
       portal.triangle = here.triangle;
       portal.link = link->id;
     } else {
       Vector4 first, second;
-      if (!manager->GetSharedEdge(&here.triangle, &next.triangle, &first, &second)) return false;
-      if (!SetPortal(manager, portal, here.triangle, first, second)) return false;
+      if (!SharedEdge(s, here.triangle, next.triangle, &first, &second)) return false;
+      if (!SetPortal(s, portal, here.triangle, first, second)) return false;
       portal.triangle = next.triangle;
     }
     if (!portals.PushBack(portal)) return false;
   }
   PathPortal end;
-  if (!SetPortal(manager, end, corridor[b].triangle, endPoint, endPoint)) return false;
+  if (!SetPortal(s, end, corridor[b].triangle, endPoint, endPoint)) return false;
   end.triangle = corridor[b].triangle;
   return portals.PushBack(end);
 }
