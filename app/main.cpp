@@ -62,6 +62,7 @@
 #include "engine/anim/tblmodifier.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/app/services/navigation/navigationservice.h"
+#include "engine/app/services/navigation/pathquery.h"
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
 #include "engine/base/image/photoalbum.h"
@@ -1965,6 +1966,10 @@ struct SampleNavigationLoad {
   std::vector<u64> ids;
 } g_SampleNavigation;
 
+// The character's path over the sample's navigation mesh and how it walked it (below, with
+// the character).
+void ReportCharacterPath();
+
 // The navigation library the navigation service started with the engine: its memory
 // adapter and its singletons.
 void ReportNavigationSection() {
@@ -2041,6 +2046,7 @@ void ReportNavigationSection() {
   meshes->CollectConnectedOpenEdgesAt(probe, &start, connected);
   ReportLine("the manager places the probe %s 0x%08X (actor %d, surface word %u); %u connected open edge(s) within 1.0",
              placed ? "on" : "nowhere:", point.triangle, point.actorId, point.surfaceType, connected.Count());
+  ReportCharacterPath();
 }
 
 // The navigation links: the registry's counts and, over the first registered mesh with a
@@ -3910,6 +3916,117 @@ constexpr u32 kCharacterObject = 0x00200013;
 bool g_CharacterStartTaken = false;
 mth::Vector3 g_CharacterStart = {0.0f, 0.0f, 0.0f};
 
+// The character's path: once navigation meshes are registered a path query runs from where
+// the character stands to kCharacterGoal, served by the engine frame's path job. When its
+// points arrive the character walks them by its own actions (root motion along its Y axis):
+// each frame it is turned about Z so that its Y axis points at the next point, or, within
+// the last frame's step of that point, at the point that far along the path beyond it, so
+// that it turns at the corner instead of overshooting it. Nothing else moves it. The walk
+// is measured from where the points arrived: the way it went, the frame time since, and
+// its largest distance across (x-y) from the path, which starts where it stood then.
+const mth::Vector3 kCharacterGoal = {7.0f, 6.0f, 0.0f};
+navigation::PathQuery* g_CharacterQuery = nullptr;
+std::vector<mth::Vector3> g_CharacterPath;  // world points, the first where the walk began
+u32 g_CharacterCorners = 0;
+f32 g_CharacterPathLength = 0.0f;
+u32 g_CharacterNext = 1;                    // the point it heads for
+mth::Vector3 g_CharacterLast = {0.0f, 0.0f, 0.0f};
+double g_CharacterPathTime = 0.0;
+double g_CharacterWalked = 0.0;
+double g_CharacterOff = 0.0;
+f32 g_CharacterStep = 0.0f;                 // the last frame's walk
+
+f32 HorizontalDistance(const mth::Vector3& a, const mth::Vector3& b) {
+  return std::hypot(b.x - a.x, b.y - a.y);
+}
+
+// The horizontal distance from p to the path.
+f32 DistanceFromCharacterPath(const mth::Vector3& p) {
+  f32 best = HorizontalDistance(p, g_CharacterPath[0]);
+  for (size_t i = 1; i < g_CharacterPath.size(); ++i) {
+    const mth::Vector3& a = g_CharacterPath[i - 1];
+    const mth::Vector3& b = g_CharacterPath[i];
+    const f32 dx = b.x - a.x, dy = b.y - a.y, lengthSq = dx * dx + dy * dy;
+    f32 t = lengthSq > 0.0f ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / lengthSq : 0.0f;
+    t = std::clamp(t, 0.0f, 1.0f);
+    best = std::min(best, HorizontalDistance(p, {a.x + dx * t, a.y + dy * t, a.z}));
+  }
+  return best;
+}
+
+// Where the character should head: the next point, or past it along the path when it is
+// closer than a step.
+mth::Vector3 CharacterHeading(const mth::Vector3& at) {
+  while (g_CharacterNext < g_CharacterPath.size()) {
+    const f32 left = HorizontalDistance(at, g_CharacterPath[g_CharacterNext]);
+    if (left > g_CharacterStep || g_CharacterNext + 1 == g_CharacterPath.size()) break;
+    // Beyond the corner by what the step leaves over.
+    const mth::Vector3& corner = g_CharacterPath[g_CharacterNext];
+    const mth::Vector3& after = g_CharacterPath[g_CharacterNext + 1];
+    const f32 beyond = g_CharacterStep - left, segment = HorizontalDistance(corner, after);
+    if (beyond < segment && segment > 0.0f) {
+      const f32 t = beyond / segment;
+      return {corner.x + (after.x - corner.x) * t, corner.y + (after.y - corner.y) * t, corner.z};
+    }
+    ++g_CharacterNext;
+  }
+  return g_CharacterPath[std::min<size_t>(g_CharacterNext, g_CharacterPath.size() - 1)];
+}
+
+void SteerCharacter(WorldManager& manager) {
+  GameObject* character = FindWorldObject(manager, kCharacterObject);
+  if (!character) return;
+  const mth::Vector3 at = character->GetWorldTransform()->position;
+  if (!g_CharacterQuery) {
+    Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
+    auto* service = static_cast<navigation::Implementation*>(com::FindService("navigation::Interface"));
+    if (!service || !meshes || meshes->GetNavMeshCount() == 0) return;
+    g_CharacterQuery = service->CreatePathQuery();
+    if (!g_CharacterQuery) return;
+    navigation::QueryParameters parameters{};
+    parameters.startPosition = at;
+    parameters.goalPosition = kCharacterGoal;
+    parameters.startArea = parameters.goalArea = Tovar::kNoTriangle;
+    parameters.startWord = parameters.goalWord = 1;
+    parameters.flags[0] = 1;
+    parameters.flags[1] = 1;
+    g_CharacterQuery->Start(parameters);
+    return;
+  }
+  if (g_CharacterPath.empty()) {
+    if (g_CharacterQuery->IsPending() || !g_CharacterQuery->IsValid()) return;
+    g_CharacterPath.push_back(at);
+    navigation::PathPoint point{};
+    for (bool more = g_CharacterQuery->First(&point); more; more = g_CharacterQuery->Next(&point))
+      if (point.index > 0) g_CharacterPath.push_back(point.position);
+    g_CharacterCorners = g_CharacterQuery->GetPointCount() > 2 ? g_CharacterQuery->GetPointCount() - 2 : 0;
+    g_CharacterPathLength = g_CharacterQuery->GetLength();
+    g_CharacterLast = at;
+  } else {
+    g_CharacterPathTime += FrameTimer::GetDeltaTime();
+    const f32 step = HorizontalDistance(g_CharacterLast, at);
+    g_CharacterWalked += step;
+    g_CharacterStep = step;
+    g_CharacterOff = std::max<double>(g_CharacterOff, DistanceFromCharacterPath(at));
+    g_CharacterLast = at;
+  }
+  const mth::Vector3 target = CharacterHeading(at);
+  const mth::Vector3 way = {target.x - at.x, target.y - at.y, 0.0f};
+  if (std::hypot(way.x, way.y) <= 1e-6f) return;
+  mth::Matrix44 turned = mth::Matrix44::Identity();
+  turned.FromAxesYZ(mth::Normalize(way), {0.0f, 0.0f, 1.0f});
+  character->SetGlobalRotation(turned, true, true);
+}
+
+void ReportCharacterPath() {
+  if (g_CharacterPath.empty()) return;
+  ReportLine("character $k%08X's path: %u corner(s), length %.2f", kCharacterObject, g_CharacterCorners,
+             g_CharacterPathLength);
+  ReportLine("character $k%08X walked %.4f along its path by its actions, at most %.4f from it; %.4f s of frames "
+             "since the path arrived",
+             kCharacterObject, g_CharacterWalked, g_CharacterOff, g_CharacterPathTime);
+}
+
 void SampleWalker(WorldManager& manager, bool atLoad) {
   if (atLoad) {
     GameObject* walker = FindWorldObject(manager, kAnimatedObject);
@@ -4812,6 +4929,7 @@ bool AfterFrame() {
     SampleWalker(manager, true);
   }
   if (frame > g_LoadedFrame) SampleWalker(manager, false);
+  if (frame >= g_LoadedFrame) SteerCharacter(manager);
   if (frame > g_LoadedFrame) StepMusicPause();
   if (frame > g_LoadedFrame) SampleViewpoint(manager);
   if (frame > g_LoadedFrame) SampleCasts();

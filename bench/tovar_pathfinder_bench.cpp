@@ -5,13 +5,15 @@
 // the same neighbours (dtCreateNavMeshData). 1,000 start and goal pairs are kept that both
 // reach within their node limits (the search's pool of 2,000 nodes, dtNavMeshQuery::init
 // with 2,048). Ours: Pathfinder::ComputePath, which places both ends and searches; Detour:
-// two findNearestPoly and findPath.
+// two findNearestPoly and findPath. Smoothing the corridors of the same pairs (found once
+// before timing): ours Pathfinder::SmoothPath, Detour findStraightPath.
 #include <benchmark/benchmark.h>
 
 #include <DetourNavMesh.h>
 #include <DetourNavMeshBuilder.h>
 #include <DetourNavMeshQuery.h>
 
+#include <array>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -249,7 +251,92 @@ void BM_DetourFindPath(benchmark::State& state) {
       benchmark::Counter(static_cast<f64>(corridor) / static_cast<f64>(state.iterations()) / kPairs);
 }
 
+// The corridors of every pair, found once: ours as paths, Detour's as polygon lists.
+struct Corridors {
+  std::vector<Tovar::Path*> ours;
+  std::vector<std::vector<dtPolyRef>> detour;
+  std::vector<std::pair<std::array<f32, 3>, std::array<f32, 3>>> ends;
+  ~Corridors() {
+    for (Tovar::Path* p : ours) delete p;
+  }
+};
+
+Corridors& TheCorridors() {
+  static Corridors corridors;
+  static const bool made = [] {
+    Ground& g = TheGround();
+    if (!g.ready) return false;
+    dtQueryFilter filter;
+    for (u32 i = 0; i < kPairs; ++i) {
+      auto* path = new Tovar::Path();
+      Tovar::GetPathfinder()->ComputePath(RequestOf(g.from[i].first, g.from[i].second, g.to[i].first, g.to[i].second),
+                                          path, nullptr);
+      corridors.ours.push_back(path);
+      const std::array<f32, 3> a = {g.from[i].first, 0.0f, g.from[i].second}, b = {g.to[i].first, 0.0f, g.to[i].second};
+      dtPolyRef start = 0, goal = 0;
+      g.query->findNearestPoly(a.data(), kExtents, &filter, &start, nullptr);
+      g.query->findNearestPoly(b.data(), kExtents, &filter, &goal, nullptr);
+      std::vector<dtPolyRef> polys(kDetourPath);
+      int count = 0;
+      g.query->findPath(start, goal, a.data(), b.data(), &filter, polys.data(), &count, kDetourPath);
+      polys.resize(static_cast<size_t>(count));
+      corridors.detour.push_back(std::move(polys));
+      corridors.ends.push_back({a, b});
+    }
+    return true;
+  }();
+  (void)made;
+  return corridors;
+}
+
+void BM_TovarSmoothPath(benchmark::State& state) {
+  Corridors& c = TheCorridors();
+  if (c.ours.size() != kPairs) {
+    state.SkipWithError("no ground");
+    return;
+  }
+  Tovar::Pathfinder* pathfinder = Tovar::GetPathfinder();
+  Tovar::Array<Tovar::PathPoint> points;
+  u64 total = 0;
+  for (auto _ : state) {
+    for (u32 i = 0; i < kPairs; ++i) {
+      f32 length = 0.0f;
+      benchmark::DoNotOptimize(pathfinder->SmoothPath(c.ours[i], points, &length));
+      total += points.Count();
+    }
+  }
+  state.SetItemsProcessed(static_cast<s64>(state.iterations()) * kPairs);
+  state.counters["points"] = benchmark::Counter(static_cast<f64>(total) / static_cast<f64>(state.iterations()) / kPairs);
+}
+
+void BM_DetourFindStraightPath(benchmark::State& state) {
+  Corridors& c = TheCorridors();
+  if (c.detour.size() != kPairs) {
+    state.SkipWithError("no ground");
+    return;
+  }
+  Ground& g = TheGround();
+  std::vector<f32> straight(3 * kDetourPath);
+  std::vector<u8> flags(kDetourPath);
+  std::vector<dtPolyRef> refs(kDetourPath);
+  u64 total = 0;
+  for (auto _ : state) {
+    for (u32 i = 0; i < kPairs; ++i) {
+      const std::vector<dtPolyRef>& polys = c.detour[i];
+      int count = 0;
+      benchmark::DoNotOptimize(g.query->findStraightPath(c.ends[i].first.data(), c.ends[i].second.data(), polys.data(),
+                                                         static_cast<int>(polys.size()), straight.data(), flags.data(),
+                                                         refs.data(), &count, kDetourPath));
+      total += static_cast<u64>(count);
+    }
+  }
+  state.SetItemsProcessed(static_cast<s64>(state.iterations()) * kPairs);
+  state.counters["points"] = benchmark::Counter(static_cast<f64>(total) / static_cast<f64>(state.iterations()) / kPairs);
+}
+
 BENCHMARK(BM_TovarComputePath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetourFindPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TovarSmoothPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetourFindStraightPath)->Unit(benchmark::kMillisecond);
 
 }  // namespace

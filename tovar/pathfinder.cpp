@@ -329,20 +329,4 @@ void Pathfinder::GetDebugNodes(Array<PathCorridorEntry>* openList, Array<PathCor
   if (m_AsyncSearch) m_AsyncSearch->CollectDebugNodes(openList, closedList);
 }
 
-bool Pathfinder::SmoothPath(const Path* path, Array<PathPoint>& out, f32* length) {
-  out.Resize(0);
-  if (length) *length = 0.0f;
-  if (!path || path->corridor.Count() == 0) return false;
-  // Without smoothing the path runs straight from the placed source to the placed destination.
-  PathPoint source;
-  source.position = path->sourceLocal;
-  source.triangle = path->sourceTriangle;
-  PathPoint destination;
-  destination.position = path->destinationLocal;
-  destination.triangle = path->destinationTriangle;
-  if (!out.PushBack(source) || !out.PushBack(destination)) return false;
-  if (length) *length = DistanceCostEvaluator().GetCost(source.position, destination.position, nullptr, nullptr);
-  return true;
-}
-
 }  // namespace Tovar

@@ -17,6 +17,8 @@
 namespace Tovar {
 
 class AStarWithFanning;
+struct PathPortal;
+struct PathSmoothing;
 
 class PathCostEvaluator {
  public:
@@ -89,8 +91,10 @@ class Pathfinder {
   virtual u32 ProcessRequests(f32 seconds);
   // SmoothPath, then each interior point's sideways limits; the path length.
   virtual f32 SmoothPathWithClearance(const Path* path, Array<ClearancePoint>& out, f32 halfWidth);
-  // Copies the points of a finished path into out with the path length; false when
-  // the path holds no corridor.
+  // The shortest points through the path's corridor, from its source to its destination
+  // (or to the far end of a last point link), with the path length through them in world
+  // space. An empty corridor gives no points; false (no points) when the corridor names
+  // a link the registry lacks while sections are found, or is malformed.
   virtual bool SmoothPath(const Path* path, Array<PathPoint>& out, f32* length);
   // Sets the point's left and right limits: how far up to the half width the path may
   // move sideways there without leaving the walkable triangles, clamped so the strip to
@@ -149,6 +153,20 @@ class Pathfinder {
   // Starts requests from the first until one is being searched or the queue is empty.
   u32 StartPending();
   bool Walk(const PathRequest& request, StraightWalkResult* result, bool wantStops);
+
+  // Smoothing steps. The corridor section by section (point links split it).
+  bool SmoothCorridor(PathSmoothing& s, f32* length);
+  // The portals of the corridor entries a to b, from the apex to the end point.
+  bool BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& endPoint, Array<PathPortal>& portals);
+  // Turns the portals beyond a tilted edge link into the plane of those before it.
+  void UnfoldPortals(PathSmoothing& s, Array<PathPortal>& portals);
+  // The funnel pass over a section's portals, then its end point (carrying endLink).
+  bool RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, const Vector4& endPoint, u64 endLink);
+  // A point where the path crosses each link portal the funnel did not turn at.
+  bool AddLinkCrossings(PathSmoothing& s, Array<PathPortal>& portals);
+  // The exit point of the point link at corridor entry k.
+  bool AddPointLinkExit(PathSmoothing& s, u32 k);
+  static f32 ComputePathLength(const Array<PathPoint>& points);
 
   AStarWithFanning* m_SyncSearch = nullptr;
   DistanceCostEvaluator m_SyncEvaluator;

@@ -1392,6 +1392,38 @@ TEST_F(Program, TheSampleWorldsAnimationMovesItsObject) {
       << out.substr(at, 400);
 }
 
+// Once the sample's navigation mesh is registered, the program searches a path for the
+// character from where it stands to (7, 6, 0) (the straight line leaves the walkway, so the
+// path turns at least once) and turns the character along it each frame; its actions walk
+// it there at 1.5 units a second, staying on the path.
+TEST_F(Program, TheSampleWorldsCharacterFindsAPathAndWalksIt) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  if (out.find("navigation meshes loaded") == std::string::npos) GTEST_SKIP() << "the sample holds no navigation mesh";
+  const size_t path = out.find("qex:   character $k00200013's path: ");
+  ASSERT_NE(std::string::npos, path) << out;
+  unsigned corners = 0;
+  double length = 0.0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + path, "qex:   character $k00200013's path: %u corner(s), length %lf",
+                           &corners, &length))
+      << out.substr(path, 200);
+  EXPECT_GE(corners, 1u);
+  EXPECT_GT(length, 0.0) << out.substr(path, 400);
+  const size_t walk = out.find("qex:   character $k00200013 walked ", path);
+  ASSERT_NE(std::string::npos, walk) << out;
+  double walked = 0.0, off = 1.0, seconds = 0.0;
+  ASSERT_EQ(3, std::sscanf(out.c_str() + walk,
+                           "qex:   character $k00200013 walked %lf along its path by its actions, at most %lf from it; "
+                           "%lf s of frames since the path arrived",
+                           &walked, &off, &seconds))
+      << out.substr(walk, 200);
+  EXPECT_GT(seconds, 0.0);
+  EXPECT_NEAR(1.5 * seconds, walked, 1e-3) << out.substr(walk, 200);
+  EXPECT_LT(off, 0.01) << out.substr(walk, 200);
+}
+
 // The character's actions modifier starts action 0 of its kit at Reinit (its flag 0x20000), a
 // looping walk whose clip moves the root 1.5 units a second along the character's Y axis: the
 // root motion moves the character by that (flag 0x40000) over the frame time since the load.
@@ -1423,8 +1455,15 @@ TEST_F(Program, TheSampleWorldsCharacterWalksByItsActions) {
   // The program's "forcedtframes:1" option fixes each frame's time: the 5 frames after the
   // load took 5/60 s of game time however long they ran.
   EXPECT_NEAR(5.0 / 60.0, seconds, 1e-4) << out;
-  EXPECT_NEAR(0.0, way[0], 1e-3) << out;
-  EXPECT_NEAR(1.5 * seconds, way[1], 1e-3 * (1.0 + seconds)) << out;
+  if (out.find("qex:   character $k00200013's path: ") == std::string::npos) {
+    // No path to follow: it walks straight along its Y axis.
+    EXPECT_NEAR(0.0, way[0], 1e-3) << out;
+    EXPECT_NEAR(1.5 * seconds, way[1], 1e-3 * (1.0 + seconds)) << out;
+  } else {
+    // Turned along its path about Z (the walk along the path is checked with the path): the
+    // way it went is at most what the root motion gives.
+    EXPECT_LE(std::hypot(way[0], way[1]), 1.5 * seconds + 1e-3 * (1.0 + seconds)) << out;
+  }
   EXPECT_NEAR(0.0, way[2], 1e-3) << out;
   EXPECT_EQ(0u, signals) << out;  // its clips carry no signal keys
   // The character's script reads the frame count of action 0's walking item (60 frames of

@@ -235,7 +235,9 @@ TEST_F(Library, WithoutMeshesAPathSearchFails) {
   EXPECT_EQ(p->ProcessRequests(0.001f), u32(kPathQueueEmpty));
   Array<PathPoint> points;
   f32 length = 1.0f;
-  EXPECT_FALSE(p->SmoothPath(&path, points, &length));
+  // No corridor: smoothing succeeds with no points.
+  EXPECT_TRUE(p->SmoothPath(&path, points, &length));
+  EXPECT_EQ(points.Count(), 0u);
   EXPECT_EQ(length, 0.0f);
 }
 

@@ -1,0 +1,469 @@
+// Path smoothing: a found corridor of triangles and links turned into the shortest
+// sequence of points that stays inside it. Point links split the corridor into sections;
+// each section's portals (start point, shared edges, edge-link ends, end point) are
+// unfolded across tilted edge links into one plane and string-pulled by a funnel pass,
+// and link portals the funnel did not turn at get the point where the path crosses them.
+#include <cmath>
+#include <cstring>
+
+#include "tovar/geometry/predicates.h"
+#include "tovar/geometry/vectormath.h"
+#include "tovar/memory/tovarmemory.h"
+#include "tovar/mesh/meshrecords.h"
+#include "tovar/navmesh.h"
+#include "tovar/navmeshmanager.h"
+#include "tovar/pathfinder.h"
+#include "tovar/tovar.h"
+
+namespace Tovar {
+
+// A line the path crosses within one section, in world space after unfolding, with its
+// mesh-space companions.
+struct alignas(16) PathPortal {
+  Vector4 first;
+  Vector4 second;
+  Vector4 normal;
+  Vector4 firstLocal;
+  Vector4 secondLocal;
+  Matrix44 unfolding;
+  NavTriangleId triangle = kNoTriangle;
+  u64 link = kNoLinkId;  // set on the near end of an edge link
+  u8 farEnd = 0;         // 1 on the far end of an edge link
+  u32 outputIndex = 0xFFFFFFFFu;
+};
+
+// What one smoothing works on: the corridor, the output points with the unfolding
+// matrix each was made under, and the apex the next section starts from.
+struct PathSmoothing {
+  const Path* path = nullptr;
+  NavMeshManager* manager = nullptr;
+  Array<PathPoint>* points = nullptr;
+  Array<Matrix44> matrices{Category::StackContainer};
+  Vector4 apexWorld;
+  Vector4 apexLocal;
+  // The mesh last asked for, with its placement (most portals lie in one mesh).
+  u16 cachedIndex = 0xFFFF;
+  NavMesh* cachedMesh = nullptr;
+  bool cachedPlaced = false;
+  Matrix44 cachedTransform;
+};
+
+namespace {
+
+constexpr u32 kNone = 0xFFFFFFFFu;
+constexpr f32 kSideTolerance = 1e-6f;
+constexpr f32 kApexDistanceSq = 1.0000001e-6f;
+constexpr f32 kEndTolerance = 1e-6f;
+constexpr f32 kLeastUnfoldAngle = 0.08726646f;  // 5 degrees
+constexpr u64 kReversedAxisBit = 1ull << 60;
+
+bool IsLiveId(NavTriangleId id) { return MeshIndexOf(id) != 0xFFFF && TriangleIndexOf(id) != 0xFFFF; }
+bool IsLinkEntry(const PathCorridorEntry& entry) { return entry.linkFlag != 0; }
+
+NavMesh* MeshOf(NavMeshManager* manager, NavTriangleId id) {
+  return manager && IsLiveId(id) ? manager->GetNavMeshOfTriangle(&id) : nullptr;
+}
+
+bool Placement(const NavMesh* mesh, Matrix44* out) {
+  if (!mesh || !mesh->IsPlaced()) return false;
+  mesh->GetTransform(out);
+  return true;
+}
+
+Vector4 WorldOf(NavMeshManager* manager, const PathPoint& point) {
+  Matrix44 m;
+  return Placement(MeshOf(manager, point.triangle), &m) ? TransformPoint(m, point.position) : point.position;
+}
+
+bool IsIdentity(const Matrix44& m) { return std::memcmp(&m, &kIdentityMatrix, sizeof(Matrix44)) == 0; }
+
+bool SameExactly(const Vector4& a, const Vector4& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
+
+bool Within(const Vector4& a, const Vector4& b, f32 tolerance) {
+  return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+         std::fabs(a.z - b.z) <= tolerance && std::fabs(a.w - b.w) <= tolerance;
+}
+
+// Which end of the link lies on the triangle: 0 the source end (tried first), 1 the
+// destination end, -1 neither.
+s32 EndOn(const NavLink& link, NavTriangleId triangle) {
+  if (link.source.triangle == triangle) return 0;
+  if (link.destination.triangle == triangle) return 1;
+  return -1;
+}
+
+const NavLinkEnd& End(const NavLink& link, s32 which) { return which == 0 ? link.source : link.destination; }
+
+// The mesh of a triangle through the smoothing's cache; null when it has none.
+NavMesh* CachedMesh(PathSmoothing& s, NavTriangleId id) {
+  if (!IsLiveId(id)) return nullptr;
+  const u16 index = MeshIndexOf(id);
+  if (index != s.cachedIndex) {
+    s.cachedIndex = index;
+    s.cachedMesh = s.manager->GetNavMeshOfTriangle(&id);
+    s.cachedPlaced = Placement(s.cachedMesh, &s.cachedTransform);
+  }
+  return s.cachedMesh;
+}
+
+// The live triangle record of an id, or null.
+const NavTriangle* LiveTriangle(PathSmoothing& s, NavTriangleId id) {
+  NavMesh* mesh = CachedMesh(s, id);
+  const NavTriangle* t = mesh ? mesh->GetTriangle(TriangleIndexOf(id)) : nullptr;
+  return t && !(t->flags & NavTriangle::kFree) ? t : nullptr;
+}
+
+// The edge of a that b lies across, in a's mesh space, from vertex k to vertex k + 1.
+bool SharedEdge(PathSmoothing& s, NavTriangleId a, NavTriangleId b, Vector4* first, Vector4* second) {
+  const NavTriangle* t = LiveTriangle(s, a);
+  if (!t) return false;
+  for (u32 k = 0; k < 3; ++k) {
+    if (t->neighbours[k] != b) continue;
+    *first = s.cachedMesh->GetVertex(t->vertices[k]);
+    *second = s.cachedMesh->GetVertex(t->vertices[(k + 1) % 3]);
+    return true;
+  }
+  return false;
+}
+
+// The portal's mesh-space points, normal and world points in the mesh of the triangle;
+// false when the triangle is not a live one.
+bool SetPortal(PathSmoothing& s, PathPortal& portal, NavTriangleId triangle, const Vector4& first,
+               const Vector4& second) {
+  if (!LiveTriangle(s, triangle)) return false;
+  portal.firstLocal = first;
+  portal.secondLocal = second;
+  s.cachedMesh->GetTriangleNormal(&portal.normal, TriangleIndexOf(triangle));
+  portal.unfolding = kIdentityMatrix;
+  if (s.cachedPlaced) {
+    const Matrix44& m = s.cachedTransform;
+    portal.first = TransformPoint(m, first);
+    portal.second = TransformPoint(m, second);
+    portal.normal = TransformDirection(m, portal.normal);
+  } else {
+    portal.first = first;
+    portal.second = second;
+  }
+  return true;
+}
+
+void TakeMatrix(PathPortal& portal, const Matrix44& accumulated, bool identity) {
+  if (identity) return;
+  portal.first = TransformPoint(accumulated, portal.first);
+  portal.second = TransformPoint(accumulated, portal.second);
+  portal.normal = TransformDirection(accumulated, portal.normal);
+  portal.unfolding = accumulated;
+}
+
+// Where X lies against the funnel from apex P between the sides through L and R, seen
+// along n: 1 on or beyond the first side, 2 on or beyond the second, 0 strictly inside.
+// ((A - P) x (X - P)) . n, the triple product in plain arithmetic.
+inline f32 Turn(const Vector4& p, const Vector4& a, const Vector4& x, const Vector4& n) {
+  const f32 ax = a.x - p.x, ay = a.y - p.y, az = a.z - p.z;
+  const f32 xx = x.x - p.x, xy = x.y - p.y, xz = x.z - p.z;
+  return (ay * xz - az * xy) * n.x + (az * xx - ax * xz) * n.y + (ax * xy - ay * xx) * n.z;
+}
+
+inline u32 Side(const Vector4& p, const Vector4& l, const Vector4& r, const Vector4& x, const Vector4& n) {
+  const f32 d1 = Turn(p, l, x, n);
+  if (std::fabs(d1) <= kSideTolerance || d1 < 0.0f) return 1;
+  const f32 d2 = Turn(p, r, x, n);
+  if (std::fabs(d2) <= kSideTolerance || d2 > 0.0f) return 2;
+  return 0;
+}
+
+PathPoint MakePoint(const Vector4& position, NavTriangleId triangle, u64 link) {
+  PathPoint point;
+  point.position = position;
+  point.triangle = triangle;
+  point.link = link;
+  return point;
+}
+
+}  // namespace
+
+bool Pathfinder::SmoothPath(const Path* path, Array<PathPoint>& out, f32* length) {
+  out.Resize(0);
+  if (length) *length = 0.0f;
+  if (!path) return false;
+  if (path->corridor.Count() == 0) return true;
+  NavMeshManager* manager = GetNavMeshManager();
+  if (!manager) return false;
+  if (!out.PushBack(MakePoint(path->sourceLocal, path->corridor[0].triangle, kNoLinkId))) return false;
+  PathSmoothing smoothing;
+  smoothing.path = path;
+  smoothing.manager = manager;
+  smoothing.points = &out;
+  f32 total = 0.0f;
+  if (!SmoothCorridor(smoothing, &total)) {
+    out.Resize(0);
+    return false;
+  }
+  for (PathPoint& point : out) {
+    if (!IsLiveId(point.triangle)) continue;
+    const NavMesh* mesh = MeshOf(manager, point.triangle);
+    if (!mesh || !mesh->IsPlaced()) continue;
+    point.actorId = mesh->GetActorId();
+    point.surfaceType = mesh->GetSurfaceType();
+  }
+  if (length) *length = total;
+  return true;
+}
+
+bool Pathfinder::SmoothCorridor(PathSmoothing& s, f32* length) {
+  const Array<PathCorridorEntry>& corridor = s.path->corridor;
+  Array<PathPoint>& points = *s.points;
+  const u32 count = corridor.Count();
+  s.apexWorld = s.path->sourceWorld;
+  s.apexLocal = s.path->sourceLocal;
+  if (!s.matrices.PushBack(kIdentityMatrix)) return false;
+  Array<PathPortal> portals{Category::StackContainer};
+  for (u32 d = 0; d < count;) {
+    if (IsLinkEntry(corridor[d])) {
+      if (!AddPointLinkExit(s, d)) return false;
+      ++d;
+    } else {
+      // The section runs up to the triangle before the first point link, or to the end.
+      u32 end = count - 1;
+      Vector4 endPoint = s.path->destinationLocal;
+      u64 endLink = kNoLinkId;
+      for (u32 i = d + 1; i < count; ++i) {
+        if (!IsLinkEntry(corridor[i])) continue;
+        const NavLink* link = s.manager->FindNavLink(corridor[i].link);
+        if (!link) return false;
+        if (link->kind == kNavLinkEdge) continue;
+        const s32 near = EndOn(*link, corridor[i - 1].triangle);
+        if (near < 0) return false;
+        end = i - 1;
+        endPoint = End(*link, near).pointA;
+        endLink = link->id;
+        break;
+      }
+      if (!BuildPortals(s, d, end, endPoint, portals)) return false;
+      UnfoldPortals(s, portals);
+      if (!RunFunnel(s, portals, end, endPoint, endLink)) return false;
+      if (!AddLinkCrossings(s, portals)) return false;
+      d = end + 1;
+    }
+    const PathPoint& last = points[points.Count() - 1];
+    s.apexLocal = last.position;
+    s.apexWorld = WorldOf(s.manager, last);
+  }
+  *length = ComputePathLength(points);
+  return true;
+}
+
+bool Pathfinder::AddPointLinkExit(PathSmoothing& s, u32 k) {
+  const Array<PathCorridorEntry>& corridor = s.path->corridor;
+  // A link entry needs the triangle it is taken from before it.
+  if (k == 0) return false;
+  const u64 id = corridor[k].link;
+  const NavLink* link = s.manager->FindNavLink(id);
+  if (!link) {
+    TovarLog(0x4A000008u, "Navlink [0x%016llX] not found", static_cast<unsigned long long>(id));
+    return true;
+  }
+  const s32 near = EndOn(*link, corridor[k - 1].triangle);
+  if (near < 0) return false;
+  const NavLinkEnd& exit = End(*link, 1 - near);
+  return s.points->PushBack(MakePoint(exit.pointA, exit.triangle, kNoLinkId)) &&
+         s.matrices.PushBack(kIdentityMatrix);
+}
+
+bool Pathfinder::BuildPortals(PathSmoothing& s, u32 a, u32 b, const Vector4& endPoint, Array<PathPortal>& portals) {
+  const Array<PathCorridorEntry>& corridor = s.path->corridor;
+  NavMeshManager* manager = s.manager;
+  portals.Resize(0);
+  if (!portals.Reserve(b - a + 2, 0, false)) return false;
+  PathPortal start;
+  if (!SetPortal(s, start, corridor[a].triangle, s.apexLocal, s.apexLocal)) return false;
+  start.triangle = corridor[a].triangle;
+  start.outputIndex = s.points->Count() - 1;
+  portals.PushBack(start);
+  for (u32 c = a; c < b; ++c) {
+    const PathCorridorEntry& here = corridor[c];
+    const PathCorridorEntry& next = corridor[c + 1];
+    PathPortal portal;
+    if (IsLinkEntry(here)) {
+      // The far end of the link taken from the triangle before it.
+      const NavLink* link = c > 0 ? manager->FindNavLink(here.link) : nullptr;
+      const s32 near = link ? EndOn(*link, corridor[c - 1].triangle) : -1;
+      if (near < 0) return false;
+      const NavLinkEnd& far = End(*link, 1 - near);
+      const bool farIsSource = near == 1;
+      if (!SetPortal(s, portal, next.triangle, farIsSource ? far.pointB : far.pointA,
+                     farIsSource ? far.pointA : far.pointB))
+        return false;
+      portal.triangle = next.triangle;
+      portal.farEnd = 1;
+    } else if (IsLinkEntry(next)) {
+      const NavLink* link = manager->FindNavLink(next.link);
+      const s32 near = link ? EndOn(*link, here.triangle) : -1;
+      if (near < 0) return false;
+      const NavLinkEnd& end = End(*link, near);
+      if (!SetPortal(s, portal, here.triangle, near == 0 ? end.pointA : end.pointB,
+                     near == 0 ? end.pointB : end.pointA))
+        return false;
+      portal.triangle = here.triangle;
+      portal.link = link->id;
+    } else {
+      Vector4 first, second;
+      if (!SharedEdge(s, here.triangle, next.triangle, &first, &second)) return false;
+      if (!SetPortal(s, portal, here.triangle, first, second)) return false;
+      portal.triangle = next.triangle;
+    }
+    if (!portals.PushBack(portal)) return false;
+  }
+  PathPortal end;
+  if (!SetPortal(s, end, corridor[b].triangle, endPoint, endPoint)) return false;
+  end.triangle = corridor[b].triangle;
+  return portals.PushBack(end);
+}
+
+void Pathfinder::UnfoldPortals(PathSmoothing& s, Array<PathPortal>& portals) {
+  Matrix44 accumulated = kIdentityMatrix;
+  bool identity = true;
+  for (PathPortal& portal : portals) {
+    if (portal.link == kNoLinkId) {
+      TakeMatrix(portal, accumulated, identity);
+      continue;
+    }
+    NavMesh* mesh = MeshOf(s.manager, portal.triangle);
+    const NavLink* link = mesh ? mesh->FindNavLink(portal.link) : nullptr;
+    if (!link) link = s.manager->FindNavLink(portal.link);
+    const Vector4 pivot = portal.second;
+    const Vector4 edge = Subtract(portal.second, portal.first);
+    TakeMatrix(portal, accumulated, identity);
+    // Coinciding ends give no axis to turn about.
+    if (!link || !mesh || !(LengthSquared(edge) > 0.0f)) continue;
+    const s32 near = EndOn(*link, portal.triangle);
+    const NavMesh* other = MeshOf(s.manager, End(*link, near == 1 ? 0 : 1).triangle);
+    if (!other || other == mesh) continue;
+    Vector4 axis = Normalize(edge);
+    if (link->type & kReversedAxisBit) axis = Scale(axis, -1.0f);
+    Matrix44 here = kIdentityMatrix, there = kIdentityMatrix;
+    Placement(mesh, &here);
+    Placement(other, &there);
+    const Vector4 up = here.rows[2];
+    Vector4 otherUp = there.rows[2];
+    otherUp.w = 0.0f;
+    otherUp = NormalizeSafe(MultiplyAdd(otherUp, axis, -Dot(otherUp, axis)));
+    const f32 cosine = std::fmin(1.0f, std::fmax(-1.0f, Dot(up, otherUp)));
+    f32 angle = std::acos(cosine);
+    if (!(angle >= kLeastUnfoldAngle)) continue;
+    // Turn the far mesh's up axis onto this one's.
+    if (Dot(Cross(otherUp, up), axis) < 0.0f) angle = -angle;
+    Matrix44 turn = AxisAngle(axis, angle);
+    const Vector4 moved = TransformDirection(turn, pivot);
+    turn.rows[3] = Subtract(pivot, moved);
+    turn.rows[3].w = 1.0f;
+    Multiply(accumulated, turn);  // the turn first, then what came before
+    identity = false;
+  }
+}
+
+bool Pathfinder::RunFunnel(PathSmoothing& s, Array<PathPortal>& portals, u32 b, const Vector4& endPoint,
+                           u64 endLink) {
+  Array<PathPoint>& points = *s.points;
+  const NavTriangleId endTriangle = s.path->corridor[b].triangle;
+  const u32 count = portals.Count();
+  Vector4 apex = portals[0].first, left = apex, right = apex;
+  u32 apexPortal = 0, leftPortal = 0, rightPortal = 0;
+  Vector4 lastCorner = s.apexWorld;
+  auto addCorner = [&](u32 at, bool firstSide) {
+    PathPortal& portal = portals[at];
+    if (!points.PushBack(MakePoint(firstSide ? portal.firstLocal : portal.secondLocal, portal.triangle, portal.link)) ||
+        !s.matrices.PushBack(portal.unfolding))
+      return false;
+    portal.outputIndex = points.Count() - 1;
+    lastCorner = firstSide ? portal.first : portal.second;
+    return true;
+  };
+  for (u32 i = 1; i < count; ++i) {
+    const PathPortal& portal = portals[i];
+    const Vector4& normal = portals[apexPortal].normal;
+    // The second side.
+    const u32 second = LengthSquared(Subtract(right, apex)) <= kApexDistanceSq
+                           ? 0
+                           : Side(apex, left, right, portal.second, normal);
+    if (second == 0) {
+      right = portal.second;
+      rightPortal = i;
+    } else if (second == 1) {
+      if (!SameExactly(left, lastCorner) && !addCorner(leftPortal, true)) return false;
+      apex = right = left;
+      apexPortal = rightPortal = leftPortal;
+      i = leftPortal;
+      continue;
+    }
+    // The first side.
+    const u32 first = LengthSquared(Subtract(left, apex)) <= kApexDistanceSq
+                          ? 0
+                          : Side(apex, left, right, portal.first, normal);
+    if (first == 0) {
+      left = portal.first;
+      leftPortal = i;
+    } else if (first == 2) {
+      if (!SameExactly(right, lastCorner) && !addCorner(rightPortal, false)) return false;
+      apex = left = right;
+      apexPortal = leftPortal = rightPortal;
+      i = rightPortal;
+    }
+  }
+  PathPoint& last = points[points.Count() - 1];
+  if (Within(last.position, endPoint, kEndTolerance) && last.triangle == endTriangle) {
+    if (last.link != endLink) last = MakePoint(endPoint, endTriangle, endLink);
+    return true;
+  }
+  PathPortal& end = portals[count - 1];
+  if (!points.PushBack(MakePoint(endPoint, endTriangle, endLink)) || !s.matrices.PushBack(end.unfolding)) return false;
+  end.outputIndex = points.Count() - 1;
+  return true;
+}
+
+bool Pathfinder::AddLinkCrossings(PathSmoothing& s, Array<PathPortal>& portals) {
+  Array<PathPoint>& points = *s.points;
+  u32 inserted = 0;
+  u32 k = kNone;
+  for (PathPortal& portal : portals) {
+    if (portal.outputIndex != kNone) {
+      portal.outputIndex += inserted;
+      k = portal.outputIndex;
+      continue;
+    }
+    if (portal.link == kNoLinkId && !portal.farEnd) continue;
+    if (k == kNone || k + 1 >= points.Count()) continue;
+    const Vector4 a = TransformPoint(s.matrices[k], WorldOf(s.manager, points[k]));
+    const Vector4 b = TransformPoint(s.matrices[k + 1], WorldOf(s.manager, points[k + 1]));
+    Vector4 normal{0.0f, 0.0f, 1.0f, 0.0f};
+    if (const NavMesh* mesh = MeshOf(s.manager, portal.triangle))
+      mesh->GetWorldTriangleNormal(&normal, TriangleIndexOf(portal.triangle));
+    if (!IsIdentity(portal.unfolding)) normal = TransformDirection(portal.unfolding, normal);
+    const Vector4 across = Cross(normal, Subtract(b, a));
+    f32 t = 0.0f;
+    if (LengthSquared(across) > 0.0f) SegmentPlaneParameter(portal.first, portal.second, a, Normalize(across), &t);
+    if (!(t >= 0.0f)) t = 0.0f;
+    if (t > 1.0f) t = 1.0f;
+    const Vector4 position = MultiplyAdd(portal.firstLocal, Subtract(portal.secondLocal, portal.firstLocal), t);
+    const PathPoint point = MakePoint(position, portal.triangle, portal.farEnd ? kNoLinkId : portal.link);
+    if (points.InsertRange(k + 1, &point, &point + 1) == kNone) return false;
+    if (s.matrices.InsertRange(k + 1, &portal.unfolding, &portal.unfolding + 1) == kNone) return false;
+    portal.outputIndex = ++k;
+    ++inserted;
+  }
+  return true;
+}
+
+f32 Pathfinder::ComputePathLength(const Array<PathPoint>& points) {
+  NavMeshManager* manager = GetNavMeshManager();
+  f32 total = 0.0f;
+  for (u32 i = 1; i < points.Count(); ++i) {
+    const Vector4 d = Subtract(WorldOf(manager, points[i]), WorldOf(manager, points[i - 1]));
+    total += std::sqrt(LengthSquared(d));
+  }
+  return total;
+}
+
+}  // namespace Tovar
