@@ -123,10 +123,10 @@ struct Smoothing : ::testing::Test {
       locations[1].hint = to;
     }
     NavLinkDesc desc(0, kind, type, 0, locations, 7);
-    EXPECT_TRUE(manager->AddNavLink(desc, false));
-    const NavLink* out[16];
-    const u32 n = manager->GetNavLinksOfClient(0, 7, out, 16);
-    return n ? out[n - 1]->id : kNoLinkId;
+    EXPECT_TRUE(manager->AddNavLink(desc, false, nullptr));
+    const Array<NavLink*>* out = nullptr;
+    const u32 n = manager->GetNavLinksOfClient(0, 7, &out);
+    return n && out ? (*out)[n - 1]->id : kNoLinkId;
   }
   static void Fill(Path& path, const std::vector<PathCorridorEntry>& entries, const Vector4& from, const Vector4& to) {
     path.corridor.Resize(0);
