@@ -34,6 +34,14 @@ class ScriptCall {
   // reports one script error per node, drops the pending arguments and answers next.
   static u8* BindAndCall(u8* node, u8* site, bool record, u32 k1, u32 k2, u8* next);
 
+  // A vcall node's usual case, for a caller that runs the function itself: the target is
+  // the me instance by its plain reference, a script instance, and the site binds. Then the
+  // site is stamped and bound as BindAndCall does it, *next is the node after the call, and
+  // the function to run in a new frame on the unchanged me state is answered (BindAndCall
+  // would restore the me object as the target object, the me instance and the target word
+  // after it). Null otherwise, having changed nothing BindAndCall would not do again.
+  static ScriptFunction* BindVCallOnMe(u8* node, u8** next);
+
   // Binds the site for target (null: only the global library is searched) and stores the
   // function in it (all ones when none); records the pair in target's model when asked.
   // When signal is given it is filled as csignal fills it. 0 only when the signal's

@@ -23,6 +23,7 @@ constexpr KeywordOp kKeywordOps[] = {
     {2631, ScriptFastPath::kIntDifferent}, {2632, ScriptFastPath::kIntGreatEq},
     {2633, ScriptFastPath::kIntGreat},     {2634, ScriptFastPath::kIntLessEq},
     {2635, ScriptFastPath::kIntLess},      {2088, ScriptFastPath::kField},
+    {2097, ScriptFastPath::kVCall},
 };
 
 constexpr u32 kKeywords = sizeof(kKeywordOps) / sizeof(kKeywordOps[0]);

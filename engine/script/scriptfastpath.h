@@ -51,6 +51,7 @@ enum Op : u8 {
   kIntLessEq,
   kIntLess,
   kField,
+  kVCall,
 };
 
 // The statement codes of a mark: a test (comparison op kIntEqual to kIntLess, jump sense)

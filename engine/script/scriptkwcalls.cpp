@@ -311,6 +311,22 @@ u8* ScriptCall::BindAndCall(u8* node, u8* at, bool record, u32 k1, u32 k2, u8* n
   return next;
 }
 
+ScriptFunction* ScriptCall::BindVCallOnMe(u8* node, u8** next) {
+  const ScriptVmContext& c = *ScriptVm::Context();
+  Modifier* const me = c.meInstance;
+  if (!me || Keel::FromRef32(c.targetInstance) != me) return nullptr;
+  ScrModifier* script = kwcall::AsScript(me);
+  if (!script) return nullptr;
+  ScriptModel* model = script->Model();
+  kwcall::Site site{reinterpret_cast<u64*>(node)};
+  site.SetStamp(kwcall::StampFor(site, model), site.Flags());
+  site.SetCached(kwcall::RecordedFunction(model, node));
+  if (site.Cached() == kUnbound) BindByName(node, node, me, nullptr, 0, 0, true);
+  ScriptFunction* f = site.Function();
+  *next = node + 8 * (3 + static_cast<Keel::uptr>(site.NameUnits()));
+  return f;
+}
+
 ScriptTrack* ScriptCall::ResolveTrack(ScrModifier* instance, ScriptTrack* track, u32 modelKey) {
   if (!track || !(track->flags & ScriptTrack::kOverridable) || !instance) return track;
   ScriptModel* m = instance->Model();

@@ -7,6 +7,7 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/base/timer/timer.h"
 #include "engine/script/aidllmodule.h"
+#include "engine/script/scriptcall.h"
 #include "engine/script/scriptfastpath.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/script/scriptstack.h"
@@ -67,6 +68,41 @@ inline s32 IntAt(const void* at) {
 }
 inline s32 Wrap(u32 v) { return static_cast<s32>(v); }
 
+// Where a frame running function (a function record, else null) finds its table variables.
+[[gnu::always_inline]] inline void SetTableStorage(ScriptFrame& f, ScriptFunction* function) {
+  f.tableStorage = nullptr;
+  f.tableInstanceIndex = 0;
+  if (function && (function->flags & ScriptFunction::kSharedVars) && function->table) {
+    f.tableStorage = reinterpret_cast<u8*>(&function->table->holders);
+  } else if (ScrModifier* s = AsScript(f.instance); s && s->tableCount) {
+    f.tableStorage = reinterpret_cast<u8*>(&s->tables);
+    const s32 index = function ? s->TableIndex(function->table) : -1;
+    // A function whose table has no buffers in this instance has no table variables here
+    // (buffer 0 belongs to another table).
+    if (function && index < 0) f.tableStorage = nullptr;
+    f.tableInstanceIndex = index < 0 ? 0 : static_cast<u64>(index);
+  }
+}
+
+// A status that ends the caller of a function run on the me instance too.
+inline bool EndsCaller(const u8* result) {
+  return IsStatus(result, kScriptStatusStop) || IsStatus(result, kScriptStatusEndTrack) ||
+         IsStatus(result, kScriptStatusSwitched);
+}
+
+// A vcall run inside the caller's loop: where the caller goes on, and the me state and
+// callee frame to put back when the callee ends.
+struct InlineCall {
+  u8* next;
+  GameObject* meObject;
+  Modifier* meInstance;
+  Modifier* frameInstance;
+  ScriptFrame* callee;
+  u32 targetWord;
+};
+// Calls nested deeper than this inside one loop run through the evaluator (a loop of its own).
+constexpr u32 kInlineCalls = 16;
+
 // Every node through its evaluator (a run that starts with the fault raised stops after
 // its first node, as the evaluation answers).
 u8* RunEvaluated(u8* p) {
@@ -99,9 +135,9 @@ u8* TrackRunner::RunNodes(u8* p) {
   static void* const kLabels[] = {
       &&generic,  &&literal4,   &&globalvar,  &&affect4,   &&jump,      &&jumpfalsesp, &&jumptruesp, &&intplus,
       &&intminus, &&intplusCst, &&intminusCst, &&intequal, &&intdifferent, &&intgreateq, &&intgreat,  &&intlesseq,
-      &&intless,  &&field,
+      &&intless,  &&field,      &&vcall,
   };
-  static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kField + 1, "a label per op");
+  static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kVCall + 1, "a label per op");
   // In Statement order.
   static void* const kStatementLabels[] = {
       &&unmarked,
@@ -144,6 +180,9 @@ u8* TrackRunner::RunNodes(u8* p) {
   loadGlobals();
   const ScriptFrame* frame = &ScriptVm::Frame();
   u64 header;
+  // The calls running inside this loop, innermost last.
+  InlineCall calls[kInlineCalls];
+  u32 depth = 0;
 
 // A header unit past the table is a marked statement, or a node to evaluate.
 #define QEX_NEXT(units)                                             \
@@ -346,24 +385,90 @@ intlesseq:
 intless:
   QEX_BINARY(a < b);
 
+vcall: {
+  // A function on the me instance runs here in its new frame, as RunInNewFrame runs it,
+  // the caller's place and me state kept in calls; any other call, or one past the frames,
+  // the locals or the calls kept here, goes through the evaluator.
+  if (depth >= kInlineCalls) [[unlikely]]
+    goto generic;
+  u8* next;
+  ScriptFunction* const function = ScriptCall::BindVCallOnMe(p, &next);
+  if (!function || !function->nodes) [[unlikely]]
+    goto generic;
+  ScriptVmContext& c = *ScriptVm::Context();
+  const u32 callerLocals = frame->track ? frame->track->localsSize
+                           : frame->rule ? frame->rule->localsSize
+                           : frame->function ? frame->function->localsSize
+                                             : 0;
+  if (c.frameIndex + 1 >= ScriptVmContext::kFrameCount ||
+      static_cast<u64>(frame->localsBase) + callerLocals + function->localsSize > ScriptStack::kLocalsCapacity) [[unlikely]]
+    goto generic;
+  ScriptStack::Store(s);
+  calls[depth] = {next, c.meObject, c.meInstance, frame->instance, nullptr, c.targetInstance};
+  ScriptFrame* const callee = ScriptVm::EnterFrame(callerLocals, function->localsSize);
+  calls[depth++].callee = callee;
+  // A call without inprocstack starts its statements here.
+  if (callee->nesting == 0) {
+    callee->statementByteTop = s.byteTop;
+    callee->statementCount = s.count;
+  }
+  callee->track = nullptr;
+  callee->function = function;
+  callee->rule = nullptr;
+  callee->kind = ScriptFrame::kTrack;
+  SetTableStorage(*callee, function);
+  frame = callee;
+  p = reinterpret_cast<u8*>(function->nodes);
+  QEX_NEXT(0);
+}
+
 generic: {
   u64 unit;
   __builtin_memcpy(&unit, p, 8);
   if (unit == 0) goto done;
   ScriptStack::Store(s);
   p = ScriptVm::Evaluate(p);
-  if (!ScriptStack::Bounded()) [[unlikely]]
-    return RunEvaluated(p);
+  if (!ScriptStack::Bounded()) [[unlikely]] {
+    p = RunEvaluated(p);
+    s = ScriptStack::Load();
+    goto done;
+  }
   s = ScriptStack::Load();
   loadGlobals();
   frame = &ScriptVm::Frame();
   loadHandlers();
-  if (ScriptIsStatus(p)) return p;
+  if (ScriptIsStatus(p)) goto done;
   QEX_NEXT(0);
 }
 
 done:
   ScriptStack::Store(s);
+  while (depth > 0) {
+    // The innermost call ended with p: its frame left and the me state put back as
+    // RunInNewFrame and BindAndCall do, then the caller goes on after the call unless p
+    // ends it too.
+    const InlineCall& call = calls[--depth];
+    ScriptVm::CloseStatementBase(*call.callee);
+    ScriptVm::ClearCalleeNesting();
+    ScriptVm::LeaveFrame();
+    ScriptVmContext& c = *ScriptVm::Context();
+    c.meObject = c.targetObject = call.meObject;
+    c.meInstance = call.meInstance;
+    c.targetInstance = call.targetWord;
+    ScriptVm::Frame().instance = call.frameInstance;
+    if (ScriptVm::Faulted()) p = ScriptStatusResult(kScriptStatusStop);
+    else if (!EndsCaller(p)) p = call.next;
+    if (ScriptIsStatus(p)) continue;
+    if (!ScriptStack::Bounded()) [[unlikely]] {
+      p = RunEvaluated(p);
+      continue;
+    }
+    s = ScriptStack::Load();
+    loadGlobals();
+    frame = &ScriptVm::Frame();
+    loadHandlers();
+    QEX_NEXT(0);
+  }
   return p;
 #undef QEX_NEXT
 #undef QEX_JUMP_TO
@@ -494,18 +599,7 @@ namespace {
   f.function = function;
   f.rule = rule;
   f.kind = kind;
-  f.tableStorage = nullptr;
-  f.tableInstanceIndex = 0;
-  if (function && (function->flags & ScriptFunction::kSharedVars) && function->table) {
-    f.tableStorage = reinterpret_cast<u8*>(&function->table->holders);
-  } else if (ScrModifier* s = AsScript(f.instance); s && s->tableCount) {
-    f.tableStorage = reinterpret_cast<u8*>(&s->tables);
-    const s32 index = function ? s->TableIndex(function->table) : -1;
-    // A function whose table has no buffers in this instance has no table variables here
-    // (buffer 0 belongs to another table).
-    if (function && index < 0) f.tableStorage = nullptr;
-    f.tableInstanceIndex = index < 0 ? 0 : static_cast<u64>(index);
-  }
+  runner::SetTableStorage(f, function);
   // A function record has no native callback here: the library is asked only for rules and
   // tracks that have one.
   if ((rule || (track && track->nativeCallback)) && TrackRunner::NativeActive()) {

@@ -32,7 +32,9 @@ inline void CopyRecord(u8* to, const u8* from, u32 length) {
   if (length > 64) {
     std::memcpy(to, from, length);
   } else if (length >= 16) {
-    for (u32 at = 0; at + 16 < length; at += 16) __builtin_memcpy(to + at, from + at, 16);
+    __builtin_memcpy(to, from, 16);
+    if (length > 32) __builtin_memcpy(to + 16, from + 16, 16);
+    if (length > 48) __builtin_memcpy(to + 32, from + 32, 16);
     __builtin_memcpy(to + length - 16, from + length - 16, 16);
   } else {
     __builtin_memcpy(to, from, 8);
@@ -216,22 +218,26 @@ bool CommandBuffer::Reserve(u32 bytes) {
   return true;
 }
 
+bool CommandBuffer::Grow(u64 needed) {
+  u64 capacity = m_Capacity ? m_Capacity : kFirstCapacity;
+  while (capacity <= needed) capacity *= 2;
+  if (capacity > 0xFFFFFFFFull) return false;
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+  void* storage = allocator ? allocator->ReallocateAlignedPlain(m_Storage, static_cast<u32>(capacity), kAlignment) : nullptr;
+  if (!storage) return false;
+  m_Storage = static_cast<u8*>(storage);
+  m_Capacity = static_cast<u32>(capacity);
+  return true;
+}
+
 bool CommandBuffer::Append(const CommandRecord* record) {
   const u32 length = record->length;
   if (length < sizeof(CommandRecord)) return false;
   if (m_Uncounted) [[unlikely]]
     SettleRun();
   const u64 needed = static_cast<u64>(m_Used) + length;
-  if (needed >= m_Capacity) {
-    u64 capacity = m_Capacity ? m_Capacity : kFirstCapacity;
-    while (capacity <= needed) capacity *= 2;
-    if (capacity > 0xFFFFFFFFull) return false;
-    mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
-    void* storage = allocator ? allocator->ReallocateAlignedPlain(m_Storage, static_cast<u32>(capacity), kAlignment) : nullptr;
-    if (!storage) return false;
-    m_Storage = static_cast<u8*>(storage);
-    m_Capacity = static_cast<u32>(capacity);
-  }
+  if (needed >= m_Capacity && !Grow(needed)) [[unlikely]]
+    return false;
   CopyRecord(m_Storage + m_Used, reinterpret_cast<const u8*>(record), length);
   m_Used += length;
   if (CommandTarget* target = record->target.Get()) Owe(target, 1, true);

@@ -124,18 +124,20 @@ class CommandBuffer {
   // Targets present since the buffer was last emptied, one bit per address hash.
   static constexpr u32 kTargetBitWords = 4;
 
+  // Doubles the capacity until it is above needed (out of line: the usual append has room).
+  [[gnu::noinline]] bool Grow(u64 needed);
   static void RegisterGlobal(CommandBuffer* buffer);
   static void UnregisterGlobal(CommandBuffer* buffer);
   template <class Fn>
   void ForEachRecord(Fn&& fn);
   // Adds delta to the target's entry; a new entry from an append raises the word instead.
   void Owe(CommandTarget* target, s32 delta, bool raiseFirst);
-  void OweAway(CommandTarget* target, s32 delta, bool raiseFirst, u32 home);
+  [[gnu::noinline]] void OweAway(CommandTarget* target, s32 delta, bool raiseFirst, u32 home);
   void PaySlot(u32 slot);
   void PayAll();
   // Owes the records a run has executed so far without counting them (see ExecuteAll), and
   // counts the rest of the run record by record.
-  void SettleRun();
+  [[gnu::noinline]] void SettleRun();
   void PayTarget(const CommandTarget* target);
   s32 OwedTo(const CommandTarget* target) const;
   bool MayHold(const CommandTarget* target) const;

@@ -1,4 +1,5 @@
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/script/testsupport/scriptrun.h"
@@ -147,7 +148,7 @@ class FrameTest : public CallTest {
  protected:
   void SetUp() override {
     CallTest::SetUp();
-    ScriptAssembler stop, wait, twice, pair, bump, elem, probe;
+    ScriptAssembler stop, wait, twice, pair, bump, elem, probe, down, downStop;
     stop.Keyword("returninstance");
     wait.Float(0.5f).Keyword("wait");
     Store(wait, kMark, 7);
@@ -159,6 +160,16 @@ class FrameTest : public CallTest {
     bump.Keyword("poppproc", {4, 0}).Keyword("localvar", {0}).Int(5).Keyword("intplusaffect").Keyword("return");
     elem.Keyword("poppproc", {16, 0}).Int(2).Keyword("localvar_a1", {0}).Int(9).Keyword("affect4");
     probe.Word(kProbeId);
+    // Down and DownStop: depth = depth - 1 and a call of themselves until depth is 0, then
+    // extra + 1 after each call; DownStop ends the instance at the bottom.
+    for (auto [a, self, bottom] : {std::tuple{&down, "Down", "return"}, std::tuple{&downStop, "DownStop", "returninstance"}}) {
+      a->Keyword("globalvar", {kDepth, 4}).Int(0).Keyword("intequal").Jump("jumpfalsesp", "deeper");
+      a->Keyword(bottom).Label("deeper");
+      a->Keyword("globalvar", {kDepth, 4}).Keyword("globalvar", {kDepth, 4}).Keyword("intminus_cst", {1});
+      a->Keyword("affect4").Named("vcall", {0xFFFFFFFF}, self);
+      a->Keyword("globalvar", {kExtra, 4}).Keyword("globalvar", {kExtra, 4}).Keyword("intplus_cst", {1});
+      a->Keyword("affect4");
+    }
     const ScriptVarBlockSpec one = ScriptVarBlockSpec::Ints({{"p", 0}});
     const ScriptVarBlockSpec two = ScriptVarBlockSpec::Ints({{"a", 0}, {"b", 0}});
     ScriptVarBlockSpec byRef = ScriptVarBlockSpec::Ints({{"r", 0}});
@@ -167,16 +178,44 @@ class FrameTest : public CallTest {
     array.entries[0].flags = 0x4000;
     PutTable(kRootTable, {Fn("Stop", stop.Words()), Fn("Wait", wait.Words()), Fn("Twice", twice.Words(), 1, one),
                           Fn("Pair", pair.Words(), 1, two), Fn("Bump", bump.Words(), 1, byRef),
-                          Fn("Elem", elem.Words(), 1, array), Fn("Probe", probe.Words())});
+                          Fn("Elem", elem.Words(), 1, array), Fn("Probe", probe.Words()),
+                          Fn("Down", down.Words()), Fn("DownStop", downStop.Words())});
     PutModels({{kRootTable, 0, -2}});
     me = Instance(kRoot);
     other = Instance(kRoot);
     ASSERT_TRUE(me && other);
     SetGlobal(me, kOtherRef, Keel::ToRef32(other));
   }
+  static constexpr s32 kDepth = 28;  // g7, past the array
   ScrModifier* me = nullptr;
   ScrModifier* other = nullptr;
 };
+
+TEST_F(FrameTest, DeepCallChainsGoOnAfterEachCallAndAStopOrAFaultEndsThemAll) {
+  // Deeper than the calls one interpreter loop keeps itself, and past the 256 frames.
+  struct Case {
+    const char* name;
+    u32 depth;
+    bool ends;
+    u32 extra;
+  };
+  for (const Case& c : {Case{"Down", 40, false, 40}, Case{"DownStop", 40, true, 0}, Case{"Down", 300, true, 0}}) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.depth));
+    SetGlobal(me, kDepth, c.depth);
+    SetGlobal(me, kExtra, 0);
+    ScriptAssembler a;
+    a.Named("vcall", {0xFFFFFFFF}, c.name).Word(kProbeId);
+    const u8* r = RunOn(me, a);
+    EXPECT_EQ(c.ends, r == ScriptStatusResult(kScriptStatusStop));
+    EXPECT_EQ(c.extra, Global(me, kExtra));
+    EXPECT_EQ(c.ends ? 0u : 1u, Probes().size());
+    EXPECT_EQ(c.depth > 255, !Errors().empty()) << "only the frames running out is a fault";
+    EXPECT_EQ(0u, ScriptVm::Context()->frameIndex);
+    EXPECT_EQ(me, ScriptVm::Context()->meInstance);
+    EXPECT_EQ(ScriptObjectRef::Of(me), ScriptVm::Context()->targetInstance);
+    Probes().clear();
+  }
+}
 
 TEST_F(FrameTest, AStopEndsTheCallerOnlyWhenTheCalleeRanOnMe) {
   ScriptAssembler onMe;
