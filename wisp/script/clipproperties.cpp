@@ -68,13 +68,6 @@ const char* Player::QualityName() const {
   }
 }
 
-s32 Player::LevelNumberOf(const MovieClip* root) const {
-  if (!root || root == &m_Level0) return 0;
-  for (const Level* level = m_Levels; level; level = level->next)
-    if (level->clip == root) return level->number;
-  return 0;
-}
-
 bool Player::BuildTargetPath(StringBuffer& buffer, MovieClip* clip, char separator) {
   if (!clip) return false;
   const u32 start = buffer.Length();

@@ -206,6 +206,23 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // The clip's target path with "/" or "." between names: level 0 reads "/" and
   // "_level0", a child "/menu" and "_level0.menu", a child of level 2 "_level2/menu".
   bool BuildTargetPath(StringBuffer& buffer, MovieClip* clip, char separator);
+  // The level clip of that number: a root clip of the attached display list, else one of
+  // the player's levels; null when none.
+  MovieClip* FindLevel(s32 number);
+  // The clip a slash or dot path names from the node (level 0's when null); null for an
+  // empty path, a missing segment, a segment longer than 127 characters or a result that
+  // is no clip. Members of a clip's script object continue the walk when no child has the
+  // name; a member that holds a clip returns the walk to that clip.
+  MovieClip* FindClip(DisplayObject* node, const char* path);
+  MovieClip* FindClipFrom(MovieClip* clip, const char* path) { return FindClip(clip ? clip->Object() : nullptr, path); }
+  // The clip named by the part of text before its last ":" or "." (the base clip when
+  // there is none) and, in *name, where the variable name begins; null when the part
+  // names no clip.
+  MovieClip* SplitVariablePath(const char* text, MovieClip* base, const char** name);
+  // The canonical key of a variable: the slash path of the clip the path names (with
+  // "_level0" before a leading "/"), ":" and the name; built from the text alone when the
+  // clip is not found. False (out emptied) when no key can be made.
+  bool AbsoluteVariableName(MovieClip* base, const char* path, StringBuffer& out);
   bool ForceFrameRate() const { return m_ForceFrameRate; }
   bool FocusRect() const { return m_FocusRect; }
   bool BestQuality() const { return m_Best; }

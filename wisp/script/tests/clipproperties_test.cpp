@@ -287,3 +287,55 @@ TEST_F(WispTargetPath, LevelTargetsSeparatorsAndVariableKeys) {
 
 }  // namespace
 }  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+TEST_F(WispClipProperties, PathsNameClipsFromTheirBase) {
+  MovieClip* root = m_Root.get();
+  MovieClip* a = ClipA();
+  MovieClip* b = ClipB();
+  ASSERT_NE(b, nullptr);
+  const std::string longName(kMaxPathSegment + 1, 'a');
+  struct {
+    MovieClip* from;
+    std::string path;
+    MovieClip* names;
+  } cases[] = {
+      {b, "_level0", root},  {b, "_flash0", root}, {root, "_level3", nullptr}, {root, "_Level0", nullptr},
+      {root, "_root.a", a},  {b, "/a", a},         {b, "../b", b},             {a, "..", root},
+      {root, "_parent", nullptr}, {root, "a.b", b}, {root, "a/b", b},          {root, "a:b", b},
+      {root, "/a/b.c", nullptr}, {root, "a.b..", a}, {root, longName, nullptr}, {root, "", nullptr},
+      {root, "_level0.a.b", b},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m_Player->FindClipFrom(c.from, c.path.c_str()), c.names) << c.path;
+  EXPECT_EQ(m_Player->FindClip(nullptr, "a"), a) << "without a base: from the display list's level 0";
+
+  // A second movie at level 3 is found once it exists.
+  MovieClip level3;
+  ASSERT_TRUE(level3.LoadFromMemory(m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0));
+  level3.AttachRoot(m_List.get(), 3);
+  ASSERT_EQ(level3.GotoFrame(0, false), 0);
+  EXPECT_EQ(m_Player->FindClipFrom(root, "_level3"), &level3);
+  MovieClip* a3 = m_Player->FindClipFrom(root, "_level3/a");
+  ASSERT_NE(a3, nullptr);
+  StringBuffer path(&m_Context, 5);
+  EXPECT_TRUE(m_Player->BuildTargetPath(path, a3, '/'));
+  EXPECT_STREQ(path.CStr(), "_level3/a");
+
+  struct {
+    MovieClip* base;
+    const char* path;
+    const char* key;
+  } keys[] = {{root, "a.b:c", "_level0/a/b:c"}, {b, "v", "_level0/a/b:v"}, {root, "/a:v", "_level0/a:v"},
+              {root, "v", "_level0:v"},         {b, "missing.x:v", "_level0/a/b/missing/x:v"},
+              {root, "_level3/a.v", "_level3/a:v"}};
+  for (const auto& c : keys) {
+    StringBuffer key(&m_Context, 5);
+    EXPECT_TRUE(m_Player->AbsoluteVariableName(c.base, c.path, key)) << c.path;
+    EXPECT_STREQ(key.CStr(), c.key) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace Wisp
