@@ -223,6 +223,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // "_level0" before a leading "/"), ":" and the name; built from the text alone when the
   // clip is not found. False (out emptied) when no key can be made.
   bool AbsoluteVariableName(MovieClip* base, const char* path, StringBuffer& out);
+  // The clip and zero-based frame a frame reference names: a decimal number (a frame of
+  // the base clip, level 0's when null), or path:frame / path.frame with a frame number or
+  // label; null when the clip or frame is not found.
+  MovieClip* ResolveFrame(const char* text, MovieClip* base, s32* frame);
   bool ForceFrameRate() const { return m_ForceFrameRate; }
   bool FocusRect() const { return m_FocusRect; }
   bool BestQuality() const { return m_Best; }

@@ -5,6 +5,7 @@
 #include "wisp/core/scriptobject.h"
 #include "wisp/core/scriptstring.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/script/numbertext.h"
 #include "wisp/script/player.h"
 #include "wisp/script/targetpath.h"
 
@@ -150,6 +151,23 @@ bool Player::AbsoluteVariableName(MovieClip* base, const char* path, StringBuffe
     names[count - 1 - i] = t;
   }
   return NormalizeVariablePath(base ? LevelNumberOf(base->Root()) : 0, names, count, path, out);
+}
+
+MovieClip* Player::ResolveFrame(const char* text, MovieClip* base, s32* frame) {
+  if (!text || !frame) return nullptr;
+  MovieClip* clip = base ? base : FindLevel(0);
+  double number = 0.0;
+  const char* part = text;
+  if (!ParseDecimal(text, number, true)) {
+    if (LastPathSeparator(text)) clip = SplitVariablePath(text, base ? base : clip, &part);
+    if (!clip) return nullptr;
+    s32 whole = 0;
+    if (ParseInteger(part, whole, 10, true)) number = whole;
+    else number = clip->FindFrameLabel(part, 0) + 1.0;  // -1 (none) becomes 0: no frame
+  }
+  if (!clip || !(number >= 1.0 && number <= 2147483648.0)) return nullptr;
+  *frame = static_cast<s32>(number - 1.0);
+  return clip;
 }
 
 }  // namespace Wisp

@@ -44,8 +44,8 @@ void DoAction(MovieWriter& w) {
   });
 }
 
-// Sprite 1 is empty; sprite 2 holds sprite 1 as "b"; level 0 holds sprite 2 as "a" and
-// a frame action.
+// Sprite 1 is empty; sprite 2 holds sprite 1 as "b"; level 0 holds sprite 2 as "a", the
+// frame label "intro" and a frame action.
 std::vector<u8> NestedMovie() {
   MovieWriter w;
   w.Begin(Rect{0, 11000, 0, 8000}, 0x0C00, 1);
@@ -64,6 +64,7 @@ std::vector<u8> NestedMovie() {
   sprite(1, {});
   sprite(2, [](MovieWriter& s) { PlaceNamed(s, 1, 1, "b"); });
   PlaceNamed(w, 1, 2, "a");
+  Tag(w, 43, [](MovieWriter& t) { t.String("intro"); });
   DoAction(w);
   Tag(w, 1);
   return w.Finish();
@@ -334,6 +335,25 @@ TEST_F(WispClipProperties, PathsNameClipsFromTheirBase) {
     StringBuffer key(&m_Context, 5);
     EXPECT_TRUE(m_Player->AbsoluteVariableName(c.base, c.path, key)) << c.path;
     EXPECT_STREQ(key.CStr(), c.key) << c.path;
+  }
+}
+
+TEST_F(WispClipProperties, FrameReferencesNameAClipAndAFrame) {
+  MovieClip* root = m_Root.get();
+  MovieClip* a = ClipA();
+  struct {
+    const char* text;
+    MovieClip* clip;
+    s32 frame;
+  } cases[] = {{"3", root, 2},        {"intro", root, 0},    {"/a:2", a, 1},        {"_level0:intro", root, 0},
+               {"_level0.INTRO", root, 0}, {"a.intro", nullptr, 0}, {"0", nullptr, 0}, {"/nothing:1", nullptr, 0},
+               {"a:-1", nullptr, 0}};
+  for (const auto& c : cases) {
+    s32 frame = -7;
+    EXPECT_EQ(m_Player->ResolveFrame(c.text, root, &frame), c.clip) << c.text;
+    if (c.clip) {
+      EXPECT_EQ(frame, c.frame) << c.text;
+    }
   }
 }
 
