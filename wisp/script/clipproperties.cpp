@@ -278,4 +278,12 @@ bool Player::SetClipProperty(MovieClip* clip, s32 number, double first, double s
   return true;
 }
 
+MovieClip* Player::DuplicateClipAt(MovieClip* clip, const char* name, s32 depth, ScriptObject* initial) {
+  DisplayObject* source = clip ? clip->Object() : nullptr;
+  if (!source || clip->IsRoot() || depth > kLastScriptDepth) return nullptr;
+  MovieClip* parent = source->parent ? source->parent->OwnClip() : nullptr;
+  DisplayObject* made = parent ? parent->Duplicate(source, name, depth, initial) : nullptr;
+  return made ? made->OwnClip() : nullptr;
+}
+
 }  // namespace Wisp

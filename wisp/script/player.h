@@ -227,6 +227,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // the base clip, level 0's when null), or path:frame / path.frame with a frame number or
   // label; null when the clip or frame is not found.
   MovieClip* ResolveFrame(const char* text, MovieClip* base, s32* frame);
+  // A copy of the clip named name at depth under the clip's parent; null for a clip not
+  // displayed, a level root or a depth above kLastScriptDepth.
+  static constexpr s32 kLastScriptDepth = 2130706429;
+  MovieClip* DuplicateClipAt(MovieClip* clip, const char* name, s32 depth, ScriptObject* initial);
   bool ForceFrameRate() const { return m_ForceFrameRate; }
   bool FocusRect() const { return m_FocusRect; }
   bool BestQuality() const { return m_Best; }

@@ -357,5 +357,19 @@ TEST_F(WispClipProperties, FrameReferencesNameAClipAndAFrame) {
   }
 }
 
+TEST_F(WispClipProperties, DuplicatesGoUnderTheSourcesParent) {
+  MovieClip* a = ClipA();
+  MovieClip* b = ClipB();
+  ASSERT_NE(b, nullptr);
+  MovieClip* copy = m_Player->DuplicateClipAt(b, "c", 5, nullptr);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, b);
+  EXPECT_EQ(m_Player->FindClipFrom(a, "c"), copy);
+  EXPECT_EQ(copy->Object()->depth, 5);
+  EXPECT_EQ(m_Player->DuplicateClipAt(b, "d", Player::kLastScriptDepth + 1, nullptr), nullptr);
+  EXPECT_EQ(m_Player->DuplicateClipAt(m_Root.get(), "e", 6, nullptr), nullptr) << "a level root is not copied";
+  EXPECT_EQ(m_Player->DuplicateClipAt(nullptr, "f", 7, nullptr), nullptr);
+}
+
 }  // namespace
 }  // namespace Wisp
