@@ -1101,7 +1101,7 @@ void MovieClip::ApplyInitialObject() {
         if (strcasecmp(text, "_x") == 0 || strcasecmp(text, "_y") == 0) {
           if (DisplayObject* o = v->clip->Object()) {
             Matrix m = o->transform.matrix;
-            const s32 twips = static_cast<s32>(member->value.GetNumber() * 20.0);
+            const s32 twips = PixelsToTwips(member->value.GetNumber());
             (text[1] == 'x' || text[1] == 'X' ? m.tx : m.ty) = twips;
             o->SetMatrix(m);
           }
@@ -1172,6 +1172,11 @@ void MovieClip::RebuildMatrix() {
   o->SetMatrix(m);
 }
 
+s32 MovieClip::PixelsToTwips(double pixels) {
+  const double twips = pixels * 20.0;
+  return std::fabs(twips) <= 2147483647.0 ? static_cast<s32>(twips) : 0;
+}
+
 void MovieClip::SetTransformProperty(u32 property, double value, double second) {
   DisplayObject* o = m_Object;
   if (!o) return;
@@ -1185,7 +1190,9 @@ void MovieClip::SetTransformProperty(u32 property, double value, double second) 
     case 10: {
       const s32 turn = static_cast<s32>(m_YAngle - m_XAngle);
       m_Rotation = value;
-      m_XAngle = static_cast<s32>(value * 65536.0);
+      // 16.16 degrees: a whole number of turns changes nothing, so only the remainder is
+      // scaled (any magnitude then fits).
+      m_XAngle = static_cast<s32>(std::fmod(std::isfinite(value) ? value : 0.0, 360.0) * 65536.0);
       m_YAngle = m_XAngle + turn;
       break;
     }
@@ -1195,9 +1202,9 @@ void MovieClip::SetTransformProperty(u32 property, double value, double second) 
       if (o->Kind() == Character::kEditText) {
         if (o->textField) {
           Rect& b = o->textField->MutableBounds();
-          if (property != 9 && value >= 0) b.xmax = b.xmin + static_cast<s32>(value * 20.0);
+          if (property != 9 && value >= 0) b.xmax = b.xmin + PixelsToTwips(value);
           const double h = property == 28 ? second : value;
-          if (property != 8 && h >= 0) b.ymax = b.ymin + static_cast<s32>(h * 20.0);
+          if (property != 8 && h >= 0) b.ymax = b.ymin + PixelsToTwips(h);
           o->textField->MarkLayout();
           o->Invalidate();
         }

@@ -198,6 +198,8 @@ class MovieClip {
   // 28 both.
   void SetTransformProperty(u32 property, double value, double second);
   bool GetMovieSize(s32& width, s32& height) const;
+  // Pixels to twips (x 20, truncated); 0 for NaN and beyond the 32-bit range.
+  static s32 PixelsToTwips(double pixels);
 
   MovieClip* Root() const { return m_Root; }
   MovieClip* ParentClip() const { return m_ParentClip; }

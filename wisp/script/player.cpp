@@ -354,7 +354,21 @@ void Player::DispatchSoundCompletions() {
   }
 }
 
-bool Player::DoActions(bool, s32) { return !m_Aborted; }
+bool Player::DoActions(bool, s32) {
+  if (m_Aborted) return false;
+  if (!m_Display) return true;
+  const bool ran = m_Display->DoActions();
+  return ran && !m_Aborted;
+}
+
+bool Player::InterpretActions(const FrameQueueItem&) { return !m_Aborted; }
+
+// The host shows the movie at its own size: the frame rectangle of level 0 in pixels.
+Rect Player::Viewport() const {
+  const Rect& frame = m_Level0.FrameRect();
+  if (frame.IsEmpty()) return Rect{0, 0, 0, 0};
+  return Rect{frame.xmin / 20, frame.xmax / 20, frame.ymin / 20, frame.ymax / 20};
+}
 
 void Player::UnloadAll() {
   DispatchSoundCompletions();

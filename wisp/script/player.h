@@ -8,6 +8,7 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/scriptfunction.h"
@@ -18,7 +19,7 @@ class StringBuffer;
 struct Matrix;
 struct Rect;
 
-class Player : public ScriptCore, public DisplayAccess, public MovieDataDirectory {
+class Player : public ScriptCore, public DisplayAccess, public MovieDataDirectory, public PlayerServices {
  public:
   static constexpr u32 kCompletedSoundSlots = 64;
   static constexpr u32 kFirstStackCapacity = 32;
@@ -123,8 +124,20 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // Stores the sound's script object (one count) for its onSoundComplete call.
   void AddCompletedSound(ScriptObject* sound);
   void DispatchSoundCompletions();
-  // Runs the action lists that a call queued; false when the player is aborted.
+  // Runs the action lists that a call queued through the attached display list's queues;
+  // false when a block failed or the player is aborted.
   virtual bool DoActions(bool runAll, s32 fromFrame);
+  // The display list whose queues DoActions drains and whose clips the player serves (not
+  // owned; null detaches).
+  void AttachDisplayList(DisplayList* list) { m_Display = list; }
+  DisplayList* AttachedDisplayList() const { return m_Display; }
+
+  // What the display list asks of its player. Until the interpreter runs action blocks, a
+  // block is consumed without running (true unless the player is aborted).
+  bool InterpretActions(const FrameQueueItem& item) override;
+  void ReportError(s32 code) override { ReportErrorCode(code); }
+  u32 InterpreterDepth() const override { return m_InterpreterDepth; }
+  Rect Viewport() const override;
 
   // Conversions and comparisons.
   char* ValueToString(const Value& value);
@@ -158,6 +171,70 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool ReadTransformRecord(const Value& value, void* out, u32 size);
   static constexpr u32 kTransformClassCode = 32;
 
+  // Clip properties (numbered 0.._wispRenderOptions 25, then the pairs 26 position, 27
+  // scale, 28 size).
+  enum ClipProperty : s32 {
+    kPropX = 0, kPropY, kPropXScale, kPropYScale, kPropCurrentFrame, kPropTotalFrames, kPropAlpha,
+    kPropVisible, kPropWidth, kPropHeight, kPropRotation, kPropTarget, kPropFramesLoaded, kPropName,
+    kPropDropTarget, kPropUrl, kPropHighQuality, kPropFocusRect, kPropSoundBufTime, kPropQuality,
+    kPropXMouse, kPropYMouse, kPropForceFrameRate, kPropBlendMode, kPropDPSId, kPropRenderOptions,
+    kPropPosition, kPropScale, kPropSize,
+  };
+  // The number of "_name" (looked up without the "_"; "blendMode" also without it), or -1.
+  static s32 PropertyIndex(const char* name);
+  // The name of a blend mode 0..14 ("normal" for others).
+  static const char* BlendModeName(u32 mode);
+  // A blend mode from a number (1..14 kept, others 1) or a name of 1..14 in any case
+  // (others 1).
+  static u8 BlendModeFromNumber(double number);
+  static u8 BlendModeFromName(const char* name);
+  // The 32-bit truncation of the original platform: NaN, infinities and values outside
+  // the range give 0x80000000.
+  static s32 TruncateToInt32(double value);
+  // "LOW", "MEDIUM", "HIGH", or "BEST" at quality 2 with the best flag.
+  const char* QualityName() const;
+  // Reads a property of a displayed clip; false when it is not displayed or the number
+  // reads nothing.
+  bool GetClipProperty(MovieClip* clip, s32 number, Value& out);
+  double GetClipPropertyAsNumber(MovieClip* clip, s32 number);
+  // Writes a property from a script value (read-only numbers ignored).
+  bool SetClipPropertyFromValue(MovieClip* clip, s32 number, const Value& value);
+  // Writes a numeric property (second only for the pairs); false for a clip not displayed
+  // or a NaN value.
+  bool SetClipProperty(MovieClip* clip, s32 number, double first, double second);
+  void SetBlendModeFromValue(DisplayObject* object, const Value& value);
+  // The clip's target path with "/" or "." between names: level 0 reads "/" and
+  // "_level0", a child "/menu" and "_level0.menu", a child of level 2 "_level2/menu".
+  bool BuildTargetPath(StringBuffer& buffer, MovieClip* clip, char separator);
+  // The level clip of that number: a root clip of the attached display list, else one of
+  // the player's levels; null when none.
+  MovieClip* FindLevel(s32 number);
+  // The clip a slash or dot path names from the node (level 0's when null); null for an
+  // empty path, a missing segment, a segment longer than 127 characters or a result that
+  // is no clip. Members of a clip's script object continue the walk when no child has the
+  // name; a member that holds a clip returns the walk to that clip.
+  MovieClip* FindClip(DisplayObject* node, const char* path);
+  MovieClip* FindClipFrom(MovieClip* clip, const char* path) { return FindClip(clip ? clip->Object() : nullptr, path); }
+  // The clip named by the part of text before its last ":" or "." (the base clip when
+  // there is none) and, in *name, where the variable name begins; null when the part
+  // names no clip.
+  MovieClip* SplitVariablePath(const char* text, MovieClip* base, const char** name);
+  // The canonical key of a variable: the slash path of the clip the path names (with
+  // "_level0" before a leading "/"), ":" and the name; built from the text alone when the
+  // clip is not found. False (out emptied) when no key can be made.
+  bool AbsoluteVariableName(MovieClip* base, const char* path, StringBuffer& out);
+  // The clip and zero-based frame a frame reference names: a decimal number (a frame of
+  // the base clip, level 0's when null), or path:frame / path.frame with a frame number or
+  // label; null when the clip or frame is not found.
+  MovieClip* ResolveFrame(const char* text, MovieClip* base, s32* frame);
+  // A copy of the clip named name at depth under the clip's parent; null for a clip not
+  // displayed, a level root or a depth above kLastScriptDepth.
+  static constexpr s32 kLastScriptDepth = 2130706429;
+  MovieClip* DuplicateClipAt(MovieClip* clip, const char* name, s32 depth, ScriptObject* initial);
+  bool ForceFrameRate() const { return m_ForceFrameRate; }
+  bool FocusRect() const { return m_FocusRect; }
+  bool BestQuality() const { return m_Best; }
+
   // State.
   MovieClip& Level0() { return m_Level0; }
   // The movie data of a level clip (refreshed), for function definitions in it.
@@ -183,6 +260,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     s32 number;
     MovieData data;  // the clip's bytes for the function bodies that point into them
   };
+  // The level number of a movie's root clip (0 for level 0 and clips outside the levels).
+  s32 LevelNumberOf(const MovieClip* root) const;
   // Brings the record up to the bytes the clip holds now.
   static void RefreshData(MovieClip& clip, MovieData& data);
   // The clip's functions take copies of their bodies; the keeper loses the clip.
@@ -201,6 +280,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
 
   MovieClip m_Level0;
   MovieData m_Level0Data;
+  DisplayList* m_Display = nullptr;
+  u32 m_InterpreterDepth = 0;
   Level* m_Levels = nullptr;
   Level* m_Imported = nullptr;
   u32 m_ImportCounter = 0;
@@ -235,6 +316,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   u32 m_LoadsThisFrame = 0;
   u32 m_CollectionsThisFrame = 0;
   s32 m_LastError = 0;
+  bool m_ForceFrameRate = false;
+  bool m_FocusRect = true;
   bool m_OptionA = false;
   bool m_OptionB = false;
   bool m_Aborted = false;
