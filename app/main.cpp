@@ -1958,7 +1958,7 @@ void ReportUiPlayerSection() {
   }
 }
 
-// The sample's navigation mesh list as the load left it (LoadSampleNavigationMeshes): the
+// The sample's navigation mesh list as LoadSampleNavigationMeshes left it (before the world load): the
 // ids of the meshes it loaded and whether the whole list loaded.
 struct SampleNavigationLoad {
   bool read = false;
@@ -2335,8 +2335,9 @@ void LoadGroundMesh() {
 }
 
 // The sample's navigation mesh list, which the pack tool wrote from its navigation source,
-// opened by key in the frame the load ends (as the ground mesh is) and handed to the
-// navigation editor, which loads its meshes into the navigation library's manager.
+// opened by key in the frame the world load is requested (so that the world's navigation data
+// finds it) and handed to the navigation editor, which loads its meshes into the navigation
+// library's manager.
 constexpr u32 kSampleNavigationMeshes = 0x00300130;
 void LoadSampleNavigationMeshes() {
   auto* editor = static_cast<navigation::EditorImplementation*>(navigation::EditorImplementation::s_ClassRecord.singleton);
@@ -4896,6 +4897,9 @@ bool AfterFrame() {
     RequestPlacedSounds();
     RequestSampleSound();
     RequestSampleMixes();
+    // The navigation mesh is in place before the world loads, so that the world's navigation
+    // data registers its navlinks over it.
+    LoadSampleNavigationMeshes();
     if (!manager.RequestWorldLoadOne(QEX_SAMPLE_LOAD_SET, 1, 0, 0)) {
       std::fprintf(stderr, "qex: the world load request was refused\n");
       g_ExitCode = 1;
@@ -4913,7 +4917,6 @@ bool AfterFrame() {
     g_ViewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
     LoadGroundMesh();
     PlaceGround();
-    LoadSampleNavigationMeshes();
     PlaceSampleCloth();
     LoadSampleMenuMovie();
     LoadSampleWaves();

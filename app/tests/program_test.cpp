@@ -368,7 +368,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(refused, 0u);
     // The service's Init made the world partition. The sample's navigation mesh list, which
     // the pack tool wrote from its navigation source (the ground and the walkway less three
-    // holes: 20 vertices, 24 triangles), was opened by key at the load and loaded through
+    // holes: 20 vertices, 24 triangles), was opened by key before the world load and loaded through
     // the navigation editor; the mesh queries run on it. The actors: the walker's mobile
     // obstacle (with its visual's box) and the NAV modifier's anchor, the logic object (a point,
     // too small to patch).
@@ -384,8 +384,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_NE(std::string::npos,
               out.find("qex:   the manager places the probe on 0x00000000 (actor -1, surface word 1); ", check))
         << out;
-    // The link registry holds no link: the sample's links come with its meshes.
-    EXPECT_NE(std::string::npos, out.find("qex:   link registry: 0 link(s) registered, 0 pending\n", check)) << out;
+    // The link registry holds the world's navigation data's one navlink over the sample mesh.
+    EXPECT_NE(std::string::npos, out.find("qex:   link registry: 1 link(s) registered, 0 pending\n", check)) << out;
   }
   // The AI engine service built the native models' function table from the mapping file
   // beside the program: every fixed service but the two the file may fill, and its names
@@ -1718,8 +1718,8 @@ TEST_F(Program, TheNavigationTypesHandTheirLinksAndObstacleToTheService) {
   ASSERT_NE(std::string::npos, at) << out;
   EXPECT_EQ(at + 22, out.find("qex:   navigation data $k00A00006 (file version 17): 1 navlink(s) kept of the file's 2 "
                               "(layers 8 and up dropped), anchor $k00200090, 0 mesh(es), time slice 0.002\n"
-                              "qex:   navlink 0x0000001000000001 registered with the navigation service, from (48, -40, "
-                              "5) to (52, -40, 5); NAV_enableNavlink turns it off and on: enabled 1 -> 0 -> 1\n"
+                              "qex:   navlink 0x0000001000000001 registered with the navigation service, from (20, 5, "
+                              "-1) to (24, 5, -1); NAV_enableNavlink turns it off and on: enabled 1 -> 0 -> 1\n"
                               "qex:   mobile obstacle $k003001C0 on $k00200012: id 0x0123 registered as a navigation "
                               "actor, active; box (-0.50, -0.50, -0.50) to (0.50, 0.50, 0.50); last transform sent at",
                               at))
