@@ -17,6 +17,7 @@
 #include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
 #include "tools/pack/packwriter.h"
+#include "tools/pack/worldsource.h"
 
 namespace {
 
@@ -190,6 +191,47 @@ TEST_F(EveFixture, LoaderReadsLabelsAndTargetsByHeaderVersion) {
   made.clear();
   EXPECT_EQ(service.uses[set], 1);
   set->Release();
+}
+
+// The pack tool's event-object descriptions load as written, in both byte orders, with the
+// target list laid out by the header version.
+TEST_F(EveFixture, PackToolDescriptionsLoad) {
+  GameObject* owner = MakeObject();
+  const struct {
+    const char* description;
+    u32 headerVersion;
+    std::vector<u32> targetWords;  // index, kind, value of each entry
+  } cases[] = {
+      {"headerversion 2\nobject 0x00200001\n", 2, {}},
+      {"headerversion 3\nobject 0x00200001\nobject 0x00200002\n", 3,
+       {0, 1, kEveFirstTarget, 1, 1, kEveSecondTarget}},
+      {"target 4 2 77\ntarget 6 3\n", 4, {4, 2, 77, 6, 3, 0}},
+  };
+  for (const bool big : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.description);
+      std::vector<pack::PackFile> out;
+      std::string error;
+      const std::string text = std::string("events\n") + (big ? "bigendian\n" : "") +
+                               "set 0x00900001\nlabel 1.5 9 Start\nlabel 2 10\n" + c.description;
+      ASSERT_TRUE(pack::CompileWorldSource(text, "0x00300170_e.wtx", kEveFileKey, out, &error)) << error;
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].name, "0x00300170_e.eve");
+      files.files[kEveFileKey] = out[0].data;
+      EveModifier* eve = Load(owner, kEveFileKey);
+      ASSERT_NE(eve, nullptr);
+      EXPECT_EQ(eve->version, c.headerVersion);
+      ASSERT_EQ(eve->labels.Count(), 2u);
+      EXPECT_FLOAT_EQ(eve->labels[0].time, 1.5f);
+      EXPECT_EQ(eve->labels[1].key, 10u);
+      std::vector<u32> words;
+      for (const EveEffect* e = eve->targets->head; e; e = e->next) words.insert(words.end(), {e->index, e->kind, e->value});
+      EXPECT_EQ(words, c.targetWords);
+    }
+  }
+  std::vector<pack::PackFile> out;
+  std::string error;
+  EXPECT_FALSE(pack::CompileWorldSource("events\nlabel 0 1 " + std::string(32, 'n') + "\n", "e.wtx", 1, out, &error));
 }
 
 TEST_F(EveFixture, DuplicatesShareTheSetAndAdvanceOnTheirOwn) {
