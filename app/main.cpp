@@ -4191,6 +4191,8 @@ struct TrackPlayNote {
   // back from the modifier after each trigger.
   bool setting = false;
   f32 low = 0.0f, high = 0.0f;
+  // Every trigger, repeats inside a segment included.
+  u32 triggers = 0;
 };
 std::vector<TrackPlayNote> g_TrackPlay;
 
@@ -4201,6 +4203,7 @@ std::vector<TrackPlayNote>::iterator FindTrackPlay(const EventTrack* track) {
 void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key) {
   auto note = FindTrackPlay(track);
   if (note == g_TrackPlay.end()) note = g_TrackPlay.insert(g_TrackPlay.end(), {track, "", -1, 0});
+  ++note->triggers;
   if (GameObject* target = track->kind == PositionKey::kKind && state ? state->target.Get() : nullptr) {
     const mth::Vector3 at = target->GetWorldTransform()->position;
     if (!note->moving) note->from = at;
@@ -4365,19 +4368,40 @@ void ReportEventTrackSets(WorldManager& manager) {
   });
 }
 
-// Event tracks: the event-track modifiers of the worlds, their effect entries (and how many
-// name an object that the load resolved) and their key tables.
+// The sample object that its event track moves there and back: the keys its player triggered
+// over the run (every step inside a segment counts), the player's time and where it stands.
+constexpr u32 kEventMover = 0x002000A0;
+
+void ReportEventMover(WorldManager& manager) {
+  ForEachWorldModifier(manager, EveModifier::kType, [&](Modifier* modifier) {
+    auto* eve = dynamic_cast<EveModifier*>(modifier);
+    GameObject* object = eve ? eve->OwnerObject() : nullptr;
+    if (!object || object->key != kEventMover || !eve->player.resource) return;
+    u32 triggers = 0;
+    for (u32 t = 0; t < eve->player.resource->tracks.Count(); ++t) {
+      const auto note = FindTrackPlay(eve->player.resource->tracks[t]);
+      if (note != g_TrackPlay.end()) triggers += note->triggers;
+    }
+    const mth::Vector3 at = object->GetWorldTransform()->position;
+    ReportLine("$k%08X: %u key trigger(s), player at %.2f s, object at (%.2f, %.2f, %.2f)", object->key, triggers,
+               static_cast<double>(eve->player.currentTime), static_cast<double>(at.x), static_cast<double>(at.y),
+               static_cast<double>(at.z));
+  });
+}
+
+// Event tracks: the event-track modifiers of the worlds, their target entries (and how many
+// name an object that the load resolved) and their labels.
 void ReportEventTrackSection(WorldManager& manager) {
   ReportSection("event tracks");
-  u32 modifiers = 0, entries = 0, resolved = 0, keys = 0, bound = 0;
+  u32 modifiers = 0, entries = 0, resolved = 0, labels = 0, bound = 0;
   ForEachWorldModifier(manager, EveModifier::kType, [&](Modifier* modifier) {
     auto* eve = dynamic_cast<EveModifier*>(modifier);
     if (!eve) return;
     ++modifiers;
-    keys += eve->keys.Count();
+    labels += eve->labels.Count();
     if (eve->player.resource) ++bound;
-    if (!eve->effects) return;
-    for (const EveEffect* e = eve->effects->head; e; e = e->next) {
+    if (!eve->targets) return;
+    for (const EveEffect* e = eve->targets->head; e; e = e->next) {
       ++entries;
       if (e->kind == EveEffect::kObject && e->value) {
         auto* object = static_cast<GameObject*>(Keel::FromRef32(e->value));
@@ -4385,8 +4409,9 @@ void ReportEventTrackSection(WorldManager& manager) {
       }
     }
   });
-  ReportLine("%u event-track modifier(s), %u playing a track, %u effect entr%s (%u naming a loaded object), %u key(s)",
-             modifiers, bound, entries, entries == 1 ? "y" : "ies", resolved, keys);
+  ReportLine("%u event-track modifier(s), %u playing a track, %u target entr%s (%u naming a loaded object), %u label(s)",
+             modifiers, bound, entries, entries == 1 ? "y" : "ies", resolved, labels);
+  ReportEventMover(manager);
   ReportEventTrackSets(manager);
   ReportLine("event-track sounds: %u started (%u made by the sound service): %s", g_TrackSoundsStarted,
              g_TrackSoundsMade, g_TrackSounds.empty() ? "none" : g_TrackSounds.c_str());

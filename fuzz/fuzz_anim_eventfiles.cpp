@@ -37,15 +37,15 @@ void WriteEveSeeds(const std::string& folder) {
   std::vector<std::vector<uint8_t>> seeds;
   for (u32 version : {2u, 3u, 4u}) {
     modfuzz::Fields fields;
-    fields.U32(0x00900001).U32(2);  // the track key, two pairs
-    for (u32 pair : {1u, 2u}) {
-      fields.U32(pair * 10).U32(0xA0 + pair);
-      for (u32 i = 0; i < EveModifier::kSkippedPairBytes / 4; ++i) fields.U32(0);
+    fields.U32(0x00900001).U32(2);  // the set key, two labels
+    for (u32 label : {1u, 2u}) {
+      fields.F32(0.5f * static_cast<f32>(label)).U32(0xA0 + label);
+      for (u32 i = 0; i < EveModifier::kSkippedLabelBytes / 4; ++i) fields.U32(0);
     }
     if (version == 3) fields.U32(2).U32(0x00300031).U32(0);
     if (version == 4) fields.U32(3).U32(0).U32(1).U32(0x00300031).U32(4).U32(2).U32(7).U32(5).U32(0);
     fields.U32(0xFFFFFFFF);
-    seeds.push_back(modfuzz::ModifierFileOf(kEveFuzzResource, EveModifier::kType, version, fields));
+    seeds.push_back(modfuzz::ModifierFileOf(kEveFuzzResource, EveModifier::kType, 4, fields, version));
   }
   modfuzz::WriteSeeds(folder, seeds);
 }
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   loa::RequestSlot slot = {kEveFuzzKey, Keel::ToRef32(g_EveOwner), nullptr, &LoadEveObject};
   if (auto* eve = static_cast<EveModifier*>(LoadEveObject(&slot))) {
     eve->PostLoadResolve();
-    (void)eve->FindEntry(0xA1);
+    (void)eve->FindLabel(0xA1);
     Modifier* copy = eve->Duplicate(g_EveOwner, 0, nullptr);
     eve->Apply();
     if (copy) copy->Destroy(1);

@@ -35,14 +35,16 @@ struct Fields {
 };
 
 // The data-file header (resource tag, version), the common modifier header of the modifier
-// type, then the fields.
-inline std::vector<uint8_t> ModifierFileOf(u32 resourceType, u32 modifierType, u32 version, const Fields& fields) {
+// type (of headerVersion), then the fields.
+inline std::vector<uint8_t> ModifierFileOf(u32 resourceType, u32 modifierType, u32 version, const Fields& fields,
+                                           u32 headerVersion = 4) {
   std::vector<uint8_t> body;
   auto put = [&body](u32 v, int bytes) {
     for (int i = 0; i < bytes; ++i) body.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
   put(0xC0DEC0DE, 4);
-  put(4, 2);
+  put(headerVersion, 2);
+  if (headerVersion == 3) put(0, 2);
   put(0x200F, 4);
   put(modifierType, 2);
   put(1, 2);

@@ -270,9 +270,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 29 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 30 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 29 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 30 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -1494,10 +1494,10 @@ TEST_F(Program, TheSampleWorldsStateObjectLoadsItsKitOntoTheSkeleton) {
       << out;
 }
 
-// The custom object's event track is loaded with the sample world: its key table, its effect
+// The custom object's event track is loaded with the sample world: its label, its target
 // list, whose entry names the grandchild, resolved after the load, and its track set, read by
 // the set loader at start-up with a comment track's three keys, a marker track's two and a
-// position track's three.
+// position track's three. The mover's event object, with its "Start" label, plays too.
 TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
   WriteRepositorySampleData();
   const Outcome outcome = Run(kWorldFrames);
@@ -1506,7 +1506,7 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
   const size_t at = out.find("qex: event tracks\n");
   ASSERT_NE(std::string::npos, at) << out;
   const std::string modifiers =
-      "qex:   3 event-track modifier(s), 3 playing a track, 1 effect entry (1 naming a loaded object), 1 key(s)\n";
+      "qex:   4 event-track modifier(s), 4 playing a track, 1 target entry (1 naming a loaded object), 2 label(s)\n";
   EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
   // The sets follow, in the order of their owners (the grandchild's camera set first).
   EXPECT_NE(std::string::npos,
@@ -1516,6 +1516,30 @@ TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
                      "\"done\"\n",
                      at))
       << out;
+}
+
+// The mover's event object plays its looping position track from the first frame: its player
+// triggers keys every frame, and the object, placed at (20, -10, 0) plus the world's 10 m
+// loading offset along X, stands on the track's segment towards (20, -8, 0).
+TEST_F(Program, TheSampleWorldsMoverFollowsItsEventTrack) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  const std::string prefix = "qex:   $k002000A0: ";
+  const size_t at = out.find(prefix);
+  ASSERT_NE(std::string::npos, at) << out;
+  unsigned triggers = 0;
+  float time = 0.0f, x = 0.0f, y = 0.0f, z = 0.0f;
+  ASSERT_EQ(5, std::sscanf(out.c_str() + at + prefix.size(),
+                           "%u key trigger(s), player at %f s, object at (%f, %f, %f)", &triggers, &time, &x, &y, &z))
+      << out.substr(at, 120);
+  EXPECT_GT(triggers, 0u);
+  EXPECT_GT(time, 0.0f);
+  EXPECT_FLOAT_EQ(x, 30.0f);
+  EXPECT_GT(y, -10.0f);
+  EXPECT_LE(y, -8.0f);
+  EXPECT_FLOAT_EQ(z, 0.0f);
 }
 
 // The run plays the sample set: the comment track triggers its keys at ticks 0 and 30 (0 and
@@ -1643,9 +1667,9 @@ TEST_F(Program, TheLogicObjectsGraphRunsItsTimerAndRaisesItsLabel) {
   const std::string head = "qex:   1 logic graph(s) running; $k00200090: timer ran out, label \"SampleDone\" raised at frame ";
   ASSERT_EQ(at + 18, out.find(head, at)) << out;
   const int raised = std::atoi(out.c_str() + at + 18 + head.size());
-  const size_t world = out.find("qex:   world: $k00A00001, 29 objects, loaded in ");
+  const size_t world = out.find("qex:   world: $k00A00001, 30 objects, loaded in ");
   ASSERT_NE(std::string::npos, world) << out;
-  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 29 objects, loaded in "));
+  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 30 objects, loaded in "));
   double heading = 0;
   int loadedFrame = 0, lastFrame = 0;
   ASSERT_TRUE(ReadHeading(out, "after the load", &heading, &loadedFrame)) << out;

@@ -1,5 +1,7 @@
 #include "engine/anim/evemodifier.h"
 
+#include "engine/anim/evelibrary.h"
+
 #include <new>
 
 #include "engine/base/loa/interface.h"
@@ -12,16 +14,17 @@
 
 namespace {
 
-// Effect lists: version 3 stores object keys only, version 4 and later records by kind.
-constexpr u32 kFirstVersionWithEffects = 3;
-constexpr u32 kFirstVersionWithEffectKinds = 4;
+// Target lists by the modifier header's version: none up to version 2, object keys indexed by
+// position in version 3, records by kind from version 4 on.
+constexpr u32 kFirstVersionWithTargets = 3;
+constexpr u32 kFirstVersionWithTargetKinds = 4;
 
-bool ReadEveEffects(worldfile::Cursor& in, EveEffectList& list, u32 version) {
+bool ReadEveTargets(worldfile::Cursor& in, EveEffectList& list, u32 version) {
   const u32 n = in.U32();
-  if (!in.Ok() || !in.Fits(n, version >= kFirstVersionWithEffectKinds ? 8 : 4)) return false;
+  if (!in.Ok() || !in.Fits(n, version >= kFirstVersionWithTargetKinds ? 8 : 4)) return false;
   for (u32 i = 0; i < n; ++i) {
     u32 index = i, kind = EveEffect::kObject, value = 0;
-    if (version >= kFirstVersionWithEffectKinds) {
+    if (version >= kFirstVersionWithTargetKinds) {
       index = in.U32();
       kind = in.U32();
       if (kind == EveEffect::kObject || kind == EveEffect::kWorldId) value = in.U32();
@@ -78,19 +81,19 @@ void EveEffectList::Clear() {
 Modifier* EveModifier::CreatePrototype(u32) { return new EveModifier; }
 
 EveModifier::~EveModifier() {
-  keys.Free();
+  labels.Free();
   player.Release();
-  delete effects;
+  delete targets;
 }
 
 void EveModifier::Destroy(u32 flag) {
   if (loa::Interface* service = loa::GetInterface())
     if (!service->Release(this)) return;  // still used elsewhere
   Modifier::Destroy(flag);
-  if (player.StateCount()) player.Release();
+  if (player.StateCount()) player.Unbind();
   player.effects = nullptr;
-  delete effects;
-  effects = nullptr;
+  delete targets;
+  targets = nullptr;
   if (flag) delete this;
 }
 
@@ -98,6 +101,8 @@ void EveModifier::Reinit() {
   Modifier::Reinit();
   player.Restart();
 }
+
+void EveModifier::RegisterScriptLibrary() { RegisterEveLibrary(); }
 
 void EveModifier::Apply() {
   if (player.resource) player.Advance(FrameTimer::GetDeltaTime());
@@ -114,24 +119,24 @@ Modifier* EveModifier::Create(void* newOwner, Modifier* existing) {
 Modifier* EveModifier::Duplicate(void* newOwner, u32, Modifier* existing) {
   auto* copy = static_cast<EveModifier*>(Create(newOwner, existing));
   if (!copy) return nullptr;
-  delete copy->effects;
-  copy->effects = effects ? effects->Copy() : new (std::nothrow) EveEffectList;
-  copy->player.Bind(static_cast<GameObject*>(newOwner), player.resource, 1, copy->effects);
-  if (!copy->keys.Resize(keys.Count())) copy->keys.Free();
-  for (u32 i = 0; i < copy->keys.Count(); ++i) copy->keys[i] = keys[i];
+  delete copy->targets;
+  copy->targets = targets ? targets->Copy() : new (std::nothrow) EveEffectList;
+  copy->player.Bind(static_cast<GameObject*>(newOwner), player.resource, 1, copy->targets);
+  if (!copy->labels.Resize(labels.Count())) copy->labels.Free();
+  for (u32 i = 0; i < copy->labels.Count(); ++i) copy->labels[i] = labels[i];
   CopyBaseTo(copy, newOwner);
   return copy;
 }
 
 void EveModifier::OnHierarchyChanged(GameObject* object, GameObject* replacement) {
-  if (!effects) return;
   bool changed = false;
-  for (EveEffect* e = effects->head; e; e = e->next) {
+  for (EveEffect* e = targets ? targets->head : nullptr; e; e = e->next) {
     if (e->kind != EveEffect::kObject || !e->value || Keel::FromRef32(e->value) != object) continue;
     e->value = Keel::ToRef32(replacement);
     changed = true;
   }
   if (changed) player.Restart();
+  player.ReplaceObject(object, replacement);
 }
 
 bool EveModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
@@ -139,19 +144,20 @@ bool EveModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
 }
 
 void EveModifier::PostLoadResolve() {
-  if (effects && dataVersion >= kFirstVersionWithEffects)
-    for (EveEffect* e = effects->head; e; e = e->next)
+  auto* set = static_cast<EventTrackSet*>(Keel::FromRef32(setRef));
+  setRef = 0;
+  if (set) set->ResolveOnce();
+  // The object keys become objects; a file without a target list has none to resolve.
+  if (targets && version >= kFirstVersionWithTargets)
+    for (EveEffect* e = targets->head; e; e = e->next)
       if (e->kind == EveEffect::kObject && e->value) GameObject::ResolveReference(&e->value, "Event-track target");
-  auto* resource = static_cast<EventTrackResource*>(Keel::FromRef32(trackRef));
-  trackRef = 0;
-  if (resource) resource->ResolveOnce();
-  player.Bind(OwnerObject(), resource, 1, effects);
-  if (resource) resource->Release();  // the loader's use; the player holds its own
+  player.Bind(OwnerObject(), set, 1, targets);
+  if (set) set->Release();  // the loader's use; the player holds its own
 }
 
-const EveModifier::KeyEntry* EveModifier::FindEntry(u32 key) const {
-  for (u32 i = 0; i < keys.Count(); ++i)
-    if (keys[i].key == key) return &keys[i];
+const EveModifier::Label* EveModifier::FindLabel(u32 key) const {
+  for (u32 i = 0; i < labels.Count(); ++i)
+    if (labels[i].key == key) return &labels[i];
   return nullptr;
 }
 
@@ -167,21 +173,19 @@ void* LoadEveObject(loa::RequestSlot* slot) {
     return nullptr;
   }
   worldfile::Cursor in(reader, header.Position() + DataFileHeader::kSize + header.PayloadSize());
-  // The modifier header's data version (the data-file header's in current files).
-  const u32 version = eve->dataVersion;
-  const u32 trackKey = in.U32();
-  if (in.Ok() && trackKey)
-    if (loa::Interface* service = loa::GetInterface()) service->Request(trackKey, &eve->trackRef, &LoadEventTrackSet, 0, 1);
-  const u32 pairs = in.U32();
-  bool read = in.Ok() && in.Fits(pairs, 8 + EveModifier::kSkippedPairBytes) && eve->keys.Resize(pairs);
-  for (u32 i = 0; read && i < pairs; ++i) {
-    eve->keys[i].value = in.U32();
-    eve->keys[i].key = in.U32();
-    read = in.Skip(EveModifier::kSkippedPairBytes);
+  // The target list's form follows the modifier header's version.
+  const u32 version = eve->version;
+  const u32 setKey = in.U32();
+  const u32 count = in.U32();
+  bool read = in.Ok() && in.Fits(count, EveModifier::kLabelBytes) && eve->labels.Resize(count);
+  for (u32 i = 0; read && i < count; ++i) {
+    eve->labels[i].time = in.F32();
+    eve->labels[i].key = in.U32();
+    read = in.Skip(EveModifier::kSkippedLabelBytes);
   }
-  eve->effects = new (std::nothrow) EveEffectList;
-  if (read && !eve->effects) read = false;
-  if (read && version >= kFirstVersionWithEffects) read = ReadEveEffects(in, *eve->effects, version);
+  eve->targets = new (std::nothrow) EveEffectList;
+  if (read && !eve->targets) read = false;
+  if (read && version >= kFirstVersionWithTargets) read = ReadEveTargets(in, *eve->targets, version);
   if (read) read = in.Skip(4);
   Modifier::CloseDataFile(reader);
   if (!read) {
@@ -189,5 +193,9 @@ void* LoadEveObject(loa::RequestSlot* slot) {
     delete eve;
     return nullptr;
   }
+  // Asked for once the file is read: the service writes the set into the modifier later, so a
+  // refused file must not have asked.
+  if (setKey != GameObject::kNullKey)
+    if (loa::Interface* service = loa::GetInterface()) service->Request(setKey, &eve->setRef, &LoadEventTrackSet, 0, 1);
   return eve;
 }

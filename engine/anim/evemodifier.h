@@ -1,9 +1,9 @@
-// The event-track type (engine type 13, "EVE"): plays one event-track resource on its owner
-// object through an embedded event-track player, advanced every frame by the frame step. Its
-// effect list names the objects the tracks drive (kind 1: an object, resolved after loading
-// and replaced when the owner's hierarchy changes; kind 2: a world id); its key table holds
-// (value, key) pairs that scripts look up. Main thread; the loader runs on the world-loading
-// side.
+// The event-object type (engine type 13, "EVE"): plays one event-track set on its owner object
+// through an embedded event-track player, advanced every frame by the frame step. Its target
+// list names the objects the set's tracks drive by index (kind 1: an object, resolved after
+// loading and replaced when the owner's hierarchy changes; kind 2: a world id); its labels are
+// named times that scripts put the tracks at (the EVE_ library). Main thread; the loader runs
+// on the world-loading side.
 #pragma once
 
 #include "engine/anim/eventtrackplayer.h"
@@ -14,7 +14,7 @@ namespace loa {
 struct RequestSlot;
 }
 
-// One entry of an effect list: its index, its kind and an object reference (kind 1: the
+// One entry of a target list: its index, its kind and an object reference (kind 1: the
 // object key until resolved, then the object's 32-bit reference) or a world id (kind 2).
 struct EveEffect {
   static constexpr u32 kObject = 1;
@@ -27,7 +27,7 @@ struct EveEffect {
   u32 value = 0;
 };
 
-// An owned doubly linked list of effect entries.
+// An owned doubly linked list of target entries.
 struct EveEffectList {
   EveEffectList() = default;
   ~EveEffectList() { Clear(); }
@@ -51,11 +51,13 @@ class EveModifier : public Modifier {
  public:
   static constexpr u32 kType = 13;
   static constexpr u32 kTypeFlags = 1;
-  // Bytes after each (value, key) pair that nothing reads.
-  static constexpr u32 kSkippedPairBytes = 36;
+  // Bytes after each label's time and key that nothing reads (its name and one word).
+  static constexpr u32 kSkippedLabelBytes = 36;
+  static constexpr u32 kLabelBytes = 8 + kSkippedLabelBytes;
 
-  struct KeyEntry {
-    u32 value;
+  // A named time of the track set: scripts put every track there by its key.
+  struct Label {
+    f32 time;  // seconds
     u32 key;
   };
 
@@ -65,27 +67,34 @@ class EveModifier : public Modifier {
   // The engine-type table's factory for type 13.
   static Modifier* CreatePrototype(u32 index);
 
+  // Drops one use through the loading service; the last one unbinds the player and frees the
+  // target list (and the modifier with flag 1).
   void Destroy(u32 flag) override;
+  // The base re-initialisation, then the player restarts.
   void Reinit() override;
   u32 TypeFlags() override { return kTypeFlags; }
-  // Advances the player by the frame step when it has a resource.
+  // RegisterEveLibrary.
+  void RegisterScriptLibrary() override;
+  // Advances the player by the frame step when it has a set.
   void Apply() override;
   Modifier* Create(void* newOwner, Modifier* existing) override;
-  // Its own effect list and key table, the same resource.
+  // Its own target list and player states on the same set, the labels copied.
   Modifier* Duplicate(void* newOwner, u32 mode, Modifier* existing) override;
-  // Kind-1 entries naming object name replacement; the player restarts when any changed.
+  // Kind-1 entries naming object name replacement; the player restarts when any changed, then
+  // replaces the object in its states and keys.
   void OnHierarchyChanged(GameObject* object, GameObject* replacement) override;
   bool RequestLoad(void* newOwner, u32 key, void** slot, void* context) override;
-  // Resolves the kind-1 entries' object keys and binds the player to the loaded resource.
+  // Resolves the set once and the kind-1 entries' object keys (header version above 2), binds
+  // the player to the set and drops the loader's use of it.
   void PostLoadResolve() override;
 
-  // The first pair whose key matches, or null.
-  const KeyEntry* FindEntry(u32 key) const;
+  // The first label whose key matches, or null.
+  const Label* FindLabel(u32 key) const;
 
-  EveEffectList* effects = nullptr;  // owned
+  EveEffectList* targets = nullptr;  // owned
   EventTrackPlayer player;
-  Array<KeyEntry> keys;
-  u32 trackRef = 0;  // the loaded resource's 32-bit reference, until the player is bound
+  Array<Label> labels;
+  u32 setRef = 0;  // the loaded set's 32-bit reference, until the player is bound
 
  private:
   friend void* LoadEveObject(loa::RequestSlot* slot);

@@ -173,6 +173,17 @@ struct Description {
   // look-ats: the state, method, axis and spare bytes and the target object's key
   u32 looBytes[4] = {1, 0, 0, 0};
   u32 looTarget = 0;
+  // event objects: the set key, the labels (time, key and the name stored with it) and the
+  // target list's words as the header version lays them out
+  struct EveLabel {
+    f32 time = 0.0f;
+    u32 key = 0;
+    std::string name;
+  };
+  u32 eveSet = 0;
+  std::vector<EveLabel> eveLabels;
+  u32 eveTargets = 0;
+  std::vector<u32> eveTargetWords;
 };
 
 // The named fields of a flexible object's description and their number counts.
@@ -187,6 +198,9 @@ constexpr u32 kZoneType = 36;
 constexpr u32 kGbvType = 53;
 constexpr u32 kSklType = 6;
 constexpr u32 kLooType = 16;
+constexpr u32 kEveType = 13;
+// An event object's label: time, key, its name in 32 bytes and a word.
+constexpr size_t kEveLabelNameBytes = 32;
 constexpr u32 kVifType = 42;
 constexpr u32 kLnsType = 83;
 constexpr u32 kPrjType = 84;
@@ -295,6 +309,26 @@ void WriteLens(Payload& p, const Description& d, u32 v) {
 // and flags, then the generator's own version 7 data: the multi-material key, one generator
 // (material index 0, no offsets or speeds, enabled and active) and one shape, a square of
 // two triangles around the origin in the object's XY plane.
+// An event object's body: the set key, the labels and, from header version 3 on, the target
+// count and words, then a closing word.
+void WriteEventObject(Payload& p, const Description& d) {
+  p.U32(d.eveSet);
+  p.U32(static_cast<u32>(d.eveLabels.size()));
+  for (const Description::EveLabel& label : d.eveLabels) {
+    p.F32(label.time);
+    p.U32(label.key);
+    char name[kEveLabelNameBytes] = {};
+    std::memcpy(name, label.name.data(), label.name.size());
+    for (char c : name) p.U8(static_cast<u8>(c));
+    p.U32(0);
+  }
+  if (d.headerVersion >= 3) {
+    p.U32(d.eveTargets);
+    for (u32 word : d.eveTargetWords) p.U32(word);
+  }
+  p.U32(0);
+}
+
 void WriteSsg(Payload& p, const Description& d, u32 v) {
   if (v >= 1) {
     p.U32(d.ssgMask);
@@ -786,7 +820,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       {"sectortable", ".sec"}, {"swapref", ".swp"}, {"modifier", ".mdf"}, {"flexi", ".tsr"},
       {"rdp", ".rdp"}, {"occluder", ".occ"}, {"zone", ".gzn"}, {"gbv", ".gbv"}, {"vif", ".vif"},
       {"lens", ".lns"}, {"projector", ".prj"}, {"texture", ".tex"}, {"light", ".lig"}, {"camera", ".cam"},
-      {"viewpoint", ".vp"}, {"skeleton", ".skl"}, {"lookat", ".loo"}, {"ssg", ".ssg"}};
+      {"viewpoint", ".vp"}, {"skeleton", ".skl"}, {"lookat", ".loo"}, {"ssg", ".ssg"},
+      {"events", ".eve"}};
   std::vector<std::string> w;
   while (in.Next(w)) {
     const std::string& op = w[0];
@@ -1077,18 +1112,21 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
-                d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat" || d.kind == "ssg") &&
+                d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat" || d.kind == "ssg" ||
+                d.kind == "events") &&
                op == "id" && ints(1, 1, 1)) {
       d.id = u[0];
     } else if ((d.kind == "modifier" || d.kind == "flexi" || d.kind == "rdp" || d.kind == "occluder" ||
                 d.kind == "zone" || d.kind == "gbv" || d.kind == "vif" ||
                 d.kind == "lens" || d.kind == "projector" || d.kind == "light" || d.kind == "camera" ||
-                d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat" || d.kind == "ssg") &&
+                d.kind == "viewpoint" || d.kind == "skeleton" || d.kind == "lookat" || d.kind == "ssg" ||
+                d.kind == "events") &&
                op == "flags" && ints(1, 1, 1)) {
       d.modifierFlags = u[0];
     } else if (d.kind == "modifier" && op == "type" && ints(1, 1, 1)) {
       d.typeIndex = u[0];
-    } else if (d.kind == "modifier" && op == "headerversion" && ints(1, 1, 1) && u[0] >= 3) {
+    } else if ((d.kind == "modifier" || d.kind == "events") && op == "headerversion" && ints(1, 1, 1) &&
+               u[0] >= 2 && u[0] <= 0xFFFF) {
       d.headerVersion = u[0];
     } else if (d.kind == "modifier" && ints(1, 1, 1) &&
                (op == "geometry" || op == "materials" || op == "secondmaterials" || op == "maptype" ||
@@ -1119,6 +1157,21 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       if (op != "target" && u[0] > 0xFF) return fail(op + " is a byte");
       (op == "state" ? d.looBytes[0] : op == "method" ? d.looBytes[1] : op == "axis" ? d.looBytes[2]
                                       : op == "spare" ? d.looBytes[3] : d.looTarget) = u[0];
+    } else if (d.kind == "events" && op == "set" && ints(1, 1, 1)) {
+      d.eveSet = u[0];
+    } else if (d.kind == "events" && op == "label") {
+      Description::EveLabel label;
+      if (w.size() < 3 || !SourceParseF32(w[1], &label.time) || !SourceParseU32(w[2], &label.key))
+        return fail("label takes a time, a key and a name");
+      for (size_t i = 3; i < w.size(); ++i) label.name += (i > 3 ? " " : "") + w[i];
+      if (label.name.size() >= kEveLabelNameBytes) return fail("a label's name holds at most 31 characters");
+      d.eveLabels.push_back(label);
+    } else if (d.kind == "events" && op == "object" && ints(1, 1, 1)) {
+      ++d.eveTargets;
+      d.eveTargetWords.push_back(u[0]);
+    } else if (d.kind == "events" && op == "target" && ints(1, 2, 3)) {
+      ++d.eveTargets;
+      d.eveTargetWords.insert(d.eveTargetWords.end(), u.begin(), u.end());
     } else if (d.kind == "modifier" && op == "word" && ints(1, 1, 1)) {
       d.data.push_back(u[0]);
     } else if (d.kind == "modifier" && op == "byte" && ints(1, 1, 1) && u[0] < 256) {
@@ -1192,6 +1245,10 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       d.tag = "LOO";
       d.typeIndex = kLooType;
     }
+    if (d.kind == "events") {
+      d.tag = "EVE";
+      d.typeIndex = kEveType;
+    }
     if (d.kind == "gbv") {
       d.tag = "GBV";
       d.typeIndex = kGbvType;
@@ -1259,6 +1316,8 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
     } else if (d.kind == "lookat") {
       for (u32 b : d.looBytes) p.U8(b);
       p.U32(d.looTarget);
+    } else if (d.kind == "events") {
+      WriteEventObject(p, d);
     } else if (d.kind == "rdp") {
       RX3_RecordWriter writer(p.bytes, p.big);
       RX3_WriteRenderParams(writer, d.rdpBlock, d.rdpBlockVersion);

@@ -78,6 +78,11 @@
 //   lookat        flags F  id I  state S  method M  axis A  spare B  target KEY: a look-at
 //                 turning its object so that an axis points at the target object (".loo", tag
 //                 LOO, type 16; state 1, method 0, axis 0 (+X) by default)
+//   events        flags F  id I  headerversion H  set KEY  label TIME KEY NAME  object KEY
+//                 (header version 3: the target of the next index)  target INDEX KIND [VALUE]
+//                 (header version 4 on; kind 1 an object key, kind 2 a world id, other kinds
+//                 no value): an event object playing the track set of KEY on its object
+//                 (".eve", tag EVE, type 13, version 4; below header version 3 no target list)
 #pragma once
 
 #include <string>
