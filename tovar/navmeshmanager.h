@@ -23,7 +23,11 @@ class Actor;
 // The host's observer of border updates.
 class NavMeshEventHandler {
  public:
-  virtual void OnBordersUpdated(u16 meshIndex) = 0;
+  // A mesh's borders changed: its layer, the box and triangles patching changed, its
+  // released border edges and the border edges of the changed triangles.
+  virtual void OnBordersUpdated(u8 layer, NavMesh* mesh, const AxisAlignedBox& changedBox,
+                                const Array<u16>& changedTriangles, const Array<u16>& secondChangedTriangles,
+                                const Array<u16>& releasedBorderEdges, const Array<u16>& borderEdges) = 0;
 
  protected:
   ~NavMeshEventHandler() = default;
@@ -125,7 +129,6 @@ class NavMeshManagerInterface {
   virtual void QueueActorRemoval(u32 actorId) = 0;
   virtual void SetEventHandler(NavMeshEventHandler* handler) = 0;
   virtual void ProcessDynamicOperations(NavMeshListener* listener, f32 seconds, bool flag) = 0;
-  virtual void ForEachNavMesh(NavMeshVisitor* visitor) = 0;
   virtual ~NavMeshManagerInterface() = default;
 };
 
@@ -193,7 +196,9 @@ class NavMeshManager : public NavMeshManagerInterface {
   void CollectNavMeshesByKey(s32 key, Array<NavMesh*>& out) override;
   bool HasNavMeshWithKey(s32 key) override;
   // Calls every registered mesh's Visit with the visitor.
-  void ForEachNavMesh(NavMeshVisitor* visitor) override;
+  // The registered, active meshes of the mesh's neighbouring cells, appended to out once
+  // each; whether out holds any.
+  bool CollectActiveNeighbours(NavMesh* mesh, Array<NavMesh*>& out);
 
   // --- Links ---
   // Registers the link the description names; engineMade marks links the host's
