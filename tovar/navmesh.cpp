@@ -347,11 +347,6 @@ s32 NavMesh::FindCrossedEdge(u16 triangle, const Vector4& start, const Vector4& 
   return -1;
 }
 
-void NavMesh::Visit(NavMeshVisitor* visitor) {
-  if (!visitor) return;
-  for (u32 i = 0; i < m_Triangles.Count(); ++i) visitor->OnItem(MakeTriangleId(m_Index, static_cast<u16>(i)));
-}
-
 bool NavMesh::CreateTrianglePartitioner() {
   ReleaseTrianglePartitioner();
   Vector4 centre, size;

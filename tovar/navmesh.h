@@ -54,18 +54,31 @@ struct TileGrid {
   void Serialize(Keel::Serializer& archive);
 };
 
-// Receives what a mesh reports when the manager walks its meshes.
-class NavMeshVisitor {
- public:
-  virtual ~NavMeshVisitor() = default;
-  virtual void OnItem(u32 item) = 0;
-};
+class NavMesh;
+class NavMeshBorderUpdater;
 
-// Visits the chains of a mesh's border edges.
+// Walks chains of border edges. The walks skip every id in visited; Visit must add the id
+// it is given there before its own work, which is what ends the walk on a closed chain.
 class BorderEdgeChainVisitor {
  public:
   virtual ~BorderEdgeChainVisitor() = default;
-  virtual bool OnBorderEdge(u32 borderEdgeId) = 0;
+  virtual void Begin(NavMesh* mesh) = 0;
+  virtual void BeginChain(u32 borderEdgeId) = 0;
+  // words holds the record's two user words; what it holds afterwards is stored back.
+  virtual void Visit(NavMesh* mesh, u32 borderEdgeId, BorderEdge* record, u32 words[2]) = 0;
+  virtual void EndChain(u32 borderEdgeId) = 0;
+  virtual bool End() = 0;
+
+  Array<u32> visited{Category::Container};
+};
+
+// One edge of a triangle: its two vertices, the triangle (mesh index << 16 | triangle)
+// and the edge number.
+struct MeshEdge {
+  s32 startVertex = -1;
+  s32 endVertex = -1;
+  NavTriangleId triangle = kNoTriangle;
+  u8 edge = 0;
 };
 
 // An open edge found by the open-edge queries.
@@ -128,7 +141,7 @@ class NavMeshInterface {
   virtual bool CollectBorderEdgesAt(const NavLocation& location, Array<u32>& out) = 0;
   virtual bool FindBorderEdgesInVolume(const QueryVolume& volume, Array<u16>& out) = 0;
   virtual bool FindBorderEdgesAt(const NavLocation& location, Array<u16>& out) = 0;
-  virtual void VisitBorderEdgeChains(BorderEdgeChainVisitor* visitor) = 0;
+  virtual bool VisitBorderEdgeChains(BorderEdgeChainVisitor* visitor) = 0;
   virtual bool HasExternalEdges() const = 0;
   virtual bool GetUserFlag() const = 0;
   virtual bool SetBorderEdgeFlags(u16 index, u32 word0, u32 word1) = 0;
@@ -225,17 +238,21 @@ class NavMesh : public NavMeshInterface {
   BorderEdge* GetBorderEdge(u16 index) const override {
     return index < m_BorderEdges.Count() ? &m_BorderEdges[index] : nullptr;
   }
-  bool CollectBorderEdgesInVolume(const QueryVolume&, Array<u32>&) override { return false; }
-  bool CollectBorderEdgesAt(const NavLocation&, Array<u32>&) override { return false; }
-  bool FindBorderEdgesInVolume(const QueryVolume&, Array<u16>&) override { return false; }
-  bool FindBorderEdgesAt(const NavLocation&, Array<u16>&) override { return false; }
-  void VisitBorderEdgeChains(BorderEdgeChainVisitor*) override {}
+  // The border-edge queries: Find gives indices, Collect appends ids (mesh index << 16 |
+  // index). False without border partitioner; a failed Collect leaves out as it was.
+  bool CollectBorderEdgesInVolume(const QueryVolume& volume, Array<u32>& out) override;
+  bool CollectBorderEdgesAt(const NavLocation& location, Array<u32>& out) override;
+  bool FindBorderEdgesInVolume(const QueryVolume& volume, Array<u16>& out) override;
+  bool FindBorderEdgesAt(const NavLocation& location, Array<u16>& out) override;
+  // Visits every chain of live border edges once, each edge once; the visitor's End.
+  bool VisitBorderEdgeChains(BorderEdgeChainVisitor* visitor) override;
   bool HasExternalEdges() const override { return m_BorderEdgesEnabled; }
   bool GetUserFlag() const override { return m_UserFlag; }
   bool SetBorderEdgeFlags(u16 index, u32 word0, u32 word1) override;
-  bool CollectBorderEdgesOnEdges(u16, u32, u32, Array<u16>&) override { return false; }
-  bool CollectBorderEdgesOnEdge(u16, u32, Array<u16>&) override { return false; }
-  bool CollectBorderEdgesOfTriangle(u16, Array<u16>&) override { return false; }
+  // The triangle's border edges (on edge a, or a or b), emptying out first; whether any.
+  bool CollectBorderEdgesOnEdges(u16 triangle, u32 edgeA, u32 edgeB, Array<u16>& out) override;
+  bool CollectBorderEdgesOnEdge(u16 triangle, u32 edge, Array<u16>& out) override;
+  bool CollectBorderEdgesOfTriangle(u16 triangle, Array<u16>& out) override;
   // Open edges (no neighbour) of the triangles found in the volume or the location's
   // radius, each tested itself against the volume or the radius.
   bool CollectOpenEdgesInVolume(const QueryVolume& volume, Array<OpenEdge>& out) override;
@@ -247,8 +264,9 @@ class NavMesh : public NavMeshInterface {
   u32 GetVertexCount() const override { return m_VertexPool ? m_VertexPool->GetCount() : 0; }
   // The zero vector for an index outside the pool.
   const Vector4& GetVertex(s32 vertex) const override;
-  bool CollectTileBorderVertices(Array<s32>&) override { return false; }
-  bool IsVertexOnTileBorder(s32, u16) const override { return false; }
+  // The fixed vertices on the open or external edges lying on the cell's sides.
+  bool CollectTileBorderVertices(Array<s32>& out) override;
+  bool IsVertexOnTileBorder(s32 vertex, u16 triangle) const override;
   // The vertex tests answer false when the vertex is no corner of an existing triangle.
   bool IsVertexOnOpenEdge(s32 vertex, u16 triangle) const override;
   bool IsVertexOnExternalEdge(s32 vertex, u16 triangle) const override;
@@ -345,8 +363,48 @@ class NavMesh : public NavMeshInterface {
   void SetActorId(s32 id) { m_ActorId = id; }
   Array<u64>& GetStitchedMeshIds() { return m_StitchedMeshIds; }
 
-  // Reports each triangle id of the mesh to the visitor.
-  void Visit(NavMeshVisitor* visitor);
+  // --- Borders (navmeshborders.cpp) ---
+  // Makes the listed edges of this mesh neighbours of the listed edges of other (edge
+  // references: triangle | edge << 16) and lists other's id once.
+  void LinkEdgesToNavMesh(NavMesh* other, const Array<u32>& mine, const Array<u32>& theirs);
+  // Clears every edge into other and drops its id.
+  void UnlinkNavMesh(NavMesh* other);
+  // Whether edge k lies on a side of the mesh's tile cell (out: the cell across it) or
+  // matches a stitch segment in its direction; edges inside this mesh never do.
+  bool IsOnTileBorder(u16 triangle, u32 edge, TileCoordinates* across) const;
+  bool IsOnStitchBorder(u16 triangle, u32 edge) const;
+  // The ids of the meshes in the eight surrounding cells; whether any.
+  bool CollectNeighbourNavMeshIds(Array<u64>& out) const;
+  // A border edge in a released slot (the last released first) or a new one; 0xFFFF when
+  // the mesh has no border partitioner or memory ran out.
+  u16 AddBorderEdge(const MeshEdge& edge, u8 kind);
+  bool ReleaseStaleBorderEdges();
+  void UnstitchBorderEdge(BorderEdge* record, u16 index);
+  void CreateBorderPartitioner();
+  void BuildBorderPartitioner();
+  NavMeshBorderPartioner* GetBorderPartitioner() const { return m_BorderPartitioner; }
+  void CollectBorderEdgesOfTriangles(const Array<u16>& triangles, Array<u16>& out) const;
+  void IndexBorderEdge(u16 index, u16 triangle);
+  void UnindexBorderEdge(u16 index, u16 triangle);
+  void ForgetTriangleBorderEdges(u16 triangle);
+  void ClearBorderEdgeIndex() { ReleaseBorderEdgeLists(); }
+  // A record added and indexed under its triangle; null (index 0xFFFF) without external edges.
+  BorderEdge* CreateBorderEdge(const MeshEdge& edge, u8 kind, u16* index);
+  bool FindBorderEdge(u16 triangle, u32 edge, u8 kind, u16* index) const;
+  // Link resets: foreign links of open edges, links into one mesh, all links.
+  void ResetExternalLinks();
+  void DropLinksInto(u16 meshIndex);
+  void ResetBorderEdgeLinks();
+  // Releases a border edge: its slot is listed for reuse and freed by ReleaseStaleBorderEdges.
+  void ReleaseBorderEdge(u16 index) { m_ReleasedBorderEdges.PushUnique(index); }
+  const Array<u16>& GetReleasedBorderEdges() const { return m_ReleasedBorderEdges; }
+  Array<u16>& GetChangedTriangles() { return m_ChangedTriangles; }
+  Array<u16>& GetSecondChangedTriangles() { return m_SecondChangedTriangles; }
+  // Links the border edges of the changed triangles and tells the manager's observer.
+  void UpdateBorders(NavMeshBorderUpdater* updater);
+  // The open flag a record must carry for its links.
+  bool IsBorderEdgeOpen(const BorderEdge& e) const;
+  void AddStitchSegment(u32 key, const Vector4& start, const Vector4& end);
 
   // --- Triangle partitioner ---
   // A new empty partitioner over the live vertices' x-y bounds (the old one is released);

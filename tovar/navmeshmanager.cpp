@@ -1,11 +1,14 @@
 #include "tovar/navmeshmanager.h"
 
+#include "tovar/navmeshborders.h"
+
 #include <algorithm>
 #include <new>
 
 #include "tovar/actor.h"
 #include "tovar/archive/navrecords.h"
 #include "tovar/links/globalnavlinksmanager.h"
+#include "tovar/navmeshborders.h"
 #include "tovar/navmeshtileset.h"
 #include "tovar/partition/organizer.h"
 #include "tovar/tessellator/tessellator.h"
@@ -117,6 +120,7 @@ u64 NavMeshManager::CreateNavMesh(Keel::Serializer& archive, bool linkTileNeighb
   bool read = !ArchiveFailed(archive) && mesh->Serialize(archive);
   if (read) {
     mesh->UpdateLocalBounds();
+    mesh->BuildBorderPartitioner();
     read = RegisterNavMesh(mesh, mesh->IsInTileSet());
   }
   if (!read) {
@@ -158,11 +162,17 @@ bool NavMeshManager::RegisterNavMesh(NavMesh* mesh, bool skipPartition) {
   return true;
 }
 
-void NavMeshManager::FinishNavMeshCreation(NavMesh* mesh, bool linkTileNeighbours, bool activate, bool, bool) {
+void NavMeshManager::FinishNavMeshCreation(NavMesh* mesh, bool linkTileNeighbours, bool activate,
+                                           bool linkExternalEdges, bool) {
   if (!mesh) return;
   WriteLockGuard lock(m_Lock);
   mesh->SetActive(activate && (!mesh->IsMultiStateMesh() || mesh->IsCurrentStage()));
   AddToTileSet(mesh, linkTileNeighbours);
+  if (linkExternalEdges && mesh->HasExternalEdges()) {
+    mesh->ResetExternalLinks();
+    NavMeshBorderUpdater updater;
+    updater.LinkNavMesh(mesh);
+  }
 }
 
 void NavMeshManager::UnregisterNavMesh(NavMesh* mesh) {
@@ -200,11 +210,18 @@ bool NavMeshManager::DestroyNavMeshLocked(u64 id, bool destroyEmptyTileSet) {
              static_cast<long long>(id));
     return false;
   }
-  // External-edge neighbours come later; a multistate mesh leaves its state.
+  // The neighbours drop their border-edge links into the mesh once it is gone.
   RemoveFromTileSet(mesh, destroyEmptyTileSet);
+  Array<NavMesh*> neighbours{Category::StackContainer};
+  const bool external = mesh->HasExternalEdges();
+  if (external) {
+    neighbours.Reserve(8, 0, true);
+    CollectActiveNeighbours(mesh, neighbours);
+  }
   if (mesh->IsMultiStateMesh()) mesh->LeaveMultiState();
   UnregisterNavMesh(mesh);
   delete mesh;
+  for (NavMesh* neighbour : neighbours) neighbour->DropLinksInto(index);
   NavMeshChangeSet changes;
   changes.meshes.PushBack(index);
   MergeChanges(changes);
@@ -357,12 +374,6 @@ bool NavMeshManager::HasNavMeshWithKey(s32 key) {
   for (NavMesh* mesh : m_Meshes)
     if (mesh && mesh->GetActorId() == key) return true;
   return false;
-}
-
-void NavMeshManager::ForEachNavMesh(NavMeshVisitor* visitor) {
-  ReadLockGuard lock(m_Lock);
-  for (NavMesh* mesh : m_Meshes)
-    if (mesh) mesh->Visit(visitor);
 }
 
 void NavMeshManager::MergeChanges(const NavMeshChangeSet& changes) {

@@ -21,7 +21,11 @@ class Actor;
 // The host's observer of border updates.
 class NavMeshEventHandler {
  public:
-  virtual void OnBordersUpdated(u16 meshIndex) = 0;
+  // A mesh's borders changed: its layer, the box and triangles patching changed, its
+  // released border edges and the border edges of the changed triangles.
+  virtual void OnBordersUpdated(u8 layer, NavMesh* mesh, const AxisAlignedBox& changedBox,
+                                const Array<u16>& changedTriangles, const Array<u16>& secondChangedTriangles,
+                                const Array<u16>& releasedBorderEdges, const Array<u16>& borderEdges) = 0;
 
  protected:
   ~NavMeshEventHandler() = default;
@@ -160,7 +164,6 @@ class NavMeshManagerInterface {
   virtual bool SetMultiStateCurrentStage(const MultiStateStage* value) = 0;
   virtual bool GetMultiStateCurrentStage(u16 id, u16* stage) = 0;
   virtual bool StitchMultiState(u16 id, bool stitch) = 0;
-  virtual void ForEachNavMesh(NavMeshVisitor* visitor) = 0;
   virtual ~NavMeshManagerInterface() = default;
 };
 
@@ -228,7 +231,9 @@ class NavMeshManager : public NavMeshManagerInterface {
   void CollectNavMeshesByKey(s32 key, Array<NavMesh*>& out) override;
   bool HasNavMeshWithKey(s32 key) override;
   // Calls every registered mesh's Visit with the visitor.
-  void ForEachNavMesh(NavMeshVisitor* visitor) override;
+  // The registered, active meshes of the mesh's neighbouring cells, appended to out once
+  // each; whether out holds any.
+  bool CollectActiveNeighbours(NavMesh* mesh, Array<NavMesh*>& out);
 
   // --- Links (the registry does the work; see navmeshmanagerlinks.cpp) ---
   // Resolves the description into links (search is handed to the point-link search),

@@ -129,7 +129,7 @@ void NavMeshTileSet::RelinkTile(u8 layer, s32 column, s32 row) {
   for (u32 entry = 0; entry < meshes->Count(); ++entry) LinkTileEntry(layer, tile, entry, true);
 }
 
-bool NavMeshTileSet::LinkTileEntry(u8 layer, s32 tile, u32 entry, [[maybe_unused]] bool link, u32* pairs) {
+bool NavMeshTileSet::LinkTileEntry(u8 layer, s32 tile, u32 entry, bool link, u32* pairs) {
   const Array<u64>* meshes = GetTile(tile);
   if (!meshes || entry >= meshes->Count() || (*meshes)[entry] == kNoMeshId) return false;
   NavMeshManager* manager = GetNavMeshManager();
@@ -150,8 +150,11 @@ bool NavMeshTileSet::LinkTileEntry(u8 layer, s32 tile, u32 entry, [[maybe_unused
           (mesh->GetMultiStateId() != neighbour->GetMultiStateId() ||
            mesh->GetMultiStateStage() != neighbour->GetMultiStateStage()))
         continue;
-      // Clearing the links between the two meshes and stitching their borders come with the
-      // border stitching of multistate meshes; the pair is chosen here.
+      // The links between the two meshes are cleared both ways; stitching them again after
+      // (link) comes with the border stitching of multistate meshes.
+      mesh->UnlinkNavMesh(neighbour);
+      neighbour->UnlinkNavMesh(mesh);
+      (void)link;
       if (pairs) ++*pairs;
     }
   }

@@ -9,6 +9,7 @@
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/types/nav/navobstacle.h"
 #include "tovar/actor.h"
+#include "tovar/navmesh.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/pathfinder.h"
 #include "tovar/tovar.h"
@@ -194,22 +195,24 @@ void EditorImplementation::ProcessDynamicOperations(f32 seconds, u32 flag) {
 }
 
 namespace {
-// Appends what the meshes report and hands each item to the action.
-class Collector : public Tovar::NavMeshVisitor {
+// Walks the border-edge chains of the meshes, recording each border-edge id and handing it
+// to the action.
+class Collector : public Tovar::BorderEdgeChainVisitor {
  public:
   Collector(u32 value, EditorImplementation::VisitAction action) : m_Value(value), m_Action(action) {}
-  void Reserve(u32 capacity) {
-    if (m_Items.Resize(capacity)) m_Items.Clear();
+  void Reserve(u32 capacity) { visited.Reserve(capacity, 0, true); }
+  void Begin(Tovar::NavMesh*) override {}
+  void BeginChain(u32) override {}
+  void Visit(Tovar::NavMesh*, u32 id, Tovar::BorderEdge*, u32*) override {
+    visited.PushBack(id);
+    if (m_Action) m_Action(m_Value, id);
   }
-  void OnItem(u32 item) override {
-    m_Items.Append(item);
-    if (m_Action) m_Action(m_Value, item);
-  }
+  void EndChain(u32) override {}
+  bool End() override { return true; }
 
  private:
   u32 m_Value;
   EditorImplementation::VisitAction m_Action;
-  Array<u32> m_Items;
 };
 }  // namespace
 
@@ -218,7 +221,7 @@ void EditorImplementation::Visit(u32 value, VisitAction action) {
   if (!manager) return;
   Collector collector(value, action);
   collector.Reserve(kVisitCapacity);
-  manager->ForEachNavMesh(&collector);
+  manager->VisitBorderEdges(&collector);
 }
 
 void EditorImplementation::VisitMeshesA(u32 value) { Visit(value, m_ActionA); }

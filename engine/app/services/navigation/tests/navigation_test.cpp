@@ -515,7 +515,8 @@ TEST_F(Editor, InstallsTheLibraryHooksAndRemovesItsEventHandler) {
 
   struct Handler : navigation::EventHandler, Tovar::NavMeshEventHandler {
     Tovar::NavMeshEventHandler* GetLibraryHandler() override { return this; }
-    void OnBordersUpdated(u16) override {}
+    void OnBordersUpdated(u8, Tovar::NavMesh*, const Tovar::AxisAlignedBox&, const Tovar::Array<u16>&,
+                          const Tovar::Array<u16>&, const Tovar::Array<u16>&, const Tovar::Array<u16>&) override {}
   } handler;
   editor->SetEventHandler(&handler);
   EXPECT_EQ(Manager()->GetEventHandler(), static_cast<Tovar::NavMeshEventHandler*>(&handler));
@@ -627,15 +628,25 @@ TEST_F(Editor, UnloadingStopsDestroyingAfterTheFirstFailure) {
   EXPECT_TRUE(editor->UnloadMeshes(Ids(ids, {3})));
 }
 
-TEST_F(Editor, VisitsHandEveryReportedItemToTheirAction) {
-  ASSERT_TRUE(Manager()->RegisterNavMesh(Mesh(1, {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}})));
+TEST_F(Editor, VisitsHandEveryBorderEdgeIdToTheirAction) {
+  // Two meshes with border edges: an open chain of two in the first, one edge in the second.
+  Tovar::NavMesh* a = Mesh(1, {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}});
+  Tovar::NavMesh* b = Mesh(2, {{{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}});
+  ASSERT_TRUE(Manager()->RegisterNavMesh(a));
+  ASSERT_TRUE(Manager()->RegisterNavMesh(b));
+  const u32 a0 = Tovar::MakeTriangleId(a->GetIndex(), 0), a1 = a0 + 1, b0 = Tovar::MakeTriangleId(b->GetIndex(), 0);
+  a->GetBorderEdges().Resize(2);
+  a->GetBorderEdges()[0].links[1] = a1;
+  a->GetBorderEdges()[1].links[0] = a0;
+  b->GetBorderEdges().Resize(1);
   static std::vector<std::pair<char, u32>> seen;
   seen.clear();
-  editor->SetVisitActions([](u32 v, u32 item) { seen.emplace_back('A', v + item); },
-                          [](u32 v, u32 item) { seen.emplace_back('B', v + item); });
+  editor->SetVisitActions([](u32 v, u32 item) { seen.emplace_back('A', item - v); },
+                          [](u32 v, u32 item) { seen.emplace_back('B', item - v); });
   editor->VisitMeshesA(100);
   editor->VisitMeshesB(200);
-  EXPECT_EQ(seen, (std::vector<std::pair<char, u32>>{{'A', 100}, {'A', 101}, {'B', 200}, {'B', 201}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<char, u32>>{{'A', a0 - 100}, {'A', a1 - 100}, {'A', b0 - 100},
+                                                      {'B', a0 - 200}, {'B', a1 - 200}, {'B', b0 - 200}}));
 }
 
 // The navigation types' service: obstacles become object instances under their own ids, with
