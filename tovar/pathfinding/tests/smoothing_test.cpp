@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tovar/geometry/predicates.h"
+#include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/navmesh.h"
 #include "tovar/navmeshbuilder.h"
 #include "tovar/navmeshmanager.h"
@@ -123,11 +124,30 @@ struct Smoothing : ::testing::Test {
       locations[1].hint = to;
     }
     NavLinkDesc desc(0, kind, type, 0, locations, 7);
+    if (kind == kNavLinkEdge) {
+      // The edge given as it is (points already in their meshes' spaces), on the triangles
+      // given: registered straight with the link registry, as the edge-link builder would
+      // after finding these pieces.
+      NavLinkEnd ends[2];
+      for (u32 e = 0; e < 2; ++e) {
+        ends[e].pointA = locations[2 * e].position;
+        ends[e].pointB = locations[2 * e + 1].position;
+        ends[e].locations[0] = locations[2 * e];
+        ends[e].locations[1] = locations[2 * e + 1];
+        ends[e].triangle = e == 0 ? from : to;
+      }
+      GlobalNavLinksManager* links = GetGlobalNavLinksManager();
+      const NavLink* made = links ? links->RegisterLink(0xFFFF, 0x0000000100000001ull + m_NextEdgeId++, ends, desc)
+                                  : nullptr;
+      EXPECT_NE(made, nullptr);
+      return made ? made->id : kNoLinkId;
+    }
     EXPECT_TRUE(manager->AddNavLink(desc, false, nullptr));
     const Array<NavLink*>* out = nullptr;
     const u32 n = manager->GetNavLinksOfClient(0, 7, &out);
     return n && out ? (*out)[n - 1]->id : kNoLinkId;
   }
+  u64 m_NextEdgeId = 0;
   static void Fill(Path& path, const std::vector<PathCorridorEntry>& entries, const Vector4& from, const Vector4& to) {
     path.corridor.Resize(0);
     for (const PathCorridorEntry& e : entries) path.corridor.PushBack(e);

@@ -684,12 +684,15 @@ TEST_F(Editor, TheTypesServiceRegistersObstaclesUnderTheirIdsAndAddsRecordLinks)
   types.SetLinkProbe(&prober);
   EXPECT_EQ(editor->GetLinkProbe(), &prober);
 
+  // A link needs a mesh under both ends.
+  ASSERT_TRUE(Manager()->RegisterNavMesh(Mesh(300, {{{-2, -2, 0}, {8, -2, 0}, {-2, 6, 0}}})));
   NavModifier::NavLinkRecord record{};
   record.id = ~0ull;
   record.type = 0x40;
   record.layer = 3;
   record.ends[0].normal = {0, 0, 1};
   record.ends[1].position = {4, 0, 0};
+  record.ends[0].surface = record.ends[1].surface = 1;  // the mesh's surface type
   ASSERT_EQ(types.AddNavLink(record), 1u);
   EXPECT_TRUE(service->HasLink(~0ull));
   u32 enabled = 0;
