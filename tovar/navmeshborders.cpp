@@ -20,7 +20,7 @@ namespace {
 constexpr f32 kSideToleranceSq = 0.0001f;
 constexpr u32 kNoBorderLink = 0xFFFFFFFFu;
 
-Vector4 FlatPoint(const Vector4& v) { return Vector4(v.x, v.y, 0.0f, 0.0f); }
+Vector4 FlatPoint(const Vector4& v) { return Vector4{v.x, v.y, 0.0f, 0.0f}; }
 
 bool NearWithin(const Vector4& a, const Vector4& b, f32 tolerance, bool fourComponents) {
   return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance &&
@@ -31,7 +31,7 @@ bool NearWithin(const Vector4& a, const Vector4& b, f32 tolerance, bool fourComp
 void EdgeCircle(const NavMesh& mesh, s32 start, s32 end, Vector4* midpoint, f32* radius) {
   const Vector4& a = mesh.GetVertex(start);
   const Vector4& b = mesh.GetVertex(end);
-  *midpoint = Vector4((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f, (a.z + b.z) * 0.5f, 0.0f);
+  *midpoint = Vector4{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f, (a.z + b.z) * 0.5f, 0.0f};
   const f32 dx = b.x - a.x, dy = b.y - a.y;
   *radius = 0.5f * std::sqrt(dx * dx + dy * dy);
 }
@@ -138,10 +138,10 @@ namespace {
 void CellSides(const TileGrid& grid, s32 column, s32 row, Vector4 corners[4]) {
   const f32 s = grid.tileSize;
   const f32 x0 = grid.origin.x + static_cast<f32>(column) * s, y0 = grid.origin.y + static_cast<f32>(row) * s;
-  corners[0] = Vector4(x0, y0, 0.0f, 0.0f);
-  corners[1] = Vector4(x0, y0 + s, 0.0f, 0.0f);
-  corners[2] = Vector4(x0 + s, y0 + s, 0.0f, 0.0f);
-  corners[3] = Vector4(x0 + s, y0, 0.0f, 0.0f);
+  corners[0] = Vector4{x0, y0, 0.0f, 0.0f};
+  corners[1] = Vector4{x0, y0 + s, 0.0f, 0.0f};
+  corners[2] = Vector4{x0 + s, y0 + s, 0.0f, 0.0f};
+  corners[3] = Vector4{x0 + s, y0, 0.0f, 0.0f};
 }
 }  // namespace
 
