@@ -13,32 +13,20 @@
 #include "tovar/navmeshbuilder.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/navmeshtileset.h"
+#include "tovar/tests/libraryfixture.h"
 #include "tovar/tovar.h"
 
 namespace navmeshborderstest {
 
 using namespace Tovar;
 
-std::vector<std::pair<u32, std::string>> g_Log;
+std::vector<std::pair<u32, std::string>>& g_Log = tovartest::LogLines();
 constexpr u32 kNone = 0xFFFFFFFFu;
 
 // Three columns, two rows of 8 x 8 cells from the origin.
 const TileGrid kGrid{3, 2, {0, 0, 0, 0}, 8.0f};
 
-struct Borders : ::testing::Test {
-  void SetUp() override {
-    g_Log.clear();
-    SetLogCallback([](u32 code, const char* text) { g_Log.emplace_back(code, text); });
-    Initialize(0, 0, 0, nullptr, 0, 0);
-    manager = GetNavMeshManager();
-    const Vector4 centre;
-    manager->Init(&centre, 1500.0f);
-  }
-  void TearDown() override {
-    manager->Clear();
-    Shutdown();
-    SetLogCallback(nullptr);
-  }
+struct Borders : tovartest::LibraryFixture {
 
   // A square of two triangles over cell (column, row): (x0,y0) (x1,y0) (x1,y1), then
   // (x0,y0) (x1,y1) (x0,y1). Triangle 0 edge 0 is the south side, edge 1 the east side;
@@ -87,7 +75,6 @@ struct Borders : ::testing::Test {
   }
   static u32 Id(const NavMesh* mesh, u16 index) { return MakeTriangleId(mesh->GetIndex(), index); }
 
-  NavMeshManager* manager = nullptr;
 };
 
 TEST_F(Borders, LinkingToAMeshListsItOnceAndUnlinkingClearsExactlyItsEdges) {

@@ -14,13 +14,14 @@
 #include "tovar/navmeshbuilder.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/navmeshtileset.h"
+#include "tovar/tests/libraryfixture.h"
 #include "tovar/tovar.h"
 
 namespace navmeshtilesettest {
 
 using namespace Tovar;
 
-std::vector<std::pair<u32, std::string>> g_Log;
+std::vector<std::pair<u32, std::string>>& g_Log = tovartest::LogLines();
 
 const TileGrid kGrid{4, 3, {10, 20, 0, 0}, 8.0f};
 
@@ -87,20 +88,7 @@ TEST(TileGrid, TheSetAnswersNeighbourTilesInsideTheGridOnly) {
   EXPECT_EQ(NavMeshTileSet(4, TileGrid{}).GetTileCount(), 0u);
 }
 
-struct TileSets : ::testing::Test {
-  void SetUp() override {
-    g_Log.clear();
-    SetLogCallback([](u32 code, const char* text) { g_Log.emplace_back(code, text); });
-    Initialize(0, 0, 0, nullptr, 0, 0);
-    manager = GetNavMeshManager();
-    const Vector4 centre;
-    manager->Init(&centre, 1500.0f);
-  }
-  void TearDown() override {
-    manager->Clear();
-    Shutdown();
-    SetLogCallback(nullptr);
-  }
+struct TileSets : tovartest::LibraryFixture {
 
   // A one-triangle mesh in tile (column, row) of tile set 9, made and joined to its tile
   // as a load does.
@@ -132,7 +120,6 @@ struct TileSets : ::testing::Test {
     return pairs;
   }
 
-  NavMeshManager* manager = nullptr;
 };
 
 TEST_F(TileSets, AMeshIsLinkedToTheActiveMeshesOfItsLayerInTheFourEdgeTiles) {

@@ -12,13 +12,14 @@
 #include "tovar/links/navlinkbuilder.h"
 #include "tovar/navmeshbuilder.h"
 #include "tovar/navmeshmanager.h"
+#include "tovar/tests/libraryfixture.h"
 #include "tovar/tovar.h"
 
 namespace edgelinkbuildertest {
 
 using namespace Tovar;
 
-std::vector<std::pair<u32, std::string>> g_Log;
+std::vector<std::pair<u32, std::string>>& g_Log = tovartest::LogLines();
 
 Vector4 V(f32 x, f32 y, f32 z = 0.0f) { return {x, y, z, 0.0f}; }
 
@@ -31,20 +32,7 @@ bool SameSegment(const Vector4& a, const Vector4& b, const Vector4& p, const Vec
   return (SamePoint(a, p) && SamePoint(b, q)) || (SamePoint(a, q) && SamePoint(b, p));
 }
 
-struct EdgeLinks : ::testing::Test {
-  void SetUp() override {
-    g_Log.clear();
-    SetLogCallback([](u32 code, const char* text) { g_Log.emplace_back(code, text); });
-    Initialize(0, 0, 0, nullptr, 0, 0);
-    manager = GetNavMeshManager();
-    const Vector4 centre;
-    manager->Init(&centre, 1500.0f);
-  }
-  void TearDown() override {
-    manager->Clear();
-    Shutdown();
-    SetLogCallback(nullptr);
-  }
+struct EdgeLinks : tovartest::LibraryFixture {
   // A strip of 2 x columns triangles between y = 0 and y = 1 at height z; its lower side
   // is a border, triangle 2k lies on it from x = k to k + 1.
   static NavMesh* Strip(u64 id, u32 columns, f32 z = 0.0f) {
@@ -94,7 +82,6 @@ struct EdgeLinks : ::testing::Test {
     for (const EdgePiece& p : pieces) out.PushBack(p);
   }
 
-  NavMeshManager* manager = nullptr;
 };
 
 TEST_F(EdgeLinks, AnEdgeAlongABorderFindsOnePiecePerBorderTriangleAndDropsAShortOne) {
