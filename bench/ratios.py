@@ -49,7 +49,10 @@ Bullet's dynamic tree over the same particle boxes; and the rest against the pla
 loops named in their files; the mesh agents' contacts against Bullet's contact pair test
 on the same mesh and placements; the 64 voices' engine frame and mix against the same voices
 mixed alone; the pathfinder's path queries against Detour's nearest-polygon and path
-queries on the same triangles and pairs. Where the two sides of a pair do unequal work, the line says what differs
+queries on the same triangles and pairs, and its smoothing against Detour's straight paths
+over the same corridors; the cloth's primitive collision pass against a scalar loop over
+every particle and collider; the UI player's number writing and reading against to_chars
+and from_chars. Where the two sides of a pair do unequal work, the line says what differs
 (UNEQUAL below), and it lists every counter both sides report whose values differ.
 
 Multi-thread benchmarks run with 1, 2, 4, ... threads up to as many as the process has
@@ -135,9 +138,11 @@ PAIRS = {
     "BM_MotionClothSolverSteps": "BM_ClothScalarSolverSteps",
     "BM_MotionClothMappedMeshUpdate": "BM_ClothScalarMappedMeshUpdate",
     "BM_MotionClothMeshCollision": "BM_ClothScalarMeshCollision",
+    "BM_MotionClothPrimitiveCollision": "BM_ClothScalarPrimitiveCollision",
     "BM_MotionMeshSphereCollide": "BM_BulletMeshSphereContactPairTest",
     "BM_MotionMeshBoxCollide": "BM_BulletMeshBoxContactPairTest",
     "BM_TovarComputePath": "BM_DetourFindPath",
+    "BM_TovarSmoothPath": "BM_DetourFindStraightPath",
     "BM_EngineVoicesFrameAndQuantum/manual_time": "BM_FAudioVoicesQuantum/manual_time",
     "BM_WispFormatText": "BM_SnprintfFormatText",
     "BM_WispCrc32": "BM_ZlibCrc32",
@@ -146,6 +151,8 @@ PAIRS = {
     "BM_WispLinearGradient": "BM_PixmanLinearGradient",
     "BM_WispLinearGradientDiagonal": "BM_PixmanLinearGradientDiagonal",
     "BM_WispRadialGradient": "BM_PixmanRadialGradient",
+    "BM_WispFormatNumber": "BM_ToCharsFormatNumber",
+    "BM_WispParseDecimal": "BM_FromCharsParseDecimal",
     "BM_NetFindNodeAtPoint/20": "BM_NetLinearBoxScan/20",
     "BM_NetFindNodeAtPoint/200": "BM_NetLinearBoxScan/200",
     "BM_WispMemberSetGet/4": "BM_LuaFieldSetGet/4",
