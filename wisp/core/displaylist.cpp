@@ -661,41 +661,13 @@ bool DisplayList::DoActions() {
   }
 }
 
-bool DisplayList::PushValue(const Value& value) {
-  if (m_ValueCount == m_ValueCapacity) {
-    const u32 capacity = m_ValueCapacity ? m_ValueCapacity * 2 : 32;
-    if (capacity >= (1u << 30)) return false;
-    Value* grown = new (std::nothrow) Value[capacity];
-    if (!grown) return false;
-    for (u32 i = 0; i < m_ValueCount; ++i) grown[i].Move(m_Context, m_Values[i]);
-    delete[] m_Values;
-    m_Values = grown;
-    m_ValueCapacity = capacity;
-  }
-  m_Values[m_ValueCount++].Assign(m_Context, value);
-  return true;
-}
+bool DisplayList::PushValue(const Value& value) { return m_Values.Push(m_Context, value); }
 
-bool DisplayList::PopValue(Value& out) {
-  if (!m_ValueCount) {
-    out.Release(m_Context);
-    return false;
-  }
-  out.Move(m_Context, m_Values[--m_ValueCount]);
-  return true;
-}
+bool DisplayList::PopValue(Value& out) { return m_Values.Pop(m_Context, out); }
 
-void DisplayList::DropValue() {
-  if (m_ValueCount) m_Values[--m_ValueCount].Release(m_Context);
-}
+void DisplayList::DropValue() { m_Values.Drop(m_Context); }
 
-void DisplayList::ClearValues() {
-  while (m_ValueCount) DropValue();
-  for (u32 i = 0; i < m_ValueCapacity; ++i) m_Values[i].Release(m_Context);
-  delete[] m_Values;
-  m_Values = nullptr;
-  m_ValueCapacity = 0;
-}
+void DisplayList::ClearValues() { m_Values.Clear(m_Context); }
 
 void DisplayList::SetStageTransform(const Rect& movie, const Rect& viewportIn, u32 shift, u32 mode) {
   const s32 s = 1 << (shift & 31);

@@ -12,6 +12,7 @@
 #include "wisp/core/framequeue.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/value.h"
+#include "wisp/core/valuestack.h"
 
 namespace Wisp {
 
@@ -139,7 +140,7 @@ class DisplayList {
   bool PopValue(Value& out);
   void DropValue();
   void ClearValues();
-  u32 ValueCount() const { return m_ValueCount; }
+  u32 ValueCount() const { return m_Values.Count(); }
 
   // Stage.
   // movie in twips, viewport in pixels (xmin 0x80000000 or an empty size: the movie's),
@@ -217,9 +218,7 @@ class DisplayList {
   FrameQueue m_PriorityQueue;
   ActionContext* m_Contexts = nullptr;
   u32 m_ContextCount = 0;
-  Value* m_Values = nullptr;
-  u32 m_ValueCount = 0;
-  u32 m_ValueCapacity = 0;
+  ValueStack m_Values;
   u32 m_FramesRendered = 0;
   u32 m_ClipCount = 0;
   u32 m_Placements = 0;

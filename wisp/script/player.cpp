@@ -120,46 +120,15 @@ void Player::SetBuiltInMovie(u32 index, const u8* data, u32 length) {
 
 // The value stack.
 
-bool Player::GrowValueStack() {
-  if (m_Aborted) return false;
-  if (m_Depth == m_Capacity) {
-    const u32 capacity = m_Capacity ? m_Capacity * 2 : kFirstStackCapacity;
-    if (capacity >= kMaxStackValues || capacity <= m_Capacity) return false;
-    auto* values = static_cast<Value*>(GetContext()->Allocate(capacity * sizeof(Value)));
-    if (!values) return false;
-    for (u32 i = 0; i < capacity; ++i) values[i].word = Value::kUndefined;
-    for (u32 i = 0; i < m_Depth; ++i) {
-      values[i].word = m_Stack[i].word;  // moved: the old array is freed without releases
-      m_Stack[i].word = Value::kUndefined;
-    }
-    MemFree(m_Stack);
-    m_Stack = values;
-    m_Capacity = capacity;
-  }
-  ++m_Depth;
-  return true;
-}
+bool Player::GrowValueStack() { return !m_Aborted && m_Stack.Grow(GetContext()); }
 
-bool Player::PushValue(const Value& value) {
-  Value copy;
-  copy.Assign(GetContext(), value);  // first: the value may lie in the array that grows
-  if (!GrowValueStack()) {
-    copy.Release(GetContext());
-    return false;
-  }
-  m_Stack[m_Depth - 1].word = copy.word;
-  return true;
-}
+bool Player::PushValue(const Value& value) { return !m_Aborted && m_Stack.Push(GetContext(), value); }
 
-bool Player::PushValueMove(Value& value) {
-  if (!GrowValueStack()) return false;
-  m_Stack[m_Depth - 1].Move(GetContext(), value);
-  return true;
-}
+bool Player::PushValueMove(Value& value) { return !m_Aborted && m_Stack.PushMove(GetContext(), value); }
 
 bool Player::PushNumber(double number) {
   if (!GrowValueStack()) return false;
-  m_Stack[m_Depth - 1].SetNumber(GetContext(), number);
+  m_Stack.FromTop(0).SetNumber(GetContext(), number);
   return true;
 }
 
@@ -173,20 +142,9 @@ bool Player::PushValueChecked(const Value& value) {
   return PushValue(value);
 }
 
-bool Player::PopValue(Value& out) {
-  if (!m_Depth) {
-    out.Release(GetContext());
-    return false;
-  }
-  out.Move(GetContext(), m_Stack[--m_Depth]);
-  return true;
-}
+bool Player::PopValue(Value& out) { return m_Stack.Pop(GetContext(), out); }
 
-bool Player::DropValue() {
-  if (!m_Depth) return false;
-  m_Stack[--m_Depth].Release(GetContext());
-  return true;
-}
+bool Player::DropValue() { return m_Stack.Drop(GetContext()); }
 
 double Player::PopNumber() {
   Value top;
@@ -214,24 +172,24 @@ char* Player::PopStringOrNull() {
 }
 
 bool Player::PeekValue(Value& out) {
-  if (!m_Depth) {
+  if (!m_Stack.Count()) {
     out.Release(GetContext());
     return false;
   }
-  out.Assign(GetContext(), m_Stack[m_Depth - 1]);
+  out.Assign(GetContext(), m_Stack.FromTop(0));
   return true;
 }
 
 s32 Player::TopNumberType() const {
-  if (!m_Depth) return -1;
-  const u32 tag = m_Stack[m_Depth - 1].GetTag();
+  if (!m_Stack.Count()) return -1;
+  const u32 tag = m_Stack.FromTop(0).GetTag();
   return tag <= Value::kNumber ? static_cast<s32>(tag) : -1;
 }
 
 s32 Player::TopTwoNumberTypes() const {
-  if (m_Depth < 2) return -1;
-  const u32 top = m_Stack[m_Depth - 1].GetTag();
-  const u32 second = m_Stack[m_Depth - 2].GetTag();
+  if (m_Stack.Count() < 2) return -1;
+  const u32 top = m_Stack.FromTop(0).GetTag();
+  const u32 second = m_Stack.FromTop(1).GetTag();
   return top <= Value::kNumber && second <= Value::kNumber ? static_cast<s32>(second + 2 * top) : -1;
 }
 
@@ -256,10 +214,7 @@ u32 Player::ReleaseHeldValue(Value* out) {
 }
 
 void Player::ClearStack() {
-  for (u32 i = 0; i < m_Depth; ++i) m_Stack[i].Release(GetContext());
-  MemFree(m_Stack);
-  m_Stack = nullptr;
-  m_Depth = m_Capacity = 0;
+  m_Stack.Clear(GetContext());
   while (ReleaseHeldValue(nullptr)) {
   }
 }

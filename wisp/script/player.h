@@ -12,6 +12,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/scriptfunction.h"
+#include "wisp/core/valuestack.h"
 
 namespace Wisp {
 
@@ -22,8 +23,8 @@ struct Rect;
 class Player : public ScriptCore, public DisplayAccess, public MovieDataDirectory, public PlayerServices {
  public:
   static constexpr u32 kCompletedSoundSlots = 64;
-  static constexpr u32 kFirstStackCapacity = 32;
-  static constexpr u32 kMaxStackValues = 1u << 30;
+  static constexpr u32 kFirstStackCapacity = ValueStack::kFirstCapacity;
+  static constexpr u32 kMaxStackValues = ValueStack::kMaxValues;
   static constexpr u32 kCallDepthLimit = 256;
   static constexpr u32 kScriptTimeLimit = 120000;     // ms without a frame
   static constexpr u32 kCollectionInterval = 60000;   // ms
@@ -108,9 +109,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool HoldValue(const Value& value);
   // Pops the held-value list into out (when given); 0 when it was empty, else 1.
   u32 ReleaseHeldValue(Value* out);
-  u32 StackDepth() const { return m_Depth; }
-  u32 StackCapacity() const { return m_Capacity; }
-  const Value* StackValues() const { return m_Stack; }
+  u32 StackDepth() const { return m_Stack.Count(); }
+  u32 StackCapacity() const { return m_Stack.Capacity(); }
+  const Value* StackValues() const { return m_Stack.Values(); }
 
   // Levels, sounds, reset.
   void UnloadAll();
@@ -285,9 +286,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   Level* m_Levels = nullptr;
   Level* m_Imported = nullptr;
   u32 m_ImportCounter = 0;
-  Value* m_Stack = nullptr;
-  u32 m_Depth = 0;
-  u32 m_Capacity = 0;
+  ValueStack m_Stack;
   HeldValue* m_Held = nullptr;
   ScriptObject* m_Sounds[kCompletedSoundSlots] = {};
   void* m_PendingHead = nullptr;

@@ -10,6 +10,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/core/scriptcore.h"
+#include "wisp/core/valuestack.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"
 
@@ -695,6 +696,25 @@ TEST_F(WispDisplayList, StageTransform) {
   EXPECT_EQ(m_List->StageMatrix().a, 0x10000);
   m_List->RenderFrame();
   EXPECT_EQ(m_List->FramesRendered(), 1u);
+}
+
+// A value pushed from the stack's own top while the stack grows is copied before the array
+// moves: the copy reads the old slot, never the freed array.
+TEST_F(WispDisplayList, AValueStackPushesItsOwnTopAcrossAGrowth) {
+  ValueStack stack;
+  Value v;
+  for (u32 i = 0; i < ValueStack::kFirstCapacity; ++i) {
+    v.SetNumber(&m_Context, 0.5 + i);
+    ASSERT_TRUE(stack.Push(&m_Context, v));
+  }
+  ASSERT_EQ(stack.Count(), stack.Capacity());
+  ASSERT_TRUE(stack.Push(&m_Context, stack.FromTop(0)));
+  EXPECT_EQ(stack.Capacity(), 2 * ValueStack::kFirstCapacity);
+  EXPECT_EQ(stack.FromTop(0).GetNumber(), 31.5);
+  EXPECT_EQ(stack.FromTop(1).GetNumber(), 31.5);
+  v.Release(&m_Context);
+  stack.Clear(&m_Context);
+  EXPECT_EQ(stack.Count(), 0u);
 }
 
 TEST_F(WispDisplayList, BackgroundValueStackAndHitTests) {
