@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/memory/globalservices.h"
+#include "fuzz/modifierfile_seeds.h"
 #include "wisp/core/scriptfunction.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
@@ -33,13 +34,7 @@ void WriteSeeds(const char* folder) {
       {0xFF, 1, 1, '-', '0', '1', '7'},
       {0xFF, 3, 9, '1', '.', '5', 'e', '-', '3', 0xC3, 0xA9},
   };
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    const std::string path = std::string(folder) + "/seed" + std::to_string(i);
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
-      std::fclose(f);
-    }
-  }
+  modfuzz::WriteSeeds(folder, seeds);
 }
 
 }  // namespace

@@ -105,7 +105,6 @@ class alignas(16) NavModifier : public Modifier {
   NavLinkProber prober;
   Array<NavLinkRecord> navLinks;
   u32 anchorKey = 0;  // the file's object key, then the anchor's 32-bit reference
-  GameObject* anchor = nullptr;
   mth::Matrix44 lastTransform;
   Array<u64> meshIds;
   u32 navmeshAvailable = 0;
