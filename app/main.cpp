@@ -2338,6 +2338,7 @@ void LoadGroundMesh() {
 // opened by key in the frame the world load is requested (so that the world's navigation data
 // finds it) and handed to the navigation editor, which loads its meshes into the navigation
 // library's manager.
+#ifdef QEX_SAMPLE_LOAD_SET
 constexpr u32 kSampleNavigationMeshes = 0x00300130;
 void LoadSampleNavigationMeshes() {
   auto* editor = static_cast<navigation::EditorImplementation*>(navigation::EditorImplementation::s_ClassRecord.singleton);
@@ -2351,6 +2352,7 @@ void LoadSampleNavigationMeshes() {
   for (u32 i = 0; i < ids.Count(); ++i) g_SampleNavigation.ids.push_back(ids[i]);
   files->ReleaseFile(stream);
 }
+#endif
 
 // The physics worlds step by a fixed 1/60 s from the end of the first frame on, so that
 // the physics figures of a run are the same on every machine. The service's step counts
