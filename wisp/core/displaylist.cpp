@@ -525,6 +525,7 @@ void DisplayList::ProcessPendingRemovals() {
 }
 
 void DisplayList::ForgetClip(MovieClip* clip) {
+  if (m_Services) m_Services->ClipDestroyed(clip);
   for (FrameQueue* q : {&m_InitQueue, &m_LoadQueue, &m_ActionQueue, &m_PriorityQueue}) q->DropClip(clip, false);
   for (ActionContext* c = m_Contexts; c; c = c->next) {
     if (c->target == clip) {

@@ -30,6 +30,8 @@ class PlayerServices {
   virtual void CreateClipObject(MovieClip*) {}
   // An error code for the host (the player's error hook).
   virtual void ReportError(s32) {}
+  // A clip of the list is going away (its sounds lose their owner).
+  virtual void ClipDestroyed(MovieClip*) {}
   // Nesting depth of the running interpreter (0 when no actions run).
   virtual u32 InterpreterDepth() const { return 0; }
   // Reads a clip variable for a bound text field.

@@ -115,32 +115,6 @@ void ObjectList::MarkAll() {
 
 namespace {
 
-// A growable stack of objects for the mark walk, in the player's heap.
-struct MarkStack {
-  Context* context;
-  ScriptObject** items = nullptr;
-  u32 count = 0;
-  u32 capacity = 0;
-  bool failed = false;
-
-  ~MarkStack() { MemFree(items); }
-  void Push(ScriptObject* object) {
-    if (count == capacity) {
-      const u32 grown = capacity ? capacity * 2 : 64;
-      auto** larger = static_cast<ScriptObject**>(context ? context->Allocate(grown * sizeof(ScriptObject*)) : nullptr);
-      if (!larger) {
-        failed = true;
-        return;
-      }
-      if (items) MemCopy(larger, items, count * sizeof(ScriptObject*));
-      MemFree(items);
-      items = larger;
-      capacity = grown;
-    }
-    items[count++] = object;
-  }
-};
-
 void Reach(MarkStack& stack, const Value& value) {
   ScriptObject* object = value.AsObject();
   if (!object || !(object->State() & ScriptObject::kTornDown)) return;
@@ -149,6 +123,24 @@ void Reach(MarkStack& stack, const Value& value) {
 }
 
 }  // namespace
+
+void MarkStack::Push(ScriptObject* object) {
+  if (count == capacity) {
+    const u32 grown = capacity ? capacity * 2 : 64;
+    auto** larger = static_cast<ScriptObject**>(context && grown > capacity ? context->Allocate(grown * sizeof(ScriptObject*)) : nullptr);
+    if (!larger) {
+      failed = true;
+      return;
+    }
+    if (items) MemCopy(larger, items, count * sizeof(ScriptObject*));
+    MemFree(items);
+    items = larger;
+    capacity = grown;
+  }
+  items[count++] = object;
+}
+
+MarkStack::~MarkStack() { MemFree(items); }
 
 void ObjectList::Unmark(ScriptObject* object) { object->m_State &= static_cast<u8>(~ScriptObject::kTornDown); }
 
@@ -187,8 +179,11 @@ void ObjectList::UnmarkHostHeld() {
     }
   }
   // Without memory for the walk nothing can be proven unreachable: nothing goes.
-  if (stack.failed)
-    for (ScriptObject* o = m_Head; o; o = o->m_Next) Unmark(o);
+  if (stack.failed) UnmarkAll();
+}
+
+void ObjectList::UnmarkAll() {
+  for (ScriptObject* o = m_Head; o; o = o->m_Next) Unmark(o);
 }
 
 void ObjectList::ClearMarked() {

@@ -27,6 +27,24 @@ class IndexMap : public PtrHashMap {
   }
 };
 
+// A growable stack of objects for the collector's mark walks, in the player's heap, so
+// that a walk never recurses however deep the object graph goes. A push that finds no
+// memory sets failed (the walk then proves nothing unreachable).
+struct MarkStack {
+  Context* context;
+  ScriptObject** items = nullptr;
+  u32 count = 0;
+  u32 capacity = 0;
+  bool failed = false;
+
+  explicit MarkStack(Context* owner) : context(owner) {}
+  ~MarkStack();
+  MarkStack(const MarkStack&) = delete;
+  MarkStack& operator=(const MarkStack&) = delete;
+  void Push(ScriptObject* object);
+  ScriptObject* Pop() { return count ? items[--count] : nullptr; }
+};
+
 // The player's script objects that are not clips, newest first, linked through the objects.
 class ObjectList {
  public:
@@ -34,6 +52,8 @@ class ObjectList {
   void Remove(ScriptObject* object);
   // Marks every listed object as unreached.
   void MarkAll();
+  // Clears the mark on every listed object.
+  void UnmarkAll();
   // Clears the mark on every object with a host count and on what it reaches.
   void UnmarkHostHeld();
   // Empties every marked object (its releases of other marked objects do nothing).

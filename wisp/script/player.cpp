@@ -29,8 +29,9 @@ bool MakeAccessor(Player* player, s32 data, Value& out) {
 
 Player::Player(Context* context) : ScriptCore(context) {
   m_StartTime = static_cast<u32>(GetTimeMicroseconds() / 1000) & 0x7FFFFFFF;
+  m_ScriptActivity = m_StartTime;
   SetArgumentAccessors(&ArgumentsAccessor, &ArgumentsAccessor);
-  if (!Start() || !MakeAccessor(this, 0, m_ArgumentsGetter) || !MakeAccessor(this, 1, m_ArgumentsSetter) ||
+  if (!ScriptCore::Start() || !MakeAccessor(this, 0, m_ArgumentsGetter) || !MakeAccessor(this, 1, m_ArgumentsSetter) ||
       MovieDataKeeper::Acquire(context, &m_Keeper, MovieDataKeeper::kClips) < 0)
     m_Aborted = true;
   ResetBasePath();
@@ -312,11 +313,18 @@ void Player::DispatchSoundCompletions() {
 bool Player::DoActions(bool, s32) {
   if (m_Aborted) return false;
   if (!m_Display) return true;
+  // A run that starts outside any script counts as script activity for the time limit.
+  if (!m_InterpreterDepth && !m_Display->ContextCount())
+    m_ScriptActivity = static_cast<u32>(GetTimeMicroseconds() / 1000) & 0x7FFFFFFF;
   const bool ran = m_Display->DoActions();
   return ran && !m_Aborted;
 }
 
-bool Player::InterpretActions(const FrameQueueItem&) { return !m_Aborted; }
+// Between blocks the script time limit is checked.
+bool Player::InterpretActions(const FrameQueueItem&) {
+  CheckScriptTime();
+  return !m_Aborted;
+}
 
 // The host shows the movie at its own size: the frame rectangle of level 0 in pixels.
 Rect Player::Viewport() const {
@@ -331,7 +339,7 @@ void Player::UnloadAll() {
   MemFree(m_BasePath);
   m_BasePath = nullptr;
   ClearStack();
-  m_PendingHead = m_PendingTail = nullptr;
+  FreeActionQueue();
   m_UrlHead = m_UrlTail = nullptr;
   m_UrlRequestsThisFrame = m_LoadsThisFrame = m_CollectionsThisFrame = 0;
 }
@@ -340,6 +348,7 @@ void Player::Teardown() {
   if (m_TornDown) return;
   m_TornDown = true;
   UnloadAll();
+  m_SoundSlot.StopCurrent();
   m_ArgumentsGetter.Release(GetContext());
   m_ArgumentsSetter.Release(GetContext());
   Objects().Teardown();

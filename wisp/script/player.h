@@ -12,7 +12,9 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/scriptfunction.h"
+#include "wisp/core/soundslot.h"
 #include "wisp/core/valuestack.h"
+#include "wisp/script/actionrecord.h"
 
 namespace Wisp {
 
@@ -20,7 +22,8 @@ class StringBuffer;
 struct Matrix;
 struct Rect;
 
-class Player : public ScriptCore, public DisplayAccess, public MovieDataDirectory, public PlayerServices {
+class Player : public ScriptCore, public DisplayAccess, public MovieDataDirectory, public PlayerServices,
+               public SoundSlotPlayer {
  public:
   static constexpr u32 kCompletedSoundSlots = 64;
   static constexpr u32 kFirstStackCapacity = ValueStack::kFirstCapacity;
@@ -73,7 +76,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   }
   // Reports, then aborts.
   virtual void FatalError(s32 code);
-  virtual void ReportErrorCode(s32 code) { m_LastError = code; }
+  // Stores the code, flags the running host call as failed and hands the code to the host
+  // API's error mapping.
+  virtual void ReportErrorCode(s32 code);
   virtual void SetOptionFlagA(bool on) { m_OptionA = on; }
   virtual void SetOptionFlagB(bool on) { m_OptionB = on; }
   virtual void PrepareHostString(StringBuffer& buffer) { (void)buffer; }
@@ -133,10 +138,101 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void AttachDisplayList(DisplayList* list) { m_Display = list; }
   DisplayList* AttachedDisplayList() const { return m_Display; }
 
+  // The pending-action queue (actionqueue.cpp). QueueAction takes the record: while the
+  // player is not running it is released instead (false) unless forced.
+  bool QueueAction(ActionRecord* record, bool force);
+  // Runs the handler of the record's kind; true when no action context runs afterwards.
+  bool DispatchAction(ActionRecord* record);
+  void ReleaseAction(ActionRecord* record);
+  // Drains the queue; false when scripts became pending (the record stays at the head).
+  bool ProcessActionQueue(bool inFrame);
+  // Drains for the frame routine: code 0, or 12 (14 with the error flag) on failure.
+  bool ProcessActionQueueForFrame(s32& code);
+  // The loader posts (keys of registered loaders); false when nothing was queued.
+  bool PostLoaderData(u32 key);
+  bool PostLoaderText(u32 key, const char* text);
+  bool PostLoaderComplete(u32 key);
+  bool PostLoaderCancel(u32 key);
+  // The buffer (a block of the player's heap) goes with the record.
+  bool PostLoaderBuffer(u32 key, void* buffer, ScriptObject* object, u32 count);
+  // A stage-size change: one 0xF010 record until the queue is drained (key 0 broadcasts
+  // onResize).
+  bool PostStageResize(u32 key);
+  static bool IsInputKind(u32 kind);
+  // The loader of a loader record while it is registered, else null.
+  PendingLoader* LoaderOfRecord(const ActionRecord* record);
+  bool RegisterLoader(const PendingLoader& loader);
+  void UnregisterLoader(u32 key);
+  ActionRecord* PendingHead() const { return m_PendingHead; }
+  u32 PendingCount() const;
+  void SetInputManager(InputManager* input) { m_Input = input; }
+
+  // The tick (playertick.cpp). Advance: timed T (frames follow the host clock), skip
+  // render R, frame limit L (0 none); answers 0 ran, 1 ran and rendered, 2 aborted or
+  // error, 3 error after rendering, 12 scripts left running (14 with the error flag).
+  s32 Advance(bool timed, bool skipRender, s32 frameLimit);
+  // A loaded movie (level 0's clip when null) waits for its first tick.
+  void QueueStart(MovieClip* root);
+  void Start();
+  void RunUrgentQueues();
+  // The script time limit: false when no check was made.
+  bool CheckScriptTime();
+  // 1 aborted, 7 level 0 has no frame yet, 2 scripts running, 8 waiting, 0 otherwise.
+  s32 PlayerState();
+  void StartTimer();
+  void StopTimer();
+  void Rewind();
+  // Runs the DoAction blocks of the clip's first frame at once.
+  bool RunMovieActions(MovieClip* clip);
+  // The host's update passes its elapsed time on (microseconds).
+  void AddHostTime(u64 microseconds) { m_HostTime += microseconds; }
+  u64 HostTimeMicroseconds() const { return m_HostTime; }
+  void SetPaused(bool paused) { m_Paused = paused; }
+  void RequestRender() { m_NeedsRender = true; }
+  void SetFullRuns(bool on) { m_FullRuns = on; }
+  // A clip whose load finished gets onLoadInit on the listener (one count taken) after
+  // the scripts of the frame.
+  bool QueueLoadInit(MovieClip* clip, ScriptObject* listener);
+  u32 FramesAdvanced() const { return m_FramesAdvanced; }
+  u32 NextFrameTime() const { return m_NextFrameTime; }
+  u32 LastFrameTime() const { return m_LastFrameTime; }
+  bool FrameShown() const { return m_FrameShown; }
+  bool Started() const { return m_Started; }
+  bool ErrorFlag() const { return m_ErrorFlag; }
+  s32 HostResult() const { return m_HostResult; }
+  u32 RenderCount() const { return m_RenderCount; }
+
+  // The collector (collector.cpp).
+  bool CollectIfDue(bool force);
+  void MarkObject(ScriptObject* object);
+  void MarkValue(const Value& value);
+  // Marks the callbacks and user data of a watch table's entries.
+  void MarkTableEntries(PtrHashMap* table);
+  void SetAutomaticCollection(bool on) { m_AutoCollect = on; }
+  u32 CollectionThreshold() const { return m_CollectThreshold; }
+  u32 CollectionsThisFrame() const { return m_CollectionsThisFrame; }
+  u32 CollectionsRun() const { return m_CollectionsRun; }
+
+  // Sounds: the slot of the one event sound, the manager, and the host's sound calls.
+  SoundSlot& Sounds() { return m_SoundSlot; }
+  SoundManager& SoundManagerOf() { return m_SoundManager; }
+  void SetSoundHost(SoundHost* host) { m_SoundHost = host; }
+  u32 SoundCapabilities() const { return m_SoundCapabilities; }
+  s32 ReportSoundError(s32 code) override;
+  void CompleteSound(ScriptObject* completion) override { AddCompletedSound(completion); }
+  void SetSoundCapabilities(u32 bits) override { m_SoundCapabilities |= bits; }
+  void NoteSoundCreated() override { m_SoundCreated = true; }
+  SoundHost* GetSoundHost() override { return m_SoundHost; }
+  Context* GetSoundHeap() override { return GetContext(); }
+
   // What the display list asks of its player. Until the interpreter runs action blocks, a
   // block is consumed without running (true unless the player is aborted).
   bool InterpretActions(const FrameQueueItem& item) override;
-  void ReportError(s32 code) override { ReportErrorCode(code); }
+  // Reports an error to the host: an aborted player reports nothing; code 1 becomes 9
+  // while the movie waits for its start and 11 while level 0 loads, and otherwise aborts
+  // the player, as 2, 3 and 8 do; 9 is not reported while the movie waits for its start.
+  void ReportError(s32 code) override;
+  void ClipDestroyed(MovieClip* clip) override;
   u32 InterpreterDepth() const override { return m_InterpreterDepth; }
   Rect Viewport() const override;
 
@@ -289,8 +385,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   ValueStack m_Stack;
   HeldValue* m_Held = nullptr;
   ScriptObject* m_Sounds[kCompletedSoundSlots] = {};
-  void* m_PendingHead = nullptr;
-  void* m_PendingTail = nullptr;
+  ActionRecord* m_PendingHead = nullptr;
+  ActionRecord* m_PendingTail = nullptr;
   void* m_UrlHead = nullptr;
   void* m_UrlTail = nullptr;
   Value m_ArgumentsGetter;
@@ -322,7 +418,66 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool m_Aborted = false;
   bool m_Resetting = false;
   bool m_TornDown = false;
+
+  // The queue, the tick, the sounds and the collector.
+  struct LoadInit {
+    MovieClip* clip;
+    ScriptObject* listener;
+  };
+  void FreeActionQueue();
+  void AdvanceLevels();
+  bool RunQueuedActions();
+  void RenderStep();
+  s32 FinishStatus();
+  s32 ScriptsLeftStatus() const { return m_ErrorFlag ? 14 : 12; }
+  bool ScriptsRunning() const;
+  void SendLoadInits();
+  void Collect();
+  InputManager* m_Input = nullptr;
+  std::vector<PendingLoader> m_Loaders;
+  std::vector<LoadInit> m_LoadInits;
+  MovieClip* m_StartClip = nullptr;
+  SoundSlot m_SoundSlot{this};
+  SoundManager m_SoundManager;
+  SoundHost* m_SoundHost = nullptr;
+  u64 m_HostTime = 0;
+  u32 m_LastFrameTime = 0;
+  u32 m_NextFrameTime = 0;
+  u32 m_ScriptActivity = 0;
+  u32 m_FramesAdvanced = 0;
+  u32 m_FrameCounter = 0;
+  u32 m_RenderCount = 0;
+  u32 m_SoundCapabilities = 0;
+  u32 m_LastCollection = 0;
+  u32 m_CollectThreshold = 0;
+  u32 m_CollectionsRun = 0;
+  s32 m_Status = 0;
+  s32 m_HostResult = 0;
+  u8 m_ResetReason = 0;
+  bool m_StartPending = false;
+  bool m_Started = false;
+  bool m_FrameShown = false;
+  bool m_Paused = false;
+  bool m_NeedsRender = false;
+  bool m_RewindRequested = false;
+  bool m_InputPending = false;
+  bool m_MouseMoved = false;
+  bool m_Rendered = false;
+  bool m_ErrorFlag = false;
+  bool m_MemoryError = false;
+  bool m_Waiting = false;
+  bool m_LoadEventSent = false;
+  bool m_FullRuns = false;
+  bool m_AskingScriptTime = false;
+  bool m_ResizeQueued = false;
+  bool m_AutoCollect = true;
+  bool m_SoundCreated = false;
+  bool m_Running = false;
 };
+
+// The host-driven time of the player in milliseconds (31 bits): the time its host's updates
+// passed on, divided by 1000.
+u32 HostTimeMilliseconds(const Player* player);
 
 // A call the player makes later on behalf of a global holder: Init takes a count of the
 // holder, Run calls the callback unless the player is shutting down, then lets go of its

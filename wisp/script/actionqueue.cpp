@@ -1,0 +1,324 @@
+// The pending-action queue: records are appended at the tail by the posters and drained
+// from the head at the start of a tick. A record is dispatched once (unless it asks again)
+// and released when it reaches the head in dispatched state; a dispatch that leaves a
+// script running stops the drain with the record still at the head.
+#include <new>
+
+#include "wisp/core/scriptobject.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/text.h"
+#include "wisp/script/player.h"
+
+namespace Wisp {
+
+namespace {
+
+u32 QueueClockMilliseconds() { return static_cast<u32>(GetTimeMicroseconds() / 1000) & 0x7FFFFFFF; }
+
+bool IsRequestKind(u32 kind) {
+  return kind == ActionRecord::kLoaderReplaced || kind == ActionRecord::kLoaderComplete ||
+         kind == ActionRecord::kLoaderCancel;
+}
+
+bool IsLoaderKind(u32 kind) {
+  return kind == ActionRecord::kLoaderData || kind == ActionRecord::kLoaderText || kind == ActionRecord::kLoaderBuffer ||
+         IsRequestKind(kind);
+}
+
+// Frees a host call's argument texts and their array.
+void FreeArgumentTexts(void* data, u32 count) {
+  auto** texts = static_cast<char**>(data);
+  if (!texts) return;
+  for (u32 i = 0; i < count; ++i) MemFree(texts[i]);
+  MemFree(texts);
+}
+
+}  // namespace
+
+ActionRecord::ActionRecord(u32 recordKind, u32 recordKey, ScriptObject* recordObject, u32 recordCount)
+    : key(recordKey), object(recordObject), count(recordCount), kind(recordKind) {
+  if (kind == kHostCall && object) object->AddRef();
+}
+
+ActionRecord::~ActionRecord() {
+  if (ownsData) {
+    if (kind == kHostCall)
+      FreeArgumentTexts(data, count);
+    else
+      MemFree(data);
+  }
+  data = nullptr;
+  if (kind == kHostCall && object) object->Release();
+  object = nullptr;
+}
+
+bool Player::IsInputKind(u32 kind) {
+  switch (kind) {
+    case 8: case 16: case 32: case 64: case 128: case 0x8000: case 0x10000: case 0x20000: case 0x100000:
+    case 0x200000: case 0x300000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Player::QueueAction(ActionRecord* record, bool force) {
+  if (!record) return false;
+  if (!force && (!m_Started || m_Aborted)) {
+    ReleaseAction(record);
+    return false;
+  }
+  record->next = nullptr;
+  if (m_PendingTail)
+    m_PendingTail->next = record;
+  else
+    m_PendingHead = record;
+  m_PendingTail = record;
+  if (IsInputKind(record->kind)) m_InputPending = true;
+  return true;
+}
+
+u32 Player::PendingCount() const {
+  u32 n = 0;
+  for (const ActionRecord* r = m_PendingHead; r; r = r->next) ++n;
+  return n;
+}
+
+bool Player::RegisterLoader(const PendingLoader& loader) {
+  if (loader.key == 0) return false;
+  for (const PendingLoader& existing : m_Loaders)
+    if (existing.key == loader.key) return false;
+  m_Loaders.push_back(loader);
+  return true;
+}
+
+void Player::UnregisterLoader(u32 key) {
+  for (size_t i = 0; i < m_Loaders.size(); ++i)
+    if (m_Loaders[i].key == key) {
+      m_Loaders.erase(m_Loaders.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+}
+
+PendingLoader* Player::LoaderOfRecord(const ActionRecord* record) {
+  if (!record || !IsLoaderKind(record->kind)) return nullptr;
+  for (PendingLoader& loader : m_Loaders)
+    if (loader.key == record->key) return &loader;
+  return nullptr;
+}
+
+bool Player::DispatchAction(ActionRecord* record) {
+  const u32 kind = record->kind;
+  if (IsInputKind(kind)) {
+    if (m_Input) m_Input->Dispatch(*this, *record);
+  } else if (IsLoaderKind(kind)) {
+    // A loader destroyed before the drain leaves nothing to act on.
+    if (PendingLoader* loader = LoaderOfRecord(record)) {
+      switch (kind) {
+        case ActionRecord::kLoaderData:
+          if (!loader->told) {
+            loader->told = true;
+            m_ScriptActivity = QueueClockMilliseconds();
+          }
+          break;
+        case ActionRecord::kLoaderText: loader->started = true; break;
+        case ActionRecord::kLoaderBuffer: loader->started = true; break;
+        case ActionRecord::kLoaderComplete:
+          loader->complete = true;
+          loader->done = true;
+          break;
+        case ActionRecord::kLoaderCancel: loader->done = true; break;
+        default: break;
+      }
+    }
+  } else {
+    switch (kind) {
+      case ActionRecord::kGotoFrame:
+        if (MovieClip* level0 = FindLevel(0)) {
+          level0->GotoAndStop(static_cast<s32>(record->key));
+          if (!m_InterpreterDepth) RunQueuedActions();
+          RequestRender();
+          UpdateDisplay();
+        }
+        break;
+      case ActionRecord::kPlay:
+        if (MovieClip* level0 = FindLevel(0)) level0->Play(false);
+        break;
+      case ActionRecord::kStageResize:
+        // The broadcast of onResize on the global Stage object waits for the global object.
+        if (m_Input) m_Input->StageResized();
+        break;
+      case ActionRecord::kHostCall:
+        if (record->object && !m_Aborted) {
+          Value function;
+          function.InitObject(GetContext(), record->object);
+          auto** texts = static_cast<char**>(record->data);
+          const u32 n = texts ? record->count : 0;
+          Value* arguments = n ? static_cast<Value*>(GetContext()->Allocate(n * sizeof(Value))) : nullptr;
+          if (!n || arguments) {
+            for (u32 i = 0; i < n; ++i) {
+              arguments[i].word = Value::kUndefined;
+              arguments[i].SetString(GetContext(), texts[i] ? texts[i] : "");
+            }
+            Value result;
+            CallFunction(nullptr, function, arguments, n, result);
+            result.Release(GetContext());
+            for (u32 i = 0; i < n; ++i) arguments[i].Release(GetContext());
+            MemFree(arguments);
+          }
+          function.Release(GetContext());
+        }
+        break;
+      case ActionRecord::kCustom: record->Run(HostPlayer()); break;
+      default: break;  // markers and unknown kinds
+    }
+  }
+  return !ScriptsRunning();
+}
+
+void Player::ReleaseAction(ActionRecord* record) {
+  if (!record) return;
+  const u32 kind = record->kind;
+  if (IsInputKind(kind) && m_Input && m_Input->Keep(*record)) return;
+  if (IsRequestKind(kind))
+    if (PendingLoader* loader = LoaderOfRecord(record); loader && loader->pending > 0) --loader->pending;
+  if (kind == ActionRecord::kStageResize) m_ResizeQueued = false;
+  delete record;
+}
+
+bool Player::ProcessActionQueue(bool inFrame) {
+  if (ScriptsRunning()) return true;
+  if (!inFrame) m_ScriptActivity = QueueClockMilliseconds();
+  while (ActionRecord* record = m_PendingHead) {
+    if (!record->dispatched || record->redispatch) {
+      record->dispatched = true;
+      record->redispatch = false;
+      if (!DispatchAction(record)) return false;
+    }
+    // The dispatch may have queued more records behind this one.
+    m_PendingHead = record->next;
+    if (!m_PendingHead) m_PendingTail = nullptr;
+    record->next = nullptr;
+    ReleaseAction(record);
+  }
+  CollectIfDue(false);
+  return true;
+}
+
+bool Player::ProcessActionQueueForFrame(s32& code) {
+  code = 0;
+  if (ProcessActionQueue(true)) {
+    if (m_Input) m_Input->ApplyDragUpdate();
+    return true;
+  }
+  code = ScriptsLeftStatus();
+  return false;
+}
+
+void Player::FreeActionQueue() {
+  while (ActionRecord* record = m_PendingHead) {
+    m_PendingHead = record->next;
+    record->next = nullptr;
+    if (IsInputKind(record->kind) && m_Input && m_Input->Keep(*record)) continue;
+    if (record->kind == ActionRecord::kStageResize) m_ResizeQueued = false;
+    delete record;
+  }
+  m_PendingTail = nullptr;
+  for (LoadInit& init : m_LoadInits)
+    if (init.listener) init.listener->Release();
+  m_LoadInits.clear();
+}
+
+bool Player::PostStageResize(u32 key) {
+  if (m_ResizeQueued) return true;
+  auto* record = new (std::nothrow) ActionRecord(ActionRecord::kStageResize, key, nullptr, 0);
+  if (!record) return false;
+  if (!QueueAction(record, false)) return false;
+  m_ResizeQueued = true;
+  return true;
+}
+
+// The loader posts. A request record is forced when the player is not running and the
+// loader loads level 0.
+namespace {
+
+ActionRecord* NewLoaderRecord(u32 kind, u32 key) {
+  return new (std::nothrow) ActionRecord(kind, key, nullptr, 0);
+}
+
+}  // namespace
+
+bool Player::PostLoaderData(u32 key) {
+  if (m_Aborted) return false;
+  PendingLoader* loader = nullptr;
+  for (PendingLoader& l : m_Loaders)
+    if (l.key == key) loader = &l;
+  if (!loader) return false;
+  const bool force = !m_Started && loader->levelZero;
+  return QueueAction(NewLoaderRecord(ActionRecord::kLoaderData, key), force);
+}
+
+bool Player::PostLoaderText(u32 key, const char* text) {
+  if (m_Aborted) return false;
+  PendingLoader* loader = nullptr;
+  for (PendingLoader& l : m_Loaders)
+    if (l.key == key) loader = &l;
+  if (!loader) return false;
+  if (!(loader->flags & (PendingLoader::kData | PendingLoader::kVariables))) {
+    loader->started = true;
+    return true;
+  }
+  ActionRecord* record = NewLoaderRecord(ActionRecord::kLoaderText, key);
+  if (!record) return false;
+  record->data = Context::DuplicateString(GetContext(), text ? text : "");
+  record->ownsData = 1;
+  if (!record->data) {
+    delete record;
+    return false;
+  }
+  return QueueAction(record, !m_Started && loader->levelZero);
+}
+
+bool Player::PostLoaderBuffer(u32 key, void* buffer, ScriptObject* object, u32 count) {
+  if (m_Aborted) {
+    MemFree(buffer);
+    return false;
+  }
+  ActionRecord* record = NewLoaderRecord(ActionRecord::kLoaderBuffer, key);
+  if (!record) {
+    MemFree(buffer);
+    return false;
+  }
+  // Until the request records keep their buffers, the record frees it when released.
+  record->data = buffer;
+  record->ownsData = 1;
+  record->object = object;
+  record->count = count;
+  PendingLoader* loader = LoaderOfRecord(record);
+  return QueueAction(record, !m_Started && loader && loader->levelZero);
+}
+
+bool Player::PostLoaderComplete(u32 key) {
+  PendingLoader* loader = nullptr;
+  for (PendingLoader& l : m_Loaders)
+    if (l.key == key) loader = &l;
+  if (!loader) return false;
+  const u32 kind = loader->replacesTarget ? ActionRecord::kLoaderReplaced : ActionRecord::kLoaderComplete;
+  ActionRecord* record = NewLoaderRecord(kind, key);
+  if (!record) return false;
+  ++loader->pending;
+  return QueueAction(record, !m_Started && loader->levelZero);
+}
+
+bool Player::PostLoaderCancel(u32 key) {
+  PendingLoader* loader = nullptr;
+  for (PendingLoader& l : m_Loaders)
+    if (l.key == key) loader = &l;
+  if (!loader) return false;
+  ActionRecord* record = NewLoaderRecord(ActionRecord::kLoaderCancel, key);
+  if (!record) return false;
+  ++loader->pending;
+  return QueueAction(record, !m_Started && loader->levelZero);
+}
+
+}  // namespace Wisp
