@@ -1824,6 +1824,13 @@ struct SampleMovieSummary {
   u32 instances = 0, blocksRun = 0, blockBytes = 0, background = 0;
   std::string fieldVariable, fieldText;
   Wisp::Matrix stage;
+  // Ticked by the player: timed ticks of a fixed host time step, the frames they advanced,
+  // the host records handled (their order), the blocks, renders and collections.
+  bool ticked = false;
+  u32 ticks = 0, step = 0, interval = 0, framesAtStart = 0, tickFrames = 0, tickBlocks = 0;
+  u32 resizeRecords = 0, renders = 0, collections = 0, threshold = 0;
+  std::string keys;
+  s32 status = -1, state = -1;
 } g_SampleMovie;
 
 // The interpreter hook of the sample movie's display list: counts the blocks it is handed
@@ -1837,6 +1844,65 @@ class SampleMoviePlayer : public Wisp::PlayerServices {
   }
   u32 blocks = 0, bytes = 0;
 };
+
+// The sample movie's player for the tick: counts the action blocks its interpreter hook is
+// handed and the frames it renders; its input side records the keys it handles.
+class SampleTickPlayer : public Wisp::Player {
+ public:
+  using Wisp::Player::Player;
+  bool InterpretActions(const Wisp::FrameQueueItem& item) override {
+    ++blocks;
+    return Wisp::Player::InterpretActions(item);
+  }
+  void Render() override { ++renders; }
+  u32 blocks = 0, renders = 0;
+};
+
+class SampleTickInput : public Wisp::InputManager {
+ public:
+  void Dispatch(Wisp::Player&, Wisp::ActionRecord& record) override {
+    keys += (keys.empty() ? "" : ", ") + std::string(1, static_cast<char>(record.key));
+  }
+  std::string keys;
+};
+
+// Plays the sample movie through the player's tick: the start, two host key records and two
+// stage-size changes posted, then timed ticks with the host clock moved on by a fixed step.
+void TickSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) {
+  Wisp::Context context;
+  SampleTickPlayer player(&context);
+  if (player.Aborted()) return;
+  SampleTickInput input;
+  player.SetInputManager(&input);
+  Wisp::DisplayList list(&context, &player, &player);
+  player.AttachDisplayList(&list);
+  Wisp::MovieClip root;
+  if (!root.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0)) return;
+  root.AttachRoot(&list, 0);
+  player.QueueStart(&root);
+  constexpr u32 kStepMs = 33;
+  out.step = kStepMs;
+  player.Advance(true, false, 0);
+  out.framesAtStart = player.FramesAdvanced();
+  out.interval = player.FrameInterval();
+  player.QueueAction(new Wisp::ActionRecord(64, 'A', nullptr, 0), false);
+  player.QueueAction(new Wisp::ActionRecord(64, 'B', nullptr, 0), false);
+  player.PostStageResize(0);
+  player.PostStageResize(0);
+  out.resizeRecords = player.PendingCount() - 2;
+  for (out.ticks = 1; out.ticks < 12; ++out.ticks) {
+    player.AddHostTime(u64(kStepMs) * 1000);
+    out.status = player.Advance(true, false, 0);
+  }
+  out.tickFrames = player.FramesAdvanced();
+  out.keys = input.keys;
+  out.tickBlocks = player.blocks;
+  out.renders = player.renders;
+  out.collections = player.CollectionsRun();
+  out.threshold = player.CollectionThreshold();
+  out.state = player.PlayerState();
+  out.ticked = !player.Aborted();
+}
 
 std::string ChildDepths(const Wisp::DisplayObject* parent) {
   std::string out;
@@ -1955,6 +2021,13 @@ void ReportUiPlayerSection() {
                  movie.depths[0].c_str(), movie.depths[1].c_str(), movie.depths[2].c_str(), movie.instances,
                  movie.fieldVariable.c_str(), movie.fieldText.c_str(),
                  movie.blocksRun, movie.blockBytes, movie.background, movie.stage.a, movie.stage.tx, movie.stage.ty);
+    if (movie.ticked)
+      ReportLine("sample UI movie ticked by the player: %u timed tick(s) %u ms apart at a frame interval of %u ms "
+                 "advanced %u frame(s) (%u at the start); host keys %s handled in posting order, %u stage-size "
+                 "record(s) for 2 changes; %u action block(s) handed to the interpreter, %u render(s), %u "
+                 "collection(s) (threshold %u objects), last status %d, state %d",
+                 movie.ticks, movie.step, movie.interval, movie.tickFrames, movie.framesAtStart, movie.keys.c_str(), movie.resizeRecords,
+                 movie.tickBlocks, movie.renders, movie.collections, movie.threshold, movie.status, movie.state);
   }
 }
 
@@ -2541,6 +2614,7 @@ void LoadSampleMenuMovie() {
   }
   DefineSampleMovieFunctions(clip, out);
   PlaySampleMenuMovie(bytes, out);
+  TickSampleMenuMovie(bytes, out);
 }
 
 // The lowest particle of the sample cloth: the lowest height it reached in the world, and

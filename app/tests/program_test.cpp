@@ -348,6 +348,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "the interpreter hook, 54 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
+  // The same movie ticked by the player on the host clock: the start shows frame 0 without a
+  // new frame, the host's records run in posting order before the frames' actions, two
+  // stage-size changes make one record.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
+                     "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
+                     "stage-size record(s) for 2 changes; 6 action block(s) handed to the interpreter, 10 render(s), "
+                     "0 collection(s) (threshold 2 objects), last status 1, state 0\n"))
+      << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.
   EXPECT_NE(std::string::npos,

@@ -30,6 +30,7 @@ bool MakeAccessor(Player* player, s32 data, Value& out) {
 Player::Player(Context* context) : ScriptCore(context) {
   m_StartTime = static_cast<u32>(GetTimeMicroseconds() / 1000) & 0x7FFFFFFF;
   m_ScriptActivity = m_StartTime;
+  m_LastCollection = m_StartTime;
   SetArgumentAccessors(&ArgumentsAccessor, &ArgumentsAccessor);
   if (!ScriptCore::Start() || !MakeAccessor(this, 0, m_ArgumentsGetter) || !MakeAccessor(this, 1, m_ArgumentsSetter) ||
       MovieDataKeeper::Acquire(context, &m_Keeper, MovieDataKeeper::kClips) < 0)
