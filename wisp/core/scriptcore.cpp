@@ -127,7 +127,10 @@ void Reach(MarkStack& stack, const Value& value) {
 void MarkStack::Push(ScriptObject* object) {
   if (count == capacity) {
     const u32 grown = capacity ? capacity * 2 : 64;
-    auto** larger = static_cast<ScriptObject**>(context && grown > capacity ? context->Allocate(grown * sizeof(ScriptObject*)) : nullptr);
+    // The byte count stays within 32 bits.
+    const bool fits = grown > capacity && grown <= (1u << 28);
+    void* block = context && fits ? context->Allocate(grown * static_cast<u32>(sizeof(ScriptObject*))) : nullptr;
+    auto** larger = static_cast<ScriptObject**>(block);
     if (!larger) {
       failed = true;
       return;

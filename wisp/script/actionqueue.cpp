@@ -21,8 +21,8 @@ bool IsRequestKind(u32 kind) {
 }
 
 bool IsLoaderKind(u32 kind) {
-  return kind == ActionRecord::kLoaderData || kind == ActionRecord::kLoaderText || kind == ActionRecord::kLoaderBuffer ||
-         IsRequestKind(kind);
+  return kind == ActionRecord::kLoaderData || kind == ActionRecord::kLoaderText ||
+         kind == ActionRecord::kLoaderBuffer || IsRequestKind(kind);
 }
 
 // Frees a host call's argument texts and their array.

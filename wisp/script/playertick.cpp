@@ -160,7 +160,7 @@ bool Player::RunMovieActions(MovieClip* clip) {
   auto* queue = new FrameQueue();
   StreamReader reader(clip->Data(), nullptr, clip->TagsStart(), end, -1);
   for (;;) {
-    const s32 code = reader.ReadTagHeader(end > reader.Position() ? end - reader.Position() : 0);
+    const s32 code = reader.ReadTagHeader(end);
     if (code < 0) {
       delete queue;
       m_Aborted = true;

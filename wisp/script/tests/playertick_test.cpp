@@ -336,6 +336,71 @@ TEST_F(WispPlayerTick, ErrorsAbortByTheirCodeAndReachTheHostThroughTheMapping) {
   EXPECT_EQ(m_Player->HostResult(), -8) << "an aborted player reports nothing";
 }
 
+void LogArguments(ScriptCore*, ScriptObject*, ScriptObject*, Value* arguments, u32 count, Value&) {
+  std::string text = "called with";
+  for (u32 i = 0; i < count; ++i) text += std::string(" ") + arguments[i].GetStringText();
+  g_Log->push_back(text);
+}
+
+TEST_F(WispPlayerTick, HostRequestsGoToAFramePlayAndCallRegisteredCallbacks) {
+  StartPlaying();
+  ASSERT_TRUE(m_Player->QueueAction(new ActionRecord(ActionRecord::kGotoFrame, 2, nullptr, 0), false));
+  EXPECT_TRUE(m_Player->ProcessActionQueue(false));
+  EXPECT_EQ(m_Root->CurrentFrame(), 2);
+  EXPECT_FALSE(m_Root->PlayFlags() & MovieClip::kPlaying);
+  EXPECT_EQ(m_Log, (std::vector<std::string>{"block 3"})) << "the frame's actions ran at once";
+  ASSERT_TRUE(m_Player->QueueAction(new ActionRecord(ActionRecord::kPlay, 0, nullptr, 0), false));
+  EXPECT_TRUE(m_Player->ProcessActionQueue(false));
+  EXPECT_TRUE(m_Root->PlayFlags() & MovieClip::kPlaying);
+
+  ScriptObject* callback = m_Player->CreateObject();
+  callback->SetNativeHandler(&LogArguments);
+  auto* call = new ActionRecord(ActionRecord::kHostCall, 0, callback, 2);
+  callback->Release();  // the record holds its own count
+  auto** texts = static_cast<char**>(m_Context.Allocate(2 * sizeof(char*)));
+  texts[0] = Context::DuplicateString(&m_Context, "one");
+  texts[1] = Context::DuplicateString(&m_Context, "two");
+  call->data = texts;
+  call->ownsData = 1;
+  ASSERT_TRUE(m_Player->QueueAction(call, false));
+  EXPECT_TRUE(m_Player->ProcessActionQueue(false));
+  EXPECT_EQ(m_Log.back(), "called with one two");
+}
+
+TEST_F(WispPlayerTick, ARewindTakesEveryLevelBackToItsFirstFrameAndStopsIt) {
+  StartPlaying();
+  Tick(0);
+  ASSERT_EQ(m_Root->CurrentFrame(), 1);
+  m_Player->Rewind();
+  Tick(40);
+  EXPECT_EQ(m_Root->CurrentFrame(), 0);
+  EXPECT_FALSE(m_Root->PlayFlags() & MovieClip::kPlaying);
+  EXPECT_EQ(m_Player->FramesAdvanced(), 1u) << "the tick after a rewind shows no new frame";
+}
+
+TEST_F(WispPlayerTick, AMoviesFirstFrameActionsRunAtOnce) {
+  StartPlaying();
+  EXPECT_TRUE(m_Player->RunMovieActions(m_Root.get()));
+  EXPECT_EQ(m_Log, (std::vector<std::string>{"block 1"}));
+  EXPECT_EQ(m_List->ContextCount(), 0u);
+}
+
+TEST_F(WispPlayerTick, UrgentQueuesPutInitActionsBeforeLoadEventsBeforeFrameActions) {
+  StartPlaying();
+  static const u8 block[] = {0};
+  auto* running = new ActionContext(m_Player.get());
+  running->SetQueue(&m_List->ActionQueue(), false);
+  m_List->PushContext(running);
+  m_List->LoadQueue().Append(nullptr, 0, m_Root.get(), 0, nullptr, 0);
+  m_List->InitQueue().Append(block, 0, m_Root.get(), -1, nullptr, 1);
+  m_Player->RunUrgentQueues();
+  ASSERT_EQ(m_List->ContextCount(), 3u);
+  EXPECT_EQ(m_List->TopContext()->Queue(), &m_List->InitQueue());
+  EXPECT_EQ(m_List->TopContext()->next->Queue(), &m_List->LoadQueue());
+  m_List->ClearContexts();
+  m_List->AbortActions();
+}
+
 class FakeSoundHost : public SoundHost {
  public:
   s32 CreateEventSound(const u8*, u32, void** handle, MovieClip*) override {
