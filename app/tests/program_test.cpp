@@ -354,7 +354,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
-                     "stage-size record(s) for 2 changes; 6 action block(s) handed to the interpreter, 10 render(s), "
+                     "stage-size record(s) for 2 changes; 6 action block(s) handed to the interpreter, 11 render(s), "
                      "0 collection(s) (threshold 2 objects), last status 1, state 0\n"))
       << out;
   // The navigation service started the navigation library with the engine: its memory

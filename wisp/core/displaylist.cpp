@@ -816,7 +816,10 @@ void DisplayList::RenderFrame() {
 void DisplayList::MarkForCollection(void (*mark)(ScriptObject* object, void* user), void* user) {
   DisplayObject* o = &m_Root;
   while (o) {
-    if (MovieClip* own = o->OwnClip(); own && own->GetScriptObject()) mark(own->GetScriptObject(), user);
+    if (MovieClip* own = o->OwnClip()) {
+      if (own->GetScriptObject()) mark(own->GetScriptObject(), user);
+      if (own->InitialObject()) mark(own->InitialObject(), user);
+    }
     if (o->firstChild) {
       o = o->firstChild;
       continue;
@@ -828,6 +831,8 @@ void DisplayList::MarkForCollection(void (*mark)(ScriptObject* object, void* use
     if (c->thisObject) mark(c->thisObject, user);
     if (c->Activation()) mark(c->Activation(), user);
   }
+  for (u32 i = 0; i < m_Values.Count(); ++i)
+    if (ScriptObject* object = m_Values.Values()[i].AsObject()) mark(object, user);
 }
 
 }  // namespace Wisp

@@ -167,7 +167,7 @@ class DisplayList {
   // Brings the transforms up to date and, with a target bound, counts a rendered frame.
   void RenderFrame();
   u32 FramesRendered() const { return m_FramesRendered; }
-  // Marks the script objects the tree and the contexts keep alive.
+  // Marks the script objects the tree, the contexts and the value stack keep alive.
   void MarkForCollection(void (*mark)(ScriptObject* object, void* user), void* user);
 
   DisplayObject* Root() { return &m_Root; }

@@ -221,6 +221,8 @@ class MovieClip {
   void SetOwnedByObject(bool owned) { m_OwnedByObject = owned; }
   bool OwnedByObject() const { return m_OwnedByObject; }
   ScriptObject* GetScriptObject() const { return m_ScriptObject; }
+  // The object whose members a new clip takes over (held until they are applied).
+  ScriptObject* InitialObject() const { return m_Initial; }
   double Rotation() const { return m_Rotation; }
   double XScale() const { return m_XScale; }
   double YScale() const { return m_YScale; }

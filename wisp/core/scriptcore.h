@@ -104,6 +104,7 @@ class ScriptCore {
   ScriptObject* CreateObject();
   ScriptObject* CreateArray();
   void SetArrayPrototype(ScriptObject* prototype) { m_ArrayPrototype = prototype; }
+  ScriptObject* ArrayPrototype() const { return m_ArrayPrototype; }
 
   // Runs a function value through the hook; false (result untouched) without one.
   bool CallFunction(ScriptObject* thisObject, const Value& function, Value* arguments, u32 count, Value& result);

@@ -74,7 +74,6 @@ bool Player::QueueAction(ActionRecord* record, bool force) {
   else
     m_PendingHead = record;
   m_PendingTail = record;
-  if (IsInputKind(record->kind)) m_InputPending = true;
   return true;
 }
 

@@ -136,6 +136,7 @@ void Player::Collect() {
   if (const SoundRecord* current = m_SoundSlot.Current()) ReachObject(stack, current->completion);
   for (const ActionRecord* record = m_PendingHead; record; record = record->next) ReachObject(stack, record->object);
   for (const LoadInit& init : m_LoadInits) ReachObject(stack, init.listener);
+  ReachObject(stack, ArrayPrototype());
   ReachValue(stack, m_ArgumentsGetter);
   ReachValue(stack, m_ArgumentsSetter);
   Drain(*this, stack);

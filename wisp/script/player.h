@@ -189,6 +189,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   u64 HostTimeMicroseconds() const { return m_HostTime; }
   void SetPaused(bool paused) { m_Paused = paused; }
   void RequestRender() { m_NeedsRender = true; }
+  // Set by the key posts: the next untimed update drains the queue.
+  void SetInputPending() { m_InputPending = true; }
   void SetFullRuns(bool on) { m_FullRuns = on; }
   // A clip whose load finished gets onLoadInit on the listener (one count taken) after
   // the scripts of the frame.

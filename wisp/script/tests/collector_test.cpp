@@ -121,6 +121,32 @@ TEST_F(WispCollector, NoCollectionRunsWhileAScriptRuns) {
   P().AttachDisplayList(nullptr);
 }
 
+TEST_F(WispCollector, WhatTheDisplayListKeepsSurvivesUntilItLetsGo) {
+  DisplayList list(C(), &P(), &P());
+  P().AttachDisplayList(&list);
+  const u32 before = Count();
+  ScriptObject* pushed = P().CreateObject();
+  Value v;
+  v.InitObject(C(), pushed);
+  pushed->Release();
+  ASSERT_TRUE(list.PushValue(v));
+  v.Release(C());
+  EXPECT_TRUE(P().CollectIfDue(true));
+  EXPECT_EQ(Count(), before + 1) << "a value on the display list's stack is a root";
+  list.ClearValues();
+  EXPECT_EQ(Count(), before) << "its last count went with the value";
+  ScriptObject* cycle = P().CreateObject();
+  Link(cycle, "self", cycle);
+  auto* context = new ActionContext(&P());
+  context->thisObject = cycle;  // the context's count
+  list.PushContext(context);
+  list.PopContext();
+  EXPECT_EQ(Count(), before + 1) << "the cycle outlives the context";
+  EXPECT_TRUE(P().CollectIfDue(true));
+  EXPECT_EQ(Count(), before);
+  P().AttachDisplayList(nullptr);
+}
+
 TEST_F(WispCollector, WithAThousandObjectsLeftTheNextIsDueAt1251OrAfter60000Ms) {
   while (Count() < 1000) Root(P().CreateObject());
   ASSERT_TRUE(P().CollectIfDue(true));

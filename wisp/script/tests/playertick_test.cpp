@@ -199,6 +199,7 @@ TEST_F(WispPlayerTick, APausedPlayerAdvancesNoFrameAndHandlesAHostEventAtTheNext
   StartPlaying();
   m_Player->SetPaused(true);
   PostKey(7);
+  m_Player->SetInputPending();
   Tick(200);
   EXPECT_EQ(m_Player->FramesAdvanced(), 0u);
   EXPECT_TRUE(m_Log.empty());
@@ -213,7 +214,6 @@ TEST_F(WispPlayerTick, HostRecordsReachTheInterpreterInPostingOrderBeforeTheFram
   StartPlaying();
   PostKey(1);
   PostKey(2);
-  Tick(0);  // input waiting: the untimed update handles it
   Tick(0);
   ASSERT_EQ(m_Player->FramesAdvanced(), 1u);
   EXPECT_EQ(m_Log, (std::vector<std::string>{"key 1", "key 2", "block 2"}));
