@@ -1870,9 +1870,9 @@ class SampleTickInput : public Wisp::InputManager {
 // stage-size changes posted, then timed ticks with the host clock moved on by a fixed step.
 void TickSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) {
   Wisp::Context context;
+  SampleTickInput input;  // outlives the player, which offers it records until its end
   SampleTickPlayer player(&context);
   if (player.Aborted()) return;
-  SampleTickInput input;
   player.SetInputManager(&input);
   Wisp::DisplayList list(&context, &player, &player);
   player.AttachDisplayList(&list);

@@ -217,10 +217,9 @@ bool Player::ProcessActionQueueForFrame(s32& code) {
 void Player::FreeActionQueue() {
   while (ActionRecord* record = m_PendingHead) {
     m_PendingHead = record->next;
+    if (!m_PendingHead) m_PendingTail = nullptr;
     record->next = nullptr;
-    if (IsInputKind(record->kind) && m_Input && m_Input->Keep(*record)) continue;
-    if (record->kind == ActionRecord::kStageResize) m_ResizeQueued = false;
-    delete record;
+    ReleaseAction(record);
   }
   m_PendingTail = nullptr;
   for (LoadInit& init : m_LoadInits)
