@@ -4,7 +4,9 @@
 // reader, and the same bytes again as streamed chunks (the first byte picks the chunk size)
 // with the tag stream read between chunks, and the movie played into a display list
 // (placements with their clip actions and filter lists, removals, a backward jump, a label
-// search). With QEX_FUZZ_SEEDS=<folder> set, the two wrapper movies go there first.
+// search), and ticked by a player (its start, timed ticks with a frame limit, a rewind, the
+// first frame's actions run at once). With QEX_FUZZ_SEEDS=<folder> set, the two wrapper
+// movies go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/memory/globalservices.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/core/shapereader.h"
+#include "wisp/runtime/heap.h"
+#include "wisp/script/player.h"
 
 namespace {
+
+void* MovieFuzzAllocate(u32 size, u32 alignment, Wisp::HeapOwner*, const u32*) {
+  return mem::GetGlobalAllocator()->AllocateAlignedPlain(size, alignment < 8 ? 8 : alignment);
+}
+void MovieFuzzFree(void* block) { mem::GetGlobalAllocator()->FreeAligned(block); }
 
 void WriteMovieSeeds(const char* folder) {
   const std::vector<std::vector<uint8_t>> seeds = {Wisp::BuildImageMovie("logo", 64, 32, "provider", "set"),
@@ -58,10 +68,32 @@ void PlayMovie(const std::vector<uint8_t>& bytes) {
   list.DoActions();
 }
 
+void TickMovie(const std::vector<uint8_t>& bytes) {
+  Wisp::Context context;
+  Wisp::Player player(&context);
+  if (player.Aborted()) return;
+  Wisp::DisplayList list(&context, &player, &player);
+  player.AttachDisplayList(&list);
+  Wisp::MovieClip root;
+  if (root.LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), 0)) {
+    root.AttachRoot(&list, 0);
+    player.QueueStart(&root);
+    for (int i = 0; i < 6; ++i) {
+      player.AddHostTime(static_cast<uint64_t>(bytes[i % bytes.size()]) * 1000);
+      player.Advance(true, false, i % 3);
+      if (i == 3) player.Rewind();
+    }
+    player.RunMovieActions(&root);
+  }
+  player.AttachDisplayList(nullptr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
+    Wisp::g_HostHooks.allocate = &MovieFuzzAllocate;
+    Wisp::g_HostHooks.free = &MovieFuzzFree;
     if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteMovieSeeds(folder);
     return true;
   }();
@@ -75,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clip.FindTagListEnd(clip.TagsStart());
   }
   PlayMovie(bytes);
+  TickMovie(bytes);
   {
     Wisp::MovieClip streamed;
     const uint32_t chunk = 1 + data[0] % 64;
