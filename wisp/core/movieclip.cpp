@@ -49,7 +49,17 @@ MovieClip::~MovieClip() {
   Unload();
   if (m_DisplayList) m_DisplayList->ForgetClip(this);
   if (m_Initial) m_Initial->Release();
-  if (m_ScriptObject) m_ScriptObject->Release();
+  SetScriptObject(nullptr);
+}
+
+void MovieClip::SetScriptObject(ScriptObject* object) {
+  if (object) object->AddRef();
+  if (ScriptObject* old = m_ScriptObject) {
+    // References to the clip that outlive it read as a removed clip.
+    if (ClipReference* reference = old->GetClipReference()) reference->object = nullptr;
+    old->Release();
+  }
+  m_ScriptObject = object;
 }
 
 void MovieClip::Unload() {

@@ -221,6 +221,8 @@ class MovieClip {
   void SetOwnedByObject(bool owned) { m_OwnedByObject = owned; }
   bool OwnedByObject() const { return m_OwnedByObject; }
   ScriptObject* GetScriptObject() const { return m_ScriptObject; }
+  // Takes a count of the object (the old one is released).
+  void SetScriptObject(ScriptObject* object);
   double Rotation() const { return m_Rotation; }
   double XScale() const { return m_XScale; }
   double YScale() const { return m_YScale; }
