@@ -220,6 +220,7 @@ bool Player::CallFunction(ScriptObject* thisObject, MovieClip* clip, InternedNam
     constructorValue.Release(heap);
     if (self) self->Release();
     self = made;
+    self->AddRef();
     if (runClipInit && clip) {
       DisplayObject* node = clip->Object();
       clip->ApplyInitialObject();
