@@ -348,6 +348,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "the interpreter hook, 54 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
+  // The same movie served by the player itself: its button by target path, the variable its
+  // frame action sets read by name and by key, the text field bound under its variable's
+  // key following an assignment, and a native method called by name.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie served by the player as level 0: its button found as "
+                     "\"_level0.instance2\" at (100, 120), its slash path naming the same clip; menuState set as its "
+                     "frame action sets it reads \"shown\", by key \"shown\"; _parent of level 0 reads undefined; the "
+                     "text field bound under \"_level0:title\" shows \"Play\" after an assignment; a native method "
+                     "called by name with 2 argument(s) answered 42\n"))
+      << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.
   EXPECT_NE(std::string::npos,

@@ -19,6 +19,7 @@ namespace Wisp {
 class StringBuffer;
 class TextField;
 struct PlayerScriptState;
+struct Point;
 struct Matrix;
 struct Rect;
 
@@ -295,6 +296,14 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // The clip whose script object this is, or null.
   static MovieClip* ClipOfObject(ScriptObject* object);
 
+  // Stage and node coordinates (playercoords.cpp): the product of the node's matrix and
+  // its ancestors', with the stage transform last when asked.
+  Matrix NodeToStage(const DisplayObject* node, bool includeStage) const;
+  void GlobalToLocal(const DisplayObject* node, Point& point, bool includeStage) const;
+  void LocalToGlobal(const DisplayObject* node, Point& point, bool includeStage) const;
+  // False when the node has no bounds.
+  bool GlobalBounds(DisplayObject* node, Rect& out, bool includeStage) const;
+
   // Target paths and levels (playervariables.cpp).
   enum ResolveFlags : u32 { kNoMembers = 2 };
   // The object a slash or dot path names from the base (one count the caller releases),
@@ -302,6 +311,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   ScriptObject* ResolvePath(ScriptObject* base, const char* path, u32 flags);
   MovieClip* GetOrCreateLevel(s32 number, bool keep, bool allowReserved);
   static constexpr s32 kFirstReservedLevel = 2130706430;
+  // The roots of imported movies (the player owns them): by number, or a new one (null on
+  // no memory or a number taken).
+  MovieClip* FindImportedMovie(s32 number);
+  MovieClip* CreateImportedMovie(s32 number);
 
   bool ForceFrameRate() const { return m_ForceFrameRate; }
   bool FocusRect() const { return m_FocusRect; }

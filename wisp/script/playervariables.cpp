@@ -721,4 +721,26 @@ MovieClip* Player::GetOrCreateLevel(s32 number, bool keep, bool allowReserved) {
   return clip;
 }
 
+MovieClip* Player::FindImportedMovie(s32 number) {
+  for (Level* level = m_Imported; level; level = level->next)
+    if (level->number == number) return level->clip;
+  return nullptr;
+}
+
+MovieClip* Player::CreateImportedMovie(s32 number) {
+  if (FindImportedMovie(number)) return nullptr;
+  auto* level = static_cast<Level*>(GetContext()->Allocate(sizeof(Level)));
+  auto* clip = level ? new (std::nothrow) MovieClip() : nullptr;
+  if (!clip) {
+    MemFree(level);
+    return nullptr;
+  }
+  clip->InitMovieRoot(true);
+  clip->SetDepth(number);
+  new (level) Level{m_Imported, clip, number, MovieData()};
+  m_Imported = level;
+  ++m_ImportCounter;
+  return clip;
+}
+
 }  // namespace Wisp

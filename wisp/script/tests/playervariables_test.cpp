@@ -278,5 +278,30 @@ TEST_F(WispPlayerVariables, BoundTextFieldsFollowTheirVariable) {
   P().UnbindTextField("_level0/a:score", &focused);
 }
 
+TEST_F(WispPlayerVariables, PointsMapBetweenNodesAndTheStage) {
+  ASSERT_TRUE(P().SetClipProperty(ClipA(), Player::kPropX, 10, 0));
+  ASSERT_TRUE(P().SetClipProperty(ClipB(), Player::kPropXScale, 200, 0));
+  Point p{20, 40};
+  P().LocalToGlobal(ClipB()->Object(), p, false);
+  EXPECT_EQ(p.x, 240);  // doubled by b, then moved 200 twips by a
+  EXPECT_EQ(p.y, 40);
+  P().GlobalToLocal(ClipB()->Object(), p, false);
+  EXPECT_EQ(p.x, 20);
+  EXPECT_EQ(p.y, 40);
+  Rect bounds;
+  const Matrix before = ClipB()->Object()->transform.matrix;
+  EXPECT_FALSE(P().GlobalBounds(ClipB()->Object(), bounds, true)) << "an empty sprite has no bounds";
+  EXPECT_EQ(ClipB()->Object()->transform.matrix.a, before.a) << "its own matrix restored";
+  EXPECT_EQ(ClipB()->Object()->transform.matrix.tx, before.tx);
+}
+
+TEST_F(WispPlayerVariables, ImportedMoviesAreKeptByNumber) {
+  EXPECT_EQ(P().FindImportedMovie(1), nullptr);
+  MovieClip* imported = P().CreateImportedMovie(1);
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(P().FindImportedMovie(1), imported);
+  EXPECT_EQ(P().CreateImportedMovie(1), nullptr);
+}
+
 }  // namespace
 }  // namespace Wisp
