@@ -7,6 +7,9 @@
 // player's lock.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "keel/core/types.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
@@ -367,6 +370,13 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool CallScriptFunction(ScriptFunction* function, ScriptObject* thisObject, ScriptObject* holder, MovieClip* clip,
                           u32 count, bool construct, u32 threshold);
   bool NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced);
+  // The text fields at or below the node that are bound under their variable's key, with
+  // those keys; after a rename each binds again under its new key.
+  void CollectBoundFields(DisplayObject* node, std::vector<DisplayObject*>& fields, std::vector<std::string>& keys);
+  void RebindFields(const std::vector<DisplayObject*>& fields, const std::vector<std::string>& keys);
+  // A node made invisible gives up the input focus held at or below it.
+  void DropFocusWithin(DisplayObject* node);
+  bool FieldKey(DisplayObject* field, StringBuffer& out);
   bool ReadNumberMember(ScriptObject* object, const char* name, double& out);
   void FreeLevels();
   void ClearStack();

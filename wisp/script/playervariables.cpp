@@ -237,22 +237,22 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
     }
     q = next;
   }
-  if (!resolver) return false;
+  // A __resolve that looks up another missing name is not asked again from inside.
+  PlayerScriptState* state = Script();
+  if (!resolver || !state || state->resolving) return false;
   Value function;
   Member* resolve = resolver->FindMemberByText("__resolve");
   if (resolve) function.Assign(heap, resolve->value);
   Value argument;
   argument.SetString(heap, name->GetText());
-  PlayerScriptState* state = Script();
-  const bool wasResolving = state && state->resolving;
-  if (state) state->resolving = true;
+  state->resolving = true;
   const bool called = CallValue(o, function, &argument, 1, out);
-  if (state) state->resolving = wasResolving;
+  if (m_Script) m_Script->resolving = false;
   argument.Release(heap);
   function.Release(heap);
   if (!called) return false;
   // The global object answering undefined has not found the name.
-  return !(o == (state ? state->global : nullptr) && out.GetType() == Value::kUndefined);
+  return !(m_Script && o == m_Script->global && out.GetType() == Value::kUndefined);
 }
 
 bool Player::GetMemberByName(ScriptObject* object, const char* name, Value& out, u32 flags) {
@@ -741,6 +741,76 @@ MovieClip* Player::CreateImportedMovie(s32 number) {
   m_Imported = level;
   ++m_ImportCounter;
   return clip;
+}
+
+// Text fields under renamed or hidden clips.
+
+namespace {
+
+// Pre-order over the node and its descendants without recursion.
+template <typename Visit>
+void ForSubtree(DisplayObject* top, Visit visit) {
+  std::vector<DisplayObject*> stack{top};
+  while (!stack.empty()) {
+    DisplayObject* o = stack.back();
+    stack.pop_back();
+    visit(o);
+    for (DisplayObject* c = o->firstChild; c; c = c->next) stack.push_back(c);
+  }
+}
+
+}  // namespace
+
+bool Player::FieldKey(DisplayObject* field, StringBuffer& out) {
+  // A field's variable is named from the clip it sits in.
+  MovieClip* clip = field->parent ? field->parent->OwnClip() : nullptr;
+  return clip && field->textField && !field->textField->Variable().empty() &&
+         AbsoluteVariableName(clip, field->textField->Variable().c_str(), out);
+}
+
+void Player::CollectBoundFields(DisplayObject* node, std::vector<DisplayObject*>& fields,
+                                std::vector<std::string>& keys) {
+  PlayerScriptState* state = m_Script;
+  if (!state || !state->bindings.Count() || !node) return;
+  ForSubtree(node, [&](DisplayObject* o) {
+    StringBuffer key(GetContext(), 5);
+    if (!o->textField || !FieldKey(o, key)) return;
+    InternedName* name = InternName(key.CStr());
+    TextFieldBinding* binding = FindBinding(state, name);
+    InternedName::Release(name);
+    if (!binding) return;
+    for (TextField* bound : binding->fields)
+      if (bound == o->textField) {
+        fields.push_back(o);
+        keys.emplace_back(key.CStr());
+        return;
+      }
+  });
+}
+
+void Player::RebindFields(const std::vector<DisplayObject*>& fields, const std::vector<std::string>& keys) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    StringBuffer key(GetContext(), 5);
+    if (!FieldKey(fields[i], key) || keys[i] == key.CStr()) continue;
+    UnbindTextField(keys[i].c_str(), fields[i]->textField);
+    if (!BindTextField(key.CStr(), fields[i]->textField)) continue;
+    // The field shows the variable of its new key at the next update.
+    InternedName* name = InternName(key.CStr());
+    TextFieldBinding* binding = FindBinding(m_Script, name);
+    InternedName::Release(name);
+    if (binding && !binding->changed) {
+      binding->changed = true;
+      m_Script->changed.push_back(binding);
+    }
+  }
+}
+
+void Player::DropFocusWithin(DisplayObject* node) {
+  PlayerScriptState* state = m_Script;
+  if (!state || !state->focused || !node) return;
+  ForSubtree(node, [state](DisplayObject* o) {
+    if (o->textField && o->textField == state->focused) state->focused = nullptr;
+  });
 }
 
 }  // namespace Wisp

@@ -20,10 +20,15 @@ void SelfReader(ScriptCore* core, ScriptObject*, ScriptObject* thisObject, Value
   static_cast<Player*>(core)->GetMemberByName(thisObject, "p", result, 0);
 }
 
-// A __resolve that knows only "known".
-void Resolver(ScriptCore* core, ScriptObject*, ScriptObject*, Value* arguments, u32 count, Value& result) {
-  if (count && std::string(arguments[0].GetStringText()) == "known")
-    result.SetNumber(static_cast<Player*>(core)->GetContext(), 7);
+// A __resolve that knows only "known" and, for "loop", asks its object for another
+// missing name.
+u32 g_ResolveCalls = 0;
+void Resolver(ScriptCore* core, ScriptObject*, ScriptObject* thisObject, Value* arguments, u32 count, Value& result) {
+  auto* player = static_cast<Player*>(core);
+  ++g_ResolveCalls;
+  const std::string name = count ? arguments[0].GetStringText() : "";
+  if (name == "known") result.SetNumber(player->GetContext(), 7);
+  if (name == "loop") player->GetMemberByName(thisObject, "loop2", result, Player::kAllowResolve);
 }
 
 class WispPlayerVariables : public Testing::MoviePlayerTest {
@@ -137,6 +142,9 @@ TEST_F(WispPlayerVariables, GettersRecurseAtMostFifteenDeepAndResolveAnswersForM
   EXPECT_EQ(Member(o, "known", Player::kAllowResolve), "7");
   EXPECT_EQ(Member(o, "other", Player::kAllowResolve), "undefined");
   EXPECT_EQ(Member(o, "known"), "(none)");
+  g_ResolveCalls = 0;
+  EXPECT_EQ(Member(o, "loop", Player::kAllowResolve), "undefined");
+  EXPECT_EQ(g_ResolveCalls, 1u) << "not asked again from inside";
   ASSERT_TRUE(P().AddNativeFunction(P().GlobalObject(), "__resolve", &Resolver, nullptr));
   EXPECT_EQ(Member(P().GlobalObject(), "known", Player::kAllowResolve), "7");
   EXPECT_EQ(Member(P().GlobalObject(), "other", Player::kAllowResolve), "(none)");
@@ -301,6 +309,77 @@ TEST_F(WispPlayerVariables, ImportedMoviesAreKeptByNumber) {
   ASSERT_NE(imported, nullptr);
   EXPECT_EQ(P().FindImportedMovie(1), imported);
   EXPECT_EQ(P().CreateImportedMovie(1), nullptr);
+}
+
+TEST_F(WispPlayerVariables, TextFieldsFollowTheirCornerAndTheirClipsName) {
+  // A text field with text bounds from (2, 3) pixels, placed in clip a as "field".
+  MovieWriter w;
+  w.Begin(Rect{0, 11000, 0, 8000}, 0x0C00, 1);
+  Testing::Tag(w, 37, [](MovieWriter& t) {
+    t.U16(3);
+    t.RectRecord(Rect{40, 2000, 60, 400});
+    t.U8(0);
+    t.U8(0);
+  });
+  Testing::Tag(w, 1);
+  const std::vector<u8> bytes = w.Finish();
+  MovieClip library;
+  ASSERT_TRUE(library.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  library.RunFrame();
+  PlacementRecord placement;
+  placement.character = library.FindCharacter(3);
+  ASSERT_NE(placement.character, nullptr);
+  placement.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName;
+  placement.name = "field";
+  placement.depth = 5;
+  DisplayObject* node = m_List->PlaceObject(ClipA()->Object(), placement);
+  ASSERT_TRUE(node && node->textField && node->OwnClip());
+  MovieClip* field = node->OwnClip();
+
+  EXPECT_EQ(P().GetClipPropertyAsNumber(field, Player::kPropX), 2);
+  EXPECT_EQ(P().GetClipPropertyAsNumber(field, Player::kPropY), 3);
+  ASSERT_TRUE(P().SetClipProperty(field, Player::kPropX, 10, 0));
+  EXPECT_EQ(node->transform.matrix.tx, 160) << "the corner, not the origin, goes to 10";
+  EXPECT_EQ(P().GetClipPropertyAsNumber(field, Player::kPropX), 10);
+  Value frame;
+  EXPECT_TRUE(P().GetClipProperty(field, Player::kPropCurrentFrame, frame));
+  EXPECT_EQ(frame.GetType(), Value::kUndefined) << "text fields have no frames";
+
+  // Bound under a's key, the field binds again when a is renamed.
+  node->textField->SetVariable("score");
+  ASSERT_TRUE(P().BindTextField("_level0/a:score", node->textField));
+  Value name;
+  name.SetString(C(), "menu");
+  ASSERT_TRUE(P().SetClipPropertyFromValue(ClipA(), Player::kPropName, name));
+  name.Release(C());
+  EXPECT_TRUE(Assign(ClipA(), "score", 5));
+  P().UpdateAllBoundTextFields();
+  EXPECT_EQ(node->textField->Text(), "5");
+
+  // A clip made invisible gives up the focus held inside it.
+  P().SetFocusedTextField(node->textField);
+  Value seven;
+  seven.SetNumber(C(), 7);
+  InternedName* score = P().InternName("score");
+  P().SetVariable(ClipA(), score, seven, 0, false);
+  P().UpdateAllBoundTextFields();
+  EXPECT_EQ(node->textField->Text(), "5") << "focused";
+  ASSERT_TRUE(P().SetClipProperty(ClipA(), Player::kPropVisible, 0, 0));
+  P().SetVariable(ClipA(), score, seven, 0, false);
+  P().UpdateAllBoundTextFields();
+  EXPECT_EQ(node->textField->Text(), "7");
+  InternedName::Release(score);
+  seven.Release(C());
+  P().UnbindTextField("_level0/menu:score", node->textField);
+
+  // The render options are kept on the clip's object, out of enumeration.
+  Value options;
+  options.SetString(C(), "fast");
+  EXPECT_TRUE(P().SetClipPropertyFromValue(ClipA(), Player::kPropRenderOptions, options));
+  options.Release(C());
+  EXPECT_EQ(Member(A(), "_wispRenderOptions"), "fast");
+  EXPECT_EQ(A()->FindMemberByText("_wispRenderOptions")->flags & ScriptObject::kHidden, u32{ScriptObject::kHidden});
+  m_List->RemoveObjectAtDepth(ClipA()->Object(), 5);
 }
 
 }  // namespace
