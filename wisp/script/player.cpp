@@ -250,7 +250,7 @@ void Player::RemoveLevel(s32 number) {
 }
 
 void Player::FreeLevels() {
-  for (Level** list : {&m_Levels, &m_Imported}) {
+  for (Level** list : {&m_Levels, &m_Imported, &m_LoadedInto}) {
     while (Level* level = *list) {
       *list = level->next;
       ReleaseData(level->data);

@@ -318,6 +318,11 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // no memory or a number taken).
   MovieClip* FindImportedMovie(s32 number);
   MovieClip* CreateImportedMovie(s32 number);
+  // A fresh clip (kept by the player) that takes the clip's place for a movie loaded into
+  // it: a loaded-movie placeholder with the old character's bounds at the same depth,
+  // keeping the transform, colour transform, blend mode, name, clip depth and clip-event
+  // handlers. The old clip is removed. Null for a clip not displayed or a level root.
+  MovieClip* ReplaceClipForLoad(MovieClip* clip);
 
   bool ForceFrameRate() const { return m_ForceFrameRate; }
   bool FocusRect() const { return m_FocusRect; }
@@ -388,6 +393,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   u32 m_InterpreterDepth = 0;
   Level* m_Levels = nullptr;
   Level* m_Imported = nullptr;
+  Level* m_LoadedInto = nullptr;  // clips made for movies loaded into existing clips
   u32 m_ImportCounter = 0;
   ValueStack m_Stack;
   HeldValue* m_Held = nullptr;

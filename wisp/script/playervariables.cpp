@@ -813,4 +813,61 @@ void Player::DropFocusWithin(DisplayObject* node) {
   });
 }
 
+MovieClip* Player::ReplaceClipForLoad(MovieClip* clip) {
+  DisplayObject* old = clip ? clip->Object() : nullptr;
+  if (!old || !old->parent || !old->parent->parent || clip->IsRoot() || !m_Display) return nullptr;
+  DisplayObject* parent = old->parent;
+  auto* level = static_cast<Level*>(GetContext()->Allocate(sizeof(Level)));
+  auto* fresh = level ? new (std::nothrow) MovieClip() : nullptr;
+  Character* placeholder = nullptr;
+  if (fresh) {
+    fresh->InitMovieRoot(true);
+    placeholder = fresh->DefineCharacter(0xFFFD);
+  }
+  if (!placeholder) {
+    delete fresh;
+    MemFree(level);
+    return nullptr;
+  }
+  placeholder->kind = Character::kLoadedMovie;
+  placeholder->flag = 1;  // the load event comes with the loaded movie
+  if (old->character) placeholder->bounds = old->character->bounds;
+  new (level) Level{m_LoadedInto, fresh, -1, MovieData()};
+  m_LoadedInto = level;
+
+  PlacementRecord p;
+  p.character = placeholder;
+  p.matrix = old->transform.matrix;
+  p.color = old->transform.color;
+  p.blendMode = old->blendMode;
+  p.depth = old->depth;
+  p.clipDepth = old->clipDepth;
+  p.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix | PlacementRecord::kHasColor |
+            PlacementRecord::kHasBlendMode | (old->clipDepth ? PlacementRecord::kHasClipDepth : 0u);
+  if (clip->Events().Installed()) {
+    p.clipActions = clip->Events().Data();
+    p.clipActionsLength = clip->Events().Length();
+    p.flags |= PlacementRecord::kHasClipActions;
+  }
+  // The name's text lives in the old node: kept until the new one is placed.
+  InternedName* name = old->name;
+  if (name) {
+    name->AddRef();
+    p.name = name->GetText();
+    p.flags |= PlacementRecord::kHasName;
+  }
+  MovieClip* parentClip = parent->OwnClip();
+  m_Display->ForceRemove(old);
+  DisplayObject* placed = m_Display->PlaceObject(parent, p);
+  InternedName::Release(name);
+  if (!placed) return nullptr;
+  if (placed->OwnClip() != fresh) {
+    // Without data yet the placeholder binds no timeline: the clip waits for its movie.
+    fresh->Bind(m_Display, fresh, parentClip, placed, p.depth);
+    placed->clip = fresh;
+    if (p.flags & PlacementRecord::kHasClipActions) fresh->Events().Install(p.clipActions, p.clipActionsLength);
+  }
+  return fresh;
+}
+
 }  // namespace Wisp

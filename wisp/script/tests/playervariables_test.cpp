@@ -303,6 +303,19 @@ TEST_F(WispPlayerVariables, PointsMapBetweenNodesAndTheStage) {
   EXPECT_EQ(ClipB()->Object()->transform.matrix.tx, before.tx);
 }
 
+TEST_F(WispPlayerVariables, AClipLoadedIntoTakesTheOldClipsPlace) {
+  ASSERT_TRUE(P().SetClipProperty(ClipB(), Player::kPropX, 5, 0));
+  EXPECT_EQ(P().ReplaceClipForLoad(m_Root.get()), nullptr) << "a level root";
+  MovieClip* fresh = P().ReplaceClipForLoad(ClipB());
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(fresh->Object(), nullptr);
+  EXPECT_EQ(fresh->Object()->Kind(), Character::kLoadedMovie);
+  EXPECT_EQ(fresh->Object()->depth, 1);
+  EXPECT_EQ(P().FindClipFrom(m_Root.get(), "a.b"), fresh) << "by the old name";
+  EXPECT_EQ(Member(P().ClipObjectOf(fresh), "_x"), "5") << "at the old place";
+  EXPECT_EQ(ClipB(), fresh);
+}
+
 TEST_F(WispPlayerVariables, ImportedMoviesAreKeptByNumber) {
   EXPECT_EQ(P().FindImportedMovie(1), nullptr);
   MovieClip* imported = P().CreateImportedMovie(1);
