@@ -14,6 +14,7 @@
 #include "wisp/core/scriptstring.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/player.h"
+#include "wisp/script/playerstate.h"
 #include "wisp/script/targetpath.h"
 
 namespace Wisp {
@@ -170,10 +171,20 @@ bool Player::GetClipProperty(MovieClip* clip, s32 number, Value& out) {
       return true;
     case kPropUrl: out.SetString(context, ""); return true;
     case kPropHighQuality: out.SetNumber(context, m_Best ? 2.0 : m_Quality == kHigh ? 1.0 : 0.0); return true;
-    case kPropFocusRect:
-      if (clip->IsRoot()) out.SetBoolean(context, m_FocusRect);
-      else out.Release(context), out.word = Value::kNull;
+    case kPropFocusRect: {
+      if (clip->IsRoot()) {
+        out.SetBoolean(context, m_FocusRect);
+        return true;
+      }
+      auto* object = dynamic_cast<ClipObject*>(clip->GetScriptObject());
+      if (object && object->focusRect >= 0) {
+        out.SetBoolean(context, object->focusRect != 0);
+      } else {
+        out.Release(context);
+        out.word = Value::kNull;
+      }
       return true;
+    }
     case kPropSoundBufTime: out.SetNumber(context, m_SoundBufferTime); return true;
     case kPropQuality: out.SetString(context, QualityName()); return true;
     case kPropBlendMode: out.SetString(context, BlendModeName(o->blendMode)); return true;
@@ -230,9 +241,15 @@ bool Player::SetClipPropertyFromValue(MovieClip* clip, s32 number, const Value& 
       }
       return true;
     }
-    case kPropFocusRect:
-      if (clip->IsRoot()) m_FocusRect = ToBoolean(value);
-      return true;
+    case kPropFocusRect: {
+      if (clip->IsRoot()) {
+        m_FocusRect = ToBoolean(value);
+        return true;
+      }
+      auto* object = dynamic_cast<ClipObject*>(ClipObjectOf(clip));
+      if (object) object->focusRect = IsNullOrUndefined(value) ? -1 : ToBoolean(value) ? 1 : 0;
+      return object != nullptr;
+    }
     case kPropForceFrameRate:
       if (value.GetType() == Value::kString) {
         const char* text = value.GetStringText();

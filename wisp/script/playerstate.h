@@ -46,6 +46,9 @@ class ClipObject : public ScriptObject {
   ClipReference* GetClipReference() override { return m_Reference; }
   DisplayObject* GetDisplayObject() override { return m_Reference ? m_Reference->object : nullptr; }
 
+  // The clip's own focus-rectangle setting: -1 inherits, else 0 or 1.
+  s8 focusRect = -1;
+
  private:
   ClipReference* m_Reference = nullptr;  // one count held
 };

@@ -316,6 +316,23 @@ TEST_F(WispPlayerVariables, AClipLoadedIntoTakesTheOldClipsPlace) {
   EXPECT_EQ(ClipB(), fresh);
 }
 
+TEST_F(WispPlayerVariables, FocusRectanglesAreSetPerClipOrForThePlayer) {
+  auto write = [&](MovieClip* clip, u32 word) {
+    Value v;
+    v.word = word;
+    return P().SetClipPropertyFromValue(clip, Player::kPropFocusRect, v);
+  };
+  EXPECT_EQ(Member(A(), "_focusrect"), "null") << "unset: inherits";
+  EXPECT_EQ(Member(Root(), "_focusrect"), "true");
+  EXPECT_TRUE(write(ClipA(), Value::kFalse));
+  EXPECT_EQ(Member(A(), "_focusrect"), "false");
+  EXPECT_TRUE(write(ClipA(), Value::kUndefined));
+  EXPECT_EQ(Member(A(), "_focusrect"), "null");
+  EXPECT_TRUE(write(m_Root.get(), Value::kFalse));
+  EXPECT_FALSE(P().FocusRect());
+  EXPECT_EQ(Member(B(), "_focusrect"), "null");
+}
+
 TEST_F(WispPlayerVariables, ImportedMoviesAreKeptByNumber) {
   EXPECT_EQ(P().FindImportedMovie(1), nullptr);
   MovieClip* imported = P().CreateImportedMovie(1);
