@@ -230,7 +230,7 @@ bool Player::CallFunction(ScriptObject* thisObject, MovieClip* clip, InternedNam
         release();
         return false;
       }
-      if (m_Display) clip->Events().Send(clip, kClipEventLoad, m_Display->ActionQueue());
+      // The clip's load event was queued with its placement.
     }
   }
 
@@ -581,8 +581,7 @@ void Player::CreateClipObject(MovieClip* clip) {
   }
   if (!constructor) {
     if (kind != Character::kButton && kind != Character::kEditText) SetProtoFromConstructor(object, "MovieClip", true);
-    clip->ApplyInitialObject();
-    if (m_Display && clip->Object() == node) clip->Events().Send(clip, kClipEventLoad, m_Display->ActionQueue());
+    clip->ApplyInitialObject();  // its load event was queued with its placement
     return;
   }
   const u32 base = StackDepth();

@@ -295,5 +295,21 @@ TEST_F(WispPlayerCalls, NewClipsTakeTheirRegisteredClassOrTheMovieClipPrototype)
   for (ScriptObject* o : {movieClip, clipPrototype, constructor, classPrototype}) o->Release();
 }
 
+TEST_F(WispPlayerCalls, ADuplicatedClipTakesItsInitialObjectWhenSetUp) {
+  EXPECT_TRUE(P().DoActions(true, 0));
+  ScriptObject* initial = P().CreateObject();
+  Value v;
+  v.SetNumber(C(), 1);
+  initial->SetMemberByName("foo", v, false, 0, 1);
+  MovieClip* copy = P().DuplicateClipAt(ClipB(), "copy", 100, initial);
+  initial->Release();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(P().DoActions(true, 0));
+  Value foo;
+  EXPECT_TRUE(P().GetMemberByName(P().ClipObjectOf(copy), "foo", foo, 0));
+  EXPECT_EQ(foo.GetNumber(), 1);
+  foo.Release(C());
+}
+
 }  // namespace
 }  // namespace Wisp
