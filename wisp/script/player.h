@@ -292,6 +292,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void UpdateAllBoundTextFields();
   void SetFocusedTextField(TextField* field);
   bool ReadVariable(MovieClip* clip, const char* name, std::string& text) override;
+  // Hands the collector what calls and variables keep alive: the global object, the class
+  // registrations, and each running function's callee, chain, arguments and registers.
+  void MarkScriptRoots(void (*mark)(ScriptObject* object, void* user), void* user);
   // The global object (made on first use; null on no memory) and a clip's script object
   // (made on first use for a displayed clip).
   ScriptObject* GlobalObject();

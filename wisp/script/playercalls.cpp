@@ -591,6 +591,29 @@ void Player::CreateClipObject(MovieClip* clip) {
   while (StackDepth() > base) DropValue();
 }
 
+// What the collector must keep.
+
+void Player::MarkScriptRoots(void (*mark)(ScriptObject* object, void* user), void* user) {
+  if (m_Script) {
+    if (m_Script->global) mark(m_Script->global, user);
+    if (m_Script->classes) mark(m_Script->classes, user);
+  }
+  auto markValue = [&](const Value& value) {
+    if (ScriptObject* object = value.AsObject()) mark(object, user);
+  };
+  for (ActionContext* c = m_Display ? m_Display->TopContext() : nullptr; c; c = c->next) {
+    if (!c->callKind) continue;
+    auto* call = static_cast<FunctionContext*>(c);
+    if (call->callee) mark(call->callee, user);
+    if (call->holder) mark(call->holder, user);
+    for (u32 i = 0; i < call->chain.Count(); ++i)
+      if (ScriptObject* object = call->chain.Entry(i)->Resolve(*this)) mark(object, user);
+    for (u32 i = 0; i < call->argumentCount; ++i) markValue(call->arguments[i]);
+    for (u32 i = 0; i < call->registerCount; ++i) markValue(call->registers[i]);
+    markValue(call->argumentsObject);
+  }
+}
+
 // The player's script state.
 
 PlayerScriptState* Player::Script() {

@@ -4,6 +4,7 @@
 // without running it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -181,6 +182,12 @@ TEST_F(WispPlayerCalls, DefineFunction2PreloadsThisAndGlobalIntoTheFirstRegister
   EXPECT_EQ(call->Queue()->Head()->data, f->Body() + 7);
   EXPECT_EQ(call->Queue()->Head()->remaining, 2u);
   EXPECT_EQ(P().StackDepth(), base) << "a call pushes nothing until its body returns";
+  // The collector is told what the call keeps alive.
+  std::vector<ScriptObject*> marked;
+  P().MarkScriptRoots([](ScriptObject* o, void* user) { static_cast<std::vector<ScriptObject*>*>(user)->push_back(o); },
+                      &marked);
+  for (ScriptObject* kept : {P().GlobalObject(), static_cast<ScriptObject*>(f), self, call->Activation()})
+    EXPECT_NE(std::find(marked.begin(), marked.end(), kept), marked.end());
   m_List->PopContext();
   self->Release();
   f->Release();
