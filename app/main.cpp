@@ -1899,6 +1899,11 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
   if (player.Aborted()) return;
   Wisp::DisplayList list(&context, &player, &player);
   player.AttachDisplayList(&list);
+  // The player lets go of the list before the list goes.
+  struct Detach {
+    Wisp::Player& player;
+    ~Detach() { player.AttachDisplayList(nullptr); }
+  } detach{player};
   Wisp::MovieClip root;
   if (!root.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0)) return;
   root.AttachRoot(&list, 0);

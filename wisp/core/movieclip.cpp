@@ -54,12 +54,13 @@ MovieClip::~MovieClip() {
 
 void MovieClip::SetScriptObject(ScriptObject* object) {
   if (object) object->AddRef();
-  if (ScriptObject* old = m_ScriptObject) {
+  ScriptObject* old = m_ScriptObject;
+  m_ScriptObject = object;
+  if (old) {
     // References to the clip that outlive it read as a removed clip.
-    if (ClipReference* reference = old->GetClipReference()) reference->object = nullptr;
+    old->DetachFromClip();
     old->Release();
   }
-  m_ScriptObject = object;
 }
 
 void MovieClip::Unload() {

@@ -221,8 +221,12 @@ class MovieClip {
   void SetOwnedByObject(bool owned) { m_OwnedByObject = owned; }
   bool OwnedByObject() const { return m_OwnedByObject; }
   ScriptObject* GetScriptObject() const { return m_ScriptObject; }
-  // Takes a count of the object (the old one is released).
+  // Takes a count of the object; the old one is detached from the clip and released.
   void SetScriptObject(ScriptObject* object);
+  // Forgets the object without a release (it is going away on its own).
+  void ForgetScriptObject(const ScriptObject* object) {
+    if (m_ScriptObject == object) m_ScriptObject = nullptr;
+  }
   double Rotation() const { return m_Rotation; }
   double XScale() const { return m_XScale; }
   double YScale() const { return m_YScale; }

@@ -628,9 +628,10 @@ void Player::FreeScriptState() {
   if (!m_Script) return;
   PlayerScriptState* state = m_Script;
   // Clips that outlive the player's objects let go of their script objects first.
-  if (m_Display)
-    for (MovieClip* clip = m_Display->ClipList(); clip; clip = clip->NextClip())
-      if (ScriptObject* object = clip->GetScriptObject(); object && object->GetClipReference()) clip->SetScriptObject(nullptr);
+  while (ClipObject* object = state->clipObjects) {
+    object->Unlist();
+    if (MovieClip* clip = object->Clip()) clip->SetScriptObject(nullptr);
+  }
   m_Script = nullptr;
   state->bindings.ForEach(
       [](HashTable::Word value, void*) {

@@ -35,22 +35,37 @@ inline bool IsPathTarget(const DisplayObject* node) {
 }
 
 // The script object of a clip. Values of it are clip references: the reference record
-// outlives the clip, whose end clears it (MovieClip::SetScriptObject).
+// outlives the clip and reads as removed once the clip or its node is gone. The player
+// lists its clip objects so that clips outliving its objects let go of them first.
 class ClipObject : public ScriptObject {
  public:
-  // A clip object with one count for the node, listed; null on no memory.
-  static ClipObject* Create(ScriptCore* player, DisplayObject* node);
+  // A clip object with one count for the clip, listed in the script core's objects and at
+  // the head of *list; null on no memory.
+  static ClipObject* Create(ScriptCore* player, MovieClip* clip, ClipObject** list);
   explicit ClipObject(ScriptCore* player) : ScriptObject(player, 0) {}
   ~ClipObject() override;
 
   ClipReference* GetClipReference() override { return m_Reference; }
   DisplayObject* GetDisplayObject() override { return m_Reference ? m_Reference->object : nullptr; }
+  void DetachFromClip() override;
+  // The clip that holds this object, or null once it let go.
+  MovieClip* Clip() const { return m_Clip; }
+  // Follows the clip to the node it has now.
+  void PointAt(DisplayObject* node) {
+    if (m_Reference) m_Reference->object = node;
+  }
+  void Unlist();
+  ClipObject* NextListed() const { return m_Next; }
 
   // The clip's own focus-rectangle setting: -1 inherits, else 0 or 1.
   s8 focusRect = -1;
 
  private:
   ClipReference* m_Reference = nullptr;  // one count held
+  MovieClip* m_Clip = nullptr;
+  ClipObject** m_List = nullptr;
+  ClipObject* m_PreviousListed = nullptr;
+  ClipObject* m_Next = nullptr;
 };
 
 // A running script function: its activation object, scope chain (the defining chain
@@ -101,6 +116,7 @@ struct PlayerScriptState {
   PtrHashMap bindings;  // key name -> TextFieldBinding (owned)
   std::vector<TextFieldBinding*> changed;
   TextField* focused = nullptr;  // the text field with the input focus
+  ClipObject* clipObjects = nullptr;
 };
 
 }  // namespace Wisp

@@ -64,7 +64,7 @@ bool Split(Player* player, InternedName* full, SplitName& out) {
 
 // Clip objects and the display access the script side asks for.
 
-ClipObject* ClipObject::Create(ScriptCore* player, DisplayObject* node) {
+ClipObject* ClipObject::Create(ScriptCore* player, MovieClip* clip, ClipObject** list) {
   Context* context = player ? player->GetContext() : nullptr;
   void* block = context ? context->Allocate(sizeof(ClipObject)) : nullptr;
   auto* reference = block ? static_cast<ClipReference*>(context->Allocate(sizeof(ClipReference))) : nullptr;
@@ -73,16 +73,42 @@ ClipObject* ClipObject::Create(ScriptCore* player, DisplayObject* node) {
     return nullptr;
   }
   reference->count = 1;
-  reference->object = node;
+  reference->object = clip->Object();
   auto* object = new (block) ClipObject(player);
   object->m_Reference = reference;
+  object->m_Clip = clip;
   object->AddRef();
   player->Objects().Add(object);
+  if (list) {
+    object->m_List = list;
+    object->m_Next = *list;
+    if (*list) (*list)->m_PreviousListed = object;
+    *list = object;
+  }
   return object;
 }
 
 ClipObject::~ClipObject() {
-  if (m_Reference) ClipReference::Release(m_Reference);
+  if (m_Clip) m_Clip->ForgetScriptObject(this);
+  if (m_Reference) {
+    m_Reference->object = nullptr;
+    ClipReference::Release(m_Reference);
+  }
+  Unlist();
+}
+
+void ClipObject::DetachFromClip() {
+  m_Clip = nullptr;
+  if (m_Reference) m_Reference->object = nullptr;
+}
+
+void ClipObject::Unlist() {
+  if (!m_List) return;
+  if (m_PreviousListed) m_PreviousListed->m_Next = m_Next;
+  else *m_List = m_Next;
+  if (m_Next) m_Next->m_PreviousListed = m_PreviousListed;
+  m_List = nullptr;
+  m_PreviousListed = m_Next = nullptr;
 }
 
 u32 Player::DisplayKind(DisplayObject* object) {
@@ -119,10 +145,15 @@ ScriptObject* Player::GlobalObject() {
 
 ScriptObject* Player::ClipObjectOf(MovieClip* clip) {
   if (!clip) return nullptr;
-  if (ScriptObject* object = clip->GetScriptObject()) return object;
-  DisplayObject* node = clip->Object();
-  if (!node || m_TornDown) return nullptr;
-  ClipObject* object = ClipObject::Create(this, node);
+  if (ScriptObject* object = clip->GetScriptObject()) {
+    // A clip placed again (a level's root on a new first frame) keeps its object.
+    if (auto* clipObject = dynamic_cast<ClipObject*>(object); clipObject && clip->Object())
+      clipObject->PointAt(clip->Object());
+    return object;
+  }
+  PlayerScriptState* state = Script();
+  if (!clip->Object() || !state) return nullptr;
+  ClipObject* object = ClipObject::Create(this, clip, &state->clipObjects);
   if (!object) return nullptr;
   clip->SetScriptObject(object);
   object->Release();  // the clip holds it

@@ -83,6 +83,7 @@ class MoviePlayerTest : public ToolHooks {
   }
   void TearDown() override {
     m_Root.reset();
+    if (m_Player) m_Player->AttachDisplayList(nullptr);
     m_List.reset();
     m_Player.reset();
     ToolHooks::TearDown();

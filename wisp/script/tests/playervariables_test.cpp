@@ -333,6 +333,21 @@ TEST_F(WispPlayerVariables, FocusRectanglesAreSetPerClipOrForThePlayer) {
   EXPECT_EQ(Member(B(), "_focusrect"), "null");
 }
 
+TEST_F(WispPlayerVariables, ClipReferencesReadAsRemovedOnceTheirClipGoes) {
+  Value a;
+  a.InitObject(C(), A());
+  ASSERT_EQ(a.GetMovieClip(), ClipA()->Object());
+  ASSERT_TRUE(m_List->RemoveObjectAtDepth(m_Root->Object(), 1));
+  EXPECT_EQ(a.GetMovieClip(), nullptr);
+  a.Release(C());
+
+  // A player that goes before the clips it served leaves them without script objects.
+  ASSERT_NE(Root(), nullptr);
+  m_Player->AttachDisplayList(nullptr);
+  m_Player.reset();
+  EXPECT_EQ(m_Root->GetScriptObject(), nullptr);
+}
+
 TEST_F(WispPlayerVariables, ImportedMoviesAreKeptByNumber) {
   EXPECT_EQ(P().FindImportedMovie(1), nullptr);
   MovieClip* imported = P().CreateImportedMovie(1);
