@@ -258,8 +258,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool CallMethodByName(ScriptObject* object, MovieClip* clip, const char* name, s32 count, bool construct,
                         ScriptObject* function, u32 lookupFlags, bool runClipInit);
   // Calls the function value with the arguments (argument 0 first), runs what it queued
-  // and writes its result; the script core's call hook.
-  bool CallValue(ScriptObject* thisObject, const Value& function, const Value* arguments, u32 count, Value& result);
+  // and writes its result (the new object for a construction); the script core's call
+  // hook.
+  bool CallValue(ScriptObject* thisObject, const Value& function, const Value* arguments, u32 count, Value& result,
+                 bool construct = false);
   bool BuildArgumentsObject(ActionContext* context, Value& out);
   static void ArgumentsAccessor(ScriptCore* core, ScriptObject* callee, ScriptObject* thisObject, Value* arguments,
                                 u32 count, Value& result);

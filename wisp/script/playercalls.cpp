@@ -428,7 +428,7 @@ bool Player::CallMethodByName(ScriptObject* object, MovieClip* clip, const char*
 }
 
 bool Player::CallValue(ScriptObject* thisObject, const Value& function, const Value* arguments, u32 count,
-                       Value& result) {
+                       Value& result, bool construct) {
   Context* heap = GetContext();
   result.Release(heap);
   ScriptObject* callee = ToObject(function);
@@ -445,13 +445,16 @@ bool Player::CallValue(ScriptObject* thisObject, const Value& function, const Va
     return false;
   }
   const u32 contexts = m_Display ? m_Display->ContextCount() : 0;
-  const bool called = CallFunction(thisObject, nullptr, nullptr, static_cast<s32>(count), false, callee, 0, false, 0);
+  const bool called =
+      CallFunction(thisObject, nullptr, nullptr, static_cast<s32>(count), construct, callee, 0, false, 0);
   callee->Release();
   if (m_Display && m_Display->ContextCount() > contexts) {
     // A script function: its body runs now; its context goes afterwards.
     DoActions(true, 0);
     while (m_Display->ContextCount() > contexts) m_Display->PopContext();
   }
+  // A construction answers the object pushed first, whatever its body returned.
+  while (construct && StackDepth() > base + 1) DropValue();
   if (StackDepth() > base) PopValue(result);
   while (StackDepth() > base) DropValue();
   return called && !m_Aborted;

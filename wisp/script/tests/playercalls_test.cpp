@@ -153,6 +153,30 @@ TEST_F(WispPlayerCalls, NewOnANativeConstructorLeavesTheNewObject) {
   constructor->Release();
 }
 
+TEST_F(WispPlayerCalls, PrimitivesAreWrappedByTheGlobalConstructors) {
+  ScriptObject* number = P().ToObject([&] {
+    Value v;
+    v.SetNumber(C(), 5);
+    return v;
+  }());
+  EXPECT_EQ(number, nullptr) << "no global Number yet";
+  ScriptObject* constructor = Native(&Record);
+  Value v;
+  v.InitObject(C(), constructor);
+  P().GlobalObject()->SetMemberByName("Number", v, false, 0, 1);
+  Value five;
+  five.SetNumber(C(), 5);
+  const u32 base = P().StackDepth();
+  ScriptObject* wrapped = P().ToObject(five);
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_EQ(g_Seen.thisObject, wrapped);
+  EXPECT_EQ(g_Seen.arguments, std::vector<std::string>{"5"});
+  EXPECT_EQ(P().StackDepth(), base);
+  five.Release(C());
+  wrapped->Release();
+  constructor->Release();
+}
+
 TEST_F(WispPlayerCalls, TheTwoHundredFiftySeventhNestedCallAbortsThePlayer) {
   ScriptObject* f = Native(&Recurse);
   P().CallFunction(nullptr, nullptr, nullptr, 0, false, f, 0, false, 0);
