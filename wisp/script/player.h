@@ -272,7 +272,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   u32 NativeCallDepth() const;
 
   // Variables, members and bound text fields (playervariables.cpp). Lookup flags:
-  // 1 allow __resolve, 2 see hidden members, 4 call native getters only.
+  // 1 allow __resolve, 2 also see members no store has written yet (member flag 0x100),
+  // 4 call native getters only.
   enum LookupFlags : u32 { kAllowResolve = 1, kSeeHidden = 2, kNativeGettersOnly = 4 };
   bool GetMember(ScriptObject* object, InternedName* name, Value& out, u32 flags, ScriptObject** holder = nullptr);
   bool GetMemberByName(ScriptObject* object, const char* name, Value& out, u32 flags);

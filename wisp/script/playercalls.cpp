@@ -69,7 +69,7 @@ void FreeValues(Context* heap, Value* values, u32 count) {
 }
 
 bool RunCallHook(ScriptCore* core, ScriptObject* thisObject, const Value& function, Value* arguments, u32 count,
-              Value& result, void*) {
+                 Value& result, void*) {
   return static_cast<Player*>(core)->CallValue(thisObject, function, arguments, count, result);
 }
 
@@ -314,7 +314,8 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
     context->thisObject = thisObject;
     thisObject->AddRef();
     thisValue.InitObject(heap, thisObject);
-    if (!(flags & kPreloadThis)) activation->SetMember(Name(kThis), thisValue, false, ScriptObject::kHidden | ScriptObject::kPermanent, 0);
+    if (!(flags & kPreloadThis))
+      activation->SetMember(Name(kThis), thisValue, false, ScriptObject::kHidden | ScriptObject::kPermanent, 0);
   }
 
   Value* arguments = AllocateValues(heap, count);
@@ -324,7 +325,8 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
   }
   PopArguments(count, arguments);
   if (!(flags & kSuppressArguments)) {
-    if (!(flags & kPreloadArguments)) activation->AddProperty("arguments", ArgumentsGetterObject(), ArgumentsSetterObject());
+    if (!(flags & kPreloadArguments))
+      activation->AddProperty("arguments", ArgumentsGetterObject(), ArgumentsSetterObject());
   }
   // The context keeps the arguments for the arguments object.
   context->arguments = arguments;
@@ -406,8 +408,7 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
     m_Display->PopContext();
     return false;
   }
-  if (parameters >= threshold && size &&
-      !queue->Append(header.p, -1, defining, -1, nullptr, size)) {
+  if (parameters >= threshold && size && !queue->Append(header.p, -1, defining, -1, nullptr, size)) {
     m_Display->PopContext();
     return false;
   }
@@ -469,9 +470,12 @@ bool Player::BuildArgumentsObject(ActionContext* context, Value& out) {
   if (!array) return false;
   Value callee, caller;
   callee.InitObject(heap, call->callee);
-  if (call->caller && call->caller->callee) caller.InitObject(heap, call->caller->callee);
-  else caller.word = Value::kNull;
-  bool made = array->SetMember(Name(kCallee), callee, false, 0, 1) && array->SetMember(Name(kCaller), caller, false, 0, 1);
+  if (call->caller && call->caller->callee)
+    caller.InitObject(heap, call->caller->callee);
+  else
+    caller.word = Value::kNull;
+  bool made =
+      array->SetMember(Name(kCallee), callee, false, 0, 1) && array->SetMember(Name(kCaller), caller, false, 0, 1);
   for (u32 i = 0; made && i < call->argumentCount; ++i) {
     Value element;
     element.Assign(heap, call->arguments[i]);
@@ -507,8 +511,7 @@ void Player::ArgumentsAccessor(ScriptCore* core, ScriptObject* callee, ScriptObj
 
 // Broadcasts and native functions.
 
-bool Player::BroadcastMessage(ScriptObject* object, const char* message, const Value* arguments, u32 count,
-                              u32 flags) {
+bool Player::BroadcastMessage(ScriptObject* object, const char* message, const Value* arguments, u32 count, u32 flags) {
   if (!object || !message || m_Aborted) return false;
   const u32 base = StackDepth();
   bool pushed = true;

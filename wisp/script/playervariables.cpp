@@ -18,6 +18,9 @@ namespace Wisp {
 
 namespace {
 
+// A member flag: its accessors are off.
+constexpr u32 kAccessorsOff = 0x1000;
+
 DisplayObject* FindNamedChild(DisplayObject* node, const char* name) {
   for (DisplayObject* child = node ? node->firstChild : nullptr; child; child = child->next)
     if (child->name && IsPathTarget(child) && std::strcmp(child->name->GetText(), name) == 0) return child;
@@ -43,9 +46,8 @@ struct SplitName {
 
 bool Split(Player* player, InternedName* full, SplitName& out) {
   const char* text = full->GetText();
-  const char* separator = (full->GetFlags() & (InternedName::kDotPath | InternedName::kSlashPath))
-                              ? LastPathSeparator(text)
-                              : nullptr;
+  const char* separator =
+      (full->GetFlags() & (InternedName::kDotPath | InternedName::kSlashPath)) ? LastPathSeparator(text) : nullptr;
   if (!separator) {
     full->AddRef();
     out.name = full;
@@ -104,8 +106,10 @@ void ClipObject::DetachFromClip() {
 
 void ClipObject::Unlist() {
   if (!m_List) return;
-  if (m_PreviousListed) m_PreviousListed->m_Next = m_Next;
-  else *m_List = m_Next;
+  if (m_PreviousListed)
+    m_PreviousListed->m_Next = m_Next;
+  else
+    *m_List = m_Next;
   if (m_Next) m_Next->m_PreviousListed = m_PreviousListed;
   m_List = nullptr;
   m_PreviousListed = m_Next = nullptr;
@@ -114,9 +118,12 @@ void ClipObject::Unlist() {
 u32 Player::DisplayKind(DisplayObject* object) {
   if (!object) return kOtherKind;
   switch (object->Kind()) {
-    case Character::kButton: return kButtonKind;
-    case Character::kEditText: return kTextFieldKind;
-    default: return object->OwnClip() ? kMovieClipKind : kOtherKind;
+    case Character::kButton:
+      return kButtonKind;
+    case Character::kEditText:
+      return kTextFieldKind;
+    default:
+      return object->OwnClip() ? kMovieClipKind : kOtherKind;
   }
 }
 
@@ -194,9 +201,11 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
       return false;
     }
     Member* member = q->FindMember(name);
-    if (member && (!(member->flags & ScriptObject::kHidden) || (flags & kSeeHidden))) {
+    // A member that no store has written yet (0x100) is hidden from ordinary lookups;
+    // 0x1000 turns its accessors off.
+    if (member && (!(member->flags & ScriptObject::kStoreClears) || (flags & kSeeHidden))) {
       if (holder) *holder = q;
-      if (member->accessors && member->Depth() < 15) {
+      if (member->accessors && !(member->flags & kAccessorsOff) && member->Depth() < 15) {
         Value getter;
         getter.Assign(heap, member->accessors->getter);
         ScriptObject* function = getter.AsObject();
@@ -385,7 +394,8 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
         assigned = true;
       } else if (i <= 1 || target->FindMember(split.name)) {
         // A read-only member keeps its value; the assignment ends here either way.
-        if (target->SetMember(split.name, value, true, memberFlags, 0)) NotifyVariableChange(target, split.name, consume);
+        if (target->SetMember(split.name, value, true, memberFlags, 0))
+          NotifyVariableChange(target, split.name, consume);
         assigned = true;
       } else {
         // A setter further up the prototype chain takes the assignment on the entry.
@@ -476,8 +486,10 @@ bool Player::SetProtoFromConstructor(ScriptObject* object, const char* name, boo
   Context* heap = GetContext();
   Value constructor;
   Member* member = global->GetMemberByName(name);
-  if (member && member->value.AsObject()) constructor.Assign(heap, member->value);
-  else if (ScriptObject* found = GetGlobalClass(global, name)) constructor.InitObject(heap, found);
+  if (member && member->value.AsObject())
+    constructor.Assign(heap, member->value);
+  else if (ScriptObject* found = GetGlobalClass(global, name))
+    constructor.InitObject(heap, found);
   Value prototype;
   bool set = false;
   if (ScriptObject* function = constructor.AsObject()) {
@@ -539,8 +551,8 @@ bool Player::BindTextField(const char* key, TextField* field) {
   TextFieldBinding* binding = FindBinding(state, name);
   if (!binding) {
     binding = new (std::nothrow) TextFieldBinding;
-    if (!binding || !state->bindings.Insert(reinterpret_cast<HashTable::Word>(name),
-                                            reinterpret_cast<HashTable::Word>(binding))) {
+    if (!binding ||
+        !state->bindings.Insert(reinterpret_cast<HashTable::Word>(name), reinterpret_cast<HashTable::Word>(binding))) {
       delete binding;
       InternedName::Release(name);
       return false;
@@ -731,8 +743,10 @@ MovieClip* Player::GetOrCreateLevel(s32 number, bool keep, bool allowReserved) {
     MovieClip* level0 = FindLevel(0);
     const bool holdsMovie = level0 && level0->Data();
     if (!keep && (holdsMovie || m_Resetting)) {
-      if (level0 == &m_Level0) UnloadAll();
-      else level0->Unload();
+      if (level0 == &m_Level0)
+        UnloadAll();
+      else
+        level0->Unload();
     }
     return level0;
   }
@@ -747,8 +761,10 @@ MovieClip* Player::GetOrCreateLevel(s32 number, bool keep, bool allowReserved) {
     delete clip;
     return nullptr;
   }
-  if (m_Display) clip->AttachRoot(m_Display, number);
-  else clip->SetDepth(number);
+  if (m_Display)
+    clip->AttachRoot(m_Display, number);
+  else
+    clip->SetDepth(number);
   return clip;
 }
 

@@ -144,9 +144,9 @@ TEST_F(WispPlayerCalls, NewOnANativeConstructorLeavesTheNewObject) {
   EXPECT_EQ(g_Seen.thisObject, made);
   EXPECT_EQ(made->GetPrototype(), prototype);
   Value back;
-  EXPECT_TRUE(P().GetMemberByName(made, "__constructor__", back, Player::kSeeHidden));
+  EXPECT_TRUE(P().GetMemberByName(made, "__constructor__", back, 0));
   EXPECT_EQ(back.AsObject(), constructor);
-  EXPECT_FALSE(P().GetMemberByName(made, "__constructor__", back, 0)) << "hidden";
+  EXPECT_TRUE(made->FindMemberByText("__constructor__")->flags & ScriptObject::kHidden) << "not enumerated";
   back.Release(C());
   top.Release(C());
   prototype->Release();
@@ -200,7 +200,7 @@ TEST_F(WispPlayerCalls, DefineFunction2PreloadsThisAndGlobalIntoTheFirstRegister
   EXPECT_EQ(call->registers[2].AsObject(), P().GlobalObject());
   EXPECT_EQ(call->registers[0].GetType(), Value::kUndefined);
   Value local;
-  EXPECT_FALSE(P().GetMemberByName(call->Activation(), "this", local, Player::kSeeHidden)) << "preloaded, not local";
+  EXPECT_FALSE(P().GetMemberByName(call->Activation(), "this", local, 0)) << "preloaded, not local";
   // The body is queued with the code as its bytes, not run.
   ASSERT_EQ(call->Queue()->Count(), 1u);
   EXPECT_EQ(call->Queue()->Head()->data, f->Body() + 7);

@@ -136,6 +136,16 @@ TEST_F(WispPlayerVariables, GettersRecurseAtMostFifteenDeepAndResolveAnswersForM
   EXPECT_EQ(g_GetterCalls, 15u);
   v.Release(C());
 
+  // Members no store has written yet are seen only when asked for; members that are
+  // only kept out of enumeration are seen.
+  SetNumber(o, "shown", 1);
+  o->FindMemberByText("shown")->flags |= ScriptObject::kHidden;
+  SetNumber(o, "pending", 2);
+  o->FindMemberByText("pending")->flags |= ScriptObject::kStoreClears;
+  EXPECT_EQ(Member(o, "shown"), "1");
+  EXPECT_EQ(Member(o, "pending"), "(none)");
+  EXPECT_EQ(Member(o, "pending", Player::kSeeHidden), "2");
+
   // __resolve answers on an ordinary object when allowed; on the global object an
   // undefined answer is not found.
   ASSERT_TRUE(P().AddNativeFunction(o, "__resolve", &Resolver, nullptr));
