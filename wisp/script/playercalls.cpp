@@ -247,9 +247,10 @@ bool Player::CallFunction(ScriptObject* thisObject, MovieClip* clip, InternedNam
       callee->GetNativeHandler()(this, callee, self, arguments, n, result);
       if (state) --state->nativeDepth;
       if (made || superCall) {
+        // A construction answers its object; a super constructor the caller's this.
         Value object;
-        if (made) object.InitObject(heap, made);
-        PushValueMove(made ? object : result);
+        object.InitObject(heap, made ? made : self);
+        PushValueMove(object);
         object.Release(heap);
       } else {
         PushValueMove(result);

@@ -252,6 +252,49 @@ TEST_F(WispPlayerCalls, AMissingParameterIsAnUndefinedLocal) {
   f->Release();
 }
 
+TEST_F(WispPlayerCalls, SuperStandsForThePrototypeAboveTheMethodsHolder) {
+  // inst -> classProto (method m, name "class") -> baseProto (__constructor__, name "base").
+  ScriptObject* baseProto = P().CreateObject();
+  ScriptObject* classProto = P().CreateObject();
+  ScriptObject* inst = P().CreateObject();
+  ScriptObject* baseConstructor = Native(&Record);
+  ScriptFunction* m = Function({0, 0}, 1, false);
+  Value v;
+  v.InitObject(C(), baseProto);
+  classProto->SetProto(v);
+  v.InitObject(C(), classProto);
+  inst->SetProto(v);
+  v.InitObject(C(), baseConstructor);
+  baseProto->SetMemberByName("__constructor__", v, false, ScriptObject::kHidden, 1);
+  v.InitObject(C(), m);
+  classProto->SetMemberByName("m", v, false, 0, 1);
+  v.SetString(C(), "base");
+  baseProto->SetMemberByName("name", v, false, 0, 1);
+  v.SetString(C(), "class");
+  classProto->SetMemberByName("name", v, false, 0, 1);
+
+  ASSERT_TRUE(P().CallMethodByName(inst, nullptr, "m", 0, false, nullptr, 0, false));
+  FunctionContext* call = Running();
+  ASSERT_NE(call, nullptr);
+  Value super;
+  ASSERT_TRUE(P().GetMemberByName(call->Activation(), "super", super, 0));
+  ASSERT_NE(super.AsObject(), nullptr);
+  Value name;
+  EXPECT_TRUE(P().GetMemberByName(super.AsObject(), "name", name, 0));
+  EXPECT_STREQ(name.GetStringText(), "base");
+  // super() runs the constructor above with the caller's this, which it leaves.
+  const u32 base = P().StackDepth();
+  EXPECT_TRUE(P().CallFunction(inst, nullptr, nullptr, 0, false, super.AsObject(), 0, false, 0));
+  EXPECT_EQ(g_Seen.thisObject, inst);
+  Value top;
+  ASSERT_EQ(P().StackDepth(), base + 1);
+  P().PopValue(top);
+  EXPECT_EQ(top.AsObject(), inst);
+  for (Value* value : {&super, &name, &top}) value->Release(C());
+  m_List->PopContext();
+  for (ScriptObject* o : {baseProto, classProto, inst, baseConstructor, static_cast<ScriptObject*>(m)}) o->Release();
+}
+
 TEST_F(WispPlayerCalls, TheCallHookRunsAScriptFunctionAndDropsItsContext) {
   ScriptFunction* f = Function({0, 0}, 1, false);
   Value function, result;
