@@ -176,7 +176,9 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptfunction.h"
 #include "engine/base/file/fileutil.h"
+#include "wisp/runtime/memory.h"
 #include "wisp/runtime/paths.h"
+#include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/player.h"
 #include "wisp/wispimplementation.h"
 #include "tovar/tovar.h"
@@ -1831,6 +1833,12 @@ struct SampleMovieSummary {
   u32 resizeRecords = 0, renders = 0, collections = 0, threshold = 0;
   std::string keys;
   s32 status = -1, state = -1;
+  // Served by the player: the lookups of paths, variables, a bound text field and a call.
+  bool served = false;
+  std::string buttonPath, slashMatch, variable, keyedVariable, boundKey, boundText, parentOfRoot;
+  s32 buttonX = 0, buttonY = 0;
+  u32 callArguments = 0;
+  double callResult = 0;
 } g_SampleMovie;
 
 // The interpreter hook of the sample movie's display list: counts the blocks it is handed
@@ -1941,6 +1949,88 @@ void PlaySampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) 
   out.played = true;
 }
 
+// A native function for the served movie's call: counts its arguments, answers 42.
+void SampleNativeFunction(Wisp::ScriptCore* core, Wisp::ScriptObject*, Wisp::ScriptObject*, Wisp::Value*, u32 count,
+                          Wisp::Value& result) {
+  g_SampleMovie.callArguments = count;
+  result.SetNumber(core->GetContext(), 42);
+}
+
+// The sample movie served by the player itself as level 0: its button found by target
+// path, the variable the frame action sets read back by name and by key, the text field
+// bound to its variable following an assignment, and a native function called.
+void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) {
+  Wisp::Context context;
+  Wisp::Player player(&context);
+  if (player.Aborted()) return;
+  Wisp::DisplayList list(&context, &player, &player);
+  player.AttachDisplayList(&list);
+  // The player lets go of the list before the list goes.
+  struct Detach {
+    Wisp::Player& player;
+    ~Detach() { player.AttachDisplayList(nullptr); }
+  } detach{player};
+  Wisp::MovieClip root;
+  if (!root.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0)) return;
+  root.AttachRoot(&list, 0);
+  if (root.GotoFrame(0, false) != 0) return;
+  player.DoActions(true, 0);
+  Wisp::ScriptObject* level0 = player.ClipObjectOf(&root);
+  Wisp::DisplayObject* button = Wisp::DisplayList::FindChild(root.Object(), 3);
+  Wisp::DisplayObject* field = Wisp::DisplayList::FindChild(root.Object(), 2);
+  if (!level0 || !button || !button->name || !field || !field->textField) return;
+  auto text = [&](const Wisp::Value& value) {
+    char* s = player.ValueToString(value);
+    std::string t = s ? s : "";
+    Wisp::MemFree(s);
+    return t;
+  };
+  const std::string name = button->name->GetText();
+  if (Wisp::ScriptObject* found = player.ResolvePath(level0, ("_level0." + name).c_str(), 0)) {
+    Wisp::StringBuffer path(&context, 5);
+    if (player.AppendTargetPath(button, path)) out.buttonPath = path.CStr();
+    Wisp::ScriptObject* again = player.ResolvePath(level0, ("/" + name).c_str(), 0);
+    out.slashMatch = again == found ? "the same clip" : "another clip";
+    if (again) again->Release();
+    Wisp::Value x, y;
+    if (player.GetMemberByName(found, "_x", x, 0)) out.buttonX = static_cast<s32>(player.ToNumber(x));
+    if (player.GetMemberByName(found, "_y", y, 0)) out.buttonY = static_cast<s32>(player.ToNumber(y));
+    x.Release(&context);
+    y.Release(&context);
+    found->Release();
+  }
+  // The frame action's assignment, made as the interpreter makes it.
+  player.SetVariableText(&root, "menuState", "shown", 0);
+  if (char* value = player.GetVariableText(nullptr, "menuState")) {
+    out.variable = value;
+    Wisp::MemFree(value);
+  }
+  if (char* value = player.GetVariableText(nullptr, "_level0:menuState")) {
+    out.keyedVariable = value;
+    Wisp::MemFree(value);
+  }
+  Wisp::Value parent;
+  if (player.GetMemberByName(level0, "_parent", parent, 0)) out.parentOfRoot = text(parent);
+  parent.Release(&context);
+  // The text field bound under its variable's key follows an assignment.
+  Wisp::StringBuffer key(&context, 5);
+  if (player.AbsoluteVariableName(&root, field->textField->Variable().c_str(), key) &&
+      player.BindTextField(key.CStr(), field->textField)) {
+    out.boundKey = key.CStr();
+    player.SetVariableText(&root, field->textField->Variable().c_str(), "Play", 0);
+    player.UpdateAllBoundTextFields();
+    out.boundText = field->textField->Text();
+    player.UnbindTextField(key.CStr(), field->textField);
+  }
+  // A native function on the level's object, called by name with two arguments.
+  player.AddNativeFunction(level0, "sampleCall", &SampleNativeFunction, nullptr);
+  player.PushNumber(2);
+  player.PushNumber(1);
+  if (player.CallMethodByName(level0, &root, "sampleCall", 2, false, nullptr, 0, false))
+    out.callResult = player.PopNumber();
+  out.served = true;
+}
+
 void ReportUiPlayerSection() {
   ReportSection("UI player");
   auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.singleton);
@@ -2028,6 +2118,14 @@ void ReportUiPlayerSection() {
                  "collection(s) (threshold %u objects), last status %d, state %d",
                  movie.ticks, movie.step, movie.interval, movie.tickFrames, movie.framesAtStart, movie.keys.c_str(), movie.resizeRecords,
                  movie.tickBlocks, movie.renders, movie.collections, movie.threshold, movie.status, movie.state);
+    if (movie.served)
+      ReportLine("sample UI movie served by the player as level 0: its button found as \"%s\" at (%d, %d), its "
+                 "slash path naming %s; menuState set as its frame action sets it reads \"%s\", by key \"%s\"; "
+                 "_parent of level 0 reads %s; the text field bound under \"%s\" shows \"%s\" after an "
+                 "assignment; a native method called by name with %u argument(s) answered %g",
+                 movie.buttonPath.c_str(), movie.buttonX, movie.buttonY, movie.slashMatch.c_str(),
+                 movie.variable.c_str(), movie.keyedVariable.c_str(), movie.parentOfRoot.c_str(),
+                 movie.boundKey.c_str(), movie.boundText.c_str(), movie.callArguments, movie.callResult);
   }
 }
 
@@ -2615,6 +2713,7 @@ void LoadSampleMenuMovie() {
   DefineSampleMovieFunctions(clip, out);
   PlaySampleMenuMovie(bytes, out);
   TickSampleMenuMovie(bytes, out);
+  ServeSampleMenuMovie(bytes, out);
 }
 
 // The lowest particle of the sample cloth: the lowest height it reached in the world, and

@@ -356,6 +356,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 6 action block(s) handed to the interpreter, 11 render(s), "
                      "0 collection(s) (threshold 2 objects), last status 1, state 0\n"))
+  // The same movie served by the player itself: its button by target path, the variable its
+  // frame action sets read by name and by key, the text field bound under its variable's
+  // key following an assignment, and a native method called by name.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie served by the player as level 0: its button found as "
+                     "\"_level0.instance2\" at (100, 120), its slash path naming the same clip; menuState set as its "
+                     "frame action sets it reads \"shown\", by key \"shown\"; _parent of level 0 reads undefined; the "
+                     "text field bound under \"_level0:title\" shows \"Play\" after an assignment; a native method "
+                     "called by name with 2 argument(s) answered 42\n"))
       << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.

@@ -297,6 +297,10 @@ void DisplayList::DestroyObject(DisplayObject* o) {
   o->ReleaseRenderState();
   if (m_Tracked == o) m_Tracked = nullptr;
   if (MovieClip* own = o->OwnClip()) {
+    // References to the clip read as removed while it has no node.
+    ScriptObject* object = own->GetScriptObject();
+    if (ClipReference* reference = object ? object->GetClipReference() : nullptr; reference && reference->object == o)
+      reference->object = nullptr;
     own->SetObject(nullptr);
     if (own->OwnedByObject()) delete own;
   }

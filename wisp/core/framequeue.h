@@ -70,7 +70,8 @@ class FrameQueue {
 class ActionContext {
  public:
   explicit ActionContext(ScriptCore* core) : m_Core(core) {}
-  ~ActionContext() { Destroy(); }
+  // Virtual: the player's function calls push contexts of their own kind.
+  virtual ~ActionContext() { Destroy(); }
   ActionContext(const ActionContext&) = delete;
   ActionContext& operator=(const ActionContext&) = delete;
 
@@ -96,6 +97,7 @@ class ActionContext {
   bool targetValid = false;
   MovieClip* scope = nullptr;
   ScriptObject* thisObject = nullptr;  // one count held
+  u8 callKind = 0;                     // 0 queued actions; a function call: 1 a call, 2 a construction
   ScriptObject* Activation() const { return m_Activation; }
 
  private:

@@ -49,7 +49,18 @@ MovieClip::~MovieClip() {
   Unload();
   if (m_DisplayList) m_DisplayList->ForgetClip(this);
   if (m_Initial) m_Initial->Release();
-  if (m_ScriptObject) m_ScriptObject->Release();
+  SetScriptObject(nullptr);
+}
+
+void MovieClip::SetScriptObject(ScriptObject* object) {
+  if (object) object->AddRef();
+  ScriptObject* old = m_ScriptObject;
+  m_ScriptObject = object;
+  if (old) {
+    // References to the clip that outlive it read as a removed clip.
+    old->DetachFromClip();
+    old->Release();
+  }
 }
 
 void MovieClip::Unload() {

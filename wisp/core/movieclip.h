@@ -223,6 +223,12 @@ class MovieClip {
   ScriptObject* GetScriptObject() const { return m_ScriptObject; }
   // The object whose members a new clip takes over (held until they are applied).
   ScriptObject* InitialObject() const { return m_Initial; }
+  // Takes a count of the object; the old one is detached from the clip and released.
+  void SetScriptObject(ScriptObject* object);
+  // Forgets the object without a release (it is going away on its own).
+  void ForgetScriptObject(const ScriptObject* object) {
+    if (m_ScriptObject == object) m_ScriptObject = nullptr;
+  }
   double Rotation() const { return m_Rotation; }
   double XScale() const { return m_XScale; }
   double YScale() const { return m_YScale; }

@@ -76,6 +76,8 @@ class ScriptObject {
   // Ignored while the object is torn down and for a clip's script object.
   virtual void Release();
   virtual ClipReference* GetClipReference() { return nullptr; }
+  // The clip that held this object as its script object lets go of it.
+  virtual void DetachFromClip() {}
   virtual DisplayObject* GetDisplayObject() { return AsMovieClip(); }
   virtual u32 KindCode() const { return m_Kind & kKindMask; }
   void AddHostRef() { ++m_HostCount; }

@@ -1,13 +1,20 @@
 // The numbered clip properties: their names, reading and writing them on a displayed
 // clip, the blend-mode and quality names, and the clip's target path.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <string>
+#include <vector>
 #include <cstring>
 #include <strings.h>
 
 #include "keel/string/str.h"
+#include "wisp/core/displaylist.h"
+#include "wisp/core/scriptobject.h"
 #include "wisp/core/scriptstring.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/player.h"
+#include "wisp/script/playerstate.h"
 #include "wisp/script/targetpath.h"
 
 namespace Wisp {
@@ -86,13 +93,38 @@ bool Player::BuildTargetPath(StringBuffer& buffer, MovieClip* clip, char separat
   return made && buffer.Length() > start;
 }
 
+namespace {
+
+// A text field's position is the top-left corner of its text bounds: the offset of that
+// corner from the node's translation, under the node's matrix.
+Point TextCornerOffset(const DisplayObject* o) {
+  Point offset;
+  if (!o->textField) return offset;
+  const Rect& bounds = o->textField->Bounds();
+  if (bounds.IsEmpty()) return offset;
+  Matrix::TransformVector(o->transform.matrix, Point{bounds.xmin, bounds.ymin}, offset);
+  return offset;
+}
+
+bool IsButtonOrTextField(const DisplayObject* o) {
+  return o->Kind() == Character::kButton || o->Kind() == Character::kEditText;
+}
+
+}  // namespace
+
 bool Player::GetClipProperty(MovieClip* clip, s32 number, Value& out) {
   DisplayObject* o = clip ? clip->Object() : nullptr;
   if (!o) return false;
   Context* context = GetContext();
+  // Frames and drop targets belong to sprites only.
+  if (IsButtonOrTextField(o) && (number == kPropCurrentFrame || number == kPropTotalFrames ||
+                                 number == kPropFramesLoaded || number == kPropDropTarget)) {
+    out.SetUndefined(context);
+    return true;
+  }
   switch (number) {
-    case kPropX: out.SetNumber(context, o->transform.matrix.tx / 20.0); return true;
-    case kPropY: out.SetNumber(context, o->transform.matrix.ty / 20.0); return true;
+    case kPropX: out.SetNumber(context, (double(o->transform.matrix.tx) + TextCornerOffset(o).x) / 20.0); return true;
+    case kPropY: out.SetNumber(context, (double(o->transform.matrix.ty) + TextCornerOffset(o).y) / 20.0); return true;
     case kPropXScale: out.SetNumber(context, clip->XScale()); return true;
     case kPropYScale: out.SetNumber(context, clip->YScale()); return true;
     case kPropRotation: {
@@ -139,15 +171,31 @@ bool Player::GetClipProperty(MovieClip* clip, s32 number, Value& out) {
       return true;
     case kPropUrl: out.SetString(context, ""); return true;
     case kPropHighQuality: out.SetNumber(context, m_Best ? 2.0 : m_Quality == kHigh ? 1.0 : 0.0); return true;
-    case kPropFocusRect:
-      if (clip->IsRoot()) out.SetBoolean(context, m_FocusRect);
-      else out.Release(context), out.word = Value::kNull;
+    case kPropFocusRect: {
+      if (clip->IsRoot()) {
+        out.SetBoolean(context, m_FocusRect);
+        return true;
+      }
+      auto* object = dynamic_cast<ClipObject*>(clip->GetScriptObject());
+      if (object && object->focusRect >= 0) {
+        out.SetBoolean(context, object->focusRect != 0);
+      } else {
+        out.Release(context);
+        out.word = Value::kNull;
+      }
       return true;
+    }
     case kPropSoundBufTime: out.SetNumber(context, m_SoundBufferTime); return true;
     case kPropQuality: out.SetString(context, QualityName()); return true;
     case kPropBlendMode: out.SetString(context, BlendModeName(o->blendMode)); return true;
-    case kPropDPSId:
-    case kPropRenderOptions: out.SetUndefined(context); return true;
+    case kPropRenderOptions: {
+      ScriptObject* object = clip->GetScriptObject();
+      Member* member = object ? object->FindMemberByText("_wispRenderOptions") : nullptr;
+      if (member) out.AssignThroughBox(context, member->value);
+      else out.SetUndefined(context);
+      return true;
+    }
+    case kPropDPSId: out.SetUndefined(context); return true;
     default: return false;
   }
 }
@@ -181,16 +229,27 @@ bool Player::SetClipPropertyFromValue(MovieClip* clip, s32 number, const Value& 
         for (ActionContext* c = list->TopContext(); c; c = c->next)
           if (c->target == clip) c->targetValid = false;
       if (name->GetText()[0]) {
+        // Text fields below bind again under the keys the new name gives them.
+        std::vector<std::string> oldKeys;
+        std::vector<DisplayObject*> fields;
+        CollectBoundFields(o, fields, oldKeys);
         InternedName::Release(o->name);
         o->name = name;  // the count ValueToName gave
+        RebindFields(fields, oldKeys);
       } else {
         InternedName::Release(name);  // an empty name keeps the old one
       }
       return true;
     }
-    case kPropFocusRect:
-      if (clip->IsRoot()) m_FocusRect = ToBoolean(value);
-      return true;
+    case kPropFocusRect: {
+      if (clip->IsRoot()) {
+        m_FocusRect = ToBoolean(value);
+        return true;
+      }
+      auto* object = dynamic_cast<ClipObject*>(ClipObjectOf(clip));
+      if (object) object->focusRect = IsNullOrUndefined(value) ? -1 : ToBoolean(value) ? 1 : 0;
+      return object != nullptr;
+    }
     case kPropForceFrameRate:
       if (value.GetType() == Value::kString) {
         const char* text = value.GetStringText();
@@ -199,8 +258,16 @@ bool Player::SetClipPropertyFromValue(MovieClip* clip, s32 number, const Value& 
       }
       return true;
     case kPropBlendMode: SetBlendModeFromValue(o, value); return true;
+    case kPropRenderOptions: {
+      ScriptObject* object = ClipObjectOf(clip);
+      Value copy;
+      copy.Assign(GetContext(), value);
+      const bool stored = object && object->SetMemberByName("_wispRenderOptions", copy, false,
+                                                            ScriptObject::kHidden | ScriptObject::kPermanent, 1);
+      copy.Release(GetContext());
+      return stored;
+    }
     case kPropDPSId:
-    case kPropRenderOptions:
     case kPropTarget:
     case kPropDropTarget:
     case kPropUrl:
@@ -223,9 +290,14 @@ bool Player::SetClipProperty(MovieClip* clip, s32 number, double first, double s
     case kPropY:
     case kPropPosition: {
       Matrix m = o->transform.matrix;
-      if (number != kPropY) m.tx = MovieClip::PixelsToTwips(first);
-      if (number == kPropY) m.ty = MovieClip::PixelsToTwips(first);
-      if (number == kPropPosition) m.ty = MovieClip::PixelsToTwips(second);
+      const Point corner = TextCornerOffset(o);
+      auto place = [](double pixels, s32 offset) {
+        const s64 twips = s64(MovieClip::PixelsToTwips(pixels)) - offset;
+        return static_cast<s32>(std::clamp<s64>(twips, INT32_MIN, INT32_MAX));
+      };
+      if (number != kPropY) m.tx = place(first, corner.x);
+      if (number == kPropY) m.ty = place(first, corner.y);
+      if (number == kPropPosition) m.ty = place(second, corner.y);
       if (m.tx != o->transform.matrix.tx || m.ty != o->transform.matrix.ty) o->SetMatrix(m);
       break;
     }
@@ -263,12 +335,14 @@ bool Player::SetClipProperty(MovieClip* clip, s32 number, double first, double s
       if (visible != ((o->flags & DisplayObject::kVisible) != 0)) {
         o->flags = static_cast<u8>(visible ? o->flags | DisplayObject::kVisible : o->flags & ~DisplayObject::kVisible);
         o->Invalidate();
+        if (!visible) DropFocusWithin(o);
       }
       break;
     }
     case kPropHighQuality:
       m_Quality = first != 0.0 ? kHigh : kLow;
       m_Best = first > 1.5;
+      if (m_Display) m_Display->RefreshStage();
       break;
     case kPropFocusRect: m_FocusRect = first != 0.0; break;
     case kPropSoundBufTime: m_SoundBufferTime = static_cast<u32>(TruncateToInt32(first)); break;

@@ -41,11 +41,18 @@ bool Player::CallMethod(ScriptObject* object, const char* method, Value& out) {
   return ran && !m_Aborted;
 }
 
-bool Player::ConstructWith(const char*, const Value&, Value& out) {
-  // The constructors "Number", "String" and "Boolean" are members of the global object,
-  // which global set-up makes; without it a primitive has no wrapper.
+bool Player::ConstructWith(const char* constructor, const Value& argument, Value& out) {
+  // The constructors "Number", "String" and "Boolean" are members of the global object
+  // once global set-up made them; without one a primitive has no wrapper.
   out.Release(GetContext());
-  return false;
+  ScriptObject* global = GlobalObject();
+  Member* member = global ? global->FindMemberByText(constructor) : nullptr;
+  if (!member || !member->value.AsObject()) return false;
+  Value function;
+  function.Assign(GetContext(), member->value);
+  const bool made = CallValue(nullptr, function, &argument, 1, out, true) && out.AsObject();
+  function.Release(GetContext());
+  return made;
 }
 
 char* Player::ValueToString(const Value& value) {

@@ -10,15 +10,10 @@ namespace Wisp {
 
 namespace {
 
-// The accessors behind "arguments" members of activation objects (user data 0 reads,
-// 1 writes). The activation objects that carry arguments come with function calls; until
-// then a read gives undefined and a write is ignored.
-void ArgumentsAccessor(ScriptCore*, ScriptObject*, ScriptObject*, Value*, u32, Value&) {}
-
 bool MakeAccessor(Player* player, s32 data, Value& out) {
   ScriptObject* function = player->CreateObject();
   if (!function) return false;
-  const bool made = function->SetNativeHandler(&ArgumentsAccessor) &&
+  const bool made = function->SetNativeHandler(&Player::ArgumentsAccessor) &&
                     function->SetUserData(reinterpret_cast<void*>(static_cast<std::intptr_t>(data)));
   if (made) out.InitObject(player->GetContext(), function);
   function->Release();
@@ -31,7 +26,8 @@ Player::Player(Context* context) : ScriptCore(context) {
   m_StartTime = static_cast<u32>(GetTimeMicroseconds() / 1000) & 0x7FFFFFFF;
   m_ScriptActivity = m_StartTime;
   m_LastCollection = m_StartTime;
-  SetArgumentAccessors(&ArgumentsAccessor, &ArgumentsAccessor);
+  SetArgumentAccessors(&Player::ArgumentsAccessor, &Player::ArgumentsAccessor);
+  InstallCallHook();
   if (!ScriptCore::Start() || !MakeAccessor(this, 0, m_ArgumentsGetter) || !MakeAccessor(this, 1, m_ArgumentsSetter) ||
       MovieDataKeeper::Acquire(context, &m_Keeper, MovieDataKeeper::kClips) < 0)
     m_Aborted = true;
@@ -256,7 +252,7 @@ void Player::RemoveLevel(s32 number) {
 }
 
 void Player::FreeLevels() {
-  for (Level** list : {&m_Levels, &m_Imported}) {
+  for (Level** list : {&m_Levels, &m_Imported, &m_LoadedInto}) {
     while (Level* level = *list) {
       *list = level->next;
       ReleaseData(level->data);
@@ -350,6 +346,7 @@ void Player::Teardown() {
   m_TornDown = true;
   UnloadAll();
   m_SoundSlot.StopCurrent();
+  FreeScriptState();
   m_ArgumentsGetter.Release(GetContext());
   m_ArgumentsSetter.Release(GetContext());
   Objects().Teardown();

@@ -7,6 +7,9 @@
 // player's lock.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "keel/core/types.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
@@ -19,6 +22,9 @@
 namespace Wisp {
 
 class StringBuffer;
+class TextField;
+struct PlayerScriptState;
+struct Point;
 struct Matrix;
 struct Rect;
 
@@ -86,10 +92,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
 
   // Display access: the player answers for display objects once its display list holds
   // them; until then every object reads as a plain one outside any level.
-  u32 DisplayKind(DisplayObject*) override { return kOtherKind; }
-  s32 DisplayLevel(DisplayObject*) override { return kLibraryLevel; }
-  ScriptObject* DisplayScriptObject(DisplayObject*) override { return nullptr; }
-  bool AppendTargetPath(DisplayObject*, StringBuffer&) override { return false; }
+  u32 DisplayKind(DisplayObject* object) override;
+  s32 DisplayLevel(DisplayObject* object) override;
+  ScriptObject* DisplayScriptObject(DisplayObject* object) override;
+  bool AppendTargetPath(DisplayObject* object, StringBuffer& out) override;
   // Movie data other than the defining clip's.
   bool InBuiltInMovie(const u8* p, u32 n) override;
   MovieData* FindLoadedMovie(const u8* p, u32 n) override;
@@ -330,6 +336,98 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // displayed, a level root or a depth above kLastScriptDepth.
   static constexpr s32 kLastScriptDepth = 2130706429;
   MovieClip* DuplicateClipAt(MovieClip* clip, const char* name, s32 depth, ScriptObject* initial);
+  // Function calls (playercalls.cpp). Arguments travel on the value stack, the value
+  // pushed last being argument 0. A script function gets an activation object, its
+  // arguments and registers, and its body is queued on a context of the attached display
+  // list for the caller to run (DoActions); a native handler runs at once and its result
+  // (the new object for a construction) is pushed.
+  static constexpr u8 kDefineFunction2 = 0x1;  // function flags: a DefineFunction2 header
+  enum FunctionFlags : u16 {
+    kPreloadThis = 0x1, kSuppressThis = 0x2, kPreloadArguments = 0x4, kSuppressArguments = 0x8,
+    kPreloadSuper = 0x10, kSuppressSuper = 0x20, kPreloadRoot = 0x40, kPreloadParent = 0x80, kPreloadGlobal = 0x100,
+  };
+  enum CallError : s32 { kErrorTooDeep = 2, kErrorBadCall = 3 };
+  // True when a call was made or set up (the result, or the new object, is then on the
+  // stack or comes from the queued body); false when nothing was called (the arguments
+  // dropped, undefined pushed) or the call failed.
+  using ScriptCore::CallFunction;
+  bool CallFunction(ScriptObject* thisObject, MovieClip* clip, InternedName* name, s32 count, bool construct,
+                    ScriptObject* function, u32 lookupFlags, bool runClipInit, u32 threshold);
+  bool CallMethodByName(ScriptObject* object, MovieClip* clip, const char* name, s32 count, bool construct,
+                        ScriptObject* function, u32 lookupFlags, bool runClipInit);
+  // Calls the function value with the arguments (argument 0 first), runs what it queued
+  // and writes its result (the new object for a construction); the script core's call
+  // hook.
+  bool CallValue(ScriptObject* thisObject, const Value& function, const Value* arguments, u32 count, Value& result,
+                 bool construct = false);
+  bool BuildArgumentsObject(ActionContext* context, Value& out);
+  static void ArgumentsAccessor(ScriptCore* core, ScriptObject* callee, ScriptObject* thisObject, Value* arguments,
+                                u32 count, Value& result);
+  bool BroadcastMessage(ScriptObject* object, const char* message, const Value* arguments, u32 count, u32 flags);
+  bool BroadcastToGlobal(const char* globalName, const char* message, const Value* arguments, u32 count, u32 flags);
+  bool AddNativeFunction(ScriptObject* object, const char* name, NativeHandler handler, void* userData);
+  void CreateClipObject(MovieClip* clip) override;
+  u32 NativeCallDepth() const;
+
+  // Variables, members and bound text fields (playervariables.cpp). Lookup flags:
+  // 1 allow __resolve, 2 also see members no store has written yet (member flag 0x100),
+  // 4 call native getters only.
+  enum LookupFlags : u32 { kAllowResolve = 1, kSeeHidden = 2, kNativeGettersOnly = 4 };
+  bool GetMember(ScriptObject* object, InternedName* name, Value& out, u32 flags, ScriptObject** holder = nullptr);
+  bool GetMemberByName(ScriptObject* object, const char* name, Value& out, u32 flags);
+  bool GetVariable(MovieClip* clip, InternedName* name, Value& out, ScriptObject** scope, u32 flags);
+  bool GetVariableByName(MovieClip* clip, const char* name, Value& out, ScriptObject** scope, u32 flags);
+  bool SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 memberFlags, bool consume);
+  bool SetVariableText(MovieClip* clip, const char* name, const char* value, u32 memberFlags);
+  // A new string of the heap (caller frees), or null when the variable is not found.
+  char* GetVariableText(MovieClip* clip, const char* name);
+  bool DeleteVariable(MovieClip* clip, InternedName* name);
+  ScriptObject* GetGlobalClass(ScriptObject* object, const char* name);
+  bool SetProtoFromConstructor(ScriptObject* object, const char* name, bool notEnumerable);
+  bool RegisterClass(const char* name, ScriptObject* constructor);
+  // The constructor registered for the linkage name, or null.
+  ScriptObject* RegisteredClass(const char* name);
+  bool BindTextField(const char* key, TextField* field);
+  void UnbindTextField(const char* key, TextField* field);
+  void UpdateBoundTextFields(const char* key);
+  void UpdateAllBoundTextFields();
+  void SetFocusedTextField(TextField* field);
+  bool ReadVariable(MovieClip* clip, const char* name, std::string& text) override;
+  // Hands the collector what calls and variables keep alive: the global object, the class
+  // registrations, and each running function's callee, chain, arguments and registers.
+  void MarkScriptRoots(void (*mark)(ScriptObject* object, void* user), void* user);
+  // The global object (made on first use; null on no memory) and a clip's script object
+  // (made on first use for a displayed clip).
+  ScriptObject* GlobalObject();
+  ScriptObject* ClipObjectOf(MovieClip* clip);
+  // The clip whose script object this is, or null.
+  static MovieClip* ClipOfObject(ScriptObject* object);
+
+  // Stage and node coordinates (playercoords.cpp): the product of the node's matrix and
+  // its ancestors', with the stage transform last when asked.
+  Matrix NodeToStage(const DisplayObject* node, bool includeStage) const;
+  void GlobalToLocal(const DisplayObject* node, Point& point, bool includeStage) const;
+  void LocalToGlobal(const DisplayObject* node, Point& point, bool includeStage) const;
+  // False when the node has no bounds.
+  bool GlobalBounds(DisplayObject* node, Rect& out, bool includeStage) const;
+
+  // Target paths and levels (playervariables.cpp).
+  enum ResolveFlags : u32 { kNoMembers = 2 };
+  // The object a slash or dot path names from the base (one count the caller releases),
+  // or null.
+  ScriptObject* ResolvePath(ScriptObject* base, const char* path, u32 flags);
+  MovieClip* GetOrCreateLevel(s32 number, bool keep, bool allowReserved);
+  static constexpr s32 kFirstReservedLevel = 2130706430;
+  // The roots of imported movies (the player owns them): by number, or a new one (null on
+  // no memory or a number taken).
+  MovieClip* FindImportedMovie(s32 number);
+  MovieClip* CreateImportedMovie(s32 number);
+  // A fresh clip (kept by the player) that takes the clip's place for a movie loaded into
+  // it: a loaded-movie placeholder with the old character's bounds at the same depth,
+  // keeping the transform, colour transform, blend mode, name, clip depth and clip-event
+  // handlers. The old clip is removed. Null for a clip not displayed or a level root.
+  MovieClip* ReplaceClipForLoad(MovieClip* clip);
+
   bool ForceFrameRate() const { return m_ForceFrameRate; }
   bool FocusRect() const { return m_FocusRect; }
   bool BestQuality() const { return m_Best; }
@@ -373,16 +471,33 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // call did not run).
   bool CallMethod(ScriptObject* object, const char* method, Value& out);
   bool ConstructWith(const char* constructor, const Value& argument, Value& out);
+  // The state of calls and variables, made on first use; null on no memory or after teardown.
+  PlayerScriptState* Script();
+  void InstallCallHook();
+  void FreeScriptState();
+  bool PopArguments(u32 count, Value* out);
+  bool CallScriptFunction(ScriptFunction* function, ScriptObject* thisObject, ScriptObject* holder, MovieClip* clip,
+                          u32 count, bool construct, u32 threshold);
+  bool NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced);
+  // The text fields at or below the node that are bound under their variable's key, with
+  // those keys; after a rename each binds again under its new key.
+  void CollectBoundFields(DisplayObject* node, std::vector<DisplayObject*>& fields, std::vector<std::string>& keys);
+  void RebindFields(const std::vector<DisplayObject*>& fields, const std::vector<std::string>& keys);
+  // A node made invisible gives up the input focus held at or below it.
+  void DropFocusWithin(DisplayObject* node);
+  bool FieldKey(DisplayObject* field, StringBuffer& out);
   bool ReadNumberMember(ScriptObject* object, const char* name, double& out);
   void FreeLevels();
   void ClearStack();
 
   MovieClip m_Level0;
   MovieData m_Level0Data;
+  PlayerScriptState* m_Script = nullptr;
   DisplayList* m_Display = nullptr;
   u32 m_InterpreterDepth = 0;
   Level* m_Levels = nullptr;
   Level* m_Imported = nullptr;
+  Level* m_LoadedInto = nullptr;  // clips made for movies loaded into existing clips
   u32 m_ImportCounter = 0;
   ValueStack m_Stack;
   HeldValue* m_Held = nullptr;

@@ -7,23 +7,12 @@
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/numbertext.h"
 #include "wisp/script/player.h"
+#include "wisp/script/playerstate.h"
 #include "wisp/script/targetpath.h"
 
 namespace Wisp {
 
 namespace {
-
-// The ancestor just below the display-list root.
-DisplayObject* LevelRootOf(DisplayObject* node) {
-  while (node && node->parent && node->parent->parent) node = node->parent;
-  return node;
-}
-
-bool IsPathTarget(const DisplayObject* node) {
-  const u8 kind = node->Kind();
-  return kind == Character::kButton || kind == Character::kSprite || kind == Character::kEditText ||
-         kind == Character::kLoadedMovie;
-}
 
 // The display node a member value leads to: a clip reference's, or a clip object's.
 DisplayObject* NodeOfValue(const Value& value) {

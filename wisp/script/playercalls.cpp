@@ -1,0 +1,659 @@
+// Function calls: native handlers run at once; script functions get an activation
+// object, their arguments and preloaded registers, and their body is queued on a context
+// of the display list for the caller to run. Constructions, super calls, the arguments
+// object, broadcasts and the script objects of new clips go through the same routine.
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "wisp/core/displaylist.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/script/player.h"
+#include "wisp/script/playerstate.h"
+
+namespace Wisp {
+
+namespace {
+
+// Reads a function's header without passing its body's end.
+struct HeaderReader {
+  const u8* p;
+  u32 left;
+  bool ok = true;
+
+  u32 U8() {
+    if (left < 1) return Fail();
+    --left;
+    return *p++;
+  }
+  u32 U16() {
+    if (left < 2) return Fail();
+    const u32 v = p[0] | (static_cast<u32>(p[1]) << 8);
+    p += 2;
+    left -= 2;
+    return v;
+  }
+  const char* String() {
+    const void* end = left ? std::memchr(p, 0, left) : nullptr;
+    if (!end) {
+      Fail();
+      return "";
+    }
+    const char* text = reinterpret_cast<const char*>(p);
+    const u32 n = static_cast<u32>(static_cast<const u8*>(end) - p) + 1;
+    p += n;
+    left -= n;
+    return text;
+  }
+  u32 Fail() {
+    ok = false;
+    left = 0;
+    return 0;
+  }
+};
+
+Value* AllocateValues(Context* heap, u32 count) {
+  if (!count) return nullptr;
+  auto* values = static_cast<Value*>(heap->Allocate(sizeof(Value) * count));
+  if (values)
+    for (u32 i = 0; i < count; ++i) new (values + i) Value();
+  return values;
+}
+
+void FreeValues(Context* heap, Value* values, u32 count) {
+  if (!values) return;
+  for (u32 i = 0; i < count; ++i) values[i].Release(heap);
+  MemFree(values);
+}
+
+bool RunCallHook(ScriptCore* core, ScriptObject* thisObject, const Value& function, Value* arguments, u32 count,
+                 Value& result, void*) {
+  return static_cast<Player*>(core)->CallValue(thisObject, function, arguments, count, result);
+}
+
+// The innermost running function context, or null.
+FunctionContext* RunningFunction(DisplayList* list) {
+  for (ActionContext* c = list ? list->TopContext() : nullptr; c; c = c->next)
+    if (c->callKind) return static_cast<FunctionContext*>(c);
+  return nullptr;
+}
+
+}  // namespace
+
+// Contexts of function calls.
+
+FunctionContext::~FunctionContext() {
+  chain.Clear();
+  if (callee) callee->Release();
+  if (holder) holder->Release();
+  FreeValues(m_Heap, arguments, argumentCount);
+  FreeValues(m_Heap, registers, registerCount);
+  argumentsObject.Release(m_Heap);
+}
+
+bool FunctionContext::AllocateRegisters(u32 count) {
+  if (!count) return true;
+  registers = AllocateValues(m_Heap, count);
+  registerCount = registers ? count : 0;
+  return registers != nullptr;
+}
+
+// The call routine.
+
+u32 Player::NativeCallDepth() const { return m_Script ? m_Script->nativeDepth : 0; }
+
+bool Player::PopArguments(u32 count, Value* out) {
+  // An argument count above what the stack holds takes the values present; the rest stay
+  // undefined and nothing below the stack is read.
+  const u32 present = count < StackDepth() ? count : StackDepth();
+  for (u32 i = 0; i < present; ++i)
+    if (!PopValue(out[i])) return false;
+  return true;
+}
+
+bool Player::CallFunction(ScriptObject* thisObject, MovieClip* clip, InternedName* name, s32 count, bool construct,
+                          ScriptObject* function, u32 lookupFlags, bool runClipInit, u32 threshold) {
+  if (count < 0) {
+    FatalError(kErrorBadCall);
+    return false;
+  }
+  if (m_Aborted) return false;
+  Context* heap = GetContext();
+  const u32 n = static_cast<u32>(count);
+  auto dropArguments = [this, n] {
+    for (u32 i = 0; i < n && StackDepth(); ++i) DropValue();
+  };
+
+  // The function and this (both counted here).
+  ScriptObject* callee = nullptr;
+  ScriptObject* self = thisObject;
+  ScriptObject* holder = nullptr;
+  if (function) {
+    callee = function;
+    callee->AddRef();
+  } else if (!name || !*name->GetText()) {
+    callee = thisObject;
+    if (callee) callee->AddRef();
+  } else if (thisObject) {
+    Value found;
+    if (GetMember(thisObject, name, found, lookupFlags, &holder)) callee = ToObject(found);
+    found.Release(heap);
+  } else {
+    Value found;
+    ScriptObject* scope = nullptr;
+    if (GetVariable(clip, name, found, &scope, lookupFlags)) {
+      callee = ToObject(found);
+      self = scope;
+    }
+    found.Release(heap);
+  }
+  if (self) self->AddRef();
+  if (holder) holder->AddRef();
+  auto release = [&] {
+    if (callee) callee->Release();
+    if (self) self->Release();
+    if (holder) holder->Release();
+  };
+
+  const u32 nesting = m_Display ? m_Display->ContextCount() : 0;
+  if (nesting >= m_CallDepthLimit || NativeCallDepth() >= m_CallDepthLimit) {
+    FatalError(kErrorTooDeep);
+    dropArguments();
+    release();
+    return false;
+  }
+
+  auto* script = dynamic_cast<ScriptFunction*>(callee);
+  const bool native = callee && callee->GetNativeHandler();
+  if (!callee || (!native && !(script && script->Body()) && callee->KindCode() != kSuperKind)) {
+    dropArguments();
+    release();
+    PushValue(Value());
+    return false;
+  }
+
+  // A super constructor: the constructor of the class above, with the caller's this.
+  bool superCall = false;
+  if (callee->KindCode() == kSuperKind) {
+    ScriptObject* base = callee->Extension()->boundObject.AsObject();
+    Value constructor;
+    InternedName* key = InternName("__constructor__");
+    ScriptObject* next = nullptr;
+    if (base && key && GetMember(base, key, constructor, kSeeHidden)) next = ToObject(constructor);
+    InternedName::Release(key);
+    constructor.Release(heap);
+    callee->Release();
+    callee = next;
+    script = dynamic_cast<ScriptFunction*>(callee);
+    if (!callee || (!callee->GetNativeHandler() && !(script && script->Body()))) {
+      dropArguments();
+      release();
+      PushValue(Value());
+      return false;
+    }
+    superCall = true;
+  }
+
+  // A construction: a new object of the function's prototype (the clip's own object for
+  // a clip's constructor).
+  ScriptObject* made = nullptr;
+  if (construct && !superCall) {
+    if (runClipInit && thisObject) {
+      made = thisObject;
+      made->AddRef();
+    } else {
+      made = CreateObject();
+      if (!made) {
+        dropArguments();
+        release();
+        return false;
+      }
+    }
+    Value prototype;
+    if (GetMember(callee, Name(kPrototype), prototype, 0) && prototype.AsObject()) made->SetProto(prototype);
+    prototype.Release(heap);
+    Value constructorValue;
+    constructorValue.InitObject(heap, callee);
+    made->SetMemberByName("__constructor__", constructorValue, false, ScriptObject::kHidden, 1);
+    constructorValue.Release(heap);
+    if (self) self->Release();
+    self = made;
+    self->AddRef();
+    if (runClipInit && clip) {
+      DisplayObject* node = clip->Object();
+      clip->ApplyInitialObject();
+      if (!node || clip->Object() != node) {
+        made->Release();
+        dropArguments();
+        release();
+        return false;
+      }
+      // The clip's load event was queued with its placement.
+    }
+  }
+
+  bool called = false;
+  if (callee->GetNativeHandler()) {
+    Value* arguments = AllocateValues(heap, n);
+    if (n && !arguments) {
+      dropArguments();
+    } else {
+      PopArguments(n, arguments);
+      Value result;
+      PlayerScriptState* state = Script();
+      if (state) ++state->nativeDepth;
+      callee->GetNativeHandler()(this, callee, self, arguments, n, result);
+      if (state) --state->nativeDepth;
+      if (made || superCall) {
+        // A construction answers its object; a super constructor the caller's this.
+        Value object;
+        object.InitObject(heap, made ? made : self);
+        PushValueMove(object);
+        object.Release(heap);
+      } else {
+        PushValueMove(result);
+      }
+      result.Release(heap);
+      FreeValues(heap, arguments, n);
+      called = true;
+    }
+  } else {
+    called = CallScriptFunction(script, self, holder, clip, n, construct && !superCall, threshold);
+  }
+  if (made) made->Release();
+  release();
+  return called;
+}
+
+bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObject, ScriptObject* holder,
+                                MovieClip* clip, u32 count, bool construct, u32 threshold) {
+  Context* heap = GetContext();
+  auto dropArguments = [this, count] {
+    for (u32 i = 0; i < count && StackDepth(); ++i) DropValue();
+  };
+  auto* queue = m_Display ? new (std::nothrow) FrameQueue : nullptr;
+  auto* context = queue ? new (std::nothrow) FunctionContext(this, heap) : nullptr;
+  ScriptObject* activation = context ? context->EnsureActivation() : nullptr;
+  if (!activation) {
+    delete context;
+    delete queue;
+    dropArguments();
+    return false;
+  }
+  context->SetQueue(queue, true);
+  if (function->Chain()) context->chain.CopyFrom(*function->Chain());
+  context->chain.PushObject(activation, false);
+  context->callee = function;
+  function->AddRef();
+  context->holder = holder;
+  if (holder) holder->AddRef();
+  context->caller = RunningFunction(m_Display);
+  context->callKind = construct ? 2 : 1;
+  m_Display->PushContext(context);
+  auto fail = [&] {
+    dropArguments();
+    m_Display->PopContext();
+    return false;
+  };
+
+  // The header: parameter count, then for DefineFunction2 the register count and flags.
+  HeaderReader header{function->Body(), function->BodyLength()};
+  const u32 parameters = header.U16();
+  const bool extended = (function->Flags() & kDefineFunction2) != 0;
+  u32 registerCount = 0;
+  u32 flags = 0;
+  if (extended) {
+    registerCount = header.U8();
+    flags = header.U16();
+  }
+  if (!header.ok || !context->AllocateRegisters(registerCount)) return fail();
+
+  Value thisValue;
+  if (!(flags & kSuppressThis) && thisObject) {
+    context->thisObject = thisObject;
+    thisObject->AddRef();
+    thisValue.InitObject(heap, thisObject);
+    if (!(flags & kPreloadThis))
+      activation->SetMember(Name(kThis), thisValue, false, ScriptObject::kHidden | ScriptObject::kPermanent, 0);
+  }
+
+  Value* arguments = AllocateValues(heap, count);
+  if (count && !arguments) {
+    thisValue.Release(heap);
+    return fail();
+  }
+  PopArguments(count, arguments);
+  if (!(flags & kSuppressArguments)) {
+    if (!(flags & kPreloadArguments))
+      activation->AddProperty("arguments", ArgumentsGetterObject(), ArgumentsSetterObject());
+  }
+  // The context keeps the arguments for the arguments object.
+  context->arguments = arguments;
+  context->argumentCount = count;
+
+  for (u32 i = 0; i < parameters; ++i) {
+    const u32 slot = extended ? header.U8() : 0;
+    const char* name = header.String();
+    if (!header.ok) {
+      thisValue.Release(heap);
+      m_Display->PopContext();
+      return false;
+    }
+    if (slot == 0) {
+      Value local;
+      if (i < count) local.Assign(heap, arguments[i]);
+      activation->SetMemberByName(name, local, false, 0, 1);
+      local.Release(heap);
+    } else if (i < count) {
+      if (Value* target = context->Register(slot)) target->Assign(heap, arguments[i]);
+    }
+  }
+
+  Value superValue;
+  if (!(flags & kSuppressSuper) && thisObject) {
+    // Stands for the prototype above the object where the method was found.
+    ScriptObject* base = holder ? holder : thisObject;
+    if (base->KindCode() == kSuperKind) base = base->Extension()->boundObject.AsObject();
+    ScriptObject* above = base ? base->GetPrototype() : nullptr;
+    if (ScriptObject* super = above ? ScriptObject::Create(this, kSuperKind) : nullptr) {
+      Value bound;
+      bound.InitObject(heap, above);
+      super->SetBoundObject(bound);
+      bound.Release(heap);
+      superValue.InitObject(heap, super);
+      super->Release();
+      if (!(flags & kPreloadSuper)) activation->SetMember(Name(kSuper), superValue, false, ScriptObject::kHidden, 0);
+    }
+  }
+
+  // The defining clip: the innermost clip of the defining scope chain.
+  DisplayObject* definingNode = function->Chain() ? function->Chain()->FindTargetClip(*this) : nullptr;
+  MovieClip* defining = definingNode ? definingNode->OwnClip() : nullptr;
+  if (!defining) defining = clip ? clip : &m_Level0;
+
+  u32 next = 1;
+  auto preload = [&](u32 bit, const Value& value) {
+    if ((flags & bit) && next < registerCount) context->registers[next++].Assign(heap, value);
+  };
+  preload(kPreloadThis, thisValue);
+  if ((flags & kPreloadArguments) && next < registerCount) {
+    Value object;
+    BuildArgumentsObject(context, object);
+    preload(kPreloadArguments, object);
+    object.Release(heap);
+  }
+  preload(kPreloadSuper, superValue);
+  if (flags & (kPreloadRoot | kPreloadParent)) {
+    Value root, parent;
+    if (ScriptObject* o = ClipObjectOf(defining->Root())) root.InitObject(heap, o);
+    MovieClip* parentClip = defining->ParentClip();
+    if (ScriptObject* o = parentClip ? ClipObjectOf(parentClip) : nullptr) parent.InitObject(heap, o);
+    preload(kPreloadRoot, root);
+    preload(kPreloadParent, parent);
+    root.Release(heap);
+    parent.Release(heap);
+  }
+  if (flags & kPreloadGlobal) {
+    Value global;
+    global.InitObject(heap, GlobalObject());
+    preload(kPreloadGlobal, global);
+    global.Release(heap);
+  }
+  thisValue.Release(heap);
+  superValue.Release(heap);
+
+  const u32 size = header.U16();
+  if (!header.ok || size > header.left) {
+    m_Display->PopContext();
+    return false;
+  }
+  if (parameters >= threshold && size && !queue->Append(header.p, -1, defining, -1, nullptr, size)) {
+    m_Display->PopContext();
+    return false;
+  }
+  if (construct && context->thisObject) {
+    Value object;
+    object.InitObject(heap, context->thisObject);
+    PushValueMove(object);
+  }
+  return true;
+}
+
+bool Player::CallMethodByName(ScriptObject* object, MovieClip* clip, const char* name, s32 count, bool construct,
+                              ScriptObject* function, u32 lookupFlags, bool runClipInit) {
+  InternedName* interned = InternName(name ? name : "");
+  const bool called = CallFunction(object, clip, interned, count, construct, function, lookupFlags, runClipInit, 0);
+  InternedName::Release(interned);
+  return called;
+}
+
+bool Player::CallValue(ScriptObject* thisObject, const Value& function, const Value* arguments, u32 count,
+                       Value& result, bool construct) {
+  Context* heap = GetContext();
+  result.Release(heap);
+  ScriptObject* callee = ToObject(function);
+  if (!callee || m_Aborted) {
+    if (callee) callee->Release();
+    return false;
+  }
+  const u32 base = StackDepth();
+  bool pushed = true;
+  for (u32 i = count; pushed && i-- > 0;) pushed = PushValue(arguments[i]);  // argument 0 on top
+  if (!pushed) {
+    while (StackDepth() > base) DropValue();
+    callee->Release();
+    return false;
+  }
+  const u32 contexts = m_Display ? m_Display->ContextCount() : 0;
+  const bool called =
+      CallFunction(thisObject, nullptr, nullptr, static_cast<s32>(count), construct, callee, 0, false, 0);
+  callee->Release();
+  if (m_Display && m_Display->ContextCount() > contexts) {
+    // A script function: its body runs now; its context goes afterwards.
+    DoActions(true, 0);
+    while (m_Display->ContextCount() > contexts) m_Display->PopContext();
+  }
+  // A construction answers the object pushed first, whatever its body returned.
+  while (construct && StackDepth() > base + 1) DropValue();
+  if (StackDepth() > base) PopValue(result);
+  while (StackDepth() > base) DropValue();
+  return called && !m_Aborted;
+}
+
+bool Player::BuildArgumentsObject(ActionContext* context, Value& out) {
+  Context* heap = GetContext();
+  out.Release(heap);
+  if (!context || !context->callKind) return false;
+  auto* call = static_cast<FunctionContext*>(context);
+  ScriptObject* array = CreateArray();
+  if (!array) return false;
+  Value callee, caller;
+  callee.InitObject(heap, call->callee);
+  if (call->caller && call->caller->callee)
+    caller.InitObject(heap, call->caller->callee);
+  else
+    caller.word = Value::kNull;
+  bool made =
+      array->SetMember(Name(kCallee), callee, false, 0, 1) && array->SetMember(Name(kCaller), caller, false, 0, 1);
+  for (u32 i = 0; made && i < call->argumentCount; ++i) {
+    Value element;
+    element.Assign(heap, call->arguments[i]);
+    made = array->PushElement(element, 0, 1);
+    element.Release(heap);
+  }
+  callee.Release(heap);
+  caller.Release(heap);
+  if (made) out.InitObject(heap, array);
+  array->Release();
+  return made;
+}
+
+void Player::ArgumentsAccessor(ScriptCore* core, ScriptObject* callee, ScriptObject* thisObject, Value* arguments,
+                               u32 count, Value& result) {
+  auto* player = static_cast<Player*>(core);
+  Context* heap = player->GetContext();
+  FunctionContext* call = nullptr;
+  for (ActionContext* c = player->m_Display ? player->m_Display->TopContext() : nullptr; c && !call; c = c->next)
+    if (c->callKind && c->Activation() == thisObject) call = static_cast<FunctionContext*>(c);
+  if (!call) return;
+  const auto data = reinterpret_cast<std::intptr_t>(callee ? callee->GetUserData() : nullptr);
+  if (data == 0) {
+    if (call->argumentsObject.GetType() == Value::kUndefined) player->BuildArgumentsObject(call, call->argumentsObject);
+  } else {
+    Value replacement;
+    if (count && arguments) replacement.Assign(heap, arguments[0]);
+    call->argumentsObject.Move(heap, replacement);
+    replacement.Release(heap);
+  }
+  result.Assign(heap, call->argumentsObject);
+}
+
+// Broadcasts and native functions.
+
+bool Player::BroadcastMessage(ScriptObject* object, const char* message, const Value* arguments, u32 count, u32 flags) {
+  if (!object || !message || m_Aborted) return false;
+  const u32 base = StackDepth();
+  bool pushed = true;
+  for (u32 i = count; pushed && i-- > 0;) pushed = PushValueChecked(arguments[i]);
+  Value name;
+  name.SetString(GetContext(), message);
+  pushed = pushed && PushValueMove(name);
+  name.Release(GetContext());
+  bool answer = false;
+  if (pushed) {
+    CallMethodByName(object, nullptr, "broadcastMessage", static_cast<s32>(count + 1), false, nullptr, flags, false);
+    DoActions(true, 0);
+    Value result;
+    if (StackDepth() > base) PopValue(result);
+    answer = result.word == Value::kTrue;
+    result.Release(GetContext());
+  }
+  while (StackDepth() > base) DropValue();
+  return answer;
+}
+
+bool Player::BroadcastToGlobal(const char* globalName, const char* message, const Value* arguments, u32 count,
+                               u32 flags) {
+  // One global holder: the player's own global object.
+  ScriptObject* global = GlobalObject();
+  Value target;
+  bool answer = false;
+  if (global && GetMemberByName(global, globalName, target, 0)) {
+    if (ScriptObject* object = ToObject(target)) {
+      answer = BroadcastMessage(object, message, arguments, count, flags);
+      object->Release();
+    }
+  }
+  target.Release(GetContext());
+  return answer;
+}
+
+bool Player::AddNativeFunction(ScriptObject* object, const char* name, NativeHandler handler, void* userData) {
+  if (!object || !name || !handler) return false;
+  ScriptObject* function = CreateObject();
+  if (!function) return false;
+  bool added = function->SetNativeHandler(handler) && function->SetUserData(userData);
+  if (added) {
+    Value value;
+    value.InitObject(GetContext(), function);
+    added = object->SetMemberByName(name, value, false, 0, 1) != nullptr;
+    value.Release(GetContext());
+  }
+  function->Release();
+  return added;
+}
+
+// The script objects of new clips.
+
+void Player::CreateClipObject(MovieClip* clip) {
+  DisplayObject* node = clip ? clip->Object() : nullptr;
+  ScriptObject* object = node ? ClipObjectOf(clip) : nullptr;
+  if (!object || m_Aborted) return;
+  const u8 kind = node->Kind();
+  ScriptObject* constructor = nullptr;  // one count
+  if (kind == Character::kButton || kind == Character::kEditText) {
+    const char* className = kind == Character::kButton ? "Button" : "TextField";
+    Value found;
+    if (GetMemberByName(GlobalObject(), className, found, 0)) {
+      constructor = ToObject(found);
+    } else if ((constructor = GetGlobalClass(GlobalObject(), className))) {
+      constructor->AddRef();  // the global object holds the class
+    }
+    found.Release(GetContext());
+  } else if (node->character && !node->character->exportName.empty()) {
+    constructor = RegisteredClass(node->character->exportName.c_str());
+    if (constructor) constructor->AddRef();
+  }
+  if (!constructor) {
+    if (kind != Character::kButton && kind != Character::kEditText) SetProtoFromConstructor(object, "MovieClip", true);
+    clip->ApplyInitialObject();  // its load event was queued with its placement
+    return;
+  }
+  const u32 base = StackDepth();
+  CallFunction(object, clip, nullptr, 0, true, constructor, 0, true, 0);
+  constructor->Release();
+  DoActions(true, 0);
+  while (StackDepth() > base) DropValue();
+}
+
+// What the collector must keep.
+
+void Player::MarkScriptRoots(void (*mark)(ScriptObject* object, void* user), void* user) {
+  if (m_Script) {
+    if (m_Script->global) mark(m_Script->global, user);
+    if (m_Script->classes) mark(m_Script->classes, user);
+  }
+  auto markValue = [&](const Value& value) {
+    if (ScriptObject* object = value.AsObject()) mark(object, user);
+  };
+  for (ActionContext* c = m_Display ? m_Display->TopContext() : nullptr; c; c = c->next) {
+    if (!c->callKind) continue;
+    auto* call = static_cast<FunctionContext*>(c);
+    if (call->callee) mark(call->callee, user);
+    if (call->holder) mark(call->holder, user);
+    for (u32 i = 0; i < call->chain.Count(); ++i)
+      if (ScriptObject* object = call->chain.Entry(i)->Resolve(*this)) mark(object, user);
+    for (u32 i = 0; i < call->argumentCount; ++i) markValue(call->arguments[i]);
+    for (u32 i = 0; i < call->registerCount; ++i) markValue(call->registers[i]);
+    markValue(call->argumentsObject);
+  }
+}
+
+// The player's script state.
+
+PlayerScriptState* Player::Script() {
+  if (!m_Script && !m_TornDown) {
+    void* block = GetContext()->Allocate(sizeof(PlayerScriptState));
+    m_Script = block ? new (block) PlayerScriptState(GetContext()) : nullptr;
+  }
+  return m_Script;
+}
+
+void Player::FreeScriptState() {
+  if (!m_Script) return;
+  PlayerScriptState* state = m_Script;
+  // Clips that outlive the player's objects let go of their script objects first.
+  while (ClipObject* object = state->clipObjects) {
+    object->Unlist();
+    if (MovieClip* clip = object->Clip()) clip->SetScriptObject(nullptr);
+  }
+  m_Script = nullptr;
+  state->bindings.ForEach(
+      [](HashTable::Word value, void*) {
+        auto* binding = reinterpret_cast<TextFieldBinding*>(value);
+        InternedName::Release(binding->key);
+        delete binding;
+      },
+      nullptr);
+  state->bindings.Clear();
+  if (state->global) state->global->Release();
+  if (state->classes) state->classes->Release();
+  state->~PlayerScriptState();
+  MemFree(state);
+}
+
+void Player::InstallCallHook() { SetCallHook(&RunCallHook, nullptr); }
+
+}  // namespace Wisp

@@ -1,0 +1,122 @@
+// The player's records behind function calls, variables and bound text fields: the
+// script object of a clip, the context of a running script function, and the state the
+// call and variable code keep on the player (global object, class registrations, native
+// call nesting, text-field bindings). Private to the script side of the player. Used
+// under the player's lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "keel/core/types.h"
+#include "wisp/core/displayobject.h"
+#include "wisp/core/framequeue.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/core/scriptfunction.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/runtime/hashtable.h"
+
+namespace Wisp {
+
+class Player;
+class TextField;
+
+// The ancestor just below the display-list root (a level's root node).
+inline DisplayObject* LevelRootOf(DisplayObject* node) {
+  while (node && node->parent && node->parent->parent) node = node->parent;
+  return node;
+}
+
+// The kinds a target path can name: buttons, sprites, text fields, loaded movies.
+inline bool IsPathTarget(const DisplayObject* node) {
+  const u8 kind = node->Kind();
+  return kind == Character::kButton || kind == Character::kSprite || kind == Character::kEditText ||
+         kind == Character::kLoadedMovie;
+}
+
+// The script object of a clip. Values of it are clip references: the reference record
+// outlives the clip and reads as removed once the clip or its node is gone. The player
+// lists its clip objects so that clips outliving its objects let go of them first.
+class ClipObject : public ScriptObject {
+ public:
+  // A clip object with one count for the clip, listed in the script core's objects and at
+  // the head of *list; null on no memory.
+  static ClipObject* Create(ScriptCore* player, MovieClip* clip, ClipObject** list);
+  explicit ClipObject(ScriptCore* player) : ScriptObject(player, 0) {}
+  ~ClipObject() override;
+
+  ClipReference* GetClipReference() override { return m_Reference; }
+  DisplayObject* GetDisplayObject() override { return m_Reference ? m_Reference->object : nullptr; }
+  void DetachFromClip() override;
+  // The clip that holds this object, or null once it let go.
+  MovieClip* Clip() const { return m_Clip; }
+  // Follows the clip to the node it has now.
+  void PointAt(DisplayObject* node) {
+    if (m_Reference) m_Reference->object = node;
+  }
+  void Unlist();
+  ClipObject* NextListed() const { return m_Next; }
+
+  // The clip's own focus-rectangle setting: -1 inherits, else 0 or 1.
+  s8 focusRect = -1;
+
+ private:
+  ClipReference* m_Reference = nullptr;  // one count held
+  MovieClip* m_Clip = nullptr;
+  ClipObject** m_List = nullptr;
+  ClipObject* m_PreviousListed = nullptr;
+  ClipObject* m_Next = nullptr;
+};
+
+// A running script function: its activation object, scope chain (the defining chain
+// with the activation appended), callee, arguments and registers.
+class FunctionContext : public ActionContext {
+ public:
+  FunctionContext(ScriptCore* core, Context* heap) : ActionContext(core), m_Heap(heap) { chain.Init(heap); }
+  ~FunctionContext() override;
+
+  // count values, all undefined; false on no memory.
+  bool AllocateRegisters(u32 count);
+  Value* Register(u32 index) { return index < registerCount ? registers + index : nullptr; }
+
+  ScopeChain chain;
+  ScriptObject* callee = nullptr;     // one count held
+  ScriptObject* holder = nullptr;     // where the method was found (one count held), or null
+  Value* arguments = nullptr;         // argumentCount values of the heap
+  u32 argumentCount = 0;
+  Value* registers = nullptr;
+  u32 registerCount = 0;
+  Value argumentsObject;              // made on first read of "arguments"
+  FunctionContext* caller = nullptr;  // the function context that was running at the call
+
+ private:
+  Context* m_Heap;
+};
+
+// Kind code of the object that stands for "super": its bound object is where member
+// lookup starts.
+inline constexpr u32 kSuperKind = 0x21;
+
+// One variable key's bound text fields, newest first.
+struct TextFieldBinding {
+  InternedName* key = nullptr;  // one count held
+  std::vector<TextField*> fields;
+  bool changed = false;
+  bool forced = false;
+};
+
+struct PlayerScriptState {
+  explicit PlayerScriptState(Context* heap) : bindings(heap, 16) {}
+
+  ScriptObject* global = nullptr;   // one count held
+  ScriptObject* classes = nullptr;  // linkage name -> constructor, one count held
+  u32 nativeDepth = 0;
+  bool resolving = false;
+  bool updatingFields = false;
+  PtrHashMap bindings;  // key name -> TextFieldBinding (owned)
+  std::vector<TextFieldBinding*> changed;
+  TextField* focused = nullptr;  // the text field with the input focus
+  ClipObject* clipObjects = nullptr;
+};
+
+}  // namespace Wisp

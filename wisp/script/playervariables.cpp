@@ -1,0 +1,920 @@
+// How a name becomes a value: member lookup along prototype chains (getters, __resolve,
+// the special clip names and the clip properties), variables along the scope chain of
+// the running code, class registrations, the text fields bound to variables, target
+// paths resolved to objects, and the numbered levels.
+#include <cstring>
+#include <new>
+
+#include "wisp/core/displaylist.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/stringbuffer.h"
+#include "wisp/script/player.h"
+#include "wisp/script/playerstate.h"
+#include "wisp/script/targetpath.h"
+
+namespace Wisp {
+
+namespace {
+
+// A member flag: its accessors are off.
+constexpr u32 kAccessorsOff = 0x1000;
+
+DisplayObject* FindNamedChild(DisplayObject* node, const char* name) {
+  for (DisplayObject* child = node ? node->firstChild : nullptr; child; child = child->next)
+    if (child->name && IsPathTarget(child) && std::strcmp(child->name->GetText(), name) == 0) return child;
+  return nullptr;
+}
+
+// The objects of the running scope chain, entry 1 (the global object) first.
+struct ScopeList {
+  ScriptObject* entries[ScopeChain::kMaxEntries] = {};
+  u32 count = 0;
+};
+
+// A name split at its last ":" or ".": the path before (owned) and the member name.
+struct SplitName {
+  char* path = nullptr;
+  InternedName* name = nullptr;  // one count
+
+  ~SplitName() {
+    MemFree(path);
+    InternedName::Release(name);
+  }
+};
+
+bool Split(Player* player, InternedName* full, SplitName& out) {
+  const char* text = full->GetText();
+  const char* separator =
+      (full->GetFlags() & (InternedName::kDotPath | InternedName::kSlashPath)) ? LastPathSeparator(text) : nullptr;
+  if (!separator) {
+    full->AddRef();
+    out.name = full;
+    return true;
+  }
+  const u32 length = static_cast<u32>(separator - text);
+  out.path = static_cast<char*>(player->GetContext()->Allocate(length + 1));
+  if (!out.path) return false;
+  std::memcpy(out.path, text, length);
+  out.path[length] = 0;
+  out.name = player->InternName(separator + 1);
+  return out.name != nullptr;
+}
+
+}  // namespace
+
+// Clip objects and the display access the script side asks for.
+
+ClipObject* ClipObject::Create(ScriptCore* player, MovieClip* clip, ClipObject** list) {
+  Context* context = player ? player->GetContext() : nullptr;
+  void* block = context ? context->Allocate(sizeof(ClipObject)) : nullptr;
+  auto* reference = block ? static_cast<ClipReference*>(context->Allocate(sizeof(ClipReference))) : nullptr;
+  if (!reference) {
+    MemFree(block);
+    return nullptr;
+  }
+  reference->count = 1;
+  reference->object = clip->Object();
+  auto* object = new (block) ClipObject(player);
+  object->m_Reference = reference;
+  object->m_Clip = clip;
+  object->AddRef();
+  player->Objects().Add(object);
+  if (list) {
+    object->m_List = list;
+    object->m_Next = *list;
+    if (*list) (*list)->m_PreviousListed = object;
+    *list = object;
+  }
+  return object;
+}
+
+ClipObject::~ClipObject() {
+  if (m_Clip) m_Clip->ForgetScriptObject(this);
+  if (m_Reference) {
+    m_Reference->object = nullptr;
+    ClipReference::Release(m_Reference);
+  }
+  Unlist();
+}
+
+void ClipObject::DetachFromClip() {
+  m_Clip = nullptr;
+  if (m_Reference) m_Reference->object = nullptr;
+}
+
+void ClipObject::Unlist() {
+  if (!m_List) return;
+  if (m_PreviousListed)
+    m_PreviousListed->m_Next = m_Next;
+  else
+    *m_List = m_Next;
+  if (m_Next) m_Next->m_PreviousListed = m_PreviousListed;
+  m_List = nullptr;
+  m_PreviousListed = m_Next = nullptr;
+}
+
+u32 Player::DisplayKind(DisplayObject* object) {
+  if (!object) return kOtherKind;
+  switch (object->Kind()) {
+    case Character::kButton:
+      return kButtonKind;
+    case Character::kEditText:
+      return kTextFieldKind;
+    default:
+      return object->OwnClip() ? kMovieClipKind : kOtherKind;
+  }
+}
+
+s32 Player::DisplayLevel(DisplayObject* object) {
+  DisplayObject* root = LevelRootOf(object);
+  MovieClip* clip = root ? root->OwnClip() : nullptr;
+  return clip ? LevelNumberOf(clip) : kLibraryLevel;
+}
+
+ScriptObject* Player::DisplayScriptObject(DisplayObject* object) {
+  MovieClip* clip = object ? object->OwnClip() : nullptr;
+  return clip ? ClipObjectOf(clip) : nullptr;
+}
+
+bool Player::AppendTargetPath(DisplayObject* object, StringBuffer& out) {
+  MovieClip* clip = object ? object->OwnClip() : nullptr;
+  return clip && BuildTargetPath(out, clip, '.');
+}
+
+ScriptObject* Player::GlobalObject() {
+  PlayerScriptState* state = Script();
+  if (!state) return nullptr;
+  if (!state->global) state->global = CreateObject();
+  return state->global;
+}
+
+ScriptObject* Player::ClipObjectOf(MovieClip* clip) {
+  if (!clip) return nullptr;
+  if (ScriptObject* object = clip->GetScriptObject()) {
+    // A clip placed again (a level's root on a new first frame) keeps its object.
+    if (auto* clipObject = dynamic_cast<ClipObject*>(object); clipObject && clip->Object())
+      clipObject->PointAt(clip->Object());
+    return object;
+  }
+  PlayerScriptState* state = Script();
+  if (!clip->Object() || !state) return nullptr;
+  ClipObject* object = ClipObject::Create(this, clip, &state->clipObjects);
+  if (!object) return nullptr;
+  clip->SetScriptObject(object);
+  object->Release();  // the clip holds it
+  return object;
+}
+
+MovieClip* Player::ClipOfObject(ScriptObject* object) {
+  if (!object || !object->GetClipReference()) return nullptr;
+  DisplayObject* node = object->GetDisplayObject();
+  MovieClip* clip = node ? node->OwnClip() : nullptr;
+  return clip && clip->GetScriptObject() == object ? clip : nullptr;
+}
+
+// Members.
+
+bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32 flags, ScriptObject** holder) {
+  Context* heap = GetContext();
+  out.Release(heap);
+  if (holder) *holder = nullptr;
+  if (!object || !name || !*name->GetText() || m_Aborted) return false;
+  ScriptObject* o = object;
+  ScriptObject* q = o;
+  if (o->KindCode() == kSuperKind) {
+    q = o->Extension()->boundObject.AsObject();
+    if (!q) return false;
+  }
+  if (name == Name(kProto)) {
+    ScriptObject* prototype = q->GetPrototype();
+    out.InitObject(heap, prototype);
+    if (holder) *holder = q;
+    return prototype != nullptr;
+  }
+  MovieClip* clip = ClipOfObject(o);
+  ScriptObject* resolver = nullptr;
+  for (u32 steps = 0; q; ++steps) {
+    if (steps > ScriptObject::kMaxPrototypeSteps) {
+      Abort();
+      return false;
+    }
+    Member* member = q->FindMember(name);
+    // A member that no store has written yet (0x100) is hidden from ordinary lookups;
+    // 0x1000 turns its accessors off.
+    if (member && (!(member->flags & ScriptObject::kStoreClears) || (flags & kSeeHidden))) {
+      if (holder) *holder = q;
+      if (member->accessors && !(member->flags & kAccessorsOff) && member->Depth() < 15) {
+        Value getter;
+        getter.Assign(heap, member->accessors->getter);
+        ScriptObject* function = getter.AsObject();
+        if (function) {
+          if ((flags & kNativeGettersOnly) && !function->GetNativeHandler()) {
+            getter.Release(heap);
+            return false;
+          }
+          member->flags += ScriptObject::kDepthUnit;
+          CallValue(o, getter, nullptr, 0, out);
+          // The getter may have deleted the member: its depth is lowered only while it exists.
+          if (q->FindMember(name) == member) member->flags -= ScriptObject::kDepthUnit;
+          getter.Release(heap);
+          return true;
+        }
+        getter.Release(heap);
+      }
+      out.AssignThroughBox(heap, member->value);
+      return true;
+    }
+    if (q == o && clip) {
+      // The names a clip answers for itself.
+      const char* text = name->GetText();
+      DisplayObject* node = clip->Object();
+      if (std::strcmp(text, "_global") == 0) {
+        out.InitObject(heap, GlobalObject());
+        return true;
+      }
+      if (std::strcmp(text, "_parent") == 0) {
+        DisplayObject* parent = node ? node->parent : nullptr;
+        MovieClip* parentClip = parent && parent->parent ? parent->OwnClip() : nullptr;
+        if (parentClip) out.InitObject(heap, ClipObjectOf(parentClip));
+        return true;  // undefined above a level root
+      }
+      if (std::strcmp(text, "_root") == 0) {
+        DisplayObject* root = LevelRootOf(node);
+        out.InitObject(heap, ClipObjectOf(root ? root->OwnClip() : clip->Root()));
+        return true;
+      }
+      const s32 level = ParseLevelTarget(text, false);
+      if (level >= 0) {
+        if (level >= kFirstReservedLevel) return false;
+        MovieClip* levelClip = FindLevel(level);
+        ScriptObject* levelObject = ClipObjectOf(levelClip);
+        if (!levelObject) return false;
+        out.InitObject(heap, levelObject);
+        return true;
+      }
+      if (DisplayObject* child = FindNamedChild(node, text)) {
+        MovieClip* childClip = child->OwnClip();
+        ScriptObject* childObject = ClipObjectOf(childClip);
+        if (childObject) {
+          if (!childObject->GetPrototype()) SetProtoFromConstructor(childObject, "MovieClip", true);
+          out.InitObject(heap, childObject);
+          return true;
+        }
+      }
+      const s32 property = PropertyIndex(text);
+      if (property >= 0 && GetClipProperty(clip, property, out)) return true;
+    }
+    if ((flags & kAllowResolve) && !resolver) {
+      Member* resolve = q->FindMemberByText("__resolve");
+      if (resolve && resolve->value.AsObject()) resolver = q;
+    }
+    ScriptObject* next = q->GetPrototype();
+    if (!next && q == o && clip) {
+      SetProtoFromConstructor(o, "MovieClip", true);
+      next = o->GetPrototype();
+    }
+    q = next;
+  }
+  // A __resolve that looks up another missing name is not asked again from inside.
+  PlayerScriptState* state = Script();
+  if (!resolver || !state || state->resolving) return false;
+  Value function;
+  Member* resolve = resolver->FindMemberByText("__resolve");
+  if (resolve) function.Assign(heap, resolve->value);
+  Value argument;
+  argument.SetString(heap, name->GetText());
+  state->resolving = true;
+  const bool called = CallValue(o, function, &argument, 1, out);
+  if (m_Script) m_Script->resolving = false;
+  argument.Release(heap);
+  function.Release(heap);
+  if (!called) return false;
+  // The global object answering undefined has not found the name.
+  return !(m_Script && o == m_Script->global && out.GetType() == Value::kUndefined);
+}
+
+bool Player::GetMemberByName(ScriptObject* object, const char* name, Value& out, u32 flags) {
+  InternedName* interned = name ? InternName(name) : nullptr;
+  const bool found = interned && GetMember(object, interned, out, flags);
+  InternedName::Release(interned);
+  if (!interned) out.Release(GetContext());
+  return found;
+}
+
+// Variables.
+
+namespace {
+
+// The running code's scope: a function's chain, or the clip's object and the global
+// object; entry 2 becomes the clip's object in longer chains.
+void CollectScope(Player* player, MovieClip* clip, ScopeList& out) {
+  FunctionContext* running = nullptr;
+  DisplayList* list = player->AttachedDisplayList();
+  for (ActionContext* c = list ? list->TopContext() : nullptr; c && !running; c = c->next)
+    if (c->callKind) running = static_cast<FunctionContext*>(c);
+  const u32 count = running ? running->chain.Count() : 0;
+  if (count > 2) {
+    // A full chain: entry 2 stands for the clip the code runs on.
+    ScriptObject* clipObject = clip ? player->ClipObjectOf(clip) : nullptr;
+    for (u32 i = 0; i < count; ++i) {
+      ScriptObject* entry = running->chain.Entry(i)->Resolve(*player);
+      if (i == 1 && clipObject) entry = clipObject;
+      if (entry) out.entries[out.count++] = entry;
+    }
+    return;
+  }
+  // The default chain (the clip's object, then the global object) under a short one.
+  ScriptObject* clipObject = player->ClipObjectOf(clip ? clip : player->FindLevel(0));
+  if (ScriptObject* global = player->GlobalObject()) out.entries[out.count++] = global;
+  if (clipObject) out.entries[out.count++] = clipObject;
+  for (u32 i = 0; i < count && out.count < ScopeChain::kMaxEntries; ++i)
+    if (ScriptObject* entry = running->chain.Entry(i)->Resolve(*player)) out.entries[out.count++] = entry;
+}
+
+}  // namespace
+
+bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, ScriptObject** scope, u32 flags) {
+  Context* heap = GetContext();
+  out.Release(heap);
+  if (scope) *scope = nullptr;
+  if (!name || !*name->GetText() || m_Aborted) return false;
+  MovieClip* base = clip ? clip : FindLevel(0);
+  if (name->GetFlags() & InternedName::kSlashPath) {
+    ScriptObject* target = ResolvePath(ClipObjectOf(base), name->GetText(), 0);
+    if (target && ClipOfObject(target)) {
+      out.InitObject(heap, target);
+      target->Release();
+      return true;
+    }
+    if (target) target->Release();
+  }
+  SplitName split;
+  if (!Split(this, name, split)) return false;
+  ScopeList chain;
+  CollectScope(this, clip, chain);
+  for (u32 i = chain.count; i-- > 0;) {
+    ScriptObject* entry = chain.entries[i];
+    ScriptObject* target = split.path ? ResolvePath(entry, split.path, 0) : entry;
+    if (!target) continue;
+    if (!split.path) target->AddRef();
+    const bool found = GetMember(target, split.name, out, flags);
+    if (found && scope) *scope = target;
+    target->Release();
+    if (found) return true;
+    if (m_Aborted) return false;
+  }
+  return false;
+}
+
+bool Player::GetVariableByName(MovieClip* clip, const char* name, Value& out, ScriptObject** scope, u32 flags) {
+  InternedName* interned = name ? InternName(name) : nullptr;
+  const bool found = interned && GetVariable(clip, interned, out, scope, flags);
+  InternedName::Release(interned);
+  if (!interned) out.Release(GetContext());
+  return found;
+}
+
+bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 memberFlags, bool consume) {
+  Context* heap = GetContext();
+  bool assigned = false;
+  SplitName split;
+  if (name && *name->GetText() && !m_Aborted && Split(this, name, split)) {
+    ScopeList chain;
+    CollectScope(this, clip, chain);
+    for (u32 i = chain.count; i-- > 0 && !assigned && !m_Aborted;) {
+      ScriptObject* entry = chain.entries[i];
+      ScriptObject* target = split.path ? ResolvePath(entry, split.path, 0) : entry;
+      if (!target) continue;
+      if (!split.path) target->AddRef();
+      const s32 property = PropertyIndex(split.name->GetText());
+      if (MovieClip* targetClip = ClipOfObject(target); targetClip && property >= 0) {
+        SetClipPropertyFromValue(targetClip, property, value);
+        assigned = true;
+      } else if (i <= 1 || target->FindMember(split.name)) {
+        // A read-only member keeps its value; the assignment ends here either way.
+        if (target->SetMember(split.name, value, true, memberFlags, 0))
+          NotifyVariableChange(target, split.name, consume);
+        assigned = true;
+      } else {
+        // A setter further up the prototype chain takes the assignment on the entry.
+        u32 steps = 0;
+        for (ScriptObject* p = target->GetPrototype(); p && !assigned; p = p->GetPrototype()) {
+          if (++steps > ScriptObject::kMaxPrototypeSteps) {
+            Abort();
+            break;
+          }
+          Member* member = p->FindMember(split.name);
+          if (member && member->accessors && member->accessors->setter.AsObject()) {
+            target->SetMember(split.name, value, true, memberFlags, 0);
+            assigned = true;
+          }
+        }
+      }
+      target->Release();
+    }
+  }
+  if (consume) value.Release(heap);
+  return assigned;
+}
+
+bool Player::SetVariableText(MovieClip* clip, const char* name, const char* value, u32 memberFlags) {
+  InternedName* interned = name ? InternName(name) : nullptr;
+  if (!interned) return false;
+  Value text;
+  text.SetString(GetContext(), value ? value : "");
+  const bool assigned = SetVariable(clip, interned, text, memberFlags, true);
+  InternedName::Release(interned);
+  return assigned;
+}
+
+char* Player::GetVariableText(MovieClip* clip, const char* name) {
+  Value value;
+  char* text = GetVariableByName(clip, name, value, nullptr, 0) ? ValueToString(value) : nullptr;
+  value.Release(GetContext());
+  return text;
+}
+
+bool Player::DeleteVariable(MovieClip* clip, InternedName* name) {
+  SplitName split;
+  if (!name || !*name->GetText() || m_Aborted || !Split(this, name, split)) return false;
+  ScopeList chain;
+  CollectScope(this, clip, chain);
+  for (u32 i = chain.count; i-- > 0;) {
+    ScriptObject* entry = chain.entries[i];
+    ScriptObject* target = split.path ? ResolvePath(entry, split.path, 0) : entry;
+    if (!target) continue;
+    if (!split.path) target->AddRef();
+    const bool has = target->FindMember(split.name) != nullptr;
+    const bool deleted = has && target->DeleteMember(split.name);
+    if (deleted) NotifyVariableChange(target, split.name, false);
+    target->Release();
+    if (has) return deleted;
+  }
+  return false;
+}
+
+bool Player::ReadVariable(MovieClip* clip, const char* name, std::string& text) {
+  Value value;
+  const bool found = GetVariableByName(clip, name, value, nullptr, 0);
+  char* s = found ? ValueToString(value) : nullptr;
+  if (s) text = s;
+  MemFree(s);
+  value.Release(GetContext());
+  return found && s;
+}
+
+// Classes.
+
+ScriptObject* Player::GetGlobalClass(ScriptObject* object, const char* name) {
+  ScriptObject* global = GlobalObject();
+  if (!object || !global) return nullptr;
+  Value found;
+  ScriptObject* result = nullptr;
+  if (GetMemberByName(object, name, found, kAllowResolve) && found.AsObject()) {
+    result = found.AsObject();
+    global->SetMemberByName(name, found, false, ScriptObject::kHidden, 0);
+  }
+  found.Release(GetContext());
+  return result;
+}
+
+bool Player::SetProtoFromConstructor(ScriptObject* object, const char* name, bool notEnumerable) {
+  ScriptObject* global = GlobalObject();
+  if (!object || !global || !name) return false;
+  Context* heap = GetContext();
+  Value constructor;
+  Member* member = global->GetMemberByName(name);
+  if (member && member->value.AsObject())
+    constructor.Assign(heap, member->value);
+  else if (ScriptObject* found = GetGlobalClass(global, name))
+    constructor.InitObject(heap, found);
+  Value prototype;
+  bool set = false;
+  if (ScriptObject* function = constructor.AsObject()) {
+    if (GetMember(function, Name(kPrototype), prototype, 0) && prototype.AsObject()) {
+      object->SetMember(Name(kConstructor), constructor, false, ScriptObject::kHidden | ScriptObject::kPermanent, 0);
+      set = object->SetProto(prototype, notEnumerable ? u32{ScriptObject::kHidden} : 0u);
+    }
+  }
+  prototype.Release(heap);
+  constructor.Release(heap);
+  return set;
+}
+
+bool Player::RegisterClass(const char* name, ScriptObject* constructor) {
+  PlayerScriptState* state = Script();
+  if (!state || !name) return false;
+  if (!state->classes && !(state->classes = CreateObject())) return false;
+  InternedName* key = InternName(name);
+  if (!key) return false;
+  Value old;
+  if (state->classes->DeleteMember(key, &old)) {
+    if (ScriptObject* previous = old.AsObject()) previous->SetClassName(nullptr);
+  }
+  old.Release(GetContext());
+  if (constructor) {
+    Value value;
+    value.InitObject(GetContext(), constructor);
+    state->classes->SetMember(key, value, false, 0, 1);
+    value.Release(GetContext());
+    constructor->SetClassName(name);
+  }
+  InternedName::Release(key);
+  return true;
+}
+
+ScriptObject* Player::RegisteredClass(const char* name) {
+  PlayerScriptState* state = m_Script;
+  Member* member = state && state->classes && name ? state->classes->FindMemberByText(name) : nullptr;
+  return member ? member->value.AsObject() : nullptr;
+}
+
+// Bound text fields.
+
+namespace {
+
+TextFieldBinding* FindBinding(PlayerScriptState* state, InternedName* key) {
+  HashTable::Word value = 0;
+  return state && key && state->bindings.Find(reinterpret_cast<HashTable::Word>(key), &value)
+             ? reinterpret_cast<TextFieldBinding*>(value)
+             : nullptr;
+}
+
+}  // namespace
+
+bool Player::BindTextField(const char* key, TextField* field) {
+  PlayerScriptState* state = Script();
+  InternedName* name = state && field && key && *key ? InternName(key) : nullptr;
+  if (!name) return false;
+  TextFieldBinding* binding = FindBinding(state, name);
+  if (!binding) {
+    binding = new (std::nothrow) TextFieldBinding;
+    if (!binding ||
+        !state->bindings.Insert(reinterpret_cast<HashTable::Word>(name), reinterpret_cast<HashTable::Word>(binding))) {
+      delete binding;
+      InternedName::Release(name);
+      return false;
+    }
+    binding->key = name;  // the table's count
+  } else {
+    InternedName::Release(name);
+  }
+  for (TextField* bound : binding->fields)
+    if (bound == field) return true;
+  binding->fields.insert(binding->fields.begin(), field);
+  return true;
+}
+
+void Player::UnbindTextField(const char* key, TextField* field) {
+  PlayerScriptState* state = m_Script;
+  InternedName* name = state && key ? InternName(key) : nullptr;
+  TextFieldBinding* binding = FindBinding(state, name);
+  InternedName::Release(name);
+  if (!binding) return;
+  auto& fields = binding->fields;
+  for (auto it = fields.begin(); it != fields.end(); ++it)
+    if (*it == field) {
+      fields.erase(it);
+      break;
+    }
+  if (state->focused == field) state->focused = nullptr;
+  if (!fields.empty()) return;
+  for (auto it = state->changed.begin(); it != state->changed.end(); ++it)
+    if (*it == binding) {
+      state->changed.erase(it);
+      break;
+    }
+  state->bindings.Remove(reinterpret_cast<HashTable::Word>(binding->key));
+  InternedName::Release(binding->key);
+  delete binding;
+}
+
+bool Player::NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced) {
+  PlayerScriptState* state = m_Script;
+  MovieClip* clip = state && state->bindings.Count() ? ClipOfObject(object) : nullptr;
+  if (!clip) return false;
+  StringBuffer key(GetContext(), 5);
+  if (!AbsoluteVariableName(clip, name->GetText(), key)) return false;
+  InternedName* keyName = InternName(key.CStr());
+  TextFieldBinding* binding = FindBinding(state, keyName);
+  InternedName::Release(keyName);
+  if (!binding) return false;
+  binding->forced = binding->forced || forced;
+  if (!binding->changed) {
+    binding->changed = true;
+    state->changed.push_back(binding);
+  }
+  return true;
+}
+
+void Player::UpdateBoundTextFields(const char* key) {
+  PlayerScriptState* state = m_Script;
+  InternedName* name = state && key ? InternName(key) : nullptr;
+  TextFieldBinding* binding = FindBinding(state, name);
+  InternedName::Release(name);
+  if (!binding) return;
+  const bool forced = binding->forced;
+  binding->changed = binding->forced = false;
+  char* text = GetVariableText(nullptr, key);
+  // Fields may unbind while the value converts: the list is read afterwards.
+  binding = nullptr;
+  name = InternName(key);
+  binding = FindBinding(m_Script, name);
+  InternedName::Release(name);
+  if (binding)
+    for (TextField* field : binding->fields)
+      if (field != m_Script->focused || forced) field->SetText(text ? text : "");
+  MemFree(text);
+}
+
+void Player::UpdateAllBoundTextFields() {
+  PlayerScriptState* state = m_Script;
+  if (!state || state->updatingFields) return;
+  state->updatingFields = true;
+  std::vector<InternedName*> keys;
+  for (TextFieldBinding* binding : state->changed) {
+    binding->key->AddRef();
+    keys.push_back(binding->key);
+  }
+  state->changed.clear();
+  for (InternedName* key : keys) {
+    if (m_Script) UpdateBoundTextFields(key->GetText());
+    InternedName::Release(key);
+  }
+  if (m_Script) m_Script->updatingFields = false;
+}
+
+void Player::SetFocusedTextField(TextField* field) {
+  if (PlayerScriptState* state = Script()) state->focused = field;
+}
+
+// Paths to objects, and levels.
+
+ScriptObject* Player::ResolvePath(ScriptObject* base, const char* path, u32 flags) {
+  if (!base || !path || !*path || m_Aborted) return nullptr;
+  DisplayObject* node = nullptr;
+  ScriptObject* object = nullptr;  // one count while the walk is in object mode
+  if (MovieClip* clip = ClipOfObject(base)) {
+    node = clip->Object();
+  } else {
+    object = base;
+    object->AddRef();
+  }
+  ScriptObject* global = m_Script ? m_Script->global : nullptr;
+  PathCutter cutter(path);
+  const bool rooted = cutter.Rooted();
+  if (rooted && node) node = LevelRootOf(node);
+  char segment[kMaxPathSegment + 1];
+  bool tooLong = false;
+  bool first = true;
+  auto fail = [&object]() -> ScriptObject* {
+    if (object) object->Release();
+    return nullptr;
+  };
+  while (cutter.Next(segment, &tooLong)) {
+    const bool firstSegment = first;
+    first = false;
+    if (node) {
+      const s32 level = firstSegment && !rooted ? ParseLevelTarget(segment, false) : -1;
+      if (level >= 0) {
+        MovieClip* levelClip = level < kFirstReservedLevel ? FindLevel(level) : nullptr;
+        node = levelClip ? levelClip->Object() : nullptr;
+        if (!node) return nullptr;
+        continue;
+      }
+      if (std::strcmp(segment, "_root") == 0) {
+        node = LevelRootOf(node);
+        continue;
+      }
+      if (std::strcmp(segment, "..") == 0 || std::strcmp(segment, "_parent") == 0) {
+        node = node->parent;
+        if (!node || !node->parent) return nullptr;
+        continue;
+      }
+      if (std::strcmp(segment, "_global") == 0) {
+        object = GlobalObject();
+        if (!object) return nullptr;
+        object->AddRef();
+        node = nullptr;
+        continue;
+      }
+      if (DisplayObject* child = FindNamedChild(node, segment)) {
+        node = child;
+        continue;
+      }
+      // No child of that name: the clip's own members go on.
+      MovieClip* clip = node->OwnClip();
+      object = ClipObjectOf(clip);
+      if (!object) return nullptr;
+      object->AddRef();
+      node = nullptr;
+    }
+    if (flags & kNoMembers) return fail();
+    InternedName* name = InternName(segment);
+    Value member;
+    const bool found = name && GetMember(object, name, member, 0);
+    InternedName::Release(name);
+    ScriptObject* next = found ? ToObject(member) : nullptr;
+    member.Release(GetContext());
+    object->Release();
+    object = next;
+    if (!object) return nullptr;
+    if (MovieClip* clip = object != global ? ClipOfObject(object) : nullptr; clip && clip->Object()) {
+      node = clip->Object();
+      object->Release();
+      object = nullptr;
+    }
+  }
+  // A segment longer than the limit names nothing: cutting it could name another clip.
+  if (tooLong) return fail();
+  if (node) {
+    ScriptObject* result = ClipObjectOf(node->OwnClip());
+    if (result) result->AddRef();
+    return result;
+  }
+  return object;
+}
+
+MovieClip* Player::GetOrCreateLevel(s32 number, bool keep, bool allowReserved) {
+  if (number < 0 || (number >= kFirstReservedLevel && !allowReserved) || m_Aborted) return nullptr;
+  if (number == 0) {
+    MovieClip* level0 = FindLevel(0);
+    const bool holdsMovie = level0 && level0->Data();
+    if (!keep && (holdsMovie || m_Resetting)) {
+      if (level0 == &m_Level0)
+        UnloadAll();
+      else
+        level0->Unload();
+    }
+    return level0;
+  }
+  if (MovieClip* existing = FindLevel(number)) {
+    if (!keep) existing->Unload();
+    return existing;
+  }
+  auto* clip = new (std::nothrow) MovieClip();
+  if (!clip) return nullptr;
+  clip->InitMovieRoot(true);
+  if (!AddLevel(number, clip)) {
+    delete clip;
+    return nullptr;
+  }
+  if (m_Display)
+    clip->AttachRoot(m_Display, number);
+  else
+    clip->SetDepth(number);
+  return clip;
+}
+
+MovieClip* Player::FindImportedMovie(s32 number) {
+  for (Level* level = m_Imported; level; level = level->next)
+    if (level->number == number) return level->clip;
+  return nullptr;
+}
+
+MovieClip* Player::CreateImportedMovie(s32 number) {
+  if (FindImportedMovie(number)) return nullptr;
+  auto* level = static_cast<Level*>(GetContext()->Allocate(sizeof(Level)));
+  auto* clip = level ? new (std::nothrow) MovieClip() : nullptr;
+  if (!clip) {
+    MemFree(level);
+    return nullptr;
+  }
+  clip->InitMovieRoot(true);
+  clip->SetDepth(number);
+  new (level) Level{m_Imported, clip, number, MovieData()};
+  m_Imported = level;
+  ++m_ImportCounter;
+  return clip;
+}
+
+// Text fields under renamed or hidden clips.
+
+namespace {
+
+// Pre-order over the node and its descendants without recursion.
+template <typename Visit>
+void ForSubtree(DisplayObject* top, Visit visit) {
+  std::vector<DisplayObject*> stack{top};
+  while (!stack.empty()) {
+    DisplayObject* o = stack.back();
+    stack.pop_back();
+    visit(o);
+    for (DisplayObject* c = o->firstChild; c; c = c->next) stack.push_back(c);
+  }
+}
+
+}  // namespace
+
+bool Player::FieldKey(DisplayObject* field, StringBuffer& out) {
+  // A field's variable is named from the clip it sits in.
+  MovieClip* clip = field->parent ? field->parent->OwnClip() : nullptr;
+  return clip && field->textField && !field->textField->Variable().empty() &&
+         AbsoluteVariableName(clip, field->textField->Variable().c_str(), out);
+}
+
+void Player::CollectBoundFields(DisplayObject* node, std::vector<DisplayObject*>& fields,
+                                std::vector<std::string>& keys) {
+  PlayerScriptState* state = m_Script;
+  if (!state || !state->bindings.Count() || !node) return;
+  ForSubtree(node, [&](DisplayObject* o) {
+    StringBuffer key(GetContext(), 5);
+    if (!o->textField || !FieldKey(o, key)) return;
+    InternedName* name = InternName(key.CStr());
+    TextFieldBinding* binding = FindBinding(state, name);
+    InternedName::Release(name);
+    if (!binding) return;
+    for (TextField* bound : binding->fields)
+      if (bound == o->textField) {
+        fields.push_back(o);
+        keys.emplace_back(key.CStr());
+        return;
+      }
+  });
+}
+
+void Player::RebindFields(const std::vector<DisplayObject*>& fields, const std::vector<std::string>& keys) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    StringBuffer key(GetContext(), 5);
+    if (!FieldKey(fields[i], key) || keys[i] == key.CStr()) continue;
+    UnbindTextField(keys[i].c_str(), fields[i]->textField);
+    if (!BindTextField(key.CStr(), fields[i]->textField)) continue;
+    // The field shows the variable of its new key at the next update.
+    InternedName* name = InternName(key.CStr());
+    TextFieldBinding* binding = FindBinding(m_Script, name);
+    InternedName::Release(name);
+    if (binding && !binding->changed) {
+      binding->changed = true;
+      m_Script->changed.push_back(binding);
+    }
+  }
+}
+
+void Player::DropFocusWithin(DisplayObject* node) {
+  PlayerScriptState* state = m_Script;
+  if (!state || !state->focused || !node) return;
+  ForSubtree(node, [state](DisplayObject* o) {
+    if (o->textField && o->textField == state->focused) state->focused = nullptr;
+  });
+}
+
+MovieClip* Player::ReplaceClipForLoad(MovieClip* clip) {
+  DisplayObject* old = clip ? clip->Object() : nullptr;
+  if (!old || !old->parent || !old->parent->parent || clip->IsRoot() || !m_Display) return nullptr;
+  DisplayObject* parent = old->parent;
+  auto* level = static_cast<Level*>(GetContext()->Allocate(sizeof(Level)));
+  auto* fresh = level ? new (std::nothrow) MovieClip() : nullptr;
+  Character* placeholder = nullptr;
+  if (fresh) {
+    fresh->InitMovieRoot(true);
+    placeholder = fresh->DefineCharacter(0xFFFD);
+  }
+  if (!placeholder) {
+    delete fresh;
+    MemFree(level);
+    return nullptr;
+  }
+  placeholder->kind = Character::kLoadedMovie;
+  placeholder->flag = 1;  // the load event comes with the loaded movie
+  if (old->character) placeholder->bounds = old->character->bounds;
+  new (level) Level{m_LoadedInto, fresh, -1, MovieData()};
+  m_LoadedInto = level;
+
+  PlacementRecord p;
+  p.character = placeholder;
+  p.matrix = old->transform.matrix;
+  p.color = old->transform.color;
+  p.blendMode = old->blendMode;
+  p.depth = old->depth;
+  p.clipDepth = old->clipDepth;
+  p.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix | PlacementRecord::kHasColor |
+            PlacementRecord::kHasBlendMode | (old->clipDepth ? PlacementRecord::kHasClipDepth : 0u);
+  if (clip->Events().Installed()) {
+    p.clipActions = clip->Events().Data();
+    p.clipActionsLength = clip->Events().Length();
+    p.flags |= PlacementRecord::kHasClipActions;
+  }
+  // The name's text lives in the old node: kept until the new one is placed.
+  InternedName* name = old->name;
+  if (name) {
+    name->AddRef();
+    p.name = name->GetText();
+    p.flags |= PlacementRecord::kHasName;
+  }
+  MovieClip* parentClip = parent->OwnClip();
+  m_Display->ForceRemove(old);
+  DisplayObject* placed = m_Display->PlaceObject(parent, p);
+  InternedName::Release(name);
+  if (!placed) return nullptr;
+  if (placed->OwnClip() != fresh) {
+    // Without data yet the placeholder binds no timeline: the clip waits for its movie.
+    fresh->Bind(m_Display, fresh, parentClip, placed, p.depth);
+    placed->clip = fresh;
+    if (p.flags & PlacementRecord::kHasClipActions) fresh->Events().Install(p.clipActions, p.clipActionsLength);
+  }
+  return fresh;
+}
+
+}  // namespace Wisp
