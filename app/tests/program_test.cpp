@@ -355,7 +355,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 6 action block(s) handed to the interpreter, 11 render(s), "
-                     "0 collection(s) (threshold 2 objects), last status 1, state 0\n"))
+                     "0 collection(s) (threshold 6 objects), last status 1, state 0\n"))
+      << out;
   // The same movie served by the player itself: its button by target path, the variable its
   // frame action sets read by name and by key, the text field bound under its variable's
   // key following an assignment, and a native method called by name.

@@ -180,6 +180,10 @@ class DisplayList {
   void SetTracked(DisplayObject* object) { m_Tracked = object; }
   bool Stopped() const { return m_Stopped; }
   PlayerServices* Services() const { return m_Services; }
+  // A player going away before the list stops serving it; the list then runs without one.
+  void DetachServices(const PlayerServices* services) {
+    if (m_Services == services) m_Services = nullptr;
+  }
   Context* GetContext() const { return m_Context; }
   ScriptCore* Names() const { return m_Names; }
   u32 PlacementCounter() const { return m_Placements; }

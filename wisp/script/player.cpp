@@ -345,6 +345,7 @@ void Player::Teardown() {
   if (m_TornDown) return;
   m_TornDown = true;
   UnloadAll();
+  if (m_Display) m_Display->DetachServices(this);
   m_SoundSlot.StopCurrent();
   FreeScriptState();
   m_ArgumentsGetter.Release(GetContext());

@@ -141,7 +141,11 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   virtual bool DoActions(bool runAll, s32 fromFrame);
   // The display list whose queues DoActions drains and whose clips the player serves (not
   // owned; null detaches).
-  void AttachDisplayList(DisplayList* list) { m_Display = list; }
+  // Serves a display list; the list left behind no longer calls this player.
+  void AttachDisplayList(DisplayList* list) {
+    if (m_Display && m_Display != list) m_Display->DetachServices(this);
+    m_Display = list;
+  }
   DisplayList* AttachedDisplayList() const { return m_Display; }
 
   // The pending-action queue (actionqueue.cpp). QueueAction takes the record: while the
