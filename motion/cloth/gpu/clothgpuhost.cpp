@@ -1,0 +1,175 @@
+#include "motion/cloth/gpu/clothgpuhost.h"
+
+#include <cstring>
+
+#include "motion/cloth/constrainttables.h"
+#include "motion/cloth/gpu/clothgpuprogram.h"
+#include "motion/cloth/gridcloth.h"
+
+namespace Motion {
+
+u32 ClothGpuFrame::AddDefinition() {
+  const u32 group = static_cast<u32>(definitions.size() / 256);
+  definitions.resize(definitions.size() + 256, 0);
+  Definition(group).m_FirstReferenceVertexOffset = 0xFFFFFFFFu;
+  return group;
+}
+
+u32 ClothGpuFrame::Append(std::vector<u8>& buffer, const void* bytes, u32 size) {
+  buffer.resize((buffer.size() + 3) & ~size_t(3), 0);
+  const u32 at = static_cast<u32>(buffer.size());
+  buffer.resize(buffer.size() + size, 0);
+  if (size && bytes) std::memcpy(buffer.data() + at, bytes, size);
+  return at;
+}
+
+bool ClothGpuFrame::Dispatch(pd3d11::ClothGpuDevice& device, pd3d11::ClothGpuShader* shader, u32 groups) {
+  std::vector<u8>* inputs[pd3d11::kResourceSlots] = {&definitions,       &loops,  &colliders,   &referenceVertices,
+                                                     &referenceNormals, &params, &mappedMeshes};
+  std::vector<u8>* outputs[pd3d11::kUnorderedSlots] = {&data, &mappedVertices, &mappedNormals};
+  pd3d11::DispatchBindings bindings;
+  bool ok = true;
+  auto make = [&](std::vector<u8>& bytes, pd3d11::ClothGpuBuffer** slot) {
+    if (bytes.empty()) return;
+    bytes.resize((bytes.size() + 15) & ~size_t(15), 0);
+    pd3d11::ClothGpuBuffer* buffer = device.CreateBuffer();
+    if (!buffer || !buffer->Create(16, static_cast<u32>(bytes.size() / 16), pd3d11::kBufferByteAddress) ||
+        !device.UpdateBuffer(buffer, 0, bytes.data(), static_cast<u32>(bytes.size()))) {
+      delete buffer;
+      ok = false;
+      return;
+    }
+    *slot = buffer;
+  };
+  for (u32 i = 0; i < pd3d11::kResourceSlots; ++i) make(*inputs[i], &bindings.resources[i]);
+  for (u32 i = 0; i < pd3d11::kUnorderedSlots; ++i) make(*outputs[i], &bindings.unordered[i]);
+  ok = ok && device.Dispatch(shader, bindings, groups);
+  for (u32 i = 0; i < pd3d11::kUnorderedSlots; ++i)
+    if (ok && bindings.unordered[i])
+      ok = device.ReadBuffer(bindings.unordered[i], 0, outputs[i]->data(), static_cast<u32>(outputs[i]->size()));
+  for (pd3d11::ClothGpuBuffer* buffer : bindings.resources) delete buffer;
+  for (pd3d11::ClothGpuBuffer* buffer : bindings.unordered) delete buffer;
+  return ok;
+}
+
+namespace {
+
+struct GpuPair {
+  u32 a, b;
+  u8 byte;
+};
+
+// The active pairs of a grid group in the CPU kernel's order: per row, per block of eight
+// columns, per column pair, the four lanes (columns past the width take no part).
+std::vector<GpuPair> GridPairs(const GridCloth& cloth, u32 group) {
+  std::vector<GpuPair> pairs;
+  const QuantizedTable& table = cloth.m_Tables.m_Tables[ClothConstraintTables::kBinary0 + group];
+  const u32 w = cloth.Width(), h = cloth.Height(), blocks = (w + 7) / 8;
+  if (w == 0 || h == 0 || !table.bytes || 16ull * table.units < 16ull * blocks * h) return pairs;
+  const u32 step = group == 2 ? 2 : 1;
+  for (u32 r = 0; r < h; ++r) {
+    const u32 row = r * w, below = (r + step) % h * w;
+    for (u32 b = 0; b < blocks; ++b)
+      for (u32 half = 0; half < 8; ++half) {
+        const u32 c = 8 * b + half;
+        if (c >= w) continue;
+        const u32 right = (c + step) % w;
+        const u32 lanes[2][2] = {{row + c, group == 1 ? below + right : row + right},
+                                 {group == 1 ? row + right : row + c, below + c}};
+        for (u32 k = 0; k < 2; ++k) {
+          const u8 byte = table.bytes[16 * (r * blocks + b) + 2 * half + k];
+          const f32 rest = table.Value(16 * (r * blocks + b) + 2 * half + k);
+          if (byte == ClothConstraintTables::kTorn || !(rest < table.magic) || !(rest > 0.0f)) continue;
+          pairs.push_back({lanes[k][0], lanes[k][1], byte});
+        }
+      }
+  }
+  return pairs;
+}
+
+// Pairs into batches of threads words: a pair joins the open batch while it has room and
+// touches none of its particles, else a new batch opens; padding words are 0 (a = b).
+std::vector<u32> Batches(const std::vector<GpuPair>& pairs, u32 threads, u32 particles) {
+  std::vector<u32> words;
+  std::vector<u32> used(particles, 0xFFFFFFFFu);
+  u32 batch = 0, filled = 0;
+  bool open = false;
+  for (const GpuPair& p : pairs) {
+    if (!open || filled == threads || used[p.a] == batch || used[p.b] == batch) {
+      batch += open ? 1 : 0;
+      open = true;
+      filled = 0;
+      words.resize(size_t(batch + 1) * threads, 0);
+    }
+    words[size_t(batch) * threads + filled++] = PackBinaryConstraint(static_cast<u16>(p.a), static_cast<u16>(p.b), p.byte);
+    used[p.a] = used[p.b] = batch;
+  }
+  return words;
+}
+
+}  // namespace
+
+bool GatherGridCloth(const GridCloth& cloth, const Collider* colliders, u32 colliderCount, f32 dt, const u8* ops,
+                     u32 opCount, u32 threads, ClothGpuFrame& frame, u32* group) {
+  const u32 n = cloth.m_VerticesCount;
+  if (!FitsClothGpuProgram(n, colliderCount) || threads == 0 || !cloth.m_Vertices.data ||
+      !cloth.m_PreviousVertices.data)
+    return false;
+  std::vector<u64> current(n), previous(n);
+  for (u32 i = 0; i < n; ++i) {
+    const Vector4& x = cloth.m_Vertices.data[i];
+    const Vector4& p = cloth.m_PreviousVertices.data[i];
+    const f32 xc[3] = {x.x, x.y, x.z}, pc[3] = {p.x, p.y, p.z};
+    current[i] = EncodeGpuParticle(xc, x.w < 0.0f);
+    previous[i] = EncodeGpuParticle(pc, p.w < 0.0f);
+  }
+  const u32 g = frame.AddDefinition();
+  ClothGpuDefinition d{};
+  d.m_VerticesCount = n;
+  d.m_FirstVertexOffset = ClothGpuFrame::Append(frame.data, current.data(), 8 * n);
+  d.m_FirstPreviousVertexOffset = ClothGpuFrame::Append(frame.data, previous.data(), 8 * n);
+  // The reference: where the particles are now (the driven ones stay there).
+  d.m_FirstReferenceVertexOffset = ClothGpuFrame::Append(frame.referenceVertices, current.data(), 8 * n);
+  d.m_FirstReferenceNormalOffset = 0xFFFFFFFFu;
+  const ClothSimulationSettings& s = cloth.m_Settings;
+  d.m_DeltaTime = dt;
+  d.m_Damping = s.m_Damping;
+  for (u32 k = 0; k < 3; ++k) d.m_Gravity[k] = s.m_Gravity[k];
+  d.m_MaxSpeed = s.m_MaxSpeed;
+  for (u32 k = 0; k < 3; ++k) {
+    const QuantizedTable& table = cloth.m_Tables.m_Tables[ClothConstraintTables::kBinary0 + k];
+    const std::vector<u32> words = Batches(GridPairs(cloth, k), threads, n);
+    BinaryConstraintsGpuProperties& b = d.m_BinaryConstraints[k];
+    b.m_ConstraintsCount = static_cast<u32>(words.size());
+    b.m_FirstConstraintOffset = ClothGpuFrame::Append(frame.data, words.data(), 4 * b.m_ConstraintsCount);
+    b.m_Stiffness = s.m_Stiffness[k];
+    b.m_MinCorrectionFactor = s.m_MinCorrection[k];
+    b.m_MaxCorrectionFactor = s.m_MaxCorrection[k];
+    b.m_RestingDistanceOffset = table.offset;
+    b.m_RestingDistanceScale = table.scale;
+  }
+  d.m_MassPerSurfaceUnit = 1.0f;
+  d.m_FirstColliderIndex = static_cast<u32>(frame.colliders.size() / sizeof(Collider));
+  d.m_CollidersCount = colliderCount;
+  ClothGpuFrame::Append(frame.colliders, colliders, colliderCount * static_cast<u32>(sizeof(Collider)));
+  d.m_ClothEngineLoopSize = opCount;
+  d.m_ClothEngineLoopOffset = ClothGpuFrame::Append(frame.loops, ops, opCount);
+  d.m_ClothEngineLoopParamsOffset = static_cast<u32>(frame.params.size());
+  frame.Definition(g) = d;
+  *group = g;
+  return true;
+}
+
+void ScatterGridCloth(const ClothGpuFrame& frame, u32 group, GridCloth& cloth) {
+  const ClothGpuDefinition& d = *reinterpret_cast<const ClothGpuDefinition*>(&frame.definitions[256u * group]);
+  for (u32 i = 0; i < d.m_VerticesCount && i < cloth.m_VerticesCount; ++i) {
+    u64 packed;
+    std::memcpy(&packed, &frame.data[d.m_FirstVertexOffset + 8 * i], 8);
+    f32 v[3];
+    DecodeGpuParticle(packed, v);
+    Vector4& x = cloth.m_Vertices.data[i];
+    x.x = v[0], x.y = v[1], x.z = v[2];
+  }
+}
+
+}  // namespace Motion
