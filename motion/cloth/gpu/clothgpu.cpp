@@ -50,7 +50,9 @@ u64 PackAdditionalVertices(u16 a, u16 b, u16 c, u8 d, u8 e, u8 f, u32 g) {
 
 // ---- the shader set ----
 
-ClothGpuShaderSet::ClothGpuShaderSet() { m_NullShader = new (LibraryAlloc(sizeof(NullShader))) NullShader(); }
+ClothGpuShaderSet::ClothGpuShaderSet() {
+  if (void* storage = LibraryAlloc(sizeof(NullShader))) m_NullShader = new (storage) NullShader();
+}
 
 ClothGpuShaderSet::~ClothGpuShaderSet() {
   // Programs the host did not release with "MotionGpu" go with the set.
@@ -306,10 +308,12 @@ ClothEngineLoopNode* ClothEngineLoop::Append(u8 kind) {
 }
 
 void ClothEngineLoop::Clear() {
-  while (ClothEngineLoopNode* node = m_Head) {
+  // Without the pool its blocks are gone, and the nodes with them: nothing to walk.
+  while (ClothEngineLoopNode* node = g_ClothEngineLoopNodePool ? m_Head : nullptr) {
     m_Head = node->next;
-    if (g_ClothEngineLoopNodePool) g_ClothEngineLoopNodePool->Give(node);
+    g_ClothEngineLoopNodePool->Give(node);
   }
+  m_Head = nullptr;
   m_Count = 0;
   m_ParamsSize = 0;
 }
@@ -384,13 +388,17 @@ void ClothEngineLoop::ReadParams(const u8* buffer) {
 // ---- the module's objects ----
 
 void CreateClothGpuObjects() {
+  // Like every service of the start-up, an object that could not be had fails it.
   g_ClothGpuShaderSet = new ClothGpuShaderSet();
+  if (!g_ClothGpuShaderSet || !g_ClothGpuShaderSet->m_NullShader) MarkStartupFailed();
   g_ClothGpuAllocator = new ClothGpuBufferAllocator();
+  if (!g_ClothGpuAllocator) MarkStartupFailed();
   auto* pool = new ClothEngineLoopNodePool();
   if (pool && !pool->Ready()) {
     delete pool;
     pool = nullptr;
   }
+  if (!pool) MarkStartupFailed();
   g_ClothEngineLoopNodePool = pool;
 }
 

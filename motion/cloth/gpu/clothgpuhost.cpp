@@ -1,5 +1,6 @@
 #include "motion/cloth/gpu/clothgpuhost.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "motion/cloth/constrainttables.h"
@@ -87,22 +88,23 @@ std::vector<GpuPair> GridPairs(const GridCloth& cloth, u32 group) {
   return pairs;
 }
 
-// Pairs into batches of threads words: a pair joins the open batch while it has room and
-// touches none of its particles, else a new batch opens; padding words are 0 (a = b).
+// Pairs into batches of threads words, padding words 0 (a = b): each pair goes to the
+// first batch with room after the last batch that touches either of its particles. Pairs
+// that share a particle keep their order, and pairs that share none commute, so the
+// batches give the result of solving the pairs one after another.
 std::vector<u32> Batches(const std::vector<GpuPair>& pairs, u32 threads, u32 particles) {
-  std::vector<u32> words;
-  std::vector<u32> used(particles, 0xFFFFFFFFu);
-  u32 batch = 0, filled = 0;
-  bool open = false;
+  std::vector<u32> words, filled;
+  std::vector<u32> after(particles, 0);  // 1 + the last batch touching a particle
   for (const GpuPair& p : pairs) {
-    if (!open || filled == threads || used[p.a] == batch || used[p.b] == batch) {
-      batch += open ? 1 : 0;
-      open = true;
-      filled = 0;
+    u32 batch = std::max(after[p.a], after[p.b]);
+    while (batch < filled.size() && filled[batch] == threads) ++batch;
+    if (batch >= filled.size()) {
+      filled.resize(batch + 1, 0);
       words.resize(size_t(batch + 1) * threads, 0);
     }
-    words[size_t(batch) * threads + filled++] = PackBinaryConstraint(static_cast<u16>(p.a), static_cast<u16>(p.b), p.byte);
-    used[p.a] = used[p.b] = batch;
+    words[size_t(batch) * threads + filled[batch]++] =
+        PackBinaryConstraint(static_cast<u16>(p.a), static_cast<u16>(p.b), p.byte);
+    after[p.a] = after[p.b] = batch + 1;
   }
   return words;
 }

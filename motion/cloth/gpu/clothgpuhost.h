@@ -32,12 +32,12 @@ struct ClothGpuFrame {
   bool Dispatch(pd3d11::ClothGpuDevice& device, pd3d11::ClothGpuShader* shader, u32 groups);
 };
 
-// Gathers a grid cloth as the group's definition: particles (driven when w < 0) as current,
-// previous and reference positions, the three binary groups of its active constraints in
-// batches of threads (each batch touching a particle once; order kept), its damping,
-// gravity, maximum speed and stiffness, the colliders and the op string. False, with
-// nothing added, for a cloth the program cannot hold (more than 2,046 particles or 64
-// colliders, or particle indices past 4,095).
+// Gathers a grid cloth as a new definition of the frame: its particles (driven when w < 0)
+// as current, previous and reference positions; the active constraints of its three
+// binary groups in batches of threads words, each batch touching a particle once, which
+// give the result of solving them one after another; its damping, gravity, maximum speed
+// and stiffness; the colliders and the op string. False, with nothing added, for a cloth
+// the program cannot hold (more than 2,046 particles or 64 colliders).
 bool GatherGridCloth(const GridCloth& cloth, const Collider* colliders, u32 colliderCount, f32 dt, const u8* ops,
                      u32 opCount, u32 threads, ClothGpuFrame& frame, u32* group);
 // Puts the group's positions back into the cloth's particles (w kept).

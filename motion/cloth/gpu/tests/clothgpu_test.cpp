@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "motion/cloth/clothsettings.h"
 #include "motion/cloth/gpu/clothgpudata.h"
+#include "motion/cloth/tests/tablecloth.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/root.h"
@@ -322,6 +324,40 @@ TEST_F(MotionClothGpu, GpuDataCloneTakesItsOwnShareAndKeepsAnEmptySlotEmpty) {
   ASSERT_EQ(1u, clone.m_EngineLoop.GetCount());
   EXPECT_EQ(0x42, clone.m_EngineLoop.Head()->payload[0]);
   EXPECT_EQ(-1, clone.m_Rebuilt);
+}
+
+// A cloth with feature byte 35 carries the record and clones it; once its share is on the
+// GPU and not being rebuilt, turning it queues a rotate command instead of turning the
+// particles on the CPU.
+TEST_F(MotionClothGpu, AGpuClothQueuesItsTurnForTheProgram) {
+  Motion::ClothFeatureFlags flags{};
+  flags[Motion::ClothFeature::kGpu] = 1;
+  clothtest::TableCloth cloth(2, 2, flags);
+  ASSERT_TRUE(cloth.IsComplete());
+  ASSERT_NE(nullptr, cloth.m_GpuData);
+  cloth.m_Vertices.data[1] = {1, 0, 0, 0};
+  Motion::Matrix33 quarter{};
+  quarter.r0 = {0, 1, 0, 0};
+  quarter.r1 = {-1, 0, 0, 0};
+  quarter.r2 = {0, 0, 1, 0};
+  // Rebuilt (or never laid out): the CPU turns the particles.
+  cloth.ApplyTransform(quarter);
+  EXPECT_NEAR(1.0f, cloth.m_Vertices.data[1].y, 1e-6f);
+  ASSERT_TRUE(cloth.m_GpuData->Layout(4, 4, 0, 0, 0, 0, 0, 0, flags));
+  cloth.m_GpuData->m_Rebuilt = 0;
+  cloth.ApplyTransform(quarter);
+  EXPECT_NEAR(1.0f, cloth.m_Vertices.data[1].y, 1e-6f);  // unchanged: the program turns it
+  ASSERT_EQ(1u, cloth.m_GpuData->m_EngineLoop.GetCount());
+  EXPECT_EQ(Motion::ClothGpuCommand::kRotate, cloth.m_GpuData->m_EngineLoop.Head()->kind);
+  f32 rows[9];
+  std::memcpy(rows, cloth.m_GpuData->m_EngineLoop.Head()->payload, sizeof(rows));
+  EXPECT_EQ(1.0f, rows[1]);
+  EXPECT_EQ(-1.0f, rows[3]);
+
+  std::unique_ptr<Motion::ClothObject> copy(cloth.Clone());
+  ASSERT_TRUE(copy && copy->m_GpuData);
+  EXPECT_NE(cloth.m_GpuData->m_Allocation, copy->m_GpuData->m_Allocation);
+  EXPECT_EQ(1u, copy->m_GpuData->m_EngineLoop.GetCount());
 }
 
 }  // namespace
