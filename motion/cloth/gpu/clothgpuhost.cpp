@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "motion/cloth/constrainttables.h"
+#include "motion/cloth/gpu/clothgpudata.h"
 #include "motion/cloth/gpu/clothgpuprogram.h"
 #include "motion/cloth/gridcloth.h"
 
@@ -112,11 +113,16 @@ std::vector<u32> Batches(const std::vector<GpuPair>& pairs, u32 threads, u32 par
 }  // namespace
 
 bool GatherGridCloth(const GridCloth& cloth, const Collider* colliders, u32 colliderCount, f32 dt, const u8* ops,
-                     u32 opCount, u32 threads, ClothGpuFrame& frame, u32* group) {
+                     u32 opCount, u32 threads, ClothGpuFrame& frame, u32* group, const ClothGpuData* record) {
   const u32 n = cloth.m_VerticesCount;
   if (!FitsClothGpuProgram(n, colliderCount) || threads == 0 || !cloth.m_Vertices.data ||
       !cloth.m_PreviousVertices.data)
     return false;
+  if (record) {
+    if (record->m_ParticleCount != n || (record->m_Fans.count && record->m_Fans.count < n)) return false;
+    for (u32 k = 0; k < 3; ++k)
+      if (record->m_BinaryCounts[k] % threads != 0 || (record->m_BinaryCounts[k] && !record->m_Groups[k])) return false;
+  }
   std::vector<u64> current(n), previous(n);
   for (u32 i = 0; i < n; ++i) {
     const Vector4& x = cloth.m_Vertices.data[i];
@@ -140,7 +146,9 @@ bool GatherGridCloth(const GridCloth& cloth, const Collider* colliders, u32 coll
   d.m_MaxSpeed = s.m_MaxSpeed;
   for (u32 k = 0; k < 3; ++k) {
     const QuantizedTable& table = cloth.m_Tables.m_Tables[ClothConstraintTables::kBinary0 + k];
-    const std::vector<u32> words = Batches(GridPairs(cloth, k), threads, n);
+    const std::vector<u32> words =
+        record ? std::vector<u32>(record->m_Groups[k], record->m_Groups[k] + record->m_BinaryCounts[k])
+               : Batches(GridPairs(cloth, k), threads, n);
     BinaryConstraintsGpuProperties& b = d.m_BinaryConstraints[k];
     b.m_ConstraintsCount = static_cast<u32>(words.size());
     b.m_FirstConstraintOffset = ClothGpuFrame::Append(frame.data, words.data(), 4 * b.m_ConstraintsCount);
@@ -149,6 +157,11 @@ bool GatherGridCloth(const GridCloth& cloth, const Collider* colliders, u32 coll
     b.m_MaxCorrectionFactor = s.m_MaxCorrection[k];
     b.m_RestingDistanceOffset = table.offset;
     b.m_RestingDistanceScale = table.scale;
+  }
+  if (record && record->m_Fans.count) {
+    d.m_FirstNeighborsFansOffset = ClothGpuFrame::Append(frame.data, record->m_Fans.data, 16 * n);
+    const std::vector<u8> normals(4u * n, 0);
+    d.m_FirstNormalOffset = ClothGpuFrame::Append(frame.data, normals.data(), 4 * n);
   }
   d.m_MassPerSurfaceUnit = 1.0f;
   d.m_FirstColliderIndex = static_cast<u32>(frame.colliders.size() / sizeof(Collider));
@@ -160,6 +173,91 @@ bool GatherGridCloth(const GridCloth& cloth, const Collider* colliders, u32 coll
   frame.Definition(g) = d;
   *group = g;
   return true;
+}
+
+bool ClothFanOf(const GridCloth& cloth, u32 i, u16 neighbours[10], u8* mask) {
+  // The triangles around i, each as (u, v) in its winding from i: a cell's two triangles
+  // (a, b, c) and (d, c, b) as the CPU solver's normals take them, the seam cells of a
+  // wrapping grid included.
+  std::vector<std::pair<u32, u32>> around;
+  const u32 w = cloth.Width(), h = cloth.Height();
+  const u32 rows = h ? h - 1 + cloth.WrapY() : 0, columns = w ? w - 1 + cloth.WrapX() : 0;
+  for (u32 r = 0; r < rows; ++r)
+    for (u32 col = 0; col < columns; ++col) {
+      const u32 r1 = r + 1 == h ? 0 : r + 1, c1 = col + 1 == w ? 0 : col + 1;
+      const u32 a = r * w + col, b = r * w + c1, c = r1 * w + col, d = r1 * w + c1;
+      const u32 corners[2][3] = {{a, b, c}, {d, c, b}};
+      for (const auto& tri : corners)
+        for (u32 k = 0; k < 3; ++k)
+          if (tri[k] == i && tri[(k + 1) % 3] != i && tri[(k + 2) % 3] != i)
+            around.push_back({tri[(k + 1) % 3], tri[(k + 2) % 3]});
+    }
+  if (around.empty()) return false;
+  std::vector<bool> used(around.size(), false);
+  u32 count = 0;
+  *mask = 0;
+  std::fill(neighbours, neighbours + 10, static_cast<u16>(i));
+  while (count < 10) {
+    // A piece starts at a triangle no unused triangle leads into (or any unused one).
+    s32 start = -1;
+    for (size_t t = 0; t < around.size() && start < 0; ++t) {
+      if (used[t]) continue;
+      bool led = false;
+      for (size_t o = 0; o < around.size(); ++o) led |= !used[o] && o != t && around[o].second == around[t].first;
+      if (!led) start = static_cast<s32>(t);
+    }
+    for (size_t t = 0; t < around.size() && start < 0; ++t)
+      if (!used[t]) start = static_cast<s32>(t);
+    if (start < 0) break;
+    if (count + 2 > 10) break;
+    neighbours[count++] = static_cast<u16>(around[start].first);
+    neighbours[count++] = static_cast<u16>(around[start].second);
+    if (count > 2) *mask |= static_cast<u8>(1u << (count - 3));  // pair (count - 2, count - 1)
+    used[start] = true;
+    for (bool chained = true; chained && count < 10;) {
+      chained = false;
+      for (size_t t = 0; t < around.size(); ++t)
+        if (!used[t] && around[t].first == neighbours[count - 1]) {
+          neighbours[count++] = static_cast<u16>(around[t].second);
+          *mask |= static_cast<u8>(1u << (count - 3));
+          used[t] = chained = true;
+          break;
+        }
+    }
+  }
+  return true;
+}
+
+bool BuildGridGpuData(const GridCloth& cloth, u32 threads, ClothGpuData& data) {
+  const u32 n = cloth.m_VerticesCount;
+  if (!FitsClothGpuProgram(n, 0) || threads == 0) return false;
+  std::vector<u32> words[3];
+  for (u32 k = 0; k < 3; ++k) {
+    words[k] = Batches(GridPairs(cloth, k), threads, n);
+    if (words[k].size() > 0xFFFF) return false;
+  }
+  if (!data.Layout(static_cast<u16>(n), 16, static_cast<u16>(words[0].size()), static_cast<u16>(words[1].size()),
+                   static_cast<u16>(words[2].size()), 0, 0, 0, cloth.m_FeatureFlags))
+    return false;
+  for (u32 k = 0; k < 3; ++k)
+    if (!words[k].empty()) std::memcpy(data.m_Groups[k], words[k].data(), 4 * words[k].size());
+  for (u32 i = 0; i < data.m_Fans.count; ++i) {
+    u16 neighbours[10];
+    u8 mask = 0;
+    if (i >= n || !ClothFanOf(cloth, i, neighbours, &mask)) {
+      std::fill(neighbours, neighbours + 10, static_cast<u16>(i < n ? i : 0));
+      mask = 0;
+    }
+    PackNeighborFan(neighbours, mask, data.m_Fans[i].words);
+  }
+  return true;
+}
+
+void GpuNormalOf(const ClothGpuFrame& frame, u32 group, u32 i, f32 normal[3]) {
+  const ClothGpuDefinition& d = *reinterpret_cast<const ClothGpuDefinition*>(&frame.definitions[256u * group]);
+  u32 packed;
+  std::memcpy(&packed, &frame.data[d.m_FirstNormalOffset + 4 * i], 4);
+  DecodeGpuNormal(packed, normal);
 }
 
 void ScatterGridCloth(const ClothGpuFrame& frame, u32 group, GridCloth& cloth) {

@@ -13,11 +13,15 @@
 #include "motion/cloth/constrainttables.h"
 #include "motion/cloth/cpusolver.h"
 #include "motion/cloth/gpu/clothgpu.h"
+#include "motion/cloth/gpu/clothgpudata.h"
 #include "motion/cloth/gpu/clothgpuhost.h"
 #include "motion/cloth/gridcloth.h"
+#include "motion/runtime/chunkreader.h"
+#include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/root.h"
 #include "motion/runtime/tests/countingallocator.h"
 #include "platform/d3d11/clothgpudevice.h"
+#include "tools/pack/clothwriter.h"
 
 namespace {
 
@@ -234,8 +238,9 @@ TEST_F(MotionClothGpuProgram, DefinitionsThatDoNotFitAreRefused) {
 
 // A W x H level grid, spacing apart, row 0 driven, with the three binary groups' rest
 // lengths of the sheet as made (pairs across the seams of a grid that does not wrap off).
-std::unique_ptr<Motion::GridCloth> MakeGrid(u32 w, u32 h, f32 spacing) {
+std::unique_ptr<Motion::GridCloth> MakeGrid(u32 w, u32 h, f32 spacing, bool normals = false) {
   Motion::ClothFeatureFlags flags{};
+  flags[Motion::ClothFeature::kNormals] = flags[Motion::ClothFeature::kTriangleHierarchy] = normals ? 1 : 0;
   flags[Motion::ClothFeature::kBinaryGroup0] = flags[Motion::ClothFeature::kBinaryGroup0 + 1] =
       flags[Motion::ClothFeature::kBinaryGroup0 + 2] = 1;
   auto cloth = std::make_unique<Motion::GridCloth>(w, h, flags, 0, 0, nullptr, 0);
@@ -311,6 +316,45 @@ TEST_F(MotionClothGpuProgram, AGridSteppedByTheProgramMatchesTheCpuSolver) {
     }
     EXPECT_LT(worst, 1e-3f);
     EXPECT_GT(moved, 0.006f);  // the step did move the cloth
+  }
+}
+
+// A grid's GPU data record as the pack tool builds it: written and read back whole, and the
+// program's normals from its fans are the CPU solver's for a bent sheet.
+TEST_F(MotionClothGpuProgram, AGridsRecordRoundTripsAndItsFansGiveTheCpuNormals) {
+  auto cloth = MakeGrid(9, 7, 0.25f, true);
+  ASSERT_TRUE(cloth->IsComplete());
+  for (u32 i = 0; i < cloth->m_VerticesCount; ++i)
+    cloth->m_Vertices.data[i].z = 0.2f * std::sin(1.3f * cloth->m_Vertices.data[i].x) * std::cos(cloth->m_Vertices.data[i].y);
+  Motion::ClothGpuData record;
+  ASSERT_TRUE(Motion::BuildGridGpuData(*cloth, 64, record));
+  EXPECT_EQ(64u, record.m_Fans.count);  // one per particle slot: 63 padded to 64
+  Motion::ChunkWriter out;
+  pack::ClothChunkWriter(out).GpuData(record);
+  Motion::ChunkReader reader(out.Data(), out.Size());
+  Motion::ClothGpuData back;
+  ASSERT_TRUE(back.Read(reader));
+  for (u32 k = 0; k < 3; ++k) {
+    ASSERT_EQ(record.m_BinaryCounts[k], back.m_BinaryCounts[k]);
+    EXPECT_EQ(0u, record.m_BinaryCounts[k] % 64);
+    EXPECT_EQ(0, std::memcmp(record.m_Groups[k], back.m_Groups[k], 4u * record.m_BinaryCounts[k])) << k;
+  }
+  ASSERT_EQ(record.m_Fans.count, back.m_Fans.count);
+  EXPECT_EQ(0, std::memcmp(record.m_Fans.data, back.m_Fans.data, 16u * record.m_Fans.count));
+
+  ClothGpuFrame frame;
+  u32 group = 0;
+  const u8 ops[1] = {8};
+  ASSERT_TRUE(Motion::GatherGridCloth(*cloth, nullptr, 0, 0.01f, ops, 1, 64, frame, &group, &back));
+  ASSERT_TRUE(frame.Dispatch(m_Device, m_Shader, 1));
+  Motion::ComputeInitialNormals(*cloth);
+  for (u32 i = 0; i < cloth->m_VerticesCount; ++i) {
+    f32 n[3];
+    Motion::GpuNormalOf(frame, group, i, n);
+    const Motion::Vector4& m = cloth->m_Normals.data[i];
+    EXPECT_NEAR(m.x, n[0], 0.005f) << i;
+    EXPECT_NEAR(m.y, n[1], 0.005f) << i;
+    EXPECT_NEAR(m.z, n[2], 0.005f) << i;
   }
 }
 
