@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -213,6 +214,103 @@ TEST_F(MotionClothGpuProgram, CollidersPushParticlesOut) {
   ExpectAt(Position(g, 1), 5, 0, 0.5f, 1e-4f, "box: out through the nearest face");
   ExpectAt(Position(g, 2), 0, 0, 1.0f, 1e-4f, "capsule: out along its normal");
   ExpectAt(Position(g, 3), 9, 9, 9, 1e-4f, "driven: untouched");
+}
+
+// The distance stages: 4 puts a driven particle on its reference and pulls a free one to
+// within its distance; 3 keeps a particle its distance in front of its reference along the
+// reference normal; 13 pulls the constrained particle to within its distance of the
+// attached one; 101 puts every particle on its reference; 103 turns the driven particles
+// and carries the simulated ones.
+TEST_F(MotionClothGpuProgram, DistanceStagesAndTheTeleportAndTransformCommands) {
+  const std::vector<std::array<f32, 3>> at = {{0, 0, 0}, {3, 0, 0}};
+  const u32 maxDistance = AddCloth(at, {true, false}, {4});
+  const u32 backStop = AddCloth({{0, 0, 0}}, {false}, {3});
+  const u32 stretching = AddCloth(at, {false, false}, {13});
+  const u32 teleport = AddCloth(at, {true, false}, {101});
+  std::vector<u8> params(48, 0);
+  const f32 transform[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 5};
+  std::memcpy(params.data(), transform, 48);
+  const u32 moved = AddCloth({{1, 0, 0}, {1, 0, 0}}, {true, false}, {103}, params);
+  const f32 references[2][3] = {{1, 0, 0}, {0, 0, 0}};
+  const u64 packed[2] = {Motion::EncodeGpuParticle(references[0], false), Motion::EncodeGpuParticle(references[1], false)};
+  const u32 referenceAt = ClothGpuFrame::Append(m_Frame.referenceVertices, packed, 16);
+  for (u32 g : {maxDistance, backStop, teleport}) m_Frame.Definition(g).m_FirstReferenceVertexOffset = referenceAt;
+  m_Frame.Definition(backStop).m_FirstReferenceVertexOffset = referenceAt + 8;  // the origin
+  const u8 distances[4] = {100, 100, 50, 0};  // 1.0, 1.0 (max distance); 0.5 (back stop)
+  const u32 distanceAt = ClothGpuFrame::Append(m_Frame.data, distances, 4);
+  m_Frame.Definition(maxDistance).m_MaxDistanceConstraints = {distanceAt, 0.0f, 0.01f, 2.0f};
+  m_Frame.Definition(backStop).m_BackStopConstraints = {distanceAt + 2, 0.0f, 0.01f, 2.0f};
+  const f32 up[3] = {0, 0, 1};
+  const u32 upPacked = Motion::EncodeGpuNormal(up);
+  m_Frame.Definition(backStop).m_FirstReferenceNormalOffset =
+      ClothGpuFrame::Append(m_Frame.referenceNormals, &upPacked, 4);
+  std::vector<u32> words(64, 0);
+  words[0] = Motion::PackBinaryConstraint(0, 1, 100);  // attached 0, constrained 1, 1.0
+  m_Frame.Definition(stretching).m_StretchingConstraints = {
+      64, ClothGpuFrame::Append(m_Frame.data, words.data(), 4 * 64), 0.0f, 0.01f, 1};
+  ASSERT_TRUE(Run());
+  ExpectAt(Position(maxDistance, 0), 1, 0, 0, 1e-4f, "max distance: driven on its reference");
+  ExpectAt(Position(maxDistance, 1), 1, 0, 0, 1e-4f, "max distance: pulled to 1 from the origin");
+  ExpectAt(Position(backStop, 0), 0, 0, 0.5f, 2e-3f, "back stop: 0.5 in front");
+  ExpectAt(Position(stretching, 1), 1, 0, 0, 1e-4f, "stretching: within 1 of the attached particle");
+  ExpectAt(Position(stretching, 0), 0, 0, 0, 1e-4f, "stretching: the attached particle stays");
+  ExpectAt(Position(teleport, 0), 1, 0, 0, 1e-4f, "teleport");
+  ExpectAt(Position(teleport, 1), 0, 0, 0, 1e-4f, "teleport");
+  EXPECT_TRUE(Driven(teleport, 0));
+  ExpectAt(Position(moved, 0), 0, 1, 0, 1e-4f, "transform: driven, turned");
+  ExpectAt(Position(moved, 1), 1, 0, 5, 1e-4f, "transform: simulated, carried");
+}
+
+// 18: a sphere under the middle of a triangle pushes its barycentric point out, the three
+// corners moving together; 12: a mapped vertex from its triangle's positions and normals.
+TEST_F(MotionClothGpuProgram, AdditionalVerticesCollideAndMappedMeshesAreWritten) {
+  const u32 g = AddCloth({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {false, false, false}, {18, 12});
+  ClothGpuDefinition& d = m_Frame.Definition(g);
+  std::vector<u64> records(64, 0);
+  records[0] = Motion::PackAdditionalVertices(0, 1, 2, 0x55, 0x55, 0x55, 1);  // the centroid, three times
+  d.m_TrianglesWithAdditionalVerticesCount = 1;
+  d.m_FirstTriangleWithAdditionalVerticesOffset = ClothGpuFrame::Append(m_Frame.data, records.data(), 8 * 64);
+  Motion::Collider sphere{{0.25f, 0.25f, -0.1f}, 0, {0, 0}, {0, 0}};
+  const f32 radius = 0.3f;
+  std::memcpy(&sphere.m_Dimension[0], &radius, 4);
+  d.m_CollidersCount = 1;
+  ClothGpuFrame::Append(m_Frame.colliders, &sphere, sizeof(sphere));
+  // Every particle's normal (0, 0, 1); one mapped vertex (u 0.3, v 0.3, 0.1 along the
+  // normal; normal weights 1 and 1).
+  const f32 up[3] = {0, 0, 1};
+  const u32 normals[3] = {Motion::EncodeGpuNormal(up), Motion::EncodeGpuNormal(up), Motion::EncodeGpuNormal(up)};
+  d.m_FirstNormalOffset = ClothGpuFrame::Append(m_Frame.data, normals, 12);
+  const u32 vertex[3] = {0 | (1u << 16), 2 | (30u << 16) | (30u << 24), 100 | (100u << 8) | (10u << 16)};
+  Motion::MappedMeshesGpuProperties mesh{1, ClothGpuFrame::Append(m_Frame.data, vertex, 12), 0, 0.01f, 0, 0.01f,
+                                         0, 0.01f, 0, 0.01f, 0, 0};
+  d.m_MappedMeshesCount = 1;
+  ClothGpuFrame::Append(m_Frame.mappedMeshes, &mesh, sizeof(mesh));
+  m_Frame.mappedVertices.resize(16, 0);
+  m_Frame.mappedNormals.resize(16, 0);
+  ASSERT_TRUE(Run());
+  // The centroid ends on the sphere, every corner moved by the same push.
+  std::array<f32, 3> c[3] = {Position(g, 0), Position(g, 1), Position(g, 2)};
+  f32 p[3];
+  for (u32 k = 0; k < 3; ++k) p[k] = (c[0][k] + c[1][k] + c[2][k]) / 3.0f;
+  const f32 dx = p[0] - 0.25f, dy = p[1] - 0.25f, dz = p[2] + 0.1f;
+  EXPECT_NEAR(0.3f, std::sqrt(dx * dx + dy * dy + dz * dz), 1e-3f);
+  EXPECT_NEAR(c[0][2], c[1][2], 1e-4f);
+  EXPECT_GT(c[0][2], 0.0f);
+  // The mapped vertex: 0.3 x0 + 0.3 x1 + 0.4 x2 + 0.1 n; its normal unit(x0 + x1 - 2 x2).
+  u64 packed;
+  std::memcpy(&packed, m_Frame.mappedVertices.data(), 8);
+  std::array<f32, 3> position;
+  Motion::DecodeGpuParticle(packed, position.data());
+  ExpectAt(position, 0.3f * c[0][0] + 0.3f * c[1][0] + 0.4f * c[2][0], 0.3f * c[0][1] + 0.3f * c[1][1] + 0.4f * c[2][1],
+           0.3f * c[0][2] + 0.3f * c[1][2] + 0.4f * c[2][2] + 0.1f, 2e-3f, "mapped position");
+  u32 normal;
+  std::memcpy(&normal, m_Frame.mappedNormals.data(), 4);
+  f32 n[3];
+  Motion::DecodeGpuNormal(normal, n);
+  const f32 s = 1.0f / std::sqrt(5.0f);
+  EXPECT_NEAR(s, n[0], 5e-3f);
+  EXPECT_NEAR(-2 * s, n[1], 5e-3f);
+  EXPECT_NEAR(0.0f, n[2], 5e-3f);
 }
 
 // Data that does not fit is refused whole: too many particles or colliders, a loop past
