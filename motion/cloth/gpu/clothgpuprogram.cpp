@@ -232,8 +232,18 @@ bool Group::Validate() const {
     } else if (op == 8 || op == 9 || op == 12) {
       if (!Fits(data, m_D.m_FirstNormalOffset, 4ull * n)) return false;
       if (op == 8 && !Fits(data, m_D.m_FirstNeighborsFansOffset, 16ull * n)) return false;
-      if (op == 12 && !Fits(m_G.resources[6], 48ull * m_D.m_FirstMappedMeshDataOffset, 48ull * m_D.m_MappedMeshesCount))
-        return false;
+      if (op == 12) {
+        const pd3d11::BufferView& meshes = m_G.resources[6];
+        if (!Fits(meshes, 48ull * m_D.m_FirstMappedMeshDataOffset, 48ull * m_D.m_MappedMeshesCount)) return false;
+        for (u32 m = 0; m < m_D.m_MappedMeshesCount; ++m) {
+          MappedMeshesGpuProperties mesh;
+          std::memcpy(&mesh, meshes.data + 48ull * (m_D.m_FirstMappedMeshDataOffset + m), sizeof(mesh));
+          if (!Fits(data, mesh.m_FirstMappedMeshVertexOffset, 12ull * mesh.m_VerticesCount) ||
+              !Fits(m_G.unordered[1], mesh.m_MappedVerticesOffset, 8ull * mesh.m_VerticesCount) ||
+              !Fits(m_G.unordered[2], mesh.m_MappedNormalsOffset, 4ull * mesh.m_VerticesCount))
+            return false;
+        }
+      }
     } else if (op == 13) {
       const StretchingConstraintsGpuProperties& s = m_D.m_StretchingConstraints;
       if (!Fits(data, s.m_FirstConstraintOffset, 4ull * s.m_ConstraintsCount)) return false;
