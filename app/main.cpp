@@ -134,6 +134,12 @@
 #include "motion/cloth/clothbody.h"
 #include "motion/cloth/clothobject.h"
 #include "motion/cloth/collisionkernels.h"
+#include "motion/cloth/cpusolver.h"
+#include "motion/cloth/gpu/clothgpu.h"
+#include "motion/cloth/gpu/clothgpudata.h"
+#include "motion/cloth/gpu/clothgpuhost.h"
+#include "motion/cloth/gpu/clothgpuprogram.h"
+#include "motion/cloth/gridcloth.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/castcalls.h"
 #include "motion/interface/handlecalls.h"
@@ -2744,6 +2750,76 @@ void WatchSampleCloth() {
   }
 }
 
+// The GPU cloth path: the program installs no compute device, so the "Cloth" module's
+// shader set holds only its placeholder and the sample cloth stays on the CPU solver; its
+// GPU data record (read with the cloth) takes no GPU memory. On a private stand-in device
+// (never installed, no "MotionGpu" event) the compute program steps a copy of the sample
+// cloth once with the record's constraint batches (integration, the three groups, then the
+// normals from the record's neighbour fans) beside the CPU solver's step of another copy;
+// the lines give the record and how far apart the two steps ended.
+void ReportSampleClothGpu(const Motion::ClothObject& cloth) {
+  const Motion::ClothGpuShaderSet* set = Motion::g_ClothGpuShaderSet;
+  u32 programs = 0;
+  for (u32 i = 0; set && i < Motion::ClothGpuShaderSet::kVariants; ++i) programs += set->m_Shaders[i] != nullptr;
+  const bool idle = !Motion::g_ClothGpuDevice && set && set->m_NullShader && programs == 0;
+  const Motion::ClothGpuData* record = cloth.m_GpuData;
+  if (record)
+    ReportLine("physics cloth GPU data record: %u particles padded to %u, constraint groups of %u, %u and %u words, "
+               "%u neighbour fans, a share of %u bytes, %s",
+               record->m_ParticleCount, record->PaddedCount(), record->m_BinaryCounts[0], record->m_BinaryCounts[1],
+               record->m_BinaryCounts[2], record->m_Fans.count, record->ShareSize(),
+               record->m_Allocation == -1 ? "no GPU allocation" : "allocated");
+  if (cloth.m_Topology != Motion::ClothObject::kGrid) return;
+  std::unique_ptr<Motion::ClothObject> cpu(cloth.Clone()), gpu(cloth.Clone());
+  if (!cpu || !gpu) return;
+  auto* cpuGrid = static_cast<Motion::GridCloth*>(cpu.get());
+  auto* gpuGrid = static_cast<Motion::GridCloth*>(gpu.get());
+  pd3d11::StandInDevice device;
+  Motion::RegisterClothGpuProgram();
+  u32 size = 0;
+  const u8* program = Motion::ClothGpuShaderSet::ProgramBytes(0, &size);
+  std::unique_ptr<pd3d11::ClothGpuShader> shader(
+      device.CreateComputeShader(nullptr, program, size, Motion::ClothGpuShaderSet::kNames[0]));
+  constexpr f32 kStep = 1.0f / 60.0f;
+  const bool normals = record && record->m_Fans.count && cpu->m_Normals.data;
+  const u8 ops[5] = {6, 0, 1, 2, 8};
+  Motion::ClothGpuFrame frame;
+  u32 group = 0;
+  Motion::ResetClothGpuProgramCounts();
+  if (!shader ||
+      !Motion::GatherGridCloth(*gpuGrid, nullptr, 0, kStep, ops, normals ? 5 : 4, 64, frame, &group, record) ||
+      !frame.Dispatch(device, shader.get(), 1) || Motion::GetClothGpuProgramCounts().run != 1) {
+    ReportLine("physics cloth GPU: the compute program did not run on the sample cloth");
+    return;
+  }
+  Motion::ScatterGridCloth(frame, group, *gpuGrid);
+  Motion::GridClothSolver solver;
+  solver.Begin(cpuGrid);
+  solver.Integrate(kStep);
+  for (u32 op = 0; op < 3; ++op) solver.SolveConstraints(op);
+  if (normals) solver.ComputeNormals();
+  solver.End();
+  f32 apart = 0.0f, turned = 0.0f;
+  for (u32 i = 0; i < cpu->m_VerticesCount; ++i) {
+    const Motion::Vector4 &a = cpu->m_Vertices.data[i], &b = gpu->m_Vertices.data[i];
+    apart = std::max({apart, std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
+    if (!normals) continue;
+    f32 n[3];
+    Motion::GpuNormalOf(frame, group, i, n);
+    const Motion::Vector4& m = cpu->m_Normals.data[i];
+    turned = std::max({turned, std::fabs(m.x - n[0]), std::fabs(m.y - n[1]), std::fabs(m.z - n[2])});
+  }
+  u32 batches = 0;
+  for (const auto& b : frame.Definition(group).m_BinaryConstraints) batches += b.m_ConstraintsCount / 64;
+  ReportLine("physics cloth GPU: %s; on the stand-in device \"%s\" stepped the sample cloth's %u particles once "
+             "(integration, 3 constraint groups in %u batches%s), within %.4f of the CPU solver's step, normals within "
+             "%.3f",
+             idle ? "idle without a compute device (shader set: \"NullShader\" only), the cloth on the CPU solver"
+                  : "a compute device is installed",
+             Motion::ClothGpuShaderSet::kNames[0], gpu->m_VerticesCount, batches,
+             normals ? ", normals from the record's fans" : "", apart, turned);
+}
+
 void ReportSampleCloth() {
   if (!g_SampleClothTried) return;
   const Motion::ClothObject* cloth = g_SampleCloth ? g_SampleCloth->m_Cloth : nullptr;
@@ -2767,6 +2843,7 @@ void ReportSampleCloth() {
         "largest swing speed %.2f, sphere collider: deepest particle inside by %.3f",
         cloth->m_VerticesCount, g_SampleCloth->Iterations(), g_ClothWatch.lowest,
         physics->WorldStepCount() - g_ClothWatch.stepsAtPlace, g_ClothWatch.fastest, g_ClothWatch.deepest);
+  ReportSampleClothGpu(*cloth);
 }
 
 // The sample's game material library, loaded through the loading service in the frame the

@@ -9,7 +9,8 @@
 // use them), so a count or index the reader let through without its storage shows.
 // With QEX_FUZZ_SEEDS=<folder> set, a grid cloth written by the pack tool's cloth writer,
 // one with every record, a triangle-list cloth's tables, a whole triangle-list cloth and
-// a whole grid cloth that wraps in x, and a cloth body around it go there first.
+// a whole grid cloth that wraps in x, and a cloth body around it go there first. The GPU
+// data record's reader (chunks 0x1261 to 0x1269) takes the same bytes on its own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "keel/core/initializer.h"
 #include "motion/cloth/boundinghierarchy.h"
 #include "motion/cloth/edgetable.h"
+#include "motion/cloth/gpu/clothgpudata.h"
 #include "motion/cloth/gridcloth.h"
 #include "motion/cloth/trianglelistcloth.h"
 #include "motion/cloth/tests/richcloth.h"
@@ -233,6 +235,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sink = sink + Touch(cloth.m_Tables);
     if (Motion::ClothObject* copy = cloth.Clone()) delete copy;
     cloth.DropFixups(reader);  // the cloth goes before its reader closes
+  }
+  {
+    // The GPU data record alone: every word, fan and sample its counts promise, and a clone.
+    Motion::ChunkReader reader(data, static_cast<u32>(size));
+    Motion::ClothGpuData gpu;
+    gpu.Read(reader);
+    for (u32 i = 0; i < gpu.m_BinaryWords.count; ++i) sink = sink + gpu.m_BinaryWords[i];
+    for (u32 i = 0; i < gpu.m_StretchingWords.count; ++i) sink = sink + gpu.m_StretchingWords[i];
+    for (u32 i = 0; i < gpu.m_Fans.count; ++i) sink = sink + gpu.m_Fans[i].words[3];
+    for (u32 i = 0; i < gpu.m_Samples.count; ++i) sink = sink + static_cast<u32>(gpu.m_Samples[i]);
+    Motion::ClothGpuData copy;
+    gpu.CloneInto(copy);
   }
   {
     Motion::ChunkReader reader(data, static_cast<u32>(size));

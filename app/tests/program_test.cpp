@@ -674,6 +674,29 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // and one came that close.
     EXPECT_LE(clothDeepest, 0.02) << out;
     EXPECT_NEAR(-0.02, clothDeepest, 0.002) << out;
+    // The cloth's GPU data record, read with it, takes no GPU memory without a compute
+    // device: the GPU path idles. On a private stand-in device the compute program stepped a
+    // copy of the sample cloth once with the record's batches and fans, close to the CPU
+    // solver's step and normals.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics cloth GPU data record: 64 particles padded to 64, constraint groups of ", swing))
+        << out;
+    const char* const kGpuLine =
+        "qex:   physics cloth GPU: idle without a compute device (shader set: \"NullShader\" only), the cloth on the "
+        "CPU solver; on the stand-in device \"ClothGpuSolver64\" stepped the sample cloth's 64 particles once "
+        "(integration, 3 constraint groups in ";
+    const size_t gpuLine = out.find(kGpuLine, swing);
+    ASSERT_NE(std::string::npos, gpuLine) << out;
+    u32 gpuBatches = 0;
+    double gpuApart = 1.0, gpuNormals = 1.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + gpuLine + std::strlen(kGpuLine),
+                             "%u batches, normals from the record's fans), within %lf of the CPU solver's step, "
+                             "normals within %lf",
+                             &gpuBatches, &gpuApart, &gpuNormals))
+        << out;
+    EXPECT_GE(gpuBatches, 2u) << out;
+    EXPECT_LT(gpuApart, 0.01) << out;
+    EXPECT_LT(gpuNormals, 0.01) << out;
     // The heightfield holds the rock and the lower capsule, their contacts barely into it.
     const size_t heightfield = out.find("qex:   physics heightfield: 5 x 5 heights over 10 x 10, 2 bodies on it with ", scene);
     ASSERT_NE(std::string::npos, heightfield) << out;

@@ -1,3 +1,4 @@
+#include "motion/cloth/gpu/clothgpudata.h"
 #include "motion/cloth/clothobject.h"
 
 #include <cfloat>
@@ -94,6 +95,10 @@ void ClothObject::MakeRecords(const ClothMappedMeshDescriptor* mappedMeshes) {
     m_ReferenceMotion = new ClothReferenceMotion(m_VerticesCount);
     if (!m_ReferenceMotion || m_ReferenceMotion->m_Positions.count != m_VerticesCount) m_AllocationFailed = 1;
   }
+  if (m_FeatureFlags[ClothFeature::kGpu]) {
+    m_GpuData = new ClothGpuData();
+    if (!m_GpuData) m_AllocationFailed = 1;
+  }
 }
 
 void ClothObject::DestroyMappedMeshes() {
@@ -116,6 +121,7 @@ ClothObject::~ClothObject() {
   m_Setups.DestroyList();
   delete m_ReferenceMotion;
   m_FrameAttachments.DestroyList();
+  delete m_GpuData;
   m_MappedMeshes.Free();
   m_IndexPairs.Free();
   SetParticleCapacity(m_Normals, 0);
@@ -228,6 +234,13 @@ bool ClothObject::Read(ChunkReader& reader) {
     }
   }
 
+  if (m_FeatureFlags[ClothFeature::kGpu]) {
+    if (!m_GpuData) m_GpuData = new ClothGpuData();
+    if (m_GpuData)
+      m_GpuData->Read(reader);
+    else
+      reader.failed = 1;
+  }
   if (m_FeatureFlags[ClothFeature::kReferenceMotion]) {
     if (!m_ReferenceMotion) m_ReferenceMotion = new ClothReferenceMotion(0);
     if (m_ReferenceMotion)
@@ -322,6 +335,10 @@ bool ClothObject::CopyInto(ClothObject& copy) const {
     m_ReferenceMotion->CopyTo(*copy.m_ReferenceMotion);
   }
   if (!m_FrameAttachments.CopyList(copy.m_FrameAttachments)) return false;
+  if (m_GpuData) {
+    if (!copy.m_GpuData) copy.m_GpuData = new ClothGpuData();
+    if (!copy.m_GpuData || !m_GpuData->CloneInto(*copy.m_GpuData)) return false;
+  }
 
   std::memcpy(copy.m_Bounds, m_Bounds, sizeof(m_Bounds));
   copy.m_BoundsDirty = m_BoundsDirty;
@@ -378,6 +395,15 @@ void ClothObject::UpdateBounds() {
 }
 
 void ClothObject::ApplyTransform(const Matrix33& rotation) {
+  // A cloth on the GPU whose share is there and not being rebuilt: the program turns it.
+  if (m_GpuData && m_GpuData->m_Allocation != -1 && m_GpuData->m_Block.buffer && (m_GpuData->m_Rebuilt & 1) == 0) {
+    if (ClothEngineLoopNode* node = m_GpuData->m_EngineLoop.Append(ClothGpuCommand::kRotate)) {
+      const f32 rows[9] = {rotation.r0.x, rotation.r0.y, rotation.r0.z, rotation.r1.x, rotation.r1.y,
+                           rotation.r1.z, rotation.r2.x, rotation.r2.y, rotation.r2.z};
+      std::memcpy(node->payload, rows, sizeof(rows));
+      return;
+    }
+  }
   Rotate(m_Vertices, rotation);
   Rotate(m_PreviousVertices, rotation);
   m_BoundsDirty = 1;

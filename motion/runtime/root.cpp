@@ -1,5 +1,6 @@
 #include "motion/runtime/root.h"
 
+#include "motion/cloth/gpu/clothgpu.h"
 #include "motion/query/castmanager.h"
 #include "motion/runtime/holders.h"
 #include "motion/runtime/services.h"
@@ -193,12 +194,22 @@ class InterfaceModule final : public Module {
 class ClothModule final : public Module {
  public:
   ClothModule() : Module("Cloth") {}
+  // "MotionGpu" started and stopped: the shader set makes and releases its programs.
+  void ModuleAttached(const char* moduleName) override {
+    Module::ModuleAttached(moduleName);
+    if (g_ClothGpuShaderSet) g_ClothGpuShaderSet->OnModuleEvent(moduleName, true);
+  }
+  void ModuleDetached(const char* moduleName) override {
+    if (g_ClothGpuShaderSet) g_ClothGpuShaderSet->OnModuleEvent(moduleName, false);
+    Module::ModuleDetached(moduleName);
+  }
   void Initialize() override {
     InitializeChildren();
     g_SolverObjectRegistry = CreateSolverObjectRegistry();
     if (g_SolverObjectRegistry) g_SolverObjectRegistry->Initialize();
     g_LockedMap = CreateLockedMap();
     if (g_LockedMap) g_LockedMap->Initialize();
+    CreateClothGpuObjects();
     g_EdgeSetPool = CreateEdgeSetPool();
     m_BodyFactory = CreateClothBodyFactory();
     if (m_BodyFactory && g_BlockPoolSet) g_BlockPoolSet->PushBodyFactory(m_BodyFactory);
@@ -206,6 +217,7 @@ class ClothModule final : public Module {
   void Shutdown() override {
     DestroyService(m_BodyFactory, ServiceName::kClothBodyFactory);
     DestroyEdgeSetPool();
+    DestroyClothGpuObjects();
     DestroyService(g_LockedMap, ServiceName::kLockedMap);
     DestroyService(g_SolverObjectRegistry, ServiceName::kSolverObjectRegistry);
     ShutdownChildren();

@@ -6,6 +6,7 @@
 #include "motion/cloth/boundinghierarchy.h"
 #include "motion/cloth/constrainttables.h"
 #include "motion/cloth/edgetable.h"
+#include "motion/cloth/gpu/clothgpudata.h"
 #include "motion/cloth/gridcloth.h"
 #include "motion/cloth/particlecoefficients.h"
 #include "motion/cloth/trianglelistcloth.h"
@@ -180,6 +181,7 @@ void ClothChunkWriter::Base(const Motion::ClothObject& cloth) {
     for (u32 lane = 0; lane < 4; ++lane) m_Out.F32(p[lane]);
   }
   m_Out.EndChunk();
+  if (cloth.m_GpuData) GpuData(*cloth.m_GpuData);
   if (cloth.m_ReferenceMotion) ReferenceMotion(*cloth.m_ReferenceMotion);
   if (cloth.m_FrameAttachments.count > 0) {
     m_Out.BeginChunk(0x12B1);
@@ -474,6 +476,70 @@ void ClothChunkWriter::TriangleListCloth(const Motion::TriangleListCloth& cloth)
   Base(cloth);
   ConstraintTables(cloth.m_Tables, true);
   Triangles(cloth);
+}
+
+void ClothChunkWriter::GpuData(const Motion::ClothGpuData& data) {
+  m_Out.BeginChunk(0x1261);
+  m_Out.U16(data.m_ParticleCount);
+  for (u16 count : data.m_BinaryCounts) m_Out.U16(count);
+  m_Out.U16(data.m_StretchingCount);
+  m_Out.U8(data.m_NormalsSwitch);
+  m_Out.U8(data.m_MaxDistanceSwitch);
+  m_Out.U8(data.m_BackStopSwitch);
+  m_Out.U16(data.m_Granularity);
+  m_Out.U16(data.m_SampleCount);
+  m_Out.U8(data.m_SamplesSwitch);
+  m_Out.U8(data.m_StretchingSwitch);
+  m_Out.U16(data.m_MappedMeshCount);
+  m_Out.U32(data.m_AdditionalCount);
+  m_Out.EndChunk();
+  // A packed word back into its 5-byte record (the indices' low 12 bits are what it keeps).
+  auto words = [this](const u32* at, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+      m_Out.U16(static_cast<u16>(at[i] & 0xFFFu));
+      m_Out.U16(static_cast<u16>((at[i] >> 12) & 0xFFFu));
+      m_Out.U8(static_cast<u8>(at[i] >> 24));
+    }
+  };
+  for (u32 k = 0; k < 3; ++k) {
+    m_Out.BeginChunk(static_cast<u16>(0x1262 + k));
+    if (data.m_Groups[k]) words(data.m_Groups[k], data.m_BinaryCounts[k]);
+    m_Out.EndChunk();
+  }
+  auto bits = [](const u32* w, u32 pos, u32 width) {
+    u32 v = 0;
+    for (u32 b = 0; b < width; ++b) v |= ((w[(pos + b) / 32] >> ((pos + b) % 32)) & 1u) << b;
+    return v;
+  };
+  if (data.m_StretchingWords.count) {
+    m_Out.BeginChunk(0x1265);
+    words(data.m_StretchingWords.data, data.m_StretchingWords.count);
+    m_Out.EndChunk();
+  }
+  if (data.m_Fans.count) {
+    static constexpr u32 kAt[10] = {0, 12, 24, 36, 48, 68, 80, 92, 104, 116};
+    m_Out.BeginChunk(0x1266);
+    for (u32 i = 0; i < data.m_Fans.count; ++i) {
+      const u32* w = data.m_Fans[i].words;
+      for (u32 at : kAt) m_Out.U16(static_cast<u16>(bits(w, at, 12)));
+      m_Out.U8(static_cast<u8>((bits(w, 60, 4) << 4) | bits(w, 64, 4)));
+    }
+    m_Out.EndChunk();
+  }
+  if (data.m_Samples.count) {
+    m_Out.BeginChunk(0x1269);
+    for (u32 i = 0; i < data.m_Samples.count; ++i) {
+      const u32 w[2] = {static_cast<u32>(data.m_Samples[i]), static_cast<u32>(data.m_Samples[i] >> 32)};
+      m_Out.U16(static_cast<u16>(bits(w, 0, 12)));
+      m_Out.U16(static_cast<u16>(bits(w, 12, 12)));
+      m_Out.U16(static_cast<u16>(bits(w, 32, 12)));
+      m_Out.U8(static_cast<u8>((bits(w, 24, 4) << 4) | bits(w, 28, 4)));
+      m_Out.U8(static_cast<u8>((bits(w, 44, 4) << 4) | bits(w, 48, 4)));
+      m_Out.U8(static_cast<u8>((bits(w, 52, 4) << 4) | bits(w, 56, 4)));
+      m_Out.U32(bits(w, 60, 4));
+    }
+    m_Out.EndChunk();
+  }
 }
 
 void ClothChunkWriter::GridCloth(const Motion::GridCloth& cloth) {

@@ -1,9 +1,9 @@
 // Writes a cloth's records to the physics chunk stream in their current chunk forms, the
 // forms the cloth readers take: the base chunks with the feature flags and simulation
 // settings and the records the base holds (names, mapped meshes, the edge table, surface
-// samples, the attachment record, setups, reference motion, frame attachments), the
-// constraint tables (with a triangle-list cloth's pair lists), and a triangle-list cloth's
-// triangles and hierarchy item orders.
+// samples, the attachment record, setups, the GPU data record, reference motion, frame
+// attachments), the constraint tables (with a triangle-list cloth's pair lists), and a
+// triangle-list cloth's triangles and hierarchy item orders.
 #pragma once
 
 #include "keel/core/types.h"
@@ -14,6 +14,7 @@ class ClothAttachmentRecord;
 class ClothConstraintTables;
 class ClothEdgeTable;
 class ClothFrameAttachment;
+class ClothGpuData;
 class ClothIndexPairList;
 class ClothIndexTree;
 class ClothMappedMesh;
@@ -68,6 +69,9 @@ class ClothChunkWriter {
   void ReferenceMotion(const Motion::ClothReferenceMotion& motion);
   // Chunks 0x12B2 to 0x12B4.
   void FrameAttachment(const Motion::ClothFrameAttachment& attachment);
+  // Chunks 0x1261 (with the mapped-mesh count and the additional-vertex count), 0x1262 to
+  // 0x1264, and 0x1265, 0x1266 and 0x1269 when their arrays are not empty.
+  void GpuData(const Motion::ClothGpuData& data);
   // The object-table entries that Base writes for the attachment record's references.
   void SetBodyIndices(const u32* bodyIndices) { m_BodyIndices = bodyIndices; }
   // Chunks 0x110C, 0x111D, 0x110D, 0x110E and 0x112A; with pair lists 0x1123, 0x1124

@@ -6,6 +6,7 @@
 
 #include "engine/base/stream/datafile.h"
 #include "motion/cloth/clothbody.h"
+#include "motion/cloth/gpu/clothgpuhost.h"
 #include "motion/cloth/gridcloth.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"
@@ -566,7 +567,9 @@ void SetGridRestLengths(Motion::GridCloth& cloth) {
 // x-y plane with the rows running along -y; the pinned rows' particles have w -1. Every
 // cloth keeps its particle and triangle grid pyramids (its bounds and ray casts); a
 // binary group is switched on by its stiffness statement and gets the rest lengths of
-// the sheet as made; "damping D" sets the cloth's damping, "thickness T" its thickness.
+// the sheet as made; "damping D" sets the cloth's damping, "thickness T" its thickness;
+// "gpu" gives it the GPU data record (its constraints in batches of 64 and, with normals,
+// its particles' neighbour fans).
 bool CompilePhysicsClothSource(const std::string& source, const std::string& name, u32 key,
                                std::vector<PackFile>& out, std::string* error) {
   SourceStatements in(source, name, error);
@@ -612,6 +615,8 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
       thickness = v[0];
     } else if (w[0] == "normals" && w.size() == 1) {
       flags[Motion::ClothFeature::kNormals] = 1;
+    } else if (w[0] == "gpu" && w.size() == 1) {
+      flags[Motion::ClothFeature::kGpu] = 1;
     } else if (w[0] == "stiffness" && w.size() == 3 && numbers) {
       if (!SourceParseU32(w[1], &group) || group > 2) return in.Fail("a stiffness names a group 0 to 2");
       stiffness[group] = v[1];
@@ -643,6 +648,10 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
   }
   std::memcpy(static_cast<void*>(cloth->m_PreviousVertices.data), cloth->m_Vertices.data, 16u * width * height);
   SetGridRestLengths(*cloth);
+  if (cloth->m_GpuData && !Motion::BuildGridGpuData(*cloth, 64, *cloth->m_GpuData)) {
+    delete cloth;
+    return in.Fail("the cloth's GPU data record cannot be built (at most 2,046 particles)");
+  }
   cloth->m_Settings.m_Damping = damping;
   cloth->m_Settings.m_Thickness = thickness;
   for (u32 g = 0; g < 3; ++g) cloth->m_Settings.m_Stiffness[g] = stiffness[g];
