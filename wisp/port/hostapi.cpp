@@ -9,6 +9,7 @@
 #include "wisp/port/moviehost.h"
 #include "wisp/port/tweenlist.h"
 #include "wisp/runtime/encodings.h"
+#include "wisp/runtime/counted.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
@@ -132,6 +133,72 @@ void* GetGradientTexture(void*, const GradientDescription&) { return nullptr; }
 void ReleaseBitmapResource(void*, void*) {}
 
 s32 ShortResult(s32 answer) { return answer == kScriptNotHandled ? -1 : answer < 0 ? 0 : 1; }
+
+// ---- resources and loading ----
+
+ImageAtlas* OpenImageAtlas(MovieHost*, const char*, const char*, void*) { return nullptr; }
+
+HostResource* FindAtlasImage(const char*, ImageAtlas*, s32 (&)[6], const char**) { return nullptr; }
+
+HostFont* OpenFont(MovieHost*, const char*, void*) { return nullptr; }
+
+HostResource* OpenFile(MovieHost*, const char*, void*) { return nullptr; }
+
+HostResource* OpenExternalAsset(MovieHost*, const char*, void*) { return nullptr; }
+
+s32 OpenSound(MovieHost*, const char*, u32, u32& sound, void*) {
+  sound = kNoSound;
+  return 1;
+}
+
+const void* GetFileData(HostResource*, u32& length) {
+  length = 0;
+  return nullptr;
+}
+
+s32 GetRequestState(HostResource*) { return 0; }
+
+bool OwnerHasAtlas(MovieHost*, void*) { return false; }
+
+bool OwnerHasResources(MovieHost*, void*) { return false; }
+
+void ReleaseResource(MovieHost*, CountedObject* resource) {
+  if (resource) resource->Release();
+}
+
+void ReleaseBitmapResource(MovieHost* host, CountedObject* resource) {
+  host->ReleaseCounted(MovieHost::kBitmapList, resource);
+}
+
+void ReleaseFont(MovieHost* host, CountedObject* font) { host->ReleaseCounted(MovieHost::kFontList, font); }
+
+void ReleaseExternalAsset(MovieHost* host, CountedObject* asset) {
+  host->ReleaseCounted(MovieHost::kAssetList, asset);
+}
+
+// ---- glyph runs and fonts ----
+
+HostTextRenderer* CreateTextRenderer(MovieHost*, f32) { return nullptr; }
+
+HostTextRun* CreateTextRun(MovieHost*, HostTextRenderer*, HostFont*, u32, u8, u8, u8, u8, u32) { return nullptr; }
+
+void AddGlyph(MovieHost*, HostTextRun*, u32, s32, s32) {}
+
+void LayoutTextRun(MovieHost*, HostTextRun*, s32, s32, bool) {}
+
+void DrawTextRenderer(MovieHost* host, HostTextRenderer*) { host->FlushBatch(); }
+
+void DestroyTextRenderer(MovieHost*, HostTextRenderer*) {}
+
+u32 GetGlyphAdvance(MovieHost*, HostFont*, u32, f32, u32) { return 0; }
+
+void GetFontLineMetrics(MovieHost*, HostFont*, u32, f32, s16& ascent, s16& descent) { ascent = descent = 0; }
+
+bool GetFontReplacementCode(HostFont*, u16&) { return false; }
+
+u8 GetFontFlag(MovieHost*, HostFont*) { return 0; }
+
+u8 IsFontScalable(MovieHost*, HostFont*) { return 0; }
 
 // ---- system ----
 

@@ -11,8 +11,14 @@
 namespace Wisp {
 
 class ArgumentList;
+class CountedObject;
 class FixedPool;
 class HandlePoolSet;
+class HostFont;
+class HostResource;
+class HostTextRenderer;
+class HostTextRun;
+class ImageAtlas;
 class MovieHost;
 class ValueHolder;
 
@@ -71,6 +77,44 @@ struct HostTextCallbacks {
   s32 (*wide)(HostTextCallbacks* record, const char16_t* text);
   void* sink;
 };
+
+// ---- resources and loading ----
+// The host's resource requests do not exist yet: the opening calls answer no resource
+// (OpenSound writes the none handle and answers 1), request states read 0 and the owner
+// queries false.
+ImageAtlas* OpenImageAtlas(MovieHost* host, const char* indexPath, const char* imagePath, void* owner);
+HostResource* FindAtlasImage(const char* name, ImageAtlas* atlas, s32 (&matrix)[6], const char** imagePath);
+HostFont* OpenFont(MovieHost* host, const char* path, void* owner);
+HostResource* OpenFile(MovieHost* host, const char* path, void* owner);
+HostResource* OpenExternalAsset(MovieHost* host, const char* path, void* owner);
+s32 OpenSound(MovieHost* host, const char* path, u32 unused, u32& sound, void* owner);
+const void* GetFileData(HostResource* file, u32& length);
+s32 GetRequestState(HostResource* resource);
+bool OwnerHasAtlas(MovieHost* host, void* owner);
+bool OwnerHasResources(MovieHost* host, void* owner);
+// Drops one count of a counted host object (null is ignored).
+void ReleaseResource(MovieHost* host, CountedObject* resource);
+// Deferred releases: while the movie's release-at-once flag is clear the object waits in
+// its list of the movie host (dropped by MovieHost::ReleaseDeferred); else its count drops now.
+void ReleaseBitmapResource(MovieHost* host, CountedObject* resource);
+void ReleaseFont(MovieHost* host, CountedObject* font);
+void ReleaseExternalAsset(MovieHost* host, CountedObject* asset);
+
+// ---- glyph runs and fonts ----
+// Host glyph runs do not exist yet: no renderer or run is made, the font queries answer 0,
+// false or nothing. DrawTextRenderer still flushes the batch.
+HostTextRenderer* CreateTextRenderer(MovieHost* host, f32 fontScale);
+HostTextRun* CreateTextRun(MovieHost* host, HostTextRenderer* renderer, HostFont* font, u32 sizeTwips, u8 red,
+                           u8 green, u8 blue, u8 alpha, u32 glyphCount);
+void AddGlyph(MovieHost* host, HostTextRun* run, u32 code, s32 x, s32 y);
+void LayoutTextRun(MovieHost* host, HostTextRun* run, s32 left, s32 right, bool clip);
+void DrawTextRenderer(MovieHost* host, HostTextRenderer* renderer);
+void DestroyTextRenderer(MovieHost* host, HostTextRenderer* renderer);
+u32 GetGlyphAdvance(MovieHost* host, HostFont* font, u32 sizeTwips, f32 scale, u32 code);
+void GetFontLineMetrics(MovieHost* host, HostFont* font, u32 sizeTwips, f32 scale, s16& ascent, s16& descent);
+bool GetFontReplacementCode(HostFont* font, u16& code);
+u8 GetFontFlag(MovieHost* host, HostFont* font);
+u8 IsFontScalable(MovieHost* host, HostFont* font);
 
 // ---- system ----
 

@@ -3,6 +3,7 @@
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
+#include "wisp/runtime/counted.h"
 #include "wisp/runtime/heap.h"
 
 namespace Wisp {
@@ -28,7 +29,10 @@ void PlayerHost::Bind(PlayerHandle* player) {
 
 RenderHost& PlayerHost::Renderer() const { return renderer ? *renderer : NullRenderHost::Instance(); }
 
-MovieHost::MovieHost(PlayerHost* owner) : current(&stacks.transform), m_Owner(owner), m_Deferred(owner->heap), m_Sounds(owner->heap) {}
+MovieHost::MovieHost(PlayerHost* owner) : current(&stacks.transform), m_Owner(owner), m_Deferred(owner->heap),
+      m_Sounds(owner->heap),
+      m_Counted{PlayerArray<CountedObject*>(owner->heap), PlayerArray<CountedObject*>(owner->heap),
+                PlayerArray<CountedObject*>(owner->heap)} {}
 
 MovieHost::~MovieHost() {
   if (batchKind == 0) MemFree(block);
@@ -87,6 +91,16 @@ void MovieHost::ReleaseDeferred() {
     if (result >= 0) m_Owner->resourceBytesInUse -= bytes <= m_Owner->resourceBytesInUse ? bytes : 0;
   }
   m_Deferred.Clear();
+  for (PlayerArray<CountedObject*>& list : m_Counted) {
+    for (u32 i = 0; i < list.Count(); ++i) list[i]->Release();
+    list.Clear();
+  }
+}
+
+void MovieHost::ReleaseCounted(CountedList list, CountedObject* object) {
+  if (!object || list >= kCountedLists) return;
+  if (!releaseAtOnce && m_Counted[list].Push(object)) return;
+  object->Release();
 }
 
 }  // namespace Wisp

@@ -17,6 +17,7 @@
 
 namespace Wisp {
 
+class CountedObject;
 class PlayerHandle;
 class ScriptHost;
 class TweenList;
@@ -90,12 +91,18 @@ class MovieHost {
   // A render resource the movie gave up: released at once when the release-at-once flag is
   // set (bytes lowered when the renderer took it), else kept for ReleaseDeferred.
   void ReleaseResource(Resource* resource, u32 bytes);
-  // Releases the kept resources; those the renderer refuses keep their bytes counted.
+  // Releases the kept render resources (those the renderer refuses keep their bytes
+  // counted) and drops the counts of the kept counted objects.
   void ReleaseDeferred();
   u32 DeferredCount() const { return m_Deferred.Count(); }
   // Sound handles released while the release-at-once flag was clear; dropped with the
   // movie's sound resources.
   PlayerArray<u32>& DeferredSounds() { return m_Sounds; }
+  // Counted host objects given up by the movie, by list: dropped at once when the
+  // release-at-once flag is set (or the list cannot grow), else kept for ReleaseDeferred.
+  enum CountedList : u32 { kBitmapList, kFontList, kAssetList, kCountedLists };
+  void ReleaseCounted(CountedList list, CountedObject* object);
+  u32 DeferredCountedCount(CountedList list) const { return m_Counted[list].Count(); }
 
   // The movie's state.
   s32 resultCode = 0;
@@ -126,6 +133,7 @@ class MovieHost {
   PlayerHost* m_Owner;
   PlayerArray<DeferredResource> m_Deferred;
   PlayerArray<u32> m_Sounds;
+  PlayerArray<CountedObject*> m_Counted[kCountedLists];
 };
 
 }  // namespace Wisp

@@ -12,6 +12,7 @@
 #include "wisp/port/moviehost.h"
 #include "wisp/port/tests/renderhosttestkit.h"
 #include "wisp/port/tweenlist.h"
+#include "wisp/runtime/counted.h"
 
 namespace Wisp {
 namespace {
@@ -194,6 +195,39 @@ TEST_F(PortingCalls, TweensTakeExactNamesSoundsSkipTheNoneHandleAndArgumentLists
   EXPECT_EQ(HostApi::GetArgument(list, 2), nullptr);
   ASSERT_NE(HostApi::GetHostObject(list), nullptr);
   HostApi::DestroyArgumentList(list);
+}
+
+class CountedProbe : public CountedObject {
+ public:
+  void DestroyAndFree() override { ++destroyed; }
+  u32 destroyed = 0;
+};
+
+TEST_F(PortingCalls, OpeningCallsAnswerNoResourceYetAndCountedReleasesWaitForTheMovie) {
+  MovieHost host(&player);
+  u32 sound = 5;
+  EXPECT_EQ(HostApi::OpenSound(&host, "a.wav", 0, sound, nullptr), 1);
+  EXPECT_EQ(sound, HostApi::kNoSound);
+  EXPECT_EQ(HostApi::OpenFile(&host, "a.bin", nullptr), nullptr);
+  EXPECT_EQ(HostApi::OpenFont(&host, "a.fnt", nullptr), nullptr);
+  EXPECT_EQ(HostApi::OpenImageAtlas(&host, "a.idx", "a.png", nullptr), nullptr);
+  EXPECT_EQ(HostApi::GetRequestState(nullptr), 0);
+  EXPECT_FALSE(HostApi::OwnerHasResources(&host, &host));
+  EXPECT_EQ(HostApi::CreateTextRenderer(&host, 1.0f), nullptr);
+  EXPECT_EQ(HostApi::GetGlyphAdvance(&host, nullptr, 240, 1.0f, 'A'), 0u);
+
+  CountedProbe bitmap, font;
+  bitmap.AddRef();
+  font.AddRef();
+  HostApi::ReleaseBitmapResource(&host, &bitmap);
+  EXPECT_EQ(bitmap.destroyed, 0u) << "kept until the movie host drops it";
+  EXPECT_EQ(host.DeferredCountedCount(MovieHost::kBitmapList), 1u);
+  host.ReleaseDeferred();
+  EXPECT_EQ(bitmap.destroyed, 1u);
+  EXPECT_EQ(host.DeferredCountedCount(MovieHost::kBitmapList), 0u);
+  host.releaseAtOnce = true;
+  HostApi::ReleaseFont(&host, &font);
+  EXPECT_EQ(font.destroyed, 1u);
 }
 
 }  // namespace
