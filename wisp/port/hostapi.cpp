@@ -13,6 +13,7 @@
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/runtime/text.h"
 
 namespace Wisp {
 
@@ -253,6 +254,8 @@ void SetFrameInterval(MovieHost* host, u32 milliseconds) {
 
 u64 GetFrameTimeMilliseconds(MovieHost* host) { return host->frameTimeStamp / 1000; }
 
+u64 GetTimeMicroseconds(MovieHost*) { return Wisp::GetTimeMicroseconds(); }
+
 // ---- script host ----
 
 s32 GetURL(MovieHost* host, const UrlRequest& request) {
@@ -376,5 +379,7 @@ void GetFontExtraMetrics(MovieHost*, u32, s16& ascent, s16& descent, u16& leadin
 s32 ConvertTime(MovieHost*, void*, void*) { return 0; }
 
 }  // namespace HostApi
+
+u64 GetTimeMilliseconds() { return GetTimeMicroseconds() / 1000; }
 
 }  // namespace Wisp

@@ -132,6 +132,8 @@ s32 ResultCodeForStatus(s32 status, s32 previous);
 // A new interval (milliseconds x 1000, 32-bit) reaches the player handle once.
 void SetFrameInterval(MovieHost* host, u32 milliseconds);
 u64 GetFrameTimeMilliseconds(MovieHost* host);
+// The player clock.
+u64 GetTimeMicroseconds(MovieHost* host);
 
 // ---- script host ----
 
@@ -186,5 +188,8 @@ void GetFontExtraMetrics(MovieHost* host, u32 unused, s16& ascent, s16& descent,
 s32 ConvertTime(MovieHost* host, void* time, void* fields);
 
 }  // namespace HostApi
+
+// The player clock in milliseconds.
+u64 GetTimeMilliseconds();
 
 }  // namespace Wisp

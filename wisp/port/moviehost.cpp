@@ -21,10 +21,16 @@ void PlayerHost::Bind(PlayerHandle* player) {
   scriptHost = impl.scriptHost;
   renderer = impl.renderHost;
   player->GetViewportOrigin(viewportX, viewportY);
-  hostBuffers = impl.hostBuffers;
-  minResourceVertices = impl.hostBufferThreshold;
   resourceByteLimit = impl.bufferSize[0];
   heapVertexByteLimit = impl.bufferSize[1];
+}
+
+bool PlayerHost::HostBuffers() const {
+  return handle && handle->Impl() ? handle->Impl()->hostBuffers : hostBuffers;
+}
+
+u32 PlayerHost::MinResourceVertices() const {
+  return handle && handle->Impl() ? handle->Impl()->hostBufferThreshold : minResourceVertices;
 }
 
 RenderHost& PlayerHost::Renderer() const { return renderer ? *renderer : NullRenderHost::Instance(); }

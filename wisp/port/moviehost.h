@@ -60,10 +60,14 @@ struct PlayerHost {
   u64 resourceBytesInUse = 0;
   u64 heapVertexBytesInUse = 0;
 
-  // Takes the handle's interfaces, owner, viewport origin, host-buffer switch and threshold,
-  // and its two buffer sizes as the render-resource and heap-vertex budgets. A handle
-  // without a record leaves the defaults (the null render host, the default script host).
+  // Takes the handle's interfaces, owner, viewport origin and its two buffer sizes as the
+  // render-resource and heap-vertex budgets. A handle without a record leaves the defaults
+  // (the null render host, the default script host).
   void Bind(PlayerHandle* player);
+  // The host-buffer switch and the least vertex count of a set kept in a render resource:
+  // the bound handle's settings (they may change between movies), else the fields above.
+  bool HostBuffers() const;
+  u32 MinResourceVertices() const;
   // The renderer, the null render host while none is set.
   RenderHost& Renderer() const;
 };

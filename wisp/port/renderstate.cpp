@@ -170,7 +170,7 @@ VertexSet* CreateVertexSet(MovieHost* host, u32 count, bool colour, bool& inReso
   void* heapData = nullptr;
   Resource* resource = nullptr;
   u32 resourceBytes = 0;
-  const bool useResource = owner.hostBuffers && count >= owner.minResourceVertices;
+  const bool useResource = owner.HostBuffers() && count >= owner.MinResourceVertices();
   if (useResource) {
     if (!large) heapData = MemAlloc(&heap, nullptr, static_cast<u32>(bytes), 0, 0);
     u32 reported = 0;

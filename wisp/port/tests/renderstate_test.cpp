@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "wisp/api/playerhandle.h"
+#include "wisp/api/playerhandleimpl.h"
+#include "wisp/api/system.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/port/tests/renderhosttestkit.h"
@@ -264,6 +267,46 @@ TEST_F(RenderState, MemoryPressureFollowsCreationsAndReleasesAndARefusedReleaseK
   HostApi::DestroyVertexSet(&host, second);
   EXPECT_EQ(player.resourceBytesInUse, 320u) << "the renderer kept the resource";
   EXPECT_EQ(player.heapVertexBytesInUse, 0u);
+}
+
+// A player host bound to a handle of the running player system draws through the handle's
+// renderer, allocates for its owner and follows its host-buffer settings as they change.
+TEST(PlayerHostBinding, TheHandlesRendererBudgetsAndHostBufferSettingsAreUsed) {
+  const HostHooks saved = g_HostHooks;
+  ResultCode r;
+  ASSERT_EQ(System::SetMemoryHooks(&Testing::LoggedAllocate, &Testing::LoggedFree, r), kResultOk);
+  ASSERT_EQ(System::SetPageHooks(0x10000, &Testing::LoggedPageAllocate, &Testing::LoggedPageFree, r), kResultOk);
+  ASSERT_EQ(System::Initialize(r), kResultOk);
+  {
+    Testing::RecordingRenderHost renderer;
+    PlayerHandle handle;
+    ASSERT_NE(handle.Impl(), nullptr);
+    handle.SetRenderHost(r, &renderer);
+    handle.SetBufferSize(r, 0, 1000);
+    handle.SetViewport(3, 4, 100, 100);
+    PlayerHost player;
+    player.Bind(&handle);
+    EXPECT_EQ(&player.Renderer(), &renderer);
+    EXPECT_EQ(player.heap, handle.Impl()->Owner());
+    EXPECT_EQ(player.resourceByteLimit, 1000u);
+    EXPECT_EQ(player.heapVertexByteLimit, PlayerHandleImpl::kDefaultBufferSize);
+    EXPECT_EQ(player.viewportX, 3);
+    EXPECT_EQ(player.viewportY, 4);
+    MovieHost host(&player);
+    bool inResource, created, heap;
+    VertexSet* set = HostApi::CreateVertexSet(&host, 20, false, inResource, created, heap);
+    EXPECT_FALSE(created) << "host buffers are off by default";
+    HostApi::DestroyVertexSet(&host, set);
+    handle.SetHostBuffers(r, true);
+    handle.SetHostBufferThreshold(r, 20);
+    set = HostApi::CreateVertexSet(&host, 20, false, inResource, created, heap);
+    EXPECT_TRUE(created) << "the handle's later settings count";
+    host.releaseAtOnce = true;
+    HostApi::DestroyVertexSet(&host, set);
+    EXPECT_EQ(renderer.liveResources, 0);
+  }
+  while (System::IsInitialized()) System::Shutdown();
+  g_HostHooks = saved;
 }
 
 }  // namespace
