@@ -216,7 +216,7 @@ void CopyBoundedText(char* buffer, u32 size, const char* text) {
   buffer[n] = 0;
 }
 
-s32 GetOsName(MovieHost*, char* buffer) {
+s32 GetOsName(MovieHost*, char (&buffer)[128]) {
   CopyBoundedText(buffer, 128, "PC");
   return 1;
 }

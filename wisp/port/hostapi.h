@@ -120,8 +120,8 @@ u8 IsFontScalable(MovieHost* host, HostFont* font);
 
 // "2,5,19,7913".
 const char* GetHostVersion();
-// Writes "PC" into the 128-byte buffer; 1.
-s32 GetOsName(MovieHost* host, char* buffer);
+// Writes "PC" into the buffer; 1.
+s32 GetOsName(MovieHost* host, char (&buffer)[128]);
 // At most size - 1 bytes of the text and a zero (nothing for size 0).
 void CopyBoundedText(char* buffer, u32 size, const char* text);
 // 88.
