@@ -178,6 +178,8 @@
 #include "tovar/pathfinder.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/port/hostrender.h"
+#include "wisp/port/moviehost.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptfunction.h"
@@ -2037,6 +2039,44 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
   out.served = true;
 }
 
+// One frame of the UI player's porting layer over the renderer's UI host, for the player
+// handle: a movie host bound to it draws the same textured quad twice with a bitmap bound;
+// the two quads are batched and reach the device as one draw when the frame ends.
+void ReportUiPortingFrame(Wisp::PlayerHandle* player) {
+  Wisp::PlayerHost playerHost;
+  playerHost.Bind(player);
+  Wisp::MovieHost movieHost(&playerHost);
+  bool inResource = false, created = false, heapTaken = false;
+  Wisp::VertexSet* quad = Wisp::HostApi::CreateVertexSet(&movieHost, 6, false, inResource, created, heapTaken);
+  const f32 corners[12] = {0, 0, 256, 0, 0, 256, 256, 0, 256, 256, 0, 256};
+  if (!quad || !Wisp::HostApi::UploadVertices(&movieHost, quad, corners, 6)) {
+    ReportLine("porting layer: no vertex set could be made for the player handle");
+    Wisp::HostApi::DestroyVertexSet(&movieHost, quad);
+    return;
+  }
+  const u64 heapBytes = playerHost.heapVertexBytesInUse;
+  const Wisp::Bitmap bitmap = {nullptr};
+  const u64 drawsBefore = GRD_GetDrawCallCount();
+  const s32 begun = Wisp::HostApi::BeginFrame(&movieHost);
+  Wisp::HostApi::SetBitmapTexture(&movieHost, &bitmap, 1, false, true);
+  s32 batched = 0;
+  for (u32 i = 0; i < 2; ++i) batched = Wisp::HostApi::DrawVertices(&movieHost, quad, 6, false, 0, false);
+  const u64 drawsBeforeEnd = GRD_GetDrawCallCount();
+  Wisp::HostApi::EndFrame(&movieHost);
+  const u64 drawsAtEnd = GRD_GetDrawCallCount() - drawsBeforeEnd;
+  bool resourcePressure = true, heapPressure = true;
+  Wisp::HostApi::GetMemoryPressure(&movieHost, resourcePressure, heapPressure);
+  Wisp::HostApi::DestroyVertexSet(&movieHost, quad);
+  ReportLine("porting layer over the renderer's host: a movie frame (BeginFrame answered %d) drew one textured "
+             "quad twice with a bitmap bound, batched to %d vertices and drawn as %llu device draw(s) at the "
+             "frame's end (%llu before it); the quad's set took %llu heap vertex bytes (kind %u), memory pressure "
+             "%s, released to %llu",
+             static_cast<int>(begun), static_cast<int>(batched), static_cast<unsigned long long>(drawsAtEnd),
+             static_cast<unsigned long long>(drawsBeforeEnd - drawsBefore), static_cast<unsigned long long>(heapBytes),
+             static_cast<unsigned>(Wisp::kVertexTextured), resourcePressure || heapPressure ? "reported" : "none",
+             static_cast<unsigned long long>(playerHost.heapVertexBytesInUse));
+}
+
 void ReportUiPlayerSection() {
   ReportSection("UI player");
   auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.singleton);
@@ -2082,6 +2122,7 @@ void ReportUiPlayerSection() {
              "kinds, render mode 3 answered %d; buffers of %u and %u bytes; Update without a movie answered %d",
              impl.serial, impl.capabilities, kinds, static_cast<int>(mode), player->GetBufferSize(0),
              player->GetBufferSize(1), static_cast<int>(update));
+  ReportUiPortingFrame(player);
   for (u32 slot = 0; slot < Wisp::Wisp_Implementation::kPlayerSlots; ++slot)
     if (wisp->Player(slot) == player) wisp->ClosePlayer(slot);
   const SampleMovieSummary& movie = g_SampleMovie;

@@ -322,6 +322,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "8, 4 of 4 format kinds, render mode 3 answered 0; buffers of 262144 and 262144 bytes; Update "
                      "without a movie answered -11\n"))
       << out;
+  // The porting layer's render state over the renderer's host: two quads drawn with a bitmap
+  // bound are batched and reach the device as one draw at the frame's end.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   porting layer over the renderer's host: a movie frame (BeginFrame answered 0) drew one "
+                     "textured quad twice with a bitmap bound, batched to 12 vertices and drawn as 1 device draw(s) at "
+                     "the frame's end (0 before it); the quad's set took 96 heap vertex bytes (kind 1), memory "
+                     "pressure none, released to 0\n"))
+      << out;
   // The sample UI movie the pack tool wrote from its description, read by key at the load and
   // taken frame by frame: its characters, labels and per-frame control tags.
   EXPECT_NE(std::string::npos,

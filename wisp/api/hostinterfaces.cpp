@@ -28,9 +28,16 @@ void LocalizationHandler::Lookup(s32& result, const char16_t*, u32, const char16
 
 void SoundHost::Play(s32& result, void*, u32, double) { result = kResultNotSupported; }
 
-void ScriptHost::OnCall(s32& result, const char16_t*, u32, const char16_t* const*) { result = kResultNotSupported; }
-void ScriptHost::OnGetValue(s32& result, const char16_t*, TextSink&) { result = kResultNotSupported; }
-void ScriptHost::OnTrace(s32& result, const char16_t*) { result = kResultNotSupported; }
+void ScriptHost::OnCall(s32& result, PlayerHandle*, u32, const char16_t* const*, const CallContext&) {
+  result = kResultNotSupported;
+}
+void ScriptHost::OnGetValue(s32& result, PlayerHandle*, u32, const char16_t* const*, TextSink&) {
+  result = kResultNotSupported;
+}
+void ScriptHost::OnTrace(s32& result, PlayerHandle*, u32, const char16_t* const*, const char16_t*,
+                         const CallContext&) {
+  result = kResultNotSupported;
+}
 
 void DefaultLocalizationHandler::Lookup(s32& result, const char16_t* key, u32, const char16_t* const*,
                                         TextSink& sink) {

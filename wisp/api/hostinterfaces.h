@@ -49,13 +49,28 @@ class SoundHost {
   PlayerHandle* owner = nullptr;  // the handle on whose behalf the current call runs
 };
 
-// Calls from movies to the engine.
+// Where a script-host call came from: the caller's word, its kind code (0 to 7), and the
+// calling object (kind 256 with its record, or its 16-bit id and no record; 0 and null
+// without a caller).
+struct CallContext {
+  u32 word = 0;
+  u32 code = 7;
+  u32 kind = 0;
+  const void* target = nullptr;
+};
+
+// Calls from movies to the engine. Each receives the player handle, the argument texts
+// (the first names the call) and writes its answer; -18 means not handled.
 class ScriptHost {
  public:
   virtual ~ScriptHost() = default;
-  virtual void OnCall(s32& result, const char16_t* name, u32 argumentCount, const char16_t* const* arguments);
-  virtual void OnGetValue(s32& result, const char16_t* name, TextSink& sink);
-  virtual void OnTrace(s32& result, const char16_t* text);
+  virtual void OnCall(s32& result, PlayerHandle* handle, u32 argumentCount, const char16_t* const* arguments,
+                      const CallContext& context);
+  virtual void OnGetValue(s32& result, PlayerHandle* handle, u32 argumentCount, const char16_t* const* arguments,
+                          TextSink& sink);
+  // The last text comes apart from the others.
+  virtual void OnTrace(s32& result, PlayerHandle* handle, u32 argumentCount, const char16_t* const* arguments,
+                       const char16_t* last, const CallContext& context);
 };
 
 // The player's defaults.

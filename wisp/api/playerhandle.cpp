@@ -89,10 +89,10 @@ PlayerHandle::~PlayerHandle() {
 }
 
 const char16_t* PlayerHandle::GetText() { return m_Impl ? u"" : nullptr; }
-void PlayerHandle::OnNotify(u32, u32) {}
+void PlayerHandle::OnFrameInterval(u64) {}
 void PlayerHandle::OnMovieSize(u32) {}
-void PlayerHandle::OnNotifyA(u32) {}
-void PlayerHandle::OnNotifyB(u32) {}
+void PlayerHandle::OnEventSubscribed(const char16_t*) {}
+void PlayerHandle::OnEventUnsubscribed(const char16_t*) {}
 
 ResultCode& PlayerHandle::ResolveUrl(ResultCode& result, u32, const char16_t* url, TextSink& sink) {
   sink.Receive(url);

@@ -97,11 +97,13 @@ class PlayerHandle : public ScriptCallHandle, public MovieHandle {
 
   // Host callbacks. The defaults do nothing but what each says.
   virtual const char16_t* GetText();  // "" with a record, null without
-  virtual void OnNotify(u32 first, u32 second);
+  // The movie's new frame interval.
+  virtual void OnFrameInterval(u64 microseconds);
   // A new movie's stage size in pixels: width in the low 16 bits, height in the high.
   virtual void OnMovieSize(u32 size);
-  virtual void OnNotifyA(u32 argument);
-  virtual void OnNotifyB(u32 argument);
+  // A movie subscribed to, or unsubscribed from, a named host event.
+  virtual void OnEventSubscribed(const char16_t* name);
+  virtual void OnEventUnsubscribed(const char16_t* name);
   // The name under which a requested URL is loaded: the default passes it on unchanged.
   virtual ResultCode& ResolveUrl(ResultCode& result, u32 kind, const char16_t* url, TextSink& sink);
   // How the named resource is loaded: the default stores the kind as the load mode.

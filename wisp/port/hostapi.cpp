@@ -1,9 +1,128 @@
 #include "wisp/port/hostapi.h"
 
-#include "wisp/api/system.h"
-#include "wisp/runtime/fixedpool.h"
+#include <new>
 
-namespace Wisp::HostApi {
+#include "wisp/api/hostinterfaces.h"
+#include "wisp/api/playerhandle.h"
+#include "wisp/api/system.h"
+#include "wisp/port/argumentlist.h"
+#include "wisp/port/moviehost.h"
+#include "wisp/port/tweenlist.h"
+#include "wisp/runtime/encodings.h"
+#include "wisp/runtime/counted.h"
+#include "wisp/runtime/fixedpool.h"
+#include "wisp/runtime/heap.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/text.h"
+
+namespace Wisp {
+
+using HostApi::CallerRecord;
+using HostApi::HostTextCallbacks;
+
+namespace {
+
+constexpr s32 kScriptNotHandled = -18;
+constexpr u32 kMaxScriptTexts = 64;
+
+ScriptHost& ScriptHostOf(MovieHost* host) {
+  ScriptHost* script = host->Owner()->scriptHost;
+  return script ? *script : DefaultScriptHost();
+}
+
+CallContext MakeCallContext(const CallerRecord* caller) {
+  CallContext context;
+  if (!caller) return context;
+  context.word = caller->word;
+  switch (caller->code) {
+    case 16: context.code = 0; break;
+    case 17: context.code = 1; break;
+    case 32: context.code = 2; break;
+    case 33: context.code = 3; break;
+    case 34: context.code = 4; break;
+    case 35: context.code = 5; break;
+    case 64: context.code = 6; break;
+    default: context.code = 7; break;
+  }
+  if (const CallerRecord::Object* object = caller->object) {
+    if (object->link) {
+      context.kind = 256;
+      context.target = *object->link;
+    } else {
+      context.kind = object->id;
+    }
+  }
+  return context;
+}
+
+// A player-heap 16-bit copy of a UTF-8 text; "" for null. Null on no memory.
+char16_t* WideCopy(HeapOwner* heap, const char* text) {
+  const u32 n = text ? StrLen(text) : 0;
+  const u64 bytes = (u64(n) + 1) * sizeof(char16_t);
+  if (bytes > 0x7FFFFFFF) return nullptr;
+  auto* wide = static_cast<char16_t*>(MemAlloc(&heap, nullptr, static_cast<u32>(bytes), 0, 0));
+  if (!wide) return nullptr;
+  const u32 units = n ? DecodeUtf8(reinterpret_cast<const u8*>(text), n, wide, n) : 0;
+  wide[units] = 0;
+  return wide;
+}
+
+s32 HandWide(HostTextCallbacks& callbacks, const char16_t* text) {
+  if (!callbacks.wide) return 0;
+  return callbacks.wide(&callbacks, text ? text : u"") ? 1 : 0;
+}
+
+const char* const kTweenProperties[16] = {"_x",      "_y",     "_xscale", "_yscale", "_alpha", "_width",
+                                          "_height", "_rotation", "_multA", "_multR", "_multG", "_multB",
+                                          "_addA",   "_addR",  "_addG",    "_addB"};
+const char* const kTweenEasings[14] = {"EaseNone",       "EaseRegularIn",  "EaseRegularOut",  "EaseRegularInOut",
+                                       "EaseStrongIn",   "EaseStrongOut",  "EaseStrongInOut", "EaseBackIn",
+                                       "EaseBackOut",    "EaseBackInOut",  "EaseBounceIn",    "EaseBounceOut",
+                                       "EaseBounceInOut", "EaseBezier"};
+
+u32 IndexOf(const char* name, const char* const* table, u32 count) {
+  if (!name) return count;
+  for (u32 i = 0; i < count; ++i)
+    if (StrCmp(name, table[i]) == 0) return i;
+  return count;
+}
+
+}  // namespace
+
+bool ArgumentList::Set(u32 index, const ValueHolder& value) {
+  if (index >= m_Count) return false;
+  m_Slots[index].~ValueHolder();
+  new (&m_Slots[index]) ValueHolder(value);
+  return true;
+}
+
+ArgumentList* ArgumentList::Create(HeapOwner* heap, u32 count) {
+  void* memory = MemAlloc(&heap, nullptr, sizeof(ArgumentList), 0, 0);
+  if (!memory) return nullptr;
+  auto* list = new (memory) ArgumentList();
+  if (count) {
+    const u64 bytes = u64(count) * sizeof(ValueHolder);
+    void* slots = bytes <= 0x7FFFFFFF ? MemAlloc(&heap, nullptr, static_cast<u32>(bytes), 0, 0) : nullptr;
+    if (!slots) {
+      Destroy(list);
+      return nullptr;
+    }
+    list->m_Slots = static_cast<ValueHolder*>(slots);
+    for (u32 i = 0; i < count; ++i) new (&list->m_Slots[i]) ValueHolder(nullptr, nullptr);
+    list->m_Count = count;
+  }
+  return list;
+}
+
+void ArgumentList::Destroy(ArgumentList* list) {
+  if (!list) return;
+  for (u32 i = 0; i < list->m_Count; ++i) list->m_Slots[i].~ValueHolder();
+  MemFree(list->m_Slots);
+  list->~ArgumentList();
+  MemFree(list);
+}
+
+namespace HostApi {
 
 FixedPool* CreateNamedPool(HandlePoolSet* pools, const char* name, u32 size, u32 alignment) {
   if (!System::IsInitialized() || !pools) return nullptr;
@@ -14,4 +133,253 @@ void* GetGradientTexture(void*, const GradientDescription&) { return nullptr; }
 
 void ReleaseBitmapResource(void*, void*) {}
 
-}  // namespace Wisp::HostApi
+s32 ShortResult(s32 answer) { return answer == kScriptNotHandled ? -1 : answer < 0 ? 0 : 1; }
+
+// ---- resources and loading ----
+
+ImageAtlas* OpenImageAtlas(MovieHost*, const char*, const char*, void*) { return nullptr; }
+
+HostResource* FindAtlasImage(const char*, ImageAtlas*, s32 (&)[6], const char**) { return nullptr; }
+
+HostFont* OpenFont(MovieHost*, const char*, void*) { return nullptr; }
+
+HostResource* OpenFile(MovieHost*, const char*, void*) { return nullptr; }
+
+HostResource* OpenExternalAsset(MovieHost*, const char*, void*) { return nullptr; }
+
+s32 OpenSound(MovieHost*, const char*, u32, u32& sound, void*) {
+  sound = kNoSound;
+  return 1;
+}
+
+const void* GetFileData(HostResource*, u32& length) {
+  length = 0;
+  return nullptr;
+}
+
+s32 GetRequestState(HostResource*) { return 0; }
+
+bool OwnerHasAtlas(MovieHost*, void*) { return false; }
+
+bool OwnerHasResources(MovieHost*, void*) { return false; }
+
+void ReleaseResource(MovieHost*, CountedObject* resource) {
+  if (resource) resource->Release();
+}
+
+void ReleaseBitmapResource(MovieHost* host, CountedObject* resource) {
+  host->ReleaseCounted(MovieHost::kBitmapList, resource);
+}
+
+void ReleaseFont(MovieHost* host, CountedObject* font) { host->ReleaseCounted(MovieHost::kFontList, font); }
+
+void ReleaseExternalAsset(MovieHost* host, CountedObject* asset) {
+  host->ReleaseCounted(MovieHost::kAssetList, asset);
+}
+
+// ---- glyph runs and fonts ----
+
+HostTextRenderer* CreateTextRenderer(MovieHost*, f32) { return nullptr; }
+
+HostTextRun* CreateTextRun(MovieHost*, HostTextRenderer*, HostFont*, u32, u8, u8, u8, u8, u32) { return nullptr; }
+
+void AddGlyph(MovieHost*, HostTextRun*, u32, s32, s32) {}
+
+void LayoutTextRun(MovieHost*, HostTextRun*, s32, s32, bool) {}
+
+void DrawTextRenderer(MovieHost* host, HostTextRenderer*) { host->FlushBatch(); }
+
+void DestroyTextRenderer(MovieHost*, HostTextRenderer*) {}
+
+u32 GetGlyphAdvance(MovieHost*, HostFont*, u32, f32, u32) { return 0; }
+
+void GetFontLineMetrics(MovieHost*, HostFont*, u32, f32, s16& ascent, s16& descent) { ascent = descent = 0; }
+
+bool GetFontReplacementCode(HostFont*, u16&) { return false; }
+
+u8 GetFontFlag(MovieHost*, HostFont*) { return 0; }
+
+u8 IsFontScalable(MovieHost*, HostFont*) { return 0; }
+
+// ---- system ----
+
+const char* GetHostVersion() { return "2,5,19,7913"; }
+
+void CopyBoundedText(char* buffer, u32 size, const char* text) {
+  if (!buffer || !size) return;
+  u32 n = 0;
+  if (text)
+    while (n + 1 < size && text[n]) {
+      buffer[n] = text[n];
+      ++n;
+    }
+  buffer[n] = 0;
+}
+
+s32 GetOsName(MovieHost*, char (&buffer)[128]) {
+  CopyBoundedText(buffer, 128, "PC");
+  return 1;
+}
+
+s32 GetHostSetting(MovieHost*) { return 88; }
+
+s32 ResultCodeForStatus(s32 status, s32 previous) {
+  switch (status) {
+    case 0: return previous;
+    case 1: return -2;
+    case 2: return -7;
+    case 3: return -8;
+    case 4: return -30;
+    case 6: return -10;
+    case 7: return -32;
+    case 8: return -11;
+    case 9: return -3;
+    case 10: return -37;
+    case 11: return -4;
+    case 13: return -29;
+    case 254: return 3;
+    default: return -1;
+  }
+}
+
+void SetResultCode(MovieHost* host, s32 status) { host->resultCode = ResultCodeForStatus(status, host->resultCode); }
+
+void SetFrameInterval(MovieHost* host, u32 milliseconds) {
+  const u32 microseconds = milliseconds * 1000u;
+  if (host->frameInterval == microseconds) return;
+  host->frameInterval = microseconds;
+  host->frameIntervalWord = 0;
+  if (PlayerHandle* handle = host->Owner()->handle) handle->OnFrameInterval(microseconds);
+}
+
+u64 GetFrameTimeMilliseconds(MovieHost* host) { return host->frameTimeStamp / 1000; }
+
+u64 GetTimeMicroseconds(MovieHost*) { return Wisp::GetTimeMicroseconds(); }
+
+// ---- script host ----
+
+s32 GetURL(MovieHost* host, const UrlRequest& request) {
+  const CallContext context = MakeCallContext(request.caller);
+  HeapOwner* heap = host->Owner()->heap;
+  char16_t* url = WideCopy(heap, request.url);
+  char16_t* target = WideCopy(heap, request.target);
+  char16_t* variables = WideCopy(heap, request.variables);
+  const char16_t* texts[4] = {u"WispGetURL", url ? url : u"", target ? target : u"", variables ? variables : u""};
+  s32 answer = kScriptNotHandled;
+  ScriptHostOf(host).OnCall(answer, host->Owner()->handle, 4, texts, context);
+  MemFree(url);
+  MemFree(target);
+  MemFree(variables);
+  return answer >= 0 ? 1 : 0;
+}
+
+s32 CallScriptHost(MovieHost* host, u32 count, const char16_t* const* texts, const CallerRecord* caller) {
+  const CallContext context = MakeCallContext(caller);
+  const char16_t* vector[kMaxScriptTexts];
+  const u32 n = count < kMaxScriptTexts ? count : kMaxScriptTexts;
+  for (u32 i = 0; i < n; ++i) vector[i] = texts[i];
+  s32 answer = kScriptNotHandled;
+  ScriptHostOf(host).OnCall(answer, host->Owner()->handle, n, vector, context);
+  return ShortResult(answer);
+}
+
+s32 TraceToScriptHost(MovieHost* host, u32 count, const char16_t* const* texts, const CallerRecord* caller) {
+  const CallContext context = MakeCallContext(caller);
+  const char16_t* vector[kMaxScriptTexts];
+  const u32 n = count < kMaxScriptTexts ? count : kMaxScriptTexts;
+  for (u32 i = 0; i < n; ++i) vector[i] = texts[i];
+  const char16_t* last = n ? vector[n - 1] : nullptr;
+  s32 answer = kScriptNotHandled;
+  ScriptHostOf(host).OnTrace(answer, host->Owner()->handle, n ? n - 1 : 0, vector, last, context);
+  return ShortResult(answer);
+}
+
+s32 QueryScriptHost(MovieHost* host, u32 count, const char16_t* const* texts, HostTextCallbacks& callbacks) {
+  const char16_t* vector[kMaxScriptTexts];
+  const u32 n = count < kMaxScriptTexts ? count : kMaxScriptTexts;
+  for (u32 i = 0; i < n; ++i) vector[i] = texts[i];
+  CopyTextSink sink;
+  s32 answer = kScriptNotHandled;
+  ScriptHostOf(host).OnGetValue(answer, host->Owner()->handle, n, vector, sink);
+  const s32 result = ShortResult(answer);
+  if (result != 1) return result;
+  return HandWide(callbacks, sink.received ? sink.Text().Data() : nullptr);
+}
+
+s32 LookupText(MovieHost* host, const char16_t* key, u32 count, const char16_t* const* arguments,
+               HostTextCallbacks& callbacks) {
+  CopyTextSink sink;
+  if (PlayerHandle* handle = host->Owner()->handle) handle->LookupText(key, count, arguments, sink);
+  return HandWide(callbacks, sink.received ? sink.Text().Data() : nullptr);
+}
+
+s32 NotifyEventSubscribed(MovieHost* host, const char16_t* name) {
+  if (PlayerHandle* handle = host->Owner()->handle) handle->OnEventSubscribed(name);
+  return 1;
+}
+
+s32 NotifyEventUnsubscribed(MovieHost* host, const char16_t* name) {
+  if (PlayerHandle* handle = host->Owner()->handle) handle->OnEventUnsubscribed(name);
+  return 1;
+}
+
+// ---- argument lists ----
+
+ArgumentList* CreateArgumentList(MovieHost* host, u16 count) { return ArgumentList::Create(host->Owner()->heap, count); }
+
+void SetArgument(ArgumentList* list, u32 index, const ValueHolder& value) {
+  if (list) list->Set(index, value);
+}
+
+const ValueHolder* GetArgument(ArgumentList* list, u32 index) { return list ? list->Slot(index) : nullptr; }
+
+u32 GetArgumentCount(ArgumentList* list) { return list ? list->Count() : 0; }
+
+ValueHolder* GetHostObject(ArgumentList* list) { return list ? &list->Result() : nullptr; }
+
+void DestroyArgumentList(ArgumentList* list) { ArgumentList::Destroy(list); }
+
+// ---- sounds, tweens, fonts and time ----
+
+void ReleaseSound(MovieHost* host, u32 sound) {
+  if (sound == kNoSound || host->releaseAtOnce) return;
+  host->DeferredSounds().Push(sound);
+}
+
+s32 PlaySound(MovieHost*, u32, s32, double) { return 0; }
+
+s32 PlayEmbeddedSound(MovieHost*, u32) { return -1; }
+
+void StopSound(MovieHost*) {}
+
+s32 RefreshSound(MovieHost*) { return 1; }
+
+u32 TweenPropertyIndex(const char* name) { return IndexOf(name, kTweenProperties, 16); }
+
+u32 TweenEasingIndex(const char* name) { return IndexOf(name, kTweenEasings, 14); }
+
+u32 StartTween(MovieHost* host, void* wrapper, const char* property, const char* easing, double begin, double end,
+               double duration, double point1, double point2, u8 flags, const char16_t* extra) {
+  TweenList* tweens = host->Owner()->tweens;
+  if (!tweens) return 0;
+  const TweenDescription description = {TweenPropertyIndex(property), TweenEasingIndex(easing), begin, end, duration,
+                                        point1, point2, flags, extra};
+  return tweens->Start(description, wrapper);
+}
+
+void StopTween(MovieHost* host, u32 id) {
+  if (TweenList* tweens = host->Owner()->tweens) tweens->Stop(id);
+}
+
+void GetFontExtraMetrics(MovieHost*, u32, s16& ascent, s16& descent, u16& leading) {
+  ascent = descent = 0;
+  leading = 0;
+}
+
+s32 ConvertTime(MovieHost*, void*, void*) { return 0; }
+
+}  // namespace HostApi
+
+u64 GetTimeMilliseconds() { return GetTimeMicroseconds() / 1000; }
+
+}  // namespace Wisp

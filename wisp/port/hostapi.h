@@ -1,15 +1,26 @@
-// The porting layer's calls that the player makes of its host side: named pools for
-// subsystems that allocate many blocks of one size, and the host textures of gradient
-// fills. The texture calls answer as a host that keeps no gradient textures does (no
-// texture; nothing to give back) until the host side fills them in.
+// The porting layer: the flat set of calls through which the player reaches its host side.
+// Most calls take the movie host of the calling movie first. Short results read 1 success,
+// 0 failure, -1 not handled; a script host's -18 means not handled. The rendering calls are
+// in hostrender.h. The gradient texture calls answer as a host that keeps no gradient
+// textures does (no texture; nothing to give back) until the host side fills them in.
+// Threads: the thread that drives the player, under the player's lock.
 #pragma once
 
 #include "keel/core/types.h"
 
 namespace Wisp {
 
+class ArgumentList;
+class CountedObject;
 class FixedPool;
 class HandlePoolSet;
+class HostFont;
+class HostResource;
+class HostTextRenderer;
+class HostTextRun;
+class ImageAtlas;
+class MovieHost;
+class ValueHolder;
 
 // A gradient as the host builds its texture from it.
 struct GradientDescription {
@@ -34,6 +45,151 @@ void* GetGradientTexture(void* renderContext, const GradientDescription& descrip
 // Queues a host texture for release at the end of the frame.
 void ReleaseBitmapResource(void* renderContext, void* texture);
 
+// ---- results and texts ----
+
+// The script host's answer as a short result: -18 gives -1, other negatives 0, the rest 1.
+s32 ShortResult(s32 answer);
+
+// Where a script-host call comes from: a reference to the calling object's record, the
+// caller's word and its kind code.
+struct CallerRecord {
+  struct Object {
+    const void* const* link;  // when set, the context carries what it points at
+    u16 id;                   // else this id
+  };
+  const Object* object;
+  u32 word;
+  u16 code;
+};
+
+// A URL request of a movie (every text optional).
+struct UrlRequest {
+  const char* url;
+  const char* target;
+  const CallerRecord* caller;
+  const char* variables;
+};
+
+// Where a call hands the text it produced. A callback answers non-zero when it kept the
+// text; the text is released after it returns.
+struct HostTextCallbacks {
+  s32 (*narrow)(HostTextCallbacks* record, const char* text);
+  s32 (*wide)(HostTextCallbacks* record, const char16_t* text);
+  void* sink;
+};
+
+// ---- resources and loading ----
+// The host's resource requests do not exist yet: the opening calls answer no resource
+// (OpenSound writes the none handle and answers 1), request states read 0 and the owner
+// queries false.
+ImageAtlas* OpenImageAtlas(MovieHost* host, const char* indexPath, const char* imagePath, void* owner);
+HostResource* FindAtlasImage(const char* name, ImageAtlas* atlas, s32 (&matrix)[6], const char** imagePath);
+HostFont* OpenFont(MovieHost* host, const char* path, void* owner);
+HostResource* OpenFile(MovieHost* host, const char* path, void* owner);
+HostResource* OpenExternalAsset(MovieHost* host, const char* path, void* owner);
+s32 OpenSound(MovieHost* host, const char* path, u32 unused, u32& sound, void* owner);
+const void* GetFileData(HostResource* file, u32& length);
+s32 GetRequestState(HostResource* resource);
+bool OwnerHasAtlas(MovieHost* host, void* owner);
+bool OwnerHasResources(MovieHost* host, void* owner);
+// Drops one count of a counted host object (null is ignored).
+void ReleaseResource(MovieHost* host, CountedObject* resource);
+// Deferred releases: while the movie's release-at-once flag is clear the object waits in
+// its list of the movie host (dropped by MovieHost::ReleaseDeferred); else its count drops now.
+void ReleaseBitmapResource(MovieHost* host, CountedObject* resource);
+void ReleaseFont(MovieHost* host, CountedObject* font);
+void ReleaseExternalAsset(MovieHost* host, CountedObject* asset);
+
+// ---- glyph runs and fonts ----
+// Host glyph runs do not exist yet: no renderer or run is made, the font queries answer 0,
+// false or nothing. DrawTextRenderer still flushes the batch.
+HostTextRenderer* CreateTextRenderer(MovieHost* host, f32 fontScale);
+HostTextRun* CreateTextRun(MovieHost* host, HostTextRenderer* renderer, HostFont* font, u32 sizeTwips, u8 red,
+                           u8 green, u8 blue, u8 alpha, u32 glyphCount);
+void AddGlyph(MovieHost* host, HostTextRun* run, u32 code, s32 x, s32 y);
+void LayoutTextRun(MovieHost* host, HostTextRun* run, s32 left, s32 right, bool clip);
+void DrawTextRenderer(MovieHost* host, HostTextRenderer* renderer);
+void DestroyTextRenderer(MovieHost* host, HostTextRenderer* renderer);
+u32 GetGlyphAdvance(MovieHost* host, HostFont* font, u32 sizeTwips, f32 scale, u32 code);
+void GetFontLineMetrics(MovieHost* host, HostFont* font, u32 sizeTwips, f32 scale, s16& ascent, s16& descent);
+bool GetFontReplacementCode(HostFont* font, u16& code);
+u8 GetFontFlag(MovieHost* host, HostFont* font);
+u8 IsFontScalable(MovieHost* host, HostFont* font);
+
+// ---- system ----
+
+// "2,5,19,7913".
+const char* GetHostVersion();
+// Writes "PC" into the buffer; 1.
+s32 GetOsName(MovieHost* host, char (&buffer)[128]);
+// At most size - 1 bytes of the text and a zero (nothing for size 0).
+void CopyBoundedText(char* buffer, u32 size, const char* text);
+// 88.
+s32 GetHostSetting(MovieHost* host);
+// The movie's result code for a status: 0 keeps the previous one; unknown statuses -1.
+void SetResultCode(MovieHost* host, s32 status);
+s32 ResultCodeForStatus(s32 status, s32 previous);
+// A new interval (milliseconds x 1000, 32-bit) reaches the player handle once.
+void SetFrameInterval(MovieHost* host, u32 milliseconds);
+u64 GetFrameTimeMilliseconds(MovieHost* host);
+// The player clock.
+u64 GetTimeMicroseconds(MovieHost* host);
+
+// ---- script host ----
+
+// "WispGetURL" with URL, target and variables to the script host: 1 when it answered zero
+// or more, else 0 (not handled included).
+s32 GetURL(MovieHost* host, const UrlRequest& request);
+// The first text names the call; at most 64 texts are passed.
+s32 CallScriptHost(MovieHost* host, u32 count, const char16_t* const* texts, const CallerRecord* caller);
+// All texts but the last (at most 63) and the last apart; none for a count of 0.
+s32 TraceToScriptHost(MovieHost* host, u32 count, const char16_t* const* texts, const CallerRecord* caller);
+// At most 64 texts; on success the answer (empty when none) goes to the wide callback and
+// the result is 1 when that kept it, else 0.
+s32 QueryScriptHost(MovieHost* host, u32 count, const char16_t* const* texts, HostTextCallbacks& callbacks);
+// The localisation handler's text for the key (empty when none) to the wide callback: 1 when
+// that kept it, else 0.
+s32 LookupText(MovieHost* host, const char16_t* key, u32 count, const char16_t* const* arguments,
+               HostTextCallbacks& callbacks);
+s32 NotifyEventSubscribed(MovieHost* host, const char16_t* name);
+s32 NotifyEventUnsubscribed(MovieHost* host, const char16_t* name);
+
+// ---- argument lists of host calls ----
+
+ArgumentList* CreateArgumentList(MovieHost* host, u16 count);
+// Stores a copy of the value when the index is below the count.
+void SetArgument(ArgumentList* list, u32 index, const ValueHolder& value);
+// Null past the count.
+const ValueHolder* GetArgument(ArgumentList* list, u32 index);
+u32 GetArgumentCount(ArgumentList* list);
+ValueHolder* GetHostObject(ArgumentList* list);
+void DestroyArgumentList(ArgumentList* list);
+
+// ---- sounds, tweens, fonts and time ----
+
+constexpr u32 kNoSound = 0xFFFFFFFFu;
+// Ignores the none handle; else the handle waits in the movie's deferred sound list.
+void ReleaseSound(MovieHost* host, u32 sound);
+// 0: no sound resource is ready to play (the none handle never is).
+s32 PlaySound(MovieHost* host, u32 sound, s32 loops, double startOffset);
+s32 PlayEmbeddedSound(MovieHost* host, u32 soundId);
+void StopSound(MovieHost* host);
+s32 RefreshSound(MovieHost* host);
+// 0..15 by exact name, 16 for null or any other; easings 0..13, 14 for null or any other.
+u32 TweenPropertyIndex(const char* name);
+u32 TweenEasingIndex(const char* name);
+// The new tween's id (0 without a tween list or memory).
+u32 StartTween(MovieHost* host, void* wrapper, const char* property, const char* easing, double begin, double end,
+               double duration, double point1, double point2, u8 flags, const char16_t* extra);
+void StopTween(MovieHost* host, u32 id);
+// Zero ascent, descent and leading.
+void GetFontExtraMetrics(MovieHost* host, u32 unused, s16& ascent, s16& descent, u16& leading);
+// No time service: 0.
+s32 ConvertTime(MovieHost* host, void* time, void* fields);
+
 }  // namespace HostApi
+
+// The player clock in milliseconds.
+u64 GetTimeMilliseconds();
 
 }  // namespace Wisp

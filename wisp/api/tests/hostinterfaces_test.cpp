@@ -40,14 +40,14 @@ TEST(WispHostDefaults, ScriptAndSoundDefaultsAnswerNotSupported) {
   s32 r = 0;
   CopyTextSink sink;
   const char16_t* args[] = {u"x"};
-  DefaultScriptHost().OnCall(r, u"f", 1, args);
+  DefaultScriptHost().OnCall(r, nullptr, 1, args, CallContext());
   EXPECT_EQ(r, kResultNotSupported);
   r = 0;
-  DefaultScriptHost().OnGetValue(r, u"v", sink);
+  DefaultScriptHost().OnGetValue(r, nullptr, 1, args, sink);
   EXPECT_EQ(r, kResultNotSupported);
   EXPECT_FALSE(sink.received) << "the script host hands no text";
   r = 0;
-  DefaultScriptHost().OnTrace(r, u"t");
+  DefaultScriptHost().OnTrace(r, nullptr, 0, args, u"t", CallContext());
   EXPECT_EQ(r, kResultNotSupported);
   r = 0;
   DefaultSoundHost().Play(r, nullptr, 1, 0.0);

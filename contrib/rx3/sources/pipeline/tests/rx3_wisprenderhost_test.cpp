@@ -24,6 +24,9 @@
 #include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9control.h"
+#include "wisp/port/hostrender.h"
+#include "wisp/port/moviehost.h"
+#include "wisp/runtime/tests/hostfixture.h"
 
 namespace {
 
@@ -558,6 +561,43 @@ TEST_F(RX3WispHost, BatchConstantsAreUploadedAgainOnlyAfterAResourceDraw) {
     EXPECT_EQ(VertexUploadsAt(16), 1u);
     EXPECT_EQ(host->GetLastBinding(), 3u);  // kind 3, variant 0 before any colour transform
   });
+}
+
+// The porting layer's quad batch over this host: two quads drawn with a bitmap bound go to
+// the device as one list draw of four triangles at the frame's end.
+TEST_F(RX3WispHost, BatchedQuadsOfThePortingLayerReachTheDeviceAsOneDraw) {
+  const Wisp::HostHooks saved = Wisp::g_HostHooks;
+  Wisp::g_HostHooks.allocate = &Wisp::Testing::LoggedAllocate;
+  Wisp::g_HostHooks.free = &Wisp::Testing::LoggedFree;
+  WispTestMovie movie(true);
+  {
+    Wisp::PlayerHost player;
+    player.handle = &movie;
+    player.renderer = host;
+    Wisp::MovieHost movieHost(&player);
+    bool inResource, created, heap;
+    Wisp::VertexSet* quad = Wisp::HostApi::CreateVertexSet(&movieHost, 6, false, inResource, created, heap);
+    ASSERT_NE(quad, nullptr);
+    const f32 corners[12] = {0, 0, 64, 0, 0, 64, 64, 0, 64, 64, 0, 64};
+    ASSERT_TRUE(Wisp::HostApi::UploadVertices(&movieHost, quad, corners, 6));
+    const Wisp::Bitmap bitmap = {nullptr};
+    control::ClearCallLog();
+    ASSERT_EQ(Wisp::HostApi::BeginFrame(&movieHost), 0);
+    EXPECT_EQ(host->GetMatrixStacks(), &movieHost.stacks);
+    Wisp::HostApi::SetBitmapTexture(&movieHost, &bitmap, 1, false, true);
+    EXPECT_EQ(Wisp::HostApi::DrawVertices(&movieHost, quad, 6, false, 0, false), 6);
+    EXPECT_EQ(Wisp::HostApi::DrawVertices(&movieHost, quad, 6, false, 0, false), 12);
+    EXPECT_TRUE(Calls("DrawPrimitiveUP").empty());
+    Wisp::HostApi::EndFrame(&movieHost);
+    const auto up = Calls("DrawPrimitiveUP");
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].args[0], D3DPT_TRIANGLELIST);
+    EXPECT_EQ(up[0].args[1], 4) << "two quads";
+    EXPECT_EQ(up[0].args[2], 20);
+    EXPECT_EQ(host->GetMatrixStacks(), nullptr);
+    Wisp::HostApi::DestroyVertexSet(&movieHost, quad);
+  }
+  Wisp::g_HostHooks = saved;
 }
 
 TEST_F(RX3WispHost, VertexMemoryBlocksAreRecycledAtEachMovieEnd) {
