@@ -11,17 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/memory/globalservices.h"
+#include "fuzz/wisp_fuzzhooks.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
 
 namespace {
-
-void* FuzzAllocate(u32 size, u32 alignment, Wisp::HeapOwner*, const u32*) {
-  return mem::GetGlobalAllocator()->AllocateAlignedPlain(size, alignment < 8 ? 8 : alignment);
-}
-void FuzzFree(void* block) { mem::GetGlobalAllocator()->FreeAligned(block); }
 
 void WriteSeeds(const char* folder) {
   const std::vector<std::vector<uint8_t>> seeds = {
@@ -44,13 +39,7 @@ void WriteSeeds(const char* folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    Wisp::g_HostHooks.allocate = &FuzzAllocate;
-    Wisp::g_HostHooks.free = &FuzzFree;
-    if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSeeds(folder);
-    return true;
-  }();
-  (void)ready;
+  wispfuzz::InstallHooks(&WriteSeeds);
   if (size < 1 || size > 1 << 16) return 0;
   Wisp::Context context;
   const uint32_t code = data[0] % 8;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/memory/globalservices.h"
+#include "fuzz/wisp_fuzzhooks.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
@@ -23,11 +23,6 @@
 #include "wisp/script/player.h"
 
 namespace {
-
-void* MovieFuzzAllocate(u32 size, u32 alignment, Wisp::HeapOwner*, const u32*) {
-  return mem::GetGlobalAllocator()->AllocateAlignedPlain(size, alignment < 8 ? 8 : alignment);
-}
-void MovieFuzzFree(void* block) { mem::GetGlobalAllocator()->FreeAligned(block); }
 
 void WriteMovieSeeds(const char* folder) {
   const std::vector<std::vector<uint8_t>> seeds = {Wisp::BuildImageMovie("logo", 64, 32, "provider", "set"),
@@ -91,13 +86,7 @@ void TickMovie(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    Wisp::g_HostHooks.allocate = &MovieFuzzAllocate;
-    Wisp::g_HostHooks.free = &MovieFuzzFree;
-    if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteMovieSeeds(folder);
-    return true;
-  }();
-  (void)ready;
+  wispfuzz::InstallHooks(&WriteMovieSeeds);
   if (size < 1 || size > 1 << 16) return 0;
   const std::vector<uint8_t> bytes(data, data + size);
   const auto count = static_cast<uint32_t>(bytes.size());

@@ -12,19 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/memory/globalservices.h"
 #include "fuzz/modifierfile_seeds.h"
+#include "fuzz/wisp_fuzzhooks.h"
 #include "wisp/core/scriptfunction.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/script/numbertext.h"
 
 namespace {
-
-void* FuzzAllocate(u32 size, u32 alignment, Wisp::HeapOwner*, const u32*) {
-  return mem::GetGlobalAllocator()->AllocateAlignedPlain(size, alignment < 8 ? 8 : alignment);
-}
-void FuzzFree(void* block) { mem::GetGlobalAllocator()->FreeAligned(block); }
 
 void WriteSeeds(const char* folder) {
   const std::vector<std::vector<uint8_t>> seeds = {
@@ -40,13 +35,7 @@ void WriteSeeds(const char* folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    Wisp::g_HostHooks.allocate = &FuzzAllocate;
-    Wisp::g_HostHooks.free = &FuzzFree;
-    if (const char* folder = std::getenv("QEX_FUZZ_SEEDS")) WriteSeeds(folder);
-    return true;
-  }();
-  (void)ready;
+  wispfuzz::InstallHooks(&WriteSeeds);
   if (size < 3 || size > 1 << 16) return 0;
   Wisp::Context context;
   Wisp::ScriptCore core(&context);

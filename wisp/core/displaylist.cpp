@@ -331,6 +331,32 @@ bool DisplayList::RemoveObjectAtDepth(DisplayObject* parent, s32 depth) {
   return true;
 }
 
+DisplayObject* DisplayList::PlaceInstead(DisplayObject* old, PlacementRecord p) {
+  DisplayObject* parent = old->parent;
+  p.matrix = old->transform.matrix;
+  p.color = old->transform.color;
+  p.blendMode = old->blendMode;
+  p.depth = old->depth;
+  p.flags |= PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix | PlacementRecord::kHasColor |
+             PlacementRecord::kHasBlendMode;
+  if (MovieClip* own = old->OwnClip(); own && own->Events().Installed()) {
+    p.clipActions = own->Events().Data();
+    p.clipActionsLength = own->Events().Length();
+    p.flags |= PlacementRecord::kHasClipActions;
+  }
+  // The name's text lives in the old object: kept until the new one is placed.
+  InternedName* name = old->name;
+  if (name) {
+    name->AddRef();
+    p.name = name->GetText();
+    p.flags |= PlacementRecord::kHasName;
+  }
+  ForceRemove(old);
+  DisplayObject* placed = PlaceObject(parent, p);
+  InternedName::Release(name);
+  return placed;
+}
+
 void DisplayList::ForceRemove(DisplayObject* object) {
   if (!object || !object->parent) return;
   const u8 saved = m_Flags & kForcedRemoval;

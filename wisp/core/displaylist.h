@@ -100,6 +100,10 @@ class DisplayList {
   bool RemoveObjectAtDepth(DisplayObject* parent, s32 depth);
   // Destroys the object without deferral (a movie root's own object when it unloads).
   void ForceRemove(DisplayObject* object);
+  // Destroys old at once and places an object from p in its place under old's parent. p
+  // brings the character and whatever else the caller sets; old's transform, colour, blend
+  // mode and depth, its clip's event actions and its name carry over. Answers the new object.
+  DisplayObject* PlaceInstead(DisplayObject* old, PlacementRecord p);
   void MoveToRemovedBand(DisplayObject* parent, DisplayObject* object);
   void SwapDepths(DisplayObject* parent1, s32 depth1, DisplayObject* parent2, s32 depth2);
   void BeginRebuild(DisplayObject* object);

@@ -1054,29 +1054,9 @@ DisplayObject* MovieClip::ReplaceTarget(MovieClip* target, bool keep) {
   if (old->character) c->bounds = old->character->bounds;
   PlacementRecord p;
   p.character = c;
-  p.matrix = old->transform.matrix;
-  p.color = old->transform.color;
-  p.blendMode = old->blendMode;
   p.ratio = old->ratio;
-  p.depth = depth;
-  p.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix | PlacementRecord::kHasColor |
-            PlacementRecord::kHasRatio | PlacementRecord::kHasBlendMode;
-  if (MovieClip* own = old->OwnClip(); own && own->Events().Installed()) {
-    p.clipActions = own->Events().Data();
-    p.clipActionsLength = own->Events().Length();
-    p.flags |= PlacementRecord::kHasClipActions;
-  }
-  // The name's text lives in the old object's name: kept until the copy is placed.
-  InternedName* name = old->name;
-  if (name) {
-    name->AddRef();
-    p.name = name->GetText();
-    p.flags |= PlacementRecord::kHasName;
-  }
-  m_DisplayList->ForceRemove(old);
-  DisplayObject* placed = m_DisplayList->PlaceObject(parent, p);
-  InternedName::Release(name);
-  return placed;
+  p.flags = PlacementRecord::kHasRatio;
+  return m_DisplayList->PlaceInstead(old, p);
 }
 
 void MovieClip::SetInitialObject(ScriptObject* object) {

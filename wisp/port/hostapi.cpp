@@ -6,6 +6,7 @@
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/system.h"
 #include "wisp/port/argumentlist.h"
+#include "wisp/port/hosterrors.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/port/tweenlist.h"
 #include "wisp/runtime/encodings.h"
@@ -224,22 +225,10 @@ s32 GetOsName(MovieHost*, char (&buffer)[128]) {
 s32 GetHostSetting(MovieHost*) { return 88; }
 
 s32 ResultCodeForStatus(s32 status, s32 previous) {
-  switch (status) {
-    case 0: return previous;
-    case 1: return -2;
-    case 2: return -7;
-    case 3: return -8;
-    case 4: return -30;
-    case 6: return -10;
-    case 7: return -32;
-    case 8: return -11;
-    case 9: return -3;
-    case 10: return -37;
-    case 11: return -4;
-    case 13: return -29;
-    case 254: return 3;
-    default: return -1;
-  }
+  // 0 keeps the last result; 254 is a host-side success the player's codes do not have.
+  if (status == 0) return previous;
+  if (status == 254) return 3;
+  return ErrorResult(status);
 }
 
 void SetResultCode(MovieHost* host, s32 status) { host->resultCode = ResultCodeForStatus(status, host->resultCode); }

@@ -333,6 +333,26 @@ void CollectScope(Player* player, MovieClip* clip, ScopeList& out) {
     if (ScriptObject* entry = running->chain.Entry(i)->Resolve(*player)) out.entries[out.count++] = entry;
 }
 
+// Visits the running code's scope innermost first, with the object each entry names through
+// split's path (the entry itself without one), held for the visit. A visit answering true
+// ends the walk, as does an abort. True when a visit ended it.
+template <class Visit>
+bool VisitScopeTargets(Player* player, MovieClip* clip, const SplitName& split, Visit&& visit) {
+  ScopeList chain;
+  CollectScope(player, clip, chain);
+  for (u32 i = chain.count; i-- > 0;) {
+    ScriptObject* entry = chain.entries[i];
+    ScriptObject* target = split.path ? player->ResolvePath(entry, split.path, 0) : entry;
+    if (!target) continue;
+    if (!split.path) target->AddRef();
+    const bool stop = visit(target, i);
+    target->Release();
+    if (stop) return true;
+    if (player->Aborted()) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, ScriptObject** scope, u32 flags) {
@@ -352,20 +372,11 @@ bool Player::GetVariable(MovieClip* clip, InternedName* name, Value& out, Script
   }
   SplitName split;
   if (!Split(this, name, split)) return false;
-  ScopeList chain;
-  CollectScope(this, clip, chain);
-  for (u32 i = chain.count; i-- > 0;) {
-    ScriptObject* entry = chain.entries[i];
-    ScriptObject* target = split.path ? ResolvePath(entry, split.path, 0) : entry;
-    if (!target) continue;
-    if (!split.path) target->AddRef();
+  return VisitScopeTargets(this, clip, split, [&](ScriptObject* target, u32) {
     const bool found = GetMember(target, split.name, out, flags);
     if (found && scope) *scope = target;
-    target->Release();
-    if (found) return true;
-    if (m_Aborted) return false;
-  }
-  return false;
+    return found;
+  });
 }
 
 bool Player::GetVariableByName(MovieClip* clip, const char* name, Value& out, ScriptObject** scope, u32 flags) {
@@ -381,13 +392,7 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
   bool assigned = false;
   SplitName split;
   if (name && *name->GetText() && !m_Aborted && Split(this, name, split)) {
-    ScopeList chain;
-    CollectScope(this, clip, chain);
-    for (u32 i = chain.count; i-- > 0 && !assigned && !m_Aborted;) {
-      ScriptObject* entry = chain.entries[i];
-      ScriptObject* target = split.path ? ResolvePath(entry, split.path, 0) : entry;
-      if (!target) continue;
-      if (!split.path) target->AddRef();
+    VisitScopeTargets(this, clip, split, [&](ScriptObject* target, u32 i) {
       const s32 property = PropertyIndex(split.name->GetText());
       if (MovieClip* targetClip = ClipOfObject(target); targetClip && property >= 0) {
         SetClipPropertyFromValue(targetClip, property, value);
@@ -412,8 +417,8 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
           }
         }
       }
-      target->Release();
-    }
+      return assigned;
+    });
   }
   if (consume) value.Release(heap);
   return assigned;
@@ -439,20 +444,14 @@ char* Player::GetVariableText(MovieClip* clip, const char* name) {
 bool Player::DeleteVariable(MovieClip* clip, InternedName* name) {
   SplitName split;
   if (!name || !*name->GetText() || m_Aborted || !Split(this, name, split)) return false;
-  ScopeList chain;
-  CollectScope(this, clip, chain);
-  for (u32 i = chain.count; i-- > 0;) {
-    ScriptObject* entry = chain.entries[i];
-    ScriptObject* target = split.path ? ResolvePath(entry, split.path, 0) : entry;
-    if (!target) continue;
-    if (!split.path) target->AddRef();
+  bool deleted = false;
+  VisitScopeTargets(this, clip, split, [&](ScriptObject* target, u32) {
     const bool has = target->FindMember(split.name) != nullptr;
-    const bool deleted = has && target->DeleteMember(split.name);
+    deleted = has && target->DeleteMember(split.name);
     if (deleted) NotifyVariableChange(target, split.name, false);
-    target->Release();
-    if (has) return deleted;
-  }
-  return false;
+    return has;
+  });
+  return deleted;
 }
 
 bool Player::ReadVariable(MovieClip* clip, const char* name, std::string& text) {
@@ -884,35 +883,19 @@ MovieClip* Player::ReplaceClipForLoad(MovieClip* clip) {
 
   PlacementRecord p;
   p.character = placeholder;
-  p.matrix = old->transform.matrix;
-  p.color = old->transform.color;
-  p.blendMode = old->blendMode;
-  p.depth = old->depth;
   p.clipDepth = old->clipDepth;
-  p.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix | PlacementRecord::kHasColor |
-            PlacementRecord::kHasBlendMode | (old->clipDepth ? PlacementRecord::kHasClipDepth : 0u);
-  if (clip->Events().Installed()) {
-    p.clipActions = clip->Events().Data();
-    p.clipActionsLength = clip->Events().Length();
-    p.flags |= PlacementRecord::kHasClipActions;
-  }
-  // The name's text lives in the old node: kept until the new one is placed.
-  InternedName* name = old->name;
-  if (name) {
-    name->AddRef();
-    p.name = name->GetText();
-    p.flags |= PlacementRecord::kHasName;
-  }
+  p.flags = old->clipDepth ? PlacementRecord::kHasClipDepth : 0u;
   MovieClip* parentClip = parent->OwnClip();
-  m_Display->ForceRemove(old);
-  DisplayObject* placed = m_Display->PlaceObject(parent, p);
-  InternedName::Release(name);
+  const s32 depth = old->depth;
+  // The event actions lie in the movie's data, which outlives the old clip.
+  const ClipEvents events = clip->Events();
+  DisplayObject* placed = m_Display->PlaceInstead(old, p);
   if (!placed) return nullptr;
   if (placed->OwnClip() != fresh) {
     // Without data yet the placeholder binds no timeline: the clip waits for its movie.
-    fresh->Bind(m_Display, fresh, parentClip, placed, p.depth);
+    fresh->Bind(m_Display, fresh, parentClip, placed, depth);
     placed->clip = fresh;
-    if (p.flags & PlacementRecord::kHasClipActions) fresh->Events().Install(p.clipActions, p.clipActionsLength);
+    if (events.Installed()) fresh->Events().Install(events.Data(), events.Length());
   }
   return fresh;
 }
