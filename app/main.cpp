@@ -170,6 +170,7 @@
 #include "engine/types/trellis/tremodifier.h"
 #include "slib/core/datacache.h"
 #include "tovar/actor.h"
+#include "tovar/dynamic/navmeshdynamichandler.h"
 #include "tovar/geometry/vectormath.h"
 #include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/memory/keelmeminterface.h"
@@ -2221,6 +2222,19 @@ void ReportNavigationSection() {
       }
     ReportLine("navigation meshes loaded: %zu mesh(es), %u triangles, %u vertices%s", g_SampleNavigation.ids.size(),
                triangles, vertices, g_SampleNavigation.loaded ? "" : " (the list was refused)");
+    // Each mesh made its dynamic handler as it was loaded: the free triangle slots it keeps
+    // for reuse and whether an actor's patch covers any of its triangles.
+    u32 handlers = 0, freeSlots = 0, patched = 0, busy = 0;
+    for (u64 id : g_SampleNavigation.ids)
+      if (Tovar::NavMesh* mesh = meshes->GetNavMeshById(id))
+        if (const Tovar::NavMeshDynamicHandler* handler = mesh->GetDynamicHandler()) {
+          ++handlers;
+          freeSlots += handler->GetFreeTriangles().Count();
+          patched += mesh->IsPatched() ? 1u : 0u;
+          busy += handler->IsBusy() ? 1u : 0u;
+        }
+    ReportLine("dynamic handlers: %u of %zu mesh(es), %u free triangle slot(s), %u patched, %u busy", handlers,
+               g_SampleNavigation.ids.size(), freeSlots, patched, busy);
   }
   // The actors the navigation editor registered for the world's objects that carry or
   // patch meshes, and how many of them are too small for the patching to cut.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "tovar/actor.h"
+#include "tovar/dynamic/navmeshdynamichandler.h"
 #include "tovar/geometry/predicates.h"
 #include "tovar/mesh/borderpartitioner.h"
 #include "tovar/mesh/triangleactormap.h"
@@ -30,12 +31,12 @@ void NavMesh::operator delete(void* block) { Free(block); }
 NavMesh::NavMesh() {
   m_StitchBorders.SetCategory(Category::Container);
   if (void* block = Alloc(sizeof(VertexPool), 4, kOwnedCategory, "VertexPool")) m_VertexPool = new (block) VertexPool();
+  m_DynamicHandler = NavMeshDynamicHandler::Create(this);
 }
 
 NavMesh::NavMesh(u64 id) : NavMesh() { m_Id = id; }
 
 NavMesh::~NavMesh() {
-  // The dynamic handler is not built yet; it stays null.
   ReleaseTrianglePartitioner();
   NavMeshBorderPartioner::Destroy(m_BorderPartitioner);
   m_BorderPartitioner = nullptr;
@@ -46,12 +47,8 @@ NavMesh::~NavMesh() {
     Free(m_VertexPool);
     m_VertexPool = nullptr;
   }
-  if (m_TriangleActors) {
-    m_TriangleActors->~TriangleActorMap();
-    Free(m_TriangleActors);
-    m_TriangleActors = nullptr;
-  }
-  m_FreeTriangles.ClearAndFree();
+  NavMeshDynamicHandler::Destroy(m_DynamicHandler);
+  m_DynamicHandler = nullptr;
   m_PatchingActors.ClearAndFree();
   m_BorderEdgesByTriangle.Destroy();
   m_StitchBorders.Destroy();
@@ -131,7 +128,11 @@ void NavMesh::GetWorldBox(AxisAlignedBox* out) const {
   out->FromOrientedBox(box);
 }
 
-bool NavMesh::IsPatched() const { return false; }  // no dynamic handler yet: nothing is patched
+bool NavMesh::IsPatched() const { return m_DynamicHandler && m_DynamicHandler->HasPatches(); }
+
+TriangleActorMap* NavMesh::GetTriangleActors() {
+  return m_DynamicHandler ? &m_DynamicHandler->GetTriangleActors() : nullptr;
+}
 
 bool NavMesh::GetTileCoordinates(s32* column, s32* row) const {
   // The registered tile set's grid (the one the mesh was loaded with when the set is gone);
@@ -351,8 +352,8 @@ bool NavMesh::CreateTrianglePartitioner() {
   ReleaseTrianglePartitioner();
   Vector4 centre, size;
   if (!m_VertexPool || !m_VertexPool->GetBounds(&centre, &size)) centre = size = Vector4();
-  // The dynamic handler's busy flag is cleared here once the handler exists.
   m_TrianglePartitioner = TrianglePartitioner::Create(centre.x, centre.y, std::fmax(size.x, size.y));
+  if (m_DynamicHandler) m_DynamicHandler->SetBusy(false);
   return m_TrianglePartitioner != nullptr;
 }
 
@@ -381,24 +382,26 @@ void NavMesh::FillTrianglePartitioner() {
   }
 }
 
+void NavMesh::InsertTriangleInPartitioner(u16 triangle) {
+  if (!m_TrianglePartitioner || triangle >= m_Triangles.Count()) return;
+  f32 x, y, hx, hy;
+  GetPartitionerBox(m_Triangles[triangle], &x, &y, &hx, &hy);
+  m_TrianglePartitioner->Insert(x, y, hx, hy, triangle, m_TrianglePartitioner->GetRoot());
+}
+
+void NavMesh::RemoveTriangleFromPartitioner(u16 triangle) {
+  if (!m_TrianglePartitioner || triangle >= m_Triangles.Count()) return;
+  f32 x, y, hx, hy;
+  GetPartitionerBox(m_Triangles[triangle], &x, &y, &hx, &hy);
+  m_TrianglePartitioner->Remove(x, y, hx, hy, triangle, m_TrianglePartitioner->GetRoot());
+}
+
 void NavMesh::InsertTrianglesInPartitioner(const Array<u16>& triangles) {
-  if (!m_TrianglePartitioner) return;
-  for (u16 index : triangles) {
-    if (index >= m_Triangles.Count()) continue;
-    f32 x, y, hx, hy;
-    GetPartitionerBox(m_Triangles[index], &x, &y, &hx, &hy);
-    m_TrianglePartitioner->Insert(x, y, hx, hy, index, m_TrianglePartitioner->GetRoot());
-  }
+  for (u16 index : triangles) InsertTriangleInPartitioner(index);
 }
 
 void NavMesh::RemoveTrianglesFromPartitioner(const Array<u16>& triangles) {
-  if (!m_TrianglePartitioner) return;
-  for (u16 index : triangles) {
-    if (index >= m_Triangles.Count()) continue;
-    f32 x, y, hx, hy;
-    GetPartitionerBox(m_Triangles[index], &x, &y, &hx, &hy);
-    m_TrianglePartitioner->Remove(x, y, hx, hy, index, m_TrianglePartitioner->GetRoot());
-  }
+  for (u16 index : triangles) RemoveTriangleFromPartitioner(index);
 }
 
 }  // namespace Tovar

@@ -283,6 +283,7 @@ class NavMesh : public NavMeshInterface {
   Array<NavTriangle>& GetTriangles() { return m_Triangles; }
   Array<BorderEdge>& GetBorderEdges() { return m_BorderEdges; }
   const Array<u16>& GetExternalTriangles() const { return m_ExternalTriangles; }
+  Array<u16>& GetExternalTriangles() { return m_ExternalTriangles; }
   const Array<s32>& GetPatchingActors() const { return m_PatchingActors; }
   const AxisAlignedBox& GetChangedBox() const { return m_ChangedBox; }
   u32 GetVersion() const { return m_Version; }
@@ -352,9 +353,13 @@ class NavMesh : public NavMeshInterface {
   void SetVersion(u32 version) { m_Version = version; }
   const TileGrid& GetTileGrid() const { return m_TileGrid; }
   void SetTileGrid(const TileGrid& grid) { m_TileGrid = grid; }
-  Array<u16>& GetFreeTriangles() { return m_FreeTriangles; }
-  // Created on first use; null only when memory ran out.
+  // The handler that changes the triangles at run time; null only when memory ran out as
+  // the mesh was made.
+  NavMeshDynamicHandler* GetDynamicHandler() const { return m_DynamicHandler; }
+  // The handler's map of the actors covering triangles; null without a handler.
   TriangleActorMap* GetTriangleActors();
+  // The handler's scratch list of the vertices of the actor outline being applied.
+  Array<s32>& GetOutlineVertices() { return m_OutlineVertices; }
   void SetBuildValues(f32 buildValue, bool borderEdgesEnabled, bool userFlag) {
     m_BuildValue = buildValue;
     m_BorderEdgesEnabled = borderEdgesEnabled;
@@ -415,6 +420,9 @@ class NavMesh : public NavMeshInterface {
   // Inserts or removes the listed triangles (indices past the array are skipped).
   void InsertTrianglesInPartitioner(const Array<u16>& triangles);
   void RemoveTrianglesFromPartitioner(const Array<u16>& triangles);
+  // The same for one live or free slot: its box from its centre and its corners.
+  void InsertTriangleInPartitioner(u16 triangle);
+  void RemoveTriangleFromPartitioner(u16 triangle);
   // Takes the whole tree down; the mesh has no partitioner afterwards.
   void ReleaseTrianglePartitioner();
   TrianglePartitioner* GetTrianglePartitioner() const { return m_TrianglePartitioner; }
@@ -519,8 +527,6 @@ class NavMesh : public NavMeshInterface {
   Array<s32> m_PatchingActors{Category::Container};
   u32 m_Version = kVersion;
   TileGrid m_TileGrid;
-  Array<u16> m_FreeTriangles{Category::Container};
-  TriangleActorMap* m_TriangleActors = nullptr;
 };
 
 }  // namespace Tovar

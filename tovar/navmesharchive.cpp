@@ -5,6 +5,7 @@
 #include <new>
 
 #include "tovar/archive/navrecords.h"
+#include "tovar/dynamic/navmeshdynamichandler.h"
 #include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/memory/tovarmemory.h"
 #include "tovar/mesh/mesharrays.h"
@@ -46,13 +47,6 @@ bool TileGrid::GetTileCoordinates(s32 index, s32* column, s32* row) const {
   *column = static_cast<s32>(static_cast<u32>(index) % columns);
   *row = static_cast<s32>(static_cast<u32>(index) / columns);
   return true;
-}
-
-TriangleActorMap* NavMesh::GetTriangleActors() {
-  if (!m_TriangleActors)
-    if (void* block = Alloc(sizeof(TriangleActorMap), 8, kOwnedCategory, "TriangleActorMap"))
-      m_TriangleActors = new (block) TriangleActorMap();
-  return m_TriangleActors;
 }
 
 void NavMesh::SerializeStitchBorders(Keel::Serializer& archive) {
@@ -294,20 +288,20 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
   }
 
   // 18-19: the free triangles and the actors covering triangles.
-  SerializeIndexArray(m_FreeTriangles, archive);
-  TriangleActorMap* actors = GetTriangleActors();
-  if (!actors) {
-    Refuse("no memory for the triangle actors");
+  if (!m_DynamicHandler) {
+    Refuse("no memory for the dynamic handler");
     return false;
   }
-  actors->Serialize(archive);
+  Array<u16>& freeTriangles = m_DynamicHandler->GetFreeTriangles();
+  SerializeIndexArray(freeTriangles, archive);
+  m_DynamicHandler->GetTriangleActors().Serialize(archive);
 
   if (!writing) {
     if (ArchiveFailed(archive)) {
       Refuse("the links or the triangle lists run past the end");
       return false;
     }
-    for (u16 free : m_FreeTriangles) {
+    for (u16 free : freeTriangles) {
       if (free >= m_Triangles.Count()) {
         Refuse("a free triangle is not a triangle of the mesh");
         return false;
@@ -370,7 +364,7 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
       Refuse("an external triangle is not a triangle of the mesh");
       return false;
     }
-  if (!actors->KeysBelow(m_Triangles.Count())) {
+  if (!m_DynamicHandler->GetTriangleActors().KeysBelow(m_Triangles.Count())) {
     Refuse("an actor covers a triangle the mesh does not have");
     return false;
   }

@@ -26,4 +26,10 @@ f32 SignedCos2(const Vector4& a, const Vector4& b) {
   return d < 0.0f ? -c2 : c2;
 }
 
+bool AreNearlyOpposite(const Vector4& a, const Vector4& b, f32 tolerance) {
+  const f32 d = Dot4(a, b);
+  if (!(d < 0.0f)) return false;
+  return std::fabs(d * d / (Dot4(a, a) * Dot4(b, b)) - 1.0f) <= tolerance;
+}
+
 }  // namespace Tovar

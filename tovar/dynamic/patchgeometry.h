@@ -14,4 +14,10 @@ struct Vector4;
 f32 SignedCos2(const Vector4& a, const Vector4& b);
 inline constexpr f32 kParallelCos2 = 0.990135587f;
 
+// Whether a and b point in nearly opposite directions: their dot product (all four
+// components) is negative and its square differs from the product of their squared
+// lengths by at most tolerance times that product (0.0012 is about two degrees from
+// straight). Zero or not-a-number vectors answer false.
+bool AreNearlyOpposite(const Vector4& a, const Vector4& b, f32 tolerance);
+
 }  // namespace Tovar

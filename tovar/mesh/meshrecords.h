@@ -33,6 +33,8 @@ struct alignas(16) NavTriangle {
   // A live triangle on three vertices: each gains a use, the centre is their average.
   // Use counts are the pool's whole words (see VertexRecord).
   void Init(VertexPool& pool, s32 v0, s32 v1, s32 v2, u8 blockedBits, u8 areaBits);
+  // The centre becomes the average of the corners again (after a corner moved).
+  void RecomputeCentre(const VertexPool& pool);
   // Corner k names vertex v instead; answers the old index (0xFFFF when it was negative).
   u32 ReplaceCorner(u32 k, s32 v, VertexPool& pool);
   // The largest |x| and |y| offsets of the corners from the centre (z, w 0).

@@ -9,15 +9,6 @@ namespace Tovar {
 
 namespace {
 
-// The pool counts uses in the whole word, so a vertex with many corners never wraps to
-// unused (and is never released while a triangle still names it); a free slot stays free.
-void AddUse(VertexPool& pool, s32 v, s32 delta) {
-  if (v < 0 || static_cast<u32>(v) >= pool.GetCount()) return;
-  VertexRecord& record = pool[static_cast<u32>(v)];
-  if (record.IsFree()) return;
-  record.useCount = record.useCount + delta < 0 ? 0 : record.useCount + delta;
-}
-
 Vector4 Corner(const NavTriangle& t, const VertexPool& pool, u32 k) {
   const s32 v = t.vertices[k];
   return v >= 0 && static_cast<u32>(v) < pool.GetCount() ? pool[static_cast<u32>(v)].position : Vector4();
@@ -42,15 +33,17 @@ void NavTriangle::Init(VertexPool& pool, s32 v0, s32 v1, s32 v2, u8 blockedBits,
   vertices[0] = v0;
   vertices[1] = v1;
   vertices[2] = v2;
-  for (s32 v : vertices) AddUse(pool, v, 1);
+  for (s32 v : vertices) pool.AddUse(v, 1);
   centre = Average(*this, pool);
 }
+
+void NavTriangle::RecomputeCentre(const VertexPool& pool) { centre = Average(*this, pool); }
 
 u32 NavTriangle::ReplaceCorner(u32 k, s32 v, VertexPool& pool) {
   const s32 old = vertices[k];
   vertices[k] = v;
-  AddUse(pool, old, -1);
-  AddUse(pool, v, 1);
+  pool.AddUse(old, -1);
+  pool.AddUse(v, 1);
   centre = Average(*this, pool);
   return old < 0 ? 0xFFFFu : static_cast<u32>(old);
 }

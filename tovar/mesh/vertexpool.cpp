@@ -106,6 +106,13 @@ void VertexPool::Serialize(Keel::Serializer& archive) {
   SanitizeFreeList();
 }
 
+void VertexPool::AddUse(s32 vertex, s32 delta) {
+  if (vertex < 0 || static_cast<u32>(vertex) >= m_Records.Count()) return;
+  VertexRecord& record = m_Records[static_cast<u32>(vertex)];
+  if (record.IsFree()) return;
+  record.useCount = record.useCount + delta < 0 ? 0 : record.useCount + delta;
+}
+
 u32 VertexPool::AddVertex(const Vector4& position, s32 useCount, bool fixed) {
   const VertexRecord record{position, useCount, static_cast<u8>(fixed ? VertexRecord::kFixed : 0)};
   if (m_FreeList.Count()) {

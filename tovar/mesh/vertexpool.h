@@ -49,6 +49,10 @@ class VertexPool {
   // Reuses the most recently freed slot, else appends. Answers the record's index, or
   // 0xFFFFFFFF when memory ran out.
   u32 AddVertex(const Vector4& position, s32 useCount, bool fixed);
+  // Adds delta to the vertex's use count, which stays at 0 or above; an index outside the
+  // pool or a free record is left alone. The whole word counts, so a vertex with many
+  // corners never wraps to unused (and is never released while a triangle still names it).
+  void AddUse(s32 vertex, s32 delta);
   // Frees one record (use count kFree, index onto the free list). False, the record left
   // as it was, for an index out of range, a free record, or when the list cannot grow.
   bool FreeVertex(u32 index);

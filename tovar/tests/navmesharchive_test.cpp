@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tovar/archive/binaryserializer.h"
+#include "tovar/dynamic/navmeshdynamichandler.h"
 #include "tovar/mesh/triangleactormap.h"
 #include "tovar/navmesh.h"
 #include "tovar/navmeshbuilder.h"
@@ -61,7 +62,7 @@ struct Archive : ::testing::Test {
     NavMesh* mesh = builder.Build(id);
     EXPECT_NE(mesh, nullptr);
     mesh->SetNeighbour(0, 0, manager->ReserveNavMeshIndex(kOtherId), 5);
-    mesh->GetFreeTriangles().PushBack(2);
+    mesh->GetDynamicHandler()->GetFreeTriangles().PushBack(2);
     Array<u32> actors;
     actors.PushBack(9);
     actors.PushBack(11);
@@ -136,7 +137,7 @@ TEST_F(Archive, EveryMemberComesBackInAFreshManager) {
   EXPECT_EQ(meshIndex, self) << "internal neighbours carry the reader's index";
   EXPECT_EQ(triangle, 0);
   EXPECT_TRUE(mesh->GetTriangle(2)->flags & NavTriangle::kFree);
-  ASSERT_EQ(mesh->GetFreeTriangles().Count(), 1u);
+  ASSERT_EQ(mesh->GetDynamicHandler()->GetFreeTriangles().Count(), 1u);
   const TriangleActorMap::ActorList* actors = mesh->GetTriangleActors()->Find(1);
   ASSERT_NE(actors, nullptr);
   ASSERT_EQ(actors->Count(), 2u);
