@@ -481,4 +481,50 @@ TEST_F(TextListTest, TheQueryServiceAnswersEverySlotWithItsDefaults) {
   EXPECT_EQ(sdk.GetItemTexts(&it, &texts), 0u);
 }
 
+// The pack tool's descriptions: "txi" names the lists, "txd" writes the list and each text as
+// a file of its own under its key; the program's loaders read them back.
+TEST_F(TextListTest, DescriptionsPackTheModifierTheListAndItsTexts) {
+  const char* const kList =
+      "txd\n"
+      "item 1 0 0x1 0x00610002\n"
+      "children 2 3\n"
+      "user 4 5\n"
+      "item 2 1 0 0x00610002 0x00610003\n"
+      "cooldown 2.5\n"
+      "text 0x00610002\n"
+      "column 0 Welcome to the sample world.\n"
+      "column 2 Bienvenue, posée là.\n"
+      "voice 2 0x00500001\n"
+      "text 0x00610003\n"
+      "column 0 Bye.\n";
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileTextListSource(kList, "0x00610001_dialogs.wtx", kListKey, out, &error)) << error;
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].name, "0x00610001_dialogs.txd");
+  EXPECT_EQ(out[1].key, kTextKey);
+  EXPECT_EQ(out[2].name, "0x00610001_dialogs_00610003.txe");
+  ASSERT_TRUE(pack::CompileTextListSource("txi\nlist 0x00610001\n", "0x00610000_texts.wtx", kModifierKey, out, &error));
+  for (const pack::PackFile& file : out) files.files[file.key] = file.data;
+
+  ui::SetTextLanguage(kFrench);
+  TextListModifier* txt = LoadModifier({kListKey});
+  ASSERT_NE(txt, nullptr);
+  ASSERT_EQ(txt->ListCount(), 1u);
+  const DialogList& list = *txt->List(0);
+  ASSERT_EQ(list.items.Count(), 2u);
+  EXPECT_EQ(list.items[0]->Link(DialogItem::kChildren, 0), list.items[1]);
+  EXPECT_EQ(list.items[0]->user1, 5);
+  EXPECT_FLOAT_EQ(list.items[1]->cooldown, 2.5f);
+  ASSERT_EQ(list.entries.Count(), 2u);
+  EXPECT_EQ(Text(list.Entry(0)->Text(kFrench)), u"Bienvenue, posée là.");
+  EXPECT_EQ(list.Entry(0)->columns[0].sound, LanguageColumn::kNoSound);
+  EXPECT_EQ(list.Entry(1)->Text(kFrench), nullptr) << "no French column";
+
+  // A statement the description does not know names its line.
+  EXPECT_FALSE(pack::CompileTextListSource("txd\nitem 1 0 0\nchildren\n", "bad.wtx", kListKey, out, &error));
+  EXPECT_EQ(error, "bad.wtx:3: unknown or malformed statement for a text list: children");
+  EXPECT_FALSE(pack::CompileTextListSource("txd\ncolumn 0 no text yet\n", "bad.wtx", kListKey, out, &error));
+}
+
 }  // namespace
