@@ -279,6 +279,14 @@ TEST_F(TextListTest, EmptyAndDamagedDialogLists) {
   counted[33] = 0xFF;
   files.files[kOtherListKey + 1] = counted;
   EXPECT_EQ(Load(kOtherListKey + 1, &LoadDialogList), nullptr);
+
+  // A modifier whose lists run past its reference table is refused, not read past it.
+  std::vector<u8> modifier = pack::WriteTextListModifier({kListKey});
+  constexpr size_t kListCountAt = 32 + 18 + 4;  // after the headers and the first reference
+  ASSERT_EQ(modifier[kListCountAt], 1u);
+  modifier[kListCountAt] = 2;
+  files.files[kModifierKey] = modifier;
+  EXPECT_EQ(Load(kModifierKey, &LoadTextListModifier), nullptr);
 }
 
 TEST_F(TextListTest, PostLoadResolvesMapsSharesTextsAndTheFirstIdWins) {
