@@ -355,6 +355,32 @@ TEST_F(TextListTest, PostLoadResolvesMapsSharesTextsAndTheFirstIdWins) {
   EXPECT_EQ(txt->ListCount(), 2u) << "still used: nothing released";
 }
 
+// Two lists with a global item of one id: the first registered stays, and destroying the
+// other list leaves the map's entry to the item it holds.
+TEST_F(TextListTest, ADestroyedListRemovesOnlyItsOwnGlobalItems) {
+  DialogListSource a;
+  a.items = {Item(1, 0, DialogItem::kGlobal)};
+  files.files[kListKey] = pack::WriteDialogList(a);
+  files.files[kOtherListKey] = pack::WriteDialogList(a);
+  TextListModifier* first = LoadModifier({kListKey});
+  ASSERT_NE(first, nullptr);
+  constexpr u32 kSecondModifierKey = kModifierKey + 0x20;
+  files.files[kSecondModifierKey] = pack::WriteTextListModifier({kOtherListKey});
+  u32 slot = 0;
+  service.Request(kSecondModifierKey, &slot, &LoadTextListModifier, 0, 1);
+  service.Flush();
+  auto* second = static_cast<TextListModifier*>(Keel::FromRef32(slot));
+  ASSERT_NE(second, nullptr);
+  second->PostLoadResolve();
+  EXPECT_EQ(TextListModule::FindGlobalItem(1), first->List(0)->items[0]);
+  EXPECT_EQ(second->FindItem(1), second->List(0)->items[0]) << "its own map first";
+  EXPECT_EQ(TextListModule::ListedCount(), 2u);
+  second->Destroy(1);
+  EXPECT_EQ(service.UseCountOfKey(kOtherListKey), 0) << "its list went with it";
+  EXPECT_EQ(TextListModule::FindGlobalItem(1), first->List(0)->items[0]);
+  EXPECT_EQ(TextListModule::ListedCount(), 1u);
+}
+
 TEST_F(TextListTest, TheVoiceSwitchLoadsTheNewColumnsVoices) {
   files.files[kTextKey] = pack::WriteTextEntry(EnglishAndFrench(u"Hello", u"Bonjour"));
   DialogListSource a;
