@@ -158,6 +158,9 @@
 #include "motion/world/narrowphase.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/world.h"
+#include "engine/ui/languages.h"
+#include "engine/ui/text/dialogsdk.h"
+#include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -2175,6 +2178,44 @@ void ReportUiPlayerSection() {
                  movie.variable.c_str(), movie.keyedVariable.c_str(), movie.parentOfRoot.c_str(),
                  movie.boundKey.c_str(), movie.boundText.c_str(), movie.callArguments, movie.callResult);
   }
+}
+
+// The sample text list ($k00610000, on the logic object) as the text query service answers it:
+// its lists, the first list's selectable items, the languages, and the first item's text.
+void ReportTexts(WorldManager& manager) {
+  auto* texts = static_cast<TeXTs::DialogSDK_Implementation*>(TeXTs::DialogSDK_Implementation::s_ClassRecord.singleton);
+  TextListModifier* list = nullptr;
+  ForEachWorldModifier(manager, TextListModifier::kType, [&](Modifier* modifier) {
+    GameObject* object = modifier->OwnerObject();
+    if (!list && object && object->key == kLogicObject) list = dynamic_cast<TextListModifier*>(modifier);
+  });
+  if (!texts || !list) {
+    ReportLine("texts: %s", texts ? "the sample text list was not loaded" : "no text query service");
+    return;
+  }
+  DialogIterator it;
+  const bool walked = texts->BeginItems(list, 0, &it);
+  Array<u32> keys;
+  std::string text = "nothing";
+  if (walked && texts->GetItemTexts(&it, &keys) > 0) {
+    text.clear();
+    for (const char16_t* c = texts->GetText(keys[0]); c && *c; ++c) {
+      const u32 code = *c;
+      if (code < 0x80) {
+        text += static_cast<char>(code);
+      } else if (code < 0x800) {
+        text += static_cast<char>(0xC0 | (code >> 6));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        text += static_cast<char>(0xE0 | (code >> 12));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+      }
+    }
+  }
+  ReportLine("texts: %u list, %u dialog items, text language %u, voice language %u, item %u reads %s",
+             texts->GetListCount(list), it.itemCount, texts->GetTextLanguage(), texts->GetAudioLanguage(),
+             walked ? it.current : 0u, text.c_str());
 }
 
 // The sample's navigation mesh list as LoadSampleNavigationMeshes left it (before the world load): the
@@ -5181,6 +5222,7 @@ void ReportRun(WorldManager& manager) {
   ReportSoundAreas(manager);
   ReportStartUpSection();
   ReportUiPlayerSection();
+  ReportTexts(manager);
   ReportNavigationSection();
   ReportNavigationLinks();
   ReportNativeModelSection();

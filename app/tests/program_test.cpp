@@ -322,6 +322,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "8, 4 of 4 format kinds, render mode 3 answered 0; buffers of 262144 and 262144 bytes; Update "
                      "without a movie answered -11\n"))
       << out;
+  // The sample text list on the logic object, read through the text query service: one dialog
+  // list of three items, the languages of a machine without a saved choice, the first item's
+  // English text.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   texts: 1 list, 3 dialog items, text language 0, voice language 0, item 1 reads Welcome "
+                     "to the sample world.\n"))
+      << out;
   // The porting layer's render state over the renderer's host: two quads drawn with a bitmap
   // bound are batched and reach the device as one draw at the frame's end.
   EXPECT_NE(std::string::npos,

@@ -14,6 +14,10 @@ namespace loa {
 struct RequestSlot;
 }
 
+// The loading service's callback for track-set keys: opens the file, reads its header and its
+// set. Null (with one refusal line) for a file that is not a track set or cannot be read.
+void* LoadEventTrackSet(loa::RequestSlot* slot);
+
 class EventTrackSet {
  public:
   static constexpr f32 kDefaultTick = 1.0f / 60.0f;
@@ -50,6 +54,10 @@ class EventTrackSet {
   bool Load(StreamReader& reader, const DataFileHeader& header);
   // The first time only: marks the set resolved and resolves every track.
   void ResolveOnce();
+  // The names the text entries and the resource-loader users know them by: the loading
+  // service's callback (LoadEventTrackSet) and ResolveOnce.
+  static void* Load(loa::RequestSlot* slot) { return LoadEventTrackSet(slot); }
+  void PrepareOnce() { ResolveOnce(); }
   // Appends a track (taken over) and takes its length into the duration; false when the list
   // cannot grow (the track is destroyed).
   bool AddTrack(EventTrack* track);
@@ -68,9 +76,5 @@ class EventTrackSet {
   s32 version = 0;          // the file's, -1 when too new to read
 };
 
-// The name the animation and action players still use.
+// The name the animation and action players and the text entries use.
 using EventTrackResource = EventTrackSet;
-
-// The loading service's callback for track-set keys: opens the file, reads its header and its
-// set. Null (with one refusal line) for a file that is not a track set or cannot be read.
-void* LoadEventTrackSet(loa::RequestSlot* slot);

@@ -103,7 +103,7 @@ const Translation kTranslations[] = {
   GRD_Shutdown();
   if (void* window = GetMainWindow()) pwin32::DestroyWindow(static_cast<pwin32::HWND>(window));
   if (SameText(error, SLib::kErrorNoAudioDevice, SLib::kInitErrorSize))
-    pwin32::MessageBoxW(nullptr, NoAudioDeviceText(ui::GetGameLanguage()), u"Error", pwin32::MB_ICONERROR);
+    pwin32::MessageBoxW(nullptr, NoAudioDeviceText(ui::GetTextLanguage()), u"Error", pwin32::MB_ICONERROR);
   else
     pwin32::MessageBoxA(nullptr, error, "Error", pwin32::MB_ICONERROR);
   std::fflush(nullptr);

@@ -20,6 +20,7 @@
 #include "engine/world/mdflibrary.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/types/events/camerakind.h"
+#include "engine/types/events/dialoguekind.h"
 #include "engine/types/events/passivekinds.h"
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/events/videokind.h"
@@ -115,6 +116,8 @@
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptuniverse.h"
 #include "engine/ui/languages.h"
+#include "engine/ui/text/dialogsdk.h"
+#include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/script/datamanager.h"
 #include "engine/types/logic/logictypes.h"
@@ -420,6 +423,11 @@ void CreateBaseServices() {
   EngineTypeTable::SetPrototypeFactory(TreModifier::kType, &TreModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(DstModifier::kType, &DstModifier::CreatePrototype);
   EngineTypeTable::SetPrototypeFactory(MssgModifier::kType, &MssgModifier::CreatePrototype);
+  // And the text-list type, whose dialog lists and texts the text query service reads; dialogue
+  // keys request their texts with its loader.
+  EngineTypeTable::SetPrototypeFactory(TextListModifier::kType, &TextListModifier::CreatePrototype);
+  TextListModule::Init();
+  SetDialogueTextLoader(&LoadTextEntry, &DestroyTextEntry);
   EngineTypeTable::SetPrototypeFactory(RepModifier::kType, &RepModifier::CreatePrototype);
   // And the group type, whose members the object model's group code walks.
   EngineTypeTable::SetPrototypeFactory(GrpTypeModifier::kType, &GrpTypeModifier::CreatePrototype);
@@ -612,15 +620,15 @@ s32 WorldManager::CreateEngine() {
       // until then the interface language is "none".
       if (seams.setupLanguages) seams.setupLanguages();
       else if (platform::SteamPlatform* steam = platform::GetSteamPlatform())
-        ui::SetupLanguages(*steam, qexutils::SavedGameLanguage, qexutils::SavedVoiceLanguage);
-      else ui::SetupLanguages(33, qexutils::SavedGameLanguage, qexutils::SavedVoiceLanguage);
+        ui::InitLanguages(*steam, qexutils::SavedGameLanguage, qexutils::SavedVoiceLanguage);
+      else ui::InitLanguages(33, qexutils::SavedGameLanguage, qexutils::SavedVoiceLanguage);
       Step("languages");
       PublishThroughManager("reflx::ClassRegistrator", "reflx::ClassRegistratorInterface");
       PublishThroughManager("reflx::IdentifiableServices", "reflx::IdentifiableServicesInterface");
     } else if (std::strcmp(slot.interfaceName, "gamenet::Private") == 0) {
       if (qexutils::CorvServicesImplementation* client =
               static_cast<qexutils::CorvServicesImplementation*>(qexutils::GetCorvServices()))
-        client->Start(seams.gameLanguage ? seams.gameLanguage() : ui::GetGameLanguage());
+        client->Start(seams.gameLanguage ? seams.gameLanguage() : ui::GetTextLanguage());
       Step("online client");
     }
   }
@@ -904,6 +912,7 @@ void AppShutdown() {
   ScriptVm::Release();
   BlackboardUserPool::Release();
   ui::UiIntegration::Release();
+  TextListModule::Shutdown();
   Step("shutdown 20 input, script machine and ui released");
   // 21. The object callback registry and the handle-table pages (with the command layer).
   world.ClearCallbacks();

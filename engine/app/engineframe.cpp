@@ -35,6 +35,7 @@
 #include "engine/types/renderparamblender.h"
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/types/trellis/trellismodule.h"
+#include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/snpbroadphaseset.h"
@@ -147,8 +148,8 @@ void RunPauseTracker(WorldManager& manager) {
 void UpdateMedia() {
   // Finished full-screen movies and pictures go.
   if (auto* movies = Published<bink::BinkPlayer>(bink::BinkPlayer::s_ClassRecord)) movies->Reap();
-  // The text display timers; the renderer's timed entries are counted by the draw stage.
-  ui::TextTimers::Update(FrameTimer::GetDeltaTime());
+  // The dialog cooldowns; the renderer's timed entries are counted by the draw stage.
+  TextListModule::Update(FrameTimer::GetDeltaTime());
   if (SLib::Engine* sound = SLib::GetEngine()) sound->BeginFrame(1);
   Mark("frame: media");
 }

@@ -3,32 +3,38 @@
 namespace ui {
 
 namespace {
-u32 s_GameLanguage = 0;
-u32 s_VoiceLanguage = 0;
+u32 s_TextLanguage = 0;
 u32 s_AudioLanguage = 0;
+u32 s_PendingAudioLanguage = 0;
 }  // namespace
 
-void SetGameLanguage(u32 index) {
-  const bool shipped = index == 0 || (index >= 2 && index <= 7) || index == 11 || index == 26;
-  s_GameLanguage = shipped ? index : 0;
+void SetTextLanguage(u32 code) {
+  const bool shipped = code == 0 || (code >= 2 && code <= 7) || code == 11 || code == 26;
+  s_TextLanguage = shipped ? code : 0;
 }
 
-u32 GetGameLanguage() { return s_GameLanguage; }
+u32 GetTextLanguage() { return s_TextLanguage; }
 
-void SetVoiceLanguage(u32 index) {
-  s_VoiceLanguage = index;
-  const bool voiced = index == 0 || (index >= 2 && index <= 5) || index == 26;
-  s_AudioLanguage = voiced ? index : 0;
+void SetAudioLanguage(u32 code) {
+  const bool voiced = code == 0 || (code >= 2 && code <= 5) || code == 26;
+  s_AudioLanguage = voiced ? code : 0;
+  s_PendingAudioLanguage = s_AudioLanguage;
 }
-
-u32 GetVoiceLanguage() { return s_VoiceLanguage; }
 
 u32 GetAudioLanguage() { return s_AudioLanguage; }
+u32 GetPendingAudioLanguage() { return s_PendingAudioLanguage; }
 
-void SetupLanguages(u32 uiLanguage, u32 configuredGame, u32 configuredVoice) {
-  SetGameLanguage(uiLanguage);
-  if (configuredGame <= kMaxConfiguredLanguage) SetGameLanguage(configuredGame);
-  if (configuredVoice <= kMaxConfiguredLanguage) SetVoiceLanguage(configuredVoice);
+void SetLanguage(u32 code) {
+  SetTextLanguage(code);
+  SetAudioLanguage(code);
+}
+
+void AdoptPendingAudioLanguage() { s_AudioLanguage = s_PendingAudioLanguage; }
+
+void InitLanguages(u32 uiLanguage, u32 configuredText, u32 configuredVoice) {
+  SetLanguage(uiLanguage);
+  if (configuredText <= kMaxConfiguredLanguage) SetTextLanguage(configuredText);
+  if (configuredVoice <= kMaxConfiguredLanguage) SetAudioLanguage(configuredVoice);
 }
 
 }  // namespace ui

@@ -4,7 +4,6 @@ namespace ui {
 
 namespace {
 bool s_Registered = false;
-f64 s_TextTime = 0.0;
 std::atomic<u64> s_Clock{0};
 std::atomic<u32> s_Advances{0};
 std::atomic<u32> s_Queued{0};
@@ -14,12 +13,6 @@ u32 s_Refreshes = 0;
 void UiIntegration::Register() { s_Registered = true; }
 void UiIntegration::Release() { s_Registered = false; }
 bool UiIntegration::IsRegistered() { return s_Registered; }
-
-void TextTimers::Update(f32 frameTime) {
-  if (frameTime > 0.0f) s_TextTime += frameTime;
-}
-f64 TextTimers::Elapsed() { return s_TextTime; }
-void TextTimers::Reset() { s_TextTime = 0.0; }
 
 void UiPlayer::Advance(u32 microseconds, bool queued) {
   s_Clock.fetch_add(microseconds, std::memory_order_relaxed);

@@ -1,7 +1,7 @@
 // The UI integration's calls from the engine shell and the world: registration at
-// engine creation and release at shutdown, the text display timers counted down once
-// per frame, the UI player's clock advanced once per frame (inline on the main thread or
-// queued on the job worker), and the refresh of a new world's text lists. The UI and text
+// engine creation and release at shutdown, the UI player's clock advanced once per frame
+// (inline on the main thread or queued on the job worker), and the refresh of a new world's
+// text lists. The UI and text
 // types they serve keep their own state; here the calls are kept and answered back.
 #pragma once
 
@@ -18,14 +18,6 @@ class UiIntegration {
   // Shutdown.
   static void Release();
   static bool IsRegistered();
-};
-
-class TextTimers {
- public:
-  // Counts the display timers down by the frame time (seconds; negative counts as 0).
-  static void Update(f32 frameTime);
-  static f64 Elapsed();
-  static void Reset();
 };
 
 // The UI player's clock. Advance may run on the job worker while the main thread waits,

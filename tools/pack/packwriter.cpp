@@ -17,6 +17,7 @@
 #include "tools/pack/soundwriter.h"
 #include "tools/pack/statesource.h"
 #include "tools/pack/tablewriter.h"
+#include "tools/pack/textlistsource.h"
 #include "tools/pack/trellisgraphwriter.h"
 #include "tools/pack/moviesource.h"
 #include "tools/pack/videosource.h"
@@ -453,6 +454,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                               : IsContainerSource(text) ? CompileContainerSource(text, file.name, KeyOf(file), packed, error)
                               : IsTrellisGraphSource(text)
                                   ? CompileTrellisGraphSource(text, file.name, KeyOf(file), packed, error)
+                              : IsTextListSource(text) ? CompileTextListSource(text, file.name, KeyOf(file), packed, error)
                               : IsEventTrackSetSource(text)
                                   ? CompileEventTrackSetSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);

@@ -25,6 +25,7 @@ set(QEX_PACKWRITER_SOURCES
     soundwriter.cpp
     statesource.cpp
     tablewriter.cpp
+    textlistsource.cpp
     trellisgraphwriter.cpp
     videosource.cpp
     visualsource.cpp

@@ -243,6 +243,32 @@ TEST_F(EventTrackSetTest, ResolveOnceResolvesEveryTrackTheFirstTimeOnlyAndTheSet
   EXPECT_EQ(g_Releases, 5u);
 }
 
+// The resource names the text entries use: Load is the loading service's callback and
+// PrepareOnce resolves once. A version-36 set without flags 0x2 or 0x20 holds exactly its
+// count, flags, tick and tracks; lengths 30 and 45 at 0.5 s last 22.5 s.
+TEST_F(EventTrackSetTest, TheResourceNamesLoadAndPrepareOnce) {
+  EventTrackSetWriter writer;
+  writer.tick = 0.5f;
+  writer.tracks = {WordTrack({30, 0}), WordTrack({45, 0})};
+  const std::vector<u8> file = writer.Write();
+  files.files[kSetKey] = file;
+  loa::RequestSlot slot = {kSetKey, 0, nullptr, &EventTrackResource::Load};
+  SetPtr set(static_cast<EventTrackResource*>(EventTrackResource::Load(&slot)));
+  ASSERT_NE(set, nullptr);
+  EXPECT_FLOAT_EQ(set->duration, 22.5f);
+  // The payload is the 12 leading bytes and the two tracks, nothing after them.
+  EventTrackSetWriter oneTrack = writer;
+  oneTrack.tracks.pop_back();
+  EventTrackSetWriter noTracks = writer;
+  noTracks.tracks.clear();
+  const size_t second = oneTrack.Write().size() - noTracks.Write().size();
+  EXPECT_EQ(file.size(), DataFileHeader::kSize + 12 + 2 * second);
+  g_Resolves = 0;
+  set->PrepareOnce();
+  set->PrepareOnce();
+  EXPECT_EQ(g_Resolves, 2u) << "each track once";
+}
+
 // Every refusal: the reason names what is wrong, and the loader says one refusal line and
 // answers null.
 TEST_F(EventTrackSetTest, DamagedAndUnreadableSetsAreRefused) {

@@ -13,7 +13,6 @@ COM_LEAST_CLASS_RECORD(gamenet::PrivateImplementation, "gamenet::PrivateImplemen
 COM_LEAST_CLASS_RECORD(snk::Implementation, "snk::Implementation");
 COM_LEAST_CLASS_RECORD(snf::Implementation, "snf::Implementation");
 COM_LEAST_CLASS_RECORD(snl::Implementation, "snl::Implementation");
-COM_LEAST_CLASS_RECORD(TeXTs::DialogSDK_Implementation, "TeXTs::DialogSDK_Implementation");
 
 void DoNothing3Args(void*, void*, void*) {}
 

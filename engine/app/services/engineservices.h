@@ -150,9 +150,5 @@ class Implementation : public com::Interface {
 };
 }  // namespace snl
 
-namespace TeXTs {
-COM_LEAST_CLASS(DialogSDK_Implementation, 3);  // "TeXTs::DialogSDK_Interface"
-}
-
 // The empty operation of three arguments several classes share.
 void DoNothing3Args(void*, void*, void*);

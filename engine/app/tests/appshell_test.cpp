@@ -188,11 +188,11 @@ TEST(AppShell, TheNoAudioTextFollowsTheGameLanguageWithEnglishElsewhere) {
   for (u32 language : {1u, 8u, 9u, 10u, 12u, 25u, 27u, 28u, 100u, 0xFFFFFFFFu})
     EXPECT_EQ(english, NoAudioDeviceText(language)) << language;
   // The game language itself keeps only the shipped languages.
-  ui::SetGameLanguage(26);
-  EXPECT_EQ(u"Для", std::u16string(NoAudioDeviceText(ui::GetGameLanguage())).substr(0, 3));
-  ui::SetGameLanguage(27);
-  EXPECT_EQ(english, NoAudioDeviceText(ui::GetGameLanguage()));
-  ui::SetGameLanguage(0);
+  ui::SetTextLanguage(26);
+  EXPECT_EQ(u"Для", std::u16string(NoAudioDeviceText(ui::GetTextLanguage())).substr(0, 3));
+  ui::SetTextLanguage(27);
+  EXPECT_EQ(english, NoAudioDeviceText(ui::GetTextLanguage()));
+  ui::SetTextLanguage(0);
 }
 
 }  // namespace

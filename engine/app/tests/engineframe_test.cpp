@@ -12,6 +12,7 @@
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/timer/timer.h"
 #include "engine/types/renderparamblender.h"
+#include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
@@ -78,11 +79,13 @@ class EngineFrame : public ::testing::Test {
 TEST_F(EngineFrame, TheStepsRunInOrderAndTheUiAdvancesOncePerFrame) {
   // The last render wait was short: the UI advance is queued while the engine mutex is free.
   SetFrameWaitTime(0.01f);
-  ui::TextTimers::Reset();
+  TextListModule::Init();
+  TextListModule::State(0x77, true)->cooldown = 10.0f;
   Frame();
-  // The media step counts the text display timers down by the frame time, once.
-  EXPECT_DOUBLE_EQ(ui::TextTimers::Elapsed(), FrameTimer::GetDeltaTime());
-  EXPECT_GT(ui::TextTimers::Elapsed(), 0.0);
+  // The media step counts the dialog cooldowns down by the frame time, once.
+  EXPECT_GT(FrameTimer::GetDeltaTime(), 0.0f);
+  EXPECT_FLOAT_EQ(TextListModule::State(0x77, false)->cooldown, 10.0f - FrameTimer::GetDeltaTime());
+  TextListModule::Shutdown();
   const std::vector<std::string> expected = {
       "notifier", "new frame", "boot lock", "timer", "publish jobs", "services", "ui queued", "pause tracker",
       "frame start", "hand over", "save task", "broadphase", "media", "after media", "script channels",

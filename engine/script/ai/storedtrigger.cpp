@@ -3,6 +3,7 @@
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/script/aiengine.h"
+#include "engine/world/worldfilecursor.h"
 
 StoredTrigger::StoredTrigger(const StoredTrigger& other) : ai::Trigger() {
   CopyFrom(other);
@@ -25,4 +26,10 @@ StoredTrigger::Pair* StoredTrigger::AddPair(void* a, void* b, bool* added) {
   if (!m_Pairs.Append(Pair{a, b})) return nullptr;
   if (added) *added = true;
   return &m_Pairs[m_Pairs.Count() - 1];
+}
+
+bool ReadLegacyScriptInstance(worldfile::Cursor& in) {
+  if (in.U32() != 0) return in.Fail();
+  in.U32();
+  return in.Ok();
 }

@@ -7,6 +7,10 @@
 #include "engine/base/containers/array.h"
 #include "engine/script/ai/aidata.h"
 
+namespace worldfile {
+class Cursor;
+}
+
 class StoredTrigger : public ai::Trigger {
  public:
   struct Pair {
@@ -38,3 +42,8 @@ class StoredTrigger : public ai::Trigger {
  private:
   Array<Pair> m_Pairs;
 };
+
+// Steps over a script-instance record of the old form: a presence word and one more word.
+// Only an absent instance (presence 0) can be stepped over; a present one, whose layout is
+// not kept, fails the cursor (false).
+bool ReadLegacyScriptInstance(worldfile::Cursor& in);

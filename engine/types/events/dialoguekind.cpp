@@ -50,11 +50,7 @@ bool DialogueTrack::LoadBlock(worldfile::Cursor& stream, const DataFileHeader&) 
   mode = stream.U32();
   lineFlags = stream.U32() & ~kBindingRegistered;
   if (!stream.Ok()) return false;
-  if (mode == kLegacyMode) {
-    if (stream.U32() != 0) return stream.Fail();
-    stream.U32();
-    if (!stream.Ok()) return false;
-  }
+  if (mode == kLegacyMode && !ReadLegacyScriptInstance(stream)) return false;
   delete binding;
   binding = new (std::nothrow) StoredTrigger;
   if (!binding) return stream.Fail();

@@ -5,15 +5,19 @@
 
 namespace {
 
-TEST(Languages, GameLanguageKeepsShippedIndicesOnly) {
-  for (u32 index = 0; index < 40; ++index) {
-    ui::SetGameLanguage(3);
-    ui::SetGameLanguage(index);
-    const bool kept = index == 0 || (index >= 2 && index <= 7) || index == 11 || index == 26;
-    EXPECT_EQ(kept ? index : 0u, ui::GetGameLanguage()) << index;
+TEST(Languages, SettersKeepTheShippedCodesOnly) {
+  const struct {
+    u32 code, text, audio;
+  } cases[] = {{0, 0, 0},   {2, 2, 2},   {5, 5, 5},   {6, 6, 0},  {7, 7, 0},           {11, 11, 0},
+               {26, 26, 26}, {1, 0, 0},  {33, 0, 0},  {31, 0, 0}, {0xFFFFFFFFu, 0, 0}};
+  for (const auto& c : cases) {
+    ui::SetLanguage(3);
+    ui::SetLanguage(c.code);
+    EXPECT_EQ(c.text, ui::GetTextLanguage()) << c.code;
+    EXPECT_EQ(c.audio, ui::GetAudioLanguage()) << c.code;
+    EXPECT_EQ(c.audio, ui::GetPendingAudioLanguage()) << c.code;
   }
-  ui::SetGameLanguage(0xFFFFFFFFu);
-  EXPECT_EQ(0u, ui::GetGameLanguage());
+  ui::SetLanguage(0);
 }
 
 struct FakePlatform {
@@ -25,38 +29,26 @@ struct FakePlatform {
   }
 };
 
-TEST(Languages, SetupTakesThePlatformThenTheConfiguredIndicesUpTo31) {
+TEST(Languages, InitTakesThePlatformThenTheSavedOverridesUpTo31) {
   const struct {
-    u32 ui, game, voice;
-    u32 wantGame, wantVoice;
+    u32 ui, text, voice;
+    u32 wantText, wantAudio;
   } cases[] = {
-      {5, 0xFFFFFFFFu, 0xFFFFFFFFu, 5, 9},  // nothing configured: the platform's language
-      {5, 2, 6, 2, 6},                      // configured ones win
-      {11, 32, 32, 11, 9},                  // above 31: not applied
-      {4, 31, 31, 0, 31},                   // 31 is applied; the game language turns it into 0
-      {1, 0xFFFFFFFFu, 0, 0, 0},            // an unshipped platform language becomes 0
+      {5, 33, 33, 5, 5},    // nothing saved: the platform's language for both
+      {5, 2, 26, 2, 26},    // saved overrides win
+      {11, 32, 40, 11, 0},  // 32 or more: not applied
+      {4, 31, 31, 0, 0},    // 31 is applied and stores 0
+      {6, 33, 33, 6, 0},    // Dutch texts, English voices
   };
   for (const auto& c : cases) {
-    ui::SetVoiceLanguage(9);
+    ui::SetLanguage(3);
     FakePlatform platform{c.ui};
-    ui::SetupLanguages(platform, c.game, c.voice);
+    ui::InitLanguages(platform, c.text, c.voice);
     EXPECT_EQ(1, platform.asked);
-    EXPECT_EQ(c.wantGame, ui::GetGameLanguage()) << c.ui << " " << c.game;
-    EXPECT_EQ(c.wantVoice, ui::GetVoiceLanguage()) << c.ui << " " << c.voice;
+    EXPECT_EQ(c.wantText, ui::GetTextLanguage()) << c.ui << " " << c.text;
+    EXPECT_EQ(c.wantAudio, ui::GetAudioLanguage()) << c.ui << " " << c.voice;
   }
-  ui::SetGameLanguage(0);
-  ui::SetVoiceLanguage(0);
-}
-
-TEST(Languages, TheAudioLanguageIsTheVoiceLanguageWhereVoicesShip) {
-  const struct {
-    u32 voice, audio;
-  } cases[] = {{0, 0}, {2, 2}, {5, 5}, {26, 26}, {6, 0}, {7, 0}, {11, 0}, {1, 0}, {33, 0}};
-  for (const auto& c : cases) {
-    ui::SetVoiceLanguage(c.voice);
-    EXPECT_EQ(c.audio, ui::GetAudioLanguage()) << c.voice;
-  }
-  ui::SetVoiceLanguage(0);
+  ui::SetLanguage(0);
 }
 
 TEST(UiIntegration, KeepsTheShellsCalls) {
@@ -71,11 +63,6 @@ TEST(UiIntegration, KeepsTheShellsCalls) {
   EXPECT_EQ(33333u, ui::UiPlayer::Clock());
   EXPECT_EQ(2u, ui::UiPlayer::AdvanceCount());
   EXPECT_EQ(1u, ui::UiPlayer::QueuedCount());
-
-  ui::TextTimers::Reset();
-  ui::TextTimers::Update(0.5f);
-  ui::TextTimers::Update(-1.0f);
-  EXPECT_DOUBLE_EQ(0.5, ui::TextTimers::Elapsed());
 
   const u32 before = ui::TextListLanguageRefresh(nullptr);
   int world = 0;
