@@ -312,3 +312,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+// The pack tool's code that writes the cloth seeds brings the engine's allocator, whose first
+// allocation (during static initialisation) starts the core library: what that start-up keeps
+// lives as long as the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:KeelStartUp\n"; }
