@@ -159,11 +159,17 @@ struct ScriptArg<T*, std::enable_if_t<std::is_trivially_copyable_v<std::remove_c
 class ScriptArgumentExtents {
  public:
   // The extent of the argument at address (an array's first element: the bytes from it to the
-  // array's end); otherwise when no argument of the running adapter call lies there.
+  // array's end; the least of them when several arguments lie there); otherwise when no
+  // argument of the running adapter call lies there.
   static u32 Of(const void* address, u32 otherwise) {
+    bool found = false;
+    u32 least = 0xFFFFFFFFu;
     for (u32 i = 0; i < s_Count; ++i)
-      if (s_Addresses[i] == address) return s_Extents[i];
-    return otherwise;
+      if (s_Addresses[i] == address) {
+        found = true;
+        least = s_Extents[i] < least ? s_Extents[i] : least;
+      }
+    return found ? least : otherwise;
   }
 
   // Publishes an adapter call's arguments for its native; the enclosing call's come back after.

@@ -108,8 +108,8 @@ void PushElement(u8* base, u64 capacity, u64 total, const u64* dims, u32 n, cons
   Stack::SetExtent(0, static_cast<u32>(std::min<u64>(std::min(total, capacity) - el.position, 0xFFFFFFFFu)));
 }
 
-// The top entry moved offset bytes into itself (a field), its extent what is left of it; or
-// to where (the scratch area) with size bytes.
+// The top entry moved offset bytes into itself to a field at to: its extent what is left of
+// it from there, at most bound.
 void MoveTop(u8* to, u64 offset, u64 bound) {
   const u64 extent = Stack::Extent(0);
   Stack::Poke(0, to);

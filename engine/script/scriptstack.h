@@ -19,7 +19,7 @@
 //
 // Extents: beside its address every entry keeps the bytes addressable from it as the script's
 // variables go, so that a native given an array by its first element can bound its writes:
-// the entry's size when pushed, the rest of its array for an array element (SetTopExtent),
+// the entry's size when pushed, the rest of its array for an array element (SetExtent),
 // the rest of the structure for a field. A native reads them for its arguments through
 // ScriptArgumentExtents (scriptadapter.h). An array passed on by reference keeps its extent
 // beside the callee's slot (HoldExtent).
