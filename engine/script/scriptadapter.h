@@ -26,6 +26,11 @@
 // reference), which is reset to the me object (or me instance) before the arguments are
 // popped; the target instance's parameter may be any class derived from Modifier.
 //
+// An array passed by its first element reaches the native as that address alone; the native
+// bounds what it reads or writes by ScriptArgumentExtents::Of(address, count bytes), the
+// bytes the script's variables give that argument (ScriptStack's extents) while the adapter
+// call runs; a direct call, by engine code or a natively compiled script, gets the count.
+//
 // A library registers its pair with ScriptRegisterFunction<&Native, Options>(entry, owner,
 // "NAME"). Other parameter types get their own ScriptArg specialisation (an object type
 // derived from GameObject or Modifier: derive from ScriptObjectArg<T, Base>).
@@ -150,6 +155,52 @@ struct ScriptArg<T*, std::enable_if_t<std::is_trivially_copyable_v<std::remove_c
   static T* Read(void* address) { return static_cast<T*>(address); }
 };
 
+// The extents of the arguments of the innermost adapter call running, for its native.
+class ScriptArgumentExtents {
+ public:
+  // The extent of the argument at address (an array's first element: the bytes from it to the
+  // array's end; the least of them when several arguments lie there); otherwise when no
+  // argument of the running adapter call lies there.
+  static u32 Of(const void* address, u32 otherwise) {
+    bool found = false;
+    u32 least = 0xFFFFFFFFu;
+    for (u32 i = 0; i < s_Count; ++i)
+      if (s_Addresses[i] == address) {
+        found = true;
+        least = s_Extents[i] < least ? s_Extents[i] : least;
+      }
+    return found ? least : otherwise;
+  }
+
+  // Publishes an adapter call's arguments for its native; the enclosing call's come back after.
+  class Scope {
+   public:
+    Scope(void* const* addresses, const u32* extents, u32 count)
+        : m_Addresses(s_Addresses), m_Extents(s_Extents), m_Count(s_Count) {
+      s_Addresses = addresses;
+      s_Extents = extents;
+      s_Count = count;
+    }
+    ~Scope() {
+      s_Addresses = m_Addresses;
+      s_Extents = m_Extents;
+      s_Count = m_Count;
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    void* const* m_Addresses;
+    const u32* m_Extents;
+    u32 m_Count;
+  };
+
+ private:
+  static inline void* const* s_Addresses = nullptr;
+  static inline const u32* s_Extents = nullptr;
+  static inline u32 s_Count = 0;
+};
+
 // ---- Results --------------------------------------------------------------------------
 
 template <class R, class = void>
@@ -267,11 +318,18 @@ struct Adapter {
   // On a stack underflow the native is not called (the VM's fault stops the run).
   static u8* Run(u8* node) {
     void* at[kCount + 1];
+    u32 extents[kCount + 1];
     if constexpr (kTarget) {
       auto target = Target();
-      if (ScriptStack::PopArguments(at, kCount, kBytes)) Call(at, std::make_index_sequence<kCount>{}, target);
+      if (ScriptStack::PopArguments(at, kCount, kBytes, extents)) {
+        const ScriptArgumentExtents::Scope scope(at, extents, kCount);
+        Call(at, std::make_index_sequence<kCount>{}, target);
+      }
     } else {
-      if (ScriptStack::PopArguments(at, kCount, kBytes)) Call(at, std::make_index_sequence<kCount>{});
+      if (ScriptStack::PopArguments(at, kCount, kBytes, extents)) {
+        const ScriptArgumentExtents::Scope scope(at, extents, kCount);
+        Call(at, std::make_index_sequence<kCount>{});
+      }
     }
     return node + 8;
   }

@@ -406,12 +406,15 @@ u8* KwPopProc(u8* node) {
   return node + 24;
 }
 
-// A parameter by reference: the argument's address into the local.
+// A parameter by reference: the argument's address into the local, its extent beside it (an
+// array passed on keeps its bounds).
 u8* KwPopPProc(u8* node) {
+  const u32 extent = Stack::Extent(0);
   void* from = Stack::Pop(KeyAt(node, 1));
   if (u8* to = LocalBytes(KeyAt(node, 2), 4)) {
     const u32 ref = Keel::ToRef32(from);
     std::memcpy(to, &ref, 4);
+    Stack::HoldExtent(to, ref, extent);
   }
   return node + 24;
 }

@@ -182,6 +182,9 @@ u8* KwDynArrayGetAt(u8* node) {
   const bool fits = Fits(*a, es, "dynarray_getat");
   if (fits && k < a->count) {
     Stack::PushAddress(Data(*a) + static_cast<u64>(es) * k, es);
+    // The extent: the elements from k on (a native given the element bounds its writes by it).
+    const u64 rest = static_cast<u64>(es) * (a->count - k);
+    Stack::SetExtent(0, rest < 0xFFFFFFFFu ? static_cast<u32>(rest) : 0xFFFFFFFFu);
     return node + 16;
   }
   if (fits)

@@ -8,6 +8,12 @@
 // global that no model declares, and an element or variable outside its storage report a
 // script error and get a reference to a zeroed scratch area of the right size instead, so
 // nothing outside the variable is read or written.
+//
+// An element's entry has the rest of its array from the element as its extent, and a field's
+// the rest of its structure (ScriptStack): a native given an array by its first element
+// bounds its writes by it. An array passed by reference keeps the extent its argument had
+// beside the callee's slot (poppproc); without one its elements' extents are their own size.
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
 
@@ -99,6 +105,15 @@ void PushElement(u8* base, u64 capacity, u64 total, const u64* dims, u32 n, cons
     return;
   }
   Stack::PushAddress(base + el.position, static_cast<u32>(el.size));
+  Stack::SetExtent(0, static_cast<u32>(std::min<u64>(std::min(total, capacity) - el.position, 0xFFFFFFFFu)));
+}
+
+// The top entry moved offset bytes into itself to a field at to: its extent what is left of
+// it from there, at most bound.
+void MoveTop(u8* to, u64 offset, u64 bound) {
+  const u64 extent = Stack::Extent(0);
+  Stack::Poke(0, to);
+  Stack::SetExtent(0, static_cast<u32>(std::min(extent > offset ? extent - offset : 0, bound)));
 }
 
 inline ScrModifier* AsScript(Modifier* m) {
@@ -164,14 +179,17 @@ u8* KwLocalVarA(u8* node) {
   if (!FindLocal(node, &l)) return Status(kScriptStatusStop);
   const ScriptVarEntry& e = *l.entry;
   if (N == 1 && (e.flags & kArrayByAddress)) {
-    // The caller's array: its bounds are not known here, only that it starts at the address.
+    // The caller's array: only its start is known here, and the extent its argument had.
     const s32 i = Stack::PopInt();
     u8* base = l.room >= 4 ? HeldAddress(l.slot) : nullptr;
     if (!base || i < 0 || e.size == 0) {
       ScriptVm::ReportError("script array element outside its variable: a local array passed by reference");
       PushScratch(e.size ? e.size : 4);
     } else {
-      Stack::PushAddress(base + static_cast<u64>(e.size) * static_cast<u64>(i), e.size);
+      const u64 offset = static_cast<u64>(e.size) * static_cast<u64>(i);
+      Stack::PushAddress(base + offset, e.size);
+      const u32 held = Stack::HeldExtent(l.slot, Stack::Read<u32>(l.slot), 0);
+      if (held) Stack::SetExtent(0, offset < held ? static_cast<u32>(held - offset) : 0u);
     }
     return node + 16;
   }
@@ -343,7 +361,7 @@ u8* KwField(u8* node) {
     ScriptVm::Fault("a field of an empty script stack");
     return Status(kScriptStatusStop);
   }
-  Stack::Poke(0, top + Word(node, 1));
+  MoveTop(top + Word(node, 1), Word(node, 1), ~0ull);
   return node + 16;
 }
 
@@ -358,7 +376,9 @@ u8* KwFieldA(u8* node) {
     return Status(kScriptStatusStop);
   }
   if (inside) {
-    Stack::Poke(0, top + Word(node, 1) + el.position);
+    // Within the structure's rest, and within the field's array.
+    const u64 offset = static_cast<u64>(Word(node, 1)) + el.position;
+    MoveTop(top + offset, offset, Unit(node, 2) - el.position);
   } else {
     ScriptVm::ReportError("script array element outside its field");
     const u64 size = el.size ? el.size : 4;
@@ -368,6 +388,7 @@ u8* KwFieldA(u8* node) {
       return Status(kScriptStatusStop);
     }
     Stack::Poke(0, scratch);
+    Stack::SetExtent(0, static_cast<u32>(size));
   }
   return node + 8 * (3 + N);
 }

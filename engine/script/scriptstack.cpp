@@ -41,11 +41,13 @@ void ScriptObjectRef::SetWorldModifierLookup(WorldModifierLookup lookup) { s_Wor
 bool ScriptStack::Allocate() {
   if (!s_Bytes) s_Bytes = static_cast<u8*>(AllocateBlock(kByteCapacity));
   if (!s_Pointers) s_Pointers = static_cast<void**>(AllocateBlock(kPointerCapacity * sizeof(void*)));
+  if (!s_Extents) s_Extents = static_cast<u32*>(AllocateBlock(kPointerCapacity * sizeof(u32)));
   if (!s_Locals) s_Locals = static_cast<u8*>(AllocateBlock(kLocalsCapacity));
+  if (!s_Held) s_Held = static_cast<u64*>(AllocateBlock(kLocalsCapacity / 4 * sizeof(u64)));
   if (s_Sink == s_StaticSink) {
     if (u8* sink = static_cast<u8*>(AllocateBlock(kSinkSize))) s_Sink = sink;
   }
-  const bool whole = s_Bytes && s_Pointers && s_Locals && s_Sink != s_StaticSink;
+  const bool whole = s_Bytes && s_Pointers && s_Extents && s_Locals && s_Held && s_Sink != s_StaticSink;
   s_ByteLimit = whole ? kByteCapacity : 0;
   s_PointerLimit = whole ? kPointerCapacity : 0;
   Reset();
@@ -58,23 +60,31 @@ void ScriptStack::Free() {
   FreeBlock(s_Locals);
   FreeBlock(s_Bytes);
   FreeBlock(s_Pointers);
+  FreeBlock(s_Extents);
+  FreeBlock(s_Held);
   if (s_Sink != s_StaticSink) FreeBlock(s_Sink);
   s_Locals = s_Bytes = nullptr;
   s_Pointers = nullptr;
+  s_Extents = nullptr;
+  s_Held = nullptr;
   s_Sink = s_StaticSink;
 }
 
 void ScriptStack::TopsBeyondStacks() { ScriptVm::Fault("a statement base beyond the script stacks"); }
 
-bool ScriptStack::PopArguments(void** addresses, u32 count, u32 bytes) {
+bool ScriptStack::PopArguments(void** addresses, u32 count, u32 bytes, u32* extents) {
   if (count > s_Count || bytes > s_ByteTop) {
     void* sink = Underflow(kSinkSize);
     for (u32 i = 0; i < count; ++i) addresses[i] = sink;
+    if (extents)
+      for (u32 i = 0; i < count; ++i) extents[i] = 0;
     return false;
   }
   s_Count -= count;
   s_ByteTop -= bytes;
   for (u32 i = 0; i < count; ++i) addresses[i] = s_Pointers[s_Count + i];
+  if (extents)
+    for (u32 i = 0; i < count; ++i) extents[i] = s_Extents[s_Count + i];
   return true;
 }
 

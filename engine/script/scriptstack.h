@@ -17,6 +17,13 @@
 // a variable; the byte top is raised by the value's size whichever it is, so it always
 // equals the sum of the sizes of the entries above the statement base.
 //
+// Extents: beside its address every entry keeps the bytes addressable from it as the script's
+// variables go, so that a native given an array by its first element can bound its writes:
+// the entry's size when pushed, the rest of its array for an array element (SetExtent),
+// the rest of the structure for a field. A native reads them for its arguments through
+// ScriptArgumentExtents (scriptadapter.h). An array passed on by reference keeps its extent
+// beside the callee's slot (HoldExtent).
+//
 // Bounds: the byte stack (262,144 bytes) and the pointer stack (4,096 entries) are fixed.
 // A push that does not fit or a pop below zero raises the VM's fault (ScriptVm::Fault):
 // nothing is written past the stacks; the push writes into a scratch sink instead, the
@@ -101,6 +108,23 @@ class ScriptStack {
   [[gnu::always_inline]] static void Poke(u32 depth, void* address) {
     if (depth < s_Count) s_Pointers[s_Count - 1 - depth] = address;
   }
+  // The extent of the entry at depth (see above); 0 beyond the count.
+  static u32 Extent(u32 depth) { return depth < s_Count ? s_Extents[s_Count - 1 - depth] : 0u; }
+  // Sets the extent of the entry at depth: an element's array rest, a field's structure rest.
+  static void SetExtent(u32 depth, u32 bytes) {
+    if (depth < s_Count) s_Extents[s_Count - 1 - depth] = bytes;
+  }
+  // Beside a by-reference slot of the locals buffer: the Ref32 it was given and that
+  // argument's extent (nothing for a slot outside the buffer).
+  static void HoldExtent(const u8* slot, u32 ref, u32 extent) {
+    if (u64* held = HeldAt(slot)) *held = static_cast<u64>(ref) << 32 | extent;
+  }
+  // The extent held beside the slot while it holds ref (Ref32); otherwise when it holds
+  // another address, or was never given one by reference.
+  static u32 HeldExtent(const u8* slot, u32 ref, u32 otherwise) {
+    const u64* held = HeldAt(slot);
+    return held && *held >> 32 == ref ? static_cast<u32>(*held) : otherwise;
+  }
 
   // The stacks as the interpreter loop holds them: the tops in locals (registers) across
   // the nodes it runs inline, written back with Store before anything else touches the
@@ -108,11 +132,12 @@ class ScriptStack {
   struct Cursor {
     u8* bytes;
     void** pointers;
+    u32* extents;
     u32 byteTop;
     u32 count;
   };
   static bool Bounded() { return s_ByteLimit == kByteCapacity && s_PointerLimit == kPointerCapacity; }
-  [[gnu::always_inline]] static Cursor Load() { return {s_Bytes, s_Pointers, s_ByteTop, s_Count}; }
+  [[gnu::always_inline]] static Cursor Load() { return {s_Bytes, s_Pointers, s_Extents, s_ByteTop, s_Count}; }
   [[gnu::always_inline]] static void Store(const Cursor& c) {
     s_ByteTop = c.byteTop;
     s_Count = c.count;
@@ -126,9 +151,10 @@ class ScriptStack {
     return s_Pointers[--s_Count];
   }
   // Pops count entries of bytes bytes in all at once (one adapter's arguments); their
-  // addresses, first argument first, go to addresses. On underflow (false) every address
-  // is the zeroed sink and the stacks stay as they were.
-  static bool PopArguments(void** addresses, u32 count, u32 bytes);
+  // addresses, first argument first, go to addresses, and their extents to extents when
+  // given. On underflow (false) every address is the zeroed sink, every extent 0, and the
+  // stacks stay as they were.
+  static bool PopArguments(void** addresses, u32 count, u32 bytes, u32* extents = nullptr);
   // Rule 2, in two steps: the address base + top, pushed, with the top raised by size;
   // the caller writes the value there (at most kSinkSize bytes: on overflow the address
   // is the sink).
@@ -136,6 +162,7 @@ class ScriptStack {
     if (s_Count >= s_PointerLimit || size > s_ByteLimit - s_ByteTop) [[unlikely]]
       return Overflow(size);
     u8* at = s_Bytes + s_ByteTop;
+    s_Extents[s_Count] = size;
     s_Pointers[s_Count++] = at;
     s_ByteTop += size;
     return at;
@@ -153,6 +180,7 @@ class ScriptStack {
       Overflow(size);
       return;
     }
+    s_Extents[s_Count] = size;
     s_Pointers[s_Count++] = address;
     s_ByteTop += size;
   }
@@ -160,6 +188,7 @@ class ScriptStack {
   // PushAddress when the entry fits both stacks; false (nothing pushed, no fault) when it does not.
   [[gnu::always_inline]] static bool TryPushAddress(void* address, u32 size) {
     if (s_Count >= s_PointerLimit || size > s_ByteLimit - s_ByteTop) return false;
+    s_Extents[s_Count] = size;
     s_Pointers[s_Count++] = address;
     s_ByteTop += size;
     return true;
@@ -203,13 +232,19 @@ class ScriptStack {
   }
 
  private:
+  static u64* HeldAt(const u8* slot) {
+    if (!s_Held || !s_Locals || slot < s_Locals || slot >= s_Locals + kLocalsCapacity) return nullptr;
+    return s_Held + (static_cast<size_t>(slot - s_Locals) >> 2);
+  }
   [[gnu::cold]] static void* Underflow(u32 size);
   [[gnu::cold]] static void TopsBeyondStacks();
   [[gnu::cold]] static void* Overflow(u32 size);
 
   static inline u8* s_Bytes = nullptr;
   static inline void** s_Pointers = nullptr;
+  static inline u32* s_Extents = nullptr;  // beside s_Pointers, one per entry
   static inline u8* s_Locals = nullptr;
+  static inline u64* s_Held = nullptr;  // one per 4 bytes of s_Locals (HoldExtent)
   static u8* s_Sink;  // the scratch that faulted pushes write and faulted pops read
   static inline u32 s_ByteTop = 0;
   static inline u32 s_Count = 0;

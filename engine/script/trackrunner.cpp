@@ -212,6 +212,7 @@ u8* TrackRunner::RunNodes(u8* p) {
     s.byteTop -= 4;                                                 \
     u8* at = s.bytes + s.byteTop - 4;                               \
     s.pointers[s.count - 1] = at;                                   \
+    s.extents[s.count - 1] = 4;                                     \
     __builtin_memcpy(at, &r, 4);                                    \
     QEX_NEXT(1);                                                    \
   } while (0)
@@ -224,6 +225,7 @@ u8* TrackRunner::RunNodes(u8* p) {
     const s32 r = Wrap(expr);                                       \
     u8* at = s.bytes + s.byteTop - 4;                               \
     s.pointers[s.count - 1] = at;                                   \
+    s.extents[s.count - 1] = 4;                                     \
     __builtin_memcpy(at, &r, 4);                                    \
     QEX_NEXT(2);                                                    \
   } while (0)
@@ -280,6 +282,7 @@ u8* TrackRunner::RunNodes(u8* p) {
 literal4:
   if (s.count >= kPointerCapacity || s.byteTop > kByteCapacity - 4) [[unlikely]]
     goto generic;
+  s.extents[s.count] = 4;
   s.pointers[s.count++] = p + 8;
   s.byteTop += 4;
   QEX_NEXT(2);
@@ -302,6 +305,7 @@ globalvar: {
   if (!globals || offset > globalSize || size > globalSize - offset || s.count >= kPointerCapacity ||
       size > kByteCapacity - s.byteTop) [[unlikely]]
     goto generic;
+  s.extents[s.count] = size;
   s.pointers[s.count++] = globals + offset;
   s.byteTop += size;
   QEX_NEXT(3);
@@ -350,13 +354,17 @@ affect4:
   s.count = frame->statementCount;
   QEX_NEXT(1);
 
-field:
+field: {
   // The top entry moved to the field inside it; the byte top stays (the structure's bytes
-  // stay reserved).
+  // stay reserved); its extent is the structure's rest.
   if (s.count < 1 || !s.pointers[s.count - 1]) [[unlikely]]
     goto generic;
-  s.pointers[s.count - 1] = static_cast<u8*>(s.pointers[s.count - 1]) + WordAt(p + 8);
+  const u32 offset = WordAt(p + 8);
+  u32& extent = s.extents[s.count - 1];
+  s.pointers[s.count - 1] = static_cast<u8*>(s.pointers[s.count - 1]) + offset;
+  extent = extent > offset ? extent - offset : 0;
   QEX_NEXT(2);
+}
 
 jump:
   QEX_JUMP_TO(p + 8 + 8 * static_cast<std::ptrdiff_t>(IntAt(p + 8)));

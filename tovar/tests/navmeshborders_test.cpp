@@ -350,6 +350,51 @@ TEST_F(Borders, ChainsOfAdjacentCellsAreLinkedAtTheirCornerAndDroppedWithTheMesh
   EXPECT_EQ(b->GetBorderEdge(bSouth)->links[0], Id(a, aSouth));
 }
 
+// Both meshes saved stitched, then created again from their archives with external-edge
+// linking on (and without the tile-set link step, whose stitching is the multistate code's:
+// the stitch comes with the archive). The first finds no registered mesh across its east
+// side; the second's creation links the chains of both at their shared corner.
+TEST_F(Borders, MeshesCreatedWithExternalEdgeLinkingAreLinkedAtTheirCornerAndOpenWithoutEachOther) {
+  NavMesh* a = Square(1, 1, 0);
+  NavMesh* b = Square(2, 2, 0);
+  Stitch(a, b);
+  const u16 aSouth = Record(a, 0, 0), aWest = Record(a, 1, 2);
+  const u16 bSouth = Record(b, 0, 0), bEast = Record(b, 0, 1);
+  std::vector<std::vector<u8>> archives;
+  for (NavMesh* mesh : {a, b}) {
+    MemoryBinarySerializer saved(64, false, 4);
+    ASSERT_TRUE(manager->SaveNavMesh(saved, mesh->GetIndex(), false));
+    archives.emplace_back(saved.GetBuffer(), saved.GetBuffer() + saved.GetOffset());
+  }
+  ASSERT_TRUE(manager->DestroyNavMesh(1, false));
+  ASSERT_TRUE(manager->DestroyNavMesh(2, false));
+  auto create = [&](std::vector<u8>& bytes) {
+    MemoryBinarySerializer in(bytes.data(), static_cast<u32>(bytes.size()), Keel::Serializer::MODE_INPUT, false, 4);
+    return manager->CreateNavMesh(in, false, true, true, false);
+  };
+
+  ASSERT_EQ(create(archives[0]), 1u);
+  a = manager->GetNavMeshById(1);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->GetBorderEdge(aWest)->links[1], Id(a, aSouth));
+  EXPECT_EQ(a->GetBorderEdge(aSouth)->links[0], Id(a, aWest));
+  EXPECT_EQ(a->GetBorderEdge(aSouth)->links[1], kNone) << "no mesh across the east side yet";
+  EXPECT_TRUE(a->GetBorderEdge(aSouth)->open);
+
+  ASSERT_EQ(create(archives[1]), 2u);
+  b = manager->GetNavMeshById(2);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->GetBorderEdge(aSouth)->links[1], Id(b, bSouth));
+  EXPECT_EQ(b->GetBorderEdge(bSouth)->links[0], Id(a, aSouth));
+  EXPECT_EQ(b->GetBorderEdge(bSouth)->links[1], Id(b, bEast));
+  EXPECT_EQ(b->GetBorderEdge(bEast)->links[0], Id(b, bSouth));
+
+  ASSERT_TRUE(manager->DestroyNavMesh(2, false));
+  EXPECT_EQ(a->GetBorderEdge(aSouth)->links[1], kNone);
+  EXPECT_TRUE(a->GetBorderEdge(aSouth)->open);
+  EXPECT_EQ(a->GetBorderEdge(aSouth)->links[0], Id(a, aWest)) << "the links inside the mesh stay";
+}
+
 TEST_F(Borders, AChainIntoEdgesWithoutRecordsCreatesThemUntilItMeetsOne) {
   NavMesh* a = Square(1, 1, 0);
   NavMesh* b = Square(2, 2, 0);

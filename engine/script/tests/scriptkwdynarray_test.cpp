@@ -243,6 +243,7 @@ TEST_F(DynArrayTest, SetAtInsAtRemoveAtAndGetAtPlaceElements) {
   ASSERT_EQ(End(), RunScript(get));
   EXPECT_EQ(ArrayData(a) + 8, ScriptStack::Peek(0)) << "a reference to the element itself";
   EXPECT_EQ(4u, ScriptStack::ByteTop());
+  EXPECT_EQ(8u, ScriptStack::Extent(0)) << "the elements from it on";
   std::swap(a, b);
 }
 

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/script/scriptadapter.h"
 #include "engine/script/tests/scriptcallfixture.h"
 
 namespace calltest {
@@ -137,15 +138,18 @@ TEST_F(VariableTest, ElementPositionsFollowTheSharedRule) {
     const char* keyword;
     std::vector<s32> operands;
     s32 position;  // -1: outside
+    u32 extent;    // the array's rest from the element
   };
   const std::vector<Case> cases = {
-      {{3}, "globalvar_a1", {kArray, 16, 4}, kArray + 12},
-      {{1, 2}, "globalvar_a2", {0, 24, 2, 3}, 20},
-      {{0, 5}, "globalvar_a2", {0, 24, 2, 3}, 20},  // a second index past its dimension, inside S
-      {{2, 0}, "globalvar_a2", {0, 24, 2, 3}, -1},
-      {{1, 1, 2}, "globalvar_a3", {0, 48, 2, 2, 3}, 44},
-      {{-1}, "globalvar_a1", {kArray, 16, 4}, -1},
-      {{0}, "globalvar_a1", {kArray, 16, 0}, -1},  // no elements
+      {{3}, "globalvar_a1", {kArray, 16, 4}, kArray + 12, 4},
+      {{1}, "globalvar_a1", {kArray, 16, 4}, kArray + 4, 12},
+      {{1, 2}, "globalvar_a2", {0, 24, 2, 3}, 20, 4},
+      {{0, 1}, "globalvar_a2", {0, 24, 2, 3}, 4, 20},
+      {{0, 5}, "globalvar_a2", {0, 24, 2, 3}, 20, 4},  // a second index past its dimension, inside S
+      {{2, 0}, "globalvar_a2", {0, 24, 2, 3}, -1, 4},
+      {{1, 1, 2}, "globalvar_a3", {0, 48, 2, 2, 3}, 44, 4},
+      {{-1}, "globalvar_a1", {kArray, 16, 4}, -1, 4},
+      {{0}, "globalvar_a1", {kArray, 16, 0}, -1, 4},  // no elements
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.keyword) + " " + std::to_string(c.indices.back()));
@@ -159,7 +163,35 @@ TEST_F(VariableTest, ElementPositionsFollowTheSharedRule) {
     ASSERT_EQ(1u, ScriptStack::Count());
     EXPECT_EQ(c.position < 0 ? Scratch() : me->globalCurrent + c.position, At(0));
     EXPECT_EQ(4u, ScriptStack::ByteTop()) << "an element's size is reserved";
+    EXPECT_EQ(c.extent, ScriptStack::Extent(0));
   }
+}
+
+// A native given an array by its first element, as a library writes it: it fills count
+// integers, no more than the script's array holds from there.
+s64 FillInts(s32* array, s64 count) {
+  const s64 room = ScriptArgumentExtents::Of(array, 0xFFFFFFFFu) / 4;
+  const s64 n = count < room ? count : room;
+  for (s64 i = 0; i < n; ++i) array[i] = 7;
+  return n;
+}
+
+TEST_F(VariableTest, ANativeLearnsHowMuchOfTheArrayFollowsTheElementItIsGiven) {
+  constexpr u32 kFill = ScriptRegistry::MakeId(0x7202, 0xFFFE);
+  ASSERT_TRUE((ScriptRegisterFunction<&FillInts>(0x7202, 0xFFFE, "FillInts")));
+  SetGlobal(me, kArray, 0);
+  SetGlobal(me, kArray + 16, 5);  // the word after the four-integer array
+  ScriptAssembler a;
+  a.Int(1).Keyword("globalvar_a1", {kArray, 16, 4}).Int(100).Word(kFill);
+  RunOn(me, a);
+  ASSERT_EQ(1u, ScriptStack::Count());
+  EXPECT_EQ(3, ScriptStack::Read<s32>(At(0)));
+  EXPECT_EQ(0u, Global(me, kArray));
+  EXPECT_EQ(7u, Global(me, kArray + 12));
+  EXPECT_EQ(5u, Global(me, kArray + 16));
+  // Called directly, the native takes its count.
+  s32 four[4] = {};
+  EXPECT_EQ(4, FillInts(four, 4));
 }
 
 TEST_F(VariableTest, FieldsMoveTheReferenceAndKeepTheReservation) {
@@ -179,6 +211,11 @@ TEST_F(VariableTest, FieldsMoveTheReferenceAndKeepTheReservation) {
   RunOn(me, b);
   EXPECT_EQ(me->globalCurrent + 16 + 4 + 8, At(0));
   EXPECT_EQ(32u, ScriptStack::ByteTop());
+  EXPECT_EQ(4u, ScriptStack::Extent(0)) << "the field array's rest";
+  ScriptAssembler whole;
+  whole.Keyword("globalvar", {0, 64}).Keyword("field", {12});
+  RunOn(me, whole);
+  EXPECT_EQ(52u, ScriptStack::Extent(0)) << "a field's extent is the structure's rest";
 }
 
 TEST_F(VariableTest, AssignmentsStoreThroughTheReferenceAndEndTheStatement) {
@@ -241,6 +278,43 @@ TEST_F(VariableTest, LocalsByValueByReferenceAndArraysByReference) {
   // ultramdflocal reads through the held address too: the extra word is 5, no instance.
   EXPECT_EQ(1u, Errors().size());
   EXPECT_EQ(Scratch(), At(0));
+}
+
+// An array element passed to a by-reference array parameter (poppproc): the callee's elements
+// keep the extent of the caller's array.
+TEST_F(VariableTest, AnArrayPassedByReferenceKeepsItsExtentInTheCallee) {
+  ScriptVarEntry entries[1] = {};
+  char n0[] = "arr";
+  entries[0] = {0x140000, 0x10000, 0, 4, {4, 0, 0}, n0, 0x4000, 0, 0, nullptr, 0, nullptr};
+  ScriptVarBlock block{0, 1, 4, 0, nullptr, entries};
+  ScriptAssembler a;
+  a.Int(1).Keyword("globalvar_a1", {kArray, 16, 4}).Keyword("poppproc", {4, 0});
+  a.Int(1).Keyword("localvar_a1", {0});
+  u8* list = Build(a);
+  TrackRunner::BeginInstance(me);
+  track = {};
+  track.tag = kScriptTagTrack;
+  track.locals = &block;
+  track.localsSize = 4;
+  ScriptFrame& f = ScriptVm::Frame();
+  f.track = &track;
+  f.function = nullptr;
+  f.rule = nullptr;
+  f.trackSlot = 0;
+  TrackRunner::RunNodes(list);
+  ASSERT_EQ(1u, ScriptStack::Count());
+  EXPECT_EQ(me->globalCurrent + kArray + 8, At(0));
+  EXPECT_EQ(8u, ScriptStack::Extent(0)) << "the caller's array from element 2 on";
+
+  // A slot given its address otherwise: the element's own size.
+  const u32 other = Keel::ToRef32(me->globalCurrent + kExtra);
+  std::memcpy(ScriptVm::Locals(f), &other, 4);
+  ScriptStack::Reset();
+  ScriptAssembler b;
+  b.Int(0).Keyword("localvar_a1", {0});
+  TrackRunner::RunNodes(Build(b));
+  EXPECT_EQ(me->globalCurrent + kExtra, At(0));
+  EXPECT_EQ(4u, ScriptStack::Extent(0));
 }
 
 TEST_F(VariableTest, UltrasSelectsAnObjectsScriptInstance) {

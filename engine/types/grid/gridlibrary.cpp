@@ -17,6 +17,15 @@ constexpr u32 kTagDynPoints = 4;
 
 u32 Count(s64 count) { return count > 0 ? u32(std::min<s64>(count, 0x7FFFFFFF)) : 0u; }
 
+// The count, at most the elements of T the script's array holds from its first element on
+// (the whole count for a direct call).
+template <class T>
+u32 Fit(const T* array, s64 count) {
+  const u32 n = Count(count);
+  const u32 room = ScriptArgumentExtents::Of(array, 0xFFFFFFFFu) / u32(sizeof(T));
+  return std::min(n, room);
+}
+
 }  // namespace
 
 s64 GRID_ShortWay(GameObject* me, mth::Vector3* out, const mth::Vector3* start, const mth::Vector3* goal, s64 noTurn,
@@ -27,11 +36,11 @@ s64 GRID_ShortWay(GameObject* me, mth::Vector3* out, const mth::Vector3* start, 
   if (!a || !b) return 0;
   const s32 offset = s32(std::clamp<s64>(maxOffset, -0x7FFFFFFF, 0x7FFFFFFF));
   return GridModifier::ShortWay(me, a, b, *start, *goal, out, u32(noTurn), f32(threshold), maxDistance, offset,
-                                s32(Count(capacity)), radius, u32(flags));
+                                s32(Fit(out, capacity)), radius, u32(flags));
 }
 
 s64 GRID_SmoothWay(const mth::Vector3* points, s64 count, s64) {
-  return points ? GridModifier::CountBlockedPrefix(points, Count(count)) : 0;
+  return points ? GridModifier::CountBlockedPrefix(points, Fit(points, count)) : 0;
 }
 
 void GRID_ComputeDest(GameObject* me, f32 distance, const mth::Vector3* target, mth::Vector3* out) {
@@ -59,7 +68,7 @@ void GRID_CapaAdd(const mth::Vector3* position, s64 value) {
 s64 GRID_GetCapaGroup(GridModifier* me, f32 radius, const mth::Vector3* position, const mth::Vector3* offset,
                       s32* values, s64 count) {
   if (!me || !position || !offset) return 0;
-  return me->SampleValues(radius, *position, *offset, values, Count(count));
+  return me->SampleValues(radius, *position, *offset, values, Fit(values, count));
 }
 
 s64 GRID_Tag(GridModifier* me, const mth::Vector3* position, s64 kind, s64 value) {
@@ -71,7 +80,7 @@ s64 GRID_TagVec(GridModifier* me, const mth::Vector3* position, s64 single, s64 
 }
 
 s64 GRID_TagDyn(GridModifier* me, const mth::Vector3* position, mth::Vector3* points, f32 radius, s64 value) {
-  return me && position ? me->TagDyn(*position, points, kTagDynPoints, radius, u32(value)) : 0;
+  return me && position ? me->TagDyn(*position, points, Fit(points, kTagDynPoints), radius, u32(value)) : 0;
 }
 
 s64 GRID_TagBox(GridModifier* me, const mth::Vector3* p1, const mth::Vector3* p2, s64 value) {

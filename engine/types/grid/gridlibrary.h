@@ -3,8 +3,9 @@
 // another type: they do nothing and answer 0 or the zero vector); "current object" functions
 // on the calling script's object, whose grid is the one FindBestGrid gives for a position;
 // the rest on the grid of the position they are given. Arrays come as the script array's
-// storage; each native writes no more than its count or capacity, and GRID_TagDyn no more than
-// the four points its array holds. Main thread.
+// storage, the first element's address; each native reads or writes no more than its count
+// or capacity, GRID_TagDyn no more than four points, and called by a script no more than the
+// script's array holds (ScriptArgumentExtents). Main thread.
 #pragma once
 
 #include "engine/base/math/vector.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/tests/scriptvmfixture.h"
 #include "engine/types/grid/gridlibrary.h"
 #include "engine/types/grid/gridmodifier.h"
 #include "engine/world/scriptlibs/scriptlibobj.h"
@@ -789,6 +792,86 @@ TEST_F(GridMarks, FunctionsWithoutAGridOrObjectDoNothing) {
   EXPECT_EQ(GRID_ShortWay(o, route, &p, &nowhere, 1, 0, 100.0f, 100, 4, 0.0f, 1), 0);
   EXPECT_EQ(GRID_ShortWay(o, route, &p, &goal, 1, 0, 100.0f, 100, -3, 0.0f, 1), 0);
   EXPECT_EQ(GRID_SmoothWay(route, 4, 0), 0);
+}
+
+// Through the stack adapters, as a script calls them: an array argument is its first
+// element, whose entry's extent is the rest of the script's array. Each array here lies at
+// the start of a longer buffer whose tail holds marks that must stay as they are.
+class GridScripted : public scripttest::ScriptAdapterTest<GridMarks> {
+ protected:
+  void SetUp() override {
+    ScriptAdapterTest<GridMarks>::SetUp();
+    RegisterGridLibrary();
+  }
+  // Pushes an array's first element with the array's length as its extent.
+  template <class T>
+  static void PushArray(T* array, u32 length) {
+    ScriptStack::PushAddress(const_cast<std::remove_const_t<T>*>(array), sizeof(T));
+    ScriptStack::SetExtent(0, length * u32(sizeof(T)));
+  }
+  static void PushVector(const mth::Vector3& v) { ScriptStack::PushVector(v); }
+  s32 Call(u32 number, Modifier* me) {
+    EXPECT_EQ(CallAdapter(number, GridModifier::kType, me), 8u);
+    return ScriptStack::PopInt();
+  }
+};
+
+TEST_F(GridScripted, CountsBeyondTheScriptsArrayWriteAndReadOnlyWithinIt) {
+  GridModifier* g = Placed(1, 1, 20);
+  const mth::Vector3 mark = V(-7, -7, -7);
+  // TagDyn at a cell's corner makes four points; the array holds two.
+  {
+    mth::Vector3 buffer[4] = {mark, mark, mark, mark};
+    PushVector(V(5.1f, 5.1f));
+    PushArray(buffer, 2);
+    ScriptStack::PushFloat(0.2f);
+    ScriptStack::PushInt(0x12);
+    EXPECT_EQ(Call(0x295, g), 1);
+    ExpectVec(buffer[1], V(4.5f, 5.5f));
+    ExpectVec(buffer[2], mark);
+    ExpectVec(buffer[3], mark);
+    EXPECT_EQ(Marked(*g).size(), 4u) << "every cell is still marked";
+  }
+  // GetCapaGroup: nine samples, a count of twelve, an array of three integers.
+  {
+    s32 buffer[12];
+    std::fill(buffer, buffer + 12, -7);
+    ScriptStack::PushFloat(1.2f);
+    PushVector(V(1.5f, 2.5f));
+    PushVector(V(0, 0, 0));
+    PushArray(buffer, 3);
+    ScriptStack::PushInt(12);
+    EXPECT_EQ(Call(0x292, g), 3);
+    EXPECT_EQ(std::vector<s32>(buffer + 3, buffer + 12), std::vector<s32>(9, -7));
+  }
+  // ShortWay: a route of four points, a capacity of four, an array of two vectors.
+  {
+    GameObject* o = MakeObject(V(3.5f, 3.5f));
+    mth::Vector3 buffer[4] = {mark, mark, mark, mark};
+    PushArray(buffer, 2);
+    PushVector(V(3.5f, 3.5f));
+    PushVector(V(6.5f, 3.5f));
+    for (s32 v : {1, 0}) ScriptStack::PushInt(v);
+    ScriptStack::PushFloat(100.0f);
+    for (s32 v : {100, 4}) ScriptStack::PushInt(v);
+    ScriptStack::PushFloat(0.0f);
+    ScriptStack::PushInt(1);
+    ScriptVm::Context()->targetObject = ScriptVm::Context()->meObject = o;
+    EXPECT_LE(Call(0x28A, nullptr), 2);
+    ScriptVm::Context()->targetObject = ScriptVm::Context()->meObject = nullptr;
+    ExpectVec(buffer[2], mark);
+    ExpectVec(buffer[3], mark);
+  }
+  // SmoothWay: a clear point in an array of one, a count of four; the points after it, on
+  // marked cells, are not read.
+  {
+    const mth::Vector3 buffer[4] = {V(15.5f, 15.5f), V(5.5f, 5.5f), V(5.5f, 5.5f), V(5.5f, 5.5f)};
+    PushArray(buffer, 1);
+    ScriptStack::PushInt(4);
+    ScriptStack::PushInt(0);
+    EXPECT_EQ(Call(0x28B, nullptr), 0);
+  }
+  EXPECT_FALSE(ScriptVm::Faulted());
 }
 
 }  // namespace
