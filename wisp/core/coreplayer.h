@@ -18,11 +18,18 @@ class CorePlayer : public Player {
   void BeginHostFrame() override;
   void EndHostFrame() override;
   void Render() override;
+  // Counts the action blocks handed to the interpreter.
+  bool InterpretActions(const FrameQueueItem& item) override {
+    ++m_ActionBlocks;
+    return Player::InterpretActions(item);
+  }
   CoreHandle* Handle() const { return m_Handle; }
+  u32 ActionBlocks() const { return m_ActionBlocks; }
 
  private:
   CoreHandle* m_Handle;
   bool m_FrameOpen = false;
+  u32 m_ActionBlocks = 0;
 };
 
 }  // namespace Wisp

@@ -153,7 +153,7 @@ s32 AfterShutdownTick(Player* player, bool flag) {
 
 // The call guard.
 
-CoreGuard::CoreGuard(CoreHandle* handle) : m_Handle(handle) {
+CoreGuard::CoreGuard(CoreHandle* handle, bool* shutDown) : m_Handle(handle), m_ShutDown(shutDown) {
   PlayerInstance* instance = Running(handle);
   if (!instance || instance->callDepth > 0) return;
   ++instance->callDepth;
@@ -167,6 +167,7 @@ CoreGuard::~CoreGuard() {
   if (m_Instance->deferredShutdown && m_Instance->callDepth <= 0) {
     m_Instance->deferredShutdown = false;
     Core::Shutdown(m_Handle);
+    if (m_ShutDown) *m_ShutDown = true;
   }
 }
 
@@ -394,11 +395,14 @@ s32 Advance(CoreHandle* handle, bool untimed, s32 frameLimit) {
   PlayerInstance* instance = Running(handle);
   if (!instance) return kStatusRefused;
   if (instance->callDepth > 0) return kStatusBusy;
+  bool gone = false;
+  s32 status;
   {
-    CoreGuard guard(handle);
+    CoreGuard guard(handle, &gone);
     guard.Player().Advance(!untimed, true, frameLimit);
+    status = guard.Player().PlayerState();
   }
-  return GetStatus(handle);
+  return gone ? kStatusRefused : status;
 }
 
 s32 GetStatus(CoreHandle* handle) {
@@ -413,11 +417,14 @@ s32 Render(CoreHandle* handle) {
   PlayerInstance* instance = Running(handle);
   if (!instance) return kStatusRefused;
   if (instance->callDepth > 0) return kStatusBusy;
+  bool gone = false;
+  s32 status;
   {
-    CoreGuard guard(handle);
+    CoreGuard guard(handle, &gone);
     guard.Player().Render();
+    status = guard.Player().PlayerState();
   }
-  return GetStatus(handle);
+  return gone ? kStatusRefused : status;
 }
 
 bool IsBusy(CoreHandle* handle) {
@@ -468,7 +475,7 @@ bool GotoFrame(CoreHandle* handle, MovieClip* clip, s32 frame, bool play) {
     player.ReportErrorCode(13);
     return false;
   }
-  player.ReportErrorCode(0);
+  player.ClearErrorFlag();
   player.Sounds().StopCurrent();
   clip->GotoAndStop(frame - 1);
   if (play) clip->Play(false);
@@ -485,6 +492,7 @@ bool GotoFrameLabel(CoreHandle* handle, MovieClip* clip, const char* text, bool 
     player.ReportErrorCode(13);
     return false;
   }
+  player.ClearErrorFlag();
   target->GotoAndStop(frame);
   if (play) target->Play(false);
   return !player.ErrorFlag();

@@ -121,7 +121,8 @@ struct PlayerInstance {
 // call. Leaving runs a Shutdown requested meanwhile.
 class CoreGuard {
  public:
-  explicit CoreGuard(CoreHandle* handle);
+  // shutDown, when given, is set when leaving ran the deferred Shutdown (the handle is gone).
+  explicit CoreGuard(CoreHandle* handle, bool* shutDown = nullptr);
   ~CoreGuard();
   CoreGuard(const CoreGuard&) = delete;
   CoreGuard& operator=(const CoreGuard&) = delete;
@@ -132,6 +133,7 @@ class CoreGuard {
  private:
   CoreHandle* m_Handle;
   PlayerInstance* m_Instance = nullptr;
+  bool* m_ShutDown;
 };
 
 namespace Core {

@@ -495,6 +495,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // constraint; nothing without a drag or a position.
   void RecomputeDrag();
   bool RewindRequested() const { return m_RewindRequested; }
+  void ClearErrorFlag() { m_ErrorFlag = false; }
   bool Paused() const { return m_Paused; }
 
  private:
