@@ -218,6 +218,24 @@ ResultCode LoadedMovie::GotoFrameLabel(MovieClip* clip, const char* label, bool 
   return call.Result(Core::GotoFrameLabel(m_Core, clip, label, play) ? kResultOk : kResultFailed);
 }
 
+ResultCode LoadedMovie::QueueSetString(const char16_t* name, const char16_t* value, bool method, MovieClip* target) {
+  Call call(*this);
+  if (!Core::QueueSetString(m_Core, name, value, method, target)) return call.Result(kResultFailed);
+  return call.Result(TimedTick(0, false, 1));
+}
+
+ResultCode LoadedMovie::QueueSetNumber(const char16_t* name, double value, bool method, MovieClip* target) {
+  Call call(*this);
+  if (!Core::QueueSetNumber(m_Core, name, value, method, target)) return call.Result(kResultFailed);
+  return call.Result(TimedTick(0, false, 1));
+}
+
+ResultCode LoadedMovie::QueueSetBoolean(const char16_t* name, bool value, bool method, MovieClip* target) {
+  Call call(*this);
+  if (!Core::QueueSetBoolean(m_Core, name, value, method, target)) return call.Result(kResultFailed);
+  return call.Result(TimedTick(0, false, 1));
+}
+
 ResultCode LoadedMovie::SetViewRect(s16 x0, s16 y0, s16 x1, s16 y1) {
   if (x0 >= x1 || y0 >= y1) {
     x0 = y0 = 0;

@@ -71,6 +71,11 @@ class LoadedMovie : public CoreHost {
   ResultCode BackgroundColor(u8 (&out)[4]);
   ResultCode GotoFrame(MovieClip* clip, s32 frame, bool play);
   ResultCode GotoFrameLabel(MovieClip* clip, const char* label, bool play);
+  // Member assignments queued for the next action pass of the target (level 0 when null);
+  // -1 when the core refused, else the zero-time tick that runs them.
+  ResultCode QueueSetString(const char16_t* name, const char16_t* value, bool method, MovieClip* target);
+  ResultCode QueueSetNumber(const char16_t* name, double value, bool method, MovieClip* target);
+  ResultCode QueueSetBoolean(const char16_t* name, bool value, bool method, MovieClip* target);
   // An empty rectangle is replaced by the movie's.
   ResultCode SetViewRect(s16 x0, s16 y0, s16 x1, s16 y1);
 

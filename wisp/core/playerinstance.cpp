@@ -8,6 +8,8 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/streamreader.h"
 #include "wisp/port/hostapi.h"
+#include "wisp/runtime/encodings.h"
+#include "wisp/runtime/stringbuffer.h"
 
 namespace Wisp {
 
@@ -44,6 +46,62 @@ void DestroyInstance(PlayerInstance* instance) {
   MemFree(instance->localeName);
   instance->~PlayerInstance();
   MemFree(instance);
+}
+
+// A member assignment waiting in the pending-action queue. The target is kept as its target
+// path, so that a clip removed meanwhile is simply not found.
+class QueuedAssignment : public ActionRecord {
+ public:
+  QueuedAssignment(Context* context, char* name, char* target, bool method)
+      : ActionRecord(kCustom, 0, nullptr, 0), m_Context(context), m_Name(name), m_Target(target), m_Method(method) {}
+  ~QueuedAssignment() override {
+    value.Release(m_Context);
+    MemFree(m_Name);
+    MemFree(m_Target);
+  }
+  void Run(Player* player) override {
+    if (!player) return;
+    MovieClip* clip = m_Target ? player->FindClipFrom(&player->Level0(), m_Target) : &player->Level0();
+    InternedName* name = clip ? player->InternName(m_Name) : nullptr;
+    if (!name) return;
+    player->SetVariable(clip, name, value, m_Method ? 0x10000 : 0, false);
+    InternedName::Release(name);
+  }
+  Value value;
+
+ private:
+  Context* m_Context;
+  char* m_Name;
+  char* m_Target;
+  bool m_Method;
+};
+
+// Queues an assignment whose value the setter fills in.
+template <class SetValue>
+bool QueueAssignment(CoreHandle* handle, const char16_t* name, bool method, MovieClip* target, SetValue set) {
+  PlayerInstance* instance = PlayerInstance::Of(handle);
+  if (!instance || !handle->player || instance->stopped || !name) return false;
+  CorePlayer& player = *handle->player;
+  Context* context = &instance->context;
+  char* text = WideToUtf8(context, name, false);
+  if (!text) return false;
+  char* path = nullptr;
+  if (target && target->Object()) {
+    StringBuffer buffer(context, 16);
+    if (player.AppendTargetPath(target->Object(), buffer)) path = Context::DuplicateString(context, buffer.CStr());
+    if (!path) {
+      MemFree(text);
+      return false;
+    }
+  }
+  auto* record = new (std::nothrow) QueuedAssignment(context, text, path, method);
+  if (!record) {
+    MemFree(text);
+    MemFree(path);
+    return false;
+  }
+  set(context, record->value);
+  return player.QueueAction(record, false);
 }
 
 // Running: a player that is not stopped.
@@ -136,6 +194,25 @@ void CorePlayer::Render() {
   BeginHostFrame();
   if (m_FrameOpen && list) list->RenderFrame();
   EndHostFrame();
+}
+
+u32* MapSoundTypes(Context* context, const char* const* types, u32 count, u32) {
+  if (!types || count == 0) return nullptr;
+  auto* codes = static_cast<u32*>(Context::AllocBlock(context, count * 4));
+  if (!codes) return nullptr;
+  struct Family {
+    const char* type;
+    u32 code;
+  };
+  static const Family kFamilies[] = {
+      {"audio/x-mfi", 0x10000}, {"audio/x-midi", 0x20000}, {"audio/x-cmidi", 0x30000},
+      {"application/vnd.smaf-2", 0x40000}};
+  for (u32 i = 0; i < count; ++i) {
+    codes[i] = 0;
+    for (const Family& family : kFamilies)
+      if (types[i] && StrCmp(types[i], family.type) == 0) codes[i] = family.code;
+  }
+  return codes;
 }
 
 bool ViewportToStage(CorePlayer* player, s32 x, s32 y, Point& out) {
@@ -373,11 +450,15 @@ s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, 
   return 1;
 }
 
-bool RegisterSoundTypes(CoreHandle* handle, u32 count, const char* const* types, u32) {
+bool RegisterSoundTypes(CoreHandle* handle, u32 count, const char* const* types, u32 flags) {
   CoreGuard guard(handle);
   if (!guard.Entered()) return false;
-  // Only the engine's own sound type is played: its format code is the sound slot's.
-  return count == 0 || types != nullptr;
+  guard.Instance().soundTypeCount = count;
+  u32* codes = MapSoundTypes(&guard.Instance().context, types, count, flags);
+  if (!codes) return count == 0;
+  guard.Player().Sounds().SetFormats(&guard.Player(), count, codes);
+  MemFree(codes);
+  return true;
 }
 
 bool FlushRenderCache(CoreHandle* handle, u32 level) {
@@ -467,6 +548,24 @@ bool SetScriptHost(CoreHandle* handle, void* host) {
   return true;
 }
 
+bool QueueSetString(CoreHandle* handle, const char16_t* name, const char16_t* value, bool method, MovieClip* target) {
+  return QueueAssignment(handle, name, method, target, [&](Context* context, Value& out) {
+    char* text = WideToUtf8(context, value ? value : u"", false);
+    out.SetString(context, text ? text : "");
+    MemFree(text);
+  });
+}
+
+bool QueueSetNumber(CoreHandle* handle, const char16_t* name, double value, bool method, MovieClip* target) {
+  return QueueAssignment(handle, name, method, target,
+                         [&](Context* context, Value& out) { out.SetNumber(context, value); });
+}
+
+bool QueueSetBoolean(CoreHandle* handle, const char16_t* name, bool value, bool method, MovieClip* target) {
+  return QueueAssignment(handle, name, method, target,
+                         [&](Context* context, Value& out) { out.SetBoolean(context, value); });
+}
+
 bool GotoFrame(CoreHandle* handle, MovieClip* clip, s32 frame, bool play) {
   CoreGuard guard(handle);
   if (!guard.Entered() || !clip) return false;
@@ -480,6 +579,19 @@ bool GotoFrame(CoreHandle* handle, MovieClip* clip, s32 frame, bool play) {
   clip->GotoAndStop(frame - 1);
   if (play) clip->Play(false);
   return !player.ErrorFlag();
+}
+
+void SetClipUserData(MovieClip* clip, void* object) {
+  if (clip) clip->hostSlots[0] = object;
+}
+
+void SetClipHostObject(MovieClip* clip, void* object) {
+  if (clip) clip->hostSlots[1] = object;
+}
+
+void* GetClipHostObject(MovieClip* clip) {
+  if (!clip) return nullptr;
+  return clip->hostSlots[0] ? clip->hostSlots[0] : clip->hostSlots[1];
 }
 
 bool GotoFrameLabel(CoreHandle* handle, MovieClip* clip, const char* text, bool play) {

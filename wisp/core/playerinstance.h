@@ -50,6 +50,10 @@ s32 HostForwardTarget(const u8* data, u32 length, MovieHeader& out);
 
 // Adds the host's viewport origin to the point; always true.
 bool ViewportToStage(CorePlayer* player, s32 x, s32 y, Point& out);
+// Sound format codes of the MIME types (a block of the context; null for no types): the
+// families audio/x-mfi 0x10000, audio/x-midi 0x20000, audio/x-cmidi 0x30000 and
+// application/vnd.smaf-2 0x40000; any other type 0.
+u32* MapSoundTypes(Context* context, const char* const* types, u32 count, u32 flags);
 // One final tick of the player (untimed, not drawn) and its state; 2 when it cannot tick.
 s32 AfterShutdownTick(Player* player, bool flag);
 
@@ -110,6 +114,7 @@ struct PlayerInstance {
   u32 keyHeldTime = 0;
   void* scriptHost = nullptr;
   char* localeName = nullptr;
+  u32 soundTypeCount = 0;
 
   explicit PlayerInstance(HandlePoolSet* allocator) : pools(allocator) { context.Bind(&pools, allocator); }
   // The handler of a native class id, or null (also for an unknown id).
@@ -190,7 +195,17 @@ bool SetHiddenClipsActive(CoreHandle* handle, u32 mode);
 bool SetViewport(CoreHandle* handle, u32 xRange, u32 yRange);
 bool SetLocaleName(CoreHandle* handle, const char* name);
 bool SetScriptHost(CoreHandle* handle, void* host);
+// Assignments of a member of the target clip (level 0 when null) that wait in the pending
+// action queue for the next action pass; the method flag assigns with member flag 0x10000.
+// False when the name is missing or the record cannot be queued (no movie runs).
+bool QueueSetString(CoreHandle* handle, const char16_t* name, const char16_t* value, bool method, MovieClip* target);
+bool QueueSetNumber(CoreHandle* handle, const char16_t* name, double value, bool method, MovieClip* target);
+bool QueueSetBoolean(CoreHandle* handle, const char16_t* name, bool value, bool method, MovieClip* target);
 bool GotoFrame(CoreHandle* handle, MovieClip* clip, s32 frame, bool play);
+// The clip's two host-object slots; the getter gives the first, else the second.
+void SetClipUserData(MovieClip* clip, void* object);
+void SetClipHostObject(MovieClip* clip, void* object);
+void* GetClipHostObject(MovieClip* clip);
 bool GotoFrameLabel(CoreHandle* handle, MovieClip* clip, const char* frame, bool play);
 
 }  // namespace Core

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "wisp/core/coreplayer.h"
@@ -105,6 +106,12 @@ TEST_F(PlayerInstanceTest, AFrameOutsideTheClipReportsError13) {
   EXPECT_TRUE(Core::GotoFrameLabel(m_Core, root, "intro", false));
   EXPECT_FALSE(Core::GotoFrameLabel(m_Core, root, "missing", false));
   EXPECT_EQ(m_Host.errors.back(), 13);
+  int user = 0, object = 0;
+  Core::SetClipHostObject(root, &object);
+  EXPECT_EQ(Core::GetClipHostObject(root), &object);
+  Core::SetClipUserData(root, &user);
+  EXPECT_EQ(Core::GetClipHostObject(root), &user) << "the first slot first";
+  EXPECT_EQ(Core::GetClipHostObject(nullptr), nullptr);
 }
 
 TEST_F(PlayerInstanceTest, TheOptionWordFiltersArrowsAndTheSpecialKeys) {
@@ -142,6 +149,44 @@ TEST_F(PlayerInstanceTest, AStoppedOrMissingPlayerRefusesEveryGuardedCall) {
   const KeyRecord key(nullptr, 65, 0);
   EXPECT_EQ(Core::KeyEvent(m_Core, &key, Core::kKeyDown), 0) << "a rewind is pending";
   EXPECT_EQ(Core::KeyEvent(m_Core, nullptr, Core::kKeyDown), 0);
+}
+
+TEST_F(PlayerInstanceTest, QueuedAssignmentsWaitForTheNextActionPass) {
+  m_Core = Core::CreatePlayer(nullptr, &m_Host, 0);
+  ASSERT_NE(m_Core, nullptr);
+  ASSERT_EQ(Core::LoadMovie(m_Core, "", m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0, 0, 2), 1);
+  EXPECT_FALSE(Core::QueueSetNumber(m_Core, u"early", 1, false, nullptr)) << "nothing runs before the start";
+  Core::Advance(m_Core, false, 1);
+  CorePlayer& player = *m_Core->player;
+  MovieClip& root = player.Level0();
+  DisplayObject* a = DisplayList::FindChild(root.Object(), 1);
+  ASSERT_TRUE(a && a->OwnClip());
+  EXPECT_TRUE(Core::QueueSetNumber(m_Core, u"score", 5, false, nullptr));
+  EXPECT_TRUE(Core::QueueSetString(m_Core, u"title", u"Men\u00FC", false, a->OwnClip()));
+  EXPECT_TRUE(Core::QueueSetBoolean(m_Core, u"shown", true, true, nullptr));
+  EXPECT_FALSE(Core::QueueSetNumber(m_Core, nullptr, 1, false, nullptr));
+  auto read = [&](MovieClip* clip, const char* name) {
+    char* text = player.GetVariableText(clip, name);
+    std::string out = text ? text : "(none)";
+    MemFree(text);
+    return out;
+  };
+  EXPECT_EQ(read(&root, "score"), "(none)") << "queued, not yet assigned";
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(read(&root, "score"), "5");
+  EXPECT_EQ(read(a->OwnClip(), "title"), "Men\xC3\xBC");
+  EXPECT_EQ(read(&root, "shown"), "true");
+}
+
+TEST_F(PlayerInstanceTest, SoundTypesBecomeTheSoundSlotsFormatCodes) {
+  Start(0);
+  const char* const types[] = {"audio/x-midi", "audio/wisp", "application/vnd.smaf-2"};
+  EXPECT_TRUE(Core::RegisterSoundTypes(m_Core, 3, types, 1));
+  const SoundSlot& sounds = m_Core->player->Sounds();
+  ASSERT_EQ(sounds.FormatCount(), 3u);
+  EXPECT_EQ(sounds.Formats()[0], 0x20000u);
+  EXPECT_EQ(sounds.Formats()[1], 0u);
+  EXPECT_EQ(sounds.Formats()[2], 0x40000u);
 }
 
 TEST(HostForwardTarget, ReadsTheFrameOfAReadableHeaderOnly) {
