@@ -1,5 +1,6 @@
 // The UI integration's calls from the engine shell and the world: registration at
-// engine creation and release at shutdown, the text display timers counted down once
+// engine creation (a player of the UI player service, which loads the UI movie at the first
+// engine frame) and release at shutdown, the text display timers counted down once
 // per frame, the UI player's clock advanced once per frame (inline on the main thread or
 // queued on the job worker), and the refresh of a new world's text lists. The UI and text
 // types they serve keep their own state; here the calls are kept and answered back.

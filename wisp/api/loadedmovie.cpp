@@ -101,8 +101,8 @@ ResultCode LoadedMovie::SetRenderSurface(u16 width, u16 height, u32 optionWord, 
 }
 
 ResultCode LoadedMovie::TimedTick(u64 microseconds, bool untimed, u32 steps) {
-  // The extended x87 precision of the original tick has no counterpart here: doubles are
-  // SSE doubles on every path.
+  // Script arithmetic runs in SSE doubles on x86-64: there is no x87 precision control to
+  // switch for the tick.
   if (m_Stopped) return kResultOk;
   m_Clock += microseconds;
   Call call(*this);

@@ -177,7 +177,10 @@ bool CorePlayer::StartTicking(u32 milliseconds) {
 
 void CorePlayer::GetHostViewRect(Rect& out) { out = HostViewRect(); }
 
-void CorePlayer::GetViewRect(Rect& out) { GetHostViewRect(out); }
+void CorePlayer::GetViewRect(Rect& out) {
+  if (ExplicitViewRect().xmin != kUnsetCoordinate) out = ExplicitViewRect();
+  else GetHostViewRect(out);
+}
 
 void CorePlayer::BeginHostFrame() {
   m_FrameOpen = m_Handle && m_Handle->host ? m_Handle->host->BeginFrame() : true;

@@ -486,6 +486,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void SetScaleMode(u32 mode) { m_Input2.scaleMode = mode; }
   u32 GetScaleMode() const { return m_Input2.scaleMode & 0xF; }
   const Rect& HostViewRect() const { return m_Input2.hostView; }
+  const Rect& ExplicitViewRect() const { return m_Input2.explicitView; }
   bool ViewFlag() const { return m_Input2.viewFlag; }
   // Constraint in stage pixels (x 20 into twips) when constrain is set.
   void StartDrag(MovieClip* clip, bool lockCentre, bool constrain, s32 left, s32 top, s32 right, s32 bottom);

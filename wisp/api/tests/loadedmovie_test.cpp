@@ -53,10 +53,20 @@ class LoadedMovieTest : public testing::Test {
   std::vector<u8> m_Bytes;
 };
 
+// A handle that records the movie sizes it is told.
+class SizeHandle : public PlayerHandle {
+ public:
+  void OnMovieSize(u32 size) override { sizes.push_back(size); }
+  std::vector<u32> sizes;
+};
+
 TEST_F(LoadedMovieTest, SettingsThatShapeAMovieWaitWhileOneIsLoaded) {
-  PlayerHandle handle;
+  SizeHandle handle;
   ResultCode r;
   ASSERT_EQ(Load(handle), kResultOk);
+  EXPECT_EQ(handle.sizes, std::vector<u32>{550u | 400u << 16}) << "from the header, before the core reads it";
+  EXPECT_EQ(handle.GetPlaybackControl()->Pause(r), kResultOk);
+  EXPECT_EQ(handle.GetPlaybackControl()->Play(r), kResultWaitingForFrame) << "the zero-time tick's answer";
   ASSERT_NE(handle.Impl()->movie, nullptr);
   u16 w = 0, h = 0;
   EXPECT_EQ(handle.GetViewportSize(r, w, h), kResultOk);
