@@ -76,6 +76,7 @@ TEST_F(LoadedMovieTest, SettingsThatShapeAMovieWaitWhileOneIsLoaded) {
   EXPECT_EQ(handle.SetBufferSize(r, 0, 5), kResultMovieLoaded);
   EXPECT_EQ(handle.SetLocaleName(r, "English"), kResultMovieLoaded);
   EXPECT_EQ(handle.LoadMovieFromSource(r, 100000, 0, 0, 0), kResultOk) << "a frame was due and ran";
+  EXPECT_EQ(handle.Impl()->movie->Clock(), 100000u) << "the two zero-time ticks of the load and this one";
   EXPECT_EQ(handle.Update(r), kResultOk);
   u8 colour[4] = {};
   EXPECT_EQ(handle.GetBackgroundColor(r, colour), kResultOk);
@@ -168,13 +169,16 @@ TEST_F(LoadedMovieTest, ReleasesWaitForTheFrameUpdateUnlessRequestedInsideIt) {
   handle.LoadMovieFromSource(r, 1000, 0, 0, 0);
   EXPECT_EQ(host.released, 0u) << "a tick is no frame update";
   u32 atBegin = 0;
+  const MatrixStacks* stacks = nullptr;
   host.inside = [&] {
+    stacks = host.GetMatrixStacks();
     atBegin = host.released;
     movie.Host().ReleaseResource(&b, 64);
     atBegin = host.released - atBegin;
   };
   handle.Update(r);
   EXPECT_EQ(atBegin, 1u) << "given up inside the update: released at once";
+  EXPECT_EQ(stacks, &movie.Stacks()) << "the render host reads the movie's matrix stacks while it draws";
   EXPECT_EQ(host.released, 2u);
   EXPECT_EQ(movie.Host().DeferredCount(), 0u);
 }
