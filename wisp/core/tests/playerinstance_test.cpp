@@ -134,6 +134,23 @@ TEST_F(PlayerInstanceTest, TheOptionWordFiltersArrowsAndTheSpecialKeys) {
   }
 }
 
+TEST_F(PlayerInstanceTest, ASecondRepeatOfTheSameKeySendsAKeyDownFirst) {
+  Start(0x1);
+  const KeyRecord a(nullptr, 65, 0), b(nullptr, 66, 0);
+  auto kinds = [&] {
+    std::vector<u32> out;
+    for (const ActionRecord* r = m_Core->player->PendingHead(); r; r = r->next) out.push_back(r->kind);
+    return out;
+  };
+  Core::KeyEvent(m_Core, &a, Core::kKeyRepeat);
+  EXPECT_EQ(kinds(), std::vector<u32>{0x20000}) << "the first repeat follows no repeat";
+  Core::KeyEvent(m_Core, &a, Core::kKeyRepeat);
+  EXPECT_EQ(kinds(), (std::vector<u32>{0x20000, 64, 0x20000}));
+  Core::KeyEvent(m_Core, &b, Core::kKeyRepeat);
+  EXPECT_EQ(kinds().size(), 4u) << "another key";
+  EXPECT_EQ(Core::KeyEvent(m_Core, &a, 19), 0) << "kinds 16 to 18 only";
+}
+
 TEST_F(PlayerInstanceTest, AStoppedOrMissingPlayerRefusesEveryGuardedCall) {
   EXPECT_EQ(Core::Advance(nullptr, false, 0), Core::kStatusRefused);
   EXPECT_EQ(Core::GetStatus(nullptr), Core::kStatusRefused);
