@@ -82,7 +82,8 @@ TEST_F(KeyRecordTest, CopiesOfKeysAndInputItemsOwnTheirTexts) {
   KeyRecord copy(key);
   ASSERT_NE(copy.text, nullptr);
   EXPECT_NE(copy.text, key.text);
-  copy = copy;
+  const KeyRecord& self = copy;
+  copy = self;  // assignment to itself keeps the text
   ASSERT_NE(copy.text, nullptr);
   EXPECT_EQ(std::u16string(copy.text->Wide()), u"B");
   KeyRecord contextless(nullptr, 0x42, 0);
