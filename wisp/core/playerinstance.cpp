@@ -1,6 +1,5 @@
 #include "wisp/core/playerinstance.h"
 
-#include <cstddef>
 #include <new>
 
 #include "wisp/core/bitmapsurface.h"
@@ -112,10 +111,7 @@ PlayerInstance* Running(CoreHandle* handle) {
 
 }  // namespace
 
-PlayerInstance* PlayerInstance::Of(CoreHandle* handle) {
-  if (!handle) return nullptr;
-  return reinterpret_cast<PlayerInstance*>(reinterpret_cast<u8*>(handle) - offsetof(PlayerInstance, handle));
-}
+PlayerInstance* PlayerInstance::Of(CoreHandle* handle) { return handle ? handle->instance : nullptr; }
 
 const PlayerInstance::NativeClass* PlayerInstance::FindNativeClass(u32 id) const {
   for (u32 i = 0; i < nativeClassCount; ++i)
@@ -259,6 +255,7 @@ CoreHandle* CreatePlayer(HandlePoolSet* context, CoreHost* host, u32 options) {
   if (!memory) return nullptr;
   auto* instance = new (memory) PlayerInstance(context);
   if (options & PlayerInstance::kOptionStopSounds) instance->flags |= PlayerInstance::kStopSounds;
+  instance->handle.instance = instance;
   instance->handle.host = host;
   instance->flags |= PlayerInstance::kFlag0 | PlayerInstance::kFlag3;
   instance->flags &= ~PlayerInstance::kFlag1;

@@ -22,6 +22,7 @@ class HandlePoolSet;
 class MovieClip;
 class Player;
 struct CoreHandle;
+struct PlayerInstance;
 
 // What the core asks of its host object.
 class CoreHost {
@@ -62,6 +63,7 @@ s32 AfterShutdownTick(Player* player, bool flag);
 extern const char kCharacterEntities[];
 
 struct CoreHandle {
+  PlayerInstance* instance = nullptr;  // the record that holds this handle
   CoreHost* host = nullptr;
   CorePlayer* player = nullptr;
   u32 options = 0;  // creation options with bit 1 cleared
