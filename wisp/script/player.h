@@ -484,6 +484,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // An explicit view rectangle overrides the host's for GetViewRect (xmin unset: none).
   void SetExplicitViewRect(const Rect& rect) { m_Input2.explicitView = rect; }
   void SetScaleMode(u32 mode) { m_Input2.scaleMode = mode; }
+  // "showAll", "noBorder", "exactFit", "noScale" (any case) and back; unknown names give -1.
+  static s32 ScaleModeFromName(const char* name);
+  static const char* ScaleModeName(u32 mode);
   u32 GetScaleMode() const { return m_Input2.scaleMode & 0xF; }
   const Rect& HostViewRect() const { return m_Input2.hostView; }
   const Rect& ExplicitViewRect() const { return m_Input2.explicitView; }

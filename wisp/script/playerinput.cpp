@@ -6,6 +6,7 @@
 #include <new>
 
 #include "wisp/core/displayobject.h"
+#include "wisp/runtime/memory.h"
 #include "wisp/runtime/text.h"
 #include "wisp/script/player.h"
 
@@ -96,6 +97,19 @@ bool Player::OnMouseWheel(u32 state, s32 delta, s32 x, s32 y) {
   for (Value& v : arguments) v.Release(context);
   return scrolled || broadcast;
 }
+
+namespace {
+const char* const kScaleModeNames[] = {"showAll", "noBorder", "exactFit", "noScale"};
+}  // namespace
+
+s32 Player::ScaleModeFromName(const char* name) {
+  if (!name) return -1;
+  for (u32 mode = 0; mode < 4; ++mode)
+    if (StrCmpNoCase(name, kScaleModeNames[mode]) == 0) return static_cast<s32>(mode);
+  return -1;
+}
+
+const char* Player::ScaleModeName(u32 mode) { return kScaleModeNames[(mode & 0xF) < 4 ? mode & 0xF : 0]; }
 
 bool Player::CheckStageSize(bool suppress) {
   s32 width, height;

@@ -95,6 +95,17 @@ TEST_F(PlayerInputTest, TwoSizeChangesBeforeADrainQueueOneResize) {
   EXPECT_EQ(Queued(ActionRecord::kStageResize), 0u) << "suppressed";
 }
 
+TEST(PlayerScaleModes, NamesAndModes) {
+  EXPECT_EQ(Player::ScaleModeFromName("showAll"), Player::kShowAll);
+  EXPECT_EQ(Player::ScaleModeFromName("NOBORDER"), Player::kNoBorder);
+  EXPECT_EQ(Player::ScaleModeFromName("exactFit"), Player::kExactFit);
+  EXPECT_EQ(Player::ScaleModeFromName("noScale"), Player::kNoScale);
+  EXPECT_EQ(Player::ScaleModeFromName("stretch"), -1);
+  EXPECT_EQ(Player::ScaleModeFromName(nullptr), -1);
+  EXPECT_STREQ(Player::ScaleModeName(3), "noScale");
+  EXPECT_STREQ(Player::ScaleModeName(0x12), "exactFit") << "the low four bits";
+}
+
 TEST_F(PlayerInputTest, ShowAllKeepsTheStageSizeWhenTheHostViewChanges) {
   Run();
   m_Player->SetViewRect(Rect{0, 320, 0, 240}, false, false);
