@@ -180,10 +180,12 @@
 #include "tovar/navmeshmanager.h"
 #include "tovar/partition/organizer.h"
 #include "tovar/pathfinder.h"
+#include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
+#include "wisp/core/coreplayer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptfunction.h"
@@ -2079,6 +2081,48 @@ void ReportUiPortingFrame(Wisp::PlayerHandle* player) {
              static_cast<unsigned long long>(drawsBeforeEnd - drawsBefore), static_cast<unsigned long long>(heapBytes),
              static_cast<unsigned>(Wisp::kVertexTextured), resourcePressure || heapPressure ? "reported" : "none",
              static_cast<unsigned long long>(playerHost.heapVertexBytesInUse));
+}
+
+// The UI movie the UI integration loaded into the UI service's player at registration and the
+// engine frame ticked and drew since: its header, the frames its ticks advanced, the display
+// objects its tree holds and the action blocks handed to the interpreter.
+u32 CountDisplayObjects(const Wisp::DisplayObject* parent) {
+  u32 count = 0;
+  for (const Wisp::DisplayObject* c = parent ? parent->firstChild : nullptr; c; c = c->next)
+    count += 1 + CountDisplayObjects(c);
+  return count;
+}
+
+void ReportUiSection() {
+  ReportSection("ui");
+  const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
+  auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.singleton);
+  Wisp::PlayerHandle* handle = wisp && load.slot >= 0 ? wisp->Player(static_cast<u32>(load.slot)) : nullptr;
+  if (!load.read || !handle) {
+    ReportLine("UI movie $k%08X %s", load.key, load.read ? "read, but no player handle was opened" : "not read");
+    return;
+  }
+  Wisp::IntrusivePtr<Wisp::PlayerLock> lock = handle->LockRecord();
+  if (!lock) return;
+  Wisp::SectionLock held(lock->section);
+  Wisp::LoadedMovie* movie = handle->Impl() ? handle->Impl()->movie : nullptr;
+  Wisp::CorePlayer* player = movie ? movie->Player() : nullptr;
+  if (!player) {
+    ReportLine("UI movie $k%08X not loaded: LoadMovie answered %d", load.key, static_cast<int>(load.load));
+    return;
+  }
+  const Wisp::MovieClip& root = player->Level0();
+  const Wisp::DisplayList* list = player->AttachedDisplayList();
+  ReportLine("UI movie $k%08X: UEF %u, %d x %d at %u fps, %u frames; frames advanced %u, display objects %u, action "
+             "blocks %u",
+             load.key, Wisp::GetContainerVersion(root.Data(), 4), root.FrameRect().xmax / 20,
+             root.FrameRect().ymax / 20, root.FrameRate() >> 16, root.FrameCount(), player->FramesAdvanced(),
+             list ? CountDisplayObjects(const_cast<Wisp::DisplayList*>(list)->Root()) : 0u, player->ActionBlocks());
+  ReportLine("UI movie's handle in slot %d of the UI service, locale \"%s\" (answered %d), LoadMovie answered %d; the "
+             "engine frame advanced the service %u time(s), the last tick answered %d and the last Update %d",
+             load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),
+             wisp->AdvanceCount(), static_cast<int>(wisp->LastTick(static_cast<u32>(load.slot))),
+             static_cast<int>(wisp->LastUpdate(static_cast<u32>(load.slot))));
 }
 
 void ReportUiPlayerSection() {
@@ -5222,6 +5266,7 @@ void ReportRun(WorldManager& manager) {
   ReportSoundAreas(manager);
   ReportStartUpSection();
   ReportUiPlayerSection();
+  ReportUiSection();
   ReportTexts(manager);
   ReportNavigationSection();
   ReportNavigationLinks();

@@ -318,7 +318,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "registries published; 11 heap size classes of 8 to 160 bytes\n"
                      "qex:   path registry made by the system's start (count 1), based at the executable's folder; "
                      "0 handler(s), 0 alias(es)\n"
-                     "qex:   player handle 1 of the UI service draws through the renderer's host: capability word "
+                     "qex:   player handle 2 of the UI service draws through the renderer's host: capability word "
                      "8, 4 of 4 format kinds, render mode 3 answered 0; buffers of 262144 and 262144 bytes; Update "
                      "without a movie answered -11\n"))
       << out;
@@ -381,6 +381,22 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "frame action sets it reads \"shown\", by key \"shown\"; _parent of level 0 reads undefined; the "
                      "text field bound under \"_level0:title\" shows \"Play\" after an assignment; a native method "
                      "called by name with 2 argument(s) answered 42\n"))
+      << out;
+  // The UI movie the UI integration loaded into slot 0 of the UI service, ticked and drawn by
+  // the service every frame the engine frame advanced it.
+  const std::string uiHead = "qex: ui\nqex:   UI movie $k00600001: UEF 8, 320 x 240 at 30 fps, 2 frames; frames advanced ";
+  const size_t uiAt = out.find(uiHead);
+  ASSERT_NE(std::string::npos, uiAt) << out;
+  unsigned advanced = 0, objects = 0, blocks = 0;
+  ASSERT_EQ(3, std::sscanf(out.c_str() + uiAt + uiHead.size(), "%u, display objects %u, action blocks %u", &advanced,
+                           &objects, &blocks))
+      << out;
+  EXPECT_GE(advanced, 2u);
+  EXPECT_EQ(objects, 4u) << "level 0 and the three objects of either frame";
+  EXPECT_GE(blocks, 1u);
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "
+                     "answered 0; the engine frame advanced the service "))
       << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.

@@ -69,6 +69,7 @@ QexUserManagerImplementation* FrameNotifier() {
 u32 FrameMicroseconds() { return static_cast<u32>(FrameTimer::GetDeltaTime() * 1000000.0f); }
 
 void AdvanceUiPlayerMicroseconds(u32 microseconds) {
+  ui::UiIntegration::LoadMovie();
   if (auto* wisp = Published<Wisp::Wisp_Implementation>(Wisp::Wisp_Implementation::s_ClassRecord))
     wisp->Advance(microseconds);
 }

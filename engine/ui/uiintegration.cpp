@@ -1,5 +1,12 @@
 #include "engine/ui/uiintegration.h"
 
+#include <vector>
+
+#include "engine/base/big/interface.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/ui/languages.h"
+#include "wisp/wispimplementation.h"
+
 namespace ui {
 
 namespace {
@@ -8,9 +15,64 @@ std::atomic<u64> s_Clock{0};
 std::atomic<u32> s_Advances{0};
 std::atomic<u32> s_Queued{0};
 u32 s_Refreshes = 0;
+UiMovieLoad s_Movie;
+
+// Reads the movie by key; empty when the big-file service or the key is missing.
+std::vector<u8> ReadMovie(u32 key) {
+  std::vector<u8> bytes;
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!files || !files->OpenFile(key, &stream, 0) || !stream) return bytes;
+  bytes.resize(stream->GetSize());
+  const u32 got = bytes.empty() ? 0 : stream->Read(bytes.data(), static_cast<u32>(bytes.size()));
+  files->ReleaseFile(stream);
+  if (got != bytes.size()) bytes.clear();
+  return bytes;
+}
+
+// The handle in the service's first free slot, with the locale of the game language.
+void OpenUiPlayer() {
+  s_Movie = UiMovieLoad();
+  auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.singleton);
+  if (!wisp || wisp->StartResults().initialize != Wisp::kResultOk || !wisp->FreeSlots().Count()) return;
+  const u32 slot = wisp->FreeSlots()[0];
+  Wisp::PlayerHandle* player = wisp->OpenPlayer(nullptr);
+  if (!player) return;
+  s_Movie.slot = static_cast<s32>(slot);
+  s_Movie.localeName = UiIntegration::LocaleName(GetGameLanguage());
+  Wisp::ResultCode result = Wisp::kResultFailed;
+  s_Movie.locale = player->SetLocaleName(result, s_Movie.localeName);
+}
+
 }  // namespace
 
-void UiIntegration::Register() { s_Registered = true; }
+void UiIntegration::Register() {
+  s_Registered = true;
+  OpenUiPlayer();
+}
+
+void UiIntegration::LoadMovie() {
+  if (s_Movie.tried || s_Movie.slot < 0) return;
+  auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.singleton);
+  Wisp::PlayerHandle* player = wisp ? wisp->Player(static_cast<u32>(s_Movie.slot)) : nullptr;
+  if (!player) return;
+  s_Movie.tried = true;
+  const std::vector<u8> bytes = ReadMovie(s_Movie.key);
+  s_Movie.read = !bytes.empty();
+  s_Movie.bytes = static_cast<u32>(bytes.size());
+  if (!s_Movie.read) return;
+  // Flag 1: the player copies the bytes, which go with this call.
+  Wisp::ResultCode result = Wisp::kResultFailed;
+  s_Movie.load = player->LoadMovie(result, bytes.data(), s_Movie.bytes, 1);
+}
+
+const UiMovieLoad& UiIntegration::MovieLoad() { return s_Movie; }
+
+const char* UiIntegration::LocaleName(u32 gameLanguage) {
+  if (gameLanguage == 26) return "Russian";
+  if (gameLanguage == 7) return "Japanese";
+  return "English";
+}
 void UiIntegration::Release() { s_Registered = false; }
 bool UiIntegration::IsRegistered() { return s_Registered; }
 

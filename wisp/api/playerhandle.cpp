@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "wisp/api/hostinterfaces.h"
+#include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
 #include "wisp/wisprenderhost.h"
@@ -33,11 +34,11 @@ T LockedRead(const IntrusivePtr<PlayerLock>& holder, PlayerHandleImpl* const& im
   return impl ? read(*impl) : neutral;
 }
 
-// What an operation that reaches the movie answers: the guard's code, and -11 until the
-// loaded movie takes such calls.
-ResultCode MovieCall(const PlayerHandleImpl& impl) {
+// An operation that reaches the movie: the guard's code, else the movie's answer.
+template <class Work>
+ResultCode MovieCall(PlayerHandleImpl& impl, Work work) {
   const ResultCode guard = impl.Guard();
-  return guard != kResultOk ? guard : kResultNoMovie;
+  return guard != kResultOk ? guard : work(*impl.movie);
 }
 
 }  // namespace
@@ -65,9 +66,14 @@ ResultCode& MovieHandle::GetViewportSize(ResultCode& result, u16& width, u16& he
   const PlayerHandle& handle = static_cast<const PlayerHandle&>(*this);
   width = m_Width;
   height = m_Height;
-  // Without a loaded movie the stored size is the answer; the movie's own size for 0, 0
-  // comes with the loaded movie.
-  return Locked(handle.m_Lock, handle.m_Impl, result, [](PlayerHandleImpl&) { return kResultOk; });
+  // 0, 0 with a loaded movie is the movie's own size.
+  return Locked(handle.m_Lock, handle.m_Impl, result, [&](PlayerHandleImpl& impl) {
+    if (width == 0 && height == 0 && impl.movie) {
+      width = impl.movie->Width();
+      height = impl.movie->Height();
+    }
+    return kResultOk;
+  });
 }
 
 PlayerHandle::PlayerHandle() {
@@ -117,24 +123,26 @@ ResultCode& PlayerHandle::LoadMovieFromSource(ResultCode& result, u32 elapsedLow
 }
 
 ResultCode& PlayerHandle::Update(ResultCode& result) {
-  return Locked(m_Lock, m_Impl, result, [](PlayerHandleImpl& impl) { return MovieCall(impl); });
+  return Locked(m_Lock, m_Impl, result,
+                [](PlayerHandleImpl& impl) { return MovieCall(impl, [](LoadedMovie& m) { return m.FrameUpdate(); }); });
 }
 
 ResultCode& PlayerHandle::UnloadMovie(ResultCode& result) {
   return Locked(m_Lock, m_Impl, result, [](PlayerHandleImpl& impl) { return impl.Unload(0); });
 }
 
-ResultCode& PlayerHandle::SendKeyEvent(ResultCode& result, u32 keyCode, bool, u32) {
+ResultCode& PlayerHandle::SendKeyEvent(ResultCode& result, u32 keyCode, bool pressed, u32 modifiers) {
   return Locked(m_Lock, m_Impl, result, [&](PlayerHandleImpl& impl) {
     if (keyCode < 1 || keyCode > 255) return kResultBadArgument;
-    return MovieCall(impl);
+    return MovieCall(impl, [&](LoadedMovie& m) { return m.KeyEvent(keyCode, pressed ? 1 : 0, modifiers); });
   });
 }
 
-ResultCode& PlayerHandle::SendMouseEvent(ResultCode& result, s16, s16, u32, u32, u32 button, u32 clickCount) {
+ResultCode& PlayerHandle::SendMouseEvent(ResultCode& result, s16 x, s16 y, u32 eventKind, u32 data, u32 button,
+                                         u32 clickCount) {
   return Locked(m_Lock, m_Impl, result, [&](PlayerHandleImpl& impl) {
     if (button > 3 || clickCount > 2) return kResultBadArgument;
-    return MovieCall(impl);
+    return MovieCall(impl, [&](LoadedMovie& m) { return m.MouseEvent(x, y, eventKind, data, button, clickCount); });
   });
 }
 
@@ -144,16 +152,20 @@ ResultCode& PlayerHandle::CallFunction(ResultCode& result, const char16_t* name,
     if (!name || argumentCount > kMaxCallArguments || (argumentCount && !arguments)) return kResultBadArgument;
     for (u32 i = 0; i < argumentCount; ++i)
       if (!arguments[i]) return kResultBadArgument;
-    return MovieCall(impl);
+    return MovieCall(impl, [&](LoadedMovie& m) { return m.CallFunction(name, argumentCount, arguments); });
   });
 }
 
-ResultCode& PlayerHandle::FlushRenderCache(ResultCode& result, u32) {
-  return Locked(m_Lock, m_Impl, result, [](PlayerHandleImpl& impl) { return MovieCall(impl); });
+ResultCode& PlayerHandle::FlushRenderCache(ResultCode& result, u32 level) {
+  return Locked(m_Lock, m_Impl, result, [&](PlayerHandleImpl& impl) {
+    return MovieCall(impl, [&](LoadedMovie& m) { return m.FlushRenderCache(level); });
+  });
 }
 
-ResultCode& PlayerHandle::GetBackgroundColor(ResultCode& result, u8 (&)[4]) {
-  return Locked(m_Lock, m_Impl, result, [](PlayerHandleImpl& impl) { return MovieCall(impl); });
+ResultCode& PlayerHandle::GetBackgroundColor(ResultCode& result, u8 (&colour)[4]) {
+  return Locked(m_Lock, m_Impl, result, [&](PlayerHandleImpl& impl) {
+    return MovieCall(impl, [&](LoadedMovie& m) { return m.BackgroundColor(colour); });
+  });
 }
 
 ResultCode& PlayerHandle::SetViewportSize(ResultCode& result, u16 width, u16 height) {
@@ -289,7 +301,7 @@ PlaybackControl& PlaybackControl::Empty() {
 ResultCode& PlaybackControl::Play(ResultCode& result) {
   if (!m_Impl) return result = kResultNoImplementation;
   return Locked(m_Impl->m_Lock, m_Impl, result,
-                [](PlayerHandleImpl& impl) { return impl.movie ? kResultNoMovie : kResultFailed; });
+                [](PlayerHandleImpl& impl) { return impl.movie ? impl.movie->Play() : kResultFailed; });
 }
 
 ResultCode& PlaybackControl::SetFlag(ResultCode& result, u32 setting) {
@@ -303,7 +315,7 @@ ResultCode& PlaybackControl::SetFlag(ResultCode& result, u32 setting) {
 ResultCode& PlaybackControl::Pause(ResultCode& result) {
   if (!m_Impl) return result = kResultNoImplementation;
   return Locked(m_Impl->m_Lock, m_Impl, result,
-                [](PlayerHandleImpl& impl) { return impl.movie ? kResultNoMovie : kResultFailed; });
+                [](PlayerHandleImpl& impl) { return impl.movie ? impl.movie->Pause() : kResultFailed; });
 }
 
 }  // namespace Wisp

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "wisp/api/hostinterfaces.h"
+#include "wisp/api/loadedmovie.h"
 #include "wisp/api/platformobject.h"
 #include "wisp/wisprenderhost.h"
 
@@ -30,6 +31,9 @@ PlayerHandleImpl::PlayerHandleImpl(PlayerHandle* owner)
 
 PlayerHandleImpl::~PlayerHandleImpl() {
   Unload(0);
+  // A movie still inside a call goes with the record all the same.
+  LoadedMovie::Destroy(movie);
+  movie = nullptr;
   if (LivenessToken* token = m_Token.Get()) token->Clear();
   pendingSource = nullptr;
   m_Token.ReleaseAtomic();
@@ -73,16 +77,54 @@ ResultCode PlayerHandleImpl::Guard() const {
   return kResultOk;
 }
 
-ResultCode PlayerHandleImpl::LoadMovie(const void*, u32, u32, bool fromSource) {
+ResultCode PlayerHandleImpl::LoadMovie(const void* data, u32 size, u32 flags, bool fromSource) {
   if (pendingSource && !fromSource) return kResultMovieLoaded;
-  const ResultCode unloaded = Unload(1);
-  if (unloaded != kResultOk) return unloaded;
+  if (movie && !movie->Idle()) return kResultFailed;
+  LoadedMovie::Destroy(movie);
+  movie = nullptr;
   if (renderMode != 0 && !SupportsRenderModes()) return kResultFailed;
-  // Reading and running a movie comes with the loaded movie; until then no load succeeds.
-  return kResultNoMovie;
+  // The frame size from the header: a null buffer or an unreadable header gives 0, 0.
+  MovieHeader header;
+  u32 width = 0, height = 0;
+  if (data && Core::HostForward(static_cast<const u8*>(data), size, header) == 0) {
+    width = static_cast<u32>(header.xmax / 20) & 0xFFFF;
+    height = static_cast<u32>(header.ymax / 20) & 0xFFFF;
+  }
+  m_Handle->OnMovieSize(width | height << 16);
+  LoadedMovie* loaded = LoadedMovie::Create(this);
+  if (!loaded) return kResultFailed;
+  u16 viewWidth = 0, viewHeight = 0;
+  m_Handle->GetViewportSize(viewWidth, viewHeight);
+  ResultCode result = loaded->CreateCore();
+  if (result == kResultOk) result = loaded->LoadRoot(data, size, flags);
+  if (result == kResultOk) {
+    loaded->SetRenderMode(renderMode);
+    loaded->SetHiddenClipsMode(playbackSetting);
+    if (localeName.CStr() && *localeName.CStr()) result = loaded->SetLocaleName(localeName.CStr());
+  }
+  if (result == kResultOk) result = loaded->SetCoreScriptHost(coreScriptHost);
+  if (result == kResultOk) result = loaded->SetRenderSurface(viewWidth, viewHeight, renderOptions, surfaceFlagA, surfaceFlagB);
+  if (result != kResultOk) {
+    LoadedMovie::Destroy(loaded);
+    return result;
+  }
+  if (viewRect[0] < viewRect[2] && viewRect[1] < viewRect[3])
+    loaded->SetViewRect(viewRect[0], viewRect[1], viewRect[2], viewRect[3]);
+  movie = loaded;
+  result = movie->TimedTick(0, false, 1);
+  if (result < 0) {
+    Unload(1);
+    return result;
+  }
+  result = movie->TimedTick(0, false, 1);
+  if (result < 0) {
+    Unload(1);
+    return result;
+  }
+  return result == kResultWaitingForFrame ? kResultOk : result;
 }
 
-ResultCode PlayerHandleImpl::Tick(u32, u32, u32, u32) {
+ResultCode PlayerHandleImpl::Tick(u32 elapsedLow, u32 elapsedHigh, u32 mode, u32 count) {
   if (pendingSource) {
     switch (pendingSource->Poll()) {
       case AsyncSource::kComplete:
@@ -97,20 +139,45 @@ ResultCode PlayerHandleImpl::Tick(u32, u32, u32, u32) {
   }
   if (!movie) return kResultNoMovie;
   if (!playbackEnabled) return kResultPlaybackDisabled;
-  return kResultNoMovie;
+  return movie->Advance(elapsedLow, elapsedHigh, mode, count);
 }
 
 ResultCode PlayerHandleImpl::Unload(u32 flag) {
   if (flag == 0) pendingSource = nullptr;
-  // A loaded movie inside a call answers -1 here once movies load.
+  if (movie && !movie->Idle()) return kResultFailed;
+  LoadedMovie* gone = movie;
   movie = nullptr;
+  LoadedMovie::Destroy(gone);
   return kResultOk;
+}
+
+void PlayerHandleImpl::ViewportRect(s16& x0, s16& y0, s16& x1, s16& y1) const {
+  s16 x = 0, y = 0;
+  u16 width = 0, height = 0;
+  m_Handle->GetViewportOrigin(x, y);
+  m_Handle->GetViewportSize(width, height);
+  if (viewRect[0] < viewRect[2] && viewRect[1] < viewRect[3]) {
+    x0 = static_cast<s16>(x + viewRect[0]);
+    y0 = static_cast<s16>(y + viewRect[1]);
+    x1 = static_cast<s16>(x + viewRect[2]);
+    y1 = static_cast<s16>(y + viewRect[3]);
+    return;
+  }
+  if (width == 0 && height == 0 && movie) {
+    width = movie->Width();
+    height = movie->Height();
+  }
+  x0 = x;
+  y0 = y;
+  x1 = static_cast<s16>(x + width);
+  y1 = static_cast<s16>(y + height);
 }
 
 ResultCode PlayerHandleImpl::SetRenderMode(u32 mode) {
   if (mode >= PlayerHandle::kRenderModeCount) return kResultBadArgument;
   if (mode != 0 && !SupportsRenderModes()) return kResultNotSupported;
   renderMode = mode;
+  if (movie) movie->SetRenderMode(mode);
   return kResultOk;
 }
 

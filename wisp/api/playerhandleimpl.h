@@ -74,6 +74,9 @@ class PlayerHandleImpl {
   ResultCode Unload(u32 flag);
   ResultCode SetRenderMode(u32 mode);
   ResultCode SetRenderHost(RenderHost* host);
+  // The viewport in the host's pixels: the origin plus the view rectangle when that is set,
+  // else the origin to the origin plus the viewport size (0, 0: the loaded movie's size).
+  void ViewportRect(s16& x0, s16& y0, s16& x1, s16& y1) const;
   // Format kind 2 or 3 supported: what a non-zero render mode needs.
   bool SupportsRenderModes() const { return formatSupported[2] || formatSupported[3]; }
   // Asks the render host for memory for the batch's requested count (see VertexBatch).
@@ -112,6 +115,7 @@ class PlayerHandleImpl {
   bool playbackEnabled = true;
   SharedString localeName;
   IntrusivePtr<LivenessToken> m_Token;
+  s16 viewRect[4] = {0, 0, 0, 0};  // x0, y0, x1, y1 from the origin; empty unless set
   AsyncSource* pendingSource = nullptr;  // the host source of the next movie, while it loads
 
   // Serials handed out so far in the process.

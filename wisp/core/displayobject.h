@@ -145,6 +145,11 @@ class TextField {
   // A child of the object went away.
   void ChildRemoved(DisplayObject*) { ++m_ChildRemovals; }
   u32 ChildRemovals() const { return m_ChildRemovals; }
+  // Scrolling by lines (the first line is 1) and whether the mouse wheel may scroll it.
+  s32 Scroll() const { return m_Scroll; }
+  void ScrollBy(s32 lines) { m_Scroll = m_Scroll + lines < 1 ? 1 : m_Scroll + lines; }
+  bool MouseWheelEnabled() const { return m_MouseWheel; }
+  void SetMouseWheelEnabled(bool on) { m_MouseWheel = on; }
 
  private:
   DisplayObject* m_Object;
@@ -155,6 +160,8 @@ class TextField {
   u32 m_ChildRemovals = 0;
   bool m_LayoutDirty = true;
   bool m_Html = false;
+  s32 m_Scroll = 1;
+  bool m_MouseWheel = true;
 };
 
 }  // namespace Wisp

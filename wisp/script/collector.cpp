@@ -137,6 +137,8 @@ void Player::Collect() {
   for (const ActionRecord* record = m_PendingHead; record; record = record->next) ReachObject(stack, record->object);
   for (const LoadInit& init : m_LoadInits) ReachObject(stack, init.listener);
   ReachObject(stack, ArrayPrototype());
+  // The global object, the class registrations and what running calls hold.
+  MarkScriptRoots(reachRoot, &state);
   ReachValue(stack, m_ArgumentsGetter);
   ReachValue(stack, m_ArgumentsSetter);
   Drain(*this, stack);

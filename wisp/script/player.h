@@ -454,6 +454,54 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   s32 LastError() const { return m_LastError; }
   bool Resetting() const { return m_Resetting; }
 
+  // Input events, stage size and dragging (playerinput.cpp). Host key and mouse calls
+  // become input records queued for the input side; the posts answer 1 when the record
+  // went unhandled, 0 when it was handled or the error flag is set, 3 when the input
+  // side changed the result word (5 with the error flag).
+  enum ScaleMode : u32 { kShowAll = 0, kNoBorder = 1, kExactFit = 2, kNoScale = 3 };
+  static constexpr s32 kUnsetCoordinate = static_cast<s32>(0x80000000);
+  struct DragState {
+    DisplayObject* object = nullptr;  // the dragged object
+    bool lockCentre = false;
+    Rect constraint{kUnsetCoordinate, kUnsetCoordinate, kUnsetCoordinate, kUnsetCoordinate};  // twips
+    Point last{kUnsetCoordinate, kUnsetCoordinate};
+  };
+  // The input record kind of a host key (16, 17, 18) or mouse (32..35) code; 0 for others.
+  static u32 InputRecordKind(u32 hostCode);
+  s32 PostKeyEvent(u32 keyCode, u32 hostCode);
+  s32 PostTabKey(u32 hostCode) { return PostKeyEvent(9, hostCode); }
+  // x, y in stage pixels.
+  s32 PostMouseEvent(s32 x, s32 y, u32 buttons, u32 hostCode, u32 extra);
+  // Scrolls the wheel-enabled text field under the stage point by -delta lines and
+  // broadcasts "onMouseWheel" on the global "Mouse"; true when either took it.
+  bool OnMouseWheel(u32 state, s32 delta, s32 x, s32 y);
+  // True when the stage size changed; then, unless suppressed, one resize record is queued.
+  bool CheckStageSize(bool suppress);
+  // Recomputes the stage transform; redraw kind 1 renders at once, 2 updates the display.
+  void ApplyScaleMode(u32 redrawKind, bool suppress);
+  // The host view rectangle (pixels) and the view flag.
+  void SetViewRect(const Rect& rect, bool flag, bool suppress);
+  // An explicit view rectangle overrides the host's for GetViewRect (xmin unset: none).
+  void SetExplicitViewRect(const Rect& rect) { m_Input2.explicitView = rect; }
+  void SetScaleMode(u32 mode) { m_Input2.scaleMode = mode; }
+  // "showAll", "noBorder", "exactFit", "noScale" (any case) and back; unknown names give -1.
+  static s32 ScaleModeFromName(const char* name);
+  static const char* ScaleModeName(u32 mode);
+  u32 GetScaleMode() const { return m_Input2.scaleMode & 0xF; }
+  const Rect& HostViewRect() const { return m_Input2.hostView; }
+  const Rect& ExplicitViewRect() const { return m_Input2.explicitView; }
+  bool ViewFlag() const { return m_Input2.viewFlag; }
+  // Constraint in stage pixels (x 20 into twips) when constrain is set.
+  void StartDrag(MovieClip* clip, bool lockCentre, bool constrain, s32 left, s32 top, s32 right, s32 bottom);
+  void StopDrag();
+  const DragState& Drag() const { return m_Input2.drag; }
+  // Moves the dragged object to the last mouse position (stage pixels), clamped to the
+  // constraint; nothing without a drag or a position.
+  void RecomputeDrag();
+  bool RewindRequested() const { return m_RewindRequested; }
+  void ClearErrorFlag() { m_ErrorFlag = false; }
+  bool Paused() const { return m_Paused; }
+
  private:
   struct Level {
     Level* next;
@@ -594,6 +642,17 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool m_AutoCollect = true;
   bool m_SoundCreated = false;
   bool m_Running = false;
+  struct InputState {
+    Rect hostView{0, 0, 0, 0};
+    Rect explicitView{kUnsetCoordinate, 0, 0, 0};
+    u32 scaleMode = kShowAll;
+    bool viewFlag = false;
+    bool stageSizeKnown = false;
+    DragState drag;
+    Point mouse{kUnsetCoordinate, kUnsetCoordinate};
+    s32 inputResult = 0;
+    bool inputHandled = false;
+  } m_Input2;
 };
 
 // The host-driven time of the player in milliseconds (31 bits): the time its host's updates

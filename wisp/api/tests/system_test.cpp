@@ -5,6 +5,7 @@
 
 #include "wisp/port/hostapi.h"
 #include "wisp/api/system.h"
+#include "wisp/runtime/arabic.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/tests/hostfixture.h"
 
@@ -48,6 +49,7 @@ TEST_F(SystemTest, TheRecordLivesFromTheFirstInitializeToTheLastShutdown) {
   ASSERT_NE(g_ChunkRegistry.load(), nullptr);
   ASSERT_NE(g_TreeRegistry.load(), nullptr);
   ASSERT_NE(g_LastTable.load(), nullptr);
+  EXPECT_NE(ArabicShaper::Get(), nullptr) << "the start builds the shaping table";
 
   // Fill the first registry and the last table, and give the chunk registry its bitmap.
   SharedString key(nullptr);
@@ -83,6 +85,7 @@ TEST_F(SystemTest, TheRecordLivesFromTheFirstInitializeToTheLastShutdown) {
   EXPECT_EQ(g_ChunkRegistry.load(), nullptr);
   EXPECT_EQ(g_TreeRegistry.load(), nullptr);
   EXPECT_EQ(g_LastTable.load(), nullptr);
+  EXPECT_EQ(ArabicShaper::Get(), nullptr);
   EXPECT_EQ(s_Released, 1u);
   EXPECT_EQ(key.ShareCount(), 1u) << "both keys of every node released";
   // Destroyed in reverse: the last table, the chunk bitmap, the first registry, then the record.

@@ -1,0 +1,266 @@
+#include "wisp/api/loadedmovie.h"
+
+#include "wisp/api/playerhandleimpl.h"
+#include "wisp/port/hostapi.h"
+#include "wisp/port/hosterrors.h"
+#include "wisp/port/hostrender.h"
+
+namespace Wisp {
+
+namespace {
+
+PlayerHost BoundHost(PlayerHandleImpl* owner) {
+  PlayerHost host;
+  host.Bind(owner ? owner->Handle() : nullptr);
+  if (owner) host.heap = owner->Owner();
+  return host;
+}
+
+// A 16-bit text's length in characters.
+u32 WideLength(const char16_t* text) {
+  u32 n = 0;
+  while (text[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+void* LoadedMovie::Allocate(PlayerHandleImpl* owner, u32 size) {
+  HeapOwner* heap = owner ? owner->Owner() : nullptr;
+  return MemAlloc(&heap, nullptr, size, 0, 0);
+}
+
+LoadedMovie::LoadedMovie(PlayerHandleImpl* owner)
+    : m_Owner(owner), m_PlayerHost(BoundHost(owner)), m_MovieHost(&m_PlayerHost) {}
+
+LoadedMovie::~LoadedMovie() {
+  const bool previous = OpenReleaseScope();
+  if (m_Core) {
+    TimedTick(0, false, 1);
+    CoreHandle* core = m_Core;
+    m_Core = nullptr;
+    Core::Shutdown(core);
+  }
+  CloseReleaseScope(previous);
+}
+
+void LoadedMovie::Destroy(LoadedMovie* movie) {
+  if (!movie) return;
+  movie->~LoadedMovie();
+  MemFree(movie);
+}
+
+bool LoadedMovie::OpenReleaseScope() {
+  const bool previous = m_MovieHost.releaseAtOnce;
+  m_MovieHost.releaseAtOnce = true;
+  m_MovieHost.ReleaseDeferred();
+  return previous;
+}
+
+ResultCode LoadedMovie::CreateCore() {
+  m_Core = Core::CreatePlayer(m_Owner ? m_Owner->m_Pools : nullptr, this, kCoreOptions);
+  if (!m_Core) return kResultFailed;
+  static const char* const kTypes[] = {"audio/wisp"};
+  Call call(*this);
+  Core::RegisterSoundTypes(m_Core, 1, kTypes, 1);
+  return call.Result(kResultOk);
+}
+
+ResultCode LoadedMovie::LoadRoot(const void* data, u32 size, u32 flag) {
+  if (!data) return kResultBadArgument;
+  Call call(*this);
+  const s32 loaded = Core::LoadMovie(m_Core, "", static_cast<const u8*>(data), size, 0, flag ? 1 : 0, 2);
+  if (loaded) Core::GetMovieSize(m_Core, &m_Width, &m_Height);
+  return call.Result(loaded ? kResultOk : kResultFailed);
+}
+
+void LoadedMovie::SetRenderMode(u32 mode) { Core::SetRenderOption(m_Core, mode); }
+
+ResultCode LoadedMovie::SetHiddenClipsMode(u32 mode) {
+  return Core::SetHiddenClipsActive(m_Core, mode) ? kResultOk : kResultFailed;
+}
+
+ResultCode LoadedMovie::SetLocaleName(const char* name) {
+  return Core::SetLocaleName(m_Core, name) ? kResultOk : kResultFailed;
+}
+
+ResultCode LoadedMovie::SetCoreScriptHost(void* host) {
+  return Core::SetScriptHost(m_Core, host) ? kResultOk : kResultFailed;
+}
+
+ResultCode LoadedMovie::SetRenderSurface(u16 width, u16 height, u32 optionWord, bool flagA, bool flagB) {
+  if (width == 0 && height == 0) {
+    width = m_Width;
+    height = m_Height;
+  }
+  if (width > kMaxSurfaceSide) width = m_Width;
+  if (height > kMaxSurfaceSide) height = m_Height;
+  Call call(*this);
+  const s32 made = Core::SetRenderSurface(m_Core, width, height, optionWord, flagA ? 1 : 0, flagB ? 1 : 0);
+  return call.Result(made == 1 ? kResultOk : kResultFailed);
+}
+
+ResultCode LoadedMovie::TimedTick(u64 microseconds, bool untimed, u32 steps) {
+  // Script arithmetic runs in SSE doubles on x86-64: there is no x87 precision control to
+  // switch for the tick.
+  if (m_Stopped) return kResultOk;
+  m_Clock += microseconds;
+  Call call(*this);
+  Core::AddHostTime(m_Core, microseconds);
+  const s32 status = Core::Advance(m_Core, untimed, static_cast<s32>(steps));
+  s32 mapped;
+  switch (status) {
+    case 0: mapped = kResultOk; break;
+    case 6: mapped = kResultNestedTick; break;
+    case 7: mapped = kResultNoFrameYet; break;
+    case 8: mapped = kResultWaitingForFrame; break;
+    default: mapped = kResultFailed; break;
+  }
+  if (m_Pending == kResultHostDisabled && m_Owner) m_Owner->playbackEnabled = false;
+  return call.Result(mapped);
+}
+
+ResultCode LoadedMovie::Advance(u32 elapsedLow, u32 elapsedHigh, u32 mode, u32 count) {
+  if (m_Stopped) return kResultOk;
+  const u64 elapsed = u64(elapsedHigh) << 32 | elapsedLow;
+  return TimedTick(elapsed, mode == 2, mode == 1 && count ? count : 1);
+}
+
+ResultCode LoadedMovie::FrameUpdate() {
+  const bool previous = OpenReleaseScope();
+  ResultCode result;
+  {
+    Call call(*this);
+    const s32 status = Core::Render(m_Core);
+    s32 mapped = kResultFailed;
+    if (status == 0) mapped = kResultOk;
+    else if (status == 7) mapped = kResultNoFrameYet;
+    else if (status == 8) mapped = kResultWaitingForFrame;
+    result = call.Result(mapped);
+  }
+  CloseReleaseScope(previous);
+  return result;
+}
+
+ResultCode LoadedMovie::FlushRenderCache(u32 level) {
+  const bool previous = OpenReleaseScope();
+  const bool flushed = Core::FlushRenderCache(m_Core, level);
+  CloseReleaseScope(previous);
+  return flushed ? kResultOk : kResultFailed;
+}
+
+ResultCode LoadedMovie::KeyEvent(u32 code, u32 pressed, u32 modifiers) {
+  if (code < 1 || code > 255) return kResultBadArgument;
+  if (m_Stopped) return kResultMovieStopped;
+  Call call(*this);
+  const KeyRecord key(nullptr, static_cast<u16>(code), static_cast<u16>(modifiers & 0xFF));
+  const u32 event = pressed == 1 ? u32(Core::kKeyDown) : pressed == 0 ? u32(Core::kKeyUp) : 0u;
+  if (Core::KeyEvent(m_Core, &key, event) != 1) return call.Result(kResultFailed);
+  return call.Result(TimedTick(0, false, 1));
+}
+
+ResultCode LoadedMovie::MouseEvent(s16 x, s16 y, u32 kind, u32 data, u32 button, u32 clickCount) {
+  if (m_Stopped) return kResultMovieStopped;
+  if (m_Owner) {
+    s16 x0, y0, x1, y1;
+    m_Owner->ViewportRect(x0, y0, x1, y1);
+    if (x < x0 || x >= x1 || y < y0 || y >= y1) return kResultOutsideViewport;
+  }
+  if (button > 3 || clickCount > 2) return kResultBadArgument;
+  static const u32 kEvents[] = {Core::kMouseMove, Core::kMouseUp, Core::kMouseDown, Core::kMouseOther};
+  const u32 event = kind < 4 ? kEvents[kind] : 0;
+  Call call(*this);
+  if (Core::MouseEvent(m_Core, button, clickCount, x, y, event, data) != 1) return call.Result(kResultFailed);
+  return call.Result(TimedTick(0, false, 1));
+}
+
+ResultCode LoadedMovie::CallFunction(const char16_t* name, u32 count, const char16_t* const* arguments) {
+  if (!name || count > kMaxCallArguments) return kResultBadArgument;
+  if (m_Stopped) return kResultMovieStopped;
+  CountedText texts[kMaxCallArguments + 1];
+  texts[0] = CountedText{const_cast<char16_t*>(name), WideLength(name), CountedText::kWide};
+  for (u32 i = 0; i < count; ++i) {
+    if (!arguments || !arguments[i]) return kResultBadArgument;
+    texts[i + 1] = CountedText{const_cast<char16_t*>(arguments[i]), WideLength(arguments[i]), CountedText::kWide};
+  }
+  Call call(*this);
+  const s32 answer = Core::CallScriptFunction(m_Core, count + 1, texts);
+  if (answer == 0) return call.Result(kResultFailed);
+  if (answer == 6) return call.Result(kResultNestedScriptCall);
+  return call.Result(kResultOk);
+}
+
+ResultCode LoadedMovie::Play() {
+  Call call(*this);
+  Core::Play(m_Core);
+  return call.Result(TimedTick(0, false, 1));
+}
+
+ResultCode LoadedMovie::Pause() {
+  Core::Suspend(m_Core);
+  return kResultOk;
+}
+
+ResultCode LoadedMovie::BackgroundColor(u8 (&out)[4]) {
+  Call call(*this);
+  return call.Result(Core::GetBackgroundColor(m_Core, out) ? kResultOk : kResultFailed);
+}
+
+ResultCode LoadedMovie::GotoFrame(MovieClip* clip, s32 frame, bool play) {
+  if (!clip) return kResultBadArgument;
+  Call call(*this);
+  return call.Result(Core::GotoFrame(m_Core, clip, frame, play) ? kResultOk : kResultFailed);
+}
+
+ResultCode LoadedMovie::GotoFrameLabel(MovieClip* clip, const char* label, bool play) {
+  if (!clip) return kResultBadArgument;
+  Call call(*this);
+  return call.Result(Core::GotoFrameLabel(m_Core, clip, label, play) ? kResultOk : kResultFailed);
+}
+
+ResultCode LoadedMovie::QueueSetString(const char16_t* name, const char16_t* value, bool method, MovieClip* target) {
+  Call call(*this);
+  if (!Core::QueueSetString(m_Core, name, value, method, target)) return call.Result(kResultFailed);
+  return call.Result(TimedTick(0, false, 1));
+}
+
+ResultCode LoadedMovie::QueueSetNumber(const char16_t* name, double value, bool method, MovieClip* target) {
+  Call call(*this);
+  if (!Core::QueueSetNumber(m_Core, name, value, method, target)) return call.Result(kResultFailed);
+  return call.Result(TimedTick(0, false, 1));
+}
+
+ResultCode LoadedMovie::QueueSetBoolean(const char16_t* name, bool value, bool method, MovieClip* target) {
+  Call call(*this);
+  if (!Core::QueueSetBoolean(m_Core, name, value, method, target)) return call.Result(kResultFailed);
+  return call.Result(TimedTick(0, false, 1));
+}
+
+ResultCode LoadedMovie::SetViewRect(s16 x0, s16 y0, s16 x1, s16 y1) {
+  if (x0 >= x1 || y0 >= y1) {
+    x0 = y0 = 0;
+    x1 = static_cast<s16>(m_Width);
+    y1 = static_cast<s16>(m_Height);
+  }
+  const u32 xRange = static_cast<u16>(x0) | static_cast<u32>(static_cast<u16>(x1)) << 16;
+  const u32 yRange = static_cast<u16>(y0) | static_cast<u32>(static_cast<u16>(y1)) << 16;
+  return Core::SetViewport(m_Core, xRange, yRange) ? kResultOk : kResultFailed;
+}
+
+void LoadedMovie::ReportError(s32 code) {
+  const s32 result = HostApi::ErrorResult(code);
+  if (result < 0) m_Pending = result;
+}
+
+bool LoadedMovie::BeginFrame() { return HostApi::BeginFrame(&m_MovieHost) >= 0; }
+
+void LoadedMovie::EndFrame() { HostApi::EndFrame(&m_MovieHost); }
+
+void LoadedMovie::ViewportOrigin(s16& x, s16& y) const {
+  x = m_PlayerHost.viewportX;
+  y = m_PlayerHost.viewportY;
+}
+
+void LoadedMovie::FrameInterval(u32 milliseconds) { HostApi::SetFrameInterval(&m_MovieHost, milliseconds); }
+
+}  // namespace Wisp

@@ -1,0 +1,215 @@
+// A handle with a loaded movie: the settings a movie fixes, the viewport of the movie's own
+// size, a failed first tick, and the loaded movie's call convention (argument errors before
+// the depth, the pending result of the host side, deferred releases).
+#include "wisp/api/loadedmovie.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "wisp/api/playerhandle.h"
+#include "wisp/api/playerhandleimpl.h"
+#include "wisp/api/system.h"
+#include "wisp/core/moviewriter.h"
+#include "wisp/runtime/tests/hostfixture.h"
+#include "wisp/wisprenderhost.h"
+
+namespace Wisp {
+namespace {
+
+// 550 x 400 pixels at 12 fps, two frames.
+std::vector<u8> TwoFrameMovie() {
+  MovieWriter w;
+  w.Begin(Rect{0, 11000, 0, 8000}, 0x0C00, 2);
+  for (u32 frame = 0; frame < 2; ++frame) {
+    w.OpenTag(1, false);
+    w.CloseTag();
+  }
+  return w.Finish();
+}
+
+class LoadedMovieTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_Saved = g_HostHooks;
+    Testing::g_Log = Testing::HostLog();
+    ResultCode r;
+    ASSERT_EQ(System::SetMemoryHooks(&Testing::LoggedAllocate, &Testing::LoggedFree, r), kResultOk);
+    ASSERT_EQ(System::SetPageHooks(0x10000, &Testing::LoggedPageAllocate, &Testing::LoggedPageFree, r), kResultOk);
+    ASSERT_EQ(System::Initialize(r), kResultOk);
+    m_Bytes = TwoFrameMovie();
+  }
+  void TearDown() override {
+    while (System::IsInitialized()) System::Shutdown();
+    g_HostHooks = m_Saved;
+  }
+  ResultCode Load(PlayerHandle& handle) {
+    ResultCode r;
+    return handle.LoadMovie(r, m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0);
+  }
+
+  HostHooks m_Saved;
+  std::vector<u8> m_Bytes;
+};
+
+// A handle that records the movie sizes it is told.
+class SizeHandle : public PlayerHandle {
+ public:
+  void OnMovieSize(u32 size) override { sizes.push_back(size); }
+  std::vector<u32> sizes;
+};
+
+TEST_F(LoadedMovieTest, SettingsThatShapeAMovieWaitWhileOneIsLoaded) {
+  SizeHandle handle;
+  ResultCode r;
+  ASSERT_EQ(Load(handle), kResultOk);
+  EXPECT_EQ(handle.sizes, std::vector<u32>{550u | 400u << 16}) << "from the header, before the core reads it";
+  EXPECT_EQ(handle.GetPlaybackControl()->Pause(r), kResultOk);
+  EXPECT_EQ(handle.GetPlaybackControl()->Play(r), kResultWaitingForFrame) << "the zero-time tick's answer";
+  ASSERT_NE(handle.Impl()->movie, nullptr);
+  u16 w = 0, h = 0;
+  EXPECT_EQ(handle.GetViewportSize(r, w, h), kResultOk);
+  EXPECT_EQ(w, 550) << "a viewport of 0, 0 is the movie's own size";
+  EXPECT_EQ(h, 400);
+  EXPECT_EQ(handle.SetViewportSize(r, 640, 480), kResultMovieLoaded);
+  EXPECT_EQ(handle.SetBufferSize(r, 0, 5), kResultMovieLoaded);
+  EXPECT_EQ(handle.SetLocaleName(r, "English"), kResultMovieLoaded);
+  EXPECT_EQ(handle.LoadMovieFromSource(r, 100000, 0, 0, 0), kResultOk) << "a frame was due and ran";
+  EXPECT_EQ(handle.Impl()->movie->Clock(), 100000u) << "the two zero-time ticks of the load and this one";
+  EXPECT_EQ(handle.Update(r), kResultOk);
+  u8 colour[4] = {};
+  EXPECT_EQ(handle.GetBackgroundColor(r, colour), kResultOk);
+  EXPECT_EQ(colour[3], 255);
+  EXPECT_EQ(handle.UnloadMovie(r), kResultOk);
+  EXPECT_EQ(handle.Impl()->movie, nullptr);
+  EXPECT_EQ(handle.SetViewportSize(r, 640, 480), kResultOk);
+  EXPECT_EQ(handle.SetBufferSize(r, 0, 5), kResultOk);
+  EXPECT_EQ(handle.SetLocaleName(r, "English"), kResultOk);
+  EXPECT_EQ(handle.GetViewportSize(r, w, h), kResultOk);
+  EXPECT_EQ(w, 640);
+}
+
+// A handle whose movie interval callback stores a failure for the running call.
+class FailingHandle : public PlayerHandle {
+ public:
+  void OnFrameInterval(u64) override {
+    if (Impl() && Impl()->movie) Impl()->movie->SetPendingResult(-5);
+  }
+};
+
+TEST_F(LoadedMovieTest, AMovieWhoseFirstTickFailsIsNotLeftLoaded) {
+  FailingHandle handle;
+  EXPECT_EQ(Load(handle), -5);
+  EXPECT_EQ(handle.Impl()->movie, nullptr);
+  ResultCode r;
+  EXPECT_EQ(handle.Update(r), kResultNoMovie);
+  std::vector<u8> broken = m_Bytes;
+  broken[3] = 7;
+  EXPECT_EQ(handle.LoadMovie(r, broken.data(), static_cast<u32>(broken.size()), 0), -37)
+      << "another container version: the core's error 10 as the host maps it";
+  EXPECT_EQ(handle.Impl()->movie, nullptr);
+}
+
+TEST_F(LoadedMovieTest, ArgumentErrorsComeBeforeTheDepthAndTheViewportBoundsMouseEvents) {
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  LoadedMovie& movie = *handle.Impl()->movie;
+  movie.SetPendingResult(-7);
+  EXPECT_EQ(movie.KeyEvent(0, 1, 0), kResultBadArgument);
+  EXPECT_EQ(movie.KeyEvent(256, 1, 0), kResultBadArgument);
+  EXPECT_EQ(movie.PendingResult(), -7) << "no call was counted, so nothing cleared it";
+  EXPECT_EQ(movie.CallDepth(), 0);
+  movie.SetPendingResult(0);
+  const char16_t* many[64];
+  for (auto& a : many) a = u"x";
+  EXPECT_NE(movie.CallFunction(u"f", 63, many), kResultBadArgument);
+  EXPECT_EQ(movie.CallFunction(u"f", 64, many), kResultBadArgument);
+  struct Case {
+    s16 x, y;
+    bool inside;
+  };
+  const Case cases[] = {{0, 0, true}, {549, 399, true}, {550, 10, false}, {10, 400, false}, {-1, 10, false}};
+  for (const Case& c : cases) {
+    const ResultCode got = movie.MouseEvent(c.x, c.y, 2, 0, 0, 0);
+    if (c.inside) EXPECT_NE(got, kResultOutsideViewport) << c.x << ", " << c.y;
+    else EXPECT_EQ(got, kResultOutsideViewport) << c.x << ", " << c.y;
+  }
+  EXPECT_EQ(movie.MouseEvent(0, 0, 2, 0, 4, 0), kResultBadArgument);
+  ResultCode r;
+  EXPECT_EQ(handle.SendKeyEvent(r, 65, true, 0), kResultWaitingForFrame) << "the key ran a zero-time tick";
+}
+
+// A render host that counts released ranges and lets the test act inside BeginMovie.
+class ReleaseHost : public RenderHost {
+ public:
+  void ReleaseResource(s32& result, Resource*) override {
+    ++released;
+    result = kOk;
+  }
+  void BeginMovie(s32& result, PlayerHandle*) override {
+    if (inside) inside();
+    result = kOk;
+  }
+  u32 released = 0;
+  std::function<void()> inside;
+};
+
+TEST_F(LoadedMovieTest, ReleasesWaitForTheFrameUpdateUnlessRequestedInsideIt) {
+  ReleaseHost host;
+  PlayerHandle handle;
+  ResultCode r;
+  ASSERT_EQ(handle.SetRenderHost(r, &host), kResultOk);
+  ASSERT_EQ(Load(handle), kResultOk);
+  LoadedMovie& movie = *handle.Impl()->movie;
+  Resource a, b;
+  ASSERT_EQ(handle.SendKeyEvent(r, 65, true, 0), kResultWaitingForFrame);
+  movie.Host().ReleaseResource(&a, 64);
+  EXPECT_EQ(host.released, 0u) << "given up between frames: kept";
+  handle.LoadMovieFromSource(r, 1000, 0, 0, 0);
+  EXPECT_EQ(host.released, 0u) << "a tick is no frame update";
+  u32 atBegin = 0;
+  const MatrixStacks* stacks = nullptr;
+  host.inside = [&] {
+    stacks = host.GetMatrixStacks();
+    atBegin = host.released;
+    movie.Host().ReleaseResource(&b, 64);
+    atBegin = host.released - atBegin;
+  };
+  handle.Update(r);
+  EXPECT_EQ(atBegin, 1u) << "given up inside the update: released at once";
+  EXPECT_EQ(stacks, &movie.Stacks()) << "the render host reads the movie's matrix stacks while it draws";
+  EXPECT_EQ(host.released, 2u);
+  EXPECT_EQ(movie.Host().DeferredCount(), 0u);
+}
+
+// A movie whose host side disables playback while its first tick runs.
+class DisablingMovie : public LoadedMovie {
+ public:
+  using LoadedMovie::LoadedMovie;
+  void FrameInterval(u32 milliseconds) override {
+    LoadedMovie::FrameInterval(milliseconds);
+    SetPendingResult(kResultHostDisabled);
+  }
+};
+
+TEST_F(LoadedMovieTest, APendingMinus30DisablesTheHandle) {
+  PlayerHandle handle;
+  PlayerHandleImpl* impl = handle.Impl();
+  DisablingMovie* movie = LoadedMovie::Create<DisablingMovie>(impl);
+  ASSERT_NE(movie, nullptr);
+  ASSERT_EQ(movie->CreateCore(), kResultOk);
+  ASSERT_EQ(movie->LoadRoot(m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 1), kResultOk);
+  ASSERT_EQ(movie->SetRenderSurface(0, 0, 54, true, true), kResultOk);
+  impl->movie = movie;
+  EXPECT_EQ(movie->TimedTick(0, false, 1), kResultHostDisabled);
+  EXPECT_EQ(movie->PendingResult(), 0) << "cleared when the call ended";
+  EXPECT_FALSE(impl->playbackEnabled);
+  ResultCode r;
+  EXPECT_EQ(handle.SendKeyEvent(r, 65, true, 0), kResultPlaybackDisabled);
+  EXPECT_EQ(handle.SendMouseEvent(r, 1, 1, 0, 0, 0, 0), kResultPlaybackDisabled);
+  EXPECT_EQ(handle.LoadMovieFromSource(r, 1000, 0, 0, 0), kResultPlaybackDisabled);
+}
+
+}  // namespace
+}  // namespace Wisp

@@ -1,0 +1,35 @@
+// The player of a core instance (see playerinstance.h): its reports reach the host object,
+// its frames are drawn between the host's frame brackets, and its host view rectangle is
+// the one the render surface set. Under the player handle's lock.
+#pragma once
+
+#include "wisp/core/playerinstance.h"
+#include "wisp/script/player.h"
+
+namespace Wisp {
+
+class CorePlayer : public Player {
+ public:
+  CorePlayer(Context* context, CoreHandle* handle) : Player(context), m_Handle(handle) {}
+  void ReportErrorCode(s32 code) override;
+  bool StartTicking(u32 milliseconds) override;
+  void GetHostViewRect(Rect& out) override;
+  void GetViewRect(Rect& out) override;
+  void BeginHostFrame() override;
+  void EndHostFrame() override;
+  void Render() override;
+  // Counts the action blocks handed to the interpreter.
+  bool InterpretActions(const FrameQueueItem& item) override {
+    ++m_ActionBlocks;
+    return Player::InterpretActions(item);
+  }
+  CoreHandle* Handle() const { return m_Handle; }
+  u32 ActionBlocks() const { return m_ActionBlocks; }
+
+ private:
+  CoreHandle* m_Handle;
+  bool m_FrameOpen = false;
+  u32 m_ActionBlocks = 0;
+};
+
+}  // namespace Wisp

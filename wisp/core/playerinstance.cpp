@@ -1,0 +1,615 @@
+#include "wisp/core/playerinstance.h"
+
+#include <new>
+
+#include "wisp/core/bitmapsurface.h"
+#include "wisp/core/coreplayer.h"
+#include "wisp/core/displaylist.h"
+#include "wisp/core/streamreader.h"
+#include "wisp/port/hostapi.h"
+#include "wisp/runtime/encodings.h"
+#include "wisp/runtime/stringbuffer.h"
+
+namespace Wisp {
+
+const u32 PlayerInstance::kNativeClassIds[kNativeClassCount] = {
+    101, 106, 107, 251, 252, 105, 1,   900, 102, 104, 800, 103,  200,  110,  253,  300,  301,  3,    2,    700,
+    11,  500, 113, 250, 12,  666, 901, 100, 4,   5,   600, 112,  2400, 1100, 1105, 1106, 4002, 4003, 4004, 4005};
+
+const char kCharacterEntities[] = "&amp\0\"quot\0'apos\0<lt\0>gt\0\xA0nbsp\0";
+
+namespace {
+
+constexpr u32 kScratchBytes = 256;
+
+template <class T>
+T* New(Context& context) {
+  void* memory = context.Allocate(sizeof(T));
+  return memory ? static_cast<T*>(memory) : nullptr;
+}
+
+void DestroyInstance(PlayerInstance* instance) {
+  CoreHandle& handle = instance->handle;
+  if (CorePlayer* player = handle.player) {
+    player->AttachDisplayList(nullptr);
+    player->~CorePlayer();
+    MemFree(player);
+    handle.player = nullptr;
+  }
+  if (instance->list) {
+    instance->list->~DisplayList();
+    MemFree(instance->list);
+  }
+  MemFree(instance->surface);
+  MemFree(instance->scratch);
+  MemFree(instance->localeName);
+  instance->~PlayerInstance();
+  MemFree(instance);
+}
+
+// A member assignment waiting in the pending-action queue. The target is kept as its target
+// path, so that a clip removed meanwhile is simply not found.
+class QueuedAssignment : public ActionRecord {
+ public:
+  QueuedAssignment(Context* context, char* name, char* target, bool method)
+      : ActionRecord(kCustom, 0, nullptr, 0), m_Context(context), m_Name(name), m_Target(target), m_Method(method) {}
+  ~QueuedAssignment() override {
+    value.Release(m_Context);
+    MemFree(m_Name);
+    MemFree(m_Target);
+  }
+  void Run(Player* player) override {
+    if (!player) return;
+    MovieClip* clip = m_Target ? player->FindClipFrom(&player->Level0(), m_Target) : &player->Level0();
+    InternedName* name = clip ? player->InternName(m_Name) : nullptr;
+    if (!name) return;
+    player->SetVariable(clip, name, value, m_Method ? 0x10000 : 0, false);
+    InternedName::Release(name);
+  }
+  Value value;
+
+ private:
+  Context* m_Context;
+  char* m_Name;
+  char* m_Target;
+  bool m_Method;
+};
+
+// Queues an assignment whose value the setter fills in.
+template <class SetValue>
+bool QueueAssignment(CoreHandle* handle, const char16_t* name, bool method, MovieClip* target, SetValue set) {
+  PlayerInstance* instance = PlayerInstance::Of(handle);
+  if (!instance || !handle->player || instance->stopped || !name) return false;
+  CorePlayer& player = *handle->player;
+  Context* context = &instance->context;
+  char* text = WideToUtf8(context, name, false);
+  if (!text) return false;
+  char* path = nullptr;
+  if (target && target->Object()) {
+    StringBuffer buffer(context, 16);
+    if (player.AppendTargetPath(target->Object(), buffer)) path = Context::DuplicateString(context, buffer.CStr());
+    if (!path) {
+      MemFree(text);
+      return false;
+    }
+  }
+  auto* record = new (std::nothrow) QueuedAssignment(context, text, path, method);
+  if (!record) {
+    MemFree(text);
+    MemFree(path);
+    return false;
+  }
+  set(context, record->value);
+  return player.QueueAction(record, false);
+}
+
+// Running: a player that is not stopped.
+PlayerInstance* Running(CoreHandle* handle) {
+  PlayerInstance* instance = PlayerInstance::Of(handle);
+  return instance && handle->player && !instance->stopped ? instance : nullptr;
+}
+
+}  // namespace
+
+PlayerInstance* PlayerInstance::Of(CoreHandle* handle) { return handle ? handle->instance : nullptr; }
+
+const PlayerInstance::NativeClass* PlayerInstance::FindNativeClass(u32 id) const {
+  for (u32 i = 0; i < nativeClassCount; ++i)
+    if (nativeClasses[i].id == id) return &nativeClasses[i];
+  return nullptr;
+}
+
+// The header reader of the host layer.
+s32 HostForwardTarget(const u8* data, u32 length, MovieHeader& out) {
+  if (!data || length < 8) return 1;
+  const bool own = data[0] == 'U' && data[1] == 'E' && data[2] == 'F';
+  const bool plain = data[0] == 'F' && data[1] == 'W' && data[2] == 'S';
+  const bool compressed = data[0] == 'C' && data[1] == 'W' && data[2] == 'S';
+  if (!own && !plain && !compressed) return 2;
+  const u8 version = data[3];
+  if (version == 0 || version > (own ? 8 : 9)) return 3;
+  const u32 declared = data[4] | data[5] << 8 | data[6] << 16 | static_cast<u32>(data[7]) << 24;
+  if (declared <= 20) return 4;
+  if (compressed) return 5;
+  // The frame rectangle: 5 bits of size, then four signed values of that size.
+  u32 bit = 0;
+  const u32 available = (length - 8) * 8;
+  auto bits = [&](u32 count, u32& value) {
+    if (bit + count > available) return false;
+    value = 0;
+    for (u32 i = 0; i < count; ++i, ++bit) value = value << 1 | ((data[8 + bit / 8] >> (7 - bit % 8)) & 1);
+    return true;
+  };
+  u32 size = 0;
+  if (!bits(5, size)) return 6;
+  s32 values[4] = {};
+  for (s32& v : values) {
+    u32 raw = 0;
+    if (!bits(size, raw)) return 6;
+    if (size > 0 && size < 32 && ((raw >> (size - 1)) & 1)) raw |= ~((1u << size) - 1);
+    v = static_cast<s32>(raw);
+  }
+  const Rect frame{values[0], values[1], values[2], values[3]};
+  out.xmin = frame.xmin;
+  out.xmax = frame.xmax;
+  out.ymin = frame.ymin;
+  out.ymax = frame.ymax;
+  out.version = version;
+  return 0;
+}
+
+// The player of a core instance.
+
+void CorePlayer::ReportErrorCode(s32 code) {
+  Player::ReportErrorCode(code);
+  if (code && m_Handle && m_Handle->host) m_Handle->host->ReportError(code);
+}
+
+bool CorePlayer::StartTicking(u32 milliseconds) {
+  Player::StartTicking(milliseconds);
+  if (m_Handle && m_Handle->host) m_Handle->host->FrameInterval(milliseconds);
+  return true;
+}
+
+void CorePlayer::GetHostViewRect(Rect& out) { out = HostViewRect(); }
+
+void CorePlayer::GetViewRect(Rect& out) {
+  if (ExplicitViewRect().xmin != kUnsetCoordinate) out = ExplicitViewRect();
+  else GetHostViewRect(out);
+}
+
+void CorePlayer::BeginHostFrame() {
+  m_FrameOpen = m_Handle && m_Handle->host ? m_Handle->host->BeginFrame() : true;
+}
+
+void CorePlayer::EndHostFrame() {
+  if (m_Handle && m_Handle->host) m_Handle->host->EndFrame();
+  m_FrameOpen = false;
+}
+
+// The host's frame brackets always pair; the frame is drawn only when the host began it.
+void CorePlayer::Render() {
+  DisplayList* list = AttachedDisplayList();
+  BeginHostFrame();
+  if (m_FrameOpen && list) list->RenderFrame();
+  EndHostFrame();
+}
+
+u32* MapSoundTypes(Context* context, const char* const* types, u32 count, u32) {
+  if (!types || count == 0) return nullptr;
+  auto* codes = static_cast<u32*>(Context::AllocBlock(context, count * 4));
+  if (!codes) return nullptr;
+  struct Family {
+    const char* type;
+    u32 code;
+  };
+  static const Family kFamilies[] = {
+      {"audio/x-mfi", 0x10000}, {"audio/x-midi", 0x20000}, {"audio/x-cmidi", 0x30000},
+      {"application/vnd.smaf-2", 0x40000}};
+  for (u32 i = 0; i < count; ++i) {
+    codes[i] = 0;
+    for (const Family& family : kFamilies)
+      if (types[i] && StrCmp(types[i], family.type) == 0) codes[i] = family.code;
+  }
+  return codes;
+}
+
+bool ViewportToStage(CorePlayer* player, s32 x, s32 y, Point& out) {
+  s16 ox = 0, oy = 0;
+  if (player && player->Handle() && player->Handle()->host) player->Handle()->host->ViewportOrigin(ox, oy);
+  out = Point{x + ox, y + oy};
+  return true;
+}
+
+s32 AfterShutdownTick(Player* player, bool flag) {
+  if (!player || player->Aborted()) return 2;
+  player->Advance(!flag, true, 0);
+  return player->PlayerState();
+}
+
+// The call guard.
+
+CoreGuard::CoreGuard(CoreHandle* handle, bool* shutDown) : m_Handle(handle), m_ShutDown(shutDown) {
+  PlayerInstance* instance = Running(handle);
+  if (!instance || instance->callDepth > 0) return;
+  ++instance->callDepth;
+  instance->perCallCounter = 0;
+  m_Instance = instance;
+}
+
+CoreGuard::~CoreGuard() {
+  if (!m_Instance) return;
+  --m_Instance->callDepth;
+  if (m_Instance->deferredShutdown && m_Instance->callDepth <= 0) {
+    m_Instance->deferredShutdown = false;
+    Core::Shutdown(m_Handle);
+    if (m_ShutDown) *m_ShutDown = true;
+  }
+}
+
+namespace Core {
+
+CoreHandle* CreatePlayer(HandlePoolSet* context, CoreHost* host, u32 options) {
+  HeapOwner* owner = context ? context->Context() : nullptr;
+  void* memory = MemAlloc(&owner, nullptr, sizeof(PlayerInstance), 0, 0);
+  if (!memory) return nullptr;
+  auto* instance = new (memory) PlayerInstance(context);
+  if (options & PlayerInstance::kOptionStopSounds) instance->flags |= PlayerInstance::kStopSounds;
+  instance->handle.instance = instance;
+  instance->handle.host = host;
+  instance->flags |= PlayerInstance::kFlag0 | PlayerInstance::kFlag3;
+  instance->flags &= ~PlayerInstance::kFlag1;
+  instance->scratch = instance->context.Allocate(kScratchBytes);
+  for (u32 id : PlayerInstance::kNativeClassIds)
+    instance->nativeClasses[instance->nativeClassCount++] = PlayerInstance::NativeClass{id, nullptr};
+  void* playerMemory = instance->context.Allocate(sizeof(CorePlayer));
+  void* listMemory = instance->context.Allocate(sizeof(DisplayList));
+  if (!instance->scratch || !playerMemory || !listMemory) {
+    MemFree(playerMemory);
+    MemFree(listMemory);
+    DestroyInstance(instance);
+    return nullptr;
+  }
+  CorePlayer* player = new (playerMemory) CorePlayer(&instance->context, &instance->handle);
+  instance->handle.player = player;
+  instance->list = new (listMemory) DisplayList(&instance->context, player, player);
+  if (player->Aborted()) {
+    DestroyInstance(instance);
+    return nullptr;
+  }
+  player->AttachDisplayList(instance->list);
+  instance->handle.options = options & ~0x2u;
+  return &instance->handle;
+}
+
+s32 Shutdown(CoreHandle* handle) {
+  PlayerInstance* instance = PlayerInstance::Of(handle);
+  if (!instance) return 0;
+  if (instance->callDepth > 0) {
+    instance->deferredShutdown = true;
+    return instance->callDepth;
+  }
+  instance->shuttingDown = true;
+  // A "Shutdown" call to the movie's registered callbacks waits for the script callback
+  // registry; with none registered no final tick is needed.
+  instance->stopped = true;
+  DestroyInstance(instance);
+  return 0;
+}
+
+void GetMovieSize(CoreHandle* handle, u16* width, u16* height) {
+  s32 w = 0, h = 0;
+  if (PlayerInstance* instance = Running(handle)) {
+    if (!instance->handle.player->Level0().GetMovieSize(w, h)) w = h = 0;
+  }
+  if (width) *width = static_cast<u16>(w);
+  if (height) *height = static_cast<u16>(h);
+}
+
+s32 HostForward(const u8* data, u32 length, MovieHeader& out) { return HostForwardTarget(data, length, out); }
+
+void SetRenderOption(CoreHandle* handle, u32 value) {
+  if (PlayerInstance* instance = PlayerInstance::Of(handle)) instance->renderOption = value;
+}
+
+u32 GetRenderOption(CoreHandle* handle) {
+  PlayerInstance* instance = PlayerInstance::Of(handle);
+  return instance ? instance->renderOption : 0;
+}
+
+s32 GetBackgroundColor(CoreHandle* handle, u8 (&out)[4]) {
+  PlayerInstance* instance = Running(handle);
+  if (!instance) return 0;
+  ++instance->callDepth;
+  const u32 colour = instance->list->BackgroundColor();
+  out[0] = static_cast<u8>(colour >> 16);
+  out[1] = static_cast<u8>(colour >> 8);
+  out[2] = static_cast<u8>(colour);
+  out[3] = 255;
+  --instance->callDepth;
+  return 1;
+}
+
+s32 SetRenderSurface(CoreHandle* handle, u16 width, u16 height, u32 optionWord, u32 flagA, u32 flagB) {
+  CoreGuard guard(handle);
+  if (!guard.Entered()) return 0;
+  if (width == 0 || height == 0) return -1;
+  PlayerInstance& instance = guard.Instance();
+  auto* surface = static_cast<BitmapSurface*>(instance.context.Allocate(sizeof(BitmapSurface)));
+  if (!surface) return 0;
+  new (surface) BitmapSurface();
+  surface->Init(&instance, nullptr, width, height, 4 * width, false);
+  instance.list->SetRenderTarget(surface);
+  MemFree(instance.surface);
+  instance.surface = surface;
+  guard.Player().SetViewRect(Rect{0, width, 0, height}, false, false);
+  instance.renderOptionWord = optionWord;
+  (void)flagA, (void)flagB;  // the draw state's gates come with the draw-state flush
+  return 1;
+}
+
+s32 KeyEvent(CoreHandle* handle, const KeyRecord* key, u32 kind) {
+  CoreGuard guard(handle);
+  if (!guard.Entered() || !key) return 0;
+  PlayerInstance& instance = guard.Instance();
+  CorePlayer& player = guard.Player();
+  if (player.RewindRequested() || instance.inputDisabled) return 0;
+  if (kind != kKeyDown && kind != kKeyUp && kind != kKeyRepeat) return 0;
+  const u32 options = instance.handle.options;
+  const u32 code = key->text ? 0 : key->code;
+  if (options & PlayerInstance::kOptionArrowKeys) {
+    if (code == 998 || code == 999) return 0;
+  } else if (!(options & PlayerInstance::kOptionArrowKeysAlso)) {
+    if (code == 37 || code == 39) return 0;
+  }
+  const bool sameKey = instance.lastKey.code == key->code && instance.lastKey.context;
+  if (kind == kKeyRepeat && sameKey && instance.lastKind == kKeyRepeat) player.PostKeyEvent(code, kKeyDown);
+  if (options & PlayerInstance::kOptionKeyTiming) {
+    const u32 now = static_cast<u32>(GetTimeMilliseconds()) & 0x7FFFFFFF;
+    if (kind == kKeyUp || (sameKey && kind != kKeyUp)) instance.keyHeldTime = (now - instance.keyDownTime) & 0x7FFFFFFF;
+    else if (kind == kKeyDown) instance.keyDownTime = now;
+  }
+  instance.lastKey = *key;
+  if (!instance.lastKey.context) instance.lastKey.context = &instance.context;
+  instance.lastKind = kind;
+  // The special key 999 has no handler of its own before the input side; it is dispatched
+  // like any other key.
+  return player.PostKeyEvent(code, kind) & 0xFFFF;
+}
+
+s32 MouseEvent(CoreHandle* handle, u32 button, u32 clickCount, s16 x, s16 y, u32 kind, u32 extra) {
+  CoreGuard guard(handle);
+  if (!guard.Entered()) return 0;
+  CorePlayer& player = guard.Player();
+  if (player.RewindRequested() || guard.Instance().inputDisabled) return 0;
+  if (kind < kMouseDown || kind > kMouseOther) return 0;
+  Point stage;
+  if (!ViewportToStage(&player, x, y, stage)) return 0;
+  (void)clickCount;
+  return player.PostMouseEvent(stage.x, stage.y, button, kind, extra) & 0xFFFF;
+}
+
+bool Play(CoreHandle* handle) {
+  CoreGuard guard(handle);
+  if (!guard.Entered()) return false;
+  guard.Player().SetPaused(false);
+  guard.Player().Level0().SetPlayFlags(MovieClip::kPlaying, 0);
+  return true;
+}
+
+bool Suspend(CoreHandle* handle) {
+  CoreGuard guard(handle);
+  if (!guard.Entered()) return false;
+  guard.Player().SetPaused(true);
+  return true;
+}
+
+bool Stop(CoreHandle* handle) {
+  CoreGuard guard(handle);
+  if (!guard.Entered() || guard.Instance().inputDisabled) return false;
+  guard.Player().Rewind();
+  guard.Player().SetPaused(true);
+  if (guard.Instance().flags & PlayerInstance::kStopSounds) {
+    guard.Player().Sounds().StopCurrent();
+    guard.Instance().list->ReleaseRenderStateTree();
+  }
+  return true;
+}
+
+s32 CallScriptFunction(CoreHandle* handle, u32 count, const CountedText* texts) {
+  CoreGuard guard(handle);
+  if (!guard.Entered() || !texts || count == 0) return 0;
+  if (guard.Player().RewindRequested() || guard.Instance().inputDisabled) return 0;
+  if (!(guard.Instance().handle.options & PlayerInstance::kOptionCallbacks)) return 0;
+  // The movie's script callback registry comes with the built-in class library.
+  return 6;
+}
+
+bool Touch(CoreHandle* handle) {
+  CoreGuard guard(handle);
+  return guard.Entered();
+}
+
+s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, u32, u32 ownership, u32 origin) {
+  CoreGuard guard(handle);
+  if (!guard.Entered() || !name || !data) return 0;
+  PlayerInstance& instance = guard.Instance();
+  if (instance.movieLoaded) return 0;
+  CorePlayer& player = guard.Player();
+  if (GetContainerVersion(data, length) != 8) {
+    player.ReportErrorCode(10);
+    return 0;
+  }
+  MovieClip& root = player.Level0();
+  root.SetOriginKind(origin);
+  const bool loaded = root.LoadFromMemory(data, length, ownership);
+  if (root.ErrorState() < 0 || instance.stopped || !loaded) return 0;
+  root.AttachRoot(instance.list, 0);
+  player.QueueStart(nullptr);
+  instance.movieLoaded = true;
+  return 1;
+}
+
+bool RegisterSoundTypes(CoreHandle* handle, u32 count, const char* const* types, u32 flags) {
+  CoreGuard guard(handle);
+  if (!guard.Entered()) return false;
+  guard.Instance().soundTypeCount = count;
+  u32* codes = MapSoundTypes(&guard.Instance().context, types, count, flags);
+  if (!codes) return count == 0;
+  guard.Player().Sounds().SetFormats(&guard.Player(), count, codes);
+  MemFree(codes);
+  return true;
+}
+
+bool FlushRenderCache(CoreHandle* handle, u32 level) {
+  CoreGuard guard(handle);
+  if (!guard.Entered()) return false;
+  // Cache entries come with the span renderer; the walk over none ends at once.
+  return level <= 1;
+}
+
+void AddHostTime(CoreHandle* handle, u64 microseconds) {
+  if (PlayerInstance* instance = Running(handle)) instance->handle.player->AddHostTime(microseconds);
+}
+
+s32 Advance(CoreHandle* handle, bool untimed, s32 frameLimit) {
+  PlayerInstance* instance = Running(handle);
+  if (!instance) return kStatusRefused;
+  if (instance->callDepth > 0) return kStatusBusy;
+  bool gone = false;
+  s32 status;
+  {
+    CoreGuard guard(handle, &gone);
+    guard.Player().Advance(!untimed, true, frameLimit);
+    status = guard.Player().PlayerState();
+  }
+  return gone ? kStatusRefused : status;
+}
+
+s32 GetStatus(CoreHandle* handle) {
+  PlayerInstance* instance = Running(handle);
+  if (!instance) return kStatusRefused;
+  if (instance->callDepth > 0) return 0;
+  CoreGuard guard(handle);
+  return guard.Player().PlayerState();
+}
+
+s32 Render(CoreHandle* handle) {
+  PlayerInstance* instance = Running(handle);
+  if (!instance) return kStatusRefused;
+  if (instance->callDepth > 0) return kStatusBusy;
+  bool gone = false;
+  s32 status;
+  {
+    CoreGuard guard(handle, &gone);
+    guard.Player().Render();
+    status = guard.Player().PlayerState();
+  }
+  return gone ? kStatusRefused : status;
+}
+
+bool IsBusy(CoreHandle* handle) {
+  PlayerInstance* instance = PlayerInstance::Of(handle);
+  return instance && instance->callDepth > 0;
+}
+
+bool SetHiddenClipsActive(CoreHandle* handle, u32 mode) {
+  CoreGuard guard(handle);
+  if (!guard.Entered()) return false;
+  guard.Player().SetFullRuns((mode & 1) != 0);
+  return true;
+}
+
+bool SetViewport(CoreHandle* handle, u32 xRange, u32 yRange) {
+  PlayerInstance* instance = Running(handle);
+  if (!instance) return false;
+  const Rect view{static_cast<s16>(xRange & 0xFFFF), static_cast<s16>(xRange >> 16), static_cast<s16>(yRange & 0xFFFF),
+                  static_cast<s16>(yRange >> 16)};
+  instance->handle.player->SetExplicitViewRect(view);
+  return true;
+}
+
+bool SetLocaleName(CoreHandle* handle, const char* name) {
+  CoreGuard guard(handle);
+  if (!guard.Entered()) return false;
+  PlayerInstance& instance = guard.Instance();
+  char* copy = Context::DuplicateString(&instance.context, name ? name : "");
+  if (!copy) return false;
+  MemFree(instance.localeName);
+  instance.localeName = copy;
+  guard.Player().Level0().SetLocale(copy);
+  return true;
+}
+
+bool SetScriptHost(CoreHandle* handle, void* host) {
+  CoreGuard guard(handle);
+  if (!guard.Entered()) return false;
+  guard.Instance().scriptHost = host;
+  return true;
+}
+
+bool QueueSetString(CoreHandle* handle, const char16_t* name, const char16_t* value, bool method, MovieClip* target) {
+  return QueueAssignment(handle, name, method, target, [&](Context* context, Value& out) {
+    char* text = WideToUtf8(context, value ? value : u"", false);
+    out.SetString(context, text ? text : "");
+    MemFree(text);
+  });
+}
+
+bool QueueSetNumber(CoreHandle* handle, const char16_t* name, double value, bool method, MovieClip* target) {
+  return QueueAssignment(handle, name, method, target,
+                         [&](Context* context, Value& out) { out.SetNumber(context, value); });
+}
+
+bool QueueSetBoolean(CoreHandle* handle, const char16_t* name, bool value, bool method, MovieClip* target) {
+  return QueueAssignment(handle, name, method, target,
+                         [&](Context* context, Value& out) { out.SetBoolean(context, value); });
+}
+
+bool GotoFrame(CoreHandle* handle, MovieClip* clip, s32 frame, bool play) {
+  CoreGuard guard(handle);
+  if (!guard.Entered() || !clip) return false;
+  CorePlayer& player = guard.Player();
+  if (frame < 1 || frame > clip->FrameCount()) {
+    player.ReportErrorCode(13);
+    return false;
+  }
+  player.ClearErrorFlag();
+  player.Sounds().StopCurrent();
+  clip->GotoAndStop(frame - 1);
+  if (play) clip->Play(false);
+  return !player.ErrorFlag();
+}
+
+void SetClipUserData(MovieClip* clip, void* object) {
+  if (clip) clip->hostSlots[0] = object;
+}
+
+void SetClipHostObject(MovieClip* clip, void* object) {
+  if (clip) clip->hostSlots[1] = object;
+}
+
+void* GetClipHostObject(MovieClip* clip) {
+  if (!clip) return nullptr;
+  return clip->hostSlots[0] ? clip->hostSlots[0] : clip->hostSlots[1];
+}
+
+bool GotoFrameLabel(CoreHandle* handle, MovieClip* clip, const char* text, bool play) {
+  CoreGuard guard(handle);
+  if (!guard.Entered() || !clip) return false;
+  CorePlayer& player = guard.Player();
+  s32 frame = -1;
+  MovieClip* target = text ? player.ResolveFrame(text, clip, &frame) : nullptr;
+  if (!target || frame < 0) {
+    player.ReportErrorCode(13);
+    return false;
+  }
+  player.ClearErrorFlag();
+  target->GotoAndStop(frame);
+  if (play) target->Play(false);
+  return !player.ErrorFlag();
+}
+
+}  // namespace Core
+
+}  // namespace Wisp

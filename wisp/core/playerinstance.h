@@ -1,0 +1,215 @@
+// The player core's flat entry points and the per-instance record behind them. A host
+// object (the loaded movie of a player handle) creates one instance per movie; the instance
+// owns the allocation context, the pool set, the display list and the player. Every entry
+// point that the table of the core calls "guarded" passes the call guard: refused while the
+// player is missing or stopped, or while another entry point of the same instance is running
+// (a script or host callback re-entering the core); a Shutdown asked for meanwhile is
+// deferred to the moment the outer call leaves. Threads: every call on one instance arrives
+// under that player handle's lock; the guard protects against re-entry, not threads.
+#pragma once
+
+#include "keel/core/types.h"
+#include "wisp/core/geometry.h"
+#include "wisp/core/keyrecord.h"
+#include "wisp/runtime/memory.h"
+
+namespace Wisp {
+
+class BitmapSurface;
+class CorePlayer;
+class DisplayList;
+class HandlePoolSet;
+class MovieClip;
+class Player;
+struct CoreHandle;
+struct PlayerInstance;
+
+// What the core asks of its host object.
+class CoreHost {
+ public:
+  virtual ~CoreHost() = default;
+  // An error code of the player for the running host call (the porting layer maps it).
+  virtual void ReportError(s32 code) { (void)code; }
+  // Frame brackets of a render: false skips drawing.
+  virtual bool BeginFrame() { return true; }
+  virtual void EndFrame() {}
+  // The host's viewport origin in pixels.
+  virtual void ViewportOrigin(s16& x, s16& y) const { x = y = 0; }
+  // A new frame interval of the movie.
+  virtual void FrameInterval(u32 milliseconds) { (void)milliseconds; }
+};
+
+// The movie header as the host layer reads it: the frame rectangle in twips and the version.
+struct MovieHeader {
+  s32 xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+  u8 version = 0;
+};
+// 0 when the header was read; non-zero for fewer than 8 bytes, an unknown signature, a
+// "FWS"/"CWS" version 0 or above 9, a "UEF" version 0 or above 8 (the container version
+// byte is separate), a declared length of at most 20, or a compressed movie.
+s32 HostForwardTarget(const u8* data, u32 length, MovieHeader& out);
+
+// Adds the host's viewport origin to the point; always true.
+bool ViewportToStage(CorePlayer* player, s32 x, s32 y, Point& out);
+// Sound format codes of the MIME types (a block of the context; null for no types): the
+// families audio/x-mfi 0x10000, audio/x-midi 0x20000, audio/x-cmidi 0x30000 and
+// application/vnd.smaf-2 0x40000; any other type 0.
+u32* MapSoundTypes(Context* context, const char* const* types, u32 count, u32 flags);
+// One final tick of the player (untimed, not drawn) and its state; 2 when it cannot tick.
+s32 AfterShutdownTick(Player* player, bool flag);
+
+// The character entities of the XML and HTML text code: a character byte, its name, a NUL;
+// an empty entry ends the table.
+extern const char kCharacterEntities[];
+
+struct CoreHandle {
+  PlayerInstance* instance = nullptr;  // the record that holds this handle
+  CoreHost* host = nullptr;
+  CorePlayer* player = nullptr;
+  u32 options = 0;  // creation options with bit 1 cleared
+};
+
+// The record of one player instance.
+struct PlayerInstance {
+  static constexpr u32 kNativeClassCount = 40;
+  static const u32 kNativeClassIds[kNativeClassCount];
+  enum InstanceFlags : u8 { kFlag0 = 0x1, kFlag1 = 0x2, kSquareTable = 0x4, kFlag3 = 0x8, kStopSounds = 0x10 };
+  enum Options : u32 {
+    kOptionArrowKeys = 0x1,
+    kOptionCallbacks = 0x10,
+    kOptionShutdownCall = 0x40,
+    kOptionKeyTiming = 0x10,
+    kOptionStopSounds = 0x100,
+    kOptionCheckProgress = 1u << 25,
+    kOptionArrowKeysAlso = 1u << 29,
+  };
+
+  struct NativeClass {
+    u32 id;
+    void* handler;
+  };
+
+  PoolSet pools;
+  Context context;
+  DisplayList* list = nullptr;
+  BitmapSurface* surface = nullptr;
+  u16 nativeClassCount = 0;
+  NativeClass nativeClasses[kNativeClassCount] = {};
+  const char* entities = kCharacterEntities;
+  void* scratch = nullptr;
+  u8 flags = 0;
+  u32 renderOptionWord = 54;
+  u32 renderOption = 0;
+  CoreHandle handle;
+
+  // What the guard and the input entry points use.
+  bool stopped = false;
+  bool deferredShutdown = false;
+  bool shuttingDown = false;
+  bool movieLoaded = false;
+  bool inputDisabled = false;
+  s32 callDepth = 0;
+  u32 perCallCounter = 0;
+  KeyRecord lastKey;
+  u32 lastKind = 0;
+  u32 keyDownTime = 0;
+  u32 keyHeldTime = 0;
+  void* scriptHost = nullptr;
+  char* localeName = nullptr;
+  u32 soundTypeCount = 0;
+
+  explicit PlayerInstance(HandlePoolSet* allocator) : pools(allocator) { context.Bind(&pools, allocator); }
+  // The handler of a native class id, or null (also for an unknown id).
+  const NativeClass* FindNativeClass(u32 id) const;
+  static PlayerInstance* Of(CoreHandle* handle);
+};
+
+// The call guard: entered when the handle has a running player that is not inside another
+// call. Leaving runs a Shutdown requested meanwhile.
+class CoreGuard {
+ public:
+  // shutDown, when given, is set when leaving ran the deferred Shutdown (the handle is gone).
+  explicit CoreGuard(CoreHandle* handle, bool* shutDown = nullptr);
+  ~CoreGuard();
+  CoreGuard(const CoreGuard&) = delete;
+  CoreGuard& operator=(const CoreGuard&) = delete;
+  bool Entered() const { return m_Instance != nullptr; }
+  PlayerInstance& Instance() const { return *m_Instance; }
+  CorePlayer& Player() const { return *m_Instance->handle.player; }
+
+ private:
+  CoreHandle* m_Handle;
+  PlayerInstance* m_Instance = nullptr;
+  bool* m_ShutDown;
+};
+
+namespace Core {
+
+// Host events of the key and mouse entry points.
+enum Event : u32 {
+  kKeyDown = 16, kKeyUp = 17, kKeyRepeat = 18,
+  kMouseDown = 32, kMouseUp = 33, kMouseMove = 34, kMouseOther = 35,
+};
+// Status codes of Advance and Render beside the player states.
+constexpr s32 kStatusRefused = 1;
+constexpr s32 kStatusBusy = 6;
+
+// The instance over the host context's pools (null: the host hooks), or null.
+CoreHandle* CreatePlayer(HandlePoolSet* context, CoreHost* host, u32 options);
+// Destroys the instance; while busy only defers it and answers the depth. 0 when there is
+// nothing to do.
+s32 Shutdown(CoreHandle* handle);
+// The root clip's size in pixels (0, 0 without a running player); null outputs are skipped.
+void GetMovieSize(CoreHandle* handle, u16* width, u16* height);
+s32 HostForward(const u8* data, u32 length, MovieHeader& out);
+void SetRenderOption(CoreHandle* handle, u32 value);
+u32 GetRenderOption(CoreHandle* handle);
+// Red, green, blue of the background and 255; 1, or 0 without a running player.
+s32 GetBackgroundColor(CoreHandle* handle, u8 (&out)[4]);
+// A surface record of width x height for the host's own target; 1 when made, -1 for an
+// empty side, else 0.
+s32 SetRenderSurface(CoreHandle* handle, u16 width, u16 height, u32 optionWord, u32 flagA, u32 flagB);
+// Kinds 16, 17, 18; the 16-bit dispatch result, 0 when refused or ignored.
+s32 KeyEvent(CoreHandle* handle, const KeyRecord* key, u32 kind);
+// Kinds 32..35 at a viewport point; the 16-bit post result, 0 when refused.
+s32 MouseEvent(CoreHandle* handle, u32 button, u32 clickCount, s16 x, s16 y, u32 kind, u32 extra);
+bool Play(CoreHandle* handle);
+bool Stop(CoreHandle* handle);
+// Pauses playback without a rewind.
+bool Suspend(CoreHandle* handle);
+// 1 when a call was queued, 0 when none (or refused), 6 when the registry cannot be used.
+s32 CallScriptFunction(CoreHandle* handle, u32 count, const CountedText* texts);
+bool Touch(CoreHandle* handle);
+// 1 when the movie was loaded; 0 when refused, already loaded, of another container
+// version (error 10) or broken.
+s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, u32 unused, u32 ownership,
+              u32 origin);
+bool RegisterSoundTypes(CoreHandle* handle, u32 count, const char* const* types, u32 flags);
+bool FlushRenderCache(CoreHandle* handle, u32 level);
+// The host's elapsed time passed on to the player's clock (microseconds).
+void AddHostTime(CoreHandle* handle, u64 microseconds);
+s32 Advance(CoreHandle* handle, bool untimed, s32 frameLimit);
+s32 GetStatus(CoreHandle* handle);
+s32 Render(CoreHandle* handle);
+bool IsBusy(CoreHandle* handle);
+bool SetHiddenClipsActive(CoreHandle* handle, u32 mode);
+// x and y ranges: the minimum in the low 16 bits, the maximum in the high.
+bool SetViewport(CoreHandle* handle, u32 xRange, u32 yRange);
+bool SetLocaleName(CoreHandle* handle, const char* name);
+bool SetScriptHost(CoreHandle* handle, void* host);
+// Assignments of a member of the target clip (level 0 when null) that wait in the pending
+// action queue for the next action pass; the method flag assigns with member flag 0x10000.
+// False when the name is missing or the record cannot be queued (no movie runs).
+bool QueueSetString(CoreHandle* handle, const char16_t* name, const char16_t* value, bool method, MovieClip* target);
+bool QueueSetNumber(CoreHandle* handle, const char16_t* name, double value, bool method, MovieClip* target);
+bool QueueSetBoolean(CoreHandle* handle, const char16_t* name, bool value, bool method, MovieClip* target);
+bool GotoFrame(CoreHandle* handle, MovieClip* clip, s32 frame, bool play);
+// The clip's two host-object slots; the getter gives the first, else the second.
+void SetClipUserData(MovieClip* clip, void* object);
+void SetClipHostObject(MovieClip* clip, void* object);
+void* GetClipHostObject(MovieClip* clip);
+bool GotoFrameLabel(CoreHandle* handle, MovieClip* clip, const char* frame, bool play);
+
+}  // namespace Core
+
+}  // namespace Wisp

@@ -1,0 +1,249 @@
+// The player instance behind the core entry points: the call guard (busy, stop flag,
+// deferred Shutdown), loading once, frames by number, the key filters of the option word,
+// the header reader of the host layer and the viewport conversion.
+#include "wisp/core/playerinstance.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wisp/core/coreplayer.h"
+#include "wisp/core/moviewriter.h"
+#include "wisp/script/tests/moviefixture.h"
+
+namespace Wisp {
+namespace {
+
+class RecordingHost : public CoreHost {
+ public:
+  void ReportError(s32 code) override { errors.push_back(code); }
+  bool BeginFrame() override {
+    ++frames;
+    if (onFrame) onFrame();
+    return true;
+  }
+  void ViewportOrigin(s16& x, s16& y) const override {
+    x = 7;
+    y = -3;
+  }
+  std::vector<s32> errors;
+  u32 frames = 0;
+  std::function<void()> onFrame;
+};
+
+class PlayerInstanceTest : public Testing::ToolHooks {
+ protected:
+  void SetUp() override {
+    ToolHooks::SetUp();
+    m_Bytes = Testing::NestedMovie();
+  }
+  void TearDown() override {
+    if (m_Core) Core::Shutdown(m_Core);
+    ToolHooks::TearDown();
+  }
+  // A started player of the nested movie.
+  void Start(u32 options) {
+    m_Core = Core::CreatePlayer(nullptr, &m_Host, options);
+    ASSERT_NE(m_Core, nullptr);
+    ASSERT_EQ(Core::LoadMovie(m_Core, "", m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0, 0, 2), 1);
+    Core::Advance(m_Core, false, 1);
+    ASSERT_TRUE(m_Core->player->Started());
+  }
+  u32 Delivered(u32 code) {
+    const u32 before = m_Core->player->PendingCount();
+    const KeyRecord key(nullptr, static_cast<u16>(code), 0);
+    Core::KeyEvent(m_Core, &key, Core::kKeyDown);
+    return m_Core->player->PendingCount() - before;
+  }
+
+  RecordingHost m_Host;
+  std::vector<u8> m_Bytes;
+  CoreHandle* m_Core = nullptr;
+};
+
+TEST_F(PlayerInstanceTest, AShutdownFromInsideACallbackWaitsForTheOuterCall) {
+  Start(0);
+  s32 answer = -1;
+  bool busyInside = false;
+  m_Host.onFrame = [&] {
+    busyInside = Core::IsBusy(m_Core) && !Core::Touch(m_Core) && Core::Advance(m_Core, true, 0) == Core::kStatusBusy;
+    answer = Core::Shutdown(m_Core);
+  };
+  EXPECT_EQ(Core::Render(m_Core), Core::kStatusRefused) << "the player was shut down on the way out";
+  EXPECT_TRUE(busyInside) << "re-entry is refused while the render runs";
+  EXPECT_EQ(answer, 1) << "only deferred: the call depth";
+  m_Core = nullptr;  // gone with the outer call; the fixture's block count shows it was freed
+}
+
+TEST_F(PlayerInstanceTest, AMovieLoadsOnceAndOnlyContainerVersion8) {
+  m_Core = Core::CreatePlayer(nullptr, &m_Host, 0);
+  ASSERT_NE(m_Core, nullptr);
+  std::vector<u8> other = m_Bytes;
+  other[3] = 7;
+  EXPECT_EQ(Core::LoadMovie(m_Core, "", other.data(), static_cast<u32>(other.size()), 0, 0, 2), 0);
+  EXPECT_EQ(m_Host.errors, std::vector<s32>{10});
+  EXPECT_EQ(Core::LoadMovie(m_Core, nullptr, m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0, 0, 2), 0);
+  EXPECT_EQ(Core::LoadMovie(m_Core, "", m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0, 0, 2), 1);
+  EXPECT_EQ(Core::LoadMovie(m_Core, "", m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0, 0, 2), 0);
+  u16 width = 0, height = 0;
+  Core::GetMovieSize(m_Core, &width, nullptr);
+  Core::GetMovieSize(m_Core, nullptr, &height);
+  EXPECT_EQ(width, 550);
+  EXPECT_EQ(height, 400);
+}
+
+TEST_F(PlayerInstanceTest, AFrameOutsideTheClipReportsError13) {
+  Start(0);
+  MovieClip* root = &m_Core->player->Level0();
+  ASSERT_EQ(root->FrameCount(), 1);
+  m_Host.errors.clear();
+  EXPECT_FALSE(Core::GotoFrame(m_Core, root, 0, false));
+  EXPECT_FALSE(Core::GotoFrame(m_Core, root, 2, false));
+  EXPECT_EQ(m_Host.errors, (std::vector<s32>{13, 13}));
+  EXPECT_TRUE(Core::GotoFrame(m_Core, root, 1, true));
+  EXPECT_FALSE(Core::GotoFrame(m_Core, nullptr, 1, false));
+  EXPECT_TRUE(Core::GotoFrameLabel(m_Core, root, "intro", false));
+  EXPECT_FALSE(Core::GotoFrameLabel(m_Core, root, "missing", false));
+  EXPECT_EQ(m_Host.errors.back(), 13);
+  int user = 0, object = 0;
+  Core::SetClipHostObject(root, &object);
+  EXPECT_EQ(Core::GetClipHostObject(root), &object);
+  Core::SetClipUserData(root, &user);
+  EXPECT_EQ(Core::GetClipHostObject(root), &user) << "the first slot first";
+  EXPECT_EQ(Core::GetClipHostObject(nullptr), nullptr);
+}
+
+TEST_F(PlayerInstanceTest, TheOptionWordFiltersArrowsAndTheSpecialKeys) {
+  struct Case {
+    u32 options;
+    u32 code;
+    u32 delivered;
+  };
+  const Case cases[] = {
+      {0, 37, 0},        {0, 39, 0},        {0, 38, 1},   {0, 999, 1},
+      {0x1, 37, 1},      {0x1, 39, 1},      {0x1, 998, 0}, {0x1, 999, 0},
+      {1u << 29, 37, 1}, {1u << 29, 999, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "options " << std::hex << c.options << std::dec << ", key " << c.code);
+    Start(c.options);
+    EXPECT_EQ(Delivered(c.code), c.delivered);
+    Core::Shutdown(m_Core);
+    m_Core = nullptr;
+  }
+}
+
+TEST_F(PlayerInstanceTest, ASecondRepeatOfTheSameKeySendsAKeyDownFirst) {
+  Start(0x1);
+  const KeyRecord a(nullptr, 65, 0), b(nullptr, 66, 0);
+  auto kinds = [&] {
+    std::vector<u32> out;
+    for (const ActionRecord* r = m_Core->player->PendingHead(); r; r = r->next) out.push_back(r->kind);
+    return out;
+  };
+  Core::KeyEvent(m_Core, &a, Core::kKeyRepeat);
+  EXPECT_EQ(kinds(), std::vector<u32>{0x20000}) << "the first repeat follows no repeat";
+  Core::KeyEvent(m_Core, &a, Core::kKeyRepeat);
+  EXPECT_EQ(kinds(), (std::vector<u32>{0x20000, 64, 0x20000}));
+  Core::KeyEvent(m_Core, &b, Core::kKeyRepeat);
+  EXPECT_EQ(kinds().size(), 4u) << "another key";
+  EXPECT_EQ(Core::KeyEvent(m_Core, &a, 19), 0) << "kinds 16 to 18 only";
+}
+
+TEST_F(PlayerInstanceTest, AStoppedOrMissingPlayerRefusesEveryGuardedCall) {
+  EXPECT_EQ(Core::Advance(nullptr, false, 0), Core::kStatusRefused);
+  EXPECT_EQ(Core::GetStatus(nullptr), Core::kStatusRefused);
+  EXPECT_FALSE(Core::Touch(nullptr));
+  EXPECT_EQ(Core::Shutdown(nullptr), 0);
+  Start(0x1);
+  u8 colour[4] = {};
+  EXPECT_EQ(Core::GetBackgroundColor(m_Core, colour), 1);
+  EXPECT_EQ(colour[3], 255);
+  EXPECT_EQ(Core::MouseEvent(m_Core, 0, 1, 10, 10, 36, 0), 0) << "kinds outside 32..35";
+  EXPECT_EQ(Core::MouseEvent(m_Core, 0, 1, 10, 10, Core::kMouseDown, 0), 1);
+  EXPECT_TRUE(Core::Stop(m_Core));
+  const KeyRecord key(nullptr, 65, 0);
+  EXPECT_EQ(Core::KeyEvent(m_Core, &key, Core::kKeyDown), 0) << "a rewind is pending";
+  EXPECT_EQ(Core::KeyEvent(m_Core, nullptr, Core::kKeyDown), 0);
+}
+
+TEST_F(PlayerInstanceTest, QueuedAssignmentsWaitForTheNextActionPass) {
+  m_Core = Core::CreatePlayer(nullptr, &m_Host, 0);
+  ASSERT_NE(m_Core, nullptr);
+  ASSERT_EQ(Core::LoadMovie(m_Core, "", m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0, 0, 2), 1);
+  EXPECT_FALSE(Core::QueueSetNumber(m_Core, u"early", 1, false, nullptr)) << "nothing runs before the start";
+  Core::Advance(m_Core, false, 1);
+  CorePlayer& player = *m_Core->player;
+  MovieClip& root = player.Level0();
+  DisplayObject* a = DisplayList::FindChild(root.Object(), 1);
+  ASSERT_TRUE(a && a->OwnClip());
+  EXPECT_TRUE(Core::QueueSetNumber(m_Core, u"score", 5, false, nullptr));
+  EXPECT_TRUE(Core::QueueSetString(m_Core, u"title", u"Men\u00FC", false, a->OwnClip()));
+  EXPECT_TRUE(Core::QueueSetBoolean(m_Core, u"shown", true, true, nullptr));
+  EXPECT_FALSE(Core::QueueSetNumber(m_Core, nullptr, 1, false, nullptr));
+  auto read = [&](MovieClip* clip, const char* name) {
+    char* text = player.GetVariableText(clip, name);
+    std::string out = text ? text : "(none)";
+    MemFree(text);
+    return out;
+  };
+  EXPECT_EQ(read(&root, "score"), "(none)") << "queued, not yet assigned";
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(read(&root, "score"), "5");
+  EXPECT_EQ(read(a->OwnClip(), "title"), "Men\xC3\xBC");
+  EXPECT_EQ(read(&root, "shown"), "true");
+}
+
+TEST_F(PlayerInstanceTest, SoundTypesBecomeTheSoundSlotsFormatCodes) {
+  Start(0);
+  const char* const types[] = {"audio/x-midi", "audio/wisp", "application/vnd.smaf-2"};
+  EXPECT_TRUE(Core::RegisterSoundTypes(m_Core, 3, types, 1));
+  const SoundSlot& sounds = m_Core->player->Sounds();
+  ASSERT_EQ(sounds.FormatCount(), 3u);
+  EXPECT_EQ(sounds.Formats()[0], 0x20000u);
+  EXPECT_EQ(sounds.Formats()[1], 0u);
+  EXPECT_EQ(sounds.Formats()[2], 0x40000u);
+}
+
+TEST(HostForwardTarget, ReadsTheFrameOfAReadableHeaderOnly) {
+  MovieWriter w;
+  w.Begin(Rect{0, 11000, 0, 8000}, 0x0C00, 1);
+  const std::vector<u8> good = w.Finish();
+  MovieHeader header;
+  ASSERT_EQ(HostForwardTarget(good.data(), static_cast<u32>(good.size()), header), 0);
+  EXPECT_EQ(header.xmax, 11000);
+  EXPECT_EQ(header.ymax, 8000);
+  auto with = [&](u32 at, u8 value) {
+    std::vector<u8> bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  const std::vector<u8> bad[] = {
+      std::vector<u8>(good.begin(), good.begin() + 7),  // fewer than 8 bytes
+      with(0, 'X'),                                     // no known signature
+      with(3, 9),                                       // "UEF" above 8
+      with(3, 0),
+      with(4, 20),                                      // declared length of 20
+      [&] { auto b = with(0, 'C'); b[1] = 'W'; b[2] = 'S'; return b; }(),  // compressed
+  };
+  for (const std::vector<u8>& bytes : bad)
+    EXPECT_NE(HostForwardTarget(bytes.data(), static_cast<u32>(bytes.size()), header), 0);
+  auto plain = with(0, 'F');
+  plain[1] = 'W';
+  plain[2] = 'S';
+  plain[3] = 9;
+  EXPECT_EQ(HostForwardTarget(plain.data(), static_cast<u32>(plain.size()), header), 0) << "FWS up to 9";
+}
+
+TEST_F(PlayerInstanceTest, ViewportPointsMoveByTheHostsOrigin) {
+  Start(0);
+  Point out;
+  EXPECT_TRUE(ViewportToStage(m_Core->player, 10, 20, out));
+  EXPECT_EQ(out.x, 17);
+  EXPECT_EQ(out.y, 17);
+  EXPECT_EQ(AfterShutdownTick(nullptr, true), 2);
+}
+
+}  // namespace
+}  // namespace Wisp
