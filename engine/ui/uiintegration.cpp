@@ -39,7 +39,7 @@ void OpenUiPlayer() {
   Wisp::PlayerHandle* player = wisp->OpenPlayer(nullptr);
   if (!player) return;
   s_Movie.slot = static_cast<s32>(slot);
-  s_Movie.localeName = UiIntegration::LocaleName(GetGameLanguage());
+  s_Movie.localeName = UiIntegration::LocaleName(GetTextLanguage());
   Wisp::ResultCode result = Wisp::kResultFailed;
   s_Movie.locale = player->SetLocaleName(result, s_Movie.localeName);
 }
