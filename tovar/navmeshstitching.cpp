@@ -125,15 +125,15 @@ u16 NavMesh::SplitTriangleEdge(u16 triangle, u32 edge, const Vector4& point, s32
   SetNeighbour(triangle, d, m_Index, created);
   SetNeighbour(created, g, m_Index, triangle);
   if (farTriangle != 0xFFFF) {
-    SetNeighbour(created, d, farMesh, farTriangle);
-    // The far triangle's edge back to the triangle now faces the new one; a far mesh that
-    // is gone, or a far triangle that does not name it, leaves that side unlinked.
+    // The far triangle's edge back to the triangle now faces the new one. A far mesh that
+    // is gone or a far triangle it does not hold leaves the new triangle's side open.
     NavMesh* far = this;
     if (farMesh != m_Index) {
       NavMeshManager* manager = GetNavMeshManager();
       far = manager ? manager->GetMeshAt(farMesh) : nullptr;
     }
     const NavTriangle* back = far ? far->GetTriangle(farTriangle) : nullptr;
+    if (back) SetNeighbour(created, d, farMesh, farTriangle);
     const NavTriangleId self = MakeTriangleId(m_Index, triangle);
     for (u32 i = 0; back && i < 3; ++i)
       if (back->neighbours[i] == self) {
