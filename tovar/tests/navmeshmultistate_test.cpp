@@ -238,6 +238,37 @@ TEST_F(MultiStates, SettingAComponentStageSwitchesTheCompositesMeshesAndTheirSti
   EXPECT_EQ(stage, 1);
 }
 
+TEST_F(MultiStates, AMeshArrivingInTheCurrentCompositeStageLoadsActive) {
+  const std::vector<std::pair<u16, u16>> composite = {{10, 2}, {11, 3}};
+  std::vector<std::vector<u8>> blobs;
+  for (u64 id : {110u, 111u}) blobs.push_back(Bytes({id, 0, 10, static_cast<u16>(id == 110 ? 0 : 5), composite, {}}));
+  auto load = [&](std::vector<u8>& bytes) {
+    MemoryBinarySerializer in(bytes.data(), static_cast<u32>(bytes.size()), Keel::Serializer::MODE_INPUT, false, 4);
+    return manager->CreateNavMesh(in, false, true, false, false);
+  };
+  ASSERT_EQ(load(blobs[0]), 110u);
+  const MultiStateStage toFive[2] = {{10, 1}, {11, 2}};
+  manager->SetMultiStateCurrentStage(&toFive[0]);
+  manager->SetMultiStateCurrentStage(&toFive[1]);
+  // The load recreates the composite (a component stage is not 0); the multistate's current
+  // stage stays 5, and the mesh's stage is compared with it, not with the stage of the
+  // component that shares the composite's id.
+  ASSERT_EQ(load(blobs[1]), 111u);
+  EXPECT_TRUE(Mesh(111)->IsActive());
+  EXPECT_FALSE(Mesh(110)->IsActive());
+  u16 stage = 9;
+  EXPECT_TRUE(manager->GetMultiStateCurrentStage(11, &stage));
+  EXPECT_EQ(stage, 0);
+}
+
+TEST_F(MultiStates, ARefusedLoadLeavesTheStageItJoined) {
+  std::vector<u8> bytes = Bytes({120, 0, 12, 1, {{12, 2}}, {}});
+  bytes.resize(bytes.size() - 4);
+  MemoryBinarySerializer in(bytes.data(), static_cast<u32>(bytes.size()), Keel::Serializer::MODE_INPUT, false, 4);
+  EXPECT_EQ(manager->CreateNavMesh(in, false, true, false, false), kNoMeshId);
+  EXPECT_FALSE(manager->HasMultiState(12)) << "no stage keeps the refused mesh's id";
+}
+
 TEST_F(MultiStates, AStageOutOfRangeChangesNoMeshAndTheLastMeshGoneDestroysTheMultistate) {
   Load({{300, 0, 30, 1, {{30, 2}}, {}}, {301, 10, 30, 0, {{30, 2}}, {}}, {302, 20, 0, 0xFFFF, {}, {31}}});
   EXPECT_TRUE(Mesh(301)->IsActive());
