@@ -329,9 +329,10 @@ class NavMesh : public NavMeshInterface {
   // Whether the mesh is a multistate mesh whose stage is its multistate's current one.
   bool IsCurrentStage() const;
   // Splits the triangle along edge (0-2) at the point: the triangle keeps the edge's start
-  // to the point, a new triangle (its index answered, kNoTriangle's half 0xFFFF when none
-  // could be made) takes the point to the old end as its edge 0. The new vertex and
-  // triangle belong to the actor's patch; the neighbour across the far part follows.
+  // to the point, a new triangle takes the point to the old end as its edge of the same
+  // number and the neighbour across the part that moved (in another mesh too). The new
+  // vertex is recorded for the actor's patch. The new triangle's index, or 0xFFFF (nothing
+  // changed) when the mesh has no room for it or memory ran out.
   u16 SplitTriangleEdge(u16 triangle, u32 edge, const Vector4& point, s32 actorId);
   // Stores the actor; a registered mesh is relocated in the world under the old matrix.
   void AttachToActor(s32 actorId);
