@@ -2320,6 +2320,24 @@ void ReportNavigationSection() {
         }
     ReportLine("dynamic handlers: %u of %zu mesh(es), %u free triangle slot(s), %u patched, %u busy", handlers,
                g_SampleNavigation.ids.size(), freeSlots, patched, busy);
+    // The multistate registry as the loads left it: the multistates the meshes' multistate
+    // rows and stitch borders made, the meshes in a stage (and active in the current one),
+    // and the stitch partners and stitched neighbours the meshes have.
+    u32 staged = 0, current = 0, partners = 0, stitched = 0;
+    Tovar::NavMeshMultiStateManager* multiStates = meshes->GetMultiStateManager();
+    for (u64 id : g_SampleNavigation.ids)
+      if (Tovar::NavMesh* mesh = meshes->GetNavMeshById(id)) {
+        staged += mesh->IsMultiStateMesh() ? 1u : 0u;
+        current += mesh->IsCurrentStage() && mesh->IsActive() ? 1u : 0u;
+        Tovar::Array<Tovar::NavMesh*> found{Tovar::Category::StackContainer};
+        if (multiStates) multiStates->CollectStitchPartners(mesh, found);
+        partners += found.Count();
+        stitched += mesh->GetStitchedMeshIds().Count();
+      }
+    ReportLine("multistates: %u registered, %u of %zu mesh(es) in a stage (%u active in the current one), %u stitch "
+               "partner(s), %u stitched neighbour(s)",
+               multiStates ? multiStates->GetMultiStateCount() : 0u, staged, g_SampleNavigation.ids.size(), current,
+               partners, stitched);
   }
   // The actors the navigation editor registered for the world's objects that carry or
   // patch meshes, and how many of them are too small for the patching to cut.

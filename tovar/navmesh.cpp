@@ -297,8 +297,20 @@ void NavMesh::BindInternalNeighbours() {
 }
 
 void NavMesh::LeaveMultiState() {
+  NavMeshManager* manager = GetNavMeshManager();
+  if (IsMultiStateMesh() && manager && manager->GetMultiStateManager())
+    manager->GetMultiStateManager()->RemoveStageMesh({m_MultiStateId, m_MultiStateStage}, m_Id);
   m_MultiStateId = 0;
   m_MultiStateStage = 0xFFFF;
+}
+
+bool NavMesh::IsCurrentStage() const {
+  // The multistate's own current stage: for a composite that is the composite stage, while
+  // the manager's GetCurrentStage answers the stage of the component sharing its id.
+  NavMeshManager* manager = GetNavMeshManager();
+  NavMeshMultiStateManager* multiStates = manager ? manager->GetMultiStateManager() : nullptr;
+  const NavMeshMultiState* multiState = multiStates && IsMultiStateMesh() ? multiStates->FindMultiState(m_MultiStateId) : nullptr;
+  return multiState && multiState->currentStage == m_MultiStateStage;
 }
 
 void NavMesh::AttachToActor(s32 actorId) {

@@ -324,9 +324,16 @@ class NavMesh : public NavMeshInterface {
   void SetNeighbour(u16 triangle, u32 edge, u16 meshIndex, u16 triangleIndex);
   // Puts the mesh's index into the internal neighbour words of the live triangles.
   void BindInternalNeighbours();
-  // Multistates come later: a mesh leaves its state and no stage is current.
+  // Takes a multistate mesh out of its stage's mesh list; the mesh is in no multistate after.
   void LeaveMultiState();
-  bool IsCurrentStage() const { return false; }
+  // Whether the mesh is a multistate mesh whose stage is its multistate's current one.
+  bool IsCurrentStage() const;
+  // Splits the triangle along edge (0-2) at the point: the triangle keeps the edge's start
+  // to the point, a new triangle takes the point to the old end as its edge of the same
+  // number and the neighbour across the part that moved (in another mesh too). The new
+  // vertex is recorded for the actor's patch. The new triangle's index, or 0xFFFF (nothing
+  // changed) when the mesh has no room for it or memory ran out.
+  u16 SplitTriangleEdge(u16 triangle, u32 edge, const Vector4& point, s32 actorId);
   // Stores the actor; a registered mesh is relocated in the world under the old matrix.
   void AttachToActor(s32 actorId);
   // GetTransform with the given actor matrix in place of the actor's current one.
@@ -410,6 +417,16 @@ class NavMesh : public NavMeshInterface {
   // The open flag a record must carry for its links.
   bool IsBorderEdgeOpen(const BorderEdge& e) const;
   void AddStitchSegment(u32 key, const Vector4& start, const Vector4& end);
+  // A border segment toward the meshes the mesh may be stitched to.
+  struct BorderSegment {
+    Vector4 start;
+    Vector4 end;
+  };
+  // The segments under a stitch-border key (a multistate id, 0 for the meshes outside any
+  // multistate), or null; the keys in map order.
+  const Array<BorderSegment>* GetStitchSegments(u32 key) const;
+  void CollectStitchBorderKeys(Array<u32>& out) const;
+  bool HasStitchBorders() const { return m_StitchBorders.Count() != 0; }
 
   // --- Triangle partitioner ---
   // A new empty partitioner over the live vertices' x-y bounds (the old one is released);
@@ -467,10 +484,6 @@ class NavMesh : public NavMeshInterface {
   Vector4 ProjectOntoTriangle(u16 triangle, const NavLocation& q) const;
 
  private:
-  struct BorderSegment {
-    Vector4 start;
-    Vector4 end;
-  };
   void ReleaseStitchBorders();
   void ReleaseBorderEdgeLists();
   // The reading half of Serialize's checks: every index names a record that was read.

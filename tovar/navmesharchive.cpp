@@ -233,12 +233,30 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
     }
   }
 
-  // 8-10: the multistate. Its description is the multistate registry's: read and set aside.
+  // 8-10: the multistate, its description from (written) or into (read) the registry, and
+  // the mesh in its stage.
   archive.Serialize(m_MultiStateId);
   archive.Serialize(m_MultiStateStage);
   if (m_MultiStateId != 0 && m_MultiStateStage != 0xFFFF) {
+    NavMeshMultiStateManager* multiStates = manager ? manager->GetMultiStateManager() : nullptr;
     Array<u32> description{Category::StackContainer};
+    if (writing && multiStates) multiStates->DescribeMultiState(m_MultiStateId, description);
     SerializeIndexPairs(description, archive);
+    if (!writing && ArchiveFailed(archive)) {
+      Refuse("the multistate description runs past the end");
+      return false;
+    }
+    if (!writing && multiStates) {
+      if (description.Count() != 0) {
+        const u16 first = static_cast<u16>(description[0] & 0xFFFF);
+        multiStates->GetOrCreateMultiState(first);
+        if (description.Count() < 2)
+          multiStates->GetTranslator().RemoveTranslation(first);
+        else
+          multiStates->GetTranslator().AddTranslation(first, description);
+      }
+      multiStates->AddStageMesh({m_MultiStateId, m_MultiStateStage}, m_Id);
+    }
   }
 
   // 11-12: the stitch borders.

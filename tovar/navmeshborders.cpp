@@ -196,7 +196,11 @@ bool NavMesh::CollectNeighbourNavMeshIds(Array<u64>& out) const {
       for (u32 direction = 0; direction < 8; ++direction)
         if (const Array<u64>* ids = set->GetNeighbourTile(column, row, direction)) out.Append(*ids);
   }
-  // Stitch partners come with the multistate manager's stitching.
+  if (m_StitchBorders.Count() != 0 && manager && manager->GetMultiStateManager()) {
+    Array<NavMesh*> partners{Category::StackContainer};
+    manager->GetMultiStateManager()->CollectStitchPartners(this, partners);
+    for (NavMesh* partner : partners) out.PushBack(partner->GetId());
+  }
   return out.Count() != 0;
 }
 

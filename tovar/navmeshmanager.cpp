@@ -127,6 +127,10 @@ u64 NavMeshManager::CreateNavMesh(Keel::Serializer& archive, bool linkTileNeighb
     // A refused mesh keeps no links; its reserved index stays for a later load.
     if (mesh->GetId() != kNoMeshId && mesh->GetIndex() != kNoMeshIndex)
       if (GlobalNavLinksManager* links = GetGlobalNavLinksManager()) links->OnNavMeshUnregistered(mesh->GetIndex());
+    // A mesh refused after its multistate rows leaves the stage it joined there.
+    if (mesh->GetId() != kNoMeshId && mesh->IsMultiStateMesh() && m_MultiStates &&
+        m_MultiStates->FindMultiState(mesh->GetMultiStateId()))
+      mesh->LeaveMultiState();
     delete mesh;
     return kNoMeshId;
   }
@@ -157,6 +161,7 @@ bool NavMeshManager::RegisterNavMesh(NavMesh* mesh, bool skipPartition) {
   m_Meshes[index] = mesh;
   mesh->SetIndex(index);
   mesh->BindInternalNeighbours();
+  if (m_MultiStates && !mesh->IsMultiStateMesh() && mesh->HasStitchBorders()) m_MultiStates->RegisterStitchingMesh(mesh);
   // Links waiting in the registry for this mesh get their organizer over its box.
   if (GlobalNavLinksManager* links = GetGlobalNavLinksManager()) links->OnNavMeshRegistered(index, mesh->GetLocalBox());
   return true;
@@ -185,6 +190,8 @@ void NavMeshManager::UnregisterNavMesh(NavMesh* mesh) {
              static_cast<long long>(mesh->GetId()));
     return;
   }
+  if (m_MultiStates && !mesh->IsMultiStateMesh() && mesh->HasStitchBorders())
+    m_MultiStates->UnregisterStitchingMesh(mesh);
   if (index < m_Meshes.Count() && m_Meshes[index] == mesh) m_Meshes[index] = nullptr;
   if (m_Organizer && !mesh->IsInTileSet()) {
     Matrix44 actor;

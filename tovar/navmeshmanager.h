@@ -8,6 +8,7 @@
 
 #include "tovar/containers/sachashmap.h"
 #include "tovar/navmesh.h"
+#include "tovar/navmeshmultistate.h"
 #include "tovar/thread/rwspinlock.h"
 
 namespace Keel {
@@ -58,6 +59,7 @@ class DynamicOpManager {
   // The queue itself is not built yet: nothing is queued, so processing finds nothing.
   void QueueActorUpdate(s32) {}
   void QueueActorRemoval(s32) {}
+  void QueueNavMeshAdded(u64) {}
   void CancelActorOperations(s32) {}
   bool ProcessOperations(Array<Path*>*, f32, bool) { return false; }
   // Average times in microseconds: per operation type (0-2; 0 for any other) and of
@@ -72,22 +74,6 @@ class DynamicOpManager {
   u64 m_AverageTimes[3] = {};
   u32 m_SampleCount = 1;
   Tessellator* m_Tessellator = nullptr;
-};
-
-// A multistate and the stage to make current.
-struct MultiStateStage {
-  u16 id = 0;
-  u16 stage = 0;
-};
-
-// The registry of multistate meshes; it knows no multistate until multistates are built.
-class NavMeshMultiStateManager {
- public:
-  void Clear() {}
-  bool HasMultiState(u16) const { return false; }
-  bool SetCurrentStage(const MultiStateStage*) { return false; }
-  bool GetCurrentStage(u16, u16*) const { return false; }
-  bool StitchCurrentStage(u16, bool) { return false; }
 };
 
 // Every operation of the manager, pure, the destructor last.
@@ -407,6 +393,8 @@ class NavMeshManager : public NavMeshManagerInterface {
   const NavMeshChangeSet& GetPendingChanges() const { return m_Pending; }
   Organizer* GetOrganizer() const { return m_Organizer; }
   DynamicOpManager* GetDynamicOpManager() const { return m_DynamicOperations; }
+  // Null only when its memory was refused.
+  NavMeshMultiStateManager* GetMultiStateManager() const { return m_MultiStates; }
   // The lock a caller holds for reading while it uses meshes it looked up.
   RWSpinLock& GetLock() { return m_Lock; }
 

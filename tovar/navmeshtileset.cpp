@@ -150,11 +150,11 @@ bool NavMeshTileSet::LinkTileEntry(u8 layer, s32 tile, u32 entry, bool link, u32
           (mesh->GetMultiStateId() != neighbour->GetMultiStateId() ||
            mesh->GetMultiStateStage() != neighbour->GetMultiStateStage()))
         continue;
-      // The links between the two meshes are cleared both ways; stitching them again after
-      // (link) comes with the border stitching of multistate meshes.
+      // The links between the two meshes are cleared both ways and, when linking, the
+      // open edges on the cells' common side stitched again.
       mesh->UnlinkNavMesh(neighbour);
       neighbour->UnlinkNavMesh(mesh);
-      (void)link;
+      if (link) StitchMultiStateNavMeshes(mesh, neighbour, -1);
       if (pairs) ++*pairs;
     }
   }

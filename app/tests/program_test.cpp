@@ -422,12 +422,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // the navigation editor; the mesh queries run on it. The actors: the walker's mobile
     // obstacle (with its visual's box) and the NAV modifier's anchor, the logic object (a point,
     // too small to patch). The mesh made its dynamic handler as it loaded; no patch has
-    // deleted a triangle or covered one yet.
+    // deleted a triangle or covered one yet. The sample mesh lies in no multistate and has no
+    // stitch borders: the multistate registry stays empty and nothing is stitched.
     EXPECT_NE(std::string::npos,
               out.find("qex:   partition of the navigation world made by Init: root cube of half size 1500 around "
                        "(0, 0, 0), 0 mesh(es) waiting for their actor\n"
                        "qex:   navigation meshes loaded: 1 mesh(es), 24 triangles, 20 vertices\n"
                        "qex:   dynamic handlers: 1 of 1 mesh(es), 0 free triangle slot(s), 0 patched, 0 busy\n"
+                       "qex:   multistates: 0 registered, 0 of 1 mesh(es) in a stage (0 active in the current one), 0 "
+                       "stitch partner(s), 0 stitched neighbour(s)\n"
                        "qex:   actor manager: 2 actor(s) registered, 1 of them too small to patch meshes\n"
                        "qex:   1 navigation mesh(es) registered; mesh 0: a probe onto triangle 0's centre found "
                        "0x00000000, ",
