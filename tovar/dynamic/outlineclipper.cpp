@@ -108,15 +108,15 @@ bool OutlineClipper::Advance() {
 
 bool OutlineClipper::InsertItems(u32 at, const Item* items, u32 count) {
   if (count == 0) return true;
-  if (m_Ring.InsertRange(at, items, items + count) != at) return false;
+  if (m_Ring.InsertRange(at, items, items + count) == 0xFFFFFFFFu) return false;
   for (s32* position : {&m_Current, &m_End, &m_Resume})
     if (*position >= 0 && static_cast<u32>(*position) >= at) *position += static_cast<s32>(count);
   return true;
 }
 
 bool OutlineClipper::InsertInPolygon(Polygon& polygon, u32 at, s32 vertex, const Vector4& point) {
-  if (polygon.points.InsertRange(at, &point, &point + 1) != at) return false;
-  if (polygon.vertices.InsertRange(at, &vertex, &vertex + 1) != at) {
+  if (polygon.points.InsertRange(at, &point, &point + 1) == 0xFFFFFFFFu) return false;
+  if (polygon.vertices.InsertRange(at, &vertex, &vertex + 1) == 0xFFFFFFFFu) {
     polygon.points.Erase(at);
     return false;
   }
@@ -423,7 +423,7 @@ bool OutlineClipper::CollectCrossings(u32 cur, u32 next, Array<s32>& result) {
               }
         }
         const Crossing crossing{vertex, vertex, 0, s, from, to};
-        if (!result.PushBack(vertex) || m_Crossings.InsertRange(place, &crossing, &crossing + 1) != place)
+        if (!result.PushBack(vertex) || m_Crossings.InsertRange(place, &crossing, &crossing + 1) == 0xFFFFFFFFu)
           return false;
       }
       if (!InsertInPolygon(polygon, j + 1, vertex, Position(vertex))) return false;
