@@ -131,6 +131,23 @@ TEST_F(Clipper, ACrossingOfASharedEdgeIsOneVertexInBothPolygonsAndOnceInTheOutli
   for (u32 i = 0; i < outline.Count(); ++i) EXPECT_FLOAT_EQ(outlinePoints[i].x, mesh->GetVertex(outline[i]).x);
 }
 
+TEST_F(Clipper, AFailedClipWritesNoList) {
+  // Without the handler no crossing vertex can be made.
+  handler->GetOutlineClipper().SetHandler(nullptr);
+  Outline({P(0.5f, 0.4f), P(1.5f, 0.4f), P(1.5f, 0.6f)});
+  const std::vector<s32> before = List(outline);
+  outside.PushBack(outline[0]);
+  EXPECT_EQ(Clip(), -1);
+  EXPECT_EQ(List(outline), before);
+  EXPECT_EQ(List(indices[0]), (std::vector<s32>{0, 1, 4, 3}));
+  EXPECT_EQ(List(indices[1]), (std::vector<s32>{1, 2, 5, 4}));
+  EXPECT_EQ(result.Count(), 0u);
+  EXPECT_EQ(outside.Count(), 1u);
+  handler->GetOutlineClipper().SetHandler(handler);
+  EXPECT_EQ(Clip(), 1) << "the next clip starts afresh";
+  EXPECT_EQ(result.Count(), 2u);
+}
+
 TEST_F(Clipper, CrossingsOfASplitEdgeAreRecordedAndReusedWhenTheRegionOverlaps) {
   // Crosses the edge 1-4 at (1, 0.5), then the top edges of B and A.
   for (const u8 overlap : {0, 1}) {
