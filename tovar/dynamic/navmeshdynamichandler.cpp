@@ -20,7 +20,10 @@ NavMeshDynamicHandler::NavMeshDynamicHandler(NavMesh* mesh)
       m_OutlineVertices(mesh->GetOutlineVertices()),
       m_VertexPool(mesh->GetVertexPool()),
       m_Triangles(mesh->GetTriangles()),
-      m_PatchMesh(mesh) {}
+      m_PatchMesh(mesh),
+      m_OutlineClipper(mesh, m_SplitEdges) {
+  m_OutlineClipper.SetHandler(this);
+}
 
 NavMeshDynamicHandler::~NavMeshDynamicHandler() {
   m_FreeTriangles.ClearAndFree();
@@ -31,6 +34,7 @@ NavMeshDynamicHandler::~NavMeshDynamicHandler() {
   m_RemovalStartTriangles.ClearAndFree();
   m_ActorVertices.ClearAndFree();
   m_PatchVertices.ClearAndFree();
+  m_SplitEdges.ClearAndFree();
 }
 
 NavMeshDynamicHandler* NavMeshDynamicHandler::Create(NavMesh* mesh) {

@@ -7,12 +7,14 @@
 #pragma once
 
 #include "tovar/containers/array.h"
+#include "tovar/dynamic/outlineclipper.h"
 #include "tovar/mesh/meshrecords.h"
 #include "tovar/mesh/triangleactormap.h"
 #include "tovar/navtypes.h"
 
 namespace Tovar {
 
+class Actor;
 class NavMesh;
 class VertexPool;
 
@@ -85,6 +87,19 @@ class NavMeshDynamicHandler {
   // is fixed, the triangles around it re-centred. Deleted triangles leave the list.
   void RemoveSlivers(Array<u16>& triangles);
 
+  // --- Re-triangulating a group ---
+  // Replaces a group (connected triangles of this mesh under the actor's outline, none
+  // overlapping another in x-y) by a triangulation that has the outline among its edges.
+  // The group is merged into polygons of one area and one set of actors, the outline
+  // (its points, parallel to the mesh's outline vertices) clipped against them and
+  // tessellated with them; the new triangles inside the outline carry the actor. When the
+  // outline cuts no polygon and the group has no external edge, or when clipping or
+  // tessellating fails, or the mesh has no room for the new triangles, the group stays as
+  // it was, its links restored. Sets busy; the application of the patch clears it.
+  void RetriangulateGroup(const Actor& actor, const Array<u16>& group, bool external, Array<Vector4>& outlinePoints);
+  Array<SplitEdge>& GetSplitEdges() { return m_SplitEdges; }
+  OutlineClipper& GetOutlineClipper() { return m_OutlineClipper; }
+
   // --- State ---
   NavMesh* GetMesh() const { return m_Mesh; }
   bool IsBusy() const { return m_Busy; }
@@ -122,6 +137,24 @@ class NavMeshDynamicHandler {
   // Moves the apex of a sliver onto the line of its open edge and re-centres its fan.
   void StraightenApex(u16 sliver, u32 openEdge);
   NavTriangle& Triangle(u16 index) const { return m_Triangles[index]; }
+  // The working data of one group being re-triangulated.
+  struct GroupWork;
+  // Counts the uses of the triangle's tracked vertices (both edges at the vertex linked
+  // inside the mesh) by the polygon being grown; fails, counting nothing, when the
+  // triangle is the last one outside the polygon around such a vertex.
+  bool RegisterTriangleVertices(GroupWork& work, const NavTriangle& triangle);
+  // Grows the group into polygons, cutting the links inside each; fills the polygon
+  // lists and contour records and collects the boundary triangles.
+  bool BuildGroupPolygons(GroupWork& work);
+  void ScanForMerges(GroupWork& work, u16 index, NavTriangle& current);
+  // Puts the outline points onto the group's triangles (z from the triangle's plane) and
+  // lists the outline vertices outside every triangle; answers whether any point lies
+  // inside one.
+  bool ProjectOutline(Array<Vector4>& outlinePoints, const Array<u16>& group, Array<s32>& outside);
+  // Creates the output triangles that lie in a polygon and use no outside vertex, links
+  // them and removes the marked slivers.
+  void CreatePatchTriangles(const Array<s32>& triangles, const Array<s32>& neighbours, const GroupWork& work,
+                            u32 actorId);
   u16 MeshIndex() const;
 
   NavMesh* m_Mesh;
@@ -141,6 +174,8 @@ class NavMeshDynamicHandler {
   NavMesh* m_PatchMesh;
   Array<ActorVertex> m_ActorVertices{Category::Container};
   Array<s32> m_PatchVertices{Category::Container};
+  Array<SplitEdge> m_SplitEdges{Category::Container};
+  OutlineClipper m_OutlineClipper;
 };
 
 }  // namespace Tovar
