@@ -1754,8 +1754,9 @@ void ReportWorldSection(WorldManager& manager) {
   if (g_RequestFrame >= 0) {
     const u32 refreshed = ui::TextListLanguageRefresh(nullptr);
     SLib::Engine* sound = SLib::GetEngine();
-    ReportLine("new-world work: text lists refreshed for %u world(s), sound objects updated %u time(s)", refreshed,
-               sound ? sound->RegisteredUpdates() : 0u);
+    ReportLine("new-world work: text lists refreshed for %u world(s), voices asked for by %u text list(s) in audio "
+               "language %u, sound objects updated %u time(s)",
+               refreshed, TextListModule::ListedCount(), ui::GetAudioLanguage(), sound ? sound->RegisteredUpdates() : 0u);
   }
 }
 

@@ -998,10 +998,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NEAR(lookZ, 0.0, 0.01) << out;
   EXPECT_FLOAT_EQ(focal, 1.2f) << out;
   EXPECT_NE(std::string::npos, out.find("frames run, shut down in order")) << out;
-  // The per-new-world work ran on the world the loading thread read; the sound engine's
-  // registered objects were also updated once when the configuration was processed.
-  EXPECT_NE(std::string::npos, out.find("qex:   new-world work: text lists refreshed for 1 world(s), "
-                                        "sound objects updated 2 time(s)\n"))
+  // The per-new-world work ran on the world the loading thread read: the sample text list
+  // asked for its voices in the voice language; the sound engine's registered objects were
+  // also updated once when the configuration was processed.
+  EXPECT_NE(std::string::npos, out.find("qex:   new-world work: text lists refreshed for 1 world(s), voices asked "
+                                        "for by 1 text list(s) in audio language 0, sound objects updated 2 "
+                                        "time(s)\n"))
       << out;
   // The sound engine opened the dummy device and its mixer has been mixing into it.
   const size_t soundLine = out.find("qex:   sound device of ");

@@ -593,6 +593,9 @@ void InstallVideoSourceHooks() {
 void PrepareNewWorld(World* world) {
   RX3_TextureTable::RequestMissingTextures(0, 0);
   ui::TextListLanguageRefresh(world);
+  // Every listed text list, the new world's included, asks for its voices in the voice
+  // language chosen by then (a voice already asked for is not asked again).
+  TextListModule::SwitchVoiceLanguage();
   if (SLib::Engine* sound = SLib::GetEngine()) {
     sound->ResolvePendingResources();
     sound->UpdateRegisteredObjects();
