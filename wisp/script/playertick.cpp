@@ -15,8 +15,6 @@ namespace {
 
 constexpr u32 kClockMask = 0x7FFFFFFF;
 
-u32 ProcessMilliseconds() { return static_cast<u32>(GetTimeMicroseconds() / 1000) & kClockMask; }
-
 // Differences of the 31-bit clock.
 u32 ClockSince(u32 now, u32 then) { return (now - then) & kClockMask; }
 
@@ -104,6 +102,7 @@ void Player::Start() {
   if (!level0 || !(level0->Flags() & MovieClip::kHeaderParsed)) return;
   m_StartPending = false;
   m_Started = true;
+  if (level0->HasScriptLimits()) SetScriptLimits(level0->ScriptLimitDepth(), level0->ScriptLimitSeconds());
   m_ResetReason = 2;
   if (!m_FrameInterval) m_FrameInterval = level0->FrameDuration() ? level0->FrameDuration() : 1;
   level0->GotoFrame(0, false);
@@ -138,7 +137,7 @@ void Player::RunUrgentQueues() {
 
 bool Player::CheckScriptTime() {
   if (m_Aborted || m_AskingScriptTime) return false;
-  const u32 now = ProcessMilliseconds();
+  const u32 now = ScriptMilliseconds();
   if (ClockSince(now, m_ScriptActivity) > m_ScriptTimeLimit) {
     m_AskingScriptTime = true;
     const bool stop = ShouldStopScripts();
@@ -250,12 +249,19 @@ s32 Player::FinishStatus() {
 
 s32 Player::Advance(bool timed, bool skipRender, s32 frameLimit) {
   if (m_Aborted) return m_Status;
+  // Queued actions run only while the frame update is in progress.
+  struct UpdateFlag {
+    Player& player;
+    bool was;
+    ~UpdateFlag() { player.SetInUpdate(was); }
+  } updateFlag{*this, InUpdate()};
+  SetInUpdate(true);
   m_ErrorFlag = false;
   m_CollectionsThisFrame = 0;
   if (m_Paused && !m_NeedsRender) return m_Status;
 
   if (m_StartPending) {
-    m_ScriptActivity = ProcessMilliseconds();
+    m_ScriptActivity = ScriptMilliseconds();
     Start();
     if (m_Aborted) return m_Status = 2;
     if (ScriptsRunning()) return m_Status = ScriptsLeftStatus();
