@@ -1841,6 +1841,11 @@ struct SampleMovieSummary {
   u32 resizeRecords = 0, renders = 0, collections = 0, threshold = 0;
   std::string keys;
   s32 status = -1, state = -1;
+  // What the interpreter made of the frame actions in those ticks: the variable they set and
+  // where level 0 stands after their Stop.
+  std::string tickVariable;
+  s32 tickFrame = -1;
+  bool tickPlaying = true;
   // Served by the player: the lookups of paths, variables, a bound text field and a call.
   bool served = false;
   std::string buttonPath, slashMatch, variable, keyedVariable, boundKey, boundText, parentOfRoot;
@@ -1917,6 +1922,12 @@ void TickSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) 
   out.collections = player.CollectionsRun();
   out.threshold = player.CollectionThreshold();
   out.state = player.PlayerState();
+  if (char* value = player.GetVariableText(&root, "menuState")) {
+    out.tickVariable = value;
+    Wisp::MemFree(value);
+  }
+  out.tickFrame = root.CurrentFrame();
+  out.tickPlaying = (root.PlayFlags() & Wisp::MovieClip::kPlaying) != 0;
   out.ticked = !player.Aborted();
 }
 
@@ -2165,6 +2176,11 @@ void ReportUiPlayerSection() {
                  "collection(s) (threshold %u objects), last status %d, state %d",
                  movie.ticks, movie.step, movie.interval, movie.tickFrames, movie.framesAtStart, movie.keys.c_str(), movie.resizeRecords,
                  movie.tickBlocks, movie.renders, movie.collections, movie.threshold, movie.status, movie.state);
+    if (movie.ticked)
+      ReportLine("sample UI movie's frame actions run by the interpreter in those ticks: menuState reads \"%s\", "
+                 "level 0 %s at frame %d",
+                 movie.tickVariable.empty() ? "(unset)" : movie.tickVariable.c_str(),
+                 movie.tickPlaying ? "playing" : "stopped", static_cast<int>(movie.tickFrame));
     if (movie.served)
       ReportLine("sample UI movie served by the player as level 0: its button found as \"%s\" at (%d, %d), its "
                  "slash path naming %s; menuState set as its frame action sets it reads \"%s\", by key \"%s\"; "

@@ -358,12 +358,18 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
   // new frame, the host's records run in posting order before the frames' actions, two
-  // stage-size changes make one record.
+  // stage-size changes make one record; the frame action's Stop keeps level 0 on frame 0.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
-                     "stage-size record(s) for 2 changes; 6 action block(s) handed to the interpreter, 11 render(s), "
+                     "stage-size record(s) for 2 changes; 1 action block(s) handed to the interpreter, 11 render(s), "
                      "0 collection(s) (threshold 6 objects), last status 1, state 0\n"))
+      << out;
+  // The interpreter ran that frame action: it set menuState and stopped level 0 on frame 0,
+  // so the later frames queue no more action blocks.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie's frame actions run by the interpreter in those ticks: menuState reads "
+                     "\"shown\", level 0 stopped at frame 0\n"))
       << out;
   // The same movie served by the player itself: its button by target path, the variable its
   // frame action sets read by name and by key, the text field bound under its variable's
