@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "wisp/classes/intervaltimers.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptfunction.h"
@@ -35,7 +36,14 @@ InterpreterState* Player::Interpreter() {
   return m_Interpreter;
 }
 
+IntervalTimers* Player::Timers() {
+  if (!m_Timers && !m_TornDown) m_Timers = new (std::nothrow) IntervalTimers(this);
+  return m_Timers;
+}
+
 void Player::FreeInterpreter() {
+  delete m_Timers;
+  m_Timers = nullptr;
   if (!m_Interpreter) return;
   for (Value& value : m_Interpreter->saved) value.Release(GetContext());
   delete m_Interpreter;
@@ -157,6 +165,11 @@ bool ActionRun::Run(const u8* code, u32 end, MovieClip* clip) {
   Player& p = *m_Player;
   DisplayList& list = *p.m_Display;
   m_BaseContexts = list.ContextCount();
+  // The timer functions are globals from the first run on.
+  if (!State().timersInstalled) {
+    IntervalTimers* timers = p.Timers();
+    State().timersInstalled = timers && timers->Install(p.GlobalObject());
+  }
   // The body of a call the caller set up runs in the call's context; other code gets a
   // frame-code context of its own.
   FunctionContext* context = nullptr;

@@ -7,6 +7,7 @@
 // side of the player. Used under the player's lock.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "keel/core/types.h"
@@ -66,6 +67,7 @@ struct InterpreterState {
   u16 countdown = 0xFFFF;
   bool failed = false;
   bool inUpdate = false;
+  bool timersInstalled = false;
   u32 (*clock)(void* user) = nullptr;  // the script clock (milliseconds), or the process clock
   void* clockUser = nullptr;
 };

@@ -26,6 +26,7 @@ class TextField;
 struct PlayerScriptState;
 struct InterpreterState;
 class ActionRun;
+class IntervalTimers;
 struct Point;
 struct Matrix;
 struct Rect;
@@ -451,6 +452,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // one is given.
   void SetScriptClock(u32 (*clock)(void* user), void* user);
   u32 ScriptMilliseconds() const;
+  // The interval timers (made on first use; null on no memory or after teardown). The
+  // frame advance runs them every frame, the fast pass those shorter than a frame.
+  IntervalTimers* Timers();
 
   bool ForceFrameRate() const { return m_ForceFrameRate; }
   bool FocusRect() const { return m_FocusRect; }
@@ -479,6 +483,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   InterpreterState* Interpreter();
   void FreeInterpreter();
   InterpreterState* m_Interpreter = nullptr;
+  IntervalTimers* m_Timers = nullptr;
   struct Level {
     Level* next;
     MovieClip* clip;

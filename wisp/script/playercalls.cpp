@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "wisp/classes/intervaltimers.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
@@ -612,6 +613,7 @@ void Player::MarkScriptRoots(void (*mark)(ScriptObject* object, void* user), voi
   };
   if (m_Interpreter)
     for (const Value& value : m_Interpreter->saved) markValue(value);
+  if (m_Timers) m_Timers->Mark(mark, user);
   for (ActionContext* c = m_Display ? m_Display->TopContext() : nullptr; c; c = c->next) {
     if (c->Activation()) mark(c->Activation(), user);
     auto* call = dynamic_cast<FunctionContext*>(c);

@@ -3,6 +3,7 @@
 // scripts each frame queued, deliver sound completions and onLoadInit, let the collector
 // run, refresh bound text fields and render. Frames follow the host-driven clock (the time
 // the host's updates passed on); the script time limit follows the process clock.
+#include "wisp/classes/intervaltimers.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/port/hosterrors.h"
 #include "wisp/runtime/memory.h"
@@ -326,6 +327,7 @@ s32 Player::Advance(bool timed, bool skipRender, s32 frameLimit) {
     m_SoundManager.IdleUpdate();
     DispatchSoundCompletions();
     m_Waiting = true;
+    if (m_Timers && !m_Aborted) m_Timers->RunFast();
     if (!m_Aborted) RunQueuedActions();
     const bool rendered = m_Rendered;
     const s32 status = m_ErrorFlag ? (rendered && !m_MemoryError ? 3 : 2) : (rendered ? 1 : 0);
@@ -364,6 +366,7 @@ s32 Player::Advance(bool timed, bool skipRender, s32 frameLimit) {
     DispatchSoundCompletions();
     if (m_Display) m_Display->ActionQueue().Prepend(m_Display->PriorityQueue());
     RunQueuedActions();
+    if (m_Timers && !m_Aborted) m_Timers->RunAll();
     SendLoadInits();
   }
 
