@@ -178,6 +178,7 @@
 #include "tovar/pathfinder.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/classes/intervaltimers.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/core/displaylist.h"
@@ -1843,9 +1844,11 @@ struct SampleMovieSummary {
   s32 status = -1, state = -1;
   // What the interpreter made of the frame actions in those ticks: the variable they set and
   // where level 0 stands after their Stop.
-  std::string tickVariable;
+  std::string tickVariable, tickReady;
   s32 tickFrame = -1;
   bool tickPlaying = true;
+  double nextTimer = 0;
+  u32 timersLeft = 0;
   // Served by the player: the lookups of paths, variables, a bound text field and a call.
   bool served = false;
   std::string buttonPath, slashMatch, variable, keyedVariable, boundKey, boundText, parentOfRoot;
@@ -1925,6 +1928,14 @@ void TickSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) 
   if (char* value = player.GetVariableText(&root, "menuState")) {
     out.tickVariable = value;
     Wisp::MemFree(value);
+  }
+  if (char* value = player.GetVariableText(&root, "menuReady")) {
+    out.tickReady = value;
+    Wisp::MemFree(value);
+  }
+  if (Wisp::IntervalTimers* timers = player.Timers()) {
+    out.nextTimer = timers->NextIdentifier();
+    out.timersLeft = timers->Count();
   }
   out.tickFrame = root.CurrentFrame();
   out.tickPlaying = (root.PlayFlags() & Wisp::MovieClip::kPlaying) != 0;
@@ -2178,9 +2189,12 @@ void ReportUiPlayerSection() {
                  movie.tickBlocks, movie.renders, movie.collections, movie.threshold, movie.status, movie.state);
     if (movie.ticked)
       ReportLine("sample UI movie's frame actions run by the interpreter in those ticks: menuState reads \"%s\", "
-                 "level 0 %s at frame %d",
+                 "level 0 %s at frame %d; %u timer(s) made, %u left, and the function its timeout of 0 ms called "
+                 "set menuReady to \"%s\"",
                  movie.tickVariable.empty() ? "(unset)" : movie.tickVariable.c_str(),
-                 movie.tickPlaying ? "playing" : "stopped", static_cast<int>(movie.tickFrame));
+                 movie.tickPlaying ? "playing" : "stopped", static_cast<int>(movie.tickFrame),
+                 static_cast<unsigned>(movie.nextTimer - 1), movie.timersLeft,
+                 movie.tickReady.empty() ? "(unset)" : movie.tickReady.c_str());
     if (movie.served)
       ReportLine("sample UI movie served by the player as level 0: its button found as \"%s\" at (%d, %d), its "
                  "slash path naming %s; menuState set as its frame action sets it reads \"%s\", by key \"%s\"; "

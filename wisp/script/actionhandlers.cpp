@@ -209,15 +209,20 @@ void DefineFunction(ActionRun& run, ActionEntry& e, const u8* d, u32 n, bool ext
 void DefineFunction1(ActionRun& run, ActionEntry& e, const u8* d, u32 n) { DefineFunction(run, e, d, n, false); }
 void DefineFunction2(ActionRun& run, ActionEntry& e, const u8* d, u32 n) { DefineFunction(run, e, d, n, true); }
 
-// The argument count below a call's name or object; negative counts fail the run.
+// The argument count below a call's name or object; negative counts fail the run. A count
+// above the values on the stack takes the values there, so no call sets up more arguments
+// than the code pushed.
 bool PopCount(Player& p, s32& count) {
   Value v = Pop(p);
   const double number = p.ToNumber(v);
   v.Release(p.GetContext());
   count = number != number ? 0 : Player::TruncateToInt32(number);
-  if (count >= 0) return true;
-  p.Fail(Player::kErrorBadCall);
-  return false;
+  if (count < 0) {
+    p.Fail(Player::kErrorBadCall);
+    return false;
+  }
+  if (static_cast<u32>(count) > p.StackDepth()) count = static_cast<s32>(p.StackDepth());
+  return true;
 }
 
 void CallFunctionAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
