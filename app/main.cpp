@@ -1849,6 +1849,8 @@ struct SampleMovieSummary {
   bool tickPlaying = true;
   double nextTimer = 0;
   u32 timersLeft = 0;
+  std::string sandbox;
+  u32 domains = 0;
   // Served by the player: the lookups of paths, variables, a bound text field and a call.
   bool served = false;
   std::string buttonPath, slashMatch, variable, keyedVariable, boundKey, boundText, parentOfRoot;
@@ -1937,6 +1939,11 @@ void TickSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) 
     out.nextTimer = timers->NextIdentifier();
     out.timersLeft = timers->Count();
   }
+  if (char* value = player.GetVariableText(&root, "System.security.sandboxType")) {
+    out.sandbox = value;
+    Wisp::MemFree(value);
+  }
+  if (Wisp::SecurityManager* security = player.Security()) out.domains = security->DomainCount();
   out.tickFrame = root.CurrentFrame();
   out.tickPlaying = (root.PlayFlags() & Wisp::MovieClip::kPlaying) != 0;
   out.ticked = !player.Aborted();
@@ -2190,11 +2197,12 @@ void ReportUiPlayerSection() {
     if (movie.ticked)
       ReportLine("sample UI movie's frame actions run by the interpreter in those ticks: menuState reads \"%s\", "
                  "level 0 %s at frame %d; %u timer(s) made, %u left, and the function its timeout of 0 ms called "
-                 "set menuReady to \"%s\"",
+                 "set menuReady to \"%s\"; System.security.sandboxType reads \"%s\" (%u domain(s))",
                  movie.tickVariable.empty() ? "(unset)" : movie.tickVariable.c_str(),
                  movie.tickPlaying ? "playing" : "stopped", static_cast<int>(movie.tickFrame),
                  static_cast<unsigned>(movie.nextTimer - 1), movie.timersLeft,
-                 movie.tickReady.empty() ? "(unset)" : movie.tickReady.c_str());
+                 movie.tickReady.empty() ? "(unset)" : movie.tickReady.c_str(),
+                 movie.sandbox.empty() ? "(unset)" : movie.sandbox.c_str(), movie.domains);
     if (movie.served)
       ReportLine("sample UI movie served by the player as level 0: its button found as \"%s\" at (%d, %d), its "
                  "slash path naming %s; menuState set as its frame action sets it reads \"%s\", by key \"%s\"; "

@@ -363,15 +363,17 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 16 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 25 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
-  // actions; the next frame's timer pass called the function (its body the second block).
+  // actions; the next frame's timer pass called the function (its body the second block). The
+  // movie, loaded from the pack rather than the network, runs in the local-file sandbox.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie's frame actions run by the interpreter in those ticks: menuState reads "
                      "\"shown\", level 0 stopped at frame 0; 1 timer(s) made, 0 left, and the function its timeout "
-                     "of 0 ms called set menuReady to \"true\"\n"))
+                     "of 0 ms called set menuReady to \"true\"; System.security.sandboxType reads \"localWithFile\" (1 "
+                     "domain(s))\n"))
       << out;
   // The same movie served by the player itself: its button by target path, the variable its
   // frame action sets read by name and by key, the text field bound under its variable's

@@ -15,6 +15,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/scriptfunction.h"
+#include "wisp/core/security.h"
 #include "wisp/core/soundslot.h"
 #include "wisp/core/valuestack.h"
 #include "wisp/script/actionrecord.h"
@@ -32,7 +33,7 @@ struct Matrix;
 struct Rect;
 
 class Player : public ScriptCore, public DisplayAccess, public MovieDataDirectory, public PlayerServices,
-               public SoundSlotPlayer {
+               public SoundSlotPlayer, public SecurityHost {
  public:
   static constexpr u32 kCompletedSoundSlots = 64;
   static constexpr u32 kFirstStackCapacity = ValueStack::kFirstCapacity;
@@ -455,6 +456,12 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // The interval timers (made on first use; null on no memory or after teardown). The
   // frame advance runs them every frame, the fast pass those shorter than a frame.
   IntervalTimers* Timers();
+  // Security (security.cpp in the core): the manager of domains and scopes (made on first
+  // use), the current scope (counted) and the System.security natives.
+  SecurityManager* Security();
+  SecurityScope* CurrentScope() const override { return m_Scope; }
+  void SetCurrentScope(SecurityScope* scope) override;
+  bool GlobalObjectReady() const override;
 
   bool ForceFrameRate() const { return m_ForceFrameRate; }
   bool FocusRect() const { return m_FocusRect; }
@@ -484,6 +491,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void FreeInterpreter();
   InterpreterState* m_Interpreter = nullptr;
   IntervalTimers* m_Timers = nullptr;
+  SecurityManager* m_Security = nullptr;
+  SecurityScope* m_Scope = nullptr;
   struct Level {
     Level* next;
     MovieClip* clip;

@@ -104,6 +104,9 @@ void Player::Start() {
   m_StartPending = false;
   m_Started = true;
   if (level0->HasScriptLimits()) SetScriptLimits(level0->ScriptLimitDepth(), level0->ScriptLimitSeconds());
+  // The movie runs in the scope of where it came from.
+  if (!m_Scope)
+    if (SecurityManager* security = Security()) SetCurrentScope(security->GetScope(m_BasePath, 1, 1));
   m_ResetReason = 2;
   if (!m_FrameInterval) m_FrameInterval = level0->FrameDuration() ? level0->FrameDuration() : 1;
   level0->GotoFrame(0, false);

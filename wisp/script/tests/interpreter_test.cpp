@@ -320,6 +320,28 @@ TEST_F(WispInterpreter, CallRunsTheFrameCodeOfALabelledFrameFirst) {
   EXPECT_EQ(m_List->ContextCount(), 0u);
 }
 
+TEST_F(WispInterpreter, SystemSecurityAnswersForTheCurrentScope) {
+  m_Player->SetCurrentScope(m_Player->Security()->GetScope("http://games.example/menu.uef", 1, 1));
+  EXPECT_TRUE(Run(R"(
+    Push b:0 s:any b:0 s:* b:7 i:1 b:0 s:System.security
+    GetVariable
+    Push b:0 s:allowDomain
+    CallMethod
+    SetVariable
+    Push b:0 s:none b:7 i:0 b:0 s:System.security
+    GetVariable
+    Push b:0 s:allowDomain
+    CallMethod
+    SetVariable
+    Push b:0 s:sandbox b:0 s:System.security.sandboxType
+    GetVariable
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("any"), "boolean true");
+  EXPECT_EQ(Var("none"), "boolean false");
+  EXPECT_EQ(Var("sandbox"), "string remote");
+}
+
 TEST_F(WispInterpreter, OutsideAFrameUpdateBlocksAreConsumedWithoutRunning) {
   m_Player->SetInUpdate(false);
   EXPECT_TRUE(Run("Push b:0 s:ran b:5 b:1\nSetVariable"));
