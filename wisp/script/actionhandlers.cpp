@@ -452,6 +452,23 @@ void SetVariableAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
   name.Release(p.GetContext());
 }
 
+void GetMemberAction(ActionRun& run, ActionEntry&, const u8*, u32) {
+  Player& p = run.P();
+  Context* heap = p.GetContext();
+  Value name = Pop(p);
+  Value target = Pop(p);
+  Value out;
+  ScriptObject* object = p.ToObject(target);
+  InternedName* interned = object ? p.ValueToName(name) : nullptr;
+  if (interned) p.GetMember(object, interned, out, Player::kAllowResolve);
+  p.PushValueMove(out);
+  out.Release(heap);
+  InternedName::Release(interned);
+  if (object) object->Release();
+  name.Release(heap);
+  target.Release(heap);
+}
+
 void DefineLocal(ActionRun& run, ActionEntry& e, const u8*, u32) {
   Player& p = run.P();
   Value value = Pop(p);
@@ -558,6 +575,7 @@ struct HandlerTable {
     handlers[0x48] = &Less2;
     handlers[0x49] = &Equals2;
     handlers[0x4C] = &PushDuplicate;
+    handlers[0x4E] = &GetMemberAction;
     handlers[0x50] = &Increment;
     handlers[0x51] = &Decrement;
     handlers[0x52] = &CallMethodAction;

@@ -336,7 +336,13 @@ TEST_F(WispInterpreter, SystemSecurityAnswersForTheCurrentScope) {
     Push b:0 s:sandbox b:0 s:System.security.sandboxType
     GetVariable
     SetVariable
+    Push b:0 s:member b:0 s:System.security
+    GetVariable
+    Push b:0 s:sandboxType
+    GetMember
+    SetVariable
   )"));
+  EXPECT_EQ(Var("member"), "string remote");
   EXPECT_EQ(Var("any"), "boolean true");
   EXPECT_EQ(Var("none"), "boolean false");
   EXPECT_EQ(Var("sandbox"), "string remote");
