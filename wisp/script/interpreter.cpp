@@ -481,7 +481,8 @@ ActionRun::Stop ActionRun::RunEntry(ActionEntry& entry) {
   InterpreterState& state = State();
   ActionHandler* handlers = ActionHandlers();
   for (;;) {
-    if (!TryBookkeeping(entry)) return Stop::kEnded;
+    // Try records and unwinding only matter when there are any.
+    if ((entry.tries || state.unwinding != InterpreterState::kNormal) && !TryBookkeeping(entry)) return Stop::kEnded;
     if (entry.context->chain.RangedCount()) entry.context->chain.Prune(entry.Address(entry.position));
     if (p.m_Aborted || entry.position >= entry.end) return Stop::kEnded;
     const u8* action = entry.code + entry.position;
