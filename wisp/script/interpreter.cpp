@@ -271,7 +271,11 @@ bool ActionRun::StartEntry(FunctionContext* context, bool owns, const u8* code, 
   Player& p = *m_Player;
   Context* heap = p.GetContext();
   auto* entry = new (std::nothrow) ActionEntry();
-  if (!entry) return false;
+  if (!entry) {
+    // A context the run was to own goes at once.
+    if (owns && p.m_Display->TopContext() == context) p.m_Display->PopContext();
+    return false;
+  }
   entry->context = context;
   entry->ownsContext = owns;
   entry->code = code;
