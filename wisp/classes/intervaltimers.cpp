@@ -44,13 +44,15 @@ bool IntervalTimers::Install(ScriptObject* global) {
 void IntervalTimers::SetInterval(ScriptCore*, ScriptObject* callee, ScriptObject*, Value* arguments, u32 count,
                                  Value& result) {
   IntervalTimers* table = TableOf(callee);
-  if (const double id = table ? table->Add(arguments, count, true) : 0) result.SetNumber(table->m_Player->GetContext(), id);
+  if (const double id = table ? table->Add(arguments, count, true) : 0)
+    result.SetNumber(table->m_Player->GetContext(), id);
 }
 
 void IntervalTimers::SetTimeout(ScriptCore*, ScriptObject* callee, ScriptObject*, Value* arguments, u32 count,
                                 Value& result) {
   IntervalTimers* table = TableOf(callee);
-  if (const double id = table ? table->Add(arguments, count, false) : 0) result.SetNumber(table->m_Player->GetContext(), id);
+  if (const double id = table ? table->Add(arguments, count, false) : 0)
+    result.SetNumber(table->m_Player->GetContext(), id);
 }
 
 void IntervalTimers::ClearInterval(ScriptCore*, ScriptObject* callee, ScriptObject*, Value* arguments, u32 count,

@@ -144,8 +144,10 @@ void SecurityManager::Append(SecurityScope* scope) {
 
 void SecurityManager::Unlink(SecurityScope* scope) {
   if (m_SettingsScope == scope) m_SettingsScope = nullptr;
-  if (scope->m_Previous) scope->m_Previous->m_Next = scope->m_Next; else if (m_FirstScope == scope) m_FirstScope = scope->m_Next;
-  if (scope->m_Next) scope->m_Next->m_Previous = scope->m_Previous; else if (m_LastScope == scope) m_LastScope = scope->m_Previous;
+  if (scope->m_Previous) scope->m_Previous->m_Next = scope->m_Next;
+  else if (m_FirstScope == scope) m_FirstScope = scope->m_Next;
+  if (scope->m_Next) scope->m_Next->m_Previous = scope->m_Previous;
+  else if (m_LastScope == scope) m_LastScope = scope->m_Previous;
   scope->m_Previous = scope->m_Next = nullptr;
   scope->m_Manager = nullptr;
 }
