@@ -183,6 +183,7 @@
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/classes/intervaltimers.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/core/coreplayer.h"
@@ -1848,6 +1849,15 @@ struct SampleMovieSummary {
   u32 resizeRecords = 0, renders = 0, collections = 0, threshold = 0;
   std::string keys;
   s32 status = -1, state = -1;
+  // What the interpreter made of the frame actions in those ticks: the variable they set and
+  // where level 0 stands after their Stop.
+  std::string tickVariable, tickReady;
+  s32 tickFrame = -1;
+  bool tickPlaying = true;
+  double nextTimer = 0;
+  u32 timersLeft = 0;
+  std::string sandbox;
+  u32 domains = 0;
   // Served by the player: the lookups of paths, variables, a bound text field and a call.
   bool served = false;
   std::string buttonPath, slashMatch, variable, keyedVariable, boundKey, boundText, parentOfRoot;
@@ -1924,6 +1934,25 @@ void TickSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) 
   out.collections = player.CollectionsRun();
   out.threshold = player.CollectionThreshold();
   out.state = player.PlayerState();
+  if (char* value = player.GetVariableText(&root, "menuState")) {
+    out.tickVariable = value;
+    Wisp::MemFree(value);
+  }
+  if (char* value = player.GetVariableText(&root, "menuReady")) {
+    out.tickReady = value;
+    Wisp::MemFree(value);
+  }
+  if (Wisp::IntervalTimers* timers = player.Timers()) {
+    out.nextTimer = timers->NextIdentifier();
+    out.timersLeft = timers->Count();
+  }
+  if (char* value = player.GetVariableText(&root, "System.security.sandboxType")) {
+    out.sandbox = value;
+    Wisp::MemFree(value);
+  }
+  if (Wisp::SecurityManager* security = player.Security()) out.domains = security->DomainCount();
+  out.tickFrame = root.CurrentFrame();
+  out.tickPlaying = (root.PlayFlags() & Wisp::MovieClip::kPlaying) != 0;
   out.ticked = !player.Aborted();
 }
 
@@ -2214,6 +2243,15 @@ void ReportUiPlayerSection() {
                  "collection(s) (threshold %u objects), last status %d, state %d",
                  movie.ticks, movie.step, movie.interval, movie.tickFrames, movie.framesAtStart, movie.keys.c_str(), movie.resizeRecords,
                  movie.tickBlocks, movie.renders, movie.collections, movie.threshold, movie.status, movie.state);
+    if (movie.ticked)
+      ReportLine("sample UI movie's frame actions run by the interpreter in those ticks: menuState reads \"%s\", "
+                 "level 0 %s at frame %d; %u timer(s) made, %u left, and the function its timeout of 0 ms called "
+                 "set menuReady to \"%s\"; System.security.sandboxType reads \"%s\" (%u domain(s))",
+                 movie.tickVariable.empty() ? "(unset)" : movie.tickVariable.c_str(),
+                 movie.tickPlaying ? "playing" : "stopped", static_cast<int>(movie.tickFrame),
+                 static_cast<unsigned>(movie.nextTimer - 1), movie.timersLeft,
+                 movie.tickReady.empty() ? "(unset)" : movie.tickReady.c_str(),
+                 movie.sandbox.empty() ? "(unset)" : movie.sandbox.c_str(), movie.domains);
     if (movie.served)
       ReportLine("sample UI movie served by the player as level 0: its button found as \"%s\" at (%d, %d), its "
                  "slash path naming %s; menuState set as its frame action sets it reads \"%s\", by key \"%s\"; "

@@ -5,8 +5,8 @@
 // with the tag stream read between chunks, and the movie played into a display list
 // (placements with their clip actions and filter lists, removals, a backward jump, a label
 // search), and ticked by a player (its start, timed ticks with a frame limit, a rewind, the
-// first frame's actions run at once). With QEX_FUZZ_SEEDS=<folder> set, the two wrapper
-// movies go there first.
+// frames' actions run by the interpreter under a script clock that stops long scripts). With
+// QEX_FUZZ_SEEDS=<folder> set, the two wrapper movies go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -63,10 +63,16 @@ void PlayMovie(const std::vector<uint8_t>& bytes) {
   list.DoActions();
 }
 
+// The script clock moves a minute at every reading: a script that runs on is stopped at
+// the second or third time check, whatever limit the movie asks for.
+uint32_t FastScriptClock(void* user) { return *static_cast<uint32_t*>(user) += 60000; }
+
 void TickMovie(const std::vector<uint8_t>& bytes) {
   Wisp::Context context;
   Wisp::Player player(&context);
   if (player.Aborted()) return;
+  uint32_t clock = 0;
+  player.SetScriptClock(&FastScriptClock, &clock);
   Wisp::DisplayList list(&context, &player, &player);
   player.AttachDisplayList(&list);
   Wisp::MovieClip root;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tools/pack/sourcetext.h"
+#include "wisp/core/actionassembler.h"
 #include "wisp/core/moviewriter.h"
 
 namespace pack {
@@ -33,6 +34,7 @@ struct MovieFrameSource {
   std::vector<std::vector<s32>> places;  // character depth x y (twips)
   std::vector<u16> removals;
   std::vector<u8> actions;
+  Wisp::ActionAssembler assembler;  // the frame's action lines until the frame ends
 };
 
 bool MovieColour(const std::vector<std::string>& words, size_t first, bool alphaAllowed, u32* out) {
@@ -286,6 +288,8 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       button->push_back({kStates.at(words[1]), static_cast<u16>(v[0]), static_cast<u16>(v[1])});
     } else if (what == "frame") {
       if (words.size() != 1) return statements.Fail("bad \"frame\" line");
+      std::string message;
+      if (!frame.assembler.Finish(frame.actions, &message)) return statements.Fail(message);
       frames.emplace_back();
       button = nullptr;
     } else if (what == "label") {
@@ -306,37 +310,15 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
         return statements.Fail("bad \"remove\" line");
       frame.removals.push_back(static_cast<u16>(depth));
     } else if (what == "action") {
-      u32 code = 0;
-      if (words.size() < 2 || !SourceParseU32(words[1], &code) || code == 0 || code > 0xFF)
-        return statements.Fail("bad \"action\" line");
-      std::vector<u8> payload;
-      for (size_t i = 2; i < words.size(); ++i) {
-        const std::string& op = words[i];
-        u32 v = 0;
-        if (op.rfind("s:", 0) == 0) {
-          payload.insert(payload.end(), op.begin() + 2, op.end());
-          payload.push_back(0);
-        } else if (op.rfind("b:", 0) == 0 && SourceParseU32(op.substr(2), &v) && v <= 0xFF) {
-          payload.push_back(static_cast<u8>(v));
-        } else if (op.rfind("w:", 0) == 0 && SourceParseU32(op.substr(2), &v) && v <= 0xFFFF) {
-          payload.push_back(static_cast<u8>(v));
-          payload.push_back(static_cast<u8>(v >> 8));
-        } else {
-          return statements.Fail("bad action operand \"" + op + "\"");
-        }
-      }
-      if (code < 0x80 && !payload.empty()) return statements.Fail("actions below 0x80 have no operands");
-      if (payload.size() > 0xFFFF) return statements.Fail("action operands too long");
-      frame.actions.push_back(static_cast<u8>(code));
-      if (code >= 0x80) {
-        frame.actions.push_back(static_cast<u8>(payload.size()));
-        frame.actions.push_back(static_cast<u8>(payload.size() >> 8));
-        frame.actions.insert(frame.actions.end(), payload.begin(), payload.end());
-      }
+      std::string message;
+      if (words.size() < 2 || !frame.assembler.Add({words.begin() + 1, words.end()}, &message))
+        return statements.Fail(message.empty() ? "bad \"action\" line" : message);
     } else {
       return statements.Fail("unknown statement \"" + what + "\"");
     }
   }
+  if (std::string message; !frames.back().assembler.Finish(frames.back().actions, &message))
+    return statements.Fail(message);
   if (frames.size() > 0xFFFF) return statements.Fail("too many frames");
 
   Wisp::MovieWriter w;

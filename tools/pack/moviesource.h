@@ -18,8 +18,11 @@
 //   label NAME                               the frame's label
 //   place CHARACTER DEPTH X Y                placement of the frame
 //   remove DEPTH                             removal of the frame
-//   action CODE [OPERAND...]                 one action record of the frame's action block;
-//                                            operands: b:N byte, w:N 16-bit, s:TEXT text with NUL
+//   action CODE [OPERAND...]                 one action record of the frame's action block, the
+//                                            code a number or a mnemonic (Push, Jump, ...);
+//                                            operands: b:N byte, w:N 16-bit, i:N 32-bit, s:TEXT
+//                                            text with NUL, @LABEL or w:@LABEL a distance to a label
+//   action LABEL:                            a label at the next action of the frame
 #pragma once
 
 #include <string>

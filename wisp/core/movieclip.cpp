@@ -562,8 +562,10 @@ s32 MovieClip::ReadDefinition(s32 code, StreamReader& r) {
     case 65: {
       const u32 depth = r.ReadU16();
       const u32 seconds = r.ReadU16();
-      (void)depth;
       if (seconds * 1000u <= 120000u) m_ScriptTimeout = seconds;
+      m_LimitDepth = depth;
+      m_LimitSeconds = seconds;
+      m_HasScriptLimits = true;
       return 0;
     }
     case 71: {

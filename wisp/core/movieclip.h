@@ -257,6 +257,10 @@ class MovieClip {
   const std::vector<s32>& ReportedErrors() const { return m_Errors; }
   u32 HostTagOption() const { return m_HostTagOption; }
   u32 ScriptTimeout() const { return m_ScriptTimeout; }
+  // What a script-limits tag asked for, as written (the player applies its caps).
+  bool HasScriptLimits() const { return m_HasScriptLimits; }
+  u32 ScriptLimitDepth() const { return m_LimitDepth; }
+  u32 ScriptLimitSeconds() const { return m_LimitSeconds; }
   bool Aborted() const { return m_Aborted; }
   StreamReader& Reader() { return m_Reader; }
   const std::vector<std::string>& RequestedFonts() const { return m_RequestedFonts; }
@@ -306,6 +310,9 @@ class MovieClip {
   u32 m_BackgroundPriority = 0;
   u32 m_HostTagOption = 0;
   u32 m_ScriptTimeout = 15;
+  u32 m_LimitDepth = 0;
+  u32 m_LimitSeconds = 0;
+  bool m_HasScriptLimits = false;
   StreamReader m_Reader;
   std::vector<ControlTag> m_ControlTags;
   std::vector<ControlTag> m_FrameActions;

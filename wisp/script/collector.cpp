@@ -141,6 +141,9 @@ void Player::Collect() {
   MarkScriptRoots(reachRoot, &state);
   ReachValue(stack, m_ArgumentsGetter);
   ReachValue(stack, m_ArgumentsSetter);
+  // The global object, the class registrations, running calls and the interpreter's
+  // frame code.
+  MarkScriptRoots(reachRoot, &state);
   Drain(*this, stack);
 
   // Without memory for the walk nothing is proven unreachable.

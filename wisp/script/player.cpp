@@ -312,15 +312,9 @@ bool Player::DoActions(bool, s32) {
   if (!m_Display) return true;
   // A run that starts outside any script counts as script activity for the time limit.
   if (!m_InterpreterDepth && !m_Display->ContextCount())
-    m_ScriptActivity = static_cast<u32>(GetTimeMicroseconds() / 1000) & 0x7FFFFFFF;
+    m_ScriptActivity = ScriptMilliseconds();
   const bool ran = m_Display->DoActions();
   return ran && !m_Aborted;
-}
-
-// Between blocks the script time limit is checked.
-bool Player::InterpretActions(const FrameQueueItem&) {
-  CheckScriptTime();
-  return !m_Aborted;
 }
 
 // The host shows the movie at its own size: the frame rectangle of level 0 in pixels.
@@ -348,6 +342,7 @@ void Player::Teardown() {
   if (m_Display) m_Display->DetachServices(this);
   m_SoundSlot.StopCurrent();
   FreeScriptState();
+  FreeInterpreter();
   m_ArgumentsGetter.Release(GetContext());
   m_ArgumentsSetter.Release(GetContext());
   Objects().Teardown();

@@ -15,6 +15,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/scriptfunction.h"
+#include "wisp/core/security.h"
 #include "wisp/core/soundslot.h"
 #include "wisp/core/valuestack.h"
 #include "wisp/script/actionrecord.h"
@@ -24,12 +25,15 @@ namespace Wisp {
 class StringBuffer;
 class TextField;
 struct PlayerScriptState;
+struct InterpreterState;
+class ActionRun;
+class IntervalTimers;
 struct Point;
 struct Matrix;
 struct Rect;
 
 class Player : public ScriptCore, public DisplayAccess, public MovieDataDirectory, public PlayerServices,
-               public SoundSlotPlayer {
+               public SoundSlotPlayer, public SecurityHost {
  public:
   static constexpr u32 kCompletedSoundSlots = 64;
   static constexpr u32 kFirstStackCapacity = ValueStack::kFirstCapacity;
@@ -237,8 +241,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   SoundHost* GetSoundHost() override { return m_SoundHost; }
   Context* GetSoundHeap() override { return GetContext(); }
 
-  // What the display list asks of its player. Until the interpreter runs action blocks, a
-  // block is consumed without running (true unless the player is aborted).
+  // What the display list asks of its player: runs the block and every script call it
+  // makes (interpreter.cpp) while a frame update is in progress; outside one the block is
+  // consumed without running. False when the run failed or the player is aborted.
   bool InterpretActions(const FrameQueueItem& item) override;
   // Reports an error to the host: an aborted player reports nothing; code 1 becomes 9
   // while the movie waits for its start and 11 while level 0 loads, and otherwise aborts
@@ -432,6 +437,32 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // handlers. The old clip is removed. Null for a clip not displayed or a level root.
   MovieClip* ReplaceClipForLoad(MovieClip* clip);
 
+  // The interpreter's limits and flags (interpreter.cpp). The frame update sets the
+  // in-update flag that running queued actions requires. A script-limits tag's depth is
+  // taken up to 256 levels and its timeout up to 120 seconds.
+  bool CheckTimeLimit();
+  // Sets the failed flag (the run returns false) and reports the code.
+  void Fail(s32 code);
+  void SetInUpdate(bool on);
+  bool InUpdate() const;
+  void SetScriptLimits(u32 depth, u32 seconds);
+  void SetScriptTimeLimit(u32 milliseconds) { m_ScriptTimeLimit = milliseconds; }
+  u32 ScriptTimeLimit() const { return m_ScriptTimeLimit; }
+  u32 CallDepthLimit() const { return m_CallDepthLimit; }
+  // The clock of the script time limit (milliseconds, 31 bits): the process clock unless
+  // one is given.
+  void SetScriptClock(u32 (*clock)(void* user), void* user);
+  u32 ScriptMilliseconds() const;
+  // The interval timers (made on first use; null on no memory or after teardown). The
+  // frame advance runs them every frame, the fast pass those shorter than a frame.
+  IntervalTimers* Timers();
+  // Security (security.cpp in the core): the manager of domains and scopes (made on first
+  // use), the current scope (counted) and the System.security natives.
+  SecurityManager* Security();
+  SecurityScope* CurrentScope() const override { return m_Scope; }
+  void SetCurrentScope(SecurityScope* scope) override;
+  bool GlobalObjectReady() const override;
+
   bool ForceFrameRate() const { return m_ForceFrameRate; }
   bool FocusRect() const { return m_FocusRect; }
   bool BestQuality() const { return m_Best; }
@@ -503,6 +534,13 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool Paused() const { return m_Paused; }
 
  private:
+  friend class ActionRun;
+  InterpreterState* Interpreter();
+  void FreeInterpreter();
+  InterpreterState* m_Interpreter = nullptr;
+  IntervalTimers* m_Timers = nullptr;
+  SecurityManager* m_Security = nullptr;
+  SecurityScope* m_Scope = nullptr;
   struct Level {
     Level* next;
     MovieClip* clip;

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <new>
 
+#include "wisp/classes/intervaltimers.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/interpreter.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"
 
@@ -451,8 +453,9 @@ bool Player::CallValue(ScriptObject* thisObject, const Value& function, const Va
       CallFunction(thisObject, nullptr, nullptr, static_cast<s32>(count), construct, callee, 0, false, 0);
   callee->Release();
   if (m_Display && m_Display->ContextCount() > contexts) {
-    // A script function: its body runs now; its context goes afterwards.
-    DoActions(true, 0);
+    // A script function: its body runs now, and nothing queued below it; its context goes
+    // afterwards.
+    if (FrameQueue* body = m_Display->TopContext()->Queue()) m_Display->RunQueue(*body);
     while (m_Display->ContextCount() > contexts) m_Display->PopContext();
   }
   // A construction answers the object pushed first, whatever its body returned.
@@ -608,9 +611,13 @@ void Player::MarkScriptRoots(void (*mark)(ScriptObject* object, void* user), voi
   auto markValue = [&](const Value& value) {
     if (ScriptObject* object = value.AsObject()) mark(object, user);
   };
+  if (m_Interpreter)
+    for (const Value& value : m_Interpreter->saved) markValue(value);
+  if (m_Timers) m_Timers->Mark(mark, user);
   for (ActionContext* c = m_Display ? m_Display->TopContext() : nullptr; c; c = c->next) {
-    if (!c->callKind) continue;
-    auto* call = static_cast<FunctionContext*>(c);
+    if (c->Activation()) mark(c->Activation(), user);
+    auto* call = dynamic_cast<FunctionContext*>(c);
+    if (!call) continue;
     if (call->callee) mark(call->callee, user);
     if (call->holder) mark(call->holder, user);
     for (u32 i = 0; i < call->chain.Count(); ++i)

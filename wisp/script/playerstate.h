@@ -69,7 +69,9 @@ class ClipObject : public ScriptObject {
 };
 
 // A running script function: its activation object, scope chain (the defining chain
-// with the activation appended), callee, arguments and registers.
+// with the activation appended), callee, arguments and registers. The interpreter's
+// frame-code contexts are of this kind too (call kind 0): the global object, the clip's
+// object and the activation make their chain.
 class FunctionContext : public ActionContext {
  public:
   FunctionContext(ScriptCore* core, Context* heap) : ActionContext(core), m_Heap(heap) { chain.Init(heap); }
@@ -88,6 +90,7 @@ class FunctionContext : public ActionContext {
   u32 registerCount = 0;
   Value argumentsObject;              // made on first read of "arguments"
   FunctionContext* caller = nullptr;  // the function context that was running at the call
+  bool running = false;               // the interpreter runs code in it
 
  private:
   Context* m_Heap;

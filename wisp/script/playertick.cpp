@@ -3,6 +3,7 @@
 // scripts each frame queued, deliver sound completions and onLoadInit, let the collector
 // run, refresh bound text fields and render. Frames follow the host-driven clock (the time
 // the host's updates passed on); the script time limit follows the process clock.
+#include "wisp/classes/intervaltimers.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/port/hosterrors.h"
 #include "wisp/runtime/memory.h"
@@ -14,8 +15,6 @@ namespace Wisp {
 namespace {
 
 constexpr u32 kClockMask = 0x7FFFFFFF;
-
-u32 ProcessMilliseconds() { return static_cast<u32>(GetTimeMicroseconds() / 1000) & kClockMask; }
 
 // Differences of the 31-bit clock.
 u32 ClockSince(u32 now, u32 then) { return (now - then) & kClockMask; }
@@ -104,6 +103,10 @@ void Player::Start() {
   if (!level0 || !(level0->Flags() & MovieClip::kHeaderParsed)) return;
   m_StartPending = false;
   m_Started = true;
+  if (level0->HasScriptLimits()) SetScriptLimits(level0->ScriptLimitDepth(), level0->ScriptLimitSeconds());
+  // The movie runs in the scope of where it came from.
+  if (!m_Scope)
+    if (SecurityManager* security = Security()) SetCurrentScope(security->GetScope(m_BasePath, 1, 1));
   m_ResetReason = 2;
   if (!m_FrameInterval) m_FrameInterval = level0->FrameDuration() ? level0->FrameDuration() : 1;
   level0->GotoFrame(0, false);
@@ -138,7 +141,7 @@ void Player::RunUrgentQueues() {
 
 bool Player::CheckScriptTime() {
   if (m_Aborted || m_AskingScriptTime) return false;
-  const u32 now = ProcessMilliseconds();
+  const u32 now = ScriptMilliseconds();
   if (ClockSince(now, m_ScriptActivity) > m_ScriptTimeLimit) {
     m_AskingScriptTime = true;
     const bool stop = ShouldStopScripts();
@@ -250,12 +253,19 @@ s32 Player::FinishStatus() {
 
 s32 Player::Advance(bool timed, bool skipRender, s32 frameLimit) {
   if (m_Aborted) return m_Status;
+  // Queued actions run only while the frame update is in progress.
+  struct UpdateFlag {
+    Player& player;
+    bool was;
+    ~UpdateFlag() { player.SetInUpdate(was); }
+  } updateFlag{*this, InUpdate()};
+  SetInUpdate(true);
   m_ErrorFlag = false;
   m_CollectionsThisFrame = 0;
   if (m_Paused && !m_NeedsRender) return m_Status;
 
   if (m_StartPending) {
-    m_ScriptActivity = ProcessMilliseconds();
+    m_ScriptActivity = ScriptMilliseconds();
     Start();
     if (m_Aborted) return m_Status = 2;
     if (ScriptsRunning()) return m_Status = ScriptsLeftStatus();
@@ -320,6 +330,7 @@ s32 Player::Advance(bool timed, bool skipRender, s32 frameLimit) {
     m_SoundManager.IdleUpdate();
     DispatchSoundCompletions();
     m_Waiting = true;
+    if (m_Timers && !m_Aborted) m_Timers->RunFast();
     if (!m_Aborted) RunQueuedActions();
     const bool rendered = m_Rendered;
     const s32 status = m_ErrorFlag ? (rendered && !m_MemoryError ? 3 : 2) : (rendered ? 1 : 0);
@@ -358,6 +369,7 @@ s32 Player::Advance(bool timed, bool skipRender, s32 frameLimit) {
     DispatchSoundCompletions();
     if (m_Display) m_Display->ActionQueue().Prepend(m_Display->PriorityQueue());
     RunQueuedActions();
+    if (m_Timers && !m_Aborted) m_Timers->RunAll();
     SendLoadInits();
   }
 

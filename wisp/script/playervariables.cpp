@@ -307,13 +307,15 @@ bool Player::GetMemberByName(ScriptObject* object, const char* name, Value& out,
 
 namespace {
 
-// The running code's scope: a function's chain, or the clip's object and the global
-// object; entry 2 becomes the clip's object in longer chains.
+// The running code's scope: the chain of a function or of the interpreter's frame code, or
+// the clip's object and the global object; entry 2 becomes the clip's object in longer
+// chains.
 void CollectScope(Player* player, MovieClip* clip, ScopeList& out) {
   FunctionContext* running = nullptr;
   DisplayList* list = player->AttachedDisplayList();
   for (ActionContext* c = list ? list->TopContext() : nullptr; c && !running; c = c->next)
     if (c->callKind) running = static_cast<FunctionContext*>(c);
+    else if (auto* frame = dynamic_cast<FunctionContext*>(c); frame && frame->running) running = frame;
   const u32 count = running ? running->chain.Count() : 0;
   if (count > 2) {
     // A full chain: entry 2 stands for the clip the code runs on.

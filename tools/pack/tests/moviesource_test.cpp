@@ -117,6 +117,9 @@ TEST(MovieSource, ErrorsNameTheLine) {
       {"movie\nplace 7 1 0 0\n", "menu.uis:2: bad \"place\" line"},
       {"movie\naction 0x07 b:1\n", "menu.uis:2: actions below 0x80 have no operands"},
       {"movie\nrate 121\n", "menu.uis:2: bad \"rate\" line"},
+      {"movie\naction Fly\n", "menu.uis:2: unknown action \"Fly\""},
+      // A frame's labels are resolved when the frame ends.
+      {"movie\naction Jump @away\nframe\n", "menu.uis:3: label \"away\" is not defined"},
   };
   for (const auto& c : kCases) {
     std::vector<u8> bytes;

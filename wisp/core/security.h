@@ -1,0 +1,178 @@
+// Security domains and scopes: every movie belongs to a domain (the origin it came from,
+// with a sandbox type) and code runs under a current scope (a movie's URL tied to its
+// domain). Movies of one remote origin share a domain and its global object; local files
+// share the domain of their sandbox type. The scope guard switches the current scope for a
+// stretch of code. The player's own security-settings page gets a marked domain of its
+// own. Counts are plain integers: everything runs under the player's lock.
+#pragma once
+
+#include <string>
+
+#include "keel/core/types.h"
+
+namespace Wisp {
+
+class ScriptCore;
+class ScriptObject;
+class SecurityManager;
+class SecurityScope;
+
+// A parsed URL: its text, kind 1 for a local file (0 otherwise) and, for other URLs, the
+// origin (scheme, host and port in lower case).
+struct UrlRecord {
+  std::string text;
+  std::string origin;
+  u32 kind = 0;
+
+  static UrlRecord Parse(const char* text);
+  bool IsLocalFile() const { return kind == 1; }
+};
+
+// What the scope guard asks of its player.
+class SecurityHost {
+ public:
+  virtual SecurityScope* CurrentScope() const = 0;
+  // Counts the new scope and drops the old one's count.
+  virtual void SetCurrentScope(SecurityScope* scope) = 0;
+  virtual bool GlobalObjectReady() const = 0;
+
+ protected:
+  ~SecurityHost() = default;
+};
+
+class SecurityDomain {
+ public:
+  enum SandboxType : u32 { kRemote = 0, kLocalWithFile = 1, kLocalWithNetwork = 2, kLocalTrusted = 3 };
+  static const char* SandboxName(u32 type);  // null outside 0..3
+
+  SecurityDomain(SecurityManager* manager, const UrlRecord& origin, u32 type, u8 flag);
+  ~SecurityDomain();
+  SecurityDomain(const SecurityDomain&) = delete;
+  SecurityDomain& operator=(const SecurityDomain&) = delete;
+
+  bool Matches(const UrlRecord& url, u8 flag) const;
+  // The domain's global object (made on first use, one count held by the domain).
+  ScriptObject* GetGlobalObject();
+  void SetGlobalObject(ScriptObject* object);
+  void AddRef() { ++m_Count; }
+  static void Release(SecurityDomain* domain);
+
+  const UrlRecord& Origin() const { return m_Origin; }
+  u32 Type() const { return m_Type; }
+  u8 Flag() const { return m_Flag; }
+  bool IsSettingsPage() const { return m_SettingsPage; }
+  s32 RefCount() const { return m_Count; }
+
+ private:
+  friend class SecurityManager;
+  UrlRecord m_Origin;
+  SecurityManager* m_Manager;
+  s32 m_Count = 0;
+  u32 m_Type;
+  u8 m_Flag;
+  SecurityDomain* m_Previous = nullptr;
+  SecurityDomain* m_Next = nullptr;
+  ScriptObject* m_Global = nullptr;
+  bool m_SettingsPage = false;
+};
+
+class SecurityScope {
+ public:
+  enum Flags : u32 { kCopy = 0x2, kGuardMarked = 0x8, kSuperseded = 0x10 };
+
+  SecurityScope(SecurityManager* manager, const UrlRecord& url, SecurityDomain* domain);
+  SecurityScope(const SecurityScope&) = delete;
+  SecurityScope& operator=(const SecurityScope&) = delete;
+
+  void AddRef() { ++m_Count; }
+  // At zero: the domain's count goes, the scope leaves the manager's list and is freed.
+  static void Release(SecurityScope* scope);
+  bool IsSettingsPage() const { return m_Domain && m_Domain->IsSettingsPage(); }
+
+  const UrlRecord& Url() const { return m_Url; }
+  SecurityDomain* Domain() const { return m_Domain; }
+  u32 Flags() const { return m_Flags; }
+  void SetFlags(u32 bits, bool on) { m_Flags = on ? (m_Flags | bits) : (m_Flags & ~bits); }
+  s32 RefCount() const { return m_Count; }
+
+ private:
+  friend class SecurityManager;
+  ~SecurityScope();
+  UrlRecord m_Url;
+  SecurityDomain* m_Domain;  // one count
+  SecurityManager* m_Manager;
+  SecurityScope* m_Previous = nullptr;
+  SecurityScope* m_Next = nullptr;
+  s32 m_Count = 0;
+  u32 m_Flags = 0;
+};
+
+class SecurityManager {
+ public:
+  // The address the player recognises as its own security-settings page.
+  static const char* const kSettingsPageAddress;
+
+  explicit SecurityManager(ScriptCore* core) : m_Core(core) {}
+  // Scopes and domains that outlive the manager are detached from it.
+  ~SecurityManager();
+  SecurityManager(const SecurityManager&) = delete;
+  SecurityManager& operator=(const SecurityManager&) = delete;
+
+  // The settings page's scope for its address, else FindOrCreateScope.
+  SecurityScope* GetScope(const char* url, u32 kind, u32 mode);
+  // An existing scope of the URL (mode 0: not superseded; 2: any; others supersede the
+  // existing ones) or, unless kind or mode is 0, a new one (count 0) in the domain the
+  // URL and kind call for.
+  SecurityScope* FindOrCreateScope(const UrlRecord& url, u32 kind, u32 mode);
+  SecurityDomain* FindOrCreateDomain(const UrlRecord& url, u32 type, u8 flag);
+  SecurityScope* GetSettingsPageScope();
+  // A copy scope with the same domain (counted) and URL, flagged as a copy.
+  SecurityScope* CopyScope(SecurityScope* scope);
+  void DetachAll();
+
+  ScriptCore* Core() const { return m_Core; }
+  u32 ScopeCount() const;
+  u32 DomainCount() const;
+
+ private:
+  friend class SecurityDomain;
+  friend class SecurityScope;
+  void Append(SecurityScope* scope);
+  void Unlink(SecurityScope* scope);
+  void Unlink(SecurityDomain* domain);
+
+  ScriptCore* m_Core;
+  SecurityScope* m_SettingsScope = nullptr;
+  SecurityScope* m_FirstScope = nullptr;
+  SecurityScope* m_LastScope = nullptr;
+  SecurityDomain* m_FirstDomain = nullptr;
+  SecurityDomain* m_LastDomain = nullptr;
+};
+
+// Makes a scope current for a stretch of code and puts the previous one back.
+class ScopeGuard {
+ public:
+  explicit ScopeGuard(SecurityHost* host) : m_Host(host) {}
+  ~ScopeGuard() { Leave(); }
+  ScopeGuard(const ScopeGuard&) = delete;
+  ScopeGuard& operator=(const ScopeGuard&) = delete;
+
+  // Nothing for a null or current scope, nor for a copy of the current domain while the
+  // global object is not set up.
+  void Enter(SecurityScope* scope);
+  // Nothing unless entered.
+  void Leave();
+  void SetMarked(bool on) { m_Marked = on; }
+  bool Entered() const { return m_Entered; }
+
+ private:
+  SecurityHost* m_Host;
+  SecurityScope* m_Saved = nullptr;  // one count
+  bool m_Entered = false;
+  bool m_Marked = false;
+};
+
+// The text System.security.sandboxType gives for the scope's domain, or null.
+const char* SecuritySandboxType(const SecurityScope* scope);
+
+}  // namespace Wisp

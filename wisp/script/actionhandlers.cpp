@@ -1,0 +1,603 @@
+// The handlers of the control actions (pushes, jumps, pools, function definitions, calls,
+// returns, exceptions, with blocks, registers) and of the variable, timeline and
+// arithmetic actions the control flow is built from. The interpreter skips codes without
+// a handler by their length.
+#include <cstring>
+#include <new>
+
+#include "wisp/core/displaylist.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/core/scriptfunction.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/core/streamreader.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/stringbuffer.h"
+#include "wisp/script/interpreter.h"
+#include "wisp/script/player.h"
+#include "wisp/script/playerstate.h"
+
+namespace Wisp {
+
+// Inside the unity build the handlers keep to a namespace of their own.
+namespace {
+namespace actions {
+
+u32 ReadU16(const u8* p) { return p[0] | (static_cast<u32>(p[1]) << 8); }
+u32 ReadU32(const u8* p) { return ReadU16(p) | (ReadU16(p + 2) << 16); }
+
+u32 TextLength(const u8* p, u32 n) {
+  const void* end = n ? std::memchr(p, 0, n) : nullptr;
+  return end ? static_cast<u32>(static_cast<const u8*>(end) - p) + 1 : 0;
+}
+
+// Pops the top into a value the caller releases (undefined on an empty stack).
+Value Pop(Player& p) {
+  Value v;
+  if (p.StackDepth()) p.PopValue(v);
+  return v;
+}
+
+void PushBoolean(Player& p, bool truth) {
+  Value v;
+  v.SetBoolean(p.GetContext(), truth);
+  p.PushValueMove(v);
+}
+
+// Moves the next action by a 16-bit signed offset; a target outside the block ends it.
+void Branch(ActionEntry& e, const u8* d, u32 n) {
+  if (n < 2) return;
+  const s64 target = static_cast<s64>(e.next) + static_cast<s16>(ReadU16(d));
+  e.next = target < 0 || target > static_cast<s64>(e.end) ? e.end : static_cast<u32>(target);
+}
+
+// Skips size bytes after the action; a block running past the end ends the code.
+void SkipBlock(ActionEntry& e, u32 size) { e.next = size > e.end - e.next ? e.end : e.next + size; }
+
+// Control actions.
+
+void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+  Player& p = run.P();
+  Context* heap = p.GetContext();
+  u32 i = 0;
+  while (i < n && !p.Aborted()) {
+    const u8 type = d[i++];
+    const u32 left = n - i;
+    Value v;
+    switch (type) {
+      case 0: {
+        const u32 length = TextLength(d + i, left);
+        if (!length) return;
+        v.SetString(heap, reinterpret_cast<const char*>(d + i), length - 1);
+        i += length;
+        break;
+      }
+      case 1: {
+        if (left < 4) return;
+        const u32 bits = ReadU32(d + i);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        v.SetNumber(heap, f);
+        i += 4;
+        break;
+      }
+      case 2: v.word = Value::kNull; break;
+      case 3: break;
+      case 4:
+        if (left < 1) return;
+        if (Value* r = run.Register(e, d[i])) v.Assign(heap, *r);
+        ++i;
+        break;
+      case 5:
+        if (left < 1) return;
+        v.SetBoolean(heap, d[i++] != 0);
+        break;
+      case 6: {
+        if (left < 8) return;
+        // The high word first, each word little-endian.
+        const u64 bits = (static_cast<u64>(ReadU32(d + i)) << 32) | ReadU32(d + i + 4);
+        double x;
+        std::memcpy(&x, &bits, 8);
+        v.SetNumber(heap, x);
+        i += 8;
+        break;
+      }
+      case 7:
+        if (left < 4) return;
+        v.SetInteger(heap, static_cast<s32>(ReadU32(d + i)));
+        i += 4;
+        break;
+      case 8:
+        if (left < 1) return;
+        if (e.pool) e.pool->GetEntry(d[i], v);
+        ++i;
+        break;
+      case 9:
+        if (left < 2) return;
+        if (e.pool) e.pool->GetEntry(ReadU16(d + i), v);
+        i += 2;
+        break;
+      default:
+        return;
+    }
+    p.PushValueMove(v);
+    v.Release(heap);
+  }
+}
+
+void Pop(ActionRun& run, ActionEntry&, const u8*, u32) {
+  if (run.P().StackDepth()) run.P().DropValue();
+}
+
+void Jump(ActionRun&, ActionEntry& e, const u8* d, u32 n) { Branch(e, d, n); }
+
+void If(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+  Player& p = run.P();
+  Value condition = Pop(p);
+  if (p.ToBoolean(condition)) Branch(e, d, n);
+  condition.Release(p.GetContext());
+}
+
+void DefineConstantPool(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+  Player& p = run.P();
+  ConstantPool* pool = ConstantPool::Create(&p);
+  // A pool that cannot be read, or has no entries, stops the movie.
+  if (!pool || !pool->Parse(nullptr, d, static_cast<s32>(n)) || pool->EntryCount() == 0) {
+    ConstantPool::Release(pool);
+    p.Abort();
+    return;
+  }
+  ConstantPool::Release(e.pool);
+  e.pool = pool;
+}
+
+void DefineFunction(ActionRun& run, ActionEntry& e, const u8* d, u32 n, bool extended) {
+  Player& p = run.P();
+  Context* heap = p.GetContext();
+  const u32 nameLength = TextLength(d, n);
+  // The body's length is the last word of the header; a body past the block's end defines
+  // nothing and ends the block.
+  if (!nameLength || n - nameLength < 2) {
+    e.next = e.end;
+    return;
+  }
+  const u32 codeSize = ReadU16(d + n - 2);
+  if (codeSize > e.end - e.next) {
+    e.next = e.end;
+    return;
+  }
+  const u8* body = d + nameLength;
+  const u32 total = n - nameLength + codeSize;
+  ScriptFunction* function = ScriptFunction::Create(&p);
+  e.next += codeSize;
+  if (!function) return;
+  // Code outside every movie the player knows is copied into the function.
+  MovieData* defining = p.FindLoadedMovie(body, total);
+  MovieData copy;
+  if (!defining) {
+    copy.start = body;
+    copy.length = total;
+    defining = &copy;
+  }
+  function->SetBody(body, 0, static_cast<s32>(total), e.pool, defining, &e.context->chain,
+                    extended ? Player::kDefineFunction2 : 0, &p);
+  if (e.pool) e.pool->ConvertAll();
+  // Its prototype object, whose constructor is the function.
+  Value self;
+  self.InitObject(heap, function);
+  if (ScriptObject* prototype = p.CreateObject()) {
+    Value proto;
+    proto.InitObject(heap, prototype);
+    prototype->SetMember(p.Name(ScriptCore::kConstructor), self, false, ScriptObject::kHidden, 0);
+    function->SetMember(p.Name(ScriptCore::kPrototype), proto, false, ScriptObject::kHidden, 1);
+    proto.Release(heap);
+    prototype->Release();
+  }
+  function->Release();
+  const char* name = reinterpret_cast<const char*>(d);
+  if (!*name) {
+    p.PushValueMove(self);
+  } else if (e.context->callKind) {
+    if (ScriptObject* activation = e.context->EnsureActivation()) activation->SetMemberByName(name, self, false, 0, 1);
+  } else {
+    InternedName* interned = p.InternName(name);
+    if (interned) p.SetVariable(run.Target(e), interned, self, 0, false);
+    InternedName::Release(interned);
+  }
+  self.Release(heap);
+}
+
+void DefineFunction1(ActionRun& run, ActionEntry& e, const u8* d, u32 n) { DefineFunction(run, e, d, n, false); }
+void DefineFunction2(ActionRun& run, ActionEntry& e, const u8* d, u32 n) { DefineFunction(run, e, d, n, true); }
+
+// The argument count below a call's name or object; negative counts fail the run. A count
+// above the values on the stack takes the values there, so no call sets up more arguments
+// than the code pushed.
+bool PopCount(Player& p, s32& count) {
+  Value v = Pop(p);
+  const double number = p.ToNumber(v);
+  v.Release(p.GetContext());
+  count = number != number ? 0 : Player::TruncateToInt32(number);
+  if (count < 0) {
+    p.Fail(Player::kErrorBadCall);
+    return false;
+  }
+  if (static_cast<u32>(count) > p.StackDepth()) count = static_cast<s32>(p.StackDepth());
+  return true;
+}
+
+void CallFunctionAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
+  Player& p = run.P();
+  Value name = Pop(p);
+  s32 count = 0;
+  if (PopCount(p, count)) {
+    InternedName* interned = p.ValueToName(name);
+    run.CallAndNote(e, nullptr, interned, count, false, nullptr);
+    InternedName::Release(interned);
+  }
+  name.Release(p.GetContext());
+}
+
+void CallMethodAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
+  Player& p = run.P();
+  Context* heap = p.GetContext();
+  Value name = Pop(p);
+  Value target = Pop(p);
+  s32 count = 0;
+  if (PopCount(p, count)) {
+    ScriptObject* object = p.ToObject(target);
+    const u32 type = name.GetType();
+    if (type == Value::kUndefined || (type == Value::kString && !*name.GetStringText())) {
+      // No method name: the object itself is called.
+      run.CallAndNote(e, nullptr, nullptr, count, false, object);
+      if (!object) p.PushValue(Value());
+    } else if (!object) {
+      for (s32 i = 0; i < count && p.StackDepth(); ++i) p.DropValue();
+      p.PushValue(Value());
+    } else {
+      InternedName* interned = p.ValueToName(name);
+      run.CallAndNote(e, object, interned, count, false, nullptr);
+      InternedName::Release(interned);
+    }
+    if (object) object->Release();
+  }
+  name.Release(heap);
+  target.Release(heap);
+}
+
+// Runs the DoAction blocks of a frame of a clip before the code that called it.
+void CallFrame(ActionRun& run, ActionEntry& e, const u8*, u32) {
+  Player& p = run.P();
+  Value frameValue = Pop(p);
+  char* text = p.ValueToString(frameValue);
+  frameValue.Release(p.GetContext());
+  DisplayList* list = p.AttachedDisplayList();
+  if (list && list->ContextCount() >= p.CallDepthLimit()) {
+    MemFree(text);
+    p.Abort();
+    return;
+  }
+  s32 frame = -1;
+  MovieClip* clip = text ? p.ResolveFrame(text, run.Target(e), &frame) : nullptr;
+  MemFree(text);
+  if (!clip || !clip->Data() || frame < 0 || !list) return;
+  const MovieClip* root = clip->Root() ? clip->Root() : clip;
+  const u32 end = root->DeclaredLength() > 0 && static_cast<u32>(root->DeclaredLength()) <= root->Filled()
+                      ? static_cast<u32>(root->DeclaredLength())
+                      : root->Filled();
+  auto* queue = new (std::nothrow) FrameQueue();
+  if (!queue) return;
+  StreamReader reader(clip->Data(), nullptr, clip->TagsStart(), end, -1);
+  s32 shown = 0;
+  for (;;) {
+    const s32 code = reader.ReadTagHeader(end);
+    if (code < 0) {
+      delete queue;
+      p.Fail(Player::kErrorBadCall);
+      return;
+    }
+    if (code == 0) break;
+    if (code == 1) {
+      if (shown++ == frame) break;
+    } else if (code == 12 && shown == frame) {
+      const u32 body = reader.Position();
+      queue->Append(clip->Data() + body, static_cast<s32>(body), clip, -1, nullptr, reader.TagRemaining());
+    }
+    reader.ToTagEnd();
+  }
+  if (queue->Empty()) {
+    delete queue;
+    return;
+  }
+  auto* context = new (std::nothrow) FunctionContext(&p, p.GetContext());
+  if (!context) {
+    delete queue;
+    return;
+  }
+  context->SetQueue(queue, true);
+  run.EnterQueue(e, context);
+}
+
+void Return(ActionRun& run, ActionEntry& e, const u8*, u32) {
+  InterpreterState& s = run.State();
+  TryRecord* r = e.tries;
+  if (r && !r->inFinally) {
+    // The finally blocks run first; the try bookkeeping then ends the code.
+    s.unwinding = InterpreterState::kReturn;
+    return;
+  }
+  if (r && r->inFinally) {
+    if (r->savedState == InterpreterState::kException) run.DropSavedValue();
+    r->savedState = InterpreterState::kNormal;
+    s.unwinding = InterpreterState::kNormal;
+  } else if (s.unwinding == InterpreterState::kException) {
+    s.unwinding = InterpreterState::kNormal;
+    run.DropSavedValue();
+  }
+  e.returned = true;
+}
+
+void Throw(ActionRun& run, ActionEntry& e, const u8*, u32) {
+  Player& p = run.P();
+  InterpreterState& s = run.State();
+  u8 interrupted = s.unwinding;
+  if (e.tries && e.tries->inFinally) {
+    interrupted = e.tries->savedState;
+    TryRecord* r = e.tries;
+    e.tries = r->next;
+    InternedName::Release(r->catchName);
+    delete r;
+  }
+  Value thrown = Pop(p);
+  // A throw inside a finally replaces what the finally interrupted.
+  if (interrupted == InterpreterState::kReturn && p.StackDepth()) p.DropValue();
+  if (interrupted == InterpreterState::kException) run.DropSavedValue();
+  run.SaveValue(thrown);
+  thrown.Release(p.GetContext());
+  s.unwinding = InterpreterState::kException;
+}
+
+void Try(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+  Player& p = run.P();
+  if (n < 7) return;
+  const u8 flags = d[0];
+  auto* r = new (std::nothrow) TryRecord();
+  if (!r) {
+    p.Fail(1);
+    return;
+  }
+  const u32 trySize = ReadU16(d + 1), catchSize = ReadU16(d + 3), finallySize = ReadU16(d + 5);
+  r->tryStart = e.next;
+  r->tryEnd = e.next + trySize;
+  if (flags & 1) {
+    r->catchStart = r->tryEnd;
+    r->catchEnd = r->tryEnd + catchSize;
+  }
+  if (flags & 2) {
+    r->finallyStart = r->tryEnd + catchSize;
+    r->finallyEnd = r->finallyStart + finallySize;
+  }
+  if (flags & 4) {
+    if (n > 7) r->catchRegister = d[7];
+  } else if (TextLength(d + 7, n - 7)) {
+    r->catchName = p.InternName(reinterpret_cast<const char*>(d + 7));
+  }
+  r->depth = p.StackDepth();
+  r->next = e.tries;
+  e.tries = r;
+}
+
+void With(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+  Player& p = run.P();
+  const u32 size = n >= 2 ? ReadU16(d) : 0;
+  Value v = Pop(p);
+  const u32 type = v.Inner().GetType();
+  ScriptObject* object = type == Value::kObject || type == Value::kClip ? p.ToObject(v) : nullptr;
+  v.Release(p.GetContext());
+  ScopeChain& chain = e.context->chain;
+  if (!object || chain.IsFull()) {
+    // Numbers, strings and a full chain skip the block.
+    if (object) object->Release();
+    SkipBlock(e, size);
+    return;
+  }
+  if (ObjectHandle* handle = ObjectHandle::Create(&p, object)) {
+    handle->rangeStart = e.Address(e.next);
+    handle->rangeEnd = e.Address(e.next + size);
+    chain.PushHandle(handle);
+    ObjectHandle::Release(handle);
+  }
+  object->Release();
+}
+
+void StoreRegister(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+  Player& p = run.P();
+  Context* heap = p.GetContext();
+  Value* r = n ? run.Register(e, d[0]) : nullptr;
+  if (!r) return;
+  if (e.next < e.end && e.code[e.next] == 0x17) {
+    // Followed by Pop: the value moves into the register and the Pop is skipped.
+    Value top = Pop(p);
+    r->Move(heap, top);
+    ++e.next;
+    return;
+  }
+  Value top;
+  if (p.StackDepth()) p.PeekValue(top);
+  r->Assign(heap, top);
+  top.Release(heap);
+}
+
+// Variables, the timeline and arithmetic.
+
+void GetVariableAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
+  Player& p = run.P();
+  Value name = Pop(p);
+  InternedName* interned = p.ValueToName(name);
+  Value out;
+  if (interned) p.GetVariable(run.Target(e), interned, out, nullptr, Player::kAllowResolve);
+  p.PushValueMove(out);
+  out.Release(p.GetContext());
+  InternedName::Release(interned);
+  name.Release(p.GetContext());
+}
+
+void SetVariableAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
+  Player& p = run.P();
+  Value value = Pop(p);
+  Value name = Pop(p);
+  InternedName* interned = p.ValueToName(name);
+  if (interned) p.SetVariable(run.Target(e), interned, value, 0, true);
+  value.Release(p.GetContext());
+  InternedName::Release(interned);
+  name.Release(p.GetContext());
+}
+
+void GetMemberAction(ActionRun& run, ActionEntry&, const u8*, u32) {
+  Player& p = run.P();
+  Context* heap = p.GetContext();
+  Value name = Pop(p);
+  Value target = Pop(p);
+  Value out;
+  ScriptObject* object = p.ToObject(target);
+  InternedName* interned = object ? p.ValueToName(name) : nullptr;
+  if (interned) p.GetMember(object, interned, out, Player::kAllowResolve);
+  p.PushValueMove(out);
+  out.Release(heap);
+  InternedName::Release(interned);
+  if (object) object->Release();
+  name.Release(heap);
+  target.Release(heap);
+}
+
+void DefineLocal(ActionRun& run, ActionEntry& e, const u8*, u32) {
+  Player& p = run.P();
+  Value value = Pop(p);
+  Value name = Pop(p);
+  InternedName* interned = p.ValueToName(name);
+  ScriptObject* activation = e.context->callKind ? e.context->EnsureActivation() : nullptr;
+  if (interned && activation)
+    activation->SetMember(interned, value, false, 0, 1);
+  else if (interned)
+    p.SetVariable(run.Target(e), interned, value, 0, false);
+  value.Release(p.GetContext());
+  InternedName::Release(interned);
+  name.Release(p.GetContext());
+}
+
+void StopAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
+  if (MovieClip* clip = run.Target(e)) clip->Stop();
+}
+
+void PlayAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
+  if (MovieClip* clip = run.Target(e)) clip->Play(false);
+}
+
+void Add2(ActionRun& run, ActionEntry&, const u8*, u32) {
+  Player& p = run.P();
+  Context* heap = p.GetContext();
+  Value b = Pop(p), a = Pop(p);
+  Value pa, pb;
+  p.ToPrimitive(a, pa, Player::kDefaultHint);
+  p.ToPrimitive(b, pb, Player::kDefaultHint);
+  Value sum;
+  if (pa.GetType() == Value::kString || pb.GetType() == Value::kString) {
+    StringBuffer text(heap, 16);
+    p.AppendValueText(pa, text);
+    p.AppendValueText(pb, text);
+    sum.SetString(heap, text.CStr());
+  } else {
+    sum.SetNumber(heap, p.ToNumber(pa) + p.ToNumber(pb));
+  }
+  p.PushValueMove(sum);
+  for (Value* v : {&a, &b, &pa, &pb, &sum}) v->Release(heap);
+}
+
+void Less2(ActionRun& run, ActionEntry&, const u8*, u32) {
+  Player& p = run.P();
+  Value b = Pop(p), a = Pop(p);
+  const s32 less = p.LessThan(a, b);
+  if (less < 0)
+    p.PushValue(Value());
+  else
+    PushBoolean(p, less != 0);
+  a.Release(p.GetContext());
+  b.Release(p.GetContext());
+}
+
+void Equals2(ActionRun& run, ActionEntry&, const u8*, u32) {
+  Player& p = run.P();
+  Value b = Pop(p), a = Pop(p);
+  PushBoolean(p, p.LooseEquals(a, a.GetType(), b, b.GetType()));
+  a.Release(p.GetContext());
+  b.Release(p.GetContext());
+}
+
+void Not(ActionRun& run, ActionEntry&, const u8*, u32) {
+  Player& p = run.P();
+  Value v = Pop(p);
+  PushBoolean(p, !p.ToBoolean(v));
+  v.Release(p.GetContext());
+}
+
+void Step(ActionRun& run, double by) {
+  Player& p = run.P();
+  Value v = Pop(p);
+  const double number = p.ToNumber(v) + by;
+  v.Release(p.GetContext());
+  p.PushNumber(number);
+}
+
+void Increment(ActionRun& run, ActionEntry&, const u8*, u32) { Step(run, 1); }
+void Decrement(ActionRun& run, ActionEntry&, const u8*, u32) { Step(run, -1); }
+
+void PushDuplicate(ActionRun& run, ActionEntry&, const u8*, u32) {
+  Player& p = run.P();
+  Value top;
+  if (p.StackDepth()) p.PeekValue(top);
+  p.PushValueMove(top);
+  top.Release(p.GetContext());
+}
+
+struct HandlerTable {
+  ActionHandler handlers[256] = {};
+  HandlerTable() {
+    handlers[0x06] = &PlayAction;
+    handlers[0x07] = &StopAction;
+    handlers[0x12] = &Not;
+    handlers[0x17] = &Pop;
+    handlers[0x1C] = &GetVariableAction;
+    handlers[0x1D] = &SetVariableAction;
+    handlers[0x2A] = &Throw;
+    handlers[0x3C] = &DefineLocal;
+    handlers[0x3D] = &CallFunctionAction;
+    handlers[0x3E] = &Return;
+    handlers[0x47] = &Add2;
+    handlers[0x48] = &Less2;
+    handlers[0x49] = &Equals2;
+    handlers[0x4C] = &PushDuplicate;
+    handlers[0x4E] = &GetMemberAction;
+    handlers[0x50] = &Increment;
+    handlers[0x51] = &Decrement;
+    handlers[0x52] = &CallMethodAction;
+    handlers[0x87] = &StoreRegister;
+    handlers[0x88] = &DefineConstantPool;
+    handlers[0x8E] = &DefineFunction2;
+    handlers[0x8F] = &Try;
+    handlers[0x94] = &With;
+    handlers[0x96] = &Push;
+    handlers[0x99] = &Jump;
+    handlers[0x9B] = &DefineFunction1;
+    handlers[0x9D] = &If;
+    handlers[0x9E] = &CallFrame;
+  }
+};
+
+}  // namespace actions
+}  // namespace
+
+ActionHandler* ActionHandlers() {
+  static actions::HandlerTable table;
+  return table.handlers;
+}
+
+}  // namespace Wisp

@@ -1,0 +1,127 @@
+// The action interpreter's records: the entry a context is running (its code, read
+// position, constant pool and try records), the state that outlives one run (the
+// unwinding state and the values set aside while unwinding, the time-check countdown, the
+// failed flag) and the table of action handlers. Script calls do not recurse on the native
+// stack: a call pushes the callee's context with its body queued, the caller's entry keeps
+// its resume position, and the run takes the callee's entry next. Private to the script
+// side of the player. Used under the player's lock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "keel/core/types.h"
+#include "wisp/core/value.h"
+
+namespace Wisp {
+
+class ActionContext;
+class ActionRun;
+class ConstantPool;
+class FunctionContext;
+class MovieClip;
+class Player;
+struct InternedName;
+
+// One executed Try action. Positions are offsets into the entry's code; catch and finally
+// ranges are empty (start 0) when the block has none.
+struct TryRecord {
+  u32 tryStart = 0, tryEnd = 0;
+  u32 catchStart = 0, catchEnd = 0;
+  u32 finallyStart = 0, finallyEnd = 0;
+  TryRecord* next = nullptr;          // the outer record
+  InternedName* catchName = nullptr;  // one count held
+  s32 catchRegister = -1;             // -1: the catch variable is a name
+  u8 savedState = 0;                  // the unwinding state when the finally was entered
+  bool inFinally = false;
+  u32 depth = 0;                      // value-stack depth at the Try action
+};
+
+// The block of action code a context runs: where it reads, where it ends, what it resumes
+// at after a callee's context has ended.
+struct ActionEntry {
+  FunctionContext* context = nullptr;
+  bool ownsContext = false;  // the run pops the context when its code ends
+  const u8* code = nullptr;
+  u32 end = 0;               // bytes that may be read
+  u32 position = 0;          // the action being run
+  u32 next = 0;              // the action after it (jumps move it)
+  MovieClip* clip = nullptr;
+  ConstantPool* pool = nullptr;  // one count held
+  TryRecord* tries = nullptr;
+  u32 skip = 0;              // actions still to skip (WaitForFrame)
+  bool returned = false;
+  bool called = false;       // an action pushed a callee's context
+
+  // The caller resumes at the action after the call.
+  void SaveResume() { position = next; }
+  // The low 32 bits of the address of an offset: the positions `with` ranges use.
+  u32 Address(u32 offset) const { return static_cast<u32>(reinterpret_cast<std::uintptr_t>(code) + offset); }
+};
+
+// What the interpreter keeps on the player between runs.
+struct InterpreterState {
+  enum Unwinding : u8 { kNormal = 0, kException = 1, kReturn = 2 };
+  u8 unwinding = kNormal;
+  std::vector<Value> saved;  // thrown values and kept return values, last set aside last
+  u16 countdown = 0xFFFF;
+  bool failed = false;
+  bool inUpdate = false;
+  bool globalsInstalled = false;
+  u32 (*clock)(void* user) = nullptr;  // the script clock (milliseconds), or the process clock
+  void* clockUser = nullptr;
+};
+
+// A handler of one action code: data points at the action's operands (length bytes).
+using ActionHandler = void (*)(ActionRun& run, ActionEntry& entry, const u8* data, u32 length);
+
+// The table the interpreter dispatches through; codes without a handler are skipped.
+ActionHandler* ActionHandlers();
+
+// One run of InterpretActions: the entries it has started, innermost last, and the four
+// global registers used by code without local registers.
+class ActionRun {
+ public:
+  explicit ActionRun(Player* player);
+  ~ActionRun();
+  ActionRun(const ActionRun&) = delete;
+  ActionRun& operator=(const ActionRun&) = delete;
+
+  // Runs the block and every callee it enters; false on a failed run or no memory.
+  bool Run(const u8* code, u32 end, MovieClip* clip);
+
+  Player& P() { return *m_Player; }
+  InterpreterState& State();
+  // The registers of the entry's context: its local ones, or the four global ones.
+  Value* Register(ActionEntry& entry, u32 number);
+  // The clip actions target: the entry's clip.
+  MovieClip* Target(ActionEntry& entry) const;
+  // Calls through the player's call routine and notes a callee's context for the run.
+  bool CallAndNote(ActionEntry& entry, ScriptObject* thisObject, InternedName* name, s32 count, bool construct,
+                   ScriptObject* function);
+  // Pushes a frame-code context of its own queue for the run to take next.
+  void EnterQueue(ActionEntry& entry, ActionContext* context);
+  void SaveValue(Value& value);
+  bool PopSavedValue(Value& out);
+  void DropSavedValue();
+
+ private:
+  enum class Stop { kEnded, kCalled, kFailed };
+  bool StartEntry(FunctionContext* context, bool owns, const u8* code, u32 end, MovieClip* clip);
+  // The next entry of the top context's queue, or the end of that context.
+  bool TakeQueuedEntry();
+  Stop RunEntry(ActionEntry& entry);
+  // Try records and unwinding at the head of an action; false when the code ends here.
+  bool TryBookkeeping(ActionEntry& entry);
+  void EnterFinally(ActionEntry& entry, TryRecord* record);
+  void EnterCatch(ActionEntry& entry, TryRecord* record);
+  void RemoveTry(ActionEntry& entry);
+  void EndEntry(ActionEntry* entry);
+
+  Player* m_Player;
+  std::vector<ActionEntry*> m_Entries;
+  Value m_Registers[4];
+  u32 m_BaseContexts = 0;
+};
+
+}  // namespace Wisp

@@ -1,0 +1,386 @@
+// The action interpreter over small movies whose first frame holds assembled action code,
+// run as level 0 of a display list inside a frame update: calls and their results,
+// exceptions across calls and through finally blocks, with blocks, constant pools and
+// registers, the blocks' bounds, frames entered by Call, and the script limits.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wisp/core/actionassembler.h"
+#include "wisp/core/displaylist.h"
+#include "wisp/core/moviewriter.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/tests/toolhooks.h"
+#include "wisp/script/player.h"
+
+namespace Wisp {
+namespace {
+
+class AskingPlayer : public Player {
+ public:
+  using Player::Player;
+  bool ShouldStopScripts() override { return ++asked >= stopAt; }
+  u32 asked = 0;
+  u32 stopAt = 1;
+};
+
+// A clock that moves on a second at every reading.
+u32 SteppingClock(void* user) { return *static_cast<u32*>(user) += 1000; }
+
+struct FrameSource {
+  std::vector<u8> code;  // without the closing 0
+  std::string label;
+};
+
+class WispInterpreter : public Testing::ToolHooks {
+ protected:
+  void SetUp() override {
+    ToolHooks::SetUp();
+    m_Player = std::make_unique<AskingPlayer>(&m_Context);
+    ASSERT_FALSE(m_Player->Aborted());
+    m_List = std::make_unique<DisplayList>(&m_Context, m_Player.get(), m_Player.get());
+    m_Player->AttachDisplayList(m_List.get());
+    m_Player->SetInUpdate(true);
+  }
+  void TearDown() override {
+    m_Root.reset();
+    m_Player->AttachDisplayList(nullptr);
+    m_List.reset();
+    m_Player.reset();
+    ToolHooks::TearDown();
+  }
+
+  static std::vector<u8> Assemble(const std::string& source) {
+    std::vector<u8> code;
+    std::string error;
+    EXPECT_TRUE(AssembleActions(source, code, &error)) << error;
+    return code;
+  }
+  // Loads a movie of the frames as level 0 (a script-limits tag first when asked).
+  void Load(const std::vector<FrameSource>& frames, u32 limitsDepth = 0, u32 limitsSeconds = 0) {
+    MovieWriter w;
+    w.Begin(Rect{0, 2000, 0, 2000}, 0x0C00, static_cast<u16>(frames.size()));
+    if (limitsDepth) {
+      w.OpenTag(65, false);
+      w.U16(limitsDepth);
+      w.U16(limitsSeconds);
+      w.CloseTag();
+    }
+    for (const FrameSource& f : frames) {
+      if (!f.label.empty()) {
+        w.OpenTag(43, false);
+        w.String(f.label);
+        w.CloseTag();
+      }
+      if (!f.code.empty()) {
+        w.OpenTag(12, true);
+        w.Bytes(f.code.data(), static_cast<u32>(f.code.size()));
+        w.U8(0);
+        w.CloseTag();
+      }
+      w.OpenTag(1, false);
+      w.CloseTag();
+    }
+    m_Root.reset();
+    m_Bytes = w.Finish();
+    m_Root = std::make_unique<MovieClip>();
+    ASSERT_TRUE(m_Root->LoadFromMemory(m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0));
+    m_Root->AttachRoot(m_List.get(), 0);
+    ASSERT_EQ(m_Root->GotoFrame(0, false), 0);  // queues the frame's actions
+    ASSERT_NE(m_Player->ClipObjectOf(m_Root.get()), nullptr);
+  }
+  // Runs the first frame's code of a one-frame movie.
+  bool Run(const std::vector<u8>& code) {
+    Load({{code, ""}});
+    return RunFirstFrame();
+  }
+  bool Run(const std::string& source) { return Run(Assemble(source)); }
+  bool RunFirstFrame() { return m_Player->DoActions(true, 0); }
+
+  // The variable's type and text ("missing" when it is not set).
+  std::string Var(const char* name) {
+    Value v;
+    if (!m_Player->GetVariableByName(m_Root.get(), name, v, nullptr, 0)) return "missing";
+    std::string out = m_Player->TypeOfName(v);
+    if (char* text = m_Player->ValueToString(v)) {
+      out += std::string(" ") + text;
+      MemFree(text);
+    }
+    v.Release(&m_Context);
+    return out;
+  }
+
+  Context m_Context;
+  std::unique_ptr<AskingPlayer> m_Player;
+  std::unique_ptr<DisplayList> m_List;
+  std::vector<u8> m_Bytes;
+  std::unique_ptr<MovieClip> m_Root;
+};
+
+TEST_F(WispInterpreter, CallsLeaveTheirResultAndFrameCodeReturnsNothing) {
+  EXPECT_TRUE(Run(R"(
+    DefineFunction s:none w:0 w:@noneEnd
+    noneEnd:
+    DefineFunction s:seven w:0 w:@sevenEnd
+    Push b:7 i:7
+    Return
+    sevenEnd:
+    DefineFunction2 s:twice w:1 b:2 w:0 b:1 s:x w:@twiceEnd   # x in register 1
+    Push b:4 b:1 b:4 b:1
+    Add2
+    Return
+    twiceEnd:
+    Push b:0 s:r1 b:7 i:0 b:0 s:none
+    CallFunction
+    SetVariable
+    Push b:0 s:r2 b:7 i:0 b:0 s:seven
+    CallFunction
+    SetVariable
+    Push b:0 s:r3 b:7 i:21 b:7 i:1 b:0 s:twice
+    CallFunction
+    SetVariable
+    Push b:0 s:r4 b:7 i:0 b:0 s:this
+    GetVariable
+    Push b:0 s:seven
+    CallMethod
+    SetVariable
+    Push b:7 i:5
+    Return
+    Push b:0 s:after b:5 b:1
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("r1"), "undefined undefined") << "a function without Return leaves undefined";
+  EXPECT_EQ(Var("r2"), "number 7");
+  EXPECT_EQ(Var("r3"), "number 42");
+  EXPECT_EQ(Var("r4"), "number 7") << "a method of the clip";
+  EXPECT_EQ(Var("after"), "missing") << "Return ends the frame code";
+  EXPECT_EQ(m_Player->StackDepth(), 0u) << "Return in frame code leaves nothing";
+  EXPECT_EQ(m_List->ContextCount(), 0u);
+}
+
+TEST_F(WispInterpreter, ExceptionsTravelToTheCallersTryAndUncaughtOnesAreDropped) {
+  EXPECT_TRUE(Run(R"(
+    DefineFunction s:thrower w:0 w:@thrownEnd
+    Push b:0 s:boom
+    Throw
+    Push b:0 s:notReached b:5 b:1
+    SetVariable
+    thrownEnd:
+    Try b:1 w:@tryEnd-@tryStart w:@catchEnd-@tryEnd w:0 s:e
+    tryStart:
+    Push b:7 i:0 b:0 s:thrower
+    CallFunction
+    Pop
+    Push b:0 s:afterCall b:5 b:1
+    SetVariable
+    Jump @catchEnd
+    tryEnd:
+    Push b:0 s:caught b:0 s:e
+    GetVariable
+    SetVariable
+    catchEnd:
+    Push b:0 s:uncaught
+    Throw
+    Push b:0 s:afterThrow b:5 b:1
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("caught"), "string boom");
+  EXPECT_EQ(Var("notReached"), "missing");
+  EXPECT_EQ(Var("afterCall"), "missing");
+  EXPECT_EQ(Var("afterThrow"), "missing") << "the uncaught exception ends the frame code";
+  EXPECT_EQ(m_Player->StackDepth(), 0u);
+  // Nothing stays pending: the next block runs normally.
+  EXPECT_TRUE(Run("Push b:0 s:next b:5 b:1\nSetVariable"));
+  EXPECT_EQ(Var("next"), "boolean true");
+}
+
+TEST_F(WispInterpreter, ReturnInsideTryRunsTheFinallyAndReturnsThePoppedValue) {
+  EXPECT_TRUE(Run(R"(
+    DefineFunction s:f w:0 w:@fEnd
+    Try b:2 w:@finally-@body w:0 w:@finallyEnd-@finally s:
+    body:
+    Push b:7 i:1
+    Return
+    Push b:0 s:afterReturn b:5 b:1
+    SetVariable
+    finally:
+    Push b:0 s:finallyRan b:5 b:1
+    SetVariable
+    Push b:7 i:99
+    Pop
+    finallyEnd:
+    Push b:0 s:afterFinally b:5 b:1
+    SetVariable
+    fEnd:
+    Push b:0 s:r b:7 i:0 b:0 s:f
+    CallFunction
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("r"), "number 1");
+  EXPECT_EQ(Var("finallyRan"), "boolean true");
+  EXPECT_EQ(Var("afterReturn"), "missing");
+  EXPECT_EQ(Var("afterFinally"), "missing");
+  EXPECT_EQ(m_Player->StackDepth(), 0u);
+}
+
+TEST_F(WispInterpreter, WithSkipsNumbersStringsAndBlocksPastAFullChain) {
+  // Frame code's chain holds the global object, the clip and the activation: seven With
+  // blocks fill it to ten entries, and the eighth and every deeper one skip their blocks.
+  std::string nested;
+  for (int i = 1; i <= 11; ++i)
+    nested += "Push b:0 s:this\nGetVariable\nWith w:@end" + std::to_string(i) + "\nPush b:0 s:depth" +
+              std::to_string(i) + " b:5 b:1\nSetVariable\n";
+  for (int i = 11; i >= 1; --i) nested += "end" + std::to_string(i) + ":\n";
+  EXPECT_TRUE(Run(R"(
+    Push b:7 i:5
+    With w:@numberEnd
+    Push b:0 s:inNumber b:5 b:1
+    SetVariable
+    numberEnd:
+    Push b:0 s:text
+    With w:@stringEnd
+    Push b:0 s:inString b:5 b:1
+    SetVariable
+    stringEnd:
+  )" + nested));
+  EXPECT_EQ(Var("inNumber"), "missing");
+  EXPECT_EQ(Var("inString"), "missing");
+  EXPECT_EQ(Var("depth1"), "boolean true");
+  EXPECT_EQ(Var("depth7"), "boolean true");
+  EXPECT_EQ(Var("depth8"), "missing");
+  EXPECT_EQ(Var("depth11"), "missing");
+}
+
+TEST_F(WispInterpreter, ConstantPoolsAndRegisters) {
+  EXPECT_TRUE(Run(R"(
+    ConstantPool w:5 s:a s:b s:c s:d s:e
+    Push b:0 s:p4 b:8 b:4
+    SetVariable
+    Push b:0 s:p5 b:8 b:5
+    SetVariable
+    Push b:7 i:9
+    StoreRegister b:3
+    Pop
+    Push b:7 i:8
+    StoreRegister b:4
+    Pop
+    Push b:0 s:r3 b:4 b:3
+    SetVariable
+    Push b:0 s:r4 b:4 b:4
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("p4"), "string e");
+  EXPECT_EQ(Var("p5"), "undefined undefined") << "index 5 of a five-entry pool";
+  EXPECT_EQ(Var("r3"), "number 9");
+  EXPECT_EQ(Var("r4"), "undefined undefined") << "register 4 without local registers";
+  EXPECT_EQ(m_Player->StackDepth(), 0u) << "StoreRegister and Pop fused; the Pop after register 4 ran alone";
+
+  EXPECT_FALSE(Run("ConstantPool w:0\nPush b:0 s:afterPool b:5 b:1\nSetVariable"));
+  EXPECT_TRUE(m_Player->Aborted()) << "an empty pool aborts the player";
+  EXPECT_EQ(Var("afterPool"), "missing");
+}
+
+TEST_F(WispInterpreter, BlocksEndAtBadJumpsAndActionsThatRunPastThem) {
+  const std::vector<u8> setMark = Assemble("Push b:0 s:mark b:5 b:1\nSetVariable");
+  struct Case {
+    const char* what;
+    std::vector<u8> head;
+  };
+  const Case cases[] = {
+      {"a jump past the end", Assemble("Jump w:1000")},
+      {"a jump before the start", Assemble("Jump w:0xFF00")},
+      {"a branch past the end", Assemble("Push b:5 b:1\nIf w:1000")},
+      {"a function body past the end", Assemble("DefineFunction s:bad w:0 w:600")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<u8> code = c.head;
+    code.insert(code.end(), setMark.begin(), setMark.end());
+    EXPECT_TRUE(Run(code));
+    EXPECT_EQ(Var("mark"), "missing");
+    EXPECT_EQ(Var("bad"), "missing");
+  }
+  // An action whose length runs past the block: its operands are never read.
+  std::vector<u8> code = setMark;
+  code.insert(code.begin(), {0x96, 0xF0, 0x00, 0x00, 'x', 0});
+  EXPECT_TRUE(Run(code));
+  EXPECT_EQ(Var("mark"), "missing");
+  EXPECT_FALSE(m_Player->Aborted());
+}
+
+TEST_F(WispInterpreter, CallRunsTheFrameCodeOfALabelledFrameFirst) {
+  Load({{Assemble("Push b:0 s:other\nCall\nPush b:0 s:order b:0 s:order\nGetVariable\nPush b:0 s:+main\nAdd2\n"
+                  "SetVariable"),
+         ""},
+        {Assemble("Push b:0 s:order b:0 s:other\nSetVariable"), "other"}});
+  EXPECT_TRUE(RunFirstFrame());
+  EXPECT_EQ(Var("order"), "string other+main");
+  EXPECT_EQ(m_List->ContextCount(), 0u);
+}
+
+TEST_F(WispInterpreter, SystemSecurityAnswersForTheCurrentScope) {
+  m_Player->SetCurrentScope(m_Player->Security()->GetScope("http://games.example/menu.uef", 1, 1));
+  EXPECT_TRUE(Run(R"(
+    Push b:0 s:any b:0 s:* b:7 i:1 b:0 s:System.security
+    GetVariable
+    Push b:0 s:allowDomain
+    CallMethod
+    SetVariable
+    Push b:0 s:none b:7 i:0 b:0 s:System.security
+    GetVariable
+    Push b:0 s:allowDomain
+    CallMethod
+    SetVariable
+    Push b:0 s:sandbox b:0 s:System.security.sandboxType
+    GetVariable
+    SetVariable
+    Push b:0 s:member b:0 s:System.security
+    GetVariable
+    Push b:0 s:sandboxType
+    GetMember
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("member"), "string remote");
+  EXPECT_EQ(Var("any"), "boolean true");
+  EXPECT_EQ(Var("none"), "boolean false");
+  EXPECT_EQ(Var("sandbox"), "string remote");
+}
+
+TEST_F(WispInterpreter, OutsideAFrameUpdateBlocksAreConsumedWithoutRunning) {
+  m_Player->SetInUpdate(false);
+  EXPECT_TRUE(Run("Push b:0 s:ran b:5 b:1\nSetVariable"));
+  EXPECT_EQ(Var("ran"), "missing");
+}
+
+TEST_F(WispInterpreter, ScriptLimitsKeepTheirCapsAndAnEndlessLoopIsAskedAbout) {
+  Load({{{}, ""}}, 300, 200);
+  EXPECT_TRUE(m_Root->HasScriptLimits());
+  m_Player->SetScriptLimits(m_Root->ScriptLimitDepth(), m_Root->ScriptLimitSeconds());
+  EXPECT_EQ(m_Player->CallDepthLimit(), 256u);
+  EXPECT_EQ(m_Player->ScriptTimeLimit(), 120000u);
+  m_Player->SetScriptLimits(100, 10);
+  EXPECT_EQ(m_Player->CallDepthLimit(), 100u);
+  EXPECT_EQ(m_Player->ScriptTimeLimit(), 10000u);
+
+  // The clock moves a second per reading: each check finds the limit passed. The first
+  // answer keeps the script going (the clock restarts), the second stops it.
+  u32 now = 0;
+  m_Player->SetScriptClock(&SteppingClock, &now);
+  m_Player->SetScriptTimeLimit(500);
+  m_Player->stopAt = 2;
+  EXPECT_FALSE(Run("top:\nJump @top"));
+  EXPECT_EQ(m_Player->asked, 2u);
+  EXPECT_TRUE(m_Player->Aborted());
+  EXPECT_EQ(m_Player->HostResult(), -30) << "the host is told with code 4";
+  EXPECT_EQ(m_Player->PlayerState(), 1);
+  EXPECT_EQ(m_List->ContextCount(), 0u);
+  // Nothing of the movie runs again.
+  EXPECT_FALSE(Run("Push b:0 s:ran b:5 b:1\nSetVariable"));
+  EXPECT_EQ(Var("ran"), "missing");
+  EXPECT_EQ(m_Player->asked, 2u);
+}
+
+}  // namespace
+}  // namespace Wisp
