@@ -77,12 +77,13 @@ void DeviceChangeThread::Run() {
   windowClass.hInstance = module;
   windowClass.lpszClassName = "HiddenClass";
   RegisterClassA(&windowClass);
-  m_hWndDeviceChange.store(
-      CreateWindowExA(0, "HiddenClass", "HiddenWindow", 0, 0, 0, 0, 0, nullptr, nullptr, module, this));
-  KEEL_ASSERT_TEXT(m_hWndDeviceChange.load() != nullptr, "m_hWndDeviceChange", "", kShadowFile);
+  HWND window = CreateWindowExA(0, "HiddenClass", "HiddenWindow", 0, 0, 0, 0, 0, nullptr, nullptr, module, this);
+  KEEL_ASSERT_TEXT(window != nullptr, "m_hWndDeviceChange", "", kShadowFile);
   // A device that came or went before the window existed sent its notice nowhere: the
-  // next update probes once more so that it is not missed.
+  // next update probes once more so that it is not missed. Raised before the window is
+  // published, so whoever sees the window sees the flag too.
   m_DeviceChange.store(true);
+  m_hWndDeviceChange.store(window);
   MSG message;
   while (!m_Stop.load()) {
     if (GetMessageA(&message, nullptr, 0, 0)) {

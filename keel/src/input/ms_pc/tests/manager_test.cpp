@@ -261,12 +261,11 @@ TEST_F(Library, XInputPadReadsOnlyChangedPacketsAndBackDrivesTwoButtons) {
 
 TEST_F(Library, PlugPressReadUnplugThroughThePadInterface) {
   Start();
-  // A broadcast reaches only windows that exist: let the thread make its window first. Right
-  // after making it the thread raises its start-up flag once more, so give it a moment before
-  // the first update takes the flag (a loaded machine can run the update in between).
+  // A broadcast reaches only windows that exist: let the thread make its window first. The
+  // thread raises its start-up flag once more before it publishes the window, so the first
+  // update below takes that flag.
   for (int i = 0; i < 2000 && !Shadow().GetDeviceChangeThread().GetWindow(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   manager->Update(0);
   EXPECT_EQ(2u, manager->GetDeviceCount()) << "keyboard and mouse";
   EXPECT_FALSE(Shadow().GetDeviceChangeThread().HasDeviceChange()) << "the first update took the start-up flag";
