@@ -194,6 +194,7 @@
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/paths.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/script/listplayer.h"
 #include "wisp/script/player.h"
 #include "wisp/wispimplementation.h"
 #include "tovar/tovar.h"
@@ -2005,15 +2006,10 @@ void SampleNativeFunction(Wisp::ScriptCore* core, Wisp::ScriptObject*, Wisp::Scr
 // bound to its variable following an assignment, and a native function called.
 void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) {
   Wisp::Context context;
-  Wisp::Player player(&context);
+  Wisp::ListPlayer served(&context);
+  Wisp::Player& player = served.player;
+  Wisp::DisplayList& list = served.list;
   if (player.Aborted()) return;
-  Wisp::DisplayList list(&context, &player, &player);
-  player.AttachDisplayList(&list);
-  // The player lets go of the list before the list goes.
-  struct Detach {
-    Wisp::Player& player;
-    ~Detach() { player.AttachDisplayList(nullptr); }
-  } detach{player};
   Wisp::MovieClip root;
   if (!root.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0)) return;
   root.AttachRoot(&list, 0);

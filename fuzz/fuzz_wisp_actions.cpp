@@ -16,6 +16,7 @@
 #include "wisp/core/moviewriter.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/listplayer.h"
 #include "wisp/script/player.h"
 
 namespace {
@@ -62,15 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<u8> movie = writer.Finish();
 
   Wisp::Context context;
-  Wisp::Player player(&context);
+  Wisp::ListPlayer served(&context);
+  Wisp::Player& player = served.player;
+  Wisp::DisplayList& list = served.list;
   if (player.Aborted()) return 0;
-  Wisp::DisplayList list(&context, &player, &player);
-  player.AttachDisplayList(&list);
-  // The player lets go of the list before the list goes; the clip goes first.
-  struct Detach {
-    Wisp::Player& player;
-    ~Detach() { player.AttachDisplayList(nullptr); }
-  } detach{player};
   Wisp::MovieClip root;
   if (!root.LoadFromMemory(movie.data(), static_cast<u32>(movie.size()), 0)) return 0;
   root.AttachRoot(&list, 0);

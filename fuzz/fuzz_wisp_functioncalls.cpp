@@ -17,6 +17,7 @@
 #include "wisp/core/scriptfunction.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/listplayer.h"
 #include "wisp/script/player.h"
 
 namespace {
@@ -37,15 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wispfuzz::InstallHooks(&WriteSeeds);
   if (size < 3 || size > 1 << 12) return 0;
   Wisp::Context context;
-  Wisp::Player player(&context);
+  Wisp::ListPlayer served(&context);
+  Wisp::Player& player = served.player;
+  Wisp::DisplayList& list = served.list;
   if (player.Aborted()) return 0;
-  Wisp::DisplayList list(&context, &player, &player);
-  player.AttachDisplayList(&list);
-  // The player lets go of the list before the list goes.
-  struct Detach {
-    Wisp::Player& player;
-    ~Detach() { player.AttachDisplayList(nullptr); }
-  } detach{player};
   const auto count = static_cast<uint32_t>(size - 2);
   auto* bytes = static_cast<uint8_t*>(context.Allocate(count));
   if (!bytes) return 0;
