@@ -472,7 +472,10 @@ void AddHostTime(CoreHandle* handle, u64 microseconds) {
   if (PlayerInstance* instance = Running(handle)) instance->handle.player->AddHostTime(microseconds);
 }
 
-s32 Advance(CoreHandle* handle, bool untimed, s32 frameLimit) {
+// Runs step on the player inside the call guard and answers the player's state read there
+// (refused when a Shutdown deferred to the guard's exit took the instance).
+template <class Step>
+s32 GuardedStep(CoreHandle* handle, Step&& step) {
   PlayerInstance* instance = Running(handle);
   if (!instance) return kStatusRefused;
   if (instance->callDepth > 0) return kStatusBusy;
@@ -480,10 +483,14 @@ s32 Advance(CoreHandle* handle, bool untimed, s32 frameLimit) {
   s32 status;
   {
     CoreGuard guard(handle, &gone);
-    guard.Player().Advance(!untimed, true, frameLimit);
+    step(guard.Player());
     status = guard.Player().PlayerState();
   }
   return gone ? kStatusRefused : status;
+}
+
+s32 Advance(CoreHandle* handle, bool untimed, s32 frameLimit) {
+  return GuardedStep(handle, [&](auto& player) { player.Advance(!untimed, true, frameLimit); });
 }
 
 s32 GetStatus(CoreHandle* handle) {
@@ -495,17 +502,7 @@ s32 GetStatus(CoreHandle* handle) {
 }
 
 s32 Render(CoreHandle* handle) {
-  PlayerInstance* instance = Running(handle);
-  if (!instance) return kStatusRefused;
-  if (instance->callDepth > 0) return kStatusBusy;
-  bool gone = false;
-  s32 status;
-  {
-    CoreGuard guard(handle, &gone);
-    guard.Player().Render();
-    status = guard.Player().PlayerState();
-  }
-  return gone ? kStatusRefused : status;
+  return GuardedStep(handle, [](auto& player) { player.Render(); });
 }
 
 bool IsBusy(CoreHandle* handle) {
