@@ -163,6 +163,80 @@ TEST_F(Apply, StitchBorderCrossingsSplitTheOutlineAwayFromItsCorners) {
   }
 }
 
+// A mesh in cell 0 of a tile set of 3.3-unit tiles: the outline gains a vertex where it
+// crosses the cell's sides (x = 3.3, y = 3.3); without the tile set it does not.
+TEST_F(Apply, AnOutlineCrossingATileCellSideGainsAVertexOnIt) {
+  TestActor* actor = Add(new TestActor(7, {2.5f, 2.5f, 0.0f, 0.0f}, {3.5f, 3.5f, 1.0f, 0.0f}));
+  TileGrid grid;
+  grid.columns = 2;
+  grid.rows = 2;
+  grid.tileSize = 3.3f;
+  ASSERT_NE(manager->GetOrCreateTileSet(5, grid), nullptr);
+  for (bool tiled : {true, false}) {
+    SCOPED_TRACE(tiled);
+    NavMesh* mesh = Grid(tiled ? 1 : 2, 6, 6);
+    if (tiled) {
+      mesh->SetTileSetId(5);
+      mesh->SetTileCell(0);
+    }
+    ASSERT_TRUE(mesh->ApplyActorPatch(*actor));
+    EXPECT_EQ(UsesVertexAt(mesh, 3.3f, 2.5f), tiled);
+    EXPECT_EQ(UsesVertexAt(mesh, 2.5f, 3.3f), tiled);
+  }
+}
+
+// An outline inside one large triangle that the partitioner does not hold: no candidate by
+// box, so the triangle under the outline's first point is found by the crossing count.
+TEST_F(Apply, AnOutlineInsideATriangleThePartitionerMissesIsFoundUnderItsFirstPoint) {
+  NavMeshBuilder builder;
+  builder.AddVertex(P(0.0f, 0.0f));
+  builder.AddVertex(P(10.0f, 0.0f));
+  builder.AddVertex(P(0.0f, 10.0f));
+  builder.AddTriangle(0, 1, 2);
+  NavMesh* mesh = Register(builder.Build(1));
+  mesh->RemoveTriangleFromPartitioner(0);
+  TestActor* outside = Add(new TestActor(8, {8.0f, 8.0f, 0.0f, 0.0f}, {9.0f, 9.0f, 1.0f, 0.0f}));
+  EXPECT_FALSE(mesh->ApplyActorPatch(*outside));
+  EXPECT_EQ(mesh->GetTriangleCount(), 1u);
+  TestActor* inside = Add(new TestActor(7, {2.0f, 2.0f, 0.0f, 0.0f}, {3.0f, 3.0f, 1.0f, 0.0f}));
+  ASSERT_TRUE(mesh->ApplyActorPatch(*inside));
+  f64 live = 0.0, covered = 0.0;
+  Areas(mesh, 7, &live, &covered);
+  EXPECT_NEAR(live, 50.0, 1e-3);
+  EXPECT_NEAR(covered, 1.0, 1e-3);
+}
+
+// Two floors 0.3 apart folded over each other along x = 2: an actor standing where they
+// overlap reaches both; they are patched in separate groups, each floor's triangles under
+// the outline carrying the actor.
+TEST_F(Apply, StackedFloorsOverlappingInXYArePatchedInSeparateGroups) {
+  NavMeshBuilder builder;
+  builder.AddVertex({0.0f, 0.0f, 0.0f, 0.0f});
+  builder.AddVertex({2.0f, 0.0f, 0.15f, 0.0f});
+  builder.AddVertex({2.0f, 2.0f, 0.15f, 0.0f});
+  builder.AddVertex({0.0f, 2.0f, 0.0f, 0.0f});
+  builder.AddVertex({0.2f, 0.0f, 0.3f, 0.0f});
+  builder.AddVertex({0.2f, 2.0f, 0.3f, 0.0f});
+  builder.AddTriangle(0, 1, 2);
+  builder.AddTriangle(0, 2, 3);
+  // The upper floor, seen from above, winds the other way round: it is the lower one
+  // folded back over itself.
+  builder.AddTriangle(1, 4, 5);
+  builder.AddTriangle(1, 5, 2);
+  NavMesh* mesh = Register(builder.Build(1));
+  TestActor* actor = Add(new TestActor(7, {0.8f, 0.8f, 0.0f, 0.0f}, {1.2f, 1.2f, 1.0f, 0.0f}));
+  ASSERT_TRUE(mesh->ApplyActorPatch(*actor));
+  bool lower = false, upper = false;
+  for (u16 t = 0; t < mesh->GetTriangleCount(); ++t) {
+    if (!Live(mesh, t) || !Carries(mesh, t, 7)) continue;
+    f32 z = 0.0f;
+    for (s32 v : T(mesh, t).vertices) z += mesh->GetVertex(v).z / 3.0f;
+    (z < 0.15f ? lower : upper) = true;
+  }
+  EXPECT_TRUE(lower);
+  EXPECT_TRUE(upper);
+}
+
 // A sloped triangle (on the plane z = x + y, its bounding box's far corner rising to 4): a
 // box over that corner whose bottom lies more than 0.5 above the triangle's highest vertex
 // does not reach it; one just below that straddles the plane and does.
