@@ -175,8 +175,10 @@ void DynamicOpManager::CollectQueued(Array<DynamicOperation>& out) {
 
 bool DynamicOpManager::ProcessOperations(Array<Path*>*, f32 seconds, bool force) {
   if (!m_Queue || IsListEmpty(m_Queue)) return false;
-  // The budget keeps its factor of 1000 against the microsecond clock.
-  const u64 budget = static_cast<u64>(seconds * 1000.0f);
+  // The budget keeps its factor of 1000 against the microsecond clock. A negative or
+  // not-a-number budget has no unsigned value: it counts as none.
+  const f32 scaled = seconds * 1000.0f;
+  const u64 budget = scaled > 0.0f && scaled < 1.8e19f ? static_cast<u64>(scaled) : 0;
   const u64 remaining = budget >= m_AverageFinishTime ? budget - m_AverageFinishTime : 0;
   NodeListItem* pending = NewOperationNode(Category::StackContainer, kHeadTag);
   if (!pending) return true;

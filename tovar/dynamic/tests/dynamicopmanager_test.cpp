@@ -3,6 +3,7 @@
 // queued path requests are told, actors that went away and meshes added later.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "tovar/actor.h"
@@ -113,10 +114,19 @@ TEST_F(Operations, ABudgetBelowTheFinishingTimeRunsOneOperationOrAllWithForce) {
   manager->ProcessDynamicOperations(nullptr, 0.0f, false);
   EXPECT_EQ(Queued(), (std::vector<Op>{{12, kPatchActor}}));
 
+  // A negative or not-a-number budget is none at all: the first operation runs alone.
+  manager->ProcessDynamicOperations(nullptr, -1.0f, false);
+  EXPECT_TRUE(Queued().empty());
+  Add(13, 1.5f, 1.5f)->QueueUpdate();
+  Add(14, 5.5f, 1.5f)->QueueUpdate();
+  manager->ProcessDynamicOperations(nullptr, std::nanf(""), false);
+  EXPECT_EQ(Queued(), (std::vector<Op>{{14, kPatchActor}}));
+
   for (u32 i = 0; i < 3; ++i) manager->QueueActorRemoval(10 + i);
   manager->ProcessDynamicOperations(nullptr, 0.0f, true);
   EXPECT_TRUE(Queued().empty());
-  for (BoxActor* actor : actors) EXPECT_FALSE(actor->IsPatched());
+  for (u32 i = 0; i < 3; ++i) EXPECT_FALSE(actors[i]->IsPatched());
+  EXPECT_TRUE(actors[4]->IsPatched());
 }
 
 TEST_F(Operations, CancellingKeepsTheOthersInOrderAheadOfLaterOperations) {
