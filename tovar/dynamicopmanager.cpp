@@ -410,7 +410,8 @@ void DynamicOpManager::FinishChangedNavMeshes(const Array<NavMesh*>& changed) {
   NavMeshChangeSet changes;
   for (NavMesh* mesh : changed) {
     for (u16 t : mesh->GetChangedTriangles()) changes.triangles.PushBack(MakeTriangleId(mesh->GetIndex(), t));
-    if (const NavMeshDynamicHandler* handler = mesh->GetDynamicHandler()) handler->CollectFreeTriangles(changes.triangles);
+    if (const NavMeshDynamicHandler* handler = mesh->GetDynamicHandler())
+      handler->CollectFreeTriangles(changes.triangles);
   }
   NavMeshManager* manager = GetNavMeshManager();
   if (manager && !changes.IsEmpty()) manager->MergeChanges(changes);

@@ -391,7 +391,8 @@ void NavMeshDynamicHandler::PatchRegion(Actor& actor, Array<u16>& region, const 
         }
         const s32 a = current.vertices[k], b = current.vertices[(k + 1) % 3];
         bool known = false;
-        for (const SplitEdge& edge : m_SplitEdges) known = known || (edge.a == a && edge.b == b) || (edge.a == b && edge.b == a);
+        for (const SplitEdge& edge : m_SplitEdges)
+          known = known || (edge.a == a && edge.b == b) || (edge.a == b && edge.b == a);
         if (!known) {
           SplitEdge edge;
           edge.a = a;

@@ -134,7 +134,8 @@ TEST_F(Operations, CancellingKeepsTheOthersInOrderAheadOfLaterOperations) {
   queue->QueueNavMeshAdded(5);
   queue->CancelActorOperations(7);
   manager->QueueActorRemoval(10);
-  EXPECT_EQ(Queued(), (std::vector<Op>{{8, kUnpatchActor}, {9, kUnpatchActor}, {-1, kPatchNavMesh}, {10, kUnpatchActor}}));
+  EXPECT_EQ(Queued(),
+            (std::vector<Op>{{8, kUnpatchActor}, {9, kUnpatchActor}, {-1, kPatchNavMesh}, {10, kUnpatchActor}}));
   queue->CancelActorOperations(11);
   EXPECT_EQ(Queued().size(), 4u);
 }
