@@ -4386,6 +4386,70 @@ f32 HorizontalDistance(const mth::Vector3& a, const mth::Vector3& b) {
   return std::hypot(b.x - a.x, b.y - a.y);
 }
 
+// Once the character's first path is found, an obstacle is put on it 2 units ahead of the
+// character: a blocking box of half extents 0.5 standing on the ground, registered with the
+// actor manager. Its update is queued and the dynamic operations are applied through the
+// navigation editor, which cuts it into the ground mesh; the change notice clears the
+// character's query, which starts again from where the character stands, and the character
+// walks the new path.
+constexpr u32 kPathObstacleId = 0x7FFF0B57u;
+struct PathObstacle : Tovar::Actor {
+  PathObstacle() : Actor(kPathObstacleId, 0) {}
+  void GetLocalBox(Tovar::OrientedBox& out) override {
+    out.FromAxisAligned({-0.5f, -0.5f, 0.0f, 0.0f}, {0.5f, 0.5f, 1.0f, 0.0f});
+  }
+  bool IsBlocking() override { return true; }
+  void GetPolygon(Tovar::Array<Tovar::Vector4>& out) override { out.Resize(0); }
+} g_PathObstacle;
+bool g_ObstaclePlaced = false;
+u32 g_TrianglesBeforeObstacle = 0;
+u32 g_TrianglesAfterObstacle = 0;
+bool g_CharacterReplanning = false;
+bool g_CharacterReplanned = false;
+u32 g_ReplannedCorners = 0;
+f32 g_ReplannedLength = 0.0f;
+
+// The live triangles of the sample's meshes.
+u32 SampleLiveTriangles() {
+  Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
+  u32 live = 0;
+  for (u64 id : g_SampleNavigation.ids)
+    if (Tovar::NavMesh* mesh = meshes ? meshes->GetNavMeshById(id) : nullptr)
+      for (u16 t = 0; t < mesh->GetTriangleCount(); ++t)
+        live += (mesh->GetTriangle(t)->flags & Tovar::NavTriangle::kFree) ? 0u : 1u;
+  return live;
+}
+
+// The point the given distance along the path (x-y), or its end.
+mth::Vector3 PointAlongPath(const std::vector<mth::Vector3>& path, f32 distance) {
+  for (size_t i = 1; i < path.size(); ++i) {
+    const f32 segment = HorizontalDistance(path[i - 1], path[i]);
+    if (distance <= segment && segment > 0.0f) {
+      const f32 t = distance / segment;
+      return {path[i - 1].x + (path[i].x - path[i - 1].x) * t, path[i - 1].y + (path[i].y - path[i - 1].y) * t,
+              path[i - 1].z + (path[i].z - path[i - 1].z) * t};
+    }
+    distance -= segment;
+  }
+  return path.back();
+}
+
+void PlacePathObstacle() {
+  Tovar::ActorManager* actors = Tovar::GetActorManager();
+  auto* editor = static_cast<navigation::EditorImplementation*>(navigation::EditorImplementation::s_ClassRecord.singleton);
+  if (g_ObstaclePlaced || !actors || !editor || g_CharacterPath.size() < 2) return;
+  const mth::Vector3 at = PointAlongPath(g_CharacterPath, 2.0f);
+  Tovar::Matrix44 placement = Tovar::Matrix44::Identity();
+  placement.rows[3] = {at.x, at.y, at.z, 1.0f};
+  g_PathObstacle.SetTransform(placement);
+  if (!actors->RegisterActor(&g_PathObstacle)) return;
+  g_ObstaclePlaced = true;
+  g_TrianglesBeforeObstacle = SampleLiveTriangles();
+  g_PathObstacle.QueueUpdate();
+  editor->ProcessDynamicOperations(1.0f, 1);
+  g_TrianglesAfterObstacle = SampleLiveTriangles();
+}
+
 // The horizontal distance from p to the path.
 f32 DistanceFromCharacterPath(const mth::Vector3& p) {
   f32 best = HorizontalDistance(p, g_CharacterPath[0]);
@@ -4448,6 +4512,7 @@ void SteerCharacter(WorldManager& manager) {
     g_CharacterCorners = g_CharacterQuery->GetPointCount() > 2 ? g_CharacterQuery->GetPointCount() - 2 : 0;
     g_CharacterPathLength = g_CharacterQuery->GetLength();
     g_CharacterLast = at;
+    PlacePathObstacle();
   } else {
     g_CharacterPathTime += FrameTimer::GetDeltaTime();
     const f32 step = HorizontalDistance(g_CharacterLast, at);
@@ -4455,6 +4520,29 @@ void SteerCharacter(WorldManager& manager) {
     g_CharacterStep = step;
     g_CharacterOff = std::max<double>(g_CharacterOff, DistanceFromCharacterPath(at));
     g_CharacterLast = at;
+    // The change notice cleared the query: it starts again from here, and the character
+    // keeps to its old path until the new one arrives.
+    if (!g_CharacterReplanned && !g_CharacterReplanning && !g_CharacterQuery->IsPending() &&
+        !g_CharacterQuery->IsValid()) {
+      navigation::QueryParameters parameters{};
+      parameters.startPosition = at;
+      parameters.goalPosition = kCharacterGoal;
+      parameters.startArea = parameters.goalArea = Tovar::kNoTriangle;
+      parameters.startWord = parameters.goalWord = 1;
+      parameters.flags[0] = 1;
+      parameters.flags[1] = 1;
+      g_CharacterReplanning = g_CharacterQuery->Start(parameters) != navigation::PathQuery::kBusy;
+    } else if (g_CharacterReplanning && !g_CharacterQuery->IsPending() && g_CharacterQuery->IsValid()) {
+      g_CharacterReplanning = false;
+      g_CharacterReplanned = true;
+      g_CharacterPath.assign(1, at);
+      navigation::PathPoint point{};
+      for (bool more = g_CharacterQuery->First(&point); more; more = g_CharacterQuery->Next(&point))
+        if (point.index > 0) g_CharacterPath.push_back(point.position);
+      g_ReplannedCorners = g_CharacterQuery->GetPointCount() > 2 ? g_CharacterQuery->GetPointCount() - 2 : 0;
+      g_ReplannedLength = g_CharacterQuery->GetLength();
+      g_CharacterNext = 1;
+    }
   }
   const mth::Vector3 target = CharacterHeading(at);
   const mth::Vector3 way = {target.x - at.x, target.y - at.y, 0.0f};
@@ -4471,6 +4559,11 @@ void ReportCharacterPath() {
   ReportLine("character $k%08X walked %.4f along its path by its actions, at most %.4f from it; %.4f s of frames "
              "since the path arrived",
              kCharacterObject, g_CharacterWalked, g_CharacterOff, g_CharacterPathTime);
+  if (g_ObstaclePlaced)
+    ReportLine("an obstacle patched the ground mesh: %u triangles before, %u after; the character re-planned: %s%u "
+               "corner(s), length %.2f",
+               g_TrianglesBeforeObstacle, g_TrianglesAfterObstacle, g_CharacterReplanned ? "" : "not yet, ",
+               g_ReplannedCorners, g_ReplannedLength);
 }
 
 void SampleWalker(WorldManager& manager, bool atLoad) {

@@ -130,6 +130,16 @@ void NavMesh::GetWorldBox(AxisAlignedBox* out) const {
 
 bool NavMesh::IsPatched() const { return m_DynamicHandler && m_DynamicHandler->HasPatches(); }
 
+bool NavMesh::ApplyActorPatch(Actor& actor) {
+  m_ChangedTriangles.Resize(0);
+  m_ChangedBox.Reset();
+  if (!m_DynamicHandler) return false;
+  const bool changed = m_DynamicHandler->ApplyPatchOfActorInNavmesh(actor);
+  if (HasExternalEdges()) GrowChangedBox(m_ChangedTriangles);
+  if (changed) m_PatchingActors.PushUnique(static_cast<s32>(actor.GetId()));
+  return changed;
+}
+
 TriangleActorMap* NavMesh::GetTriangleActors() {
   return m_DynamicHandler ? &m_DynamicHandler->GetTriangleActors() : nullptr;
 }

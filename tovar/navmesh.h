@@ -348,6 +348,12 @@ class NavMesh : public NavMeshInterface {
   // array are skipped).
   void GrowChangedBox(const Array<u16>& triangles);
   void ResetChangedBox() { m_ChangedBox.Reset(); }
+  // Cuts the actor's patch in through the dynamic handler: the changed triangles and the
+  // change box start empty, the box grows over the changed triangles when border edges
+  // are enabled, and an actor that changed the mesh joins its patching actors. Whether
+  // the mesh changed.
+  bool ApplyActorPatch(Actor& actor);
+  void RemovePatchingActor(s32 actorId) { m_PatchingActors.RemoveAll(actorId); }
   // The first edge (0-2, -1 none) of the triangle that the segment crosses in x and y,
   // with the parameters along the edge and along the segment.
   s32 FindCrossedEdge(u16 triangle, const Vector4& start, const Vector4& end, f32* edgeParameter,

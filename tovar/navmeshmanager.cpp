@@ -34,10 +34,6 @@ void DestroyOwned(T*& object) {
 
 }  // namespace
 
-DynamicOpManager::DynamicOpManager() : m_Tessellator(Tessellator::Create()) {}
-
-DynamicOpManager::~DynamicOpManager() { Tessellator::Destroy(m_Tessellator); }
-
 NavMeshManager::NavMeshManager() {
   m_DynamicOperations = MakeOwned<DynamicOpManager>(8, "DynamicOpManager");
   m_MultiStates = MakeOwned<NavMeshMultiStateManager>(4, "NavMeshMultiStateManager");
@@ -168,7 +164,7 @@ bool NavMeshManager::RegisterNavMesh(NavMesh* mesh, bool skipPartition) {
 }
 
 void NavMeshManager::FinishNavMeshCreation(NavMesh* mesh, bool linkTileNeighbours, bool activate,
-                                           bool linkExternalEdges, bool) {
+                                           bool linkExternalEdges, bool queueMeshPatching) {
   if (!mesh) return;
   WriteLockGuard lock(m_Lock);
   mesh->SetActive(activate && (!mesh->IsMultiStateMesh() || mesh->IsCurrentStage()));
@@ -178,6 +174,7 @@ void NavMeshManager::FinishNavMeshCreation(NavMesh* mesh, bool linkTileNeighbour
     NavMeshBorderUpdater updater;
     updater.LinkNavMesh(mesh);
   }
+  if (queueMeshPatching && m_DynamicOperations) m_DynamicOperations->QueueNavMeshAdded(mesh->GetId());
 }
 
 void NavMeshManager::UnregisterNavMesh(NavMesh* mesh) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tovar/containers/sachashmap.h"
+#include "tovar/dynamicopmanager.h"
 #include "tovar/navmesh.h"
 #include "tovar/navmeshmultistate.h"
 #include "tovar/thread/rwspinlock.h"
@@ -35,46 +36,6 @@ class NavMeshEventHandler {
 class Organizer;
 class NavMeshTileSet;
 class Tessellator;
-
-// The queue of run-time mesh changes; it keeps only its timing values and the
-// tessellator every mesh's patching shares until the queue itself is built.
-class DynamicOpManager {
- public:
-  DynamicOpManager();
-  ~DynamicOpManager();
-  DynamicOpManager(const DynamicOpManager&) = delete;
-  DynamicOpManager& operator=(const DynamicOpManager&) = delete;
-
-  // Null when its memory was refused.
-  Tessellator* GetTessellator() const { return m_Tessellator; }
-  void ResetStats() {
-    m_TotalTime = 0.0;
-    m_LastTime = 0.0;
-    m_AverageFinishTime = 0;
-    for (u64& time : m_AverageTimes) time = 0;
-    m_SampleCount = 1;
-  }
-  u32 GetSampleCount() const { return m_SampleCount; }
-
-  // The queue itself is not built yet: nothing is queued, so processing finds nothing.
-  void QueueActorUpdate(s32) {}
-  void QueueActorRemoval(s32) {}
-  void QueueNavMeshAdded(u64) {}
-  void CancelActorOperations(s32) {}
-  bool ProcessOperations(Array<Path*>*, f32, bool) { return false; }
-  // Average times in microseconds: per operation type (0-2; 0 for any other) and of
-  // finishing the changed meshes.
-  u64 GetAverageTime(u32 type) const { return type < 3 ? m_AverageTimes[type] : 0; }
-  u64 GetAverageFinishTime() const { return m_AverageFinishTime; }
-
- private:
-  f64 m_TotalTime = 0.0;
-  f64 m_LastTime = 0.0;
-  u64 m_AverageFinishTime = 0;
-  u64 m_AverageTimes[3] = {};
-  u32 m_SampleCount = 1;
-  Tessellator* m_Tessellator = nullptr;
-};
 
 // Every operation of the manager, pure, the destructor last.
 class NavMeshManagerInterface {

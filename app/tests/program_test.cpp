@@ -431,17 +431,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // holes: 20 vertices, 24 triangles), was opened by key before the world load and loaded through
     // the navigation editor; the mesh queries run on it. The actors: the walker's mobile
     // obstacle (with its visual's box) and the NAV modifier's anchor, the logic object (a point,
-    // too small to patch). The mesh made its dynamic handler as it loaded; no patch has
-    // deleted a triangle or covered one yet. The sample mesh lies in no multistate and has no
-    // stitch borders: the multistate registry stays empty and nothing is stitched.
+    // too small to patch), and the obstacle put on the character's path once its path was
+    // found. The mesh made its dynamic handler as it loaded; the obstacle's patch re-cut its
+    // ground (32 triangles, 4 outline vertices more), reusing every slot it freed, and covers
+    // some triangles. The sample mesh lies in no multistate and has no stitch borders: the
+    // multistate registry stays empty and nothing is stitched.
     EXPECT_NE(std::string::npos,
               out.find("qex:   partition of the navigation world made by Init: root cube of half size 1500 around "
                        "(0, 0, 0), 0 mesh(es) waiting for their actor\n"
-                       "qex:   navigation meshes loaded: 1 mesh(es), 24 triangles, 20 vertices\n"
-                       "qex:   dynamic handlers: 1 of 1 mesh(es), 0 free triangle slot(s), 0 patched, 0 busy\n"
+                       "qex:   navigation meshes loaded: 1 mesh(es), 32 triangles, 24 vertices\n"
+                       "qex:   dynamic handlers: 1 of 1 mesh(es), 0 free triangle slot(s), 1 patched, 0 busy\n"
                        "qex:   multistates: 0 registered, 0 of 1 mesh(es) in a stage (0 active in the current one), 0 "
                        "stitch partner(s), 0 stitched neighbour(s)\n"
-                       "qex:   actor manager: 2 actor(s) registered, 1 of them too small to patch meshes\n"
+                       "qex:   actor manager: 3 actor(s) registered, 1 of them too small to patch meshes\n"
                        "qex:   1 navigation mesh(es) registered; mesh 0: a probe onto triangle 0's centre found "
                        "0x00000000, ",
                        check))
@@ -1512,6 +1514,31 @@ TEST_F(Program, TheSampleWorldsCharacterFindsAPathAndWalksIt) {
   EXPECT_GT(seconds, 0.0);
   EXPECT_NEAR(1.5 * seconds, walked, 1e-3) << out.substr(walk, 200);
   EXPECT_LT(off, 0.01) << out.substr(walk, 200);
+}
+
+// Once the character's path is found, the program puts a blocking box of half extents 0.5 on
+// it 2 units ahead of the character, queues its update and applies the dynamic operations:
+// the box is cut into the ground mesh, whose re-triangulated patch holds more triangles; the
+// change clears the character's path query, which starts again and finds a new path.
+TEST_F(Program, AnObstacleCutsTheSampleGroundMeshAndTheCharacterReplans) {
+  WriteRepositorySampleData();
+  const Outcome outcome = Run(kWorldFrames);
+  ASSERT_EQ(0, outcome.code) << outcome.output;
+  const std::string& out = outcome.output;
+  if (out.find("navigation meshes loaded") == std::string::npos) GTEST_SKIP() << "the sample holds no navigation mesh";
+  const std::string line = "qex:   an obstacle patched the ground mesh: ";
+  const size_t at = out.find(line);
+  ASSERT_NE(std::string::npos, at) << out;
+  unsigned before = 0, after = 0, corners = 0;
+  double length = 0.0;
+  ASSERT_EQ(4, std::sscanf(out.c_str() + at + line.size(),
+                           "%u triangles before, %u after; the character re-planned: %u corner(s), length %lf", &before,
+                           &after, &corners, &length))
+      << out.substr(at, 200);
+  EXPECT_EQ(24u, before);
+  EXPECT_GT(after, before);
+  EXPECT_GE(corners, 1u);
+  EXPECT_GT(length, 0.0);
 }
 
 // The character's actions modifier starts action 0 of its kit at Reinit (its flag 0x20000), a

@@ -87,6 +87,17 @@ class NavMeshDynamicHandler {
   // is fixed, the triangles around it re-centred. Deleted triangles leave the list.
   void RemoveSlivers(Array<u16>& triangles);
 
+  // --- Applying an actor's patch ---
+  // Cuts the actor into the mesh: its outline (polygon of at most 32 points, else its box
+  // corners) under its applied placement when patched, else its current one, brought into
+  // the mesh's frame, reduced to its convex hull at its top height, grown by the agent
+  // radius with mitred corners, split where it crosses the sides of the mesh's tile cell
+  // and its stitch borders; the triangles it reaches are re-triangulated in groups that
+  // do not overlap in x-y, those inside carrying the actor. Whether any region was
+  // reached. An actor too small, a mesh whose transform has no inverse and an outline
+  // of fewer than three points change nothing.
+  bool ApplyPatchOfActorInNavmesh(Actor& actor);
+
   // --- Re-triangulating a group ---
   // Replaces a group (connected triangles of this mesh under the actor's outline, none
   // overlapping another in x-y) by a triangulation that has the outline among its edges.
@@ -156,6 +167,22 @@ class NavMeshDynamicHandler {
   void CreatePatchTriangles(const Array<s32>& triangles, const Array<s32>& neighbours, const GroupWork& work,
                             u32 actorId);
   u16 MeshIndex() const;
+  // The query box of one application: x-y bounds of the outline, z from bottom to top.
+  struct PatchBox {
+    Vector4 minimum;
+    Vector4 maximum;
+  };
+  // The outline points become new pool vertices, listed as the outline vertices.
+  void RegisterOutline(const Array<Vector4>& points);
+  bool ApplyOutline(Actor& actor, f32 bottom, f32 top);
+  void CollectCandidates(const PatchBox& box, Array<u16>& out) const;
+  // The triangle whose x-y area holds the point with a vertex strictly within lo..hi.
+  u16 FindTriangleUnder(const Vector4& point, f32 lo, f32 hi) const;
+  // Whether the box (its bottom lowered by this mesh's agent height) reaches the triangle
+  // of the mesh.
+  bool Touches(const NavMesh& mesh, u16 triangle, const PatchBox& box) const;
+  bool FloodRegion(const PatchBox& box, Array<u16>& candidates, Array<u16>& region);
+  void PatchRegion(Actor& actor, Array<u16>& region, const Array<Vector4>& outlinePoints);
 
   NavMesh* m_Mesh;
   Array<s32>& m_OutlineVertices;

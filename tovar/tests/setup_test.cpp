@@ -35,10 +35,11 @@ struct LibrarySetUp : ::testing::Test {
     Tovar::SetLogCallback(nullptr);
     Tovar::SetSingletonFactory(nullptr);
   }
-  // The queue (with its tessellator and arena) and the multistate registry the mesh
-  // manager makes for itself, and the link registry's eight client tables.
+  // The queue (with its list head, its tessellator and arena) and the multistate registry
+  // the mesh manager makes for itself, and the link registry's eight client tables.
   static bool OwnedByTheManager(const std::string& tag) {
-    return tag == "DynamicOpManager" || tag == "NavMeshMultiStateManager" || tag == "ClientIDMap" ||
+    return tag == "DynamicOpManager" || tag == "NodeListItem<T>" || tag == "NavMeshMultiStateManager" ||
+           tag == "ClientIDMap" ||
            tag == "Tessellator" || tag == "TessMemPool" || tag == "Block";
   }
   // The pathfinder's two searches and their node maps, pools and open lists.
@@ -124,8 +125,8 @@ TEST_F(LibrarySetUp, TheMeshManagersQueueOwnsTheTessellatorAndItsArena) {
     }
     if (OwnedByTheManager(r.tag) && r.tag != "ClientIDMap") tags.push_back(r.tag);
   }
-  EXPECT_EQ(tags, (std::vector<std::string>{"DynamicOpManager", "Tessellator", "TessMemPool", "Block",
-                                            "NavMeshMultiStateManager"}));
+  EXPECT_EQ(tags, (std::vector<std::string>{"DynamicOpManager", "NodeListItem<T>", "Tessellator", "TessMemPool",
+                                            "Block", "NavMeshMultiStateManager"}));
   memory.frees.clear();
   Tovar::Shutdown();
   u32 freed = 0;
@@ -133,14 +134,15 @@ TEST_F(LibrarySetUp, TheMeshManagersQueueOwnsTheTessellatorAndItsArena) {
     const std::string tag = memory.TagOf(block);
     freed += OwnedByTheManager(tag) && tag != "ClientIDMap" ? 1u : 0u;
   }
-  EXPECT_EQ(freed, 5u);
+  EXPECT_EQ(freed, 6u);
 }
 
 TEST_F(LibrarySetUp, ASingletonWithoutStorageStaysNullAndStartUpGoesOn) {
   RecordingMemory memory;
-  // The actor manager's storage: after the mesh manager's, its queue with the tessellator
-  // (the tessellator, its pool, one block record and its data) and its multistate registry.
-  memory.refused = {8};
+  // The actor manager's storage: after the mesh manager's, its queue with its list head and
+  // the tessellator (the tessellator, its pool, one block record and its data) and its
+  // multistate registry.
+  memory.refused = {9};
   Tovar::Initialize(0, 0, 0, nullptr, 0, 0);
   EXPECT_EQ(Tovar::GetActorManager(), nullptr);
   EXPECT_NE(Tovar::GetPathfinder(), nullptr);
@@ -168,10 +170,10 @@ TEST_F(LibrarySetUp, AConstructorThatThrowsGivesItsStorageBack) {
   EXPECT_THROW(Tovar::Initialize(0, 0, 0, nullptr, 0, 0), std::runtime_error);
   ASSERT_EQ(Tagged(memory).size(), 2u);
   EXPECT_EQ(Tagged(memory)[1].size, sizeof(Throwing));
-  // The base's own objects (the queue with its tessellator's four blocks, the multistate
-  // registry) went with the base; the storage went back last.
-  ASSERT_EQ(memory.frees.size(), 7u);
-  EXPECT_EQ(memory.frees[6], Tagged(memory)[1].block);
+  // The base's own objects (the queue with its list head and its tessellator's four blocks,
+  // the multistate registry) went with the base; the storage went back last.
+  ASSERT_EQ(memory.frees.size(), 8u);
+  EXPECT_EQ(memory.frees[7], Tagged(memory)[1].block);
   EXPECT_EQ(Tovar::GetNavMeshManager(), nullptr);
 }
 

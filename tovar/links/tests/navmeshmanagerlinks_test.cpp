@@ -264,12 +264,17 @@ TEST_F(ManagerLinks, DynamicOperationsAndMultistatesHandOver) {
   NavMeshChangeSet changes;
   changes.meshes.PushBack(0);
   manager->MergeChanges(changes);
+  // An actor the actor manager does not hold queues no update; its removal is queued and
+  // runs without changing a mesh, after which the listeners hear of the pending changes.
   manager->QueueActorUpdate(3);
   manager->QueueActorRemoval(3);
-  EXPECT_FALSE(manager->ProcessDynamicOperations(nullptr, 1.0f, true));
-  EXPECT_EQ(told, 0);
-  for (u32 type : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) EXPECT_EQ(manager->GetDynamicOperationStat(type), 0u) << type;
+  EXPECT_TRUE(manager->ProcessDynamicOperations(nullptr, 1.0f, true));
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(manager->GetDynamicOpManager()->GetSampleCount(), 2u);
+  for (u32 type : {0u, 2u, 3u, 0xFFFFFFFFu}) EXPECT_EQ(manager->GetDynamicOperationStat(type), 0u) << type;
   EXPECT_EQ(manager->GetDynamicOperationAverageTime(), 0u);
+  EXPECT_FALSE(manager->ProcessDynamicOperations(nullptr, 1.0f, true));
+  EXPECT_EQ(told, 1);
 
   const MultiStateStage stage{4, 1};
   u16 current = 77;
