@@ -1,0 +1,197 @@
+#include "wisp/render/drawstate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wisp/port/hostrender.h"
+#include "wisp/port/moviehost.h"
+#include "wisp/port/renderdevice.h"
+#include "wisp/port/tests/renderhosttestkit.h"
+
+namespace Wisp {
+namespace {
+
+// Logs every state call the device makes, in order.
+class LoggingRenderHost : public Testing::RecordingRenderHost {
+ public:
+  void DrawBatch(s32& result, const void* vertices, u32 count) override {
+    log.push_back("DrawBatch " + std::to_string(count));
+    RecordingRenderHost::DrawBatch(result, vertices, count);
+  }
+  void SetConstantColor(s32& result, const Color& c) override {
+    log.push_back("Color " + std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) + " " +
+                  std::to_string(c.a));
+    result = kOk;
+  }
+  void SetFillTexture(s32& result, const Fill*) override {
+    log.push_back("FillTexture");
+    result = kOk;
+  }
+  void SetBitmapTexture(s32& result, const Bitmap*, bool) override {
+    log.push_back("TextureList");
+    result = kOk;
+  }
+  void SetStateFlag(s32& result, u32 value) override {
+    log.push_back("Smoothing " + std::to_string(value));
+    result = kOk;
+  }
+  void SetBlendMode(s32& result, u32 u, u32 v) override {
+    log.push_back("Filtering " + std::to_string(u) + " " + std::to_string(v));
+    result = kOk;
+  }
+  void SetMatrix(s32& result, const HostColorTransform& t, u32 index) override {
+    log.push_back("Transform " + std::to_string(t.multiplier[0]).substr(0, 4));
+    RecordingRenderHost::SetMatrix(result, t, index);
+  }
+  void BeginMask(s32& result) override {
+    log.push_back("BeginMask");
+    result = kOk;
+  }
+  void EndMask(s32& result) override {
+    log.push_back("EndMask");
+    result = kOk;
+  }
+};
+
+class DrawStateFlush : public Testing::MovieHostFixture {
+ protected:
+  void SetUp() override {
+    MovieHostFixture::SetUp();
+    player.renderer = &logging;
+    host = std::make_unique<MovieHost>(&player);
+    device = std::make_unique<RenderDevice>(host.get());
+    ASSERT_EQ(HostApi::BeginFrame(host.get()), 0);
+    logging.log.clear();
+  }
+  void TearDown() override {
+    HostApi::EndFrame(host.get());
+    device.reset();
+    host.reset();
+    MovieHostFixture::TearDown();
+  }
+  // One batched quad pending in the movie host.
+  void PendQuad() {
+    bool inResource, created, heap;
+    VertexSet* set = HostApi::CreateVertexSet(host.get(), 6, false, inResource, created, heap);
+    ASSERT_NE(set, nullptr);
+    const f32 xy[12] = {};
+    HostApi::UploadVertices(host.get(), set, xy, 6);
+    HostApi::SetBitmapTexture(host.get(), &bitmap, 1, false, false);
+    HostApi::DrawVertices(host.get(), set, 6, false, 0, false);
+    HostApi::DestroyVertexSet(host.get(), set);
+    logging.log.clear();
+  }
+
+  LoggingRenderHost logging;
+  std::unique_ptr<MovieHost> host;
+  std::unique_ptr<RenderDevice> device;
+  Bitmap bitmap = {nullptr};
+  DrawState state;
+};
+
+TEST_F(DrawStateFlush, SendsEverythingOnceInOrderAndNothingTheSecondTime) {
+  state.Flush(*device);
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"FillTexture", "Smoothing 0", "TextureList", "Transform 1.00",
+                                                   "Filtering 1 1", "Color 255 255 255 255"}));
+  logging.log.clear();
+  state.Flush(*device);
+  EXPECT_TRUE(logging.log.empty());
+  EXPECT_EQ(state.dirty, 0u);
+}
+
+TEST_F(DrawStateFlush, SimpleMultipliersScaleTheConstantColourAndTheHostGetsIdentity) {
+  state.Flush(*device);
+  logging.log.clear();
+  ColorTransform half;
+  for (ColorChannel& c : half.channels) c.multiplier = 128;
+  state.SetColorTransform(half);
+  EXPECT_EQ(state.dirty, DrawState::kDirtyTransformValues);
+  state.Flush(*device);
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"Color 127 127 127 127"}));
+
+  // A negative multiplier makes the transform whole: it goes to the host, after the batch.
+  PendQuad();
+  ColorTransform negative = half;
+  negative.channels[0].multiplier = -256;
+  state.SetColorTransform(negative);
+  EXPECT_EQ(state.dirty, DrawState::kDirtyTransformValues | DrawState::kDirtyTransformSign);
+  state.Flush(*device);
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"DrawBatch 6", "Transform -1.0", "Color 255 255 255 255"}));
+  EXPECT_FLOAT_EQ(logging.lastTransform.multiplier[1], 0.5f);
+}
+
+TEST_F(DrawStateFlush, ConstantColourGoesOnlyWhenItsBytesChangeUnlessForced) {
+  state.Flush(*device);
+  logging.log.clear();
+  state.SetBaseColor(0xFFFFFFFF);
+  state.dirty |= DrawState::kDirtyConstantColor;
+  state.Flush(*device);
+  EXPECT_TRUE(logging.log.empty()) << "same bytes as last sent";
+  state.dirty |= DrawState::kDirtyConstantColor | DrawState::kDirtyForceColor;
+  state.Flush(*device);
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"Color 255 255 255 255"}));
+  logging.log.clear();
+  state.SetBaseColor(0x80402010);
+  state.Flush(*device);
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"Color 16 32 64 128"}));
+}
+
+TEST_F(DrawStateFlush, ATargetChangeEndsAnActiveMaskBeforeTheNextBatch) {
+  int target1 = 0, target2 = 0;
+  state.SetRenderTarget(*device, &target1);
+  state.maskWanted = 1;
+  state.Flush(*device);
+  EXPECT_EQ(logging.log.front(), "BeginMask");
+  PendQuad();
+  state.SetRenderTarget(*device, &target1);
+  EXPECT_TRUE(logging.log.empty()) << "the same target changes nothing";
+  state.SetRenderTarget(*device, &target2);
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"DrawBatch 6", "EndMask"}));
+  EXPECT_EQ(state.maskActive, 0);
+  logging.log.clear();
+  state.Flush(*device);
+  EXPECT_TRUE(logging.log.empty()) << "the mask stays off";
+
+  // Unwanting an active mask ends it at the flush and forgets the target.
+  state.maskWanted = 1;
+  state.Flush(*device);
+  state.maskWanted = 0;
+  state.Flush(*device);
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"BeginMask", "EndMask"}));
+  EXPECT_EQ(state.renderTarget, nullptr);
+}
+
+TEST_F(DrawStateFlush, FilteringAndOptionGatesDecideWhetherTheyDrawAndSend) {
+  state.Flush(*device);
+  PendQuad();
+  state.filteringUpdates = false;
+  state.dirty = DrawState::kDirtyFiltering;
+  state.Flush(*device);
+  EXPECT_TRUE(logging.log.empty());
+  state.dirty = DrawState::kDirtyOption;
+  state.Flush(*device);
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"DrawBatch 6"}));
+}
+
+TEST(DrawStateInit, SettersMarkOnlyWhatChanged) {
+  DrawState state;
+  state.dirty = 0;
+  state.SetSmoothing(0);
+  state.SetBaseColor(0xFFFFFFFF);
+  EXPECT_EQ(state.dirty, 0u);
+  state.SetSmoothing(1);
+  EXPECT_EQ(state.dirty, 0xA00u);
+  state.dirty = DrawState::kDirtyTextureList;
+  Fill fill = {nullptr};
+  state.SetFillTexture(&fill);
+  EXPECT_EQ(state.dirty, DrawState::kDirtyFillTexture);
+  state.filteringUpdates = false;
+  state.Init();
+  EXPECT_EQ(state.dirty, 0xFFFFFFFFu);
+  EXPECT_FALSE(state.filteringUpdates) << "the gates keep their values";
+}
+
+}  // namespace
+}  // namespace Wisp
