@@ -103,6 +103,7 @@ class LoadedMovie : public CoreHost {
   void EndFrame() override;
   void ViewportOrigin(s16& x, s16& y) const override;
   void FrameInterval(u32 milliseconds) override;
+  MovieHost* RenderTarget() override { return &m_MovieHost; }
 
  protected:
   // Opens the release-at-once scope: the flag set and every deferred release carried out.

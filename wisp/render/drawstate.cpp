@@ -19,6 +19,7 @@ void DrawState::Init() {
   DrawState fresh;
   fresh.filteringUpdates = filteringUpdates;
   fresh.optionUpdates = optionUpdates;
+  fresh.colorsSent = colorsSent;
   *this = fresh;
 }
 
@@ -70,6 +71,7 @@ void DrawState::Flush(RenderDevice& device) {
     if ((dirty & kDirtyForceColor) || colour != lastColorSent) {
       device.SetConstantColor(u8(colour), u8(colour >> 8), u8(colour >> 16), u8(colour >> 24));
       lastColorSent = colour;
+      ++colorsSent;
     }
   }
   dirty = 0;

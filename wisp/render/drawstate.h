@@ -66,6 +66,7 @@ class DrawState {
   bool filteringUpdates = true;
   bool optionUpdates = true;
   const void* renderTarget = nullptr;
+  u32 colorsSent = 0;  // constant colours sent to the device
 };
 
 }  // namespace Wisp
