@@ -9,6 +9,7 @@
 #include "wisp/port/moviehost.h"
 #include "wisp/port/renderdevice.h"
 #include "wisp/port/tests/renderhosttestkit.h"
+#include "wisp/render/spanrenderer.h"
 
 namespace Wisp {
 namespace {
@@ -191,6 +192,82 @@ TEST(DrawStateInit, SettersMarkOnlyWhatChanged) {
   state.Init();
   EXPECT_EQ(state.dirty, 0xFFFFFFFFu);
   EXPECT_FALSE(state.filteringUpdates) << "the gates keep their values";
+}
+
+}  // namespace
+}  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+// A cached object whose release gives back bytes of the host's two memory classes.
+class BytesEntry : public RenderCacheEntry {
+ public:
+  BytesEntry(RenderCache* cache, PlayerHost& owner, u8 kinds, u64 resourceBytes, u64 heapBytes)
+      : RenderCacheEntry(cache, 1), m_Owner(owner), m_Resource(resourceBytes), m_Heap(heapBytes) {
+    memoryKinds = kinds;
+  }
+  void ReleaseResource() override {
+    m_Owner.resourceBytesInUse -= m_Resource;
+    m_Owner.heapVertexBytesInUse -= m_Heap;
+    released = true;
+  }
+  bool released = false;
+
+ private:
+  PlayerHost& m_Owner;
+  u64 m_Resource, m_Heap;
+};
+
+class RenderNodeEviction : public Testing::MovieHostFixture {
+ protected:
+  BytesEntry* Add(u8 kinds, u64 resource, u64 heap) {
+    auto* e = new (nullptr) BytesEntry(&renderer.nodes.cache, player, kinds, resource, heap);
+    renderer.nodes.cache.Add(e);
+    entries.push_back(e);
+    return e;
+  }
+  SpanOps ops;
+  SpanRenderer renderer{nullptr, nullptr, &ops};
+  std::vector<BytesEntry*> entries;
+};
+
+TEST_F(RenderNodeEviction, ShortClassesEvictTheirOwnEntriesThenSharedOnes) {
+  MovieHost host(&player);
+  RenderDevice device(&host);
+  player.resourceByteLimit = 100;
+  player.resourceBytesInUse = 300;
+  BytesEntry* resourceOnly = Add(RenderCacheEntry::kHostResource, 100, 0);
+  BytesEntry* heapOnly = Add(RenderCacheEntry::kHeapVertices, 0, 0);
+  BytesEntry* both = Add(RenderCacheEntry::kHostResource | RenderCacheEntry::kHeapVertices, 150, 0);
+
+  renderer.nodes.EvictForMemory(device, true);
+  EXPECT_FALSE(resourceOnly->released) << "a locked entry stops the walk";
+
+  for (BytesEntry* e : entries) e->Release();
+  renderer.nodes.EvictForMemory(device, false);
+  EXPECT_FALSE(resourceOnly->released) << "entries released this frame stay unless all";
+
+  renderer.nodes.EvictForMemory(device, true);
+  EXPECT_TRUE(resourceOnly->released);
+  EXPECT_TRUE(both->released) << "the second pass takes entries of both classes";
+  EXPECT_FALSE(heapOnly->released);
+  EXPECT_EQ(renderer.nodes.evictions, 2u);
+  EXPECT_EQ(player.resourceBytesInUse, 50u);
+  renderer.nodes.cache.Clear();
+  for (BytesEntry* e : entries) delete e;
+}
+
+TEST_F(RenderNodeEviction, TheHostMatrixIsTheTransformTopTransposed) {
+  MovieHost host(&player);
+  RenderDevice device(&host);
+  EXPECT_EQ(device.GetHostMatrix().m[3][0], 0.0f) << "identity without stacks";
+  EXPECT_EQ(device.GetHostMatrix().m[0][0], 1.0f);
+  MatrixStacks stacks;
+  stacks.transform.Top().m[0][3] = 7.0f;
+  player.renderer->SetMatrixStacks(&stacks);
+  EXPECT_EQ(device.GetHostMatrix().m[3][0], 7.0f);
+  player.renderer->SetMatrixStacks(nullptr);
 }
 
 }  // namespace
