@@ -272,3 +272,57 @@ TEST_F(RenderNodeEviction, TheHostMatrixIsTheTransformTopTransposed) {
 
 }  // namespace
 }  // namespace Wisp
+
+#include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/render/shapefills.h"
+
+namespace Wisp {
+namespace {
+
+using ShapeFillFrame = DrawStateFlush;
+
+TEST_F(ShapeFillFrame, EachShapesFirstFillReachesTheHostAsItsColour) {
+  // Style arrays of tag 2 shapes (then the style bit widths and an end record): one solid
+  // fill (R, G, B) and no lines; a two-stop gradient with an empty matrix.
+  const u8 panel[] = {1, 0x00, 32, 48, 80, 0, 0x11, 0};
+  const u8 badge[] = {1, 0x10, 0, 2, 0, 255, 200, 0, 255, 255, 80, 0, 0, 0x11, 0};
+  Character panelShape, badgeShape, text;
+  panelShape.kind = badgeShape.kind = Character::kShape;
+  panelShape.tagCode = badgeShape.tagCode = 2;
+  panelShape.data = panel;
+  panelShape.length = sizeof(panel);
+  badgeShape.data = badge;
+  badgeShape.length = sizeof(badge);
+  text.kind = Character::kText;
+  DisplayObject root, a, b, c;
+  root.firstChild = &a;
+  a.parent = b.parent = &root;
+  a.next = &b;
+  a.character = &panelShape;
+  b.character = &text;
+  b.firstChild = &c;
+  c.parent = &b;
+  c.character = &badgeShape;
+
+  SpanOps ops;
+  ops.Install();
+  SpanRenderer renderer(nullptr, nullptr, &ops);
+  ShapeFillCounts counts;
+  DrawShapeFills(renderer, *device, root, counts);
+  EXPECT_EQ(counts.frames, 1u);
+  EXPECT_EQ(counts.shapes, 2u);
+  EXPECT_EQ(counts.solids, 1u);
+  EXPECT_EQ(counts.textured, 1u) << "two stops need a ramp texture";
+  EXPECT_EQ(counts.flushes, 1u);
+  EXPECT_EQ(counts.colorsSent, 1u);
+  EXPECT_EQ(logging.log.back(), "Color 32 48 80 255");
+  EXPECT_EQ(renderer.FillById(1), nullptr) << "the frame's fills gave their ids back";
+  EXPECT_EQ(renderer.layerCounter, 0u) << "the frame ended";
+  root.firstChild = nullptr;
+  a.character = b.character = c.character = nullptr;
+  b.firstChild = nullptr;
+}
+
+}  // namespace
+}  // namespace Wisp
