@@ -18,12 +18,18 @@ void GlyphQueue::FreeAll() {
   m_Entries.Clear();
 }
 
+void GlyphQueue::Forget(const DeviceFont* font) {
+  for (u32 i = m_Entries.Count(); i-- > 0;)
+    if (m_Entries[i].font == font) m_Entries.Erase(i);
+}
+
 // ---- device font ----
 
 DeviceFont::DeviceFont(PlatformObject* platform, HeapOwner* owner)
     : m_Platform(platform), m_Owner(owner), m_Family(owner), m_Sizes(owner), m_Glyphs(owner), m_Slots(owner) {}
 
 DeviceFont::~DeviceFont() {
+  if (m_Queue) m_Queue->Forget(this);
   while (m_Sizes.Count()) CloseSize(&m_Sizes[m_Sizes.Count() - 1]);
   for (OrderedTree::Link* l = m_Glyphs.Begin(); l != m_Glyphs.End(); l = OrderedTree::Next(l))
     MemFree(static_cast<OrderedTree::Node*>(l)->value);
@@ -146,7 +152,10 @@ bool DeviceFont::AcquireGlyph(u16 code, u16 size) {
 void DeviceFont::ReleaseGlyph(u16 code, u16 size, GlyphQueue& queue) {
   GlyphRecord* record = CachedGlyph(code, size);
   if (!record || record->useCount == 0) return;
-  if (--record->useCount == 0) queue.Push(this, record);
+  if (--record->useCount == 0) {
+    m_Queue = &queue;
+    queue.Push(this, record);
+  }
 }
 
 void DeviceFont::FreeGlyph(GlyphRecord* record) {

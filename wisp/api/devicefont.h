@@ -71,6 +71,8 @@ class GlyphQueue {
   void Push(DeviceFont* font, GlyphRecord* record);
   // The end of a frame update.
   void FreeAll();
+  // Drops the entries of a font that is going (its destructor frees their records).
+  void Forget(const DeviceFont* font);
   u32 Count() const { return m_Entries.Count(); }
 
   bool immediate = false;  // set while the player core is destroyed
@@ -141,6 +143,7 @@ class DeviceFont {
 
   PlatformObject* m_Platform;
   HeapOwner* m_Owner;
+  GlyphQueue* m_Queue = nullptr;  // where released records wait
   SharedWideString m_Family;
   PlayerArray<SizeEntry> m_Sizes;
   OrderedTree m_Glyphs;

@@ -100,9 +100,20 @@ TEST_F(WispDeviceFont, ReleasedGlyphsWaitForTheFrameEndAndSurviveAReacquire) {
   ASSERT_TRUE(font->AcquireGlyph('A', 12));
   EXPECT_EQ(platform.opened, (std::vector<u32>{12, 12}));
 
+  // A font that goes takes its waiting records with it.
+  ASSERT_TRUE(font->AcquireGlyph('B', 12));
+  font->ReleaseGlyph('B', 12, *queue);
+  EXPECT_EQ(queue->Count(), 1u);
+  font.reset();
+  EXPECT_EQ(queue->Count(), 0u);
+}
+
+TEST_F(WispDeviceFont, WhileTheCoreGoesReleasedGlyphsAreFreedAtOnce) {
+  ASSERT_TRUE(font->AcquireGlyph('A', 12));
   queue->immediate = true;
   font->ReleaseGlyph('A', 12, *queue);
-  EXPECT_EQ(font->CachedGlyph('A', 12), nullptr) << "freed at once while the core goes";
+  EXPECT_EQ(font->CachedGlyph('A', 12), nullptr);
+  EXPECT_EQ(font->OpenSizes(), 0u);
 }
 
 TEST_F(WispDeviceFont, TextureSlotsAreLimitedTo256AndReusedAfterAFree) {
