@@ -198,8 +198,8 @@ void CorePlayer::Render() {
     MovieHost* target = m_Handle && m_Handle->host ? m_Handle->host->RenderTarget() : nullptr;
     if (target && !m_Renderer) {
       void* memory = Context::AllocBlock(GetContext(), sizeof(SpanRenderer));
-      if (memory)
-        m_Renderer = new (memory) SpanRenderer(m_Handle->instance, this, &m_Handle->instance->spanOps, GetContext()->Owner());
+      PlayerInstance* instance = m_Handle->instance;
+      if (memory) m_Renderer = new (memory) SpanRenderer(instance, this, &instance->spanOps, GetContext()->Owner());
     }
     if (target && m_Renderer) {
       RenderDevice device(target);

@@ -12,7 +12,9 @@ namespace {
 
 void FetchNothing(const BitmapSampler&, SamplePosition&, u32, WidePixel*) {}
 
-u32 WideToRgba(WidePixel p) { return (p.R() & 0xFF) | (p.G() & 0xFF) << 8 | (p.B() & 0xFF) << 16 | (p.A() & 0xFF) << 24; }
+u32 WideToRgba(WidePixel p) {
+  return (p.R() & 0xFF) | (p.G() & 0xFF) << 8 | (p.B() & 0xFF) << 16 | (p.A() & 0xFF) << 24;
+}
 
 // Whether a change of the active list below the fills from the head up to `stop` can be
 // seen: no unclipped opaque fill lies above it.
@@ -147,16 +149,16 @@ bool SpanFill::Prepare() {
       s.paletteCount = b.paletteCount;
       const Matrix& m = r->inverse;
       const bool translation = m.a == kFixedOne && m.d == kFixedOne && !m.b && !m.c;
-      const bool smooth = !(b.format == kBitmapHost || !renderer->smoothing || (r->flags & BitmapFillRecord::kNeverSmooth) ||
-                            translation);
+      const bool smooth = !(b.format == kBitmapHost || !renderer->smoothing ||
+                            (r->flags & BitmapFillRecord::kNeverSmooth) || translation);
       r->smoothing = smooth ? 1 : 0;
       if (smooth) r->subX = r->subY = 0;
       s.SetEdges(!(r->flags & BitmapFillRecord::kClamp));
       MemFree(r->colorTable);
       r->colorTable = nullptr;
       const SpanOps& ops = *renderer->ops;
-      const DirectFetcher* table = renderer->targetFormat == 0 ? (smooth ? ops.directBilinearTable : ops.directNearestTable)
-                                                               : nullptr;
+      const DirectFetcher* table =
+          renderer->targetFormat == 0 ? (smooth ? ops.directBilinearTable : ops.directNearestTable) : nullptr;
       const u32 format = b.format & 7;
       r->direct = table ? table[format] : nullptr;
       r->wide = smooth && ops.wideBilinear[format] ? ops.wideBilinear[format] : ops.wideNearest[format];
