@@ -111,10 +111,19 @@ TEST_F(DrawStateFlush, SimpleMultipliersScaleTheConstantColourAndTheHostGetsIden
   EXPECT_EQ(state.dirty, DrawState::kDirtyTransformValues);
   state.Flush(*device);
   EXPECT_EQ(logging.log, (std::vector<std::string>{"Color 127 127 127 127"}));
+  // With an add term changed too, the host gets the add terms under identity multipliers.
+  logging.log.clear();
+  ColorTransform added = half;
+  added.channels[3].add = -51;
+  state.SetColorTransform(added);
+  state.Flush(*device);
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"Transform 1.00"}));
+  for (f32 m : logging.lastTransform.multiplier) EXPECT_FLOAT_EQ(m, 1.0f);
+  EXPECT_FLOAT_EQ(logging.lastTransform.offset[3], -0.2f);
 
   // A negative multiplier makes the transform whole: it goes to the host, after the batch.
   PendQuad();
-  ColorTransform negative = half;
+  ColorTransform negative = added;
   negative.channels[0].multiplier = -256;
   state.SetColorTransform(negative);
   EXPECT_EQ(state.dirty, DrawState::kDirtyTransformValues | DrawState::kDirtyTransformSign);
