@@ -7,11 +7,18 @@
 
 namespace Wisp {
 
-void RenderDevice::BeginMask() { HostApi::BeginMask(m_Host); }
+void RenderDevice::BeginMaskDefinition() { HostApi::BeginMask(m_Host); }
 
 void RenderDevice::NextMaskLevel() { HostApi::ApplyMask(m_Host); }
 
-void RenderDevice::EndMask() { HostApi::EndMask(m_Host); }
+void RenderDevice::EndMaskDefinition() { HostApi::EndMask(m_Host); }
+
+void RenderDevice::BeginMasking() { HostApi::RestoreMaskState(m_Host); }
+
+void RenderDevice::EndMasking() {
+  HostApi::FlushBatch(m_Host);
+  HostApi::ClearMaskState(m_Host);
+}
 
 void RenderDevice::DrawPending() { HostApi::FlushBatch(m_Host); }
 

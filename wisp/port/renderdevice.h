@@ -21,11 +21,13 @@ class RenderDevice {
 
   MovieHost* Host() const { return m_Host; }
 
-  // Masking: the shapes drawn between begin and end define the mask; ending draws the
-  // pending geometry first.
-  void BeginMask();
+  // The mask definition: the shapes drawn between begin and end (level by level) define it.
+  void BeginMaskDefinition();
   void NextMaskLevel();
-  void EndMask();
+  void EndMaskDefinition();
+  // Masking with the defined mask on and off; both draw the pending geometry first.
+  void BeginMasking();
+  void EndMasking();
   // Draws the pending quad batch (RenderHost::DrawBatch).
   void DrawPending();
   // The fill texture with its three option bytes (the host takes the fill alone).

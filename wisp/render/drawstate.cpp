@@ -28,9 +28,9 @@ bool DrawState::SimpleTransform() const { return !AnyNegativeMultiplier(transfor
 void DrawState::Flush(RenderDevice& device) {
   if (maskWanted != maskActive) {
     if (maskWanted) {
-      device.BeginMask();
+      device.BeginMasking();
     } else {
-      device.EndMask();
+      device.EndMasking();
       renderTarget = nullptr;
     }
     maskActive = maskWanted;
@@ -80,7 +80,7 @@ void DrawState::Flush(RenderDevice& device) {
 void DrawState::SetRenderTarget(RenderDevice& device, const void* target) {
   if (target == renderTarget) return;
   if (maskActive) {
-    device.EndMask();
+    device.EndMasking();
     maskActive = 0;
     maskWanted = 0;
   }

@@ -411,6 +411,12 @@ bool RenderNodeManager::DrawMaskChain(RenderDevice& device, const SpanFill* chai
     drawState.SetSmoothing(0);
     drawState.SetColorTransform(ColorTransform());
     drawState.Flush(device);
+    // The chain's shapes define the mask level by level; their render objects are drawn
+    // by the render traversal.
+    device.BeginMaskDefinition();
+    for (const SpanFill* node = chain; node && node != SpanFill::ClipEnd(); node = node->clipParent)
+      if (node != chain) device.NextMaskLevel();
+    device.EndMaskDefinition();
   }
   if (chain) drawState.maskWanted = 1;
   return true;

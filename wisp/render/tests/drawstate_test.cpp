@@ -54,6 +54,15 @@ class LoggingRenderHost : public Testing::RecordingRenderHost {
     log.push_back("EndMask");
     result = kOk;
   }
+  void NextMaskLevel(s32& result) override {
+    log.push_back("NextMaskLevel");
+    result = kOk;
+  }
+  void ReapplyMask() override { log.push_back("MaskOn"); }
+  void ClearMaskState(s32& result) override {
+    log.push_back("MaskOff");
+    result = kOk;
+  }
 };
 
 class DrawStateFlush : public Testing::MovieHostFixture {
@@ -153,12 +162,12 @@ TEST_F(DrawStateFlush, ATargetChangeEndsAnActiveMaskBeforeTheNextBatch) {
   state.SetRenderTarget(*device, &target1);
   state.maskWanted = 1;
   state.Flush(*device);
-  EXPECT_EQ(logging.log.front(), "BeginMask");
+  EXPECT_EQ(logging.log.front(), "MaskOn");
   PendQuad();
   state.SetRenderTarget(*device, &target1);
   EXPECT_TRUE(logging.log.empty()) << "the same target changes nothing";
   state.SetRenderTarget(*device, &target2);
-  EXPECT_EQ(logging.log, (std::vector<std::string>{"DrawBatch 6", "EndMask"}));
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"DrawBatch 6", "MaskOff"}));
   EXPECT_EQ(state.maskActive, 0);
   logging.log.clear();
   state.Flush(*device);
@@ -169,7 +178,7 @@ TEST_F(DrawStateFlush, ATargetChangeEndsAnActiveMaskBeforeTheNextBatch) {
   state.Flush(*device);
   state.maskWanted = 0;
   state.Flush(*device);
-  EXPECT_EQ(logging.log, (std::vector<std::string>{"BeginMask", "EndMask"}));
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"MaskOn", "MaskOff"}));
   EXPECT_EQ(state.renderTarget, nullptr);
 }
 
@@ -331,6 +340,37 @@ TEST_F(ShapeFillFrame, EachShapesFirstFillReachesTheHostAsItsColour) {
   root.firstChild = nullptr;
   a.character = b.character = c.character = nullptr;
   b.firstChild = nullptr;
+}
+
+}  // namespace
+}  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+TEST_F(DrawStateFlush, AMaskChainIsDefinedLevelByLevelAndTurnedOnAtTheNextFlush) {
+  SpanOps ops;
+  ops.Install();
+  SpanRenderer renderer(nullptr, nullptr, &ops);
+  RenderNodeManager& nodes = renderer.nodes;
+  SpanFill outer, inner;
+  inner.clipParent = &outer;
+  outer.clipParent = SpanFill::ClipEnd();
+  nodes.drawState.Flush(*device);
+  logging.log.clear();
+  EXPECT_FALSE(nodes.DrawMaskChain(*device, &inner, false)) << "a chain without geometry";
+  EXPECT_TRUE(logging.log.empty());
+  ASSERT_TRUE(nodes.DrawMaskChain(*device, &inner, true));
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"BeginMask", "NextMaskLevel", "EndMask"}));
+  EXPECT_EQ(nodes.drawState.maskWanted, 1);
+  logging.log.clear();
+  ASSERT_TRUE(nodes.DrawMaskChain(*device, &inner, true));
+  EXPECT_TRUE(logging.log.empty()) << "already the target";
+  nodes.drawState.Flush(*device);
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"MaskOn"}));
+  logging.log.clear();
+  nodes.EndHostFrame(*device);
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"MaskOff"})) << "the frame's end clears the target";
 }
 
 }  // namespace
