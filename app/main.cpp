@@ -2144,6 +2144,11 @@ void ReportUiSection() {
              load.key, Wisp::GetContainerVersion(root.Data(), 4), root.FrameRect().xmax / 20,
              root.FrameRect().ymax / 20, root.FrameRate() >> 16, root.FrameCount(), player->FramesAdvanced(),
              list ? CountDisplayObjects(const_cast<Wisp::DisplayList*>(list)->Root()) : 0u, player->ActionBlocks());
+  const Wisp::ShapeFillCounts& fills = player->ShapeFills();
+  ReportLine("UI movie drawn through the span renderer: frames %u, shapes %u (solid fills %u, gradient fills %u, "
+             "textured %u), draw-state flushes %u, constant colours sent %u",
+             fills.frames, fills.shapes, fills.solids, fills.gradients, fills.textured, fills.flushes,
+             fills.colorsSent);
   ReportLine("UI movie's handle in slot %d of the UI service, locale \"%s\" (answered %d), LoadMovie answered %d; the "
              "engine frame advanced the service %u time(s), the last tick answered %d and the last Update %d",
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),

@@ -408,6 +408,25 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "
                      "answered 0; the engine frame advanced the service "))
       << out;
+  {
+    // Each drawn frame set its shapes' fills into the span renderer's host draw state and
+    // flushed it to the renderer's UI host: the panel's solid colour every frame; the
+    // badge's two-stop gradient needs a host texture.
+    const std::string line = "qex:   UI movie drawn through the span renderer: frames ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned frames = 0, shapes = 0, solids = 0, gradients = 0, textured = 0, flushes = 0, colours = 0;
+    ASSERT_EQ(7, std::sscanf(out.c_str() + at + line.size(),
+                             "%u, shapes %u (solid fills %u, gradient fills %u, textured %u), draw-state flushes %u, "
+                             "constant colours sent %u",
+                             &frames, &shapes, &solids, &gradients, &textured, &flushes, &colours))
+        << out;
+    EXPECT_GE(frames, 1u);
+    EXPECT_GE(solids, frames) << "the panel in every frame";
+    EXPECT_EQ(shapes, solids + gradients + textured);
+    EXPECT_EQ(flushes, solids + gradients);
+    EXPECT_GE(colours, frames) << "the panel's colour reaches the host each frame";
+  }
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.
   EXPECT_NE(std::string::npos,

@@ -35,6 +35,9 @@ LoadedMovie::LoadedMovie(PlayerHandleImpl* owner)
 
 LoadedMovie::~LoadedMovie() {
   const bool previous = OpenReleaseScope();
+  // Glyphs released while the core goes are freed at once.
+  m_Glyphs.immediate = true;
+  m_Glyphs.FreeAll();
   if (m_Core) {
     TimedTick(0, false, 1);
     CoreHandle* core = m_Core;
@@ -138,6 +141,7 @@ ResultCode LoadedMovie::FrameUpdate() {
     else if (status == 8) mapped = kResultWaitingForFrame;
     result = call.Result(mapped);
   }
+  m_Glyphs.FreeAll();
   CloseReleaseScope(previous);
   return result;
 }

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "keel/core/types.h"
+#include "wisp/api/devicefont.h"
 #include "wisp/api/resultcodes.h"
 #include "wisp/core/playerinstance.h"
 #include "wisp/port/moviehost.h"
@@ -95,6 +96,7 @@ class LoadedMovie : public CoreHost {
   PlayerHandleImpl* Owner() const { return m_Owner; }
   // The render state the render host reads, and the deferred releases.
   MovieHost& Host() { return m_MovieHost; }
+  GlyphQueue& Glyphs() { return m_Glyphs; }
   const MatrixStacks& Stacks() const { return m_MovieHost.stacks; }
 
   // CoreHost.
@@ -103,6 +105,7 @@ class LoadedMovie : public CoreHost {
   void EndFrame() override;
   void ViewportOrigin(s16& x, s16& y) const override;
   void FrameInterval(u32 milliseconds) override;
+  MovieHost* RenderTarget() override { return &m_MovieHost; }
 
  protected:
   // Opens the release-at-once scope: the flag set and every deferred release carried out.
@@ -136,6 +139,7 @@ class LoadedMovie : public CoreHost {
   s32 m_Depth = 0;
   PlayerHost m_PlayerHost;
   MovieHost m_MovieHost;
+  GlyphQueue m_Glyphs;  // device-font glyphs released by text, freed after a frame update
 };
 
 }  // namespace Wisp

@@ -4,13 +4,17 @@
 #pragma once
 
 #include "wisp/core/playerinstance.h"
+#include "wisp/render/shapefills.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {
 
+class SpanRenderer;
+
 class CorePlayer : public Player {
  public:
   CorePlayer(Context* context, CoreHandle* handle) : Player(context), m_Handle(handle) {}
+  ~CorePlayer() override;
   void ReportErrorCode(s32 code) override;
   bool StartTicking(u32 milliseconds) override;
   void GetHostViewRect(Rect& out) override;
@@ -25,11 +29,15 @@ class CorePlayer : public Player {
   }
   CoreHandle* Handle() const { return m_Handle; }
   u32 ActionBlocks() const { return m_ActionBlocks; }
+  // What the frames drawn through the host's render target set into its draw state.
+  const ShapeFillCounts& ShapeFills() const { return m_ShapeFills; }
 
  private:
   CoreHandle* m_Handle;
   bool m_FrameOpen = false;
   u32 m_ActionBlocks = 0;
+  SpanRenderer* m_Renderer = nullptr;  // made at the first frame drawn into a render target
+  ShapeFillCounts m_ShapeFills;
 };
 
 }  // namespace Wisp

@@ -7,6 +7,8 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/streamreader.h"
 #include "wisp/port/hostapi.h"
+#include "wisp/port/renderdevice.h"
+#include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/stringbuffer.h"
 
@@ -191,8 +193,27 @@ void CorePlayer::EndHostFrame() {
 void CorePlayer::Render() {
   DisplayList* list = AttachedDisplayList();
   BeginHostFrame();
-  if (m_FrameOpen && list) list->RenderFrame();
+  if (m_FrameOpen && list) {
+    list->RenderFrame();
+    MovieHost* target = m_Handle && m_Handle->host ? m_Handle->host->RenderTarget() : nullptr;
+    if (target && !m_Renderer) {
+      void* memory = Context::AllocBlock(GetContext(), sizeof(SpanRenderer));
+      PlayerInstance* instance = m_Handle->instance;
+      if (memory) m_Renderer = new (memory) SpanRenderer(instance, this, &instance->spanOps, GetContext()->Owner());
+    }
+    if (target && m_Renderer) {
+      RenderDevice device(target);
+      DrawShapeFills(*m_Renderer, device, *list->Root(), m_ShapeFills);
+    }
+  }
   EndHostFrame();
+}
+
+CorePlayer::~CorePlayer() {
+  if (m_Renderer) {
+    m_Renderer->~SpanRenderer();
+    Context::Free(GetContext(), m_Renderer);
+  }
 }
 
 u32* MapSoundTypes(Context* context, const char* const* types, u32 count, u32) {

@@ -11,6 +11,7 @@
 #include "keel/core/types.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/keyrecord.h"
+#include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/memory.h"
 
 namespace Wisp {
@@ -20,6 +21,7 @@ class CorePlayer;
 class DisplayList;
 class HandlePoolSet;
 class MovieClip;
+class MovieHost;
 class Player;
 struct CoreHandle;
 struct PlayerInstance;
@@ -37,6 +39,8 @@ class CoreHost {
   virtual void ViewportOrigin(s16& x, s16& y) const { x = y = 0; }
   // A new frame interval of the movie.
   virtual void FrameInterval(u32 milliseconds) { (void)milliseconds; }
+  // The movie host that frames are drawn into between the brackets; null draws nothing.
+  virtual MovieHost* RenderTarget() { return nullptr; }
 };
 
 // The movie header as the host layer reads it: the frame rectangle in twips and the version.
@@ -90,6 +94,7 @@ struct PlayerInstance {
   };
 
   PoolSet pools;
+  SpanOps spanOps;
   Context context;
   DisplayList* list = nullptr;
   BitmapSurface* surface = nullptr;
@@ -118,7 +123,10 @@ struct PlayerInstance {
   char* localeName = nullptr;
   u32 soundTypeCount = 0;
 
-  explicit PlayerInstance(HandlePoolSet* allocator) : pools(allocator) { context.Bind(&pools, allocator); }
+  explicit PlayerInstance(HandlePoolSet* allocator) : pools(allocator) {
+    spanOps.Install();
+    context.Bind(&pools, allocator);
+  }
   // The handler of a native class id, or null (also for an unknown id).
   const NativeClass* FindNativeClass(u32 id) const;
   static PlayerInstance* Of(CoreHandle* handle);

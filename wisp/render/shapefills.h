@@ -1,0 +1,29 @@
+// The host path of a frame until shapes are drawn as meshes: every shape of the display
+// tree has its first fill style set into the renderer's host draw state (a solid colour,
+// or a gradient of at most one stop as its solid colour) and the draw state flushed to the
+// render device, one layer per shape in tree order. Counts what reached the device.
+// Threads: the thread that drives the player, under the player's lock.
+#pragma once
+
+#include "keel/core/types.h"
+
+namespace Wisp {
+
+class DisplayObject;
+class RenderDevice;
+class SpanRenderer;
+
+struct ShapeFillCounts {
+  u32 frames = 0;
+  u32 shapes = 0;        // shapes met in the trees drawn
+  u32 solids = 0;        // fills drawn as their solid colour
+  u32 gradients = 0;     // gradient fills drawn (one stop or none: solid)
+  u32 textured = 0;      // fills that need a host texture (not drawn here)
+  u32 flushes = 0;
+  u32 colorsSent = 0;    // constant colours the flushes sent
+};
+
+// One frame: BeginFrame, the draw state reset, each shape's fill, the host frame's end.
+void DrawShapeFills(SpanRenderer& renderer, RenderDevice& device, const DisplayObject& root, ShapeFillCounts& counts);
+
+}  // namespace Wisp

@@ -1,0 +1,624 @@
+#include "wisp/render/spanrenderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "wisp/core/bitmapsurface.h"
+#include "wisp/port/hostrender.h"
+#include "wisp/port/renderdevice.h"
+
+namespace Wisp {
+namespace {
+
+void FetchNothing(const BitmapSampler&, SamplePosition&, u32, WidePixel*) {}
+
+u32 WideToRgba(WidePixel p) {
+  return (p.R() & 0xFF) | (p.G() & 0xFF) << 8 | (p.B() & 0xFF) << 16 | (p.A() & 0xFF) << 24;
+}
+
+// Whether a change of the active list below the fills from the head up to `stop` can be
+// seen: no unclipped opaque fill lies above it.
+bool ChangeVisible(const SpanFill* head, const SpanFill* stop) {
+  for (const SpanFill* f = head; f && f != stop; f = f->next)
+    if (f->Opaque() && !f->clipParent) return false;
+  return true;
+}
+
+void Enter(SpanRenderer& r, SpanFill* fill, s32 x) {
+  SpanFill** link = &r.active;
+  bool visible = true;
+  while (*link && (*link)->layer >= fill->layer) {
+    if ((*link)->Opaque() && !(*link)->clipParent) visible = false;
+    link = &(*link)->next;
+  }
+  if (!r.active)
+    r.currentX = x;
+  else if (visible)
+    r.FlushTo(x);
+  fill->next = *link;
+  *link = fill;
+  fill->flags |= SpanFill::kInside;
+}
+
+void Leave(SpanRenderer& r, SpanFill* fill, s32 x) {
+  SpanFill** link = &r.active;
+  while (*link && *link != fill) link = &(*link)->next;
+  if (*link) {
+    if (ChangeVisible(r.active, fill))
+      r.FlushTo(x);
+    else if (r.active == fill && !fill->next)
+      r.currentX = x;
+    *link = fill->next;
+    fill->next = nullptr;
+  }
+  fill->flags &= ~SpanFill::kInside;
+}
+
+void Toggle(SpanRenderer& r, SpanFill* fill, s32 x) {
+  if (!fill) return;
+  if (fill->flags & SpanFill::kInside)
+    Leave(r, fill, x);
+  else
+    Enter(r, fill, x);
+}
+
+bool Hidden(const SpanFill* f) {
+  const SpanFill* clip = f->clipParent;
+  return clip && clip != SpanFill::ClipEnd() && !(clip->flags & SpanFill::kInside);
+}
+
+// The start position of a bitmap span on the renderer's scanline.
+SamplePosition SpanStart(const SpanFill& fill, s32 x0) {
+  const BitmapFillRecord& r = *fill.Bitmap();
+  const s32 y = fill.renderer->line.y;
+  Point p;
+  Matrix::TransformPoint(r.inverse, Point{s32(u32(x0) << 16), s32(u32(y) << 16)}, p);
+  if (r.smoothing) {
+    p.x += r.subX;
+    p.y += r.subY;
+  }
+  return {p.x, p.y};
+}
+
+}  // namespace
+
+// ---- span operations ----
+
+void SpanOps::Install() {
+  *this = SpanOps{};
+  fillLinePacked = &FillLinePacked;
+  directNearest[kBitmapPalette] = &FetchPalette;
+  directNearest[kBitmapRgb565] = &FetchRgb565;
+  directNearest[kBitmapArgb] = &FetchArgb;
+  directBilinear[kBitmapArgb] = &FetchArgbSmooth;
+  directNearestTable = directNearest;
+  for (u32 f = 0; f < 3; ++f) wideNearest[f] = &FetchNothing;
+  wideNearest[kBitmapPalette] = &FetchPaletteWide;
+  wideNearest[kBitmapRgb565] = &FetchRgb565Wide;
+  wideNearest[kBitmapArgb] = &FetchArgbWide;
+  wideNearest[kBitmapRgb666] = &FetchRgb666Wide;
+  directBilinearTable = directBilinear;
+  wideBilinear[kBitmapRgb565] = &FetchRgb565SmoothWide;
+  wideBilinear[kBitmapArgb] = &FetchArgbSmoothWide;
+  wideBilinear[kBitmapRgb666] = &FetchNothing;
+  loadLineToWide = &LoadLineToWide;
+  edgeToggleBoth = &EdgeToggleBoth;
+  edgeToggleFirst = &EdgeToggleFirst;
+  edgeEnter = &EdgeEnter;
+  fillOpaque = &FillLinePacked;
+  fillLineSolid = &FillLineSolid;
+  bitmapToLine = &BitmapSpanToLine;
+  gradientToLine = &GradientSpanToLine;
+  solidOver = &SolidSpanOver;
+  bitmapOver = &BitmapSpanOver;
+  bitmapFetch = &BitmapSpanWide;
+  gradientOver = &GradientSpanOver;
+  gradientFetch = &GradientSpanFetch;
+}
+
+// ---- fills ----
+
+void SpanFill::Init(SpanRenderer& owner) {
+  renderer = &owner;
+  owner.AllocateFillId(this);
+}
+
+bool SpanFill::Prepare() {
+  if ((flags & kSetUp) || !renderer || !renderer->pixels) return true;
+  switch (GetKind()) {
+    case kBitmap: {
+      BitmapFillRecord* r = Bitmap();
+      if (!r || !r->bitmap) {
+        SetKind(kSolid);
+        break;
+      }
+      const BitmapRecord& b = *r->bitmap;
+      BitmapSampler& s = r->sampler;
+      if (b.storageMode == 1) {
+        s.width = b.width;
+        s.height = b.height;
+        break;
+      }
+      s.stepX = r->inverse.a;
+      s.stepY = r->inverse.b;
+      s.pixels = b.storageMode == 0 ? b.pixels : nullptr;
+      s.stride = b.stride;
+      s.width = b.width;
+      s.height = b.height;
+      s.palette = b.palette;
+      s.paletteCount = b.paletteCount;
+      const Matrix& m = r->inverse;
+      const bool translation = m.a == kFixedOne && m.d == kFixedOne && !m.b && !m.c;
+      const bool smooth = !(b.format == kBitmapHost || !renderer->smoothing ||
+                            (r->flags & BitmapFillRecord::kNeverSmooth) || translation);
+      r->smoothing = smooth ? 1 : 0;
+      if (smooth) r->subX = r->subY = 0;
+      s.SetEdges(!(r->flags & BitmapFillRecord::kClamp));
+      MemFree(r->colorTable);
+      r->colorTable = nullptr;
+      const SpanOps& ops = *renderer->ops;
+      const DirectFetcher* table =
+          renderer->targetFormat == 0 ? (smooth ? ops.directBilinearTable : ops.directNearestTable) : nullptr;
+      const u32 format = b.format & 7;
+      r->direct = table ? table[format] : nullptr;
+      r->wide = smooth && ops.wideBilinear[format] ? ops.wideBilinear[format] : ops.wideNearest[format];
+      break;
+    }
+    case kGradient:
+      if (!Gradient() || !GradientRamp::Build(renderer->gradients, *Gradient())) return false;
+      break;
+    default:
+      break;
+  }
+  flags |= kSetUp;
+  return true;
+}
+
+void SpanFill::Release() {
+  if (flags & (kSetUp | kOwnsRecord)) {
+    flags &= ~kSetUp;
+    switch (GetKind()) {
+      case kBitmap:
+        if (BitmapFillRecord* r = Bitmap()) {
+          MemFree(r->colorTable);
+          r->colorTable = nullptr;
+        }
+        break;
+      case kGradient:
+        if (GradientFill* g = Gradient(); g && renderer) renderer->gradients.Remove(g);
+        break;
+      default:
+        break;
+    }
+    if (flags & kOwnsRecord) {
+      MemFree(record);
+      record = nullptr;
+      flags &= ~kOwnsRecord;
+    }
+  }
+  if (renderer) renderer->ReleaseFillId(id);
+  id = 0;
+}
+
+// ---- span drivers ----
+
+void BitmapSpanWide(SpanFill& fill, s32 x0, s32 x1, WidePixel* out) {
+  const BitmapFillRecord& r = *fill.Bitmap();
+  if (x1 <= x0 || !r.wide) return;
+  SamplePosition pos = SpanStart(fill, x0);
+  // The fetchers wrap a repeating bitmap's positions and clamp a clamped one's.
+  r.wide(r.sampler, pos, u32(x1 - x0), out);
+  if (r.colorTable) r.colorTable->ApplySpan(out, u32(x1 - x0));
+}
+
+void BitmapSpanToLine(SpanFill& fill, s32 x0, s32 x1) {
+  const BitmapFillRecord& r = *fill.Bitmap();
+  const TargetLine& line = fill.renderer->line;
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, line.width);
+  if (x1 <= x0) return;
+  if (r.direct && !r.colorTable) {
+    SamplePosition pos = SpanStart(fill, x0);
+    r.direct(r.sampler, pos, u32(x1 - x0), line.row + x0);
+    return;
+  }
+  WidePixel buffer[kWideChunk];
+  for (s32 x = x0; x < x1;) {
+    const s32 n = std::min<s32>(x1 - x, kWideChunk);
+    BitmapSpanWide(fill, x, x + n, buffer);
+    StoreWideToLine(line, x, x + n, buffer);
+    x += n;
+  }
+}
+
+void BitmapSpanOver(SpanFill& fill, s32 x0, s32 x1, WidePixel* destination) {
+  WidePixel buffer[kWideChunk];
+  for (s32 x = x0; x < x1;) {
+    const s32 n = std::min<s32>(x1 - x, kWideChunk);
+    BitmapSpanWide(fill, x, x + n, buffer);
+    CompositeOver(buffer, destination + (x - x0), u32(n));
+    x += n;
+  }
+}
+
+void GradientSpanFetch(SpanFill& fill, s32 x0, s32 x1, WidePixel* out) {
+  if (x1 <= x0) return;
+  GradientSpan(*fill.Gradient(), fill.renderer->squares, x0, x1, fill.renderer->line.y, out);
+}
+
+void GradientSpanToLine(SpanFill& fill, s32 x0, s32 x1) {
+  const TargetLine& line = fill.renderer->line;
+  WidePixel buffer[kWideChunk];
+  for (s32 x = x0; x < x1;) {
+    const s32 n = std::min<s32>(x1 - x, kWideChunk);
+    GradientSpanFetch(fill, x, x + n, buffer);
+    StoreWideToLine(line, x, x + n, buffer);
+    x += n;
+  }
+}
+
+void GradientSpanOver(SpanFill& fill, s32 x0, s32 x1, WidePixel* destination) {
+  WidePixel buffer[kWideChunk];
+  for (s32 x = x0; x < x1;) {
+    const s32 n = std::min<s32>(x1 - x, kWideChunk);
+    GradientSpanFetch(fill, x, x + n, buffer);
+    CompositeOver(buffer, destination + (x - x0), u32(n));
+    x += n;
+  }
+}
+
+void SolidSpanOver(SpanFill& fill, s32 x0, s32 x1, WidePixel* destination) {
+  if (x1 > x0) CompositeSolidOver(fill.color, destination, u32(x1 - x0));
+}
+
+void ClipRunLength(s32& count, s32& start, s32 step, s32 limit) {
+  if (step == 0 || limit <= 0) return;
+  const s64 end = s64(start) + s64(count) * step;
+  if (step > 0) {
+    if (end < limit) return;
+    while (start >= limit) start -= limit;
+    count = static_cast<s32>(std::min<s64>(count, (s64(step) + limit - start - 1) / step));
+  } else {
+    while (start < 0) start += limit;
+    if (s64(start) + s64(count) * step >= 0) return;
+    count = static_cast<s32>(std::min<s64>(count, -((s64(start) - step - 1) / step)));
+  }
+}
+
+// ---- edge crossings ----
+
+void EdgeToggleBoth(SpanRenderer& renderer, const EdgeCrossing& crossing) {
+  Toggle(renderer, crossing.fill0, crossing.x);
+  Toggle(renderer, crossing.fill1, crossing.x);
+}
+
+void EdgeToggleFirst(SpanRenderer& renderer, const EdgeCrossing& crossing) {
+  Toggle(renderer, crossing.fill0, crossing.x);
+}
+
+void EdgeEnter(SpanRenderer& renderer, const EdgeCrossing& crossing) {
+  SpanFill* fill = crossing.fill0;
+  if (!fill || (fill->flags & SpanFill::kInside)) return;
+  Enter(renderer, fill, crossing.x);
+  if (!crossing.closing) fill->flags &= ~SpanFill::kInside;
+}
+
+// ---- coverage runs ----
+
+CoverageRun* CoverageRun::Split(SpanRenderer& renderer, CoverageRun* run, s32 x) {
+  auto* right = static_cast<CoverageRun*>(renderer.AllocateRun());
+  if (!right) return nullptr;
+  auto* slots = static_cast<SpanFill**>(renderer.AllocateSlots());
+  if (!slots) {
+    renderer.FreeRun(right);
+    return nullptr;
+  }
+  *right = *run;
+  right->slots = slots;
+  std::memcpy(slots, run->slots, sizeof(SpanFill*) * kSlots);
+  right->x0 = static_cast<s16>(x);
+  right->next = run->next;
+  run->next = right;
+  run->x1 = static_cast<s16>(x);
+  return right;
+}
+
+void CoverageRun::AddSample(CoverageRun* run, SpanFill* top) {
+  const u32 sample = run->NextSample() & 3;
+  auto advance = [run](u32 count) {
+    run->layerCounts[run->NextSample() & 3] = static_cast<u8>(count);
+    const u32 largest = std::max(run->LargestCount(), count);
+    run->sampleWord = (largest << 16) | ((run->NextSample() + 1) & 0xFF);
+  };
+  if (!top) {
+    advance(0);
+    return;
+  }
+  if (!top->clipParent && top->Opaque()) {
+    if (top->GetKind() == SpanFill::kSolid) {
+      run->sumLow += top->color.low;
+      run->sumHigh += top->color.high;
+      return;
+    }
+    if (run->slots[0] && run->slots[0] != top) run->flags |= kSamplesDiffer;
+    run->slots[sample] = top;
+    run->flags |= kTextured;
+    advance(1);
+    return;
+  }
+  u32 layers = 0;
+  for (SpanFill* f = top; f; f = f->next) {
+    if (Hidden(f) || f->GetKind() == SpanFill::kMask) continue;
+    if (!f->Opaque()) run->flags |= kTranslucentMet;
+    if (f->Opaque() && f->GetKind() == SpanFill::kSolid) {
+      run->sumLow += f->color.low;
+      run->sumHigh += f->color.high;
+      break;
+    }
+    const u32 layer = std::min(layers, kMaxLayers - 1);
+    run->slots[sample + 4 * layer] = f;
+    if (f->GetKind() != SpanFill::kSolid) run->flags |= kTextured;
+    layers = std::min(layers + 1, kMaxLayers);
+    if (f->Opaque()) break;
+  }
+  advance(layers);
+}
+
+// ---- render-node manager ----
+
+RenderNodeManager::RenderNodeManager(SpanRenderer* owner) : renderer(owner) {}
+
+bool RenderNodeManager::HostDraws(bool smooth, u8 kind) const {
+  if (kind == SpanFill::kMask) return false;
+  if (!smooth) return capabilities & kHostAntialiasing;
+  if (kind == SpanFill::kSolid) return capabilities & kSolidDrawable;
+  if (kind == SpanFill::kBitmap || kind == SpanFill::kGradient) return capabilities & kTexturedDrawable;
+  return false;
+}
+
+void RenderNodeManager::SetSolidColor(u32 rgba) {
+  if (drawState.fillTexture) drawState.SetFillTexture(nullptr);
+  if (drawState.textureList) drawState.SetTextureList(nullptr, 0);
+  drawState.SetBaseColor(rgba);
+  drawState.SetSmoothing(0);
+}
+
+bool RenderNodeManager::SetFillFromFill(const SpanFill& fill) {
+  switch (fill.GetKind()) {
+    case SpanFill::kSolid:
+      SetSolidColor(WideToRgba(fill.color));
+      return true;
+    case SpanFill::kGradient: {
+      const GradientFill* g = fill.Gradient();
+      const u32 stops = g ? g->stopCount : 0;
+      if (stops >= 2) return false;
+      SetSolidColor(stops == 1 ? g->Color(0) : WideToRgba(WidePixel{0, 0xFF0000}));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool RenderNodeManager::DrawMaskChain(RenderDevice& device, const SpanFill* chain, bool hasGeometry) {
+  if (!hasGeometry) return false;
+  if (chain != drawState.renderTarget) {
+    drawState.SetRenderTarget(device, chain);
+    if (!chain) return true;
+    drawState.SetFillTexture(nullptr);
+    drawState.SetTextureList(nullptr, 0);
+    drawState.SetBaseColor(0xFFFFFFFF);
+    drawState.SetSmoothing(0);
+    drawState.SetColorTransform(ColorTransform());
+    drawState.Flush(device);
+    // The chain's shapes define the mask level by level; their render objects are drawn
+    // by the render traversal.
+    device.BeginMaskDefinition();
+    for (const SpanFill* node = chain; node && node != SpanFill::ClipEnd(); node = node->clipParent)
+      if (node != chain) device.NextMaskLevel();
+    device.EndMaskDefinition();
+  }
+  if (chain) drawState.maskWanted = 1;
+  return true;
+}
+
+void RenderNodeManager::EvictForMemory(RenderDevice& device, bool all) {
+  bool shortResources = false, shortHeap = false;
+  auto ask = [&] { HostApi::GetMemoryPressure(device.Host(), shortResources, shortHeap); };
+  auto stops = [&](const RenderCacheEntry* e) {
+    return !e || (!shortResources && !shortHeap) || e->Age() == RenderCacheEntry::kLocked || (!all && e->Age() == 1);
+  };
+  auto evict = [&](RenderCacheEntry* e) {
+    cache.Evict(e);
+    ++evictions;
+    ask();
+  };
+  ask();
+  for (RenderCacheEntry* e = cache.Head(); !stops(e);) {
+    RenderCacheEntry* next = e->Next();
+    const u8 kinds = e->memoryKinds & 3;
+    if ((shortResources && shortHeap) || (shortResources && kinds == RenderCacheEntry::kHostResource) ||
+        (shortHeap && kinds == RenderCacheEntry::kHeapVertices))
+      evict(e);
+    e = next;
+  }
+  if (shortResources == shortHeap) return;
+  const u8 wanted = shortResources ? RenderCacheEntry::kHostResource : RenderCacheEntry::kHeapVertices;
+  for (RenderCacheEntry* e = cache.Head(); !stops(e);) {
+    RenderCacheEntry* next = e->Next();
+    if (e->memoryKinds & wanted) evict(e);
+    e = next;
+  }
+}
+
+void RenderNodeManager::ResetDrawState(RenderDevice& device) {
+  drawState.Init();
+  drawState.Flush(device);
+}
+
+void RenderNodeManager::EndHostFrame(RenderDevice& device) {
+  drawState.SetRenderTarget(device, nullptr);
+  EvictForMemory(device, true);
+}
+
+// ---- span renderer ----
+
+SpanRenderer::SpanRenderer(void* inst, void* play, const SpanOps* spanOps, HeapOwner* heapOwner)
+    : instance(inst), player(play), ops(spanOps), owner(heapOwner), gradients(heapOwner), nodes(this) {
+  BuildSquareTable(squares);
+  GrowFillTable(kInitialFills);
+}
+
+SpanRenderer::~SpanRenderer() {
+  nodes.ReleaseAll();
+  MemFree(fillTable);
+}
+
+void SpanRenderer::SetBitmapSurface(BitmapSurface* target, const Rect* clip, u8 factor) {
+  if (factor) subpixelFactor = factor;
+  surface = target;
+  Rect r;
+  r.xmin = r.xmax = r.ymin = r.ymax = 0;
+  if (target) {
+    pixels = static_cast<u8*>(target->Pixels());
+    stride = target->Stride();
+    targetFormat = 0;
+    bytesPerPixel = 4;
+    unpack = ops ? ops->loadLineToWide : nullptr;
+    smoothing = 1;
+    r.xmax = target->Width();
+    r.ymax = target->Height();
+    line.width = target->Width();
+  }
+  if (clip) {
+    if (target) {
+      r.xmin = std::max(r.xmin, clip->xmin);
+      r.xmax = std::min(r.xmax, clip->xmax);
+      r.ymin = std::max(r.ymin, clip->ymin);
+      r.ymax = std::min(r.ymax, clip->ymax);
+    } else {
+      r = *clip;
+    }
+  }
+  clipPixels = r;
+  const u32 shift = Shift();
+  clipXMin = s32(u32(r.xmin) << shift);
+  clipXMax = s32(u32(r.xmax) << shift);
+  clipYMin = s32(u32(r.ymin) << shift);
+  clipYMax = s32(u32(r.ymax) << shift);
+}
+
+void SpanRenderer::BeginFrame() {
+  frameCounters[0] = frameCounters[1] = 0;
+  drawnThisFrame = 0;
+  layerCounter = 0;
+}
+
+void SpanRenderer::EndFrame() {
+  if (drawnThisFrame) {
+    nodes.cache.Age();
+    BeginFrame();
+  }
+  frameEnded = 1;
+}
+
+bool SpanRenderer::GrowFillTable(u32 count) {
+  const u32 old = fillTableLength;
+  const u32 length = old + count;
+  if (count == 0 || length > 0xFFFF) return false;
+  auto* grown = static_cast<Keel::uptr*>(MemAlloc(&owner, nullptr, length * sizeof(Keel::uptr), 0, 0));
+  if (!grown) return false;
+  if (old > 1) std::memcpy(grown + 1, fillTable + 1, (old - 1) * sizeof(Keel::uptr));
+  grown[0] = 0;
+  const u32 first = old == 0 ? 1 : old;
+  for (u32 i = first; i < length; ++i) grown[i] = i + 1 < length ? i + 1 : freeHead;
+  MemFree(fillTable);
+  fillTable = grown;
+  fillTableLength = static_cast<u16>(length);
+  freeHead = static_cast<u16>(first);
+  freeCount = static_cast<u16>(freeCount + length - first);
+  return true;
+}
+
+u16 SpanRenderer::AllocateFillId(SpanFill* fill) {
+  fill->id = 0;
+  if (freeCount == 0 && !GrowFillTable(fillTableLength == 0 ? kInitialFills : kFillGrowth)) return 0;
+  const u16 id = freeHead;
+  freeHead = static_cast<u16>(fillTable[id]);
+  fillTable[id] = reinterpret_cast<Keel::uptr>(fill);
+  --freeCount;
+  fill->id = id;
+  return id;
+}
+
+void SpanRenderer::ReleaseFillId(u16 id) {
+  if (id == 0 || id >= fillTableLength || fillTable[id] <= 0xFFFF) return;
+  fillTable[id] = freeHead;
+  freeHead = id;
+  ++freeCount;
+}
+
+SpanFill* SpanRenderer::FillById(u32 id) const {
+  if (id == 0 || id >= fillTableLength) return nullptr;
+  // Free entries hold the next free id, never an address.
+  const Keel::uptr entry = fillTable[id];
+  return entry > 0xFFFF ? reinterpret_cast<SpanFill*>(entry) : nullptr;
+}
+
+void SpanRenderer::RenderLayer(SpanFill* const* fills, u32 count, SpanFill* clipParent) {
+  for (u32 i = 0; i < count; ++i) {
+    fills[i]->clipParent = clipParent;
+    fills[i]->layer = layerCounter | fills[i]->id;
+  }
+  if (count) drawnThisFrame = 1;
+  layerCounter += 0x10000;
+}
+
+void SpanRenderer::ScaleMatrix(const Matrix& source, Matrix& destination) const {
+  if (subpixelFactor == 1) {
+    destination = source;
+    return;
+  }
+  Matrix::Scale(source, kFixedOne >> Shift(), destination);
+}
+
+void SpanRenderer::FlushTo(s32 x) {
+  const s32 old = currentX;
+  lastFlushX = old;
+  currentX = x;
+  if (subpixelFactor == 1) return;
+  CoverageRun* run = currentRun;
+  while (run && run->x1 <= old) run = run->next;
+  if (!run) {
+    currentRun = nullptr;
+    return;
+  }
+  if (run->x0 < old) {
+    CoverageRun* right = CoverageRun::Split(*this, run, old);
+    if (!right) return;
+    run = right;
+  }
+  while (run && run->x0 < x) {
+    if (run->x1 > x) {
+      CoverageRun* right = CoverageRun::Split(*this, run, x);
+      CoverageRun::AddSample(run, active);
+      currentRun = right;
+      return;
+    }
+    CoverageRun::AddSample(run, active);
+    run = run->next;
+  }
+  currentRun = run;
+}
+
+void* SpanRenderer::AllocateRun() { return MemAlloc(&owner, nullptr, sizeof(CoverageRun), 0, 0); }
+
+void SpanRenderer::FreeRun(void* run) { MemFree(run); }
+
+void* SpanRenderer::AllocateSlots() {
+  void* slots = MemAlloc(&owner, nullptr, sizeof(SpanFill*) * CoverageRun::kSlots, 0, 0);
+  if (slots) std::memset(slots, 0, sizeof(SpanFill*) * CoverageRun::kSlots);
+  return slots;
+}
+
+}  // namespace Wisp

@@ -1,0 +1,283 @@
+// The span renderer of a display list: the bound target surface and clip rectangle, the
+// subpixel factor (1, 2 or 4: coordinates are scaled up by it and coverage is sampled
+// that many sub-scanlines and sub-pixels deep), the fill table that edges refer to by
+// 16-bit id, the active fill list that edge crossings keep sorted by layer, and the
+// coverage runs that collect up to six translucent layers per sub-sample. Fills set
+// themselves up on first use from the span operation table each player instance installs.
+// Its render-node manager drives the host draw state for the host render path and evicts
+// cached render objects when the host runs short of memory.
+// Threads: the thread that drives the player, under the player's lock.
+#pragma once
+
+#include "keel/core/types.h"
+#include "wisp/core/geometry.h"
+#include "wisp/display/rendercache.h"
+#include "wisp/render/drawstate.h"
+#include "wisp/render/gradientfill.h"
+#include "wisp/render/spanpixels.h"
+
+namespace Wisp {
+
+class BitmapSurface;
+class RenderDevice;
+class SpanRenderer;
+struct SpanFill;
+
+using DirectFetcher = void (*)(const BitmapSampler&, SamplePosition&, u32, PackedPixel*);
+using WideFetcher = void (*)(const BitmapSampler&, SamplePosition&, u32, WidePixel*);
+
+// A crossing of an edge on the current scanline: its two fills, the x and whether the
+// crossing closes the shape.
+struct EdgeCrossing {
+  SpanFill* fill0;
+  SpanFill* fill1;
+  s32 x;
+  bool closing;
+};
+
+void EdgeToggleBoth(SpanRenderer& renderer, const EdgeCrossing& crossing);
+void EdgeToggleFirst(SpanRenderer& renderer, const EdgeCrossing& crossing);
+void EdgeEnter(SpanRenderer& renderer, const EdgeCrossing& crossing);
+
+// Span drivers: x1 - x0 pixels of the renderer's current scanline from x0 on.
+void BitmapSpanWide(SpanFill& fill, s32 x0, s32 x1, WidePixel* out);
+void BitmapSpanToLine(SpanFill& fill, s32 x0, s32 x1);
+void BitmapSpanOver(SpanFill& fill, s32 x0, s32 x1, WidePixel* destination);
+void GradientSpanFetch(SpanFill& fill, s32 x0, s32 x1, WidePixel* out);
+void GradientSpanToLine(SpanFill& fill, s32 x0, s32 x1);
+void GradientSpanOver(SpanFill& fill, s32 x0, s32 x1, WidePixel* destination);
+void SolidSpanOver(SpanFill& fill, s32 x0, s32 x1, WidePixel* destination);
+
+// The span operations of a player instance; only target format 0 (PackedPixel) has
+// fetcher tables.
+struct SpanOps {
+  void (*fillLinePacked)(const TargetLine&, PackedPixel, s32, s32);
+  DirectFetcher directNearest[8];
+  DirectFetcher directBilinear[8];
+  const DirectFetcher* directNearestTable;  // by target format 0
+  WideFetcher wideNearest[8];
+  const DirectFetcher* directBilinearTable;
+  WideFetcher wideBilinear[8];
+  void (*loadLineToWide)(const TargetLine&, s32, s32, WidePixel*);
+  void (*edgeToggleBoth)(SpanRenderer&, const EdgeCrossing&);
+  void (*edgeToggleFirst)(SpanRenderer&, const EdgeCrossing&);
+  void (*edgeEnter)(SpanRenderer&, const EdgeCrossing&);
+  void (*fillOpaque)(const TargetLine&, PackedPixel, s32, s32);
+  void (*fillLineSolid)(const TargetLine&, WidePixel, s32, s32);
+  void (*bitmapToLine)(SpanFill&, s32, s32);
+  void (*gradientToLine)(SpanFill&, s32, s32);
+  void (*solidOver)(SpanFill&, s32, s32, WidePixel*);
+  void (*bitmapOver)(SpanFill&, s32, s32, WidePixel*);
+  void (*bitmapFetch)(SpanFill&, s32, s32, WidePixel*);
+  void (*gradientOver)(SpanFill&, s32, s32, WidePixel*);
+  void (*gradientFetch)(SpanFill&, s32, s32, WidePixel*);
+
+  void Install();
+};
+
+// A source bitmap as a fill sees it.
+struct BitmapRecord {
+  u8 format = 0;
+  u8 storageMode = 0;  // 0 software pixels; others are drawn by the host
+  const u8* pixels = nullptr;
+  s32 stride = 0;
+  u16 width = 0;
+  u16 height = 0;
+  const PackedPixel* palette = nullptr;
+  u32 paletteCount = 0;
+};
+
+struct BitmapFillRecord {
+  static constexpr u8 kClamp = 0x01;
+  static constexpr u8 kNeverSmooth = 0x02;
+
+  Matrix inverse;  // target to bitmap
+  BitmapSampler sampler;
+  DirectFetcher direct = nullptr;
+  WideFetcher wide = nullptr;
+  ColorLookup* colorTable = nullptr;  // heap; may be null
+  u8 smoothing = 0;
+  s32 subX = 0;
+  s32 subY = 0;
+  u8 flags = 0;
+  BitmapRecord* bitmap = nullptr;
+};
+
+// A fill of the rasteriser, from the renderer's fill pool.
+struct SpanFill {
+  static constexpr u8 kInside = 0x01;
+  static constexpr u8 kTranslucent = 0x02;
+  static constexpr u8 kSetUp = 0x04;
+  static constexpr u8 kOwnsRecord = 0x08;
+  enum Kind : u8 { kSolid = 0, kBitmap = 1, kGradient = 2, kMask = 3 };
+  // The clip-parent value that ends a clip chain.
+  static SpanFill* ClipEnd() { return reinterpret_cast<SpanFill*>(Keel::uptr(1)); }
+
+  WidePixel color = {0, 0};
+  SpanRenderer* renderer = nullptr;
+  SpanFill* next = nullptr;
+  SpanFill* clipParent = nullptr;
+  void* record = nullptr;  // BitmapFillRecord or GradientFill by kind
+  u32 layer = 0;           // larger is nearer the viewer
+  u8 flags = 0;
+  u16 id = 0;
+
+  Kind GetKind() const { return static_cast<Kind>(flags >> 4); }
+  void SetKind(Kind kind) { flags = static_cast<u8>((flags & 0x0F) | (kind << 4)); }
+  bool Opaque() const { return !(flags & kTranslucent); }
+  BitmapFillRecord* Bitmap() const { return static_cast<BitmapFillRecord*>(record); }
+  GradientFill* Gradient() const { return static_cast<GradientFill*>(record); }
+
+  // Joins the renderer: an id from its fill table (0 when the table cannot grow).
+  void Init(SpanRenderer& owner);
+  // The fill set-up; skipped when done or when the renderer has no target. False when a
+  // gradient's ramp could not be had (set-up is retried at the next use).
+  bool Prepare();
+  // Gives back what the set-up made (and the record when owned) and the fill id.
+  void Release();
+};
+
+// Runs of coverage across one scanline, one per stretch whose sub-samples saw the same fills.
+struct CoverageRun {
+  static constexpr u32 kMaxLayers = 6;
+  static constexpr u32 kSlots = 24;  // sample + 4 · layer
+  static constexpr u16 kTextured = 0x1;
+  static constexpr u16 kTranslucentMet = 0x2;
+  static constexpr u16 kSamplesDiffer = 0x4;
+
+  SpanFill** slots;  // kSlots entries from the slot pool
+  u8 layerCounts[4];
+  s16 x0;
+  s16 x1;
+  CoverageRun* next;
+  u16 flags;
+  u32 sampleWord;  // low byte: next sample index; high 16 bits: largest layer count
+  u32 sumLow;      // sums of the opaque solid samples' wide words
+  u32 sumHigh;
+
+  u32 NextSample() const { return sampleWord & 0xFF; }
+  u32 LargestCount() const { return sampleWord >> 16; }
+
+  // A new run takes x .. x1 with copies of the run's samples; the run ends at x. Null
+  // when no run could be had.
+  static CoverageRun* Split(SpanRenderer& renderer, CoverageRun* run, s32 x);
+  // One sub-scanline sample of the top active fill.
+  static void AddSample(CoverageRun* run, SpanFill* top);
+};
+
+// Cuts a run of count steps from start so that it stays inside 0 .. limit; start is moved
+// into range first. A step of 0 never cuts.
+void ClipRunLength(s32& count, s32& start, s32 step, s32 limit);
+
+// Turns fills into host draw state and keeps the host's memory within bounds.
+class RenderNodeManager {
+ public:
+  static constexpr u32 kTexturedDrawable = 0x1;
+  static constexpr u32 kSolidDrawable = 0x2;
+  static constexpr u32 kHostAntialiasing = 0x4;
+
+  explicit RenderNodeManager(SpanRenderer* renderer);
+
+  // Whether the host draws fills of a kind (with smoothing or without).
+  bool HostDraws(bool smooth, u8 kind) const;
+  // Clears the fill texture and texture list, sets the base colour and smoothing 0.
+  void SetSolidColor(u32 rgba);
+  // Solid fills set their colour; gradients of one stop draw it solid and of none opaque
+  // black; bitmaps and gradients of more stops bind their host texture. False when a
+  // texture would be needed (the host textures belong to the render traversal).
+  bool SetFillFromFill(const SpanFill& fill);
+  // Makes the chain the draw state's target and flushes a neutral state; the mask is
+  // wanted at the next flush. False (nothing else) for a chain without geometry.
+  bool DrawMaskChain(RenderDevice& device, const SpanFill* chain, bool hasGeometry);
+  // Evicts idle cache entries of the host's short memory classes (all: also entries
+  // released this frame).
+  void EvictForMemory(RenderDevice& device, bool all);
+  void ResetDrawState(RenderDevice& device);
+  // At the end of a host frame: the target cleared (ending a mask), memory evicted.
+  void EndHostFrame(RenderDevice& device);
+  void SetMaskInactive(bool flag) {
+    if (flag) drawState.maskWanted = 0;
+  }
+  void ReleaseAll() { cache.Clear(); }
+
+  SpanRenderer* renderer;
+  RenderCache cache{nullptr};
+  u32 capabilities = 54;
+  u32 renderOptions = 0;
+  DrawState drawState;
+  u32 evictions = 0;
+};
+
+class SpanRenderer {
+ public:
+  static constexpr u32 kInitialFills = 64;
+  static constexpr u32 kFillGrowth = 128;
+
+  SpanRenderer(void* instance, void* player, const SpanOps* ops, HeapOwner* owner = nullptr);
+  // Gives back the fill table and the cached host objects.
+  ~SpanRenderer();
+  SpanRenderer(const SpanRenderer&) = delete;
+  SpanRenderer& operator=(const SpanRenderer&) = delete;
+
+  // Binds a surface (null keeps none); the clip is the surface clipped by the given
+  // rectangle (pixels), then scaled up by the subpixel factor. A factor of 0 keeps the
+  // current one.
+  void SetBitmapSurface(BitmapSurface* surface, const Rect* clip, u8 factor);
+  void BeginFrame();
+  void EndFrame();
+
+  // An id from the fill table for the fill (written into it); 0 when the table cannot grow.
+  u16 AllocateFillId(SpanFill* fill);
+  void ReleaseFillId(u16 id);
+  bool GrowFillTable(u32 count);
+  // Null for an id outside the table.
+  SpanFill* FillById(u32 id) const;
+  // Every fill of the list gets the clip parent and the next layer key.
+  void RenderLayer(SpanFill* const* fills, u32 count, SpanFill* clipParent);
+
+  Point ToTargetUnits(const Point& p) const { return {p.x >> Shift(), p.y >> Shift()}; }
+  void ScaleMatrix(const Matrix& source, Matrix& destination) const;
+  // Records how far the pending span reaches; with a subpixel factor the coverage runs
+  // from the current one up to x receive the top active fill.
+  void FlushTo(s32 x);
+  u32 Shift() const { return (subpixelFactor >> 1) & 31; }
+
+  void* AllocateRun();
+  void FreeRun(void* run);
+  void* AllocateSlots();
+
+  // The target clip in target units, and before the subpixel scaling.
+  s32 clipXMin = 0, clipXMax = 0, clipYMin = 0, clipYMax = 0;
+  Rect clipPixels;
+  u32 frameCounters[2] = {};
+  BitmapSurface* surface = nullptr;
+  u8* pixels = nullptr;
+  s32 stride = 0;
+  u8 bytesPerPixel = 0;
+  void (*unpack)(const TargetLine&, s32, s32, WidePixel*) = nullptr;
+  void* instance;
+  void* player;
+  const SpanOps* ops;
+  HeapOwner* owner;
+  SpanFill* active = nullptr;
+  s32 currentX = 0;
+  s32 lastFlushX = 0;
+  CoverageRun* currentRun = nullptr;
+  // Entries: a fill's address, or (below 65,536) the next free id.
+  Keel::uptr* fillTable = nullptr;
+  u16 fillTableLength = 0;
+  u16 freeCount = 0;
+  u16 freeHead = 0;
+  u32 layerCounter = 0;
+  GradientCache gradients;
+  SquareTable squares;
+  TargetLine line;
+  u8 subpixelFactor = 1;
+  u8 targetFormat = 0;
+  u8 smoothing = 0;
+  u8 frameEnded = 0;
+  u8 drawnThisFrame = 0;
+  RenderNodeManager nodes;
+};
+
+}  // namespace Wisp

@@ -1,0 +1,272 @@
+#include "wisp/render/spanrenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "wisp/core/bitmapsurface.h"
+#include "wisp/runtime/tests/hostfixture.h"
+
+namespace Wisp {
+namespace {
+
+class WispSpanRenderer : public Testing::HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    ops.Install();
+    renderer = std::make_unique<SpanRenderer>(nullptr, nullptr, &ops);
+  }
+  void TearDown() override {
+    renderer.reset();
+    HostFixture::TearDown();
+  }
+  SpanFill& MakeFill(u32 layer, bool opaque, SpanFill::Kind kind = SpanFill::kSolid) {
+    fills.push_back(std::make_unique<SpanFill>());
+    SpanFill& f = *fills.back();
+    f.Init(*renderer);
+    f.layer = layer;
+    f.SetKind(kind);
+    if (!opaque) f.flags |= SpanFill::kTranslucent;
+    return f;
+  }
+  CoverageRun MakeRun() {
+    CoverageRun run{};
+    run.slots = slots;
+    run.x1 = 100;
+    return run;
+  }
+
+  SpanOps ops;
+  std::unique_ptr<SpanRenderer> renderer;
+  std::vector<std::unique_ptr<SpanFill>> fills;
+  SpanFill* slots[CoverageRun::kSlots] = {};
+};
+
+TEST_F(WispSpanRenderer, FillIdsStartAt1GrowBy128AndOutsideIdsAnswerNull) {
+  SpanFill& first = MakeFill(0, true);
+  EXPECT_EQ(first.id, 1);
+  EXPECT_EQ(renderer->FillById(1), &first);
+  EXPECT_EQ(renderer->fillTableLength, 64);
+  for (u32 i = 0; i < 63; ++i) MakeFill(0, true);
+  EXPECT_EQ(fills.back()->id, 64) << "the 65th fill grew the table";
+  EXPECT_EQ(renderer->fillTableLength, 192);
+  EXPECT_EQ(renderer->FillById(63), fills[62].get()) << "entries survive the growth";
+  EXPECT_EQ(renderer->FillById(0), nullptr);
+  EXPECT_EQ(renderer->FillById(192), nullptr);
+  EXPECT_EQ(renderer->FillById(0xFFFF), nullptr);
+  EXPECT_EQ(renderer->FillById(100), nullptr) << "a free id";
+  first.Release();
+  EXPECT_EQ(renderer->FillById(1), nullptr);
+  EXPECT_EQ(MakeFill(0, true).id, 1) << "a released id is handed out first";
+}
+
+TEST_F(WispSpanRenderer, SurfaceClipIsScaledBySubpixelFactor) {
+  std::vector<u32> pixels(320 * 240);
+  BitmapSurface surface;
+  surface.Init(nullptr, pixels.data(), 320, 240, 320 * 4, false);
+  renderer->SetBitmapSurface(&surface, nullptr, 4);
+  EXPECT_EQ(renderer->clipXMin, 0);
+  EXPECT_EQ(renderer->clipXMax, 1280);
+  EXPECT_EQ(renderer->clipYMin, 0);
+  EXPECT_EQ(renderer->clipYMax, 960);
+  EXPECT_EQ(renderer->smoothing, 1);
+  Rect clip;
+  clip.xmin = 10;
+  clip.xmax = 400;
+  clip.ymin = -5;
+  clip.ymax = 100;
+  renderer->SetBitmapSurface(&surface, &clip, 0);
+  EXPECT_EQ(renderer->clipXMin, 40) << "the factor stays 4";
+  EXPECT_EQ(renderer->clipXMax, 1280);
+  EXPECT_EQ(renderer->clipYMax, 400);
+  EXPECT_EQ(renderer->ToTargetUnits(Point{1280, 961}).y, 240);
+  Matrix scaled;
+  renderer->ScaleMatrix(Matrix(), scaled);
+  EXPECT_EQ(scaled.a, 0x4000);
+}
+
+TEST_F(WispSpanRenderer, EdgeCrossingsFlushOnlyWhenTheChangeCanBeSeen) {
+  SpanFill& top = MakeFill(10, true);
+  EdgeToggleFirst(*renderer, {&top, nullptr, 5, false});
+  EXPECT_EQ(renderer->active, &top);
+  EXPECT_EQ(renderer->currentX, 5) << "an empty list takes the crossing x";
+  SpanFill& below = MakeFill(3, true);
+  EdgeToggleFirst(*renderer, {&below, nullptr, 50, false});
+  EXPECT_EQ(renderer->currentX, 5) << "below an unclipped opaque fill: no flush";
+  EXPECT_EQ(top.next, &below);
+  SpanFill& above = MakeFill(20, false);
+  EdgeToggleFirst(*renderer, {&above, nullptr, 70, false});
+  EXPECT_EQ(renderer->currentX, 70);
+  EXPECT_EQ(renderer->active, &above);
+  // Leaving: the fill below stays hidden, the top one flushes.
+  EdgeToggleFirst(*renderer, {&below, nullptr, 80, false});
+  EXPECT_EQ(renderer->currentX, 70);
+  EXPECT_FALSE(below.flags & SpanFill::kInside);
+  EdgeToggleBoth(*renderer, {&above, &top, 90, false});
+  EXPECT_EQ(renderer->currentX, 90);
+  EXPECT_EQ(renderer->active, nullptr);
+  // An entry that does not close leaves the fill marked outside.
+  EdgeEnter(*renderer, {&top, nullptr, 95, false});
+  EXPECT_FALSE(top.flags & SpanFill::kInside);
+  EdgeEnter(*renderer, {&below, nullptr, 96, true});
+  EXPECT_TRUE(below.flags & SpanFill::kInside);
+}
+
+TEST_F(WispSpanRenderer, SamplesSumOpaqueSolidsAndRecordAtMostSixLayers) {
+  SpanFill& solid = MakeFill(1, true);
+  solid.color = {0x00100020, 0x00FF0030};
+  SpanFill& glass = MakeFill(2, false);
+  glass.next = &solid;
+  CoverageRun run = MakeRun();
+  CoverageRun::AddSample(&run, &solid);
+  EXPECT_EQ(run.sumLow, 0x00100020u);
+  EXPECT_EQ(run.NextSample(), 0u) << "an unclipped opaque solid changes nothing else";
+
+  CoverageRun::AddSample(&run, &glass);
+  EXPECT_EQ(run.slots[0], &glass);
+  EXPECT_EQ(run.layerCounts[0], 1);
+  EXPECT_EQ(run.sumHigh, 2 * 0x00FF0030u);
+  EXPECT_TRUE(run.flags & CoverageRun::kTranslucentMet);
+  EXPECT_EQ(run.NextSample(), 1u);
+  EXPECT_EQ(run.LargestCount(), 1u);
+
+  // Seven translucent layers: the seventh overwrites the sixth slot.
+  std::vector<SpanFill*> stack;
+  for (u32 i = 0; i < 7; ++i) stack.push_back(&MakeFill(100 - i, false));
+  for (u32 i = 0; i + 1 < 7; ++i) stack[i]->next = stack[i + 1];
+  CoverageRun::AddSample(&run, stack[0]);
+  for (u32 layer = 0; layer < 5; ++layer) EXPECT_EQ(run.slots[1 + 4 * layer], stack[layer]);
+  EXPECT_EQ(run.slots[1 + 4 * 5], stack[6]);
+  EXPECT_EQ(run.layerCounts[1], 6);
+  EXPECT_EQ(run.LargestCount(), 6u);
+
+  // Fills under an inactive clip and mask fills are skipped.
+  SpanFill& mask = MakeFill(50, true, SpanFill::kMask);
+  SpanFill& clipped = MakeFill(60, true, SpanFill::kBitmap);
+  clipped.clipParent = &mask;
+  clipped.next = &mask;
+  mask.next = &solid;
+  CoverageRun::AddSample(&run, &clipped);
+  EXPECT_EQ(run.layerCounts[2], 0);
+  EXPECT_EQ(run.sumLow, 3 * 0x00100020u);
+}
+
+TEST_F(WispSpanRenderer, SplitCopiesSamplesAndFlushToSamplesRunsUpToX) {
+  std::vector<u32> pixels(64 * 4);
+  BitmapSurface surface;
+  surface.Init(nullptr, pixels.data(), 64, 4, 64 * 4, false);
+  renderer->SetBitmapSurface(&surface, nullptr, 4);
+  auto* head = static_cast<CoverageRun*>(renderer->AllocateRun());
+  *head = MakeRun();
+  head->slots = static_cast<SpanFill**>(renderer->AllocateSlots());
+  head->x0 = 0;
+  head->x1 = 100;
+  SpanFill& glass = MakeFill(2, false);
+  renderer->active = &glass;
+  renderer->currentRun = head;
+  renderer->currentX = 10;
+  renderer->FlushTo(40);
+  ASSERT_NE(head->next, nullptr);
+  CoverageRun* middle = head->next;
+  EXPECT_EQ(head->x1, 10);
+  EXPECT_EQ(middle->x0, 10);
+  EXPECT_EQ(middle->x1, 40);
+  EXPECT_EQ(middle->slots[0], &glass);
+  EXPECT_EQ(head->slots[0], nullptr);
+  ASSERT_EQ(renderer->currentRun, middle->next);
+  EXPECT_EQ(middle->next->x0, 40);
+  EXPECT_EQ(middle->next->NextSample(), 0u);
+  for (CoverageRun* r = head; r;) {
+    CoverageRun* next = r->next;
+    MemFree(r->slots);
+    renderer->FreeRun(r);
+    r = next;
+  }
+}
+
+TEST_F(WispSpanRenderer, BitmapSetUpChoosesFetchersAndStopsForHostStorage) {
+  std::vector<u32> target(16);
+  BitmapSurface surface;
+  surface.Init(nullptr, target.data(), 4, 4, 16, false);
+  renderer->SetBitmapSurface(&surface, nullptr, 1);
+  u32 texels[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF};
+  BitmapRecord bitmap{kBitmapArgb, 0, reinterpret_cast<const u8*>(texels), 8, 2, 2, nullptr, 0};
+  BitmapFillRecord record;
+  record.bitmap = &bitmap;
+  SpanFill& fill = MakeFill(1, true, SpanFill::kBitmap);
+  fill.record = &record;
+  ASSERT_TRUE(fill.Prepare());
+  EXPECT_EQ(record.smoothing, 0) << "a pure translation is not smoothed";
+  EXPECT_EQ(record.direct, ops.directNearest[kBitmapArgb]);
+  EXPECT_EQ(record.wide, ops.wideNearest[kBitmapArgb]);
+  EXPECT_EQ(record.sampler.rightEdge, -1) << "repeating";
+  renderer->line = {reinterpret_cast<PackedPixel*>(target.data()), 4, 1};
+  BitmapSpanToLine(fill, 0, 4);
+  EXPECT_EQ(target[0], texels[2]);
+  EXPECT_EQ(target[1], texels[3]);
+  EXPECT_EQ(target[2], texels[2]) << "the bitmap repeats";
+
+  fill.flags &= ~SpanFill::kSetUp;
+  record.inverse.a = 0x8000;
+  ASSERT_TRUE(fill.Prepare());
+  EXPECT_EQ(record.smoothing, 1);
+  EXPECT_EQ(record.direct, ops.directBilinear[kBitmapArgb]);
+  EXPECT_EQ(record.wide, ops.wideBilinear[kBitmapArgb]);
+
+  fill.flags &= ~SpanFill::kSetUp;
+  bitmap.storageMode = 2;
+  record.sampler = BitmapSampler();
+  ASSERT_TRUE(fill.Prepare());
+  EXPECT_EQ(record.sampler.pixels, nullptr) << "other storage modes get no software pixels";
+
+  SpanFill& missing = MakeFill(1, true, SpanFill::kBitmap);
+  ASSERT_TRUE(missing.Prepare());
+  EXPECT_EQ(missing.GetKind(), SpanFill::kSolid);
+}
+
+TEST_F(WispSpanRenderer, GradientsOfOneAndNoStopsDrawSolidForTheHost) {
+  GradientFill one;
+  one.stopCount = 1;
+  one.colors[0][0] = 0x11;
+  one.colors[0][1] = 0x22;
+  one.colors[0][2] = 0x33;
+  one.colors[0][3] = 0x44;
+  SpanFill& fill = MakeFill(1, true, SpanFill::kGradient);
+  fill.record = &one;
+  RenderNodeManager& nodes = renderer->nodes;
+  EXPECT_TRUE(nodes.SetFillFromFill(fill));
+  EXPECT_EQ(nodes.drawState.baseColor, 0x44332211u);
+  one.stopCount = 0;
+  EXPECT_TRUE(nodes.SetFillFromFill(fill));
+  EXPECT_EQ(nodes.drawState.baseColor, 0xFF000000u) << "opaque black";
+  one.stopCount = 2;
+  EXPECT_FALSE(nodes.SetFillFromFill(fill)) << "a ramp needs a texture";
+  EXPECT_FALSE(nodes.HostDraws(true, SpanFill::kGradient)) << "capabilities 54 lack bit 0x1";
+  EXPECT_TRUE(nodes.HostDraws(true, SpanFill::kSolid));
+  EXPECT_TRUE(nodes.HostDraws(false, SpanFill::kSolid));
+  EXPECT_FALSE(nodes.HostDraws(false, SpanFill::kMask));
+}
+
+TEST(WispClipRunLength, RunsStopAtTheBitmapEdge) {
+  struct Case {
+    s32 count, start, step, limit, wantCount, wantStart;
+  };
+  const Case cases[] = {
+      {4, 0, 0x10000, 0x80000, 4, 0},             // stays inside
+      {10, 0x60000, 0x10000, 0x80000, 2, 0x60000},  // cut at the edge
+      {10, 0x90000, 0x10000, 0x80000, 7, 0x10000},  // start wrapped first
+      {10, 0x20000, -0x10000, 0x80000, 2, 0x20000},  // stops short of 0
+      {10, -0x10000, -0x10000, 0x80000, 7, 0x70000},
+      {10, 0x20000, 0, 0x80000, 10, 0x20000},
+  };
+  for (const Case& c : cases) {
+    s32 count = c.count, start = c.start;
+    ClipRunLength(count, start, c.step, c.limit);
+    EXPECT_EQ(count, c.wantCount) << c.start << " step " << c.step;
+    EXPECT_EQ(start, c.wantStart);
+  }
+}
+
+}  // namespace
+}  // namespace Wisp
