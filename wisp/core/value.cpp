@@ -214,6 +214,11 @@ void Value::SetString(Context* context, const char* text, u32 length) {
   if (node) target.word = WordOf(node, kString);
 }
 
+void Value::InitString(StringNode* node) {
+  node->AddRef();
+  word = WordOf(node, kString);
+}
+
 void Value::SetObject(Context* context, ScriptObject* object) {
   Value& target = Inner();
   if (!object) {

@@ -34,6 +34,7 @@ struct ObjectExtension;
 class ObjectList;
 class PtrHashMap;
 class ScriptCore;
+class ScriptFunction;
 
 // The player's script object: plain objects, arrays, prototypes and the script side of
 // clips share its member table (insertion order, a pointer-keyed index from the 16th
@@ -70,6 +71,9 @@ class ScriptObject {
 
   // The clip that embeds this object (null for every object that is not a clip's).
   virtual DisplayObject* AsMovieClip() { return nullptr; }
+  // The object as a script function (null for every other object).
+  virtual ScriptFunction* AsScriptFunction() { return nullptr; }
+  const ScriptFunction* AsScriptFunction() const { return const_cast<ScriptObject*>(this)->AsScriptFunction(); }
   // True when the object runs as a function (a native handler).
   virtual bool IsCallable() const;
   // Called when an "onEnterFrame" member is written on a clip's script object.
@@ -255,6 +259,8 @@ struct Value {
   void SetString(Context* context, const String& string);
   void SetString(Context* context, const char* text);
   void SetString(Context* context, const char* text, u32 length);
+  // For a value that holds nothing yet: the node's string (a count taken).
+  void InitString(StringNode* node);
   // An object wrapping a display object becomes a clip reference; null leaves undefined.
   void SetObject(Context* context, ScriptObject* object);
   // SetObject for a value that holds nothing yet.

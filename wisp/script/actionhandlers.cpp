@@ -74,7 +74,10 @@ void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
       case 0: {
         const u32 length = TextLength(d + i, left);
         if (!length) return;
-        v.SetString(heap, reinterpret_cast<const char*>(d + i), length - 1);
+        if (StringNode* node = length > 1 ? run.LiteralNode(d + i, length) : nullptr)
+          v.InitString(node);
+        else
+          v.SetString(heap, reinterpret_cast<const char*>(d + i), length - 1);
         i += length;
         break;
       }
