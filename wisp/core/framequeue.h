@@ -12,6 +12,7 @@ namespace Wisp {
 class MovieClip;
 class ScriptObject;
 class ScriptCore;
+class FunctionContext;
 
 inline constexpr u32 kUntracked = 0x7FFFFFFF;
 
@@ -75,6 +76,8 @@ class ActionContext {
   ActionContext(const ActionContext&) = delete;
   ActionContext& operator=(const ActionContext&) = delete;
 
+  // The context as a function context (the player's calls and frame code), else null.
+  virtual FunctionContext* AsFunctionContext() { return nullptr; }
   // Frees the node list, releases the objects, empties an owned queue.
   void Destroy();
   // Releases the activation object and the this-object; clears scope and this.

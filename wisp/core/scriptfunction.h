@@ -178,6 +178,7 @@ class ScriptFunction : public ScriptObject {
   static ScriptFunction* Create(ScriptCore* player);
   explicit ScriptFunction(ScriptCore* player);
   ~ScriptFunction() override;
+  ScriptFunction* AsScriptFunction() override { return this; }
 
   DisplayObject* AsMovieClip() override { return nullptr; }
   bool IsCallable() const override { return m_Body != nullptr || ScriptObject::IsCallable(); }

@@ -10,8 +10,6 @@ namespace Wisp {
 
 namespace {
 
-constexpr u32 kFirstOwningWord = 51;
-
 template <class T>
 T* PointerOf(u32 word) {
   return static_cast<T*>(Keel::FromRef32(word & ~7u));
@@ -35,19 +33,15 @@ void ClipReference::Release(ClipReference* reference) {
   if (reference && --reference->count <= 0) MemFree(reference);
 }
 
-const Value& Value::Inner() const { return GetTag() == kBox && word >= kFirstOwningWord ? PointerOf<ValueBox>(word)->inner : *this; }
-Value& Value::Inner() { return GetTag() == kBox && word >= kFirstOwningWord ? PointerOf<ValueBox>(word)->inner : *this; }
 
 u32 Value::GetType() const {
   const Value& v = Inner();
   return v.GetTag() == kConstant ? v.word & 31 : v.GetTag();
 }
 
-double Value::GetNumber() const {
-  const Value& v = Inner();
-  if (v.GetTag() == kInteger) return v.word >> 3;
-  if (v.GetTag() == kNumber && v.word >= kFirstOwningWord) return *PointerOf<double>(v.word);
-  return static_cast<s32>(v.word) >> 3;
+double Value::NumberOfWord(u32 w) {
+  if ((w & 7) == kNumber && w >= kFirstOwningWord) return *PointerOf<double>(w);
+  return static_cast<s32>(w) >> 3;
 }
 
 s32 Value::GetInteger() const {
@@ -94,10 +88,9 @@ DisplayObject* Value::GetDisplayObject() const {
 
 void* Value::GetPointer() const { return Keel::FromRef32(Inner().word & ~7u); }
 
-void Value::Release(Context* context) {
+void Value::ReleaseHeld(Context* context) {
   const u32 held = word;
   word = kUndefined;  // first: a release that reaches back into this value finds nothing
-  if (held < kFirstOwningWord) return;
   switch (held & 7) {
     case kNumber:
       MemFree(PointerOf<void>(held));
@@ -169,7 +162,7 @@ u32 Value::CopyWord(Context* context) const {
   }
 }
 
-void Value::SetNumber(Context* context, double number) {
+void Value::SetAnyNumber(Context* context, double number) {
   Value& target = Inner();
   target.Release(context);
   // The range is tested before any conversion: 1e300, infinities and NaN are boxed.
@@ -200,12 +193,6 @@ void Value::SetNumberInPlace(Context* context, double number) {
   *PointerOf<double>(target.word) = number;
 }
 
-void Value::SetBoolean(Context* context, bool truth) {
-  Value& target = Inner();
-  target.Release(context);
-  target.word = truth ? kTrue : kFalse;
-}
-
 void Value::SetString(Context* context, const String& string) {
   StringNode* node = string.Node();
   if (!node) {
@@ -225,6 +212,11 @@ void Value::SetString(Context* context, const char* text, u32 length) {
   Value& target = Inner();
   target.Release(context);
   if (node) target.word = WordOf(node, kString);
+}
+
+void Value::InitString(StringNode* node) {
+  node->AddRef();
+  word = WordOf(node, kString);
 }
 
 void Value::SetObject(Context* context, ScriptObject* object) {
@@ -265,7 +257,7 @@ void Value::SetMovieClip(Context* context, ClipReference* reference) {
   if (reference) target.word = WordOf(reference, kClip);
 }
 
-void Value::Assign(Context* context, const Value& source) {
+void Value::AssignHeld(Context* context, const Value& source) {
   if (&source == this) return;
   // The copy is made first: the source may live inside what this value holds.
   const u32 copy = source.CopyWord(context);
@@ -278,15 +270,6 @@ void Value::AssignThroughBox(Context* context, const Value& source) {
   Value& target = Inner();
   target.Release(context);
   target.word = copy;
-}
-
-u32 Value::Move(Context* context, Value& source) {
-  if (&source == this) return word;
-  const u32 taken = source.word;
-  source.word = kUndefined;
-  Release(context);
-  word = taken;
-  return taken;
 }
 
 void Value::MoveThroughBox(Context* context, Value& source) {

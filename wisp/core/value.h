@@ -7,7 +7,10 @@
 // with the context whose heap holds its blocks. Used under the player's lock.
 #pragma once
 
+#include <cstddef>
+
 #include "keel/core/types.h"
+#include "keel/memory/ref32.h"
 #include "wisp/core/scriptstring.h"
 
 namespace Wisp {
@@ -31,6 +34,7 @@ struct ObjectExtension;
 class ObjectList;
 class PtrHashMap;
 class ScriptCore;
+class ScriptFunction;
 
 // The player's script object: plain objects, arrays, prototypes and the script side of
 // clips share its member table (insertion order, a pointer-keyed index from the 16th
@@ -67,6 +71,9 @@ class ScriptObject {
 
   // The clip that embeds this object (null for every object that is not a clip's).
   virtual DisplayObject* AsMovieClip() { return nullptr; }
+  // The object as a script function (null for every other object).
+  virtual ScriptFunction* AsScriptFunction() { return nullptr; }
+  const ScriptFunction* AsScriptFunction() const { return const_cast<ScriptObject*>(this)->AsScriptFunction(); }
   // True when the object runs as a function (a native handler).
   virtual bool IsCallable() const;
   // Called when an "onEnterFrame" member is written on a clip's script object.
@@ -200,6 +207,8 @@ struct Value {
   enum Tag : u32 { kInteger = 0, kNumber = 1, kConstant = 2, kClip = 3, kString = 4, kObject = 6, kBox = 7 };
   enum Word : u32 { kUndefined = 2, kNull = 10, kFalse = 18, kTrue = 50 };
   static constexpr u32 kMaxInline = 268435455;
+  // Words below this one hold no block (the integers 0..6 and the constants included).
+  static constexpr u32 kFirstOwningWord = 51;
   u32 word = kUndefined;
 
   u32 GetTag() const { return word & 7; }
@@ -208,7 +217,10 @@ struct Value {
   bool IsTrue() const { return Inner().word == kTrue; }
   bool IsConstant() const { return Inner().GetTag() == kConstant; }
   bool IsNumber() const { return Inner().GetTag() <= kNumber; }
-  double GetNumber() const;
+  double GetNumber() const {
+    const Value& v = Inner();
+    return v.GetTag() == kInteger ? static_cast<double>(v.word >> 3) : NumberOfWord(v.word);
+  }
   // An integer as is; a double truncated toward zero and wrapped to 32 bits (0 for NaN
   // and infinities).
   s32 GetInteger() const;
@@ -222,18 +234,33 @@ struct Value {
   DisplayObject* GetDisplayObject() const;
   void* GetPointer() const;
   // The value itself, or the inner value of a box.
-  const Value& Inner() const;
-  Value& Inner();
+  const Value& Inner() const { return IsBox() ? BoxInner() : *this; }
+  Value& Inner() { return IsBox() ? BoxInner() : *this; }
 
   // Each store first releases what the value (through a box: the box) held.
-  void SetNumber(Context* context, double number);
+  void SetNumber(Context* context, double number) {
+    // The range is tested before any conversion: 1e300, infinities and NaN are boxed.
+    if (number >= 0 && number <= kMaxInline && static_cast<double>(static_cast<u32>(number)) == number) {
+      Value& target = Inner();
+      target.Release(context);
+      target.word = static_cast<u32>(number) << 3;
+      return;
+    }
+    SetAnyNumber(context, number);
+  }
   void SetInteger(Context* context, s32 number);
   // Reuses the boxed double the value already holds for a result that is not inline.
   void SetNumberInPlace(Context* context, double number);
-  void SetBoolean(Context* context, bool truth);
+  void SetBoolean(Context* context, bool truth) {
+    Value& target = Inner();
+    target.Release(context);
+    target.word = truth ? kTrue : kFalse;
+  }
   void SetString(Context* context, const String& string);
   void SetString(Context* context, const char* text);
   void SetString(Context* context, const char* text, u32 length);
+  // For a value that holds nothing yet: the node's string (a count taken).
+  void InitString(StringNode* node);
   // An object wrapping a display object becomes a clip reference; null leaves undefined.
   void SetObject(Context* context, ScriptObject* object);
   // SetObject for a value that holds nothing yet.
@@ -242,7 +269,12 @@ struct Value {
   void SetUndefined(Context* context) { Release(context); }
 
   // Releases what the value holds; it becomes undefined. Words below 51 hold nothing.
-  void Release(Context* context);
+  void Release(Context* context) {
+    if (word < kFirstOwningWord || (word & 5) == 0)
+      word = kUndefined;
+    else
+      ReleaseHeld(context);
+  }
   // Fast forms for slots of known type: undefined (a box is released), and a boxed
   // double freed (a box released in full).
   void Clear(Context* context);
@@ -250,12 +282,27 @@ struct Value {
 
   // A copy with counts: doubles and boxes duplicated, strings, clips and objects counted.
   // The source may lie inside what this value holds: it is copied before the release.
-  void Assign(Context* context, const Value& source);
+  void Assign(Context* context, const Value& source) {
+    const u32 copy = source.word;
+    if (!HoldsNothing(copy)) {
+      AssignHeld(context, source);
+      return;
+    }
+    Release(context);
+    word = copy;
+  }
   // As Assign into a box's inner value (the box and its name stay); a boxed source gives
   // its inner value.
   void AssignThroughBox(Context* context, const Value& source);
   // Takes the source's word (the source becomes undefined); returns it.
-  u32 Move(Context* context, Value& source);
+  u32 Move(Context* context, Value& source) {
+    if (&source == this) return word;
+    const u32 taken = source.word;
+    source.word = kUndefined;
+    Release(context);
+    word = taken;
+    return taken;
+  }
   void MoveThroughBox(Context* context, Value& source);
   // With a name: wraps the value in a box carrying it (or renames the box); with null:
   // unwraps the box. False on no memory (the value unchanged).
@@ -269,6 +316,19 @@ struct Value {
   u32 GetIntegerPayload() const { return Inner().word >> 3; }
 
  private:
+  // True for a word whose copy is the word itself: integers, constants and every word below
+  // 51 but the reserved tag 5.
+  static bool HoldsNothing(u32 w) { return (w & 5) == 0 || (w < kFirstOwningWord && (w & 7) != 5); }
+  bool IsBox() const { return GetTag() == kBox && word >= kFirstOwningWord; }
+  Value& BoxInner() const { return *reinterpret_cast<Value*>(static_cast<u8*>(Keel::FromRef32(word & ~7u)) + 4); }
+  // The number of a word that is no inline integer (a boxed double, or the payload read
+  // as signed).
+  static double NumberOfWord(u32 w);
+  // SetNumber for any number (boxed when not inline).
+  void SetAnyNumber(Context* context, double number);
+  // Release and Assign for words that hold a block.
+  void ReleaseHeld(Context* context);
+  void AssignHeld(Context* context, const Value& source);
   // A word holding a copy of this value (counts added, blocks duplicated); 2 on no memory.
   u32 CopyWord(Context* context) const;
 };
@@ -280,6 +340,7 @@ struct ValueBox {
   Value inner;
 };
 static_assert(sizeof(ValueBox) == 8, "a box is two 32-bit words");
+static_assert(offsetof(ValueBox, inner) == 4, "a box's inner value follows its name");
 
 // The host's holder of a value: the host handle, the value and the player's context.
 class ValueHolder {

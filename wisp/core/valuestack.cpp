@@ -5,51 +5,17 @@
 
 namespace Wisp {
 
-bool ValueStack::Grow(Context* context) {
-  if (m_Count == m_Capacity) {
-    const u32 capacity = m_Capacity ? m_Capacity * 2 : kFirstCapacity;
-    if (capacity >= kMaxValues || capacity <= m_Capacity || !context) return false;
-    auto* values = static_cast<Value*>(context->Allocate(capacity * sizeof(Value)));
-    if (!values) return false;
-    for (u32 i = 0; i < capacity; ++i) values[i].word = Value::kUndefined;
-    for (u32 i = 0; i < m_Count; ++i) values[i].word = m_Values[i].word;  // moved: freed without releases
-    MemFree(m_Values);
-    m_Values = values;
-    m_Capacity = capacity;
-  }
+bool ValueStack::GrowArray(Context* context) {
+  const u32 capacity = m_Capacity ? m_Capacity * 2 : kFirstCapacity;
+  if (capacity >= kMaxValues || capacity <= m_Capacity || !context) return false;
+  auto* values = static_cast<Value*>(context->Allocate(capacity * sizeof(Value)));
+  if (!values) return false;
+  for (u32 i = 0; i < capacity; ++i) values[i].word = Value::kUndefined;
+  for (u32 i = 0; i < m_Count; ++i) values[i].word = m_Values[i].word;  // moved: freed without releases
+  MemFree(m_Values);
+  m_Values = values;
+  m_Capacity = capacity;
   ++m_Count;
-  return true;
-}
-
-bool ValueStack::Push(Context* context, const Value& value) {
-  Value copy;
-  copy.Assign(context, value);  // first: the value may lie in the array that grows
-  if (!Grow(context)) {
-    copy.Release(context);
-    return false;
-  }
-  m_Values[m_Count - 1].word = copy.word;
-  return true;
-}
-
-bool ValueStack::PushMove(Context* context, Value& value) {
-  if (!Grow(context)) return false;
-  m_Values[m_Count - 1].Move(context, value);
-  return true;
-}
-
-bool ValueStack::Pop(Context* context, Value& out) {
-  if (!m_Count) {
-    out.Release(context);
-    return false;
-  }
-  out.Move(context, m_Values[--m_Count]);
-  return true;
-}
-
-bool ValueStack::Drop(Context* context) {
-  if (!m_Count) return false;
-  m_Values[--m_Count].Release(context);
   return true;
 }
 

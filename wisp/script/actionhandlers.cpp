@@ -37,6 +37,13 @@ Value Pop(Player& p) {
   return v;
 }
 
+bool IsBoolean(const Value& v) { return v.word == Value::kTrue || v.word == Value::kFalse; }
+
+// Two inline integers on top, the lower one in a: their payloads compare as their words.
+bool TopTwoIntegers(Player& p) {
+  return p.StackDepth() >= 2 && p.TopValue(0).GetTag() == Value::kInteger && p.TopValue(1).GetTag() == Value::kInteger;
+}
+
 void PushBoolean(Player& p, bool truth) {
   Value v;
   v.SetBoolean(p.GetContext(), truth);
@@ -67,7 +74,10 @@ void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
       case 0: {
         const u32 length = TextLength(d + i, left);
         if (!length) return;
-        v.SetString(heap, reinterpret_cast<const char*>(d + i), length - 1);
+        if (StringNode* node = length > 1 ? run.LiteralNode(d + i, length) : nullptr)
+          v.InitString(node);
+        else
+          v.SetString(heap, reinterpret_cast<const char*>(d + i), length - 1);
         i += length;
         break;
       }
@@ -132,6 +142,12 @@ void Jump(ActionRun&, ActionEntry& e, const u8* d, u32 n) { Branch(e, d, n); }
 
 void If(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
   Player& p = run.P();
+  if (p.StackDepth() && IsBoolean(p.TopValue())) {
+    // A comparison's answer: no conversion.
+    if (p.TopValue().word == Value::kTrue) Branch(e, d, n);
+    p.DropValue();
+    return;
+  }
   Value condition = Pop(p);
   if (p.ToBoolean(condition)) Branch(e, d, n);
   condition.Release(p.GetContext());
@@ -514,6 +530,12 @@ void Add2(ActionRun& run, ActionEntry&, const u8*, u32) {
 
 void Less2(ActionRun& run, ActionEntry&, const u8*, u32) {
   Player& p = run.P();
+  if (TopTwoIntegers(p)) {
+    const bool less = p.TopValue(1).word < p.TopValue(0).word;
+    p.DropValue();
+    p.TopValue().word = less ? Value::kTrue : Value::kFalse;
+    return;
+  }
   Value b = Pop(p), a = Pop(p);
   const s32 less = p.LessThan(a, b);
   if (less < 0)
@@ -534,6 +556,10 @@ void Equals2(ActionRun& run, ActionEntry&, const u8*, u32) {
 
 void Not(ActionRun& run, ActionEntry&, const u8*, u32) {
   Player& p = run.P();
+  if (p.StackDepth() && IsBoolean(p.TopValue())) {
+    p.TopValue().word = p.TopValue().word == Value::kTrue ? Value::kFalse : Value::kTrue;
+    return;
+  }
   Value v = Pop(p);
   PushBoolean(p, !p.ToBoolean(v));
   v.Release(p.GetContext());
@@ -541,6 +567,11 @@ void Not(ActionRun& run, ActionEntry&, const u8*, u32) {
 
 void Step(ActionRun& run, double by) {
   Player& p = run.P();
+  if (by > 0 && p.StackDepth() && p.TopValue().GetTag() == Value::kInteger &&
+      p.TopValue().GetIntegerPayload() < Value::kMaxInline) {
+    p.TopValue().word += 8;  // an inline integer stays inline
+    return;
+  }
   Value v = Pop(p);
   const double number = p.ToNumber(v) + by;
   v.Release(p.GetContext());

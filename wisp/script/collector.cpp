@@ -61,7 +61,7 @@ void ReachFrom(Player& player, MarkStack& stack, ScriptObject* object) {
     for (u32 i = 0; i < extension->arguments.count; ++i) ReachValue(stack, extension->arguments.values[i]);
     ReachWatches(stack, extension->watches);
   }
-  if (const auto* function = dynamic_cast<const ScriptFunction*>(object))
+  if (const ScriptFunction* function = object ? object->AsScriptFunction() : nullptr)
     if (const ScopeChain* chain = function->Chain())
       for (u32 i = 0; i < chain->Count(); ++i)
         if (const ObjectHandle* handle = chain->Entry(i)) ReachObject(stack, handle->Resolve(player));

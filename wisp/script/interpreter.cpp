@@ -201,7 +201,34 @@ ActionRun::ActionRun(Player* player) : m_Player(player) {}
 
 ActionRun::~ActionRun() {
   while (!m_Entries.empty()) EndEntry(m_Entries.back());
+  for (u32 i = 0; i < m_SpareCount; ++i) delete m_Spares[i];
+  for (LiteralSlot& slot : m_Literals) StringNode::Release(slot.node);
   for (Value& r : m_Registers) r.Release(m_Player->GetContext());
+}
+
+ActionEntry* ActionRun::NewEntry() {
+  if (!m_SpareCount) return new (std::nothrow) ActionEntry();
+  ActionEntry* entry = m_Spares[--m_SpareCount];
+  *entry = ActionEntry();
+  return entry;
+}
+
+void ActionRun::RetireEntry(ActionEntry* entry) {
+  if (m_SpareCount < kMaxSpares)
+    m_Spares[m_SpareCount++] = entry;
+  else
+    delete entry;
+}
+
+StringNode* ActionRun::LiteralNode(const u8* text, u32 length) {
+  LiteralSlot& slot = m_Literals[(reinterpret_cast<std::uintptr_t>(text) >> 1) % kLiteralSlots];
+  if (slot.at == text && slot.node->text && std::memcmp(slot.node->text, text, length) == 0) return slot.node;
+  StringNode* node = StringNode::Create(m_Player->GetContext(), reinterpret_cast<const char*>(text), length - 1);
+  if (!node) return nullptr;
+  StringNode::Release(slot.node);
+  slot.at = text;
+  slot.node = node;
+  return node;
 }
 
 InterpreterState& ActionRun::State() { return *m_Player->m_Interpreter; }
@@ -270,7 +297,7 @@ bool ActionRun::Run(const u8* code, u32 end, MovieClip* clip) {
 bool ActionRun::StartEntry(FunctionContext* context, bool owns, const u8* code, u32 end, MovieClip* clip) {
   Player& p = *m_Player;
   Context* heap = p.GetContext();
-  auto* entry = new (std::nothrow) ActionEntry();
+  ActionEntry* entry = NewEntry();
   if (!entry) {
     // A context the run was to own goes at once.
     if (owns && p.m_Display->TopContext() == context) p.m_Display->PopContext();
@@ -284,7 +311,7 @@ bool ActionRun::StartEntry(FunctionContext* context, bool owns, const u8* code, 
   context->running = true;
   m_Entries.push_back(entry);
   if (context->callKind) {
-    if (auto* function = dynamic_cast<ScriptFunction*>(context->callee)) {
+    if (ScriptFunction* function = context->callee ? context->callee->AsScriptFunction() : nullptr) {
       entry->pool = function->Pool();
       if (entry->pool) entry->pool->AddRef();
     }
@@ -362,7 +389,7 @@ void ActionRun::EndEntry(ActionEntry* entry) {
   if (!stopped && entry->ownsContext && context->Queue() && !context->Queue()->Empty() &&
       p.m_Display->TopContext() == context) {
     const bool owns = entry->ownsContext;
-    delete entry;
+    RetireEntry(entry);
     const FrameQueueItem copy = *context->Queue()->Head();
     context->Queue()->PopFront();
     StartEntry(context, owns, copy.clip ? copy.data : nullptr, copy.remaining == kUntracked ? 0 : copy.remaining,
@@ -379,7 +406,7 @@ void ActionRun::EndEntry(ActionEntry* entry) {
   }
   context->running = false;
   if (entry->ownsContext && p.m_Display->TopContext() == context) p.m_Display->PopContext();
-  delete entry;
+  RetireEntry(entry);
 }
 
 // Try records.

@@ -22,6 +22,7 @@ class FunctionContext;
 class MovieClip;
 class Player;
 struct InternedName;
+struct StringNode;
 
 // One executed Try action. Positions are offsets into the entry's code; catch and finally
 // ranges are empty (start 0) when the block has none.
@@ -101,6 +102,10 @@ class ActionRun {
                    ScriptObject* function);
   // Pushes a frame-code context of its own queue for the run to take next.
   void EnterQueue(ActionEntry& entry, ActionContext* context);
+  // The string node of a text the code pushes (length bytes with its NUL), shared by the
+  // pushes of one run: a node is kept per code address while its text still matches.
+  // The run keeps one count; null on no memory.
+  StringNode* LiteralNode(const u8* text, u32 length);
   void SaveValue(Value& value);
   bool PopSavedValue(Value& out);
   void DropSavedValue();
@@ -117,9 +122,22 @@ class ActionRun {
   void EnterCatch(ActionEntry& entry, TryRecord* record);
   void RemoveTry(ActionEntry& entry);
   void EndEntry(ActionEntry* entry);
+  // Entries come from the spares of ended ones.
+  ActionEntry* NewEntry();
+  void RetireEntry(ActionEntry* entry);
+
+  struct LiteralSlot {
+    const u8* at = nullptr;
+    StringNode* node = nullptr;  // one count held
+  };
+  static constexpr u32 kLiteralSlots = 64;
 
   Player* m_Player;
   std::vector<ActionEntry*> m_Entries;
+  static constexpr u32 kMaxSpares = 16;
+  ActionEntry* m_Spares[kMaxSpares] = {};
+  u32 m_SpareCount = 0;
+  LiteralSlot m_Literals[kLiteralSlots];
   Value m_Registers[4];
   u32 m_BaseContexts = 0;
 };

@@ -118,18 +118,6 @@ void Player::SetBuiltInMovie(u32 index, const u8* data, u32 length) {
 
 // The value stack.
 
-bool Player::GrowValueStack() { return !m_Aborted && m_Stack.Grow(GetContext()); }
-
-bool Player::PushValue(const Value& value) { return !m_Aborted && m_Stack.Push(GetContext(), value); }
-
-bool Player::PushValueMove(Value& value) { return !m_Aborted && m_Stack.PushMove(GetContext(), value); }
-
-bool Player::PushNumber(double number) {
-  if (!GrowValueStack()) return false;
-  m_Stack.FromTop(0).SetNumber(GetContext(), number);
-  return true;
-}
-
 bool Player::PushValueChecked(const Value& value) {
   const Value& inner = value.Inner();
   if (inner.GetTag() == Value::kClip && !inner.GetMovieClip()) {
@@ -139,10 +127,6 @@ bool Player::PushValueChecked(const Value& value) {
   }
   return PushValue(value);
 }
-
-bool Player::PopValue(Value& out) { return m_Stack.Pop(GetContext(), out); }
-
-bool Player::DropValue() { return m_Stack.Drop(GetContext()); }
 
 double Player::PopNumber() {
   Value top;
@@ -167,15 +151,6 @@ char* Player::PopStringOrNull() {
   char* text = type == Value::kUndefined || type == Value::kNull ? nullptr : ValueToString(top);
   top.Release(GetContext());
   return text;
-}
-
-bool Player::PeekValue(Value& out) {
-  if (!m_Stack.Count()) {
-    out.Release(GetContext());
-    return false;
-  }
-  out.Assign(GetContext(), m_Stack.FromTop(0));
-  return true;
 }
 
 s32 Player::TopNumberType() const {

@@ -107,24 +107,37 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void SetBuiltInMovie(u32 index, const u8* data, u32 length);
 
   // The value stack.
-  bool GrowValueStack();
-  bool PushValue(const Value& value);
-  bool PushValueMove(Value& value);
-  bool PushNumber(double number);
+  bool GrowValueStack() { return !m_Aborted && m_Stack.Grow(GetContext()); }
+  bool PushValue(const Value& value) { return !m_Aborted && m_Stack.Push(GetContext(), value); }
+  bool PushValueMove(Value& value) { return !m_Aborted && m_Stack.PushMove(GetContext(), value); }
+  bool PushNumber(double number) {
+    if (!GrowValueStack()) return false;
+    m_Stack.FromTop(0).SetNumber(GetContext(), number);
+    return true;
+  }
   bool PushValueChecked(const Value& value);
-  bool PopValue(Value& out);
-  bool DropValue();
+  bool PopValue(Value& out) { return m_Stack.Pop(GetContext(), out); }
+  bool DropValue() { return m_Stack.Drop(GetContext()); }
   double PopNumber();
   // New strings of the heap (caller frees); PopStringOrNull gives null for undefined and null.
   char* PopString();
   char* PopStringOrNull();
-  bool PeekValue(Value& out);
+  bool PeekValue(Value& out) {
+    if (!m_Stack.Count()) {
+      out.Release(GetContext());
+      return false;
+    }
+    out.Assign(GetContext(), m_Stack.FromTop(0));
+    return true;
+  }
   s32 TopNumberType() const;
   s32 TopTwoNumberTypes() const;
   bool HoldValue(const Value& value);
   // Pops the held-value list into out (when given); 0 when it was empty, else 1.
   u32 ReleaseHeldValue(Value* out);
   u32 StackDepth() const { return m_Stack.Count(); }
+  // The value k places below the top (0: the top); the caller checks the depth.
+  Value& TopValue(u32 k = 0) { return m_Stack.FromTop(k); }
   u32 StackCapacity() const { return m_Stack.Capacity(); }
   const Value* StackValues() const { return m_Stack.Values(); }
 

@@ -167,7 +167,7 @@ bool Player::CallFunction(ScriptObject* thisObject, MovieClip* clip, InternedNam
     return false;
   }
 
-  auto* script = dynamic_cast<ScriptFunction*>(callee);
+  ScriptFunction* script = callee ? callee->AsScriptFunction() : nullptr;
   const bool native = callee && callee->GetNativeHandler();
   if (!callee || (!native && !(script && script->Body()) && callee->KindCode() != kSuperKind)) {
     dropArguments();
@@ -188,7 +188,7 @@ bool Player::CallFunction(ScriptObject* thisObject, MovieClip* clip, InternedNam
     constructor.Release(heap);
     callee->Release();
     callee = next;
-    script = dynamic_cast<ScriptFunction*>(callee);
+    script = callee ? callee->AsScriptFunction() : nullptr;
     if (!callee || (!callee->GetNativeHandler() && !(script && script->Body()))) {
       dropArguments();
       release();
@@ -275,16 +275,15 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
   auto dropArguments = [this, count] {
     for (u32 i = 0; i < count && StackDepth(); ++i) DropValue();
   };
-  auto* queue = m_Display ? new (std::nothrow) FrameQueue : nullptr;
-  auto* context = queue ? new (std::nothrow) FunctionContext(this, heap) : nullptr;
+  auto* context = m_Display ? new (std::nothrow) FunctionContext(this, heap) : nullptr;
   ScriptObject* activation = context ? context->EnsureActivation() : nullptr;
   if (!activation) {
     delete context;
-    delete queue;
     dropArguments();
     return false;
   }
-  context->SetQueue(queue, true);
+  FrameQueue* queue = &context->bodyQueue;
+  context->SetQueue(queue, false);
   if (function->Chain()) context->chain.CopyFrom(*function->Chain());
   context->chain.PushObject(activation, false);
   context->callee = function;
@@ -616,7 +615,7 @@ void Player::MarkScriptRoots(void (*mark)(ScriptObject* object, void* user), voi
   if (m_Timers) m_Timers->Mark(mark, user);
   for (ActionContext* c = m_Display ? m_Display->TopContext() : nullptr; c; c = c->next) {
     if (c->Activation()) mark(c->Activation(), user);
-    auto* call = dynamic_cast<FunctionContext*>(c);
+    FunctionContext* call = c->AsFunctionContext();
     if (!call) continue;
     if (call->callee) mark(call->callee, user);
     if (call->holder) mark(call->holder, user);

@@ -76,6 +76,7 @@ class FunctionContext : public ActionContext {
  public:
   FunctionContext(ScriptCore* core, Context* heap) : ActionContext(core), m_Heap(heap) { chain.Init(heap); }
   ~FunctionContext() override;
+  FunctionContext* AsFunctionContext() override { return this; }
 
   // count values, all undefined; false on no memory.
   bool AllocateRegisters(u32 count);
@@ -91,6 +92,7 @@ class FunctionContext : public ActionContext {
   Value argumentsObject;              // made on first read of "arguments"
   FunctionContext* caller = nullptr;  // the function context that was running at the call
   bool running = false;               // the interpreter runs code in it
+  FrameQueue bodyQueue;               // a call's queue: the body, made with the context
 
  private:
   Context* m_Heap;

@@ -315,7 +315,7 @@ void CollectScope(Player* player, MovieClip* clip, ScopeList& out) {
   DisplayList* list = player->AttachedDisplayList();
   for (ActionContext* c = list ? list->TopContext() : nullptr; c && !running; c = c->next)
     if (c->callKind) running = static_cast<FunctionContext*>(c);
-    else if (auto* frame = dynamic_cast<FunctionContext*>(c); frame && frame->running) running = frame;
+    else if (FunctionContext* frame = c->AsFunctionContext(); frame && frame->running) running = frame;
   const u32 count = running ? running->chain.Count() : 0;
   if (count > 2) {
     // A full chain: entry 2 stands for the clip the code runs on.
