@@ -11,19 +11,14 @@
 // Items are loop turns, so the ratios compare whole turns.
 #include <benchmark/benchmark.h>
 
-#include <lua.hpp>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/scriptloops.h"
 #include "engine/base/memory/globalservices.h"
-#include "engine/script/scrmodifier.h"
-#include "engine/script/testsupport/scriptassembler.h"
-#include "engine/script/testsupport/scriptfilewriter.h"
-#include "engine/script/testsupport/scriptrun.h"
 #include "wisp/core/actionassembler.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
@@ -34,7 +29,7 @@
 
 namespace {
 
-constexpr s32 kTurns = 1000000;
+using scriptloops::kTurns;
 
 void* BenchAllocate(u32 size, u32 alignment, Wisp::HeapOwner*, const u32*) {
   return mem::GetGlobalAllocator()->AllocateAlignedPlain(size, alignment < 8 ? 8 : alignment);
@@ -172,91 +167,12 @@ void RunActions(benchmark::State& state, const char* source, const char* result,
 void BM_WispActionLoop(benchmark::State& state) { RunActions(state, kCountingLoop, "i", kTurns); }
 void BM_WispActionCallLoop(benchmark::State& state) { RunActions(state, kCallLoop, "acc", 2.0 * kTurns); }
 
-// The engine's script VM on the same loops (script_loop_bench.cpp has the node listings).
-constexpr u32 kModelKey = 0x0A00B101;
-constexpr u32 kTrackKey = 0x0B00B101;
-constexpr u32 kTableKey = 0x0C00B101;
-constexpr s32 kI = 0, kAcc = 4, kV = 8;
-
-void RunTrack(benchmark::State& state, bool calls) {
-  ScriptAssembler a;
-  a.Label("loop").Keyword("globalvar", {kI, 4}).Int(kTurns).Keyword("intless").Jump("jumpfalsesp", "end");
-  if (calls) {
-    a.Named("vcall", {0xFFFFFFFF}, "Step");
-    a.Keyword("globalvar", {kAcc, 4}).Keyword("globalvar", {kAcc, 4}).Keyword("globalvar", {kV, 12});
-    a.Keyword("field", {4}).Keyword("intplus").Keyword("affect4");
-  } else {
-    a.Keyword("globalvar", {kI, 4}).Keyword("globalvar", {kI, 4}).Keyword("intplus_cst", {1}).Keyword("affect4");
-  }
-  a.Jump("jump", "loop").Label("end").Keyword("returntrack");
-  ScriptAssembler step;
-  step.Keyword("globalvar", {kI, 4}).Keyword("globalvar", {kI, 4}).Keyword("intplus_cst", {1}).Keyword("affect4");
-  ScriptRun run;
-  ScriptModelSpec model;
-  model.globals = ScriptVarBlockSpec::Ints({{"i", 0}, {"acc", 0}, {"vx", 1}, {"vy", 2}, {"vz", 3}});
-  model.initialTracks = {kTrackKey};
-  model.references = {{kTrackKey, 0, -1}, {kTableKey, 0, -2}};
-  ScriptTrackSpec track;
-  track.nodes = a.Words();
-  ScriptFunctionTableSpec table;
-  ScriptFunctionSpec fn;
-  fn.name = "Step";
-  fn.nodes = step.Words();
-  table.functions = {fn};
-  run.AddFile(kModelKey, ScriptFileWriter::WriteModel(model));
-  run.AddFile(kTrackKey, ScriptFileWriter::WriteTrack(track));
-  run.AddFile(kTableKey, ScriptFileWriter::WriteFunctionTable(table));
-  if (!a.Ok() || !step.Ok() || !run.Start(kModelKey)) {
-    state.SkipWithError("script loop not built");
-    return;
-  }
-  auto set = [&](s32 offset, s32 v) { std::memcpy(run.Instance()->globalCurrent + offset, &v, 4); };
-  for (auto _ : state) {
-    set(kI, 0);
-    set(kAcc, 0);
-    run.RunFrame(0.0f);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTurns);
-}
-
-void BM_WispTrackLoop(benchmark::State& state) { RunTrack(state, false); }
-void BM_WispTrackCallLoop(benchmark::State& state) { RunTrack(state, true); }
-
-void RunLua(benchmark::State& state, const char* source, lua_Integer expected) {
-  lua_State* L = luaL_newstate();
-  if (luaL_dostring(L, source) != LUA_OK) {
-    state.SkipWithError("lua loop not built");
-    lua_close(L);
-    return;
-  }
-  lua_Integer result = 0;
-  for (auto _ : state) {
-    lua_getglobal(L, "count");
-    lua_pushinteger(L, kTurns);
-    lua_call(L, 1, 1);
-    result = lua_tointeger(L, -1);
-    lua_pop(L, 1);
-    benchmark::DoNotOptimize(result);
-  }
-  if (result != expected) state.SkipWithError("the lua loop did not count to the end");
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTurns);
-  lua_close(L);
-}
-
-void BM_WispLuaLoop(benchmark::State& state) {
-  RunLua(state, "function count(n) local i = 0 while i < n do i = i + 1 end return i end", kTurns);
-}
-
+// The engine's script VM and Lua 5.4 on the same loops.
+void BM_WispTrackLoop(benchmark::State& state) { scriptloops::RunScript(state, false, 9); }
+void BM_WispTrackCallLoop(benchmark::State& state) { scriptloops::RunScript(state, true, 16); }
+void BM_WispLuaLoop(benchmark::State& state) { scriptloops::RunLua(state, scriptloops::kLuaCountingLoop, kTurns); }
 void BM_WispLuaCallLoop(benchmark::State& state) {
-  RunLua(state,
-         "function count(n)\n"
-         "  local v = {x = 1, y = 2, z = 3}\n"
-         "  local i, acc = 0, 0\n"
-         "  local function step() i = i + 1 end\n"
-         "  while i < n do step() acc = acc + v.y end\n"
-         "  return acc\n"
-         "end",
-         2 * kTurns);
+  scriptloops::RunLua(state, scriptloops::kLuaCallLoop, 2 * kTurns);
 }
 
 }  // namespace
