@@ -224,6 +224,7 @@ constexpr auto kPlaceholders = MakePlaceholders(std::make_integer_sequence<u32, 
 enum Behaviour : u32 {
   kEmptyConstructor, kToLocaleString, kInitialize, kAddListener, kRemoveListener, kErrorConstructor,
   kErrorToString, kTween, kGetText, kGetMicroSec, kRegister, kColorConstructor, kEventsResolve, kResolve,
+  kGetLocal,
 };
 
 void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
@@ -410,6 +411,40 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
       MemFree(text);
       return;
     }
+    case kGetLocal: {
+      // getLocal (name, localPath, secure): (2106, 202)'s object, else a new SharedObject
+      // that (2106, 204) accepts; null otherwise.
+      result.Release(heap);
+      Value lookup;
+      Value found;
+      std::vector<Value> copies(count);
+      for (u32 i = 0; i < count; ++i) copies[i].Assign(heap, arguments[i]);
+      if (NativeTable::Make(&p, 2106, 202, false, lookup)) p.CallValue(self, lookup, copies.data(), count, found);
+      if (found.AsObject()) {
+        result.Assign(heap, found);
+      } else {
+        Value accept;
+        Value object;
+        Value answer;
+        if (NativeTable::Make(&p, 2106, 204, false, accept) && self &&
+            p.CallValue(nullptr, [&] { Value c; c.InitObject(heap, self); return c; }(), nullptr, 0, object, true)) {
+          std::vector<Value> withObject(count + 1);
+          withObject[0].Assign(heap, object);
+          for (u32 i = 0; i < count; ++i) withObject[i + 1].Assign(heap, arguments[i]);
+          p.CallValue(self, accept, withObject.data(), count + 1, answer);
+          for (Value& v : withObject) v.Release(heap);
+        }
+        if (p.ToBoolean(answer) && object.AsObject())
+          result.Assign(heap, object);
+        else
+          result.word = Value::kNull;
+        for (Value* v : {&accept, &object, &answer}) v->Release(heap);
+      }
+      for (Value& v : copies) v.Release(heap);
+      lookup.Release(heap);
+      found.Release(heap);
+      return;
+    }
     case kResolve: {
       // The global object's resolver: a name of the name table is made once and kept.
       if (!count) return;
@@ -556,6 +591,30 @@ constexpr BindingRow kBindings[] = {
     {"LoadVars", true, 301, 0, "load,send,sendAndLoad,decode", false},
     {"Stage", false, 666, 1, "scaleMode,align,width,height", true},
     {"Mouse", false, 5, 0, "getPosition", false},
+    {"BitmapData", false, 1100, 40, "8loadBitmap", false},
+    {"BitmapData", true, 1100, 100, "width,height,rectangle,transparent", true},
+    {"BitmapData", true, 1100, 1, "8getPixel,8setPixel,8fillRect,8copyPixels,8applyFilter,8scroll,8threshold,8draw,"
+                                  "8pixelDissolve,8getPixel32,8setPixel32,8floodFill,8getColorBoundsRect,"
+                                  "8perlinNoise,8colorTransform,8hitTest,8paletteMap,8merge,8noise,8copyChannel,"
+                                  "8clone,8dispose,8generateFilterRect", false},
+    {"Transform", true, 1106, 101, "matrix,concatenatedMatrix,colorTransform,concatenatedColorTransform,"
+                                   "pixelBounds", true},
+    {"ColorTransform", true, 1105, 101, "alphaMultiplier,redMultiplier,greenMultiplier,blueMultiplier,"
+                                        "alphaOffset,redOffset,greenOffset,blueOffset,rgb", true},
+    {"ColorTransform", true, 1105, 1, "8concat", false},
+};
+
+// The classes of the packages "flash.display" and "flash.geom": native constructors whose
+// members are rows of the binding and constant tables.
+struct PackageRow {
+  const char* package;
+  ClassRow row;
+};
+
+constexpr PackageRow kPackageClasses[] = {
+    {"display", {"BitmapData", kNative, 1100, 0, 0, 3, false}},
+    {"geom", {"Transform", kNative, 1106, 0, 0, 0, false}},
+    {"geom", {"ColorTransform", kNative, 1105, 0, 0, 0, false}},
 };
 
 // A constant of a class (on the class, or on its prototype): a number, a text or a truth.
@@ -627,6 +686,10 @@ constexpr ConstantRow kConstants[] = {
     {"Stage", false, "align", ConstantRow::kText, 0, ""},
     {"Error", true, "name", ConstantRow::kText, 0, "Error"},
     {"Error", true, "message", ConstantRow::kText, 0, "Error"},
+    {"BitmapData", false, "RED_CHANNEL", ConstantRow::kNumber, 1, nullptr},
+    {"BitmapData", false, "GREEN_CHANNEL", ConstantRow::kNumber, 2, nullptr},
+    {"BitmapData", false, "BLUE_CHANNEL", ConstantRow::kNumber, 4, nullptr},
+    {"BitmapData", false, "ALPHA_CHANNEL", ConstantRow::kNumber, 8, nullptr},
 };
 
 constexpr const char* kErrorClasses[] = {"EvalError", "ReferenceError", "SyntaxError", "TypeError", "URIError"};
@@ -819,6 +882,7 @@ bool MakeClass(Player& p, const char* name, Value& out) {
     if (ScriptObject* prototype = PrototypeOf(object))
       if (Member* getTime = prototype->FindMemberByText("getTime")) PutValue(p, prototype, "valueOf", getTime->value, 0);
   if (!std::strcmp(row->name, "System")) FillSystem(p, object);
+  if (!std::strcmp(row->name, "SharedObject")) PutBehaviour(p, object, "getLocal", kGetLocal, 0);
   if (!std::strcmp(row->name, "MovieClipLoader") || !std::strcmp(row->name, "Selection") ||
       !std::strcmp(row->name, "Stage") || key)
     InitializeBroadcaster(p, object);
@@ -1047,7 +1111,20 @@ bool Player::CreateGlobals() {
     if (ScriptObject* arrayProto = PrototypeOf(OwnObject(global, "Array"))) SetArrayPrototype(arrayProto);
     ScriptObject* flash = CreateObject();
     ScriptObject* table = CreateObject();
-    made = flash && table && PutObject(*this, global, "flash", flash, 0) &&
+    ScriptObject* display = CreateObject();
+    ScriptObject* geom = CreateObject();
+    made = display && geom && PutObject(*this, flash, "display", display, 0) && PutObject(*this, flash, "geom", geom, 0);
+    for (const PackageRow& entry : kPackageClasses) {
+      Value value;
+      if (made && MakeClassObject(*this, entry.row, value)) {
+        FillClass(*this, entry.row.name, value.AsObject(), entry.row.ownFlags, entry.row.protoFlags);
+        made = PutValue(*this, *entry.package == 'd' ? display : geom, entry.row.name, value, 0);
+      }
+      value.Release(heap);
+    }
+    if (display) display->Release();
+    if (geom) geom->Release();
+    made = made && flash && table && PutObject(*this, global, "flash", flash, 0) &&
            PutObject(*this, global, "__nameTable", table, 7) && PutBehaviour(*this, global, "__resolve", kResolve, 0);
     for (const ClassRow& row : kClasses)
       if (made && row.lazy) made = table->SetStringMember(row.name, row.name) != nullptr;

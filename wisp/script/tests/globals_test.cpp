@@ -176,6 +176,11 @@ TEST_F(WispGlobals, LibraryHoldsTheTablesNamesNumbersFlagsAndValues) {
   EXPECT_EQ(Read(Object(global, "Key"), "DELETEKEY"), "46");
   EXPECT_NE(Object(Object(global, "Key"), "addListener"), nullptr);
   EXPECT_EQ(Object(Object(global, "Mouse"), "addListener"), nullptr) << "no mouse, no stylus";
+  Value shared = Call(Object(global, "SharedObject"), Object(Object(global, "SharedObject"), "getLocal"), {Text("s")});
+  EXPECT_EQ(shared.word, u32{Value::kNull});
+  ScriptObject* bitmap = Object(Object(Object(global, "flash"), "display"), "BitmapData");
+  EXPECT_EQ(Read(bitmap, "ALPHA_CHANNEL"), "8");
+  EXPECT_EQ(Flags(Object(bitmap, "prototype"), "dispose") & 0x8000, 0x8000u);
   // Date's valueOf is its getTime.
   ScriptObject* date = Object(Object(global, "Date"), "prototype");
   EXPECT_EQ(Object(date, "valueOf"), Object(date, "getTime"));
