@@ -5,6 +5,7 @@
 
 #include "wisp/runtime/memory.h"
 #include "wisp/script/nativetable.h"
+#include "wisp/script/tests/moviefixture.h"
 #include "wisp/script/tests/playerfixture.h"
 
 namespace Wisp::Testing {
@@ -331,6 +332,49 @@ TEST_F(WispGlobals, StopVibrateLetsVibrationStartAgain) {
   EXPECT_FALSE(P().VibrationOn());
   EXPECT_EQ(Run(start), 0);
   EXPECT_TRUE(P().VibrationOn());
+}
+
+class WispCapVariables : public MoviePlayerTest {
+ protected:
+  std::string Level0(const char* name) {
+    char* text = m_Player->GetVariableText(m_Root.get(), name);
+    std::string out = text ? text : "(none)";
+    MemFree(text);
+    return out;
+  }
+};
+
+TEST_F(WispCapVariables, LevelZeroGetsTheVersionAndTheCapVariables) {
+  Player& p = *m_Player;
+  p.SetPlatformFeatures(Player::kHasStylus | Player::kHasSms);
+  ASSERT_TRUE(p.SetSoundCapability(Player::kSoundStreaming, true));
+  ASSERT_TRUE(p.SetVersionVariable(m_Root.get()));
+  p.SetPlatformCapVariables();
+  p.SetSoundCapVariables();
+  EXPECT_EQ(Level0("$version"), Player::kVersionText);
+  EXPECT_EQ(Level0("_capStylus"), "1");
+  EXPECT_EQ(Level0("System.capabilities.hasStylus"), "false");
+  EXPECT_EQ(Level0("_capSMS"), "1");
+  EXPECT_EQ(Level0("_capEmail"), "0");
+  EXPECT_EQ(Level0("_capStreamSound"), "1");
+  EXPECT_EQ(Level0("_capCompoundSound"), "0");
+  EXPECT_EQ(p.StoredPlatformBits(), u32{Player::kHasStylus | Player::kHasSms});
+}
+
+TEST_F(WispCapVariables, FsCommand2WritesItsTextToTheNamedVariable) {
+  const char* arguments[] = {"a b", "escaped"};
+  Player::FsCommand2 command;
+  command.name = "escape";
+  command.arguments = arguments;
+  command.count = 2;
+  EXPECT_EQ(m_Player->RunFsCommand2(&command), 1);
+  EXPECT_EQ(Level0("escaped"), "a%20b");
+  command.targetPath = "a";
+  arguments[0] = "c&d";
+  EXPECT_EQ(m_Player->RunFsCommand2(&command), 1);
+  EXPECT_EQ(Level0("a.escaped"), "c%26d");
+  command.targetPath = "missing";
+  EXPECT_EQ(m_Player->RunFsCommand2(&command), -1) << "a target path that names no clip";
 }
 
 }  // namespace Wisp::Testing
