@@ -707,12 +707,14 @@ void SetConstant(Player& p, ScriptObject* object, const ConstantRow& row) {
 // Binds the rows of the class to the object (and its prototype), sets its constants and
 // its closing flags.
 void FillClass(Player& p, const char* name, ScriptObject* object, u16 ownFlags, u16 protoFlags) {
+  // Constants first: a property bound afterwards takes the place of a plain member of its
+  // name (Stage's width and height).
   ScriptObject* prototype = PrototypeOf(object);
+  for (const ConstantRow& row : kConstants)
+    if (!std::strcmp(row.owner, name)) SetConstant(p, row.prototype ? prototype : object, row);
   for (const BindingRow& row : kBindings)
     if (!std::strcmp(row.owner, name))
       BindNatives(p, row.prototype ? prototype : object, row.set, row.names, row.first, row.accessor);
-  for (const ConstantRow& row : kConstants)
-    if (!std::strcmp(row.owner, name)) SetConstant(p, row.prototype ? prototype : object, row);
   if (!std::strcmp(name, "Key"))
     for (u32 i = 1; i <= 12; ++i) {
       const std::string soft = "soft" + std::to_string(i);
@@ -1013,8 +1015,6 @@ ScriptObject* Player::GetGlobalObject(bool create) {
   if (!state->global && create && !state->settingUp && !m_Aborted) CreateGlobals();
   return state->global;
 }
-
-bool Player::SettingUpGlobals() const { return m_Script && m_Script->settingUp; }
 
 bool Player::CreateGlobals() {
   PlayerScriptState* state = Script();

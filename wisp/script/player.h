@@ -470,7 +470,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // classes on their first read. False on no memory (no global object is left then).
   ScriptObject* GetGlobalObject(bool create);
   bool CreateGlobals();
-  bool SettingUpGlobals() const;
   // True when the global "System" object's "useCodepage" converts to true.
   bool UseCodepage();
   // Calls the objects that the movie registered under strings[0] (wisp.utils.ASClass

@@ -182,6 +182,9 @@ TEST_F(WispGlobals, LibraryHoldsTheTablesNamesNumbersFlagsAndValues) {
   ScriptObject* bitmap = Object(Object(Object(global, "flash"), "display"), "BitmapData");
   EXPECT_EQ(Read(bitmap, "ALPHA_CHANNEL"), "8");
   EXPECT_EQ(Flags(Object(bitmap, "prototype"), "dispose") & 0x8000, 0x8000u);
+  ScriptObject* stage = Object(global, "Stage");
+  ASSERT_NE(stage, nullptr);
+  EXPECT_NE(stage->FindMemberByText("width")->accessors, nullptr) << "the property replaces the plain member";
   // Date's valueOf is its getTime.
   ScriptObject* date = Object(Object(global, "Date"), "prototype");
   EXPECT_EQ(Object(date, "valueOf"), Object(date, "getTime"));
