@@ -224,7 +224,7 @@ constexpr auto kPlaceholders = MakePlaceholders(std::make_integer_sequence<u32, 
 enum Behaviour : u32 {
   kEmptyConstructor, kToLocaleString, kInitialize, kAddListener, kRemoveListener, kErrorConstructor,
   kErrorToString, kTween, kGetText, kGetMicroSec, kRegister, kColorConstructor, kEventsResolve, kResolve,
-  kGetLocal,
+  kGetLocal, kBytesLoaded, kBytesTotal, kMeth, kXmlOnData, kVarsOnData, kAddRequestHeader,
 };
 
 void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
@@ -313,6 +313,48 @@ bool RemoveListener(Player& p, ScriptObject* self, const Value& listener) {
 }
 
 bool MakeClass(Player& p, const char* name, Value& out);
+
+// Calls the object's method of that name with the arguments; the result is dropped.
+void CallMember(Player& p, ScriptObject* self, const char* name, Value* arguments, u32 count) {
+  Value method;
+  Value ignored;
+  if (self && p.GetMemberByName(self, name, method, 0) && method.AsObject())
+    p.CallValue(self, method, arguments, count, ignored);
+  ignored.Release(p.GetContext());
+  method.Release(p.GetContext());
+}
+
+// addRequestHeader (key, value): a pair of texts, or an array read in pairs.
+void AddRequestHeader(Player& p, ScriptObject* self, const Value* arguments, u32 count) {
+  Context* heap = p.GetContext();
+  if (!self || !count) return;
+  if (ScriptObject* pairs = arguments[0].AsObject(); pairs && pairs->IsArray()) {
+    const s32 length = pairs->GetLength();
+    for (s32 i = 0; i + 1 < length; i += 2) {
+      Value pair[2];
+      pairs->GetElement(i, pair[0]);
+      pairs->GetElement(i + 1, pair[1]);
+      AddRequestHeader(p, self, pair, 2);
+      pair[0].Release(heap);
+      pair[1].Release(heap);
+    }
+    return;
+  }
+  if (count < 2 || arguments[0].GetType() != Value::kString || arguments[1].GetType() != Value::kString) return;
+  ScriptObject* headers = OwnObject(self, "_customHeaders");
+  if (!headers) {
+    ScriptObject* made = p.CreateArray();
+    PutObject(p, self, "_customHeaders", made, 131);
+    if (made) made->Release();
+    headers = OwnObject(self, "_customHeaders");
+  }
+  for (u32 i = 0; headers && i < 2; ++i) {
+    Value copy;
+    copy.Assign(heap, arguments[i]);
+    headers->PushElement(copy, 0, 0);
+    copy.Release(heap);
+  }
+}
 
 void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
                    Value& result) {
@@ -445,6 +487,39 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
       found.Release(heap);
       return;
     }
+    case kBytesLoaded:
+    case kBytesTotal:
+      if (self) p.GetMemberByName(self, UserIndex(callee) == kBytesLoaded ? "_bytesLoaded" : "_bytesTotal", result, 0);
+      return;
+    case kMeth: {
+      // "get" 1, "post" 2, anything else 0, in any case.
+      char* text = count ? p.ValueToString(arguments[0]) : nullptr;
+      std::string method = text ? text : "";
+      MemFree(text);
+      for (char& c : method) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      result.SetNumber(heap, method == "get" ? 1 : method == "post" ? 2 : 0);
+      return;
+    }
+    case kXmlOnData:
+    case kVarsOnData: {
+      Value loaded;
+      if (!count || arguments[0].GetType() == Value::kUndefined) {
+        loaded.SetBoolean(heap, false);
+        CallMember(p, self, "onLoad", &loaded, 1);
+        return;
+      }
+      Value source;
+      source.Assign(heap, arguments[0]);
+      CallMember(p, self, UserIndex(callee) == kXmlOnData ? "parseXML" : "decode", &source, 1);
+      source.Release(heap);
+      if (self) self->SetBooleanMember("loaded", true);
+      loaded.SetBoolean(heap, true);
+      CallMember(p, self, "onLoad", &loaded, 1);
+      return;
+    }
+    case kAddRequestHeader:
+      AddRequestHeader(p, self, arguments, count);
+      return;
     case kResolve: {
       // The global object's resolver: a name of the name table is made once and kept.
       if (!count) return;
@@ -885,6 +960,15 @@ bool MakeClass(Player& p, const char* name, Value& out) {
       if (Member* getTime = prototype->FindMemberByText("getTime")) PutValue(p, prototype, "valueOf", getTime->value, 0);
   if (!std::strcmp(row->name, "System")) FillSystem(p, object);
   if (!std::strcmp(row->name, "SharedObject")) PutBehaviour(p, object, "getLocal", kGetLocal, 0);
+  if (!std::strcmp(row->name, "XML") || !std::strcmp(row->name, "LoadVars")) {
+    ScriptObject* prototype = PrototypeOf(object);
+    const bool xml = row->name[0] == 'X';
+    PutBehaviour(p, prototype, "onLoad", kEmptyConstructor, 0);
+    PutBehaviour(p, prototype, "onData", xml ? kXmlOnData : kVarsOnData, 0);
+    PutBehaviour(p, prototype, "getBytesLoaded", kBytesLoaded, 0);
+    PutBehaviour(p, prototype, "getBytesTotal", kBytesTotal, 0);
+    PutBehaviour(p, prototype, "addRequestHeader", kAddRequestHeader, 0);
+  }
   if (!std::strcmp(row->name, "MovieClipLoader") || !std::strcmp(row->name, "Selection") ||
       !std::strcmp(row->name, "Stage") || key)
     InitializeBroadcaster(p, object);
@@ -1102,6 +1186,8 @@ bool Player::CreateGlobals() {
       value.Release(heap);
     }
   }
+  if (ScriptObject* clipProto = made ? PrototypeOf(OwnObject(global, "MovieClip")) : nullptr)
+    made = PutBehaviour(*this, clipProto, "meth", kMeth, 3);
   if (ScriptObject* broadcaster = made ? OwnObject(global, "AsBroadcaster") : nullptr) {
     made = PutBehaviour(*this, broadcaster, "initialize", kInitialize, 131) &&
            PutBehaviour(*this, broadcaster, "addListener", kAddListener, 131) &&

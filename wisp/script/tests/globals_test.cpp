@@ -182,6 +182,18 @@ TEST_F(WispGlobals, LibraryHoldsTheTablesNamesNumbersFlagsAndValues) {
   ScriptObject* bitmap = Object(Object(Object(global, "flash"), "display"), "BitmapData");
   EXPECT_EQ(Read(bitmap, "ALPHA_CHANNEL"), "8");
   EXPECT_EQ(Flags(Object(bitmap, "prototype"), "dispose") & 0x8000, 0x8000u);
+  // LoadVars' script members: onData without a source reports a failed load.
+  Value vars = Call(nullptr, Object(global, "LoadVars"), {}, true);
+  ASSERT_NE(vars.AsObject(), nullptr);
+  EXPECT_EQ(Read(vars.AsObject(), "contentType"), "application/x-www-form-urlencoded");
+  Call(vars.AsObject(), Object(vars.AsObject(), "addRequestHeader"), {Text("k"), Text("v")}).Release(C());
+  Call(vars.AsObject(), Object(vars.AsObject(), "addRequestHeader"), {Text("k"), Number(1)}).Release(C());
+  EXPECT_EQ(Object(vars.AsObject(), "_customHeaders")->GetLength(), 2);
+  Call(vars.AsObject(), Object(vars.AsObject(), "onData"), {Text("a=1")}).Release(C());
+  EXPECT_EQ(Read(vars.AsObject(), "loaded"), "true");
+  vars.Release(C());
+  Value method = Call(nullptr, Object(Object(Object(global, "MovieClip"), "prototype"), "meth"), {Text("POST")});
+  EXPECT_EQ(method.GetNumber(), 2);
   ScriptObject* stage = Object(global, "Stage");
   ASSERT_NE(stage, nullptr);
   EXPECT_NE(stage->FindMemberByText("width")->accessors, nullptr) << "the property replaces the plain member";
