@@ -28,6 +28,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
@@ -1858,6 +1859,10 @@ struct SampleMovieSummary {
   double nextTimer = 0;
   u32 timersLeft = 0;
   std::string sandbox;
+  std::string uiVersion;
+  std::string uiPi;
+  std::string capsVersion;
+  std::string escaped;
   u32 domains = 0;
   // Served by the player: the lookups of paths, variables, a bound text field and a call.
   bool served = false;
@@ -1952,6 +1957,23 @@ void TickSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) 
     Wisp::MemFree(value);
   }
   if (Wisp::SecurityManager* security = player.Security()) out.domains = security->DomainCount();
+  for (auto [name, text] : {std::pair{"uiVersion", &out.uiVersion}, std::pair{"uiPi", &out.uiPi},
+                            std::pair{"System.capabilities.version", &out.capsVersion}})
+    if (char* value = player.GetVariableText(&root, name)) {
+      *text = value;
+      Wisp::MemFree(value);
+    }
+  const char* escapeArguments[] = {"a b", "escaped"};
+  Wisp::Player::FsCommand2 escape;
+  escape.name = "ESCAPE";
+  escape.arguments = escapeArguments;
+  escape.count = 2;
+  escape.clip = &root;
+  if (player.RunFsCommand2(&escape) == 1)
+    if (char* value = player.GetVariableText(&root, "escaped")) {
+      out.escaped = value;
+      Wisp::MemFree(value);
+    }
   out.tickFrame = root.CurrentFrame();
   out.tickPlaying = (root.PlayFlags() & Wisp::MovieClip::kPlaying) != 0;
   out.ticked = !player.Aborted();
@@ -2253,6 +2275,12 @@ void ReportUiPlayerSection() {
                  static_cast<unsigned>(movie.nextTimer - 1), movie.timersLeft,
                  movie.tickReady.empty() ? "(unset)" : movie.tickReady.c_str(),
                  movie.sandbox.empty() ? "(unset)" : movie.sandbox.c_str(), movie.domains);
+    if (movie.ticked)
+      ReportLine("sample UI movie's script reads the global set-up: $version \"%s\", Math.PI %s (the class made "
+                 "on its first read), System.capabilities.version \"%s\"; FSCommand2 \"ESCAPE\" of \"a b\" "
+                 "wrote \"%s\"",
+                 movie.uiVersion.c_str(), movie.uiPi.empty() ? "(unset)" : movie.uiPi.c_str(),
+                 movie.capsVersion.c_str(), movie.escaped.c_str());
     if (movie.served)
       ReportLine("sample UI movie served by the player as level 0: its button found as \"%s\" at (%d, %d), its "
                  "slash path naming %s; menuState set as its frame action sets it reads \"%s\", by key \"%s\"; "

@@ -342,7 +342,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 6 character(s): 3 shape(s), 1 font(s), 1 text field(s), 1 button(s); labels \"main\", "
-                     "\"options\"; 4 placement(s), 1 removal(s), 1 action block(s) of 95 bytes, 2 ShowFrame(s), End "
+                     "\"options\"; 4 placement(s), 1 removal(s), 1 action block(s) of 146 bytes, 2 ShowFrame(s), End "
                      "reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -360,17 +360,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, "
                      "frame 1 depths 1, 2, 4, the loop back to frame 0 depths 1, 2, 3; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 190 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "the interpreter hook, 292 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
   // new frame, the host's records run in posting order before the frames' actions, two
   // stage-size changes make one record; the frame action's Stop keeps level 0 on frame 0.
+  // The global object and its library are made before the start sets the collection
+  // threshold, so no collection is due in these ticks.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 25 objects), last status 1, state 0\n"))
+                     "0 collection(s) (threshold 275 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
@@ -381,6 +383,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "\"shown\", level 0 stopped at frame 0; 1 timer(s) made, 0 left, and the function its timeout "
                      "of 0 ms called set menuReady to \"true\"; System.security.sandboxType reads \"localWithFile\" (1 "
                      "domain(s))\n"))
+      << out;
+  // The frame action read $version of level 0 and Math.PI: the global object was set up on
+  // first use, and Math made by its resolver when the script first named it. The
+  // capabilities object answers the same version; FSCommand2 finds "escape" in any case and
+  // writes its result to the variable its second argument names.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie's script reads the global set-up: $version \"WISP 2,5,19,7913\", "
+                     "Math.PI 3.14159265358979 (the class made on its first read), System.capabilities.version "
+                     "\"WISP 2,5,19,7913\"; FSCommand2 \"ESCAPE\" of \"a b\" wrote \"a%20b\"\n"))
       << out;
   // The same movie served by the player itself: its button by target path, the variable its
   // frame action sets read by name and by key, the text field bound under its variable's

@@ -22,7 +22,7 @@ double ToInteger(Player& player, const Value& value) {
                     : static_cast<double>(static_cast<s64>(number > 9e15 ? 9e15 : number));
 }
 
-IntervalTimers* TableOf(ScriptObject* callee) { return static_cast<IntervalTimers*>(callee->GetUserData()); }
+IntervalTimers* TableOf(ScriptCore* core) { return static_cast<Player*>(core)->Timers(); }
 
 }  // namespace
 
@@ -34,30 +34,23 @@ IntervalTimers::~IntervalTimers() {
   m_Table.Clear();
 }
 
-bool IntervalTimers::Install(ScriptObject* global) {
-  return global && m_Player->AddNativeFunction(global, "setInterval", &SetInterval, this) &&
-         m_Player->AddNativeFunction(global, "clearInterval", &ClearInterval, this) &&
-         m_Player->AddNativeFunction(global, "setTimeout", &SetTimeout, this) &&
-         m_Player->AddNativeFunction(global, "clearTimeout", &ClearInterval, this);
-}
-
-void IntervalTimers::SetInterval(ScriptCore*, ScriptObject* callee, ScriptObject*, Value* arguments, u32 count,
+void IntervalTimers::SetInterval(ScriptCore* core, ScriptObject*, ScriptObject*, Value* arguments, u32 count,
                                  Value& result) {
-  IntervalTimers* table = TableOf(callee);
+  IntervalTimers* table = TableOf(core);
   if (const double id = table ? table->Add(arguments, count, true) : 0)
     result.SetNumber(table->m_Player->GetContext(), id);
 }
 
-void IntervalTimers::SetTimeout(ScriptCore*, ScriptObject* callee, ScriptObject*, Value* arguments, u32 count,
+void IntervalTimers::SetTimeout(ScriptCore* core, ScriptObject*, ScriptObject*, Value* arguments, u32 count,
                                 Value& result) {
-  IntervalTimers* table = TableOf(callee);
+  IntervalTimers* table = TableOf(core);
   if (const double id = table ? table->Add(arguments, count, false) : 0)
     result.SetNumber(table->m_Player->GetContext(), id);
 }
 
-void IntervalTimers::ClearInterval(ScriptCore*, ScriptObject* callee, ScriptObject*, Value* arguments, u32 count,
+void IntervalTimers::ClearInterval(ScriptCore* core, ScriptObject*, ScriptObject*, Value* arguments, u32 count,
                                    Value&) {
-  IntervalTimers* table = TableOf(callee);
+  IntervalTimers* table = TableOf(core);
   if (!table || !count || arguments[0].GetType() == Value::kUndefined) return;
   table->Clear(Player::TruncateToInt32(ToInteger(*table->m_Player, arguments[0])));
 }

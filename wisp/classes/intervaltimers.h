@@ -41,9 +41,8 @@ class IntervalTimers {
   IntervalTimers(const IntervalTimers&) = delete;
   IntervalTimers& operator=(const IntervalTimers&) = delete;
 
-  // Puts the four natives on the global object; false on no memory.
-  bool Install(ScriptObject* global);
-  // The natives (native class 250): user data is the table.
+  // The natives of native set 250 (the global object binds them): they work on the
+  // calling player's table.
   static void SetInterval(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
                           Value& result);
   static void ClearInterval(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,

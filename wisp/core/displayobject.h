@@ -150,6 +150,11 @@ class TextField {
   void ScrollBy(s32 lines) { m_Scroll = m_Scroll + lines < 1 ? 1 : m_Scroll + lines; }
   bool MouseWheelEnabled() const { return m_MouseWheel; }
   void SetMouseWheelEnabled(bool on) { m_MouseWheel = on; }
+  // The characters input may add (0x100000 digits, 0x200000 letters, 0x400000 both,
+  // 0x800000 Latin, 0x1000000 non-Latin; 0 any).
+  static constexpr u32 kRestrictionMask = 0x1F00000;
+  u32 InputRestriction() const { return m_Restriction; }
+  void SetInputRestriction(u32 bits) { m_Restriction = bits & kRestrictionMask; }
 
  private:
   DisplayObject* m_Object;
@@ -162,6 +167,7 @@ class TextField {
   bool m_Html = false;
   s32 m_Scroll = 1;
   bool m_MouseWheel = true;
+  u32 m_Restriction = 0;
 };
 
 }  // namespace Wisp

@@ -57,60 +57,6 @@ void Player::SetCurrentScope(SecurityScope* scope) {
 
 bool Player::GlobalObjectReady() const { return m_Script && m_Script->global; }
 
-namespace {
-
-// System.security: allowDomain and allowInsecureDomain answer whether an argument gave a
-// text (a text without ":" is read as an http address; nothing is recorded),
-// loadPolicyFile does nothing, sandboxType names the current scope's sandbox.
-void SecurityNative(ScriptCore* core, ScriptObject* callee, ScriptObject*, Value* arguments, u32 count,
-                    Value& result) {
-  auto* player = static_cast<Player*>(core);
-  const auto entry = reinterpret_cast<std::intptr_t>(callee->GetUserData());
-  SecurityScope* scope = player->CurrentScope();
-  if (entry == 3) {
-    if (const char* name = SecuritySandboxType(scope)) result.SetString(player->GetContext(), name);
-    return;
-  }
-  if (entry == 2) return;
-  bool gave = false;
-  for (u32 i = 0; scope && scope->Domain() && i < count; ++i) {
-    char* text = player->ValueToString(arguments[i]);
-    if (!text) continue;
-    gave = true;
-    const std::string address = text;
-    MemFree(text);
-    if (address != "*" && address.find(':') == std::string::npos) UrlRecord::Parse(("http://" + address).c_str());
-  }
-  result.SetBoolean(player->GetContext(), gave);
-}
-
-// The globals the first run of a player puts in place: the timer functions and
-// System.security.
-bool InstallGlobals(Player& p) {
-  ScriptObject* global = p.GlobalObject();
-  IntervalTimers* timers = p.Timers();
-  if (!global || !timers || !timers->Install(global)) return false;
-  ScriptObject* system = p.CreateObject();
-  ScriptObject* security = p.CreateObject();
-  bool made = system && security;
-  const char* const names[] = {"allowDomain", "allowInsecureDomain", "loadPolicyFile"};
-  for (std::intptr_t i = 0; made && i < 3; ++i)
-    made = p.AddNativeFunction(security, names[i], &SecurityNative, reinterpret_cast<void*>(i));
-  made = made && security->AddNativeProperty("sandboxType", &SecurityNative, 3, 3);
-  if (made) {
-    Value v;
-    v.InitObject(p.GetContext(), security);
-    made = system->SetMemberByName("security", v, false, 0, 1) != nullptr;
-    v.InitObject(p.GetContext(), system);
-    made = made && global->SetMemberByName("System", v, false, 0, 1) != nullptr;
-  }
-  if (system) system->Release();
-  if (security) security->Release();
-  return made;
-}
-
-}  // namespace
-
 void Player::FreeInterpreter() {
   SetCurrentScope(nullptr);
   delete m_Security;
@@ -265,8 +211,6 @@ bool ActionRun::Run(const u8* code, u32 end, MovieClip* clip) {
   Player& p = *m_Player;
   DisplayList& list = *p.m_Display;
   m_BaseContexts = list.ContextCount();
-  // The timer functions and System.security are globals from the first run on.
-  if (!State().globalsInstalled) State().globalsInstalled = InstallGlobals(p);
   // The body of a call the caller set up runs in the call's context; other code gets a
   // frame-code context of its own.
   FunctionContext* context = nullptr;

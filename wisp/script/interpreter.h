@@ -68,7 +68,6 @@ struct InterpreterState {
   u16 countdown = 0xFFFF;
   bool failed = false;
   bool inUpdate = false;
-  bool globalsInstalled = false;
   u32 (*clock)(void* user) = nullptr;  // the script clock (milliseconds), or the process clock
   void* clockUser = nullptr;
 };

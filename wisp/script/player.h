@@ -19,6 +19,7 @@
 #include "wisp/core/soundslot.h"
 #include "wisp/core/valuestack.h"
 #include "wisp/script/actionrecord.h"
+#include "wisp/script/nativetable.h"
 
 namespace Wisp {
 
@@ -476,6 +477,95 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void SetCurrentScope(SecurityScope* scope) override;
   bool GlobalObjectReady() const override;
 
+  // The global object's set-up and the class library (globals.cpp). GetGlobalObject makes
+  // the global object on first use when asked to; CreateGlobals puts the standard names,
+  // the utility package and the eager classes on it, and a resolver that makes the other
+  // classes on their first read. False on no memory (no global object is left then).
+  ScriptObject* GetGlobalObject(bool create);
+  bool CreateGlobals();
+  // True when the global "System" object's "useCodepage" converts to true.
+  bool UseCodepage();
+  // Calls the objects that the movie registered under strings[0] (wisp.utils.ASClass
+  // register) with the other strings; 1 when a call ran, 0 when none, 6 without a registry.
+  s32 CallRegisteredCallbacks(u32 count, const char* const* strings);
+  bool RegisterCallback(const char* name, ScriptObject* object);
+  u32 RegisteredCallbackCount(const char* name);
+  // The native function (set, index) of the native class table; undefined for a set the
+  // table does not hold. Handlers bound later replace the placeholder of their set.
+  NativeTable& Natives() { return m_NativeTable; }
+
+  // Version and capabilities.
+  static constexpr const char* kVersionText = "WISP 2,5,19,7913";
+  enum PlatformFeature : u32 {
+    kHasEmail = 0x1, kHasSms = 0x2, kHasMms = 0x4, kHasDataLoading = 0x8, kHasMouse = 0x10, kHasStylus = 0x20,
+    kHasMappableSoftKeys = 0x40,
+  };
+  enum SoundFormat : u32 { kSoundMfi = 0x1, kSoundCmidi = 0x2, kSoundMidi = 0x4, kSoundSmaf = 0x8, kSoundMp3 = 0x10,
+                           kSoundStreaming = 0x8000 };
+  enum MimeKind : u32 { kAnyMime = 0, kImageMime = 1, kVideoMime = 2, kAudioMime = 3 };
+  bool SetVersionVariable(MovieClip* clip);
+  // Fills the object as System.capabilities; nothing without an object.
+  void FillCapabilities(ScriptObject* object);
+  void SetPlatformCapVariables();
+  void SetSoundCapVariables();
+  // Sets or clears one sound format bit; false (nothing changed) for another value.
+  bool SetSoundCapability(u32 bit, bool on);
+  bool BuildMimeTypeArray(Value& out, u32 kind);
+  // What the host side declares: its platform feature bits, its MIME types, its operating
+  // system's name (empty: none) and the system option bits (bit 0 four-way keys).
+  void SetPlatformFeatures(u32 bits) { m_PlatformFeatures = bits; }
+  u32 PlatformFeatures() const { return m_PlatformFeatures; }
+  void AddMimeType(const char* type, u32 kind) { m_MimeTypes.push_back({type, kind}); }
+  void SetOsName(const char* name) { m_OsName = name ? std::string(name).substr(0, 127) : std::string(); }
+  void SetSystemOptions(u32 bits) { m_SystemOptions = bits; }
+  u32 SystemOptions() const { return m_SystemOptions; }
+  u32 StoredPlatformBits() const { return m_StoredPlatformBits; }
+
+  // FSCommand2 (fscommand2.cpp).
+  struct FsCommand2 {
+    const char* name = nullptr;
+    const char* const* arguments = nullptr;
+    u16 count = 0;
+    std::string result;             // the text result of the commands that make one
+    const char* targetPath = nullptr;
+    MovieClip* clip = nullptr;      // where variables are written (level 0 when null)
+  };
+  struct HostDate {
+    s32 year = 0, month = 0, day = 0, weekday = 0, hours = 0, minutes = 0, seconds = 0;
+    s32 zoneMinutes = 0;  // the local time's offset east of UTC
+  };
+  // The host's clock, texts and hooks. Each answers false (or a count of 0) when the host
+  // has none.
+  struct ScriptHostHooks {
+    virtual ~ScriptHostHooks() = default;
+    // The localisation handler's text for the id and its arguments.
+    virtual bool LookupText(const char* id, u32 count, const char* const* arguments, std::string& out) {
+      (void)id, (void)count, (void)arguments, (void)out;
+      return false;
+    }
+    virtual bool ReadDate(HostDate& out) { (void)out; return false; }
+    virtual bool PlatformText(std::string& out) { (void)out; return false; }
+    virtual s32 Get(u32 count, const char* const* strings, std::string& out) {
+      (void)count, (void)strings, (void)out;
+      return 0;
+    }
+    virtual s32 Send(u32 count, const char* const* strings) { (void)count, (void)strings; return -1; }
+    virtual s32 Set(u32 count, const char* const* strings) { (void)count, (void)strings; return -1; }
+  };
+  enum SystemOption : u32 { kFourWayKeys = 0x1, kKeyPressTiming = 0x2, kHostMessaging = 0x4, kNoHostCommands = 0x10 };
+  void SetScriptHostHooks(ScriptHostHooks* host) { m_Hooks = host; }
+  ScriptHostHooks* Hooks() const { return m_Hooks; }
+  static s32 FindFsCommand2(const char* name);
+  static bool IsSetSoftKeys(const char* name);
+  double RunFsCommand2(FsCommand2* command);
+  bool RunHostFsCommand2(s32 index, double& result, s32& outputIndex, FsCommand2& command);
+  static std::string EscapeText(const char* text);
+  static std::string UnescapeText(const char* text);
+  // The host-date reads the date commands made (each set reads once).
+  u32 HostDateReads() const { return m_DateReads; }
+  bool VibrationOn() const { return m_Vibration; }
+  void SetKeyPressDuration(u32 ms) { m_KeyPressDuration = ms; }
+
   bool ForceFrameRate() const { return m_ForceFrameRate; }
   bool FocusRect() const { return m_FocusRect; }
   bool BestQuality() const { return m_Best; }
@@ -590,6 +680,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void DropFocusWithin(DisplayObject* node);
   bool FieldKey(DisplayObject* field, StringBuffer& out);
   bool ReadNumberMember(ScriptObject* object, const char* name, double& out);
+  // Reads the host's date (or time) into the cache unless it was read; false without one.
+  bool ReadHostDate(bool time);
   void FreeLevels();
   void ClearStack();
 
@@ -653,6 +745,24 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool ScriptsRunning() const;
   void SendLoadInits();
   void Collect();
+  struct MimeType {
+    std::string type;
+    u32 kind;
+  };
+  NativeTable m_NativeTable;
+  u32 m_PlatformFeatures = 0;
+  u32 m_StoredPlatformBits = 0;
+  u32 m_SystemOptions = 0;
+  std::vector<MimeType> m_MimeTypes;
+  std::string m_OsName;
+  ScriptHostHooks* m_Hooks = nullptr;
+  HostDate m_Date;
+  bool m_DateRead = false;
+  bool m_TimeRead = false;
+  u32 m_DateReads = 0;
+  bool m_Vibration = false;
+  bool m_VibrationStarted = false;
+  u32 m_KeyPressDuration = 0;
   InputManager* m_Input = nullptr;
   std::vector<PendingLoader> m_Loaders;
   std::vector<LoadInit> m_LoadInits;

@@ -606,6 +606,7 @@ void Player::MarkScriptRoots(void (*mark)(ScriptObject* object, void* user), voi
   if (m_Script) {
     if (m_Script->global) mark(m_Script->global, user);
     if (m_Script->classes) mark(m_Script->classes, user);
+    if (m_Script->callbacks) mark(m_Script->callbacks, user);
   }
   auto markValue = [&](const Value& value) {
     if (ScriptObject* object = value.AsObject()) mark(object, user);
@@ -656,6 +657,7 @@ void Player::FreeScriptState() {
   state->bindings.Clear();
   if (state->global) state->global->Release();
   if (state->classes) state->classes->Release();
+  if (state->callbacks) state->callbacks->Release();
   state->~PlayerScriptState();
   MemFree(state);
 }

@@ -122,6 +122,8 @@ struct PlayerScriptState {
   std::vector<TextFieldBinding*> changed;
   TextField* focused = nullptr;  // the text field with the input focus
   ClipObject* clipObjects = nullptr;
+  bool settingUp = false;             // the global object is being set up
+  ScriptObject* callbacks = nullptr;  // name -> array of registered objects, one count held
 };
 
 }  // namespace Wisp

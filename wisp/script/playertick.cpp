@@ -110,6 +110,11 @@ void Player::Start() {
   m_ResetReason = 2;
   if (!m_FrameInterval) m_FrameInterval = level0->FrameDuration() ? level0->FrameDuration() : 1;
   level0->GotoFrame(0, false);
+  // The movie sees what the player is and what the device can do (its
+  // object exists once its first frame is placed; the frame's actions run later).
+  SetVersionVariable(level0);
+  SetSoundCapVariables();
+  SetPlatformCapVariables();
   if (level0->CurrentFrame() >= 0 && !m_LoadEventSent && m_Display) {
     m_LoadEventSent = true;
     level0->Events().Send(level0, kClipEventLoad, m_Display->ActionQueue());

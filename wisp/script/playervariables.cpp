@@ -143,13 +143,6 @@ bool Player::AppendTargetPath(DisplayObject* object, StringBuffer& out) {
   return clip && BuildTargetPath(out, clip, '.');
 }
 
-ScriptObject* Player::GlobalObject() {
-  PlayerScriptState* state = Script();
-  if (!state) return nullptr;
-  if (!state->global) state->global = CreateObject();
-  return state->global;
-}
-
 ScriptObject* Player::ClipObjectOf(MovieClip* clip) {
   if (!clip) return nullptr;
   if (ScriptObject* object = clip->GetScriptObject()) {
@@ -715,7 +708,8 @@ ScriptObject* Player::ResolvePath(ScriptObject* base, const char* path, u32 flag
     if (flags & kNoMembers) return fail();
     InternedName* name = InternName(segment);
     Value member;
-    const bool found = name && GetMember(object, name, member, 0);
+    // The global object's resolver makes a library class that a path names first.
+    const bool found = name && GetMember(object, name, member, object == global ? u32{kAllowResolve} : 0u);
     InternedName::Release(name);
     ScriptObject* next = found ? ToObject(member) : nullptr;
     member.Release(GetContext());
@@ -766,6 +760,7 @@ MovieClip* Player::GetOrCreateLevel(s32 number, bool keep, bool allowReserved) {
     clip->AttachRoot(m_Display, number);
   else
     clip->SetDepth(number);
+  SetVersionVariable(clip);
   return clip;
 }
 

@@ -154,12 +154,6 @@ TEST_F(WispPlayerCalls, NewOnANativeConstructorLeavesTheNewObject) {
 }
 
 TEST_F(WispPlayerCalls, PrimitivesAreWrappedByTheGlobalConstructors) {
-  ScriptObject* number = P().ToObject([&] {
-    Value v;
-    v.SetNumber(C(), 5);
-    return v;
-  }());
-  EXPECT_EQ(number, nullptr) << "no global Number yet";
   ScriptObject* constructor = Native(&Record);
   Value v;
   v.InitObject(C(), constructor);

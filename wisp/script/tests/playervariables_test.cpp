@@ -155,6 +155,8 @@ TEST_F(WispPlayerVariables, GettersRecurseAtMostFifteenDeepAndResolveAnswersForM
   g_ResolveCalls = 0;
   EXPECT_EQ(Member(o, "loop", Player::kAllowResolve), "undefined");
   EXPECT_EQ(g_ResolveCalls, 1u) << "not asked again from inside";
+  // The library's resolver is read-only; the test puts its own in its place.
+  P().GlobalObject()->FindMemberByText("__resolve")->flags &= ~u32{ScriptObject::kReadOnly};
   ASSERT_TRUE(P().AddNativeFunction(P().GlobalObject(), "__resolve", &Resolver, nullptr));
   EXPECT_EQ(Member(P().GlobalObject(), "known", Player::kAllowResolve), "7");
   EXPECT_EQ(Member(P().GlobalObject(), "other", Player::kAllowResolve), "(none)");
