@@ -52,8 +52,10 @@ mixed alone; the pathfinder's path queries against Detour's nearest-polygon and 
 queries on the same triangles and pairs, and its smoothing against Detour's straight paths
 over the same corridors; the cloth's primitive collision pass against a scalar loop over
 every particle and collider; the UI player's number writing and reading against to_chars
-and from_chars. Where the two sides of a pair do unequal work, the line says what differs
-(UNEQUAL below), and it lists every counter both sides report whose values differ.
+and from_chars; the UI player's action interpreter and the engine's script VM on the player
+benchmark's counting and call loops against the same loops in Lua 5.4. Where the two sides
+of a pair do unequal work, the line says what differs (UNEQUAL below), and it lists every
+counter both sides report whose values differ.
 
 Multi-thread benchmarks run with 1, 2, 4, ... threads up to as many as the process has
 processors (bench/threadcounts.h), never more.
@@ -159,6 +161,10 @@ PAIRS = {
     "BM_WispMemberSetGet/64": "BM_LuaFieldSetGet/64",
     "BM_WispArrayPushRead/0": "BM_LuaArrayPushRead",
     "BM_WispArrayPushRead/1": "BM_LuaArrayPushRead",
+    "BM_WispActionLoop": "BM_WispLuaLoop",
+    "BM_WispTrackLoop": "BM_WispLuaLoop",
+    "BM_WispActionCallLoop": "BM_WispLuaCallLoop",
+    "BM_WispTrackCallLoop": "BM_WispLuaCallLoop",
 }
 
 # Pairs whose two sides do unequal work: what differs, printed on the benchmark's line after

@@ -203,7 +203,17 @@ s32 CommandBuffer::OwedTo(const CommandTarget* target) const {
   return 0;
 }
 
+// A clean buffer has owed every target of its records in the table since it was emptied and
+// has let no entry go, so the table answers exactly; otherwise the target bits answer, which
+// may say yes for a target that has no records here.
 bool CommandBuffer::MayHold(const CommandTarget* target) const {
+  if (m_Clean) {
+    const u32 home = HomeOf(target, OwedCounts::kSlotBits);
+    for (u32 probe = 0; probe < OwedCounts::kProbes; ++probe) {
+      if (m_Owed.targets[(home + probe) & (OwedCounts::kSlots - 1)] == target) return true;
+    }
+    return false;
+  }
   const u32 bit = HomeOf(target, 8);
   return (m_TargetBits[bit >> 6] >> (bit & 63)) & 1;
 }
@@ -230,14 +240,25 @@ bool CommandBuffer::Grow(u64 needed) {
   return true;
 }
 
+// The usual record (up to 64 bytes, with room for it, no run going on) is copied without a
+// call; everything else goes to AppendSlow.
 bool CommandBuffer::Append(const CommandRecord* record) {
   const u32 length = record->length;
-  if (length < sizeof(CommandRecord)) return false;
-  if (m_Uncounted) [[unlikely]]
-    SettleRun();
   const u64 needed = static_cast<u64>(m_Used) + length;
-  if (needed >= m_Capacity && !Grow(needed)) [[unlikely]]
-    return false;
+  if (length < sizeof(CommandRecord) || length > 64 || needed >= m_Capacity || m_Uncounted) [[unlikely]]
+    return AppendSlow(record);
+  CopyRecord(m_Storage + m_Used, reinterpret_cast<const u8*>(record), length);
+  m_Used = static_cast<u32>(needed);
+  if (CommandTarget* target = record->target.Get()) Owe(target, 1, true);
+  return true;
+}
+
+bool CommandBuffer::AppendSlow(const CommandRecord* record) {
+  const u32 length = record->length;
+  if (length < sizeof(CommandRecord)) return false;
+  SettleRun();
+  const u64 needed = static_cast<u64>(m_Used) + length;
+  if (needed >= m_Capacity && !Grow(needed)) return false;
   CopyRecord(m_Storage + m_Used, reinterpret_cast<const u8*>(record), length);
   m_Used += length;
   if (CommandTarget* target = record->target.Get()) Owe(target, 1, true);

@@ -126,6 +126,9 @@ class CommandBuffer {
 
   // Doubles the capacity until it is above needed (out of line: the usual append has room).
   [[gnu::noinline]] bool Grow(u64 needed);
+  // Append's other cases: a run going on, a record too short, too long for the inline copy or
+  // without room.
+  [[gnu::noinline]] bool AppendSlow(const CommandRecord* record);
   static void RegisterGlobal(CommandBuffer* buffer);
   static void UnregisterGlobal(CommandBuffer* buffer);
   template <class Fn>

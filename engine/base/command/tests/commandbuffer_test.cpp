@@ -299,6 +299,45 @@ TEST(CommandBuffer, OwedCountsKeepTheWordAboveZeroAndTargetedVisitsSkip) {
   u->~RecordingTarget();
 }
 
+// A buffer with nothing paid since it was emptied knows exactly which targets it holds: a
+// visit for any other target leaves it alone (nothing is paid, so each word stays at the one
+// its first record raised), however the targets' addresses hash; a visit for a held target
+// pays what the buffer owes first.
+TEST(CommandBuffer, ACleanBufferIsLeftAloneByVisitsForTargetsItLacks) {
+  ArenaBlock arena;
+  std::vector<u32> log;
+  struct NeverAsked : CommandRecordVisitor {
+    explicit NeverAsked(const CommandTarget* only) : CommandRecordVisitor(only) {}
+    bool Matches(CommandRecord*, void*) override {
+      ++asked;
+      return false;
+    }
+    u32 asked = 0;
+  };
+  CommandBuffer buffer;
+  RecordingTarget* held[8];
+  for (RecordingTarget*& target : held) {
+    target = arena.New<RecordingTarget>();
+    target->log = &log;
+    buffer.Append(Record(target, 16, 1).get());
+    buffer.Append(Record(target, 16, 2).get());
+  }
+  // Enough absent targets that some share a held target's hash bit.
+  for (u32 i = 0; i < 300; ++i) {
+    NeverAsked visitor(arena.New<RecordingTarget>());
+    buffer.RemoveMatching(&visitor, nullptr);
+    EXPECT_EQ(visitor.asked, 0u);
+  }
+  for (RecordingTarget* target : held) EXPECT_EQ(target->PendingCountWord()->load(), 1);
+  NeverAsked visitor(held[3]);
+  buffer.RemoveMatching(&visitor, nullptr);
+  EXPECT_EQ(visitor.asked, 2u);
+  for (RecordingTarget* target : held) EXPECT_EQ(target->PendingCountWord()->load(), 2);
+  buffer.ExecuteAll();
+  buffer.Reset(false);
+  for (RecordingTarget* target : held) EXPECT_EQ(target->PendingCount(), 0);
+}
+
 // A run of a buffer with nothing paid since it was emptied counts its records at the end; a
 // record whose execution appends to the same buffer or asks for a count first has the
 // records run so far counted, and the rest of the run counts record by record.
