@@ -1558,6 +1558,18 @@ TEST_F(Program, AnObstacleCutsTheSampleGroundMeshAndTheCharacterReplans) {
   EXPECT_GT(after, before);
   EXPECT_GE(corners, 1u);
   EXPECT_GT(length, 0.0);
+  // Once the new path is found the obstacle leaves: its patch is taken out vertex by
+  // vertex and no triangle stays covered.
+  const std::string left = "qex:   the obstacle left: the ground mesh has ";
+  const size_t leaving = out.find(left);
+  ASSERT_NE(std::string::npos, leaving) << out;
+  unsigned restored = 0;
+  char covered[32] = {};
+  ASSERT_EQ(2, std::sscanf(out.c_str() + leaving + left.size(), "%u triangles, %31[a-z ]", &restored, covered))
+      << out.substr(leaving, 200);
+  EXPECT_STREQ("none covered", covered);
+  EXPECT_LT(restored, after);
+  EXPECT_GE(restored, 2u);
 }
 
 // The character's actions modifier starts action 0 of its kit at Reinit (its flag 0x20000), a
