@@ -1559,7 +1559,7 @@ TEST_F(Program, AnObstacleCutsTheSampleGroundMeshAndTheCharacterReplans) {
   EXPECT_GE(corners, 1u);
   EXPECT_GT(length, 0.0);
   // Once the new path is found the obstacle leaves: its patch is taken out vertex by
-  // vertex and no triangle stays covered.
+  // vertex, the ground mesh has its triangles of before and none stays covered.
   const std::string left = "qex:   the obstacle left: the ground mesh has ";
   const size_t leaving = out.find(left);
   ASSERT_NE(std::string::npos, leaving) << out;
@@ -1568,8 +1568,7 @@ TEST_F(Program, AnObstacleCutsTheSampleGroundMeshAndTheCharacterReplans) {
   ASSERT_EQ(2, std::sscanf(out.c_str() + leaving + left.size(), "%u triangles, %31[a-z ]", &restored, covered))
       << out.substr(leaving, 200);
   EXPECT_STREQ("none covered", covered);
-  EXPECT_LT(restored, after);
-  EXPECT_GE(restored, 2u);
+  EXPECT_EQ(before, restored);
 }
 
 // The character's actions modifier starts action 0 of its kit at Reinit (its flag 0x20000), a
