@@ -288,3 +288,33 @@ TEST_F(Remove, RandomBoxesAppliedAndRemovedLeaveTheMeshAsLarge) {
 }
 
 }  // namespace removepatchtest
+
+namespace removepatchtest {
+
+// Two random boxes that may overlap, removed in turn: the second keeps exactly its own
+// triangles while the first goes, and nothing is left covered after both.
+TEST_F(Remove, RandomOverlappingPairsRemovedInTurnKeepTheOtherActorsTriangles) {
+  std::mt19937 random(3451);
+  std::uniform_real_distribution<f32> at(0.5f, 5.5f);
+  std::uniform_real_distribution<f32> size(0.4f, 1.6f);
+  NavMesh* mesh = Ground(1, 8, 8);
+  for (u32 round = 0; round < 8; ++round) {
+    f32 x = at(random), y = at(random);
+    BoxActor* first = Add(200 + 2 * round, x, y, x + size(random), y + size(random));
+    x = at(random), y = at(random);
+    BoxActor* second = Add(201 + 2 * round, x, y, x + size(random), y + size(random));
+    Patch(first);
+    Patch(second);
+    const u32 kept = Carrying(mesh, second->GetId());
+    Unpatch(first);
+    EXPECT_EQ(0u, Carrying(mesh, first->GetId())) << round;
+    EXPECT_EQ(kept != 0, Carrying(mesh, second->GetId()) != 0) << round;
+    EXPECT_NEAR(64.0, LiveArea(mesh), 1e-4) << round;
+    Unpatch(second);
+    EXPECT_FALSE(mesh->GetDynamicHandler()->HasPatches()) << round;
+    EXPECT_NEAR(64.0, LiveArea(mesh), 1e-4) << round;
+    ExpectLinked(mesh);
+  }
+}
+
+}  // namespace removepatchtest
