@@ -3,6 +3,8 @@
 // client 0 go alone or with their whole client by their type bits.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tovar/actor.h"
 #include "tovar/dynamic/tests/handlerfixture.h"
 #include "tovar/links/globalnavlinksmanager.h"
@@ -117,6 +119,30 @@ TEST_F(Rebuild, DescriptionsAreKeptOnceAndClientZeroLinksGoByTheirTypeBits) {
   NavLinkRebuildSet point;
   point.CollectLinks(links);
   EXPECT_EQ(1u, point.GetIdentifiers().Count());
+}
+
+}  // namespace linkrebuildtest
+
+namespace linkrebuildtest {
+
+// A description whose destination no longer lies on a mesh: the resolution's "Destination"
+// message, then the lost-link message with both positions and the client; nothing is
+// registered and the set is empty afterwards.
+TEST_F(Rebuild, ADescriptionThatNoLongerResolvesIsLoggedAsLost) {
+  NavLinkRebuildSet set;
+  ASSERT_TRUE(set.AddDescription(Point(V(1.5f, 1.5f), V(40.0f, 40.0f), 7)));
+  tovartest::LogLines().clear();
+  set.RebuildLinks();
+  EXPECT_EQ(0u, GetGlobalNavLinksManager()->GetLinkCount());
+  EXPECT_TRUE(set.GetDescriptions().empty());
+  const auto& lines = tovartest::LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(std::string::npos, lines[lines.size() - 2].second.find("Destination not found"));
+  EXPECT_EQ(0x46000004u, lines.back().first);
+  EXPECT_EQ(
+      "The point link at (  1.50,   1.50,   0.00) --- ( 40.00,  40.00,   0.00) [Client:0000000000000007] could not be "
+      "rebuilt and has been lost.",
+      lines.back().second);
 }
 
 }  // namespace linkrebuildtest
