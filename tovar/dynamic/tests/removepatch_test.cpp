@@ -12,6 +12,7 @@
 #include "tovar/dynamic/navmeshdynamichandler.h"
 #include "tovar/dynamic/tests/handlerfixture.h"
 #include "tovar/mesh/vertexpool.h"
+#include "tovar/pathfinder.h"
 
 namespace removepatchtest {
 
@@ -269,12 +270,29 @@ TEST_F(Remove, AVertexListedUnderTheActorGoesWithoutCoveredTriangles) {
   ExpectLinked(mesh);
 }
 
-// Random boxes applied and removed leave no triangle carrying them and the area unchanged.
+// Random boxes applied and removed leave no triangle carrying them, the area unchanged and
+// the search across the mesh as long as before.
 TEST_F(Remove, RandomBoxesAppliedAndRemovedLeaveTheMeshAsLarge) {
   std::mt19937 random(345);
   std::uniform_real_distribution<f32> at(0.3f, 7.0f);
   std::uniform_real_distribution<f32> size(0.3f, 1.5f);
   NavMesh* mesh = Ground(1, 8, 8);
+  // A search from corner to corner through the blocked patches' area keeps its length.
+  const auto pathLength = [] {
+    PathRequest request;
+    request.start.position = {0.5f, 0.5f, 0.0f, 0.0f};
+    request.end.position = {7.5f, 7.5f, 0.0f, 0.0f};
+    request.start.patchType = request.end.patchType = 0;
+    Path path;
+    if (GetPathfinder()->ComputePath(request, &path, nullptr) != kPathFound) return -1.0f;
+    Array<PathPoint> points;
+    f32 length = -1.0f;
+    if (!GetPathfinder()->SmoothPath(&path, points, &length)) length = -1.0f;
+    path.Clear();
+    return length;
+  };
+  const f32 straight = pathLength();
+  ASSERT_NEAR(7.0f * std::sqrt(2.0f), straight, 1e-3f);
   for (u32 round = 0; round < 12; ++round) {
     const f32 x = at(random), y = at(random);
     BoxActor* actor = Add(100 + round, x, y, x + size(random), y + size(random));
@@ -282,6 +300,7 @@ TEST_F(Remove, RandomBoxesAppliedAndRemovedLeaveTheMeshAsLarge) {
     Unpatch(actor);
     EXPECT_EQ(0u, Carrying(mesh, actor->GetId())) << round;
     EXPECT_NEAR(64.0, LiveArea(mesh), 1e-4) << round;
+    EXPECT_NEAR(straight, pathLength(), 1e-3f) << round;
     ExpectLinked(mesh);
   }
   EXPECT_FALSE(mesh->GetDynamicHandler()->HasPatches());
