@@ -337,3 +337,35 @@ TEST_F(Remove, RandomOverlappingPairsRemovedInTurnKeepTheOtherActorsTriangles) {
 }
 
 }  // namespace removepatchtest
+
+namespace removepatchtest {
+
+// An unfixed vertex listed under the actor on the mesh's border: on the straight lower side
+// it goes and the border is one edge again; on the corner it stays with its triangles.
+TEST_F(Remove, ABorderVertexGoesOnAStraightSideAndStaysOnACorner) {
+  struct Case {
+    s32 vertex;
+    u32 live;
+  };
+  u64 id = 1;
+  for (const Case& c : {Case{1, 3}, Case{0, 4}}) {
+    SCOPED_TRACE(c.vertex);
+    NavMesh* mesh = Grid(id, 2, 1, 10.0f * static_cast<f32>(id));
+    ++id;
+    NavMeshDynamicHandler* h = mesh->GetDynamicHandler();
+    VertexRecord& record = (*mesh->GetVertexPool())[static_cast<u32>(c.vertex)];
+    record.flags = static_cast<u8>(record.flags & ~VertexRecord::kFixed);
+    h->GetActorVertices().PushBack({9, c.vertex});
+    h->RemovePatchOfActorInNavmesh(9);
+    EXPECT_EQ(c.live, LiveCount(mesh));
+    EXPECT_NEAR(2.0, LiveArea(mesh), 1e-5);
+    bool used = false;
+    for (u16 t = 0; t < mesh->GetTriangleCount(); ++t)
+      if (Live(mesh, t))
+        for (s32 v : T(mesh, t).vertices) used |= v == c.vertex;
+    EXPECT_EQ(c.live == 4, used);
+    ExpectLinked(mesh);
+  }
+}
+
+}  // namespace removepatchtest
