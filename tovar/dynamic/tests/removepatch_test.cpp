@@ -1,6 +1,7 @@
 // Taking an actor's patch out of a grid mesh again: the contour walks around a vertex, the
-// whole removal (inner vertices, border vertices, a second actor keeping its triangles,
-// vertices that no triangle uses) and random boxes applied and removed.
+// whole removal (inner vertices, border sides and corners, the line between two areas, a
+// second actor keeping its triangles, vertices listed under the actor) and random boxes
+// applied and removed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -364,6 +365,44 @@ TEST_F(Remove, ABorderVertexGoesOnAStraightSideAndStaysOnACorner) {
       if (Live(mesh, t))
         for (s32 v : T(mesh, t).vertices) used |= v == c.vertex;
     EXPECT_EQ(c.live == 4, used);
+    ExpectLinked(mesh);
+  }
+}
+
+}  // namespace removepatchtest
+
+namespace removepatchtest {
+
+// An unfixed vertex on the straight line between two areas goes only when the ring closes
+// on both sides: a third area on the far side keeps it.
+TEST_F(Remove, AVertexBetweenTwoAreasGoesOnlyWhenBothSidesClose) {
+  struct Case {
+    bool thirdArea;
+    u32 live;
+  };
+  u64 id = 1;
+  for (const Case& c : {Case{false, 6}, Case{true, 8}}) {
+    SCOPED_TRACE(c.thirdArea);
+    NavMesh* mesh = Grid(id, 2, 2, 10.0f * static_cast<f32>(id));
+    ++id;
+    for (u16 t : {0, 1, 4, 5}) T(mesh, t).area = 3;  // the left column
+    if (c.thirdArea) T(mesh, 6).area = 5;          // the upper right square's lower half
+    NavMeshDynamicHandler* h = mesh->GetDynamicHandler();
+    const s32 centre = 4;
+    VertexRecord& record = (*mesh->GetVertexPool())[static_cast<u32>(centre)];
+    record.flags = static_cast<u8>(record.flags & ~VertexRecord::kFixed);
+    h->GetActorVertices().PushBack({9, centre});
+    h->RemovePatchOfActorInNavmesh(9);
+    EXPECT_EQ(c.live, LiveCount(mesh));
+    EXPECT_NEAR(4.0, LiveArea(mesh), 1e-5);
+    // The left area keeps its triangles' corners on its side of the line.
+    const f32 line = 10.0f * static_cast<f32>(id - 1) + 1.0f;
+    for (u16 t = 0; t < mesh->GetTriangleCount(); ++t) {
+      if (!Live(mesh, t) || T(mesh, t).area != 3) continue;
+      for (s32 v : T(mesh, t).vertices) {
+        EXPECT_LE(mesh->GetVertex(v).x, line + 1e-5f);
+      }
+    }
     ExpectLinked(mesh);
   }
 }
