@@ -4441,6 +4441,9 @@ bool g_CharacterReplanning = false;
 bool g_CharacterReplanned = false;
 u32 g_ReplannedCorners = 0;
 f32 g_ReplannedLength = 0.0f;
+bool g_ObstacleLeft = false;
+u32 g_TrianglesAfterLeaving = 0;
+bool g_GroundStillCovered = true;
 
 // The live triangles of the sample's meshes.
 u32 SampleLiveTriangles() {
@@ -4481,6 +4484,20 @@ void PlacePathObstacle() {
   g_PathObstacle.QueueUpdate();
   editor->ProcessDynamicOperations(1.0f, 1);
   g_TrianglesAfterObstacle = SampleLiveTriangles();
+}
+
+// Once the re-planned path is found, the obstacle leaves: unregistered (no mesh of its own
+// to keep or destroy), its removal queued and processed, its patch taken out of the mesh.
+void RemovePathObstacle() {
+  Tovar::ActorManager* actors = Tovar::GetActorManager();
+  auto* editor = static_cast<navigation::EditorImplementation*>(navigation::EditorImplementation::s_ClassRecord.singleton);
+  Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
+  if (g_ObstacleLeft || !g_ObstaclePlaced || !actors || !editor || !meshes) return;
+  actors->UnregisterActor(&g_PathObstacle, false);
+  editor->ProcessDynamicOperations(1.0f, 1);
+  g_ObstacleLeft = true;
+  g_TrianglesAfterLeaving = SampleLiveTriangles();
+  g_GroundStillCovered = meshes->HasPatchedNavMesh();
 }
 
 // The horizontal distance from p to the path.
@@ -4575,6 +4592,7 @@ void SteerCharacter(WorldManager& manager) {
       g_ReplannedCorners = g_CharacterQuery->GetPointCount() > 2 ? g_CharacterQuery->GetPointCount() - 2 : 0;
       g_ReplannedLength = g_CharacterQuery->GetLength();
       g_CharacterNext = 1;
+      RemovePathObstacle();
     }
   }
   const mth::Vector3 target = CharacterHeading(at);
@@ -4597,6 +4615,9 @@ void ReportCharacterPath() {
                "corner(s), length %.2f",
                g_TrianglesBeforeObstacle, g_TrianglesAfterObstacle, g_CharacterReplanned ? "" : "not yet, ",
                g_ReplannedCorners, g_ReplannedLength);
+  if (g_ObstacleLeft)
+    ReportLine("the obstacle left: the ground mesh has %u triangles, %s", g_TrianglesAfterLeaving,
+               g_GroundStillCovered ? "some still covered" : "none covered");
 }
 
 void SampleWalker(WorldManager& manager, bool atLoad) {

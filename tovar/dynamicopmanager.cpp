@@ -6,7 +6,7 @@
 #include "keel/thread/spinlock.h"
 #include "tovar/actor.h"
 #include "tovar/dynamic/navmeshdynamichandler.h"
-#include "tovar/links/globalnavlinksmanager.h"
+#include "tovar/links/navlinkrebuildset.h"
 #include "tovar/memory/tovarmemory.h"
 #include "tovar/mesh/sort.h"
 #include "tovar/mesh/trianglepartitioner.h"
@@ -258,16 +258,12 @@ bool DynamicOpManager::ExecuteOperation(const DynamicOperation& operation, u64 s
   if (result) {
     m_LastRestitchCount = RestitchChangedNavMeshes(operation.actorId, changed);
     // The links on deleted triangles go away, announced to the listeners with the
-    // triangles.
-    GlobalNavLinksManager* registry = GetGlobalNavLinksManager();
-    NavMeshManager* manager = GetNavMeshManager();
-    if (registry && manager && links.Count() != 0) {
-      NavMeshChangeSet removed;
-      for (NavLink* link : links) {
-        const u64 id = link->id;
-        if (registry->UnregisterLink(id, true)) removed.links.PushBack(id);
-      }
-      if (!removed.IsEmpty()) manager->MergeChanges(removed);
+    // triangles, and are built again from their descriptions on the changed meshes.
+    NavLinkRebuildSet rebuild;
+    rebuild.CollectLinks(links);
+    if (!rebuild.GetDescriptions().empty()) {
+      rebuild.RemoveOldLinks();
+      rebuild.RebuildLinks();
     }
   }
   if (operation.type >= 0 && operation.type < 3) {
@@ -297,11 +293,8 @@ bool DynamicOpManager::ExecuteUnpatchActor(s32 actorId, Array<NavMesh*>& changed
   ActorManager* actors = GetActorManager();
   Actor* actor = actors ? actors->FindActor(static_cast<u32>(actorId)) : nullptr;
   CollectNavMeshesPatchedByActor(actorId, changed);
-  // The patch's triangles stay as they are cut: only the bookkeeping lets the actor go.
   for (NavMesh* mesh : changed) {
-    mesh->GetChangedTriangles().Resize(0);
-    mesh->ResetChangedBox();
-    mesh->RemovePatchingActor(actorId);
+    mesh->RemoveActorPatch(actorId);
     TakeTouchedLinks(mesh, links);
   }
   if (actor) {

@@ -140,6 +140,14 @@ bool NavMesh::ApplyActorPatch(Actor& actor) {
   return changed;
 }
 
+void NavMesh::RemoveActorPatch(s32 actorId) {
+  m_ChangedTriangles.Resize(0);
+  m_ChangedBox.Reset();
+  if (m_DynamicHandler) m_DynamicHandler->RemovePatchOfActorInNavmesh(actorId);
+  if (HasExternalEdges()) GrowChangedBox(m_ChangedTriangles);
+  RemovePatchingActor(actorId);
+}
+
 TriangleActorMap* NavMesh::GetTriangleActors() {
   return m_DynamicHandler ? &m_DynamicHandler->GetTriangleActors() : nullptr;
 }

@@ -354,6 +354,9 @@ class NavMesh : public NavMeshInterface {
   // the mesh changed.
   bool ApplyActorPatch(Actor& actor);
   void RemovePatchingActor(s32 actorId) { m_PatchingActors.RemoveAll(actorId); }
+  // Takes the actor's patch out through the dynamic handler; the changed triangles and the
+  // changed box tell what it re-made. The actor no longer patches the mesh.
+  void RemoveActorPatch(s32 actorId);
   // The first edge (0-2, -1 none) of the triangle that the segment crosses in x and y,
   // with the parameters along the edge and along the segment.
   s32 FindCrossedEdge(u16 triangle, const Vector4& start, const Vector4& end, f32* edgeParameter,

@@ -33,6 +33,7 @@ class NavMeshEventHandler {
   ~NavMeshEventHandler() = default;
 };
 
+class NavLinkBuilder;
 class Organizer;
 class NavMeshTileSet;
 class Tessellator;
@@ -188,6 +189,9 @@ class NavMeshManager : public NavMeshManagerInterface {
   // build order, appending the registered ones to outLinks when given. False when the
   // description resolves to nothing or its layer is above 7 (nothing registered).
   bool AddNavLink(const NavLinkDesc& desc, bool search, Array<NavLink*>* outLinks) override;
+  // Registers the builder's items under the write lock (the links they replace go first),
+  // the new links appended to the list when one is given.
+  void RegisterBuiltLinks(const NavLinkBuilder& builder, Array<NavLink*>* outLinks);
   // Removes the link; false when there is none.
   bool RemoveNavLink(u64 linkId) override;
   // Removes every link of that client id in the layer ("Links not found" when none).

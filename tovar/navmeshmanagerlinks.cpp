@@ -40,6 +40,13 @@ bool NavMeshManager::AddNavLink(const NavLinkDesc& desc, bool search, Array<NavL
   NavLinkBuilder builder(this, 1);
   if (!builder.AddDescription(desc, search)) return false;
 
+  RegisterBuiltLinks(builder, outLinks);
+  return true;
+}
+
+void NavMeshManager::RegisterBuiltLinks(const NavLinkBuilder& builder, Array<NavLink*>* outLinks) {
+  GlobalNavLinksManager* links = Registry();
+  if (!links) return;
   WriteLockGuard lock(m_Lock);
   const Array<u64>& replaced = builder.GetReplacedIds();
   if (replaced.Count() != 0) links->UnregisterLinks(replaced.Data(), replaced.Count());
@@ -48,7 +55,6 @@ bool NavMeshManager::AddNavLink(const NavLinkDesc& desc, bool search, Array<NavL
     NavLink* link = links->RegisterLink(kNoMeshIndex, item.GetLinkId(), ends, item.description);
     if (link && outLinks) outLinks->PushBack(link);
   }
-  return true;
 }
 
 bool NavMeshManager::RemoveNavLink(u64 linkId) {

@@ -462,24 +462,25 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // the navigation editor; the mesh queries run on it. The actors: the walker's mobile
     // obstacle (with its visual's box) and the NAV modifier's anchor, the logic object (a point,
     // too small to patch), and the obstacle put on the character's path once its path was
-    // found. The mesh made its dynamic handler as it loaded; the obstacle's patch re-cut its
-    // ground (32 triangles, 4 outline vertices more), reusing every slot it freed, and covers
-    // some triangles. The sample mesh lies in no multistate and has no stitch borders: the
-    // multistate registry stays empty and nothing is stitched.
+    // found, until it left again. The mesh made its dynamic handler as it loaded; the
+    // obstacle's patch re-cut its ground (32 triangles, 4 outline vertices more) and its
+    // removal took the patch out again: 8 slots stay free, no triangle is covered, and the
+    // probe lands on the first live triangle. The sample mesh lies in no multistate and has
+    // no stitch borders: the multistate registry stays empty and nothing is stitched.
     EXPECT_NE(std::string::npos,
               out.find("qex:   partition of the navigation world made by Init: root cube of half size 1500 around "
                        "(0, 0, 0), 0 mesh(es) waiting for their actor\n"
                        "qex:   navigation meshes loaded: 1 mesh(es), 32 triangles, 24 vertices\n"
-                       "qex:   dynamic handlers: 1 of 1 mesh(es), 0 free triangle slot(s), 1 patched, 0 busy\n"
+                       "qex:   dynamic handlers: 1 of 1 mesh(es), 8 free triangle slot(s), 0 patched, 0 busy\n"
                        "qex:   multistates: 0 registered, 0 of 1 mesh(es) in a stage (0 active in the current one), 0 "
                        "stitch partner(s), 0 stitched neighbour(s)\n"
-                       "qex:   actor manager: 3 actor(s) registered, 1 of them too small to patch meshes\n"
-                       "qex:   1 navigation mesh(es) registered; mesh 0: a probe onto triangle 0's centre found "
-                       "0x00000000, ",
+                       "qex:   actor manager: 2 actor(s) registered, 1 of them too small to patch meshes\n"
+                       "qex:   1 navigation mesh(es) registered; mesh 0: a probe onto triangle 3's centre found "
+                       "0x00000003, ",
                        check))
         << out;
     EXPECT_NE(std::string::npos,
-              out.find("qex:   the manager places the probe on 0x00000000 (actor -1, surface word 1); ", check))
+              out.find("qex:   the manager places the probe on 0x00000003 (actor -1, surface word 1); ", check))
         << out;
     // The link registry holds the world's navigation data's one navlink over the sample mesh.
     EXPECT_NE(std::string::npos, out.find("qex:   link registry: 1 link(s) registered, 0 pending\n", check)) << out;
@@ -1569,6 +1570,17 @@ TEST_F(Program, AnObstacleCutsTheSampleGroundMeshAndTheCharacterReplans) {
   EXPECT_GT(after, before);
   EXPECT_GE(corners, 1u);
   EXPECT_GT(length, 0.0);
+  // Once the new path is found the obstacle leaves: its patch is taken out vertex by
+  // vertex, the ground mesh has its triangles of before and none stays covered.
+  const std::string left = "qex:   the obstacle left: the ground mesh has ";
+  const size_t leaving = out.find(left);
+  ASSERT_NE(std::string::npos, leaving) << out;
+  unsigned restored = 0;
+  char covered[32] = {};
+  ASSERT_EQ(2, std::sscanf(out.c_str() + leaving + left.size(), "%u triangles, %31[a-z ]", &restored, covered))
+      << out.substr(leaving, 200);
+  EXPECT_STREQ("none covered", covered);
+  EXPECT_EQ(before, restored);
 }
 
 // The character's actions modifier starts action 0 of its kit at Reinit (its flag 0x20000), a

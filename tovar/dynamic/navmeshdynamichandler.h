@@ -98,6 +98,33 @@ class NavMeshDynamicHandler {
   // of fewer than three points change nothing.
   bool ApplyPatchOfActorInNavmesh(Actor& actor);
 
+  // --- Removing an actor's patch ---
+  // One edge of the polygon a removed vertex leaves: from one ring vertex to the next, the
+  // triangle it belongs to (kNoIndex for a closing edge) and the triangle across it
+  // (kNoIndex for none).
+  struct ContourRecord {
+    s32 from;
+    s32 to;
+    u16 triangle;
+    u16 neighbour;
+    u32 reserved;
+  };
+  // Takes the actor's patch out of the mesh vertex by vertex: every unfixed vertex of a
+  // triangle the actor covers (and every vertex listed under it in the actor vertices)
+  // goes when its ring closes, or when it lies on a straight mesh border or a straight
+  // line between two areas whose rings close; its ring polygon is triangulated again
+  // without the actor. Then the actor leaves every triangle's actor array. Vertices that
+  // cannot go stay with their triangles.
+  void RemovePatchOfActorInNavmesh(s32 actorId);
+  // Walks around the vertex from the start triangle, forward across the edges leaving it
+  // or backward across those entering it, appending each reached triangle's edge opposite
+  // the vertex to the piece and the triangle to the touched list (counted in fan count
+  // [call]). True when the walk stopped at the mesh's edge or at a triangle that may not
+  // merge with the start; false when it came back to the start, or met a triangle twice
+  // (logged with a dump of the walks so far).
+  bool MakeContourPiece(Array<ContourRecord>& piece, Array<u16>& touched, u16 start, s32 vertex, bool forward,
+                        s32 actorId, s32 call);
+
   // --- Re-triangulating a group ---
   // Replaces a group (connected triangles of this mesh under the actor's outline, none
   // overlapping another in x-y) by a triangulation that has the outline among its edges.
@@ -148,6 +175,17 @@ class NavMeshDynamicHandler {
   // Moves the apex of a sliver onto the line of its open edge and re-centres its fan.
   void StraightenApex(u16 sliver, u32 openEdge);
   NavTriangle& Triangle(u16 index) const { return m_Triangles[index]; }
+  // The removal of one vertex of the actor's patch (start triangle hint, -1 none).
+  void RemovePatchVertex(s32 vertex, s32 hint, s32 actorId);
+  void BuildRemovalList(s32 actorId);
+  // Tessellates the polygon and cleans the result; false when it gives nothing.
+  bool TriangulateRing(const Array<s32>& polygon, Array<s32>& triangles, Array<s32>& neighbours);
+  // Deletes the touched triangles (their outer neighbours become boundary triangles).
+  void DeleteTouched(const Array<u16>& touched);
+  void CreateRingTriangles(const Array<s32>& triangles, const Array<s32>& neighbours, const Array<u32>& actors,
+                           u8 area);
+  void TakeActorOutOfTriangles(s32 actorId);
+  void DumpContourWalks(s32 call, s32 actorId, const Array<u16>& touched) const;
   // The working data of one group being re-triangulated.
   struct GroupWork;
   // Counts the uses of the triangle's tracked vertices (both edges at the vertex linked

@@ -61,6 +61,20 @@ void TriangleActorMap::Clear() {
   m_Map.Destroy();
 }
 
+void TriangleActorMap::CollectTrianglesOf(u32 actor, Array<u16>& out) const {
+  for (auto it = m_Map.Begin(); it; it = m_Map.Next(it))
+    if (it.Value()->Find(actor)) out.PushBack(it.Key());
+}
+
+u32 TriangleActorMap::RemoveActor(u16 triangle, u32 actor) {
+  ActorList* const* found = m_Map.Find(triangle);
+  if (!found) return 0;
+  (*found)->RemoveAll(actor);
+  const u32 left = (*found)->Count();
+  if (left == 0) Erase(triangle);
+  return left;
+}
+
 bool TriangleActorMap::KeysBelow(u32 count) const {
   for (auto it = m_Map.Begin(); it; it = m_Map.Next(it))
     if (it.Key() >= count) return false;

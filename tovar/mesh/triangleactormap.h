@@ -36,6 +36,11 @@ class TriangleActorMap {
   // Makes the triangle's list a copy of the actors; answers the stored list, null when
   // memory ran out.
   ActorList* Assign(u16 triangle, const ActorList& actors);
+  // Appends the triangles whose list holds the actor.
+  void CollectTrianglesOf(u32 actor, Array<u16>& out) const;
+  // Removes every occurrence of the actor from the triangle's list; a list left empty is
+  // erased. Answers how many actors the list keeps.
+  u32 RemoveActor(u16 triangle, u32 actor);
   // Whether every triangle with a list is below the count.
   bool KeysBelow(u32 count) const;
   // Forgets the triangle; false when it had no list.
