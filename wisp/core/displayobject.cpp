@@ -91,6 +91,7 @@ u32 ParseFilterList(const u8* data, u32 length) {
 }
 
 void DisplayObject::Init(DisplayList* list) {
+  FreeRenderData();
   *this = DisplayObject();
   owner = list;
   transform.Reset();
@@ -101,11 +102,27 @@ void DisplayObject::Init(DisplayList* list) {
 void DisplayObject::Invalidate() {
   ++invalidations;
   if (textField) textField->MarkLayout();
+  flags2 &= ~kMovedOnly;
+  if (flags & kUsedAsMask) flags2 |= kGeometryDirty;
+  flags |= kInvalidated;
+}
+
+void DisplayObject::InvalidateForMove() {
+  const bool onlyMoved = !(flags & kInvalidated) || (flags2 & kMovedOnly);
+  Invalidate();
+  if (onlyMoved && !textField) flags2 |= kMovedOnly;
 }
 
 void DisplayObject::SetMatrix(const Matrix& m) {
-  transform.matrix = m;
   transform.dirty |= PlainDisplayTransform::kMatrixDirty;
+  if (Matrix::SameLinearPart(m, transform.matrix)) {
+    // Only the translation: the render data can be shifted.
+    transform.matrix.tx = m.tx;
+    transform.matrix.ty = m.ty;
+    InvalidateForMove();
+    return;
+  }
+  transform.matrix = m;
   Invalidate();
 }
 
@@ -172,6 +189,7 @@ Rect DisplayObject::GetBounds() const {
       Matrix::TransformRect(e.matrix, e.object->character->bounds, r);
       Rect::Union(out, r, out);
     }
+    if (e.object->Kind() == Character::kEditText) continue;  // what lies below a field is not its extent
     for (const DisplayObject* c = e.object->firstChild; c; c = c->next) {
       Entry child{c, {}};
       Matrix::Concat(c->transform.matrix, e.matrix, child.matrix);

@@ -363,11 +363,17 @@ void Matrix::TransformRect(const Matrix& m, const Rect& r, Rect& out) {
   span(m.c, r.ymin, r.ymax, cyl, cyh);
   span(m.b, r.xmin, r.xmax, bxl, bxh);
   span(m.d, r.ymin, r.ymax, dyl, dyh);
+  // Saturated sums: a rectangle past the 32-bit range must not wrap into a small one (or
+  // into the empty marker).
+  const auto sum = [](s32 t, s32 p, s32 q) {
+    const s64 v = s64(t) + p + q;
+    return static_cast<s32>(v < -0x7FFFFFFF ? -0x7FFFFFFF : v > 0x7FFFFFFF ? 0x7FFFFFFF : v);
+  };
   Rect result;
-  result.xmin = m.tx + axl + cyl;
-  result.xmax = m.tx + axh + cyh;
-  result.ymin = m.ty + bxl + dyl;
-  result.ymax = m.ty + bxh + dyh;
+  result.xmin = sum(m.tx, axl, cyl);
+  result.xmax = sum(m.tx, axh, cyh);
+  result.ymin = sum(m.ty, bxl, dyl);
+  result.ymax = sum(m.ty, bxh, dyh);
   out = result;
 }
 

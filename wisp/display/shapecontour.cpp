@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
+#include "wisp/display/quadsegment.h"
 
 namespace Wisp {
 
@@ -214,6 +216,46 @@ bool ShapeContour::Build(const Character& character, const Matrix& matrix) {
   if (reader.Reader().Overrun()) return false;
   if (!suppressed) Join();
   return !m_Failed;
+}
+
+void CountShapeContours(const DisplayObject& root, ContourCounts& counts) {
+  for (const DisplayObject* o = root.firstChild; o;) {
+    if (o->character && o->character->kind == Character::kShape) {
+      ++counts.shapes;
+      ShapeContour builder;
+      std::unique_ptr<ContourBlock> block = builder.Build(*o->character, o->WorldMatrix()) ? builder.Emit() : nullptr;
+      if (!block) {
+        ++counts.failed;
+      } else {
+        for (const ContourBlock::Style& style : block->styles) {
+          if (!style.count) continue;
+          ++counts.styles;
+          for (u32 c = 0; c < style.count; ++c) {
+            const s32* p = &block->points[block->contourStarts[style.firstContour + c]];
+            const s32 n = p[0];
+            ++counts.contours;
+            if (n > 1 && p[1] == p[3 + 4 * (n - 2) + 2] && p[2] == p[3 + 4 * (n - 2) + 3]) ++counts.closed;
+            Point from{p[1], p[2]};
+            for (s32 i = 1; i < n; ++i) {
+              const s32* q = p + 3 + 4 * (i - 1);
+              const Point control{q[0], q[1]}, end{q[2], q[3]};
+              const bool line = control.x == end.x && control.y == end.y;
+              const QuadSegment segment = line ? QuadSegment::FromLine(from, end) : QuadSegment::FromPoints(from, control, end);
+              ++(line ? counts.lines : counts.curves);
+              Rect::Union(counts.bounds, QuadSegment::GetBounds(segment), counts.bounds);
+              from = end;
+            }
+          }
+        }
+      }
+    }
+    if (o->firstChild) {
+      o = o->firstChild;
+      continue;
+    }
+    while (o && o != &root && !o->next) o = o->parent;
+    o = (!o || o == &root) ? nullptr : o->next;
+  }
 }
 
 }  // namespace Wisp

@@ -15,6 +15,7 @@
 namespace Wisp {
 
 struct Character;
+class DisplayObject;
 
 // The emitted contours. Per style id 1..highest (index id - 1): its first contour in
 // contourStarts, the user word, the number of contours and flags. Each contour in points:
@@ -104,5 +105,20 @@ class ShapeContour {
   u32 m_Points = 0;
   bool m_Failed = false;
 };
+
+// The shapes of a display tree as contours under their world matrices: the shapes walked,
+// those that failed, styles with contours, contours (closed ones), their segments by kind
+// and the segments' bounds.
+struct ContourCounts {
+  u32 shapes = 0;
+  u32 failed = 0;
+  u32 styles = 0;
+  u32 contours = 0;
+  u32 closed = 0;
+  u32 lines = 0;
+  u32 curves = 0;
+  Rect bounds;
+};
+void CountShapeContours(const DisplayObject& root, ContourCounts& counts);
 
 }  // namespace Wisp
