@@ -353,27 +353,24 @@ void Matrix::TransformRect(const Matrix& m, const Rect& r, Rect& out) {
     out.SetEmpty();
     return;
   }
-  const auto span = [](s32 f, s32 lo, s32 hi, s32& low, s32& high) {
-    const s32 p = FixedMul(f, lo), q = FixedMul(f, hi);
+  // 64-bit products and saturated sums: a rectangle past the 32-bit range must not wrap
+  // into a small one (or into the empty marker).
+  const auto span = [](s32 f, s32 lo, s32 hi, s64& low, s64& high) {
+    const s64 p = (s64(f) * lo + 32768) >> 16, q = (s64(f) * hi + 32768) >> 16;
     low = p < q ? p : q;
     high = p < q ? q : p;
   };
-  s32 axl, axh, cyl, cyh, bxl, bxh, dyl, dyh;
+  s64 axl, axh, cyl, cyh, bxl, bxh, dyl, dyh;
   span(m.a, r.xmin, r.xmax, axl, axh);
   span(m.c, r.ymin, r.ymax, cyl, cyh);
   span(m.b, r.xmin, r.xmax, bxl, bxh);
   span(m.d, r.ymin, r.ymax, dyl, dyh);
-  // Saturated sums: a rectangle past the 32-bit range must not wrap into a small one (or
-  // into the empty marker).
-  const auto sum = [](s32 t, s32 p, s32 q) {
-    const s64 v = s64(t) + p + q;
-    return static_cast<s32>(v < -0x7FFFFFFF ? -0x7FFFFFFF : v > 0x7FFFFFFF ? 0x7FFFFFFF : v);
-  };
+  const auto sum = [](s64 v) { return static_cast<s32>(v < -0x7FFFFFFF ? -0x7FFFFFFF : v > 0x7FFFFFFF ? 0x7FFFFFFF : v); };
   Rect result;
-  result.xmin = sum(m.tx, axl, cyl);
-  result.xmax = sum(m.tx, axh, cyh);
-  result.ymin = sum(m.ty, bxl, dyl);
-  result.ymax = sum(m.ty, bxh, dyh);
+  result.xmin = sum(m.tx + axl + cyl);
+  result.xmax = sum(m.tx + axh + cyh);
+  result.ymin = sum(m.ty + bxl + dyl);
+  result.ymax = sum(m.ty + bxh + dyh);
   out = result;
 }
 

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "wisp/core/displayobject.h"
+#include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
 #include "wisp/render/edgebuilder.h"
+#include "wisp/runtime/memory.h"
 
 namespace Wisp {
 namespace {
@@ -188,7 +190,9 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild) {
   ShapeReader reader(character->root, character->data, 0, character->length, character->tagCode, &state);
   reader.SetColorTransform(transform.color);
   if (!reader.ReadStyles()) return false;
-  EdgeBuilder builder(nullptr, nullptr);
+  // Edges come from the player's heap (the host's hooks when the object has no list).
+  Context* context = owner ? owner->GetContext() : nullptr;
+  EdgeBuilder builder(context ? context->Owner() : nullptr, nullptr);
   // Style indices past the style arrays give no fill.
   auto fillId = [&reader](u32 index) -> u16 {
     if (!index || index > reader.FillCount() || index >= reader.FillSlots().size()) return 0;
