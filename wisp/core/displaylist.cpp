@@ -294,6 +294,7 @@ void DisplayList::RemoveObject(DisplayObject** link) {
 
 void DisplayList::DestroyObject(DisplayObject* o) {
   DestroyTree(o);
+  o->ReleaseMaskLink();
   o->ReleaseRenderState();
   if (m_Tracked == o) m_Tracked = nullptr;
   if (MovieClip* own = o->OwnClip()) {

@@ -107,8 +107,21 @@ class DisplayObject {
   void Invalidate();
   void SetMatrix(const Matrix& m);
   void SetColorTransform(const ColorTransform& c);
-  // Own mode stored; the inherited mode from the parent (its own, or its inherited one).
+  // Own mode stored; the inherited mode from the parent (its own, or its inherited one);
+  // the descendants inherit it (or, for mode 0, what this object inherits).
   void SetBlendMode(u8 mode);
+  // Every descendant inherits mode; those with their own mode keep it for their subtree.
+  void PropagateBlend(u8 mode);
+  // One colour transform value (an add term or a multiplier) of one channel; the colour
+  // dirty bit is set, the value stored only when the transform is not the identity or the
+  // value differs.
+  void SetColorChannel(u32 channel, bool add, s16 value);
+  // The visible bit; an effectively visible object hands the new visibility to its
+  // descendants down to the ones hidden themselves.
+  void SetVisible(bool visible);
+  // On destruction: the object linked as mask or masked loses the link and its mask bit
+  // and is invalidated.
+  void ReleaseMaskLink();
   void ReleaseRenderState() {
     renderState = nullptr;
     FreeRenderData();

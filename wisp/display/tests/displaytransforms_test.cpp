@@ -195,6 +195,68 @@ TEST_F(WispDisplayTransforms, WorldBoundsHoldEveryTransformedEdgeEnd) {
   }
 }
 
+TEST_F(WispDisplayTransforms, SettersVisibilityBlendAndMasks) {
+  Tree tree(4, true);  // a > b > c > d
+  DisplayObject& a = tree.objects[0];
+  DisplayObject& b = tree.objects[1];
+  DisplayObject& c = tree.objects[2];
+  DisplayObject& d = tree.objects[3];
+  tree.Update(true);
+
+  // A colour value already stored on an identity transform changes only the dirty bit.
+  a.transform.dirty = 0;
+  const u32 before = a.invalidations;
+  a.SetColorChannel(ColorTransform::kRed, true, 0);
+  a.SetColorChannel(ColorTransform::kAlpha, false, 256);
+  EXPECT_EQ(a.transform.dirty, PlainDisplayTransform::kColorDirty);
+  EXPECT_TRUE(a.transform.color.IsIdentity());
+  EXPECT_EQ(a.invalidations, before);
+  a.SetColorChannel(ColorTransform::kGreen, true, 40);
+  EXPECT_EQ(a.transform.color.flags, ColorTransform::kAdded);
+
+  // A new translation keeps the linear part and marks the object moved only.
+  Matrix scaled;
+  scaled.SetScale(2 * kFixedOne, 3 * kFixedOne);
+  b.SetMatrix(scaled);
+  tree.Update();
+  Matrix moved = scaled;
+  moved.tx = 70;
+  b.SetMatrix(moved);
+  EXPECT_EQ(b.transform.matrix.a, 2 * kFixedOne);
+  EXPECT_EQ(b.transform.matrix.d, 3 * kFixedOne);
+  EXPECT_EQ(b.transform.matrix.tx, 70);
+  EXPECT_TRUE(b.flags2 & DisplayObject::kMovedOnly);
+
+  // Hiding a clears the effective visibility of its descendants down to those hidden
+  // themselves: what lies below a hidden one is left alone.
+  c.flags &= ~DisplayObject::kVisible;
+  a.SetVisible(false);
+  EXPECT_FALSE(b.flags2 & DisplayObject::kEffectivelyVisible);
+  EXPECT_FALSE(c.flags2 & DisplayObject::kEffectivelyVisible);
+  EXPECT_TRUE(d.flags2 & DisplayObject::kEffectivelyVisible) << "below a hidden clip";
+  a.SetVisible(true);
+  EXPECT_TRUE(b.flags2 & DisplayObject::kEffectivelyVisible);
+  c.flags |= DisplayObject::kVisible;
+
+  // Blend modes pass down until a descendant has its own.
+  c.SetBlendMode(5);
+  a.SetBlendMode(3);
+  EXPECT_EQ(b.inheritedBlend, 3);
+  EXPECT_EQ(c.inheritedBlend, 3);
+  EXPECT_EQ(c.blendMode, 5);
+
+  // Releasing a mask clears the masked object's link and bit and invalidates it.
+  b.maskLink = &c;
+  c.maskLink = &b;
+  c.flags |= DisplayObject::kUsedAsMask;
+  b.flags &= ~DisplayObject::kInvalidated;
+  b.ReleaseMaskLink();
+  EXPECT_EQ(c.maskLink, nullptr);
+  EXPECT_FALSE(c.flags & DisplayObject::kUsedAsMask);
+  EXPECT_TRUE(c.flags & DisplayObject::kInvalidated);
+  EXPECT_EQ(b.maskLink, nullptr);
+}
+
 TEST_F(WispDisplayTransforms, DeepTreesWalkWithoutRecursion) {
   Character sprite;
   sprite.kind = Character::kSprite;
@@ -206,6 +268,10 @@ TEST_F(WispDisplayTransforms, DeepTreesWalkWithoutRecursion) {
   Rect edges;
   tree.root.GetEdgeBounds(edges);
   EXPECT_TRUE(edges.IsEmpty());
+  tree.root.SetBlendMode(2);
+  EXPECT_EQ(tree.objects.back().inheritedBlend, 2);
+  tree.root.SetVisible(false);
+  EXPECT_FALSE(tree.objects.back().flags2 & DisplayObject::kEffectivelyVisible);
   EXPECT_EQ(tree.objects[0].GetBounds().xmax, 1);
 }
 
