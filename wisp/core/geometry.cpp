@@ -196,7 +196,14 @@ bool Rect::NearlyEqual(const Rect& r1, const Rect& r2, s32 tolerance) {
          Distance(r1.ymax, r2.ymax) <= t;
 }
 
-s32 Rect::DiagonalLength() const { return FixedLength(xmax - xmin, ymax - ymin); }
+s32 Rect::DiagonalLength() const {
+  // Sides wider than the 32-bit range count as the widest it holds.
+  const auto side = [](s32 lo, s32 hi) {
+    const s64 v = s64(hi) - lo;
+    return static_cast<s32>(v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF ? -0x7FFFFFFF : v);
+  };
+  return FixedLength(side(xmin, xmax), side(ymin, ymax));
+}
 
 Point Rect::AnchorPoint(u32 kind) const {
   const s32 cx = static_cast<s32>((s64(xmin) + xmax) >> 1);

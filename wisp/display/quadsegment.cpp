@@ -6,6 +6,9 @@
 namespace Wisp {
 namespace {
 
+// Coordinates past the 32-bit range stop at its ends.
+s32 Sat(s64 v) { return static_cast<s32>(std::clamp<s64>(v, -0x7FFFFFFF - 1, 0x7FFFFFFF)); }
+
 s32 Half(s32 a, s32 b) { return static_cast<s32>((s64(a) + b) >> 1); }
 
 s32 Octagonal(s64 dx, s64 dy) {
@@ -15,7 +18,7 @@ s32 Octagonal(s64 dx, s64 dy) {
 }
 
 // p + (q - p)·t, t in 16.16, the product rounded.
-s32 Lerp(s32 p, s32 q, s32 t) { return static_cast<s32>(p + (((s64(q) - p) * t + 0x8000) >> 16)); }
+s32 Lerp(s32 p, s32 q, s32 t) { return Sat(p + (((s64(q) - p) * t + 0x8000) >> 16)); }
 
 }  // namespace
 
@@ -68,10 +71,10 @@ bool QuadSegment::NeedsStrokeSplit(const QuadSegment& s) {
 }
 
 void QuadSegment::Offset(const QuadSegment& s, const Point& a, const Point& b, QuadSegment& out) {
-  const s32 length = FixedLength(s.x1 - s.x0, s.y1 - s.y0);
+  const s32 length = FixedLength(Sat(s64(s.x1) - s.x0), Sat(s64(s.y1) - s.y0));
   s32 scale = kFixedOne;
   if (length > 0) {
-    const s32 moved = FixedLength(b.x - a.x, b.y - a.y);
+    const s32 moved = FixedLength(Sat(s64(b.x) - a.x), Sat(s64(b.y) - a.y));
     if (moved == 0 || length == 0x7FFFFFFF || length == kEmptyCoord) {
       scale = 0;
     } else {
@@ -84,9 +87,9 @@ void QuadSegment::Offset(const QuadSegment& s, const Point& a, const Point& b, Q
   const s64 vx = s64(s.cx) - s.x1, vy = s64(s.cy) - s.y1;
   Point control;
   if (Octagonal(ux, uy) > Octagonal(vx, vy)) {
-    control = {a.x + FixedMul(scale, static_cast<s32>(ux)), a.y + FixedMul(scale, static_cast<s32>(uy))};
+    control = {Sat(s64(a.x) + FixedMul(scale, Sat(ux))), Sat(s64(a.y) + FixedMul(scale, Sat(uy)))};
   } else {
-    control = {b.x + FixedMul(scale, static_cast<s32>(vx)), b.y + FixedMul(scale, static_cast<s32>(vy))};
+    control = {Sat(s64(b.x) + FixedMul(scale, Sat(vx))), Sat(s64(b.y) + FixedMul(scale, Sat(vy)))};
   }
   out = FromPoints(a, control, b);
 }
