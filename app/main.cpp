@@ -191,6 +191,7 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptfunction.h"
+#include "wisp/display/shapecontour.h"
 #include "engine/base/file/fileutil.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/paths.h"
@@ -2171,6 +2172,20 @@ void ReportUiSection() {
              "textured %u), draw-state flushes %u, constant colours sent %u",
              fills.frames, fills.shapes, fills.solids, fills.gradients, fills.textured, fills.flushes,
              fills.colorsSent);
+  if (list) {
+    const Wisp::RenderDataCounts& data = list->RenderData();
+    const Wisp::Rect& eb = data.edgeBounds;
+    Wisp::ContourCounts contours;
+    Wisp::CountShapeContours(*const_cast<Wisp::DisplayList*>(list)->Root(), contours);
+    const Wisp::Rect& cb = contours.bounds;
+    ReportLine("UI movie's render data: frames %u, shapes built %u (kept %u, shifted %u, failed %u), edges %u within "
+               "%d x %d device units; as contours: shapes %u (failed %u), styles %u, contours %u (closed %u), "
+               "segments %u lines and %u curves within %d x %d",
+               data.frames, data.built, data.kept, data.shifted, data.failed, data.edges,
+               eb.IsEmpty() ? 0 : eb.xmax - eb.xmin, eb.IsEmpty() ? 0 : eb.ymax - eb.ymin, contours.shapes,
+               contours.failed, contours.styles, contours.contours, contours.closed, contours.lines, contours.curves,
+               cb.IsEmpty() ? 0 : cb.xmax - cb.xmin, cb.IsEmpty() ? 0 : cb.ymax - cb.ymin);
+  }
   ReportLine("UI movie's handle in slot %d of the UI service, locale \"%s\" (answered %d), LoadMovie answered %d; the "
              "engine frame advanced the service %u time(s), the last tick answered %d and the last Update %d",
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),

@@ -438,6 +438,37 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(flushes, solids + gradients);
     EXPECT_GE(colours, frames) << "the panel's colour reaches the host each frame";
   }
+  {
+    // Each rendered frame updated the tree's transforms and built the shapes' edges under
+    // their world matrices once (kept after), and the panel walked as contours closes.
+    const std::string line = "qex:   UI movie's render data: frames ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned frames = 0, built = 0, kept = 0, shifted = 0, failed = 0, edges = 0, shapes = 0, shapesFailed = 0,
+             styles = 0, contours = 0, closed = 0, lines = 0, curves = 0;
+    int ew = 0, eh = 0, cw = 0, ch = 0;
+    ASSERT_EQ(17, std::sscanf(out.c_str() + at + line.size(),
+                              "%u, shapes built %u (kept %u, shifted %u, failed %u), edges %u within %d x %d device "
+                              "units; as contours: shapes %u (failed %u), styles %u, contours %u (closed %u), segments "
+                              "%u lines and %u curves within %d x %d",
+                              &frames, &built, &kept, &shifted, &failed, &edges, &ew, &eh, &shapes, &shapesFailed,
+                              &styles, &contours, &closed, &lines, &curves, &cw, &ch))
+        << out;
+    EXPECT_GE(frames, 2u);
+    EXPECT_GE(built, 1u);
+    EXPECT_GE(kept, frames - built) << "nothing moved: the edges stay from frame to frame";
+    EXPECT_EQ(failed, 0u);
+    EXPECT_GE(edges, 2u) << "the panel's vertical sides";
+    EXPECT_GT(ew, 0);
+    EXPECT_GT(eh, 0);
+    EXPECT_GE(shapes, 1u);
+    EXPECT_EQ(shapesFailed, 0u);
+    EXPECT_GE(contours, 1u);
+    EXPECT_EQ(closed, contours) << "a filled panel closes";
+    EXPECT_GE(lines + curves, 4u);
+    EXPECT_EQ(cw, ew) << "contours and edges cover the same area";
+    EXPECT_EQ(ch, eh);
+  }
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.
   EXPECT_NE(std::string::npos,

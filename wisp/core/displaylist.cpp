@@ -294,6 +294,7 @@ void DisplayList::RemoveObject(DisplayObject** link) {
 
 void DisplayList::DestroyObject(DisplayObject* o) {
   DestroyTree(o);
+  o->ReleaseMaskLink();
   o->ReleaseRenderState();
   if (m_Tracked == o) m_Tracked = nullptr;
   if (MovieClip* own = o->OwnClip()) {
@@ -822,23 +823,13 @@ DisplayObject* DisplayList::HitTestHostPoint(const Point& point, u32) {
 
 void DisplayList::UpdateRootTransform() {
   if (m_Flags & kStageChanged) m_Root.placementFlags |= DisplayObject::kPlacementChanged;
-  m_Root.transform.cache.combined = m_StageMatrix;
-  DisplayObject* o = m_Root.firstChild;
-  while (o) {
-    Matrix::Concat(o->transform.matrix, o->parent->transform.cache.combined, o->transform.cache.combined);
-    o->transform.dirty = 0;
-    if (o->firstChild) {
-      o = o->firstChild;
-      continue;
-    }
-    while (o && o != &m_Root && !o->next) o = o->parent;
-    o = (!o || o == &m_Root) ? nullptr : o->next;
-  }
+  m_Root.UpdateTransforms(m_StageMatrix, (m_Flags & kStageChanged) != 0, nullptr);
   m_Flags &= ~(kRecompute | kStageChanged);
 }
 
 void DisplayList::RenderFrame() {
   UpdateRootTransform();
+  BuildTreeRenderData(m_Root, m_RenderData);
   if (!m_Target) return;
   ++m_FramesRendered;
 }

@@ -171,6 +171,7 @@ class DisplayList {
   // Brings the transforms up to date and, with a target bound, counts a rendered frame.
   void RenderFrame();
   u32 FramesRendered() const { return m_FramesRendered; }
+  const RenderDataCounts& RenderData() const { return m_RenderData; }
   // Marks the script objects the tree, the contexts and the value stack keep alive.
   void MarkForCollection(void (*mark)(ScriptObject* object, void* user), void* user);
 
@@ -230,6 +231,7 @@ class DisplayList {
   u32 m_ContextCount = 0;
   ValueStack m_Values;
   u32 m_FramesRendered = 0;
+  RenderDataCounts m_RenderData;
   u32 m_ClipCount = 0;
   u32 m_Placements = 0;
   u8 m_Flags = kStageChanged;

@@ -91,6 +91,7 @@ u32 ParseFilterList(const u8* data, u32 length) {
 }
 
 void DisplayObject::Init(DisplayList* list) {
+  FreeRenderData();
   *this = DisplayObject();
   owner = list;
   transform.Reset();
@@ -101,11 +102,27 @@ void DisplayObject::Init(DisplayList* list) {
 void DisplayObject::Invalidate() {
   ++invalidations;
   if (textField) textField->MarkLayout();
+  flags2 &= ~kMovedOnly;
+  if (flags & kUsedAsMask) flags2 |= kGeometryDirty;
+  flags |= kInvalidated;
+}
+
+void DisplayObject::InvalidateForMove() {
+  const bool onlyMoved = !(flags & kInvalidated) || (flags2 & kMovedOnly);
+  Invalidate();
+  if (onlyMoved && !textField) flags2 |= kMovedOnly;
 }
 
 void DisplayObject::SetMatrix(const Matrix& m) {
-  transform.matrix = m;
   transform.dirty |= PlainDisplayTransform::kMatrixDirty;
+  if (Matrix::SameLinearPart(m, transform.matrix)) {
+    // Only the translation: the render data can be shifted.
+    transform.matrix.tx = m.tx;
+    transform.matrix.ty = m.ty;
+    InvalidateForMove();
+    return;
+  }
+  transform.matrix = m;
   Invalidate();
 }
 
@@ -118,6 +135,53 @@ void DisplayObject::SetColorTransform(const ColorTransform& c) {
 void DisplayObject::SetBlendMode(u8 mode) {
   blendMode = mode;
   inheritedBlend = parent ? (parent->blendMode ? parent->blendMode : parent->inheritedBlend) : 0;
+  PropagateBlend(mode ? mode : inheritedBlend);
+}
+
+void DisplayObject::PropagateBlend(u8 mode) {
+  // Explicit stack: script can nest clips deeper than the call stack allows.
+  std::vector<std::pair<DisplayObject*, u8>> stack{{this, mode}};
+  while (!stack.empty()) {
+    const auto [o, inherited] = stack.back();
+    stack.pop_back();
+    for (DisplayObject* c = o->firstChild; c; c = c->next) {
+      c->inheritedBlend = inherited;
+      if (!c->blendMode) stack.push_back({c, inherited});
+    }
+  }
+}
+
+void DisplayObject::SetColorChannel(u32 channel, bool add, s16 value) {
+  transform.dirty |= PlainDisplayTransform::kColorDirty;
+  ColorChannel& c = transform.color.channels[channel & 3];
+  s16& slot = add ? c.add : c.multiplier;
+  if (transform.color.IsIdentity() && slot == value) return;
+  slot = value;
+  transform.color.ComputeFlags();
+}
+
+void DisplayObject::SetVisible(bool visible) {
+  flags = static_cast<u8>(visible ? flags | kVisible : flags & ~kVisible);
+  if (!(flags2 & kEffectivelyVisible)) return;
+  std::vector<DisplayObject*> stack{this};
+  while (!stack.empty()) {
+    DisplayObject* o = stack.back();
+    stack.pop_back();
+    for (DisplayObject* c = o->firstChild; c; c = c->next) {
+      if (((c->flags2 & kEffectivelyVisible) != 0) == visible) continue;
+      c->flags2 = static_cast<u8>(visible ? c->flags2 | kEffectivelyVisible : c->flags2 & ~kEffectivelyVisible);
+      if (c->flags & kVisible) stack.push_back(c);
+    }
+  }
+}
+
+void DisplayObject::ReleaseMaskLink() {
+  DisplayObject* other = maskLink;
+  maskLink = nullptr;
+  if (!other) return;
+  other->maskLink = nullptr;
+  other->flags &= ~kUsedAsMask;
+  other->Invalidate();
 }
 
 bool DisplayObject::HasUnloadHandler() const {
@@ -172,6 +236,7 @@ Rect DisplayObject::GetBounds() const {
       Matrix::TransformRect(e.matrix, e.object->character->bounds, r);
       Rect::Union(out, r, out);
     }
+    if (e.object->Kind() == Character::kEditText) continue;  // what lies below a field is not its extent
     for (const DisplayObject* c = e.object->firstChild; c; c = c->next) {
       Entry child{c, {}};
       Matrix::Concat(c->transform.matrix, e.matrix, child.matrix);

@@ -17,9 +17,30 @@ namespace Wisp {
 struct Character;
 struct InternedName;
 class DisplayList;
+struct Edge;
 class FrameQueue;
 class MovieClip;
 class TextField;
+
+// The displacement handed down the tree while objects that only moved keep their render
+// data; not valid: rebuild.
+struct ShiftRecord {
+  s32 dx = 0;
+  s32 dy = 0;
+  bool valid = false;
+};
+
+// What building the render data of the frames found: shapes whose edges were built, kept
+// (already built or shifted) or rebuilt, and the edges made.
+struct RenderDataCounts {
+  u32 frames = 0;
+  u32 built = 0;
+  u32 kept = 0;
+  u32 shifted = 0;  // objects whose edges were moved instead of rebuilt
+  u32 edges = 0;
+  u32 failed = 0;
+  Rect edgeBounds;  // of the last frame, device units
+};
 
 // Clip event masks of the clip actions record.
 enum ClipEventMask : u32 {
@@ -63,12 +84,19 @@ class DisplayObject {
  public:
   enum Flags : u8 {
     kScriptPlaced = 0x01,  // placed or moved by script: the timeline leaves its transform alone
+    kDrawn = 0x02,         // drawn by the last frame
+    kInvalidated = 0x04,   // changed since the last transform update
     kVisible = 0x08,
     kLoadQueued = 0x10,
     kLoadSending = 0x20,
+    kUsedAsMask = 0x40,
     kPlacedMark = 0x80,
   };
-  enum Flags2 : u8 { kEffectivelyVisible = 0x02 };
+  enum Flags2 : u8 {
+    kMovedOnly = 0x01,  // only the translation changed since the render data was built
+    kEffectivelyVisible = 0x02,
+    kGeometryDirty = 0x04,  // the render data depends on the matrix: rebuild, never shift
+  };
   static constexpr u32 kPlacementChanged = 0x1;
 
   // Zeroed, visible and effectively visible, owned by list, identity transforms, empty
@@ -79,9 +107,25 @@ class DisplayObject {
   void Invalidate();
   void SetMatrix(const Matrix& m);
   void SetColorTransform(const ColorTransform& c);
-  // Own mode stored; the inherited mode from the parent (its own, or its inherited one).
+  // Own mode stored; the inherited mode from the parent (its own, or its inherited one);
+  // the descendants inherit it (or, for mode 0, what this object inherits).
   void SetBlendMode(u8 mode);
-  void ReleaseRenderState() { renderState = nullptr; }
+  // Every descendant inherits mode; those with their own mode keep it for their subtree.
+  void PropagateBlend(u8 mode);
+  // One colour transform value (an add term or a multiplier) of one channel; the colour
+  // dirty bit is set, the value stored only when the transform is not the identity or the
+  // value differs.
+  void SetColorChannel(u32 channel, bool add, s16 value);
+  // The visible bit; an effectively visible object hands the new visibility to its
+  // descendants down to the ones hidden themselves.
+  void SetVisible(bool visible);
+  // On destruction: the object linked as mask or masked loses the link and its mask bit
+  // and is invalidated.
+  void ReleaseMaskLink();
+  void ReleaseRenderState() {
+    renderState = nullptr;
+    FreeRenderData();
+  }
   // The object or a descendant has an unload clip event (walked without recursion).
   bool HasUnloadHandler() const;
   // Effective visibility: own visible bit and every ancestor's; propagated to descendants.
@@ -91,8 +135,33 @@ class DisplayObject {
   MovieClip* OwnClip() const;
   u8 Kind() const;
   // Bounds in twips, in the parent's space, of the object's character and its descendants'
-  // (empty when none has bounds).
+  // (empty when none has bounds); an edit text's children are not counted.
   Rect GetBounds() const;
+
+  // Transforms, world bounds and render data. World matrices live in transform.cache.combined;
+  // the tree walks use explicit stacks.
+  // An Invalidate after which, when nothing else was pending, the render data may be shifted.
+  void InvalidateForMove();
+  // World matrices and bounds of the visible subtree; objects that only moved keep their
+  // edges, shifted by the displacement of their bounds. An invisible subtree keeps its
+  // stale state.
+  void UpdateTransforms(const Matrix& parentWorld, bool force, const ShiftRecord* shift);
+  void RebuildGeometry();
+  // Keeps the render data shifted by the bounds' displacement (written into shift) when
+  // shift is valid and the geometry does not depend on the matrix; else frees it.
+  void ShiftOrRebuild(ShiftRecord& shift);
+  void TranslateGeometry(s32 dx, s32 dy);
+  // worldBounds from the content rectangle under m (empty without a character).
+  void ComputeBounds(const Matrix& m);
+  Rect GetContentRect() const;
+  // Unites the bounding boxes of the edges of the subtree into out.
+  void GetEdgeBounds(Rect& out) const;
+  // The character's edges under state (device subpixel units): shapes through the shape
+  // reader. Already built (and not rebuild) or a degenerate state: true at once.
+  bool BuildRenderData(const Matrix& state, bool rebuild);
+  void FreeRenderData();
+  void FreeRenderDataTree();
+  const Matrix& WorldMatrix() const { return transform.cache.combined; }
 
   DisplayTransform transform;
   Matrix placementMatrix;
@@ -116,6 +185,12 @@ class DisplayObject {
   u8 flags = 0;
   u8 flags2 = 0;
   u32 invalidations = 0;
+  Rect worldBounds;                   // own content in world space
+  DisplayObject* maskLink = nullptr;  // a masked object's mask, or a mask's object
+  Edge* edges = nullptr;              // render data, owned
+  u32 edgeCount = 0;
+  u32 fillCount = 0;                  // fill styles the edges reference
+  u32 worldChange = 0;                // 1 world matrix recomputed, 4 geometry moved
 };
 
 // The text of an edit-text object and the variable it is bound to.
@@ -169,5 +244,8 @@ class TextField {
   bool m_MouseWheel = true;
   u32 m_Restriction = 0;
 };
+
+// The render data of every visible object below root under its world matrix.
+void BuildTreeRenderData(DisplayObject& root, RenderDataCounts& counts);
 
 }  // namespace Wisp

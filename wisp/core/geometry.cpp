@@ -196,7 +196,14 @@ bool Rect::NearlyEqual(const Rect& r1, const Rect& r2, s32 tolerance) {
          Distance(r1.ymax, r2.ymax) <= t;
 }
 
-s32 Rect::DiagonalLength() const { return FixedLength(xmax - xmin, ymax - ymin); }
+s32 Rect::DiagonalLength() const {
+  // Sides wider than the 32-bit range count as the widest it holds.
+  const auto side = [](s32 lo, s32 hi) {
+    const s64 v = s64(hi) - lo;
+    return static_cast<s32>(v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF ? -0x7FFFFFFF : v);
+  };
+  return FixedLength(side(xmin, xmax), side(ymin, ymax));
+}
 
 Point Rect::AnchorPoint(u32 kind) const {
   const s32 cx = static_cast<s32>((s64(xmin) + xmax) >> 1);
@@ -353,21 +360,24 @@ void Matrix::TransformRect(const Matrix& m, const Rect& r, Rect& out) {
     out.SetEmpty();
     return;
   }
-  const auto span = [](s32 f, s32 lo, s32 hi, s32& low, s32& high) {
-    const s32 p = FixedMul(f, lo), q = FixedMul(f, hi);
+  // 64-bit products and saturated sums: a rectangle past the 32-bit range must not wrap
+  // into a small one (or into the empty marker).
+  const auto span = [](s32 f, s32 lo, s32 hi, s64& low, s64& high) {
+    const s64 p = (s64(f) * lo + 32768) >> 16, q = (s64(f) * hi + 32768) >> 16;
     low = p < q ? p : q;
     high = p < q ? q : p;
   };
-  s32 axl, axh, cyl, cyh, bxl, bxh, dyl, dyh;
+  s64 axl, axh, cyl, cyh, bxl, bxh, dyl, dyh;
   span(m.a, r.xmin, r.xmax, axl, axh);
   span(m.c, r.ymin, r.ymax, cyl, cyh);
   span(m.b, r.xmin, r.xmax, bxl, bxh);
   span(m.d, r.ymin, r.ymax, dyl, dyh);
+  const auto sum = [](s64 v) { return static_cast<s32>(v < -0x7FFFFFFF ? -0x7FFFFFFF : v > 0x7FFFFFFF ? 0x7FFFFFFF : v); };
   Rect result;
-  result.xmin = m.tx + axl + cyl;
-  result.xmax = m.tx + axh + cyh;
-  result.ymin = m.ty + bxl + dyl;
-  result.ymax = m.ty + bxh + dyh;
+  result.xmin = sum(m.tx + axl + cyl);
+  result.xmax = sum(m.tx + axh + cyh);
+  result.ymin = sum(m.ty + bxl + dyl);
+  result.ymax = sum(m.ty + bxh + dyh);
   out = result;
 }
 

@@ -333,7 +333,7 @@ bool Player::SetClipProperty(MovieClip* clip, s32 number, double first, double s
     case kPropVisible: {
       const bool visible = first != 0.0;
       if (visible != ((o->flags & DisplayObject::kVisible) != 0)) {
-        o->flags = static_cast<u8>(visible ? o->flags | DisplayObject::kVisible : o->flags & ~DisplayObject::kVisible);
+        o->SetVisible(visible);
         o->Invalidate();
         if (!visible) DropFocusWithin(o);
       }

@@ -1,0 +1,95 @@
+// Test shapes written from text through the movie writer.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "wisp/core/movieclip.h"
+#include "wisp/core/moviewriter.h"
+
+namespace Wisp {
+
+// Shape records of a tag 2 shape from text: fills solid fill styles and lines line styles,
+// then "m x y" moves, "f0 n", "f1 n", "l n" style changes (consecutive ones make one
+// record), "L dx dy" lines and "C cx cy ax ay" curves, all in twips.
+inline std::vector<u8> ShapeFromText(u32 fills, u32 lines, const std::string& text) {
+  MovieWriter w;
+  w.U8(fills);
+  for (u32 i = 0; i < fills; ++i) {
+    w.U8(0);
+    w.Rgba(0x102030 + i, false);
+  }
+  w.U8(lines);
+  for (u32 i = 0; i < lines; ++i) {
+    w.U16(20);
+    w.Rgba(0x405060, false);
+  }
+  w.U8(0x44);
+  std::istringstream in(text);
+  std::string op;
+  struct Change {
+    u32 flags = 0;
+    s32 x = 0, y = 0;
+    u32 f0 = 0, f1 = 0, l = 0;
+  } change;
+  auto flush = [&] {
+    if (!change.flags) return;
+    w.Bits(0, 1);
+    w.Bits(change.flags, 5);
+    if (change.flags & 1) {
+      w.Bits(20, 5);
+      w.SignedBits(change.x, 20);
+      w.SignedBits(change.y, 20);
+    }
+    if (change.flags & 2) w.Bits(change.f0, 4);
+    if (change.flags & 4) w.Bits(change.f1, 4);
+    if (change.flags & 8) w.Bits(change.l, 4);
+    change = Change();
+  };
+  while (in >> op) {
+    if (op == "m") {
+      in >> change.x >> change.y;
+      change.flags |= 1;
+    } else if (op == "f0") {
+      in >> change.f0;
+      change.flags |= 2;
+    } else if (op == "f1") {
+      in >> change.f1;
+      change.flags |= 4;
+    } else if (op == "l") {
+      in >> change.l;
+      change.flags |= 8;
+    } else if (op == "L") {
+      flush();
+      s32 dx, dy;
+      in >> dx >> dy;
+      w.Bits(3, 2);
+      w.Bits(14, 4);  // 16 bits
+      w.Bits(1, 1);
+      w.SignedBits(dx, 16);
+      w.SignedBits(dy, 16);
+    } else if (op == "C") {
+      flush();
+      s32 v[4];
+      in >> v[0] >> v[1] >> v[2] >> v[3];
+      w.Bits(2, 2);
+      w.Bits(14, 4);
+      for (s32 x : v) w.SignedBits(x, 16);
+    }
+  }
+  flush();
+  w.Bits(0, 6);
+  return w.Take();
+}
+
+inline Character ShapeCharacter(const std::vector<u8>& data) {
+  Character c;
+  c.kind = Character::kShape;
+  c.tagCode = 2;
+  c.data = data.data();
+  c.length = static_cast<u32>(data.size());
+  return c;
+}
+
+}  // namespace Wisp
