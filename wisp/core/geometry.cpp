@@ -342,17 +342,18 @@ void Matrix::Scale(const Matrix& m, s32 f, Matrix& dst) {
   dst.ty = FixedMul(m.ty, f);
 }
 
+// The sums wrap like 32-bit sums (taken in 64 bits, then kept to 32).
 void Matrix::TransformVector(const Matrix& m, const Point& p, Point& out) {
-  const s32 x = FixedMul(m.a, p.x) + (m.c ? FixedMul(m.c, p.y) : 0);
-  const s32 y = (m.b ? FixedMul(m.b, p.x) : 0) + FixedMul(m.d, p.y);
-  out.x = x;
-  out.y = y;
+  const s64 x = s64(FixedMul(m.a, p.x)) + (m.c ? FixedMul(m.c, p.y) : 0);
+  const s64 y = s64(m.b ? FixedMul(m.b, p.x) : 0) + FixedMul(m.d, p.y);
+  out.x = static_cast<s32>(x);
+  out.y = static_cast<s32>(y);
 }
 
 void Matrix::TransformPoint(const Matrix& m, const Point& p, Point& out) {
   TransformVector(m, p, out);
-  out.x += m.tx;
-  out.y += m.ty;
+  out.x = static_cast<s32>(s64(out.x) + m.tx);
+  out.y = static_cast<s32>(s64(out.y) + m.ty);
 }
 
 void Matrix::TransformRect(const Matrix& m, const Rect& r, Rect& out) {

@@ -159,8 +159,9 @@ u32 ShapeReader::ReadRecord(ShapeEdge& edge) {
       } else {
         dx = m_Reader.ReadSigned(bits);
       }
-      m_Pen.x += dx / scale;
-      m_Pen.y += dy / scale;
+      // The pen wraps like a 32-bit sum on hostile data.
+      m_Pen.x = static_cast<s32>(s64(m_Pen.x) + dx / scale);
+      m_Pen.y = static_cast<s32>(s64(m_Pen.y) + dy / scale);
       edge.end = Transform(m_Pen);
       edge.control = {edge.start.x + (edge.end.x - edge.start.x) / 2, edge.start.y + (edge.end.y - edge.start.y) / 2};
       edge.curve = false;
@@ -168,11 +169,11 @@ u32 ShapeReader::ReadRecord(ShapeEdge& edge) {
       const u32 bits = m_Reader.ReadUnsigned(4) + 2;
       const s32 cx = m_Reader.ReadSigned(bits), cy = m_Reader.ReadSigned(bits);
       const s32 ax = m_Reader.ReadSigned(bits), ay = m_Reader.ReadSigned(bits);
-      m_Pen.x += cx / scale;
-      m_Pen.y += cy / scale;
+      m_Pen.x = static_cast<s32>(s64(m_Pen.x) + cx / scale);
+      m_Pen.y = static_cast<s32>(s64(m_Pen.y) + cy / scale);
       edge.control = Transform(m_Pen);
-      m_Pen.x += ax / scale;
-      m_Pen.y += ay / scale;
+      m_Pen.x = static_cast<s32>(s64(m_Pen.x) + ax / scale);
+      m_Pen.y = static_cast<s32>(s64(m_Pen.y) + ay / scale);
       edge.end = Transform(m_Pen);
       edge.curve = true;
     }
