@@ -2,10 +2,13 @@
 // tag code, the next 24 a matrix (a, b, c, d, tx, ty, little-endian), the rest are the
 // shape's styles and records. The shape becomes edges through a display object's render
 // data (then shifted and freed), and contours through the contour builder, whose segments
-// are split and counted against a ray from a point of the input.
+// are split and counted against a ray from a point of the input. With QEX_FUZZ_SEEDS=<folder>
+// set, a square, a curved shape and a stroked one under a few matrices go there first.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -14,17 +17,39 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/display/quadsegment.h"
 #include "wisp/display/shapecontour.h"
+#include "wisp/display/tests/shapetext.h"
 
 namespace {
 
-void NoSeeds(const char*) {}
+void WriteSeeds(const char* folder) {
+  const std::vector<u8> shapes[] = {
+      Wisp::ShapeFromText(1, 0, "m 0 0 f1 1 L 200 0 L 0 200 L -200 0 L 0 -200"),
+      Wisp::ShapeFromText(2, 0, "m 0 0 f0 1 f1 2 C 100 0 100 100 L -100 0 C -100 0 -100 -100"),
+      Wisp::ShapeFromText(1, 1, "m 20 20 f1 1 l 1 L 400 0 L 0 400 L -400 0 L 0 -400"),
+  };
+  const int32_t matrices[][6] = {{65536, 0, 0, 65536, 0, 0}, {0, 65536, -65536, 0, 1000, -500}, {131072, 0, 0, 32768, 7, 7}};
+  int n = 0;
+  for (const std::vector<u8>& shape : shapes) {
+    for (const auto& m : matrices) {
+      std::vector<uint8_t> bytes(1 + sizeof(m));
+      bytes[0] = 0;  // tag code 2
+      std::memcpy(bytes.data() + 1, m, sizeof(m));
+      bytes.insert(bytes.end(), shape.begin(), shape.end());
+      const std::string path = std::string(folder) + "/seed" + std::to_string(n++);
+      if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+      }
+    }
+  }
+}
 
 constexpr uint32_t kCodes[] = {2, 22, 32, 67, 80, 83, 75, 46};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  wispfuzz::InstallHooks(&NoSeeds);
+  wispfuzz::InstallHooks(&WriteSeeds);
   if (size < 25) return 0;
   int32_t v[6];
   std::memcpy(v, data + 1, sizeof(v));

@@ -163,7 +163,9 @@ u32 ShapeReader::ReadRecord(ShapeEdge& edge) {
       m_Pen.x = static_cast<s32>(s64(m_Pen.x) + dx / scale);
       m_Pen.y = static_cast<s32>(s64(m_Pen.y) + dy / scale);
       edge.end = Transform(m_Pen);
-      edge.control = {edge.start.x + (edge.end.x - edge.start.x) / 2, edge.start.y + (edge.end.y - edge.start.y) / 2};
+      // The midpoint, taken in 64 bits so that far-apart ends cannot overflow.
+      edge.control = {static_cast<s32>(s64(edge.start.x) + (s64(edge.end.x) - edge.start.x) / 2),
+                      static_cast<s32>(s64(edge.start.y) + (s64(edge.end.y) - edge.start.y) / 2)};
       edge.curve = false;
     } else {
       const u32 bits = m_Reader.ReadUnsigned(4) + 2;
