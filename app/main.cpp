@@ -4548,6 +4548,18 @@ mth::Vector3 CharacterHeading(const mth::Vector3& at) {
   return g_CharacterPath[std::min<size_t>(g_CharacterNext, g_CharacterPath.size() - 1)];
 }
 
+// The character's path request from where it stands to its goal.
+navigation::QueryParameters CharacterQueryFrom(const mth::Vector3& at) {
+  navigation::QueryParameters parameters{};
+  parameters.startPosition = at;
+  parameters.goalPosition = kCharacterGoal;
+  parameters.startArea = parameters.goalArea = Tovar::kNoTriangle;
+  parameters.startWord = parameters.goalWord = 1;
+  parameters.flags[0] = 1;
+  parameters.flags[1] = 1;
+  return parameters;
+}
+
 void SteerCharacter(WorldManager& manager) {
   GameObject* character = FindWorldObject(manager, kCharacterObject);
   if (!character) return;
@@ -4558,14 +4570,7 @@ void SteerCharacter(WorldManager& manager) {
     if (!service || !meshes || meshes->GetNavMeshCount() == 0) return;
     g_CharacterQuery = service->CreatePathQuery();
     if (!g_CharacterQuery) return;
-    navigation::QueryParameters parameters{};
-    parameters.startPosition = at;
-    parameters.goalPosition = kCharacterGoal;
-    parameters.startArea = parameters.goalArea = Tovar::kNoTriangle;
-    parameters.startWord = parameters.goalWord = 1;
-    parameters.flags[0] = 1;
-    parameters.flags[1] = 1;
-    g_CharacterQuery->Start(parameters);
+    g_CharacterQuery->Start(CharacterQueryFrom(at));
     return;
   }
   if (g_CharacterPath.empty()) {
@@ -4589,14 +4594,7 @@ void SteerCharacter(WorldManager& manager) {
     // keeps to its old path until the new one arrives.
     if (!g_CharacterReplanned && !g_CharacterReplanning && !g_CharacterQuery->IsPending() &&
         !g_CharacterQuery->IsValid()) {
-      navigation::QueryParameters parameters{};
-      parameters.startPosition = at;
-      parameters.goalPosition = kCharacterGoal;
-      parameters.startArea = parameters.goalArea = Tovar::kNoTriangle;
-      parameters.startWord = parameters.goalWord = 1;
-      parameters.flags[0] = 1;
-      parameters.flags[1] = 1;
-      g_CharacterReplanning = g_CharacterQuery->Start(parameters) != navigation::PathQuery::kBusy;
+      g_CharacterReplanning = g_CharacterQuery->Start(CharacterQueryFrom(at)) != navigation::PathQuery::kBusy;
     } else if (g_CharacterReplanning && !g_CharacterQuery->IsPending() && g_CharacterQuery->IsValid()) {
       g_CharacterReplanning = false;
       g_CharacterReplanned = true;
