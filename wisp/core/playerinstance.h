@@ -217,6 +217,12 @@ void SetClipUserData(MovieClip* clip, void* object);
 void SetClipHostObject(MovieClip* clip, void* object);
 void* GetClipHostObject(MovieClip* clip);
 bool GotoFrameLabel(CoreHandle* handle, MovieClip* clip, const char* frame, bool play);
+// A numeric clip property (the player's property numbers) read as a number: 0, or 1 when
+// there is no running player or the clip reads nothing.
+s32 GetClipProperty(CoreHandle* handle, MovieClip* clip, s32 index, double& out);
+// Writes it (extra: the second number of the pair properties): 0 when the player accepted
+// it, 1 otherwise.
+s32 SetClipProperty(CoreHandle* handle, MovieClip* clip, s32 index, double number, double extra);
 
 }  // namespace Core
 
