@@ -2196,6 +2196,13 @@ void ReportUiSection() {
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),
              wisp->AdvanceCount(), static_cast<int>(wisp->LastTick(static_cast<u32>(load.slot))),
              static_cast<int>(wisp->LastUpdate(static_cast<u32>(load.slot))));
+  double pi = 0, state = 0, missing = 0;
+  const s32 piCode = Wisp::Core::GetVariableNumber(movie->Core(), u"uiPi", pi, nullptr);
+  const s32 stateCode = Wisp::Core::GetVariableNumber(movie->Core(), u"menuState", state, nullptr);
+  const s32 missingCode = Wisp::Core::GetVariableNumber(movie->Core(), u"noSuchVariable", missing, nullptr);
+  ReportLine("UI movie's variables read by the engine: uiPi %.5f (answered %d), menuState answered %d, a missing "
+             "variable answered %d",
+             pi, static_cast<int>(piCode), static_cast<int>(stateCode), static_cast<int>(missingCode));
   ReportUiTween(*movie, *player);
 }
 

@@ -21,6 +21,7 @@ class CorePlayer;
 class DisplayList;
 class HandlePoolSet;
 class MovieClip;
+class ScriptObject;
 class MovieHost;
 class Player;
 struct CoreHandle;
@@ -223,6 +224,13 @@ s32 GetClipProperty(CoreHandle* handle, MovieClip* clip, s32 index, double& out)
 // Writes it (extra: the second number of the pair properties): 0 when the player accepted
 // it, 1 otherwise.
 s32 SetClipProperty(CoreHandle* handle, MovieClip* clip, s32 index, double number, double extra);
+// Member-access codes of the number getters: 0 done, 1 no such member (or the lookup
+// failed), 2 the member has another type, 3 no object.
+s32 GetNumberMember(ScriptObject* object, const char* name, double& out);
+// A script variable by name from the base clip (level 0 when null): 0 with the number; 1
+// without a name, a player or a variable; 5 while level 0 has no frame yet; otherwise out is
+// 0 and the code 3 for undefined, 4 for null, 2 for any other type.
+s32 GetVariableNumber(CoreHandle* handle, const char16_t* name, double& out, MovieClip* base);
 
 }  // namespace Core
 

@@ -2,6 +2,8 @@
 // result codes.
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/playerinstance.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/runtime/encodings.h"
 
 namespace Wisp::Core {
 
@@ -18,6 +20,40 @@ s32 GetClipProperty(CoreHandle* handle, MovieClip* clip, s32 index, double& out)
 s32 SetClipProperty(CoreHandle* handle, MovieClip* clip, s32 index, double number, double extra) {
   CorePlayer* player = handle ? handle->player : nullptr;
   return player && clip && player->SetClipProperty(clip, index, number, extra) ? 0 : 1;
+}
+
+s32 GetNumberMember(ScriptObject* object, const char* name, double& out) {
+  if (!object) return 3;
+  const Member* member = name ? object->GetMemberByName(name) : nullptr;
+  if (!member) return 1;
+  if (!member->value.IsNumber()) return 2;
+  out = member->value.GetNumber();
+  return 0;
+}
+
+s32 GetVariableNumber(CoreHandle* handle, const char16_t* name, double& out, MovieClip* base) {
+  if (!name) return 1;
+  CorePlayer* player = handle ? handle->player : nullptr;
+  if (!player) return 1;
+  if (GetStatus(handle) == 7) return 5;
+  char* text = WideToUtf8(player->GetContext(), name, false);
+  if (!text) return 1;
+  Value value;
+  const bool found = player->GetVariableByName(base ? base : &player->Level0(), text, value, nullptr, 0);
+  MemFree(text);
+  s32 code = 1;
+  if (found) {
+    out = 0;
+    if (value.IsNumber()) {
+      out = value.GetNumber();
+      code = 0;
+    } else {
+      const u32 type = value.GetType();
+      code = type == Value::kUndefined ? 3 : type == Value::kNull ? 4 : 2;
+    }
+  }
+  value.Release(player->GetContext());
+  return code;
 }
 
 }  // namespace Wisp::Core

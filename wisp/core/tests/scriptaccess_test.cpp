@@ -1,0 +1,92 @@
+// The core's script-access entry points against a started player of the nested movie: the
+// result codes of the number getters and the clip-property entries.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "wisp/core/coreplayer.h"
+#include "wisp/core/playerinstance.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/script/tests/moviefixture.h"
+
+namespace Wisp {
+namespace {
+
+class QuietHost : public CoreHost {
+ public:
+  void ReportError(s32) override {}
+  bool BeginFrame() override { return true; }
+  void ViewportOrigin(s16& x, s16& y) const override { x = y = 0; }
+};
+
+class ScriptAccessTest : public Testing::ToolHooks {
+ protected:
+  void SetUp() override {
+    ToolHooks::SetUp();
+    m_Bytes = Testing::NestedMovie();
+    m_Core = Core::CreatePlayer(nullptr, &m_Host, 0);
+    ASSERT_NE(m_Core, nullptr);
+    ASSERT_EQ(Core::LoadMovie(m_Core, "", m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0, 0, 2), 1);
+    Core::Advance(m_Core, false, 1);
+  }
+  void TearDown() override {
+    if (m_Core) Core::Shutdown(m_Core);
+    ToolHooks::TearDown();
+  }
+  QuietHost m_Host;
+  std::vector<u8> m_Bytes;
+  CoreHandle* m_Core = nullptr;
+};
+
+TEST_F(ScriptAccessTest, MemberAndVariableNumbersAnswerTheirCodes) {
+  CorePlayer& player = *m_Core->player;
+  ScriptObject* object = ScriptObject::Create(&player);
+  ASSERT_NE(object, nullptr);
+  object->SetNumberMember("count", 7);
+  object->SetStringMember("label", "seven");
+  double number = -1;
+  EXPECT_EQ(Core::GetNumberMember(object, "count", number), 0);
+  EXPECT_EQ(number, 7.0);
+  EXPECT_EQ(Core::GetNumberMember(object, "label", number), 2);
+  EXPECT_EQ(Core::GetNumberMember(object, "missing", number), 1);
+  EXPECT_EQ(Core::GetNumberMember(nullptr, "count", number), 3);
+  object->Release();
+
+  ScriptObject* root = player.Level0().GetScriptObject();
+  ASSERT_NE(root, nullptr);
+  Value null;
+  null.word = Value::kNull;
+  root->SetMemberByName("nothing", null, false, 0, 0);
+  root->SetNumberMember("score", 2.5);
+  root->SetStringMember("title", "menu");
+  Value undefined;
+  root->SetMemberByName("unset", undefined, false, 0, 0);
+  struct Case {
+    const char16_t* name;
+    s32 code;
+    double out;
+  };
+  for (const Case& c : {Case{u"score", 0, 2.5}, Case{u"nothing", 4, 0}, Case{u"unset", 3, 0}, Case{u"title", 2, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.code);
+    number = -1;
+    EXPECT_EQ(Core::GetVariableNumber(m_Core, c.name, number, nullptr), c.code);
+    EXPECT_EQ(number, c.out);
+  }
+  EXPECT_EQ(Core::GetVariableNumber(m_Core, nullptr, number, nullptr), 1);
+  EXPECT_EQ(Core::GetVariableNumber(nullptr, u"score", number, nullptr), 1);
+}
+
+TEST_F(ScriptAccessTest, ClipPropertiesReadAndWrite) {
+  MovieClip* root = &m_Core->player->Level0();
+  double x = -1;
+  EXPECT_EQ(Core::SetClipProperty(m_Core, root, 0, 12.5, 0), 0);
+  EXPECT_EQ(Core::GetClipProperty(m_Core, root, 0, x), 0);
+  EXPECT_EQ(x, 12.5);
+  EXPECT_EQ(Core::SetClipProperty(m_Core, root, 0, std::numeric_limits<double>::quiet_NaN(), 0), 1);
+  EXPECT_EQ(Core::GetClipProperty(m_Core, nullptr, 0, x), 1);
+  EXPECT_EQ(Core::SetClipProperty(nullptr, root, 0, 1, 0), 1);
+}
+
+}  // namespace
+}  // namespace Wisp
