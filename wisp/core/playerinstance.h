@@ -231,6 +231,14 @@ s32 GetNumberMember(ScriptObject* object, const char* name, double& out);
 // without a name, a player or a variable; 5 while level 0 has no frame yet; otherwise out is
 // 0 and the code 3 for undefined, 4 for null, 2 for any other type.
 s32 GetVariableNumber(CoreHandle* handle, const char16_t* name, double& out, MovieClip* base);
+// A plain object (or array) whose prototype is member "prototype" of the global "Object"
+// (or "Array"); one count held for the caller, given back with Release. Null when a step fails.
+ScriptObject* NewObject(CoreHandle* handle);
+ScriptObject* NewArray(CoreHandle* handle);
+// Deletes the member named by the last of count names, walking from the global object through
+// members that hold objects; true when the whole path was found (whether or not the deletion
+// succeeded), false for a count of 0, a missing name or a name that holds no object.
+bool DeletePath(CoreHandle* handle, u32 count, const char* const* names);
 
 }  // namespace Core
 

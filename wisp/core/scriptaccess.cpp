@@ -1,6 +1,7 @@
 // The core entry points through which the host glue reads and writes movie data with small
 // result codes.
 #include "wisp/core/coreplayer.h"
+#include "wisp/core/names.h"
 #include "wisp/core/playerinstance.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/encodings.h"
@@ -54,6 +55,58 @@ s32 GetVariableNumber(CoreHandle* handle, const char16_t* name, double& out, Mov
   }
   value.Release(player->GetContext());
   return code;
+}
+
+namespace {
+
+ScriptObject* NewWithPrototype(CoreHandle* handle, const char* className, u32 kind) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  ScriptObject* global = player ? player->GetGlobalObject(true) : nullptr;
+  if (!global) return nullptr;
+  Context* context = player->GetContext();
+  Value classValue, prototype;
+  InternedNameRef classKey(player->InternName(className));
+  // The class may be made on its first read: the read goes through the member's getter.
+  ScriptObject* classObject = classKey.Get() && global->GetValue(classKey.Get(), classValue) ? classValue.AsObject()
+                                                                                               : nullptr;
+  InternedNameRef prototypeName(player->InternName("prototype"));
+  ScriptObject* object = nullptr;
+  if (classObject && prototypeName.Get() && classObject->GetValue(prototypeName.Get(), prototype) &&
+      prototype.AsObject()) {
+    object = ScriptObject::Create(player, kind);
+    if (object && !object->SetProto(prototype)) {
+      object->Release();
+      object = nullptr;
+    }
+  }
+  prototype.Release(context);
+  classValue.Release(context);
+  return object;
+}
+
+}  // namespace
+
+ScriptObject* NewObject(CoreHandle* handle) { return NewWithPrototype(handle, "Object", 0); }
+
+ScriptObject* NewArray(CoreHandle* handle) { return NewWithPrototype(handle, "Array", ScriptObject::kArrayKind); }
+
+bool DeletePath(CoreHandle* handle, u32 count, const char* const* names) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  ScriptObject* current = player && count && names ? player->GetGlobalObject(false) : nullptr;
+  if (!current) return false;
+  for (u32 i = 0; i < count; ++i) {
+    Member* member = names[i] ? current->FindMemberByText(names[i]) : nullptr;
+    ScriptObject* held = member ? member->value.AsObject() : nullptr;
+    if (!held) return false;
+    if (i + 1 == count) {
+      InternedNameRef name;
+      name.Copy(member->name);
+      current->DeleteMember(name.Get());
+      return true;
+    }
+    current = held;
+  }
+  return false;
 }
 
 }  // namespace Wisp::Core

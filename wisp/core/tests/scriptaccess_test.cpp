@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "wisp/core/coreplayer.h"
+#include "wisp/core/names.h"
 #include "wisp/core/playerinstance.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/script/tests/moviefixture.h"
@@ -86,6 +87,62 @@ TEST_F(ScriptAccessTest, ClipPropertiesReadAndWrite) {
   EXPECT_EQ(Core::SetClipProperty(m_Core, root, 0, std::numeric_limits<double>::quiet_NaN(), 0), 1);
   EXPECT_EQ(Core::GetClipProperty(m_Core, nullptr, 0, x), 1);
   EXPECT_EQ(Core::SetClipProperty(nullptr, root, 0, 1, 0), 1);
+}
+
+// The member's object, read through its getter (the library classes are made on first read).
+ScriptObject* MemberObject(CorePlayer& player, ScriptObject* object, const char* name) {
+  InternedNameRef key(player.InternName(name));
+  Value value;
+  object->GetValue(key.Get(), value);
+  ScriptObject* held = value.AsObject();
+  value.Release(player.GetContext());
+  return held;
+}
+
+TEST_F(ScriptAccessTest, NewObjectsTakeTheGlobalClassPrototypes) {
+  CorePlayer& player = *m_Core->player;
+  ScriptObject* global = player.GetGlobalObject(true);
+  ASSERT_NE(global, nullptr);
+  for (const char* name : {"Array", "Object"}) {
+    SCOPED_TRACE(name);
+    const bool array = name[0] == 'A';
+    ScriptObject* object = array ? Core::NewArray(m_Core) : Core::NewObject(m_Core);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->KindCode(), array ? ScriptObject::kArrayKind : 0u);
+    EXPECT_EQ(object->GetPrototype(), MemberObject(player, MemberObject(player, global, name), "prototype"));
+    object->Release();
+  }
+  EXPECT_EQ(Core::NewArray(nullptr), nullptr);
+}
+
+TEST_F(ScriptAccessTest, DeletePathWalksObjectMembersFromTheGlobalObject) {
+  CorePlayer& player = *m_Core->player;
+  ScriptObject* global = player.GetGlobalObject(true);
+  ASSERT_NE(global, nullptr);
+  auto hold = [&](ScriptObject* owner, const char* name) {
+    ScriptObject* object = ScriptObject::Create(&player);
+    Value value;
+    value.SetObject(player.GetContext(), object);
+    owner->SetMemberByName(name, value, false, 0, 0);
+    value.Release(player.GetContext());
+    object->Release();
+    return object;
+  };
+  ScriptObject* a = hold(global, "a");
+  hold(a, "b");
+  hold(a, "c");
+  global->SetNumberMember("n", 1);
+  const char* const ab[] = {"a", "b"};
+  const char* const ax[] = {"a", "x"};
+  const char* const nb[] = {"n", "b"};
+  EXPECT_FALSE(Core::DeletePath(m_Core, 0, ab));
+  EXPECT_FALSE(Core::DeletePath(m_Core, 2, ax));
+  EXPECT_FALSE(Core::DeletePath(m_Core, 2, nb)) << "a number holds no members";
+  EXPECT_NE(global->FindMemberByText("n"), nullptr);
+  EXPECT_TRUE(Core::DeletePath(m_Core, 2, ab));
+  EXPECT_EQ(a->FindMemberByText("b"), nullptr);
+  EXPECT_NE(a->FindMemberByText("c"), nullptr);
+  EXPECT_FALSE(Core::DeletePath(m_Core, 2, ab)) << "already gone";
 }
 
 }  // namespace
