@@ -22,6 +22,7 @@ class DisplayList;
 class HandlePoolSet;
 class MovieClip;
 class ScriptObject;
+class ValueHolder;
 class MovieHost;
 class Player;
 struct CoreHandle;
@@ -239,6 +240,16 @@ ScriptObject* NewArray(CoreHandle* handle);
 // members that hold objects; true when the whole path was found (whether or not the deletion
 // succeeded), false for a count of 0, a missing name or a name that holds no object.
 bool DeletePath(CoreHandle* handle, u32 count, const char* const* names);
+// Value holders of the player's heap for the host glue: an empty (undefined) holder, a copy,
+// the release of the value and the holder; null without a player or on no memory.
+ValueHolder* NewHolder(CoreHandle* handle);
+// The copy of a holder these entries made (its host is the core handle).
+ValueHolder* CopyHolder(const ValueHolder* holder);
+void FreeHolder(ValueHolder* holder);
+// The holder's type code (ValueHolder::GetKind); 0 for a null holder.
+s32 HolderType(const ValueHolder* holder);
+// A new holder with the member's value, or null when the object has no such member.
+ValueHolder* GetMemberHolder(CoreHandle* handle, ScriptObject* object, const char* name);
 
 }  // namespace Core
 

@@ -1,5 +1,7 @@
 // The core entry points through which the host glue reads and writes movie data with small
 // result codes.
+#include <new>
+
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/names.h"
 #include "wisp/core/playerinstance.h"
@@ -107,6 +109,41 @@ bool DeletePath(CoreHandle* handle, u32 count, const char* const* names) {
     current = held;
   }
   return false;
+}
+
+ValueHolder* NewHolder(CoreHandle* handle) {
+  Context* context = handle && handle->player ? handle->player->GetContext() : nullptr;
+  void* memory = context ? context->Allocate(sizeof(ValueHolder)) : nullptr;
+  return memory ? new (memory) ValueHolder(handle, context) : nullptr;
+}
+
+ValueHolder* CopyHolder(const ValueHolder* holder) {
+  if (!holder) return nullptr;
+  ValueHolder* copy = NewHolder(static_cast<CoreHandle*>(holder->Host()));
+  if (copy) *copy = *holder;
+  return copy;
+}
+
+void FreeHolder(ValueHolder* holder) {
+  if (!holder) return;
+  holder->~ValueHolder();
+  MemFree(holder);
+}
+
+s32 HolderType(const ValueHolder* holder) { return holder ? holder->GetKind() : 0; }
+
+ValueHolder* GetMemberHolder(CoreHandle* handle, ScriptObject* object, const char* name) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  if (!player || !object || !name) return nullptr;
+  InternedNameRef key(player->InternName(name));
+  Value value;
+  ValueHolder* holder = nullptr;
+  if (key.Get() && object->GetValue(key.Get(), value)) {
+    holder = NewHolder(handle);
+    if (holder) *holder = ValueHolder(handle, player->GetContext(), value);
+  }
+  value.Release(player->GetContext());
+  return holder;
 }
 
 }  // namespace Wisp::Core

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "wisp/core/coreplayer.h"
@@ -143,6 +144,39 @@ TEST_F(ScriptAccessTest, DeletePathWalksObjectMembersFromTheGlobalObject) {
   EXPECT_EQ(a->FindMemberByText("b"), nullptr);
   EXPECT_NE(a->FindMemberByText("c"), nullptr);
   EXPECT_FALSE(Core::DeletePath(m_Core, 2, ab)) << "already gone";
+}
+
+TEST_F(ScriptAccessTest, HoldersCopyAndTypeMemberValues) {
+  CorePlayer& player = *m_Core->player;
+  ScriptObject* object = ScriptObject::Create(&player);
+  ASSERT_NE(object, nullptr);
+  object->SetStringMember("label", "seven");
+  ValueHolder* empty = Core::NewHolder(m_Core);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(Core::HolderType(empty), 0);
+  EXPECT_EQ(Core::HolderType(nullptr), 0);
+  ValueHolder* label = Core::GetMemberHolder(m_Core, object, "label");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(Core::HolderType(label), 3);
+  EXPECT_EQ(Core::GetMemberHolder(m_Core, object, "missing"), nullptr);
+  ValueHolder* copy = Core::CopyHolder(label);
+  Core::FreeHolder(label);
+  ASSERT_NE(copy, nullptr);
+  std::u16string text;
+  EXPECT_EQ(copy->ReadString(
+                [](const char16_t* t, void* user) {
+                  *static_cast<std::u16string*>(user) = t;
+                  return 0;
+                },
+                &text),
+            0);
+  EXPECT_EQ(text, u"seven") << "the copy keeps the string after the original is freed";
+  copy->WriteNumber(4);
+  EXPECT_EQ(Core::HolderType(copy), 1);
+  Core::FreeHolder(copy);
+  Core::FreeHolder(empty);
+  Core::FreeHolder(nullptr);
+  object->Release();
 }
 
 }  // namespace
