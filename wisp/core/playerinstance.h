@@ -228,6 +228,14 @@ s32 SetClipProperty(CoreHandle* handle, MovieClip* clip, s32 index, double numbe
 // Member-access codes of the number getters: 0 done, 1 no such member (or the lookup
 // failed), 2 the member has another type, 3 no object.
 s32 GetNumberMember(ScriptObject* object, const char* name, double& out);
+// Boolean members (out true for the constant true); object members of kind 7 for the
+// array getter, of any other kind for the object getter; integer or double elements.
+s32 GetBooleanMember(ScriptObject* object, const char* name, bool& out);
+s32 GetObjectMember(ScriptObject* object, const char* name, ScriptObject*& out);
+s32 GetArrayMember(ScriptObject* object, const char* name, ScriptObject*& out);
+s32 GetElementNumber(ScriptObject* object, s32 index, double& out);
+// Deletes an own member by name; false when there is none.
+bool DeleteMember(ScriptObject* object, const char* name);
 // A script variable by name from the base clip (level 0 when null): 0 with the number; 1
 // without a name, a player or a variable; 5 while level 0 has no frame yet; otherwise out is
 // 0 and the code 3 for undefined, 4 for null, 2 for any other type.

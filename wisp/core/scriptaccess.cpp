@@ -25,13 +25,69 @@ s32 SetClipProperty(CoreHandle* handle, MovieClip* clip, s32 index, double numbe
   return player && clip && player->SetClipProperty(clip, index, number, extra) ? 0 : 1;
 }
 
-s32 GetNumberMember(ScriptObject* object, const char* name, double& out) {
+namespace {
+
+// The own member of that name: 3 without an object, 1 without the member.
+s32 FindOwnMember(ScriptObject* object, const char* name, const Member*& out) {
   if (!object) return 3;
-  const Member* member = name ? object->GetMemberByName(name) : nullptr;
-  if (!member) return 1;
+  out = name ? object->GetMemberByName(name) : nullptr;
+  return out ? 0 : 1;
+}
+
+s32 GetObjectOfKind(ScriptObject* object, const char* name, ScriptObject*& out, bool array) {
+  const Member* member = nullptr;
+  if (const s32 code = FindOwnMember(object, name, member)) return code;
+  ScriptObject* held = member->value.AsObject();
+  if (!held || (held->KindCode() == ScriptObject::kArrayKind) != array) return 2;
+  out = held;
+  return 0;
+}
+
+}  // namespace
+
+s32 GetNumberMember(ScriptObject* object, const char* name, double& out) {
+  const Member* member = nullptr;
+  if (const s32 code = FindOwnMember(object, name, member)) return code;
   if (!member->value.IsNumber()) return 2;
   out = member->value.GetNumber();
   return 0;
+}
+
+s32 GetBooleanMember(ScriptObject* object, const char* name, bool& out) {
+  const Member* member = nullptr;
+  if (const s32 code = FindOwnMember(object, name, member)) return code;
+  const u32 word = member->value.Inner().word;
+  if (word != Value::kTrue && word != Value::kFalse) return 2;
+  out = word == Value::kTrue;
+  return 0;
+}
+
+s32 GetObjectMember(ScriptObject* object, const char* name, ScriptObject*& out) {
+  return GetObjectOfKind(object, name, out, false);
+}
+
+s32 GetArrayMember(ScriptObject* object, const char* name, ScriptObject*& out) {
+  return GetObjectOfKind(object, name, out, true);
+}
+
+s32 GetElementNumber(ScriptObject* object, s32 index, double& out) {
+  if (!object || !object->Player()) return 3;
+  Value value;
+  s32 code = 1;
+  if (object->GetElement(index, value)) {
+    code = value.IsNumber() ? 0 : 2;
+    if (code == 0) out = value.GetNumber();
+  }
+  value.Release(object->Player()->GetContext());
+  return code;
+}
+
+bool DeleteMember(ScriptObject* object, const char* name) {
+  Member* member = object && name ? object->FindMemberByText(name) : nullptr;
+  if (!member) return false;
+  InternedNameRef key;
+  key.Copy(member->name);
+  return object->DeleteMember(key.Get());
 }
 
 s32 GetVariableNumber(CoreHandle* handle, const char16_t* name, double& out, MovieClip* base) {
