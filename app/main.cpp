@@ -2142,6 +2142,26 @@ u32 CountDisplayObjects(const Wisp::DisplayObject* parent) {
   return count;
 }
 
+// An engine tween on level 0's x, 40 pixels over 1 s after a 0.25 s delay, run by the movie's
+// own timed ticks; level 0 is put back where it was afterwards.
+void ReportUiTween(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  Wisp::MovieClip* root = &player.Level0();
+  const double x0 = player.GetClipPropertyAsNumber(root, Wisp::Player::kPropX);
+  const Wisp::Tween tween = Wisp::TweenManager::FromTweenEx(root, {1.0f, 0.25f, 0, 0}, {x0, x0 + 40, 0, 0, 1, nullptr},
+                                                            nullptr);
+  const u32 id = movie.Tweens().Add(tween);
+  movie.TimedTick(125000, false, 1);
+  const bool waiting = movie.Tweens().PendingCount() == 1;
+  movie.TimedTick(625000, false, 1);
+  const double middle = player.GetClipPropertyAsNumber(root, Wisp::Player::kPropX) - x0;
+  movie.TimedTick(1000000, false, 1);
+  const double end = player.GetClipPropertyAsNumber(root, Wisp::Player::kPropX) - x0;
+  ReportLine("UI tween %s on level 0's x: %s after 0.125 s, +%.1f at 0.75 s, +%.1f and %s at 1.75 s", id ? "added" : "refused",
+             waiting ? "waiting" : "not waiting", middle, end,
+             movie.Tweens().RunningCount() == 0 && movie.Tweens().PendingCount() == 0 ? "finished" : "still running");
+  player.SetClipProperty(root, Wisp::Player::kPropX, x0, 0.0);
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -2191,6 +2211,14 @@ void ReportUiSection() {
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),
              wisp->AdvanceCount(), static_cast<int>(wisp->LastTick(static_cast<u32>(load.slot))),
              static_cast<int>(wisp->LastUpdate(static_cast<u32>(load.slot))));
+  double pi = 0, state = 0, missing = 0;
+  const s32 piCode = Wisp::Core::GetVariableNumber(movie->Core(), u"uiPi", pi, nullptr);
+  const s32 stateCode = Wisp::Core::GetVariableNumber(movie->Core(), u"menuState", state, nullptr);
+  const s32 missingCode = Wisp::Core::GetVariableNumber(movie->Core(), u"noSuchVariable", missing, nullptr);
+  ReportLine("UI movie's variables read by the engine: uiPi %.5f (answered %d), menuState answered %d, a missing "
+             "variable answered %d",
+             pi, static_cast<int>(piCode), static_cast<int>(stateCode), static_cast<int>(missingCode));
+  ReportUiTween(*movie, *player);
 }
 
 void ReportUiPlayerSection() {

@@ -414,6 +414,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   EXPECT_GE(advanced, 2u);
   EXPECT_EQ(objects, 4u) << "level 0 and the three objects of either frame";
+  // Variables of the movie read through the core's script-access entry: a number, a string, none.
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's variables read by the engine: uiPi 3.14159 (answered 0), "
+                                        "menuState answered 2, a missing variable answered 1\n"))
+      << out;
+  // An engine tween run by the movie's timed ticks: its delay, the middle of its second and its end.
+  EXPECT_NE(std::string::npos, out.find("qex:   UI tween added on level 0's x: waiting after 0.125 s, +20.0 at 0.75 s, "
+                                        "+40.0 and finished at 1.75 s\n"))
+      << out;
   EXPECT_GE(blocks, 1u);
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "

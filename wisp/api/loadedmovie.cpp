@@ -31,9 +31,13 @@ void* LoadedMovie::Allocate(PlayerHandleImpl* owner, u32 size) {
 }
 
 LoadedMovie::LoadedMovie(PlayerHandleImpl* owner)
-    : m_Owner(owner), m_PlayerHost(BoundHost(owner)), m_MovieHost(&m_PlayerHost) {}
+    : m_Owner(owner),
+      m_PlayerHost(BoundHost(owner)),
+      m_MovieHost(&m_PlayerHost),
+      m_Tweens(owner ? owner->Owner() : nullptr, &m_TweenTargets) {}
 
 LoadedMovie::~LoadedMovie() {
+  m_Tweens.Clear();
   const bool previous = OpenReleaseScope();
   // Glyphs released while the core goes are freed at once.
   m_Glyphs.immediate = true;
@@ -111,6 +115,7 @@ ResultCode LoadedMovie::TimedTick(u64 microseconds, bool untimed, u32 steps) {
   Call call(*this);
   Core::AddHostTime(m_Core, microseconds);
   const s32 status = Core::Advance(m_Core, untimed, static_cast<s32>(steps));
+  m_Tweens.Update(static_cast<s64>(microseconds));
   s32 mapped;
   switch (status) {
     case 0: mapped = kResultOk; break;

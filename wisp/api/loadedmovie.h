@@ -13,7 +13,9 @@
 
 #include "keel/core/types.h"
 #include "wisp/api/devicefont.h"
+#include "wisp/api/movietweens.h"
 #include "wisp/api/resultcodes.h"
+#include "wisp/api/tweenmanager.h"
 #include "wisp/core/playerinstance.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/runtime/heap.h"
@@ -54,7 +56,7 @@ class LoadedMovie : public CoreHost {
   ResultCode SetCoreScriptHost(void* host);
   // 0, 0 takes the movie's size; a side above 2880 takes that side of the movie.
   ResultCode SetRenderSurface(u16 width, u16 height, u32 optionWord, bool flagA, bool flagB);
-  // Adds the time to the clock and advances the core: 0 ran, 4 busy, 5 no frame yet,
+  // Adds the time to the clock, advances the core and then the tweens: 0 ran, 4 busy, 5 no frame yet,
   // 6 waiting, -1 otherwise; a pending -30 also disables the handle's playback.
   ResultCode TimedTick(u64 microseconds, bool untimed, u32 steps);
   // The per-frame tick of the handle: mode 2 untimed, mode 1 with a count of steps.
@@ -97,6 +99,8 @@ class LoadedMovie : public CoreHost {
   // The render state the render host reads, and the deferred releases.
   MovieHost& Host() { return m_MovieHost; }
   GlyphQueue& Glyphs() { return m_Glyphs; }
+  // The movie's tweens: they go with the movie, so a load or an unload clears them.
+  TweenManager& Tweens() { return m_Tweens; }
   const MatrixStacks& Stacks() const { return m_MovieHost.stacks; }
 
   // CoreHost.
@@ -140,6 +144,8 @@ class LoadedMovie : public CoreHost {
   PlayerHost m_PlayerHost;
   MovieHost m_MovieHost;
   GlyphQueue m_Glyphs;  // device-font glyphs released by text, freed after a frame update
+  MovieTweenTargets m_TweenTargets{this};
+  TweenManager m_Tweens;
 };
 
 }  // namespace Wisp

@@ -21,6 +21,8 @@ class CorePlayer;
 class DisplayList;
 class HandlePoolSet;
 class MovieClip;
+class ScriptObject;
+class ValueHolder;
 class MovieHost;
 class Player;
 struct CoreHandle;
@@ -217,6 +219,45 @@ void SetClipUserData(MovieClip* clip, void* object);
 void SetClipHostObject(MovieClip* clip, void* object);
 void* GetClipHostObject(MovieClip* clip);
 bool GotoFrameLabel(CoreHandle* handle, MovieClip* clip, const char* frame, bool play);
+// A numeric clip property (the player's property numbers) read as a number: 0, or 1 when
+// there is no running player or the clip reads nothing.
+s32 GetClipProperty(CoreHandle* handle, MovieClip* clip, s32 index, double& out);
+// Writes it (extra: the second number of the pair properties): 0 when the player accepted
+// it, 1 otherwise.
+s32 SetClipProperty(CoreHandle* handle, MovieClip* clip, s32 index, double number, double extra);
+// Member-access codes of the number getters: 0 done, 1 no such member (or the lookup
+// failed), 2 the member has another type, 3 no object.
+s32 GetNumberMember(ScriptObject* object, const char* name, double& out);
+// Boolean members (out true for the constant true); object members of kind 7 for the
+// array getter, of any other kind for the object getter; integer or double elements.
+s32 GetBooleanMember(ScriptObject* object, const char* name, bool& out);
+s32 GetObjectMember(ScriptObject* object, const char* name, ScriptObject*& out);
+s32 GetArrayMember(ScriptObject* object, const char* name, ScriptObject*& out);
+s32 GetElementNumber(ScriptObject* object, s32 index, double& out);
+// Deletes an own member by name; false when there is none.
+bool DeleteMember(ScriptObject* object, const char* name);
+// A script variable by name from the base clip (level 0 when null): 0 with the number; 1
+// without a name, a player or a variable; 5 while level 0 has no frame yet; otherwise out is
+// 0 and the code 3 for undefined, 4 for null, 2 for any other type.
+s32 GetVariableNumber(CoreHandle* handle, const char16_t* name, double& out, MovieClip* base);
+// A plain object (or array) whose prototype is member "prototype" of the global "Object"
+// (or "Array"); one count held for the caller, given back with Release. Null when a step fails.
+ScriptObject* NewObject(CoreHandle* handle);
+ScriptObject* NewArray(CoreHandle* handle);
+// Deletes the member named by the last of count names, walking from the global object through
+// members that hold objects; true when the whole path was found (whether or not the deletion
+// succeeded), false for a count of 0, a missing name or a name that holds no object.
+bool DeletePath(CoreHandle* handle, u32 count, const char* const* names);
+// Value holders of the player's heap for the host glue: an empty (undefined) holder, a copy,
+// the release of the value and the holder; null without a player or on no memory.
+ValueHolder* NewHolder(CoreHandle* handle);
+// The copy of a holder these entries made (its host is the core handle).
+ValueHolder* CopyHolder(const ValueHolder* holder);
+void FreeHolder(ValueHolder* holder);
+// The holder's type code (ValueHolder::GetKind); 0 for a null holder.
+s32 HolderType(const ValueHolder* holder);
+// A new holder with the member's value, or null when the object has no such member.
+ValueHolder* GetMemberHolder(CoreHandle* handle, ScriptObject* object, const char* name);
 
 }  // namespace Core
 

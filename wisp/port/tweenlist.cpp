@@ -25,6 +25,8 @@ TweenList::~TweenList() {
 
 u32 TweenList::LastId() { return g_TweenId.load(std::memory_order_relaxed); }
 
+u32 TweenList::TakeId() { return g_TweenId.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 u32 TweenList::Start(const TweenDescription& description, void* target) {
   char16_t* extra = nullptr;
   if (description.extra) {
@@ -48,7 +50,7 @@ u32 TweenList::Start(const TweenDescription& description, void* target) {
   record.point1 = static_cast<f32>(description.point1);
   record.point2 = static_cast<f32>(description.point2);
   record.target = target;
-  record.id = g_TweenId.fetch_add(1, std::memory_order_relaxed) + 1;
+  record.id = TakeId();
   record.flags = static_cast<u16>((description.flags & 0x7F) | (description.property & 0x1F) << 7 |
                                   (description.easing & 0xF) << 12);
   record.extra = extra;

@@ -1,0 +1,209 @@
+// The core's script-access entry points against a started player of the nested movie: the
+// result codes of the number getters and the clip-property entries.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "wisp/core/coreplayer.h"
+#include "wisp/core/names.h"
+#include "wisp/core/playerinstance.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/script/tests/moviefixture.h"
+
+namespace Wisp {
+namespace {
+
+class QuietHost : public CoreHost {
+ public:
+  void ReportError(s32) override {}
+  bool BeginFrame() override { return true; }
+  void ViewportOrigin(s16& x, s16& y) const override { x = y = 0; }
+};
+
+class ScriptAccessTest : public Testing::ToolHooks {
+ protected:
+  void SetUp() override {
+    ToolHooks::SetUp();
+    m_Bytes = Testing::NestedMovie();
+    m_Core = Core::CreatePlayer(nullptr, &m_Host, 0);
+    ASSERT_NE(m_Core, nullptr);
+    ASSERT_EQ(Core::LoadMovie(m_Core, "", m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0, 0, 2), 1);
+    Core::Advance(m_Core, false, 1);
+  }
+  void TearDown() override {
+    if (m_Core) Core::Shutdown(m_Core);
+    ToolHooks::TearDown();
+  }
+  QuietHost m_Host;
+  std::vector<u8> m_Bytes;
+  CoreHandle* m_Core = nullptr;
+};
+
+TEST_F(ScriptAccessTest, MemberAndVariableNumbersAnswerTheirCodes) {
+  CorePlayer& player = *m_Core->player;
+  ScriptObject* object = ScriptObject::Create(&player);
+  ASSERT_NE(object, nullptr);
+  object->SetNumberMember("count", 7);
+  object->SetStringMember("label", "seven");
+  double number = -1;
+  EXPECT_EQ(Core::GetNumberMember(object, "count", number), 0);
+  EXPECT_EQ(number, 7.0);
+  EXPECT_EQ(Core::GetNumberMember(object, "label", number), 2);
+  EXPECT_EQ(Core::GetNumberMember(object, "missing", number), 1);
+  EXPECT_EQ(Core::GetNumberMember(nullptr, "count", number), 3);
+  ScriptObject* list = Core::NewArray(m_Core);
+  ASSERT_NE(list, nullptr);
+  Value element;
+  element.SetNumber(player.GetContext(), 9);
+  list->SetElement(0, element, 1);
+  list->SetLength(1, true);
+  Value held;
+  held.SetObject(player.GetContext(), list);
+  object->SetMemberByName("list", held, false, 0, 1);
+  list->Release();
+  object->SetBooleanMember("shown", true);
+  bool truth = false;
+  ScriptObject* found = nullptr;
+  EXPECT_EQ(Core::GetBooleanMember(object, "shown", truth), 0);
+  EXPECT_TRUE(truth);
+  EXPECT_EQ(Core::GetBooleanMember(object, "count", truth), 2);
+  EXPECT_EQ(Core::GetObjectMember(object, "list", found), 2) << "an array is not a plain object";
+  EXPECT_EQ(Core::GetArrayMember(object, "list", found), 0);
+  EXPECT_EQ(found, list);
+  EXPECT_EQ(Core::GetElementNumber(list, 0, number), 0);
+  EXPECT_EQ(number, 9.0);
+  EXPECT_EQ(Core::GetElementNumber(list, 5, number), 1);
+  EXPECT_EQ(Core::GetElementNumber(nullptr, 0, number), 3);
+  EXPECT_TRUE(Core::DeleteMember(object, "list"));
+  EXPECT_FALSE(Core::DeleteMember(object, "list"));
+  EXPECT_EQ(Core::GetArrayMember(object, "list", found), 1);
+  object->Release();
+
+  ScriptObject* root = player.Level0().GetScriptObject();
+  ASSERT_NE(root, nullptr);
+  Value null;
+  null.word = Value::kNull;
+  root->SetMemberByName("nothing", null, false, 0, 0);
+  root->SetNumberMember("score", 2.5);
+  root->SetStringMember("title", "menu");
+  Value undefined;
+  root->SetMemberByName("unset", undefined, false, 0, 0);
+  struct Case {
+    const char16_t* name;
+    s32 code;
+    double out;
+  };
+  for (const Case& c : {Case{u"score", 0, 2.5}, Case{u"nothing", 4, 0}, Case{u"unset", 3, 0}, Case{u"title", 2, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.code);
+    number = -1;
+    EXPECT_EQ(Core::GetVariableNumber(m_Core, c.name, number, nullptr), c.code);
+    EXPECT_EQ(number, c.out);
+  }
+  EXPECT_EQ(Core::GetVariableNumber(m_Core, nullptr, number, nullptr), 1);
+  EXPECT_EQ(Core::GetVariableNumber(nullptr, u"score", number, nullptr), 1);
+}
+
+TEST_F(ScriptAccessTest, ClipPropertiesReadAndWrite) {
+  MovieClip* root = &m_Core->player->Level0();
+  double x = -1;
+  EXPECT_EQ(Core::SetClipProperty(m_Core, root, 0, 12.5, 0), 0);
+  EXPECT_EQ(Core::GetClipProperty(m_Core, root, 0, x), 0);
+  EXPECT_EQ(x, 12.5);
+  EXPECT_EQ(Core::SetClipProperty(m_Core, root, 0, std::numeric_limits<double>::quiet_NaN(), 0), 1);
+  EXPECT_EQ(Core::GetClipProperty(m_Core, nullptr, 0, x), 1);
+  EXPECT_EQ(Core::SetClipProperty(nullptr, root, 0, 1, 0), 1);
+}
+
+// The member's object, read through its getter (the library classes are made on first read).
+ScriptObject* MemberObject(CorePlayer& player, ScriptObject* object, const char* name) {
+  InternedNameRef key(player.InternName(name));
+  Value value;
+  object->GetValue(key.Get(), value);
+  ScriptObject* held = value.AsObject();
+  value.Release(player.GetContext());
+  return held;
+}
+
+TEST_F(ScriptAccessTest, NewObjectsTakeTheGlobalClassPrototypes) {
+  CorePlayer& player = *m_Core->player;
+  ScriptObject* global = player.GetGlobalObject(true);
+  ASSERT_NE(global, nullptr);
+  for (const char* name : {"Array", "Object"}) {
+    SCOPED_TRACE(name);
+    const bool array = name[0] == 'A';
+    ScriptObject* object = array ? Core::NewArray(m_Core) : Core::NewObject(m_Core);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->KindCode(), array ? ScriptObject::kArrayKind : 0u);
+    EXPECT_EQ(object->GetPrototype(), MemberObject(player, MemberObject(player, global, name), "prototype"));
+    object->Release();
+  }
+  EXPECT_EQ(Core::NewArray(nullptr), nullptr);
+}
+
+TEST_F(ScriptAccessTest, DeletePathWalksObjectMembersFromTheGlobalObject) {
+  CorePlayer& player = *m_Core->player;
+  ScriptObject* global = player.GetGlobalObject(true);
+  ASSERT_NE(global, nullptr);
+  auto hold = [&](ScriptObject* owner, const char* name) {
+    ScriptObject* object = ScriptObject::Create(&player);
+    Value value;
+    value.SetObject(player.GetContext(), object);
+    owner->SetMemberByName(name, value, false, 0, 0);
+    value.Release(player.GetContext());
+    object->Release();
+    return object;
+  };
+  ScriptObject* a = hold(global, "a");
+  hold(a, "b");
+  hold(a, "c");
+  global->SetNumberMember("n", 1);
+  const char* const ab[] = {"a", "b"};
+  const char* const ax[] = {"a", "x"};
+  const char* const nb[] = {"n", "b"};
+  EXPECT_FALSE(Core::DeletePath(m_Core, 0, ab));
+  EXPECT_FALSE(Core::DeletePath(m_Core, 2, ax));
+  EXPECT_FALSE(Core::DeletePath(m_Core, 2, nb)) << "a number holds no members";
+  EXPECT_NE(global->FindMemberByText("n"), nullptr);
+  EXPECT_TRUE(Core::DeletePath(m_Core, 2, ab));
+  EXPECT_EQ(a->FindMemberByText("b"), nullptr);
+  EXPECT_NE(a->FindMemberByText("c"), nullptr);
+  EXPECT_FALSE(Core::DeletePath(m_Core, 2, ab)) << "already gone";
+}
+
+TEST_F(ScriptAccessTest, HoldersCopyAndTypeMemberValues) {
+  CorePlayer& player = *m_Core->player;
+  ScriptObject* object = ScriptObject::Create(&player);
+  ASSERT_NE(object, nullptr);
+  object->SetStringMember("label", "seven");
+  ValueHolder* empty = Core::NewHolder(m_Core);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(Core::HolderType(empty), 0);
+  EXPECT_EQ(Core::HolderType(nullptr), 0);
+  ValueHolder* label = Core::GetMemberHolder(m_Core, object, "label");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(Core::HolderType(label), 3);
+  EXPECT_EQ(Core::GetMemberHolder(m_Core, object, "missing"), nullptr);
+  ValueHolder* copy = Core::CopyHolder(label);
+  Core::FreeHolder(label);
+  ASSERT_NE(copy, nullptr);
+  std::u16string text;
+  EXPECT_EQ(copy->ReadString(
+                [](const char16_t* t, void* user) {
+                  *static_cast<std::u16string*>(user) = t;
+                  return 0;
+                },
+                &text),
+            0);
+  EXPECT_EQ(text, u"seven") << "the copy keeps the string after the original is freed";
+  copy->WriteNumber(4);
+  EXPECT_EQ(Core::HolderType(copy), 1);
+  Core::FreeHolder(copy);
+  Core::FreeHolder(empty);
+  Core::FreeHolder(nullptr);
+  object->Release();
+}
+
+}  // namespace
+}  // namespace Wisp
