@@ -70,7 +70,7 @@ void SoundSlot::MakeCurrent(SoundRecord* sound, MovieClip* owner) {
 
 s16 SoundSlot::Play(SoundRecord* sound, s32 loops, MovieClip* owner, double startOffset) {
   if (!sound || !m_Player) return 0;
-  SoundHost* host = m_Player->GetSoundHost();
+  SlotSoundHost* host = m_Player->GetSoundHost();
   const s32 times = loops > 1 ? loops : 1;
   if (sound->kind == 0) return 0;
   if (sound->kind > 0) {

@@ -13,8 +13,9 @@ class Context;
 class MovieClip;
 class ScriptObject;
 
-// The porting layer's sound calls.
-class SoundHost {
+// The porting layer's sound calls as the sound slot makes them (the handle's own sound host is
+// Wisp::SoundHost, wisp/api/hostinterfaces.h).
+class SlotSoundHost {
  public:
   // The answer of a streamed play in this program.
   static constexpr s32 kStreamPlayResult = 1;
@@ -30,7 +31,7 @@ class SoundHost {
   virtual void PrepareSoundLayer() {}
 
  protected:
-  ~SoundHost() = default;
+  ~SlotSoundHost() = default;
 };
 
 // What the slot asks of its player.
@@ -42,7 +43,7 @@ class SoundSlotPlayer {
   virtual void CompleteSound(ScriptObject* completion) = 0;
   virtual void SetSoundCapabilities(u32 bits) { (void)bits; }
   virtual void NoteSoundCreated() {}
-  virtual SoundHost* GetSoundHost() = 0;
+  virtual SlotSoundHost* GetSoundHost() = 0;
   virtual Context* GetSoundHeap() = 0;
 
  protected:

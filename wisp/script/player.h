@@ -246,13 +246,13 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // Sounds: the slot of the one event sound, the manager, and the host's sound calls.
   SoundSlot& Sounds() { return m_SoundSlot; }
   SoundManager& SoundManagerOf() { return m_SoundManager; }
-  void SetSoundHost(SoundHost* host) { m_SoundHost = host; }
+  void SetSoundHost(SlotSoundHost* host) { m_SoundHost = host; }
   u32 SoundCapabilities() const { return m_SoundCapabilities; }
   s32 ReportSoundError(s32 code) override;
   void CompleteSound(ScriptObject* completion) override { AddCompletedSound(completion); }
   void SetSoundCapabilities(u32 bits) override { m_SoundCapabilities |= bits; }
   void NoteSoundCreated() override { m_SoundCreated = true; }
-  SoundHost* GetSoundHost() override { return m_SoundHost; }
+  SlotSoundHost* GetSoundHost() override { return m_SoundHost; }
   Context* GetSoundHeap() override { return GetContext(); }
 
   // What the display list asks of its player: runs the block and every script call it
@@ -769,7 +769,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   MovieClip* m_StartClip = nullptr;
   SoundSlot m_SoundSlot{this};
   SoundManager m_SoundManager;
-  SoundHost* m_SoundHost = nullptr;
+  SlotSoundHost* m_SoundHost = nullptr;
   u64 m_HostTime = 0;
   u32 m_LastFrameTime = 0;
   u32 m_NextFrameTime = 0;

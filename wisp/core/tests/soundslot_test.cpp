@@ -14,7 +14,7 @@
 namespace Wisp {
 namespace {
 
-class SoundTestHost : public SoundHost {
+class SoundTestHost : public SlotSoundHost {
  public:
   s32 CreateEventSound(const u8*, u32, void** handle, MovieClip*) override {
     ++creates;
@@ -43,7 +43,7 @@ class SoundTestPlayer : public SoundSlotPlayer {
   }
   void CompleteSound(ScriptObject* completion) override { completions.push_back(completion); }
   void SetSoundCapabilities(u32 bits) override { capabilities |= bits; }
-  SoundHost* GetSoundHost() override { return &host; }
+  SlotSoundHost* GetSoundHost() override { return &host; }
   Context* GetSoundHeap() override { return &context; }
   SoundTestHost host;
   Context context;
@@ -93,7 +93,7 @@ TEST_F(WispSoundSlot, LoopsOfZeroOrLessPlayOnceAndNothingToPlayAnswersZero) {
   SoundRecord none;
   for (s32 loops : {0, -4, 3}) {
     EXPECT_EQ(m_Slot.Play(&event, loops, nullptr, 0.0), 1);
-    EXPECT_EQ(m_Slot.Play(&stream, loops, nullptr, 0.0), SoundHost::kStreamPlayResult);
+    EXPECT_EQ(m_Slot.Play(&stream, loops, nullptr, 0.0), SlotSoundHost::kStreamPlayResult);
   }
   EXPECT_EQ(m_Player.host.playedLoops, (std::vector<s32>{1, 1, 1, 1, 3, 3}));
   EXPECT_EQ(m_Player.host.creates, 1u) << "created once, then played through its handle";

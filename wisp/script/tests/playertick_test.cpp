@@ -382,7 +382,7 @@ TEST_F(WispPlayerTick, UrgentQueuesPutInitActionsBeforeLoadEventsBeforeFrameActi
   m_List->AbortActions();
 }
 
-class FakeSoundHost : public SoundHost {
+class FakeSoundHost : public SlotSoundHost {
  public:
   s32 CreateEventSound(const u8*, u32, void** handle, MovieClip*) override {
     *handle = this;
