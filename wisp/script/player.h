@@ -637,6 +637,11 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool Paused() const { return m_Paused; }
 
  private:
+  // One clip-path step the path walks share: a level name (when the segment may name one;
+  // reserved level numbers only when asked), "_root", ".." or "_parent".
+  enum class PathStep { kNone, kMoved, kNowhere };
+  PathStep StepClipPath(const char* segment, bool levelNamed, bool reservedLevels, DisplayObject*& node);
+
   friend class ActionRun;
   InterpreterState* Interpreter();
   void FreeInterpreter();

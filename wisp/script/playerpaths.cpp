@@ -38,6 +38,26 @@ MovieClip* Player::FindLevel(s32 number) {
   return GetLevel(number);
 }
 
+Player::PathStep Player::StepClipPath(const char* segment, bool levelNamed, bool reservedLevels,
+                                     DisplayObject*& node) {
+  const s32 level = levelNamed ? ParseLevelTarget(segment, false) : -1;
+  if (level >= 0) {
+    MovieClip* clip = reservedLevels || level < kFirstReservedLevel ? FindLevel(level) : nullptr;
+    node = clip ? clip->Object() : nullptr;
+    return node ? PathStep::kMoved : PathStep::kNowhere;
+  }
+  if (std::strcmp(segment, "_root") == 0) {
+    node = LevelRootOf(node);
+    return PathStep::kMoved;
+  }
+  if (std::strcmp(segment, "..") == 0 || std::strcmp(segment, "_parent") == 0) {
+    node = node->parent;
+    // No parent clip above a level root.
+    return node && node->parent ? PathStep::kMoved : PathStep::kNowhere;
+  }
+  return PathStep::kNone;
+}
+
 MovieClip* Player::FindClip(DisplayObject* node, const char* path) {
   if (!path || !*path) return nullptr;
   if (!node) {
@@ -55,22 +75,9 @@ MovieClip* Player::FindClip(DisplayObject* node, const char* path) {
     const bool firstSegment = first;
     first = false;
     if (!object) {
-      const s32 level = firstSegment ? ParseLevelTarget(segment, false) : -1;
-      if (level >= 0) {
-        MovieClip* clip = FindLevel(level);
-        node = clip ? clip->Object() : nullptr;
-        if (!node) return nullptr;
-        continue;
-      }
-      if (std::strcmp(segment, "_root") == 0) {
-        node = LevelRootOf(node);
-        continue;
-      }
-      if (std::strcmp(segment, "..") == 0 || std::strcmp(segment, "_parent") == 0) {
-        node = node->parent;
-        if (!node || !node->parent) return nullptr;  // no parent clip above a level root
-        continue;
-      }
+      const PathStep step = StepClipPath(segment, firstSegment, true, node);
+      if (step == PathStep::kNowhere) return nullptr;
+      if (step == PathStep::kMoved) continue;
       DisplayObject* child = node->firstChild;
       for (; child; child = child->next)
         if (child->name && IsPathTarget(child) && std::strcmp(child->name->GetText(), segment) == 0) break;

@@ -671,22 +671,9 @@ ScriptObject* Player::ResolvePath(ScriptObject* base, const char* path, u32 flag
     const bool firstSegment = first;
     first = false;
     if (node) {
-      const s32 level = firstSegment && !rooted ? ParseLevelTarget(segment, false) : -1;
-      if (level >= 0) {
-        MovieClip* levelClip = level < kFirstReservedLevel ? FindLevel(level) : nullptr;
-        node = levelClip ? levelClip->Object() : nullptr;
-        if (!node) return nullptr;
-        continue;
-      }
-      if (std::strcmp(segment, "_root") == 0) {
-        node = LevelRootOf(node);
-        continue;
-      }
-      if (std::strcmp(segment, "..") == 0 || std::strcmp(segment, "_parent") == 0) {
-        node = node->parent;
-        if (!node || !node->parent) return nullptr;
-        continue;
-      }
+      const PathStep step = StepClipPath(segment, firstSegment && !rooted, false, node);
+      if (step == PathStep::kNowhere) return nullptr;
+      if (step == PathStep::kMoved) continue;
       if (std::strcmp(segment, "_global") == 0) {
         object = GlobalObject();
         if (!object) return nullptr;
