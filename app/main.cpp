@@ -2160,6 +2160,21 @@ void ReportUiTween(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
              waiting ? "waiting" : "not waiting", middle, end,
              movie.Tweens().RunningCount() == 0 && movie.Tweens().PendingCount() == 0 ? "finished" : "still running");
   player.SetClipProperty(root, Wisp::Player::kPropX, x0, 0.0);
+  // A colour tween on level 0's alpha multiplier (property kind 8, start known), 1 to 0.5
+  // over 0.5 s, written into the clip's own colour transform.
+  Wisp::DisplayObject* object = root->Object();
+  if (!object) return;
+  const s16 before = object->transform.color.channels[Wisp::ColorTransform::kAlpha].multiplier;
+  const Wisp::Tween fade = Wisp::TweenManager::FromTweenEx(root, {0.5f, 0.0f, 0, 0}, {1.0, 0.5, 0, 0, 1 | (8 << 2), nullptr},
+                                                           nullptr);
+  const u32 fadeId = movie.Tweens().Add(fade);
+  movie.TimedTick(250000, false, 1);
+  const s16 halfway = object->transform.color.channels[Wisp::ColorTransform::kAlpha].multiplier;
+  movie.TimedTick(500000, false, 1);
+  const s16 after = object->transform.color.channels[Wisp::ColorTransform::kAlpha].multiplier;
+  ReportLine("UI colour tween %s on level 0's alpha multiplier: %d before, %d at 0.25 s, %d at the end",
+             fadeId ? "added" : "refused", before, halfway, after);
+  object->SetColorChannel(Wisp::ColorTransform::kAlpha, false, before);
 }
 
 void ReportUiSection() {

@@ -422,6 +422,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos, out.find("qex:   UI tween added on level 0's x: waiting after 0.125 s, +20.0 at 0.75 s, "
                                         "+40.0 and finished at 1.75 s\n"))
       << out;
+  // A colour tween written into level 0's own colour transform: the alpha multiplier from
+  // 1 to 0.5 (256 to 128 in 8.8 units), halfway at half its time.
+  EXPECT_NE(std::string::npos, out.find("qex:   UI colour tween added on level 0's alpha multiplier: 256 before, 192 at "
+                                        "0.25 s, 128 at the end\n"))
+      << out;
   EXPECT_GE(blocks, 1u);
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "

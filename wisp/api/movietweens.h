@@ -19,12 +19,13 @@ class MovieTweenTargets : public TweenPropertyAccessor {
   void ReleaseTarget(void*) override {}
   bool GetClipProperty(void* target, u32 index, double& out) override;
   bool SetClipProperty(void* target, u32 index, double value) override;
-  // Colour transforms and script variables are not reached from here yet: reads and writes
-  // of those kinds fail, which stops the tween.
-  bool GetColor(void*, u32, bool, double&) override { return false; }
-  bool SetColor(void*, u32, bool, s16) override { return false; }
-  bool GetVariable(void*, const char16_t*, double&) override { return false; }
-  bool SetVariable(void*, const char16_t*, double) override { return false; }
+  // The clip's own colour transform (API channels 1..4 are red, green, blue, alpha).
+  bool GetColor(void* target, u32 channel, bool add, double& out) override;
+  bool SetColor(void* target, u32 channel, bool add, s16 value) override;
+  // Script variables on the clip: read at once, written as a queued assignment that the
+  // movie's next tick applies.
+  bool GetVariable(void* target, const char16_t* name, double& out) override;
+  bool SetVariable(void* target, const char16_t* name, double value) override;
   void CallFunction(const char16_t* name) override;
 
  private:

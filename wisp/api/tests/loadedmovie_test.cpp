@@ -11,6 +11,9 @@
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/core/coreplayer.h"
+#include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/runtime/tests/hostfixture.h"
 #include "wisp/wisprenderhost.h"
@@ -209,6 +212,41 @@ TEST_F(LoadedMovieTest, APendingMinus30DisablesTheHandle) {
   EXPECT_EQ(handle.SendKeyEvent(r, 65, true, 0), kResultPlaybackDisabled);
   EXPECT_EQ(handle.SendMouseEvent(r, 1, 1, 0, 0, 0, 0), kResultPlaybackDisabled);
   EXPECT_EQ(handle.LoadMovieFromSource(r, 1000, 0, 0, 0), kResultPlaybackDisabled);
+}
+
+}  // namespace
+}  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+TEST_F(LoadedMovieTest, TweenTargetsReachTheClipsColourTransformAndItsVariables) {
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  LoadedMovie& movie = *handle.Impl()->movie;
+  CorePlayer* player = movie.Player();
+  ASSERT_NE(player, nullptr);
+  MovieClip* root = &player->Level0();
+  MovieTweenTargets targets(&movie);
+  // Colour: API channel 4 is alpha; multipliers read as fractions, add terms in 1/255.
+  ASSERT_TRUE(targets.SetColor(root, 4, false, 128));
+  ASSERT_TRUE(targets.SetColor(root, 1, true, 51));
+  double value = 0;
+  ASSERT_TRUE(targets.GetColor(root, 4, false, value));
+  EXPECT_DOUBLE_EQ(value, 0.5);
+  ASSERT_TRUE(targets.GetColor(root, 1, true, value));
+  EXPECT_DOUBLE_EQ(value, 0.2);
+  EXPECT_EQ(root->Object()->transform.color.channels[ColorTransform::kAlpha].multiplier, 128);
+  EXPECT_FALSE(targets.GetColor(root, 0, false, value)) << "channels count from 1";
+  EXPECT_FALSE(targets.SetColor(root, 5, false, 1));
+  EXPECT_FALSE(targets.GetColor(nullptr, 1, false, value));
+  // Variables: a write is queued and lands with the next tick; a missing one is no number.
+  EXPECT_FALSE(targets.GetVariable(root, u"tweened", value));
+  ASSERT_TRUE(targets.SetVariable(root, u"tweened", 7.5));
+  ResultCode r;
+  handle.LoadMovieFromSource(r, 1000, 0, 0, 0);
+  ASSERT_TRUE(targets.GetVariable(root, u"tweened", value));
+  EXPECT_DOUBLE_EQ(value, 7.5);
 }
 
 }  // namespace
