@@ -14,6 +14,7 @@
 #include "engine/grd/shaders/grd_shadercompile.h"
 #include "keel/core/debugoutput.h"
 #include "keel/core/initializer.h"
+#include "keel/core/time.h"
 #include "keel/memory/ref32.h"
 #ifdef QEX_TEST_ENGINE_FAILS
 #include "engine/app/shellseams.h"
@@ -2175,6 +2176,14 @@ void ReportUiTween(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   ReportLine("UI colour tween %s on level 0's alpha multiplier: %d before, %d at 0.25 s, %d at the end",
              fadeId ? "added" : "refused", before, halfway, after);
   object->SetColorChannel(Wisp::ColorTransform::kAlpha, false, before);
+  // The core player answers the scripts' date commands from the host's local clock.
+  Wisp::Player::FsCommand2 year;
+  year.name = "getdateyear";
+  const double answered = player.RunFsCommand2(&year);
+  Keel::LocalTime local{};
+  const bool clock = Keel::GetLocalTime(&local);
+  ReportLine("UI movie's FSCommand2 \"getdateyear\" answered %s",
+             clock && answered == static_cast<double>(local.year) ? "the host's local year" : "something else");
 }
 
 void ReportUiSection() {

@@ -427,6 +427,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos, out.find("qex:   UI colour tween added on level 0's alpha multiplier: 256 before, 192 at "
                                         "0.25 s, 128 at the end\n"))
       << out;
+  // The core player's host hooks answer the scripts' date commands from the local clock.
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's FSCommand2 \"getdateyear\" answered the host's local year\n"))
+      << out;
   EXPECT_GE(blocks, 1u);
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "

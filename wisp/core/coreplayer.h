@@ -13,7 +13,9 @@ class SpanRenderer;
 
 class CorePlayer : public Player {
  public:
-  CorePlayer(Context* context, CoreHandle* handle) : Player(context), m_Handle(handle) {}
+  CorePlayer(Context* context, CoreHandle* handle) : Player(context), m_Handle(handle) {
+    SetScriptHostHooks(&m_HostHooks);
+  }
   ~CorePlayer() override;
   void ReportErrorCode(s32 code) override;
   bool StartTicking(u32 milliseconds) override;
@@ -33,7 +35,15 @@ class CorePlayer : public Player {
   const ShapeFillCounts& ShapeFills() const { return m_ShapeFills; }
 
  private:
+  // What the core answers of the host's clock and platform for the scripts' commands: the
+  // local date and time, and the platform's name.
+  struct HostHooks : ScriptHostHooks {
+    bool ReadDate(HostDate& out) override;
+    bool PlatformText(std::string& out) override;
+  };
+
   CoreHandle* m_Handle;
+  HostHooks m_HostHooks;
   bool m_FrameOpen = false;
   u32 m_ActionBlocks = 0;
   SpanRenderer* m_Renderer = nullptr;  // made at the first frame drawn into a render target

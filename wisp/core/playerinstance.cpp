@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "keel/core/time.h"
+
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/displaylist.h"
@@ -207,6 +209,26 @@ void CorePlayer::Render() {
     }
   }
   EndHostFrame();
+}
+
+bool CorePlayer::HostHooks::ReadDate(HostDate& out) {
+  Keel::LocalTime local{};
+  if (!Keel::GetLocalTime(&local)) return false;
+  out.year = static_cast<s32>(local.year);
+  out.month = static_cast<s32>(local.month);
+  out.day = static_cast<s32>(local.day);
+  out.weekday = static_cast<s32>(local.dayOfWeek);
+  out.hours = static_cast<s32>(local.hour);
+  out.minutes = static_cast<s32>(local.minute);
+  out.seconds = static_cast<s32>(local.second);
+  return true;
+}
+
+bool CorePlayer::HostHooks::PlatformText(std::string& out) {
+  char name[128];
+  HostApi::GetOsName(nullptr, name);
+  out = name;
+  return true;
 }
 
 CorePlayer::~CorePlayer() {
