@@ -1,9 +1,8 @@
 #include "tovar/debug/textwriter.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
-
-#include "keel/string/strformat.h"
 
 namespace Tovar {
 
@@ -12,7 +11,8 @@ void TextWriter::Printf(const char* format, ...) {
   char piece[kPieceSize];
   va_list args;
   va_start(args, format);
-  Keel::Str::FormatV(piece, kPieceSize, format, args);
+  // The C formatter: OBJ readers expect %f's six decimals.
+  std::vsnprintf(piece, kPieceSize, format, args);
   va_end(args);
   piece[kPieceSize - 1] = '\0';
   WriteIndented(piece);
