@@ -41,7 +41,9 @@ struct Compaction : tovartest::LibraryFixture {
     NavMesh* mesh = builder.Build(id);
     EXPECT_NE(mesh, nullptr);
     mesh->SetSurfaceType(1);
-    if (registered) EXPECT_TRUE(manager->RegisterNavMesh(mesh));
+    if (registered) {
+      EXPECT_TRUE(manager->RegisterNavMesh(mesh));
+    }
     return mesh;
   }
   static void Free(NavMesh* mesh, std::initializer_list<u16> triangles) {
