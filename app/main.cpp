@@ -175,6 +175,7 @@
 #include "engine/types/trellis/tremodifier.h"
 #include "slib/core/datacache.h"
 #include "tovar/actor.h"
+#include "tovar/debug/textwriter.h"
 #include "tovar/dynamic/navmeshdynamichandler.h"
 #include "tovar/geometry/vectormath.h"
 #include "tovar/links/globalnavlinksmanager.h"
@@ -4511,6 +4512,16 @@ f32 g_ReplannedLength = 0.0f;
 bool g_ObstacleLeft = false;
 u32 g_TrianglesAfterLeaving = 0;
 bool g_GroundStillCovered = true;
+// The compaction of the sample's meshes once the obstacle left (its patch leaves free
+// triangle slots and unused vertices behind) and their OBJ dump after it.
+bool g_GroundCompacted = false;
+u32 g_SlotsBeforeCompaction = 0;
+u32 g_SlotsAfterCompaction = 0;
+u32 g_VerticesBeforeCompaction = 0;
+u32 g_VerticesAfterCompaction = 0;
+bool g_CompactionRenumbered = false;
+u32 g_ObjLines = 0;
+u32 g_ObjBytes = 0;
 
 // The live triangles of the sample's meshes.
 u32 SampleLiveTriangles() {
@@ -4553,6 +4564,58 @@ void PlacePathObstacle() {
   g_TrianglesAfterObstacle = SampleLiveTriangles();
 }
 
+// Counts the bytes written to it and keeps none (a page of 256 bytes, emptied when full).
+class ByteCountingStream : public Keel::StreamInterface {
+ public:
+  ByteCountingStream() { Restart(); }
+  void Sync() override { PageDone(); }
+  void PageDone() override {
+    m_Counted += sizeof(m_Page) - m_Remaining;
+    Restart();
+  }
+  u32 Count() {
+    Sync();
+    return m_Counted;
+  }
+
+ private:
+  void Restart() {
+    m_pData = m_Page;
+    m_Remaining = sizeof(m_Page);
+  }
+  u8 m_Page[256];
+  u32 m_Counted = 0;
+};
+
+// Triangle slots (free ones included) and vertex slots of the sample's meshes.
+void CountSampleSlots(u32* triangles, u32* vertices) {
+  Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
+  *triangles = *vertices = 0;
+  for (u64 id : g_SampleNavigation.ids)
+    if (Tovar::NavMesh* mesh = meshes ? meshes->GetNavMeshById(id) : nullptr) {
+      *triangles += mesh->GetTriangleCount();
+      *vertices += mesh->GetVertexCount();
+    }
+}
+
+// The obstacle's patch came out again, leaving free triangle slots and unused vertices:
+// the manager compacts every mesh (the renumbered ones wait in its change set), then the
+// sample's meshes are dumped as OBJ text into a counting stream.
+void CompactSampleMeshes() {
+  Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
+  if (!meshes) return;
+  CountSampleSlots(&g_SlotsBeforeCompaction, &g_VerticesBeforeCompaction);
+  g_GroundCompacted = meshes->CompactAll(false);
+  g_CompactionRenumbered = meshes->GetPendingChanges().meshes.Count() != 0;
+  CountSampleSlots(&g_SlotsAfterCompaction, &g_VerticesAfterCompaction);
+  ByteCountingStream stream;
+  Tovar::TextWriter writer(&stream);
+  for (u64 id : g_SampleNavigation.ids)
+    if (Tovar::NavMesh* mesh = meshes->GetNavMeshById(id)) mesh->WriteObj(writer);
+  g_ObjLines = static_cast<u32>(writer.GetLineCount());
+  g_ObjBytes = stream.Count();
+}
+
 // Once the re-planned path is found, the obstacle leaves: unregistered (no mesh of its own
 // to keep or destroy), its removal queued and processed, its patch taken out of the mesh.
 void RemovePathObstacle() {
@@ -4565,6 +4628,7 @@ void RemovePathObstacle() {
   g_ObstacleLeft = true;
   g_TrianglesAfterLeaving = SampleLiveTriangles();
   g_GroundStillCovered = meshes->HasPatchedNavMesh();
+  CompactSampleMeshes();
 }
 
 // The horizontal distance from p to the path.
@@ -4683,6 +4747,12 @@ void ReportCharacterPath() {
   if (g_ObstacleLeft)
     ReportLine("the obstacle left: the ground mesh has %u triangles, %s", g_TrianglesAfterLeaving,
                g_GroundStillCovered ? "some still covered" : "none covered");
+  if (g_ObstacleLeft)
+    ReportLine("the navigation meshes compacted %s: %u triangle slots before, %u after; %u vertices before, %u "
+               "after; %s; their OBJ dump: %u lines, %u bytes",
+               g_GroundCompacted ? "after the obstacle left" : "(refused)", g_SlotsBeforeCompaction,
+               g_SlotsAfterCompaction, g_VerticesBeforeCompaction, g_VerticesAfterCompaction,
+               g_CompactionRenumbered ? "renumbered" : "unchanged", g_ObjLines, g_ObjBytes);
 }
 
 void SampleWalker(WorldManager& manager, bool atLoad) {

@@ -1628,6 +1628,25 @@ TEST_F(Program, AnObstacleCutsTheSampleGroundMeshAndTheCharacterReplans) {
       << out.substr(leaving, 200);
   EXPECT_STREQ("none covered", covered);
   EXPECT_EQ(before, restored);
+  // The manager then compacts the meshes: the slots the patch freed and the vertices it
+  // left unused go, the live triangles stay, and the OBJ dump writes a line per vertex
+  // slot and face besides the blank line and the material lines.
+  const std::string compacted = "qex:   the navigation meshes compacted after the obstacle left: ";
+  const size_t packed = out.find(compacted);
+  ASSERT_NE(std::string::npos, packed) << out.substr(leaving, 400);
+  unsigned slotsBefore = 0, slotsAfter = 0, verticesBefore = 0, verticesAfter = 0, lines = 0, bytes = 0;
+  char renumbered[16] = {};
+  ASSERT_EQ(7, std::sscanf(out.c_str() + packed + compacted.size(),
+                           "%u triangle slots before, %u after; %u vertices before, %u after; %15[a-z]; their OBJ "
+                           "dump: %u lines, %u bytes",
+                           &slotsBefore, &slotsAfter, &verticesBefore, &verticesAfter, renumbered, &lines, &bytes))
+      << out.substr(packed, 300);
+  EXPECT_GT(slotsBefore, slotsAfter);
+  EXPECT_EQ(restored, slotsAfter);
+  EXPECT_GT(verticesBefore, verticesAfter);
+  EXPECT_STREQ("renumbered", renumbered);
+  EXPECT_GE(lines, verticesAfter + slotsAfter + 2);
+  EXPECT_GT(bytes, lines * 2);
 }
 
 // The character's actions modifier starts action 0 of its kit at Reinit (its flag 0x20000), a
