@@ -511,23 +511,25 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // too small to patch), and the obstacle put on the character's path once its path was
     // found, until it left again. The mesh made its dynamic handler as it loaded; the
     // obstacle's patch re-cut its ground (32 triangles, 4 outline vertices more) and its
-    // removal took the patch out again: 8 slots stay free, no triangle is covered, and the
-    // probe lands on the first live triangle. The sample mesh lies in no multistate and has
+    // removal took the patch out again, leaving 8 slots free; the compaction after it
+    // closed them and dropped the unused vertices, so the mesh is back at 24 triangles and 20
+    // vertices, no triangle is covered, and the probe lands on triangle 0. The sample mesh
+    // lies in no multistate and has
     // no stitch borders: the multistate registry stays empty and nothing is stitched.
     EXPECT_NE(std::string::npos,
               out.find("qex:   partition of the navigation world made by Init: root cube of half size 1500 around "
                        "(0, 0, 0), 0 mesh(es) waiting for their actor\n"
-                       "qex:   navigation meshes loaded: 1 mesh(es), 32 triangles, 24 vertices\n"
-                       "qex:   dynamic handlers: 1 of 1 mesh(es), 8 free triangle slot(s), 0 patched, 0 busy\n"
+                       "qex:   navigation meshes loaded: 1 mesh(es), 24 triangles, 20 vertices\n"
+                       "qex:   dynamic handlers: 1 of 1 mesh(es), 0 free triangle slot(s), 0 patched, 0 busy\n"
                        "qex:   multistates: 0 registered, 0 of 1 mesh(es) in a stage (0 active in the current one), 0 "
                        "stitch partner(s), 0 stitched neighbour(s)\n"
                        "qex:   actor manager: 2 actor(s) registered, 1 of them too small to patch meshes\n"
-                       "qex:   1 navigation mesh(es) registered; mesh 0: a probe onto triangle 3's centre found "
-                       "0x00000003, ",
+                       "qex:   1 navigation mesh(es) registered; mesh 0: a probe onto triangle 0's centre found "
+                       "0x00000000, ",
                        check))
         << out;
     EXPECT_NE(std::string::npos,
-              out.find("qex:   the manager places the probe on 0x00000003 (actor -1, surface word 1); ", check))
+              out.find("qex:   the manager places the probe on 0x00000000 (actor -1, surface word 1); ", check))
         << out;
     // The link registry holds the world's navigation data's one navlink over the sample mesh.
     EXPECT_NE(std::string::npos, out.find("qex:   link registry: 1 link(s) registered, 0 pending\n", check)) << out;
