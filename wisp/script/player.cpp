@@ -316,6 +316,7 @@ void Player::Teardown() {
   UnloadAll();
   if (m_Display) m_Display->DetachServices(this);
   m_SoundSlot.StopCurrent();
+  DropUrlActions();
   FreeScriptState();
   FreeInterpreter();
   m_ArgumentsGetter.Release(GetContext());

@@ -18,6 +18,7 @@
 #include "wisp/core/security.h"
 #include "wisp/core/soundslot.h"
 #include "wisp/core/valuestack.h"
+#include "wisp/runtime/textnumbers.h"
 #include "wisp/script/actionrecord.h"
 #include "wisp/script/nativetable.h"
 
@@ -389,6 +390,11 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool BroadcastMessage(ScriptObject* object, const char* message, const Value* arguments, u32 count, u32 flags);
   bool BroadcastToGlobal(const char* globalName, const char* message, const Value* arguments, u32 count, u32 flags);
   bool AddNativeFunction(ScriptObject* object, const char* name, NativeHandler handler, void* userData);
+  // True while a native handler runs as a constructor (its this is the new object).
+  bool NativeConstructing() const { return m_NativeConstructing; }
+  // The native function (set, index) of the native class table, with a prototype object
+  // when it is a constructor; out is undefined for a set the table does not hold.
+  bool MakeNativeFunction(u32 set, u32 index, bool construct, Value& out);
   void CreateClipObject(MovieClip* clip) override;
   u32 NativeCallDepth() const;
 
@@ -521,6 +527,33 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   u32 SystemOptions() const { return m_SystemOptions; }
   u32 StoredPlatformBits() const { return m_StoredPlatformBits; }
 
+  // URL requests of the GetURL and GetURL2 actions (urlactions.cpp): what the action puts
+  // into a request, queued in order for the player to process after the run.
+  struct UrlActionRequest {
+    std::string url;
+    std::string target;      // window, level name or clip slash path
+    std::string body;        // POST data
+    bool hasBody = false;
+    u8 flags = 0;            // the action's flags byte (bit 6 cleared when the load goes into a level)
+    std::string clipPath;    // "FSCommand:" URLs: the slash path of the clip that issued it
+    bool useCodepage = false;
+    SecurityScope* scope = nullptr;  // one count
+  };
+  // Takes the request (its scope count included); false when it cannot be queued.
+  bool QueueUrlAction(UrlActionRequest& request);
+  const std::vector<UrlActionRequest>& QueuedUrlActions() const { return m_UrlActions; }
+  // Releases the queued requests.
+  void DropUrlActions();
+  // A GetURL or GetURL2 target turned into a level name or the slash path of an existing
+  // clip (from the current target); the load-into-target bit (0x40) of flags is cleared
+  // when the load goes into a level. False when the target names no clip.
+  bool ResolveLoadTarget(const char* target, MovieClip* current, u8& flags, std::string& out);
+  // The members of the object a request sends: name=value pairs, URL-encoded, joined by
+  // "&", without names beginning with "$" or hidden ones.
+  std::string EncodeVariables(ScriptObject* object);
+  // Host time that does not count against the running script (milliseconds).
+  void ExcludeFromScriptTime(u32 milliseconds) { m_ScriptActivity += milliseconds; }
+
   // FSCommand2 (fscommand2.cpp).
   struct FsCommand2 {
     const char* name = nullptr;
@@ -577,6 +610,15 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool Aborted() const { return m_Aborted; }
   void Abort() { m_Aborted = true; }
   u32 Quality() const { return m_Quality; }
+  // The quality the ToggleQuality action and the host set; the stage is refreshed.
+  void SetQuality(u32 quality) {
+    m_Quality = quality;
+    if (m_Display) m_Display->RefreshStage();
+  }
+  // The generator behind the RandomNumber action and Math.random.
+  RandomState& RandomGenerator() { return m_Random; }
+  // Actions the interpreter has run since the player was made.
+  u64 ActionsRun() const;
   u32 SoundBufferTime() const { return m_SoundBufferTime; }
   u32 StartTime() const { return m_StartTime; }
   u32 FrameInterval() const { return m_FrameInterval; }
@@ -692,6 +734,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
 
   MovieClip m_Level0;
   MovieData m_Level0Data;
+  RandomState m_Random;
   PlayerScriptState* m_Script = nullptr;
   DisplayList* m_Display = nullptr;
   u32 m_InterpreterDepth = 0;
@@ -761,6 +804,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   std::vector<MimeType> m_MimeTypes;
   std::string m_OsName;
   ScriptHostHooks* m_Hooks = nullptr;
+  std::vector<UrlActionRequest> m_UrlActions;
   HostDate m_Date;
   bool m_DateRead = false;
   bool m_TimeRead = false;
@@ -806,6 +850,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool m_AskingScriptTime = false;
   bool m_ResizeQueued = false;
   bool m_AutoCollect = true;
+  bool m_NativeConstructing = false;
   bool m_SoundCreated = false;
   bool m_Running = false;
   struct InputState {
