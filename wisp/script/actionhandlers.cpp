@@ -201,12 +201,12 @@ bool PopCount(Player& p, s32& count) {
   Value v = Pop(p);
   const double number = p.ToNumber(v);
   v.Release(p.GetContext());
-  count = number != number ? 0 : Player::TruncateToInt32(number);
-  if (count < 0) {
+  const s64 wanted = TruncateClamped(number);
+  if (wanted < 0) {
     p.Fail(Player::kErrorBadCall);
     return false;
   }
-  if (static_cast<u32>(count) > p.StackDepth()) count = static_cast<s32>(p.StackDepth());
+  count = static_cast<s32>(wanted > p.StackDepth() ? p.StackDepth() : wanted);
   return true;
 }
 

@@ -135,12 +135,13 @@ void Add2(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
   }
   Context* heap = p.GetContext();
   Value a = Pop(p), b = Pop(p);
+  // An object that converts to a primitive is replaced by it; other values stay.
+  auto primitive = [&](const Value& v, Value& out) {
+    if (v.GetType() != Value::kObject || !p.ToPrimitive(v, out, Player::kDefaultHint)) out.Assign(heap, v);
+  };
   Value pa, pb;
-  // An object that converts to a primitive is replaced by it.
-  if (a.GetType() == Value::kObject && !p.ToPrimitive(a, pa, Player::kDefaultHint)) pa.Assign(heap, a);
-  if (a.GetType() != Value::kObject) pa.Assign(heap, a);
-  if (b.GetType() == Value::kObject && !p.ToPrimitive(b, pb, Player::kDefaultHint)) pb.Assign(heap, b);
-  if (b.GetType() != Value::kObject) pb.Assign(heap, b);
+  primitive(a, pa);
+  primitive(b, pb);
   Value sum;
   if (pa.GetType() == Value::kString || pb.GetType() == Value::kString) {
     StringBuffer text(heap, 16);

@@ -348,6 +348,10 @@ TEST_F(WispActionSet, GlobalFunctionsMathAndNumber) {
     EXPECT_TRUE(Run("Push b:0 s:r\n" + c.code + "\nSetVariable\n"));
     EXPECT_EQ(Var("r"), c.expected);
   }
+  // An argument count of 1e10 takes the one value the stack holds.
+  EXPECT_TRUE(Run("Push b:0 s:7 b:6 i:1107468383 i:536870912 b:0 s:parseInt\nCallFunction\nPush b:0 s:r\nStackSwap\n"
+                  "SetVariable\n"));
+  EXPECT_EQ(Var("r"), "number 7");
   Value made;
   EXPECT_TRUE(m_Player->MakeNativeFunction(200, 17, false, made));
   EXPECT_EQ(NativeTable::IndexOf(made.AsObject()), 17u);
