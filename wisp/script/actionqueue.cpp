@@ -213,6 +213,7 @@ bool Player::ProcessActionQueue(bool inFrame) {
     record->next = nullptr;
     ReleaseAction(record);
   }
+  ServeUrlQueue(false);
   CollectIfDue(false);
   return true;
 }

@@ -94,7 +94,14 @@ MovieClip* LoadRequest::BindLoaderClip() {
   } else if (m_Target.GetType() == Value::kString) {
     MovieClip* target = m_Player->FindClip(nullptr, m_Target.GetStringText());
     if (!target || target->requestId > m_Id) return nullptr;
-    clip = (m_RequestFlags & kVariablesLoad) ? target : m_Player->ReplaceClipForLoad(target);
+    // A clip that already took a loaded movie's place is a movie root: it takes the next
+    // movie itself.
+    if (m_RequestFlags & kVariablesLoad)
+      clip = target;
+    else if (target->IsRoot())
+      clip = target;
+    else
+      clip = m_Player->ReplaceClipForLoad(target);
   } else {
     const s32 level = m_Target.IsNumber() ? m_Target.GetInteger() : 0;
     if (level == 0) m_Player->LoadRequests().CancelAllButLevelZero();
@@ -408,7 +415,6 @@ void Player::DeliverLoad(LoadRequest* request, bool success) {
       function.Release(heap);
     }
     text.Release(heap);
-    CollectIfDue(false);
   } else if (request->RequestFlags() & LoadRequest::kVariablesLoad) {
     if (success) {
       MovieClip* clip = nullptr;
@@ -438,8 +444,10 @@ void Player::DeliverLoad(LoadRequest* request, bool success) {
       request->TakeLoaderClip();
     }
   }
+  const bool objectLoad = (request->RequestFlags() & LoadRequest::kObjectTarget) != 0;
   target.Release(heap);
   request->FreeData();
+  if (objectLoad) CollectIfDue(false);
 }
 
 void Player::CompleteRequest(LoadRequest* request) {
