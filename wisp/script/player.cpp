@@ -317,7 +317,6 @@ void Player::Teardown() {
   m_LoadRequests.FinishAll();
   if (m_Display) m_Display->DetachServices(this);
   m_SoundSlot.StopCurrent();
-  DropUrlActions();
   FreeScriptState();
   FreeInterpreter();
   m_ArgumentsGetter.Release(GetContext());

@@ -529,30 +529,11 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   u32 SystemOptions() const { return m_SystemOptions; }
   u32 StoredPlatformBits() const { return m_StoredPlatformBits; }
 
-  // URL requests of the GetURL and GetURL2 actions (urlactions.cpp): what the action puts
-  // into a request, queued in order for the player to process after the run.
-  struct UrlActionRequest {
-    std::string url;
-    std::string target;      // window, level name or clip slash path
-    std::string body;        // POST data
-    bool hasBody = false;
-    u8 flags = 0;            // the action's flags byte (bit 6 cleared when the load goes into a level)
-    std::string clipPath;    // "FSCommand:" URLs: the slash path of the clip that issued it
-    bool useCodepage = false;
-    SecurityScope* scope = nullptr;  // one count
-  };
-  // Takes the request (its scope count included); false when it cannot be queued.
-  bool QueueUrlAction(UrlActionRequest& request);
-  const std::vector<UrlActionRequest>& QueuedUrlActions() const { return m_UrlActions; }
-  // Releases the queued requests.
-  void DropUrlActions();
+  // The URL actions (urlactions.cpp).
   // A GetURL or GetURL2 target turned into a level name or the slash path of an existing
   // clip (from the current target); the load-into-target bit (0x40) of flags is cleared
   // when the load goes into a level. False when the target names no clip.
   bool ResolveLoadTarget(const char* target, MovieClip* current, u8& flags, std::string& out);
-  // The members of the object a request sends: name=value pairs, URL-encoded, joined by
-  // "&", without names beginning with "$" or hidden ones.
-  std::string EncodeVariables(ScriptObject* object);
   // Host time that does not count against the running script (milliseconds).
   void ExcludeFromScriptTime(u32 milliseconds) { m_ScriptActivity += milliseconds; }
 
@@ -883,7 +864,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   std::vector<MimeType> m_MimeTypes;
   std::string m_OsName;
   ScriptHostHooks* m_Hooks = nullptr;
-  std::vector<UrlActionRequest> m_UrlActions;
   HostDate m_Date;
   bool m_DateRead = false;
   bool m_TimeRead = false;

@@ -14,6 +14,7 @@
 #include "wisp/script/actionsupport.h"
 #include "wisp/script/targetpath.h"
 #include "wisp/script/urlactions.h"
+#include "wisp/script/urlrequest.h"
 
 namespace Wisp {
 
@@ -41,17 +42,6 @@ bool FilterLocalUrl(const char* url, std::string& out) {
   return allowed;
 }
 
-bool Player::QueueUrlAction(UrlActionRequest& request) {
-  m_UrlActions.push_back(std::move(request));
-  request.scope = nullptr;
-  return true;
-}
-
-void Player::DropUrlActions() {
-  for (UrlActionRequest& request : m_UrlActions) SecurityScope::Release(request.scope);
-  m_UrlActions.clear();
-}
-
 namespace {
 
 // The slash path of the clip ("_level0" for "/"); empty on no memory.
@@ -62,38 +52,7 @@ std::string SlashPath(Player& p, MovieClip* clip) {
   return text == "/" ? std::string("_level0") : text;
 }
 
-void AppendEscaped(std::string& out, const char* text) { out += Player::EscapeText(text); }
-
-struct EncodeState {
-  Player* player;
-  std::string* out;
-};
-
-void EncodeMember(Member* member, void* user) {
-  auto& state = *static_cast<EncodeState*>(user);
-  const char* name = member->name ? member->name->GetText() : "";
-  if (!*name || *name == '$') return;
-  char* value = state.player->ValueToString(member->value);
-  if (!state.out->empty()) *state.out += '&';
-  AppendEscaped(*state.out, name);
-  *state.out += '=';
-  AppendEscaped(*state.out, value ? value : "");
-  MemFree(value);
-}
-
 }  // namespace
-
-std::string Player::EncodeVariables(ScriptObject* object) {
-  std::string out;
-  if (!object) return out;
-  EncodeState state{this, &out};
-  // Own members only: the prototype's are not the clip's variables.
-  for (u32 i = 0; i < object->MemberCount(); ++i) {
-    Member* member = object->MemberAt(i);
-    if (!(member->flags & ScriptObject::kHidden)) EncodeMember(member, &state);
-  }
-  return out;
-}
 
 bool Player::ResolveLoadTarget(const char* target, MovieClip* current, u8& flags, std::string& out) {
   const char* text = target ? target : "";
@@ -126,13 +85,10 @@ bool LocalWithFile(Player& p) {
   return scope && scope->Domain() && scope->Domain()->Type() == SecurityDomain::kLocalWithFile;
 }
 
-bool Queue(Player& p, Player::UrlActionRequest& request) {
+// The queue takes a copy with its own count of the current scope.
+bool Queue(Player& p, UrlRequestRecord& request) {
   request.scope = p.CurrentScope();
-  if (request.scope) request.scope->AddRef();
-  if (p.QueueUrlAction(request)) return true;
-  SecurityScope::Release(request.scope);
-  request.scope = nullptr;
-  return false;
+  return p.QueueLoadRequest(request);
 }
 
 void GetUrl(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
@@ -140,10 +96,10 @@ void GetUrl(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
   const u32 urlLength = TextLength(d, n);
   const u32 targetLength = urlLength ? TextLength(d + urlLength, n - urlLength) : 0;
   if (!urlLength || !targetLength) return;
-  Player::UrlActionRequest request;
+  UrlRequestRecord request;
   request.url = reinterpret_cast<const char*>(d);
   request.target = reinterpret_cast<const char*>(d + urlLength);
-  if (SkipPrefixNoCase(request.url.c_str(), "FSCommand:")) request.clipPath = SlashPath(p, run.Target(e));
+  if (SkipPrefixNoCase(request.url.c_str(), "FSCommand:")) request.strings.push_back(SlashPath(p, run.Target(e)));
   if (LocalWithFile(p)) {
     std::string filtered;
     if (!FilterLocalUrl(request.url.c_str(), filtered)) return;
@@ -161,49 +117,47 @@ void GetUrl2(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
   MemFree(targetText);
   MemFree(urlText);
   if (n < 1) return;
-  Player::UrlActionRequest request;
-  request.flags = d[0];
-  u8 method = d[0] & 0x7F;
+  UrlRequestRecord request;
+  u8 flags = d[0];
+  u32 method = flags & 0x7F;
   const bool intoTarget = (method & 0x40) != 0;
   MovieClip* current = run.Target(e);
   request.target = target;
   if (intoTarget) {
-    method &= ~0x40;
-    if (!p.ResolveLoadTarget(target.c_str(), current, request.flags, request.target)) return;
+    method &= ~0x40u;
+    if (!p.ResolveLoadTarget(target.c_str(), current, flags, request.target)) return;
   }
+  request.flags = flags;
   const bool local = LocalWithFile(p);
   ScriptObject* variables = current && !local ? p.ClipObjectOf(current) : nullptr;
-  const std::string encoded = variables ? p.EncodeVariables(variables) : std::string();
   switch (method & 3) {
-    case 1: {
-      // The sizes are checked before anything is built: a request past 2^31 bytes is dropped.
-      if (static_cast<u64>(url.size()) + encoded.size() + 2 > kMaxRequestBytes) return;
-      request.url = url;
-      if (!encoded.empty()) {
-        if (UrlHasNoPath(url.c_str())) request.url += '/';
-        if (url.find_first_of("&=?") == std::string::npos) request.url += '?';
-        request.url += encoded;
+    case UrlRequestRecord::kMethodGet: {
+      StringBuffer buffer(p.GetContext(), 64);
+      if (!buffer.Append(url.c_str())) return;
+      if (variables && variables->MemberCount()) {
+        if (UrlHasNoPath(url.c_str()) && !buffer.AppendChar('/')) return;
+        if (!AppendQueryString(buffer, &p, variables, false)) return;
       }
+      // The sizes are counted in 64 bits: a request past 2^31 bytes is dropped.
+      if (static_cast<u64>(buffer.Length()) > kMaxRequestBytes) return;
+      request.url = buffer.CStr() ? buffer.CStr() : "";
       break;
     }
-    case 2:
-      if (static_cast<u64>(url.size()) > kMaxRequestBytes || static_cast<u64>(encoded.size()) > kMaxRequestBytes)
-        return;
+    case UrlRequestRecord::kMethodPost: {
       request.url = url;
-      if (!encoded.empty()) {
-        request.body = encoded;
-        request.hasBody = true;
-      }
+      StringBuffer body(p.GetContext(), 64);
+      if (variables && !AppendQueryString(body, &p, variables, true)) return;
+      if (static_cast<u64>(body.Length()) > kMaxRequestBytes) return;
+      if (body.Length()) request.postData.assign(body.CStr(), body.Length());
       break;
+    }
     default:
       request.url = url;
       break;
   }
+  request.method = method & 3;
   if (current) request.useCodepage = p.UseCodepage();
-  if (IsMailtoUrl(request.url.c_str())) {
-    request.body.clear();
-    request.hasBody = false;
-  }
+  if (IsMailtoUrl(request.url.c_str())) request.postData.clear();
   if (!intoTarget && local) {
     std::string filtered;
     if (!FilterLocalUrl(request.url.c_str(), filtered)) return;

@@ -11,6 +11,7 @@
 #include "wisp/core/scriptobject.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/urlactions.h"
+#include "wisp/script/urlrequest.h"
 #include "wisp/script/tests/interpreterfixture.h"
 
 namespace Wisp {
@@ -227,7 +228,8 @@ TEST_F(WispActionSet, UrlActionsBuildTheirRequests) {
     const char* url;  // null: nothing queued
     const char* target = "";
     const char* body = nullptr;
-    u8 flags = 0;
+    u32 flags = 0;
+    const char* clipPath = nullptr;  // of "FSCommand:" requests
   };
   const std::vector<UrlCase> cases = {
       {"Push b:0 s:v b:0 s:1\nSetVariable\nPush b:0 s:http://games.example b:0 s:_self\nGetURL2 b:1", false,
@@ -239,6 +241,7 @@ TEST_F(WispActionSet, UrlActionsBuildTheirRequests) {
       {"GetURL s:print:frame?x s:", true, "print:frame?x"},
       {"GetURL s:http://games.example/b?x s:_blank", true, "http://games.example/b", "_blank"},
       {"GetURL s:?x s:", true, nullptr},
+      {"GetURL s:FSCommand:quit s:now", false, "FSCommand:quit", "now", nullptr, 0, "_level0"},
       {"Push b:0 s:next.uef b:0 s:/\nGetURL2 b:64", false, "next.uef", "_level0", nullptr, 0},
       {"Push b:0 s:next.uef b:0 s:noSuchClip\nGetURL2 b:64", false, nullptr},
       {"Push b:0 s:v b:0 s:1\nSetVariable\nPush b:0 s:mailto:a@games.example b:0 s:\nGetURL2 b:2", false,
@@ -246,24 +249,26 @@ TEST_F(WispActionSet, UrlActionsBuildTheirRequests) {
   };
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.code);
-    m_Player->DropUrlActions();
+    m_Player->ServeUrlQueue(true);
     m_Player->SetCurrentScope(
         m_Player->Security()->GetScope(c.localFile ? "menu.uef" : "http://games.example/menu.uef", 1, 1));
     EXPECT_TRUE(Run(c.code));
-    const auto& queued = m_Player->QueuedUrlActions();
+    const UrlRequestRecord* queued = m_Player->QueuedUrlRequests();
     if (!c.url) {
-      EXPECT_TRUE(queued.empty());
+      EXPECT_EQ(queued, nullptr);
       continue;
     }
-    ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0].url, c.url);
-    EXPECT_EQ(queued[0].target, c.target);
-    EXPECT_EQ(queued[0].hasBody, c.body != nullptr);
-    EXPECT_EQ(queued[0].body, c.body ? c.body : "");
-    EXPECT_EQ(queued[0].flags, c.flags);
-    EXPECT_EQ(queued[0].scope, m_Player->CurrentScope());
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->next, nullptr);
+    EXPECT_EQ(queued->url, c.url);
+    EXPECT_EQ(queued->target, c.target);
+    EXPECT_EQ(queued->postData, c.body ? c.body : "");
+    EXPECT_EQ(queued->flags, c.flags);
+    EXPECT_EQ(queued->method, c.flags & 3u);
+    EXPECT_EQ(queued->scope, m_Player->CurrentScope());
+    EXPECT_EQ(queued->strings, c.clipPath ? std::vector<std::string>{c.clipPath} : std::vector<std::string>{});
   }
-  m_Player->DropUrlActions();
+  m_Player->ServeUrlQueue(true);
   m_Player->SetCurrentScope(nullptr);
 }
 
