@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <string>
 
 #include "wisp/core/displaylist.h"
@@ -116,8 +117,11 @@ void Arithmetic(ActionRun& run, ActionEntry&, const u8*, u32) {
   }
   if (kinds > 0 && !(op == kDivide && p.TopValue(0).IsZero())) {
     Value& lower = p.TopValue(1);
-    const double result = Apply(op, lower.GetNumber(), p.TopValue(0).GetNumber());
-    p.TopValue(0).ReleaseDouble(heap);
+    Value& top = p.TopValue(0);
+    const double result = Apply(op, lower.GetNumber(), top.GetNumber());
+    // An integer below a double takes the double's block for the result.
+    if (kinds == 2) std::swap(lower.word, top.word);
+    top.ReleaseDouble(heap);
     p.DropValue();
     lower.SetNumberInPlace(heap, result);
     return;
@@ -238,13 +242,26 @@ void GetTime(ActionRun& run, ActionEntry&, const u8*, u32) {
 
 // Comparison and logic.
 
+// Drops the two numbers on top (the caller checked their kinds).
+void DropTwoNumbers(Player& p) {
+  p.TopValue(0).ReleaseDouble(p.GetContext());
+  p.TopValue(1).ReleaseDouble(p.GetContext());
+  p.DropValue();
+  p.DropValue();
+}
+
+
 void EqualsAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
   Player& p = run.P();
   bool equal;
-  if (p.TopTwoNumberTypes() == 0) {
+  const s32 kinds = p.TopTwoNumberTypes();
+  if (kinds == 0) {
     equal = p.TopValue(0).word == p.TopValue(1).word;
     p.DropValue();
     p.DropValue();
+  } else if (kinds > 0) {
+    equal = p.TopValue(0).GetNumber() == p.TopValue(1).GetNumber();
+    DropTwoNumbers(p);
   } else {
     const double a = p.PopNumber();
     const double b = p.PopNumber();
@@ -255,6 +272,12 @@ void EqualsAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
 
 void LessAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
   Player& p = run.P();
+  if (p.TopTwoNumberTypes() >= 0) {
+    const double a = p.TopValue(0).GetNumber(), b = p.TopValue(1).GetNumber();
+    DropTwoNumbers(p);
+    Fuse(p, e, b < a);
+    return;
+  }
   const double a = p.PopNumber();
   const double b = p.PopNumber();
   Fuse(p, e, b < a);
@@ -311,11 +334,21 @@ void StrictEquals(ActionRun& run, ActionEntry& e, const u8*, u32) {
 template <bool greater>
 void Ordering(ActionRun& run, ActionEntry& e, const u8*, u32) {
   Player& p = run.P();
-  if (p.TopTwoNumberTypes() == 0) {
+  const s32 kinds = p.TopTwoNumberTypes();
+  if (kinds == 0) {
     const u32 a = p.TopValue(0).word, b = p.TopValue(1).word;
     p.DropValue();
     p.DropValue();
     Fuse(p, e, greater ? a < b : b < a);
+    return;
+  }
+  if (kinds > 0) {
+    const double a = p.TopValue(0).GetNumber(), b = p.TopValue(1).GetNumber();
+    DropTwoNumbers(p);
+    if (a != a || b != b)
+      p.PushValue(Value());
+    else
+      Fuse(p, e, greater ? a < b : b < a);
     return;
   }
   Value a = Pop(p), b = Pop(p);

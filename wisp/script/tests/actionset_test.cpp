@@ -69,6 +69,10 @@ TEST_F(WispActionSet, ArithmeticKeepsIntegersWhereTheyFitAndFollowsTheNumberRule
       {"Push b:7 i:1 b:7 i:2\nAdd2", "number 3"},
       {"Push b:0 s:4 b:7 i:2\nMultiply", "number 8"},
       {"Push b:7 i:268435455\nIncrement", "number 268435456", 1},
+      // An integer below a double (0.5 pushed as its two words, the high one first).
+      {"Push b:7 i:3 b:6 i:1071644672 i:0\nMultiply", "number 1.5", 1},
+      {"Push b:7 i:3 b:6 i:1071644672 i:0\nAdd2", "number 3.5", 1},
+      {"Push b:6 i:1071644672 i:0 b:7 i:4\nMultiply", "number 2", 0},
       {"Push b:7 i:0\nDecrement", "number -1"},
   };
   RUN_CASES(cases);
@@ -103,6 +107,8 @@ TEST_F(WispActionSet, ComparisonsFuseWithNotAndIf) {
       {"Push b:7 i:2 b:7 i:1\nGreater", "boolean true"},
       {"Push b:7 i:1 b:7 i:2\nGreater", "boolean false"},
       {"Push b:7 i:1 b:7 i:2\nLess2", "boolean true"},
+      {"Push b:6 i:1071644672 i:0 b:6 i:1070596096 i:0\nLess2", "boolean false"},  // 0.5 < 0.25
+      {"Push b:6 i:1071644672 i:0 b:6 i:1071644672 i:0\nEquals", "boolean true"},
       {"Push b:7 i:1 b:0 s:1\nEquals2", "boolean true"},
       {"Push b:7 i:1 b:0 s:1\nStrictEquals", "boolean false"},
   };
