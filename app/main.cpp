@@ -2136,7 +2136,7 @@ void ReportUiPortingFrame(Wisp::PlayerHandle* player) {
 
 // The UI movie the UI integration loaded into the UI service's player at registration and the
 // engine frame ticked and drew since: its header, the frames its ticks advanced, the display
-// objects its tree holds and the action blocks handed to the interpreter.
+// objects its tree holds and the actions its interpreter ran since the load.
 u32 CountDisplayObjects(const Wisp::DisplayObject* parent) {
   u32 count = 0;
   for (const Wisp::DisplayObject* c = parent ? parent->firstChild : nullptr; c; c = c->next)
@@ -2207,11 +2207,12 @@ void ReportUiSection() {
   }
   const Wisp::MovieClip& root = player->Level0();
   const Wisp::DisplayList* list = player->AttachedDisplayList();
-  ReportLine("UI movie $k%08X: UEF %u, %d x %d at %u fps, %u frames; frames advanced %u, display objects %u, action "
-             "blocks %u",
+  ReportLine("UI movie $k%08X: UEF %u, %d x %d at %u fps, %u frames; frames advanced %u, display objects %u, script "
+             "actions run %llu",
              load.key, Wisp::GetContainerVersion(root.Data(), 4), root.FrameRect().xmax / 20,
              root.FrameRect().ymax / 20, root.FrameRate() >> 16, root.FrameCount(), player->FramesAdvanced(),
-             list ? CountDisplayObjects(const_cast<Wisp::DisplayList*>(list)->Root()) : 0u, player->ActionBlocks());
+             list ? CountDisplayObjects(const_cast<Wisp::DisplayList*>(list)->Root()) : 0u,
+             static_cast<unsigned long long>(player->ActionsRun()));
   const Wisp::ShapeFillCounts& fills = player->ShapeFills();
   ReportLine("UI movie drawn through the span renderer: frames %u, shapes %u (solid fills %u, gradient fills %u, "
              "textured %u), draw-state flushes %u, constant colours sent %u",
@@ -2236,13 +2237,15 @@ void ReportUiSection() {
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),
              wisp->AdvanceCount(), static_cast<int>(wisp->LastTick(static_cast<u32>(load.slot))),
              static_cast<int>(wisp->LastUpdate(static_cast<u32>(load.slot))));
-  double pi = 0, state = 0, missing = 0;
+  double pi = 0, state = 0, missing = 0, best = 0;
   const s32 piCode = Wisp::Core::GetVariableNumber(movie->Core(), u"uiPi", pi, nullptr);
+  const s32 bestCode = Wisp::Core::GetVariableNumber(movie->Core(), u"uiBest", best, nullptr);
   const s32 stateCode = Wisp::Core::GetVariableNumber(movie->Core(), u"menuState", state, nullptr);
   const s32 missingCode = Wisp::Core::GetVariableNumber(movie->Core(), u"noSuchVariable", missing, nullptr);
-  ReportLine("UI movie's variables read by the engine: uiPi %.5f (answered %d), menuState answered %d, a missing "
-             "variable answered %d",
-             pi, static_cast<int>(piCode), static_cast<int>(stateCode), static_cast<int>(missingCode));
+  ReportLine("UI movie's variables read by the engine: uiPi %.5f (answered %d), uiBest %g as its call of Math.max "
+             "left it (answered %d), menuState answered %d, a missing variable answered %d",
+             pi, static_cast<int>(piCode), best, static_cast<int>(bestCode), static_cast<int>(stateCode),
+             static_cast<int>(missingCode));
   ReportUiTween(*movie, *player);
 }
 

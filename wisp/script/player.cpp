@@ -306,7 +306,7 @@ void Player::UnloadAll() {
   m_BasePath = nullptr;
   ClearStack();
   FreeActionQueue();
-  m_UrlHead = m_UrlTail = nullptr;
+  ServeUrlQueue(true);
   m_UrlRequestsThisFrame = m_LoadsThisFrame = m_CollectionsThisFrame = 0;
 }
 
@@ -314,6 +314,7 @@ void Player::Teardown() {
   if (m_TornDown) return;
   m_TornDown = true;
   UnloadAll();
+  m_LoadRequests.FinishAll();
   if (m_Display) m_Display->DetachServices(this);
   m_SoundSlot.StopCurrent();
   FreeScriptState();
