@@ -410,6 +410,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool RegisterClass(const char* name, ScriptObject* constructor);
   // The constructor registered for the linkage name, or null.
   ScriptObject* RegisteredClass(const char* name);
+  // Marks the text fields bound to the clip object's variable of that name as changed
+  // (forced: the focused field is refreshed too); false when none is bound to it.
+  bool NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced);
   bool BindTextField(const char* key, TextField* field);
   void UnbindTextField(const char* key, TextField* field);
   void UpdateBoundTextFields(const char* key);
@@ -676,7 +679,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool PopArguments(u32 count, Value* out);
   bool CallScriptFunction(ScriptFunction* function, ScriptObject* thisObject, ScriptObject* holder, MovieClip* clip,
                           u32 count, bool construct, u32 threshold);
-  bool NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced);
   // The text fields at or below the node that are bound under their variable's key, with
   // those keys; after a rename each binds again under its new key.
   void CollectBoundFields(DisplayObject* node, std::vector<DisplayObject*>& fields, std::vector<std::string>& keys);

@@ -104,6 +104,16 @@ void ClipObject::DetachFromClip() {
   if (m_Reference) m_Reference->object = nullptr;
 }
 
+void ClipObject::NoteEnterFrame() {
+  if (m_Clip) m_Clip->SetPlayFlags(MovieClip::kMayEnterFrame, 0);
+}
+
+bool ClipObject::NoteVariableChanged(InternedName* name, bool deleted) {
+  // Clip objects are made by the player only.
+  auto* player = static_cast<Wisp::Player*>(Player());
+  return m_Clip && player && name && player->NotifyVariableChange(this, name, deleted);
+}
+
 void ClipObject::Unlist() {
   if (!m_List) return;
   if (m_PreviousListed)
