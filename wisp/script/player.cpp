@@ -83,6 +83,21 @@ void Player::ReleaseData(MovieData& data) {
   data.keeper = nullptr;  // a keeper that functions still hold is theirs now
 }
 
+MovieData* Player::DataRecordOf(const MovieClip* clip) {
+  if (clip == &m_Level0) return &m_Level0Data;
+  for (Level* list : {m_Levels, m_Imported, m_LoadedInto})
+    for (Level* level = list; level; level = level->next)
+      if (level->clip == clip) return &level->data;
+  return nullptr;
+}
+
+void Player::DetachClipFunctions(MovieClip* clip) {
+  MovieData* data = clip ? DataRecordOf(clip) : nullptr;
+  if (!data) return;
+  ReleaseData(*data);
+  *data = MovieData();
+}
+
 MovieData* Player::LevelData(s32 number) {
   if (number == 0) {
     RefreshData(m_Level0, m_Level0Data);

@@ -577,6 +577,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   MovieClip& Level0() { return m_Level0; }
   // The movie data of a level clip (refreshed), for function definitions in it.
   MovieData* LevelData(s32 number);
+  // Before a clip of the player's own unloads its data: the functions defined in place in
+  // that data take copies of their bodies and the clip's keeper lets go.
+  void DetachClipFunctions(MovieClip* clip);
   bool Aborted() const { return m_Aborted; }
   void Abort() { m_Aborted = true; }
   u32 Quality() const { return m_Quality; }
@@ -664,6 +667,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   static void RefreshData(MovieClip& clip, MovieData& data);
   // The clip's functions take copies of their bodies; the keeper loses the clip.
   static void ReleaseData(MovieData& data);
+  // The data record the player keeps for a clip it owns (level 0, a level, an imported or
+  // loaded-into movie), or null.
+  MovieData* DataRecordOf(const MovieClip* clip);
   struct HeldValue {
     HeldValue* next;
     Value value;

@@ -735,15 +735,20 @@ MovieClip* Player::GetOrCreateLevel(s32 number, bool keep, bool allowReserved) {
     MovieClip* level0 = FindLevel(0);
     const bool holdsMovie = level0 && level0->Data();
     if (!keep && (holdsMovie || m_Resetting)) {
-      if (level0 == &m_Level0)
+      if (level0 == &m_Level0) {
         UnloadAll();
-      else
+      } else {
+        DetachClipFunctions(level0);
         level0->Unload();
+      }
     }
     return level0;
   }
   if (MovieClip* existing = FindLevel(number)) {
-    if (!keep) existing->Unload();
+    if (!keep) {
+      DetachClipFunctions(existing);
+      existing->Unload();
+    }
     return existing;
   }
   auto* clip = new (std::nothrow) MovieClip();

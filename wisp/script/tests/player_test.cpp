@@ -196,6 +196,36 @@ TEST_F(WispPlayer, AFunctionOfARemovedLevelRunsOnWithACopyOfItsBody) {
   broken->Release();
 }
 
+TEST_F(WispPlayer, ALevelLoadedAgainDetachesTheFunctionsOfItsOldData) {
+  u32 position = 0;
+  const std::vector<u8> movie = MovieWithActions(position);
+  auto* clip = new MovieClip();
+  ASSERT_TRUE(clip->LoadFromMemory(movie.data(), static_cast<u32>(movie.size()), 1));
+  ASSERT_TRUE(P().AddLevel(4, clip));
+  const u8* body = clip->Data() + position;
+  ScriptFunction* function = ScriptFunction::Create(&P());
+  function->SetBody(body, 0, 12, nullptr, nullptr, nullptr, 0, &P());
+  ASSERT_EQ(function->Body(), body);
+  ASSERT_EQ(function->RegisteredLength(), 12u);
+  EXPECT_EQ(P().GetOrCreateLevel(4, true, false), clip) << "kept: nothing unloads";
+  EXPECT_EQ(function->Body(), body);
+  // Loading another movie into the level unloads the old data: the body is copied first.
+  EXPECT_EQ(P().GetOrCreateLevel(4, false, false), clip);
+  EXPECT_EQ(clip->Data(), nullptr);
+  ASSERT_TRUE(function->IsPrivateCopy());
+  EXPECT_EQ(function->Keeper(), nullptr);
+  EXPECT_EQ(function->Body()[0], 1);
+  EXPECT_EQ(function->Body()[10], 11);
+  // The level's new data starts a keeper of its own.
+  ASSERT_TRUE(clip->LoadFromMemory(movie.data(), static_cast<u32>(movie.size()), 1));
+  ScriptFunction* again = ScriptFunction::Create(&P());
+  again->SetBody(clip->Data() + position, 0, 12, nullptr, nullptr, nullptr, 0, &P());
+  ASSERT_NE(again->Keeper(), nullptr);
+  EXPECT_EQ(again->Keeper()->functionCount, 1);
+  function->Release();
+  again->Release();
+}
+
 TEST_F(WispPlayer, ACallbackRunsUnlessThePlayerAbortedAndReleasesItsHolder) {
   static int counts = 0;
   static int runs = 0;
