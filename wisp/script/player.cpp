@@ -3,6 +3,7 @@
 #include <new>
 
 #include "wisp/core/scriptobject.h"
+#include "wisp/script/playerstate.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/text.h"
 
@@ -255,6 +256,7 @@ void Player::FreeLevels() {
 
 void Player::ResetRoot() {
   m_Resetting = true;
+  m_SoundManager.Stop(m_SoundSlot);
   ReleaseData(m_Level0Data);
   m_Level0Data = MovieData();
   m_Level0.~MovieClip();
@@ -321,6 +323,14 @@ void Player::UnloadAll() {
   m_BasePath = nullptr;
   ClearStack();
   FreeActionQueue();
+  // The movies' registrations go with them: the host callbacks and the registered classes.
+  if (PlayerScriptState* state = m_Script) {
+    for (ScriptObject** registry : {&state->callbacks, &state->classes})
+      if (ScriptObject* gone = *registry) {
+        *registry = nullptr;
+        gone->Release();
+      }
+  }
   m_UrlHead = m_UrlTail = nullptr;
   m_UrlRequestsThisFrame = m_LoadsThisFrame = m_CollectionsThisFrame = 0;
 }

@@ -109,9 +109,12 @@ void ClipObject::NoteEnterFrame() {
 }
 
 bool ClipObject::NoteVariableChanged(InternedName* name, bool deleted) {
+  // A member whose name reads as a path is no variable a text field can name here (and its
+  // key would take a path walk in the middle of a store).
+  if (!m_Clip || !name || (name->GetFlags() & (InternedName::kSlashPath | InternedName::kDotPath))) return false;
   // Clip objects are made by the player only.
   auto* player = static_cast<Wisp::Player*>(Player());
-  return m_Clip && player && name && player->NotifyVariableChange(this, name, deleted);
+  return player && player->NotifyVariableChange(this, name, deleted);
 }
 
 void ClipObject::Unlist() {

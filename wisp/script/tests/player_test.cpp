@@ -156,6 +156,27 @@ TEST_F(WispPlayer, LevelsAreRemovedByNumberAndResetWithTheRoot) {
   EXPECT_EQ(P().StackCapacity(), 0u);
 }
 
+TEST_F(WispPlayer, AResetStopsTheSoundsAndDropsTheMoviesRegistrations) {
+  ScriptObject* constructor = P().CreateObject();
+  ScriptObject* listener = P().CreateObject();
+  ASSERT_TRUE(P().RegisterClass("menuItem", constructor));
+  ASSERT_TRUE(P().RegisterCallback("onMenu", listener));
+  EXPECT_EQ(P().RegisteredClass("menuItem"), constructor);
+  EXPECT_EQ(P().RegisteredCallbackCount("onMenu"), 1u);
+  const u32 stops = P().SoundManagerOf().Stops();
+  P().UnloadAll();
+  EXPECT_EQ(P().SoundManagerOf().Stops(), stops + 1);
+  EXPECT_EQ(P().RegisteredClass("menuItem"), nullptr);
+  EXPECT_EQ(P().RegisteredCallbackCount("onMenu"), 0u);
+  const char* call[] = {"onMenu"};
+  EXPECT_EQ(P().CallRegisteredCallbacks(1, call), 0) << "nothing registered is called";
+  // Registrations start again afterwards.
+  ASSERT_TRUE(P().RegisterClass("menuItem", constructor));
+  EXPECT_EQ(P().RegisteredClass("menuItem"), constructor);
+  constructor->Release();
+  listener->Release();
+}
+
 // A movie with one DoAction block of 12 bytes; its position in the movie.
 std::vector<u8> MovieWithActions(u32& position) {
   MovieWriter writer;
