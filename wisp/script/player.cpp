@@ -262,6 +262,7 @@ void Player::ResetRoot() {
   m_Level0.~MovieClip();
   new (&m_Level0) MovieClip();
   FreeLevels();
+  if (m_Input) m_Input->Reset();
   m_Resetting = false;
 }
 

@@ -156,16 +156,23 @@ TEST_F(WispPlayer, LevelsAreRemovedByNumberAndResetWithTheRoot) {
   EXPECT_EQ(P().StackCapacity(), 0u);
 }
 
-TEST_F(WispPlayer, AResetStopsTheSoundsAndDropsTheMoviesRegistrations) {
+TEST_F(WispPlayer, AResetStopsTheSoundsResetsTheInputAndDropsTheMoviesRegistrations) {
   ScriptObject* constructor = P().CreateObject();
   ScriptObject* listener = P().CreateObject();
   ASSERT_TRUE(P().RegisterClass("menuItem", constructor));
   ASSERT_TRUE(P().RegisterCallback("onMenu", listener));
   EXPECT_EQ(P().RegisteredClass("menuItem"), constructor);
   EXPECT_EQ(P().RegisteredCallbackCount("onMenu"), 1u);
+  struct CountingInput : InputManager {
+    void Reset() override { ++resets; }
+    u32 resets = 0;
+  } input;
+  P().SetInputManager(&input);
   const u32 stops = P().SoundManagerOf().Stops();
   P().UnloadAll();
   EXPECT_EQ(P().SoundManagerOf().Stops(), stops + 1);
+  EXPECT_EQ(input.resets, 1u);
+  P().SetInputManager(nullptr);
   EXPECT_EQ(P().RegisteredClass("menuItem"), nullptr);
   EXPECT_EQ(P().RegisteredCallbackCount("onMenu"), 0u);
   const char* call[] = {"onMenu"};
