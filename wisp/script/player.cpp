@@ -353,22 +353,20 @@ void Player::Teardown() {
 
 // Player callbacks.
 
-PlayerCallback* PlayerCallback::Init(Player* player, void* holder, void (*addRef)(void*), HolderRelease release,
-                                     Callback callback) {
+PlayerCallback* PlayerCallback::Init(Player* player, SecurityScope* holder, Callback callback) {
   Context* context = player ? player->GetContext() : nullptr;
   auto* record = static_cast<PlayerCallback*>(context ? context->Allocate(sizeof(PlayerCallback)) : nullptr);
   if (!record) return nullptr;
-  if (holder && addRef) addRef(holder);
+  if (holder) holder->AddRef();
   record->m_Player = player;
   record->m_Holder = holder;
-  record->m_Release = release;
   record->m_Callback = callback;
   return record;
 }
 
 void PlayerCallback::Run(void* argument) {
   if (m_Callback && !m_Player->Resetting() && !m_Player->Aborted()) m_Callback(m_Player, m_Holder, argument);
-  if (m_Holder && m_Release) m_Release(m_Holder);
+  SecurityScope::Release(m_Holder);
   MemFree(this);
 }
 

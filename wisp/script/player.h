@@ -833,24 +833,20 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
 // passed on, divided by 1000.
 u32 HostTimeMilliseconds(const Player* player);
 
-// A call the player makes later on behalf of a global holder: Init takes a count of the
-// holder, Run calls the callback unless the player is shutting down, then lets go of its
-// parts and frees itself.
+// A call the player makes later on behalf of a global holder (the security scope a movie's
+// code runs under): Init takes a count of the holder, Run calls the callback unless the
+// player is resetting or aborted, then lets go of the holder and frees itself.
 class PlayerCallback {
  public:
-  using Callback = void (*)(Player* player, void* holder, void* argument);
-  using HolderRelease = void (*)(void* holder);
+  using Callback = void (*)(Player* player, SecurityScope* holder, void* argument);
 
-  // A callback record of the player's heap, or null on no memory. The holder gains one
-  // count through addRef.
-  static PlayerCallback* Init(Player* player, void* holder, void (*addRef)(void*), HolderRelease release,
-                              Callback callback);
+  // A callback record of the player's heap, or null on no memory.
+  static PlayerCallback* Init(Player* player, SecurityScope* holder, Callback callback);
   void Run(void* argument);
 
  private:
   Player* m_Player;
-  void* m_Holder;
-  HolderRelease m_Release;
+  SecurityScope* m_Holder;  // one count
   Callback m_Callback;
 };
 

@@ -255,21 +255,26 @@ TEST_F(WispPlayer, ALevelLoadedAgainDetachesTheFunctionsOfItsOldData) {
 }
 
 TEST_F(WispPlayer, ACallbackRunsUnlessThePlayerAbortedAndReleasesItsHolder) {
-  static int counts = 0;
   static int runs = 0;
-  counts = runs = 0;
-  auto addRef = [](void*) { ++counts; };
-  auto release = [](void*) { --counts; };
-  auto callback = [](Player*, void*, void*) { ++runs; };
-  int holder = 0;
-  PlayerCallback* first = PlayerCallback::Init(&P(), &holder, addRef, release, callback);
-  PlayerCallback* second = PlayerCallback::Init(&P(), &holder, addRef, release, callback);
-  EXPECT_EQ(counts, 2);
+  static SecurityScope* seen = nullptr;
+  runs = 0;
+  auto callback = [](Player*, SecurityScope* holder, void*) {
+    ++runs;
+    seen = holder;
+  };
+  SecurityScope* holder = P().Security()->GetScope("http://games.example/menu.uef", 1, 1);
+  ASSERT_NE(holder, nullptr);
+  holder->AddRef();  // the test's own count
+  PlayerCallback* first = PlayerCallback::Init(&P(), holder, callback);
+  PlayerCallback* second = PlayerCallback::Init(&P(), holder, callback);
+  EXPECT_EQ(holder->RefCount(), 3);
   first->Run(nullptr);
+  EXPECT_EQ(seen, holder);
   P().Abort();
   second->Run(nullptr);
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(counts, 0);
+  EXPECT_EQ(holder->RefCount(), 1);
+  SecurityScope::Release(holder);
 }
 
 }  // namespace
