@@ -113,9 +113,10 @@ class ScriptObject {
   bool HasPrototype(ScriptObject* prototype);
   // Every visible member of the object and its prototypes, a name once (the nearest).
   void Enumerate(void (*visit)(Member* member, void* user), void* user);
-  // The clip events of the object and its prototypes that can reach it: a button takes
-  // none of the load, frame, mouse-move, mouse-button, data, initialise and construct
-  // events, a text field or shape none of the load to key and data events, a sprite all.
+  // The clip events named by members of the object and its prototypes, as far as the
+  // character shown can take them: a sprite (or a loaded movie's root) all, a button only
+  // the key events and the press, release, roll and drag events, anything else only the
+  // press, release, roll and drag events.
   u32 GetEventMask();
 
   // Assignment. Store mode 0 copies the value, 1 moves it (the caller's value becomes

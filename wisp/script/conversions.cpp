@@ -27,8 +27,8 @@ const String* StringObjectText(ScriptObject* object) {
   return static_cast<const String*>(object->GetUserData());
 }
 
-// True when the prototype P is among the interfaces the prototype implements, following
-// each interface's own first interface (the one it extends) as far as it goes.
+// True when target is among the interfaces the prototype implements, following each
+// interface's own first interface (the one it extends) as far as it goes.
 bool ImplementsInterface(ScriptObject* prototype, ScriptObject* target, u32& steps) {
   const u32 count = prototype->InterfaceCount();
   for (u32 i = 0; i < count; ++i)

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "wisp/core/scriptobject.h"
-#include "wisp/script/playerstate.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/text.h"
+#include "wisp/script/playerstate.h"
 
 namespace Wisp {
 
