@@ -406,9 +406,11 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
         SetClipPropertyFromValue(targetClip, property, value);
         assigned = true;
       } else if (i <= 1 || target->FindMember(split.name)) {
-        // A read-only member keeps its value; the assignment ends here either way.
-        if (target->SetMember(split.name, value, true, memberFlags, 0))
-          NotifyVariableChange(target, split.name, consume);
+        // A read-only member keeps its value; the assignment ends here either way. The store
+        // marked the fields bound to a clip's variable; a consumed value also refreshes the
+        // focused one.
+        if (target->SetMember(split.name, value, true, memberFlags, 0) && consume)
+          NotifyVariableChange(target, split.name, true);
         assigned = true;
       } else {
         // A setter further up the prototype chain takes the assignment on the entry.
@@ -455,8 +457,7 @@ bool Player::DeleteVariable(MovieClip* clip, InternedName* name) {
   bool deleted = false;
   VisitScopeTargets(this, clip, split, [&](ScriptObject* target, u32) {
     const bool has = target->FindMember(split.name) != nullptr;
-    deleted = has && target->DeleteMember(split.name);
-    if (deleted) NotifyVariableChange(target, split.name, false);
+    deleted = has && target->DeleteMember(split.name);  // the deletion marks the bound fields
     return has;
   });
   return deleted;
