@@ -1870,6 +1870,9 @@ struct SampleMovieSummary {
   // Served by the player: the lookups of paths, variables, a bound text field and a call.
   bool served = false;
   std::string buttonPath, slashMatch, variable, keyedVariable, boundKey, boundText, parentOfRoot;
+  std::string memberText, deletedText;  // the bound field after a member write and a deletion
+  bool membersNoted = false;
+  s32 wrappedNumber = -1, wrappedString = -1;  // 5 wrapped: instanceof Number, String (1 yes, 0 no)
   s32 buttonX = 0, buttonY = 0;
   u32 callArguments = 0;
   double callResult = 0;
@@ -2085,7 +2088,33 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
     player.SetVariableText(&root, field->textField->Variable().c_str(), "Play", 0);
     player.UpdateAllBoundTextFields();
     out.boundText = field->textField->Text();
+    // A member written straight on level 0's object, then deleted, reaches the field too.
+    const char* variable = field->textField->Variable().c_str();
+    if (level0->SetStringMember(variable, "Options")) {
+      player.UpdateAllBoundTextFields();
+      out.memberText = field->textField->Text();
+      Wisp::InternedName* member = player.InternName(variable);
+      if (member && level0->DeleteMember(member)) {
+        player.UpdateAllBoundTextFields();
+        out.deletedText = field->textField->Text();
+        out.membersNoted = true;
+      }
+      Wisp::InternedName::Release(member);
+    }
     player.UnbindTextField(key.CStr(), field->textField);
+  }
+  // A number wrapped by the global constructor is an instance of Number, not of String.
+  Wisp::Value five;
+  five.SetNumber(&context, 5);
+  if (Wisp::ScriptObject* wrapped = player.ToObject(five)) {
+    Wisp::Value object, number, string;
+    object.InitObject(&context, wrapped);
+    wrapped->Release();
+    player.GetVariableByName(&root, "Number", number, nullptr, 0);
+    player.GetVariableByName(&root, "String", string, nullptr, 0);
+    out.wrappedNumber = player.InstanceOf(object, number) ? 1 : 0;
+    out.wrappedString = player.InstanceOf(object, string) ? 1 : 0;
+    for (Wisp::Value* v : {&object, &number, &string}) v->Release(&context);
   }
   // A native function on the level's object, called by name with two arguments.
   player.AddNativeFunction(level0, "sampleCall", &SampleNativeFunction, nullptr);
@@ -2360,6 +2389,12 @@ void ReportUiPlayerSection() {
                  movie.buttonPath.c_str(), movie.buttonX, movie.buttonY, movie.slashMatch.c_str(),
                  movie.variable.c_str(), movie.keyedVariable.c_str(), movie.parentOfRoot.c_str(),
                  movie.boundKey.c_str(), movie.boundText.c_str(), movie.callArguments, movie.callResult);
+    if (movie.served && movie.membersNoted)
+      ReportLine("sample UI movie's bound text field follows level 0's object: \"%s\" after a member write, \"%s\" "
+                 "once the member is deleted; the number 5 wrapped by its global constructor is an instance of "
+                 "Number: %s, of String: %s",
+                 movie.memberText.c_str(), movie.deletedText.c_str(), movie.wrappedNumber == 1 ? "yes" : "no",
+                 movie.wrappedString == 1 ? "yes" : "no");
   }
 }
 

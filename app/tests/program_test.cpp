@@ -403,6 +403,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "text field bound under \"_level0:title\" shows \"Play\" after an assignment; a native method "
                      "called by name with 2 argument(s) answered 42\n"))
       << out;
+  // Members written or deleted on level 0's object mark the field bound to them, as the
+  // assignment does; a primitive wrapped by the global constructors answers instanceof.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie's bound text field follows level 0's object: \"Options\" after a "
+                     "member write, \"\" once the member is deleted; the number 5 wrapped by its global constructor "
+                     "is an instance of Number: yes, of String: no\n"))
+      << out;
   // The UI movie the UI integration loaded into slot 0 of the UI service, ticked and drawn by
   // the service every frame the engine frame advanced it.
   const std::string uiHead = "qex: ui\nqex:   UI movie $k00600001: UEF 8, 320 x 240 at 30 fps, 2 frames; frames advanced ";

@@ -664,8 +664,8 @@ void Extends(ActionRun& run, ActionEntry&, const u8*, u32) {
   subclass.Release(heap);
 }
 
-// The interfaces a prototype implements are kept as a hidden array member of it, which
-// InstanceOf does not read.
+// The interfaces a prototype implements (their prototypes) become its interface list,
+// which InstanceOf follows.
 void ImplementsOp(ActionRun& run, ActionEntry&, const u8*, u32) {
   Player& p = run.P();
   Context* heap = p.GetContext();
@@ -674,19 +674,20 @@ void ImplementsOp(ActionRun& run, ActionEntry&, const u8*, u32) {
   ScriptObject* function = constructor.AsObject();
   Value prototype;
   if (function && count > 0 && function->GetValue(p.Name(ScriptCore::kPrototype), prototype) && prototype.AsObject()) {
-    const s64 taken = count > p.StackDepth() ? p.StackDepth() : count;
-    Value list;
-    list.SetNewArray(&p);
-    for (s64 i = 0; i < taken; ++i) {
+    const u32 taken = static_cast<u32>(count > p.StackDepth() ? p.StackDepth() : count);
+    auto* list = static_cast<Value*>(heap->Allocate(taken * sizeof(Value)));
+    for (u32 i = 0; i < taken; ++i) {
       Value item = Pop(p);
-      Value itemPrototype;
-      if (ScriptObject* object = item.AsObject()) object->GetValue(p.Name(ScriptCore::kPrototype), itemPrototype);
-      if (ScriptObject* array = list.AsObject()) array->SetElement(static_cast<s32>(i), itemPrototype, 1);
-      itemPrototype.Release(heap);
+      if (list) {
+        list[i].word = Value::kUndefined;
+        if (ScriptObject* object = item.AsObject()) object->GetValue(p.Name(ScriptCore::kPrototype), list[i]);
+      }
       item.Release(heap);
     }
-    prototype.AsObject()->SetMemberByName("__interfaces__", list, false, ScriptObject::kHidden, 1);
-    list.Release(heap);
+    if (list && !prototype.AsObject()->SetInterfaces(list, taken)) {
+      for (u32 i = 0; i < taken; ++i) list[i].Release(heap);
+      MemFree(list);
+    }
   }
   prototype.Release(heap);
   constructor.Release(heap);

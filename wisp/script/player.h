@@ -418,6 +418,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool RegisterClass(const char* name, ScriptObject* constructor);
   // The constructor registered for the linkage name, or null.
   ScriptObject* RegisteredClass(const char* name);
+  // Marks the text fields bound to the clip object's variable of that name as changed
+  // (forced: the focused field is refreshed too); false when none is bound to it.
+  bool NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced);
   bool BindTextField(const char* key, TextField* field);
   void UnbindTextField(const char* key, TextField* field);
   void UpdateBoundTextFields(const char* key);
@@ -590,6 +593,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   MovieClip& Level0() { return m_Level0; }
   // The movie data of a level clip (refreshed), for function definitions in it.
   MovieData* LevelData(s32 number);
+  // Before a clip of the player's own unloads its data: the functions defined in place in
+  // that data take copies of their bodies and the clip's keeper lets go.
+  void DetachClipFunctions(MovieClip* clip);
   bool Aborted() const { return m_Aborted; }
   void Abort() { m_Aborted = true; }
   u32 Quality() const { return m_Quality; }
@@ -759,6 +765,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   static void RefreshData(MovieClip& clip, MovieData& data);
   // The clip's functions take copies of their bodies; the keeper loses the clip.
   static void ReleaseData(MovieData& data);
+  // The data record the player keeps for a clip it owns (level 0, a level, an imported or
+  // loaded-into movie), or null.
+  MovieData* DataRecordOf(const MovieClip* clip);
   struct HeldValue {
     HeldValue* next;
     Value value;
@@ -774,7 +783,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool PopArguments(u32 count, Value* out);
   bool CallScriptFunction(ScriptFunction* function, ScriptObject* thisObject, ScriptObject* holder, MovieClip* clip,
                           u32 count, bool construct, u32 threshold);
-  bool NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced);
   // The text fields at or below the node that are bound under their variable's key, with
   // those keys; after a rename each binds again under its new key.
   void CollectBoundFields(DisplayObject* node, std::vector<DisplayObject*>& fields, std::vector<std::string>& keys);
@@ -930,24 +938,20 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
 // passed on, divided by 1000.
 u32 HostTimeMilliseconds(const Player* player);
 
-// A call the player makes later on behalf of a global holder: Init takes a count of the
-// holder, Run calls the callback unless the player is shutting down, then lets go of its
-// parts and frees itself.
+// A call the player makes later on behalf of a global holder (the security scope a movie's
+// code runs under): Init takes a count of the holder, Run calls the callback unless the
+// player is resetting or aborted, then lets go of the holder and frees itself.
 class PlayerCallback {
  public:
-  using Callback = void (*)(Player* player, void* holder, void* argument);
-  using HolderRelease = void (*)(void* holder);
+  using Callback = void (*)(Player* player, SecurityScope* holder, void* argument);
 
-  // A callback record of the player's heap, or null on no memory. The holder gains one
-  // count through addRef.
-  static PlayerCallback* Init(Player* player, void* holder, void (*addRef)(void*), HolderRelease release,
-                              Callback callback);
+  // A callback record of the player's heap, or null on no memory.
+  static PlayerCallback* Init(Player* player, SecurityScope* holder, Callback callback);
   void Run(void* argument);
 
  private:
   Player* m_Player;
-  void* m_Holder;
-  HolderRelease m_Release;
+  SecurityScope* m_Holder;  // one count
   Callback m_Callback;
 };
 

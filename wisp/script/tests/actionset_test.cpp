@@ -152,6 +152,39 @@ TEST_F(WispActionSet, StringAndObjectActions) {
   EXPECT_EQ(Var("end"), "null null");
 }
 
+TEST_F(WispActionSet, ImplementsOpGivesThePrototypeInterfacesInstanceOfFollows) {
+  EXPECT_TRUE(Run(R"(
+    DefineFunction s:Face w:0 w:@faceEnd
+    faceEnd:
+    DefineFunction s:Other w:0 w:@otherEnd
+    otherEnd:
+    DefineFunction s:Klass w:0 w:@klassEnd
+    klassEnd:
+    Push b:0 s:Face
+    GetVariable
+    Push b:7 i:1 b:0 s:Klass
+    GetVariable
+    ImplementsOp
+    Push b:0 s:o b:7 i:0 b:0 s:Klass
+    NewObject
+    SetVariable
+    Push b:0 s:r b:0 s:o
+    GetVariable
+    Push b:0 s:Face
+    GetVariable
+    InstanceOf
+    SetVariable
+    Push b:0 s:n b:0 s:o
+    GetVariable
+    Push b:0 s:Other
+    GetVariable
+    InstanceOf
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("r"), "boolean true");
+  EXPECT_EQ(Var("n"), "boolean false");
+}
+
 TEST_F(WispActionSet, EqualityWithAValueOfAnsweringAnObjectEnds) {
   // valueOf answers an object again: the comparison gives false instead of converting forever.
   EXPECT_TRUE(Run(R"(
