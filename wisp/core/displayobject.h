@@ -19,6 +19,8 @@ struct InternedName;
 class DisplayList;
 struct Edge;
 class FrameQueue;
+class OutlineSink;
+struct SpanFill;
 class MovieClip;
 class TextField;
 
@@ -156,9 +158,12 @@ class DisplayObject {
   Rect GetContentRect() const;
   // Unites the bounding boxes of the edges of the subtree into out.
   void GetEdgeBounds(Rect& out) const;
-  // The character's edges under state (device subpixel units): shapes through the shape
-  // reader. Already built (and not rebuild) or a degenerate state: true at once.
-  bool BuildRenderData(const Matrix& state, bool rebuild);
+  // The character's edges and fills under state (device subpixel units): shapes and morph
+  // shapes through the shape reader, static text glyph by glyph. Already built (and not
+  // rebuild) or a degenerate state: true at once. With rebuild and a sink the outline goes
+  // to the sink instead. In mask mode nothing is stroked; a clip-depth object fills with one
+  // stencil fill.
+  bool BuildRenderData(const Matrix& state, bool rebuild, OutlineSink* sink = nullptr, bool maskMode = false);
   void FreeRenderData();
   void FreeRenderDataTree();
   const Matrix& WorldMatrix() const { return transform.cache.combined; }
@@ -190,6 +195,7 @@ class DisplayObject {
   Edge* edges = nullptr;              // render data, owned
   u32 edgeCount = 0;
   u32 fillCount = 0;                  // fill styles the edges reference
+  SpanFill* fills = nullptr;          // render data: fill records made for the edges, owned
   u32 worldChange = 0;                // 1 world matrix recomputed, 4 geometry moved
 };
 

@@ -83,8 +83,9 @@ s32 PointAngle(const Point& p, const Point* origin) {
 }
 
 void PointLerp(const Point& p1, const Point& p0, s32 t, Point& out) {
-  out.x = p0.x + FixedMul(p1.x - p0.x, t);
-  out.y = p0.y + FixedMul(p1.y - p0.y, t);
+  // 64-bit differences: points far apart must not overflow; the sum wraps like a 32-bit one.
+  out.x = static_cast<s32>(s64(p0.x) + ((((s64(p1.x) - p0.x) * t) + 32768) >> 16));
+  out.y = static_cast<s32>(s64(p0.y) + ((((s64(p1.y) - p0.y) * t) + 32768) >> 16));
 }
 
 void PointFromPolar(s32 r, s32 angle, const Point* origin, Point& out) {
