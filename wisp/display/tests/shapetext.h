@@ -10,22 +10,10 @@
 
 namespace Wisp {
 
-// Shape records of a tag 2 shape from text: fills solid fill styles and lines line styles,
-// then "m x y" moves, "f0 n", "f1 n", "l n" style changes (consecutive ones make one
-// record), "L dx dy" lines and "C cx cy ax ay" curves, all in twips.
-inline std::vector<u8> ShapeFromText(u32 fills, u32 lines, const std::string& text) {
-  MovieWriter w;
-  w.U8(fills);
-  for (u32 i = 0; i < fills; ++i) {
-    w.U8(0);
-    w.Rgba(0x102030 + i, false);
-  }
-  w.U8(lines);
-  for (u32 i = 0; i < lines; ++i) {
-    w.U16(20);
-    w.Rgba(0x405060, false);
-  }
-  w.U8(0x44);
+// Shape records from text: "m x y" moves, "f0 n", "f1 n", "l n" style changes
+// (consecutive ones make one record), "L dx dy" lines and "C cx cy ax ay" curves, all in
+// twips; style indices take 4 bits each. Ends with the end record.
+inline void WriteShapeRecords(MovieWriter& w, const std::string& text) {
   std::istringstream in(text);
   std::string op;
   struct Change {
@@ -80,6 +68,25 @@ inline std::vector<u8> ShapeFromText(u32 fills, u32 lines, const std::string& te
   }
   flush();
   w.Bits(0, 6);
+  w.Flush();
+}
+
+// A tag 2 shape from text: fills solid fill styles and lines line styles, then the records
+// of WriteShapeRecords.
+inline std::vector<u8> ShapeFromText(u32 fills, u32 lines, const std::string& text) {
+  MovieWriter w;
+  w.U8(fills);
+  for (u32 i = 0; i < fills; ++i) {
+    w.U8(0);
+    w.Rgba(0x102030 + i, false);
+  }
+  w.U8(lines);
+  for (u32 i = 0; i < lines; ++i) {
+    w.U16(20);
+    w.Rgba(0x405060, false);
+  }
+  w.U8(0x44);
+  WriteShapeRecords(w, text);
   return w.Take();
 }
 
