@@ -98,6 +98,10 @@ class DisplayList {
   DisplayObject* ModifyObject(DisplayObject* parent, const PlacementRecord& placement);
   void RemoveObject(DisplayObject** link);
   bool RemoveObjectAtDepth(DisplayObject* parent, s32 depth);
+  // Destroys an object already unlinked, with its subtree.
+  void DestroyObject(DisplayObject* object);
+  // Destroys the descendants of object, the deepest first (object stays).
+  void DestroyTree(DisplayObject* object);
   // Destroys the object without deferral (a movie root's own object when it unloads).
   void ForceRemove(DisplayObject* object);
   // Destroys old at once and places an object from p in its place under old's parent. p
@@ -197,8 +201,6 @@ class DisplayList {
  private:
   static DisplayObject** FindLink(DisplayObject* parent, s32 depth);
   static void Insert(DisplayObject* parent, DisplayObject* object);
-  void DestroyObject(DisplayObject* object);
-  void DestroyTree(DisplayObject* object);
   void KeepOld(DisplayObject** cursor, DisplayObject* old);
   void QueueLoadEventOf(DisplayObject* object);
   bool InsideRebuild(const DisplayObject* object) const;

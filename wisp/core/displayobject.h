@@ -136,9 +136,31 @@ class DisplayObject {
   // The clip made for this object (not the parent's that it runs under).
   MovieClip* OwnClip() const;
   u8 Kind() const;
-  // Bounds in twips, in the parent's space, of the object's character and its descendants'
-  // (empty when none has bounds); an edit text's children are not counted.
-  Rect GetBounds() const;
+  // Bounds of the object's content and its descendants' (empty when none has bounds), in
+  // the parent's space (twips) or, with world, in device units under the parent's world
+  // state; an edit text's children are not counted.
+  Rect GetBounds(bool world = false) const;
+  // The product of the ancestors' local matrices and the stage matrix (the render state of
+  // the parent, whose colour transform is the identity).
+  Matrix GetParentWorldState() const;
+  // World bounds for a focus rectangle: a sprite's or loaded movie's subtree, an edit
+  // text's field, the hit-state records of a button; empty for other kinds.
+  Rect GetFocusBounds() const;
+  // Destroys every descendant, the deepest first, through the owning list.
+  void DestroyChildren();
+  // Removes the descendants except the sprites and loaded movies that have an onUnload
+  // clip action (their unload actions are queued) and the objects above them; true when
+  // something stays.
+  bool RemoveChildrenKeepingUnload();
+  // The clip whose scripts serve the object: the nearest one, from the object up, whose
+  // clip belongs to a display object and that is not a button or edit text; null at the
+  // top.
+  MovieClip* GetScriptClip() const;
+  void SetTabIndex(s32 index) { tabIndex = index; }
+  // The effectively-visible bit alone.
+  void SetEffectivelyVisible(bool visible) {
+    flags2 = static_cast<u8>(visible ? flags2 | kEffectivelyVisible : flags2 & ~kEffectivelyVisible);
+  }
 
   // Transforms, world bounds and render data. World matrices live in transform.cache.combined;
   // the tree walks use explicit stacks.
@@ -182,6 +204,7 @@ class DisplayObject {
   TextField* textField = nullptr;
   void* renderState = nullptr;
   s32 depth = 0;
+  s32 tabIndex = -1;  // -1: unset
   u16 ratio = 0;
   u16 clipDepth = 0;
   u16 field16 = 0;
