@@ -41,7 +41,9 @@ struct RenderDataCounts {
   u32 shifted = 0;  // objects whose edges were moved instead of rebuilt
   u32 edges = 0;
   u32 failed = 0;
-  Rect edgeBounds;  // of the last frame, device units
+  u32 morphs = 0;      // of the built: morph shapes
+  u32 morphEdges = 0;  // the edges those made
+  Rect edgeBounds;     // of the last frame, device units
 };
 
 // Clip event masks of the clip actions record.

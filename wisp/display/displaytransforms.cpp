@@ -506,6 +506,10 @@ void BuildTreeRenderData(DisplayObject& root, RenderDataCounts& counts) {
         if (o->edges) {
           ++counts.built;
           counts.edges += o->edgeCount;
+          if (o->Kind() == Character::kMorph) {
+            ++counts.morphs;
+            counts.morphEdges += o->edgeCount;
+          }
         }
       } else {
         ++counts.failed;

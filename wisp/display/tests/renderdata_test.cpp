@@ -41,62 +41,22 @@ struct Built {
   ~Built() { o.FreeRenderData(); }
 };
 
-// A font of tag 48 whose glyphs are the records given (1024 units to the em), and a static
-// text of tag 11 over it: runs of {font id, colour, x offset, glyph indices with advances}.
+// A font of tag 48 (id 5) whose glyphs are the records given and a static text of tag 11
+// over it.
 struct TextFixture {
-  struct Run {
-    u16 font;
-    u32 colour;  // red low; 0: no colour
-    s16 x;
-    std::vector<std::pair<u32, s32>> glyphs;
-  };
   MovieClip movie;
   std::vector<u8> fontData, textData;
   Character* font = nullptr;
   Character* text = nullptr;
 
-  TextFixture(const std::vector<std::string>& glyphs, const std::vector<Run>& runs, u16 badOffsetGlyph = 0xFFFF) {
-    std::vector<std::vector<u8>> shapes;
-    for (const std::string& g : glyphs) {
-      MovieWriter w;
-      w.U8(0x44);
-      WriteShapeRecords(w, g);
-      shapes.push_back(w.Take());
-    }
-    MovieWriter f;
-    u32 at = static_cast<u32>(2 * glyphs.size());
-    for (u32 i = 0; i < glyphs.size(); ++i) {
-      f.U16(i == badOffsetGlyph ? 0xFFF0 : at);
-      at += static_cast<u32>(shapes[i].size());
-    }
-    for (const auto& s : shapes) f.Bytes(s.data(), static_cast<u32>(s.size()));
-    fontData = f.Take();
+  TextFixture(const std::vector<std::string>& glyphs, const std::vector<TextRun>& runs, u32 badOffsetGlyph = 0xFFFF)
+      : fontData(FontFromGlyphs(glyphs, badOffsetGlyph)), textData(StaticTextFromRuns(runs)) {
     font = movie.DefineCharacter(5);
     font->kind = Character::kFont;
     font->tagCode = 48;
     font->glyphCount = static_cast<u16>(glyphs.size());
     font->data = fontData.data();
     font->length = static_cast<u32>(fontData.size());
-
-    MovieWriter t;
-    t.MatrixRecord(Matrix());
-    t.U8(8);   // glyph index bits
-    t.U8(16);  // advance bits
-    for (const Run& run : runs) {
-      t.U8(0x80 | 0x08 | 0x01 | (run.colour ? 0x04 : 0));
-      t.U16(run.font);
-      if (run.colour) t.Rgba(run.colour, false);
-      t.U16(static_cast<u16>(run.x));
-      t.U16(1024);  // height: one glyph unit is one twip
-      t.U8(static_cast<u32>(run.glyphs.size()));
-      for (auto [index, advance] : run.glyphs) {
-        t.Bits(index, 8);
-        t.SignedBits(advance, 16);
-      }
-      t.Flush();
-    }
-    t.U8(0);
-    textData = t.Take();
     text = movie.DefineCharacter(6);
     text->kind = Character::kText;
     text->tagCode = 11;
@@ -139,25 +99,6 @@ TEST_F(WispRenderData, AClipDepthTextFillsEveryGlyphWithOneStencil) {
   EXPECT_EQ(b.o.fills->GetKind(), SpanFill::kMask);
   EXPECT_EQ(b.o.edgeCount, 6u);
   for (const Edge* e = b.o.edges; e; e = e->next) EXPECT_EQ(e->fill0, b.o.fills->id);
-}
-
-// A morph of tag 46 with one solid fill: the start and end records from text.
-std::vector<u8> MorphFromText(const std::string& start, const std::string& end) {
-  MovieWriter styles;
-  styles.U8(1);
-  styles.U8(0);
-  styles.Rgba(0xFF0000FF, true);
-  styles.Rgba(0xFFFF0000, true);
-  styles.U8(0);  // no line styles
-  styles.U8(0x44);
-  WriteShapeRecords(styles, start);
-  const std::vector<u8> first = styles.Take();
-  MovieWriter w;
-  w.U32(static_cast<u32>(first.size()));
-  w.Bytes(first.data(), static_cast<u32>(first.size()));
-  w.U8(0x44);
-  WriteShapeRecords(w, end);
-  return w.Take();
 }
 
 TEST_F(WispRenderData, MorphsInterpolateEdgeByEdge) {
