@@ -439,7 +439,7 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
   // A matrix that flattens the character to a line or a point draws nothing.
   if ((!state.a && !state.b) || (!state.c && !state.d)) return true;
   if (!character->data) return true;
-  if (!sink) rebuild = false;  // a sink is used only when rebuilding for it
+  OutlineSink* outline = rebuild ? sink : nullptr;  // a sink is used only when rebuilding for it
 
   // Edges come from the player's heap (the host's hooks when the object has no list).
   Context* context = owner ? owner->GetContext() : nullptr;
@@ -451,12 +451,12 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
       reader.SetColorTransform(transform.color);
       if (!reader.ReadStyles()) return false;
       FillMap fillId{reader};
-      if (clipDepth && !maskMode && !rebuild) {
+      if (clipDepth && !maskMode && !outline) {
         fillId.useSingle = true;
         fillId.single = CreateStencilFill(fills)->id;
       }
-      if (rebuild) {
-        built = EmitOutline(reader, *sink, 0);
+      if (outline) {
+        built = EmitOutline(reader, *outline, 0);
         break;
       }
       EdgeState edgeState;
@@ -467,7 +467,7 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
       break;
     }
     case Character::kText:
-      built = BuildStaticText(*this, state, builder, rebuild ? sink : nullptr);
+      built = BuildStaticText(*this, state, builder, outline);
       edges = builder.TakeEdges();
       break;
     case Character::kMorph: {

@@ -201,6 +201,32 @@ TEST(WispRenderDataMatrix, BitmapFillMatrixMapsDeviceToBitmap) {
   EXPECT_NEAR(forward.ty, 10 * kFixedOne, 10 * kFixedOne / 100);
 }
 
+TEST_F(WispRenderData, ClipDepthShapesFillWithAStencilAndMasksDrawNoStrokes) {
+  const std::vector<u8> data = ShapeFromText(2, 1, "m 0 0 f1 1 l 1 L 100 0 L 0 100 f1 2 L -100 0 L 0 -100");
+  Character shape = ShapeCharacter(data);
+  {
+    Built stroked(shape, Matrix());
+    EXPECT_TRUE(stroked.o.flags2 & DisplayObject::kGeometryDirty) << "a stroke follows the matrix";
+    EXPECT_EQ(stroked.o.fills, nullptr);
+  }
+  Built clip(shape, Matrix(), /*clipDepth=*/4);
+  ASSERT_TRUE(clip.ok);
+  ASSERT_EQ(CountFills(clip.o.fills), 1u);
+  EXPECT_EQ(clip.o.fills->GetKind(), SpanFill::kMask);
+  EXPECT_FALSE(clip.o.flags2 & DisplayObject::kGeometryDirty) << "a stencil has no strokes";
+  for (const Edge* e = clip.o.edges; e; e = e->next) EXPECT_EQ(e->fill0, clip.o.fills->id) << "both fills";
+
+  DisplayObject mask;
+  mask.Init(nullptr);
+  mask.character = &shape;
+  mask.clipDepth = 4;
+  ASSERT_TRUE(mask.BuildRenderData(Matrix(), false, nullptr, /*maskMode=*/true));
+  EXPECT_EQ(mask.fills, nullptr) << "mask mode keeps the shape's own fills";
+  EXPECT_FALSE(mask.flags2 & DisplayObject::kGeometryDirty);
+  EXPECT_EQ(mask.edgeCount, 2u);
+  mask.FreeRenderData();
+}
+
 // Records what an outline walk sends.
 struct RecordingSink : OutlineSink {
   std::vector<std::array<u32, 3>> styles;
