@@ -105,6 +105,7 @@ void DisplayObject::Invalidate() {
   flags2 &= ~kMovedOnly;
   if (flags & kUsedAsMask) flags2 |= kGeometryDirty;
   flags |= kInvalidated;
+  ReleaseMaskStencil();
 }
 
 void DisplayObject::InvalidateForMove() {

@@ -130,6 +130,9 @@ class DisplayObject {
     renderState = nullptr;
     FreeRenderData();
   }
+  // The nearest clip-depth or mask object from this one up frees its fill list when it has
+  // children: their stencil is made again.
+  void ReleaseMaskStencil();
   // The object or a descendant has an unload clip event (walked without recursion).
   bool HasUnloadHandler() const;
   // Effective visibility: own visible bit and every ancestor's; propagated to descendants.

@@ -221,6 +221,18 @@ void DisplayObject::FreeRenderData() {
   flags2 &= ~kGeometryDirty;
 }
 
+void DisplayObject::ReleaseMaskStencil() {
+  for (DisplayObject* o = this; o; o = o->parent) {
+    // An ancestor invalidated since the last update already walked on from there (stencils
+    // are only made again after the update), so the walk ends: placing a deep chain stays
+    // linear.
+    if (o != this && (o->flags & kInvalidated)) return;
+    if (!o->clipDepth && !(o->flags & kUsedAsMask)) continue;
+    if (o->firstChild) FreeFills(o->fills);
+    return;
+  }
+}
+
 void DisplayObject::FreeRenderDataTree() {
   DisplayObject* o = this;
   while (o) {

@@ -227,6 +227,41 @@ TEST_F(WispRenderData, ClipDepthShapesFillWithAStencilAndMasksDrawNoStrokes) {
   mask.FreeRenderData();
 }
 
+TEST_F(WispRenderData, InvalidatingBelowAClipDepthSpriteFreesItsStencil) {
+  DisplayObject sprite, child, grandchild;
+  for (DisplayObject* o : {&sprite, &child, &grandchild}) o->Init(nullptr);
+  child.parent = &sprite;
+  sprite.firstChild = &child;
+  grandchild.parent = &child;
+  child.firstChild = &grandchild;
+  sprite.clipDepth = 7;
+  CreateStencilFill(sprite.fills);
+  child.Invalidate();
+  EXPECT_EQ(sprite.fills, nullptr);
+
+  // An invalidated ancestor ends the walk (it walked on itself).
+  CreateStencilFill(sprite.fills);
+  grandchild.Invalidate();
+  EXPECT_NE(sprite.fills, nullptr);
+  for (DisplayObject* o : {&sprite, &child, &grandchild}) o->flags &= ~DisplayObject::kInvalidated;
+
+  // The walk stops at the nearest clip-depth object.
+  CreateStencilFill(child.fills);
+  child.clipDepth = 2;
+  grandchild.Invalidate();
+  EXPECT_EQ(child.fills, nullptr);
+  EXPECT_NE(sprite.fills, nullptr);
+
+  // A clip-depth object without children keeps its own stencil (its edges use it).
+  for (DisplayObject* o : {&sprite, &child, &grandchild}) o->flags &= ~DisplayObject::kInvalidated;
+  grandchild.clipDepth = 1;
+  CreateStencilFill(grandchild.fills);
+  grandchild.Invalidate();
+  EXPECT_NE(grandchild.fills, nullptr);
+  EXPECT_NE(sprite.fills, nullptr);
+  for (DisplayObject* o : {&sprite, &child, &grandchild}) o->FreeRenderData();
+}
+
 // Records what an outline walk sends.
 struct RecordingSink : OutlineSink {
   std::vector<std::array<u32, 3>> styles;
