@@ -36,6 +36,9 @@ class PlayerServices {
   virtual u32 InterpreterDepth() const { return 0; }
   // Reads a clip variable for a bound text field.
   virtual bool ReadVariable(MovieClip*, const char*, std::string&) { return false; }
+  // A member of the clip's script object read in the clip's scope, as a boolean; false when
+  // it is missing or undefined.
+  virtual bool ReadBoolMember(MovieClip*, const char*, bool&) { return false; }
   // The viewport rectangle of the host, in pixels.
   virtual Rect Viewport() const { return Rect{0, 0, 0, 0}; }
 };

@@ -302,6 +302,12 @@ bool DisplayObject::RemoveChildrenKeepingUnload() {
   return order[0].keep;
 }
 
+bool DisplayObject::GetBoolMember(const char* name, bool fallback) const {
+  PlayerServices* services = owner ? owner->Services() : nullptr;
+  bool value = fallback;
+  return clip && services && services->ReadBoolMember(clip, name, value) ? value : fallback;
+}
+
 MovieClip* DisplayObject::GetScriptClip() const {
   for (const DisplayObject* o = this; o && o->parent; o = o->parent) {
     const u8 kind = o->Kind();

@@ -161,6 +161,9 @@ class DisplayObject {
   // clip belongs to a display object and that is not a button or edit text; null at the
   // top.
   MovieClip* GetScriptClip() const;
+  // A script member of the object's clip read in the clip's scope, as a boolean; fallback
+  // when it is missing or undefined (or no player serves the list).
+  bool GetBoolMember(const char* name, bool fallback) const;
   void SetTabIndex(s32 index) { tabIndex = index; }
   // The effectively-visible bit alone.
   void SetEffectivelyVisible(bool visible) {
