@@ -101,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   object.character = character;
   object.ratio = static_cast<uint16_t>(v[0]);
   object.clipDepth = (data[0] & 0x20) ? 1 : 0;
+  object.ComputeBounds(matrix);  // far-out bounds clip the edges
   object.BuildRenderData(matrix, false);
   Wisp::Rect edges;
   object.GetEdgeBounds(edges);

@@ -456,6 +456,12 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
   // Edges come from the player's heap (the host's hooks when the object has no list).
   Context* context = owner ? owner->GetContext() : nullptr;
   EdgeBuilder builder(context ? context->Owner() : nullptr, nullptr);
+  // Far out, edges are clipped to the builder's limits; clipped edges cannot be shifted
+  // into view, so such an object is rebuilt instead.
+  const Rect& b = worldBounds;
+  const s32 limit = EdgeBuilder::kClipLimit;
+  builder.clip = !b.IsEmpty() && (b.xmin < -limit || b.xmax > limit || b.ymin < -limit || b.ymax > limit);
+  if (builder.clip) flags2 |= kGeometryDirty;
   bool built = true;
   switch (character->kind) {
     case Character::kShape: {
