@@ -2255,11 +2255,12 @@ void ReportUiSection() {
     const Wisp::Rect& cb = contours.bounds;
     ReportLine("UI movie's render data: frames %u, shapes built %u (kept %u, shifted %u, failed %u), edges %u within "
                "%d x %d device units; as contours: shapes %u (failed %u), styles %u, contours %u (closed %u), "
-               "segments %u lines and %u curves within %d x %d",
+               "segments %u lines and %u curves within %d x %d; morph shapes built %u with %u edges",
                data.frames, data.built, data.kept, data.shifted, data.failed, data.edges,
                eb.IsEmpty() ? 0 : eb.xmax - eb.xmin, eb.IsEmpty() ? 0 : eb.ymax - eb.ymin, contours.shapes,
                contours.failed, contours.styles, contours.contours, contours.closed, contours.lines, contours.curves,
-               cb.IsEmpty() ? 0 : cb.xmax - cb.xmin, cb.IsEmpty() ? 0 : cb.ymax - cb.ymin);
+               cb.IsEmpty() ? 0 : cb.xmax - cb.xmin, cb.IsEmpty() ? 0 : cb.ymax - cb.ymin, data.morphs,
+               data.morphEdges);
   }
   ReportLine("UI movie's handle in slot %d of the UI service, locale \"%s\" (answered %d), LoadMovie answered %d; the "
              "engine frame advanced the service %u time(s), the last tick answered %d and the last Update %d",
@@ -2334,10 +2335,12 @@ void ReportUiPlayerSection() {
                movie.error);
   } else {
     ReportLine("sample UI movie $k%08X read at the load: version %u, %d x %d pixels at %u fps, %u frame(s); "
-               "%u character(s): %u shape(s), %u font(s), %u text field(s), %u button(s); labels %s; %u "
-               "placement(s), %u removal(s), %u action block(s) of %u bytes, %u ShowFrame(s), End reached: %s",
+               "%u character(s): %u shape(s), %u morph shape(s), %u font(s), %u text field(s), %u button(s); "
+               "labels %s; %u placement(s), %u removal(s), %u action block(s) of %u bytes, %u ShowFrame(s), End "
+               "reached: %s",
                kSampleMenuMovie, movie.version, movie.width, movie.height, movie.rate, movie.frames,
-               movie.characters, movie.kinds[Wisp::Character::kShape], movie.kinds[Wisp::Character::kFont],
+               movie.characters, movie.kinds[Wisp::Character::kShape], movie.kinds[Wisp::Character::kMorph],
+               movie.kinds[Wisp::Character::kFont],
                movie.kinds[Wisp::Character::kEditText], movie.kinds[Wisp::Character::kButton],
                movie.labels.empty() ? "none" : movie.labels.c_str(), movie.placements, movie.removals,
                movie.actionBlocks, movie.actionBytes, movie.showFrames, movie.end == 2 ? "yes" : "no");

@@ -1,9 +1,14 @@
-// Feeds arbitrary bytes to the UI player's shape geometry: the first byte picks the shape's
-// tag code, the next 24 a matrix (a, b, c, d, tx, ty, little-endian), the rest are the
-// shape's styles and records. The shape becomes edges through a display object's render
-// data (then shifted and freed), and contours through the contour builder, whose segments
-// are split and counted against a ray from a point of the input. With QEX_FUZZ_SEEDS=<folder>
-// set, a square, a curved shape and a stroked one under a few matrices go there first.
+// Feeds arbitrary bytes to the UI player's shape geometry: the first byte picks the
+// character (bits 0..2 a shape's tag code, bits 3..4 shape, morph shape or static text, bit
+// 5 a clip depth), the next 24 a matrix (a, b, c, d, tx, ty, little-endian), the rest are
+// the character's data; a static text's first two bytes give its length, the bytes after
+// it are the glyphs of font 5. The character becomes edges and fills through a display
+// object's render data (a morph at a ratio from the matrix bytes; then shifted and freed),
+// and a shape contours through the contour builder, whose segments are split and counted
+// against a ray from a point of the input. With QEX_FUZZ_SEEDS=<folder> set, a square, a
+// curved shape and a stroked one, a morph and a static text under a few matrices go there
+// first.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,19 +27,28 @@
 namespace {
 
 void WriteSeeds(const char* folder) {
-  const std::vector<u8> shapes[] = {
-      Wisp::ShapeFromText(1, 0, "m 0 0 f1 1 L 200 0 L 0 200 L -200 0 L 0 -200"),
-      Wisp::ShapeFromText(2, 0, "m 0 0 f0 1 f1 2 C 100 0 100 100 L -100 0 C -100 0 -100 -100"),
-      Wisp::ShapeFromText(1, 1, "m 20 20 f1 1 l 1 L 400 0 L 0 400 L -400 0 L 0 -400"),
+  const char* square = "m 0 0 f1 1 L 200 0 L 0 200 L -200 0 L 0 -200";
+  const std::vector<u8> text = Wisp::StaticTextFromRuns({{5, 0x0000FF, 10, {{0, 1500}, {1, 0}}}});
+  std::vector<u8> textAndFont = {static_cast<u8>(text.size()), static_cast<u8>(text.size() >> 8)};
+  textAndFont.insert(textAndFont.end(), text.begin(), text.end());
+  const std::vector<u8> font = Wisp::FontFromGlyphs({square, "m 0 0 f0 1 C 500 0 500 500 L -500 -500"});
+  textAndFont.insert(textAndFont.end(), font.begin(), font.end());
+  const std::pair<uint8_t, std::vector<u8>> characters[] = {
+      {0, Wisp::ShapeFromText(1, 0, square)},
+      {0, Wisp::ShapeFromText(2, 0, "m 0 0 f0 1 f1 2 C 100 0 100 100 L -100 0 C -100 0 -100 -100")},
+      {0, Wisp::ShapeFromText(1, 1, "m 20 20 f1 1 l 1 L 400 0 L 0 400 L -400 0 L 0 -400")},
+      {7 | 8, Wisp::MorphFromText(square, "m 0 0 L 400 0 L 0 300 L -400 0 L 0 -300")},
+      {16, textAndFont},
+      {16 | 32, textAndFont},
   };
   const int32_t matrices[][6] = {{65536, 0, 0, 65536, 0, 0}, {0, 65536, -65536, 0, 1000, -500}, {131072, 0, 0, 32768, 7, 7}};
   int n = 0;
-  for (const std::vector<u8>& shape : shapes) {
+  for (const auto& [selector, character] : characters) {
     for (const auto& m : matrices) {
       std::vector<uint8_t> bytes(1 + sizeof(m));
-      bytes[0] = 0;  // tag code 2
+      bytes[0] = selector;
       std::memcpy(bytes.data() + 1, m, sizeof(m));
-      bytes.insert(bytes.end(), shape.begin(), shape.end());
+      bytes.insert(bytes.end(), character.begin(), character.end());
       const std::string path = std::string(folder) + "/seed" + std::to_string(n++);
       if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -54,18 +68,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t v[6];
   std::memcpy(v, data + 1, sizeof(v));
   const Wisp::Matrix matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
-  // An exactly sized copy, so ASan sees any read past the shape.
+  const uint32_t kind = (data[0] >> 3) % 3;
+  // Exactly sized copies, so ASan sees any read past the character or the font.
   std::vector<uint8_t> shape(data + 25, data + size);
-  Wisp::Character character;
-  character.kind = Wisp::Character::kShape;
-  character.tagCode = static_cast<uint8_t>(kCodes[data[0] % (sizeof(kCodes) / sizeof(kCodes[0]))]);
-  character.data = shape.empty() ? nullptr : shape.data();
-  character.length = static_cast<uint32_t>(shape.size());
-  character.bounds = {-100000, 100000, -100000, 100000};
+  std::vector<uint8_t> glyphs;
+  if (kind == 2 && shape.size() >= 2) {
+    const size_t length = std::min<size_t>(shape[0] | shape[1] << 8, shape.size() - 2);
+    glyphs.assign(shape.begin() + 2 + static_cast<long>(length), shape.end());
+    shape = std::vector<uint8_t>(shape.begin() + 2, shape.begin() + 2 + static_cast<long>(length));
+  }
+  Wisp::MovieClip movie;
+  Wisp::Character* font = movie.DefineCharacter(5);
+  font->kind = Wisp::Character::kFont;
+  font->tagCode = (data[0] & 1) ? 75 : 48;
+  font->fontFlags = (data[0] & 2) ? 0x08 : 0;  // wide offsets
+  font->glyphCount = glyphs.size() > 2 ? glyphs[0] : 0;
+  font->data = glyphs.empty() ? nullptr : glyphs.data();
+  font->length = static_cast<uint32_t>(glyphs.size());
+  Wisp::Character* character = movie.DefineCharacter(1);
+  static constexpr Wisp::Character::Kind kKinds[] = {Wisp::Character::kShape, Wisp::Character::kMorph,
+                                                      Wisp::Character::kText};
+  character->kind = kKinds[kind];
+  character->tagCode = kind == 0   ? static_cast<uint8_t>(kCodes[data[0] % (sizeof(kCodes) / sizeof(kCodes[0]))])
+                       : kind == 1 ? ((data[0] & 1) ? 84 : 46)
+                                   : ((data[0] & 1) ? 33 : 11);
+  character->data = shape.empty() ? nullptr : shape.data();
+  character->length = static_cast<uint32_t>(shape.size());
+  character->bounds = {-100000, 100000, -100000, 100000};
 
   Wisp::DisplayObject object;
   object.Init(nullptr);
-  object.character = &character;
+  object.character = character;
+  object.ratio = static_cast<uint16_t>(v[0]);
+  object.clipDepth = (data[0] & 0x20) ? 1 : 0;
+  object.ComputeBounds(matrix);  // far-out bounds clip the edges
   object.BuildRenderData(matrix, false);
   Wisp::Rect edges;
   object.GetEdgeBounds(edges);
@@ -74,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   object.FreeRenderData();
 
   Wisp::ShapeContour contour;
-  if (contour.Build(character, matrix)) {
+  if (kind == 0 && contour.Build(*character, matrix)) {
     const std::unique_ptr<Wisp::ContourBlock> block = contour.Emit();
     if (block) {
       const Wisp::Point probe{v[4], v[5]};

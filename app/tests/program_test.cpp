@@ -341,9 +341,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // taken frame by frame: its characters, labels and per-frame control tags.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 6 character(s): 3 shape(s), 1 font(s), 1 text field(s), 1 button(s); labels \"main\", "
-                     "\"options\"; 4 placement(s), 1 removal(s), 1 action block(s) of 258 bytes, 2 ShowFrame(s), End "
-                     "reached: yes\n"))
+                     "frame(s); 7 character(s): 3 shape(s), 1 morph shape(s), 1 font(s), 1 text field(s), 1 button(s); "
+                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 258 bytes, 2 "
+                     "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
   // movie's bytes, keeps running on a copy of its body once the clip unloads.
@@ -354,11 +354,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "copy, 1 with the same bytes\n"))
       << out;
   // The same movie played as level 0 of a display list: the button at depth 3 gives way to
-  // the badge at depth 4 in frame 1 and comes back on the loop to frame 0, whose DoAction
+  // the badge at depth 4 in frame 1 (the morph at depth 5 stays) and comes back on the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places).
   EXPECT_NE(std::string::npos,
-            out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, "
-                     "frame 1 depths 1, 2, 4, the loop back to frame 0 depths 1, 2, 3; 4 automatic instance "
+            out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
+                     "frame 1 depths 1, 2, 4, 5, the loop back to frame 0 depths 1, 2, 3, 5; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
                      "the interpreter hook, 516 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
@@ -420,7 +420,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            &advanced, &objects, &actions))
       << out;
   EXPECT_GE(advanced, 2u);
-  EXPECT_EQ(objects, 4u) << "level 0 and the three objects of either frame";
+  EXPECT_EQ(objects, 5u) << "level 0 and the four objects of either frame";
   // Variables of the movie read through the core's script-access entry: numbers (uiBest the
   // frame action's call of a function that doubles Math.max(3, 7)), a string, none.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's variables read by the engine: uiPi 3.14159 (answered 0), "
@@ -472,15 +472,18 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     const size_t at = out.find(line);
     ASSERT_NE(std::string::npos, at) << out;
     unsigned frames = 0, built = 0, kept = 0, shifted = 0, failed = 0, edges = 0, shapes = 0, shapesFailed = 0,
-             styles = 0, contours = 0, closed = 0, lines = 0, curves = 0;
+             styles = 0, contours = 0, closed = 0, lines = 0, curves = 0, morphs = 0, morphEdges = 0;
     int ew = 0, eh = 0, cw = 0, ch = 0;
-    ASSERT_EQ(17, std::sscanf(out.c_str() + at + line.size(),
+    ASSERT_EQ(19, std::sscanf(out.c_str() + at + line.size(),
                               "%u, shapes built %u (kept %u, shifted %u, failed %u), edges %u within %d x %d device "
                               "units; as contours: shapes %u (failed %u), styles %u, contours %u (closed %u), segments "
-                              "%u lines and %u curves within %d x %d",
+                              "%u lines and %u curves within %d x %d; morph shapes built %u with %u edges",
                               &frames, &built, &kept, &shifted, &failed, &edges, &ew, &eh, &shapes, &shapesFailed,
-                              &styles, &contours, &closed, &lines, &curves, &cw, &ch))
+                              &styles, &contours, &closed, &lines, &curves, &cw, &ch, &morphs, &morphEdges))
         << out;
+    // The box placed halfway through its morph: its two vertical sides, interpolated.
+    EXPECT_EQ(morphs, 1u) << "built once, kept after";
+    EXPECT_EQ(morphEdges, 2u);
     EXPECT_GE(frames, 2u);
     EXPECT_GE(built, 1u);
     EXPECT_GE(kept, frames - built) << "nothing moved: the edges stay from frame to frame";

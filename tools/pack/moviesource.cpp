@@ -15,7 +15,9 @@ namespace {
 struct MovieShapeSource {
   u16 id = 0;
   bool curve = false;
+  bool morph = false;
   s32 points[6] = {};  // rect: x y w h; curve: x0 y0 cx cy ax ay (twips)
+  s32 end[4] = {};     // morph: the end rectangle x y w h (twips)
   u32 fillKind = 0;    // 0 none, 1 solid, 2 gradient
   u32 colours[2] = {};
   u32 lineWidth = 0;
@@ -72,7 +74,64 @@ void MovieStraight(Wisp::MovieWriter& w, s32 dx, s32 dy) {
   }
 }
 
+// The records of a rectangle: a move to its corner with the style flags given (fill 1 and
+// line 1 when set), its four sides, the end record.
+void MovieWriteRectRecords(Wisp::MovieWriter& w, const s32* r, bool fill, bool line) {
+  const u32 flags = 0x01 | (fill ? 0x04 : 0) | (line ? 0x08 : 0);
+  const u32 moveBits = std::max(Wisp::MovieWriter::SignedBitCount(r[0]), Wisp::MovieWriter::SignedBitCount(r[1]));
+  w.Bits(0, 1);
+  w.Bits(flags, 5);
+  w.Bits(moveBits, 5);
+  w.SignedBits(r[0], moveBits);
+  w.SignedBits(r[1], moveBits);
+  if (fill) w.Bits(1, 1);
+  if (line) w.Bits(1, 1);
+  MovieStraight(w, r[2], 0);
+  MovieStraight(w, 0, r[3]);
+  MovieStraight(w, -r[2], 0);
+  MovieStraight(w, 0, -r[3]);
+  w.Bits(0, 6);
+  w.Flush();
+}
+
+// A morph shape (DefineMorphShape) from one rectangle to another, its solid fill and line
+// the same at both ends.
+void MovieWriteMorph(Wisp::MovieWriter& w, const MovieShapeSource& s) {
+  const s32* a = s.points;
+  const s32* b = s.end;
+  Wisp::MovieWriter styles;
+  styles.U8(s.fillKind ? 1 : 0);
+  if (s.fillKind) {
+    styles.U8(0x00);
+    styles.Rgba(s.colours[0], true);
+    styles.Rgba(s.colours[0], true);
+  }
+  styles.U8(s.hasLine ? 1 : 0);
+  if (s.hasLine) {
+    styles.U16(s.lineWidth);
+    styles.U16(s.lineWidth);
+    styles.Rgba(s.lineColour, true);
+    styles.Rgba(s.lineColour, true);
+  }
+  styles.U8(0x11);
+  MovieWriteRectRecords(styles, a, s.fillKind != 0, s.hasLine);
+  const std::vector<u8> first = styles.Take();
+  w.OpenTag(46, true);
+  w.U16(s.id);
+  w.RectRecord(Wisp::Rect{a[0], a[0] + a[2], a[1], a[1] + a[3]});
+  w.RectRecord(Wisp::Rect{b[0], b[0] + b[2], b[1], b[1] + b[3]});
+  w.U32(static_cast<u32>(first.size()));  // to the end shape
+  w.Bytes(first.data(), static_cast<u32>(first.size()));
+  w.U8(0x00);
+  MovieWriteRectRecords(w, b, false, false);
+  w.CloseTag();
+}
+
 void MovieWriteShape(Wisp::MovieWriter& w, const MovieShapeSource& s) {
+  if (s.morph) {
+    MovieWriteMorph(w, s);
+    return;
+  }
   const s32* p = s.points;
   Wisp::Rect bounds;
   s32 x0, y0;
@@ -115,6 +174,11 @@ void MovieWriteShape(Wisp::MovieWriter& w, const MovieShapeSource& s) {
     w.Rgba(s.lineColour, false);
   }
   w.U8(0x11);
+  if (!s.curve) {
+    MovieWriteRectRecords(w, p, s.fillKind != 0, s.hasLine);
+    w.CloseTag();
+    return;
+  }
   // Move to the start with fill 1 and line 1 as they exist.
   const u32 flags = 0x01 | (s.fillKind ? 0x04 : 0) | (s.hasLine ? 0x08 : 0);
   const u32 moveBits = std::max(Wisp::MovieWriter::SignedBitCount(x0), Wisp::MovieWriter::SignedBitCount(y0));
@@ -134,11 +198,6 @@ void MovieWriteShape(Wisp::MovieWriter& w, const MovieShapeSource& s) {
     w.Bits(bits - 2, 4);
     for (s32 v : d) w.SignedBits(v, bits);
     MovieStraight(w, p[0] - p[4], p[1] - p[5]);
-  } else {
-    MovieStraight(w, p[2], 0);
-    MovieStraight(w, 0, p[3]);
-    MovieStraight(w, -p[2], 0);
-    MovieStraight(w, 0, -p[3]);
   }
   w.Bits(0, 6);
   w.CloseTag();
@@ -200,9 +259,11 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       MovieShapeSource s;
       if (words.size() < 3 || !newId(words[1], &s.id)) return statements.Fail("bad or repeated shape id");
       s.curve = words[2] == "curve";
-      const size_t count = s.curve ? 6 : 4;
-      if ((words[2] != "rect" && !s.curve) || words.size() != 3 + count || !twips(words, 3, count, s.points) ||
-          (!s.curve && (s.points[2] <= 0 || s.points[3] <= 0)))
+      s.morph = words[2] == "morph";
+      const size_t count = s.curve ? 6 : s.morph ? 8 : 4;
+      if ((words[2] != "rect" && !s.curve && !s.morph) || words.size() != 3 + count ||
+          !twips(words, 3, s.morph ? 4 : count, s.points) || (s.morph && !twips(words, 7, 4, s.end)) ||
+          (!s.curve && (s.points[2] <= 0 || s.points[3] <= 0)) || (s.morph && (s.end[2] <= 0 || s.end[3] <= 0)))
         return statements.Fail("bad \"shape\" line");
       shapes.push_back(s);
       order.push_back({0, shapes.size() - 1, {}});
@@ -220,7 +281,7 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       } else if (words.size() >= 2 && words[1] == "solid") {
         if (!MovieColour(words, 2, true, &s.colours[0])) return statements.Fail("bad \"fill\" line");
         s.fillKind = 1;
-      } else if (words.size() == 10 && words[1] == "gradient") {
+      } else if (words.size() == 10 && words[1] == "gradient" && !s.morph) {
         if (!MovieColour(std::vector<std::string>(words.begin() + 2, words.begin() + 6), 0, true, &s.colours[0]) ||
             !MovieColour(std::vector<std::string>(words.begin() + 6, words.end()), 0, true, &s.colours[1]))
           return statements.Fail("bad \"fill\" line");
@@ -296,11 +357,13 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       if (words.size() != 2) return statements.Fail("bad \"label\" line");
       frame.label = words[1];
     } else if (what == "place") {
-      std::vector<s32> p(4);
-      u32 character = 0, depth = 0;
-      if (words.size() != 5 || !SourceParseU32(words[1], &character) || !ids.count(character) ||
-          !SourceParseU32(words[2], &depth) || depth == 0 || depth > 0xFFFF || !twips(words, 3, 2, &p[2]))
+      std::vector<s32> p(5, -1);
+      u32 character = 0, depth = 0, ratio = 0;
+      if ((words.size() != 5 && words.size() != 6) || !SourceParseU32(words[1], &character) || !ids.count(character) ||
+          !SourceParseU32(words[2], &depth) || depth == 0 || depth > 0xFFFF || !twips(words, 3, 2, &p[2]) ||
+          (words.size() == 6 && (!SourceParseU32(words[5], &ratio) || ratio > 0xFFFF)))
         return statements.Fail("bad \"place\" line");
+      if (words.size() == 6) p[4] = static_cast<s32>(ratio);
       p[0] = static_cast<s32>(character);
       p[1] = static_cast<s32>(depth);
       frame.places.push_back(p);
@@ -365,13 +428,14 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
     }
     for (const std::vector<s32>& p : f.places) {
       w.OpenTag(26, false);
-      w.U8(0x06);
+      w.U8(p[4] >= 0 ? 0x16 : 0x06);
       w.U16(static_cast<u32>(p[1]));
       w.U16(static_cast<u32>(p[0]));
       Wisp::Matrix m;
       m.tx = p[2];
       m.ty = p[3];
       w.MatrixRecord(m);
+      if (p[4] >= 0) w.U16(static_cast<u32>(p[4]));
       w.CloseTag();
     }
     if (!f.actions.empty()) {

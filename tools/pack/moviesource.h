@@ -7,8 +7,9 @@
 //   background 16 32 48                      background colour
 //   shape ID rect X Y W H                    a rectangle
 //   shape ID curve X0 Y0 CX CY AX AY         a curve from (X0, Y0) through (CX, CY) to (AX, AY), closed
+//   shape ID morph X Y W H X2 Y2 W2 H2       a morph shape from one rectangle to the other
 //     fill solid R G B [A]                   the last shape's fill: a solid colour,
-//     fill gradient R G B A R G B A          or a linear gradient of two entries
+//     fill gradient R G B A R G B A          or a linear gradient of two entries (not for morphs)
 //     line WIDTH R G B [A]                   the last shape's line style
 //   font ID NAME [bold] [italic]             a font without glyphs (device font)
 //   text ID X Y W H FONT HEIGHT VARIABLE TEXT...   a text field with its variable and text
@@ -16,7 +17,7 @@
 //     state up|over|down|hit CHARACTER DEPTH
 //   frame                                    starts the next frame (the first starts by itself)
 //   label NAME                               the frame's label
-//   place CHARACTER DEPTH X Y                placement of the frame
+//   place CHARACTER DEPTH X Y [RATIO]        placement of the frame, a morph's ratio 0..65535
 //   remove DEPTH                             removal of the frame
 //   action CODE [OPERAND...]                 one action record of the frame's action block, the
 //                                            code a number or a mnemonic (Push, Jump, ...);

@@ -36,6 +36,9 @@ class PlayerServices {
   virtual u32 InterpreterDepth() const { return 0; }
   // Reads a clip variable for a bound text field.
   virtual bool ReadVariable(MovieClip*, const char*, std::string&) { return false; }
+  // A member of the clip's script object read in the clip's scope, as a boolean; false when
+  // it is missing or undefined.
+  virtual bool ReadBoolMember(MovieClip*, const char*, bool&) { return false; }
   // The viewport rectangle of the host, in pixels.
   virtual Rect Viewport() const { return Rect{0, 0, 0, 0}; }
 };
@@ -98,6 +101,10 @@ class DisplayList {
   DisplayObject* ModifyObject(DisplayObject* parent, const PlacementRecord& placement);
   void RemoveObject(DisplayObject** link);
   bool RemoveObjectAtDepth(DisplayObject* parent, s32 depth);
+  // Destroys an object already unlinked, with its subtree.
+  void DestroyObject(DisplayObject* object);
+  // Destroys the descendants of object, the deepest first (object stays).
+  void DestroyTree(DisplayObject* object);
   // Destroys the object without deferral (a movie root's own object when it unloads).
   void ForceRemove(DisplayObject* object);
   // Destroys old at once and places an object from p in its place under old's parent. p
@@ -197,8 +204,6 @@ class DisplayList {
  private:
   static DisplayObject** FindLink(DisplayObject* parent, s32 depth);
   static void Insert(DisplayObject* parent, DisplayObject* object);
-  void DestroyObject(DisplayObject* object);
-  void DestroyTree(DisplayObject* object);
   void KeepOld(DisplayObject** cursor, DisplayObject* old);
   void QueueLoadEventOf(DisplayObject* object);
   bool InsideRebuild(const DisplayObject* object) const;

@@ -105,6 +105,7 @@ void DisplayObject::Invalidate() {
   flags2 &= ~kMovedOnly;
   if (flags & kUsedAsMask) flags2 |= kGeometryDirty;
   flags |= kInvalidated;
+  ReleaseMaskStencil();
 }
 
 void DisplayObject::InvalidateForMove() {
@@ -169,7 +170,7 @@ void DisplayObject::SetVisible(bool visible) {
     stack.pop_back();
     for (DisplayObject* c = o->firstChild; c; c = c->next) {
       if (((c->flags2 & kEffectivelyVisible) != 0) == visible) continue;
-      c->flags2 = static_cast<u8>(visible ? c->flags2 | kEffectivelyVisible : c->flags2 & ~kEffectivelyVisible);
+      c->SetEffectivelyVisible(visible);
       if (c->flags & kVisible) stack.push_back(c);
     }
   }
@@ -219,21 +220,23 @@ MovieClip* DisplayObject::OwnClip() const { return clip && clip->Object() == thi
 
 u8 DisplayObject::Kind() const { return character ? character->kind : 0xFF; }
 
-Rect DisplayObject::GetBounds() const {
-  // The subtree's character bounds under each object's matrix, walked with an explicit
-  // stack (a tree may be deeper than the call stack allows).
+Rect DisplayObject::GetBounds(bool world) const {
+  // The subtree's content under each object's matrix, walked with an explicit stack (a
+  // tree may be deeper than the call stack allows).
   struct Entry {
     const DisplayObject* object;
     Matrix matrix;
   };
   Rect out;
   std::vector<Entry> stack{{this, transform.matrix}};
+  if (world) Matrix::Concat(transform.matrix, GetParentWorldState(), stack[0].matrix);
   while (!stack.empty()) {
     const Entry e = stack.back();
     stack.pop_back();
-    if (e.object->character && !e.object->character->bounds.IsEmpty()) {
+    const Rect content = e.object->GetContentRect();
+    if (!content.IsEmpty()) {
       Rect r;
-      Matrix::TransformRect(e.matrix, e.object->character->bounds, r);
+      Matrix::TransformRect(e.matrix, content, r);
       Rect::Union(out, r, out);
     }
     if (e.object->Kind() == Character::kEditText) continue;  // what lies below a field is not its extent
@@ -244,6 +247,73 @@ Rect DisplayObject::GetBounds() const {
     }
   }
   return out;
+}
+
+Matrix DisplayObject::GetParentWorldState() const {
+  Matrix m;
+  for (const DisplayObject* p = parent; p; p = p->parent) Matrix::Concat(Matrix(m), p->transform.matrix, m);
+  if (owner) Matrix::Concat(Matrix(m), owner->StageMatrix(), m);
+  return m;
+}
+
+void DisplayObject::DestroyChildren() {
+  if (owner) owner->DestroyTree(this);
+}
+
+bool DisplayObject::RemoveChildrenKeepingUnload() {
+  // Post-order over the subtree without recursion: each object learns whether something
+  // below it stays before it is judged itself.
+  struct Entry {
+    DisplayObject* object;
+    size_t parent;
+    bool keep = false;  // something below stays
+  };
+  std::vector<Entry> order{{this, 0}};
+  for (size_t i = 0; i < order.size(); ++i)
+    for (DisplayObject* c = order[i].object->firstChild; c; c = c->next) order.push_back({c, i});
+  for (size_t i = order.size(); i-- > 1;) {
+    Entry& e = order[i];
+    DisplayObject* o = e.object;
+    if (owner && owner->Tracked() == o) owner->SetTracked(nullptr);
+    bool unload = false;
+    MovieClip* own = o->OwnClip();
+    if (own && (o->Kind() == Character::kSprite || o->Kind() == Character::kLoadedMovie)) {
+      unload = (own->Events().Handled() & kClipEventUnload) != 0;
+      if (unload && !(own->PlayFlags() & MovieClip::kUnloadPending)) {
+        own->SetPlayFlags(MovieClip::kUnloadPending, 0);
+        if (owner) own->Events().Send(own, kClipEventUnload, owner->ActionQueue());
+      }
+    }
+    if (unload || e.keep) {
+      // A non-sprite with children stays for them; its clip remembers it.
+      if (o->Kind() != Character::kSprite && own) own->SetPlayFlags(MovieClip::kUnloadPending, 0);
+      order[e.parent].keep = true;
+      continue;
+    }
+    for (DisplayObject** link = &o->parent->firstChild; *link; link = &(*link)->next) {
+      if (*link == o) {
+        *link = o->next;
+        break;
+      }
+    }
+    o->next = nullptr;
+    if (owner) owner->DestroyObject(o);
+  }
+  return order[0].keep;
+}
+
+bool DisplayObject::GetBoolMember(const char* name, bool fallback) const {
+  PlayerServices* services = owner ? owner->Services() : nullptr;
+  bool value = fallback;
+  return clip && services && services->ReadBoolMember(clip, name, value) ? value : fallback;
+}
+
+MovieClip* DisplayObject::GetScriptClip() const {
+  for (const DisplayObject* o = this; o && o->parent; o = o->parent) {
+    const u8 kind = o->Kind();
+    if (o->clip && o->clip->Object() && kind != Character::kButton && kind != Character::kEditText) return o->clip;
+  }
+  return nullptr;
 }
 
 void TextField::ReadDefinition(const u8* data, u32 length) {

@@ -19,6 +19,8 @@ struct InternedName;
 class DisplayList;
 struct Edge;
 class FrameQueue;
+class OutlineSink;
+struct SpanFill;
 class MovieClip;
 class TextField;
 
@@ -39,7 +41,9 @@ struct RenderDataCounts {
   u32 shifted = 0;  // objects whose edges were moved instead of rebuilt
   u32 edges = 0;
   u32 failed = 0;
-  Rect edgeBounds;  // of the last frame, device units
+  u32 morphs = 0;      // of the built: morph shapes
+  u32 morphEdges = 0;  // the edges those made
+  Rect edgeBounds;     // of the last frame, device units
 };
 
 // Clip event masks of the clip actions record.
@@ -127,6 +131,9 @@ class DisplayObject {
     renderState = nullptr;
     FreeRenderData();
   }
+  // The nearest clip-depth or mask object from this one up frees its fill list when it has
+  // children: their stencil is made again.
+  void ReleaseMaskStencil();
   // The object or a descendant has an unload clip event (walked without recursion).
   bool HasUnloadHandler() const;
   // Effective visibility: own visible bit and every ancestor's; propagated to descendants.
@@ -135,9 +142,34 @@ class DisplayObject {
   // The clip made for this object (not the parent's that it runs under).
   MovieClip* OwnClip() const;
   u8 Kind() const;
-  // Bounds in twips, in the parent's space, of the object's character and its descendants'
-  // (empty when none has bounds); an edit text's children are not counted.
-  Rect GetBounds() const;
+  // Bounds of the object's content and its descendants' (empty when none has bounds), in
+  // the parent's space (twips) or, with world, in device units under the parent's world
+  // state; an edit text's children are not counted.
+  Rect GetBounds(bool world = false) const;
+  // The product of the ancestors' local matrices and the stage matrix (the render state of
+  // the parent, whose colour transform is the identity).
+  Matrix GetParentWorldState() const;
+  // World bounds for a focus rectangle: a sprite's or loaded movie's subtree, an edit
+  // text's field, the hit-state records of a button; empty for other kinds.
+  Rect GetFocusBounds() const;
+  // Destroys every descendant, the deepest first, through the owning list.
+  void DestroyChildren();
+  // Removes the descendants except the sprites and loaded movies that have an onUnload
+  // clip action (their unload actions are queued) and the objects above them; true when
+  // something stays.
+  bool RemoveChildrenKeepingUnload();
+  // The clip whose scripts serve the object: the nearest one, from the object up, whose
+  // clip belongs to a display object and that is not a button or edit text; null at the
+  // top.
+  MovieClip* GetScriptClip() const;
+  // A script member of the object's clip read in the clip's scope, as a boolean; fallback
+  // when it is missing or undefined (or no player serves the list).
+  bool GetBoolMember(const char* name, bool fallback) const;
+  void SetTabIndex(s32 index) { tabIndex = index; }
+  // The effectively-visible bit alone.
+  void SetEffectivelyVisible(bool visible) {
+    flags2 = static_cast<u8>(visible ? flags2 | kEffectivelyVisible : flags2 & ~kEffectivelyVisible);
+  }
 
   // Transforms, world bounds and render data. World matrices live in transform.cache.combined;
   // the tree walks use explicit stacks.
@@ -157,9 +189,12 @@ class DisplayObject {
   Rect GetContentRect() const;
   // Unites the bounding boxes of the edges of the subtree into out.
   void GetEdgeBounds(Rect& out) const;
-  // The character's edges under state (device subpixel units): shapes through the shape
-  // reader. Already built (and not rebuild) or a degenerate state: true at once.
-  bool BuildRenderData(const Matrix& state, bool rebuild);
+  // The character's edges and fills under state (device subpixel units): shapes and morph
+  // shapes through the shape reader, static text glyph by glyph. Already built (and not
+  // rebuild) or a degenerate state: true at once. With rebuild and a sink the outline goes
+  // to the sink instead. In mask mode nothing is stroked; a clip-depth object fills with one
+  // stencil fill.
+  bool BuildRenderData(const Matrix& state, bool rebuild, OutlineSink* sink = nullptr, bool maskMode = false);
   void FreeRenderData();
   void FreeRenderDataTree();
   const Matrix& WorldMatrix() const { return transform.cache.combined; }
@@ -178,6 +213,7 @@ class DisplayObject {
   TextField* textField = nullptr;
   void* renderState = nullptr;
   s32 depth = 0;
+  s32 tabIndex = -1;  // -1: unset
   u16 ratio = 0;
   u16 clipDepth = 0;
   u16 field16 = 0;
@@ -191,6 +227,7 @@ class DisplayObject {
   Edge* edges = nullptr;              // render data, owned
   u32 edgeCount = 0;
   u32 fillCount = 0;                  // fill styles the edges reference
+  SpanFill* fills = nullptr;          // render data: fill records made for the edges, owned
   u32 worldChange = 0;                // 1 world matrix recomputed, 4 geometry moved
 };
 

@@ -83,8 +83,9 @@ s32 PointAngle(const Point& p, const Point* origin) {
 }
 
 void PointLerp(const Point& p1, const Point& p0, s32 t, Point& out) {
-  out.x = p0.x + FixedMul(p1.x - p0.x, t);
-  out.y = p0.y + FixedMul(p1.y - p0.y, t);
+  // 64-bit differences: points far apart must not overflow; the sum wraps like a 32-bit one.
+  out.x = static_cast<s32>(s64(p0.x) + ((((s64(p1.x) - p0.x) * t) + 32768) >> 16));
+  out.y = static_cast<s32>(s64(p0.y) + ((((s64(p1.y) - p0.y) * t) + 32768) >> 16));
 }
 
 void PointFromPolar(s32 r, s32 angle, const Point* origin, Point& out) {
@@ -255,20 +256,22 @@ void Matrix::MapRect(const Rect& from, const Rect& to) {
 }
 
 void Matrix::Concat(const Matrix& f, const Matrix& s, Matrix& out) {
+  // The sums are taken in 64 bits and wrap like 32-bit sums (hostile matrices overflow).
+  const auto sum = [](s64 x, s64 y, s64 z = 0) { return static_cast<s32>(x + y + z); };
   Matrix r;
   if (!f.b && !f.c && !s.b && !s.c) {
     r.a = FixedMul(f.a, s.a);
     r.d = FixedMul(f.d, s.d);
     r.b = r.c = 0;
-    r.tx = FixedMul(f.tx, s.a) + s.tx;
-    r.ty = FixedMul(f.ty, s.d) + s.ty;
+    r.tx = sum(FixedMul(f.tx, s.a), s.tx);
+    r.ty = sum(FixedMul(f.ty, s.d), s.ty);
   } else {
-    r.a = FixedMul(f.a, s.a) + FixedMul(f.b, s.c);
-    r.b = FixedMul(f.a, s.b) + FixedMul(f.b, s.d);
-    r.c = FixedMul(f.c, s.a) + FixedMul(f.d, s.c);
-    r.d = FixedMul(f.c, s.b) + FixedMul(f.d, s.d);
-    r.tx = FixedMul(f.tx, s.a) + FixedMul(f.ty, s.c) + s.tx;
-    r.ty = FixedMul(f.tx, s.b) + FixedMul(f.ty, s.d) + s.ty;
+    r.a = sum(FixedMul(f.a, s.a), FixedMul(f.b, s.c));
+    r.b = sum(FixedMul(f.a, s.b), FixedMul(f.b, s.d));
+    r.c = sum(FixedMul(f.c, s.a), FixedMul(f.d, s.c));
+    r.d = sum(FixedMul(f.c, s.b), FixedMul(f.d, s.d));
+    r.tx = sum(FixedMul(f.tx, s.a), FixedMul(f.ty, s.c), s.tx);
+    r.ty = sum(FixedMul(f.tx, s.b), FixedMul(f.ty, s.d), s.ty);
   }
   out = r;
 }

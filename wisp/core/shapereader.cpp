@@ -12,8 +12,11 @@ ShapeReader::ShapeReader(const MovieClip* root, const u8* data, u32 position, u3
     m_Apply = true;
     m_Translation = transform->a == kFixedOne && transform->d == kFixedOne && !transform->b && !transform->c;
   }
-  m_Alpha = tagCode == 32 || tagCode == 67 || tagCode == 80 || tagCode == 83;
-  m_FlagsMode = (tagCode == 80 || tagCode == 83) ? 2 : tagCode == 67 ? 1 : 0;
+  const bool morph = tagCode == 46 || tagCode == 68 || tagCode == 81 || tagCode == 84;
+  m_Alpha = morph || tagCode == 32 || tagCode == 67 || tagCode == 80 || tagCode == 83;
+  m_FlagsMode = (tagCode == 80 || tagCode == 83 || tagCode == 81 || tagCode == 84) ? 2
+                : (tagCode == 67 || tagCode == 68)                                 ? 1
+                                                                                   : 0;
   m_FillSlots.assign(8, nullptr);
   m_LineSlots.assign(8, LineSlot());
 }
@@ -139,6 +142,126 @@ bool ShapeReader::ReadStyles() {
   m_FillBits = bits >> 4;
   m_LineBits = bits & 0x0F;
   return !m_Reader.Overrun();
+}
+
+namespace {
+
+s32 Lerp(s32 p, s32 q, u32 ratio) {
+  return static_cast<s32>(s64(p) + ((s64(q) - p) * ratio + 32768) / 65536);
+}
+
+u32 LerpColour(u32 p, u32 q, u32 ratio) {
+  u32 out = 0;
+  for (u32 shift = 0; shift < 32; shift += 8)
+    out |= static_cast<u32>(Lerp(static_cast<s32>(p >> shift & 0xFF), static_cast<s32>(q >> shift & 0xFF), ratio)) << shift;
+  return out;
+}
+
+Matrix LerpMatrix(const Matrix& p, const Matrix& q, u32 ratio) {
+  Matrix m;
+  m.a = Lerp(p.a, q.a, ratio);
+  m.b = Lerp(p.b, q.b, ratio);
+  m.c = Lerp(p.c, q.c, ratio);
+  m.d = Lerp(p.d, q.d, ratio);
+  m.tx = Lerp(p.tx, q.tx, ratio);
+  m.ty = Lerp(p.ty, q.ty, ratio);
+  return m;
+}
+
+}  // namespace
+
+bool ShapeReader::ReadMorphFillStyle(StyleRecord& record, u32 ratio) {
+  const u32 type = m_Reader.ReadU8();
+  record.fillType = static_cast<u8>(type);
+  if (type & 0x10) {
+    record.flags = static_cast<u8>((record.flags & 0x0F) | StyleRecord::kHasFill | 0x20);
+    record.colour = 0xFF0000FFu;
+    Matrix start, end;
+    m_Reader.ReadMatrix(start);
+    m_Reader.ReadMatrix(end);
+    record.gradient.matrix = LerpMatrix(start, end, ratio);
+    const u32 count = m_Reader.ReadU8() & 0x0F;
+    record.gradient.count = count < 15 ? count : 15;
+    for (u32 i = 0; i < count; ++i) {
+      const u32 r0 = m_Reader.ReadU8();
+      const u32 c0 = ReadColor(true);
+      const u32 r1 = m_Reader.ReadU8();
+      const u32 c1 = ReadColor(true);
+      const u32 colour = LerpColour(c0, c1, ratio);
+      if (i < 15) {
+        record.gradient.ratios[i] = static_cast<u8>(Lerp(static_cast<s32>(r0), static_cast<s32>(r1), ratio));
+        record.gradient.colours[i] = colour;
+      }
+      if ((colour >> 24) < 255) record.flags |= StyleRecord::kBlend;
+    }
+    if (IsTranslucent(m_ColorTransform)) record.flags |= StyleRecord::kBlend;
+  } else if (type & 0x40) {
+    record.colour = 0xFF0000FFu;
+    record.bitmapId = m_Reader.ReadU16();
+    Matrix start, end;
+    m_Reader.ReadMatrix(start);
+    m_Reader.ReadMatrix(end);
+    record.bitmapMatrix = LerpMatrix(start, end, ratio);
+    const Character* bitmap = m_Root ? m_Root->FindCharacter(record.bitmapId) : nullptr;
+    if (bitmap && bitmap->kind == Character::kBitmap)
+      record.flags = static_cast<u8>((record.flags & 0x0F) | StyleRecord::kHasFill | 0x10);
+  } else {
+    const u32 start = ReadColor(true);
+    record.colour = LerpColour(start, ReadColor(true), ratio);
+    record.flags |= StyleRecord::kBlend;
+  }
+  return !m_Reader.Overrun();
+}
+
+bool ShapeReader::ReadMorphStyles(u32 ratio) {
+  m_Reader.Align();
+  const u32 fills = ReadCount();
+  if (fills > m_Reader.Remaining()) return false;
+  if (fills >= m_FillSlots.size()) m_FillSlots.assign(fills + 1, nullptr);
+  m_FillCount = fills;
+  for (u32 i = 1; i <= fills; ++i) {
+    StyleRecord* style = NewStyle(i + m_Base);
+    m_FillSlots[i] = style;
+    if (!ReadMorphFillStyle(*style, ratio)) return false;
+  }
+  const u32 lines = ReadCount();
+  if (lines > m_Reader.Remaining()) return false;
+  if (lines >= m_LineSlots.size()) m_LineSlots.assign(lines + 1, LineSlot());
+  m_LineCount = lines;
+  for (u32 i = 1; i <= lines; ++i) {
+    StyleRecord* style = NewStyle(m_Base + fills + i);
+    LineSlot& slot = m_LineSlots[i];
+    slot.style = style;
+    const s32 start = m_Reader.ReadU16();
+    const s32 width = Lerp(start, static_cast<s32>(m_Reader.ReadU16()), ratio);
+    style->width = static_cast<u32>(width);
+    slot.width = static_cast<u16>(m_Apply ? Matrix::TransformLength(m_Transform, width) : width);
+    u32 flags = 0;
+    if (m_FlagsMode == 2) {
+      flags = m_Reader.ReadU16();
+      slot.flags = static_cast<u16>(flags);
+      if ((flags & 0x30) == 0x20) {
+        const u32 miter = m_Reader.ReadU16();
+        slot.miterLimit = static_cast<u16>(miter < 256 ? 256 : miter);
+      }
+    }
+    if (flags & 0x08) {
+      if (!ReadMorphFillStyle(*style, ratio)) return false;
+    } else {
+      const u32 c0 = ReadColor(true);
+      style->colour = LerpColour(c0, ReadColor(true), ratio);
+      style->flags |= StyleRecord::kBlend;
+    }
+  }
+  ReadBitCounts();
+  return !m_Reader.Overrun();
+}
+
+void ShapeReader::ReadBitCounts() {
+  m_Reader.Align();
+  const u32 bits = m_Reader.ReadU8();
+  m_FillBits = bits >> 4;
+  m_LineBits = bits & 0x0F;
 }
 
 u32 ShapeReader::ReadRecord(ShapeEdge& edge) {

@@ -55,6 +55,11 @@ class ShapeReader {
   ShapeReader(const MovieClip* root, const u8* data, u32 position, u32 end, u32 tagCode, const Matrix* transform);
 
   bool ReadStyles();
+  // The morph style arrays (start and end values) interpolated at ratio (0..65535), then
+  // the start shape's index bit counts.
+  bool ReadMorphStyles(u32 ratio);
+  // The index bit counts of a shape read without styles (a glyph, a morph's end shape).
+  void ReadBitCounts();
   bool ReadFillStyle(StyleRecord& record, bool& notReady);
   // Style-change flags, 0 for an edge, 128 at the end.
   u32 ReadRecord(ShapeEdge& edge);
@@ -66,6 +71,10 @@ class ShapeReader {
   u32 FillBits() const { return m_FillBits; }
   u32 LineBits() const { return m_LineBits; }
   const Point& Pen() const { return m_Pen; }
+  // The current point after the transform.
+  const Point& Last() const { return m_Last; }
+  // The style numbering of the records read so far: a style's index is its slot + base.
+  u32 Base() const { return m_Base; }
   u32 Fill0() const { return m_Fill0; }
   u32 Fill1() const { return m_Fill1; }
   u32 Line() const { return m_Line; }
@@ -74,6 +83,7 @@ class ShapeReader {
 
  private:
   u32 ReadCount();
+  bool ReadMorphFillStyle(StyleRecord& record, u32 ratio);
   u32 ReadColor(bool withAlpha);
   Point Transform(const Point& p) const;
   StyleRecord* NewStyle(u32 index);

@@ -8,7 +8,9 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
+#include "wisp/display/renderdata.h"
 #include "wisp/render/edgebuilder.h"
+#include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/memory.h"
 
 namespace Wisp {
@@ -141,6 +143,58 @@ void DisplayObject::ComputeBounds(const Matrix& m) {
   Matrix::TransformRect(m, GetContentRect(), worldBounds);
 }
 
+Rect DisplayObject::GetFocusBounds() const {
+  Rect out;
+  if (!character) return out;
+  Matrix m;
+  Matrix::Concat(transform.matrix, GetParentWorldState(), m);
+  switch (character->kind) {
+    case Character::kSprite:
+    case Character::kLoadedMovie:
+      return GetBounds(true);
+    case Character::kEditText:
+      Matrix::TransformRect(m, GetContentRect(), out);
+      return out;
+    case Character::kButton: {
+      // The records of the hit state: each record's character rectangle under the record's
+      // matrix, then the button's.
+      if (!character->data || !character->root) return out;
+      BitReader r(character->data, 0, character->length);
+      const bool second = character->tagCode == 34;
+      if (second) r.Skip(2);  // the action offset
+      for (;;) {
+        const u32 flags = r.ReadU8();
+        if (!flags || r.Overrun()) break;
+        const Character* shown = character->root->FindCharacter(r.ReadU16());
+        r.Skip(2);  // depth
+        Matrix record;
+        r.ReadMatrix(record);
+        if (second) {
+          ColorTransform unused;
+          r.ReadColorTransform(unused, true);
+          r.Align();
+          if (flags & 0x10) {
+            const u32 n = ParseFilterList(r.Data() + r.Position(), r.Remaining());
+            if (!n) break;
+            r.Skip(n);
+          }
+          if (flags & 0x20) r.Skip(1);  // blend mode
+        }
+        if (r.Overrun()) break;
+        if (!(flags & 0x08) || !shown) continue;
+        Matrix world;
+        Matrix::Concat(record, m, world);
+        Rect bounds;
+        Matrix::TransformRect(world, shown->bounds, bounds);
+        Rect::Union(out, bounds, out);
+      }
+      return out;
+    }
+    default:
+      return out;
+  }
+}
+
 void DisplayObject::GetEdgeBounds(Rect& out) const {
   const DisplayObject* o = this;
   while (o) {
@@ -160,10 +214,23 @@ void DisplayObject::GetEdgeBounds(Rect& out) const {
 
 void DisplayObject::FreeRenderData() {
   EdgeBuilder::FreeEdges(edges);
+  FreeFills(fills);
   edges = nullptr;
   edgeCount = 0;
   fillCount = 0;
   flags2 &= ~kGeometryDirty;
+}
+
+void DisplayObject::ReleaseMaskStencil() {
+  for (DisplayObject* o = this; o; o = o->parent) {
+    // An ancestor invalidated since the last update already walked on from there (stencils
+    // are only made again after the update), so the walk ends: placing a deep chain stays
+    // linear.
+    if (o != this && (o->flags & kInvalidated)) return;
+    if (!o->clipDepth && !(o->flags & kUsedAsMask)) continue;
+    if (o->firstChild) FreeFills(o->fills);
+    return;
+  }
 }
 
 void DisplayObject::FreeRenderDataTree() {
@@ -179,60 +246,268 @@ void DisplayObject::FreeRenderDataTree() {
   }
 }
 
-bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild) {
-  if (!character) return true;
-  if (rebuild && character->kind == Character::kShape) FreeRenderData();
-  if (edges) return true;
-  // A matrix that flattens the character to a line or a point draws nothing.
-  if ((!state.a && !state.b) || (!state.c && !state.d)) return true;
-  if (character->kind != Character::kShape || !character->data) return true;
+namespace {
 
-  ShapeReader reader(character->root, character->data, 0, character->length, character->tagCode, &state);
-  reader.SetColorTransform(transform.color);
-  if (!reader.ReadStyles()) return false;
-  // Edges come from the player's heap (the host's hooks when the object has no list).
-  Context* context = owner ? owner->GetContext() : nullptr;
-  EdgeBuilder builder(context ? context->Owner() : nullptr, nullptr);
-  // Style indices past the style arrays give no fill.
-  auto fillId = [&reader](u32 index) -> u16 {
-    if (!index || index > reader.FillCount() || index >= reader.FillSlots().size()) return 0;
+// Edge fill ids of the reader's fill indices: the style's own index, or one fill for every
+// slot (a stencil, a glyph's colour); indices past the style arrays name no fill.
+struct FillMap {
+  const ShapeReader& reader;
+  u16 single = 0;
+  bool useSingle = false;
+  u16 operator()(u32 index) const {
+    if (!index) return 0;
+    if (useSingle) return single;
+    if (index > reader.FillCount() || index >= reader.FillSlots().size()) return 0;
     const StyleRecord* style = reader.FillSlots()[index];
     return style ? static_cast<u16>(style->index) : 0;
-  };
-  bool filling = false, stroking = false;
+  }
+};
+
+// What the record loop carries from one record to the next.
+struct EdgeState {
+  bool filling = false;
+  bool stroking = false;
+  bool unsmoothedBitmap = false;  // an unsmoothed bitmap fill 0 was met
+};
+
+// A style-change record: the fill pair and whether a stroke path is open. Masks have no
+// strokes.
+void ApplyStyleChange(u32 flags, const ShapeReader& reader, const FillMap& fillId, bool noStrokes,
+                      EdgeBuilder& builder, EdgeState& state) {
+  if (flags & 0x16) {
+    u16 f0 = fillId(reader.Fill0()), f1 = fillId(reader.Fill1());
+    u32 index0 = reader.Fill0();
+    if (!f0 && f1) {
+      std::swap(f0, f1);
+      index0 = reader.Fill1();
+    }
+    builder.fill0 = f0;
+    builder.fill1 = f1;
+    state.filling = f0 != 0;
+    if (f0 && !fillId.useSingle && index0 < reader.FillSlots().size() && reader.FillSlots()[index0]) {
+      const u8 type = reader.FillSlots()[index0]->fillType;
+      if ((type & 0x40) && (type & 0x02)) state.unsmoothedBitmap = true;
+    }
+  }
+  if (flags & 0x19) {
+    const u32 line = reader.Line();
+    state.stroking = !noStrokes && line && line <= reader.LineCount() && line < reader.LineSlots().size() &&
+                     reader.LineSlots()[line].style && reader.LineSlots()[line].width;
+  }
+}
+
+void AddFillEdge(const ShapeEdge& edge, EdgeBuilder& builder) {
+  if (edge.curve) {
+    builder.AddCurve({edge.start.x, edge.start.y, edge.control.x, edge.control.y, edge.end.x, edge.end.y, false});
+  } else {
+    builder.AddLine(edge.start.x, edge.start.y, edge.end.x, edge.end.y);
+  }
+}
+
+// The record loop of a shape or glyph: fill edges to builder. Strokes follow the matrix, so
+// a stroked object is rebuilt rather than shifted.
+bool ParseEdges(DisplayObject& o, ShapeReader& reader, EdgeBuilder& builder, const FillMap& fillId, bool noStrokes,
+                EdgeState& state) {
   for (;;) {
     ShapeEdge edge;
     const u32 flags = reader.ReadRecord(edge);
     if (flags == ShapeReader::kEnd) break;
     if (flags == 0) {
-      if (filling) {
-        if (edge.curve) {
-          builder.AddCurve({edge.start.x, edge.start.y, edge.control.x, edge.control.y, edge.end.x, edge.end.y, false});
-        } else {
-          builder.AddLine(edge.start.x, edge.start.y, edge.end.x, edge.end.y);
-        }
-      }
-      // Strokes follow the matrix, so they are rebuilt rather than shifted.
-      if (stroking) flags2 |= kGeometryDirty;
+      if (state.filling) AddFillEdge(edge, builder);
+      if (state.stroking) o.flags2 |= DisplayObject::kGeometryDirty;
       continue;
     }
-    if (flags & 0x16) {
-      u16 f0 = fillId(reader.Fill0()), f1 = fillId(reader.Fill1());
-      if (!f0 && f1) std::swap(f0, f1);
-      builder.fill0 = f0;
-      builder.fill1 = f1;
-      filling = f0 != 0;
-    }
-    if (flags & 0x19) {
-      const u32 line = reader.Line();
-      stroking = line && line <= reader.LineCount() && line < reader.LineSlots().size() && reader.LineSlots()[line].style;
-    }
+    ApplyStyleChange(flags, reader, fillId, noStrokes, builder, state);
   }
-  edges = builder.TakeEdges();
+  return !reader.Reader().Overrun();
+}
+
+enum class MorphPass { kBuilt, kFailed, kEdgeCountsDiffer };
+
+// One pass over a morph's start shape, each edge paired with the next edge of the end shape
+// (style changes of the end shape skipped) and interpolated at the object's ratio; without
+// pairing the start shape alone.
+MorphPass BuildMorphEdges(DisplayObject& o, const Matrix& state, bool maskMode, u16 stencil, bool pair,
+                          EdgeBuilder& builder) {
+  const Character& c = *o.character;
+  ShapeReader start(c.root, c.data, 0, c.length, c.tagCode, &state);
+  start.SetColorTransform(o.transform.color);
+  const u32 offset = start.Reader().ReadU32();
+  const u32 endAt = static_cast<u32>(std::min<u64>(u64(start.Reader().Position()) + offset, c.length));
+  start.Reader().SetEnd(endAt);
+  if (!start.ReadMorphStyles(o.ratio)) return MorphPass::kFailed;
+  ShapeReader end(c.root, c.data, endAt, c.length, c.tagCode, &state);
+  end.ReadBitCounts();
+  FillMap fillId{start};
+  if (stencil) {
+    fillId.useSingle = true;
+    fillId.single = stencil;
+  }
+  auto nextEnd = [&end](ShapeEdge& edge) {
+    u32 flags = end.ReadRecord(edge);
+    if (flags != 0 && flags != ShapeReader::kEnd) flags = end.ReadRecord(edge);
+    return flags;
+  };
+  EdgeState edgeState;
+  builder.fill0 = builder.fill1 = 0;
+  for (;;) {
+    ShapeEdge edge;
+    const u32 flags = start.ReadRecord(edge);
+    if (flags == ShapeReader::kEnd) break;
+    if (flags) {
+      ApplyStyleChange(flags, start, fillId, maskMode || o.clipDepth, builder, edgeState);
+      continue;
+    }
+    if (pair) {
+      ShapeEdge to;
+      if (nextEnd(to) != 0) return MorphPass::kEdgeCountsDiffer;
+      PointLerp(to.start, edge.start, o.ratio, edge.start);
+      PointLerp(to.control, edge.control, o.ratio, edge.control);
+      PointLerp(to.end, edge.end, o.ratio, edge.end);
+      edge.curve = edge.curve || to.curve;
+    }
+    if (edgeState.filling) AddFillEdge(edge, builder);
+    if (edgeState.stroking) o.flags2 |= DisplayObject::kGeometryDirty;
+  }
+  if (pair) {
+    ShapeEdge to;
+    if (nextEnd(to) == 0) return MorphPass::kEdgeCountsDiffer;
+  }
+  return start.Reader().Overrun() ? MorphPass::kFailed : MorphPass::kBuilt;
+}
+
+// Static text glyph by glyph: each glyph's shape from its font under the glyph matrix (the
+// record's height and offsets, the advances) then the text matrix.
+bool BuildStaticText(DisplayObject& o, const Matrix& state, EdgeBuilder& builder, OutlineSink* sink) {
+  const Character& text = *o.character;
+  BitReader r(text.data, 0, text.length);
+  Matrix textMatrix;
+  r.ReadMatrix(textMatrix);
+  if (!sink) Matrix::Concat(Matrix(textMatrix), state, textMatrix);
+  const u32 glyphBits = r.ReadU8(), advanceBits = r.ReadU8();
+  u16 current = 0;
+  if (o.clipDepth && !sink) current = CreateStencilFill(o.fills)->id;
+  const bool stencil = current != 0;
+  u32 fillIndex = 1;
+  const Character* font = nullptr;
+  Matrix glyph;
+  for (;;) {
+    const u32 flags = r.ReadU8();
+    if (!flags || r.Overrun()) break;
+    if (flags & 0x08) {
+      const Character* named = text.root ? text.root->FindCharacter(r.ReadU16()) : nullptr;
+      // A font id that names no font draws nothing.
+      font = named && named->kind == Character::kFont && named->data ? named : nullptr;
+    }
+    if (flags & 0x04) {
+      const u32 colour = r.ReadRgba(text.tagCode == 33);
+      if (!stencil && !sink)
+        current = CreateColorFill(o.fills, colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF, colour >> 24,
+                                  fillIndex)->id;
+    }
+    if (flags & 0x01) glyph.tx = static_cast<s16>(r.ReadU16());
+    if (flags & 0x02) glyph.ty = static_cast<s16>(r.ReadU16());
+    if (flags & 0x08) glyph.a = glyph.d = r.ReadU16() * 64;  // glyphs fill a 1024-unit square
+    const u32 count = r.ReadU8();
+    for (u32 i = 0; i < count && !r.Overrun(); ++i) {
+      const u32 index = r.ReadUnsigned(glyphBits);
+      const s32 advance = r.ReadSigned(advanceBits);
+      // Glyph indices past the font's glyphs and offsets outside its data skip the glyph.
+      const u32 width = (font && (font->fontFlags & 0x08)) ? 4 : 2;
+      if (font && index < font->glyphCount && u64(index + 1) * width <= font->length) {
+        const u8* entry = font->data + index * width;
+        const u32 offset = width == 4 ? entry[0] | entry[1] << 8 | entry[2] << 16 | u32(entry[3]) << 24
+                                      : entry[0] | entry[1] << 8;
+        if (offset < font->length) {
+          Matrix world;
+          Matrix::Concat(glyph, textMatrix, world);
+          ShapeReader reader(font->root, font->data, offset, font->length, font->tagCode, &world);
+          reader.ReadBitCounts();
+          if (sink) {
+            if (!EmitOutline(reader, *sink, 0)) return false;
+          } else {
+            FillMap fillId{reader};
+            fillId.useSingle = true;
+            fillId.single = current;
+            EdgeState edgeState;
+            builder.fill0 = builder.fill1 = 0;
+            if (!ParseEdges(o, reader, builder, fillId, true, edgeState)) return false;
+          }
+        }
+      }
+      glyph.tx = static_cast<s32>(s64(glyph.tx) + advance);  // wraps like a 32-bit sum
+    }
+    r.Align();
+  }
+  return !r.Overrun();
+}
+
+}  // namespace
+
+bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSink* sink, bool maskMode) {
+  if (!character) return true;
+  if (rebuild && character->kind == Character::kShape) FreeRenderData();
+  if (edges || fills) return true;
+  // A matrix that flattens the character to a line or a point draws nothing.
+  if ((!state.a && !state.b) || (!state.c && !state.d)) return true;
+  if (!character->data) return true;
+  OutlineSink* outline = rebuild ? sink : nullptr;  // a sink is used only when rebuilding for it
+
+  // Edges come from the player's heap (the host's hooks when the object has no list).
+  Context* context = owner ? owner->GetContext() : nullptr;
+  EdgeBuilder builder(context ? context->Owner() : nullptr, nullptr);
+  // Far out, edges are clipped to the builder's limits; clipped edges cannot be shifted
+  // into view, so such an object is rebuilt instead.
+  const Rect& b = worldBounds;
+  const s32 limit = EdgeBuilder::kClipLimit;
+  builder.clip = !b.IsEmpty() && (b.xmin < -limit || b.xmax > limit || b.ymin < -limit || b.ymax > limit);
+  if (builder.clip) flags2 |= kGeometryDirty;
+  bool built = true;
+  switch (character->kind) {
+    case Character::kShape: {
+      ShapeReader reader(character->root, character->data, 0, character->length, character->tagCode, &state);
+      reader.SetColorTransform(transform.color);
+      if (!reader.ReadStyles()) return false;
+      FillMap fillId{reader};
+      if (clipDepth && !maskMode && !outline) {
+        fillId.useSingle = true;
+        fillId.single = CreateStencilFill(fills)->id;
+      }
+      if (outline) {
+        built = EmitOutline(reader, *outline, 0);
+        break;
+      }
+      EdgeState edgeState;
+      built = ParseEdges(*this, reader, builder, fillId, maskMode || clipDepth, edgeState);
+      edges = builder.TakeEdges();
+      fillCount = reader.FillCount();
+      if (edgeState.unsmoothedBitmap) SnapBitmapRect(edges, owner ? static_cast<s32>(owner->SubpixelFactor()) : 1);
+      break;
+    }
+    case Character::kText:
+      built = BuildStaticText(*this, state, builder, outline);
+      edges = builder.TakeEdges();
+      break;
+    case Character::kMorph: {
+      const u16 stencil = clipDepth && !maskMode ? CreateStencilFill(fills)->id : 0;
+      MorphPass pass = BuildMorphEdges(*this, state, maskMode, stencil, true, builder);
+      if (pass == MorphPass::kEdgeCountsDiffer) {
+        // Shapes that do not pair up edge for edge draw the start shape.
+        Edge* partial = builder.TakeEdges();
+        EdgeBuilder::FreeEdges(partial);
+        pass = BuildMorphEdges(*this, state, maskMode, stencil, false, builder);
+      }
+      built = pass == MorphPass::kBuilt;
+      edges = builder.TakeEdges();
+      fillCount = 0;
+      break;
+    }
+    default:
+      return true;
+  }
   edgeCount = 0;
   for (const Edge* e = edges; e; e = e->next) ++edgeCount;
-  fillCount = reader.FillCount();
-  return !reader.Reader().Overrun() && builder.edgesFailed == 0;
+  return built && builder.edgesFailed == 0;
 }
 
 void BuildTreeRenderData(DisplayObject& root, RenderDataCounts& counts) {
@@ -249,6 +524,10 @@ void BuildTreeRenderData(DisplayObject& root, RenderDataCounts& counts) {
         if (o->edges) {
           ++counts.built;
           counts.edges += o->edgeCount;
+          if (o->Kind() == Character::kMorph) {
+            ++counts.morphs;
+            counts.morphEdges += o->edgeCount;
+          }
         }
       } else {
         ++counts.failed;

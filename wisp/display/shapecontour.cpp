@@ -178,42 +178,10 @@ std::unique_ptr<ContourBlock> ShapeContour::Emit() const {
 bool ShapeContour::Build(const Character& character, const Matrix& matrix) {
   keepDirection = character.kind != Character::kShape;
   if (character.kind != Character::kShape || !character.data) return false;
-  ShapeReader reader(character.root, character.data, 0, character.length, character.tagCode, nullptr);
+  ShapeReader reader(character.root, character.data, 0, character.length, character.tagCode, &matrix);
   if (!reader.ReadStyles()) return false;
-  auto place = [&matrix](const Point& p) {
-    Point out;
-    Matrix::TransformPoint(matrix, p, out);
-    return out;
-  };
-  m_Current = place({0, 0});
-  // Style indices past the arrays name no style.
-  auto fillId = [&reader](u32 index) -> u32 {
-    if (!index || index > reader.FillCount() || index >= reader.FillSlots().size()) return 0;
-    const StyleRecord* style = reader.FillSlots()[index];
-    return style ? style->index : 0;
-  };
-  auto lineId = [&reader](u32 index) -> u32 {
-    if (!index || index > reader.LineCount() || index >= reader.LineSlots().size()) return 0;
-    const StyleRecord* style = reader.LineSlots()[index].style;
-    return style ? style->index : 0;
-  };
-  for (;;) {
-    ShapeEdge edge;
-    const u32 flags = reader.ReadRecord(edge);
-    if (flags == ShapeReader::kEnd) break;
-    if (flags == 0) {
-      if (edge.curve) {
-        CurveTo(place(edge.control), place(edge.end));
-      } else {
-        LineTo(place(edge.end));
-      }
-    } else {
-      const Point at = (flags & 0x01) ? place(reader.Pen()) : m_Current;
-      StyleChange(at, fillId(reader.Fill0()), fillId(reader.Fill1()), lineId(reader.Line()));
-    }
-    if (m_Failed) return false;
-  }
-  if (reader.Reader().Overrun()) return false;
+  Matrix::TransformPoint(matrix, {0, 0}, m_Current);
+  if (!EmitOutline(reader, *this, 0) || m_Failed) return false;
   if (!suppressed) Join();
   return !m_Failed;
 }

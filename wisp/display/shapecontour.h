@@ -11,6 +11,7 @@
 
 #include "keel/core/types.h"
 #include "wisp/core/geometry.h"
+#include "wisp/display/renderdata.h"
 
 namespace Wisp {
 
@@ -36,7 +37,7 @@ struct ContourBlock {
   u8 callerByte = 0;
 };
 
-class ShapeContour {
+class ShapeContour : public OutlineSink {
  public:
   enum StyleFlags : u8 {
     kLineStyle = 0x01,
@@ -49,19 +50,19 @@ class ShapeContour {
   // Points a single shape may add before its build fails.
   static constexpr u32 kMaxPoints = 1u << 20;
 
-  void LineTo(const Point& end);
-  void CurveTo(const Point& control, const Point& end);
+  void LineTo(const Point& end) override;
+  void CurveTo(const Point& control, const Point& end) override;
   // Equal fill ids keep only the line slot; id 0 empties a slot. Each other slot takes
   // that style and continues an open path of it ending at point, if there is one.
-  void StyleChange(const Point& point, u32 fill0, u32 fill1, u32 line);
+  void StyleChange(const Point& point, u32 fill0, u32 fill1, u32 line) override;
   // Joins the open paths of every style (reversing one of a pair unless the direction
   // must be kept); paths that meet their start become closed.
   void Join();
   // The block; null when the point cap was reached.
   std::unique_ptr<ContourBlock> Emit() const;
 
-  // A shape character walked through the shape reader under matrix (twips to the
-  // caller's units): style changes and edges go to this builder, then Join. Other kinds
+  // A shape character's outline (EmitOutline) under matrix (twips to the caller's units)
+  // into this builder, then Join. Other kinds
   // keep the direction of their edges. False when the shape's records could not be read
   // or the point cap was reached. With suppressed set the walk only answers.
   bool Build(const Character& character, const Matrix& matrix);

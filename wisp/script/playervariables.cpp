@@ -473,6 +473,16 @@ bool Player::ReadVariable(MovieClip* clip, const char* name, std::string& text) 
   return found && s;
 }
 
+bool Player::ReadBoolMember(MovieClip* clip, const char* name, bool& out) {
+  ScriptObject* object = clip ? ClipObjectOf(clip) : nullptr;
+  if (!object || !name) return false;
+  Value value;
+  const bool defined = GetMemberByName(object, name, value, 0) && value.Inner().word != Value::kUndefined;
+  if (defined) out = ToBoolean(value);
+  value.Release(GetContext());
+  return defined;
+}
+
 // Classes.
 
 ScriptObject* Player::GetGlobalClass(ScriptObject* object, const char* name) {

@@ -106,6 +106,45 @@ TEST(MovieSource, TheMenuPacksIntoAMovieTheReadersTakeFrameByFrame) {
   EXPECT_EQ(clip.ProcessTag(), 2);
 }
 
+TEST(MovieSource, AMorphShapeAndItsPlacementRatio) {
+  const char* source = "movie\nshape 5 morph 10 10 20 20 0 0 40 40\n  fill solid 1 2 3\nplace 5 1 0 0 32768\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  const Wisp::Character* morph = clip.FindCharacter(5);
+  ASSERT_NE(morph, nullptr);
+  EXPECT_EQ(morph->kind, Wisp::Character::kMorph);
+  EXPECT_EQ(morph->bounds.xmin, 200);
+  EXPECT_EQ(morph->bounds.xmax, 600);
+  EXPECT_EQ(morph->endBounds.xmax, 800);
+  // Both shapes walk to their end records with four edges each.
+  Wisp::ShapeReader start(&clip, morph->data, 0, morph->length, morph->tagCode, nullptr);
+  const u32 offset = start.Reader().ReadU32();
+  const u32 endAt = start.Reader().Position() + offset;
+  ASSERT_TRUE(start.ReadMorphStyles(0));
+  EXPECT_EQ(start.FillCount(), 1u);
+  EXPECT_EQ(start.FillSlots()[1]->colour, 0xFF030201u);
+  Wisp::ShapeReader end(&clip, morph->data, endAt, morph->length, morph->tagCode, nullptr);
+  end.ReadBitCounts();
+  for (Wisp::ShapeReader* reader : {&start, &end}) {
+    Wisp::ShapeEdge edge;
+    u32 edges = 0, flags = 0;
+    while ((flags = reader->ReadRecord(edge)) != Wisp::ShapeReader::kEnd) edges += flags == 0;
+    EXPECT_EQ(edges, 4u);
+    EXPECT_FALSE(reader->Reader().Overrun());
+  }
+  // The placement carries the ratio after its matrix.
+  ASSERT_EQ(clip.ControlTags().size(), 2u);
+  const Wisp::ControlTag& place = clip.ControlTags()[0];
+  ASSERT_EQ(place.code, 26);
+  const u8* p = clip.Data() + place.position;
+  EXPECT_EQ(p[0], 0x16);
+  EXPECT_EQ(p[place.length - 2] | p[place.length - 1] << 8, 32768);
+}
+
 TEST(MovieSource, ErrorsNameTheLine) {
   const struct {
     const char* source;
@@ -115,6 +154,7 @@ TEST(MovieSource, ErrorsNameTheLine) {
       {"movie\nshape 1 rect 0 0 5 5\nshape 1 rect 0 0 5 5\n", "menu.uis:3: bad or repeated shape id"},
       {"movie\nfill solid 1 2 3\n", "menu.uis:2: \"fill\" follows a shape"},
       {"movie\nplace 7 1 0 0\n", "menu.uis:2: bad \"place\" line"},
+      {"movie\nshape 1 morph 0 0 5 5 0 0 0 5\n", "menu.uis:2: bad \"shape\" line"},
       {"movie\naction 0x07 b:1\n", "menu.uis:2: actions below 0x80 have no operands"},
       {"movie\nrate 121\n", "menu.uis:2: bad \"rate\" line"},
       {"movie\naction Fly\n", "menu.uis:2: unknown action \"Fly\""},

@@ -246,6 +246,57 @@ TEST_F(WispDisplayList, UnloadHandlersDeferRemovalUntilPendingRemovalsRun) {
   EXPECT_FALSE(m_List->GetFlags() & (DisplayList::kRemovalsPending | DisplayList::kForcedRemoval));
 }
 
+TEST_F(WispDisplayList, RemovingChildrenKeepsTheSpritesWithUnloadActionsAndWhatHoldsThem) {
+  const std::vector<u8> unload = ClipActions({{kClipEventUnload, 0x66}});
+  Matrix moved;
+  moved.tx = 100;
+  MovieClip& root = Play(Movie([&](MovieWriter& w) {
+    DefineShape(w, 1);
+    DefineSprite(w, 2, 1, [](MovieWriter& s) { ShowFrame(s); });
+    DefineSprite(w, 3, 1, [&](MovieWriter& s) {
+      PlaceObject2(s, {.depth = 1, .id = 2, .clipActions = unload});
+      PlaceObject2(s, {.depth = 2, .id = 1});
+      ShowFrame(s);
+    });
+    PlaceObject2(w, {.depth = 1, .id = 3, .matrix = &moved});  // holds a sprite with onUnload
+    PlaceObject2(w, {.depth = 2, .id = 1});
+    PlaceObject2(w, {.depth = 3, .id = 2});
+    ShowFrame(w);
+  }));
+  DisplayObject* level = root.Object();
+  DisplayObject* holder = DisplayList::FindChild(level, 1);
+  ASSERT_NE(holder, nullptr);
+  DisplayObject* inner = DisplayList::FindChild(holder, 1);
+  ASSERT_NE(inner, nullptr);
+  DisplayObject* shape = DisplayList::FindChild(holder, 2);
+  ASSERT_NE(shape, nullptr);
+
+  // Script clips, the parent world state and focus bounds.
+  EXPECT_EQ(shape->GetScriptClip(), holder->OwnClip()) << "a shape runs under its sprite";
+  EXPECT_EQ(holder->GetScriptClip(), holder->OwnClip());
+  EXPECT_EQ(m_List->Root()->GetScriptClip(), nullptr);
+  EXPECT_EQ(shape->GetParentWorldState().tx, 100);
+  const Rect focus = holder->GetFocusBounds();
+  EXPECT_EQ(std::vector<s32>({focus.xmin, focus.xmax, focus.ymin, focus.ymax}), std::vector<s32>({100, 300, 0, 200}));
+  EXPECT_TRUE(shape->GetFocusBounds().IsEmpty());
+  const Rect local = holder->GetBounds();
+  EXPECT_EQ(local.xmin, 100);
+  EXPECT_EQ(local.xmax, 300);
+  EXPECT_EQ(holder->tabIndex, -1);
+  holder->SetTabIndex(4);
+  EXPECT_EQ(holder->tabIndex, 4);
+
+  EXPECT_TRUE(level->RemoveChildrenKeepingUnload());
+  EXPECT_EQ(Depths(level), std::vector<s32>{1}) << "the shape and the sprite without handlers go";
+  EXPECT_EQ(Depths(holder), std::vector<s32>{1});
+  EXPECT_TRUE(inner->OwnClip()->PlayFlags() & MovieClip::kUnloadPending);
+  EXPECT_FALSE(m_List->ActionQueue().Empty()) << "the unload actions are queued";
+
+  holder->DestroyChildren();
+  EXPECT_EQ(holder->firstChild, nullptr);
+  EXPECT_FALSE(holder->RemoveChildrenKeepingUnload()) << "nothing left to keep";
+}
+
 TEST_F(WispDisplayList, SwapIntoAnEmptyDepthReinsertsInOrderAndTakesTheObjectFromTheTimeline) {
   Matrix moved;
   moved.tx = 400;

@@ -174,7 +174,8 @@ TEST_F(WispDisplayTransforms, WorldBoundsHoldEveryTransformedEdgeEnd) {
   shape.bounds = {-70, 160, -80, 50};  // the points and the control points
   std::mt19937 random(384);
   std::uniform_int_distribution<s32> coefficient(-8 * kFixedOne, 8 * kFixedOne);
-  std::uniform_int_distribution<s32> offset(-200000, 200000);
+  std::uniform_int_distribution<s32> offset(-8000, 8000);
+  u32 inside = 0;
   for (int i = 0; i < 200; ++i) {
     Tree tree(1, false);
     DisplayObject& o = tree.objects[0];
@@ -185,6 +186,14 @@ TEST_F(WispDisplayTransforms, WorldBoundsHoldEveryTransformedEdgeEnd) {
     ASSERT_TRUE(o.BuildRenderData(o.WorldMatrix(), false));
     Rect edgeBounds;
     o.GetEdgeBounds(edgeBounds);
+    const Rect& b = o.worldBounds;
+    const s32 limit = EdgeBuilder::kClipLimit;
+    if (b.xmin < -limit || b.xmax > limit || b.ymin < -limit || b.ymax > limit) {
+      // Far out the edges are clipped to the limits, and rebuilt rather than shifted.
+      EXPECT_TRUE(o.flags2 & DisplayObject::kGeometryDirty) << i;
+      continue;
+    }
+    ++inside;
     for (const Edge* e = o.edges; e; e = e->next) {
       for (Point p : {Point{e->x0, e->y0}, Point{e->x1, e->y1}})
         ASSERT_TRUE(o.worldBounds.Contains(p)) << i << ": " << p.x << ", " << p.y;
@@ -193,6 +202,7 @@ TEST_F(WispDisplayTransforms, WorldBoundsHoldEveryTransformedEdgeEnd) {
       EXPECT_FALSE(edgeBounds.IsEmpty());
     }
   }
+  EXPECT_GT(inside, 100u) << "most matrices keep the shape within the limits";
 }
 
 TEST_F(WispDisplayTransforms, SettersVisibilityBlendAndMasks) {

@@ -128,6 +128,21 @@ TEST_F(WispPlayerVariables, MemberLookupOnClips) {
   global.Release(C());
 }
 
+TEST_F(WispPlayerVariables, BooleanMembersOfAnObjectsClip) {
+  DisplayObject* a = ClipA()->Object();
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->GetBoolMember("tabEnabled", true)) << "missing: the default";
+  EXPECT_FALSE(a->GetBoolMember("tabEnabled", false));
+  SetNumber(A(), "tabEnabled", 0);
+  EXPECT_FALSE(a->GetBoolMember("tabEnabled", true));
+  SetNumber(A(), "tabEnabled", 2);
+  EXPECT_TRUE(a->GetBoolMember("tabEnabled", false));
+  Value undefined;
+  A()->SetMemberByName("focusEnabled", undefined, false, 0, 1);
+  EXPECT_TRUE(a->GetBoolMember("focusEnabled", true)) << "undefined: the default";
+  EXPECT_FALSE(a->GetBoolMember("focusEnabled", false));
+}
+
 TEST_F(WispPlayerVariables, GettersRecurseAtMostFifteenDeepAndResolveAnswersForMissingNames) {
   ScriptObject* o = P().CreateObject();
   ASSERT_TRUE(o->AddNativeProperty("p", &SelfReader, 0, 1));
