@@ -50,6 +50,19 @@ MovieClip::~MovieClip() {
   if (m_DisplayList) m_DisplayList->ForgetClip(this);
   if (m_Initial) m_Initial->Release();
   SetScriptObject(nullptr);
+  if (m_LoaderHeap) m_Loader.Release(m_LoaderHeap);
+}
+
+void MovieClip::SetLoaderValue(Context* heap, const Value& value) {
+  if (m_LoaderHeap) m_Loader.Release(m_LoaderHeap);
+  m_LoaderHeap = heap;
+  if (!heap) return;
+  m_Loader.Assign(heap, value);
+  const Value& inner = m_Loader.Inner();
+  if (inner.word == Value::kUndefined)
+    m_LoaderKind = 0;
+  else
+    m_LoaderKind = inner.GetTag() == Value::kObject ? 1 : 2;
 }
 
 void MovieClip::SetScriptObject(ScriptObject* object) {
@@ -80,8 +93,8 @@ void MovieClip::Unload() {
   }
   m_Fonts.clear();
   m_Exports.clear();
+  ReleaseMovieData();
   FreeLoadBuffers();
-  m_Owned.reset();
   m_Data = nullptr;
   m_Capacity = m_Filled = 0;
   m_DeclaredLength = -1;
@@ -90,6 +103,75 @@ void MovieClip::Unload() {
   m_HeaderFilled = 0;
   m_LastLoadedFrame = -1;
   m_Flags = (m_Flags & ~(kHeaderParsed | kIsMovie | kCompressed | kVerified | kHeaderValidated | kGathering)) | kFreeData;
+}
+
+MovieData* MovieClip::DataRecord() {
+  MovieData& data = m_MovieData;
+  data.start = m_Data;
+  // The bytes that are there, never more than the movie declares.
+  data.length = m_DeclaredLength >= 0 && static_cast<u32>(m_DeclaredLength) < m_Filled
+                    ? static_cast<u32>(m_DeclaredLength)
+                    : m_Filled;
+  if (!data.start) data.length = 0;
+  data.registersFunctions = (m_Flags & kOwnsData) != 0;
+  data.allocatedForPlayer = false;  // the clip, or the keeper after it, frees the bytes
+  return &data;
+}
+
+bool MovieClip::ShareData(MovieClip* source, Context* heap) {
+  if (!source || source == this || !source->m_Data) return false;
+  InitMovieRoot(true);
+  // The keeper counts the source too when it is made here, so that the bytes outlive
+  // whichever of the two unloads first.
+  MovieDataKeeper* keeper = source->m_MovieData.keeper;
+  if (!keeper) {
+    if (MovieDataKeeper::Acquire(heap, &source->m_MovieData.keeper, MovieDataKeeper::kClips) < 0) return false;
+    keeper = source->m_MovieData.keeper;
+  }
+  m_MovieData.keeper = keeper;
+  if (MovieDataKeeper::Acquire(heap, &m_MovieData.keeper, MovieDataKeeper::kClips) < 0) {
+    m_MovieData.keeper = nullptr;
+    return false;
+  }
+  m_Data = source->m_Data;
+  m_Filled = m_Capacity = source->m_Filled;
+  m_DeclaredLength = source->m_DeclaredLength;
+  m_LastLoadedFrame = source->m_LastLoadedFrame;
+  m_FrameRect = source->m_FrameRect;
+  m_FrameRate = source->m_FrameRate;
+  m_FrameDuration = source->m_FrameDuration;
+  m_FrameCount = source->m_FrameCount;
+  m_TagsStart = m_ScanPosition = source->m_TagsStart;
+  m_ContentKind = 1;
+  // The bytes are borrowed: the clip frees none of its own.
+  m_Flags = (m_Flags & ~kFreeData) | kHeaderParsed | kIsMovie | kVerified | kHeaderValidated;
+  std::memcpy(m_Header, source->m_Header, sizeof(m_Header));
+  m_HeaderFilled = source->m_HeaderFilled;
+  m_Reader.Set(m_Data, this, m_TagsStart, m_Filled, kMovieHeaderBytes);
+  return true;
+}
+
+void MovieClip::ReleaseMovieData() {
+  MovieDataKeeper* keeper = m_MovieData.keeper;
+  bool noClipLeft = true;
+  if (keeper) MovieDataKeeper::Drop(&keeper, MovieDataKeeper::kClips, &noClipLeft);
+  // keeper is null now when nobody held the data any more.
+  if (keeper && noClipLeft && (m_Flags & kOwnsData) && !m_Aborted) {
+    // The functions defined in the data take copies of their bodies. When every holder
+    // left was a registered function, the keeper goes with the last of them.
+    const bool lastHolders = keeper->functionCount <= static_cast<s32>(keeper->registered.Count());
+    if (MovieDataKeeper::DetachAll(keeper, nullptr) && lastHolders) keeper = nullptr;
+  }
+  if (m_Owned) {
+    if (keeper) {
+      // Functions or other clips still read the bytes: the last of them frees them.
+      delete[] keeper->heldData;
+      keeper->heldData = m_Owned.release();
+    } else {
+      m_Owned.reset();
+    }
+  }
+  m_MovieData = MovieData();
 }
 
 void MovieClip::FreeLoadBuffers() {
@@ -109,6 +191,8 @@ bool MovieClip::CheckContainer(const u8* data, u32 length) {
 }
 
 bool MovieClip::AttachData(const u8* data, u32 length, bool owned) {
+  // Bytes held before go as on an unload: functions defined in them keep working.
+  ReleaseMovieData();
   if (owned) {
     m_Owned.reset(new (std::nothrow) u8[static_cast<size_t>(length) + 1]);
     if (!m_Owned) {
@@ -216,6 +300,7 @@ bool MovieClip::ReceiveDataCopy(const u8* chunk, u32 length, u32* suggested) {
       std::memcpy(m_Header, m_FirstChunk.data(), kMovieHeaderBytes);
       m_HeaderFilled = kMovieHeaderBytes;
       m_DeclaredLength = static_cast<s32>(declared);
+      ReleaseMovieData();
       m_Owned.reset(new (std::nothrow) u8[static_cast<size_t>(declared) + 2]);
       if (!m_Owned) {
         m_ErrorState = -2;
@@ -1023,6 +1108,8 @@ DisplayObject* MovieClip::Duplicate(DisplayObject* source, const char* name, s32
   p.scriptByte = 1;
   p.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix | PlacementRecord::kHasColor |
             PlacementRecord::kHasName | PlacementRecord::kHasClipDepth | PlacementRecord::kHasBlendMode;
+  // A loaded movie is copied as a root of its own over the same bytes.
+  if (source->Kind() == Character::kLoadedMovie) p.flags |= PlacementRecord::kNewRoot;
   if (MovieClip* own = source->OwnClip(); own && own->Events().Installed()) {
     p.clipActions = own->Events().Data();
     p.clipActionsLength = own->Events().Length();

@@ -15,6 +15,7 @@
 #include "keel/core/types.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/geometry.h"
+#include "wisp/core/scriptfunction.h"
 #include "wisp/core/streamreader.h"
 
 namespace Wisp {
@@ -122,6 +123,12 @@ class MovieClip {
   bool LoadBuiltIn(const u8* data, u32 length);
   // The loader's kind: 0 a clip load, 1 a load into a script object, 2 a variables target.
   void SetLoaderKind(u32 kind) { m_LoaderKind = kind; }
+  u32 LoaderKind() const { return m_LoaderKind; }
+  // What a load into the clip delivers to: undefined for a plain clip load, an object for
+  // a load into a script object, else the target of a variables load. The clip keeps a
+  // copy (released with the clip, through heap) and takes the loader's kind from it.
+  void SetLoaderValue(Context* heap, const Value& value);
+  const Value& LoaderValue() const { return m_Loader; }
   void SetRequestFlags(u8 flags) { m_RequestFlags = flags; }
   void SetExpectedTotal(u32 bytes) { m_ExpectedTotal = static_cast<s32>(bytes); }
   s32 ClassifyContent();
@@ -138,6 +145,10 @@ class MovieClip {
   // The sandbox type: 3 remote, 2 local with network, 1 local only.
   u32 ChooseSandbox(s32 useNetwork);
   void SetOriginKind(u32 kind) { m_OriginKind = kind; }
+  // The URL the movie was loaded from (roots; empty when none was given), which the clips
+  // of its timeline show as _url.
+  void SetUrl(const char* url) { m_Url = url ? url : ""; }
+  const std::string& Url() const { return m_Url; }
 
   // Dictionary.
   Character* DefineCharacter(u16 id);
@@ -167,8 +178,17 @@ class MovieClip {
   void BindTimeline(u32 start, u32 length, u16 frameCount);
   // No timeline (buttons, edit texts): state 2, finished.
   void BindNoTimeline();
-  // Releases the characters, the data (when owned) and the play state.
+  // Releases the characters, the data (when owned) and the play state. The clip leaves
+  // its movie-data keeper: when no other clip holds the data, the functions defined in it
+  // take copies of their bodies first; bytes that others still read stay with the keeper.
   void Unload();
+  // The record of the clip's bytes that function bodies point into, with the keeper slot;
+  // brought up to the bytes the clip holds now.
+  MovieData* DataRecord();
+  MovieDataKeeper* Keeper() const { return m_MovieData.keeper; }
+  // Makes this a movie root over the source root's complete bytes, which it borrows: the
+  // keeper (made here when missing) counts both clips. False on no memory.
+  bool ShareData(MovieClip* source, Context* heap);
   void ResetPlayState();
   // The per-tick step: s frames on (a root never past its last loaded frame); a clip whose
   // object is hidden in the tree does not advance unless allClips.
@@ -267,6 +287,7 @@ class MovieClip {
 
  private:
   void FreeLoadBuffers();
+  void ReleaseMovieData();
   void ApplyControlTag(s32 code, u32 body);
   void RebuildMatrix();
   bool AttachData(const u8* data, u32 length, bool owned);
@@ -280,6 +301,7 @@ class MovieClip {
   std::vector<Character*> m_Exports;
   const u8* m_Data = nullptr;
   std::unique_ptr<u8[]> m_Owned;
+  MovieData m_MovieData;
   u32 m_Capacity = 0;
   u32 m_Filled = 0;
   std::vector<u8> m_FirstChunk;
@@ -292,6 +314,8 @@ class MovieClip {
   s32 m_ErrorState = 0;
   u32 m_Flags = kFreeData | kOwnsData;
   u32 m_LoaderKind = 0;
+  Value m_Loader;
+  Context* m_LoaderHeap = nullptr;
   u8 m_RequestFlags = 0;
   u32 m_OriginKind = 0;
   Rect m_FrameRect{0, 1440, 0, 1440};
@@ -306,6 +330,7 @@ class MovieClip {
   bool m_Aborted = false;
   std::string m_Label;
   std::string m_Locale;
+  std::string m_Url;
   u32 m_Background = 0;
   u32 m_BackgroundPriority = 0;
   u32 m_HostTagOption = 0;

@@ -450,6 +450,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // keeping the transform, colour transform, blend mode, name, clip depth and clip-event
   // handlers. The old clip is removed. Null for a clip not displayed or a level root.
   MovieClip* ReplaceClipForLoad(MovieClip* clip);
+  // A movie root (kept by the player, outside the levels and the display list) that carries
+  // the target of a load into an object or of a variables load as its loader value; null
+  // on no memory or once the player is aborted.
+  MovieClip* CreateDataHolderClip(const Value& target);
 
   // The interpreter's limits and flags (interpreter.cpp). The frame update sets the
   // in-update flag that running queued actions requires. A script-limits tag's depth is
@@ -653,14 +657,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     Level* next;
     MovieClip* clip;
     s32 number;
-    MovieData data;  // the clip's bytes for the function bodies that point into them
   };
   // The level number of a movie's root clip (0 for level 0 and clips outside the levels).
   s32 LevelNumberOf(const MovieClip* root) const;
-  // Brings the record up to the bytes the clip holds now.
-  static void RefreshData(MovieClip& clip, MovieData& data);
-  // The clip's functions take copies of their bodies; the keeper loses the clip.
-  static void ReleaseData(MovieData& data);
   struct HeldValue {
     HeldValue* next;
     Value value;
@@ -691,7 +690,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void ClearStack();
 
   MovieClip m_Level0;
-  MovieData m_Level0Data;
   PlayerScriptState* m_Script = nullptr;
   DisplayList* m_Display = nullptr;
   u32 m_InterpreterDepth = 0;

@@ -767,7 +767,7 @@ MovieClip* Player::CreateImportedMovie(s32 number) {
   }
   clip->InitMovieRoot(true);
   clip->SetDepth(number);
-  new (level) Level{m_Imported, clip, number, MovieData()};
+  new (level) Level{m_Imported, clip, number};
   m_Imported = level;
   ++m_ImportCounter;
   return clip;
@@ -862,7 +862,7 @@ MovieClip* Player::ReplaceClipForLoad(MovieClip* clip) {
   placeholder->kind = Character::kLoadedMovie;
   placeholder->flag = 1;  // the load event comes with the loaded movie
   if (old->character) placeholder->bounds = old->character->bounds;
-  new (level) Level{m_LoadedInto, fresh, -1, MovieData()};
+  new (level) Level{m_LoadedInto, fresh, -1};
   m_LoadedInto = level;
 
   PlacementRecord p;
@@ -882,6 +882,21 @@ MovieClip* Player::ReplaceClipForLoad(MovieClip* clip) {
     if (events.Installed()) fresh->Events().Install(events.Data(), events.Length());
   }
   return fresh;
+}
+
+MovieClip* Player::CreateDataHolderClip(const Value& target) {
+  if (m_Aborted) return nullptr;
+  auto* level = static_cast<Level*>(GetContext()->Allocate(sizeof(Level)));
+  auto* clip = level ? new (std::nothrow) MovieClip() : nullptr;
+  if (!clip) {
+    MemFree(level);
+    return nullptr;
+  }
+  clip->InitMovieRoot(true);
+  clip->SetLoaderValue(GetContext(), target);
+  new (level) Level{m_LoadedInto, clip, -1};
+  m_LoadedInto = level;
+  return clip;
 }
 
 }  // namespace Wisp
