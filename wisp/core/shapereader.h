@@ -56,6 +56,16 @@ class ShapeReader {
 
   bool ReadStyles();
   bool ReadFillStyle(StyleRecord& record, bool& notReady);
+  // Morph shapes: both states' style arrays (from the fill count on) read at the morph
+  // ratio into plain style records, then the start shape's bit counts. Every value is
+  // start + (end - start) x ratio, rounded.
+  bool ReadMorphStyles();
+  bool ReadMorphFillStyle(StyleRecord& record);
+  // 16.16, 0 (the start shape) to 0x10000 (the end shape); values beyond are clamped.
+  void SetMorphRatio(u32 ratio) { m_Ratio = ratio > kFixedOne ? static_cast<u32>(kFixedOne) : ratio; }
+  // start + (end - start) x ratio in 16.16, rounded.
+  static s32 Interpolate(s32 start, s32 end, u32 ratio);
+  static u32 InterpolateColour(u32 start, u32 end, u32 ratio);
   // Style-change flags, 0 for an edge, 128 at the end.
   u32 ReadRecord(ShapeEdge& edge);
 
@@ -75,6 +85,11 @@ class ShapeReader {
  private:
   u32 ReadCount();
   u32 ReadColor(bool withAlpha);
+  void ReadMorphMatrix(Matrix& out);
+  u32 ReadMorphColour();
+  // The line slot's flags, miter limit and fill or colour; the colour through read.
+  template <typename ReadFill, typename ReadColour>
+  bool ReadLineTail(LineSlot& slot, StyleRecord& style, ReadFill readFill, ReadColour readColour);
   Point Transform(const Point& p) const;
   StyleRecord* NewStyle(u32 index);
 
@@ -95,6 +110,7 @@ class ShapeReader {
   u32 m_TagCode;
   u32 m_FillBits = 0, m_LineBits = 0;
   u32 m_FlagsMode = 0;
+  u32 m_Ratio = 0;
   bool m_Alpha = false;
 
  public:
