@@ -38,6 +38,11 @@ class PlayerServices {
   virtual bool ReadVariable(MovieClip*, const char*, std::string&) { return false; }
   // The viewport rectangle of the host, in pixels.
   virtual Rect Viewport() const { return Rect{0, 0, 0, 0}; }
+  // The imported-movie root loaded from url; with load set, a new one made for that URL
+  // when none has it. Its number in *number; null when there is none.
+  virtual MovieClip* FindLibrary(const char*, bool, s32*) { return nullptr; }
+  // The imported-movie root of that number, or null.
+  virtual MovieClip* LibraryRoot(s32) { return nullptr; }
 };
 
 struct PlacementRecord {

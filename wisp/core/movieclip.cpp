@@ -1,5 +1,6 @@
 #include "wisp/core/movieclip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -93,6 +94,11 @@ void MovieClip::Unload() {
   }
   m_Fonts.clear();
   m_Exports.clear();
+  m_ImportedMovies.clear();
+  m_ImportLevel = -1;
+  m_ImportRecord = 0;
+  m_Flags &= ~kImportsResolving;
+  for (FrameQueue& parked : m_Parked) parked.Clear();
   ReleaseMovieData();
   FreeLoadBuffers();
   m_Data = nullptr;
@@ -461,9 +467,10 @@ void MovieClip::ReleaseCharacter(Character* character, bool force) {
       break;
     }
   }
-  for (auto* list : {&m_Fonts, &m_Exports})
-    for (size_t i = 0; i < list->size();)
-      if ((*list)[i] == character) list->erase(list->begin() + static_cast<long>(i)); else ++i;
+  for (size_t i = 0; i < m_Fonts.size();)
+    if (m_Fonts[i] == character) m_Fonts.erase(m_Fonts.begin() + static_cast<long>(i)); else ++i;
+  for (size_t i = 0; i < m_Exports.size();)
+    if (m_Exports[i].character == character) m_Exports.erase(m_Exports.begin() + static_cast<long>(i)); else ++i;
   delete character;
 }
 
@@ -483,11 +490,124 @@ Character* MovieClip::FindFont(const char* name, u32 style) const {
   return nullptr;
 }
 
-Character* MovieClip::FindExport(const char* name) const {
-  if (!name) return nullptr;
-  for (Character* c : m_Exports)
-    if (c->exportName == name) return c;
-  return nullptr;
+Character* MovieClip::FindExport(const char* name) const { return FindExportWithin(name, 0); }
+
+Character* MovieClip::FindExportWithin(const char* name, u32 depth) const {
+  // Movies that import from each other, or clips placed in each other, end the search.
+  if (!name || depth > 16) return nullptr;
+  for (const Export& e : m_Exports)
+    if (e.name == name) return e.character;
+  for (const MovieClip* library : m_ImportedMovies)
+    if (Character* c = library->FindExportWithin(name, depth + 1)) return c;
+  return m_ParentClip ? m_ParentClip->FindExportWithin(name, depth + 1) : nullptr;
+}
+
+void MovieClip::ReadImports(StreamReader& r) {
+  const u32 record = r.Position();
+  const char* url = r.ReadStringInPlace();
+  const bool loadIfMissing = r.TagRemaining() && r.ReadU8() != 0;
+  PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr;
+  s32 number = -1;
+  if (!url || !services || !services->FindLibrary(url, loadIfMissing, &number) || number < 0) return;
+  m_ImportRecord = record;
+  m_ImportLevel = number;
+  // What the root has queued waits for the imported characters.
+  FrameQueue* queues[4] = {&m_DisplayList->InitQueue(), &m_DisplayList->LoadQueue(), &m_DisplayList->ActionQueue(),
+                           &m_DisplayList->PriorityQueue()};
+  for (u32 i = 0; i < 4; ++i) {
+    queues[i]->MoveClipItems(this, m_Parked[i], true);
+    queues[i]->MoveClipItems(this, m_Parked[i], false);
+  }
+}
+
+bool MovieClip::ImportsReady() {
+  if (m_ImportLevel < 0) return true;
+  if ((m_Flags & kImportsResolving) || m_CheckingImports) return false;
+  PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr;
+  MovieClip* library = services ? services->LibraryRoot(m_ImportLevel) : nullptr;
+  if (!library || !library->m_Data || !library->IsFullyLoaded() || library->m_ErrorState) return false;
+  if (library != this) {
+    m_CheckingImports = true;
+    const bool ready = library->ImportsReady();
+    m_CheckingImports = false;
+    if (!ready) return false;
+  }
+  StartImportResolution(library);
+  if (m_Flags & kLibraryMode) RunLibraryDefinitions();
+  return m_ImportLevel < 0;
+}
+
+void MovieClip::StartImportResolution(MovieClip* library) {
+  // Resolution runs at once: no global holder keeps a root from importing.
+  m_Flags |= kImportsResolving;
+  if (library && library != this && (library->m_Flags & kLibraryMode)) library->RunLibraryDefinitions();
+  m_Flags &= ~kImportsResolving;
+  ResolveImports(library, library != nullptr);
+}
+
+void MovieClip::RunLibraryDefinitions() {
+  // A library's definitions are all read once its bytes are there (its control tags do
+  // nothing); the walk ends at the End tag, a wait or bad data.
+  if (m_Root != this || m_RunningDefinitions) return;
+  m_RunningDefinitions = true;
+  while (!m_AtEnd && ProcessTag() == 0) {
+  }
+  m_RunningDefinitions = false;
+}
+
+void MovieClip::ResolveImports(MovieClip* library, bool binding) {
+  if (m_DisplayList) {
+    FrameQueue* queues[4] = {&m_DisplayList->InitQueue(), &m_DisplayList->LoadQueue(),
+                             &m_DisplayList->ActionQueue(), &m_DisplayList->PriorityQueue()};
+    for (u32 i = 0; i < 4; ++i) {
+      // Parked items go back behind what the queue holds now.
+      m_Parked[i].Prepend(*queues[i]);
+      queues[i]->Prepend(m_Parked[i]);
+    }
+  }
+  if (binding && library && m_Data && m_ImportRecord) {
+    StreamReader r(m_Data, this, m_ImportRecord, m_Filled, kMovieHeaderBytes);
+    r.SkipString();
+    r.Skip(2);
+    const u32 count = r.ReadU16();
+    bool imported = false;
+    for (u32 i = 0; i < count && !r.Overrun(); ++i) {
+      const u16 id = r.ReadU16();
+      const char* name = r.ReadStringInPlace();
+      if (!name || r.Overrun()) break;
+      bool exportedHere = false;
+      for (const Export& e : m_Exports) exportedHere = exportedHere || e.name == name;
+      if (exportedHere || FindCharacter(id)) continue;  // a name or id defined here stays
+      Character* exported = library->FindExport(name);
+      if (!exported || exported->root == this) continue;
+      Character* alias = DefineCharacter(id);
+      if (!alias) continue;
+      alias->kind = Character::kImportAlias;
+      alias->aliasOf = exported;
+      alias->exportName = name;
+      m_Exports.push_back({name, alias});
+      imported = true;
+    }
+    if (imported && std::find(m_ImportedMovies.begin(), m_ImportedMovies.end(), library) == m_ImportedMovies.end()) {
+      m_ImportedMovies.push_back(library);
+      QueueInitActionsOf(library);
+    }
+  }
+  m_ImportLevel = -1;
+  m_ImportRecord = 0;
+}
+
+void MovieClip::QueueInitActionsOf(MovieClip* library) {
+  if (!m_DisplayList || !library->m_Data) return;
+  StreamReader scan(library->m_Data, nullptr, library->m_TagsStart, library->m_Filled, kMovieHeaderBytes);
+  for (s32 code; (code = scan.ReadTagHeader(library->m_Filled)) > 0; scan.ToTagEnd()) {
+    if (code != 59) continue;
+    Character* sprite = library->FindCharacter(scan.ReadU16());
+    if (!sprite || sprite->kind != Character::kSprite || sprite->flag || scan.Overrun()) continue;
+    sprite->flag = 1;
+    m_DisplayList->InitQueue().Append(scan.Data() + scan.Position(), static_cast<s32>(scan.Position()), this, -1,
+                                      nullptr, scan.TagRemaining());
+  }
 }
 
 void MovieClip::RegisterFont(Character* font, const char* name, u32 nameLength, u32 style) {
@@ -636,11 +756,12 @@ s32 MovieClip::ReadDefinition(s32 code, StreamReader& r) {
         const char* name = r.ReadStringInPlace();
         if (!name) break;
         if (!c) continue;
-        // A later export of a name replaces the earlier one.
+        // A later export of a name replaces the earlier one; a character exported under
+        // two names is found under both.
         for (size_t j = 0; j < m_Exports.size(); ++j)
-          if (m_Exports[j]->exportName == name) m_Exports.erase(m_Exports.begin() + static_cast<long>(j--));
+          if (m_Exports[j].name == name) m_Exports.erase(m_Exports.begin() + static_cast<long>(j--));
         c->exportName = name;
-        m_Exports.push_back(c);
+        m_Exports.push_back({name, c});
       }
       return 0;
     }
@@ -653,20 +774,10 @@ s32 MovieClip::ReadDefinition(s32 code, StreamReader& r) {
       m_HasScriptLimits = true;
       return 0;
     }
-    case 71: {
-      // Imports name characters of a library movie; a name already defined here stays.
-      r.SkipString();
-      r.Skip(2);
-      const u32 count = r.ReadU16();
-      for (u32 i = 0; i < count && !r.Overrun(); ++i) {
-        const u16 id = r.ReadU16();
-        const char* name = r.ReadStringInPlace();
-        if (!name) break;
-        if (FindExport(name) || FindCharacter(id)) continue;
-        if (Character* alias = DefineCharacter(id)) alias->kind = Character::kImportAlias;
-      }
+    case 71:
+      // The names are bound once the library movie is there (ResolveImports).
+      ReadImports(r);
       return 0;
-    }
     case 249:
       m_HostTagOption = r.ReadU32();
       return 0;
@@ -680,6 +791,8 @@ s32 MovieClip::ProcessTag() {
   if (m_ErrorState) return m_ErrorState;
   // Tags are read once the movie's header has been parsed; until then the clip waits.
   MovieClip* root = m_Root;
+  if (!root->ImportsReady()) return 1;
+  if (m_AtEnd) return 2;  // a library root may have read itself to its end meanwhile
   if (!root->m_Data || !(root->m_Flags & kIsMovie) || root->m_ErrorState) return root->m_ErrorState ? -1 : 1;
   if (!(root->m_Flags & kHeaderParsed)) return 1;
   const s32 code = m_Reader.ReadTagHeader(root->m_Filled);

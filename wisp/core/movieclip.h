@@ -14,6 +14,7 @@
 
 #include "keel/core/types.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/core/framequeue.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/scriptfunction.h"
 #include "wisp/core/streamreader.h"
@@ -87,6 +88,7 @@ class MovieClip {
   static constexpr u32 kHeaderParsed = 0x2;
   static constexpr u32 kOwnsData = 0x8;
   static constexpr u32 kLibraryMode = 0x200;
+  static constexpr u32 kImportsResolving = 0x400;
   static constexpr u32 kIsMovie = 0x40000;
   static constexpr u32 kGathering = 0x80000;
   static constexpr u32 kCompressed = 0x100000;
@@ -155,7 +157,20 @@ class MovieClip {
   Character* FindCharacter(u16 id) const;
   void ReleaseCharacter(Character* character, bool force);
   Character* FindFont(const char* name, u32 style) const;
+  // This root's export map, then the movies it imported from, then the parent clip.
   Character* FindExport(const char* name) const;
+
+  // Imports (tag 71). The library a root imports from is found, or starts loading, through
+  // the player; the root's tags wait (1) until the library is complete and its own imports
+  // are ready, while the root's queued items stay parked. Resolution then binds every
+  // imported name that is not defined here to the library's export, queues the library's
+  // init actions once, and puts the parked items back.
+  bool ImportsReady();
+  void StartImportResolution(MovieClip* library);
+  void ResolveImports(MovieClip* library, bool binding);
+  s32 ImportLevel() const { return m_ImportLevel; }
+  // A movie loaded for its definitions only.
+  void SetLibraryMode(bool on) { m_Flags = on ? (m_Flags | kLibraryMode) : (m_Flags & ~kLibraryMode); }
   u32 CharacterCount() const;
 
   // 0 after a tag, 1 wait, 2 the End tag was reached before, -1 malformed.
@@ -295,13 +310,27 @@ class MovieClip {
   void RegisterFont(Character* font, const char* name, u32 nameLength, u32 style);
   void RequestHostFont(u16 id, const char* name);
   const char* MatchLocale();
+  Character* FindExportWithin(const char* name, u32 depth) const;
+  void ReadImports(StreamReader& r);
+  void RunLibraryDefinitions();
+  void QueueInitActionsOf(MovieClip* library);
 
   Character* m_Buckets[64] = {};
   std::vector<Character*> m_Fonts;
-  std::vector<Character*> m_Exports;
+  struct Export {
+    std::string name;  // the map's own copy of the name
+    Character* character;
+  };
+  std::vector<Export> m_Exports;
   const u8* m_Data = nullptr;
   std::unique_ptr<u8[]> m_Owned;
   MovieData m_MovieData;
+  u32 m_ImportRecord = 0;  // body position of the ImportAssets2 tag awaiting resolution
+  s32 m_ImportLevel = -1;
+  bool m_CheckingImports = false;
+  bool m_RunningDefinitions = false;
+  std::vector<MovieClip*> m_ImportedMovies;
+  FrameQueue m_Parked[4];  // init, load, frame-action and priority items held while imports load
   u32 m_Capacity = 0;
   u32 m_Filled = 0;
   std::vector<u8> m_FirstChunk;

@@ -445,6 +445,12 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // no memory or a number taken).
   MovieClip* FindImportedMovie(s32 number);
   MovieClip* CreateImportedMovie(s32 number);
+  // The imported-movie root whose URL is url (compared exactly), or null.
+  MovieClip* FindImportedMovieByUrl(const char* url);
+  // The display list's libraries: the imported-movie root loaded from url, or with load a
+  // new library root for that URL under the next free number (it waits for its bytes).
+  MovieClip* FindLibrary(const char* url, bool load, s32* number) override;
+  MovieClip* LibraryRoot(s32 number) override { return FindImportedMovie(number); }
   // A fresh clip (kept by the player) that takes the clip's place for a movie loaded into
   // it: a loaded-movie placeholder with the old character's bounds at the same depth,
   // keeping the transform, colour transform, blend mode, name, clip depth and clip-event

@@ -2,6 +2,7 @@
 // the special clip names and the clip properties), variables along the scope chain of
 // the running code, class registrations, the text fields bound to variables, target
 // paths resolved to objects, and the numbered levels.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -771,6 +772,30 @@ MovieClip* Player::CreateImportedMovie(s32 number) {
   m_Imported = level;
   ++m_ImportCounter;
   return clip;
+}
+
+MovieClip* Player::FindImportedMovieByUrl(const char* url) {
+  if (!url) return nullptr;
+  for (Level* level = m_Imported; level; level = level->next)
+    if (level->clip->Url() == url) return level->clip;
+  return nullptr;
+}
+
+MovieClip* Player::FindLibrary(const char* url, bool load, s32* number) {
+  if (number) *number = -1;
+  if (!url || m_Aborted) return nullptr;
+  MovieClip* library = FindImportedMovieByUrl(url);
+  if (!library && load) {
+    s32 next = 1;
+    for (Level* level = m_Imported; level; level = level->next) next = std::max(next, level->number + 1);
+    library = CreateImportedMovie(next);
+    if (library) {
+      library->SetUrl(url);
+      library->SetLibraryMode(true);
+    }
+  }
+  if (library && number) *number = library->Depth();
+  return library;
 }
 
 // Text fields under renamed or hidden clips.

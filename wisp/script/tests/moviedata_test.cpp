@@ -167,5 +167,131 @@ TEST_F(WispMovieData, DataHolderClipsCarryTheTargetOfTheirLoad) {
   P().ResetRoot();
 }
 
+// A library that exports sprite 1 as "Btn" and "Other", with init actions for it.
+std::vector<u8> LibraryMovie() {
+  MovieWriter w;
+  w.Begin(Rect{0, 2000, 0, 2000}, 0x0C00, 1);
+  MovieWriter inner;
+  Testing::Tag(inner, 1);
+  Testing::Tag(inner, 0);
+  const std::vector<u8> sprite = inner.Take();
+  Testing::Tag(w, 39, [&](MovieWriter& t) {
+    t.U16(1);
+    t.U16(1);
+    t.Bytes(sprite.data(), static_cast<u32>(sprite.size()));
+  });
+  Testing::Tag(w, 56, [](MovieWriter& t) {
+    t.U16(2);
+    t.U16(1);
+    t.String("Btn");
+    t.U16(1);
+    t.String("Other");
+  });
+  Testing::Tag(w, 59, [](MovieWriter& t) {
+    t.U16(1);
+    t.U8(0x07);
+    t.U8(0);
+  });
+  Testing::Tag(w, 1);
+  return w.Finish();
+}
+
+// Defines shape 6, queues a frame action, imports "Btn" as 5, "Other" as 6 (defined
+// here) and "Missing" as 7 from "lib.uef", and places 5 as "imported".
+std::vector<u8> ImportingMovie() {
+  MovieWriter w;
+  w.Begin(Rect{0, 2000, 0, 2000}, 0x0C00, 1);
+  Testing::Tag(w, 2, [](MovieWriter& t) {
+    t.U16(6);
+    t.RectRecord(Rect{0, 100, 0, 100});
+    t.U8(0);
+    t.U8(0);
+    t.U8(0);
+    t.U8(0);
+  });
+  Testing::DoAction(w);
+  Testing::Tag(w, 71, [](MovieWriter& t) {
+    t.String("lib.uef");
+    t.U8(1);
+    t.U8(0);
+    t.U16(3);
+    t.U16(5);
+    t.String("Btn");
+    t.U16(6);
+    t.String("Other");
+    t.U16(7);
+    t.String("Missing");
+  });
+  Testing::PlaceNamed(w, 1, 5, "imported");
+  Testing::Tag(w, 1);
+  return w.Finish();
+}
+
+u32 ItemsOf(const FrameQueue& queue, const MovieClip* clip) {
+  u32 n = 0;
+  for (const FrameQueueItem* item = queue.Head(); item; item = item->next) n += item->clip == clip;
+  return n;
+}
+
+TEST_F(WispMovieData, ImportsWaitForTheirLibraryAndBindItsExports) {
+  const std::vector<u8> importing = ImportingMovie();
+  auto movie = std::make_unique<MovieClip>();
+  ASSERT_TRUE(movie->LoadFromMemory(importing.data(), static_cast<u32>(importing.size()), 0));
+  movie->AttachRoot(m_List.get(), 2);
+
+  // The library starts loading; the movie waits, its queued frame action parked.
+  EXPECT_EQ(movie->GotoFrame(0, false), 1);
+  EXPECT_EQ(movie->CurrentFrame(), -1);
+  MovieClip* library = P().FindImportedMovieByUrl("lib.uef");
+  ASSERT_NE(library, nullptr);
+  EXPECT_TRUE(library->Flags() & MovieClip::kLibraryMode);
+  EXPECT_EQ(movie->ImportLevel(), library->Depth());
+  EXPECT_EQ(ItemsOf(m_List->ActionQueue(), movie.get()), 0u);
+  EXPECT_EQ(movie->GotoFrame(0, false), 1) << "still no bytes";
+  const std::vector<u8> bytes = LibraryMovie();
+  u32 suggested = 0;
+  ASSERT_TRUE(library->ReceiveDataCopy(bytes.data(), static_cast<u32>(bytes.size()) - 1, &suggested));
+  EXPECT_EQ(movie->GotoFrame(0, false), 1) << "the library is not complete";
+  ASSERT_TRUE(library->ReceiveDataCopy(bytes.data() + bytes.size() - 1, 1, &suggested));
+
+  // Complete: the names bind, the frame action comes back, the library's init actions
+  // are queued once, and the imported sprite is placed.
+  EXPECT_EQ(movie->GotoFrame(0, false), 0);
+  EXPECT_EQ(movie->ImportLevel(), -1);
+  EXPECT_EQ(ItemsOf(m_List->ActionQueue(), movie.get()), 1u);
+  const Character* button = movie->FindCharacter(5);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button, library->FindExport("Btn"));
+  EXPECT_EQ(library->FindExport("Other"), button) << "one character exported under two names";
+  EXPECT_EQ(button->root, library);
+  ASSERT_NE(movie->FindExport("Btn"), nullptr);
+  EXPECT_EQ(movie->FindExport("Btn")->aliasOf, button) << "the alias goes into the export map";
+  EXPECT_EQ(movie->FindCharacter(6)->kind, Character::kShape) << "an id defined here stays";
+  EXPECT_EQ(movie->FindCharacter(6)->root, movie.get());
+  EXPECT_EQ(movie->FindCharacter(7), nullptr) << "not exported";
+  ASSERT_EQ(ItemsOf(m_List->InitQueue(), movie.get()), 1u);
+  const FrameQueueItem* init = m_List->InitQueue().Head();
+  while (init->clip != movie.get()) init = init->next;
+  EXPECT_GE(init->data, library->Data());
+  EXPECT_EQ(init->remaining, 2u);
+  DisplayObject* placed = DisplayList::FindChild(movie->Object(), 1);
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->character, button);
+  ASSERT_NE(placed->OwnClip(), nullptr);
+  EXPECT_EQ(placed->OwnClip()->Root(), library) << "its timeline is the library's";
+
+  // A second movie importing the same library finds it at once and queues no init
+  // actions again.
+  const std::vector<u8> again = ImportingMovie();
+  auto second = std::make_unique<MovieClip>();
+  ASSERT_TRUE(second->LoadFromMemory(again.data(), static_cast<u32>(again.size()), 0));
+  second->AttachRoot(m_List.get(), 3);
+  EXPECT_EQ(second->GotoFrame(0, false), 0);
+  EXPECT_EQ(second->FindCharacter(5), button);
+  EXPECT_EQ(ItemsOf(m_List->InitQueue(), second.get()), 0u);
+  second.reset();
+  movie.reset();
+}
+
 }  // namespace
 }  // namespace Wisp
