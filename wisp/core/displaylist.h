@@ -43,6 +43,8 @@ class PlayerServices {
   virtual MovieClip* FindLibrary(const char*, bool, s32*) { return nullptr; }
   // The imported-movie root of that number, or null.
   virtual MovieClip* LibraryRoot(s32) { return nullptr; }
+  // True for the player's main movie (level 0's root), which the player starts itself.
+  virtual bool IsMainMovie(const MovieClip*) { return false; }
 };
 
 struct PlacementRecord {

@@ -54,6 +54,24 @@ MovieClip::~MovieClip() {
   if (m_LoaderHeap) m_Loader.Release(m_LoaderHeap);
 }
 
+void MovieClip::SetBytesLoaded(u32 count) {
+  if (ScriptObject* loader = m_Loader.Inner().GetTag() == Value::kObject ? m_Loader.AsObject() : nullptr)
+    loader->SetNumberMember("_bytesLoaded", count);
+}
+
+void MovieClip::SetBytesTotal(u32 count) {
+  if (ScriptObject* loader = m_Loader.Inner().GetTag() == Value::kObject ? m_Loader.AsObject() : nullptr)
+    loader->SetNumberMember("_bytesTotal", count);
+}
+
+void MovieClip::CheckProgress() {
+  PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr;
+  if (services && services->IsMainMovie(this)) return;
+  if ((m_Flags & kOnLoadGiven) || (m_LastLoadedFrame < 0 && !IsFullyLoaded())) return;
+  m_Flags |= kOnLoadGiven;
+  if (m_DisplayList) m_Events.Send(this, kClipEventLoad, m_DisplayList->ActionQueue());
+}
+
 void MovieClip::SetLoaderValue(Context* heap, const Value& value) {
   if (m_LoaderHeap) m_Loader.Release(m_LoaderHeap);
   m_LoaderHeap = heap;
@@ -234,6 +252,7 @@ bool MovieClip::LoadFromMemory(const u8* data, u32 length, u32 mode) {
   if (!AttachData(data, declared, mode != 0)) return false;
   ChooseSandbox(ReadUseNetwork(m_Data + 8, declared - 8));
   m_Flags |= kVerified;
+  SetBytesLoaded(declared);
   ParseHeader();
   return m_ErrorState == 0;
 }
@@ -322,6 +341,7 @@ bool MovieClip::ReceiveDataCopy(const u8* chunk, u32 length, u32* suggested) {
       m_Flags &= ~kGathering;
       m_FirstChunk.clear();
       if (m_Filled > 26) ChooseSandbox(ReadUseNetwork(m_Data + 8, m_Filled - 8));
+      SetBytesLoaded(m_Filled);
       ParseHeader();
       return m_ErrorState == 0;
     }
@@ -329,6 +349,7 @@ bool MovieClip::ReceiveDataCopy(const u8* chunk, u32 length, u32* suggested) {
     m_Flags &= ~kGathering;
     m_Content.swap(m_FirstChunk);
     m_FirstChunk.clear();
+    if (m_ContentKind == 1) SetBytesLoaded(static_cast<u32>(m_Content.size()));
     return true;
   }
   if (m_ContentKind == 1 && (m_Flags & kIsMovie)) {
@@ -336,10 +357,12 @@ bool MovieClip::ReceiveDataCopy(const u8* chunk, u32 length, u32* suggested) {
     const u32 take = length < room ? length : room;
     if (take) std::memcpy(m_Owned.get() + m_Filled, chunk, take);
     m_Filled += take;
+    SetBytesLoaded(m_Filled);
     ParseHeader();
     return m_ErrorState == 0;
   }
   m_Content.insert(m_Content.end(), chunk, chunk + length);
+  if (m_ContentKind == 1) SetBytesLoaded(static_cast<u32>(m_Content.size()));
   return true;
 }
 
@@ -363,6 +386,12 @@ void MovieClip::FinishData() {
     m_Data = m_Content.data();
     m_Filled = static_cast<u32>(m_Content.size());
     m_Reader.Set(m_Data, this, 0, m_Filled, -1);
+  }
+  if (m_ExpectedTotal < 0) {
+    // Without a total from the transport, what arrived is the total.
+    const u32 total = m_ContentKind == 1 && (m_Flags & kIsMovie) ? m_Filled : static_cast<u32>(m_Content.size());
+    m_ExpectedTotal = static_cast<s32>(total);
+    SetBytesTotal(total);
   }
   if ((m_Flags & kIsMovie) && !(m_Flags & kVerified)) {
     if (!m_Data || !CheckContainer(m_Data, m_Filled)) m_ErrorState = -1;
@@ -412,7 +441,10 @@ void MovieClip::ParseHeader() {
     }
     scan.ToTagEnd();
     m_ScanPosition = scan.Position();
-    if (code == 1) ++m_LastLoadedFrame;
+    if (code == 1) {
+      ++m_LastLoadedFrame;
+      if (m_DisplayList) m_Events.Send(this, kClipEventData, m_DisplayList->ActionQueue());
+    }
     if (code == 0) break;
   }
 }

@@ -87,6 +87,7 @@ class MovieClip {
   static constexpr u32 kFreeData = 0x1;
   static constexpr u32 kHeaderParsed = 0x2;
   static constexpr u32 kOwnsData = 0x8;
+  static constexpr u32 kOnLoadGiven = 0x20;
   static constexpr u32 kLibraryMode = 0x200;
   static constexpr u32 kImportsResolving = 0x400;
   static constexpr u32 kIsMovie = 0x40000;
@@ -141,6 +142,12 @@ class MovieClip {
   u32 ReceiveData(const u8* chunk, u32 length);
   void FinishData();
   void ParseHeader();
+  // A clip other than the main movie gets onLoad once a frame has arrived or all its data
+  // is there (once); the main movie is started by its player.
+  void CheckProgress();
+  // "_bytesLoaded" and "_bytesTotal" on the loader object (nothing without one).
+  void SetBytesLoaded(u32 count);
+  void SetBytesTotal(u32 count);
   bool IsFullyLoaded() const { return m_DeclaredLength >= 0 && m_Filled >= static_cast<u32>(m_DeclaredLength); }
   // 1 FileAttributes with UseNetwork first, 0 not, -1 or -2 too few bytes.
   static s32 ReadUseNetwork(const u8* afterSignature, u32 length);

@@ -148,9 +148,21 @@ TEST_F(WispMovieData, DataHolderClipsCarryTheTargetOfTheirLoad) {
   // Bytes for an object load are data, never a movie, whatever they start with.
   const char text[] = "UEF\x08 not a movie at all, just text";
   u32 suggested = 0;
-  ASSERT_TRUE(holder->ReceiveDataCopy(reinterpret_cast<const u8*>(text), sizeof(text) - 1, &suggested));
+  ASSERT_TRUE(holder->ReceiveDataCopy(reinterpret_cast<const u8*>(text), 10, &suggested));
+  ASSERT_TRUE(holder->ReceiveDataCopy(reinterpret_cast<const u8*>(text) + 10, sizeof(text) - 11, &suggested));
   EXPECT_EQ(holder->ContentKind(), 1);
   EXPECT_FALSE(holder->Flags() & MovieClip::kIsMovie);
+  auto member = [&](const char* name) {
+    Value v;
+    const bool found = P().GetMemberByName(target, name, v, 0);
+    const double n = found && v.IsNumber() ? v.GetNumber() : -1;
+    v.Release(C());
+    return n;
+  };
+  EXPECT_EQ(member("_bytesLoaded"), sizeof(text) - 1.0);
+  EXPECT_EQ(member("_bytesTotal"), -1) << "until the transfer ends";
+  holder->FinishData();
+  EXPECT_EQ(member("_bytesTotal"), sizeof(text) - 1.0) << "no total was announced: what arrived";
   object.Release(C());
 
   // A clip as the target of a variables load.
@@ -291,6 +303,24 @@ TEST_F(WispMovieData, ImportsWaitForTheirLibraryAndBindItsExports) {
   EXPECT_EQ(ItemsOf(m_List->InitQueue(), second.get()), 0u);
   second.reset();
   movie.reset();
+}
+
+TEST_F(WispMovieData, AStreamedClipGetsOnLoadOnceItsFirstFrameArrives) {
+  MovieClip* level = P().GetOrCreateLevel(4, false, false);
+  ASSERT_NE(level, nullptr);
+  // Everything up to the first ShowFrame, less its last byte.
+  const u32 firstFrame = static_cast<u32>(m_Bytes.size()) - 2;  // the End tag is the last 2 bytes
+  u32 suggested = 0;
+  ASSERT_TRUE(level->ReceiveDataCopy(m_Bytes.data(), firstFrame - 1, &suggested));
+  level->CheckProgress();
+  EXPECT_FALSE(level->Flags() & MovieClip::kOnLoadGiven);
+  ASSERT_TRUE(level->ReceiveDataCopy(m_Bytes.data() + firstFrame - 1, 1, &suggested));
+  EXPECT_EQ(level->LastLoadedFrame(), 0);
+  level->CheckProgress();
+  EXPECT_TRUE(level->Flags() & MovieClip::kOnLoadGiven);
+  // The main movie is the player's to start.
+  m_Root->CheckProgress();
+  EXPECT_FALSE(m_Root->Flags() & MovieClip::kOnLoadGiven);
 }
 
 }  // namespace
