@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the UI player's movie readers: the whole buffer through the
 // container check and LoadFromMemory (an exactly sized copy, borrowed, so ASan sees any read
 // past it), every tag through ProcessTag, every shape and morph character through the shape
-// reader, and the same bytes again as streamed chunks (the first byte picks the chunk size)
+// reader (a morph's styles half way between its two states), and the same bytes again as streamed chunks (the first byte picks the chunk size)
 // with the tag stream read between chunks, and the movie played into a display list
 // (placements with their clip actions and filter lists, removals, a backward jump, a label
 // search), and ticked by a player (its start, timed ticks with a frame limit, a rewind, the
@@ -43,7 +43,14 @@ void WalkMovie(Wisp::MovieClip& clip) {
     const Wisp::Character* c = clip.FindCharacter(static_cast<uint16_t>(id));
     if (!c || (c->kind != Wisp::Character::kShape && c->kind != Wisp::Character::kMorph) || !c->data) continue;
     Wisp::ShapeReader shapes(&clip, c->data, 0, c->length, c->tagCode, nullptr);
-    if (!shapes.ReadStyles()) continue;
+    if (c->kind == Wisp::Character::kMorph) {
+      // Past the offset of the end shape, both states' styles half way between them.
+      shapes.Reader().Skip(4);
+      shapes.SetMorphRatio(0x8000);
+      if (!shapes.ReadMorphStyles()) continue;
+    } else if (!shapes.ReadStyles()) {
+      continue;
+    }
     Wisp::ShapeEdge edge;
     for (int n = 0; n < 100000 && shapes.ReadRecord(edge) != Wisp::ShapeReader::kEnd; ++n) {
     }

@@ -83,6 +83,7 @@ class DisplayList {
     kRemovalsPending = 0x08,
     kForcedRemoval = 0x10,
     kNoSmoothing = 0x20,
+    kDeviceFonts = 0x40,  // an edit text without embedded outlines was defined
   };
   static constexpr s32 kLastTimelineDepth = 0x3FFF;
   // Clips placed inside clips nest at most this deep; deeper placements are ignored.
@@ -186,6 +187,7 @@ class DisplayList {
   MovieClip* ClipList() const { return m_Clips; }
   u32 ClipCount() const { return m_ClipCount; }
   u8 GetFlags() const { return m_Flags; }
+  void SetFlags(u8 flags) { m_Flags |= flags; }
   u32 InstanceCounter() const { return m_InstanceCounter; }
   DisplayObject* RebuildTarget() const { return m_RebuildTarget; }
   DisplayObject* Tracked() const { return m_Tracked; }

@@ -691,6 +691,13 @@ s32 MovieClip::ReadDefinition(s32 code, StreamReader& r) {
       case Character::kText:
       case Character::kEditText: {
         r.ReadRect(c->bounds);
+        if (kind == Character::kEditText) {
+          // Without embedded outlines (bit 0 of the second flag byte) the text shows in
+          // device fonts.
+          r.Align();
+          if (r.TagRemaining() >= 2 && !(r.Data()[r.Position() + 1] & 0x01) && m_DisplayList)
+            m_DisplayList->SetFlags(DisplayList::kDeviceFonts);
+        }
         if (code == 67 || code == 80 || code == 83) {
           Rect edges;
           r.ReadRect(edges);
