@@ -48,10 +48,26 @@ MovieClip::MovieClip() = default;
 
 MovieClip::~MovieClip() {
   Unload();
+  if (m_Self) {
+    m_Self->clip = nullptr;
+    ClipSelfReference::Release(m_Self);
+    m_Self = nullptr;
+  }
   if (m_DisplayList) m_DisplayList->ForgetClip(this);
   if (m_Initial) m_Initial->Release();
   SetScriptObject(nullptr);
   if (m_LoaderHeap) m_Loader.Release(m_LoaderHeap);
+}
+
+ClipSelfReference* MovieClip::GetSelfReference() {
+  if (!m_Self) {
+    m_Self = new (std::nothrow) ClipSelfReference();
+    if (!m_Self) return nullptr;
+    m_Self->clip = this;
+    m_Self->count = 1;
+  }
+  ++m_Self->count;
+  return m_Self;
 }
 
 void MovieClip::SetBytesLoaded(u32 count) {

@@ -73,6 +73,16 @@ struct Character {
   std::string hostName;
 };
 
+// What asynchronous work holds of a clip to find out whether it still exists: the clip
+// clears the pointer when it dies; the record goes with its last count.
+struct ClipSelfReference {
+  MovieClip* clip = nullptr;
+  s32 count = 0;
+  static void Release(ClipSelfReference* reference) {
+    if (reference && --reference->count <= 0) delete reference;
+  }
+};
+
 // A control tag met on the timeline.
 struct ControlTag {
   s32 frame;  // the frame it belongs to (0 is the first)
@@ -240,6 +250,9 @@ class MovieClip {
   // 28 both.
   void SetTransformProperty(u32 property, double value, double second);
   bool GetMovieSize(s32& width, s32& height) const;
+  // The clip's self reference with one more count for the caller (made on first use; the
+  // clip holds a count of its own); null on no memory.
+  ClipSelfReference* GetSelfReference();
   // Pixels to twips (x 20, truncated); 0 for NaN and beyond the 32-bit range.
   static s32 PixelsToTwips(double pixels);
 
@@ -388,6 +401,7 @@ class MovieClip {
   DisplayObject* m_Object = nullptr;
   ScriptObject* m_ScriptObject = nullptr;  // one count held
   ScriptObject* m_Initial = nullptr;       // one count held
+  ClipSelfReference* m_Self = nullptr;     // one count held
   Character* m_LevelCharacter = nullptr;
   ClipEvents m_Events;
   s32 m_Depth = kNoLevel;

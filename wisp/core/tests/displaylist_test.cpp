@@ -553,6 +553,21 @@ TEST_F(WispDisplayList, DeepTreesAreWalkedWithoutRecursion) {
   EXPECT_EQ(m_List->FindTextFieldEntry(o, 0), nullptr) << "a parent without a text field";
 }
 
+TEST(WispMovieClip, SelfReferencesOutliveTheirClip) {
+  auto clip = std::make_unique<MovieClip>();
+  ClipSelfReference* first = clip->GetSelfReference();
+  ClipSelfReference* second = clip->GetSelfReference();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->clip, clip.get());
+  EXPECT_EQ(first->count, 3) << "the clip's own and two handed out";
+  ClipSelfReference::Release(second);
+  clip.reset();
+  EXPECT_EQ(first->clip, nullptr) << "the clip is gone";
+  EXPECT_EQ(first->count, 1);
+  ClipSelfReference::Release(first);
+}
+
 TEST_F(WispDisplayList, EditTextsWithoutOutlinesAskForDeviceFonts) {
   auto editText = [](MovieWriter& w, u16 id, u8 second) {
     Tag(w, 37, [=](MovieWriter& t) {
