@@ -119,6 +119,7 @@ void MovieClip::Unload() {
     m_Object = nullptr;
   }
   ResetPlayState();
+  ClearScriptMembers();
   for (Character*& head : m_Buckets) {
     while (head) {
       Character* next = head->next;
@@ -143,6 +144,19 @@ void MovieClip::Unload() {
   m_HeaderFilled = 0;
   m_LastLoadedFrame = -1;
   m_Flags = (m_Flags & ~(kHeaderParsed | kIsMovie | kCompressed | kVerified | kHeaderValidated | kGathering)) | kFreeData;
+}
+
+void MovieClip::ClearScriptMembers() {
+  ScriptObject* object = m_ScriptObject;
+  ScriptCore* core = object ? object->Player() : nullptr;
+  if (!core) return;
+  // The old movie's variables go with it; the object keeps its class.
+  Context* heap = core->GetContext();
+  Value proto;
+  if (Member* member = object->FindMember(core->Name(ScriptCore::kProto))) proto.Assign(heap, member->value);
+  object->ClearMembers();
+  if (proto.word != Value::kUndefined) object->SetProto(proto);
+  proto.Release(heap);
 }
 
 MovieData* MovieClip::DataRecord() {

@@ -323,6 +323,7 @@ class MovieClip {
  private:
   void FreeLoadBuffers();
   void ReleaseMovieData();
+  void ClearScriptMembers();
   void ApplyControlTag(s32 code, u32 body);
   void RebuildMatrix();
   bool AttachData(const u8* data, u32 length, bool owned);

@@ -45,8 +45,21 @@ TEST_F(WispMovieData, AFunctionKeepsItsBodyWhenItsLevelUnloads) {
   EXPECT_EQ(level->Keeper()->functionCount, 1);
   EXPECT_EQ(P().FindLoadedMovie(level->Data() + offset, length), level->DataRecord());
 
-  // Loading into the level again unloads it: the function takes a copy before the bytes go.
+  // The level's variables and class.
+  ASSERT_EQ(level->GotoFrame(0, false), 0);
+  ScriptObject* object = P().ClipObjectOf(level);
+  ASSERT_NE(object, nullptr);
+  object->SetNumberMember("score", 7);
+  ASSERT_TRUE(P().SetProtoFromConstructor(object, "MovieClip", true));
+  ScriptObject* proto = object->GetPrototype();
+  ASSERT_NE(proto, nullptr);
+
+  // Loading into the level again unloads it: the function takes a copy before the bytes go,
+  // the old movie's variables go, the class stays.
   EXPECT_EQ(P().GetOrCreateLevel(1, false, false), level);
+  EXPECT_EQ(level->GetScriptObject(), object);
+  EXPECT_EQ(object->FindMemberByText("score"), nullptr);
+  EXPECT_EQ(object->GetPrototype(), proto);
   EXPECT_EQ(level->Data(), nullptr);
   EXPECT_EQ(level->Keeper(), nullptr);
   EXPECT_TRUE(f->IsPrivateCopy());
