@@ -104,16 +104,27 @@ bool ShapeReader::ReadLineTail(LineSlot& slot, StyleRecord& style, ReadFill read
   return true;
 }
 
-s32 ShapeReader::Interpolate(s32 start, s32 end, u32 ratio) {
+s32 MorphInterpolate(s32 start, s32 end, u32 ratio) {
   const s64 delta = static_cast<s64>(end) - start;
   return static_cast<s32>(start + ((delta * ratio + 0x8000) >> 16));
 }
 
-u32 ShapeReader::InterpolateColour(u32 start, u32 end, u32 ratio) {
+Matrix MorphInterpolate(const Matrix& start, const Matrix& end, u32 ratio) {
+  Matrix out;
+  out.a = MorphInterpolate(start.a, end.a, ratio);
+  out.b = MorphInterpolate(start.b, end.b, ratio);
+  out.c = MorphInterpolate(start.c, end.c, ratio);
+  out.d = MorphInterpolate(start.d, end.d, ratio);
+  out.tx = MorphInterpolate(start.tx, end.tx, ratio);
+  out.ty = MorphInterpolate(start.ty, end.ty, ratio);
+  return out;
+}
+
+u32 MorphInterpolateColour(u32 start, u32 end, u32 ratio) {
   u32 out = 0;
   for (u32 shift = 0; shift < 32; shift += 8) {
-    const s32 channel = Interpolate(static_cast<s32>((start >> shift) & 0xFF), static_cast<s32>((end >> shift) & 0xFF),
-                                    ratio);
+    const s32 channel =
+        MorphInterpolate(static_cast<s32>((start >> shift) & 0xFF), static_cast<s32>((end >> shift) & 0xFF), ratio);
     out |= static_cast<u32>(channel & 0xFF) << shift;
   }
   return out;
@@ -125,18 +136,13 @@ void ShapeReader::ReadMorphMatrix(Matrix& out) {
   m_Reader.Align();
   m_Reader.ReadMatrix(end);
   m_Reader.Align();
-  out.a = Interpolate(start.a, end.a, m_Ratio);
-  out.b = Interpolate(start.b, end.b, m_Ratio);
-  out.c = Interpolate(start.c, end.c, m_Ratio);
-  out.d = Interpolate(start.d, end.d, m_Ratio);
-  out.tx = Interpolate(start.tx, end.tx, m_Ratio);
-  out.ty = Interpolate(start.ty, end.ty, m_Ratio);
+  out = MorphInterpolate(start, end, m_Ratio);
 }
 
 u32 ShapeReader::ReadMorphColour() {
   const u32 start = m_Reader.ReadRgba(true);
   const u32 end = m_Reader.ReadRgba(true);
-  return InterpolateColour(start, end, m_Ratio);
+  return MorphInterpolateColour(start, end, m_Ratio);
 }
 
 bool ShapeReader::ReadMorphFillStyle(StyleRecord& record) {
@@ -155,10 +161,10 @@ bool ShapeReader::ReadMorphFillStyle(StyleRecord& record) {
       const u32 startColour = m_Reader.ReadRgba(true);
       const u32 endRatio = m_Reader.ReadU8();
       const u32 endColour = m_Reader.ReadRgba(true);
-      const u32 colour = InterpolateColour(startColour, endColour, m_Ratio);
+      const u32 colour = MorphInterpolateColour(startColour, endColour, m_Ratio);
       if (i < 15) {
         record.gradient.ratios[i] =
-            static_cast<u8>(Interpolate(static_cast<s32>(startRatio), static_cast<s32>(endRatio), m_Ratio));
+            static_cast<u8>(MorphInterpolate(static_cast<s32>(startRatio), static_cast<s32>(endRatio), m_Ratio));
         record.gradient.colours[i] = colour;
       }
       if ((colour >> 24) < 255) record.flags |= StyleRecord::kBlend;
@@ -200,7 +206,8 @@ bool ShapeReader::ReadMorphStyles() {
     slot.style = style;
     const u32 startWidth = m_Reader.ReadU16();
     const u32 endWidth = m_Reader.ReadU16();
-    const u32 width = static_cast<u32>(Interpolate(static_cast<s32>(startWidth), static_cast<s32>(endWidth), m_Ratio));
+    const u32 width =
+        static_cast<u32>(MorphInterpolate(static_cast<s32>(startWidth), static_cast<s32>(endWidth), m_Ratio));
     style->width = width;
     slot.width = static_cast<u16>(m_Apply ? Matrix::TransformLength(m_Transform, static_cast<s32>(width)) : width);
     auto fill = [this](StyleRecord& record) { return ReadMorphFillStyle(record); };

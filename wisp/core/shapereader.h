@@ -48,6 +48,13 @@ struct ShapeEdge {
   bool curve = false;
 };
 
+// Morph interpolation by a 16.16 ratio (0 the start state, 0x10000 the end state):
+// start + (end - start) x ratio, rounded; colours channel by channel (packed, red low),
+// matrices value by value.
+s32 MorphInterpolate(s32 start, s32 end, u32 ratio);
+Matrix MorphInterpolate(const Matrix& start, const Matrix& end, u32 ratio);
+u32 MorphInterpolateColour(u32 start, u32 end, u32 ratio);
+
 class ShapeReader {
  public:
   static constexpr u32 kEnd = 128;
@@ -63,9 +70,7 @@ class ShapeReader {
   bool ReadMorphFillStyle(StyleRecord& record);
   // 16.16, 0 (the start shape) to 0x10000 (the end shape); values beyond are clamped.
   void SetMorphRatio(u32 ratio) { m_Ratio = ratio > kFixedOne ? static_cast<u32>(kFixedOne) : ratio; }
-  // start + (end - start) x ratio in 16.16, rounded.
-  static s32 Interpolate(s32 start, s32 end, u32 ratio);
-  static u32 InterpolateColour(u32 start, u32 end, u32 ratio);
+
   // Style-change flags, 0 for an edge, 128 at the end.
   u32 ReadRecord(ShapeEdge& edge);
 
