@@ -1840,6 +1840,7 @@ struct SampleMovieSummary {
   // points into the movie's bytes until the clip unloads.
   bool player = false;
   u32 names = 0, functions = 0, inPlace = 0, keeperClips = 0, keeperFunctions = 0, copies = 0, sameBytes = 0;
+  bool bytesFreed = false;
   // Played into a display list: the depths each visited frame shows, the automatic names
   // given, the action blocks the interpreter hook was handed, the background and the stage.
   bool played = false;
@@ -2350,10 +2351,11 @@ void ReportUiPlayerSection() {
       ReportLine("script side over the sample movie: a player with %u of %u standard names, limits of %u calls and "
                  "%u ms; %u function(s) defined from its action blocks, %u kept in place in the movie's bytes "
                  "(keeper: %u clip(s), %u function(s)), detached when the clip unloaded into %u private cop%s, %u "
-                 "with the same bytes",
+                 "with the same bytes; the clip's bytes freed with its keeper: %s",
                  movie.names, static_cast<u32>(Wisp::ScriptCore::kWellKnownCount), Wisp::Player::kCallDepthLimit,
                  Wisp::Player::kScriptTimeLimit, movie.functions, movie.inPlace, movie.keeperClips,
-                 movie.keeperFunctions, movie.copies, movie.copies == 1 ? "y" : "ies", movie.sameBytes);
+                 movie.keeperFunctions, movie.copies, movie.copies == 1 ? "y" : "ies", movie.sameBytes,
+                 movie.bytesFreed ? "yes" : "no");
     if (movie.played)
       ReportLine("sample UI movie played as level 0 of a display list: frame 0 shows depths %s, frame 1 depths %s, "
                  "the loop back to frame 0 depths %s; %u automatic instance name(s); text field bound to \"%s\" "
@@ -2969,42 +2971,38 @@ void PlaceSampleCloth() {
 }
 
 // The script side over the sample movie: a player, and a function for each action block
-// defined in place in the clip's bytes (the clip's keeper counting them); the clip then
-// unloads, which gives each function a copy of its body before the bytes go.
-void DefineSampleMovieFunctions(const Wisp::MovieClip& clip, SampleMovieSummary& out) {
+// defined in place in the clip's bytes (the clip's own movie-data keeper counting them); the
+// clip then unloads, which gives each function a copy of its body before the bytes go.
+void DefineSampleMovieFunctions(Wisp::MovieClip& clip, const std::vector<u8>& bytes, SampleMovieSummary& out) {
   Wisp::Context context;
   Wisp::Player player(&context);
   out.player = !player.Aborted();
   if (!out.player) return;
   for (u32 i = 0; i < Wisp::ScriptCore::kWellKnownCount; ++i)
     out.names += player.Name(static_cast<Wisp::ScriptCore::WellKnown>(i)) != nullptr;
-  Wisp::MovieData data;
-  data.start = clip.Data();
-  data.length = std::min(static_cast<u32>(std::max(clip.DeclaredLength(), 0)), clip.Filled());
-  data.registersFunctions = (clip.Flags() & Wisp::MovieClip::kOwnsData) != 0;
-  Wisp::MovieDataKeeper::Acquire(&context, &data.keeper, Wisp::MovieDataKeeper::kClips);
   std::vector<Wisp::ScriptFunction*> functions;
   for (const Wisp::ControlTag& tag : clip.FrameActions()) {
     Wisp::ScriptFunction* function = Wisp::ScriptFunction::Create(&player);
     if (!function) continue;
-    function->SetBody(clip.Data() + tag.position, 0, static_cast<s32>(tag.length), nullptr, &data, nullptr, 0,
-                      &player);
+    function->SetBody(clip.Data() + tag.position, 0, static_cast<s32>(tag.length), nullptr, clip.DataRecord(),
+                      nullptr, 0, &player);
     out.inPlace += function->Body() == clip.Data() + tag.position;
     functions.push_back(function);
   }
   out.functions = static_cast<u32>(functions.size());
-  if (data.keeper) {
-    out.keeperClips = static_cast<u32>(data.keeper->clipCount);
-    out.keeperFunctions = static_cast<u32>(data.keeper->functionCount);
+  if (const Wisp::MovieDataKeeper* keeper = clip.Keeper()) {
+    out.keeperClips = static_cast<u32>(keeper->clipCount);
+    out.keeperFunctions = static_cast<u32>(keeper->functionCount);
   }
-  Wisp::MovieDataKeeper::DetachAll(data.keeper, &context);
-  bool freed = false;
-  Wisp::MovieDataKeeper::Drop(&data.keeper, Wisp::MovieDataKeeper::kClips, &freed);
+  clip.Unload();
+  // Nothing held the bytes after the detach: the clip freed them and its keeper went.
+  out.bytesFreed = !clip.Data() && !clip.Keeper();
   for (size_t i = 0; i < functions.size(); ++i) {
     const Wisp::ControlTag& tag = clip.FrameActions()[i];
     if (functions[i]->IsPrivateCopy()) {
       ++out.copies;
-      out.sameBytes += std::memcmp(functions[i]->Body(), clip.Data() + tag.position, tag.length) == 0;
+      out.sameBytes += tag.position + tag.length <= bytes.size() &&
+                       std::memcmp(functions[i]->Body(), bytes.data() + tag.position, tag.length) == 0;
     }
     functions[i]->Release();
   }
@@ -3051,7 +3049,7 @@ void LoadSampleMenuMovie() {
     ++out.actionBlocks;
     out.actionBytes += tag.length;
   }
-  DefineSampleMovieFunctions(clip, out);
+  DefineSampleMovieFunctions(clip, bytes, out);
   PlaySampleMenuMovie(bytes, out);
   TickSampleMenuMovie(bytes, out);
   ServeSampleMenuMovie(bytes, out);

@@ -1,12 +1,13 @@
 // Feeds arbitrary bytes to the UI player's movie readers: the whole buffer through the
 // container check and LoadFromMemory (an exactly sized copy, borrowed, so ASan sees any read
 // past it), every tag through ProcessTag, every shape and morph character through the shape
-// reader, and the same bytes again as streamed chunks (the first byte picks the chunk size)
+// reader (a morph's styles half way between its two states), and the same bytes again as streamed chunks (the first byte picks the chunk size)
 // with the tag stream read between chunks, and the movie played into a display list
 // (placements with their clip actions and filter lists, removals, a backward jump, a label
 // search), and ticked by a player (its start, timed ticks with a frame limit, a rewind, the
 // frames' actions run by the interpreter under a script clock that stops long scripts). With
-// QEX_FUZZ_SEEDS=<folder> set, the two wrapper movies go there first.
+// QEX_FUZZ_SEEDS=<folder> set, the two wrapper movies, a movie importing from a library and
+// one with a morph shape go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,9 +25,95 @@
 
 namespace {
 
+void Tag(Wisp::MovieWriter& w, uint16_t code, const std::vector<uint8_t>& body) {
+  w.OpenTag(code, false);
+  w.Bytes(body.data(), static_cast<uint32_t>(body.size()));
+  w.CloseTag();
+}
+
+// Imports "Btn" as 5 from a library and places it, after a frame action.
+std::vector<uint8_t> ImportingMovie() {
+  Wisp::MovieWriter w;
+  w.Begin(Wisp::Rect{0, 2000, 0, 2000}, 0x0C00, 1);
+  Tag(w, 12, {0x07, 0x00});
+  w.OpenTag(71, false);
+  w.String("lib.uef");
+  w.U8(1);
+  w.U8(0);
+  w.U16(1);
+  w.U16(5);
+  w.String("Btn");
+  w.CloseTag();
+  w.OpenTag(26, false);
+  w.U8(0x22);
+  w.U16(1);
+  w.U16(5);
+  w.String("imported");
+  w.CloseTag();
+  Tag(w, 1, {});
+  return w.Finish();
+}
+
+// A morph shape whose styles move from red to half-transparent blue, with a gradient and
+// a line, placed half way.
+std::vector<uint8_t> MorphMovie() {
+  Wisp::MovieWriter w;
+  w.Begin(Wisp::Rect{0, 2000, 0, 2000}, 0x0C00, 1);
+  Wisp::MovieWriter styles;
+  styles.U8(2);
+  styles.U8(0x00);
+  styles.Rgba(0xFF0000FFu, true);
+  styles.Rgba(0x80FF0000u, true);
+  styles.U8(0x10);
+  styles.MatrixRecord(Wisp::Matrix());
+  styles.MatrixRecord(Wisp::Matrix());
+  styles.U8(0x41);
+  styles.U8(0);
+  styles.Rgba(0xFF000000u, true);
+  styles.U8(200);
+  styles.Rgba(0xFF0000C8u, true);
+  styles.U8(1);
+  styles.U16(20);
+  styles.U16(60);
+  styles.Rgba(0xFF000000u, true);
+  styles.Rgba(0xFFFFFFFFu, true);
+  styles.U8(0x11);  // the start shape's bit counts
+  styles.Bits(0x03, 6);  // move to (10, 10), fill 1
+  styles.Bits(8, 5);
+  styles.SignedBits(10, 8);
+  styles.SignedBits(10, 8);
+  styles.Bits(1, 1);
+  styles.Bits(0x3, 2);  // a straight edge across
+  styles.Bits(6, 4);
+  styles.Bits(0, 2);
+  styles.SignedBits(50, 8);
+  styles.Bits(0, 6);  // end
+  styles.Flush();
+  const std::vector<uint8_t> body = styles.Take();
+  w.OpenTag(46, true);
+  w.U16(3);
+  w.RectRecord(Wisp::Rect{0, 100, 0, 100});
+  w.RectRecord(Wisp::Rect{0, 200, 0, 200});
+  w.U32(static_cast<uint32_t>(body.size()));
+  w.Bytes(body.data(), static_cast<uint32_t>(body.size()));
+  w.U8(0);  // the end shape: no records
+  w.U8(0);
+  w.CloseTag();
+  w.OpenTag(26, false);
+  w.U8(0x16);
+  w.U16(1);
+  w.U16(3);
+  w.MatrixRecord(Wisp::Matrix());
+  w.U16(0x8000);
+  w.CloseTag();
+  Tag(w, 1, {});
+  return w.Finish();
+}
+
 void WriteMovieSeeds(const char* folder) {
   const std::vector<std::vector<uint8_t>> seeds = {Wisp::BuildImageMovie("logo", 64, 32, "provider", "set"),
-                                                   Wisp::BuildTextureMovie("sky", 16, 16)};
+                                                   Wisp::BuildTextureMovie("sky", 16, 16), ImportingMovie(),
+                                                   MorphMovie()};
   for (size_t i = 0; i < seeds.size(); ++i) {
     const std::string path = std::string(folder) + "/seed" + std::to_string(i);
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
@@ -43,7 +130,14 @@ void WalkMovie(Wisp::MovieClip& clip) {
     const Wisp::Character* c = clip.FindCharacter(static_cast<uint16_t>(id));
     if (!c || (c->kind != Wisp::Character::kShape && c->kind != Wisp::Character::kMorph) || !c->data) continue;
     Wisp::ShapeReader shapes(&clip, c->data, 0, c->length, c->tagCode, nullptr);
-    if (!shapes.ReadStyles()) continue;
+    if (c->kind == Wisp::Character::kMorph) {
+      // Past the offset of the end shape, both states' styles half way between them.
+      shapes.Reader().Skip(4);
+      shapes.SetMorphRatio(0x8000);
+      if (!shapes.ReadMorphStyles()) continue;
+    } else if (!shapes.ReadStyles()) {
+      continue;
+    }
     Wisp::ShapeEdge edge;
     for (int n = 0; n < 100000 && shapes.ReadRecord(edge) != Wisp::ShapeReader::kEnd; ++n) {
     }

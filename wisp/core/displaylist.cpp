@@ -211,12 +211,24 @@ DisplayObject* DisplayList::PlaceObject(DisplayObject* parent, const PlacementRe
       return o;
     }
     case Character::kLoadedMovie: {
-      // The source movie's root plays here; it keeps its own data and dictionary.
+      // The source movie's root plays here, keeping its own data and dictionary; or, asked
+      // for a new root, a root of its own over the source's bytes once they are all there.
       MovieClip* source = character->root;
       if (!source || !source->Data()) return o;
       const u32 start = source->TagsStart();
       const u16 frames = source->FrameCount();
-      clip = source;
+      if (placement.flags & PlacementRecord::kNewRoot) {
+        if (!source->IsFullyLoaded()) return o;
+        clip = new (std::nothrow) MovieClip();
+        if (!clip || !clip->ShareData(source, m_Context)) {
+          delete clip;
+          RemoveObject(LinkTo(parent, o));
+          return nullptr;
+        }
+        clip->SetOwnedByObject(true);
+      } else {
+        clip = source;
+      }
       clip->ResetPlayState();
       clip->Bind(this, clip, parentClip, o, placement.depth);
       o->clip = clip;

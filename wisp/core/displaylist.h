@@ -41,6 +41,13 @@ class PlayerServices {
   virtual bool ReadBoolMember(MovieClip*, const char*, bool&) { return false; }
   // The viewport rectangle of the host, in pixels.
   virtual Rect Viewport() const { return Rect{0, 0, 0, 0}; }
+  // The imported-movie root loaded from url; with load set, a new one made for that URL
+  // when none has it. Its number in *number; null when there is none.
+  virtual MovieClip* FindLibrary(const char*, bool, s32*) { return nullptr; }
+  // The imported-movie root of that number, or null.
+  virtual MovieClip* LibraryRoot(s32) { return nullptr; }
+  // True for the player's main movie (level 0's root), which the player starts itself.
+  virtual bool IsMainMovie(const MovieClip*) { return false; }
 };
 
 struct PlacementRecord {
@@ -79,6 +86,7 @@ class DisplayList {
     kRemovalsPending = 0x08,
     kForcedRemoval = 0x10,
     kNoSmoothing = 0x20,
+    kDeviceFonts = 0x40,  // an edit text without embedded outlines was defined
   };
   static constexpr s32 kLastTimelineDepth = 0x3FFF;
   // Clips placed inside clips nest at most this deep; deeper placements are ignored.
@@ -186,6 +194,7 @@ class DisplayList {
   MovieClip* ClipList() const { return m_Clips; }
   u32 ClipCount() const { return m_ClipCount; }
   u8 GetFlags() const { return m_Flags; }
+  void SetFlags(u8 flags) { m_Flags |= flags; }
   u32 InstanceCounter() const { return m_InstanceCounter; }
   DisplayObject* RebuildTarget() const { return m_RebuildTarget; }
   DisplayObject* Tracked() const { return m_Tracked; }

@@ -1,5 +1,6 @@
 #include "wisp/core/movieclip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -47,9 +48,56 @@ MovieClip::MovieClip() = default;
 
 MovieClip::~MovieClip() {
   Unload();
+  if (m_Self) {
+    m_Self->clip = nullptr;
+    ClipSelfReference::Release(m_Self);
+    m_Self = nullptr;
+  }
   if (m_DisplayList) m_DisplayList->ForgetClip(this);
   if (m_Initial) m_Initial->Release();
   SetScriptObject(nullptr);
+  if (m_LoaderHeap) m_Loader.Release(m_LoaderHeap);
+}
+
+ClipSelfReference* MovieClip::GetSelfReference() {
+  if (!m_Self) {
+    m_Self = new (std::nothrow) ClipSelfReference();
+    if (!m_Self) return nullptr;
+    m_Self->clip = this;
+    m_Self->count = 1;
+  }
+  ++m_Self->count;
+  return m_Self;
+}
+
+void MovieClip::SetBytesLoaded(u32 count) {
+  if (ScriptObject* loader = m_Loader.Inner().GetTag() == Value::kObject ? m_Loader.AsObject() : nullptr)
+    loader->SetNumberMember("_bytesLoaded", count);
+}
+
+void MovieClip::SetBytesTotal(u32 count) {
+  if (ScriptObject* loader = m_Loader.Inner().GetTag() == Value::kObject ? m_Loader.AsObject() : nullptr)
+    loader->SetNumberMember("_bytesTotal", count);
+}
+
+void MovieClip::CheckProgress() {
+  PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr;
+  if (services && services->IsMainMovie(this)) return;
+  if ((m_Flags & kOnLoadGiven) || (m_LastLoadedFrame < 0 && !IsFullyLoaded())) return;
+  m_Flags |= kOnLoadGiven;
+  if (m_DisplayList) m_Events.Send(this, kClipEventLoad, m_DisplayList->ActionQueue());
+}
+
+void MovieClip::SetLoaderValue(Context* heap, const Value& value) {
+  if (m_LoaderHeap) m_Loader.Release(m_LoaderHeap);
+  m_LoaderHeap = heap;
+  if (!heap) return;
+  m_Loader.Assign(heap, value);
+  const Value& inner = m_Loader.Inner();
+  if (inner.word == Value::kUndefined)
+    m_LoaderKind = 0;
+  else
+    m_LoaderKind = inner.GetTag() == Value::kObject ? 1 : 2;
 }
 
 void MovieClip::SetScriptObject(ScriptObject* object) {
@@ -71,6 +119,7 @@ void MovieClip::Unload() {
     m_Object = nullptr;
   }
   ResetPlayState();
+  ClearScriptMembers();
   for (Character*& head : m_Buckets) {
     while (head) {
       Character* next = head->next;
@@ -80,8 +129,13 @@ void MovieClip::Unload() {
   }
   m_Fonts.clear();
   m_Exports.clear();
+  m_ImportedMovies.clear();
+  m_ImportLevel = -1;
+  m_ImportRecord = 0;
+  m_Flags &= ~kImportsResolving;
+  for (FrameQueue& parked : m_Parked) parked.Clear();
+  ReleaseMovieData();
   FreeLoadBuffers();
-  m_Owned.reset();
   m_Data = nullptr;
   m_Capacity = m_Filled = 0;
   m_DeclaredLength = -1;
@@ -90,6 +144,88 @@ void MovieClip::Unload() {
   m_HeaderFilled = 0;
   m_LastLoadedFrame = -1;
   m_Flags = (m_Flags & ~(kHeaderParsed | kIsMovie | kCompressed | kVerified | kHeaderValidated | kGathering)) | kFreeData;
+}
+
+void MovieClip::ClearScriptMembers() {
+  ScriptObject* object = m_ScriptObject;
+  ScriptCore* core = object ? object->Player() : nullptr;
+  if (!core) return;
+  // The old movie's variables go with it; the object keeps its class.
+  Context* heap = core->GetContext();
+  Value proto;
+  if (Member* member = object->FindMember(core->Name(ScriptCore::kProto))) proto.Assign(heap, member->value);
+  object->ClearMembers();
+  if (proto.word != Value::kUndefined) object->SetProto(proto);
+  proto.Release(heap);
+}
+
+MovieData* MovieClip::DataRecord() {
+  MovieData& data = m_MovieData;
+  data.start = m_Data;
+  // The bytes that are there, never more than the movie declares.
+  data.length = m_DeclaredLength >= 0 && static_cast<u32>(m_DeclaredLength) < m_Filled
+                    ? static_cast<u32>(m_DeclaredLength)
+                    : m_Filled;
+  if (!data.start) data.length = 0;
+  data.registersFunctions = (m_Flags & kOwnsData) != 0;
+  data.allocatedForPlayer = false;  // the clip, or the keeper after it, frees the bytes
+  return &data;
+}
+
+bool MovieClip::ShareData(MovieClip* source, Context* heap) {
+  if (!source || source == this || !source->m_Data) return false;
+  InitMovieRoot(true);
+  // The keeper counts the source too when it is made here, so that the bytes outlive
+  // whichever of the two unloads first.
+  MovieDataKeeper* keeper = source->m_MovieData.keeper;
+  if (!keeper) {
+    if (MovieDataKeeper::Acquire(heap, &source->m_MovieData.keeper, MovieDataKeeper::kClips) < 0) return false;
+    keeper = source->m_MovieData.keeper;
+  }
+  m_MovieData.keeper = keeper;
+  if (MovieDataKeeper::Acquire(heap, &m_MovieData.keeper, MovieDataKeeper::kClips) < 0) {
+    m_MovieData.keeper = nullptr;
+    return false;
+  }
+  m_Data = source->m_Data;
+  m_Filled = m_Capacity = source->m_Filled;
+  m_DeclaredLength = source->m_DeclaredLength;
+  m_LastLoadedFrame = source->m_LastLoadedFrame;
+  m_FrameRect = source->m_FrameRect;
+  m_FrameRate = source->m_FrameRate;
+  m_FrameDuration = source->m_FrameDuration;
+  m_FrameCount = source->m_FrameCount;
+  m_TagsStart = m_ScanPosition = source->m_TagsStart;
+  m_ContentKind = 1;
+  // The bytes are borrowed: the clip frees none of its own.
+  m_Flags = (m_Flags & ~kFreeData) | kHeaderParsed | kIsMovie | kVerified | kHeaderValidated;
+  std::memcpy(m_Header, source->m_Header, sizeof(m_Header));
+  m_HeaderFilled = source->m_HeaderFilled;
+  m_Reader.Set(m_Data, this, m_TagsStart, m_Filled, kMovieHeaderBytes);
+  return true;
+}
+
+void MovieClip::ReleaseMovieData() {
+  MovieDataKeeper* keeper = m_MovieData.keeper;
+  bool noClipLeft = true;
+  if (keeper) MovieDataKeeper::Drop(&keeper, MovieDataKeeper::kClips, &noClipLeft);
+  // keeper is null now when nobody held the data any more.
+  if (keeper && noClipLeft && (m_Flags & kOwnsData) && !m_Aborted) {
+    // The functions defined in the data take copies of their bodies. When every holder
+    // left was a registered function, the keeper goes with the last of them.
+    const bool lastHolders = keeper->functionCount <= static_cast<s32>(keeper->registered.Count());
+    if (MovieDataKeeper::DetachAll(keeper, nullptr) && lastHolders) keeper = nullptr;
+  }
+  if (m_Owned) {
+    if (keeper) {
+      // Functions or other clips still read the bytes: the last of them frees them.
+      delete[] keeper->heldData;
+      keeper->heldData = m_Owned.release();
+    } else {
+      m_Owned.reset();
+    }
+  }
+  m_MovieData = MovieData();
 }
 
 void MovieClip::FreeLoadBuffers() {
@@ -109,6 +245,8 @@ bool MovieClip::CheckContainer(const u8* data, u32 length) {
 }
 
 bool MovieClip::AttachData(const u8* data, u32 length, bool owned) {
+  // Bytes held before go as on an unload: functions defined in them keep working.
+  ReleaseMovieData();
   if (owned) {
     m_Owned.reset(new (std::nothrow) u8[static_cast<size_t>(length) + 1]);
     if (!m_Owned) {
@@ -144,6 +282,7 @@ bool MovieClip::LoadFromMemory(const u8* data, u32 length, u32 mode) {
   if (!AttachData(data, declared, mode != 0)) return false;
   ChooseSandbox(ReadUseNetwork(m_Data + 8, declared - 8));
   m_Flags |= kVerified;
+  SetBytesLoaded(declared);
   ParseHeader();
   return m_ErrorState == 0;
 }
@@ -216,6 +355,7 @@ bool MovieClip::ReceiveDataCopy(const u8* chunk, u32 length, u32* suggested) {
       std::memcpy(m_Header, m_FirstChunk.data(), kMovieHeaderBytes);
       m_HeaderFilled = kMovieHeaderBytes;
       m_DeclaredLength = static_cast<s32>(declared);
+      ReleaseMovieData();
       m_Owned.reset(new (std::nothrow) u8[static_cast<size_t>(declared) + 2]);
       if (!m_Owned) {
         m_ErrorState = -2;
@@ -231,6 +371,7 @@ bool MovieClip::ReceiveDataCopy(const u8* chunk, u32 length, u32* suggested) {
       m_Flags &= ~kGathering;
       m_FirstChunk.clear();
       if (m_Filled > 26) ChooseSandbox(ReadUseNetwork(m_Data + 8, m_Filled - 8));
+      SetBytesLoaded(m_Filled);
       ParseHeader();
       return m_ErrorState == 0;
     }
@@ -238,6 +379,7 @@ bool MovieClip::ReceiveDataCopy(const u8* chunk, u32 length, u32* suggested) {
     m_Flags &= ~kGathering;
     m_Content.swap(m_FirstChunk);
     m_FirstChunk.clear();
+    if (m_ContentKind == 1) SetBytesLoaded(static_cast<u32>(m_Content.size()));
     return true;
   }
   if (m_ContentKind == 1 && (m_Flags & kIsMovie)) {
@@ -245,10 +387,12 @@ bool MovieClip::ReceiveDataCopy(const u8* chunk, u32 length, u32* suggested) {
     const u32 take = length < room ? length : room;
     if (take) std::memcpy(m_Owned.get() + m_Filled, chunk, take);
     m_Filled += take;
+    SetBytesLoaded(m_Filled);
     ParseHeader();
     return m_ErrorState == 0;
   }
   m_Content.insert(m_Content.end(), chunk, chunk + length);
+  if (m_ContentKind == 1) SetBytesLoaded(static_cast<u32>(m_Content.size()));
   return true;
 }
 
@@ -272,6 +416,12 @@ void MovieClip::FinishData() {
     m_Data = m_Content.data();
     m_Filled = static_cast<u32>(m_Content.size());
     m_Reader.Set(m_Data, this, 0, m_Filled, -1);
+  }
+  if (m_ExpectedTotal < 0) {
+    // Without a total from the transport, what arrived is the total.
+    const u32 total = m_ContentKind == 1 && (m_Flags & kIsMovie) ? m_Filled : static_cast<u32>(m_Content.size());
+    m_ExpectedTotal = static_cast<s32>(total);
+    SetBytesTotal(total);
   }
   if ((m_Flags & kIsMovie) && !(m_Flags & kVerified)) {
     if (!m_Data || !CheckContainer(m_Data, m_Filled)) m_ErrorState = -1;
@@ -321,7 +471,10 @@ void MovieClip::ParseHeader() {
     }
     scan.ToTagEnd();
     m_ScanPosition = scan.Position();
-    if (code == 1) ++m_LastLoadedFrame;
+    if (code == 1) {
+      ++m_LastLoadedFrame;
+      if (m_DisplayList) m_Events.Send(this, kClipEventData, m_DisplayList->ActionQueue());
+    }
     if (code == 0) break;
   }
 }
@@ -376,9 +529,10 @@ void MovieClip::ReleaseCharacter(Character* character, bool force) {
       break;
     }
   }
-  for (auto* list : {&m_Fonts, &m_Exports})
-    for (size_t i = 0; i < list->size();)
-      if ((*list)[i] == character) list->erase(list->begin() + static_cast<long>(i)); else ++i;
+  for (size_t i = 0; i < m_Fonts.size();)
+    if (m_Fonts[i] == character) m_Fonts.erase(m_Fonts.begin() + static_cast<long>(i)); else ++i;
+  for (size_t i = 0; i < m_Exports.size();)
+    if (m_Exports[i].character == character) m_Exports.erase(m_Exports.begin() + static_cast<long>(i)); else ++i;
   delete character;
 }
 
@@ -398,11 +552,124 @@ Character* MovieClip::FindFont(const char* name, u32 style) const {
   return nullptr;
 }
 
-Character* MovieClip::FindExport(const char* name) const {
-  if (!name) return nullptr;
-  for (Character* c : m_Exports)
-    if (c->exportName == name) return c;
-  return nullptr;
+Character* MovieClip::FindExport(const char* name) const { return FindExportWithin(name, 0); }
+
+Character* MovieClip::FindExportWithin(const char* name, u32 depth) const {
+  // Movies that import from each other, or clips placed in each other, end the search.
+  if (!name || depth > 16) return nullptr;
+  for (const Export& e : m_Exports)
+    if (e.name == name) return e.character;
+  for (const MovieClip* library : m_ImportedMovies)
+    if (Character* c = library->FindExportWithin(name, depth + 1)) return c;
+  return m_ParentClip ? m_ParentClip->FindExportWithin(name, depth + 1) : nullptr;
+}
+
+void MovieClip::ReadImports(StreamReader& r) {
+  const u32 record = r.Position();
+  const char* url = r.ReadStringInPlace();
+  const bool loadIfMissing = r.TagRemaining() && r.ReadU8() != 0;
+  PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr;
+  s32 number = -1;
+  if (!url || !services || !services->FindLibrary(url, loadIfMissing, &number) || number < 0) return;
+  m_ImportRecord = record;
+  m_ImportLevel = number;
+  // What the root has queued waits for the imported characters.
+  FrameQueue* queues[4] = {&m_DisplayList->InitQueue(), &m_DisplayList->LoadQueue(), &m_DisplayList->ActionQueue(),
+                           &m_DisplayList->PriorityQueue()};
+  for (u32 i = 0; i < 4; ++i) {
+    queues[i]->MoveClipItems(this, m_Parked[i], true);
+    queues[i]->MoveClipItems(this, m_Parked[i], false);
+  }
+}
+
+bool MovieClip::ImportsReady() {
+  if (m_ImportLevel < 0) return true;
+  if ((m_Flags & kImportsResolving) || m_CheckingImports) return false;
+  PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr;
+  MovieClip* library = services ? services->LibraryRoot(m_ImportLevel) : nullptr;
+  if (!library || !library->m_Data || !library->IsFullyLoaded() || library->m_ErrorState) return false;
+  if (library != this) {
+    m_CheckingImports = true;
+    const bool ready = library->ImportsReady();
+    m_CheckingImports = false;
+    if (!ready) return false;
+  }
+  StartImportResolution(library);
+  if (m_Flags & kLibraryMode) RunLibraryDefinitions();
+  return m_ImportLevel < 0;
+}
+
+void MovieClip::StartImportResolution(MovieClip* library) {
+  // Resolution runs at once: no global holder keeps a root from importing.
+  m_Flags |= kImportsResolving;
+  if (library && library != this && (library->m_Flags & kLibraryMode)) library->RunLibraryDefinitions();
+  m_Flags &= ~kImportsResolving;
+  ResolveImports(library, library != nullptr);
+}
+
+void MovieClip::RunLibraryDefinitions() {
+  // A library's definitions are all read once its bytes are there (its control tags do
+  // nothing); the walk ends at the End tag, a wait or bad data.
+  if (m_Root != this || m_RunningDefinitions) return;
+  m_RunningDefinitions = true;
+  while (!m_AtEnd && ProcessTag() == 0) {
+  }
+  m_RunningDefinitions = false;
+}
+
+void MovieClip::ResolveImports(MovieClip* library, bool binding) {
+  if (m_DisplayList) {
+    FrameQueue* queues[4] = {&m_DisplayList->InitQueue(), &m_DisplayList->LoadQueue(),
+                             &m_DisplayList->ActionQueue(), &m_DisplayList->PriorityQueue()};
+    for (u32 i = 0; i < 4; ++i) {
+      // Parked items go back behind what the queue holds now.
+      m_Parked[i].Prepend(*queues[i]);
+      queues[i]->Prepend(m_Parked[i]);
+    }
+  }
+  if (binding && library && m_Data && m_ImportRecord) {
+    StreamReader r(m_Data, this, m_ImportRecord, m_Filled, kMovieHeaderBytes);
+    r.SkipString();
+    r.Skip(2);
+    const u32 count = r.ReadU16();
+    bool imported = false;
+    for (u32 i = 0; i < count && !r.Overrun(); ++i) {
+      const u16 id = r.ReadU16();
+      const char* name = r.ReadStringInPlace();
+      if (!name || r.Overrun()) break;
+      bool exportedHere = false;
+      for (const Export& e : m_Exports) exportedHere = exportedHere || e.name == name;
+      if (exportedHere || FindCharacter(id)) continue;  // a name or id defined here stays
+      Character* exported = library->FindExport(name);
+      if (!exported || exported->root == this) continue;
+      Character* alias = DefineCharacter(id);
+      if (!alias) continue;
+      alias->kind = Character::kImportAlias;
+      alias->aliasOf = exported;
+      alias->exportName = name;
+      m_Exports.push_back({name, alias});
+      imported = true;
+    }
+    if (imported && std::find(m_ImportedMovies.begin(), m_ImportedMovies.end(), library) == m_ImportedMovies.end()) {
+      m_ImportedMovies.push_back(library);
+      QueueInitActionsOf(library);
+    }
+  }
+  m_ImportLevel = -1;
+  m_ImportRecord = 0;
+}
+
+void MovieClip::QueueInitActionsOf(MovieClip* library) {
+  if (!m_DisplayList || !library->m_Data) return;
+  StreamReader scan(library->m_Data, nullptr, library->m_TagsStart, library->m_Filled, kMovieHeaderBytes);
+  for (s32 code; (code = scan.ReadTagHeader(library->m_Filled)) > 0; scan.ToTagEnd()) {
+    if (code != 59) continue;
+    Character* sprite = library->FindCharacter(scan.ReadU16());
+    if (!sprite || sprite->kind != Character::kSprite || sprite->flag || scan.Overrun()) continue;
+    sprite->flag = 1;
+    m_DisplayList->InitQueue().Append(scan.Data() + scan.Position(), static_cast<s32>(scan.Position()), this, -1,
+                                      nullptr, scan.TagRemaining());
+  }
 }
 
 void MovieClip::RegisterFont(Character* font, const char* name, u32 nameLength, u32 style) {
@@ -454,6 +721,13 @@ s32 MovieClip::ReadDefinition(s32 code, StreamReader& r) {
       case Character::kText:
       case Character::kEditText: {
         r.ReadRect(c->bounds);
+        if (kind == Character::kEditText) {
+          // Without embedded outlines (bit 0 of the second flag byte) the text shows in
+          // device fonts.
+          r.Align();
+          if (r.TagRemaining() >= 2 && !(r.Data()[r.Position() + 1] & 0x01) && m_DisplayList)
+            m_DisplayList->SetFlags(DisplayList::kDeviceFonts);
+        }
         if (code == 67 || code == 80 || code == 83) {
           Rect edges;
           r.ReadRect(edges);
@@ -551,11 +825,12 @@ s32 MovieClip::ReadDefinition(s32 code, StreamReader& r) {
         const char* name = r.ReadStringInPlace();
         if (!name) break;
         if (!c) continue;
-        // A later export of a name replaces the earlier one.
+        // A later export of a name replaces the earlier one; a character exported under
+        // two names is found under both.
         for (size_t j = 0; j < m_Exports.size(); ++j)
-          if (m_Exports[j]->exportName == name) m_Exports.erase(m_Exports.begin() + static_cast<long>(j--));
+          if (m_Exports[j].name == name) m_Exports.erase(m_Exports.begin() + static_cast<long>(j--));
         c->exportName = name;
-        m_Exports.push_back(c);
+        m_Exports.push_back({name, c});
       }
       return 0;
     }
@@ -568,20 +843,10 @@ s32 MovieClip::ReadDefinition(s32 code, StreamReader& r) {
       m_HasScriptLimits = true;
       return 0;
     }
-    case 71: {
-      // Imports name characters of a library movie; a name already defined here stays.
-      r.SkipString();
-      r.Skip(2);
-      const u32 count = r.ReadU16();
-      for (u32 i = 0; i < count && !r.Overrun(); ++i) {
-        const u16 id = r.ReadU16();
-        const char* name = r.ReadStringInPlace();
-        if (!name) break;
-        if (FindExport(name) || FindCharacter(id)) continue;
-        if (Character* alias = DefineCharacter(id)) alias->kind = Character::kImportAlias;
-      }
+    case 71:
+      // The names are bound once the library movie is there (ResolveImports).
+      ReadImports(r);
       return 0;
-    }
     case 249:
       m_HostTagOption = r.ReadU32();
       return 0;
@@ -595,6 +860,8 @@ s32 MovieClip::ProcessTag() {
   if (m_ErrorState) return m_ErrorState;
   // Tags are read once the movie's header has been parsed; until then the clip waits.
   MovieClip* root = m_Root;
+  if (!root->ImportsReady()) return 1;
+  if (m_AtEnd) return 2;  // a library root may have read itself to its end meanwhile
   if (!root->m_Data || !(root->m_Flags & kIsMovie) || root->m_ErrorState) return root->m_ErrorState ? -1 : 1;
   if (!(root->m_Flags & kHeaderParsed)) return 1;
   const s32 code = m_Reader.ReadTagHeader(root->m_Filled);
@@ -1023,6 +1290,8 @@ DisplayObject* MovieClip::Duplicate(DisplayObject* source, const char* name, s32
   p.scriptByte = 1;
   p.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasMatrix | PlacementRecord::kHasColor |
             PlacementRecord::kHasName | PlacementRecord::kHasClipDepth | PlacementRecord::kHasBlendMode;
+  // A loaded movie is copied as a root of its own over the same bytes.
+  if (source->Kind() == Character::kLoadedMovie) p.flags |= PlacementRecord::kNewRoot;
   if (MovieClip* own = source->OwnClip(); own && own->Events().Installed()) {
     p.clipActions = own->Events().Data();
     p.clipActionsLength = own->Events().Length();

@@ -14,7 +14,9 @@
 
 #include "keel/core/types.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/core/framequeue.h"
 #include "wisp/core/geometry.h"
+#include "wisp/core/scriptfunction.h"
 #include "wisp/core/streamreader.h"
 
 namespace Wisp {
@@ -71,6 +73,16 @@ struct Character {
   std::string hostName;
 };
 
+// What asynchronous work holds of a clip to find out whether it still exists: the clip
+// clears the pointer when it dies; the record goes with its last count.
+struct ClipSelfReference {
+  MovieClip* clip = nullptr;
+  s32 count = 0;
+  static void Release(ClipSelfReference* reference) {
+    if (reference && --reference->count <= 0) delete reference;
+  }
+};
+
 // A control tag met on the timeline.
 struct ControlTag {
   s32 frame;  // the frame it belongs to (0 is the first)
@@ -85,7 +97,9 @@ class MovieClip {
   static constexpr u32 kFreeData = 0x1;
   static constexpr u32 kHeaderParsed = 0x2;
   static constexpr u32 kOwnsData = 0x8;
+  static constexpr u32 kOnLoadGiven = 0x20;
   static constexpr u32 kLibraryMode = 0x200;
+  static constexpr u32 kImportsResolving = 0x400;
   static constexpr u32 kIsMovie = 0x40000;
   static constexpr u32 kGathering = 0x80000;
   static constexpr u32 kCompressed = 0x100000;
@@ -123,6 +137,12 @@ class MovieClip {
   bool LoadBuiltIn(const u8* data, u32 length);
   // The loader's kind: 0 a clip load, 1 a load into a script object, 2 a variables target.
   void SetLoaderKind(u32 kind) { m_LoaderKind = kind; }
+  u32 LoaderKind() const { return m_LoaderKind; }
+  // What a load into the clip delivers to: undefined for a plain clip load, an object for
+  // a load into a script object, else the target of a variables load. The clip keeps a
+  // copy (released with the clip, through heap) and takes the loader's kind from it.
+  void SetLoaderValue(Context* heap, const Value& value);
+  const Value& LoaderValue() const { return m_Loader; }
   void SetRequestFlags(u8 flags) { m_RequestFlags = flags; }
   void SetExpectedTotal(u32 bytes) { m_ExpectedTotal = static_cast<s32>(bytes); }
   s32 ClassifyContent();
@@ -133,19 +153,42 @@ class MovieClip {
   u32 ReceiveData(const u8* chunk, u32 length);
   void FinishData();
   void ParseHeader();
+  // A clip other than the main movie gets onLoad once a frame has arrived or all its data
+  // is there (once); the main movie is started by its player.
+  void CheckProgress();
+  // "_bytesLoaded" and "_bytesTotal" on the loader object (nothing without one).
+  void SetBytesLoaded(u32 count);
+  void SetBytesTotal(u32 count);
   bool IsFullyLoaded() const { return m_DeclaredLength >= 0 && m_Filled >= static_cast<u32>(m_DeclaredLength); }
   // 1 FileAttributes with UseNetwork first, 0 not, -1 or -2 too few bytes.
   static s32 ReadUseNetwork(const u8* afterSignature, u32 length);
   // The sandbox type: 3 remote, 2 local with network, 1 local only.
   u32 ChooseSandbox(s32 useNetwork);
   void SetOriginKind(u32 kind) { m_OriginKind = kind; }
+  // The URL the movie was loaded from (roots; empty when none was given), which the clips
+  // of its timeline show as _url.
+  void SetUrl(const char* url) { m_Url = url ? url : ""; }
+  const std::string& Url() const { return m_Url; }
 
   // Dictionary.
   Character* DefineCharacter(u16 id);
   Character* FindCharacter(u16 id) const;
   void ReleaseCharacter(Character* character, bool force);
   Character* FindFont(const char* name, u32 style) const;
+  // This root's export map, then the movies it imported from, then the parent clip.
   Character* FindExport(const char* name) const;
+
+  // Imports (tag 71). The library a root imports from is found, or starts loading, through
+  // the player; the root's tags wait (1) until the library is complete and its own imports
+  // are ready, while the root's queued items stay parked. Resolution then binds every
+  // imported name that is not defined here to the library's export, queues the library's
+  // init actions once, and puts the parked items back.
+  bool ImportsReady();
+  void StartImportResolution(MovieClip* library);
+  void ResolveImports(MovieClip* library, bool binding);
+  s32 ImportLevel() const { return m_ImportLevel; }
+  // A movie loaded for its definitions only.
+  void SetLibraryMode(bool on) { m_Flags = on ? (m_Flags | kLibraryMode) : (m_Flags & ~kLibraryMode); }
   u32 CharacterCount() const;
 
   // 0 after a tag, 1 wait, 2 the End tag was reached before, -1 malformed.
@@ -168,8 +211,17 @@ class MovieClip {
   void BindTimeline(u32 start, u32 length, u16 frameCount);
   // No timeline (buttons, edit texts): state 2, finished.
   void BindNoTimeline();
-  // Releases the characters, the data (when owned) and the play state.
+  // Releases the characters, the data (when owned) and the play state. The clip leaves
+  // its movie-data keeper: when no other clip holds the data, the functions defined in it
+  // take copies of their bodies first; bytes that others still read stay with the keeper.
   void Unload();
+  // The record of the clip's bytes that function bodies point into, with the keeper slot;
+  // brought up to the bytes the clip holds now.
+  MovieData* DataRecord();
+  MovieDataKeeper* Keeper() const { return m_MovieData.keeper; }
+  // Makes this a movie root over the source root's complete bytes, which it borrows: the
+  // keeper (made here when missing) counts both clips. False on no memory.
+  bool ShareData(MovieClip* source, Context* heap);
   void ResetPlayState();
   // The per-tick step: s frames on (a root never past its last loaded frame); a clip whose
   // object is hidden in the tree does not advance unless allClips.
@@ -199,6 +251,9 @@ class MovieClip {
   // 28 both.
   void SetTransformProperty(u32 property, double value, double second);
   bool GetMovieSize(s32& width, s32& height) const;
+  // The clip's self reference with one more count for the caller (made on first use; the
+  // clip holds a count of its own); null on no memory.
+  ClipSelfReference* GetSelfReference();
   // Pixels to twips (x 20, truncated); 0 for NaN and beyond the 32-bit range.
   static s32 PixelsToTwips(double pixels);
 
@@ -272,6 +327,8 @@ class MovieClip {
 
  private:
   void FreeLoadBuffers();
+  void ReleaseMovieData();
+  void ClearScriptMembers();
   void ApplyControlTag(s32 code, u32 body);
   void RebuildMatrix();
   bool AttachData(const u8* data, u32 length, bool owned);
@@ -279,12 +336,27 @@ class MovieClip {
   void RegisterFont(Character* font, const char* name, u32 nameLength, u32 style);
   void RequestHostFont(u16 id, const char* name);
   const char* MatchLocale();
+  Character* FindExportWithin(const char* name, u32 depth) const;
+  void ReadImports(StreamReader& r);
+  void RunLibraryDefinitions();
+  void QueueInitActionsOf(MovieClip* library);
 
   Character* m_Buckets[64] = {};
   std::vector<Character*> m_Fonts;
-  std::vector<Character*> m_Exports;
+  struct Export {
+    std::string name;  // the map's own copy of the name
+    Character* character;
+  };
+  std::vector<Export> m_Exports;
   const u8* m_Data = nullptr;
   std::unique_ptr<u8[]> m_Owned;
+  MovieData m_MovieData;
+  u32 m_ImportRecord = 0;  // body position of the ImportAssets2 tag awaiting resolution
+  s32 m_ImportLevel = -1;
+  bool m_CheckingImports = false;
+  bool m_RunningDefinitions = false;
+  std::vector<MovieClip*> m_ImportedMovies;
+  FrameQueue m_Parked[4];  // init, load, frame-action and priority items held while imports load
   u32 m_Capacity = 0;
   u32 m_Filled = 0;
   std::vector<u8> m_FirstChunk;
@@ -297,6 +369,8 @@ class MovieClip {
   s32 m_ErrorState = 0;
   u32 m_Flags = kFreeData | kOwnsData;
   u32 m_LoaderKind = 0;
+  Value m_Loader;
+  Context* m_LoaderHeap = nullptr;
   u8 m_RequestFlags = 0;
   u32 m_OriginKind = 0;
   Rect m_FrameRect{0, 1440, 0, 1440};
@@ -311,6 +385,7 @@ class MovieClip {
   bool m_Aborted = false;
   std::string m_Label;
   std::string m_Locale;
+  std::string m_Url;
   u32 m_Background = 0;
   u32 m_BackgroundPriority = 0;
   u32 m_HostTagOption = 0;
@@ -332,6 +407,7 @@ class MovieClip {
   DisplayObject* m_Object = nullptr;
   ScriptObject* m_ScriptObject = nullptr;  // one count held
   ScriptObject* m_Initial = nullptr;       // one count held
+  ClipSelfReference* m_Self = nullptr;     // one count held
   Character* m_LevelCharacter = nullptr;
   ClipEvents m_Events;
   s32 m_Depth = kNoLevel;

@@ -66,6 +66,8 @@ bool MovieDataKeeper::DetachAll(MovieDataKeeper* keeper, Context*) {
 
 void MovieDataKeeper::Free(MovieDataKeeper* keeper) {
   if (!keeper) return;
+  delete[] keeper->heldData;
+  keeper->heldData = nullptr;
   keeper->~MovieDataKeeper();
   MemFree(keeper);
 }

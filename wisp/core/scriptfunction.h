@@ -72,6 +72,9 @@ struct MovieDataKeeper {
   s32 functionCount = 0;
   Context* heap = nullptr;
   PtrVector registered;
+  // Movie bytes (made with new[]) that a clip left behind while others still held them:
+  // freed with the keeper, when the last holder lets go.
+  u8* heldData = nullptr;
 
   explicit MovieDataKeeper(Context* context) : heap(context), registered(context ? context->Owner() : nullptr) {}
 

@@ -48,6 +48,13 @@ struct ShapeEdge {
   bool curve = false;
 };
 
+// Morph interpolation by a 16.16 ratio (0 the start state, 0x10000 the end state):
+// start + (end - start) x ratio, rounded; colours channel by channel (packed, red low),
+// matrices value by value.
+s32 MorphInterpolate(s32 start, s32 end, u32 ratio);
+Matrix MorphInterpolate(const Matrix& start, const Matrix& end, u32 ratio);
+u32 MorphInterpolateColour(u32 start, u32 end, u32 ratio);
+
 class ShapeReader {
  public:
   static constexpr u32 kEnd = 128;
@@ -55,12 +62,17 @@ class ShapeReader {
   ShapeReader(const MovieClip* root, const u8* data, u32 position, u32 end, u32 tagCode, const Matrix* transform);
 
   bool ReadStyles();
-  // The morph style arrays (start and end values) interpolated at ratio (0..65535), then
-  // the start shape's index bit counts.
-  bool ReadMorphStyles(u32 ratio);
   // The index bit counts of a shape read without styles (a glyph, a morph's end shape).
   void ReadBitCounts();
   bool ReadFillStyle(StyleRecord& record, bool& notReady);
+  // Morph shapes: both states' style arrays (from the fill count on) read at the morph
+  // ratio into plain style records, then the start shape's bit counts. Every value is
+  // start + (end - start) x ratio, rounded.
+  bool ReadMorphStyles();
+  bool ReadMorphFillStyle(StyleRecord& record);
+  // 16.16, 0 (the start shape) to 0x10000 (the end shape); values beyond are clamped.
+  void SetMorphRatio(u32 ratio) { m_Ratio = ratio > kFixedOne ? static_cast<u32>(kFixedOne) : ratio; }
+
   // Style-change flags, 0 for an edge, 128 at the end.
   u32 ReadRecord(ShapeEdge& edge);
 
@@ -83,8 +95,12 @@ class ShapeReader {
 
  private:
   u32 ReadCount();
-  bool ReadMorphFillStyle(StyleRecord& record, u32 ratio);
   u32 ReadColor(bool withAlpha);
+  void ReadMorphMatrix(Matrix& out);
+  u32 ReadMorphColour();
+  // The line slot's flags, miter limit and fill or colour; the colour through read.
+  template <typename ReadFill, typename ReadColour>
+  bool ReadLineTail(LineSlot& slot, StyleRecord& style, ReadFill readFill, ReadColour readColour);
   Point Transform(const Point& p) const;
   StyleRecord* NewStyle(u32 index);
 
@@ -105,6 +121,7 @@ class ShapeReader {
   u32 m_TagCode;
   u32 m_FillBits = 0, m_LineBits = 0;
   u32 m_FlagsMode = 0;
+  u32 m_Ratio = 0;
   bool m_Alpha = false;
 
  public:

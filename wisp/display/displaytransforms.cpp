@@ -335,7 +335,8 @@ MorphPass BuildMorphEdges(DisplayObject& o, const Matrix& state, bool maskMode, 
   const u32 offset = start.Reader().ReadU32();
   const u32 endAt = static_cast<u32>(std::min<u64>(u64(start.Reader().Position()) + offset, c.length));
   start.Reader().SetEnd(endAt);
-  if (!start.ReadMorphStyles(o.ratio)) return MorphPass::kFailed;
+  start.SetMorphRatio(o.ratio);
+  if (!start.ReadMorphStyles()) return MorphPass::kFailed;
   ShapeReader end(c.root, c.data, endAt, c.length, c.tagCode, &state);
   end.ReadBitCounts();
   FillMap fillId{start};

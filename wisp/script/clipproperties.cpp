@@ -162,14 +162,21 @@ bool Player::GetClipProperty(MovieClip* clip, s32 number, Value& out) {
       return true;
     }
     case kPropName: out.SetString(context, o->name ? o->name->GetText() : ""); return true;
-    case kPropDropTarget:
+    case kPropDropTarget: out.SetUndefined(context); return true;
     case kPropXMouse:
-    case kPropYMouse:
-      // This platform has no mouse: no drop target, and the mouse reads at 0.
-      if (number == kPropDropTarget) out.SetUndefined(context);
-      else out.SetNumber(context, 0.0);
+    case kPropYMouse: {
+      // Without a mouse (or before its first event) the position reads 0; else the last
+      // host position in the clip's coordinates.
+      double at = 0.0;
+      if ((m_PlatformFeatures & kHasMouse) && m_Input2.mouse.x != kUnsetCoordinate) {
+        Point point = m_Input2.mouse;
+        GlobalToLocal(o, point, true);
+        at = (number == kPropXMouse ? point.x : point.y) / 20.0;
+      }
+      out.SetNumber(context, at);
       return true;
-    case kPropUrl: out.SetString(context, ""); return true;
+    }
+    case kPropUrl: out.SetString(context, clip->Root()->Url().c_str()); return true;
     case kPropHighQuality: out.SetNumber(context, m_Best ? 2.0 : m_Quality == kHigh ? 1.0 : 0.0); return true;
     case kPropFocusRect: {
       if (clip->IsRoot()) {

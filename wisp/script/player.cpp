@@ -67,49 +67,9 @@ bool Player::InBuiltInMovie(const u8* p, u32 n) {
   return false;
 }
 
-void Player::RefreshData(MovieClip& clip, MovieData& data) {
-  data.start = clip.Data();
-  const s32 declared = clip.DeclaredLength();
-  // The bytes that are there, never more than the movie declares.
-  data.length = declared >= 0 && static_cast<u32>(declared) < clip.Filled() ? static_cast<u32>(declared) : clip.Filled();
-  if (!data.start) data.length = 0;
-  data.registersFunctions = (clip.Flags() & MovieClip::kOwnsData) != 0;
-  data.allocatedForPlayer = false;  // the clip frees its own bytes
-}
-
-void Player::ReleaseData(MovieData& data) {
-  MovieDataKeeper::DetachAll(data.keeper, nullptr);
-  bool freed = false;
-  if (data.keeper) MovieDataKeeper::Drop(&data.keeper, MovieDataKeeper::kClips, &freed);
-  data.keeper = nullptr;  // a keeper that functions still hold is theirs now
-}
-
-MovieData* Player::DataRecordOf(const MovieClip* clip) {
-  if (clip == &m_Level0) return &m_Level0Data;
-  for (Level* list : {m_Levels, m_Imported, m_LoadedInto})
-    for (Level* level = list; level; level = level->next)
-      if (level->clip == clip) return &level->data;
-  return nullptr;
-}
-
-void Player::DetachClipFunctions(MovieClip* clip) {
-  MovieData* data = clip ? DataRecordOf(clip) : nullptr;
-  if (!data) return;
-  ReleaseData(*data);
-  *data = MovieData();
-}
-
 MovieData* Player::LevelData(s32 number) {
-  if (number == 0) {
-    RefreshData(m_Level0, m_Level0Data);
-    return &m_Level0Data;
-  }
-  for (Level* level = m_Levels; level; level = level->next)
-    if (level->number == number) {
-      RefreshData(*level->clip, level->data);
-      return &level->data;
-    }
-  return nullptr;
+  MovieClip* clip = GetLevel(number);
+  return clip ? clip->DataRecord() : nullptr;
 }
 
 MovieData* Player::FindLoadedMovie(const u8* p, u32 n) {
@@ -117,12 +77,10 @@ MovieData* Player::FindLoadedMovie(const u8* p, u32 n) {
     return data.start && p > data.start && static_cast<u64>(p - data.start) <= data.length &&
            n <= data.length - static_cast<u64>(p - data.start);
   };
-  if (MovieData* data = LevelData(0); holds(*data)) return data;
+  if (MovieData* data = m_Level0.DataRecord(); holds(*data)) return data;
   for (Level* list : {m_Levels, m_Imported})
-    for (Level* level = list; level; level = level->next) {
-      RefreshData(*level->clip, level->data);
-      if (holds(level->data)) return &level->data;
-    }
+    for (Level* level = list; level; level = level->next)
+      if (MovieData* data = level->clip->DataRecord(); holds(*data)) return data;
   return nullptr;
 }
 
@@ -214,7 +172,7 @@ bool Player::AddLevel(s32 number, MovieClip* clip) {
   if (number == 0 || !clip || GetLevel(number)) return false;
   auto* level = static_cast<Level*>(GetContext()->Allocate(sizeof(Level)));
   if (!level) return false;
-  new (level) Level{m_Levels, clip, number, MovieData()};
+  new (level) Level{m_Levels, clip, number};
   m_Levels = level;
   return true;
 }
@@ -235,7 +193,6 @@ void Player::RemoveLevel(s32 number) {
     Level* level = *link;
     if (level->number != number) continue;
     *link = level->next;
-    ReleaseData(level->data);
     delete level->clip;
     MemFree(level);
     return;
@@ -246,7 +203,6 @@ void Player::FreeLevels() {
   for (Level** list : {&m_Levels, &m_Imported, &m_LoadedInto}) {
     while (Level* level = *list) {
       *list = level->next;
-      ReleaseData(level->data);
       delete level->clip;
       MemFree(level);
     }
@@ -257,8 +213,6 @@ void Player::FreeLevels() {
 void Player::ResetRoot() {
   m_Resetting = true;
   m_SoundManager.Stop(m_SoundSlot);
-  ReleaseData(m_Level0Data);
-  m_Level0Data = MovieData();
   m_Level0.~MovieClip();
   new (&m_Level0) MovieClip();
   FreeLevels();

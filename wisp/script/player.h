@@ -457,11 +457,22 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // no memory or a number taken).
   MovieClip* FindImportedMovie(s32 number);
   MovieClip* CreateImportedMovie(s32 number);
+  // The imported-movie root whose URL is url (compared exactly), or null.
+  MovieClip* FindImportedMovieByUrl(const char* url);
+  // The display list's libraries: the imported-movie root loaded from url, or with load a
+  // new library root for that URL under the next free number (it waits for its bytes).
+  MovieClip* FindLibrary(const char* url, bool load, s32* number) override;
+  MovieClip* LibraryRoot(s32 number) override { return FindImportedMovie(number); }
+  bool IsMainMovie(const MovieClip* clip) override { return clip && clip == FindLevel(0); }
   // A fresh clip (kept by the player) that takes the clip's place for a movie loaded into
   // it: a loaded-movie placeholder with the old character's bounds at the same depth,
   // keeping the transform, colour transform, blend mode, name, clip depth and clip-event
   // handlers. The old clip is removed. Null for a clip not displayed or a level root.
   MovieClip* ReplaceClipForLoad(MovieClip* clip);
+  // A movie root (kept by the player, outside the levels and the display list) that carries
+  // the target of a load into an object or of a variables load as its loader value; null
+  // on no memory or once the player is aborted.
+  MovieClip* CreateDataHolderClip(const Value& target);
 
   // The interpreter's limits and flags (interpreter.cpp). The frame update sets the
   // in-update flag that running queued actions requires. A script-limits tag's depth is
@@ -594,9 +605,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   MovieClip& Level0() { return m_Level0; }
   // The movie data of a level clip (refreshed), for function definitions in it.
   MovieData* LevelData(s32 number);
-  // Before a clip of the player's own unloads its data: the functions defined in place in
-  // that data take copies of their bodies and the clip's keeper lets go.
-  void DetachClipFunctions(MovieClip* clip);
   bool Aborted() const { return m_Aborted; }
   void Abort() { m_Aborted = true; }
   u32 Quality() const { return m_Quality; }
@@ -758,17 +766,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     Level* next;
     MovieClip* clip;
     s32 number;
-    MovieData data;  // the clip's bytes for the function bodies that point into them
   };
   // The level number of a movie's root clip (0 for level 0 and clips outside the levels).
   s32 LevelNumberOf(const MovieClip* root) const;
-  // Brings the record up to the bytes the clip holds now.
-  static void RefreshData(MovieClip& clip, MovieData& data);
-  // The clip's functions take copies of their bodies; the keeper loses the clip.
-  static void ReleaseData(MovieData& data);
-  // The data record the player keeps for a clip it owns (level 0, a level, an imported or
-  // loaded-into movie), or null.
-  MovieData* DataRecordOf(const MovieClip* clip);
   struct HeldValue {
     HeldValue* next;
     Value value;
@@ -798,7 +798,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void ClearStack();
 
   MovieClip m_Level0;
-  MovieData m_Level0Data;
   RandomState m_Random;
   PlayerScriptState* m_Script = nullptr;
   DisplayList* m_Display = nullptr;

@@ -2,6 +2,7 @@
 // the special clip names and the clip properties), variables along the scope chain of
 // the running code, class registrations, the text fields bound to variables, target
 // paths resolved to objects, and the numbered levels.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -749,20 +750,15 @@ MovieClip* Player::GetOrCreateLevel(s32 number, bool keep, bool allowReserved) {
     MovieClip* level0 = FindLevel(0);
     const bool holdsMovie = level0 && level0->Data();
     if (!keep && (holdsMovie || m_Resetting)) {
-      if (level0 == &m_Level0) {
+      if (level0 == &m_Level0)
         UnloadAll();
-      } else {
-        DetachClipFunctions(level0);
+      else
         level0->Unload();
-      }
     }
     return level0;
   }
   if (MovieClip* existing = FindLevel(number)) {
-    if (!keep) {
-      DetachClipFunctions(existing);
-      existing->Unload();
-    }
+    if (!keep) existing->Unload();
     return existing;
   }
   auto* clip = new (std::nothrow) MovieClip();
@@ -796,10 +792,34 @@ MovieClip* Player::CreateImportedMovie(s32 number) {
   }
   clip->InitMovieRoot(true);
   clip->SetDepth(number);
-  new (level) Level{m_Imported, clip, number, MovieData()};
+  new (level) Level{m_Imported, clip, number};
   m_Imported = level;
   ++m_ImportCounter;
   return clip;
+}
+
+MovieClip* Player::FindImportedMovieByUrl(const char* url) {
+  if (!url) return nullptr;
+  for (Level* level = m_Imported; level; level = level->next)
+    if (level->clip->Url() == url) return level->clip;
+  return nullptr;
+}
+
+MovieClip* Player::FindLibrary(const char* url, bool load, s32* number) {
+  if (number) *number = -1;
+  if (!url || m_Aborted) return nullptr;
+  MovieClip* library = FindImportedMovieByUrl(url);
+  if (!library && load) {
+    s32 next = 1;
+    for (Level* level = m_Imported; level; level = level->next) next = std::max(next, level->number + 1);
+    library = CreateImportedMovie(next);
+    if (library) {
+      library->SetUrl(url);
+      library->SetLibraryMode(true);
+    }
+  }
+  if (library && number) *number = library->Depth();
+  return library;
 }
 
 // Text fields under renamed or hidden clips.
@@ -891,7 +911,7 @@ MovieClip* Player::ReplaceClipForLoad(MovieClip* clip) {
   placeholder->kind = Character::kLoadedMovie;
   placeholder->flag = 1;  // the load event comes with the loaded movie
   if (old->character) placeholder->bounds = old->character->bounds;
-  new (level) Level{m_LoadedInto, fresh, -1, MovieData()};
+  new (level) Level{m_LoadedInto, fresh, -1};
   m_LoadedInto = level;
 
   PlacementRecord p;
@@ -911,6 +931,21 @@ MovieClip* Player::ReplaceClipForLoad(MovieClip* clip) {
     if (events.Installed()) fresh->Events().Install(events.Data(), events.Length());
   }
   return fresh;
+}
+
+MovieClip* Player::CreateDataHolderClip(const Value& target) {
+  if (m_Aborted) return nullptr;
+  auto* level = static_cast<Level*>(GetContext()->Allocate(sizeof(Level)));
+  auto* clip = level ? new (std::nothrow) MovieClip() : nullptr;
+  if (!clip) {
+    MemFree(level);
+    return nullptr;
+  }
+  clip->InitMovieRoot(true);
+  clip->SetLoaderValue(GetContext(), target);
+  new (level) Level{m_LoadedInto, clip, -1};
+  m_LoadedInto = level;
+  return clip;
 }
 
 }  // namespace Wisp

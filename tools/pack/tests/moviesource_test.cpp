@@ -124,7 +124,7 @@ TEST(MovieSource, AMorphShapeAndItsPlacementRatio) {
   Wisp::ShapeReader start(&clip, morph->data, 0, morph->length, morph->tagCode, nullptr);
   const u32 offset = start.Reader().ReadU32();
   const u32 endAt = start.Reader().Position() + offset;
-  ASSERT_TRUE(start.ReadMorphStyles(0));
+  ASSERT_TRUE(start.ReadMorphStyles());
   EXPECT_EQ(start.FillCount(), 1u);
   EXPECT_EQ(start.FillSlots()[1]->colour, 0xFF030201u);
   Wisp::ShapeReader end(&clip, morph->data, endAt, morph->length, morph->tagCode, nullptr);

@@ -604,6 +604,41 @@ TEST_F(WispDisplayList, DeepTreesAreWalkedWithoutRecursion) {
   EXPECT_EQ(m_List->FindTextFieldEntry(o, 0), nullptr) << "a parent without a text field";
 }
 
+TEST(WispMovieClip, SelfReferencesOutliveTheirClip) {
+  auto clip = std::make_unique<MovieClip>();
+  ClipSelfReference* first = clip->GetSelfReference();
+  ClipSelfReference* second = clip->GetSelfReference();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->clip, clip.get());
+  EXPECT_EQ(first->count, 3) << "the clip's own and two handed out";
+  ClipSelfReference::Release(second);
+  clip.reset();
+  EXPECT_EQ(first->clip, nullptr) << "the clip is gone";
+  EXPECT_EQ(first->count, 1);
+  ClipSelfReference::Release(first);
+}
+
+TEST_F(WispDisplayList, EditTextsWithoutOutlinesAskForDeviceFonts) {
+  auto editText = [](MovieWriter& w, u16 id, u8 second) {
+    Tag(w, 37, [=](MovieWriter& t) {
+      t.U16(id);
+      t.RectRecord(Rect{0, 2000, 0, 400});
+      t.U8(0);
+      t.U8(second);
+    });
+  };
+  Play(Movie([&](MovieWriter& w) {
+    editText(w, 1, 0x01);  // embedded outlines
+    ShowFrame(w);
+    editText(w, 2, 0x80);
+    ShowFrame(w);
+  }, 2));
+  EXPECT_FALSE(m_List->GetFlags() & DisplayList::kDeviceFonts);
+  m_Root->GotoFrame(1, false);
+  EXPECT_TRUE(m_List->GetFlags() & DisplayList::kDeviceFonts);
+}
+
 TEST_F(WispDisplayList, ScriptSideClipOperations) {
   const std::vector<u8> construct = ClipActions({{kClipEventConstruct, 0xC0}});
   Matrix at;

@@ -393,6 +393,88 @@ TEST(WispMovie, ShapeStylesAndRecords) {
   }
 }
 
+TEST(WispMovie, MorphStylesAreReadBetweenTheirTwoStates) {
+  // A solid fill from red to blue, a gradient whose matrix, ratio and colour move, and a
+  // line from 20 to 60 twips wide; with the two-byte flags of code 84 the line has a miter
+  // join and a solid fill of its own.
+  auto write = [](u32 code) {
+    MovieWriter w;
+    w.U8(2);
+    w.U8(0x00);
+    w.Rgba(0xFF0000FFu, true);
+    w.Rgba(0x80FF0000u, true);
+    w.U8(0x10);
+    Matrix from, to;
+    from.tx = 100;
+    to.tx = 300;
+    to.a = 3 * kFixedOne;
+    w.MatrixRecord(from);
+    w.MatrixRecord(to);
+    w.U8(0x41);  // spread bits 4, one entry
+    w.U8(0);
+    w.Rgba(0xFF000000u, true);
+    w.U8(200);
+    w.Rgba(0xFF0000C8u, true);
+    w.U8(1);
+    w.U16(20);
+    w.U16(60);
+    if (code == 84) {
+      w.U8(0x28);  // miter join, has fill
+      w.U8(0);
+      w.U16(100);
+      w.U8(0x00);
+      w.Rgba(0xFF00FF00u, true);
+      w.Rgba(0xFF00FF00u, true);
+    } else {
+      w.Rgba(0xFF000000u, true);
+      w.Rgba(0xFFFFFFFFu, true);
+    }
+    w.U8(0x11);
+    return w.Take();
+  };
+  struct Case {
+    u32 code;
+    u32 ratio;
+    u32 fill, gradientColour, lineColour, width;
+    s32 gradientTx, gradientA;
+    u8 gradientRatio;
+    u16 miter;
+  } const kCases[] = {
+      {46, 0, 0xFF0000FFu, 0xFF000000u, 0xFF000000u, 20, 100, kFixedOne, 0, 0},
+      {46, 0x10000, 0x80FF0000u, 0xFF0000C8u, 0xFFFFFFFFu, 60, 300, 3 * kFixedOne, 200, 0},
+      {46, 0x8000, 0xC0800080u, 0xFF000064u, 0xFF808080u, 40, 200, 2 * kFixedOne, 100, 0},
+      {84, 0x4000, 0xDF4000BFu, 0xFF000032u, 0xFF00FF00u, 30, 150, kFixedOne + kFixedOne / 2, 50, 256},
+      {84, 0x20000, 0x80FF0000u, 0xFF0000C8u, 0xFF00FF00u, 60, 300, 3 * kFixedOne, 200, 256},
+  };
+  for (const Case& c : kCases) {
+    const std::vector<u8> data = write(c.code);
+    ShapeReader morph(nullptr, data.data(), 0, static_cast<u32>(data.size()), c.code, nullptr);
+    morph.SetMorphRatio(c.ratio);
+    ASSERT_TRUE(morph.ReadMorphStyles()) << c.code << " " << c.ratio;
+    ASSERT_EQ(morph.FillCount(), 2u);
+    EXPECT_EQ(morph.FillSlots()[1]->colour, c.fill) << c.ratio;
+    const GradientFillRecord& gradient = morph.FillSlots()[2]->gradient;
+    EXPECT_EQ(gradient.count, 1u);
+    EXPECT_EQ(gradient.spread, 4u);
+    EXPECT_EQ(gradient.colours[0], c.gradientColour) << c.ratio;
+    EXPECT_EQ(gradient.ratios[0], c.gradientRatio) << c.ratio;
+    EXPECT_EQ(gradient.matrix.tx, c.gradientTx) << c.ratio;
+    EXPECT_EQ(gradient.matrix.a, c.gradientA) << c.ratio;
+    ASSERT_EQ(morph.LineCount(), 1u);
+    EXPECT_EQ(morph.LineSlots()[1].style->width, c.width) << c.ratio;
+    EXPECT_EQ(morph.LineSlots()[1].style->colour, c.lineColour) << c.ratio;
+    EXPECT_EQ(morph.LineSlots()[1].miterLimit, c.miter);
+    EXPECT_EQ(morph.FillBits(), 1u);
+    EXPECT_EQ(morph.LineBits(), 1u);
+  }
+  // Cut short anywhere, the styles fail without reading past the data.
+  const std::vector<u8> data = write(84);
+  for (u32 n = 0; n < data.size(); ++n) {
+    ShapeReader morph(nullptr, data.data(), 0, n, 84, nullptr);
+    EXPECT_FALSE(morph.ReadMorphStyles()) << n;
+  }
+}
+
 TEST(WispMovie, WrapperMoviesShowTheHostImageOnOneFrame) {
   const std::vector<u8> image = BuildImageMovie("logo", 64, 32, "provider", "set");
   const std::vector<u8> texture = BuildTextureMovie("sky", 16, 16);

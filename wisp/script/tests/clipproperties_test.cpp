@@ -263,5 +263,24 @@ TEST_F(WispClipProperties, DuplicatesGoUnderTheSourcesParent) {
   EXPECT_EQ(m_Player->DuplicateClipAt(nullptr, "f", 7, nullptr), nullptr);
 }
 
+TEST_F(WispClipProperties, UrlAndMousePositionReadPerClip) {
+  MovieClip* a = ClipA();
+  EXPECT_EQ(Read(a, Player::kPropUrl), "");
+  m_Root->SetUrl("menus/main.uef");
+  EXPECT_EQ(Read(a, Player::kPropUrl), "menus/main.uef") << "a clip shows its movie's URL";
+  EXPECT_EQ(Read(m_Root.get(), Player::kPropUrl), "menus/main.uef");
+
+  // The mouse in a clip's coordinates: only on a platform with a mouse, once it moved.
+  m_List->SetStageTransform(m_Root->FrameRect(), Rect{0, 550, 0, 400}, 0, Player::kExactFit);
+  ASSERT_TRUE(WriteNumber(a, Player::kPropX, 10));
+  ASSERT_TRUE(WriteNumber(a, Player::kPropXScale, 200));
+  m_Player->PostMouseEvent(50, 30, 0, 34, 0);
+  EXPECT_EQ(Read(a, Player::kPropXMouse), "0") << "no mouse on this platform";
+  m_Player->SetPlatformFeatures(Player::kHasMouse);
+  EXPECT_EQ(Read(a, Player::kPropXMouse), "20");
+  EXPECT_EQ(Read(a, Player::kPropYMouse), "30");
+  EXPECT_EQ(Read(ClipB(), Player::kPropXMouse), "20") << "b sits at a's origin";
+}
+
 }  // namespace
 }  // namespace Wisp
