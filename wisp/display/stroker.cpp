@@ -30,7 +30,9 @@ s64 OctagonalSpan(s64 dx, s64 dy) {
   return a + b - (std::min(a, b) >> 1);
 }
 
-// The direction turned by 90 degrees and scaled to half the width.
+// The direction turned by 90 degrees (towards -y for a segment running towards +x) and
+// scaled to half the width: the plus side. Joins sweep towards smaller angles, so the
+// outer side of every turn gets its arc.
 Point Normal(const Point& d, s32 width) {
   const s32 length = FixedLength(d.x, d.y);
   if (length <= 0) return {};
@@ -39,7 +41,7 @@ Point Normal(const Point& d, s32 width) {
     const s64 p = v * half;
     return Clip32((p >= 0 ? p + length / 2 : p - length / 2) / length);
   };
-  return {scale(-s64(d.y)), scale(d.x)};
+  return {scale(d.y), scale(-s64(d.x))};
 }
 
 // Lines of 1 and 3 pixels along an axis move onto pixel centres, lines of 2 onto pixel

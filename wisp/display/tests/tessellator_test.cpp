@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "wisp/display/quadsegment.h"
 #include "wisp/display/rendercontext.h"
 #include "wisp/display/scratcharena.h"
 #include "wisp/display/tessellator.h"
@@ -230,6 +231,21 @@ TEST_F(Tessellation, SmallShapesGiveTheirStripsAndBudgets) {
     ASSERT_NE(strips, nullptr);
     EXPECT_EQ(CountStrips(strips).trapezoids, 1u);
     EXPECT_DOUBLE_EQ(StripArea(strips), 100.0);
+    tess.Reset();
+  }
+  {
+    // A closed square stroked 2 units wide (a thin stroke: straight edges only) fills as a
+    // frame by non-zero winding.
+    EdgeBuilder builder(nullptr, nullptr);
+    builder.BeginStroke(2, 1);
+    const Point path[] = {{0, 0}, {40, 0}, {40, 40}, {0, 40}, {0, 0}};
+    for (int i = 0; i < 4; ++i) builder.StrokeSegment(QuadSegment::FromLine(path[i], path[i + 1]));
+    builder.EndStroke();
+    Shape shape(builder);
+    MeshStrip* strips = tess.Tessellate(shape.sweep, false);
+    ASSERT_NE(strips, nullptr);
+    EXPECT_DOUBLE_EQ(StripArea(strips), ReferenceArea(shape.edges, true));
+    EXPECT_NEAR(StripArea(strips), 42.0 * 42.0 - 38.0 * 38.0, 4.0) << "the corners' bridges leave notches";
     tess.Reset();
   }
   EXPECT_EQ(tess.Tessellate(nullptr, false), nullptr) << "no edges, nothing to draw";
