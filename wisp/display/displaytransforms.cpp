@@ -8,6 +8,7 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
+#include "wisp/display/quadsegment.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/runtime/memory.h"
 
@@ -199,6 +200,10 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild) {
     const StyleRecord* style = reader.FillSlots()[index];
     return style ? static_cast<u16>(style->index) : 0;
   };
+  // Line styles are stroked into outline edges of their own (filled by non-zero winding).
+  EdgeBuilder stroker(context ? context->Owner() : nullptr, nullptr);
+  const u32 subpixel = owner ? owner->SubpixelFactor() : 1;
+  stroker.subpixel = stroker.minimumWidth = static_cast<u8>(subpixel);
   bool filling = false, stroking = false;
   for (;;) {
     ShapeEdge edge;
@@ -212,8 +217,12 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild) {
           builder.AddLine(edge.start.x, edge.start.y, edge.end.x, edge.end.y);
         }
       }
-      // Strokes follow the matrix, so they are rebuilt rather than shifted.
-      if (stroking) flags2 |= kGeometryDirty;
+      if (stroking) {
+        stroker.StrokeSegment(edge.curve ? QuadSegment::FromPoints(edge.start, edge.control, edge.end)
+                                         : QuadSegment::FromLine(edge.start, edge.end));
+        // Strokes follow the matrix, so they are rebuilt rather than shifted.
+        flags2 |= kGeometryDirty;
+      }
       continue;
     }
     if (flags & 0x16) {
@@ -224,15 +233,27 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild) {
       filling = f0 != 0;
     }
     if (flags & 0x19) {
+      if (stroking) stroker.EndStroke();
       const u32 line = reader.Line();
       stroking = line && line <= reader.LineCount() && line < reader.LineSlots().size() && reader.LineSlots()[line].style;
+      if (stroking) {
+        const LineSlot& slot = reader.LineSlots()[line];
+        stroker.BeginStroke(slot.width, static_cast<u16>(slot.style->index));
+      }
     }
   }
+  if (stroking) stroker.EndStroke();
   edges = builder.TakeEdges();
+  if (Edge* strokes = stroker.TakeEdges()) {
+    Edge* tail = strokes;
+    while (tail->next) tail = tail->next;
+    tail->next = edges;
+    edges = strokes;
+  }
   edgeCount = 0;
   for (const Edge* e = edges; e; e = e->next) ++edgeCount;
   fillCount = reader.FillCount();
-  return !reader.Reader().Overrun() && builder.edgesFailed == 0;
+  return !reader.Reader().Overrun() && builder.edgesFailed == 0 && stroker.edgesFailed == 0;
 }
 
 void BuildTreeRenderData(DisplayObject& root, RenderDataCounts& counts) {
