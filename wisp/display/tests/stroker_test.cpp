@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
 #include "wisp/display/quadsegment.h"
+#include "wisp/display/tests/shapetext.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/runtime/tests/hostfixture.h"
 
@@ -125,6 +128,37 @@ TEST_F(Stroker, ThinStrokesAreBandsWithFlatEnds) {
   builder.EndStroke();
   o = Read(builder);
   EXPECT_EQ(o.verticalX, (std::vector<s32>{8, 12}));
+}
+
+TEST_F(Stroker, RenderDataStrokesTheLineStyles) {
+  // A filled square with a 20-twip line style: the fill's two vertical sides, and the
+  // stroke's outline (non-zero winding, the line style's id) with round corners.
+  const std::vector<u8> data = ShapeFromText(1, 1, "m 0 0 f1 1 l 1 L 100 0 L 0 100 L -100 0 L 0 -100");
+  Character shape = ShapeCharacter(data);
+  DisplayObject o;
+  o.Init(nullptr);
+  o.character = &shape;
+  ASSERT_TRUE(o.BuildRenderData(Matrix(), false));
+  u32 fillEdges = 0, strokeLines = 0, strokeCurves = 0;
+  u16 fillId = 0, strokeId = 0;
+  for (const Edge* e = o.edges; e; e = e->next) {
+    if (e->kind == 2) {
+      strokeId = e->fill0;
+      ++(e->line ? strokeLines : strokeCurves);
+    } else {
+      fillId = e->fill0;
+      ++fillEdges;
+    }
+  }
+  EXPECT_EQ(fillEdges, 2u);
+  EXPECT_NE(strokeId, fillId);
+  EXPECT_EQ(strokeCurves, 8u) << "four corners of two arcs each";
+  EXPECT_GE(strokeLines, 4u);
+  Rect bounds;
+  o.GetEdgeBounds(bounds);
+  EXPECT_EQ(bounds.xmin, -10) << "half the width outside";
+  EXPECT_EQ(bounds.xmax, 110);
+  o.FreeRenderData();
 }
 
 }  // namespace
