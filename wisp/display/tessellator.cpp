@@ -307,11 +307,14 @@ MeshStrip* Tessellator::Tessellate(Edge* edges, bool antialias) {
   ActiveEdge* head = nullptr;
   ActiveEdge* spare = nullptr;
   s32 bandTop = top;
+  // Found while advancing to the next row: the smallest end row, and whether two
+  // neighbours changed order (the events other than new edges).
+  s32 firstEnd = 0x7FFFFFFF;
+  bool unsorted = false;
+  u32 curves = 0;  // active curve edges
   for (s32 row = top; row < bottom; ++row) {
     EdgeStepper* bucket = buckets[row - top];
-    bool event = bucket != nullptr;
-    for (ActiveEdge* n = head; n && !event; n = n->next)
-      event = n->endRow <= row || (n->next && n->x > n->next->x);
+    const bool event = bucket != nullptr || firstEnd <= row || unsorted;
     if (event && row > top) {
       // Edges leaving one point are ordered by where they go.
       for (ActiveEdge* n = head; n;) {
@@ -327,19 +330,24 @@ MeshStrip* Tessellator::Tessellate(Edge* edges, bool antialias) {
       }
       bandTop = row;
     }
-    for (ActiveEdge* n = head; n;) {
-      ActiveEdge* next = n->next;
-      if (n->endRow <= row) {
-        Unlink(head, n);
-        n->next = spare;
-        spare = n;
+    if (firstEnd <= row) {
+      for (ActiveEdge* n = head; n;) {
+        ActiveEdge* next = n->next;
+        if (n->endRow <= row) {
+          curves -= n->kind == ActiveEdge::kCurve;
+          Unlink(head, n);
+          n->next = spare;
+          spare = n;
+        }
+        n = next;
       }
-      n = next;
     }
-    for (ActiveEdge* n = head; n;) {
-      ActiveEdge* next = n->next;
-      MoveBack(head, n, [](const ActiveEdge* a, const ActiveEdge* p) { return a->x < p->x; });
-      n = next;
+    if (unsorted) {
+      for (ActiveEdge* n = head; n;) {
+        ActiveEdge* next = n->next;
+        MoveBack(head, n, [](const ActiveEdge* a, const ActiveEdge* p) { return a->x < p->x; });
+        n = next;
+      }
     }
     ActiveEdge* cursor = nullptr;
     for (EdgeStepper* s = bucket; s; s = s->bucketNext) {
@@ -355,6 +363,7 @@ MeshStrip* Tessellator::Tessellate(Edge* edges, bool antialias) {
       }
       n->next = n->previous = nullptr;
       n->Init(s->edge, row);
+      curves += n->kind == ActiveEdge::kCurve;
       n->startColumn = n->x >> 16;
       if (!head) {
         head = n;
@@ -370,12 +379,45 @@ MeshStrip* Tessellator::Tessellate(Edge* edges, bool antialias) {
       }
       cursor = n;
     }
+    firstEnd = 0x7FFFFFFF;
+    unsorted = false;
+    s32 leftX = -0x7FFFFFFF - 1;
     for (ActiveEdge* n = head; n; n = n->next) {
       n->previousX = n->x;
       if (n->kind == ActiveEdge::kSloped) {
         n->x = static_cast<s32>(n->x + n->dx);
       } else if (n->kind == ActiveEdge::kCurve) {
         n->AdvanceTo((row + 1) << 16);
+      }
+      unsorted |= leftX > n->x;
+      leftX = n->x;
+      firstEnd = std::min(firstEnd, n->endRow);
+    }
+    // Between events rows only advance. While every active edge is straight, the next
+    // event row is known (an edge starts or ends, or two neighbours' x cross), and the
+    // rows before it are skipped at once, leaving the same positions.
+    const s32 held = row + 1;  // the row whose positions the nodes hold
+    if (curves == 0 && !unsorted && firstEnd > held && held < bottom && !buckets[held - top]) {
+      s64 next = std::min(firstEnd, bottom);
+      for (s32 r = held + 1; r < next; ++r)
+        if (buckets[r - top]) {
+          next = r;
+          break;
+        }
+      for (ActiveEdge* n = head; n && n->next && next > held + 1; n = n->next) {
+        const s64 gap = s64(n->next->x) - n->x, closing = n->dx - n->next->dx;
+        if (closing > 0) next = std::min<s64>(next, held + gap / closing + 1);
+      }
+      if (next > held + 1) {
+        const s64 rows = next - held;
+        leftX = -0x7FFFFFFF - 1;
+        for (ActiveEdge* n = head; n; n = n->next) {
+          n->previousX = static_cast<s32>(n->x + n->dx * (rows - 1));
+          n->x = static_cast<s32>(n->x + n->dx * rows);
+          unsorted |= leftX > n->x;
+          leftX = n->x;
+        }
+        row = static_cast<s32>(next) - 1;
       }
     }
   }
@@ -447,6 +489,16 @@ bool Tessellator::EmitBand(ActiveEdge* active, s32 top, s32 bottom, bool antiali
       }
     }
   }
+  // The open strips run left to right; the pairs come right to left, so the strips are
+  // searched right to left too and a continued strip is found first.
+  MeshStrip* reversed = nullptr;
+  while (m_Open) {
+    MeshStrip* next = m_Open->next;
+    m_Open->next = reversed;
+    reversed = m_Open;
+    m_Open = next;
+  }
+  m_Open = reversed;
   for (Pair* p = pairs; ok && p; p = p->next) ok = AddTrapezoid(top << 16, bottom << 16, p->left, p->right, antialias);
   // The pairs go back for the next band.
   while (pairs) {
