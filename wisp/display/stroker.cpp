@@ -79,6 +79,12 @@ bool ThinNeedsSplit(const QuadSegment& s) {
   return (std::llabs(ax) >= std::llabs(ay)) != (std::llabs(bx) >= std::llabs(by));
 }
 
+// The point at radius r and angle a (16.16 degrees) from the centre, kept in range.
+Point Polar(s32 radius, s64 angle, const Point& centre) {
+  const s32 a = static_cast<s32>(angle % (360 * kDegree));
+  return {Clip32(s64(centre.x) + FixedMul(radius, FixedCos(a))), Clip32(s64(centre.y) + FixedMul(radius, FixedSin(a)))};
+}
+
 }  // namespace
 
 void EdgeBuilder::AddQuad(const QuadSegment& s) {
@@ -254,8 +260,8 @@ void EdgeBuilder::AddRoundJoin(const Point& from, const Point& to, const Point& 
     AddLine(from.x, from.y, to.x, to.y);
     return;
   }
-  s64 a0 = PointAngle(from, &centre);
-  const s64 a1 = PointAngle(to, &centre);
+  s64 a0 = FixedAtan2(Clip32(s64(from.y) - centre.y), Clip32(s64(from.x) - centre.x));
+  const s64 a1 = FixedAtan2(Clip32(s64(to.y) - centre.y), Clip32(s64(to.x) - centre.x));
   while (a0 < a1) a0 += kFullTurn;
   const s64 sweep = a0 - a1;
   if (sweep < kDegree + 1 || sweep > kHalfTurn) {
@@ -268,13 +274,12 @@ void EdgeBuilder::AddRoundJoin(const Point& from, const Point& to, const Point& 
   const s32 half = m_Stroke.width / 2;
   const s32 radius = cosine > 0 ? Clip32((s64(half) << 16) / cosine) : half;
   Point previous = from;
-  Point control;
-  PointFromPolar(radius, static_cast<s32>(a0 % kFullTurn) + step / 2, &centre, control);
+  Point control = Polar(radius, a0 + step / 2, centre);
   for (s32 i = 0; i < pieces; ++i) {
     Point end = to;
     Point next;
     if (i + 1 < pieces) {
-      PointFromPolar(radius, static_cast<s32>((a0 + step / 2 + s64(i + 1) * step) % kFullTurn), &centre, next);
+      next = Polar(radius, a0 + step / 2 + s64(i + 1) * step, centre);
       end = {static_cast<s32>((s64(control.x) + next.x) >> 1), static_cast<s32>((s64(control.y) + next.y) >> 1)};
     }
     AddCurve({previous.x, previous.y, control.x, control.y, end.x, end.y, false});

@@ -9,11 +9,16 @@ namespace {
 
 s32 Clamp(s64 v) { return static_cast<s32>(std::clamp<s64>(v, -kSweepLimit, kSweepLimit)); }
 
+// a·b / c rounded to nearest, the product in 128 bits (c > 0), kept to 32 bits.
+s32 ScaledRatio(s64 a, s64 b, s64 c) {
+  const __int128 num = static_cast<__int128>(a) * b, half = c / 2;
+  const __int128 q = num >= 0 ? (num + half) / c : (num - half) / c;
+  return static_cast<s32>(std::clamp<__int128>(q, -0x7FFFFFFF - 1, 0x7FFFFFFF));
+}
+
 // x of the straight edge p-q at row y (p.y != q.y), rounded.
 s32 LineXAt(s64 px, s64 py, s64 qx, s64 qy, s64 y) {
-  const s64 num = (qx - px) * (y - py), den = qy - py;
-  const s64 half = den / 2;
-  return static_cast<s32>(px + (num >= 0 ? (num + half) / den : (num - half) / den));
+  return static_cast<s32>(std::clamp<s64>(px + ScaledRatio(qx - px, y - py, qy - py), -0x7FFFFFFF - 1, 0x7FFFFFFF));
 }
 
 // Keeps the edge inside the running positions' range; false when no height is left.
@@ -138,7 +143,7 @@ bool EdgeStepper::Seek(s32 from, s32 to, s32& outX, s32& outY, s32& xOffset) {
   outX = x;
   outY = y;
   const s64 sx = dx >> shift, sy = dy >> shift;
-  xOffset = sy > 0 ? static_cast<s32>((s64(from) - y) * sx / sy) : 0;
+  xOffset = sy > 0 ? ScaledRatio(s64(from) - y, sx, sy) : 0;
   return true;
 }
 
@@ -163,7 +168,7 @@ bool EdgeStepper::NextPoint(s32 target, s32& outX, s32& outY, s32& outDx, s32& o
       return false;
     }
     if (sy > 0 && target <= y + sy) {
-      outX = static_cast<s32>(x + (s64(target) - y) * sx / sy);
+      outX = static_cast<s32>(std::clamp<s64>(x + s64(ScaledRatio(s64(target) - y, sx, sy)), -0x7FFFFFFF - 1, 0x7FFFFFFF));
       outY = target;
       done = 1;
     } else {
