@@ -2236,6 +2236,12 @@ void ReportUiSection() {
                "strips %u, trapezoids %u, vertices %u within a budget of %u, failed %u",
                meshes.shapes, meshes.fills, meshes.strokes, meshes.strokeEdges, meshes.strips, meshes.trapezoids,
                meshes.vertices, meshes.budget, meshes.failed);
+    Wisp::MeshCounts scaled;
+    Wisp::CountTreeScaleMeshes(*const_cast<Wisp::DisplayList*>(list)->Root(), list->SubpixelFactor(), scaled);
+    ReportLine("UI movie's shapes as scale meshes: shapes %u, fills %u (line styles stroked %u, outline edges %u), "
+               "strips %u, trapezoids %u, vertices %u within a budget of %u, failed %u",
+               scaled.shapes, scaled.fills, scaled.strokes, scaled.strokeEdges, scaled.strips, scaled.trapezoids,
+               scaled.vertices, scaled.budget, scaled.failed);
   }
   ReportLine("UI movie's handle in slot %d of the UI service, locale \"%s\" (answered %d), LoadMovie answered %d; the "
              "engine frame advanced the service %u time(s), the last tick answered %d and the last Update %d",

@@ -511,6 +511,28 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_LE(vertices, budget);
     EXPECT_EQ(failed, 0u);
   }
+  {
+    // The visible shapes' contours as the mesh cache's edge sets: the panel's fill at the
+    // draw scale and its line style stroked under the matrix.
+    const std::string line = "qex:   UI movie's shapes as scale meshes: shapes ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned shapes = 0, fills = 0, strokes = 0, outline = 0, strips = 0, trapezoids = 0, vertices = 0, budget = 0,
+             failed = 0;
+    ASSERT_EQ(9, std::sscanf(out.c_str() + at + line.size(),
+                             "%u, fills %u (line styles stroked %u, outline edges %u), strips %u, trapezoids %u, "
+                             "vertices %u within a budget of %u, failed %u",
+                             &shapes, &fills, &strokes, &outline, &strips, &trapezoids, &vertices, &budget, &failed))
+        << out;
+    EXPECT_GE(shapes, 1u);
+    EXPECT_GE(fills, 2u);
+    EXPECT_GE(strokes, 1u);
+    EXPECT_GE(outline, 4u);
+    EXPECT_GE(trapezoids, strips);
+    EXPECT_GE(vertices, 6u);
+    EXPECT_LE(vertices, budget);
+    EXPECT_EQ(failed, 0u);
+  }
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.
   EXPECT_NE(std::string::npos,

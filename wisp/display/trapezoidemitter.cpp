@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "wisp/display/quadsegment.h"
 #include "wisp/display/rendercontext.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/runtime/memory.h"
@@ -279,6 +280,58 @@ bool IntersectSegments(const Point& a, const Point& b, const Point& c, const Poi
   out.x = static_cast<s32>((ax + ((ux * ratio + 32768) >> 16)) * 64);
   out.y = static_cast<s32>((ay + ((uy * ratio + 32768) >> 16)) * 64);
   return true;
+}
+
+// ---- edge sets ----
+
+void BuildScaledEdges(EdgeBuilder& builder, s32 scale, const PathSet& set) {
+  builder.kind = (set.flags & PathSet::kNonZero) ? 2 : 1;
+  auto scaled = [scale](s32 v) {
+    return static_cast<s32>(std::clamp<s64>((s64(v) * scale + 32768) >> 16, -0x7FFFFFFF, 0x7FFFFFFF));
+  };
+  for (u16 i = 0; i < set.count; ++i) {
+    const s32* p = set.paths[i];
+    if (!p || p[0] < 1) continue;
+    s32 x = scaled(p[1]), y = scaled(p[2]);
+    for (s32 k = 1; k < p[0]; ++k) {
+      const s32* q = p + 3 + 4 * (k - 1);
+      const s32 cx = scaled(q[0]), cy = scaled(q[1]), ex = scaled(q[2]), ey = scaled(q[3]);
+      if (q[0] == q[2] && q[1] == q[3]) {
+        builder.AddLine(x, y, ex, ey);
+      } else {
+        builder.AddCurve({x, y, cx, cy, ex, ey, false});
+      }
+      x = ex, y = ey;
+    }
+  }
+}
+
+void BuildMatrixStrokeEdges(EdgeBuilder& builder, const Matrix& matrix, const PathSet& set, s32 lineWidth,
+                            u16 style) {
+  const s32 width = std::max<s32>(1, Matrix::TransformLength(matrix, lineWidth));
+  auto place = [&matrix](s32 x, s32 y) {
+    Point out;
+    Matrix::TransformPoint(matrix, {x, y}, out);
+    return out;
+  };
+  for (u16 i = 0; i < set.count; ++i) {
+    const s32* p = set.paths[i];
+    if (!p || p[0] < 1) continue;
+    builder.BeginStroke(width, style);
+    Point from = place(p[1], p[2]);
+    if (p[0] == 1) builder.StrokeSegment(QuadSegment::FromLine(from, from));
+    for (s32 k = 1; k < p[0]; ++k) {
+      const s32* q = p + 3 + 4 * (k - 1);
+      const Point end = place(q[2], q[3]);
+      if (q[0] == q[2] && q[1] == q[3]) {
+        builder.StrokeSegment(QuadSegment::FromLine(from, end));
+      } else {
+        builder.StrokeSegment(QuadSegment::FromPoints(from, place(q[0], q[1]), end));
+      }
+      from = end;
+    }
+    builder.EndStroke();
+  }
 }
 
 // ---- scales ----

@@ -16,6 +16,7 @@
 
 namespace Wisp {
 
+class EdgeBuilder;
 struct RenderContext;
 struct VertexSet;
 
@@ -68,6 +69,26 @@ class TrapezoidEmitter {
   bool m_Failed = false;
   const float* m_End = nullptr;
 };
+
+// The outlines of one fill as the mesh builders keep them: sub-paths of n points each
+// ({n, start x, start y, then n - 1 segments of control x, control y, end x, end y}, a
+// segment whose control point is its end being straight), in twips.
+struct PathSet {
+  const s32* const* paths = nullptr;
+  u16 count = 0;
+  u8 flags = 0;  // bit 7: every edge is of kind 2 (non-zero winding), else kind 1
+
+  static constexpr u8 kNonZero = 0x80;
+};
+
+// The fill's edges at a 16.16 scale (each coordinate a rounded 16.16 product), added to
+// the builder with its fills, of the path set's kind.
+void BuildScaledEdges(EdgeBuilder& builder, s32 scale, const PathSet& set);
+// The stroke outline of a line style's fill under the matrix: each sub-path one stroke
+// path of the builder's stroker, its points transformed, the width the line width in
+// twips under the matrix (at least 1). `style` is the fill id the outline carries.
+void BuildMatrixStrokeEdges(EdgeBuilder& builder, const Matrix& matrix, const PathSet& set, s32 lineWidth,
+                            u16 style);
 
 // The fringe line of the segment p-q: both points moved 2 device units to its left (in
 // y-down device space), as floats. False for a zero-length segment (nothing to offset).

@@ -1,9 +1,14 @@
 #include "wisp/display/treemeshes.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/core/shapereader.h"
+#include "wisp/display/shapecontour.h"
 #include "wisp/display/rendercontext.h"
 #include "wisp/display/scratcharena.h"
 #include "wisp/display/tessellator.h"
@@ -12,31 +17,22 @@
 namespace Wisp {
 namespace {
 
-void CountObjectMeshes(Edge* edges, const RenderContext& context, MeshCounts& counts) {
-  std::vector<u16> fills;
-  for (const Edge* e = edges; e; e = e->next)
-    for (u16 f : {e->fill0, e->fill1})
-      if (f && std::find(fills.begin(), fills.end(), f) == fills.end()) fills.push_back(f);
+// Sweeps one fill's edges and emits its trapezoids, counting what came out.
+void SweepAndCount(Edge* sweep, const RenderContext& context, MeshCounts& counts) {
+  bool stroke = false;
+  for (Edge* e = sweep; e; e = e->sweep) {
+    if (e->kind != 2) continue;
+    stroke = true;
+    ++counts.strokeEdges;
+  }
+  ++counts.fills;
+  counts.strokes += stroke;
   Tessellator tessellator(&context, context.scratch);
-  for (u16 fill : fills) {
-    Edge* sweep = nullptr;
-    bool stroke = false;
-    for (Edge* e = edges; e; e = e->next) {
-      e->stepper = nullptr;
-      if (e->fill0 != fill && e->fill1 != fill) continue;
-      e->sweep = sweep;
-      sweep = e;
-      if (e->kind == 2) {
-        stroke = true;
-        ++counts.strokeEdges;
-      }
-    }
-    ++counts.fills;
-    counts.strokes += stroke;
+  {
     MeshStrip* strips = tessellator.Tessellate(sweep, false);
     if (!strips) {
       tessellator.Reset();
-      continue;
+      return;
     }
     const StripCounts c = CountStrips(strips);
     counts.strips += c.strips;
@@ -63,7 +59,82 @@ void CountObjectMeshes(Edge* edges, const RenderContext& context, MeshCounts& co
   }
 }
 
+void CountObjectMeshes(Edge* edges, const RenderContext& context, MeshCounts& counts) {
+  std::vector<u16> fills;
+  for (const Edge* e = edges; e; e = e->next)
+    for (u16 f : {e->fill0, e->fill1})
+      if (f && std::find(fills.begin(), fills.end(), f) == fills.end()) fills.push_back(f);
+  for (u16 fill : fills) {
+    Edge* sweep = nullptr;
+    for (Edge* e = edges; e; e = e->next) {
+      e->stepper = nullptr;
+      if (e->fill0 != fill && e->fill1 != fill) continue;
+      e->sweep = sweep;
+      sweep = e;
+    }
+    SweepAndCount(sweep, context, counts);
+  }
+}
+
+// A shape as the mesh cache sees it: contours per style in twips, fills scaled by the
+// world matrix's determinant root, line styles stroked under its linear part.
+void CountShapeScaleMeshes(const DisplayObject& o, const RenderContext& context, MeshCounts& counts) {
+  ShapeContour contour;
+  std::unique_ptr<ContourBlock> block =
+      contour.Build(*o.character, Matrix()) ? contour.Emit() : std::unique_ptr<ContourBlock>();
+  ShapeReader reader(o.character->root, o.character->data, 0, o.character->length, o.character->tagCode, nullptr);
+  if (!block || !reader.ReadStyles()) {
+    ++counts.failed;
+    return;
+  }
+  std::map<u32, s32> widths;  // line style id -> width in twips
+  for (u32 i = 1; i <= reader.LineCount() && i < reader.LineSlots().size(); ++i)
+    if (const StyleRecord* style = reader.LineSlots()[i].style) widths[style->index] = reader.LineSlots()[i].width;
+  Matrix linear = o.WorldMatrix();
+  linear.tx = linear.ty = 0;
+  const s32 scale = DeterminantRoot(linear);
+  std::vector<const s32*> paths;
+  for (u32 id = 1; id <= block->styles.size(); ++id) {
+    const ContourBlock::Style& style = block->styles[id - 1];
+    if (!style.count) continue;
+    paths.clear();
+    for (u32 c = 0; c < style.count; ++c) paths.push_back(&block->points[block->contourStarts[style.firstContour + c]]);
+    const PathSet set{paths.data(), style.count, 0};
+    EdgeBuilder builder(nullptr, nullptr);
+    builder.subpixel = builder.minimumWidth = context.subpixel;
+    if (style.flags & ShapeContour::kLineStyle) {
+      const auto width = widths.find(id);
+      BuildMatrixStrokeEdges(builder, linear, set, width == widths.end() ? 0 : width->second, static_cast<u16>(id));
+    } else {
+      builder.fill0 = static_cast<u16>(id);
+      BuildScaledEdges(builder, scale, set);
+    }
+    Edge* edges = builder.TakeEdges();
+    SweepAndCount(LinkEdgesForSweep(edges, nullptr), context, counts);
+    EdgeBuilder::FreeEdges(edges);
+  }
+}
+
 }  // namespace
+
+void CountTreeScaleMeshes(const DisplayObject& root, u32 subpixel, MeshCounts& counts) {
+  ScratchArena arena;
+  RenderContext context;
+  context.subpixel = static_cast<u8>(subpixel == 2 || subpixel == 4 ? subpixel : 1);
+  context.scratch = &arena;
+  for (const DisplayObject* o = root.firstChild; o;) {
+    if (o->IsVisibleInTree() && o->character && o->character->kind == Character::kShape && o->character->data) {
+      ++counts.shapes;
+      CountShapeScaleMeshes(*o, context, counts);
+    }
+    if (o->firstChild) {
+      o = o->firstChild;
+      continue;
+    }
+    while (o && o != &root && !o->next) o = o->parent;
+    o = (!o || o == &root) ? nullptr : o->next;
+  }
+}
 
 void CountTreeMeshes(DisplayObject& root, u32 subpixel, MeshCounts& counts) {
   ScratchArena arena;

@@ -1,7 +1,8 @@
-// The render data of a display tree as meshes: each shape's edges are swept fill by fill
-// (line styles as their stroke outlines, by non-zero winding) and the strips run through
-// the trapezoid emitter into a scratch staging buffer, as the mesh builders do before they
-// hand the vertices to the host. What it found is counted for the program's report.
+// A display tree's shapes as meshes: edges are swept fill by fill (line styles as their
+// stroke outlines, by non-zero winding) and the strips run through the trapezoid emitter
+// into a scratch staging buffer, as the mesh builders do before they hand the vertices to
+// the host. The edges come from the objects' render data, or from the shapes' contours as
+// the edge sets of the mesh cache. What it found is counted for the program's report.
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 
@@ -23,7 +24,11 @@ struct MeshCounts {
   u32 failed = 0;    // fills whose sweep or emission failed
 };
 
-// The shapes under root (edges in device units of subpixel factor S).
+// The render data of the shapes under root (edges in device units of subpixel factor S).
 void CountTreeMeshes(DisplayObject& root, u32 subpixel, MeshCounts& counts);
+// The visible shapes under root as scale meshes: each shape's contours per style in twips,
+// fills scaled by the root of the world matrix's determinant (the edge sets at a scale),
+// line styles stroked under its linear part (the edge sets under a matrix).
+void CountTreeScaleMeshes(const DisplayObject& root, u32 subpixel, MeshCounts& counts);
 
 }  // namespace Wisp

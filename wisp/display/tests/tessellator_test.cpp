@@ -464,6 +464,60 @@ TEST_F(Tessellation, ScalesRootsAndPointSets) {
   EXPECT_FALSE(mask.Test(99));
 }
 
+TEST_F(Tessellation, PathSetsBecomeEdgesAtAScaleOrStrokedUnderAMatrix) {
+  // A 200-twip square and a curved cap over it, at 1/20 (twips to pixels).
+  const s32 square[] = {5, 0, 0, 200, 0, 200, 0, 200, 200, 200, 200, 0, 200, 0, 200, 0, 0, 0, 0};
+  const s32 cap[] = {2, 0, 0, 100, -100, 200, 0};
+  const s32* paths[] = {square, cap};
+  const s32 twentieth = kFixedOne / 20;
+  Tessellator tess(&context, &arena);
+  for (u8 flags : {u8(0), PathSet::kNonZero}) {
+    EdgeBuilder builder(nullptr, nullptr);
+    builder.fill0 = 3;
+    BuildScaledEdges(builder, twentieth, PathSet{paths, 1, flags});
+    Shape shape(builder);
+    u32 count = 0;
+    for (const Edge* e = shape.edges; e; e = e->next, ++count) {
+      EXPECT_EQ(e->kind, flags ? 2 : 1);
+      EXPECT_EQ(e->fill0, 3);
+      EXPECT_TRUE(e->x0 == 0 || e->x0 == 10);
+    }
+    EXPECT_EQ(count, 2u) << "the vertical sides";
+    MeshStrip* strips = tess.Tessellate(shape.sweep, false);
+    ASSERT_NE(strips, nullptr);
+    EXPECT_DOUBLE_EQ(StripArea(strips), 100.0);
+    tess.Reset();
+  }
+  {
+    EdgeBuilder builder(nullptr, nullptr);
+    BuildScaledEdges(builder, twentieth, PathSet{paths + 1, 1, 0});
+    Edge* edges = builder.TakeEdges();
+    ASSERT_NE(edges, nullptr);
+    for (const Edge* e = edges; e; e = e->next) EXPECT_FALSE(e->line) << "a segment whose control is off its end";
+    EdgeBuilder::FreeEdges(edges);
+  }
+  {
+    // Stroked at 80 twips under the same scale: 4 units wide, round joins and caps.
+    Matrix m;
+    m.SetScale(twentieth, twentieth);
+    EdgeBuilder builder(nullptr, nullptr);
+    BuildMatrixStrokeEdges(builder, m, PathSet{paths, 1, 0}, 80, 9);
+    Shape shape(builder);
+    u32 curves = 0;
+    for (const Edge* e = shape.edges; e; e = e->next) {
+      EXPECT_EQ(e->kind, 2);
+      EXPECT_EQ(e->fill0, 9);
+      curves += !e->line;
+    }
+    EXPECT_EQ(curves, 0u) << "joins 4 units across close straight";
+    MeshStrip* strips = tess.Tessellate(shape.sweep, false);
+    ASSERT_NE(strips, nullptr);
+    EXPECT_DOUBLE_EQ(StripArea(strips), ReferenceArea(shape.edges, true));
+    EXPECT_NEAR(StripArea(strips), 14.0 * 14.0 - 6.0 * 6.0, 8.0) << "a frame 4 units wide around the square";
+    tess.Reset();
+  }
+}
+
 TEST_F(Tessellation, MaskLayerMeshesBecomeHostVertexSets) {
   MovieHost host(&player);
   context.host = &host;
