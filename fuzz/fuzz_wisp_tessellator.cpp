@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the UI player's edge builder, stroker, scanline tessellator and
-// trapezoid emitter: the first byte picks the subpixel factor, the edge kind and antialias,
-// the next two a stroke width; then records of a command byte and six coordinates
-// (little-endian 32-bit): a line or curve of the fill, a line or curve of the stroke, or a
-// new stroke path. The fill's edges and the stroke's outline are each swept into strips
+// trapezoid emitter: the first byte picks the subpixel factor, the edge kind, antialias and
+// the edge builder's clipping, the next two a stroke width; then records of a command byte
+// and six coordinates (little-endian 32-bit): a line or curve of the fill, a line or curve
+// of the stroke, or a new stroke path. The fill's edges and the stroke's outline are each swept into strips
 // and every trapezoid emitted into a staging buffer of the counted budget, whose end the
 // emitter must never pass. With QEX_FUZZ_SEEDS=<folder> set, a few shapes go there first.
 #include <cstddef>
@@ -112,10 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Wisp::ScratchArena arena(nullptr, 4096);
   context.scratch = &arena;
 
+  // Without the builder's clipping (bit 7 clear) far curves split into many pieces and
+  // far edges reach the sweep's own clipping; with it inputs run quicker.
   Wisp::EdgeBuilder fill(nullptr, nullptr);
   fill.fill0 = 1;
   fill.kind = (flags >> 4) & 3;
+  fill.clip = (flags & 0x80) != 0;
   Wisp::EdgeBuilder stroke(nullptr, nullptr);
+  stroke.clip = fill.clip;
   stroke.subpixel = stroke.minimumWidth = context.subpixel;
   const int32_t width = data[1] | data[2] << 8;
   stroke.BeginStroke(width, 2);
