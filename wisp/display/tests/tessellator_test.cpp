@@ -52,7 +52,30 @@ struct Shape {
   Shape& operator=(const Shape&) = delete;
 };
 
-double XAt(const Edge* e, double y) { return e->x0 + (e->x1 - e->x0) * (y - e->y0) / double(e->y1 - e->y0); }
+double XAt(const Edge* e, double y) {
+  if (e->line) return e->x0 + (e->x1 - e->x0) * (y - e->y0) / double(e->y1 - e->y0);
+  // The builder keeps curves monotonic in y: find t by halving.
+  auto at = [e](double t, s32 a, s32 c, s32 b) { return (1 - t) * (1 - t) * a + 2 * t * (1 - t) * c + t * t * b; };
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = (lo + hi) / 2;
+    (at(mid, e->y0, e->cy, e->y1) < y ? lo : hi) = mid;
+  }
+  return at((lo + hi) / 2, e->x0, e->cx, e->x1);
+}
+
+// ∫ (right x - left x) dy sampled at the middle of every row (any edges).
+double SampledStripArea(const MeshStrip* strips) {
+  double area = 0;
+  for (const MeshStrip* s = strips; s; s = s->next) {
+    s32 top = s->top >> 16;
+    for (const MeshTrapezoid* t = s->first; t; t = t->next) {
+      for (s32 row = top; row < (t->bottom >> 16); ++row) area += XAt(t->right, row + 0.5) - XAt(t->left, row + 0.5);
+      top = t->bottom >> 16;
+    }
+  }
+  return area;
+}
 
 // ∫ (right x - left x) dy over every trapezoid of straight edges.
 double StripArea(const MeshStrip* strips) {
@@ -293,6 +316,57 @@ TEST_F(Tessellation, RandomPolygonsMatchARowSampledReference) {
     const s64 written = EmitAll(strips, antialias, staging);
     ASSERT_GE(written, 0) << "polygon " << i << " ran past its budget of " << strips->budget;
     ASSERT_LE(written, s64(strips->budget)) << "polygon " << i;
+    tess.Reset();
+  }
+}
+
+TEST_F(Tessellation, RandomCurvedShapesPairLikeARowSampledReference) {
+  // Curves are stepped row by row: the strips must pair the same edges the reference finds
+  // filled at each row's middle.
+  std::mt19937 random(3850);
+  Tessellator tess(&context, &arena);
+  std::vector<float> staging;
+  for (int i = 0; i < 400; ++i) {
+    const u8 subpixel = static_cast<u8>(1 << (i % 3));
+    context.subpixel = subpixel;
+    const u8 kind = (i & 4) ? 2 : 0;
+    EdgeBuilder builder(nullptr, nullptr);
+    builder.fill0 = 1;
+    builder.kind = kind;
+    const int n = 3 + random() % 6;
+    std::vector<P> poly(n);
+    for (P& p : poly) p = {s32(random() % 80) * subpixel, s32(random() % 80) * subpixel};
+    for (int k = 0; k < n; ++k) {
+      const P& a = poly[k];
+      const P& b = poly[(k + 1) % n];
+      if (random() % 2) {
+        builder.AddCurve({a.x, a.y, s32(random() % 80) * subpixel, s32(random() % 80) * subpixel, b.x, b.y, false});
+      } else {
+        builder.AddLine(a.x, a.y, b.x, b.y);
+      }
+    }
+    Shape shape(builder);
+    // One row of slack for every edge: twice the most its x travels within a row (edges
+    // that cross inside a row are paired in their old order until the row ends, so the
+    // width there flips its sign).
+    double slack = 0;
+    for (const Edge* e = shape.edges; e; e = e->next) {
+      double most = 0;
+      for (s32 row = e->y0; row < e->y1; ++row) most = std::max(most, std::abs(XAt(e, row + 1) - XAt(e, row)));
+      slack += 1.0 + 2 * most;
+    }
+    const double expected = ReferenceArea(shape.edges, kind == 2);
+    const bool antialias = (i & 8) != 0;
+    MeshStrip* strips = tess.Tessellate(shape.sweep, antialias);
+    if (!strips) {
+      EXPECT_NEAR(expected, 0.0, slack) << "shape " << i;
+      tess.Reset();
+      continue;
+    }
+    ASSERT_NEAR(SampledStripArea(strips), expected, slack) << "shape " << i;
+    const s64 written = EmitAll(strips, antialias, staging);
+    ASSERT_GE(written, 0) << "shape " << i << " ran past its budget of " << strips->budget;
+    ASSERT_LE(written, s64(strips->budget)) << "shape " << i;
     tess.Reset();
   }
 }
