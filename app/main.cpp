@@ -194,6 +194,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptfunction.h"
 #include "wisp/display/shapecontour.h"
+#include "wisp/display/treemeshes.h"
 #include "engine/base/file/fileutil.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/paths.h"
@@ -2262,6 +2263,18 @@ void ReportUiSection() {
                contours.failed, contours.styles, contours.contours, contours.closed, contours.lines, contours.curves,
                cb.IsEmpty() ? 0 : cb.xmax - cb.xmin, cb.IsEmpty() ? 0 : cb.ymax - cb.ymin, data.morphs,
                data.morphEdges);
+    Wisp::MeshCounts meshes;
+    Wisp::CountTreeMeshes(*const_cast<Wisp::DisplayList*>(list)->Root(), list->SubpixelFactor(), meshes);
+    ReportLine("UI movie's render data tessellated: shapes %u, fills %u (line styles stroked %u, outline edges %u), "
+               "strips %u, trapezoids %u, vertices %u within a budget of %u, failed %u",
+               meshes.shapes, meshes.fills, meshes.strokes, meshes.strokeEdges, meshes.strips, meshes.trapezoids,
+               meshes.vertices, meshes.budget, meshes.failed);
+    Wisp::MeshCounts scaled;
+    Wisp::CountTreeScaleMeshes(*const_cast<Wisp::DisplayList*>(list)->Root(), list->SubpixelFactor(), scaled);
+    ReportLine("UI movie's shapes as scale meshes: shapes %u, fills %u (line styles stroked %u, outline edges %u), "
+               "strips %u, trapezoids %u, vertices %u within a budget of %u, failed %u",
+               scaled.shapes, scaled.fills, scaled.strokes, scaled.strokeEdges, scaled.strips, scaled.trapezoids,
+               scaled.vertices, scaled.budget, scaled.failed);
   }
   ReportLine("UI movie's handle in slot %d of the UI service, locale \"%s\" (answered %d), LoadMovie answered %d; the "
              "engine frame advanced the service %u time(s), the last tick answered %d and the last Update %d",

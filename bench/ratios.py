@@ -41,7 +41,9 @@ sorts (the physics broad phase's eight radix passes among them); a skeleton's 12
 owner pose against a loop of mth::Matrix44::Compose; the sound engine's Vorbis decoder
 against vorbisfile decoding the same streams from memory; a cloth's read and clone against
 copying its arrays with memcpy; the UI player's text hash table against std::unordered_map,
-its compositing and gradient spans against pixman on the same pixels, and its script objects'
+its compositing and gradient spans against pixman on the same pixels, its tessellator and
+trapezoid emitter against the GLU tessellator on the same outlines (curves flattened to the
+same points), and its script objects'
 members and arrays against a Lua 5.4 table; the network's point query against a scan of the
 same node boxes; a cloth's solver steps, mapped-mesh update and mesh collision against scalar
 loops of the same constraints, formulas and tests; a cloth's particle hierarchies' refit and box queries against
@@ -155,6 +157,9 @@ PAIRS = {
     "BM_WispLinearGradientDiagonal": "BM_PixmanLinearGradientDiagonal",
     "BM_WispRadialGradient": "BM_PixmanRadialGradient",
     "BM_WispFormatNumber": "BM_ToCharsFormatNumber",
+    "BM_WispTessellateStar": "BM_GluTessellateStar",
+    "BM_WispTessellateGlyphs": "BM_GluTessellateGlyphs",
+    "BM_WispTessellateHoleGrid": "BM_GluTessellateHoleGrid",
     "BM_WispParseDecimal": "BM_FromCharsParseDecimal",
     "BM_NetFindNodeAtPoint/20": "BM_NetLinearBoxScan/20",
     "BM_NetFindNodeAtPoint/200": "BM_NetLinearBoxScan/200",
@@ -185,6 +190,9 @@ UNEQUAL = {
                                   "Bullet reports what its manifolds hold",
     "BM_MotionMeshBoxCollide": "ours keeps at most 500 contacts after its per-key normal filter; "
                                   "Bullet reports what its manifolds hold",
+    "BM_WispTessellateStar": "ours writes two triangles per trapezoid step, GLU a triangulation of its own",
+    "BM_WispTessellateGlyphs": "ours writes two triangles per trapezoid step, GLU a triangulation of its own",
+    "BM_WispTessellateHoleGrid": "ours writes two triangles per trapezoid step, GLU a triangulation of its own",
 }
 
 # Counters that are settings or timings, not a measure of the work done.

@@ -496,8 +496,56 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GE(contours, 1u);
     EXPECT_EQ(closed, contours) << "a filled panel closes";
     EXPECT_GE(lines + curves, 4u);
-    EXPECT_EQ(cw, ew) << "contours and edges cover the same area";
-    EXPECT_EQ(ch, eh);
+    // The panel's stroked outline reaches half its line width past the contours.
+    EXPECT_GE(ew, cw);
+    EXPECT_LE(ew - cw, 4) << "contours and edges cover the same area but for the stroke";
+    EXPECT_GE(eh, ch);
+    EXPECT_LE(eh - ch, 4);
+  }
+  {
+    // The panel's fill tessellates to one strip of one trapezoid; its line style is stroked
+    // into an outline swept by non-zero winding; the emitter stays within the budget.
+    const std::string line = "qex:   UI movie's render data tessellated: shapes ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned shapes = 0, fills = 0, strokes = 0, outline = 0, strips = 0, trapezoids = 0, vertices = 0, budget = 0,
+             failed = 0;
+    ASSERT_EQ(9, std::sscanf(out.c_str() + at + line.size(),
+                             "%u, fills %u (line styles stroked %u, outline edges %u), strips %u, trapezoids %u, "
+                             "vertices %u within a budget of %u, failed %u",
+                             &shapes, &fills, &strokes, &outline, &strips, &trapezoids, &vertices, &budget, &failed))
+        << out;
+    EXPECT_GE(shapes, 1u);
+    EXPECT_GE(fills, 2u) << "the panel's fill and its line style";
+    EXPECT_GE(strokes, 1u) << "the panel's line style";
+    EXPECT_GE(outline, 4u) << "a stroked line has two sides and two caps";
+    EXPECT_GE(strips, fills);
+    EXPECT_GE(trapezoids, strips);
+    EXPECT_GE(vertices, 6u * trapezoids / 2);
+    EXPECT_LE(vertices, budget);
+    EXPECT_EQ(failed, 0u);
+  }
+  {
+    // The visible shapes' contours as the mesh cache's edge sets: the panel's fill at the
+    // draw scale and its line style stroked under the matrix.
+    const std::string line = "qex:   UI movie's shapes as scale meshes: shapes ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned shapes = 0, fills = 0, strokes = 0, outline = 0, strips = 0, trapezoids = 0, vertices = 0, budget = 0,
+             failed = 0;
+    ASSERT_EQ(9, std::sscanf(out.c_str() + at + line.size(),
+                             "%u, fills %u (line styles stroked %u, outline edges %u), strips %u, trapezoids %u, "
+                             "vertices %u within a budget of %u, failed %u",
+                             &shapes, &fills, &strokes, &outline, &strips, &trapezoids, &vertices, &budget, &failed))
+        << out;
+    EXPECT_GE(shapes, 1u);
+    EXPECT_GE(fills, 2u);
+    EXPECT_GE(strokes, 1u);
+    EXPECT_GE(outline, 4u);
+    EXPECT_GE(trapezoids, strips);
+    EXPECT_GE(vertices, 6u);
+    EXPECT_LE(vertices, budget);
+    EXPECT_EQ(failed, 0u);
   }
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.

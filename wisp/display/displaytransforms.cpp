@@ -8,6 +8,7 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
+#include "wisp/display/quadsegment.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/render/spanrenderer.h"
@@ -265,6 +266,7 @@ struct FillMap {
 
 // What the record loop carries from one record to the next.
 struct EdgeState {
+  EdgeBuilder* stroker = nullptr;  // line styles are stroked into outline edges of their own
   bool filling = false;
   bool stroking = false;
   bool unsmoothedBitmap = false;  // an unsmoothed bitmap fill 0 was met
@@ -290,10 +292,38 @@ void ApplyStyleChange(u32 flags, const ShapeReader& reader, const FillMap& fillI
     }
   }
   if (flags & 0x19) {
+    if (state.stroking) state.stroker->EndStroke();
     const u32 line = reader.Line();
-    state.stroking = !noStrokes && line && line <= reader.LineCount() && line < reader.LineSlots().size() &&
-                     reader.LineSlots()[line].style && reader.LineSlots()[line].width;
+    state.stroking = !noStrokes && state.stroker && line && line <= reader.LineCount() &&
+                     line < reader.LineSlots().size() && reader.LineSlots()[line].style;
+    if (state.stroking) {
+      const LineSlot& slot = reader.LineSlots()[line];
+      state.stroker->BeginStroke(slot.width, static_cast<u16>(slot.style->index));
+    }
   }
+}
+
+// A path edge of an open stroke; strokes follow the matrix, so a stroked object is rebuilt
+// rather than shifted.
+void StrokeEdge(DisplayObject& o, const ShapeEdge& edge, EdgeState& state) {
+  state.stroker->StrokeSegment(edge.curve ? QuadSegment::FromPoints(edge.start, edge.control, edge.end)
+                                          : QuadSegment::FromLine(edge.start, edge.end));
+  o.flags2 |= DisplayObject::kGeometryDirty;
+}
+
+void EndStrokes(EdgeState& state) {
+  if (state.stroking) state.stroker->EndStroke();
+  state.stroking = false;
+}
+
+// The stroke edges go in front of the fill edges.
+Edge* JoinStrokes(Edge* fills, EdgeBuilder& stroker) {
+  Edge* strokes = stroker.TakeEdges();
+  if (!strokes) return fills;
+  Edge* tail = strokes;
+  while (tail->next) tail = tail->next;
+  tail->next = fills;
+  return strokes;
 }
 
 void AddFillEdge(const ShapeEdge& edge, EdgeBuilder& builder) {
@@ -314,11 +344,12 @@ bool ParseEdges(DisplayObject& o, ShapeReader& reader, EdgeBuilder& builder, con
     if (flags == ShapeReader::kEnd) break;
     if (flags == 0) {
       if (state.filling) AddFillEdge(edge, builder);
-      if (state.stroking) o.flags2 |= DisplayObject::kGeometryDirty;
+      if (state.stroking) StrokeEdge(o, edge, state);
       continue;
     }
     ApplyStyleChange(flags, reader, fillId, noStrokes, builder, state);
   }
+  EndStrokes(state);
   return !reader.Reader().Overrun();
 }
 
@@ -328,7 +359,7 @@ enum class MorphPass { kBuilt, kFailed, kEdgeCountsDiffer };
 // (style changes of the end shape skipped) and interpolated at the object's ratio; without
 // pairing the start shape alone.
 MorphPass BuildMorphEdges(DisplayObject& o, const Matrix& state, bool maskMode, u16 stencil, bool pair,
-                          EdgeBuilder& builder) {
+                          EdgeBuilder& builder, EdgeBuilder& stroker) {
   const Character& c = *o.character;
   ShapeReader start(c.root, c.data, 0, c.length, c.tagCode, &state);
   start.SetColorTransform(o.transform.color);
@@ -350,6 +381,7 @@ MorphPass BuildMorphEdges(DisplayObject& o, const Matrix& state, bool maskMode, 
     return flags;
   };
   EdgeState edgeState;
+  edgeState.stroker = &stroker;
   builder.fill0 = builder.fill1 = 0;
   for (;;) {
     ShapeEdge edge;
@@ -361,15 +393,19 @@ MorphPass BuildMorphEdges(DisplayObject& o, const Matrix& state, bool maskMode, 
     }
     if (pair) {
       ShapeEdge to;
-      if (nextEnd(to) != 0) return MorphPass::kEdgeCountsDiffer;
+      if (nextEnd(to) != 0) {
+        EndStrokes(edgeState);
+        return MorphPass::kEdgeCountsDiffer;
+      }
       PointLerp(to.start, edge.start, o.ratio, edge.start);
       PointLerp(to.control, edge.control, o.ratio, edge.control);
       PointLerp(to.end, edge.end, o.ratio, edge.end);
       edge.curve = edge.curve || to.curve;
     }
     if (edgeState.filling) AddFillEdge(edge, builder);
-    if (edgeState.stroking) o.flags2 |= DisplayObject::kGeometryDirty;
+    if (edgeState.stroking) StrokeEdge(o, edge, edgeState);
   }
+  EndStrokes(edgeState);
   if (pair) {
     ShapeEdge to;
     if (nextEnd(to) == 0) return MorphPass::kEdgeCountsDiffer;
@@ -463,6 +499,10 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
   const s32 limit = EdgeBuilder::kClipLimit;
   builder.clip = !b.IsEmpty() && (b.xmin < -limit || b.xmax > limit || b.ymin < -limit || b.ymax > limit);
   if (builder.clip) flags2 |= kGeometryDirty;
+  // Line styles are stroked into a builder of their own (its edges filled by non-zero winding).
+  EdgeBuilder stroker(context ? context->Owner() : nullptr, nullptr);
+  const u32 subpixel = owner ? owner->SubpixelFactor() : 1;
+  stroker.subpixel = stroker.minimumWidth = static_cast<u8>(subpixel);
   bool built = true;
   switch (character->kind) {
     case Character::kShape: {
@@ -479,8 +519,9 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
         break;
       }
       EdgeState edgeState;
+      edgeState.stroker = &stroker;
       built = ParseEdges(*this, reader, builder, fillId, maskMode || clipDepth, edgeState);
-      edges = builder.TakeEdges();
+      edges = JoinStrokes(builder.TakeEdges(), stroker);
       fillCount = reader.FillCount();
       if (edgeState.unsmoothedBitmap) SnapBitmapRect(edges, owner ? static_cast<s32>(owner->SubpixelFactor()) : 1);
       break;
@@ -491,15 +532,15 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
       break;
     case Character::kMorph: {
       const u16 stencil = clipDepth && !maskMode ? CreateStencilFill(fills)->id : 0;
-      MorphPass pass = BuildMorphEdges(*this, state, maskMode, stencil, true, builder);
+      MorphPass pass = BuildMorphEdges(*this, state, maskMode, stencil, true, builder, stroker);
       if (pass == MorphPass::kEdgeCountsDiffer) {
         // Shapes that do not pair up edge for edge draw the start shape.
-        Edge* partial = builder.TakeEdges();
-        EdgeBuilder::FreeEdges(partial);
-        pass = BuildMorphEdges(*this, state, maskMode, stencil, false, builder);
+        EdgeBuilder::FreeEdges(builder.TakeEdges());
+        EdgeBuilder::FreeEdges(stroker.TakeEdges());
+        pass = BuildMorphEdges(*this, state, maskMode, stencil, false, builder, stroker);
       }
       built = pass == MorphPass::kBuilt;
-      edges = builder.TakeEdges();
+      edges = JoinStrokes(builder.TakeEdges(), stroker);
       fillCount = 0;
       break;
     }
@@ -508,7 +549,7 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
   }
   edgeCount = 0;
   for (const Edge* e = edges; e; e = e->next) ++edgeCount;
-  return built && builder.edgesFailed == 0;
+  return built && builder.edgesFailed == 0 && stroker.edgesFailed == 0;
 }
 
 void BuildTreeRenderData(DisplayObject& root, RenderDataCounts& counts) {

@@ -128,6 +128,10 @@ void EdgeBuilder::Store(const Curve& k, u8 direction) {
   edge->fill0 = fill0;
   edge->fill1 = fill1;
   edge->ownBlock = 1;
+  edge->kind = kind;
+  edge->copied = 0;
+  edge->sweep = nullptr;
+  edge->stepper = nullptr;
   edge->next = m_Head;
   m_Head = edge;
 }

@@ -8,11 +8,14 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "wisp/core/geometry.h"
 #include "wisp/runtime/heap.h"
 
 namespace Wisp {
 
 class FixedPool;
+struct EdgeStepper;
+struct QuadSegment;
 
 struct Edge {
   Edge* next;
@@ -21,8 +24,14 @@ struct Edge {
   s32 x0, y0, cx, cy, x1, y1;
   u8 line;       // 1: straight
   u8 style;
-  u8 direction;  // 1 given downward, 0xFF given upward
+  u8 direction;  // 1 given downward, 0xFF given upward: the winding, read as s8
   u8 ownBlock;   // 1: allocated on its own and freed with its list
+  // How the tessellator pairs the edge: 0 it separates its two fills, 1 it bounds its
+  // first fill only (both even-odd), 2 non-zero winding (strokes); others pair nothing.
+  u8 kind;
+  u8 copied;              // a private copy owned by a mask edge list
+  Edge* sweep;            // the list handed to the tessellator
+  EdgeStepper* stepper;   // the tessellator's walker of the edge, from its scratch arena
 };
 
 struct Curve {
@@ -53,9 +62,25 @@ class EdgeBuilder {
   // Frees the edges of a list that were allocated one by one.
   static void FreeEdges(Edge* list);
 
+  // Strokes (outline edges of lines, filled like shapes): BeginStroke (width in device
+  // units, raised to minimumWidth; `style` the fill id the edges carry), StrokeSegment for
+  // each segment of a path in order, EndStroke for its caps or closing join (a dot when
+  // only a point was given). Wide strokes (more than 3 units) get round joins and caps;
+  // thin ones are bands of 1 to 3 units with flat ends. Axis-aligned lines of 1 and 3
+  // pixels (2 pixels) are moved onto pixel centres (edges) for subpixel factors 2 and 4.
+  void BeginStroke(s32 width, u16 style);
+  void StrokeSegment(const QuadSegment& segment);
+  void EndStroke();
+  // The circular arc from `from` to `to` around centre (at most 180 degrees, in pieces of
+  // at most 45); a short, flat or reflex turn gets a straight edge.
+  void AddRoundJoin(const Point& from, const Point& to, const Point& centre);
+
   u16 fill0 = 0;
   u16 fill1 = 0;
   u8 style = 0;
+  u8 kind = 0;           // written into new edges
+  u8 minimumWidth = 1;   // one pixel in device units: the subpixel factor
+  u8 subpixel = 1;       // the subpixel factor the hairline snapping works for
   bool clip = false;
   u32 depth = 0;
   u32 edgesFailed = 0;  // edges that could not be allocated
@@ -63,6 +88,20 @@ class EdgeBuilder {
  private:
   void Split(const Curve& curve, s32 t);
   void Store(const Curve& curve, u8 direction);
+  void StrokeWide(const QuadSegment& segment);
+  void StrokeThin(const QuadSegment& segment);
+  void AddQuad(const QuadSegment& segment);
+
+  struct StrokeState {
+    Point startPlus, start, startMinus;
+    Point endPlus, end, endMinus;
+    Point last{kEmptyCoord, 0};
+    s32 width = 0;
+    u16 style = 0;
+    bool wide = false;
+    bool open = false;
+  };
+  StrokeState m_Stroke;
 
   HeapOwner* m_Owner;
   FixedPool* m_Pool;
