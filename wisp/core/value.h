@@ -55,6 +55,8 @@ class ScriptObject {
   enum StateBits : u8 { kHasAccessors = 1, kNativeAccessors = 2, kTornDown = 8 };
   enum : u8 { kListed = 0x80, kKindMask = 0x7F };
   static constexpr u32 kArrayKind = 7;
+  // The largest length an Array takes (a longer one is refused).
+  static constexpr s32 kMaxArrayLength = 1 << 28;
   static constexpr u32 kMaxPrototypeSteps = 256;
   static constexpr u32 kIndexThreshold = 16;
   using NativeHandler = void (*)(ScriptCore* core, ScriptObject* callee, ScriptObject* thisObject, Value* arguments,
@@ -163,6 +165,9 @@ class ScriptObject {
   u16 HostCount() const { return m_HostCount; }
   u8 State() const { return m_State; }
   bool IsArray() const { return KindCode() == kArrayKind; }
+  // A constructor's new object becoming an Array (7) or a String object (6): the kind code
+  // changes, the object stays listed.
+  void SetKindCode(u32 kind) { m_Kind = static_cast<u8>((m_Kind & kListed) | (kind & kKindMask)); }
   // Frees every member and the index.
   void ClearMembers();
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "wisp/classes/intervaltimers.h"
+#include "wisp/classes/librarynatives.h"
 #include "wisp/core/playerinstance.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
@@ -1021,6 +1022,7 @@ NativeTable::NativeTable() {
   Bind(11, &CapabilitiesNative);
   Bind(12, &SecurityNative);
   Bind(250, &TimerNative);
+  BindLibraryNatives(*this);
 }
 
 s32 NativeTable::Slot(u32 set) {
