@@ -66,7 +66,9 @@ struct SortBench {
     for (u32 i = 0; i < kElements; ++i) {
       Wisp::Value copy;
       copy.Assign(&context, values[i]);
-      array->SetElement(static_cast<s32>(i), copy, 0);
+      Wisp::InternedName* name = player->InternIndex(static_cast<s32>(i));
+      array->SetMember(name, copy, false, 0, 0);
+      Wisp::InternedName::Release(name);
       copy.Release(&context);
     }
   }

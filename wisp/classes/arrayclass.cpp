@@ -56,6 +56,9 @@ void ConstructArray(Player& p, ScriptObject* callee, ScriptObject* self, Value* 
 
 void JoinElements(Player& p, ScriptObject* self, const char* separator, Value& result) {
   Context* heap = p.GetContext();
+  // An Array holding itself (directly or further down) would join itself without end: the
+  // nesting stops at the player's call depth and the innermost join answers nothing.
+  if (p.NativeCallDepth() > Player::kCallDepthLimit) return;
   StringBuffer buffer(heap, 5);
   const s32 length = self->GetLength();
   for (s32 i = 0; i < length; ++i) {

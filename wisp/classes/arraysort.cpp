@@ -31,6 +31,8 @@ ArraySort::~ArraySort() {
   MemFree(m_Texts);
   MemFree(m_Owned);
   MemFree(m_Stack);
+  MemFree(m_Numbers);
+  MemFree(m_IsNumber);
   if (m_Compare) m_Compare->Release();
 }
 
@@ -55,8 +57,62 @@ bool ArraySort::Load(ScriptObject* array) {
     m_Values[i].word = Value::kUndefined;
     m_Index[i] = i;
   }
-  for (u32 i = 0; i < m_Count; ++i) array->GetElement(static_cast<s32>(i), m_Values[i]);
+  // The elements are the members with integer names below the count: one walk over the
+  // member table reads them all.
+  for (u32 k = 0; k < array->MemberCount(); ++k) {
+    const Member* member = array->MemberAt(k);
+    const s32 i = member->name->IntegerValue();
+    if (member->name->IsInteger() && i >= 0 && static_cast<u32>(i) < m_Count)
+      m_Values[i].AssignThroughBox(heap, member->value);
+  }
+  if ((m_Flags & kNumeric) && !m_Compare && !m_SortOn) {
+    m_Numbers = static_cast<double*>(Context::AllocBlock(heap, static_cast<u32>(count * sizeof(double))));
+    m_IsNumber = static_cast<u8*>(Context::AllocBlock(heap, static_cast<u32>(count)));
+    if (!m_Numbers || !m_IsNumber) {
+      MemFree(m_Numbers);
+      MemFree(m_IsNumber);
+      m_Numbers = nullptr;
+      m_IsNumber = nullptr;
+    }
+    for (u32 i = 0; m_Numbers && i < m_Count; ++i) {
+      m_IsNumber[i] = m_Values[i].IsNumber() ? 1 : 0;
+      m_Numbers[i] = m_IsNumber[i] ? m_Values[i].GetNumber() : 0;
+    }
+  }
   return true;
+}
+
+void ArraySort::WriteBack(ScriptObject* array) {
+  Context* heap = m_Player.GetContext();
+  // Elements that moved are stored over their members in place; where the member table
+  // cannot take a plain store (watches, accessors, read-only or bound members, holes) the
+  // store goes through SetMember. Nothing is deleted first: that would close up the member
+  // table once per moved element.
+  u8* done = static_cast<u8*>(Context::AllocBlock(heap, m_Count ? m_Count : 1));
+  if (done) {
+    std::memset(done, 0, m_Count);
+    const bool watched = array->Extension()->watches != nullptr;
+    constexpr u32 kPlainStore = ScriptObject::kReadOnly | ScriptObject::kClipBound | ScriptObject::kTextVariable;
+    for (u32 k = 0; !watched && k < array->MemberCount(); ++k) {
+      Member* member = array->MemberAt(k);
+      const s32 i = member->name->IntegerValue();
+      if (!member->name->IsInteger() || i < 0 || static_cast<u32>(i) >= m_Count || m_Index[i] == static_cast<u32>(i) ||
+          member->accessors || (member->flags & kPlainStore))
+        continue;
+      member->value.AssignThroughBox(heap, m_Values[m_Index[i]]);
+      done[i] = 1;
+    }
+  }
+  for (u32 i = 0; i < m_Count; ++i) {
+    if (m_Index[i] == i || (done && done[i])) continue;
+    InternedName* name = m_Player.InternIndex(static_cast<s32>(i));
+    Value copy;
+    copy.Assign(heap, m_Values[m_Index[i]]);
+    if (name) array->SetMember(name, copy, false, 0, 0);
+    copy.Release(heap);
+    InternedName::Release(name);
+  }
+  MemFree(done);
 }
 
 char* ArraySort::MakeText(const Value& value) {
@@ -126,6 +182,13 @@ s32 ArraySort::CompareFields(const Value& a, const Value& b, s32 slotA, s32 slot
 }
 
 s32 ArraySort::Compare(u32 a, u32 b) {
+  if (m_Numbers && m_IsNumber[a] && m_IsNumber[b]) {
+    // The default rule's numeric order on the numbers read at the load.
+    const double p = m_Numbers[a];
+    const double q = m_Numbers[b];
+    if (std::isnan(p) || std::isnan(q)) return -1;
+    return p > q ? 1 : p < q ? -1 : 0;
+  }
   if (!m_Compare) {
     const s32 slotA = static_cast<s32>(a);
     const s32 slotB = static_cast<s32>(b);
@@ -222,13 +285,7 @@ bool ArraySort::Run(ScriptObject* array, Value& result) {
     indices->Release();
     return true;
   }
-  for (u32 i = 0; i < m_Count; ++i) {
-    if (m_Index[i] == i) continue;
-    Value copy;
-    copy.Assign(heap, m_Values[m_Index[i]]);
-    array->SetElement(static_cast<s32>(i), copy, 0);
-    copy.Release(heap);
-  }
+  WriteBack(array);
   result.SetObject(heap, array);
   return true;
 }

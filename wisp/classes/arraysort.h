@@ -48,6 +48,7 @@ class ArraySort {
 
  private:
   bool Load(ScriptObject* array);
+  void WriteBack(ScriptObject* array);
   void QuickSort();
   void InsertionPass();
   void Swap(u32 i, u32 j) {
@@ -69,6 +70,9 @@ class ArraySort {
   // Element texts made on first use (null: not yet); owned where m_Owned says so.
   const char** m_Texts = nullptr;
   u8* m_Owned = nullptr;
+  // Under NUMERIC with the default rule: each element's number, and whether it is one.
+  double* m_Numbers = nullptr;
+  u8* m_IsNumber = nullptr;
   u32* m_Stack = nullptr;
   u32 m_Top = 0;
   u32 m_Flags;

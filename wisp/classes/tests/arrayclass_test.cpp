@@ -240,6 +240,20 @@ TEST_F(WispArrayClass, LengthsOutsideTheRangeAreRefused) {
   made.Release(C());
 }
 
+TEST_F(WispArrayClass, AnArrayHoldingItselfJoinsToAnEnd) {
+  ScriptObject* array = P().CreateArray();
+  Value one = Number(1);
+  array->PushElement(one, 0, 0);
+  Value self = Obj(array);
+  array->PushElement(self, 0, 0);
+  self.Release(C());
+  Value text = CallObject(array, Own(Own(Global("Array"), "prototype"), "join"), {});
+  EXPECT_EQ(Describe(text).rfind("string 1,", 0), 0u) << Describe(text);
+  text.Release(C());
+  array->SetLength(0, false);  // the cycle goes before the array
+  array->Release();
+}
+
 TEST_F(WispArrayClass, DefaultRuleOrdersNumbersAndBytes) {
   ArraySort numeric(P(), nullptr, {}, ArraySort::kNumeric, false);
   ArraySort text(P(), nullptr, {}, ArraySort::kCaseInsensitive, false);
