@@ -92,7 +92,8 @@ void ArraySort::WriteBack(ScriptObject* array) {
   if (done) {
     std::memset(done, 0, m_Count);
     const bool watched = array->Extension()->watches != nullptr;
-    constexpr u32 kPlainStore = ScriptObject::kReadOnly | ScriptObject::kClipBound | ScriptObject::kTextVariable;
+    constexpr u32 kPlainStore =
+        ScriptObject::kReadOnly | ScriptObject::kClipBound | ScriptObject::kTextVariable | ScriptObject::kStoreClears;
     for (u32 k = 0; !watched && k < array->MemberCount(); ++k) {
       Member* member = array->MemberAt(k);
       const s32 i = member->name->IntegerValue();

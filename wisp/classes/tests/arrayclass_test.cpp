@@ -214,6 +214,30 @@ TEST_F(WispArrayClass, ACompareThatChangesTheArraySortsTheSnapshot) {
   array->Release();
 }
 
+u32 g_WatchCalls = 0;
+// A watch that counts its calls and lets the new value through.
+void CountingWatch(ScriptCore* core, ScriptObject*, ScriptObject*, Value* arguments, u32, Value& result) {
+  ++g_WatchCalls;
+  result.Assign(core->GetContext(), arguments[2]);
+}
+
+TEST_F(WispArrayClass, TheWriteBackStoresThroughWatches) {
+  ScriptObject* array = NumberArray(3);  // 0, 2, 1
+  ScriptObject* watch = CompareFunction(&CountingWatch);
+  Value callback = Obj(watch);
+  InternedName* name = P().InternIndex(1);
+  ASSERT_TRUE(array->Watch(name, callback, Value()));
+  InternedName::Release(name);
+  g_WatchCalls = 0;
+  ScriptObject* sort = Own(Own(Global("Array"), "prototype"), "sort");
+  CallObject(array, sort, {Number(16)}).Release(C());
+  EXPECT_EQ(Elements(array), "0,1,2");
+  EXPECT_EQ(g_WatchCalls, 1u);
+  callback.Release(C());
+  watch->Release();
+  array->Release();
+}
+
 TEST_F(WispArrayClass, LengthsOutsideTheRangeAreRefused) {
   ScriptObject* arrayClass = Global("Array");
   for (double bad : {-1.0, std::nan(""), 1e12, 268435457.0}) {
