@@ -342,7 +342,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 6 character(s): 3 shape(s), 1 font(s), 1 text field(s), 1 button(s); labels \"main\", "
-                     "\"options\"; 4 placement(s), 1 removal(s), 1 action block(s) of 146 bytes, 2 ShowFrame(s), End "
+                     "\"options\"; 4 placement(s), 1 removal(s), 1 action block(s) of 258 bytes, 2 ShowFrame(s), End "
                      "reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -360,7 +360,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, "
                      "frame 1 depths 1, 2, 4, the loop back to frame 0 depths 1, 2, 3; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 292 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "the interpreter hook, 516 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
@@ -403,20 +403,29 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "text field bound under \"_level0:title\" shows \"Play\" after an assignment; a native method "
                      "called by name with 2 argument(s) answered 42\n"))
       << out;
+  // Members written or deleted on level 0's object mark the field bound to them, as the
+  // assignment does; a primitive wrapped by the global constructors answers instanceof.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie's bound text field follows level 0's object: \"Options\" after a "
+                     "member write, \"\" once the member is deleted; the number 5 wrapped by its global constructor "
+                     "is an instance of Number: yes, of String: no\n"))
+      << out;
   // The UI movie the UI integration loaded into slot 0 of the UI service, ticked and drawn by
   // the service every frame the engine frame advanced it.
   const std::string uiHead = "qex: ui\nqex:   UI movie $k00600001: UEF 8, 320 x 240 at 30 fps, 2 frames; frames advanced ";
   const size_t uiAt = out.find(uiHead);
   ASSERT_NE(std::string::npos, uiAt) << out;
-  unsigned advanced = 0, objects = 0, blocks = 0;
-  ASSERT_EQ(3, std::sscanf(out.c_str() + uiAt + uiHead.size(), "%u, display objects %u, action blocks %u", &advanced,
-                           &objects, &blocks))
+  unsigned advanced = 0, objects = 0, actions = 0;
+  ASSERT_EQ(3, std::sscanf(out.c_str() + uiAt + uiHead.size(), "%u, display objects %u, script actions run %u",
+                           &advanced, &objects, &actions))
       << out;
   EXPECT_GE(advanced, 2u);
   EXPECT_EQ(objects, 4u) << "level 0 and the three objects of either frame";
-  // Variables of the movie read through the core's script-access entry: a number, a string, none.
+  // Variables of the movie read through the core's script-access entry: numbers (uiBest the
+  // frame action's call of a function that doubles Math.max(3, 7)), a string, none.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's variables read by the engine: uiPi 3.14159 (answered 0), "
-                                        "menuState answered 2, a missing variable answered 1\n"))
+                                        "uiBest 14 as its call of Math.max left it (answered 0), menuState answered 2, "
+                                        "a missing variable answered 1\n"))
       << out;
   // An engine tween run by the movie's timed ticks: its delay, the middle of its second and its end.
   EXPECT_NE(std::string::npos, out.find("qex:   UI tween added on level 0's x: waiting after 0.125 s, +20.0 at 0.75 s, "
@@ -430,7 +439,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The core player's host hooks answer the scripts' date commands from the local clock.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's FSCommand2 \"getdateyear\" answered the host's local year\n"))
       << out;
-  EXPECT_GE(blocks, 1u);
+  // The first frame's block runs once (its Stop keeps level 0 there): 33 actions with the
+  // body of the function it calls, then the 2 of the function its timeout calls.
+  EXPECT_EQ(actions, 35u);
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "
                      "answered 0; the engine frame advanced the service "))

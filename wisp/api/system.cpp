@@ -96,6 +96,12 @@ void SharedRegistry::Init() {
 
 RegistryNode* SharedRegistry::Insert(const SharedString& first, const SharedString& second, void* value,
                                      void (*releaseValue)(void*)) {
+  return InsertAt(HashKey(first, second) % bucketCount, first, second, value, releaseValue);
+}
+
+RegistryNode* SharedRegistry::InsertAt(u32 bucket, const SharedString& first, const SharedString& second, void* value,
+                                       void (*releaseValue)(void*)) {
+  if (bucket >= bucketCount) return nullptr;
   if (!buckets) {
     void* memory = MemAlloc(nullptr, nullptr, sizeof(RegistryNode*) * bucketCount, 0, 0);
     if (!memory) return nullptr;
@@ -105,9 +111,9 @@ RegistryNode* SharedRegistry::Insert(const SharedString& first, const SharedStri
   void* memory = MemAlloc(nullptr, nullptr, sizeof(RegistryNode), 0, 0);
   if (!memory) return nullptr;
   auto* node = new (memory) RegistryNode{nullptr, first, second, value, releaseValue};
-  RegistryNode*& bucket = buckets[HashKey(first, second) % bucketCount];
-  node->next = bucket;
-  bucket = node;
+  RegistryNode*& head = buckets[bucket];
+  node->next = head;
+  head = node;
   ++count;
   return node;
 }

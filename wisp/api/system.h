@@ -37,6 +37,9 @@ struct SharedRegistry {
   // Adds a node at the head of its key's bucket (callers hold the section). Null on no memory.
   RegistryNode* Insert(const SharedString& first, const SharedString& second, void* value,
                        void (*releaseValue)(void*));
+  // The same into the given bucket (registries keyed by another hash of their own).
+  RegistryNode* InsertAt(u32 bucket, const SharedString& first, const SharedString& second, void* value,
+                         void (*releaseValue)(void*));
   // Unlinks and frees every node (second key, then first, then the value), then the buckets.
   void Clear();
   void Destroy();

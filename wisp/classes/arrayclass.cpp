@@ -33,9 +33,9 @@ void PushRange(Context* heap, ScriptObject* target, ScriptObject* source, s32 fi
   }
 }
 
-void ConstructArray(Player& p, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count, Value& result) {
+void ConstructArray(Player& p, ScriptObject* self, Value* arguments, u32 count, Value& result) {
   Context* heap = p.GetContext();
-  const bool construct = IsNativeConstruction(callee, self);
+  const bool construct = IsNativeConstruction(p, self);
   ScriptObject* array = construct ? self : p.CreateArray();
   if (!array) return;
   if (construct) {
@@ -156,7 +156,7 @@ void ArrayClass::Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* s
   Context* heap = p.GetContext();
   const u32 index = NativeIndexOf(callee);
   if (index == 0) {
-    ConstructArray(p, callee, self, arguments, count, result);
+    ConstructArray(p, self, arguments, count, result);
     return;
   }
   if (!self) return;

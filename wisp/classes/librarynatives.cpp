@@ -22,10 +22,8 @@ u32 NativeIndexOf(const ScriptObject* callee) {
   return callee ? static_cast<u32>(reinterpret_cast<std::uintptr_t>(callee->GetUserData())) : 0;
 }
 
-bool IsNativeConstruction(ScriptObject* callee, ScriptObject* self) {
-  if (!self || !callee || self->KindCode() != 0 || self->GetUserData()) return false;
-  Member* marker = self->FindMemberByText("__constructor__");
-  return marker && marker->value.AsObject() == callee;
+bool IsNativeConstruction(Player& p, ScriptObject* self) {
+  return self && p.NativeConstructing() && self->KindCode() == 0 && !self->GetUserData();
 }
 
 s32 IntegerOf(Player& p, const Value& value) {

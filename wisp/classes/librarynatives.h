@@ -25,9 +25,9 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
 }
 namespace StringClass {
 void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count, Value& result);
-// The object kind of a String object: its user data is the counted node of its text.
-constexpr u32 kStringKind = 6;
-// The text of a String object (a new handle on its node), or false for any other object.
+// The object kind of a String object: its user data is a heap String holding its text.
+constexpr u32 kStringKind = ScriptObject::kStringKind;
+// The text of a String object (a new handle on its text), or false for any other object.
 bool TextOf(ScriptObject* object, String& out);
 }  // namespace StringClass
 namespace ArrayClass {
@@ -41,9 +41,8 @@ constexpr s32 kMaxLength = ScriptObject::kMaxArrayLength;
 Player& NativePlayer(ScriptCore* core);
 // The native index a function object of a set carries.
 u32 NativeIndexOf(const ScriptObject* callee);
-// True when the native runs as a constructor: its this is the object "new" just made for
-// it (still of kind 0, without user data, its hidden "__constructor__" the callee).
-bool IsNativeConstruction(ScriptObject* callee, ScriptObject* self);
+// True when the native runs as a constructor: its this is the object "new" just made for it.
+bool IsNativeConstruction(Player& p, ScriptObject* self);
 // ToInteger: NaN gives 0, the value truncated toward zero and held to the 32-bit range.
 s32 IntegerOf(Player& p, const Value& value);
 // Whether the argument is missing or undefined.

@@ -102,7 +102,7 @@ void ObjectClass::Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* 
         result.SetObject(heap, object);
         object->Release();
       }
-    } else if (!IsNativeConstruction(callee, self)) {
+    } else if (!IsNativeConstruction(p, self)) {
       result.SetNewObject(&p);
     }
     return;

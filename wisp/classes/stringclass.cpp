@@ -1,7 +1,8 @@
 // The String class (native set 251) and the ASCII case changes (set 102). Lengths and
 // indices count the 16-bit units of a text's 16-bit form; every result is a new string.
-// A String object keeps its text as the counted node of its user data.
+// A String object keeps its text as a heap String in its user data.
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "wisp/classes/librarynatives.h"
@@ -13,7 +14,10 @@ namespace Wisp {
 
 namespace {
 
-void ReleaseText(ScriptObject*, void* data) { StringNode::Release(static_cast<StringNode*>(data)); }
+void ReleaseText(ScriptObject*, void* data) {
+  static_cast<String*>(data)->~String();
+  MemFree(data);
+}
 
 // The value's text: a string value's own node, anything else converted.
 String TextOfValue(Player& p, const Value& value) {
@@ -109,19 +113,19 @@ void SplitText(Player& p, const String& s, const Value* arguments, u32 count, Va
 }
 
 // The String constructor: without "new" the text; with it, "this" becomes a String object.
-void ConstructString(Player& p, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count, Value& result) {
+void ConstructString(Player& p, ScriptObject* self, Value* arguments, u32 count, Value& result) {
   Context* heap = p.GetContext();
   String text = count ? TextOfValue(p, arguments[0]) : String(heap);
-  if (!IsNativeConstruction(callee, self)) {
+  if (!IsNativeConstruction(p, self)) {
     result.SetString(heap, text);
     return;
   }
-  StringNode* node = text.Node();
-  if (!node) return;
-  node->AddRef();
-  if (!self->SetFinalizer(&ReleaseText) || !self->SetUserData(node)) {
-    self->SetFinalizer(nullptr);
-    StringNode::Release(node);
+  void* block = heap->Allocate(sizeof(String));
+  if (!block) return;
+  String* held = new (block) String(text);
+  if (!self->SetUserData(held) || !self->SetFinalizer(&ReleaseText)) {
+    self->SetUserData(nullptr);
+    ReleaseText(self, held);
     return;
   }
   self->SetKindCode(StringClass::kStringKind);
@@ -134,8 +138,10 @@ bool IsLowerAscii(u32 c) { return c >= 'a' && c <= 'z'; }
 bool IsUpperAscii(u32 c) { return c >= 'A' && c <= 'Z'; }
 
 bool StringClass::TextOf(ScriptObject* object, String& out) {
-  if (!object || object->KindCode() != kStringKind || object->Extension()->finalizer != &ReleaseText) return false;
-  out = String(out.GetContext(), static_cast<StringNode*>(object->GetUserData()));
+  const auto* held = object && object->KindCode() == kStringKind ? static_cast<const String*>(object->GetUserData())
+                                                                 : nullptr;
+  if (!held) return false;
+  out = *held;
   return true;
 }
 
@@ -145,7 +151,7 @@ void StringClass::Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* 
   Context* heap = p.GetContext();
   const u32 index = NativeIndexOf(callee);
   if (index == 0) {
-    ConstructString(p, callee, self, arguments, count, result);
+    ConstructString(p, self, arguments, count, result);
     return;
   }
   if (index == 14) {

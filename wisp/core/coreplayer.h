@@ -24,13 +24,7 @@ class CorePlayer : public Player {
   void BeginHostFrame() override;
   void EndHostFrame() override;
   void Render() override;
-  // Counts the action blocks handed to the interpreter.
-  bool InterpretActions(const FrameQueueItem& item) override {
-    ++m_ActionBlocks;
-    return Player::InterpretActions(item);
-  }
   CoreHandle* Handle() const { return m_Handle; }
-  u32 ActionBlocks() const { return m_ActionBlocks; }
   // What the frames drawn through the host's render target set into its draw state.
   const ShapeFillCounts& ShapeFills() const { return m_ShapeFills; }
 
@@ -45,7 +39,6 @@ class CorePlayer : public Player {
   CoreHandle* m_Handle;
   HostHooks m_HostHooks;
   bool m_FrameOpen = false;
-  u32 m_ActionBlocks = 0;
   SpanRenderer* m_Renderer = nullptr;  // made at the first frame drawn into a render target
   ShapeFillCounts m_ShapeFills;
 };

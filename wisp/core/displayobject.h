@@ -47,6 +47,7 @@ enum ClipEventMask : u32 {
   kClipEventLoad = 0x1,
   kClipEventEnterFrame = 0x2,
   kClipEventUnload = 0x4,
+  kClipEventData = 0x100,
   kClipEventInitialize = 0x200,
   kClipEventConstruct = 0x40000,
 };

@@ -104,6 +104,7 @@ class MovieClip {
   static constexpr u32 kPlayRequested = 0x100;
   static constexpr u32 kUnloadPending = 0x400;
   static constexpr u32 kEndReached = 0x1000;
+  static constexpr u32 kLoadComplete = 0x2000;  // the movie loaded into it arrived whole
   static constexpr u32 kMayEnterFrame = 0x8000;
   static constexpr s32 kNoLevel = 15999;
 
@@ -235,6 +236,10 @@ class MovieClip {
 
   // State.
   const u8* Data() const { return m_Data; }
+  // The newest load request bound to the clip (an older one no longer binds) and the
+  // clip-loader request it came from.
+  u32 requestId = 0;
+  u32 loaderId = 0;
   // The two host-object slots of the clip (not owned): the host's user data and its object.
   void* hostSlots[2] = {nullptr, nullptr};
   s32 ErrorState() const { return m_ErrorState; }

@@ -129,6 +129,19 @@ bool Player::DispatchAction(ActionRecord* record) {
         case ActionRecord::kLoaderCancel: loader->done = true; break;
         default: break;
       }
+      // The request's own steps, while it is in the list.
+      if (LoadRequest* request = m_LoadRequests.FindActive(record->key)) {
+        switch (kind) {
+          case ActionRecord::kLoaderData:
+            if (request->BindLoaderClip() && request->Listener() && !request->ListenerStarted())
+              request->SendLoaderEvent(LoadRequest::kEventStart);
+            break;
+          case ActionRecord::kLoaderText: request->MarkStarted(); break;
+          case ActionRecord::kLoaderComplete: CompleteRequest(request); break;
+          case ActionRecord::kLoaderCancel: CancelRequest(request); break;
+          default: break;
+        }
+      }
     }
   } else {
     switch (kind) {
@@ -200,6 +213,7 @@ bool Player::ProcessActionQueue(bool inFrame) {
     record->next = nullptr;
     ReleaseAction(record);
   }
+  ServeUrlQueue(false);
   CollectIfDue(false);
   return true;
 }

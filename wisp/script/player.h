@@ -18,7 +18,10 @@
 #include "wisp/core/security.h"
 #include "wisp/core/soundslot.h"
 #include "wisp/core/valuestack.h"
+#include "wisp/runtime/textnumbers.h"
 #include "wisp/script/actionrecord.h"
+#include "wisp/script/loadrequest.h"
+#include "wisp/script/urlrequest.h"
 #include "wisp/script/nativetable.h"
 
 namespace Wisp {
@@ -389,6 +392,11 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool BroadcastMessage(ScriptObject* object, const char* message, const Value* arguments, u32 count, u32 flags);
   bool BroadcastToGlobal(const char* globalName, const char* message, const Value* arguments, u32 count, u32 flags);
   bool AddNativeFunction(ScriptObject* object, const char* name, NativeHandler handler, void* userData);
+  // True while a native handler runs as a constructor (its this is the new object).
+  bool NativeConstructing() const { return m_NativeConstructing; }
+  // The native function (set, index) of the native class table, with a prototype object
+  // when it is a constructor; out is undefined for a set the table does not hold.
+  bool MakeNativeFunction(u32 set, u32 index, bool construct, Value& out);
   void CreateClipObject(MovieClip* clip) override;
   u32 NativeCallDepth() const;
 
@@ -410,6 +418,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool RegisterClass(const char* name, ScriptObject* constructor);
   // The constructor registered for the linkage name, or null.
   ScriptObject* RegisteredClass(const char* name);
+  // Marks the text fields bound to the clip object's variable of that name as changed
+  // (forced: the focused field is refreshed too); false when none is bound to it.
+  bool NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced);
   bool BindTextField(const char* key, TextField* field);
   void UnbindTextField(const char* key, TextField* field);
   void UpdateBoundTextFields(const char* key);
@@ -521,6 +532,14 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   u32 SystemOptions() const { return m_SystemOptions; }
   u32 StoredPlatformBits() const { return m_StoredPlatformBits; }
 
+  // The URL actions (urlactions.cpp).
+  // A GetURL or GetURL2 target turned into a level name or the slash path of an existing
+  // clip (from the current target); the load-into-target bit (0x40) of flags is cleared
+  // when the load goes into a level. False when the target names no clip.
+  bool ResolveLoadTarget(const char* target, MovieClip* current, u8& flags, std::string& out);
+  // Host time that does not count against the running script (milliseconds).
+  void ExcludeFromScriptTime(u32 milliseconds) { m_ScriptActivity += milliseconds; }
+
   // FSCommand2 (fscommand2.cpp).
   struct FsCommand2 {
     const char* name = nullptr;
@@ -574,9 +593,21 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   MovieClip& Level0() { return m_Level0; }
   // The movie data of a level clip (refreshed), for function definitions in it.
   MovieData* LevelData(s32 number);
+  // Before a clip of the player's own unloads its data: the functions defined in place in
+  // that data take copies of their bodies and the clip's keeper lets go.
+  void DetachClipFunctions(MovieClip* clip);
   bool Aborted() const { return m_Aborted; }
   void Abort() { m_Aborted = true; }
   u32 Quality() const { return m_Quality; }
+  // The quality the ToggleQuality action and the host set; the stage is refreshed.
+  void SetQuality(u32 quality) {
+    m_Quality = quality;
+    if (m_Display) m_Display->RefreshStage();
+  }
+  // The generator behind the RandomNumber action and Math.random.
+  RandomState& RandomGenerator() { return m_Random; }
+  // Actions the interpreter has run since the player was made.
+  u64 ActionsRun() const;
   u32 SoundBufferTime() const { return m_SoundBufferTime; }
   u32 StartTime() const { return m_StartTime; }
   u32 FrameInterval() const { return m_FrameInterval; }
@@ -632,6 +663,79 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // Moves the dragged object to the last mouse position (stage pixels), clamped to the
   // constraint; nothing without a drag or a position.
   void RecomputeDrag();
+  // URL requests (urlrequests.cpp). Requests are copied into the queue and served by the
+  // frame routine: at most 30 a frame, and none once 10 loads started this frame or 35
+  // loads are active.
+  static constexpr u32 kRequestsPerFrame = 30;
+  static constexpr u32 kLoadsPerFrame = 10;
+  static constexpr u32 kActiveLoadLimit = 35;
+  // Copies the request (with its own counts) to the tail, or in place of a queued request
+  // for the same target object when it has the replace flag; false on no memory.
+  bool QueueUrlRequest(const UrlRequestRecord& request);
+  // The same queue under the name the URL actions and text-field links use.
+  bool QueueLoadRequest(const UrlRequestRecord& request) { return QueueUrlRequest(request); }
+  // Queues a load of the URL into the next imported-movie root; its number, or -1.
+  s32 QueueImportLoad(const char* url, SecurityScope* holder);
+  // Serves requests within the limits, or frees all of them in flush mode.
+  void ServeUrlQueue(bool flush);
+  // Carries out one request; true when handled. The load request made (if any) goes to the
+  // slot.
+  bool ExecuteUrl(const UrlRequestRecord& request, LoadRequest** loaderSlot);
+  // Unloads (empty URL) or loads a level or clip target; the load request made, or null.
+  LoadRequest* OpenUrlLoad(const UrlRequestRecord& request, const Value& target);
+  // Makes and starts a load request; null when the target is gone or it did not start.
+  LoadRequest* StartLoad(const Url& url, const Value& target, const UrlRequestRecord& request);
+  bool RunRequestLoad(const UrlRequestRecord& request, bool dataLoad, SecurityScope* holder);
+  // The continuation of a data load that waited for a policy check; a refused load calls
+  // the target's "onData" with undefined. Releases the target object.
+  void OnPolicyChecked(UrlRequestRecord& request, bool allowed);
+  // The empty name, "_self", "_parent", "_top" (any case).
+  static bool IsThisWindow(const char* name);
+  // Prepares the command for the host and releases it again (no host hook); false.
+  bool RunFsCommand(const char* command, const char* arguments, const char* extra);
+  // Decodes one character or escape of URL-encoded text into out; the position after it.
+  const char* DecodeUrlChar(const char* text, std::string& out, bool raw, bool keepEscapes, bool codePage);
+  // name=value pairs split at '&' become string members (empty names skipped).
+  bool ParseUrlVariables(ScriptObject* object, const char* text, bool codePage, bool lax);
+  // The variables after the URL's first '?' become members of the clip.
+  bool ParseQueryIntoClip(MovieClip* clip, const char* url);
+  // False for names scripts may not set ('_' read as '-', any case).
+  static bool IsAllowedHeaderName(const char* name);
+  // Every byte other than 0-9, A-Z, a-z as "%XX", and back.
+  static std::string PercentEncode(const char* text);
+  static std::string PercentDecode(const char* text);
+  // The input event being handled: a new kind raises the counter.
+  void SetEventContext(u32 kind, const char* url);
+  const EventContext& CurrentEventContext() const { return m_EventContext; }
+  const UrlRequestRecord* QueuedUrlRequests() const { return m_UrlHead; }
+  u32 QueuedUrlRequestCount() const;
+  u32 UrlRequestsServed() const { return m_UrlRequestsServed; }
+  u32 LoadsStarted() const { return m_LoadsStarted; }
+  u32 UrlRequestsThisFrame() const { return m_UrlRequestsThisFrame; }
+  void ResetFrameCounters() { m_UrlRequestsThisFrame = m_LoadsThisFrame = 0; }
+  LoadRequestList& LoadRequests() { return m_LoadRequests; }
+  // The host side of a transfer: start it (kNotStarted when it cannot), hear it ended, and
+  // open a URL in another window. Without a host no transfer starts and no window opens.
+  virtual s32 StartTransfer(LoadRequest* request) {
+    (void)request;
+    return LoadRequest::kNotStarted;
+  }
+  virtual void TransferEnded(LoadRequest* request) { (void)request; }
+  virtual void OpenWindowUrl(const char* url, const char* window, const std::string& postData) {
+    (void)url, (void)window, (void)postData;
+  }
+  // The end of a load (loadrequests.cpp): the loader clip becomes the loaded clip, or its
+  // text goes to the target as data or variables.
+  void DeliverLoad(LoadRequest* request, bool success);
+  // Loaded bytes as a new UTF-8 text (byte order marks honoured; the code page when
+  // System.useCodepage is on; variables URL-decoded first). Null on no memory.
+  char* DecodeLoadedText(const u8* data, u32 length, bool variables);
+  // The player's completion and cancellation steps of a request.
+  void CompleteRequest(LoadRequest* request);
+  void CancelRequest(LoadRequest* request);
+  // Whether a code-page text was loaded (bit 1 of the player's flags).
+  bool CodePageLoaded() const { return m_CodePageLoaded; }
+
   bool RewindRequested() const { return m_RewindRequested; }
   void ClearErrorFlag() { m_ErrorFlag = false; }
   bool Paused() const { return m_Paused; }
@@ -661,6 +765,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   static void RefreshData(MovieClip& clip, MovieData& data);
   // The clip's functions take copies of their bodies; the keeper loses the clip.
   static void ReleaseData(MovieData& data);
+  // The data record the player keeps for a clip it owns (level 0, a level, an imported or
+  // loaded-into movie), or null.
+  MovieData* DataRecordOf(const MovieClip* clip);
   struct HeldValue {
     HeldValue* next;
     Value value;
@@ -676,7 +783,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool PopArguments(u32 count, Value* out);
   bool CallScriptFunction(ScriptFunction* function, ScriptObject* thisObject, ScriptObject* holder, MovieClip* clip,
                           u32 count, bool construct, u32 threshold);
-  bool NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced);
   // The text fields at or below the node that are bound under their variable's key, with
   // those keys; after a rename each binds again under its new key.
   void CollectBoundFields(DisplayObject* node, std::vector<DisplayObject*>& fields, std::vector<std::string>& keys);
@@ -692,6 +798,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
 
   MovieClip m_Level0;
   MovieData m_Level0Data;
+  RandomState m_Random;
   PlayerScriptState* m_Script = nullptr;
   DisplayList* m_Display = nullptr;
   u32 m_InterpreterDepth = 0;
@@ -704,8 +811,12 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   ScriptObject* m_Sounds[kCompletedSoundSlots] = {};
   ActionRecord* m_PendingHead = nullptr;
   ActionRecord* m_PendingTail = nullptr;
-  void* m_UrlHead = nullptr;
-  void* m_UrlTail = nullptr;
+  UrlRequestRecord* m_UrlHead = nullptr;
+  UrlRequestRecord* m_UrlTail = nullptr;
+  EventContext m_EventContext;
+  LoadRequestList m_LoadRequests;
+  u32 m_UrlRequestsServed = 0;
+  u32 m_LoadsStarted = 0;
   Value m_ArgumentsGetter;
   Value m_ArgumentsSetter;
   MovieDataKeeper* m_Keeper = nullptr;
@@ -806,8 +917,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool m_AskingScriptTime = false;
   bool m_ResizeQueued = false;
   bool m_AutoCollect = true;
+  bool m_NativeConstructing = false;
   bool m_SoundCreated = false;
   bool m_Running = false;
+  bool m_CodePageLoaded = false;
   struct InputState {
     Rect hostView{0, 0, 0, 0};
     Rect explicitView{kUnsetCoordinate, 0, 0, 0};
@@ -825,24 +938,20 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
 // passed on, divided by 1000.
 u32 HostTimeMilliseconds(const Player* player);
 
-// A call the player makes later on behalf of a global holder: Init takes a count of the
-// holder, Run calls the callback unless the player is shutting down, then lets go of its
-// parts and frees itself.
+// A call the player makes later on behalf of a global holder (the security scope a movie's
+// code runs under): Init takes a count of the holder, Run calls the callback unless the
+// player is resetting or aborted, then lets go of the holder and frees itself.
 class PlayerCallback {
  public:
-  using Callback = void (*)(Player* player, void* holder, void* argument);
-  using HolderRelease = void (*)(void* holder);
+  using Callback = void (*)(Player* player, SecurityScope* holder, void* argument);
 
-  // A callback record of the player's heap, or null on no memory. The holder gains one
-  // count through addRef.
-  static PlayerCallback* Init(Player* player, void* holder, void (*addRef)(void*), HolderRelease release,
-                              Callback callback);
+  // A callback record of the player's heap, or null on no memory.
+  static PlayerCallback* Init(Player* player, SecurityScope* holder, Callback callback);
   void Run(void* argument);
 
  private:
   Player* m_Player;
-  void* m_Holder;
-  HolderRelease m_Release;
+  SecurityScope* m_Holder;  // one count
   Callback m_Callback;
 };
 

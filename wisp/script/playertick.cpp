@@ -378,6 +378,7 @@ s32 Player::Advance(bool timed, bool skipRender, s32 frameLimit) {
     SendLoadInits();
   }
 
+  ServeUrlQueue(false);
   CollectIfDue(false);
   if (!m_Aborted && m_Display) m_Display->RefreshTextFields(m_Display->Root());
   m_FrameShown = true;

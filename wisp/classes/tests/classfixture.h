@@ -40,6 +40,12 @@ inline std::string Call(const std::string& function, const std::vector<std::stri
   for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) text += *it;
   return text + I(static_cast<s32>(arguments.size())) + S(function) + "CallFunction\n";
 }
+// new Name(arguments...) of a global name, the new object pushed.
+inline std::string New(const std::string& name, const std::vector<std::string>& arguments = {}) {
+  std::string text;
+  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) text += *it;
+  return text + I(static_cast<s32>(arguments.size())) + S(name) + "NewObject\n";
+}
 inline std::string Set(const std::string& name, const std::string& value) { return S(name) + value + "SetVariable\n"; }
 
 class ClassTest : public ToolHooks {

@@ -51,6 +51,9 @@ TEST_F(WispStringClass, MethodsAnswerOverSixteenBitUnits) {
       {"length of a string", Field(S("abc"), "length"), "number 3"},
       {"fromCharCode", Method(Get("String"), "fromCharCode", {I(72), I(0x10069)}), "string Hi"},
       {"String as a function", Call("String", {I(12)}), "string 12"},
+      {"new String", Field(New("String", {S("abc")}), "length"), "number 3"},
+      {"a String object's method", Method(New("String", {S("abc")}), "charAt", {I(2)}), "string c"},
+      {"a String object as text", New("String", {S("abc")}), "object abc"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(Run(Set("r", c.expression))) << c.what;

@@ -1,0 +1,494 @@
+#include "wisp/api/hostresource.h"
+
+#include <cstring>
+#include <string>
+
+#include "keel/core/debugoutput.h"
+#include "wisp/api/hostinterfaces.h"
+#include "wisp/api/playerhandle.h"
+#include "wisp/api/system.h"
+#include "wisp/runtime/criticalsection.h"
+#include "wisp/runtime/encodings.h"
+#include "wisp/runtime/heap.h"
+
+namespace Wisp {
+
+namespace {
+
+// The registries of the keyed classes and of the named tokens in the system record.
+constexpr u32 kDataSourceRegistry = 0;
+constexpr u32 kImageSourceRegistry = 1;
+constexpr u32 kNamedTokenRegistry = 4;
+
+SharedRegistry* RegistryOf(u32 classNumber) {
+  const u32 index = classNumber == HostResource::kDataSource    ? kDataSourceRegistry
+                    : classNumber == HostResource::kImageSource ? kImageSourceRegistry
+                                                                : kSharedRegistryCount;
+  return index < kSharedRegistryCount ? g_SharedRegistries[index].load(std::memory_order_acquire) : nullptr;
+}
+
+// h = h * 33 + c over the name's bytes (sign-extended), taken unsigned modulo 37.
+u32 NameBucket(const SharedString& name) {
+  u32 h = 0;
+  for (u32 i = 0; i < name.Length(); ++i) h = h * 33 + static_cast<u32>(static_cast<s32>(name.Data()[i]));
+  return h % SharedRegistry::kBucketCount;
+}
+
+bool SameName(const SharedString& a, const SharedString& b) {
+  return a.Length() == b.Length() && (a.Length() == 0 || std::memcmp(a.Data(), b.Data(), a.Length()) == 0);
+}
+
+// The resource's entry leaves the registry when it still names the resource.
+void RemoveEntry(SharedRegistry* registry, const SharedString& name, void* value) {
+  if (!registry) return;
+  SectionLock lock(registry->section);
+  if (!registry->buckets) return;
+  for (RegistryNode** link = &registry->buckets[NameBucket(name)]; *link; link = &(*link)->next) {
+    RegistryNode* node = *link;
+    if (node->value != value) continue;
+    *link = node->next;
+    --registry->count;
+    node->second.Release();
+    node->first.Release();
+    node->~RegistryNode();
+    MemFree(node);
+    return;
+  }
+}
+
+// The data-ownership map.
+struct OwnershipMap {
+  CriticalSection section;
+  std::map<const void*, HostResource*> owners;
+  u32 unownedReturns = 0;
+  OwnershipMap() { section.Init(); }
+};
+OwnershipMap& Ownership() {
+  static OwnershipMap map;
+  return map;
+}
+
+std::u16string Widen(const SharedString& text) {
+  std::u16string out;
+  const u8* p = reinterpret_cast<const u8*>(text.Data() ? text.Data() : "");
+  const u8* end = p + text.Length();
+  while (p < end && *p) {
+    char16_t unit = 0;
+    const u32 n = DecodeUtf8Char(p, unit);
+    out += unit;
+    p += n && p + n <= end ? n : end - p;
+  }
+  return out;
+}
+
+std::string Narrow(const char16_t* text) {
+  if (!text) return std::string();
+  u32 count = 0;
+  while (text[count]) ++count;
+  std::string out(count * 3 + 1, '\0');
+  const u32 written = EncodeUtf8(text, count, reinterpret_cast<u8*>(out.data()), static_cast<u32>(out.size()));
+  out.resize(written);
+  return out;
+}
+
+}  // namespace
+
+HostResource::~HostResource() {
+  for (HostResource* child : m_Children) child->Release();
+  RemoveEntry(RegistryOf(Class()), m_Key.name, this);
+}
+
+void HostResource::AddChild(HostResource* child) {
+  if (!child) return;
+  child->AddRef();
+  m_Children.push_back(child);
+}
+
+u32 SourceWatcher::State() const { return m_Source ? m_Source->Poll() : kFailed; }
+
+// Data sources.
+
+DataSourceResource::~DataSourceResource() {
+  ForgetData(m_Data, this);
+  DataSourceResource::Close();
+}
+
+void DataSourceResource::ReleaseSource() {
+  if (!m_Source) return;
+  System::GetPlatformObject()->ReleaseDataSource(m_Source);
+  m_Source = nullptr;
+}
+
+void DataSourceResource::Open(DriveContext& context) {
+  PlatformObject* platform = System::GetPlatformObject();
+  AsyncSource* made = platform ? platform->CreateDataSource() : nullptr;
+  m_Source = dynamic_cast<ResourceSource*>(made);
+  if (!m_Source) {
+    if (made) platform->ReleaseDataSource(made);
+    SetState(kFailed);
+    return;
+  }
+  m_Source->state = AsyncSource::kLoading;
+  s32 result = 0;
+  const std::u16string name = Widen(GetKey().name);
+  m_Source->Open(result, name.c_str());
+  if (result < 0) {
+    ReleaseSource();
+    return;
+  }
+  if (result == 7)
+    m_Source->started = true;
+  else
+    m_Source->state = AsyncSource::kComplete;
+  auto* watcher = NewCounted<SourceWatcher>(m_Source);
+  if (!watcher) return;
+  AddChild(watcher);
+  ++context.addedChildren;
+}
+
+void DataSourceResource::Poll(DriveContext&) {
+  if (ReadAllBytes() < 0) SetState(kFailed);
+}
+
+s32 DataSourceResource::ReadAllBytes() {
+  if (!m_Source) return -1;
+  s32 result = 0;
+  u32 size = 0;
+  m_Source->GetSize(result, size);
+  if (result < 0) return result;
+  if (size == 0) return -6;
+  const void* data = nullptr;
+  m_Source->GetData(result, data);
+  if (result >= 0) {
+    m_Data = data;  // in place: the source stays until close
+    m_Size = size;
+    return 0;
+  }
+  if (result != -18 && result != -26) return result;
+  void* buffer = MemAlloc(nullptr, nullptr, size, 0, 0);
+  if (!buffer) return -1;
+  u32 read = 0;
+  m_Source->Read(result, buffer, size, read);
+  if (result < 0 || read != size) {
+    MemFree(buffer);
+    return -1;
+  }
+  m_Owned = buffer;
+  m_Data = buffer;
+  m_Size = size;
+  ReleaseSource();  // the bytes are our own now
+  return 0;
+}
+
+void DataSourceResource::Close() {
+  m_Data = nullptr;
+  m_Size = 0;
+  ReleaseSource();
+  MemFree(m_Owned);
+  m_Owned = nullptr;
+}
+
+// Registries.
+
+IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResource::Key& key, DriveContext* asking) {
+  IntrusivePtr<HostResource> out;
+  SharedRegistry* registry = RegistryOf(classNumber);
+  if (!registry) return out;
+  {
+    SectionLock lock(registry->section);
+    const u32 bucket = NameBucket(key.name);
+    HostResource* found = nullptr;
+    if (registry->buckets) {
+      for (RegistryNode** link = &registry->buckets[bucket]; *link;) {
+        RegistryNode* node = *link;
+        if (!SameName(node->first, key.name)) {
+          link = &node->next;
+          continue;
+        }
+        auto* resource = static_cast<HostResource*>(node->value);
+        if (resource->RefCount() > 0) {
+          found = resource;
+          break;
+        }
+        // A resource on its way out: its entry goes now.
+        *link = node->next;
+        --registry->count;
+        node->second.Release();
+        node->first.Release();
+        node->~RegistryNode();
+        MemFree(node);
+      }
+    }
+    if (found) {
+      out.Reset(found);
+    } else {
+      HostResource* made = nullptr;
+      if (classNumber == HostResource::kDataSource) made = NewCounted<DataSourceResource>(key);
+      if (!made) return out;
+      out.Reset(made);
+      // Entered without a reference: the resource removes its entry when it goes.
+      RegistryNode* node = registry->InsertAt(bucket, key.name, key.url, made, nullptr);
+      if (!node) out.ReleaseAtomic();
+    }
+  }
+  if (out && asking && asking->opening) {
+    if (out->State() == HostResource::kFailed) {
+      asking->opening->SetState(HostResource::kFailed);
+      out.ReleaseAtomic();
+    } else {
+      asking->opening->AddChild(out.Get());
+      ++asking->addedChildren;
+    }
+  }
+  return out;
+}
+
+u32 RegisteredResourceCount(u32 classNumber) {
+  SharedRegistry* registry = RegistryOf(classNumber);
+  if (!registry) return 0;
+  SectionLock lock(registry->section);
+  return registry->count;
+}
+
+// The driver.
+
+namespace {
+
+void Drive(HostResource* resource, DriveContext& context);
+
+void DriveChildren(HostResource* resource, bool& pending) {
+  pending = false;
+  auto& children = resource->Children();
+  for (size_t i = 0; i < children.size();) {
+    HostResource* child = children[i];
+    DriveContext inner{child, 0};
+    Drive(child, inner);
+    const u32 state = child->State();
+    if (state == HostResource::kLoading || state == HostResource::kNotStarted) {
+      pending = true;
+      return;
+    }
+    if (state == HostResource::kFailed) {
+      resource->SetState(HostResource::kFailed);
+      resource->Close();
+      return;
+    }
+    children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+    child->Release();
+  }
+}
+
+void Drive(HostResource* resource, DriveContext& context) {
+  if (resource->State() == HostResource::kNotStarted) {
+    resource->SetState(HostResource::kLoading);
+    resource->Open(context);
+    if (resource->State() == HostResource::kFailed) {
+      resource->Close();
+      return;
+    }
+  }
+  // A delegating resource (a watcher) follows its source and has nothing to drive.
+  if (resource->Class() == HostResource::kSourceWatcher) return;
+  while (resource->State() == HostResource::kLoading) {
+    bool pending = false;
+    DriveChildren(resource, pending);
+    if (pending || resource->State() != HostResource::kLoading) return;
+    const u32 before = context.addedChildren;
+    resource->Poll(context);
+    if (resource->State() == HostResource::kFailed) {
+      resource->Close();
+      return;
+    }
+    if (context.addedChildren == before) {
+      resource->SetState(HostResource::kComplete);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void DriveResource(HostResource* resource, PlayerHandle*) {
+  if (!resource) return;
+  SectionLock lock(HostResourceSection());
+  DriveContext context{resource, 0};
+  Drive(resource, context);
+}
+
+// Named tokens.
+
+NamedToken::~NamedToken() {
+  RemoveEntry(g_SharedRegistries[kNamedTokenRegistry].load(std::memory_order_acquire), m_Key, this);
+}
+
+IntrusivePtr<NamedToken> GetNamedToken(PlayerHandle*, const char* name) {
+  IntrusivePtr<NamedToken> out;
+  SharedRegistry* registry = g_SharedRegistries[kNamedTokenRegistry].load(std::memory_order_acquire);
+  if (!registry || !name) return out;
+  SharedString key;
+  if (!key.Assign(name, static_cast<u32>(std::strlen(name)))) return out;
+  SectionLock lock(registry->section);
+  const u32 bucket = NameBucket(key);
+  if (registry->buckets)
+    for (RegistryNode* node = registry->buckets[bucket]; node; node = node->next) {
+      auto* token = static_cast<NamedToken*>(node->value);
+      if (SameName(node->first, key) && token->RefCount() > 0) {
+        out.Reset(token);
+        return out;
+      }
+    }
+  auto* token = NewCounted<NamedToken>(key);
+  if (!token) return out;
+  out.Reset(token);
+  if (!registry->InsertAt(bucket, key, SharedString(), token, nullptr)) out.ReleaseAtomic();
+  return out;
+}
+
+// Data ownership.
+
+bool ClaimData(const void* address, HostResource* resource) {
+  OwnershipMap& map = Ownership();
+  SectionLock lock(map.section);
+  auto [it, inserted] = map.owners.emplace(address, resource);
+  return inserted || it->second == resource;
+}
+
+HostResource* DataOwner(const void* address) {
+  OwnershipMap& map = Ownership();
+  SectionLock lock(map.section);
+  const auto it = map.owners.find(address);
+  return it == map.owners.end() ? nullptr : it->second;
+}
+
+void ForgetData(const void* address, HostResource* resource) {
+  if (!address) return;
+  OwnershipMap& map = Ownership();
+  SectionLock lock(map.section);
+  const auto it = map.owners.find(address);
+  if (it != map.owners.end() && it->second == resource) map.owners.erase(it);
+}
+
+u32 UnownedDataReturns() {
+  OwnershipMap& map = Ownership();
+  SectionLock lock(map.section);
+  return map.unownedReturns;
+}
+
+// The load manager and tracker.
+
+bool LoadManager::RequestLoad(void* target, const char16_t* url) {
+  if (!m_Handle || !url) return false;
+  ResultCode result = kResultOk;
+  CopyTextSink sink;
+  m_Handle->ResolveUrl(result, 6, url, sink);
+  if (result < 0) return false;
+  u32 mode = 6;
+  m_Handle->ResolveLoad(result, 6, url, sink.Text().Data() ? sink.Text().Data() : u"", mode);
+  if (result < 0) return false;
+  HostResource::Key key;
+  const std::string name = Narrow(sink.Text().Data());
+  const std::string urlText = Narrow(url);
+  key.name.Assign(name.data(), static_cast<u32>(name.size()));
+  key.url.Assign(urlText.data(), static_cast<u32>(urlText.size()));
+  // Images the engine holds as textures (mode 0) come with the image classes; every other
+  // mode reads a data source.
+  if (mode == 0) return false;
+  IntrusivePtr<HostResource> resource = GetOrCreateResource(HostResource::kDataSource, key);
+  if (!resource) return false;
+  Track(resource.Get(), nullptr);
+  if (resource->State() == HostResource::kFailed) return false;
+  if (resource->State() == HostResource::kComplete) return Deliver(target, resource.Get());
+  m_Pending.emplace(target, resource);
+  return true;
+}
+
+bool LoadManager::Deliver(void* target, HostResource* resource) {
+  const void* data = resource->DataAddress();
+  if (!data || !ClaimData(data, resource)) return false;
+  auto held = m_HeldForCore.emplace(data, IntrusivePtr<HostResource>(resource));
+  if (!m_Core || m_Core->LoadIntoTarget(target, data, resource->DataSize()) != 1) {
+    m_HeldForCore.erase(held);
+    return false;
+  }
+  ++m_Delivered;
+  return true;
+}
+
+void LoadManager::GiveDataBack(const void* address) {
+  if (!address) return;
+  const auto it = m_HeldForCore.find(address);
+  if (it == m_HeldForCore.end()) {
+    // Bytes no resource of ours handed out: ignored, and reported the first time.
+    OwnershipMap& map = Ownership();
+    SectionLock lock(map.section);
+    if (map.unownedReturns++ == 0) Keel::DebugPrintDefault("Wisp: the core gave back data no resource owns; ignored\n");
+    return;
+  }
+  m_HeldForCore.erase(it);
+}
+
+void LoadManager::Track(HostResource* resource, void* target) {
+  if (!resource) return;
+  DriveResource(resource, m_Handle);
+  if (resource->State() != HostResource::kLoading) return;
+  if (!target) {
+    m_Tracked.emplace_back(resource);
+    return;
+  }
+  IntrusivePtr<HostResource>& placeholder = m_Placeholders[target];
+  if (!placeholder) {
+    auto* made = NewCounted<PlaceholderResource>();
+    if (!made) return;
+    placeholder.Reset(made);
+    m_Tracked.push_back(placeholder);
+  }
+  placeholder->AddChild(resource);
+}
+
+void LoadManager::ProcessPending() {
+  for (size_t i = 0; i < m_Tracked.size();) {
+    DriveResource(m_Tracked[i].Get(), m_Handle);
+    if (m_Tracked[i]->State() != HostResource::kLoading)
+      m_Tracked.erase(m_Tracked.begin() + static_cast<std::ptrdiff_t>(i));
+    else
+      ++i;
+  }
+  for (auto it = m_Placeholders.begin(); it != m_Placeholders.end();) {
+    const u32 state = it->second->State();
+    if (state == HostResource::kComplete && m_Core) m_Core->TargetReady(it->first);
+    it = state == HostResource::kLoading ? std::next(it) : m_Placeholders.erase(it);
+  }
+  for (auto it = m_Pending.begin(); it != m_Pending.end();) {
+    const u32 state = it->second->State();
+    if (state == HostResource::kLoading || state == HostResource::kNotStarted) {
+      ++it;
+      continue;
+    }
+    void* target = it->first;
+    IntrusivePtr<HostResource> resource = it->second;
+    it = m_Pending.erase(it);
+    if (state == HostResource::kComplete && Deliver(target, resource.Get())) continue;
+    ++m_Failed;
+    if (m_Core) m_Core->FailTarget(target);
+  }
+}
+
+void LoadManager::CancelAll() {
+  while (!m_Pending.empty()) {
+    void* target = m_Pending.begin()->first;
+    m_Pending.erase(m_Pending.begin());
+    ++m_Failed;
+    if (m_Core) m_Core->FailTarget(target);
+  }
+}
+
+void LoadManager::ForgetTarget(void* target) { m_Pending.erase(target); }
+
+void LoadManager::Clear() {
+  m_Pending.clear();
+  m_Tracked.clear();
+  m_Placeholders.clear();
+  m_HeldForCore.clear();
+}
+
+}  // namespace Wisp

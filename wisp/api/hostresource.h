@@ -1,0 +1,196 @@
+// Host resources: whatever a movie loads by URL comes from the engine as a counted
+// resource that owns the host-side object and, once complete, exposes the loaded bytes.
+// Resources of one class and name are shared by every player of the process through the
+// system's registries (37 buckets keyed by the resolved name); a driver opens and polls a
+// resource and the children it waits for. The bytes handed to a player core stay owned by
+// their resource: a process-wide map from data address to resource lets the core give them
+// back. Per handle, a load manager keeps the loads that target clips until their resources
+// complete, and a load tracker keeps the resources being driven.
+// Threads: the registries, the data-ownership map and the driving run under system
+// sections (resources are shared between players); the manager and tracker of a handle
+// change only under that handle's player lock.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "keel/core/types.h"
+#include "wisp/runtime/counted.h"
+#include "wisp/runtime/sharedstring.h"
+
+namespace Wisp {
+
+class AsyncSource;
+class HostResource;
+class PlayerHandle;
+class ResourceSource;
+
+// What one drive of a resource added: the children that make the resource being opened wait.
+struct DriveContext {
+  HostResource* opening = nullptr;
+  u32 addedChildren = 0;
+};
+
+class HostResource : public CountedObject {
+ public:
+  enum State : u32 { kNotStarted = 0, kLoading = 1, kComplete = 2, kFailed = 3 };
+  enum ClassNumber : u32 { kPlaceholder = 0, kSourceWatcher = 1, kDataSource = 2, kImageSource = 3 };
+  // The resolved name, then the URL as the movie gave it (the resource's own references).
+  struct Key {
+    SharedString name;
+    SharedString url;
+  };
+
+  HostResource(const Key& key, u32 classNumber) : m_Key(key), m_Class(classNumber) {}
+  ~HostResource() override;
+
+  // The text of the key's resolved name ("" without one).
+  virtual const char* Name() const { return m_Key.name.Data() ? m_Key.name.Data() : ""; }
+  u32 Class() const { return m_Class; }
+  virtual void Open(DriveContext& context) { (void)context; }
+  virtual void Poll(DriveContext& context) { (void)context; }
+  virtual void Close() {}
+  // The byte view: the data once complete (none for classes without bytes).
+  virtual u32 DataSize() const { return 0; }
+  virtual const void* DataAddress() const { return nullptr; }
+
+  // The own state, or that of the watched source for a delegating resource.
+  virtual u32 State() const { return m_State; }
+  void SetState(u32 state) { m_State = state; }
+  const Key& GetKey() const { return m_Key; }
+  // The children the driver must see finished first (each holds one reference).
+  std::vector<HostResource*>& Children() { return m_Children; }
+  void AddChild(HostResource* child);
+
+ private:
+  Key m_Key;
+  u32 m_Class;
+  u32 m_State = kNotStarted;
+  std::vector<HostResource*> m_Children;
+};
+
+// A resource that only waits for its children (a target's resources).
+class PlaceholderResource : public HostResource {
+ public:
+  PlaceholderResource() : HostResource(Key(), kPlaceholder) {}
+};
+
+// Loading while the watched source loads; its state is the source's.
+class SourceWatcher : public HostResource {
+ public:
+  explicit SourceWatcher(AsyncSource* source) : HostResource(Key(), kSourceWatcher), m_Source(source) {}
+  u32 State() const override;
+
+ private:
+  AsyncSource* m_Source;
+};
+
+// The bytes of a named data source of the platform object: owned when they had to be read,
+// in place while the source holds them.
+class DataSourceResource : public HostResource {
+ public:
+  explicit DataSourceResource(const Key& key) : HostResource(key, kDataSource) {}
+  ~DataSourceResource() override;
+  void Open(DriveContext& context) override;
+  void Poll(DriveContext& context) override;
+  void Close() override;
+  u32 DataSize() const override { return m_Size; }
+  const void* DataAddress() const override { return m_Data; }
+  // The source's bytes: 0 with them, -6 for an empty source, -1 for a short read, or the
+  // source's own negative answer.
+  s32 ReadAllBytes();
+
+ private:
+  void ReleaseSource();
+  ResourceSource* m_Source = nullptr;
+  const void* m_Data = nullptr;
+  void* m_Owned = nullptr;
+  u32 m_Size = 0;
+};
+
+// The shared resource of the class and key (made and entered when none is alive), with one
+// reference for the caller; null on no memory or without the system.
+IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResource::Key& key,
+                                               DriveContext* asking = nullptr);
+// Resources of the class alive in its registry (for reports and tests).
+u32 RegisteredResourceCount(u32 classNumber);
+
+// Opens a resource not started, then drives its children and polls it (see the .cpp).
+void DriveResource(HostResource* resource, PlayerHandle* handle);
+
+// A counted token per name, shared through the named-token registry.
+class NamedToken : public CountedObject {
+ public:
+  explicit NamedToken(const SharedString& key) : m_Key(key) {}
+  ~NamedToken() override;
+  const SharedString& Key() const { return m_Key; }
+
+ private:
+  SharedString m_Key;
+};
+IntrusivePtr<NamedToken> GetNamedToken(PlayerHandle* handle, const char* name);
+
+// The data-ownership map. Claiming an address another resource owns is refused; the same
+// resource may claim it again. Giving back an address no resource owns is ignored and
+// counted (reported once).
+bool ClaimData(const void* address, HostResource* resource);
+HostResource* DataOwner(const void* address);
+void ForgetData(const void* address, HostResource* resource);
+u32 UnownedDataReturns();
+
+// What the load manager asks of the player core of its handle.
+class LoadTarget {
+ public:
+  // Loads the bytes into the target clip; 1 when the core took them.
+  virtual s32 LoadIntoTarget(void* target, const void* data, u32 size) = 0;
+  // The target's load failed.
+  virtual void FailTarget(void* target) = 0;
+  // The operations the core deferred for the target may run.
+  virtual void TargetReady(void* target) { (void)target; }
+
+ protected:
+  ~LoadTarget() = default;
+};
+
+// The loads of one handle that wait for their resources, and the resources being driven.
+class LoadManager {
+ public:
+  LoadManager(PlayerHandle* handle, LoadTarget* core) : m_Handle(handle), m_Core(core) {}
+  ~LoadManager() { Clear(); }
+  LoadManager(const LoadManager&) = delete;
+  LoadManager& operator=(const LoadManager&) = delete;
+
+  // Resolves the URL through the handle, chooses the load mode, gets the shared resource
+  // and drives it once; true when the request was accepted (delivered at once when the
+  // resource is complete).
+  bool RequestLoad(void* target, const char16_t* url);
+  // Hands a complete resource's bytes to the core (claimed in the ownership map, one
+  // reference kept for the core); false when refused.
+  bool Deliver(void* target, HostResource* resource);
+  // The core gives bytes back: the reference kept for it goes.
+  void GiveDataBack(const void* address);
+  // At every timed tick: drives the tracked resources, delivers the complete ones and tells
+  // the core of the failed ones.
+  void ProcessPending();
+  // Every pending load reported failed to the core (a movie unloads).
+  void CancelAll();
+  void ForgetTarget(void* target);
+  void Track(HostResource* resource, void* target);
+  void Clear();
+  u32 PendingCount() const { return static_cast<u32>(m_Pending.size()); }
+  u32 TrackedCount() const { return static_cast<u32>(m_Tracked.size()); }
+  u32 Delivered() const { return m_Delivered; }
+  u32 Failed() const { return m_Failed; }
+
+ private:
+  PlayerHandle* m_Handle;
+  LoadTarget* m_Core;
+  std::multimap<void*, IntrusivePtr<HostResource>> m_Pending;
+  std::vector<IntrusivePtr<HostResource>> m_Tracked;
+  std::map<void*, IntrusivePtr<HostResource>> m_Placeholders;
+  std::multimap<const void*, IntrusivePtr<HostResource>> m_HeldForCore;
+  u32 m_Delivered = 0;
+  u32 m_Failed = 0;
+};
+
+}  // namespace Wisp

@@ -1,0 +1,231 @@
+// Host resources over a fake platform object: shared resources of one name, data sources
+// read in place or in one call, the data-ownership map, the load manager's deliveries and
+// failures, and named tokens.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wisp/api/hostresource.h"
+#include "wisp/api/playerhandle.h"
+#include "wisp/api/system.h"
+#include "wisp/runtime/encodings.h"
+#include "wisp/runtime/tests/hostfixture.h"
+
+namespace Wisp {
+namespace {
+
+// What the fake sources answer for a name: bytes held in place, bytes only readable, a
+// short read, an asynchronous open, or a failed open.
+struct FakeFile {
+  std::string bytes;
+  bool inPlace = true;
+  bool shortRead = false;
+  bool async = false;
+  bool failOpen = false;
+  const FakeFile* sameBytesAs = nullptr;  // holds that file's bytes in place
+  const std::string& Bytes() const { return sameBytesAs ? sameBytesAs->bytes : bytes; }
+};
+std::map<std::u16string, FakeFile> g_Files;
+u32 g_Reads = 0;
+
+class FakeSource : public ResourceSource {
+ public:
+  void Open(s32& result, const char16_t* name) override {
+    const auto it = g_Files.find(name);
+    if (it == g_Files.end() || it->second.failOpen) {
+      result = -2;
+      return;
+    }
+    file = &it->second;
+    result = file->async ? 7 : 0;
+  }
+  void Read(s32& result, void* buffer, u32 count, u32& read) override {
+    ++g_Reads;
+    read = file->shortRead ? count - 1 : count;
+    std::memcpy(buffer, file->Bytes().data(), read);
+    result = 0;
+  }
+  void GetSize(s32& result, u32& size) override {
+    size = static_cast<u32>(file->Bytes().size());
+    result = 0;
+  }
+  void GetData(s32& result, const void*& data) override {
+    data = file->inPlace ? file->Bytes().data() : nullptr;
+    result = file->inPlace ? 0 : -18;
+  }
+  bool IsComplete() override { return done; }
+  bool IsFailed() override { return false; }
+  FakeFile* file = nullptr;
+  bool done = false;
+};
+
+class FakePlatform : public PlatformObject {
+ public:
+  AsyncSource* CreateDataSource() override {
+    auto* source = new FakeSource();
+    made.push_back(source);
+    return source;
+  }
+  void ReleaseDataSource(AsyncSource* source) override {
+    ++released;
+    delete source;
+  }
+  std::vector<FakeSource*> made;
+  u32 released = 0;
+};
+
+// A core that records what reaches it.
+class FakeCore : public LoadTarget {
+ public:
+  s32 LoadIntoTarget(void* target, const void* data, u32 size) override {
+    loaded.push_back({target, std::string(static_cast<const char*>(data), size)});
+    return answer;
+  }
+  void FailTarget(void* target) override { failed.push_back(target); }
+  std::vector<std::pair<void*, std::string>> loaded;
+  std::vector<void*> failed;
+  s32 answer = 1;
+};
+
+class WispHostResource : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_Saved = g_HostHooks;
+    g_Files.clear();
+    g_Reads = 0;
+    ResultCode r;
+    ASSERT_EQ(System::SetMemoryHooks(&Testing::LoggedAllocate, &Testing::LoggedFree, r), kResultOk);
+    ASSERT_EQ(System::SetPlatformObject(&m_Platform, r), kResultOk);
+    ASSERT_EQ(System::Initialize(r), kResultOk);
+  }
+  void TearDown() override {
+    while (System::IsInitialized()) System::Shutdown();
+    ResultCode r;
+    System::SetPlatformObject(nullptr, r);
+    g_HostHooks = m_Saved;
+  }
+  static HostResource::Key Key(const char* name) {
+    HostResource::Key key;
+    key.name.Assign(name, static_cast<u32>(std::strlen(name)));
+    key.url.Assign(name, static_cast<u32>(std::strlen(name)));
+    return key;
+  }
+  HostHooks m_Saved;
+  FakePlatform m_Platform;
+  PlayerHandle m_Handle;
+};
+
+TEST_F(WispHostResource, TwoPlayersLoadingOneNameShareOneResource) {
+  g_Files[u"menu.swf"] = {"UEF-bytes"};
+  PlayerHandle second;
+  FakeCore coreA, coreB;
+  {
+    LoadManager a(&m_Handle, &coreA);
+    LoadManager b(&second, &coreB);
+    int targetA = 0, targetB = 0;
+    ASSERT_TRUE(a.RequestLoad(&targetA, u"menu.swf"));
+    EXPECT_EQ(RegisteredResourceCount(HostResource::kDataSource), 1u);
+    ASSERT_TRUE(b.RequestLoad(&targetB, u"menu.swf"));
+    EXPECT_EQ(m_Platform.made.size(), 1u) << "one source for both players";
+    EXPECT_EQ(RegisteredResourceCount(HostResource::kDataSource), 1u);
+    ASSERT_EQ(coreB.loaded.size(), 1u) << "the second sees it complete at once";
+    EXPECT_EQ(coreB.loaded[0].second, "UEF-bytes");
+    EXPECT_EQ(coreA.loaded.size(), 1u);
+  }
+  EXPECT_EQ(RegisteredResourceCount(HostResource::kDataSource), 0u) << "the last reference removes the entry";
+}
+
+TEST_F(WispHostResource, DataNotUsableInPlaceIsReadInOneCallAndAShortReadFails) {
+  g_Files[u"owned.txt"] = {"v=1", false};
+  g_Files[u"short.txt"] = {"v=2", false, true};
+  IntrusivePtr<HostResource> owned = GetOrCreateResource(HostResource::kDataSource, Key("owned.txt"));
+  DriveResource(owned.Get(), &m_Handle);
+  EXPECT_EQ(owned->State(), HostResource::kComplete);
+  EXPECT_EQ(g_Reads, 1u);
+  EXPECT_EQ(std::string(static_cast<const char*>(owned->DataAddress()), owned->DataSize()), "v=1");
+  EXPECT_EQ(m_Platform.released, 1u) << "owned bytes let the source go at once";
+
+  IntrusivePtr<HostResource> cut = GetOrCreateResource(HostResource::kDataSource, Key("short.txt"));
+  DriveResource(cut.Get(), &m_Handle);
+  EXPECT_EQ(cut->State(), HostResource::kFailed);
+  EXPECT_EQ(static_cast<DataSourceResource*>(cut.Get())->ReadAllBytes(), -1) << "no source is left to read";
+
+  IntrusivePtr<HostResource> missing = GetOrCreateResource(HostResource::kDataSource, Key("none.txt"));
+  DriveResource(missing.Get(), &m_Handle);
+  EXPECT_EQ(missing->State(), HostResource::kFailed);
+
+  // An asynchronous open waits for its source.
+  g_Files[u"late.txt"] = {"late"};
+  g_Files[u"late.txt"].async = true;
+  IntrusivePtr<HostResource> late = GetOrCreateResource(HostResource::kDataSource, Key("late.txt"));
+  DriveResource(late.Get(), &m_Handle);
+  EXPECT_EQ(late->State(), HostResource::kLoading);
+  m_Platform.made.back()->done = true;
+  DriveResource(late.Get(), &m_Handle);
+  EXPECT_EQ(late->State(), HostResource::kComplete);
+}
+
+TEST_F(WispHostResource, DataOwnedByAnotherResourceIsNotDelivered) {
+  g_Files[u"one.txt"] = {"shared"};
+  g_Files[u"two.txt"].sameBytesAs = &g_Files[u"one.txt"];
+  FakeCore core;
+  LoadManager manager(&m_Handle, &core);
+  int first = 0, second = 0;
+  ASSERT_TRUE(manager.RequestLoad(&first, u"one.txt"));
+  ASSERT_EQ(core.loaded.size(), 1u);
+  IntrusivePtr<HostResource> one = GetOrCreateResource(HostResource::kDataSource, Key("one.txt"));
+  EXPECT_EQ(DataOwner(one->DataAddress()), one.Get());
+  EXPECT_TRUE(ClaimData(one->DataAddress(), one.Get())) << "the owner may claim again";
+  EXPECT_FALSE(manager.RequestLoad(&second, u"two.txt")) << "the bytes belong to one.txt";
+  EXPECT_EQ(core.loaded.size(), 1u);
+
+  // A core that refuses the bytes fails the load when it is processed.
+  core.answer = 0;
+  g_Files[u"late.txt"] = {"late"};
+  g_Files[u"late.txt"].async = true;
+  ASSERT_TRUE(manager.RequestLoad(&second, u"late.txt"));
+  EXPECT_EQ(manager.PendingCount(), 1u);
+  m_Platform.made.back()->done = true;
+  manager.ProcessPending();
+  EXPECT_EQ(manager.PendingCount(), 0u);
+  EXPECT_EQ(core.failed, (std::vector<void*>{&second}));
+
+  // Bytes given back that no resource handed out are ignored and counted.
+  const u32 before = UnownedDataReturns();
+  manager.GiveDataBack("not ours");
+  EXPECT_EQ(UnownedDataReturns(), before + 1);
+  manager.GiveDataBack(one->DataAddress());
+  EXPECT_EQ(UnownedDataReturns(), before + 1);
+}
+
+TEST_F(WispHostResource, CancellingReportsEveryPendingLoadAsFailed) {
+  g_Files[u"a.swf"] = {"a"};
+  g_Files[u"a.swf"].async = true;
+  g_Files[u"b.swf"] = g_Files[u"a.swf"];
+  FakeCore core;
+  LoadManager manager(&m_Handle, &core);
+  int x = 0, y = 0;
+  ASSERT_TRUE(manager.RequestLoad(&x, u"a.swf"));
+  ASSERT_TRUE(manager.RequestLoad(&y, u"b.swf"));
+  EXPECT_FALSE(manager.RequestLoad(&y, u"missing.swf")) << "a failed resource refuses the request";
+  manager.CancelAll();
+  EXPECT_EQ(core.failed.size(), 2u);
+  EXPECT_EQ(manager.PendingCount(), 0u);
+  EXPECT_TRUE(core.loaded.empty());
+}
+
+TEST_F(WispHostResource, OneTokenPerName) {
+  IntrusivePtr<NamedToken> a = GetNamedToken(&m_Handle, "fonts");
+  IntrusivePtr<NamedToken> b = GetNamedToken(&m_Handle, "fonts");
+  IntrusivePtr<NamedToken> c = GetNamedToken(&m_Handle, "sounds");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a.Get(), b.Get());
+  EXPECT_NE(a.Get(), c.Get());
+  EXPECT_EQ(std::string(a->Key().Data(), a->Key().Length()), "fonts");
+}
+
+}  // namespace
+}  // namespace Wisp

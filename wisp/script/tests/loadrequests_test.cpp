@@ -1,0 +1,198 @@
+// Load requests on a player serving a real display list: loaded text decoding (byte order
+// marks, the code page), variables and data delivered at the end of a load, onHttpStatus,
+// the clip-loader events, binding with request ids and replacing level 0.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wisp/core/scriptobject.h"
+#include "wisp/port/codepages.h"
+#include "wisp/script/tests/moviefixture.h"
+
+namespace Wisp {
+namespace {
+
+std::vector<std::string> g_Events;
+
+void RecordEvent(ScriptCore* core, ScriptObject*, ScriptObject*, Value* arguments, u32 count, Value&) {
+  auto* player = static_cast<Player*>(core);
+  std::string line;
+  for (u32 i = 0; i < count; ++i) {
+    char* text = player->ValueToString(arguments[i]);
+    line += (i ? "," : "") + std::string(text ? text : "(null)");
+    MemFree(text);
+  }
+  g_Events.push_back(line);
+}
+
+class WispLoadRequests : public Testing::MoviePlayerTest {
+ protected:
+  void SetUp() override {
+    MoviePlayerTest::SetUp();
+    P().SetAutomaticCollection(false);  // the tests hold their objects outside the script roots
+    g_Events.clear();
+  }
+  Player& P() { return *m_Player; }
+  Context* C() { return &m_Context; }
+  std::string Decode(const std::string& bytes, bool variables) {
+    char* text = P().DecodeLoadedText(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()),
+                                      variables);
+    std::string out = text ? text : "(null)";
+    MemFree(text);
+    return out;
+  }
+  void SetUseCodepage(bool on) {
+    ScriptObject* global = P().GlobalObject();
+    ScriptObject* system = P().CreateObject();
+    system->SetBooleanMember("useCodepage", on);
+    Value v;
+    v.InitObject(C(), system);
+    global->SetMemberByName("System", v, false, 0, 1);
+    v.Release(C());
+    system->Release();
+  }
+  // An object whose named method records its arguments.
+  ScriptObject* Recorder(const char* method) {
+    ScriptObject* object = P().CreateObject();
+    ScriptObject* f = P().CreateObject();
+    f->SetNativeHandler(&RecordEvent);
+    Value v;
+    v.InitObject(C(), f);
+    object->SetMemberByName(method, v, false, 0, 1);
+    v.Release(C());
+    f->Release();
+    return object;
+  }
+  LoadRequest* NewRequest(const char* url, const Value& target, u16 flags, LoaderListener* listener = nullptr) {
+    auto* request = new LoadRequest(&P());
+    Url u(C(), url, nullptr, false, nullptr);
+    Value caller;
+    request->Setup(u, nullptr, 0, "GET", listener, target, flags, caller, nullptr);
+    return request;
+  }
+  std::string Member(ScriptObject* object, const char* name) {
+    ::Wisp::Member* m = object->GetMemberByName(name);
+    return m && m->value.GetType() == Value::kString ? m->value.GetStringText() : "(none)";
+  }
+};
+
+TEST_F(WispLoadRequests, LoadedTextDropsByteOrderMarksAndFollowsTheCodePageSetting) {
+  EXPECT_EQ(Decode("\xEF\xBB\xBFv=1", true), "v=1");
+  EXPECT_EQ(Decode(std::string("\xFF\xFEh\0i\0", 6), false), "hi");
+  EXPECT_EQ(Decode(std::string("\xFE\xFF\0h\0i", 6), false), "hi");
+  EXPECT_EQ(Decode("caf\xC3\xA9", false), "caf\xC3\xA9") << "UTF-8 while useCodepage is off";
+  EXPECT_FALSE(P().CodePageLoaded());
+
+  HostApi::InstallCodePageConversion();
+  SetUseCodepage(true);
+  EXPECT_EQ(Decode("caf\xE9", false), "caf\xC3\xA9");
+  EXPECT_TRUE(P().CodePageLoaded());
+  // Variables are URL-decoded before the conversion: %E9 is the code page's byte, and
+  // the escapes of the separators stay for the pairs.
+  EXPECT_EQ(Decode("n=caf%E9&m=a%26b", true), "n=caf\xC3\xA9&m=a%26b");
+  HostApi::RemoveCodePageConversion();
+}
+
+TEST_F(WispLoadRequests, AVariablesLoadSetsTheClipsMembersAndADataLoadCallsOnData) {
+  Value path;
+  path.SetString(C(), "/a");
+  LoadRequest* vars = NewRequest("http://h/v.txt", path, LoadRequest::kVariablesLoad);
+  ASSERT_TRUE(vars->DeliverBuffer(reinterpret_cast<const u8*>("\xEF\xBB\xBFlang=en&n=hello+world"), 24, 0, false));
+  vars->Complete(200);
+  EXPECT_TRUE(vars->IsFinished());
+  ScriptObject* clipObject = P().ClipObjectOf(ClipA());
+  EXPECT_EQ(Member(clipObject, "lang"), "en");
+  EXPECT_EQ(Member(clipObject, "n"), "hello world");
+  EXPECT_EQ(Member(clipObject, "_movieClipLoaded"), "true");
+  path.Release(C());
+
+  ScriptObject* target = Recorder("onData");
+  Value object;
+  object.InitObject(C(), target);
+  LoadRequest* data = NewRequest("http://h/d.txt", object, LoadRequest::kObjectTarget);
+  data->DeliverBuffer(reinterpret_cast<const u8*>("payload"), 7, 0, false);
+  data->Complete(200);
+  LoadRequest* failed = NewRequest("http://h/missing.txt", object, LoadRequest::kObjectTarget);
+  failed->Cancel();
+  EXPECT_EQ(g_Events, (std::vector<std::string>{"payload", "undefined"}));
+  object.Release(C());
+  target->Release();
+  P().LoadRequests().Purge();
+  EXPECT_EQ(P().LoadRequests().Head(), nullptr);
+}
+
+TEST_F(WispLoadRequests, HttpStatusPassesNegativeValuesAsUnsigned) {
+  ScriptObject* target = Recorder("onHttpStatus");
+  Value object;
+  object.InitObject(C(), target);
+  LoadRequest* request = NewRequest("http://h/x.txt", object, LoadRequest::kObjectTarget);
+  request->SetStatus(-1);
+  request->SendHttpStatus();
+  request->SetStatus(404);
+  request->SendHttpStatus();
+  EXPECT_FALSE(request->IsHttpSuccess());
+  LoadRequest* local = NewRequest("file:///C|/x.txt", object, LoadRequest::kObjectTarget);
+  local->SendHttpStatus();  // local URLs have no status
+  EXPECT_EQ(g_Events, (std::vector<std::string>{"4294967295", "404"}));
+  object.Release(C());
+  target->Release();
+}
+
+TEST_F(WispLoadRequests, ClipLoaderListenersHearErrorsWithTheirReason) {
+  ScriptObject* listener = Recorder("broadcastMessage");
+  Value path;
+  path.SetString(C(), "/a");
+  LoadRequest* missing =
+      NewRequest("http://h/none.swf", path, 0, LoaderListener::Create("/a", listener, -1));
+  missing->SetStatus(404);
+  missing->Cancel();
+  ASSERT_EQ(g_Events.size(), 1u);
+  EXPECT_EQ(g_Events[0].substr(0, 12), "onLoadError,");
+  EXPECT_NE(g_Events[0].find(".a,URLNotFound,404"), std::string::npos) << g_Events[0];
+
+  g_Events.clear();
+  LoadRequest* cut = NewRequest("http://h/cut.swf", path, 0, LoaderListener::Create("/a", listener, -1));
+  ASSERT_NE(cut->BindLoaderClip(), nullptr);
+  cut->SendLoaderEvent(LoadRequest::kEventStart);
+  EXPECT_TRUE(cut->ListenerStarted());
+  cut->Cancel();
+  ASSERT_EQ(g_Events.size(), 3u);
+  EXPECT_EQ(g_Events[0].substr(0, 12), "onLoadStart,");
+  EXPECT_EQ(g_Events[1].substr(g_Events[1].size() - 4), ",0,0") << g_Events[1];
+  EXPECT_NE(g_Events[2].find(".a,LoadNeverCompleted,0"), std::string::npos) << g_Events[2];
+  path.Release(C());
+  listener->Release();
+}
+
+TEST_F(WispLoadRequests, TheNewerOfTwoLoadsIntoOneClipBindsAndReplacingLevelZeroEndsTheOthers) {
+  Value path;
+  path.SetString(C(), "/a/b");
+  LoadRequest* older = NewRequest("one.swf", path, 0);
+  LoadRequest* newer = NewRequest("two.swf", path, 0);
+  ASSERT_GT(newer->Id(), older->Id());
+  MovieClip* bound = newer->BindLoaderClip();
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound->requestId, newer->Id());
+  EXPECT_EQ(older->BindLoaderClip(), nullptr) << "the clip belongs to a newer request";
+  EXPECT_EQ(FindLoadRequest(&P(), bound), newer);
+  path.Release(C());
+
+  Value level;
+  level.SetNumber(C(), 2);
+  LoadRequest* toLevel2 = NewRequest("x.swf", level, LoadRequest::kLevelTarget);
+  level.SetNumber(C(), 0);
+  LoadRequest* toLevel0 = NewRequest("menu.swf", level, LoadRequest::kLevelTarget);
+  EXPECT_EQ(P().LoadRequests().CountActive(), 4u);
+  EXPECT_NE(toLevel0->BindLoaderClip(), nullptr);
+  EXPECT_TRUE(older->IsFinished());
+  EXPECT_TRUE(newer->IsFinished());
+  EXPECT_TRUE(toLevel2->IsFinished());
+  EXPECT_FALSE(toLevel0->IsFinished());
+  EXPECT_EQ(P().LoadRequests().FindActive(toLevel0->Id()), toLevel0);
+  EXPECT_EQ(P().LoadRequests().FindFinished(older->Id()), older);
+  level.Release(C());
+}
+
+}  // namespace
+}  // namespace Wisp

@@ -1,0 +1,223 @@
+// URL requests on a player serving a real display list: the per-frame limits, replacing a
+// queued request, "asfunction:" calls, print and FSCommand URLs, unloading a clip with an
+// empty URL, URL-encoded variables, query strings and the header names scripts may not set.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wisp/core/scriptobject.h"
+#include "wisp/script/tests/moviefixture.h"
+
+namespace Wisp {
+namespace {
+
+std::vector<std::vector<std::string>> g_UrlCalls;
+
+void RecordUrlCall(ScriptCore* core, ScriptObject*, ScriptObject*, Value* arguments, u32 count, Value&) {
+  auto* player = static_cast<Player*>(core);
+  std::vector<std::string> texts;
+  for (u32 i = 0; i < count; ++i) {
+    char* text = player->ValueToString(arguments[i]);
+    texts.push_back(text ? text : "(null)");
+    MemFree(text);
+  }
+  g_UrlCalls.push_back(texts);
+}
+
+// A player whose host opens windows and starts transfers: both are recorded.
+class HostPlayer : public Player {
+ public:
+  using Player::Player;
+  s32 StartTransfer(LoadRequest* request) override {
+    started.push_back(request->GetUrl().Text());
+    return answer;
+  }
+  void OpenWindowUrl(const char* url, const char* window, const std::string&) override {
+    opened.push_back(std::string(url) + " in " + window);
+  }
+  std::vector<std::string> started;
+  std::vector<std::string> opened;
+  s32 answer = 0;
+};
+
+class WispUrlRequests : public Testing::MoviePlayerTest {
+ protected:
+  void SetUp() override {
+    g_UrlCalls.clear();
+    ToolHooks::SetUp();
+    m_Player = std::make_unique<HostPlayer>(&m_Context);
+    m_List = std::make_unique<DisplayList>(&m_Context, m_Player.get(), m_Player.get());
+    m_Player->AttachDisplayList(m_List.get());
+    m_Bytes = Testing::NestedMovie();
+    m_Root = std::make_unique<MovieClip>();
+    ASSERT_TRUE(m_Root->LoadFromMemory(m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0));
+    m_Root->AttachRoot(m_List.get(), 0);
+    ASSERT_EQ(m_Root->GotoFrame(0, false), 0);
+  }
+  HostPlayer& P() { return *static_cast<HostPlayer*>(m_Player.get()); }
+  Context* C() { return &m_Context; }
+  ScriptObject* Level0Object() { return P().ClipObjectOf(m_Root.get()); }
+  void SetFunction(ScriptObject* object, const char* name) {
+    ScriptObject* f = P().CreateObject();
+    f->SetNativeHandler(&RecordUrlCall);
+    Value v;
+    v.InitObject(C(), f);
+    object->SetMemberByName(name, v, false, 0, 1);
+    v.Release(C());
+    f->Release();
+  }
+  UrlRequestRecord Request(const char* url, const char* target = "") {
+    UrlRequestRecord r;
+    r.url = url;
+    r.target = target;
+    r.requester = Level0Object();
+    return r;
+  }
+  std::string Member(ScriptObject* object, const char* name) {
+    ::Wisp::Member* m = object->GetMemberByName(name);
+    if (!m) return "(none)";
+    if (m->value.GetType() != Value::kString) return "(not a string)";
+    return m->value.GetStringText();
+  }
+};
+
+TEST_F(WispUrlRequests, AFrameServesThirtyRequestsAndTheRestWait) {
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(P().QueueUrlRequest(Request("Print:", "_blank")));
+  EXPECT_EQ(P().QueuedUrlRequestCount(), 40u);
+  P().ServeUrlQueue(false);
+  EXPECT_EQ(P().UrlRequestsServed(), 30u);
+  EXPECT_EQ(P().QueuedUrlRequestCount(), 10u);
+  P().ServeUrlQueue(false);
+  EXPECT_EQ(P().UrlRequestsServed(), 30u) << "the frame's budget is spent";
+  P().ResetFrameCounters();
+  P().ServeUrlQueue(false);
+  EXPECT_EQ(P().UrlRequestsServed(), 40u);
+  EXPECT_EQ(P().QueuedUrlRequestCount(), 0u);
+
+  // Flushing frees without serving.
+  P().QueueUrlRequest(Request("Print:", "_blank"));
+  P().ServeUrlQueue(true);
+  EXPECT_EQ(P().QueuedUrlRequestCount(), 0u);
+  EXPECT_EQ(P().UrlRequestsServed(), 40u);
+}
+
+TEST_F(WispUrlRequests, ARequestWithReplaceTakesThePlaceOfTheQueuedOneForTheSameObject) {
+  ScriptObject* target = P().CreateObject();
+  UrlRequestRecord first = Request("a.txt");
+  first.targetObject = target;
+  first.flags = UrlRequestRecord::kDataLoad | UrlRequestRecord::kReplace;
+  UrlRequestRecord second = first;
+  second.url = "b.txt";
+  P().QueueUrlRequest(Request("Print:", "_blank"));
+  P().QueueUrlRequest(first);
+  P().QueueUrlRequest(second);
+  ASSERT_EQ(P().QueuedUrlRequestCount(), 2u);
+  EXPECT_EQ(P().QueuedUrlRequests()->next->url, "b.txt");
+  P().ServeUrlQueue(false);
+  EXPECT_EQ(P().started, (std::vector<std::string>{"./b.txt"})) << "only the second loads";
+  target->Release();
+}
+
+TEST_F(WispUrlRequests, AsfunctionCallsAVariableOfTheRequestingClip) {
+  SetFunction(Level0Object(), "myFunc");
+  P().QueueUrlRequest(Request("asfunction:myFunc,hello"));
+  P().QueueUrlRequest(Request("ASFUNCTION:myFunc"));
+  P().ServeUrlQueue(false);
+  ASSERT_EQ(g_UrlCalls.size(), 2u);
+  EXPECT_EQ(g_UrlCalls[0], (std::vector<std::string>{"hello"}));
+  EXPECT_TRUE(g_UrlCalls[1].empty()) << "without a comma the function gets no argument";
+}
+
+TEST_F(WispUrlRequests, PrintIsHandledFsCommandNeverAndOtherWindowsGoToTheHost) {
+  LoadRequest* made = nullptr;
+  EXPECT_TRUE(P().ExecuteUrl(Request("print:#bframe", "/"), &made));
+  EXPECT_TRUE(P().ExecuteUrl(Request("PrintAsBitmap:", ""), &made));
+  EXPECT_FALSE(P().ExecuteUrl(Request("FSCommand:quit", "now,later"), &made));
+  EXPECT_FALSE(P().ExecuteUrl(Request("FSCommand:launch", "x"), &made));
+  EXPECT_FALSE(P().RunFsCommand("embedded:", "a,b", nullptr));
+  EXPECT_TRUE(P().ExecuteUrl(Request("http://h/page.html", "_blank"), &made));
+  EXPECT_FALSE(P().ExecuteUrl(Request("http://h/page.html", "_self"), &made)) << "this window, no scope";
+  EXPECT_EQ(P().opened, (std::vector<std::string>{"http://h/page.html in _blank"}));
+  for (const char* name : {"", "_self", "_PARENT", "_top"}) EXPECT_TRUE(Player::IsThisWindow(name)) << name;
+  EXPECT_FALSE(Player::IsThisWindow("_blank"));
+}
+
+TEST_F(WispUrlRequests, LoadsStartThroughTheHostAndAnEmptyUrlUnloadsTheClip) {
+  UrlRequestRecord load = Request("menu.swf", "_level3");
+  P().QueueUrlRequest(load);
+  P().ServeUrlQueue(false);
+  ASSERT_EQ(P().started.size(), 1u);
+  EXPECT_EQ(P().LoadsStarted(), 1u);
+  LoadRequest* request = P().LoadRequests().Head();
+  ASSERT_NE(request, nullptr);
+  EXPECT_TRUE(request->GetUrl().IsLocal());
+  EXPECT_EQ(request->RequestFlags() & LoadRequest::kLevelTarget, LoadRequest::kLevelTarget);
+
+  // A host that cannot start leaves no request behind.
+  P().answer = LoadRequest::kNotStarted;
+  P().QueueUrlRequest(Request("other.swf", "_level4"));
+  P().ServeUrlQueue(false);
+  EXPECT_EQ(P().LoadsStarted(), 1u);
+  EXPECT_EQ(P().LoadRequests().CountActive(), 1u);
+
+  ASSERT_NE(ClipA(), nullptr);
+  UrlRequestRecord unload = Request("", "/a");
+  unload.flags = UrlRequestRecord::kTargetIsPath;
+  EXPECT_FALSE(P().ExecuteUrl(unload, nullptr));
+  EXPECT_EQ(ClipA(), nullptr) << "loadMovie with an empty URL unloads the clip";
+}
+
+TEST_F(WispUrlRequests, UrlEncodedVariablesBecomeStringMembers) {
+  ScriptObject* object = P().CreateObject();
+  ASSERT_TRUE(P().ParseUrlVariables(object, "a=1&b=hello+world&c=%41&=skipped&d", false, true));
+  EXPECT_EQ(Member(object, "a"), "1");
+  EXPECT_EQ(Member(object, "b"), "hello world");
+  EXPECT_EQ(Member(object, "c"), "A");
+  EXPECT_EQ(Member(object, "d"), "");
+  // A bad escape inside the text is dropped; one cut by the end stays as text and nothing
+  // past the end is read.
+  ASSERT_TRUE(P().ParseUrlVariables(object, "e=x%4&f=y%&g=z%4", false, true));
+  EXPECT_EQ(Member(object, "e"), "x");
+  EXPECT_EQ(Member(object, "f"), "y");
+  ASSERT_TRUE(P().ParseUrlVariables(object, "h=y%", false, true));
+  EXPECT_EQ(Member(object, "g"), "z%4");
+  EXPECT_EQ(Member(object, "h"), "y%");
+
+  EXPECT_TRUE(P().ParseQueryIntoClip(m_Root.get(), "http://h/m.swf?lang=en&v=2"));
+  EXPECT_EQ(Member(Level0Object(), "lang"), "en");
+  EXPECT_EQ(Member(Level0Object(), "v"), "2");
+  object->Release();
+}
+
+TEST_F(WispUrlRequests, PercentCodingAndQueryStrings) {
+  EXPECT_EQ(Player::PercentEncode("a b&c"), "a%20b%26c");
+  EXPECT_EQ(Player::PercentDecode("a%20b%26c"), "a b&c");
+  EXPECT_EQ(Player::PercentDecode("100%"), "100%") << "a '%' without two digits stays text";
+  EXPECT_EQ(Player::PercentDecode("%4"), "%4");
+  EXPECT_EQ(Player::PercentDecode("%zz"), "%zz");
+
+  ScriptObject* object = P().CreateObject();
+  object->SetStringMember("q", "a b");
+  object->SetStringMember("amp", "&");
+  object->SetStringMember("$skip", "1");
+  object->SetStringMember("hidden", "1", ScriptObject::kHidden);
+  StringBuffer url(C(), "http://h/x", 5);
+  ASSERT_TRUE(AppendQueryString(url, &P(), object, false));
+  EXPECT_STREQ(url.CStr(), "http://h/x?q=a+b&amp=%26");
+  StringBuffer body(C(), 5);
+  body.Assign("");
+  ASSERT_TRUE(AppendQueryString(body, &P(), object, true));
+  EXPECT_STREQ(body.CStr(), "q=a+b&amp=%26");
+  object->Release();
+}
+
+TEST_F(WispUrlRequests, ScriptsMayNotSetTheReservedHeaders) {
+  for (const char* name : {"Content-Length", "Content_Length", "content-length", "Referer", "X-Flash-Version", "",
+                           "Bad Name", "a:b", "Cookie"})
+    EXPECT_FALSE(Player::IsAllowedHeaderName(name)) << name;
+  for (const char* name : {"X-Custom", "Accept", "SOAPAction"}) EXPECT_TRUE(Player::IsAllowedHeaderName(name)) << name;
+}
+
+}  // namespace
+}  // namespace Wisp
