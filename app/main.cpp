@@ -2127,6 +2127,40 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
   out.served = true;
 }
 
+// The class library's String and Array natives on the UI movie's player, called as a movie
+// calls them: a text split at commas into an Array, sorted case-insensitively and joined.
+void ReportUiScriptClasses(Wisp::Player& player) {
+  Wisp::Context* heap = player.GetContext();
+  // object.name(arguments); the answer into out.
+  auto call = [&](const Wisp::Value& self, const char* name, std::vector<Wisp::Value> arguments, Wisp::Value& out) {
+    Wisp::ScriptObject* object = player.ToObject(self);
+    Wisp::Value method;
+    if (object && player.GetMemberByName(object, name, method, 0))
+      player.CallValue(object, method, arguments.data(), static_cast<u32>(arguments.size()), out);
+    method.Release(heap);
+    for (Wisp::Value& v : arguments) v.Release(heap);
+    if (object) object->Release();
+  };
+  auto text = [&](const char* t) {
+    Wisp::Value v;
+    v.SetString(heap, t);
+    return v;
+  };
+  Wisp::Value fruit = text("pear,Fig,apple,10,9");
+  Wisp::Value parts, sorted, joined;
+  call(fruit, "split", {text(",")}, parts);
+  Wisp::ScriptObject* array = parts.AsObject();
+  const s32 count = array && array->IsArray() ? array->GetLength() : -1;
+  Wisp::Value flags;
+  flags.SetNumber(heap, 1);  // CASEINSENSITIVE
+  call(parts, "sort", {flags}, sorted);
+  call(sorted, "join", {text("+")}, joined);
+  ReportLine("UI movie's player runs the String and Array natives: \"pear,Fig,apple,10,9\".split(\",\") gives an "
+             "Array of %d element(s), sort(Array.CASEINSENSITIVE) then join(\"+\") gives \"%s\"",
+             static_cast<int>(count), joined.GetStringText());
+  for (Wisp::Value* v : {&fruit, &parts, &sorted, &joined}) v->Release(heap);
+}
+
 // One frame of the UI player's porting layer over the renderer's UI host, for the player
 // handle: a movie host bound to it draws the same textured quad twice with a bitmap bound;
 // the two quads are batched and reach the device as one draw when the frame ends.
@@ -2276,6 +2310,7 @@ void ReportUiSection() {
                scaled.shapes, scaled.fills, scaled.strokes, scaled.strokeEdges, scaled.strips, scaled.trapezoids,
                scaled.vertices, scaled.budget, scaled.failed);
   }
+  ReportUiScriptClasses(*player);
   ReportLine("UI movie's handle in slot %d of the UI service, locale \"%s\" (answered %d), LoadMovie answered %d; the "
              "engine frame advanced the service %u time(s), the last tick answered %d and the last Update %d",
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),

@@ -54,7 +54,8 @@ mixed alone; the pathfinder's path queries against Detour's nearest-polygon and 
 queries on the same triangles and pairs, and its smoothing against Detour's straight paths
 over the same corridors; the cloth's primitive collision pass against a scalar loop over
 every particle and collider; the UI player's number writing and reading against to_chars
-and from_chars; the UI player's action interpreter and the engine's script VM on the player
+and from_chars; the UI player's Array sort against std::stable_sort with the same comparisons on the same
+values; the UI player's action interpreter and the engine's script VM on the player
 benchmark's counting and call loops, and the interpreter's arithmetic loop, against the
 same loops in Lua 5.4. Where the two sides
 of a pair do unequal work, the line says what differs (UNEQUAL below), and it lists every
@@ -167,6 +168,8 @@ PAIRS = {
     "BM_WispMemberSetGet/64": "BM_LuaFieldSetGet/64",
     "BM_WispArrayPushRead/0": "BM_LuaArrayPushRead",
     "BM_WispArrayPushRead/1": "BM_LuaArrayPushRead",
+    "BM_WispArraySortNumbers": "BM_StdStableSortWispNumbers",
+    "BM_WispArraySortTexts": "BM_StdStableSortWispTexts",
     "BM_WispActionLoop": "BM_WispLuaLoop",
     "BM_WispTrackLoop": "BM_WispLuaLoop",
     "BM_WispActionCallLoop": "BM_WispLuaCallLoop",
@@ -180,6 +183,10 @@ PAIRS = {
 # contacts, hits, but also results such as device calls saved), so a difference nobody wrote
 # down is seen too.
 UNEQUAL = {
+    "BM_WispArraySortNumbers": "ours also copies the 10,000 elements out of the Array and writes the moved ones back "
+                               "through the object model",
+    "BM_WispArraySortTexts": "ours also copies the 10,000 elements out of the Array and writes the moved ones back "
+                             "through the object model",
     "BM_MotionBoxBoxCollide": "both keep at most four contacts a pair, each by its own rule (about 3.0 a pair "
                               "against ODE's 2.5)",
     "BM_MotionHullQueryAndContactsBoxBox": "the general hull query tests the twelve edges' pairs, ODE fifteen fixed "

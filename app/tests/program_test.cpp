@@ -547,6 +547,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_LE(vertices, budget);
     EXPECT_EQ(failed, 0u);
   }
+  // The class library's String and Array natives on the UI movie's player: split into an
+  // Array, a case-insensitive sort that keeps "apple" before "Fig", and join.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's player runs the String and Array natives: \"pear,Fig,apple,10,9\".split(\",\") "
+                     "gives an Array of 5 element(s), sort(Array.CASEINSENSITIVE) then join(\"+\") gives "
+                     "\"10+9+apple+Fig+pear\"\n"))
+      << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.
   EXPECT_NE(std::string::npos,

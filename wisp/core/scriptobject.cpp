@@ -413,7 +413,11 @@ Member* ScriptObject::SetMember(InternedName* name, Value& value, bool clipBindi
       const s32 index = name->IntegerValue();
       if (index >= GetLength() && index < 0x7FFFFFFF) SetLength(index + 1, false);
     } else if (name == m_Player->Name(ScriptCore::kLength)) {
-      SetLength(value.IsNumber() ? value.GetInteger() : 0, false);
+      // A length outside 0 to 2^28 (negative, NaN, huge) is refused: the element services
+      // would otherwise walk that many indices.
+      const double length = value.IsNumber() ? value.GetNumber() : 0;
+      if (!(length >= 0 && length <= kMaxArrayLength)) return nullptr;
+      SetLength(static_cast<s32>(length), false);
     }
   }
   s32 position = -1;

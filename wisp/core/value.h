@@ -56,6 +56,8 @@ class ScriptObject {
   enum : u8 { kListed = 0x80, kKindMask = 0x7F };
   static constexpr u32 kArrayKind = 7;
   static constexpr u32 kStringKind = 6;  // a String object: its user data is a heap String
+  // The largest length an Array takes (a longer one is refused).
+  static constexpr s32 kMaxArrayLength = 1 << 28;
   static constexpr u32 kMaxPrototypeSteps = 256;
   static constexpr u32 kIndexThreshold = 16;
   using NativeHandler = void (*)(ScriptCore* core, ScriptObject* callee, ScriptObject* thisObject, Value* arguments,

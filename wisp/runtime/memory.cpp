@@ -207,6 +207,19 @@ char* Context::DuplicateStringN(Context* context, const char* text, u32 n) {
   return copy;
 }
 
+char* Context::Concat(Context* context, const char* a, const char* b) {
+  if (!context || !a || !b) return nullptr;
+  const u64 first = StrLen(a);
+  const u64 second = StrLen(b);
+  if (first + second >= 0xFFFFFFFFu) return nullptr;
+  auto* joined = static_cast<char*>(context->Allocate(static_cast<u32>(first + second + 1)));
+  if (!joined) return nullptr;
+  MemCopy(joined, a, static_cast<u32>(first));
+  MemCopy(joined + first, b, static_cast<u32>(second));
+  joined[first + second] = 0;
+  return joined;
+}
+
 void* Context::AllocBlock(Context* context, u32 n) { return context ? context->Allocate(n) : nullptr; }
 
 void Context::Free(Context* context, void* block) {

@@ -73,6 +73,9 @@ class Context {
   static char* DuplicateString(Context* context, const char* text);
   // The first n bytes of the text and a NUL.
   static char* DuplicateStringN(Context* context, const char* text, u32 n);
+  // A new heap string of a followed by b; null when the context or either text is null,
+  // when the length would not fit 32 bits, or on no memory.
+  static char* Concat(Context* context, const char* a, const char* b);
   static void* AllocBlock(Context* context, u32 n);
   // Does nothing unless both are given.
   static void Free(Context* context, void* block);

@@ -17,6 +17,7 @@
 
 #include "wisp/classes/corenatives.h"
 #include "wisp/classes/intervaltimers.h"
+#include "wisp/classes/librarynatives.h"
 #include "wisp/core/playerinstance.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
@@ -1023,6 +1024,7 @@ NativeTable::NativeTable() {
   Bind(12, &SecurityNative);
   Bind(250, &TimerNative);
   BindCoreNatives(*this);
+  BindLibraryNatives(*this);
 }
 
 bool Player::MakeNativeFunction(u32 set, u32 index, bool construct, Value& out) {

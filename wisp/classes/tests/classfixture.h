@@ -1,0 +1,155 @@
+// A player with a display list whose level 0 runs one frame of assembled action code, and
+// small writers of action text: a value pushed, a method called on a pushed receiver, a
+// global function called, a variable set. Results are read back as "type text".
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wisp/core/actionassembler.h"
+#include "wisp/core/displaylist.h"
+#include "wisp/core/moviewriter.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/tests/toolhooks.h"
+#include "wisp/script/player.h"
+
+namespace Wisp::Testing {
+
+// Action text pushing one value.
+inline std::string S(const std::string& text) { return "Push b:0 s:" + text + "\n"; }
+inline std::string I(s32 n) { return "Push b:7 i:" + std::to_string(static_cast<u32>(n)) + "\n"; }
+inline std::string Undefined() { return "Push b:3\n"; }
+inline std::string Get(const std::string& name) { return S(name) + "GetVariable\n"; }
+inline std::string Field(const std::string& object, const std::string& name) {
+  return object + S(name) + "GetMember\n";
+}
+// receiver.method(arguments...), its result pushed.
+inline std::string Method(const std::string& receiver, const std::string& method,
+                          const std::vector<std::string>& arguments = {}) {
+  std::string text;
+  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) text += *it;
+  return text + I(static_cast<s32>(arguments.size())) + receiver + S(method) + "CallMethod\n";
+}
+// function(arguments...) of a global name, its result pushed.
+inline std::string Call(const std::string& function, const std::vector<std::string>& arguments = {}) {
+  std::string text;
+  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) text += *it;
+  return text + I(static_cast<s32>(arguments.size())) + S(function) + "CallFunction\n";
+}
+// new Name(arguments...) of a global name, the new object pushed.
+inline std::string New(const std::string& name, const std::vector<std::string>& arguments = {}) {
+  std::string text;
+  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) text += *it;
+  return text + I(static_cast<s32>(arguments.size())) + S(name) + "NewObject\n";
+}
+inline std::string Set(const std::string& name, const std::string& value) { return S(name) + value + "SetVariable\n"; }
+
+class ClassTest : public ToolHooks {
+ protected:
+  void SetUp() override {
+    ToolHooks::SetUp();
+    m_Player = std::make_unique<Player>(&m_Context);
+    ASSERT_FALSE(m_Player->Aborted());
+    m_List = std::make_unique<DisplayList>(&m_Context, m_Player.get(), m_Player.get());
+    m_Player->AttachDisplayList(m_List.get());
+    m_Player->SetInUpdate(true);
+  }
+  void TearDown() override {
+    m_Root.reset();
+    m_Player->AttachDisplayList(nullptr);
+    m_List.reset();
+    m_Player.reset();
+    ToolHooks::TearDown();
+  }
+
+  Player& P() { return *m_Player; }
+  Context* C() { return &m_Context; }
+
+  // Runs the action text as the first frame of a new level 0 (movie version 7).
+  bool Run(const std::string& source) {
+    std::vector<u8> code;
+    std::string error;
+    EXPECT_TRUE(AssembleActions(source, code, &error)) << error;
+    MovieWriter w;
+    w.Begin(Rect{0, 2000, 0, 2000}, 0x0C00, 1);
+    w.OpenTag(12, true);
+    w.Bytes(code.data(), static_cast<u32>(code.size()));
+    w.U8(0);
+    w.CloseTag();
+    w.OpenTag(1, false);
+    w.CloseTag();
+    m_Root.reset();
+    m_Bytes = w.Finish();
+    m_Root = std::make_unique<MovieClip>();
+    if (!m_Root->LoadFromMemory(m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0)) return false;
+    m_Root->AttachRoot(m_List.get(), 0);
+    if (m_Root->GotoFrame(0, false) != 0) return false;
+    return m_Player->DoActions(true, 0);
+  }
+
+  // The level's variable as "type text" ("missing" when not set).
+  std::string Var(const char* name) {
+    Value v;
+    if (!m_Player->GetVariableByName(m_Root.get(), name, v, nullptr, 0)) return "missing";
+    std::string out = Describe(v);
+    v.Release(&m_Context);
+    return out;
+  }
+  std::string Describe(const Value& v) {
+    std::string out = m_Player->TypeOfName(v);
+    if (char* text = m_Player->ValueToString(v)) {
+      out += std::string(" ") + text;
+      MemFree(text);
+    }
+    return out;
+  }
+  // A global's object (the resolver may make it).
+  ScriptObject* Global(const char* name) {
+    Value v;
+    m_Player->GetMemberByName(m_Player->GlobalObject(), name, v, Player::kAllowResolve);
+    ScriptObject* object = v.AsObject();
+    v.Release(&m_Context);
+    return object;
+  }
+  ScriptObject* Own(ScriptObject* object, const char* name) {
+    Member* member = object ? object->FindMemberByText(name) : nullptr;
+    return member ? member->value.AsObject() : nullptr;
+  }
+  // Calls (or constructs with) the function; the caller releases the result.
+  Value CallObject(ScriptObject* self, ScriptObject* function, std::vector<Value> arguments, bool construct = false) {
+    Value f;
+    f.InitObject(C(), function);
+    Value result;
+    m_Player->CallValue(self, f, arguments.data(), static_cast<u32>(arguments.size()), result, construct);
+    f.Release(C());
+    for (Value& a : arguments) a.Release(C());
+    return result;
+  }
+  Value Text(const char* text) {
+    Value v;
+    v.SetString(C(), text);
+    return v;
+  }
+  Value Number(double n) {
+    Value v;
+    v.SetNumber(C(), n);
+    return v;
+  }
+  Value Obj(ScriptObject* o) {
+    Value v;
+    v.InitObject(C(), o);
+    return v;
+  }
+
+  Context m_Context;
+  std::unique_ptr<Player> m_Player;
+  std::unique_ptr<DisplayList> m_List;
+  std::vector<u8> m_Bytes;
+  std::unique_ptr<MovieClip> m_Root;
+};
+
+}  // namespace Wisp::Testing
