@@ -29,6 +29,9 @@ class CorePlayer : public Player {
     ++m_ActionBlocks;
     return Player::InterpretActions(item);
   }
+  void ObjectPlaced(DisplayObject* object) override {
+    if (m_Handle && m_Handle->host) m_Handle->host->ObjectPlaced(object);
+  }
   CoreHandle* Handle() const { return m_Handle; }
   u32 ActionBlocks() const { return m_ActionBlocks; }
   // What the frames drawn through the host's render target set into its draw state.

@@ -38,6 +38,8 @@ class PlayerServices {
   virtual bool ReadVariable(MovieClip*, const char*, std::string&) { return false; }
   // The viewport rectangle of the host, in pixels.
   virtual Rect Viewport() const { return Rect{0, 0, 0, 0}; }
+  // A new object was placed (named, its clip made): the host may attach its wrapper.
+  virtual void ObjectPlaced(DisplayObject*) {}
 };
 
 struct PlacementRecord {
@@ -195,6 +197,8 @@ class DisplayList {
   void CountPlacement() { ++m_Placements; }
 
  private:
+  // PlaceObject without telling the services.
+  DisplayObject* PlaceNew(DisplayObject* parent, const PlacementRecord& placement);
   static DisplayObject** FindLink(DisplayObject* parent, s32 depth);
   static void Insert(DisplayObject* parent, DisplayObject* object);
   void DestroyObject(DisplayObject* object);

@@ -17,6 +17,7 @@ namespace Wisp {
 struct Character;
 struct InternedName;
 class DisplayList;
+class DisplayObject;
 struct Edge;
 class FrameQueue;
 class MovieClip;
@@ -79,6 +80,17 @@ class ClipEvents {
 // The bytes a PlaceObject3 filter list takes (count 8, then filters by id); the list is
 // skipped, never applied. 0 when the list runs past the bytes given.
 u32 ParseFilterList(const u8* data, u32 length);
+
+// A host-side record that holds a display object (the host wrappers of the loaded movie): the
+// object tells it when it goes, in the role the holder took (0 named, 1 direct).
+class DisplayObjectHolder {
+ public:
+  // The object is being destroyed; the holder clears the back-pointer of the role.
+  virtual void ObjectGone(DisplayObject* object, u32 role) = 0;
+
+ protected:
+  ~DisplayObjectHolder() = default;
+};
 
 class DisplayObject {
  public:
@@ -191,6 +203,7 @@ class DisplayObject {
   u32 edgeCount = 0;
   u32 fillCount = 0;                  // fill styles the edges reference
   u32 worldChange = 0;                // 1 world matrix recomputed, 4 geometry moved
+  DisplayObjectHolder* holders[2] = {nullptr, nullptr};  // host wrappers by attach role, not owned
 };
 
 // The text of an edit-text object and the variable it is bound to.

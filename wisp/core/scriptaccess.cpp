@@ -203,3 +203,229 @@ ValueHolder* GetMemberHolder(CoreHandle* handle, ScriptObject* object, const cha
 }
 
 }  // namespace Wisp::Core
+
+namespace Wisp::Core {
+
+bool HolderGetBoolean(const ValueHolder* holder, bool& out) { return holder && holder->ReadBoolean(out); }
+
+bool HolderGetNumber(const ValueHolder* holder, double& out) { return holder && holder->ReadNumber(out); }
+
+s32 HolderGetString(const ValueHolder* holder, ValueHolder::StringReader reader, void* user) {
+  return holder ? holder->ReadString(reader, user) : -1;
+}
+
+namespace {
+
+bool HolderObjectOfKind(const ValueHolder* holder, ScriptObject*& out, bool array) {
+  ScriptObject* object = nullptr;
+  if (!holder || !holder->ReadObject(object) || !object || object->IsArray() != array) return false;
+  out = object;
+  return true;
+}
+
+}  // namespace
+
+bool HolderGetObject(const ValueHolder* holder, ScriptObject*& out) { return HolderObjectOfKind(holder, out, false); }
+
+bool HolderGetArray(const ValueHolder* holder, ScriptObject*& out) { return HolderObjectOfKind(holder, out, true); }
+
+DisplayObject* HolderGetClip(const ValueHolder* holder) {
+  DisplayObject* object = nullptr;
+  return holder && holder->ReadMovieClip(object) ? object : nullptr;
+}
+
+bool HolderSetBoolean(ValueHolder* holder, bool value) {
+  if (holder) holder->WriteBoolean(value);
+  return holder != nullptr;
+}
+
+bool HolderSetNumber(ValueHolder* holder, double value) {
+  if (holder) holder->WriteNumber(value);
+  return holder != nullptr;
+}
+
+bool HolderSetObject(ValueHolder* holder, ScriptObject* object) {
+  if (holder) holder->WriteObject(object);
+  return holder != nullptr;
+}
+
+bool HolderSetString(ValueHolder* holder, const char16_t* text) {
+  if (holder) holder->WriteString(text ? text : u"");
+  return holder != nullptr;
+}
+
+s32 GetStringMember(ScriptObject* object, const char* name, ValueHolder::StringReader reader, void* user) {
+  const Member* member = nullptr;
+  if (const s32 code = FindOwnMember(object, name, member)) return code;
+  if (member->value.GetType() != Value::kString || !object->Player()) return 2;
+  const ValueHolder holder(nullptr, object->Player()->GetContext(), member->value);
+  return holder.ReadString(reader, user) == 0 ? 0 : 2;
+}
+
+ValueHolder* GetElementHolder(CoreHandle* handle, ScriptObject* object, s32 index) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  if (!player || !object) return nullptr;
+  ValueHolder* holder = NewHolder(handle);
+  Value value;
+  if (holder && object->GetElement(index, value)) *holder = ValueHolder(handle, player->GetContext(), value);
+  value.Release(player->GetContext());
+  return holder;
+}
+
+namespace {
+
+// Stores a copy of the value as the named member through the player's assignment (setters
+// and watchers run).
+bool AssignMember(CoreHandle* handle, ScriptObject* object, const char* name, const Value& value) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  if (!player || !object || !name) return false;
+  Value copy;
+  copy.Assign(player->GetContext(), value);
+  const bool stored = object->SetMemberByName(name, copy, false, 0, 1) != nullptr;
+  copy.Release(player->GetContext());
+  return stored;
+}
+
+}  // namespace
+
+bool SetMemberHolder(CoreHandle* handle, ScriptObject* object, const char* name, const ValueHolder* holder) {
+  return holder && AssignMember(handle, object, name, holder->Get());
+}
+
+bool SetMemberObject(CoreHandle* handle, ScriptObject* object, const char* name, ScriptObject* value) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  if (!player) return false;
+  Value held;
+  held.SetObject(player->GetContext(), value);
+  const bool stored = AssignMember(handle, object, name, held);
+  held.Release(player->GetContext());
+  return stored;
+}
+
+bool SetElementObject(CoreHandle* handle, ScriptObject* object, s32 index, ScriptObject* value) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  if (!player || !object || index < 0) return false;
+  Value held;
+  held.SetObject(player->GetContext(), value);
+  const bool stored = object->SetElement(index, held, 1);
+  held.Release(player->GetContext());
+  return stored;
+}
+
+bool CallMethod(CoreHandle* handle, const char* name, ScriptObject* object, const ValueHolder* const* arguments,
+                u32 count, ValueHolder* result) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  if (!player || !object || (count && !arguments)) return false;
+  Context* context = player->GetContext();
+  Value function;
+  bool found = false;
+  if (name && *name) {
+    InternedNameRef key(player->InternName(name));
+    found = key.Get() && player->GetMember(object, key.Get(), function, 0) && function.AsObject();
+  }
+  ScriptObject* thisObject = object;
+  if (!found) {
+    // An object that is itself callable is called with an empty name.
+    if ((name && *name) || !object->IsCallable()) {
+      function.Release(context);
+      return false;
+    }
+    function.SetObject(context, object);
+    thisObject = nullptr;
+  } else if (function.AsObject()->GetNativeHandler()) {
+    // The host's own natives are not called back through the host.
+    function.Release(context);
+    return false;
+  }
+  Value* values = count ? static_cast<Value*>(context->Allocate(count * sizeof(Value))) : nullptr;
+  if (count && !values) {
+    function.Release(context);
+    return false;
+  }
+  for (u32 i = 0; i < count; ++i) {
+    new (&values[i]) Value();
+    if (arguments[i]) values[i].Assign(context, arguments[i]->Get());
+  }
+  Value answer;
+  const bool called = player->CallValue(thisObject, function, values, count, answer);
+  if (called && result) *result = ValueHolder(handle, context, answer);
+  answer.Release(context);
+  for (u32 i = 0; i < count; ++i) values[i].Release(context);
+  MemFree(values);
+  function.Release(context);
+  return called;
+}
+
+InternedName* InternName(CoreHandle* handle, const char* text) {
+  return handle && handle->player && text ? handle->player->InternName(text) : nullptr;
+}
+
+void FreeName(InternedName* name) { InternedName::Release(name); }
+
+void RetainObject(ScriptObject* object) {
+  if (object) object->AddHandleRef();
+}
+
+void ReleaseObject(ScriptObject* object) {
+  if (object) object->ReleaseHandleRef();
+}
+
+s32 GetClipColorTransform(MovieClip* clip, ColorTransform& out) {
+  DisplayObject* object = clip ? clip->Object() : nullptr;
+  if (!object) return 1;
+  out = object->transform.color;
+  return 0;
+}
+
+s32 SetClipColorTransform(MovieClip* clip, u32 red, u32 green, u32 blue, u32 alpha) {
+  DisplayObject* object = clip ? clip->Object() : nullptr;
+  if (!object) return 1;
+  ColorTransform color;
+  const u32 words[4] = {red, green, blue, alpha};
+  for (u32 c = 0; c < 4; ++c) {
+    color.channels[c].multiplier = static_cast<s16>(words[c] & 0xFFFF);
+    color.channels[c].add = static_cast<s16>(words[c] >> 16);
+  }
+  color.ComputeFlags();
+  object->SetColorTransform(color);
+  object->flags |= DisplayObject::kScriptPlaced;
+  return 0;
+}
+
+s32 SetClipColorComponent(MovieClip* clip, u32 channel, bool add, s16 value) {
+  DisplayObject* object = clip ? clip->Object() : nullptr;
+  if (!object || channel > ColorTransform::kAlpha) return 1;
+  object->SetColorChannel(channel, add, value);
+  object->flags |= DisplayObject::kScriptPlaced;
+  return 0;
+}
+
+s32 SetClipPropertyText(CoreHandle* handle, MovieClip* clip, s32 index, const char16_t* text) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  if (!player || !clip || !text) return 1;
+  Context* context = player->GetContext();
+  Value value;
+  const String string(context, text);
+  value.SetString(context, string);
+  const bool set = player->SetClipPropertyFromValue(clip, index, value);
+  value.Release(context);
+  return set ? 0 : 1;
+}
+
+s32 SetText(CoreHandle* handle, const char16_t* text, MovieClip* clip) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  if (!player || !text || !clip) return 2;
+  DisplayObject* object = clip->Object();
+  TextField* field = object ? object->textField : nullptr;
+  if (!field) return 1;
+  char* utf8 = WideToUtf8(player->GetContext(), text, false);
+  if (!utf8) return 3;
+  // An HTML field keeps the text as markup; either way the field lays out again.
+  field->SetText(utf8);
+  MemFree(utf8);
+  field->MarkLayout();
+  object->Invalidate();
+  return 0;
+}
+
+}  // namespace Wisp::Core
