@@ -131,7 +131,8 @@ ScriptObject* NewWithPrototype(CoreHandle* handle, const char* className, u32 ki
   ScriptObject* object = nullptr;
   if (classObject && prototypeName.Get() && classObject->GetValue(prototypeName.Get(), prototype) &&
       prototype.AsObject()) {
-    object = ScriptObject::Create(player, kind);
+    // An Array keeps its "length" member from the start.
+    object = kind == ScriptObject::kArrayKind ? player->CreateArray() : ScriptObject::Create(player, kind);
     if (object && !object->SetProto(prototype)) {
       object->Release();
       object = nullptr;
