@@ -182,9 +182,11 @@
 #include "tovar/navmeshmanager.h"
 #include "tovar/partition/organizer.h"
 #include "tovar/pathfinder.h"
+#include "wisp/api/elementhandle.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/api/valuehandle.h"
 #include "wisp/classes/intervaltimers.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
@@ -2186,6 +2188,37 @@ void ReportUiTween(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
              clock && answered == static_cast<double>(local.year) ? "the host's local year" : "something else");
 }
 
+// The engine's grip on the UI movie's contents: an element handle on the title field by its
+// target path (its wrapper found by the path's CRC), one on level 0 that sets a variable (queued,
+// run by the zero-time tick that follows), and a value handle over a copy of level 0's uiPi.
+void ReportUiElements(Wisp::PlayerHandle* handle, Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  Wisp::ResultCode r;
+  Wisp::ElementHandle title(handle, u"_level0.instance1");
+  double x = 0, y = 0, width = 0, height = 0;
+  const Wisp::ResultCode positioned = title.GetPosition(r, x, y);
+  title.GetSize(r, width, height);
+  Wisp::ElementHandle root(handle, u"_level0");
+  const Wisp::ResultCode set = root.SetVariableNumber(r, u"uiElementSet", 7, 0);
+  double readBack = 0;
+  const s32 readCode = Wisp::Core::GetVariableNumber(movie.Core(), u"uiElementSet", readBack, nullptr);
+  double pi = 0;
+  Wisp::ResultCode piCode = Wisp::kResultFailed;
+  u32 holders = 0;
+  if (Wisp::ValueHolder* copy =
+          Wisp::Core::GetMemberHolder(movie.Core(), player.ClipObjectOf(&player.Level0()), "uiPi")) {
+    Wisp::ValueHandle value(*copy, handle);
+    Wisp::Core::FreeHolder(copy);
+    value.GetNumber(piCode, pi);
+    holders = movie.HolderCount();
+  }
+  ReportLine("UI element handles: \"_level0.instance1\" %s (position answered %d: %.0f, %.0f; %.0f x %.0f); "
+             "\"_level0\" set uiElementSet (answered %d), read back %.0f (answered %d); %u named wrapper "
+             "entr%s; a value handle over uiPi reads %.5f (answered %d), %u holder(s) registered",
+             title.IsValid() ? "valid" : "not valid", static_cast<int>(positioned), x, y, width, height,
+             static_cast<int>(set), readBack, static_cast<int>(readCode), handle->Impl()->wrappers.EntryCount(),
+             handle->Impl()->wrappers.EntryCount() == 1 ? "y" : "ies", pi, static_cast<int>(piCode), holders);
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -2242,6 +2275,7 @@ void ReportUiSection() {
   ReportLine("UI movie's variables read by the engine: uiPi %.5f (answered %d), menuState answered %d, a missing "
              "variable answered %d",
              pi, static_cast<int>(piCode), static_cast<int>(stateCode), static_cast<int>(missingCode));
+  ReportUiElements(handle, *movie, *player);
   ReportUiTween(*movie, *player);
 }
 

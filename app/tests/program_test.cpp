@@ -418,6 +418,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's variables read by the engine: uiPi 3.14159 (answered 0), "
                                         "menuState answered 2, a missing variable answered 1\n"))
       << out;
+  // Element handles by target path: the title field's wrapper attached to the placed field, a
+  // variable queued on level 0 through its handle and run by the tick that follows, and a value
+  // handle over a copy of uiPi registered with the movie.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI element handles: \"_level0.instance1\" valid (position answered 0: 20, 16; 280 x 32); "
+                     "\"_level0\" set uiElementSet (answered 6), read back 7 (answered 0); 2 named wrapper entries; a "
+                     "value handle over uiPi reads 3.14159 (answered 0), 1 holder(s) registered\n"))
+      << out;
   // An engine tween run by the movie's timed ticks: its delay, the middle of its second and its end.
   EXPECT_NE(std::string::npos, out.find("qex:   UI tween added on level 0's x: waiting after 0.125 s, +20.0 at 0.75 s, "
                                         "+40.0 and finished at 1.75 s\n"))

@@ -8,6 +8,9 @@
 // under that player handle's lock; the guard protects against re-entry, not threads.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "keel/core/types.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/keyrecord.h"
@@ -18,6 +21,7 @@
 
 namespace Wisp {
 
+class ArgumentList;
 class BitmapSurface;
 class CorePlayer;
 class DisplayObject;
@@ -48,6 +52,14 @@ class CoreHost {
   virtual MovieHost* RenderTarget() { return nullptr; }
   // A display object was placed in the movie (the host attaches a wrapper waiting for it).
   virtual void ObjectPlaced(DisplayObject* object) { (void)object; }
+  // A script called one of the host's functions (Core::AddNativeFunction, AddCallbackMember):
+  // the function's user data, the object it was called on and the arguments; the host writes
+  // the answer into the list's result (undefined when it writes nothing).
+  virtual void CallHostFunction(void* user, ScriptObject* thisObject, ArgumentList& arguments) {
+    (void)user;
+    (void)thisObject;
+    (void)arguments;
+  }
 };
 
 // The movie header as the host layer reads it: the frame rectangle in twips and the version.
@@ -311,6 +323,25 @@ s32 SetClipColorTransform(MovieClip* clip, u32 red, u32 green, u32 blue, u32 alp
 s32 SetClipColorComponent(MovieClip* clip, u32 channel, bool add, s16 value);
 // A clip property from text (the blend mode by name, say): 0 accepted, 1 otherwise.
 s32 SetClipPropertyText(CoreHandle* handle, MovieClip* clip, s32 index, const char16_t* text);
+// Host functions: a function member (AddNativeFunction) or a callable plain object stored as
+// the target's member (AddCallbackMember; the caller's object is not used) whose calls reach
+// the host's CallHostFunction with the user data. False without a player, a name or an object.
+bool AddNativeFunction(CoreHandle* handle, const char* name, void* user, ScriptObject* object);
+bool AddCallbackMember(CoreHandle* handle, const char* name, ScriptObject* caller, ScriptObject* target, void* user);
+// Enumerations for the host: a snapshot of the object's visible member names, its entry
+// count (0 for null), and entry index as its name (held by the snapshot) and a new holder of
+// the member's current value; a member deleted since gives a null holder and true. False past
+// the count. FreeEnumeration gives the snapshot back.
+struct MemberSnapshot;
+MemberSnapshot* EnumerateMembers(CoreHandle* handle, ScriptObject* object);
+void FreeEnumeration(MemberSnapshot* snapshot);
+u32 GetEnumerationCount(CoreHandle* handle, const MemberSnapshot* snapshot);
+bool GetEnumeratedMember(CoreHandle* handle, MemberSnapshot* snapshot, u32 index, InternedName*& name,
+                         ValueHolder*& holder);
+// The one-frame wrapper movies of a provider image and a named host texture (moviewriter.h).
+std::vector<u8> BuildImageMovie(const std::string& name, u16 width, u16 height, const std::string& a,
+                                const std::string& b);
+std::vector<u8> BuildTextureMovie(const std::string& name, u16 width, u16 height);
 // A text field's text: 0 set (the field lays out again), 1 when the clip is no text field, 2
 // for a missing argument, 3 on no memory.
 s32 SetText(CoreHandle* handle, const char16_t* text, MovieClip* clip);

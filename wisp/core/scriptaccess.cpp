@@ -1,11 +1,15 @@
 // The core entry points through which the host glue reads and writes movie data with small
 // result codes.
 #include <new>
+#include <string>
+#include <vector>
 
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/names.h"
 #include "wisp/core/playerinstance.h"
+#include "wisp/core/moviewriter.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/port/argumentlist.h"
 #include "wisp/runtime/encodings.h"
 
 namespace Wisp::Core {
@@ -427,6 +431,113 @@ s32 SetText(CoreHandle* handle, const char16_t* text, MovieClip* clip) {
   field->MarkLayout();
   object->Invalidate();
   return 0;
+}
+
+}  // namespace Wisp::Core
+
+namespace Wisp::Core {
+
+namespace {
+
+// The handler behind the host's functions: the call's arguments go to the core's host in an
+// argument list, and the host's answer becomes the call's result.
+void HostFunctionTrampoline(ScriptCore* core, ScriptObject* callee, ScriptObject* thisObject, Value* arguments,
+                            u32 count, Value& result) {
+  auto* player = dynamic_cast<CorePlayer*>(static_cast<Player*>(core));
+  CoreHandle* handle = player ? player->Handle() : nullptr;
+  if (!handle || !handle->host || !callee) return;
+  Context* context = player->GetContext();
+  ArgumentList* list = ArgumentList::Create(nullptr, count);
+  if (!list) return;
+  for (u32 i = 0; i < count; ++i) list->Set(i, ValueHolder(handle, context, arguments[i]));
+  handle->host->CallHostFunction(callee->GetUserData(), thisObject, *list);
+  list->Result().CopyOut(result);
+  ArgumentList::Destroy(list);
+}
+
+}  // namespace
+
+bool AddNativeFunction(CoreHandle* handle, const char* name, void* user, ScriptObject* object) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  return player && object && name && player->AddNativeFunction(object, name, &HostFunctionTrampoline, user);
+}
+
+bool AddCallbackMember(CoreHandle* handle, const char* name, ScriptObject* caller, ScriptObject* target,
+                       void* user) {
+  (void)caller;
+  CorePlayer* player = handle ? handle->player : nullptr;
+  if (!player || !name || !target) return false;
+  ScriptObject* callback = player->CreateObject();
+  if (!callback) return false;
+  bool stored = callback->SetNativeHandler(&HostFunctionTrampoline) && callback->SetUserData(user);
+  if (stored) {
+    Value value;
+    value.SetObject(player->GetContext(), callback);
+    stored = target->SetMemberByName(name, value, false, 0, 1) != nullptr;
+    value.Release(player->GetContext());
+  }
+  callback->Release();
+  return stored;
+}
+
+// A snapshot of an object's visible member names (its own and its prototypes', the nearest
+// of a name) taken when the enumeration starts; the values are read when asked for.
+struct MemberSnapshot {
+  ScriptObject* object = nullptr;  // one script count held
+  std::vector<InternedName*> names;  // one count each
+};
+
+MemberSnapshot* EnumerateMembers(CoreHandle* handle, ScriptObject* object) {
+  if (!handle || !handle->player || !object) return nullptr;
+  auto* snapshot = new (std::nothrow) MemberSnapshot;
+  if (!snapshot) return nullptr;
+  object->AddRef();
+  snapshot->object = object;
+  object->Enumerate(
+      [](Member* member, void* user) {
+        member->name->AddRef();
+        static_cast<std::vector<InternedName*>*>(user)->push_back(member->name);
+      },
+      &snapshot->names);
+  return snapshot;
+}
+
+void FreeEnumeration(MemberSnapshot* snapshot) {
+  if (!snapshot) return;
+  for (InternedName* name : snapshot->names) InternedName::Release(name);
+  snapshot->object->Release();
+  delete snapshot;
+}
+
+u32 GetEnumerationCount(CoreHandle* handle, const MemberSnapshot* snapshot) {
+  (void)handle;
+  return snapshot ? static_cast<u32>(snapshot->names.size()) : 0;
+}
+
+bool GetEnumeratedMember(CoreHandle* handle, MemberSnapshot* snapshot, u32 index, InternedName*& name,
+                         ValueHolder*& holder) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  if (!player || !snapshot || index >= snapshot->names.size()) return false;
+  name = snapshot->names[index];
+  holder = nullptr;
+  Value value;
+  // A member deleted since the snapshot was taken gives no holder.
+  if (snapshot->object->FindMemberInChain(name)) {
+    snapshot->object->GetValue(name, value);
+    holder = NewHolder(handle);
+    if (holder) *holder = ValueHolder(handle, player->GetContext(), value);
+  }
+  value.Release(player->GetContext());
+  return true;
+}
+
+std::vector<u8> BuildImageMovie(const std::string& name, u16 width, u16 height, const std::string& a,
+                                const std::string& b) {
+  return Wisp::BuildImageMovie(name, width, height, a, b);
+}
+
+std::vector<u8> BuildTextureMovie(const std::string& name, u16 width, u16 height) {
+  return Wisp::BuildTextureMovie(name, width, height);
 }
 
 }  // namespace Wisp::Core

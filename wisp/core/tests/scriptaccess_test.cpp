@@ -2,6 +2,7 @@
 // result codes of the number getters and the clip-property entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "wisp/core/names.h"
 #include "wisp/core/playerinstance.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/port/argumentlist.h"
 #include "wisp/script/tests/moviefixture.h"
 
 namespace Wisp {
@@ -17,6 +19,16 @@ namespace {
 
 class QuietHost : public CoreHost {
  public:
+  // Host functions answer 42 and record what they were given.
+  void CallHostFunction(void* user, ScriptObject* thisObject, ArgumentList& arguments) override {
+    users.push_back(user);
+    thisObjects.push_back(thisObject);
+    counts.push_back(arguments.Count());
+    arguments.Result().WriteNumber(42);
+  }
+  std::vector<void*> users;
+  std::vector<ScriptObject*> thisObjects;
+  std::vector<u32> counts;
   void ReportError(s32) override {}
   bool BeginFrame() override { return true; }
   void ViewportOrigin(s16& x, s16& y) const override { x = y = 0; }
@@ -341,6 +353,74 @@ TEST_F(ScriptAccessTest, ClipColourTransformsPropertiesFromTextAndText) {
   EXPECT_EQ(Core::SetText(m_Core, u"hello", a), 1);
   EXPECT_EQ(Core::SetText(m_Core, nullptr, a), 2);
   EXPECT_EQ(Core::SetText(m_Core, u"hello", nullptr), 2);
+}
+
+TEST_F(ScriptAccessTest, HostFunctionsReachTheHostWithTheirUserData) {
+  CorePlayer& player = *m_Core->player;
+  Context* context = player.GetContext();
+  ScriptObject* object = Core::NewObject(m_Core);
+  ASSERT_NE(object, nullptr);
+  int tagA = 0, tagB = 0;
+  ASSERT_TRUE(Core::AddNativeFunction(m_Core, "hostCall", &tagA, object));
+  ASSERT_TRUE(Core::AddCallbackMember(m_Core, "onEvent", nullptr, object, &tagB));
+  EXPECT_FALSE(Core::AddNativeFunction(m_Core, nullptr, &tagA, object));
+  EXPECT_FALSE(Core::AddCallbackMember(m_Core, "x", nullptr, nullptr, &tagB));
+  Value arguments[2];
+  arguments[0].SetNumber(context, 1);
+  arguments[1].SetString(context, "two");
+  for (const char* name : {"hostCall", "onEvent"}) {
+    Value function, result;
+    ASSERT_TRUE(player.GetMemberByName(object, name, function, 0)) << name;
+    ASSERT_NE(function.AsObject(), nullptr);
+    EXPECT_TRUE(function.AsObject()->IsCallable()) << name;
+    EXPECT_TRUE(player.CallValue(object, function, arguments, 2, result)) << name;
+    EXPECT_EQ(player.ToNumber(result), 42.0) << name;
+    function.Release(context);
+    result.Release(context);
+  }
+  for (Value& v : arguments) v.Release(context);
+  ASSERT_EQ(m_Host.users.size(), 2u);
+  EXPECT_EQ(m_Host.users[0], &tagA);
+  EXPECT_EQ(m_Host.users[1], &tagB);
+  EXPECT_EQ(m_Host.thisObjects[0], object);
+  EXPECT_EQ(m_Host.counts[0], 2u);
+  object->Release();
+}
+
+TEST_F(ScriptAccessTest, EnumerationsSnapshotNamesAndReadValuesWhenAsked) {
+  CorePlayer& player = *m_Core->player;
+  ScriptObject* object = Core::NewObject(m_Core);
+  ASSERT_NE(object, nullptr);
+  object->SetNumberMember("first", 1);
+  object->SetNumberMember("second", 2);
+  Core::MemberSnapshot* snapshot = Core::EnumerateMembers(m_Core, object);
+  ASSERT_NE(snapshot, nullptr);
+  ASSERT_EQ(Core::GetEnumerationCount(m_Core, snapshot), 2u);
+  EXPECT_EQ(Core::GetEnumerationCount(m_Core, nullptr), 0u);
+  object->SetNumberMember("second", 22);
+  ASSERT_TRUE(Core::DeleteMember(object, "first"));
+  std::vector<std::string> names;
+  std::vector<s32> types;
+  for (u32 i = 0; i < 2; ++i) {
+    InternedName* name = nullptr;
+    ValueHolder* holder = nullptr;
+    ASSERT_TRUE(Core::GetEnumeratedMember(m_Core, snapshot, i, name, holder));
+    names.push_back(name->GetText());
+    double number = 0;
+    types.push_back(holder ? static_cast<s32>(Core::HolderGetNumber(holder, number) ? number : -1) : -2);
+    Core::FreeHolder(holder);
+  }
+  std::vector<std::pair<std::string, s32>> entries;
+  for (size_t i = 0; i < names.size(); ++i) entries.emplace_back(names[i], types[i]);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, s32>>{{"first", -2}, {"second", 22}}))
+      << "a deleted member has no holder; a changed one reads its current value";
+  InternedName* name = nullptr;
+  ValueHolder* holder = nullptr;
+  EXPECT_FALSE(Core::GetEnumeratedMember(m_Core, snapshot, 2, name, holder));
+  Core::FreeEnumeration(snapshot);
+  object->Release();
+  (void)player;
 }
 
 }  // namespace
