@@ -2147,10 +2147,12 @@ u32 CountDisplayObjects(const Wisp::DisplayObject* parent) {
 
 // An engine tween on level 0's x, 40 pixels over 1 s after a 0.25 s delay, run by the movie's
 // own timed ticks; level 0 is put back where it was afterwards.
-void ReportUiTween(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+void ReportUiTween(Wisp::PlayerHandle* handle, Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   Wisp::MovieClip* root = &player.Level0();
+  // Tweens reach level 0 through its host wrapper, which each tween holds while it runs.
+  Wisp::ElementHandle level0(handle, u"_level0");
   const double x0 = player.GetClipPropertyAsNumber(root, Wisp::Player::kPropX);
-  const Wisp::Tween tween = Wisp::TweenManager::FromTweenEx(root, {1.0f, 0.25f, 0, 0}, {x0, x0 + 40, 0, 0, 1, nullptr},
+  const Wisp::Tween tween = Wisp::TweenManager::FromTweenEx(level0.Wrapper(), {1.0f, 0.25f, 0, 0}, {x0, x0 + 40, 0, 0, 1, nullptr},
                                                             nullptr);
   const u32 id = movie.Tweens().Add(tween);
   movie.TimedTick(125000, false, 1);
@@ -2168,7 +2170,7 @@ void ReportUiTween(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   Wisp::DisplayObject* object = root->Object();
   if (!object) return;
   const s16 before = object->transform.color.channels[Wisp::ColorTransform::kAlpha].multiplier;
-  const Wisp::Tween fade = Wisp::TweenManager::FromTweenEx(root, {0.5f, 0.0f, 0, 0}, {1.0, 0.5, 0, 0, 1 | (8 << 2), nullptr},
+  const Wisp::Tween fade = Wisp::TweenManager::FromTweenEx(level0.Wrapper(), {0.5f, 0.0f, 0, 0}, {1.0, 0.5, 0, 0, 1 | (8 << 2), nullptr},
                                                            nullptr);
   const u32 fadeId = movie.Tweens().Add(fade);
   movie.TimedTick(250000, false, 1);
@@ -2276,7 +2278,7 @@ void ReportUiSection() {
              "variable answered %d",
              pi, static_cast<int>(piCode), static_cast<int>(stateCode), static_cast<int>(missingCode));
   ReportUiElements(handle, *movie, *player);
-  ReportUiTween(*movie, *player);
+  ReportUiTween(handle, *movie, *player);
 }
 
 void ReportUiPlayerSection() {

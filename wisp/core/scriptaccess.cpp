@@ -279,11 +279,26 @@ ValueHolder* GetElementHolder(CoreHandle* handle, ScriptObject* object, s32 inde
 
 namespace {
 
+// The player's in-call bit held set for a host entry, so that script code (a called function,
+// a setter, a watcher) runs as it would from script; the old state comes back afterwards.
+class InCallScope {
+ public:
+  explicit InCallScope(Player& player) : m_Player(player), m_Was(player.InUpdate()) { player.SetInUpdate(true); }
+  ~InCallScope() { m_Player.SetInUpdate(m_Was); }
+  InCallScope(const InCallScope&) = delete;
+  InCallScope& operator=(const InCallScope&) = delete;
+
+ private:
+  Player& m_Player;
+  bool m_Was;
+};
+
 // Stores a copy of the value as the named member through the player's assignment (setters
 // and watchers run).
 bool AssignMember(CoreHandle* handle, ScriptObject* object, const char* name, const Value& value) {
   CorePlayer* player = handle ? handle->player : nullptr;
   if (!player || !object || !name) return false;
+  InCallScope inCall(*player);
   Value copy;
   copy.Assign(player->GetContext(), value);
   const bool stored = object->SetMemberByName(name, copy, false, 0, 1) != nullptr;
@@ -310,6 +325,7 @@ bool SetMemberObject(CoreHandle* handle, ScriptObject* object, const char* name,
 bool SetElementObject(CoreHandle* handle, ScriptObject* object, s32 index, ScriptObject* value) {
   CorePlayer* player = handle ? handle->player : nullptr;
   if (!player || !object || index < 0) return false;
+  InCallScope inCall(*player);
   Value held;
   held.SetObject(player->GetContext(), value);
   const bool stored = object->SetElement(index, held, 1);
@@ -352,7 +368,13 @@ bool CallMethod(CoreHandle* handle, const char* name, ScriptObject* object, cons
     if (arguments[i]) values[i].Assign(context, arguments[i]->Get());
   }
   Value answer;
-  const bool called = player->CallValue(thisObject, function, values, count, answer);
+  bool called;
+  {
+    InCallScope inCall(*player);
+    called = player->CallValue(thisObject, function, values, count, answer);
+    // What the call queued (clip events, timers' work) runs before the host goes on.
+    if (called) player->DoActions(true, 0);
+  }
   if (called && result) *result = ValueHolder(handle, context, answer);
   answer.Release(context);
   for (u32 i = 0; i < count; ++i) values[i].Release(context);

@@ -49,8 +49,8 @@ inline std::vector<u8> MenuMovie() {
   std::vector<u8> code;
   std::string error;
   const bool assembled = AssembleActions(
-      "DefineFunction s:twice w:1 s:a w:@end\n"
-      "Push b:0 s:a\nGetVariable\nPush b:0 s:a\nGetVariable\nAdd2\nReturn\n"
+      "DefineFunction2 s:twice w:1 b:2 w:0 b:1 s:a w:@end\n"
+      "Push b:4 b:1 b:4 b:1\nAdd2\nReturn\n"
       "end:\nStop\n",
       code, &error);
   EXPECT_TRUE(assembled) << error;

@@ -174,6 +174,26 @@ TEST_F(ValueHandleTest, AssignmentMovesTheValueToTheOtherMoviesRegistry) {
   EXPECT_DOUBLE_EQ(number, 6);
 }
 
+TEST_F(ValueHandleTest, TheCoresCallMethodRunsAScriptFunctionOfTheMovie) {
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  LoadedMovie& movie = MovieOf(handle);
+  CorePlayer* player = movie.Player();
+  ScriptObject* level0 = player->ClipObjectOf(&player->Level0());
+  ASSERT_NE(level0, nullptr);
+  ValueHolder* argument = Core::NewHolder(movie.Core());
+  ValueHolder* result = Core::NewHolder(movie.Core());
+  Core::HolderSetNumber(argument, 21);
+  const ValueHolder* arguments[] = {argument};
+  EXPECT_TRUE(Core::CallMethod(movie.Core(), "twice", level0, arguments, 1, result));
+  double number = 0;
+  EXPECT_TRUE(Core::HolderGetNumber(result, number));
+  EXPECT_EQ(number, 42.0);
+  EXPECT_FALSE(Core::CallMethod(movie.Core(), "thrice", level0, arguments, 1, result));
+  Core::FreeHolder(argument);
+  Core::FreeHolder(result);
+}
+
 // Reads on one thread while another unloads the movie: every answer is the value or the
 // code of a gone movie, and nothing reaches the movie after its token was cleared.
 TEST_F(ValueHandleTest, ReadsFromAnotherThreadWhileTheMovieUnloads) {
