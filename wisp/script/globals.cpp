@@ -19,6 +19,7 @@
 #include "wisp/core/playerinstance.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/geomclasses.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"
@@ -224,16 +225,17 @@ constexpr auto kPlaceholders = MakePlaceholders(std::make_integer_sequence<u32, 
 enum Behaviour : u32 {
   kEmptyConstructor, kToLocaleString, kInitialize, kAddListener, kRemoveListener, kErrorConstructor,
   kErrorToString, kTween, kGetText, kGetMicroSec, kRegister, kColorConstructor, kEventsResolve, kResolve,
-  kGetLocal, kBytesLoaded, kBytesTotal, kMeth, kXmlOnData, kVarsOnData, kAddRequestHeader,
+  kGetLocal, kBytesLoaded, kBytesTotal, kMeth, kXmlOnData, kVarsOnData, kAddRequestHeader, kVarsToString,
 };
 
 void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
                    Value& result);
 
-ScriptObject* MakeBehaviour(Player& p, Behaviour which) {
+// A function object of the handler with the number as its user data, of Function's prototype.
+ScriptObject* MakeFunction(Player& p, Handler handler, u32 which) {
   ScriptObject* function = p.CreateObject();
   if (!function) return nullptr;
-  function->SetNativeHandler(&LibraryNative);
+  function->SetNativeHandler(handler);
   function->SetUserData(reinterpret_cast<void*>(static_cast<std::uintptr_t>(which)));
   if (ScriptObject* functionClass = OwnObject(p.GetGlobalObject(false), "Function"))
     if (ScriptObject* prototype = PrototypeOf(functionClass)) {
@@ -245,6 +247,8 @@ ScriptObject* MakeBehaviour(Player& p, Behaviour which) {
   return function;
 }
 
+ScriptObject* MakeBehaviour(Player& p, Behaviour which) { return MakeFunction(p, &LibraryNative, which); }
+
 bool PutBehaviour(Player& p, ScriptObject* object, const char* name, Behaviour which, u32 flags) {
   ScriptObject* function = MakeBehaviour(p, which);
   const bool set = PutObject(p, object, name, function, flags);
@@ -253,8 +257,8 @@ bool PutBehaviour(Player& p, ScriptObject* object, const char* name, Behaviour w
 }
 
 // A constructor whose new objects take a fresh prototype object (of Object's prototype).
-ScriptObject* MakeConstructor(Player& p, Behaviour which) {
-  ScriptObject* function = MakeBehaviour(p, which);
+ScriptObject* MakeConstructor(Player& p, Handler handler, u32 which) {
+  ScriptObject* function = MakeFunction(p, handler, which);
   ScriptObject* prototype = function ? p.CreateObject() : nullptr;
   if (!prototype) {
     if (function) function->Release();
@@ -270,6 +274,43 @@ ScriptObject* MakeConstructor(Player& p, Behaviour which) {
   PutObject(p, function, "prototype", prototype, 3);
   prototype->Release();
   return function;
+}
+
+ScriptObject* MakeConstructor(Player& p, Behaviour which) { return MakeConstructor(p, &LibraryNative, which); }
+
+// The script classes of "flash.geom" (geomclasses.h) into the package object: Point,
+// Rectangle and Matrix with their members, and ColorTransform's toString.
+bool FillGeomPackage(Player& p, ScriptObject* geom) {
+  bool made = geom != nullptr;
+  for (const Geom::ClassRow& row : Geom::kClasses) {
+    ScriptObject* constructor = made ? MakeConstructor(p, &Geom::Native, row.constructor) : nullptr;
+    made = constructor && PutObject(p, geom, row.name, constructor, 0);
+    if (constructor) constructor->Release();
+  }
+  Context* heap = p.GetContext();
+  for (u32 i = 0; made && i < Geom::kMemberCount; ++i) {
+    const Geom::MemberRow& row = Geom::kMembers[i];
+    ScriptObject* owner = OwnObject(geom, row.owner);
+    ScriptObject* target = row.place == Geom::Place::kStatic ? owner : PrototypeOf(owner);
+    ScriptObject* function = target ? MakeFunction(p, &Geom::Native, row.operation) : nullptr;
+    if (!function) return false;
+    if (row.place == Geom::Place::kProperty) {
+      ScriptObject* setter = MakeFunction(p, &Geom::Native, row.setter);
+      Value get, set;
+      get.InitObject(heap, function);
+      if (setter) set.InitObject(heap, setter);
+      made = setter && target->AddProperty(row.name, get, set);
+      get.Release(heap);
+      set.Release(heap);
+      if (setter) setter->Release();
+    } else {
+      made = PutObject(p, target, row.name, function, 0);
+    }
+    function->Release();
+  }
+  for (const char* name : {"Point", "Rectangle", "Matrix", "ColorTransform"})
+    if (made) ChangeFlags(PrototypeOf(OwnObject(geom, name)), nullptr, 3, 0);
+  return made;
 }
 
 // AsBroadcaster's initialize (o): the broadcaster members and an empty listener list.
@@ -520,6 +561,27 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
     case kAddRequestHeader:
       AddRequestHeader(p, self, arguments, count);
       return;
+    case kVarsToString: {
+      // The enumerable members as escape(name) "=" escape(value), joined by "&".
+      if (!self) return;
+      struct Pairs {
+        Player* p;
+        std::string text;
+      } pairs{&p, {}};
+      self->Enumerate(
+          [](Member* member, void* user) {
+            auto* out = static_cast<Pairs*>(user);
+            char* value = out->p->ValueToString(member->value);
+            if (!out->text.empty()) out->text += '&';
+            out->text += Player::EscapeText(member->name->GetText());
+            out->text += '=';
+            out->text += Player::EscapeText(value ? value : "");
+            MemFree(value);
+          },
+          &pairs);
+      result.SetString(heap, pairs.text.c_str());
+      return;
+    }
     case kResolve: {
       // The global object's resolver: a name of the name table is made once and kept.
       if (!count) return;
@@ -968,6 +1030,9 @@ bool MakeClass(Player& p, const char* name, Value& out) {
     PutBehaviour(p, prototype, "getBytesLoaded", kBytesLoaded, 0);
     PutBehaviour(p, prototype, "getBytesTotal", kBytesTotal, 0);
     PutBehaviour(p, prototype, "addRequestHeader", kAddRequestHeader, 0);
+    if (!xml) PutBehaviour(p, prototype, "toString", kVarsToString, 0);
+    // The members written in script take the prototype's flags too (hidden from enumeration).
+    if (row->protoFlags) ChangeFlags(prototype, nullptr, row->protoFlags, 0);
   }
   if (!std::strcmp(row->name, "MovieClipLoader") || !std::strcmp(row->name, "Selection") ||
       !std::strcmp(row->name, "Stage") || key)
@@ -1208,6 +1273,7 @@ bool Player::CreateGlobals() {
       }
       value.Release(heap);
     }
+    made = made && FillGeomPackage(*this, geom);
     if (display) display->Release();
     if (geom) geom->Release();
     made = made && flash && table && PutObject(*this, global, "flash", flash, 0) &&
