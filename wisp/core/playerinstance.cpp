@@ -1,6 +1,8 @@
 #include "wisp/core/playerinstance.h"
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "keel/core/time.h"
 
@@ -464,8 +466,23 @@ s32 CallScriptFunction(CoreHandle* handle, u32 count, const CountedText* texts) 
   if (!guard.Entered() || !texts || count == 0) return 0;
   if (guard.Player().RewindRequested() || guard.Instance().inputDisabled) return 0;
   if (!(guard.Instance().handle.options & PlayerInstance::kOptionCallbacks)) return 0;
-  // The movie's script callback registry comes with the built-in class library.
-  return 6;
+  // The callbacks registered under the first text get the others as UTF-8 strings.
+  Context* context = &guard.Instance().context;
+  std::vector<char*> strings(count, nullptr);
+  bool converted = true;
+  for (u32 i = 0; converted && i < count; ++i) {
+    const CountedText& text = texts[i];
+    if (text.kind == CountedText::kWide && text.text) {
+      std::u16string wide(static_cast<const char16_t*>(text.text), text.length);
+      strings[i] = WideToUtf8(context, wide.c_str(), false);
+    } else if (text.kind == CountedText::kNarrow && text.text) {
+      strings[i] = Context::DuplicateStringN(context, static_cast<const char*>(text.text), text.length);
+    }
+    converted = strings[i] != nullptr;
+  }
+  const s32 answer = converted ? guard.Player().CallRegisteredCallbacks(count, strings.data()) : 0;
+  for (char* string : strings) MemFree(string);
+  return answer;
 }
 
 bool Touch(CoreHandle* handle) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1336,20 +1337,28 @@ s32 Player::CallRegisteredCallbacks(u32 count, const char* const* strings) {
   if (!state || !count || !strings || !strings[0]) return 6;
   ScriptObject* list = OwnObject(state->callbacks, strings[0]);
   if (!list) return 0;
+  // Each entry gets a host-call record with its own copy of the texts; the next tick's drain
+  // of the pending actions makes the calls, so scripts never see one in the middle of a run.
   Context* heap = GetContext();
-  std::vector<Value> arguments(count - 1);
-  for (u32 i = 1; i < count; ++i) arguments[i - 1].SetString(heap, strings[i] ? strings[i] : "");
   s32 answer = 0;
   const s32 length = list->GetLength();
   for (s32 i = 0; i < length; ++i) {
     Value callback;
     list->GetElement(i, callback);
-    Value result;
-    if (callback.AsObject() && CallValue(nullptr, callback, arguments.data(), count - 1, result)) answer = 1;
-    result.Release(heap);
+    ScriptObject* object = callback.AsObject();
+    auto* record = object ? new (std::nothrow) ActionRecord(ActionRecord::kHostCall, 0, object, count - 1) : nullptr;
     callback.Release(heap);
+    if (!record) continue;
+    char** texts = count > 1 ? static_cast<char**>(heap->Allocate((count - 1) * sizeof(char*))) : nullptr;
+    bool copied = count == 1 || texts;
+    for (u32 k = 1; texts && k < count; ++k) texts[k - 1] = nullptr;
+    for (u32 k = 1; copied && k < count; ++k)
+      copied = (texts[k - 1] = Context::DuplicateString(heap, strings[k] ? strings[k] : "")) != nullptr;
+    record->data = texts;
+    record->ownsData = 1;
+    if (copied && QueueAction(record, false)) answer = 1;
+    else if (!copied) delete record;
   }
-  for (Value& v : arguments) v.Release(heap);
   return answer;
 }
 

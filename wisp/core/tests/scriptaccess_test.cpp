@@ -12,6 +12,7 @@
 #include "wisp/core/playerinstance.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/port/argumentlist.h"
+#include "wisp/runtime/memory.h"
 #include "wisp/script/tests/moviefixture.h"
 
 namespace Wisp {
@@ -421,6 +422,41 @@ TEST_F(ScriptAccessTest, EnumerationsSnapshotNamesAndReadValuesWhenAsked) {
   Core::FreeEnumeration(snapshot);
   object->Release();
   (void)player;
+}
+
+TEST_F(ScriptAccessTest, HostCallsOfRegisteredCallbacksWaitForTheNextTick) {
+  // A player whose options let the host call script callbacks.
+  Core::Shutdown(m_Core);
+  m_Core = Core::CreatePlayer(nullptr, &m_Host, PlayerInstance::kOptionCallbacks);
+  ASSERT_NE(m_Core, nullptr);
+  ASSERT_EQ(Core::LoadMovie(m_Core, "", m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0, 0, 2), 1);
+  Core::Advance(m_Core, false, 1);
+  CorePlayer& player = *m_Core->player;
+  static std::vector<std::string> s_Calls;
+  s_Calls.clear();
+  ScriptObject* callback = player.CreateObject();
+  ASSERT_NE(callback, nullptr);
+  callback->SetNativeHandler([](ScriptCore* core, ScriptObject*, ScriptObject*, Value* arguments, u32 count, Value&) {
+    std::string call;
+    for (u32 i = 0; i < count; ++i) {
+      char* text = static_cast<Player*>(core)->ValueToString(arguments[i]);
+      call += (i ? " " : "") + std::string(text ? text : "");
+      MemFree(text);
+    }
+    s_Calls.push_back(call);
+  });
+  ASSERT_TRUE(player.RegisterCallback("menu", callback));
+  callback->Release();
+  char16_t name[] = u"menu", first[] = u"open", second[] = u"fast";
+  const CountedText texts[] = {{name, 4, CountedText::kWide}, {first, 4, CountedText::kWide},
+                               {second, 4, CountedText::kWide}};
+  EXPECT_EQ(Core::CallScriptFunction(m_Core, 3, texts), 1);
+  EXPECT_TRUE(s_Calls.empty()) << "queued, not called";
+  char16_t other[] = u"none";
+  const CountedText unknown[] = {{other, 4, CountedText::kWide}};
+  EXPECT_EQ(Core::CallScriptFunction(m_Core, 1, unknown), 0);
+  Core::Advance(m_Core, false, 1);
+  EXPECT_EQ(s_Calls, (std::vector<std::string>{"open fast"}));
 }
 
 }  // namespace

@@ -440,6 +440,20 @@ TEST_F(WispGlobals, FsCommand2FindsTransformsAndReadsTheDateOnce) {
   EXPECT_EQ(Run(focus), -1);
 }
 
+TEST_F(WispGlobals, HostStringsAreTheTextsIn16Bits) {
+  const char* const texts[] = {"a", "\xC3\xA9t\xC3\xA9", nullptr};
+  const std::vector<std::u16string> strings = P().MakeHostStrings(3, texts);
+  EXPECT_EQ(strings, (std::vector<std::u16string>{u"a", u"\u00E9t\u00E9", u""}));
+  const char* const two[] = {"x", "y"};
+  for (const char* name : {"getcallerinfo", "setsoftkeys", "setvars"}) {
+    Player::FsCommand2 command;
+    command.name = name;
+    command.arguments = two;
+    command.count = 2;
+    EXPECT_EQ(Run(command), -1) << name;
+  }
+}
+
 TEST_F(WispGlobals, StopVibrateLetsVibrationStartAgain) {
   Player::FsCommand2 start;
   start.name = "startvibrate";
