@@ -2221,6 +2221,57 @@ void ReportUiElements(Wisp::PlayerHandle* handle, Wisp::LoadedMovie& movie, Wisp
              handle->Impl()->wrappers.EntryCount() == 1 ? "y" : "ies", pi, static_cast<int>(piCode), holders);
 }
 
+// The UI movie's library classes of flash.geom, made by the movie's own player: a point's
+// length, a matrix mapping it, and two rectangles' intersection, each as its toString.
+void ReportUiGeom(Wisp::CorePlayer& player) {
+  Wisp::Context* heap = player.GetContext();
+  auto member = [&](Wisp::ScriptObject* object, const char* name, Wisp::Value& out) {
+    return object && player.GetMemberByName(object, name, out, Wisp::Player::kAllowResolve) && out.AsObject();
+  };
+  Wisp::Value flash, geom;
+  if (!member(player.GetGlobalObject(true), "flash", flash) || !member(flash.AsObject(), "geom", geom)) {
+    flash.Release(heap);
+    ReportLine("UI movie's flash.geom package missing");
+    return;
+  }
+  auto make = [&](const char* className, std::initializer_list<double> numbers, Wisp::Value& out) {
+    Wisp::Value constructor;
+    Wisp::Value arguments[6];
+    u32 n = 0;
+    for (double number : numbers) arguments[n++].SetNumber(heap, number);
+    if (member(geom.AsObject(), className, constructor)) player.CallValue(nullptr, constructor, arguments, n, out, true);
+    for (u32 i = 0; i < n; ++i) arguments[i].Release(heap);
+    constructor.Release(heap);
+  };
+  auto call = [&](const Wisp::Value& self, const char* name, const Wisp::Value* argument, Wisp::Value& out) {
+    Wisp::Value function;
+    if (member(self.AsObject(), name, function))
+      player.CallValue(self.AsObject(), function, argument, argument ? 1 : 0, out);
+    function.Release(heap);
+  };
+  auto text = [&](const Wisp::Value& value) {
+    char* t = player.ValueToString(value);
+    std::string out = t ? t : "";
+    Wisp::MemFree(t);
+    return out;
+  };
+  Wisp::Value point, length, matrix, mapped, mappedText, a, b, meet, meetText;
+  make("Point", {3, 4}, point);
+  player.GetMemberByName(point.AsObject(), "length", length, 0);
+  make("Matrix", {2, 0, 0, 4, 10, 20}, matrix);
+  call(matrix, "transformPoint", &point, mapped);
+  call(mapped, "toString", nullptr, mappedText);
+  make("Rectangle", {0, 0, 10, 10}, a);
+  make("Rectangle", {5, 5, 10, 10}, b);
+  call(a, "intersection", &b, meet);
+  call(meet, "toString", nullptr, meetText);
+  ReportLine("UI movie's flash.geom classes: Point(3, 4) has length %s; Matrix(2, 0, 0, 4, 10, 20) maps it to %s; "
+             "Rectangle(0, 0, 10, 10) meets Rectangle(5, 5, 10, 10) in %s",
+             text(length).c_str(), text(mappedText).c_str(), text(meetText).c_str());
+  for (Wisp::Value* v : {&flash, &geom, &point, &length, &matrix, &mapped, &mappedText, &a, &b, &meet, &meetText})
+    v->Release(heap);
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -2278,6 +2329,7 @@ void ReportUiSection() {
              "variable answered %d",
              pi, static_cast<int>(piCode), static_cast<int>(stateCode), static_cast<int>(missingCode));
   ReportUiElements(handle, *movie, *player);
+  ReportUiGeom(*player);
   ReportUiTween(handle, *movie, *player);
 }
 

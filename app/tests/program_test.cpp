@@ -426,6 +426,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "\"_level0\" set uiElementSet (answered 6), read back 7 (answered 0); 2 named wrapper entries; a "
                      "value handle over uiPi reads 3.14159 (answered 0), 1 holder(s) registered\n"))
       << out;
+  // The movie's own library classes of flash.geom, made and called by its player.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's flash.geom classes: Point(3, 4) has length 5; Matrix(2, 0, 0, 4, 10, 20) maps "
+                     "it to (x=16, y=36); Rectangle(0, 0, 10, 10) meets Rectangle(5, 5, 10, 10) in (x=5, y=5, w=5, "
+                     "h=5)\n"))
+      << out;
   // An engine tween run by the movie's timed ticks: its delay, the middle of its second and its end.
   EXPECT_NE(std::string::npos, out.find("qex:   UI tween added on level 0's x: waiting after 0.125 s, +20.0 at 0.75 s, "
                                         "+40.0 and finished at 1.75 s\n"))

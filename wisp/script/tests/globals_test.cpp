@@ -440,6 +440,47 @@ TEST_F(WispGlobals, FsCommand2FindsTransformsAndReadsTheDateOnce) {
   EXPECT_EQ(Run(focus), -1);
 }
 
+TEST_F(WispGlobals, StyleSheetKeepsCopiesOfItsStylesAndTheirTransforms) {
+  ScriptObject* textField = Object(G(), "TextField");
+  ASSERT_NE(textField, nullptr);
+  ScriptObject* styleSheet = Object(textField, "StyleSheet");
+  ASSERT_NE(styleSheet, nullptr);
+  EXPECT_EQ(P().Natives().SetOf(styleSheet), 113);
+  EXPECT_EQ(Flags(textField, "StyleSheet"), 1027u);
+  ScriptObject* prototype = Object(styleSheet, "prototype");
+  EXPECT_EQ(Object(prototype, "parse"), Object(prototype, "parseCSS"));
+  EXPECT_EQ(P().Natives().SetOf(Object(prototype, "update")), 113);
+  EXPECT_EQ(NativeTable::IndexOf(Object(prototype, "parseColor")), 103u);
+  EXPECT_EQ(Flags(prototype, "getStyle"), 1027u);
+  Value sheet = Call(nullptr, styleSheet, {}, true);
+  ScriptObject* css = sheet.AsObject();
+  ASSERT_NE(css, nullptr);
+  ScriptObject* style = P().CreateObject();
+  style->SetStringMember("color", "#FF0000");
+  Call(css, Object(css, "setStyle"), {Text("h1"), Obj(style)}).Release(C());
+  style->SetStringMember("color", "changed");
+  Value copy = Call(css, Object(css, "getStyle"), {Text("h1")});
+  ASSERT_NE(copy.AsObject(), nullptr);
+  EXPECT_NE(copy.AsObject(), style);
+  EXPECT_EQ(Read(copy.AsObject(), "color"), "#FF0000") << "the sheet keeps a copy";
+  copy.Release(C());
+  EXPECT_NE(Object(Object(css, "_styles"), "h1"), nullptr) << "transformed into a text format";
+  Call(css, Object(css, "setStyle"), {Text("p"), Number(3)}).Release(C());
+  Value names = Call(css, Object(css, "getStyleNames"), {});
+  EXPECT_EQ(Read(names.AsObject(), "length"), "1") << "a number is no style";
+  names.Release(C());
+  Value parsed = Call(css, Object(css, "parseCSS"), {Text("p { color: red }")});
+  EXPECT_EQ(parsed.word, static_cast<u32>(Value::kFalse)) << "no parser bound: nothing parsed";
+  Call(css, Object(css, "clear"), {}).Release(C());
+  names = Call(css, Object(css, "getStyleNames"), {});
+  EXPECT_EQ(Read(names.AsObject(), "length"), "0");
+  names.Release(C());
+  Value none = Call(css, Object(css, "_copy"), {Number(1)});
+  EXPECT_EQ(none.word, static_cast<u32>(Value::kNull));
+  style->Release();
+  sheet.Release(C());
+}
+
 TEST_F(WispGlobals, HostStringsAreTheTextsIn16Bits) {
   const char* const texts[] = {"a", "\xC3\xA9t\xC3\xA9", nullptr};
   const std::vector<std::u16string> strings = P().MakeHostStrings(3, texts);
