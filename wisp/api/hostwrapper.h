@@ -40,6 +40,11 @@ class HostObjectWrapper : public DisplayObjectHolder {
   void Attach(DisplayObject* object, u32 role);
   // The object goes: its back-pointer is cleared; an unused wrapper is destroyed.
   void ObjectGone(DisplayObject* object, u32 role) override;
+  // The render walk calls callback 0 when it reaches the object and callback 1 when it
+  // leaves it.
+  void RenderPoint(DisplayObject* object, u32 point) override {
+    if (object == m_Object) InvokeCallback(point);
+  }
   void Retain() { ++m_UseCount; }
   // Drops one use; the last one destroys a wrapper that has no object.
   void Release();

@@ -87,6 +87,12 @@ class DisplayObjectHolder {
  public:
   // The object is being destroyed; the holder clears the back-pointer of the role.
   virtual void ObjectGone(DisplayObject* object, u32 role) = 0;
+  // The render walk reached the object (point 0, before its content) or left it (point 1,
+  // after its subtree), with the geometry batched so far already sent to the render host.
+  virtual void RenderPoint(DisplayObject* object, u32 point) {
+    (void)object;
+    (void)point;
+  }
 
  protected:
   ~DisplayObjectHolder() = default;

@@ -224,6 +224,14 @@ TEST_F(ElementHandleTest, WrapperCallbacksGetAnElementHandleOnTheWrapper) {
   EXPECT_EQ(s_Seen, wrapper);
   EXPECT_EQ(s_Uses, 2u) << "the callback's handle holds a use";
   EXPECT_EQ(wrapper->UseCount(), 1u);
+  // The frame update's render walk calls callback 0 on reaching the object, 1 on leaving it.
+  static std::vector<u32> s_Points;
+  s_Points.clear();
+  wrapper->SetCallback(0, [](ElementHandle&) { s_Points.push_back(0); });
+  wrapper->SetCallback(1, [](ElementHandle&) { s_Points.push_back(1); });
+  ResultCode r;
+  handle.Update(r);
+  EXPECT_EQ(s_Points, (std::vector<u32>{0, 1}));
   // A clip value's wrapper: the named one when the object has it, else one made directly.
   LoadedMovie& movie = *handle.Impl()->movie;
   CorePlayer* player = movie.Player();
