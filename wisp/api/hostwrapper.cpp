@@ -17,9 +17,9 @@ HostObjectWrapper::HostObjectWrapper(PlayerHandleImpl* owner) {
 HostObjectWrapper::~HostObjectWrapper() = default;
 
 HostObjectWrapper* HostObjectWrapper::Create(PlayerHandleImpl* owner, const char16_t* name, u32 length) {
-  // An unnamed wrapper is made on the handle's account, a named one without an owner.
-  HeapOwner* heap = owner && !length ? owner->Owner() : nullptr;
-  void* memory = MemAlloc(heap ? &heap : nullptr, nullptr, sizeof(HostObjectWrapper), 0, 0);
+  // Made without an owner: a wrapper may outlive the handle implementation (and its heap
+  // account) while the engine still holds it.
+  void* memory = MemAlloc(nullptr, nullptr, sizeof(HostObjectWrapper), 0, 0);
   if (!memory) return nullptr;
   auto* wrapper = new (memory) HostObjectWrapper(owner);
   if (length && !wrapper->m_Name.Assign(name, length)) {

@@ -31,8 +31,9 @@ class HostObjectWrapper : public DisplayObjectHolder {
   // directly the second.
   enum Role : u32 { kNamedRole = 0, kDirectRole = 1 };
 
-  // A wrapper of the player heap for the handle's record, with a copy of the name (empty:
-  // unnamed); use count 0. Null on no memory.
+  // A wrapper of the player heap (without an owner, since it may outlive the handle's
+  // record) for the handle's record, with a copy of the name (empty: unnamed); use count 0.
+  // Null on no memory.
   static HostObjectWrapper* Create(PlayerHandleImpl* owner, const char16_t* name, u32 length);
 
   // Records the object in the role; in the named role the previous object loses its

@@ -340,14 +340,15 @@ void LoadedMovie::AttachNamedWrapper(HostObjectWrapper* wrapper) {
   if (clip && clip->Object()) wrapper->Attach(clip->Object(), HostObjectWrapper::kNamedRole);
 }
 
-HostObjectWrapper* LoadedMovie::WrapperOfValue(const ValueHolder& value) {
-  DisplayObject* object = Core::HolderGetClip(&value);
-  if (!object) return nullptr;
-  for (DisplayObjectHolder* holder : object->holders)
-    if (holder) return static_cast<HostObjectWrapper*>(holder);
-  HostObjectWrapper* wrapper = HostObjectWrapper::Create(m_Owner, nullptr, 0);
+DisplayObjectHolder* LoadedMovie::CreateHostObject(DisplayObject* object) {
+  HostObjectWrapper* wrapper = object ? HostObjectWrapper::Create(m_Owner, nullptr, 0) : nullptr;
   if (wrapper) wrapper->Attach(object, HostObjectWrapper::kDirectRole);
   return wrapper;
+}
+
+HostObjectWrapper* LoadedMovie::WrapperOfValue(const ValueHolder& value) {
+  // The slots of a movie's objects hold only this movie's wrappers.
+  return static_cast<HostObjectWrapper*>(Core::HolderGetHostObject(m_Core, &value));
 }
 
 ValueHolder* LoadedMovie::RegisterHolder(const ValueHolder* copyOf) {

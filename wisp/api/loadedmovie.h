@@ -139,6 +139,8 @@ class LoadedMovie : public CoreHost {
   void FrameInterval(u32 milliseconds) override;
   MovieHost* RenderTarget() override { return &m_MovieHost; }
   void ObjectPlaced(DisplayObject* object) override;
+  // An unnamed wrapper attached in the direct role.
+  DisplayObjectHolder* CreateHostObject(DisplayObject* object) override;
 
  protected:
   // Opens the release-at-once scope: the flag set and every deferred release carried out.

@@ -235,8 +235,6 @@ class MovieClip {
 
   // State.
   const u8* Data() const { return m_Data; }
-  // The two host-object slots of the clip (not owned): the host's user data and its object.
-  void* hostSlots[2] = {nullptr, nullptr};
   s32 ErrorState() const { return m_ErrorState; }
   s32 ContentKind() const { return m_ContentKind; }
   u32 Flags() const { return m_Flags; }

@@ -638,17 +638,18 @@ bool GotoFrame(CoreHandle* handle, MovieClip* clip, s32 frame, bool play) {
   return !player.ErrorFlag();
 }
 
-void SetClipUserData(MovieClip* clip, void* object) {
-  if (clip) clip->hostSlots[0] = object;
+void SetClipUserData(MovieClip* clip, DisplayObjectHolder* object) {
+  if (DisplayObject* node = clip ? clip->Object() : nullptr) node->holders[0] = object;
 }
 
-void SetClipHostObject(MovieClip* clip, void* object) {
-  if (clip) clip->hostSlots[1] = object;
+void SetClipHostObject(MovieClip* clip, DisplayObjectHolder* object) {
+  if (DisplayObject* node = clip ? clip->Object() : nullptr) node->holders[1] = object;
 }
 
-void* GetClipHostObject(MovieClip* clip) {
-  if (!clip) return nullptr;
-  return clip->hostSlots[0] ? clip->hostSlots[0] : clip->hostSlots[1];
+DisplayObjectHolder* GetClipHostObject(MovieClip* clip) {
+  DisplayObject* node = clip ? clip->Object() : nullptr;
+  if (!node) return nullptr;
+  return node->holders[0] ? node->holders[0] : node->holders[1];
 }
 
 bool GotoFrameLabel(CoreHandle* handle, MovieClip* clip, const char* text, bool play) {

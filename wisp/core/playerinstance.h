@@ -25,6 +25,7 @@ class ArgumentList;
 class BitmapSurface;
 class CorePlayer;
 class DisplayObject;
+class DisplayObjectHolder;
 class DisplayList;
 class HandlePoolSet;
 class MovieClip;
@@ -52,6 +53,12 @@ class CoreHost {
   virtual MovieHost* RenderTarget() { return nullptr; }
   // A display object was placed in the movie (the host attaches a wrapper waiting for it).
   virtual void ObjectPlaced(DisplayObject* object) { (void)object; }
+  // A host object for a display object that has none (attached in its second slot); null
+  // when the host makes none.
+  virtual DisplayObjectHolder* CreateHostObject(DisplayObject* object) {
+    (void)object;
+    return nullptr;
+  }
   // A script called one of the host's functions (Core::AddNativeFunction, AddCallbackMember):
   // the function's user data, the object it was called on and the arguments; the host writes
   // the answer into the list's result (undefined when it writes nothing).
@@ -231,10 +238,12 @@ bool QueueSetString(CoreHandle* handle, const char16_t* name, const char16_t* va
 bool QueueSetNumber(CoreHandle* handle, const char16_t* name, double value, bool method, MovieClip* target);
 bool QueueSetBoolean(CoreHandle* handle, const char16_t* name, bool value, bool method, MovieClip* target);
 bool GotoFrame(CoreHandle* handle, MovieClip* clip, s32 frame, bool play);
-// The clip's two host-object slots; the getter gives the first, else the second.
-void SetClipUserData(MovieClip* clip, void* object);
-void SetClipHostObject(MovieClip* clip, void* object);
-void* GetClipHostObject(MovieClip* clip);
+// The two host-object slots of the clip's display object (the back-pointers of its host
+// wrappers, not owned); the getter gives the first, else the second. Nothing for a clip that
+// is not on the stage.
+void SetClipUserData(MovieClip* clip, DisplayObjectHolder* object);
+void SetClipHostObject(MovieClip* clip, DisplayObjectHolder* object);
+DisplayObjectHolder* GetClipHostObject(MovieClip* clip);
 bool GotoFrameLabel(CoreHandle* handle, MovieClip* clip, const char* frame, bool play);
 // A numeric clip property (the player's property numbers) read as a number: 0, or 1 when
 // there is no running player or the clip reads nothing.
@@ -285,6 +294,10 @@ bool HolderGetObject(const ValueHolder* holder, ScriptObject*& out);
 bool HolderGetArray(const ValueHolder* holder, ScriptObject*& out);
 // The display object of the clip the holder refers to, or null.
 DisplayObject* HolderGetClip(const ValueHolder* holder);
+// The host object of the clip the holder refers to (its first host-object slot, else the
+// second), made by the core's host when the clip has none; null for a value that is no clip
+// on the stage.
+DisplayObjectHolder* HolderGetHostObject(CoreHandle* handle, const ValueHolder* holder);
 // Holder writes (a string from 16-bit text, null as ""); false for a null holder.
 bool HolderSetBoolean(ValueHolder* holder, bool value);
 bool HolderSetNumber(ValueHolder* holder, double value);

@@ -239,6 +239,13 @@ DisplayObject* HolderGetClip(const ValueHolder* holder) {
   return holder && holder->ReadMovieClip(object) ? object : nullptr;
 }
 
+DisplayObjectHolder* HolderGetHostObject(CoreHandle* handle, const ValueHolder* holder) {
+  DisplayObject* object = HolderGetClip(holder);
+  if (!object) return nullptr;
+  if (DisplayObjectHolder* existing = object->holders[0] ? object->holders[0] : object->holders[1]) return existing;
+  return handle && handle->host ? handle->host->CreateHostObject(object) : nullptr;
+}
+
 bool HolderSetBoolean(ValueHolder* holder, bool value) {
   if (holder) holder->WriteBoolean(value);
   return holder != nullptr;

@@ -243,5 +243,31 @@ TEST_F(ElementHandleTest, WrapperCallbacksGetAnElementHandleOnTheWrapper) {
   EXPECT_EQ(movie.WrapperOfValue(value), wrapper);
 }
 
+TEST_F(ElementHandleTest, AClipValueGetsADirectWrapperMadeOnDemand) {
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  LoadedMovie& movie = *handle.Impl()->movie;
+  CorePlayer* player = movie.Player();
+  Value clip;
+  ASSERT_TRUE(player->GetVariableByName(&player->Level0(), "menu", clip, nullptr, 0));
+  const ValueHolder value(movie.Core(), player->GetContext(), clip);
+  clip.Release(player->GetContext());
+  HostObjectWrapper* wrapper = movie.WrapperOfValue(value);
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_EQ(wrapper->Name().Length(), 0u) << "unnamed";
+  EXPECT_EQ(wrapper->Object()->holders[HostObjectWrapper::kDirectRole], wrapper);
+  EXPECT_EQ(movie.WrapperOfValue(value), wrapper) << "made once";
+  EXPECT_EQ(handle.Impl()->wrappers.EntryCount(), 0u) << "not in the named table";
+  {
+    ElementHandle element(wrapper);
+    ResultCode r;
+    EXPECT_EQ(element.SetX(r, 7), kResultOk);
+  }
+  // Leaving frame 1 removes "menu": the unused wrapper goes with it.
+  ElementHandle root(&handle, u"_level0");
+  ResultCode r;
+  EXPECT_EQ(root.GotoFrame(r, 2, false), kResultOk);
+}
+
 }  // namespace
 }  // namespace Wisp
