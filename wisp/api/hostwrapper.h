@@ -23,7 +23,7 @@ class ElementHandle;
 class LoadedMovie;
 class PlayerHandleImpl;
 
-class HostObjectWrapper : public DisplayObjectHolder {
+class HostObjectWrapper final : public DisplayObjectHolder {
  public:
   // What the engine's video player draws at the object's place in the render order.
   using Callback = void (*)(ElementHandle& element);
