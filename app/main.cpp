@@ -183,9 +183,11 @@
 #include "tovar/navmeshmanager.h"
 #include "tovar/partition/organizer.h"
 #include "tovar/pathfinder.h"
+#include "wisp/api/elementhandle.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/api/valuehandle.h"
 #include "wisp/classes/intervaltimers.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
@@ -2211,10 +2213,12 @@ u32 CountDisplayObjects(const Wisp::DisplayObject* parent) {
 
 // An engine tween on level 0's x, 40 pixels over 1 s after a 0.25 s delay, run by the movie's
 // own timed ticks; level 0 is put back where it was afterwards.
-void ReportUiTween(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+void ReportUiTween(Wisp::PlayerHandle* handle, Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   Wisp::MovieClip* root = &player.Level0();
+  // Tweens reach level 0 through its host wrapper, which each tween holds while it runs.
+  Wisp::ElementHandle level0(handle, u"_level0");
   const double x0 = player.GetClipPropertyAsNumber(root, Wisp::Player::kPropX);
-  const Wisp::Tween tween = Wisp::TweenManager::FromTweenEx(root, {1.0f, 0.25f, 0, 0}, {x0, x0 + 40, 0, 0, 1, nullptr},
+  const Wisp::Tween tween = Wisp::TweenManager::FromTweenEx(level0.Wrapper(), {1.0f, 0.25f, 0, 0}, {x0, x0 + 40, 0, 0, 1, nullptr},
                                                             nullptr);
   const u32 id = movie.Tweens().Add(tween);
   movie.TimedTick(125000, false, 1);
@@ -2232,7 +2236,7 @@ void ReportUiTween(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   Wisp::DisplayObject* object = root->Object();
   if (!object) return;
   const s16 before = object->transform.color.channels[Wisp::ColorTransform::kAlpha].multiplier;
-  const Wisp::Tween fade = Wisp::TweenManager::FromTweenEx(root, {0.5f, 0.0f, 0, 0}, {1.0, 0.5, 0, 0, 1 | (8 << 2), nullptr},
+  const Wisp::Tween fade = Wisp::TweenManager::FromTweenEx(level0.Wrapper(), {0.5f, 0.0f, 0, 0}, {1.0, 0.5, 0, 0, 1 | (8 << 2), nullptr},
                                                            nullptr);
   const u32 fadeId = movie.Tweens().Add(fade);
   movie.TimedTick(250000, false, 1);
@@ -2250,6 +2254,88 @@ void ReportUiTween(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   const bool clock = Keel::GetLocalTime(&local);
   ReportLine("UI movie's FSCommand2 \"getdateyear\" answered %s",
              clock && answered == static_cast<double>(local.year) ? "the host's local year" : "something else");
+}
+
+// The engine's grip on the UI movie's contents: an element handle on the title field by its
+// target path (its wrapper found by the path's CRC), one on level 0 that sets a variable (queued,
+// run by the zero-time tick that follows), and a value handle over a copy of level 0's uiPi.
+void ReportUiElements(Wisp::PlayerHandle* handle, Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  Wisp::ResultCode r;
+  Wisp::ElementHandle title(handle, u"_level0.instance1");
+  double x = 0, y = 0, width = 0, height = 0;
+  const Wisp::ResultCode positioned = title.GetPosition(r, x, y);
+  title.GetSize(r, width, height);
+  Wisp::ElementHandle root(handle, u"_level0");
+  const Wisp::ResultCode set = root.SetVariableNumber(r, u"uiElementSet", 7, 0);
+  double readBack = 0;
+  const s32 readCode = Wisp::Core::GetVariableNumber(movie.Core(), u"uiElementSet", readBack, nullptr);
+  double pi = 0;
+  Wisp::ResultCode piCode = Wisp::kResultFailed;
+  u32 holders = 0;
+  if (Wisp::ValueHolder* copy =
+          Wisp::Core::GetMemberHolder(movie.Core(), player.ClipObjectOf(&player.Level0()), "uiPi")) {
+    Wisp::ValueHandle value(*copy, handle);
+    Wisp::Core::FreeHolder(copy);
+    value.GetNumber(piCode, pi);
+    holders = movie.HolderCount();
+  }
+  ReportLine("UI element handles: \"_level0.instance1\" %s (position answered %d: %.0f, %.0f; %.0f x %.0f); "
+             "\"_level0\" set uiElementSet (answered %d), read back %.0f (answered %d); %u named wrapper "
+             "entr%s; a value handle over uiPi reads %.5f (answered %d), %u holder(s) registered",
+             title.IsValid() ? "valid" : "not valid", static_cast<int>(positioned), x, y, width, height,
+             static_cast<int>(set), readBack, static_cast<int>(readCode), handle->Impl()->wrappers.EntryCount(),
+             handle->Impl()->wrappers.EntryCount() == 1 ? "y" : "ies", pi, static_cast<int>(piCode), holders);
+}
+
+// The UI movie's library classes of flash.geom, made by the movie's own player: a point's
+// length, a matrix mapping it, and two rectangles' intersection, each as its toString.
+void ReportUiGeom(Wisp::CorePlayer& player) {
+  Wisp::Context* heap = player.GetContext();
+  auto member = [&](Wisp::ScriptObject* object, const char* name, Wisp::Value& out) {
+    return object && player.GetMemberByName(object, name, out, Wisp::Player::kAllowResolve) && out.AsObject();
+  };
+  Wisp::Value flash, geom;
+  if (!member(player.GetGlobalObject(true), "flash", flash) || !member(flash.AsObject(), "geom", geom)) {
+    flash.Release(heap);
+    ReportLine("UI movie's flash.geom package missing");
+    return;
+  }
+  auto make = [&](const char* className, std::initializer_list<double> numbers, Wisp::Value& out) {
+    Wisp::Value constructor;
+    Wisp::Value arguments[6];
+    u32 n = 0;
+    for (double number : numbers) arguments[n++].SetNumber(heap, number);
+    if (member(geom.AsObject(), className, constructor)) player.CallValue(nullptr, constructor, arguments, n, out, true);
+    for (u32 i = 0; i < n; ++i) arguments[i].Release(heap);
+    constructor.Release(heap);
+  };
+  auto call = [&](const Wisp::Value& self, const char* name, const Wisp::Value* argument, Wisp::Value& out) {
+    Wisp::Value function;
+    if (member(self.AsObject(), name, function))
+      player.CallValue(self.AsObject(), function, argument, argument ? 1 : 0, out);
+    function.Release(heap);
+  };
+  auto text = [&](const Wisp::Value& value) {
+    char* t = player.ValueToString(value);
+    std::string out = t ? t : "";
+    Wisp::MemFree(t);
+    return out;
+  };
+  Wisp::Value point, length, matrix, mapped, mappedText, a, b, meet, meetText;
+  make("Point", {3, 4}, point);
+  player.GetMemberByName(point.AsObject(), "length", length, 0);
+  make("Matrix", {2, 0, 0, 4, 10, 20}, matrix);
+  call(matrix, "transformPoint", &point, mapped);
+  call(mapped, "toString", nullptr, mappedText);
+  make("Rectangle", {0, 0, 10, 10}, a);
+  make("Rectangle", {5, 5, 10, 10}, b);
+  call(a, "intersection", &b, meet);
+  call(meet, "toString", nullptr, meetText);
+  ReportLine("UI movie's flash.geom classes: Point(3, 4) has length %s; Matrix(2, 0, 0, 4, 10, 20) maps it to %s; "
+             "Rectangle(0, 0, 10, 10) meets Rectangle(5, 5, 10, 10) in %s",
+             text(length).c_str(), text(mappedText).c_str(), text(meetText).c_str());
+  for (Wisp::Value* v : {&flash, &geom, &point, &length, &matrix, &mapped, &mappedText, &a, &b, &meet, &meetText})
+    v->Release(heap);
 }
 
 void ReportUiSection() {
@@ -2325,7 +2411,9 @@ void ReportUiSection() {
              "left it (answered %d), menuState answered %d, a missing variable answered %d",
              pi, static_cast<int>(piCode), best, static_cast<int>(bestCode), static_cast<int>(stateCode),
              static_cast<int>(missingCode));
-  ReportUiTween(*movie, *player);
+  ReportUiElements(handle, *movie, *player);
+  ReportUiGeom(*player);
+  ReportUiTween(handle, *movie, *player);
 }
 
 void ReportUiPlayerSection() {

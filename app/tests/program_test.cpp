@@ -367,12 +367,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // new frame, the host's records run in posting order before the frames' actions, two
   // stage-size changes make one record; the frame action's Stop keeps level 0 on frame 0.
   // The global object and its library are made before the start sets the collection
-  // threshold, so no collection is due in these ticks.
+  // threshold (the flash.geom classes with their member functions among them), so no
+  // collection is due in these ticks.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "0 collection(s) (threshold 275 objects), last status 1, state 0\n"))
+                     "0 collection(s) (threshold 370 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
@@ -426,6 +427,20 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's variables read by the engine: uiPi 3.14159 (answered 0), "
                                         "uiBest 14 as its call of Math.max left it (answered 0), menuState answered 2, "
                                         "a missing variable answered 1\n"))
+      << out;
+  // Element handles by target path: the title field's wrapper attached to the placed field, a
+  // variable queued on level 0 through its handle and run by the tick that follows, and a value
+  // handle over a copy of uiPi registered with the movie.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI element handles: \"_level0.instance1\" valid (position answered 0: 20, 16; 280 x 32); "
+                     "\"_level0\" set uiElementSet (answered 6), read back 7 (answered 0); 2 named wrapper entries; a "
+                     "value handle over uiPi reads 3.14159 (answered 0), 1 holder(s) registered\n"))
+      << out;
+  // The movie's own library classes of flash.geom, made and called by its player.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's flash.geom classes: Point(3, 4) has length 5; Matrix(2, 0, 0, 4, 10, 20) maps "
+                     "it to (x=16, y=36); Rectangle(0, 0, 10, 10) meets Rectangle(5, 5, 10, 10) in (x=5, y=5, w=5, "
+                     "h=5)\n"))
       << out;
   // An engine tween run by the movie's timed ticks: its delay, the middle of its second and its end.
   EXPECT_NE(std::string::npos, out.find("qex:   UI tween added on level 0's x: waiting after 0.125 s, +20.0 at 0.75 s, "

@@ -1,6 +1,11 @@
 #include "wisp/api/loadedmovie.h"
 
+#include "wisp/api/hostwrapper.h"
 #include "wisp/api/playerhandleimpl.h"
+#include "wisp/core/coreplayer.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/runtime/encodings.h"
+#include "wisp/runtime/stringbuffer.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hosterrors.h"
 #include "wisp/port/hostrender.h"
@@ -34,7 +39,9 @@ LoadedMovie::LoadedMovie(PlayerHandleImpl* owner)
     : m_Owner(owner),
       m_PlayerHost(BoundHost(owner)),
       m_MovieHost(&m_PlayerHost),
-      m_Tweens(owner ? owner->Owner() : nullptr, &m_TweenTargets) {}
+      m_Tweens(owner ? owner->Owner() : nullptr, &m_TweenTargets) {
+  m_Token.Reset(LivenessToken::Create(owner));
+}
 
 LoadedMovie::~LoadedMovie() {
   m_Tweens.Clear();
@@ -42,13 +49,18 @@ LoadedMovie::~LoadedMovie() {
   // Glyphs released while the core goes are freed at once.
   m_Glyphs.immediate = true;
   m_Glyphs.FreeAll();
+  if (m_Core) TimedTick(0, false, 1);
+  // The engine's value handles see the token cleared before anything of the core goes.
+  for (ValueHolder* holder : m_Holders) Core::FreeHolder(holder);
+  m_Holders.clear();
+  if (LivenessToken* token = m_Token.Get()) token->Clear();
   if (m_Core) {
-    TimedTick(0, false, 1);
     CoreHandle* core = m_Core;
     m_Core = nullptr;
     Core::Shutdown(core);
   }
   CloseReleaseScope(previous);
+  m_Token.ReleaseAtomic();
 }
 
 void LoadedMovie::Destroy(LoadedMovie* movie) {
@@ -254,6 +266,108 @@ ResultCode LoadedMovie::SetViewRect(s16 x0, s16 y0, s16 x1, s16 y1) {
   const u32 xRange = static_cast<u16>(x0) | static_cast<u32>(static_cast<u16>(x1)) << 16;
   const u32 yRange = static_cast<u16>(y0) | static_cast<u32>(static_cast<u16>(y1)) << 16;
   return Core::SetViewport(m_Core, xRange, yRange) ? kResultOk : kResultFailed;
+}
+
+ResultCode LoadedMovie::GetProperty(MovieClip* clip, s32 index, double& out) {
+  if (!clip) return kResultBadArgument;
+  Call call(*this);
+  return call.Result(Core::GetClipProperty(m_Core, clip, index, out) == 0 ? kResultOk : kResultFailed);
+}
+
+ResultCode LoadedMovie::SetProperty(MovieClip* clip, s32 index, double value, double extra) {
+  if (!clip) return kResultBadArgument;
+  Call call(*this);
+  return call.Result(Core::SetClipProperty(m_Core, clip, index, value, extra) == 0 ? kResultOk : kResultFailed);
+}
+
+ResultCode LoadedMovie::SetPropertyText(MovieClip* clip, s32 index, const char16_t* text) {
+  if (!clip) return kResultBadArgument;
+  Call call(*this);
+  return call.Result(Core::SetClipPropertyText(m_Core, clip, index, text) == 0 ? kResultOk : kResultFailed);
+}
+
+ResultCode LoadedMovie::SetColorTransform(MovieClip* clip, const f32 (&terms)[8]) {
+  if (!clip) return kResultBadArgument;
+  // Each channel word: the add term times 255 in the high 16 bits, the multiplier times 256
+  // in the low 16 bits, both truncated toward zero.
+  u32 words[4];
+  for (u32 c = 0; c < 4; ++c) {
+    const u16 add = static_cast<u16>(static_cast<s32>(terms[c] * 255.0f));
+    const u16 multiplier = static_cast<u16>(static_cast<s32>(terms[4 + c] * 256.0f));
+    words[c] = static_cast<u32>(add) << 16 | multiplier;
+  }
+  Call call(*this);
+  const s32 set = Core::SetClipColorTransform(clip, words[0], words[1], words[2], words[3]);
+  return call.Result(set == 0 ? kResultOk : kResultFailed);
+}
+
+ResultCode LoadedMovie::SetText(MovieClip* clip, const char16_t* text) {
+  const s32 code = Core::SetText(m_Core, text, clip);
+  if (code == 0) return kResultOk;
+  if (code == 1) return kResultNotTextField;
+  return text ? kResultFailed : kResultBadArgument;
+}
+
+namespace {
+
+// The object's target path as the wrapper table keys it (16-bit text of the heap), or null.
+char16_t* TargetPathOf(CorePlayer* player, DisplayObject* object) {
+  if (!player || !object) return nullptr;
+  Context* context = player->GetContext();
+  StringBuffer path(context, 32);
+  if (!player->AppendTargetPath(object, path)) return nullptr;
+  return Utf8ToWide(context, path.CStr());
+}
+
+}  // namespace
+
+void LoadedMovie::ObjectPlaced(DisplayObject* object) {
+  if (!m_Owner || m_Owner->wrappers.Empty()) return;
+  char16_t* path = TargetPathOf(Player(), object);
+  if (!path) return;
+  if (HostObjectWrapper* wrapper = m_Owner->wrappers.FindHash(HostWrapperTable::Hash(path, WideStrLen(path))))
+    wrapper->Attach(object, HostObjectWrapper::kNamedRole);
+  MemFree(path);
+}
+
+void LoadedMovie::AttachNamedWrapper(HostObjectWrapper* wrapper) {
+  CorePlayer* player = Player();
+  const SharedWideString& name = wrapper ? wrapper->Name() : SharedWideString();
+  if (!player || !name.Data()) return;
+  char* path = WideToUtf8(player->GetContext(), name.Data(), false);
+  MovieClip* clip = path ? player->FindClipFrom(&player->Level0(), path) : nullptr;
+  MemFree(path);
+  if (clip && clip->Object()) wrapper->Attach(clip->Object(), HostObjectWrapper::kNamedRole);
+}
+
+DisplayObjectHolder* LoadedMovie::CreateHostObject(DisplayObject* object) {
+  HostObjectWrapper* wrapper = object ? HostObjectWrapper::Create(m_Owner, nullptr, 0) : nullptr;
+  if (wrapper) wrapper->Attach(object, HostObjectWrapper::kDirectRole);
+  return wrapper;
+}
+
+HostObjectWrapper* LoadedMovie::WrapperOfValue(const ValueHolder& value) {
+  // The slots of a movie's objects hold only this movie's wrappers.
+  return static_cast<HostObjectWrapper*>(Core::HolderGetHostObject(m_Core, &value));
+}
+
+ValueHolder* LoadedMovie::RegisterHolder(const ValueHolder* copyOf) {
+  ValueHolder* holder = Core::NewHolder(m_Core);
+  if (!holder) return nullptr;
+  // The copied holder belongs to this movie's player (the value handles see to that).
+  if (copyOf) *holder = *copyOf;
+  m_Holders.push_back(holder);
+  return holder;
+}
+
+void LoadedMovie::RemoveHolder(ValueHolder* holder) {
+  for (size_t i = 0; i < m_Holders.size(); ++i) {
+    if (m_Holders[i] != holder) continue;
+    m_Holders[i] = m_Holders.back();
+    m_Holders.pop_back();
+    Core::FreeHolder(holder);
+    return;
+  }
 }
 
 void LoadedMovie::ReportError(s32 code) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <new>
+#include <vector>
 
 #include "keel/core/types.h"
 #include "wisp/api/devicefont.h"
@@ -18,10 +19,12 @@
 #include "wisp/api/tweenmanager.h"
 #include "wisp/core/playerinstance.h"
 #include "wisp/port/moviehost.h"
+#include "wisp/runtime/counted.h"
 #include "wisp/runtime/heap.h"
 
 namespace Wisp {
 
+class HostObjectWrapper;
 class PlayerHandleImpl;
 
 class LoadedMovie : public CoreHost {
@@ -81,6 +84,31 @@ class LoadedMovie : public CoreHost {
   ResultCode QueueSetBoolean(const char16_t* name, bool value, bool method, MovieClip* target);
   // An empty rectangle is replaced by the movie's.
   ResultCode SetViewRect(s16 x0, s16 y0, s16 x1, s16 y1);
+  // Element entries (null clip -12): a numeric property (-1 when it reads nothing), a
+  // property from a number pair or from text, the colour transform as add terms of red,
+  // green, blue, alpha (1.0 = 255) then their multipliers (1.0 = 256), and a text field's
+  // text (-15 no text field, -12 null text).
+  ResultCode GetProperty(MovieClip* clip, s32 index, double& out);
+  ResultCode SetProperty(MovieClip* clip, s32 index, double value, double extra);
+  ResultCode SetPropertyText(MovieClip* clip, s32 index, const char16_t* text);
+  ResultCode SetColorTransform(MovieClip* clip, const f32 (&terms)[8]);
+  ResultCode SetText(MovieClip* clip, const char16_t* text);
+
+  // Host wrappers: attaches a named wrapper to the object its name (a target path) resolves
+  // to, if any; the display list's placements attach the wrapper of a placed object's path.
+  void AttachNamedWrapper(HostObjectWrapper* wrapper);
+  // The wrapper of the object a clip value refers to, made for it when it has none (direct
+  // role); null for a value that is no clip on the stage.
+  HostObjectWrapper* WrapperOfValue(const ValueHolder& value);
+
+  // The movie's liveness token: its target is the owner while this movie exists.
+  const IntrusivePtr<LivenessToken>& Token() const { return m_Token; }
+  // Value holders kept for the engine's value handles: a new undefined one, or a copy of
+  // the given value, registered with the movie (null on no memory); removing frees it. The
+  // movie frees every registered holder when it goes.
+  ValueHolder* RegisterHolder(const ValueHolder* copyOf);
+  void RemoveHolder(ValueHolder* holder);
+  u32 HolderCount() const { return static_cast<u32>(m_Holders.size()); }
 
   // A code the host side stores for the running call.
   void SetPendingResult(s32 code) { m_Pending = code; }
@@ -110,6 +138,9 @@ class LoadedMovie : public CoreHost {
   void ViewportOrigin(s16& x, s16& y) const override;
   void FrameInterval(u32 milliseconds) override;
   MovieHost* RenderTarget() override { return &m_MovieHost; }
+  void ObjectPlaced(DisplayObject* object) override;
+  // An unnamed wrapper attached in the direct role.
+  DisplayObjectHolder* CreateHostObject(DisplayObject* object) override;
 
  protected:
   // Opens the release-at-once scope: the flag set and every deferred release carried out.
@@ -146,6 +177,8 @@ class LoadedMovie : public CoreHost {
   GlyphQueue m_Glyphs;  // device-font glyphs released by text, freed after a frame update
   MovieTweenTargets m_TweenTargets{this};
   TweenManager m_Tweens;
+  IntrusivePtr<LivenessToken> m_Token;
+  std::vector<ValueHolder*> m_Holders;
 };
 
 }  // namespace Wisp

@@ -1,28 +1,44 @@
 #include "wisp/api/movietweens.h"
 
+#include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 
 namespace Wisp {
 
-bool MovieTweenTargets::GetClipProperty(void* target, u32 index, double& out) {
-  return Core::GetClipProperty(m_Movie->Core(), static_cast<MovieClip*>(target), static_cast<s32>(index), out) == 0;
-}
-
-bool MovieTweenTargets::SetClipProperty(void* target, u32 index, double value) {
-  return Core::SetClipProperty(m_Movie->Core(), static_cast<MovieClip*>(target), static_cast<s32>(index), value, 0.0) ==
-         0;
-}
-
 namespace {
 
+// The clip of the target's display object, or null once it has gone.
+MovieClip* ClipOf(void* target) {
+  DisplayObject* object = target ? static_cast<HostObjectWrapper*>(target)->Object() : nullptr;
+  return object ? object->OwnClip() : nullptr;
+}
+
 DisplayObject* ColorTarget(void* target, u32 channel) {
-  auto* clip = static_cast<MovieClip*>(target);
+  MovieClip* clip = ClipOf(target);
   return clip && channel >= 1 && channel <= 4 ? clip->Object() : nullptr;
 }
 
 }  // namespace
+
+void MovieTweenTargets::RetainTarget(void* target) {
+  if (target) static_cast<HostObjectWrapper*>(target)->Retain();
+}
+
+void MovieTweenTargets::ReleaseTarget(void* target) {
+  if (target) static_cast<HostObjectWrapper*>(target)->Release();
+}
+
+bool MovieTweenTargets::GetClipProperty(void* target, u32 index, double& out) {
+  MovieClip* clip = ClipOf(target);
+  return clip && Core::GetClipProperty(m_Movie->Core(), clip, static_cast<s32>(index), out) == 0;
+}
+
+bool MovieTweenTargets::SetClipProperty(void* target, u32 index, double value) {
+  MovieClip* clip = ClipOf(target);
+  return clip && Core::SetClipProperty(m_Movie->Core(), clip, static_cast<s32>(index), value, 0.0) == 0;
+}
 
 bool MovieTweenTargets::GetColor(void* target, u32 channel, bool add, double& out) {
   DisplayObject* object = ColorTarget(target, channel);
@@ -40,11 +56,13 @@ bool MovieTweenTargets::SetColor(void* target, u32 channel, bool add, s16 value)
 }
 
 bool MovieTweenTargets::GetVariable(void* target, const char16_t* name, double& out) {
-  return Core::GetVariableNumber(m_Movie->Core(), name, out, static_cast<MovieClip*>(target)) == 0;
+  MovieClip* clip = ClipOf(target);
+  return clip && Core::GetVariableNumber(m_Movie->Core(), name, out, clip) == 0;
 }
 
 bool MovieTweenTargets::SetVariable(void* target, const char16_t* name, double value) {
-  return Core::QueueSetNumber(m_Movie->Core(), name, value, false, static_cast<MovieClip*>(target));
+  MovieClip* clip = ClipOf(target);
+  return clip && Core::QueueSetNumber(m_Movie->Core(), name, value, false, clip);
 }
 
 void MovieTweenTargets::CallFunction(const char16_t* name) { m_Movie->CallFunction(name, 0, nullptr); }

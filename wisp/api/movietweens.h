@@ -1,7 +1,8 @@
-// The tween targets of a loaded movie: clips of its player, read and written through the
-// player's clip properties, with completion functions called through the movie's guarded call.
-// The targets are the movie's own clips (the level clips, which live as long as the movie);
-// the manager is emptied before the movie goes.
+// The tween targets of a loaded movie: host wrappers of its display objects (hostwrapper.h),
+// each tween holding a use of its wrapper, read and written through the player's clip
+// properties, with completion functions called through the movie's guarded call. A target
+// whose object has gone reads and writes nothing, which fails its tween. The manager is
+// emptied before the movie goes.
 // Threads: under the handle's player lock, inside the movie's timed tick.
 #pragma once
 
@@ -15,8 +16,9 @@ class MovieTweenTargets : public TweenPropertyAccessor {
  public:
   explicit MovieTweenTargets(LoadedMovie* movie) : m_Movie(movie) {}
 
-  void RetainTarget(void*) override {}
-  void ReleaseTarget(void*) override {}
+  // Targets are HostObjectWrapper pointers.
+  void RetainTarget(void* target) override;
+  void ReleaseTarget(void* target) override;
   bool GetClipProperty(void* target, u32 index, double& out) override;
   bool SetClipProperty(void* target, u32 index, double value) override;
   // The clip's own colour transform (API channels 1..4 are red, green, blue, alpha).

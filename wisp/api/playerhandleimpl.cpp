@@ -37,6 +37,9 @@ PlayerHandleImpl::~PlayerHandleImpl() {
   if (LivenessToken* token = m_Token.Get()) token->Clear();
   pendingSource = nullptr;
   m_Token.ReleaseAtomic();
+  // Wrappers still held by the engine outlive the table; with the token cleared they no
+  // longer look for their entries.
+  wrappers.Clear();
   localeName.Release();
   records.Clear();
   m_Lock.ReleaseAtomic();
@@ -189,6 +192,11 @@ ResultCode PlayerHandleImpl::SetRenderHost(RenderHost* host) {
     ReadCapabilities();
   }
   return kResultOk;
+}
+
+IntrusivePtr<LivenessToken> PlayerHandleImpl::MovieToken() const {
+  if (movie) return movie->Token();
+  return IntrusivePtr<LivenessToken>(LivenessToken::Create(nullptr));
 }
 
 bool PlayerHandleImpl::PrepareVertexBatch(VertexBatch& batch) {

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "keel/core/types.h"
+#include "wisp/api/hostwrapper.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/resultcodes.h"
 #include "wisp/runtime/counted.h"
@@ -81,6 +82,8 @@ class PlayerHandleImpl {
   bool SupportsRenderModes() const { return formatSupported[2] || formatSupported[3]; }
   // Asks the render host for memory for the batch's requested count (see VertexBatch).
   bool PrepareVertexBatch(VertexBatch& batch);
+  // The loaded movie's liveness token, or a new token with a null target without a movie.
+  IntrusivePtr<LivenessToken> MovieToken() const;
 
   HeapOwner* Owner() { return &m_HeapOwner; }
   PlayerHandle* Handle() const { return m_Handle; }
@@ -117,6 +120,7 @@ class PlayerHandleImpl {
   IntrusivePtr<LivenessToken> m_Token;
   s16 viewRect[4] = {0, 0, 0, 0};  // x0, y0, x1, y1 from the origin; empty unless set
   AsyncSource* pendingSource = nullptr;  // the host source of the next movie, while it loads
+  HostWrapperTable wrappers;             // the named host wrappers of display objects
 
   // Serials handed out so far in the process.
   static u32 SerialCount() { return s_Serial.load(std::memory_order_relaxed); }

@@ -32,7 +32,7 @@ enum ResultCode : s32 {
   kResultHostDisabled = -30,        // a pending host code disables playback
   kResultPlaybackDisabled = -31,    // playback of the handle is disabled
   kResultScriptPlayerGone = -34,    // the player behind a script object handle is gone
-  kResultScriptPlayerGoneToo = -35,
+  kResultOtherPlayer = -35,         // a script value of another player's movie
 };
 
 }  // namespace Wisp

@@ -24,6 +24,9 @@ class CorePlayer : public Player {
   void BeginHostFrame() override;
   void EndHostFrame() override;
   void Render() override;
+  void ObjectPlaced(DisplayObject* object) override {
+    if (m_Handle && m_Handle->host) m_Handle->host->ObjectPlaced(object);
+  }
   CoreHandle* Handle() const { return m_Handle; }
   // What the frames drawn through the host's render target set into its draw state.
   const ShapeFillCounts& ShapeFills() const { return m_ShapeFills; }

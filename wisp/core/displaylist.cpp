@@ -101,6 +101,12 @@ u32 DisplayList::ClipNesting(const DisplayObject* parent) const {
 }
 
 DisplayObject* DisplayList::PlaceObject(DisplayObject* parent, const PlacementRecord& placement) {
+  DisplayObject* placed = PlaceNew(parent, placement);
+  if (placed && m_Services) m_Services->ObjectPlaced(placed);
+  return placed;
+}
+
+DisplayObject* DisplayList::PlaceNew(DisplayObject* parent, const PlacementRecord& placement) {
   if (!parent) return nullptr;
   DisplayObject** link = FindLink(parent, placement.depth);
   if (*link && (*link)->depth == placement.depth) return nullptr;
@@ -317,6 +323,8 @@ void DisplayList::DestroyObject(DisplayObject* o) {
     own->SetObject(nullptr);
     if (own->OwnedByObject()) delete own;
   }
+  for (u32 role = 0; role < 2; ++role)
+    if (DisplayObjectHolder* holder = o->holders[role]) holder->ObjectGone(o, role);
   if (o->character) --o->character->useCount;
   InternedName::Release(o->name);
   delete o->textField;

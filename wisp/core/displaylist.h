@@ -48,6 +48,8 @@ class PlayerServices {
   virtual MovieClip* LibraryRoot(s32) { return nullptr; }
   // True for the player's main movie (level 0's root), which the player starts itself.
   virtual bool IsMainMovie(const MovieClip*) { return false; }
+  // A new object was placed (named, its clip made): the host may attach its wrapper.
+  virtual void ObjectPlaced(DisplayObject*) {}
 };
 
 struct PlacementRecord {
@@ -211,6 +213,8 @@ class DisplayList {
   void CountPlacement() { ++m_Placements; }
 
  private:
+  // PlaceObject without telling the services.
+  DisplayObject* PlaceNew(DisplayObject* parent, const PlacementRecord& placement);
   static DisplayObject** FindLink(DisplayObject* parent, s32 depth);
   static void Insert(DisplayObject* parent, DisplayObject* object);
   void KeepOld(DisplayObject** cursor, DisplayObject* old);

@@ -17,6 +17,7 @@ namespace Wisp {
 struct Character;
 struct InternedName;
 class DisplayList;
+class DisplayObject;
 struct Edge;
 class FrameQueue;
 class OutlineSink;
@@ -84,6 +85,23 @@ class ClipEvents {
 // The bytes a PlaceObject3 filter list takes (count 8, then filters by id); the list is
 // skipped, never applied. 0 when the list runs past the bytes given.
 u32 ParseFilterList(const u8* data, u32 length);
+
+// A host-side record that holds a display object (the host wrappers of the loaded movie): the
+// object tells it when it goes, in the role the holder took (0 named, 1 direct).
+class DisplayObjectHolder {
+ public:
+  // The object is being destroyed; the holder clears the back-pointer of the role.
+  virtual void ObjectGone(DisplayObject* object, u32 role) = 0;
+  // The render walk reached the object (point 0, before its content) or left it (point 1,
+  // after its subtree), with the geometry batched so far already sent to the render host.
+  virtual void RenderPoint(DisplayObject* object, u32 point) {
+    (void)object;
+    (void)point;
+  }
+
+ protected:
+  ~DisplayObjectHolder() = default;
+};
 
 class DisplayObject {
  public:
@@ -229,6 +247,7 @@ class DisplayObject {
   u32 fillCount = 0;                  // fill styles the edges reference
   SpanFill* fills = nullptr;          // render data: fill records made for the edges, owned
   u32 worldChange = 0;                // 1 world matrix recomputed, 4 geometry moved
+  DisplayObjectHolder* holders[2] = {nullptr, nullptr};  // host wrappers by attach role, not owned
 };
 
 // The text of an edit-text object and the variable it is bound to.

@@ -295,8 +295,6 @@ class MovieClip {
   // clip-loader request it came from.
   u32 requestId = 0;
   u32 loaderId = 0;
-  // The two host-object slots of the clip (not owned): the host's user data and its object.
-  void* hostSlots[2] = {nullptr, nullptr};
   s32 ErrorState() const { return m_ErrorState; }
   s32 ContentKind() const { return m_ContentKind; }
   u32 Flags() const { return m_Flags; }

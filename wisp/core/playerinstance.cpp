@@ -1,6 +1,8 @@
 #include "wisp/core/playerinstance.h"
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "keel/core/time.h"
 
@@ -464,8 +466,23 @@ s32 CallScriptFunction(CoreHandle* handle, u32 count, const CountedText* texts) 
   if (!guard.Entered() || !texts || count == 0) return 0;
   if (guard.Player().RewindRequested() || guard.Instance().inputDisabled) return 0;
   if (!(guard.Instance().handle.options & PlayerInstance::kOptionCallbacks)) return 0;
-  // The movie's script callback registry comes with the built-in class library.
-  return 6;
+  // The callbacks registered under the first text get the others as UTF-8 strings.
+  Context* context = &guard.Instance().context;
+  std::vector<char*> strings(count, nullptr);
+  bool converted = true;
+  for (u32 i = 0; converted && i < count; ++i) {
+    const CountedText& text = texts[i];
+    if (text.kind == CountedText::kWide && text.text) {
+      std::u16string wide(static_cast<const char16_t*>(text.text), text.length);
+      strings[i] = WideToUtf8(context, wide.c_str(), false);
+    } else if (text.kind == CountedText::kNarrow && text.text) {
+      strings[i] = Context::DuplicateStringN(context, static_cast<const char*>(text.text), text.length);
+    }
+    converted = strings[i] != nullptr;
+  }
+  const s32 answer = converted ? guard.Player().CallRegisteredCallbacks(count, strings.data()) : 0;
+  for (char* string : strings) MemFree(string);
+  return answer;
 }
 
 bool Touch(CoreHandle* handle) {
@@ -621,17 +638,18 @@ bool GotoFrame(CoreHandle* handle, MovieClip* clip, s32 frame, bool play) {
   return !player.ErrorFlag();
 }
 
-void SetClipUserData(MovieClip* clip, void* object) {
-  if (clip) clip->hostSlots[0] = object;
+void SetClipUserData(MovieClip* clip, DisplayObjectHolder* object) {
+  if (DisplayObject* node = clip ? clip->Object() : nullptr) node->holders[0] = object;
 }
 
-void SetClipHostObject(MovieClip* clip, void* object) {
-  if (clip) clip->hostSlots[1] = object;
+void SetClipHostObject(MovieClip* clip, DisplayObjectHolder* object) {
+  if (DisplayObject* node = clip ? clip->Object() : nullptr) node->holders[1] = object;
 }
 
-void* GetClipHostObject(MovieClip* clip) {
-  if (!clip) return nullptr;
-  return clip->hostSlots[0] ? clip->hostSlots[0] : clip->hostSlots[1];
+DisplayObjectHolder* GetClipHostObject(MovieClip* clip) {
+  DisplayObject* node = clip ? clip->Object() : nullptr;
+  if (!node) return nullptr;
+  return node->holders[0] ? node->holders[0] : node->holders[1];
 }
 
 bool GotoFrameLabel(CoreHandle* handle, MovieClip* clip, const char* text, bool play) {

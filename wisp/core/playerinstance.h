@@ -8,16 +8,24 @@
 // under that player handle's lock; the guard protects against re-entry, not threads.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "keel/core/types.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/keyrecord.h"
+#include "wisp/core/value.h"
+#include "wisp/render/colortransform.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/memory.h"
 
 namespace Wisp {
 
+class ArgumentList;
 class BitmapSurface;
 class CorePlayer;
+class DisplayObject;
+class DisplayObjectHolder;
 class DisplayList;
 class HandlePoolSet;
 class MovieClip;
@@ -43,6 +51,22 @@ class CoreHost {
   virtual void FrameInterval(u32 milliseconds) { (void)milliseconds; }
   // The movie host that frames are drawn into between the brackets; null draws nothing.
   virtual MovieHost* RenderTarget() { return nullptr; }
+  // A display object was placed in the movie (the host attaches a wrapper waiting for it).
+  virtual void ObjectPlaced(DisplayObject* object) { (void)object; }
+  // A host object for a display object that has none (attached in its second slot); null
+  // when the host makes none.
+  virtual DisplayObjectHolder* CreateHostObject(DisplayObject* object) {
+    (void)object;
+    return nullptr;
+  }
+  // A script called one of the host's functions (Core::AddNativeFunction, AddCallbackMember):
+  // the function's user data, the object it was called on and the arguments; the host writes
+  // the answer into the list's result (undefined when it writes nothing).
+  virtual void CallHostFunction(void* user, ScriptObject* thisObject, ArgumentList& arguments) {
+    (void)user;
+    (void)thisObject;
+    (void)arguments;
+  }
 };
 
 // The movie header as the host layer reads it: the frame rectangle in twips and the version.
@@ -214,10 +238,12 @@ bool QueueSetString(CoreHandle* handle, const char16_t* name, const char16_t* va
 bool QueueSetNumber(CoreHandle* handle, const char16_t* name, double value, bool method, MovieClip* target);
 bool QueueSetBoolean(CoreHandle* handle, const char16_t* name, bool value, bool method, MovieClip* target);
 bool GotoFrame(CoreHandle* handle, MovieClip* clip, s32 frame, bool play);
-// The clip's two host-object slots; the getter gives the first, else the second.
-void SetClipUserData(MovieClip* clip, void* object);
-void SetClipHostObject(MovieClip* clip, void* object);
-void* GetClipHostObject(MovieClip* clip);
+// The two host-object slots of the clip's display object (the back-pointers of its host
+// wrappers, not owned); the getter gives the first, else the second. Nothing for a clip that
+// is not on the stage.
+void SetClipUserData(MovieClip* clip, DisplayObjectHolder* object);
+void SetClipHostObject(MovieClip* clip, DisplayObjectHolder* object);
+DisplayObjectHolder* GetClipHostObject(MovieClip* clip);
 bool GotoFrameLabel(CoreHandle* handle, MovieClip* clip, const char* frame, bool play);
 // A numeric clip property (the player's property numbers) read as a number: 0, or 1 when
 // there is no running player or the clip reads nothing.
@@ -258,6 +284,80 @@ void FreeHolder(ValueHolder* holder);
 s32 HolderType(const ValueHolder* holder);
 // A new holder with the member's value, or null when the object has no such member.
 ValueHolder* GetMemberHolder(CoreHandle* handle, ScriptObject* object, const char* name);
+// Typed holder reads: false (output untouched) for a null holder or another type. The string
+// read hands the 16-bit text to the reader and answers what it answers (-1 without a string).
+// The object read takes objects that are no Array, the array read only Arrays.
+bool HolderGetBoolean(const ValueHolder* holder, bool& out);
+bool HolderGetNumber(const ValueHolder* holder, double& out);
+s32 HolderGetString(const ValueHolder* holder, ValueHolder::StringReader reader, void* user);
+bool HolderGetObject(const ValueHolder* holder, ScriptObject*& out);
+bool HolderGetArray(const ValueHolder* holder, ScriptObject*& out);
+// The display object of the clip the holder refers to, or null.
+DisplayObject* HolderGetClip(const ValueHolder* holder);
+// The host object of the clip the holder refers to (its first host-object slot, else the
+// second), made by the core's host when the clip has none; null for a value that is no clip
+// on the stage.
+DisplayObjectHolder* HolderGetHostObject(CoreHandle* handle, const ValueHolder* holder);
+// Holder writes (a string from 16-bit text, null as ""); false for a null holder.
+bool HolderSetBoolean(ValueHolder* holder, bool value);
+bool HolderSetNumber(ValueHolder* holder, double value);
+bool HolderSetObject(ValueHolder* holder, ScriptObject* object);
+bool HolderSetString(ValueHolder* holder, const char16_t* text);
+// A string member handed to the reader as 16-bit text: the member codes, 2 also when the
+// reader refuses (answers other than 0).
+s32 GetStringMember(ScriptObject* object, const char* name, ValueHolder::StringReader reader, void* user);
+// A new holder with the element (undefined when absent); null without a player or memory.
+ValueHolder* GetElementHolder(CoreHandle* handle, ScriptObject* object, s32 index);
+// Assignments through the object's own store (setters and watchers run): the holder's value,
+// an object (null stores null) as a member, or an object as an element.
+bool SetMemberHolder(CoreHandle* handle, ScriptObject* object, const char* name, const ValueHolder* holder);
+bool SetMemberObject(CoreHandle* handle, ScriptObject* object, const char* name, ScriptObject* value);
+bool SetElementObject(CoreHandle* handle, ScriptObject* object, s32 index, ScriptObject* value);
+// Calls the object's method of that name (found along its prototypes) with the holders'
+// values as arguments (a null holder passes undefined), runs what the call queued and writes
+// the result into result. An empty or null name calls the object itself when it is callable.
+// False when nothing was called: no such function, a native function of the host's own, or a
+// failed call.
+bool CallMethod(CoreHandle* handle, const char* name, ScriptObject* object, const ValueHolder* const* arguments,
+                u32 count, ValueHolder* result);
+// An interned name with one count for the caller, given back with FreeName.
+InternedName* InternName(CoreHandle* handle, const char* text);
+void FreeName(InternedName* name);
+// A host reference on a script object (it then outlives its script counts and collections)
+// and its release.
+void RetainObject(ScriptObject* object);
+void ReleaseObject(ScriptObject* object);
+// The clip's own colour transform: 0, or 1 without a display object.
+s32 GetClipColorTransform(MovieClip* clip, ColorTransform& out);
+// Sets the whole colour transform from four channel words (multiplier in the low 16 bits, add
+// term in the high 16 bits) and marks the object as moved by script; 0, or 1.
+s32 SetClipColorTransform(MovieClip* clip, u32 red, u32 green, u32 blue, u32 alpha);
+// One multiplier or add term of one channel (ColorTransform::Channel); 0, or 1.
+s32 SetClipColorComponent(MovieClip* clip, u32 channel, bool add, s16 value);
+// A clip property from text (the blend mode by name, say): 0 accepted, 1 otherwise.
+s32 SetClipPropertyText(CoreHandle* handle, MovieClip* clip, s32 index, const char16_t* text);
+// Host functions: a function member (AddNativeFunction) or a callable plain object stored as
+// the target's member (AddCallbackMember; the caller's object is not used) whose calls reach
+// the host's CallHostFunction with the user data. False without a player, a name or an object.
+bool AddNativeFunction(CoreHandle* handle, const char* name, void* user, ScriptObject* object);
+bool AddCallbackMember(CoreHandle* handle, const char* name, ScriptObject* caller, ScriptObject* target, void* user);
+// Enumerations for the host: a snapshot of the object's visible member names, its entry
+// count (0 for null), and entry index as its name (held by the snapshot) and a new holder of
+// the member's current value; a member deleted since gives a null holder and true. False past
+// the count. FreeEnumeration gives the snapshot back.
+struct MemberSnapshot;
+MemberSnapshot* EnumerateMembers(CoreHandle* handle, ScriptObject* object);
+void FreeEnumeration(MemberSnapshot* snapshot);
+u32 GetEnumerationCount(CoreHandle* handle, const MemberSnapshot* snapshot);
+bool GetEnumeratedMember(CoreHandle* handle, MemberSnapshot* snapshot, u32 index, InternedName*& name,
+                         ValueHolder*& holder);
+// The one-frame wrapper movies of a provider image and a named host texture (moviewriter.h).
+std::vector<u8> BuildImageMovie(const std::string& name, u16 width, u16 height, const std::string& a,
+                                const std::string& b);
+std::vector<u8> BuildTextureMovie(const std::string& name, u16 width, u16 height);
+// A text field's text: 0 set (the field lays out again), 1 when the clip is no text field, 2
+// for a missing argument, 3 on no memory.
+s32 SetText(CoreHandle* handle, const char16_t* text, MovieClip* clip);
 
 }  // namespace Core
 

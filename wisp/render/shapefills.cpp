@@ -5,6 +5,7 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
+#include "wisp/port/hostrender.h"
 #include "wisp/port/renderdevice.h"
 #include "wisp/render/spanrenderer.h"
 
@@ -59,14 +60,27 @@ void DrawShapeFills(SpanRenderer& renderer, RenderDevice& device, const DisplayO
   renderer.BeginFrame();
   renderer.nodes.ResetDrawState(device);
   ++counts.frames;
+  // The host wrappers of an object hear when the walk reaches it and when it leaves its
+  // subtree, after the geometry batched so far went to the render host.
+  auto point = [&](const DisplayObject* o, u32 which) {
+    if (!o->holders[0] && !o->holders[1]) return;
+    HostApi::FlushBatch(device.Host());
+    for (DisplayObjectHolder* holder : o->holders)
+      if (holder) holder->RenderPoint(const_cast<DisplayObject*>(o), which);
+  };
   for (const DisplayObject* o = root.firstChild; o;) {
+    point(o, 0);
     if (o->character && o->character->kind == Character::kShape && o->character->data)
       DrawShape(renderer, device, *o->character, counts);
     if (o->firstChild) {
       o = o->firstChild;
       continue;
     }
-    while (o && o != &root && !o->next) o = o->parent;
+    point(o, 1);
+    while (o && o != &root && !o->next) {
+      o = o->parent;
+      if (o && o != &root) point(o, 1);
+    }
     o = (!o || o == &root) ? nullptr : o->next;
   }
   renderer.nodes.EndHostFrame(device);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wisp/core/displaylist.h"
+#include "wisp/runtime/encodings.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/player.h"
 
@@ -125,6 +126,17 @@ std::string Player::UnescapeText(const char* text) {
   return out;
 }
 
+std::vector<std::u16string> Player::MakeHostStrings(u32 count, const char* const* texts) {
+  std::vector<std::u16string> strings;
+  strings.reserve(count);
+  for (u32 i = 0; i < count; ++i) {
+    char16_t* wide = texts && texts[i] ? Utf8ToWide(GetContext(), texts[i]) : nullptr;
+    strings.emplace_back(wide ? wide : u"");
+    MemFree(wide);
+  }
+  return strings;
+}
+
 bool Player::RunHostFsCommand2(s32 index, double& result, s32& outputIndex, FsCommand2& command) {
   result = -1;
   if (m_SystemOptions & kNoHostCommands) return false;
@@ -143,7 +155,10 @@ bool Player::RunHostFsCommand2(s32 index, double& result, s32& outputIndex, FsCo
       return true;
     }
     case kGetVars:
-      return count >= 2;
+      // The host has no variable service: the texts are converted for it and go again.
+      if (count < 2) return false;
+      MakeHostStrings(count, command.arguments);
+      return true;
     case kLocaleLong: case kLocaleShort: case kLocaleTime: case kCarrier: case kNetworkCode:
       return true;
     case kConnectionName: case kNetworkName:
@@ -200,7 +215,13 @@ double Player::RunFsCommand2(FsCommand2* command) {
         if (*c >= '0' && *c <= '9') number = number * 10 + (*c - '0');
       return negative && number > 0 ? 0 : -1;
     }
-    case kCallerInfo: case kSoftKeys: case kSetVars:
+    case kCallerInfo:
+    case kSoftKeys:
+    case kSetVars:
+      // Converted for a host service this player does not have; the answer is -1 either way.
+      if ((index == kCallerInfo && count == 2) || (index == kSoftKeys && count >= 1 && count <= 12) ||
+          (index == kSetVars && count >= 2))
+        MakeHostStrings(count, args);
       return -1;
     case kFreeMemory:
       return 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "wisp/core/playerinstance.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/geomclasses.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"
@@ -226,16 +228,19 @@ constexpr auto kPlaceholders = MakePlaceholders(std::make_integer_sequence<u32, 
 enum Behaviour : u32 {
   kEmptyConstructor, kToLocaleString, kInitialize, kAddListener, kRemoveListener, kErrorConstructor,
   kErrorToString, kTween, kGetText, kGetMicroSec, kRegister, kColorConstructor, kEventsResolve, kResolve,
-  kGetLocal, kBytesLoaded, kBytesTotal, kMeth, kXmlOnData, kVarsOnData, kAddRequestHeader,
+  kGetLocal, kBytesLoaded, kBytesTotal, kMeth, kXmlOnData, kVarsOnData, kAddRequestHeader, kVarsToString,
+  kCssCopy, kCssGetStyle, kCssSetStyle, kCssClear, kCssGetStyleNames, kCssDoTransform, kCssTransform, kCssParse,
+  kCssOnData,
 };
 
 void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
                    Value& result);
 
-ScriptObject* MakeBehaviour(Player& p, Behaviour which) {
+// A function object of the handler with the number as its user data, of Function's prototype.
+ScriptObject* MakeFunction(Player& p, Handler handler, u32 which) {
   ScriptObject* function = p.CreateObject();
   if (!function) return nullptr;
-  function->SetNativeHandler(&LibraryNative);
+  function->SetNativeHandler(handler);
   function->SetUserData(reinterpret_cast<void*>(static_cast<std::uintptr_t>(which)));
   if (ScriptObject* functionClass = OwnObject(p.GetGlobalObject(false), "Function"))
     if (ScriptObject* prototype = PrototypeOf(functionClass)) {
@@ -247,6 +252,8 @@ ScriptObject* MakeBehaviour(Player& p, Behaviour which) {
   return function;
 }
 
+ScriptObject* MakeBehaviour(Player& p, Behaviour which) { return MakeFunction(p, &LibraryNative, which); }
+
 bool PutBehaviour(Player& p, ScriptObject* object, const char* name, Behaviour which, u32 flags) {
   ScriptObject* function = MakeBehaviour(p, which);
   const bool set = PutObject(p, object, name, function, flags);
@@ -255,8 +262,8 @@ bool PutBehaviour(Player& p, ScriptObject* object, const char* name, Behaviour w
 }
 
 // A constructor whose new objects take a fresh prototype object (of Object's prototype).
-ScriptObject* MakeConstructor(Player& p, Behaviour which) {
-  ScriptObject* function = MakeBehaviour(p, which);
+ScriptObject* MakeConstructor(Player& p, Handler handler, u32 which) {
+  ScriptObject* function = MakeFunction(p, handler, which);
   ScriptObject* prototype = function ? p.CreateObject() : nullptr;
   if (!prototype) {
     if (function) function->Release();
@@ -272,6 +279,43 @@ ScriptObject* MakeConstructor(Player& p, Behaviour which) {
   PutObject(p, function, "prototype", prototype, 3);
   prototype->Release();
   return function;
+}
+
+ScriptObject* MakeConstructor(Player& p, Behaviour which) { return MakeConstructor(p, &LibraryNative, which); }
+
+// The script classes of "flash.geom" (geomclasses.h) into the package object: Point,
+// Rectangle and Matrix with their members, and ColorTransform's toString.
+bool FillGeomPackage(Player& p, ScriptObject* geom) {
+  bool made = geom != nullptr;
+  for (const Geom::ClassRow& row : Geom::kClasses) {
+    ScriptObject* constructor = made ? MakeConstructor(p, &Geom::Native, row.constructor) : nullptr;
+    made = constructor && PutObject(p, geom, row.name, constructor, 0);
+    if (constructor) constructor->Release();
+  }
+  Context* heap = p.GetContext();
+  for (u32 i = 0; made && i < Geom::kMemberCount; ++i) {
+    const Geom::MemberRow& row = Geom::kMembers[i];
+    ScriptObject* owner = OwnObject(geom, row.owner);
+    ScriptObject* target = row.place == Geom::Place::kStatic ? owner : PrototypeOf(owner);
+    ScriptObject* function = target ? MakeFunction(p, &Geom::Native, row.operation) : nullptr;
+    if (!function) return false;
+    if (row.place == Geom::Place::kProperty) {
+      ScriptObject* setter = MakeFunction(p, &Geom::Native, row.setter);
+      Value get, set;
+      get.InitObject(heap, function);
+      if (setter) set.InitObject(heap, setter);
+      made = setter && target->AddProperty(row.name, get, set);
+      get.Release(heap);
+      set.Release(heap);
+      if (setter) setter->Release();
+    } else {
+      made = PutObject(p, target, row.name, function, 0);
+    }
+    function->Release();
+  }
+  for (const char* name : {"Point", "Rectangle", "Matrix", "ColorTransform"})
+    if (made) ChangeFlags(PrototypeOf(OwnObject(geom, name)), nullptr, 3, 0);
+  return made;
 }
 
 // AsBroadcaster's initialize (o): the broadcaster members and an empty listener list.
@@ -356,6 +400,64 @@ void AddRequestHeader(Player& p, ScriptObject* self, const Value* arguments, u32
     headers->PushElement(copy, 0, 0);
     copy.Release(heap);
   }
+}
+
+// StyleSheet's _copy (o): null for anything but an object, else a plain object with o's
+// enumerable members.
+void CopyStyle(Player& p, const Value& source, Value& out) {
+  Context* heap = p.GetContext();
+  out.Release(heap);
+  ScriptObject* from = source.AsObject();
+  if (!from) {
+    out.word = Value::kNull;
+    return;
+  }
+  ScriptObject* copy = p.CreateObject();
+  if (!copy) return;
+  from->Enumerate(
+      [](Member* member, void* user) {
+        auto* to = static_cast<ScriptObject*>(user);
+        Value value;
+        value.Assign(to->Player()->GetContext(), member->value);
+        InternedNameRef name;
+        name.Copy(member->name);
+        to->SetMember(name.Get(), value, false, 0, 1);
+        value.Release(to->Player()->GetContext());
+      },
+      copy);
+  out.InitObject(heap, copy);
+  copy->Release();
+}
+
+// The object an own member of self holds, made (a plain object) when it is missing.
+ScriptObject* OwnOrNewObject(Player& p, ScriptObject* self, const char* name) {
+  if (ScriptObject* existing = OwnObject(self, name)) return existing;
+  ScriptObject* made = p.CreateObject();
+  const bool put = PutObject(p, self, name, made, 0);
+  if (made) made->Release();
+  return put ? OwnObject(self, name) : nullptr;
+}
+
+// Calls this.<method>(argument) and answers its result.
+void CallOwnMethod(Player& p, ScriptObject* self, const char* method, const Value* argument, Value& out) {
+  Value function;
+  if (self && p.GetMemberByName(self, method, function, 0) && function.AsObject())
+    p.CallValue(self, function, argument, argument ? 1 : 0, out);
+  function.Release(p.GetContext());
+}
+
+// doTransform (n): _styles[n] = transform(_css[n]).
+void TransformStyle(Player& p, ScriptObject* self, const Value& name) {
+  Context* heap = p.GetContext();
+  char* text = p.ValueToString(name);
+  ScriptObject* styles = text ? OwnOrNewObject(p, self, "_styles") : nullptr;
+  Value style, transformed;
+  if (ScriptObject* css = OwnObject(self, "_css")) p.GetMemberByName(css, text, style, 0);
+  CallOwnMethod(p, self, "transform", &style, transformed);
+  if (styles) PutValue(p, styles, text, transformed, 0);
+  MemFree(text);
+  style.Release(heap);
+  transformed.Release(heap);
 }
 
 void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
@@ -522,6 +624,153 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
     case kAddRequestHeader:
       AddRequestHeader(p, self, arguments, count);
       return;
+    case kCssCopy:
+      CopyStyle(p, count ? arguments[0] : Value(), result);
+      return;
+    case kCssGetStyle: {
+      Value style;
+      char* name = count ? p.ValueToString(arguments[0]) : nullptr;
+      if (ScriptObject* css = name ? OwnObject(self, "_css") : nullptr) p.GetMemberByName(css, name, style, 0);
+      MemFree(name);
+      CopyStyle(p, style, result);
+      style.Release(heap);
+      return;
+    }
+    case kCssSetStyle: {
+      // Only an object, null or undefined is taken as a style.
+      if (!self || count < 1) return;
+      const Value none;
+      const Value& style = count > 1 ? arguments[1] : none;
+      const u32 type = style.GetType();
+      if (!style.AsObject() && type != Value::kUndefined && type != Value::kNull) return;
+      ScriptObject* css = OwnOrNewObject(p, self, "_css");
+      char* name = p.ValueToString(arguments[0]);
+      Value copy;
+      CopyStyle(p, style, copy);
+      if (css && name) PutValue(p, css, name, copy, 0);
+      copy.Release(heap);
+      MemFree(name);
+      TransformStyle(p, self, arguments[0]);
+      Value ignored;
+      CallOwnMethod(p, self, "update", nullptr, ignored);
+      ignored.Release(heap);
+      return;
+    }
+    case kCssClear: {
+      if (!self) return;
+      for (const char* name : {"_css", "_styles"}) {
+        ScriptObject* empty = p.CreateObject();
+        PutObject(p, self, name, empty, 0);
+        if (empty) empty->Release();
+      }
+      Value ignored;
+      CallOwnMethod(p, self, "update", nullptr, ignored);
+      ignored.Release(heap);
+      return;
+    }
+    case kCssGetStyleNames: {
+      ScriptObject* names = p.CreateArray();
+      if (!names) return;
+      if (ScriptObject* css = OwnObject(self, "_css"))
+        css->Enumerate(
+            [](Member* member, void* user) {
+              auto* list = static_cast<ScriptObject*>(user);
+              Value name;
+              name.SetString(list->Player()->GetContext(), member->name->GetText());
+              list->PushElement(name, 0, 1);
+              name.Release(list->Player()->GetContext());
+            },
+            names);
+      result.InitObject(heap, names);
+      names->Release();
+      return;
+    }
+    case kCssDoTransform:
+      if (self && count) TransformStyle(p, self, arguments[0]);
+      return;
+    case kCssTransform: {
+      // A style object becomes a new TextFormat; the text field's styles read it from
+      // "_styles". Anything else transforms to null.
+      if (!count || !arguments[0].AsObject()) {
+        result.word = Value::kNull;
+        return;
+      }
+      Value textFormat;
+      if (MakeClass(p, "TextFormat", textFormat)) p.CallValue(nullptr, textFormat, nullptr, 0, result, true);
+      textFormat.Release(heap);
+      return;
+    }
+    case kCssParse: {
+      // parseCSSInternal (s) answers the parsed styles, or null when the text is no style sheet.
+      Value parsed;
+      Value text;
+      if (count) text.Assign(heap, arguments[0]);
+      CallOwnMethod(p, self, "parseCSSInternal", count ? &text : nullptr, parsed);
+      text.Release(heap);
+      ScriptObject* styles = parsed.AsObject();
+      if (!styles || !self) {
+        parsed.Release(heap);
+        result.SetBoolean(heap, false);
+        return;
+      }
+      ScriptObject* css = OwnOrNewObject(p, self, "_css");
+      std::vector<std::string> names;
+      styles->Enumerate([](Member* member, void* user) {
+        static_cast<std::vector<std::string>*>(user)->push_back(member->name->GetText());
+      }, &names);
+      for (const std::string& name : names) {
+        Value style, copy, key;
+        p.GetMemberByName(styles, name.c_str(), style, 0);
+        CopyStyle(p, style, copy);
+        if (css) PutValue(p, css, name.c_str(), copy, 0);
+        key.SetString(heap, name.c_str());
+        TransformStyle(p, self, key);
+        for (Value* v : {&style, &copy, &key}) v->Release(heap);
+      }
+      Value ignored;
+      CallOwnMethod(p, self, "update", nullptr, ignored);
+      ignored.Release(heap);
+      parsed.Release(heap);
+      result.SetBoolean(heap, true);
+      return;
+    }
+    case kCssOnData: {
+      Value loaded;
+      if (!count || arguments[0].GetType() == Value::kUndefined) {
+        loaded.SetBoolean(heap, false);
+        CallMember(p, self, "onLoad", &loaded, 1);
+        return;
+      }
+      Value source;
+      source.Assign(heap, arguments[0]);
+      CallOwnMethod(p, self, "parse", &source, loaded);
+      source.Release(heap);
+      if (self) PutValue(p, self, "loaded", loaded, 0);
+      CallMember(p, self, "onLoad", &loaded, 1);
+      loaded.Release(heap);
+      return;
+    }
+    case kVarsToString: {
+      // The enumerable members as escape(name) "=" escape(value), joined by "&".
+      if (!self) return;
+      struct Pairs {
+        Player* p;
+        std::string text;
+      } pairs{&p, {}};
+      self->Enumerate(
+          [](Member* member, void* user) {
+            auto* out = static_cast<Pairs*>(user);
+            char* value = out->p->ValueToString(member->value);
+            if (!out->text.empty()) out->text += '&';
+            out->text += Player::EscapeText(member->name->GetText());
+            out->text += '=';
+            out->text += Player::EscapeText(value ? value : "");
+            MemFree(value);
+          },
+          &pairs);
+      result.SetString(heap, pairs.text.c_str());
+      return;
+    }
     case kResolve: {
       // The global object's resolver: a name of the name table is made once and kept.
       if (!count) return;
@@ -906,6 +1155,32 @@ bool FillSystem(Player& p, ScriptObject* system) {
   return made;
 }
 
+// TextField.StyleSheet: the native constructor (113, 0), the members written in script,
+// "load" (301, 0) and the four natives of set 113 from index 100; prototype flags 1027.
+void MakeStyleSheetClass(Player& p, ScriptObject* textField) {
+  Value constructor;
+  ScriptObject* prototype = nullptr;
+  if (NativeTable::Make(&p, 113, 0, true, constructor)) prototype = PrototypeOf(constructor.AsObject());
+  if (!prototype) {
+    constructor.Release(p.GetContext());
+    return;
+  }
+  static constexpr std::pair<const char*, Behaviour> kScriptMembers[] = {
+      {"_copy", kCssCopy},         {"getStyle", kCssGetStyle},       {"setStyle", kCssSetStyle},
+      {"clear", kCssClear},        {"getStyleNames", kCssGetStyleNames}, {"doTransform", kCssDoTransform},
+      {"transform", kCssTransform}, {"parseCSS", kCssParse},         {"onLoad", kEmptyConstructor},
+      {"onData", kCssOnData},
+  };
+  for (const auto& [name, which] : kScriptMembers) PutBehaviour(p, prototype, name, which, 0);
+  // "parse" is the same function as "parseCSS".
+  if (Member* parse = prototype->FindMemberByText("parseCSS")) PutValue(p, prototype, "parse", parse->value, 0);
+  BindNatives(p, prototype, 301, "load", 0, false);
+  BindNatives(p, prototype, 113, "7update,7parseCSSInternal,7parseCSSFontFamily,7parseColor", 100, false);
+  ChangeFlags(prototype, nullptr, 1027, 0);
+  PutValue(p, textField, "StyleSheet", constructor, 1027);
+  constructor.Release(p.GetContext());
+}
+
 // The resolver's branch for the name: the value is made, stored on the global object and
 // answered.
 bool MakeClass(Player& p, const char* name, Value& out) {
@@ -970,11 +1245,17 @@ bool MakeClass(Player& p, const char* name, Value& out) {
     PutBehaviour(p, prototype, "getBytesLoaded", kBytesLoaded, 0);
     PutBehaviour(p, prototype, "getBytesTotal", kBytesTotal, 0);
     PutBehaviour(p, prototype, "addRequestHeader", kAddRequestHeader, 0);
+    if (!xml) PutBehaviour(p, prototype, "toString", kVarsToString, 0);
+    // The members written in script take the prototype's flags too (hidden from enumeration).
+    if (row->protoFlags) ChangeFlags(prototype, nullptr, row->protoFlags, 0);
   }
   if (!std::strcmp(row->name, "MovieClipLoader") || !std::strcmp(row->name, "Selection") ||
       !std::strcmp(row->name, "Stage") || key)
     InitializeBroadcaster(p, object);
-  if (!std::strcmp(row->name, "TextField")) InitializeBroadcaster(p, PrototypeOf(object));
+  if (!std::strcmp(row->name, "TextField")) {
+    InitializeBroadcaster(p, PrototypeOf(object));
+    MakeStyleSheetClass(p, object);
+  }
   if (!std::strcmp(row->name, "Mouse")) {
     // Listeners only where a pointer can move: capabilities' hasMouse or hasStylus.
     bool pointer = false;
@@ -1000,6 +1281,8 @@ bool MakeClass(Player& p, const char* name, Value& out) {
     PutBehaviour(p, object, "__resolve", kEventsResolve, 7);
   }
   if (row->ownFlags) ChangeFlags(object, nullptr, row->ownFlags, 0);
+  // The style-sheet class keeps flags of its own on TextField.
+  if (!std::strcmp(row->name, "TextField")) ChangeFlags(object, "StyleSheet", 1027, 0xFFFF);
   if (key) {
     StoreGlobal(p, "Key", value);
     StoreGlobal(p, "ExtendedKey", value);
@@ -1218,6 +1501,7 @@ bool Player::CreateGlobals() {
       }
       value.Release(heap);
     }
+    made = made && FillGeomPackage(*this, geom);
     if (display) display->Release();
     if (geom) geom->Release();
     made = made && flash && table && PutObject(*this, global, "flash", flash, 0) &&
@@ -1280,20 +1564,28 @@ s32 Player::CallRegisteredCallbacks(u32 count, const char* const* strings) {
   if (!state || !count || !strings || !strings[0]) return 6;
   ScriptObject* list = OwnObject(state->callbacks, strings[0]);
   if (!list) return 0;
+  // Each entry gets a host-call record with its own copy of the texts; the next tick's drain
+  // of the pending actions makes the calls, so scripts never see one in the middle of a run.
   Context* heap = GetContext();
-  std::vector<Value> arguments(count - 1);
-  for (u32 i = 1; i < count; ++i) arguments[i - 1].SetString(heap, strings[i] ? strings[i] : "");
   s32 answer = 0;
   const s32 length = list->GetLength();
   for (s32 i = 0; i < length; ++i) {
     Value callback;
     list->GetElement(i, callback);
-    Value result;
-    if (callback.AsObject() && CallValue(nullptr, callback, arguments.data(), count - 1, result)) answer = 1;
-    result.Release(heap);
+    ScriptObject* object = callback.AsObject();
+    auto* record = object ? new (std::nothrow) ActionRecord(ActionRecord::kHostCall, 0, object, count - 1) : nullptr;
     callback.Release(heap);
+    if (!record) continue;
+    char** texts = count > 1 ? static_cast<char**>(heap->Allocate((count - 1) * sizeof(char*))) : nullptr;
+    bool copied = count == 1 || texts;
+    for (u32 k = 1; texts && k < count; ++k) texts[k - 1] = nullptr;
+    for (u32 k = 1; copied && k < count; ++k)
+      copied = (texts[k - 1] = Context::DuplicateString(heap, strings[k] ? strings[k] : "")) != nullptr;
+    record->data = texts;
+    record->ownsData = 1;
+    if (copied && QueueAction(record, false)) answer = 1;
+    else if (!copied) delete record;
   }
-  for (Value& v : arguments) v.Release(heap);
   return answer;
 }
 

@@ -590,6 +590,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   static bool IsSetSoftKeys(const char* name);
   double RunFsCommand2(FsCommand2* command);
   bool RunHostFsCommand2(s32 index, double& result, s32& outputIndex, FsCommand2& command);
+  // The texts as the host's 16-bit strings (an unconvertible text gives an empty one).
+  std::vector<std::u16string> MakeHostStrings(u32 count, const char* const* texts);
   static std::string EscapeText(const char* text);
   static std::string UnescapeText(const char* text);
   // The host-date reads the date commands made (each set reads once).

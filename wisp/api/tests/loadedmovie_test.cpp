@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "wisp/api/elementhandle.h"
+#include "wisp/api/hostwrapper.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
@@ -226,7 +228,9 @@ TEST_F(LoadedMovieTest, TweenTargetsReachTheClipsColourTransformAndItsVariables)
   LoadedMovie& movie = *handle.Impl()->movie;
   CorePlayer* player = movie.Player();
   ASSERT_NE(player, nullptr);
-  MovieClip* root = &player->Level0();
+  ElementHandle level0(&handle, u"_level0");
+  ASSERT_TRUE(level0.IsValid());
+  HostObjectWrapper* root = level0.Wrapper();
   MovieTweenTargets targets(&movie);
   // Colour: API channel 4 is alpha; multipliers read as fractions, add terms in 1/255.
   ASSERT_TRUE(targets.SetColor(root, 4, false, 128));
@@ -236,7 +240,7 @@ TEST_F(LoadedMovieTest, TweenTargetsReachTheClipsColourTransformAndItsVariables)
   EXPECT_DOUBLE_EQ(value, 0.5);
   ASSERT_TRUE(targets.GetColor(root, 1, true, value));
   EXPECT_DOUBLE_EQ(value, 0.2);
-  EXPECT_EQ(root->Object()->transform.color.channels[ColorTransform::kAlpha].multiplier, 128);
+  EXPECT_EQ(player->Level0().Object()->transform.color.channels[ColorTransform::kAlpha].multiplier, 128);
   EXPECT_FALSE(targets.GetColor(root, 0, false, value)) << "channels count from 1";
   EXPECT_FALSE(targets.SetColor(root, 5, false, 1));
   EXPECT_FALSE(targets.GetColor(nullptr, 1, false, value));
@@ -247,6 +251,12 @@ TEST_F(LoadedMovieTest, TweenTargetsReachTheClipsColourTransformAndItsVariables)
   handle.LoadMovieFromSource(r, 1000, 0, 0, 0);
   ASSERT_TRUE(targets.GetVariable(root, u"tweened", value));
   EXPECT_DOUBLE_EQ(value, 7.5);
+  // A tween holds a use of its target's wrapper until it ends.
+  const u32 id = movie.Tweens().Add(TweenManager::FromTweenEx(root, {0.5f, 0.0f, 0, 0}, {0, 10, 0, 0, 1, nullptr}, nullptr));
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(root->UseCount(), 2u);
+  handle.LoadMovieFromSource(r, 600000, 0, 0, 0);
+  EXPECT_EQ(root->UseCount(), 1u);
 }
 
 }  // namespace

@@ -106,12 +106,16 @@ TEST_F(PlayerInstanceTest, AFrameOutsideTheClipReportsError13) {
   EXPECT_TRUE(Core::GotoFrameLabel(m_Core, root, "intro", false));
   EXPECT_FALSE(Core::GotoFrameLabel(m_Core, root, "missing", false));
   EXPECT_EQ(m_Host.errors.back(), 13);
-  int user = 0, object = 0;
+  struct Holder : DisplayObjectHolder {
+    void ObjectGone(DisplayObject*, u32) override {}
+  } user, object;
   Core::SetClipHostObject(root, &object);
   EXPECT_EQ(Core::GetClipHostObject(root), &object);
   Core::SetClipUserData(root, &user);
   EXPECT_EQ(Core::GetClipHostObject(root), &user) << "the first slot first";
   EXPECT_EQ(Core::GetClipHostObject(nullptr), nullptr);
+  Core::SetClipUserData(root, nullptr);
+  Core::SetClipHostObject(root, nullptr);
 }
 
 TEST_F(PlayerInstanceTest, TheOptionWordFiltersArrowsAndTheSpecialKeys) {

@@ -232,6 +232,110 @@ TEST_F(WispGlobals, LibraryHoldsTheTablesNamesNumbersFlagsAndValues) {
   EXPECT_EQ(NativeTable::IndexOf(Object(date, "getUTCFullYear")), 128u);
 }
 
+TEST_F(WispGlobals, GeomPointsRectanglesAndMatricesFollowTheirFormulas) {
+  ScriptObject* geom = Object(Object(G(), "flash"), "geom");
+  ASSERT_NE(geom, nullptr);
+  ScriptObject* pointClass = Object(geom, "Point");
+  ScriptObject* rectClass = Object(geom, "Rectangle");
+  ScriptObject* matrixClass = Object(geom, "Matrix");
+  ASSERT_TRUE(pointClass && rectClass && matrixClass);
+  auto method = [&](ScriptObject* o, const char* name) { return Object(o, name); };
+  auto text = [&](Value v) {
+    char* t = P().ValueToString(v);
+    std::string out = t ? t : "";
+    MemFree(t);
+    v.Release(C());
+    return out;
+  };
+  // Points: defaults, length without overflow, statics and methods.
+  Value origin = Call(nullptr, pointClass, {}, true);
+  EXPECT_EQ(text(Call(origin.AsObject(), method(origin.AsObject(), "toString"), {})), "(x=0, y=0)");
+  EXPECT_EQ(Read(origin.AsObject(), "length"), "0") << "a point at the origin has length 0";
+  Value p34 = Call(nullptr, pointClass, {Number(3), Number(4)}, true);
+  ScriptObject* point = p34.AsObject();
+  EXPECT_EQ(Read(point, "length"), "5");
+  Value huge = Call(nullptr, pointClass, {Number(3e300), Number(4e300)}, true);
+  EXPECT_EQ(Read(huge.AsObject(), "length"), "5e+300");
+  EXPECT_EQ(text(Call(pointClass, method(pointClass, "distance"), {Obj(point), Obj(origin.AsObject())})), "5");
+  Value mid = Call(pointClass, method(pointClass, "interpolate"), {Obj(point), Obj(origin.AsObject()), Number(0.5)});
+  EXPECT_EQ(text(Call(mid.AsObject(), method(mid.AsObject(), "toString"), {})), "(x=1.5, y=2)");
+  Value sum = Call(point, method(point, "add"), {Obj(point)});
+  EXPECT_EQ(Read(sum.AsObject(), "x"), "6");
+  EXPECT_EQ(text(Call(point, method(point, "equals"), {Obj(point)})), "true");
+  Call(point, method(point, "normalize"), {Number(10)});
+  EXPECT_EQ(Read(point, "x"), "6");
+  EXPECT_EQ(Read(point, "y"), "8");
+  Call(origin.AsObject(), method(origin.AsObject(), "normalize"), {Number(10)});
+  EXPECT_EQ(Read(origin.AsObject(), "x"), "0") << "no direction: the point stays";
+  // Rectangles: accessors write back, intersection and union of empty inputs.
+  Value r = Call(nullptr, rectClass, {Number(10), Number(20), Number(30), Number(40)}, true);
+  ScriptObject* rect = r.AsObject();
+  EXPECT_EQ(Read(rect, "right"), "40");
+  EXPECT_EQ(Read(rect, "bottom"), "60");
+  {
+    Value left = Number(0);
+    rect->SetMemberByName("left", left, false, 0, 0);
+    left.Release(C());
+  }
+  EXPECT_EQ(text(Call(rect, method(rect, "toString"), {})), "(x=0, y=20, w=40, h=40)");
+  Value other = Call(nullptr, rectClass, {Number(20), Number(0), Number(100), Number(30)}, true);
+  Value cut = Call(rect, method(rect, "intersection"), {Obj(other.AsObject())});
+  EXPECT_EQ(text(Call(cut.AsObject(), method(cut.AsObject(), "toString"), {})), "(x=20, y=20, w=20, h=10)");
+  Value empty = Call(nullptr, rectClass, {}, true);
+  EXPECT_EQ(text(Call(empty.AsObject(), method(empty.AsObject(), "isEmpty"), {})), "true");
+  Value none = Call(rect, method(rect, "intersection"), {Obj(empty.AsObject())});
+  EXPECT_EQ(text(Call(none.AsObject(), method(none.AsObject(), "isEmpty"), {})), "true");
+  EXPECT_EQ(text(Call(rect, method(rect, "intersects"), {Obj(empty.AsObject())})), "false");
+  Value joined = Call(empty.AsObject(), method(empty.AsObject(), "union"), {Obj(rect)});
+  EXPECT_EQ(text(Call(joined.AsObject(), method(joined.AsObject(), "toString"), {})), "(x=0, y=20, w=40, h=40)");
+  EXPECT_EQ(text(Call(rect, method(rect, "contains"), {Number(39), Number(59)})), "true");
+  EXPECT_EQ(text(Call(rect, method(rect, "contains"), {Number(40), Number(59)})), "false");
+  // Matrices: identity by default, concat, the two inversions, createBox, transformPoint.
+  Value m = Call(nullptr, matrixClass, {}, true);
+  ScriptObject* matrix = m.AsObject();
+  EXPECT_EQ(text(Call(matrix, method(matrix, "toString"), {})), "(a=1, b=0, c=0, d=1, tx=0, ty=0)");
+  Call(matrix, method(matrix, "scale"), {Number(2), Number(4)});
+  Call(matrix, method(matrix, "translate"), {Number(10), Number(20)});
+  Value moved = Call(matrix, method(matrix, "transformPoint"), {Obj(p34.AsObject())});
+  EXPECT_EQ(text(Call(moved.AsObject(), method(moved.AsObject(), "toString"), {})), "(x=22, y=52)");
+  Call(matrix, method(matrix, "invert"), {});
+  EXPECT_EQ(text(Call(matrix, method(matrix, "toString"), {})), "(a=0.5, b=0, c=0, d=0.25, tx=-5, ty=-5)");
+  Value sheared = Call(nullptr, matrixClass, {Number(1), Number(1), Number(0), Number(1), Number(3), Number(0)}, true);
+  Call(sheared.AsObject(), method(sheared.AsObject(), "invert"), {});
+  EXPECT_EQ(text(Call(sheared.AsObject(), method(sheared.AsObject(), "toString"), {})),
+            "(a=1, b=-1, c=0, d=1, tx=-3, ty=3)");
+  Call(matrix, method(matrix, "createBox"), {Number(2), Number(3)});
+  EXPECT_EQ(text(Call(matrix, method(matrix, "toString"), {})), "(a=2, b=0, c=0, d=3, tx=0, ty=0)");
+  // ColorTransform's toString lists its eight members.
+  ScriptObject* colorClass = Object(geom, "ColorTransform");
+  ScriptObject* colorProto = Object(colorClass, "prototype");
+  ASSERT_NE(Object(colorProto, "toString"), nullptr);
+  ScriptObject* plain = P().CreateObject();
+  plain->SetNumberMember("redMultiplier", 1);
+  EXPECT_EQ(text(Call(plain, Object(colorProto, "toString"), {})),
+            "(redMultiplier=1, greenMultiplier=undefined, blueMultiplier=undefined, alphaMultiplier=undefined, "
+            "redOffset=undefined, greenOffset=undefined, blueOffset=undefined, alphaOffset=undefined)");
+  plain->Release();
+  for (Value* v : {&origin, &p34, &huge, &mid, &sum, &r, &other, &cut, &empty, &none, &joined, &m, &moved, &sheared})
+    v->Release(C());
+}
+
+TEST_F(WispGlobals, LoadVarsToStringEscapesItsEnumerableMembers) {
+  ScriptObject* loadVars = Object(G(), "LoadVars");
+  ASSERT_NE(loadVars, nullptr);
+  Value vars = Call(nullptr, loadVars, {}, true);
+  ScriptObject* object = vars.AsObject();
+  ASSERT_NE(object, nullptr);
+  object->SetStringMember("name", "a b&c");
+  object->SetNumberMember("n", 2);
+  Value text = Call(object, Object(object, "toString"), {});
+  char* t = P().ValueToString(text);
+  EXPECT_STREQ(t, "name=a%20b%26c&n=2") << "prototype members stay out";
+  MemFree(t);
+  text.Release(C());
+  vars.Release(C());
+}
+
 TEST_F(WispGlobals, MouseListensWithAPointerAndExtendedEventsMakesMembersOnce) {
   P().SetPlatformFeatures(Player::kHasMouse);
   EXPECT_NE(Object(Object(G(), "Mouse"), "addListener"), nullptr);
@@ -363,6 +467,61 @@ TEST_F(WispGlobals, FsCommand2FindsTransformsAndReadsTheDateOnce) {
   EXPECT_EQ(Run(focus), 1);
   colours[1] = "2x";
   EXPECT_EQ(Run(focus), -1);
+}
+
+TEST_F(WispGlobals, StyleSheetKeepsCopiesOfItsStylesAndTheirTransforms) {
+  ScriptObject* textField = Object(G(), "TextField");
+  ASSERT_NE(textField, nullptr);
+  ScriptObject* styleSheet = Object(textField, "StyleSheet");
+  ASSERT_NE(styleSheet, nullptr);
+  EXPECT_EQ(P().Natives().SetOf(styleSheet), 113);
+  EXPECT_EQ(Flags(textField, "StyleSheet"), 1027u);
+  ScriptObject* prototype = Object(styleSheet, "prototype");
+  EXPECT_EQ(Object(prototype, "parse"), Object(prototype, "parseCSS"));
+  EXPECT_EQ(P().Natives().SetOf(Object(prototype, "update")), 113);
+  EXPECT_EQ(NativeTable::IndexOf(Object(prototype, "parseColor")), 103u);
+  EXPECT_EQ(Flags(prototype, "getStyle"), 1027u);
+  Value sheet = Call(nullptr, styleSheet, {}, true);
+  ScriptObject* css = sheet.AsObject();
+  ASSERT_NE(css, nullptr);
+  ScriptObject* style = P().CreateObject();
+  style->SetStringMember("color", "#FF0000");
+  Call(css, Object(css, "setStyle"), {Text("h1"), Obj(style)}).Release(C());
+  style->SetStringMember("color", "changed");
+  Value copy = Call(css, Object(css, "getStyle"), {Text("h1")});
+  ASSERT_NE(copy.AsObject(), nullptr);
+  EXPECT_NE(copy.AsObject(), style);
+  EXPECT_EQ(Read(copy.AsObject(), "color"), "#FF0000") << "the sheet keeps a copy";
+  copy.Release(C());
+  EXPECT_NE(Object(Object(css, "_styles"), "h1"), nullptr) << "transformed into a text format";
+  Call(css, Object(css, "setStyle"), {Text("p"), Number(3)}).Release(C());
+  Value names = Call(css, Object(css, "getStyleNames"), {});
+  EXPECT_EQ(Read(names.AsObject(), "length"), "1") << "a number is no style";
+  names.Release(C());
+  Value parsed = Call(css, Object(css, "parseCSS"), {Text("p { color: red }")});
+  EXPECT_EQ(parsed.word, static_cast<u32>(Value::kFalse)) << "no parser bound: nothing parsed";
+  Call(css, Object(css, "clear"), {}).Release(C());
+  names = Call(css, Object(css, "getStyleNames"), {});
+  EXPECT_EQ(Read(names.AsObject(), "length"), "0");
+  names.Release(C());
+  Value none = Call(css, Object(css, "_copy"), {Number(1)});
+  EXPECT_EQ(none.word, static_cast<u32>(Value::kNull));
+  style->Release();
+  sheet.Release(C());
+}
+
+TEST_F(WispGlobals, HostStringsAreTheTextsIn16Bits) {
+  const char* const texts[] = {"a", "\xC3\xA9t\xC3\xA9", nullptr};
+  const std::vector<std::u16string> strings = P().MakeHostStrings(3, texts);
+  EXPECT_EQ(strings, (std::vector<std::u16string>{u"a", u"\u00E9t\u00E9", u""}));
+  const char* const two[] = {"x", "y"};
+  for (const char* name : {"getcallerinfo", "setsoftkeys", "setvars"}) {
+    Player::FsCommand2 command;
+    command.name = name;
+    command.arguments = two;
+    command.count = 2;
+    EXPECT_EQ(Run(command), -1) << name;
+  }
 }
 
 TEST_F(WispGlobals, StopVibrateLetsVibrationStartAgain) {
