@@ -397,7 +397,8 @@ bool LoadManager::RequestLoad(void* target, const char16_t* url) {
   if (!resource) return false;
   Track(resource.Get(), nullptr);
   if (resource->State() == HostResource::kFailed) return false;
-  if (resource->State() == HostResource::kComplete) return Deliver(target, resource.Get());
+  if (resource->State() == HostResource::kComplete && (!m_Core || m_Core->CanTakeData()))
+    return Deliver(target, resource.Get());
   m_Pending.emplace(target, resource);
   return true;
 }

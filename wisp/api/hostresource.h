@@ -147,6 +147,9 @@ class LoadTarget {
   virtual void FailTarget(void* target) = 0;
   // The operations the core deferred for the target may run.
   virtual void TargetReady(void* target) { (void)target; }
+  // False while the core is inside a call and cannot take bytes now (they wait for the
+  // next tick).
+  virtual bool CanTakeData() { return true; }
 
  protected:
   ~LoadTarget() = default;

@@ -13,6 +13,7 @@
 
 #include "keel/core/types.h"
 #include "wisp/api/devicefont.h"
+#include "wisp/api/hostresource.h"
 #include "wisp/api/movietweens.h"
 #include "wisp/api/resultcodes.h"
 #include "wisp/api/tweenmanager.h"
@@ -24,7 +25,7 @@ namespace Wisp {
 
 class PlayerHandleImpl;
 
-class LoadedMovie : public CoreHost {
+class LoadedMovie : public CoreHost, public LoadTarget {
  public:
   static constexpr u32 kCoreOptions = 0x511;
   static constexpr u32 kMaxSurfaceSide = 2880;
@@ -110,6 +111,13 @@ class LoadedMovie : public CoreHost {
   void ViewportOrigin(s16& x, s16& y) const override;
   void FrameInterval(u32 milliseconds) override;
   MovieHost* RenderTarget() override { return &m_MovieHost; }
+  // The movie's loads go through the handle's resources.
+  bool RequestLoad(MovieClip* target, const char* url) override;
+  // LoadTarget: the bytes of a complete resource go to the load request of the clip.
+  s32 LoadIntoTarget(void* target, const void* data, u32 size) override;
+  void FailTarget(void* target) override;
+  bool CanTakeData() override { return Idle(); }
+  LoadManager& Loads() { return m_Loads; }
 
  protected:
   // Opens the release-at-once scope: the flag set and every deferred release carried out.
@@ -146,6 +154,7 @@ class LoadedMovie : public CoreHost {
   GlyphQueue m_Glyphs;  // device-font glyphs released by text, freed after a frame update
   MovieTweenTargets m_TweenTargets{this};
   TweenManager m_Tweens;
+  LoadManager m_Loads;
 };
 
 }  // namespace Wisp

@@ -438,7 +438,7 @@ void Player::DeliverLoad(LoadRequest* request, bool success) {
   } else if (loader) {
     // A movie or image: on success the loader clip stays as the loaded clip.
     if (success) {
-      if (!request->Received().empty())
+      if (!loader->Data() && !request->Received().empty())
         loader->LoadFromMemory(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()), 1);
       loader->SetPlayFlags(MovieClip::kLoadComplete, 0);
       request->TakeLoaderClip();
