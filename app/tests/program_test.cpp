@@ -430,6 +430,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The core player's host hooks answer the scripts' date commands from the local clock.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's FSCommand2 \"getdateyear\" answered the host's local year\n"))
       << out;
+  // The movie's URL requests are served by its next tick: the print request handled as
+  // nothing, the data load asked of the handle's load manager, whose resource fails cleanly
+  // (the engine's platform object creates no sources), so nothing starts and nothing stays.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's URL requests: 2 queued (a print request and a data load of "
+                     "\"menu_strings.txt\" into an object), 2 served by the next tick; the host was asked for 1 "
+                     "load(s), 0 started, 0 data-source resource(s) left registered, load requests active 0\n"))
+      << out;
   EXPECT_GE(blocks, 1u);
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "

@@ -27,9 +27,17 @@ class RecordingHost : public CoreHost {
     x = 7;
     y = -3;
   }
+  bool RequestLoad(MovieClip* target, const char* url) override {
+    requested.push_back(url);
+    targets.push_back(target);
+    return acceptLoads;
+  }
   std::vector<s32> errors;
   u32 frames = 0;
   std::function<void()> onFrame;
+  std::vector<std::string> requested;
+  std::vector<MovieClip*> targets;
+  bool acceptLoads = true;
 };
 
 class PlayerInstanceTest : public Testing::ToolHooks {
@@ -243,6 +251,57 @@ TEST_F(PlayerInstanceTest, ViewportPointsMoveByTheHostsOrigin) {
   EXPECT_EQ(out.x, 17);
   EXPECT_EQ(out.y, 17);
   EXPECT_EQ(AfterShutdownTick(nullptr, true), 2);
+}
+
+}  // namespace
+}  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+TEST_F(PlayerInstanceTest, AWholeBufferCompletesTheLoadAndTheHostCanFailOne) {
+  Start(0);
+  CorePlayer& player = *m_Core->player;
+  UrlRequestRecord load;
+  load.url = "extra.swf";
+  load.target = "_level2";
+  ASSERT_TRUE(player.QueueUrlRequest(load));
+  load.url = "other.swf";
+  load.target = "_level3";
+  ASSERT_TRUE(player.QueueUrlRequest(load));
+  Core::Advance(m_Core, true, 0);
+  ASSERT_EQ(m_Host.requested, (std::vector<std::string>{"./extra.swf", "./other.swf"}));
+  ASSERT_EQ(player.LoadRequests().CountActive(), 2u);
+  LoadRequest* request = FindLoadRequest(&player, m_Host.targets[0]);
+  ASSERT_NE(request, nullptr);
+  const u32 id = request->Id();
+
+  EXPECT_EQ(Core::CompleteLoad(m_Core, id, m_Bytes.data(), 0), 0) << "an empty buffer";
+  EXPECT_EQ(Core::CompleteLoad(m_Core, id + 100, m_Bytes.data(), 4), 0) << "no such request";
+  // Bytes past the movie's declared length are not delivered.
+  std::vector<u8> longer = m_Bytes;
+  longer.insert(longer.end(), 64, 0xAB);
+  EXPECT_EQ(Core::CompleteLoad(m_Core, id, longer.data(), static_cast<u32>(longer.size())), 1);
+  EXPECT_EQ(request->Received().size(), m_Bytes.size());
+  EXPECT_EQ(request->Status(), 200);
+
+  // The host's word that the other load failed cancels it.
+  Core::NotifyLoader(m_Core, m_Host.targets[1], 0, 404);
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(player.LoadRequests().CountActive(), 0u);
+  MovieClip* level2 = player.FindLevel(2);
+  ASSERT_NE(level2, nullptr);
+  EXPECT_EQ(level2->Filled(), m_Bytes.size());
+  EXPECT_NE(level2->PlayFlags() & MovieClip::kLoadComplete, 0u);
+
+  // A host that cannot load leaves no request behind.
+  m_Host.acceptLoads = false;
+  load.url = "never.swf";
+  load.target = "_level4";
+  player.QueueUrlRequest(load);
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(m_Host.requested.size(), 3u);
+  EXPECT_EQ(player.LoadRequests().CountActive(), 0u);
 }
 
 }  // namespace
