@@ -77,7 +77,10 @@ s32 LoadedMovie::LoadIntoTarget(void* target, const void* data, u32 size) {
   LoadRequest* request = player ? FindLoadRequest(player, static_cast<MovieClip*>(target)) : nullptr;
   if (!request) return 0;
   Call call(*this);
-  return Core::CompleteLoad(m_Core, request->Id(), static_cast<const u8*>(data), size);
+  const s32 answer = Core::CompleteLoad(m_Core, request->Id(), static_cast<const u8*>(data), size);
+  // The core keeps copies of what it took: the bytes go back to their resource at once.
+  m_Loads.GiveDataBack(data);
+  return answer;
 }
 
 void LoadedMovie::FailTarget(void* target) {
