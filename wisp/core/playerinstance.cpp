@@ -512,13 +512,21 @@ s32 CompleteLoad(CoreHandle* handle, u32 requestId, const u8* data, u32 length) 
     request->EndTransfer();
     return 3;
   }
+  if (clip->Data()) {
+    // A clip still holding a movie (level 0) takes no second one over it.
+    request->EndTransfer();
+    return 0;
+  }
   const bool plainOrCompressed = length >= 3 && (data[0] == 'F' || data[0] == 'C') && data[1] == 'W' && data[2] == 'S';
   if (plainOrCompressed && !MovieClip::CheckContainer(data, length)) {
     request->EndTransfer();
     return 0;
   }
   player.SetOptionFlagB(true);
-  clip->SetRequestFlags(static_cast<u8>(request->RequestFlags()));
+  // Data and variables loads take their bytes as text (0x80), never as other content.
+  u8 clipFlags = static_cast<u8>(request->RequestFlags());
+  if (request->RequestFlags() & LoadRequest::kVariablesLoad) clipFlags |= LoadRequest::kObjectTarget;
+  clip->SetRequestFlags(clipFlags);
   clip->ReceiveData(data, length);
   clip->FinishData();
   if (clip->ContentKind() == 2) {

@@ -220,6 +220,7 @@ void Player::RemoveLevel(s32 number) {
     if (level->number != number) continue;
     *link = level->next;
     ReleaseData(level->data);
+    m_LoadRequests.FinishForClip(level->clip);
     delete level->clip;
     MemFree(level);
     return;
@@ -231,6 +232,7 @@ void Player::FreeLevels() {
     while (Level* level = *list) {
       *list = level->next;
       ReleaseData(level->data);
+      m_LoadRequests.FinishForClip(level->clip);
       delete level->clip;
       MemFree(level);
     }

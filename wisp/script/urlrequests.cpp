@@ -280,7 +280,8 @@ LoadRequest* Player::StartLoad(const Url& url, const Value& target, const UrlReq
   auto* load = new (std::nothrow) LoadRequest(this);
   if (!load) return nullptr;
   u16 flags = 0;
-  if (request.targetObject && (request.flags & UrlRequestRecord::kDataLoad)) flags |= LoadRequest::kObjectTarget;
+  if (request.flags & UrlRequestRecord::kDataLoad)
+    flags |= request.targetObject ? LoadRequest::kObjectTarget : LoadRequest::kVariablesLoad;
   if (target.IsNumber()) flags |= LoadRequest::kLevelTarget;
   Value caller;
   load->Setup(url, request.postData.data(), static_cast<u32>(request.postData.size()),

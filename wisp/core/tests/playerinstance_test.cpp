@@ -294,13 +294,35 @@ TEST_F(PlayerInstanceTest, AWholeBufferCompletesTheLoadAndTheHostCanFailOne) {
   EXPECT_EQ(level2->Filled(), m_Bytes.size());
   EXPECT_NE(level2->PlayFlags() & MovieClip::kLoadComplete, 0u);
 
+  // Variables loaded for a clip path become the clip's members.
+  load.url = "vars.txt";
+  load.target = "/a";
+  load.flags = UrlRequestRecord::kDataLoad | UrlRequestRecord::kTargetIsPath;
+  player.QueueUrlRequest(load);
+  Core::Advance(m_Core, true, 0);
+  ASSERT_EQ(m_Host.requested.size(), 3u);
+  LoadRequest* vars = FindLoadRequest(&player, m_Host.targets[2]);
+  ASSERT_NE(vars, nullptr);
+  const char text[] = "lang=en&x=%41";
+  EXPECT_EQ(Core::CompleteLoad(m_Core, vars->Id(), reinterpret_cast<const u8*>(text), sizeof(text) - 1), 1);
+  Core::Advance(m_Core, true, 0);
+  MovieClip* a = player.FindClip(nullptr, "/a");
+  ASSERT_NE(a, nullptr);
+  char* lang = player.GetVariableText(a, "lang");
+  char* x = player.GetVariableText(a, "x");
+  EXPECT_STREQ(lang, "en");
+  EXPECT_STREQ(x, "A");
+  MemFree(lang);
+  MemFree(x);
+  load.flags = 0;
+
   // A host that cannot load leaves no request behind.
   m_Host.acceptLoads = false;
   load.url = "never.swf";
   load.target = "_level4";
   player.QueueUrlRequest(load);
   Core::Advance(m_Core, true, 0);
-  EXPECT_EQ(m_Host.requested.size(), 3u);
+  EXPECT_EQ(m_Host.requested.size(), 4u);
   EXPECT_EQ(player.LoadRequests().CountActive(), 0u);
 }
 
