@@ -446,6 +446,14 @@ void LoadManager::Track(HostResource* resource, void* target) {
   placeholder->AddChild(resource);
 }
 
+bool LoadManager::PlaceholderHolds(void* target, u32 classNumber) const {
+  const auto it = m_Placeholders.find(target);
+  if (it == m_Placeholders.end()) return false;
+  for (HostResource* child : it->second->Children())
+    if (child->Class() == classNumber) return true;
+  return false;
+}
+
 void LoadManager::ProcessPending() {
   for (size_t i = 0; i < m_Tracked.size();) {
     DriveResource(m_Tracked[i].Get(), m_Handle);
