@@ -44,6 +44,7 @@ struct UrlRequestRecord {
   std::string target;             // window name, clip path or level name
   std::string postData;           // the body of a POST (may hold NULs)
   std::string headers;            // extra request headers
+  std::string callerPath;         // "FSCommand:" requests: the slash path of the issuing clip
   u32 flags = 0;
   ScriptObject* targetObject = nullptr;  // receives loaded data
   ScriptObject* requester = nullptr;     // the script object of the requesting clip
