@@ -16,6 +16,7 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/streamreader.h"
+#include "wisp/core/url.h"
 
 namespace Wisp {
 
@@ -236,6 +237,9 @@ class MovieClip {
 
   // State.
   const u8* Data() const { return m_Data; }
+  // The URL record of what was loaded into the clip (a movie root's; null when none).
+  void SetUrl(const Url& url) { m_Url = std::make_unique<Url>(url); }
+  const Url* GetUrl() const { return m_Url.get(); }
   // The newest load request bound to the clip (an older one no longer binds) and the
   // clip-loader request it came from.
   u32 requestId = 0;
@@ -323,6 +327,7 @@ class MovieClip {
   std::vector<ControlTag> m_FrameActions;
   std::vector<s32> m_Errors;
   std::vector<std::string> m_RequestedFonts;
+  std::unique_ptr<Url> m_Url;
 
   MovieClip* m_Root = this;
   MovieClip* m_ParentClip = nullptr;

@@ -491,7 +491,10 @@ s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, 
     player.ReportErrorCode(10);
     return 0;
   }
+  // The root's URL record is the name as given; the player's own reads it as a path.
   MovieClip& root = player.Level0();
+  root.SetUrl(Url(&instance.context, name, nullptr, false, nullptr));
+  if (*name) player.MovieUrl().SetFromPath(name);
   root.SetOriginKind(origin);
   const bool loaded = root.LoadFromMemory(data, length, ownership);
   if (root.ErrorState() < 0 || instance.stopped || !loaded) return 0;

@@ -112,6 +112,7 @@ MovieClip* LoadRequest::BindLoaderClip() {
   }
   if (!clip) return nullptr;
   m_LoaderClip = clip;
+  clip->SetUrl(m_Url);
   clip->requestId = m_Id;
   clip->loaderId = m_Id;
   clip->SetPlayFlags(0, MovieClip::kLoadComplete);

@@ -328,3 +328,29 @@ TEST_F(PlayerInstanceTest, AWholeBufferCompletesTheLoadAndTheHostCanFailOne) {
 
 }  // namespace
 }  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+TEST_F(PlayerInstanceTest, TheMoviesNameGivesTheUrlRecordsThatRequestsResolveAgainst) {
+  m_Core = Core::CreatePlayer(nullptr, &m_Host, 0);
+  ASSERT_NE(m_Core, nullptr);
+  ASSERT_EQ(Core::LoadMovie(m_Core, "C:\\ui\\menu.swf", m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0, 0, 2), 1);
+  Core::Advance(m_Core, false, 1);
+  CorePlayer& player = *m_Core->player;
+  EXPECT_STREQ(player.MovieUrl().Text(), "file:///C|/ui/menu.swf");
+  ASSERT_NE(player.Level0().GetUrl(), nullptr);
+  EXPECT_EQ(player.Level0().GetUrl()->Kind(), Url::kLocal);
+  UrlRequestRecord load;
+  load.url = "../extra.swf";
+  load.target = "_level1";
+  player.QueueUrlRequest(load);
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(m_Host.requested, (std::vector<std::string>{"file:///C|/extra.swf"}));
+  ASSERT_EQ(m_Host.targets.size(), 1u);
+  ASSERT_NE(m_Host.targets[0]->GetUrl(), nullptr) << "the loader clip takes the request's URL";
+  EXPECT_STREQ(m_Host.targets[0]->GetUrl()->Path(), "C:/extra.swf");
+}
+
+}  // namespace
+}  // namespace Wisp
