@@ -175,6 +175,7 @@
 #include "engine/types/trellis/tremodifier.h"
 #include "slib/core/datacache.h"
 #include "tovar/actor.h"
+#include "tovar/debug/textwriter.h"
 #include "tovar/dynamic/navmeshdynamichandler.h"
 #include "tovar/geometry/vectormath.h"
 #include "tovar/links/globalnavlinksmanager.h"
@@ -1869,6 +1870,9 @@ struct SampleMovieSummary {
   // Served by the player: the lookups of paths, variables, a bound text field and a call.
   bool served = false;
   std::string buttonPath, slashMatch, variable, keyedVariable, boundKey, boundText, parentOfRoot;
+  std::string memberText, deletedText;  // the bound field after a member write and a deletion
+  bool membersNoted = false;
+  s32 wrappedNumber = -1, wrappedString = -1;  // 5 wrapped: instanceof Number, String (1 yes, 0 no)
   s32 buttonX = 0, buttonY = 0;
   u32 callArguments = 0;
   double callResult = 0;
@@ -2084,7 +2088,33 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
     player.SetVariableText(&root, field->textField->Variable().c_str(), "Play", 0);
     player.UpdateAllBoundTextFields();
     out.boundText = field->textField->Text();
+    // A member written straight on level 0's object, then deleted, reaches the field too.
+    const char* variable = field->textField->Variable().c_str();
+    if (level0->SetStringMember(variable, "Options")) {
+      player.UpdateAllBoundTextFields();
+      out.memberText = field->textField->Text();
+      Wisp::InternedName* member = player.InternName(variable);
+      if (member && level0->DeleteMember(member)) {
+        player.UpdateAllBoundTextFields();
+        out.deletedText = field->textField->Text();
+        out.membersNoted = true;
+      }
+      Wisp::InternedName::Release(member);
+    }
     player.UnbindTextField(key.CStr(), field->textField);
+  }
+  // A number wrapped by the global constructor is an instance of Number, not of String.
+  Wisp::Value five;
+  five.SetNumber(&context, 5);
+  if (Wisp::ScriptObject* wrapped = player.ToObject(five)) {
+    Wisp::Value object, number, string;
+    object.InitObject(&context, wrapped);
+    wrapped->Release();
+    player.GetVariableByName(&root, "Number", number, nullptr, 0);
+    player.GetVariableByName(&root, "String", string, nullptr, 0);
+    out.wrappedNumber = player.InstanceOf(object, number) ? 1 : 0;
+    out.wrappedString = player.InstanceOf(object, string) ? 1 : 0;
+    for (Wisp::Value* v : {&object, &number, &string}) v->Release(&context);
   }
   // A native function on the level's object, called by name with two arguments.
   player.AddNativeFunction(level0, "sampleCall", &SampleNativeFunction, nullptr);
@@ -2135,7 +2165,7 @@ void ReportUiPortingFrame(Wisp::PlayerHandle* player) {
 
 // The UI movie the UI integration loaded into the UI service's player at registration and the
 // engine frame ticked and drew since: its header, the frames its ticks advanced, the display
-// objects its tree holds and the action blocks handed to the interpreter.
+// objects its tree holds and the actions its interpreter ran since the load.
 u32 CountDisplayObjects(const Wisp::DisplayObject* parent) {
   u32 count = 0;
   for (const Wisp::DisplayObject* c = parent ? parent->firstChild : nullptr; c; c = c->next)
@@ -2233,11 +2263,12 @@ void ReportUiSection() {
   }
   const Wisp::MovieClip& root = player->Level0();
   const Wisp::DisplayList* list = player->AttachedDisplayList();
-  ReportLine("UI movie $k%08X: UEF %u, %d x %d at %u fps, %u frames; frames advanced %u, display objects %u, action "
-             "blocks %u",
+  ReportLine("UI movie $k%08X: UEF %u, %d x %d at %u fps, %u frames; frames advanced %u, display objects %u, script "
+             "actions run %llu",
              load.key, Wisp::GetContainerVersion(root.Data(), 4), root.FrameRect().xmax / 20,
              root.FrameRect().ymax / 20, root.FrameRate() >> 16, root.FrameCount(), player->FramesAdvanced(),
-             list ? CountDisplayObjects(const_cast<Wisp::DisplayList*>(list)->Root()) : 0u, player->ActionBlocks());
+             list ? CountDisplayObjects(const_cast<Wisp::DisplayList*>(list)->Root()) : 0u,
+             static_cast<unsigned long long>(player->ActionsRun()));
   const Wisp::ShapeFillCounts& fills = player->ShapeFills();
   ReportLine("UI movie drawn through the span renderer: frames %u, shapes %u (solid fills %u, gradient fills %u, "
              "textured %u), draw-state flushes %u, constant colours sent %u",
@@ -2262,13 +2293,15 @@ void ReportUiSection() {
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),
              wisp->AdvanceCount(), static_cast<int>(wisp->LastTick(static_cast<u32>(load.slot))),
              static_cast<int>(wisp->LastUpdate(static_cast<u32>(load.slot))));
-  double pi = 0, state = 0, missing = 0;
+  double pi = 0, state = 0, missing = 0, best = 0;
   const s32 piCode = Wisp::Core::GetVariableNumber(movie->Core(), u"uiPi", pi, nullptr);
+  const s32 bestCode = Wisp::Core::GetVariableNumber(movie->Core(), u"uiBest", best, nullptr);
   const s32 stateCode = Wisp::Core::GetVariableNumber(movie->Core(), u"menuState", state, nullptr);
   const s32 missingCode = Wisp::Core::GetVariableNumber(movie->Core(), u"noSuchVariable", missing, nullptr);
-  ReportLine("UI movie's variables read by the engine: uiPi %.5f (answered %d), menuState answered %d, a missing "
-             "variable answered %d",
-             pi, static_cast<int>(piCode), static_cast<int>(stateCode), static_cast<int>(missingCode));
+  ReportLine("UI movie's variables read by the engine: uiPi %.5f (answered %d), uiBest %g as its call of Math.max "
+             "left it (answered %d), menuState answered %d, a missing variable answered %d",
+             pi, static_cast<int>(piCode), best, static_cast<int>(bestCode), static_cast<int>(stateCode),
+             static_cast<int>(missingCode));
   ReportUiTween(*movie, *player);
   ReportUiUrlRequests(*movie, *player);
 }
@@ -2384,6 +2417,12 @@ void ReportUiPlayerSection() {
                  movie.buttonPath.c_str(), movie.buttonX, movie.buttonY, movie.slashMatch.c_str(),
                  movie.variable.c_str(), movie.keyedVariable.c_str(), movie.parentOfRoot.c_str(),
                  movie.boundKey.c_str(), movie.boundText.c_str(), movie.callArguments, movie.callResult);
+    if (movie.served && movie.membersNoted)
+      ReportLine("sample UI movie's bound text field follows level 0's object: \"%s\" after a member write, \"%s\" "
+                 "once the member is deleted; the number 5 wrapped by its global constructor is an instance of "
+                 "Number: %s, of String: %s",
+                 movie.memberText.c_str(), movie.deletedText.c_str(), movie.wrappedNumber == 1 ? "yes" : "no",
+                 movie.wrappedString == 1 ? "yes" : "no");
   }
 }
 
@@ -4539,6 +4578,16 @@ f32 g_ReplannedLength = 0.0f;
 bool g_ObstacleLeft = false;
 u32 g_TrianglesAfterLeaving = 0;
 bool g_GroundStillCovered = true;
+// The compaction of the sample's meshes once the obstacle left (its patch leaves free
+// triangle slots and unused vertices behind) and their OBJ dump after it.
+bool g_GroundCompacted = false;
+u32 g_SlotsBeforeCompaction = 0;
+u32 g_SlotsAfterCompaction = 0;
+u32 g_VerticesBeforeCompaction = 0;
+u32 g_VerticesAfterCompaction = 0;
+bool g_CompactionRenumbered = false;
+u32 g_ObjLines = 0;
+u32 g_ObjBytes = 0;
 
 // The live triangles of the sample's meshes.
 u32 SampleLiveTriangles() {
@@ -4581,6 +4630,58 @@ void PlacePathObstacle() {
   g_TrianglesAfterObstacle = SampleLiveTriangles();
 }
 
+// Counts the bytes written to it and keeps none (a page of 256 bytes, emptied when full).
+class ByteCountingStream : public Keel::StreamInterface {
+ public:
+  ByteCountingStream() { Restart(); }
+  void Sync() override { PageDone(); }
+  void PageDone() override {
+    m_Counted += sizeof(m_Page) - m_Remaining;
+    Restart();
+  }
+  u32 Count() {
+    Sync();
+    return m_Counted;
+  }
+
+ private:
+  void Restart() {
+    m_pData = m_Page;
+    m_Remaining = sizeof(m_Page);
+  }
+  u8 m_Page[256];
+  u32 m_Counted = 0;
+};
+
+// Triangle slots (free ones included) and vertex slots of the sample's meshes.
+void CountSampleSlots(u32* triangles, u32* vertices) {
+  Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
+  *triangles = *vertices = 0;
+  for (u64 id : g_SampleNavigation.ids)
+    if (Tovar::NavMesh* mesh = meshes ? meshes->GetNavMeshById(id) : nullptr) {
+      *triangles += mesh->GetTriangleCount();
+      *vertices += mesh->GetVertexCount();
+    }
+}
+
+// The obstacle's patch came out again, leaving free triangle slots and unused vertices:
+// the manager compacts every mesh (the renumbered ones wait in its change set), then the
+// sample's meshes are dumped as OBJ text into a counting stream.
+void CompactSampleMeshes() {
+  Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
+  if (!meshes) return;
+  CountSampleSlots(&g_SlotsBeforeCompaction, &g_VerticesBeforeCompaction);
+  g_GroundCompacted = meshes->CompactAll(false);
+  g_CompactionRenumbered = meshes->GetPendingChanges().meshes.Count() != 0;
+  CountSampleSlots(&g_SlotsAfterCompaction, &g_VerticesAfterCompaction);
+  ByteCountingStream stream;
+  Tovar::TextWriter writer(&stream);
+  for (u64 id : g_SampleNavigation.ids)
+    if (Tovar::NavMesh* mesh = meshes->GetNavMeshById(id)) mesh->WriteObj(writer);
+  g_ObjLines = static_cast<u32>(writer.GetLineCount());
+  g_ObjBytes = stream.Count();
+}
+
 // Once the re-planned path is found, the obstacle leaves: unregistered (no mesh of its own
 // to keep or destroy), its removal queued and processed, its patch taken out of the mesh.
 void RemovePathObstacle() {
@@ -4593,6 +4694,7 @@ void RemovePathObstacle() {
   g_ObstacleLeft = true;
   g_TrianglesAfterLeaving = SampleLiveTriangles();
   g_GroundStillCovered = meshes->HasPatchedNavMesh();
+  CompactSampleMeshes();
 }
 
 // The horizontal distance from p to the path.
@@ -4711,6 +4813,12 @@ void ReportCharacterPath() {
   if (g_ObstacleLeft)
     ReportLine("the obstacle left: the ground mesh has %u triangles, %s", g_TrianglesAfterLeaving,
                g_GroundStillCovered ? "some still covered" : "none covered");
+  if (g_ObstacleLeft)
+    ReportLine("the navigation meshes compacted %s: %u triangle slots before, %u after; %u vertices before, %u "
+               "after; %s; their OBJ dump: %u lines, %u bytes",
+               g_GroundCompacted ? "after the obstacle left" : "(refused)", g_SlotsBeforeCompaction,
+               g_SlotsAfterCompaction, g_VerticesBeforeCompaction, g_VerticesAfterCompaction,
+               g_CompactionRenumbered ? "renumbered" : "unchanged", g_ObjLines, g_ObjBytes);
 }
 
 void SampleWalker(WorldManager& manager, bool atLoad) {

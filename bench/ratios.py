@@ -53,7 +53,8 @@ queries on the same triangles and pairs, and its smoothing against Detour's stra
 over the same corridors; the cloth's primitive collision pass against a scalar loop over
 every particle and collider; the UI player's number writing and reading against to_chars
 and from_chars; the UI player's action interpreter and the engine's script VM on the player
-benchmark's counting and call loops against the same loops in Lua 5.4. Where the two sides
+benchmark's counting and call loops, and the interpreter's arithmetic loop, against the
+same loops in Lua 5.4. Where the two sides
 of a pair do unequal work, the line says what differs (UNEQUAL below), and it lists every
 counter both sides report whose values differ.
 
@@ -165,6 +166,7 @@ PAIRS = {
     "BM_WispTrackLoop": "BM_WispLuaLoop",
     "BM_WispActionCallLoop": "BM_WispLuaCallLoop",
     "BM_WispTrackCallLoop": "BM_WispLuaCallLoop",
+    "BM_WispActionArithmeticLoop": "BM_WispLuaArithmeticLoop",
 }
 
 # Pairs whose two sides do unequal work: what differs, printed on the benchmark's line after

@@ -1,4 +1,4 @@
-// The counting and call loops the script benchmarks share (script_loop_bench.cpp has their node
+// The counting, call and arithmetic loops the script benchmarks share (script_loop_bench.cpp has their node
 // listings): the engine's script VM running them from a loaded script model, and Lua 5.4
 // running the same loops, both with loop turns as items.
 #pragma once
@@ -119,5 +119,26 @@ inline constexpr char kLuaCallLoop[] =
     "  while i < n do step() acc = acc + v.y end\n"
     "  return acc\n"
     "end";
+
+// The arithmetic loop: integers through Multiply, Add2 and Modulo, doubles through Add2,
+// Multiply and Less2 (d halves its distance to 0.5 each turn, then stays there):
+//   while (i < n) { acc = (acc + i * 3) % 1000; d = (d + 0.5) * 0.5; if (d < 0.25) acc++; i++ }
+inline constexpr char kLuaArithmeticLoop[] =
+    "function count(n)\n"
+    "  local i, acc, d = 0, 0, 0.75\n"
+    "  while i < n do\n"
+    "    acc = (acc + i * 3) % 1000\n"
+    "    d = (d + 0.5) * 0.5\n"
+    "    if d < 0.25 then acc = acc + 1 end\n"
+    "    i = i + 1\n"
+    "  end\n"
+    "  return acc\n"
+    "end";
+// acc after the arithmetic loop's turns.
+inline lua_Integer ArithmeticLoopResult(s32 turns) {
+  lua_Integer acc = 0;
+  for (lua_Integer i = 0; i < turns; ++i) acc = (acc + i * 3) % 1000;
+  return acc;
+}
 
 }  // namespace scriptloops

@@ -8,6 +8,8 @@
 // The call loop calls step(), which adds 1 to the timeline variable i, and adds v.y of an
 // object v = {x: 1, y: 2, z: 3} (register 2) to acc (register 1):
 //   while (i < 1000000) { step(); acc = acc + v.y }
+// The arithmetic loop keeps i, acc and d in global registers 0, 1 and 2 (Lua: locals):
+//   while (i < 1000000) { acc = (acc + i * 3) % 1000; d = (d + 0.5) * 0.5; if (d < 0.25) acc++; i++ }
 // Items are loop turns, so the ratios compare whole turns.
 #include <benchmark/benchmark.h>
 
@@ -92,6 +94,54 @@ const char kCallLoop[] = R"(
   SetVariable
 )";
 
+// Doubles pushed as type 6: the high word, then the low one. 0.75, 0.5 and 0.25 have a low
+// word of 0.
+const char kArithmeticLoop[] = R"(
+  Push b:7 i:0
+  StoreRegister b:0
+  Pop
+  Push b:7 i:0
+  StoreRegister b:1
+  Pop
+  Push b:6 i:1072168960 i:0
+  StoreRegister b:2
+  Pop
+  loop:
+  Push b:4 b:0 b:7 i:1000000
+  Less2
+  Not
+  If @end
+  Push b:4 b:1 b:4 b:0 b:7 i:3
+  Multiply
+  Add2
+  Push b:7 i:1000
+  Modulo
+  StoreRegister b:1
+  Pop
+  Push b:4 b:2 b:6 i:1071644672 i:0
+  Add2
+  Push b:6 i:1071644672 i:0
+  Multiply
+  StoreRegister b:2
+  Push b:6 i:1070596096 i:0
+  Less2
+  Not
+  If @skip
+  Push b:4 b:1
+  Increment
+  StoreRegister b:1
+  Pop
+  skip:
+  Push b:4 b:0
+  Increment
+  StoreRegister b:0
+  Pop
+  Jump @loop
+  end:
+  Push b:0 s:acc b:4 b:1
+  SetVariable
+)";
+
 // A player serving a display list with the loop's movie as level 0.
 struct ActionLoop {
   Wisp::HostHooks saved = Wisp::g_HostHooks;
@@ -166,6 +216,9 @@ void RunActions(benchmark::State& state, const char* source, const char* result,
 
 void BM_WispActionLoop(benchmark::State& state) { RunActions(state, kCountingLoop, "i", kTurns); }
 void BM_WispActionCallLoop(benchmark::State& state) { RunActions(state, kCallLoop, "acc", 2.0 * kTurns); }
+void BM_WispActionArithmeticLoop(benchmark::State& state) {
+  RunActions(state, kArithmeticLoop, "acc", static_cast<double>(scriptloops::ArithmeticLoopResult(kTurns)));
+}
 
 // The engine's script VM and Lua 5.4 on the same loops.
 void BM_WispTrackLoop(benchmark::State& state) { scriptloops::RunScript(state, false, 9); }
@@ -173,6 +226,9 @@ void BM_WispTrackCallLoop(benchmark::State& state) { scriptloops::RunScript(stat
 void BM_WispLuaLoop(benchmark::State& state) { scriptloops::RunLua(state, scriptloops::kLuaCountingLoop, kTurns); }
 void BM_WispLuaCallLoop(benchmark::State& state) {
   scriptloops::RunLua(state, scriptloops::kLuaCallLoop, 2 * kTurns);
+}
+void BM_WispLuaArithmeticLoop(benchmark::State& state) {
+  scriptloops::RunLua(state, scriptloops::kLuaArithmeticLoop, scriptloops::ArithmeticLoopResult(kTurns));
 }
 
 }  // namespace
@@ -183,3 +239,5 @@ BENCHMARK(BM_WispTrackLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WispActionCallLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WispLuaCallLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WispTrackCallLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WispActionArithmeticLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WispLuaArithmeticLoop)->Unit(benchmark::kMillisecond);

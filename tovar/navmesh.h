@@ -151,7 +151,7 @@ class NavMeshInterface {
   virtual bool CollectOpenEdgesInVolume(const QueryVolume& volume, Array<OpenEdge>& out) = 0;
   virtual bool CollectOpenEdgesAt(const NavLocation& location, Array<OpenEdge>& out) = 0;
   virtual void CollectOpenEdges(Array<OpenEdge>& out, u8 areaMask) = 0;
-  virtual bool SaveCompactedCopy(Keel::Serializer& archive, bool force) = 0;
+  virtual bool SaveCompactedCopy(Keel::Serializer* archive, bool force) = 0;
   virtual void WriteObj(TextWriter& writer) = 0;
   virtual u32 GetVertexCount() const = 0;
   virtual const Vector4& GetVertex(s32 vertex) const = 0;
@@ -259,8 +259,14 @@ class NavMesh : public NavMeshInterface {
   bool CollectOpenEdgesAt(const NavLocation& location, Array<OpenEdge>& out) override;
   // Every open edge of the live triangles sharing an area bit with the mask.
   void CollectOpenEdges(Array<OpenEdge>& out, u8 areaMask) override;
-  bool SaveCompactedCopy(Keel::Serializer&, bool) override { return false; }
-  void WriteObj(TextWriter&) override {}
+  // Writes a compacted copy of the mesh (version word 137, then the body) and leaves the
+  // mesh itself as it was; the copy is made and dropped even without an archive. Whether
+  // the copy was written (false without archive or when its compaction refused).
+  bool SaveCompactedCopy(Keel::Serializer* archive, bool force) override;
+  // The mesh as OBJ text: every vertex slot (free ones too, so indices keep their
+  // meaning), an empty line, then the live triangles as faces under one material per
+  // area type ("usemtl 255" first).
+  void WriteObj(TextWriter& writer) override;
   u32 GetVertexCount() const override { return m_VertexPool ? m_VertexPool->GetCount() : 0; }
   // The zero vector for an index outside the pool.
   const Vector4& GetVertex(s32 vertex) const override;
@@ -384,6 +390,28 @@ class NavMesh : public NavMeshInterface {
   void SetActorId(s32 id) { m_ActorId = id; }
   Array<u64>& GetStitchedMeshIds() { return m_StitchedMeshIds; }
 
+  // --- Compaction and copying (navmeshcompaction.cpp) ---
+  // Closes the gaps run-time patching left: released border edges, unreferenced vertices
+  // and free triangles go, and every index that named a moved item is renumbered, in this
+  // mesh, in the back edges of its neighbours, in its border edges and in the link
+  // registry; a link with an end on a freed triangle is removed. A mesh that changed
+  // merges a change set naming its index into the manager's pending one. A patched mesh
+  // is refused (logged, nothing changed) unless forced. False only when refused. The
+  // caller holds the manager's write lock.
+  bool Compact(bool force);
+  // The three steps, each answering whether it changed anything.
+  bool CompactBorderEdges();
+  bool CompactVertices();
+  bool CompactTriangles();
+  // Rewrites the neighbour words of the live triangles (internal ones and the neighbours'
+  // back edges in other meshes) and the external triangles list by remap (old index to
+  // new, 0xFFFF for a triangle that goes); runs before the triangles move.
+  void RemapTriangleReferences(const Array<u16>& remap);
+  // Makes target a copy of this mesh that no manager knows (index 0xFFFF): its values,
+  // vertices, arrays, free triangles and partitioners; not its triangle-actor map, links
+  // or registrations.
+  void CopyTo(NavMesh& target) const;
+
   // --- Borders (navmeshborders.cpp) ---
   // Makes the listed edges of this mesh neighbours of the listed edges of other (edge
   // references: triangle | edge << 16) and lists other's id once.
@@ -405,6 +433,7 @@ class NavMesh : public NavMeshInterface {
   void BuildBorderPartitioner();
   NavMeshBorderPartioner* GetBorderPartitioner() const { return m_BorderPartitioner; }
   void CollectBorderEdgesOfTriangles(const Array<u16>& triangles, Array<u16>& out) const;
+  // Lists border edge index under the triangle, once; 0xFFFF is no edge.
   void IndexBorderEdge(u16 index, u16 triangle);
   void UnindexBorderEdge(u16 index, u16 triangle);
   void ForgetTriangleBorderEdges(u16 triangle);

@@ -133,21 +133,7 @@ void NavMesh::IndexBorderEdges() {
   ReleaseBorderEdgeLists();
   for (u32 i = 0; i < m_BorderEdges.Count(); ++i) {
     const BorderEdge& e = m_BorderEdges[i];
-    if (e.released || e.triangle == kNoTriangle) continue;
-    const u32 key = TriangleIndexOf(e.triangle);
-    Array<u16>** slot = m_BorderEdgesByTriangle.Find(key);
-    Array<u16>* list = slot ? *slot : nullptr;
-    if (!list) {
-      void* block = Alloc(sizeof(Array<u16>), 8, kOwnedCategory, "BorderEdgesByTriangle");
-      if (!block) return;
-      list = new (block) Array<u16>(Category::Container);
-      if (!m_BorderEdgesByTriangle.FindOrInsert(key, list)) {
-        list->~Array();
-        Free(list);
-        return;
-      }
-    }
-    list->PushBack(static_cast<u16>(i));
+    if (!e.released && e.triangle != kNoTriangle) IndexBorderEdge(static_cast<u16>(i), TriangleIndexOf(e.triangle));
   }
 }
 

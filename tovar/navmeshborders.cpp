@@ -296,10 +296,11 @@ void NavMesh::BuildBorderPartitioner() {
 // --- The index by triangle ---
 
 void NavMesh::IndexBorderEdge(u16 index, u16 triangle) {
+  if (index == 0xFFFF) return;
   Array<u16>** slot = m_BorderEdgesByTriangle.Find(triangle);
   Array<u16>* list = slot ? *slot : nullptr;
   if (!list) {
-    void* block = Alloc(sizeof(Array<u16>), 8, kOwnedCategory, "BorderEdgesByTriangle");
+    void* block = Alloc(sizeof(Array<u16>), alignof(Array<u16>), kOwnedCategory, "InternalNavIndexArray");
     if (!block) return;
     list = new (block) Array<u16>(Category::Container);
     if (!m_BorderEdgesByTriangle.FindOrInsert(triangle, list)) {
@@ -308,7 +309,7 @@ void NavMesh::IndexBorderEdge(u16 index, u16 triangle) {
       return;
     }
   }
-  list->PushBack(index);
+  list->PushUnique(index);
 }
 
 void NavMesh::UnindexBorderEdge(u16 index, u16 triangle) {

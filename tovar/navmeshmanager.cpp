@@ -134,10 +134,10 @@ u64 NavMeshManager::CreateNavMesh(Keel::Serializer& archive, bool linkTileNeighb
   return mesh->GetId();
 }
 
-bool NavMeshManager::SaveNavMesh(Keel::Serializer& archive, u32 index, bool) {
+bool NavMeshManager::SaveNavMesh(Keel::Serializer& archive, u32 index, bool forceCompaction) {
   WriteLockGuard lock(m_Lock);
   NavMesh* mesh = GetMeshAt(index);
-  if (!mesh || archive.mode != Keel::Serializer::MODE_OUTPUT) return false;
+  if (!mesh || archive.mode != Keel::Serializer::MODE_OUTPUT || !mesh->Compact(forceCompaction)) return false;
   u32 version = NavMesh::kVersion;
   archive.Serialize(version);
   archive.minorVersion = version;
@@ -330,12 +330,19 @@ void NavMeshManager::SetTriangleAreaType(u32 index, u32 triangle, u8 bits) {
   if (t) t->area = bits;
 }
 
-bool NavMeshManager::CompactAll(bool) {
-  // Compaction is not built yet: it fails for every mesh, so only an empty table succeeds.
-  return GetNavMeshCount() == 0;
+bool NavMeshManager::CompactAll(bool force) {
+  WriteLockGuard lock(m_Lock);
+  bool all = true;
+  for (u32 i = 0; i < m_Meshes.Count(); ++i)
+    if (NavMesh* mesh = m_Meshes[i]) all = mesh->Compact(force) && all;
+  return all;
 }
 
-bool NavMeshManager::CompactNavMesh(u32, bool) { return false; }
+bool NavMeshManager::CompactNavMesh(u32 index, bool force) {
+  WriteLockGuard lock(m_Lock);
+  NavMesh* mesh = GetMeshAt(index);
+  return mesh && mesh->Compact(force);
+}
 
 bool NavMeshManager::RelocateNavMesh(NavMesh* mesh, const Matrix44& oldTransform) {
   if (!mesh || mesh->IsInTileSet()) return true;

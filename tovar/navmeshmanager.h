@@ -131,10 +131,11 @@ class NavMeshManager : public NavMeshManagerInterface {
   // pending changes and the listeners stay.
   void Clear() override;
   // Reads a mesh from the archive and registers it: its id, kNoMeshId on failure.
-  // No mesh format is read yet, so every load fails.
   u64 CreateNavMesh(Keel::Serializer& archive, bool linkTileNeighbours, bool activate, bool linkExternalEdges,
                     bool queueMeshPatching) override;
-  // No mesh format is written yet: false, nothing written.
+  // Compacts the mesh at the index (refused for a patched one unless forced), then writes
+  // the version word 137 and its body; false, nothing written, when there is no mesh, the
+  // archive is not writing or compaction refused.
   bool SaveNavMesh(Keel::Serializer& archive, u32 index, bool forceCompaction) override;
   // Destroys the mesh and tells the listeners; false (logged) when no mesh has that id.
   bool DestroyNavMesh(u64 id, bool destroyEmptyTileSet) override;
@@ -165,9 +166,11 @@ class NavMeshManager : public NavMeshManagerInterface {
   void AttachNavMeshToActorObject(u32 index, Actor* actor) override;
   void SetNavMeshRefinement(u32 index, u8 refinement) override;
   void SetTriangleAreaType(u32 index, u32 triangle, u8 bits) override;
-  // Compaction is not built yet: it fails for every mesh (CompactAll succeeds only with
-  // no mesh registered).
+  // Compacts every registered mesh in index order (NavMesh::Compact); false when any was
+  // refused (a patched mesh without force), true also with no mesh. A renumbered mesh's
+  // index waits in the pending change set for the next notification.
   bool CompactAll(bool force) override;
+  // The same for the mesh at the index; false when there is none or it was refused.
   bool CompactNavMesh(u32 index, bool force) override;
   // Which actor owns the mesh at the index (-1 or null: none).
   void SetNavMeshOwner(u32 index, s32 owner) { AttachNavMeshToActor(index, owner); }

@@ -57,7 +57,7 @@ void Destroy(T*& object) {
 
 }  // namespace
 
-void Initialize(u32, u32, u8, const ThreadSettings*, u32, u32) {
+void Initialize(u32, u32, u8 threadFlag, const ThreadSettings* settings, u32 threadCount, u32 threadValue) {
   if (g_Started) {
     // A second set would replace the first, whose singletons nothing could free.
     TovarLog(kLogStartedTwice, "Tovar::Initialize called again without Tovar::Shutdown; the library keeps its set-up");
@@ -75,6 +75,7 @@ void Initialize(u32, u32, u8, const ThreadSettings*, u32, u32) {
       Build(SingletonMaker<GlobalNavLinksManager>(), 4, Category::Managers, "GlobalNavLinksManager");
   // The engine gives the pool no worker threads.
   g_ThreadPool = Build(SingletonMaker<TovarThreadPool>(), 4, Category::Managers, "TovarThreadPool");
+  if (g_ThreadPool) g_ThreadPool->SetUp(threadFlag, threadCount, settings, threadValue);
 }
 
 void Shutdown() {
@@ -88,6 +89,7 @@ void Shutdown() {
 }
 
 NavMeshManager* GetNavMeshManager() { return g_NavMeshManager; }
+TovarThreadPool* GetThreadPool() { return g_ThreadPool; }
 ActorManager* GetActorManager() { return g_ActorManager; }
 Pathfinder* GetPathfinder() { return g_Pathfinder; }
 GlobalNavLinksManager* GetGlobalNavLinksManager() { return g_GlobalNavLinksManager; }

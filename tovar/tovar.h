@@ -52,6 +52,8 @@ ActorManager* GetActorManager();
 Pathfinder* GetPathfinder();
 // For the library's own code: the link registry.
 GlobalNavLinksManager* GetGlobalNavLinksManager();
+// The thread pool (its workers are the ones Initialize was given).
+TovarThreadPool* GetThreadPool();
 // The memory adapter, null before start-up and after shut-down.
 KeelMemInterface* GetMemInterface();
 // How many of the five singletons exist, for the host's report.

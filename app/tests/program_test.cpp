@@ -342,7 +342,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 6 character(s): 3 shape(s), 1 font(s), 1 text field(s), 1 button(s); labels \"main\", "
-                     "\"options\"; 4 placement(s), 1 removal(s), 1 action block(s) of 146 bytes, 2 ShowFrame(s), End "
+                     "\"options\"; 4 placement(s), 1 removal(s), 1 action block(s) of 258 bytes, 2 ShowFrame(s), End "
                      "reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -360,7 +360,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, "
                      "frame 1 depths 1, 2, 4, the loop back to frame 0 depths 1, 2, 3; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 292 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "the interpreter hook, 516 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
@@ -403,20 +403,29 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "text field bound under \"_level0:title\" shows \"Play\" after an assignment; a native method "
                      "called by name with 2 argument(s) answered 42\n"))
       << out;
+  // Members written or deleted on level 0's object mark the field bound to them, as the
+  // assignment does; a primitive wrapped by the global constructors answers instanceof.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie's bound text field follows level 0's object: \"Options\" after a "
+                     "member write, \"\" once the member is deleted; the number 5 wrapped by its global constructor "
+                     "is an instance of Number: yes, of String: no\n"))
+      << out;
   // The UI movie the UI integration loaded into slot 0 of the UI service, ticked and drawn by
   // the service every frame the engine frame advanced it.
   const std::string uiHead = "qex: ui\nqex:   UI movie $k00600001: UEF 8, 320 x 240 at 30 fps, 2 frames; frames advanced ";
   const size_t uiAt = out.find(uiHead);
   ASSERT_NE(std::string::npos, uiAt) << out;
-  unsigned advanced = 0, objects = 0, blocks = 0;
-  ASSERT_EQ(3, std::sscanf(out.c_str() + uiAt + uiHead.size(), "%u, display objects %u, action blocks %u", &advanced,
-                           &objects, &blocks))
+  unsigned advanced = 0, objects = 0, actions = 0;
+  ASSERT_EQ(3, std::sscanf(out.c_str() + uiAt + uiHead.size(), "%u, display objects %u, script actions run %u",
+                           &advanced, &objects, &actions))
       << out;
   EXPECT_GE(advanced, 2u);
   EXPECT_EQ(objects, 4u) << "level 0 and the three objects of either frame";
-  // Variables of the movie read through the core's script-access entry: a number, a string, none.
+  // Variables of the movie read through the core's script-access entry: numbers (uiBest the
+  // frame action's call of a function that doubles Math.max(3, 7)), a string, none.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's variables read by the engine: uiPi 3.14159 (answered 0), "
-                                        "menuState answered 2, a missing variable answered 1\n"))
+                                        "uiBest 14 as its call of Math.max left it (answered 0), menuState answered 2, "
+                                        "a missing variable answered 1\n"))
       << out;
   // An engine tween run by the movie's timed ticks: its delay, the middle of its second and its end.
   EXPECT_NE(std::string::npos, out.find("qex:   UI tween added on level 0's x: waiting after 0.125 s, +20.0 at 0.75 s, "
@@ -438,7 +447,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "\"menu_strings.txt\" into an object), 2 served by the next tick; the host was asked for 1 "
                      "load(s), 0 started, 0 data-source resource(s) left registered, load requests active 0\n"))
       << out;
-  EXPECT_GE(blocks, 1u);
+  // The first frame's block runs once (its Stop keeps level 0 there): 33 actions with the
+  // body of the function it calls, then the 2 of the function its timeout calls.
+  EXPECT_EQ(actions, 35u);
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "
                      "answered 0; the engine frame advanced the service "))
@@ -519,23 +530,25 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // too small to patch), and the obstacle put on the character's path once its path was
     // found, until it left again. The mesh made its dynamic handler as it loaded; the
     // obstacle's patch re-cut its ground (32 triangles, 4 outline vertices more) and its
-    // removal took the patch out again: 8 slots stay free, no triangle is covered, and the
-    // probe lands on the first live triangle. The sample mesh lies in no multistate and has
+    // removal took the patch out again, leaving 8 slots free; the compaction after it
+    // closed them and dropped the unused vertices, so the mesh is back at 24 triangles and 20
+    // vertices, no triangle is covered, and the probe lands on triangle 0. The sample mesh
+    // lies in no multistate and has
     // no stitch borders: the multistate registry stays empty and nothing is stitched.
     EXPECT_NE(std::string::npos,
               out.find("qex:   partition of the navigation world made by Init: root cube of half size 1500 around "
                        "(0, 0, 0), 0 mesh(es) waiting for their actor\n"
-                       "qex:   navigation meshes loaded: 1 mesh(es), 32 triangles, 24 vertices\n"
-                       "qex:   dynamic handlers: 1 of 1 mesh(es), 8 free triangle slot(s), 0 patched, 0 busy\n"
+                       "qex:   navigation meshes loaded: 1 mesh(es), 24 triangles, 20 vertices\n"
+                       "qex:   dynamic handlers: 1 of 1 mesh(es), 0 free triangle slot(s), 0 patched, 0 busy\n"
                        "qex:   multistates: 0 registered, 0 of 1 mesh(es) in a stage (0 active in the current one), 0 "
                        "stitch partner(s), 0 stitched neighbour(s)\n"
                        "qex:   actor manager: 2 actor(s) registered, 1 of them too small to patch meshes\n"
-                       "qex:   1 navigation mesh(es) registered; mesh 0: a probe onto triangle 3's centre found "
-                       "0x00000003, ",
+                       "qex:   1 navigation mesh(es) registered; mesh 0: a probe onto triangle 0's centre found "
+                       "0x00000000, ",
                        check))
         << out;
     EXPECT_NE(std::string::npos,
-              out.find("qex:   the manager places the probe on 0x00000003 (actor -1, surface word 1); ", check))
+              out.find("qex:   the manager places the probe on 0x00000000 (actor -1, surface word 1); ", check))
         << out;
     // The link registry holds the world's navigation data's one navlink over the sample mesh.
     EXPECT_NE(std::string::npos, out.find("qex:   link registry: 1 link(s) registered, 0 pending\n", check)) << out;
@@ -1636,6 +1649,25 @@ TEST_F(Program, AnObstacleCutsTheSampleGroundMeshAndTheCharacterReplans) {
       << out.substr(leaving, 200);
   EXPECT_STREQ("none covered", covered);
   EXPECT_EQ(before, restored);
+  // The manager then compacts the meshes: the slots the patch freed and the vertices it
+  // left unused go, the live triangles stay, and the OBJ dump writes a line per vertex
+  // slot and face besides the blank line and the material lines.
+  const std::string compacted = "qex:   the navigation meshes compacted after the obstacle left: ";
+  const size_t packed = out.find(compacted);
+  ASSERT_NE(std::string::npos, packed) << out.substr(leaving, 400);
+  unsigned slotsBefore = 0, slotsAfter = 0, verticesBefore = 0, verticesAfter = 0, lines = 0, bytes = 0;
+  char renumbered[16] = {};
+  ASSERT_EQ(7, std::sscanf(out.c_str() + packed + compacted.size(),
+                           "%u triangle slots before, %u after; %u vertices before, %u after; %15[a-z]; their OBJ "
+                           "dump: %u lines, %u bytes",
+                           &slotsBefore, &slotsAfter, &verticesBefore, &verticesAfter, renumbered, &lines, &bytes))
+      << out.substr(packed, 300);
+  EXPECT_GT(slotsBefore, slotsAfter);
+  EXPECT_EQ(restored, slotsAfter);
+  EXPECT_GT(verticesBefore, verticesAfter);
+  EXPECT_STREQ("renumbered", renumbered);
+  EXPECT_GE(lines, verticesAfter + slotsAfter + 2);
+  EXPECT_GT(bytes, lines * 2);
 }
 
 // The character's actions modifier starts action 0 of its kit at Reinit (its flag 0x20000), a

@@ -138,6 +138,13 @@ s32 NavMeshDynamicHandler::AddPatchVertex(const Vector4& point) {
   return static_cast<s32>(index);
 }
 
+void NavMeshDynamicHandler::ResetAfterCompaction() {
+  m_RemovalListBuilt = false;
+  m_NextRemovalVertex = -1;
+  m_FreeTriangles.Resize(0);
+  m_ActorVertices.Resize(0);
+}
+
 void NavMeshDynamicHandler::CollectFreeTriangles(Array<u32>& out) const {
   for (u16 slot : m_FreeTriangles) out.PushBack(MakeTriangleId(MeshIndex(), slot));
 }

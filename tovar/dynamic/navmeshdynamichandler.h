@@ -158,6 +158,8 @@ class NavMeshDynamicHandler {
   bool IsRemovalListBuilt() const { return m_RemovalListBuilt; }
   s32 GetNextRemovalVertex() const { return m_NextRemovalVertex; }
   const s32* GetFanCounts() const { return m_FanCounts; }
+  // After the mesh was compacted: no free slot, no actor vertex, no removal under way.
+  void ResetAfterCompaction();
   // The mesh the triangulation clean-up works on (the owner).
   NavMesh* GetPatchMesh() const { return m_PatchMesh; }
   // Whether any triangle is covered by an actor.

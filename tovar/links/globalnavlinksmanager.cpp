@@ -140,6 +140,11 @@ void MeshLinks::RemapTriangles(const Array<u16>& remap) {
     for (auto it = table->Begin(); it; it = table->Next(it)) {
       const bool remapped = it.Key() < remap.Count();
       const u32 key = remapped ? remap[it.Key()] : it.Key();
+      // A triangle that went away takes its list along: nothing may be keyed under 0xFFFF.
+      if (key == 0xFFFF) {
+        FreeLinkArray(it.Value());
+        continue;
+      }
       Keel::SacHashMap<u32, LinkArray*>& into = remapped ? moved : kept;
       // Two old triangles renumbered to one: their lists join.
       if (LinkArray** existing = into.Find(key)) {

@@ -32,7 +32,8 @@ class MeshLinks {
   void RebuildOrganizer();
   // Drops the organizer, the per-triangle tables and the list.
   void Clear();
-  // Moves the per-triangle entries of old triangle i to remap[i] (i below the count).
+  // Moves the per-triangle entries of old triangle i to remap[i] (i below the count); the
+  // entries of a triangle mapped to 0xFFFF (gone) are dropped.
   void RemapTriangles(const Array<u16>& remap);
 
   // The candidates of a spatial query, out emptied first: every link without an organizer;

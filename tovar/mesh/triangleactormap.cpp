@@ -53,6 +53,27 @@ bool TriangleActorMap::Erase(u16 triangle) {
   return true;
 }
 
+void TriangleActorMap::RemapTriangles(const Array<u16>& remap) {
+  struct Entry {
+    u16 triangle;
+    ActorList* list;
+  };
+  Array<Entry> entries{Category::StackContainer};
+  for (auto it = m_Map.Begin(); it; it = m_Map.Next(it)) {
+    const u16 key = it.Key() < remap.Count() ? remap[it.Key()] : it.Key();
+    if (key == 0xFFFF || !entries.PushBack({key, it.Value()})) {
+      it.Value()->~ActorList();
+      Free(it.Value());
+    }
+  }
+  m_Map.Clear();
+  for (const Entry& e : entries) {
+    if (m_Map.FindOrInsert(e.triangle, e.list)) continue;
+    e.list->~ActorList();
+    Free(e.list);
+  }
+}
+
 void TriangleActorMap::Clear() {
   for (auto it = m_Map.Begin(); it; it = m_Map.Next(it)) {
     it.Value()->~ActorList();

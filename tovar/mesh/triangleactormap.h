@@ -45,6 +45,9 @@ class TriangleActorMap {
   bool KeysBelow(u32 count) const;
   // Forgets the triangle; false when it had no list.
   bool Erase(u16 triangle);
+  // Moves the list of old triangle i (below the remap's count) to remap[i]; a list whose
+  // triangle maps to 0xFFFF is dropped, one past the remap keeps its key.
+  void RemapTriangles(const Array<u16>& remap);
   void Clear();
 
   // "Size" and the entry count, then per entry the triangle, "Size", the actor count and

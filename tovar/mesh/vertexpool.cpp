@@ -153,6 +153,12 @@ void VertexPool::SanitizeFreeList() {
   m_FreeList.Resize(kept);
 }
 
+bool VertexPool::Assign(const VertexPool& other) {
+  if (m_Records.Assign(other.m_Records) && m_FreeList.Assign(other.m_FreeList)) return true;
+  Clear();
+  return false;
+}
+
 bool VertexPool::Compact(Array<s32>& remap) {
   const u32 count = m_Records.Count();
   SanitizeFreeList();

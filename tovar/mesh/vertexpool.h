@@ -67,6 +67,9 @@ class VertexPool {
   // 0 frees the storage; new records are at the origin, unused and fixed.
   bool Resize(u32 count);
   bool Reserve(u32 capacity, u32 gap, bool exact) { return m_Records.Reserve(capacity, gap, exact); }
+  // Becomes a copy of the other pool, records and free list; false (this pool emptied)
+  // when memory ran out.
+  bool Assign(const VertexPool& other);
   // Both arrays emptied, their storage freed.
   void Clear();
 

@@ -92,9 +92,16 @@ struct Archive : ::testing::Test {
     return mesh;
   }
 
+  // The version word and the body as the save writes them, without the compaction before
+  // it: the sample keeps its free triangle and its covered one.
   std::vector<u8> Save(u32 index, bool swap = false, u32 boolBytes = 4) {
     MemoryBinarySerializer out(64, swap, boolBytes);
-    EXPECT_TRUE(manager->SaveNavMesh(out, index, false));
+    NavMesh* mesh = manager->GetNavMeshByIndex(index);
+    EXPECT_NE(mesh, nullptr);
+    u32 version = NavMesh::kVersion;
+    out.Serialize(version);
+    out.minorVersion = version;
+    EXPECT_TRUE(mesh && mesh->Serialize(out));
     return {out.GetBuffer(), out.GetBuffer() + out.GetOffset()};
   }
   std::vector<u8> SavedSample(bool swap = false, u32 boolBytes = 4) {

@@ -22,7 +22,7 @@ constexpr Mnemonic kMnemonics[] = {
     {"GetVariable", 0x1C},    {"SetVariable", 0x1D},     {"SetTarget2", 0x20},    {"StringAdd", 0x21},
     {"GetProperty", 0x22},    {"SetProperty", 0x23},     {"CloneSprite", 0x24},   {"RemoveSprite", 0x25},
     {"Trace", 0x26},          {"StartDrag", 0x27},       {"EndDrag", 0x28},       {"StringLess", 0x29},
-    {"Throw", 0x2A},          {"CastOp", 0x2B},          {"ImplementsOp", 0x2C},  {"RandomNumber", 0x30},
+    {"Throw", 0x2A},          {"CastOp", 0x2B},          {"ImplementsOp", 0x2C},  {"FSCommand2", 0x2D},  {"RandomNumber", 0x30},
     {"MBStringLength", 0x31}, {"CharToAscii", 0x32},     {"AsciiToChar", 0x33},   {"GetTime", 0x34},
     {"MBStringExtract", 0x35}, {"MBCharToAscii", 0x36},  {"MBAsciiToChar", 0x37}, {"Delete", 0x3A},
     {"Delete2", 0x3B},        {"DefineLocal", 0x3C},     {"CallFunction", 0x3D},  {"Return", 0x3E},

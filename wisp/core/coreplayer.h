@@ -24,16 +24,10 @@ class CorePlayer : public Player {
   void BeginHostFrame() override;
   void EndHostFrame() override;
   void Render() override;
-  // Counts the action blocks handed to the interpreter.
-  bool InterpretActions(const FrameQueueItem& item) override {
-    ++m_ActionBlocks;
-    return Player::InterpretActions(item);
-  }
   // Loads go to the host: the loader clip is bound and the host asked for the URL's bytes.
   s32 StartTransfer(LoadRequest* request) override;
   u32 TransfersAsked() const { return m_TransfersAsked; }
   CoreHandle* Handle() const { return m_Handle; }
-  u32 ActionBlocks() const { return m_ActionBlocks; }
   // What the frames drawn through the host's render target set into its draw state.
   const ShapeFillCounts& ShapeFills() const { return m_ShapeFills; }
 
@@ -48,7 +42,6 @@ class CorePlayer : public Player {
   CoreHandle* m_Handle;
   HostHooks m_HostHooks;
   bool m_FrameOpen = false;
-  u32 m_ActionBlocks = 0;
   u32 m_TransfersAsked = 0;
   SpanRenderer* m_Renderer = nullptr;  // made at the first frame drawn into a render target
   ShapeFillCounts m_ShapeFills;

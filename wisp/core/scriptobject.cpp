@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <new>
 
+#include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
 
@@ -303,7 +305,19 @@ u32 ScriptObject::GetEventMask() {
   u32 mask = m_EventMask;
   u32 steps = 0;
   for (ScriptObject* p = NextInWalk(this, steps); p; p = NextInWalk(p, steps)) mask |= p->m_EventMask;
-  return mask;
+  const DisplayObject* shown = GetDisplayObject();
+  if (!shown) return mask;
+  constexpr u32 kConstruct = 1u << 18;
+  switch (shown->Kind()) {
+    case Character::kButton:
+      return mask & ~(0x3Fu | 0x300u | kConstruct);
+    case Character::kSprite:
+    case Character::kLoadedMovie:
+    case Character::kLevelPlaceholder:
+      return mask;
+    default:
+      return mask & ~(0x3FFu | kConstruct);
+  }
 }
 
 Member* ScriptObject::AppendMember(InternedName* name, u32 flags, s32 position, bool& indexFailed) {
@@ -392,7 +406,6 @@ void ScriptObject::NotifyWatch(Member* member, Value& slot, bool isNew) {
 }
 
 Member* ScriptObject::SetMember(InternedName* name, Value& value, bool clipBinding, u32 flags, u32 mode) {
-  (void)clipBinding;  // only clips bound to text-field variables use it
   if (!name || !*name->GetText() || !m_Player) return nullptr;
   Context* context = GetContext();
   if (IsArray()) {
@@ -481,7 +494,12 @@ Member* ScriptObject::SetMember(InternedName* name, Value& value, bool clipBindi
   const s32 event = EventIndex(name->GetText());
   if (event >= 0) {
     m_EventMask |= 1u << event;
-    if (event == 1 && AsMovieClip()) NoteEnterFrame();
+    if (event == 1) NoteEnterFrame();
+  }
+  // A clip's variable that a text field shows: the field takes the value after the scripts.
+  if (!inherited && NoteVariableChanged(name, false) && Holds(member)) {
+    member->flags |= kTextVariable;
+    if (clipBinding) member->flags |= kClipBound;
   }
   return member;
 }
@@ -548,6 +566,8 @@ bool ScriptObject::DeleteMember(InternedName* name, Value* out) {
   if (m_Length == member) m_Length = nullptr;
   const s32 event = EventIndex(name->GetText());
   if (event >= 0) m_EventMask &= ~(1u << event);
+  // The name may be the member's own: the text fields hear of it before the member goes.
+  NoteVariableChanged(name, true);
   FreeMember(member, out);
   return true;
 }
@@ -840,6 +860,8 @@ bool ScriptObject::SetArgumentValues(Value* values, u32 count) {
   m_Extension->arguments.count = values ? count : 0;
   return true;
 }
+
+u32 ScriptObject::InterfaceCount() const { return m_Extension->arguments.count; }
 
 ScriptObject* ScriptObject::GetArgumentObject(u32 index) {
   const ValueList& list = m_Extension->arguments;

@@ -55,6 +55,7 @@ class ScriptObject {
   enum StateBits : u8 { kHasAccessors = 1, kNativeAccessors = 2, kTornDown = 8 };
   enum : u8 { kListed = 0x80, kKindMask = 0x7F };
   static constexpr u32 kArrayKind = 7;
+  static constexpr u32 kStringKind = 6;  // a String object: its user data is a heap String
   static constexpr u32 kMaxPrototypeSteps = 256;
   static constexpr u32 kIndexThreshold = 16;
   using NativeHandler = void (*)(ScriptCore* core, ScriptObject* callee, ScriptObject* thisObject, Value* arguments,
@@ -78,6 +79,12 @@ class ScriptObject {
   virtual bool IsCallable() const;
   // Called when an "onEnterFrame" member is written on a clip's script object.
   virtual void NoteEnterFrame() {}
+  // Called when a member of a clip's script object was written or deleted, so that the
+  // text fields bound to it take the new value; true when some text field is bound to it.
+  virtual bool NoteVariableChanged(InternedName* name, bool deleted) {
+    (void)name, (void)deleted;
+    return false;
+  }
   virtual void AddRef();
   // Drops one script count; at 0 with no host count the object leaves the list and goes.
   // Ignored while the object is torn down and for a clip's script object.
@@ -87,6 +94,8 @@ class ScriptObject {
   virtual void DetachFromClip() {}
   virtual DisplayObject* GetDisplayObject() { return AsMovieClip(); }
   virtual u32 KindCode() const { return m_Kind & kKindMask; }
+  // A native class makes an object one of its kind (the listed bit stays).
+  void SetKindCode(u32 kind) { m_Kind = static_cast<u8>((m_Kind & kListed) | (kind & kKindMask)); }
   void AddHostRef() { ++m_HostCount; }
   void ReleaseHostRef();
   void AddHandleRef();
@@ -104,6 +113,10 @@ class ScriptObject {
   bool HasPrototype(ScriptObject* prototype);
   // Every visible member of the object and its prototypes, a name once (the nearest).
   void Enumerate(void (*visit)(Member* member, void* user), void* user);
+  // The clip events named by members of the object and its prototypes, as far as the
+  // character shown can take them: a sprite (or a loaded movie's root) all, a button only
+  // the key events and the press, release, roll and drag events, anything else only the
+  // press, release, roll and drag events.
   u32 GetEventMask();
 
   // Assignment. Store mode 0 copies the value, 1 moves it (the caller's value becomes
@@ -148,6 +161,10 @@ class ScriptObject {
   // Takes the values (count of them, a block of the player's heap); the old ones go.
   bool SetArgumentValues(Value* values, u32 count);
   ScriptObject* GetArgumentObject(u32 index);
+  // A prototype's list of implemented interfaces (their prototypes) is its value list.
+  bool SetInterfaces(Value* values, u32 count) { return SetArgumentValues(values, count); }
+  u32 InterfaceCount() const;
+  ScriptObject* InterfaceAt(u32 index) { return GetArgumentObject(index); }
   ObjectExtension* Extension() const { return m_Extension; }
   NativeHandler GetNativeHandler() const;
   void* GetUserData() const;

@@ -12,6 +12,7 @@
 #include "wisp/core/streamreader.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/script/actionsupport.h"
 #include "wisp/script/interpreter.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"
@@ -20,42 +21,10 @@ namespace Wisp {
 
 // Inside the unity build the handlers keep to a namespace of their own.
 namespace {
-namespace actions {
+namespace control {
 
-u32 ReadU16(const u8* p) { return p[0] | (static_cast<u32>(p[1]) << 8); }
-u32 ReadU32(const u8* p) { return ReadU16(p) | (ReadU16(p + 2) << 16); }
-
-u32 TextLength(const u8* p, u32 n) {
-  const void* end = n ? std::memchr(p, 0, n) : nullptr;
-  return end ? static_cast<u32>(static_cast<const u8*>(end) - p) + 1 : 0;
-}
-
-// Pops the top into a value the caller releases (undefined on an empty stack).
-Value Pop(Player& p) {
-  Value v;
-  if (p.StackDepth()) p.PopValue(v);
-  return v;
-}
-
-bool IsBoolean(const Value& v) { return v.word == Value::kTrue || v.word == Value::kFalse; }
-
-// Two inline integers on top, the lower one in a: their payloads compare as their words.
-bool TopTwoIntegers(Player& p) {
-  return p.StackDepth() >= 2 && p.TopValue(0).GetTag() == Value::kInteger && p.TopValue(1).GetTag() == Value::kInteger;
-}
-
-void PushBoolean(Player& p, bool truth) {
-  Value v;
-  v.SetBoolean(p.GetContext(), truth);
-  p.PushValueMove(v);
-}
-
-// Moves the next action by a 16-bit signed offset; a target outside the block ends it.
-void Branch(ActionEntry& e, const u8* d, u32 n) {
-  if (n < 2) return;
-  const s64 target = static_cast<s64>(e.next) + static_cast<s16>(ReadU16(d));
-  e.next = target < 0 || target > static_cast<s64>(e.end) ? e.end : static_cast<u32>(target);
-}
+using namespace actions;
+using actions::Pop;
 
 // Skips size bytes after the action; a block running past the end ends the code.
 void SkipBlock(ActionEntry& e, u32 size) { e.next = size > e.end - e.next ? e.end : e.next + size; }
@@ -127,7 +96,7 @@ void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
         i += 2;
         break;
       default:
-        return;
+        break;  // an unknown item pushes undefined
     }
     p.PushValueMove(v);
     v.Release(heap);
@@ -232,28 +201,31 @@ bool PopCount(Player& p, s32& count) {
   Value v = Pop(p);
   const double number = p.ToNumber(v);
   v.Release(p.GetContext());
-  count = number != number ? 0 : Player::TruncateToInt32(number);
-  if (count < 0) {
+  const s64 wanted = TruncateClamped(number);
+  if (wanted < 0) {
     p.Fail(Player::kErrorBadCall);
     return false;
   }
-  if (static_cast<u32>(count) > p.StackDepth()) count = static_cast<s32>(p.StackDepth());
+  count = static_cast<s32>(wanted > p.StackDepth() ? p.StackDepth() : wanted);
   return true;
 }
 
-void CallFunctionAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
+void CallByName(ActionRun& run, ActionEntry& e, bool construct) {
   Player& p = run.P();
   Value name = Pop(p);
   s32 count = 0;
   if (PopCount(p, count)) {
     InternedName* interned = p.ValueToName(name);
-    run.CallAndNote(e, nullptr, interned, count, false, nullptr);
+    run.CallAndNote(e, nullptr, interned, count, construct, nullptr);
     InternedName::Release(interned);
   }
   name.Release(p.GetContext());
 }
 
-void CallMethodAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
+void CallFunctionAction(ActionRun& run, ActionEntry& e, const u8*, u32) { CallByName(run, e, false); }
+void NewObjectAction(ActionRun& run, ActionEntry& e, const u8*, u32) { CallByName(run, e, true); }
+
+void CallMethodOf(ActionRun& run, ActionEntry& e, bool construct) {
   Player& p = run.P();
   Context* heap = p.GetContext();
   Value name = Pop(p);
@@ -264,14 +236,14 @@ void CallMethodAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
     const u32 type = name.GetType();
     if (type == Value::kUndefined || (type == Value::kString && !*name.GetStringText())) {
       // No method name: the object itself is called.
-      run.CallAndNote(e, nullptr, nullptr, count, false, object);
+      run.CallAndNote(e, nullptr, nullptr, count, construct, object);
       if (!object) p.PushValue(Value());
     } else if (!object) {
       for (s32 i = 0; i < count && p.StackDepth(); ++i) p.DropValue();
       p.PushValue(Value());
     } else {
       InternedName* interned = p.ValueToName(name);
-      run.CallAndNote(e, object, interned, count, false, nullptr);
+      run.CallAndNote(e, object, interned, count, construct, nullptr);
       InternedName::Release(interned);
     }
     if (object) object->Release();
@@ -279,6 +251,9 @@ void CallMethodAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
   name.Release(heap);
   target.Release(heap);
 }
+
+void CallMethodAction(ActionRun& run, ActionEntry& e, const u8*, u32) { CallMethodOf(run, e, false); }
+void NewMethodAction(ActionRun& run, ActionEntry& e, const u8*, u32) { CallMethodOf(run, e, true); }
 
 // Runs the DoAction blocks of a frame of a clip before the code that called it.
 void CallFrame(ActionRun& run, ActionEntry& e, const u8*, u32) {
@@ -500,116 +475,22 @@ void DefineLocal(ActionRun& run, ActionEntry& e, const u8*, u32) {
   name.Release(p.GetContext());
 }
 
-void StopAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
-  if (MovieClip* clip = run.Target(e)) clip->Stop();
-}
-
-void PlayAction(ActionRun& run, ActionEntry& e, const u8*, u32) {
-  if (MovieClip* clip = run.Target(e)) clip->Play(false);
-}
-
-void Add2(ActionRun& run, ActionEntry&, const u8*, u32) {
-  Player& p = run.P();
-  Context* heap = p.GetContext();
-  Value b = Pop(p), a = Pop(p);
-  Value pa, pb;
-  p.ToPrimitive(a, pa, Player::kDefaultHint);
-  p.ToPrimitive(b, pb, Player::kDefaultHint);
-  Value sum;
-  if (pa.GetType() == Value::kString || pb.GetType() == Value::kString) {
-    StringBuffer text(heap, 16);
-    p.AppendValueText(pa, text);
-    p.AppendValueText(pb, text);
-    sum.SetString(heap, text.CStr());
-  } else {
-    sum.SetNumber(heap, p.ToNumber(pa) + p.ToNumber(pb));
-  }
-  p.PushValueMove(sum);
-  for (Value* v : {&a, &b, &pa, &pb, &sum}) v->Release(heap);
-}
-
-void Less2(ActionRun& run, ActionEntry&, const u8*, u32) {
-  Player& p = run.P();
-  if (TopTwoIntegers(p)) {
-    const bool less = p.TopValue(1).word < p.TopValue(0).word;
-    p.DropValue();
-    p.TopValue().word = less ? Value::kTrue : Value::kFalse;
-    return;
-  }
-  Value b = Pop(p), a = Pop(p);
-  const s32 less = p.LessThan(a, b);
-  if (less < 0)
-    p.PushValue(Value());
-  else
-    PushBoolean(p, less != 0);
-  a.Release(p.GetContext());
-  b.Release(p.GetContext());
-}
-
-void Equals2(ActionRun& run, ActionEntry&, const u8*, u32) {
-  Player& p = run.P();
-  Value b = Pop(p), a = Pop(p);
-  PushBoolean(p, p.LooseEquals(a, a.GetType(), b, b.GetType()));
-  a.Release(p.GetContext());
-  b.Release(p.GetContext());
-}
-
-void Not(ActionRun& run, ActionEntry&, const u8*, u32) {
-  Player& p = run.P();
-  if (p.StackDepth() && IsBoolean(p.TopValue())) {
-    p.TopValue().word = p.TopValue().word == Value::kTrue ? Value::kFalse : Value::kTrue;
-    return;
-  }
-  Value v = Pop(p);
-  PushBoolean(p, !p.ToBoolean(v));
-  v.Release(p.GetContext());
-}
-
-void Step(ActionRun& run, double by) {
-  Player& p = run.P();
-  if (by > 0 && p.StackDepth() && p.TopValue().GetTag() == Value::kInteger &&
-      p.TopValue().GetIntegerPayload() < Value::kMaxInline) {
-    p.TopValue().word += 8;  // an inline integer stays inline
-    return;
-  }
-  Value v = Pop(p);
-  const double number = p.ToNumber(v) + by;
-  v.Release(p.GetContext());
-  p.PushNumber(number);
-}
-
-void Increment(ActionRun& run, ActionEntry&, const u8*, u32) { Step(run, 1); }
-void Decrement(ActionRun& run, ActionEntry&, const u8*, u32) { Step(run, -1); }
-
-void PushDuplicate(ActionRun& run, ActionEntry&, const u8*, u32) {
-  Player& p = run.P();
-  Value top;
-  if (p.StackDepth()) p.PeekValue(top);
-  p.PushValueMove(top);
-  top.Release(p.GetContext());
-}
-
 struct HandlerTable {
   ActionHandler handlers[256] = {};
   HandlerTable() {
-    handlers[0x06] = &PlayAction;
-    handlers[0x07] = &StopAction;
-    handlers[0x12] = &Not;
+    AddActionSet(handlers);
+    AddUrlActions(handlers);
     handlers[0x17] = &Pop;
     handlers[0x1C] = &GetVariableAction;
     handlers[0x1D] = &SetVariableAction;
     handlers[0x2A] = &Throw;
     handlers[0x3C] = &DefineLocal;
     handlers[0x3D] = &CallFunctionAction;
+    handlers[0x40] = &NewObjectAction;
     handlers[0x3E] = &Return;
-    handlers[0x47] = &Add2;
-    handlers[0x48] = &Less2;
-    handlers[0x49] = &Equals2;
-    handlers[0x4C] = &PushDuplicate;
     handlers[0x4E] = &GetMemberAction;
-    handlers[0x50] = &Increment;
-    handlers[0x51] = &Decrement;
     handlers[0x52] = &CallMethodAction;
+    handlers[0x53] = &NewMethodAction;
     handlers[0x87] = &StoreRegister;
     handlers[0x88] = &DefineConstantPool;
     handlers[0x8E] = &DefineFunction2;
@@ -623,11 +504,11 @@ struct HandlerTable {
   }
 };
 
-}  // namespace actions
+}  // namespace control
 }  // namespace
 
 ActionHandler* ActionHandlers() {
-  static actions::HandlerTable table;
+  static control::HandlerTable table;
   return table.handlers;
 }
 

@@ -21,6 +21,24 @@ s32 Truncated(double number) {
   return static_cast<s32>(static_cast<u32>(static_cast<s64>(wrapped)));
 }
 
+// The text a String object holds, or null for every other object.
+const String* StringObjectText(ScriptObject* object) {
+  if (!object || object->KindCode() != ScriptObject::kStringKind) return nullptr;
+  return static_cast<const String*>(object->GetUserData());
+}
+
+// True when target is among the interfaces the prototype implements, following each
+// interface's own first interface (the one it extends) as far as it goes.
+bool ImplementsInterface(ScriptObject* prototype, ScriptObject* target, u32& steps) {
+  const u32 count = prototype->InterfaceCount();
+  for (u32 i = 0; i < count; ++i)
+    for (ScriptObject* face = prototype->InterfaceAt(i); face; face = face->InterfaceAt(0)) {
+      if (face == target) return true;
+      if (++steps > ScriptObject::kMaxPrototypeSteps) return false;
+    }
+  return false;
+}
+
 }  // namespace
 
 bool Player::CallMethod(ScriptObject* object, const char* method, Value& out) {
@@ -86,6 +104,7 @@ bool Player::AppendValueText(const Value& value, StringBuffer& buffer) {
       return buffer.Append(v.GetStringText());
     case Value::kObject: {
       ScriptObject* object = v.AsObject();
+      if (const String* text = StringObjectText(object)) return buffer.Append(text->Text());
       Value result;
       CallMethod(object, "toString", result);
       bool appended;
@@ -324,29 +343,29 @@ s32 Player::LessThan(const Value& a, const Value& b) {
 }
 
 bool Player::InstanceOf(const Value& value, const Value& constructor) {
-  ScriptObject* object = nullptr;
   const u32 type = value.GetType();
-  if (type == Value::kObject)
-    object = value.AsObject();
-  else if (type == Value::kClip && value.GetMovieClip())
-    object = DisplayScriptObject(value.GetMovieClip());
-  if (!object || constructor.GetType() != Value::kObject) return false;
-  ScriptObject* function = constructor.AsObject();
+  if (type != Value::kObject && type != Value::kClip) return false;
+  ScriptObject* object = ToObject(value);  // one count
+  ScriptObject* function = object ? ToObject(constructor) : nullptr;
   Value prototypeValue;
-  function->GetValue(Name(kPrototype), prototypeValue);
-  ScriptObject* prototype = prototypeValue.GetType() == Value::kObject ? prototypeValue.AsObject() : nullptr;
+  if (function) function->GetValue(Name(kPrototype), prototypeValue);
+  ScriptObject* prototype = function ? ToObject(prototypeValue) : nullptr;
   bool found = false;
   if (prototype) {
     u32 steps = 0;
+    u32 interfaceSteps = 0;
     for (ScriptObject* p = object->GetPrototype(); p && !found; p = p->GetPrototype()) {
       if (++steps > ScriptObject::kMaxPrototypeSteps) {
         m_Aborted = true;
         break;
       }
-      found = p == prototype;
+      found = p == prototype || ImplementsInterface(p, prototype, interfaceSteps);
     }
+    prototype->Release();
   }
   prototypeValue.Release(GetContext());
+  if (function) function->Release();
+  if (object) object->Release();
   return found;
 }
 

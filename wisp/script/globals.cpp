@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "wisp/classes/corenatives.h"
 #include "wisp/classes/intervaltimers.h"
 #include "wisp/core/playerinstance.h"
 #include "wisp/core/scriptobject.h"
@@ -132,7 +133,7 @@ void AsNative(ScriptCore* core, ScriptObject* callee, ScriptObject*, Value* argu
   const s32 set = Player::TruncateToInt32(p->ToNumber(arguments[0]));
   const s32 index = Player::TruncateToInt32(p->ToNumber(arguments[1]));
   if (set < 0 || index < 0) return;
-  NativeTable::Make(p, static_cast<u32>(set), static_cast<u32>(index), UserIndex(callee) == 1, result);
+  p->MakeNativeFunction(static_cast<u32>(set), static_cast<u32>(index), UserIndex(callee) == 1, result);
 }
 
 // Set 1, index 0: ASSetPropFlags (object, names, set flags, clear flags).
@@ -1021,6 +1022,13 @@ NativeTable::NativeTable() {
   Bind(11, &CapabilitiesNative);
   Bind(12, &SecurityNative);
   Bind(250, &TimerNative);
+  BindCoreNatives(*this);
+}
+
+bool Player::MakeNativeFunction(u32 set, u32 index, bool construct, Value& out) {
+  if (NativeTable::Make(this, set, index, construct, out)) return true;
+  out.SetUndefined(GetContext());
+  return false;
 }
 
 s32 NativeTable::Slot(u32 set) {

@@ -94,6 +94,8 @@ void Player::SetScriptLimits(u32 depth, u32 seconds) {
 
 bool Player::CheckTimeLimit() { return CheckScriptTime(); }
 
+u64 Player::ActionsRun() const { return m_Interpreter ? m_Interpreter->actionsRun : 0; }
+
 void Player::Fail(s32 code) {
   if (InterpreterState* state = Interpreter()) state->failed = true;
   ReportErrorCode(code);
@@ -185,7 +187,7 @@ Value* ActionRun::Register(ActionEntry& entry, u32 number) {
   return number < 4 ? &m_Registers[number] : nullptr;
 }
 
-MovieClip* ActionRun::Target(ActionEntry& entry) const { return entry.clip; }
+MovieClip* ActionRun::Target(ActionEntry& entry) const { return entry.targetSet ? entry.setTarget : entry.clip; }
 
 void ActionRun::SaveValue(Value& value) {
   State().saved.emplace_back();
@@ -478,6 +480,7 @@ ActionRun::Stop ActionRun::RunEntry(ActionEntry& entry) {
       entry.position = entry.next;
       continue;
     }
+    ++state.actionsRun;
     if (ActionHandler handler = handlers[code]) handler(*this, entry, entry.code + data, length);
     if (state.failed) return Stop::kFailed;
     if (--state.countdown == 0) {

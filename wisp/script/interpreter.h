@@ -48,6 +48,8 @@ struct ActionEntry {
   u32 position = 0;          // the action being run
   u32 next = 0;              // the action after it (jumps move it)
   MovieClip* clip = nullptr;
+  MovieClip* setTarget = nullptr;  // the clip SetTarget chose (may be null) while targetSet
+  bool targetSet = false;
   ConstantPool* pool = nullptr;  // one count held
   TryRecord* tries = nullptr;
   u32 skip = 0;              // actions still to skip (WaitForFrame)
@@ -66,6 +68,7 @@ struct InterpreterState {
   u8 unwinding = kNormal;
   std::vector<Value> saved;  // thrown values and kept return values, last set aside last
   u16 countdown = 0xFFFF;
+  u64 actionsRun = 0;  // every action dispatched, over all runs
   bool failed = false;
   bool inUpdate = false;
   u32 (*clock)(void* user) = nullptr;  // the script clock (milliseconds), or the process clock
@@ -77,6 +80,10 @@ using ActionHandler = void (*)(ActionRun& run, ActionEntry& entry, const u8* dat
 
 // The table the interpreter dispatches through; codes without a handler are skipped.
 ActionHandler* ActionHandlers();
+// Fill the table with the arithmetic, comparison, string, object and clip actions, and
+// with the URL and host-command actions.
+void AddActionSet(ActionHandler* table);
+void AddUrlActions(ActionHandler* table);
 
 // One run of InterpretActions: the entries it has started, innermost last, and the four
 // global registers used by code without local registers.
@@ -94,7 +101,7 @@ class ActionRun {
   InterpreterState& State();
   // The registers of the entry's context: its local ones, or the four global ones.
   Value* Register(ActionEntry& entry, u32 number);
-  // The clip actions target: the entry's clip.
+  // The clip actions target: the one SetTarget chose, else the entry's clip.
   MovieClip* Target(ActionEntry& entry) const;
   // Calls through the player's call routine and notes a callee's context for the run.
   bool CallAndNote(ActionEntry& entry, ScriptObject* thisObject, InternedName* name, s32 count, bool construct,

@@ -5,6 +5,7 @@
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/text.h"
+#include "wisp/script/playerstate.h"
 
 namespace Wisp {
 
@@ -81,6 +82,21 @@ void Player::ReleaseData(MovieData& data) {
   bool freed = false;
   if (data.keeper) MovieDataKeeper::Drop(&data.keeper, MovieDataKeeper::kClips, &freed);
   data.keeper = nullptr;  // a keeper that functions still hold is theirs now
+}
+
+MovieData* Player::DataRecordOf(const MovieClip* clip) {
+  if (clip == &m_Level0) return &m_Level0Data;
+  for (Level* list : {m_Levels, m_Imported, m_LoadedInto})
+    for (Level* level = list; level; level = level->next)
+      if (level->clip == clip) return &level->data;
+  return nullptr;
+}
+
+void Player::DetachClipFunctions(MovieClip* clip) {
+  MovieData* data = clip ? DataRecordOf(clip) : nullptr;
+  if (!data) return;
+  ReleaseData(*data);
+  *data = MovieData();
 }
 
 MovieData* Player::LevelData(s32 number) {
@@ -242,11 +258,13 @@ void Player::FreeLevels() {
 
 void Player::ResetRoot() {
   m_Resetting = true;
+  m_SoundManager.Stop(m_SoundSlot);
   ReleaseData(m_Level0Data);
   m_Level0Data = MovieData();
   m_Level0.~MovieClip();
   new (&m_Level0) MovieClip();
   FreeLevels();
+  if (m_Input) m_Input->Reset();
   m_Resetting = false;
 }
 
@@ -309,6 +327,14 @@ void Player::UnloadAll() {
   ClearStack();
   FreeActionQueue();
   ServeUrlQueue(true);
+  // The movies' registrations go with them: the host callbacks and the registered classes.
+  if (PlayerScriptState* state = m_Script) {
+    for (ScriptObject** registry : {&state->callbacks, &state->classes})
+      if (ScriptObject* gone = *registry) {
+        *registry = nullptr;
+        gone->Release();
+      }
+  }
   m_UrlRequestsThisFrame = m_LoadsThisFrame = m_CollectionsThisFrame = 0;
 }
 
@@ -330,22 +356,20 @@ void Player::Teardown() {
 
 // Player callbacks.
 
-PlayerCallback* PlayerCallback::Init(Player* player, void* holder, void (*addRef)(void*), HolderRelease release,
-                                     Callback callback) {
+PlayerCallback* PlayerCallback::Init(Player* player, SecurityScope* holder, Callback callback) {
   Context* context = player ? player->GetContext() : nullptr;
   auto* record = static_cast<PlayerCallback*>(context ? context->Allocate(sizeof(PlayerCallback)) : nullptr);
   if (!record) return nullptr;
-  if (holder && addRef) addRef(holder);
+  if (holder) holder->AddRef();
   record->m_Player = player;
   record->m_Holder = holder;
-  record->m_Release = release;
   record->m_Callback = callback;
   return record;
 }
 
 void PlayerCallback::Run(void* argument) {
   if (m_Callback && !m_Player->Resetting() && !m_Player->Aborted()) m_Callback(m_Player, m_Holder, argument);
-  if (m_Holder && m_Release) m_Release(m_Holder);
+  SecurityScope::Release(m_Holder);
   MemFree(this);
 }
 

@@ -18,6 +18,7 @@
 #include "wisp/core/security.h"
 #include "wisp/core/soundslot.h"
 #include "wisp/core/valuestack.h"
+#include "wisp/runtime/textnumbers.h"
 #include "wisp/script/actionrecord.h"
 #include "wisp/script/loadrequest.h"
 #include "wisp/script/urlrequest.h"
@@ -391,6 +392,11 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool BroadcastMessage(ScriptObject* object, const char* message, const Value* arguments, u32 count, u32 flags);
   bool BroadcastToGlobal(const char* globalName, const char* message, const Value* arguments, u32 count, u32 flags);
   bool AddNativeFunction(ScriptObject* object, const char* name, NativeHandler handler, void* userData);
+  // True while a native handler runs as a constructor (its this is the new object).
+  bool NativeConstructing() const { return m_NativeConstructing; }
+  // The native function (set, index) of the native class table, with a prototype object
+  // when it is a constructor; out is undefined for a set the table does not hold.
+  bool MakeNativeFunction(u32 set, u32 index, bool construct, Value& out);
   void CreateClipObject(MovieClip* clip) override;
   u32 NativeCallDepth() const;
 
@@ -412,6 +418,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool RegisterClass(const char* name, ScriptObject* constructor);
   // The constructor registered for the linkage name, or null.
   ScriptObject* RegisteredClass(const char* name);
+  // Marks the text fields bound to the clip object's variable of that name as changed
+  // (forced: the focused field is refreshed too); false when none is bound to it.
+  bool NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced);
   bool BindTextField(const char* key, TextField* field);
   void UnbindTextField(const char* key, TextField* field);
   void UpdateBoundTextFields(const char* key);
@@ -523,6 +532,14 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   u32 SystemOptions() const { return m_SystemOptions; }
   u32 StoredPlatformBits() const { return m_StoredPlatformBits; }
 
+  // The URL actions (urlactions.cpp).
+  // A GetURL or GetURL2 target turned into a level name or the slash path of an existing
+  // clip (from the current target); the load-into-target bit (0x40) of flags is cleared
+  // when the load goes into a level. False when the target names no clip.
+  bool ResolveLoadTarget(const char* target, MovieClip* current, u8& flags, std::string& out);
+  // Host time that does not count against the running script (milliseconds).
+  void ExcludeFromScriptTime(u32 milliseconds) { m_ScriptActivity += milliseconds; }
+
   // FSCommand2 (fscommand2.cpp).
   struct FsCommand2 {
     const char* name = nullptr;
@@ -576,9 +593,21 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   MovieClip& Level0() { return m_Level0; }
   // The movie data of a level clip (refreshed), for function definitions in it.
   MovieData* LevelData(s32 number);
+  // Before a clip of the player's own unloads its data: the functions defined in place in
+  // that data take copies of their bodies and the clip's keeper lets go.
+  void DetachClipFunctions(MovieClip* clip);
   bool Aborted() const { return m_Aborted; }
   void Abort() { m_Aborted = true; }
   u32 Quality() const { return m_Quality; }
+  // The quality the ToggleQuality action and the host set; the stage is refreshed.
+  void SetQuality(u32 quality) {
+    m_Quality = quality;
+    if (m_Display) m_Display->RefreshStage();
+  }
+  // The generator behind the RandomNumber action and Math.random.
+  RandomState& RandomGenerator() { return m_Random; }
+  // Actions the interpreter has run since the player was made.
+  u64 ActionsRun() const;
   u32 SoundBufferTime() const { return m_SoundBufferTime; }
   u32 StartTime() const { return m_StartTime; }
   u32 FrameInterval() const { return m_FrameInterval; }
@@ -741,6 +770,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   static void RefreshData(MovieClip& clip, MovieData& data);
   // The clip's functions take copies of their bodies; the keeper loses the clip.
   static void ReleaseData(MovieData& data);
+  // The data record the player keeps for a clip it owns (level 0, a level, an imported or
+  // loaded-into movie), or null.
+  MovieData* DataRecordOf(const MovieClip* clip);
   struct HeldValue {
     HeldValue* next;
     Value value;
@@ -756,7 +788,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool PopArguments(u32 count, Value* out);
   bool CallScriptFunction(ScriptFunction* function, ScriptObject* thisObject, ScriptObject* holder, MovieClip* clip,
                           u32 count, bool construct, u32 threshold);
-  bool NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced);
   // The text fields at or below the node that are bound under their variable's key, with
   // those keys; after a rename each binds again under its new key.
   void CollectBoundFields(DisplayObject* node, std::vector<DisplayObject*>& fields, std::vector<std::string>& keys);
@@ -772,6 +803,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
 
   MovieClip m_Level0;
   MovieData m_Level0Data;
+  RandomState m_Random;
   PlayerScriptState* m_Script = nullptr;
   DisplayList* m_Display = nullptr;
   u32 m_InterpreterDepth = 0;
@@ -891,6 +923,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool m_AskingScriptTime = false;
   bool m_ResizeQueued = false;
   bool m_AutoCollect = true;
+  bool m_NativeConstructing = false;
   bool m_SoundCreated = false;
   bool m_Running = false;
   bool m_CodePageLoaded = false;
@@ -911,24 +944,20 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
 // passed on, divided by 1000.
 u32 HostTimeMilliseconds(const Player* player);
 
-// A call the player makes later on behalf of a global holder: Init takes a count of the
-// holder, Run calls the callback unless the player is shutting down, then lets go of its
-// parts and frees itself.
+// A call the player makes later on behalf of a global holder (the security scope a movie's
+// code runs under): Init takes a count of the holder, Run calls the callback unless the
+// player is resetting or aborted, then lets go of the holder and frees itself.
 class PlayerCallback {
  public:
-  using Callback = void (*)(Player* player, void* holder, void* argument);
-  using HolderRelease = void (*)(void* holder);
+  using Callback = void (*)(Player* player, SecurityScope* holder, void* argument);
 
-  // A callback record of the player's heap, or null on no memory. The holder gains one
-  // count through addRef.
-  static PlayerCallback* Init(Player* player, void* holder, void (*addRef)(void*), HolderRelease release,
-                              Callback callback);
+  // A callback record of the player's heap, or null on no memory.
+  static PlayerCallback* Init(Player* player, SecurityScope* holder, Callback callback);
   void Run(void* argument);
 
  private:
   Player* m_Player;
-  void* m_Holder;
-  HolderRelease m_Release;
+  SecurityScope* m_Holder;  // one count
   Callback m_Callback;
 };
 

@@ -246,7 +246,10 @@ bool Player::CallFunction(ScriptObject* thisObject, MovieClip* clip, InternedNam
       Value result;
       PlayerScriptState* state = Script();
       if (state) ++state->nativeDepth;
+      const bool wasConstructing = m_NativeConstructing;
+      m_NativeConstructing = made != nullptr;
       callee->GetNativeHandler()(this, callee, self, arguments, n, result);
+      m_NativeConstructing = wasConstructing;
       if (state) --state->nativeDepth;
       if (made || superCall) {
         // A construction answers its object; a super constructor the caller's this.

@@ -48,6 +48,11 @@ class ClipObject : public ScriptObject {
   ClipReference* GetClipReference() override { return m_Reference; }
   DisplayObject* GetDisplayObject() override { return m_Reference ? m_Reference->object : nullptr; }
   void DetachFromClip() override;
+  // A script-set onEnterFrame lets the clip take enter-frame events.
+  void NoteEnterFrame() override;
+  // Marks the text fields bound to the clip's variable of that name as changed (a deleted
+  // variable empties them, the focused one too).
+  bool NoteVariableChanged(InternedName* name, bool deleted) override;
   // The clip that holds this object, or null once it let go.
   MovieClip* Clip() const { return m_Clip; }
   // Follows the clip to the node it has now.

@@ -104,6 +104,19 @@ void ClipObject::DetachFromClip() {
   if (m_Reference) m_Reference->object = nullptr;
 }
 
+void ClipObject::NoteEnterFrame() {
+  if (m_Clip) m_Clip->SetPlayFlags(MovieClip::kMayEnterFrame, 0);
+}
+
+bool ClipObject::NoteVariableChanged(InternedName* name, bool deleted) {
+  // A member whose name reads as a path is no variable a text field can name here (and its
+  // key would take a path walk in the middle of a store).
+  if (!m_Clip || !name || (name->GetFlags() & (InternedName::kSlashPath | InternedName::kDotPath))) return false;
+  // Clip objects are made by the player only.
+  auto* player = static_cast<Wisp::Player*>(Player());
+  return player && player->NotifyVariableChange(this, name, deleted);
+}
+
 void ClipObject::Unlist() {
   if (!m_List) return;
   if (m_PreviousListed)
@@ -393,9 +406,11 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
         SetClipPropertyFromValue(targetClip, property, value);
         assigned = true;
       } else if (i <= 1 || target->FindMember(split.name)) {
-        // A read-only member keeps its value; the assignment ends here either way.
-        if (target->SetMember(split.name, value, true, memberFlags, 0))
-          NotifyVariableChange(target, split.name, consume);
+        // A read-only member keeps its value; the assignment ends here either way. The store
+        // marked the fields bound to a clip's variable; a consumed value also refreshes the
+        // focused one.
+        if (target->SetMember(split.name, value, true, memberFlags, 0) && consume)
+          NotifyVariableChange(target, split.name, true);
         assigned = true;
       } else {
         // A setter further up the prototype chain takes the assignment on the entry.
@@ -442,8 +457,7 @@ bool Player::DeleteVariable(MovieClip* clip, InternedName* name) {
   bool deleted = false;
   VisitScopeTargets(this, clip, split, [&](ScriptObject* target, u32) {
     const bool has = target->FindMember(split.name) != nullptr;
-    deleted = has && target->DeleteMember(split.name);
-    if (deleted) NotifyVariableChange(target, split.name, false);
+    deleted = has && target->DeleteMember(split.name);  // the deletion marks the bound fields
     return has;
   });
   return deleted;
@@ -725,15 +739,20 @@ MovieClip* Player::GetOrCreateLevel(s32 number, bool keep, bool allowReserved) {
     MovieClip* level0 = FindLevel(0);
     const bool holdsMovie = level0 && level0->Data();
     if (!keep && (holdsMovie || m_Resetting)) {
-      if (level0 == &m_Level0)
+      if (level0 == &m_Level0) {
         UnloadAll();
-      else
+      } else {
+        DetachClipFunctions(level0);
         level0->Unload();
+      }
     }
     return level0;
   }
   if (MovieClip* existing = FindLevel(number)) {
-    if (!keep) existing->Unload();
+    if (!keep) {
+      DetachClipFunctions(existing);
+      existing->Unload();
+    }
     return existing;
   }
   auto* clip = new (std::nothrow) MovieClip();

@@ -208,7 +208,9 @@ bool Player::ExecuteUrl(const UrlRequestRecord& request, LoadRequest** loaderSlo
   const char* url = request.url.c_str();
   if (SkipPrefixNoCase(url, "Print:") || SkipPrefixNoCase(url, "PrintAsBitmap:")) return true;
   if (const char* command = SkipPrefixNoCase(url, "FSCommand:")) {
-    if (MayScript(request.scope)) RunFsCommand(command, request.target.c_str(), nullptr);
+    // The URL actions record the issuing clip's slash path as the request's first string.
+    if (MayScript(request.scope))
+      RunFsCommand(command, request.target.c_str(), request.strings.empty() ? nullptr : request.strings[0].c_str());
     return false;
   }
   Value target;

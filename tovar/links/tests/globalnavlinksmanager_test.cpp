@@ -180,6 +180,18 @@ TEST_F(Registry, RenumberedTrianglesKeepTheirLinks) {
   EXPECT_EQ(links->FindEnterableLinks(0, 0), nullptr);
 }
 
+TEST_F(Registry, RemappingDropsTheEntriesOfATriangleThatWentAway) {
+  NavLink* link = Register(kNoMeshIndex, MakeTriangleId(0, 0), MakeTriangleId(0, 1), 0x77);
+  ASSERT_NE(link, nullptr);
+  Array<u16> remap;
+  for (u16 to : {u16(0xFFFF), u16(0)}) remap.PushBack(to);
+  links->FindMeshLinks(0)->RemapTriangles(remap);
+  EXPECT_EQ(links->FindEnterableLinks(0, 0xFFFF), nullptr);
+  EXPECT_EQ(links->FindTouchingLinks(0, 0xFFFF), nullptr);
+  EXPECT_TRUE(Lists(links->FindTouchingLinks(0, 0), link)) << "old triangle 1";
+  EXPECT_EQ(links->FindEnterableLinks(0, 1), nullptr);
+}
+
 TEST_F(Registry, LinksNearALocationPassTheTypeAndStateMasks) {
   // From (0.2, 0.5) to (0.8, 0.5) on mesh A, state 0x3.
   NavLink* link = Register(kNoMeshIndex, MakeTriangleId(0, 0), MakeTriangleId(0, 1), 0x5, 5, false, 0, 0x3);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
@@ -52,12 +55,21 @@ void DeletingWatch(ScriptCore* core, ScriptObject*, ScriptObject* thisObject, Va
   result.Assign(core->GetContext(), arguments[2]);
 }
 
-// A clip's script object: not counted, not listed; records the enter-frame note.
+// A clip's script object: not counted, not listed; records the enter-frame and variable
+// notes, and shows the display object given (none by default).
 struct ClipObject : ScriptObject {
   using ScriptObject::ScriptObject;
   DisplayObject* AsMovieClip() override { return reinterpret_cast<DisplayObject*>(this); }
+  DisplayObject* GetDisplayObject() override { return shown; }
   void NoteEnterFrame() override { ++enterFrameNotes; }
+  bool NoteVariableChanged(InternedName* name, bool deleted) override {
+    notes.push_back(std::string(deleted ? "deleted " : "written ") + name->GetText());
+    return bound;
+  }
   int enterFrameNotes = 0;
+  DisplayObject* shown = nullptr;
+  std::vector<std::string> notes;
+  bool bound = false;  // whether a text field shows its variables
 };
 
 class WispObjects : public Testing::ToolHooks {
@@ -275,6 +287,74 @@ TEST_F(WispObjects, ClipEventNamesSetTheirBitsInAnyCase) {
   clip.AddRef();
   clip.Release();  // counts are ignored: the clip owns it
   EXPECT_EQ(clip.MemberCount(), 3u);
+}
+
+TEST_F(WispObjects, TheEventMaskKeepsTheEventsTheClipsCharacterTakes) {
+  // Every clip event, half of them inherited from the prototype.
+  ScriptObject* prototype = m_Core->CreateObject();
+  ClipObject clip(m_Core.get());
+  const char* const names[] = {"onLoad", "onEnterFrame", "onUnload", "onMouseMove", "onMouseDown", "onMouseUp",
+                               "onKeyDown", "onKeyUp", "onData", "onInitialize", "onPress", "onRelease",
+                               "onReleaseOutside", "onRollOver", "onRollOut", "onDragOver", "onDragOut",
+                               "onConstruct"};
+  for (u32 i = 0; i < std::size(names); ++i) Set(i % 2 ? prototype : &clip, names[i], 1);
+  Value pv;
+  pv.InitObject(C(), prototype);
+  clip.SetProto(pv);
+  const u32 all = 0x1FFFFu | (1u << 18);
+  EXPECT_EQ(clip.GetEventMask(), all) << "no display object: nothing is filtered";
+
+  Character character;
+  DisplayObject shown{};
+  shown.character = &character;
+  clip.shown = &shown;
+  const struct {
+    u8 kind;
+    u32 mask;
+  } cases[] = {
+      {Character::kSprite, all},
+      {Character::kLoadedMovie, all},
+      {Character::kLevelPlaceholder, all},
+      {Character::kButton, all & ~(0x3Fu | 0x300u | (1u << 18))},
+      {Character::kEditText, all & ~(0x3FFu | (1u << 18))},
+      {Character::kShape, all & ~(0x3FFu | (1u << 18))},
+  };
+  for (const auto& c : cases) {
+    character.kind = c.kind;
+    EXPECT_EQ(clip.GetEventMask(), c.mask) << int(c.kind);
+  }
+  shown.character = nullptr;
+  EXPECT_EQ(clip.GetEventMask(), all & ~(0x3FFu | (1u << 18))) << "an object without a character";
+  clip.shown = nullptr;
+  clip.ClearMembers();
+  pv.Release(C());
+  Drop(prototype);
+}
+
+TEST_F(WispObjects, AClipsVariablesNoteTheirTextFieldsWhenWrittenOrDeleted) {
+  ClipObject clip(m_Core.get());
+  ScriptObject* plain = m_Core->CreateObject();
+  Member* title = Set(&clip, "title", 1);
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->flags & (ScriptObject::kTextVariable | ScriptObject::kClipBound), 0u) << "no field shows it";
+  clip.bound = true;
+  Value v;
+  v.SetInteger(C(), 2);
+  title = clip.SetMember(Name("title"), v, true, 0, 0);
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->flags & (ScriptObject::kTextVariable | ScriptObject::kClipBound),
+            u32(ScriptObject::kTextVariable | ScriptObject::kClipBound));
+  Set(&clip, "other", 3);
+  EXPECT_EQ(clip.FindMember(Name("other"))->flags & ScriptObject::kClipBound, 0u) << "a write without the flag";
+  EXPECT_TRUE(clip.DeleteMember(Name("title")));
+  // A read-only member that refuses the write notes nothing.
+  Set(&clip, "fixed", 1, ScriptObject::kReadOnly);
+  Set(&clip, "fixed", 2);
+  EXPECT_EQ(clip.notes, (std::vector<std::string>{"written title", "written title", "written other", "deleted title",
+                                                  "written fixed"}));
+  Set(plain, "title", 1);  // objects other than clips' have no text fields
+  clip.ClearMembers();
+  Drop(plain);
 }
 
 TEST_F(WispObjects, ArraysKeepTheirLength) {

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/script/numbertext.h"
@@ -367,6 +369,90 @@ TEST_F(WispConversions, ToObjectGivesTheObjectBehindAValueWithACount) {
   object->Release();
   v.Release(C());
   clipValue.Release(C());
+}
+
+TEST_F(WispConversions, AStringObjectIsWrittenAsItsOwnText) {
+  // Its toString would answer otherwise: the text is read without a call.
+  ScriptObject* object = ObjectWithMethod(
+      "toString", [](ScriptCore* core, ScriptObject*, ScriptObject*, Value*, u32, Value& result) {
+        result.SetString(core->GetContext(), "called");
+      });
+  Value v;
+  v.InitObject(C(), object);
+  auto text = [&] {
+    Value copy;
+    copy.Assign(C(), v);
+    return Str(copy);  // takes the copy's count
+  };
+  EXPECT_EQ(text(), "called");
+  void* block = C()->Allocate(sizeof(String));
+  object->SetKindCode(ScriptObject::kStringKind);
+  object->SetUserData(new (block) String(C(), "held text"));
+  object->SetFinalizer([](ScriptObject*, void* data) {
+    static_cast<String*>(data)->~String();
+    MemFree(data);
+  });
+  EXPECT_EQ(text(), "held text");
+  StringBuffer buffer(C(), 5);
+  ASSERT_TRUE(P().AppendValueText(v, buffer));
+  EXPECT_STREQ(buffer.CStr(), "held text");
+  object->Release();
+  v.Release(C());
+}
+
+TEST_F(WispConversions, InstanceOfFindsImplementedInterfacesAndTheInterfacesTheyExtend) {
+  // Constructors with their prototypes: a class, an interface, the interface it extends and
+  // an interface nobody implements.
+  auto make = [&](ScriptObject*& prototype) {
+    ScriptObject* constructor = P().CreateObject();
+    prototype = P().CreateObject();
+    Value pv;
+    pv.InitObject(C(), prototype);
+    constructor->SetMember(P().Name(ScriptCore::kPrototype), pv, false, 0, 1);
+    prototype->Release();
+    Value cv;
+    cv.InitObject(C(), constructor);
+    constructor->Release();
+    return cv;
+  };
+  auto interfaces = [&](ScriptObject* prototype, std::vector<ScriptObject*> faces) {
+    auto* values = static_cast<Value*>(C()->Allocate(faces.size() * sizeof(Value)));
+    for (size_t i = 0; i < faces.size(); ++i) {
+      values[i].word = Value::kUndefined;
+      values[i].InitObject(C(), faces[i]);
+    }
+    ASSERT_TRUE(prototype->SetInterfaces(values, static_cast<u32>(faces.size())));
+  };
+  ScriptObject *classProto, *faceProto, *baseProto, *otherProto;
+  Value classValue = make(classProto), face = make(faceProto), base = make(baseProto), other = make(otherProto);
+  interfaces(faceProto, {baseProto});
+  interfaces(classProto, {faceProto});
+  ScriptObject* instance = P().CreateObject();
+  Value pv;
+  pv.InitObject(C(), classProto);
+  instance->SetProto(pv);
+  Value iv;
+  iv.InitObject(C(), instance);
+  instance->Release();
+  EXPECT_TRUE(P().InstanceOf(iv, classValue));
+  EXPECT_TRUE(P().InstanceOf(iv, face));
+  EXPECT_TRUE(P().InstanceOf(iv, base)) << "the interface the implemented one extends";
+  EXPECT_FALSE(P().InstanceOf(iv, other));
+  EXPECT_EQ(classProto->InterfaceCount(), 1u);
+
+  // A prototype chain that loops: the walk ends, the player is aborted, the answer false.
+  ScriptObject* a = P().CreateObject();
+  ScriptObject* b = P().CreateObject();
+  Value av, bv;
+  av.InitObject(C(), a);
+  bv.InitObject(C(), b);
+  a->SetProto(bv);
+  b->SetProto(av);
+  EXPECT_FALSE(P().InstanceOf(av, other));
+  EXPECT_TRUE(P().Aborted());
+  a->Release();
+  b->Release();
+  for (Value* v : {&classValue, &face, &base, &other, &pv, &iv, &av, &bv}) v->Release(C());
 }
 
 TEST_F(WispConversions, InstanceOfFollowsThePrototypeChain) {

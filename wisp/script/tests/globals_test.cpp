@@ -116,6 +116,35 @@ TEST_F(WispGlobals, SetUpLeavesNothingEnumerableAndMakesClassesOnFirstRead) {
   EXPECT_EQ(Flags(object, "registerClass"), 7u);
 }
 
+TEST_F(WispGlobals, PrimitivesAreWrappedByTheirGlobalConstructors) {
+  Value truth;
+  truth.word = Value::kTrue;
+  const struct {
+    Value value;
+    const char* constructor;
+    const char* other;
+  } cases[] = {{Number(5), "Number", "String"}, {Number(-2.5), "Number", "Boolean"},
+               {Text("abc"), "String", "Number"}, {truth, "Boolean", "String"}};
+  Value object = Obj(Object(G(), "Object"));
+  for (const auto& c : cases) {
+    ScriptObject* wrapped = P().ToObject(c.value);
+    ASSERT_NE(wrapped, nullptr) << c.constructor;
+    Value w = Obj(wrapped);
+    wrapped->Release();
+    Value constructor = Obj(Object(G(), c.constructor));
+    Value other = Obj(Object(G(), c.other));
+    EXPECT_TRUE(P().InstanceOf(w, constructor)) << c.constructor;
+    EXPECT_TRUE(P().InstanceOf(w, object)) << c.constructor;
+    EXPECT_FALSE(P().InstanceOf(w, other)) << c.constructor;
+    EXPECT_FALSE(P().InstanceOf(c.value, constructor)) << "a primitive is no instance";
+    for (Value* v : {&w, &constructor, &other}) v->Release(C());
+  }
+  EXPECT_EQ(P().ToObject(Value{}), nullptr);
+  for (const auto& c : cases) const_cast<Value&>(c.value).Release(C());
+  object.Release(C());
+  EXPECT_FALSE(P().Aborted());
+}
+
 TEST_F(WispGlobals, UtilityPackageRegistersUnderEveryPrefixAndPassesAtMost64Texts) {
   ScriptObject* utils = Object(Object(G(), "wisp"), "utils");
   ASSERT_NE(utils, nullptr);

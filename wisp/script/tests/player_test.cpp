@@ -156,6 +156,34 @@ TEST_F(WispPlayer, LevelsAreRemovedByNumberAndResetWithTheRoot) {
   EXPECT_EQ(P().StackCapacity(), 0u);
 }
 
+TEST_F(WispPlayer, AResetStopsTheSoundsResetsTheInputAndDropsTheMoviesRegistrations) {
+  ScriptObject* constructor = P().CreateObject();
+  ScriptObject* listener = P().CreateObject();
+  ASSERT_TRUE(P().RegisterClass("menuItem", constructor));
+  ASSERT_TRUE(P().RegisterCallback("onMenu", listener));
+  EXPECT_EQ(P().RegisteredClass("menuItem"), constructor);
+  EXPECT_EQ(P().RegisteredCallbackCount("onMenu"), 1u);
+  struct CountingInput : InputManager {
+    void Reset() override { ++resets; }
+    u32 resets = 0;
+  } input;
+  P().SetInputManager(&input);
+  const u32 stops = P().SoundManagerOf().Stops();
+  P().UnloadAll();
+  EXPECT_EQ(P().SoundManagerOf().Stops(), stops + 1);
+  EXPECT_EQ(input.resets, 1u);
+  P().SetInputManager(nullptr);
+  EXPECT_EQ(P().RegisteredClass("menuItem"), nullptr);
+  EXPECT_EQ(P().RegisteredCallbackCount("onMenu"), 0u);
+  const char* call[] = {"onMenu"};
+  EXPECT_EQ(P().CallRegisteredCallbacks(1, call), 0) << "nothing registered is called";
+  // Registrations start again afterwards.
+  ASSERT_TRUE(P().RegisterClass("menuItem", constructor));
+  EXPECT_EQ(P().RegisteredClass("menuItem"), constructor);
+  constructor->Release();
+  listener->Release();
+}
+
 // A movie with one DoAction block of 12 bytes; its position in the movie.
 std::vector<u8> MovieWithActions(u32& position) {
   MovieWriter writer;
@@ -196,22 +224,57 @@ TEST_F(WispPlayer, AFunctionOfARemovedLevelRunsOnWithACopyOfItsBody) {
   broken->Release();
 }
 
+TEST_F(WispPlayer, ALevelLoadedAgainDetachesTheFunctionsOfItsOldData) {
+  u32 position = 0;
+  const std::vector<u8> movie = MovieWithActions(position);
+  auto* clip = new MovieClip();
+  ASSERT_TRUE(clip->LoadFromMemory(movie.data(), static_cast<u32>(movie.size()), 1));
+  ASSERT_TRUE(P().AddLevel(4, clip));
+  const u8* body = clip->Data() + position;
+  ScriptFunction* function = ScriptFunction::Create(&P());
+  function->SetBody(body, 0, 12, nullptr, nullptr, nullptr, 0, &P());
+  ASSERT_EQ(function->Body(), body);
+  ASSERT_EQ(function->RegisteredLength(), 12u);
+  EXPECT_EQ(P().GetOrCreateLevel(4, true, false), clip) << "kept: nothing unloads";
+  EXPECT_EQ(function->Body(), body);
+  // Loading another movie into the level unloads the old data: the body is copied first.
+  EXPECT_EQ(P().GetOrCreateLevel(4, false, false), clip);
+  EXPECT_EQ(clip->Data(), nullptr);
+  ASSERT_TRUE(function->IsPrivateCopy());
+  EXPECT_EQ(function->Keeper(), nullptr);
+  EXPECT_EQ(function->Body()[0], 1);
+  EXPECT_EQ(function->Body()[10], 11);
+  // The level's new data starts a keeper of its own.
+  ASSERT_TRUE(clip->LoadFromMemory(movie.data(), static_cast<u32>(movie.size()), 1));
+  ScriptFunction* again = ScriptFunction::Create(&P());
+  again->SetBody(clip->Data() + position, 0, 12, nullptr, nullptr, nullptr, 0, &P());
+  ASSERT_NE(again->Keeper(), nullptr);
+  EXPECT_EQ(again->Keeper()->functionCount, 1);
+  function->Release();
+  again->Release();
+}
+
 TEST_F(WispPlayer, ACallbackRunsUnlessThePlayerAbortedAndReleasesItsHolder) {
-  static int counts = 0;
   static int runs = 0;
-  counts = runs = 0;
-  auto addRef = [](void*) { ++counts; };
-  auto release = [](void*) { --counts; };
-  auto callback = [](Player*, void*, void*) { ++runs; };
-  int holder = 0;
-  PlayerCallback* first = PlayerCallback::Init(&P(), &holder, addRef, release, callback);
-  PlayerCallback* second = PlayerCallback::Init(&P(), &holder, addRef, release, callback);
-  EXPECT_EQ(counts, 2);
+  static SecurityScope* seen = nullptr;
+  runs = 0;
+  auto callback = [](Player*, SecurityScope* holder, void*) {
+    ++runs;
+    seen = holder;
+  };
+  SecurityScope* holder = P().Security()->GetScope("http://games.example/menu.uef", 1, 1);
+  ASSERT_NE(holder, nullptr);
+  holder->AddRef();  // the test's own count
+  PlayerCallback* first = PlayerCallback::Init(&P(), holder, callback);
+  PlayerCallback* second = PlayerCallback::Init(&P(), holder, callback);
+  EXPECT_EQ(holder->RefCount(), 3);
   first->Run(nullptr);
+  EXPECT_EQ(seen, holder);
   P().Abort();
   second->Run(nullptr);
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(counts, 0);
+  EXPECT_EQ(holder->RefCount(), 1);
+  SecurityScope::Release(holder);
 }
 
 }  // namespace

@@ -298,6 +298,44 @@ TEST_F(WispPlayerVariables, BoundTextFieldsFollowTheirVariable) {
   P().UnbindTextField("_level0/a:score", &focused);
 }
 
+TEST_F(WispPlayerVariables, MembersWrittenOrDeletedOnTheClipsObjectReachItsBoundFields) {
+  TextField field(nullptr, Rect{0, 0, 0, 0});
+  TextField focused(nullptr, Rect{0, 0, 0, 0});
+  ASSERT_TRUE(P().BindTextField("_level0/a:title", &field));
+  ASSERT_TRUE(P().BindTextField("_level0/a:title", &focused));
+  P().SetFocusedTextField(&focused);
+  Value v;
+  v.SetString(C(), "Options");
+  Wisp::Member* member = A()->SetMemberByName("title", v, true, 0, 0);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->flags & (ScriptObject::kTextVariable | ScriptObject::kClipBound),
+            u32(ScriptObject::kTextVariable | ScriptObject::kClipBound));
+  SetNumber(A(), "other", 1);
+  EXPECT_EQ(A()->FindMemberByText("other")->flags & ScriptObject::kTextVariable, 0u) << "no field shows it";
+  P().UpdateAllBoundTextFields();
+  EXPECT_EQ(field.Text(), "Options");
+  EXPECT_EQ(focused.Text(), "") << "the focused field keeps what is typed";
+  focused.SetText("typed");
+  SetNumber(Root(), "title", 5);  // another clip's variable of the same name
+  P().UpdateAllBoundTextFields();
+  EXPECT_EQ(focused.Text(), "typed");
+  InternedName* name = P().InternName("title");
+  EXPECT_TRUE(A()->DeleteMember(name));
+  InternedName::Release(name);
+  P().UpdateAllBoundTextFields();
+  EXPECT_EQ(field.Text(), "");
+  EXPECT_EQ(focused.Text(), "") << "a deleted variable empties the focused field too";
+  v.Release(C());
+  P().UnbindTextField("_level0/a:title", &field);
+  P().UnbindTextField("_level0/a:title", &focused);
+}
+
+TEST_F(WispPlayerVariables, AScriptSetOnEnterFrameLetsTheClipTakeEnterFrameEvents) {
+  ClipA()->SetPlayFlags(0, MovieClip::kMayEnterFrame);
+  SetNumber(A(), "onenterframe", 1);
+  EXPECT_TRUE(ClipA()->PlayFlags() & MovieClip::kMayEnterFrame);
+}
+
 TEST_F(WispPlayerVariables, PointsMapBetweenNodesAndTheStage) {
   ASSERT_TRUE(P().SetClipProperty(ClipA(), Player::kPropX, 10, 0));
   ASSERT_TRUE(P().SetClipProperty(ClipB(), Player::kPropXScale, 200, 0));

@@ -1,0 +1,92 @@
+// What the action handlers share: operand reading, popping with an empty stack reading as
+// undefined, branches inside the block, the truncation of script numbers to counts and
+// indices, and the boolean fusion of comparisons with a following Not and If. Private to
+// the handler files of the script side.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+
+#include "wisp/core/value.h"
+#include "wisp/script/interpreter.h"
+#include "wisp/script/player.h"
+
+namespace Wisp::actions {
+
+inline u32 ReadU16(const u8* p) { return p[0] | (static_cast<u32>(p[1]) << 8); }
+inline u32 ReadU32(const u8* p) { return ReadU16(p) | (ReadU16(p + 2) << 16); }
+
+// The length of the NUL-terminated text at p with its NUL, or 0 when no NUL lies within n.
+inline u32 TextLength(const u8* p, u32 n) {
+  const void* end = n ? std::memchr(p, 0, n) : nullptr;
+  return end ? static_cast<u32>(static_cast<const u8*>(end) - p) + 1 : 0;
+}
+
+// Pops the top into a value the caller releases (undefined on an empty stack).
+inline Value Pop(Player& p) {
+  Value v;
+  if (p.StackDepth()) p.PopValue(v);
+  return v;
+}
+
+inline bool IsBoolean(const Value& v) { return v.word == Value::kTrue || v.word == Value::kFalse; }
+
+inline void PushBoolean(Player& p, bool truth) {
+  Value v;
+  v.word = truth ? Value::kTrue : Value::kFalse;
+  p.PushValueMove(v);
+}
+
+// Moves the next action by a 16-bit signed offset; a target outside the block ends it.
+inline void Branch(ActionEntry& e, const u8* d, u32 n) {
+  if (n < 2) return;
+  const s64 target = static_cast<s64>(e.next) + static_cast<s16>(ReadU16(d));
+  e.next = target < 0 || target > static_cast<s64>(e.end) ? e.end : static_cast<u32>(target);
+}
+
+// A script number truncated toward zero for use as a count, index or depth: NaN gives 0
+// and values beyond 2^53 stop there, so no conversion leaves the integer range.
+inline s64 TruncateClamped(double x) {
+  if (x != x) return 0;
+  constexpr double kLimit = 9007199254740992.0;
+  if (x > kLimit) x = kLimit;
+  if (x < -kLimit) x = -kLimit;
+  return static_cast<s64>(x);
+}
+// The same, kept within the 32-bit range.
+inline s32 TruncateToS32(double x) {
+  const s64 v = TruncateClamped(x);
+  return v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF - 1 ? -0x7FFFFFFF - 1 : static_cast<s32>(v);
+}
+// The 32-bit integer of a script number, wrapped modulo 2^32 (0 for NaN and infinities).
+inline s32 ToInt32(double x) {
+  if (!std::isfinite(x)) return 0;
+  const double wrapped = std::fmod(std::trunc(x), 4294967296.0);
+  return static_cast<s32>(static_cast<u32>(static_cast<s64>(wrapped)));
+}
+
+// Hands a comparison's result on: a following Not inverts it (two cancel and are both
+// consumed), a following If then takes the branch itself and nothing is pushed.
+inline void Fuse(Player& p, ActionEntry& e, bool truth) {
+  const u8* code = e.code;
+  u32 at = e.next;
+  if (at < e.end && code[at] == 0x12) {
+    ++at;
+    if (at < e.end && code[at] == 0x12)
+      ++at;
+    else
+      truth = !truth;
+  }
+  if (e.end - at >= 5 && code[at] == 0x9D && ReadU16(code + at + 1) >= 2) {
+    const u32 length = ReadU16(code + at + 1);
+    if (length <= e.end - at - 3) {
+      e.next = at + 3 + length;
+      if (truth) Branch(e, code + at + 3, length);
+      return;
+    }
+  }
+  e.next = at;
+  PushBoolean(p, truth);
+}
+
+}  // namespace Wisp::actions
