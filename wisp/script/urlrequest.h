@@ -44,11 +44,10 @@ struct UrlRequestRecord {
   std::string target;             // window name, clip path or level name
   std::string postData;           // the body of a POST (may hold NULs)
   std::string headers;            // extra request headers
-  std::string callerPath;         // "FSCommand:" requests: the slash path of the issuing clip
   u32 flags = 0;
   ScriptObject* targetObject = nullptr;  // receives loaded data
   ScriptObject* requester = nullptr;     // the script object of the requesting clip
-  std::vector<std::string> strings;      // extra strings for the loader
+  std::vector<std::string> strings;      // extra strings for the loader ("FSCommand:": the issuing clip's path)
   SecurityScope* scope = nullptr;        // the requesting code's scope
   EventContext event;
   u32 method = kMethodNone;
