@@ -2338,6 +2338,33 @@ void ReportUiGeom(Wisp::CorePlayer& player) {
     v->Release(heap);
 }
 
+// Requests a movie makes of URLs, queued here as the movie's own would be: a print request
+// and a data load into an object, served by the movie's next timed tick. The load reaches
+// the handle's load manager, whose data-source resource fails (the engine's platform object
+// creates no sources), so the load never starts.
+void ReportUiUrlRequests(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  Wisp::UrlRequestRecord print;
+  print.url = "Print:";
+  print.target = "_blank";
+  Wisp::UrlRequestRecord data;
+  data.url = "menu_strings.txt";
+  data.flags = Wisp::UrlRequestRecord::kDataLoad;
+  data.targetObject = player.CreateObject();
+  const u32 servedBefore = player.UrlRequestsServed();
+  const u32 askedBefore = player.TransfersAsked();
+  const u32 startedBefore = player.LoadsStarted();
+  const bool queued = player.QueueUrlRequest(print) && data.targetObject && player.QueueUrlRequest(data);
+  const u32 waiting = player.QueuedUrlRequestCount();
+  if (data.targetObject) data.targetObject->Release();
+  movie.TimedTick(0, false, 1);
+  ReportLine("UI movie's URL requests: %u queued (%s), %u served by the next tick; the host was asked for %u "
+             "load(s), %u started, %u data-source resource(s) left registered, load requests active %u",
+             waiting, queued ? "a print request and a data load of \"menu_strings.txt\" into an object" : "refused",
+             player.UrlRequestsServed() - servedBefore, player.TransfersAsked() - askedBefore,
+             player.LoadsStarted() - startedBefore, Wisp::RegisteredResourceCount(Wisp::HostResource::kDataSource),
+             player.LoadRequests().CountActive());
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -2414,6 +2441,7 @@ void ReportUiSection() {
   ReportUiElements(handle, *movie, *player);
   ReportUiGeom(*player);
   ReportUiTween(handle, *movie, *player);
+  ReportUiUrlRequests(*movie, *player);
 }
 
 void ReportUiPlayerSection() {

@@ -397,7 +397,8 @@ bool LoadManager::RequestLoad(void* target, const char16_t* url) {
   if (!resource) return false;
   Track(resource.Get(), nullptr);
   if (resource->State() == HostResource::kFailed) return false;
-  if (resource->State() == HostResource::kComplete) return Deliver(target, resource.Get());
+  if (resource->State() == HostResource::kComplete && (!m_Core || m_Core->CanTakeData()))
+    return Deliver(target, resource.Get());
   m_Pending.emplace(target, resource);
   return true;
 }
@@ -443,6 +444,14 @@ void LoadManager::Track(HostResource* resource, void* target) {
     m_Tracked.push_back(placeholder);
   }
   placeholder->AddChild(resource);
+}
+
+bool LoadManager::PlaceholderHolds(void* target, u32 classNumber) const {
+  const auto it = m_Placeholders.find(target);
+  if (it == m_Placeholders.end()) return false;
+  for (HostResource* child : it->second->Children())
+    if (child->Class() == classNumber) return true;
+  return false;
 }
 
 void LoadManager::ProcessPending() {

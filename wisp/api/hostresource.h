@@ -147,6 +147,9 @@ class LoadTarget {
   virtual void FailTarget(void* target) = 0;
   // The operations the core deferred for the target may run.
   virtual void TargetReady(void* target) { (void)target; }
+  // False while the core is inside a call and cannot take bytes now (they wait for the
+  // next tick).
+  virtual bool CanTakeData() { return true; }
 
  protected:
   ~LoadTarget() = default;
@@ -175,7 +178,12 @@ class LoadManager {
   // Every pending load reported failed to the core (a movie unloads).
   void CancelAll();
   void ForgetTarget(void* target);
+  // Drives the resource once; one still loading is kept, in the placeholder of the target
+  // when one is named (the placeholder completes when all its resources have).
   void Track(HostResource* resource, void* target);
+  bool HasPlaceholder(void* target) const { return m_Placeholders.count(target) != 0; }
+  // The target's placeholder waits for a resource of the class.
+  bool PlaceholderHolds(void* target, u32 classNumber) const;
   void Clear();
   u32 PendingCount() const { return static_cast<u32>(m_Pending.size()); }
   u32 TrackedCount() const { return static_cast<u32>(m_Tracked.size()); }

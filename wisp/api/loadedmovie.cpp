@@ -1,5 +1,7 @@
 #include "wisp/api/loadedmovie.h"
 
+#include <string>
+
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/core/coreplayer.h"
@@ -9,6 +11,7 @@
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hosterrors.h"
 #include "wisp/port/hostrender.h"
+#include "wisp/runtime/encodings.h"
 
 namespace Wisp {
 
@@ -39,7 +42,8 @@ LoadedMovie::LoadedMovie(PlayerHandleImpl* owner)
     : m_Owner(owner),
       m_PlayerHost(BoundHost(owner)),
       m_MovieHost(&m_PlayerHost),
-      m_Tweens(owner ? owner->Owner() : nullptr, &m_TweenTargets) {
+      m_Tweens(owner ? owner->Owner() : nullptr, &m_TweenTargets),
+      m_Loads(owner ? owner->Handle() : nullptr, this) {
   m_Token.Reset(LivenessToken::Create(owner));
 }
 
@@ -49,6 +53,8 @@ LoadedMovie::~LoadedMovie() {
   // Glyphs released while the core goes are freed at once.
   m_Glyphs.immediate = true;
   m_Glyphs.FreeAll();
+  // Loads still in flight fail before the core goes; the zero-time tick delivers that.
+  m_Loads.CancelAll();
   if (m_Core) TimedTick(0, false, 1);
   // The engine's value handles see the token cleared before anything of the core goes.
   for (ValueHolder* holder : m_Holders) Core::FreeHolder(holder);
@@ -61,6 +67,36 @@ LoadedMovie::~LoadedMovie() {
   }
   CloseReleaseScope(previous);
   m_Token.ReleaseAtomic();
+}
+
+bool LoadedMovie::RequestLoad(MovieClip* target, const char* url) {
+  if (!url) return false;
+  std::u16string wide;
+  for (const u8* p = reinterpret_cast<const u8*>(url); *p;) {
+    char16_t unit = 0;
+    u32 n = DecodeUtf8Char(p, unit);
+    for (u32 k = 1; k < n; ++k)
+      if (!p[k]) n = k;
+    wide += unit;
+    p += n ? n : 1;
+  }
+  return m_Loads.RequestLoad(target, wide.c_str());
+}
+
+s32 LoadedMovie::LoadIntoTarget(void* target, const void* data, u32 size) {
+  CorePlayer* player = Player();
+  LoadRequest* request = player ? FindLoadRequest(player, static_cast<MovieClip*>(target)) : nullptr;
+  if (!request) return 0;
+  Call call(*this);
+  const s32 answer = Core::CompleteLoad(m_Core, request->Id(), static_cast<const u8*>(data), size);
+  // The core keeps copies of what it took: the bytes go back to their resource at once.
+  m_Loads.GiveDataBack(data);
+  return answer;
+}
+
+void LoadedMovie::FailTarget(void* target) {
+  Call call(*this);
+  Core::NotifyLoader(m_Core, static_cast<MovieClip*>(target), 0, 0);
 }
 
 void LoadedMovie::Destroy(LoadedMovie* movie) {
@@ -124,6 +160,7 @@ ResultCode LoadedMovie::TimedTick(u64 microseconds, bool untimed, u32 steps) {
   // switch for the tick.
   if (m_Stopped) return kResultOk;
   m_Clock += microseconds;
+  m_Loads.ProcessPending();
   Call call(*this);
   Core::AddHostTime(m_Core, microseconds);
   const s32 status = Core::Advance(m_Core, untimed, static_cast<s32>(steps));

@@ -14,6 +14,7 @@
 
 #include "keel/core/types.h"
 #include "wisp/api/devicefont.h"
+#include "wisp/api/hostresource.h"
 #include "wisp/api/movietweens.h"
 #include "wisp/api/resultcodes.h"
 #include "wisp/api/tweenmanager.h"
@@ -27,7 +28,7 @@ namespace Wisp {
 class HostObjectWrapper;
 class PlayerHandleImpl;
 
-class LoadedMovie : public CoreHost {
+class LoadedMovie : public CoreHost, public LoadTarget {
  public:
   static constexpr u32 kCoreOptions = 0x511;
   static constexpr u32 kMaxSurfaceSide = 2880;
@@ -141,6 +142,13 @@ class LoadedMovie : public CoreHost {
   void ObjectPlaced(DisplayObject* object) override;
   // An unnamed wrapper attached in the direct role.
   DisplayObjectHolder* CreateHostObject(DisplayObject* object) override;
+  // The movie's loads go through the handle's resources.
+  bool RequestLoad(MovieClip* target, const char* url) override;
+  // LoadTarget: the bytes of a complete resource go to the load request of the clip.
+  s32 LoadIntoTarget(void* target, const void* data, u32 size) override;
+  void FailTarget(void* target) override;
+  bool CanTakeData() override { return Idle(); }
+  LoadManager& Loads() { return m_Loads; }
 
  protected:
   // Opens the release-at-once scope: the flag set and every deferred release carried out.
@@ -179,6 +187,7 @@ class LoadedMovie : public CoreHost {
   TweenManager m_Tweens;
   IntrusivePtr<LivenessToken> m_Token;
   std::vector<ValueHolder*> m_Holders;
+  LoadManager m_Loads;
 };
 
 }  // namespace Wisp

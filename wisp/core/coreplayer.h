@@ -27,6 +27,9 @@ class CorePlayer : public Player {
   void ObjectPlaced(DisplayObject* object) override {
     if (m_Handle && m_Handle->host) m_Handle->host->ObjectPlaced(object);
   }
+  // Loads go to the host: the loader clip is bound and the host asked for the URL's bytes.
+  s32 StartTransfer(LoadRequest* request) override;
+  u32 TransfersAsked() const { return m_TransfersAsked; }
   CoreHandle* Handle() const { return m_Handle; }
   // What the frames drawn through the host's render target set into its draw state.
   const ShapeFillCounts& ShapeFills() const { return m_ShapeFills; }
@@ -42,6 +45,7 @@ class CorePlayer : public Player {
   CoreHandle* m_Handle;
   HostHooks m_HostHooks;
   bool m_FrameOpen = false;
+  u32 m_TransfersAsked = 0;
   SpanRenderer* m_Renderer = nullptr;  // made at the first frame drawn into a render target
   ShapeFillCounts m_ShapeFills;
 };

@@ -18,6 +18,7 @@
 #include "wisp/core/geometry.h"
 #include "wisp/core/scriptfunction.h"
 #include "wisp/core/streamreader.h"
+#include "wisp/core/url.h"
 
 namespace Wisp {
 
@@ -165,10 +166,6 @@ class MovieClip {
   // The sandbox type: 3 remote, 2 local with network, 1 local only.
   u32 ChooseSandbox(s32 useNetwork);
   void SetOriginKind(u32 kind) { m_OriginKind = kind; }
-  // The URL the movie was loaded from (roots; empty when none was given), which the clips
-  // of its timeline show as _url.
-  void SetUrl(const char* url) { m_Url = url ? url : ""; }
-  const std::string& Url() const { return m_Url; }
 
   // Dictionary.
   Character* DefineCharacter(u16 id);
@@ -291,6 +288,9 @@ class MovieClip {
 
   // State.
   const u8* Data() const { return m_Data; }
+  // The URL record of what was loaded into the clip (a movie root's; null when none).
+  void SetUrl(const Url& url) { m_Url = std::make_unique<Url>(url); }
+  const Url* GetUrl() const { return m_Url.get(); }
   // The newest load request bound to the clip (an older one no longer binds) and the
   // clip-loader request it came from.
   u32 requestId = 0;
@@ -383,7 +383,6 @@ class MovieClip {
   bool m_Aborted = false;
   std::string m_Label;
   std::string m_Locale;
-  std::string m_Url;
   u32 m_Background = 0;
   u32 m_BackgroundPriority = 0;
   u32 m_HostTagOption = 0;
@@ -396,6 +395,7 @@ class MovieClip {
   std::vector<ControlTag> m_FrameActions;
   std::vector<s32> m_Errors;
   std::vector<std::string> m_RequestedFonts;
+  std::unique_ptr<Url> m_Url;
 
   MovieClip* m_Root = this;
   MovieClip* m_ParentClip = nullptr;

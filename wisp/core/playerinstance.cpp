@@ -171,6 +171,14 @@ void CorePlayer::ReportErrorCode(s32 code) {
   if (code && m_Handle && m_Handle->host) m_Handle->host->ReportError(code);
 }
 
+s32 CorePlayer::StartTransfer(LoadRequest* request) {
+  if (!m_Handle || !m_Handle->host || !request) return LoadRequest::kNotStarted;
+  MovieClip* clip = request->BindLoaderClip();
+  if (!clip) return LoadRequest::kNotStarted;
+  ++m_TransfersAsked;
+  return m_Handle->host->RequestLoad(clip, request->GetUrl().Text()) ? 0 : LoadRequest::kNotStarted;
+}
+
 bool CorePlayer::StartTicking(u32 milliseconds) {
   Player::StartTicking(milliseconds);
   if (m_Handle && m_Handle->host) m_Handle->host->FrameInterval(milliseconds);
@@ -500,7 +508,10 @@ s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, 
     player.ReportErrorCode(10);
     return 0;
   }
+  // The root's URL record is the name as given; the player's own reads it as a path.
   MovieClip& root = player.Level0();
+  root.SetUrl(Url(&instance.context, name, nullptr, false, nullptr));
+  if (*name) player.MovieUrl().SetFromPath(name);
   root.SetOriginKind(origin);
   const bool loaded = root.LoadFromMemory(data, length, ownership);
   if (root.ErrorState() < 0 || instance.stopped || !loaded) return 0;
@@ -508,6 +519,67 @@ s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, 
   player.QueueStart(nullptr);
   instance.movieLoaded = true;
   return 1;
+}
+
+s32 CompleteLoad(CoreHandle* handle, u32 requestId, const u8* data, u32 length) {
+  CoreGuard guard(handle);
+  if (!guard.Entered() || guard.Instance().stopped || length == 0 || !data) return 0;
+  CorePlayer& player = guard.Player();
+  LoadRequest* request = player.LoadRequests().FindActive(requestId);
+  if (!request) return 0;
+  MovieClip* clip = request->BindLoaderClip();
+  if (!clip) {
+    request->EndTransfer();
+    return 3;
+  }
+  if (clip->Data()) {
+    // A clip still holding a movie (level 0) takes no second one over it.
+    request->EndTransfer();
+    return 0;
+  }
+  const bool plainOrCompressed = length >= 3 && (data[0] == 'F' || data[0] == 'C') && data[1] == 'W' && data[2] == 'S';
+  if (plainOrCompressed && !MovieClip::CheckContainer(data, length)) {
+    request->EndTransfer();
+    return 0;
+  }
+  player.SetOptionFlagB(true);
+  // Data and variables loads take their bytes as text (0x80), never as other content.
+  u8 clipFlags = static_cast<u8>(request->RequestFlags());
+  if (request->RequestFlags() & LoadRequest::kVariablesLoad) clipFlags |= LoadRequest::kObjectTarget;
+  clip->SetRequestFlags(clipFlags);
+  clip->ReceiveData(data, length);
+  clip->FinishData();
+  if (clip->ContentKind() == 2) {
+    request->EndTransfer();
+    return 2;
+  }
+  player.SetOptionFlagB(false);
+  // A movie whose header declares fewer bytes than arrived gets only those.
+  u32 deliver = length;
+  if (clip->DeclaredLength() >= 0 && static_cast<u32>(clip->DeclaredLength()) < deliver)
+    deliver = static_cast<u32>(clip->DeclaredLength());
+  request->MarkStarted();
+  request->Start(true);
+  if (request->DeliverBuffer(data, deliver, 1, false)) {
+    request->SetStatus(200);
+    request->Complete(200);
+    return 1;
+  }
+  clip->Unload();
+  request->EndTransfer();
+  return 0;
+}
+
+void NotifyLoader(CoreHandle* handle, MovieClip* clip, u32 state, s32 value) {
+  CoreGuard guard(handle);
+  if (!guard.Entered() || guard.Instance().stopped) return;
+  LoadRequest* request = FindLoadRequest(&guard.Player(), clip);
+  if (!request) return;
+  request->SetStatus(value);
+  if (state == 1)
+    request->Complete(value);
+  else
+    request->Cancel();
 }
 
 bool RegisterSoundTypes(CoreHandle* handle, u32 count, const char* const* types, u32 flags) {

@@ -67,6 +67,12 @@ class CoreHost {
     (void)thisObject;
     (void)arguments;
   }
+  // Asks the host for the bytes of the URL for the target clip; false when it cannot load
+  // them (the load then never starts).
+  virtual bool RequestLoad(MovieClip* target, const char* url) {
+    (void)target, (void)url;
+    return false;
+  }
 };
 
 // The movie header as the host layer reads it: the frame rectangle in twips and the version.
@@ -218,6 +224,13 @@ bool Touch(CoreHandle* handle);
 // version (error 10) or broken.
 s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, u32 unused, u32 ownership,
               u32 origin);
+// A whole buffer for the pending load request of that id: 1 delivered and completed, 2 the
+// content is an image or other content, 3 no loader clip could be bound, 0 refused or
+// failed. At most the movie's declared length is delivered.
+s32 CompleteLoad(CoreHandle* handle, u32 requestId, const u8* data, u32 length);
+// The host's word on the load a clip waits for: state 1 completes it, any other cancels it;
+// the value becomes the request's status.
+void NotifyLoader(CoreHandle* handle, MovieClip* clip, u32 state, s32 value);
 bool RegisterSoundTypes(CoreHandle* handle, u32 count, const char* const* types, u32 flags);
 bool FlushRenderCache(CoreHandle* handle, u32 level);
 // The host's elapsed time passed on to the player's clock (microseconds).

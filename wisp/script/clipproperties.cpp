@@ -176,7 +176,12 @@ bool Player::GetClipProperty(MovieClip* clip, s32 number, Value& out) {
       out.SetNumber(context, at);
       return true;
     }
-    case kPropUrl: out.SetString(context, clip->Root()->Url().c_str()); return true;
+    case kPropUrl: {
+      // The URL the clip's movie was loaded from (empty when none was given).
+      const Url* url = clip->Root()->GetUrl();
+      out.SetString(context, url ? url->Text() : "");
+      return true;
+    }
     case kPropHighQuality: out.SetNumber(context, m_Best ? 2.0 : m_Quality == kHigh ? 1.0 : 0.0); return true;
     case kPropFocusRect: {
       if (clip->IsRoot()) {

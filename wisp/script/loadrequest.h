@@ -89,6 +89,10 @@ class LoadRequest {
 
   // The loader clip hands its movie over (it is no longer the request's to destroy).
   MovieClip* TakeLoaderClip();
+  // The clip is going: the request no longer points at it.
+  void ForgetClip(const MovieClip* clip) {
+    if (m_LoaderClip == clip && !m_OwnsLoaderClip) m_LoaderClip = nullptr;
+  }
 
   LoadRequest* next = nullptr;
   u32 Id() const { return m_Id; }

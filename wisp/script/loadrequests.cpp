@@ -84,32 +84,35 @@ MovieClip* LoadRequest::BindLoaderClip() {
   if ((m_Bits & kGivenUp) || m_LoaderClip) return m_LoaderClip;
   if (m_Player->Aborted()) return nullptr;
   MovieClip* clip = nullptr;
-  if (m_Object) {
-    // An object load: a clip of its own holds the bytes until they are delivered.
+  if (m_Object || (m_RequestFlags & kVariablesLoad)) {
+    // An object or variables load: a clip of its own holds the bytes until they are
+    // delivered to the target.
     clip = new (std::nothrow) MovieClip();
     if (!clip) return nullptr;
     clip->InitMovieRoot(true);
-    clip->SetLoaderKind(1);
+    clip->SetLoaderKind(m_Object ? 1 : 2);
     m_OwnsLoaderClip = true;
   } else if (m_Target.GetType() == Value::kString) {
     MovieClip* target = m_Player->FindClip(nullptr, m_Target.GetStringText());
     if (!target || target->requestId > m_Id) return nullptr;
     // A clip that already took a loaded movie's place is a movie root: it takes the next
     // movie itself.
-    if (m_RequestFlags & kVariablesLoad)
+    if (target->IsRoot()) {
       clip = target;
-    else if (target->IsRoot())
-      clip = target;
+      if (clip->Data()) clip->Unload();
+    }
     else
       clip = m_Player->ReplaceClipForLoad(target);
   } else {
+    // Level 0 keeps its movie while the new one loads (its clip is not emptied here, where
+    // the action queue may be running); the loads into other targets end.
     const s32 level = m_Target.IsNumber() ? m_Target.GetInteger() : 0;
     if (level == 0) m_Player->LoadRequests().CancelAllButLevelZero();
-    clip = (m_RequestFlags & kVariablesLoad) ? m_Player->GetOrCreateLevel(level, true, false)
-                                             : m_Player->GetOrCreateLevel(level, level != 0, false);
+    clip = m_Player->GetOrCreateLevel(level, level == 0, false);
   }
   if (!clip) return nullptr;
   m_LoaderClip = clip;
+  clip->SetUrl(m_Url);
   clip->requestId = m_Id;
   clip->loaderId = m_Id;
   clip->SetPlayFlags(0, MovieClip::kLoadComplete);
@@ -343,7 +346,10 @@ void LoadRequestList::FinishForClip(const MovieClip* clip) {
   std::vector<LoadRequest*> found;
   for (LoadRequest* r = m_Head; r; r = r->next)
     if (r->AsClipLoader() && r->LoaderClip() == clip) found.push_back(r);
-  for (LoadRequest* r : found) r->Finish();
+  for (LoadRequest* r : found) {
+    r->Finish();
+    r->ForgetClip(clip);
+  }
 }
 
 LoadRequest* FindLoadRequest(Player* player, const MovieClip* clip) {
@@ -438,7 +444,7 @@ void Player::DeliverLoad(LoadRequest* request, bool success) {
   } else if (loader) {
     // A movie or image: on success the loader clip stays as the loaded clip.
     if (success) {
-      if (!request->Received().empty())
+      if (!loader->Data() && !request->Received().empty())
         loader->LoadFromMemory(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()), 1);
       loader->SetPlayFlags(MovieClip::kLoadComplete, 0);
       request->TakeLoaderClip();

@@ -193,6 +193,7 @@ void Player::RemoveLevel(s32 number) {
     Level* level = *link;
     if (level->number != number) continue;
     *link = level->next;
+    m_LoadRequests.FinishForClip(level->clip);
     delete level->clip;
     MemFree(level);
     return;
@@ -203,6 +204,7 @@ void Player::FreeLevels() {
   for (Level** list : {&m_Levels, &m_Imported, &m_LoadedInto}) {
     while (Level* level = *list) {
       *list = level->next;
+      m_LoadRequests.FinishForClip(level->clip);
       delete level->clip;
       MemFree(level);
     }

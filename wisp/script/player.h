@@ -718,6 +718,11 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // The input event being handled: a new kind raises the counter.
   void SetEventContext(u32 kind, const char* url);
   const EventContext& CurrentEventContext() const { return m_EventContext; }
+  // The player's own URL record (the loaded movie's name as a path); requests resolve
+  // against it, or against the base path while it is empty.
+  Url& MovieUrl() { return m_MovieUrl; }
+  // The base that request URLs are resolved against.
+  Url RequestBase();
   const UrlRequestRecord* QueuedUrlRequests() const { return m_UrlHead; }
   u32 QueuedUrlRequestCount() const;
   u32 UrlRequestsServed() const { return m_UrlRequestsServed; }
@@ -816,6 +821,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   UrlRequestRecord* m_UrlHead = nullptr;
   UrlRequestRecord* m_UrlTail = nullptr;
   EventContext m_EventContext;
+  Url m_MovieUrl{GetContext()};
   LoadRequestList m_LoadRequests;
   u32 m_UrlRequestsServed = 0;
   u32 m_LoadsStarted = 0;

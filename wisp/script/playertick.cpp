@@ -55,6 +55,7 @@ s32 Player::ReportSoundError(s32 code) {
 
 void Player::ClipDestroyed(MovieClip* clip) {
   m_SoundSlot.ForgetClip(clip);
+  m_LoadRequests.FinishForClip(clip);
   for (LoadInit& init : m_LoadInits)
     if (init.clip == clip) init.clip = nullptr;
   if (m_StartClip == clip) m_StartClip = nullptr;

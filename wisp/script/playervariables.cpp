@@ -801,7 +801,7 @@ MovieClip* Player::CreateImportedMovie(s32 number) {
 MovieClip* Player::FindImportedMovieByUrl(const char* url) {
   if (!url) return nullptr;
   for (Level* level = m_Imported; level; level = level->next)
-    if (level->clip->Url() == url) return level->clip;
+    if (const Url* known = level->clip->GetUrl(); known && std::strcmp(known->Text(), url) == 0) return level->clip;
   return nullptr;
 }
 
@@ -814,7 +814,7 @@ MovieClip* Player::FindLibrary(const char* url, bool load, s32* number) {
     for (Level* level = m_Imported; level; level = level->next) next = std::max(next, level->number + 1);
     library = CreateImportedMovie(next);
     if (library) {
-      library->SetUrl(url);
+      library->SetUrl(Url(GetContext(), url, nullptr, false, nullptr));
       library->SetLibraryMode(true);
     }
   }

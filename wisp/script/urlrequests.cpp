@@ -102,6 +102,11 @@ u32 Player::QueuedUrlRequestCount() const {
   return n;
 }
 
+Url Player::RequestBase() {
+  if (*m_MovieUrl.Text()) return m_MovieUrl;
+  return Url(GetContext(), m_BasePath ? m_BasePath : "", nullptr, false, nullptr);
+}
+
 void Player::SetEventContext(u32 kind, const char* url) {
   if (kind != m_EventContext.kind) ++m_EventContext.counter;
   m_EventContext.kind = kind;
@@ -230,7 +235,7 @@ bool Player::ExecuteUrl(const UrlRequestRecord& request, LoadRequest** loaderSlo
     handled = made != nullptr;
   } else if (!IsThisWindow(request.target.c_str()) || request.scope) {
     Url resolved(GetContext());
-    Url base(GetContext(), m_BasePath ? m_BasePath : "", nullptr, false, nullptr);
+    const Url base = RequestBase();
     resolved.Set(url, &base, true);
     if (*resolved.Text()) OpenWindowUrl(resolved.Text(), request.target.c_str(), request.postData);
     handled = true;
@@ -262,7 +267,7 @@ LoadRequest* Player::OpenUrlLoad(const UrlRequestRecord& request, const Value& t
   }
   if (!request.url.empty() || dataLoad || !target.IsNumber()) {
     if (m_Aborted) return nullptr;
-    Url base(GetContext(), m_BasePath ? m_BasePath : "", nullptr, false, nullptr);
+    const Url base = RequestBase();
     Url url(GetContext(), request.url.c_str(), &base, true, request.target.c_str());
     return StartLoad(url, target, request);
   }
@@ -282,7 +287,8 @@ LoadRequest* Player::StartLoad(const Url& url, const Value& target, const UrlReq
   auto* load = new (std::nothrow) LoadRequest(this);
   if (!load) return nullptr;
   u16 flags = 0;
-  if (request.targetObject && (request.flags & UrlRequestRecord::kDataLoad)) flags |= LoadRequest::kObjectTarget;
+  if (request.flags & UrlRequestRecord::kDataLoad)
+    flags |= request.targetObject ? LoadRequest::kObjectTarget : LoadRequest::kVariablesLoad;
   if (target.IsNumber()) flags |= LoadRequest::kLevelTarget;
   Value caller;
   load->Setup(url, request.postData.data(), static_cast<u32>(request.postData.size()),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,9 +72,10 @@ class FakePlatform : public PlatformObject {
   }
   void ReleaseDataSource(AsyncSource* source) override {
     ++released;
+    std::erase(made, source);
     delete source;
   }
-  std::vector<FakeSource*> made;
+  std::vector<FakeSource*> made;  // the sources not released yet
   u32 released = 0;
 };
 
@@ -129,7 +131,7 @@ TEST_F(WispHostResource, TwoPlayersLoadingOneNameShareOneResource) {
     ASSERT_TRUE(a.RequestLoad(&targetA, u"menu.swf"));
     EXPECT_EQ(RegisteredResourceCount(HostResource::kDataSource), 1u);
     ASSERT_TRUE(b.RequestLoad(&targetB, u"menu.swf"));
-    EXPECT_EQ(m_Platform.made.size(), 1u) << "one source for both players";
+    EXPECT_EQ(m_Platform.made.size() + m_Platform.released, 1u) << "one source for both players";
     EXPECT_EQ(RegisteredResourceCount(HostResource::kDataSource), 1u);
     ASSERT_EQ(coreB.loaded.size(), 1u) << "the second sees it complete at once";
     EXPECT_EQ(coreB.loaded[0].second, "UEF-bytes");
@@ -211,10 +213,25 @@ TEST_F(WispHostResource, CancellingReportsEveryPendingLoadAsFailed) {
   ASSERT_TRUE(manager.RequestLoad(&x, u"a.swf"));
   ASSERT_TRUE(manager.RequestLoad(&y, u"b.swf"));
   EXPECT_FALSE(manager.RequestLoad(&y, u"missing.swf")) << "a failed resource refuses the request";
+  // A target waits for its resources through a placeholder that completes with them.
+  int z = 0;
+  IntrusivePtr<HostResource> late = GetOrCreateResource(HostResource::kDataSource, Key("a.swf"));
+  manager.Track(late.Get(), &z);
+  EXPECT_TRUE(manager.HasPlaceholder(&z));
+  EXPECT_TRUE(manager.PlaceholderHolds(&z, HostResource::kDataSource));
+  EXPECT_FALSE(manager.PlaceholderHolds(&z, 9));
+  for (FakeSource* source : m_Platform.made) source->done = true;
+  manager.ProcessPending();
+  EXPECT_FALSE(manager.HasPlaceholder(&z)) << "complete: the target may go on";
+  EXPECT_EQ(core.loaded.size(), 2u) << "both pending loads delivered";
+  core.loaded.clear();
+  ASSERT_TRUE(manager.RequestLoad(&x, u"b.swf")) << "complete now: delivered at once";
+  EXPECT_EQ(core.loaded.size(), 1u);
+  g_Files[u"c.swf"] = g_Files[u"a.swf"];
+  ASSERT_TRUE(manager.RequestLoad(&y, u"c.swf"));
   manager.CancelAll();
-  EXPECT_EQ(core.failed.size(), 2u);
+  EXPECT_EQ(core.failed, (std::vector<void*>{&y}));
   EXPECT_EQ(manager.PendingCount(), 0u);
-  EXPECT_TRUE(core.loaded.empty());
 }
 
 TEST_F(WispHostResource, OneTokenPerName) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "wisp/api/elementhandle.h"
@@ -257,6 +258,83 @@ TEST_F(LoadedMovieTest, TweenTargetsReachTheClipsColourTransformAndItsVariables)
   EXPECT_EQ(root->UseCount(), 2u);
   handle.LoadMovieFromSource(r, 600000, 0, 0, 0);
   EXPECT_EQ(root->UseCount(), 1u);
+}
+
+}  // namespace
+}  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+std::vector<std::string> g_DataCalls;
+
+void RecordOnData(ScriptCore* core, ScriptObject*, ScriptObject*, Value* arguments, u32 count, Value&) {
+  char* text = count ? static_cast<Player*>(core)->ValueToString(arguments[0]) : nullptr;
+  g_DataCalls.push_back(text ? text : "(none)");
+  MemFree(text);
+}
+
+// Data sources that open asynchronously and never finish.
+class LateSource : public ResourceSource {
+ public:
+  void Open(s32& result, const char16_t*) override { result = 7; }
+  void Read(s32& result, void*, u32, u32& read) override { result = -1, read = 0; }
+  void GetSize(s32& result, u32& size) override { result = 0, size = 0; }
+  bool IsFailed() override { return false; }
+};
+class LatePlatform : public PlatformObject {
+ public:
+  AsyncSource* CreateDataSource() override {
+    ++made;
+    return new LateSource();
+  }
+  void ReleaseDataSource(AsyncSource* source) override {
+    ++released;
+    delete source;
+  }
+  u32 made = 0;
+  u32 released = 0;
+};
+
+TEST_F(LoadedMovieTest, UnloadingReportsTheLoadsInFlightAsFailedBeforeTheCoreGoes) {
+  LatePlatform platform;
+  ResultCode r;
+  System::Shutdown();
+  ASSERT_EQ(System::SetPlatformObject(&platform, r), kResultOk);
+  ASSERT_EQ(System::Initialize(r), kResultOk);
+  g_DataCalls.clear();
+  {
+    PlayerHandle handle;
+    ASSERT_EQ(Load(handle), kResultOk);
+    LoadedMovie* movie = handle.Impl()->movie;
+    CorePlayer* player = movie->Player();
+    ASSERT_NE(player, nullptr);
+    player->SetAutomaticCollection(false);
+    ScriptObject* target = player->CreateObject();
+    ScriptObject* onData = player->CreateObject();
+    onData->SetNativeHandler(&RecordOnData);
+    Value v;
+    v.InitObject(player->GetContext(), onData);
+    target->SetMemberByName("onData", v, false, 0, 1);
+    v.Release(player->GetContext());
+    onData->Release();
+    UrlRequestRecord load;
+    load.url = "late.txt";
+    load.flags = UrlRequestRecord::kDataLoad;
+    load.targetObject = target;
+    ASSERT_TRUE(player->QueueUrlRequest(load));
+    target->Release();
+    movie->TimedTick(0, false, 1);
+    EXPECT_EQ(platform.made, 1u);
+    EXPECT_EQ(player->LoadsStarted(), 1u);
+    EXPECT_EQ(movie->Loads().PendingCount(), 1u);
+    EXPECT_TRUE(g_DataCalls.empty());
+    handle.UnloadMovie(r);
+    EXPECT_EQ(g_DataCalls, (std::vector<std::string>{"undefined"})) << "the core heard of the failure";
+  }
+  EXPECT_EQ(platform.released, 1u);
+  System::Shutdown();
+  System::SetPlatformObject(nullptr, r);
 }
 
 }  // namespace

@@ -27,9 +27,17 @@ class RecordingHost : public CoreHost {
     x = 7;
     y = -3;
   }
+  bool RequestLoad(MovieClip* target, const char* url) override {
+    requested.push_back(url);
+    targets.push_back(target);
+    return acceptLoads;
+  }
   std::vector<s32> errors;
   u32 frames = 0;
   std::function<void()> onFrame;
+  std::vector<std::string> requested;
+  std::vector<MovieClip*> targets;
+  bool acceptLoads = true;
 };
 
 class PlayerInstanceTest : public Testing::ToolHooks {
@@ -247,6 +255,105 @@ TEST_F(PlayerInstanceTest, ViewportPointsMoveByTheHostsOrigin) {
   EXPECT_EQ(out.x, 17);
   EXPECT_EQ(out.y, 17);
   EXPECT_EQ(AfterShutdownTick(nullptr, true), 2);
+}
+
+}  // namespace
+}  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+TEST_F(PlayerInstanceTest, AWholeBufferCompletesTheLoadAndTheHostCanFailOne) {
+  Start(0);
+  CorePlayer& player = *m_Core->player;
+  UrlRequestRecord load;
+  load.url = "extra.swf";
+  load.target = "_level2";
+  ASSERT_TRUE(player.QueueUrlRequest(load));
+  load.url = "other.swf";
+  load.target = "_level3";
+  ASSERT_TRUE(player.QueueUrlRequest(load));
+  Core::Advance(m_Core, true, 0);
+  ASSERT_EQ(m_Host.requested, (std::vector<std::string>{"./extra.swf", "./other.swf"}));
+  ASSERT_EQ(player.LoadRequests().CountActive(), 2u);
+  LoadRequest* request = FindLoadRequest(&player, m_Host.targets[0]);
+  ASSERT_NE(request, nullptr);
+  const u32 id = request->Id();
+
+  EXPECT_EQ(Core::CompleteLoad(m_Core, id, m_Bytes.data(), 0), 0) << "an empty buffer";
+  EXPECT_EQ(Core::CompleteLoad(m_Core, id + 100, m_Bytes.data(), 4), 0) << "no such request";
+  // Bytes past the movie's declared length are not delivered.
+  std::vector<u8> longer = m_Bytes;
+  longer.insert(longer.end(), 64, 0xAB);
+  EXPECT_EQ(Core::CompleteLoad(m_Core, id, longer.data(), static_cast<u32>(longer.size())), 1);
+  EXPECT_EQ(request->Received().size(), m_Bytes.size());
+  EXPECT_EQ(request->Status(), 200);
+
+  // The host's word that the other load failed cancels it.
+  Core::NotifyLoader(m_Core, m_Host.targets[1], 0, 404);
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(player.LoadRequests().CountActive(), 0u);
+  MovieClip* level2 = player.FindLevel(2);
+  ASSERT_NE(level2, nullptr);
+  EXPECT_EQ(level2->Filled(), m_Bytes.size());
+  EXPECT_NE(level2->PlayFlags() & MovieClip::kLoadComplete, 0u);
+
+  // Variables loaded for a clip path become the clip's members.
+  load.url = "vars.txt";
+  load.target = "/a";
+  load.flags = UrlRequestRecord::kDataLoad | UrlRequestRecord::kTargetIsPath;
+  player.QueueUrlRequest(load);
+  Core::Advance(m_Core, true, 0);
+  ASSERT_EQ(m_Host.requested.size(), 3u);
+  LoadRequest* vars = FindLoadRequest(&player, m_Host.targets[2]);
+  ASSERT_NE(vars, nullptr);
+  const char text[] = "lang=en&x=%41";
+  EXPECT_EQ(Core::CompleteLoad(m_Core, vars->Id(), reinterpret_cast<const u8*>(text), sizeof(text) - 1), 1);
+  Core::Advance(m_Core, true, 0);
+  MovieClip* a = player.FindClip(nullptr, "/a");
+  ASSERT_NE(a, nullptr);
+  char* lang = player.GetVariableText(a, "lang");
+  char* x = player.GetVariableText(a, "x");
+  EXPECT_STREQ(lang, "en");
+  EXPECT_STREQ(x, "A");
+  MemFree(lang);
+  MemFree(x);
+  load.flags = 0;
+
+  // A host that cannot load leaves no request behind.
+  m_Host.acceptLoads = false;
+  load.url = "never.swf";
+  load.target = "_level4";
+  player.QueueUrlRequest(load);
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(m_Host.requested.size(), 4u);
+  EXPECT_EQ(player.LoadRequests().CountActive(), 0u);
+}
+
+}  // namespace
+}  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+TEST_F(PlayerInstanceTest, TheMoviesNameGivesTheUrlRecordsThatRequestsResolveAgainst) {
+  m_Core = Core::CreatePlayer(nullptr, &m_Host, 0);
+  ASSERT_NE(m_Core, nullptr);
+  ASSERT_EQ(Core::LoadMovie(m_Core, "C:\\ui\\menu.swf", m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0, 0, 2), 1);
+  Core::Advance(m_Core, false, 1);
+  CorePlayer& player = *m_Core->player;
+  EXPECT_STREQ(player.MovieUrl().Text(), "file:///C|/ui/menu.swf");
+  ASSERT_NE(player.Level0().GetUrl(), nullptr);
+  EXPECT_EQ(player.Level0().GetUrl()->Kind(), Url::kLocal);
+  UrlRequestRecord load;
+  load.url = "../extra.swf";
+  load.target = "_level1";
+  player.QueueUrlRequest(load);
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(m_Host.requested, (std::vector<std::string>{"file:///C|/extra.swf"}));
+  ASSERT_EQ(m_Host.targets.size(), 1u);
+  ASSERT_NE(m_Host.targets[0]->GetUrl(), nullptr) << "the loader clip takes the request's URL";
+  EXPECT_STREQ(m_Host.targets[0]->GetUrl()->Path(), "C:/extra.swf");
 }
 
 }  // namespace

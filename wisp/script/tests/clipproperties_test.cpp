@@ -266,7 +266,7 @@ TEST_F(WispClipProperties, DuplicatesGoUnderTheSourcesParent) {
 TEST_F(WispClipProperties, UrlAndMousePositionReadPerClip) {
   MovieClip* a = ClipA();
   EXPECT_EQ(Read(a, Player::kPropUrl), "");
-  m_Root->SetUrl("menus/main.uef");
+  m_Root->SetUrl(Url(m_Player->GetContext(), "menus/main.uef", nullptr, false, nullptr));
   EXPECT_EQ(Read(a, Player::kPropUrl), "menus/main.uef") << "a clip shows its movie's URL";
   EXPECT_EQ(Read(m_Root.get(), Player::kPropUrl), "menus/main.uef");
 

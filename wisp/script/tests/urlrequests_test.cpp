@@ -168,6 +168,27 @@ TEST_F(WispUrlRequests, LoadsStartThroughTheHostAndAnEmptyUrlUnloadsTheClip) {
   EXPECT_EQ(ClipA(), nullptr) << "loadMovie with an empty URL unloads the clip";
 }
 
+TEST_F(WispUrlRequests, ImportLoadsTargetTheNextRootAndARefusedPolicyCallsOnData) {
+  EXPECT_EQ(P().QueueImportLoad("lib.swf", nullptr), 1);
+  EXPECT_EQ(P().QueueImportLoad("lib2.swf", nullptr), 2);
+  ASSERT_NE(P().QueuedUrlRequests(), nullptr);
+  EXPECT_EQ(P().QueuedUrlRequests()->target, "_level1");
+  EXPECT_EQ(P().QueuedUrlRequests()->flags, UrlRequestRecord::kImportRoot);
+  P().ServeUrlQueue(true);
+
+  ScriptObject* target = P().CreateObject();
+  SetFunction(target, "onData");
+  UrlRequestRecord data = Request("vars.txt");
+  data.flags = UrlRequestRecord::kDataLoad;
+  data.targetObject = target;
+  target->AddRef();  // the count the waiting request held
+  P().OnPolicyChecked(data, false);
+  EXPECT_EQ(data.targetObject, nullptr);
+  ASSERT_EQ(g_UrlCalls.size(), 1u);
+  EXPECT_EQ(g_UrlCalls[0], (std::vector<std::string>{"undefined"}));
+  target->Release();
+}
+
 TEST_F(WispUrlRequests, UrlEncodedVariablesBecomeStringMembers) {
   ScriptObject* object = P().CreateObject();
   ASSERT_TRUE(P().ParseUrlVariables(object, "a=1&b=hello+world&c=%41&=skipped&d", false, true));
