@@ -4,7 +4,7 @@
 #pragma once
 
 #include "wisp/core/playerinstance.h"
-#include "wisp/render/shapefills.h"
+#include "wisp/display/rendertree.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {
@@ -32,7 +32,9 @@ class CorePlayer : public Player {
   u32 TransfersAsked() const { return m_TransfersAsked; }
   CoreHandle* Handle() const { return m_Handle; }
   // What the frames drawn through the host's render target set into its draw state.
-  const ShapeFillCounts& ShapeFills() const { return m_ShapeFills; }
+  const ShapeFillCounts& ShapeFills() const { return m_Traversal.Counts().fills; }
+  // The frame's walk: its mesh caches and what it drew.
+  const RenderTraversal& Traversal() const { return m_Traversal; }
 
  private:
   // What the core answers of the host's clock and platform for the scripts' commands: the
@@ -47,7 +49,7 @@ class CorePlayer : public Player {
   bool m_FrameOpen = false;
   u32 m_TransfersAsked = 0;
   SpanRenderer* m_Renderer = nullptr;  // made at the first frame drawn into a render target
-  ShapeFillCounts m_ShapeFills;
+  RenderTraversal m_Traversal;
 };
 
 }  // namespace Wisp

@@ -215,7 +215,7 @@ void CorePlayer::Render() {
     }
     if (target && m_Renderer) {
       RenderDevice device(target);
-      DrawShapeFills(*m_Renderer, device, *list->Root(), m_ShapeFills);
+      m_Traversal.RenderFrame(*m_Renderer, device, *list->Root(), list->SubpixelFactor());
     }
   }
   EndHostFrame();
@@ -242,6 +242,7 @@ bool CorePlayer::HostHooks::PlatformText(std::string& out) {
 }
 
 CorePlayer::~CorePlayer() {
+  m_Traversal.Release();
   if (m_Renderer) {
     m_Renderer->~SpanRenderer();
     Context::Free(GetContext(), m_Renderer);

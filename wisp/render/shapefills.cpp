@@ -10,13 +10,9 @@
 #include "wisp/render/spanrenderer.h"
 
 namespace Wisp {
-namespace {
 
-void DrawShape(SpanRenderer& renderer, RenderDevice& device, const Character& shape, ShapeFillCounts& counts) {
-  ++counts.shapes;
-  ShapeReader reader(shape.root, shape.data, 0, shape.length, shape.tagCode, nullptr);
-  if (!reader.ReadStyles() || reader.FillCount() == 0 || !reader.FillSlots()[1]) return;
-  const StyleRecord& style = *reader.FillSlots()[1];
+bool ApplyFillStyle(SpanRenderer& renderer, RenderDevice& device, const StyleRecord& style,
+                    const ColorTransform* transform, ShapeFillCounts& counts) {
   SpanFill fill;
   GradientFill gradient;
   switch (style.flags >> 4) {
@@ -37,12 +33,15 @@ void DrawShape(SpanRenderer& renderer, RenderDevice& device, const Character& sh
       break;
     default:
       ++counts.textured;
-      return;
+      return false;
   }
   fill.Init(renderer);
   SpanFill* layer[1] = {&fill};
   renderer.RenderLayer(layer, 1, nullptr);
+  bool set = false;
   if (renderer.nodes.SetFillFromFill(fill)) {
+    set = true;
+    if (transform) renderer.nodes.drawState.SetColorTransform(*transform);
     ++(fill.GetKind() == SpanFill::kSolid ? counts.solids : counts.gradients);
     const u32 before = renderer.nodes.drawState.colorsSent;
     renderer.nodes.drawState.Flush(device);
@@ -52,6 +51,16 @@ void DrawShape(SpanRenderer& renderer, RenderDevice& device, const Character& sh
     ++counts.textured;
   }
   fill.Release();
+  return set;
+}
+
+namespace {
+
+void DrawShape(SpanRenderer& renderer, RenderDevice& device, const Character& shape, ShapeFillCounts& counts) {
+  ++counts.shapes;
+  ShapeReader reader(shape.root, shape.data, 0, shape.length, shape.tagCode, nullptr);
+  if (!reader.ReadStyles() || reader.FillCount() == 0 || !reader.FillSlots()[1]) return;
+  ApplyFillStyle(renderer, device, *reader.FillSlots()[1], nullptr, counts);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ namespace Wisp {
 class DisplayObject;
 class RenderDevice;
 class SpanRenderer;
+struct ColorTransform;
+struct StyleRecord;
 
 struct ShapeFillCounts {
   u32 frames = 0;
@@ -23,6 +25,11 @@ struct ShapeFillCounts {
   u32 colorsSent = 0;    // constant colours the flushes sent
 };
 
+// Sets one fill style into the renderer's host draw state (a solid colour, or a gradient
+// of at most one stop as its solid colour), with the colour transform when one is given,
+// and flushes it to the device; false for a fill that needs a host texture.
+bool ApplyFillStyle(SpanRenderer& renderer, RenderDevice& device, const StyleRecord& style,
+                    const ColorTransform* transform, ShapeFillCounts& counts);
 // One frame: BeginFrame, the draw state reset, each shape's fill, the host frame's end.
 void DrawShapeFills(SpanRenderer& renderer, RenderDevice& device, const DisplayObject& root, ShapeFillCounts& counts);
 

@@ -1,0 +1,168 @@
+#include "wisp/display/rendertree.h"
+
+#include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/port/hostapi.h"
+#include "wisp/port/hostrender.h"
+#include "wisp/port/renderdevice.h"
+#include "wisp/render/spanrenderer.h"
+
+namespace Wisp {
+
+u8 BlendModeToHost(u8 mode) {
+  static const u8 kHost[16] = {0, 0, 1, 2, 3, 4, 5, 8, 6, 7, 9, 10, 11, 12, 13, 14};
+  return mode < 16 ? kHost[mode] : 14;
+}
+
+// The per-frame state of the walk: where it draws and the fill setup of the mesh draws.
+struct RenderTraversal::Frame : MeshFillSetup {
+  Frame(SpanRenderer& r, RenderDevice& d) : renderer(r), device(d) {}
+  bool SetFill(const StyleRecord& style) override {
+    return ApplyFillStyle(renderer, device, style, &color, counts->fills);
+  }
+
+  SpanRenderer& renderer;
+  RenderDevice& device;
+  ColorTransform color;  // the world colour transform of the object being drawn
+  TraversalCounts* counts = nullptr;
+  u32 drawsBefore = 0;
+  u32 verticesBefore = 0;
+};
+
+RenderTraversal::~RenderTraversal() { Release(); }
+
+void RenderTraversal::Release() { m_Caches.clear(); }
+
+ShapeMeshCache* RenderTraversal::FindCache(const Character* shape) const {
+  const auto at = m_Caches.find(shape);
+  return at == m_Caches.end() ? nullptr : at->second.get();
+}
+
+void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, const DisplayObject& root,
+                                  u32 subpixel) {
+  ++m_Frame;
+  m_Context.subpixel = static_cast<u8>(subpixel == 2 || subpixel == 4 ? subpixel : 1);
+  m_Context.scratch = &m_Scratch;
+  m_Context.host = device.Host();
+  m_Context.device = &device;
+  m_Context.nodes = &renderer.nodes;
+  Frame frame(renderer, device);
+  frame.counts = &m_Counts;
+  frame.drawsBefore = m_Counts.meshes.draws;
+  frame.verticesBefore = m_Counts.meshes.vertices;
+  renderer.BeginFrame();
+  renderer.nodes.ResetDrawState(device);
+  ++m_Counts.frames;
+  ++m_Counts.fills.frames;
+  RenderChildren(frame, root, ColorTransform(), 1, 0);
+  renderer.nodes.EndHostFrame(device);
+  renderer.EndFrame();
+  m_Counts.lastDraws = m_Counts.meshes.draws - frame.drawsBefore;
+  m_Counts.lastVertices = m_Counts.meshes.vertices - frame.verticesBefore;
+  Age();
+}
+
+// Shapes not drawn for a while give their meshes back.
+void RenderTraversal::Age() {
+  for (auto at = m_Caches.begin(); at != m_Caches.end();)
+    at = m_Frame - at->second->lastUse > kIdleFrames ? m_Caches.erase(at) : std::next(at);
+}
+
+bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
+  ++m_Counts.masks;
+  // Only a mask with shape content masks; without it the layer draws unmasked.
+  auto isShape = [](const DisplayObject& o) {
+    return o.character && o.character->kind == Character::kShape && o.character->data;
+  };
+  bool content = isShape(mask);
+  for (const DisplayObject* c = mask.firstChild; c && !content; c = c->next) content = isShape(*c);
+  if (!content) return false;
+  frame.device.BeginMaskDefinition();
+  const ColorTransform identity;
+  bool ok = DrawContent(frame, mask, identity);
+  for (const DisplayObject* c = mask.firstChild; c; c = c->next) ok = DrawContent(frame, *c, identity) && ok;
+  frame.device.EndMaskDefinition();
+  if (!ok) return false;
+  frame.device.BeginMasking();
+  return true;
+}
+
+bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color) {
+  const Character* shape = o.character;
+  if (!shape || shape->kind != Character::kShape || !shape->data) return true;
+  const Rect& b = o.worldBounds;
+  if (!b.IsEmpty() && (u32(b.xmax - b.xmin) >= u32(kMeshLimit) || u32(b.ymax - b.ymin) >= u32(kMeshLimit))) {
+    ++m_Counts.edgeShapes;
+    return true;
+  }
+  std::unique_ptr<ShapeMeshCache>& cache = m_Caches[shape];
+  if (cache && !cache->Matches(*shape)) cache.reset();
+  if (!cache) cache = std::make_unique<ShapeMeshCache>(*shape);
+  cache->lastUse = m_Frame;
+  frame.color = color;
+  const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
+  if (frame.renderer.nodes.drawState.blend != blend) {
+    frame.renderer.nodes.drawState.blend = blend;
+    frame.renderer.nodes.drawState.dirty |= DrawState::kDirtyBlend;
+  }
+  ++m_Counts.meshShapes;
+  ++m_Counts.fills.shapes;
+  return cache->Draw(m_Context, o.WorldMatrix(), frame, m_Counts.meshes);
+}
+
+bool RenderTraversal::Render(Frame& frame, const DisplayObject& o, const ColorTransform& parent, u32 depth,
+                             u32 maskLevel) {
+  if (depth > kMaxDepth) {
+    ++m_Counts.tooDeep;
+    return true;
+  }
+  if (!(o.flags & DisplayObject::kVisible) || (o.flags & DisplayObject::kUsedAsMask)) return true;
+  ColorTransform color;
+  ColorTransform::Concat(parent, o.transform.color, color);
+  if (!color.IsIdentity() && color.channels[ColorTransform::kAlpha].multiplier +
+                                     color.channels[ColorTransform::kAlpha].add <= 0) {
+    ++m_Counts.transparent;
+    return true;
+  }
+  ++m_Counts.objects;
+  // The host wrappers hear when the walk reaches the object and when it leaves its subtree,
+  // after the geometry batched so far went to the render host.
+  auto point = [&](u32 which) {
+    if (!o.holders[0] && !o.holders[1]) return;
+    HostApi::FlushBatch(frame.device.Host());
+    for (DisplayObjectHolder* holder : o.holders)
+      if (holder) holder->RenderPoint(const_cast<DisplayObject*>(&o), which);
+  };
+  point(0);
+  const bool ok = DrawContent(frame, o, color);
+  RenderChildren(frame, o, color, depth + 1, maskLevel);
+  point(1);
+  return ok;
+}
+
+// Children in list order; a child with a clip depth masks the siblings that follow it up to
+// that depth.
+void RenderTraversal::RenderChildren(Frame& frame, const DisplayObject& parent, const ColorTransform& color,
+                                     u32 depth, u32 maskLevel) {
+  for (const DisplayObject* child = parent.firstChild; child;) {
+    if (!child->clipDepth) {
+      if (!Render(frame, *child, color, depth, maskLevel)) ++m_Counts.failed;
+      child = child->next;
+      continue;
+    }
+    const DisplayObject* after = child->next;
+    while (after && after->depth <= child->clipDepth) after = after->next;
+    // Nesting past the stencil references draws the layer unmasked rather than wrapping.
+    const bool masking = maskLevel < kMaxMaskLevels && DefineMask(frame, *child);
+    if (maskLevel >= kMaxMaskLevels) ++m_Counts.masks;
+    for (const DisplayObject* m = child->next; m != after; m = m->next) {
+      m_Counts.masked += masking;
+      m_Counts.unmasked += !masking;
+      if (!Render(frame, *m, color, depth, maskLevel + (masking ? 1 : 0))) ++m_Counts.failed;
+    }
+    if (masking) frame.device.EndMasking();
+    child = after;
+  }
+}
+
+}  // namespace Wisp

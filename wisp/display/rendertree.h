@@ -1,0 +1,85 @@
+// The frame's walk over a display tree: objects drawn in child order with their world
+// colour transforms (an alpha multiplier and add term that sum to 0 or less skip the
+// subtree), blend modes mapped to the host's, clip-depth mask layers, and shapes drawn
+// as cached meshes through the host (world bounds of 40,960 device units or more take the
+// edge path instead). The host wrappers of an object hear when the walk reaches it and
+// when it leaves its subtree. What was drawn is counted for the program's report.
+// Threads: the thread that drives the player, under the player's lock.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+
+#include "keel/core/types.h"
+#include "wisp/display/rendercontext.h"
+#include "wisp/display/scratcharena.h"
+#include "wisp/display/shapemeshcache.h"
+#include "wisp/render/colortransform.h"
+#include "wisp/render/shapefills.h"
+
+namespace Wisp {
+
+class DisplayObject;
+class RenderDevice;
+class SpanRenderer;
+
+// The host's blend index of a movie blend mode (0..255).
+u8 BlendModeToHost(u8 mode);
+
+struct TraversalCounts {
+  u32 frames = 0;
+  u32 objects = 0;       // objects the walk drew (own content or children)
+  u32 transparent = 0;   // subtrees skipped as fully transparent
+  u32 meshShapes = 0;    // shapes drawn as meshes
+  u32 edgeShapes = 0;    // shapes too large for meshes (the edge path)
+  u32 masks = 0;         // mask layers begun
+  u32 masked = 0;        // objects drawn inside a mask layer
+  u32 unmasked = 0;      // objects a mask could not mask (unusable or nested too deep)
+  u32 failed = 0;        // subtrees whose drawing failed
+  u32 tooDeep = 0;       // subtrees below the depth limit, not drawn
+  u32 lastDraws = 0;     // host draws of the last frame
+  u32 lastVertices = 0;  // vertices they sent
+  MeshDrawCounts meshes;
+  ShapeFillCounts fills;
+};
+
+class RenderTraversal {
+ public:
+  static constexpr u32 kMaxDepth = 1024;
+  static constexpr u32 kMaxMaskLevels = 127;  // the renderer's stencil references
+  static constexpr s32 kMeshLimit = 40960;    // device units
+  static constexpr u32 kIdleFrames = 120;     // an undrawn shape's meshes go after this
+
+  RenderTraversal() = default;
+  ~RenderTraversal();
+  RenderTraversal(const RenderTraversal&) = delete;
+  RenderTraversal& operator=(const RenderTraversal&) = delete;
+
+  // One frame: the renderer's frame and the draw state reset, the walk over root's
+  // children, the host frame's end. A failed subtree ends that subtree only.
+  void RenderFrame(SpanRenderer& renderer, RenderDevice& device, const DisplayObject& root, u32 subpixel);
+  // Frees every cached mesh (their vertex sets through the host of the last frame).
+  void Release();
+
+  const TraversalCounts& Counts() const { return m_Counts; }
+  // The mesh cache of a shape character, when it has one.
+  ShapeMeshCache* FindCache(const Character* shape) const;
+
+ private:
+  struct Frame;
+  bool Render(Frame& frame, const DisplayObject& o, const ColorTransform& parent, u32 depth, u32 maskLevel);
+  bool DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color);
+  // Draws the mask's shapes as the mask definition; false when it masks nothing.
+  bool DefineMask(Frame& frame, const DisplayObject& mask);
+  void RenderChildren(Frame& frame, const DisplayObject& parent, const ColorTransform& color, u32 depth,
+                      u32 maskLevel);
+  void Age();
+
+  std::unordered_map<const Character*, std::unique_ptr<ShapeMeshCache>> m_Caches;
+  ScratchArena m_Scratch;
+  RenderContext m_Context;
+  TraversalCounts m_Counts;
+  u32 m_Frame = 0;
+};
+
+}  // namespace Wisp

@@ -1,0 +1,230 @@
+#include "wisp/display/rendertree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/display/tests/shapetext.h"
+#include "wisp/port/hostrender.h"
+#include "wisp/port/moviehost.h"
+#include "wisp/port/renderdevice.h"
+#include "wisp/port/tests/renderhosttestkit.h"
+#include "wisp/render/spanrenderer.h"
+
+namespace Wisp {
+namespace {
+
+const char* const kMeshSquare = "m 0 0 f1 1 L 100 0 L 0 100 L -100 0 L 0 -100";
+
+class MeshDrawing : public Testing::MovieHostFixture {
+ protected:
+  struct AnyFill : MeshFillSetup {
+    bool SetFill(const StyleRecord&) override { return true; }
+  };
+
+  void SetUp() override {
+    MovieHostFixture::SetUp();
+    host = std::make_unique<MovieHost>(&player);
+    device = std::make_unique<RenderDevice>(host.get());
+    ASSERT_EQ(HostApi::BeginFrame(host.get()), 0);
+    context.scratch = &scratch;
+    context.host = host.get();
+  }
+  void TearDown() override {
+    HostApi::EndFrame(host.get());
+    device.reset();
+    host.reset();
+    MovieHostFixture::TearDown();
+  }
+  static Matrix Scaled(double s, double angle = 0) {
+    Matrix m;
+    m.a = static_cast<s32>(std::lround(65536 * s * std::cos(angle)));
+    m.b = static_cast<s32>(std::lround(65536 * s * std::sin(angle)));
+    m.c = -m.b;
+    m.d = m.a;
+    return m;
+  }
+
+  std::unique_ptr<MovieHost> host;
+  std::unique_ptr<RenderDevice> device;
+  ScratchArena scratch;
+  RenderContext context;
+  AnyFill anyFill;
+  MeshDrawCounts counts;
+};
+
+TEST_F(MeshDrawing, ScaleMeshesArePowerOfTwoLevelsOfTheFirstDraw) {
+  const std::vector<u8> data = ShapeFromText(1, 0, kMeshSquare);
+  const Character shape = ShapeCharacter(data);
+  ShapeMeshCache cache(shape);
+  for (double s : {1.0, 1.9, 2.1}) EXPECT_TRUE(cache.Draw(context, Scaled(s), anyFill, counts)) << s;
+  EXPECT_EQ(cache.BaseScale(), 65536);
+  EXPECT_EQ(cache.Levels(), (std::vector<s32>{0, 1}));
+  EXPECT_EQ(counts.built, 2u);
+  EXPECT_EQ(counts.meshesDrawn, 3u);
+  EXPECT_GT(counts.draws, 0u);
+  EXPECT_FALSE(renderer.draws.empty()) << "the host drew the vertex sets";
+  EXPECT_TRUE(cache.Draw(context, Scaled(0.4), anyFill, counts));
+  EXPECT_EQ(cache.Levels(), (std::vector<s32>{-1, 0, 1}));
+
+  // A degenerate matrix draws nothing and succeeds.
+  const u32 draws = counts.draws;
+  Matrix flat;
+  flat.a = 65536, flat.b = 65536, flat.c = 2 * 65536, flat.d = 2 * 65536;
+  EXPECT_TRUE(cache.Draw(context, flat, anyFill, counts));
+  EXPECT_EQ(counts.draws, draws);
+
+  // Released meshes give their host sets back and are built again on the next draw.
+  cache.Release();
+  EXPECT_TRUE(cache.Levels().empty());
+  EXPECT_TRUE(cache.Draw(context, Scaled(1.0), anyFill, counts));
+  EXPECT_EQ(cache.Levels(), (std::vector<s32>{0}));
+}
+
+TEST_F(MeshDrawing, ALineStyleKeepsAtMostSixteenMatrixMeshes) {
+  const std::vector<u8> data = ShapeFromText(0, 1, "m 0 0 f0 0 l 1 L 100 0 L 0 100");
+  const Character shape = ShapeCharacter(data);
+  ShapeMeshCache cache(shape);
+  for (u32 i = 0; i < 17; ++i)
+    ASSERT_TRUE(cache.Draw(context, Scaled(1.0, 0.3 * (i + 1)), anyFill, counts)) << i;
+  EXPECT_EQ(counts.built, 1u + 17u) << "one scale mesh, a matrix mesh per rotation";
+  EXPECT_EQ(cache.MatrixMeshCount(1), ShapeMeshCache::kMaxMatrixMeshes);
+  const u32 built = counts.built;
+  EXPECT_TRUE(cache.Draw(context, Scaled(1.0, 0.3 * 17), anyFill, counts));
+  EXPECT_EQ(counts.built, built) << "the latest rotation is kept";
+}
+
+TEST_F(MeshDrawing, ARefusedAllocationFailsTheBuildAndDrawsNothing) {
+  const std::vector<u8> data = ShapeFromText(1, 0, kMeshSquare);
+  const Character shape = ShapeCharacter(data);
+  u32 failures = 0;
+  for (s32 skip = 0; skip < 64; ++skip) {
+    SCOPED_TRACE(skip);
+    ShapeMeshCache cache(shape);
+    MeshDrawCounts n;
+    Testing::g_RefuseAfter = skip;
+    const bool drawn = cache.Draw(context, Scaled(1.0), anyFill, n);
+    Testing::g_RefuseAfter = -1;
+    if (drawn) {
+      EXPECT_GT(n.draws, 0u);
+      continue;
+    }
+    ++failures;
+    EXPECT_TRUE(cache.Levels().empty()) << "the failed mesh is dropped";
+    EXPECT_EQ(n.draws, 0u);
+    EXPECT_TRUE(cache.Draw(context, Scaled(1.0), anyFill, n)) << "built again on the next draw";
+    EXPECT_EQ(cache.Levels(), (std::vector<s32>{0}));
+  }
+  EXPECT_GT(failures, 0u);
+}
+
+// A display tree of shapes drawn by the traversal.
+class Traversal : public MeshDrawing {
+ protected:
+  void SetUp() override {
+    MeshDrawing::SetUp();
+    ops.Install();
+    spans = std::make_unique<SpanRenderer>(nullptr, nullptr, &ops);
+    data = ShapeFromText(1, 0, kMeshSquare);
+    shape = ShapeCharacter(data);
+  }
+  void TearDown() override {
+    ClearTree();
+    walk.Release();
+    spans.reset();
+    MeshDrawing::TearDown();
+  }
+  void ClearTree() {
+    for (auto& o : objects) {
+      o->character = nullptr;
+      o->firstChild = o->next = o->parent = nullptr;
+    }
+    objects.clear();
+    root.firstChild = nullptr;
+  }
+  DisplayObject& Add(DisplayObject* parent, s32 depth) {
+    objects.push_back(std::make_unique<DisplayObject>());
+    DisplayObject& o = *objects.back();
+    o.character = &shape;
+    o.depth = depth;
+    o.flags |= DisplayObject::kVisible;
+    o.transform.cache.combined = Matrix();
+    o.worldBounds = {0, 100, 0, 100};
+    o.parent = parent ? parent : &root;
+    DisplayObject** link = &o.parent->firstChild;
+    while (*link) link = &(*link)->next;
+    *link = &o;
+    return o;
+  }
+  void Draw() { walk.RenderFrame(*spans, *device, root, 1); }
+
+  SpanOps ops;
+  std::unique_ptr<SpanRenderer> spans;
+  std::vector<u8> data;
+  Character shape;
+  DisplayObject root;
+  std::vector<std::unique_ptr<DisplayObject>> objects;
+  RenderTraversal walk;
+};
+
+TEST_F(Traversal, TransparencyMasksAndTheMeshLimitDecideWhatIsDrawn) {
+  struct Case {
+    const char* name;
+    s16 alphaMultiplier, alphaAdd;
+    u16 clipDepth;
+    s32 width;
+    u32 meshShapes, edgeShapes, masks, masked, transparent;
+  };
+  const Case cases[] = {
+      // parent (depth 1) with a child; a second object at depth 5, a third at depth 6.
+      {"plain", 256, 0, 0, 100, 4, 0, 0, 0, 0},
+      {"alpha (0, 0) skips the object and its child", 0, 0, 0, 100, 2, 0, 0, 0, 1},
+      {"alpha (0, 1) is drawn", 0, 1, 0, 100, 4, 0, 0, 0, 0},
+      {"a clip depth of 5 masks depths up to 5", 256, 0, 5, 100, 4, 0, 1, 1, 0},
+      {"world bounds of exactly 40960 take the edge path", 256, 0, 0, 40960, 2, 2, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearTree();
+    DisplayObject& first = Add(nullptr, 1);
+    Add(&first, 1).worldBounds = {0, c.width, 0, c.width};
+    first.worldBounds = {0, c.width, 0, c.width};
+    first.clipDepth = c.clipDepth;
+    first.transform.color.channels[ColorTransform::kAlpha] = {c.alphaMultiplier, c.alphaAdd};
+    first.transform.color.ComputeFlags();
+    Add(nullptr, 5);
+    Add(nullptr, 6);
+    RenderTraversal fresh;
+    fresh.RenderFrame(*spans, *device, root, 1);
+    const TraversalCounts& n = fresh.Counts();
+    EXPECT_EQ(n.meshShapes, c.meshShapes);
+    EXPECT_EQ(n.edgeShapes, c.edgeShapes);
+    EXPECT_EQ(n.masks, c.masks);
+    EXPECT_EQ(n.masked, c.masked);
+    EXPECT_EQ(n.transparent, c.transparent);
+    EXPECT_EQ(n.failed, 0u);
+    EXPECT_EQ(n.lastDraws, n.meshes.draws);
+  }
+}
+
+TEST_F(Traversal, ClipsNestedPastTheDepthLimitAreNeitherDrawnNorOverflowTheStack) {
+  DisplayObject* parent = nullptr;
+  for (u32 i = 0; i < RenderTraversal::kMaxDepth + 10; ++i) parent = &Add(parent, 1);
+  Draw();
+  EXPECT_EQ(walk.Counts().meshShapes, RenderTraversal::kMaxDepth);
+  EXPECT_EQ(walk.Counts().tooDeep, 1u);
+  EXPECT_EQ(walk.FindCache(&shape)->Levels(), (std::vector<s32>{0})) << "one mesh for every object";
+}
+
+TEST_F(Traversal, BlendModesMapToTheHostsNumbering) {
+  const u8 expected[] = {0, 0, 1, 2, 3, 4, 5, 8, 6, 7, 9, 10, 11, 12, 13, 14};
+  for (u32 mode = 0; mode < 16; ++mode) EXPECT_EQ(BlendModeToHost(static_cast<u8>(mode)), expected[mode]) << mode;
+  EXPECT_EQ(BlendModeToHost(255), 14);
+}
+
+}  // namespace
+}  // namespace Wisp
