@@ -422,6 +422,30 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   EXPECT_GE(advanced, 2u);
   EXPECT_EQ(objects, 5u) << "level 0 and the four objects of either frame";
+  // Each drawn frame walked the tree and drew its shapes as cached meshes through the
+  // renderer's UI host: meshes built once and drawn from the cache in later frames.
+  const std::string walkHead = "qex:   UI movie's render traversal: frames ";
+  const size_t walkAt = out.find(walkHead);
+  ASSERT_NE(std::string::npos, walkAt) << out;
+  unsigned walkFrames = 0, drawnObjects = 0, transparent = 0, meshShapes = 0, edgeShapes = 0, maskLayers = 0;
+  unsigned built = 0, meshesDrawn = 0, meshFailed = 0, hostDraws = 0, hostVertices = 0, lastDraws = 0,
+           lastVertices = 0;
+  ASSERT_EQ(13, std::sscanf(out.c_str() + walkAt + walkHead.size(),
+                            "%u, objects drawn %u, transparent subtrees %u, shapes as meshes %u (edge path %u), mask "
+                            "layers %u; meshes built %u, drawn %u (failed %u), host draws %u sending %u vertices; last "
+                            "frame: draw calls %u, vertices %u",
+                            &walkFrames, &drawnObjects, &transparent, &meshShapes, &edgeShapes, &maskLayers, &built,
+                            &meshesDrawn, &meshFailed, &hostDraws, &hostVertices, &lastDraws, &lastVertices))
+      << out;
+  EXPECT_GE(walkFrames, 2u);
+  EXPECT_GE(meshShapes, walkFrames) << "the movie shows a shape every frame";
+  EXPECT_EQ(edgeShapes, 0u);
+  EXPECT_EQ(meshFailed, 0u);
+  EXPECT_GT(built, 0u);
+  EXPECT_LT(built, meshesDrawn) << "meshes are drawn from the cache after the first frame";
+  EXPECT_GT(lastDraws, 0u);
+  EXPECT_GE(lastVertices, 3 * lastDraws) << "every draw sends whole triangles";
+  EXPECT_GE(hostDraws, lastDraws * walkFrames / 2);
   // Variables of the movie read through the core's script-access entry: numbers (uiBest the
   // frame action's call of a function that doubles Math.max(3, 7)), a string, none.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's variables read by the engine: uiPi 3.14159 (answered 0), "
@@ -470,9 +494,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "answered 0; the engine frame advanced the service "))
       << out;
   {
-    // Each drawn frame set its shapes' fills into the span renderer's host draw state and
-    // flushed it to the renderer's UI host: the panel's solid colour every frame; the
-    // badge's two-stop gradient needs a host texture.
+    // Each drawn frame set its shapes' fills, one by one before their meshes were drawn, into
+    // the span renderer's host draw state and flushed it to the renderer's UI host: the
+    // panel's solid colour every frame; a two-stop gradient needs a host texture.
     const std::string line = "qex:   UI movie drawn through the span renderer: frames ";
     const size_t at = out.find(line);
     ASSERT_NE(std::string::npos, at) << out;
@@ -484,7 +508,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
         << out;
     EXPECT_GE(frames, 1u);
     EXPECT_GE(solids, frames) << "the panel in every frame";
-    EXPECT_EQ(shapes, solids + gradients + textured);
+    EXPECT_LE(shapes, solids + gradients + textured) << "every fill of each shape drawn";
     EXPECT_EQ(flushes, solids + gradients);
     EXPECT_GE(colours, frames) << "the panel's colour reaches the host each frame";
   }
