@@ -1,7 +1,10 @@
 #include "wisp/display/rendertree.h"
 
+#include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/core/value.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/renderdevice.h"
@@ -133,10 +136,24 @@ bool RenderTraversal::Render(Frame& frame, const DisplayObject& o, const ColorTr
     for (DisplayObjectHolder* holder : o.holders)
       if (holder) holder->RenderPoint(const_cast<DisplayObject*>(&o), which);
   };
+  // A clip's _wispRenderOptions (neither undefined nor null) brackets its drawing with the
+  // host's render options; an edit text showing no text sends none.
+  const MovieClip* clip = o.OwnClip();
+  ScriptObject* object = clip ? clip->GetScriptObject() : nullptr;
+  Member* member = object ? object->FindMemberByText("_wispRenderOptions") : nullptr;
+  std::unique_ptr<ValueHolder> options;
+  if (member && o.owner) {
+    const Value& value = member->value.Inner();
+    const bool emptyText = o.Kind() == Character::kEditText && o.textField && o.textField->Text().empty();
+    if (value.word != Value::kUndefined && value.word != Value::kNull && !emptyText)
+      options = std::make_unique<ValueHolder>(nullptr, o.owner->GetContext(), member->value);
+  }
+  if (options) HostApi::BeginRenderOptions(frame.device.Host(), options.get());
   point(0);
   const bool ok = DrawContent(frame, o, color);
   RenderChildren(frame, o, color, depth + 1, maskLevel);
   point(1);
+  if (options) HostApi::EndRenderOptions(frame.device.Host(), options.get());
   return ok;
 }
 

@@ -220,6 +220,22 @@ TEST_F(Traversal, ClipsNestedPastTheDepthLimitAreNeitherDrawnNorOverflowTheStack
   EXPECT_EQ(walk.FindCache(&shape)->Levels(), (std::vector<s32>{0})) << "one mesh for every object";
 }
 
+TEST_F(Traversal, MasksNestedPastTheStencilReferencesDrawUnmasked) {
+  // Each level: a mask of clip depth 2 at depth 1 and, masked by it, the next level at depth 2.
+  DisplayObject* parent = nullptr;
+  const u32 levels = RenderTraversal::kMaxMaskLevels + 3;
+  for (u32 i = 0; i < levels; ++i) {
+    Add(parent, 1).clipDepth = 2;
+    parent = &Add(parent, 2);
+  }
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.masks, levels);
+  EXPECT_EQ(n.masked, RenderTraversal::kMaxMaskLevels);
+  EXPECT_EQ(n.unmasked, levels - RenderTraversal::kMaxMaskLevels);
+  EXPECT_EQ(n.failed, 0u);
+}
+
 TEST_F(Traversal, BlendModesMapToTheHostsNumbering) {
   const u8 expected[] = {0, 0, 1, 2, 3, 4, 5, 8, 6, 7, 9, 10, 11, 12, 13, 14};
   for (u32 mode = 0; mode < 16; ++mode) EXPECT_EQ(BlendModeToHost(static_cast<u8>(mode)), expected[mode]) << mode;
