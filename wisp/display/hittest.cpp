@@ -1,0 +1,116 @@
+#include "wisp/display/hittest.h"
+
+#include <vector>
+
+#include "wisp/core/displayobject.h"
+#include "wisp/display/quadsegment.h"
+#include "wisp/render/edgebuilder.h"
+
+namespace Wisp {
+namespace {
+
+// The ray from the point towards +x crosses the edge: the point's row in [y0, y1).
+bool Crosses(const Edge& e, const Point& p) {
+  if (p.y < e.y0 || p.y >= e.y1) return false;
+  QuadSegment segment;
+  segment.x0 = e.x0, segment.y0 = e.y0, segment.cx = e.cx, segment.cy = e.cy, segment.x1 = e.x1, segment.y1 = e.y1;
+  segment.isLine = e.line;
+  return QuadSegment::CountCrossings(segment, p) & 1;
+}
+
+bool Contains(const Rect& r, const Point& p) {
+  return !r.IsEmpty() && p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
+}
+
+Edge* RenderEdges(DisplayObject& o) {
+  if (!o.edges && o.character) o.BuildRenderData(o.WorldMatrix(), false);
+  return o.edges;
+}
+
+// The masked siblings after a clip-depth child: the first sibling beyond its clip depth.
+DisplayObject* AfterMaskLayer(DisplayObject& mask) {
+  DisplayObject* after = mask.next;
+  while (after && after->depth <= mask.clipDepth) after = after->next;
+  return after;
+}
+
+}  // namespace
+
+bool HitTestContent(DisplayObject& o, const Point& p) {
+  if (!Contains(o.worldBounds, p)) return false;
+  Edge* edges = RenderEdges(o);
+  if (!edges) return false;
+  // One inside bit per fill of the object's table, local to this test.
+  std::vector<u8> inside(o.fillCount + 1u, 0);
+  bool crossed = false;
+  for (const Edge* e = edges; e; e = e->next) {
+    if (e->fill0 > o.fillCount || e->fill1 > o.fillCount || !Crosses(*e, p)) continue;
+    crossed = true;
+    switch (e->kind) {
+      case 0:
+        inside[e->fill0] ^= 1;
+        inside[e->fill1] ^= 1;
+        break;
+      case 1: inside[e->fill0] ^= 1; break;
+      case 2:
+        if (e->direction) inside[e->fill0] = 1;
+        break;
+      default: break;
+    }
+  }
+  if (!crossed) return false;
+  for (u32 i = 1; i < inside.size(); ++i)
+    if (inside[i]) return true;
+  return false;
+}
+
+s32 MaskWinding(DisplayObject& mask, const Point& p, u32 depth) {
+  if (depth > kMaxHitDepth) return 0;
+  s32 sum = 0;
+  for (const Edge* e = RenderEdges(mask); e; e = e->next)
+    if (e->fill0 && !e->fill1 && e->fill0 <= mask.fillCount && Crosses(*e, p)) sum += static_cast<s8>(e->direction);
+  for (DisplayObject* c = mask.firstChild; c; c = c->next) sum += MaskWinding(*c, p, depth + 1);
+  return sum;
+}
+
+bool PointInMask(DisplayObject& mask, const Point& p) { return MaskWinding(mask, p) != 0; }
+
+DisplayObject* HitTestSubtree(DisplayObject& o, const Point& p, u32 depth) {
+  if (depth > kMaxHitDepth || !(o.flags & DisplayObject::kVisible)) return nullptr;
+  // A masked object is hit only inside its mask.
+  if (o.maskLink && !(o.flags & DisplayObject::kUsedAsMask) && !PointInMask(*o.maskLink, p)) return nullptr;
+  DisplayObject* found = HitTestContent(o, p) ? &o : nullptr;
+  for (DisplayObject* c = o.firstChild; c;) {
+    if (c->flags & DisplayObject::kUsedAsMask) {
+      c = c->next;
+      continue;
+    }
+    if (!c->clipDepth) {
+      if (DisplayObject* hit = HitTestSubtree(*c, p, depth + 1)) found = hit;
+      c = c->next;
+      continue;
+    }
+    // Outside the mask none of the siblings it masks is tested.
+    if (!PointInMask(*c, p)) {
+      c = AfterMaskLayer(*c);
+      continue;
+    }
+    c = c->next;
+  }
+  return found;
+}
+
+DisplayObject* FindHitObject(DisplayObject& root, const Point& p) {
+  DisplayObject* found = nullptr;
+  for (DisplayObject* c = root.firstChild; c;) {
+    if (c->clipDepth) {
+      c = PointInMask(*c, p) ? c->next : AfterMaskLayer(*c);
+      continue;
+    }
+    if (DisplayObject* hit = HitTestSubtree(*c, p, 1)) found = hit;
+    c = c->next;
+  }
+  return found;
+}
+
+}  // namespace Wisp

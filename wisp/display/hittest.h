@@ -1,0 +1,33 @@
+// Which display object lies under a point, on the render data drawing uses (edges with
+// their fill references, in world device units): the topmost visible object of a tree
+// whose content contains the point, honouring setMask links and clip-depth mask layers,
+// and whether a point lies inside a mask (non-zero winding).
+// Threads: the thread that drives the player, under the player's lock.
+#pragma once
+
+#include "keel/core/types.h"
+#include "wisp/core/geometry.h"
+
+namespace Wisp {
+
+class DisplayObject;
+
+// Trees nested deeper are neither tested nor descended into.
+constexpr u32 kMaxHitDepth = 1024;
+
+// The object's own content contains the point: every edge crossed by the ray from the
+// point toggles (or, for a stroke, sets) the inside bit of its fills; a hit when any bit
+// is set. Edges whose fill lies outside the object's fill table are skipped.
+bool HitTestContent(DisplayObject& object, const Point& point);
+// The summed winding of the mask's (and its children's) edges crossed by the ray from
+// the point; non-zero means inside.
+s32 MaskWinding(DisplayObject& mask, const Point& point, u32 depth = 0);
+// Whether the point lies inside the mask.
+bool PointInMask(DisplayObject& mask, const Point& point);
+// The topmost object of the subtree (the object itself or a descendant) under the point;
+// null when none.
+DisplayObject* HitTestSubtree(DisplayObject& object, const Point& point, u32 depth = 0);
+// The topmost object among root's children and their subtrees under the point.
+DisplayObject* FindHitObject(DisplayObject& root, const Point& point);
+
+}  // namespace Wisp
