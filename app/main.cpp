@@ -196,6 +196,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptfunction.h"
 #include "wisp/display/shapecontour.h"
+#include "wisp/display/hittest.h"
 #include "wisp/display/treemeshes.h"
 #include "engine/base/file/fileutil.h"
 #include "wisp/runtime/memory.h"
@@ -2417,6 +2418,31 @@ void ReportUiSection() {
                contours.failed, contours.styles, contours.contours, contours.closed, contours.lines, contours.curves,
                cb.IsEmpty() ? 0 : cb.xmax - cb.xmin, cb.IsEmpty() ? 0 : cb.ymax - cb.ymin, data.morphs,
                data.morphEdges);
+    // Hit tests at the centre of each visible shape's world bounds: what is found is the
+    // shape or an object drawn over it; a point far outside the stage finds nothing.
+    u32 tested = 0, found = 0, itself = 0;
+    Wisp::DisplayObject& top = *const_cast<Wisp::DisplayList*>(list)->Root();
+    for (Wisp::DisplayObject* o = top.firstChild; o;) {
+      if (o->IsVisibleInTree() && o->character && o->character->kind == Wisp::Character::kShape &&
+          !o->worldBounds.IsEmpty()) {
+        ++tested;
+        const Wisp::Point centre{o->worldBounds.xmin + (o->worldBounds.xmax - o->worldBounds.xmin) / 2,
+                                 o->worldBounds.ymin + (o->worldBounds.ymax - o->worldBounds.ymin) / 2};
+        Wisp::DisplayObject* hit = Wisp::FindHitObject(top, centre);
+        found += hit != nullptr;
+        itself += hit == o;
+      }
+      if (o->firstChild) {
+        o = o->firstChild;
+        continue;
+      }
+      while (o && o != &top && !o->next) o = o->parent;
+      o = (!o || o == &top) ? nullptr : o->next;
+    }
+    const bool outside = Wisp::FindHitObject(top, Wisp::Point{-0x10000000, -0x10000000}) == nullptr;
+    ReportLine("UI movie's hit tests: %u shape(s) tested at their centres, %u found an object (%u the shape itself); "
+               "a point far outside the stage finds %s",
+               tested, found, itself, outside ? "nothing" : "an object");
     Wisp::MeshCounts meshes;
     Wisp::CountTreeMeshes(*const_cast<Wisp::DisplayList*>(list)->Root(), list->SubpixelFactor(), meshes);
     ReportLine("UI movie's render data tessellated: shapes %u, fills %u (line styles stroked %u, outline edges %u), "

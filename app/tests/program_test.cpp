@@ -446,6 +446,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GT(lastDraws, 0u);
   EXPECT_GE(lastVertices, 3 * lastDraws) << "every draw sends whole triangles";
   EXPECT_GE(hostDraws, lastDraws * walkFrames / 2);
+  // Hit testing on the drawn frame's render data: the movie's shape is found at its centre.
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 1 shape(s) tested at their centres, 1 found an "
+                                        "object (1 the shape itself); a point far outside the stage finds nothing\n"))
+      << out;
   // Variables of the movie read through the core's script-access entry: numbers (uiBest the
   // frame action's call of a function that doubles Math.max(3, 7)), a string, none.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's variables read by the engine: uiPi 3.14159 (answered 0), "
