@@ -446,6 +446,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GT(lastDraws, 0u);
   EXPECT_GE(lastVertices, 3 * lastDraws) << "every draw sends whole triangles";
   EXPECT_GE(hostDraws, lastDraws * walkFrames / 2);
+  // The last frame's host draws are the same on every run: the panel's fill and its line
+  // style, one vertex set each.
+  EXPECT_EQ(lastDraws, 2u);
+  EXPECT_EQ(lastVertices, 42u);
   // Hit testing on the drawn frame's render data: the movie's shape is found at its centre.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 1 shape(s) tested at their centres, 1 found an "
                                         "object (1 the shape itself); a point far outside the stage finds nothing\n"))

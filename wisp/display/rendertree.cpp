@@ -150,8 +150,9 @@ bool RenderTraversal::Render(Frame& frame, const DisplayObject& o, const ColorTr
   }
   if (options) HostApi::BeginRenderOptions(frame.device.Host(), options.get());
   point(0);
+  // A failed draw ends this subtree only; the frame goes on with the next sibling.
   const bool ok = DrawContent(frame, o, color);
-  RenderChildren(frame, o, color, depth + 1, maskLevel);
+  if (ok) RenderChildren(frame, o, color, depth + 1, maskLevel);
   point(1);
   if (options) HostApi::EndRenderOptions(frame.device.Host(), options.get());
   return ok;

@@ -236,6 +236,26 @@ TEST_F(Traversal, MasksNestedPastTheStencilReferencesDrawUnmasked) {
   EXPECT_EQ(n.failed, 0u);
 }
 
+// Notes the points at which the walk reaches and leaves objects.
+struct PointLog : DisplayObjectHolder {
+  void ObjectGone(DisplayObject*, u32) override {}
+  void RenderPoint(DisplayObject* object, u32 point) override { log.push_back({object, point}); }
+  std::vector<std::pair<DisplayObject*, u32>> log;
+};
+
+TEST_F(Traversal, HostWrappersHearTheWalkReachAndLeaveEachSubtree) {
+  DisplayObject& parent = Add(nullptr, 1);
+  DisplayObject& child = Add(&parent, 1);
+  DisplayObject& sibling = Add(nullptr, 2);
+  PointLog log;
+  for (DisplayObject* o : {&parent, &child, &sibling}) o->holders[1] = &log;
+  Draw();
+  const std::vector<std::pair<DisplayObject*, u32>> expected = {
+      {&parent, 0}, {&child, 0}, {&child, 1}, {&parent, 1}, {&sibling, 0}, {&sibling, 1}};
+  EXPECT_EQ(log.log, expected);
+  for (DisplayObject* o : {&parent, &child, &sibling}) o->holders[1] = nullptr;
+}
+
 TEST_F(Traversal, BlendModesMapToTheHostsNumbering) {
   const u8 expected[] = {0, 0, 1, 2, 3, 4, 5, 8, 6, 7, 9, 10, 11, 12, 13, 14};
   for (u32 mode = 0; mode < 16; ++mode) EXPECT_EQ(BlendModeToHost(static_cast<u8>(mode)), expected[mode]) << mode;
