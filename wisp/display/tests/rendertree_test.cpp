@@ -236,6 +236,23 @@ TEST_F(Traversal, MasksNestedPastTheStencilReferencesDrawUnmasked) {
   EXPECT_EQ(n.failed, 0u);
 }
 
+TEST_F(Traversal, AMaskWithoutShapesMasksNothing) {
+  Character text;
+  text.kind = Character::kText;
+  DisplayObject& mask = Add(nullptr, 1);
+  mask.character = &text;
+  mask.clipDepth = 3;
+  Add(nullptr, 2);
+  Add(nullptr, 3);
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.masks, 1u);
+  EXPECT_EQ(n.masked, 0u);
+  EXPECT_EQ(n.unmasked, 2u) << "its siblings draw as they are";
+  EXPECT_EQ(n.meshShapes, 2u);
+  mask.character = nullptr;
+}
+
 // Notes the points at which the walk reaches and leaves objects.
 struct PointLog : DisplayObjectHolder {
   void ObjectGone(DisplayObject*, u32) override {}
