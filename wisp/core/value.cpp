@@ -27,6 +27,14 @@ u32 BoxedDouble(Context* context, double number) {
   return WordOf(block, Value::kNumber);
 }
 
+// Frees a boxed double's block, through the context's spares when there is one.
+void FreeDouble(Context* context, void* block) {
+  if (context)
+    context->FreeBoxedDouble(block);
+  else
+    MemFree(block);
+}
+
 }  // namespace
 
 void ClipReference::Release(ClipReference* reference) {
@@ -93,7 +101,7 @@ void Value::ReleaseHeld(Context* context) {
   word = kUndefined;  // first: a release that reaches back into this value finds nothing
   switch (held & 7) {
     case kNumber:
-      MemFree(PointerOf<void>(held));
+      FreeDouble(context, PointerOf<void>(held));
       break;
     case kClip:
       ClipReference::Release(PointerOf<ClipReference>(held));
@@ -125,7 +133,7 @@ void Value::Clear(Context* context) {
 
 void Value::ReleaseDouble(Context* context) {
   if (GetTag() == kNumber && word >= kFirstOwningWord) {
-    MemFree(PointerOf<void>(word));
+    FreeDouble(context, PointerOf<void>(word));
     word = kUndefined;
     return;
   }
@@ -186,7 +194,7 @@ void Value::SetNumberInPlace(Context* context, double number) {
     return;
   }
   if (IsInline(number)) {
-    MemFree(PointerOf<void>(target.word));
+    FreeDouble(context, PointerOf<void>(target.word));
     target.word = static_cast<u32>(number) << 3;
     return;
   }

@@ -106,7 +106,9 @@ bool Player::InterpretActions(const FrameQueueItem& item) {
   InterpreterState* state = Interpreter();
   // Outside a frame update the block is consumed without running.
   if (!state || !state->inUpdate || !m_Display || !item.data) return true;
+  Context* heap = GetContext();
   if (m_InterpreterDepth == 0) {
+    if (heap) heap->BeginKeepingDoubles();
     m_ScriptActivity = ScriptMilliseconds();
     state->countdown = 0xFFFF;
     state->failed = false;
@@ -137,6 +139,7 @@ bool Player::InterpretActions(const FrameQueueItem& item) {
     for (Value& value : state->saved) value.Release(GetContext());
     state->saved.clear();
     UpdateAllBoundTextFields();
+    if (heap) heap->EndKeepingDoubles();
   }
   --m_InterpreterDepth;
   if (state->failed) ran = false;
