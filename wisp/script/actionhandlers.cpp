@@ -412,10 +412,11 @@ void StoreRegister(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
     ++e.next;
     return;
   }
-  Value top;
-  if (p.StackDepth()) p.PeekValue(top);
-  r->Assign(heap, top);
-  top.Release(heap);
+  // A copy of the top, straight from its slot.
+  if (p.StackDepth())
+    r->Assign(heap, p.TopValue());
+  else
+    r->Release(heap);
 }
 
 // Variables, the timeline and arithmetic.
