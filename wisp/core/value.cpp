@@ -17,7 +17,10 @@ T* PointerOf(u32 word) {
 
 u32 WordOf(const void* pointer, u32 tag) { return Keel::ToRef32(pointer) | tag; }
 
-bool IsInline(double number) { return number >= 0 && number <= Value::kMaxInline && number == std::trunc(number); }
+// The range is tested before any conversion: 1e300, infinities and NaN are not inline.
+bool IsInline(double number) {
+  return number >= 0 && number <= Value::kMaxInline && static_cast<double>(static_cast<u32>(number)) == number;
+}
 
 // A new boxed double's word, or undefined on no memory.
 u32 BoxedDouble(Context* context, double number) {
@@ -173,8 +176,8 @@ u32 Value::CopyWord(Context* context) const {
 void Value::SetAnyNumber(Context* context, double number) {
   Value& target = Inner();
   target.Release(context);
-  // The range is tested before any conversion: 1e300, infinities and NaN are boxed.
-  target.word = IsInline(number) ? static_cast<u32>(number) << 3 : BoxedDouble(context, number);
+  // SetNumber has found the number not inline.
+  target.word = BoxedDouble(context, number);
 }
 
 void Value::SetInteger(Context* context, s32 number) {

@@ -324,7 +324,7 @@ struct Value {
   // The number of a word that is no inline integer (a boxed double, or the payload read
   // as signed).
   static double NumberOfWord(u32 w);
-  // SetNumber for any number (boxed when not inline).
+  // SetNumber for a number its inline test rejected: a boxed double.
   void SetAnyNumber(Context* context, double number);
   // Release and Assign for words that hold a block.
   void ReleaseHeld(Context* context);
