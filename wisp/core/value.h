@@ -121,6 +121,7 @@ class ScriptObject {
   bool SetProto(const Value& prototype, u32 extraFlags = 0);
 
   bool AddProperty(const char* text, const Value& getter, const Value& setter);
+  bool AddProperty(InternedName* name, const Value& getter, const Value& setter);
   bool AddNativeProperty(const char* text, NativeHandler handler, s32 getterData, s32 setterData);
   // The names end with an empty one; installed on the prototype, data d, d + 1 per name.
   bool AddNativeProperties(const char* const* names, NativeHandler handler, s32 firstData, bool mark);

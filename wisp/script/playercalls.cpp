@@ -331,7 +331,7 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
   PopArguments(count, arguments);
   if (!(flags & kSuppressArguments)) {
     if (!(flags & kPreloadArguments))
-      activation->AddProperty("arguments", ArgumentsGetterObject(), ArgumentsSetterObject());
+      activation->AddProperty(Name(kArguments), ArgumentsGetterObject(), ArgumentsSetterObject());
   }
   // The context keeps the arguments for the arguments object.
   context->arguments = arguments;
