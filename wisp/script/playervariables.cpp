@@ -220,7 +220,7 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
         }
         getter.Release(heap);
       }
-      out.AssignThroughBox(heap, member->value);
+      out.Assign(heap, member->value.Inner());  // out is undefined here: no box to write through
       return true;
     }
     if (q == o) clip = ClipOfObject(o);
