@@ -109,6 +109,7 @@ bool Player::InterpretActions(const FrameQueueItem& item) {
   Context* heap = GetContext();
   if (m_InterpreterDepth == 0) {
     if (heap) heap->BeginKeepingDoubles();
+    FunctionContext::BeginKeepingSpares();
     m_ScriptActivity = ScriptMilliseconds();
     state->countdown = 0xFFFF;
     state->failed = false;
@@ -140,6 +141,7 @@ bool Player::InterpretActions(const FrameQueueItem& item) {
     state->saved.clear();
     UpdateAllBoundTextFields();
     if (heap) heap->EndKeepingDoubles();
+    FunctionContext::EndKeepingSpares();
   }
   --m_InterpreterDepth;
   if (state->failed) ran = false;
