@@ -348,7 +348,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The script side over that movie: a function for its action block, defined in place in the
   // movie's bytes, keeps running on a copy of its body once the clip unloads and frees them.
   EXPECT_NE(std::string::npos,
-            out.find("qex:   script side over the sample movie: a player with 13 of 13 standard names, limits of 256 "
+            out.find("qex:   script side over the sample movie: a player with 14 of 14 standard names, limits of 256 "
                      "calls and 120000 ms; 1 function(s) defined from its action blocks, 1 kept in place in the "
                      "movie's bytes (keeper: 1 clip(s), 1 function(s)), detached when the clip unloaded into 1 private "
                      "copy, 1 with the same bytes; the clip's bytes freed with its keeper: yes\n"))

@@ -81,7 +81,7 @@ class ScriptCore {
                             u32 count, Value& result, void* user);
   enum WellKnown : u32 {
     kEmpty, kCallee, kCaller, kPrototype, kThis, kSuper, kObject, kConstructor, kProto, kArguments,
-    kConstructorSlot, kFunction, kLength, kWellKnownCount
+    kConstructorSlot, kFunction, kLength, kResolveName, kWellKnownCount
   };
 
   explicit ScriptCore(Context* context);

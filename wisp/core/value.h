@@ -136,6 +136,7 @@ class ScriptObject {
   bool SetProto(const Value& prototype, u32 extraFlags = 0);
 
   bool AddProperty(const char* text, const Value& getter, const Value& setter);
+  bool AddProperty(InternedName* name, const Value& getter, const Value& setter);
   bool AddNativeProperty(const char* text, NativeHandler handler, s32 getterData, s32 setterData);
   // The names end with an empty one; installed on the prototype, data d, d + 1 per name.
   bool AddNativeProperties(const char* const* names, NativeHandler handler, s32 firstData, bool mark);
@@ -343,7 +344,7 @@ struct Value {
   // The number of a word that is no inline integer (a boxed double, or the payload read
   // as signed).
   static double NumberOfWord(u32 w);
-  // SetNumber for any number (boxed when not inline).
+  // SetNumber for a number its inline test rejected: a boxed double.
   void SetAnyNumber(Context* context, double number);
   // Release and Assign for words that hold a block.
   void ReleaseHeld(Context* context);

@@ -134,8 +134,19 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     out.Assign(GetContext(), m_Stack.FromTop(0));
     return true;
   }
-  s32 TopNumberType() const;
-  s32 TopTwoNumberTypes() const;
+  // The tag of the top (0 inline integer, 1 boxed double), or -1 for any other value or an
+  // empty stack; for the top two, the lower one's tag plus twice the top's, or -1.
+  s32 TopNumberType() const {
+    if (!m_Stack.Count()) return -1;
+    const u32 tag = m_Stack.FromTop(0).GetTag();
+    return tag <= Value::kNumber ? static_cast<s32>(tag) : -1;
+  }
+  s32 TopTwoNumberTypes() const {
+    if (m_Stack.Count() < 2) return -1;
+    const u32 top = m_Stack.FromTop(0).GetTag();
+    const u32 second = m_Stack.FromTop(1).GetTag();
+    return top <= Value::kNumber && second <= Value::kNumber ? static_cast<s32>(second + 2 * top) : -1;
+  }
   bool HoldValue(const Value& value);
   // Pops the held-value list into out (when given); 0 when it was empty, else 1.
   u32 ReleaseHeldValue(Value* out);
