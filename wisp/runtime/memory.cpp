@@ -190,6 +190,7 @@ void Context::Bind(PoolSet* pools, HandlePoolSet* allocator) {
 
 void Context::GiveBackSpareDoubles() {
   while (void* block = m_SpareDoubles) {
+    UnpoisonSpareBlock(block, 8);
     m_SpareDoubles = *static_cast<void**>(block);
     MemFree(block);
   }

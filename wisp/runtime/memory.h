@@ -6,6 +6,7 @@
 #include "keel/core/types.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/heap.h"
+#include "wisp/runtime/sanitizer.h"
 
 namespace Wisp {
 
@@ -71,6 +72,7 @@ class Context {
   // 256 of them, for the next allocation; the end gives them all back to the heap.
   void* AllocateBoxedDouble(u32 tag1, u32 tag2) {
     if (void* block = m_SpareDoubles) {
+      UnpoisonSpareBlock(block, 8);
       m_SpareDoubles = *static_cast<void**>(block);
       --m_SpareDoubleCount;
       return block;
@@ -83,6 +85,7 @@ class Context {
       *static_cast<void**>(block) = m_SpareDoubles;
       m_SpareDoubles = block;
       ++m_SpareDoubleCount;
+      PoisonSpareBlock(block, 8);
       return;
     }
     MemFree(block);

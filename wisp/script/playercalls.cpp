@@ -11,6 +11,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/runtime/sanitizer.h"
 #include "wisp/script/interpreter.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"
@@ -89,7 +90,11 @@ struct ContextSpares {
   u32 keeping = 0;
 
   void GiveBack() {
-    while (count) ::operator delete(blocks[--count]);
+    while (count) {
+      void* block = blocks[--count];
+      UnpoisonSpareBlock(block, sizeof(FunctionContext));
+      ::operator delete(block);
+    }
   }
   ~ContextSpares() { GiveBack(); }
 };
@@ -101,7 +106,11 @@ thread_local ContextSpares t_ContextSpares;
 
 void* FunctionContext::operator new(std::size_t size, const std::nothrow_t&) noexcept {
   ContextSpares& spares = t_ContextSpares;
-  if (size == sizeof(FunctionContext) && spares.count) return spares.blocks[--spares.count];
+  if (size == sizeof(FunctionContext) && spares.count) {
+    void* block = spares.blocks[--spares.count];
+    UnpoisonSpareBlock(block, size);
+    return block;
+  }
   return ::operator new(size, std::nothrow);
 }
 
@@ -109,6 +118,7 @@ void FunctionContext::operator delete(void* block, std::size_t size) noexcept {
   ContextSpares& spares = t_ContextSpares;
   if (block && size == sizeof(FunctionContext) && spares.keeping && spares.count < kMaxSpares) {
     spares.blocks[spares.count++] = block;
+    PoisonSpareBlock(block, size);
     return;
   }
   ::operator delete(block);

@@ -12,6 +12,7 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/runtime/sanitizer.h"
 #include "wisp/runtime/tests/toolhooks.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"
@@ -91,6 +92,9 @@ TEST_F(WispInterpreter, SpareContextsAndDoublesAreKeptOnlyWhileARunLasts) {
   const void* block = first;
   delete first;
   EXPECT_EQ(FunctionContext::SpareCount(), 1u);
+#if defined(WISP_ADDRESS_SANITIZER)
+  EXPECT_TRUE(__asan_address_is_poisoned(block)) << "a waiting block is still reported when used";
+#endif
   auto* second = new (std::nothrow) FunctionContext(m_Player.get(), &m_Context);
   EXPECT_EQ(static_cast<const void*>(second), block) << "the spare block is taken first";
   EXPECT_EQ(second->callee, nullptr);
