@@ -549,6 +549,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // clip (from the current target); the load-into-target bit (0x40) of flags is cleared
   // when the load goes into a level. False when the target names no clip.
   bool ResolveLoadTarget(const char* target, MovieClip* current, u8& flags, std::string& out);
+  // GetURL2's request from the URL and target as popped and the action's flags byte (bits
+  // 0-1 the method, 0x40 load into the target, 0x80 load variables), with the current clip's
+  // variables for GET and POST; queued with the current scope. False when it was dropped.
+  bool RequestUrl(const char* url, const char* target, u8 flags, MovieClip* current);
   // Host time that does not count against the running script (milliseconds).
   void ExcludeFromScriptTime(u32 milliseconds) { m_ScriptActivity += milliseconds; }
 
