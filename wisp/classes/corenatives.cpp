@@ -5,7 +5,6 @@
 #include <string>
 
 #include "wisp/core/scriptobject.h"
-#include "wisp/core/url.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/script/nativetable.h"
@@ -76,21 +75,8 @@ void GlobalFunction(ScriptCore* core, ScriptObject* callee, ScriptObject*, Value
   char* text = p.ValueToString(arguments[0]);
   if (!text) return;
   switch (index) {
-    case 0: {
-      // With System.useCodepage the text is escaped as the host's code page bytes.
-      char* bytes = p.UseCodepage() ? ToCodepageText(p.GetContext(), &p, text) : nullptr;
-      SetText(p, result, Player::EscapeText(bytes ? bytes : text));
-      MemFree(bytes);
-      break;
-    }
-    case 1: {
-      // With System.useCodepage the decoded bytes are code page text.
-      const std::string decoded = Player::UnescapeText(text);
-      char* converted = p.UseCodepage() ? FromCodepageText(p.GetContext(), &p, decoded.c_str()) : nullptr;
-      SetText(p, result, converted ? std::string(converted) : decoded);
-      MemFree(converted);
-      break;
-    }
+    case 0: SetText(p, result, p.EscapeForScript(text)); break;
+    case 1: SetText(p, result, p.UnescapeForScript(text)); break;
     case 2: {
       s32 radix = 0;
       if (count >= 2) {

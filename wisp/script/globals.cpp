@@ -809,9 +809,9 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
             auto* out = static_cast<Pairs*>(user);
             char* value = out->p->ValueToString(member->value);
             if (!out->text.empty()) out->text += '&';
-            out->text += Player::EscapeText(member->name->GetText());
+            out->text += out->p->EscapeForScript(member->name->GetText());
             out->text += '=';
-            out->text += Player::EscapeText(value ? value : "");
+            out->text += out->p->EscapeForScript(value ? value : "");
             MemFree(value);
           },
           &pairs);

@@ -598,6 +598,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   std::vector<std::u16string> MakeHostStrings(u32 count, const char* const* texts);
   static std::string EscapeText(const char* text);
   static std::string UnescapeText(const char* text);
+  // The scripts' escape and unescape: EscapeText of the text's code page bytes, and the
+  // decoded bytes read as code page text, while System.useCodepage is on.
+  std::string EscapeForScript(const char* text);
+  std::string UnescapeForScript(const char* text);
   // The host-date reads the date commands made (each set reads once).
   u32 HostDateReads() const { return m_DateReads; }
   bool VibrationOn() const { return m_Vibration; }
