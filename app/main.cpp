@@ -2365,6 +2365,34 @@ void ReportUiUrlRequests(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
              player.LoadRequests().CountActive());
 }
 
+// Level 0 calls its own MovieClip method loadVariables as the movie's script would: the
+// method makes GetURL2's request from the clip (its target path "/" becomes "_level0").
+void ReportUiClipRequest(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  Wisp::Context* heap = player.GetContext();
+  Wisp::ScriptObject* root = player.ClipObjectOf(const_cast<Wisp::MovieClip*>(&player.Level0()));
+  Wisp::Value method;
+  Wisp::Value url;
+  Wisp::Value ignored;
+  url.SetString(heap, "menu_strings.txt");
+  const u32 servedBefore = player.UrlRequestsServed();
+  const u32 askedBefore = player.TransfersAsked();
+  const bool called = root && player.GetMemberByName(root, "loadVariables", method, Wisp::Player::kAllowResolve) &&
+                      method.AsObject() && player.CallValue(root, method, &url, 1, ignored);
+  for (Wisp::Value* v : {&method, &url, &ignored}) v->Release(heap);
+  const Wisp::UrlRequestRecord* queued = player.QueuedUrlRequests();
+  const std::string text = queued ? "\"" + queued->url + "\" into \"" + queued->target + "\"" : std::string("nothing");
+  char flags[8];
+  std::snprintf(flags, sizeof flags, "0x%02X", queued ? static_cast<unsigned>(queued->flags) : 0u);
+  movie.TimedTick(0, false, 1);
+  if (!called) {
+    ReportLine("UI movie's level 0 could not call its loadVariables method");
+    return;
+  }
+  ReportLine("UI movie's level 0 called its loadVariables(\"menu_strings.txt\"): queued %s with flags %s, %u served by "
+             "the next tick; the host was asked for %u load(s)",
+             text.c_str(), flags, player.UrlRequestsServed() - servedBefore, player.TransfersAsked() - askedBefore);
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -2442,6 +2470,7 @@ void ReportUiSection() {
   ReportUiGeom(*player);
   ReportUiTween(handle, *movie, *player);
   ReportUiUrlRequests(*movie, *player);
+  ReportUiClipRequest(*movie, *player);
 }
 
 void ReportUiPlayerSection() {

@@ -373,7 +373,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "0 collection(s) (threshold 370 objects), last status 1, state 0\n"))
+                     "0 collection(s) (threshold 375 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
@@ -461,6 +461,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   UI movie's URL requests: 2 queued (a print request and a data load of "
                      "\"menu_strings.txt\" into an object), 2 served by the next tick; the host was asked for 1 "
                      "load(s), 0 started, 0 data-source resource(s) left registered, load requests active 0\n"))
+      << out;
+  // Level 0's own loadVariables method makes GetURL2's request from the clip: its target
+  // path "/" goes to level 0 by name, the variables bit stays and the next tick serves it.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's level 0 called its loadVariables(\"menu_strings.txt\"): queued "
+                     "\"menu_strings.txt\" into \"_level0\" with flags 0x80, 1 served by the next tick; the host was "
+                     "asked for 1 load(s)\n"))
       << out;
   // The first frame's block runs once (its Stop keeps level 0 there): 33 actions with the
   // body of the function it calls, then the 2 of the function its timeout calls.

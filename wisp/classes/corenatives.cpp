@@ -75,8 +75,8 @@ void GlobalFunction(ScriptCore* core, ScriptObject* callee, ScriptObject*, Value
   char* text = p.ValueToString(arguments[0]);
   if (!text) return;
   switch (index) {
-    case 0: SetText(p, result, Player::EscapeText(text)); break;
-    case 1: SetText(p, result, Player::UnescapeText(text)); break;
+    case 0: SetText(p, result, p.EscapeForScript(text)); break;
+    case 1: SetText(p, result, p.UnescapeForScript(text)); break;
     case 2: {
       s32 radix = 0;
       if (count >= 2) {

@@ -560,6 +560,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // clip (from the current target); the load-into-target bit (0x40) of flags is cleared
   // when the load goes into a level. False when the target names no clip.
   bool ResolveLoadTarget(const char* target, MovieClip* current, u8& flags, std::string& out);
+  // GetURL2's request from the URL and target as popped and the action's flags byte (bits
+  // 0-1 the method, 0x40 load into the target, 0x80 load variables), with the current clip's
+  // variables for GET and POST; queued with the current scope. False when it was dropped.
+  bool RequestUrl(const char* url, const char* target, u8 flags, MovieClip* current);
   // Host time that does not count against the running script (milliseconds).
   void ExcludeFromScriptTime(u32 milliseconds) { m_ScriptActivity += milliseconds; }
 
@@ -605,6 +609,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   std::vector<std::u16string> MakeHostStrings(u32 count, const char* const* texts);
   static std::string EscapeText(const char* text);
   static std::string UnescapeText(const char* text);
+  // The scripts' escape and unescape: EscapeText of the text's code page bytes, and the
+  // decoded bytes read as code page text, while System.useCodepage is on.
+  std::string EscapeForScript(const char* text);
+  std::string UnescapeForScript(const char* text);
   // The host-date reads the date commands made (each set reads once).
   u32 HostDateReads() const { return m_DateReads; }
   bool VibrationOn() const { return m_Vibration; }
