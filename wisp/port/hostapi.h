@@ -15,11 +15,14 @@ class CountedObject;
 class FixedPool;
 class HandlePoolSet;
 class HostFont;
+class HostObjectWrapper;
 class HostResource;
 class HostTextRenderer;
 class HostTextRun;
 class ImageAtlas;
+class MovieClip;
 class MovieHost;
+class NamedToken;
 class ValueHolder;
 
 // A gradient as the host builds its texture from it.
@@ -100,6 +103,30 @@ void ReleaseBitmapResource(MovieHost* host, CountedObject* resource);
 void ReleaseFont(MovieHost* host, CountedObject* font);
 void ReleaseExternalAsset(MovieHost* host, CountedObject* asset);
 
+// ---- host elements, named events and movie loads ----
+// The calls reach the handle's record through the player host's handle; without one they
+// do nothing (false, null).
+
+// The process-wide counted record of the event name, with one count for the caller (one
+// record per name while it is alive); null without the player system or for no name.
+NamedToken* AcquireNamedEvent(MovieHost* host, const char* name);
+// The handle's host element of the name (made when it has none) bound to the clip's display
+// object; the object it was bound to loses it.
+void BindHostElement(MovieHost* host, MovieClip* clip, const char16_t* name);
+void RetainWrapper(HostObjectWrapper* wrapper);
+// The last use destroys a wrapper bound to no object.
+void ReleaseWrapper(HostObjectWrapper* wrapper);
+// The bound object loses the wrapper and the wrapper its object; an unused one is freed.
+void DetachWrapper(HostObjectWrapper* wrapper);
+void DetachHostElement(HostObjectWrapper* wrapper);
+// The wrapper's name, an empty text when it has none; null for no wrapper.
+const char16_t* GetWrapperName(HostObjectWrapper* wrapper);
+// A movie load of the URL for the target through the loaded movie's load manager; true
+// when accepted.
+bool RequestMovieLoad(MovieHost* host, const char16_t* url, MovieClip* target);
+// The loads still waiting for the owner are forgotten.
+void CancelMovieLoads(MovieHost* host, void* owner);
+
 // ---- glyph runs and fonts ----
 // Host glyph runs do not exist yet: no renderer or run is made, the font queries answer 0,
 // false or nothing. DrawTextRenderer still flushes the batch.
@@ -151,6 +178,11 @@ s32 QueryScriptHost(MovieHost* host, u32 count, const char16_t* const* texts, Ho
 // that kept it, else 0.
 s32 LookupText(MovieHost* host, const char16_t* key, u32 count, const char16_t* const* arguments,
                HostTextCallbacks& callbacks);
+// Host code-page text (Windows-1252 here) as 16-bit text to the wide callback, and 16-bit
+// text as code-page text to the narrow one: a text with a character the code page lacks
+// goes as an empty text. Always 1.
+s32 CodepageToWide(MovieHost* host, const char* text, HostTextCallbacks& callbacks);
+s32 WideToCodepage(MovieHost* host, const char16_t* text, HostTextCallbacks& callbacks);
 s32 NotifyEventSubscribed(MovieHost* host, const char16_t* name);
 s32 NotifyEventUnsubscribed(MovieHost* host, const char16_t* name);
 
