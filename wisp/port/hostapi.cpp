@@ -364,6 +364,12 @@ void BindHostElement(MovieHost* host, MovieClip* clip, const char16_t* name) {
   if (element) element->Attach(clip->Object(), HostObjectWrapper::kNamedRole);
 }
 
+HostObjectWrapper* WrapDisplayObject(MovieHost* host, MovieClip* clip) {
+  PlayerHandleImpl* record = HandleRecord(host);
+  if (!record || !record->movie || !clip || !clip->Object()) return nullptr;
+  return static_cast<HostObjectWrapper*>(record->movie->CreateHostObject(clip->Object()));
+}
+
 void RetainWrapper(HostObjectWrapper* wrapper) {
   if (wrapper) wrapper->Retain();
 }

@@ -113,6 +113,9 @@ NamedToken* AcquireNamedEvent(MovieHost* host, const char* name);
 // The handle's host element of the name (made when it has none) bound to the clip's display
 // object; the object it was bound to loses it.
 void BindHostElement(MovieHost* host, MovieClip* clip, const char16_t* name);
+// An unnamed wrapper attached to the clip's display object in the direct role (the object
+// holds it); null without a loaded movie or display object.
+HostObjectWrapper* WrapDisplayObject(MovieHost* host, MovieClip* clip);
 void RetainWrapper(HostObjectWrapper* wrapper);
 // The last use destroys a wrapper bound to no object.
 void ReleaseWrapper(HostObjectWrapper* wrapper);

@@ -319,12 +319,15 @@ TEST_F(ElementHandleTest, ThePortingLayersHostElementCallsBindRetainAndDetachWra
   HostApi::BindHostElement(nullptr, menu, u"video");
   EXPECT_EQ(impl->wrappers.FindHash(hash), nullptr) << "no host, nothing made";
 
-  // An unnamed wrapper answers an empty name.
-  HostObjectWrapper* unnamed = HostObjectWrapper::Create(impl, nullptr, 0);
+  // A wrapper made for the clip directly is unnamed and held by the object in the other role.
+  HostObjectWrapper* unnamed = HostApi::WrapDisplayObject(host, menu);
   ASSERT_NE(unnamed, nullptr);
+  EXPECT_EQ(menu->Object()->holders[HostObjectWrapper::kDirectRole], unnamed);
   EXPECT_EQ(std::u16string(HostApi::GetWrapperName(unnamed)), u"");
   EXPECT_EQ(HostApi::GetWrapperName(nullptr), nullptr);
-  HostApi::DetachWrapper(unnamed);  // unused and bound to nothing: freed
+  EXPECT_EQ(HostApi::WrapDisplayObject(nullptr, menu), nullptr);
+  HostApi::DetachWrapper(unnamed);  // unused: freed
+  EXPECT_EQ(menu->Object()->holders[HostObjectWrapper::kDirectRole], nullptr);
 
   // Named events: one counted record a name, a count for each caller.
   NamedToken* first = HostApi::AcquireNamedEvent(host, "onPause");
