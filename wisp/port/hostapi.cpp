@@ -168,7 +168,6 @@ s32 GetRequestState(HostResource*) { return 0; }
 
 bool OwnerHasAtlas(MovieHost*, void*) { return false; }
 
-bool OwnerHasResources(MovieHost*, void*) { return false; }
 
 void ReleaseResource(MovieHost*, CountedObject* resource) {
   if (resource) resource->Release();
@@ -398,6 +397,21 @@ bool RequestMovieLoad(MovieHost* host, const char16_t* url, MovieClip* target) {
 void CancelMovieLoads(MovieHost* host, void* owner) {
   PlayerHandleImpl* record = HandleRecord(host);
   if (record && record->movie) record->movie->Loads().ForgetTarget(owner);
+}
+
+bool OwnerHasResources(MovieHost* host, void* owner) {
+  PlayerHandleImpl* record = HandleRecord(host);
+  return record && record->movie && record->movie->Loads().HasPlaceholder(owner);
+}
+
+void ReleaseOwnerResources(MovieHost* host, void* owner) {
+  PlayerHandleImpl* record = HandleRecord(host);
+  if (record && record->movie) record->movie->Loads().ReleaseTarget(owner);
+}
+
+void LinkResourceOwners(MovieHost* host, void* owner, void* dependent) {
+  PlayerHandleImpl* record = HandleRecord(host);
+  if (record && record->movie) record->movie->Loads().LinkTargets(owner, dependent);
 }
 
 // ---- argument lists ----

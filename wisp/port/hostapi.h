@@ -83,8 +83,8 @@ struct HostTextCallbacks {
 
 // ---- resources and loading ----
 // The host's resource requests do not exist yet: the opening calls answer no resource
-// (OpenSound writes the none handle and answers 1), request states read 0 and the owner
-// queries false.
+// (OpenSound writes the none handle and answers 1), request states read 0 and no owner
+// has an atlas.
 ImageAtlas* OpenImageAtlas(MovieHost* host, const char* indexPath, const char* imagePath, void* owner);
 HostResource* FindAtlasImage(const char* name, ImageAtlas* atlas, s32 (&matrix)[6], const char** imagePath);
 HostFont* OpenFont(MovieHost* host, const char* path, void* owner);
@@ -94,7 +94,12 @@ s32 OpenSound(MovieHost* host, const char* path, u32 unused, u32& sound, void* o
 const void* GetFileData(HostResource* file, u32& length);
 s32 GetRequestState(HostResource* resource);
 bool OwnerHasAtlas(MovieHost* host, void* owner);
+// The owner's resources still loading: the loaded movie's load manager keeps them in the
+// owner's placeholder. Has: the owner has one; release: it goes with its counts; link: both
+// owners get one, and the first owner's waits for the dependent's.
 bool OwnerHasResources(MovieHost* host, void* owner);
+void ReleaseOwnerResources(MovieHost* host, void* owner);
+void LinkResourceOwners(MovieHost* host, void* owner, void* dependent);
 // Drops one count of a counted host object (null is ignored).
 void ReleaseResource(MovieHost* host, CountedObject* resource);
 // Deferred releases: while the movie's release-at-once flag is clear the object waits in

@@ -344,6 +344,18 @@ TEST_F(ElementHandleTest, ThePortingLayersHostElementCallsBindRetainAndDetachWra
   EXPECT_FALSE(HostApi::RequestMovieLoad(host, nullptr, menu));
   HostApi::CancelMovieLoads(host, menu);
   EXPECT_EQ(impl->movie->Loads().PendingCount(), 0u);
+
+  // Resource owners: linking gives both owners an entry in the movie's load manager;
+  // releasing one drops it.
+  int owner = 0, dependent = 0;
+  EXPECT_FALSE(HostApi::OwnerHasResources(host, &owner));
+  HostApi::LinkResourceOwners(host, &owner, &dependent);
+  EXPECT_TRUE(HostApi::OwnerHasResources(host, &owner));
+  EXPECT_TRUE(HostApi::OwnerHasResources(host, &dependent));
+  HostApi::ReleaseOwnerResources(host, &owner);
+  EXPECT_FALSE(HostApi::OwnerHasResources(host, &owner));
+  EXPECT_FALSE(HostApi::OwnerHasResources(nullptr, &dependent));
+  HostApi::ReleaseOwnerResources(host, &dependent);
 }
 
 }  // namespace
