@@ -184,11 +184,14 @@
 #include "tovar/partition/organizer.h"
 #include "tovar/pathfinder.h"
 #include "wisp/api/elementhandle.h"
+#include "wisp/api/hostresource.h"
+#include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
 #include "wisp/api/valuehandle.h"
 #include "wisp/classes/intervaltimers.h"
+#include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/core/coreplayer.h"
@@ -2393,6 +2396,59 @@ void ReportUiClipRequest(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
              text.c_str(), flags, player.UrlRequestsServed() - servedBefore, player.TransfersAsked() - askedBefore);
 }
 
+// The porting layer's host-element, named-event and code-page calls over the UI movie: a
+// host element bound to level 0 (displacing a wrapper level 0 had in that role), retained,
+// detached and released; one named event acquired twice; a code-page text converted to
+// 16-bit text and back.
+void ReportUiPortingCalls(Wisp::PlayerHandle* handle, Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  Wisp::PlayerHandleImpl* impl = handle->Impl();
+  Wisp::MovieHost* host = &movie.Host();
+  Wisp::MovieClip& root = player.Level0();
+  const u32 hash = Wisp::HostWrapperTable::Hash(u"uiHostElement", 13);
+  Wisp::HostApi::BindHostElement(host, &root, u"uiHostElement");
+  Wisp::HostObjectWrapper* element = impl->wrappers.FindHash(hash);
+  const bool bound = element && root.Object() && element->Object() == root.Object();
+  Wisp::HostApi::RetainWrapper(element);
+  Wisp::HostApi::DetachHostElement(element);
+  const bool kept = element && !element->Object() && impl->wrappers.FindHash(hash) == element;
+  Wisp::HostApi::ReleaseWrapper(element);
+  const bool freed = impl->wrappers.FindHash(hash) == nullptr;
+
+  Wisp::NamedToken* first = Wisp::HostApi::AcquireNamedEvent(host, "onPause");
+  Wisp::NamedToken* second = Wisp::HostApi::AcquireNamedEvent(host, "onPause");
+  const int counts = first ? static_cast<int>(first->RefCount()) : 0;
+  const bool shared = first && first == second;
+  if (first) first->Release();
+  if (second) second->Release();
+
+  struct Texts {
+    Wisp::HostApi::HostTextCallbacks callbacks;
+    std::u16string wide;
+    std::string narrow;
+  } texts{{[](Wisp::HostApi::HostTextCallbacks* r, const char* t) {
+             static_cast<Texts*>(r->sink)->narrow = t;
+             return 1;
+           },
+           [](Wisp::HostApi::HostTextCallbacks* r, const char16_t* t) {
+             static_cast<Texts*>(r->sink)->wide = t;
+             return 1;
+           },
+           nullptr},
+          {},
+          {}};
+  texts.callbacks.sink = &texts;
+  const char* original = "caf\xE9 \x80";
+  Wisp::HostApi::CodepageToWide(host, original, texts.callbacks);
+  Wisp::HostApi::WideToCodepage(host, texts.wide.c_str(), texts.callbacks);
+  ReportLine("UI movie's porting layer: host element \"uiHostElement\" %s level 0, detached while retained (%s) and "
+             "%s at its last release; named event \"onPause\" acquired twice as %s (%d counts); a code-page text of "
+             "6 bytes (e acute, space, euro sign last) as 16-bit text of %u characters ending U+%04X, back %s",
+             bound ? "bound to" : "not bound to", kept ? "kept in the table" : "not kept",
+             freed ? "freed" : "not freed", shared ? "one record" : "two records", counts,
+             static_cast<unsigned>(texts.wide.size()), texts.wide.empty() ? 0u : unsigned(texts.wide.back()),
+             texts.narrow == original ? "unchanged" : "changed");
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -2471,6 +2527,7 @@ void ReportUiSection() {
   ReportUiTween(handle, *movie, *player);
   ReportUiUrlRequests(*movie, *player);
   ReportUiClipRequest(*movie, *player);
+  ReportUiPortingCalls(handle, *movie, *player);
 }
 
 void ReportUiPlayerSection() {

@@ -469,6 +469,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "\"menu_strings.txt\" into \"_level0\" with flags 0x80, 1 served by the next tick; the host was "
                      "asked for 1 load(s)\n"))
       << out;
+  // The porting layer's host element is bound to level 0, outlives its detach while retained
+  // and goes with its last release; one named event record is shared; code-page text
+  // converts to 16-bit text (the euro sign U+20AC) and back unchanged.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's porting layer: host element \"uiHostElement\" bound to level 0, detached "
+                     "while retained (kept in the table) and freed at its last release; named event \"onPause\" "
+                     "acquired twice as one record (2 counts); a code-page text of 6 bytes (e acute, space, euro "
+                     "sign last) as 16-bit text of 6 characters ending U+20AC, back unchanged\n"))
+      << out;
   // The first frame's block runs once (its Stop keeps level 0 there): 33 actions with the
   // body of the function it calls, then the 2 of the function its timeout calls.
   EXPECT_EQ(actions, 35u);

@@ -436,14 +436,38 @@ void LoadManager::Track(HostResource* resource, void* target) {
     m_Tracked.emplace_back(resource);
     return;
   }
+  if (HostResource* placeholder = PlaceholderOf(target)) placeholder->AddChild(resource);
+}
+
+HostResource* LoadManager::PlaceholderOf(void* target) {
   IntrusivePtr<HostResource>& placeholder = m_Placeholders[target];
   if (!placeholder) {
     auto* made = NewCounted<PlaceholderResource>();
-    if (!made) return;
+    if (!made) {
+      m_Placeholders.erase(target);
+      return nullptr;
+    }
     placeholder.Reset(made);
     m_Tracked.push_back(placeholder);
   }
-  placeholder->AddChild(resource);
+  return placeholder.Get();
+}
+
+bool LoadManager::LinkTargets(void* target, void* dependent) {
+  if (!target || !dependent || target == dependent) return false;
+  HostResource* waiting = PlaceholderOf(target);
+  HostResource* awaited = waiting ? PlaceholderOf(dependent) : nullptr;
+  if (!awaited) return false;
+  waiting->AddChild(awaited);
+  return true;
+}
+
+void LoadManager::ReleaseTarget(void* target) {
+  const auto it = m_Placeholders.find(target);
+  if (it == m_Placeholders.end()) return;
+  const HostResource* placeholder = it->second.Get();
+  std::erase_if(m_Tracked, [&](const IntrusivePtr<HostResource>& tracked) { return tracked.Get() == placeholder; });
+  m_Placeholders.erase(it);
 }
 
 bool LoadManager::PlaceholderHolds(void* target, u32 classNumber) const {

@@ -37,7 +37,8 @@ class HostObjectWrapper final : public DisplayObjectHolder {
   static HostObjectWrapper* Create(PlayerHandleImpl* owner, const char16_t* name, u32 length);
 
   // Records the object in the role; in the named role the previous object loses its
-  // back-pointer. Nothing when it is already attached to that object.
+  // back-pointer, and a wrapper the object had in the role forgets it (freed when unused).
+  // Nothing when it is already attached to that object.
   void Attach(DisplayObject* object, u32 role);
   // The object goes: its back-pointer is cleared; an unused wrapper is destroyed.
   void ObjectGone(DisplayObject* object, u32 role) override;
@@ -46,6 +47,9 @@ class HostObjectWrapper final : public DisplayObjectHolder {
   void RenderPoint(DisplayObject* object, u32 point) override {
     if (object == m_Object) InvokeCallback(point);
   }
+  // The object loses its link to this wrapper and the wrapper its object; an unused
+  // wrapper is destroyed.
+  void Detach();
   void Retain() { ++m_UseCount; }
   // Drops one use; the last one destroys a wrapper that has no object.
   void Release();

@@ -12,6 +12,7 @@
 #include "wisp/core/streamreader.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/renderdevice.h"
+#include "wisp/render/drawstate.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/stringbuffer.h"
@@ -343,8 +344,21 @@ s32 Shutdown(CoreHandle* handle) {
     return instance->callDepth;
   }
   instance->shuttingDown = true;
-  // A "Shutdown" call to the movie's registered callbacks waits for the script callback
-  // registry; with none registered no final tick is needed.
+  // A movie that asked to hear of the shutdown gets its "Shutdown" callbacks called; one
+  // last tick runs the calls they queued before the player goes.
+  const u32 wanted = PlayerInstance::kOptionCallbacks | PlayerInstance::kOptionShutdownCall;
+  CorePlayer* player = instance->handle.player;
+  if (player && !instance->stopped && (instance->handle.options & wanted) == wanted) {
+    const char* const name[] = {"Shutdown"};
+    if (player->CallRegisteredCallbacks(1, name) == 1) {
+      // The instance counts as busy for the tick: a callback's own Shutdown only defers,
+      // and this one goes on below.
+      ++instance->callDepth;
+      AfterShutdownTick(player, true);
+      --instance->callDepth;
+      instance->deferredShutdown = false;
+    }
+  }
   instance->stopped = true;
   DestroyInstance(instance);
   return 0;
@@ -496,6 +510,27 @@ s32 CallScriptFunction(CoreHandle* handle, u32 count, const CountedText* texts) 
 bool Touch(CoreHandle* handle) {
   CoreGuard guard(handle);
   return guard.Entered();
+}
+
+void SetDrawColor(DrawState* state, u8 r, u8 g, u8 b, u8 a) {
+  if (state) state->SetBaseColor(u32(r) | u32(g) << 8 | u32(b) << 16 | u32(a) << 24);
+}
+
+void SetDrawTexture(DrawState* state, const Fill* texture, u8 smoothing) {
+  // The third texture option has a dirty bit of its own that the flush does not send.
+  constexpr u32 kDirtyThirdOption = 0x080;
+  if (!state) return;
+  state->SetTextureList(nullptr, 0);
+  state->SetFillTexture(texture);
+  if (state->optionUpdates && state->textureOptions[0] != 1) {
+    state->textureOptions[0] = 1;
+    state->dirty |= DrawState::kDirtyOption;
+  }
+  if (state->textureOptions[2] != 0) {
+    state->textureOptions[2] = 0;
+    state->dirty |= kDirtyThirdOption;
+  }
+  state->SetSmoothing(smoothing);
 }
 
 s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, u32, u32 ownership, u32 origin) {

@@ -234,6 +234,41 @@ TEST_F(WispHostResource, CancellingReportsEveryPendingLoadAsFailed) {
   EXPECT_EQ(manager.PendingCount(), 0u);
 }
 
+TEST_F(WispHostResource, LinkedTargetsWaitForEachOtherAndAReleasedTargetDropsItsResources) {
+  g_Files[u"font.bin"] = {"f"};
+  g_Files[u"font.bin"].async = true;
+  g_Files[u"atlas.bin"] = g_Files[u"font.bin"];
+  FakeCore core;
+  LoadManager manager(&m_Handle, &core);
+  int owner = 0, dependent = 0, other = 0;
+  IntrusivePtr<HostResource> font = GetOrCreateResource(HostResource::kDataSource, Key("font.bin"));
+  manager.Track(font.Get(), &dependent);
+  ASSERT_EQ(m_Platform.made.size(), 1u);
+  FakeSource* fontSource = m_Platform.made.back();
+  EXPECT_FALSE(manager.HasPlaceholder(&owner));
+  ASSERT_TRUE(manager.LinkTargets(&owner, &dependent));
+  EXPECT_TRUE(manager.HasPlaceholder(&owner));
+  EXPECT_FALSE(manager.LinkTargets(&owner, &owner));
+  EXPECT_FALSE(manager.LinkTargets(nullptr, &owner));
+  manager.ProcessPending();
+  EXPECT_TRUE(manager.HasPlaceholder(&owner)) << "waits for the dependent's font";
+  fontSource->done = true;
+  manager.ProcessPending();
+  EXPECT_FALSE(manager.HasPlaceholder(&owner));
+  EXPECT_FALSE(manager.HasPlaceholder(&dependent));
+
+  // Released while its resource loads: the placeholder goes with its count of the resource.
+  IntrusivePtr<HostResource> atlas = GetOrCreateResource(HostResource::kDataSource, Key("atlas.bin"));
+  manager.Track(atlas.Get(), &other);
+  ASSERT_TRUE(manager.HasPlaceholder(&other));
+  const s32 counted = atlas->RefCount();
+  manager.ReleaseTarget(&other);
+  EXPECT_FALSE(manager.HasPlaceholder(&other));
+  EXPECT_EQ(atlas->RefCount(), counted - 1);
+  EXPECT_EQ(manager.TrackedCount(), 0u);
+  manager.ReleaseTarget(&other);  // nothing left
+}
+
 TEST_F(WispHostResource, OneTokenPerName) {
   IntrusivePtr<NamedToken> a = GetNamedToken(&m_Handle, "fonts");
   IntrusivePtr<NamedToken> b = GetNamedToken(&m_Handle, "fonts");

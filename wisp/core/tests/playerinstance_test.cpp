@@ -84,6 +84,37 @@ TEST_F(PlayerInstanceTest, AShutdownFromInsideACallbackWaitsForTheOuterCall) {
   m_Core = nullptr;  // gone with the outer call; the fixture's block count shows it was freed
 }
 
+TEST_F(PlayerInstanceTest, ShutdownRunsTheMoviesShutdownCallbacksWhenBothOptionBitsAreSet) {
+  // The callback records the call and tries to shut the player down again from inside.
+  static u32 s_Calls;
+  static CoreHandle* s_Core;
+  struct Case {
+    u32 options;
+    u32 calls;
+  };
+  const Case cases[] = {
+      {PlayerInstance::kOptionCallbacks | PlayerInstance::kOptionShutdownCall, 1},
+      {PlayerInstance::kOptionCallbacks, 0},
+      {PlayerInstance::kOptionShutdownCall, 0},
+  };
+  for (const Case& c : cases) {
+    Start(c.options);
+    s_Calls = 0;
+    s_Core = m_Core;
+    ScriptObject* callback = m_Core->player->CreateObject();
+    ASSERT_NE(callback, nullptr);
+    callback->SetNativeHandler([](ScriptCore*, ScriptObject*, ScriptObject*, Value*, u32, Value&) {
+      ++s_Calls;
+      Core::Shutdown(s_Core);
+    });
+    ASSERT_TRUE(m_Core->player->RegisterCallback("Shutdown", callback));
+    callback->Release();
+    EXPECT_EQ(Core::Shutdown(m_Core), 0) << std::hex << c.options;
+    m_Core = nullptr;
+    EXPECT_EQ(s_Calls, c.calls) << "the final tick ran the queued call, options " << std::hex << c.options;
+  }
+}
+
 TEST_F(PlayerInstanceTest, AMovieLoadsOnceAndOnlyContainerVersion8) {
   m_Core = Core::CreatePlayer(nullptr, &m_Host, 0);
   ASSERT_NE(m_Core, nullptr);
@@ -354,6 +385,52 @@ TEST_F(PlayerInstanceTest, TheMoviesNameGivesTheUrlRecordsThatRequestsResolveAga
   ASSERT_EQ(m_Host.targets.size(), 1u);
   ASSERT_NE(m_Host.targets[0]->GetUrl(), nullptr) << "the loader clip takes the request's URL";
   EXPECT_STREQ(m_Host.targets[0]->GetUrl()->Path(), "C:/extra.swf");
+}
+
+}  // namespace
+}  // namespace Wisp
+
+#include "wisp/render/drawstate.h"
+#include "wisp/wisprenderhost.h"
+
+namespace Wisp {
+namespace {
+
+TEST(CoreDrawState, TheDeviceColourAndTextureMarkOnlyWhatChanged) {
+  DrawState state;
+  state.dirty = 0;
+  Core::SetDrawColor(&state, 1, 2, 3, 4);
+  EXPECT_EQ(state.baseColor, 0x04030201u) << "red in the low byte";
+  EXPECT_EQ(state.dirty, DrawState::kDirtyConstantColor);
+  state.dirty = 0;
+  Core::SetDrawColor(&state, 1, 2, 3, 4);
+  EXPECT_EQ(state.dirty, 0u) << "the same colour again";
+
+  Fill fill{};
+  const Bitmap* list[1] = {nullptr};
+  state.SetTextureList(list, 1);
+  state.textureOptions[2] = 9;
+  state.dirty = 0;
+  Core::SetDrawTexture(&state, &fill, 1);
+  EXPECT_EQ(state.textureList, nullptr);
+  EXPECT_EQ(state.fillTexture, &fill);
+  EXPECT_EQ(state.textureOptions[0], 1);
+  EXPECT_EQ(state.textureOptions[2], 0);
+  EXPECT_EQ(state.smoothing, 1);
+  EXPECT_EQ(state.dirty, 0x001u | 0x040u | 0x080u | 0xA00u) << "the fill's bit wins over the cleared list's";
+  state.dirty = 0;
+  Core::SetDrawTexture(&state, &fill, 1);
+  EXPECT_EQ(state.dirty, 0u) << "nothing changed";
+
+  // With the option gate off the first option stays as it is.
+  DrawState gated;
+  gated.optionUpdates = false;
+  gated.dirty = 0;
+  Core::SetDrawTexture(&gated, nullptr, 0);
+  EXPECT_EQ(gated.textureOptions[0], 0);
+  EXPECT_EQ(gated.dirty, 0u);
+  Core::SetDrawColor(nullptr, 0, 0, 0, 0);
+  Core::SetDrawTexture(nullptr, &fill, 0);
 }
 
 }  // namespace
