@@ -2360,12 +2360,16 @@ void ReportUiUrlRequests(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   const u32 waiting = player.QueuedUrlRequestCount();
   if (data.targetObject) data.targetObject->Release();
   movie.TimedTick(0, false, 1);
+  Wisp::IntrusivePtr<Wisp::HostResource> registered;
+  u32 registry = 0;
+  const bool found = Wisp::Core::FindInRegistries(data.url.c_str(), registered, registry);
   ReportLine("UI movie's URL requests: %u queued (%s), %u served by the next tick; the host was asked for %u "
-             "load(s), %u started, %u data-source resource(s) left registered, load requests active %u",
+             "load(s), %u started, %u data-source resource(s) left registered (the registries %s), load requests "
+             "active %u",
              waiting, queued ? "a print request and a data load of \"menu_strings.txt\" into an object" : "refused",
              player.UrlRequestsServed() - servedBefore, player.TransfersAsked() - askedBefore,
              player.LoadsStarted() - startedBefore, Wisp::RegisteredResourceCount(Wisp::HostResource::kDataSource),
-             player.LoadRequests().CountActive());
+             found ? "still hold its name" : "hold nothing of its name", player.LoadRequests().CountActive());
 }
 
 // Level 0 calls its own MovieClip method loadVariables as the movie's script would: the

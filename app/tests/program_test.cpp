@@ -456,11 +456,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The movie's URL requests are served by its next tick: the print request handled as
   // nothing, the data load asked of the handle's load manager, whose resource fails cleanly
-  // (the engine's platform object creates no sources), so nothing starts and nothing stays.
+  // (the engine's platform object creates no sources), so nothing starts and nothing stays:
+  // a look-up of the name through every keyed registry finds nothing.
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's URL requests: 2 queued (a print request and a data load of "
                      "\"menu_strings.txt\" into an object), 2 served by the next tick; the host was asked for 1 "
-                     "load(s), 0 started, 0 data-source resource(s) left registered, load requests active 0\n"))
+                     "load(s), 0 started, 0 data-source resource(s) left registered (the registries hold nothing "
+                     "of its name), load requests active 0\n"))
       << out;
   // Level 0's own loadVariables method makes GetURL2's request from the clip: its target
   // path "/" goes to level 0 by name, the variables bit stays and the next tick serves it.

@@ -56,6 +56,28 @@ void RemoveEntry(SharedRegistry* registry, const SharedString& name, void* value
   }
 }
 
+// The live resource entered under the name (the caller holds the registry's section); entries
+// of resources on their way out (count 0) go on the way.
+HostResource* LiveEntry(SharedRegistry* registry, u32 bucket, const SharedString& name) {
+  if (!registry->buckets) return nullptr;
+  for (RegistryNode** link = &registry->buckets[bucket]; *link;) {
+    RegistryNode* node = *link;
+    if (!SameName(node->first, name)) {
+      link = &node->next;
+      continue;
+    }
+    auto* resource = static_cast<HostResource*>(node->value);
+    if (resource->RefCount() > 0) return resource;
+    *link = node->next;
+    --registry->count;
+    node->second.Release();
+    node->first.Release();
+    node->~RegistryNode();
+    MemFree(node);
+  }
+  return nullptr;
+}
+
 // The data-ownership map.
 struct OwnershipMap {
   CriticalSection section;
@@ -197,28 +219,7 @@ IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResour
   {
     SectionLock lock(registry->section);
     const u32 bucket = NameBucket(key.name);
-    HostResource* found = nullptr;
-    if (registry->buckets) {
-      for (RegistryNode** link = &registry->buckets[bucket]; *link;) {
-        RegistryNode* node = *link;
-        if (!SameName(node->first, key.name)) {
-          link = &node->next;
-          continue;
-        }
-        auto* resource = static_cast<HostResource*>(node->value);
-        if (resource->RefCount() > 0) {
-          found = resource;
-          break;
-        }
-        // A resource on its way out: its entry goes now.
-        *link = node->next;
-        --registry->count;
-        node->second.Release();
-        node->first.Release();
-        node->~RegistryNode();
-        MemFree(node);
-      }
-    }
+    HostResource* found = LiveEntry(registry, bucket, key.name);
     if (found) {
       out.Reset(found);
     } else {
@@ -242,6 +243,27 @@ IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResour
   }
   return out;
 }
+
+namespace Core {
+
+bool FindInRegistries(const char* name, IntrusivePtr<HostResource>& out, u32& classNumber) {
+  out.Reset(nullptr);
+  SharedString key;
+  if (!name || !key.Assign(name, static_cast<u32>(std::strlen(name)))) return false;
+  for (const u32 candidate : {u32{HostResource::kDataSource}, u32{HostResource::kImageSource}}) {
+    SharedRegistry* registry = RegistryOf(candidate);
+    if (!registry) continue;
+    SectionLock lock(registry->section);
+    if (HostResource* found = LiveEntry(registry, NameBucket(key), key)) {
+      out.Reset(found);
+      classNumber = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace Core
 
 u32 RegisteredResourceCount(u32 classNumber) {
   SharedRegistry* registry = RegistryOf(classNumber);

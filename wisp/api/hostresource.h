@@ -115,6 +115,13 @@ IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResour
 // Resources of the class alive in its registry (for reports and tests).
 u32 RegisteredResourceCount(u32 classNumber);
 
+namespace Core {
+// Looks a resolved name up in each keyed registry in order (data sources, then image
+// sources): true with the first live resource (one reference for the caller) and its class
+// number; false, out empty, when none holds it.
+bool FindInRegistries(const char* name, IntrusivePtr<HostResource>& out, u32& classNumber);
+}  // namespace Core
+
 // Opens a resource not started, then drives its children and polls it (see the .cpp).
 void DriveResource(HostResource* resource, PlayerHandle* handle);
 

@@ -50,9 +50,9 @@ class HostObjectWrapper final : public DisplayObjectHolder {
   // The object loses its link to this wrapper and the wrapper its object; an unused
   // wrapper is destroyed.
   void Detach();
-  void Retain() { ++m_UseCount; }
+  void Retain() override { ++m_UseCount; }
   // Drops one use; the last one destroys a wrapper that has no object.
-  void Release();
+  void Release() override;
   u32 UseCount() const { return m_UseCount; }
 
   // Callback index 0 or 1; any other index has none.
@@ -63,7 +63,7 @@ class HostObjectWrapper final : public DisplayObjectHolder {
   // Calls the callback with an element handle on this wrapper (caller holds the lock).
   void InvokeCallback(u32 index);
 
-  DisplayObject* Object() const { return m_Object; }
+  DisplayObject* Object() const override { return m_Object; }
   // The handle implementation while it exists, else null.
   PlayerHandleImpl* Owner() const;
   // The owner's loaded movie, or null.

@@ -54,20 +54,27 @@ void DestroyInstance(PlayerInstance* instance) {
   MemFree(instance);
 }
 
-// A member assignment waiting in the pending-action queue. The target is kept as its target
-// path, so that a clip removed meanwhile is simply not found.
+// A member assignment waiting in the pending-action queue. The target is held as the host
+// object of its clip: a clip removed meanwhile no longer resolves, and another clip placed
+// under the same name is not taken for it.
 class QueuedAssignment : public ActionRecord {
  public:
-  QueuedAssignment(Context* context, char* name, char* target, bool method)
-      : ActionRecord(kCustom, 0, nullptr, 0), m_Context(context), m_Name(name), m_Target(target), m_Method(method) {}
+  QueuedAssignment(Context* context, char* name, DisplayObjectHolder* target, bool method)
+      : ActionRecord(kCustom, 0, nullptr, 0), m_Context(context), m_Name(name), m_Target(target), m_Method(method) {
+    if (m_Target) m_Target->Retain();
+  }
   ~QueuedAssignment() override {
     value.Release(m_Context);
     MemFree(m_Name);
-    MemFree(m_Target);
+    if (m_Target) m_Target->Release();
   }
   void Run(Player* player) override {
     if (!player) return;
-    MovieClip* clip = m_Target ? player->FindClipFrom(&player->Level0(), m_Target) : &player->Level0();
+    MovieClip* clip = &player->Level0();
+    if (m_Target) {
+      DisplayObject* object = m_Target->Object();
+      clip = object ? object->OwnClip() : nullptr;
+    }
     InternedName* name = clip ? player->InternName(m_Name) : nullptr;
     if (!name) return;
     player->SetVariable(clip, name, value, m_Method ? 0x10000 : 0, false);
@@ -78,32 +85,32 @@ class QueuedAssignment : public ActionRecord {
  private:
   Context* m_Context;
   char* m_Name;
-  char* m_Target;
+  DisplayObjectHolder* m_Target;
   bool m_Method;
 };
 
-// Queues an assignment whose value the setter fills in.
+// Queues an assignment whose value the setter fills in. A target clip is held through its host
+// object (made by the host when it has none); one the host cannot hold is refused rather than
+// assigned to the root.
 template <class SetValue>
 bool QueueAssignment(CoreHandle* handle, const char16_t* name, bool method, MovieClip* target, SetValue set) {
   PlayerInstance* instance = PlayerInstance::Of(handle);
   if (!instance || !handle->player || instance->stopped || !name) return false;
   CorePlayer& player = *handle->player;
   Context* context = &instance->context;
+  DisplayObjectHolder* holder = nullptr;
+  if (target) {
+    DisplayObject* object = target->Object();
+    if (!object) return false;
+    holder = Core::GetClipHostObject(target);
+    if (!holder && handle->host) holder = handle->host->CreateHostObject(object);
+    if (!holder) return false;
+  }
   char* text = WideToUtf8(context, name, false);
   if (!text) return false;
-  char* path = nullptr;
-  if (target && target->Object()) {
-    StringBuffer buffer(context, 16);
-    if (player.AppendTargetPath(target->Object(), buffer)) path = Context::DuplicateString(context, buffer.CStr());
-    if (!path) {
-      MemFree(text);
-      return false;
-    }
-  }
-  auto* record = new (std::nothrow) QueuedAssignment(context, text, path, method);
+  auto* record = new (std::nothrow) QueuedAssignment(context, text, holder, method);
   if (!record) {
     MemFree(text);
-    MemFree(path);
     return false;
   }
   set(context, record->value);

@@ -756,6 +756,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     return LoadRequest::kNotStarted;
   }
   virtual void TransferEnded(LoadRequest* request) { (void)request; }
+  // The level-0 reset pending, by its reason: 0 none, 1 level 0 replaced, 2 level 0 loaded,
+  // 3 level 0 loading (its load was cancelled), 4 a load of level 0 was requested.
+  u8 LevelZeroReset() const { return m_ResetReason; }
   virtual void OpenWindowUrl(const char* url, const char* window, const std::string& postData) {
     (void)url, (void)window, (void)postData;
   }

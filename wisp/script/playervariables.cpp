@@ -758,6 +758,7 @@ MovieClip* Player::GetOrCreateLevel(s32 number, bool keep, bool allowReserved) {
         UnloadAll();
       else
         level0->Unload();
+      m_ResetReason = 1;
     }
     return level0;
   }

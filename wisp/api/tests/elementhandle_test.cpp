@@ -358,5 +358,34 @@ TEST_F(ElementHandleTest, ThePortingLayersHostElementCallsBindRetainAndDetachWra
   HostApi::ReleaseOwnerResources(host, &dependent);
 }
 
+TEST_F(ElementHandleTest, AQueuedAssignmentHoldsItsClipsWrapperUntilThePass) {
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  LoadedMovie& movie = *handle.Impl()->movie;
+  CorePlayer* player = movie.Player();
+  MovieClip* menu = player->FindClipFrom(&player->Level0(), "menu");
+  ASSERT_TRUE(menu && menu->Object());
+  ASSERT_TRUE(Core::QueueSetNumber(movie.Core(), u"queued", 4, false, menu));
+  auto* wrapper = static_cast<HostObjectWrapper*>(menu->Object()->holders[HostObjectWrapper::kDirectRole]);
+  ASSERT_NE(wrapper, nullptr) << "the clip got a wrapper to be held by";
+  EXPECT_EQ(wrapper->UseCount(), 1u);
+  movie.TimedTick(0, false, 1);
+  EXPECT_EQ(wrapper->UseCount(), 0u);
+  double queued = 0;
+  EXPECT_EQ(Core::GetVariableNumber(movie.Core(), u"queued", queued, menu), 0);
+  EXPECT_DOUBLE_EQ(queued, 4);
+
+  // Queued again, then the clip leaves the stage before the pass: the record outlives the
+  // wrapper's object, sets nothing, and the wrapper goes with the record.
+  ASSERT_TRUE(Core::QueueSetNumber(movie.Core(), u"late", 5, false, menu));
+  EXPECT_EQ(wrapper->UseCount(), 1u);
+  ResultCode r;
+  ElementHandle root(&handle, u"_level0");
+  EXPECT_EQ(root.GotoFrame(r, 2, false), kResultOk);
+  movie.TimedTick(0, false, 1);
+  double late = 0;
+  EXPECT_EQ(Core::GetVariableNumber(movie.Core(), u"late", late, nullptr), 1) << "not set on level 0 either";
+}
+
 }  // namespace
 }  // namespace Wisp

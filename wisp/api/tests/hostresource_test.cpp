@@ -140,6 +140,27 @@ TEST_F(WispHostResource, TwoPlayersLoadingOneNameShareOneResource) {
   EXPECT_EQ(RegisteredResourceCount(HostResource::kDataSource), 0u) << "the last reference removes the entry";
 }
 
+TEST_F(WispHostResource, FindInRegistriesAnswersTheLiveResourceOfANameAndItsClass) {
+  IntrusivePtr<HostResource> found;
+  u32 classNumber = 99;
+  EXPECT_FALSE(Core::FindInRegistries("menu.swf", found, classNumber));
+  {
+    IntrusivePtr<HostResource> held = GetOrCreateResource(HostResource::kDataSource, Key("menu.swf"));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(Core::FindInRegistries("menu.swf", found, classNumber));
+    EXPECT_EQ(found.Get(), held.Get());
+    EXPECT_EQ(classNumber, u32{HostResource::kDataSource});
+    EXPECT_EQ(held->RefCount(), 2) << "the caller got a reference of its own";
+    IntrusivePtr<HostResource> other;
+    EXPECT_FALSE(Core::FindInRegistries("Menu.swf", other, classNumber)) << "names compare case-sensitively";
+    EXPECT_FALSE(Core::FindInRegistries(nullptr, other, classNumber));
+    EXPECT_FALSE(other);
+    found.ReleaseAtomic();
+  }
+  EXPECT_FALSE(Core::FindInRegistries("menu.swf", found, classNumber)) << "gone with its last reference";
+  EXPECT_FALSE(found);
+}
+
 TEST_F(WispHostResource, DataNotUsableInPlaceIsReadInOneCallAndAShortReadFails) {
   g_Files[u"owned.txt"] = {"v=1", false};
   g_Files[u"short.txt"] = {"v=2", false, true};

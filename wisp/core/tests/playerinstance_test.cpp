@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,31 @@
 namespace Wisp {
 namespace {
 
+// A host object as the host layer makes one: it follows its display object until that goes
+// and counts the references the core keeps on it.
+class TestHostObject final : public DisplayObjectHolder {
+ public:
+  explicit TestHostObject(DisplayObject* object) : m_Object(object) { object->holders[1] = this; }
+  void ObjectGone(DisplayObject* object, u32 role) override {
+    if (object == m_Object) m_Object = nullptr;
+    (void)role;
+  }
+  void Retain() override { ++uses; }
+  void Release() override { --uses; }
+  DisplayObject* Object() const override { return m_Object; }
+  s32 uses = 0;
+
+ private:
+  DisplayObject* m_Object;
+};
+
 class RecordingHost : public CoreHost {
  public:
+  DisplayObjectHolder* CreateHostObject(DisplayObject* object) override {
+    if (!makeHostObjects) return nullptr;
+    hostObjects.push_back(std::make_unique<TestHostObject>(object));
+    return hostObjects.back().get();
+  }
   void ReportError(s32 code) override { errors.push_back(code); }
   bool BeginFrame() override {
     ++frames;
@@ -38,6 +62,8 @@ class RecordingHost : public CoreHost {
   std::vector<std::string> requested;
   std::vector<MovieClip*> targets;
   bool acceptLoads = true;
+  bool makeHostObjects = true;
+  std::vector<std::unique_ptr<TestHostObject>> hostObjects;
 };
 
 class PlayerInstanceTest : public Testing::ToolHooks {
@@ -236,6 +262,26 @@ TEST_F(PlayerInstanceTest, QueuedAssignmentsWaitForTheNextActionPass) {
   EXPECT_EQ(read(&root, "score"), "5");
   EXPECT_EQ(read(a->OwnClip(), "title"), "Men\xC3\xBC");
   EXPECT_EQ(read(&root, "shown"), "true");
+  ASSERT_EQ(m_Host.hostObjects.size(), 1u) << "the target clip got a host object";
+  EXPECT_EQ(m_Host.hostObjects[0]->uses, 0) << "the record gave its reference back";
+
+  // The target is held by reference: a clip removed before the pass is not set, and another
+  // clip placed under its name meanwhile does not take the assignment.
+  DisplayObject* spare = root.Duplicate(a, "spare", 6, nullptr);
+  ASSERT_NE(spare, nullptr);
+  EXPECT_TRUE(Core::QueueSetNumber(m_Core, u"late", 1, false, a->OwnClip()));
+  EXPECT_EQ(m_Host.hostObjects[0]->uses, 1);
+  ASSERT_TRUE(player.AttachedDisplayList()->RemoveObjectAtDepth(root.Object(), 1));
+  DisplayObject* successor = root.Duplicate(spare, "a", 1, nullptr);
+  ASSERT_NE(successor, nullptr);
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(read(successor->OwnClip(), "late"), "(none)");
+  EXPECT_EQ(read(&root, "late"), "(none)");
+  EXPECT_EQ(m_Host.hostObjects[0]->uses, 0);
+
+  // A clip the host cannot hold is refused, not assigned to the root in its place.
+  m_Host.makeHostObjects = false;
+  EXPECT_FALSE(Core::QueueSetNumber(m_Core, u"late", 2, false, spare->OwnClip()));
 }
 
 TEST_F(PlayerInstanceTest, SoundTypesBecomeTheSoundSlotsFormatCodes) {
