@@ -52,8 +52,8 @@ class ScriptObject {
     kNoSetter = 0x2000, kSwallowNext = 0x10000, kCallerFlagMask = 0x3FFFFF, kDepthUnit = 1u << 24,
     kDepthMask = 15u << 24, kStoreUnit = 1u << 28
   };
-  // Members bound for movies of version 6, 7 or 8 and above (on a prototype link 0x400
-  // means kNotPrototype instead).
+  // Members bound for movies of version 6, 7 or 8 and above. On a prototype link they
+  // cut the link for older movies (kNotPrototype is the version-7 mark there).
   enum VersionFlags : u32 { kVersion6 = 0x80, kVersion7 = 0x400, kVersion8 = 0x8000 };
   // Whether a member with these flags is there for code of a movie of that version; version
   // 0 (code of no movie: the player's own set-up, the host) sees every member.

@@ -216,9 +216,9 @@ bool ActionRun::Run(const u8* code, u32 end, MovieClip* clip) {
   struct VersionScope {
     Player& player;
     u32 saved;
-    ~VersionScope() { player.m_ScriptVersion = saved; }
-  } version{p, p.m_ScriptVersion};
-  if (MovieClip* root = clip ? clip->Root() : nullptr) p.m_ScriptVersion = root->MovieVersion();
+    ~VersionScope() { player.SetScriptVersion(saved); }
+  } version{p, p.ScriptVersion()};
+  if (MovieClip* root = clip ? clip->Root() : nullptr) p.SetScriptVersion(root->MovieVersion());
   m_BaseContexts = list.ContextCount();
   // The body of a call the caller set up runs in the call's context; other code gets a
   // frame-code context of its own.

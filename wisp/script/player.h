@@ -405,10 +405,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // 4 call native getters only.
   enum LookupFlags : u32 { kAllowResolve = 1, kSeeHidden = 2, kNativeGettersOnly = 4 };
   bool GetMember(ScriptObject* object, InternedName* name, Value& out, u32 flags, ScriptObject** holder = nullptr);
-  // The version of the movie whose action code runs (0 outside any: every member shows).
-  // Members bound for a later version (ScriptObject::VersionFlags) are not found by
-  // GetMember while it runs.
-  u32 ScriptVersion() const { return m_ScriptVersion; }
   bool GetMemberByName(ScriptObject* object, const char* name, Value& out, u32 flags);
   bool GetVariable(MovieClip* clip, InternedName* name, Value& out, ScriptObject** scope, u32 flags);
   bool GetVariableByName(MovieClip* clip, const char* name, Value& out, ScriptObject** scope, u32 flags);
@@ -813,7 +809,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   PlayerScriptState* m_Script = nullptr;
   DisplayList* m_Display = nullptr;
   u32 m_InterpreterDepth = 0;
-  u32 m_ScriptVersion = 0;
   Level* m_Levels = nullptr;
   Level* m_Imported = nullptr;
   Level* m_LoadedInto = nullptr;  // clips made for movies loaded into existing clips

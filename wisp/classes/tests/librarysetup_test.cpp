@@ -29,7 +29,9 @@ TEST_F(WispLibrarySetUp, GlobalsAsAMovieReadsThem) {
                   Set("length", Field(NewIn(Geom(), "Point", {I(3), I(4)}), "length")) +
                   Set("m", NewIn(Geom(), "Matrix", {I(2), I(0), I(0), I(2), I(10), I(20)})) +
                   Method(Get("m"), "invert") + "Pop\n" + Set("inverse", Method(Get("m"), "toString")) +
-                  Set("shared", Method(Get("SharedObject"), "getLocal", {S("a")}))));
+                  Set("shared", Method(Get("SharedObject"), "getLocal", {S("a")})) +
+                  Set("loaderText", Field(New("MovieClipLoader"), "toString") + "TypeOf\n") +
+                  Set("sheetText", Field(NewIn(Get("TextField"), "StyleSheet"), "toString") + "TypeOf\n")));
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"sameMath", "boolean true"},
       {"unknown", "undefined undefined"},
@@ -37,6 +39,8 @@ TEST_F(WispLibrarySetUp, GlobalsAsAMovieReadsThem) {
       {"length", "number 5"},
       {"inverse", "string (a=0.5, b=0, c=0, d=0.5, tx=-5, ty=-10)"},
       {"shared", "null null"},
+      {"loaderText", "string function"},
+      {"sheetText", "string function"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(Var(name), expected) << name;
   // Made once: the first read stored Math on the global object.
@@ -52,8 +56,8 @@ TEST_F(WispLibrarySetUp, GlobalsAsAMovieReadsThem) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "__nameTable"), 0);
 }
 
-// Members bound with a version digit are there only for movies of that version and above;
-// the player's own lookups (no movie running) see them all.
+// Members bound with a version digit, and prototype links marked alike, are there only for
+// movies of that version and above; the player's own lookups (no movie running) see them all.
 TEST_F(WispLibrarySetUp, MembersOfALaterVersionAreMissingFromOlderMovies) {
   const char* names[] = {"createEmptyMovieClip", "getNextHighestDepth", "beginBitmapFill", "play"};
   const std::vector<std::pair<u8, std::vector<const char*>>> cases = {
@@ -65,10 +69,13 @@ TEST_F(WispLibrarySetUp, MembersOfALaterVersionAreMissingFromOlderMovies) {
   for (const auto& [version, expected] : cases) {
     std::string source;
     for (const char* name : names) source += Set(name, Field(Get("this"), name) + "TypeOf\n");
+    // MovieClipLoader's prototype is marked for version 7 (1027), its link to Object's too.
+    source += Set("loaderText", Field(New("MovieClipLoader"), "toString") + "TypeOf\n");
     ASSERT_TRUE(Run(source, version));
+    EXPECT_EQ(Var("loaderText"), version >= 7 ? "string function" : "string undefined") << int(version);
     for (size_t i = 0; i < 4; ++i)
       EXPECT_EQ(Var(names[i]), std::string("string ") + expected[i]) << "version " << int(version) << " " << names[i];
-    EXPECT_EQ(P().ScriptVersion(), 0u);
+    EXPECT_EQ(P().ScriptVersion(), 0u) << "put back after the run";
   }
   Value depth;
   EXPECT_TRUE(P().GetMemberByName(Own(Global("MovieClip"), "prototype"), "getNextHighestDepth", depth, 0));
