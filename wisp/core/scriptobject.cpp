@@ -256,7 +256,8 @@ Member* ScriptObject::FindMemberByText(const char* text) {
 }
 
 ScriptObject* ScriptObject::GetPrototype() {
-  if (!m_Proto || (m_Proto->flags & kNotPrototype)) return nullptr;
+  // A link marked for version 7 and above (kNotPrototype) is cut for older movies only.
+  if (!m_Proto || !VisibleToVersion(m_Proto->flags, m_Player ? m_Player->ScriptVersion() : 0)) return nullptr;
   return m_Proto->value.AsObject();
 }
 

@@ -217,6 +217,13 @@ void ActionRun::DropSavedValue() {
 bool ActionRun::Run(const u8* code, u32 end, MovieClip* clip) {
   Player& p = *m_Player;
   DisplayList& list = *p.m_Display;
+  // The code runs as its movie's version: the version byte of the clip's movie header.
+  struct VersionScope {
+    Player& player;
+    u32 saved;
+    ~VersionScope() { player.SetScriptVersion(saved); }
+  } version{p, p.ScriptVersion()};
+  if (MovieClip* root = clip ? clip->Root() : nullptr) p.SetScriptVersion(root->MovieVersion());
   m_BaseContexts = list.ContextCount();
   // The body of a call the caller set up runs in the call's context; other code gets a
   // frame-code context of its own.

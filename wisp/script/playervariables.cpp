@@ -214,6 +214,8 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
     Member* member = q->FindMember(name);
     // A member that no store has written yet (0x100) is hidden from ordinary lookups;
     // 0x1000 turns its accessors off.
+    // Members of a later movie version are not there for the running movie.
+    if (member && !ScriptObject::VisibleToVersion(member->flags, ScriptVersion())) member = nullptr;
     if (member && (!(member->flags & ScriptObject::kStoreClears) || (flags & kSeeHidden))) {
       if (holder) *holder = q;
       if (member->accessors && !(member->flags & kAccessorsOff) && member->Depth() < 15) {
