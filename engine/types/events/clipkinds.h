@@ -43,6 +43,9 @@ class ClipTrack : public EventKeyTrack<ClipKey> {
   static f32 ClipTime(f32 start, f32 time, f32 speed, f32 length);
   // Frees the clip player of a state's extra block (the player's release of kind 17).
   static void FreeClipPlayer(TrackState* state);
+  // Resets the clip player of a state's extra block, if it has one (the player's reset of kind
+  // 17): its action-kit instance's actions stopped, the instance made on first use.
+  static void ResetClipPlayer(EventTrackPlayer* player, TrackState* state);
 };
 
 class NestedKitTrack : public EventKeyTrack<ClipKey> {
