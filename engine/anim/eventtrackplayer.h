@@ -111,7 +111,7 @@ class EventTrackPlayer {
   EventTrackResource* resource = nullptr;  // one use held while bound
   u32 stateFlags = 0;
   s32 masterTrack = -1;
-  const ActionKit* actionKit = nullptr;     // the owner's kit, not owned; or null
+  const ActionKit* actionKit = nullptr;      // the owner's kit, not owned; or null
   ActionKitInstance* kitInstance = nullptr;  // made for the owner from actionKit, owned
   EveEffectList* effects = nullptr;        // the owner's target list, or null
   SignalSet* signals = nullptr;            // clip signals fed by the tracks, not owned; or null
