@@ -184,11 +184,14 @@
 #include "tovar/partition/organizer.h"
 #include "tovar/pathfinder.h"
 #include "wisp/api/elementhandle.h"
+#include "wisp/api/hostresource.h"
+#include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
 #include "wisp/api/valuehandle.h"
 #include "wisp/classes/intervaltimers.h"
+#include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/core/coreplayer.h"
@@ -2358,12 +2361,97 @@ void ReportUiUrlRequests(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   const u32 waiting = player.QueuedUrlRequestCount();
   if (data.targetObject) data.targetObject->Release();
   movie.TimedTick(0, false, 1);
+  Wisp::IntrusivePtr<Wisp::HostResource> registered;
+  u32 registry = 0;
+  const bool found = Wisp::Core::FindInRegistries(data.url.c_str(), registered, registry);
   ReportLine("UI movie's URL requests: %u queued (%s), %u served by the next tick; the host was asked for %u "
-             "load(s), %u started, %u data-source resource(s) left registered, load requests active %u",
+             "load(s), %u started, %u data-source resource(s) left registered (the registries %s), load requests "
+             "active %u",
              waiting, queued ? "a print request and a data load of \"menu_strings.txt\" into an object" : "refused",
              player.UrlRequestsServed() - servedBefore, player.TransfersAsked() - askedBefore,
              player.LoadsStarted() - startedBefore, Wisp::RegisteredResourceCount(Wisp::HostResource::kDataSource),
-             player.LoadRequests().CountActive());
+             found ? "still hold its name" : "hold nothing of its name", player.LoadRequests().CountActive());
+}
+
+// Level 0 calls its own MovieClip method loadVariables as the movie's script would: the
+// method makes GetURL2's request from the clip (its target path "/" becomes "_level0").
+void ReportUiClipRequest(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  Wisp::Context* heap = player.GetContext();
+  Wisp::ScriptObject* root = player.ClipObjectOf(const_cast<Wisp::MovieClip*>(&player.Level0()));
+  Wisp::Value method;
+  Wisp::Value url;
+  Wisp::Value ignored;
+  url.SetString(heap, "menu_strings.txt");
+  const u32 servedBefore = player.UrlRequestsServed();
+  const u32 askedBefore = player.TransfersAsked();
+  const bool called = root && player.GetMemberByName(root, "loadVariables", method, Wisp::Player::kAllowResolve) &&
+                      method.AsObject() && player.CallValue(root, method, &url, 1, ignored);
+  for (Wisp::Value* v : {&method, &url, &ignored}) v->Release(heap);
+  const Wisp::UrlRequestRecord* queued = player.QueuedUrlRequests();
+  const std::string text = queued ? "\"" + queued->url + "\" into \"" + queued->target + "\"" : std::string("nothing");
+  char flags[8];
+  std::snprintf(flags, sizeof flags, "0x%02X", queued ? static_cast<unsigned>(queued->flags) : 0u);
+  movie.TimedTick(0, false, 1);
+  if (!called) {
+    ReportLine("UI movie's level 0 could not call its loadVariables method");
+    return;
+  }
+  ReportLine("UI movie's level 0 called its loadVariables(\"menu_strings.txt\"): queued %s with flags %s, %u served by "
+             "the next tick; the host was asked for %u load(s)",
+             text.c_str(), flags, player.UrlRequestsServed() - servedBefore, player.TransfersAsked() - askedBefore);
+}
+
+// The porting layer's host-element, named-event and code-page calls over the UI movie: a
+// host element bound to level 0 (displacing a wrapper level 0 had in that role), retained,
+// detached and released; one named event acquired twice; a code-page text converted to
+// 16-bit text and back.
+void ReportUiPortingCalls(Wisp::PlayerHandle* handle, Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  Wisp::PlayerHandleImpl* impl = handle->Impl();
+  Wisp::MovieHost* host = &movie.Host();
+  Wisp::MovieClip& root = player.Level0();
+  const u32 hash = Wisp::HostWrapperTable::Hash(u"uiHostElement", 13);
+  Wisp::HostApi::BindHostElement(host, &root, u"uiHostElement");
+  Wisp::HostObjectWrapper* element = impl->wrappers.FindHash(hash);
+  const bool bound = element && root.Object() && element->Object() == root.Object();
+  Wisp::HostApi::RetainWrapper(element);
+  Wisp::HostApi::DetachHostElement(element);
+  const bool kept = element && !element->Object() && impl->wrappers.FindHash(hash) == element;
+  Wisp::HostApi::ReleaseWrapper(element);
+  const bool freed = impl->wrappers.FindHash(hash) == nullptr;
+
+  Wisp::NamedToken* first = Wisp::HostApi::AcquireNamedEvent(host, "onPause");
+  Wisp::NamedToken* second = Wisp::HostApi::AcquireNamedEvent(host, "onPause");
+  const int counts = first ? static_cast<int>(first->RefCount()) : 0;
+  const bool shared = first && first == second;
+  if (first) first->Release();
+  if (second) second->Release();
+
+  struct Texts {
+    Wisp::HostApi::HostTextCallbacks callbacks;
+    std::u16string wide;
+    std::string narrow;
+  } texts{{[](Wisp::HostApi::HostTextCallbacks* r, const char* t) {
+             static_cast<Texts*>(r->sink)->narrow = t;
+             return 1;
+           },
+           [](Wisp::HostApi::HostTextCallbacks* r, const char16_t* t) {
+             static_cast<Texts*>(r->sink)->wide = t;
+             return 1;
+           },
+           nullptr},
+          {},
+          {}};
+  texts.callbacks.sink = &texts;
+  const char* original = "caf\xE9 \x80";
+  Wisp::HostApi::CodepageToWide(host, original, texts.callbacks);
+  Wisp::HostApi::WideToCodepage(host, texts.wide.c_str(), texts.callbacks);
+  ReportLine("UI movie's porting layer: host element \"uiHostElement\" %s level 0, detached while retained (%s) and "
+             "%s at its last release; named event \"onPause\" acquired twice as %s (%d counts); a code-page text of "
+             "6 bytes (e acute, space, euro sign last) as 16-bit text of %u characters ending U+%04X, back %s",
+             bound ? "bound to" : "not bound to", kept ? "kept in the table" : "not kept",
+             freed ? "freed" : "not freed", shared ? "one record" : "two records", counts,
+             static_cast<unsigned>(texts.wide.size()), texts.wide.empty() ? 0u : unsigned(texts.wide.back()),
+             texts.narrow == original ? "unchanged" : "changed");
 }
 
 void ReportUiSection() {
@@ -2475,6 +2563,8 @@ void ReportUiSection() {
   ReportUiGeom(*player);
   ReportUiTween(handle, *movie, *player);
   ReportUiUrlRequests(*movie, *player);
+  ReportUiClipRequest(*movie, *player);
+  ReportUiPortingCalls(handle, *movie, *player);
 }
 
 void ReportUiPlayerSection() {

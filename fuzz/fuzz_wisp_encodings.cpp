@@ -27,13 +27,7 @@ void WriteSeeds(const char* folder) {
       {0, 0xF0, 0x9F, 0x98, 0x80, 0x85, 0xC3, 0x41},
       {6, 'c', 'a', 'f', 0xE9},
   };
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    const std::string path = std::string(folder) + "/seed" + std::to_string(i);
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
-      std::fclose(f);
-    }
-  }
+  wispfuzz::WriteSeedFiles(folder, seeds);
 }
 
 }  // namespace

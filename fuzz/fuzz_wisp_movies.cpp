@@ -114,13 +114,7 @@ void WriteMovieSeeds(const char* folder) {
   const std::vector<std::vector<uint8_t>> seeds = {Wisp::BuildImageMovie("logo", 64, 32, "provider", "set"),
                                                    Wisp::BuildTextureMovie("sky", 16, 16), ImportingMovie(),
                                                    MorphMovie()};
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    const std::string path = std::string(folder) + "/seed" + std::to_string(i);
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
-      std::fclose(f);
-    }
-  }
+  wispfuzz::WriteSeedFiles(folder, seeds);
 }
 
 void WalkMovie(Wisp::MovieClip& clip) {

@@ -49,11 +49,7 @@ void WriteSeeds(const char* folder) {
       bytes[0] = selector;
       std::memcpy(bytes.data() + 1, m, sizeof(m));
       bytes.insert(bytes.end(), character.begin(), character.end());
-      const std::string path = std::string(folder) + "/seed" + std::to_string(n++);
-      if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-      }
+      wispfuzz::WriteSeedFile(folder, n++, bytes.data(), bytes.size());
     }
   }
 }

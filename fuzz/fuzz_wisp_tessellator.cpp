@@ -64,14 +64,7 @@ void WriteSeeds(const char* folder) {
     Append(b, 2, {-2000000000, 0, 0, 0, 2000000000, 5});
     seeds.push_back(b);
   }
-  int n = 0;
-  for (const auto& bytes : seeds) {
-    const std::string path = std::string(folder) + "/seed" + std::to_string(n++);
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-  }
+  wispfuzz::WriteSeedFiles(folder, seeds);
 }
 
 void SweepAndEmit(Wisp::Edge* edges, const Wisp::RenderContext& context, bool antialias) {

@@ -27,13 +27,7 @@ void WriteSeeds(const char* folder) {
       "\x05" "https://h/a=1&b=hello+world&c=%41&useCodepage=true",
       "\x09http://h:999999/x%",
   };
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    const std::string path = std::string(folder) + "/seed" + std::to_string(i);
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
-      std::fclose(f);
-    }
-  }
+  wispfuzz::WriteSeedFiles(folder, seeds);
 }
 
 }  // namespace

@@ -348,7 +348,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The script side over that movie: a function for its action block, defined in place in the
   // movie's bytes, keeps running on a copy of its body once the clip unloads and frees them.
   EXPECT_NE(std::string::npos,
-            out.find("qex:   script side over the sample movie: a player with 13 of 13 standard names, limits of 256 "
+            out.find("qex:   script side over the sample movie: a player with 14 of 14 standard names, limits of 256 "
                      "calls and 120000 ms; 1 function(s) defined from its action blocks, 1 kept in place in the "
                      "movie's bytes (keeper: 1 clip(s), 1 function(s)), detached when the clip unloaded into 1 private "
                      "copy, 1 with the same bytes; the clip's bytes freed with its keeper: yes\n"))
@@ -373,7 +373,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "0 collection(s) (threshold 370 objects), last status 1, state 0\n"))
+                     "0 collection(s) (threshold 375 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
@@ -488,11 +488,29 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The movie's URL requests are served by its next tick: the print request handled as
   // nothing, the data load asked of the handle's load manager, whose resource fails cleanly
-  // (the engine's platform object creates no sources), so nothing starts and nothing stays.
+  // (the engine's platform object creates no sources), so nothing starts and nothing stays:
+  // a look-up of the name through every keyed registry finds nothing.
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's URL requests: 2 queued (a print request and a data load of "
                      "\"menu_strings.txt\" into an object), 2 served by the next tick; the host was asked for 1 "
-                     "load(s), 0 started, 0 data-source resource(s) left registered, load requests active 0\n"))
+                     "load(s), 0 started, 0 data-source resource(s) left registered (the registries hold nothing "
+                     "of its name), load requests active 0\n"))
+      << out;
+  // Level 0's own loadVariables method makes GetURL2's request from the clip: its target
+  // path "/" goes to level 0 by name, the variables bit stays and the next tick serves it.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's level 0 called its loadVariables(\"menu_strings.txt\"): queued "
+                     "\"menu_strings.txt\" into \"_level0\" with flags 0x80, 1 served by the next tick; the host was "
+                     "asked for 1 load(s)\n"))
+      << out;
+  // The porting layer's host element is bound to level 0, outlives its detach while retained
+  // and goes with its last release; one named event record is shared; code-page text
+  // converts to 16-bit text (the euro sign U+20AC) and back unchanged.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's porting layer: host element \"uiHostElement\" bound to level 0, detached "
+                     "while retained (kept in the table) and freed at its last release; named event \"onPause\" "
+                     "acquired twice as one record (2 counts); a code-page text of 6 bytes (e acute, space, euro "
+                     "sign last) as 16-bit text of 6 characters ending U+20AC, back unchanged\n"))
       << out;
   // The first frame's block runs once (its Stop keeps level 0 there): 33 actions with the
   // body of the function it calls, then the 2 of the function its timeout calls.

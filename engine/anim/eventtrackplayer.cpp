@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/anim/actionkitinstance.h"
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/signals.h"
 #include "engine/base/loa/interface.h"
@@ -109,6 +110,9 @@ void EventTrackPlayer::ResetTrack(u32 i) {
     case kSoundKind:
       extra[0] = extra[1] = 0;
       break;
+    case kClipKind:
+      if (s_ResetClipPlayer) s_ResetClipPlayer(this, &state);
+      break;
     case kNestedKitKind:
       if (EventTrackPlayer* nested = NestedPlayer(state)) {
         nested->SetTime(0.0f);
@@ -175,7 +179,7 @@ void EventTrackPlayer::Release() {
   effects = nullptr;
   if (resource) ReleaseResource(resource);
   resource = nullptr;
-  if (kitInstance && s_KitHooks.destroy) s_KitHooks.destroy(kitInstance);
+  actionkit::DeleteInstance(kitInstance);
   kitInstance = nullptr;
   actionKit = nullptr;
   currentTime = 0.0f;
@@ -188,9 +192,9 @@ void EventTrackPlayer::ReleaseResource(EventTrackResource* set) {
 }
 
 void EventTrackPlayer::RecreateKitInstance() {
-  if (kitInstance && s_KitHooks.destroy) s_KitHooks.destroy(kitInstance);
+  actionkit::DeleteInstance(kitInstance);
   kitInstance = nullptr;
-  if (actionKit && s_KitHooks.create) kitInstance = s_KitHooks.create(actionKit, owner);
+  if (actionKit) kitInstance = actionkit::CreateInstance(actionKit, owner);
 }
 
 void EventTrackPlayer::ReplaceObject(GameObject* from, GameObject* to) {

@@ -10,6 +10,8 @@
 #include "engine/base/containers/array.h"
 #include "keel/core/types.h"
 
+struct ActionKit;
+class ActionKitInstance;
 class GameObject;
 class SignalSet;
 class SignalTracker;
@@ -30,13 +32,6 @@ class EventTrackPlayer {
   static constexpr u32 kNestedKind = 23;
   static constexpr u32 kVideoKind = 24;
 
-  // The action-kit instance of the owner: made and destroyed through these (null: no instance
-  // is made).
-  struct KitHooks {
-    void* (*create)(void* kit, GameObject* owner);
-    void (*destroy)(void* instance);
-  };
-  static inline KitHooks s_KitHooks = {nullptr, nullptr};
   // What the player does with the keys of kinds holding object references when an object is
   // replaced (key, old, new); set per kind as the kinds arrive. Null: the kind's keys are kept.
   using KeyObjectReplacer = void (*)(EventTrack* track, EventKey* key, GameObject* from, GameObject* to);
@@ -44,6 +39,9 @@ class EventTrackPlayer {
   // Frees the clip player a kind-17 state keeps in its extra block; set by the kind. Null: the
   // kind is not registered, and no state holds one.
   static inline void (*s_ReleaseClipPlayer)(TrackState* state) = nullptr;
+  // Resets the clip player a kind-17 state keeps (its kit instance's actions stopped, the
+  // instance made on first use); set by the kind. Null: the kind is not registered.
+  static inline void (*s_ResetClipPlayer)(EventTrackPlayer* player, TrackState* state) = nullptr;
 
   EventTrackPlayer() = default;
   ~EventTrackPlayer() { Release(); }
@@ -63,7 +61,8 @@ class EventTrackPlayer {
   void Rewind() { ResetAllTracks(); }
   void ResetAllTracks();
   // The state at key 0, time 0, running when the track starts running, its key not triggered;
-  // by kind: the sound words of kind 10 cleared, the nested player of kind 19 set to 0.
+  // by kind: the sound words of kind 10 cleared, the clip player of kind 17 reset, the nested
+  // player of kind 19 set to 0 with its kit instance made again.
   void ResetTrack(u32 i);
   void ResetTrackState(u32 i) { ResetTrack(i); }
   // The track's object (the owner, or the target-list entry of its targetIndex, null when the
@@ -79,7 +78,7 @@ class EventTrackPlayer {
   void Unbind() { Release(); }
   // Drops one use of the resource; the last one destroys every track and the set.
   static void ReleaseResource(EventTrackResource* set);
-  // Destroys the kit instance and makes a new one for the owner.
+  // Stops and deletes the kit instance and, with an action kit, makes a new one for the owner.
   void RecreateKitInstance();
   // Replaces old by new as the owner, as state targets (and their object entries of the target
   // list) and in the keys of kinds 1, 12 and 20.
@@ -112,8 +111,8 @@ class EventTrackPlayer {
   EventTrackResource* resource = nullptr;  // one use held while bound
   u32 stateFlags = 0;
   s32 masterTrack = -1;
-  void* actionKit = nullptr;    // not owned
-  void* kitInstance = nullptr;  // owned through s_KitHooks
+  const ActionKit* actionKit = nullptr;      // the owner's kit, not owned; or null
+  ActionKitInstance* kitInstance = nullptr;  // made for the owner from actionKit, owned
   EveEffectList* effects = nullptr;        // the owner's target list, or null
   SignalSet* signals = nullptr;            // clip signals fed by the tracks, not owned; or null
   SignalTracker* tracker = nullptr;        // the tracker over signals of this playback, owned

@@ -56,6 +56,28 @@ void RemoveEntry(SharedRegistry* registry, const SharedString& name, void* value
   }
 }
 
+// The live resource entered under the name (the caller holds the registry's section); entries
+// of resources on their way out (count 0) go on the way.
+HostResource* LiveEntry(SharedRegistry* registry, u32 bucket, const SharedString& name) {
+  if (!registry->buckets) return nullptr;
+  for (RegistryNode** link = &registry->buckets[bucket]; *link;) {
+    RegistryNode* node = *link;
+    if (!SameName(node->first, name)) {
+      link = &node->next;
+      continue;
+    }
+    auto* resource = static_cast<HostResource*>(node->value);
+    if (resource->RefCount() > 0) return resource;
+    *link = node->next;
+    --registry->count;
+    node->second.Release();
+    node->first.Release();
+    node->~RegistryNode();
+    MemFree(node);
+  }
+  return nullptr;
+}
+
 // The data-ownership map.
 struct OwnershipMap {
   CriticalSection section;
@@ -197,28 +219,7 @@ IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResour
   {
     SectionLock lock(registry->section);
     const u32 bucket = NameBucket(key.name);
-    HostResource* found = nullptr;
-    if (registry->buckets) {
-      for (RegistryNode** link = &registry->buckets[bucket]; *link;) {
-        RegistryNode* node = *link;
-        if (!SameName(node->first, key.name)) {
-          link = &node->next;
-          continue;
-        }
-        auto* resource = static_cast<HostResource*>(node->value);
-        if (resource->RefCount() > 0) {
-          found = resource;
-          break;
-        }
-        // A resource on its way out: its entry goes now.
-        *link = node->next;
-        --registry->count;
-        node->second.Release();
-        node->first.Release();
-        node->~RegistryNode();
-        MemFree(node);
-      }
-    }
+    HostResource* found = LiveEntry(registry, bucket, key.name);
     if (found) {
       out.Reset(found);
     } else {
@@ -242,6 +243,27 @@ IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResour
   }
   return out;
 }
+
+namespace Core {
+
+bool FindInRegistries(const char* name, IntrusivePtr<HostResource>& out, u32& classNumber) {
+  out.Reset(nullptr);
+  SharedString key;
+  if (!name || !key.Assign(name, static_cast<u32>(std::strlen(name)))) return false;
+  for (const u32 candidate : {u32{HostResource::kDataSource}, u32{HostResource::kImageSource}}) {
+    SharedRegistry* registry = RegistryOf(candidate);
+    if (!registry) continue;
+    SectionLock lock(registry->section);
+    if (HostResource* found = LiveEntry(registry, NameBucket(key), key)) {
+      out.Reset(found);
+      classNumber = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace Core
 
 u32 RegisteredResourceCount(u32 classNumber) {
   SharedRegistry* registry = RegistryOf(classNumber);
@@ -436,14 +458,38 @@ void LoadManager::Track(HostResource* resource, void* target) {
     m_Tracked.emplace_back(resource);
     return;
   }
+  if (HostResource* placeholder = PlaceholderOf(target)) placeholder->AddChild(resource);
+}
+
+HostResource* LoadManager::PlaceholderOf(void* target) {
   IntrusivePtr<HostResource>& placeholder = m_Placeholders[target];
   if (!placeholder) {
     auto* made = NewCounted<PlaceholderResource>();
-    if (!made) return;
+    if (!made) {
+      m_Placeholders.erase(target);
+      return nullptr;
+    }
     placeholder.Reset(made);
     m_Tracked.push_back(placeholder);
   }
-  placeholder->AddChild(resource);
+  return placeholder.Get();
+}
+
+bool LoadManager::LinkTargets(void* target, void* dependent) {
+  if (!target || !dependent || target == dependent) return false;
+  HostResource* waiting = PlaceholderOf(target);
+  HostResource* awaited = waiting ? PlaceholderOf(dependent) : nullptr;
+  if (!awaited) return false;
+  waiting->AddChild(awaited);
+  return true;
+}
+
+void LoadManager::ReleaseTarget(void* target) {
+  const auto it = m_Placeholders.find(target);
+  if (it == m_Placeholders.end()) return;
+  const HostResource* placeholder = it->second.Get();
+  std::erase_if(m_Tracked, [&](const IntrusivePtr<HostResource>& tracked) { return tracked.Get() == placeholder; });
+  m_Placeholders.erase(it);
 }
 
 bool LoadManager::PlaceholderHolds(void* target, u32 classNumber) const {

@@ -115,6 +115,13 @@ IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResour
 // Resources of the class alive in its registry (for reports and tests).
 u32 RegisteredResourceCount(u32 classNumber);
 
+namespace Core {
+// Looks a resolved name up in each keyed registry in order (data sources, then image
+// sources): true with the first live resource (one reference for the caller) and its class
+// number; false, out empty, when none holds it.
+bool FindInRegistries(const char* name, IntrusivePtr<HostResource>& out, u32& classNumber);
+}  // namespace Core
+
 // Opens a resource not started, then drives its children and polls it (see the .cpp).
 void DriveResource(HostResource* resource, PlayerHandle* handle);
 
@@ -182,6 +189,11 @@ class LoadManager {
   // when one is named (the placeholder completes when all its resources have).
   void Track(HostResource* resource, void* target);
   bool HasPlaceholder(void* target) const { return m_Placeholders.count(target) != 0; }
+  // Both targets get a placeholder, and the first one's waits for the second one's; false
+  // for a missing target or no memory.
+  bool LinkTargets(void* target, void* dependent);
+  // The target's placeholder goes, dropping its counts of the resources it waited for.
+  void ReleaseTarget(void* target);
   // The target's placeholder waits for a resource of the class.
   bool PlaceholderHolds(void* target, u32 classNumber) const;
   void Clear();
@@ -197,6 +209,9 @@ class LoadManager {
   std::vector<IntrusivePtr<HostResource>> m_Tracked;
   std::map<void*, IntrusivePtr<HostResource>> m_Placeholders;
   std::multimap<const void*, IntrusivePtr<HostResource>> m_HeldForCore;
+  // The target's placeholder, made (and tracked) when it has none; null on no memory.
+  HostResource* PlaceholderOf(void* target);
+
   u32 m_Delivered = 0;
   u32 m_Failed = 0;
 };

@@ -44,6 +44,10 @@ void HostObjectWrapper::Attach(DisplayObject* object, u32 role) {
   if (!object || role > kDirectRole) return;
   if (m_Object == object && m_Role == role) return;
   if (m_Object && m_Object->holders[m_Role] == this) m_Object->holders[m_Role] = nullptr;
+  // A wrapper this one displaces forgets the object: it would otherwise keep pointing at
+  // an object that no longer tells it when it goes.
+  if (DisplayObjectHolder* displaced = object->holders[role]; displaced && displaced != this)
+    displaced->ObjectGone(object, role);
   object->holders[role] = this;
   m_Object = object;
   m_Role = role;
@@ -54,6 +58,13 @@ void HostObjectWrapper::ObjectGone(DisplayObject* object, u32 role) {
   if (object != m_Object) return;
   m_Object = nullptr;
   if (m_UseCount == 0) Destroy();
+}
+
+void HostObjectWrapper::Detach() {
+  if (m_Object)
+    ObjectGone(m_Object, m_Role);
+  else if (m_UseCount == 0)
+    Destroy();
 }
 
 void HostObjectWrapper::Release() {

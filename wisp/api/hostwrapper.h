@@ -37,7 +37,8 @@ class HostObjectWrapper final : public DisplayObjectHolder {
   static HostObjectWrapper* Create(PlayerHandleImpl* owner, const char16_t* name, u32 length);
 
   // Records the object in the role; in the named role the previous object loses its
-  // back-pointer. Nothing when it is already attached to that object.
+  // back-pointer, and a wrapper the object had in the role forgets it (freed when unused).
+  // Nothing when it is already attached to that object.
   void Attach(DisplayObject* object, u32 role);
   // The object goes: its back-pointer is cleared; an unused wrapper is destroyed.
   void ObjectGone(DisplayObject* object, u32 role) override;
@@ -46,9 +47,12 @@ class HostObjectWrapper final : public DisplayObjectHolder {
   void RenderPoint(DisplayObject* object, u32 point) override {
     if (object == m_Object) InvokeCallback(point);
   }
-  void Retain() { ++m_UseCount; }
+  // The object loses its link to this wrapper and the wrapper its object; an unused
+  // wrapper is destroyed.
+  void Detach();
+  void Retain() override { ++m_UseCount; }
   // Drops one use; the last one destroys a wrapper that has no object.
-  void Release();
+  void Release() override;
   u32 UseCount() const { return m_UseCount; }
 
   // Callback index 0 or 1; any other index has none.
@@ -59,7 +63,7 @@ class HostObjectWrapper final : public DisplayObjectHolder {
   // Calls the callback with an element handle on this wrapper (caller holds the lock).
   void InvokeCallback(u32 index);
 
-  DisplayObject* Object() const { return m_Object; }
+  DisplayObject* Object() const override { return m_Object; }
   // The handle implementation while it exists, else null.
   PlayerHandleImpl* Owner() const;
   // The owner's loaded movie, or null.

@@ -109,7 +109,37 @@ bool LoadedMovie::OpenReleaseScope() {
   const bool previous = m_MovieHost.releaseAtOnce;
   m_MovieHost.releaseAtOnce = true;
   m_MovieHost.ReleaseDeferred();
+  // A removal may give up further names: they act at once now.
+  std::vector<GlobalName> names;
+  names.swap(m_GlobalNames);
+  for (const GlobalName& entry : names) DropGlobalName(entry);
   return previous;
+}
+
+void LoadedMovie::ReleaseGlobalName(CountedObject* object, void* owner, const SharedString& name) {
+  if (!object) return;
+  GlobalName entry{object, owner, name};
+  if (!m_MovieHost.releaseAtOnce) {
+    m_GlobalNames.push_back(entry);
+    return;
+  }
+  DropGlobalName(entry);
+}
+
+void LoadedMovie::DropGlobalName(const GlobalName& entry) {
+  if (entry.object->RefCount() == 1 && m_Core) {
+    std::vector<std::string> pieces(1);
+    for (u32 i = 0; i < entry.name.Length(); ++i) {
+      if (entry.name.Data()[i] == '.')
+        pieces.emplace_back();
+      else
+        pieces.back() += entry.name.Data()[i];
+    }
+    std::vector<const char*> names;
+    for (const std::string& piece : pieces) names.push_back(piece.c_str());
+    Core::DeletePath(m_Core, static_cast<u32>(names.size()), names.data());
+  }
+  entry.object->Release();
 }
 
 ResultCode LoadedMovie::CreateCore() {
@@ -180,7 +210,9 @@ ResultCode LoadedMovie::TimedTick(u64 microseconds, bool untimed, u32 steps) {
 ResultCode LoadedMovie::Advance(u32 elapsedLow, u32 elapsedHigh, u32 mode, u32 count) {
   if (m_Stopped) return kResultOk;
   const u64 elapsed = u64(elapsedHigh) << 32 | elapsedLow;
-  return TimedTick(elapsed, mode == 2, mode == 1 && count ? count : 1);
+  const ResultCode result = TimedTick(elapsed, mode == 2, mode == 1 && count ? count : 1);
+  if (m_Owner) m_Owner->videoPlayers.Update(elapsedLow, elapsedHigh);
+  return result;
 }
 
 ResultCode LoadedMovie::FrameUpdate() {

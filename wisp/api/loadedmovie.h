@@ -22,6 +22,7 @@
 #include "wisp/port/moviehost.h"
 #include "wisp/runtime/counted.h"
 #include "wisp/runtime/heap.h"
+#include "wisp/runtime/sharedstring.h"
 
 namespace Wisp {
 
@@ -111,6 +112,13 @@ class LoadedMovie : public CoreHost, public LoadTarget {
   void RemoveHolder(ValueHolder* holder);
   u32 HolderCount() const { return static_cast<u32>(m_Holders.size()); }
 
+  // A counted object registered under a dotted global name of the movie, given up: when the
+  // movie holds its last reference the member of that path ("a.b" names member b of the
+  // object in global a; an empty piece is an empty name) goes from the global object, then
+  // the reference is dropped. Waits for the next frame update unless releases act at once.
+  void ReleaseGlobalName(CountedObject* object, void* owner, const SharedString& name);
+  u32 DeferredGlobalNames() const { return static_cast<u32>(m_GlobalNames.size()); }
+
   // A code the host side stores for the running call.
   void SetPendingResult(s32 code) { m_Pending = code; }
   s32 PendingResult() const { return m_Pending; }
@@ -173,6 +181,13 @@ class LoadedMovie : public CoreHost, public LoadTarget {
     LoadedMovie& m_Movie;
   };
 
+  struct GlobalName {
+    CountedObject* object;
+    void* owner;
+    SharedString name;
+  };
+  void DropGlobalName(const GlobalName& entry);
+
   PlayerHandleImpl* m_Owner;
   CoreHandle* m_Core = nullptr;
   u64 m_Clock = 0;
@@ -188,6 +203,7 @@ class LoadedMovie : public CoreHost, public LoadTarget {
   IntrusivePtr<LivenessToken> m_Token;
   std::vector<ValueHolder*> m_Holders;
   LoadManager m_Loads;
+  std::vector<GlobalName> m_GlobalNames;
 };
 
 }  // namespace Wisp

@@ -31,6 +31,7 @@ PlayerHandleImpl::PlayerHandleImpl(PlayerHandle* owner)
 
 PlayerHandleImpl::~PlayerHandleImpl() {
   Unload(0);
+  videoPlayers.StopAll();
   // A movie still inside a call goes with the record all the same.
   LoadedMovie::Destroy(movie);
   movie = nullptr;
@@ -83,6 +84,7 @@ ResultCode PlayerHandleImpl::Guard() const {
 ResultCode PlayerHandleImpl::LoadMovie(const void* data, u32 size, u32 flags, bool fromSource) {
   if (pendingSource && !fromSource) return kResultMovieLoaded;
   if (movie && !movie->Idle()) return kResultFailed;
+  videoPlayers.StopAll();
   LoadedMovie::Destroy(movie);
   movie = nullptr;
   if (renderMode != 0 && !SupportsRenderModes()) return kResultFailed;
@@ -148,6 +150,7 @@ ResultCode PlayerHandleImpl::Tick(u32 elapsedLow, u32 elapsedHigh, u32 mode, u32
 ResultCode PlayerHandleImpl::Unload(u32 flag) {
   if (flag == 0) pendingSource = nullptr;
   if (movie && !movie->Idle()) return kResultFailed;
+  videoPlayers.StopAll();
   LoadedMovie* gone = movie;
   movie = nullptr;
   LoadedMovie::Destroy(gone);

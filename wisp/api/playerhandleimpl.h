@@ -11,6 +11,7 @@
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/resultcodes.h"
+#include "wisp/api/videoplayers.h"
 #include "wisp/runtime/counted.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/heap.h"
@@ -121,6 +122,7 @@ class PlayerHandleImpl {
   s16 viewRect[4] = {0, 0, 0, 0};  // x0, y0, x1, y1 from the origin; empty unless set
   AsyncSource* pendingSource = nullptr;  // the host source of the next movie, while it loads
   HostWrapperTable wrappers;             // the named host wrappers of display objects
+  VideoPlayerList videoPlayers;          // the engine's video players, stopped when the movie goes
 
   // Serials handed out so far in the process.
   static u32 SerialCount() { return s_Serial.load(std::memory_order_relaxed); }

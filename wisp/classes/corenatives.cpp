@@ -1,9 +1,9 @@
 #include "wisp/classes/corenatives.h"
 
 #include <cmath>
-#include <cstdint>
 #include <string>
 
+#include "wisp/classes/librarynatives.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
@@ -44,11 +44,6 @@ double ParseIntText(const char* text, s32 radix) {
 
 namespace {
 
-Player* PlayerOf(ScriptCore* core) { return static_cast<Player*>(core); }
-u32 MethodIndex(const ScriptObject* callee) {
-  return static_cast<u32>(reinterpret_cast<std::uintptr_t>(callee->GetUserData()));
-}
-
 void SetText(Player& p, Value& result, const std::string& text) { result.SetString(p.GetContext(), text.c_str()); }
 
 std::string XmlEscape(const char* text) {
@@ -69,14 +64,14 @@ std::string XmlEscape(const char* text) {
 // Set 100: the global functions; each needs an argument, read as a string.
 void GlobalFunction(ScriptCore* core, ScriptObject* callee, ScriptObject*, Value* arguments, u32 count,
                     Value& result) {
-  Player& p = *PlayerOf(core);
-  const u32 index = MethodIndex(callee);
+  Player& p = NativePlayer(core);
+  const u32 index = NativeIndexOf(callee);
   if (count < 1 || index > 5) return;
   char* text = p.ValueToString(arguments[0]);
   if (!text) return;
   switch (index) {
-    case 0: SetText(p, result, Player::EscapeText(text)); break;
-    case 1: SetText(p, result, Player::UnescapeText(text)); break;
+    case 0: SetText(p, result, p.EscapeForScript(text)); break;
+    case 1: SetText(p, result, p.UnescapeForScript(text)); break;
     case 2: {
       s32 radix = 0;
       if (count >= 2) {
@@ -99,16 +94,16 @@ void GlobalFunction(ScriptCore* core, ScriptObject* callee, ScriptObject*, Value
 
 // Set 2: whether the calling code is the player's own class set-up; no movie is.
 void SystemCode(ScriptCore* core, ScriptObject*, ScriptObject*, Value*, u32, Value& result) {
-  result.SetBoolean(PlayerOf(core)->GetContext(), false);
+  result.SetBoolean(NativePlayer(core).GetContext(), false);
 }
 
 // Set 200: Math, and isNaN (18) and isFinite (19).
 void MathNative(ScriptCore* core, ScriptObject* callee, ScriptObject*, Value* arguments, u32 count, Value& result) {
-  Player& p = *PlayerOf(core);
+  Player& p = NativePlayer(core);
   const double x = count >= 1 ? p.ToNumber(arguments[0]) : NaN();
   const double y = count >= 2 ? p.ToNumber(arguments[1]) : NaN();
   double r = NaN();
-  switch (MethodIndex(callee)) {
+  switch (NativeIndexOf(callee)) {
     case 0: r = std::fabs(x); break;
     case 1: r = count == 0 ? Infinity() : x != x || y != y ? NaN() : x < y ? x : y; break;
     case 2: r = count == 0 ? -Infinity() : x != x || y != y ? NaN() : y < x ? x : y; break;
@@ -147,10 +142,10 @@ bool NumberOf(ScriptObject* object, double& out) {
 // Set 106: Number (2), valueOf (0), toString (1).
 void NumberNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
                   Value& result) {
-  Player& p = *PlayerOf(core);
+  Player& p = NativePlayer(core);
   Context* heap = p.GetContext();
   double number = 0;
-  switch (MethodIndex(callee)) {
+  switch (NativeIndexOf(callee)) {
     case 2: {
       const double value = count >= 1 ? p.ToNumber(arguments[0]) : 0;
       if (!p.NativeConstructing() || !self) {

@@ -98,6 +98,12 @@ class DisplayObjectHolder {
     (void)object;
     (void)point;
   }
+  // A reference the core keeps on the holder past the current call (a queued assignment's
+  // target); Release gives it back and may destroy a holder whose object has gone.
+  virtual void Retain() {}
+  virtual void Release() {}
+  // The display object the holder stands for now, or null once it has gone.
+  virtual DisplayObject* Object() const { return nullptr; }
 
  protected:
   ~DisplayObjectHolder() = default;

@@ -255,6 +255,8 @@ class MovieClip {
   static s32 PixelsToTwips(double pixels);
 
   MovieClip* Root() const { return m_Root; }
+  // The version byte of a movie root's header (0 until the header is read).
+  u8 MovieVersion() const { return m_HeaderFilled > 3 ? m_Header[3] : 0; }
   MovieClip* ParentClip() const { return m_ParentClip; }
   MovieClip* NextClip() const { return m_NextClip; }
   void SetNextClip(MovieClip* next) { m_NextClip = next; }

@@ -12,6 +12,7 @@
 #include "wisp/core/streamreader.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/renderdevice.h"
+#include "wisp/render/drawstate.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/stringbuffer.h"
@@ -53,20 +54,27 @@ void DestroyInstance(PlayerInstance* instance) {
   MemFree(instance);
 }
 
-// A member assignment waiting in the pending-action queue. The target is kept as its target
-// path, so that a clip removed meanwhile is simply not found.
+// A member assignment waiting in the pending-action queue. The target is held as the host
+// object of its clip: a clip removed meanwhile no longer resolves, and another clip placed
+// under the same name is not taken for it.
 class QueuedAssignment : public ActionRecord {
  public:
-  QueuedAssignment(Context* context, char* name, char* target, bool method)
-      : ActionRecord(kCustom, 0, nullptr, 0), m_Context(context), m_Name(name), m_Target(target), m_Method(method) {}
+  QueuedAssignment(Context* context, char* name, DisplayObjectHolder* target, bool method)
+      : ActionRecord(kCustom, 0, nullptr, 0), m_Context(context), m_Name(name), m_Target(target), m_Method(method) {
+    if (m_Target) m_Target->Retain();
+  }
   ~QueuedAssignment() override {
     value.Release(m_Context);
     MemFree(m_Name);
-    MemFree(m_Target);
+    if (m_Target) m_Target->Release();
   }
   void Run(Player* player) override {
     if (!player) return;
-    MovieClip* clip = m_Target ? player->FindClipFrom(&player->Level0(), m_Target) : &player->Level0();
+    MovieClip* clip = &player->Level0();
+    if (m_Target) {
+      DisplayObject* object = m_Target->Object();
+      clip = object ? object->OwnClip() : nullptr;
+    }
     InternedName* name = clip ? player->InternName(m_Name) : nullptr;
     if (!name) return;
     player->SetVariable(clip, name, value, m_Method ? 0x10000 : 0, false);
@@ -77,32 +85,32 @@ class QueuedAssignment : public ActionRecord {
  private:
   Context* m_Context;
   char* m_Name;
-  char* m_Target;
+  DisplayObjectHolder* m_Target;
   bool m_Method;
 };
 
-// Queues an assignment whose value the setter fills in.
+// Queues an assignment whose value the setter fills in. A target clip is held through its host
+// object (made by the host when it has none); one the host cannot hold is refused rather than
+// assigned to the root.
 template <class SetValue>
 bool QueueAssignment(CoreHandle* handle, const char16_t* name, bool method, MovieClip* target, SetValue set) {
   PlayerInstance* instance = PlayerInstance::Of(handle);
   if (!instance || !handle->player || instance->stopped || !name) return false;
   CorePlayer& player = *handle->player;
   Context* context = &instance->context;
+  DisplayObjectHolder* holder = nullptr;
+  if (target) {
+    DisplayObject* object = target->Object();
+    if (!object) return false;
+    holder = Core::GetClipHostObject(target);
+    if (!holder && handle->host) holder = handle->host->CreateHostObject(object);
+    if (!holder) return false;
+  }
   char* text = WideToUtf8(context, name, false);
   if (!text) return false;
-  char* path = nullptr;
-  if (target && target->Object()) {
-    StringBuffer buffer(context, 16);
-    if (player.AppendTargetPath(target->Object(), buffer)) path = Context::DuplicateString(context, buffer.CStr());
-    if (!path) {
-      MemFree(text);
-      return false;
-    }
-  }
-  auto* record = new (std::nothrow) QueuedAssignment(context, text, path, method);
+  auto* record = new (std::nothrow) QueuedAssignment(context, text, holder, method);
   if (!record) {
     MemFree(text);
-    MemFree(path);
     return false;
   }
   set(context, record->value);
@@ -344,8 +352,21 @@ s32 Shutdown(CoreHandle* handle) {
     return instance->callDepth;
   }
   instance->shuttingDown = true;
-  // A "Shutdown" call to the movie's registered callbacks waits for the script callback
-  // registry; with none registered no final tick is needed.
+  // A movie that asked to hear of the shutdown gets its "Shutdown" callbacks called; one
+  // last tick runs the calls they queued before the player goes.
+  const u32 wanted = PlayerInstance::kOptionCallbacks | PlayerInstance::kOptionShutdownCall;
+  CorePlayer* player = instance->handle.player;
+  if (player && !instance->stopped && (instance->handle.options & wanted) == wanted) {
+    const char* const name[] = {"Shutdown"};
+    if (player->CallRegisteredCallbacks(1, name) == 1) {
+      // The instance counts as busy for the tick: a callback's own Shutdown only defers,
+      // and this one goes on below.
+      ++instance->callDepth;
+      AfterShutdownTick(player, true);
+      --instance->callDepth;
+      instance->deferredShutdown = false;
+    }
+  }
   instance->stopped = true;
   DestroyInstance(instance);
   return 0;
@@ -497,6 +518,27 @@ s32 CallScriptFunction(CoreHandle* handle, u32 count, const CountedText* texts) 
 bool Touch(CoreHandle* handle) {
   CoreGuard guard(handle);
   return guard.Entered();
+}
+
+void SetDrawColor(DrawState* state, u8 r, u8 g, u8 b, u8 a) {
+  if (state) state->SetBaseColor(u32(r) | u32(g) << 8 | u32(b) << 16 | u32(a) << 24);
+}
+
+void SetDrawTexture(DrawState* state, const Fill* texture, u8 smoothing) {
+  // The third texture option has a dirty bit of its own that the flush does not send.
+  constexpr u32 kDirtyThirdOption = 0x080;
+  if (!state) return;
+  state->SetTextureList(nullptr, 0);
+  state->SetFillTexture(texture);
+  if (state->optionUpdates && state->textureOptions[0] != 1) {
+    state->textureOptions[0] = 1;
+    state->dirty |= DrawState::kDirtyOption;
+  }
+  if (state->textureOptions[2] != 0) {
+    state->textureOptions[2] = 0;
+    state->dirty |= kDirtyThirdOption;
+  }
+  state->SetSmoothing(smoothing);
 }
 
 s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, u32, u32 ownership, u32 origin) {

@@ -27,6 +27,7 @@ class CorePlayer;
 class DisplayObject;
 class DisplayObjectHolder;
 class DisplayList;
+class DrawState;
 class HandlePoolSet;
 class MovieClip;
 class ScriptObject;
@@ -34,6 +35,7 @@ class ValueHolder;
 class MovieHost;
 class Player;
 struct CoreHandle;
+struct Fill;
 struct PlayerInstance;
 
 // What the core asks of its host object.
@@ -220,6 +222,12 @@ bool Suspend(CoreHandle* handle);
 // 1 when a call was queued, 0 when none (or refused), 6 when the registry cannot be used.
 s32 CallScriptFunction(CoreHandle* handle, u32 count, const CountedText* texts);
 bool Touch(CoreHandle* handle);
+// The render device's colour and texture for the host draw state: the base colour (red,
+// green, blue, alpha) when a byte differs; a fill texture in place of any texture list,
+// the first texture option on (while the option gate is), the third off, and the
+// smoothing value. Each part is marked dirty only when it changes.
+void SetDrawColor(DrawState* state, u8 r, u8 g, u8 b, u8 a);
+void SetDrawTexture(DrawState* state, const Fill* texture, u8 smoothing);
 // 1 when the movie was loaded; 0 when refused, already loaded, of another container
 // version (error 10) or broken.
 s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, u32 unused, u32 ownership,

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kWellKnownTexts[ScriptCore::kWellKnownCount] = {
     "", "callee", "caller", "prototype", "this", "super", "Object", "constructor", "__proto__", "arguments",
-    "__constructor__", "Function", "length"};
+    "__constructor__", "Function", "length", "__resolve"};
 
 HashTable::Word IndexKey(s32 value) { return static_cast<u32>(value); }
 

@@ -81,7 +81,7 @@ class ScriptCore {
                             u32 count, Value& result, void* user);
   enum WellKnown : u32 {
     kEmpty, kCallee, kCaller, kPrototype, kThis, kSuper, kObject, kConstructor, kProto, kArguments,
-    kConstructorSlot, kFunction, kLength, kWellKnownCount
+    kConstructorSlot, kFunction, kLength, kResolveName, kWellKnownCount
   };
 
   explicit ScriptCore(Context* context);
@@ -123,6 +123,10 @@ class ScriptCore {
 
   bool PrototypeLoop() const { return m_PrototypeLoop; }
   void SetPrototypeLoop(bool on) { m_PrototypeLoop = on; }
+  // The version of the movie whose action code runs (0 outside any: everything shows).
+  // Members bound for a later version (ScriptObject::VersionFlags) are not there for it.
+  u32 ScriptVersion() const { return m_ScriptVersion; }
+  void SetScriptVersion(u32 version) { m_ScriptVersion = version; }
 
   Context* GetContext() const { return m_Context; }
   NameTable& Names() { return m_Names; }
@@ -141,6 +145,7 @@ class ScriptCore {
   NativeHandler m_ArgumentsGetter = nullptr;
   NativeHandler m_ArgumentsSetter = nullptr;
   bool m_PrototypeLoop = false;
+  u32 m_ScriptVersion = 0;
 };
 
 }  // namespace Wisp

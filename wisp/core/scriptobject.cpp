@@ -256,7 +256,8 @@ Member* ScriptObject::FindMemberByText(const char* text) {
 }
 
 ScriptObject* ScriptObject::GetPrototype() {
-  if (!m_Proto || (m_Proto->flags & kNotPrototype)) return nullptr;
+  // A link marked for version 7 and above (kNotPrototype) is cut for older movies only.
+  if (!m_Proto || !VisibleToVersion(m_Proto->flags, m_Player ? m_Player->ScriptVersion() : 0)) return nullptr;
   return m_Proto->value.AsObject();
 }
 
@@ -590,17 +591,22 @@ bool ScriptObject::SetProto(const Value& prototype, u32 extraFlags) {
 
 bool ScriptObject::AddProperty(const char* text, const Value& getter, const Value& setter) {
   if (!m_Player || !text || !*text || !IsFunction(getter)) return false;
+  NameHold name{m_Player->InternName(text)};
+  return name.name && AddProperty(name.name, getter, setter);
+}
+
+bool ScriptObject::AddProperty(InternedName* name, const Value& getter, const Value& setter) {
+  if (!m_Player || !name || !*name->GetText() || !IsFunction(getter)) return false;
   const u32 setterType = setter.GetType();
   if (setterType != Value::kNull && setterType != Value::kUndefined && !IsFunction(setter)) return false;
   Context* context = GetContext();
   auto* pair = static_cast<AccessorPair*>(context->Allocate(sizeof(AccessorPair)));
   if (!pair) return false;
   new (pair) AccessorPair{};
-  NameHold name{m_Player->InternName(text)};
   s32 position = -1;
-  Member* member = FindMember(name.name, &position);
+  Member* member = FindMember(name, &position);
   bool indexFailed = false;
-  if (!member && name.name) member = AppendMember(name.name, kOwnProperty, position, indexFailed);
+  if (!member) member = AppendMember(name, kOwnProperty, position, indexFailed);
   if (!member) {
     MemFree(pair);
     return false;

@@ -17,7 +17,10 @@ T* PointerOf(u32 word) {
 
 u32 WordOf(const void* pointer, u32 tag) { return Keel::ToRef32(pointer) | tag; }
 
-bool IsInline(double number) { return number >= 0 && number <= Value::kMaxInline && number == std::trunc(number); }
+// The range is tested before any conversion: 1e300, infinities and NaN are not inline.
+bool IsInline(double number) {
+  return number >= 0 && number <= Value::kMaxInline && static_cast<double>(static_cast<u32>(number)) == number;
+}
 
 // A new boxed double's word, or undefined on no memory.
 u32 BoxedDouble(Context* context, double number) {
@@ -25,6 +28,14 @@ u32 BoxedDouble(Context* context, double number) {
   if (!block) return Value::kUndefined;
   *static_cast<double*>(block) = number;
   return WordOf(block, Value::kNumber);
+}
+
+// Frees a boxed double's block, through the context's spares when there is one.
+void FreeDouble(Context* context, void* block) {
+  if (context)
+    context->FreeBoxedDouble(block);
+  else
+    MemFree(block);
 }
 
 }  // namespace
@@ -93,7 +104,7 @@ void Value::ReleaseHeld(Context* context) {
   word = kUndefined;  // first: a release that reaches back into this value finds nothing
   switch (held & 7) {
     case kNumber:
-      MemFree(PointerOf<void>(held));
+      FreeDouble(context, PointerOf<void>(held));
       break;
     case kClip:
       ClipReference::Release(PointerOf<ClipReference>(held));
@@ -125,7 +136,7 @@ void Value::Clear(Context* context) {
 
 void Value::ReleaseDouble(Context* context) {
   if (GetTag() == kNumber && word >= kFirstOwningWord) {
-    MemFree(PointerOf<void>(word));
+    FreeDouble(context, PointerOf<void>(word));
     word = kUndefined;
     return;
   }
@@ -165,8 +176,8 @@ u32 Value::CopyWord(Context* context) const {
 void Value::SetAnyNumber(Context* context, double number) {
   Value& target = Inner();
   target.Release(context);
-  // The range is tested before any conversion: 1e300, infinities and NaN are boxed.
-  target.word = IsInline(number) ? static_cast<u32>(number) << 3 : BoxedDouble(context, number);
+  // SetNumber has found the number not inline.
+  target.word = BoxedDouble(context, number);
 }
 
 void Value::SetInteger(Context* context, s32 number) {
@@ -186,7 +197,7 @@ void Value::SetNumberInPlace(Context* context, double number) {
     return;
   }
   if (IsInline(number)) {
-    MemFree(PointerOf<void>(target.word));
+    FreeDouble(context, PointerOf<void>(target.word));
     target.word = static_cast<u32>(number) << 3;
     return;
   }

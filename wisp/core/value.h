@@ -52,6 +52,17 @@ class ScriptObject {
     kNoSetter = 0x2000, kSwallowNext = 0x10000, kCallerFlagMask = 0x3FFFFF, kDepthUnit = 1u << 24,
     kDepthMask = 15u << 24, kStoreUnit = 1u << 28
   };
+  // Members bound for movies of version 6, 7 or 8 and above. On a prototype link they
+  // cut the link for older movies (kNotPrototype is the version-7 mark there).
+  enum VersionFlags : u32 { kVersion6 = 0x80, kVersion7 = 0x400, kVersion8 = 0x8000 };
+  // Whether a member with these flags is there for code of a movie of that version; version
+  // 0 (code of no movie: the player's own set-up, the host) sees every member.
+  static bool VisibleToVersion(u32 flags, u32 version) {
+    if (version == 0) return true;
+    if (flags & kVersion8) return version >= 8;
+    if (flags & kVersion7) return version >= 7;
+    return !(flags & kVersion6) || version >= 6;
+  }
   enum StateBits : u8 { kHasAccessors = 1, kNativeAccessors = 2, kTornDown = 8 };
   enum : u8 { kListed = 0x80, kKindMask = 0x7F };
   static constexpr u32 kArrayKind = 7;
@@ -136,6 +147,7 @@ class ScriptObject {
   bool SetProto(const Value& prototype, u32 extraFlags = 0);
 
   bool AddProperty(const char* text, const Value& getter, const Value& setter);
+  bool AddProperty(InternedName* name, const Value& getter, const Value& setter);
   bool AddNativeProperty(const char* text, NativeHandler handler, s32 getterData, s32 setterData);
   // The names end with an empty one; installed on the prototype, data d, d + 1 per name.
   bool AddNativeProperties(const char* const* names, NativeHandler handler, s32 firstData, bool mark);
@@ -343,7 +355,7 @@ struct Value {
   // The number of a word that is no inline integer (a boxed double, or the payload read
   // as signed).
   static double NumberOfWord(u32 w);
-  // SetNumber for any number (boxed when not inline).
+  // SetNumber for a number its inline test rejected: a boxed double.
   void SetAnyNumber(Context* context, double number);
   // Release and Assign for words that hold a block.
   void ReleaseHeld(Context* context);

@@ -3,8 +3,14 @@
 #include <new>
 
 #include "wisp/api/hostinterfaces.h"
+#include "wisp/api/hostresource.h"
+#include "wisp/api/hostwrapper.h"
+#include "wisp/api/loadedmovie.h"
+#include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/system.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/core/url.h"
 #include "wisp/port/argumentlist.h"
 #include "wisp/port/hosterrors.h"
 #include "wisp/port/moviehost.h"
@@ -162,7 +168,6 @@ s32 GetRequestState(HostResource*) { return 0; }
 
 bool OwnerHasAtlas(MovieHost*, void*) { return false; }
 
-bool OwnerHasResources(MovieHost*, void*) { return false; }
 
 void ReleaseResource(MovieHost*, CountedObject* resource) {
   if (resource) resource->Release();
@@ -302,6 +307,27 @@ s32 LookupText(MovieHost* host, const char16_t* key, u32 count, const char16_t* 
   return HandWide(callbacks, sink.received ? sink.Text().Data() : nullptr);
 }
 
+s32 CodepageToWide(MovieHost*, const char* text, HostTextCallbacks& callbacks) {
+  // Host-hook memory: the texts live only for the callback.
+  Context context;
+  char* utf8 = FromCodepageText(&context, nullptr, text);
+  char16_t* wide = utf8 ? Utf8ToWide(&context, utf8) : nullptr;
+  HandWide(callbacks, wide);
+  MemFree(wide);
+  MemFree(utf8);
+  return 1;
+}
+
+s32 WideToCodepage(MovieHost*, const char16_t* text, HostTextCallbacks& callbacks) {
+  Context context;
+  char* utf8 = WideToUtf8(&context, text, false);
+  char* narrow = utf8 ? ToCodepageText(&context, nullptr, utf8) : nullptr;
+  if (callbacks.narrow) callbacks.narrow(&callbacks, narrow ? narrow : "");
+  MemFree(narrow);
+  MemFree(utf8);
+  return 1;
+}
+
 s32 NotifyEventSubscribed(MovieHost* host, const char16_t* name) {
   if (PlayerHandle* handle = host->Owner()->handle) handle->OnEventSubscribed(name);
   return 1;
@@ -310,6 +336,82 @@ s32 NotifyEventSubscribed(MovieHost* host, const char16_t* name) {
 s32 NotifyEventUnsubscribed(MovieHost* host, const char16_t* name) {
   if (PlayerHandle* handle = host->Owner()->handle) handle->OnEventUnsubscribed(name);
   return 1;
+}
+
+// ---- host elements, named events and movie loads ----
+
+namespace {
+
+PlayerHandleImpl* HandleRecord(MovieHost* host) {
+  PlayerHandle* handle = host ? host->Owner()->handle : nullptr;
+  return handle ? handle->Impl() : nullptr;
+}
+
+}  // namespace
+
+NamedToken* AcquireNamedEvent(MovieHost* host, const char* name) {
+  IntrusivePtr<NamedToken> token = GetNamedToken(host ? host->Owner()->handle : nullptr, name);
+  NamedToken* record = token.Get();
+  if (record) record->AddRef();  // the caller's count; the holder drops its own
+  return record;
+}
+
+void BindHostElement(MovieHost* host, MovieClip* clip, const char16_t* name) {
+  PlayerHandleImpl* record = HandleRecord(host);
+  if (!record || !clip || !clip->Object() || !name) return;
+  HostObjectWrapper* element = record->wrappers.Find(record, name, WideStrLen(name), true);
+  if (element) element->Attach(clip->Object(), HostObjectWrapper::kNamedRole);
+}
+
+HostObjectWrapper* WrapDisplayObject(MovieHost* host, MovieClip* clip) {
+  PlayerHandleImpl* record = HandleRecord(host);
+  if (!record || !record->movie || !clip || !clip->Object()) return nullptr;
+  return static_cast<HostObjectWrapper*>(record->movie->CreateHostObject(clip->Object()));
+}
+
+void RetainWrapper(HostObjectWrapper* wrapper) {
+  if (wrapper) wrapper->Retain();
+}
+
+void ReleaseWrapper(HostObjectWrapper* wrapper) {
+  if (wrapper) wrapper->Release();
+}
+
+void DetachWrapper(HostObjectWrapper* wrapper) {
+  if (wrapper) wrapper->Detach();
+}
+
+void DetachHostElement(HostObjectWrapper* wrapper) { DetachWrapper(wrapper); }
+
+const char16_t* GetWrapperName(HostObjectWrapper* wrapper) {
+  if (!wrapper) return nullptr;
+  const char16_t* name = wrapper->Name().Data();
+  return name ? name : u"";
+}
+
+bool RequestMovieLoad(MovieHost* host, const char16_t* url, MovieClip* target) {
+  PlayerHandleImpl* record = HandleRecord(host);
+  return record && record->movie && url && record->movie->Loads().RequestLoad(target, url);
+}
+
+void CancelMovieLoads(MovieHost* host, void* owner) {
+  PlayerHandleImpl* record = HandleRecord(host);
+  if (record && record->movie) record->movie->Loads().ForgetTarget(owner);
+}
+
+bool OwnerHasResources(MovieHost* host, void* owner) {
+  PlayerHandleImpl* record = HandleRecord(host);
+  return record && record->movie && record->movie->Loads().HasPlaceholder(owner);
+}
+
+void ReleaseOwnerResources(MovieHost* host, void* owner) {
+  PlayerHandleImpl* record = HandleRecord(host);
+  if (record && record->movie) record->movie->Loads().ReleaseTarget(owner);
+}
+
+void LinkResourceOwners(MovieHost* host, void* owner, void* dependent) {
+  PlayerHandleImpl* record = HandleRecord(host);
+  if (record && record->movie) record->movie->Loads().LinkTargets(owner, dependent);
 }
 
 // ---- argument lists ----

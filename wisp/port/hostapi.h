@@ -15,11 +15,14 @@ class CountedObject;
 class FixedPool;
 class HandlePoolSet;
 class HostFont;
+class HostObjectWrapper;
 class HostResource;
 class HostTextRenderer;
 class HostTextRun;
 class ImageAtlas;
+class MovieClip;
 class MovieHost;
+class NamedToken;
 class ValueHolder;
 
 // A gradient as the host builds its texture from it.
@@ -80,8 +83,8 @@ struct HostTextCallbacks {
 
 // ---- resources and loading ----
 // The host's resource requests do not exist yet: the opening calls answer no resource
-// (OpenSound writes the none handle and answers 1), request states read 0 and the owner
-// queries false.
+// (OpenSound writes the none handle and answers 1), request states read 0 and no owner
+// has an atlas.
 ImageAtlas* OpenImageAtlas(MovieHost* host, const char* indexPath, const char* imagePath, void* owner);
 HostResource* FindAtlasImage(const char* name, ImageAtlas* atlas, s32 (&matrix)[6], const char** imagePath);
 HostFont* OpenFont(MovieHost* host, const char* path, void* owner);
@@ -91,7 +94,12 @@ s32 OpenSound(MovieHost* host, const char* path, u32 unused, u32& sound, void* o
 const void* GetFileData(HostResource* file, u32& length);
 s32 GetRequestState(HostResource* resource);
 bool OwnerHasAtlas(MovieHost* host, void* owner);
+// The owner's resources still loading: the loaded movie's load manager keeps them in the
+// owner's placeholder. Has: the owner has one; release: it goes with its counts; link: both
+// owners get one, and the first owner's waits for the dependent's.
 bool OwnerHasResources(MovieHost* host, void* owner);
+void ReleaseOwnerResources(MovieHost* host, void* owner);
+void LinkResourceOwners(MovieHost* host, void* owner, void* dependent);
 // Drops one count of a counted host object (null is ignored).
 void ReleaseResource(MovieHost* host, CountedObject* resource);
 // Deferred releases: while the movie's release-at-once flag is clear the object waits in
@@ -99,6 +107,33 @@ void ReleaseResource(MovieHost* host, CountedObject* resource);
 void ReleaseBitmapResource(MovieHost* host, CountedObject* resource);
 void ReleaseFont(MovieHost* host, CountedObject* font);
 void ReleaseExternalAsset(MovieHost* host, CountedObject* asset);
+
+// ---- host elements, named events and movie loads ----
+// The calls reach the handle's record through the player host's handle; without one they
+// do nothing (false, null).
+
+// The process-wide counted record of the event name, with one count for the caller (one
+// record per name while it is alive); null without the player system or for no name.
+NamedToken* AcquireNamedEvent(MovieHost* host, const char* name);
+// The handle's host element of the name (made when it has none) bound to the clip's display
+// object; the object it was bound to loses it.
+void BindHostElement(MovieHost* host, MovieClip* clip, const char16_t* name);
+// An unnamed wrapper attached to the clip's display object in the direct role (the object
+// holds it); null without a loaded movie or display object.
+HostObjectWrapper* WrapDisplayObject(MovieHost* host, MovieClip* clip);
+void RetainWrapper(HostObjectWrapper* wrapper);
+// The last use destroys a wrapper bound to no object.
+void ReleaseWrapper(HostObjectWrapper* wrapper);
+// The bound object loses the wrapper and the wrapper its object; an unused one is freed.
+void DetachWrapper(HostObjectWrapper* wrapper);
+void DetachHostElement(HostObjectWrapper* wrapper);
+// The wrapper's name, an empty text when it has none; null for no wrapper.
+const char16_t* GetWrapperName(HostObjectWrapper* wrapper);
+// A movie load of the URL for the target through the loaded movie's load manager; true
+// when accepted.
+bool RequestMovieLoad(MovieHost* host, const char16_t* url, MovieClip* target);
+// The loads still waiting for the owner are forgotten.
+void CancelMovieLoads(MovieHost* host, void* owner);
 
 // ---- glyph runs and fonts ----
 // Host glyph runs do not exist yet: no renderer or run is made, the font queries answer 0,
@@ -151,6 +186,11 @@ s32 QueryScriptHost(MovieHost* host, u32 count, const char16_t* const* texts, Ho
 // that kept it, else 0.
 s32 LookupText(MovieHost* host, const char16_t* key, u32 count, const char16_t* const* arguments,
                HostTextCallbacks& callbacks);
+// Host code-page text (Windows-1252 here) as 16-bit text to the wide callback, and 16-bit
+// text as code-page text to the narrow one: a text with a character the code page lacks
+// goes as an empty text. Always 1.
+s32 CodepageToWide(MovieHost* host, const char* text, HostTextCallbacks& callbacks);
+s32 WideToCodepage(MovieHost* host, const char16_t* text, HostTextCallbacks& callbacks);
 s32 NotifyEventSubscribed(MovieHost* host, const char16_t* name);
 s32 NotifyEventUnsubscribed(MovieHost* host, const char16_t* name);
 

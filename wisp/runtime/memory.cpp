@@ -183,8 +183,18 @@ void* PoolSet::AllocateClip(u32 size, u32 tag1, u32 tag2) {
 }
 
 void Context::Bind(PoolSet* pools, HandlePoolSet* allocator) {
+  GiveBackSpareDoubles();
   m_Pools = pools;
   m_Allocator = allocator;
+}
+
+void Context::GiveBackSpareDoubles() {
+  while (void* block = m_SpareDoubles) {
+    UnpoisonSpareBlock(block, 8);
+    m_SpareDoubles = *static_cast<void**>(block);
+    MemFree(block);
+  }
+  m_SpareDoubleCount = 0;
 }
 
 HeapOwner* Context::Owner() const { return m_Allocator ? m_Allocator->Context() : nullptr; }

@@ -6,6 +6,7 @@
 #include "keel/core/types.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/heap.h"
+#include "wisp/runtime/sanitizer.h"
 
 namespace Wisp {
 
@@ -53,11 +54,47 @@ class PoolSet {
 // A player's allocation context: its pool set and the allocator of the set's context.
 class Context {
  public:
+  static constexpr u32 kMaxSpareDoubles = 256;
+
+  Context() = default;
+  ~Context() { GiveBackSpareDoubles(); }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Binding gives back the spare doubles of the old heap first.
   void Bind(PoolSet* pools, HandlePoolSet* allocator);
   PoolSet* Pools() const { return m_Pools; }
   HandlePoolSet* Allocator() const { return m_Allocator; }
 
-  void* AllocateBoxedDouble(u32 tag1, u32 tag2) { return Allocate(8, tag1, tag2); }
+  // Boxed doubles come and go with almost every number the interpreter works on that is not
+  // an inline integer. While doubles are kept (between BeginKeepingDoubles and the matching
+  // EndKeepingDoubles: the interpreter's outermost run), a freed one waits on a list, up to
+  // 256 of them, for the next allocation; the end gives them all back to the heap.
+  void* AllocateBoxedDouble(u32 tag1, u32 tag2) {
+    if (void* block = m_SpareDoubles) {
+      UnpoisonSpareBlock(block, 8);
+      m_SpareDoubles = *static_cast<void**>(block);
+      --m_SpareDoubleCount;
+      return block;
+    }
+    return Allocate(8, tag1, tag2);
+  }
+  // The block of a boxed double this context's heap gave.
+  void FreeBoxedDouble(void* block) {
+    if (m_KeepDoubles && m_SpareDoubleCount < kMaxSpareDoubles) {
+      *static_cast<void**>(block) = m_SpareDoubles;
+      m_SpareDoubles = block;
+      ++m_SpareDoubleCount;
+      PoisonSpareBlock(block, 8);
+      return;
+    }
+    MemFree(block);
+  }
+  void BeginKeepingDoubles() { ++m_KeepDoubles; }
+  void EndKeepingDoubles() {
+    if (m_KeepDoubles && --m_KeepDoubles == 0) GiveBackSpareDoubles();
+  }
+  u32 SpareDoubleCount() const { return m_SpareDoubleCount; }
   void* AllocateFunction(u32 tag1, u32 tag2) { return Allocate(92, tag1, tag2); }
   void* AllocateObject(u32 tag1, u32 tag2) { return Allocate(64, tag1, tag2); }
   void* AllocateScriptObjectRecord(u32 tag1, u32 tag2) { return Allocate(28, tag1, tag2); }
@@ -81,9 +118,13 @@ class Context {
   static void Free(Context* context, void* block);
 
  private:
+  void GiveBackSpareDoubles();
 
   PoolSet* m_Pools = nullptr;
   HandlePoolSet* m_Allocator = nullptr;
+  void* m_SpareDoubles = nullptr;  // each spare block's first word links the next
+  u32 m_SpareDoubleCount = 0;
+  u32 m_KeepDoubles = 0;
 };
 
 // Pointers (32-bit references) with null holes that InsertInFreeSlot fills first.

@@ -80,11 +80,16 @@ void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
         i += 8;
         break;
       }
-      case 7:
+      case 7: {
         if (left < 4) return;
-        v.SetInteger(heap, static_cast<s32>(ReadU32(d + i)));
+        const s32 x = static_cast<s32>(ReadU32(d + i));
+        if (x >= 0 && static_cast<u32>(x) <= Value::kMaxInline)
+          v.word = static_cast<u32>(x) << 3;
+        else
+          v.SetInteger(heap, x);
         i += 4;
         break;
+      }
       case 8:
         if (left < 1) return;
         if (e.pool) e.pool->GetEntry(d[i], v);
@@ -412,10 +417,11 @@ void StoreRegister(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
     ++e.next;
     return;
   }
-  Value top;
-  if (p.StackDepth()) p.PeekValue(top);
-  r->Assign(heap, top);
-  top.Release(heap);
+  // A copy of the top, straight from its slot.
+  if (p.StackDepth())
+    r->Assign(heap, p.TopValue());
+  else
+    r->Release(heap);
 }
 
 // Variables, the timeline and arithmetic.

@@ -86,11 +86,10 @@ double Apply(Op op, double b, double a) {
   }
 }
 
+// The operation on the top two values, whose number kinds (TopTwoNumberTypes) are given.
 template <Op op>
-void Arithmetic(ActionRun& run, ActionEntry&, const u8*, u32) {
-  Player& p = run.P();
+void ApplyToTop(Player& p, s32 kinds) {
   Context* heap = p.GetContext();
-  const s32 kinds = p.TopTwoNumberTypes();
   if (kinds == 0) {
     // Two inline integers (0 to 2^28 - 1): 32-bit arithmetic never overflows here.
     Value& lower = p.TopValue(1);
@@ -131,10 +130,16 @@ void Arithmetic(ActionRun& run, ActionEntry&, const u8*, u32) {
   p.PushNumber(Apply(op, b, a));
 }
 
-void Add2(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
+template <Op op>
+void Arithmetic(ActionRun& run, ActionEntry&, const u8*, u32) {
   Player& p = run.P();
-  if (p.TopTwoNumberTypes() >= 0) {
-    Arithmetic<kAdd>(run, e, d, n);
+  ApplyToTop<op>(p, p.TopTwoNumberTypes());
+}
+
+void Add2(ActionRun& run, ActionEntry&, const u8*, u32) {
+  Player& p = run.P();
+  if (const s32 kinds = p.TopTwoNumberTypes(); kinds >= 0) {
+    ApplyToTop<kAdd>(p, kinds);
     return;
   }
   Context* heap = p.GetContext();

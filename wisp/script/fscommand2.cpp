@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wisp/core/displaylist.h"
+#include "wisp/core/url.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/player.h"
@@ -122,6 +123,23 @@ std::string Player::UnescapeText(const char* text) {
     }
     out += static_cast<char>(high * 16 + low);
     c += 2;
+  }
+  return out;
+}
+
+std::string Player::EscapeForScript(const char* text) {
+  char* bytes = UseCodepage() ? ToCodepageText(GetContext(), this, text) : nullptr;
+  std::string out = EscapeText(bytes ? bytes : text);
+  MemFree(bytes);
+  return out;
+}
+
+std::string Player::UnescapeForScript(const char* text) {
+  std::string out = UnescapeText(text);
+  if (!UseCodepage()) return out;
+  if (char* converted = FromCodepageText(GetContext(), this, out.c_str())) {
+    out = converted;
+    MemFree(converted);
   }
   return out;
 }

@@ -20,8 +20,10 @@
 #include "wisp/classes/intervaltimers.h"
 #include "wisp/classes/librarynatives.h"
 #include "wisp/core/playerinstance.h"
+#include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/geomclasses.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
@@ -230,7 +232,7 @@ enum Behaviour : u32 {
   kErrorToString, kTween, kGetText, kGetMicroSec, kRegister, kColorConstructor, kEventsResolve, kResolve,
   kGetLocal, kBytesLoaded, kBytesTotal, kMeth, kXmlOnData, kVarsOnData, kAddRequestHeader, kVarsToString,
   kCssCopy, kCssGetStyle, kCssSetStyle, kCssClear, kCssGetStyleNames, kCssDoTransform, kCssTransform, kCssParse,
-  kCssOnData,
+  kCssOnData, kClipGetUrl, kClipLoadVariables, kClipLoadMovie, kClipUnloadMovie, kSocketOnData,
 };
 
 void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
@@ -460,6 +462,39 @@ void TransformStyle(Player& p, ScriptObject* self, const Value& name) {
   transformed.Release(heap);
 }
 
+// MovieClip's meth (method): "get" 1, "post" 2, anything else 0, in any case.
+u8 MethodNumber(Player& p, const Value& method) {
+  char* text = p.ValueToString(method);
+  std::string name = text ? text : "";
+  MemFree(text);
+  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return name == "get" ? 1 : name == "post" ? 2 : 0;
+}
+
+// A GetURL2 request issued by a clip's method: the clip is the current target, so its
+// variables go with GET and POST and a load target is found from it.
+void ClipRequest(Player& p, ScriptObject* self, Behaviour which, const Value* arguments, u32 count) {
+  MovieClip* clip = Player::ClipOfObject(self);
+  if (!clip) return;
+  auto method = [&](u32 index) { return index < count ? MethodNumber(p, arguments[index]) : u8{0}; };
+  auto text = [&](u32 index) {
+    char* made = index < count && arguments[index].GetType() != Value::kUndefined ? p.ValueToString(arguments[index])
+                                                                                   : nullptr;
+    std::string out = made ? made : "";
+    MemFree(made);
+    return out;
+  };
+  if (which == kClipGetUrl) {
+    p.RequestUrl(text(0).c_str(), text(1).c_str(), method(2), clip);
+    return;
+  }
+  StringBuffer path(p.GetContext(), 32);
+  if (!p.BuildTargetPath(path, clip, '/') || !path.CStr()) return;
+  const std::string url = which == kClipUnloadMovie ? std::string() : text(0);
+  const u8 flags = which == kClipUnloadMovie ? 0x40 : which == kClipLoadVariables ? 0xC0 | method(1) : 0x40 | method(1);
+  p.RequestUrl(url.c_str(), path.CStr(), flags, clip);
+}
+
 void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
                    Value& result) {
   Player& p = *PlayerOf(core);
@@ -595,15 +630,9 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
     case kBytesTotal:
       if (self) p.GetMemberByName(self, UserIndex(callee) == kBytesLoaded ? "_bytesLoaded" : "_bytesTotal", result, 0);
       return;
-    case kMeth: {
-      // "get" 1, "post" 2, anything else 0, in any case.
-      char* text = count ? p.ValueToString(arguments[0]) : nullptr;
-      std::string method = text ? text : "";
-      MemFree(text);
-      for (char& c : method) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-      result.SetNumber(heap, method == "get" ? 1 : method == "post" ? 2 : 0);
+    case kMeth:
+      result.SetNumber(heap, count ? MethodNumber(p, arguments[0]) : 0);
       return;
-    }
     case kXmlOnData:
     case kVarsOnData: {
       Value loaded;
@@ -619,6 +648,24 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
       if (self) self->SetBooleanMember("loaded", true);
       loaded.SetBoolean(heap, true);
       CallMember(p, self, "onLoad", &loaded, 1);
+      return;
+    }
+    case kClipGetUrl:
+    case kClipLoadVariables:
+    case kClipLoadMovie:
+    case kClipUnloadMovie:
+      ClipRequest(p, self, static_cast<Behaviour>(UserIndex(callee)), arguments, count);
+      return;
+    case kSocketOnData: {
+      // onData (src): this.onXML (new XML (src)).
+      Value xmlClass;
+      Value document;
+      Value source;
+      if (count) source.Assign(heap, arguments[0]);
+      if (self && p.GetMemberByName(p.GetGlobalObject(false), "XML", xmlClass, Player::kAllowResolve) && xmlClass.AsObject() &&
+          p.CallValue(nullptr, xmlClass, &source, 1, document, true))
+        CallMember(p, self, "onXML", &document, 1);
+      for (Value* v : {&xmlClass, &document, &source}) v->Release(heap);
       return;
     }
     case kAddRequestHeader:
@@ -762,9 +809,9 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
             auto* out = static_cast<Pairs*>(user);
             char* value = out->p->ValueToString(member->value);
             if (!out->text.empty()) out->text += '&';
-            out->text += Player::EscapeText(member->name->GetText());
+            out->text += out->p->EscapeForScript(member->name->GetText());
             out->text += '=';
-            out->text += Player::EscapeText(value ? value : "");
+            out->text += out->p->EscapeForScript(value ? value : "");
             MemFree(value);
           },
           &pairs);
@@ -907,6 +954,9 @@ constexpr BindingRow kBindings[] = {
     {"MovieClipLoader", true, 112, 100, "7loadClip,7getProgress,7unloadClip", false},
     {"SharedObject", false, 2106, 208, "6getMaxSize,6addListener,6removeListener", false},
     {"SharedObject", true, 2106, 0, "6flush,6getSize,6clear", false},
+    {"Video", true, 667, 32, "width,height,smoothing,deblocking", true},
+    {"Video", true, 667, 1, "play,close,stop,pause,resume,6attachVideo,6clear", false},
+    {"DataRequest", true, 402, 1, "request,cancel", false},
     {"Color", true, 700, 0, "setRGB,setTransform,getRGB,getTransform", false},
     {"Key", false, 800, 0, "getAscii,getCode,isDown,isToggled", false},
     {"Button", true, 105, 3, "getDepth", false},
@@ -1237,6 +1287,7 @@ bool MakeClass(Player& p, const char* name, Value& out) {
       if (Member* getTime = prototype->FindMemberByText("getTime")) PutValue(p, prototype, "valueOf", getTime->value, 0);
   if (!std::strcmp(row->name, "System")) FillSystem(p, object);
   if (!std::strcmp(row->name, "SharedObject")) PutBehaviour(p, object, "getLocal", kGetLocal, 0);
+  if (!std::strcmp(row->name, "XMLSocket")) PutBehaviour(p, PrototypeOf(object), "onData", kSocketOnData, 3);
   if (!std::strcmp(row->name, "XML") || !std::strcmp(row->name, "LoadVars")) {
     ScriptObject* prototype = PrototypeOf(object);
     const bool xml = row->name[0] == 'X';
@@ -1480,7 +1531,10 @@ bool Player::CreateGlobals() {
     }
   }
   if (ScriptObject* clipProto = made ? PrototypeOf(OwnObject(global, "MovieClip")) : nullptr)
-    made = PutBehaviour(*this, clipProto, "meth", kMeth, 3);
+    made = PutBehaviour(*this, clipProto, "meth", kMeth, 3) && PutBehaviour(*this, clipProto, "getURL", kClipGetUrl, 3) &&
+           PutBehaviour(*this, clipProto, "unloadMovie", kClipUnloadMovie, 3) &&
+           PutBehaviour(*this, clipProto, "loadVariables", kClipLoadVariables, 3) &&
+           PutBehaviour(*this, clipProto, "loadMovie", kClipLoadMovie, 3);
   if (ScriptObject* broadcaster = made ? OwnObject(global, "AsBroadcaster") : nullptr) {
     made = PutBehaviour(*this, broadcaster, "initialize", kInitialize, 131) &&
            PutBehaviour(*this, broadcaster, "addListener", kAddListener, 131) &&

@@ -106,7 +106,10 @@ bool Player::InterpretActions(const FrameQueueItem& item) {
   InterpreterState* state = Interpreter();
   // Outside a frame update the block is consumed without running.
   if (!state || !state->inUpdate || !m_Display || !item.data) return true;
+  Context* heap = GetContext();
   if (m_InterpreterDepth == 0) {
+    if (heap) heap->BeginKeepingDoubles();
+    FunctionContext::BeginKeepingSpares();
     m_ScriptActivity = ScriptMilliseconds();
     state->countdown = 0xFFFF;
     state->failed = false;
@@ -137,6 +140,8 @@ bool Player::InterpretActions(const FrameQueueItem& item) {
     for (Value& value : state->saved) value.Release(GetContext());
     state->saved.clear();
     UpdateAllBoundTextFields();
+    if (heap) heap->EndKeepingDoubles();
+    FunctionContext::EndKeepingSpares();
   }
   --m_InterpreterDepth;
   if (state->failed) ran = false;
@@ -212,6 +217,13 @@ void ActionRun::DropSavedValue() {
 bool ActionRun::Run(const u8* code, u32 end, MovieClip* clip) {
   Player& p = *m_Player;
   DisplayList& list = *p.m_Display;
+  // The code runs as its movie's version: the version byte of the clip's movie header.
+  struct VersionScope {
+    Player& player;
+    u32 saved;
+    ~VersionScope() { player.SetScriptVersion(saved); }
+  } version{p, p.ScriptVersion()};
+  if (MovieClip* root = clip ? clip->Root() : nullptr) p.SetScriptVersion(root->MovieVersion());
   m_BaseContexts = list.ContextCount();
   // The body of a call the caller set up runs in the call's context; other code gets a
   // frame-code context of its own.
@@ -456,43 +468,53 @@ bool ActionRun::TryBookkeeping(ActionEntry& entry) {
 ActionRun::Stop ActionRun::RunEntry(ActionEntry& entry) {
   Player& p = *m_Player;
   InterpreterState& state = State();
-  ActionHandler* handlers = ActionHandlers();
+  ActionHandler* const handlers = ActionHandlers();
+  // What no action changes while the entry runs.
+  const u8* const code = entry.code;
+  const u32 end = entry.end;
+  ScopeChain& chain = entry.context->chain;
+  u32 at = entry.position;
   for (;;) {
     // Try records and unwinding only matter when there are any.
-    if ((entry.tries || state.unwinding != InterpreterState::kNormal) && !TryBookkeeping(entry)) return Stop::kEnded;
-    if (entry.context->chain.RangedCount()) entry.context->chain.Prune(entry.Address(entry.position));
-    if (p.m_Aborted || entry.position >= entry.end) return Stop::kEnded;
-    const u8* action = entry.code + entry.position;
-    const u8 code = *action;
-    if (!code) return Stop::kEnded;
+    if (entry.tries || state.unwinding != InterpreterState::kNormal) {
+      if (!TryBookkeeping(entry)) return Stop::kEnded;
+      at = entry.position;
+    }
+    if (chain.RangedCount()) chain.Prune(entry.Address(at));
+    if (p.m_Aborted || at >= end) return Stop::kEnded;
+    const u8* action = code + at;
+    const u8 op = *action;
+    if (!op) return Stop::kEnded;
     u32 length = 0;
-    u32 data = entry.position + 1;
-    if (code >= 0x80) {
+    u32 data = at + 1;
+    if (op >= 0x80) {
       // The length word and the operands must lie inside the block.
-      if (entry.end - entry.position < 3) return Stop::kEnded;
+      if (end - at < 3) return Stop::kEnded;
       length = ActionLength(action);
-      data = entry.position + 3;
-      if (length > entry.end - data) return Stop::kEnded;
+      data = at + 3;
+      if (length > end - data) return Stop::kEnded;
     }
     entry.next = data + length;
     if (entry.skip) {
       --entry.skip;
-      entry.position = entry.next;
+      entry.position = at = entry.next;
       continue;
     }
     ++state.actionsRun;
-    if (ActionHandler handler = handlers[code]) handler(*this, entry, entry.code + data, length);
+    if (ActionHandler handler = handlers[op]) handler(*this, entry, code + data, length);
     if (state.failed) return Stop::kFailed;
     if (--state.countdown == 0) {
       state.countdown = 0xFFFF;
       p.CheckTimeLimit();
     }
-    if (entry.called) {
-      entry.SaveResume();
-      return Stop::kCalled;
+    if (entry.called || entry.returned || p.m_Aborted) {
+      if (entry.called) {
+        entry.SaveResume();
+        return Stop::kCalled;
+      }
+      return Stop::kEnded;
     }
-    if (p.m_Aborted || entry.returned) return Stop::kEnded;
-    entry.position = entry.next;
+    entry.position = at = entry.next;
   }
 }
 

@@ -174,6 +174,10 @@ void LoadRequest::EndTransfer() {
   if (m_HostTold) return;
   m_HostTold = true;
   m_Player->TransferEnded(this);
+  // The transfer that was to give the replaced level 0 its movie ended without it.
+  if (m_Player->LevelZeroReset() == 1 && !(m_Bits & kGivenUp) && m_LoaderClip &&
+      m_LoaderClip == m_Player->FindLevel(0))
+    m_Player->ReportError(8);
 }
 
 void LoadRequest::FreeData() {
@@ -476,6 +480,7 @@ void Player::CancelRequest(LoadRequest* request) {
   if (!request || request->IsFinished()) return;
   if (!request->LoaderClip() && !request->TargetsLevelZero()) request->BindLoaderClip();
   DeliverLoad(request, false);
+  if (m_ResetReason != 0 && request->LoaderClip() && request->LoaderClip() == FindLevel(0)) m_ResetReason = 3;
   if (request->Listener()) {
     m_ScriptActivity = ScriptMilliseconds();
     request->SendLoaderEvent(LoadRequest::kEventError);

@@ -127,19 +127,6 @@ char* Player::PopStringOrNull() {
   return text;
 }
 
-s32 Player::TopNumberType() const {
-  if (!m_Stack.Count()) return -1;
-  const u32 tag = m_Stack.FromTop(0).GetTag();
-  return tag <= Value::kNumber ? static_cast<s32>(tag) : -1;
-}
-
-s32 Player::TopTwoNumberTypes() const {
-  if (m_Stack.Count() < 2) return -1;
-  const u32 top = m_Stack.FromTop(0).GetTag();
-  const u32 second = m_Stack.FromTop(1).GetTag();
-  return top <= Value::kNumber && second <= Value::kNumber ? static_cast<s32>(second + 2 * top) : -1;
-}
-
 bool Player::HoldValue(const Value& value) {
   auto* held = static_cast<HeldValue*>(GetContext()->Allocate(sizeof(HeldValue)));
   if (!held) return false;

@@ -134,8 +134,19 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     out.Assign(GetContext(), m_Stack.FromTop(0));
     return true;
   }
-  s32 TopNumberType() const;
-  s32 TopTwoNumberTypes() const;
+  // The tag of the top (0 inline integer, 1 boxed double), or -1 for any other value or an
+  // empty stack; for the top two, the lower one's tag plus twice the top's, or -1.
+  s32 TopNumberType() const {
+    if (!m_Stack.Count()) return -1;
+    const u32 tag = m_Stack.FromTop(0).GetTag();
+    return tag <= Value::kNumber ? static_cast<s32>(tag) : -1;
+  }
+  s32 TopTwoNumberTypes() const {
+    if (m_Stack.Count() < 2) return -1;
+    const u32 top = m_Stack.FromTop(0).GetTag();
+    const u32 second = m_Stack.FromTop(1).GetTag();
+    return top <= Value::kNumber && second <= Value::kNumber ? static_cast<s32>(second + 2 * top) : -1;
+  }
   bool HoldValue(const Value& value);
   // Pops the held-value list into out (when given); 0 when it was empty, else 1.
   u32 ReleaseHeldValue(Value* out);
@@ -549,6 +560,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // clip (from the current target); the load-into-target bit (0x40) of flags is cleared
   // when the load goes into a level. False when the target names no clip.
   bool ResolveLoadTarget(const char* target, MovieClip* current, u8& flags, std::string& out);
+  // GetURL2's request from the URL and target as popped and the action's flags byte (bits
+  // 0-1 the method, 0x40 load into the target, 0x80 load variables), with the current clip's
+  // variables for GET and POST; queued with the current scope. False when it was dropped.
+  bool RequestUrl(const char* url, const char* target, u8 flags, MovieClip* current);
   // Host time that does not count against the running script (milliseconds).
   void ExcludeFromScriptTime(u32 milliseconds) { m_ScriptActivity += milliseconds; }
 
@@ -594,6 +609,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   std::vector<std::u16string> MakeHostStrings(u32 count, const char* const* texts);
   static std::string EscapeText(const char* text);
   static std::string UnescapeText(const char* text);
+  // The scripts' escape and unescape: EscapeText of the text's code page bytes, and the
+  // decoded bytes read as code page text, while System.useCodepage is on.
+  std::string EscapeForScript(const char* text);
+  std::string UnescapeForScript(const char* text);
   // The host-date reads the date commands made (each set reads once).
   u32 HostDateReads() const { return m_DateReads; }
   bool VibrationOn() const { return m_Vibration; }
@@ -737,6 +756,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     return LoadRequest::kNotStarted;
   }
   virtual void TransferEnded(LoadRequest* request) { (void)request; }
+  // The level-0 reset pending, by its reason: 0 none, 1 level 0 replaced, 2 level 0 loaded,
+  // 3 level 0 loading (its load was cancelled), 4 a load of level 0 was requested.
+  u8 LevelZeroReset() const { return m_ResetReason; }
   virtual void OpenWindowUrl(const char* url, const char* window, const std::string& postData) {
     (void)url, (void)window, (void)postData;
   }

@@ -11,6 +11,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/runtime/sanitizer.h"
 #include "wisp/script/interpreter.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"
@@ -82,9 +83,55 @@ FunctionContext* RunningFunction(DisplayList* list) {
   return nullptr;
 }
 
+// The calling thread's spare context blocks.
+struct ContextSpares {
+  void* blocks[FunctionContext::kMaxSpares] = {};
+  u32 count = 0;
+  u32 keeping = 0;
+
+  void GiveBack() {
+    while (count) {
+      void* block = blocks[--count];
+      UnpoisonSpareBlock(block, sizeof(FunctionContext));
+      ::operator delete(block);
+    }
+  }
+  ~ContextSpares() { GiveBack(); }
+};
+thread_local ContextSpares t_ContextSpares;
+
 }  // namespace
 
 // Contexts of function calls.
+
+void* FunctionContext::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  ContextSpares& spares = t_ContextSpares;
+  if (size == sizeof(FunctionContext) && spares.count) {
+    void* block = spares.blocks[--spares.count];
+    UnpoisonSpareBlock(block, size);
+    return block;
+  }
+  return ::operator new(size, std::nothrow);
+}
+
+void FunctionContext::operator delete(void* block, std::size_t size) noexcept {
+  ContextSpares& spares = t_ContextSpares;
+  if (block && size == sizeof(FunctionContext) && spares.keeping && spares.count < kMaxSpares) {
+    spares.blocks[spares.count++] = block;
+    PoisonSpareBlock(block, size);
+    return;
+  }
+  ::operator delete(block);
+}
+
+void FunctionContext::BeginKeepingSpares() { ++t_ContextSpares.keeping; }
+
+void FunctionContext::EndKeepingSpares() {
+  ContextSpares& spares = t_ContextSpares;
+  if (spares.keeping && --spares.keeping == 0) spares.GiveBack();
+}
+
+u32 FunctionContext::SpareCount() { return t_ContextSpares.count; }
 
 FunctionContext::~FunctionContext() {
   chain.Clear();
@@ -331,7 +378,7 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
   PopArguments(count, arguments);
   if (!(flags & kSuppressArguments)) {
     if (!(flags & kPreloadArguments))
-      activation->AddProperty("arguments", ArgumentsGetterObject(), ArgumentsSetterObject());
+      activation->AddProperty(Name(kArguments), ArgumentsGetterObject(), ArgumentsSetterObject());
   }
   // The context keeps the arguments for the arguments object.
   context->arguments = arguments;

@@ -5,6 +5,8 @@
 // under the player's lock.
 #pragma once
 
+#include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -79,9 +81,21 @@ class ClipObject : public ScriptObject {
 // object and the activation make their chain.
 class FunctionContext : public ActionContext {
  public:
+  static constexpr u32 kMaxSpares = 8;
+
   FunctionContext(ScriptCore* core, Context* heap) : ActionContext(core), m_Heap(heap) { chain.Init(heap); }
   ~FunctionContext() override;
   FunctionContext* AsFunctionContext() override { return this; }
+
+  // A context comes and goes with every script call. While the interpreter runs on this
+  // thread (between BeginKeepingSpares and the matching EndKeepingSpares: its outermost
+  // run), the block of a deleted context waits on the thread's short list of spares for the
+  // next one; the end gives them all back.
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, std::size_t size) noexcept;
+  static void BeginKeepingSpares();
+  static void EndKeepingSpares();
+  static u32 SpareCount();
 
   // count values, all undefined; false on no memory.
   bool AllocateRegisters(u32 count);

@@ -281,6 +281,10 @@ s32 Player::Advance(bool timed, bool skipRender, s32 frameLimit) {
   switch (m_ResetReason) {
     case 0: case 4: break;
     case 1:
+      // Level 0 was replaced: its new movie has not started yet, so the reset stays pending.
+      if (!m_Started) ProcessActionQueue(false);
+      m_FrameShown = false;
+      break;
     case 2: {
       if (!m_Started) ProcessActionQueue(false);
       m_FrameShown = false;

@@ -161,8 +161,11 @@ ScriptObject* Player::ClipObjectOf(MovieClip* clip) {
   if (!clip) return nullptr;
   if (ScriptObject* object = clip->GetScriptObject()) {
     // A clip placed again (a level's root on a new first frame) keeps its object.
-    if (auto* clipObject = dynamic_cast<ClipObject*>(object); clipObject && clip->Object())
-      clipObject->PointAt(clip->Object());
+    // (Only a reference that points elsewhere needs the cast.)
+    if (DisplayObject* node = clip->Object()) {
+      if (ClipReference* reference = object->GetClipReference(); reference && reference->object != node)
+        if (auto* clipObject = dynamic_cast<ClipObject*>(object)) clipObject->PointAt(node);
+    }
     return object;
   }
   PlayerScriptState* state = Script();
@@ -200,7 +203,8 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
     if (holder) *holder = q;
     return prototype != nullptr;
   }
-  MovieClip* clip = ClipOfObject(o);
+  // The clip behind the object matters only once the object itself lacks the name.
+  MovieClip* clip = nullptr;
   ScriptObject* resolver = nullptr;
   for (u32 steps = 0; q; ++steps) {
     if (steps > ScriptObject::kMaxPrototypeSteps) {
@@ -210,6 +214,8 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
     Member* member = q->FindMember(name);
     // A member that no store has written yet (0x100) is hidden from ordinary lookups;
     // 0x1000 turns its accessors off.
+    // Members of a later movie version are not there for the running movie.
+    if (member && !ScriptObject::VisibleToVersion(member->flags, ScriptVersion())) member = nullptr;
     if (member && (!(member->flags & ScriptObject::kStoreClears) || (flags & kSeeHidden))) {
       if (holder) *holder = q;
       if (member->accessors && !(member->flags & kAccessorsOff) && member->Depth() < 15) {
@@ -230,9 +236,10 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
         }
         getter.Release(heap);
       }
-      out.AssignThroughBox(heap, member->value);
+      out.Assign(heap, member->value.Inner());  // out is undefined here: no box to write through
       return true;
     }
+    if (q == o) clip = ClipOfObject(o);
     if (q == o && clip) {
       // The names a clip answers for itself.
       const char* text = name->GetText();
@@ -274,7 +281,7 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
       if (property >= 0 && GetClipProperty(clip, property, out)) return true;
     }
     if ((flags & kAllowResolve) && !resolver) {
-      Member* resolve = q->FindMemberByText("__resolve");
+      Member* resolve = q->FindMember(Name(kResolveName));
       if (resolve && resolve->value.AsObject()) resolver = q;
     }
     ScriptObject* next = q->GetPrototype();
@@ -288,7 +295,7 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
   PlayerScriptState* state = Script();
   if (!resolver || !state || state->resolving) return false;
   Value function;
-  Member* resolve = resolver->FindMemberByText("__resolve");
+  Member* resolve = resolver->FindMember(Name(kResolveName));
   if (resolve) function.Assign(heap, resolve->value);
   Value argument;
   argument.SetString(heap, name->GetText());
@@ -328,8 +335,7 @@ void CollectScope(Player* player, MovieClip* clip, ScopeList& out) {
     // A full chain: entry 2 stands for the clip the code runs on.
     ScriptObject* clipObject = clip ? player->ClipObjectOf(clip) : nullptr;
     for (u32 i = 0; i < count; ++i) {
-      ScriptObject* entry = running->chain.Entry(i)->Resolve(*player);
-      if (i == 1 && clipObject) entry = clipObject;
+      ScriptObject* entry = i == 1 && clipObject ? clipObject : running->chain.Entry(i)->Resolve(*player);
       if (entry) out.entries[out.count++] = entry;
     }
     return;
@@ -754,6 +760,7 @@ MovieClip* Player::GetOrCreateLevel(s32 number, bool keep, bool allowReserved) {
         UnloadAll();
       else
         level0->Unload();
+      m_ResetReason = 1;
     }
     return level0;
   }

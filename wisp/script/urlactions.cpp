@@ -117,53 +117,7 @@ void GetUrl2(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
   MemFree(targetText);
   MemFree(urlText);
   if (n < 1) return;
-  UrlRequestRecord request;
-  u8 flags = d[0];
-  u32 method = flags & 0x7F;
-  const bool intoTarget = (method & 0x40) != 0;
-  MovieClip* current = run.Target(e);
-  request.target = target;
-  if (intoTarget) {
-    method &= ~0x40u;
-    if (!p.ResolveLoadTarget(target.c_str(), current, flags, request.target)) return;
-  }
-  request.flags = flags;
-  const bool local = LocalWithFile(p);
-  ScriptObject* variables = current && !local ? p.ClipObjectOf(current) : nullptr;
-  switch (method & 3) {
-    case UrlRequestRecord::kMethodGet: {
-      StringBuffer buffer(p.GetContext(), 64);
-      if (!buffer.Append(url.c_str())) return;
-      if (variables && variables->MemberCount()) {
-        if (UrlHasNoPath(url.c_str()) && !buffer.AppendChar('/')) return;
-        if (!AppendQueryString(buffer, &p, variables, false)) return;
-      }
-      // The sizes are counted in 64 bits: a request past 2^31 bytes is dropped.
-      if (static_cast<u64>(buffer.Length()) > kMaxRequestBytes) return;
-      request.url = buffer.CStr() ? buffer.CStr() : "";
-      break;
-    }
-    case UrlRequestRecord::kMethodPost: {
-      request.url = url;
-      StringBuffer body(p.GetContext(), 64);
-      if (variables && !AppendQueryString(body, &p, variables, true)) return;
-      if (static_cast<u64>(body.Length()) > kMaxRequestBytes) return;
-      if (body.Length()) request.postData.assign(body.CStr(), body.Length());
-      break;
-    }
-    default:
-      request.url = url;
-      break;
-  }
-  request.method = method & 3;
-  if (current) request.useCodepage = p.UseCodepage();
-  if (IsMailtoUrl(request.url.c_str())) request.postData.clear();
-  if (!intoTarget && local) {
-    std::string filtered;
-    if (!FilterLocalUrl(request.url.c_str(), filtered)) return;
-    request.url = filtered;
-  }
-  Queue(p, request);
+  p.RequestUrl(url.c_str(), target.c_str(), d[0], run.Target(e));
 }
 
 void FsCommand2(ActionRun& run, ActionEntry& e, const u8*, u32) {
@@ -196,6 +150,56 @@ void FsCommand2(ActionRun& run, ActionEntry& e, const u8*, u32) {
 
 }  // namespace urls
 }  // namespace
+
+bool Player::RequestUrl(const char* url, const char* target, u8 flags, MovieClip* current) {
+  using urls::LocalWithFile;
+  UrlRequestRecord request;
+  u32 method = flags & 0x7F;
+  const bool intoTarget = (method & 0x40) != 0;
+  request.target = target ? target : "";
+  if (!url) url = "";
+  if (intoTarget) {
+    method &= ~0x40u;
+    if (!ResolveLoadTarget(request.target.c_str(), current, flags, request.target)) return false;
+  }
+  request.flags = flags;
+  const bool local = LocalWithFile(*this);
+  ScriptObject* variables = current && !local ? ClipObjectOf(current) : nullptr;
+  switch (method & 3) {
+    case UrlRequestRecord::kMethodGet: {
+      StringBuffer buffer(GetContext(), 64);
+      if (!buffer.Append(url)) return false;
+      if (variables && variables->MemberCount()) {
+        if (UrlHasNoPath(url) && !buffer.AppendChar('/')) return false;
+        if (!AppendQueryString(buffer, this, variables, false)) return false;
+      }
+      // The sizes are counted in 64 bits: a request past 2^31 bytes is dropped.
+      if (static_cast<u64>(buffer.Length()) > urls::kMaxRequestBytes) return false;
+      request.url = buffer.CStr() ? buffer.CStr() : "";
+      break;
+    }
+    case UrlRequestRecord::kMethodPost: {
+      request.url = url;
+      StringBuffer body(GetContext(), 64);
+      if (variables && !AppendQueryString(body, this, variables, true)) return false;
+      if (static_cast<u64>(body.Length()) > urls::kMaxRequestBytes) return false;
+      if (body.Length()) request.postData.assign(body.CStr(), body.Length());
+      break;
+    }
+    default:
+      request.url = url;
+      break;
+  }
+  request.method = method & 3;
+  if (current) request.useCodepage = UseCodepage();
+  if (IsMailtoUrl(request.url.c_str())) request.postData.clear();
+  if (!intoTarget && local) {
+    std::string filtered;
+    if (!FilterLocalUrl(request.url.c_str(), filtered)) return false;
+    request.url = filtered;
+  }
+  return urls::Queue(*this, request);
+}
 
 void AddUrlActions(ActionHandler* t) {
   t[0x83] = &urls::GetUrl;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/anim/actionkitinstance.h"
+#include "engine/anim/actions.h"
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/events/tests/recordingkind.h"
@@ -332,20 +335,13 @@ TEST_F(EventTrackPlayerTest, KeyTimesFramesAndTheReleaseOfExtrasNestedPlayersAnd
   EXPECT_EQ(eventtest::g_Releases, 8u);
 }
 
-TEST_F(EventTrackPlayerTest, KeysOfObjectKindsAreRetargetedAndTheKitInstanceIsMadeAgain) {
+TEST_F(EventTrackPlayerTest, KeysOfObjectKindsAreRetargeted) {
   static std::vector<std::pair<u32, u32>> replaced;  // kind, key time
-  static std::vector<std::string> kitCalls;
   replaced.clear();
-  kitCalls.clear();
   const auto replacer = [](EventTrack* track, EventKey* key, GameObject*, GameObject*) {
     replaced.emplace_back(track->kind, key->time);
   };
   for (auto& slot : EventTrackPlayer::s_KeyReplacers) slot = replacer;
-  EventTrackPlayer::s_KitHooks = {[](void*, GameObject*) -> void* {
-                                    kitCalls.push_back("create");
-                                    return &kitCalls;
-                                  },
-                                  [](void*) { kitCalls.push_back("destroy"); }};
   auto* marked = Track(EventTrackPlayer::kMarkerObjectKind, {0, 5, 9});
   marked->keys[1].flags = EventKey::kEndMarker;
   EventTrackResource* resource = Hold({Track(EventTrackPlayer::kScriptKind, {0, 3}), Track(7, {0, 4}), marked});
@@ -355,17 +351,63 @@ TEST_F(EventTrackPlayerTest, KeysOfObjectKindsAreRetargetedAndTheKitInstanceIsMa
   player.ReplaceObject(owner, MakeObject());
   EXPECT_EQ(replaced, (std::vector<std::pair<u32, u32>>{{1, 0}, {1, 3}, {20, 0}, {20, 9}}))
       << "kinds 1, 12 and 20 only, end markers skipped";
-
-  int kit = 0;
-  player.actionKit = &kit;
-  player.Restart();
-  player.Restart();
-  EXPECT_EQ(kitCalls, (std::vector<std::string>{"create", "destroy", "create"}));
   player.Release();
-  EXPECT_EQ(kitCalls.back(), "destroy");
-  EXPECT_EQ(player.kitInstance, nullptr);
   for (auto& slot : EventTrackPlayer::s_KeyReplacers) slot = nullptr;
-  EventTrackPlayer::s_KitHooks = {nullptr, nullptr};
+  resource->Release();
+}
+
+TEST_F(EventTrackPlayerTest, TheKitInstanceIsMadeAgainOnRestartAndNestedResetsAndDeletedOnRelease) {
+  const ActionKitInstance::Counters before = ActionKitInstance::GetCounters();
+  const auto made = [&] { return ActionKitInstance::GetCounters().made - before.made; };
+  const auto live = [&] { return ActionKitInstance::GetCounters().live - before.live; };
+  const auto stops = [&] { return ActionKitInstance::GetCounters().stops - before.stops; };
+  auto kit = std::make_unique<ActionKit>();
+  GameObject* owner = MakeObject();
+  EventTrackResource* resource = Hold({Track(7, {0, 10}), Track(EventTrackPlayer::kNestedKitKind, {0, 60})});
+  EventTrackPlayer player;
+  ASSERT_TRUE(player.Bind(owner, resource, 1, nullptr));
+
+  // Without a kit no instance is made.
+  player.Restart();
+  player.RecreateKitInstance();
+  EXPECT_EQ(player.kitInstance, nullptr);
+  EXPECT_EQ(made(), 0u);
+
+  // Each restart stops and deletes the instance before making the next for the owner.
+  player.actionKit = kit.get();
+  player.Restart();
+  ASSERT_NE(player.kitInstance, nullptr);
+  EXPECT_EQ(player.kitInstance->GetKit(), kit.get());
+  EXPECT_EQ(player.kitInstance->GetOwner(), owner);
+  player.Restart();
+  EXPECT_EQ(made(), 2u);
+  EXPECT_EQ(live(), 1u);
+  EXPECT_EQ(stops(), 1u);
+
+  // A nested kind-19 player with a kit gets a new instance at each reset of its track; one
+  // without keeps none.
+  EventTrackResource* inner = Hold({Track(7, {0, 60})});
+  auto* nested = new EventTrackPlayer;
+  ASSERT_TRUE(nested->Bind(MakeObject(), inner, 1, nullptr));
+  player.State(1).AllocExtra()[0] = Keel::ToRef32(nested);
+  player.ResetTrack(1);
+  EXPECT_EQ(nested->kitInstance, nullptr);
+  nested->actionKit = kit.get();
+  player.ResetTrack(1);
+  player.Restart();  // the owner's instance and the nested one again
+  EXPECT_EQ(made(), 5u);
+  EXPECT_EQ(live(), 2u);
+  EXPECT_EQ(stops(), 3u);
+
+  // Release stops and deletes both once, and forgets the kit.
+  player.Release();
+  EXPECT_EQ(live(), 0u);
+  EXPECT_EQ(stops(), 5u);
+  EXPECT_EQ(player.kitInstance, nullptr);
+  EXPECT_EQ(player.actionKit, nullptr);
+  player.Release();
+  EXPECT_EQ(stops(), 5u);
+  inner->Release();
   resource->Release();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/anim/actionkitinstance.h"
 #include "engine/anim/animodifier.h"
 #include "engine/anim/clipplaystate.h"
 #include "engine/anim/clipresource.h"
@@ -23,10 +24,26 @@ constexpr f32 kClipEpsilon = 1e-4f;
 // SharedAnimSampler::Advance flag: the clip's cues do not run.
 constexpr u32 kNoCues = 1;
 
-// What a kind-17 state keeps: the clip player and the root bone's matrix the last move was
-// measured from.
+// What a kind-17 state keeps: the clip player, its action-kit instance (made on first reset) and
+// the root bone's matrix the last move was measured from. Deleting it releases the play state,
+// then stops and deletes the instance.
 struct ClipPlayer {
+  ClipPlayer() = default;
+  ~ClipPlayer() {
+    play.Release();
+    actionkit::DeleteInstance(kitInstance);
+  }
+  ClipPlayer(const ClipPlayer&) = delete;
+  ClipPlayer& operator=(const ClipPlayer&) = delete;
+
+  // The instance's running actions stopped, or one made for the event-track player's kit and
+  // the clip's owner on first use.
+  void ResetKitInstance(const EventTrackPlayer* player) {
+    actionkit::ResetInstance(kitInstance, player ? player->actionKit : nullptr, play.owner);
+  }
+
   ClipPlayState play;
+  ActionKitInstance* kitInstance = nullptr;
   mth::Matrix44 root = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 };
 
@@ -98,6 +115,10 @@ void ClipTrack::FreeClipPlayer(TrackState* state) {
   if (u32* extra = state->Extra()) extra[0] = extra[1] = 0;
 }
 
+void ClipTrack::ResetClipPlayer(EventTrackPlayer* player, TrackState* state) {
+  if (ClipPlayer* clips = state ? PlayerOf(*state) : nullptr) clips->ResetKitInstance(player);
+}
+
 void ClipTrack::TriggerKey(EventTrackPlayer* player, TrackState* state, f32) {
   if (!state || state->keyIndex >= keys.Count()) return;
   GameObject* target = state->target.Get();
@@ -121,6 +142,7 @@ void ClipTrack::TriggerKey(EventTrackPlayer* player, TrackState* state, f32) {
     // The clip's cues go to the player's signal set, through a tracker of this playback.
     play.signals = player ? player->signals : nullptr;
     play.Restart();
+    clips->ResetKitInstance(player);
   }
   const f32 tick = player && player->resource ? player->resource->tick : 0.0f;
   const f32 length = clip->duration;
@@ -201,4 +223,5 @@ void RegisterClipEventKinds() {
   EventTrackKinds::Register(NestedKitTrack::kKind,
                             [] { return static_cast<EventTrack*>(new (std::nothrow) NestedKitTrack); });
   EventTrackPlayer::s_ReleaseClipPlayer = &ClipTrack::FreeClipPlayer;
+  EventTrackPlayer::s_ResetClipPlayer = &ClipTrack::ResetClipPlayer;
 }

@@ -3,7 +3,9 @@
 // target while its segment runs: the clip player (the state's extra word 0) follows the
 // segment's time, looping on the clip's length; the first ticks of a segment blend from the
 // previous key's clip; with kRootMotion the target moves with the root bone; with kCues the
-// clip's cues run. Kind 19 tracks carry the same keys and trigger nothing. Main thread.
+// clip's cues run. The clip player keeps an action-kit instance for the target (of the
+// event-track player's kit), made with its first clip; its actions stop at each new clip and at
+// the track's reset. Kind 19 tracks carry the same keys and trigger nothing. Main thread.
 #pragma once
 
 #include "engine/anim/events/eventtrack.h"
@@ -43,6 +45,9 @@ class ClipTrack : public EventKeyTrack<ClipKey> {
   static f32 ClipTime(f32 start, f32 time, f32 speed, f32 length);
   // Frees the clip player of a state's extra block (the player's release of kind 17).
   static void FreeClipPlayer(TrackState* state);
+  // Resets the clip player of a state's extra block, if it has one (the player's reset of kind
+  // 17): its action-kit instance's actions stopped, the instance made on first use.
+  static void ResetClipPlayer(EventTrackPlayer* player, TrackState* state);
 };
 
 class NestedKitTrack : public EventKeyTrack<ClipKey> {

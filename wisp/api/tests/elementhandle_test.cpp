@@ -6,12 +6,14 @@
 
 #include <functional>
 
+#include "wisp/api/hostresource.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/tests/moviefixture.h"
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/port/hostapi.h"
 
 namespace Wisp {
 namespace {
@@ -267,6 +269,122 @@ TEST_F(ElementHandleTest, AClipValueGetsADirectWrapperMadeOnDemand) {
   ElementHandle root(&handle, u"_level0");
   ResultCode r;
   EXPECT_EQ(root.GotoFrame(r, 2, false), kResultOk);
+}
+
+TEST_F(ElementHandleTest, ThePortingLayersHostElementCallsBindRetainAndDetachWrappers) {
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  PlayerHandleImpl* impl = handle.Impl();
+  MovieHost* host = &impl->movie->Host();
+  CorePlayer* player = impl->movie->Player();
+  MovieClip* root = &player->Level0();
+  MovieClip* menu = player->FindClipFrom(root, "menu");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NE(menu->Object(), nullptr);
+  ASSERT_NE(root->Object(), nullptr);
+  const u32 hash = HostWrapperTable::Hash(u"video", 5);
+
+  HostApi::BindHostElement(host, menu, u"video");
+  HostObjectWrapper* element = impl->wrappers.FindHash(hash);
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(element->Object(), menu->Object());
+  EXPECT_EQ(std::u16string(HostApi::GetWrapperName(element)), u"video");
+  // Bound again elsewhere: the clip it had loses it.
+  HostApi::BindHostElement(host, root, u"video");
+  EXPECT_EQ(impl->wrappers.FindHash(hash), element) << "one element a name";
+  EXPECT_EQ(element->Object(), root->Object());
+  EXPECT_EQ(menu->Object()->holders[HostObjectWrapper::kNamedRole], nullptr);
+
+  // A second element bound to the same clip displaces the first, which forgets the clip.
+  HostApi::RetainWrapper(element);
+  HostApi::BindHostElement(host, root, u"overlay");
+  HostObjectWrapper* overlay = impl->wrappers.FindHash(HostWrapperTable::Hash(u"overlay", 7));
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(root->Object()->holders[HostObjectWrapper::kNamedRole], overlay);
+  EXPECT_EQ(element->Object(), nullptr);
+  HostApi::DetachHostElement(overlay);  // unused: freed
+  EXPECT_EQ(impl->wrappers.FindHash(HostWrapperTable::Hash(u"overlay", 7)), nullptr);
+  HostApi::BindHostElement(host, root, u"video");
+  HostApi::ReleaseWrapper(element);
+  ASSERT_EQ(element->Object(), root->Object());
+
+  // Detached while in use it stays; the last release frees it and its table entry.
+  HostApi::RetainWrapper(element);
+  HostApi::DetachHostElement(element);
+  EXPECT_EQ(element->Object(), nullptr);
+  EXPECT_EQ(root->Object()->holders[HostObjectWrapper::kNamedRole], nullptr);
+  EXPECT_EQ(impl->wrappers.FindHash(hash), element);
+  HostApi::ReleaseWrapper(element);
+  EXPECT_EQ(impl->wrappers.FindHash(hash), nullptr);
+  HostApi::BindHostElement(nullptr, menu, u"video");
+  EXPECT_EQ(impl->wrappers.FindHash(hash), nullptr) << "no host, nothing made";
+
+  // A wrapper made for the clip directly is unnamed and held by the object in the other role.
+  HostObjectWrapper* unnamed = HostApi::WrapDisplayObject(host, menu);
+  ASSERT_NE(unnamed, nullptr);
+  EXPECT_EQ(menu->Object()->holders[HostObjectWrapper::kDirectRole], unnamed);
+  EXPECT_EQ(std::u16string(HostApi::GetWrapperName(unnamed)), u"");
+  EXPECT_EQ(HostApi::GetWrapperName(nullptr), nullptr);
+  EXPECT_EQ(HostApi::WrapDisplayObject(nullptr, menu), nullptr);
+  HostApi::DetachWrapper(unnamed);  // unused: freed
+  EXPECT_EQ(menu->Object()->holders[HostObjectWrapper::kDirectRole], nullptr);
+
+  // Named events: one counted record a name, a count for each caller.
+  NamedToken* first = HostApi::AcquireNamedEvent(host, "onPause");
+  NamedToken* second = HostApi::AcquireNamedEvent(host, "onPause");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->RefCount(), 2);
+  first->Release();
+  second->Release();
+  EXPECT_EQ(HostApi::AcquireNamedEvent(host, nullptr), nullptr);
+
+  // Movie loads need a record with a movie and a URL.
+  EXPECT_FALSE(HostApi::RequestMovieLoad(nullptr, u"a.swf", menu));
+  EXPECT_FALSE(HostApi::RequestMovieLoad(host, nullptr, menu));
+  HostApi::CancelMovieLoads(host, menu);
+  EXPECT_EQ(impl->movie->Loads().PendingCount(), 0u);
+
+  // Resource owners: linking gives both owners an entry in the movie's load manager;
+  // releasing one drops it.
+  int owner = 0, dependent = 0;
+  EXPECT_FALSE(HostApi::OwnerHasResources(host, &owner));
+  HostApi::LinkResourceOwners(host, &owner, &dependent);
+  EXPECT_TRUE(HostApi::OwnerHasResources(host, &owner));
+  EXPECT_TRUE(HostApi::OwnerHasResources(host, &dependent));
+  HostApi::ReleaseOwnerResources(host, &owner);
+  EXPECT_FALSE(HostApi::OwnerHasResources(host, &owner));
+  EXPECT_FALSE(HostApi::OwnerHasResources(nullptr, &dependent));
+  HostApi::ReleaseOwnerResources(host, &dependent);
+}
+
+TEST_F(ElementHandleTest, AQueuedAssignmentHoldsItsClipsWrapperUntilThePass) {
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  LoadedMovie& movie = *handle.Impl()->movie;
+  CorePlayer* player = movie.Player();
+  MovieClip* menu = player->FindClipFrom(&player->Level0(), "menu");
+  ASSERT_TRUE(menu && menu->Object());
+  ASSERT_TRUE(Core::QueueSetNumber(movie.Core(), u"queued", 4, false, menu));
+  auto* wrapper = static_cast<HostObjectWrapper*>(menu->Object()->holders[HostObjectWrapper::kDirectRole]);
+  ASSERT_NE(wrapper, nullptr) << "the clip got a wrapper to be held by";
+  EXPECT_EQ(wrapper->UseCount(), 1u);
+  movie.TimedTick(0, false, 1);
+  EXPECT_EQ(wrapper->UseCount(), 0u);
+  double queued = 0;
+  EXPECT_EQ(Core::GetVariableNumber(movie.Core(), u"queued", queued, menu), 0);
+  EXPECT_DOUBLE_EQ(queued, 4);
+
+  // Queued again, then the clip leaves the stage before the pass: the record outlives the
+  // wrapper's object, sets nothing, and the wrapper goes with the record.
+  ASSERT_TRUE(Core::QueueSetNumber(movie.Core(), u"late", 5, false, menu));
+  EXPECT_EQ(wrapper->UseCount(), 1u);
+  ResultCode r;
+  ElementHandle root(&handle, u"_level0");
+  EXPECT_EQ(root.GotoFrame(r, 2, false), kResultOk);
+  movie.TimedTick(0, false, 1);
+  double late = 0;
+  EXPECT_EQ(Core::GetVariableNumber(movie.Core(), u"late", late, nullptr), 1) << "not set on level 0 either";
 }
 
 }  // namespace

@@ -140,6 +140,27 @@ TEST_F(WispHostResource, TwoPlayersLoadingOneNameShareOneResource) {
   EXPECT_EQ(RegisteredResourceCount(HostResource::kDataSource), 0u) << "the last reference removes the entry";
 }
 
+TEST_F(WispHostResource, FindInRegistriesAnswersTheLiveResourceOfANameAndItsClass) {
+  IntrusivePtr<HostResource> found;
+  u32 classNumber = 99;
+  EXPECT_FALSE(Core::FindInRegistries("menu.swf", found, classNumber));
+  {
+    IntrusivePtr<HostResource> held = GetOrCreateResource(HostResource::kDataSource, Key("menu.swf"));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(Core::FindInRegistries("menu.swf", found, classNumber));
+    EXPECT_EQ(found.Get(), held.Get());
+    EXPECT_EQ(classNumber, u32{HostResource::kDataSource});
+    EXPECT_EQ(held->RefCount(), 2) << "the caller got a reference of its own";
+    IntrusivePtr<HostResource> other;
+    EXPECT_FALSE(Core::FindInRegistries("Menu.swf", other, classNumber)) << "names compare case-sensitively";
+    EXPECT_FALSE(Core::FindInRegistries(nullptr, other, classNumber));
+    EXPECT_FALSE(other);
+    found.ReleaseAtomic();
+  }
+  EXPECT_FALSE(Core::FindInRegistries("menu.swf", found, classNumber)) << "gone with its last reference";
+  EXPECT_FALSE(found);
+}
+
 TEST_F(WispHostResource, DataNotUsableInPlaceIsReadInOneCallAndAShortReadFails) {
   g_Files[u"owned.txt"] = {"v=1", false};
   g_Files[u"short.txt"] = {"v=2", false, true};
@@ -232,6 +253,41 @@ TEST_F(WispHostResource, CancellingReportsEveryPendingLoadAsFailed) {
   manager.CancelAll();
   EXPECT_EQ(core.failed, (std::vector<void*>{&y}));
   EXPECT_EQ(manager.PendingCount(), 0u);
+}
+
+TEST_F(WispHostResource, LinkedTargetsWaitForEachOtherAndAReleasedTargetDropsItsResources) {
+  g_Files[u"font.bin"] = {"f"};
+  g_Files[u"font.bin"].async = true;
+  g_Files[u"atlas.bin"] = g_Files[u"font.bin"];
+  FakeCore core;
+  LoadManager manager(&m_Handle, &core);
+  int owner = 0, dependent = 0, other = 0;
+  IntrusivePtr<HostResource> font = GetOrCreateResource(HostResource::kDataSource, Key("font.bin"));
+  manager.Track(font.Get(), &dependent);
+  ASSERT_EQ(m_Platform.made.size(), 1u);
+  FakeSource* fontSource = m_Platform.made.back();
+  EXPECT_FALSE(manager.HasPlaceholder(&owner));
+  ASSERT_TRUE(manager.LinkTargets(&owner, &dependent));
+  EXPECT_TRUE(manager.HasPlaceholder(&owner));
+  EXPECT_FALSE(manager.LinkTargets(&owner, &owner));
+  EXPECT_FALSE(manager.LinkTargets(nullptr, &owner));
+  manager.ProcessPending();
+  EXPECT_TRUE(manager.HasPlaceholder(&owner)) << "waits for the dependent's font";
+  fontSource->done = true;
+  manager.ProcessPending();
+  EXPECT_FALSE(manager.HasPlaceholder(&owner));
+  EXPECT_FALSE(manager.HasPlaceholder(&dependent));
+
+  // Released while its resource loads: the placeholder goes with its count of the resource.
+  IntrusivePtr<HostResource> atlas = GetOrCreateResource(HostResource::kDataSource, Key("atlas.bin"));
+  manager.Track(atlas.Get(), &other);
+  ASSERT_TRUE(manager.HasPlaceholder(&other));
+  const s32 counted = atlas->RefCount();
+  manager.ReleaseTarget(&other);
+  EXPECT_FALSE(manager.HasPlaceholder(&other));
+  EXPECT_EQ(atlas->RefCount(), counted - 1);
+  EXPECT_EQ(manager.TrackedCount(), 0u);
+  manager.ReleaseTarget(&other);  // nothing left
 }
 
 TEST_F(WispHostResource, OneTokenPerName) {

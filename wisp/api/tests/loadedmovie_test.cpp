@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/core/scriptobject.h"
 #include "wisp/runtime/tests/hostfixture.h"
 #include "wisp/wisprenderhost.h"
 
@@ -189,6 +191,51 @@ TEST_F(LoadedMovieTest, ReleasesWaitForTheFrameUpdateUnlessRequestedInsideIt) {
   EXPECT_EQ(movie.Host().DeferredCount(), 0u);
 }
 
+TEST_F(LoadedMovieTest, AGlobalNameGoesWithItsObjectsLastReferenceAtTheNextFrameUpdate) {
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  LoadedMovie& movie = *handle.Impl()->movie;
+  CorePlayer& player = *movie.Player();
+  ScriptObject* global = player.GetGlobalObject(true);
+  ASSERT_NE(global, nullptr);
+  auto hold = [&](ScriptObject* owner, const char* name) {
+    ScriptObject* object = ScriptObject::Create(&player);
+    Value value;
+    value.SetObject(player.GetContext(), object);
+    owner->SetMemberByName(name, value, false, 0, 0);
+    value.Release(player.GetContext());
+    object->Release();
+    return object;
+  };
+  ScriptObject* ui = hold(global, "ui");
+  hold(ui, "menu");
+  hold(ui, "list");
+  struct Probe : CountedObject {};
+  auto named = [](const char* text) {
+    SharedString name;
+    name.Assign(text, static_cast<u32>(std::strlen(text)));
+    return name;
+  };
+  auto* kept = NewCounted<Probe>();
+  ASSERT_NE(kept, nullptr);
+  kept->AddRef();
+  kept->AddRef();  // someone else still holds it
+  auto* last = NewCounted<Probe>();
+  ASSERT_NE(last, nullptr);
+  last->AddRef();
+  movie.ReleaseGlobalName(kept, nullptr, named("ui.list"));
+  movie.ReleaseGlobalName(last, nullptr, named("ui.menu"));
+  EXPECT_EQ(movie.DeferredGlobalNames(), 2u);
+  EXPECT_NE(ui->FindMemberByText("menu"), nullptr) << "waits for the frame update";
+  ResultCode r;
+  handle.Update(r);
+  EXPECT_EQ(movie.DeferredGlobalNames(), 0u);
+  EXPECT_EQ(ui->FindMemberByText("menu"), nullptr) << "the last reference took its name along";
+  EXPECT_NE(ui->FindMemberByText("list"), nullptr) << "still held elsewhere: the name stays";
+  EXPECT_EQ(kept->RefCount(), 1);
+  kept->Release();
+}
+
 // A movie whose host side disables playback while its first tick runs.
 class DisablingMovie : public LoadedMovie {
  public:
@@ -335,6 +382,59 @@ TEST_F(LoadedMovieTest, UnloadingReportsTheLoadsInFlightAsFailedBeforeTheCoreGoe
   EXPECT_EQ(platform.released, 1u);
   System::Shutdown();
   System::SetPlatformObject(nullptr, r);
+}
+
+}  // namespace
+}  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+// A video player that records its calls and can leave the list while it stops.
+class RecordingVideo : public VideoPlayer {
+ public:
+  void Stop() override {
+    ++stops;
+    if (list) list->Remove(this);
+  }
+  void Update(double seconds) override { updates.push_back(seconds); }
+  HostObjectWrapper* Wrapper() const override { return wrapper; }
+  u32 stops = 0;
+  std::vector<double> updates;
+  HostObjectWrapper* wrapper = nullptr;
+  VideoPlayerList* list = nullptr;
+};
+
+TEST_F(LoadedMovieTest, TheMoviesAdvanceUpdatesTheVideoPlayersAndAnUnloadStopsThem) {
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  VideoPlayerList& videos = handle.Impl()->videoPlayers;
+  RecordingVideo a, b;
+  auto* tag = reinterpret_cast<HostObjectWrapper*>(&b);  // only compared
+  b.wrapper = tag;
+  b.list = &videos;
+  videos.Add(&a);
+  videos.Add(&b);
+  videos.Add(&a);
+  EXPECT_EQ(videos.Count(), 2u) << "listed once";
+  EXPECT_EQ(videos.Find(tag), &b);
+  EXPECT_EQ(videos.Find(nullptr), &a);
+
+  ResultCode r;
+  handle.LoadMovieFromSource(r, 250000, 0, 0, 0);
+  handle.LoadMovieFromSource(r, 0, 0, 0, 0);
+  handle.LoadMovieFromSource(r, 0, 1, 0, 0);
+  const std::vector<double> expected = {0.25, 4294.967296};
+  EXPECT_EQ(a.updates, expected) << "no update for no time; the high word counts 2^32 us";
+  EXPECT_EQ(b.updates, expected);
+
+  handle.UnloadMovie(r);
+  EXPECT_EQ(a.stops, 1u);
+  EXPECT_EQ(b.stops, 1u);
+  EXPECT_EQ(videos.Count(), 1u) << "b left the list while it stopped";
+  videos.Remove(&a);
+  videos.Remove(&a);
+  EXPECT_EQ(videos.Count(), 0u);
 }
 
 }  // namespace

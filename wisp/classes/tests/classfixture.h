@@ -69,8 +69,8 @@ class ClassTest : public ToolHooks {
   Player& P() { return *m_Player; }
   Context* C() { return &m_Context; }
 
-  // Runs the action text as the first frame of a new level 0 (movie version 7).
-  bool Run(const std::string& source) {
+  // Runs the action text as the first frame of a new level 0 of a movie of that version.
+  bool Run(const std::string& source, u8 version = 8) {
     std::vector<u8> code;
     std::string error;
     EXPECT_TRUE(AssembleActions(source, code, &error)) << error;
@@ -84,6 +84,7 @@ class ClassTest : public ToolHooks {
     w.CloseTag();
     m_Root.reset();
     m_Bytes = w.Finish();
+    m_Bytes[3] = version;
     m_Root = std::make_unique<MovieClip>();
     if (!m_Root->LoadFromMemory(m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0)) return false;
     m_Root->AttachRoot(m_List.get(), 0);

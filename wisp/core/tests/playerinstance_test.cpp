@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,31 @@
 namespace Wisp {
 namespace {
 
+// A host object as the host layer makes one: it follows its display object until that goes
+// and counts the references the core keeps on it.
+class TestHostObject final : public DisplayObjectHolder {
+ public:
+  explicit TestHostObject(DisplayObject* object) : m_Object(object) { object->holders[1] = this; }
+  void ObjectGone(DisplayObject* object, u32 role) override {
+    if (object == m_Object) m_Object = nullptr;
+    (void)role;
+  }
+  void Retain() override { ++uses; }
+  void Release() override { --uses; }
+  DisplayObject* Object() const override { return m_Object; }
+  s32 uses = 0;
+
+ private:
+  DisplayObject* m_Object;
+};
+
 class RecordingHost : public CoreHost {
  public:
+  DisplayObjectHolder* CreateHostObject(DisplayObject* object) override {
+    if (!makeHostObjects) return nullptr;
+    hostObjects.push_back(std::make_unique<TestHostObject>(object));
+    return hostObjects.back().get();
+  }
   void ReportError(s32 code) override { errors.push_back(code); }
   bool BeginFrame() override {
     ++frames;
@@ -38,6 +62,8 @@ class RecordingHost : public CoreHost {
   std::vector<std::string> requested;
   std::vector<MovieClip*> targets;
   bool acceptLoads = true;
+  bool makeHostObjects = true;
+  std::vector<std::unique_ptr<TestHostObject>> hostObjects;
 };
 
 class PlayerInstanceTest : public Testing::ToolHooks {
@@ -82,6 +108,37 @@ TEST_F(PlayerInstanceTest, AShutdownFromInsideACallbackWaitsForTheOuterCall) {
   EXPECT_TRUE(busyInside) << "re-entry is refused while the render runs";
   EXPECT_EQ(answer, 1) << "only deferred: the call depth";
   m_Core = nullptr;  // gone with the outer call; the fixture's block count shows it was freed
+}
+
+TEST_F(PlayerInstanceTest, ShutdownRunsTheMoviesShutdownCallbacksWhenBothOptionBitsAreSet) {
+  // The callback records the call and tries to shut the player down again from inside.
+  static u32 s_Calls;
+  static CoreHandle* s_Core;
+  struct Case {
+    u32 options;
+    u32 calls;
+  };
+  const Case cases[] = {
+      {PlayerInstance::kOptionCallbacks | PlayerInstance::kOptionShutdownCall, 1},
+      {PlayerInstance::kOptionCallbacks, 0},
+      {PlayerInstance::kOptionShutdownCall, 0},
+  };
+  for (const Case& c : cases) {
+    Start(c.options);
+    s_Calls = 0;
+    s_Core = m_Core;
+    ScriptObject* callback = m_Core->player->CreateObject();
+    ASSERT_NE(callback, nullptr);
+    callback->SetNativeHandler([](ScriptCore*, ScriptObject*, ScriptObject*, Value*, u32, Value&) {
+      ++s_Calls;
+      Core::Shutdown(s_Core);
+    });
+    ASSERT_TRUE(m_Core->player->RegisterCallback("Shutdown", callback));
+    callback->Release();
+    EXPECT_EQ(Core::Shutdown(m_Core), 0) << std::hex << c.options;
+    m_Core = nullptr;
+    EXPECT_EQ(s_Calls, c.calls) << "the final tick ran the queued call, options " << std::hex << c.options;
+  }
 }
 
 TEST_F(PlayerInstanceTest, AMovieLoadsOnceAndOnlyContainerVersion8) {
@@ -205,6 +262,26 @@ TEST_F(PlayerInstanceTest, QueuedAssignmentsWaitForTheNextActionPass) {
   EXPECT_EQ(read(&root, "score"), "5");
   EXPECT_EQ(read(a->OwnClip(), "title"), "Men\xC3\xBC");
   EXPECT_EQ(read(&root, "shown"), "true");
+  ASSERT_EQ(m_Host.hostObjects.size(), 1u) << "the target clip got a host object";
+  EXPECT_EQ(m_Host.hostObjects[0]->uses, 0) << "the record gave its reference back";
+
+  // The target is held by reference: a clip removed before the pass is not set, and another
+  // clip placed under its name meanwhile does not take the assignment.
+  DisplayObject* spare = root.Duplicate(a, "spare", 6, nullptr);
+  ASSERT_NE(spare, nullptr);
+  EXPECT_TRUE(Core::QueueSetNumber(m_Core, u"late", 1, false, a->OwnClip()));
+  EXPECT_EQ(m_Host.hostObjects[0]->uses, 1);
+  ASSERT_TRUE(player.AttachedDisplayList()->RemoveObjectAtDepth(root.Object(), 1));
+  DisplayObject* successor = root.Duplicate(spare, "a", 1, nullptr);
+  ASSERT_NE(successor, nullptr);
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(read(successor->OwnClip(), "late"), "(none)");
+  EXPECT_EQ(read(&root, "late"), "(none)");
+  EXPECT_EQ(m_Host.hostObjects[0]->uses, 0);
+
+  // A clip the host cannot hold is refused, not assigned to the root in its place.
+  m_Host.makeHostObjects = false;
+  EXPECT_FALSE(Core::QueueSetNumber(m_Core, u"late", 2, false, spare->OwnClip()));
 }
 
 TEST_F(PlayerInstanceTest, SoundTypesBecomeTheSoundSlotsFormatCodes) {
@@ -354,6 +431,52 @@ TEST_F(PlayerInstanceTest, TheMoviesNameGivesTheUrlRecordsThatRequestsResolveAga
   ASSERT_EQ(m_Host.targets.size(), 1u);
   ASSERT_NE(m_Host.targets[0]->GetUrl(), nullptr) << "the loader clip takes the request's URL";
   EXPECT_STREQ(m_Host.targets[0]->GetUrl()->Path(), "C:/extra.swf");
+}
+
+}  // namespace
+}  // namespace Wisp
+
+#include "wisp/render/drawstate.h"
+#include "wisp/wisprenderhost.h"
+
+namespace Wisp {
+namespace {
+
+TEST(CoreDrawState, TheDeviceColourAndTextureMarkOnlyWhatChanged) {
+  DrawState state;
+  state.dirty = 0;
+  Core::SetDrawColor(&state, 1, 2, 3, 4);
+  EXPECT_EQ(state.baseColor, 0x04030201u) << "red in the low byte";
+  EXPECT_EQ(state.dirty, DrawState::kDirtyConstantColor);
+  state.dirty = 0;
+  Core::SetDrawColor(&state, 1, 2, 3, 4);
+  EXPECT_EQ(state.dirty, 0u) << "the same colour again";
+
+  Fill fill{};
+  const Bitmap* list[1] = {nullptr};
+  state.SetTextureList(list, 1);
+  state.textureOptions[2] = 9;
+  state.dirty = 0;
+  Core::SetDrawTexture(&state, &fill, 1);
+  EXPECT_EQ(state.textureList, nullptr);
+  EXPECT_EQ(state.fillTexture, &fill);
+  EXPECT_EQ(state.textureOptions[0], 1);
+  EXPECT_EQ(state.textureOptions[2], 0);
+  EXPECT_EQ(state.smoothing, 1);
+  EXPECT_EQ(state.dirty, 0x001u | 0x040u | 0x080u | 0xA00u) << "the fill's bit wins over the cleared list's";
+  state.dirty = 0;
+  Core::SetDrawTexture(&state, &fill, 1);
+  EXPECT_EQ(state.dirty, 0u) << "nothing changed";
+
+  // With the option gate off the first option stays as it is.
+  DrawState gated;
+  gated.optionUpdates = false;
+  gated.dirty = 0;
+  Core::SetDrawTexture(&gated, nullptr, 0);
+  EXPECT_EQ(gated.textureOptions[0], 0);
+  EXPECT_EQ(gated.dirty, 0u);
+  Core::SetDrawColor(nullptr, 0, 0, 0, 0);
+  Core::SetDrawTexture(nullptr, &fill, 0);
 }
 
 }  // namespace

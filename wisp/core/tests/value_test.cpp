@@ -103,6 +103,44 @@ TEST_F(WispValues, NumbersAreInlineOnlyWhenSmallWholeAndNotNegative) {
   }
 }
 
+TEST_F(WispValues, FreedDoublesWaitForReuseOnlyWhileTheContextKeepsThem) {
+  Value a, b;
+  a.SetNumber(&m_Context, 0.5);
+  a.Release(&m_Context);
+  EXPECT_EQ(Testing::g_LiveBlocks, 0) << "outside a keeping span a freed double goes back at once";
+
+  m_Context.BeginKeepingDoubles();
+  m_Context.BeginKeepingDoubles();  // spans nest
+  a.SetNumber(&m_Context, 0.5);
+  const void* block = a.GetPointer();
+  a.Release(&m_Context);
+  EXPECT_EQ(Testing::g_LiveBlocks, 1);
+  EXPECT_EQ(m_Context.SpareDoubleCount(), 1u);
+  b.SetNumber(&m_Context, 2.5);
+  EXPECT_EQ(b.GetPointer(), block) << "a spare is taken before the heap is asked";
+  EXPECT_EQ(b.GetNumber(), 2.5);
+  a.Assign(&m_Context, b);           // a copy takes a new block
+  a.SetNumberInPlace(&m_Context, 1);  // an inline result lets its block go to the spares
+  b.ReleaseDouble(&m_Context);
+  EXPECT_EQ(m_Context.SpareDoubleCount(), 2u);
+  EXPECT_EQ(Testing::g_LiveBlocks, 2);
+
+  Value many[Context::kMaxSpareDoubles + 4];
+  for (u32 i = 0; i < Context::kMaxSpareDoubles + 4; ++i) many[i].SetNumber(&m_Context, i + 0.25);
+  for (Value& v : many) v.Release(&m_Context);
+  EXPECT_EQ(m_Context.SpareDoubleCount(), Context::kMaxSpareDoubles) << "the spares are capped";
+  EXPECT_EQ(Testing::g_LiveBlocks, static_cast<int>(Context::kMaxSpareDoubles));
+  m_Context.EndKeepingDoubles();
+  EXPECT_EQ(m_Context.SpareDoubleCount(), Context::kMaxSpareDoubles) << "the outer span still keeps them";
+  m_Context.EndKeepingDoubles();
+  EXPECT_EQ(m_Context.SpareDoubleCount(), 0u);
+  EXPECT_EQ(Testing::g_LiveBlocks, 0) << "the span's end gives every spare back";
+  m_Context.EndKeepingDoubles();  // an end without a span changes nothing
+  a.SetNumber(&m_Context, 0.75);
+  a.Release(&m_Context);
+  EXPECT_EQ(Testing::g_LiveBlocks, 0);
+}
+
 TEST_F(WispValues, AssigningAMemberOfTheHeldObjectKeepsItUntilTheCopyIsDone) {
   TestObject* object = TestObject::Make(&m_Context);
   object->member.SetString(&m_Context, "inside");

@@ -7,6 +7,7 @@
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/port/argumentlist.h"
+#include "wisp/port/codepages.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
@@ -228,6 +229,38 @@ TEST_F(PortingCalls, OpeningCallsAnswerNoResourceYetAndCountedReleasesWaitForThe
   host.releaseAtOnce = true;
   HostApi::ReleaseFont(&host, &font);
   EXPECT_EQ(font.destroyed, 1u);
+}
+
+TEST_F(PortingCalls, CodePageTextConvertsBothWaysThroughTheCallbacks) {
+  HostApi::InstallCodePageConversion();
+  MovieHost host(&player);
+  WideCollector wide;
+  wide.answer = 0;
+  EXPECT_EQ(HostApi::CodepageToWide(&host, "caf\xE9 \x80", wide.callbacks), 1) << "whatever the callback answers";
+  EXPECT_EQ(wide.text, u"caf\u00E9 \u20AC");
+  EXPECT_EQ(HostApi::CodepageToWide(&host, nullptr, wide.callbacks), 1);
+  EXPECT_EQ(wide.text, u"");
+  EXPECT_EQ(wide.calls, 2u);
+
+  struct Narrow {
+    HostApi::HostTextCallbacks callbacks = {&Keep, nullptr, this};
+    std::string text;
+    static s32 Keep(HostApi::HostTextCallbacks* record, const char* text) {
+      static_cast<Narrow*>(record->sink)->text = text;
+      return 1;
+    }
+  } narrow;
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"caf\u00E9 \u20AC", "caf\xE9 \x80"},
+      {u"\u0416", ""},  // not in the code page: the whole text goes empty
+      {nullptr, ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    narrow.text = "unchanged";
+    EXPECT_EQ(HostApi::WideToCodepage(&host, text, narrow.callbacks), 1);
+    EXPECT_EQ(narrow.text, expected);
+  }
+  HostApi::RemoveCodePageConversion();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "wisp/classes/corenatives.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/port/codepages.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/urlactions.h"
 #include "wisp/script/urlrequest.h"
@@ -311,6 +312,42 @@ TEST_F(WispActionSet, UrlActionsBuildTheirRequests) {
   m_Player->SetCurrentScope(nullptr);
 }
 
+TEST_F(WispActionSet, ClipMethodsIssueTheirRequestsFromTheClip) {
+  struct ClipCase {
+    const char* call;  // arguments, count and method name, on _root
+    const char* url;
+    const char* target;
+    const char* body;
+    u32 flags;
+  };
+  const std::vector<ClipCase> cases = {
+      {"b:0 s:GeT b:0 s:_blank b:0 s:http://games.example b:7 i:3 b:0 s:_root\nGetVariable\nPush b:0 s:getURL",
+       "http://games.example/?v=1", "_blank", "", 1},
+      {"b:0 s:a.uef b:7 i:1 b:0 s:_root\nGetVariable\nPush b:0 s:getURL", "a.uef", "", "", 0},
+      // Into the level the root is: the load-into-target bit goes, the variables bit stays.
+      {"b:0 s:POST b:0 s:vars.txt b:7 i:2 b:0 s:_root\nGetVariable\nPush b:0 s:loadVariables", "vars.txt",
+       "_level0", "v=1", 0x82},
+      {"b:0 s:next.uef b:7 i:1 b:0 s:_root\nGetVariable\nPush b:0 s:loadMovie", "next.uef", "_level0", "", 0},
+      {"b:7 i:0 b:0 s:_root\nGetVariable\nPush b:0 s:unloadMovie", "", "_level0", "", 0},
+  };
+  for (const ClipCase& c : cases) {
+    SCOPED_TRACE(c.call);
+    m_Player->ServeUrlQueue(true);
+    m_Player->SetCurrentScope(m_Player->Security()->GetScope("http://games.example/menu.uef", 1, 1));
+    EXPECT_TRUE(Run(std::string("Push b:0 s:v b:0 s:1\nSetVariable\nPush ") + c.call + "\nCallMethod\nPop"));
+    const UrlRequestRecord* queued = m_Player->QueuedUrlRequests();
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->next, nullptr);
+    EXPECT_EQ(queued->url, c.url);
+    EXPECT_EQ(queued->target, c.target);
+    EXPECT_EQ(queued->postData, c.body);
+    EXPECT_EQ(queued->flags, c.flags);
+    EXPECT_EQ(queued->scope, m_Player->CurrentScope());
+  }
+  m_Player->ServeUrlQueue(true);
+  m_Player->SetCurrentScope(nullptr);
+}
+
 TEST(WispUrlFilter, LocalMoviesSendNeitherQueryNorFragment) {
   struct Filtered {
     const char* url;
@@ -416,4 +453,34 @@ TEST(WispParseInt, ReadsDigitsOfTheRadixInADouble) {
 }
 
 }  // namespace
+TEST_F(WispActionSet, EscapeAndUnescapeFollowUseCodepage) {
+  HostApi::InstallCodePageConversion();
+  auto setUseCodepage = [this](bool on) {
+    ScriptObject* system = m_Player->CreateObject();
+    system->SetBooleanMember("useCodepage", on);
+    Value v;
+    v.InitObject(&m_Context, system);
+    m_Player->GlobalObject()->SetMemberByName("System", v, false, 0, 1);
+    v.Release(&m_Context);
+    system->Release();
+  };
+  struct Escape {
+    bool codePage;
+    const char* function;
+    const char* argument;
+    const char* expected;
+  };
+  for (const Escape& c : std::vector<Escape>{{false, "escape", "b:0 s:caf\xC3\xA9", "string caf%C3%A9"},
+                                             {true, "escape", "b:0 s:caf\xC3\xA9", "string caf%E9"},
+                                             {false, "unescape", "b:0 s:caf%C3%A9", "string caf\xC3\xA9"},
+                                             {true, "unescape", "b:0 s:caf%E9%20", "string caf\xC3\xA9 "},
+                                             {true, "unescape", "b:0 s:a%4", "string a%4"}}) {
+    SCOPED_TRACE(c.argument);
+    setUseCodepage(c.codePage);
+    EXPECT_TRUE(Run("Push b:0 s:r\n" + CallText(nullptr, c.function, {c.argument}) + "\nSetVariable\n"));
+    EXPECT_EQ(Var("r"), c.expected);
+  }
+  HostApi::RemoveCodePageConversion();
+}
+
 }  // namespace Wisp

@@ -336,6 +336,31 @@ TEST_F(WispGlobals, LoadVarsToStringEscapesItsEnumerableMembers) {
   vars.Release(C());
 }
 
+TEST_F(WispGlobals, XmlSocketHandsItsDataToOnXmlAsADocument) {
+  static ScriptObject* s_Document = nullptr;
+  ScriptObject* socketClass = Object(G(), "XMLSocket");
+  ASSERT_NE(socketClass, nullptr);
+  EXPECT_EQ(Flags(Object(socketClass, "prototype"), "onData"), 3u);
+  Value socket = Call(nullptr, socketClass, {}, true);
+  ASSERT_NE(socket.AsObject(), nullptr);
+  ScriptObject* onXml = P().CreateObject();
+  onXml->SetNativeHandler([](ScriptCore*, ScriptObject*, ScriptObject*, Value* arguments, u32 count, Value&) {
+    s_Document = count ? arguments[0].AsObject() : nullptr;
+    if (s_Document) s_Document->AddRef();
+  });
+  Value handler = Obj(onXml);
+  socket.AsObject()->SetMemberByName("onXML", handler, false, 0, 1);
+  handler.Release(C());
+  Value ignored = Call(socket.AsObject(), Object(socket.AsObject(), "onData"), {Text("<a/>")});
+  ignored.Release(C());
+  ASSERT_NE(s_Document, nullptr);
+  EXPECT_EQ(s_Document->GetPrototype(), Object(Object(G(), "XML"), "prototype")) << "a new XML of the text";
+  s_Document->Release();
+  s_Document = nullptr;
+  onXml->Release();
+  socket.Release(C());
+}
+
 TEST_F(WispGlobals, MouseListensWithAPointerAndExtendedEventsMakesMembersOnce) {
   P().SetPlatformFeatures(Player::kHasMouse);
   EXPECT_NE(Object(Object(G(), "Mouse"), "addListener"), nullptr);

@@ -12,8 +12,10 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/runtime/sanitizer.h"
 #include "wisp/runtime/tests/toolhooks.h"
 #include "wisp/script/player.h"
+#include "wisp/script/playerstate.h"
 #include "wisp/script/tests/interpreterfixture.h"
 
 namespace Wisp {
@@ -65,6 +67,40 @@ TEST_F(WispInterpreter, CallsLeaveTheirResultAndFrameCodeReturnsNothing) {
   EXPECT_EQ(Var("after"), "missing") << "Return ends the frame code";
   EXPECT_EQ(m_Player->StackDepth(), 0u) << "Return in frame code leaves nothing";
   EXPECT_EQ(m_List->ContextCount(), 0u);
+}
+
+TEST_F(WispInterpreter, SpareContextsAndDoublesAreKeptOnlyWhileARunLasts) {
+  EXPECT_TRUE(Run(R"(
+    DefineFunction s:half w:0 w:@halfEnd
+    Push b:6 i:1071644672 i:0   # 0.5
+    Return
+    halfEnd:
+    Push b:0 s:a b:7 i:0 b:0 s:half
+    CallFunction
+    Push b:7 i:0 b:0 s:half
+    CallFunction
+    Add2
+    SetVariable
+  )"));
+  EXPECT_EQ(Var("a"), "number 1");
+  EXPECT_EQ(FunctionContext::SpareCount(), 0u) << "the run's end gives the spare contexts back";
+  EXPECT_EQ(m_Context.SpareDoubleCount(), 0u) << "and the spare doubles";
+
+  FunctionContext::BeginKeepingSpares();
+  auto* first = new (std::nothrow) FunctionContext(m_Player.get(), &m_Context);
+  ASSERT_NE(first, nullptr);
+  const void* block = first;
+  delete first;
+  EXPECT_EQ(FunctionContext::SpareCount(), 1u);
+#if defined(WISP_ADDRESS_SANITIZER)
+  EXPECT_TRUE(__asan_address_is_poisoned(block)) << "a waiting block is still reported when used";
+#endif
+  auto* second = new (std::nothrow) FunctionContext(m_Player.get(), &m_Context);
+  EXPECT_EQ(static_cast<const void*>(second), block) << "the spare block is taken first";
+  EXPECT_EQ(second->callee, nullptr);
+  delete second;
+  FunctionContext::EndKeepingSpares();
+  EXPECT_EQ(FunctionContext::SpareCount(), 0u);
 }
 
 TEST_F(WispInterpreter, ExceptionsTravelToTheCallersTryAndUncaughtOnesAreDropped) {

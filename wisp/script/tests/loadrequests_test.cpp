@@ -194,5 +194,43 @@ TEST_F(WispLoadRequests, TheNewerOfTwoLoadsIntoOneClipBindsAndReplacingLevelZero
   level.Release(C());
 }
 
+TEST_F(WispLoadRequests, ATransferEndingWithoutTheReplacedLevelZerosMovieReportsCode8) {
+  // Level 0 taken without keeping its movie records the replacement.
+  EXPECT_EQ(P().LevelZeroReset(), 0);
+  ASSERT_EQ(P().GetOrCreateLevel(0, false, false), P().FindLevel(0));
+  EXPECT_EQ(P().LevelZeroReset(), 1);
+  Value level;
+  level.SetNumber(C(), 2);
+  LoadRequest* toLevel2 = NewRequest("x.swf", level, LoadRequest::kLevelTarget);
+  ASSERT_NE(toLevel2->BindLoaderClip(), nullptr);
+  toLevel2->EndTransfer();
+  EXPECT_FALSE(P().Aborted()) << "another level's transfer is none of level 0's business";
+  level.SetNumber(C(), 0);
+  LoadRequest* toLevel0 = NewRequest("menu.swf", level, LoadRequest::kLevelTarget);
+  level.Release(C());
+  ASSERT_EQ(toLevel0->BindLoaderClip(), P().FindLevel(0));
+  toLevel0->EndTransfer();
+  EXPECT_TRUE(P().Aborted());
+  EXPECT_EQ(P().LastError(), 8);
+}
+
+TEST_F(WispLoadRequests, ACancelledLoadOfAPendingLevelZeroRecordsItAsLoading) {
+  Value level;
+  level.SetNumber(C(), 0);
+  LoadRequest* toLevel0 = NewRequest("menu.swf", level, LoadRequest::kLevelTarget);
+  level.Release(C());
+  ASSERT_NE(toLevel0->BindLoaderClip(), nullptr);
+  P().CancelRequest(toLevel0);
+  EXPECT_EQ(P().LevelZeroReset(), 0) << "no reset pending, nothing recorded";
+  ASSERT_NE(P().GetOrCreateLevel(0, false, false), nullptr);
+  level.SetNumber(C(), 0);
+  LoadRequest* again = NewRequest("menu.swf", level, LoadRequest::kLevelTarget);
+  level.Release(C());
+  ASSERT_NE(again->BindLoaderClip(), nullptr);
+  P().CancelRequest(again);
+  EXPECT_EQ(P().LevelZeroReset(), 3);
+  EXPECT_FALSE(P().Aborted()) << "a cancelled transfer is given up: no code 8 of its own";
+}
+
 }  // namespace
 }  // namespace Wisp

@@ -1,7 +1,9 @@
 // The clip kinds: the key record by set version, the clip time (start frame, speed, looping by
 // remainder), and kind 17 on a skeleton: the pose of the key's clip, the blend from the previous
 // key's clip over the first blend ticks (none with blend 0), and the root bone's motion moving
-// the target; the clip player freed with the player.
+// the target; the clip player's action-kit instance made with its first clip, its actions
+// stopped at each new clip and reset, and deleted with the player; the clip player freed with
+// the player.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/anim/actionkitinstance.h"
+#include "engine/anim/actions.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/signals.h"
 #include "engine/anim/skeletondata.h"
@@ -188,6 +192,35 @@ TEST_F(ClipKindsTest, TheClipsCuesRunOnlyWithClipFlag8) {
     EXPECT_EQ(signals.FindEntry(40) != nullptr, flags != 0);
     player->Release();
   }
+}
+
+TEST_F(ClipKindsTest, TheClipPlayersKitInstanceIsMadeOnceStoppedAtEachClipAndResetAndDeletedWithIt) {
+  GameObject* owner = MakeAnimated();
+  ActionKit kit;
+  EventTrackSet* set = Load(kSetKey, "trackset\ntrack 17\nkey 30\n" + ClipRecord(0, 0, kMoveClipKey) + "key 30\n" +
+                                         ClipRecord(0, 0, kTurnClipKey) + "key 0\n" + ClipRecord(0, 0, 0));
+  ASSERT_NE(set, nullptr);
+  const ActionKitInstance::Counters before = ActionKitInstance::GetCounters();
+  const auto made = [&] { return ActionKitInstance::GetCounters().made - before.made; };
+  const auto live = [&] { return ActionKitInstance::GetCounters().live - before.live; };
+  const auto stops = [&] { return ActionKitInstance::GetCounters().stops - before.stops; };
+  EventTrackPlayer* player = Play(set, owner);
+  player->actionKit = &kit;
+  player->ResetTrack(0);
+  EXPECT_EQ(made(), 0u) << "no clip player before the first trigger";
+  player->Advance(0.1f);  // key 0's clip bound: the instance made for the kit and the owner
+  player->Advance(0.1f);  // the same clip: nothing
+  EXPECT_EQ(made(), 1u);
+  EXPECT_EQ(stops(), 0u);
+  player->Advance(0.4f);  // key 1's clip bound: the instance's actions stopped
+  EXPECT_EQ(made(), 1u);
+  EXPECT_EQ(stops(), 1u);
+  player->ResetTrack(0);
+  EXPECT_EQ(stops(), 2u);
+  EXPECT_EQ(live(), 1u);
+  player->Release();
+  EXPECT_EQ(live(), 0u);
+  EXPECT_EQ(stops(), 3u);
 }
 
 }  // namespace clipkindstest

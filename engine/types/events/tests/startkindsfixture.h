@@ -48,6 +48,7 @@ class StartKindsFixtureOf : public Base {
     for (u32 kind : {1u, 5u, 11u, 13u, 16u, 17u, 19u, 21u, 23u}) EventTrackKinds::Register(kind, nullptr);
     EventTrackPlayer::s_KeyReplacers[0] = nullptr;
     EventTrackPlayer::s_ReleaseClipPlayer = nullptr;
+    EventTrackPlayer::s_ResetClipPlayer = nullptr;
     loa::SetInterface(nullptr);
     big::SetInterface(nullptr);
     loa::Shutdown();
