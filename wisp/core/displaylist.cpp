@@ -325,6 +325,8 @@ void DisplayList::DestroyObject(DisplayObject* o) {
   }
   for (u32 role = 0; role < 2; ++role)
     if (DisplayObjectHolder* holder = o->holders[role]) holder->ObjectGone(o, role);
+  // A bitmap stream takes its decoder with it.
+  if (o->character && o->character->kind == Character::kBitmapStream) o->character->decoder.reset();
   if (o->character) --o->character->useCount;
   InternedName::Release(o->name);
   delete o->textField;

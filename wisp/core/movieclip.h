@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "keel/core/types.h"
+#include "wisp/core/bitmapstream.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/framequeue.h"
 #include "wisp/core/geometry.h"
@@ -39,6 +40,7 @@ struct Character {
     kSprite = 6,
     kMorph = 7,
     kEditText = 9,
+    kBitmapStream = 12,
     kHostGradient = 13,
     kHostObject = 14,
     kImportAlias = 96,
@@ -72,6 +74,7 @@ struct Character {
   u8 gradientFlags = 0;
   u16 width = 0, height = 0;       // host bitmaps
   std::string hostName;
+  std::unique_ptr<BitmapStreamDecoder> decoder;  // bitmap streams (null: no frames)
 };
 
 // What asynchronous work holds of a clip to find out whether it still exists: the clip

@@ -487,7 +487,7 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
   if (edges || fills) return true;
   // A matrix that flattens the character to a line or a point draws nothing.
   if ((!state.a && !state.b) || (!state.c && !state.d)) return true;
-  if (!character->data) return true;
+  if (!character->data && character->kind != Character::kBitmapStream) return true;
   OutlineSink* outline = rebuild ? sink : nullptr;  // a sink is used only when rebuilding for it
 
   // Edges come from the player's heap (the host's hooks when the object has no list).
@@ -542,6 +542,48 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
       built = pass == MorphPass::kBuilt;
       edges = JoinStrokes(builder.TakeEdges(), stroker);
       fillCount = 0;
+      break;
+    }
+    case Character::kBitmapStream: {
+      // The decoder's current frame, stretched over the character's rectangle.
+      BitmapStreamDecoder* stream = character->decoder.get();
+      BitmapRecord* frame = stream ? stream->FrameBitmap() : nullptr;
+      const Rect& r = character->bounds;
+      if (!frame || !frame->width || !frame->height || r.IsEmpty()) return true;
+      SpanFill* fill = CreateBitmapFill(fills, context ? context->Owner() : nullptr, clipDepth != 0);
+      if (!fill) return false;
+      BitmapFillRecord& block = *fill->Bitmap();
+      if (!clipDepth) block.bitmap = frame;
+      // Fill type 65 (clipped, smoothed); an unsmoothed stream samples the nearest pixel.
+      block.flags = BitmapFillRecord::kClamp | (stream->Smoothing() ? 0 : BitmapFillRecord::kNeverSmooth);
+      const s32 S = owner ? static_cast<s32>(owner->SubpixelFactor()) : 1;
+      Matrix at = state;
+      bool snap = false;
+      if (S > 1 && stream->SnappingMode() == BitmapStreamDecoder::kSnapAlways) {
+        snap = true;
+      } else if (S > 1 && stream->SnappingMode() == BitmapStreamDecoder::kSnapAtStageScale && owner) {
+        const Matrix& stage = owner->StageMatrix();
+        const auto near = [](s32 x, s32 y) { return s64(x) - y >= -16 && s64(x) - y <= 16; };
+        snap = !at.b && !at.c && near(at.a, stage.a) && near(at.d, stage.d);
+      }
+      if (snap) {
+        // To a multiple of S, the largest one at the top of the range.
+        const auto round = [S](s32 v) {
+          const s64 n = (s64(v) + S / 2) & -s64(S);
+          return static_cast<s32>(n > 0x7FFFFFFF ? n - S : n);
+        };
+        at.tx = round(at.tx);
+        at.ty = round(at.ty);
+      }
+      const auto scale = [](s32 from, s32 to, u16 pixels) {
+        return static_cast<s32>(std::clamp<s64>((s64(to) - from) * kFixedOne / pixels, -0x7FFFFFFF, 0x7FFFFFFF));
+      };
+      const Matrix bitmap{scale(r.xmin, r.xmax, frame->width), 0, 0, scale(r.ymin, r.ymax, frame->height), r.xmin,
+                          r.ymin};
+      ComputeBitmapFillMatrix(at, bitmap, S, block.inverse);
+      AddRectEdges(r, at, fill->id, builder);
+      edges = builder.TakeEdges();
+      flags2 |= kGeometryDirty;  // drawn anew each time the frame may have changed
       break;
     }
     default:

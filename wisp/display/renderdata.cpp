@@ -1,10 +1,12 @@
 #include "wisp/display/renderdata.h"
 
 #include <algorithm>
+#include <new>
 
 #include "wisp/core/shapereader.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/render/spanrenderer.h"
+#include "wisp/runtime/heap.h"
 
 namespace Wisp {
 namespace {
@@ -58,9 +60,23 @@ SpanFill* CreateColorFill(SpanFill*& list, u8 red, u8 green, u8 blue, u8 alpha, 
   return fill;
 }
 
+SpanFill* CreateBitmapFill(SpanFill*& list, HeapOwner* heap, bool stencil) {
+  void* block = MemAlloc(&heap, nullptr, sizeof(BitmapFillRecord), 0, 0);
+  if (!block) return nullptr;
+  auto* fill = new SpanFill();
+  fill->record = new (block) BitmapFillRecord();
+  fill->SetKind(stencil ? SpanFill::kMask : SpanFill::kBitmap);
+  fill->flags |= SpanFill::kTranslucent | SpanFill::kOwnsRecord;
+  fill->id = 1;
+  fill->next = list;
+  list = fill;
+  return fill;
+}
+
 void FreeFills(SpanFill*& list) {
   while (list) {
     SpanFill* next = list->next;
+    list->Release();
     delete list;
     list = next;
   }

@@ -11,6 +11,7 @@
 namespace Wisp {
 
 struct Edge;
+struct HeapOwner;
 class EdgeBuilder;
 class ShapeReader;
 struct SpanFill;
@@ -38,6 +39,10 @@ SpanFill* CreateStencilFill(SpanFill*& list);
 // A solid fill first in list from colour bytes, needs blending; its edge id is the running
 // index, which is then incremented.
 SpanFill* CreateColorFill(SpanFill*& list, u8 red, u8 green, u8 blue, u8 alpha, u32& index);
+// A fill first in list with a bitmap block of its own (kind bitmap, or stencil for a
+// clip-depth mask), needs blending; its edge id is 1. Null when no block could be had.
+SpanFill* CreateBitmapFill(SpanFill*& list, HeapOwner* heap, bool stencil);
+// Frees the fill records of list with what they own.
 void FreeFills(SpanFill*& list);
 u32 CountFills(const SpanFill* list);
 

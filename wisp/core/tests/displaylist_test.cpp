@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "wisp/core/bitmapstream.h"
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
@@ -210,6 +211,38 @@ TEST_F(WispDisplayList, AutomaticNamesCountPerPlayerAndSkipShapes) {
   p.depth = 20;
   EXPECT_EQ(m_List->PlaceObject(level, p), nullptr);
   EXPECT_TRUE(m_List->Stopped());
+}
+
+// A decoder that tells when it is destroyed.
+class WatchedDecoder : public BitmapStreamDecoder {
+ public:
+  explicit WatchedDecoder(bool& gone) : m_Gone(gone) {}
+  ~WatchedDecoder() override { m_Gone = true; }
+  BitmapRecord* FrameBitmap() override { return nullptr; }
+
+ private:
+  bool& m_Gone;
+};
+
+TEST_F(WispDisplayList, RemovingABitmapStreamDestroysItsDecoder) {
+  MovieClip& root = Play(Movie([](MovieWriter& w) { ShowFrame(w); }));
+  bool gone = false;
+  Character* stream = root.DefineCharacter(7);
+  ASSERT_NE(stream, nullptr);
+  stream->kind = Character::kBitmapStream;
+  stream->bounds = Rect{0, 2000, 0, 1000};
+  stream->decoder = std::make_unique<WatchedDecoder>(gone);
+  PlacementRecord p;
+  p.character = stream;
+  p.flags = PlacementRecord::kHasCharacter;
+  p.depth = 5;
+  ASSERT_NE(m_List->PlaceObject(root.Object(), p), nullptr);
+  EXPECT_EQ(stream->useCount, 1u);
+  EXPECT_FALSE(gone);
+  EXPECT_TRUE(m_List->RemoveObjectAtDepth(root.Object(), 5));
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(stream->decoder, nullptr);
+  EXPECT_EQ(stream->useCount, 0u);
 }
 
 TEST_F(WispDisplayList, UnloadHandlersDeferRemovalUntilPendingRemovalsRun) {

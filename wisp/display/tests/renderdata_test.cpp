@@ -4,8 +4,11 @@
 #include <array>
 #include <vector>
 
+#include "wisp/core/bitmapstream.h"
+#include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/core/scriptcore.h"
 #include "wisp/core/shapereader.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/display/tests/shapetext.h"
@@ -292,6 +295,129 @@ TEST_F(WispRenderData, OutlinesNumberTheStylesAndDropIndicesPastThem) {
   EXPECT_TRUE(o.BuildRenderData(Matrix(), true, &objectSink));
   EXPECT_EQ(o.edges, nullptr);
   EXPECT_EQ(objectSink.styles.size(), 3u);
+}
+
+// A decoder whose frame the test sets.
+class TestDecoder : public BitmapStreamDecoder {
+ public:
+  BitmapRecord frame{.format = 5, .width = 50, .height = 25};
+  bool hasFrame = true;
+  Snapping snapping = kSnapNever;
+  bool smooth = true;
+  BitmapRecord* FrameBitmap() override { return hasFrame ? &frame : nullptr; }
+  Snapping SnappingMode() const override { return snapping; }
+  bool Smoothing() const override { return smooth; }
+};
+
+class NoActions : public PlayerServices {
+ public:
+  bool InterpretActions(const FrameQueueItem&) override { return true; }
+};
+
+// A bitmap stream of 100 x 50 pixels on a stage sampled at S = 4 (stage scale 4/20).
+struct StreamFixture {
+  Context context;
+  ScriptCore core{&context};
+  NoActions player;
+  DisplayList list{&context, &core, &player};
+  Character stream;
+  TestDecoder* decoder = new TestDecoder();
+  DisplayObject o;
+
+  StreamFixture() {
+    list.SetStageTransform(Rect{0, 2000, 0, 1000}, Rect{}, 2, 3);
+    stream.kind = Character::kBitmapStream;
+    stream.bounds = Rect{0, 2000, 0, 1000};
+    stream.decoder.reset(decoder);
+    o.Init(&list);
+    o.character = &stream;
+  }
+  ~StreamFixture() { o.FreeRenderData(); }
+  bool Build(const Matrix& state) {
+    o.FreeRenderData();
+    o.flags2 = 0;
+    return o.BuildRenderData(state, false);
+  }
+};
+
+TEST_F(WispRenderData, AStreamFrameIsABitmapFilledRectangleRebuiltEachTime) {
+  StreamFixture f;
+  ASSERT_EQ(f.list.SubpixelFactor(), 4u);
+  ASSERT_TRUE(f.Build(Matrix{kFixedOne, 0, 0, kFixedOne, 4097, 2050}));
+  ASSERT_EQ(CountFills(f.o.fills), 1u);
+  const SpanFill& fill = *f.o.fills;
+  EXPECT_EQ(fill.GetKind(), SpanFill::kBitmap);
+  EXPECT_TRUE(fill.flags & SpanFill::kTranslucent);
+  ASSERT_NE(fill.Bitmap(), nullptr);
+  EXPECT_EQ(fill.Bitmap()->bitmap, &f.decoder->frame);
+  EXPECT_EQ(fill.Bitmap()->flags, BitmapFillRecord::kClamp) << "clipped and smoothed";
+  // 40 twips per frame pixel, then 1/S: a device pixel is a tenth of a frame pixel.
+  EXPECT_NEAR(fill.Bitmap()->inverse.a, kFixedOne / 10, 1);
+  EXPECT_NEAR(fill.Bitmap()->inverse.d, kFixedOne / 10, 1);
+  EXPECT_EQ(fill.Bitmap()->inverse.b, 0);
+  EXPECT_EQ(fill.Bitmap()->inverse.c, 0);
+  // The character's rectangle: four edges of which the two vertical ones are kept.
+  EXPECT_EQ(Ends(f.o.edges), (EdgeEnds{{4097, 2050, 4097, 3050}, {6097, 2050, 6097, 3050}}));
+  for (const Edge* e = f.o.edges; e; e = e->next) EXPECT_EQ(e->fill0, fill.id);
+  EXPECT_TRUE(f.o.flags2 & DisplayObject::kGeometryDirty);
+
+  f.decoder->smooth = false;
+  ASSERT_TRUE(f.Build(Matrix()));
+  EXPECT_EQ(f.o.fills->Bitmap()->flags, BitmapFillRecord::kClamp | BitmapFillRecord::kNeverSmooth);
+
+  // A clip-depth stream is a stencil over the same rectangle.
+  f.o.clipDepth = 3;
+  ASSERT_TRUE(f.Build(Matrix()));
+  ASSERT_EQ(CountFills(f.o.fills), 1u);
+  EXPECT_EQ(f.o.fills->GetKind(), SpanFill::kMask);
+  EXPECT_EQ(f.o.fills->Bitmap()->bitmap, nullptr);
+  EXPECT_EQ(f.o.edgeCount, 2u);
+}
+
+TEST_F(WispRenderData, AStreamWithoutAFrameBuildsNothing) {
+  StreamFixture f;
+  f.decoder->hasFrame = false;
+  EXPECT_TRUE(f.Build(Matrix()));
+  EXPECT_EQ(f.o.fills, nullptr);
+  EXPECT_EQ(f.o.edges, nullptr);
+  f.stream.decoder.reset();
+  EXPECT_TRUE(f.Build(Matrix()));
+  EXPECT_EQ(f.o.fills, nullptr);
+  EXPECT_EQ(f.o.edges, nullptr);
+}
+
+TEST_F(WispRenderData, AStreamSnapsItsPositionToWholePixelsByItsMode) {
+  StreamFixture f;
+  const s32 stage = f.list.StageMatrix().a;
+  ASSERT_EQ(stage, f.list.StageMatrix().d);
+  struct Case {
+    BitmapStreamDecoder::Snapping mode;
+    Matrix state;
+    s32 x, y;  // where the character's corner (0, 0) lands
+  };
+  const Case cases[] = {
+      {BitmapStreamDecoder::kSnapNever, {kFixedOne, 0, 0, kFixedOne, 4097, 2050}, 4097, 2050},
+      {BitmapStreamDecoder::kSnapAlways, {kFixedOne, 0, 0, kFixedOne, 4097, 2050}, 4096, 2052},
+      {BitmapStreamDecoder::kSnapAlways, {0, kFixedOne, -kFixedOne, 0, 4097, 2049}, 4096, 2048},
+      {BitmapStreamDecoder::kSnapAtStageScale, {stage + 16, 0, 0, stage - 16, 4097, -4095}, 4096, -4096},
+      {BitmapStreamDecoder::kSnapAtStageScale, {stage + 17, 0, 0, stage, 4097, 2050}, 4097, 2050},
+      {BitmapStreamDecoder::kSnapAtStageScale, {kFixedOne, 0, 0, kFixedOne, 4097, 2050}, 4097, 2050},
+      {BitmapStreamDecoder::kSnapAtStageScale, {stage, 1, 0, stage, 4097, 2050}, 4097, 2050},
+  };
+  for (const Case& c : cases) {
+    f.decoder->snapping = c.mode;
+    ASSERT_TRUE(f.Build(c.state));
+    bool found = false;
+    for (const Edge* e = f.o.edges; e; e = e->next)
+      found = found || (e->x0 == c.x && e->y0 == c.y) || (e->x1 == c.x && e->y1 == c.y);
+    EXPECT_TRUE(found) << "mode " << int(c.mode) << " a " << c.state.a << " b " << c.state.b;
+  }
+  // At S = 1 nothing is snapped.
+  f.list.SetStageTransform(Rect{0, 2000, 0, 1000}, Rect{}, 0, 3);
+  ASSERT_EQ(f.list.SubpixelFactor(), 1u);
+  f.decoder->snapping = BitmapStreamDecoder::kSnapAlways;
+  ASSERT_TRUE(f.Build(Matrix{kFixedOne, 0, 0, kFixedOne, 4097, 2050}));
+  EXPECT_EQ(Ends(f.o.edges).front()[0], 4097);
 }
 
 }  // namespace
