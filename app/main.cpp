@@ -2531,18 +2531,17 @@ void ReportUiSection() {
     ReportLine("UI movie's hit tests: %u shape(s) tested at their centres, %u found an object (%u the shape itself); "
                "a point far outside the stage finds %s",
                tested, found, itself, outside ? "nothing" : "an object");
-    Wisp::MeshCounts meshes;
-    Wisp::CountTreeMeshes(*const_cast<Wisp::DisplayList*>(list)->Root(), list->SubpixelFactor(), meshes);
-    ReportLine("UI movie's render data tessellated: shapes %u, fills %u (line styles stroked %u, outline edges %u), "
-               "strips %u, trapezoids %u, vertices %u within a budget of %u, failed %u",
-               meshes.shapes, meshes.fills, meshes.strokes, meshes.strokeEdges, meshes.strips, meshes.trapezoids,
-               meshes.vertices, meshes.budget, meshes.failed);
-    Wisp::MeshCounts scaled;
-    Wisp::CountTreeScaleMeshes(*const_cast<Wisp::DisplayList*>(list)->Root(), list->SubpixelFactor(), scaled);
-    ReportLine("UI movie's shapes as scale meshes: shapes %u, fills %u (line styles stroked %u, outline edges %u), "
-               "strips %u, trapezoids %u, vertices %u within a budget of %u, failed %u",
-               scaled.shapes, scaled.fills, scaled.strokes, scaled.strokeEdges, scaled.strips, scaled.trapezoids,
-               scaled.vertices, scaled.budget, scaled.failed);
+    // The render data swept into meshes, and the shapes' contours as the mesh cache's edge sets.
+    auto reportMeshes = [list](const char* what, auto count) {
+      Wisp::MeshCounts m;
+      count(*const_cast<Wisp::DisplayList*>(list)->Root(), list->SubpixelFactor(), m);
+      ReportLine("UI movie's %s: shapes %u, fills %u (line styles stroked %u, outline edges %u), strips %u, "
+                 "trapezoids %u, vertices %u within a budget of %u, failed %u",
+                 what, m.shapes, m.fills, m.strokes, m.strokeEdges, m.strips, m.trapezoids, m.vertices, m.budget,
+                 m.failed);
+    };
+    reportMeshes("render data tessellated", &Wisp::CountTreeMeshes);
+    reportMeshes("shapes as scale meshes", &Wisp::CountTreeScaleMeshes);
   }
   ReportUiScriptClasses(*player);
   ReportLine("UI movie's handle in slot %d of the UI service, locale \"%s\" (answered %d), LoadMovie answered %d; the "

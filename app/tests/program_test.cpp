@@ -575,51 +575,39 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GE(eh, ch);
     EXPECT_LE(eh - ch, 4);
   }
-  {
-    // The panel's fill tessellates to one strip of one trapezoid; its line style is stroked
-    // into an outline swept by non-zero winding; the emitter stays within the budget.
-    const std::string line = "qex:   UI movie's render data tessellated: shapes ";
-    const size_t at = out.find(line);
-    ASSERT_NE(std::string::npos, at) << out;
+  // The render data's meshes, read from a line of the shape below.
+  struct Meshes {
     unsigned shapes = 0, fills = 0, strokes = 0, outline = 0, strips = 0, trapezoids = 0, vertices = 0, budget = 0,
              failed = 0;
-    ASSERT_EQ(9, std::sscanf(out.c_str() + at + line.size(),
-                             "%u, fills %u (line styles stroked %u, outline edges %u), strips %u, trapezoids %u, "
-                             "vertices %u within a budget of %u, failed %u",
-                             &shapes, &fills, &strokes, &outline, &strips, &trapezoids, &vertices, &budget, &failed))
-        << out;
-    EXPECT_GE(shapes, 1u);
-    EXPECT_GE(fills, 2u) << "the panel's fill and its line style";
-    EXPECT_GE(strokes, 1u) << "the panel's line style";
-    EXPECT_GE(outline, 4u) << "a stroked line has two sides and two caps";
-    EXPECT_GE(strips, fills);
-    EXPECT_GE(trapezoids, strips);
-    EXPECT_GE(vertices, 6u * trapezoids / 2);
-    EXPECT_LE(vertices, budget);
-    EXPECT_EQ(failed, 0u);
-  }
-  {
-    // The visible shapes' contours as the mesh cache's edge sets: the panel's fill at the
-    // draw scale and its line style stroked under the matrix.
-    const std::string line = "qex:   UI movie's shapes as scale meshes: shapes ";
+  };
+  auto readMeshes = [&out](const std::string& line, Meshes& m) {
     const size_t at = out.find(line);
-    ASSERT_NE(std::string::npos, at) << out;
-    unsigned shapes = 0, fills = 0, strokes = 0, outline = 0, strips = 0, trapezoids = 0, vertices = 0, budget = 0,
-             failed = 0;
-    ASSERT_EQ(9, std::sscanf(out.c_str() + at + line.size(),
-                             "%u, fills %u (line styles stroked %u, outline edges %u), strips %u, trapezoids %u, "
-                             "vertices %u within a budget of %u, failed %u",
-                             &shapes, &fills, &strokes, &outline, &strips, &trapezoids, &vertices, &budget, &failed))
-        << out;
-    EXPECT_GE(shapes, 1u);
-    EXPECT_GE(fills, 2u);
-    EXPECT_GE(strokes, 1u);
-    EXPECT_GE(outline, 4u);
-    EXPECT_GE(trapezoids, strips);
-    EXPECT_GE(vertices, 6u);
-    EXPECT_LE(vertices, budget);
-    EXPECT_EQ(failed, 0u);
+    return at != std::string::npos &&
+           std::sscanf(out.c_str() + at + line.size(),
+                       "%u, fills %u (line styles stroked %u, outline edges %u), strips %u, trapezoids %u, "
+                       "vertices %u within a budget of %u, failed %u",
+                       &m.shapes, &m.fills, &m.strokes, &m.outline, &m.strips, &m.trapezoids, &m.vertices, &m.budget,
+                       &m.failed) == 9;
+  };
+  // The panel's fill tessellates to one strip of one trapezoid; its line style is stroked
+  // into an outline swept by non-zero winding; the emitter stays within the budget. As the
+  // mesh cache's edge sets, the panel's fill is at the draw scale and its line style stroked
+  // under the matrix.
+  Meshes tessellated, scaled;
+  ASSERT_TRUE(readMeshes("qex:   UI movie's render data tessellated: shapes ", tessellated)) << out;
+  ASSERT_TRUE(readMeshes("qex:   UI movie's shapes as scale meshes: shapes ", scaled)) << out;
+  for (const Meshes& m : {tessellated, scaled}) {
+    EXPECT_GE(m.shapes, 1u);
+    EXPECT_GE(m.fills, 2u) << "the panel's fill and its line style";
+    EXPECT_GE(m.strokes, 1u) << "the panel's line style";
+    EXPECT_GE(m.outline, 4u) << "a stroked line has two sides and two caps";
+    EXPECT_GE(m.trapezoids, m.strips);
+    EXPECT_GE(m.vertices, 6u);
+    EXPECT_LE(m.vertices, m.budget);
+    EXPECT_EQ(m.failed, 0u);
   }
+  EXPECT_GE(tessellated.strips, tessellated.fills);
+  EXPECT_GE(tessellated.vertices, 6u * tessellated.trapezoids / 2);
   // The class library's String and Array natives on the UI movie's player: split into an
   // Array, a case-insensitive sort that keeps "apple" before "Fig", and join.
   EXPECT_NE(std::string::npos,
