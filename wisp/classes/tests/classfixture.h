@@ -16,6 +16,7 @@
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"
 #include "wisp/script/player.h"
+#include "wisp/script/tests/interpreterfixture.h"
 
 namespace Wisp::Testing {
 
@@ -48,22 +49,12 @@ inline std::string New(const std::string& name, const std::vector<std::string>& 
 }
 inline std::string Set(const std::string& name, const std::string& value) { return S(name) + value + "SetVariable\n"; }
 
-class ClassTest : public ToolHooks {
+// The interpreter's fixture, whose scripts are never stopped by the time limit.
+class ClassTest : public InterpreterFixture {
  protected:
   void SetUp() override {
-    ToolHooks::SetUp();
-    m_Player = std::make_unique<Player>(&m_Context);
-    ASSERT_FALSE(m_Player->Aborted());
-    m_List = std::make_unique<DisplayList>(&m_Context, m_Player.get(), m_Player.get());
-    m_Player->AttachDisplayList(m_List.get());
-    m_Player->SetInUpdate(true);
-  }
-  void TearDown() override {
-    m_Root.reset();
-    m_Player->AttachDisplayList(nullptr);
-    m_List.reset();
-    m_Player.reset();
-    ToolHooks::TearDown();
+    InterpreterFixture::SetUp();
+    m_Player->stopAt = ~0u;
   }
 
   Player& P() { return *m_Player; }
@@ -71,43 +62,10 @@ class ClassTest : public ToolHooks {
 
   // Runs the action text as the first frame of a new level 0 of a movie of that version.
   bool Run(const std::string& source, u8 version = 8) {
-    std::vector<u8> code;
-    std::string error;
-    EXPECT_TRUE(AssembleActions(source, code, &error)) << error;
-    MovieWriter w;
-    w.Begin(Rect{0, 2000, 0, 2000}, 0x0C00, 1);
-    w.OpenTag(12, true);
-    w.Bytes(code.data(), static_cast<u32>(code.size()));
-    w.U8(0);
-    w.CloseTag();
-    w.OpenTag(1, false);
-    w.CloseTag();
-    m_Root.reset();
-    m_Bytes = w.Finish();
-    m_Bytes[3] = version;
-    m_Root = std::make_unique<MovieClip>();
-    if (!m_Root->LoadFromMemory(m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0)) return false;
-    m_Root->AttachRoot(m_List.get(), 0);
-    if (m_Root->GotoFrame(0, false) != 0) return false;
-    return m_Player->DoActions(true, 0);
+    m_Version = version;
+    return InterpreterFixture::Run(source) && !HasFatalFailure();
   }
 
-  // The level's variable as "type text" ("missing" when not set).
-  std::string Var(const char* name) {
-    Value v;
-    if (!m_Player->GetVariableByName(m_Root.get(), name, v, nullptr, 0)) return "missing";
-    std::string out = Describe(v);
-    v.Release(&m_Context);
-    return out;
-  }
-  std::string Describe(const Value& v) {
-    std::string out = m_Player->TypeOfName(v);
-    if (char* text = m_Player->ValueToString(v)) {
-      out += std::string(" ") + text;
-      MemFree(text);
-    }
-    return out;
-  }
   // A global's object (the resolver may make it).
   ScriptObject* Global(const char* name) {
     Value v;
@@ -145,12 +103,6 @@ class ClassTest : public ToolHooks {
     v.InitObject(C(), o);
     return v;
   }
-
-  Context m_Context;
-  std::unique_ptr<Player> m_Player;
-  std::unique_ptr<DisplayList> m_List;
-  std::vector<u8> m_Bytes;
-  std::unique_ptr<MovieClip> m_Root;
 };
 
 }  // namespace Wisp::Testing

@@ -82,6 +82,7 @@ class InterpreterFixture : public ToolHooks {
     }
     m_Root.reset();
     m_Bytes = w.Finish();
+    if (m_Version) m_Bytes[3] = m_Version;
     m_Root = std::make_unique<MovieClip>();
     ASSERT_TRUE(m_Root->LoadFromMemory(m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0));
     m_Root->AttachRoot(m_List.get(), 0);
@@ -100,12 +101,17 @@ class InterpreterFixture : public ToolHooks {
   std::string Var(const char* name) {
     Value v;
     if (!m_Player->GetVariableByName(m_Root.get(), name, v, nullptr, 0)) return "missing";
+    std::string out = Describe(v);
+    v.Release(&m_Context);
+    return out;
+  }
+  // A value's type and text.
+  std::string Describe(const Value& v) {
     std::string out = m_Player->TypeOfName(v);
     if (char* text = m_Player->ValueToString(v)) {
       out += std::string(" ") + text;
       MemFree(text);
     }
-    v.Release(&m_Context);
     return out;
   }
 
@@ -114,6 +120,7 @@ class InterpreterFixture : public ToolHooks {
   std::unique_ptr<DisplayList> m_List;
   std::vector<u8> m_Bytes;
   std::unique_ptr<MovieClip> m_Root;
+  u8 m_Version = 0;  // the movie's version byte, when not the writer's own
 };
 
 }  // namespace Wisp::Testing
