@@ -20,6 +20,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/api/tests/moviefixture.h"
 #include "wisp/runtime/tests/hostfixture.h"
 #include "wisp/wisprenderhost.h"
 
@@ -37,28 +38,13 @@ std::vector<u8> TwoFrameMovie() {
   return w.Finish();
 }
 
-class LoadedMovieTest : public testing::Test {
+// The handle fixture over a two-frame movie of its own.
+class LoadedMovieTest : public Testing::HandleTest {
  protected:
   void SetUp() override {
-    m_Saved = g_HostHooks;
-    Testing::g_Log = Testing::HostLog();
-    ResultCode r;
-    ASSERT_EQ(System::SetMemoryHooks(&Testing::LoggedAllocate, &Testing::LoggedFree, r), kResultOk);
-    ASSERT_EQ(System::SetPageHooks(0x10000, &Testing::LoggedPageAllocate, &Testing::LoggedPageFree, r), kResultOk);
-    ASSERT_EQ(System::Initialize(r), kResultOk);
+    HandleTest::SetUp();
     m_Bytes = TwoFrameMovie();
   }
-  void TearDown() override {
-    while (System::IsInitialized()) System::Shutdown();
-    g_HostHooks = m_Saved;
-  }
-  ResultCode Load(PlayerHandle& handle) {
-    ResultCode r;
-    return handle.LoadMovie(r, m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0);
-  }
-
-  HostHooks m_Saved;
-  std::vector<u8> m_Bytes;
 };
 
 // A handle that records the movie sizes it is told.
