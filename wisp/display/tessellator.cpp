@@ -270,6 +270,20 @@ void Tessellator::Reset() {
   m_Budget = 0;
 }
 
+void Tessellator::FinishOpenStrips() {
+  while (m_Open) {
+    MeshStrip* s = m_Open;
+    m_Open = s->next;
+    s->next = nullptr;
+    if (m_Finished.last) {
+      m_Finished.last->next = s;
+    } else {
+      m_Finished.first = s;
+    }
+    m_Finished.last = s;
+  }
+}
+
 void Tessellator::Fail() { Reset(); }
 
 MeshStrip* Tessellator::Tessellate(Edge* edges, bool antialias) {
@@ -431,17 +445,7 @@ MeshStrip* Tessellator::Tessellate(Edge* edges, bool antialias) {
     return nullptr;
   }
   // Strips still open end with the shape.
-  while (m_Open) {
-    MeshStrip* s = m_Open;
-    m_Open = s->next;
-    s->next = nullptr;
-    if (m_Finished.last) {
-      m_Finished.last->next = s;
-    } else {
-      m_Finished.first = s;
-    }
-    m_Finished.last = s;
-  }
+  FinishOpenStrips();
   for (MeshStrip* s = m_Finished.first; s; s = s->next) {
     MeshTrapezoid* reversed = nullptr;
     for (MeshTrapezoid* t = s->first; t;) {
@@ -514,17 +518,7 @@ bool Tessellator::EmitBand(ActiveEdge* active, s32 top, s32 bottom, bool antiali
   }
   if (!ok) return false;
   // Strips no pair continued are finished; this band's strips stay open.
-  while (m_Open) {
-    MeshStrip* s = m_Open;
-    m_Open = s->next;
-    s->next = nullptr;
-    if (m_Finished.last) {
-      m_Finished.last->next = s;
-    } else {
-      m_Finished.first = s;
-    }
-    m_Finished.last = s;
-  }
+  FinishOpenStrips();
   // The band list was built by prepending right-to-left pairs: it runs left to right.
   m_Open = m_Band;
   m_Band = nullptr;

@@ -111,6 +111,8 @@ class Tessellator {
   bool AddTrapezoid(s32 top, s32 bottom, Edge* left, Edge* right, bool antialias);
   s32 Cost(const Edge* edge, bool antialias) const;
   void Fail();
+  // The open strips move, in order, to the end of the finished list.
+  void FinishOpenStrips();
 
   s32 m_Budget = 0;
   const RenderContext* m_Context;

@@ -17,6 +17,7 @@
 #include "wisp/runtime/tests/toolhooks.h"
 #include "wisp/script/player.h"
 #include "wisp/script/tests/interpreterfixture.h"
+#include "wisp/script/tests/valuemakers.h"
 
 namespace Wisp::Testing {
 
@@ -80,29 +81,11 @@ class ClassTest : public InterpreterFixture {
   }
   // Calls (or constructs with) the function; the caller releases the result.
   Value CallObject(ScriptObject* self, ScriptObject* function, std::vector<Value> arguments, bool construct = false) {
-    Value f;
-    f.InitObject(C(), function);
-    Value result;
-    m_Player->CallValue(self, f, arguments.data(), static_cast<u32>(arguments.size()), result, construct);
-    f.Release(C());
-    for (Value& a : arguments) a.Release(C());
-    return result;
+    return CallFunctionObject(*m_Player, self, function, std::move(arguments), construct);
   }
-  Value Text(const char* text) {
-    Value v;
-    v.SetString(C(), text);
-    return v;
-  }
-  Value Number(double n) {
-    Value v;
-    v.SetNumber(C(), n);
-    return v;
-  }
-  Value Obj(ScriptObject* o) {
-    Value v;
-    v.InitObject(C(), o);
-    return v;
-  }
+  Value Text(const char* text) { return TextValue(C(), text); }
+  Value Number(double n) { return NumberValue(C(), n); }
+  Value Obj(ScriptObject* o) { return ObjectValue(C(), o); }
 };
 
 }  // namespace Wisp::Testing

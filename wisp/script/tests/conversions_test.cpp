@@ -6,6 +6,7 @@
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/script/numbertext.h"
 #include "wisp/script/tests/playerfixture.h"
+#include "wisp/script/tests/valuemakers.h"
 
 namespace Wisp {
 namespace {
@@ -181,16 +182,8 @@ TEST_F(WispScriptText, CharactersCountByLeadBytes) {
 
 class WispConversions : public Testing::PlayerTest {
  protected:
-  Value Text(const char* text) {
-    Value v;
-    v.SetString(C(), text);
-    return v;
-  }
-  Value Number(double x) {
-    Value v;
-    v.SetNumber(C(), x);
-    return v;
-  }
+  Value Text(const char* text) { return Testing::TextValue(C(), text); }
+  Value Number(double x) { return Testing::NumberValue(C(), x); }
   static Value Word(u32 word) {
     Value v;
     v.word = word;

@@ -7,6 +7,7 @@
 #include "wisp/script/nativetable.h"
 #include "wisp/script/tests/moviefixture.h"
 #include "wisp/script/tests/playerfixture.h"
+#include "wisp/script/tests/valuemakers.h"
 
 namespace Wisp::Testing {
 
@@ -61,29 +62,11 @@ class WispGlobals : public PlayerTest {
   }
   // Calls (or constructs with) the function value; the result's object, or null.
   Value Call(ScriptObject* self, ScriptObject* function, std::vector<Value> arguments, bool construct = false) {
-    Value f;
-    f.InitObject(C(), function);
-    Value result;
-    P().CallValue(self, f, arguments.data(), static_cast<u32>(arguments.size()), result, construct);
-    f.Release(C());
-    for (Value& a : arguments) a.Release(C());
-    return result;
+    return CallFunctionObject(P(), self, function, std::move(arguments), construct);
   }
-  Value Text(const char* text) {
-    Value v;
-    v.SetString(C(), text);
-    return v;
-  }
-  Value Number(double n) {
-    Value v;
-    v.SetNumber(C(), n);
-    return v;
-  }
-  Value Obj(ScriptObject* o) {
-    Value v;
-    v.InitObject(C(), o);
-    return v;
-  }
+  Value Text(const char* text) { return TextValue(C(), text); }
+  Value Number(double n) { return NumberValue(C(), n); }
+  Value Obj(ScriptObject* o) { return ObjectValue(C(), o); }
   u32 Flags(ScriptObject* object, const char* name) {
     Member* m = object->FindMemberByText(name);
     return m ? m->flags & 0xFFFF : 0xFFFFFFFF;

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "input/ms_pc/gamepadxinput.h"
 #include "input/ms_pc/hostpadlibrary.h"
@@ -28,8 +30,34 @@ namespace {
 constexpr const char* kShadowFile = "src\\input\\ms_pc\\interactivedevicemanager_ps";
 constexpr u16 kHostPadVendor = 0x054C;
 
-// The thread object whose window is alive (set on WM_NCCREATE, cleared on WM_DESTROY).
-std::atomic<DeviceChangeThread*> g_DeviceChangeThread{nullptr};
+// The thread object of each live hidden window (added on WM_NCCREATE, removed on
+// WM_DESTROY): several managers may have their windows at once, and a notice raises the flag
+// of the thread whose window it was sent to.
+struct DeviceChangeWindows {
+  std::mutex lock;
+  std::pair<HWND, DeviceChangeThread*> entries[8] = {};
+
+  void Add(HWND window, DeviceChangeThread* thread) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto& entry : entries)
+      if (!entry.first) {
+        entry = {window, thread};
+        return;
+      }
+  }
+  void Remove(HWND window) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto& entry : entries)
+      if (entry.first == window) entry = {};
+  }
+  DeviceChangeThread* Find(HWND window) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& entry : entries)
+      if (entry.first == window) return entry.second;
+    return nullptr;
+  }
+};
+DeviceChangeWindows g_DeviceChangeWindows;
 
 template <class T, class... Args>
 T* NewAligned16(MemInterface* allocator, Args&&... args) {
@@ -102,13 +130,13 @@ void DeviceChangeThread::Stop() {
 
 LRESULT DeviceChangeThread::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
-    g_DeviceChangeThread.store(
-        static_cast<DeviceChangeThread*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
+    g_DeviceChangeWindows.Add(
+        window, static_cast<DeviceChangeThread*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
     return 1;
   }
-  if (message == WM_DESTROY) g_DeviceChangeThread.store(nullptr);
+  if (message == WM_DESTROY) g_DeviceChangeWindows.Remove(window);
   if (message == WM_DEVICECHANGE && wParam == DBT_DEVNODES_CHANGED) {
-    if (DeviceChangeThread* thread = g_DeviceChangeThread.load()) thread->m_DeviceChange.store(true);
+    if (DeviceChangeThread* thread = g_DeviceChangeWindows.Find(window)) thread->m_DeviceChange.store(true);
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }

@@ -310,6 +310,25 @@ TEST(DeviceChangeWindow, OnlyNodeChangesRaiseTheFlag) {
   KeelShutdown();
 }
 
+TEST(DeviceChangeWindow, ANoticeRaisesTheFlagOfTheThreadWhoseWindowItReached) {
+  KeelStartUp();
+  DeviceChangeThread first, second;
+  for (int i = 0; i < 2000 && !(first.GetWindow() && second.GetWindow()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(nullptr, first.GetWindow());
+  ASSERT_NE(nullptr, second.GetWindow());
+  first.TakeDeviceChange();
+  second.TakeDeviceChange();
+  DeviceChangeThread::WindowProcedure(first.GetWindow(), pinput::WM_DEVICECHANGE, pinput::DBT_DEVNODES_CHANGED, 0);
+  EXPECT_TRUE(first.HasDeviceChange());
+  EXPECT_FALSE(second.HasDeviceChange()) << "the other window's thread is left alone";
+  first.Stop();
+  DeviceChangeThread::WindowProcedure(second.GetWindow(), pinput::WM_DEVICECHANGE, pinput::DBT_DEVNODES_CHANGED, 0);
+  EXPECT_TRUE(second.HasDeviceChange()) << "still found once the first window is gone";
+  second.Stop();
+  KeelShutdown();
+}
+
 namespace {
 std::vector<std::pair<u8, u8>> g_Actuations;
 bool Actuate(u8 small, u8 large) {
