@@ -1183,6 +1183,7 @@ s32 MovieClip::GotoFrame(s32 frame, bool seek) {
     if (!o) return -2;
     o->clip = this;
     m_Object = o;
+    m_DisplayList->AddActiveClip(this);
     if (m_Reader.Position() < m_TagsStart) m_Reader.SetPosition(m_TagsStart);
   }
   if (!seek) return RunToFrame(frame);
@@ -1209,12 +1210,16 @@ s32 MovieClip::GotoFrame(s32 frame, bool seek) {
   return result;
 }
 
-void MovieClip::AdvanceFrame(s32 step, bool allClips) {
+void MovieClip::AdvanceFrame(s32 step, bool allClips, bool registerClip, bool* registered) {
   // A clip whose object is no longer in the list's tree is off the stage.
   if (!allClips && m_Object && m_DisplayList) {
     const DisplayObject* o = m_Object;
     while (o->parent) o = o->parent;
     if (o != m_DisplayList->Root()) return;
+  }
+  if (registerClip && m_DisplayList) {
+    m_DisplayList->AddActiveClip(this);
+    if (registered) *registered = true;
   }
   if (m_PlayFlags & kSkipNext) {
     m_PlayFlags &= ~kSkipNext;
