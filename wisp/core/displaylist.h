@@ -52,6 +52,8 @@ class PlayerServices {
   virtual bool IsMainMovie(const MovieClip*) { return false; }
   // A new object was placed (named, its clip made): the host may attach its wrapper.
   virtual void ObjectPlaced(DisplayObject*) {}
+  // The query part of url becomes variables of the clip.
+  virtual void ApplyUrlVariables(MovieClip*, const char*) {}
 };
 
 struct PlacementRecord {

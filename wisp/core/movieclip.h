@@ -168,6 +168,9 @@ class MovieClip {
   static s32 ReadUseNetwork(const u8* afterSignature, u32 length);
   // The sandbox type: 3 remote, 2 local with network, 1 local only.
   u32 ChooseSandbox(s32 useNetwork);
+  // The query part of the clip's URL becomes variables of the clip (through the player of
+  // its display list), once the clip is on the stage: until then they wait.
+  void ApplyUrlVariables();
   void SetOriginKind(u32 kind) { m_OriginKind = kind; }
 
   // Dictionary.
@@ -430,6 +433,7 @@ class MovieClip {
   s32 m_YAngle = 0;
   bool m_OwnedByObject = false;
   bool m_InClipArray = false;
+  bool m_UrlVariablesPending = false;
 };
 
 }  // namespace Wisp
