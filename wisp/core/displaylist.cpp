@@ -58,6 +58,8 @@ DisplayList::~DisplayList() {
   }
   m_Clips = nullptr;
   m_ClipCount = 0;
+  for (MovieClip* clip : m_ActiveClips) clip->SetInClipArray(false);
+  m_ActiveClips.clear();
   ClearValues();
   ClearContexts();
   m_PriorityQueue.Clear();
@@ -250,6 +252,7 @@ DisplayObject* DisplayList::PlaceNew(DisplayObject* parent, const PlacementRecor
     default:
       return o;
   }
+  AddActiveClip(clip);
   if (!m_RebuildTarget) QueueLoadEvent(o);
   if (!(clip->PlayFlags() & MovieClip::kSkipNext)) clip->GotoFrame(0, false);
   clip->SetPlayFlags(0, MovieClip::kSkipNext);
@@ -588,6 +591,17 @@ void DisplayList::ForgetClip(MovieClip* clip) {
     if (c->scope == clip) c->scope = nullptr;
     if (c->Queue()) c->Queue()->DropClip(clip, false);
   }
+  if (clip->InClipArray()) {
+    for (size_t i = 0; i < m_ActiveClips.size(); ++i) {
+      if (m_ActiveClips[i] != clip) continue;
+      m_ActiveClips.erase(m_ActiveClips.begin() + static_cast<std::ptrdiff_t>(i));
+      const s64 at = static_cast<s64>(i);
+      if (at < m_AdvanceEnd) --m_AdvanceEnd;
+      if (at <= m_AdvanceIndex) --m_AdvanceIndex;
+      break;
+    }
+    clip->SetInClipArray(false);
+  }
   // Only a clip in this list is unlinked.
   if (clip->PreviousClip() || m_Clips == clip) {
     if (clip->PreviousClip()) clip->PreviousClip()->SetNextClip(clip->NextClip());
@@ -606,6 +620,25 @@ void DisplayList::RegisterClip(MovieClip* clip) {
   if (m_Clips) m_Clips->SetPreviousClip(clip);
   m_Clips = clip;
   ++m_ClipCount;
+}
+
+void DisplayList::AddActiveClip(MovieClip* clip) {
+  if (!clip || clip->InClipArray() || clip->GetDisplayList() != this) return;
+  m_ActiveClips.push_back(clip);
+  clip->SetInClipArray(true);
+}
+
+void DisplayList::AdvanceActiveClips(s32 step, const bool* stop) {
+  if (m_AdvanceEnd >= 0) return;  // a tick inside a tick advances nothing more
+  m_AdvanceEnd = static_cast<s64>(m_ActiveClips.size());
+  for (m_AdvanceIndex = 0; m_AdvanceIndex < m_AdvanceEnd && m_AdvanceIndex < static_cast<s64>(m_ActiveClips.size());
+       ++m_AdvanceIndex) {
+    if (stop && *stop) break;
+    // The index is lowered when this clip or one before it leaves the array meanwhile.
+    m_ActiveClips[static_cast<size_t>(m_AdvanceIndex)]->AdvanceFrame(step, false);
+  }
+  m_AdvanceIndex = -1;
+  m_AdvanceEnd = -1;
 }
 
 void DisplayList::ReleaseRenderStateTree() {

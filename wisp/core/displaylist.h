@@ -7,6 +7,8 @@
 // set-up are reached through PlayerServices. Used under the player's lock.
 #pragma once
 
+#include <vector>
+
 #include "keel/core/types.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/framequeue.h"
@@ -50,6 +52,8 @@ class PlayerServices {
   virtual bool IsMainMovie(const MovieClip*) { return false; }
   // A new object was placed (named, its clip made): the host may attach its wrapper.
   virtual void ObjectPlaced(DisplayObject*) {}
+  // The query part of url becomes variables of the clip.
+  virtual void ApplyUrlVariables(MovieClip*, const char*) {}
 };
 
 struct PlacementRecord {
@@ -129,6 +133,15 @@ class DisplayList {
   void ProcessPendingRemovals();
   void ForgetClip(MovieClip* clip);
   void RegisterClip(MovieClip* clip);
+  // The clip array: the clips the player's tick advances, in the order they joined. A clip
+  // joins once, when it gets a timeline on the stage, and leaves when it is destroyed.
+  void AddActiveClip(MovieClip* clip);
+  u32 ActiveClipCount() const { return static_cast<u32>(m_ActiveClips.size()); }
+  MovieClip* ActiveClip(u32 index) const { return index < m_ActiveClips.size() ? m_ActiveClips[index] : nullptr; }
+  // Advances the clips of the array by step, in array order, until *stop (when given) is
+  // set. Clips joining meanwhile wait for the next call; clips destroyed meanwhile are
+  // skipped.
+  void AdvanceActiveClips(s32 step, const bool* stop);
   // Pre-order over the whole tree without recursion.
   void ReleaseRenderStateTree();
   void RefreshTextFields(DisplayObject* object);
@@ -251,6 +264,11 @@ class DisplayList {
   u32 m_FramesRendered = 0;
   RenderDataCounts m_RenderData;
   u32 m_ClipCount = 0;
+  std::vector<MovieClip*> m_ActiveClips;
+  // While AdvanceActiveClips runs: the index being advanced and the end of the array as it
+  // stood at the start (both lowered when an earlier clip leaves); -1 otherwise.
+  s64 m_AdvanceIndex = -1;
+  s64 m_AdvanceEnd = -1;
   u32 m_Placements = 0;
   u8 m_Flags = kStageChanged;
   bool m_Stopped = false;

@@ -281,6 +281,7 @@ bool MovieClip::LoadFromMemory(const u8* data, u32 length, u32 mode) {
   m_HeaderFilled = kMovieHeaderBytes;
   if (!AttachData(data, declared, mode != 0)) return false;
   ChooseSandbox(ReadUseNetwork(m_Data + 8, declared - 8));
+  ApplyUrlVariables();
   m_Flags |= kVerified;
   SetBytesLoaded(declared);
   ParseHeader();
@@ -344,6 +345,7 @@ bool MovieClip::ReceiveDataCopy(const u8* chunk, u32 length, u32* suggested) {
     if (m_ContentKind == 1 && (m_Flags & kIsMovie)) {
       if (m_FirstChunk.size() < 10) return true;
       if (m_Flags & kCompressed) {
+        ApplyUrlVariables();
         m_Errors.push_back(1);  // compressed movies are refused, never inflated
         return false;
       }
@@ -371,6 +373,7 @@ bool MovieClip::ReceiveDataCopy(const u8* chunk, u32 length, u32* suggested) {
       m_Flags &= ~kGathering;
       m_FirstChunk.clear();
       if (m_Filled > 26) ChooseSandbox(ReadUseNetwork(m_Data + 8, m_Filled - 8));
+      ApplyUrlVariables();
       SetBytesLoaded(m_Filled);
       ParseHeader();
       return m_ErrorState == 0;
@@ -490,6 +493,19 @@ s32 MovieClip::ReadUseNetwork(const u8* afterSignature, u32 length) {
   if (reader.Remaining() < 1) return -2;
   if ((word >> 6) != 69) return 0;
   return (reader.ReadU8() & 1) ? 1 : 0;
+}
+
+void MovieClip::ApplyUrlVariables() {
+  m_UrlVariablesPending = false;
+  if (!m_Url || !std::strchr(m_Url->Text(), '?')) return;
+  // A root loading into a level has no object, so no script object, before its first
+  // frame: the variables wait for it (GotoFrame).
+  PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr;
+  if (!services || !m_Object) {
+    m_UrlVariablesPending = true;
+    return;
+  }
+  services->ApplyUrlVariables(this, m_Url->Text());
 }
 
 u32 MovieClip::ChooseSandbox(s32 useNetwork) {
@@ -1183,6 +1199,8 @@ s32 MovieClip::GotoFrame(s32 frame, bool seek) {
     if (!o) return -2;
     o->clip = this;
     m_Object = o;
+    m_DisplayList->AddActiveClip(this);
+    if (m_UrlVariablesPending) ApplyUrlVariables();
     if (m_Reader.Position() < m_TagsStart) m_Reader.SetPosition(m_TagsStart);
   }
   if (!seek) return RunToFrame(frame);
@@ -1209,12 +1227,16 @@ s32 MovieClip::GotoFrame(s32 frame, bool seek) {
   return result;
 }
 
-void MovieClip::AdvanceFrame(s32 step, bool allClips) {
+void MovieClip::AdvanceFrame(s32 step, bool allClips, bool registerClip, bool* registered) {
   // A clip whose object is no longer in the list's tree is off the stage.
   if (!allClips && m_Object && m_DisplayList) {
     const DisplayObject* o = m_Object;
     while (o->parent) o = o->parent;
     if (o != m_DisplayList->Root()) return;
+  }
+  if (registerClip && m_DisplayList) {
+    m_DisplayList->AddActiveClip(this);
+    if (registered) *registered = true;
   }
   if (m_PlayFlags & kSkipNext) {
     m_PlayFlags &= ~kSkipNext;

@@ -168,6 +168,9 @@ class MovieClip {
   static s32 ReadUseNetwork(const u8* afterSignature, u32 length);
   // The sandbox type: 3 remote, 2 local with network, 1 local only.
   u32 ChooseSandbox(s32 useNetwork);
+  // The query part of the clip's URL becomes variables of the clip (through the player of
+  // its display list), once the clip is on the stage: until then they wait.
+  void ApplyUrlVariables();
   void SetOriginKind(u32 kind) { m_OriginKind = kind; }
 
   // Dictionary.
@@ -224,8 +227,9 @@ class MovieClip {
   bool ShareData(MovieClip* source, Context* heap);
   void ResetPlayState();
   // The per-tick step: s frames on (a root never past its last loaded frame); a clip whose
-  // object is hidden in the tree does not advance unless allClips.
-  void AdvanceFrame(s32 step, bool allClips);
+  // object is hidden in the tree does not advance unless allClips. With registerClip the clip
+  // joins its display list's clip array (the clips the tick advances) and *registered is set.
+  void AdvanceFrame(s32 step, bool allClips, bool registerClip = false, bool* registered = nullptr);
   // 0 done, 1 waiting for data, 2 the timeline ended, -1 bad data, -2 no display object.
   s32 GotoFrame(s32 frame, bool seek);
   s32 RunToFrame(s32 frame);
@@ -278,6 +282,9 @@ class MovieClip {
   bool IsRoot() const { return m_Root == this; }
   void SetOwnedByObject(bool owned) { m_OwnedByObject = owned; }
   bool OwnedByObject() const { return m_OwnedByObject; }
+  // Whether the clip is in its display list's clip array (kept by the list).
+  bool InClipArray() const { return m_InClipArray; }
+  void SetInClipArray(bool in) { m_InClipArray = in; }
   ScriptObject* GetScriptObject() const { return m_ScriptObject; }
   // The object whose members a new clip takes over (held until they are applied).
   ScriptObject* InitialObject() const { return m_Initial; }
@@ -425,6 +432,8 @@ class MovieClip {
   s32 m_XAngle = 0;  // 16.16 degrees
   s32 m_YAngle = 0;
   bool m_OwnedByObject = false;
+  bool m_InClipArray = false;
+  bool m_UrlVariablesPending = false;
 };
 
 }  // namespace Wisp

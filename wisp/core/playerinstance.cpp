@@ -559,6 +559,7 @@ s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, 
   const bool loaded = root.LoadFromMemory(data, length, ownership);
   if (root.ErrorState() < 0 || instance.stopped || !loaded) return 0;
   root.AttachRoot(instance.list, 0);
+  root.ApplyUrlVariables();  // the root had no display list, so no player, while it loaded
   player.QueueStart(nullptr);
   instance.movieLoaded = true;
   return 1;

@@ -475,6 +475,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   MovieClip* FindLibrary(const char* url, bool load, s32* number) override;
   MovieClip* LibraryRoot(s32 number) override { return FindImportedMovie(number); }
   bool IsMainMovie(const MovieClip* clip) override { return clip && clip == FindLevel(0); }
+  void ApplyUrlVariables(MovieClip* clip, const char* url) override { ParseQueryIntoClip(clip, url); }
   // A fresh clip (kept by the player) that takes the clip's place for a movie loaded into
   // it: a loaded-movie placeholder with the old character's bounds at the same depth,
   // keeping the transform, colour transform, blend mode, name, clip depth and clip-event

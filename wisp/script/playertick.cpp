@@ -197,12 +197,18 @@ void Player::AdvanceLevels() {
     if (MovieClip* level0 = FindLevel(0)) level0->AdvanceFrame(1, false);
     return;
   }
-  // The levels as they stand before any of them moves.
+  // The clip array once it holds clips (every clip with a timeline on the stage, in the
+  // order they joined), else the levels as they stand before any of them moves, which join
+  // the array as they advance.
+  if (m_Display->ActiveClipCount() > 0) {
+    m_Display->AdvanceActiveClips(1, &m_Aborted);
+    return;
+  }
   MovieClip* levels[64];
   u32 n = 0;
   for (DisplayObject* o = m_Display->Root()->firstChild; o && n < 64; o = o->next)
     if (MovieClip* clip = o->OwnClip(); clip && clip->IsRoot()) levels[n++] = clip;
-  for (u32 i = 0; i < n && !m_Aborted; ++i) levels[i]->AdvanceFrame(1, false);
+  for (u32 i = 0; i < n && !m_Aborted; ++i) levels[i]->AdvanceFrame(1, false, true);
 }
 
 void Player::SendLoadInits() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "wisp/core/moviewriter.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/port/codepages.h"
 #include "wisp/script/tests/moviefixture.h"
@@ -120,6 +121,27 @@ TEST_F(WispLoadRequests, AVariablesLoadSetsTheClipsMembersAndADataLoadCallsOnDat
   target->Release();
   P().LoadRequests().Purge();
   EXPECT_EQ(P().LoadRequests().Head(), nullptr);
+}
+
+TEST_F(WispLoadRequests, AMovieLoadedIntoALevelTakesItsUrlsQueryAsVariables) {
+  MovieWriter w;
+  w.Begin(Rect{0, 2000, 0, 2000}, 0x0C00, 1);
+  w.OpenTag(1, false);
+  w.CloseTag();
+  const std::vector<u8> movie = w.Finish();
+  Value level;
+  level.SetNumber(C(), 3);
+  LoadRequest* load = NewRequest("http://h/m.swf?lang=en&n=a+b", level, LoadRequest::kLevelTarget);
+  ASSERT_TRUE(load->DeliverBuffer(movie.data(), static_cast<u32>(movie.size()), 1, true));
+  MovieClip* clip = P().FindLevel(3);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_EQ(clip->Object(), nullptr) << "not on the stage before its first frame";
+  ASSERT_EQ(clip->GotoFrame(0, false), 0);
+  ScriptObject* object = P().ClipObjectOf(clip);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(Member(object, "lang"), "en");
+  EXPECT_EQ(Member(object, "n"), "a b");
+  level.Release(C());
 }
 
 TEST_F(WispLoadRequests, HttpStatusPassesNegativeValuesAsUnsigned) {

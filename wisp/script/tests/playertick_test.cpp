@@ -43,6 +43,40 @@ std::vector<u8> TickMovie() {
   return w.Finish();
 }
 
+// A root of rootFrames frames whose first frame places a looping sprite of two frames at
+// depth 1 (its DoAction blocks are 5 and 6 bytes long); with a second root frame, that
+// frame removes the sprite again.
+std::vector<u8> SpriteMovie(u16 rootFrames) {
+  MovieWriter w;
+  w.Begin(Rect{0, 2000, 0, 2000}, 0x1900, rootFrames);
+  w.OpenTag(39, true);  // DefineSprite 1, its tags with short headers (code << 6 | length)
+  w.U16(1);
+  w.U16(2);
+  for (u32 frame = 0; frame < 2; ++frame) {
+    w.U16(12 << 6 | (5 + frame));
+    for (u32 i = 0; i < 4 + frame; ++i) w.U8(0x01);
+    w.U8(0);
+    w.U16(1 << 6);  // ShowFrame
+  }
+  w.U16(0);  // End
+  w.CloseTag();
+  w.OpenTag(26, false);  // PlaceObject2: character 1 at depth 1
+  w.U8(0x02);
+  w.U16(1);
+  w.U16(1);
+  w.CloseTag();
+  w.OpenTag(1, false);
+  w.CloseTag();
+  if (rootFrames > 1) {
+    w.OpenTag(28, false);  // RemoveObject2 at depth 1
+    w.U16(1);
+    w.CloseTag();
+    w.OpenTag(1, false);
+    w.CloseTag();
+  }
+  return w.Finish();
+}
+
 class RecordingInput : public InputManager {
  public:
   void Dispatch(Player&, ActionRecord& record) override {
@@ -84,7 +118,7 @@ class WispPlayerTick : public Testing::ToolHooks {
     m_Player->SetInputManager(&m_Input);
     m_List = std::make_unique<DisplayList>(&m_Context, m_Player.get(), m_Player.get());
     m_Player->AttachDisplayList(m_List.get());
-    m_Bytes = TickMovie();
+    m_Bytes = m_Movie ? m_Movie() : TickMovie();
     m_Root = std::make_unique<MovieClip>();
     ASSERT_TRUE(m_Root->LoadFromMemory(m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0));
     m_Root->AttachRoot(m_List.get(), 0);
@@ -126,6 +160,18 @@ class WispPlayerTick : public Testing::ToolHooks {
   }
   void PostKey(u32 code) { EXPECT_TRUE(m_Player->QueueAction(new ActionRecord(64, code, nullptr, 0), false)); }
 
+  // Plays another movie from a fresh set-up.
+  void Replay(std::function<std::vector<u8>()> movie) {
+    TearDown();
+    m_Movie = std::move(movie);
+    SetUp();
+  }
+  MovieClip* ChildClip(s32 depth) {
+    DisplayObject* o = m_Root->Object() ? DisplayList::FindChild(m_Root->Object(), depth) : nullptr;
+    return o ? o->OwnClip() : nullptr;
+  }
+
+  std::function<std::vector<u8>()> m_Movie;
   Context m_Context;
   std::vector<std::string> m_Log;
   RecordingInput m_Input;
@@ -357,6 +403,48 @@ TEST_F(WispPlayerTick, ARewindTakesEveryLevelBackToItsFirstFrameAndStopsIt) {
   EXPECT_EQ(m_Root->CurrentFrame(), 0);
   EXPECT_FALSE(m_Root->PlayFlags() & MovieClip::kPlaying);
   EXPECT_EQ(m_Player->FramesAdvanced(), 1u) << "the tick after a rewind shows no new frame";
+}
+
+TEST_F(WispPlayerTick, AChildSpriteJoinsTheClipArrayAndPlaysOnAfterItsRootStops) {
+  Replay([] { return SpriteMovie(1); });
+  StartPlaying();
+  MovieClip* child = ChildClip(1);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(m_List->ActiveClipCount(), 2u);
+  EXPECT_EQ(m_List->ActiveClip(0), m_Root.get()) << "the root joined first";
+  EXPECT_EQ(m_List->ActiveClip(1), child);
+  EXPECT_EQ(child->CurrentFrame(), 0);
+  const s32 frames[] = {1, 0, 1};
+  const char* blocks[] = {"block 6", "block 5", "block 6"};
+  for (u32 i = 0; i < 3; ++i) {
+    SCOPED_TRACE(testing::Message() << "tick " << i);
+    m_Log.clear();
+    Tick(i == 0 ? 0 : 40);
+    EXPECT_EQ(child->CurrentFrame(), frames[i]);
+    EXPECT_EQ(m_Log, (std::vector<std::string>{blocks[i]}));
+  }
+  EXPECT_FALSE(m_Root->PlayFlags() & MovieClip::kPlaying) << "the one-frame root stopped at its End";
+  EXPECT_EQ(m_List->ActiveClipCount(), 2u) << "each clip joins once";
+}
+
+TEST_F(WispPlayerTick, AChildRemovedByItsParentsFrameLeavesTheClipArrayBeforeItsTurn) {
+  Replay([] { return SpriteMovie(2); });
+  StartPlaying();
+  ASSERT_NE(ChildClip(1), nullptr);
+  ASSERT_EQ(m_List->ActiveClipCount(), 2u);
+  m_Log.clear();
+  Tick(0);  // the root's second frame removes the child, which comes after it in the array
+  EXPECT_EQ(m_Root->CurrentFrame(), 1);
+  EXPECT_EQ(ChildClip(1), nullptr);
+  EXPECT_EQ(m_List->ActiveClipCount(), 1u);
+  EXPECT_TRUE(m_Log.empty()) << "the removed child ran no frame";
+  Tick(40);  // the root loops and places a new child, which waits for the next tick
+  MovieClip* child = ChildClip(1);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->CurrentFrame(), 0);
+  EXPECT_EQ(m_List->ActiveClipCount(), 2u);
+  Tick(40);
+  EXPECT_EQ(ChildClip(1), nullptr) << "removed again at the root's second frame";
 }
 
 TEST_F(WispPlayerTick, AMoviesFirstFrameActionsRunAtOnce) {
