@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "wisp/core/bitmapsurface.h"
+#include "wisp/core/playerinstance.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/renderdevice.h"
 
@@ -379,7 +380,8 @@ bool RenderNodeManager::HostDraws(bool smooth, u8 kind) const {
 void RenderNodeManager::SetSolidColor(u32 rgba) {
   if (drawState.fillTexture) drawState.SetFillTexture(nullptr);
   if (drawState.textureList) drawState.SetTextureList(nullptr, 0);
-  drawState.SetBaseColor(rgba);
+  Core::SetDrawColor(&drawState, static_cast<u8>(rgba), static_cast<u8>(rgba >> 8), static_cast<u8>(rgba >> 16),
+                     static_cast<u8>(rgba >> 24));
   drawState.SetSmoothing(0);
 }
 
