@@ -16,10 +16,14 @@
 #include "wisp/api/devicefont.h"
 #include "wisp/api/hostfiles.h"
 #include "wisp/api/hostresource.h"
+#include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandle.h"
+#include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/api/tests/moviefixture.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostgradient.h"
+#include "wisp/port/moviehost.h"
 
 namespace Wisp {
 namespace {
@@ -498,6 +502,96 @@ TEST_F(WispHostResources, FontAndAtlasFilesParseFieldByField) {
   matrix[0] = -1;
   EXPECT_EQ(HostApi::FindAtlasImage("label", atlas, matrix, &path), nullptr);
   EXPECT_EQ(matrix[0], -1) << "a miss writes nothing";
+}
+
+// ---- the porting layer's calls over a loaded movie ----
+
+class WispHostResourceCalls : public Testing::HandleTest {
+ protected:
+  void SetUp() override {
+    HandleTest::SetUp();
+    // The platform object goes in before the system starts.
+    System::Shutdown();
+    ResultCode r;
+    ASSERT_EQ(System::SetPlatformObject(&m_Platform, r), kResultOk);
+    ASSERT_EQ(System::Initialize(r), kResultOk);
+    std::lock_guard<std::mutex> held(g_Files.lock);
+    g_Files.files.clear();
+    g_LoadsDone = false;
+  }
+  void TearDown() override {
+    HandleTest::TearDown();
+    ResultCode r;
+    System::SetPlatformObject(nullptr, r);
+  }
+  FakePlatform m_Platform;
+};
+
+TEST_F(WispHostResourceCalls, OpeningCallsTrackTheirOwnersInTheLoadedMovie) {
+  {
+    std::lock_guard<std::mutex> held(g_Files.lock);
+    g_Files.files[u"ui.atlas"] = {AtlasFile(1, {"button"}), Finish::kLater};
+    g_Files.files[u"ui.png"] = {"PNG", Finish::kLater};
+    g_Files.files[u"menu.hfnt"] = {FontFile(9, 12, {}, {}, 1, 1, 63), Finish::kAtOnce};
+    g_Files.files[u"data.bin"] = {"bytes", Finish::kAtOnce};
+  }
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  LoadedMovie* movie = handle.Impl()->movie;
+  MovieHost* host = &movie->Host();
+  int owner = 0;
+
+  ImageAtlas* atlas = HostApi::OpenImageAtlas(host, "ui.atlas", "ui.png", &owner);
+  ASSERT_NE(atlas, nullptr);
+  EXPECT_EQ(HostApi::GetRequestState(atlas), 1);
+  EXPECT_TRUE(HostApi::OwnerHasAtlas(host, &owner));
+  EXPECT_TRUE(HostApi::OwnerHasResources(host, &owner));
+  g_LoadsDone = true;
+  movie->Loads().ProcessPending();
+  EXPECT_EQ(HostApi::GetRequestState(atlas), 2);
+  EXPECT_FALSE(HostApi::OwnerHasAtlas(host, &owner));
+  s32 matrix[6] = {};
+  const char* path = nullptr;
+  HostResource* image = HostApi::FindAtlasImage("Button", atlas, matrix, &path);
+  ASSERT_NE(image, nullptr);
+  EXPECT_STREQ(path, "ui.png");
+  EXPECT_EQ(matrix[1], 1);
+  image->Release();
+
+  HostFont* font = HostApi::OpenFont(host, "menu.hfnt", nullptr);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(HostApi::GetRequestState(font), 2);
+  EXPECT_EQ(HostApi::GetFontFlag(host, font), 1);
+  HostResource* file = HostApi::OpenFile(host, "data.bin", nullptr);
+  ASSERT_NE(file, nullptr);
+  u32 length = 0;
+  const void* bytes = HostApi::GetFileData(file, length);
+  ASSERT_EQ(length, 5u);
+  EXPECT_EQ(std::memcmp(bytes, "bytes", 5), 0);
+  HostResource* asset = HostApi::OpenExternalAsset(host, "data.bin", nullptr);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_NE(asset, file) << "assets are shared in their own cache";
+  EXPECT_EQ(asset->Class(), u32{HostResource::kExternalAsset});
+  EXPECT_EQ(HostApi::OpenFont(host, "missing.hfnt", nullptr), nullptr);
+
+  GradientDescription gradient{};
+  gradient.stopCount = 2;
+  HostGradientTexture* texture = HostApi::GetGradientTexture(host, gradient, &owner);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(HostApi::GetGradientTexture(host, gradient, &owner), texture);
+  EXPECT_EQ(texture->RefCount(), 2);
+
+  // Released at once while the movie host is not drawing.
+  host->releaseAtOnce = true;
+  HostApi::ReleaseFont(host, font);
+  HostApi::ReleaseExternalAsset(host, asset);
+  HostApi::ReleaseBitmapResource(host, texture);
+  HostApi::ReleaseBitmapResource(host, texture);
+  HostApi::ReleaseResource(host, file);
+  HostApi::ReleaseResource(host, atlas);
+  for (u32 kind : {HostResource::kHostFont, HostResource::kImageAtlas, HostResource::kDataSource,
+                   HostResource::kExternalAsset, HostResource::kGradientTexture})
+    EXPECT_EQ(RegisteredResourceCount(kind), 0u) << kind;
 }
 
 }  // namespace
