@@ -310,6 +310,8 @@ namespace {
 
 void Drive(HostResource* resource, DriveContext& context);
 
+// Every child is driven; finished ones leave the list, a failed one marking the resource.
+// Once none is loading, a marked resource fails.
 void DriveChildren(HostResource* resource, PlayerHandle* handle, bool& pending) {
   pending = false;
   auto& children = resource->Children();
@@ -320,16 +322,16 @@ void DriveChildren(HostResource* resource, PlayerHandle* handle, bool& pending) 
     const u32 state = child->State();
     if (state == HostResource::kLoading || state == HostResource::kNotStarted) {
       pending = true;
-      return;
+      ++i;
+      continue;
     }
-    if (state == HostResource::kFailed) {
-      resource->SetState(HostResource::kFailed);
-      resource->Close();
-      return;
-    }
+    if (state == HostResource::kFailed) resource->MarkDependentFailed();
     children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
     child->Release();
   }
+  if (pending || !resource->DependentFailed()) return;
+  resource->SetState(HostResource::kFailed);
+  resource->Close();
 }
 
 void Drive(HostResource* resource, DriveContext& context) {

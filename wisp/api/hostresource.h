@@ -77,6 +77,9 @@ class HostResource : public CountedObject {
   // The children the driver must see finished first (each holds one reference).
   std::vector<HostResource*>& Children() { return m_Children; }
   void AddChild(HostResource* child);
+  // A child failed: the resource fails once no child is loading any more (the mark stays).
+  void MarkDependentFailed() { m_DependentFailed = true; }
+  bool DependentFailed() const { return m_DependentFailed; }
 
  protected:
   // Classes entered under another key than the name remove their entry themselves.
@@ -86,6 +89,7 @@ class HostResource : public CountedObject {
   Key m_Key;
   u32 m_Class;
   u32 m_State = kNotStarted;
+  bool m_DependentFailed = false;
   std::vector<HostResource*> m_Children;
 };
 

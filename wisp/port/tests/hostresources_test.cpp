@@ -286,6 +286,20 @@ TEST_F(WispHostResources, OwnersKeepLoadingResourcesUntilTheyAreReady) {
   ASSERT_NE(atlasFont->PageImage(0), nullptr);
   EXPECT_STREQ(atlasFont->PageImage(0)->Name(), "page0.png");
   EXPECT_EQ(atlasFont->PageImage(0)->State(), u32{HostResource::kComplete});
+
+  // A page that fails at once marks the font, which fails when its other page has loaded.
+  g_LoadsDone = false;
+  AddFile(u"pages.hfnt", FontFile(4, 12, {"bad.png", "slow.png"}, {{65, 1, 2, 2, 4, 4}}));
+  AddFile(u"bad.png", "", Finish::kFail);
+  AddFile(u"slow.png", "PNG", Finish::kLater);
+  IntrusivePtr<HostResource> pages = OpenResource(&handle, &table, HostResource::kFontRequest, "pages.hfnt", &owner);
+  ASSERT_TRUE(pages);
+  EXPECT_EQ(RequestState(pages.Get()), 1) << "still waiting for its second page";
+  g_LoadsDone = true;
+  table.ProcessPending();
+  EXPECT_EQ(pages->State(), u32{HostResource::kFailed});
+  EXPECT_EQ(RequestState(pages.Get()), 0);
+  EXPECT_EQ(static_cast<HostFont*>(pages.Get())->Source(), nullptr) << "reset: what loading made is gone";
 }
 
 TEST_F(WispHostResources, ThreadSanitizerTwoThreadsOpeningAndReleasingOnePathLeaveTheCacheEmpty) {
