@@ -28,8 +28,10 @@
 namespace Wisp {
 namespace {
 
-// Memory hooks any thread may call.
+// Memory hooks any thread may call; blocks of the refused size are not given.
+std::atomic<u32> g_RefusedSize{0};
 void* PlainAllocate(u32 size, u32 alignment, HeapOwner*, const u32*) {
+  if (size == g_RefusedSize.load()) return nullptr;
   return mem::GetGlobalAllocator()->AllocateAlignedPlain(size, alignment < 8 ? 8 : alignment);
 }
 void PlainFree(void* block) { mem::GetGlobalAllocator()->FreeAligned(block); }
@@ -476,6 +478,12 @@ TEST_F(WispHostResources, FontAndAtlasFilesParseFieldByField) {
   HostFont device;
   ASSERT_EQ(device.Parse(reinterpret_cast<const u8*>(scalable.data()), static_cast<u32>(scalable.size()), nullptr), 0);
   EXPECT_EQ(HostApi::IsFontScalable(nullptr, &device), 1);
+  // A scalable source that cannot be made fails the font.
+  g_RefusedSize = sizeof(ScalableGlyphSource);
+  HostFont refused;
+  EXPECT_EQ(refused.Parse(reinterpret_cast<const u8*>(scalable.data()), static_cast<u32>(scalable.size()), nullptr),
+            -24);
+  g_RefusedSize = 0;
 
   // Atlas indexes.
   struct AtlasCase {
