@@ -1,0 +1,438 @@
+#include "wisp/classes/xmltokenizer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "wisp/classes/librarynatives.h"
+#include "wisp/core/url.h"
+#include "wisp/runtime/encodings.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/textnumbers.h"
+#include "wisp/script/player.h"
+
+namespace Wisp {
+
+namespace {
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether [p, end) starts with the prefix, ignoring ASCII case.
+bool HasPrefix(const char* p, const char* end, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (static_cast<size_t>(end - p) < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char a = p[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// The first occurrence of the delimiter in [p, end), or null.
+const char* Find(const char* p, const char* end, const char* delimiter) {
+  const size_t n = std::strlen(delimiter);
+  for (; static_cast<size_t>(end - p) >= n; ++p)
+    if (std::memcmp(p, delimiter, n) == 0) return p;
+  return nullptr;
+}
+
+// Past the first occurrence of the delimiter in [p, end), or end.
+const char* After(const char* p, const char* end, const char* delimiter) {
+  const char* at = Find(p, end, delimiter);
+  return at ? at + std::strlen(delimiter) : end;
+}
+
+// A decimal integer after optional white space and one sign; wraps at 32 bits (only the
+// low 16 bits of a reference count). False without a digit.
+bool ReadDecimal(const char* p, const char* end, u32& out) {
+  while (p < end && IsWhite(*p)) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  u32 value = 0;
+  bool any = false;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p, any = true) value = value * 10 + static_cast<u32>(*p - '0');
+  out = negative ? 0u - value : value;
+  return any;
+}
+
+bool ReadHex(const char* p, const char* end, u32& out) {
+  u32 value = 0;
+  bool any = false;
+  for (int digit; p < end && (digit = HexDigitValue(static_cast<unsigned char>(*p))) >= 0; ++p, any = true)
+    value = (value << 4) | static_cast<u32>(digit);
+  out = value;
+  return any;
+}
+
+// The bytes a reference named [name, end) stands for, at most room of them; 0 when it is
+// not one (or what it stands for would not fit).
+u32 DecodeReference(Player* player, Context* owner, bool useCodePage, const char* name, const char* end, char* out,
+                    u32 room) {
+  static constexpr struct {
+    const char* name;
+    char byte;
+  } kNamed[] = {{"amp", '&'}, {"apos", '\''}, {"quot", '"'}, {"lt", '<'}, {"gt", '>'}, {"nbsp", '\xA0'}};
+  const size_t length = static_cast<size_t>(end - name);
+  for (const auto& named : kNamed)
+    if (std::strlen(named.name) == length && std::memcmp(named.name, name, length) == 0) {
+      out[0] = named.byte;
+      return 1;
+    }
+  if (length == 0 || name[0] != '#') return 0;
+  u32 value = 0;
+  if (!ReadDecimal(name + 1, end, value) && !(length >= 3 && name[1] == 'x' && ReadHex(name + 2, end, value)))
+    return 0;
+  const char16_t unit = static_cast<char16_t>(value & 0xFFFF);
+  // A NUL would end the text there.
+  if (unit == 0) return 0;
+  if (!useCodePage) return EncodeUtf8Char(unit, reinterpret_cast<u8*>(out), reinterpret_cast<u8*>(out) + room);
+  char bytes[3] = {};
+  if (unit < 256) {
+    bytes[0] = static_cast<char>(unit);
+  } else {
+    bytes[0] = static_cast<char>(unit >> 8);
+    bytes[1] = static_cast<char>(unit & 0xFF);
+  }
+  char* converted = FromCodepageText(owner, player, bytes);
+  const size_t n = converted ? std::strlen(converted) : 0;
+  const u32 written = n && n <= room ? static_cast<u32>(n) : 0;
+  if (written) std::memcpy(out, converted, written);
+  MemFree(converted);
+  return written;
+}
+
+}  // namespace
+
+// ---- tokens ----
+
+void XmlToken::Reset() {
+  if (m_Text != m_Inline) Context::Free(m_Owner, m_Text);
+  m_Text = nullptr;
+  while (XmlAttribute* a = m_Attributes) {
+    m_Attributes = a->next;
+    Context::Free(a->owner, a->name);
+    Context::Free(a->owner, a->value);
+    Context::Free(a->owner, a);
+  }
+  m_Kind = m_Offset = m_Length = 0;
+  m_SelfClosing = 0;
+}
+
+bool XmlToken::SetText(const char* source, u32 length) {
+  if (m_Text != m_Inline) Context::Free(m_Owner, m_Text);
+  m_Text = nullptr;
+  if (length == 0) return true;
+  if (length < kInlineSize) {
+    std::memcpy(m_Inline, source, length);
+    m_Inline[length] = 0;
+    m_Text = m_Inline;
+    return true;
+  }
+  m_Text = Context::DuplicateStringN(m_Owner, source, length);
+  return m_Text != nullptr;
+}
+
+bool XmlToken::AddAttribute(char* name, char* value) {
+  auto* a = static_cast<XmlAttribute*>(Context::AllocBlock(m_Owner, sizeof(XmlAttribute)));
+  if (!a) {
+    Context::Free(m_Owner, name);
+    Context::Free(m_Owner, value);
+    return false;
+  }
+  *a = XmlAttribute{m_Attributes, name, value, m_Owner};
+  m_Attributes = a;
+  return true;
+}
+
+const char* XmlToken::GetAttribute(const char* name) const {
+  for (const XmlAttribute* a = m_Attributes; a; a = a->next)
+    if (StrEqualNoCase(a->name, name)) return a->value;
+  return nullptr;
+}
+
+bool XmlToken::GetIntAttribute(const char* name, s32& out) const {
+  const char* value = GetAttribute(name);
+  if (!value) return false;
+  u32 number = 0;
+  if (!ReadDecimal(value, value + std::strlen(value), number)) return false;
+  out = static_cast<s32>(number);
+  return true;
+}
+
+// ---- the tokenizer ----
+
+s32 XmlTokenizer::Init(const char* text, bool useCodePage, bool copy, bool ignoreWhite) {
+  Release();
+  m_Text = copy ? Context::DuplicateString(m_Owner, text) : text;
+  m_OwnsText = copy && m_Text ? 1 : 0;
+  m_Cursor = m_Text;
+  m_End = m_Text ? m_Text + std::strlen(m_Text) : nullptr;
+  m_UseCodePage = useCodePage ? 1 : 0;
+  m_IgnoreWhite = ignoreWhite ? 1 : 0;
+  return 0;
+}
+
+void XmlTokenizer::Release() {
+  if (m_OwnsText) Context::Free(m_Owner, const_cast<char*>(m_Text));
+  m_OwnsText = 0;
+  m_Text = m_Cursor = m_End = nullptr;
+}
+
+s32 XmlTokenizer::Next(Player* player, XmlToken& token) {
+  if (!m_Text) return kXmlNoToken;
+  u32 offset = 0, length = 0;
+  if (!FindToken(offset, length)) return kXmlNoToken;
+  return ParseToken(player, token, offset, length);
+}
+
+bool XmlTokenizer::FindToken(u32& offset, u32& length) {
+  const char* p = m_Cursor;
+  const char* const end = m_End;
+  if (m_IgnoreWhite) {
+    const char* q = p;
+    while (q < end && IsWhite(*q)) ++q;
+    if (q == end || *q == '<') p = q;
+  }
+  if (p >= end) {
+    m_Cursor = end;
+    return false;
+  }
+  const char* e = nullptr;
+  if (*p != '<') {
+    e = p;
+    while (e < end && *e != '<') ++e;
+  } else if (HasPrefix(p, end, "<?xml")) {
+    e = After(p + 5, end, "?>");
+  } else if (HasPrefix(p, end, "<!DOCTYPE")) {
+    u32 depth = 1;
+    for (e = p + 9; e < end;) {
+      const char c = *e++;
+      if (c == '<') ++depth;
+      if (c == '>' && --depth == 0) break;
+    }
+  } else if (HasPrefix(p, end, "<![CDATA[")) {
+    e = After(p + 9, end, "]]>");
+  } else if (HasPrefix(p, end, "<!--")) {
+    e = After(p + 4, end, "-->");
+  } else {
+    char quote = 0;
+    for (e = p + 1; e < end;) {
+      const char c = *e++;
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+  }
+  offset = static_cast<u32>(p - m_Text);
+  length = static_cast<u32>(e - p);
+  m_Cursor = e;
+  return true;
+}
+
+s32 XmlTokenizer::ParseToken(Player* player, XmlToken& token, u32 offset, u32 length) {
+  token.Reset();
+  const char* p = m_Text + offset;
+  const char* const end = p + length;
+  if (m_IgnoreWhite && m_CondenseWhite) {
+    const char* q = p;
+    while (q < end && IsWhite(*q)) ++q;
+    if (q == end || *q == '<') p = q;
+  }
+  auto store = [&](const char* from, const char* to, u32 kind) -> s32 {
+    if (!token.SetText(from, static_cast<u32>(to - from))) return kXmlNoMemory;
+    token.m_Offset = static_cast<u32>(from - m_Text);
+    token.m_Length = static_cast<u32>(to - from);
+    token.m_Kind = kind;
+    return kXmlOk;
+  };
+  if (p == end || *p != '<') {
+    const char* e = p;
+    while (e < end && *e != '<') ++e;
+    if (const s32 status = store(p, e, kXmlText)) return status;
+    if (token.m_Text && m_CondenseWhite) CollapseWhite(token.m_Text);
+    if (token.m_Text) DecodeEntities(player, token.m_Text);
+    return kXmlOk;
+  }
+  if (HasPrefix(p, end, "<?xml")) {
+    const char* close = Find(p + 5, end, "?>");
+    return close ? store(p, close + 2, kXmlDeclaration) : kXmlDeclarationOpen;
+  }
+  if (HasPrefix(p, end, "<!DOCTYPE")) {
+    u32 depth = 0;
+    for (const char* q = p + 9; q < end; ++q) {
+      if (*q == '<') ++depth;
+      if (*q != '>') continue;
+      if (depth == 0) return store(p, q + 1, kXmlDocType);
+      --depth;
+    }
+    return kXmlDocTypeOpen;
+  }
+  if (HasPrefix(p, end, "<![CDATA[")) {
+    const char* close = Find(p + 9, end, "]]>");
+    return close ? store(p + 9, close, kXmlCdata) : kXmlCdataOpen;
+  }
+  if (HasPrefix(p, end, "<!--")) {
+    const char* close = Find(p + 4, end, "-->");
+    return close ? store(p + 4, close, kXmlComment) : kXmlCommentOpen;
+  }
+  return ParseElement(player, token, p, end);
+}
+
+s32 XmlTokenizer::ParseElement(Player* player, XmlToken& token, const char* p, const char* end) {
+  auto closes = [end](const char* q) { return *q == '/' && q + 1 < end && q[1] == '>'; };
+  const char* name = p + 1;
+  const char* q = name;
+  while (q < end && !IsWhite(*q) && *q != '>' && !closes(q)) ++q;
+  if (q >= end || q == name) return kXmlBadElement;
+  if (!token.SetText(name, static_cast<u32>(q - name))) return kXmlNoMemory;
+  token.m_Offset = static_cast<u32>(name - m_Text);
+  token.m_Length = static_cast<u32>(q - name);
+  token.m_Kind = kXmlElement;
+  DecodeEntities(player, token.m_Text);
+  for (;;) {
+    while (q < end && IsWhite(*q)) ++q;
+    if (q >= end) return kXmlBadElement;
+    if (*q == '>') return kXmlOk;
+    if (closes(q)) {
+      token.m_SelfClosing = 1;
+      return kXmlOk;
+    }
+    const char* attribute = q;
+    while (q < end && !IsWhite(*q) && *q != '=' && *q != '>') ++q;
+    if (q >= end || q == attribute) return kXmlBadElement;
+    const char* attributeEnd = q;
+    while (q < end && IsWhite(*q)) ++q;
+    if (q >= end || *q != '=') return kXmlBadElement;
+    ++q;
+    while (q < end && IsWhite(*q)) ++q;
+    if (q >= end || (*q != '"' && *q != '\'')) return kXmlBadElement;
+    const char quote = *q++;
+    const char* value = q;
+    for (; q < end && *q != quote; ++q)
+      if (*q == '<') return kXmlBadElement;
+    if (q >= end) return kXmlValueOpen;
+    char* nameCopy = Context::DuplicateStringN(m_Owner, attribute, static_cast<u32>(attributeEnd - attribute));
+    char* valueCopy = nameCopy ? Context::DuplicateStringN(m_Owner, value, static_cast<u32>(q - value)) : nullptr;
+    if (!valueCopy) {
+      Context::Free(m_Owner, nameCopy);
+      return kXmlNoMemory;
+    }
+    DecodeEntities(player, nameCopy);
+    DecodeEntities(player, valueCopy);
+    if (!token.AddAttribute(nameCopy, valueCopy)) return kXmlNoMemory;
+    ++q;
+  }
+}
+
+bool XmlTokenizer::DecodeEntities(Player* player, char* text) const {
+  return XmlDecodeEntities(player, m_Owner, m_UseCodePage != 0, text);
+}
+
+void XmlTokenizer::CollapseWhite(char* text) {
+  if (!text) return;
+  char* out = text;
+  for (const char* in = text; *in;) {
+    if (!IsWhite(*in)) {
+      *out++ = *in++;
+      continue;
+    }
+    while (IsWhite(*in)) ++in;
+    *out++ = ' ';
+  }
+  *out = 0;
+}
+
+bool XmlDecodeEntities(Player* player, Context* owner, bool useCodePage, char* text) {
+  if (!text) return false;
+  bool decoded = false;
+  char* out = text;
+  const char* in = text;
+  // The first ';' after the current '&': found once and kept while it lies ahead, so a text
+  // of many ampersands and no semicolon is read once, not once per ampersand.
+  const char* semicolon = nullptr;
+  bool noMore = false;
+  while (*in) {
+    if (*in != '&' || noMore) {
+      *out++ = *in++;
+      continue;
+    }
+    if (!semicolon || semicolon <= in) {
+      semicolon = in + 1;
+      while (*semicolon && *semicolon != ';') ++semicolon;
+      if (!*semicolon) {
+        noMore = true;
+        continue;
+      }
+    }
+    char bytes[4];
+    const u32 room = static_cast<u32>(semicolon + 1 - in);
+    const u32 n = DecodeReference(player, owner, useCodePage, in + 1, semicolon, bytes, room < 4 ? room : 4);
+    if (!n) {
+      *out++ = *in++;
+      continue;
+    }
+    std::memmove(out, bytes, n);
+    out += n;
+    in = semicolon + 1;
+    decoded = true;
+  }
+  *out = 0;
+  return decoded;
+}
+
+const char* FindEntityName(char character, const char* list) {
+  for (const char* entry = list; entry && *entry; entry += std::strlen(entry) + 1)
+    if (entry[0] == character) return entry + 1;
+  return nullptr;
+}
+
+// ---- native 300,0 ----
+
+void XmlTokenizer::Natives(ScriptCore* core, ScriptObject*, ScriptObject*, Value* arguments, u32 count,
+                           Value& result) {
+  Player& p = NativePlayer(core);
+  Context* heap = p.GetContext();
+  if (count != 3 || !arguments[1].AsObject()) return;
+  ScriptObject* target = arguments[1].AsObject();
+  char* text = p.ValueToString(arguments[0]);
+  if (!text) return;
+  XmlTokenizer tokenizer(heap);
+  tokenizer.Init(text, p.UseCodepage(), false, p.ToBoolean(arguments[2]));
+  XmlToken token(heap);
+  s32 status = kXmlOk;
+  for (u32 number = 0; (status = tokenizer.Next(&p, token)) == kXmlOk; ++number) {
+    ScriptObject* record = p.CreateObject();
+    ScriptObject* attributes = record ? p.CreateObject() : nullptr;
+    if (!attributes) {
+      if (record) record->Release();
+      status = kXmlNoMemory;
+      break;
+    }
+    record->SetNumberMember("type", token.Kind());
+    record->SetStringMember("value", token.Text() ? token.Text() : "");
+    record->SetBooleanMember("empty", token.SelfClosing());
+    for (const XmlAttribute* a = token.Attributes(); a; a = a->next) attributes->SetStringMember(a->name, a->value);
+    Value v;
+    v.InitObject(heap, attributes);
+    record->SetMemberByName("attrs", v, false, 0, 0);
+    v.Release(heap);
+    attributes->Release();
+    char name[16];
+    std::snprintf(name, sizeof name, "%u", number);
+    v.InitObject(heap, record);
+    target->SetMemberByName(name, v, false, 0, 0);
+    v.Release(heap);
+    record->Release();
+  }
+  token.Reset();
+  tokenizer.Release();
+  MemFree(text);
+  result.SetNumber(heap, status == kXmlNoToken ? 0 : status);
+}
+
+}  // namespace Wisp
