@@ -102,6 +102,22 @@ u32 DecodeReference(Player* player, Context* owner, bool useCodePage, const char
   return written;
 }
 
+// Past the first ">" after the "<" at p that is not inside a quoted run, or end.
+const char* EndOfTag(const char* p, const char* end) {
+  char quote = 0;
+  for (const char* e = p + 1; e < end;) {
+    const char c = *e++;
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return e;
+    }
+  }
+  return end;
+}
+
 }  // namespace
 
 // ---- tokens ----
@@ -111,8 +127,11 @@ void XmlToken::Reset() {
   m_Text = nullptr;
   while (XmlAttribute* a = m_Attributes) {
     m_Attributes = a->next;
-    Context::Free(a->owner, a->name);
-    Context::Free(a->owner, a->value);
+    // Texts copied with their record follow it in its block.
+    if (a->name != reinterpret_cast<char*>(a + 1)) {
+      Context::Free(a->owner, a->name);
+      Context::Free(a->owner, a->value);
+    }
     Context::Free(a->owner, a);
   }
   m_Kind = m_Offset = m_Length = 0;
@@ -142,6 +161,22 @@ bool XmlToken::AddAttribute(char* name, char* value) {
   }
   *a = XmlAttribute{m_Attributes, name, value, m_Owner};
   m_Attributes = a;
+  return true;
+}
+
+bool XmlToken::AddAttributeCopy(const char* name, u32 nameLength, const char* value, u32 valueLength,
+                                XmlAttribute*& added) {
+  const u32 size = static_cast<u32>(sizeof(XmlAttribute)) + nameLength + valueLength + 2;
+  auto* a = static_cast<XmlAttribute*>(Context::AllocBlock(m_Owner, size));
+  if (!a) return false;
+  char* texts = reinterpret_cast<char*>(a + 1);
+  std::memcpy(texts, name, nameLength);
+  texts[nameLength] = 0;
+  std::memcpy(texts + nameLength + 1, value, valueLength);
+  texts[nameLength + 1 + valueLength] = 0;
+  *a = XmlAttribute{m_Attributes, texts, texts + nameLength + 1, m_Owner};
+  m_Attributes = a;
+  added = a;
   return true;
 }
 
@@ -199,9 +234,13 @@ bool XmlTokenizer::FindToken(u32& offset, u32& length) {
     return false;
   }
   const char* e = nullptr;
+  const char second = end - p > 1 ? p[1] : 0;
+  const bool special = second == '?' || second == '!';
   if (*p != '<') {
-    e = p;
-    while (e < end && *e != '<') ++e;
+    e = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (!e) e = end;
+  } else if (!special) {
+    e = EndOfTag(p, end);
   } else if (HasPrefix(p, end, "<?xml")) {
     e = After(p + 5, end, "?>");
   } else if (HasPrefix(p, end, "<!DOCTYPE")) {
@@ -216,17 +255,7 @@ bool XmlTokenizer::FindToken(u32& offset, u32& length) {
   } else if (HasPrefix(p, end, "<!--")) {
     e = After(p + 4, end, "-->");
   } else {
-    char quote = 0;
-    for (e = p + 1; e < end;) {
-      const char c = *e++;
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      }
-    }
+    e = EndOfTag(p, end);
   }
   offset = static_cast<u32>(p - m_Text);
   length = static_cast<u32>(e - p);
@@ -251,13 +280,14 @@ s32 XmlTokenizer::ParseToken(Player* player, XmlToken& token, u32 offset, u32 le
     return kXmlOk;
   };
   if (p == end || *p != '<') {
-    const char* e = p;
-    while (e < end && *e != '<') ++e;
+    const char* e = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (!e) e = end;
     if (const s32 status = store(p, e, kXmlText)) return status;
     if (token.m_Text && m_CondenseWhite) CollapseWhite(token.m_Text);
     if (token.m_Text) DecodeEntities(player, token.m_Text);
     return kXmlOk;
   }
+  if (end - p < 2 || (p[1] != '?' && p[1] != '!')) return ParseElement(player, token, p, end);
   if (HasPrefix(p, end, "<?xml")) {
     const char* close = Find(p + 5, end, "?>");
     return close ? store(p, close + 2, kXmlDeclaration) : kXmlDeclarationOpen;
@@ -316,15 +346,12 @@ s32 XmlTokenizer::ParseElement(Player* player, XmlToken& token, const char* p, c
     for (; q < end && *q != quote; ++q)
       if (*q == '<') return kXmlBadElement;
     if (q >= end) return kXmlValueOpen;
-    char* nameCopy = Context::DuplicateStringN(m_Owner, attribute, static_cast<u32>(attributeEnd - attribute));
-    char* valueCopy = nameCopy ? Context::DuplicateStringN(m_Owner, value, static_cast<u32>(q - value)) : nullptr;
-    if (!valueCopy) {
-      Context::Free(m_Owner, nameCopy);
+    XmlAttribute* added = nullptr;
+    if (!token.AddAttributeCopy(attribute, static_cast<u32>(attributeEnd - attribute), value,
+                                static_cast<u32>(q - value), added))
       return kXmlNoMemory;
-    }
-    DecodeEntities(player, nameCopy);
-    DecodeEntities(player, valueCopy);
-    if (!token.AddAttribute(nameCopy, valueCopy)) return kXmlNoMemory;
+    DecodeEntities(player, added->name);
+    DecodeEntities(player, added->value);
     ++q;
   }
 }
@@ -348,10 +375,10 @@ void XmlTokenizer::CollapseWhite(char* text) {
 }
 
 bool XmlDecodeEntities(Player* player, Context* owner, bool useCodePage, char* text) {
-  if (!text) return false;
+  char* out = text ? std::strchr(text, '&') : nullptr;
+  if (!out) return false;
   bool decoded = false;
-  char* out = text;
-  const char* in = text;
+  const char* in = out;
   // The first ';' after the current '&': found once and kept while it lies ahead, so a text
   // of many ampersands and no semicolon is read once, not once per ampersand.
   const char* semicolon = nullptr;

@@ -61,6 +61,9 @@ class XmlToken {
   bool SetText(const char* source, u32 length);
   // Puts the pair at the head of the list, taking both texts; false (both freed) on no memory.
   bool AddAttribute(char* name, char* value);
+  // Puts a copy of the pair at the head of the list, the texts in the record's own block;
+  // false on no memory.
+  bool AddAttributeCopy(const char* name, u32 nameLength, const char* value, u32 valueLength, XmlAttribute*& added);
   // The first attribute in list order whose name matches without ASCII case, or null.
   const char* GetAttribute(const char* name) const;
   // True when that attribute exists and starts with a decimal integer (leading white space
