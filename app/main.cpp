@@ -191,6 +191,7 @@
 #include "wisp/api/system.h"
 #include "wisp/api/valuehandle.h"
 #include "wisp/classes/intervaltimers.h"
+#include "wisp/classes/xmltokenizer.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
@@ -205,8 +206,10 @@
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/paths.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/runtime/textnumbers.h"
 #include "wisp/script/listplayer.h"
 #include "wisp/script/player.h"
+#include "wisp/text/textimage.h"
 #include "wisp/wispimplementation.h"
 #include "tovar/tovar.h"
 #include "slib/objects/clustersound.h"
@@ -2378,7 +2381,9 @@ void ReportUiMarkup(Wisp::CorePlayer& player) {
   Wisp::Value tokenize, answer;
   Wisp::Value arguments[3];
   Wisp::ScriptObject* tokens = player.CreateObject();
-  arguments[0].SetString(heap, "<menu state=\"shown\">\n  <title>Main &amp; options</title>\n  <item id='play'/>\n</menu>");
+  static const char kMenu[] =
+      "<menu state=\"shown\">\n  <title>Main &amp; options</title>\n  <img src='play.png' width='24' alt='Play'/>\n</menu>";
+  arguments[0].SetString(heap, kMenu);
   if (tokens) arguments[1].InitObject(heap, tokens);
   arguments[2].SetBoolean(heap, true);
   if (tokens && player.MakeNativeFunction(300, 0, false, tokenize))
@@ -2392,11 +2397,29 @@ void ReportUiMarkup(Wisp::CorePlayer& player) {
     if (i == 2 && token) player.GetMemberByName(token, "value", title, 0);
     type.Release(heap);
   }
+  // The img tag as a text field's HTML import keeps it: an image record and the tag rebuilt.
+  std::string rebuilt = "none";
+  const char* imageKind = "no image";
+  {
+    Wisp::XmlTokenizer tokenizer(heap);
+    tokenizer.Init(kMenu, false, false, true);
+    Wisp::XmlToken token(heap);
+    while (tokenizer.Next(&player, token) == Wisp::kXmlOk) {
+      if (token.Kind() != Wisp::kXmlElement || !Wisp::StrEqualNoCase(token.Text(), "img")) continue;
+      Wisp::StringBuffer tag(heap, 5);
+      if (Wisp::TextImage* image = Wisp::TextImage::FromTag(heap, token, 0, nullptr, nullptr, &tag)) {
+        rebuilt = tag.CStr();
+        imageKind = image->IsFile() ? (image->IsInline() ? "an inline file image" : "a floating file image")
+                                    : (image->IsInline() ? "an inline symbol" : "a floating symbol");
+        Wisp::TextImage::Destroy(image);
+      }
+    }
+  }
   ReportLine("UI movie's markup: TextField.StyleSheet parseCSS answered %s, styles %s with p's fontSize %s, "
              "parseColor(\"#00ff7F\") %s; native 300,0 answered %s with %u token(s) of kinds %s, the title's text "
-             "\"%s\"",
+             "\"%s\"; its img tag kept as %s, %s",
              text(parsed).c_str(), text(joined).c_str(), text(size).c_str(), text(colour).c_str(), text(answer).c_str(),
-             tokens ? tokens->MemberCount() : 0, kinds.c_str(), text(title).c_str());
+             tokens ? tokens->MemberCount() : 0, kinds.c_str(), text(title).c_str(), imageKind, rebuilt.c_str());
   for (Wisp::Value* v : {&textField, &constructor, &sheet, &parsed, &names, &joined, &style, &size, &colour, &tokenize,
                          &answer, &title, &arguments[0], &arguments[1], &arguments[2]})
     v->Release(heap);
