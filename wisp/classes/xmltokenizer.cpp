@@ -187,11 +187,18 @@ const char* XmlToken::GetAttribute(const char* name) const {
 }
 
 bool XmlToken::GetIntAttribute(const char* name, s32& out) const {
-  const char* value = GetAttribute(name);
-  if (!value) return false;
-  u32 number = 0;
-  if (!ReadDecimal(value, value + std::strlen(value), number)) return false;
-  out = static_cast<s32>(number);
+  const char* p = GetAttribute(name);
+  if (!p) return false;
+  // Saturating, so that a long run of digits does not wrap into a small or negative size.
+  while (IsWhite(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (*p < '0' || *p > '9') return false;
+  s64 value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if (value <= 0x80000000LL) value = value * 10 + (*p - '0');
+  if (negative) value = -value;
+  out = static_cast<s32>(value > 0x7FFFFFFF ? 0x7FFFFFFF : value < -0x80000000LL ? -0x80000000LL : value);
   return true;
 }
 

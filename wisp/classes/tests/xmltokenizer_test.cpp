@@ -7,6 +7,7 @@
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/classes/xmltokenizer.h"
 #include "wisp/core/playerinstance.h"
+#include "wisp/port/codepages.h"
 #include "wisp/script/nativetable.h"
 
 namespace Wisp::Testing {
@@ -110,6 +111,20 @@ TEST_F(WispXmlTokenizer, AttributeLookupIgnoresCaseAndReadsLeadingIntegers) {
   EXPECT_TRUE(token.GetIntAttribute("WIDTH", width));
   EXPECT_EQ(width, -12);
   EXPECT_FALSE(token.GetIntAttribute("alt", width));
+  tokenizer.Init("<img width=\"99999999999\" height=\"-99999999999\">", false, false, false);
+  ASSERT_EQ(tokenizer.Next(&P(), token), 0);
+  EXPECT_TRUE(token.GetIntAttribute("width", width));
+  EXPECT_EQ(width, 0x7FFFFFFF) << "long numbers saturate";
+  EXPECT_TRUE(token.GetIntAttribute("height", width));
+  EXPECT_EQ(width, -0x7FFFFFFF - 1);
+}
+
+TEST_F(WispXmlTokenizer, NumericReferencesThroughTheHostCodePage) {
+  HostApi::InstallCodePageConversion();
+  char text[] = "&#233;&#65;&#128;&amp;";
+  EXPECT_TRUE(XmlDecodeEntities(&P(), C(), true, text));
+  EXPECT_STREQ(text, "\xC3\xA9" "A\xE2\x82\xAC&") << "Windows-1252 bytes read as text";
+  HostApi::RemoveCodePageConversion();
 }
 
 TEST_F(WispXmlTokenizer, CondensedWhiteAndEntityNames) {
