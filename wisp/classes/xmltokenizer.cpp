@@ -122,52 +122,65 @@ const char* EndOfTag(const char* p, const char* end) {
 
 // ---- tokens ----
 
+XmlToken::~XmlToken() {
+  Reset();
+  Context::Free(m_Owner, m_Blocks);
+  m_Blocks = nullptr;
+}
+
 void XmlToken::Reset() {
-  if (m_Text != m_Inline) Context::Free(m_Owner, m_Text);
-  m_Text = nullptr;
-  while (XmlAttribute* a = m_Attributes) {
-    m_Attributes = a->next;
-    // Texts copied with their record follow it in its block.
-    if (a->name != reinterpret_cast<char*>(a + 1)) {
-      Context::Free(a->owner, a->name);
-      Context::Free(a->owner, a->value);
-    }
-    Context::Free(a->owner, a);
+  // Every text and attribute lives inline or in the blocks: only the largest block stays.
+  Block* largest = m_Blocks;
+  for (Block* b = m_Blocks; b; b = b->next)
+    if (b->size > largest->size) largest = b;
+  for (Block* b = m_Blocks; b;) {
+    Block* next = b->next;
+    if (b != largest) Context::Free(m_Owner, b);
+    b = next;
   }
+  m_Blocks = largest;
+  if (largest) {
+    largest->next = nullptr;
+    largest->used = 0;
+  }
+  m_Text = nullptr;
+  m_Attributes = nullptr;
   m_Kind = m_Offset = m_Length = 0;
   m_SelfClosing = 0;
 }
 
-bool XmlToken::SetText(const char* source, u32 length) {
-  if (m_Text != m_Inline) Context::Free(m_Owner, m_Text);
-  m_Text = nullptr;
-  if (length == 0) return true;
-  if (length < kInlineSize) {
-    std::memcpy(m_Inline, source, length);
-    m_Inline[length] = 0;
-    m_Text = m_Inline;
-    return true;
+void* XmlToken::Carve(u32 size) {
+  size = (size + 7) & ~7u;
+  if (!m_Blocks || m_Blocks->size - m_Blocks->used < size) {
+    constexpr u32 kFirstBlock = 1024;
+    const u64 wanted = m_Blocks ? u64(m_Blocks->size) * 2 : kFirstBlock;
+    const u64 room = wanted > size ? wanted : size;
+    if (room + sizeof(Block) > 0x7FFFFFFF) return nullptr;
+    auto* block = static_cast<Block*>(Context::AllocBlock(m_Owner, static_cast<u32>(room + sizeof(Block))));
+    if (!block) return nullptr;
+    *block = Block{m_Blocks, static_cast<u32>(room), 0};
+    m_Blocks = block;
   }
-  m_Text = Context::DuplicateStringN(m_Owner, source, length);
-  return m_Text != nullptr;
+  void* at = reinterpret_cast<char*>(m_Blocks + 1) + m_Blocks->used;
+  m_Blocks->used += size;
+  return at;
 }
 
-bool XmlToken::AddAttribute(char* name, char* value) {
-  auto* a = static_cast<XmlAttribute*>(Context::AllocBlock(m_Owner, sizeof(XmlAttribute)));
-  if (!a) {
-    Context::Free(m_Owner, name);
-    Context::Free(m_Owner, value);
-    return false;
-  }
-  *a = XmlAttribute{m_Attributes, name, value, m_Owner};
-  m_Attributes = a;
+bool XmlToken::SetText(const char* source, u32 length) {
+  m_Text = nullptr;
+  if (length == 0) return true;
+  char* text = length < kInlineSize ? m_Inline : static_cast<char*>(Carve(length + 1));
+  if (!text) return false;
+  std::memcpy(text, source, length);
+  text[length] = 0;
+  m_Text = text;
   return true;
 }
 
 bool XmlToken::AddAttributeCopy(const char* name, u32 nameLength, const char* value, u32 valueLength,
                                 XmlAttribute*& added) {
-  const u32 size = static_cast<u32>(sizeof(XmlAttribute)) + nameLength + valueLength + 2;
-  auto* a = static_cast<XmlAttribute*>(Context::AllocBlock(m_Owner, size));
+  const u64 size = sizeof(XmlAttribute) + u64(nameLength) + valueLength + 2;
+  auto* a = size < 0x7FFFFFFF ? static_cast<XmlAttribute*>(Carve(static_cast<u32>(size))) : nullptr;
   if (!a) return false;
   char* texts = reinterpret_cast<char*>(a + 1);
   std::memcpy(texts, name, nameLength);

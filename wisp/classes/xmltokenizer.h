@@ -45,24 +45,24 @@ struct XmlAttribute {
   Context* owner;
 };
 
-// One token, reused for every token of a pass. Texts of up to 31 bytes live in the record.
+// One token, reused for every token of a pass. Texts of up to 31 bytes live in the record;
+// longer texts and the attributes (each record with its two texts) are carved from blocks
+// of the owner's heap that the record keeps: Reset gives the carved room back and keeps the
+// largest block, so a pass allocates once its largest token has been seen.
 class XmlToken {
  public:
   static constexpr u32 kInlineSize = 32;
 
   explicit XmlToken(Context* owner) : m_Owner(owner) {}
-  ~XmlToken() { Reset(); }
+  ~XmlToken();
   XmlToken(const XmlToken&) = delete;
   XmlToken& operator=(const XmlToken&) = delete;
 
-  // Frees the text (unless inline) and every attribute; clears kind, offset, length and flag.
+  // Drops the text and every attribute; clears kind, offset, length and flag.
   void Reset();
   // Copies length bytes of source as the token's text (null for none); false on no memory.
   bool SetText(const char* source, u32 length);
-  // Puts the pair at the head of the list, taking both texts; false (both freed) on no memory.
-  bool AddAttribute(char* name, char* value);
-  // Puts a copy of the pair at the head of the list, the texts in the record's own block;
-  // false on no memory.
+  // Puts a copy of the pair at the head of the list; false on no memory.
   bool AddAttributeCopy(const char* name, u32 nameLength, const char* value, u32 valueLength, XmlAttribute*& added);
   // The first attribute in list order whose name matches without ASCII case, or null.
   const char* GetAttribute(const char* name) const;
@@ -82,9 +82,18 @@ class XmlToken {
  private:
   friend class XmlTokenizer;
 
+  struct Block {
+    Block* next;
+    u32 size;  // bytes after the header
+    u32 used;
+  };
+  // Size bytes of the kept blocks, 8-aligned; null on no memory.
+  void* Carve(u32 size);
+
   Context* m_Owner;
   char* m_Text = nullptr;
   XmlAttribute* m_Attributes = nullptr;
+  Block* m_Blocks = nullptr;
   u32 m_Kind = 0;
   u32 m_Offset = 0;
   u32 m_Length = 0;
