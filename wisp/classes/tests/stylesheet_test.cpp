@@ -5,6 +5,7 @@
 
 #include "wisp/classes/stylesheet.h"
 #include "wisp/classes/tests/classfixture.h"
+#include "wisp/script/nativetable.h"
 
 namespace Wisp::Testing {
 namespace {
@@ -113,6 +114,14 @@ TEST_F(WispStyleSheet, ParseCssFillsTheSheetThroughItsScript) {
   EXPECT_EQ(Var("none"), "null null");
   EXPECT_EQ(Var("family"), "string _typewriter");
   EXPECT_EQ(Var("noText"), "null null");
+  // The constructor marks its new object as a style sheet.
+  Value constructor;
+  ASSERT_TRUE(NativeTable::Make(&P(), 113, 0, true, constructor));
+  Value sheet = CallObject(nullptr, constructor.AsObject(), {}, true);
+  ASSERT_NE(sheet.AsObject(), nullptr);
+  EXPECT_EQ(sheet.AsObject()->KindCode(), StyleSheet::kStyleSheetKind);
+  sheet.Release(C());
+  constructor.Release(C());
 }
 
 }  // namespace
