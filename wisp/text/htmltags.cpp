@@ -1,5 +1,9 @@
 #include "wisp/text/htmltags.h"
 
+#include "wisp/classes/xmltokenizer.h"
+#include "wisp/core/playerinstance.h"
+#include "wisp/runtime/encodings.h"
+#include "wisp/runtime/stringbuffer.h"
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/script/numbertext.h"
 
@@ -60,6 +64,30 @@ u32 HtmlTabStops(const char* value, s32* stops, u32 capacity) {
       if (stop > 0x7FFFFFFF) stop = 0x7FFFFFFF;
     }
   }
+}
+
+bool AppendHtmlAttributeValue(StringBuffer& out, const char* text) {
+  bool ok = true;
+  for (const char* c = text; c && *c; ++c) {
+    switch (*c) {
+      case '&': ok = out.Append("&amp;") && ok; break;
+      case '"': ok = out.Append("&quot;") && ok; break;
+      case '<': ok = out.Append("&lt;") && ok; break;
+      default: ok = out.AppendChar(*c) && ok; break;
+    }
+  }
+  return ok;
+}
+
+bool AppendHtmlCharacter(StringBuffer& out, char16_t unit) {
+  if (unit < 0x100)
+    if (const char* name = FindEntityName(static_cast<char>(unit), kCharacterEntities)) {
+      const bool ok = out.AppendChar('&') && out.Append(name);
+      return out.AppendChar(';') && ok;
+    }
+  u8 bytes[4] = {};
+  const u32 n = EncodeUtf8Char(unit, bytes, bytes + 3);
+  return n && out.Append(reinterpret_cast<const char*>(bytes));
 }
 
 }  // namespace Wisp

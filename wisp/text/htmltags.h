@@ -1,12 +1,15 @@
 // The tags of the player's HTML subset and the rules its attributes follow when a text
 // field reads HTML text: the table of recognised tags, font sizes (absolute or relative,
 // held to 1..127 pixels), font colours, paragraph alignments and tab-stop lists. What the
-// tags do to a field's formats belongs to the field's HTML reader.
+// tags do to a field's formats belongs to the field's HTML reader. Also the two escapes of
+// the player's HTML output: attribute values and text characters.
 #pragma once
 
 #include "keel/core/types.h"
 
 namespace Wisp {
+
+class StringBuffer;
 
 // The recognised tags, in the reader's table order; kOther for any other name.
 enum class HtmlTag : u8 {
@@ -32,5 +35,12 @@ u32 HtmlParagraphAlignment(const char* value);
 // text), each the decimal digits between two commas (other characters skipped, an empty
 // item 0), written into stops up to capacity. Answers the count.
 u32 HtmlTabStops(const char* value, s32* stops, u32 capacity);
+
+// Appends the text with &, " and < written as entities, so that a value stays one quoted
+// attribute when the tag is read again (the reader decodes it once).
+bool AppendHtmlAttributeValue(StringBuffer& out, const char* text);
+// Appends one 16-bit character of text: those of the player's entity table (&, ", ', <, >
+// and the no-break space) as "&name;", any other as its UTF-8 bytes.
+bool AppendHtmlCharacter(StringBuffer& out, char16_t unit);
 
 }  // namespace Wisp

@@ -6,6 +6,7 @@
 #include "wisp/classes/xmltokenizer.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/text/htmltags.h"
 
 namespace Wisp {
 
@@ -38,19 +39,6 @@ const char* ImageAlignmentName(u32 alignment) {
     case TextImage::kMiddle: return "middle";
     default: return "left";
   }
-}
-
-bool AppendAttributeValue(StringBuffer& out, const char* text) {
-  bool ok = true;
-  for (const char* c = text; c && *c; ++c) {
-    switch (*c) {
-      case '&': ok = out.Append("&amp;") && ok; break;
-      case '"': ok = out.Append("&quot;") && ok; break;
-      case '<': ok = out.Append("&lt;") && ok; break;
-      default: ok = out.AppendChar(*c) && ok; break;
-    }
-  }
-  return ok;
 }
 
 TextImage* TextImage::FromTag(Context* owner, const XmlToken& tag, s32 anchor, const char* linkUrl,
@@ -103,7 +91,7 @@ TextImage* TextImage::FromTag(Context* owner, const XmlToken& tag, s32 anchor, c
   if (tagText) {
     StringBuffer& out = *tagText;
     out.Append("<IMG SRC=\"");
-    AppendAttributeValue(out, source);
+    AppendHtmlAttributeValue(out, source);
     auto number = [&out](const char* name, s32 n) {
       out.Append("\" ");
       out.Append(name);
@@ -114,7 +102,7 @@ TextImage* TextImage::FromTag(Context* owner, const XmlToken& tag, s32 anchor, c
       out.Append("\" ");
       out.Append(name);
       out.Append("=\"");
-      AppendAttributeValue(out, t);
+      AppendHtmlAttributeValue(out, t);
     };
     if (hasEmbed) number("EMBED", embed);
     if (hasWidth) number("WIDTH", image->width);

@@ -54,8 +54,5 @@ struct TextImage {
 // "top", "bottom"; anything else left), and its name.
 u32 ImageAlignmentOf(const char* value);
 const char* ImageAlignmentName(u32 alignment);
-// Appends the text with &, " and < written as entities, so that a value stays one quoted
-// attribute when the tag is read again.
-bool AppendAttributeValue(StringBuffer& out, const char* text);
 
 }  // namespace Wisp

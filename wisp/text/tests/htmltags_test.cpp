@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "wisp/runtime/stringbuffer.h"
+#include "wisp/script/tests/interpreterfixture.h"
 #include "wisp/text/htmltags.h"
 
 namespace Wisp {
@@ -50,6 +52,17 @@ TEST(WispHtmlTags, AttributeRules) {
   EXPECT_EQ(stops[1], 0);
   EXPECT_EQ(HtmlTabStops("", stops, 4), 0u);
   EXPECT_EQ(HtmlTabStops("1,2,3,4,5,6", stops, 4), 6u) << "the count of the list, the stops up to the room";
+}
+
+class WispHtmlEscapes : public Testing::InterpreterFixture {};
+
+TEST_F(WispHtmlEscapes, TextAndAttributeValues) {
+  StringBuffer out(&m_Context, 5);
+  for (char16_t unit : {u'<', u'a', u'\t', u'\u00A0', u'&', u'\u20AC', u'"'}) AppendHtmlCharacter(out, unit);
+  EXPECT_STREQ(out.CStr(), "&lt;a\t&nbsp;&amp;\xE2\x82\xAC&quot;") << "a tab is written as itself";
+  StringBuffer value(&m_Context, 5);
+  AppendHtmlAttributeValue(value, "a\"b<c&d'e>");
+  EXPECT_STREQ(value.CStr(), "a&quot;b&lt;c&amp;d'e>");
 }
 
 }  // namespace
