@@ -1,6 +1,7 @@
 // Feeds arbitrary texts to the UI player's text-field markup: the first part as a style sheet
 // through the CSS reader (and as a font-family list and a colour), the rest as HTML text read
-// by the markup tokenizer with white space condensed, every img tag made into an image record
+// by the markup tokenizer with white space condensed: every tag's font size, colour, alignment
+// and tab stops read by the HTML subset's rules, every img tag made into an image record
 // whose rebuilt tag, read again, must rebuild to the same text. The first byte picks the
 // split. With QEX_FUZZ_SEEDS=<folder> set, style sheets and HTML texts go there first.
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/script/listplayer.h"
 #include "wisp/script/player.h"
+#include "wisp/text/htmltags.h"
 #include "wisp/text/textimage.h"
 
 namespace {
@@ -69,7 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tokenizer.SetCondenseWhite(true);
   Wisp::XmlToken token(&context);
   for (u32 n = 0; n < 256 && tokenizer.Next(&player, token) == Wisp::kXmlOk; ++n) {
-    if (token.Kind() != Wisp::kXmlElement || !Wisp::StrEqualNoCase(token.Text(), "img")) continue;
+    if (token.Kind() != Wisp::kXmlElement) continue;
+    s32 twips = 0;
+    if (Wisp::HtmlFontSize(token.GetAttribute("size"), 240, twips) &&
+        (twips < Wisp::kHtmlMinSizeTwips || twips > Wisp::kHtmlMaxSizeTwips))
+      __builtin_trap();
+    u8 red = 0, green = 0, blue = 0;
+    Wisp::HtmlFontColor(token.GetAttribute("color"), red, green, blue);
+    if (Wisp::HtmlParagraphAlignment(token.GetAttribute("align")) > 2) __builtin_trap();
+    s32 stops[16];
+    Wisp::HtmlTabStops(token.GetAttribute("tabstops"), stops, 16);
+    if (Wisp::FindHtmlTag(token.Text()) != Wisp::HtmlTag::kImg) continue;
     const std::string rebuilt = Rebuilt(&context, token);
     if (rebuilt.empty()) continue;
     Wisp::XmlTokenizer again(&context);
