@@ -22,12 +22,18 @@
 
 namespace {
 
+// The split byte, the style sheet, the HTML text.
+std::string Seed(const std::string& css, const std::string& html) {
+  return std::string(1, static_cast<char>(css.size())) + css + html;
+}
+
 void WriteSeeds(const char* folder) {
   const std::vector<std::string> seeds = {
-      std::string("\x20") + "/* c */ h1, h2 { font-size: 12px; color: #FF0000; }" +
-          "<p align=\"center\"><font face=\"Arial\" size=\"+2\">Hi</font><img src=\"pic.jpg\" embed=\"1\" width=\"10\"></p>",
-      std::string("\x0c") + "p{color:red" + "<img src='a\"b' alt='&quot;x' id='&lt;' align='right' hspace='-3'>",
-      std::string("\x08") + "a,b,c,d{" + "<textformat tabstops=\"10,50\"><li>x</li></textformat><sbr/><br>",
+      Seed("/* c */ h1, h2 { font-size: 12px; color: #FF0000; }",
+           "<p align=\"center\"><font face=\"Arial\" size=\"+2\">Hi</font><img src=\"pic.jpg\" embed=\"1\" "
+           "width=\"10\"></p>"),
+      Seed("p{color:red", "<img src='a\"b' alt='&quot;x' id='&lt;' align='right' hspace='-3'>"),
+      Seed("a,b,c,d{", "<textformat tabstops=\"10,50\"><li>x</li></textformat><sbr/><br>"),
   };
   wispfuzz::WriteSeedFiles(folder, seeds);
 }

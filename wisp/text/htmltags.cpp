@@ -29,7 +29,9 @@ bool HtmlFontSize(const char* value, s32 currentTwips, s32& twips) {
   // Pixels past the range are held before they are scaled, so the product stays in 32 bits.
   const s64 size = s64(pixels < -100000 ? -100000 : pixels > 100000 ? 100000 : pixels) * 20 +
                    (relative ? currentTwips : 0);
-  twips = static_cast<s32>(size < kHtmlMinSizeTwips ? kHtmlMinSizeTwips : size > kHtmlMaxSizeTwips ? kHtmlMaxSizeTwips : size);
+  twips = static_cast<s32>(size < kHtmlMinSizeTwips   ? kHtmlMinSizeTwips
+                           : size > kHtmlMaxSizeTwips ? kHtmlMaxSizeTwips
+                                                      : size);
   return true;
 }
 

@@ -76,7 +76,8 @@ TEST_F(WispXmlTokenizer, TokensAndStatusesOfSmallTexts) {
       {"unterminated declaration", "<?xml version=\"1.0\"", false, "=-3"},
       {"internal subset", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", false, "5:<!DOCTYPE r [<!ELEMENT r ANY>]> 1:r/ =-1"},
       {"unterminated document type", "<!DOCTYPE r [<!ELEMENT r ANY>]", false, "=-4"},
-      {"a subset and its own >", "<!doctype r [<!ENTITY e \"<x>\">]>t", false, "5:<!doctype r [<!ENTITY e \"<x>\">]> 3:t =-1"},
+      {"a subset and its own >", "<!doctype r [<!ENTITY e \"<x>\">]>t", false,
+       "5:<!doctype r [<!ENTITY e \"<x>\">]> 3:t =-1"},
       {"empty text", "", false, "=-1"},
       {"white only with ignore white", " \r\n\t", true, "=-1"},
   };
