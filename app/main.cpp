@@ -192,6 +192,7 @@
 #include "wisp/api/system.h"
 #include "wisp/api/valuehandle.h"
 #include "wisp/classes/intervaltimers.h"
+#include "wisp/classes/xmltokenizer.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostgradient.h"
 #include "wisp/port/hostrender.h"
@@ -207,8 +208,10 @@
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/paths.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/runtime/textnumbers.h"
 #include "wisp/script/listplayer.h"
 #include "wisp/script/player.h"
+#include "wisp/text/textimage.h"
 #include "wisp/wispimplementation.h"
 #include "tovar/tovar.h"
 #include "slib/objects/clustersound.h"
@@ -2344,6 +2347,87 @@ void ReportUiGeom(Wisp::CorePlayer& player) {
     v->Release(heap);
 }
 
+// The UI movie's player reading markup as a movie's script would: TextField.StyleSheet's
+// parseCSS over a small style sheet (its parseCSSInternal native reading the rules), a
+// style read back through getStyle and parseColor, and the markup tokenizer (native 300,0)
+// over a small menu document with white space between its markup dropped.
+void ReportUiMarkup(Wisp::CorePlayer& player) {
+  Wisp::Context* heap = player.GetContext();
+  auto member = [&](Wisp::ScriptObject* object, const char* name, Wisp::Value& out) {
+    return object && player.GetMemberByName(object, name, out, Wisp::Player::kAllowResolve) && out.AsObject();
+  };
+  auto text = [&](const Wisp::Value& value) {
+    char* t = player.ValueToString(value);
+    std::string out = t ? t : "";
+    Wisp::MemFree(t);
+    return out;
+  };
+  auto call = [&](const Wisp::Value& self, const char* name, const char* argument, Wisp::Value& out) {
+    Wisp::Value function, value;
+    if (argument) value.SetString(heap, argument);
+    if (member(self.AsObject(), name, function))
+      player.CallValue(self.AsObject(), function, &value, argument ? 1 : 0, out);
+    function.Release(heap);
+    value.Release(heap);
+  };
+  Wisp::Value textField, constructor, sheet, parsed, names, joined, style, size, colour;
+  if (member(player.GetGlobalObject(true), "TextField", textField) &&
+      member(textField.AsObject(), "StyleSheet", constructor))
+    player.CallValue(nullptr, constructor, nullptr, 0, sheet, true);
+  call(sheet, "parseCSS", "/* menu */ h1, p { font-size: 12px; color: #FF0000; }", parsed);
+  call(sheet, "getStyleNames", nullptr, names);
+  call(names, "join", "+", joined);
+  call(sheet, "getStyle", "p", style);
+  if (style.AsObject()) player.GetMemberByName(style.AsObject(), "fontSize", size, 0);
+  call(sheet, "parseColor", "#00ff7F", colour);
+  Wisp::Value tokenize, answer;
+  Wisp::Value arguments[3];
+  Wisp::ScriptObject* tokens = player.CreateObject();
+  static const char kMenu[] =
+      "<menu state=\"shown\">\n  <title>Main &amp; options</title>\n  <img src='play.png' width='24' alt='Play'/>\n</menu>";
+  arguments[0].SetString(heap, kMenu);
+  if (tokens) arguments[1].InitObject(heap, tokens);
+  arguments[2].SetBoolean(heap, true);
+  if (tokens && player.MakeNativeFunction(300, 0, false, tokenize))
+    player.CallValue(nullptr, tokenize, arguments, 3, answer);
+  std::string kinds;
+  Wisp::Value title;
+  for (u32 i = 0; tokens && i < tokens->MemberCount(); ++i) {
+    Wisp::Value type;
+    Wisp::ScriptObject* token = tokens->MemberAt(i)->value.AsObject();
+    if (token && player.GetMemberByName(token, "type", type, 0)) kinds += (kinds.empty() ? "" : ",") + text(type);
+    if (i == 2 && token) player.GetMemberByName(token, "value", title, 0);
+    type.Release(heap);
+  }
+  // The img tag as a text field's HTML import keeps it: an image record and the tag rebuilt.
+  std::string rebuilt = "none";
+  const char* imageKind = "no image";
+  {
+    Wisp::XmlTokenizer tokenizer(heap);
+    tokenizer.Init(kMenu, false, false, true);
+    Wisp::XmlToken token(heap);
+    while (tokenizer.Next(&player, token) == Wisp::kXmlOk) {
+      if (token.Kind() != Wisp::kXmlElement || !Wisp::StrEqualNoCase(token.Text(), "img")) continue;
+      Wisp::StringBuffer tag(heap, 5);
+      if (Wisp::TextImage* image = Wisp::TextImage::FromTag(heap, token, 0, nullptr, nullptr, &tag)) {
+        rebuilt = tag.CStr();
+        imageKind = image->IsFile() ? (image->IsInline() ? "an inline file image" : "a floating file image")
+                                    : (image->IsInline() ? "an inline symbol" : "a floating symbol");
+        Wisp::TextImage::Destroy(image);
+      }
+    }
+  }
+  ReportLine("UI movie's markup: TextField.StyleSheet parseCSS answered %s, styles %s with p's fontSize %s, "
+             "parseColor(\"#00ff7F\") %s; native 300,0 answered %s with %u token(s) of kinds %s, the title's text "
+             "\"%s\"; its img tag kept as %s, %s",
+             text(parsed).c_str(), text(joined).c_str(), text(size).c_str(), text(colour).c_str(), text(answer).c_str(),
+             tokens ? tokens->MemberCount() : 0, kinds.c_str(), text(title).c_str(), imageKind, rebuilt.c_str());
+  for (Wisp::Value* v : {&textField, &constructor, &sheet, &parsed, &names, &joined, &style, &size, &colour, &tokenize,
+                         &answer, &title, &arguments[0], &arguments[1], &arguments[2]})
+    v->Release(heap);
+  if (tokens) tokens->Release();
+}
+
 // Requests a movie makes of URLs, queued here as the movie's own would be: a print request
 // and a data load into an object, served by the movie's next timed tick. The load reaches
 // the handle's load manager, whose data-source resource fails (the engine's platform object
@@ -2616,6 +2700,7 @@ void ReportUiSection() {
              static_cast<int>(missingCode));
   ReportUiElements(handle, *movie, *player);
   ReportUiGeom(*player);
+  ReportUiMarkup(*player);
   ReportUiTween(handle, *movie, *player);
   ReportUiUrlRequests(*movie, *player);
   ReportUiClipRequest(*movie, *player);

@@ -54,7 +54,8 @@ mixed alone; the pathfinder's path queries against Detour's nearest-polygon and 
 queries on the same triangles and pairs, and its smoothing against Detour's straight paths
 over the same corridors; the cloth's primitive collision pass against a scalar loop over
 every particle and collider; the UI player's number writing and reading against to_chars
-and from_chars; the UI player's Array sort against std::stable_sort with the same comparisons on the same
+and from_chars; the UI player's markup tokenizer against expat on the same document; the UI
+player's Array sort against std::stable_sort with the same comparisons on the same
 values; the UI player's action interpreter and the engine's script VM on the player
 benchmark's counting and call loops, and the interpreter's arithmetic loop, against the
 same loops in Lua 5.4. Where the two sides
@@ -162,6 +163,7 @@ PAIRS = {
     "BM_WispTessellateGlyphs": "BM_GluTessellateGlyphs",
     "BM_WispTessellateHoleGrid": "BM_GluTessellateHoleGrid",
     "BM_WispParseDecimal": "BM_FromCharsParseDecimal",
+    "BM_WispXmlTokenizeDocument": "BM_ExpatParseDocument",
     "BM_NetFindNodeAtPoint/20": "BM_NetLinearBoxScan/20",
     "BM_NetFindNodeAtPoint/200": "BM_NetLinearBoxScan/200",
     "BM_WispMemberSetGet/4": "BM_LuaFieldSetGet/4",
@@ -200,6 +202,8 @@ UNEQUAL = {
     "BM_WispTessellateStar": "ours writes two triangles per trapezoid step, GLU a triangulation of its own",
     "BM_WispTessellateGlyphs": "ours writes two triangles per trapezoid step, GLU a triangulation of its own",
     "BM_WispTessellateHoleGrid": "ours writes two triangles per trapezoid step, GLU a triangulation of its own",
+    "BM_WispXmlTokenizeDocument": "ours copies every tag name, attribute and text into its token and decodes it; "
+                                  "expat hands its buffers to empty handlers",
 }
 
 # Counters that are settings or timings, not a measure of the work done.

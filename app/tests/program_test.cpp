@@ -474,6 +474,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "it to (x=16, y=36); Rectangle(0, 0, 10, 10) meets Rectangle(5, 5, 10, 10) in (x=5, y=5, w=5, "
                      "h=5)\n"))
       << out;
+  // The movie's player reading markup: a style sheet parsed by TextField.StyleSheet's parseCSS
+  // and read back, a small menu document tokenized by native 300,0, and its img tag made into
+  // a text image record with the tag rebuilt.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's markup: TextField.StyleSheet parseCSS answered true, styles h1+p with p's "
+                     "fontSize 12px, parseColor(\"#00ff7F\") 65407; native 300,0 answered 0 with 6 token(s) of kinds "
+                     "1,1,3,1,1,1, the title's text \"Main & options\"; its img tag kept as an inline file image, <IMG "
+                     "SRC=\"play.png\" WIDTH=\"24\" ALT=\"Play\">\n"))
+      << out;
   // An engine tween run by the movie's timed ticks: its delay, the middle of its second and its end.
   EXPECT_NE(std::string::npos, out.find("qex:   UI tween added on level 0's x: waiting after 0.125 s, +20.0 at 0.75 s, "
                                         "+40.0 and finished at 1.75 s\n"))

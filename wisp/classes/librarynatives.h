@@ -1,5 +1,6 @@
 // The natives of the class library's core classes: Object and Function with the broadcaster
-// (set 101), the ASCII case changes (102), String (251) and Array (252), and the small
+// (set 101), the ASCII case changes (102), String (251) and Array (252) (with the style
+// sheet's 113 and the tokenizer's 300 bound beside them), and the small
 // helpers they share for reading arguments and building results. Used under the player's
 // lock, like every native.
 #pragma once
@@ -13,7 +14,8 @@ namespace Wisp {
 class NativeTable;
 class Player;
 
-// Binds the handlers of the sets 101, 102, 251 and 252.
+// Binds the handlers of the sets 101, 102, 251 and 252, the style sheet's 113 and the
+// markup tokenizer's 300.
 void BindLibraryNatives(NativeTable& table);
 
 // The natives of each set: (core, callee, this, arguments, count, result).

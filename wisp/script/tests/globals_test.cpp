@@ -507,7 +507,10 @@ TEST_F(WispGlobals, StyleSheetKeepsCopiesOfItsStylesAndTheirTransforms) {
   EXPECT_EQ(Read(names.AsObject(), "length"), "1") << "a number is no style";
   names.Release(C());
   Value parsed = Call(css, Object(css, "parseCSS"), {Text("p { color: red }")});
-  EXPECT_EQ(parsed.word, static_cast<u32>(Value::kFalse)) << "no parser bound: nothing parsed";
+  EXPECT_EQ(parsed.word, static_cast<u32>(Value::kTrue));
+  copy = Call(css, Object(css, "getStyle"), {Text("p")});
+  EXPECT_EQ(Read(copy.AsObject(), "color"), "red ") << "the parsed style copied into the sheet, trailing blank and all";
+  copy.Release(C());
   Call(css, Object(css, "clear"), {}).Release(C());
   names = Call(css, Object(css, "getStyleNames"), {});
   EXPECT_EQ(Read(names.AsObject(), "length"), "0");
