@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "wisp/classes/dateclass.h"
+#include "wisp/classes/hostbridge.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
@@ -14,6 +16,8 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(102, &ChangeCase::Natives);
   table.Bind(251, &StringClass::Natives);
   table.Bind(252, &ArrayClass::Natives);
+  BindDateNatives(table);
+  BindHostBridgeNatives(table);
 }
 
 Player& NativePlayer(ScriptCore* core) { return *static_cast<Player*>(core); }

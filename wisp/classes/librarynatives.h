@@ -13,7 +13,7 @@ namespace Wisp {
 class NativeTable;
 class Player;
 
-// Binds the handlers of the sets 101, 102, 251 and 252.
+// Binds the handlers of the sets 101, 102, 251 and 252, Date's (103) and ExtendedEvents' (2400).
 void BindLibraryNatives(NativeTable& table);
 
 // The natives of each set: (core, callee, this, arguments, count, result).
