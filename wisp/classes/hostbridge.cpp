@@ -65,12 +65,23 @@ ExtendedEvents::Event* EventOf(ScriptObject* callee) {
   return callee ? static_cast<ExtendedEvents::Event*>(callee->GetUserData()) : nullptr;
 }
 
+// A listener: an object, or a clip's script object.
+ScriptObject* ListenerOf(Player& p, const Value* arguments, u32 count) {
+  if (!count) return nullptr;
+  if (arguments[0].GetType() == Value::kClip) {
+    DisplayObject* node = arguments[0].GetMovieClip();
+    MovieClip* clip = node ? node->OwnClip() : nullptr;
+    return clip ? p.ClipObjectOf(clip) : nullptr;
+  }
+  return arguments[0].AsObject();
+}
+
 void AddListenerNative(ScriptCore* core, ScriptObject* callee, ScriptObject*, Value* arguments, u32 count,
                        Value& result) {
   Player& p = NativePlayer(core);
   ExtendedEvents* events = p.Events(false);
   ExtendedEvents::Event* event = EventOf(callee);
-  ScriptObject* listener = count ? arguments[0].AsObject() : nullptr;
+  ScriptObject* listener = ListenerOf(p, arguments, count);
   result.SetBoolean(p.GetContext(), events && event && listener && events->AddListener(event, listener));
 }
 
@@ -79,7 +90,7 @@ void RemoveListenerNative(ScriptCore* core, ScriptObject* callee, ScriptObject*,
   Player& p = NativePlayer(core);
   ExtendedEvents* events = p.Events(false);
   ExtendedEvents::Event* event = EventOf(callee);
-  ScriptObject* listener = count ? arguments[0].AsObject() : nullptr;
+  ScriptObject* listener = ListenerOf(p, arguments, count);
   result.SetBoolean(p.GetContext(), events && event && listener && events->RemoveListener(event, listener));
 }
 
@@ -273,7 +284,7 @@ void HostBridge::TweenNative(ScriptCore* core, ScriptObject* callee, ScriptObjec
   char16_t* extra = count >= 10 ? Utf8ToWide(heap, arguments[9].GetStringText()) : nullptr;
   if (count >= 10 && !extra) return;
   const bool keep = arguments[8].IsTrue();
-  const Player::ScriptTween tween = {arguments[1].GetStringText(), arguments[2].GetStringText(),
+  const ScriptTween tween = {arguments[1].GetStringText(), arguments[2].GetStringText(),
                                      arguments[3].GetNumber(), arguments[4].GetNumber(), arguments[5].GetNumber(),
                                      arguments[6].GetNumber(), arguments[7].GetNumber(), static_cast<u8>(keep),
                                      extra};

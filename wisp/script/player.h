@@ -38,6 +38,16 @@ struct Point;
 struct Matrix;
 struct Rect;
 
+// What the movie's Tween class asks of the host: the clip's property and the easing by
+// name, the values, whether the script object keeps the tween, and the extra text.
+struct ScriptTween {
+  const char* property;
+  const char* easing;
+  double begin, end, duration, point1, point2;
+  u8 keep;
+  const char16_t* extra;  // null when absent
+};
+
 class Player : public ScriptCore, public DisplayAccess, public MovieDataDirectory, public PlayerServices,
                public SoundSlotPlayer, public SecurityHost {
  public:
@@ -583,14 +593,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     std::string result;             // the text result of the commands that make one
     const char* targetPath = nullptr;
     MovieClip* clip = nullptr;      // where variables are written (level 0 when null)
-  };
-  // What the movie's Tween class asks of the host.
-  struct ScriptTween {
-    const char* property;
-    const char* easing;
-    double begin, end, duration, point1, point2;
-    u8 keep;
-    const char16_t* extra;  // null when absent
   };
   struct HostDate {
     s32 year = 0, month = 0, day = 0, weekday = 0, hours = 0, minutes = 0, seconds = 0;

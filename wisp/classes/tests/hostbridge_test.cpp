@@ -39,7 +39,7 @@ struct BridgeHost : Player::ScriptHostHooks {
     notices.emplace_back(name, subscribed);
     return 1;
   }
-  u32 StartTween(MovieClip*, const Player::ScriptTween& t) override {
+  u32 StartTween(MovieClip*, const ScriptTween& t) override {
     tweens.push_back({t.property, t.easing, t.duration, t.keep, t.extra ? t.extra : u""});
     return static_cast<u32>(tweens.size()) + 40;
   }
@@ -123,9 +123,11 @@ TEST_F(WispHostBridge, ListenersAreKeptOnceAndTheLastRetiresTheEvent) {
 }
 
 TEST_F(WispHostBridge, TheHostsEventCallsOnEvent) {
-  const std::string script =
-      kListener + Method(Field(Get("ExtendedEvents"), "onPause"), "addListener", {Get("l")}) + "Pop\n";
+  const std::string event = Field(Get("ExtendedEvents"), "onPause");
+  const std::string script = kListener + Method(event, "addListener", {Get("l")}) + "Pop\n" +
+                             Set("clip", Method(event, "addListener", {This()}));
   ASSERT_TRUE(Run(script));
+  EXPECT_EQ(Var("clip"), "boolean true") << "a clip listens through its object";
   // Host calls wait for a started movie.
   P().QueueStart(m_Root.get());
   P().Start();
@@ -133,6 +135,7 @@ TEST_F(WispHostBridge, TheHostsEventCallsOnEvent) {
   ExtendedEvents* events = P().Events(false);
   ASSERT_NE(events, nullptr);
   const char* onlyName[] = {"onPause"};
+  EXPECT_EQ(events->ListenerCount(), 2u);
   EXPECT_EQ(events->Dispatch(1, onlyName), 1);
   ASSERT_TRUE(P().ProcessActionQueue(false));
   EXPECT_EQ(Var("heard"), "number 0");
