@@ -136,6 +136,13 @@ TEST(WispDateCalendar, FarTimeValuesEnd) {
   EXPECT_EQ(Date::YearFromTime(8.64e15), 275760);
   EXPECT_EQ(Date::YearFromTime(-8.64e15), -271821);
   EXPECT_TRUE(std::isnan(Date::MakeDay(2000, NAN, 1)));
+  // The fields of the system-variable queries: Tuesday 29 February 2000, 13:05:09.250.
+  const double leapDay = Date::MakeDay(2000, 1, 29) * Date::kMsPerDay + Date::MakeTime(13, 5, 9, 250);
+  const Date::DateFields date = Date::SplitDate(leapDay);
+  const Date::TimeFields time = Date::SplitTime(leapDay);
+  EXPECT_EQ(std::vector<u16>({date.date, date.month, date.year, date.weekday}), std::vector<u16>({29, 1, 2000, 2}));
+  EXPECT_EQ(std::vector<u16>({time.hours, time.minutes, time.seconds, time.milliseconds}),
+            std::vector<u16>({13, 5, 9, 250}));
   EXPECT_TRUE(std::isnan(Date::TimeClip(-8.64e15 - 1)));
   EXPECT_EQ(Date::TimeClip(-1.5), -1);
 }

@@ -98,6 +98,21 @@ TEST_F(WispHostBridge, AnEventNameMakesOneEventObject) {
   e2.Release(C());
 }
 
+TEST_F(WispHostBridge, EventsNeedInitialisingAndAnObjectToLiveIn) {
+  const std::string script = Set("add", Call("ASnative", {I(2400), I(0)})) +
+                             Set("early", Call("add", {S("onPause")})) +
+                             // A global ExtendedEvents that is no object takes no event object.
+                             Get("_global") + S("ExtendedEvents") + I(5) + "SetMember\n" +
+                             Set("start", Call("ASnative", {I(2400), I(256)})) + Set("started", Call("start")) +
+                             Set("refused", Call("add", {S("onPause")}));
+  ASSERT_TRUE(Run(script));
+  EXPECT_EQ(Var("early"), "boolean false");
+  EXPECT_EQ(Var("started"), "boolean true");
+  EXPECT_EQ(Var("refused"), "boolean false");
+  EXPECT_EQ(P().Events(false)->EventCount(), 0u);
+  EXPECT_TRUE(m_Host.notices.empty());
+}
+
 TEST_F(WispHostBridge, ListenersAreKeptOnceAndTheLastRetiresTheEvent) {
   const std::string event = Get("k");
   const std::string script = kListener + Set("k", Field(Get("ExtendedEvents"), "onPause")) +
