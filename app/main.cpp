@@ -184,6 +184,7 @@
 #include "tovar/partition/organizer.h"
 #include "tovar/pathfinder.h"
 #include "wisp/api/elementhandle.h"
+#include "wisp/api/hostfiles.h"
 #include "wisp/api/hostresource.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
@@ -193,6 +194,7 @@
 #include "wisp/classes/hostbridge.h"
 #include "wisp/classes/intervaltimers.h"
 #include "wisp/port/hostapi.h"
+#include "wisp/port/hostgradient.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/core/coreplayer.h"
@@ -2487,6 +2489,60 @@ void ReportUiPortingCalls(Wisp::PlayerHandle* handle, Wisp::LoadedMovie& movie, 
              texts.narrow == original ? "unchanged" : "changed");
 }
 
+// The sample host font and image atlas (written by the pack tool) read by key and parsed as
+// the host's font file and atlas index; then the porting layer's opening calls over the UI
+// movie's host, which the engine's platform object answers without loaders.
+constexpr u32 kSampleHostFont = 0x00600002;
+constexpr u32 kSampleAtlasIndex = 0x00600003;
+
+std::vector<u8> ReadSampleBytes(u32 key) {
+  std::vector<u8> bytes;
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!files || !files->OpenFile(key, &stream, 0) || !stream) return bytes;
+  bytes.resize(stream->GetSize());
+  const u32 got = bytes.empty() ? 0 : stream->Read(bytes.data(), static_cast<u32>(bytes.size()));
+  files->ReleaseFile(stream);
+  if (got != bytes.size()) bytes.clear();
+  return bytes;
+}
+
+void ReportUiHostFiles(Wisp::LoadedMovie& movie) {
+  Wisp::MovieHost* host = &movie.Host();
+  const std::vector<u8> fontBytes = ReadSampleBytes(kSampleHostFont);
+  const std::vector<u8> atlasBytes = ReadSampleBytes(kSampleAtlasIndex);
+  Wisp::IntrusivePtr<Wisp::HostFont> font(Wisp::NewCounted<Wisp::HostFont>());
+  Wisp::IntrusivePtr<Wisp::ImageAtlas> atlas(Wisp::NewCounted<Wisp::ImageAtlas>(Wisp::HostResource::Key()));
+  if (!font || !atlas) return;
+  const s32 fontStatus = font->Parse(fontBytes.data(), static_cast<u32>(fontBytes.size()), nullptr);
+  const s32 atlasStatus = atlas->Parse(atlasBytes.data(), static_cast<u32>(atlasBytes.size()));
+  const auto* glyphs = dynamic_cast<const Wisp::AtlasFont*>(font->Source());
+  u16 replacement = 0;
+  const bool declared = Wisp::HostApi::GetFontReplacementCode(font.Get(), replacement);
+  const Wisp::AtlasEntry* icon = Wisp::FindNamedEntry("ICON", atlas->Entries());
+
+  Wisp::HostFont* opened = Wisp::HostApi::OpenFont(host, "menu.hfnt", nullptr);
+  Wisp::GradientDescription gradient{};
+  gradient.stopCount = 2;
+  gradient.ratios[1] = 255;
+  Wisp::HostGradientTexture* texture = Wisp::HostApi::GetGradientTexture(host, gradient, nullptr);
+  ReportLine("UI host files: host font $k%08X (%u bytes) parsed %d: version %u, %u px, %u page(s), %u glyph(s) "
+             "sorted %s, replacement code %s %u, flag %u; image atlas $k%08X (%u bytes) parsed %d: %u entries, "
+             "\"ICON\" %s (tx %d); OpenFont(\"menu.hfnt\") answered %s and GetGradientTexture %s (the engine's "
+             "platform object makes no loaders), %u font(s) and %u gradient texture(s) cached",
+             kSampleHostFont, static_cast<unsigned>(fontBytes.size()), static_cast<int>(fontStatus),
+             unsigned{font->Version()}, glyphs ? unsigned{glyphs->NominalSize()} : 0u, glyphs ? unsigned{glyphs->PageCount()} : 0u,
+             glyphs ? glyphs->GlyphCount() : 0u,
+             glyphs && glyphs->GlyphCount() == 2 && glyphs->GlyphAt(0).code == 65 ? "65, 66" : "otherwise",
+             declared ? "declared" : "not declared", unsigned{replacement}, unsigned{font->Flag()}, kSampleAtlasIndex,
+             static_cast<unsigned>(atlasBytes.size()), static_cast<int>(atlasStatus), atlas->Entries().Count(),
+             icon ? "found" : "not found", icon ? static_cast<int>(icon->matrix[4]) : 0,
+             opened ? "a font" : "none", texture ? "a texture" : "none",
+             Wisp::RegisteredResourceCount(Wisp::HostResource::kHostFont), Wisp::CachedGradientCount());
+  if (opened) opened->Release();
+  if (texture) texture->Release();
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -2598,6 +2654,7 @@ void ReportUiSection() {
   ReportUiUrlRequests(*movie, *player);
   ReportUiClipRequest(*movie, *player);
   ReportUiPortingCalls(handle, *movie, *player);
+  ReportUiHostFiles(*movie);
 }
 
 void ReportUiPlayerSection() {

@@ -514,6 +514,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "acquired twice as one record (2 counts); a code-page text of 6 bytes (e acute, space, euro "
                      "sign last) as 16-bit text of 6 characters ending U+20AC, back unchanged\n"))
       << out;
+  // The pack tool's sample host font and image atlas parse as the host's files (version 9
+  // glyph table sorted, replacement code declared, the atlas entry found in capitals); the
+  // opening calls find no loaders in the engine's platform object and leave nothing cached.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI host files: host font $k00600002 (91 bytes) parsed 0: version 9, 16 px, 1 page(s), "
+                     "2 glyph(s) sorted 65, 66, replacement code declared 63, flag 1; image atlas $k00600003 (71 "
+                     "bytes) parsed 0: 2 entries, \"ICON\" found (tx 640); OpenFont(\"menu.hfnt\") answered none and "
+                     "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
+                     "gradient texture(s) cached\n"))
+      << out;
   // The first frame's block runs once (its Stop keeps level 0 there): 78 actions with the
   // body of the function it calls, then the 2 of the function its timeout calls.
   EXPECT_EQ(actions, 80u);

@@ -19,6 +19,7 @@
 #include "tools/pack/tablewriter.h"
 #include "tools/pack/textlistsource.h"
 #include "tools/pack/trellisgraphwriter.h"
+#include "tools/pack/hostfilesource.h"
 #include "tools/pack/moviesource.h"
 #include "tools/pack/videosource.h"
 #include "tools/pack/waveencoder.h"
@@ -463,6 +464,10 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
       }
       if (IsNavSourceName(file.name)) {
         if (!CompileNavSource(text, file.name, KeyOf(file), files, packed, error)) return false;
+        continue;
+      }
+      if (dot != std::string::npos && (file.name.substr(dot) == ".hfs" || file.name.substr(dot) == ".has")) {
+        if (!CompileHostFileSource(text, file.name, KeyOf(file), packed, error)) return false;
         continue;
       }
       if (dot != std::string::npos && file.name.substr(dot) == ".uis") {

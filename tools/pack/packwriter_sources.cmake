@@ -10,6 +10,7 @@ set(QEX_PACKWRITER_SOURCES
     dynwriter.cpp
     effectsource.cpp
     eventtrackwriter.cpp
+    hostfilesource.cpp
     mixwriter.cpp
     navsource.cpp
     moviesource.cpp

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "wisp/api/hostresource.h"
 #include "wisp/runtime/collections.h"
 #include "wisp/runtime/orderedtree.h"
 #include "wisp/runtime/sharedstring.h"
@@ -16,6 +17,7 @@ namespace Wisp {
 
 class PlatformObject;
 class DeviceFont;
+class GlyphSource;
 
 // A host glyph: its texture key and the placement the renderer of device text reads.
 struct GlyphDescription {
@@ -24,11 +26,18 @@ struct GlyphDescription {
   u16 values[4] = {};
 };
 
-// A font the platform object opened at one pixel size. Every operation answers through its
-// first out-integer (negative: failed); the base class fails everything.
-class HostFont {
+// A font the host supplies, as a shared host resource: either one the platform object opened
+// at one pixel size (the glyph operations below; every one answers through its first
+// out-integer, negative: failed; the base fails everything), or a host font file (request
+// kind 1) loaded as the plain file of its path and parsed when the bytes are ready (the file
+// side, hostfiles.cpp): its glyphs then come from its glyph source, an atlas of glyph pages
+// or a scalable source.
+class HostFont : public HostResource {
  public:
-  virtual ~HostFont() = default;
+  HostFont() : HostResource(Key(), kHostFont) {}
+  explicit HostFont(const Key& key) : HostResource(key, kHostFont) {}
+  ~HostFont() override;
+
   virtual u16 GetUnitsPerEm() { return 0; }
   // Two metrics in font units.
   virtual void GetMetrics(s32& result, s32& first, s32& second) {
@@ -48,6 +57,46 @@ class HostFont {
     (void)value;
     result = -1;
   }
+
+  // ---- the file side ----
+  static constexpr s32 kBadFile = -24;
+  static constexpr s32 kBadVersion = -25;
+
+  // Starting: the plain file of the same resolved name becomes a child. Ready: its bytes
+  // are parsed once (a negative status fails the font) and the file reference goes.
+  void Open(DriveContext& context) override;
+  void Poll(DriveContext& context) override;
+  // Drops what loading produced: parsed fields, glyph source, kept block, file reference.
+  void Close() override;
+  // Parses a font file's bytes: 0, or -24 (a bad or short file, a source that cannot be
+  // made) or -25 (an unknown version). The context, when given, opens the page images.
+  s32 Parse(const u8* data, u32 size, DriveContext* context);
+
+  GlyphSource* Source() const { return m_Source; }
+  u8 Version() const { return m_Version; }
+  bool Scalable() const { return m_Scalable != 0; }
+  u8 Flag() const { return m_Flag; }
+  // True with the code when the file declared a replacement code.
+  bool ReplacementCode(u16& code) const {
+    if (!m_ReplacementDeclared) return false;
+    code = m_ReplacementCode;
+    return true;
+  }
+  u32 KeptLength() const { return m_KeptLength; }
+  s32 ParseStatus() const { return m_Status; }
+
+ private:
+  void DropSource();
+  IntrusivePtr<HostResource> m_File;
+  GlyphSource* m_Source = nullptr;
+  void* m_Kept = nullptr;
+  u32 m_KeptLength = 0;
+  s32 m_Status = 0;
+  u8 m_Version = 0;
+  u8 m_Scalable = 0;
+  u8 m_Flag = 0;
+  u8 m_ReplacementDeclared = 0;
+  u16 m_ReplacementCode = 0;
 };
 
 struct GlyphRecord {

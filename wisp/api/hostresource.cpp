@@ -4,6 +4,8 @@
 #include <string>
 
 #include "keel/core/debugoutput.h"
+#include "wisp/api/devicefont.h"
+#include "wisp/api/hostfiles.h"
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/system.h"
@@ -18,64 +20,36 @@ namespace {
 // The registries of the keyed classes and of the named tokens in the system record.
 constexpr u32 kDataSourceRegistry = 0;
 constexpr u32 kImageSourceRegistry = 1;
+constexpr u32 kHostFontRegistry = 2;
+constexpr u32 kImageAtlasRegistry = 3;
 constexpr u32 kNamedTokenRegistry = 4;
-
-SharedRegistry* RegistryOf(u32 classNumber) {
-  const u32 index = classNumber == HostResource::kDataSource    ? kDataSourceRegistry
-                    : classNumber == HostResource::kImageSource ? kImageSourceRegistry
-                                                                : kSharedRegistryCount;
-  return index < kSharedRegistryCount ? g_SharedRegistries[index].load(std::memory_order_acquire) : nullptr;
-}
-
-// h = h * 33 + c over the name's bytes (sign-extended), taken unsigned modulo 37.
-u32 NameBucket(const SharedString& name) {
-  u32 h = 0;
-  for (u32 i = 0; i < name.Length(); ++i) h = h * 33 + static_cast<u32>(static_cast<s32>(name.Data()[i]));
-  return h % SharedRegistry::kBucketCount;
-}
+constexpr u32 kGradientRegistry = 5;
+constexpr u32 kExternalAssetRegistry = 6;
 
 bool SameName(const SharedString& a, const SharedString& b) {
   return a.Length() == b.Length() && (a.Length() == 0 || std::memcmp(a.Data(), b.Data(), a.Length()) == 0);
 }
 
+void FreeNode(SharedRegistry* registry, RegistryNode** link) {
+  RegistryNode* node = *link;
+  *link = node->next;
+  --registry->count;
+  node->second.Release();
+  node->first.Release();
+  node->~RegistryNode();
+  MemFree(node);
+}
+
 // The resource's entry leaves the registry when it still names the resource.
-void RemoveEntry(SharedRegistry* registry, const SharedString& name, void* value) {
+void RemoveEntry(SharedRegistry* registry, u32 bucket, void* value) {
   if (!registry) return;
   SectionLock lock(registry->section);
   if (!registry->buckets) return;
-  for (RegistryNode** link = &registry->buckets[NameBucket(name)]; *link; link = &(*link)->next) {
-    RegistryNode* node = *link;
-    if (node->value != value) continue;
-    *link = node->next;
-    --registry->count;
-    node->second.Release();
-    node->first.Release();
-    node->~RegistryNode();
-    MemFree(node);
+  for (RegistryNode** link = &registry->buckets[bucket]; *link; link = &(*link)->next) {
+    if ((*link)->value != value) continue;
+    FreeNode(registry, link);
     return;
   }
-}
-
-// The live resource entered under the name (the caller holds the registry's section); entries
-// of resources on their way out (count 0) go on the way.
-HostResource* LiveEntry(SharedRegistry* registry, u32 bucket, const SharedString& name) {
-  if (!registry->buckets) return nullptr;
-  for (RegistryNode** link = &registry->buckets[bucket]; *link;) {
-    RegistryNode* node = *link;
-    if (!SameName(node->first, name)) {
-      link = &node->next;
-      continue;
-    }
-    auto* resource = static_cast<HostResource*>(node->value);
-    if (resource->RefCount() > 0) return resource;
-    *link = node->next;
-    --registry->count;
-    node->second.Release();
-    node->first.Release();
-    node->~RegistryNode();
-    MemFree(node);
-  }
-  return nullptr;
 }
 
 // The data-ownership map.
@@ -115,10 +89,48 @@ std::string Narrow(const char16_t* text) {
 
 }  // namespace
 
+SharedRegistry* RegistryOfClass(u32 classNumber) {
+  u32 index = kSharedRegistryCount;
+  switch (classNumber) {
+    case HostResource::kDataSource: index = kDataSourceRegistry; break;
+    case HostResource::kImageSource: index = kImageSourceRegistry; break;
+    case HostResource::kHostFont: index = kHostFontRegistry; break;
+    case HostResource::kImageAtlas: index = kImageAtlasRegistry; break;
+    case HostResource::kGradientTexture: index = kGradientRegistry; break;
+    case HostResource::kExternalAsset: index = kExternalAssetRegistry; break;
+    default: break;
+  }
+  return index < kSharedRegistryCount ? g_SharedRegistries[index].load(std::memory_order_acquire) : nullptr;
+}
+
+u32 NameBucket(const SharedString& name) {
+  u32 h = 0;
+  for (u32 i = 0; i < name.Length(); ++i) h = h * 33 + static_cast<u32>(static_cast<s32>(name.Data()[i]));
+  return h % SharedRegistry::kBucketCount;
+}
+
+HostResource* TakeLiveEntry(SharedRegistry* registry, u32 bucket, const SharedString& key) {
+  if (!registry->buckets) return nullptr;
+  for (RegistryNode** link = &registry->buckets[bucket]; *link;) {
+    RegistryNode* node = *link;
+    if (!SameName(node->first, key)) {
+      link = &node->next;
+      continue;
+    }
+    auto* resource = static_cast<HostResource*>(node->value);
+    if (resource->TryAddRef()) return resource;
+    FreeNode(registry, link);
+  }
+  return nullptr;
+}
+
 HostResource::~HostResource() {
   for (HostResource* child : m_Children) child->Release();
-  RemoveEntry(RegistryOf(Class()), m_Key.name, this);
+  // Gradient textures enter their own key (the class removes its entry itself).
+  if (m_Class != kGradientTexture) RemoveEntry(RegistryOfClass(Class()), NameBucket(m_Key.name), this);
 }
+
+void HostResource::RemoveRegistryEntry(u32 bucket) { RemoveEntry(RegistryOfClass(Class()), bucket, this); }
 
 void HostResource::AddChild(HostResource* child) {
   if (!child) return;
@@ -212,19 +224,39 @@ void DataSourceResource::Close() {
 
 // Registries.
 
+namespace {
+
+// The object of a keyed class for the key (count 0); null for other classes or no memory.
+HostResource* MakeResource(u32 classNumber, const HostResource::Key& key) {
+  switch (classNumber) {
+    case HostResource::kDataSource: return NewCounted<DataSourceResource>(key);
+    case HostResource::kExternalAsset: return NewCounted<ExternalAsset>(key);
+    case HostResource::kHostFont: return NewCounted<HostFont>(key);
+    case HostResource::kImageAtlas: return NewCounted<ImageAtlas>(key);
+    default: return nullptr;
+  }
+}
+
+// Took one reference for the caller: adopt it into a holder.
+IntrusivePtr<HostResource> Adopt(HostResource* taken) {
+  IntrusivePtr<HostResource> out(taken);
+  if (taken) taken->Release();
+  return out;
+}
+
+}  // namespace
+
 IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResource::Key& key, DriveContext* asking) {
   IntrusivePtr<HostResource> out;
-  SharedRegistry* registry = RegistryOf(classNumber);
-  if (!registry) return out;
+  SharedRegistry* registry = RegistryOfClass(classNumber);
+  if (!registry || classNumber == HostResource::kGradientTexture) return out;
   {
     SectionLock lock(registry->section);
     const u32 bucket = NameBucket(key.name);
-    HostResource* found = LiveEntry(registry, bucket, key.name);
-    if (found) {
-      out.Reset(found);
+    if (HostResource* found = TakeLiveEntry(registry, bucket, key.name)) {
+      out = Adopt(found);
     } else {
-      HostResource* made = nullptr;
-      if (classNumber == HostResource::kDataSource) made = NewCounted<DataSourceResource>(key);
+      HostResource* made = MakeResource(classNumber, key);
       if (!made) return out;
       out.Reset(made);
       // Entered without a reference: the resource removes its entry when it goes.
@@ -251,11 +283,11 @@ bool FindInRegistries(const char* name, IntrusivePtr<HostResource>& out, u32& cl
   SharedString key;
   if (!name || !key.Assign(name, static_cast<u32>(std::strlen(name)))) return false;
   for (const u32 candidate : {u32{HostResource::kDataSource}, u32{HostResource::kImageSource}}) {
-    SharedRegistry* registry = RegistryOf(candidate);
+    SharedRegistry* registry = RegistryOfClass(candidate);
     if (!registry) continue;
     SectionLock lock(registry->section);
-    if (HostResource* found = LiveEntry(registry, NameBucket(key), key)) {
-      out.Reset(found);
+    if (HostResource* found = TakeLiveEntry(registry, NameBucket(key), key)) {
+      out = Adopt(found);
       classNumber = candidate;
       return true;
     }
@@ -266,7 +298,7 @@ bool FindInRegistries(const char* name, IntrusivePtr<HostResource>& out, u32& cl
 }  // namespace Core
 
 u32 RegisteredResourceCount(u32 classNumber) {
-  SharedRegistry* registry = RegistryOf(classNumber);
+  SharedRegistry* registry = RegistryOfClass(classNumber);
   if (!registry) return 0;
   SectionLock lock(registry->section);
   return registry->count;
@@ -278,26 +310,28 @@ namespace {
 
 void Drive(HostResource* resource, DriveContext& context);
 
-void DriveChildren(HostResource* resource, bool& pending) {
+// Every child is driven; finished ones leave the list, a failed one marking the resource.
+// Once none is loading, a marked resource fails.
+void DriveChildren(HostResource* resource, PlayerHandle* handle, bool& pending) {
   pending = false;
   auto& children = resource->Children();
   for (size_t i = 0; i < children.size();) {
     HostResource* child = children[i];
-    DriveContext inner{child, 0};
+    DriveContext inner{child, 0, handle};
     Drive(child, inner);
     const u32 state = child->State();
     if (state == HostResource::kLoading || state == HostResource::kNotStarted) {
       pending = true;
-      return;
+      ++i;
+      continue;
     }
-    if (state == HostResource::kFailed) {
-      resource->SetState(HostResource::kFailed);
-      resource->Close();
-      return;
-    }
+    if (state == HostResource::kFailed) resource->MarkDependentFailed();
     children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
     child->Release();
   }
+  if (pending || !resource->DependentFailed()) return;
+  resource->SetState(HostResource::kFailed);
+  resource->Close();
 }
 
 void Drive(HostResource* resource, DriveContext& context) {
@@ -313,7 +347,7 @@ void Drive(HostResource* resource, DriveContext& context) {
   if (resource->Class() == HostResource::kSourceWatcher) return;
   while (resource->State() == HostResource::kLoading) {
     bool pending = false;
-    DriveChildren(resource, pending);
+    DriveChildren(resource, context.handle, pending);
     if (pending || resource->State() != HostResource::kLoading) return;
     const u32 before = context.addedChildren;
     resource->Poll(context);
@@ -330,17 +364,69 @@ void Drive(HostResource* resource, DriveContext& context) {
 
 }  // namespace
 
-void DriveResource(HostResource* resource, PlayerHandle*) {
+void DriveResource(HostResource* resource, PlayerHandle* handle) {
   if (!resource) return;
   SectionLock lock(HostResourceSection());
-  DriveContext context{resource, 0};
+  DriveContext context{resource, 0, handle};
   Drive(resource, context);
+}
+
+s32 RequestState(const HostResource* resource) {
+  if (!resource) return 0;
+  const u32 state = resource->State();
+  return state == HostResource::kLoading || state == HostResource::kComplete ? static_cast<s32>(state) : 0;
+}
+
+IntrusivePtr<HostResource> OpenResource(PlayerHandle* handle, LoadManager* table, u32 kind, const char* path,
+                                        void* owner) {
+  IntrusivePtr<HostResource> out;
+  const u32 classNumber = kind == HostResource::kFileRequest    ? HostResource::kDataSource
+                          : kind == HostResource::kFontRequest  ? HostResource::kHostFont
+                          : kind == HostResource::kAssetRequest ? HostResource::kExternalAsset
+                          : kind == HostResource::kAtlasRequest ? HostResource::kImageAtlas
+                                                                : HostResource::kPlaceholder;
+  if (!handle || !path || classNumber == HostResource::kPlaceholder) return out;
+  SectionLock hostLock(HostResourceSection());
+  HostResource::Key key;
+  if (!ResolveRequestPath(handle, kind, path, key)) return out;
+  out = GetOrCreateResource(classNumber, key);
+  if (!out || out->State() == HostResource::kFailed) {
+    out.ReleaseAtomic();
+    return out;
+  }
+  if (table)
+    table->Track(out.Get(), owner);
+  else
+    DriveResource(out.Get(), handle);
+  if (out->State() == HostResource::kFailed) out.ReleaseAtomic();
+  return out;
+}
+
+bool ResolveRequestPath(PlayerHandle* handle, u32 kind, const char* path, HostResource::Key& key) {
+  if (!path) return false;
+  std::string resolved = path;
+  if (handle) {
+    std::u16string wide;
+    for (const u8* p = reinterpret_cast<const u8*>(path); *p;) {
+      char16_t unit = 0;
+      const u32 n = DecodeUtf8Char(p, unit);
+      wide += unit;
+      p += n ? n : 1;
+    }
+    ResultCode result = kResultOk;
+    CopyTextSink sink;
+    handle->ResolveUrl(result, kind, wide.c_str(), sink);
+    if (result < 0) return false;
+    resolved = Narrow(sink.Text().Data());
+  }
+  return key.name.Assign(resolved.data(), static_cast<u32>(resolved.size())) &&
+         key.url.Assign(path, static_cast<u32>(std::strlen(path)));
 }
 
 // Named tokens.
 
 NamedToken::~NamedToken() {
-  RemoveEntry(g_SharedRegistries[kNamedTokenRegistry].load(std::memory_order_acquire), m_Key, this);
+  RemoveEntry(g_SharedRegistries[kNamedTokenRegistry].load(std::memory_order_acquire), NameBucket(m_Key), this);
 }
 
 IntrusivePtr<NamedToken> GetNamedToken(PlayerHandle*, const char* name) {
@@ -352,11 +438,17 @@ IntrusivePtr<NamedToken> GetNamedToken(PlayerHandle*, const char* name) {
   SectionLock lock(registry->section);
   const u32 bucket = NameBucket(key);
   if (registry->buckets)
-    for (RegistryNode* node = registry->buckets[bucket]; node; node = node->next) {
+    for (RegistryNode** link = &registry->buckets[bucket]; *link;) {
+      RegistryNode* node = *link;
       auto* token = static_cast<NamedToken*>(node->value);
-      if (SameName(node->first, key) && token->RefCount() > 0) {
+      if (!SameName(node->first, key)) {
+        link = &node->next;
+      } else if (token->TryAddRef()) {
         out.Reset(token);
+        token->Release();
         return out;
+      } else {
+        FreeNode(registry, link);
       }
     }
   auto* token = NewCounted<NamedToken>(key);

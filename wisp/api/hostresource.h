@@ -22,19 +22,35 @@ namespace Wisp {
 
 class AsyncSource;
 class HostResource;
+class LoadManager;
+struct SharedRegistry;
 class PlayerHandle;
 class ResourceSource;
 
 // What one drive of a resource added: the children that make the resource being opened wait.
+// The handle resolves the paths a resource opens while it loads (none: taken as given).
 struct DriveContext {
   HostResource* opening = nullptr;
   u32 addedChildren = 0;
+  PlayerHandle* handle = nullptr;
 };
 
 class HostResource : public CountedObject {
  public:
   enum State : u32 { kNotStarted = 0, kLoading = 1, kComplete = 2, kFailed = 3 };
-  enum ClassNumber : u32 { kPlaceholder = 0, kSourceWatcher = 1, kDataSource = 2, kImageSource = 3 };
+  enum ClassNumber : u32 {
+    kPlaceholder = 0,
+    kSourceWatcher = 1,
+    kDataSource = 2,
+    kImageSource = 3,
+    kExternalAsset = 4,
+    kGradientTexture = 5,
+    kHostFont = 8,
+    kImageAtlas = 9,
+  };
+  // What an opening call asks for: the plain file, a host font file, an external asset or
+  // an image-atlas index of a path.
+  enum RequestKind : u32 { kFileRequest = 0, kFontRequest = 1, kAssetRequest = 4, kAtlasRequest = 5 };
   // The resolved name, then the URL as the movie gave it (the resource's own references).
   struct Key {
     SharedString name;
@@ -61,11 +77,19 @@ class HostResource : public CountedObject {
   // The children the driver must see finished first (each holds one reference).
   std::vector<HostResource*>& Children() { return m_Children; }
   void AddChild(HostResource* child);
+  // A child failed: the resource fails once no child is loading any more (the mark stays).
+  void MarkDependentFailed() { m_DependentFailed = true; }
+  bool DependentFailed() const { return m_DependentFailed; }
+
+ protected:
+  // Classes entered under another key than the name remove their entry themselves.
+  void RemoveRegistryEntry(u32 bucket);
 
  private:
   Key m_Key;
   u32 m_Class;
   u32 m_State = kNotStarted;
+  bool m_DependentFailed = false;
   std::vector<HostResource*> m_Children;
 };
 
@@ -89,7 +113,7 @@ class SourceWatcher : public HostResource {
 // in place while the source holds them.
 class DataSourceResource : public HostResource {
  public:
-  explicit DataSourceResource(const Key& key) : HostResource(key, kDataSource) {}
+  explicit DataSourceResource(const Key& key, u32 classNumber = kDataSource) : HostResource(key, classNumber) {}
   ~DataSourceResource() override;
   void Open(DriveContext& context) override;
   void Poll(DriveContext& context) override;
@@ -108,6 +132,23 @@ class DataSourceResource : public HostResource {
   u32 m_Size = 0;
 };
 
+// An external asset: the bytes of the path, read as a data source but shared in its own
+// registry.
+class ExternalAsset : public DataSourceResource {
+ public:
+  explicit ExternalAsset(const Key& key) : DataSourceResource(key, kExternalAsset) {}
+};
+
+// The registry of a class (null for classes without one or without the system) and the
+// bucket of a resolved name in it: h = h * 33 + byte (bytes sign-extended), modulo 37.
+SharedRegistry* RegistryOfClass(u32 classNumber);
+u32 NameBucket(const SharedString& name);
+// The registry's live entry of the key in the bucket, with one reference taken for the
+// caller (the caller holds the registry's section). The count is raised only from above 0;
+// an entry whose resource lost its last reference on another thread leaves the registry on
+// the way and is not answered.
+HostResource* TakeLiveEntry(SharedRegistry* registry, u32 bucket, const SharedString& key);
+
 // The shared resource of the class and key (made and entered when none is alive), with one
 // reference for the caller; null on no memory or without the system.
 IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResource::Key& key,
@@ -124,6 +165,21 @@ bool FindInRegistries(const char* name, IntrusivePtr<HostResource>& out, u32& cl
 
 // Opens a resource not started, then drives its children and polls it (see the .cpp).
 void DriveResource(HostResource* resource, PlayerHandle* handle);
+
+// What a host-side caller reads of a resource's state: 1 loading, 2 ready, 0 otherwise (new
+// or failed). A delegating resource answers its source's state.
+s32 RequestState(const HostResource* resource);
+
+// The handle's resolution of a path for a request kind into a key (the resolved name, then
+// the path as given); without a handle the path is taken as it is. False when refused.
+bool ResolveRequestPath(PlayerHandle* handle, u32 kind, const char* path, HostResource::Key& key);
+
+// An opening call under the host lock: the handle resolves the path for the request kind,
+// the kind's shared resource of the resolved name is got or made and driven, and the table
+// keeps it for the owner while it loads (no table: driven only). The resource with one
+// reference for the caller; null for a refused path, a failed resource or no memory.
+IntrusivePtr<HostResource> OpenResource(PlayerHandle* handle, LoadManager* table, u32 kind, const char* path,
+                                        void* owner);
 
 // A counted token per name, shared through the named-token registry.
 class NamedToken : public CountedObject {
@@ -196,6 +252,8 @@ class LoadManager {
   void ReleaseTarget(void* target);
   // The target's placeholder waits for a resource of the class.
   bool PlaceholderHolds(void* target, u32 classNumber) const;
+  // The owner waits for an image atlas.
+  bool HasAtlas(void* owner) const { return PlaceholderHolds(owner, HostResource::kImageAtlas); }
   void Clear();
   u32 PendingCount() const { return static_cast<u32>(m_Pending.size()); }
   u32 TrackedCount() const { return static_cast<u32>(m_Tracked.size()); }

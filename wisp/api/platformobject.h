@@ -40,6 +40,16 @@ class ResourceSource : public AsyncSource {
   }
 };
 
+struct GradientRecord;
+
+// A source that makes the texture of a gradient: Start receives the gradient and answers
+// negative for failure, 7 when it goes on asynchronously, anything else when done. The
+// source itself is the texture handle the renderer is given.
+class GradientSource : public AsyncSource {
+ public:
+  virtual void Start(s32& result, const GradientRecord& gradient) = 0;
+};
+
 class PlatformObject {
  public:
   virtual ~PlatformObject() = default;

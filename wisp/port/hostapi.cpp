@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "wisp/api/devicefont.h"
+#include "wisp/api/hostfiles.h"
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/hostresource.h"
 #include "wisp/api/hostwrapper.h"
@@ -12,11 +14,13 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/url.h"
 #include "wisp/port/argumentlist.h"
+#include "wisp/port/hostgradient.h"
 #include "wisp/port/hosterrors.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/port/tweenlist.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/counted.h"
+#include "wisp/runtime/criticalsection.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
@@ -144,30 +148,82 @@ s32 ShortResult(s32 answer) { return answer == kScriptNotHandled ? -1 : answer <
 
 // ---- resources and loading ----
 
-ImageAtlas* OpenImageAtlas(MovieHost*, const char*, const char*, void*) { return nullptr; }
+namespace {
 
-HostResource* FindAtlasImage(const char*, ImageAtlas*, s32 (&)[6], const char**) { return nullptr; }
+PlayerHandle* HandleOf(MovieHost* host) { return host ? host->Owner()->handle : nullptr; }
 
-HostFont* OpenFont(MovieHost*, const char*, void*) { return nullptr; }
+// The table of the resources still loading per owner: the loaded movie's load manager.
+LoadManager* ResourceTableOf(MovieHost* host) {
+  PlayerHandle* handle = HandleOf(host);
+  PlayerHandleImpl* record = handle ? handle->Impl() : nullptr;
+  return record && record->movie ? &record->movie->Loads() : nullptr;
+}
 
-HostResource* OpenFile(MovieHost*, const char*, void*) { return nullptr; }
+// The holder's object with one count for the caller.
+template <class T>
+T* Handed(const IntrusivePtr<T>& held) {
+  T* object = held.Get();
+  if (object) object->AddRef();
+  return object;
+}
 
-HostResource* OpenExternalAsset(MovieHost*, const char*, void*) { return nullptr; }
+}  // namespace
+
+ImageAtlas* OpenImageAtlas(MovieHost* host, const char* indexPath, const char* imagePath, void* owner) {
+  PlayerHandle* handle = HandleOf(host);
+  LoadManager* table = ResourceTableOf(host);
+  SectionLock hostLock(HostResourceSection());
+  IntrusivePtr<HostResource> atlas = OpenResource(handle, table, HostResource::kAtlasRequest, indexPath, owner);
+  if (!atlas) return nullptr;
+  IntrusivePtr<HostResource> image = OpenResource(handle, table, HostResource::kFileRequest, imagePath, owner);
+  if (image) static_cast<ImageAtlas*>(atlas.Get())->SetImage(image.Get());
+  return static_cast<ImageAtlas*>(Handed(atlas));
+}
+
+HostResource* FindAtlasImage(const char* name, ImageAtlas* atlas, s32 (&matrix)[6], const char** imagePath) {
+  const AtlasEntry* entry = atlas ? FindNamedEntry(name, atlas->Entries()) : nullptr;
+  if (!entry) return nullptr;
+  for (u32 i = 0; i < 6; ++i) matrix[i] = entry->matrix[i];
+  HostResource* image = atlas->Image();
+  if (imagePath) *imagePath = image ? image->Name() : nullptr;
+  if (image) image->AddRef();
+  return image;
+}
+
+HostFont* OpenFont(MovieHost* host, const char* path, void* owner) {
+  IntrusivePtr<HostResource> font =
+      OpenResource(HandleOf(host), ResourceTableOf(host), HostResource::kFontRequest, path, owner);
+  return static_cast<HostFont*>(Handed(font));
+}
+
+HostResource* OpenFile(MovieHost* host, const char* path, void* owner) {
+  return Handed(OpenResource(HandleOf(host), ResourceTableOf(host), HostResource::kFileRequest, path, owner));
+}
+
+HostResource* OpenExternalAsset(MovieHost* host, const char* path, void* owner) {
+  return Handed(OpenResource(HandleOf(host), ResourceTableOf(host), HostResource::kAssetRequest, path, owner));
+}
 
 s32 OpenSound(MovieHost*, const char*, u32, u32& sound, void*) {
   sound = kNoSound;
   return 1;
 }
 
-const void* GetFileData(HostResource*, u32& length) {
-  length = 0;
-  return nullptr;
+const void* GetFileData(HostResource* file, u32& length) {
+  length = file ? file->DataSize() : 0;
+  return file ? file->DataAddress() : nullptr;
 }
 
-s32 GetRequestState(HostResource*) { return 0; }
+s32 GetRequestState(HostResource* resource) { return RequestState(resource); }
 
-bool OwnerHasAtlas(MovieHost*, void*) { return false; }
+bool OwnerHasAtlas(MovieHost* host, void* owner) {
+  LoadManager* table = ResourceTableOf(host);
+  return table && table->HasAtlas(owner);
+}
 
+HostGradientTexture* GetGradientTexture(MovieHost* host, const GradientDescription& description, void* owner) {
+  return Handed(OpenGradientTexture(HandleOf(host), ResourceTableOf(host), description, owner));
+}
 
 void ReleaseResource(MovieHost*, CountedObject* resource) {
   if (resource) resource->Release();
@@ -201,11 +257,11 @@ u32 GetGlyphAdvance(MovieHost*, HostFont*, u32, f32, u32) { return 0; }
 
 void GetFontLineMetrics(MovieHost*, HostFont*, u32, f32, s16& ascent, s16& descent) { ascent = descent = 0; }
 
-bool GetFontReplacementCode(HostFont*, u16&) { return false; }
+bool GetFontReplacementCode(HostFont* font, u16& code) { return font && font->ReplacementCode(code); }
 
-u8 GetFontFlag(MovieHost*, HostFont*) { return 0; }
+u8 GetFontFlag(MovieHost*, HostFont* font) { return font ? font->Flag() : 0; }
 
-u8 IsFontScalable(MovieHost*, HostFont*) { return 0; }
+u8 IsFontScalable(MovieHost*, HostFont* font) { return font && font->Scalable() ? 1 : 0; }
 
 // ---- system ----
 

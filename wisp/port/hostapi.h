@@ -1,8 +1,9 @@
 // The porting layer: the flat set of calls through which the player reaches its host side.
 // Most calls take the movie host of the calling movie first. Short results read 1 success,
 // 0 failure, -1 not handled; a script host's -18 means not handled. The rendering calls are
-// in hostrender.h. The gradient texture calls answer as a host that keeps no gradient
-// textures does (no texture; nothing to give back) until the host side fills them in.
+// in hostrender.h. The render context's gradient texture calls answer as a host that keeps
+// no gradient textures does (no texture; nothing to give back); the movie host's
+// GetGradientTexture gives the shared texture of the process-wide cache.
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 
@@ -15,6 +16,7 @@ class CountedObject;
 class FixedPool;
 class HandlePoolSet;
 class HostFont;
+class HostGradientTexture;
 class HostObjectWrapper;
 class HostResource;
 class HostTextRenderer;
@@ -82,18 +84,29 @@ struct HostTextCallbacks {
 };
 
 // ---- resources and loading ----
-// The host's resource requests do not exist yet: the opening calls answer no resource
-// (OpenSound writes the none handle and answers 1), request states read 0 and no owner
-// has an atlas.
+// The opening calls resolve the path through the movie's player handle and answer the shared
+// resource of the kind with one count for the caller, tracked for the owner in the loaded
+// movie's load manager while it loads; null when the path is refused or the resource
+// failed. Parse failures show later, through GetRequestState. Sounds are not loaded here:
+// OpenSound writes the none handle and answers 1.
+// The atlas index (kind 5), then its image as a plain file stored in the atlas.
 ImageAtlas* OpenImageAtlas(MovieHost* host, const char* indexPath, const char* imagePath, void* owner);
+// The image of the atlas's entry named like the name (ASCII letters of either case) with one
+// count, its six values and the image's resolved path (null without an image); on a miss
+// null, and nothing is written.
 HostResource* FindAtlasImage(const char* name, ImageAtlas* atlas, s32 (&matrix)[6], const char** imagePath);
 HostFont* OpenFont(MovieHost* host, const char* path, void* owner);
 HostResource* OpenFile(MovieHost* host, const char* path, void* owner);
 HostResource* OpenExternalAsset(MovieHost* host, const char* path, void* owner);
 s32 OpenSound(MovieHost* host, const char* path, u32 unused, u32& sound, void* owner);
 const void* GetFileData(HostResource* file, u32& length);
+// 1 loading, 2 ready, 0 otherwise.
 s32 GetRequestState(HostResource* resource);
+// The owner waits for an image atlas.
 bool OwnerHasAtlas(MovieHost* host, void* owner);
+// The shared texture of the gradient (made by the platform object's gradient source on first
+// use) with one count, tracked for the owner while it loads; null when it failed.
+HostGradientTexture* GetGradientTexture(MovieHost* host, const GradientDescription& description, void* owner);
 // The owner's resources still loading: the loaded movie's load manager keeps them in the
 // owner's placeholder. Has: the owner has one; release: it goes with its counts; link: both
 // owners get one, and the first owner's waits for the dependent's.
@@ -136,8 +149,9 @@ bool RequestMovieLoad(MovieHost* host, const char16_t* url, MovieClip* target);
 void CancelMovieLoads(MovieHost* host, void* owner);
 
 // ---- glyph runs and fonts ----
-// Host glyph runs do not exist yet: no renderer or run is made, the font queries answer 0,
-// false or nothing. DrawTextRenderer still flushes the batch.
+// Host glyph runs do not exist yet: no renderer or run is made, the advance and metrics
+// answer 0. DrawTextRenderer still flushes the batch. The font-file queries read what the
+// file declared (0 or false for no font).
 HostTextRenderer* CreateTextRenderer(MovieHost* host, f32 fontScale);
 HostTextRun* CreateTextRun(MovieHost* host, HostTextRenderer* renderer, HostFont* font, u32 sizeTwips, u8 red,
                            u8 green, u8 blue, u8 alpha, u32 glyphCount);

@@ -36,6 +36,14 @@ class CountedObject {
 
   s32 RefCount() const { return m_RefCount.load(std::memory_order_seq_cst); }
   void AddRef() { m_RefCount.fetch_add(1, std::memory_order_seq_cst); }
+  // One more reference only while the count is above 0: an object whose last reference
+  // went on another thread is never revived. True when the count was raised.
+  bool TryAddRef() {
+    s32 count = m_RefCount.load(std::memory_order_seq_cst);
+    while (count > 0)
+      if (m_RefCount.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst)) return true;
+    return false;
+  }
   // Drops one reference; the last one calls the release slot once no taker reads the count.
   void Release() {
     if (m_RefCount.fetch_sub(1, std::memory_order_seq_cst) != 1) return;

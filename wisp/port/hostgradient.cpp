@@ -1,0 +1,140 @@
+#include "wisp/port/hostgradient.h"
+
+#include "wisp/api/platformobject.h"
+#include "wisp/api/system.h"
+#include "wisp/port/hostapi.h"
+#include "wisp/runtime/counted.h"
+
+namespace Wisp {
+
+namespace {
+
+constexpr u32 kMaxStops = 16;
+
+// The key as the registry's text: count, kind and the counted stops (ratio, four colours),
+// so that equal texts are equal keys.
+bool KeyText(const GradientKey& key, SharedString& out) {
+  char bytes[2 + kMaxStops * 5];
+  u32 n = 0;
+  bytes[n++] = static_cast<char>(key.stopCount);
+  bytes[n++] = static_cast<char>(key.kind);
+  for (u32 i = 0; i < key.stopCount && i < kMaxStops; ++i) {
+    bytes[n++] = static_cast<char>(key.ratios[i]);
+    for (u32 k = 0; k < 4; ++k) bytes[n++] = static_cast<char>(key.colors[i][k]);
+  }
+  return out.Assign(bytes, n);
+}
+
+}  // namespace
+
+void MakeGradientKey(const GradientDescription& description, GradientKey& key) {
+  key.Init();
+  const u32 count = description.stopCount < kMaxStops ? description.stopCount : kMaxStops;
+  key.stopCount = count;
+  for (u32 i = 0; i < count; ++i) {
+    key.ratios[i] = description.ratios[i];
+    for (u32 k = 0; k < 4; ++k) key.colors[i][k] = description.colors[i][k];
+  }
+  key.kind = description.kind <= 2 ? description.kind : 0;
+}
+
+u32 GradientBucket(const GradientKey& key) {
+  u32 h = key.stopCount ^ key.kind;
+  for (u32 i = 0; i < key.stopCount && i < kMaxStops; ++i)
+    h ^= static_cast<u32>(key.ratios[i] ^ key.colors[i][0] ^ key.colors[i][1] ^ key.colors[i][2] ^ key.colors[i][3]);
+  return h % SharedRegistry::kBucketCount;
+}
+
+bool SameGradient(const GradientKey& a, const GradientKey& b) {
+  if (a.stopCount != b.stopCount || a.kind != b.kind) return false;
+  for (u32 i = 0; i < a.stopCount && i < kMaxStops; ++i) {
+    if (a.ratios[i] != b.ratios[i]) return false;
+    for (u32 k = 0; k < 4; ++k)
+      if (a.colors[i][k] != b.colors[i][k]) return false;
+  }
+  return true;
+}
+
+HostGradientTexture::HostGradientTexture(const GradientKey& key) : HostResource(Key(), kGradientTexture), m_Gradient(key) {}
+
+HostGradientTexture::~HostGradientTexture() {
+  HostGradientTexture::Close();
+  RemoveRegistryEntry(GradientBucket(m_Gradient));
+}
+
+void HostGradientTexture::Open(DriveContext& context) {
+  PlatformObject* platform = System::GetPlatformObject();
+  AsyncSource* made = platform ? platform->CreateGradientSource() : nullptr;
+  auto* source = dynamic_cast<GradientSource*>(made);
+  if (!source) {
+    if (made) platform->ReleaseGradientSource(made);
+    SetState(kFailed);
+    return;
+  }
+  source->state = AsyncSource::kLoading;
+  s32 result = 0;
+  source->Start(result, m_Gradient);
+  if (result < 0) {
+    source->state = AsyncSource::kFailed;
+    platform->ReleaseGradientSource(source);
+    SetState(kFailed);
+    return;
+  }
+  if (result == 7)
+    source->started = true;
+  else
+    source->state = AsyncSource::kComplete;
+  if (auto* watcher = NewCounted<SourceWatcher>(source)) {
+    AddChild(watcher);
+    ++context.addedChildren;
+  }
+  Close();  // the pair held before goes back
+  m_Producer = platform;
+  m_Texture = source;
+}
+
+void HostGradientTexture::Close() {
+  if (m_Producer && m_Texture) m_Producer->ReleaseGradientSource(m_Texture);
+  m_Producer = nullptr;
+  m_Texture = nullptr;
+}
+
+IntrusivePtr<HostGradientTexture> OpenGradientTexture(PlayerHandle* handle, LoadManager* table,
+                                                      const GradientDescription& description, void* owner) {
+  IntrusivePtr<HostGradientTexture> out;
+  GradientKey key;
+  MakeGradientKey(description, key);
+  SharedString text;
+  if (!KeyText(key, text)) return out;
+  SectionLock hostLock(HostResourceSection());
+  SharedRegistry* registry = RegistryOfClass(HostResource::kGradientTexture);
+  if (!registry) return out;
+  {
+    SectionLock cacheLock(registry->section);
+    const u32 bucket = GradientBucket(key);
+    if (HostResource* found = TakeLiveEntry(registry, bucket, text)) {
+      out.Reset(static_cast<HostGradientTexture*>(found));
+      found->Release();
+    } else {
+      auto* made = NewCounted<HostGradientTexture>(key);
+      if (!made) return out;
+      out.Reset(made);
+      // Entered without a reference: the texture removes its entry when it goes.
+      if (!registry->InsertAt(bucket, text, SharedString(), made, nullptr)) out.ReleaseAtomic();
+    }
+  }
+  if (!out || out->State() == HostResource::kFailed) {
+    out.ReleaseAtomic();
+    return out;
+  }
+  if (table)
+    table->Track(out.Get(), owner);
+  else
+    DriveResource(out.Get(), handle);
+  if (out->State() == HostResource::kFailed) out.ReleaseAtomic();
+  return out;
+}
+
+u32 CachedGradientCount() { return RegisteredResourceCount(HostResource::kGradientTexture); }
+
+}  // namespace Wisp
