@@ -191,6 +191,7 @@
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
 #include "wisp/api/valuehandle.h"
+#include "wisp/classes/hostbridge.h"
 #include "wisp/classes/intervaltimers.h"
 #include "wisp/classes/xmltokenizer.h"
 #include "wisp/port/hostapi.h"
@@ -2172,6 +2173,38 @@ void ReportUiScriptClasses(Wisp::Player& player) {
   for (Wisp::Value* v : {&fruit, &parts, &sorted, &joined}) v->Release(heap);
 }
 
+// The host bridge classes and Date as the UI movie's script used them: the day its Dates
+// read (UTC arithmetic, and the local forms and the current time over the porting layer's
+// time service, which answers nothing), its ExtendedEvents listener hearing a host event, and
+// the tween its WispTween started in the movie's tween manager (cleared here, so that the
+// tweens reported next start alone).
+void ReportUiHostClasses(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  double febDay = 0, localDay = 0, now = -1;
+  Wisp::Core::GetVariableNumber(movie.Core(), u"uiFebDay", febDay, nullptr);
+  Wisp::Core::GetVariableNumber(movie.Core(), u"uiLocalDay", localDay, nullptr);
+  Wisp::Core::GetVariableNumber(movie.Core(), u"uiNow", now, nullptr);
+  Wisp::ExtendedEvents* events = player.Events(false);
+  const u32 eventCount = events ? events->EventCount() : 0;
+  const u32 listenerCount = events ? events->ListenerCount() : 0;
+  const char* const menu[] = {"onMenu", "open"};
+  const s32 queued = player.CallRegisteredCallbacks(2, menu);
+  // The queued call runs as a frame update runs it.
+  player.SetInUpdate(true);
+  player.ProcessActionQueue(false);
+  player.SetInUpdate(false);
+  char* heard = player.GetVariableText(&player.Level0(), "uiEvent");
+  const u32 tweens = movie.Tweens().RunningCount() + movie.Tweens().PendingCount();
+  movie.Tweens().Clear();
+  ReportLine("UI movie's script uses Date and the host bridge classes: new Date(Date.UTC(2000, 0, 31)) after "
+             "setUTCMonth(1) reads day %g; on the time service stub new Date() reads %g and new Date(2000, 0, 31) "
+             "after setMonth(1) reads day %g; ExtendedEvents holds %u event(s) with %u listener(s), the host's "
+             "\"onMenu\" call queued %d and onEvent received \"%s\"; WispTween started %u tween(s) in the movie's "
+             "tween manager",
+             febDay, now, localDay, eventCount, listenerCount, static_cast<int>(queued), heard ? heard : "",
+             tweens);
+  Wisp::MemFree(heard);
+}
+
 // One frame of the UI player's porting layer over the renderer's UI host, for the player
 // handle: a movie host bound to it draws the same textured quad twice with a bitmap bound;
 // the two quads are batched and reach the device as one draw when the frame ends.
@@ -2684,6 +2717,7 @@ void ReportUiSection() {
     reportMeshes("shapes as scale meshes", &Wisp::CountTreeScaleMeshes);
   }
   ReportUiScriptClasses(*player);
+  ReportUiHostClasses(*movie, *player);
   ReportLine("UI movie's handle in slot %d of the UI service, locale \"%s\" (answered %d), LoadMovie answered %d; the "
              "engine frame advanced the service %u time(s), the last tick answered %d and the last Update %d",
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "wisp/api/hostresource.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/core/coreplayer.h"
@@ -413,6 +414,32 @@ DisplayObjectHolder* LoadedMovie::CreateHostObject(DisplayObject* object) {
   HostObjectWrapper* wrapper = object ? HostObjectWrapper::Create(m_Owner, nullptr, 0) : nullptr;
   if (wrapper) wrapper->Attach(object, HostObjectWrapper::kDirectRole);
   return wrapper;
+}
+
+s32 LoadedMovie::NotifyEvent(const char16_t* name, bool subscribed) {
+  return subscribed ? HostApi::NotifyEventSubscribed(&m_MovieHost, name)
+                    : HostApi::NotifyEventUnsubscribed(&m_MovieHost, name);
+}
+
+u32 LoadedMovie::StartTween(MovieClip* clip, const ScriptTween& tween) {
+  DisplayObject* object = clip ? clip->Object() : nullptr;
+  if (!object) return 0;
+  auto* wrapper = static_cast<HostObjectWrapper*>(object->holders[HostObjectWrapper::kDirectRole]);
+  if (!wrapper) wrapper = HostApi::WrapDisplayObject(&m_MovieHost, clip);
+  if (!wrapper) return 0;
+  const Tween record = TweenManager::FromTweenClass(
+      wrapper, tween.begin, tween.end, static_cast<f32>(tween.duration), false,
+      HostApi::TweenPropertyIndex(tween.property), HostApi::TweenEasingIndex(tween.easing),
+      static_cast<f32>(tween.point1), static_cast<f32>(tween.point2), tween.extra);
+  return m_Tweens.Add(record);
+}
+
+CountedObject* LoadedMovie::AcquireNamedEvent(const char* name) {
+  return HostApi::AcquireNamedEvent(&m_MovieHost, name);
+}
+
+s32 LoadedMovie::ConvertTime(const s64* instant, s64& out) {
+  return HostApi::ConvertTime(&m_MovieHost, const_cast<s64*>(instant), &out);
 }
 
 HostObjectWrapper* LoadedMovie::WrapperOfValue(const ValueHolder& value) {

@@ -152,6 +152,13 @@ class LoadedMovie : public CoreHost, public LoadTarget {
   DisplayObjectHolder* CreateHostObject(DisplayObject* object) override;
   // The movie's loads go through the handle's resources.
   bool RequestLoad(MovieClip* target, const char* url) override;
+  // The script classes' services through the porting layer; the Tween class's tweens join
+  // the movie's tween manager, on the clip's direct wrapper (made when it has none).
+  s32 NotifyEvent(const char16_t* name, bool subscribed) override;
+  u32 StartTween(MovieClip* clip, const ScriptTween& tween) override;
+  void StopTween(u32 id) override { m_Tweens.Stop(id); }
+  CountedObject* AcquireNamedEvent(const char* name) override;
+  s32 ConvertTime(const s64* instant, s64& out) override;
   // LoadTarget: the bytes of a complete resource go to the load request of the clip.
   s32 LoadIntoTarget(void* target, const void* data, u32 size) override;
   void FailTarget(void* target) override;

@@ -5,6 +5,8 @@
 
 #include "wisp/classes/stylesheet.h"
 #include "wisp/classes/xmltokenizer.h"
+#include "wisp/classes/dateclass.h"
+#include "wisp/classes/hostbridge.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
@@ -18,6 +20,8 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(252, &ArrayClass::Natives);
   table.Bind(113, &StyleSheet::Natives);
   table.Bind(300, &XmlTokenizer::Natives);
+  BindDateNatives(table);
+  BindHostBridgeNatives(table);
 }
 
 Player& NativePlayer(ScriptCore* core) { return *static_cast<Player*>(core); }

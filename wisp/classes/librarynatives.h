@@ -14,8 +14,8 @@ namespace Wisp {
 class NativeTable;
 class Player;
 
-// Binds the handlers of the sets 101, 102, 251 and 252, the style sheet's 113 and the
-// markup tokenizer's 300.
+// Binds the handlers of the sets 101, 102, 251 and 252, Date's (103), the style sheet's 113,
+// the markup tokenizer's 300 and ExtendedEvents' (2400).
 void BindLibraryNatives(NativeTable& table);
 
 // The natives of each set: (core, callee, this, arguments, count, result).

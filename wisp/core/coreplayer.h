@@ -13,7 +13,7 @@ class SpanRenderer;
 
 class CorePlayer : public Player {
  public:
-  CorePlayer(Context* context, CoreHandle* handle) : Player(context), m_Handle(handle) {
+  CorePlayer(Context* context, CoreHandle* handle) : Player(context), m_Handle(handle), m_HostHooks(this) {
     SetScriptHostHooks(&m_HostHooks);
   }
   ~CorePlayer() override;
@@ -39,9 +39,18 @@ class CorePlayer : public Player {
  private:
   // What the core answers of the host's clock and platform for the scripts' commands: the
   // local date and time, and the platform's name.
+  // The script classes' host services go to the host object.
   struct HostHooks : ScriptHostHooks {
+    explicit HostHooks(CorePlayer* owner) : player(owner) {}
     bool ReadDate(HostDate& out) override;
     bool PlatformText(std::string& out) override;
+    s32 ConvertTime(const s64* instant, s64& out) override;
+    s32 NotifyEvent(const char16_t* name, bool subscribed) override;
+    u32 StartTween(MovieClip* clip, const ScriptTween& tween) override;
+    void StopTween(u32 id) override;
+    CountedObject* AcquireNamedEvent(const char* name) override;
+    CoreHost* Host() const { return player->m_Handle ? player->m_Handle->host : nullptr; }
+    CorePlayer* player;
   };
 
   CoreHandle* m_Handle;

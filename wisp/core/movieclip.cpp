@@ -8,6 +8,7 @@
 
 #include "wisp/core/displaylist.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/runtime/counted.h"
 
 namespace Wisp {
 
@@ -57,6 +58,24 @@ MovieClip::~MovieClip() {
   if (m_Initial) m_Initial->Release();
   SetScriptObject(nullptr);
   if (m_LoaderHeap) m_Loader.Release(m_LoaderHeap);
+  if (m_Subscriptions)
+    for (Subscription& subscription : *m_Subscriptions) subscription.event->Release();
+}
+
+void MovieClip::Subscribe(CountedObject* event) {
+  if (!event) return;
+  if (!m_Subscriptions) m_Subscriptions.reset(new (std::nothrow) std::vector<Subscription>());
+  if (!m_Subscriptions) {
+    event->Release();
+    return;
+  }
+  for (Subscription& subscription : *m_Subscriptions)
+    if (subscription.event == event) {
+      ++subscription.uses;
+      event->Release();
+      return;
+    }
+  m_Subscriptions->push_back({event, 1});
 }
 
 ClipSelfReference* MovieClip::GetSelfReference() {

@@ -23,6 +23,7 @@
 
 namespace Wisp {
 
+class CountedObject;
 class DisplayList;
 class MovieClip;
 class ScriptObject;
@@ -130,6 +131,17 @@ class MovieClip {
   ~MovieClip();
   MovieClip(const MovieClip&) = delete;
   MovieClip& operator=(const MovieClip&) = delete;
+
+  // The host's named events the clip subscribed to (register of the utility package): the
+  // event record (one count held) and how often it was subscribed.
+  struct Subscription {
+    CountedObject* event;
+    u32 uses;
+  };
+  // Takes the caller's count of the record: a record the clip has already counts one more
+  // use (the extra count is dropped). The list is made at the first subscription.
+  void Subscribe(CountedObject* event);
+  const std::vector<Subscription>* Subscriptions() const { return m_Subscriptions.get(); }
 
   // Container check: "UEF" exactly, declared length at least 8; incomplete data passes,
   // complete data needs 21 bytes and a valid header.
@@ -434,6 +446,7 @@ class MovieClip {
   bool m_OwnedByObject = false;
   bool m_InClipArray = false;
   bool m_UrlVariablesPending = false;
+  std::unique_ptr<std::vector<Subscription>> m_Subscriptions;
 };
 
 }  // namespace Wisp

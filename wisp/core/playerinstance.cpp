@@ -242,6 +242,30 @@ bool CorePlayer::HostHooks::ReadDate(HostDate& out) {
   return true;
 }
 
+s32 CorePlayer::HostHooks::ConvertTime(const s64* instant, s64& out) {
+  CoreHost* host = Host();
+  return host ? host->ConvertTime(instant, out) : 0;
+}
+
+s32 CorePlayer::HostHooks::NotifyEvent(const char16_t* name, bool subscribed) {
+  CoreHost* host = Host();
+  return host ? host->NotifyEvent(name, subscribed) : 1;
+}
+
+u32 CorePlayer::HostHooks::StartTween(MovieClip* clip, const ScriptTween& tween) {
+  CoreHost* host = Host();
+  return host ? host->StartTween(clip, tween) : 0;
+}
+
+void CorePlayer::HostHooks::StopTween(u32 id) {
+  if (CoreHost* host = Host()) host->StopTween(id);
+}
+
+CountedObject* CorePlayer::HostHooks::AcquireNamedEvent(const char* name) {
+  CoreHost* host = Host();
+  return host ? host->AcquireNamedEvent(name) : nullptr;
+}
+
 bool CorePlayer::HostHooks::PlatformText(std::string& out) {
   char name[128];
   HostApi::GetOsName(nullptr, name);
@@ -250,6 +274,8 @@ bool CorePlayer::HostHooks::PlatformText(std::string& out) {
 }
 
 CorePlayer::~CorePlayer() {
+  // The hooks are a member: the objects the base's teardown finalises find no host.
+  SetScriptHostHooks(nullptr);
   m_Traversal.Release();
   if (m_Renderer) {
     m_Renderer->~SpanRenderer();

@@ -24,6 +24,7 @@ namespace Wisp {
 class ArgumentList;
 class BitmapSurface;
 class CorePlayer;
+class CountedObject;
 class DisplayObject;
 class DisplayObjectHolder;
 class DisplayList;
@@ -37,6 +38,7 @@ class Player;
 struct CoreHandle;
 struct Fill;
 struct PlayerInstance;
+struct ScriptTween;
 
 // What the core asks of its host object.
 class CoreHost {
@@ -68,6 +70,28 @@ class CoreHost {
     (void)user;
     (void)thisObject;
     (void)arguments;
+  }
+  // The script classes' host services, as a host without them answers: a named event of
+  // ExtendedEvents gained its first or lost its last listener (positive: taken); a tween of
+  // the Tween class (its id, 0 for none) and its stop; the host's counted record of a named
+  // event (one count for the caller; null for a name it does not know); the time service
+  // (with no instant the current time, else the local time of the instant; 1 on success).
+  virtual s32 NotifyEvent(const char16_t* name, bool subscribed) {
+    (void)name, (void)subscribed;
+    return 1;
+  }
+  virtual u32 StartTween(MovieClip* clip, const ScriptTween& tween) {
+    (void)clip, (void)tween;
+    return 0;
+  }
+  virtual void StopTween(u32 id) { (void)id; }
+  virtual CountedObject* AcquireNamedEvent(const char* name) {
+    (void)name;
+    return nullptr;
+  }
+  virtual s32 ConvertTime(const s64* instant, s64& out) {
+    (void)instant, (void)out;
+    return 0;
   }
   // Asks the host for the bytes of the URL for the target clip; false when it cannot load
   // them (the load then never starts).

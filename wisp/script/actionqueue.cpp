@@ -173,7 +173,14 @@ bool Player::DispatchAction(ActionRecord* record) {
               arguments[i].SetString(GetContext(), texts[i] ? texts[i] : "");
             }
             Value result;
-            CallFunction(nullptr, function, arguments, n, result);
+            if (record->key == ActionRecord::kCallOnEvent) {
+              Value method;
+              if (GetMemberByName(record->object, "onEvent", method, 0))
+                CallValue(record->object, method, arguments, n, result);
+              method.Release(GetContext());
+            } else {
+              CallFunction(nullptr, function, arguments, n, result);
+            }
             result.Release(GetContext());
             for (u32 i = 0; i < n; ++i) arguments[i].Release(GetContext());
             MemFree(arguments);

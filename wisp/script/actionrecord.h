@@ -29,6 +29,10 @@ class ActionRecord {
     kCustom = 0xF013,
   };
 
+  // The key of a host call: the object is called as a function, or its "onEvent" method
+  // is called (a named event the host raised for a listener).
+  enum HostCallKey : u32 { kCallObject = 0, kCallOnEvent = 1 };
+
   // No data, not dispatched; a host call (0xF011) takes a count of the object.
   ActionRecord(u32 kind, u32 key, ScriptObject* object, u32 count);
   // Releases a host call's object and frees owned data.

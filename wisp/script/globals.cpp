@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "wisp/classes/corenatives.h"
+#include "wisp/classes/hostbridge.h"
 #include "wisp/classes/intervaltimers.h"
 #include "wisp/classes/librarynatives.h"
 #include "wisp/core/playerinstance.h"
@@ -229,7 +230,7 @@ constexpr auto kPlaceholders = MakePlaceholders(std::make_integer_sequence<u32, 
 
 enum Behaviour : u32 {
   kEmptyConstructor, kToLocaleString, kInitialize, kAddListener, kRemoveListener, kErrorConstructor,
-  kErrorToString, kTween, kGetText, kGetMicroSec, kRegister, kColorConstructor, kEventsResolve, kResolve,
+  kErrorToString, kGetText, kGetMicroSec, kRegister, kColorConstructor, kEventsResolve, kResolve,
   kGetLocal, kBytesLoaded, kBytesTotal, kMeth, kXmlOnData, kVarsOnData, kAddRequestHeader, kVarsToString,
   kCssCopy, kCssGetStyle, kCssSetStyle, kCssClear, kCssGetStyleNames, kCssDoTransform, kCssTransform, kCssParse,
   kCssOnData, kClipGetUrl, kClipLoadVariables, kClipLoadMovie, kClipUnloadMovie, kSocketOnData,
@@ -501,7 +502,6 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
   Context* heap = p.GetContext();
   switch (static_cast<Behaviour>(UserIndex(callee))) {
     case kEmptyConstructor:
-    case kTween:
       return;
     case kToLocaleString:
       if (self) p.CallValue(self, [&] {
@@ -567,6 +567,8 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
         if (end < name.size() && name[end] != '.') continue;
         if (end) p.RegisterCallback(name.substr(0, end).c_str(), self);
       }
+      // The calling clip subscribes to the host's named events of the same names.
+      HostBridge::Register(p, arguments, count);
       return;
     }
     case kEventsResolve: {
@@ -586,7 +588,9 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
         ignored.Release(heap);
         name.Release(heap);
         dispatch.Release(heap);
-        result.InitObject(heap, member);
+        // The registration put the event object in the empty one's place.
+        Member* registered = self->FindMemberByText(text);
+        result.InitObject(heap, registered && registered->value.AsObject() ? registered->value.AsObject() : member);
         member->Release();
       }
       MemFree(text);
@@ -1493,7 +1497,7 @@ bool Player::CreateGlobals() {
   ScriptObject* localizer = utils ? CreateObject() : nullptr;
   ScriptObject* timer = localizer ? CreateObject() : nullptr;
   ScriptObject* asClass = timer ? CreateObject() : nullptr;
-  ScriptObject* tween = asClass ? MakeBehaviour(*this, kTween) : nullptr;
+  ScriptObject* tween = asClass ? MakeFunction(*this, &HostBridge::TweenNative, 0) : nullptr;
   made = made && tween && PutBehaviour(*this, localizer, "getText", kGetText, 0) &&
          PutBehaviour(*this, timer, "getMicroSec", kGetMicroSec, 0) &&
          PutBehaviour(*this, asClass, "register", kRegister, 0) && PutObject(*this, utils, "Tween", tween, 0) &&
@@ -1616,8 +1620,11 @@ u32 Player::RegisteredCallbackCount(const char* name) {
 s32 Player::CallRegisteredCallbacks(u32 count, const char* const* strings) {
   PlayerScriptState* state = Script();
   if (!state || !count || !strings || !strings[0]) return 6;
+  // A named event of ExtendedEvents reaches its listeners' onEvent.
+  ExtendedEvents* events = Events(false);
+  const s32 heard = events && events->Find(strings[0]) ? events->Dispatch(count, strings) : 0;
   ScriptObject* list = OwnObject(state->callbacks, strings[0]);
-  if (!list) return 0;
+  if (!list) return heard;
   // Each entry gets a host-call record with its own copy of the texts; the next tick's drain
   // of the pending actions makes the calls, so scripts never see one in the middle of a run.
   Context* heap = GetContext();
@@ -1640,7 +1647,7 @@ s32 Player::CallRegisteredCallbacks(u32 count, const char* const* strings) {
     if (copied && QueueAction(record, false)) answer = 1;
     else if (!copied) delete record;
   }
-  return answer;
+  return answer | heard;
 }
 
 // ---- version and capabilities ----

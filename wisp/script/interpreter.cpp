@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "wisp/classes/hostbridge.h"
 #include "wisp/classes/intervaltimers.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
@@ -43,6 +44,11 @@ IntervalTimers* Player::Timers() {
   return m_Timers;
 }
 
+ExtendedEvents* Player::Events(bool create) {
+  if (!m_Events && create && !m_TornDown) m_Events = new (std::nothrow) ExtendedEvents(*this);
+  return m_Events;
+}
+
 SecurityManager* Player::Security() {
   if (!m_Security && !m_TornDown) m_Security = new (std::nothrow) SecurityManager(this);
   return m_Security;
@@ -63,6 +69,8 @@ void Player::FreeInterpreter() {
   m_Security = nullptr;
   delete m_Timers;
   m_Timers = nullptr;
+  delete m_Events;
+  m_Events = nullptr;
   if (!m_Interpreter) return;
   for (Value& value : m_Interpreter->saved) value.Release(GetContext());
   delete m_Interpreter;

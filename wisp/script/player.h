@@ -32,9 +32,21 @@ struct PlayerScriptState;
 struct InterpreterState;
 class ActionRun;
 class IntervalTimers;
+class ExtendedEvents;
+class CountedObject;
 struct Point;
 struct Matrix;
 struct Rect;
+
+// What the movie's Tween class asks of the host: the clip's property and the easing by
+// name, the values, whether the script object keeps the tween, and the extra text.
+struct ScriptTween {
+  const char* property;
+  const char* easing;
+  double begin, end, duration, point1, point2;
+  u8 keep;
+  const char16_t* extra;  // null when absent
+};
 
 class Player : public ScriptCore, public DisplayAccess, public MovieDataDirectory, public PlayerServices,
                public SoundSlotPlayer, public SecurityHost {
@@ -405,6 +417,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool AddNativeFunction(ScriptObject* object, const char* name, NativeHandler handler, void* userData);
   // True while a native handler runs as a constructor (its this is the new object).
   bool NativeConstructing() const { return m_NativeConstructing; }
+  // The clip whose code called the running native (null when a native runs for the host).
+  MovieClip* NativeCaller() const { return m_NativeCaller; }
   // The native function (set, index) of the native class table, with a prototype object
   // when it is a constructor; out is undefined for a set the table does not hold.
   bool MakeNativeFunction(u32 set, u32 index, bool construct, Value& out);
@@ -505,6 +519,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // The interval timers (made on first use; null on no memory or after teardown). The
   // frame advance runs them every frame, the fast pass those shorter than a frame.
   IntervalTimers* Timers();
+  // The named events of ExtendedEvents (made when asked to create; null on no memory or
+  // after teardown).
+  ExtendedEvents* Events(bool create);
   // Security (security.cpp in the core): the manager of domains and scopes (made on first
   // use), the current scope (counted) and the System.security natives.
   SecurityManager* Security();
@@ -598,6 +615,32 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     }
     virtual s32 Send(u32 count, const char* const* strings) { (void)count, (void)strings; return -1; }
     virtual s32 Set(u32 count, const char* const* strings) { (void)count, (void)strings; return -1; }
+    // The time service: with no instant the current time, else the local time of the
+    // instant, both as milliseconds since 1970; 1 on success (out written), any other
+    // status when the host has no answer.
+    virtual s32 ConvertTime(const s64* instant, s64& out) {
+      (void)instant, (void)out;
+      return 0;
+    }
+    // A named event of ExtendedEvents gained its first listener (subscribed) or lost its
+    // last; the host's answer, positive when it took the notice.
+    virtual s32 NotifyEvent(const char16_t* name, bool subscribed) {
+      (void)name, (void)subscribed;
+      return 1;
+    }
+    // A tween of a clip's property started for the movie's Tween class; its id, 0 when none
+    // started. StopTween ends a kept one when its object goes.
+    virtual u32 StartTween(MovieClip* clip, const ScriptTween& tween) {
+      (void)clip, (void)tween;
+      return 0;
+    }
+    virtual void StopTween(u32 id) { (void)id; }
+    // The host's counted record of a named event, with one count for the caller; null for a
+    // name the host does not know.
+    virtual CountedObject* AcquireNamedEvent(const char* name) {
+      (void)name;
+      return nullptr;
+    }
   };
   enum SystemOption : u32 { kFourWayKeys = 0x1, kKeyPressTiming = 0x2, kHostMessaging = 0x4, kNoHostCommands = 0x10 };
   void SetScriptHostHooks(ScriptHostHooks* host) { m_Hooks = host; }
@@ -790,6 +833,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void FreeInterpreter();
   InterpreterState* m_Interpreter = nullptr;
   IntervalTimers* m_Timers = nullptr;
+  ExtendedEvents* m_Events = nullptr;
   SecurityManager* m_Security = nullptr;
   SecurityScope* m_Scope = nullptr;
   struct Level {
@@ -949,6 +993,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool m_ResizeQueued = false;
   bool m_AutoCollect = true;
   bool m_NativeConstructing = false;
+  MovieClip* m_NativeCaller = nullptr;
   bool m_SoundCreated = false;
   bool m_Running = false;
   bool m_CodePageLoaded = false;

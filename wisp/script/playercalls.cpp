@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "wisp/classes/hostbridge.h"
 #include "wisp/classes/intervaltimers.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
@@ -294,9 +295,12 @@ bool Player::CallFunction(ScriptObject* thisObject, MovieClip* clip, InternedNam
       PlayerScriptState* state = Script();
       if (state) ++state->nativeDepth;
       const bool wasConstructing = m_NativeConstructing;
+      MovieClip* wasCalling = m_NativeCaller;
       m_NativeConstructing = made != nullptr;
+      m_NativeCaller = clip;
       callee->GetNativeHandler()(this, callee, self, arguments, n, result);
       m_NativeConstructing = wasConstructing;
+      m_NativeCaller = wasCalling;
       if (state) --state->nativeDepth;
       if (made || superCall) {
         // A construction answers its object; a super constructor the caller's this.
@@ -664,6 +668,7 @@ void Player::MarkScriptRoots(void (*mark)(ScriptObject* object, void* user), voi
   if (m_Interpreter)
     for (const Value& value : m_Interpreter->saved) markValue(value);
   if (m_Timers) m_Timers->Mark(mark, user);
+  if (m_Events) m_Events->Mark(mark, user);
   for (ActionContext* c = m_Display ? m_Display->TopContext() : nullptr; c; c = c->next) {
     if (c->Activation()) mark(c->Activation(), user);
     FunctionContext* call = c->AsFunctionContext();

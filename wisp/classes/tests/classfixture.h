@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ namespace Wisp::Testing {
 // Action text pushing one value.
 inline std::string S(const std::string& text) { return "Push b:0 s:" + text + "\n"; }
 inline std::string I(s32 n) { return "Push b:7 i:" + std::to_string(static_cast<u32>(n)) + "\n"; }
+// A double pushed exactly (NaN, infinities and fractions included).
+inline std::string D(double x) {
+  u64 bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  return "Push b:6 i:" + std::to_string(static_cast<u32>(bits >> 32)) + " i:" + std::to_string(static_cast<u32>(bits)) +
+         "\n";
+}
 inline std::string Undefined() { return "Push b:3\n"; }
 inline std::string Get(const std::string& name) { return S(name) + "GetVariable\n"; }
 inline std::string Field(const std::string& object, const std::string& name) {
