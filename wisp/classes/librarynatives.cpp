@@ -14,6 +14,7 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(102, &ChangeCase::Natives);
   table.Bind(251, &StringClass::Natives);
   table.Bind(252, &ArrayClass::Natives);
+  BindClipNatives(table);
 }
 
 Player& NativePlayer(ScriptCore* core) { return *static_cast<Player*>(core); }

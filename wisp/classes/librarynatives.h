@@ -13,8 +13,16 @@ namespace Wisp {
 class NativeTable;
 class Player;
 
-// Binds the handlers of the sets 101, 102, 251 and 252.
+// Binds the handlers of the sets 101, 102, 251 and 252, and MovieClip's.
 void BindLibraryNatives(NativeTable& table);
+// MovieClip's methods and accessors (set 900) and its drawing methods (set 901).
+void BindClipNatives(NativeTable& table);
+namespace ClipNatives {
+void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count, Value& result);
+// hitTest(x, y, shapeFlag) against the clip's bounds or shapes, or hitTest(target) of two
+// clips' world bounds.
+bool HitTest(Player& p, ScriptObject* self, Value* arguments, u32 count);
+}  // namespace ClipNatives
 
 // The natives of each set: (core, callee, this, arguments, count, result).
 namespace ObjectClass {
