@@ -150,27 +150,34 @@ void BeginGradientFill(const ClipCall& call, DrawingList& list) {
   list.BeginGradientFill(type == "linear", stops, colours.data(), alphas.data(), ratios.data(), m, false);
 }
 
-// createEmptyMovieClip(name, depth): an empty sprite of the movie (character 0xFFFA, one
-// frame) at depth + 16384.
-void CreateEmpty(const ClipCall& call) {
+// attachMovie(idName, newName, depth[, initObject]) places the movie's export idName,
+// createEmptyMovieClip(name, depth) an empty sprite (the movie's character 0xFFFA, one
+// frame); both at depth + 16384, replacing what was there.
+void AttachOrCreate(const ClipCall& call, bool attach) {
   MovieClip* clip = call.Clip();
   DisplayObject* parent = clip ? clip->Object() : nullptr;
   DisplayList* list = parent ? parent->owner : nullptr;
-  if (!list || call.count < 2) return;
-  const std::string name = call.Text(0);
-  const s64 depth = s64(call.Integer(1)) + kScriptDepthBase;
+  MovieClip* movie = clip ? clip->Root() : nullptr;
+  const u32 first = attach ? 1 : 0;
+  if (!list || !movie || call.count < first + 2) return;
+  const std::string name = call.Text(first);
+  const s64 depth = s64(call.Integer(first + 1)) + kScriptDepthBase;
   if (name.empty() || depth < 0 || depth >= kFirstReservedDepth) return;
-  MovieClip* movie = clip->Root();
-  if (!movie) return;
-  Character* empty = movie->FindCharacter(0xFFFA);
-  if (!empty) {
-    empty = movie->DefineCharacter(0xFFFA);
-    if (!empty) return;
-    empty->kind = Character::kSprite;
-    empty->frameCount = 1;
+  Character* character = nullptr;
+  if (attach) {
+    const std::string id = call.Text(0);
+    character = id.empty() ? nullptr : movie->FindExport(id.c_str());
+    while (character && character->aliasOf) character = character->aliasOf;
+  } else {
+    character = movie->FindCharacter(0xFFFA);
+    if (!character && (character = movie->DefineCharacter(0xFFFA))) {
+      character->kind = Character::kSprite;
+      character->frameCount = 1;
+    }
   }
+  if (!character) return;
   PlacementRecord placement;
-  placement.character = empty;
+  placement.character = character;
   placement.name = name.c_str();
   placement.depth = static_cast<s32>(depth);
   placement.ratio = 0xFFFF;
@@ -178,7 +185,28 @@ void CreateEmpty(const ClipCall& call) {
   placement.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName;
   list->RemoveObjectAtDepth(parent, placement.depth);
   DisplayObject* made = list->PlaceObject(parent, placement);
-  call.AnswerClip(made ? made->OwnClip() : nullptr);
+  MovieClip* madeClip = made ? made->OwnClip() : nullptr;
+  if (attach && madeClip && call.count > 3)
+    if (ScriptObject* initial = call.arguments[3].AsObject()) madeClip->SetInitialObject(initial);
+  call.AnswerClip(madeClip);
+}
+
+// The global flash.geom.Transform constructed for the clip, into out.
+void NewTransformOf(const ClipCall& call, MovieClip* clip) {
+  Player& p = call.p;
+  ScriptObject* object = p.GetGlobalObject(false);
+  for (const char* step : {"flash", "geom", "Transform"}) {
+    Member* member = object ? object->FindMemberByText(step) : nullptr;
+    object = member ? member->value.AsObject() : nullptr;
+  }
+  ScriptObject* clipObject = p.ClipObjectOf(clip);
+  if (!object || !clipObject) return;
+  Value function, argument;
+  function.InitObject(call.Heap(), object);
+  argument.InitObject(call.Heap(), clipObject);
+  p.CallValue(nullptr, function, &argument, 1, call.result, true);
+  argument.Release(call.Heap());
+  function.Release(call.Heap());
 }
 
 void DrawingNatives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
@@ -188,7 +216,7 @@ void DrawingNatives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, 
   DisplayObject* o = call.Object();
   if (!o) return;
   if (index == 0) {
-    CreateEmpty(call);
+    AttachOrCreate(call, false);
     return;
   }
   if (index == 9 || index == 10 || index > 11) return;
@@ -286,6 +314,7 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
   if (!o) return;
   DisplayList* list = o->owner;
   switch (index) {
+    case 0: AttachOrCreate(call, true); return;
     case 1: {  // swapDepths(depth or clip)
       if (!count || !o->parent || !list) return;
       if (MovieClip* other = arguments[0].IsNumber() ? nullptr : call.Target(0)) {
@@ -315,6 +344,17 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
     }
     case 4: call.Answer(HitTest(p, self, arguments, count)); return;
     case 5: GetBoundsOf(call); return;
+    case 6:
+    case 7: {
+      // A root's file length and the bytes it holds so far; a sprite's definition.
+      MovieClip* root = clip->Root();
+      if (clip->IsRoot()) {
+        call.Answer(double(index == 6 ? std::max<s32>(clip->DeclaredLength(), 0) : clip->Filled()));
+      } else {
+        call.Answer(double(o->character && root ? o->character->length : 0));
+      }
+      return;
+    }
     case 10: call.Answer(double(o->depth) - kScriptDepthBase); return;
     case 11: {  // setMask(target)
       if (count == 1 && Player::IsNullOrUndefined(arguments[0])) {
@@ -394,6 +434,26 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
       if (childClip && childClip->GetScriptObject()) call.AnswerClip(childClip);
       return;
     }
+    case 24: {
+      MovieClip* root = clip->Root();
+      call.Answer(root && root->Data() && root->IsFullyLoaded() ? 8.0 : -1.0);
+      return;
+    }
+    case 400: NewTransformOf(call, clip); return;
+    case 401: {
+      // From another clip's Transform: its matrix and colour transform, owned by script now.
+      ScriptObject* transform = count ? arguments[0].AsObject() : nullptr;
+      auto* reference = transform && transform->KindCode() == 31
+                            ? static_cast<ClipReference*>(transform->GetUserData())
+                            : nullptr;
+      DisplayObject* from = reference ? reference->object : nullptr;
+      if (!from) return;
+      o->SetMatrix(from->transform.matrix);
+      o->SetColorTransform(from->transform.color);
+      o->flags |= DisplayObject::kScriptPlaced;
+      o->Invalidate();
+      return;
+    }
     case 200: {
       if (o->tabIndex != -1) call.Answer(double(o->tabIndex));
       return;
@@ -401,7 +461,7 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
     case 201:
       if (count == 1) o->SetTabIndex(Player::IsNullOrUndefined(arguments[0]) ? -1 : call.Integer(0));
       return;
-    default: return;  // attachMovie, the byte counts, audio, video and bitmaps, _lockroot, transform
+    default: return;  // audio, video, bitmaps (attachBitmap) and _lockroot do nothing
   }
 }
 

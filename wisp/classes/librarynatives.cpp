@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "wisp/classes/displaynatives.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
@@ -15,6 +16,7 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(251, &StringClass::Natives);
   table.Bind(252, &ArrayClass::Natives);
   BindClipNatives(table);
+  BindDisplayNatives(table);
 }
 
 Player& NativePlayer(ScriptCore* core) { return *static_cast<Player*>(core); }

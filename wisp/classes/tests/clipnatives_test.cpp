@@ -1,6 +1,9 @@
 // MovieClip's natives over small movies: an empty clip made and drawn into (its bounds read
 // back through getBounds, its commands from its drawing list), the drawing methods'
 // argument rules, and the depth, mask and drag methods.
+#include <cmath>
+
+#include "wisp/classes/displaynatives.h"
 #include "wisp/classes/librarynatives.h"
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/display/drawinglist.h"
@@ -128,6 +131,131 @@ TEST_F(WispClipNatives, StartDragWithTwoArgumentsIsUnconstrained) {
   EXPECT_EQ(P().Drag().constraint.ymax, 80);
   ASSERT_TRUE(Run(MakeBox() + OnBox("stopDrag")));
   EXPECT_EQ(P().Drag().object, nullptr);
+}
+
+
+std::string SetM(const std::string& object, const std::string& name, const std::string& value) {
+  return object + S(name) + value + "SetMember\n";
+}
+// new object.name(arguments...)
+std::string NewM(const std::string& object, const std::string& name, const std::vector<std::string>& arguments = {}) {
+  std::string text;
+  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) text += *it;
+  return text + I(static_cast<s32>(arguments.size())) + object + S(name) + "NewMethod\n";
+}
+std::string Geom() { return Field(Get("flash"), "geom"); }
+
+TEST_F(WispClipNatives, TransformsOfClips) {
+  ASSERT_TRUE(Run(MakeBox() + Method(Get("box"), "createEmptyMovieClip", {S("inner"), I(0)}) + "Pop\n" +
+                  SetM(Get("box"), "_xscale", I(200)) + SetM(Get("box"), "_yscale", I(200)) +
+                  Set("t", NewM(Geom(), "Transform", {Get("box")})) + Set("a", Field(Field(Get("t"), "matrix"), "a")) +
+                  Set("d", Field(Field(Get("t"), "matrix"), "d")) + Set("m", Field(Get("t"), "matrix")) +
+                  SetM(Get("m"), "tx", I(10)) + SetM(Get("t"), "matrix", Get("m")) + Set("x", Field(Get("box"), "_x")) +
+                  Set("inner", Field(Get("box"), "inner")) +
+                  Set("ca", Field(Field(Field(Get("inner"), "transform"), "concatenatedMatrix"), "a")) +
+                  Set("pb", Field(Field(Get("inner"), "transform"), "pixelBounds")) +
+                  Set("pw", Field(Get("pb"), "width")) + Set("px", Field(Get("pb"), "x")) +
+                  Set("none", NewM(Geom(), "Transform", {I(5)})) + Set("nm", Field(Get("none"), "matrix"))));
+  EXPECT_EQ(Var("a"), "number 2");
+  EXPECT_EQ(Var("d"), "number 2");
+  EXPECT_EQ(Var("x"), "number 10") << "a matrix with tx = 10 moves the clip 10 pixels";
+  EXPECT_EQ(Var("ca"), "number 2") << "the parent's scale";
+  EXPECT_EQ(Var("pw"), "number 0");
+  EXPECT_EQ(Var("px"), "number 0");
+  EXPECT_EQ(Var("nm"), "undefined undefined") << "a Transform of no clip answers nothing";
+}
+
+TEST_F(WispClipNatives, ColorAndColorTransform) {
+  const std::string color = Set("c", New("Color", {Get("box")}));
+  ASSERT_TRUE(Run(MakeBox() + SetM(Get("box"), "_alpha", I(50)) + color +
+                  Method(Get("c"), "setRGB", {I(0x123456)}) + "Pop\n" + Set("rgb", Method(Get("c"), "getRGB")) +
+                  Set("o", New("Object")) + SetM(Get("o"), "ra", I(50)) + Method(Get("c"), "setTransform", {Get("o")}) +
+                  "Pop\n" + Set("ra", Field(Method(Get("c"), "getTransform"), "ra")) +
+                  Set("rb", Field(Method(Get("c"), "getTransform"), "rb")) +
+                  Set("seven", NewM(Geom(), "ColorTransform", {I(2), I(2), I(2), I(2), I(9), I(9), I(9)})) +
+                  Set("m7", Field(Get("seven"), "redMultiplier")) +
+                  Set("ct", NewM(Geom(), "ColorTransform")) + SetM(Get("ct"), "alphaMultiplier", S("0.5")) +
+                  SetM(Get("ct"), "rgb", I(0xFF8000)) + Set("r0", Field(Get("ct"), "redOffset")) +
+                  Set("g0", Field(Get("ct"), "greenOffset")) + Set("rm", Field(Get("ct"), "redMultiplier")) +
+                  Set("am", Field(Get("ct"), "alphaMultiplier")) + Set("back", Field(Get("ct"), "rgb")) +
+                  Set("half", NewM(Geom(), "ColorTransform", {S("0.5"), I(1), I(1), I(1), I(0), I(0), I(0), I(0)})) +
+                  Set("add", NewM(Geom(), "ColorTransform", {I(1), I(1), I(1), I(1), I(100), I(0), I(0), I(0)})) +
+                  Method(Get("half"), "concat", {Get("add")}) + "Pop\n" +
+                  Set("cm", Field(Get("half"), "redMultiplier")) + Set("co", Field(Get("half"), "redOffset"))));
+  EXPECT_EQ(Var("rgb"), "number 1193046");
+  const DisplayObject* box = Box();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->transform.color.channels[ColorTransform::kAlpha].multiplier, 128) << "alpha left alone";
+  EXPECT_EQ(box->transform.color.channels[ColorTransform::kRed].multiplier, 128) << "ra 50 is 128 / 256";
+  EXPECT_EQ(Var("ra"), "number 50");
+  EXPECT_EQ(Var("rb"), "number 18") << "the offset setRGB left";
+  EXPECT_EQ(Var("m7"), "number 1") << "seven arguments keep the identity";
+  EXPECT_EQ(Var("r0"), "number 255");
+  EXPECT_EQ(Var("g0"), "number 128");
+  EXPECT_EQ(Var("rm"), "number 0");
+  EXPECT_EQ(Var("am"), "number 0.5");
+  EXPECT_EQ(Var("back"), "number 16744448");
+  // A multiplier below 1 scales what it is concatenated with rather than dropping to 0.
+  EXPECT_EQ(Var("cm"), "number 0.5");
+  EXPECT_EQ(Var("co"), "number 50");
+}
+
+TEST_F(WispClipNatives, ColorValuesSaturate) {
+  ColorTransformData big{0x7FFFFFFF, 0x7FFFFFFF, -0x7FFFFFFF, 0, 65536, -65537, 0x18000, 0};
+  const ColorTransform display = big.ToDisplay();
+  EXPECT_EQ(display.channels[ColorTransform::kRed].multiplier, 32767) << "held, not wrapped";
+  EXPECT_EQ(display.channels[ColorTransform::kRed].add, 32767);
+  EXPECT_EQ(display.channels[ColorTransform::kGreen].multiplier, -32768);
+  EXPECT_EQ(display.channels[ColorTransform::kBlue].add, -1);
+  EXPECT_EQ(display.channels[ColorTransform::kAlpha].multiplier, 384);
+  ColorTransformData a = big;
+  a.Concat(big);
+  EXPECT_EQ(a.redMultiplier, 0x7FFFFFFF);
+  EXPECT_EQ(SaturateToInt32(std::nan("")), 0);
+  EXPECT_EQ(SaturateToInt32(1e300), 0x7FFFFFFF);
+  EXPECT_EQ(SaturateToInt32(-1e300), -0x7FFFFFFF - 1);
+}
+
+TEST_F(WispClipNatives, BooleanAndConversions) {
+  ASSERT_TRUE(Run(Set("f", New("Boolean", {I(0)})) + Set("s", Method(Get("f"), "toString")) +
+                  Set("v", Method(Get("f"), "valueOf")) + Set("t", Method(New("Boolean", {S("x")}), "valueOf")) +
+                  Set("none", Call("Boolean")) + Set("plain", Method(New("Object"), "valueOf")) +
+                  Set("n", Call("ASnative", {I(3), I(1)})) + Set("five", Call("n", {S("5")})) +
+                  Set("b", Call("ASnative", {I(3), I(2)})) + Set("yes", Call("b", {S("x")})) +
+                  Set("two", Call("b", {S("x"), S("y")}))));
+  EXPECT_EQ(Var("s"), "string false");
+  EXPECT_EQ(Var("v"), "boolean false");
+  EXPECT_EQ(Var("t"), "boolean true");
+  EXPECT_EQ(Var("none"), "undefined undefined") << "Boolean() answers nothing";
+  EXPECT_EQ(Var("five"), "number 5");
+  EXPECT_EQ(Var("yes"), "boolean true");
+  EXPECT_EQ(Var("two"), "undefined undefined") << "conversions take exactly one argument";
+}
+
+TEST_F(WispClipNatives, ButtonDepthAndTabIndex) {
+  ASSERT_TRUE(Run(MakeBox()));
+  Character* face = m_Root->DefineCharacter(40);
+  ASSERT_NE(face, nullptr);
+  face->kind = Character::kButton;
+  PlacementRecord placement;
+  placement.character = face;
+  placement.depth = 0x4000;
+  placement.name = "knob";
+  placement.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName;
+  DisplayObject* button = m_List->PlaceObject(m_Root->Object(), placement);
+  ASSERT_NE(button, nullptr);
+  ScriptObject* object = P().ClipObjectOf(button->OwnClip());
+  ASSERT_NE(object, nullptr);
+  ScriptObject* prototype = Own(Global("Button"), "prototype");
+  ScriptObject* getDepth = Own(prototype, "getDepth");
+  ASSERT_NE(getDepth, nullptr);
+  Value depth = CallObject(object, getDepth, {});
+  EXPECT_EQ(Describe(depth), "number 0");
+  depth.Release(C());
+  // The same method on a clip that is no button answers nothing.
+  Value other = CallObject(P().ClipObjectOf(Box()->OwnClip()), getDepth, {});
+  EXPECT_EQ(Describe(other), "undefined undefined");
+  other.Release(C());
 }
 
 }  // namespace
