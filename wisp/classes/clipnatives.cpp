@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "wisp/classes/displaynatives.h"
 #include "wisp/classes/librarynatives.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
@@ -22,13 +23,7 @@ namespace {
 constexpr s32 kScriptDepthBase = 0x4000;
 constexpr s64 kFirstReservedDepth = 0x7EFFFFFE;
 
-// A double to a 32-bit integer: NaN 0, held to the range.
-s32 SaturateInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return 0x7FFFFFFF;
-  if (v <= -2147483648.0) return -0x7FFFFFFF - 1;
-  return static_cast<s32>(v);
-}
+s32 SaturateInt(double v) { return SaturateToInt32(v); }
 
 struct ClipCall {
   Player& p;
@@ -68,6 +63,14 @@ struct ClipCall {
   }
   void Answer(double n) const { result.SetNumber(Heap(), n); }
   void Answer(bool truth) const { result.SetBoolean(Heap(), truth); }
+  // A member that holds a number; false for a missing member or any other type.
+  bool NumberMember(ScriptObject* object, const char* name, double& out) const {
+    Value value;
+    const bool number = object && p.GetMemberByName(object, name, value, 0) && value.IsNumber();
+    if (number) out = value.GetNumber();
+    value.Release(Heap());
+    return number;
+  }
   // A member of an object as a number; false when it is missing.
   bool Member(ScriptObject* object, const char* name, double& out) const {
     Value value;
@@ -296,13 +299,36 @@ bool HitTest(Player& p, ScriptObject* self, Value* arguments, u32 count) {
     Point point{call.Twips(0), call.Twips(1)};
     if (o->owner) Matrix::TransformPoint(o->owner->StageMatrix(), Point(point), point);
     const bool shape = count > 2 && p.ToBoolean(arguments[2]);
-    if (shape) return HitTestSubtree(*o, point) != nullptr;
+    if (shape) {
+      // The shapes as they stand now, not as the last frame left them.
+      if (o->owner) o->owner->UpdateRootTransform();
+      return HitTestSubtree(*o, point) != nullptr;
+    }
     return o->GetBounds(true).Contains(point);
   }
   MovieClip* other = count ? call.Target(0) : nullptr;
   DisplayObject* q = other ? other->Object() : nullptr;
   return q && Rect::Overlaps(o->GetBounds(true), q->GetBounds(true));
 }
+
+}  // namespace ClipNatives
+
+DisplayObject* ValueToDisplayObject(Player& p, ScriptObject* self, const Value& value) {
+  if (DisplayObject* o = value.GetMovieClip()) return o;
+  const u32 type = value.GetType();
+  if (type == Value::kObject) {
+    MovieClip* clip = Player::ClipOfObject(value.AsObject());
+    return clip ? clip->Object() : nullptr;
+  }
+  if (type != Value::kString) return nullptr;
+  char* text = p.ValueToString(value);
+  MovieClip* base = Player::ClipOfObject(self);
+  MovieClip* clip = text && *text ? p.FindClipFrom(base ? base : p.FindLevel(0), text) : nullptr;
+  MemFree(text);
+  return clip ? clip->Object() : nullptr;
+}
+
+namespace ClipNatives {
 
 void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
              Value& result) {
@@ -329,9 +355,10 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
     }
     case 2:
     case 3: {  // localToGlobal(point), globalToLocal(point)
-      ScriptObject* point = count ? arguments[0].AsObject() : nullptr;
-      double x, y;
-      if (!point || !call.Member(point, "x", x) || !call.Member(point, "y", y)) return;
+      // Exactly one object whose x and y are both numbers.
+      ScriptObject* point = count == 1 ? arguments[0].AsObject() : nullptr;
+      double x = 0, y = 0;
+      if (!point || !call.NumberMember(point, "x", x) || !call.NumberMember(point, "y", y)) return;
       Point at{SaturateInt(x * 20.0), SaturateInt(y * 20.0)};
       if (index == 2) {
         p.LocalToGlobal(o, at, false);

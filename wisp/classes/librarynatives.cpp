@@ -31,11 +31,7 @@ bool IsNativeConstruction(Player& p, ScriptObject* self) {
 
 s32 IntegerOf(Player& p, const Value& value) {
   if (value.Inner().GetTag() == Value::kInteger) return value.GetInteger();
-  const double number = p.ToNumber(value);
-  if (std::isnan(number)) return 0;
-  if (number >= 2147483647.0) return 0x7FFFFFFF;
-  if (number <= -2147483648.0) return -0x7FFFFFFF - 1;
-  return static_cast<s32>(number);
+  return SaturateToInt32(p.ToNumber(value));
 }
 
 bool IsAbsent(const Value* arguments, u32 count, u32 index) {

@@ -10,6 +10,7 @@
 
 namespace Wisp {
 
+class DisplayObject;
 class NativeTable;
 class Player;
 
@@ -23,6 +24,9 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
 // clips' world bounds.
 bool HitTest(Player& p, ScriptObject* self, Value* arguments, u32 count);
 }  // namespace ClipNatives
+// The display object a value names: a clip reference or clip object, or a string resolved
+// as a target path from this's clip (level 0 without one); null for anything else.
+DisplayObject* ValueToDisplayObject(Player& p, ScriptObject* self, const Value& value);
 
 // The natives of each set: (core, callee, this, arguments, count, result).
 namespace ObjectClass {

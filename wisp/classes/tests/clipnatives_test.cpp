@@ -258,5 +258,54 @@ TEST_F(WispClipNatives, ButtonDepthAndTabIndex) {
   other.Release(C());
 }
 
+TEST_F(WispClipNatives, HitTestsAndPointConversions) {
+  const std::string draw = OnBox("beginFill", {I(0xFF)}) + OnBox("moveTo", {I(0), I(0)}) +
+                           OnBox("lineTo", {I(40), I(0)}) + OnBox("lineTo", {I(0), I(40)}) + OnBox("endFill");
+  ASSERT_TRUE(Run(MakeBox() + draw + SetM(Get("box"), "_x", I(100)) +
+                  Set("inBounds", Method(Get("box"), "hitTest", {I(130), I(30)})) +
+                  Set("inShape", Method(Get("box"), "hitTest", {I(130), I(30), "Push b:5 b:1\n"})) +
+                  Set("corner", Method(Get("box"), "hitTest", {I(105), I(5), "Push b:5 b:1\n"})) +
+                  Set("outside", Method(Get("box"), "hitTest", {I(10), I(5)})) +
+                  Set("self", Method(Get("box"), "hitTest", {Get("box")})) +
+                  Set("p", New("Object")) + SetM(Get("p"), "x", I(5)) + SetM(Get("p"), "y", I(6)) +
+                  Method(Get("box"), "localToGlobal", {Get("p")}) + "Pop\n" + Set("gx", Field(Get("p"), "x")) +
+                  Set("q", New("Object")) + SetM(Get("q"), "x", S("a")) + SetM(Get("q"), "y", I(6)) +
+                  Method(Get("box"), "globalToLocal", {Get("q")}) + "Pop\n" + Set("qx", Field(Get("q"), "x")) +
+                  Set("b", Method(Get("box"), "getBounds", {Get("_level0")})) + Set("bx", Field(Get("b"), "xMin"))));
+  EXPECT_EQ(Var("inBounds"), "boolean true");
+  EXPECT_EQ(Var("inShape"), "boolean false") << "(130, 30) lies outside the triangle";
+  EXPECT_EQ(Var("corner"), "boolean true");
+  EXPECT_EQ(Var("outside"), "boolean false");
+  EXPECT_EQ(Var("self"), "boolean true");
+  EXPECT_EQ(Var("gx"), "number 105");
+  EXPECT_EQ(Var("qx"), "string a") << "a point that is not two numbers is left alone";
+  EXPECT_EQ(Var("bx"), "number 100") << "bounds carried into level 0's space";
+  Value path = Text("box");
+  EXPECT_EQ(ValueToDisplayObject(P(), P().ClipObjectOf(m_Root.get()), path), Box());
+  path.Release(C());
+}
+
+TEST_F(WispClipNatives, TimelineDepthVersionAndLockroot) {
+  ASSERT_TRUE(Run(MakeBox() + SetM(Get("box"), "_lockroot", "Push b:5 b:1\n") + Set("lock", Field(Get("box"), "_lockroot")) + SetM(Get("box"), "tabIndex", I(3)) + Set("tab", Field(Get("box"), "tabIndex")) +
+                  Set("version", Method(This(), "getSWFVersion"))));
+  EXPECT_EQ(Var("lock"), "undefined undefined");
+  EXPECT_EQ(Var("version"), "number 8");
+  EXPECT_EQ(Var("tab"), "number 3");
+  Character* sprite = m_Root->DefineCharacter(41);
+  ASSERT_NE(sprite, nullptr);
+  sprite->kind = Character::kSprite;
+  PlacementRecord placement;
+  placement.character = sprite;
+  placement.depth = 1;
+  placement.flags = PlacementRecord::kHasCharacter;
+  DisplayObject* placed = m_List->PlaceObject(m_Root->Object(), placement);
+  ASSERT_NE(placed, nullptr);
+  ScriptObject* getDepth = Own(Own(Global("MovieClip"), "prototype"), "getDepth");
+  ASSERT_NE(getDepth, nullptr);
+  Value depth = CallObject(P().ClipObjectOf(placed->OwnClip()), getDepth, {});
+  EXPECT_EQ(Describe(depth), "number -16383");
+  depth.Release(C());
+}
+
 }  // namespace
 }  // namespace Wisp::Testing
