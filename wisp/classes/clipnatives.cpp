@@ -345,11 +345,13 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
       if (!count || !o->parent || !list) return;
       if (MovieClip* other = arguments[0].IsNumber() ? nullptr : call.Target(0)) {
         DisplayObject* q = other->Object();
-        if (q && q != o && q->parent == o->parent) list->SwapDepths(o->parent, o->depth, q->parent, q->depth);
+        auto inRange = [](s32 depth) { return depth >= 0 && depth <= Player::kLastScriptDepth; };
+        if (q && q != o && q->parent == o->parent && inRange(o->depth) && inRange(q->depth))
+          list->SwapDepths(o->parent, o->depth, q->parent, q->depth);
         return;
       }
       const s64 depth = s64(call.Integer(0)) + kScriptDepthBase;
-      if (depth < 0 || depth > Player::kLastScriptDepth || depth == o->depth) return;
+      if (depth < 0 || depth > Player::kLastScriptDepth || o->depth < 0 || depth == o->depth) return;
       list->SwapDepths(o->parent, o->depth, o->parent, static_cast<s32>(depth));
       return;
     }

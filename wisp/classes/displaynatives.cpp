@@ -353,7 +353,6 @@ void TransformNatives(ScriptCore* core, ScriptObject* callee, ScriptObject* self
       Matrix m;
       if (!count || !p.ReadMatrix(arguments[0], m)) return;
       o->SetMatrix(m);
-      o->flags |= DisplayObject::kScriptPlaced;
       o->Invalidate();
       return;
     }

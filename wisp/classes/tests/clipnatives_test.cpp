@@ -110,7 +110,9 @@ TEST_F(WispClipNatives, DepthsMasksAndDrags) {
                   Set("none", Method(Get("box"), "setMask", {"Push b:2\n"})) +
                   Set("tab", Method(Get("box"), "swapDepths", {I(5)})) + Set("d5", Method(Get("box"), "getDepth")) +
                   Set("big", Method(Get("box"), "swapDepths", {I(0x7FFFFFF0)})) +
-                  Set("d5b", Method(Get("box"), "getDepth"))));
+                  Set("d5b", Method(Get("box"), "getDepth")) +
+                  Method(Field(Get("box"), "a"), "swapDepths", {Get("box")}) + "Pop\n" +
+                  Set("db", Method(Field(Get("box"), "a"), "getDepth"))));
   EXPECT_EQ(Var("n0"), "number 0");
   EXPECT_EQ(Var("n6"), "number 6");
   EXPECT_EQ(Var("far"), "undefined undefined");
@@ -119,6 +121,7 @@ TEST_F(WispClipNatives, DepthsMasksAndDrags) {
   EXPECT_EQ(Var("none"), "boolean true");
   EXPECT_EQ(Var("d5"), "number 5") << "swapDepths(5) moved it to display depth 16389";
   EXPECT_EQ(Var("d5b"), "number 5") << "a depth past the script range is refused";
+  EXPECT_EQ(Var("db"), "number 0") << "a clip of another parent is not swapped with";
 }
 
 TEST_F(WispClipNatives, StartDragWithTwoArgumentsIsUnconstrained) {
