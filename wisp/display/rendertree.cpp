@@ -155,7 +155,8 @@ bool RenderTraversal::DrawDrawing(Frame& frame, DisplayObject& o) {
 
 bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color) {
   if (o.drawing && o.character &&
-      (o.character->kind == Character::kSprite || o.character->kind == Character::kLoadedMovie)) {
+      (o.character->kind == Character::kSprite || o.character->kind == Character::kLoadedMovie ||
+       o.character->kind == Character::kLevelPlaceholder)) {
     frame.color = color;
     const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
     if (frame.renderer.nodes.drawState.blend != blend) {
