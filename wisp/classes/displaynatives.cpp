@@ -297,10 +297,28 @@ void ColorTransformNatives(ScriptCore* core, ScriptObject* callee, ScriptObject*
   }
 }
 
-// Button (105): tabIndex (1 get, 2 set) and getDepth (3) of a button's object.
+// Button (105): the constructor (0), tabIndex (1 get, 2 set) and getDepth (3) of a button's
+// object.
 void ButtonNatives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
                    Value& result) {
   const Call call{NativePlayer(core), self, arguments, count, result};
+  if (NativeIndexOf(callee) == 0) {
+    // The class prototype gets its tabIndex accessor once.
+    if (!IsNativeConstruction(call.p, self)) return;
+    Value prototype;
+    call.p.GetMemberByName(self, "__proto__", prototype, 0);
+    ScriptObject* target = prototype.AsObject();
+    if (target && !target->FindMemberByText("tabIndex")) {
+      Value getter, setter;
+      NativeTable::Make(&call.p, 105, 1, false, getter);
+      NativeTable::Make(&call.p, 105, 2, false, setter);
+      target->AddProperty("tabIndex", getter, setter);
+      getter.Release(call.Heap());
+      setter.Release(call.Heap());
+    }
+    prototype.Release(call.Heap());
+    return;
+  }
   MovieClip* clip = Player::ClipOfObject(self);
   DisplayObject* o = clip ? clip->Object() : nullptr;
   if (!o || o->Kind() != Character::kButton) return;

@@ -255,6 +255,15 @@ TEST_F(WispClipNatives, ButtonDepthAndTabIndex) {
   Value depth = CallObject(object, getDepth, {});
   EXPECT_EQ(Describe(depth), "number 0");
   depth.Release(C());
+  // A constructed Button gives the prototype its tabIndex accessor, which buttons share.
+  Value made = CallObject(nullptr, Global("Button"), {}, true);
+  made.Release(C());
+  ASSERT_NE(prototype->FindMemberByText("tabIndex"), nullptr);
+  button->SetTabIndex(4);
+  Value tab;
+  P().GetMemberByName(object, "tabIndex", tab, 0);
+  EXPECT_EQ(Describe(tab), "number 4");
+  tab.Release(C());
   // The same method on a clip that is no button answers nothing.
   Value other = CallObject(P().ClipObjectOf(Box()->OwnClip()), getDepth, {});
   EXPECT_EQ(Describe(other), "undefined undefined");
