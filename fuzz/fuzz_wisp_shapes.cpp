@@ -3,12 +3,12 @@
 // 5 a clip depth), the next 24 a matrix (a, b, c, d, tx, ty, little-endian), the rest are
 // the character's data; a static text's first two bytes give its length, the bytes after
 // it are the glyphs of font 5; with bits 3..4 both set the rest are drawing commands (an
-// operation byte and four 32-bit words each) drawn into a sprite. The character becomes edges and fills through a display
-// object's render data (a morph at a ratio from the matrix bytes; then shifted and freed),
-// and a shape contours through the contour builder, whose segments are split and counted
-// against a ray from a point of the input. With QEX_FUZZ_SEEDS=<folder> set, a square, a
-// curved shape and a stroked one, a morph and a static text under a few matrices go there
-// first.
+// operation byte and four 32-bit words each) drawn into a sprite. The character becomes
+// edges and fills through a display object's render data (a morph at a ratio from the
+// matrix bytes; then shifted and freed), and a shape contours through the contour builder,
+// whose segments are split and counted against a ray from a point of the input. With
+// QEX_FUZZ_SEEDS=<folder> set, a square, a curved shape and a stroked one, a morph, a static
+// text and two drawings under a few matrices go there first.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

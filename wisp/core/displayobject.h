@@ -222,8 +222,8 @@ class DisplayObject {
   bool BuildRenderData(const Matrix& state, bool rebuild, OutlineSink* sink = nullptr, bool maskMode = false);
   void FreeRenderData();
   void FreeRenderDataTree();
-  // The list a script draws into (made on its first drawing call), or a new empty one;
-  // null on no memory. ReleaseDrawing frees it with the object.
+  // The list a script draws into, made on the first drawing call; null on no memory.
+  // ReleaseDrawing frees it with the object.
   DrawingList* Drawing();
   void ReleaseDrawing();
   const Matrix& WorldMatrix() const { return transform.cache.combined; }

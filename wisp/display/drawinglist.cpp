@@ -206,8 +206,9 @@ bool DrawingList::BuildGeometry(const Matrix& state, u16 stencil, bool maskMode,
     const QuadSegment s = curve ? QuadSegment::FromPoints(p, control, e) : QuadSegment::FromLine(p, e);
     if (stroking && !maskMode) {
       if (!pathOpen) {
-        const SpanFill* line = CreateColorFill(fills, static_cast<u8>(lineColour >> 16), static_cast<u8>(lineColour >> 8),
-                                               static_cast<u8>(lineColour), DrawAlpha(lineAlpha), index);
+        const SpanFill* line = CreateColorFill(fills, static_cast<u8>(lineColour >> 16),
+                                               static_cast<u8>(lineColour >> 8), static_cast<u8>(lineColour),
+                                               DrawAlpha(lineAlpha), index);
         stroker.BeginStroke(lineWidth, line->id);
         pathOpen = usedStroker = true;
       }

@@ -2,8 +2,9 @@
 // colour transforms (an alpha multiplier and add term that sum to 0 or less skip the
 // subtree), blend modes mapped to the host's, clip-depth mask layers, and shapes drawn
 // as cached meshes through the host (world bounds of 40,960 device units or more take the
-// edge path instead), and what scripts drew into sprites from their render data. The host wrappers of an object hear when the walk reaches it and
-// when it leaves its subtree. What was drawn is counted for the program's report.
+// edge path instead), and what scripts drew into sprites from their render data. The host
+// wrappers of an object hear when the walk reaches it and when it leaves its subtree.
+// What was drawn is counted for the program's report.
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 

@@ -298,7 +298,9 @@ TEST_F(WispClipNatives, HitTestsAndPointConversions) {
 }
 
 TEST_F(WispClipNatives, TimelineDepthVersionAndLockroot) {
-  ASSERT_TRUE(Run(MakeBox() + SetM(Get("box"), "_lockroot", "Push b:5 b:1\n") + Set("lock", Field(Get("box"), "_lockroot")) + SetM(Get("box"), "tabIndex", I(3)) + Set("tab", Field(Get("box"), "tabIndex")) +
+  ASSERT_TRUE(Run(MakeBox() + SetM(Get("box"), "_lockroot", "Push b:5 b:1\n") +
+                  Set("lock", Field(Get("box"), "_lockroot")) + SetM(Get("box"), "tabIndex", I(3)) +
+                  Set("tab", Field(Get("box"), "tabIndex")) +
                   Set("version", Method(This(), "getSWFVersion"))));
   EXPECT_EQ(Var("lock"), "undefined undefined");
   EXPECT_EQ(Var("version"), "number 8");
