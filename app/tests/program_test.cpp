@@ -367,13 +367,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // new frame, the host's records run in posting order before the frames' actions, two
   // stage-size changes make one record; the frame action's Stop keeps level 0 on frame 0.
   // The global object and its library are made before the start sets the collection
-  // threshold (the flash.geom classes with their member functions among them), so no
-  // collection is due in these ticks.
+  // threshold (the flash.geom classes with their member functions among them, and the
+  // tabIndex accessor pair the movie's button gave the Button prototype when it was
+  // constructed), so no collection is due in these ticks.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "0 collection(s) (threshold 375 objects), last status 1, state 0\n"))
+                     "0 collection(s) (threshold 377 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
