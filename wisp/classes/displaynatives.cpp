@@ -153,8 +153,11 @@ DisplayObject* ColorTarget(const Call& call) {
   }
   DisplayObject* o = target.GetMovieClip();
   if (!o) {
+    // From the clip the running actions target (level 0 when none does).
     const std::string path = call.Text(target);
-    MovieClip* current = call.p.FindLevel(0);
+    DisplayList* list = call.p.AttachedDisplayList();
+    const ActionContext* context = list ? list->TopContext() : nullptr;
+    MovieClip* current = context && context->target ? context->target : call.p.FindLevel(0);
     MovieClip* clip = path.empty() ? nullptr : call.p.FindClipFrom(current, path.c_str());
     o = clip ? clip->Object() : nullptr;
   }

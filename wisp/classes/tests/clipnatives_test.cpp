@@ -172,6 +172,7 @@ TEST_F(WispClipNatives, ColorAndColorTransform) {
   const std::string color = Set("c", New("Color", {Get("box")}));
   ASSERT_TRUE(Run(MakeBox() + SetM(Get("box"), "_alpha", I(50)) + color +
                   Method(Get("c"), "setRGB", {I(0x123456)}) + "Pop\n" + Set("rgb", Method(Get("c"), "getRGB")) +
+                  Set("byPath", Method(New("Color", {S("box")}), "getRGB")) +
                   Set("o", New("Object")) + SetM(Get("o"), "ra", I(50)) + Method(Get("c"), "setTransform", {Get("o")}) +
                   "Pop\n" + Set("ra", Field(Method(Get("c"), "getTransform"), "ra")) +
                   Set("rb", Field(Method(Get("c"), "getTransform"), "rb")) +
@@ -186,6 +187,7 @@ TEST_F(WispClipNatives, ColorAndColorTransform) {
                   Method(Get("half"), "concat", {Get("add")}) + "Pop\n" +
                   Set("cm", Field(Get("half"), "redMultiplier")) + Set("co", Field(Get("half"), "redOffset"))));
   EXPECT_EQ(Var("rgb"), "number 1193046");
+  EXPECT_EQ(Var("byPath"), "number 1193046") << "a target path from the clip the actions run in";
   const DisplayObject* box = Box();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->transform.color.channels[ColorTransform::kAlpha].multiplier, 128) << "alpha left alone";
