@@ -130,8 +130,10 @@ bool RenderTraversal::DrawDrawing(Frame& frame, DisplayObject& o) {
         style.gradient.ratios[i] = g.ratios[i];
         style.gradient.colours[i] = g.Color(i);
       }
+    } else if (fill->GetKind() == SpanFill::kMask) {
+      style.colour = 0xFFFFFFFF;  // a mask layer's shape: only its coverage counts
     } else if (fill->GetKind() != SpanFill::kSolid) {
-      continue;  // stencils and bitmaps are not drawn as colour
+      continue;  // bitmaps are not sampled here
     }
     const ScratchArena::Mark mark = m_Scratch.GetMark();
     MeshBufferList& list = m_Transient.emplace_back();
