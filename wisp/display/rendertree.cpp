@@ -66,10 +66,10 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   ++m_Counts.fills.frames;
   RenderChildren(frame, root, ColorTransform(), 1, 0);
   renderer.nodes.EndHostFrame(device);
-  // The host has drawn the frame: the vertex sets made for it alone go.
+  renderer.EndFrame();
+  // The frame has gone to the host: the vertex sets made for it alone go.
   for (MeshBufferList& list : m_Transient) list.Release();
   m_Transient.clear();
-  renderer.EndFrame();
   m_Counts.lastDraws = m_Counts.meshes.draws - frame.drawsBefore;
   m_Counts.lastVertices = m_Counts.meshes.vertices - frame.verticesBefore;
   Age();
