@@ -203,6 +203,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptfunction.h"
 #include "wisp/display/shapecontour.h"
+#include "wisp/display/drawinglist.h"
 #include "wisp/display/hittest.h"
 #include "wisp/display/treemeshes.h"
 #include "engine/base/file/fileutil.h"
@@ -2329,6 +2330,34 @@ void ReportUiElements(Wisp::PlayerHandle* handle, Wisp::LoadedMovie& movie, Wisp
              handle->Impl()->wrappers.EntryCount() == 1 ? "y" : "ies", pi, static_cast<int>(piCode), holders);
 }
 
+// The clip the UI movie's script made empty and drew a rounded box into: its place and
+// commands, the bounds its getBounds gave the script, how the render walk drew it and
+// whether a hit test at its centre finds it.
+void ReportUiDrawnClip(Wisp::CorePlayer& player, const Wisp::DisplayList* list, Wisp::CoreHandle* core) {
+  Wisp::DisplayObject* root = list ? const_cast<Wisp::DisplayList*>(list)->Root() : nullptr;
+  Wisp::DisplayObject* level = root ? root->firstChild : nullptr;
+  Wisp::DisplayObject* box = level ? Wisp::DisplayList::FindChild(level, 0x4000 + 1) : nullptr;
+  double bounds[4] = {};
+  const char16_t* names[4] = {u"uiBoxLeft", u"uiBoxRight", u"uiBoxTop", u"uiBoxBottom"};
+  s32 codes = 0;
+  for (u32 i = 0; i < 4; ++i) codes |= Wisp::Core::GetVariableNumber(core, names[i], bounds[i], nullptr);
+  if (!box || !box->drawing) {
+    ReportLine("UI movie's drawn clip missing");
+    return;
+  }
+  const Wisp::Rect& w = box->worldBounds;
+  const Wisp::Point centre{w.xmin + (w.xmax - w.xmin) / 2, w.ymin + (w.ymax - w.ymin) / 2};
+  const bool hit = !w.IsEmpty() && Wisp::FindHitObject(*root, centre) == box;
+  const Wisp::TraversalCounts& walk = player.Traversal().Counts();
+  ReportLine("UI movie's drawn clip: \"%s\" at depth %d made by createEmptyMovieClip holds %u drawing command(s); "
+             "its getBounds read by the script: xMin %g, xMax %g, yMin %g, yMax %g (answered %d); the render walk "
+             "drew sprites from their drawings %u time(s) in %u frame(s) with %u fill mesh(es); a hit test at its "
+             "centre finds it: %s",
+             box->name ? box->name->GetText() : "", box->depth, box->drawing->Count(), bounds[0], bounds[1],
+             bounds[2], bounds[3], static_cast<int>(codes), walk.drawnSprites, walk.frames, walk.drawnFills,
+             hit ? "yes" : "no");
+}
+
 // The UI movie's library classes of flash.geom, made by the movie's own player: a point's
 // length, a matrix mapping it, and two rectangles' intersection, each as its toString.
 void ReportUiGeom(Wisp::CorePlayer& player) {
@@ -2732,6 +2761,7 @@ void ReportUiSection() {
              "left it (answered %d), menuState answered %d, a missing variable answered %d",
              pi, static_cast<int>(piCode), best, static_cast<int>(bestCode), static_cast<int>(stateCode),
              static_cast<int>(missingCode));
+  ReportUiDrawnClip(*player, list, movie->Core());
   ReportUiElements(handle, *movie, *player);
   ReportUiGeom(*player);
   ReportUiMarkup(*player);

@@ -2,12 +2,13 @@
 // character (bits 0..2 a shape's tag code, bits 3..4 shape, morph shape or static text, bit
 // 5 a clip depth), the next 24 a matrix (a, b, c, d, tx, ty, little-endian), the rest are
 // the character's data; a static text's first two bytes give its length, the bytes after
-// it are the glyphs of font 5. The character becomes edges and fills through a display
-// object's render data (a morph at a ratio from the matrix bytes; then shifted and freed),
-// and a shape contours through the contour builder, whose segments are split and counted
-// against a ray from a point of the input. With QEX_FUZZ_SEEDS=<folder> set, a square, a
-// curved shape and a stroked one, a morph and a static text under a few matrices go there
-// first.
+// it are the glyphs of font 5; with bits 3..4 both set the rest are drawing commands (an
+// operation byte and four 32-bit words each) drawn into a sprite. The character becomes
+// edges and fills through a display object's render data (a morph at a ratio from the
+// matrix bytes; then shifted and freed), and a shape contours through the contour builder,
+// whose segments are split and counted against a ray from a point of the input. With
+// QEX_FUZZ_SEEDS=<folder> set, a square, a curved shape and a stroked one, a morph, a static
+// text and two drawings under a few matrices go there first.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,8 @@
 #include "fuzz/wisp_fuzzhooks.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/display/drawinglist.h"
+#include "wisp/display/hittest.h"
 #include "wisp/display/quadsegment.h"
 #include "wisp/display/shapecontour.h"
 #include "wisp/display/tests/shapetext.h"
@@ -33,6 +36,24 @@ void WriteSeeds(const char* folder) {
   textAndFont.insert(textAndFont.end(), text.begin(), text.end());
   const std::vector<u8> font = Wisp::FontFromGlyphs({square, "m 0 0 f0 1 C 500 0 500 500 L -500 -500"});
   textAndFont.insert(textAndFont.end(), font.begin(), font.end());
+  // A rounded fill with a line style, and a fill left open, as drawing commands.
+  auto command = [](std::vector<u8>& out, uint8_t op, std::initializer_list<int32_t> words) {
+    int32_t a[4] = {};
+    std::copy(words.begin(), words.end(), a);
+    out.push_back(op);
+    const auto* bytes = reinterpret_cast<const u8*>(a);
+    out.insert(out.end(), bytes, bytes + sizeof(a));
+  };
+  std::vector<u8> drawn, unclosed;
+  command(drawn, 5, {2, 0xFFFFFF, 100, 0});
+  command(drawn, 0, {0x3366CC, 80, 0});
+  command(drawn, 2, {200, 0});
+  command(drawn, 4, {400, 0, 400, 200});
+  command(drawn, 3, {0, 200});
+  command(drawn, 6, {});
+  command(unclosed, 1, {0xFF0000, 100, 0x40, 4});
+  command(unclosed, 3, {400, 0});
+  command(unclosed, 3, {400, 400});
   const std::pair<uint8_t, std::vector<u8>> characters[] = {
       {0, Wisp::ShapeFromText(1, 0, square)},
       {0, Wisp::ShapeFromText(2, 0, "m 0 0 f0 1 f1 2 C 100 0 100 100 L -100 0 C -100 0 -100 -100")},
@@ -40,6 +61,8 @@ void WriteSeeds(const char* folder) {
       {7 | 8, Wisp::MorphFromText(square, "m 0 0 L 400 0 L 0 300 L -400 0 L 0 -300")},
       {16, textAndFont},
       {16 | 32, textAndFont},
+      {24, drawn},
+      {24 | 32, unclosed},
   };
   const int32_t matrices[][6] = {{65536, 0, 0, 65536, 0, 0}, {0, 65536, -65536, 0, 1000, -500}, {131072, 0, 0, 32768, 7, 7}};
   int n = 0;
@@ -55,6 +78,55 @@ void WriteSeeds(const char* folder) {
 }
 
 constexpr uint32_t kCodes[] = {2, 22, 32, 67, 80, 83, 75, 46};
+
+// What a script could draw, replayed into render data under the matrix twice (the first
+// replay closes open fills in the list), hit-tested at a point of the input.
+void DrawSprite(const std::vector<uint8_t>& bytes, const Wisp::Matrix& matrix, const Wisp::Point& probe, bool mask) {
+  Wisp::Character sprite;
+  sprite.kind = Wisp::Character::kSprite;
+  Wisp::DisplayObject object;
+  object.Init(nullptr);
+  object.character = &sprite;
+  object.clipDepth = mask ? 1 : 0;
+  Wisp::DrawingList* list = object.Drawing();
+  for (size_t at = 0; list && at + 17 <= bytes.size(); at += 17) {
+    int32_t a[4];
+    std::memcpy(a, bytes.data() + at + 1, sizeof(a));
+    switch (bytes[at] % 9) {
+      case 0: list->BeginFill(static_cast<uint32_t>(a[0]), a[1], a[2] & 1); break;
+      case 1: {
+        int32_t colours[16], alphas[16], ratios[16];
+        for (int i = 0; i < 16; ++i) {
+          colours[i] = a[0] ^ (i * 0x10101);
+          alphas[i] = a[1] + i;
+          ratios[i] = (a[2] >> (i & 7)) & 0x1FF;
+        }
+        list->BeginGradientFill(a[3] & 1, static_cast<uint32_t>(a[3] >> 1) & 31, colours, alphas, ratios,
+                                Wisp::Matrix{a[0], a[1], a[2], a[3], a[1], a[0]}, (a[3] >> 8) & 1);
+        break;
+      }
+      case 2: list->MoveTo(a[0], a[1]); break;
+      case 3: list->LineTo(a[0], a[1]); break;
+      case 4: list->CurveTo(a[0], a[1], a[2], a[3]); break;
+      case 5: list->LineStyle(a[0], static_cast<uint32_t>(a[1]), a[2], a[3] & 1); break;
+      case 6: list->EndFill(); break;
+      case 7: list->Clear(); break;
+      default: list->BeginBitmapFill(matrix, a[0] & 1, a[1] & 1); break;
+    }
+  }
+  object.ComputeBounds(matrix);
+  object.BuildRenderData(matrix, false);
+  object.worldBounds.SetMaximal();
+  (void)Wisp::HitTestContent(object, probe);
+  object.FreeRenderData();
+  object.BuildRenderData(matrix, false);
+  object.FreeRenderData();
+  if (list) {
+    Wisp::DrawingList* copy = Wisp::DrawingList::Copy(nullptr, *list);
+    delete copy;
+  }
+  object.ReleaseDrawing();
+}
 
 }  // namespace
 
@@ -72,6 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = std::min<size_t>(shape[0] | shape[1] << 8, shape.size() - 2);
     glyphs.assign(shape.begin() + 2 + static_cast<long>(length), shape.end());
     shape = std::vector<uint8_t>(shape.begin() + 2, shape.begin() + 2 + static_cast<long>(length));
+  }
+  if (((data[0] >> 3) & 3) == 3) {
+    DrawSprite(shape, matrix, {v[4], v[5]}, data[0] & 0x20);
+    return 0;
   }
   Wisp::MovieClip movie;
   Wisp::Character* font = movie.DefineCharacter(5);

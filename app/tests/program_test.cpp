@@ -342,7 +342,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 7 character(s): 3 shape(s), 1 morph shape(s), 1 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 777 bytes, 2 "
+                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 1508 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -360,22 +360,23 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "frame 1 depths 1, 2, 4, 5, the loop back to frame 0 depths 1, 2, 3, 5; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 1554 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "the interpreter hook, 3016 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
   // new frame, the host's records run in posting order before the frames' actions, two
   // stage-size changes make one record; the frame action's Stop keeps level 0 on frame 0.
   // The global object and its library are made before the start sets the collection
-  // threshold (the flash.geom classes with their member functions among them); the classes
-  // the frame's script makes on their first read (Date with its natives, ExtendedEvents with
-  // its event object) pass it, so one collection runs in these ticks (the ExtendedEvents
-  // listener it keeps hears the host's event later).
+  // threshold (the flash.geom classes with their member functions among them, and the
+  // tabIndex accessor pair the movie's button gave the Button prototype when it was
+  // constructed); the classes the frame's script makes on their first read (Date with its
+  // natives, ExtendedEvents with its event object) pass it, so one collection runs in these
+  // ticks (the ExtendedEvents listener it keeps hears the host's event later).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 471 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 476 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
@@ -423,7 +424,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            &advanced, &objects, &actions))
       << out;
   EXPECT_GE(advanced, 2u);
-  EXPECT_EQ(objects, 5u) << "level 0 and the four objects of either frame";
+  EXPECT_EQ(objects, 6u) << "level 0, the four objects of either frame and the clip its script drew into";
   // Each drawn frame walked the tree and drew its shapes as cached meshes through the
   // renderer's UI host: meshes built once and drawn from the cache in later frames.
   const std::string walkHead = "qex:   UI movie's render traversal: frames ";
@@ -449,13 +450,33 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GE(lastVertices, 3 * lastDraws) << "every draw sends whole triangles";
   EXPECT_GE(hostDraws, lastDraws * walkFrames / 2);
   // The last frame's host draws are the same on every run: the panel's fill and its line
-  // style, one vertex set each.
-  EXPECT_EQ(lastDraws, 2u);
-  EXPECT_EQ(lastVertices, 42u);
+  // style, one vertex set each, and the rounded box the script drew (two vertex sets).
+  EXPECT_EQ(lastDraws, 4u);
+  EXPECT_EQ(lastVertices, 96u);
   // Hit testing on the drawn frame's render data: the movie's shape is found at its centre.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 1 shape(s) tested at their centres, 1 found an "
                                         "object (1 the shape itself); a point far outside the stage finds nothing\n"))
       << out;
+  // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
+  // lineTo and four curveTo, endFill), its bounds as its getBounds gave them to the script,
+  // drawn from its drawing in every walked frame and found by a hit test at its centre.
+  {
+    const std::string line = "qex:   UI movie's drawn clip: \"uiBox\" at depth 16385 made by createEmptyMovieClip "
+                             "holds 14 drawing command(s); its getBounds read by the script: xMin 220, xMax 300, yMin "
+                             "70, yMax 110 (answered 0); the render walk drew sprites from their drawings ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned drawn = 0, frames = 0, fills = 0;
+    char found[8] = {};
+    ASSERT_EQ(4, std::sscanf(out.c_str() + at + line.size(),
+                             "%u time(s) in %u frame(s) with %u fill mesh(es); a hit test at its centre finds it: %7s",
+                             &drawn, &frames, &fills, found))
+        << out;
+    EXPECT_EQ(frames, walkFrames);
+    EXPECT_EQ(drawn, frames) << "drawn in every frame";
+    EXPECT_EQ(fills, frames) << "one fill, no line style";
+    EXPECT_STREQ(found, "yes");
+  }
   // Variables of the movie read through the core's script-access entry: numbers (uiBest the
   // frame action's call of a function that doubles Math.max(3, 7)), a string, none.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's variables read by the engine: uiPi 3.14159 (answered 0), "
@@ -533,9 +554,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
                      "gradient texture(s) cached\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 78 actions with the
-  // body of the function it calls, then the 2 of the function its timeout calls.
-  EXPECT_EQ(actions, 80u);
+  // The first frame's block runs once (its Stop keeps level 0 there): 163 actions with the
+  // body of the function it calls (45 of them use Date and the host bridge classes, 85 draw
+  // the box and read its bounds), then the 2 of the function its timeout calls.
+  EXPECT_EQ(actions, 165u);
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "
                      "answered 0; the engine frame advanced the service "))

@@ -3,10 +3,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "wisp/classes/dateclass.h"
+#include "wisp/classes/displaynatives.h"
+#include "wisp/classes/hostbridge.h"
 #include "wisp/classes/stylesheet.h"
 #include "wisp/classes/xmltokenizer.h"
-#include "wisp/classes/dateclass.h"
-#include "wisp/classes/hostbridge.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
@@ -22,6 +23,8 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(300, &XmlTokenizer::Natives);
   BindDateNatives(table);
   BindHostBridgeNatives(table);
+  BindClipNatives(table);
+  BindDisplayNatives(table);
 }
 
 Player& NativePlayer(ScriptCore* core) { return *static_cast<Player*>(core); }
@@ -36,11 +39,7 @@ bool IsNativeConstruction(Player& p, ScriptObject* self) {
 
 s32 IntegerOf(Player& p, const Value& value) {
   if (value.Inner().GetTag() == Value::kInteger) return value.GetInteger();
-  const double number = p.ToNumber(value);
-  if (std::isnan(number)) return 0;
-  if (number >= 2147483647.0) return 0x7FFFFFFF;
-  if (number <= -2147483648.0) return -0x7FFFFFFF - 1;
-  return static_cast<s32>(number);
+  return SaturateToInt32(p.ToNumber(value));
 }
 
 bool IsAbsent(const Value* arguments, u32 count, u32 index) {

@@ -11,12 +11,24 @@
 
 namespace Wisp {
 
+class DisplayObject;
 class NativeTable;
 class Player;
 
 // Binds the handlers of the sets 101, 102, 251 and 252, Date's (103), the style sheet's 113,
-// the markup tokenizer's 300 and ExtendedEvents' (2400).
+// the markup tokenizer's 300, ExtendedEvents' (2400), MovieClip's and the display classes'.
 void BindLibraryNatives(NativeTable& table);
+// MovieClip's methods and accessors (set 900) and its drawing methods (set 901).
+void BindClipNatives(NativeTable& table);
+namespace ClipNatives {
+void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count, Value& result);
+// hitTest(x, y, shapeFlag) against the clip's bounds or shapes, or hitTest(target) of two
+// clips' world bounds.
+bool HitTest(Player& p, ScriptObject* self, Value* arguments, u32 count);
+}  // namespace ClipNatives
+// The display object a value names: a clip reference or clip object, or a string resolved
+// as a target path from this's clip (level 0 without one); null for anything else.
+DisplayObject* ValueToDisplayObject(Player& p, ScriptObject* self, const Value& value);
 
 // The natives of each set: (core, callee, this, arguments, count, result).
 namespace ObjectClass {

@@ -333,6 +333,7 @@ void DisplayList::DestroyObject(DisplayObject* o) {
   if (o->character) --o->character->useCount;
   InternedName::Release(o->name);
   delete o->textField;
+  o->ReleaseDrawing();
   delete o;
 }
 

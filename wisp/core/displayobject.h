@@ -18,6 +18,7 @@ struct Character;
 struct InternedName;
 class DisplayList;
 class DisplayObject;
+class DrawingList;
 struct Edge;
 class FrameQueue;
 class OutlineSink;
@@ -221,6 +222,10 @@ class DisplayObject {
   bool BuildRenderData(const Matrix& state, bool rebuild, OutlineSink* sink = nullptr, bool maskMode = false);
   void FreeRenderData();
   void FreeRenderDataTree();
+  // The list a script draws into, made on the first drawing call; null on no memory.
+  // ReleaseDrawing frees it with the object.
+  DrawingList* Drawing();
+  void ReleaseDrawing();
   const Matrix& WorldMatrix() const { return transform.cache.combined; }
 
   DisplayTransform transform;
@@ -252,6 +257,7 @@ class DisplayObject {
   u32 edgeCount = 0;
   u32 fillCount = 0;                  // fill styles the edges reference
   SpanFill* fills = nullptr;          // render data: fill records made for the edges, owned
+  DrawingList* drawing = nullptr;     // what scripts drew into a sprite, owned
   u32 worldChange = 0;                // 1 world matrix recomputed, 4 geometry moved
   DisplayObjectHolder* holders[2] = {nullptr, nullptr};  // host wrappers by attach role, not owned
 };

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "wisp/core/displaylist.h"
+#include "wisp/display/drawinglist.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/counted.h"
 
@@ -1340,6 +1341,8 @@ DisplayObject* MovieClip::Duplicate(DisplayObject* source, const char* name, s32
   }
   m_DisplayList->RemoveObjectAtDepth(m_Object, depth);
   DisplayObject* copy = m_DisplayList->PlaceObject(m_Object, p);
+  // What a script drew goes with the copy.
+  if (copy && source->drawing) copy->drawing = DrawingList::Copy(copy, *source->drawing);
   if (copy && initial)
     if (MovieClip* clip = copy->OwnClip()) clip->SetInitialObject(initial);
   return copy;

@@ -9,6 +9,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
 #include "wisp/display/quadsegment.h"
+#include "wisp/display/drawinglist.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/render/spanrenderer.h"
@@ -131,6 +132,11 @@ void DisplayObject::TranslateGeometry(s32 dx, s32 dy) {
 Rect DisplayObject::GetContentRect() const {
   if (!character) return Rect();
   if (textField) return textField->Bounds();
+  if (drawing) {
+    Rect r;
+    Rect::Union(character->bounds, drawing->Bounds(), r);
+    return r;
+  }
   if (character->kind == Character::kMorph && !character->endBounds.IsEmpty() && !character->bounds.IsEmpty()) {
     const Rect& a = character->bounds;
     const Rect& b = character->endBounds;
@@ -487,7 +493,9 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
   if (edges || fills) return true;
   // A matrix that flattens the character to a line or a point draws nothing.
   if ((!state.a && !state.b) || (!state.c && !state.d)) return true;
-  if (!character->data && character->kind != Character::kBitmapStream) return true;
+  const bool drawn = drawing && (character->kind == Character::kSprite || character->kind == Character::kLoadedMovie ||
+                                 character->kind == Character::kLevelPlaceholder);
+  if (!character->data && character->kind != Character::kBitmapStream && !drawn) return true;
   OutlineSink* outline = rebuild ? sink : nullptr;  // a sink is used only when rebuilding for it
 
   // Edges come from the player's heap (the host's hooks when the object has no list).
@@ -584,6 +592,20 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
       AddRectEdges(r, at, fill->id, builder);
       edges = builder.TakeEdges();
       flags2 |= kGeometryDirty;  // drawn anew each time the frame may have changed
+      break;
+    }
+    case Character::kSprite:
+    case Character::kLoadedMovie:
+    case Character::kLevelPlaceholder: {
+      if (!drawn) return true;
+      // What a script drew: fills numbered from 1, or one stencil for a clip-depth mask.
+      const u16 stencil = clipDepth && !maskMode ? CreateStencilFill(fills)->id : 0;
+      u32 index = stencil ? stencil + 1u : 1u;
+      bool stroked = false;
+      built = drawing->BuildGeometry(state, stencil, maskMode, builder, stroker, fills, index, &stroked);
+      if (stroked) flags2 |= kGeometryDirty;
+      edges = JoinStrokes(builder.TakeEdges(), stroker);
+      fillCount = index - 1;
       break;
     }
     default:

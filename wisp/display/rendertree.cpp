@@ -1,10 +1,13 @@
 #include "wisp/display/rendertree.h"
 
+#include <algorithm>
+
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/core/value.h"
+#include "wisp/display/trapezoidemitter.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/renderdevice.h"
@@ -34,7 +37,11 @@ struct RenderTraversal::Frame : MeshFillSetup {
 
 RenderTraversal::~RenderTraversal() { Release(); }
 
-void RenderTraversal::Release() { m_Caches.clear(); }
+void RenderTraversal::Release() {
+  m_Caches.clear();
+  for (MeshBufferList& list : m_Transient) list.Release();
+  m_Transient.clear();
+}
 
 ShapeMeshCache* RenderTraversal::FindCache(const Character* shape) const {
   const auto at = m_Caches.find(shape);
@@ -60,6 +67,9 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   RenderChildren(frame, root, ColorTransform(), 1, 0);
   renderer.nodes.EndHostFrame(device);
   renderer.EndFrame();
+  // The frame has gone to the host: the vertex sets made for it alone go.
+  for (MeshBufferList& list : m_Transient) list.Release();
+  m_Transient.clear();
   m_Counts.lastDraws = m_Counts.meshes.draws - frame.drawsBefore;
   m_Counts.lastVertices = m_Counts.meshes.vertices - frame.verticesBefore;
   Age();
@@ -75,7 +85,7 @@ bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
   ++m_Counts.masks;
   // Only a mask with shape content masks; without it the layer draws unmasked.
   auto isShape = [](const DisplayObject& o) {
-    return o.character && o.character->kind == Character::kShape && o.character->data;
+    return o.character && ((o.character->kind == Character::kShape && o.character->data) || o.drawing);
   };
   bool content = isShape(mask);
   for (const DisplayObject* c = mask.firstChild; c && !content; c = c->next) content = isShape(*c);
@@ -90,7 +100,73 @@ bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
   return true;
 }
 
+bool RenderTraversal::DrawDrawing(Frame& frame, DisplayObject& o) {
+  if (!o.BuildRenderData(o.WorldMatrix(), false)) return false;
+  if (!o.edges) return true;
+  ++m_Counts.drawnSprites;
+  bool ok = true;
+  for (const SpanFill* fill = o.fills; fill; fill = fill->next) {
+    // The fill's own edges as a sweep list.
+    Edge* own = nullptr;
+    for (Edge* e = o.edges; e; e = e->next)
+      if (e->fill0 == fill->id || e->fill1 == fill->id) {
+        e->stepper = nullptr;
+        e->copied = 0;
+        e->sweep = own;
+        own = e;
+      }
+    if (!own) continue;
+    // The record as the mesh draws' fill setup reads it: red low, alpha high.
+    StyleRecord style;
+    const u32 red = fill->color.high & 0xFF, alpha = fill->color.high >> 16;
+    const u32 green = fill->color.low >> 16, blue = fill->color.low & 0xFF;
+    style.colour = red | green << 8 | blue << 16 | alpha << 24;
+    style.flags = StyleRecord::kBlend | StyleRecord::kHasFill;
+    if (fill->GetKind() == SpanFill::kGradient && fill->Gradient()) {
+      const GradientFill& g = *fill->Gradient();
+      style.flags |= 0x20;
+      style.gradient.count = std::min<u32>(g.stopCount, 15);
+      for (u32 i = 0; i < style.gradient.count; ++i) {
+        style.gradient.ratios[i] = g.ratios[i];
+        style.gradient.colours[i] = g.Color(i);
+      }
+    } else if (fill->GetKind() == SpanFill::kMask) {
+      style.colour = 0xFFFFFFFF;  // a mask layer's shape: only its coverage counts
+    } else if (fill->GetKind() != SpanFill::kSolid) {
+      continue;  // bitmaps are not sampled here
+    }
+    const ScratchArena::Mark mark = m_Scratch.GetMark();
+    MeshBufferList& list = m_Transient.emplace_back();
+    const bool built = list.BuildFromEdges(m_Context, nullptr, own, style.flags >> 4);
+    m_Scratch.Release(mark);
+    if (!built) {
+      ok = false;
+      continue;
+    }
+    if (list.first && frame.SetFill(style)) {
+      ++m_Counts.drawnFills;
+      for (const MeshBufferList::Buffer* b = list.first; b; b = b->next) {
+        ++m_Counts.meshes.draws;
+        m_Counts.meshes.vertices += b->count;
+      }
+      ok = list.Draw() && ok;
+    }
+  }
+  return ok;
+}
+
 bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color) {
+  if (o.drawing && o.character &&
+      (o.character->kind == Character::kSprite || o.character->kind == Character::kLoadedMovie ||
+       o.character->kind == Character::kLevelPlaceholder)) {
+    frame.color = color;
+    const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
+    if (frame.renderer.nodes.drawState.blend != blend) {
+      frame.renderer.nodes.drawState.blend = blend;
+      frame.renderer.nodes.drawState.dirty |= DrawState::kDirtyBlend;
+    }
+    if (!DrawDrawing(frame, const_cast<DisplayObject&>(o))) return false;
+  }
   const Character* shape = o.character;
   if (!shape || shape->kind != Character::kShape || !shape->data) return true;
   const Rect& b = o.worldBounds;

@@ -2,11 +2,13 @@
 // colour transforms (an alpha multiplier and add term that sum to 0 or less skip the
 // subtree), blend modes mapped to the host's, clip-depth mask layers, and shapes drawn
 // as cached meshes through the host (world bounds of 40,960 device units or more take the
-// edge path instead). The host wrappers of an object hear when the walk reaches it and
-// when it leaves its subtree. What was drawn is counted for the program's report.
+// edge path instead), and what scripts drew into sprites from their render data. The host
+// wrappers of an object hear when the walk reaches it and when it leaves its subtree.
+// What was drawn is counted for the program's report.
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <unordered_map>
 
@@ -14,6 +16,7 @@
 #include "wisp/display/rendercontext.h"
 #include "wisp/display/scratcharena.h"
 #include "wisp/display/shapemeshcache.h"
+#include "wisp/display/trapezoidemitter.h"
 #include "wisp/render/colortransform.h"
 #include "wisp/render/shapefills.h"
 
@@ -37,6 +40,8 @@ struct TraversalCounts {
   u32 unmasked = 0;      // objects a mask could not mask (unusable or nested too deep)
   u32 failed = 0;        // subtrees whose drawing failed
   u32 tooDeep = 0;       // subtrees below the depth limit, not drawn
+  u32 drawnSprites = 0;  // objects drawn from what scripts drew into them
+  u32 drawnFills = 0;    // their fills and strokes drawn as meshes
   u32 lastDraws = 0;     // host draws of the last frame
   u32 lastVertices = 0;  // vertices they sent
   MeshDrawCounts meshes;
@@ -69,6 +74,9 @@ class RenderTraversal {
   struct Frame;
   bool Render(Frame& frame, const DisplayObject& o, const ColorTransform& parent, u32 depth, u32 maskLevel);
   bool DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color);
+  // What a script drew into a sprite: its render data (device units) tessellated fill by
+  // fill into vertex sets drawn once and given back.
+  bool DrawDrawing(Frame& frame, DisplayObject& o);
   // Draws the mask's shapes as the mask definition; false when it masks nothing.
   bool DefineMask(Frame& frame, const DisplayObject& mask);
   void RenderChildren(Frame& frame, const DisplayObject& parent, const ColorTransform& color, u32 depth,
@@ -76,6 +84,7 @@ class RenderTraversal {
   void Age();
 
   std::unordered_map<const Character*, std::unique_ptr<ShapeMeshCache>> m_Caches;
+  std::deque<MeshBufferList> m_Transient;  // drawn sprites' vertex sets of the current frame
   ScratchArena m_Scratch;
   RenderContext m_Context;
   TraversalCounts m_Counts;

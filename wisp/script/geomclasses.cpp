@@ -169,16 +169,23 @@ ScriptObject* GeomClass(Player& p, const char* name) {
   return object;
 }
 
+void MakeGeom(Player& p, const char* className, std::initializer_list<double> numbers, Value& out);
+
 void GeomCall::AnswerNew(const char* className, std::initializer_list<double> numbers) const {
-  Context* heap = m_Player.GetContext();
-  ScriptObject* constructor = GeomClass(m_Player, className);
+  MakeGeom(m_Player, className, numbers, m_Result);
+}
+
+// A new object of the class, constructed with the numbers, into out.
+void MakeGeom(Player& p, const char* className, std::initializer_list<double> numbers, Value& out) {
+  Context* heap = p.GetContext();
+  ScriptObject* constructor = GeomClass(p, className);
   if (!constructor) return;
   Value function;
   function.InitObject(heap, constructor);
-  Value arguments[6];
+  Value arguments[8];
   u32 n = 0;
   for (double number : numbers) arguments[n++].SetNumber(heap, number);
-  m_Player.CallValue(nullptr, function, arguments, n, m_Result, true);
+  p.CallValue(nullptr, function, arguments, n, out, true);
   for (u32 i = 0; i < n; ++i) arguments[i].Release(heap);
   function.Release(heap);
 }
@@ -464,6 +471,27 @@ void Native(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* a
                    {"blueMultiplier", "blueMultiplier"}, {"alphaMultiplier", "alphaMultiplier"},
                    {"redOffset", "redOffset"}, {"greenOffset", "greenOffset"}, {"blueOffset", "blueOffset"},
                    {"alphaOffset", "alphaOffset"}});
+}
+
+void NewPoint(Player& p, double x, double y, Value& out) { MakeGeom(p, "Point", {x, y}, out); }
+
+void NewRectangle(Player& p, double x, double y, double width, double height, Value& out) {
+  auto round = [](double v) { return std::floor(v + 0.5); };
+  MakeGeom(p, "Rectangle", {round(x), round(y), round(width), round(height)}, out);
+}
+
+void NewMatrix(Player& p, const Matrix& m, Value& out) {
+  MakeGeom(p, "Matrix", {m.a / 65536.0, m.b / 65536.0, m.c / 65536.0, m.d / 65536.0, m.tx / 20.0, m.ty / 20.0}, out);
+}
+
+void NewColorTransform(Player& p, const ColorTransform& c, Value& out) {
+  const ColorChannel* ch = c.channels;
+  using C = ColorTransform;
+  MakeGeom(p, "ColorTransform",
+           {ch[C::kRed].multiplier / 256.0, ch[C::kGreen].multiplier / 256.0, ch[C::kBlue].multiplier / 256.0,
+            ch[C::kAlpha].multiplier / 256.0, double(ch[C::kRed].add), double(ch[C::kGreen].add),
+            double(ch[C::kBlue].add), double(ch[C::kAlpha].add)},
+           out);
 }
 
 }  // namespace Wisp::Geom

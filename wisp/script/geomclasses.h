@@ -8,7 +8,9 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "wisp/core/geometry.h"
 #include "wisp/core/value.h"
+#include "wisp/render/colortransform.h"
 
 namespace Wisp {
 
@@ -58,6 +60,15 @@ extern const ClassRow kClasses[3];
 
 // The handler of every member: the operation in the callee's user data.
 void Native(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count, Value& result);
+
+// New objects of the flash.geom classes made by their constructors (the result left in out;
+// nothing when the class cannot be found): a Point (x, y); a Rectangle of the four values
+// rounded (floor(v + 0.5)); a Matrix from a player matrix (16.16 terms, twips translation);
+// a ColorTransform from a display colour transform (multipliers / 256, then the offsets).
+void NewPoint(Player& p, double x, double y, Value& out);
+void NewRectangle(Player& p, double x, double y, double width, double height, Value& out);
+void NewMatrix(Player& p, const Matrix& m, Value& out);
+void NewColorTransform(Player& p, const ColorTransform& c, Value& out);
 
 // The length of (x, y): the larger magnitude times the square root of 1 plus the squared
 // ratio of the smaller to the larger (no overflow for large parts); 0 for (0, 0).

@@ -34,6 +34,7 @@ inline std::string D(double x) {
 }
 inline std::string Undefined() { return "Push b:3\n"; }
 inline std::string Get(const std::string& name) { return S(name) + "GetVariable\n"; }
+inline std::string This() { return Get("this"); }
 inline std::string Field(const std::string& object, const std::string& name) {
   return object + S(name) + "GetMember\n";
 }

@@ -16,7 +16,6 @@ namespace Wisp::Testing {
 namespace {
 
 std::string True() { return "Push b:5 b:1\n"; }
-std::string This() { return Get("this"); }
 
 // A named-event record the test owns: the last count does not free it.
 struct Token : CountedObject {

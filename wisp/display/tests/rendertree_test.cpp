@@ -8,6 +8,7 @@
 
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/display/drawinglist.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
@@ -251,6 +252,40 @@ TEST_F(Traversal, AMaskWithoutShapesMasksNothing) {
   EXPECT_EQ(n.unmasked, 2u) << "its siblings draw as they are";
   EXPECT_EQ(n.meshShapes, 2u);
   mask.character = nullptr;
+}
+
+TEST_F(Traversal, DrawnSpritesDrawTheirFillsAndStrokesAndMask) {
+  Character sprite;
+  sprite.kind = Character::kSprite;
+  DisplayObject& drawn = Add(nullptr, 1);
+  drawn.character = &sprite;
+  DrawingList* list = drawn.Drawing();
+  ASSERT_NE(list, nullptr);
+  list->LineStyle(1, 0xFFFFFF, 100, false);
+  list->BeginFill(0xFF0000, 50, false);
+  list->LineTo(100, 0);
+  list->CurveTo(100, 100, 0, 100);
+  list->EndFill();
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.drawnSprites, 1u);
+  EXPECT_EQ(n.drawnFills, 2u) << "the fill and the stroke";
+  EXPECT_EQ(n.meshShapes, 0u);
+  EXPECT_GE(n.lastDraws, 2u);
+  EXPECT_EQ(n.failed, 0u);
+  // As the mask of a clip-depth layer it masks the shape after it.
+  drawn.FreeRenderData();
+  drawn.clipDepth = 2;
+  Add(nullptr, 2);
+  const u32 fillsBefore = n.drawnFills;
+  Draw();
+  EXPECT_EQ(n.drawnFills, fillsBefore + 2) << "its stencil fill and its stroke define the mask";
+  EXPECT_EQ(n.masked, 1u);
+  EXPECT_EQ(n.unmasked, 0u);
+  EXPECT_EQ(n.failed, 0u);
+  drawn.FreeRenderData();
+  drawn.ReleaseDrawing();
+  drawn.character = nullptr;
 }
 
 // Notes the points at which the walk reaches and leaves objects.

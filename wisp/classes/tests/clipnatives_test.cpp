@@ -1,0 +1,326 @@
+// MovieClip's natives over small movies: an empty clip made and drawn into (its bounds read
+// back through getBounds, its commands from its drawing list), the drawing methods'
+// argument rules, and the depth, mask and drag methods.
+#include <cmath>
+
+#include "wisp/classes/displaynatives.h"
+#include "wisp/classes/librarynatives.h"
+#include "wisp/classes/tests/classfixture.h"
+#include "wisp/display/drawinglist.h"
+
+namespace Wisp::Testing {
+namespace {
+
+// this.createEmptyMovieClip("box", depth), kept in the variable "box".
+std::string MakeBox(s32 depth = 1) { return Set("box", Method(This(), "createEmptyMovieClip", {S("box"), I(depth)})); }
+std::string OnBox(const std::string& method, const std::vector<std::string>& arguments = {}) {
+  return Method(Get("box"), method, arguments) + "Pop\n";
+}
+
+class WispClipNatives : public ClassTest {
+ protected:
+  DisplayObject* Box() {
+    DisplayObject* root = m_Root->Object();
+    for (DisplayObject* c = root ? root->firstChild : nullptr; c; c = c->next)
+      if (c->depth == 0x4000 + 1) return c;
+    return nullptr;
+  }
+  const DrawingList* Drawing() {
+    DisplayObject* box = Box();
+    return box ? box->drawing : nullptr;
+  }
+};
+
+TEST_F(WispClipNatives, EmptyClipDrawnIntoReportsItsBounds) {
+  ASSERT_TRUE(Run(MakeBox() + OnBox("beginFill", {I(0x3366CC)}) + OnBox("moveTo", {I(10), I(0)}) +
+                  OnBox("lineTo", {I(90), I(0)}) + OnBox("curveTo", {I(100), I(0), I(100), I(10)}) +
+                  OnBox("lineTo", {I(100), I(50)}) + OnBox("lineTo", {I(0), I(50)}) + OnBox("endFill") +
+                  Set("b", Method(Get("box"), "getBounds")) + Set("x0", Field(Get("b"), "xMin")) +
+                  Set("x1", Field(Get("b"), "xMax")) + Set("y1", Field(Get("b"), "yMax")) +
+                  Set("d", Method(Get("box"), "getDepth"))));
+  ASSERT_NE(Box(), nullptr);
+  EXPECT_EQ(Var("box"), "movieclip _level0.box");
+  EXPECT_EQ(Var("x0"), "number 0");
+  EXPECT_EQ(Var("x1"), "number 100");
+  EXPECT_EQ(Var("y1"), "number 50");
+  EXPECT_EQ(Var("d"), "number 1");
+  const DrawingList* list = Drawing();
+  ASSERT_NE(list, nullptr);
+  // Solid fill, red at alpha 100 when the colour comes alone.
+  EXPECT_EQ(list->At(1).type, DrawCommand::kSolidFill);
+  EXPECT_EQ(list->At(1).a2, 0x3366CC);
+  EXPECT_EQ(list->At(1).a3, 100);
+  EXPECT_EQ(list->At(3).a1, 200);  // moveTo in twips
+}
+
+TEST_F(WispClipNatives, DrawingArgumentRules) {
+  ASSERT_TRUE(Run(MakeBox() + OnBox("beginFill") + OnBox("lineStyle") + OnBox("lineStyle", {S("0.9")}) +
+                  OnBox("moveTo", {S("x"), I(5)}) + OnBox("moveTo", {I(5)}) + OnBox("curveTo", {I(1), I(2), I(3)})));
+  const DrawingList* list = Drawing();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Count(), 6u) << "moveTo with one argument and curveTo with three add nothing";
+  EXPECT_EQ(list->At(1).a1, 1) << "beginFill() has no colour";
+  EXPECT_EQ(list->At(2).type, DrawCommand::kLineStyle);
+  EXPECT_EQ(list->At(2).a4, 1) << "lineStyle() turns lines off";
+  EXPECT_EQ(list->At(3).a1, 0) << "0.9 is a hairline";
+  EXPECT_EQ(list->At(3).a4, 0);
+  EXPECT_EQ(list->At(5).a1, 0) << "NaN is 0";
+  EXPECT_EQ(list->At(5).a2, 100);
+}
+
+TEST_F(WispClipNatives, GradientFills) {
+  auto array = [](std::initializer_list<s32> values) {
+    std::vector<std::string> items;
+    for (s32 v : values) items.push_back(I(v));
+    return Call("Array", items);
+  };
+  const std::string matrix = Set("m", New("Object")) + S("m") + "GetVariable\n" + S("matrixType") + S("box") +
+                             "SetMember\n" + Get("m") + S("x") + I(0) + "SetMember\n" + Get("m") + S("y") + I(0) +
+                             "SetMember\n" + Get("m") + S("w") + I(100) + "SetMember\n" + Get("m") + S("h") +
+                             I(100) + "SetMember\n" + Get("m") + S("r") + I(0) + "SetMember\n";
+  const std::string two = array({0xFF0000, 0x0000FF}), alphas = array({100, 100}), ratios = array({0, 255});
+  const std::string nine = array({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const std::string nineRatios = array({0, 10, 20, 30, 40, 50, 60, 70, 80});
+  ASSERT_TRUE(Run(MakeBox() + matrix + OnBox("beginGradientFill", {S("linear"), two, alphas, ratios}) +
+                  OnBox("beginGradientFill", {S("linear"), two, array({100}), ratios, Get("m")}) +
+                  OnBox("beginGradientFill", {S("linear"), two, alphas, ratios, Get("m")}) +
+                  OnBox("beginGradientFill", {S("radial"), nine, nine, nineRatios, Get("m")})));
+  const DrawingList* list = Drawing();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Count(), 4u) << "four arguments or unequal arrays add nothing";
+  const DrawCommand& linear = list->At(1);
+  ASSERT_NE(linear.matrix, nullptr);
+  EXPECT_EQ(linear.a3, 1);
+  EXPECT_EQ(linear.matrix->a, 2000 * 65536 / 32768);
+  EXPECT_EQ(linear.matrix->d, 2000 * 65536 / 32768);
+  EXPECT_EQ(linear.matrix->tx, 1000);
+  EXPECT_EQ(linear.matrix->ty, 1000);
+  EXPECT_EQ(list->At(3).gradient->count, 8) << "nine stops use eight";
+}
+
+TEST_F(WispClipNatives, DepthsMasksAndDrags) {
+  ASSERT_TRUE(Run(MakeBox() + Set("n0", Method(Get("box"), "getNextHighestDepth")) +
+                  Method(Get("box"), "createEmptyMovieClip", {S("a"), I(0)}) + "Pop\n" +
+                  Method(Get("box"), "createEmptyMovieClip", {S("b"), I(5)}) + "Pop\n" +
+                  Set("n6", Method(Get("box"), "getNextHighestDepth")) +
+                  Set("far", Method(Get("box"), "getInstanceAtDepth", {I(0x7EFFBFFE)})) +
+                  Set("at5", Method(Get("box"), "getInstanceAtDepth", {I(5)})) +
+                  Set("self", Method(Get("box"), "setMask", {Get("box")})) +
+                  Set("none", Method(Get("box"), "setMask", {"Push b:2\n"})) +
+                  Set("tab", Method(Get("box"), "swapDepths", {I(5)})) + Set("d5", Method(Get("box"), "getDepth")) +
+                  Set("big", Method(Get("box"), "swapDepths", {I(0x7FFFFFF0)})) +
+                  Set("d5b", Method(Get("box"), "getDepth")) +
+                  Method(Field(Get("box"), "a"), "swapDepths", {Get("box")}) + "Pop\n" +
+                  Set("db", Method(Field(Get("box"), "a"), "getDepth"))));
+  EXPECT_EQ(Var("n0"), "number 0");
+  EXPECT_EQ(Var("n6"), "number 6");
+  EXPECT_EQ(Var("far"), "undefined undefined");
+  EXPECT_EQ(Var("at5"), "movieclip _level0.box.b");
+  EXPECT_EQ(Var("self"), "boolean false");
+  EXPECT_EQ(Var("none"), "boolean true");
+  EXPECT_EQ(Var("d5"), "number 5") << "swapDepths(5) moved it to display depth 16389";
+  EXPECT_EQ(Var("d5b"), "number 5") << "a depth past the script range is refused";
+  EXPECT_EQ(Var("db"), "number 0") << "a clip of another parent is not swapped with";
+}
+
+TEST_F(WispClipNatives, StartDragWithTwoArgumentsIsUnconstrained) {
+  P().SetPlatformFeatures(Player::kHasMouse);
+  ASSERT_TRUE(Run(MakeBox() + OnBox("startDrag", {"Push b:5 b:1\n" + std::string(), I(10)})));
+  ASSERT_NE(P().Drag().object, nullptr);
+  EXPECT_EQ(P().Drag().constraint.xmin, kEmptyCoord);
+  ASSERT_TRUE(Run(MakeBox() + OnBox("startDrag", {"Push b:5 b:0\n", I(1), I(2), I(3), I(4)})));
+  EXPECT_EQ(P().Drag().constraint.xmin, 20);
+  EXPECT_EQ(P().Drag().constraint.ymax, 80);
+  ASSERT_TRUE(Run(MakeBox() + OnBox("stopDrag")));
+  EXPECT_EQ(P().Drag().object, nullptr);
+}
+
+
+std::string SetM(const std::string& object, const std::string& name, const std::string& value) {
+  return object + S(name) + value + "SetMember\n";
+}
+// new object.name(arguments...)
+std::string NewM(const std::string& object, const std::string& name, const std::vector<std::string>& arguments = {}) {
+  std::string text;
+  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) text += *it;
+  return text + I(static_cast<s32>(arguments.size())) + object + S(name) + "NewMethod\n";
+}
+std::string Geom() { return Field(Get("flash"), "geom"); }
+
+TEST_F(WispClipNatives, TransformsOfClips) {
+  ASSERT_TRUE(Run(MakeBox() + Method(Get("box"), "createEmptyMovieClip", {S("inner"), I(0)}) + "Pop\n" +
+                  SetM(Get("box"), "_xscale", I(200)) + SetM(Get("box"), "_yscale", I(200)) +
+                  Set("t", NewM(Geom(), "Transform", {Get("box")})) + Set("a", Field(Field(Get("t"), "matrix"), "a")) +
+                  Set("d", Field(Field(Get("t"), "matrix"), "d")) + Set("m", Field(Get("t"), "matrix")) +
+                  SetM(Get("m"), "tx", I(10)) + SetM(Get("t"), "matrix", Get("m")) + Set("x", Field(Get("box"), "_x")) +
+                  Set("inner", Field(Get("box"), "inner")) +
+                  Set("ca", Field(Field(Field(Get("inner"), "transform"), "concatenatedMatrix"), "a")) +
+                  Set("pb", Field(Field(Get("inner"), "transform"), "pixelBounds")) +
+                  Set("pw", Field(Get("pb"), "width")) + Set("px", Field(Get("pb"), "x")) +
+                  Set("none", NewM(Geom(), "Transform", {I(5)})) + Set("nm", Field(Get("none"), "matrix"))));
+  EXPECT_EQ(Var("a"), "number 2");
+  EXPECT_EQ(Var("d"), "number 2");
+  EXPECT_EQ(Var("x"), "number 10") << "a matrix with tx = 10 moves the clip 10 pixels";
+  EXPECT_EQ(Var("ca"), "number 2") << "the parent's scale";
+  EXPECT_EQ(Var("pw"), "number 0");
+  EXPECT_EQ(Var("px"), "number 0");
+  EXPECT_EQ(Var("nm"), "undefined undefined") << "a Transform of no clip answers nothing";
+}
+
+TEST_F(WispClipNatives, ColorAndColorTransform) {
+  const std::string color = Set("c", New("Color", {Get("box")}));
+  ASSERT_TRUE(Run(MakeBox() + SetM(Get("box"), "_alpha", I(50)) + color +
+                  Method(Get("c"), "setRGB", {I(0x123456)}) + "Pop\n" + Set("rgb", Method(Get("c"), "getRGB")) +
+                  Set("byPath", Method(New("Color", {S("box")}), "getRGB")) +
+                  Set("o", New("Object")) + SetM(Get("o"), "ra", I(50)) + Method(Get("c"), "setTransform", {Get("o")}) +
+                  "Pop\n" + Set("ra", Field(Method(Get("c"), "getTransform"), "ra")) +
+                  Set("rb", Field(Method(Get("c"), "getTransform"), "rb")) +
+                  Set("seven", NewM(Geom(), "ColorTransform", {I(2), I(2), I(2), I(2), I(9), I(9), I(9)})) +
+                  Set("m7", Field(Get("seven"), "redMultiplier")) +
+                  Set("ct", NewM(Geom(), "ColorTransform")) + SetM(Get("ct"), "alphaMultiplier", S("0.5")) +
+                  SetM(Get("ct"), "rgb", I(0xFF8000)) + Set("r0", Field(Get("ct"), "redOffset")) +
+                  Set("g0", Field(Get("ct"), "greenOffset")) + Set("rm", Field(Get("ct"), "redMultiplier")) +
+                  Set("am", Field(Get("ct"), "alphaMultiplier")) + Set("back", Field(Get("ct"), "rgb")) +
+                  Set("half", NewM(Geom(), "ColorTransform", {S("0.5"), I(1), I(1), I(1), I(0), I(0), I(0), I(0)})) +
+                  Set("add", NewM(Geom(), "ColorTransform", {I(1), I(1), I(1), I(1), I(100), I(0), I(0), I(0)})) +
+                  Method(Get("half"), "concat", {Get("add")}) + "Pop\n" +
+                  Set("cm", Field(Get("half"), "redMultiplier")) + Set("co", Field(Get("half"), "redOffset"))));
+  EXPECT_EQ(Var("rgb"), "number 1193046");
+  EXPECT_EQ(Var("byPath"), "number 1193046") << "a target path from the clip the actions run in";
+  const DisplayObject* box = Box();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->transform.color.channels[ColorTransform::kAlpha].multiplier, 128) << "alpha left alone";
+  EXPECT_EQ(box->transform.color.channels[ColorTransform::kRed].multiplier, 128) << "ra 50 is 128 / 256";
+  EXPECT_EQ(Var("ra"), "number 50");
+  EXPECT_EQ(Var("rb"), "number 18") << "the offset setRGB left";
+  EXPECT_EQ(Var("m7"), "number 1") << "seven arguments keep the identity";
+  EXPECT_EQ(Var("r0"), "number 255");
+  EXPECT_EQ(Var("g0"), "number 128");
+  EXPECT_EQ(Var("rm"), "number 0");
+  EXPECT_EQ(Var("am"), "number 0.5");
+  EXPECT_EQ(Var("back"), "number 16744448");
+  // A multiplier below 1 scales what it is concatenated with rather than dropping to 0.
+  EXPECT_EQ(Var("cm"), "number 0.5");
+  EXPECT_EQ(Var("co"), "number 50");
+}
+
+TEST_F(WispClipNatives, ColorValuesSaturate) {
+  ColorTransformData big{0x7FFFFFFF, 0x7FFFFFFF, -0x7FFFFFFF, 0, 65536, -65537, 0x18000, 0};
+  const ColorTransform display = big.ToDisplay();
+  EXPECT_EQ(display.channels[ColorTransform::kRed].multiplier, 32767) << "held, not wrapped";
+  EXPECT_EQ(display.channels[ColorTransform::kRed].add, 32767);
+  EXPECT_EQ(display.channels[ColorTransform::kGreen].multiplier, -32768);
+  EXPECT_EQ(display.channels[ColorTransform::kBlue].add, -1);
+  EXPECT_EQ(display.channels[ColorTransform::kAlpha].multiplier, 384);
+  ColorTransformData a = big;
+  a.Concat(big);
+  EXPECT_EQ(a.redMultiplier, 0x7FFFFFFF);
+  EXPECT_EQ(SaturateToInt32(std::nan("")), 0);
+  EXPECT_EQ(SaturateToInt32(1e300), 0x7FFFFFFF);
+  EXPECT_EQ(SaturateToInt32(-1e300), -0x7FFFFFFF - 1);
+}
+
+TEST_F(WispClipNatives, BooleanAndConversions) {
+  ASSERT_TRUE(Run(Set("f", New("Boolean", {I(0)})) + Set("s", Method(Get("f"), "toString")) +
+                  Set("v", Method(Get("f"), "valueOf")) + Set("t", Method(New("Boolean", {S("x")}), "valueOf")) +
+                  Set("none", Call("Boolean")) + Set("plain", Method(New("Object"), "valueOf")) +
+                  Set("n", Call("ASnative", {I(3), I(1)})) + Set("five", Call("n", {S("5")})) +
+                  Set("b", Call("ASnative", {I(3), I(2)})) + Set("yes", Call("b", {S("x")})) +
+                  Set("two", Call("b", {S("x"), S("y")}))));
+  EXPECT_EQ(Var("s"), "string false");
+  EXPECT_EQ(Var("v"), "boolean false");
+  EXPECT_EQ(Var("t"), "boolean true");
+  EXPECT_EQ(Var("none"), "undefined undefined") << "Boolean() answers nothing";
+  EXPECT_EQ(Var("five"), "number 5");
+  EXPECT_EQ(Var("yes"), "boolean true");
+  EXPECT_EQ(Var("two"), "undefined undefined") << "conversions take exactly one argument";
+}
+
+TEST_F(WispClipNatives, ButtonDepthAndTabIndex) {
+  ASSERT_TRUE(Run(MakeBox()));
+  Character* face = m_Root->DefineCharacter(40);
+  ASSERT_NE(face, nullptr);
+  face->kind = Character::kButton;
+  PlacementRecord placement;
+  placement.character = face;
+  placement.depth = 0x4000;
+  placement.name = "knob";
+  placement.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName;
+  DisplayObject* button = m_List->PlaceObject(m_Root->Object(), placement);
+  ASSERT_NE(button, nullptr);
+  ScriptObject* object = P().ClipObjectOf(button->OwnClip());
+  ASSERT_NE(object, nullptr);
+  ScriptObject* prototype = Own(Global("Button"), "prototype");
+  ScriptObject* getDepth = Own(prototype, "getDepth");
+  ASSERT_NE(getDepth, nullptr);
+  Value depth = CallObject(object, getDepth, {});
+  EXPECT_EQ(Describe(depth), "number 0");
+  depth.Release(C());
+  // A constructed Button gives the prototype its tabIndex accessor, which buttons share.
+  Value made = CallObject(nullptr, Global("Button"), {}, true);
+  made.Release(C());
+  ASSERT_NE(prototype->FindMemberByText("tabIndex"), nullptr);
+  button->SetTabIndex(4);
+  Value tab;
+  P().GetMemberByName(object, "tabIndex", tab, 0);
+  EXPECT_EQ(Describe(tab), "number 4");
+  tab.Release(C());
+  // The same method on a clip that is no button answers nothing.
+  Value other = CallObject(P().ClipObjectOf(Box()->OwnClip()), getDepth, {});
+  EXPECT_EQ(Describe(other), "undefined undefined");
+  other.Release(C());
+}
+
+TEST_F(WispClipNatives, HitTestsAndPointConversions) {
+  const std::string draw = OnBox("beginFill", {I(0xFF)}) + OnBox("moveTo", {I(0), I(0)}) +
+                           OnBox("lineTo", {I(40), I(0)}) + OnBox("lineTo", {I(0), I(40)}) + OnBox("endFill");
+  ASSERT_TRUE(Run(MakeBox() + draw + SetM(Get("box"), "_x", I(100)) +
+                  Set("inBounds", Method(Get("box"), "hitTest", {I(130), I(30)})) +
+                  Set("inShape", Method(Get("box"), "hitTest", {I(130), I(30), "Push b:5 b:1\n"})) +
+                  Set("corner", Method(Get("box"), "hitTest", {I(105), I(5), "Push b:5 b:1\n"})) +
+                  Set("outside", Method(Get("box"), "hitTest", {I(10), I(5)})) +
+                  Set("self", Method(Get("box"), "hitTest", {Get("box")})) +
+                  Set("p", New("Object")) + SetM(Get("p"), "x", I(5)) + SetM(Get("p"), "y", I(6)) +
+                  Method(Get("box"), "localToGlobal", {Get("p")}) + "Pop\n" + Set("gx", Field(Get("p"), "x")) +
+                  Set("q", New("Object")) + SetM(Get("q"), "x", S("a")) + SetM(Get("q"), "y", I(6)) +
+                  Method(Get("box"), "globalToLocal", {Get("q")}) + "Pop\n" + Set("qx", Field(Get("q"), "x")) +
+                  Set("b", Method(Get("box"), "getBounds", {Get("_level0")})) + Set("bx", Field(Get("b"), "xMin"))));
+  EXPECT_EQ(Var("inBounds"), "boolean true");
+  EXPECT_EQ(Var("inShape"), "boolean false") << "(130, 30) lies outside the triangle";
+  EXPECT_EQ(Var("corner"), "boolean true");
+  EXPECT_EQ(Var("outside"), "boolean false");
+  EXPECT_EQ(Var("self"), "boolean true");
+  EXPECT_EQ(Var("gx"), "number 105");
+  EXPECT_EQ(Var("qx"), "string a") << "a point that is not two numbers is left alone";
+  EXPECT_EQ(Var("bx"), "number 100") << "bounds carried into level 0's space";
+  Value path = Text("box");
+  EXPECT_EQ(ValueToDisplayObject(P(), P().ClipObjectOf(m_Root.get()), path), Box());
+  path.Release(C());
+}
+
+TEST_F(WispClipNatives, TimelineDepthVersionAndLockroot) {
+  ASSERT_TRUE(Run(MakeBox() + SetM(Get("box"), "_lockroot", "Push b:5 b:1\n") +
+                  Set("lock", Field(Get("box"), "_lockroot")) + SetM(Get("box"), "tabIndex", I(3)) +
+                  Set("tab", Field(Get("box"), "tabIndex")) +
+                  Set("version", Method(This(), "getSWFVersion"))));
+  EXPECT_EQ(Var("lock"), "undefined undefined");
+  EXPECT_EQ(Var("version"), "number 8");
+  EXPECT_EQ(Var("tab"), "number 3");
+  Character* sprite = m_Root->DefineCharacter(41);
+  ASSERT_NE(sprite, nullptr);
+  sprite->kind = Character::kSprite;
+  PlacementRecord placement;
+  placement.character = sprite;
+  placement.depth = 1;
+  placement.flags = PlacementRecord::kHasCharacter;
+  DisplayObject* placed = m_List->PlaceObject(m_Root->Object(), placement);
+  ASSERT_NE(placed, nullptr);
+  ScriptObject* getDepth = Own(Own(Global("MovieClip"), "prototype"), "getDepth");
+  ASSERT_NE(getDepth, nullptr);
+  Value depth = CallObject(P().ClipObjectOf(placed->OwnClip()), getDepth, {});
+  EXPECT_EQ(Describe(depth), "number -16383");
+  depth.Release(C());
+}
+
+}  // namespace
+}  // namespace Wisp::Testing
