@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "wisp/classes/bitmapdata.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
@@ -14,6 +15,7 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(102, &ChangeCase::Natives);
   table.Bind(251, &StringClass::Natives);
   table.Bind(252, &ArrayClass::Natives);
+  table.Bind(1100, &BitmapDataClass::Natives);
 }
 
 Player& NativePlayer(ScriptCore* core) { return *static_cast<Player*>(core); }

@@ -1,7 +1,7 @@
 // The natives of the class library's core classes: Object and Function with the broadcaster
-// (set 101), the ASCII case changes (102), String (251) and Array (252), and the small
-// helpers they share for reading arguments and building results. Used under the player's
-// lock, like every native.
+// (set 101), the ASCII case changes (102), String (251), Array (252) and BitmapData (1100,
+// bitmapdata.h), and the small helpers they share for reading arguments and building
+// results. Used under the player's lock, like every native.
 #pragma once
 
 #include "keel/core/types.h"
@@ -13,7 +13,7 @@ namespace Wisp {
 class NativeTable;
 class Player;
 
-// Binds the handlers of the sets 101, 102, 251 and 252.
+// Binds the handlers of the sets 101, 102, 251, 252 and 1100.
 void BindLibraryNatives(NativeTable& table);
 
 // The natives of each set: (core, callee, this, arguments, count, result).

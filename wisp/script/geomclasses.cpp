@@ -452,6 +452,10 @@ void RunMatrix(const GeomCall& c, Operation operation) {
 
 }  // namespace
 
+void NewRectangle(Player& p, double x, double y, double width, double height, Value& out) {
+  GeomCall(p, nullptr, nullptr, 0, out).AnswerNew("Rectangle", {x, y, width, height});
+}
+
 void Native(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count, Value& result) {
   Player& p = *static_cast<Player*>(core);
   const auto operation = static_cast<Operation>(reinterpret_cast<std::uintptr_t>(callee->GetUserData()));

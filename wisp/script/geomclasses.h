@@ -59,6 +59,10 @@ extern const ClassRow kClasses[3];
 // The handler of every member: the operation in the callee's user data.
 void Native(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count, Value& result);
 
+// A new flash.geom.Rectangle (x, y, width, height) into out, through the class's
+// constructor; out stays as it is when the class is missing.
+void NewRectangle(Player& p, double x, double y, double width, double height, Value& out);
+
 // The length of (x, y): the larger magnitude times the square root of 1 plus the squared
 // ratio of the smaller to the larger (no overflow for large parts); 0 for (0, 0).
 double Length(double x, double y);
