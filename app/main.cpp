@@ -2558,6 +2558,17 @@ void ReportUiSection() {
              "left it (answered %d), menuState answered %d, a missing variable answered %d",
              pi, static_cast<int>(piCode), best, static_cast<int>(bestCode), static_cast<int>(stateCode),
              static_cast<int>(missingCode));
+  // The BitmapData the frame action made: a translucent rectangle filled in, a flood fill
+  // from the corner, a pixel and the rectangle's colour bounds, the bitmap drawn into another.
+  double bitmapPixel = 0, bitmapDrawn = 0, bitmapBounds = 0, bitmapFill = 0;
+  const s32 bitmapCode = Wisp::Core::GetVariableNumber(movie->Core(), u"uiBitmapPixel", bitmapPixel, nullptr);
+  Wisp::Core::GetVariableNumber(movie->Core(), u"uiBitmapDrawn", bitmapDrawn, nullptr);
+  Wisp::Core::GetVariableNumber(movie->Core(), u"uiBitmapBounds", bitmapBounds, nullptr);
+  Wisp::Core::GetVariableNumber(movie->Core(), u"uiBitmapFill", bitmapFill, nullptr);
+  ReportLine("UI movie's BitmapData: a filled pixel reads 0x%08X (answered %d), drawn into a second bitmap 0x%08X, "
+             "the fill's colour bounds %g wide, the flood fill answered %g",
+             static_cast<u32>(static_cast<s64>(bitmapPixel)), static_cast<int>(bitmapCode),
+             static_cast<u32>(static_cast<s64>(bitmapDrawn)), bitmapBounds, bitmapFill);
   ReportUiElements(handle, *movie, *player);
   ReportUiGeom(*player);
   ReportUiTween(handle, *movie, *player);

@@ -259,9 +259,10 @@ bool BitmapSurface::FloodFill(s32 x, s32 y, bool transparent, u32 colour, Surfac
   if (!m_Pixels || x < 0 || y < 0 || x >= m_Width || y >= m_Height) return false;
   if (!transparent) colour |= 0xFF000000u;
   const u32 seed = ReadPixel(x, y, transparent);
+  // Rows passed in lie inside the bitmap; an opaque bitmap compares its stored words.
   auto match = [&](s32 px, s32 py) {
     if (px < 0 || px >= m_Width) return false;
-    const u32 p = ReadPixel(px, py, transparent);
+    const u32 p = transparent ? Unpremultiply(Row(py)[px]) : Row(py)[px];
     return p != colour && p == seed;
   };
   if (!match(x, y)) return false;
