@@ -105,7 +105,7 @@ BitmapData* BitmapData::CreateFromDecoded(Context* context, const DecodedBitmap&
           const u32 index = row[x];
           // An index past the colour table reads transparent black.
           const u32 colour = decoded.colours && index < decoded.colourCount ? decoded.colours[index] : 0;
-          s->StorePixel(x, y, t, t ? Unpremultiply(colour) : colour | 0xFF000000u, nullptr);
+          s->StorePixel(x, y, t, t ? colour : colour | 0xFF000000u, nullptr);
           break;
         }
         default: {
@@ -271,9 +271,8 @@ class Reader {
     if (!std::isfinite(n)) return 0;
     return static_cast<u32>(static_cast<s64>(std::fmod(std::trunc(n), 4294967296.0)));
   }
-  bool Truth(u32 i, bool fallback) const {
-    return IsAbsent(m_Arguments, m_Count, i) ? fallback : m_Player.ToBoolean(m_Arguments[i]);
-  }
+  bool Absent(u32 i) const { return IsAbsent(m_Arguments, m_Count, i); }
+  bool Truth(u32 i, bool fallback) const { return Absent(i) ? fallback : m_Player.ToBoolean(m_Arguments[i]); }
 
   // A member as a number; false when the object has no such member.
   bool Member(ScriptObject* object, const char* name, double& out) const {
@@ -463,7 +462,7 @@ bool HitTest(Player& p, BitmapData& self, const Reader& args, Value& result) {
 void Draw(Player& p, BitmapData& self, const Reader& args, Value& result) {
   Context* heap = p.GetContext();
   Matrix matrix;
-  if (!IsAbsent(&const_cast<Value&>(args.At(0)), args.Count(), 1) && !args.ReadMatrix(args.Object(1), matrix)) {
+  if (!args.Absent(1) && !args.ReadMatrix(args.Object(1), matrix)) {
     result.SetInteger(heap, -4);
     return;
   }
@@ -500,7 +499,7 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
     if (!IsNativeConstruction(p, self) || count < 2) return;
     const s32 width = args.Integer(0), height = args.Integer(1);
     const bool transparent = args.Truth(2, true);
-    const u32 colour = IsAbsent(arguments, count, 3) ? 0xFFFFFFFFu : args.Word(3);
+    const u32 colour = args.Absent(3) ? 0xFFFFFFFFu : args.Word(3);
     Attach(self, BitmapData::Create(heap, width, height, transparent, colour));
     return;
   }

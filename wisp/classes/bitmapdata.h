@@ -23,8 +23,8 @@ class DisplayObject;
 class Player;
 
 // A bitmap character's pixels as its loader decoded them: format 5 (32-bit 0xAARRGGBB
-// words, premultiplied), 3 (8-bit indices into colours, 0xAARRGGBB, premultiplied) or
-// 4 (16-bit 5-6-5, little-endian).
+// words, premultiplied), 3 (8-bit indices into a table of 0xAARRGGBB colours) or 4
+// (16-bit 5-6-5, little-endian).
 struct DecodedBitmap {
   u8 format = 5;
   bool hasAlpha = false;

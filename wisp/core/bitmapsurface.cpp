@@ -204,7 +204,8 @@ SurfaceRect BitmapSurface::CopyChannelFrom(const BitmapSurface& source, bool sou
                                            u32 channel) {
   const u32 from = ChannelShift(sourceChannel), into = ChannelShift(channel);
   SurfaceRect a, b;
-  if (from == 32 || into == 32 || !m_Pixels || !source.m_Pixels || !ClipCopyRects(source, *this, sourceRect, x, y, a, b))
+  if (from == 32 || into == 32 || !m_Pixels || !source.m_Pixels ||
+      !ClipCopyRects(source, *this, sourceRect, x, y, a, b))
     return SurfaceRect::Empty();
   WalkPairs(a, b, [&](s32 sx, s32 sy, s32 dx, s32 dy) {
     const u32 value = (source.ReadPixel(sx, sy, sourceTransparent) >> from) & 0xFF;
@@ -236,20 +237,24 @@ SurfaceRect BitmapSurface::MergeFrom(const BitmapSurface& source, bool sourceTra
 SurfaceRect BitmapSurface::TransformColors(const SurfaceRect& rect, bool transparent, const ColorTransform& transform) {
   const SurfaceRect r = SurfaceRect::Intersect(rect, m_Bounds);
   if (transform.IsIdentity() || !m_Pixels || r.IsEmpty()) return SurfaceRect::Empty();
-  // Red, green, blue and alpha of the word, each with its channel of the transform.
-  const u32 shifts[4] = {16, 8, 0, 24};
+  // Each channel's 256 answers: ((c · m) >> 8) + o held to 0..255, the product taken
+  // unsigned (a negative multiplier gives 255 for every c but 0). Tables in the order
+  // red, green, blue, alpha, as the transform's channels.
+  u8 tables[4][256];
+  for (u32 i = 0; i < 4; ++i) {
+    const ColorChannel& ch = transform.channels[i];
+    for (u32 c = 0; c < 256; ++c) {
+      const s64 v = s64((c * u32(s32(ch.multiplier))) >> 8) + ch.add;
+      tables[i][c] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
   for (s32 y = r.top; y < r.bottom; ++y) {
+    u32* row = Row(y);
     for (s32 x = r.left; x < r.right; ++x) {
-      const u32 p = ReadPixel(x, y, transparent);
-      u32 out = 0;
-      for (u32 i = 0; i < 4; ++i) {
-        const ColorChannel& ch = transform.channels[i];
-        const u32 product = ((p >> shifts[i]) & 0xFF) * u32(s32(ch.multiplier));
-        s64 c = s64(product >> 8) + ch.add;
-        c = c < 0 ? 0 : c > 255 ? 255 : c;
-        out |= u32(c) << shifts[i];
-      }
-      StorePixel(x, y, transparent, out, nullptr);
+      const u32 p = transparent ? Unpremultiply(row[x]) : row[x];
+      const u32 out = u32(tables[0][(p >> 16) & 0xFF]) << 16 | u32(tables[1][(p >> 8) & 0xFF]) << 8 |
+                      u32(tables[2][p & 0xFF]) | u32(tables[3][p >> 24]) << 24;
+      row[x] = transparent ? Premultiply(out | 0xFF000000u, out >> 24) : out;
     }
   }
   return r;
@@ -259,13 +264,13 @@ bool BitmapSurface::FloodFill(s32 x, s32 y, bool transparent, u32 colour, Surfac
   if (!m_Pixels || x < 0 || y < 0 || x >= m_Width || y >= m_Height) return false;
   if (!transparent) colour |= 0xFF000000u;
   const u32 seed = ReadPixel(x, y, transparent);
-  // Rows passed in lie inside the bitmap; an opaque bitmap compares its stored words.
-  auto match = [&](s32 px, s32 py) {
-    if (px < 0 || px >= m_Width) return false;
-    const u32 p = transparent ? Unpremultiply(Row(py)[px]) : Row(py)[px];
-    return p != colour && p == seed;
+  const u32 fillWord = transparent ? Premultiply(colour | 0xFF000000u, colour >> 24) : colour;
+  // A pixel of a row inside the bitmap; an opaque bitmap compares its stored words.
+  auto match = [&](const u32* r, s32 px) {
+    const u32 p = transparent ? Unpremultiply(r[px]) : r[px];
+    return p == seed && p != colour;
   };
-  if (!match(x, y)) return false;
+  if (!match(Row(y), x)) return false;
   struct Span {
     s32 row, left, right, direction;
   };
@@ -293,9 +298,13 @@ bool BitmapSurface::FloodFill(s32 x, s32 y, bool transparent, u32 colour, Surfac
     }
     stack[count++] = {row, left, right, direction};
   };
-  auto set = [&](s32 px, s32 py) {
-    StorePixel(px, py, transparent, colour, changed);
+  // Pixels first to last of the row took the fill.
+  auto filled = [&](s32 first, s32 last, s32 row) {
     any = true;
+    if (changed) {
+      changed->Include(first, row);
+      changed->Include(last, row);
+    }
   };
   // The seed row first (filling upward), then the row below it; each run pushes the rows
   // beside it that it reaches past its parent span.
@@ -304,19 +313,25 @@ bool BitmapSurface::FloodFill(s32 x, s32 y, bool transparent, u32 colour, Surfac
   while (count && !full) {
     const Span s = stack[--count];
     const s32 row = s.row + s.direction;
+    u32* r = Row(row);
     s32 px = s.left;
-    for (; px >= 0 && match(px, row); --px) set(px, row);
+    for (; px >= 0 && match(r, px); --px) r[px] = fillWord;
     s32 left;
     if (px >= s.left) goto skip;
     left = px + 1;
+    filled(left, s.left, row);
     if (left < s.left) push(row, left, s.left - 1, -s.direction);
     px = s.left + 1;
     for (;;) {
-      for (; px < m_Width && match(px, row); ++px) set(px, row);
+      {
+        const s32 start = px;
+        for (; px < m_Width && match(r, px); ++px) r[px] = fillWord;
+        if (px > start) filled(start, px - 1, row);
+      }
       push(row, left, px - 1, s.direction);
       if (px > s.right + 1) push(row, s.right + 1, px - 1, -s.direction);
     skip:
-      for (++px; px <= s.right && !match(px, row); ++px) {
+      for (++px; px <= s.right && !match(r, px); ++px) {
       }
       left = px;
       if (px > s.right) break;

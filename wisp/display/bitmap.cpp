@@ -27,44 +27,6 @@ u32 IndexAt(const u8* row, u8 kind, s32 x) {
   }
 }
 
-// Two words of a neighbour: (c1 << 16) | c0 and (c3 << 16) | c2.
-void Decode(const BitmapSampler& s, u8 kind, s32 x, s32 y, u32 out[2]) {
-  const u8* row = s.pixels + s64(y) * s.stride;
-  switch (kind) {
-    case BitmapStore::kIndex8: {
-      const u32 index = row[x];
-      const u32 entry = s.palette && index < s.paletteCount ? s.palette[index] : (s.palette ? s.palette[0] : 0);
-      out[0] = ((entry >> 8 & 0xFF) << 16) | (entry & 0xFF);
-      out[1] = ((entry >> 24) << 16) | (entry >> 16 & 0xFF);
-      return;
-    }
-    case BitmapStore::kRgb565: {
-      const u32 c = u32(row[2 * x]) | u32(row[2 * x + 1]) << 8;
-      const u32 b = c & 31, g = (c >> 5) & 63, r = c >> 11;
-      out[0] = (((g << 2) | (g >> 4)) << 16) | ((b << 3) | (b >> 2));
-      out[1] = (255u << 16) | ((r << 3) | (r >> 2));
-      return;
-    }
-    case BitmapStore::kArgb32: {
-      const u8* p = row + 4 * x;
-      out[0] = (u32(p[1]) << 16) | p[0];
-      out[1] = (u32(p[3]) << 16) | p[2];
-      return;
-    }
-    case BitmapStore::kRgb24: {
-      const u8* p = row + 3 * x;
-      const u32 p0 = p[0], p1 = p[1], p2 = p[2];
-      const u32 t = (((p1 & 15) << 2) | p2) << 2;
-      const u32 u = ((p1 >> 2) & 60) | ((p0 & 3) << 6);
-      out[0] = (((u & 192) | (u << 6)) << 10) | (t >> 6) | t;
-      out[1] = (255u << 16) | (p0 >> 6) | (p0 & 252);
-      return;
-    }
-    default:
-      out[0] = out[1] = 0;
-  }
-}
-
 }  // namespace
 
 // ---- the list ----
@@ -264,24 +226,24 @@ BitmapSample BitmapStore::SamplePixel(s32 x, s32 y) const {
   return out;
 }
 
-void SampleBilinear(const BitmapSampler& s, u8 kind, s32 x, s32 y, u32 out[2]) {
+void SampleBilinear(const BitmapSampler& sampler, u8 kind, s32 x, s32 y, u32 out[2]) {
+  // One sample of the span renderer's own fetchers, the bitmap clamped at its edges.
   out[0] = out[1] = 0;
-  if (!s.pixels || s.width == 0 || s.height == 0) return;
-  const s32 w = s.width, h = s.height;
-  s32 x0 = x < 0 ? 0 : x >> 16, y0 = y < 0 ? 0 : y >> 16;
-  if (x0 > w - 1) x0 = w - 1;
-  if (y0 > h - 1) y0 = h - 1;
-  const s32 x1 = x >= 0 && x0 < w - 1 ? x0 + 1 : x0;
-  const s32 y1 = y >= 0 && y0 < h - 1 ? y0 + 1 : y0;
-  const u32 fx = (u32(x) >> 8) & 255, fy = (u32(y) >> 8) & 255;
-  const u32 w00 = ((256 - fx) * (256 - fy)) >> 8, w01 = ((256 - fx) * fy) >> 8, w10 = ((256 - fy) * fx) >> 8;
-  const u32 w11 = 256 - w00 - w01 - w10;
-  u32 tl[2], tr[2], bl[2], br[2];
-  Decode(s, kind, x0, y0, tl);
-  Decode(s, kind, x1, y0, tr);
-  Decode(s, kind, x0, y1, bl);
-  Decode(s, kind, x1, y1, br);
-  for (u32 i = 0; i < 2; ++i) out[i] = ((w00 * tl[i] + w10 * tr[i] + w01 * bl[i] + w11 * br[i]) >> 8) & 0x00FF00FF;
+  if (!sampler.pixels || sampler.width == 0 || sampler.height == 0) return;
+  BitmapSampler s = sampler;
+  s.stepX = s.stepY = 0;
+  s.SetEdges(false);
+  SamplePosition position{x, y};
+  WidePixel pixel{0, 0};
+  switch (kind) {
+    case BitmapStore::kIndex8: FetchPaletteWide(s, position, 1, &pixel); break;
+    case BitmapStore::kRgb565: FetchRgb565SmoothWide(s, position, 1, &pixel); break;
+    case BitmapStore::kArgb32: FetchArgbSmoothWide(s, position, 1, &pixel); break;
+    case BitmapStore::kRgb24: FetchRgb666Wide(s, position, 1, &pixel); break;
+    default: return;
+  }
+  out[0] = pixel.low & 0x00FF00FF;
+  out[1] = pixel.high & 0x00FF00FF;
 }
 
 }  // namespace Wisp

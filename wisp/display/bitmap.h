@@ -92,8 +92,10 @@ struct BitmapStore {
 };
 
 // The bilinear blend at (x, y) in 16.16 of a bitmap of the kind as the sampler describes
-// it: out[0] = (green << 16) | blue, out[1] = (alpha << 16) | red. Kind 3 reads the
-// sampler's palette (0xAARRGGBB entries); kinds 0 to 2 and 6 give 0.
+// it, through the span renderer's fetchers (the bitmap clamped at its edges): out[0] =
+// (green << 16) | blue, out[1] = (alpha << 16) | red. Kinds 4 and 5 blend four pixels;
+// kind 3 (entries 0xAARRGGBB) and kind 7 (6-bit channels) read the nearest pixel, as the
+// fetchers do; kinds 0 to 2 and 6 give 0.
 void SampleBilinear(const BitmapSampler& sampler, u8 kind, s32 x, s32 y, u32 out[2]);
 
 }  // namespace Wisp

@@ -210,6 +210,47 @@ TEST_F(WispBitmapData, DisplayObjectsDrawWithoutTheirOwnPlacement) {
   target->Release(nullptr);
 }
 
+TEST_F(WispBitmapData, DecodedPixelsReadOnlyTheirRowsAndColours) {
+  // 3 x 3 indices with rows of 4 bytes, of which only two rows are there; index 5 lies past
+  // the two colours.
+  const u8 indices[8] = {0, 1, 5, 0, 1, 1, 1, 0};
+  const u32 colours[2] = {0xFF112233u, 0x80FF0000u};
+  DecodedBitmap decoded;
+  decoded.format = 3;
+  decoded.hasAlpha = true;
+  decoded.width = decoded.height = 3;
+  decoded.stride = 4;
+  decoded.data = indices;
+  decoded.dataSize = sizeof(indices);
+  decoded.colours = colours;
+  decoded.colourCount = 2;
+  BitmapData* b = BitmapData::CreateFromDecoded(C(), decoded);
+  ASSERT_TRUE(b && b->IsValid());
+  EXPECT_TRUE(b->transparent);
+  EXPECT_EQ(b->surface->PixelAt(0, 0), 0xFF112233u);
+  EXPECT_EQ(b->surface->PixelAt(1, 0), 0x80800000u) << "stored premultiplied";
+  EXPECT_EQ(b->surface->PixelAt(2, 0), 0u) << "an index past the colours is transparent black";
+  EXPECT_EQ(b->surface->PixelAt(2, 1), 0x80800000u);
+  EXPECT_EQ(b->surface->PixelAt(1, 2), 0xFFFFFFFFu) << "a row past the data stays white";
+  b->Release(nullptr);
+
+  // 16-bit pixels widen their fields; an opaque record.
+  const u16 words[2] = {0xF800, 0x07E0};
+  decoded = DecodedBitmap();
+  decoded.format = 4;
+  decoded.width = 2;
+  decoded.height = 1;
+  decoded.stride = 4;
+  decoded.data = reinterpret_cast<const u8*>(words);
+  decoded.dataSize = sizeof(words);
+  b = BitmapData::CreateFromDecoded(C(), decoded);
+  ASSERT_TRUE(b && b->IsValid());
+  EXPECT_FALSE(b->transparent);
+  EXPECT_EQ(b->surface->PixelAt(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(b->surface->PixelAt(1, 0), 0xFF00FF00u);
+  b->Release(nullptr);
+}
+
 TEST_F(WispBitmapData, ListenersGrowPastTheFirst31) {
   BitmapData* b = BitmapData::Create(C(), 2, 2, true, 0);
   std::vector<DisplayObject> clips(100);

@@ -25,7 +25,9 @@ class WispBitmap : public Testing::HostFixture {
     for (u32 e : entries) std::memcpy(out.data() + 4 + 4 * i++, &e, 4);
     return out;
   }
-  static u32 Packed(const BitmapSample& s) { return u32(s.c[0]) | u32(s.c[1]) << 8 | u32(s.c[2]) << 16 | u32(s.c[3]) << 24; }
+  static u32 Packed(const BitmapSample& s) {
+    return u32(s.c[0]) | u32(s.c[1]) << 8 | u32(s.c[2]) << 16 | u32(s.c[3]) << 24;
+  }
 
   Context context;
   BitmapList list;
@@ -37,9 +39,11 @@ TEST_F(WispBitmap, StridesSamplingAndPalettes) {
     s32 width;
     s32 stride;
   };
-  for (const Stride& s : {Stride{BitmapStore::kIndex1, 1, 4}, Stride{BitmapStore::kIndex1, 33, 8}, Stride{BitmapStore::kRgb24, 1, 4},
-                          Stride{BitmapStore::kRgb24, 2, 8}, Stride{BitmapStore::kIndex2, 16, 4}, Stride{BitmapStore::kIndex2, 17, 8}, Stride{BitmapStore::kIndex4, 9, 8},
-                          Stride{BitmapStore::kIndex8, 5, 8}, Stride{BitmapStore::kRgb565, 3, 8}, Stride{BitmapStore::kArgb32, 3, 12}})
+  for (const Stride& s :
+       {Stride{BitmapStore::kIndex1, 1, 4}, Stride{BitmapStore::kIndex1, 33, 8}, Stride{BitmapStore::kRgb24, 1, 4},
+        Stride{BitmapStore::kRgb24, 2, 8}, Stride{BitmapStore::kIndex2, 16, 4}, Stride{BitmapStore::kIndex2, 17, 8},
+        Stride{BitmapStore::kIndex4, 9, 8}, Stride{BitmapStore::kIndex8, 5, 8}, Stride{BitmapStore::kRgb565, 3, 8},
+        Stride{BitmapStore::kArgb32, 3, 12}})
     EXPECT_EQ(BitmapStore::RowStride(s.kind, s.width), s.stride) << "kind " << int(s.kind) << " width " << s.width;
 
   // A 32-bit bitmap of 4 x 4 whose pixel (x, y) is 0xFF0000yx (blue y, green x).
@@ -115,7 +119,8 @@ TEST_F(WispBitmap, BilinearOnPixelsAtEdgesAndWithoutPixels) {
   BitmapStore empty;
   ASSERT_TRUE(empty.Init(nullptr, &context, BitmapStore::kArgb32, 0, 5, nullptr, true));
   EXPECT_EQ(Packed(empty.SamplePixel(0, 0)), 0u);
-  EXPECT_FALSE(BitmapStore().Init(nullptr, &context, BitmapStore::kArgb32, 0, 5, nullptr, false)) << "no pixels of size 0";
+  EXPECT_FALSE(BitmapStore().Init(nullptr, &context, BitmapStore::kArgb32, 0, 5, nullptr, false))
+      << "no pixels of size 0";
   empty.Release();
 }
 
