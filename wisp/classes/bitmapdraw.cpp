@@ -12,6 +12,7 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
+#include "wisp/display/bitmap.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/runtime/memory.h"
 
@@ -38,13 +39,19 @@ Matrix SubpixelState(const Matrix& m) {
           Clamp32(m.ty * k)};
 }
 
-// Draws the source pixels through the matrix into the target; false when nothing could
-// be set up.
-bool DrawBitmapQuad(BitmapSurface& target, HeapOwner* heap, const BitmapSurface& source, const Matrix& matrix,
+// Draws the source bitmap's pixels through the matrix into the target, the source seen as
+// a bitmap character (a 32-bit pixel store over its pixels, one pixel 20 twips); false when
+// nothing could be set up.
+bool DrawBitmapQuad(BitmapSurface& target, Context* context, const BitmapData& source, const Matrix& matrix,
                     const SurfaceRect& clip, bool smoothing) {
+  BitmapStore character;
+  if (!character.InitForBitmapData(context, source.Width(), source.Height(),
+                                   static_cast<u8*>(source.surface->Pixels()), source.transparent != 0,
+                                   source.transparent != 0))
+    return false;
   SpanOps ops;
   ops.Install();
-  SpanRenderer renderer(nullptr, nullptr, &ops, heap);
+  SpanRenderer renderer(nullptr, nullptr, &ops, context ? context->Owner() : nullptr);
   Rect clipRect;
   clipRect.xmin = clip.left;
   clipRect.xmax = clip.right;
@@ -54,11 +61,11 @@ bool DrawBitmapQuad(BitmapSurface& target, HeapOwner* heap, const BitmapSurface&
   renderer.BeginFrame();
 
   BitmapRecord bitmap;
-  bitmap.format = kBitmapArgb;
-  bitmap.pixels = static_cast<const u8*>(source.Pixels());
-  bitmap.stride = source.Stride();
-  bitmap.width = static_cast<u16>(source.Width());
-  bitmap.height = static_cast<u16>(source.Height());
+  bitmap.format = character.kind;
+  bitmap.pixels = character.Pixels();
+  bitmap.stride = character.stride;
+  bitmap.width = character.width;
+  bitmap.height = character.height;
   BitmapFillRecord record;
   record.bitmap = &bitmap;
   record.flags = BitmapFillRecord::kClamp | (smoothing ? 0 : BitmapFillRecord::kNeverSmooth);
@@ -72,15 +79,23 @@ bool DrawBitmapQuad(BitmapSurface& target, HeapOwner* heap, const BitmapSurface&
   fill.SetKind(SpanFill::kBitmap);
   fill.flags |= SpanFill::kTranslucent;
   fill.Init(renderer);
-  if (!fill.id) return false;
+  if (!fill.id) {
+    character.Release();
+    return false;
+  }
 
-  const double w = source.Width(), h = source.Height();
-  const double corners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  // The corners: the character's pixels to twips, then the draw matrix, then subpixels.
+  const s32* m = character.matrix;
+  const Matrix toTwips{m[0], m[1], m[2], m[3], m[4], m[5]};
+  Matrix placed;
+  Matrix::Concat(toTwips, matrix, placed);
+  const s32 w = character.width, h = character.height;
+  const Point corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
   Point points[4];
   for (u32 i = 0; i < 4; ++i) {
-    const double x = (matrix.a * corners[i][0] + matrix.c * corners[i][1]) / 65536 + matrix.tx / 20.0;
-    const double y = (matrix.b * corners[i][0] + matrix.d * corners[i][1]) / 65536 + matrix.ty / 20.0;
-    points[i] = {Clamp32(x * kSubpixel), Clamp32(y * kSubpixel)};
+    Point twips;
+    Matrix::TransformPoint(placed, corners[i], twips);
+    points[i] = {Clamp32(twips.x * double(kSubpixel) / 20), Clamp32(twips.y * double(kSubpixel) / 20)};
   }
   Edge edges[4];
   if (MakeQuadEdges(points, fill.id, edges)) {
@@ -89,6 +104,7 @@ bool DrawBitmapQuad(BitmapSurface& target, HeapOwner* heap, const BitmapSurface&
     renderer.FillEdges(edges, table.data(), static_cast<u32>(table.size()));
   }
   fill.Release();
+  character.Release();
   return true;
 }
 
@@ -178,7 +194,6 @@ s32 BitmapData::DrawBitmap(const BitmapData& source, const Matrix& matrix, const
   Rect bounds;
   Matrix::TransformRect(matrix, Rect{0, source.Width() * 20, 0, source.Height() * 20}, bounds);
   const SurfaceRect area = ChangedArea(bounds, clip, *surface);
-  HeapOwner* heap = context ? context->Owner() : nullptr;
   // A bitmap drawn into itself reads a copy taken before the draw.
   BitmapData* copy = &source == this ? CreateClone(context, source) : nullptr;
   const BitmapData& from = copy ? *copy : source;
@@ -188,13 +203,13 @@ s32 BitmapData::DrawBitmap(const BitmapData& source, const Matrix& matrix, const
   }
   if (!area.IsEmpty()) {
     if (from.transparent == transparent) {
-      DrawBitmapQuad(*surface, heap, *from.surface, matrix, area, smoothing);
+      DrawBitmapQuad(*surface, context, from, matrix, area, smoothing);
     } else {
       // Across transparencies the source is drawn into a cleared bitmap of its own
       // transparency and this bitmap's size, then copied over the changed area.
       BitmapData* temporary = Create(context, Width(), Height(), from.transparent, 0);
       if (temporary && temporary->IsValid()) {
-        DrawBitmapQuad(*temporary->surface, heap, *from.surface, matrix, area, smoothing);
+        DrawBitmapQuad(*temporary->surface, context, from, matrix, area, smoothing);
         surface->CopyFrom(*temporary->surface, temporary->transparent, transparent, area, area.left, area.top);
       }
       if (temporary) temporary->Release(nullptr);

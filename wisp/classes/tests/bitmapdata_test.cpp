@@ -155,7 +155,18 @@ TEST_F(WispBitmapData, DrawingABitmapReproducesItAndReportsTheArea) {
   wide->DrawBitmap(*wall, far, wide->surface->Bounds(), false);
   EXPECT_EQ(wide->surface->PixelAt(5, 1), 0xFF00FF00u);
   EXPECT_EQ(wide->surface->PixelAt(3, 1), 0u);
-  for (BitmapData* b : {source, target, blank, wall, wide}) b->Release(nullptr);
+
+  // A quarter turn: the two pixels of a row stand in a column.
+  BitmapData* pair = BitmapData::Create(C(), 2, 1, false, 0xFFFF0000u);
+  pair->surface->StorePixel(1, 0, false, 0xFF0000FFu, nullptr);
+  BitmapData* column = BitmapData::Create(C(), 3, 3, false, 0xFF000000u);
+  const Matrix turned{0, kFixedOne, -kFixedOne, 0, 20, 0};
+  column->DrawBitmap(*pair, turned, column->surface->Bounds(), false);
+  EXPECT_EQ(column->surface->PixelAt(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(column->surface->PixelAt(0, 1), 0xFF0000FFu);
+  EXPECT_EQ(column->surface->PixelAt(1, 0), 0xFF000000u);
+  EXPECT_EQ(column->surface->PixelAt(0, 2), 0xFF000000u);
+  for (BitmapData* b : {source, target, blank, wall, wide, pair, column}) b->Release(nullptr);
 }
 
 TEST_F(WispBitmapData, QuadEdgesSkipHorizontalSides) {
