@@ -116,9 +116,22 @@ WidePixel StyleColour(u32 colour) {
   return WidePixel::FromPacked(word);
 }
 
-// One shape object's edges under the state, filled with its styles' solid colours
-// (gradients by their first colour; bitmap fills are not drawn).
-void FillObject(SpanRenderer& renderer, DisplayObject& o, const Matrix& state) {
+// A style colour (red low, alpha high) under a colour transform: each channel times its
+// 8.8 multiplier plus its add term, held to 0..255.
+u32 TransformStyleColour(u32 colour, const ColorTransform& t) {
+  if (t.IsIdentity()) return colour;
+  u32 out = 0;
+  for (u32 i = 0; i < 4; ++i) {
+    const s32 c = static_cast<s32>((colour >> (8 * i)) & 0xFF);
+    const s32 v = ((c * t.channels[i].multiplier) >> 8) + t.channels[i].add;
+    out |= static_cast<u32>(v < 0 ? 0 : v > 255 ? 255 : v) << (8 * i);
+  }
+  return out;
+}
+
+// One shape object's edges under the state, filled with its styles' solid colours under
+// the colour transform (gradients by their first colour; bitmap fills are not drawn).
+void FillObject(SpanRenderer& renderer, DisplayObject& o, const Matrix& state, const ColorTransform& color) {
   Character* c = o.character;
   if (!c || (c->kind != Character::kShape && c->kind != Character::kMorph && c->kind != Character::kText)) return;
   o.FreeRenderData();
@@ -132,7 +145,6 @@ void FillObject(SpanRenderer& renderer, DisplayObject& o, const Matrix& state) {
   u32 highest = 0;
   if (c->kind == Character::kShape && c->data) {
     ShapeReader reader(c->root, c->data, 0, c->length, c->tagCode, &state);
-    reader.SetColorTransform(o.transform.color);
     if (reader.ReadStyles()) {
       auto take = [&](const StyleRecord* style) {
         if (!style || !style->index) return;
@@ -140,7 +152,7 @@ void FillObject(SpanRenderer& renderer, DisplayObject& o, const Matrix& state) {
         if (kind == 1) return;
         const u32 colour = kind == 2 && style->gradient.count ? style->gradient.colours[0] : style->colour;
         indices.push_back(style->index);
-        colours.push_back(StyleColour(colour));
+        colours.push_back(StyleColour(TransformStyleColour(colour, color)));
         highest = std::max(highest, style->index);
       };
       for (u32 i = 1; i <= reader.FillCount() && i < reader.FillSlots().size(); ++i) take(reader.FillSlots()[i]);
@@ -245,25 +257,27 @@ s32 BitmapData::DrawDisplayObject(DisplayObject& object, const Matrix& matrix, c
     clipRect.ymax = clip.bottom;
     renderer.SetBitmapSurface(surface, &clipRect, kSubpixel);
     renderer.BeginFrame();
-    // The subtree in child order, each object under the draw matrix and its own
-    // placement below the drawn object.
+    // The subtree in child order, each object under the draw matrix with the placements
+    // and colour transforms of the objects below the drawn one.
     struct Entry {
       DisplayObject* o;
       Matrix world;
+      ColorTransform color;
     };
-    std::vector<Entry> stack{{&object, matrix}};
+    std::vector<Entry> stack{{&object, matrix, ColorTransform()}};
     while (!stack.empty()) {
       const Entry e = stack.back();
       stack.pop_back();
-      FillObject(renderer, *e.o, SubpixelState(e.world));
+      FillObject(renderer, *e.o, SubpixelState(e.world), e.color);
       e.o->Invalidate();
       std::vector<DisplayObject*> children;
       for (DisplayObject* child = e.o->firstChild; child; child = child->next)
         if (child->flags & DisplayObject::kVisible) children.push_back(child);
       for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        Matrix world;
-        Matrix::Concat((*it)->transform.matrix, e.world, world);
-        stack.push_back({*it, world});
+        Entry next{*it, Matrix(), ColorTransform()};
+        Matrix::Concat((*it)->transform.matrix, e.world, next.world);
+        ColorTransform::Concat(e.color, (*it)->transform.color, next.color);
+        stack.push_back(next);
       }
     }
     NotifyChanged(area);

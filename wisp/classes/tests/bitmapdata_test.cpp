@@ -185,19 +185,25 @@ TEST_F(WispBitmapData, QuadEdgesSkipHorizontalSides) {
 }
 
 TEST_F(WispBitmapData, DisplayObjectsDrawWithoutTheirOwnPlacement) {
-  // A parent moved far and tinted, with a square of 100 twips (5 pixels) at (40, 40).
+  // A parent moved far and tinted, over a middle clip that adds 100 to green, with a square
+  // of 100 twips (5 pixels) at (40, 40).
   const std::vector<u8> data = ShapeFromText(1, 0, "m 0 0 f1 1 L 100 0 L 0 100 L -100 0 L 0 -100");
   Character shape = ShapeCharacter(data);
   shape.bounds = {0, 100, 0, 100};
   Character sprite;
   sprite.kind = Character::kSprite;
-  DisplayObject parent, child;
+  DisplayObject parent, middle, child;
   parent.Init(nullptr);
+  middle.Init(nullptr);
   child.Init(nullptr);
-  parent.character = &sprite;
+  parent.character = middle.character = &sprite;
   child.character = &shape;
-  child.parent = &parent;
-  parent.firstChild = &child;
+  middle.parent = &parent;
+  parent.firstChild = &middle;
+  child.parent = &middle;
+  middle.firstChild = &child;
+  middle.transform.color.channels[ColorTransform::kGreen] = {256, 100};
+  middle.transform.color.ComputeFlags();
   child.transform.matrix.tx = 40;
   child.transform.matrix.ty = 40;
   parent.transform.matrix.tx = 5000;
@@ -208,7 +214,7 @@ TEST_F(WispBitmapData, DisplayObjectsDrawWithoutTheirOwnPlacement) {
   Matrix one;
   one.tx = one.ty = 20;
   EXPECT_EQ(target->DrawDisplayObject(parent, one, target->surface->Bounds()), 0);
-  const u32 fill = 0xFF302010u;  // the shape's colour 0x102030, red low
+  const u32 fill = 0xFF308410u;  // the shape's colour 0x102030 (red low), green plus 100
   EXPECT_EQ(target->surface->PixelAt(3, 3), fill);
   EXPECT_EQ(target->surface->PixelAt(7, 7), fill);
   EXPECT_EQ(target->surface->PixelAt(8, 8), 0u);
@@ -217,7 +223,7 @@ TEST_F(WispBitmapData, DisplayObjectsDrawWithoutTheirOwnPlacement) {
   EXPECT_EQ(target->lastChange.right, 8);
   EXPECT_EQ(parent.transform.matrix.tx, 5000) << "the placement comes back";
   EXPECT_EQ(parent.transform.color.channels[ColorTransform::kRed].add, 255);
-  EXPECT_EQ(Checksum(*target), 0x85ED73E5u) << "the stored checksum of the drawn clip";
+  EXPECT_EQ(Checksum(*target), 0xFBBF77E5u) << "the stored checksum of the drawn clip";
   target->Release(nullptr);
 }
 
