@@ -195,16 +195,23 @@ bool BitmapFill::Init(BitmapData* record, DisplayObject* owning) {
   if (owning) record->AddListener(owning);
   matrix.SetIdentity();
   matrix.SetScale(BitmapStore::kPixelTwips << 16, BitmapStore::kPixelTwips << 16);
-  if (record->surface) {
-    character.format = kBitmapArgb;
-    character.storageMode = 0;
-    character.pixels = static_cast<const u8*>(record->surface->Pixels());
-    character.stride = record->surface->Stride();
-    character.width = static_cast<u16>(record->Width());
-    character.height = static_cast<u16>(record->Height());
-  }
+  Character();
   flag = 1;
   return true;
+}
+
+const BitmapRecord* BitmapFill::Character() {
+  if (!bitmap || !bitmap->IsValid() || !bitmap->surface->Pixels()) {
+    character = BitmapRecord();
+    return nullptr;
+  }
+  character.format = kBitmapArgb;
+  character.storageMode = 0;
+  character.pixels = static_cast<const u8*>(bitmap->surface->Pixels());
+  character.stride = bitmap->surface->Stride();
+  character.width = static_cast<u16>(bitmap->Width());
+  character.height = static_cast<u16>(bitmap->Height());
+  return &character;
 }
 
 void BitmapFill::SetOwner(DisplayObject* owning) {

@@ -100,6 +100,9 @@ struct BitmapFill {
 
   // False for a null bitmap.
   bool Init(BitmapData* bitmap, DisplayObject* owner);
+  // The character part as the bitmap's pixels are now: null once the bitmap is disposed
+  // (its pixels gone), so a fill never reads freed pixels.
+  const BitmapRecord* Character();
   void SetOwner(DisplayObject* owner);
   void Release();
 };

@@ -282,6 +282,9 @@ TEST_F(WispBitmapData, ListenersGrowPastTheFirst31) {
   b->NotifyChanged({0, 1, 0, 1});
   EXPECT_TRUE(clips[99].flags & DisplayObject::kInvalidated);
   EXPECT_EQ(fills[5].character.width, 2);
+  b->Dispose();
+  EXPECT_EQ(fills[5].Character(), nullptr) << "a disposed bitmap's fill has no pixels to read";
+  EXPECT_EQ(b->references, 101) << "the record stays while fills hold it";
   for (BitmapFill& f : fills) f.Release();
   EXPECT_EQ(b->listenerCount, 0u);
   b->Release(nullptr);
