@@ -56,7 +56,9 @@ over the same corridors; the cloth's primitive collision pass against a scalar l
 every particle and collider; the UI player's number writing and reading against to_chars
 and from_chars; the UI player's markup tokenizer against expat on the same document; the UI
 player's Array sort against std::stable_sort with the same comparisons on the same
-values; the UI player's action interpreter and the engine's script VM on the player
+values; the UI player's script bitmaps' copyPixels, colorTransform and floodFill against
+plain loops doing the same per-pixel work (a row copy, the same integer formulas, a plain
+scanline fill); the UI player's action interpreter and the engine's script VM on the player
 benchmark's counting and call loops, and the interpreter's arithmetic loop, against the
 same loops in Lua 5.4. Where the two sides
 of a pair do unequal work, the line says what differs (UNEQUAL below), and it lists every
@@ -177,6 +179,9 @@ PAIRS = {
     "BM_WispActionCallLoop": "BM_WispLuaCallLoop",
     "BM_WispTrackCallLoop": "BM_WispLuaCallLoop",
     "BM_WispActionArithmeticLoop": "BM_WispLuaArithmeticLoop",
+    "BM_WispBitmapCopyPixels": "BM_PlainCopyPixels",
+    "BM_WispBitmapColorTransform": "BM_PlainColorTransform",
+    "BM_WispBitmapFloodFill": "BM_PlainFloodFill",
 }
 
 # Pairs whose two sides do unequal work: what differs, printed on the benchmark's line after

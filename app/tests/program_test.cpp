@@ -342,7 +342,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 7 character(s): 3 shape(s), 1 morph shape(s), 1 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 1508 bytes, 2 "
+                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 2291 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -360,7 +360,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "frame 1 depths 1, 2, 4, 5, the loop back to frame 0 depths 1, 2, 3, 5; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 3016 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "the interpreter hook, 4582 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
@@ -483,6 +483,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                                         "uiBest 14 as its call of Math.max left it (answered 0), menuState answered 2, "
                                         "a missing variable answered 1\n"))
       << out;
+  // The frame action's BitmapData: 0x80FF0000 filled into a 4 x 4 rectangle of a clear 8 x 8
+  // bitmap reads back unpremultiplied, and the same after the bitmap is drawn into another;
+  // level 0 drawn into an opaque bitmap shows its panel's colour (32, 48, 80) inside the panel.
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's BitmapData: a filled pixel reads 0x80FF0000 (answered 0), "
+                                        "drawn into a second bitmap 0x80FF0000, the fill's colour bounds 4 wide, the "
+                                        "flood fill answered 1; level 0 drawn into an opaque bitmap shows 0x203050 at "
+                                        "its pixel (8, 8)\n"))
+      << out;
   // Element handles by target path: the title field's wrapper attached to the placed field, a
   // variable queued on level 0 through its handle and run by the tick that follows, and a value
   // handle over a copy of uiPi registered with the movie.
@@ -554,10 +562,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
                      "gradient texture(s) cached\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 163 actions with the
-  // body of the function it calls (45 of them use Date and the host bridge classes, 85 draw
-  // the box and read its bounds), then the 2 of the function its timeout calls.
-  EXPECT_EQ(actions, 165u);
+  // The first frame's block runs once (its Stop keeps level 0 there): 236 actions with the
+  // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 45 use
+  // Date and the host bridge classes, 85 draw the box and read its bounds), then the 2 of the
+  // function its timeout calls.
+  EXPECT_EQ(actions, 238u);
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "
                      "answered 0; the engine frame advanced the service "))

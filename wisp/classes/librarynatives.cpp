@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "wisp/classes/bitmapdata.h"
 #include "wisp/classes/dateclass.h"
 #include "wisp/classes/displaynatives.h"
 #include "wisp/classes/hostbridge.h"
@@ -25,6 +26,7 @@ void BindLibraryNatives(NativeTable& table) {
   BindHostBridgeNatives(table);
   BindClipNatives(table);
   BindDisplayNatives(table);
+  table.Bind(1100, &BitmapDataClass::Natives);
 }
 
 Player& NativePlayer(ScriptCore* core) { return *static_cast<Player*>(core); }

@@ -1,8 +1,8 @@
 // The natives of the class library's core classes: Object and Function with the broadcaster
-// (set 101), the ASCII case changes (102), String (251) and Array (252) (with the style
-// sheet's 113 and the tokenizer's 300 bound beside them), and the small
-// helpers they share for reading arguments and building results. Used under the player's
-// lock, like every native.
+// (set 101), the ASCII case changes (102), String (251), Array (252) and BitmapData (1100,
+// bitmapdata.h) (with the style sheet's 113 and the tokenizer's 300 bound beside them), and
+// the small helpers they share for reading arguments and building results. Used under the
+// player's lock, like every native.
 #pragma once
 
 #include "keel/core/types.h"
@@ -16,7 +16,8 @@ class NativeTable;
 class Player;
 
 // Binds the handlers of the sets 101, 102, 251 and 252, Date's (103), the style sheet's 113,
-// the markup tokenizer's 300, ExtendedEvents' (2400), MovieClip's and the display classes'.
+// the markup tokenizer's 300, BitmapData's 1100, ExtendedEvents' (2400), MovieClip's and the
+// display classes'.
 void BindLibraryNatives(NativeTable& table);
 // MovieClip's methods and accessors (set 900) and its drawing methods (set 901).
 void BindClipNatives(NativeTable& table);

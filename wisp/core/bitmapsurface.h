@@ -15,7 +15,28 @@ struct SurfaceRect {
   s32 right;
   s32 top;
   s32 bottom;
+
+  static constexpr s32 kEmpty = -2147483647 - 1;
+  static SurfaceRect Empty() { return {kEmpty, 0, 0, 0}; }
+  bool IsEmpty() const { return left == kEmpty || left >= right || top >= bottom; }
+  // Grows to hold the pixel (x, y).
+  void Include(s32 x, s32 y);
+  // The overlap, or Empty().
+  static SurfaceRect Intersect(const SurfaceRect& a, const SurfaceRect& b);
 };
+
+struct ColorTransform;
+
+// Colour channel c of 0xAARRGGBB times alpha / 255, rounded, for all four channels (pass
+// the colour with alpha 255 to get the given alpha); alpha 0 gives 0, 255 the colour.
+u32 Premultiply(u32 colour, u32 alpha);
+// The colour of a premultiplied word; 0 for alpha 0, the word for alpha 255. Each colour
+// channel is held to 255 (a channel above its alpha would otherwise carry).
+u32 Unpremultiply(u32 word);
+// Mode 1: source over destination, both premultiplied; any other mode: the source.
+u32 BlendOver(u32 source, u32 destination, u32 mode);
+// Channel codes of copyChannel.
+enum SurfaceChannel : u32 { kChannelRed = 1, kChannelGreen = 2, kChannelBlue = 4, kChannelAlpha = 8 };
 
 class BitmapSurface {
  public:
@@ -53,6 +74,43 @@ class BitmapSurface {
   s32 Height() const { return m_Height; }
   s32 Stride() const { return m_Stride; }
   u32 PixelAt(s32 x, s32 y) const;
+
+  // ---- script bitmap pixels (words 0xAARRGGBB) ----
+  // The colour at (x, y), unpremultiplied on a transparent bitmap; 0 outside or without pixels.
+  u32 ReadPixel(s32 x, s32 y, bool transparent) const;
+  // Stores the colour (premultiplied on a transparent bitmap); ignored outside. The
+  // changed rectangle, when given, grows by the pixel.
+  void StorePixel(s32 x, s32 y, bool transparent, u32 colour, SurfaceRect* changed);
+  // Every pixel of the rectangle clipped to the surface becomes the word; the clipped
+  // rectangle (empty when nothing is inside).
+  SurfaceRect FillWords(const SurfaceRect& rect, u32 word);
+  // Each edge mapped proportionally from one frame to the other (a size of 0 counts as 1).
+  static SurfaceRect MapRect(const SurfaceRect& from, const SurfaceRect& to, const SurfaceRect& rect);
+
+  // The source rectangle of the source put at (x, y) here; the changed rectangle. Same
+  // transparency copies words (a copy within one surface reads the pixels as they were);
+  // transparent onto opaque blends over; opaque onto transparent stores the words.
+  SurfaceRect CopyFrom(const BitmapSurface& source, bool sourceTransparent, bool transparent,
+                       const SurfaceRect& sourceRect, s32 x, s32 y);
+  // One channel (codes 1, 2, 4, 8) of the source's pixels into another channel here;
+  // any other code does nothing.
+  SurfaceRect CopyChannelFrom(const BitmapSurface& source, bool sourceTransparent, bool transparent,
+                              const SurfaceRect& sourceRect, s32 x, s32 y, u32 sourceChannel, u32 channel);
+  // Each channel becomes (m · source + (256 - m) · destination) >> 8; multipliers are
+  // red, green, blue, alpha in 0..256.
+  SurfaceRect MergeFrom(const BitmapSurface& source, bool sourceTransparent, bool transparent,
+                        const SurfaceRect& sourceRect, s32 x, s32 y, const u32 multipliers[4]);
+  // The colour transform over the rectangle; nothing for the identity.
+  SurfaceRect TransformColors(const SurfaceRect& rect, bool transparent, const ColorTransform& transform);
+  // The connected area of the seed's colour at (x, y) takes the colour; false when no
+  // pixel changed. The span stack grows as needed; when it cannot, the fill ends with
+  // what is filled so far.
+  bool FloodFill(s32 x, s32 y, bool transparent, u32 colour, SurfaceRect* changed);
+  // The smallest rectangle of the pixels whose (colour AND mask) = colour equals find,
+  // as left, top, right, bottom; empty when none (or only pixel (0, 0)) qualifies.
+  SurfaceRect ColorBounds(u32 mask, u32 colour, bool find, bool transparent) const;
+  // Whether some pixel of the rectangle (clipped) has alpha at or above the threshold.
+  bool AnyAlphaAtLeast(const SurfaceRect& rect, u32 threshold) const;
 
  private:
   u32* Row(s32 y) const { return reinterpret_cast<u32*>(m_Pixels + s64(y) * m_Stride); }

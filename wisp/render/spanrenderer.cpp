@@ -1,12 +1,15 @@
 #include "wisp/render/spanrenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/playerinstance.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/renderdevice.h"
+#include "wisp/render/edgebuilder.h"
 
 namespace Wisp {
 namespace {
@@ -508,6 +511,113 @@ void SpanRenderer::SetBitmapSurface(BitmapSurface* target, const Rect* clip, u8 
   clipXMax = s32(u32(r.xmax) << shift);
   clipYMin = s32(u32(r.ymin) << shift);
   clipYMax = s32(u32(r.ymax) << shift);
+}
+
+u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count) {
+  if (!surface || !pixels || !edges || !count) return 0;
+  struct Segment {
+    s32 x0, y0, x1, y1;
+    u16 fill0, fill1;
+    u8 kind;
+    s8 winding;
+  };
+  std::vector<Segment> segments;
+  auto add = [&](const Edge& e, s32 x0, s32 y0, s32 x1, s32 y1) {
+    if (y0 == y1) return;
+    if (y1 < y0) std::swap(x0, x1), std::swap(y0, y1);
+    segments.push_back({x0, y0, x1, y1, e.fill0, e.fill1, e.kind, static_cast<s8>(e.direction)});
+  };
+  for (const Edge* e = edges; e; e = e->next) {
+    if (e->kind > 2) continue;
+    if (e->line) {
+      add(*e, e->x0, e->y0, e->x1, e->y1);
+      continue;
+    }
+    // A curve in pieces of at most a few units of height.
+    const s64 height = std::abs(s64(e->y1) - e->y0) + std::abs(s64(e->x1) - e->x0);
+    const s32 pieces = static_cast<s32>(std::clamp<s64>(height / 8, 2, 32));
+    s32 px = e->x0, py = e->y0;
+    for (s32 i = 1; i <= pieces; ++i) {
+      const double t = double(i) / pieces, u = 1 - t;
+      const s32 qx = static_cast<s32>(std::lround(u * u * e->x0 + 2 * u * t * e->cx + t * t * e->x1));
+      const s32 qy = static_cast<s32>(std::lround(u * u * e->y0 + 2 * u * t * e->cy + t * t * e->y1));
+      add(*e, px, py, qx, qy);
+      px = qx, py = qy;
+    }
+  }
+  if (segments.empty()) return 0;
+  const s32 S = subpixelFactor ? subpixelFactor : 1, half = S / 2;
+  const s32 left = std::max(clipPixels.xmin, 0), right = std::min(clipPixels.xmax, surface->Width());
+  const s32 top = std::max(clipPixels.ymin, 0), bottom = std::min(clipPixels.ymax, surface->Height());
+  if (left >= right || top >= bottom) return 0;
+  struct Crossing {
+    s32 x;
+    u32 segment;
+  };
+  std::vector<Crossing> crossings;
+  std::vector<s32> state(count, 0);
+  std::vector<u16> inside;
+  WidePixel buffer[kWideChunk];
+  u32 written = 0;
+  for (s32 y = top; y < bottom; ++y) {
+    const s64 sy = s64(y) * S + half;
+    crossings.clear();
+    for (u32 i = 0; i < segments.size(); ++i) {
+      const Segment& g = segments[i];
+      if (sy < g.y0 || sy >= g.y1) continue;
+      const s64 x = g.x0 + (sy - g.y0) * (s64(g.x1) - g.x0) / (s64(g.y1) - g.y0);
+      crossings.push_back({static_cast<s32>(std::clamp<s64>(x, -0x3FFFFFFF, 0x3FFFFFFF)), i});
+    }
+    if (crossings.empty()) continue;
+    std::sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+    std::fill(state.begin(), state.end(), 0);
+    line.row = reinterpret_cast<PackedPixel*>(pixels + s64(y) * stride);
+    line.y = y;
+    line.width = surface->Width();
+    for (size_t c = 0; c < crossings.size(); ++c) {
+      const Segment& g = segments[crossings[c].segment];
+      auto toggle = [&](u16 id) {
+        if (id < count) state[id] ^= 1;
+      };
+      if (g.kind == 0) {
+        if (g.fill0 != g.fill1) toggle(g.fill0), toggle(g.fill1);
+      } else if (g.kind == 1) {
+        toggle(g.fill0);
+      } else if (g.fill0 < count) {
+        state[g.fill0] += g.winding < 0 ? -1 : 1;
+      }
+      if (c + 1 == crossings.size()) break;
+      // Pixels whose centre lies in [this crossing, the next).
+      const s64 xa = crossings[c].x, xb = crossings[c + 1].x;
+      auto firstCentreAtOrAfter = [S, half](s64 v) {
+        const s64 n = v - half;
+        return n >= 0 ? (n + S - 1) / S : -((-n) / S);
+      };
+      const s32 from = static_cast<s32>(std::max<s64>(firstCentreAtOrAfter(xa), left));
+      const s32 to = static_cast<s32>(std::min<s64>(firstCentreAtOrAfter(xb), right));
+      if (from >= to) continue;
+      inside.clear();
+      for (u32 id = 1; id < count; ++id)
+        if (state[id] && fills[id]) inside.push_back(static_cast<u16>(id));
+      if (inside.empty()) continue;
+      for (s32 x = from; x < to;) {
+        const s32 n = std::min<s32>(to - x, kWideChunk);
+        LoadLineToWide(line, x, x + n, buffer);
+        for (u16 id : inside) {
+          SpanFill& fill = *fills[id];
+          if (!fill.Prepare()) continue;
+          if (fill.GetKind() == SpanFill::kBitmap && fill.Bitmap())
+            BitmapSpanOver(fill, x, x + n, buffer);
+          else if (fill.GetKind() == SpanFill::kSolid)
+            CompositeSolidOver(fill.color, buffer, u32(n));
+        }
+        StoreWideToLine(line, x, x + n, buffer);
+        written += u32(n);
+        x += n;
+      }
+    }
+  }
+  return written;
 }
 
 void SpanRenderer::BeginFrame() {
