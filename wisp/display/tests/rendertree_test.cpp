@@ -98,6 +98,25 @@ TEST_F(MeshDrawing, ALineStyleKeepsAtMostSixteenMatrixMeshes) {
   EXPECT_EQ(counts.built, built) << "the latest rotation is kept";
 }
 
+TEST_F(MeshDrawing, FillsSharingEdgesSplitAtEachOthersRows) {
+  // A 100-twip square (fill 1) and a half-height square right of it (fill 2): drawn as two
+  // outlines, or sharing the edge between them.
+  const char* const apart = "m 0 0 f1 1 L 100 0 L 0 100 L -100 0 L 0 -100 m 100 0 f1 2 L 100 0 L 0 50 L -100 0 L 0 -50";
+  const char* const shared =
+      "m 0 0 f1 1 L 100 0 f0 2 L 0 50 f0 0 L 0 50 L -100 0 L 0 -100 m 100 0 f0 0 f1 2 L 100 0 L 0 50 L -100 0";
+  u32 vertices[2] = {};
+  for (u32 i = 0; i < 2; ++i) {
+    const std::vector<u8> data = ShapeFromText(2, 0, i ? shared : apart);
+    const Character shape = ShapeCharacter(data);
+    ShapeMeshCache cache(shape);
+    MeshDrawCounts n;
+    ASSERT_TRUE(cache.Draw(context, Scaled(1.0), anyFill, n)) << i;
+    vertices[i] = n.vertices;
+  }
+  EXPECT_EQ(vertices[0], 12u) << "a trapezoid each";
+  EXPECT_EQ(vertices[1], 18u) << "the tall square's trapezoid split at the short one's bottom row";
+}
+
 TEST_F(MeshDrawing, ARefusedAllocationFailsTheBuildAndDrawsNothing) {
   const std::vector<u8> data = ShapeFromText(1, 0, kMeshSquare);
   const Character shape = ShapeCharacter(data);

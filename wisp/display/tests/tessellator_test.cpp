@@ -647,6 +647,61 @@ TEST_F(Tessellation, MaskLayerMeshesBecomeHostVertexSets) {
   tess.Reset();
 }
 
+TEST_F(Tessellation, StripCornersOnAnotherStripsSideGetZeroHeightTriangles) {
+  MovieHost host(&player);
+  context.host = &host;
+  context.scratch = &arena;
+  // A wide bar over a narrow one: the narrow strip's top corners (10 and 20 at row 10) lie
+  // on the wide strip's bottom side, inside its 0..40.
+  Shape shape({{{0, 0}, {40, 0}, {40, 10}, {0, 10}}, {{10, 10}, {20, 10}, {20, 30}, {10, 30}}}, 0);
+  Tessellator tess(&context, &arena);
+  MeshStrip* strips = tess.Tessellate(shape.sweep, false);
+  ASSERT_NE(strips, nullptr);
+  ASSERT_EQ(CountStrips(strips).strips, 2u);
+  // Returns the vertices of the whole mesh and those of the sets without coverage.
+  auto build = [&](u8 options, u32& plain) {
+    MeshBufferList list;
+    EXPECT_TRUE(list.BuildFromStrips(context, nullptr, strips, nullptr, 0, options));
+    u32 vertices = 0;
+    plain = 0;
+    for (auto* b = list.first; b; b = b->next) {
+      vertices += b->count;
+      plain += b->antialias ? 0 : b->count;
+    }
+    list.Release();
+    return vertices;
+  };
+  u32 plain = 0;
+  for (u32 options : {0u, 7u}) {
+    SCOPED_TRACE(options);
+    context.renderOptions = options;
+    tess.Reset();
+    strips = MeshBufferList::Tessellate(context, tess, shape.sweep, 0);
+    u32 plainWithout = 0;
+    const u32 without = build(0, plainWithout);
+    const u32 with = build(MeshBufferList::kJunctions, plain);
+    EXPECT_EQ(with - without, 6u) << "(0, 0, 10) and (0, 10, 20) at row 10";
+    EXPECT_EQ(plain - plainWithout, 6u) << "never with coverage";
+  }
+  context.renderOptions = 0;
+  // A strip alone has no corner inside its sides.
+  Shape single({{{0, 0}, {40, 0}, {40, 10}, {0, 10}}}, 0);
+  tess.Reset();
+  strips = tess.Tessellate(single.sweep, false);
+  ASSERT_NE(strips, nullptr);
+  EXPECT_EQ(build(MeshBufferList::kJunctions, plain), build(0, plain));
+
+  // The row mask of shared-edge fills marks each strip top and trapezoid bottom.
+  tess.Reset();
+  strips = tess.Tessellate(shape.sweep, false);
+  RowMask rows;
+  ASSERT_TRUE(BuildRowMask(&strips, 1, arena, rows));
+  EXPECT_EQ(rows.offset, 0);
+  EXPECT_EQ(rows.rows, 31u);
+  for (s32 row = -1; row <= 31; ++row) EXPECT_EQ(rows.Test(row), row == 0 || row == 10 || row == 30) << row;
+  tess.Reset();
+}
+
 TEST_F(Tessellation, ARefusedAllocationFailsTheMaskMeshCleanly) {
   MovieHost host(&player);
   context.host = &host;
