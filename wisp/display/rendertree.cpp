@@ -1,9 +1,13 @@
 #include "wisp/display/rendertree.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/core/shapereader.h"
 #include "wisp/core/value.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"
@@ -32,9 +36,154 @@ struct RenderTraversal::Frame : MeshFillSetup {
   u32 verticesBefore = 0;
 };
 
+// The edge path's vertex sets of one object: per fill of its render data, kept while the
+// edges keep their shape (compared relative to the first edge, so moved edges are found).
+struct RenderTraversal::EdgeMesh {
+  struct Fill {
+    u16 id = 0;
+    StyleRecord style;
+    MeshBufferList list;
+  };
+  ~EdgeMesh() {
+    for (Fill& f : fills) f.list.Release();
+  }
+  u64 shape = 0;
+  u32 count = 0;
+  Point origin;
+  std::vector<Fill> fills;
+  u32 lastUse = 0;
+};
+
+namespace {
+
+// The edges' shape relative to the first edge's start (FNV-1a over coordinates and fills).
+u64 EdgeShape(const Edge* edges, u32& count) {
+  u64 h = 14695981039346656037ull;
+  auto mix = [&h](s64 v) {
+    for (u32 b = 0; b < 8; ++b) h = (h ^ ((u64(v) >> (8 * b)) & 0xFF)) * 1099511628211ull;
+  };
+  count = 0;
+  const s32 ox = edges ? edges->x0 : 0, oy = edges ? edges->y0 : 0;
+  for (const Edge* e = edges; e; e = e->next, ++count) {
+    for (s32 v : {e->x0 - ox, e->y0 - oy, e->cx - ox, e->cy - oy, e->x1 - ox, e->y1 - oy}) mix(v);
+    mix(s64(e->fill0) | s64(e->fill1) << 16 | s64(e->kind) << 32 | s64(e->line) << 40);
+  }
+  return h;
+}
+
+// The fill and line styles of the object's character by their edge ids (a morph's at its
+// ratio), without the object's colour transform: the host applies that.
+bool ReadEdgeStyles(const DisplayObject& o, std::vector<StyleRecord>& out) {
+  const Character& c = *o.character;
+  ShapeReader reader(c.root, c.data, 0, c.length, c.tagCode, nullptr);
+  if (c.kind == Character::kMorph) {
+    const u32 offset = reader.Reader().ReadU32();
+    reader.Reader().SetEnd(static_cast<u32>(std::min<u64>(u64(reader.Reader().Position()) + offset, c.length)));
+    reader.SetMorphRatio(o.ratio);
+    if (!reader.ReadMorphStyles()) return false;
+  } else if (!reader.ReadStyles()) {
+    return false;
+  }
+  auto keep = [&out](const StyleRecord* style) {
+    if (!style || !style->index) return;
+    if (out.size() < style->index) out.resize(style->index);
+    out[style->index - 1] = *style;
+  };
+  for (u32 i = 1; i <= reader.FillCount() && i < reader.FillSlots().size(); ++i) keep(reader.FillSlots()[i]);
+  for (u32 i = 1; i <= reader.LineCount() && i < reader.LineSlots().size(); ++i) keep(reader.LineSlots()[i].style);
+  return true;
+}
+
+}  // namespace
+
+RenderTraversal::RenderTraversal() = default;
+
 RenderTraversal::~RenderTraversal() { Release(); }
 
-void RenderTraversal::Release() { m_Caches.clear(); }
+void RenderTraversal::Release() {
+  m_Caches.clear();
+  m_EdgeMeshes.clear();
+}
+
+bool RenderTraversal::DrawEdges(Frame& frame, const DisplayObject& o) {
+  ++m_Counts.edgeShapes;
+  if (!o.edges && !const_cast<DisplayObject&>(o).BuildRenderData(o.WorldMatrix(), false)) {
+    m_EdgeMeshes.erase(&o);
+    return false;
+  }
+  if (!o.edges) return true;
+  u32 count = 0;
+  const u64 shape = EdgeShape(o.edges, count);
+  std::unique_ptr<EdgeMesh>& mesh = m_EdgeMeshes[&o];
+  if (mesh && (mesh->shape != shape || mesh->count != count)) mesh.reset();
+  if (!mesh) {
+    auto made = std::make_unique<EdgeMesh>();
+    made->shape = shape;
+    made->count = count;
+    made->origin = {o.edges->x0, o.edges->y0};
+    std::vector<StyleRecord> styles;
+    if (!ReadEdgeStyles(o, styles)) {
+      ++m_Counts.meshes.failed;
+      return false;
+    }
+    std::vector<u16> ids;
+    for (const Edge* e = o.edges; e; e = e->next)
+      for (u16 f : {e->fill0, e->fill1})
+        if (f && std::find(ids.begin(), ids.end(), f) == ids.end()) ids.push_back(f);
+    made->fills.resize(ids.size());
+    bool ok = true;
+    for (size_t i = 0; i < ids.size() && ok; ++i) {
+      EdgeMesh::Fill& fill = made->fills[i];
+      fill.id = ids[i];
+      if (ids[i] <= styles.size()) fill.style = styles[ids[i] - 1];
+      // The sweep clips far edges in place: it works on copies, the render data stays.
+      std::vector<Edge> copies;
+      for (const Edge* e = o.edges; e; e = e->next)
+        if (e->fill0 == fill.id || e->fill1 == fill.id) copies.push_back(*e);
+      Edge* sweep = nullptr;
+      for (Edge& e : copies) {
+        e.next = nullptr;
+        e.stepper = nullptr;
+        e.sweep = sweep;
+        sweep = &e;
+      }
+      ok = fill.list.BuildFromEdges(m_Context, nullptr, sweep, fill.style.flags >> 4);
+      m_Counts.edgeMeshes += fill.list.first != nullptr;
+    }
+    if (!ok) {
+      ++m_Counts.meshes.failed;
+      return false;
+    }
+    ++m_Counts.meshes.built;
+    mesh = std::move(made);
+  }
+  mesh->lastUse = m_Frame;
+  // Edges moved since the sets were made draw them translated by as much.
+  const f32 dx = static_cast<f32>(s64(o.edges->x0) - mesh->origin.x);
+  const f32 dy = static_cast<f32>(s64(o.edges->y0) - mesh->origin.y);
+  m_Counts.edgeShifted += dx != 0 || dy != 0;
+  MovieHost* host = m_Context.host;
+  bool ok = true;
+  for (EdgeMesh::Fill& fill : mesh->fills) {
+    if (!fill.list.first) continue;
+    if (!frame.SetFill(fill.style)) {
+      ++m_Counts.meshes.skippedFills;
+      continue;
+    }
+    HostApi::SelectMatrixStack(host, 0);
+    HostApi::PushMatrix(host);
+    if (dx != 0 || dy != 0) HostApi::Translate(host, dx, dy, 0);
+    ++m_Counts.meshes.meshesDrawn;
+    for (const MeshBufferList::Buffer* b = fill.list.first; b; b = b->next) {
+      ++m_Counts.meshes.draws;
+      m_Counts.meshes.vertices += b->count;
+    }
+    ok = fill.list.Draw() && ok;
+    HostApi::PopMatrix(host);
+  }
+  if (!ok) ++m_Counts.meshes.failed;
+  return ok;
+}
 
 ShapeMeshCache* RenderTraversal::FindCache(const Character* shape) const {
   const auto at = m_Caches.find(shape);
@@ -65,10 +214,13 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   Age();
 }
 
-// Shapes not drawn for a while give their meshes back.
+// Shapes not drawn for a while give their meshes back; the edge path's sets go with the
+// first frame that did not draw their object (it may be gone).
 void RenderTraversal::Age() {
   for (auto at = m_Caches.begin(); at != m_Caches.end();)
     at = m_Frame - at->second->lastUse > kIdleFrames ? m_Caches.erase(at) : std::next(at);
+  for (auto at = m_EdgeMeshes.begin(); at != m_EdgeMeshes.end();)
+    at = at->second->lastUse != m_Frame ? m_EdgeMeshes.erase(at) : std::next(at);
 }
 
 bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
@@ -92,22 +244,21 @@ bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
 
 bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color) {
   const Character* shape = o.character;
-  if (!shape || shape->kind != Character::kShape || !shape->data) return true;
-  const Rect& b = o.worldBounds;
-  if (!b.IsEmpty() && (u32(b.xmax - b.xmin) >= u32(kMeshLimit) || u32(b.ymax - b.ymin) >= u32(kMeshLimit))) {
-    ++m_Counts.edgeShapes;
-    return true;
-  }
-  std::unique_ptr<ShapeMeshCache>& cache = m_Caches[shape];
-  if (cache && !cache->Matches(*shape)) cache.reset();
-  if (!cache) cache = std::make_unique<ShapeMeshCache>(*shape);
-  cache->lastUse = m_Frame;
+  if (!shape || !shape->data || (shape->kind != Character::kShape && shape->kind != Character::kMorph)) return true;
   frame.color = color;
   const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
   if (frame.renderer.nodes.drawState.blend != blend) {
     frame.renderer.nodes.drawState.blend = blend;
     frame.renderer.nodes.drawState.dirty |= DrawState::kDirtyBlend;
   }
+  const Rect& b = o.worldBounds;
+  if (shape->kind == Character::kMorph ||
+      (!b.IsEmpty() && (u32(b.xmax - b.xmin) >= u32(kMeshLimit) || u32(b.ymax - b.ymin) >= u32(kMeshLimit))))
+    return DrawEdges(frame, o);
+  std::unique_ptr<ShapeMeshCache>& cache = m_Caches[shape];
+  if (cache && !cache->Matches(*shape)) cache.reset();
+  if (!cache) cache = std::make_unique<ShapeMeshCache>(*shape);
+  cache->lastUse = m_Frame;
   ++m_Counts.meshShapes;
   ++m_Counts.fills.shapes;
   return cache->Draw(m_Context, o.WorldMatrix(), frame, m_Counts.meshes);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "wisp/core/displayobject.h"
@@ -228,6 +230,74 @@ TEST_F(Traversal, TransparencyMasksAndTheMeshLimitDecideWhatIsDrawn) {
     EXPECT_EQ(n.failed, 0u);
     EXPECT_EQ(n.lastDraws, n.meshes.draws);
   }
+}
+
+TEST_F(Traversal, TheEdgePathDrawsRenderDataAndKeepsItsSetsWhileTheEdgesStay) {
+  DisplayObject& large = Add(nullptr, 1);
+  large.worldBounds = {0, 40960, 0, 100};
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.edgeShapes, 1u);
+  EXPECT_EQ(n.edgeMeshes, 1u) << "one fill";
+  EXPECT_EQ(n.lastDraws, 1u);
+  EXPECT_EQ(n.lastVertices, 6u) << "the square's render data as two triangles";
+  ASSERT_NE(large.edges, nullptr);
+  Draw();
+  EXPECT_EQ(n.edgeMeshes, 1u) << "kept";
+  EXPECT_EQ(n.lastDraws, 1u);
+  // Edges moved by the display list draw the kept sets translated.
+  large.TranslateGeometry(40, 8);
+  Draw();
+  EXPECT_EQ(n.edgeMeshes, 1u);
+  EXPECT_EQ(n.edgeShifted, 1u);
+  // Rebuilt render data of another shape makes new sets.
+  large.FreeRenderData();
+  large.transform.cache.combined.a = 2 * 65536;
+  Draw();
+  EXPECT_EQ(n.edgeMeshes, 2u);
+  EXPECT_EQ(n.failed, 0u);
+
+  // A morph draws its edges at its ratio, whatever its size.
+  const std::vector<u8> morphData =
+      MorphFromText(kMeshSquare, "m 0 0 L 200 0 L 0 300 L -200 0 L 0 -300");
+  Character morph;
+  morph.kind = Character::kMorph;
+  morph.tagCode = 46;
+  morph.data = morphData.data();
+  morph.length = static_cast<u32>(morphData.size());
+  ClearTree();
+  DisplayObject& box = Add(nullptr, 1);
+  box.character = &morph;
+  box.ratio = 32768;
+  renderer.draws.clear();
+  Draw();
+  EXPECT_EQ(n.edgeShapes, 5u);
+  EXPECT_EQ(n.lastDraws, 1u);
+  EXPECT_EQ(n.lastVertices, 6u);
+  ASSERT_NE(box.edges, nullptr);
+  EXPECT_EQ(box.edges->x1 - box.edges->x0, 0) << "vertical sides";
+  box.character = nullptr;
+}
+
+// The host calls of one frame of a fill and an outline, in order, the same on every run.
+TEST_F(Traversal, AFrameMakesTheSameHostCallsEveryTime) {
+  data = ShapeFromText(1, 1, "m 0 0 f1 1 l 1 L 100 0 L 0 100 L -100 0 L 0 -100");
+  shape = ShapeCharacter(data);
+  Add(nullptr, 1);
+  Add(nullptr, 2).transform.cache.combined.tx = 300;
+  using Draws = std::vector<std::tuple<std::string, u32, u32>>;
+  auto frame = [&] {
+    renderer.draws.clear();
+    Draw();
+    Draws calls;
+    for (const auto& d : renderer.draws) calls.emplace_back(d.call, d.count, d.kind);
+    return calls;
+  };
+  // Per object: the fill's two triangles, then the outline's 72 vertices in two sets (the
+  // staging limit), heap vertex sets drawn directly.
+  const Draws stored = {{"DrawVertices", 6, 1}, {"DrawVertices", 24, 1}, {"DrawVertices", 48, 1},
+                        {"DrawVertices", 6, 1}, {"DrawVertices", 24, 1}, {"DrawVertices", 48, 1}};
+  for (u32 run = 0; run < 3; ++run) EXPECT_EQ(frame(), stored) << run;
 }
 
 TEST_F(Traversal, ClipsNestedPastTheDepthLimitAreNeitherDrawnNorOverflowTheStack) {
