@@ -206,9 +206,14 @@ bool ShapeMeshCache::Draw(const RenderContext& context, const Matrix& matrix, Me
   ++m_Stamp;
   Matrix linear = matrix;
   linear.tx = linear.ty = 0;
-  const s32 s = DeterminantRoot(linear);
-  if (m_BaseScale <= 0) m_BaseScale = std::max<s32>(s, 1);
-  ScaleMesh* mesh = FindOrBuild(context, LevelFromScale(s, m_BaseScale), counts);
+  // The level of the last draw's linear part is kept: most objects draw as they did.
+  if (m_BaseScale <= 0 || !SameMeshKey(linear, m_LastLinear)) {
+    const s32 s = DeterminantRoot(linear);
+    if (m_BaseScale <= 0) m_BaseScale = std::max<s32>(s, 1);
+    m_LastLinear = linear;
+    m_LastLevel = LevelFromScale(s, m_BaseScale);
+  }
+  ScaleMesh* mesh = FindOrBuild(context, m_LastLevel, counts);
   if (!mesh) return false;
   MovieHost* host = context.host;
   bool ok = true;
