@@ -9,6 +9,7 @@
 #include "wisp/core/scriptobject.h"
 #include "wisp/core/shapereader.h"
 #include "wisp/core/value.h"
+#include "wisp/display/maskedges.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/renderdevice.h"
@@ -56,15 +57,16 @@ struct RenderTraversal::EdgeMesh {
 
 namespace {
 
-// The edges' shape relative to the first edge's start (FNV-1a over coordinates and fills).
-u64 EdgeShape(const Edge* edges, u32& count) {
+// The edges' shape relative to the first edge's start (FNV-1a over coordinates and fills),
+// following the list through `next` or, for a sweep list, through `sweep`.
+u64 EdgeShape(const Edge* edges, u32& count, Edge* Edge::*link = &Edge::next) {
   u64 h = 14695981039346656037ull;
   auto mix = [&h](s64 v) {
     for (u32 b = 0; b < 8; ++b) h = (h ^ ((u64(v) >> (8 * b)) & 0xFF)) * 1099511628211ull;
   };
   count = 0;
   const s32 ox = edges ? edges->x0 : 0, oy = edges ? edges->y0 : 0;
-  for (const Edge* e = edges; e; e = e->next, ++count) {
+  for (const Edge* e = edges; e; e = e->*link, ++count) {
     for (s32 v : {e->x0 - ox, e->y0 - oy, e->cx - ox, e->cy - oy, e->x1 - ox, e->y1 - oy}) mix(v);
     mix(s64(e->fill0) | s64(e->fill1) << 16 | s64(e->kind) << 32 | s64(e->line) << 40);
   }
@@ -96,6 +98,15 @@ bool ReadEdgeStyles(const DisplayObject& o, std::vector<StyleRecord>& out) {
 
 }  // namespace
 
+// The mask-layer mesh of a mask object, kept while its collected edges keep their shape.
+struct RenderTraversal::MaskMesh {
+  u64 shape = 0;
+  u32 count = 0;
+  Point origin;
+  MaskLayerMesh mesh;
+  u32 lastUse = 0;
+};
+
 RenderTraversal::RenderTraversal() = default;
 
 RenderTraversal::~RenderTraversal() { Release(); }
@@ -103,6 +114,7 @@ RenderTraversal::~RenderTraversal() { Release(); }
 void RenderTraversal::Release() {
   m_Caches.clear();
   m_EdgeMeshes.clear();
+  m_MaskMeshes.clear();
 }
 
 bool RenderTraversal::DrawEdges(Frame& frame, const DisplayObject& o) {
@@ -221,21 +233,75 @@ void RenderTraversal::Age() {
     at = m_Frame - at->second->lastUse > kIdleFrames ? m_Caches.erase(at) : std::next(at);
   for (auto at = m_EdgeMeshes.begin(); at != m_EdgeMeshes.end();)
     at = at->second->lastUse != m_Frame ? m_EdgeMeshes.erase(at) : std::next(at);
+  for (auto at = m_MaskMeshes.begin(); at != m_MaskMeshes.end();)
+    at = at->second->lastUse != m_Frame ? m_MaskMeshes.erase(at) : std::next(at);
+}
+
+// The render data of a mask and its subtree into the mask's one layer (masks are not
+// stroked: outline edges are left out).
+bool RenderTraversal::CollectMask(MaskEdgeCollector& collector, const DisplayObject& o, u32 depth) {
+  if (depth >= kMaxDepth) {
+    ++m_Counts.tooDeep;
+    return true;
+  }
+  const Character* c = o.character;
+  if (c && c->data && !o.edges && !const_cast<DisplayObject&>(o).BuildRenderData(o.WorldMatrix(), false))
+    return false;
+  for (Edge* e = o.edges; e; e = e->next)
+    if (e->kind != 2 && !collector.AddEdge(e)) return false;
+  for (const DisplayObject* child = o.firstChild; child; child = child->next)
+    if (!CollectMask(collector, *child, depth + 1)) return false;
+  return true;
 }
 
 bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
   ++m_Counts.masks;
-  // Only a mask with shape content masks; without it the layer draws unmasked.
-  auto isShape = [](const DisplayObject& o) {
-    return o.character && o.character->kind == Character::kShape && o.character->data;
-  };
-  bool content = isShape(mask);
-  for (const DisplayObject* c = mask.firstChild; c && !content; c = c->next) content = isShape(*c);
-  if (!content) return false;
+  MaskLayer layer;
+  layer.depth = mask.clipDepth;
+  MaskEdgeCollector collector(
+      m_Context, nullptr, [](void* user, u16) { return static_cast<MaskLayer*>(user); }, &layer);
+  // Without edges the mask masks nothing: the layer draws unmasked.
+  if (!CollectMask(collector, mask, 0) || !layer.edges) {
+    m_MaskMeshes.erase(&mask);
+    return false;
+  }
+  u32 count = 0;
+  const u64 shape = EdgeShape(layer.edges, count, &Edge::sweep);
+  const Point origin{layer.edges->x0, layer.edges->y0};
+  Rect clip;
+  clip.SetMaximal();
+  std::unique_ptr<MaskMesh>& entry = m_MaskMeshes[&mask];
+  if (entry && (entry->shape != shape || entry->count != count || !entry->mesh.InsideClip(clip))) entry.reset();
+  if (!entry) {
+    auto made = std::make_unique<MaskMesh>();
+    made->shape = shape;
+    made->count = count;
+    made->origin = origin;
+    if (!made->mesh.Build(m_Context, layer, clip)) {
+      ++m_Counts.meshes.failed;
+      m_MaskMeshes.erase(&mask);
+      return false;
+    }
+    ++m_Counts.maskMeshes;
+    entry = std::move(made);
+  } else if (origin.x != entry->origin.x || origin.y != entry->origin.y) {
+    // The mask's edges only moved: its mesh moves with them.
+    entry->mesh.Translate(static_cast<f32>(s64(origin.x) - entry->origin.x),
+                          static_cast<f32>(s64(origin.y) - entry->origin.y));
+    entry->origin = origin;
+    ++m_Counts.maskMoved;
+  }
+  entry->lastUse = m_Frame;
+  // The mask is defined by coverage alone: opaque white, no colour transform.
+  frame.renderer.nodes.SetSolidColor(0xFFFFFFFF);
+  frame.renderer.nodes.drawState.SetColorTransform(ColorTransform());
+  frame.renderer.nodes.drawState.Flush(frame.device);
   frame.device.BeginMaskDefinition();
-  const ColorTransform identity;
-  bool ok = DrawContent(frame, mask, identity);
-  for (const DisplayObject* c = mask.firstChild; c; c = c->next) ok = DrawContent(frame, *c, identity) && ok;
+  for (const MeshBufferList::Buffer* b = entry->mesh.List().first; b; b = b->next) {
+    ++m_Counts.meshes.draws;
+    m_Counts.meshes.vertices += b->count;
+  }
+  const bool ok = entry->mesh.Draw();
   frame.device.EndMaskDefinition();
   if (!ok) return false;
   frame.device.BeginMasking();

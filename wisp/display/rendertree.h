@@ -20,6 +20,7 @@
 namespace Wisp {
 
 class DisplayObject;
+class MaskEdgeCollector;
 class RenderDevice;
 class SpanRenderer;
 
@@ -35,6 +36,8 @@ struct TraversalCounts {
   u32 edgeMeshes = 0;    // edge-path vertex sets built (per object and fill)
   u32 edgeShifted = 0;   // edge-path draws of moved edges from their kept vertex sets
   u32 masks = 0;         // mask layers begun
+  u32 maskMeshes = 0;    // mask-layer meshes built
+  u32 maskMoved = 0;     // mask-layer meshes moved with their edges
   u32 masked = 0;        // objects drawn inside a mask layer
   u32 unmasked = 0;      // objects a mask could not mask (unusable or nested too deep)
   u32 failed = 0;        // subtrees whose drawing failed
@@ -74,15 +77,19 @@ class RenderTraversal {
   // The edge path: the object's render data (device units), each fill's edges tessellated
   // into vertex sets kept while the edges stay the same (moved edges draw translated).
   bool DrawEdges(Frame& frame, const DisplayObject& o);
-  // Draws the mask's shapes as the mask definition; false when it masks nothing.
+  // Draws the mask's layer mesh (its subtree's render data) as the mask definition; false
+  // when it masks nothing.
   bool DefineMask(Frame& frame, const DisplayObject& mask);
+  bool CollectMask(MaskEdgeCollector& collector, const DisplayObject& o, u32 depth);
   void RenderChildren(Frame& frame, const DisplayObject& parent, const ColorTransform& color, u32 depth,
                       u32 maskLevel);
   void Age();
 
   struct EdgeMesh;
+  struct MaskMesh;
   std::unordered_map<const Character*, std::unique_ptr<ShapeMeshCache>> m_Caches;
   std::unordered_map<const DisplayObject*, std::unique_ptr<EdgeMesh>> m_EdgeMeshes;
+  std::unordered_map<const DisplayObject*, std::unique_ptr<MaskMesh>> m_MaskMeshes;
   ScratchArena m_Scratch;
   RenderContext m_Context;
   TraversalCounts m_Counts;

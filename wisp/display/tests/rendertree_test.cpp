@@ -205,7 +205,7 @@ TEST_F(Traversal, TransparencyMasksAndTheMeshLimitDecideWhatIsDrawn) {
       {"plain", 256, 0, 0, 100, 4, 0, 0, 0, 0},
       {"alpha (0, 0) skips the object and its child", 0, 0, 0, 100, 2, 0, 0, 0, 1},
       {"alpha (0, 1) is drawn", 0, 1, 0, 100, 4, 0, 0, 0, 0},
-      {"a clip depth of 5 masks depths up to 5", 256, 0, 5, 100, 4, 0, 1, 1, 0},
+      {"a clip depth of 5 masks depths up to 5", 256, 0, 5, 100, 2, 0, 1, 1, 0},
       {"world bounds of exactly 40960 take the edge path", 256, 0, 0, 40960, 2, 2, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -298,6 +298,34 @@ TEST_F(Traversal, AFrameMakesTheSameHostCallsEveryTime) {
   const Draws stored = {{"DrawVertices", 6, 1}, {"DrawVertices", 24, 1}, {"DrawVertices", 48, 1},
                         {"DrawVertices", 6, 1}, {"DrawVertices", 24, 1}, {"DrawVertices", 48, 1}};
   for (u32 run = 0; run < 3; ++run) EXPECT_EQ(frame(), stored) << run;
+}
+
+TEST_F(Traversal, AMaskLayerMeshIsKeptAndMovesWithItsMask) {
+  DisplayObject& mask = Add(nullptr, 1);
+  mask.clipDepth = 5;
+  Add(&mask, 1);  // a mask's children mask with it
+  Add(nullptr, 2);
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.masks, 1u);
+  EXPECT_EQ(n.masked, 1u);
+  EXPECT_EQ(n.maskMeshes, 1u);
+  EXPECT_EQ(n.meshShapes, 1u) << "the masked object; the mask is its layer mesh";
+  const u32 draws = n.lastDraws;
+  EXPECT_EQ(draws, 2u);
+  Draw();
+  EXPECT_EQ(n.maskMeshes, 1u) << "kept";
+  mask.TranslateGeometry(16, 0);
+  mask.firstChild->TranslateGeometry(16, 0);
+  Draw();
+  EXPECT_EQ(n.maskMeshes, 1u);
+  EXPECT_EQ(n.maskMoved, 1u);
+  EXPECT_EQ(n.lastDraws, draws);
+  // Other edges make another mesh.
+  mask.firstChild->TranslateGeometry(16, 0);
+  Draw();
+  EXPECT_EQ(n.maskMeshes, 2u);
+  EXPECT_EQ(n.failed, 0u);
 }
 
 TEST_F(Traversal, ClipsNestedPastTheDepthLimitAreNeitherDrawnNorOverflowTheStack) {
