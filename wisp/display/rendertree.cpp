@@ -143,25 +143,46 @@ bool RenderTraversal::DrawEdges(Frame& frame, const DisplayObject& o) {
       for (u16 f : {e->fill0, e->fill1})
         if (f && std::find(ids.begin(), ids.end(), f) == ids.end()) ids.push_back(f);
     made->fills.resize(ids.size());
-    bool ok = true;
-    for (size_t i = 0; i < ids.size() && ok; ++i) {
+    // Every fill is swept first; the rows where any of them has a strip top or trapezoid
+    // bottom then split the trapezoids beside a second fill, so that neighbouring fills
+    // meet on the same vertices. The sweep clips far edges in place: it works on copies,
+    // the render data stays.
+    struct Swept {
+      std::vector<Edge> copies;
+      std::unique_ptr<Tessellator> tessellator;
+      MeshStrip* strips = nullptr;
+    };
+    std::vector<Swept> swept(ids.size());
+    std::vector<MeshStrip*> all;
+    const ScratchArena::Mark mark = m_Scratch.GetMark();
+    for (size_t i = 0; i < ids.size(); ++i) {
       EdgeMesh::Fill& fill = made->fills[i];
       fill.id = ids[i];
       if (ids[i] <= styles.size()) fill.style = styles[ids[i] - 1];
-      // The sweep clips far edges in place: it works on copies, the render data stays.
-      std::vector<Edge> copies;
+      Swept& w = swept[i];
       for (const Edge* e = o.edges; e; e = e->next)
-        if (e->fill0 == fill.id || e->fill1 == fill.id) copies.push_back(*e);
+        if (e->fill0 == fill.id || e->fill1 == fill.id) w.copies.push_back(*e);
       Edge* sweep = nullptr;
-      for (Edge& e : copies) {
+      for (Edge& e : w.copies) {
         e.next = nullptr;
         e.stepper = nullptr;
         e.sweep = sweep;
         sweep = &e;
       }
-      ok = fill.list.BuildFromEdges(m_Context, nullptr, sweep, fill.style.flags >> 4);
+      w.tessellator = std::make_unique<Tessellator>(&m_Context, &m_Scratch);
+      w.strips = MeshBufferList::Tessellate(m_Context, *w.tessellator, sweep, fill.style.flags >> 4);
+      if (w.strips) all.push_back(w.strips);
+    }
+    RowMask rows;
+    bool ok = BuildRowMask(all.data(), static_cast<u32>(all.size()), m_Scratch, rows);
+    for (size_t i = 0; i < ids.size() && ok; ++i) {
+      EdgeMesh::Fill& fill = made->fills[i];
+      if (swept[i].strips)
+        ok = fill.list.BuildFromStrips(m_Context, nullptr, swept[i].strips, all.size() > 1 ? &rows : nullptr,
+                                       fill.style.flags >> 4);
       m_Counts.edgeMeshes += fill.list.first != nullptr;
     }
+    m_Scratch.Release(mark);
     if (!ok) {
       ++m_Counts.meshes.failed;
       return false;

@@ -300,6 +300,26 @@ TEST_F(Traversal, AFrameMakesTheSameHostCallsEveryTime) {
   for (u32 run = 0; run < 3; ++run) EXPECT_EQ(frame(), stored) << run;
 }
 
+TEST_F(Traversal, TheEdgePathSplitsTrapezoidsBesideASecondFillAtItsRows) {
+  // The squares of FillsSharingEdgesSplitAtEachOthersRows, drawn through the edge path.
+  const char* const apart = "m 0 0 f1 1 L 100 0 L 0 100 L -100 0 L 0 -100 m 100 0 f1 2 L 100 0 L 0 50 L -100 0 L 0 -50";
+  const char* const shared =
+      "m 0 0 f1 1 L 100 0 f0 2 L 0 50 f0 0 L 0 50 L -100 0 L 0 -100 m 100 0 f0 0 f1 2 L 100 0 L 0 50 L -100 0";
+  u32 vertices[2] = {};
+  for (u32 i = 0; i < 2; ++i) {
+    ClearTree();
+    data = ShapeFromText(2, 0, i ? shared : apart);
+    shape = ShapeCharacter(data);
+    Add(nullptr, 1).worldBounds = {0, 40960, 0, 100};
+    RenderTraversal fresh;
+    fresh.RenderFrame(*spans, *device, root, 1);
+    EXPECT_EQ(fresh.Counts().edgeMeshes, 2u);
+    vertices[i] = fresh.Counts().lastVertices;
+  }
+  EXPECT_EQ(vertices[0], 12u);
+  EXPECT_EQ(vertices[1], 18u) << "the tall square's side beside the short one split at its bottom row";
+}
+
 TEST_F(Traversal, AMaskLayerMeshIsKeptAndMovesWithItsMask) {
   DisplayObject& mask = Add(nullptr, 1);
   mask.clipDepth = 5;
