@@ -109,6 +109,8 @@ bool MaskLayerMesh::Build(const RenderContext& context, MaskLayer& layer, const 
   }
   tessellator.Reset();
   context.scratch->Release(mark);
+  // A failed sweep also answers no strips: a mesh without vertex sets is not kept.
+  if (!m_List.first) ok = false;
   if (!ok) Release();
   return ok;
 }

@@ -78,7 +78,7 @@ class MaskLayerMesh {
   // its trapezoids split at its own strip rows). The layer is the union of what its edges
   // bound: copies of them are swept by non-zero winding, each winding turned so that the
   // layer's side counts the same way. The bounds become the clip. False when a step fails
-  // (nothing is kept).
+  // or no vertex set came out (nothing is kept).
   bool Build(const RenderContext& context, MaskLayer& layer, const Rect& clip);
   // One draw per vertex set at the stored translation; false when one fails.
   bool Draw() const;

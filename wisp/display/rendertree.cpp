@@ -119,7 +119,9 @@ void RenderTraversal::Release() {
 
 bool RenderTraversal::DrawEdges(Frame& frame, const DisplayObject& o) {
   ++m_Counts.edgeShapes;
+  // A failed build keeps nothing of what it made: the next frame builds again.
   if (!o.edges && !const_cast<DisplayObject&>(o).BuildRenderData(o.WorldMatrix(), false)) {
+    const_cast<DisplayObject&>(o).FreeRenderData();
     m_EdgeMeshes.erase(&o);
     return false;
   }
@@ -135,6 +137,7 @@ bool RenderTraversal::DrawEdges(Frame& frame, const DisplayObject& o) {
     made->origin = {o.edges->x0, o.edges->y0};
     std::vector<StyleRecord> styles;
     if (!ReadEdgeStyles(o, styles)) {
+      m_EdgeMeshes.erase(&o);
       ++m_Counts.meshes.failed;
       return false;
     }
@@ -183,7 +186,13 @@ bool RenderTraversal::DrawEdges(Frame& frame, const DisplayObject& o) {
       m_Counts.edgeMeshes += fill.list.first != nullptr;
     }
     m_Scratch.Release(mark);
+    // A sweep that failed leaves its fill without sets, like one that found nothing: sets
+    // for no fill at all are not kept, so that the next frame tries again.
+    bool any = false;
+    for (const EdgeMesh::Fill& fill : made->fills) any = any || fill.list.first;
+    if (!any) ok = false;
     if (!ok) {
+      m_EdgeMeshes.erase(&o);
       ++m_Counts.meshes.failed;
       return false;
     }
@@ -253,9 +262,9 @@ void RenderTraversal::Age() {
   for (auto at = m_Caches.begin(); at != m_Caches.end();)
     at = m_Frame - at->second->lastUse > kIdleFrames ? m_Caches.erase(at) : std::next(at);
   for (auto at = m_EdgeMeshes.begin(); at != m_EdgeMeshes.end();)
-    at = at->second->lastUse != m_Frame ? m_EdgeMeshes.erase(at) : std::next(at);
+    at = !at->second || at->second->lastUse != m_Frame ? m_EdgeMeshes.erase(at) : std::next(at);
   for (auto at = m_MaskMeshes.begin(); at != m_MaskMeshes.end();)
-    at = at->second->lastUse != m_Frame ? m_MaskMeshes.erase(at) : std::next(at);
+    at = !at->second || at->second->lastUse != m_Frame ? m_MaskMeshes.erase(at) : std::next(at);
 }
 
 // The render data of a mask and its subtree into the mask's one layer (masks are not
@@ -266,8 +275,10 @@ bool RenderTraversal::CollectMask(MaskEdgeCollector& collector, const DisplayObj
     return true;
   }
   const Character* c = o.character;
-  if (c && c->data && !o.edges && !const_cast<DisplayObject&>(o).BuildRenderData(o.WorldMatrix(), false))
+  if (c && c->data && !o.edges && !const_cast<DisplayObject&>(o).BuildRenderData(o.WorldMatrix(), false)) {
+    const_cast<DisplayObject&>(o).FreeRenderData();
     return false;
+  }
   for (Edge* e = o.edges; e; e = e->next)
     if (e->kind != 2 && !collector.AddEdge(e)) return false;
   for (const DisplayObject* child = o.firstChild; child; child = child->next)

@@ -320,6 +320,31 @@ TEST_F(Traversal, TheEdgePathSplitsTrapezoidsBesideASecondFillAtItsRows) {
   EXPECT_EQ(vertices[1], 18u) << "the tall square's side beside the short one split at its bottom row";
 }
 
+TEST_F(Traversal, RefusedAllocationsEndTheEdgePathAndMaskLayersCleanly) {
+  u32 failures = 0;
+  for (s32 skip = 0; skip < 200; ++skip) {
+    SCOPED_TRACE(skip);
+    ClearTree();
+    DisplayObject& mask = Add(nullptr, 1);
+    mask.clipDepth = 2;
+    Add(nullptr, 2).worldBounds = {0, 40960, 0, 100};  // masked, on the edge path
+    RenderTraversal fresh;
+    Testing::g_RefuseAfter = skip;
+    fresh.RenderFrame(*spans, *device, root, 1);
+    const bool refused = Testing::g_RefuseAfter == -1;
+    Testing::g_RefuseAfter = -1;
+    failures += fresh.Counts().failed + fresh.Counts().meshes.failed + fresh.Counts().unmasked;
+    if (!refused) break;
+    // The next frame builds what failed and draws both.
+    const TraversalCounts before = fresh.Counts();
+    fresh.RenderFrame(*spans, *device, root, 1);
+    const TraversalCounts& n = fresh.Counts();
+    EXPECT_EQ(n.lastDraws, 2u);
+    EXPECT_EQ(n.masked - before.masked, 1u);
+  }
+  EXPECT_GT(failures, 0u);
+}
+
 TEST_F(Traversal, AMaskLayerMeshIsKeptAndMovesWithItsMask) {
   DisplayObject& mask = Add(nullptr, 1);
   mask.clipDepth = 5;
