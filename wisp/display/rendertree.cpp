@@ -112,6 +112,8 @@ RenderTraversal::RenderTraversal() = default;
 RenderTraversal::~RenderTraversal() { Release(); }
 
 void RenderTraversal::Release() {
+  m_LastShape = nullptr;
+  m_LastCache = nullptr;
   m_Caches.clear();
   m_EdgeMeshes.clear();
   m_MaskMeshes.clear();
@@ -259,6 +261,8 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
 // Shapes not drawn for a while give their meshes back; the edge path's sets go with the
 // first frame that did not draw their object (it may be gone).
 void RenderTraversal::Age() {
+  m_LastShape = nullptr;
+  m_LastCache = nullptr;
   for (auto at = m_Caches.begin(); at != m_Caches.end();)
     at = m_Frame - at->second->lastUse > kIdleFrames ? m_Caches.erase(at) : std::next(at);
   for (auto at = m_EdgeMeshes.begin(); at != m_EdgeMeshes.end();)
@@ -353,9 +357,15 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
   if (shape->kind == Character::kMorph ||
       (!b.IsEmpty() && (u32(b.xmax - b.xmin) >= u32(kMeshLimit) || u32(b.ymax - b.ymin) >= u32(kMeshLimit))))
     return DrawEdges(frame, o);
-  std::unique_ptr<ShapeMeshCache>& cache = m_Caches[shape];
-  if (cache && !cache->Matches(*shape)) cache.reset();
-  if (!cache) cache = std::make_unique<ShapeMeshCache>(*shape);
+  // Objects drawing one shape often follow each other: the last look-up is kept.
+  if (shape != m_LastShape || !m_LastCache || !m_LastCache->Matches(*shape)) {
+    std::unique_ptr<ShapeMeshCache>& entry = m_Caches[shape];
+    if (entry && !entry->Matches(*shape)) entry.reset();
+    if (!entry) entry = std::make_unique<ShapeMeshCache>(*shape);
+    m_LastShape = shape;
+    m_LastCache = entry.get();
+  }
+  ShapeMeshCache* cache = m_LastCache;
   cache->lastUse = m_Frame;
   ++m_Counts.meshShapes;
   ++m_Counts.fills.shapes;

@@ -90,6 +90,8 @@ class RenderTraversal {
   std::unordered_map<const Character*, std::unique_ptr<ShapeMeshCache>> m_Caches;
   std::unordered_map<const DisplayObject*, std::unique_ptr<EdgeMesh>> m_EdgeMeshes;
   std::unordered_map<const DisplayObject*, std::unique_ptr<MaskMesh>> m_MaskMeshes;
+  const Character* m_LastShape = nullptr;  // the last shape drawn as a mesh and its cache
+  ShapeMeshCache* m_LastCache = nullptr;
   ScratchArena m_Scratch;
   RenderContext m_Context;
   TraversalCounts m_Counts;

@@ -1,6 +1,7 @@
 #include "wisp/render/drawstate.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "wisp/port/renderdevice.h"
 
@@ -59,7 +60,8 @@ void DrawState::Flush(RenderDevice& device) {
   if ((dirty & kDirtyFiltering) && filteringUpdates) device.SetFiltering(filtering);
   if ((dirty & (kDirtyConstantColor | kDirtyTransformSign)) || ((dirty & kDirtyTransformValues) && simple)) {
     u32 colour = baseColor;
-    if (simple) {
+    const auto unit = [](const ColorChannel& c) { return c.multiplier == 256; };
+    if (simple && !std::all_of(std::begin(transform.channels), std::end(transform.channels), unit)) {
       colour = 0;
       for (u32 i = 0; i < 4; ++i) {
         const s32 byte = s32((baseColor >> (8 * i)) & 0xFF);
