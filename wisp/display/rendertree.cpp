@@ -50,6 +50,8 @@ struct RenderTraversal::EdgeMesh {
   }
   u64 shape = 0;
   u32 count = 0;
+  const Character* character = nullptr;  // whose styles the fills took (a morph's at the ratio)
+  u16 ratio = 0;
   Point origin;
   std::vector<Fill> fills;
   u32 lastUse = 0;
@@ -131,11 +133,15 @@ bool RenderTraversal::DrawEdges(Frame& frame, const DisplayObject& o) {
   u32 count = 0;
   const u64 shape = EdgeShape(o.edges, count);
   std::unique_ptr<EdgeMesh>& mesh = m_EdgeMeshes[&o];
-  if (mesh && (mesh->shape != shape || mesh->count != count)) mesh.reset();
+  if (mesh && (mesh->shape != shape || mesh->count != count || mesh->character != o.character ||
+               mesh->ratio != o.ratio))
+    mesh.reset();
   if (!mesh) {
     auto made = std::make_unique<EdgeMesh>();
     made->shape = shape;
     made->count = count;
+    made->character = o.character;
+    made->ratio = o.ratio;
     made->origin = {o.edges->x0, o.edges->y0};
     std::vector<StyleRecord> styles;
     if (!ReadEdgeStyles(o, styles)) {
