@@ -415,9 +415,19 @@ bool RenderTraversal::Render(Frame& frame, const DisplayObject& o, const ColorTr
   }
   if (options) HostApi::BeginRenderOptions(frame.device.Host(), options.get());
   point(0);
+  // A mask set by script masks the object's drawing and its subtree.
+  const DisplayObject* mask = o.maskLink && (o.maskLink->flags & DisplayObject::kUsedAsMask) ? o.maskLink : nullptr;
+  bool masking = false;
+  if (mask) {
+    masking = maskLevel < kMaxMaskLevels && DefineMask(frame, *mask);
+    if (maskLevel >= kMaxMaskLevels) ++m_Counts.masks;
+    m_Counts.masked += masking;
+    m_Counts.unmasked += !masking;
+  }
   // A failed draw ends this subtree only; the frame goes on with the next sibling.
   const bool ok = DrawContent(frame, o, color);
-  if (ok) RenderChildren(frame, o, color, depth + 1, maskLevel);
+  if (ok) RenderChildren(frame, o, color, depth + 1, maskLevel + (masking ? 1 : 0));
+  if (masking) frame.device.EndMasking();
   point(1);
   if (options) HostApi::EndRenderOptions(frame.device.Host(), options.get());
   return ok;

@@ -373,6 +373,24 @@ TEST_F(Traversal, AMaskLayerMeshIsKeptAndMovesWithItsMask) {
   EXPECT_EQ(n.failed, 0u);
 }
 
+TEST_F(Traversal, AMaskSetByScriptMasksItsObjectAndSubtree) {
+  DisplayObject& mask = Add(nullptr, 1);
+  DisplayObject& masked = Add(nullptr, 2);
+  Add(&masked, 1);
+  Add(nullptr, 3);
+  mask.flags |= DisplayObject::kUsedAsMask;
+  mask.maskLink = &masked;
+  masked.maskLink = &mask;
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.masks, 1u);
+  EXPECT_EQ(n.masked, 1u);
+  EXPECT_EQ(n.maskMeshes, 1u);
+  EXPECT_EQ(n.meshShapes, 3u) << "the masked object, its child and the last sibling; the mask only as its layer";
+  EXPECT_EQ(n.lastDraws, 4u);
+  mask.maskLink = masked.maskLink = nullptr;
+}
+
 TEST_F(Traversal, ClipsNestedPastTheDepthLimitAreNeitherDrawnNorOverflowTheStack) {
   DisplayObject* parent = nullptr;
   for (u32 i = 0; i < RenderTraversal::kMaxDepth + 10; ++i) parent = &Add(parent, 1);
