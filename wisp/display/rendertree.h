@@ -1,10 +1,11 @@
 // The frame's walk over a display tree: objects drawn in child order with their world
 // colour transforms (an alpha multiplier and add term that sum to 0 or less skip the
 // subtree), blend modes mapped to the host's, clip-depth mask layers and masks set by
-// script (a mask's subtree drawn as one kept mask-layer mesh), and shapes drawn
-// as cached meshes through the host (world bounds of 40,960 device units or more, and morph
-// shapes, take the edge path: their render data tessellated in device units). The host wrappers of an object hear when the walk reaches it and
-// when it leaves its subtree. What was drawn is counted for the program's report.
+// script (a mask's subtree drawn as one kept mask-layer mesh), and shapes drawn as cached
+// meshes through the host (world bounds of 40,960 device units or more, and morph shapes,
+// take the edge path: their render data tessellated in device units). The host wrappers of
+// an object hear when the walk reaches it and when it leaves its subtree. What was drawn is
+// counted for the program's report.
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 
