@@ -25,13 +25,18 @@ u8 BlendModeToHost(u8 mode) {
 // The per-frame state of the walk: where it draws and the fill setup of the mesh draws.
 struct RenderTraversal::Frame : MeshFillSetup {
   Frame(SpanRenderer& r, RenderDevice& d) : renderer(r), device(d) {}
+  // The object's colour transform goes to the draw state with its first fill set; its
+  // other fills find it there.
   bool SetFill(const StyleRecord& style) override {
-    return ApplyFillStyle(renderer, device, style, &color, counts->fills);
+    const bool set = ApplyFillStyle(renderer, device, style, colorPending ? &color : nullptr, counts->fills);
+    if (set) colorPending = false;
+    return set;
   }
 
   SpanRenderer& renderer;
   RenderDevice& device;
   ColorTransform color;  // the world colour transform of the object being drawn
+  bool colorPending = false;
   TraversalCounts* counts = nullptr;
   u32 drawsBefore = 0;
   u32 verticesBefore = 0;
@@ -338,6 +343,7 @@ bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
   frame.renderer.nodes.SetSolidColor(0xFFFFFFFF);
   frame.renderer.nodes.drawState.SetColorTransform(ColorTransform());
   frame.renderer.nodes.drawState.Flush(frame.device);
+  frame.colorPending = true;
   frame.device.BeginMaskDefinition();
   for (const MeshBufferList::Buffer* b = entry->mesh.List().first; b; b = b->next) {
     ++m_Counts.meshes.draws;
@@ -354,6 +360,7 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
   const Character* shape = o.character;
   if (!shape || !shape->data || (shape->kind != Character::kShape && shape->kind != Character::kMorph)) return true;
   frame.color = color;
+  frame.colorPending = true;
   const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
   if (frame.renderer.nodes.drawState.blend != blend) {
     frame.renderer.nodes.drawState.blend = blend;
