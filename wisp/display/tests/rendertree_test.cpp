@@ -391,6 +391,26 @@ TEST_F(Traversal, AMaskSetByScriptMasksItsObjectAndSubtree) {
   mask.maskLink = masked.maskLink = nullptr;
 }
 
+TEST_F(Traversal, EachObjectDrawsWithItsOwnColourTransform) {
+  data = ShapeFromText(1, 1, "m 0 0 f1 1 l 1 L 100 0 L 0 100 L -100 0 L 0 -100");
+  shape = ShapeCharacter(data);
+  DisplayObject& faded = Add(nullptr, 1);
+  faded.transform.color.channels[ColorTransform::kAlpha] = {128, 0};
+  faded.transform.color.ComputeFlags();
+  DisplayObject& plain = Add(nullptr, 2);
+  const DrawState& state = spans->nodes.drawState;
+  Draw();
+  EXPECT_EQ(state.transform.channels[ColorTransform::kAlpha].multiplier, 256) << "the last object's";
+  // The other way round the faded object's fill and outline both keep its transform.
+  faded.depth = 3;
+  root.firstChild = &plain;
+  plain.next = &faded;
+  faded.next = nullptr;
+  Draw();
+  EXPECT_EQ(state.transform.channels[ColorTransform::kAlpha].multiplier, 128);
+  EXPECT_EQ(walk.Counts().fills.flushes, 8u) << "a fill and an outline per object and frame";
+}
+
 TEST_F(Traversal, ClipsNestedPastTheDepthLimitAreNeitherDrawnNorOverflowTheStack) {
   DisplayObject* parent = nullptr;
   for (u32 i = 0; i < RenderTraversal::kMaxDepth + 10; ++i) parent = &Add(parent, 1);
