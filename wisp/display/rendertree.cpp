@@ -307,8 +307,11 @@ bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
   layer.depth = mask.clipDepth;
   MaskEdgeCollector collector(
       m_Context, nullptr, [](void* user, u16) { return static_cast<MaskLayer*>(user); }, &layer);
-  // Without edges the mask masks nothing: the layer draws unmasked.
-  if (!CollectMask(collector, mask, 0) || !layer.edges) {
+  // Without edges the mask masks nothing: the layer draws unmasked. So does a clip-depth
+  // mask without children whose render data does not fill its stencil first.
+  const bool collected = CollectMask(collector, mask, 0);
+  const bool stencil = mask.firstChild || !mask.clipDepth || (mask.fills && mask.fills->GetKind() == SpanFill::kMask);
+  if (!collected || !layer.edges || !stencil) {
     m_MaskMeshes.erase(&mask);
     return false;
   }

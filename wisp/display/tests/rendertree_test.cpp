@@ -436,6 +436,22 @@ TEST_F(Traversal, MasksNestedPastTheStencilReferencesDrawUnmasked) {
   EXPECT_EQ(n.failed, 0u);
 }
 
+TEST_F(Traversal, AMaskWhoseFirstFillIsNoStencilMasksNothing) {
+  DisplayObject& mask = Add(nullptr, 1);
+  ASSERT_TRUE(mask.BuildRenderData(mask.WorldMatrix(), false));  // drawn as itself: no stencil
+  mask.clipDepth = 3;
+  Add(nullptr, 2);
+  Draw();
+  EXPECT_EQ(walk.Counts().masks, 1u);
+  EXPECT_EQ(walk.Counts().unmasked, 1u);
+  EXPECT_EQ(walk.Counts().maskMeshes, 0u);
+  // Built as a clip-depth object, its render data fills the stencil.
+  mask.FreeRenderData();
+  Draw();
+  EXPECT_EQ(walk.Counts().masked, 1u);
+  EXPECT_EQ(walk.Counts().maskMeshes, 1u);
+}
+
 TEST_F(Traversal, AMaskWithoutShapesMasksNothing) {
   Character text;
   text.kind = Character::kText;
