@@ -1,6 +1,7 @@
 #include "wisp/render/drawstate.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "wisp/port/renderdevice.h"
@@ -90,6 +91,7 @@ void DrawState::SetRenderTarget(RenderDevice& device, const void* target) {
 }
 
 void DrawState::SetColorTransform(const ColorTransform& next) {
+  if (std::memcmp(&next, &transform, sizeof transform) == 0) return;  // the same: nothing changes
   for (u32 i = 0; i < 4; ++i) {
     if (next.channels[i].multiplier != transform.channels[i].multiplier) dirty |= kDirtyTransformValues;
     if (next.channels[i].add != transform.channels[i].add) dirty |= kDirtyBlend;
