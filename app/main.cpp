@@ -2689,11 +2689,11 @@ void ReportUiSection() {
              fills.colorsSent);
   const Wisp::TraversalCounts& walk = player->Traversal().Counts();
   ReportLine("UI movie's render traversal: frames %u, objects drawn %u, transparent subtrees %u, shapes as meshes %u "
-             "(edge path %u), mask layers %u; meshes built %u, drawn %u (failed %u), host draws %u sending %u "
-             "vertices; last frame: draw calls %u, vertices %u",
-             walk.frames, walk.objects, walk.transparent, walk.meshShapes, walk.edgeShapes, walk.masks,
-             walk.meshes.built, walk.meshes.meshesDrawn, walk.meshes.failed, walk.meshes.draws, walk.meshes.vertices,
-             walk.lastDraws, walk.lastVertices);
+             "(edge path %u: vertex sets built %u, drawn moved %u), mask layers %u; meshes built %u, drawn %u "
+             "(failed %u), host draws %u sending %u vertices; last frame: draw calls %u, vertices %u",
+             walk.frames, walk.objects, walk.transparent, walk.meshShapes, walk.edgeShapes, walk.edgeMeshes,
+             walk.edgeShifted, walk.masks, walk.meshes.built, walk.meshes.meshesDrawn, walk.meshes.failed,
+             walk.meshes.draws, walk.meshes.vertices, walk.lastDraws, walk.lastVertices);
   if (list) {
     const Wisp::RenderDataCounts& data = list->RenderData();
     const Wisp::Rect& eb = data.edgeBounds;

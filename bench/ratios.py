@@ -43,7 +43,8 @@ against vorbisfile decoding the same streams from memory; a cloth's read and clo
 copying its arrays with memcpy; the UI player's text hash table against std::unordered_map,
 its compositing and gradient spans against pixman on the same pixels, its tessellator and
 trapezoid emitter against the GLU tessellator on the same outlines (curves flattened to the
-same points), and its script objects'
+same points), its render traversal of 500 cached-mesh shapes against drawing the same vertex
+sets directly, and its script objects'
 members and arrays against a Lua 5.4 table; the network's point query against a scan of the
 same node boxes; a cloth's solver steps, mapped-mesh update and mesh collision against scalar
 loops of the same constraints, formulas and tests; a cloth's particle hierarchies' refit and box queries against
@@ -162,6 +163,7 @@ PAIRS = {
     "BM_WispRadialGradient": "BM_PixmanRadialGradient",
     "BM_WispFormatNumber": "BM_ToCharsFormatNumber",
     "BM_WispTessellateStar": "BM_GluTessellateStar",
+    "BM_WispRenderTraversal": "BM_WispDrawVertexSets",
     "BM_WispTessellateGlyphs": "BM_GluTessellateGlyphs",
     "BM_WispTessellateHoleGrid": "BM_GluTessellateHoleGrid",
     "BM_WispParseDecimal": "BM_FromCharsParseDecimal",

@@ -430,19 +430,26 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::string walkHead = "qex:   UI movie's render traversal: frames ";
   const size_t walkAt = out.find(walkHead);
   ASSERT_NE(std::string::npos, walkAt) << out;
-  unsigned walkFrames = 0, drawnObjects = 0, transparent = 0, meshShapes = 0, edgeShapes = 0, maskLayers = 0;
+  unsigned walkFrames = 0, drawnObjects = 0, transparent = 0, meshShapes = 0, edgeShapes = 0, edgeSets = 0,
+           edgeMoved = 0, maskLayers = 0;
   unsigned built = 0, meshesDrawn = 0, meshFailed = 0, hostDraws = 0, hostVertices = 0, lastDraws = 0,
            lastVertices = 0;
-  ASSERT_EQ(13, std::sscanf(out.c_str() + walkAt + walkHead.size(),
-                            "%u, objects drawn %u, transparent subtrees %u, shapes as meshes %u (edge path %u), mask "
-                            "layers %u; meshes built %u, drawn %u (failed %u), host draws %u sending %u vertices; last "
-                            "frame: draw calls %u, vertices %u",
-                            &walkFrames, &drawnObjects, &transparent, &meshShapes, &edgeShapes, &maskLayers, &built,
-                            &meshesDrawn, &meshFailed, &hostDraws, &hostVertices, &lastDraws, &lastVertices))
+  ASSERT_EQ(15, std::sscanf(out.c_str() + walkAt + walkHead.size(),
+                            "%u, objects drawn %u, transparent subtrees %u, shapes as meshes %u (edge path %u: vertex "
+                            "sets built %u, drawn moved %u), mask layers %u; meshes built %u, drawn %u (failed %u), "
+                            "host draws %u sending %u vertices; last frame: draw calls %u, vertices %u",
+                            &walkFrames, &drawnObjects, &transparent, &meshShapes, &edgeShapes, &edgeSets, &edgeMoved,
+                            &maskLayers, &built, &meshesDrawn, &meshFailed, &hostDraws, &hostVertices, &lastDraws,
+                            &lastVertices))
       << out;
   EXPECT_GE(walkFrames, 2u);
   EXPECT_GE(meshShapes, walkFrames) << "the movie shows a shape every frame";
-  EXPECT_EQ(edgeShapes, 0u);
+  // The box placed halfway through its morph takes the edge path every frame; its render data
+  // stays, so its vertex set is made once.
+  EXPECT_GE(edgeShapes, 1u);
+  EXPECT_LE(edgeShapes, walkFrames);
+  EXPECT_EQ(edgeSets, 1u);
+  EXPECT_EQ(edgeMoved, 0u);
   EXPECT_EQ(meshFailed, 0u);
   EXPECT_GT(built, 0u);
   EXPECT_LT(built, meshesDrawn) << "meshes are drawn from the cache after the first frame";
@@ -450,9 +457,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GE(lastVertices, 3 * lastDraws) << "every draw sends whole triangles";
   EXPECT_GE(hostDraws, lastDraws * walkFrames / 2);
   // The last frame's host draws are the same on every run: the panel's fill and its line
-  // style, one vertex set each, and the rounded box the script drew (two vertex sets).
-  EXPECT_EQ(lastDraws, 4u);
-  EXPECT_EQ(lastVertices, 96u);
+  // style, the morph's box, one vertex set each, and the rounded box the script drew (two
+  // vertex sets).
+  EXPECT_EQ(lastDraws, 5u);
+  EXPECT_EQ(lastVertices, 102u);
   // Hit testing on the drawn frame's render data: the movie's shape is found at its centre.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 1 shape(s) tested at their centres, 1 found an "
                                         "object (1 the shape itself); a point far outside the stage finds nothing\n"))

@@ -1,12 +1,15 @@
 #include "wisp/display/rendertree.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/core/shapereader.h"
 #include "wisp/core/value.h"
+#include "wisp/display/maskedges.h"
 #include "wisp/display/trapezoidemitter.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"
@@ -23,24 +26,221 @@ u8 BlendModeToHost(u8 mode) {
 // The per-frame state of the walk: where it draws and the fill setup of the mesh draws.
 struct RenderTraversal::Frame : MeshFillSetup {
   Frame(SpanRenderer& r, RenderDevice& d) : renderer(r), device(d) {}
+  // The object's colour transform goes to the draw state with its first fill set; its
+  // other fills find it there.
   bool SetFill(const StyleRecord& style) override {
-    return ApplyFillStyle(renderer, device, style, &color, counts->fills);
+    const bool set = ApplyFillStyle(renderer, device, style, colorPending ? &color : nullptr, counts->fills);
+    if (set) colorPending = false;
+    return set;
   }
 
   SpanRenderer& renderer;
   RenderDevice& device;
   ColorTransform color;  // the world colour transform of the object being drawn
+  bool colorPending = false;
   TraversalCounts* counts = nullptr;
   u32 drawsBefore = 0;
   u32 verticesBefore = 0;
 };
 
+// The edge path's vertex sets of one object: per fill of its render data, kept while the
+// edges keep their shape (compared relative to the first edge, so moved edges are found).
+struct RenderTraversal::EdgeMesh {
+  struct Fill {
+    u16 id = 0;
+    StyleRecord style;
+    MeshBufferList list;
+  };
+  ~EdgeMesh() {
+    for (Fill& f : fills) f.list.Release();
+  }
+  u64 shape = 0;
+  u32 count = 0;
+  const Character* character = nullptr;  // whose styles the fills took (a morph's at the ratio)
+  u16 ratio = 0;
+  Point origin;
+  std::vector<Fill> fills;
+  u32 lastUse = 0;
+};
+
+namespace {
+
+// The edges' shape relative to the first edge's start (FNV-1a over coordinates and fills),
+// following the list through `next` or, for a sweep list, through `sweep`.
+u64 EdgeShape(const Edge* edges, u32& count, Edge* Edge::*link = &Edge::next) {
+  u64 h = 14695981039346656037ull;
+  auto mix = [&h](s64 v) {
+    for (u32 b = 0; b < 8; ++b) h = (h ^ ((u64(v) >> (8 * b)) & 0xFF)) * 1099511628211ull;
+  };
+  count = 0;
+  const s32 ox = edges ? edges->x0 : 0, oy = edges ? edges->y0 : 0;
+  for (const Edge* e = edges; e; e = e->*link, ++count) {
+    for (s32 v : {e->x0 - ox, e->y0 - oy, e->cx - ox, e->cy - oy, e->x1 - ox, e->y1 - oy}) mix(v);
+    mix(s64(e->fill0) | s64(e->fill1) << 16 | s64(e->kind) << 32 | s64(e->line) << 40);
+  }
+  return h;
+}
+
+// The fill and line styles of the object's character by their edge ids (a morph's at its
+// ratio), without the object's colour transform: the host applies that.
+bool ReadEdgeStyles(const DisplayObject& o, std::vector<StyleRecord>& out) {
+  const Character& c = *o.character;
+  ShapeReader reader(c.root, c.data, 0, c.length, c.tagCode, nullptr);
+  if (c.kind == Character::kMorph) {
+    const u32 offset = reader.Reader().ReadU32();
+    reader.Reader().SetEnd(static_cast<u32>(std::min<u64>(u64(reader.Reader().Position()) + offset, c.length)));
+    reader.SetMorphRatio(o.ratio);
+    if (!reader.ReadMorphStyles()) return false;
+  } else if (!reader.ReadStyles()) {
+    return false;
+  }
+  auto keep = [&out](const StyleRecord* style) {
+    if (!style || !style->index) return;
+    if (out.size() < style->index) out.resize(style->index);
+    out[style->index - 1] = *style;
+  };
+  for (u32 i = 1; i <= reader.FillCount() && i < reader.FillSlots().size(); ++i) keep(reader.FillSlots()[i]);
+  for (u32 i = 1; i <= reader.LineCount() && i < reader.LineSlots().size(); ++i) keep(reader.LineSlots()[i].style);
+  return true;
+}
+
+}  // namespace
+
+// The mask-layer mesh of a mask object, kept while its collected edges keep their shape.
+struct RenderTraversal::MaskMesh {
+  u64 shape = 0;
+  u32 count = 0;
+  Point origin;
+  MaskLayerMesh mesh;
+  u32 lastUse = 0;
+};
+
+RenderTraversal::RenderTraversal() = default;
+
 RenderTraversal::~RenderTraversal() { Release(); }
 
 void RenderTraversal::Release() {
+  m_LastShape = nullptr;
+  m_LastCache = nullptr;
   m_Caches.clear();
   for (MeshBufferList& list : m_Transient) list.Release();
   m_Transient.clear();
+  m_EdgeMeshes.clear();
+  m_MaskMeshes.clear();
+}
+
+bool RenderTraversal::DrawEdges(Frame& frame, const DisplayObject& o) {
+  ++m_Counts.edgeShapes;
+  // A failed build keeps nothing of what it made: the next frame builds again.
+  if (!o.edges && !const_cast<DisplayObject&>(o).BuildRenderData(o.WorldMatrix(), false)) {
+    const_cast<DisplayObject&>(o).FreeRenderData();
+    m_EdgeMeshes.erase(&o);
+    return false;
+  }
+  if (!o.edges) return true;
+  u32 count = 0;
+  const u64 shape = EdgeShape(o.edges, count);
+  std::unique_ptr<EdgeMesh>& mesh = m_EdgeMeshes[&o];
+  if (mesh && (mesh->shape != shape || mesh->count != count || mesh->character != o.character ||
+               mesh->ratio != o.ratio))
+    mesh.reset();
+  if (!mesh) {
+    auto made = std::make_unique<EdgeMesh>();
+    made->shape = shape;
+    made->count = count;
+    made->character = o.character;
+    made->ratio = o.ratio;
+    made->origin = {o.edges->x0, o.edges->y0};
+    std::vector<StyleRecord> styles;
+    if (!ReadEdgeStyles(o, styles)) {
+      m_EdgeMeshes.erase(&o);
+      ++m_Counts.meshes.failed;
+      return false;
+    }
+    std::vector<u16> ids;
+    for (const Edge* e = o.edges; e; e = e->next)
+      for (u16 f : {e->fill0, e->fill1})
+        if (f && std::find(ids.begin(), ids.end(), f) == ids.end()) ids.push_back(f);
+    made->fills.resize(ids.size());
+    // Every fill is swept first; the rows where any of them has a strip top or trapezoid
+    // bottom then split the trapezoids beside a second fill, so that neighbouring fills
+    // meet on the same vertices. The sweep clips far edges in place: it works on copies,
+    // the render data stays.
+    struct Swept {
+      std::vector<Edge> copies;
+      std::unique_ptr<Tessellator> tessellator;
+      MeshStrip* strips = nullptr;
+    };
+    std::vector<Swept> swept(ids.size());
+    std::vector<MeshStrip*> all;
+    const ScratchArena::Mark mark = m_Scratch.GetMark();
+    for (size_t i = 0; i < ids.size(); ++i) {
+      EdgeMesh::Fill& fill = made->fills[i];
+      fill.id = ids[i];
+      if (ids[i] <= styles.size()) fill.style = styles[ids[i] - 1];
+      Swept& w = swept[i];
+      for (const Edge* e = o.edges; e; e = e->next)
+        if (e->fill0 == fill.id || e->fill1 == fill.id) w.copies.push_back(*e);
+      Edge* sweep = nullptr;
+      for (Edge& e : w.copies) {
+        e.next = nullptr;
+        e.stepper = nullptr;
+        e.sweep = sweep;
+        sweep = &e;
+      }
+      w.tessellator = std::make_unique<Tessellator>(&m_Context, &m_Scratch);
+      w.strips = MeshBufferList::Tessellate(m_Context, *w.tessellator, sweep, fill.style.flags >> 4);
+      if (w.strips) all.push_back(w.strips);
+    }
+    RowMask rows;
+    bool ok = BuildRowMask(all.data(), static_cast<u32>(all.size()), m_Scratch, rows);
+    for (size_t i = 0; i < ids.size() && ok; ++i) {
+      EdgeMesh::Fill& fill = made->fills[i];
+      if (swept[i].strips)
+        ok = fill.list.BuildFromStrips(m_Context, nullptr, swept[i].strips, all.size() > 1 ? &rows : nullptr,
+                                       fill.style.flags >> 4);
+      m_Counts.edgeMeshes += fill.list.first != nullptr;
+    }
+    m_Scratch.Release(mark);
+    // A sweep that failed leaves its fill without sets, like one that found nothing: sets
+    // for no fill at all are not kept, so that the next frame tries again.
+    bool any = false;
+    for (const EdgeMesh::Fill& fill : made->fills) any = any || fill.list.first;
+    if (!any) ok = false;
+    if (!ok) {
+      m_EdgeMeshes.erase(&o);
+      ++m_Counts.meshes.failed;
+      return false;
+    }
+    ++m_Counts.meshes.built;
+    mesh = std::move(made);
+  }
+  mesh->lastUse = m_Frame;
+  // Edges moved since the sets were made draw them translated by as much.
+  const f32 dx = static_cast<f32>(s64(o.edges->x0) - mesh->origin.x);
+  const f32 dy = static_cast<f32>(s64(o.edges->y0) - mesh->origin.y);
+  m_Counts.edgeShifted += dx != 0 || dy != 0;
+  MovieHost* host = m_Context.host;
+  bool ok = true;
+  for (EdgeMesh::Fill& fill : mesh->fills) {
+    if (!fill.list.first) continue;
+    if (!frame.SetFill(fill.style)) {
+      ++m_Counts.meshes.skippedFills;
+      continue;
+    }
+    HostApi::SelectMatrixStack(host, 0);
+    HostApi::PushMatrix(host);
+    if (dx != 0 || dy != 0) HostApi::Translate(host, dx, dy, 0);
+    ++m_Counts.meshes.meshesDrawn;
+    for (const MeshBufferList::Buffer* b = fill.list.first; b; b = b->next) {
+      ++m_Counts.meshes.draws;
+      m_Counts.meshes.vertices += b->count;
+    }
+    ok = fill.list.Draw() && ok;
+    HostApi::PopMatrix(host);
+  }
+  if (!ok) ++m_Counts.meshes.failed;
+  return ok;
 }
 
 ShapeMeshCache* RenderTraversal::FindCache(const Character* shape) const {
@@ -75,25 +275,91 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   Age();
 }
 
-// Shapes not drawn for a while give their meshes back.
+// Shapes not drawn for a while give their meshes back; the edge path's sets go with the
+// first frame that did not draw their object (it may be gone).
 void RenderTraversal::Age() {
+  m_LastShape = nullptr;
+  m_LastCache = nullptr;
   for (auto at = m_Caches.begin(); at != m_Caches.end();)
     at = m_Frame - at->second->lastUse > kIdleFrames ? m_Caches.erase(at) : std::next(at);
+  for (auto at = m_EdgeMeshes.begin(); at != m_EdgeMeshes.end();)
+    at = !at->second || at->second->lastUse != m_Frame ? m_EdgeMeshes.erase(at) : std::next(at);
+  for (auto at = m_MaskMeshes.begin(); at != m_MaskMeshes.end();)
+    at = !at->second || at->second->lastUse != m_Frame ? m_MaskMeshes.erase(at) : std::next(at);
+}
+
+// The render data of a mask and its subtree into the mask's one layer (masks are not
+// stroked: outline edges are left out).
+bool RenderTraversal::CollectMask(MaskEdgeCollector& collector, const DisplayObject& o, u32 depth) {
+  if (depth >= kMaxDepth) {
+    ++m_Counts.tooDeep;
+    return true;
+  }
+  const Character* c = o.character;
+  if (((c && c->data) || o.drawing) && !o.edges &&
+      !const_cast<DisplayObject&>(o).BuildRenderData(o.WorldMatrix(), false)) {
+    const_cast<DisplayObject&>(o).FreeRenderData();
+    return false;
+  }
+  for (Edge* e = o.edges; e; e = e->next)
+    if (e->kind != 2 && !collector.AddEdge(e)) return false;
+  for (const DisplayObject* child = o.firstChild; child; child = child->next)
+    if (!CollectMask(collector, *child, depth + 1)) return false;
+  return true;
 }
 
 bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
   ++m_Counts.masks;
-  // Only a mask with shape content masks; without it the layer draws unmasked.
-  auto isShape = [](const DisplayObject& o) {
-    return o.character && ((o.character->kind == Character::kShape && o.character->data) || o.drawing);
-  };
-  bool content = isShape(mask);
-  for (const DisplayObject* c = mask.firstChild; c && !content; c = c->next) content = isShape(*c);
-  if (!content) return false;
+  MaskLayer layer;
+  layer.depth = mask.clipDepth;
+  MaskEdgeCollector collector(
+      m_Context, nullptr, [](void* user, u16) { return static_cast<MaskLayer*>(user); }, &layer);
+  // Without edges the mask masks nothing: the layer draws unmasked. So does a clip-depth
+  // mask without children whose render data does not fill its stencil first.
+  const bool collected = CollectMask(collector, mask, 0);
+  const bool stencil = mask.firstChild || !mask.clipDepth || (mask.fills && mask.fills->GetKind() == SpanFill::kMask);
+  if (!collected || !layer.edges || !stencil) {
+    m_MaskMeshes.erase(&mask);
+    return false;
+  }
+  u32 count = 0;
+  const u64 shape = EdgeShape(layer.edges, count, &Edge::sweep);
+  const Point origin{layer.edges->x0, layer.edges->y0};
+  Rect clip;
+  clip.SetMaximal();
+  std::unique_ptr<MaskMesh>& entry = m_MaskMeshes[&mask];
+  if (entry && (entry->shape != shape || entry->count != count || !entry->mesh.InsideClip(clip))) entry.reset();
+  if (!entry) {
+    auto made = std::make_unique<MaskMesh>();
+    made->shape = shape;
+    made->count = count;
+    made->origin = origin;
+    if (!made->mesh.Build(m_Context, layer, clip)) {
+      ++m_Counts.meshes.failed;
+      m_MaskMeshes.erase(&mask);
+      return false;
+    }
+    ++m_Counts.maskMeshes;
+    entry = std::move(made);
+  } else if (origin.x != entry->origin.x || origin.y != entry->origin.y) {
+    // The mask's edges only moved: its mesh moves with them.
+    entry->mesh.Translate(static_cast<f32>(s64(origin.x) - entry->origin.x),
+                          static_cast<f32>(s64(origin.y) - entry->origin.y));
+    entry->origin = origin;
+    ++m_Counts.maskMoved;
+  }
+  entry->lastUse = m_Frame;
+  // The mask is defined by coverage alone: opaque white, no colour transform.
+  frame.renderer.nodes.SetSolidColor(0xFFFFFFFF);
+  frame.renderer.nodes.drawState.SetColorTransform(ColorTransform());
+  frame.renderer.nodes.drawState.Flush(frame.device);
+  frame.colorPending = true;
   frame.device.BeginMaskDefinition();
-  const ColorTransform identity;
-  bool ok = DrawContent(frame, mask, identity);
-  for (const DisplayObject* c = mask.firstChild; c; c = c->next) ok = DrawContent(frame, *c, identity) && ok;
+  for (const MeshBufferList::Buffer* b = entry->mesh.List().first; b; b = b->next) {
+    ++m_Counts.meshes.draws;
+    m_Counts.meshes.vertices += b->count;
+  }
+  const bool ok = entry->mesh.Draw();
   frame.device.EndMaskDefinition();
   if (!ok) return false;
   frame.device.BeginMasking();
@@ -168,22 +434,28 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
     if (!DrawDrawing(frame, const_cast<DisplayObject&>(o))) return false;
   }
   const Character* shape = o.character;
-  if (!shape || shape->kind != Character::kShape || !shape->data) return true;
-  const Rect& b = o.worldBounds;
-  if (!b.IsEmpty() && (u32(b.xmax - b.xmin) >= u32(kMeshLimit) || u32(b.ymax - b.ymin) >= u32(kMeshLimit))) {
-    ++m_Counts.edgeShapes;
-    return true;
-  }
-  std::unique_ptr<ShapeMeshCache>& cache = m_Caches[shape];
-  if (cache && !cache->Matches(*shape)) cache.reset();
-  if (!cache) cache = std::make_unique<ShapeMeshCache>(*shape);
-  cache->lastUse = m_Frame;
+  if (!shape || !shape->data || (shape->kind != Character::kShape && shape->kind != Character::kMorph)) return true;
   frame.color = color;
+  frame.colorPending = true;
   const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
   if (frame.renderer.nodes.drawState.blend != blend) {
     frame.renderer.nodes.drawState.blend = blend;
     frame.renderer.nodes.drawState.dirty |= DrawState::kDirtyBlend;
   }
+  const Rect& b = o.worldBounds;
+  if (shape->kind == Character::kMorph ||
+      (!b.IsEmpty() && (u32(b.xmax - b.xmin) >= u32(kMeshLimit) || u32(b.ymax - b.ymin) >= u32(kMeshLimit))))
+    return DrawEdges(frame, o);
+  // Objects drawing one shape often follow each other: the last look-up is kept.
+  if (shape != m_LastShape || !m_LastCache || !m_LastCache->Matches(*shape)) {
+    std::unique_ptr<ShapeMeshCache>& entry = m_Caches[shape];
+    if (entry && !entry->Matches(*shape)) entry.reset();
+    if (!entry) entry = std::make_unique<ShapeMeshCache>(*shape);
+    m_LastShape = shape;
+    m_LastCache = entry.get();
+  }
+  ShapeMeshCache* cache = m_LastCache;
+  cache->lastUse = m_Frame;
   ++m_Counts.meshShapes;
   ++m_Counts.fills.shapes;
   return cache->Draw(m_Context, o.WorldMatrix(), frame, m_Counts.meshes);
@@ -226,9 +498,19 @@ bool RenderTraversal::Render(Frame& frame, const DisplayObject& o, const ColorTr
   }
   if (options) HostApi::BeginRenderOptions(frame.device.Host(), options.get());
   point(0);
+  // A mask set by script masks the object's drawing and its subtree.
+  const DisplayObject* mask = o.maskLink && (o.maskLink->flags & DisplayObject::kUsedAsMask) ? o.maskLink : nullptr;
+  bool masking = false;
+  if (mask) {
+    masking = maskLevel < kMaxMaskLevels && DefineMask(frame, *mask);
+    if (maskLevel >= kMaxMaskLevels) ++m_Counts.masks;
+    m_Counts.masked += masking;
+    m_Counts.unmasked += !masking;
+  }
   // A failed draw ends this subtree only; the frame goes on with the next sibling.
   const bool ok = DrawContent(frame, o, color);
-  if (ok) RenderChildren(frame, o, color, depth + 1, maskLevel);
+  if (ok) RenderChildren(frame, o, color, depth + 1, maskLevel + (masking ? 1 : 0));
+  if (masking) frame.device.EndMasking();
   point(1);
   if (options) HostApi::EndRenderOptions(frame.device.Host(), options.get());
   return ok;

@@ -1,10 +1,12 @@
 // The frame's walk over a display tree: objects drawn in child order with their world
 // colour transforms (an alpha multiplier and add term that sum to 0 or less skip the
-// subtree), blend modes mapped to the host's, clip-depth mask layers, and shapes drawn
-// as cached meshes through the host (world bounds of 40,960 device units or more take the
-// edge path instead), and what scripts drew into sprites from their render data. The host
-// wrappers of an object hear when the walk reaches it and when it leaves its subtree.
-// What was drawn is counted for the program's report.
+// subtree), blend modes mapped to the host's, clip-depth mask layers and masks set by
+// script (a mask's subtree drawn as one kept mask-layer mesh), shapes drawn as cached
+// meshes through the host (world bounds of 40,960 device units or more, and morph shapes,
+// take the edge path: their render data tessellated in device units), and what scripts
+// drew into sprites from their render data. The host wrappers of an object hear when the
+// walk reaches it and when it leaves its subtree. What was drawn is counted for the
+// program's report.
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 
@@ -23,6 +25,7 @@
 namespace Wisp {
 
 class DisplayObject;
+class MaskEdgeCollector;
 class RenderDevice;
 class SpanRenderer;
 
@@ -34,8 +37,12 @@ struct TraversalCounts {
   u32 objects = 0;       // objects the walk drew (own content or children)
   u32 transparent = 0;   // subtrees skipped as fully transparent
   u32 meshShapes = 0;    // shapes drawn as meshes
-  u32 edgeShapes = 0;    // shapes too large for meshes (the edge path)
+  u32 edgeShapes = 0;    // shapes too large for meshes and morph shapes (the edge path)
+  u32 edgeMeshes = 0;    // edge-path vertex sets built (per object and fill)
+  u32 edgeShifted = 0;   // edge-path draws of moved edges from their kept vertex sets
   u32 masks = 0;         // mask layers begun
+  u32 maskMeshes = 0;    // mask-layer meshes built
+  u32 maskMoved = 0;     // mask-layer meshes moved with their edges
   u32 masked = 0;        // objects drawn inside a mask layer
   u32 unmasked = 0;      // objects a mask could not mask (unusable or nested too deep)
   u32 failed = 0;        // subtrees whose drawing failed
@@ -55,7 +62,7 @@ class RenderTraversal {
   static constexpr s32 kMeshLimit = 40960;    // device units
   static constexpr u32 kIdleFrames = 120;     // an undrawn shape's meshes go after this
 
-  RenderTraversal() = default;
+  RenderTraversal();
   ~RenderTraversal();
   RenderTraversal(const RenderTraversal&) = delete;
   RenderTraversal& operator=(const RenderTraversal&) = delete;
@@ -77,14 +84,25 @@ class RenderTraversal {
   // What a script drew into a sprite: its render data (device units) tessellated fill by
   // fill into vertex sets drawn once and given back.
   bool DrawDrawing(Frame& frame, DisplayObject& o);
-  // Draws the mask's shapes as the mask definition; false when it masks nothing.
+  // The edge path: the object's render data (device units), each fill's edges tessellated
+  // into vertex sets kept while the edges stay the same (moved edges draw translated).
+  bool DrawEdges(Frame& frame, const DisplayObject& o);
+  // Draws the mask's layer mesh (its subtree's render data) as the mask definition; false
+  // when it masks nothing.
   bool DefineMask(Frame& frame, const DisplayObject& mask);
+  bool CollectMask(MaskEdgeCollector& collector, const DisplayObject& o, u32 depth);
   void RenderChildren(Frame& frame, const DisplayObject& parent, const ColorTransform& color, u32 depth,
                       u32 maskLevel);
   void Age();
 
+  struct EdgeMesh;
+  struct MaskMesh;
   std::unordered_map<const Character*, std::unique_ptr<ShapeMeshCache>> m_Caches;
   std::deque<MeshBufferList> m_Transient;  // drawn sprites' vertex sets of the current frame
+  std::unordered_map<const DisplayObject*, std::unique_ptr<EdgeMesh>> m_EdgeMeshes;
+  std::unordered_map<const DisplayObject*, std::unique_ptr<MaskMesh>> m_MaskMeshes;
+  const Character* m_LastShape = nullptr;  // the last shape drawn as a mesh and its cache
+  ShapeMeshCache* m_LastCache = nullptr;
   ScratchArena m_Scratch;
   RenderContext m_Context;
   TraversalCounts m_Counts;

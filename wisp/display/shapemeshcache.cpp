@@ -88,24 +88,54 @@ ShapeMeshCache::ScaleMesh* ShapeMeshCache::FindOrBuild(const RenderContext& cont
   mesh->level = level;
   mesh->scale = ScaleFromLevel(level, m_BaseScale);
   std::vector<const s32*> paths;
-  const ScratchArena::Mark mark = context.scratch ? context.scratch->GetMark() : ScratchArena::Mark();
-  bool ok = true;
-  for (u32 id = 1; id <= m_Block->styles.size() && ok; ++id) {
+  if (!context.scratch) {
+    ++counts.failed;
+    return nullptr;
+  }
+  const ScratchArena::Mark mark = context.scratch->GetMark();
+  // Every fill is tessellated first: the fills with shared edges split their trapezoids at
+  // the rows where any of them has a strip top or trapezoid bottom, so that their meshes
+  // meet on the same vertices.
+  struct Tessellated {
+    FillMesh* fill;
+    Edge* edges;
+    std::unique_ptr<Tessellator> tessellator;
+    MeshStrip* strips;
+    bool shared;
+  };
+  std::vector<Tessellated> work;
+  for (u32 id = 1; id <= m_Block->styles.size(); ++id) {
     const ContourBlock::Style& style = m_Block->styles[id - 1];
     if (!style.count || !(style.flags & (ShapeContour::kCurves | ShapeContour::kStraights))) continue;
     FillMesh& fill = mesh->fills.emplace_back();
     fill.style = id;
     fill.line = style.flags & ShapeContour::kLineStyle;
+  }
+  for (FillMesh& fill : mesh->fills) {
     if (fill.line) continue;  // matrix meshes, made per draw matrix
     EdgeBuilder builder(nullptr, nullptr);
     builder.subpixel = builder.minimumWidth = context.subpixel;
-    builder.fill0 = static_cast<u16>(id);
-    BuildScaledEdges(builder, mesh->scale, Paths(id, paths));
-    Edge* edges = builder.TakeEdges();
-    ok = fill.list.BuildFromEdges(context, nullptr, LinkEdgesForSweep(edges, nullptr), MeshFillKind(m_Styles[id - 1]));
-    EdgeBuilder::FreeEdges(edges);
+    builder.fill0 = static_cast<u16>(fill.style);
+    BuildScaledEdges(builder, mesh->scale, Paths(fill.style, paths));
+    Tessellated& t = work.emplace_back(Tessellated{&fill, builder.TakeEdges(), nullptr, nullptr, false});
+    t.tessellator = std::make_unique<Tessellator>(&context, context.scratch);
+    t.strips = MeshBufferList::Tessellate(context, *t.tessellator, LinkEdgesForSweep(t.edges, nullptr),
+                                          MeshFillKind(m_Styles[fill.style - 1]));
+    t.shared = t.strips && (m_Block->styles[fill.style - 1].flags & ShapeContour::kSharedEdges);
   }
-  if (context.scratch) context.scratch->Release(mark);
+  std::vector<MeshStrip*> sharedStrips;
+  for (const Tessellated& t : work)
+    if (t.shared) sharedStrips.push_back(t.strips);
+  RowMask rows;
+  bool ok = BuildRowMask(sharedStrips.data(), static_cast<u32>(sharedStrips.size()), *context.scratch, rows);
+  for (Tessellated& t : work) {
+    const u8 options = MeshBufferList::kJunctions | (t.shared ? MeshBufferList::kSplitEveryTrapezoid : 0);
+    ok = ok && (!t.strips || t.fill->list.BuildFromStrips(context, nullptr, t.strips,
+                                                          sharedStrips.empty() ? nullptr : &rows,
+                                                          MeshFillKind(m_Styles[t.fill->style - 1]), options));
+  }
+  for (Tessellated& t : work) EdgeBuilder::FreeEdges(t.edges);
+  context.scratch->Release(mark);
   // A mesh whose fills gave no vertex set at all has nothing to draw: not kept, so that the
   // next draw tries again rather than drawing an empty mesh for good.
   bool any = false, buffers = false;
@@ -176,9 +206,14 @@ bool ShapeMeshCache::Draw(const RenderContext& context, const Matrix& matrix, Me
   ++m_Stamp;
   Matrix linear = matrix;
   linear.tx = linear.ty = 0;
-  const s32 s = DeterminantRoot(linear);
-  if (m_BaseScale <= 0) m_BaseScale = std::max<s32>(s, 1);
-  ScaleMesh* mesh = FindOrBuild(context, LevelFromScale(s, m_BaseScale), counts);
+  // The level of the last draw's linear part is kept: most objects draw as they did.
+  if (m_BaseScale <= 0 || !SameMeshKey(linear, m_LastLinear)) {
+    const s32 s = DeterminantRoot(linear);
+    if (m_BaseScale <= 0) m_BaseScale = std::max<s32>(s, 1);
+    m_LastLinear = linear;
+    m_LastLevel = LevelFromScale(s, m_BaseScale);
+  }
+  ScaleMesh* mesh = FindOrBuild(context, m_LastLevel, counts);
   if (!mesh) return false;
   MovieHost* host = context.host;
   bool ok = true;

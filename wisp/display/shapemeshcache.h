@@ -61,6 +61,17 @@ class ShapeMeshCache {
   std::vector<s32> Levels() const;
   // Matrix meshes kept for the line style (0 for a fill or an unknown id).
   u32 MatrixMeshCount(u32 style) const;
+  // Calls visit(list, translateOnly, style) for the vertex sets of every fill of every scale
+  // mesh and of every matrix mesh (those drawn translated only), with the fill's style.
+  template <typename Visit>
+  void ForEachList(Visit visit) const {
+    for (const auto& mesh : m_Meshes)
+      for (const FillMesh& fill : mesh->fills) {
+        const StyleRecord& style = m_Styles[fill.style - 1];
+        if (!fill.line) visit(fill.list, false, style);
+        for (const auto& m : fill.matrices) visit(m->list, true, style);
+      }
+  }
   u32 lastUse = 0;  // the owner's frame stamp of the last draw
 
  private:
@@ -97,6 +108,8 @@ class ShapeMeshCache {
   std::vector<s32> m_Widths;          // line widths in twips, by contour style id - 1
   std::vector<std::unique_ptr<ScaleMesh>> m_Meshes;  // sorted by level
   s32 m_BaseScale = 0;
+  Matrix m_LastLinear;  // the linear part of the last draw and its level
+  s32 m_LastLevel = 0;
   u32 m_Stamp = 0;
   bool m_EdgeSetFailed = false;
 };

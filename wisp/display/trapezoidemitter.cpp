@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "wisp/display/quadsegment.h"
 #include "wisp/display/rendercontext.h"
@@ -544,8 +545,120 @@ bool MeshBufferList::MakeBuffer(HeapOwner* owner, const float* staging, u32 coun
   return true;
 }
 
+bool EdgeXAtRow(Edge* edge, s32 row, s32& x) {
+  EdgeStepper* s = edge ? edge->stepper : nullptr;
+  if (!s) return false;
+  s32 sx, sy, offset;
+  if (s->Seek(row, row + 1, sx, sy, offset)) {
+    x = static_cast<s32>(s64(sx) + offset);
+    return true;
+  }
+  // An edge ending at the row: walked from just above it to its end.
+  if (row == std::numeric_limits<s32>::min() || !s->Seek(row - 1, row, sx, sy, offset)) return false;
+  s32 nx = sx, ny = sy, dx, dy;
+  while (ny < row && s->NextPoint(row, nx, ny, dx, dy)) {
+  }
+  x = nx;
+  return ny >= row;
+}
+
+bool BuildRowMask(MeshStrip* const* strips, u32 count, ScratchArena& arena, RowMask& mask) {
+  mask = RowMask();
+  s32 first = std::numeric_limits<s32>::max(), last = std::numeric_limits<s32>::min();
+  auto each = [&](auto visit) {
+    for (u32 i = 0; i < count; ++i)
+      for (const MeshStrip* s = strips[i]; s; s = s->next) {
+        visit(s->top >> 16);
+        for (const MeshTrapezoid* t = s->first; t; t = t->next) visit(t->bottom >> 16);
+      }
+  };
+  each([&](s32 row) {
+    first = std::min(first, row);
+    last = std::max(last, row);
+  });
+  if (first > last) return true;
+  const u64 rows = u64(s64(last) - first) + 1;
+  const u64 words = (rows + 31) / 32 + 1;
+  if (words * 4 > 0x7FFFFFFF) return false;
+  auto* bits = static_cast<u32*>(arena.Allocate(static_cast<u32>(words * 4)));
+  if (!bits) return false;
+  std::memset(bits, 0, static_cast<size_t>(words * 4));
+  each([&](s32 row) {
+    const u64 bit = u64(s64(row) - first);
+    bits[bit >> 5] |= 1u << (bit & 31);
+  });
+  mask = RowMask{bits, static_cast<u32>(rows), first};
+  return true;
+}
+
+// Zero-height triangles (left x, y), (previous point, y), (point, y) along each strip's top
+// and bottom rows for every strip corner strictly inside them; 2 floats a vertex, appended
+// whenever at most 6 floats of room remain and at the end.
+bool MeshBufferList::EmitJunctions(HeapOwner* owner, MeshStrip* strips, float* staging, u32 capacity) {
+  RowPointSet points(owner);
+  struct Side {
+    s32 row;
+    Edge* left;
+    Edge* right;
+  };
+  auto sides = [](const MeshStrip* s, Side out[2]) {
+    const MeshTrapezoid* last = s->first;
+    while (last && last->next) last = last->next;
+    if (!last) return false;
+    out[0] = {s->top, s->first->left, s->first->right};
+    out[1] = {last->bottom, last->left, last->right};
+    return true;
+  };
+  for (const MeshStrip* s = strips; s; s = s->next) {
+    Side both[2];
+    if (!sides(s, both)) continue;
+    for (const Side& side : both)
+      for (Edge* e : {side.left, side.right})
+        if (s32 x; EdgeXAtRow(e, side.row, x) && !points.Add(x, side.row)) return false;
+  }
+  float* out = staging;
+  bool ok = true;
+  for (const MeshStrip* s = strips; s && ok; s = s->next) {
+    Side both[2];
+    if (!sides(s, both)) continue;
+    for (const Side& side : both) {
+      s32 left, right;
+      if (!EdgeXAtRow(side.left, side.row, left) || !EdgeXAtRow(side.right, side.row, right)) continue;
+      if (right < left) std::swap(left, right);
+      const float y = side.row * kFromFixed;
+      s32 previous = left;
+      points.ForEachInRow(side.row, [&](s32 x) {
+        if (!ok || x <= left || x >= right) return;
+        for (s32 v : {left, previous, x}) {
+          *out++ = v * kFromFixed;
+          *out++ = y;
+        }
+        previous = x;
+        if (capacity - static_cast<u32>(out - staging) <= 6) {
+          ok = MakeBuffer(owner, staging, static_cast<u32>(out - staging) / 2, false);
+          out = staging;
+        }
+      });
+    }
+  }
+  if (ok && out != staging) ok = MakeBuffer(owner, staging, static_cast<u32>(out - staging) / 2, false);
+  return ok;
+}
+
+MeshStrip* MeshBufferList::Tessellate(const RenderContext& ctx, Tessellator& tessellator, Edge* sweep,
+                                      u32 fillKind) {
+  bool antialias = ctx.UseEdgeAntialiasing(false, fillKind);
+  MeshStrip* strips = tessellator.Tessellate(sweep, antialias);
+  if (strips && !strips->next && !strips->first->next && ctx.UseEdgeAntialiasing(true, fillKind) != antialias) {
+    antialias = !antialias;
+    tessellator.Reset();
+    strips = tessellator.Tessellate(sweep, antialias);
+  }
+  return strips;
+}
+
 bool MeshBufferList::BuildFromStrips(const RenderContext& ctx, HeapOwner* owner, MeshStrip* strips,
-                                     const RowMask* mask, u32 fillKind) {
+                                     const RowMask* mask, u32 fillKind, u8 options) {
   context = &ctx;
   if (!strips || !ctx.scratch) return strips == nullptr;
   const bool single = !strips->next && strips->first && !strips->first->next;
@@ -564,9 +677,9 @@ bool MeshBufferList::BuildFromStrips(const RenderContext& ctx, HeapOwner* owner,
   TrapezoidEmitter emitter;
   emitter.SetStagingEnd(staging + budget * perVertex);
   emitter.Reset();
+  bool ok = !(options & kJunctions) || EmitJunctions(owner, strips, staging, budget * 2);
   float* out = staging;
   u32 written = 0;
-  bool ok = true;
   auto emit = [&](Edge* left, Edge* right, s32 top, s32 bottom) {
     if (!emitter.Begin(left, right, top, bottom, antialias)) return;
     while (ok) {
@@ -584,7 +697,8 @@ bool MeshBufferList::BuildFromStrips(const RenderContext& ctx, HeapOwner* owner,
   for (MeshStrip* s = strips; s && ok; s = s->next) {
     s32 top = s->top;
     for (MeshTrapezoid* t = s->first; t && ok; t = t->next) {
-      const bool split = mask && ((t->left->fill0 && t->left->fill1) || (t->right->fill0 && t->right->fill1));
+      const bool split = mask && ((options & kSplitEveryTrapezoid) || (t->left->fill0 && t->left->fill1) ||
+                                  (t->right->fill0 && t->right->fill1));
       if (split) {
         s32 pieceTop = top;
         for (s32 row = (top >> 16) + 1; row < (t->bottom >> 16) && ok; ++row) {
@@ -612,13 +726,7 @@ bool MeshBufferList::BuildFromEdges(const RenderContext& ctx, HeapOwner* owner, 
   context = &ctx;
   if (!ctx.scratch) return false;
   Tessellator tessellator(&ctx, ctx.scratch);
-  bool antialias = ctx.UseEdgeAntialiasing(false, fillKind);
-  MeshStrip* strips = tessellator.Tessellate(sweep, antialias);
-  if (strips && !strips->next && !strips->first->next && ctx.UseEdgeAntialiasing(true, fillKind) != antialias) {
-    antialias = !antialias;
-    tessellator.Reset();
-    strips = tessellator.Tessellate(sweep, antialias);
-  }
+  MeshStrip* strips = Tessellate(ctx, tessellator, sweep, fillKind);
   const bool ok = !strips || BuildFromStrips(ctx, owner, strips, nullptr, fillKind);
   tessellator.Reset();
   return ok;

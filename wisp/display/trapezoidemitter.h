@@ -169,7 +169,7 @@ struct RowMask {
   bool Test(s32 row) const;
 };
 
-// The host vertex sets of one mask-layer mesh.
+// The host vertex sets of one mesh (a fill of a scale or matrix mesh, or a mask layer).
 class MeshBufferList {
  public:
   enum Flags : u8 { kResourceCreated = 1, kHeapTaken = 2 };
@@ -180,13 +180,22 @@ class MeshBufferList {
     u8 antialias;
   };
 
+  // How strips are emitted: zero-height triangles first where a strip's corner lies on
+  // another strip's top or bottom side (so neighbouring strips share those vertices), and
+  // every trapezoid split at the mask's rows (not only those beside a second fill).
+  enum Options : u8 { kJunctions = 1, kSplitEveryTrapezoid = 2 };
+
   // Tessellates the edges (a sweep list) and emits them; true with nothing to draw.
   bool BuildFromEdges(const RenderContext& context, HeapOwner* owner, Edge* sweep, u32 fillKind);
+  // The strips of a fill's edges, tessellated with edge coverage when the context wants it
+  // for the mesh they make (a single trapezoid may decide otherwise than a larger mesh).
+  static MeshStrip* Tessellate(const RenderContext& context, Tessellator& tessellator, Edge* sweep,
+                               u32 fillKind);
   // Emits prebuilt strips; with a mask, trapezoids whose side separates two fills are
   // split at the marked rows. False when staging or a vertex set cannot be had, or the
   // emitter would pass its staging buffer.
   bool BuildFromStrips(const RenderContext& context, HeapOwner* owner, MeshStrip* strips, const RowMask* mask,
-                       u32 fillKind);
+                       u32 fillKind, u8 options = 0);
   // One draw per vertex set; false when one fails.
   bool Draw() const;
   // Destroys every vertex set and record.
@@ -198,6 +207,16 @@ class MeshBufferList {
 
  private:
   bool MakeBuffer(HeapOwner* owner, const float* staging, u32 count, bool antialias);
+  bool EmitJunctions(HeapOwner* owner, MeshStrip* strips, float* staging, u32 capacity);
 };
+
+// The x (16.16) at a row (16.16) of an edge the tessellator walked, as the emitter reaches
+// it; false when the edge has no walker or misses the row.
+bool EdgeXAtRow(Edge* edge, s32 row, s32& x);
+
+// The row mask of a mesh's shared-edge fills over their strips: one bit per row from the
+// first to the last strip top or trapezoid bottom, set at each of them. Words from the
+// arena; false when they cannot be had (a mask without strips marks nothing).
+bool BuildRowMask(MeshStrip* const* strips, u32 count, ScratchArena& arena, RowMask& mask);
 
 }  // namespace Wisp

@@ -1,6 +1,8 @@
 #include "wisp/render/drawstate.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include "wisp/port/renderdevice.h"
 
@@ -59,7 +61,8 @@ void DrawState::Flush(RenderDevice& device) {
   if ((dirty & kDirtyFiltering) && filteringUpdates) device.SetFiltering(filtering);
   if ((dirty & (kDirtyConstantColor | kDirtyTransformSign)) || ((dirty & kDirtyTransformValues) && simple)) {
     u32 colour = baseColor;
-    if (simple) {
+    const auto unit = [](const ColorChannel& c) { return c.multiplier == 256; };
+    if (simple && !std::all_of(std::begin(transform.channels), std::end(transform.channels), unit)) {
       colour = 0;
       for (u32 i = 0; i < 4; ++i) {
         const s32 byte = s32((baseColor >> (8 * i)) & 0xFF);
@@ -88,6 +91,7 @@ void DrawState::SetRenderTarget(RenderDevice& device, const void* target) {
 }
 
 void DrawState::SetColorTransform(const ColorTransform& next) {
+  if (std::memcmp(&next, &transform, sizeof transform) == 0) return;  // the same: nothing changes
   for (u32 i = 0; i < 4; ++i) {
     if (next.channels[i].multiplier != transform.channels[i].multiplier) dirty |= kDirtyTransformValues;
     if (next.channels[i].add != transform.channels[i].add) dirty |= kDirtyBlend;

@@ -13,45 +13,34 @@ namespace Wisp {
 
 bool ApplyFillStyle(SpanRenderer& renderer, RenderDevice& device, const StyleRecord& style,
                     const ColorTransform* transform, ShapeFillCounts& counts) {
-  SpanFill fill;
-  GradientFill gradient;
+  // The host draws solid colours itself: a solid fill's colour, a gradient's single stop,
+  // opaque black for a gradient without stops. More stops and bitmaps need a host texture.
+  u32 rgba = 0;
   switch (style.flags >> 4) {
-    case 0: {
-      const u32 c = style.colour;
-      fill.color = {(c >> 8 & 0xFF) << 16 | (c >> 16 & 0xFF), (c >> 24) << 16 | (c & 0xFF)};
-      fill.SetKind(SpanFill::kSolid);
+    case 0:
+      rgba = style.colour;
+      break;
+    case 2: {
+      const u32 stops = std::min<u32>(style.gradient.count, kMaxGradientStops);
+      if (stops >= 2) {
+        ++counts.textured;
+        return false;
+      }
+      rgba = stops ? style.gradient.colours[0] : 0xFF000000u;
       break;
     }
-    case 2:
-      gradient.stopCount = static_cast<u8>(std::min<u32>(style.gradient.count, kMaxGradientStops));
-      for (u32 i = 0; i < gradient.stopCount; ++i) {
-        gradient.ratios[i] = style.gradient.ratios[i];
-        for (u32 b = 0; b < 4; ++b) gradient.colors[i][b] = static_cast<u8>(style.gradient.colours[i] >> (8 * b));
-      }
-      fill.record = &gradient;
-      fill.SetKind(SpanFill::kGradient);
-      break;
     default:
       ++counts.textured;
       return false;
   }
-  fill.Init(renderer);
-  SpanFill* layer[1] = {&fill};
-  renderer.RenderLayer(layer, 1, nullptr);
-  bool set = false;
-  if (renderer.nodes.SetFillFromFill(fill)) {
-    set = true;
-    if (transform) renderer.nodes.drawState.SetColorTransform(*transform);
-    ++(fill.GetKind() == SpanFill::kSolid ? counts.solids : counts.gradients);
-    const u32 before = renderer.nodes.drawState.colorsSent;
-    renderer.nodes.drawState.Flush(device);
-    ++counts.flushes;
-    counts.colorsSent += renderer.nodes.drawState.colorsSent - before;
-  } else {
-    ++counts.textured;
-  }
-  fill.Release();
-  return set;
+  renderer.nodes.SetSolidColor(rgba);
+  if (transform) renderer.nodes.drawState.SetColorTransform(*transform);
+  ++(style.flags >> 4 ? counts.gradients : counts.solids);
+  const u32 before = renderer.nodes.drawState.colorsSent;
+  renderer.nodes.drawState.Flush(device);
+  ++counts.flushes;
+  counts.colorsSent += renderer.nodes.drawState.colorsSent - before;
+  return true;
 }
 
 namespace {

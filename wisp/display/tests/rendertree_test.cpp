@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "wisp/core/displayobject.h"
@@ -99,6 +101,25 @@ TEST_F(MeshDrawing, ALineStyleKeepsAtMostSixteenMatrixMeshes) {
   EXPECT_EQ(counts.built, built) << "the latest rotation is kept";
 }
 
+TEST_F(MeshDrawing, FillsSharingEdgesSplitAtEachOthersRows) {
+  // A 100-twip square (fill 1) and a half-height square right of it (fill 2): drawn as two
+  // outlines, or sharing the edge between them.
+  const char* const apart = "m 0 0 f1 1 L 100 0 L 0 100 L -100 0 L 0 -100 m 100 0 f1 2 L 100 0 L 0 50 L -100 0 L 0 -50";
+  const char* const shared =
+      "m 0 0 f1 1 L 100 0 f0 2 L 0 50 f0 0 L 0 50 L -100 0 L 0 -100 m 100 0 f0 0 f1 2 L 100 0 L 0 50 L -100 0";
+  u32 vertices[2] = {};
+  for (u32 i = 0; i < 2; ++i) {
+    const std::vector<u8> data = ShapeFromText(2, 0, i ? shared : apart);
+    const Character shape = ShapeCharacter(data);
+    ShapeMeshCache cache(shape);
+    MeshDrawCounts n;
+    ASSERT_TRUE(cache.Draw(context, Scaled(1.0), anyFill, n)) << i;
+    vertices[i] = n.vertices;
+  }
+  EXPECT_EQ(vertices[0], 12u) << "a trapezoid each";
+  EXPECT_EQ(vertices[1], 18u) << "the tall square's trapezoid split at the short one's bottom row";
+}
+
 TEST_F(MeshDrawing, ARefusedAllocationFailsTheBuildAndDrawsNothing) {
   const std::vector<u8> data = ShapeFromText(1, 0, kMeshSquare);
   const Character shape = ShapeCharacter(data);
@@ -185,7 +206,7 @@ TEST_F(Traversal, TransparencyMasksAndTheMeshLimitDecideWhatIsDrawn) {
       {"plain", 256, 0, 0, 100, 4, 0, 0, 0, 0},
       {"alpha (0, 0) skips the object and its child", 0, 0, 0, 100, 2, 0, 0, 0, 1},
       {"alpha (0, 1) is drawn", 0, 1, 0, 100, 4, 0, 0, 0, 0},
-      {"a clip depth of 5 masks depths up to 5", 256, 0, 5, 100, 4, 0, 1, 1, 0},
+      {"a clip depth of 5 masks depths up to 5", 256, 0, 5, 100, 2, 0, 1, 1, 0},
       {"world bounds of exactly 40960 take the edge path", 256, 0, 0, 40960, 2, 2, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -212,6 +233,185 @@ TEST_F(Traversal, TransparencyMasksAndTheMeshLimitDecideWhatIsDrawn) {
   }
 }
 
+TEST_F(Traversal, TheEdgePathDrawsRenderDataAndKeepsItsSetsWhileTheEdgesStay) {
+  DisplayObject& large = Add(nullptr, 1);
+  large.worldBounds = {0, 40960, 0, 100};
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.edgeShapes, 1u);
+  EXPECT_EQ(n.edgeMeshes, 1u) << "one fill";
+  EXPECT_EQ(n.lastDraws, 1u);
+  EXPECT_EQ(n.lastVertices, 6u) << "the square's render data as two triangles";
+  ASSERT_NE(large.edges, nullptr);
+  Draw();
+  EXPECT_EQ(n.edgeMeshes, 1u) << "kept";
+  EXPECT_EQ(n.lastDraws, 1u);
+  // Edges moved by the display list draw the kept sets translated.
+  large.TranslateGeometry(40, 8);
+  Draw();
+  EXPECT_EQ(n.edgeMeshes, 1u);
+  EXPECT_EQ(n.edgeShifted, 1u);
+  // Rebuilt render data of another shape makes new sets.
+  large.FreeRenderData();
+  large.transform.cache.combined.a = 2 * 65536;
+  Draw();
+  EXPECT_EQ(n.edgeMeshes, 2u);
+  EXPECT_EQ(n.failed, 0u);
+
+  // A morph draws its edges at its ratio, whatever its size.
+  const std::vector<u8> morphData =
+      MorphFromText(kMeshSquare, "m 0 0 L 200 0 L 0 300 L -200 0 L 0 -300");
+  Character morph;
+  morph.kind = Character::kMorph;
+  morph.tagCode = 46;
+  morph.data = morphData.data();
+  morph.length = static_cast<u32>(morphData.size());
+  ClearTree();
+  DisplayObject& box = Add(nullptr, 1);
+  box.character = &morph;
+  box.ratio = 32768;
+  renderer.draws.clear();
+  Draw();
+  EXPECT_EQ(n.edgeShapes, 5u);
+  EXPECT_EQ(n.lastDraws, 1u);
+  EXPECT_EQ(n.lastVertices, 6u);
+  ASSERT_NE(box.edges, nullptr);
+  EXPECT_EQ(box.edges->x1 - box.edges->x0, 0) << "vertical sides";
+  box.character = nullptr;
+}
+
+// The host calls of one frame of a fill and an outline, in order, the same on every run.
+TEST_F(Traversal, AFrameMakesTheSameHostCallsEveryTime) {
+  data = ShapeFromText(1, 1, "m 0 0 f1 1 l 1 L 100 0 L 0 100 L -100 0 L 0 -100");
+  shape = ShapeCharacter(data);
+  Add(nullptr, 1);
+  Add(nullptr, 2).transform.cache.combined.tx = 300;
+  using Draws = std::vector<std::tuple<std::string, u32, u32>>;
+  auto frame = [&] {
+    renderer.draws.clear();
+    Draw();
+    Draws calls;
+    for (const auto& d : renderer.draws) calls.emplace_back(d.call, d.count, d.kind);
+    return calls;
+  };
+  // Per object: the fill's two triangles, then the outline's 72 vertices in two sets (the
+  // staging limit), heap vertex sets drawn directly.
+  const Draws stored = {{"DrawVertices", 6, 1}, {"DrawVertices", 24, 1}, {"DrawVertices", 48, 1},
+                        {"DrawVertices", 6, 1}, {"DrawVertices", 24, 1}, {"DrawVertices", 48, 1}};
+  for (u32 run = 0; run < 3; ++run) EXPECT_EQ(frame(), stored) << run;
+}
+
+TEST_F(Traversal, TheEdgePathSplitsTrapezoidsBesideASecondFillAtItsRows) {
+  // The squares of FillsSharingEdgesSplitAtEachOthersRows, drawn through the edge path.
+  const char* const apart = "m 0 0 f1 1 L 100 0 L 0 100 L -100 0 L 0 -100 m 100 0 f1 2 L 100 0 L 0 50 L -100 0 L 0 -50";
+  const char* const shared =
+      "m 0 0 f1 1 L 100 0 f0 2 L 0 50 f0 0 L 0 50 L -100 0 L 0 -100 m 100 0 f0 0 f1 2 L 100 0 L 0 50 L -100 0";
+  u32 vertices[2] = {};
+  for (u32 i = 0; i < 2; ++i) {
+    ClearTree();
+    data = ShapeFromText(2, 0, i ? shared : apart);
+    shape = ShapeCharacter(data);
+    Add(nullptr, 1).worldBounds = {0, 40960, 0, 100};
+    RenderTraversal fresh;
+    fresh.RenderFrame(*spans, *device, root, 1);
+    EXPECT_EQ(fresh.Counts().edgeMeshes, 2u);
+    vertices[i] = fresh.Counts().lastVertices;
+  }
+  EXPECT_EQ(vertices[0], 12u);
+  EXPECT_EQ(vertices[1], 18u) << "the tall square's side beside the short one split at its bottom row";
+}
+
+TEST_F(Traversal, RefusedAllocationsEndTheEdgePathAndMaskLayersCleanly) {
+  u32 failures = 0;
+  for (s32 skip = 0; skip < 200; ++skip) {
+    SCOPED_TRACE(skip);
+    ClearTree();
+    DisplayObject& mask = Add(nullptr, 1);
+    mask.clipDepth = 2;
+    Add(nullptr, 2).worldBounds = {0, 40960, 0, 100};  // masked, on the edge path
+    RenderTraversal fresh;
+    Testing::g_RefuseAfter = skip;
+    fresh.RenderFrame(*spans, *device, root, 1);
+    const bool refused = Testing::g_RefuseAfter == -1;
+    Testing::g_RefuseAfter = -1;
+    failures += fresh.Counts().failed + fresh.Counts().meshes.failed + fresh.Counts().unmasked;
+    if (!refused) break;
+    // The next frame builds what failed and draws both.
+    const TraversalCounts before = fresh.Counts();
+    fresh.RenderFrame(*spans, *device, root, 1);
+    const TraversalCounts& n = fresh.Counts();
+    EXPECT_EQ(n.lastDraws, 2u);
+    EXPECT_EQ(n.masked - before.masked, 1u);
+  }
+  EXPECT_GT(failures, 0u);
+}
+
+TEST_F(Traversal, AMaskLayerMeshIsKeptAndMovesWithItsMask) {
+  DisplayObject& mask = Add(nullptr, 1);
+  mask.clipDepth = 5;
+  Add(&mask, 1);  // a mask's children mask with it
+  Add(nullptr, 2);
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.masks, 1u);
+  EXPECT_EQ(n.masked, 1u);
+  EXPECT_EQ(n.maskMeshes, 1u);
+  EXPECT_EQ(n.meshShapes, 1u) << "the masked object; the mask is its layer mesh";
+  const u32 draws = n.lastDraws;
+  EXPECT_EQ(draws, 2u);
+  Draw();
+  EXPECT_EQ(n.maskMeshes, 1u) << "kept";
+  mask.TranslateGeometry(16, 0);
+  mask.firstChild->TranslateGeometry(16, 0);
+  Draw();
+  EXPECT_EQ(n.maskMeshes, 1u);
+  EXPECT_EQ(n.maskMoved, 1u);
+  EXPECT_EQ(n.lastDraws, draws);
+  // Other edges make another mesh.
+  mask.firstChild->TranslateGeometry(16, 0);
+  Draw();
+  EXPECT_EQ(n.maskMeshes, 2u);
+  EXPECT_EQ(n.failed, 0u);
+}
+
+TEST_F(Traversal, AMaskSetByScriptMasksItsObjectAndSubtree) {
+  DisplayObject& mask = Add(nullptr, 1);
+  DisplayObject& masked = Add(nullptr, 2);
+  Add(&masked, 1);
+  Add(nullptr, 3);
+  mask.flags |= DisplayObject::kUsedAsMask;
+  mask.maskLink = &masked;
+  masked.maskLink = &mask;
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.masks, 1u);
+  EXPECT_EQ(n.masked, 1u);
+  EXPECT_EQ(n.maskMeshes, 1u);
+  EXPECT_EQ(n.meshShapes, 3u) << "the masked object, its child and the last sibling; the mask only as its layer";
+  EXPECT_EQ(n.lastDraws, 4u);
+  mask.maskLink = masked.maskLink = nullptr;
+}
+
+TEST_F(Traversal, EachObjectDrawsWithItsOwnColourTransform) {
+  data = ShapeFromText(1, 1, "m 0 0 f1 1 l 1 L 100 0 L 0 100 L -100 0 L 0 -100");
+  shape = ShapeCharacter(data);
+  DisplayObject& faded = Add(nullptr, 1);
+  faded.transform.color.channels[ColorTransform::kAlpha] = {128, 0};
+  faded.transform.color.ComputeFlags();
+  DisplayObject& plain = Add(nullptr, 2);
+  const DrawState& state = spans->nodes.drawState;
+  Draw();
+  EXPECT_EQ(state.transform.channels[ColorTransform::kAlpha].multiplier, 256) << "the last object's";
+  // The other way round the faded object's fill and outline both keep its transform.
+  faded.depth = 3;
+  root.firstChild = &plain;
+  plain.next = &faded;
+  faded.next = nullptr;
+  Draw();
+  EXPECT_EQ(state.transform.channels[ColorTransform::kAlpha].multiplier, 128);
+  EXPECT_EQ(walk.Counts().fills.flushes, 8u) << "a fill and an outline per object and frame";
+}
+
 TEST_F(Traversal, ClipsNestedPastTheDepthLimitAreNeitherDrawnNorOverflowTheStack) {
   DisplayObject* parent = nullptr;
   for (u32 i = 0; i < RenderTraversal::kMaxDepth + 10; ++i) parent = &Add(parent, 1);
@@ -235,6 +435,22 @@ TEST_F(Traversal, MasksNestedPastTheStencilReferencesDrawUnmasked) {
   EXPECT_EQ(n.masked, RenderTraversal::kMaxMaskLevels);
   EXPECT_EQ(n.unmasked, levels - RenderTraversal::kMaxMaskLevels);
   EXPECT_EQ(n.failed, 0u);
+}
+
+TEST_F(Traversal, AMaskWhoseFirstFillIsNoStencilMasksNothing) {
+  DisplayObject& mask = Add(nullptr, 1);
+  ASSERT_TRUE(mask.BuildRenderData(mask.WorldMatrix(), false));  // drawn as itself: no stencil
+  mask.clipDepth = 3;
+  Add(nullptr, 2);
+  Draw();
+  EXPECT_EQ(walk.Counts().masks, 1u);
+  EXPECT_EQ(walk.Counts().unmasked, 1u);
+  EXPECT_EQ(walk.Counts().maskMeshes, 0u);
+  // Built as a clip-depth object, its render data fills the stencil.
+  mask.FreeRenderData();
+  Draw();
+  EXPECT_EQ(walk.Counts().masked, 1u);
+  EXPECT_EQ(walk.Counts().maskMeshes, 1u);
 }
 
 TEST_F(Traversal, AMaskWithoutShapesMasksNothing) {

@@ -12,6 +12,7 @@
 #include "wisp/display/quadsegment.h"
 #include "wisp/display/rendercontext.h"
 #include "wisp/display/scratcharena.h"
+#include "wisp/display/maskedges.h"
 #include "wisp/display/tessellator.h"
 #include "wisp/display/trapezoidemitter.h"
 #include "wisp/port/hostrender.h"
@@ -645,6 +646,136 @@ TEST_F(Tessellation, MaskLayerMeshesBecomeHostVertexSets) {
   EXPECT_EQ(vertices, 6u);
   list.Release();
   tess.Reset();
+}
+
+TEST_F(Tessellation, StripCornersOnAnotherStripsSideGetZeroHeightTriangles) {
+  MovieHost host(&player);
+  context.host = &host;
+  context.scratch = &arena;
+  // A wide bar over a narrow one: the narrow strip's top corners (10 and 20 at row 10) lie
+  // on the wide strip's bottom side, inside its 0..40.
+  Shape shape({{{0, 0}, {40, 0}, {40, 10}, {0, 10}}, {{10, 10}, {20, 10}, {20, 30}, {10, 30}}}, 0);
+  Tessellator tess(&context, &arena);
+  MeshStrip* strips = tess.Tessellate(shape.sweep, false);
+  ASSERT_NE(strips, nullptr);
+  ASSERT_EQ(CountStrips(strips).strips, 2u);
+  // Returns the vertices of the whole mesh and those of the sets without coverage.
+  auto build = [&](u8 options, u32& plain) {
+    MeshBufferList list;
+    EXPECT_TRUE(list.BuildFromStrips(context, nullptr, strips, nullptr, 0, options));
+    u32 vertices = 0;
+    plain = 0;
+    for (auto* b = list.first; b; b = b->next) {
+      vertices += b->count;
+      plain += b->antialias ? 0 : b->count;
+    }
+    list.Release();
+    return vertices;
+  };
+  u32 plain = 0;
+  for (u32 options : {0u, 7u}) {
+    SCOPED_TRACE(options);
+    context.renderOptions = options;
+    tess.Reset();
+    strips = MeshBufferList::Tessellate(context, tess, shape.sweep, 0);
+    u32 plainWithout = 0;
+    const u32 without = build(0, plainWithout);
+    const u32 with = build(MeshBufferList::kJunctions, plain);
+    EXPECT_EQ(with - without, 6u) << "(0, 0, 10) and (0, 10, 20) at row 10";
+    EXPECT_EQ(plain - plainWithout, 6u) << "never with coverage";
+  }
+  context.renderOptions = 0;
+  // A strip alone has no corner inside its sides.
+  Shape single({{{0, 0}, {40, 0}, {40, 10}, {0, 10}}}, 0);
+  tess.Reset();
+  strips = tess.Tessellate(single.sweep, false);
+  ASSERT_NE(strips, nullptr);
+  EXPECT_EQ(build(MeshBufferList::kJunctions, plain), build(0, plain));
+
+  // The row mask of shared-edge fills marks each strip top and trapezoid bottom.
+  tess.Reset();
+  strips = tess.Tessellate(shape.sweep, false);
+  RowMask rows;
+  ASSERT_TRUE(BuildRowMask(&strips, 1, arena, rows));
+  EXPECT_EQ(rows.offset, 0);
+  EXPECT_EQ(rows.rows, 31u);
+  for (s32 row = -1; row <= 31; ++row) EXPECT_EQ(rows.Test(row), row == 0 || row == 10 || row == 30) << row;
+  tess.Reset();
+}
+
+TEST_F(Tessellation, MaskEdgesGoToTheLayersOfTheirFills) {
+  context.clipTop = 0;
+  context.clipBottom = 100;
+  MaskLayer near, far;  // fill 1 draws into far (depth 2), fill 2 into near (depth 1)
+  near.depth = 1;
+  far.depth = 2;
+  struct Layers {
+    MaskLayer* near;
+    MaskLayer* far;
+  } layers{&near, &far};
+  auto find = [](void* user, u16 fill) -> MaskLayer* {
+    auto* l = static_cast<Layers*>(user);
+    return fill == 1 ? l->far : fill == 2 ? l->near : nullptr;
+  };
+  auto edge = [](s32 y0, s32 y1, u16 fill0, u16 fill1) {
+    Edge e{};
+    e.x0 = e.cx = e.x1 = 5;
+    e.y0 = y0, e.cy = y0, e.y1 = y1;
+    e.line = 1;
+    e.fill0 = fill0, e.fill1 = fill1;
+    return e;
+  };
+  Edge edges[] = {edge(0, 10, 1, 0),    edge(10, 10, 1, 0),  // a horizontal edge adds nothing
+                  edge(0, 10, 1, 1),                          // nor one fill on both sides
+                  edge(20, 40, 1, 2),                         // both layers: copied for the second
+                  edge(200, 300, 1, 0),                       // below the rows
+                  edge(0, 10, 3, 0)};                         // a fill without a layer fails
+  MaskEdgeCollector collector(context, nullptr, find, &layers);
+  for (u32 i = 0; i < 5; ++i) EXPECT_TRUE(collector.AddEdge(&edges[i])) << i;
+  EXPECT_FALSE(collector.AddEdge(&edges[5]));
+  EXPECT_EQ(collector.Count(), 2u);
+  EXPECT_EQ(collector.Layers(), &near) << "by depth";
+  EXPECT_EQ(near.next, &far);
+  EXPECT_EQ(far.count, 2u);
+  EXPECT_EQ(far.edges, &edges[3]) << "prepended";
+  EXPECT_EQ(far.edges->sweep, &edges[0]);
+  EXPECT_EQ(far.sides, (std::vector<u8>{0, 0}));
+  EXPECT_EQ(near.sides, (std::vector<u8>{1}));
+  ASSERT_EQ(near.count, 1u);
+  EXPECT_NE(near.edges, &edges[3]);
+  EXPECT_EQ(near.edges->copied, 1);
+  EXPECT_EQ(near.edges->y1, 40);
+  EXPECT_TRUE(near.shared && far.shared && collector.Overlap());
+  EXPECT_EQ(collector.Top(), 0);
+  EXPECT_EQ(collector.Bottom(), 40);
+}
+
+TEST_F(Tessellation, AMaskLayerMeshIsDrawnMovedAndReusedInsideItsClip) {
+  MovieHost host(&player);
+  context.host = &host;
+  context.scratch = &arena;
+  Shape square({{{0, 0}, {40, 0}, {40, 40}, {0, 40}}}, 0);
+  MaskLayer layer;
+  MaskEdgeCollector collector(context, nullptr, [](void* user, u16) { return static_cast<MaskLayer*>(user); },
+                              &layer);
+  for (Edge* e = square.edges; e; e = e->next) ASSERT_TRUE(collector.AddEdge(e));
+  Rect clip{0, 100, 0, 100};
+  MaskLayerMesh mesh;
+  ASSERT_TRUE(mesh.Build(context, layer, clip));
+  u32 buffers = 0, vertices = 0;
+  for (auto* b = mesh.List().first; b; b = b->next, ++buffers) {
+    vertices += b->count;
+    EXPECT_EQ(b->antialias, 0) << "a stencil has no edge coverage";
+  }
+  EXPECT_EQ(vertices, 6u);
+  renderer.draws.clear();
+  EXPECT_TRUE(mesh.Draw());
+  EXPECT_EQ(renderer.draws.size(), buffers);
+  mesh.Translate(5, 5);
+  EXPECT_TRUE(mesh.Draw());
+  EXPECT_TRUE(mesh.InsideClip(Rect{-10, 100, 0, 120}));
+  EXPECT_FALSE(mesh.InsideClip(Rect{10, 100, 0, 100})) << "made for a wider clip";
+  for (const Edge* e = square.edges; e; e = e->next) EXPECT_EQ(e->kind, 0) << "the sweep works on copies";
 }
 
 TEST_F(Tessellation, ARefusedAllocationFailsTheMaskMeshCleanly) {
