@@ -315,9 +315,11 @@ bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
   MaskEdgeCollector collector(
       m_Context, nullptr, [](void* user, u16) { return static_cast<MaskLayer*>(user); }, &layer);
   // Without edges the mask masks nothing: the layer draws unmasked. So does a clip-depth
-  // mask without children whose render data does not fill its stencil first.
+  // mask without children whose render data has no stencil fill (a drawn sprite's strokes
+  // are listed before its stencil).
   const bool collected = CollectMask(collector, mask, 0);
-  const bool stencil = mask.firstChild || !mask.clipDepth || (mask.fills && mask.fills->GetKind() == SpanFill::kMask);
+  bool stencil = mask.firstChild || !mask.clipDepth;
+  for (const SpanFill* f = mask.fills; f && !stencil; f = f->next) stencil = f->GetKind() == SpanFill::kMask;
   if (!collected || !layer.edges || !stencil) {
     m_MaskMeshes.erase(&mask);
     return false;

@@ -493,9 +493,8 @@ TEST_F(Traversal, DrawnSpritesDrawTheirFillsAndStrokesAndMask) {
   drawn.FreeRenderData();
   drawn.clipDepth = 2;
   Add(nullptr, 2);
-  const u32 fillsBefore = n.drawnFills;
   Draw();
-  EXPECT_EQ(n.drawnFills, fillsBefore + 2) << "its stencil fill and its stroke define the mask";
+  EXPECT_EQ(n.maskMeshes, 1u) << "its stencil fill and its stroke define the mask's layer mesh";
   EXPECT_EQ(n.masked, 1u);
   EXPECT_EQ(n.unmasked, 0u);
   EXPECT_EQ(n.failed, 0u);
