@@ -250,6 +250,7 @@ bool CorePlayer::HostHooks::PlatformText(std::string& out) {
 }
 
 CorePlayer::~CorePlayer() {
+  SetInputManager(nullptr);
   m_Traversal.Release();
   if (m_Renderer) {
     m_Renderer->~SpanRenderer();
