@@ -10,6 +10,7 @@
 #include "wisp/display/hittest.h"
 #include "wisp/input/clipactions.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {
@@ -42,7 +43,41 @@ u32 InputManager::StateMask(u32 word) {
   return ButtonRecord::kUp;
 }
 
+void InputManager::MouseNative(ScriptCore* core, ScriptObject* callee, ScriptObject*, Value* arguments, u32 count,
+                               Value& result) {
+  auto* player = static_cast<Player*>(core);
+  if (!player || NativeTable::IndexOf(callee) != 0 || count != 1 || !arguments) return;
+  const Value& index = arguments[0].Inner();
+  if (index.GetTag() != Value::kInteger) return;
+  const s32 pointer = index.GetInteger();
+  s32 x = 0, y = 0;
+  InputHandler* input = player->InputSide();
+  if (pointer < 0 || pointer > 3 || !input || !input->PointerPosition(static_cast<u32>(pointer), x, y)) return;
+  // A flash.geom.Point made through its global constructor.
+  Context* heap = player->GetContext();
+  Value constructor, point[2];
+  constructor.SetObject(heap, player->GlobalObject());
+  for (const char* step : {"flash", "geom", "Point"}) {
+    ScriptObject* object = constructor.AsObject();
+    Value next;
+    if (object) player->GetMemberByName(object, step, next, 0);
+    constructor.Release(heap);
+    constructor = next;
+  }
+  if (!constructor.AsObject()) {
+    constructor.Release(heap);
+    return;
+  }
+  point[0].SetInteger(heap, x);
+  point[1].SetInteger(heap, y);
+  player->CallValue(nullptr, constructor, point, 2, result, true);
+  constructor.Release(heap);
+  for (Value& v : point) v.Release(heap);
+}
+
 InputManager::InputManager(Player& player) : m_Player(player) {
+  // The Mouse natives answer from this manager's pointers.
+  player.Natives().Bind(5, &MouseNative);
   for (auto& focus : m_Focus) {
     focus = new (std::nothrow) ObjectHandle(this, nullptr);
     if (focus) focus->Watch(&FocusChanged, this);
@@ -108,8 +143,9 @@ Point InputManager::WorldPoint(s32 x, s32 y) const {
 
 bool InputManager::InsideStage(s32 x, s32 y) const {
   const DisplayList* list = m_Player.AttachedDisplayList();
-  const Rect& frame = m_Player.Level0().FrameRect();
-  if (!list || frame.IsEmpty()) return true;
+  MovieClip* level0 = m_Player.FindLevel(0);
+  if (!list || !level0 || level0->FrameRect().IsEmpty()) return true;
+  const Rect& frame = level0->FrameRect();
   Rect stage;
   Matrix::TransformRect(list->StageMatrix(), frame, stage);
   const Point p = WorldPoint(x, y);
@@ -199,6 +235,14 @@ void InputManager::Dispatch(Player&, ActionRecord& record) { DispatchInputEvent(
 
 void InputManager::DispatchInputEvent(ActionRecord& record) {
   const u32 kind = record.kind;
+  // Key records reach the clips as the key clip events (their handlers only on the focus
+  // of controller 0).
+  if (kind == 64 || kind == 128) {
+    if (!Running()) return;
+    ClipActions::DispatchToAll(m_Player, kind == 64 ? 0x40 : 0x80, m_Focus[0] ? m_Focus[0]->Object() : nullptr);
+    RunActions();
+    return;
+  }
   if (kind != kMove && kind != kDown && kind != kUp && kind != kDragMove && kind != kWheel) return;
   // The 16-bit fields come from the host: a pointer or button past the records is dropped.
   if (record.pointer >= kPointers || record.button >= kButtons) return;
@@ -746,7 +790,7 @@ void InputManager::UpdateDropTarget() {
   target->flags |= visible;
   m_DropTarget.clear();
   MovieClip* clip = found ? found->OwnClip() : nullptr;
-  if (!clip || !clip->GetScriptObject() || !found->name) return;
+  if (!clip || !found->name) return;
   StringBuffer path(m_Player.GetContext(), 32);
   if (m_Player.BuildTargetPath(path, clip, '/')) m_DropTarget = path.CStr();
 }

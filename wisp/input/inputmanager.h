@@ -21,6 +21,9 @@ namespace Wisp {
 class DisplayList;
 class MovieClip;
 class Player;
+class ScriptCore;
+class ScriptObject;
+struct Value;
 
 class InputManager : public InputHandler {
  public:
@@ -124,6 +127,11 @@ class InputManager : public InputHandler {
   bool StartDrag(DisplayObject* target, bool lockCentre, const Rect* constraint) override;
   bool StopDrag() override;
   const char* DropTarget(const DisplayObject* object) const override;
+  bool PointerPosition(u32 pointer, s32& x, s32& y) const override { return GetPosition(pointer, x, y); }
+  // Mouse.getPosition (native set 5, index 0): with one integer argument 0..3, a new
+  // flash.geom.Point of that pointer's position; undefined for any other call.
+  static void MouseNative(ScriptCore* core, ScriptObject* callee, ScriptObject* thisObject, Value* arguments,
+                          u32 count, Value& result);
 
  private:
   friend class ObjectHandle;

@@ -91,6 +91,12 @@ class InputHandler {
     return false;
   }
   virtual bool StopDrag() { return false; }
+  // The stage position of a pointer (0, 0 while not known); false for a pointer past the
+  // records or without pointer input.
+  virtual bool PointerPosition(u32 pointer, s32& x, s32& y) const {
+    (void)pointer, (void)x, (void)y;
+    return false;
+  }
   // The drop-target text of the dragged object (slash path), or null.
   virtual const char* DropTarget(const DisplayObject* object) const {
     (void)object;

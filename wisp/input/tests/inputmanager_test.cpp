@@ -104,8 +104,8 @@ struct MovieOptions {
   bool selfRecord = false;  // an up record showing the button itself
 };
 
-// Shape 1, DefineButton2 2 at depth 1 (0, 0), DefineButton 3 at depth 2 (300 px, 0), an empty
-// sprite 4 at depth 3 (0, 300 px) named "box"; 400 x 400 pixels.
+// Shape 1, DefineButton2 2 at depth 1 (0, 0), DefineButton 3 at depth 2 (300 px, 0), sprite 4
+// showing the square at depth 3 (0, 300 px) named "box"; 400 x 400 pixels.
 std::vector<u8> InputMovie(const MovieOptions& o) {
   MovieWriter w;
   w.Begin(Rect{0, 8000, 0, 8000}, 0x1900, 1);
@@ -137,15 +137,45 @@ std::vector<u8> InputMovie(const MovieOptions& o) {
   w.Bytes(released.data(), static_cast<u32>(released.size()));
   w.U8(0);
   w.CloseTag();
-  w.OpenTag(39, false);  // DefineSprite 4, one empty frame
+  // DefineSprite 4: the square at depth 1, frames labelled _up, _over and _down.
+  w.OpenTag(39, false);
   w.U16(4);
+  w.U16(3);
+  w.U16(26 << 6 | 5);
+  w.U8(0x02);
   w.U16(1);
-  w.U16(1 << 6);
+  w.U16(1);
+  for (const char* label : {"_up", "_over", "_down"}) {
+    const u32 n = static_cast<u32>(std::strlen(label)) + 1;
+    w.U16(43 << 6 | n);
+    w.Bytes(label, n);
+    w.U16(1 << 6);
+  }
   w.U16(0);
   w.CloseTag();
+  // The sprite's clip actions: key-press records for the key codes 0 and 'A', a mouse-move
+  // record counting "moves".
+  MovieWriter events;
+  events.U16(0);
+  events.U32(0x20008);
+  const std::vector<u8> moves = Count("moves");
+  events.U32(0x8);
+  events.U32(static_cast<u32>(moves.size()) + 1);
+  events.Bytes(moves.data(), static_cast<u32>(moves.size()));
+  events.U8(0);
+  const std::vector<u8> keys = Count("keys");
+  for (u8 key : {u8(0), u8('A')}) {
+    events.U32(0x20000);
+    events.U32(static_cast<u32>(keys.size()) + 2);
+    events.U8(key);
+    events.Bytes(keys.data(), static_cast<u32>(keys.size()));
+    events.U8(0);
+  }
+  events.U32(0);
+  const std::vector<u8> clipActions = events.Take();
   auto place = [&](u16 id, u16 depth, s32 x, s32 y, const char* name) {
     w.OpenTag(26, false);
-    w.U8(0x02 | 0x04 | (name ? 0x20 : 0));
+    w.U8(0x02 | 0x04 | (name ? 0x20 : 0) | (id == 4 ? 0x80 : 0));
     w.U16(depth);
     w.U16(id);
     Matrix m;
@@ -153,6 +183,7 @@ std::vector<u8> InputMovie(const MovieOptions& o) {
     m.ty = y;
     w.MatrixRecord(m);
     if (name) w.String(name);
+    if (id == 4) w.Bytes(clipActions.data(), static_cast<u32>(clipActions.size()));
     w.CloseTag();
   };
   place(2, 1, 0, 0, nullptr);
@@ -219,8 +250,8 @@ class WispInput : public Testing::ToolHooks {
   DisplayObject* At(s32 depth, DisplayObject* parent = nullptr) {
     return DisplayList::FindChild(parent ? parent : m_Root->Object(), depth);
   }
-  double Number(const char* name) {
-    char* text = m_Player->GetVariableText(m_Root.get(), name);
+  double Number(const char* name, MovieClip* clip = nullptr) {
+    char* text = m_Player->GetVariableText(clip ? clip : m_Root.get(), name);
     const double value = text ? std::atof(text) : -1;
     MemFree(text);
     return value;
@@ -361,7 +392,7 @@ TEST_F(WispInput, AButtonLikeSpriteIsHitThroughItsHitArea) {
   handler.SetNewObject(m_Player.get());
   object->SetMemberByName("onPress", handler, false, 0, 0);
   handler.Release(&m_Context);
-  EXPECT_EQ(m_Input->ObjectAt(50, 350), nullptr) << "the empty sprite has no content of its own";
+  EXPECT_EQ(m_Input->ObjectAt(50, 350), box) << "by its own content";
   EXPECT_EQ(m_Input->ObjectAt(50, 50), button);
   // An invisible hit area still counts, and the sprite is reported, not the hit area.
   Value area;
@@ -370,7 +401,78 @@ TEST_F(WispInput, AButtonLikeSpriteIsHitThroughItsHitArea) {
   area.Release(&m_Context);
   button->SetVisible(false);
   EXPECT_EQ(m_Input->ObjectAt(50, 50), box);
-  EXPECT_EQ(m_Input->ObjectAt(250, 250), nullptr);
+  EXPECT_EQ(m_Input->ObjectAt(50, 350), nullptr) << "the hit area takes the place of its content";
+}
+
+TEST_F(WispInput, ASpriteUsedAsAButtonEntersItsStateFrames) {
+  MovieClip* clip = At(3)->OwnClip();
+  ScriptObject* object = m_Player->ClipObjectOf(clip);
+  Value handler;
+  handler.SetNewObject(m_Player.get());
+  object->SetMemberByName("onRelease", handler, false, 0, 0);
+  handler.Release(&m_Context);
+  auto frame = [&](const char* label) { return clip->FindFrameLabel(label, 0); };
+  Move(50, 350);
+  EXPECT_EQ(clip->CurrentFrame(), frame("_over"));
+  Press(50, 350);
+  EXPECT_EQ(clip->CurrentFrame(), frame("_down"));
+  Release(50, 350);
+  EXPECT_EQ(clip->CurrentFrame(), frame("_over"));
+  // Dragged out it shows _over; with trackAsMenu _up.
+  Press(50, 350);
+  Move(250, 250);
+  EXPECT_EQ(clip->CurrentFrame(), frame("_over"));
+  Release(250, 250);
+  Value truth;
+  truth.SetBoolean(&m_Context, true);
+  object->SetMemberByName("trackAsMenu", truth, false, 0, 0);
+  Move(50, 350);
+  Press(50, 350);
+  EXPECT_EQ(clip->CurrentFrame(), frame("_down"));
+  Move(250, 250);
+  EXPECT_EQ(clip->CurrentFrame(), frame("_up"));
+}
+
+TEST_F(WispInput, KeyPressRecordsMatchTheirKeyButNeverOnADispatchToAll) {
+  MovieClip* clip = At(3)->OwnClip();
+  const u32 before = m_List->ActionQueue().Count();
+  EXPECT_FALSE(ClipActions::DispatchToAll(*m_Player, 0x20000)) << "not even the record of key code 0";
+  EXPECT_EQ(m_List->ActionQueue().Count(), before);
+  ClipActions::Options options;
+  options.keyCode = 'A';
+  EXPECT_TRUE(ClipActions::Dispatch(*m_Player, clip, 0x20000, options));
+  EXPECT_EQ(m_List->ActionQueue().Count(), before + 1);
+}
+
+TEST_F(WispInput, MouseGetPositionAnswersAPointForAPointerIndex) {
+  Value function;
+  ASSERT_TRUE(m_Player->MakeNativeFunction(5, 0, false, function));
+  auto call = [&](const Value* arguments, u32 count, s32& x, s32& y) {
+    Value result;
+    m_Player->CallValue(nullptr, function, arguments, count, result);
+    ScriptObject* point = result.AsObject();
+    Value v;
+    if (point && m_Player->GetMemberByName(point, "x", v, 0)) x = v.GetInteger();
+    if (point && m_Player->GetMemberByName(point, "y", v, 0)) y = v.GetInteger();
+    v.Release(&m_Context);
+    const bool made = point != nullptr;
+    result.Release(&m_Context);
+    return made;
+  };
+  Value index;
+  index.SetInteger(&m_Context, 0);
+  s32 x = -1, y = -1;
+  EXPECT_TRUE(call(&index, 1, x, y));
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  Move(50, 70);
+  EXPECT_TRUE(call(&index, 1, x, y));
+  EXPECT_EQ(x, 50);
+  EXPECT_EQ(y, 70);
+  index.SetInteger(&m_Context, 4);
+  EXPECT_FALSE(call(&index, 1, x, y));
+  EXPECT_FALSE(call(nullptr, 0, x, y));
+  function.Release(&m_Context);
 }
 
 TEST_F(WispInput, MalformedButtonDefinitionsAbortThePlayer) {
@@ -407,12 +509,13 @@ TEST_F(WispInput, PositionsBeforeAnyEventAndOutsideTheStage) {
   EXPECT_EQ(y, 0);
   EXPECT_FALSE(m_Input->GetPosition(4, x, y));
   // Outside the stage the position is kept but no mouse-move event goes out.
-  ScriptObject* box = m_Player->ClipObjectOf(At(3)->OwnClip());
-  const u32 before = m_List->ActionQueue().Count();
+  MovieClip* box = At(3)->OwnClip();
+  m_Player->SetVariableText(box, "moves", "0", 0);
   Move(900, 900);
   EXPECT_EQ(m_Input->PointerX(0), 900);
-  EXPECT_EQ(m_List->ActionQueue().Count(), before);
-  (void)box;
+  EXPECT_EQ(Number("moves", box), 0);
+  Move(10, 390);
+  EXPECT_EQ(Number("moves", box), 1) << "the sprite's mouse-move record inside the stage";
 }
 
 TEST_F(WispInput, HandlesFollowTheDisplayList) {
@@ -516,6 +619,19 @@ TEST_F(WispInput, DraggingFollowsThePointer) {
   Move(100, 100);
 }
 
+TEST_F(WispInput, TheDropTargetIsTheNamedClipUnderTheDraggedOne) {
+  DisplayObject* dragged = At(2);
+  Move(200, 200);
+  m_Input->StartDrag(dragged, true, Rect{InputManager::kUnknown, 0, 0, 0});
+  m_Input->FlushDrag();
+  EXPECT_EQ(m_Input->DropTarget(dragged), nullptr) << "over nothing";
+  Move(50, 350);
+  ASSERT_NE(m_Input->DropTarget(dragged), nullptr);
+  EXPECT_STREQ(m_Input->DropTarget(dragged), "/box");
+  m_Input->StopDragging();
+  EXPECT_EQ(m_Input->DragTarget(), nullptr);
+}
+
 TEST_F(WispInput, ClipEventsOfTheOnceClassGoOncePerClear) {
   MovieClip* clip = At(3)->OwnClip();
   ClipActions::Options options;
@@ -543,10 +659,15 @@ TEST_F(WispInput, WithoutAMouseOnlyPressAndReleaseHandlersRun) {
     object->SetMemberByName(name, function, false, 0, 0);
   function.Release(&m_Context);
   ClipActions::Options options;
-  for (u32 flag : {0x8u, 0x10u, 0x20u, 0x1000u, 0x8000u, 0x10000u})
-    EXPECT_FALSE(ClipActions::Dispatch(*m_Player, clip, flag, options)) << flag;
+  const u32 before = m_List->ActionQueue().Count();
+  // The mouse-move record matches but is held back; no handler call is appended.
+  for (u32 flag : {0x8u, 0x10u, 0x20u, 0x1000u, 0x8000u, 0x10000u}) {
+    EXPECT_EQ(ClipActions::Dispatch(*m_Player, clip, flag, options), flag == 0x8) << flag;
+    EXPECT_EQ(m_List->ActionQueue().Count(), before) << flag;
+  }
   EXPECT_TRUE(ClipActions::Dispatch(*m_Player, clip, 0x400, options));
   EXPECT_TRUE(ClipActions::Dispatch(*m_Player, clip, 0x800, options));
+  EXPECT_EQ(m_List->ActionQueue().Count(), before + 2);
 }
 
 }  // namespace
