@@ -362,6 +362,52 @@ TEST_F(WispInput, TwoPointersOverOneButtonCountEachOther) {
   EXPECT_EQ(m_Player->EventArgumentCount(), 0u) << "arguments no handler took are not left behind";
 }
 
+std::vector<std::vector<s32>>* g_Calls = nullptr;
+
+void RecordCall(ScriptCore*, ScriptObject*, ScriptObject*, Value* arguments, u32 count, Value&) {
+  std::vector<s32> call;
+  for (u32 i = 0; i < count; ++i) call.push_back(arguments[i].GetInteger());
+  g_Calls->push_back(call);
+}
+
+TEST_F(WispInput, HandlersGetTheArgumentsTheirTransitionAppended) {
+  std::vector<std::vector<s32>> rollOvers, releases;
+  ScriptObject* object = m_Player->ClipObjectOf(At(1)->OwnClip());
+  auto handler = [&](const char* name) {
+    ScriptObject* function = m_Player->CreateObject();
+    function->SetNativeHandler(&RecordCall);
+    Value v;
+    v.InitObject(&m_Context, function);
+    object->SetMemberByName(name, v, false, 0, 1);
+    function->Release();
+  };
+  handler("onRollOver");
+  handler("onRelease");
+  g_Calls = &rollOvers;
+  Move(50, 50);
+  Move(60, 60, 1);
+  ASSERT_EQ(rollOvers.size(), 2u);
+  EXPECT_EQ(rollOvers[0], (std::vector<s32>{0, 0})) << "pointer 0, no other pointer";
+  EXPECT_EQ(rollOvers[1], (std::vector<s32>{1, 1})) << "pointer 1, one other pointer";
+  g_Calls = &releases;
+  Press(50, 50);
+  Release(50, 50);
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases[0], (std::vector<s32>{0, 0})) << "pointer 0, button 0";
+  EXPECT_EQ(m_Player->EventArgumentCount(), 0u);
+  g_Calls = nullptr;
+}
+
+TEST_F(WispInput, AFocusRemovedBeforeTheReleaseTakesNoTransition) {
+  Move(50, 50);
+  Press(50, 50);
+  ASSERT_EQ(m_Input->Focus(0).Object(), At(1));
+  m_List->RemoveObjectAtDepth(m_Root->Object(), 1);
+  EXPECT_FALSE(m_Input->Focus(0).IsValid());
+  Release(50, 50);
+  EXPECT_EQ(m_Input->TransitionsSent(3) + m_Input->TransitionsSent(6), 0u);
+}
+
 TEST_F(WispInput, ARecordWithFiltersAndBlendPlacesItsCharacterPlain) {
   MovieOptions options;
   options.recordExtra = 0x30;
