@@ -5,16 +5,8 @@
 
 namespace Wisp {
 
-u32 BytesToMovieEnd(const Character& button, const u8* p) {
-  const MovieClip* root = button.root;
-  const u8* data = root ? root->Data() : nullptr;
-  if (!p || !data || p < data || p >= data + root->Filled()) return 0;
-  return static_cast<u32>(data + root->Filled() - p);
-}
-
 ButtonRecordReader::ButtonRecordReader(const Character& button)
-    : ButtonRecordReader(button.data, button.length, button.tagCode == 34, button.colorData,
-                         BytesToMovieEnd(button, button.colorData)) {}
+    : ButtonRecordReader(button.data, button.length, button.tagCode == 34, button.colorData, button.colorLength) {}
 
 ButtonRecordReader::ButtonRecordReader(const u8* data, u32 length, bool second, const u8* colorData, u32 colorLength)
     : m_Reader(data, 0, length), m_Second(second), m_ColorData(second ? nullptr : colorData),

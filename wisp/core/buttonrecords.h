@@ -45,10 +45,6 @@ class ButtonRecordReader {
   u32 m_ColorLength = 0;
 };
 
-// The bytes after p up to the end of the movie data the button's character came from; 0
-// when p does not lie in it.
-u32 BytesToMovieEnd(const Character& button, const u8* p);
-
 // The action lists of a button: Visit(conditions, actions, length) for each list; for a
 // DefineButton one list with the conditions 0x08 (release) running to the end of the
 // definition. False (the visit stopped or not) when a record or offset runs outside the

@@ -70,6 +70,8 @@ struct Character {
   std::string fontKey;             // fonts: style character and name
   const u8* soundData = nullptr;   // buttons (tag 17)
   const u8* colorData = nullptr;   // buttons (tag 23)
+  u32 soundLength = 0;             // bytes from soundData to its tag's end
+  u32 colorLength = 0;             // bytes from colorData to its tag's end
   u32 hostGradient[16] = {};       // host gradients (red low, alpha high)
   u8 gradientFlags = 0;
   u16 width = 0, height = 0;       // host bitmaps

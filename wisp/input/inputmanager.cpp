@@ -603,7 +603,7 @@ void InputManager::PlayButtonSound(DisplayObject* object, u32 slotBit) {
   u32 slot = 0;
   while (slot < 3 && !((slotBit >> slot) & 1)) ++slot;
   u16 id = 0, loops = 0;
-  if (!ReadButtonSound(definition.soundData, BytesToMovieEnd(definition, definition.soundData), slot, id, loops)) {
+  if (!ReadButtonSound(definition.soundData, definition.soundLength, slot, id, loops)) {
     m_Player.ReportError(kErrorBadDefinition);
     return;
   }

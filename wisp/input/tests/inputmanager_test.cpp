@@ -102,6 +102,7 @@ struct MovieOptions {
   u8 recordExtra = 0;       // filter list and blend mode on the button's records
   s32 conditionOffset = -1; // an offset other than the right one
   bool selfRecord = false;  // an up record showing the button itself
+  std::vector<u8> sounds;   // a DefineButtonSound body for the DefineButton2, when not empty
 };
 
 // Shape 1, DefineButton2 2 at depth 1 (0, 0), DefineButton 3 at depth 2 (300 px, 0), sprite 4
@@ -129,6 +130,12 @@ std::vector<u8> InputMovie(const MovieOptions& o) {
   w.Bytes(actions.data(), static_cast<u32>(actions.size()));
   w.U8(0);
   w.CloseTag();
+  if (!o.sounds.empty()) {
+    w.OpenTag(17, false);
+    w.U16(2);
+    w.Bytes(o.sounds.data(), static_cast<u32>(o.sounds.size()));
+    w.CloseTag();
+  }
   w.OpenTag(7, false);  // DefineButton 3: up and hit; its actions count "releases"
   w.U16(3);
   ButtonRecordBytes(w, 0x09, 1, 1, false);
@@ -522,12 +529,28 @@ TEST_F(WispInput, MouseGetPositionAnswersAPointForAPointerIndex) {
 }
 
 TEST_F(WispInput, MalformedButtonDefinitionsAbortThePlayer) {
-  MovieOptions options;
-  options.conditionOffset = 0x7FFF;  // past the definition
-  Restart(options);
-  Move(50, 50);
-  EXPECT_TRUE(m_Player->Aborted());
-  EXPECT_EQ(m_Player->LastError(), 3);
+  MovieOptions offset;
+  offset.conditionOffset = 0x7FFF;  // past the definition
+  MovieOptions sounds;
+  sounds.sounds = {0x05, 0x00};  // slot 0 names a sound, its sound info is missing
+  for (const MovieOptions& options : {offset, sounds}) {
+    Restart(options);
+    Move(50, 50);
+    EXPECT_TRUE(m_Player->Aborted());
+    EXPECT_EQ(m_Player->LastError(), 3);
+  }
+}
+
+TEST_F(WispInput, AClipActionRecordRunningPastItsBlockEndsTheWalk) {
+  const u8 records[] = {0, 0, 0x0A, 0, 0, 0,                    // reserved, all events 0x8 | 0x2
+                        0x08, 0, 0, 0, 1, 0, 0, 0, 0,           // mouse move: one action byte
+                        0x02, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0}; // enter frame: 255 bytes, past the end
+  ClipEvents events;
+  events.Install(records, sizeof(records));
+  EXPECT_EQ(events.Handled(), 0x8u);
+  const u8 negative[] = {0, 0, 0x02, 0, 0, 0, 0x02, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  events.Install(negative, sizeof(negative));
+  EXPECT_EQ(events.Handled(), 0u);
 }
 
 TEST_F(WispInput, PointerRecordsOutsideTheRecordsAreDropped) {
