@@ -475,6 +475,8 @@ void InputManager::SendTransition(ObjectHandle& handle, u32 code, u32 state, u32
   if (m_Focus[pointer]) {
     if (state & (Engaged(pointer) | Held(pointer, 0))) m_Focus[pointer]->Set(object);
     else if (m_Focus[pointer]->Object() == object) m_Focus[pointer]->Set(nullptr);
+    // The display list tracks the object pointer 0 is engaged with.
+    if (pointer == 0 && object->owner) object->owner->SetTracked(m_Focus[0]->Object());
   }
   Context* heap = m_Player.GetContext();
   Value v;

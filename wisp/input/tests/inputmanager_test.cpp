@@ -366,6 +366,7 @@ TEST_F(WispInput, TwoPointersOverOneButtonCountEachOther) {
             InputManager::Engaged(0) | InputManager::Engaged(1));
   EXPECT_EQ(m_Input->TransitionsSent(0), 2u);
   EXPECT_EQ(m_Input->Focus(1).Object(), button);
+  EXPECT_EQ(m_List->Tracked(), button) << "the display list tracks the object of pointer 0";
   EXPECT_EQ(m_Player->EventArgumentCount(), 0u) << "arguments no handler took are not left behind";
 }
 
