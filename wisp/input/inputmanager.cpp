@@ -239,7 +239,7 @@ void InputManager::DispatchInputEvent(ActionRecord& record) {
   // of controller 0).
   if (kind == 64 || kind == 128) {
     if (!Running()) return;
-    ClipActions::DispatchToAll(m_Player, kind == 64 ? 0x40 : 0x80, m_Focus[0] ? m_Focus[0]->Object() : nullptr);
+    ClipActions::DispatchToAll(m_Player, kind == 64 ? 0x40 : 0x80, FocusObject(0));
     RunActions();
     return;
   }
@@ -300,7 +300,7 @@ void InputManager::UpdatePosition(u32 pointer, s32 x, s32 y) {
   p.x = x;
   p.y = y;
   if (!InsideStage(x, y)) return;
-  ClipActions::DispatchToAll(m_Player, 0x8, m_Focus[0] ? m_Focus[0]->Object() : nullptr);
+  ClipActions::DispatchToAll(m_Player, 0x8, FocusObject(0));
   BroadcastMouse("onMouseMove", 0, false, nullptr, pointer, x, y);
   if (pointer == 0) UpdateDrag(x, y);
 }
@@ -310,7 +310,7 @@ void InputManager::SetButtonState(u32 pointer, u32 button, s32 state) {
   s32& current = m_Pointers[pointer].buttons[button];
   if (current == state) return;
   current = state;
-  ClipActions::DispatchToAll(m_Player, state ? 0x10 : 0x20, m_Focus[0] ? m_Focus[0]->Object() : nullptr);
+  ClipActions::DispatchToAll(m_Player, state ? 0x10 : 0x20, FocusObject(0));
   if (pointer == 0) UpdateDrag(m_Pointers[0].x, m_Pointers[0].y);
 }
 
@@ -476,7 +476,7 @@ void InputManager::SendTransition(ObjectHandle& handle, u32 code, u32 state, u32
     if (state & (Engaged(pointer) | Held(pointer, 0))) m_Focus[pointer]->Set(object);
     else if (m_Focus[pointer]->Object() == object) m_Focus[pointer]->Set(nullptr);
     // The display list tracks the object pointer 0 is engaged with.
-    if (pointer == 0 && object->owner) object->owner->SetTracked(m_Focus[0]->Object());
+    if (pointer == 0 && object->owner) object->owner->SetTracked(FocusObject(0));
   }
   Context* heap = m_Player.GetContext();
   Value v;
@@ -522,7 +522,7 @@ void InputManager::RunButtonActions(DisplayObject* object, u32 code, u32 count) 
   if (kind == Character::kSprite || kind == Character::kLoadedMovie) {
     ClipActions::Options options;
     options.menu = code >= 7;
-    options.focus = m_Focus[0] ? m_Focus[0]->Object() : nullptr;
+    options.focus = FocusObject(0);
     if (!ClipActions::Dispatch(m_Player, object->OwnClip(), flag, options)) m_Player.DropEventArguments(count);
     return;
   }

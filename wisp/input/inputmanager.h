@@ -103,7 +103,13 @@ class InputManager : public InputHandler {
   s32 ButtonState(u32 pointer, u32 button) const {
     return pointer < kPointers && button < kButtons ? m_Pointers[pointer].buttons[button] : -1;
   }
+  // The focus handle of a controller (made with the manager; check Ready first).
   ObjectHandle& Focus(u32 controller) { return *m_Focus[controller & 3]; }
+  DisplayObject* FocusObject(u32 controller) const {
+    return m_Focus[controller & 3] ? m_Focus[controller & 3]->Object() : nullptr;
+  }
+  // The focus handles could be made.
+  bool Ready() const { return m_Focus[0] && m_Focus[1] && m_Focus[2] && m_Focus[3]; }
   u32 FocusState(u32 controller) const { return m_FocusState[controller & 3]; }
   u32 Status() const { return m_Status; }
   // Counts for the report: pointer records dispatched, transitions sent by code.

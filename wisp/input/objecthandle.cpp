@@ -96,6 +96,10 @@ bool ObjectHandle::TrackAsMenu() const {
   return m_Object->GetBoolMember("trackAsMenu", definition);
 }
 
+bool ObjectHandle::IsFocusOf(u32 controller) const {
+  return m_Owner && controller < InputManager::kPointers && m_Object && m_Owner->FocusObject(controller) == m_Object;
+}
+
 bool ObjectHandle::IsVisibleChain() const {
   if (!m_Object) return false;
   for (const DisplayObject* o = m_Object; o; o = o->parent)

@@ -56,6 +56,8 @@ class ObjectHandle {
   bool IsEnabled() const;
   // The "trackAsMenu" member, defaulting to the button definition's flag for buttons.
   bool TrackAsMenu() const;
+  // The owner's focus of that controller (0..3) holds the same object.
+  bool IsFocusOf(u32 controller) const;
   // The object and all its ancestors are visible.
   bool IsVisibleChain() const;
   // World bounds (0x80000000 without an object).

@@ -367,6 +367,9 @@ TEST_F(WispInput, TwoPointersOverOneButtonCountEachOther) {
   EXPECT_EQ(m_Input->TransitionsSent(0), 2u);
   EXPECT_EQ(m_Input->Focus(1).Object(), button);
   EXPECT_EQ(m_List->Tracked(), button) << "the display list tracks the object of pointer 0";
+  ObjectHandle handle(m_Input.get(), button);
+  EXPECT_TRUE(handle.IsFocusOf(0) && handle.IsFocusOf(1));
+  EXPECT_FALSE(handle.IsFocusOf(2));
   EXPECT_EQ(m_Player->EventArgumentCount(), 0u) << "arguments no handler took are not left behind";
 }
 
