@@ -1918,7 +1918,7 @@ class SampleTickPlayer : public Wisp::Player {
   u32 blocks = 0, renders = 0;
 };
 
-class SampleTickInput : public Wisp::InputManager {
+class SampleTickInput : public Wisp::InputHandler {
  public:
   void Dispatch(Wisp::Player&, Wisp::ActionRecord& record) override {
     keys += (keys.empty() ? "" : ", ") + std::string(1, static_cast<char>(record.key));
@@ -2676,12 +2676,16 @@ void ReportUiSection() {
   }
   const Wisp::MovieClip& root = player->Level0();
   const Wisp::DisplayList* list = player->AttachedDisplayList();
+  // The program pressed and released the movie's button through the handle's mouse entry; its
+  // condition action counts the releases in uiPresses.
+  double presses = 0;
+  Wisp::Core::GetVariableNumber(movie->Core(), u"uiPresses", presses, nullptr);
   ReportLine("UI movie $k%08X: UEF %u, %d x %d at %u fps, %u frames; frames advanced %u, display objects %u, script "
-             "actions run %llu",
+             "actions run %llu, button presses %g",
              load.key, Wisp::GetContainerVersion(root.Data(), 4), root.FrameRect().xmax / 20,
              root.FrameRect().ymax / 20, root.FrameRate() >> 16, root.FrameCount(), player->FramesAdvanced(),
              list ? CountDisplayObjects(const_cast<Wisp::DisplayList*>(list)->Root()) : 0u,
-             static_cast<unsigned long long>(player->ActionsRun()));
+             static_cast<unsigned long long>(player->ActionsRun()), presses);
   const Wisp::ShapeFillCounts& fills = player->ShapeFills();
   ReportLine("UI movie drawn through the span renderer: frames %u, shapes %u (solid fills %u, gradient fills %u, "
              "textured %u), draw-state flushes %u, constant colours sent %u",

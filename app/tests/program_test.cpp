@@ -342,7 +342,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 7 character(s): 3 shape(s), 1 morph shape(s), 1 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 2291 bytes, 2 "
+                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 2311 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -360,7 +360,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "frame 1 depths 1, 2, 4, 5, the loop back to frame 0 depths 1, 2, 3, 5; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 4582 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "the interpreter hook, 4622 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
@@ -419,12 +419,17 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::string uiHead = "qex: ui\nqex:   UI movie $k00600001: UEF 8, 320 x 240 at 30 fps, 2 frames; frames advanced ";
   const size_t uiAt = out.find(uiHead);
   ASSERT_NE(std::string::npos, uiAt) << out;
-  unsigned advanced = 0, objects = 0, actions = 0;
-  ASSERT_EQ(3, std::sscanf(out.c_str() + uiAt + uiHead.size(), "%u, display objects %u, script actions run %u",
-                           &advanced, &objects, &actions))
+  unsigned advanced = 0, objects = 0, actions = 0, presses = 0;
+  ASSERT_EQ(4, std::sscanf(out.c_str() + uiAt + uiHead.size(),
+                           "%u, display objects %u, script actions run %u, button presses %u", &advanced, &objects,
+                           &actions, &presses))
       << out;
   EXPECT_GE(advanced, 2u);
-  EXPECT_EQ(objects, 6u) << "level 0, the four objects of either frame and the clip its script drew into";
+  EXPECT_EQ(objects, 7u) << "level 0, the four objects of either frame, the clip its script drew into and the "
+                             "button's up-state character";
+  // The program pressed and released the button over its centre through the handle's mouse
+  // entry on two frames after the load; the button's condition action on release counted it.
+  EXPECT_EQ(presses, 1u) << out;
   // Each drawn frame walked the tree and drew its shapes as cached meshes through the
   // renderer's UI host: meshes built once and drawn from the cache in later frames.
   const std::string walkHead = "qex:   UI movie's render traversal: frames ";
@@ -457,12 +462,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GE(lastVertices, 3 * lastDraws) << "every draw sends whole triangles";
   EXPECT_GE(hostDraws, lastDraws * walkFrames / 2);
   // The last frame's host draws are the same on every run: the panel's fill and its line
-  // style, the morph's box, one vertex set each, and the rounded box the script drew (two
-  // vertex sets).
-  EXPECT_EQ(lastDraws, 5u);
-  EXPECT_EQ(lastVertices, 102u);
-  // Hit testing on the drawn frame's render data: the movie's shape is found at its centre.
-  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 1 shape(s) tested at their centres, 1 found an "
+  // style, the morph's box and the button's face (its up state), one vertex set each, and the
+  // rounded box the script drew (two vertex sets).
+  EXPECT_EQ(lastDraws, 6u);
+  EXPECT_EQ(lastVertices, 108u);
+  // Hit testing on the drawn frame's render data: the button's face is found at its centre,
+  // and at the panel's centre, which lies on the face's top edge.
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 2 shape(s) tested at their centres, 2 found an "
                                         "object (1 the shape itself); a point far outside the stage finds nothing\n"))
       << out;
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
@@ -570,11 +576,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
                      "gradient texture(s) cached\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 236 actions with the
+  // The first frame's block runs once (its Stop keeps level 0 there): 238 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 45 use
   // Date and the host bridge classes, 85 draw the box and read its bounds), then the 2 of the
-  // function its timeout calls.
-  EXPECT_EQ(actions, 238u);
+  // function its timeout calls, and the 4 of the button's condition action on the release.
+  EXPECT_EQ(actions, 244u);
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "
                      "answered 0; the engine frame advanced the service "))

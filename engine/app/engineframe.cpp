@@ -70,6 +70,7 @@ u32 FrameMicroseconds() { return static_cast<u32>(FrameTimer::GetDeltaTime() * 1
 
 void AdvanceUiPlayerMicroseconds(u32 microseconds) {
   ui::UiIntegration::LoadMovie();
+  ui::UiIntegration::PressMovieButton();
   if (auto* wisp = Published<Wisp::Wisp_Implementation>(Wisp::Wisp_Implementation::s_ClassRecord))
     wisp->Advance(microseconds);
 }

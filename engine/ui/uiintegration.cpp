@@ -5,6 +5,11 @@
 #include "engine/base/big/interface.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/ui/languages.h"
+#include "wisp/api/loadedmovie.h"
+#include "wisp/api/playerhandleimpl.h"
+#include "wisp/core/coreplayer.h"
+#include "wisp/core/displaylist.h"
+#include "wisp/core/movieclip.h"
 #include "wisp/wispimplementation.h"
 
 namespace ui {
@@ -64,6 +69,55 @@ void UiIntegration::LoadMovie() {
   // Flag 1: the player copies the bytes, which go with this call.
   Wisp::ResultCode result = Wisp::kResultFailed;
   s_Movie.load = player->LoadMovie(result, bytes.data(), s_Movie.bytes, 1);
+}
+
+namespace {
+
+// The centre of the first button of the movie's display tree in viewport pixels (its
+// hit-test records' world bounds), read under the player's lock.
+bool FindButtonCentre(Wisp::PlayerHandle* handle, s32& x, s32& y) {
+  Wisp::IntrusivePtr<Wisp::PlayerLock> lock = handle->LockRecord();
+  if (!lock) return false;
+  Wisp::SectionLock held(lock->section);
+  Wisp::LoadedMovie* movie = handle->Impl() ? handle->Impl()->movie : nullptr;
+  Wisp::CorePlayer* player = movie ? movie->Player() : nullptr;
+  Wisp::DisplayList* list = player ? player->AttachedDisplayList() : nullptr;
+  if (!list) return false;
+  list->UpdateRootTransform();
+  Wisp::DisplayObject* top = list->Root();
+  for (Wisp::DisplayObject* o = top->firstChild; o;) {
+    if (o->character && o->character->kind == Wisp::Character::kButton) {
+      const Wisp::Rect bounds = o->GetFocusBounds();
+      if (bounds.IsEmpty()) return false;
+      x = bounds.xmin + (bounds.xmax - bounds.xmin) / 2;
+      y = bounds.ymin + (bounds.ymax - bounds.ymin) / 2;
+      return true;
+    }
+    if (o->firstChild) {
+      o = o->firstChild;
+      continue;
+    }
+    while (o && o != top && !o->next) o = o->parent;
+    o = (!o || o == top) ? nullptr : o->next;
+  }
+  return false;
+}
+
+}  // namespace
+
+void UiIntegration::PressMovieButton() {
+  if (s_Movie.load != Wisp::kResultOk || s_Movie.released >= 0) return;
+  auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.singleton);
+  Wisp::PlayerHandle* player = wisp ? wisp->Player(static_cast<u32>(s_Movie.slot)) : nullptr;
+  if (!player) return;
+  const u32 frame = ++s_Movie.framesSinceLoad;
+  if (frame < 2) return;
+  if (s_Movie.buttonX < 0 && !FindButtonCentre(player, s_Movie.buttonX, s_Movie.buttonY)) return;
+  // Mouse event kinds of the handle: 1 release, 2 press; button 0, one click.
+  Wisp::ResultCode result = Wisp::kResultFailed;
+  const s16 x = static_cast<s16>(s_Movie.buttonX), y = static_cast<s16>(s_Movie.buttonY);
+  if (s_Movie.pressed < 0) s_Movie.pressed = player->SendMouseEvent(result, x, y, 2, 0, 0, 1);
+  else s_Movie.released = player->SendMouseEvent(result, x, y, 1, 0, 0, 1);
 }
 
 const UiMovieLoad& UiIntegration::MovieLoad() { return s_Movie; }

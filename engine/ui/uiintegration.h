@@ -24,6 +24,12 @@ struct UiMovieLoad {
   s32 locale = -1;     // SetLocaleName's answer
   s32 load = -1;       // LoadMovie's answer
   const char* localeName = "";
+  // The program presses the movie's button: a pointer press and release over its centre
+  // (viewport pixels), on the second and third frame after the load, through the handle's
+  // mouse entry; the answers of the two calls (-1 until made).
+  s32 buttonX = -1, buttonY = -1;
+  s32 pressed = -1, released = -1;
+  u32 framesSinceLoad = 0;
 };
 
 class UiIntegration {
@@ -36,6 +42,9 @@ class UiIntegration {
   // calls it before it advances the service (the big file opens after engine creation). The
   // service's Advance then ticks and draws it every frame. Any thread; one at a time.
   static void LoadMovie();
+  // Called each frame after LoadMovie: on the second and third frame after the load, the
+  // press and the release of the movie's button.
+  static void PressMovieButton();
   static const UiMovieLoad& MovieLoad();
   // The locale name of a game language: "Russian" for 26, "Japanese" for 7, else "English".
   static const char* LocaleName(u32 gameLanguage);

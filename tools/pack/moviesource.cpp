@@ -31,6 +31,13 @@ struct MovieButtonState {
   u16 depth;
 };
 
+// One condition-action record of a button: its condition bits and action lines.
+struct MovieButtonAction {
+  u16 conditions = 0;
+  std::vector<u8> actions;
+  Wisp::ActionAssembler assembler;
+};
+
 struct MovieFrameSource {
   std::string label;
   std::vector<std::vector<s32>> places;  // character depth x y (twips)
@@ -224,6 +231,8 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
   std::vector<Pending> order;
   std::vector<MovieButtonState>* button = nullptr;
   std::vector<std::pair<u16, std::vector<MovieButtonState>>> buttons;
+  std::vector<std::vector<MovieButtonAction>> buttonActions;  // by button, in order
+  MovieButtonAction* buttonAction = nullptr;  // the "on" block the action lines go to
   auto newId = [&](const std::string& text, u16* id) {
     u32 v = 0;
     if (!SourceParseU32(text, &v) || v == 0 || v > 0xFFFF || ids.count(v)) return false;
@@ -242,6 +251,12 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
   while (statements.Next(words)) {
     const std::string& what = words[0];
     MovieFrameSource& frame = frames.back();
+    // Any other statement ends a button's action block.
+    if (buttonAction && what != "action") {
+      std::string message;
+      if (!buttonAction->assembler.Finish(buttonAction->actions, &message)) return statements.Fail(message);
+      buttonAction = nullptr;
+    }
     if (what == "size") {
       std::vector<u32> v;
       if (!SourceParseU32s(words, 1, 2, 2, &v) || !v[0] || !v[1] || v[0] > 8192 || v[1] > 8192)
@@ -338,6 +353,7 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       u16 id = 0;
       if (words.size() != 2 || !newId(words[1], &id)) return statements.Fail("bad \"button\" line");
       buttons.push_back({id, {}});
+      buttonActions.emplace_back();
       button = &buttons.back().second;
       order.push_back({2, buttons.size() - 1, {}});
     } else if (what == "state") {
@@ -347,6 +363,20 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
           !ids.count(v[0]) || v[1] == 0 || v[1] > 0xFFFF)
         return statements.Fail("bad \"state\" line");
       button->push_back({kStates.at(words[1]), static_cast<u16>(v[0]), static_cast<u16>(v[1])});
+    } else if (what == "on") {
+      static const std::map<std::string, u16> kConditions = {
+          {"rollOver", 0x1},       {"rollOut", 0x2},         {"press", 0x4},
+          {"release", 0x8},        {"dragOut", 0x10},        {"dragOver", 0x20},
+          {"releaseOutside", 0x40}, {"menuDragOver", 0x80}, {"menuDragOut", 0x100}};
+      u16 conditions = 0;
+      for (size_t i = 1; i < words.size(); ++i) {
+        if (!kConditions.count(words[i])) return statements.Fail("bad \"on\" line");
+        conditions = static_cast<u16>(conditions | kConditions.at(words[i]));
+      }
+      if (!button || !conditions) return statements.Fail("bad \"on\" line");
+      buttonActions.back().emplace_back();
+      buttonAction = &buttonActions.back().back();
+      buttonAction->conditions = conditions;
     } else if (what == "frame") {
       if (words.size() != 1) return statements.Fail("bad \"frame\" line");
       std::string message;
@@ -374,13 +404,16 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       frame.removals.push_back(static_cast<u16>(depth));
     } else if (what == "action") {
       std::string message;
-      if (words.size() < 2 || !frame.assembler.Add({words.begin() + 1, words.end()}, &message))
+      Wisp::ActionAssembler& assembler = buttonAction ? buttonAction->assembler : frame.assembler;
+      if (words.size() < 2 || !assembler.Add({words.begin() + 1, words.end()}, &message))
         return statements.Fail(message.empty() ? "bad \"action\" line" : message);
     } else {
       return statements.Fail("unknown statement \"" + what + "\"");
     }
   }
   if (std::string message; !frames.back().assembler.Finish(frames.back().actions, &message))
+    return statements.Fail(message);
+  if (std::string message; buttonAction && !buttonAction->assembler.Finish(buttonAction->actions, &message))
     return statements.Fail(message);
   if (frames.size() > 0xFFFF) return statements.Fail("too many frames");
 
@@ -399,19 +432,31 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       w.Bytes(p.bytes.data(), static_cast<u32>(p.bytes.size()));
     } else {
       const auto& [id, states] = buttons[p.shape];
+      const std::vector<MovieButtonAction>& actions = buttonActions[p.shape];
+      Wisp::MovieWriter records;
+      for (const MovieButtonState& s : states) {
+        records.U8(s.states);
+        records.U16(s.character);
+        records.U16(s.depth);
+        records.MatrixRecord(Wisp::Matrix());
+        records.Bits(0, 6);  // CXFORMWITHALPHA without terms
+        records.Flush();
+      }
+      records.U8(0);
+      const std::vector<u8> body = records.Take();
       w.OpenTag(34, false);
       w.U16(id);
       w.U8(0);
-      w.U16(0);  // no button actions
-      for (const MovieButtonState& s : states) {
-        w.U8(s.states);
-        w.U16(s.character);
-        w.U16(s.depth);
-        w.MatrixRecord(Wisp::Matrix());
-        w.Bits(0, 6);  // CXFORMWITHALPHA without terms
-        w.Flush();
+      // The offset from this word to the first condition-action record; 0 without one.
+      w.U16(actions.empty() ? 0 : static_cast<u32>(body.size()) + 2);
+      w.Bytes(body.data(), static_cast<u32>(body.size()));
+      for (size_t i = 0; i < actions.size(); ++i) {
+        const u32 size = static_cast<u32>(actions[i].actions.size()) + 5;
+        w.U16(i + 1 < actions.size() ? size : 0);
+        w.U16(actions[i].conditions);
+        w.Bytes(actions[i].actions.data(), static_cast<u32>(actions[i].actions.size()));
+        w.U8(0);  // end of the record's actions
       }
-      w.U8(0);
       w.CloseTag();
     }
   }

@@ -15,6 +15,11 @@
 //   text ID X Y W H FONT HEIGHT VARIABLE TEXT...   a text field with its variable and text
 //   button ID                                a button; then its states:
 //     state up|over|down|hit CHARACTER DEPTH
+//     on CONDITION...                        a condition-action record of the button (rollOver,
+//                                            rollOut, press, release, dragOut, dragOver,
+//                                            releaseOutside, menuDragOver, menuDragOut); the
+//                                            action lines that follow until the next other
+//                                            statement are its actions
 //   frame                                    starts the next frame (the first starts by itself)
 //   label NAME                               the frame's label
 //   place CHARACTER DEPTH X Y [RATIO]        placement of the frame, a morph's ratio 0..65535

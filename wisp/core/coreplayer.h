@@ -5,6 +5,7 @@
 
 #include "wisp/core/playerinstance.h"
 #include "wisp/display/rendertree.h"
+#include "wisp/input/inputmanager.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {
@@ -15,6 +16,7 @@ class CorePlayer : public Player {
  public:
   CorePlayer(Context* context, CoreHandle* handle) : Player(context), m_Handle(handle), m_HostHooks(this) {
     SetScriptHostHooks(&m_HostHooks);
+    SetInputManager(&m_Input);
   }
   ~CorePlayer() override;
   void ReportErrorCode(s32 code) override;
@@ -25,8 +27,11 @@ class CorePlayer : public Player {
   void EndHostFrame() override;
   void Render() override;
   void ObjectPlaced(DisplayObject* object) override {
+    Player::ObjectPlaced(object);
     if (m_Handle && m_Handle->host) m_Handle->host->ObjectPlaced(object);
   }
+  // The pointer input, button tracking and dragging of the player's movie.
+  InputManager& Input() { return m_Input; }
   // Loads go to the host: the loader clip is bound and the host asked for the URL's bytes.
   s32 StartTransfer(LoadRequest* request) override;
   u32 TransfersAsked() const { return m_TransfersAsked; }
@@ -59,6 +64,7 @@ class CorePlayer : public Player {
   u32 m_TransfersAsked = 0;
   SpanRenderer* m_Renderer = nullptr;  // made at the first frame drawn into a render target
   RenderTraversal m_Traversal;
+  InputManager m_Input{*this};
 };
 
 }  // namespace Wisp

@@ -177,6 +177,7 @@ DisplayObject* DisplayList::PlaceNew(DisplayObject* parent, const PlacementRecor
     case Character::kButton:
     case Character::kSprite:
     case Character::kEditText: {
+      if (kind == Character::kButton) o->buttonState = kButtonStatesUnplaced;
       clip = new (std::nothrow) MovieClip();
       if (!clip) {
         RemoveObject(LinkTo(parent, o));
@@ -310,11 +311,13 @@ void DisplayList::RemoveObject(DisplayObject** link) {
   if (o->parent && o->parent->textField) o->parent->textField->ChildRemoved(o);
   *link = o->next;
   o->next = nullptr;
+  if (m_Services) m_Services->SubtreeRemoved(o);
   DestroyObject(o);
 }
 
 void DisplayList::DestroyObject(DisplayObject* o) {
   DestroyTree(o);
+  if (m_Services) m_Services->ObjectRemoved(o);
   o->ReleaseMaskLink();
   o->ReleaseRenderState();
   if (m_Tracked == o) m_Tracked = nullptr;
@@ -727,7 +730,8 @@ bool DisplayList::RunItem(FrameQueue& queue) {
   if (!item.clip) return true;  // neutralised: its clip went away
   if (!m_HiddenClipsRun && item.clip->Object() && !item.clip->Object()->IsVisibleInTree()) return true;
   if (&queue == &m_LoadQueue) return RunLoadItem(item);
-  if (!item.data) return true;
+  // An event entry (no bytecode, an event index) calls the clip's handler method.
+  if (!item.data && item.kind < 0) return true;
   return m_Services ? m_Services->InterpretActions(item) : true;
 }
 

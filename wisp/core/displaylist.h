@@ -52,6 +52,10 @@ class PlayerServices {
   virtual bool IsMainMovie(const MovieClip*) { return false; }
   // A new object was placed (named, its clip made): the host may attach its wrapper.
   virtual void ObjectPlaced(DisplayObject*) {}
+  // An object leaves the tree (each object of a removed subtree, the deepest first), after
+  // the top of a removed subtree was named; the input side forgets them.
+  virtual void ObjectRemoved(DisplayObject*) {}
+  virtual void SubtreeRemoved(DisplayObject*) {}
   // The query part of url becomes variables of the clip.
   virtual void ApplyUrlVariables(MovieClip*, const char*) {}
 };
@@ -103,6 +107,8 @@ class DisplayList {
   // The error reported (once) when a timeline nests clips deeper than that, or past the
   // clip budget.
   static constexpr s32 kErrorNestingTooDeep = 12;
+  // A placed button's state word until the input side places its state characters.
+  static constexpr u32 kButtonStatesUnplaced = 0x40000;
 
   // names interns instance names; services may be null (nothing interpreted).
   DisplayList(Context* context, ScriptCore* names, PlayerServices* services);

@@ -9,37 +9,11 @@
 
 namespace Wisp {
 
-namespace {
-
-u32 ReadLe32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
-
-// Calls visit(record flags, actions, actions length) for each record; false from visit
-// stops the walk.
-template <typename Visit>
-void WalkRecords(const u8* data, u32 length, Visit visit) {
-  if (!data || length < 6) return;
-  u32 at = 6;  // reserved word and the union of all flags
-  while (at + 4 <= length) {
-    const u32 flags = ReadLe32(data + at);
-    at += 4;
-    if (flags == 0 || at + 4 > length) return;
-    u32 size = ReadLe32(data + at);
-    at += 4;
-    if (size > length - at) size = length - at;
-    u32 skip = 0;
-    if ((flags & 0x20000) && size > 0) skip = 1;  // the key code
-    if (!visit(flags, data + at + skip, size - skip)) return;
-    at += size;
-  }
-}
-
-}  // namespace
-
 void ClipEvents::Install(const u8* data, u32 length) {
   m_Data = data;
   m_Length = data ? length : 0;
   m_Handled = 0;
-  WalkRecords(m_Data, m_Length, [this](u32 flags, const u8*, u32) {
+  Walk([this](u32 flags, u32, const u8*, u32) {
     m_Handled |= flags;
     return true;
   });
@@ -47,7 +21,7 @@ void ClipEvents::Install(const u8* data, u32 length) {
 
 bool ClipEvents::Send(MovieClip* clip, u32 mask, FrameQueue& queue) const {
   bool handled = false;
-  WalkRecords(m_Data, m_Length, [&](u32 flags, const u8* actions, u32 size) {
+  Walk([&](u32 flags, u32, const u8* actions, u32 size) {
     if (flags & mask) {
       handled = true;
       queue.Append(actions, -1, clip, -1, nullptr, size);
@@ -338,6 +312,7 @@ void TextField::ReadDefinition(const u8* data, u32 length) {
   if (first & 0x02) at += 2;                   // maximum length
   if (second & 0x20) at += 9;                  // layout
   m_Html = (second & 0x02) != 0;
+  m_ReadOnly = (first & 0x08) != 0;
   if (at >= length || !text(m_Variable)) return;
   std::string initial;
   if ((first & 0x80) && text(initial)) SetText(initial.c_str());

@@ -63,7 +63,7 @@ enum ClipEventMask : u32 {
 // positions are kept.
 class ClipEvents {
  public:
-  // Keeps the data; records that run past it are cut off there.
+  // Keeps the data; a record that runs past it ends the list there.
   void Install(const u8* data, u32 length);
   void Clear() { *this = ClipEvents(); }
   bool Installed() const { return m_Data != nullptr; }
@@ -76,12 +76,39 @@ class ClipEvents {
   bool Send(MovieClip* clip, u32 mask, FrameQueue& queue) const;
   // True when the bytes at p are one of the records' actions.
   bool Owns(const u8* p) const { return m_Data && p >= m_Data && p < m_Data + m_Length; }
+  // Calls visit(flags, key code, actions, length) for each record until it answers false.
+  // A record whose size has its sign bit set or runs past the data ends the walk; the size
+  // is checked before the record's bytes are read.
+  template <typename Visit>
+  void Walk(Visit visit) const;
 
  private:
   const u8* m_Data = nullptr;
   u32 m_Length = 0;
   u32 m_Handled = 0;
 };
+
+template <typename Visit>
+void ClipEvents::Walk(Visit visit) const {
+  auto le32 = [](const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); };
+  if (!m_Data || m_Length < 6) return;
+  u32 at = 6;  // reserved word and the union of all flags
+  while (m_Length - at >= 8) {
+    const u32 flags = le32(m_Data + at);
+    if (flags == 0) return;
+    const u32 size = le32(m_Data + at + 4);
+    at += 8;
+    if ((size & 0x80000000u) || size > m_Length - at) return;
+    u32 key = 0, skip = 0;
+    if (flags & 0x20000) {
+      if (size < 1) return;
+      key = m_Data[at];
+      skip = 1;
+    }
+    if (!visit(flags, key, m_Data + at + skip, size - skip)) return;
+    at += size;
+  }
+}
 
 // The bytes a PlaceObject3 filter list takes (count 8, then filters by id); the list is
 // skipped, never applied. 0 when the list runs past the bytes given.
@@ -251,6 +278,10 @@ class DisplayObject {
   u8 flags = 0;
   u8 flags2 = 0;
   u32 invalidations = 0;
+  // The input side's word: bits 4i..4i+2 pointer i holds button 0..2 on the object, bit
+  // 4i+3 pointer i is engaged with it, bits 16 and 17 keyboard selection, bit 18 a button
+  // whose state characters are not placed yet.
+  u32 buttonState = 0;
   Rect worldBounds;                   // own content in world space
   DisplayObject* maskLink = nullptr;  // a masked object's mask, or a mask's object
   Edge* edges = nullptr;              // render data, owned
@@ -274,6 +305,8 @@ class TextField {
   // variable name and the initial text (each read only within length).
   void ReadDefinition(const u8* data, u32 length);
   bool IsHtml() const { return m_Html; }
+  // A field the user cannot type into (the definition's read-only flag).
+  bool IsReadOnly() const { return m_ReadOnly; }
   void SetText(const char* text);
   const std::string& Text() const { return m_Text; }
   void SetVariable(const char* name) { m_Variable = name ? name : ""; }
@@ -309,6 +342,7 @@ class TextField {
   u32 m_ChildRemovals = 0;
   bool m_LayoutDirty = true;
   bool m_Html = false;
+  bool m_ReadOnly = false;
   s32 m_Scroll = 1;
   bool m_MouseWheel = true;
   u32 m_Restriction = 0;

@@ -849,8 +849,15 @@ s32 MovieClip::ReadDefinition(s32 code, StreamReader& r) {
       Character* button = FindCharacter(r.ReadU16());
       if (button && button->kind == Character::kButton) {
         const u8* at = r.Data() + r.Position();
-        if (code == 17 && !button->soundData) button->soundData = at;
-        if (code == 23 && !button->colorData) button->colorData = at;
+        const u32 rest = r.TagEnd() > r.Position() ? r.TagEnd() - r.Position() : 0;
+        if (code == 17 && !button->soundData) {
+          button->soundData = at;
+          button->soundLength = rest;
+        }
+        if (code == 23 && !button->colorData) {
+          button->colorData = at;
+          button->colorLength = rest;
+        }
       }
       return 0;
     }

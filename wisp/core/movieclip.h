@@ -71,6 +71,8 @@ struct Character {
   std::string fontKey;             // fonts: style character and name
   const u8* soundData = nullptr;   // buttons (tag 17)
   const u8* colorData = nullptr;   // buttons (tag 23)
+  u32 soundLength = 0;             // bytes from soundData to its tag's end
+  u32 colorLength = 0;             // bytes from colorData to its tag's end
   u32 hostGradient[16] = {};       // host gradients (red low, alpha high)
   u8 gradientFlags = 0;
   u16 width = 0, height = 0;       // host bitmaps
@@ -290,6 +292,11 @@ class MovieClip {
   u32 PlayFlags() const { return m_PlayFlags; }
   void SetPlayFlags(u32 set, u32 clear) { m_PlayFlags = (m_PlayFlags | set) & ~clear; }
   ClipEvents& Events() { return m_Events; }
+  // The clip events sent once (onLoad, onEnterFrame ...) that the clip got since the
+  // player last cleared the mask.
+  u32 SentEvents() const { return m_SentEvents; }
+  void MarkEventSent(u32 flag) { m_SentEvents |= flag; }
+  void ClearSentEvents() { m_SentEvents = 0; }
   u32 SoundsStarted() const { return m_SoundsStarted; }
   bool IsRoot() const { return m_Root == this; }
   void SetOwnedByObject(bool owned) { m_OwnedByObject = owned; }
@@ -432,6 +439,7 @@ class MovieClip {
   ClipSelfReference* m_Self = nullptr;     // one count held
   Character* m_LevelCharacter = nullptr;
   ClipEvents m_Events;
+  u32 m_SentEvents = 0;
   s32 m_Depth = kNoLevel;
   u32 m_PlayFlags = kPlaying | kLoop;
   u32 m_TimelineStart = 0;

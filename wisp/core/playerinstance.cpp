@@ -276,6 +276,7 @@ bool CorePlayer::HostHooks::PlatformText(std::string& out) {
 CorePlayer::~CorePlayer() {
   // The hooks are a member: the objects the base's teardown finalises find no host.
   SetScriptHostHooks(nullptr);
+  SetInputManager(nullptr);
   m_Traversal.Release();
   if (m_Renderer) {
     m_Renderer->~SpanRenderer();

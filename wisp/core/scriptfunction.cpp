@@ -153,11 +153,11 @@ void ConstantPool::Release(ConstantPool* pool) {
 
 // Object handles.
 
-ObjectHandle* ObjectHandle::Create(ScriptCore* player, ScriptObject* object) {
+ScriptObjectHandle* ScriptObjectHandle::Create(ScriptCore* player, ScriptObject* object) {
   Context* context = player ? player->GetContext() : nullptr;
-  auto* handle = static_cast<ObjectHandle*>(context ? context->Allocate(sizeof(ObjectHandle)) : nullptr);
+  auto* handle = static_cast<ScriptObjectHandle*>(context ? context->Allocate(sizeof(ScriptObjectHandle)) : nullptr);
   if (!handle) return nullptr;
-  *handle = ObjectHandle{player, nullptr, nullptr, 1, 0, 0};
+  *handle = ScriptObjectHandle{player, nullptr, nullptr, 1, 0, 0};
   if (ClipReference* clip = object ? object->GetClipReference() : nullptr) {
     clip->AddRef();
     handle->clip = clip;
@@ -168,7 +168,7 @@ ObjectHandle* ObjectHandle::Create(ScriptCore* player, ScriptObject* object) {
   return handle;
 }
 
-void ObjectHandle::Release(ObjectHandle* handle) {
+void ScriptObjectHandle::Release(ScriptObjectHandle* handle) {
   if (!handle || --handle->count > 0) return;
   ClipReference::Release(handle->clip);
   if (ScriptObject* object = handle->object) {
@@ -178,7 +178,7 @@ void ObjectHandle::Release(ObjectHandle* handle) {
   MemFree(handle);
 }
 
-ScriptObject* ObjectHandle::Resolve(DisplayAccess& access) const {
+ScriptObject* ScriptObjectHandle::Resolve(DisplayAccess& access) const {
   if (object) return object;
   return clip && clip->object ? access.DisplayScriptObject(clip->object) : nullptr;
 }
@@ -204,7 +204,7 @@ void ScopeChain::CopyFrom(const ScopeChain& other) {
 
 void ScopeChain::Clear() {
   for (u32 i = 0; i < m_Count; ++i) {
-    ObjectHandle::Release(m_Entries[i]);
+    ScriptObjectHandle::Release(m_Entries[i]);
     m_Entries[i] = nullptr;
   }
   m_Count = m_Ranged = 0;
@@ -214,14 +214,14 @@ bool ScopeChain::PushObject(ScriptObject* object, bool) {
   if (IsFull() || !object) return IsFull();
   // Every handle counts its object (a clip's object follows its clip's reference record),
   // so an entry never outlives what it names.
-  ObjectHandle* handle = ObjectHandle::Create(object->Player(), object);
+  ScriptObjectHandle* handle = ScriptObjectHandle::Create(object->Player(), object);
   if (!handle) return false;
   const bool pushed = PushHandle(handle);
-  ObjectHandle::Release(handle);
+  ScriptObjectHandle::Release(handle);
   return pushed;
 }
 
-bool ScopeChain::PushHandle(ObjectHandle* handle) {
+bool ScopeChain::PushHandle(ScriptObjectHandle* handle) {
   if (!handle) return false;
   if (IsFull()) return true;
   handle->AddRef();
@@ -234,21 +234,21 @@ void ScopeChain::Prune(u32 position) {
   if (!m_Ranged) return;
   u32 kept = 0;
   for (u32 i = 0; i < m_Count; ++i) {
-    ObjectHandle* handle = m_Entries[i];
+    ScriptObjectHandle* handle = m_Entries[i];
     m_Entries[i] = nullptr;
     if (!handle->rangeStart || (handle->rangeStart <= position && position <= handle->rangeEnd)) {
       m_Entries[kept++] = handle;
       continue;
     }
     --m_Ranged;
-    ObjectHandle::Release(handle);
+    ScriptObjectHandle::Release(handle);
   }
   m_Count = kept;
 }
 
 DisplayObject* ScopeChain::FindTargetClip(DisplayAccess& access) const {
   for (u32 i = m_Count; i-- > 0;) {
-    const ObjectHandle* handle = m_Entries[i];
+    const ScriptObjectHandle* handle = m_Entries[i];
     DisplayObject* clip = handle->clip ? handle->clip->object : nullptr;
     if (!clip && handle->object) clip = handle->object->AsMovieClip();
     if (clip && access.DisplayKind(clip) == DisplayAccess::kMovieClipKind &&

@@ -129,7 +129,7 @@ class ConstantPool {
 // A counted reference to a script object. A handle of a clip's object follows the clip's
 // reference record (which outlives the clip); other handles own a script count of their
 // object. A nonzero range start marks an entry of a `with` block.
-struct ObjectHandle {
+struct ScriptObjectHandle {
   ScriptCore* player;
   ScriptObject* object;  // null for a clip handle and once the object went
   ClipReference* clip;   // the clip's reference record, counted
@@ -138,9 +138,9 @@ struct ObjectHandle {
   u32 rangeEnd;
 
   // A handle with one count, or null on no memory.
-  static ObjectHandle* Create(ScriptCore* player, ScriptObject* object);
+  static ScriptObjectHandle* Create(ScriptCore* player, ScriptObject* object);
   void AddRef() { ++count; }
-  static void Release(ObjectHandle* handle);
+  static void Release(ScriptObjectHandle* handle);
   // The object now: the handle's object, or the script object of the clip while it lives.
   ScriptObject* Resolve(DisplayAccess& access) const;
 };
@@ -155,7 +155,7 @@ class ScopeChain {
   void Clear();
   // Ignored on a full chain; false on no memory.
   bool PushObject(ScriptObject* object, bool weak);
-  bool PushHandle(ObjectHandle* handle);
+  bool PushHandle(ScriptObjectHandle* handle);
   // Drops the `with` entries whose range does not hold the position.
   void Prune(u32 position);
   bool IsFull() const { return m_Count == kMaxEntries; }
@@ -166,11 +166,11 @@ class ScopeChain {
 
   u32 Count() const { return m_Count; }
   u32 RangedCount() const { return m_Ranged; }
-  ObjectHandle* Entry(u32 i) const { return m_Entries[i]; }
+  ScriptObjectHandle* Entry(u32 i) const { return m_Entries[i]; }
 
  private:
   Context* m_Owner = nullptr;
-  ObjectHandle* m_Entries[kMaxEntries] = {};
+  ScriptObjectHandle* m_Entries[kMaxEntries] = {};
   u32 m_Count = 0;
   u32 m_Ranged = 0;
 };

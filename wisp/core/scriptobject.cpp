@@ -17,21 +17,17 @@ using Word = HashTable::Word;
 Word KeyOf(const InternedName* name) { return reinterpret_cast<Word>(name); }
 
 // Clip event names by bit; null marks the index that is no clip event (17). The table
-// goes on with names past the clip events.
+// goes on with the names of text fields and the clip loader past the clip events.
 constexpr const char* kEventNames[] = {
-    "onLoad",     "onEnterFrame", "onUnload",         "onMouseMove", "onMouseDown", "onMouseUp",
-    "onKeyDown",  "onKeyUp",      "onData",           "onInitialize", "onPress",    "onRelease",
-    "onReleaseOutside", "onRollOver", "onRollOut",    "onDragOver",  "onDragOut",   nullptr,
-    "onConstruct"};
+    "onLoad",      "onEnterFrame",   "onUnload",         "onMouseMove", "onMouseDown", "onMouseUp",
+    "onKeyDown",   "onKeyUp",        "onData",           "onInitialize", "onPress",    "onRelease",
+    "onReleaseOutside", "onRollOver", "onRollOut",       "onDragOver",  "onDragOut",   nullptr,
+    "onConstruct", "onChanged",      "onScroller",       "onLoadStart", "onLoadComplete", "onLoadError",
+    "onLoadProgress", "onLoadInit"};
 constexpr u32 kEventNameCount = sizeof(kEventNames) / sizeof(kEventNames[0]);
+constexpr u32 kClipEventCount = 19;  // the names a member write maps to handler bits
 
-// The clip event bit a name stands for, or -1.
-s32 EventIndex(const char* text) {
-  if (!text || (text[0] | 0x20) != 'o' || (text[1] | 0x20) != 'n') return -1;
-  for (u32 k = 0; k < kEventNameCount; ++k)
-    if (kEventNames[k] && StrEqualNoCase(text, kEventNames[k])) return static_cast<s32>(k);
-  return -1;
-}
+s32 EventIndex(const char* text) { return ClipEventIndexOfName(text); }
 
 bool IsFunction(const Value& value) {
   ScriptObject* object = value.AsObject();
@@ -87,6 +83,17 @@ struct NameHold {
 };
 
 }  // namespace
+
+const char* ClipEventName(u32 index) {
+  return index < kEventNameCount && kEventNames[index] ? kEventNames[index] : "";
+}
+
+s32 ClipEventIndexOfName(const char* text) {
+  if (!text || (text[0] | 0x20) != 'o' || (text[1] | 0x20) != 'n') return -1;
+  for (u32 k = 0; k < kClipEventCount; ++k)
+    if (kEventNames[k] && StrEqualNoCase(text, kEventNames[k])) return static_cast<s32>(k);
+  return -1;
+}
 
 void ValueList::Clear() {
   Value* gone = values;

@@ -8,6 +8,12 @@
 
 namespace Wisp {
 
+// The handler name of a clip-event index (the 26 names of clip events, text fields and the
+// clip loader; "" for 17, the key press, and beyond the table).
+const char* ClipEventName(u32 index);
+// The clip-event index a handler name stands for (0..16 and 18, any case), else -1.
+s32 ClipEventIndexOfName(const char* name);
+
 struct AccessorPair {
   Value getter;
   Value setter;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "wisp/core/buttonrecords.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
@@ -166,31 +167,13 @@ Rect DisplayObject::GetFocusBounds() const {
       // The records of the hit state: each record's character rectangle under the record's
       // matrix, then the button's.
       if (!character->data || !character->root) return out;
-      BitReader r(character->data, 0, character->length);
-      const bool second = character->tagCode == 34;
-      if (second) r.Skip(2);  // the action offset
-      for (;;) {
-        const u32 flags = r.ReadU8();
-        if (!flags || r.Overrun()) break;
-        const Character* shown = character->root->FindCharacter(r.ReadU16());
-        r.Skip(2);  // depth
-        Matrix record;
-        r.ReadMatrix(record);
-        if (second) {
-          ColorTransform unused;
-          r.ReadColorTransform(unused, true);
-          r.Align();
-          if (flags & 0x10) {
-            const u32 n = ParseFilterList(r.Data() + r.Position(), r.Remaining());
-            if (!n) break;
-            r.Skip(n);
-          }
-          if (flags & 0x20) r.Skip(1);  // blend mode
-        }
-        if (r.Overrun()) break;
-        if (!(flags & 0x08) || !shown) continue;
+      ButtonRecordReader records(*character);
+      ButtonRecord record;
+      while (records.Next(record)) {
+        const Character* shown = character->root->FindCharacter(record.character);
+        if (!(record.flags & ButtonRecord::kHitTest) || !shown) continue;
         Matrix world;
-        Matrix::Concat(record, m, world);
+        Matrix::Concat(record.matrix, m, world);
         Rect bounds;
         Matrix::TransformRect(world, shown->bounds, bounds);
         Rect::Union(out, bounds, out);

@@ -2,7 +2,11 @@
 
 #include <vector>
 
+#include "wisp/core/buttonrecords.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/core/value.h"
 #include "wisp/display/quadsegment.h"
 #include "wisp/render/edgebuilder.h"
 
@@ -111,6 +115,138 @@ DisplayObject* FindHitObject(DisplayObject& root, const Point& p) {
     c = c->next;
   }
   return found;
+}
+
+bool IsButtonLike(const DisplayObject& o) {
+  const u8 kind = o.character ? o.character->kind : 0xFF;
+  if (kind != Character::kSprite && kind != Character::kLoadedMovie) return false;
+  MovieClip* clip = o.OwnClip();
+  if (!clip) return false;
+  ScriptObject* object = clip->GetScriptObject();
+  const u32 mask = (object ? object->GetEventMask() : 0) | clip->Events().Handled();
+  return (mask & 0x3FC00) != 0;
+}
+
+bool HitTestButton(DisplayObject& button, const Point& p) {
+  const Character* definition = button.character;
+  if (!definition || definition->kind != Character::kButton || !definition->root) return false;
+  ButtonRecordReader records(*definition);
+  ButtonRecord record;
+  while (records.Next(record)) {
+    if (!(record.flags & ButtonRecord::kHitTest)) continue;
+    Character* shown = definition->root->FindCharacter(record.character);
+    if (!shown) continue;
+    // A temporary object of the record's character, tested and dropped again.
+    DisplayObject temp;
+    temp.Init(button.owner);
+    temp.character = shown;
+    temp.depth = button.depth + record.depth;
+    temp.transform.matrix = record.matrix;
+    Matrix world;
+    Matrix::Concat(record.matrix, button.WorldMatrix(), world);
+    temp.transform.cache.combined = world;
+    bool hit = false;
+    if (shown->kind == Character::kEditText) {
+      Rect bounds;
+      Matrix::TransformRect(world, shown->bounds, bounds);
+      hit = Contains(bounds, p);
+    } else if (shown->kind == Character::kShape || shown->kind == Character::kMorph || shown->kind == Character::kText) {
+      temp.ComputeBounds(world);
+      hit = HitTestContent(temp, p);
+    }
+    temp.FreeRenderData();
+    temp.character = nullptr;
+    if (hit) return true;
+  }
+  return false;
+}
+
+bool HitTestEditText(DisplayObject& o, const Point& p) {
+  if (!o.textField) return false;
+  Matrix inverse;
+  Matrix::Invert(o.WorldMatrix(), inverse);
+  Point local;
+  Matrix::TransformPoint(inverse, p, local);
+  return Contains(o.textField->Bounds(), local);
+}
+
+namespace {
+
+// The hitArea member of a button-like sprite's script object, when it names a displayed clip.
+DisplayObject* HitAreaOf(const DisplayObject& o) {
+  MovieClip* clip = o.OwnClip();
+  ScriptObject* object = clip ? clip->GetScriptObject() : nullptr;
+  Member* member = object ? object->FindMemberByText("hitArea") : nullptr;
+  if (!member) return nullptr;
+  const Value& value = member->value.Inner();
+  if (DisplayObject* target = value.GetMovieClip()) return target;
+  if (ScriptObject* target = value.AsObject()) return target->GetDisplayObject();
+  return nullptr;
+}
+
+// The topmost object of a subtree, an invisible one included (a hit area counts while hidden).
+DisplayObject* HitTestArea(DisplayObject& o, const Point& p, u32 depth) {
+  if (depth > kMaxHitDepth) return nullptr;
+  DisplayObject* found = HitTestContent(o, p) ? &o : nullptr;
+  for (DisplayObject* c = o.firstChild; c; c = c->next)
+    if (DisplayObject* hit = HitTestArea(*c, p, depth + 1)) found = hit;
+  return found;
+}
+
+void FindSensitive(DisplayObject& o, const Point& p, DisplayObject*& found, u32 depth);
+
+// Children in list order; a clip-depth child masks the siblings up to its depth.
+void FindSensitiveChildren(DisplayObject& parent, const Point& p, DisplayObject*& found, u32 depth) {
+  for (DisplayObject* c = parent.firstChild; c;) {
+    if (c->flags & DisplayObject::kUsedAsMask) {
+      c = c->next;
+      continue;
+    }
+    if (c->clipDepth) {
+      c = PointInMask(*c, p) ? c->next : AfterMaskLayer(*c);
+      continue;
+    }
+    FindSensitive(*c, p, found, depth + 1);
+    c = c->next;
+  }
+}
+
+void FindSensitive(DisplayObject& o, const Point& p, DisplayObject*& found, u32 depth) {
+  if (depth > kMaxHitDepth || !(o.flags & DisplayObject::kVisible)) return;
+  if (o.maskLink && !(o.flags & DisplayObject::kUsedAsMask) && !PointInMask(*o.maskLink, p)) return;
+  const u8 kind = o.character ? o.character->kind : 0xFF;
+  if (kind == Character::kEditText) {
+    if (HitTestEditText(o, p)) found = &o;
+    return;
+  }
+  if (kind == Character::kButton) {
+    if (HitTestButton(o, p)) found = &o;
+    return;
+  }
+  if (IsButtonLike(o)) {
+    DisplayObject* area = HitAreaOf(o);
+    const bool hit = area && area != &o ? HitTestArea(*area, p, depth + 1) != nullptr : HitTestSubtree(o, p, depth) != nullptr;
+    if (hit) found = &o;
+    return;
+  }
+  FindSensitiveChildren(o, p, found, depth);
+}
+
+}  // namespace
+
+DisplayObject* FindObjectAt(DisplayObject& root, const Point& p) {
+  DisplayObject* found = nullptr;
+  FindSensitiveChildren(root, p, found, 0);
+  return found;
+}
+
+DisplayObject* FindClipAt(DisplayObject& root, const Point& p) {
+  DisplayObject* hit = FindHitObject(root, p);
+  for (DisplayObject* o = hit; o && o != &root; o = o->parent) {
+    const u8 kind = o->character ? o->character->kind : 0xFF;
+    if (kind == Character::kSprite || kind == Character::kLoadedMovie) return o;
+  }
+  return nullptr;
 }
 
 }  // namespace Wisp

@@ -30,4 +30,21 @@ DisplayObject* HitTestSubtree(DisplayObject& object, const Point& point, u32 dep
 // The topmost object among root's children and their subtrees under the point.
 DisplayObject* FindHitObject(DisplayObject& root, const Point& point);
 
+// A sprite or loaded movie whose script object handles (by a member or a clip action) any
+// of the press, release, roll, drag and key-press events.
+bool IsButtonLike(const DisplayObject& object);
+// A button's hit-test records: each record character under the record's matrix and the
+// button's world matrix; true when one of them holds the point.
+bool HitTestButton(DisplayObject& button, const Point& point);
+// An edit text's field bounds hold the point (mapped into the object's space).
+bool HitTestEditText(DisplayObject& object, const Point& point);
+// The topmost mouse-sensitive object under the point among root's children: a button by
+// its hit-test records, a button-like sprite by its hitArea clip (tested even while
+// invisible) or else its own content (the sprite is reported, not the hit area), an edit
+// text by its field bounds; clip-depth and setMask masks honoured. Null when none.
+DisplayObject* FindObjectAt(DisplayObject& root, const Point& point);
+// The clip under the point: the nearest sprite or loaded movie (below root) holding the
+// topmost object there, or null.
+DisplayObject* FindClipAt(DisplayObject& root, const Point& point);
+
 }  // namespace Wisp

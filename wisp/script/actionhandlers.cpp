@@ -396,11 +396,11 @@ void With(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
     SkipBlock(e, size);
     return;
   }
-  if (ObjectHandle* handle = ObjectHandle::Create(&p, object)) {
+  if (ScriptObjectHandle* handle = ScriptObjectHandle::Create(&p, object)) {
     handle->rangeStart = e.Address(e.next);
     handle->rangeEnd = e.Address(e.next + size);
     chain.PushHandle(handle);
-    ObjectHandle::Release(handle);
+    ScriptObjectHandle::Release(handle);
   }
   object->Release();
 }

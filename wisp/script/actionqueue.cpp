@@ -246,6 +246,7 @@ void Player::FreeActionQueue() {
   for (LoadInit& init : m_LoadInits)
     if (init.listener) init.listener->Release();
   m_LoadInits.clear();
+  DropEventArguments(EventArgumentCount());
 }
 
 bool Player::PostStageResize(u32 key) {
@@ -338,6 +339,83 @@ bool Player::PostLoaderCancel(u32 key) {
   if (!record) return false;
   ++loader->pending;
   return QueueAction(record, !m_Started && loader->levelZero);
+}
+
+}  // namespace Wisp
+
+namespace Wisp {
+
+bool Player::AppendEventArgument(const Value& value) {
+  Value copy;
+  copy.Assign(GetContext(), value);
+  m_EventArguments.push_back(copy);
+  return true;
+}
+
+bool Player::TakeEventArgument(Value& out) {
+  out.Release(GetContext());
+  if (m_EventArguments.empty()) return false;
+  out = m_EventArguments.back();  // the count moves with the word
+  m_EventArguments.pop_back();
+  return true;
+}
+
+void Player::DropEventArguments(u32 count) {
+  while (count-- > 0 && !m_EventArguments.empty()) {
+    m_EventArguments.back().Release(GetContext());
+    m_EventArguments.pop_back();
+  }
+}
+
+bool Player::RunEventEntry(const FrameQueueItem& item) {
+  if (m_Aborted) return false;
+  MovieClip* clip = item.clip;
+  ScriptObject* object = clip ? ClipObjectOf(clip) : nullptr;
+  const u32 index = static_cast<u32>(item.kind);
+  const char* name = ClipEventName(index);
+  if (!object || !*name) return true;
+  Context* heap = GetContext();
+  Value arguments[2];
+  u32 count = 0;
+  if (index == 19 || index == 20) {
+    // Text-field events go to the clip's listeners.
+    Value target;
+    target.SetObject(heap, object);
+    BroadcastMessage(object, name, &target, 1, 0);
+    target.Release(heap);
+    return !m_Aborted;
+  }
+  if (index == 10 || index == 11 || index == 13 || index == 14) {
+    Value mode;
+    TakeEventArgument(mode);  // the alternative-mode flag of the transition
+    mode.Release(heap);
+    count = 2;
+  } else if (index == 12 || index == 15 || index == 16) {
+    count = 1;
+  }
+  // Taken last-appended first: the value appended first becomes argument 0.
+  for (u32 i = count; i-- > 0;) TakeEventArgument(arguments[i]);
+  Value handler;
+  if (GetMemberByName(object, name, handler, 0) && handler.AsObject() && handler.AsObject()->IsCallable()) {
+    Value result;
+    CallValue(object, handler, arguments, count, result);
+    result.Release(heap);
+  }
+  handler.Release(heap);
+  for (Value& v : arguments) v.Release(heap);
+  return !m_Aborted;
+}
+
+void Player::ObjectPlaced(DisplayObject* object) {
+  if (m_Input) m_Input->ObjectPlaced(object);
+}
+
+void Player::ObjectRemoved(DisplayObject* object) {
+  if (m_Input) m_Input->ObjectRemoved(object);
+}
+
+void Player::SubtreeRemoved(DisplayObject* object) {
+  if (m_Input) m_Input->SubtreeRemoved(object);
 }
 
 }  // namespace Wisp

@@ -12,6 +12,10 @@ namespace Wisp {
 class Player;
 class ScriptObject;
 
+class DisplayObject;
+class MovieClip;
+struct Rect;
+
 class ActionRecord {
  public:
   enum Kind : u32 {
@@ -51,13 +55,21 @@ class ActionRecord {
   u32 kind;
   bool dispatched = false;
   bool redispatch = false;
+  // Pointer records: the position (stage pixels), the wheel delta, the pointer (0..3) and
+  // button (0..2) as the host gave them (16 bits each), and the phase the dispatch reached.
+  s32 x = 0;
+  s32 y = 0;
+  s32 delta = 0;
+  u16 pointer = 0;
+  u16 button = 0;
+  s32 phase = 0;
 };
 
 // The input side of the player: handles input records and keeps those it still needs.
 // The default answers for a player without input.
-class InputManager {
+class InputHandler {
  public:
-  virtual ~InputManager() = default;
+  virtual ~InputHandler() = default;
   // Handles an input record (the kinds of Player::IsInputKind).
   virtual void Dispatch(Player& player, ActionRecord& record) { (void)player, (void)record; }
   // True when the manager keeps the record (it then frees it itself).
@@ -71,6 +83,29 @@ class InputManager {
   virtual void RecomputeDrag() {}
   // An input event waits for a later tick.
   virtual bool DeferredInput() const { return false; }
+  // What the display list changed: a new object, each object that goes, the top of a
+  // removed subtree.
+  virtual void ObjectPlaced(DisplayObject* object) { (void)object; }
+  virtual void ObjectRemoved(DisplayObject* object) { (void)object; }
+  virtual void SubtreeRemoved(DisplayObject* object) { (void)object; }
+  // The drag of a clip with the pointer; false when the input side keeps no drag (the
+  // player then keeps its own). The constraint in twips of the parent, or null.
+  virtual bool StartDrag(DisplayObject* target, bool lockCentre, const Rect* constraint) {
+    (void)target, (void)lockCentre, (void)constraint;
+    return false;
+  }
+  virtual bool StopDrag() { return false; }
+  // The stage position of a pointer (0, 0 while not known); false for a pointer past the
+  // records or without pointer input.
+  virtual bool PointerPosition(u32 pointer, s32& x, s32& y) const {
+    (void)pointer, (void)x, (void)y;
+    return false;
+  }
+  // The drop-target text of the dragged object (slash path), or null.
+  virtual const char* DropTarget(const DisplayObject* object) const {
+    (void)object;
+    return nullptr;
+  }
 };
 
 // What the queue knows of a load request until the request records take over: its key,

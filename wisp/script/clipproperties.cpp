@@ -162,7 +162,13 @@ bool Player::GetClipProperty(MovieClip* clip, s32 number, Value& out) {
       return true;
     }
     case kPropName: out.SetString(context, o->name ? o->name->GetText() : ""); return true;
-    case kPropDropTarget: out.SetUndefined(context); return true;
+    case kPropDropTarget: {
+      // The slash path of the clip under the dragged one, kept by the input side.
+      const char* target = m_Input ? m_Input->DropTarget(o) : nullptr;
+      if (target) out.SetString(context, target);
+      else out.SetUndefined(context);
+      return true;
+    }
     case kPropXMouse:
     case kPropYMouse: {
       // Without a mouse (or before its first event) the position reads 0; else the last

@@ -64,7 +64,7 @@ void ReachFrom(Player& player, MarkStack& stack, ScriptObject* object) {
   if (const ScriptFunction* function = object ? object->AsScriptFunction() : nullptr)
     if (const ScopeChain* chain = function->Chain())
       for (u32 i = 0; i < chain->Count(); ++i)
-        if (const ObjectHandle* handle = chain->Entry(i)) ReachObject(stack, handle->Resolve(player));
+        if (const ScriptObjectHandle* handle = chain->Entry(i)) ReachObject(stack, handle->Resolve(player));
 }
 
 void Drain(Player& player, MarkStack& stack) {

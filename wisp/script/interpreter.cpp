@@ -113,7 +113,8 @@ bool Player::InterpretActions(const FrameQueueItem& item) {
   if (m_Aborted) return false;
   InterpreterState* state = Interpreter();
   // Outside a frame update the block is consumed without running.
-  if (!state || !state->inUpdate || !m_Display || !item.data) return true;
+  if (!state || !state->inUpdate || !m_Display) return true;
+  if (!item.data) return item.kind >= 0 ? RunEventEntry(item) : true;
   Context* heap = GetContext();
   if (m_InterpreterDepth == 0) {
     if (heap) heap->BeginKeepingDoubles();
@@ -142,6 +143,7 @@ bool Player::InterpretActions(const FrameQueueItem& item) {
     if (m_Aborted) {
       m_Display->AbortActions();
       ClearStack();
+      DropEventArguments(EventArgumentCount());
     }
     // Nothing stays pending once the outermost code is done.
     state->unwinding = InterpreterState::kNormal;
@@ -407,11 +409,11 @@ void ActionRun::EnterCatch(ActionEntry& entry, TryRecord* record) {
   }
   thrown.Release(heap);
   if (scope) {
-    if (ObjectHandle* handle = ObjectHandle::Create(&p, scope)) {
+    if (ScriptObjectHandle* handle = ScriptObjectHandle::Create(&p, scope)) {
       handle->rangeStart = entry.Address(record->catchStart);
       handle->rangeEnd = entry.Address(record->catchEnd);
       entry.context->chain.PushHandle(handle);
-      ObjectHandle::Release(handle);
+      ScriptObjectHandle::Release(handle);
     }
     scope->Release();
   }

@@ -20,7 +20,7 @@ class MovieClip;
 class Player;
 class ScriptObject;
 class SecurityScope;
-struct ObjectHandle;
+struct ScriptObjectHandle;
 
 // What a clip loader gives its request: the target path it was started for, its listener
 // object (one host count), the target level, and whether the load started and completed.
@@ -130,7 +130,7 @@ class LoadRequest {
   std::string m_Data;
   std::string m_Method;
   std::string m_Received;  // the bytes delivered for the end-of-load step
-  ObjectHandle* m_Object = nullptr;  // a script-object target
+  ScriptObjectHandle* m_Object = nullptr;  // a script-object target
   Value m_Target;                    // a level number or clip path
   Value m_Caller;
   SecurityScope* m_Holder = nullptr;

@@ -42,7 +42,7 @@ LoadRequest::LoadRequest(Player* player)
 LoadRequest::~LoadRequest() {
   Context* heap = m_Player->GetContext();
   if (m_OwnsLoaderClip) delete m_LoaderClip;
-  if (m_Object) ObjectHandle::Release(m_Object);
+  if (m_Object) ScriptObjectHandle::Release(m_Object);
   m_Target.Release(heap);
   m_Caller.Release(heap);
   SecurityScope::Release(m_Holder);
@@ -59,7 +59,7 @@ void LoadRequest::Setup(const Url& url, const char* data, u32 length, const char
   m_Listener = listener;
   m_RequestFlags = requestFlags;
   if ((requestFlags & kObjectTarget) && target.AsObject())
-    m_Object = ObjectHandle::Create(m_Player, target.AsObject());
+    m_Object = ScriptObjectHandle::Create(m_Player, target.AsObject());
   else
     m_Target.Assign(heap, target);
   m_Caller.Assign(heap, caller);

@@ -219,7 +219,26 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void UnregisterLoader(u32 key);
   ActionRecord* PendingHead() const { return m_PendingHead; }
   u32 PendingCount() const;
-  void SetInputManager(InputManager* input) { m_Input = input; }
+  void SetInputManager(InputHandler* input) { m_Input = input; }
+  InputHandler* InputSide() const { return m_Input; }
+  // The pending event arguments: values a button transition appends for the handler call
+  // it queues, taken back last-appended first by the call's event entry.
+  bool AppendEventArgument(const Value& value);
+  // The last appended value into out; false (out undefined) when none is left.
+  bool TakeEventArgument(Value& out);
+  // Removes up to count values from the end.
+  void DropEventArguments(u32 count);
+  u32 EventArgumentCount() const { return static_cast<u32>(m_EventArguments.size()); }
+  // An event entry of the action lists (no bytecode, kind the clip-event index): the
+  // clip's handler method called with the arguments its index takes from the pending event
+  // arguments (onPress, onRelease, onRollOver, onRollOut: a mode flag and two values;
+  // onReleaseOutside, onDragOver, onDragOut: one), "onChanged" and "onScroller" broadcast
+  // through the clip object's broadcastMessage. False when the player is aborted.
+  bool RunEventEntry(const FrameQueueItem& item);
+  // The display list's changes reach the input side.
+  void ObjectPlaced(DisplayObject* object) override;
+  void ObjectRemoved(DisplayObject* object) override;
+  void SubtreeRemoved(DisplayObject* object) override;
 
   // The tick (playertick.cpp). Advance: timed T (frames follow the host clock), skip
   // render R, frame limit L (0 none); answers 0 ran, 1 ran and rendered, 2 aborted or
@@ -954,7 +973,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool m_Vibration = false;
   bool m_VibrationStarted = false;
   u32 m_KeyPressDuration = 0;
-  InputManager* m_Input = nullptr;
+  InputHandler* m_Input = nullptr;
+  std::vector<Value> m_EventArguments;
   std::vector<PendingLoader> m_Loaders;
   std::vector<LoadInit> m_LoadInits;
   MovieClip* m_StartClip = nullptr;

@@ -63,6 +63,10 @@ s32 Player::PostMouseEvent(s32 x, s32 y, u32 buttons, u32 hostCode, u32 extra) {
   const u32 packed = (static_cast<u32>(x) & 0xFFFF) | (static_cast<u32>(y) << 16);
   if (auto* record = new (std::nothrow) ActionRecord(kind, packed, nullptr, buttons)) {
     record->data = reinterpret_cast<void*>(static_cast<uintptr_t>(extra));
+    record->x = x;
+    record->y = y;
+    record->button = static_cast<u16>(buttons);
+    record->delta = static_cast<s32>(extra);
     QueueAction(record, false);
   }
   return PostStatus(m_Input2.inputResult, m_Input2.inputHandled, m_ErrorFlag);
@@ -152,12 +156,16 @@ void Player::StartDrag(MovieClip* clip, bool lockCentre, bool constrain, s32 lef
   DragState& drag = m_Input2.drag;
   drag = DragState();
   if (!clip || !clip->Object()) return;
+  // An input side that keeps the drag follows the pointer itself.
+  const Rect constraint{left * 20, right * 20, top * 20, bottom * 20};
+  if (m_Input && m_Input->StartDrag(clip->Object(), lockCentre, constrain ? &constraint : nullptr)) return;
   if (constrain) drag.constraint = Rect{left * 20, right * 20, top * 20, bottom * 20};
   drag.object = clip->Object();
   drag.lockCentre = lockCentre;
 }
 
 void Player::StopDrag() {
+  if (m_Input) m_Input->StopDrag();
   if (!m_Input2.drag.object) return;
   m_Input2.drag = DragState();
 }

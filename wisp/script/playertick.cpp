@@ -197,6 +197,8 @@ void Player::AdvanceLevels() {
     if (MovieClip* level0 = FindLevel(0)) level0->AdvanceFrame(1, false);
     return;
   }
+  // A new frame: the events sent once a frame may go again.
+  for (MovieClip* clip = m_Display->ClipList(); clip; clip = clip->NextClip()) clip->ClearSentEvents();
   // The clip array once it holds clips (every clip with a timeline on the stage, in the
   // order they joined), else the levels as they stand before any of them moves, which join
   // the array as they advance.

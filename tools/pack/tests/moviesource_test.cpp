@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/pack/moviesource.h"
+#include "wisp/core/buttonrecords.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
 
@@ -145,6 +146,52 @@ TEST(MovieSource, AMorphShapeAndItsPlacementRatio) {
   EXPECT_EQ(p[place.length - 2] | p[place.length - 1] << 8, 32768);
 }
 
+TEST(MovieSource, AButtonsConditionActionsFollowItsRecords) {
+  const char kButton[] = R"(movie
+shape 1 rect 0 0 10 10
+  fill solid 1 2 3
+button 2
+  state up 1 1
+  state hit 1 1
+  on rollOver release
+  action Push b:0 s:n b:0 s:n
+  action GetVariable
+  action Increment
+  action SetVariable
+  on press
+  action Stop
+place 2 1 0 0
+action Stop
+)";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(kButton, "button.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  const Wisp::Character* button = clip.FindCharacter(2);
+  ASSERT_NE(button, nullptr);
+  Wisp::ButtonRecordReader records(*button);
+  Wisp::ButtonRecord record;
+  u32 count = 0;
+  while (records.Next(record)) ++count;
+  EXPECT_FALSE(records.Failed());
+  EXPECT_EQ(count, 2u);
+  std::vector<std::pair<u32, std::vector<u8>>> lists;
+  EXPECT_TRUE(Wisp::ButtonActionReader(*button).Walk([&](u32 conditions, const u8* actions, u32 length) {
+    lists.emplace_back(conditions, std::vector<u8>(actions, actions + length));
+    return true;
+  }));
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[0].first, 0x9u);
+  EXPECT_EQ(lists[0].second.size(), 9u + 3u + 1u) << "the push of two texts, three actions and the end";
+  EXPECT_EQ(lists[1].first, 0x4u);
+  EXPECT_EQ(lists[1].second, (std::vector<u8>{0x07, 0x00}));
+  // The frame's own action block stays the frame's.
+  ASSERT_EQ(clip.FrameActions().size(), 1u);
+  EXPECT_EQ(clip.FrameActions()[0].length, 2u);
+}
+
 TEST(MovieSource, ErrorsNameTheLine) {
   const struct {
     const char* source;
@@ -160,6 +207,9 @@ TEST(MovieSource, ErrorsNameTheLine) {
       {"movie\naction Fly\n", "menu.uis:2: unknown action \"Fly\""},
       // A frame's labels are resolved when the frame ends.
       {"movie\naction Jump @away\nframe\n", "menu.uis:3: label \"away\" is not defined"},
+      // Condition actions belong to a button and name known transitions.
+      {"movie\non release\n", "menu.uis:2: bad \"on\" line"},
+      {"movie\nshape 1 rect 0 0 5 5\nbutton 2\non hover\n", "menu.uis:4: bad \"on\" line"},
   };
   for (const auto& c : kCases) {
     std::vector<u8> bytes;

@@ -213,11 +213,11 @@ TEST_F(WispFunctions, ScopeChainsHoldTenEntriesAndPruneWithRanges) {
   std::vector<ScriptObject*> objects;
   for (int i = 0; i < 11; ++i) objects.push_back(m_Core->CreateObject());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(chain.PushObject(objects[i], false));
-  ObjectHandle* ranged = ObjectHandle::Create(m_Core.get(), objects[3]);
+  ScriptObjectHandle* ranged = ScriptObjectHandle::Create(m_Core.get(), objects[3]);
   ranged->rangeStart = 100;
   ranged->rangeEnd = 200;
   EXPECT_TRUE(chain.PushHandle(ranged));
-  ObjectHandle::Release(ranged);
+  ScriptObjectHandle::Release(ranged);
   EXPECT_EQ(chain.RangedCount(), 1u);
   for (int i = 4; i < 11; ++i) chain.PushObject(objects[i], true);
   EXPECT_TRUE(chain.IsFull());

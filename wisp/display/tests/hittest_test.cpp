@@ -131,3 +131,27 @@ TEST_F(HitTesting, TreesNestedPastTheDepthLimitAreNotDescended) {
 
 }  // namespace
 }  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+TEST_F(HitTesting, MouseSensitiveObjectsAreEditTextsButtonsAndButtonLikeSprites) {
+  Character field;
+  field.kind = Character::kEditText;
+  field.bounds = {0, 100, 0, 100};
+  DisplayObject& shape = Add(1, 0);
+  DisplayObject& text = Add(2, 300, &field);
+  TextField storage(&text, Rect{0, 100, 0, 100});
+  text.textField = &storage;
+  Update();
+  EXPECT_EQ(FindObjectAt(root, At(50, 50)), nullptr) << "a plain shape takes no pointer";
+  EXPECT_EQ(FindHitObject(root, At(50, 50)), &shape);
+  EXPECT_EQ(FindObjectAt(root, At(350, 50)), &text) << "inside the field's bounds";
+  EXPECT_EQ(FindObjectAt(root, At(450, 50)), nullptr);
+  text.SetVisible(false);
+  EXPECT_EQ(FindObjectAt(root, At(350, 50)), nullptr) << "an invisible field";
+  text.textField = nullptr;
+}
+
+}  // namespace
+}  // namespace Wisp

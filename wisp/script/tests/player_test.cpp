@@ -163,7 +163,7 @@ TEST_F(WispPlayer, AResetStopsTheSoundsResetsTheInputAndDropsTheMoviesRegistrati
   ASSERT_TRUE(P().RegisterCallback("onMenu", listener));
   EXPECT_EQ(P().RegisteredClass("menuItem"), constructor);
   EXPECT_EQ(P().RegisteredCallbackCount("onMenu"), 1u);
-  struct CountingInput : InputManager {
+  struct CountingInput : InputHandler {
     void Reset() override { ++resets; }
     u32 resets = 0;
   } input;

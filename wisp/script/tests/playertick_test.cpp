@@ -77,7 +77,7 @@ std::vector<u8> SpriteMovie(u16 rootFrames) {
   return w.Finish();
 }
 
-class RecordingInput : public InputManager {
+class RecordingInput : public InputHandler {
  public:
   void Dispatch(Player&, ActionRecord& record) override {
     g_Log->push_back("key " + std::to_string(record.key));

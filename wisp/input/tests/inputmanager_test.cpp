@@ -1,0 +1,747 @@
+// The input side over a generated movie played as level 0 of a display list: a DefineButton2
+// whose up, over and down states show a square at depths 1, 2 and 3 (hit test: the square)
+// with condition actions that count into variables, a DefineButton that counts releases,
+// and a sprite. Pointer records go through the player's pending-action queue and run in
+// the player's tick.
+#include "wisp/input/inputmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keel/core/time.h"
+#include "wisp/core/displaylist.h"
+#include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/core/moviewriter.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/input/clipactions.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/tests/toolhooks.h"
+#include "wisp/script/player.h"
+
+namespace Wisp {
+namespace {
+
+constexpr s32 kSide = 2000;  // the square: 100 pixels
+
+void Straight(MovieWriter& w, s32 dx, s32 dy) {
+  u32 bits = std::max(MovieWriter::SignedBitCount(dx), MovieWriter::SignedBitCount(dy));
+  if (bits < 2) bits = 2;
+  w.Bits(3, 2);
+  w.Bits(bits - 2, 4);
+  w.Bits(0, 1);
+  w.Bits(dx == 0, 1);
+  w.SignedBits(dx == 0 ? dy : dx, bits);
+}
+
+// DefineShape: a filled square of side kSide at the origin.
+void Square(MovieWriter& w, u16 id) {
+  w.OpenTag(2, false);
+  w.U16(id);
+  w.RectRecord(Rect{0, kSide, 0, kSide});
+  w.U8(1);
+  w.U8(0);
+  w.Rgba(0x00FF0000u, false);
+  w.U8(0);
+  w.Bits(1, 4);
+  w.Bits(0, 4);
+  w.Bits(0, 1);
+  w.Bits(0x01 | 0x04, 5);  // move, fill 1
+  w.Bits(2, 5);
+  w.SignedBits(0, 2);
+  w.SignedBits(0, 2);
+  w.Bits(1, 1);
+  Straight(w, kSide, 0);
+  Straight(w, 0, kSide);
+  Straight(w, -kSide, 0);
+  Straight(w, 0, -kSide);
+  w.Bits(0, 6);
+  w.Flush();
+  w.CloseTag();
+}
+
+// Actions: name = name + 1.
+std::vector<u8> Count(const char* name) {
+  MovieWriter a;
+  const u32 n = static_cast<u32>(std::strlen(name)) + 1;
+  a.U8(0x96);
+  a.U16(2 * (n + 1));
+  a.U8(0);
+  a.Bytes(name, n);
+  a.U8(0);
+  a.Bytes(name, n);
+  a.U8(0x1C);  // GetVariable
+  a.U8(0x50);  // Increment
+  a.U8(0x1D);  // SetVariable
+  return a.Take();
+}
+
+void ButtonRecordBytes(MovieWriter& w, u8 flags, u16 character, u16 depth, bool second, u8 extra = 0) {
+  w.U8(flags | extra);
+  w.U16(character);
+  w.U16(depth);
+  w.MatrixRecord(Matrix());
+  if (second) {
+    w.Bits(0, 6);
+    w.Flush();
+    if (extra & 0x10) {  // a blur filter
+      w.U8(1);
+      w.U8(1);
+      for (u32 i = 0; i < 9; ++i) w.U8(0);
+    }
+    if (extra & 0x20) w.U8(3);
+  }
+}
+
+struct MovieOptions {
+  u16 conditions = 0x0009;  // rollOver and release
+  bool menu = false;
+  u8 recordExtra = 0;       // filter list and blend mode on the button's records
+  s32 conditionOffset = -1; // an offset other than the right one
+  bool selfRecord = false;  // an up record showing the button itself
+  std::vector<u8> sounds;   // a DefineButtonSound body for the DefineButton2, when not empty
+};
+
+// Shape 1, DefineButton2 2 at depth 1 (0, 0), DefineButton 3 at depth 2 (300 px, 0), sprite 4
+// showing the square at depth 3 (0, 300 px) named "box"; 400 x 400 pixels.
+std::vector<u8> InputMovie(const MovieOptions& o) {
+  MovieWriter w;
+  w.Begin(Rect{0, 8000, 0, 8000}, 0x1900, 1);
+  Square(w, 1);
+  MovieWriter records;
+  ButtonRecordBytes(records, 0x01, 1, 1, true, o.recordExtra);
+  ButtonRecordBytes(records, 0x02, 1, 2, true, o.recordExtra);
+  ButtonRecordBytes(records, 0x04, 1, 3, true, o.recordExtra);
+  ButtonRecordBytes(records, 0x08, 1, 4, true, o.recordExtra);
+  if (o.selfRecord) ButtonRecordBytes(records, 0x01, 2, 5, true);
+  records.U8(0);
+  const std::vector<u8> body = records.Take();
+  const std::vector<u8> actions = Count("hits");
+  w.OpenTag(34, false);
+  w.U16(2);
+  w.U8(o.menu ? 1 : 0);
+  w.U16(o.conditionOffset >= 0 ? static_cast<u32>(o.conditionOffset) : static_cast<u32>(body.size()) + 2);
+  w.Bytes(body.data(), static_cast<u32>(body.size()));
+  w.U16(0);
+  w.U16(o.conditions);
+  w.Bytes(actions.data(), static_cast<u32>(actions.size()));
+  w.U8(0);
+  w.CloseTag();
+  if (!o.sounds.empty()) {
+    w.OpenTag(17, false);
+    w.U16(2);
+    w.Bytes(o.sounds.data(), static_cast<u32>(o.sounds.size()));
+    w.CloseTag();
+  }
+  w.OpenTag(7, false);  // DefineButton 3: up and hit; its actions count "releases"
+  w.U16(3);
+  ButtonRecordBytes(w, 0x09, 1, 1, false);
+  w.U8(0);
+  const std::vector<u8> released = Count("releases");
+  w.Bytes(released.data(), static_cast<u32>(released.size()));
+  w.U8(0);
+  w.CloseTag();
+  // DefineSprite 4: the square at depth 1, frames labelled _up, _over and _down.
+  w.OpenTag(39, false);
+  w.U16(4);
+  w.U16(3);
+  w.U16(26 << 6 | 5);
+  w.U8(0x02);
+  w.U16(1);
+  w.U16(1);
+  for (const char* label : {"_up", "_over", "_down"}) {
+    const u32 n = static_cast<u32>(std::strlen(label)) + 1;
+    w.U16(43 << 6 | n);
+    w.Bytes(label, n);
+    w.U16(1 << 6);
+  }
+  w.U16(0);
+  w.CloseTag();
+  // The sprite's clip actions: key-press records for the key codes 0 and 'A', a mouse-move
+  // record counting "moves".
+  MovieWriter events;
+  events.U16(0);
+  events.U32(0x20008);
+  const std::vector<u8> moves = Count("moves");
+  events.U32(0x8);
+  events.U32(static_cast<u32>(moves.size()) + 1);
+  events.Bytes(moves.data(), static_cast<u32>(moves.size()));
+  events.U8(0);
+  const std::vector<u8> keys = Count("keys");
+  for (u8 key : {u8(0), u8('A')}) {
+    events.U32(0x20000);
+    events.U32(static_cast<u32>(keys.size()) + 2);
+    events.U8(key);
+    events.Bytes(keys.data(), static_cast<u32>(keys.size()));
+    events.U8(0);
+  }
+  events.U32(0);
+  const std::vector<u8> clipActions = events.Take();
+  auto place = [&](u16 id, u16 depth, s32 x, s32 y, const char* name) {
+    w.OpenTag(26, false);
+    w.U8(0x02 | 0x04 | (name ? 0x20 : 0) | (id == 4 ? 0x80 : 0));
+    w.U16(depth);
+    w.U16(id);
+    Matrix m;
+    m.tx = x;
+    m.ty = y;
+    w.MatrixRecord(m);
+    if (name) w.String(name);
+    if (id == 4) w.Bytes(clipActions.data(), static_cast<u32>(clipActions.size()));
+    w.CloseTag();
+  };
+  place(2, 1, 0, 0, nullptr);
+  place(3, 2, 6000, 0, nullptr);
+  place(4, 3, 0, 6000, "box");
+  w.OpenTag(1, false);
+  w.CloseTag();
+  return w.Finish();
+}
+
+class WispInput : public Testing::ToolHooks {
+ protected:
+  void SetUp() override { Start(MovieOptions()); }
+  void Start(const MovieOptions& options) {
+    ToolHooks::SetUp();
+    m_Player = std::make_unique<Player>(&m_Context);
+    ASSERT_FALSE(m_Player->Aborted());
+    m_Input = std::make_unique<InputManager>(*m_Player);
+    m_Player->SetInputManager(m_Input.get());
+    m_Player->SetPlatformFeatures(Player::kHasMouse);
+    m_List = std::make_unique<DisplayList>(&m_Context, m_Player.get(), m_Player.get());
+    m_Player->AttachDisplayList(m_List.get());
+    m_Bytes = InputMovie(options);
+    m_Root = std::make_unique<MovieClip>();
+    ASSERT_TRUE(m_Root->LoadFromMemory(m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0));
+    m_Root->AttachRoot(m_List.get(), 0);
+    m_List->SetStageTransform(m_Root->FrameRect(), Rect{0, 400, 0, 400}, 0, 0);
+    m_Player->QueueStart(m_Root.get());
+    m_Player->Advance(false, false, 0);
+    ASSERT_TRUE(m_Player->Started());
+  }
+  void TearDown() override { Stop(); }
+  void Stop() {
+    if (!m_Player) return;
+    m_Player->AttachDisplayList(nullptr);
+    m_Root.reset();
+    m_List.reset();
+    m_Player->SetInputManager(nullptr);
+    m_Input.reset();
+    m_Player.reset();
+    ToolHooks::TearDown();
+  }
+  void Restart(const MovieOptions& options) {
+    Stop();
+    Start(options);
+  }
+  // Drains the queued pointer records in the player's tick.
+  void Run() {
+    m_Player->SetInputPending();
+    m_Player->Advance(false, false, 0);
+  }
+  void Move(s32 x, s32 y, u32 pointer = 0) {
+    ASSERT_TRUE(m_Input->QueuePointerMove(pointer, x, y));
+    Run();
+  }
+  void Press(s32 x, s32 y, u32 pointer = 0) {
+    ASSERT_TRUE(m_Input->QueuePointerDown(pointer, 0, x, y));
+    Run();
+  }
+  void Release(s32 x, s32 y, u32 pointer = 0) {
+    ASSERT_TRUE(m_Input->QueuePointerUp(pointer, 0, x, y));
+    Run();
+  }
+  DisplayObject* At(s32 depth, DisplayObject* parent = nullptr) {
+    return DisplayList::FindChild(parent ? parent : m_Root->Object(), depth);
+  }
+  double Number(const char* name, MovieClip* clip = nullptr) {
+    char* text = m_Player->GetVariableText(clip ? clip : m_Root.get(), name);
+    const double value = text ? std::atof(text) : -1;
+    MemFree(text);
+    return value;
+  }
+  // The transition codes sent so far, in code order, each as often as sent.
+  std::string Codes() {
+    std::string out;
+    for (u32 c = 0; c < 9; ++c)
+      for (u32 i = 0; i < m_Input->TransitionsSent(c); ++i) out += static_cast<char>('0' + c);
+    return out;
+  }
+  // The depths of the button's state characters shown.
+  std::string Shown(DisplayObject* button) {
+    std::string out;
+    for (DisplayObject* c = button->firstChild; c; c = c->next) out += std::to_string(c->depth);
+    return out;
+  }
+
+  Context m_Context;
+  std::unique_ptr<Player> m_Player;
+  std::unique_ptr<InputManager> m_Input;
+  std::unique_ptr<DisplayList> m_List;
+  std::vector<u8> m_Bytes;
+  std::unique_ptr<MovieClip> m_Root;
+};
+
+TEST_F(WispInput, AButtonShowsItsUpStateWhenPlacedAndFollowsPointerZero) {
+  DisplayObject* button = At(1);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(Shown(button), "2") << "the up record at depth 1 plus the button's depth";
+  Move(50, 50);
+  EXPECT_EQ(Shown(button), "3");
+  Press(50, 50);
+  EXPECT_EQ(Shown(button), "4");
+  Release(50, 50);
+  EXPECT_EQ(Shown(button), "3");
+  // A second pointer moving off leaves the display with pointer 0.
+  Move(60, 60, 1);
+  Move(250, 250, 1);
+  EXPECT_EQ(Shown(button), "3");
+  Move(250, 250);
+  EXPECT_EQ(Shown(button), "2");
+}
+
+TEST_F(WispInput, TheButtonStateMachineSendsItsTransitionCodes) {
+  struct Case {
+    const char* name;
+    bool menu;
+    std::vector<std::pair<char, Point>> steps;  // m move, p press, r release
+    const char* codes;                          // in code order
+  };
+  const Case cases[] = {
+      {"press and release in place", false, {{'m', {50, 50}}, {'p', {50, 50}}, {'r', {50, 50}}}, "023"},
+      {"released after dragging off", false, {{'m', {50, 50}}, {'p', {50, 50}}, {'m', {250, 250}}, {'r', {250, 250}}},
+       "0246"},
+      {"dragged off and back", false,
+       {{'m', {50, 50}}, {'p', {50, 50}}, {'m', {250, 250}}, {'m', {50, 50}}, {'r', {50, 50}}}, "02345"},
+      {"menu: pressed on one, released on the other", true,
+       {{'m', {50, 50}}, {'p', {50, 50}}, {'m', {350, 50}}, {'r', {350, 50}}}, "02378"},
+  };
+  for (const Case& c : cases) {
+    MovieOptions options;
+    options.menu = c.menu;
+    Restart(options);
+    if (c.menu) {
+      // The DefineButton beside it tracks as a menu too.
+      Value truth;
+      truth.SetBoolean(&m_Context, true);
+      m_Player->ClipObjectOf(At(2)->OwnClip())->SetMemberByName("trackAsMenu", truth, false, 0, 0);
+    }
+    for (const auto& [kind, at] : c.steps) {
+      if (kind == 'm') Move(at.x, at.y);
+      if (kind == 'p') Press(at.x, at.y);
+      if (kind == 'r') Release(at.x, at.y);
+    }
+    std::string codes = Codes();
+    // Leaving and entering by the rollover evaluation are not what the case is about.
+    std::erase(codes, '1');
+    EXPECT_EQ(codes, std::string(c.codes)) << c.name;
+  }
+}
+
+TEST_F(WispInput, ConditionActionsRunOnTheirConditionsOnly) {
+  // DefineButton2 with conditions 0x0009: rollOver and release; DefineButton: release only.
+  m_Player->SetVariableText(m_Root.get(), "hits", "0", 0);
+  m_Player->SetVariableText(m_Root.get(), "releases", "0", 0);
+  Move(50, 50);
+  EXPECT_EQ(Number("hits"), 1);
+  Press(50, 50);
+  EXPECT_EQ(Number("hits"), 1);
+  Release(50, 50);
+  EXPECT_EQ(Number("hits"), 2);
+  Move(350, 50);
+  Press(350, 50);
+  EXPECT_EQ(Number("releases"), 0) << "not on the press";
+  Release(350, 50);
+  EXPECT_EQ(Number("releases"), 1);
+}
+
+TEST_F(WispInput, TwoPointersOverOneButtonCountEachOther) {
+  Move(50, 50);
+  Move(60, 60, 1);
+  DisplayObject* button = At(1);
+  EXPECT_EQ(button->buttonState & (InputManager::Engaged(0) | InputManager::Engaged(1)),
+            InputManager::Engaged(0) | InputManager::Engaged(1));
+  EXPECT_EQ(m_Input->TransitionsSent(0), 2u);
+  EXPECT_EQ(m_Input->Focus(1).Object(), button);
+  EXPECT_EQ(m_List->Tracked(), button) << "the display list tracks the object of pointer 0";
+  ObjectHandle handle(m_Input.get(), button);
+  EXPECT_TRUE(handle.IsFocusOf(0) && handle.IsFocusOf(1));
+  EXPECT_FALSE(handle.IsFocusOf(2));
+  EXPECT_EQ(m_Player->EventArgumentCount(), 0u) << "arguments no handler took are not left behind";
+}
+
+std::vector<std::vector<s32>>* g_Calls = nullptr;
+
+void RecordCall(ScriptCore*, ScriptObject*, ScriptObject*, Value* arguments, u32 count, Value&) {
+  std::vector<s32> call;
+  for (u32 i = 0; i < count; ++i) call.push_back(arguments[i].GetInteger());
+  g_Calls->push_back(call);
+}
+
+TEST_F(WispInput, HandlersGetTheArgumentsTheirTransitionAppended) {
+  std::vector<std::vector<s32>> rollOvers, releases;
+  ScriptObject* object = m_Player->ClipObjectOf(At(1)->OwnClip());
+  auto handler = [&](const char* name) {
+    ScriptObject* function = m_Player->CreateObject();
+    function->SetNativeHandler(&RecordCall);
+    Value v;
+    v.InitObject(&m_Context, function);
+    object->SetMemberByName(name, v, false, 0, 1);
+    function->Release();
+  };
+  handler("onRollOver");
+  handler("onRelease");
+  g_Calls = &rollOvers;
+  Move(50, 50);
+  Move(60, 60, 1);
+  ASSERT_EQ(rollOvers.size(), 2u);
+  EXPECT_EQ(rollOvers[0], (std::vector<s32>{0, 0})) << "pointer 0, no other pointer";
+  EXPECT_EQ(rollOvers[1], (std::vector<s32>{1, 1})) << "pointer 1, one other pointer";
+  g_Calls = &releases;
+  Press(50, 50);
+  Release(50, 50);
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases[0], (std::vector<s32>{0, 0})) << "pointer 0, button 0";
+  EXPECT_EQ(m_Player->EventArgumentCount(), 0u);
+  g_Calls = nullptr;
+}
+
+TEST_F(WispInput, AFocusRemovedBeforeTheReleaseTakesNoTransition) {
+  Move(50, 50);
+  Press(50, 50);
+  ASSERT_EQ(m_Input->Focus(0).Object(), At(1));
+  m_List->RemoveObjectAtDepth(m_Root->Object(), 1);
+  EXPECT_FALSE(m_Input->Focus(0).IsValid());
+  Release(50, 50);
+  EXPECT_EQ(m_Input->TransitionsSent(3) + m_Input->TransitionsSent(6), 0u);
+}
+
+TEST_F(WispInput, ARecordWithFiltersAndBlendPlacesItsCharacterPlain) {
+  MovieOptions options;
+  options.recordExtra = 0x30;
+  Restart(options);
+  DisplayObject* button = At(1);
+  ASSERT_NE(button, nullptr);
+  ASSERT_EQ(Shown(button), "2");
+  EXPECT_EQ(button->firstChild->blendMode, 0);
+  Move(50, 50);
+  EXPECT_EQ(Shown(button), "3");
+}
+
+TEST_F(WispInput, AButtonNamingItselfAsAStateIsNotNested) {
+  MovieOptions options;
+  options.selfRecord = true;
+  Restart(options);
+  DisplayObject* button = At(1);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(Shown(button), "2");
+  EXPECT_FALSE(m_Player->Aborted());
+}
+
+TEST_F(WispInput, AButtonLikeSpriteIsHitThroughItsHitArea) {
+  DisplayObject* button = At(1);
+  DisplayObject* box = At(3);
+  ScriptObject* object = m_Player->ClipObjectOf(box->OwnClip());
+  Value handler;
+  handler.SetNewObject(m_Player.get());
+  object->SetMemberByName("onPress", handler, false, 0, 0);
+  handler.Release(&m_Context);
+  EXPECT_EQ(m_Input->ObjectAt(50, 350), box) << "by its own content";
+  EXPECT_EQ(m_Input->ObjectAt(50, 50), button);
+  // An invisible hit area still counts, and the sprite is reported, not the hit area.
+  Value area;
+  area.SetObject(&m_Context, m_Player->ClipObjectOf(button->OwnClip()));
+  object->SetMemberByName("hitArea", area, false, 0, 0);
+  area.Release(&m_Context);
+  button->SetVisible(false);
+  EXPECT_EQ(m_Input->ObjectAt(50, 50), box);
+  EXPECT_EQ(m_Input->ObjectAt(50, 350), nullptr) << "the hit area takes the place of its content";
+}
+
+TEST_F(WispInput, ASpriteUsedAsAButtonEntersItsStateFrames) {
+  MovieClip* clip = At(3)->OwnClip();
+  ScriptObject* object = m_Player->ClipObjectOf(clip);
+  Value handler;
+  handler.SetNewObject(m_Player.get());
+  object->SetMemberByName("onRelease", handler, false, 0, 0);
+  handler.Release(&m_Context);
+  auto frame = [&](const char* label) { return clip->FindFrameLabel(label, 0); };
+  Move(50, 350);
+  EXPECT_EQ(clip->CurrentFrame(), frame("_over"));
+  Press(50, 350);
+  EXPECT_EQ(clip->CurrentFrame(), frame("_down"));
+  Release(50, 350);
+  EXPECT_EQ(clip->CurrentFrame(), frame("_over"));
+  // Dragged out it shows _over; with trackAsMenu _up.
+  Press(50, 350);
+  Move(250, 250);
+  EXPECT_EQ(clip->CurrentFrame(), frame("_over"));
+  Release(250, 250);
+  Value truth;
+  truth.SetBoolean(&m_Context, true);
+  object->SetMemberByName("trackAsMenu", truth, false, 0, 0);
+  Move(50, 350);
+  Press(50, 350);
+  EXPECT_EQ(clip->CurrentFrame(), frame("_down"));
+  Move(250, 250);
+  EXPECT_EQ(clip->CurrentFrame(), frame("_up"));
+}
+
+TEST_F(WispInput, KeyPressRecordsMatchTheirKeyButNeverOnADispatchToAll) {
+  MovieClip* clip = At(3)->OwnClip();
+  const u32 before = m_List->ActionQueue().Count();
+  EXPECT_FALSE(ClipActions::DispatchToAll(*m_Player, 0x20000)) << "not even the record of key code 0";
+  EXPECT_EQ(m_List->ActionQueue().Count(), before);
+  ClipActions::Options options;
+  options.keyCode = 'A';
+  EXPECT_TRUE(ClipActions::Dispatch(*m_Player, clip, 0x20000, options));
+  EXPECT_EQ(m_List->ActionQueue().Count(), before + 1);
+}
+
+TEST_F(WispInput, MouseGetPositionAnswersAPointForAPointerIndex) {
+  Value function;
+  ASSERT_TRUE(m_Player->MakeNativeFunction(5, 0, false, function));
+  auto call = [&](const Value* arguments, u32 count, s32& x, s32& y) {
+    Value result;
+    m_Player->CallValue(nullptr, function, arguments, count, result);
+    ScriptObject* point = result.AsObject();
+    Value v;
+    if (point && m_Player->GetMemberByName(point, "x", v, 0)) x = v.GetInteger();
+    if (point && m_Player->GetMemberByName(point, "y", v, 0)) y = v.GetInteger();
+    v.Release(&m_Context);
+    const bool made = point != nullptr;
+    result.Release(&m_Context);
+    return made;
+  };
+  Value index;
+  index.SetInteger(&m_Context, 0);
+  s32 x = -1, y = -1;
+  EXPECT_TRUE(call(&index, 1, x, y));
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  Move(50, 70);
+  EXPECT_TRUE(call(&index, 1, x, y));
+  EXPECT_EQ(x, 50);
+  EXPECT_EQ(y, 70);
+  index.SetInteger(&m_Context, 4);
+  EXPECT_FALSE(call(&index, 1, x, y));
+  EXPECT_FALSE(call(nullptr, 0, x, y));
+  function.Release(&m_Context);
+}
+
+TEST_F(WispInput, MalformedButtonDefinitionsAbortThePlayer) {
+  MovieOptions offset;
+  offset.conditionOffset = 0x7FFF;  // past the definition
+  MovieOptions sounds;
+  sounds.sounds = {0x05, 0x00};  // slot 0 names a sound, its sound info is missing
+  for (const MovieOptions& options : {offset, sounds}) {
+    Restart(options);
+    Move(50, 50);
+    EXPECT_TRUE(m_Player->Aborted());
+    EXPECT_EQ(m_Player->LastError(), 3);
+  }
+}
+
+TEST_F(WispInput, AClipActionRecordRunningPastItsBlockEndsTheWalk) {
+  const u8 records[] = {0, 0, 0x0A, 0, 0, 0,                    // reserved, all events 0x8 | 0x2
+                        0x08, 0, 0, 0, 1, 0, 0, 0, 0,           // mouse move: one action byte
+                        0x02, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0}; // enter frame: 255 bytes, past the end
+  ClipEvents events;
+  events.Install(records, sizeof(records));
+  EXPECT_EQ(events.Handled(), 0x8u);
+  const u8 negative[] = {0, 0, 0x02, 0, 0, 0, 0x02, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  events.Install(negative, sizeof(negative));
+  EXPECT_EQ(events.Handled(), 0u);
+}
+
+TEST_F(WispInput, PointerRecordsOutsideTheRecordsAreDropped) {
+  EXPECT_FALSE(m_Input->QueuePointerMove(4, 50, 50));
+  EXPECT_FALSE(m_Input->QueuePointerDown(0, 3, 50, 50));
+  // A record from the host with 16-bit fields past the records dispatches nothing.
+  auto* record = new ActionRecord(InputManager::kDown, 0, nullptr, 0);
+  record->pointer = 7;
+  record->x = record->y = 50;
+  ASSERT_TRUE(m_Player->QueueAction(record, false));
+  auto* wide = new ActionRecord(InputManager::kUp, 0, nullptr, 0);
+  wide->button = 9;
+  ASSERT_TRUE(m_Player->QueueAction(wide, false));
+  Run();
+  EXPECT_EQ(m_Input->RecordsDispatched(), 0u);
+  EXPECT_TRUE(InputManager::DiscardInputRecord(new ActionRecord(InputManager::kMove, 0, nullptr, 0)));
+  ActionRecord other(ActionRecord::kPlay, 0, nullptr, 0);
+  EXPECT_FALSE(InputManager::DiscardInputRecord(&other));
+}
+
+TEST_F(WispInput, PositionsBeforeAnyEventAndOutsideTheStage) {
+  s32 x = -1, y = -1;
+  EXPECT_TRUE(m_Input->GetPosition(0, x, y));
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  EXPECT_FALSE(m_Input->GetPosition(4, x, y));
+  // Outside the stage the position is kept but no mouse-move event goes out.
+  MovieClip* box = At(3)->OwnClip();
+  m_Player->SetVariableText(box, "moves", "0", 0);
+  Move(900, 900);
+  EXPECT_EQ(m_Input->PointerX(0), 900);
+  EXPECT_EQ(Number("moves", box), 0);
+  Move(10, 390);
+  EXPECT_EQ(Number("moves", box), 1) << "the sprite's mouse-move record inside the stage";
+}
+
+TEST_F(WispInput, HandlesFollowTheDisplayList) {
+  DisplayObject* button = At(1);
+  DisplayObject* sprite = At(3);
+  ObjectHandle focus(m_Input.get(), button);
+  ObjectHandle sibling(m_Input.get(), sprite);
+  struct Seen {
+    u32 change = 99;
+    u32 calls = 0;
+  } seen, siblingSeen;
+  auto note = [](ObjectHandle&, u32 change, DisplayObject*, u32, void* user) {
+    auto* s = static_cast<Seen*>(user);
+    s->change = change;
+    ++s->calls;
+  };
+  ASSERT_TRUE(focus.Watch(note, &seen));
+  ASSERT_TRUE(sibling.Watch(note, &siblingSeen));
+  EXPECT_TRUE(focus.IsValid());
+  // Removed by the timeline and placed again at the same depth with the same definition.
+  Character* definition = button->character;
+  m_List->RemoveObjectAtDepth(m_Root->Object(), 1);
+  EXPECT_EQ(focus.Object(), nullptr);
+  EXPECT_EQ(seen.change, ObjectHandle::kSubtreeRemoved);
+  EXPECT_EQ(sibling.Object(), sprite) << "a sibling's handle stays";
+  PlacementRecord again;
+  again.character = definition;
+  again.depth = 1;
+  again.flags = PlacementRecord::kHasCharacter;
+  DisplayObject* placed = m_List->PlaceObject(m_Root->Object(), again);
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(focus.Object(), placed);
+  EXPECT_EQ(seen.change, ObjectHandle::kPlacedAgain);
+  EXPECT_EQ(seen.calls, 8u) << "four calls for each change";
+  EXPECT_EQ(siblingSeen.calls, 0u);
+  // A shape is never a valid target.
+  ObjectHandle shape(m_Input.get(), placed->firstChild);
+  EXPECT_EQ(shape.Kind(), 0u);
+  EXPECT_FALSE(shape.IsValid());
+  focus.Release();
+  sibling.Release();
+}
+
+TEST_F(WispInput, ATextFieldPlacedAgainWithItsVariableIsRebound) {
+  DisplayObject field;
+  Character text;
+  text.kind = Character::kEditText;
+  field.Init(m_List.get());
+  field.character = &text;
+  field.depth = 9;
+  TextField storage(&field, Rect{0, 100, 0, 100});
+  storage.SetVariable("score");
+  field.textField = &storage;
+  ObjectHandle handle(m_Input.get(), &field);
+  ASSERT_TRUE(handle.Watch([](ObjectHandle&, u32, DisplayObject*, u32, void*) {}, nullptr));
+  m_Input->OnObjectRemoved(&field);
+  EXPECT_EQ(handle.Object(), nullptr);
+  DisplayObject other;
+  Character otherText;
+  otherText.kind = Character::kEditText;
+  other.Init(m_List.get());
+  other.character = &otherText;  // another definition, the same variable
+  other.depth = 9;
+  TextField otherStorage(&other, Rect{0, 100, 0, 100});
+  otherStorage.SetVariable("score");
+  other.textField = &otherStorage;
+  m_Input->OnObjectPlaced(&other);
+  EXPECT_EQ(handle.Object(), &other);
+  handle.Release();
+  field.character = other.character = nullptr;
+  field.textField = other.textField = nullptr;
+}
+
+TEST_F(WispInput, DraggingFollowsThePointer) {
+  DisplayObject* box = At(3);
+  Move(10, 10);
+  // Lock-centre: the registration point under the pointer.
+  m_Input->StartDrag(box, true, Rect{InputManager::kUnknown, 0, 0, 0});
+  m_Input->FlushDrag();
+  EXPECT_EQ(box->transform.matrix.tx, 200);
+  EXPECT_EQ(box->transform.matrix.ty, 200);
+  // Without it a move keeps the offset, whatever the parent's scale.
+  m_Input->StopDragging();
+  Matrix scaled = m_Root->Object()->transform.matrix;
+  scaled.a = scaled.d = 2 * kFixedOne;
+  m_Root->Object()->SetMatrix(scaled);
+  m_Input->StartDrag(box, false, Rect{InputManager::kUnknown, 0, 0, 0});
+  const s32 startX = box->transform.matrix.tx;
+  Move(30, 10);
+  EXPECT_EQ(box->transform.matrix.tx - startX, 200) << "20 pixels on the stage are 200 twips under a scale of 2";
+  // A constrained drag stays in its rectangle.
+  m_Input->StopDragging();
+  m_Input->StartDrag(box, false, Rect{0, 1000, 0, 1000});
+  Move(390, 390);
+  EXPECT_LE(box->transform.matrix.tx, 1000);
+  EXPECT_LE(box->transform.matrix.ty, 1000);
+  // Over nothing the drop target is empty; removing the dragged clip ends the drag.
+  EXPECT_EQ(m_Input->DropTarget(box), nullptr);
+  m_List->RemoveObjectAtDepth(m_Root->Object(), 3);
+  EXPECT_EQ(m_Input->DragTarget(), nullptr);
+  Move(100, 100);
+}
+
+TEST_F(WispInput, TheDropTargetIsTheNamedClipUnderTheDraggedOne) {
+  DisplayObject* dragged = At(2);
+  Move(200, 200);
+  m_Input->StartDrag(dragged, true, Rect{InputManager::kUnknown, 0, 0, 0});
+  m_Input->FlushDrag();
+  EXPECT_EQ(m_Input->DropTarget(dragged), nullptr) << "over nothing";
+  Move(50, 350);
+  ASSERT_NE(m_Input->DropTarget(dragged), nullptr);
+  EXPECT_STREQ(m_Input->DropTarget(dragged), "/box");
+  m_Input->StopDragging();
+  EXPECT_EQ(m_Input->DragTarget(), nullptr);
+}
+
+TEST_F(WispInput, ClipEventsOfTheOnceClassGoOncePerClear) {
+  MovieClip* clip = At(3)->OwnClip();
+  ClipActions::Options options;
+  const u32 before = m_List->ActionQueue().Count();
+  ClipActions::Dispatch(*m_Player, clip, 0x1, options);
+  ClipActions::Dispatch(*m_Player, clip, 0x1, options);
+  EXPECT_EQ(m_List->ActionQueue().Count(), before + 1) << "onLoad's handler call once";
+  ClipActions::Dispatch(*m_Player, clip, 0x2, options);
+  EXPECT_FALSE(ClipActions::Dispatch(*m_Player, clip, 0x2, options));
+  clip->ClearSentEvents();
+  EXPECT_EQ(ClipEventIndex(0x800), 11);
+  EXPECT_EQ(ClipEventIndex(0x3), -1);
+  EXPECT_EQ(ClipEventIndexOfName("onrelease"), 11);
+  EXPECT_EQ(ClipEventIndexOfName("onChanged"), -1);
+}
+
+TEST_F(WispInput, WithoutAMouseOnlyPressAndReleaseHandlersRun) {
+  m_Player->SetPlatformFeatures(0);
+  MovieClip* clip = At(3)->OwnClip();
+  ScriptObject* object = m_Player->ClipObjectOf(clip);
+  Value function;
+  function.SetNewObject(m_Player.get());
+  for (const char* name : {"onMouseMove", "onMouseDown", "onMouseUp", "onReleaseOutside", "onDragOver", "onDragOut",
+                           "onPress", "onRelease"})
+    object->SetMemberByName(name, function, false, 0, 0);
+  function.Release(&m_Context);
+  ClipActions::Options options;
+  const u32 before = m_List->ActionQueue().Count();
+  // The mouse-move record matches but is held back; no handler call is appended.
+  for (u32 flag : {0x8u, 0x10u, 0x20u, 0x1000u, 0x8000u, 0x10000u}) {
+    EXPECT_EQ(ClipActions::Dispatch(*m_Player, clip, flag, options), flag == 0x8) << flag;
+    EXPECT_EQ(m_List->ActionQueue().Count(), before) << flag;
+  }
+  EXPECT_TRUE(ClipActions::Dispatch(*m_Player, clip, 0x400, options));
+  EXPECT_TRUE(ClipActions::Dispatch(*m_Player, clip, 0x800, options));
+  EXPECT_EQ(m_List->ActionQueue().Count(), before + 2);
+}
+
+}  // namespace
+}  // namespace Wisp
