@@ -193,6 +193,7 @@
 #include "wisp/api/valuehandle.h"
 #include "wisp/classes/intervaltimers.h"
 #include "wisp/port/hostapi.h"
+#include "wisp/port/hostglyphruns.h"
 #include "wisp/port/hostgradient.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
@@ -2474,6 +2475,33 @@ std::vector<u8> ReadSampleBytes(u32 key) {
   return bytes;
 }
 
+// A glyph run of the sample host font over the UI movie's host: "ABC" at 16 px (its nominal
+// size) laid out with the left limit 100, clipped. The engine makes no page textures, so the
+// font's page is given a bitmap record of its own; the run is laid out but not drawn (drawing
+// belongs inside the movie's frame).
+void ReportUiGlyphRun(Wisp::MovieHost* host, Wisp::HostFont* font) {
+  auto* glyphs = font ? dynamic_cast<Wisp::AtlasFont*>(font->Source()) : nullptr;
+  Wisp::Bitmap page{nullptr};
+  if (!glyphs || !glyphs->SetPageTexture(0, &page)) {
+    ReportLine("UI host glyph run: the sample host font has no glyph page");
+    return;
+  }
+  Wisp::HostTextRenderer* renderer = Wisp::HostApi::CreateTextRenderer(host, 1.0f);
+  Wisp::HostTextRun* run = Wisp::HostApi::CreateTextRun(host, renderer, font, 320, 255, 255, 255, 255, 3);
+  const char* text = "ABC";
+  for (u32 i = 0; run && text[i]; ++i) Wisp::HostApi::AddGlyph(host, run, static_cast<u8>(text[i]), s32(i) * 800, 0);
+  Wisp::HostApi::LayoutTextRun(host, run, 100, 100000, true);
+  const Wisp::HostTextRun::Vertex* quads = run ? run->Quads() : nullptr;
+  const u32 vertices = run ? run->WrittenVertices() : 0;
+  ReportLine("UI host glyph run: \"%s\" in the sample host font at 320 twips, left limit 100: %u glyph(s) on %u page "
+             "texture(s) as %u vertices; A spans %.0f..%.0f from u %.4f (cut at 96), B %.0f..%.0f, C not in the font",
+             text, run ? run->GlyphCount() : 0u, run ? run->PageCount() : 0u, vertices,
+             vertices >= 6 ? quads[0].x : 0.0, vertices >= 6 ? quads[4].x : 0.0, vertices >= 6 ? quads[0].u : 0.0,
+             vertices >= 12 ? quads[6].x : 0.0, vertices >= 12 ? quads[10].x : 0.0);
+  Wisp::HostApi::DestroyTextRenderer(host, renderer);
+  glyphs->SetPageTexture(0, nullptr);
+}
+
 void ReportUiHostFiles(Wisp::LoadedMovie& movie) {
   Wisp::MovieHost* host = &movie.Host();
   const std::vector<u8> fontBytes = ReadSampleBytes(kSampleHostFont);
@@ -2508,6 +2536,7 @@ void ReportUiHostFiles(Wisp::LoadedMovie& movie) {
              Wisp::RegisteredResourceCount(Wisp::HostResource::kHostFont), Wisp::CachedGradientCount());
   if (opened) opened->Release();
   if (texture) texture->Release();
+  ReportUiGlyphRun(host, font.Get());
 }
 
 void ReportUiSection() {

@@ -522,6 +522,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
                      "gradient texture(s) cached\n"))
       << out;
+  // A glyph run of that font: the glyph the font lacks takes no quad, the first one is cut at
+  // the left limit less 4 with its texture coordinate moved by the part cut away (16 of 640).
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI host glyph run: \"ABC\" in the sample host font at 320 twips, left limit 100: 2 "
+                     "glyph(s) on 1 page texture(s) as 12 vertices; A spans 96..720 from u 0.0125 (cut at 96), B "
+                     "800..1440, C not in the font\n"))
+      << out;
   // The first frame's block runs once (its Stop keeps level 0 there): 33 actions with the
   // body of the function it calls, then the 2 of the function its timeout calls.
   EXPECT_EQ(actions, 35u);
