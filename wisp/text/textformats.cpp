@@ -1,6 +1,7 @@
 #include "wisp/text/textformats.h"
 
 #include "wisp/runtime/memory.h"
+#include "wisp/text/textrenderer.h"
 
 namespace Wisp {
 
@@ -142,11 +143,20 @@ void CharFormat::InvalidateMetrics() {
   m_CodeTableOffset = 0;
 }
 
-void CharFormat::StoreMetrics(s32 ascent, s32 descent) {
+void CharFormat::StoreMetrics(s32 ascent, s32 descent, s32 mean) {
   m_Ascent = ascent;
   m_Descent = descent;
-  m_Mean = (ascent + descent) / 2;
+  m_Mean = mean;
   m_Flags |= kMetricsValid;
+}
+
+void CharFormat::EnsureMetrics(TextRenderer& renderer) {
+  if (m_Flags & kMetricsValid) return;
+  ApplyTo(renderer);
+  if (m_Flags & kMetricsValid) return;
+  s32 ascent = 0, descent = 0, mean = 0;
+  renderer.GetMetrics(ascent, descent, mean);
+  StoreMetrics(ascent, descent, mean);
 }
 
 void CharFormat::SetFont(const char* name) {

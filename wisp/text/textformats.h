@@ -13,6 +13,7 @@
 namespace Wisp {
 
 class Context;
+class TextRenderer;
 
 // Tab stops in pixels, in the context's heap. A failed allocation leaves them unchanged.
 struct TabStops {
@@ -81,7 +82,19 @@ class CharFormat {
   void InvalidateMetrics();
 
   // The cached line metrics the text renderer stores (valid while the metrics bit is set).
-  void StoreMetrics(s32 ascent, s32 descent);
+  void StoreMetrics(s32 ascent, s32 descent, s32 mean);
+  // When the metrics are not cached: applies the format to the renderer and, when that did
+  // not cache them, stores the renderer's metrics.
+  void EnsureMetrics(TextRenderer& renderer);
+  // Selects the format into the renderer (the field's format does; a bare record does not).
+  virtual void ApplyTo(TextRenderer& renderer) const { (void)renderer; }
+  // The resolved movie font and its CodeTableOffset, dropped by every setter.
+  const void* CachedFont() const { return m_Font; }
+  u32 CachedCodeTableOffset() const { return m_CodeTableOffset; }
+  void CacheFont(const void* font, u32 codeTableOffset) {
+    m_Font = font;
+    m_CodeTableOffset = codeTableOffset;
+  }
 
   const StringBuffer& FontName() const { return m_FontName; }
   const StringBuffer& Url() const { return m_Url; }

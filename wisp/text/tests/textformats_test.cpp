@@ -47,7 +47,7 @@ TEST_F(WispTextFormats, SetValuesReachTheCharacterFormatClampedAndCut) {
     SCOPED_TRACE(c.what);
     CharFormat format(&m_Context);
     format.Reset("Sans", -240, CharFormat::kItalic | CharFormat::kUnderline, 0xFF000000u);
-    format.StoreMetrics(200, 40);
+    format.StoreMetrics(200, 40, 120);
     TextFormat text(&m_Context);
     c.set(text);
     text.ToCharFormat(format);
@@ -132,7 +132,7 @@ TEST_F(WispTextFormats, CharacterFormatsCompareCopyAndDropTheirCaches) {
   a.Reset(std::string(200, 'f').c_str(), -200, CharFormat::kBold, 0xFF00FF00u);
   EXPECT_EQ(a.FontName().Length(), 128u);
   a.SetTarget("_blank");
-  a.StoreMetrics(180, 40);
+  a.StoreMetrics(180, 40, 110);
 
   CharFormat b(&m_Context);
   b.Assign(a);
@@ -143,7 +143,7 @@ TEST_F(WispTextFormats, CharacterFormatsCompareCopyAndDropTheirCaches) {
   EXPECT_FALSE(b.Flags() & CharFormat::kMetricsValid);
   EXPECT_EQ(b.Descent(), -1);
 
-  a.StoreMetrics(1, 1);
+  a.StoreMetrics(1, 1, 1);
   a.SetSize(-200);  // unchanged: the cache stays
   EXPECT_TRUE(a.Flags() & CharFormat::kMetricsValid);
   a.SetLetterSpacing(20);
