@@ -210,6 +210,7 @@
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/listplayer.h"
 #include "wisp/script/player.h"
+#include "wisp/text/fieldtextrenderer.h"
 #include "wisp/wispimplementation.h"
 #include "tovar/tovar.h"
 #include "slib/objects/clustersound.h"
@@ -2296,6 +2297,40 @@ void ReportUiElements(Wisp::PlayerHandle* handle, Wisp::LoadedMovie& movie, Wisp
 
 // The UI movie's library classes of flash.geom, made by the movie's own player: a point's
 // length, a matrix mapping it, and two rectangles' intersection, each as its toString.
+// The UI movie's text font through a field's text renderer: the title field's font "Sans"
+// bold is looked up in the movie's font table, its tables checked against its tag, and the
+// title measured in glyph mode (embedFonts) and in host mode.
+void ReportUiTextRenderer(Wisp::CorePlayer& player) {
+  Wisp::MovieClip& root = player.Level0();
+  const Wisp::Character* font = root.FindFont("Sans", Wisp::CharFormat::kBold);
+  Wisp::FontTables tables;
+  const bool inside = tables.Read(font);
+  std::vector<Wisp::TextCell> cells;
+  for (const char* c = "Main menu"; *c; ++c) cells.push_back({static_cast<u16>(*c), 0, 0, 0});
+  s32 widths[2] = {-1, -1};
+  const Wisp::Character* resolved = nullptr;
+  for (u32 mode = 0; mode < 2; ++mode) {
+    Wisp::FieldTextRenderer renderer(player.GetContext());
+    Wisp::FieldBinding field;
+    field.movie = &root;
+    field.embedFonts = mode == 0;
+    renderer.SetField(field);
+    Wisp::BitmapSurface* surface = nullptr;
+    renderer.Begin(&surface);
+    renderer.Format().Reset("Sans", -360, Wisp::CharFormat::kBold, 0xFF000000u);
+    renderer.ApplyFormat();
+    u32 offset = 0;
+    if (mode == 0) resolved = renderer.ResolveCurrentFont(offset);
+    renderer.MeasureRun(cells.data(), static_cast<u32>(cells.size()), 0, widths[mode]);
+    renderer.HostEnd();
+  }
+  ReportLine("UI text renderer: the title's font \"Sans\" bold %s (%u glyph(s), tables %s its tag, %s); "
+             "\"Main menu\" at 18 px measures %d twips in glyph mode and %d through the host (no line feeds)",
+             font ? "found in the movie's font table" : "not found", font ? unsigned{font->glyphCount} : 0u,
+             inside ? "inside" : "not inside", resolved ? "resolved" : "not resolved without layout or a host font",
+             static_cast<int>(widths[0]), static_cast<int>(widths[1]));
+}
+
 void ReportUiGeom(Wisp::CorePlayer& player) {
   Wisp::Context* heap = player.GetContext();
   auto member = [&](Wisp::ScriptObject* object, const char* name, Wisp::Value& out) {
@@ -2645,6 +2680,7 @@ void ReportUiSection() {
              static_cast<int>(missingCode));
   ReportUiElements(handle, *movie, *player);
   ReportUiGeom(*player);
+  ReportUiTextRenderer(*player);
   ReportUiTween(handle, *movie, *player);
   ReportUiUrlRequests(*movie, *player);
   ReportUiClipRequest(*movie, *player);

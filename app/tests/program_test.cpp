@@ -522,6 +522,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
                      "gradient texture(s) cached\n"))
       << out;
+  // The title's movie font through a field's text renderer: found and checked, but without
+  // layout and without a host font it does not resolve, so glyph mode measures nothing.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI text renderer: the title's font \"Sans\" bold found in the movie's font table (0 "
+                     "glyph(s), tables inside its tag, not resolved without layout or a host font); \"Main menu\" at "
+                     "18 px measures 0 twips in glyph mode and 0 through the host (no line feeds)\n"))
+      << out;
   // A glyph run of that font: the glyph the font lacks takes no quad, the first one is cut at
   // the left limit less 4 with its texture coordinate moved by the part cut away (16 of 640).
   EXPECT_NE(std::string::npos,
