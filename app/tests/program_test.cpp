@@ -522,12 +522,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
                      "gradient texture(s) cached\n"))
       << out;
-  // The title's movie font through a field's text renderer: found and checked, but without
-  // layout and without a host font it does not resolve, so glyph mode measures nothing.
+  // The title's movie font through a field's text renderer: found, its tables checked and
+  // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
+  // 203) in glyph mode, and no line feeds for the host to count.
   EXPECT_NE(std::string::npos,
-            out.find("qex:   UI text renderer: the title's font \"Sans\" bold found in the movie's font table (0 "
-                     "glyph(s), tables inside its tag, not resolved without layout or a host font); \"Main menu\" at "
-                     "18 px measures 0 twips in glyph mode and 0 through the host (no line feeds)\n"))
+            out.find("qex:   UI text renderer: the title's font \"Sans\" bold found in the movie's font table (8 "
+                     "glyph(s), tables inside its tag, resolved); \"Main menu\" at 18 px measures 1794 twips in "
+                     "glyph mode and 0 through the host (no line feeds)\n"))
       << out;
   // A glyph run of that font: the glyph the font lacks takes no quad, the first one is cut at
   // the left limit less 4 with its texture coordinate moved by the part cut away (16 of 640).
