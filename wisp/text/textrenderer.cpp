@@ -170,4 +170,23 @@ void TextRenderer::MeasureRun(const TextCell* cells, u32 count, s32 extraSpacing
   }
 }
 
+// ---- boxes ----
+
+void TextRenderer::DrawBox(s32 x1, s32 y1, s32 x2, s32 y2, u32 borderColour, u32 backgroundColour, bool border,
+                           bool background) {
+  if (m_Mode != kHostMode) return;
+  if (background) HostFillRect(x1, y1, x2, y2, backgroundColour);
+  if (!border) return;
+  DrawLine(x1, y1, x2, y1, borderColour, true);
+  DrawLine(x1, y2, x2, y2, borderColour, true);
+  if (y2 - 1 >= y1 + 1) {
+    DrawLine(x1, y1 + 1, x1, y2 - 1, borderColour, true);
+    DrawLine(x2, y1 + 1, x2, y2 - 1, borderColour, true);
+  }
+}
+
+void TextRenderer::FillRect(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour) {
+  if (m_Mode == kHostMode) HostFillRect(x1, y1, x2, y2, colour);
+}
+
 }  // namespace Wisp

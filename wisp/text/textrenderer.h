@@ -118,6 +118,15 @@ class TextRenderer {
   // Adds the run's width in twips to the output.
   void MeasureRun(const TextCell* cells, u32 count, s32 extraSpacingPixels, s32& width);
 
+  // ---- boxes ----
+  // In host mode the background is one host rectangle and the border four host lines (the
+  // side lines only when there is a row between top and bottom). The glyph-mode fill
+  // through the field's matrix is not drawn here.
+  void DrawBox(s32 x1, s32 y1, s32 x2, s32 y2, u32 borderColour, u32 backgroundColour, bool border,
+               bool background);
+  // The background half alone.
+  void FillRect(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour);
+
  protected:
   void ResetPass() {
     m_Mode = kIdle;

@@ -254,6 +254,29 @@ TEST_F(WispTextRenderer, HostLinesKeepToTheClipExceptDiagonalsWhichKeepToTheSurf
   EXPECT_TRUE(r.HostEnd());
 }
 
+TEST_F(WispTextRenderer, HostBoxesFillTheirBackgroundAndDrawTheirBorderInsideTheClip) {
+  std::vector<u32> pixels(16 * 16, 0);
+  BitmapSurface surface;
+  surface.Init(nullptr, pixels.data(), 16, 16, 16 * 4, false);
+  surface.SetClipOrigin(-1, -1);
+  BitmapSurface* target = &surface;
+  FieldTextRenderer r(&m_Context);
+  Bind(r, false);
+  r.Begin(&target);
+  r.SetClip({0, 15, 0, 15});
+  const u32 border = 0xFF0000FFu, fill = 0xFF00FF00u;
+  r.DrawBox(2, 2, 8, 8, border, fill, true, true);
+  EXPECT_EQ(surface.PixelAt(5, 2), surface.PixelAt(2, 5)) << "top row and left side in the border colour";
+  EXPECT_NE(surface.PixelAt(5, 2), surface.PixelAt(5, 5)) << "the inside in the background colour";
+  EXPECT_NE(surface.PixelAt(5, 5), 0u);
+  EXPECT_EQ(surface.PixelAt(9, 9), 0u);
+  // A box of one row: its top and bottom lines only.
+  r.DrawBox(10, 12, 14, 12, border, fill, true, false);
+  EXPECT_NE(surface.PixelAt(12, 12), 0u);
+  EXPECT_EQ(surface.PixelAt(10, 13), 0u);
+  EXPECT_TRUE(r.HostEnd());
+}
+
 TEST_F(WispTextRenderer, SetFormatKeepsTheSizeScaledByTheFieldsVerticalScale) {
   FieldTextRenderer r(&m_Context);
   FieldBinding field;
