@@ -98,8 +98,8 @@ u16 TextRenderer::FindGlyph(const FontTables& font, u16 code) {
   s32 high = font.glyphCount - 1;
   while (low <= high) {
     const s32 middle = (low + high) / 2;
-    const u16 found = static_cast<u16>(ReadLE(font.codes + u32(middle) * width, width == 2 ? 2 : 1) &
-                                       (width == 2 ? 0xFFFF : 0xFF));
+    const u8* at = font.codes + u32(middle) * width;
+    const u16 found = width == 2 ? static_cast<u16>(ReadLE(at, 2)) : at[0];
     if (found == code) return static_cast<u16>(middle);
     if (found < code)
       low = middle + 1;
