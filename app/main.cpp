@@ -195,6 +195,7 @@
 #include "wisp/classes/intervaltimers.h"
 #include "wisp/classes/xmltokenizer.h"
 #include "wisp/port/hostapi.h"
+#include "wisp/port/hostglyphruns.h"
 #include "wisp/port/hostgradient.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
@@ -213,6 +214,7 @@
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/script/listplayer.h"
 #include "wisp/script/player.h"
+#include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textimage.h"
 #include "wisp/wispimplementation.h"
 #include "tovar/tovar.h"
@@ -2358,6 +2360,40 @@ void ReportUiDrawnClip(Wisp::CorePlayer& player, const Wisp::DisplayList* list, 
              hit ? "yes" : "no");
 }
 
+// The UI movie's text font through a field's text renderer: the title field's font "Sans"
+// bold is looked up in the movie's font table, its tables checked against its tag, and the
+// title measured in glyph mode (embedFonts) and in host mode.
+void ReportUiTextRenderer(Wisp::CorePlayer& player) {
+  Wisp::MovieClip& root = player.Level0();
+  const Wisp::Character* font = root.FindFont("Sans", Wisp::CharFormat::kBold);
+  Wisp::FontTables tables;
+  const bool inside = tables.Read(font);
+  std::vector<Wisp::TextCell> cells;
+  for (const char* c = "Main menu"; *c; ++c) cells.push_back({static_cast<u16>(*c), 0, 0, 0});
+  s32 widths[2] = {-1, -1};
+  const Wisp::Character* resolved = nullptr;
+  for (u32 mode = 0; mode < 2; ++mode) {
+    Wisp::FieldTextRenderer renderer(player.GetContext());
+    Wisp::FieldBinding field;
+    field.movie = &root;
+    field.embedFonts = mode == 0;
+    renderer.SetField(field);
+    Wisp::BitmapSurface* surface = nullptr;
+    renderer.Begin(&surface);
+    renderer.Format().Reset("Sans", -360, Wisp::CharFormat::kBold, 0xFF000000u);
+    renderer.ApplyFormat();
+    u32 offset = 0;
+    if (mode == 0) resolved = renderer.ResolveCurrentFont(offset);
+    renderer.MeasureRun(cells.data(), static_cast<u32>(cells.size()), 0, widths[mode]);
+    renderer.HostEnd();
+  }
+  ReportLine("UI text renderer: the title's font \"Sans\" bold %s (%u glyph(s), tables %s its tag, %s); "
+             "\"Main menu\" at 18 px measures %d twips in glyph mode and %d through the host (no line feeds)",
+             font ? "found in the movie's font table" : "not found", font ? unsigned{font->glyphCount} : 0u,
+             inside ? "inside" : "not inside", resolved ? "resolved" : "not resolved without layout or a host font",
+             static_cast<int>(widths[0]), static_cast<int>(widths[1]));
+}
+
 // The UI movie's library classes of flash.geom, made by the movie's own player: a point's
 // length, a matrix mapping it, and two rectangles' intersection, each as its toString.
 void ReportUiGeom(Wisp::CorePlayer& player) {
@@ -2620,6 +2656,33 @@ std::vector<u8> ReadSampleBytes(u32 key) {
   return bytes;
 }
 
+// A glyph run of the sample host font over the UI movie's host: "ABC" at 16 px (its nominal
+// size) laid out with the left limit 100, clipped. The engine makes no page textures, so the
+// font's page is given a bitmap record of its own; the run is laid out but not drawn (drawing
+// belongs inside the movie's frame).
+void ReportUiGlyphRun(Wisp::MovieHost* host, Wisp::HostFont* font) {
+  auto* glyphs = font ? dynamic_cast<Wisp::AtlasFont*>(font->Source()) : nullptr;
+  Wisp::Bitmap page{nullptr};
+  if (!glyphs || !glyphs->SetPageTexture(0, &page)) {
+    ReportLine("UI host glyph run: the sample host font has no glyph page");
+    return;
+  }
+  Wisp::HostTextRenderer* renderer = Wisp::HostApi::CreateTextRenderer(host, 1.0f);
+  Wisp::HostTextRun* run = Wisp::HostApi::CreateTextRun(host, renderer, font, 320, 255, 255, 255, 255, 3);
+  const char* text = "ABC";
+  for (u32 i = 0; run && text[i]; ++i) Wisp::HostApi::AddGlyph(host, run, static_cast<u8>(text[i]), s32(i) * 800, 0);
+  Wisp::HostApi::LayoutTextRun(host, run, 100, 100000, true);
+  const Wisp::HostTextRun::Vertex* quads = run ? run->Quads() : nullptr;
+  const u32 vertices = run ? run->WrittenVertices() : 0;
+  ReportLine("UI host glyph run: \"%s\" in the sample host font at 320 twips, left limit 100: %u glyph(s) on %u page "
+             "texture(s) as %u vertices; A spans %.0f..%.0f from u %.4f (cut at 96), B %.0f..%.0f, C not in the font",
+             text, run ? run->GlyphCount() : 0u, run ? run->PageCount() : 0u, vertices,
+             vertices >= 6 ? quads[0].x : 0.0, vertices >= 6 ? quads[4].x : 0.0, vertices >= 6 ? quads[0].u : 0.0,
+             vertices >= 12 ? quads[6].x : 0.0, vertices >= 12 ? quads[10].x : 0.0);
+  Wisp::HostApi::DestroyTextRenderer(host, renderer);
+  glyphs->SetPageTexture(0, nullptr);
+}
+
 void ReportUiHostFiles(Wisp::LoadedMovie& movie) {
   Wisp::MovieHost* host = &movie.Host();
   const std::vector<u8> fontBytes = ReadSampleBytes(kSampleHostFont);
@@ -2654,6 +2717,7 @@ void ReportUiHostFiles(Wisp::LoadedMovie& movie) {
              Wisp::RegisteredResourceCount(Wisp::HostResource::kHostFont), Wisp::CachedGradientCount());
   if (opened) opened->Release();
   if (texture) texture->Release();
+  ReportUiGlyphRun(host, font.Get());
 }
 
 void ReportUiSection() {
@@ -2784,6 +2848,7 @@ void ReportUiSection() {
   ReportUiElements(handle, *movie, *player);
   ReportUiGeom(*player);
   ReportUiMarkup(*player);
+  ReportUiTextRenderer(*player);
   ReportUiTween(handle, *movie, *player);
   ReportUiUrlRequests(*movie, *player);
   ReportUiClipRequest(*movie, *player);

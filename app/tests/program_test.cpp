@@ -581,6 +581,24 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // Date and the host bridge classes, 85 draw the box and read its bounds), then the 2 of the
   // function its timeout calls, and the 4 of the button's condition action on the release.
   EXPECT_EQ(actions, 244u);
+  // The title's movie font through a field's text renderer: found, its tables checked and
+  // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
+  // 203) in glyph mode, and no line feeds for the host to count.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI text renderer: the title's font \"Sans\" bold found in the movie's font table (8 "
+                     "glyph(s), tables inside its tag, resolved); \"Main menu\" at 18 px measures 1794 twips in "
+                     "glyph mode and 0 through the host (no line feeds)\n"))
+      << out;
+  // A glyph run of that font: the glyph the font lacks takes no quad, the first one is cut at
+  // the left limit less 4 with its texture coordinate moved by the part cut away (16 of 640).
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI host glyph run: \"ABC\" in the sample host font at 320 twips, left limit 100: 2 "
+                     "glyph(s) on 1 page texture(s) as 12 vertices; A spans 96..720 from u 0.0125 (cut at 96), B "
+                     "800..1440, C not in the font\n"))
+      << out;
+  // The first frame's block runs once (its Stop keeps level 0 there): 33 actions with the
+  // body of the function it calls, then the 2 of the function its timeout calls.
+  EXPECT_EQ(actions, 35u);
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "
                      "answered 0; the engine frame advanced the service "))

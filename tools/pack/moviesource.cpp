@@ -134,6 +134,45 @@ void MovieWriteMorph(Wisp::MovieWriter& w, const MovieShapeSource& s) {
   w.CloseTag();
 }
 
+// A font: its name and style, and with glyphs their codes (rising) and advances; with layout
+// its ascent, descent and leading. Advances and metrics are in units of 1024 to the em.
+struct FontSource {
+  u16 id = 0;
+  u32 flags = 0;
+  std::string name;
+  bool layout = false;
+  s16 metrics[3] = {};
+  std::vector<std::pair<u16, s16>> glyphs;
+};
+
+// DefineFont2 with 16-bit offsets and codes: every glyph an empty outline; with layout the
+// metrics, the advances, empty bounds and no kerning.
+void MovieWriteFont(Wisp::MovieWriter& w, const FontSource& f) {
+  const u32 count = static_cast<u32>(f.glyphs.size());
+  w.OpenTag(48, true);
+  w.U16(f.id);
+  w.U8(f.flags | (f.layout ? 0x80 : 0) | (count ? 0x04 : 0));
+  w.U8(1);
+  w.U8(static_cast<u32>(f.name.size()));
+  w.Bytes(f.name.data(), static_cast<u32>(f.name.size()));
+  w.U16(count);
+  const u32 table = (count + 1) * 2;
+  for (u32 i = 0; i < count; ++i) w.U16(table + i * 2);
+  w.U16(table + count * 2);  // the code table after the shapes
+  for (u32 i = 0; i < count; ++i) {
+    w.U8(0x10);  // one fill bit, no line bits
+    w.U8(0x00);  // end of shape
+  }
+  for (const auto& g : f.glyphs) w.U16(g.first);
+  if (f.layout) {
+    for (s16 m : f.metrics) w.U16(static_cast<u16>(m));
+    for (const auto& g : f.glyphs) w.U16(static_cast<u16>(g.second));
+    for (u32 i = 0; i < count; ++i) w.RectRecord(Wisp::Rect{0, 0, 0, 0});
+    w.U16(0);  // no kerning
+  }
+  w.CloseTag();
+}
+
 void MovieWriteShape(Wisp::MovieWriter& w, const MovieShapeSource& s) {
   if (s.morph) {
     MovieWriteMorph(w, s);
@@ -224,11 +263,12 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
   std::map<u32, bool> ids;
   std::vector<MovieFrameSource> frames(1);
   struct Pending {
-    u32 kind;  // 0 shape, 1 tag bytes, 2 button
+    u32 kind;  // 0 shape, 1 tag bytes, 2 button, 3 font
     size_t shape;
     std::vector<u8> bytes;
   };
   std::vector<Pending> order;
+  std::vector<FontSource> fonts;
   std::vector<MovieButtonState>* button = nullptr;
   std::vector<std::pair<u16, std::vector<MovieButtonState>>> buttons;
   std::vector<std::vector<MovieButtonAction>> buttonActions;  // by button, in order
@@ -305,27 +345,36 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
         return statements.Fail("bad \"fill\" line");
       }
     } else if (what == "font") {
-      u16 id = 0;
-      if (words.size() < 3 || words.size() > 5 || !newId(words[1], &id)) return statements.Fail("bad \"font\" line");
-      u32 flags = 0;
+      FontSource f;
+      if (words.size() < 3 || words.size() > 5 || !newId(words[1], &f.id)) return statements.Fail("bad \"font\" line");
       for (size_t i = 3; i < words.size(); ++i) {
-        if (words[i] == "bold") flags |= 0x01;
-        else if (words[i] == "italic") flags |= 0x02;
+        if (words[i] == "bold") f.flags |= 0x01;
+        else if (words[i] == "italic") f.flags |= 0x02;
         else return statements.Fail("bad \"font\" style");
       }
       if (words[2].size() > 255) return statements.Fail("font name too long");
-      Wisp::MovieWriter t;
-      t.OpenTag(48, false);
-      t.U16(id);
-      t.U8(flags);
-      t.U8(1);
-      t.U8(static_cast<u32>(words[2].size()));
-      t.Bytes(words[2].data(), static_cast<u32>(words[2].size()));
-      t.U16(0);  // no glyphs
-      t.U16(0);  // code table offset
-      t.CloseTag();
-      order.push_back({1, 0, t.Take()});
+      f.name = words[2];
+      fonts.push_back(f);
+      order.push_back({3, fonts.size() - 1, {}});
       button = nullptr;
+    } else if (what == "layout" || what == "glyph") {
+      if (order.empty() || order.back().kind != 3) return statements.Fail("\"" + what + "\" follows a font");
+      FontSource& f = fonts[order.back().shape];
+      s32 v[3] = {};
+      const size_t count = what == "layout" ? 3 : 2;
+      if (words.size() != count + 1) return statements.Fail("bad \"" + what + "\" line");
+      for (size_t i = 0; i < count; ++i)
+        if (!MovieSigned(words[i + 1], &v[i]) || v[i] < -32768 || v[i] > 32767) return statements.Fail("bad \"" + what + "\" line");
+      if (what == "layout") {
+        f.layout = true;
+        f.metrics[0] = static_cast<s16>(v[0]);
+        f.metrics[1] = static_cast<s16>(v[1]);
+        f.metrics[2] = static_cast<s16>(v[2]);
+      } else {
+        if (v[0] < 0 || v[0] > 0xFFFF || (!f.glyphs.empty() && v[0] <= f.glyphs.back().first))
+          return statements.Fail("glyph codes must rise");
+        f.glyphs.push_back({static_cast<u16>(v[0]), static_cast<s16>(v[1])});
+      }
     } else if (what == "text") {
       u16 id = 0;
       s32 box[4];
@@ -430,6 +479,8 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       MovieWriteShape(w, shapes[p.shape]);
     } else if (p.kind == 1) {
       w.Bytes(p.bytes.data(), static_cast<u32>(p.bytes.size()));
+    } else if (p.kind == 3) {
+      MovieWriteFont(w, fonts[p.shape]);
     } else {
       const auto& [id, states] = buttons[p.shape];
       const std::vector<MovieButtonAction>& actions = buttonActions[p.shape];

@@ -11,7 +11,9 @@
 //     fill solid R G B [A]                   the last shape's fill: a solid colour,
 //     fill gradient R G B A R G B A          or a linear gradient of two entries (not for morphs)
 //     line WIDTH R G B [A]                   the last shape's line style
-//   font ID NAME [bold] [italic]             a font without glyphs (device font)
+//   font ID NAME [bold] [italic]             a font, without glyphs a device font; then:
+//     layout ASCENT DESCENT LEADING          its line metrics (units of 1024 to the em)
+//     glyph CODE ADVANCE                     a glyph (empty outline) and its advance, codes rising
 //   text ID X Y W H FONT HEIGHT VARIABLE TEXT...   a text field with its variable and text
 //   button ID                                a button; then its states:
 //     state up|over|down|hit CHARACTER DEPTH

@@ -113,6 +113,21 @@ s32 AtlasFont::ReadBody(BitReader& stream, DriveContext* context, u32 version) {
   return stream.Overrun() ? HostFont::kBadFile : 0;
 }
 
+bool AtlasFont::GetGlyph(u16 code, u16, AtlasGlyph& out) const {
+  const AtlasGlyph* glyph = Glyph(code);
+  if (!glyph) return false;
+  out = *glyph;
+  return true;
+}
+
+bool AtlasFont::SetPageTexture(u8 page, const Bitmap* texture) {
+  if (page >= m_PageCount) return false;
+  while (m_PageTextures.Count() <= page)
+    if (!m_PageTextures.Push(nullptr)) return false;
+  m_PageTextures[page] = texture;
+  return true;
+}
+
 const AtlasGlyph* AtlasFont::Glyph(u16 code) const {
   if (!m_Glyphs.Count()) return nullptr;
   s32 low = 0;
@@ -143,6 +158,29 @@ s32 ScalableGlyphSource::ReadBody(BitReader& stream, DriveContext*, u32) {
   while (start[name]) ++name;
   stream.Skip(name + 1 + 4);
   return 0;
+}
+
+bool ScalableGlyphSource::GetGlyph(u16 code, u16 pixelSize, AtlasGlyph& out) const {
+  const GlyphRecord* record = m_Font.CachedGlyph(code, pixelSize);
+  if (!record) return false;
+  out.code = code;
+  out.page = record->slot;
+  out.ua = record->floats[0];
+  out.va = record->floats[1];
+  out.ub = record->floats[2];
+  out.vb = record->floats[3];
+  out.x = static_cast<s16>(record->values[0]);
+  out.y = static_cast<s16>(record->values[1]);
+  out.width = static_cast<s16>(record->values[2]);
+  out.height = static_cast<s16>(record->values[3]);
+  return true;
+}
+
+void ScalableGlyphSource::ReleaseGlyph(u16 code, u16 pixelSize) {
+  GlyphQueue queue;
+  queue.immediate = true;
+  m_Font.ReleaseGlyph(code, pixelSize, queue);
+  queue.FreeAll();
 }
 
 // ---- host font files ----

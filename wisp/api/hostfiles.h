@@ -22,6 +22,18 @@
 namespace Wisp {
 
 class BitReader;
+struct Bitmap;
+
+// A glyph of a host font: its rectangle in its page (texture coordinates; ub below ua marks
+// a glyph stored turned in its page), the offsets (for atlas fonts as read less 2), and its
+// size in the font's pixels.
+struct AtlasGlyph {
+  u16 code;
+  u8 page;
+  f32 ua, va, ub, vb;
+  s16 x, y;
+  s16 width, height;
+};
 
 // Where a host font's glyphs come from.
 class GlyphSource {
@@ -30,16 +42,28 @@ class GlyphSource {
   // Reads the source's body from the stream: 0, or the font file's failure status.
   virtual s32 ReadBody(BitReader& stream, DriveContext* context, u32 version) = 0;
   virtual u16 NominalSize() const = 0;
-};
 
-// A glyph of an atlas font: its rectangle in its page (texture coordinates), the offsets as
-// read less 2, and its size in the font's pixels.
-struct AtlasGlyph {
-  u16 code;
-  u8 page;
-  f32 ua, va, ub, vb;
-  s16 x, y;
-  s16 width, height;
+  // What glyph runs ask. The pixel size the glyph records of a wanted pixel size are
+  // measured in (0: none).
+  virtual u16 NominalPixelSize(u16 pixelSize) const {
+    (void)pixelSize;
+    return NominalSize();
+  }
+  // The glyph record of a code at a pixel size; false for none.
+  virtual bool GetGlyph(u16 code, u16 pixelSize, AtlasGlyph& out) const = 0;
+  // The texture of a page; null while the page has none.
+  virtual const Bitmap* PageTexture(u8 page) const = 0;
+  // Glyphs made on request (scalable sources): one use more of the glyph, false when it
+  // cannot be had; and one use fewer.
+  virtual bool RequestGlyph(u16 code, u16 pixelSize) {
+    (void)code;
+    (void)pixelSize;
+    return true;
+  }
+  virtual void ReleaseGlyph(u16 code, u16 pixelSize) {
+    (void)code;
+    (void)pixelSize;
+  }
 };
 
 // Glyphs cut from glyph pages: the page images are plain files named in the body, the
@@ -54,6 +78,14 @@ class AtlasFont : public GlyphSource {
   // version 4 on, or a short body. Tables of older versions are sorted after reading.
   s32 ReadBody(BitReader& stream, DriveContext* context, u32 version) override;
   u16 NominalSize() const override { return m_Nominal; }
+  // Every pixel size reads the glyph table as it is.
+  bool GetGlyph(u16 code, u16 pixelSize, AtlasGlyph& out) const override;
+  const Bitmap* PageTexture(u8 page) const override {
+    return page < m_PageTextures.Count() ? m_PageTextures[page] : nullptr;
+  }
+  // The texture the host made of a page image (null: none); false for a page past the
+  // count or on no memory.
+  bool SetPageTexture(u8 page, const Bitmap* texture);
   // The glyph of the code by bisection, or null.
   const AtlasGlyph* Glyph(u16 code) const;
   u32 GlyphCount() const { return m_Glyphs.Count(); }
@@ -68,6 +100,7 @@ class AtlasFont : public GlyphSource {
   u16 m_GlyphCount;
   PlayerArray<AtlasGlyph> m_Glyphs;
   PlayerArray<HostResource*> m_Pages;  // one reference each
+  PlayerArray<const Bitmap*> m_PageTextures;
 };
 
 // A scalable glyph source: its body names a family and a style the platform object opens at
@@ -79,6 +112,15 @@ class ScalableGlyphSource : public GlyphSource {
   // The family name (zero-terminated) and a 32-bit style word.
   s32 ReadBody(BitReader& stream, DriveContext* context, u32 version) override;
   u16 NominalSize() const override { return 0; }
+  // Glyphs are made at the pixel size asked for, each from the device font's record.
+  u16 NominalPixelSize(u16 pixelSize) const override { return pixelSize; }
+  bool GetGlyph(u16 code, u16 pixelSize, AtlasGlyph& out) const override;
+  // The device font's glyph textures are texture keys of its slots, not bitmap records:
+  // no page has a texture a glyph run can bind.
+  const Bitmap* PageTexture(u8) const override { return nullptr; }
+  bool RequestGlyph(u16 code, u16 pixelSize) override { return m_Font.AcquireGlyph(code, pixelSize); }
+  // A released glyph goes at once: a run releases its glyphs only when it is destroyed.
+  void ReleaseGlyph(u16 code, u16 pixelSize) override;
   DeviceFont& Font() { return m_Font; }
 
  private:

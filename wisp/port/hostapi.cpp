@@ -14,6 +14,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/url.h"
 #include "wisp/port/argumentlist.h"
+#include "wisp/port/hostglyphruns.h"
 #include "wisp/port/hostgradient.h"
 #include "wisp/port/hosterrors.h"
 #include "wisp/port/moviehost.h"
@@ -241,17 +242,38 @@ void ReleaseExternalAsset(MovieHost* host, CountedObject* asset) {
 
 // ---- glyph runs and fonts ----
 
-HostTextRenderer* CreateTextRenderer(MovieHost*, f32) { return nullptr; }
+HostTextRenderer* CreateTextRenderer(MovieHost* host, f32 fontScale) {
+  PlayerHost* owner = host->Owner();
+  void* memory = MemAlloc(&owner->heap, nullptr, sizeof(HostTextRenderer), 0, 0);
+  return memory ? new (memory) HostTextRenderer(owner, fontScale) : nullptr;
+}
 
-HostTextRun* CreateTextRun(MovieHost*, HostTextRenderer*, HostFont*, u32, u8, u8, u8, u8, u32) { return nullptr; }
+HostTextRun* CreateTextRun(MovieHost*, HostTextRenderer* renderer, HostFont* font, u32 sizeTwips, u8 red, u8 green,
+                           u8 blue, u8 alpha, u32 glyphCount) {
+  const u8 colour[4] = {red, green, blue, alpha};
+  return renderer ? renderer->CreateRun(font, sizeTwips, colour, glyphCount) : nullptr;
+}
 
-void AddGlyph(MovieHost*, HostTextRun*, u32, s32, s32) {}
+void AddGlyph(MovieHost*, HostTextRun* run, u32 code, s32 x, s32 y) {
+  if (run) run->AddGlyph(code, x, y);
+}
 
-void LayoutTextRun(MovieHost*, HostTextRun*, s32, s32, bool) {}
+void LayoutTextRun(MovieHost*, HostTextRun* run, s32 left, s32 right, bool clip) {
+  if (run) run->Layout(left, right, clip);
+}
 
-void DrawTextRenderer(MovieHost* host, HostTextRenderer*) { host->FlushBatch(); }
+void DrawTextRenderer(MovieHost* host, HostTextRenderer* renderer) {
+  if (renderer)
+    renderer->Draw(host);
+  else
+    host->FlushBatch();
+}
 
-void DestroyTextRenderer(MovieHost*, HostTextRenderer*) {}
+void DestroyTextRenderer(MovieHost*, HostTextRenderer* renderer) {
+  if (!renderer) return;
+  renderer->~HostTextRenderer();
+  MemFree(renderer);
+}
 
 u32 GetGlyphAdvance(MovieHost*, HostFont*, u32, f32, u32) { return 0; }
 

@@ -149,9 +149,10 @@ bool RequestMovieLoad(MovieHost* host, const char16_t* url, MovieClip* target);
 void CancelMovieLoads(MovieHost* host, void* owner);
 
 // ---- glyph runs and fonts ----
-// Host glyph runs do not exist yet: no renderer or run is made, the advance and metrics
-// answer 0. DrawTextRenderer still flushes the batch. The font-file queries read what the
-// file declared (0 or false for no font).
+// Glyph runs (hostglyphruns.h): a renderer per text field, runs per font, size and colour,
+// glyphs added, laid out once into quads and drawn every frame (the batch flushed first).
+// The advance and metrics answer 0. The font-file queries read what the file declared (0 or
+// false for no font).
 HostTextRenderer* CreateTextRenderer(MovieHost* host, f32 fontScale);
 HostTextRun* CreateTextRun(MovieHost* host, HostTextRenderer* renderer, HostFont* font, u32 sizeTwips, u8 red,
                            u8 green, u8 blue, u8 alpha, u32 glyphCount);

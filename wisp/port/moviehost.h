@@ -43,6 +43,7 @@ struct VertexSet {
 struct PlayerHost {
   static constexpr u64 kDefaultBudget = 0x40000;
   static constexpr u32 kDefaultMinResourceVertices = 12;
+  static constexpr u32 kDefaultMaxResourceVertices = 0xFFFF;
 
   PlayerHandle* handle = nullptr;
   HeapOwner* heap = nullptr;  // owner of the host side's player-heap blocks (null: the host hooks)
@@ -53,6 +54,8 @@ struct PlayerHost {
   bool batching = true;
   bool hostBuffers = false;
   u32 minResourceVertices = kDefaultMinResourceVertices;
+  // The most vertices one render resource of a glyph run holds.
+  u32 maxResourceVertices = kDefaultMaxResourceVertices;
   bool largeSets = false;
   u32 largeSetThreshold = 0;
   u64 resourceByteLimit = kDefaultBudget;

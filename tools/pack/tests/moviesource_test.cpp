@@ -7,6 +7,7 @@
 #include "wisp/core/buttonrecords.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
+#include "wisp/text/textrenderer.h"
 
 namespace pack {
 namespace {
@@ -192,6 +193,32 @@ action Stop
   EXPECT_EQ(clip.FrameActions()[0].length, 2u);
 }
 
+TEST(MovieSource, AFontWithLayoutCarriesItsCodesAndAdvances) {
+  const char source[] = "movie\nfont 4 Serif italic\n  layout 900 -200 40\n  glyph 65 600\n  glyph 8212 1024\n"
+                        "font 5 Plain\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  while (clip.ProcessTag() == 0) {
+  }
+  Wisp::FontTables font;
+  ASSERT_TRUE(font.Read(clip.FindFont("Serif", 0x02)));
+  EXPECT_TRUE(font.HasLayout());
+  EXPECT_EQ(font.glyphCount, 2u);
+  EXPECT_EQ(Wisp::TextRenderer::FindGlyph(font, 8212), 1);
+  EXPECT_EQ(Wisp::TextRenderer::FindGlyph(font, 66), 0xFFFF);
+  EXPECT_EQ(font.Advance(1), 1024);
+  EXPECT_EQ(font.Ascent(), 900);
+  EXPECT_EQ(font.Descent(), -200);
+  // Without glyphs: a device font, no layout.
+  Wisp::FontTables plain;
+  ASSERT_TRUE(plain.Read(clip.FindFont("Plain", 0)));
+  EXPECT_FALSE(plain.HasLayout());
+  EXPECT_EQ(plain.glyphCount, 0u);
+}
+
 TEST(MovieSource, ErrorsNameTheLine) {
   const struct {
     const char* source;
@@ -205,6 +232,9 @@ TEST(MovieSource, ErrorsNameTheLine) {
       {"movie\naction 0x07 b:1\n", "menu.uis:2: actions below 0x80 have no operands"},
       {"movie\nrate 121\n", "menu.uis:2: bad \"rate\" line"},
       {"movie\naction Fly\n", "menu.uis:2: unknown action \"Fly\""},
+      {"movie\nglyph 65 500\n", "menu.uis:2: \"glyph\" follows a font"},
+      {"movie\nfont 1 Sans\nglyph 66 500\nglyph 65 500\n", "menu.uis:4: glyph codes must rise"},
+      {"movie\nfont 1 Sans\nlayout 900 200\n", "menu.uis:3: bad \"layout\" line"},
       // A frame's labels are resolved when the frame ends.
       {"movie\naction Jump @away\nframe\n", "menu.uis:3: label \"away\" is not defined"},
       // Condition actions belong to a button and name known transitions.

@@ -214,7 +214,7 @@ TEST_F(PortingCalls, OpeningCallsAnswerNoResourceYetAndCountedReleasesWaitForThe
   EXPECT_EQ(HostApi::OpenImageAtlas(&host, "a.idx", "a.png", nullptr), nullptr);
   EXPECT_EQ(HostApi::GetRequestState(nullptr), 0);
   EXPECT_FALSE(HostApi::OwnerHasResources(&host, &host));
-  EXPECT_EQ(HostApi::CreateTextRenderer(&host, 1.0f), nullptr);
+  EXPECT_EQ(HostApi::CreateTextRun(&host, nullptr, nullptr, 240, 0, 0, 0, 255, 4), nullptr);
   EXPECT_EQ(HostApi::GetGlyphAdvance(&host, nullptr, 240, 1.0f, 'A'), 0u);
 
   CountedProbe bitmap, font;

@@ -74,8 +74,14 @@ class RecordingRenderHost : public RenderHost {
     lastBatch.assign(bytes, bytes + u64(count) * 20);
     result = kOk;
   }
-  void SetConstantColor(s32& result, const Color&) override { result = kOk; }
-  void SetBitmapTexture(s32& result, const Bitmap*, bool) override { result = kOk; }
+  void SetConstantColor(s32& result, const Color& colour) override {
+    colours.push_back(colour);
+    result = kOk;
+  }
+  void SetBitmapTexture(s32& result, const Bitmap* bitmap, bool smoothing) override {
+    textures.push_back({bitmap, smoothing});
+    result = kOk;
+  }
   void SetBlendMode(s32& result, u32 first, u32 second) override {
     blendModes.push_back({first, second});
     result = kOk;
@@ -94,6 +100,8 @@ class RecordingRenderHost : public RenderHost {
   std::vector<u8> lastBatch;
   std::vector<std::pair<u32, u32>> blendModes;
   std::vector<u32> shaderIndexes;
+  std::vector<Color> colours;
+  std::vector<std::pair<const Bitmap*, bool>> textures;  // bound textures with their smoothing flag
   HostColorTransform lastTransform = {};
   u32 memoryCapacity = 64;
   bool giveMemory = true;

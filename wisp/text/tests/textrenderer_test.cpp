@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wisp/core/bitmapsurface.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/core/moviewriter.h"
+#include "wisp/runtime/heap.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/tests/toolhooks.h"
+#include "wisp/text/fieldtextrenderer.h"
+
+namespace Wisp {
+namespace {
+
+struct FontSpec {
+  u16 id;
+  u16 tag;  // 48 or 75
+  u8 flags;
+  const char* name;
+  std::vector<u16> codes;
+  std::vector<s16> advances;
+  s32 codeTableOffset = -1;  // -1: where the table is
+};
+
+// A font tag: offsets of empty glyph shapes (one zero byte each), the code table and, with
+// HasLayout, ascent 900, descent 200, leading 0 and the advances.
+void WriteFont(MovieWriter& w, const FontSpec& f) {
+  const bool wideCodes = f.flags & FontTables::kWideCodes;
+  const u32 count = static_cast<u32>(f.codes.size());
+  w.OpenTag(f.tag, true);
+  w.U16(f.id);
+  w.U8(f.flags);
+  w.U8(1);
+  w.U8(static_cast<u32>(std::string(f.name).size()));
+  w.Bytes(f.name, static_cast<u32>(std::string(f.name).size()));
+  w.U16(count);
+  const u32 table = (count + 1) * 2;
+  for (u32 i = 0; i < count; ++i) w.U16(table + i);
+  w.U16(f.codeTableOffset >= 0 ? u32(f.codeTableOffset) : table + count);
+  for (u32 i = 0; i < count; ++i) w.U8(0);
+  for (u16 code : f.codes) wideCodes ? w.U16(code) : w.U8(code);
+  if (f.flags & FontTables::kHasLayout) {
+    w.U16(900);
+    w.U16(200);
+    w.U16(0);
+    for (s16 a : f.advances) w.U16(static_cast<u16>(a));
+  }
+  w.CloseTag();
+}
+
+constexpr u8 kLayout = FontTables::kHasLayout | FontTables::kWideCodes;
+
+class WispTextRenderer : public Testing::ToolHooks {
+ protected:
+  void Load(const std::vector<FontSpec>& fonts) {
+    MovieWriter w;
+    w.Begin(Rect{0, 2000, 0, 1000}, 0x0C00, 1);
+    for (const FontSpec& f : fonts) WriteFont(w, f);
+    w.OpenTag(56, false);  // exports font 1 as "Label"
+    w.U16(1);
+    w.U16(1);
+    w.String("Label");
+    w.CloseTag();
+    w.OpenTag(1, false);
+    w.CloseTag();
+    m_Movie = w.Finish();
+    ASSERT_TRUE(m_Clip.LoadFromMemory(m_Movie.data(), static_cast<u32>(m_Movie.size()), 0));
+    while (m_Clip.ProcessTag() == 0) {
+    }
+  }
+  std::vector<TextCell> Cells(const char16_t* text) {
+    std::vector<TextCell> cells;
+    for (; *text; ++text) cells.push_back({static_cast<u16>(*text), 0, 0, 0});
+    return cells;
+  }
+  void Bind(FieldTextRenderer& r, bool embed) {
+    FieldBinding field;
+    field.movie = &m_Clip;
+    field.embedFonts = embed;
+    r.SetField(field);
+  }
+
+  Context m_Context;
+  std::vector<u8> m_Movie;
+  MovieClip m_Clip;
+};
+
+TEST_F(WispTextRenderer, RunsMeasureFromTheFontsAdvanceTables) {
+  Load({{1, 48, kLayout, "Sans", {'A', 'B', 0x2014}, {1024, 512, 2048}},
+        {2, 75, kLayout, "Fine", {'A'}, {1024}},
+        {3, 48, kLayout | FontTables::kSmallText, "Small", {'A'}, {101}},
+        {4, 48, FontTables::kWideCodes, "Bare", {'A'}, {}},
+        {5, 48, FontTables::kHasLayout, "Narrow", {'A', 'B'}, {1024, 1024}}});
+  const struct {
+    const char* what;
+    const char* font;
+    s32 size;  // twips
+    s32 letterSpacing;
+    s32 extraPixels;
+    const char16_t* text;
+    s32 width;
+  } cases[] = {
+      {"a one-cell run takes no letter spacing", "Sans", 240, 40, 0, u"A", 240},
+      {"spacing after every cell but the last", "Sans", 240, 40, 0, u"AB", 240 + 40 + 120},
+      {"spacing 0 falls back to the caller's pixels x 20", "Sans", 240, 0, 3, u"AB", 240 + 60 + 120},
+      {"16-bit codes", "Sans", 240, 0, 0, u"\u2014", 480},
+      {"an absent code contributes nothing, not even spacing", "Sans", 240, 40, 0, u"ZA", 240},
+      {"line feeds are not special in glyph mode", "Sans", 240, 0, 0, u"\n", 0},
+      {"the export name resolves too", "Label", 240, 0, 0, u"B", 120},
+      {"DefineFont3 gives a twentieth", "Fine", 240, 0, 0, u"A", 12},
+      {"SmallText rounds 101 twips up to 120", "Small", 1024, 0, 0, u"A", 120},
+      {"a font without layout does not resolve", "Bare", 240, 0, 0, u"A", 0},
+      {"8-bit codes", "Narrow", 240, 0, 0, u"BA", 480},
+      {"an unknown font", "Serif", 240, 0, 0, u"A", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FieldTextRenderer r(&m_Context);
+    Bind(r, true);
+    r.Begin(nullptr);
+    EXPECT_EQ(r.GetMode(), TextRenderer::kGlyphMode);
+    FieldCharFormat f(&m_Context);
+    f.Reset(c.font, -c.size, 0, 0xFF000000u);
+    f.SetLetterSpacing(c.letterSpacing);
+    r.SetFormat(f);
+    const std::vector<TextCell> cells = Cells(c.text);
+    s32 width = 77;
+    r.MeasureRun(cells.data(), static_cast<u32>(cells.size()), c.extraPixels, width);
+    EXPECT_EQ(width, c.width);
+    EXPECT_TRUE(r.HostEnd());
+  }
+}
+
+TEST_F(WispTextRenderer, FontsWhoseTablesLeaveTheTagDoNotResolve) {
+  Load({{1, 48, kLayout, "Sans", {'A', 'B'}, {1024, 512}},
+        {2, 48, kLayout, "Past", {'A'}, {1024}, 0x7FFF},  // the code table lies past the tag
+        {3, 48, kLayout, "Empty", {}, {}}});
+  FieldTextRenderer r(&m_Context);
+  Bind(r, true);
+  const struct {
+    const char* font;
+    bool resolves;
+  } fonts[] = {{"Sans", true}, {"Past", false}, {"Empty", true}};
+  for (const auto& c : fonts) {
+    SCOPED_TRACE(c.font);
+    FieldCharFormat f(&m_Context);
+    f.Reset(c.font, -240, 0, 0xFF000000u);
+    u32 offset = 0;
+    const Character* font = r.ResolveFont(f, offset);
+    EXPECT_EQ(font != nullptr, c.resolves);
+    EXPECT_EQ(f.CachedFont(), font);
+    const TextCell cell = {'A', 0, 0, 0};
+    u16* glyphs = r.MapGlyphs(f, &cell, 1);
+    EXPECT_EQ(glyphs != nullptr, c.resolves);
+    if (glyphs) {
+      EXPECT_EQ(glyphs[0], std::string(c.font) == "Sans" ? 0 : 0xFFFF) << "no glyphs: no read";
+    }
+    MemFree(glyphs);
+  }
+  // A cached font answers without a lookup; any setter drops it.
+  FieldCharFormat f(&m_Context);
+  f.Reset("Sans", -240, 0, 0xFF000000u);
+  u32 offset = 0;
+  const Character* font = r.ResolveFont(f, offset);
+  EXPECT_EQ(offset, 3u * 2 + 2);
+  f.SetLeading(20);
+  EXPECT_EQ(f.CachedFont(), nullptr);
+  EXPECT_EQ(r.ResolveFont(f, offset), font);
+}
+
+TEST_F(WispTextRenderer, MetricsComeFromTheLayoutOrTheHost) {
+  Load({{1, 48, kLayout, "Sans", {'A'}, {1024}}, {2, 75, kLayout, "Fine", {'A'}, {1024}}});
+  const struct {
+    const char* font;
+    bool embed;
+    s32 ascent, descent, mid;
+  } cases[] = {
+      {"Sans", true, 210, 46, 128},  // 900 x 240 / 1024, 200 x 240 / 1024
+      {"Fine", true, 10, 2, 6},
+      {"Serif", true, 0, 0, 0},
+      {"Sans", false, 0, 0, 0},  // the host answers zeros
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.font);
+    FieldTextRenderer r(&m_Context);
+    Bind(r, c.embed);
+    r.Begin(nullptr);
+    r.Format().Reset(c.font, -240, 0, 0xFF000000u);
+    r.ApplyFormat();
+    EXPECT_TRUE(r.FormatApplied());
+    EXPECT_EQ(r.Format().Ascent(), c.ascent);
+    EXPECT_EQ(r.Format().Descent(), c.descent);
+    EXPECT_EQ(r.Format().MeanHeight(), c.mid);
+  }
+}
+
+TEST_F(WispTextRenderer, HostModeMeasuresThroughTheHostAndPassesNest) {
+  Load({{1, 48, kLayout, "Sans", {'A', '\n'}, {1024, 1024}}});
+  FieldTextRenderer r(&m_Context);
+  Bind(r, false);
+  BitmapSurface* surface = nullptr;
+  r.Begin(&surface);
+  r.Begin(&surface);
+  EXPECT_EQ(r.GetMode(), TextRenderer::kHostMode);
+  r.Format().Reset("Sans", -240, 0, 0xFF000000u);
+  r.Format().StoreMetrics(200, 40, 120);
+  const struct {
+    const char16_t* text;
+    s32 width;
+  } runs[] = {{u"AA", 0}, {u"A\nA\n", 240}, {u"\r", 0}};
+  for (const auto& c : runs) {
+    const std::vector<TextCell> cells = Cells(c.text);
+    s32 width = 0;
+    r.MeasureRun(cells.data(), static_cast<u32>(cells.size()), 0, width);
+    EXPECT_EQ(width, c.width);
+  }
+  EXPECT_FALSE(r.HostEnd()) << "the nested pass only counts down";
+  EXPECT_EQ(r.GetMode(), TextRenderer::kHostMode);
+  EXPECT_TRUE(r.HostEnd());
+  EXPECT_EQ(r.GetMode(), TextRenderer::kIdle);
+}
+
+TEST_F(WispTextRenderer, HostLinesKeepToTheClipExceptDiagonalsWhichKeepToTheSurface) {
+  std::vector<u32> pixels(32 * 32, 0);
+  BitmapSurface surface;
+  surface.Init(nullptr, pixels.data(), 32, 32, 32 * 4, false);
+  surface.SetClipOrigin(-1, -1);
+  BitmapSurface* target = &surface;
+  FieldTextRenderer r(&m_Context);
+  Bind(r, false);
+  r.Begin(&target);
+  r.SetClip({4, 20, 4, 20});
+  const u32 colour = 0xFF00FF00u;
+  r.DrawLine(0, 2, 30, 2, colour, false);  // above the clip
+  for (s32 x = 0; x < 32; ++x) EXPECT_EQ(surface.PixelAt(x, 2), 0u) << x;
+  r.DrawLine(0, 10, 10, 10, colour, false);  // starts left of the clip
+  EXPECT_EQ(surface.PixelAt(3, 10), 0u);
+  EXPECT_NE(surface.PixelAt(4, 10), 0u);
+  EXPECT_NE(surface.PixelAt(10, 10), 0u);
+  EXPECT_EQ(surface.PixelAt(11, 10), 0u);
+  r.DrawLine(12, 0, 12, 30, colour, false);  // vertical, cut to top..bottom
+  EXPECT_EQ(surface.PixelAt(12, 3), 0u);
+  EXPECT_NE(surface.PixelAt(12, 20), 0u);
+  EXPECT_EQ(surface.PixelAt(12, 21), 0u);
+  r.DrawLine(1, 1, 30, 30, colour, false);  // a diagonal border line leaves the clip
+  EXPECT_NE(surface.PixelAt(25, 25), 0u);
+  r.DrawLine(-5000, -4000, 9000, 7000, colour, false);  // far outside: only the surface's pixels
+  r.HostFillRect(0, 0, 32, 32, colour);
+  EXPECT_EQ(surface.PixelAt(2, 3), 0u);
+  EXPECT_NE(surface.PixelAt(5, 4), 0u);
+  EXPECT_EQ(surface.PixelAt(21, 5), 0u);
+  EXPECT_TRUE(r.HostEnd());
+}
+
+TEST_F(WispTextRenderer, HostBoxesFillTheirBackgroundAndDrawTheirBorderInsideTheClip) {
+  std::vector<u32> pixels(16 * 16, 0);
+  BitmapSurface surface;
+  surface.Init(nullptr, pixels.data(), 16, 16, 16 * 4, false);
+  surface.SetClipOrigin(-1, -1);
+  BitmapSurface* target = &surface;
+  FieldTextRenderer r(&m_Context);
+  Bind(r, false);
+  r.Begin(&target);
+  r.SetClip({0, 15, 0, 15});
+  const u32 border = 0xFF0000FFu, fill = 0xFF00FF00u;
+  r.DrawBox(2, 2, 8, 8, border, fill, true, true);
+  EXPECT_EQ(surface.PixelAt(5, 2), surface.PixelAt(2, 5)) << "top row and left side in the border colour";
+  EXPECT_NE(surface.PixelAt(5, 2), surface.PixelAt(5, 5)) << "the inside in the background colour";
+  EXPECT_NE(surface.PixelAt(5, 5), 0u);
+  EXPECT_EQ(surface.PixelAt(9, 9), 0u);
+  // A box of one row: its top and bottom lines only.
+  r.DrawBox(10, 12, 14, 12, border, fill, true, false);
+  EXPECT_NE(surface.PixelAt(12, 12), 0u);
+  EXPECT_EQ(surface.PixelAt(10, 13), 0u);
+  EXPECT_TRUE(r.HostEnd());
+}
+
+TEST_F(WispTextRenderer, SetFormatKeepsTheSizeScaledByTheFieldsVerticalScale) {
+  FieldTextRenderer r(&m_Context);
+  FieldBinding field;
+  field.matrix.d = 0x20000;  // twice as high
+  r.SetField(field);
+  FieldCharFormat f(&m_Context);
+  f.Reset("Sans", -240, 0, 0xFF000000u);
+  r.SetFormat(f);
+  EXPECT_EQ(r.ScaledSize(), 480);
+  field.matrix.b = 0x10000;  // rotated: the length of (b, d)
+  field.matrix.d = 0;
+  r.SetField(field);
+  r.SetFormat(f);
+  EXPECT_EQ(r.ScaledSize(), 240);
+}
+
+}  // namespace
+}  // namespace Wisp

@@ -1,0 +1,148 @@
+// The text renderer: the one object through which a text field measures and draws its
+// text. It resolves a character format to a font of the movie, measures advances and line
+// metrics in twips (1/20 pixel), and works for a whole pass in one of two modes: host mode,
+// where the host measures and the renderer draws boxes and lines into a host drawing target,
+// and glyph mode, where the font's own layout data is read. The base class holds the
+// algorithms; a concrete renderer supplies the host operations and the current format.
+// A movie font is the DefineFont2 or DefineFont3 character of the movie's dictionary: its
+// data starts at the glyph offset table; every table the renderer reads is checked against
+// the tag's bytes when the font is resolved, and a font that fails does not resolve.
+// Threads: the player's thread, under the player's lock.
+#pragma once
+
+#include "keel/core/types.h"
+#include "wisp/core/geometry.h"
+
+namespace Wisp {
+
+class CharFormat;
+class MovieClip;
+struct Character;
+
+// One character of a field's text: its code, a flag (1: an image placeholder), the
+// paragraph-format index and the character-format index.
+struct TextCell {
+  u16 code;
+  u8 flag;
+  u8 paraFormat;
+  u16 charFormat;
+};
+static_assert(sizeof(TextCell) == 6, "text cells are 6 bytes");
+
+// The tables of a movie font, each known to lie inside the font's tag.
+struct FontTables {
+  static constexpr u8 kHasLayout = 0x80;
+  static constexpr u8 kSmallText = 0x20;
+  static constexpr u8 kWideOffsets = 0x08;
+  static constexpr u8 kWideCodes = 0x04;
+
+  const u8* data = nullptr;  // the glyph offset table
+  u32 size = 0;              // bytes of the tag from there
+  u16 glyphCount = 0;
+  u8 flags = 0;
+  bool fine = false;  // DefineFont3: coordinates and advances 20 times finer
+  u32 codeTableOffset = 0;
+  const u8* codes = nullptr;
+  const u8* layout = nullptr;  // ascent, descent, leading, then the advances (with HasLayout)
+
+  // Checks the offset table, the CodeTableOffset, the code table and, with HasLayout, the
+  // layout and advance tables against the tag; false (nothing filled) when any lies outside.
+  bool Read(const Character* font);
+  bool HasLayout() const { return flags & kHasLayout; }
+  bool SmallText() const { return flags & kSmallText; }
+  s16 Ascent() const;
+  s16 Descent() const;
+  s16 Advance(u16 glyph) const;  // 0 past the glyph count
+};
+
+// What the renderer needs of the text field it serves.
+struct FieldBinding {
+  MovieClip* movie = nullptr;  // whose fonts the field uses
+  bool embedFonts = false;     // the field's embedFonts flag: glyph mode
+  f32 displayScale = 1.0f;     // the larger of the field's x and y scale
+  Matrix matrix;               // the field's matrix (16.16)
+};
+
+class TextRenderer {
+ public:
+  enum Mode : u8 { kIdle = 0, kHostMode = 1, kGlyphMode = 2 };
+  static constexpr u16 kNoGlyph = 0xFFFF;
+
+  TextRenderer() = default;
+  virtual ~TextRenderer() = default;
+  TextRenderer(const TextRenderer&) = delete;
+  TextRenderer& operator=(const TextRenderer&) = delete;
+
+  // ---- what a concrete renderer supplies ----
+  virtual void DrawLine(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour, bool outline) {
+    (void)x1, (void)y1, (void)x2, (void)y2, (void)colour, (void)outline;
+  }
+  virtual void HostBegin(void* target) { (void)target; }
+  // Ends a pass: true once the outermost pass has ended.
+  virtual bool HostEnd() { return EndCount(); }
+  virtual s32 HostMeasure(const TextCell* cells, u32 count) = 0;
+  virtual void HostFillRect(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour) = 0;
+  virtual void HostMetrics(s32& ascent, s32& descent, s32& leading) = 0;
+  virtual void ApplyFormat() = 0;
+  virtual const Character* ResolveCurrentFont(u32& codeTableOffset) = 0;
+  virtual s32 GetSize() const = 0;  // negative twips
+  virtual s32 GetLetterSpacing() const = 0;
+  // Selects a format into the renderer.
+  virtual void SetFormat(const CharFormat& format) = 0;
+
+  // ---- passes ----
+  // The first pass picks glyph mode for a field with embedFonts, else host mode (and
+  // HostBegin); nested calls only count.
+  void Begin(void* target);
+  // One pass fewer; true when none is left open.
+  bool EndCount();
+  u8 GetMode() const { return m_Mode; }
+  u32 PassCount() const { return m_Passes; }
+
+  void SetField(const FieldBinding& field) { m_Field = field; }
+  const FieldBinding& Field() const { return m_Field; }
+
+  // ---- fonts ----
+  // The movie font of the format (cached in it with its CodeTableOffset), or null.
+  const Character* ResolveFont(CharFormat& format, u32& codeTableOffset);
+  // The glyph index of the code by bisection of the code table; 0xFFFF for no font, a font
+  // without glyphs or an absent code.
+  static u16 FindGlyph(const FontTables& font, u16 code);
+  // A heap array of the glyph indices of the cells (0xFFFF unmapped), freed with MemFree;
+  // null for no cells, no font or no memory.
+  u16* MapGlyphs(CharFormat& format, const TextCell* cells, u32 count);
+
+  // ---- measuring ----
+  // Ascent, descent and their mean, in twips.
+  void GetMetrics(s32& ascent, s32& descent, s32& mid);
+  // Adds the run's width in twips to the output.
+  void MeasureRun(const TextCell* cells, u32 count, s32 extraSpacingPixels, s32& width);
+
+  // ---- boxes ----
+  // In host mode the background is one host rectangle and the border four host lines (the
+  // side lines only when there is a row between top and bottom). The glyph-mode fill
+  // through the field's matrix is not drawn here.
+  void DrawBox(s32 x1, s32 y1, s32 x2, s32 y2, u32 borderColour, u32 backgroundColour, bool border,
+               bool background);
+  // The background half alone.
+  void FillRect(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour);
+
+ protected:
+  void ResetPass() {
+    m_Mode = kIdle;
+    m_FormatApplied = false;
+  }
+  bool m_FormatApplied = false;
+
+ private:
+  // The current font's tables, or false.
+  bool CurrentFont(FontTables& tables);
+  // The glyph of the host font's replacement code; none here: movie fonts carry no host font.
+  u16 FallbackGlyph(const FontTables& tables) const;
+
+  FieldBinding m_Field;
+  u8 m_Mode = kIdle;
+  u32 m_Passes = 0;
+};
+
+}  // namespace Wisp
