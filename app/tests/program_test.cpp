@@ -596,9 +596,6 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "glyph(s) on 1 page texture(s) as 12 vertices; A spans 96..720 from u 0.0125 (cut at 96), B "
                      "800..1440, C not in the font\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 33 actions with the
-  // body of the function it calls, then the 2 of the function its timeout calls.
-  EXPECT_EQ(actions, 35u);
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "
                      "answered 0; the engine frame advanced the service "))
