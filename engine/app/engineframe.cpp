@@ -60,16 +60,17 @@ QexUserManagerImplementation* FrameNotifier() {
 
 // The UI advance entry, twice per frame: the first call queues the players' advance on the job
 // worker when the last render wait was short, the second advances them here otherwise.
+// The steps are recorded where they advance the players.
 void AdvanceUiQueued() {
   ui::UiIntegration::LoadMovie();
   WispModuleData::AdvanceFrame(FrameTimer::GetDeltaTime(), true);
-  Mark("frame: ui queued");
+  if (GetFrameWaitTime() < WispModuleData::kQueuedWaitLimit) Mark("frame: ui queued");
 }
 
 void AdvanceUiInline() {
   ui::UiIntegration::LoadMovie();
   WispModuleData::AdvanceFrame(FrameTimer::GetDeltaTime(), false);
-  Mark("frame: ui inline");
+  if (GetFrameWaitTime() >= WispModuleData::kQueuedWaitLimit) Mark("frame: ui inline");
 }
 
 void PollServices() {

@@ -59,14 +59,26 @@ WispMovieRecord* WispMovieRecord::Create(const void* bytes, u32 count) {
   return record;
 }
 
+namespace {
+loa::Interface* HoldingLoader(WispMovieRecord* record) {
+  loa::Interface* loader = loa::GetInterface();
+  return loader && loader->UseCountOfObject(record) > 0 ? loader : nullptr;
+}
+}  // namespace
+
 void WispMovieRecord::AddRef(WispMovieRecord* record) {
-  if (loa::Interface* loader = loa::GetInterface()) loader->AddRef(record);
+  if (!record) return;
+  if (loa::Interface* loader = HoldingLoader(record)) loader->AddRef(record);
+  else ++record->ownUses;
 }
 
 void WispMovieRecord::Release(WispMovieRecord* record) {
   if (!record) return;
-  loa::Interface* loader = loa::GetInterface();
-  if (loader && !loader->Release(record)) return;
+  if (loa::Interface* loader = HoldingLoader(record)) {
+    if (!loader->Release(record)) return;
+  } else if (--record->ownUses > 0) {
+    return;
+  }
   mem::AllocatorFree(record->bytes);
   delete record;
 }
@@ -176,7 +188,7 @@ void WispModuleData::WaitForAdvanceJob() {
 }
 
 void WispModuleData::Advance(u32 microseconds, bool threaded) {
-  m_FrameTime = microseconds;
+  m_FrameTime.store(microseconds, std::memory_order_relaxed);
   const f32 wait = GetFrameWaitTime();
   if (threaded) {
     if (wait >= kQueuedWaitLimit) return;
@@ -202,7 +214,9 @@ void WispModuleData::Advance(u32 microseconds, bool threaded) {
 }
 
 void WispModuleData::AdvanceAll() {
-  m_AdvanceFrame = FrameNumber();
+  const u32 frame = FrameNumber();
+  const u32 step = m_FrameTime.load(std::memory_order_relaxed);
+  m_AdvanceFrame.store(frame, std::memory_order_relaxed);
   RebindObjectMovies();
   for (u32 i = 0; i < m_Players.Count(); ++i) {
     auto* player = static_cast<WispPlayer*>(m_Players[i]);
@@ -210,7 +224,7 @@ void WispModuleData::AdvanceAll() {
     WispMovieSettings* settings = player->Settings();
     const u32 bits = settings ? settings->current : 0;
     if (!(bits & WispMovieSettings::kActive)) continue;
-    if (!(bits & WispMovieSettings::kRenderSide)) player->AdvanceBy(m_FrameTime, m_AdvanceFrame);
+    if (!(bits & WispMovieSettings::kRenderSide)) player->AdvanceBy(step, frame);
   }
 }
 
@@ -219,7 +233,7 @@ void WispModuleData::AdvanceRenderSide(u32 microseconds) {
   for (u32 i = 0; i < m_Players.Count(); ++i) {
     auto* player = static_cast<WispPlayer*>(m_Players[i]);
     if (!player || !(player->Flags() & WispPlayer::kActive) || !player->Settings()) continue;
-    if ((player->Settings()->current & kBoth) == kBoth) player->AdvanceBy(microseconds, m_AdvanceFrame);
+    if ((player->Settings()->current & kBoth) == kBoth) player->AdvanceBy(microseconds, AdvanceFrameNumber());
   }
 }
 
@@ -276,7 +290,7 @@ s32 WispModuleData::AcquireMovieSlot(u32 key) {
 
 s32 WispModuleData::FindMovieSlot(u32 key) const {
   if (key == kNullKey) return -1;
-  const s32 at = m_KeyToSlot.Find(key);
+  const s32 at = m_KeyToSlot.FindIndex(key);
   return at < 0 ? -1 : static_cast<s32>(m_KeyToSlot.At(static_cast<u32>(at)).value);
 }
 
@@ -391,7 +405,7 @@ WispPlayer* WispModuleData::CreatePlayer(const WispPlayerDefinition* definition)
 void WispModuleData::RegisterPlayer(WispPlayer* player) {
   if (!player) return;
   if (player->Index() < m_Players.Count() && m_Players[player->Index()] == player &&
-      m_PlayerModifiers.Find(Keel::ToRef32(player)) >= 0)
+      m_PlayerModifiers.FindIndex(Keel::ToRef32(player)) >= 0)
     return;
   if (player->Index() >= m_Players.Count() && !m_Players.Append(player)) return;
   auto* list = new (std::nothrow) PointerArray;

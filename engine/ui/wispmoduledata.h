@@ -9,6 +9,8 @@
 // thread; they wait for a queued advance job first, since the lists have no lock of their own.
 #pragma once
 
+#include <atomic>
+
 #include "contrib/rx3/sources/pipeline/rx3_wispmodule.h"
 #include "engine/base/containers/inthashmap.h"
 #include "engine/base/containers/pointerarray.h"
@@ -38,15 +40,17 @@ struct WispMovieSettings {
 };
 
 // One loaded movie: the whole file as read (the player reads it in place) and its slot's settings.
+// Its uses are counted by the resource loader once the loader holds it under its key; a record
+// the loader does not hold counts its own uses (one at creation).
 struct WispMovieRecord {
   u8* bytes = nullptr;
   u32 count = 0;
   WispMovieSettings* settings = nullptr;
+  s32 ownUses = 1;
   // The record and its bytes from the engine allocator (bytes copied); null on no memory.
   static WispMovieRecord* Create(const void* bytes, u32 count);
-  // One more use through the resource loader (nothing when the loader does not hold it).
   static void AddRef(WispMovieRecord* record);
-  // Drops the loader's reference when it holds one; frees bytes and record at the last.
+  // Drops one use; frees bytes and record at the last.
   static void Release(WispMovieRecord* record);
 };
 
@@ -142,8 +146,8 @@ class WispModuleData : public RX3_WispModule {
   u32 FindKeyByName(const char* name) const;
   u32 KeyMapCount() const { return m_KeyMapCount; }
 
-  u32 FrameTime() const { return m_FrameTime; }
-  u32 AdvanceFrameNumber() const { return m_AdvanceFrame; }
+  u32 FrameTime() const { return m_FrameTime.load(std::memory_order_relaxed); }
+  u32 AdvanceFrameNumber() const { return m_AdvanceFrame.load(std::memory_order_relaxed); }
   // The job of the frame's queued advance, null once it is known done.
   JobDesc* PendingJob() const { return m_Job; }
   // Waits for a queued advance job and gives its descriptor back.
@@ -160,7 +164,8 @@ class WispModuleData : public RX3_WispModule {
   WispMovieKeyMapEntry* m_KeyMap = nullptr;
   u32 m_KeyMapCount = 0;
   s32 m_Users = 0;
-  u32 m_AdvanceFrame = 0;
+  // Written by the frame and the advance job, read by both and by the UI pass.
+  std::atomic<u32> m_AdvanceFrame{0};
   u32 m_ResetFrame = 0xFFFFFFFFu;
   WspModifier* m_CurrentMovieList = nullptr;
   WispMovieRecord** m_Slots = nullptr;
@@ -175,7 +180,7 @@ class WispModuleData : public RX3_WispModule {
   u32 m_DefinitionCount = 0;
   IntHashMap m_Pools;
   PointerArray m_ObjectMovies;
-  u32 m_FrameTime = 0;
+  std::atomic<u32> m_FrameTime{0};
   JobDesc* m_Job = nullptr;
   bool m_SystemStarted = false;
   bool m_ResizeRegistered = false;

@@ -86,8 +86,9 @@ class WispPlayer : public Wisp::PlayerHandle, public CommandTarget {
   void ApplyViewportSize(u16 width, u16 height);
   void SetRenderObject(RX3_Object* object) { m_RenderObject = object; }
   RX3_Object* GetRenderObject() const { return m_RenderObject; }
-  // The player's render target over its texture; null without texture (drawn to the screen).
-  RX3_Texture* GetRenderTarget() { return m_Texture ? m_Texture : nullptr; }
+  // The player's render target over its own texture; null without texture (the render host
+  // then draws to the screen). Players load no texture of their own yet, so this is null.
+  RX3_Texture* GetRenderTarget() const { return m_RenderTarget; }
   void SetBufferSizes(u32 size0, u32 size1) {
     m_BufferSizes[0] = size0;
     m_BufferSizes[1] = size1;
@@ -145,6 +146,7 @@ class WispPlayer : public Wisp::PlayerHandle, public CommandTarget {
   WispMovieRecord* m_Movie = nullptr;
   u32 m_Accumulated = 0;
   RX3_Object* m_RenderObject = nullptr;
+  RX3_Texture* m_RenderTarget = nullptr;
   RX3_Texture* m_Texture = nullptr;
   bool m_HostBuffers = false;
   u32 m_BufferSizes[2] = {kBufferSize0, kBufferSize1};

@@ -28,6 +28,15 @@ std::vector<u8> EmptyMovie() {
   return w.Finish();
 }
 
+// A loader that counts the uses of the records it holds.
+class CountingLoader : public UseCountingPreloader<> {
+ public:
+  s32 UseCountOfObject(void* object) override {
+    auto it = uses.find(object);
+    return it == uses.end() ? 0 : it->second;
+  }
+};
+
 // The player system started as the UI service starts it, and a fresh module data.
 class UiModule : public ::testing::Test {
  protected:
@@ -62,7 +71,7 @@ class UiModule : public ::testing::Test {
     player->AttachMovieAndStart(record);
     return player;
   }
-  UseCountingPreloader<> loader;
+  CountingLoader loader;
   loa::Interface* saved = nullptr;
   com::Interface* service = nullptr;
   WispModuleData* data = nullptr;
