@@ -164,6 +164,7 @@
 #include "engine/ui/text/dialogsdk.h"
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
+#include "engine/ui/wispmoduledata.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "platform/d3d9/d3d9control.h"
@@ -2723,10 +2724,10 @@ void ReportUiHostFiles(Wisp::LoadedMovie& movie) {
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
-  auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.singleton);
-  Wisp::PlayerHandle* handle = wisp && load.slot >= 0 ? wisp->Player(static_cast<u32>(load.slot)) : nullptr;
+  WispModuleData* data = WispModuleData::GetIfCreated();
+  WispPlayer* handle = data && load.slot >= 0 ? data->Player(static_cast<u32>(load.slot)) : nullptr;
   if (!load.read || !handle) {
-    ReportLine("UI movie $k%08X %s", load.key, load.read ? "read, but no player handle was opened" : "not read");
+    ReportLine("UI movie $k%08X %s", load.key, load.read ? "read, but no screen player was made" : "not read");
     return;
   }
   Wisp::IntrusivePtr<Wisp::PlayerLock> lock = handle->LockRecord();
@@ -2815,11 +2816,10 @@ void ReportUiSection() {
   }
   ReportUiScriptClasses(*player);
   ReportUiHostClasses(*movie, *player);
-  ReportLine("UI movie's handle in slot %d of the UI service, locale \"%s\" (answered %d), LoadMovie answered %d; the "
-             "engine frame advanced the service %u time(s), the last tick answered %d and the last Update %d",
+  ReportLine("UI movie's screen player %d of the UI module data, locale \"%s\" (answered %d), LoadMovie answered %d; "
+             "the engine frame advanced it %u time(s), the last advance answered %d and the last draw %d",
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),
-             wisp->AdvanceCount(), static_cast<int>(wisp->LastTick(static_cast<u32>(load.slot))),
-             static_cast<int>(wisp->LastUpdate(static_cast<u32>(load.slot))));
+             handle->AdvanceCount(), static_cast<int>(handle->LastAdvance()), static_cast<int>(handle->LastRender()));
   double pi = 0, state = 0, missing = 0, best = 0;
   const s32 piCode = Wisp::Core::GetVariableNumber(movie->Core(), u"uiPi", pi, nullptr);
   const s32 bestCode = Wisp::Core::GetVariableNumber(movie->Core(), u"uiBest", best, nullptr);
@@ -2869,7 +2869,7 @@ void ReportUiPlayerSection() {
   for (auto& registry : Wisp::g_SharedRegistries)
     registries += registry.load() && registry.load()->bucketCount == Wisp::SharedRegistry::kBucketCount;
   const bool others = Wisp::g_ChunkRegistry.load() && Wisp::g_TreeRegistry.load() && Wisp::g_LastTable.load();
-  ReportLine("system initialised by the UI service (count %d): %u KiB chunks, %u unsupported hook(s) answered %d; "
+  ReportLine("system initialised by the UI service and the UI module data (count %d): %u KiB chunks, %u unsupported hook(s) answered %d; "
              "%u shared registries of %u buckets%s; %u heap size classes of 8 to %u bytes",
              Wisp::System::InitializeCount(), Wisp::g_HostHooks.chunkSize / 1024, unsupported,
              static_cast<int>(Wisp::kResultHookNotSupported), registries, Wisp::SharedRegistry::kBucketCount,

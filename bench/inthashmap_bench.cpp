@@ -24,7 +24,7 @@ struct Keys {
     seen.Init(kBits + 2, 0);
     while (present.size() < kKeys || absent.size() < kKeys) {
       const u32 key = rng();
-      if (key == 0 || seen.Find(key) >= 0) continue;
+      if (key == 0 || seen.FindIndex(key) >= 0) continue;
       seen.Insert(key, 0);
       (present.size() < kKeys ? present : absent).push_back(key);
     }
@@ -68,7 +68,7 @@ void BM_IntHashMapFind(benchmark::State& state) {
   for (u32 key : keys.present) map.Insert(key, key);
   for (auto _ : state) {
     u64 sum = 0;
-    for (u32 key : probe) sum += static_cast<u32>(map.Find(key));
+    for (u32 key : probe) sum += static_cast<u32>(map.FindIndex(key));
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kKeys);

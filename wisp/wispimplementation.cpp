@@ -65,16 +65,6 @@ PlayerHandle* Wisp_Implementation::OpenPlayer(RenderHost* host) {
   return player;
 }
 
-void Wisp_Implementation::Advance(u32 microseconds) {
-  ++m_Advances;
-  for (u32 slot = 0; slot < kPlayerSlots; ++slot) {
-    PlayerHandle* player = m_Players[slot];
-    if (!player) continue;
-    player->LoadMovieFromSource(m_LastTick[slot], microseconds, 0, 0, 0);
-    player->Update(m_LastUpdate[slot]);
-  }
-}
-
 void Wisp_Implementation::ClosePlayer(u32 slot) {
   if (slot >= kPlayerSlots || !m_Players[slot]) return;
   delete m_Players[slot];

@@ -50,21 +50,11 @@ class Wisp_Implementation : public com::Interface {
   void ClosePlayer(u32 slot);
   const Array<u32>& FreeSlots() const { return m_FreeSlots; }
 
-  // Advances the players by the time in whole microseconds and draws their frames (the
-  // engine frame calls it once per frame, possibly from the job worker): each open handle's
-  // per-frame tick, then its Update. The answers of the last call are kept by slot.
-  void Advance(u32 microseconds);
-  ResultCode LastTick(u32 slot) const { return slot < kPlayerSlots ? m_LastTick[slot] : kResultFailed; }
-  ResultCode LastUpdate(u32 slot) const { return slot < kPlayerSlots ? m_LastUpdate[slot] : kResultFailed; }
-  u32 AdvanceCount() const { return m_Advances; }
 
  private:
   PlayerHandle* m_Players[kPlayerSlots] = {};
   Array<u32> m_FreeSlots;
   SystemStart m_Start;
-  ResultCode m_LastTick[kPlayerSlots] = {};
-  ResultCode m_LastUpdate[kPlayerSlots] = {};
-  u32 m_Advances = 0;
 };
 
 using Wisp_Interface = Wisp_Implementation;

@@ -311,9 +311,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             std::sscanf(out.c_str() + boot, "qex:   boot video $kD4D00086 showed %d frames %63[^\n]", &shown, rest));
   EXPECT_GT(shown, 0);
   EXPECT_STREQ("to its end; its instance was released", rest);
-  // The UI service started the UI player system with the engine's hooks and its system record.
+  // The UI service started the UI player system with the engine's hooks and its system record;
+  // the UI module data's start is counted on it.
   EXPECT_NE(std::string::npos,
-            out.find("qex: UI player\nqex:   system initialised by the UI service (count 1): 64 KiB chunks, 4 "
+            out.find("qex: UI player\nqex:   system initialised by the UI service and the UI module data (count 2): "
+                     "64 KiB chunks, 4 "
                      "unsupported hook(s) answered -20; 9 shared registries of 37 buckets, chunk, tree and last-table "
                      "registries published; 11 heap size classes of 8 to 160 bytes\n"
                      "qex:   path registry made by the system's start (count 1), based at the executable's folder; "
@@ -597,8 +599,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "800..1440, C not in the font\n"))
       << out;
   EXPECT_NE(std::string::npos,
-            out.find("qex:   UI movie's handle in slot 0 of the UI service, locale \"English\" (answered 0), LoadMovie "
-                     "answered 0; the engine frame advanced the service "))
+            out.find("qex:   UI movie's screen player 0 of the UI module data, locale \"English\" (answered 0), "
+                     "LoadMovie answered 0; the engine frame advanced it "))
       << out;
   {
     // Each drawn frame set its shapes' fills, one by one before their meshes were drawn, into

@@ -119,6 +119,7 @@
 #include "engine/ui/text/dialogsdk.h"
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
+#include "engine/ui/wispmoduledata.h"
 #include "engine/script/datamanager.h"
 #include "engine/types/logic/logictypes.h"
 #include "engine/types/physics/cob/coblibrary.h"
@@ -704,6 +705,13 @@ s32 WorldManager::CreateEngine() {
   if (g_TaskScheduler) g_TaskScheduler->Start();
   if (seams.setScriptDeferredSort) seams.setScriptDeferredSort(false);
   else ScriptRegistry::SetDeferredSort(false);
+  WispModuleData::Environment uiEnvironment;
+  uiEnvironment.keyMapKey = [] { return cfg::GetKeyValue("WSP_MapKeyFilename", nullptr); };
+  WispModuleData::SetEnvironment(uiEnvironment);
+  WispPlayer::SetRegionQuery([] {
+    bootEnvironment::Implementation* boot = bootEnvironment::Get();
+    return boot ? boot->GetRegion() : 1;
+  });
   if (seams.registerUiIntegration) seams.registerUiIntegration();
   else ui::UiIntegration::Register();
   Step("registrations");

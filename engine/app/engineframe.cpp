@@ -37,23 +37,15 @@
 #include "engine/types/trellis/trellismodule.h"
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
+#include "engine/ui/wispmoduledata.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
 #include "slib/core/slibengine.h"
-#include "wisp/wispimplementation.h"
 
 namespace {
 
-constexpr f32 kQueuedUiWaitLimit = 0.018f;  // seconds of the last render wait
-constexpr u32 kUiAdvanceJobStack = 0x2000;
-
 bool g_SkipHandOver = false;
-// The queued UI advance: one job per frame, done by the frame's end (WaitThreadJobs), so
-// one descriptor serves every frame. The descriptor is taken back only after the job's own
-// done word says the worker has finished with it (g_UiAdvanceQueued: one was pushed).
-alignas(128) JobDesc g_UiAdvanceJob;
-bool g_UiAdvanceQueued = false;
 
 void Mark(const char* step) { RecordStartupStep(step); }
 
@@ -66,44 +58,20 @@ QexUserManagerImplementation* FrameNotifier() {
   return static_cast<QexUserManagerImplementation*>(QexUserManager::Get());
 }
 
-u32 FrameMicroseconds() { return static_cast<u32>(FrameTimer::GetDeltaTime() * 1000000.0f); }
-
-void AdvanceUiPlayerMicroseconds(u32 microseconds) {
+// The UI advance entry, twice per frame: the first call queues the players' advance on the job
+// worker when the last render wait was short, the second advances them here otherwise.
+// The steps are recorded where they advance the players.
+void AdvanceUiQueued() {
   ui::UiIntegration::LoadMovie();
   ui::UiIntegration::PressMovieButton();
-  if (auto* wisp = Published<Wisp::Wisp_Implementation>(Wisp::Wisp_Implementation::s_ClassRecord))
-    wisp->Advance(microseconds);
-}
-
-void UiAdvanceJob(JobFrame* frame) {
-  AdvanceUiPlayerMicroseconds(static_cast<u32>(frame->desc->userWord));
-  frame->result = 1;
-}
-
-// Queued mode: a short wait for the renderer last frame moves the advance to the job
-// worker. Without a job list the advance runs here, so the player still moves once.
-void AdvanceUiQueued() {
-  if (GetFrameWaitTime() >= kQueuedUiWaitLimit) return;
-  Mark("frame: ui queued");
-  JobList* list = JobScheduler::GetMainList();
-  if (!list) {
-    AdvanceUiPlayerMicroseconds(FrameMicroseconds());
-    return;
-  }
-  // The worker stores the done word last, with release: once it reads 1 here nothing of the
-  // last run touches the descriptor any more, whichever thread passed the frame's barrier.
-  if (g_UiAdvanceQueued) JobScheduler::WaitJobDone(&g_UiAdvanceJob);
-  g_UiAdvanceJob.Init(&UiAdvanceJob, 0, 0, 0, 0, kUiAdvanceJobStack, FrameMicroseconds());
-  g_UiAdvanceQueued = true;
-  list->PushJob(&g_UiAdvanceJob);
-  list->Kick();
-  JobScheduler::FlushThreadJobs();
+  WispModuleData::AdvanceFrame(FrameTimer::GetDeltaTime(), true);
+  if (GetFrameWaitTime() < WispModuleData::kQueuedWaitLimit) Mark("frame: ui queued");
 }
 
 void AdvanceUiInline() {
-  if (GetFrameWaitTime() < kQueuedUiWaitLimit) return;
-  AdvanceUiPlayerMicroseconds(FrameMicroseconds());
-  Mark("frame: ui inline");
+  ui::UiIntegration::LoadMovie();
+  WispModuleData::AdvanceFrame(FrameTimer::GetDeltaTime(), false);
+  if (GetFrameWaitTime() >= WispModuleData::kQueuedWaitLimit) Mark("frame: ui inline");
 }
 
 void PollServices() {
@@ -216,7 +184,7 @@ void RunRequests(WorldManager& manager, QexUserManagerImplementation* users) {
 }  // namespace
 
 void SkipNextHandOver() { g_SkipHandOver = true; }
-void AdvanceUiPlayer(float seconds) { AdvanceUiPlayerMicroseconds(static_cast<u32>(seconds * 1000000.0f)); }
+void AdvanceUiPlayer(float seconds) { WispModuleData::AdvanceFrame(seconds, false); }
 bool IsHandOverSkipped() { return g_SkipHandOver; }
 
 void WorldManager::RunFrame() {

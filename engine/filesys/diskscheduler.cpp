@@ -97,7 +97,7 @@ void GenericScheduler::Post(const DiskRequest& request, u32 id) {
 
 u32 GenericScheduler::StateLocked(u32 id) {
   if (id == 0) return kRequestUnknown;
-  if (m_Completed.Find(id) >= 0) return kRequestComplete;
+  if (m_Completed.FindIndex(id) >= 0) return kRequestComplete;
   if (const PendingRequest* pending = FindPending(id)) return pending->state;
   for (const Incoming& incoming : m_Incoming)
     if (incoming.id == id) return kRequestQueued;
@@ -112,7 +112,7 @@ u32 GenericScheduler::GetState(u32 id) {
 bool GenericScheduler::Wait(u32 id) {
   Lock lock(m_Mutex);
   for (;;) {
-    const s32 slot = m_Completed.Find(id);
+    const s32 slot = m_Completed.FindIndex(id);
     if (slot >= 0) {
       m_Completed.EraseAt(static_cast<u32>(slot));
       return true;
@@ -162,12 +162,12 @@ bool GenericScheduler::InCancelList(u32 id) const {
 }
 
 PendingRequest* GenericScheduler::FindPending(u32 id) {
-  const s32 slot = m_PendingIndex.Find(id);
+  const s32 slot = m_PendingIndex.FindIndex(id);
   return slot < 0 ? nullptr : &m_Pending[m_PendingIndex.At(static_cast<u32>(slot)).value];
 }
 
 void GenericScheduler::RemovePending(u32 id) {
-  const s32 slot = m_PendingIndex.Find(id);
+  const s32 slot = m_PendingIndex.FindIndex(id);
   if (slot < 0) return;
   const u32 index = m_PendingIndex.At(static_cast<u32>(slot)).value;
   m_PendingIndex.EraseAt(static_cast<u32>(slot));
@@ -198,7 +198,7 @@ void GenericScheduler::AcceptIncoming() {
   if (m_Incoming.empty()) return;
   for (const Incoming& incoming : m_Incoming) {
     // A second request under an id still in use would make both unfindable: it is dropped.
-    if (FindPending(incoming.id) || m_Completed.Find(incoming.id) >= 0) continue;
+    if (FindPending(incoming.id) || m_Completed.FindIndex(incoming.id) >= 0) continue;
     const DiskRequest& r = incoming.request;
     PendingRequest pending;
     pending.callbackFirst = r.callbackFirst;

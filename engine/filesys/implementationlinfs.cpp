@@ -60,7 +60,7 @@ bool PlainLinearBase::FindMount(u32 key, Mount* mount, PlainEntry* entry) {
   if (key == NullKey) return false;
   Lock mounts(m_MountLock);
   for (auto m = m_Mounts.rbegin(); m != m_Mounts.rend(); ++m) {
-    const s32 slot = m->keys->Find(key);
+    const s32 slot = m->keys->FindIndex(key);
     if (slot < 0) continue;
     *mount = *m;
     *entry = DecodePlainEntry(m->keys->At(static_cast<u32>(slot)));

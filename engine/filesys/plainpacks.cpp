@@ -157,7 +157,7 @@ PackReader ReaderOfHandle(FileHandle file) { return {&ReadThroughHandle, file}; 
 
 bool FindPlainEntry(const PlainKeyTable& table, u32 key, PlainEntry* entry) {
   if (key == 0) return false;
-  const s32 slot = table.Find(key);
+  const s32 slot = table.FindIndex(key);
   if (slot < 0) return false;
   *entry = DecodePlainEntry(table.At(static_cast<u32>(slot)));
   return true;

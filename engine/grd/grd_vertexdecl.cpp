@@ -179,7 +179,7 @@ u32 GRD_DeclarationTable::Count() { return g_Table ? g_Table->Count() : 0; }
 IDirect3DVertexDeclaration9* GRD_DeclarationTable::FindOrCreate(const GRD_VertexElement* elements, u32 key) {
   if (!elements) return nullptr;
   if (g_Table && key != kEmptyKey) {
-    const s32 slot = g_Table->Find(key);
+    const s32 slot = g_Table->FindIndex(key);
     if (slot >= 0) {
       IDirect3DVertexDeclaration9* shared = PointerOf(g_Table->At(static_cast<u32>(slot)));
       shared->AddRef();
@@ -195,6 +195,6 @@ IDirect3DVertexDeclaration9* GRD_DeclarationTable::FindOrCreate(const GRD_Vertex
 
 void GRD_DeclarationTable::Remove(u32 key, IDirect3DVertexDeclaration9* declaration) {
   if (!g_Table) return;
-  const s32 slot = g_Table->Find(key);
+  const s32 slot = g_Table->FindIndex(key);
   if (slot >= 0 && PointerOf(g_Table->At(static_cast<u32>(slot))) == declaration) g_Table->EraseAt(static_cast<u32>(slot));
 }

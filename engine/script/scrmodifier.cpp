@@ -214,7 +214,7 @@ bool ScrModifier::IsLive(const Modifier* instance) {
   if (!key) return false;
   LiveInstances& live = Live();
   Keel::ScopedLock<Keel::SpinLock> hold(live.lock);
-  return live.set.Find(key) >= 0;
+  return live.set.FindIndex(key) >= 0;
 }
 
 Modifier* ScrModifier::CreatePrototype(u32 index) {

@@ -5,20 +5,18 @@
 #include "engine/base/big/interface.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/ui/languages.h"
+#include "engine/base/loa/interface.h"
+#include "engine/ui/wispmoduledata.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
-#include "wisp/wispimplementation.h"
 
 namespace ui {
 
 namespace {
 bool s_Registered = false;
-std::atomic<u64> s_Clock{0};
-std::atomic<u32> s_Advances{0};
-std::atomic<u32> s_Queued{0};
 u32 s_Refreshes = 0;
 UiMovieLoad s_Movie;
 
@@ -35,40 +33,42 @@ std::vector<u8> ReadMovie(u32 key) {
   return bytes;
 }
 
-// The handle in the service's first free slot, with the locale of the game language.
-void OpenUiPlayer() {
-  s_Movie = UiMovieLoad();
-  auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.singleton);
-  if (!wisp || wisp->StartResults().initialize != Wisp::kResultOk || !wisp->FreeSlots().Count()) return;
-  const u32 slot = wisp->FreeSlots()[0];
-  Wisp::PlayerHandle* player = wisp->OpenPlayer(nullptr);
-  if (!player) return;
-  s_Movie.slot = static_cast<s32>(slot);
-  s_Movie.localeName = UiIntegration::LocaleName(GetTextLanguage());
-  Wisp::ResultCode result = Wisp::kResultFailed;
-  s_Movie.locale = player->SetLocaleName(result, s_Movie.localeName);
-}
-
 }  // namespace
 
 void UiIntegration::Register() {
   s_Registered = true;
-  OpenUiPlayer();
+  s_Movie = UiMovieLoad();
+  // The integration holds the UI module data as one user until shutdown.
+  WispModuleData::OnModifierCreated();
+  s_Movie.localeName = UiIntegration::LocaleName(GetTextLanguage());
 }
 
 void UiIntegration::LoadMovie() {
-  if (s_Movie.tried || s_Movie.slot < 0) return;
-  auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.singleton);
-  Wisp::PlayerHandle* player = wisp ? wisp->Player(static_cast<u32>(s_Movie.slot)) : nullptr;
-  if (!player) return;
+  WispModuleData* data = WispModuleData::GetIfCreated();
+  if (s_Movie.tried || !data) return;
   s_Movie.tried = true;
   const std::vector<u8> bytes = ReadMovie(s_Movie.key);
   s_Movie.read = !bytes.empty();
   s_Movie.bytes = static_cast<u32>(bytes.size());
   if (!s_Movie.read) return;
-  // Flag 1: the player copies the bytes, which go with this call.
-  Wisp::ResultCode result = Wisp::kResultFailed;
-  s_Movie.load = player->LoadMovie(result, bytes.data(), s_Movie.bytes, 1);
+  // The movie in its slot, held by the resource loader under its key, shown by a screen player.
+  const s32 slot = data->AcquireMovieSlot(s_Movie.key);
+  WispMovieRecord* record = slot >= 0 ? WispMovieRecord::Create(bytes.data(), s_Movie.bytes) : nullptr;
+  if (!record) return;
+  if (loa::Interface* loader = loa::GetInterface()) loader->Register(s_Movie.key, record);
+  data->SetSlotMovie(slot, record);
+  // Tracked: advanced and drawn every frame.
+  if (WispMovieSettings* settings = data->GetMovieSettings(slot)) {
+    settings->current |= WispMovieSettings::kActive;
+    settings->loaded = settings->current;
+  }
+  WispPlayer* player = data->CreatePlayer(nullptr);
+  if (!player) return;
+  s_Movie.slot = static_cast<s32>(player->Index());
+  player->SetMovieSlot(slot);
+  player->AttachMovieAndStart(record);
+  s_Movie.locale = player->LocaleState() != WispPlayer::kLocaleUnset ? 0 : -1;
+  s_Movie.load = player->IsLoaded() ? 0 : -1;
 }
 
 namespace {
@@ -107,8 +107,8 @@ bool FindButtonCentre(Wisp::PlayerHandle* handle, s32& x, s32& y) {
 
 void UiIntegration::PressMovieButton() {
   if (s_Movie.load != Wisp::kResultOk || s_Movie.released >= 0) return;
-  auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.singleton);
-  Wisp::PlayerHandle* player = wisp ? wisp->Player(static_cast<u32>(s_Movie.slot)) : nullptr;
+  WispModuleData* data = WispModuleData::GetIfCreated();
+  Wisp::PlayerHandle* player = data ? data->Player(static_cast<u32>(s_Movie.slot)) : nullptr;
   if (!player) return;
   const u32 frame = ++s_Movie.framesSinceLoad;
   if (frame < 2) return;
@@ -127,22 +127,11 @@ const char* UiIntegration::LocaleName(u32 gameLanguage) {
   if (gameLanguage == 7) return "Japanese";
   return "English";
 }
-void UiIntegration::Release() { s_Registered = false; }
+void UiIntegration::Release() {
+  if (s_Registered) WispModuleData::Release();
+  s_Registered = false;
+}
 bool UiIntegration::IsRegistered() { return s_Registered; }
-
-void UiPlayer::Advance(u32 microseconds, bool queued) {
-  s_Clock.fetch_add(microseconds, std::memory_order_relaxed);
-  s_Advances.fetch_add(1, std::memory_order_relaxed);
-  if (queued) s_Queued.fetch_add(1, std::memory_order_relaxed);
-}
-u64 UiPlayer::Clock() { return s_Clock.load(std::memory_order_relaxed); }
-u32 UiPlayer::AdvanceCount() { return s_Advances.load(std::memory_order_relaxed); }
-u32 UiPlayer::QueuedCount() { return s_Queued.load(std::memory_order_relaxed); }
-void UiPlayer::Reset() {
-  s_Clock = 0;
-  s_Advances = 0;
-  s_Queued = 0;
-}
 
 u32 TextListLanguageRefresh(void* world) {
   if (world) ++s_Refreshes;

@@ -45,7 +45,7 @@ bool SoundHeaders::Find(u32 key, const u8** data, u32* size) {
       m_LoadOnFirstUse.store(0, std::memory_order_release);
     }
   }
-  const s32 slot = m_Map.Find(key);
+  const s32 slot = m_Map.FindIndex(key);
   if (slot < 0) return false;
   const Entry& entry = m_Entries[m_Map.At(static_cast<u32>(slot)).value];
   if (!entry.data || !entry.size) return false;

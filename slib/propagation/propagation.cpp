@@ -390,7 +390,7 @@ void PropagationManager::SetReferenceObject(GameObject* object) {
 
 const PropagationEmitter* PropagationManager::Emitter(SoundObject* instance) const {
   const u32 key = m_Instances.Count() ? InstanceKey(instance) : 0;
-  const s32 slot = key ? m_Instances.Find(key) : -1;
+  const s32 slot = key ? m_Instances.FindIndex(key) : -1;
   return slot < 0 ? nullptr : &m_Emitters[m_Instances.At(static_cast<u32>(slot)).value];
 }
 

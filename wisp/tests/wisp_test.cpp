@@ -84,33 +84,3 @@ TEST(WispService, OpensPlayersInTheFirstFreeSlotWithTheirRenderHost) {
 }
 
 }  // namespace
-
-namespace {
-
-// Every open handle is ticked and drawn once per Advance; an empty slot is passed over.
-TEST(WispService, AdvanceTicksAndDrawsTheOpenPlayers) {
-  auto* wisp = static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.factory(nullptr));
-  Wisp::PlayerHandle* loaded = wisp->OpenPlayer(nullptr);
-  Wisp::PlayerHandle* empty = wisp->OpenPlayer(nullptr);
-  ASSERT_TRUE(loaded && empty);
-  Wisp::MovieWriter w;
-  w.Begin(Wisp::Rect{0, 2000, 0, 2000}, 0x1900, 2);
-  for (u32 frame = 0; frame < 2; ++frame) {
-    w.OpenTag(1, false);
-    w.CloseTag();
-  }
-  const std::vector<u8> bytes = w.Finish();
-  Wisp::ResultCode r;
-  ASSERT_EQ(loaded->LoadMovie(r, bytes.data(), static_cast<u32>(bytes.size()), 1), Wisp::kResultOk);
-  wisp->Advance(50000);
-  EXPECT_EQ(wisp->AdvanceCount(), 1u);
-  EXPECT_EQ(wisp->LastTick(0), Wisp::kResultOk) << "a frame of 25 fps was due";
-  EXPECT_EQ(wisp->LastUpdate(0), Wisp::kResultOk);
-  EXPECT_EQ(wisp->LastTick(1), Wisp::kResultNoMovie);
-  EXPECT_EQ(wisp->LastUpdate(1), Wisp::kResultNoMovie);
-  EXPECT_EQ(wisp->LastTick(2), Wisp::kResultOk) << "no player in the slot";
-  EXPECT_EQ(wisp->LastTick(8), Wisp::kResultFailed);
-  delete wisp;
-}
-
-}  // namespace

@@ -98,7 +98,7 @@ class OpenHashTable {
   bool NeedsGrow() const { return u64(m_Used) * 4 >= u64(m_SlotCount) * 3; }
 
   // The slot holding the key, or -1.
-  s32 Find(Key key) const {
+  s32 FindIndex(Key key) const {
     if (!m_SlotCount || key == m_EmptyKey) return -1;
     for (u32 slot = HomeSlot(key);; slot = (slot + 1) & m_Mask) {
       const Key k = Keys::Of(m_Slots[slot]);
@@ -146,7 +146,7 @@ class OpenHashTable {
 
   // Removes the key; false when absent.
   bool Remove(Key key) {
-    const s32 slot = Find(key);
+    const s32 slot = FindIndex(key);
     if (slot < 0) return false;
     EraseAt(static_cast<u32>(slot));
     return true;
@@ -248,7 +248,7 @@ class IntHashMap : public OpenHashTable<IntHashMapEntry> {
   }
   // The value of the key, or null.
   u32* Get(u32 key) {
-    const s32 slot = Find(key);
+    const s32 slot = FindIndex(key);
     return slot < 0 ? nullptr : &At(static_cast<u32>(slot)).value;
   }
 };

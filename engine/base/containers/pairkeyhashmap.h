@@ -57,7 +57,7 @@ class PairKeyHashMap : public OpenHashTable<PairKeySlot<Value>, PairSlotKey<Valu
   bool IsEmptyKey(u32 key0, u32 key1) const { return KeyPair{key0, key1} == Table::EmptyKey(); }
 
   // The slot of the key pair, or -1 (always for the empty pair).
-  s32 FindIndex(u32 key0, u32 key1) const { return Table::Find(KeyPair{key0, key1}); }
+  s32 FindIndex(u32 key0, u32 key1) const { return Table::FindIndex(KeyPair{key0, key1}); }
   bool Contains(u32 key0, u32 key1) const { return FindIndex(key0, key1) >= 0; }
 
   // Stores the value under the pair without growing: 1 when a new entry was made, 0 when the

@@ -19,7 +19,6 @@ JobScheduler* g_Scheduler = nullptr;
 u32 g_RequestedWorkers = 1;
 std::atomic<bool> g_Quitting{false};
 thread_local ThreadJobContext* t_Context = nullptr;
-WispModuleData* g_WispModuleData = nullptr;
 
 // Thread-slot values of the workers, in order of creation.
 constexpr u32 kWorkerSlots[8] = {2, 3, 4, 5, 6, 7, 0, 1};
@@ -601,14 +600,4 @@ JobDesc* JobScheduler::AllocFrameJobDesc() {
   }
   if (context->ownUsed >= ThreadJobContext::kOwnDescriptors) return nullptr;
   return &context->ownDescriptors[context->ownUsed++];
-}
-
-// --- the user-interface advance job ---
-
-WispModuleData* WispModuleData::GetIfCreated() { return g_WispModuleData; }
-void WispModuleData::SetCreated(WispModuleData* data) { g_WispModuleData = data; }
-
-void WispModuleData::AdvanceJob(JobFrame* frame) {
-  if (WispModuleData* data = GetIfCreated()) data->Advance();
-  frame->result = 1;
 }

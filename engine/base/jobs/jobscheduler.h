@@ -232,26 +232,3 @@ class JobScheduler {
   JobList* m_MainList = nullptr;
   ThreadJobContext* m_MainContext = nullptr;
 };
-
-// The user-interface player's module data, as far as the advance job and the renderer's
-// UI host need it; the user-interface integration creates it and registers it here.
-class WispModuleData {
- public:
-  virtual ~WispModuleData() = default;
-  // The registered module data, or null while the UI module does not exist.
-  static WispModuleData* GetIfCreated();
-  static void SetCreated(WispModuleData* data);
-  virtual void Advance() = 0;
-  // Bit 1 of the movie's settings: its background is drawn.
-  virtual bool IsBackgroundDrawn(u32 movieIndex) const {
-    (void)movieIndex;
-    return false;
-  }
-  // Draws every loaded movie whose settings have bits 0x4 and 0x8 into its target (the
-  // frame time in whole microseconds).
-  virtual void RenderMovieTargets(u32 microseconds) { (void)microseconds; }
-  // Draws every loaded, shown movie whose settings have bit 0x4 and whose flags bit 0.
-  virtual void RenderScreenMovies() {}
-  // The job that advances the player; marks itself done in any case.
-  static void AdvanceJob(JobFrame* frame);
-};

@@ -203,14 +203,14 @@ u32 BigFileReader::FolderLink(s32 index, u32 BigFileFolderEntry::*link) const {
 }
 
 s32 BigFileReader::IndexIn(const IntHashMap& map, u32 key) {
-  const s32 slot = map.Find(key);
+  const s32 slot = map.FindIndex(key);
   return slot < 0 ? -1 : static_cast<s32>(map.At(static_cast<u32>(slot)).value);
 }
 
 s32 BigFileReader::IndexOfKey(u32 key) const { return IndexIn(m_IndexOfKey, key); }
 
 u64 BigFileReader::PositionOfKey(u32 key) const {
-  const s32 slot = m_PositionOfKey.Find(key);
+  const s32 slot = m_PositionOfKey.FindIndex(key);
   if (slot < 0) return ~0ull;
   const BigFilePositionEntry& e = m_PositionOfKey.At(static_cast<u32>(slot));
   return BigFilePosition(e.positionHigh, e.positionLow);

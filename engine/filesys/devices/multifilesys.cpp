@@ -175,7 +175,7 @@ void MultiFileSys::IndexNode(u32 id) {
       Node& node = m_Nodes[id];
       const FileRef ref{id, a, file, static_cast<u32>(node.visible.size()), key};
       node.visible.push_back(ref);
-      if (m_Keys.Find(key) < 0 && m_Keys.GrowIfNeeded()) {
+      if (m_Keys.FindIndex(key) < 0 && m_Keys.GrowIfNeeded()) {
         m_Keys.Insert(key, static_cast<u32>(m_Refs.size()));
         m_Refs.push_back(ref);
       }
@@ -193,7 +193,7 @@ FileSysDevice* MultiFileSys::DeviceOf(const FileRef& ref) const {
 }
 
 const MultiFileSys::FileRef* MultiFileSys::Find(u32 key, FileSysDevice** device) const {
-  const s32 slot = m_Keys.Find(key);
+  const s32 slot = m_Keys.FindIndex(key);
   if (slot < 0) return nullptr;
   const FileRef* ref = &m_Refs[m_Keys.At(static_cast<u32>(slot)).value];
   if (device) *device = DeviceOf(*ref);

@@ -76,7 +76,7 @@ u32 stdFileSys::AddFolder(u32 parent, const std::string& name) {
 }
 
 bool stdFileSys::AddFile(u32 folder, const std::string& name, u32 key) {
-  if (key == kNullKey || m_FileOfKey.Find(key) >= 0 || !m_FileOfKey.GrowIfNeeded()) return false;
+  if (key == kNullKey || m_FileOfKey.FindIndex(key) >= 0 || !m_FileOfKey.GrowIfNeeded()) return false;
   const u32 index = static_cast<u32>(m_Files.size());
   auto record = std::make_unique<FileRecord>();
   record->name = name.substr(0, kNameSize - 1);
@@ -132,7 +132,7 @@ void stdFileSys::Catalogue(u32 parent, const std::string& name, const std::strin
     std::memcpy(plain, entry.name.c_str(), entry.name.size() + 1);
     u32 key = kNullKey;
     if (!FileSysStringTools().ParseKeyedName(&key, plain)) continue;
-    if (m_FileOfKey.Find(key) >= 0 || !AddFile(folder, plain, key)) m_Failed = true;
+    if (m_FileOfKey.FindIndex(key) >= 0 || !AddFile(folder, plain, key)) m_Failed = true;
   }
 }
 
@@ -181,7 +181,7 @@ u32 stdFileSys::KeyOfFile(u32 file) const {
 }
 
 u32 stdFileSys::FileOfKey(u32 key) const {
-  const s32 slot = m_FileOfKey.Find(key);
+  const s32 slot = m_FileOfKey.FindIndex(key);
   return slot < 0 ? kNoFile : m_FileOfKey.At(static_cast<u32>(slot)).value;
 }
 
@@ -324,7 +324,7 @@ u32 stdFileSys::CreateFolder(u32 parent, const char* name) {
 }
 
 u32 stdFileSys::CreateFile(u32 folder, u32 key, const char* name) {
-  if (!IsValidFolder(folder) || !IsValidName(name) || key == kNullKey || m_FileOfKey.Find(key) >= 0) return kNoFile;
+  if (!IsValidFolder(folder) || !IsValidName(name) || key == kNullKey || m_FileOfKey.FindIndex(key) >= 0) return kNoFile;
   if (!FolderCreateFile(PathInFolder(folder, name, key).c_str()) || !AddFile(folder, name, key)) return kNoFile;
   return static_cast<u32>(m_Files.size() - 1);
 }
@@ -356,7 +356,7 @@ bool stdFileSys::DeleteFolder(u32 folder) {
 u32 stdFileSys::RenameFile(u32 file, const char* name, u32 key) {
   FileRecord* record = FileRecordAt(file);
   if (!record || !IsValidName(name) || key == kNullKey) return kNoFile;
-  if (key != record->key && m_FileOfKey.Find(key) >= 0) return kNoFile;
+  if (key != record->key && m_FileOfKey.FindIndex(key) >= 0) return kNoFile;
   const std::string to = PathInFolder(record->folder, name, key);
   // A rename never replaces another file.
   if (FileExists(to.c_str(), nullptr) || !FileMove(PathOfFile(file).c_str(), to.c_str())) return kNoFile;

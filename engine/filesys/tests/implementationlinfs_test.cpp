@@ -126,8 +126,8 @@ TEST(PlainFileTable, ReadsUsedEntriesAndRefusesTablesThatDoNotFit) {
     EXPECT_EQ(configKey, 0xC0u);
     EXPECT_EQ(table.SlotCount(), 64u) << "2^(2 + 4) slots for 5 files";
     EXPECT_EQ(table.Count(), 4u) << "the free entry is skipped";
-    EXPECT_LT(table.Find(0x102), 0);
-    const s32 slot = table.Find(0x104);
+    EXPECT_LT(table.FindIndex(0x102), 0);
+    const s32 slot = table.FindIndex(0x104);
     ASSERT_GE(slot, 0);
     const big::PlainEntry e = big::DecodePlainEntry(table.At(static_cast<u32>(slot)));
     EXPECT_EQ(e.size, 14u);

@@ -83,7 +83,7 @@ TEST(ScheduledFile, PendingRequestTable) {
   ASSERT_TRUE(table.GrowIfNeeded());
   EXPECT_EQ(table.SlotCount(), 8u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(&table.At(0)) % 8, 0u);
-  const s32 slot = table.Find(2);
+  const s32 slot = table.FindIndex(2);
   ASSERT_GE(slot, 0);
   EXPECT_EQ(table.At(static_cast<u32>(slot)).request.id, 2u);
   EXPECT_DOUBLE_EQ(table.At(static_cast<u32>(slot)).request.deadline, 1.5);

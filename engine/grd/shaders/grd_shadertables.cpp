@@ -122,7 +122,7 @@ s32 GRD_BindingTable::Insert(const GRD_ShaderBinding* binding, const u32 shaderK
 
 s32 GRD_BindingTable::Find(const GRD_ShaderBinding* binding) const {
   const u32 reference = ReferenceOf(binding);
-  return reference ? m_Table.Find(reference) : -1;
+  return reference ? m_Table.FindIndex(reference) : -1;
 }
 
 s32 GRD_BindingTable::Remove(const GRD_ShaderBinding* binding) {

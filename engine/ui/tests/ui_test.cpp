@@ -57,13 +57,6 @@ TEST(UiIntegration, KeepsTheShellsCalls) {
   ui::UiIntegration::Release();
   EXPECT_FALSE(ui::UiIntegration::IsRegistered());
 
-  ui::UiPlayer::Reset();
-  ui::UiPlayer::Advance(16667, false);
-  ui::UiPlayer::Advance(16666, true);
-  EXPECT_EQ(33333u, ui::UiPlayer::Clock());
-  EXPECT_EQ(2u, ui::UiPlayer::AdvanceCount());
-  EXPECT_EQ(1u, ui::UiPlayer::QueuedCount());
-
   const u32 before = ui::TextListLanguageRefresh(nullptr);
   int world = 0;
   EXPECT_EQ(before + 1, ui::TextListLanguageRefresh(&world));

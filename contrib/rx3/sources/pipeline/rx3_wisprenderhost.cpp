@@ -1,5 +1,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 
+#include "contrib/rx3/sources/pipeline/rx3_wispmodule.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -12,7 +14,6 @@
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
-#include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"
@@ -93,7 +94,7 @@ void RX3_WispPass::Begin() {
 
 void RX3_WispRenderHost::ExecutePass(const RX3_RenderList& list) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
-  if (!renderer || !WispModuleData::GetIfCreated() || list.Count() == 0) return;
+  if (!renderer || !RX3_WispModule::GetIfCreated() || list.Count() == 0) return;
   renderer->SetCurrentPass(&m_Pass);
   m_Pass.Begin();
   for (u32 i = 0; i < list.Count(); ++i) {
@@ -115,7 +116,17 @@ RX3_WispRenderHost::RX3_WispRenderHost() : m_Pass(*this) {
   g_WispRenderHost = this;
 }
 
+namespace {
+RX3_WispModule* g_WispModule = nullptr;
+}  // namespace
+
+RX3_WispModule* RX3_WispModule::GetIfCreated() { return g_WispModule; }
+void RX3_WispModule::SetCreated(RX3_WispModule* module) { g_WispModule = module; }
+
 RX3_WispRenderHost::~RX3_WispRenderHost() {
+  // The UI module data draws through this host only: it goes with it.
+  if (g_WispRenderHost == this)
+    if (RX3_WispModule* ui = RX3_WispModule::GetIfCreated()) ui->DestroyModule();
   m_Wrapper.ReleaseDeviceTexture();
   if (g_WispRenderHost == this) g_WispRenderHost = nullptr;
   if (RX3_Renderer* renderer = RX3_Renderer::Get())
@@ -319,8 +330,8 @@ void RX3_WispRenderHost::BeginMovie(s32& result, Wisp::PlayerHandle* movie) {
       renderer->SetDepthStencilPreset(0, 0);
     }
   }
-  WispModuleData* ui = WispModuleData::GetIfCreated();
-  if (ui && ui->IsBackgroundDrawn(movie->movieIndex)) DrawBackground();
+  RX3_WispModule* ui = RX3_WispModule::GetIfCreated();
+  if (ui && ui->HasMovieBackground(movie->movieIndex)) DrawBackground();
 }
 
 void RX3_WispRenderHost::DrawBackground() {
@@ -419,7 +430,7 @@ void RX3_WispRenderHost::UpdateReferenceSize() {
 }
 
 void RX3_WispRenderHost::DrawMovies(bool overVideo) {
-  WispModuleData* ui = WispModuleData::GetIfCreated();
+  RX3_WispModule* ui = RX3_WispModule::GetIfCreated();
   RX3_Renderer* renderer = RX3_Renderer::Get();
   GRD_Device* device = GRD_GetDevice();
   if (!ui || !renderer || !device) return;
@@ -447,8 +458,8 @@ void RX3_WispRenderHost::DrawMovies(bool overVideo) {
     }
   }
   renderer->ResetRasterStates(1, 0, 0);
-  ui->RenderMovieTargets(static_cast<u32>(renderer->GetFrameTime() * 1000000.0f));
-  ui->RenderScreenMovies();
+  ui->AdvanceRenderSide(static_cast<u32>(renderer->GetFrameTime() * 1000000.0f));
+  ui->RenderScreenPlayers();
   if (pushed) {
     renderer->PopContext();
     m_Wrapper.ReleaseDeviceTexture();

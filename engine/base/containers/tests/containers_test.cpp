@@ -284,6 +284,24 @@ TEST(PointerArray, GrowsByAtLeastOneAndReportsNoRoom) {
   EXPECT_EQ(a[2], &items[2]);
 }
 
+TEST(PointerArray, FullArraysGrowByAQuarterRoundedDownAtLeastOne) {
+  const struct {
+    u32 capacity, grown;
+  } cases[] = {{0, 8}, {3, 4}, {4, 5}, {7, 8}, {8, 10}, {100, 125}};
+  for (const auto& c : cases) {
+    PointerArray a;
+    ASSERT_TRUE(a.SetCapacity(c.capacity));
+    for (u32 i = 0; i < c.capacity; ++i) ASSERT_TRUE(a.Append(&a));
+    ASSERT_EQ(a.Capacity(), c.capacity);
+    ASSERT_TRUE(a.Grow());
+    EXPECT_EQ(a.Capacity(), c.grown) << c.capacity;
+    for (u32 i = c.capacity; i < c.grown; ++i) EXPECT_EQ(a.Data()[i], nullptr) << c.capacity;
+    EXPECT_EQ(a.Count(), c.capacity) << "growing adds no entry";
+    ASSERT_TRUE(a.Grow());
+    EXPECT_EQ(a.Capacity(), c.grown) << "room left: nothing grows";
+  }
+}
+
 }  // namespace
 
 namespace {

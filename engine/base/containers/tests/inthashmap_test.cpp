@@ -32,18 +32,18 @@ TEST(IntHashMap, FindInsertOverwrite) {
   IntHashMap map;
   ASSERT_TRUE(map.Init(6, 0));
   EXPECT_EQ(map.SlotCount(), 64u);
-  EXPECT_EQ(map.Find(7), -1);
+  EXPECT_EQ(map.FindIndex(7), -1);
   u32 slot = 99;
   EXPECT_EQ(map.Insert(7, 70, &slot), IntHashMap::kAdded);
   EXPECT_EQ(slot, map.HomeSlot(7));
   EXPECT_EQ(map.Insert(7, 71), IntHashMap::kReplaced);
   EXPECT_EQ(map.Count(), 1u);
-  ASSERT_EQ(map.Find(7), static_cast<s32>(slot));
+  ASSERT_EQ(map.FindIndex(7), static_cast<s32>(slot));
   EXPECT_EQ(*map.Get(7), 71u);
   EXPECT_EQ(map.Get(8), nullptr);
   // The empty key can be neither stored nor found.
   EXPECT_EQ(map.Insert(0, 1), IntHashMap::kRefused);
-  EXPECT_EQ(map.Find(0), -1);
+  EXPECT_EQ(map.FindIndex(0), -1);
   EXPECT_FALSE(map.Remove(8));
 }
 
@@ -70,7 +70,7 @@ TEST(IntHashMap, UngrownTableKeepsOneSlotEmpty) {
   for (u32 k = 1; k <= 3; ++k) ASSERT_EQ(map.InsertSlot(k, k), IntHashMap::kAdded);
   EXPECT_EQ(map.InsertSlot(4, 4), IntHashMap::kRefused);
   EXPECT_EQ(map.InsertSlot(2, 20), IntHashMap::kReplaced);
-  EXPECT_EQ(map.Find(4), -1);  // ends at the empty slot
+  EXPECT_EQ(map.FindIndex(4), -1);  // ends at the empty slot
 }
 
 TEST(IntHashMap, BackwardShiftKeepsOneHomeRunFindable) {
@@ -87,7 +87,7 @@ TEST(IntHashMap, BackwardShiftKeepsOneHomeRunFindable) {
     ASSERT_TRUE(map.Init(6, 0));
     for (u32 k : all) ASSERT_EQ(map.Insert(k, k + 1), IntHashMap::kAdded);
     ASSERT_TRUE(map.Remove(removed));
-    EXPECT_EQ(map.Find(removed), -1);
+    EXPECT_EQ(map.FindIndex(removed), -1);
     EXPECT_EQ(map.Count(), all.size() - 1);
     for (u32 k : all) {
       if (k != removed) {
@@ -96,7 +96,7 @@ TEST(IntHashMap, BackwardShiftKeepsOneHomeRunFindable) {
     }
     // The second key of home 62 moves back into its home slot.
     if (removed == same[0]) {
-      EXPECT_EQ(map.Find(same[1]), 62);
+      EXPECT_EQ(map.FindIndex(same[1]), 62);
     }
   }
 }
@@ -132,11 +132,11 @@ TEST(OpenHashTable, WiderEntries) {
   for (u32 k = 6; k < 10; ++k) ASSERT_EQ(table.Insert({k, 7, 0, k}), OpenHashTable<OpenHashTableEntry>::kAdded);
   ASSERT_TRUE(table.Rehash(5));
   EXPECT_EQ(table.Count(), 5u);
-  const s32 found = table.Find(5);
+  const s32 found = table.FindIndex(5);
   ASSERT_GE(found, 0);
   EXPECT_EQ(table.At(found).value, 11u);
   EXPECT_EQ(table.At(found).second, 3u);
-  for (u32 k = 6; k < 10; ++k) EXPECT_GE(table.Find(k), 0) << k;
+  for (u32 k = 6; k < 10; ++k) EXPECT_GE(table.FindIndex(k), 0) << k;
   EXPECT_FALSE(table.Rehash(29));
 }
 
@@ -183,7 +183,7 @@ TEST(OpenHashTable, Init8ReallocatesOnlyWhenTooSmall) {
   EXPECT_EQ(&map.At(0), first);
   EXPECT_EQ(map.SlotCount(), 16u);
   EXPECT_EQ(map.Count(), 0u);
-  EXPECT_EQ(map.Find(3), -1);
+  EXPECT_EQ(map.FindIndex(3), -1);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 8, 0u);
   ASSERT_TRUE(map.Init_8(7, 0));  // larger: a new array
   EXPECT_EQ(map.SlotCount(), 128u);

@@ -134,29 +134,6 @@ TEST_F(Scheduler, FramesWithTwoFlushesRunEachJobOnceAndKeepTheirSignals) {
   }
 }
 
-TEST_F(Scheduler, AdvanceJobIsDoneWithOrWithoutModuleData) {
-  struct FakeModule : WispModuleData {
-    int advances = 0;
-    void Advance() override { ++advances; }
-  } module;
-  JobList* main = JobScheduler::GetMainList();
-  JobDesc* d = JobScheduler::AllocFrameJobDesc();
-  d->Init(&WispModuleData::AdvanceJob, 0, 0, 0, 0, 0, 0);
-  main->PushJob(d);
-  JobScheduler::FlushThreadJobs();
-  JobScheduler::WaitThreadJobs();
-  EXPECT_EQ(d->result.load(), 1u);
-  WispModuleData::SetCreated(&module);
-  d = JobScheduler::AllocFrameJobDesc();
-  d->Init(&WispModuleData::AdvanceJob, 0, 0, 0, 0, 0, 0);
-  main->PushJob(d);
-  JobScheduler::FlushThreadJobs();
-  JobScheduler::WaitThreadJobs();
-  WispModuleData::SetCreated(nullptr);
-  EXPECT_EQ(d->result.load(), 1u);
-  EXPECT_EQ(module.advances, 1);
-}
-
 TEST_F(Scheduler, ConsumerStopsAtAnEmptySlotAndResumesOnTheNextKick) {
   const u8 workerOnly[8] = {0, 0, 1, 0, 0, 0, 0, 0};
   JobList* list = NewList(workerOnly);

@@ -7,6 +7,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/pipeline/rx3_wispmodule.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/rx3_settings.h"
@@ -69,18 +70,19 @@ class WispTestPlacement : public RX3_WispPlacement {
 };
 
 // The UI module: its two render calls run the scripted drawing.
-class WispTestModule : public WispModuleData {
+class WispTestModule : public RX3_WispModule {
  public:
-  void Advance() override {}
-  bool IsBackgroundDrawn(u32 movieIndex) const override { return movieIndex == backgroundMovie; }
-  void RenderMovieTargets(u32 microseconds) override {
+  bool HasMovieBackground(u32 movieIndex) override { return movieIndex == backgroundMovie; }
+  void AdvanceRenderSide(u32 microseconds) override {
     calls.push_back("targets:" + std::to_string(microseconds));
     if (targets) targets();
   }
-  void RenderScreenMovies() override {
+  void RenderScreenPlayers() override {
     calls.push_back("screen");
     if (screen) screen();
   }
+  void DestroyModule() override { ++destroyed; }
+  int destroyed = 0;
   u32 backgroundMovie = 0xFFFFFFFFu;
   std::vector<std::string> calls;
   std::function<void()> targets, screen;
@@ -111,7 +113,7 @@ class RX3WispHost : public ::testing::Test {
     control::ClearCallLog();
   }
   void TearDown() override {
-    WispModuleData::SetCreated(nullptr);
+    RX3_WispModule::SetCreated(nullptr);
     *RX3_Screen = m_Screen;
     RX3_Renderer::Shutdown();
     EXPECT_EQ(RX3_GetWispRenderHost(), nullptr);
@@ -694,7 +696,7 @@ TEST_F(RX3WispHost, PlacedMovieTransformFollowsTheSurface) {
 
 TEST_F(RX3WispHost, BackgroundIsDrawnOnlyWithANonZeroAlpha) {
   WispTestModule module;
-  WispModuleData::SetCreated(&module);
+  RX3_WispModule::SetCreated(&module);
   WispTestMovie screen(true);
   screen.movieIndex = 3;
   WispTestPlacement placement;
@@ -768,7 +770,7 @@ TEST_F(RX3WispHost, DrawMoviesRunsTheModulesTwoRenderCalls) {
   EXPECT_TRUE(control::CallLog().empty());  // no UI module: nothing at all
 
   WispTestModule module;
-  WispModuleData::SetCreated(&module);
+  RX3_WispModule::SetCreated(&module);
   renderer->SetFrameTime(0.02f);
   RX3_Texture* drawnInto = nullptr;
   module.screen = [&] {
@@ -802,7 +804,7 @@ TEST_F(RX3WispHost, PassUpdatesTheVisualsOfTheUiObjects) {
   pass.ExecuteList(list);
   EXPECT_TRUE(visual.arguments.empty());
   WispTestModule module;
-  WispModuleData::SetCreated(&module);
+  RX3_WispModule::SetCreated(&module);
   RX3_RenderList empty;
   pass.ExecuteList(empty);
   EXPECT_TRUE(visual.arguments.empty());
@@ -859,7 +861,7 @@ void WispTestPlayMovie(Host& host, Wisp::PlayerHandle& movie, Wisp::MatrixStacks
 // draws through the host reaches the device.
 TEST_F(RX3WispHost, TheFrameDrawsTheMoviesAtItsUiStep) {
   WispTestModule module;
-  WispModuleData::SetCreated(&module);
+  RX3_WispModule::SetCreated(&module);
   WispTestMovie movie(true);
   RX3_WispVertexHeap heap;
   heap.Resize(256);

@@ -1,0 +1,437 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/base/containers/pointerarray.h"
+#include "engine/base/jobs/jobscheduler.h"
+#include "engine/base/loa/tests/usecountingpreloader.h"
+#include "engine/base/project/projectrecord.h"
+#include "engine/base/timer/timer.h"
+#include "engine/grd/grd_rendererwords.h"
+#include "engine/ui/languages.h"
+#include "engine/ui/wispmoduledata.h"
+#include "wisp/api/system.h"
+#include "wisp/core/moviewriter.h"
+#include "wisp/wispimplementation.h"
+
+namespace {
+
+// A movie of two empty frames at 25 fps.
+std::vector<u8> EmptyMovie() {
+  Wisp::MovieWriter w;
+  w.Begin(Wisp::Rect{0, 2000, 0, 2000}, 0x1900, 2);
+  for (u32 frame = 0; frame < 2; ++frame) {
+    w.OpenTag(1, false);
+    w.CloseTag();
+  }
+  return w.Finish();
+}
+
+// A loader that counts the uses of the records it holds.
+class CountingLoader : public UseCountingPreloader<> {
+ public:
+  s32 UseCountOfObject(void* object) override {
+    auto it = uses.find(object);
+    return it == uses.end() ? 0 : it->second;
+  }
+};
+
+// The player system started as the UI service starts it, and a fresh module data.
+class UiModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = loa::GetInterface();
+    loa::SetInterface(&loader);
+    service = Wisp::Wisp_Implementation::s_ClassRecord.factory(nullptr);
+    ASSERT_TRUE(Wisp::System::IsInitialized());
+    data = WispModuleData::Get();
+    ASSERT_NE(data, nullptr);
+    SetFrameWaitTime(0.0f);
+  }
+  void TearDown() override {
+    WispModuleData::Destroy();
+    EXPECT_EQ(WispModuleData::GetIfCreated(), nullptr);
+    delete service;
+    SetFrameWaitTime(0.0f);
+    ui::SetLanguage(0);
+    EXPECT_TRUE(loader.uses.empty()) << "every movie record released";
+    loa::SetInterface(saved);
+  }
+  // A screen player (default flags) showing the empty movie from slot key, tracked.
+  WispPlayer* ShowMovie(u32 key, u32 settings = WispMovieSettings::kFresh | WispMovieSettings::kActive) {
+    const s32 slot = data->AcquireMovieSlot(key);
+    const std::vector<u8> bytes = EmptyMovie();
+    WispMovieRecord* record = WispMovieRecord::Create(bytes.data(), static_cast<u32>(bytes.size()));
+    loader.uses[record] = 1;  // the slot's use, as the loader holds an arrived movie
+    data->SetSlotMovie(slot, record);
+    data->GetMovieSettings(slot)->current = data->GetMovieSettings(slot)->loaded = settings;
+    WispPlayer* player = data->CreatePlayer(nullptr);
+    player->SetMovieSlot(slot);
+    player->AttachMovieAndStart(record);
+    return player;
+  }
+  CountingLoader loader;
+  loa::Interface* saved = nullptr;
+  com::Interface* service = nullptr;
+  WispModuleData* data = nullptr;
+};
+
+TEST_F(UiModule, SingletonLivesWhileItHasUsers) {
+  EXPECT_EQ(WispModuleData::Get(), data);
+  WispModuleData::OnModifierCreated();
+  WispModuleData::OnModifierCreated();
+  EXPECT_EQ(WispModuleData::Release(), 1);
+  EXPECT_EQ(WispModuleData::GetIfCreated(), data);
+  EXPECT_EQ(WispModuleData::Release(), 0);
+  EXPECT_EQ(WispModuleData::GetIfCreated(), nullptr);
+  EXPECT_EQ(WispModuleData::Release(), 0) << "nothing left to release";
+  data = WispModuleData::Get();
+  EXPECT_NE(data, nullptr);
+}
+
+TEST_F(UiModule, MovieSlotsByKey) {
+  // The same key twice: one slot; new keys: the lowest free; the 17th grows 16 to 32.
+  EXPECT_EQ(data->AcquireMovieSlot(0x100), 0);
+  EXPECT_EQ(data->AcquireMovieSlot(0x100), 0);
+  EXPECT_EQ(data->MovieSlotCount(), 16u);
+  for (u32 k = 1; k < 16; ++k) EXPECT_EQ(data->AcquireMovieSlot(0x100 + k), static_cast<s32>(k));
+  EXPECT_EQ(data->MovieSlotCount(), 16u);
+  EXPECT_EQ(data->AcquireMovieSlot(0x200), 16);
+  EXPECT_EQ(data->MovieSlotCount(), 32u);
+  EXPECT_EQ(data->FindMovieSlot(0x105), 5);
+  EXPECT_EQ(data->FindMovieSlot(WispModuleData::kNullKey), -1);
+  EXPECT_EQ(data->AcquireMovieSlot(WispModuleData::kNullKey), -1);
+  // Released slots are taken again lowest first.
+  data->ReleaseMovieSlot(7);
+  data->ReleaseMovieSlot(3);
+  EXPECT_EQ(data->FindMovieSlot(0x103), -1);
+  EXPECT_EQ(data->AcquireMovieSlot(0x300), 3);
+  EXPECT_EQ(data->AcquireMovieSlot(0x301), 7);
+  EXPECT_EQ(data->AcquireMovieSlot(0x302), 17);
+}
+
+TEST_F(UiModule, SixtyFifthMovieKeyIsRefused) {
+  for (u32 k = 0; k < WispModuleData::kMaxMovieSlots; ++k) ASSERT_EQ(data->AcquireMovieSlot(0x1000 + k), static_cast<s32>(k));
+  EXPECT_EQ(data->AcquireMovieSlot(0x2000), -1);
+  EXPECT_EQ(data->MovieSlotCount(), 64u);
+  EXPECT_EQ(data->FindMovieSlot(0x2000), -1);
+  EXPECT_EQ(data->AcquireMovieSlot(0x1010), 16) << "known keys still answer";
+  data->ReleaseMovieSlot(40);
+  EXPECT_EQ(data->AcquireMovieSlot(0x2000), 40);
+}
+
+TEST_F(UiModule, PlayersTakeTheLowestIndexUpTo32) {
+  ProjectRecord* projects = ProjectRecord::Create();
+  ASSERT_NE(projects, nullptr);
+  SetProjectRecord(projects);
+  for (s32 project : {1, 0}) {
+    projects->Set(project);
+    std::vector<WispPlayer*> made;
+    for (u32 i = 0; i < WispModuleData::kMaxPlayers; ++i) {
+      WispPlayer* p = data->CreatePlayer(nullptr);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->Index(), i);
+      EXPECT_EQ(p->Flags(), WispPlayer::kDefaultFlags);
+      EXPECT_NE(data->GetModifierList(p), nullptr);
+      const u32 size0 = (i == 9 && project == 1) ? 0x40000u : 0x20000u;
+      EXPECT_EQ(p->BufferSize(0), size0) << i << " project " << project;
+      EXPECT_EQ(p->BufferSize(1), 0x10000u);
+      made.push_back(p);
+    }
+    EXPECT_EQ(data->CreatePlayer(nullptr), nullptr) << "a 33rd player";
+    data->DestroyPlayer(4);
+    EXPECT_EQ(data->Player(4), nullptr);
+    WispPlayer* again = data->CreatePlayer(nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Index(), 4u);
+    EXPECT_NE(data->GetModifierList(again), nullptr);
+    for (u32 i = 0; i < WispModuleData::kMaxPlayers; ++i) data->DestroyPlayer(i);
+  }
+  SetProjectRecord(nullptr);
+  ProjectRecord::Destroy(projects);
+}
+
+TEST_F(UiModule, ObjectPlayersAdvanceOnceByTheTimeGatheredWhileUndrawn) {
+  const WispPlayerDefinition object = {WispPlayer::kActive | WispPlayer::kFromData, 1, 7};
+  WispPlayer* player = data->CreatePlayer(&object);
+  ASSERT_NE(player, nullptr);
+  player->SetLastDrawnFrame(100);
+  for (u32 frame : {101u, 102u, 103u}) player->AdvanceBy(16666, frame);
+  EXPECT_EQ(player->AdvanceCount(), 0u);
+  EXPECT_EQ(player->AccumulatedTime(), 49998u);
+  player->SetLastDrawnFrame(104);
+  player->AdvanceBy(16666, 104);
+  EXPECT_EQ(player->AdvanceCount(), 1u);
+  EXPECT_EQ(player->LastStep(), 49998u) << "the drawn frame's own time is not added";
+  EXPECT_EQ(player->AccumulatedTime(), 0u);
+  player->AdvanceBy(16666, 104);
+  EXPECT_EQ(player->LastStep(), 16666u);
+  player->AdvanceBy(0, 104);
+  EXPECT_EQ(player->AdvanceCount(), 2u) << "a step of 0 makes no call";
+  // A screen player advances by each frame's time whatever was drawn.
+  WispPlayer* screen = data->CreatePlayer(nullptr);
+  for (u32 frame : {1u, 2u, 3u}) screen->AdvanceBy(16666, frame);
+  EXPECT_EQ(screen->AdvanceCount(), 3u);
+  EXPECT_EQ(screen->LastStep(), 16666u);
+  screen->AdvanceBy(0, 4);
+  EXPECT_EQ(screen->AdvanceCount(), 3u);
+}
+
+TEST_F(UiModule, AttachStartResetAndResize) {
+  WispPlayer* player = ShowMovie(0x600);
+  ASSERT_NE(player, nullptr);
+  EXPECT_TRUE(player->IsLoaded());
+  WispMovieRecord* movie = player->Movie();
+  EXPECT_EQ(player->AttachMovie(movie), 0u) << "the same movie";
+  EXPECT_TRUE(player->IsLoaded()) << "neither unloaded nor restarted";
+  EXPECT_TRUE(data->HasMovieBackground(player->Index()) == false);
+  data->GetMovieSettings(player->MovieSlot())->current |= WispMovieSettings::kBackground;
+  EXPECT_TRUE(data->HasMovieBackground(player->Index()));
+  EXPECT_FALSE(data->HasMovieBackground(20));
+
+  // A reset: flags and settings back to their defaults, elements gone; flag 0x80 keeps all.
+  WispPlayer* kept = data->CreatePlayer(nullptr);
+  kept->SetFlags(WispPlayer::kDefaultFlags | WispPlayer::kKeepOnReset);
+  kept->CreateElement(u"_level0");
+  player->CreateElement(u"_level0");
+  player->SetFlags(WispPlayer::kScreen);
+  data->ResetPlayersOnNewFrame();
+  EXPECT_EQ(player->Flags(), WispPlayer::kDefaultFlags);
+  EXPECT_EQ(player->ElementCount(), 0u);
+  EXPECT_EQ(player->Settings()->current, player->Settings()->loaded);
+  EXPECT_EQ(kept->Flags(), WispPlayer::kDefaultFlags | WispPlayer::kKeepOnReset);
+  EXPECT_EQ(kept->ElementCount(), 1u);
+  EXPECT_EQ(kept->FindElement(u"_level0"), 0);
+  EXPECT_EQ(kept->FindElement(u"_level1"), -1);
+  // Once per renderer frame.
+  player->SetFlags(WispPlayer::kScreen);
+  data->ResetPlayersOnNewFrame();
+  EXPECT_EQ(player->Flags(), WispPlayer::kScreen);
+  ++RX3_FrameCounter;
+  data->ResetPlayersOnNewFrame();
+  EXPECT_EQ(player->Flags(), WispPlayer::kDefaultFlags);
+
+  // After a resize every loaded movie loads again at the new size; a failed one stays failed.
+  WispPlayer* failed = data->CreatePlayer(nullptr);
+  const u8 junk[16] = {'X', 'Y', 'Z'};
+  WispMovieRecord* bad = WispMovieRecord::Create(junk, sizeof(junk));
+  failed->AttachMovieAndStart(bad);
+  ASSERT_TRUE(failed->LoadFailed());
+  WispModuleData::OnDisplayResized(data, 640, 360);
+  EXPECT_TRUE(player->IsLoaded());
+  u16 w = 0, h = 0;
+  player->GetViewportSize(w, h);
+  EXPECT_EQ(w, 640u);
+  EXPECT_EQ(h, 360u);
+  EXPECT_TRUE(failed->LoadFailed());
+  EXPECT_FALSE(failed->IsLoaded());
+  EXPECT_EQ(failed->LoadMovieGuarded(bad->bytes, bad->count, 0), -1) << "not tried again";
+  failed->UnloadIfLoaded();
+  EXPECT_FALSE(failed->LoadFailed());
+}
+
+TEST_F(UiModule, LocaleFollowsRegionAndTextLanguage) {
+  const struct {
+    u32 language;
+    s32 region;
+    s32 state;
+    const char* name;
+  } cases[] = {{7, 1, WispPlayer::kLocaleJapanese, "Japanese"}, {26, 1, WispPlayer::kLocaleRussian, "Russian"},
+               {2, 1, WispPlayer::kLocaleEnglish, "English"},   {11, 1, WispPlayer::kLocaleEnglish, "English"},
+               {0, 1, WispPlayer::kLocaleEnglish, "English"},   {26, 2, WispPlayer::kLocaleJapanese, "Japanese"},
+               {0, 2, WispPlayer::kLocaleJapanese, "Japanese"}};
+  static s32 region = 1;
+  WispPlayer::SetRegionQuery([] { return region; });
+  for (const auto& c : cases) {
+    ui::SetLanguage(c.language);
+    region = c.region;
+    WispPlayer* player = data->CreatePlayer(nullptr);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->LocaleState(), c.state) << c.language << " region " << c.region;
+    EXPECT_STREQ(player->GetLocaleName(), c.name) << c.language << " region " << c.region;
+    data->DestroyPlayer(player->Index());
+  }
+  WispPlayer::SetRegionQuery(nullptr);
+  // A loaded movie is unloaded around the change and loaded again.
+  ui::SetLanguage(0);
+  WispPlayer* player = ShowMovie(0x601);
+  ASSERT_TRUE(player->IsLoaded());
+  ui::SetLanguage(26);
+  player->ChooseLocale();
+  EXPECT_STREQ(player->GetLocaleName(), "Russian");
+  EXPECT_TRUE(player->IsLoaded());
+}
+
+TEST_F(UiModule, CurrentMovieListStaysUntilCleared) {
+  WispPlayer* a = data->CreatePlayer(nullptr);
+  WispPlayer* b = data->CreatePlayer(nullptr);
+  const WispPlayerDefinition object = {WispPlayer::kActive, 1, 3};
+  WispPlayer* o = data->CreatePlayer(&object);
+  auto* first = reinterpret_cast<WspModifier*>(0x1000);
+  auto* second = reinterpret_cast<WspModifier*>(0x2000);
+  data->SetCurrentMovieList(first);
+  data->SetCurrentMovieList(first);
+  data->SetCurrentMovieList(second);
+  EXPECT_EQ(data->GetCurrentMovieList(), first);
+  for (WispPlayer* p : {a, b}) {
+    ASSERT_EQ(data->GetModifierList(p)->Count(), 1u);
+    EXPECT_EQ((*data->GetModifierList(p))[0], first);
+  }
+  EXPECT_EQ(data->GetModifierList(o)->Count(), 0u) << "only screen players";
+  data->SetCurrentMovieList(nullptr);
+  EXPECT_EQ(data->GetCurrentMovieList(), nullptr);
+  for (WispPlayer* p : {a, b}) EXPECT_EQ(data->GetModifierList(p)->Count(), 0u);
+  data->SetCurrentMovieList(second);
+  EXPECT_EQ(data->GetCurrentMovieList(), second);
+}
+
+TEST_F(UiModule, PoolsAreMadeOncePerDefinition) {
+  data->AddDefinition({WispPlayer::kActive, 3, 5});
+  data->AddDefinition({WispPlayer::kActive, 2, 6});
+  data->BindMovieLists();
+  data->BindMovieLists();
+  ASSERT_NE(data->GetPool(5), nullptr);
+  EXPECT_EQ(data->GetPool(5)->Count(), 3u);
+  EXPECT_EQ(data->GetPool(6)->Count(), 2u);
+  EXPECT_EQ(data->PlayerCount(), 5u);
+  auto* pooled = static_cast<WispPlayer*>((*data->GetPool(6))[1]);
+  EXPECT_EQ(pooled->DefinitionId(), 6u);
+  pooled->SetRenderObject(reinterpret_cast<RX3_Object*>(0x40));
+  data->GetModifierList(pooled)->Append(reinterpret_cast<void*>(0x80));
+  data->AdvanceAll();
+  EXPECT_EQ(pooled->GetRenderObject(), nullptr) << "bindings are rebuilt at every advance";
+  EXPECT_EQ(data->GetModifierList(pooled)->Count(), 0u);
+  data->DestroyPools();
+  EXPECT_EQ(data->GetPool(5), nullptr);
+  for (u32 i = 0; i < 5; ++i) EXPECT_EQ(data->Player(i), nullptr);
+}
+
+TEST_F(UiModule, AdvanceAllSkipsInactivePlayersAndMovies) {
+  WispPlayer* shown = ShowMovie(0x700);
+  WispPlayer* untracked = ShowMovie(0x701, WispMovieSettings::kFresh);
+  WispPlayer* renderSide =
+      ShowMovie(0x702, WispMovieSettings::kFresh | WispMovieSettings::kActive | WispMovieSettings::kRenderSide);
+  WispPlayer* inactive = ShowMovie(0x703);
+  inactive->SetFlags(WispPlayer::kDefaultFlags & ~WispPlayer::kActive);
+  data->Advance(20000, false);
+  SetFrameWaitTime(0.018f);
+  data->Advance(20000, false);
+  EXPECT_EQ(shown->AdvanceCount(), 1u);
+  EXPECT_GE(shown->LastAdvance(), Wisp::kResultOk);
+  EXPECT_EQ(untracked->AdvanceCount(), 0u);
+  EXPECT_EQ(renderSide->AdvanceCount(), 0u);
+  EXPECT_EQ(inactive->AdvanceCount(), 0u);
+  data->AdvanceRenderSide(5000);
+  EXPECT_EQ(renderSide->AdvanceCount(), 1u);
+  EXPECT_EQ(renderSide->LastStep(), 5000u);
+  EXPECT_EQ(shown->AdvanceCount(), 1u);
+  data->RenderScreenPlayers();
+  EXPECT_GE(shown->LastRender(), Wisp::kResultOk);
+  EXPECT_EQ(untracked->LastRender(), -1) << "not drawn";
+  data->BlockInputAll(true);
+  EXPECT_EQ(shown->Settings()->current & WispMovieSettings::kInput, 0u);
+  data->BlockInputAll(false);
+  EXPECT_NE(shown->Settings()->current & WispMovieSettings::kInput, 0u);
+}
+
+TEST(UiKeyMap, CountsAreCheckedAndNamesEnded) {
+  Wisp::Wisp_Implementation* service =
+      static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.factory(nullptr));
+  WispModuleData* data = WispModuleData::Get();
+  ASSERT_NE(data, nullptr);
+  auto file = [](u32 count, u32 entries) {
+    std::vector<u8> bytes(WispModuleData::kKeyMapHeaderBytes + 4 + entries * 264, 0);
+    std::memcpy(&bytes[WispModuleData::kKeyMapHeaderBytes], &count, 4);
+    for (u32 i = 0; i < entries; ++i) {
+      u8* at = &bytes[WispModuleData::kKeyMapHeaderBytes + 4 + i * 264];
+      std::memset(at, 'a' + i, 260);  // no terminator of its own
+      at[3] = i == 0 ? 0 : at[3];
+      const u32 key = 0x500 + i;
+      std::memcpy(at + 260, &key, 4);
+    }
+    return bytes;
+  };
+  std::vector<u8> good = file(2, 2);
+  ASSERT_TRUE(data->LoadKeyMapBytes(good.data(), static_cast<u32>(good.size())));
+  EXPECT_EQ(data->KeyMapCount(), 2u);
+  EXPECT_EQ(data->FindKeyByName("aaa"), 0x500u);
+  EXPECT_EQ(data->FindKeyByName(std::string(259, 'b').c_str()), 0x501u) << "ended within its 260 bytes";
+  EXPECT_EQ(data->FindKeyByName("aa"), WispModuleData::kNullKey) << "exact names only";
+  std::vector<u8> lying = file(3, 2);
+  EXPECT_FALSE(data->LoadKeyMapBytes(lying.data(), static_cast<u32>(lying.size())));
+  EXPECT_EQ(data->KeyMapCount(), 0u);
+  EXPECT_EQ(data->FindKeyByName("aaa"), WispModuleData::kNullKey);
+  std::vector<u8> huge = file(0x80000000u, 1);
+  EXPECT_FALSE(data->LoadKeyMapBytes(huge.data(), static_cast<u32>(huge.size())));
+  WispModuleData::Destroy();
+  delete service;
+}
+
+// The frame's two calls: the job when the last render wait was short, inline otherwise.
+class UiAdvance : public UiModule {
+ protected:
+  void SetUp() override {
+    JobScheduler::SetQuitting(false);
+    JobScheduler::SetWorkerCount(2);
+    ASSERT_TRUE(JobScheduler::Initialize());
+    UiModule::SetUp();
+  }
+  void TearDown() override {
+    UiModule::TearDown();
+    JobScheduler::Shutdown();
+  }
+};
+
+TEST_F(UiAdvance, ExactlyOneOfTheTwoCallsAdvances) {
+  WispPlayer* player = ShowMovie(0x800);
+  const struct {
+    f32 wait;
+    bool paused;  // the first call is skipped
+    u32 advances;
+    bool queued;
+  } cases[] = {{0.017f, false, 1, true}, {0.018f, false, 1, false}, {0.018f, true, 1, false},
+               {0.017f, true, 0, false}, {0.5f, false, 1, false}};
+  for (const auto& c : cases) {
+    SetFrameWaitTime(c.wait);
+    const u32 before = player->AdvanceCount();
+    if (!c.paused) WispModuleData::AdvanceFrame(0.0166667f, true);
+    EXPECT_EQ(data->PendingJob() != nullptr, c.queued) << c.wait;
+    data->WaitForAdvanceJob();
+    WispModuleData::AdvanceFrame(0.0166667f, false);
+    EXPECT_EQ(player->AdvanceCount() - before, c.advances) << c.wait << (c.paused ? " paused" : "");
+    EXPECT_EQ(data->FrameTime(), 16666u) << "seconds x 1,000,000 in single precision, truncated";
+  }
+}
+
+TEST_F(UiAdvance, NoDescriptorLeavesAnEmptyEntryAndNoAdvance) {
+  WispPlayer* player = ShowMovie(0x801);
+  std::vector<JobDesc*> taken;
+  while (JobDesc* d = JobScheduler::AllocJobDesc()) taken.push_back(d);
+  JobList* list = JobScheduler::GetMainList();
+  const u32 write = list->GetWriteEntry();
+  SetFrameWaitTime(0.0f);
+  data->Advance(16666, true);
+  EXPECT_EQ(data->PendingJob(), nullptr);
+  EXPECT_EQ(list->GetWriteEntry(), write + 1) << "one empty entry";
+  data->Advance(16666, false);
+  JobScheduler::WaitThreadJobs();
+  EXPECT_EQ(player->AdvanceCount(), 0u);
+  for (JobDesc* d : taken) JobScheduler::ReleaseJobDesc(d);
+}
+
+TEST_F(UiAdvance, PlayersAndSlotsWaitForTheAdvanceJob) {
+  ShowMovie(0x802);
+  const s32 unused = data->AcquireMovieSlot(0x803);
+  SetFrameWaitTime(0.0f);
+  data->Advance(16666, true);
+  ASSERT_NE(data->PendingJob(), nullptr);
+  WispPlayer* more = data->CreatePlayer(nullptr);
+  EXPECT_NE(more, nullptr);
+  EXPECT_EQ(data->PendingJob(), nullptr) << "the job was done and its descriptor given back first";
+  data->Advance(16666, true);
+  data->ReleaseMovieSlot(unused);
+  EXPECT_EQ(data->PendingJob(), nullptr);
+}
+
+}  // namespace

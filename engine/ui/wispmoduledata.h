@@ -1,0 +1,187 @@
+// The UI module data: one object per process that starts the UI player system, owns up to 32
+// players (WispPlayer), keeps the loaded movies in numbered movie slots (key -> slot, at most 64,
+// grown 16 at a time), keeps pools of object players per player definition, and advances and
+// draws the players every frame. The engine frame enters Advance twice per frame: the first call
+// (threaded) queues AdvanceAll as a job on the job worker when the main thread's last wait for
+// the render thread was under 0.018 s, the second runs it inline otherwise, so exactly one of the
+// two advances the players. The renderer's UI pass then calls AdvanceRenderSide and
+// RenderScreenPlayers. Creation, destruction, slots, players and movie lists belong to the main
+// thread; they wait for a queued advance job first, since the lists have no lock of their own.
+#pragma once
+
+#include <atomic>
+
+#include "contrib/rx3/sources/pipeline/rx3_wispmodule.h"
+#include "engine/base/containers/inthashmap.h"
+#include "engine/base/containers/pointerarray.h"
+#include "engine/ui/wispplayer.h"
+#include "keel/core/types.h"
+
+struct JobDesc;
+struct JobFrame;
+class WspModifier;
+
+// Per movie slot: the flags in use, the flags as read and the extra word.
+struct WispMovieSettings {
+  static constexpr u32 kFresh = 0x71;
+  static constexpr u32 kDefaultExtra = 256;
+  // Bits.
+  static constexpr u32 kPlayStopOnReset = 0x1;
+  static constexpr u32 kBackground = 0x2;
+  static constexpr u32 kActive = 0x4;
+  static constexpr u32 kRenderSide = 0x8;
+  static constexpr u32 kInput = 0x10;
+  static constexpr u32 kExtraWord = 0x20;
+  static constexpr u32 kMovieOption = 0x40;
+  static constexpr u32 kRenderMode6 = 0x80;
+  u32 current = kFresh;
+  u32 loaded = kFresh;
+  u32 extra = kDefaultExtra;
+};
+
+// One loaded movie: the whole file as read (the player reads it in place) and its slot's settings.
+// Its uses are counted by the resource loader once the loader holds it under its key; a record
+// the loader does not hold counts its own uses (one at creation).
+struct WispMovieRecord {
+  u8* bytes = nullptr;
+  u32 count = 0;
+  WispMovieSettings* settings = nullptr;
+  s32 ownUses = 1;
+  // The record and its bytes from the engine allocator (bytes copied); null on no memory.
+  static WispMovieRecord* Create(const void* bytes, u32 count);
+  static void AddRef(WispMovieRecord* record);
+  // Drops one use; frees bytes and record at the last.
+  static void Release(WispMovieRecord* record);
+};
+
+struct WispMovieKeyMapEntry {
+  static constexpr u32 kNameBytes = 260;
+  char* name;  // its own 260-byte buffer, always ended
+  u32 key;
+};
+
+class WispModuleData : public RX3_WispModule {
+ public:
+  static constexpr u32 kMaxPlayers = 32;
+  static constexpr u32 kMaxMovieSlots = 64;
+  static constexpr u32 kSlotGrowth = 16;
+  static constexpr u32 kNullKey = 0;  // the null resource key
+  static constexpr f32 kQueuedWaitLimit = 0.018f;
+  static constexpr u32 kIndexForLargeBuffers = 9;
+  static constexpr s32 kProjectForLargeBuffers = 1;
+  static constexpr u32 kLargeBufferSize0 = 0x40000;
+  static constexpr u32 kKeyMapHeaderBytes = 32;
+
+  // What the engine shell above this library answers the module data: the key-map file's key
+  // (the configuration value "WSP_MapKeyFilename"; unset: the null key).
+  struct Environment {
+    u32 (*keyMapKey)() = nullptr;
+  };
+  static void SetEnvironment(const Environment& environment);
+
+  // The singleton, created on first use (null when that fails); GetIfCreated never creates.
+  static WispModuleData* Get();
+  static WispModuleData* GetIfCreated();
+  // Users: one per UI modifier that holds the module data; the last Release destroys it.
+  static void OnModifierCreated();
+  static s32 Release();
+  // Destroys it at once whatever the count (the renderer's host does when it goes).
+  static void Destroy();
+
+  // The engine frame's entry (seconds x 1,000,000 in single precision, truncated); nothing
+  // while the module data does not exist. Threaded: the first call of the frame.
+  static void AdvanceFrame(f32 seconds, bool threaded);
+  void Advance(u32 microseconds, bool threaded);
+  // Every player once (see the file head); the job's body or inline.
+  void AdvanceAll();
+  // The renderer's UI pass: players whose movie is advanced by the pass, then the screen players.
+  void AdvanceRenderSide(u32 microseconds) override;
+  void RenderScreenPlayers() override;
+  // Bit 0x2 of the settings of that player's movie (0 without player or movie).
+  bool HasMovieBackground(u32 playerIndex) override;
+  void DestroyModule() override { Destroy(); }
+  // After the back buffer was reset or resized: every player to the new size.
+  static void OnDisplayResized(void* context, u32 width, u32 height);
+  // Once per renderer frame, every player back to its defaults.
+  void ResetPlayersOnNewFrame();
+
+  // Movie slots. Acquire: the key's slot, else the lowest free one (grown by 16 when none);
+  // -1 for the null key or once 64 slots are taken.
+  s32 AcquireMovieSlot(u32 key);
+  s32 FindMovieSlot(u32 key) const;
+  s32 FindPlayerMovieSlot(const WispMovieRecord* movie) const;
+  WispMovieRecord** GetMovieSlotEntry(s32 slot);
+  void ReleaseMovieSlot(s32 slot);
+  s32 TakeFreeSlot();
+  void GrowMovieSlots(u32 count);
+  u32 MovieSlotCount() const { return m_SlotCount; }
+  WispMovieSettings* GetMovieSettings(s32 slot);
+  // Stores an arrived movie in its slot (the slot's settings are tied to it).
+  void SetSlotMovie(s32 slot, WispMovieRecord* movie);
+
+  // Players. CreatePlayer: the lowest empty index (null at 32).
+  WispPlayer* CreatePlayer(const WispPlayerDefinition* definition);
+  void RegisterPlayer(WispPlayer* player);
+  void DestroyPlayer(u32 index);
+  PointerArray* GetModifierList(WispPlayer* player);
+  WispPlayer* Player(u32 index) const;
+  u32 PlayerCount() const { return m_Players.Count(); }
+
+  // Movie lists and pools.
+  PointerArray* CreatePool(const WispPlayerDefinition& definition);
+  PointerArray* GetPool(u16 id);
+  void DestroyPools();
+  void AddDefinition(const WispPlayerDefinition& definition);
+  void BindMovieLists();
+  void RebindObjectMovies();
+  void DetachObjectMovies();
+  void SetCurrentMovieList(WspModifier* list);
+  WspModifier* GetCurrentMovieList() const { return m_CurrentMovieList; }
+  void BlockInputAll(bool block);
+
+  // Key map: "WSP_MapKeyFilename"'s file, {32-byte header, u32 count, count x {260-byte name, u32 key}}.
+  void LoadKeyMap(u32 key);
+  // From the bytes of such a file; false (map left empty) when it does not hold its count.
+  bool LoadKeyMapBytes(const u8* bytes, u32 size);
+  u32 FindKeyByName(const char* name) const;
+  u32 KeyMapCount() const { return m_KeyMapCount; }
+
+  u32 FrameTime() const { return m_FrameTime.load(std::memory_order_relaxed); }
+  u32 AdvanceFrameNumber() const { return m_AdvanceFrame.load(std::memory_order_relaxed); }
+  // The job of the frame's queued advance, null once it is known done.
+  JobDesc* PendingJob() const { return m_Job; }
+  // Waits for a queued advance job and gives its descriptor back.
+  void WaitForAdvanceJob();
+
+ private:
+  WispModuleData();
+  ~WispModuleData() override;
+  bool Create();
+  void FreeKeyMap();
+  static void AdvanceJob(JobFrame* frame);
+  static u32 FrameNumber();
+
+  WispMovieKeyMapEntry* m_KeyMap = nullptr;
+  u32 m_KeyMapCount = 0;
+  s32 m_Users = 0;
+  // Written by the frame and the advance job, read by both and by the UI pass.
+  std::atomic<u32> m_AdvanceFrame{0};
+  u32 m_ResetFrame = 0xFFFFFFFFu;
+  WspModifier* m_CurrentMovieList = nullptr;
+  WispMovieRecord** m_Slots = nullptr;
+  WispMovieSettings* m_Settings = nullptr;
+  u32 m_SlotCount = 0;
+  IntHashMap m_KeyToSlot;
+  u32 m_FreeMask[2] = {0, 0};
+  u32 m_FirstFree = 0xFFFFFFFFu;
+  PointerArray m_Players;
+  IntHashMap m_PlayerModifiers;
+  WispPlayerDefinition* m_Definitions = nullptr;
+  u32 m_DefinitionCount = 0;
+  IntHashMap m_Pools;
+  PointerArray m_ObjectMovies;
+  std::atomic<u32> m_FrameTime{0};
+  JobDesc* m_Job = nullptr;
+  bool m_SystemStarted = false;
+  bool m_ResizeRegistered = false;
+};

@@ -1,0 +1,248 @@
+#include "engine/ui/wispplayer.h"
+
+#include <new>
+
+#include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
+#include "engine/ui/languages.h"
+#include "engine/ui/wispmoduledata.h"
+#include "wisp/api/elementhandle.h"
+
+namespace {
+s32 (*g_Region)() = nullptr;
+constexpr s32 kRegionJapan = 2;
+constexpr u32 kJapanese = 7;
+constexpr u32 kRussian = 26;
+
+bool SamePath(const char16_t* a, const char16_t* b) {
+  if (!a || !b) return a == b;
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+}  // namespace
+
+void WispPlayer::SetRegionQuery(s32 (*region)()) { g_Region = region; }
+
+WispPlayer::WispPlayer(u16 index, const WispPlayerDefinition* definition) { Init(index, definition); }
+
+void WispPlayer::Init(u16 index, const WispPlayerDefinition* definition) {
+  m_Reserved = 0;
+  m_Index = index;
+  movieIndex = index;  // the render host asks for the background by this number
+  m_ViewportIndex = 0;
+  m_Loaded = m_LoadFailed = 0;
+  m_LocaleState = kLocaleUnset;
+  m_Movie = nullptr;
+  m_MovieSlot = -1;
+  m_RenderObject = nullptr;
+  m_Texture = nullptr;
+  m_HostBuffers = false;
+  m_BufferSizes[0] = kBufferSize0;
+  m_BufferSizes[1] = kBufferSize1;
+  m_AdvanceParameter = 5;
+  m_Flags = m_DefaultFlags = definition ? definition->flags : kDefaultFlags;
+  m_PoolSize = definition ? definition->poolSize : 1;
+  m_DefinitionId = definition ? definition->id : 0;
+  Wisp::ResultCode result = Wisp::kResultFailed;
+  SetRenderHost(result, RX3_GetWispRenderHost());
+  ChooseLocale();
+}
+
+WispPlayer::~WispPlayer() {
+  if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->PurgeObjectCommands(this);
+  RemoveAllElements();
+  AttachMovie(nullptr);
+  m_Texture = nullptr;
+  if (vertexHeap) {
+    Wisp::ResultCode result = Wisp::kResultFailed;
+    FlushRenderCache(result, 0);
+    FlushRenderCache(result, 1);
+    delete vertexHeap;
+    vertexHeap = nullptr;
+  }
+  m_Elements.Free();
+}
+
+WispMovieSettings* WispPlayer::Settings() const { return m_Movie ? m_Movie->settings : nullptr; }
+
+u32 WispPlayer::AttachMovie(WispMovieRecord* movie) {
+  if (movie == m_Movie) return 0;
+  if (m_Movie) {
+    UnloadIfLoaded();
+    WispMovieRecord::Release(m_Movie);
+  }
+  m_Movie = movie;
+  m_Loaded = 0;
+  if (m_MovieSlot < 0 && movie)
+    if (WispModuleData* data = WispModuleData::GetIfCreated()) m_MovieSlot = data->FindPlayerMovieSlot(movie);
+  Wisp::ResultCode result = Wisp::kResultFailed;
+  if (m_HostBuffers) {
+    FlushRenderCache(result, 0);
+    FlushRenderCache(result, 1);
+  }
+  if (!movie) return 1;
+  WispMovieRecord::AddRef(movie);
+  const u32 settings = movie->settings ? movie->settings->current : WispMovieSettings::kFresh;
+  const bool buffers = (settings & WispMovieSettings::kExtraWord) != 0;
+  if (buffers) {
+    SetBufferSize(result, 0, m_BufferSizes[0]);
+    SetBufferSize(result, 1, m_BufferSizes[1]);
+  }
+  SyncHostBuffers(buffers);
+  SetRenderMode(result, (settings & WispMovieSettings::kRenderMode6) ? 6 : 0);
+  return 1;
+}
+
+void WispPlayer::SyncHostBuffers(bool wanted) {
+  if (m_HostBuffers == wanted) return;
+  Wisp::ResultCode result = Wisp::kResultFailed;
+  const bool switched = SetHostBuffers(result, wanted) == Wisp::kResultOk;
+  if (switched) m_HostBuffers = wanted;
+  if (wanted) {
+    // The renderer's vertex buffer the player's shapes are drawn from, as large as its two buffers.
+    if (!vertexHeap) vertexHeap = new (std::nothrow) RX3_WispVertexHeap;
+    if (vertexHeap) vertexHeap->Resize(GetBufferSize(0) + GetBufferSize(1));
+  } else if (switched && vertexHeap) {
+    FlushRenderCache(result, 0);
+    FlushRenderCache(result, 1);
+    delete vertexHeap;
+    vertexHeap = nullptr;
+  }
+}
+
+void WispPlayer::AttachMovieAndStart(WispMovieRecord* movie) {
+  if (AttachMovie(movie) == 1) StartMovie();
+}
+
+void WispPlayer::StartMovie() {
+  if (m_Loaded || !m_Movie) return;
+  Wisp::ResultCode result = Wisp::kResultFailed;
+  SetRenderMode(result, (m_Flags & kScreen) ? 6 : 0);
+  if (!(m_Flags & kScreen)) SetViewportSize(result, kObjectViewport, kObjectViewport);
+  GetPlaybackControl()->SetFlag(result, (m_Flags & kPlaybackOption) ? 1 : 0);
+  LoadMovieGuarded(m_Movie->bytes, m_Movie->count, 0);
+}
+
+s32 WispPlayer::LoadMovieGuarded(const void* bytes, u32 count, u32 flags) {
+  if (m_LoadFailed) return -1;
+  Wisp::ResultCode result = Wisp::kResultFailed;
+  LoadMovie(result, bytes, count, flags);
+  if (result < 0) m_LoadFailed = 1;
+  else m_Loaded = 1;
+  return result;
+}
+
+s32 WispPlayer::UnloadIfLoaded() {
+  Wisp::ResultCode result = Wisp::kResultOk;
+  if (m_Loaded) {
+    UnloadMovie(result);
+    m_Loaded = 0;
+  }
+  m_LoadFailed = 0;
+  return result;
+}
+
+void WispPlayer::AdvanceBy(u32 microseconds, u32 frame) {
+  u32 step = microseconds;
+  if (!(m_Flags & kScreen)) {
+    if (frame != LastDrawnFrame()) {
+      m_Accumulated += microseconds;
+      return;
+    }
+    step = m_Accumulated ? m_Accumulated : microseconds;
+    m_Accumulated = 0;
+  }
+  if (!step) return;
+  Wisp::ResultCode result = Wisp::kResultFailed;
+  LoadMovieFromSource(result, step, 0, (m_Flags & kAdvanceParameter) ? 1 : 0, m_AdvanceParameter);
+  m_LastAdvance = result;
+  m_LastStep = step;
+  ++m_Advances;
+}
+
+s32 WispPlayer::Render(u32 viewport) {
+  if (!m_Loaded || (m_ViewportIndex != kEveryViewport && m_ViewportIndex != viewport)) return m_LastRender = -1;
+  Wisp::ResultCode result = Wisp::kResultFailed;
+  Update(result);
+  return m_LastRender = result;
+}
+
+void WispPlayer::ResetToDefaults() {
+  if (m_Flags & kKeepOnReset) return;
+  m_Flags = m_DefaultFlags;
+  RemoveAllElements();
+  WispMovieSettings* settings = Settings();
+  if (!settings) return;
+  settings->current = settings->loaded;
+  if (m_Loaded && (settings->current & WispMovieSettings::kPlayStopOnReset)) {
+    Wisp::ResultCode result = Wisp::kResultFailed;
+    GetPlaybackControl()->Play(result);
+    GetPlaybackControl()->Pause(result);
+  }
+}
+
+void WispPlayer::SetLocale(const char* name) {
+  Wisp::ResultCode result = Wisp::kResultFailed;
+  if (SetLocaleName(result, name) != Wisp::kResultMovieLoaded) return;
+  UnloadMovie(result);
+  m_Loaded = 0;
+  SetLocaleName(result, name);
+  if (m_Movie) LoadMovieGuarded(m_Movie->bytes, m_Movie->count, 0);
+}
+
+void WispPlayer::ChooseLocale() {
+  const u32 language = ui::GetTextLanguage();
+  s32 state = kLocaleEnglish;
+  const char* name = "English";
+  if ((g_Region && g_Region() == kRegionJapan && m_LocaleState != kLocaleJapanese) || language == kJapanese) {
+    state = kLocaleJapanese;
+    name = "Japanese";
+  } else if (language == kRussian) {
+    state = kLocaleRussian;
+    name = "Russian";
+  }
+  if (state == m_LocaleState) return;
+  m_LocaleState = state;
+  SetLocale(name);
+}
+
+void WispPlayer::ApplyViewportSize(u16 width, u16 height) {
+  Wisp::ResultCode result = Wisp::kResultFailed;
+  const bool loaded = m_Loaded != 0;
+  if (loaded) {
+    UnloadMovie(result);
+    m_Loaded = 0;
+  }
+  SetViewportSize(result, width, height);
+  if (loaded && m_Movie) LoadMovieGuarded(m_Movie->bytes, m_Movie->count, 0);
+}
+
+s32 WispPlayer::CreateElement(const char16_t* path) {
+  auto* element = new (std::nothrow) Wisp::ElementHandle(this, path);
+  if (!element) return -1;
+  if (!m_Elements.Append(element)) {
+    delete element;
+    return -1;
+  }
+  return static_cast<s32>(m_Elements.Count() - 1);
+}
+
+s32 WispPlayer::FindElement(const char16_t* path) const {
+  for (u32 i = 0; i < m_Elements.Count(); ++i) {
+    auto* element = static_cast<Wisp::ElementHandle*>(m_Elements[i]);
+    if (element && SamePath(element->GetPath(), path)) return static_cast<s32>(i);
+  }
+  return -1;
+}
+
+u32 WispPlayer::RemoveElement(u32 index) {
+  if (index >= m_Elements.Count() || !m_Elements[index]) return 0;
+  delete static_cast<Wisp::ElementHandle*>(m_Elements[index]);
+  m_Elements.Data()[index] = nullptr;
+  return 1;
+}
+
+void WispPlayer::RemoveAllElements() {
+  for (u32 i = 0; i < m_Elements.Count(); ++i) RemoveElement(i);
+  m_Elements.Truncate(0);
+}
