@@ -29,7 +29,8 @@ struct RenderTraversal::Frame : MeshFillSetup {
   // The object's colour transform goes to the draw state with its first fill set; its
   // other fills find it there.
   bool SetFill(const StyleRecord& style) override {
-    const bool set = ApplyFillStyle(renderer, device, style, colorPending ? &color : nullptr, counts->fills);
+    const bool set =
+        ApplyFillStyle(renderer, device, style, colorPending ? &color : nullptr, counts->fills, context);
     if (set) colorPending = false;
     return set;
   }
@@ -39,6 +40,7 @@ struct RenderTraversal::Frame : MeshFillSetup {
   ColorTransform color;  // the world colour transform of the object being drawn
   bool colorPending = false;
   TraversalCounts* counts = nullptr;
+  const RenderContext* context = nullptr;  // whose host textured fills are set up through
   u32 drawsBefore = 0;
   u32 verticesBefore = 0;
 };
@@ -258,6 +260,7 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   m_Context.nodes = &renderer.nodes;
   Frame frame(renderer, device);
   frame.counts = &m_Counts;
+  frame.context = &m_Context;
   frame.drawsBefore = m_Counts.meshes.draws;
   frame.verticesBefore = m_Counts.meshes.vertices;
   renderer.BeginFrame();
@@ -266,6 +269,7 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   ++m_Counts.fills.frames;
   RenderChildren(frame, root, ColorTransform(), 1, 0);
   renderer.nodes.EndHostFrame(device);
+  renderer.gradients.ReleaseTextures();
   renderer.EndFrame();
   // The frame has gone to the host: the vertex sets made for it alone go.
   for (MeshBufferList& list : m_Transient) list.Release();
