@@ -230,6 +230,19 @@ bool RenderTraversal::DrawEdges(Frame& frame, const DisplayObject& o) {
       ++m_Counts.meshes.skippedFills;
       continue;
     }
+    // A textured fill's texture matrix maps twips: the vertices (device units, moved by
+    // the translation) are taken back through the inverse world matrix for it.
+    const u32 kind = fill.style.flags >> 4;
+    const bool textured = kind == 1 || kind == 2;
+    if (textured) {
+      Matrix inverse;
+      Matrix::Invert(o.WorldMatrix(), inverse);
+      HostApi::SelectMatrixStack(host, 1);
+      HostApi::PushMatrix(host);
+      HostApi::MultiplyMatrix(host, inverse.a * kFromFixed, inverse.b * kFromFixed, inverse.c * kFromFixed,
+                              inverse.d * kFromFixed, static_cast<f32>(inverse.tx), static_cast<f32>(inverse.ty));
+      if (dx != 0 || dy != 0) HostApi::Translate(host, dx, dy, 0);
+    }
     HostApi::SelectMatrixStack(host, 0);
     HostApi::PushMatrix(host);
     if (dx != 0 || dy != 0) HostApi::Translate(host, dx, dy, 0);
@@ -240,6 +253,11 @@ bool RenderTraversal::DrawEdges(Frame& frame, const DisplayObject& o) {
     }
     ok = fill.list.Draw() && ok;
     HostApi::PopMatrix(host);
+    if (textured) {
+      HostApi::SelectMatrixStack(host, 1);
+      HostApi::PopMatrix(host);
+      HostApi::SelectMatrixStack(host, 0);
+    }
   }
   if (!ok) ++m_Counts.meshes.failed;
   return ok;

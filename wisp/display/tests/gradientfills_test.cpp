@@ -12,6 +12,9 @@
 #include "wisp/core/shapereader.h"
 #include "wisp/display/gradienttexture.h"
 #include "wisp/display/rendercontext.h"
+#include "wisp/display/scratcharena.h"
+#include "wisp/display/shapemeshcache.h"
+#include "wisp/display/tests/shapetext.h"
 #include "wisp/port/hostgradient.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
@@ -95,9 +98,13 @@ class GradientFills : public Testing::MovieHostFixture {
     System::SetPlatformObject(nullptr, r);
     MovieHostFixture::TearDown();
   }
+
+ public:
   bool Apply(const StyleRecord& style) {
     return ApplyFillStyle(*renderer, *device, style, nullptr, counts, &context);
   }
+
+ protected:
 
   FillRecordingHost recorder;
   PlayerHandle handle;
@@ -174,6 +181,44 @@ TEST_F(GradientFills, WithoutAHostTextureTheFillIsCountedAndNotDrawn) {
     EXPECT_EQ(renderer->nodes.drawState.fillTexture, nullptr);
   }
   EXPECT_EQ(platform.made, 0u);
+}
+
+TEST_F(GradientFills, AGradientShapesMeshDrawsTexturedAndLeavesTheTextureStackAsItWas) {
+  // A square of 100 twips filled with a two-stop linear gradient (tag 2 styles).
+  MovieWriter w;
+  w.U8(1);
+  w.U8(0x10);
+  w.MatrixRecord(Matrix());
+  w.U8(2);
+  w.U8(0);
+  w.Rgba(0xFF0000, false);
+  w.U8(255);
+  w.Rgba(0x0000FF, false);
+  w.U8(0);
+  w.U8(0x44);
+  WriteShapeRecords(w, "m 0 0 f1 1 L 100 0 L 0 100 L -100 0 L 0 -100");
+  const std::vector<u8> data = w.Take();
+  const Character shape = ShapeCharacter(data);
+  struct Setup : MeshFillSetup {
+    explicit Setup(GradientFills& f) : fixture(f) {}
+    bool SetFill(const StyleRecord& style) override { return fixture.Apply(style); }
+    GradientFills& fixture;
+  } setup(*this);
+  ScratchArena scratch;
+  context.scratch = &scratch;
+  ShapeMeshCache cache(shape);
+  MeshDrawCounts drawn;
+  Matrix twice;
+  twice.a = twice.d = 2 << 16;
+  ASSERT_TRUE(cache.Draw(context, twice, setup, drawn));
+  EXPECT_GT(drawn.draws, 0u);
+  EXPECT_EQ(drawn.skippedFills, 0u);
+  EXPECT_FALSE(recorder.draws.empty());
+  EXPECT_EQ(counts.texturedSet, 1u);
+  ASSERT_FALSE(recorder.fills.empty());
+  EXPECT_NE(recorder.fills.back(), nullptr) << "drawn with the gradient's texture bound";
+  EXPECT_EQ(recorder.GetMatrixStacks()->textureMatrix.Depth(), 1u);
+  cache.Release();
 }
 
 }  // namespace
