@@ -2753,9 +2753,10 @@ void ReportUiSection() {
              static_cast<unsigned long long>(player->ActionsRun()), presses);
   const Wisp::ShapeFillCounts& fills = player->ShapeFills();
   ReportLine("UI movie drawn through the span renderer: frames %u, shapes %u (solid fills %u, gradient fills %u, "
-             "textured %u), draw-state flushes %u, constant colours sent %u",
-             fills.frames, fills.shapes, fills.solids, fills.gradients, fills.textured, fills.flushes,
-             fills.colorsSent);
+             "textured %u: set up %u, gradient textures asked %u, not given %u), draw-state flushes %u, constant "
+             "colours sent %u",
+             fills.frames, fills.shapes, fills.solids, fills.gradients, fills.textured, fills.texturedSet,
+             fills.texturesAsked, fills.texturesFailed, fills.flushes, fills.colorsSent);
   const Wisp::TraversalCounts& walk = player->Traversal().Counts();
   ReportLine("UI movie's render traversal: frames %u, objects drawn %u, transparent subtrees %u, shapes as meshes %u "
              "(edge path %u: vertex sets built %u, drawn moved %u), mask layers %u; meshes built %u, drawn %u "

@@ -16,6 +16,8 @@ class RX3_Texture;
 
 namespace Wisp {
 
+class GradientSource;
+
 // Offset and multiplier applied to a shape's colour (red, green, blue, alpha).
 struct HostColorTransform {
   f32 offset[4];
@@ -23,12 +25,14 @@ struct HostColorTransform {
 };
 
 // A bitmap or a fill as the player hands them over: the host's texture for the image
-// (set by the UI integration; null for a fill without an image).
+// (set by the UI integration; null for a fill without an image). A gradient fill carries
+// the texture handle the platform object's gradient source made instead (null otherwise).
 struct Bitmap {
   RX3_Texture* texture;
 };
 struct Fill {
   const Bitmap* bitmap;
+  const GradientSource* gradient;
 };
 
 // The player's transform stacks. The top of each is its current matrix.

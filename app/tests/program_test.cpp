@@ -605,20 +605,27 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   {
     // Each drawn frame set its shapes' fills, one by one before their meshes were drawn, into
     // the span renderer's host draw state and flushed it to the renderer's UI host: the
-    // panel's solid colour every frame; a two-stop gradient needs a host texture.
+    // panel's solid colour every frame; a gradient of two stops (the badge of the frame
+    // "options", which the stopped movie does not reach) asks the movie host for its shared
+    // texture, which the engine's platform object cannot make: counted, not drawn.
     const std::string line = "qex:   UI movie drawn through the span renderer: frames ";
     const size_t at = out.find(line);
     ASSERT_NE(std::string::npos, at) << out;
-    unsigned frames = 0, shapes = 0, solids = 0, gradients = 0, textured = 0, flushes = 0, colours = 0;
-    ASSERT_EQ(7, std::sscanf(out.c_str() + at + line.size(),
-                             "%u, shapes %u (solid fills %u, gradient fills %u, textured %u), draw-state flushes %u, "
-                             "constant colours sent %u",
-                             &frames, &shapes, &solids, &gradients, &textured, &flushes, &colours))
+    unsigned frames = 0, shapes = 0, solids = 0, gradients = 0, textured = 0, set = 0, asked = 0, refused = 0,
+             flushes = 0, colours = 0;
+    ASSERT_EQ(10, std::sscanf(out.c_str() + at + line.size(),
+                              "%u, shapes %u (solid fills %u, gradient fills %u, textured %u: set up %u, gradient "
+                              "textures asked %u, not given %u), draw-state flushes %u, constant colours sent %u",
+                              &frames, &shapes, &solids, &gradients, &textured, &set, &asked, &refused, &flushes,
+                              &colours))
         << out;
     EXPECT_GE(frames, 1u);
     EXPECT_GE(solids, frames) << "the panel in every frame";
     EXPECT_LE(shapes, solids + gradients + textured) << "every fill of each shape drawn";
-    EXPECT_EQ(flushes, solids + gradients);
+    EXPECT_EQ(set, 0u) << "no gradient texture in the program";
+    EXPECT_EQ(asked, textured) << "each textured fill asked the host again";
+    EXPECT_EQ(refused, asked);
+    EXPECT_EQ(flushes, solids + gradients + set);
     EXPECT_GE(colours, frames) << "the panel's colour reaches the host each frame";
   }
   {

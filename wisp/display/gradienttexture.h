@@ -1,12 +1,15 @@
 // The host texture of a gradient fill as a render-cache entry of class 2: the entry keeps
 // the fill's type and up to 16 stops, asks the host for the texture when it is created and
 // gives it back through the host's deferred release when the cache releases it. Every
-// entry is also linked into its gradient cache's own list.
+// entry is also linked into its gradient cache's own list. With a movie host the texture
+// is the counted shared one of the process-wide gradient cache; without one the render
+// context's host is asked.
 #pragma once
 
 #include "wisp/display/rendercache.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/render/gradientfill.h"
+#include "wisp/wisprenderhost.h"
 
 namespace Wisp {
 
@@ -32,9 +35,15 @@ class GradientTexture : public RenderCacheEntry {
   GradientTexture(GradientCache* gradients, RenderCache* cache, void* renderContext, const GradientFillStyle* style);
   ~GradientTexture() override;
 
+  // The movie host whose shared gradient textures Create asks (before Create).
+  void SetHost(MovieHost* host) { m_Host = host; }
   // Builds the host description, asks the host for the texture (it may give none) and
   // puts the entry at the head of the gradient cache's list. True.
   bool Create();
+  // Same type, stop count and counted stops as the style (at most 16 compared).
+  bool Matches(const GradientFillStyle& style) const;
+  // The fill record the draw state hands to the render host (its gradient the texture).
+  const Fill* HostFill() const { return &m_Fill; }
   // Returns the texture to the host and unlinks the entry from the gradient cache's list.
   void ReleaseResource() override;
   // The description handed to the host.
@@ -51,6 +60,9 @@ class GradientTexture : public RenderCacheEntry {
   void UnlinkGradient();
 
   GradientCache* m_Gradients;
+  MovieHost* m_Host = nullptr;
+  HostGradientTexture* m_HostTexture = nullptr;  // one count, with a movie host
+  Fill m_Fill = {nullptr, nullptr};
   GradientTexture* m_PreviousGradient = nullptr;
   GradientTexture* m_NextGradient = nullptr;
   void* m_RenderContext;

@@ -29,7 +29,8 @@ struct RenderTraversal::Frame : MeshFillSetup {
   // The object's colour transform goes to the draw state with its first fill set; its
   // other fills find it there.
   bool SetFill(const StyleRecord& style) override {
-    const bool set = ApplyFillStyle(renderer, device, style, colorPending ? &color : nullptr, counts->fills);
+    const bool set =
+        ApplyFillStyle(renderer, device, style, colorPending ? &color : nullptr, counts->fills, context);
     if (set) colorPending = false;
     return set;
   }
@@ -39,6 +40,7 @@ struct RenderTraversal::Frame : MeshFillSetup {
   ColorTransform color;  // the world colour transform of the object being drawn
   bool colorPending = false;
   TraversalCounts* counts = nullptr;
+  const RenderContext* context = nullptr;  // whose host textured fills are set up through
   u32 drawsBefore = 0;
   u32 verticesBefore = 0;
 };
@@ -228,6 +230,19 @@ bool RenderTraversal::DrawEdges(Frame& frame, const DisplayObject& o) {
       ++m_Counts.meshes.skippedFills;
       continue;
     }
+    // A textured fill's texture matrix maps twips: the vertices (device units, moved by
+    // the translation) are taken back through the inverse world matrix for it.
+    const u32 kind = fill.style.flags >> 4;
+    const bool textured = kind == 1 || kind == 2;
+    if (textured) {
+      Matrix inverse;
+      Matrix::Invert(o.WorldMatrix(), inverse);
+      HostApi::SelectMatrixStack(host, 1);
+      HostApi::PushMatrix(host);
+      HostApi::MultiplyMatrix(host, inverse.a * kFromFixed, inverse.b * kFromFixed, inverse.c * kFromFixed,
+                              inverse.d * kFromFixed, static_cast<f32>(inverse.tx), static_cast<f32>(inverse.ty));
+      if (dx != 0 || dy != 0) HostApi::Translate(host, dx, dy, 0);
+    }
     HostApi::SelectMatrixStack(host, 0);
     HostApi::PushMatrix(host);
     if (dx != 0 || dy != 0) HostApi::Translate(host, dx, dy, 0);
@@ -238,6 +253,11 @@ bool RenderTraversal::DrawEdges(Frame& frame, const DisplayObject& o) {
     }
     ok = fill.list.Draw() && ok;
     HostApi::PopMatrix(host);
+    if (textured) {
+      HostApi::SelectMatrixStack(host, 1);
+      HostApi::PopMatrix(host);
+      HostApi::SelectMatrixStack(host, 0);
+    }
   }
   if (!ok) ++m_Counts.meshes.failed;
   return ok;
@@ -258,6 +278,7 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   m_Context.nodes = &renderer.nodes;
   Frame frame(renderer, device);
   frame.counts = &m_Counts;
+  frame.context = &m_Context;
   frame.drawsBefore = m_Counts.meshes.draws;
   frame.verticesBefore = m_Counts.meshes.vertices;
   renderer.BeginFrame();
@@ -266,6 +287,7 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   ++m_Counts.fills.frames;
   RenderChildren(frame, root, ColorTransform(), 1, 0);
   renderer.nodes.EndHostFrame(device);
+  renderer.gradients.ReleaseTextures();
   renderer.EndFrame();
   // The frame has gone to the host: the vertex sets made for it alone go.
   for (MeshBufferList& list : m_Transient) list.Release();

@@ -249,8 +249,22 @@ bool ShapeMeshCache::Draw(const RenderContext& context, const Matrix& matrix, Me
                             matrix.d * kFromFixed, static_cast<f32>(matrix.tx), static_cast<f32>(matrix.ty));
     const f32 back = 65536.0f / static_cast<f32>(mesh->scale);
     HostApi::Scale(host, back, back, 1);
+    // A textured fill's texture matrix maps twips: the vertices are scaled back for it too.
+    const u32 kind = MeshFillKind(style);
+    const bool textured = kind == 1 || kind == 2;
+    if (textured) {
+      HostApi::SelectMatrixStack(host, 1);
+      HostApi::PushMatrix(host);
+      HostApi::Scale(host, back, back, 1);
+      HostApi::SelectMatrixStack(host, 0);
+    }
     ok = DrawList(fill.list, counts) && ok;
     HostApi::PopMatrix(host);
+    if (textured) {
+      HostApi::SelectMatrixStack(host, 1);
+      HostApi::PopMatrix(host);
+      HostApi::SelectMatrixStack(host, 0);
+    }
   }
   if (!ok) ++counts.failed;
   return ok;

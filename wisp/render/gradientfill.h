@@ -15,6 +15,8 @@ namespace Wisp {
 
 struct GradientDescription;
 class GradientTexture;
+struct RenderContext;
+struct StyleRecord;
 struct GradientRamp;
 
 constexpr u32 kMaxGradientStops = 16;
@@ -59,7 +61,18 @@ class GradientCache {
   // The heap owner that ramps are allocated for.
   HeapOwner* const* Owner() const { return &m_Owner; }
 
+  // The host texture of a gradient fill style set into the render context's draw state as
+  // its fill texture: the texture of the same type and stops in this cache's list, locked,
+  // or one got from the movie host's shared gradient textures and added to the render
+  // cache. With the matrix flag the texture matrix maps the shape's twips onto the texture.
+  // False (nothing kept, the state as it was) when the host gives no texture.
+  bool Apply(const StyleRecord& style, bool withMatrix, const RenderContext& context);
+  // The textures locked by this frame's fills become idle.
+  void ReleaseTextures();
+
   GradientTexture* head = nullptr;  // host textures of this renderer's gradients
+  u32 texturesAsked = 0;            // host textures asked for
+  u32 texturesFailed = 0;           // of those, the ones the host did not give
 
  private:
   HeapOwner* m_Owner;

@@ -6,36 +6,47 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
 #include "wisp/port/hostrender.h"
+#include "wisp/render/gradientfill.h"
 #include "wisp/port/renderdevice.h"
 #include "wisp/render/spanrenderer.h"
 
 namespace Wisp {
 
 bool ApplyFillStyle(SpanRenderer& renderer, RenderDevice& device, const StyleRecord& style,
-                    const ColorTransform* transform, ShapeFillCounts& counts) {
+                    const ColorTransform* transform, ShapeFillCounts& counts, const RenderContext* context) {
   // The host draws solid colours itself: a solid fill's colour, a gradient's single stop,
   // opaque black for a gradient without stops. More stops and bitmaps need a host texture.
-  u32 rgba = 0;
-  switch (style.flags >> 4) {
+  const u32 kind = style.flags >> 4u;
+  bool textured = false;
+  switch (kind) {
     case 0:
-      rgba = style.colour;
+      renderer.nodes.SetSolidColor(style.colour);
       break;
     case 2: {
       const u32 stops = std::min<u32>(style.gradient.count, kMaxGradientStops);
-      if (stops >= 2) {
-        ++counts.textured;
-        return false;
+      if (stops < 2) {
+        renderer.nodes.SetSolidColor(stops ? style.gradient.colours[0] : 0xFF000000u);
+        break;
       }
-      rgba = stops ? style.gradient.colours[0] : 0xFF000000u;
+      ++counts.textured;
+      if (!context) return false;
+      GradientCache& gradients = renderer.gradients;
+      const u32 asked = gradients.texturesAsked, failed = gradients.texturesFailed;
+      const bool set = gradients.Apply(style, true, *context);
+      counts.texturesAsked += gradients.texturesAsked - asked;
+      counts.texturesFailed += gradients.texturesFailed - failed;
+      if (!set) return false;
+      ++counts.texturedSet;
+      textured = true;
       break;
     }
     default:
+      // Bitmap fills: the movie's bitmaps have no host textures.
       ++counts.textured;
       return false;
   }
-  renderer.nodes.SetSolidColor(rgba);
   if (transform) renderer.nodes.drawState.SetColorTransform(*transform);
-  ++(style.flags >> 4 ? counts.gradients : counts.solids);
+  if (!textured) ++(kind ? counts.gradients : counts.solids);
   const u32 before = renderer.nodes.drawState.colorsSent;
   renderer.nodes.drawState.Flush(device);
   ++counts.flushes;

@@ -9,7 +9,7 @@ TEST(WispRenderHostBase, DefaultsAnswerAsThePlayerExpects) {
   Wisp::RenderHost host;
   Wisp::PlayerHandle movie;
   Wisp::Bitmap bitmap = {nullptr};
-  Wisp::Fill fill = {&bitmap};
+  Wisp::Fill fill = {&bitmap, nullptr};
   s32 r = 99;
   host.BeginMovie(r, &movie);
   EXPECT_EQ(r, 0);
@@ -107,7 +107,7 @@ TEST(WispRenderHostBase, TheNullHostAcceptsEverythingButBatches) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(Wisp::NullRenderHost::kNoResource), ~uintptr_t{0});
   Wisp::Resource range;
   Wisp::Bitmap bitmap = {nullptr};
-  Wisp::Fill fill = {&bitmap};
+  Wisp::Fill fill = {&bitmap, nullptr};
   Wisp::HostColorTransform any = {{5, 5, 5, 5}, {2, 2, 2, 2}};
   s32 r = 9;
   host.ReleaseResource(r, &range);
