@@ -203,7 +203,7 @@ TEST(DrawStateInit, SettersMarkOnlyWhatChanged) {
   state.SetSmoothing(1);
   EXPECT_EQ(state.dirty, 0xA00u);
   state.dirty = DrawState::kDirtyTextureList;
-  Fill fill = {nullptr};
+  Fill fill = {nullptr, nullptr};
   state.SetFillTexture(&fill);
   EXPECT_EQ(state.dirty, DrawState::kDirtyFillTexture);
   state.filteringUpdates = false;
