@@ -318,12 +318,6 @@ void TextField::ReadDefinition(const u8* data, u32 length) {
   if ((first & 0x80) && text(initial)) SetText(initial.c_str());
 }
 
-void TextField::SetText(const char* text) {
-  m_Text = text ? text : "";
-  MarkLayout();
-  if (m_Object) ++m_Object->invalidations;
-}
-
 void TextField::Rebind(VariableReader reader, void* user) {
   ++m_Binds;
   if (m_Variable.empty() || !reader || !m_Object) return;

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wisp/core/displayobject.h"
+#include "wisp/text/textformats.h"
+#include "wisp/text/textrenderer.h"
+
+namespace Wisp {
+namespace {
+
+std::vector<u16> Units(const char* text) {
+  std::vector<u16> out;
+  for (const char* p = text; *p; ++p) out.push_back(static_cast<u8>(*p));
+  return out;
+}
+
+s32 Insert(TextField& field, const std::vector<u16>& text, bool filter = false) {
+  s32 charFormat = -1, paraFormat = -1;
+  field.GetInsertFormats(false, charFormat, paraFormat);
+  return field.InsertText(text.data(), static_cast<s32>(text.size()), charFormat, filter, false);
+}
+
+TEST(WispTextField, InsertionSplitsLinesAfterBreaksAndMapsPositions) {
+  TextField field(nullptr, Rect{});
+  EXPECT_EQ(Insert(field, {'a', 13, 'b'}), 3);
+  EXPECT_EQ(field.LineCount(), 2);
+  EXPECT_EQ(field.Length(), 3);
+  s32 line = -1, offset = -1;
+  field.PositionToLine(3, line, offset);
+  EXPECT_EQ(line, 1);
+  EXPECT_EQ(offset, 1);
+  field.PositionToLine(1, line, offset);
+  EXPECT_EQ(line, 0);
+  EXPECT_EQ(offset, 1);
+  EXPECT_EQ(field.GetLineLength(0), 2);
+  EXPECT_EQ(field.GetPlainText(0, -1, nullptr), "ab");
+
+  // Text ending with a line break has an empty last line; the end maps to it.
+  TextField ending(nullptr, Rect{});
+  Insert(ending, Units("ab\n"));
+  EXPECT_EQ(ending.LineCount(), 2);
+  EXPECT_EQ(ending.GetLineLength(1), 0);
+  ending.PositionToLine(ending.Length(), line, offset);
+  EXPECT_EQ(line, 1);
+  EXPECT_EQ(offset, 0);
+  EXPECT_EQ(ending.GetPlainText(0, -1, "\r"), "ab\r");
+  EXPECT_EQ(ending.LinePosition(0, 9), 2);  // clamped before the break
+}
+
+TEST(WispTextField, DeletionAndInsertionAtTheCaretKeepTheLinesInStep) {
+  TextField field(nullptr, Rect{});
+  Insert(field, Units("one\ntwo\nthree"));
+  EXPECT_EQ(field.LineCount(), 3);
+  field.DeleteRange(2, 9);  // "on" + "hree"
+  EXPECT_EQ(field.GetPlainText(0, -1, nullptr), "onhree");
+  EXPECT_EQ(field.LineCount(), 1);
+  field.SetSelection(2, 2);
+  Insert(field, Units("e\nt"));
+  EXPECT_EQ(field.GetPlainText(0, -1, nullptr), "one\nthree");
+  EXPECT_EQ(field.Caret(), 5);
+  field.SetSelection(0, 4);
+  EXPECT_TRUE(field.DeleteSelection());
+  EXPECT_EQ(field.GetPlainText(0, -1, nullptr), "three");
+  EXPECT_EQ(field.GetCharAt(0), u16('t'));
+  EXPECT_EQ(field.GetCharAt(5), 0);
+}
+
+TEST(WispTextField, FormatTablesShareEqualFormatsAndRefuseWhenFull) {
+  TextField field(nullptr, Rect{});
+  CharFormat bold(nullptr);
+  bold.SetFlags(CharFormat::kBold);
+  const s32 first = field.FindOrAddCharFormat(bold);
+  EXPECT_EQ(field.FindOrAddCharFormat(bold), first);
+  EXPECT_EQ(field.CharFormatCount(), 1);
+
+  // A full paragraph table: the insertion that needs one more format inserts nothing.
+  for (s32 i = 0; i < TextField::kMaxParaFormats; ++i) {
+    ParaFormat para;
+    para.leftMargin = i + 1;
+    ASSERT_EQ(field.FindOrAddParaFormat(para), i);
+  }
+  ParaFormat extra;
+  extra.leftMargin = 1000;
+  EXPECT_EQ(field.FindOrAddParaFormat(extra), -1);
+  EXPECT_EQ(field.InsertText(Units("x").data(), 1, first, false, false), 0);
+  EXPECT_EQ(field.Length(), 0);
+  EXPECT_EQ(field.InsertText(Units("x").data(), 1, -1, false, false), 0);
+}
+
+TEST(WispTextField, MaximumLengthHoldsOnEveryInsertionPath) {
+  TextField field(nullptr, Rect{});
+  field.SetMaxChars(4);
+  EXPECT_EQ(field.InsertUtf8("abcdef", false, false), 4);
+  EXPECT_EQ(field.InsertUtf8("g", false, false), 0);
+  const std::vector<u16> longer = Units("wxyz12");
+  field.ReplaceText(0, 1, longer.data(), static_cast<s32>(longer.size()));
+  EXPECT_EQ(field.Length(), 4);
+  field.SetText("variable text");
+  EXPECT_EQ(field.Text(), "vari");
+  field.SetMaxChars(-1);
+  EXPECT_EQ(field.InsertUtf8("q", false, false), 0);
+}
+
+bool NoSpaceGlyph(u16 code, void*) { return code != ' ' && code != 'b'; }
+
+TEST(WispTextField, OutlineFieldsFilterWhatTheFontLacks) {
+  TextField field(nullptr, Rect{});
+  field.SetFlags(TextField::kFlagUseOutlines);
+  field.SetGlyphQuery(NoSpaceGlyph, nullptr);
+  // Single line, filtered, no space glyph: the break is dropped; 'b' is kept as 'B' exists.
+  EXPECT_EQ(Insert(field, Units("a\nb"), true), 2);
+  EXPECT_EQ(field.GetPlainText(0, -1, nullptr), "ab");
+  // Unfiltered, everything stays.
+  EXPECT_EQ(Insert(field, Units("\n"), false), 1);
+  // Without outlines a filtered single-line break becomes a space.
+  TextField plain(nullptr, Rect{});
+  Insert(plain, Units("a\nb"), true);
+  EXPECT_EQ(plain.GetPlainText(0, -1, nullptr), "a b");
+}
+
+TEST(WispTextField, ReplacingWithEqualLengthKeepsTheFormats) {
+  TextField field(nullptr, Rect{});
+  CharFormat bold(nullptr);
+  bold.SetFlags(CharFormat::kBold);
+  Insert(field, Units("ab"));
+  const s32 boldIndex = field.FindOrAddCharFormat(bold);
+  field.InsertText(Units("cd").data(), 2, boldIndex, false, false);
+  const std::vector<u16> xy = Units("xy");
+  field.ReplaceText(1, 3, xy.data(), 2);
+  EXPECT_EQ(field.GetPlainText(0, -1, nullptr), "axyd");
+  TextCell cell{};
+  ASSERT_TRUE(field.GetCellAt(2, cell));
+  EXPECT_EQ(cell.charFormat, boldIndex);
+  ASSERT_TRUE(field.GetCellAt(1, cell));
+  EXPECT_NE(cell.charFormat, boldIndex);
+  // A different length rebuilds the text with the first replaced cell's format.
+  const std::vector<u16> longer = Units("12345");
+  field.ReplaceText(2, 4, longer.data(), 5);
+  EXPECT_EQ(field.GetPlainText(0, -1, nullptr), "ax12345");
+  ASSERT_TRUE(field.GetCellAt(6, cell));
+  EXPECT_EQ(cell.charFormat, boldIndex);
+}
+
+}  // namespace
+}  // namespace Wisp
