@@ -28,6 +28,7 @@ struct SpanFill;
 class MovieClip;
 class TextField;
 class CharFormat;
+class Context;
 struct ParaFormat;
 struct TextCell;
 
@@ -311,6 +312,9 @@ class TextField {
   static constexpr u32 kFlagMultiline = 0x0020;
   static constexpr u32 kFlagWordWrap = 0x0040;
   static constexpr u32 kFlagUseOutlines = 0x0100;
+  static constexpr u32 kFlagBorder = 0x0800;
+  static constexpr u32 kFlagAutoSize = 0x4000;
+  static constexpr u32 kFlagBackground = 0x8000;
 
   TextField(DisplayObject* object, const Rect& bounds);
   ~TextField();
@@ -318,8 +322,14 @@ class TextField {
   TextField& operator=(const TextField&) = delete;
 
   // The edit-text definition after its bounds: flags, font, colour, length, layout, the
-  // variable name and the initial text (each read only within length).
+  // variable name and the initial text. A record cut short is read as far as it is complete;
+  // the rest stays unset.
   void ReadDefinition(const u8* data, u32 length);
+  // The player context that holds the default formats' texts and arrays.
+  void BindContext(Context* context);
+  // The font id the definition names (0 none).
+  u16 FontId() const { return m_FontId; }
+  const std::string& InitialText() const { return m_InitialText; }
   bool IsHtml() const { return m_Html; }
   // A field the user cannot type into (the definition's read-only flag).
   bool IsReadOnly() const { return m_ReadOnly; }
@@ -416,6 +426,9 @@ class TextField {
   s32 m_Anchor = 0;
   s32 m_MaxChars = 0;
   u32 m_Flags = 0;
+  s32 m_AutoSize = 0;
+  u16 m_FontId = 0;
+  std::string m_InitialText;
 
   DisplayObject* m_Object;
   Rect m_Bounds;

@@ -2,6 +2,7 @@
 // position mapping and plain text read-back. Lines end after a line-break cell; wrapping
 // into further lines is the layout's work.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "wisp/core/displayobject.h"
@@ -25,6 +26,11 @@ TextField::TextField(DisplayObject* object, const Rect& bounds)
 }
 
 TextField::~TextField() = default;
+
+void TextField::BindContext(Context* context) {
+  m_DefaultChar->BindContext(context);
+  m_DefaultPara->tabStops.owner = context;
+}
 
 s32 TextField::FindOrAddCharFormat(const CharFormat& format) {
   const s32 count = CharFormatCount();
@@ -357,6 +363,80 @@ void TextField::SetText(const char* text) {
   if (m_MaxChars > 0) m_Text = GetPlainText(0, -1, nullptr);
   MarkLayout();
   if (m_Object) ++m_Object->invalidations;
+}
+
+}  // namespace Wisp
+
+namespace Wisp {
+
+void TextField::ReadDefinition(const u8* data, u32 length) {
+  m_Flags = 0;
+  m_MaxChars = 0;
+  m_FontId = 0;
+  m_Variable.clear();
+  m_InitialText.clear();
+  // No font named: the default face at 12 points, opaque black until a colour is read.
+  u32 colour = 0xFF000000u;
+  u32 at = 0;
+  auto fits = [&](u32 size) { return at <= length && length - at >= size; };
+  auto u16At = [&](u32 offset) { return static_cast<u16>(data[offset] | (data[offset + 1] << 8)); };
+  auto text = [&](std::string& out) {
+    const void* end = at < length ? std::memchr(data + at, 0, length - at) : nullptr;
+    if (!end) return false;
+    const u8* stop = static_cast<const u8*>(end);
+    out.assign(reinterpret_cast<const char*>(data + at), static_cast<size_t>(stop - (data + at)));
+    at = static_cast<u32>(stop - data) + 1;
+    return true;
+  };
+  auto finish = [&]() {
+    if (m_FontId == 0) m_DefaultChar->Reset("Times New Roman", 240, 0, colour);
+  };
+  if (!data || !fits(2)) return finish();
+  const u16 stored = u16At(0);
+  m_Flags = stored;
+  at = 2;
+  m_Html = (m_Flags & 0x0200) != 0;
+  m_ReadOnly = (m_Flags & 0x0008) != 0;
+  if (m_Flags & kFlagBorder) m_Flags |= kFlagBackground;
+  if (m_Flags & kFlagAutoSize) m_AutoSize = 1;
+  const bool hasFont = (m_Flags & 0x0001) != 0;
+  if (hasFont) {
+    if (!fits(2)) return finish();
+    m_FontId = u16At(at);
+    at += 2;
+  }
+  std::string skipped;
+  if ((stored & 0x8000) && !text(skipped)) return finish();  // font class name
+  if (hasFont) {
+    if (!fits(2)) return finish();
+    m_DefaultChar->SetSize(u16At(at));
+    at += 2;
+  }
+  if (m_Flags & 0x0004) {
+    if (!fits(4)) return finish();
+    colour = u32(data[at]) | u32(data[at + 1]) << 8 | u32(data[at + 2]) << 16 | u32(data[at + 3]) << 24;
+    m_DefaultChar->SetColour(colour);
+    at += 4;
+  } else {
+    m_DefaultChar->SetColour(colour);
+  }
+  if (m_Flags & 0x0002) {
+    if (!fits(2)) return finish();
+    m_MaxChars = u16At(at);
+    at += 2;
+  }
+  if (m_Flags & 0x2000) {
+    if (!fits(9)) return finish();
+    m_DefaultPara->align = data[at];
+    m_DefaultPara->leftMargin = u16At(at + 1);
+    m_DefaultPara->rightMargin = u16At(at + 3);
+    m_DefaultPara->indent = u16At(at + 5);
+    m_DefaultPara->leading = static_cast<s16>(u16At(at + 7));
+    at += 9;
+  }
+  finish();
+  if (!text(m_Variable)) return;
+  if ((m_Flags & 0x0080) && text(m_InitialText)) SetText(m_InitialText.c_str());
 }
 
 }  // namespace Wisp

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "wisp/core/displayobject.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/tests/toolhooks.h"
 #include "wisp/text/textformats.h"
 #include "wisp/text/textrenderer.h"
 
@@ -141,6 +143,73 @@ TEST(WispTextField, ReplacingWithEqualLengthKeepsTheFormats) {
   EXPECT_EQ(field.GetPlainText(0, -1, nullptr), "ax12345");
   ASSERT_TRUE(field.GetCellAt(6, cell));
   EXPECT_EQ(cell.charFormat, boldIndex);
+}
+
+}  // namespace
+}  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+// A definition record after the bounds, little-endian, with the variable name and text.
+std::vector<u8> Definition(u16 flags, std::initializer_list<u8> optional, const char* variable, const char* initial) {
+  std::vector<u8> out{static_cast<u8>(flags), static_cast<u8>(flags >> 8)};
+  out.insert(out.end(), optional.begin(), optional.end());
+  for (const char* p = variable; *p; ++p) out.push_back(static_cast<u8>(*p));
+  out.push_back(0);
+  if (initial) {
+    for (const char* p = initial; *p; ++p) out.push_back(static_cast<u8>(*p));
+    out.push_back(0);
+  }
+  return out;
+}
+
+class WispTextFieldDefinition : public Testing::ToolHooks {
+ protected:
+  Context m_Context;
+};
+
+TEST_F(WispTextFieldDefinition, FlagsFormatsAndLayoutComeFromTheRecord) {
+  {
+    TextField field(nullptr, Rect{});
+    field.BindContext(&m_Context);
+    const auto record = Definition(0x0800, {}, "title", nullptr);
+    field.ReadDefinition(record.data(), static_cast<u32>(record.size()));
+    EXPECT_EQ(field.DefaultCharFormat().FontName().CStr(), std::string("Times New Roman"));
+    EXPECT_EQ(field.DefaultCharFormat().Size(), 240);
+    EXPECT_EQ(field.Flags() & TextField::kFlagBackground, TextField::kFlagBackground);
+    EXPECT_EQ(field.Variable(), "title");
+  }
+  {
+    // HTML with layout: align 2 (center), margins 20 and 40, indent 0, leading -40.
+    TextField field(nullptr, Rect{});
+    const auto record = Definition(0x2200 | 0x0002 | 0x0080, {5, 0, 2, 20, 0, 40, 0, 0, 0, 0xD8, 0xFF}, "", "Hello");
+    field.ReadDefinition(record.data(), static_cast<u32>(record.size()));
+    EXPECT_TRUE(field.IsHtml());
+    EXPECT_EQ(field.MaxChars(), 5);
+    EXPECT_EQ(field.DefaultParaFormat().align, 2);
+    EXPECT_EQ(field.DefaultParaFormat().rightMargin, 40);
+    EXPECT_EQ(field.DefaultParaFormat().leading, -40);
+    EXPECT_EQ(field.Text(), "Hello");
+  }
+}
+
+TEST_F(WispTextFieldDefinition, ARecordCutShortIsReadAsFarAsItIsComplete) {
+  const auto record = Definition(0x0001 | 0x0004 | 0x0080, {7, 0, 0x40, 0x01, 1, 2, 3, 0xFF}, "score", "42");
+  for (u32 cut = 0; cut <= record.size(); ++cut) {
+    std::vector<u8> bytes(record.begin(), record.begin() + cut);  // exact size: asan sees overreads
+    TextField field(nullptr, Rect{});
+    field.ReadDefinition(bytes.data(), cut);
+    if (cut < 4) EXPECT_EQ(field.FontId(), 0) << cut;
+    if (cut < record.size()) EXPECT_EQ(field.Text(), "") << cut;
+  }
+  TextField whole(nullptr, Rect{});
+  whole.ReadDefinition(record.data(), static_cast<u32>(record.size()));
+  EXPECT_EQ(whole.FontId(), 7);
+  EXPECT_EQ(whole.DefaultCharFormat().Size(), 320);
+  EXPECT_EQ(whole.DefaultCharFormat().Colour(), 0xFF030201u);
+  EXPECT_EQ(whole.Variable(), "score");
+  EXPECT_EQ(whole.Text(), "42");
 }
 
 }  // namespace
