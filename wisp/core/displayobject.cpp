@@ -294,7 +294,8 @@ void TextField::Rebind(VariableReader reader, void* user) {
   ++m_Binds;
   if (m_Variable.empty() || !reader || !m_Object) return;
   std::string text;
-  if (reader(m_Object->clip, m_Variable.c_str(), text, user)) SetText(text.c_str());
+  // An unchanged value keeps the field as it is, selection and scroll included.
+  if (reader(m_Object->clip, m_Variable.c_str(), text, user) && text != m_Text) SetText(text.c_str());
 }
 
 }  // namespace Wisp

@@ -214,3 +214,30 @@ TEST_F(WispTextFieldDefinition, ARecordCutShortIsReadAsFarAsItIsComplete) {
 
 }  // namespace
 }  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+TEST(WispTextFieldBinding, AnUnchangedVariableKeepsTextAndSelection) {
+  DisplayObject node;
+  TextField field(&node, Rect{});
+  field.SetVariable("title");
+  std::string value = "Main menu";
+  auto reader = [](MovieClip*, const char*, std::string& text, void* user) {
+    text = *static_cast<std::string*>(user);
+    return true;
+  };
+  field.Rebind(reader, &value);
+  EXPECT_EQ(field.Text(), "Main menu");
+  field.SetSelection(1, 4);
+  field.Rebind(reader, &value);
+  EXPECT_EQ(field.Anchor(), 1);
+  EXPECT_EQ(field.Caret(), 4);
+  value = "Play";
+  field.Rebind(reader, &value);
+  EXPECT_EQ(field.Text(), "Play");
+  EXPECT_EQ(field.Length(), 4);
+}
+
+}  // namespace
+}  // namespace Wisp
