@@ -1889,6 +1889,8 @@ struct SampleMovieSummary {
   bool served = false;
   std::string buttonPath, slashMatch, variable, keyedVariable, boundKey, boundText, parentOfRoot;
   std::string memberText, deletedText;  // the bound field after a member write and a deletion
+  // The bound field's cells, lines and format tables after the assignment.
+  s32 fieldCells = -1, fieldLines = -1, fieldCharFormats = -1, fieldParaFormats = -1;
   bool membersNoted = false;
   s32 wrappedNumber = -1, wrappedString = -1;  // 5 wrapped: instanceof Number, String (1 yes, 0 no)
   s32 buttonX = 0, buttonY = 0;
@@ -2106,6 +2108,10 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
     player.SetVariableText(&root, field->textField->Variable().c_str(), "Play", 0);
     player.UpdateAllBoundTextFields();
     out.boundText = field->textField->Text();
+    out.fieldCells = field->textField->Length();
+    out.fieldLines = field->textField->LineCount();
+    out.fieldCharFormats = field->textField->CharFormatCount();
+    out.fieldParaFormats = field->textField->ParaFormatCount();
     // A member written straight on level 0's object, then deleted, reaches the field too.
     const char* variable = field->textField->Variable().c_str();
     if (level0->SetStringMember(variable, "Options")) {
@@ -2971,6 +2977,10 @@ void ReportUiPlayerSection() {
                  movie.buttonPath.c_str(), movie.buttonX, movie.buttonY, movie.slashMatch.c_str(),
                  movie.variable.c_str(), movie.keyedVariable.c_str(), movie.parentOfRoot.c_str(),
                  movie.boundKey.c_str(), movie.boundText.c_str(), movie.callArguments, movie.callResult);
+    if (movie.served && movie.fieldCells >= 0)
+      ReportLine("sample UI movie's bound text field after the assignment holds %d cell(s) in %d line(s) with %d "
+                 "character format(s) and %d paragraph format(s)",
+                 movie.fieldCells, movie.fieldLines, movie.fieldCharFormats, movie.fieldParaFormats);
     if (movie.served && movie.membersNoted)
       ReportLine("sample UI movie's bound text field follows level 0's object: \"%s\" after a member write, \"%s\" "
                  "once the member is deleted; the number 5 wrapped by its global constructor is an instance of "

@@ -409,6 +409,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "text field bound under \"_level0:title\" shows \"Play\" after an assignment; a native method "
                      "called by name with 2 argument(s) answered 42\n"))
       << out;
+  // The assigned text is stored as cells of the field's lines with shared formats.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie's bound text field after the assignment holds 4 cell(s) in 1 line(s) "
+                     "with 1 character format(s) and 1 paragraph format(s)\n"))
+      << out;
   // Members written or deleted on level 0's object mark the field bound to them, as the
   // assignment does; a primitive wrapped by the global constructors answers instanceof.
   EXPECT_NE(std::string::npos,

@@ -210,6 +210,7 @@ DisplayObject* DisplayList::PlaceNew(DisplayObject* parent, const PlacementRecor
           RemoveObject(LinkTo(parent, o));
           return nullptr;
         }
+        o->textField->BindContext(m_Context);
         o->textField->ReadDefinition(character->data, character->length);
         const bool inside = m_RebuildTarget && InsideRebuild(o);
         if (inside) m_Flags |= kRebuildTextFields;

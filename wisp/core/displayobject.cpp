@@ -290,45 +290,12 @@ MovieClip* DisplayObject::GetScriptClip() const {
   return nullptr;
 }
 
-void TextField::ReadDefinition(const u8* data, u32 length) {
-  if (!data || length < 2) return;
-  u32 at = 2;
-  const u8 first = data[0], second = data[1];
-  auto text = [&](std::string& out) {
-    const u8* end = static_cast<const u8*>(std::memchr(data + at, 0, at < length ? length - at : 0));
-    if (!end) {
-      at = length;
-      return false;
-    }
-    out.assign(reinterpret_cast<const char*>(data + at), static_cast<size_t>(end - (data + at)));
-    at = static_cast<u32>(end - data) + 1;
-    return true;
-  };
-  std::string skipped;
-  if (first & 0x01) at += 2;                   // font id
-  if ((second & 0x80) && !text(skipped)) return;  // font class
-  if (first & 0x01) at += 2;                   // height
-  if (first & 0x04) at += 4;                   // colour
-  if (first & 0x02) at += 2;                   // maximum length
-  if (second & 0x20) at += 9;                  // layout
-  m_Html = (second & 0x02) != 0;
-  m_ReadOnly = (first & 0x08) != 0;
-  if (at >= length || !text(m_Variable)) return;
-  std::string initial;
-  if ((first & 0x80) && text(initial)) SetText(initial.c_str());
-}
-
-void TextField::SetText(const char* text) {
-  m_Text = text ? text : "";
-  MarkLayout();
-  if (m_Object) ++m_Object->invalidations;
-}
-
 void TextField::Rebind(VariableReader reader, void* user) {
   ++m_Binds;
   if (m_Variable.empty() || !reader || !m_Object) return;
   std::string text;
-  if (reader(m_Object->clip, m_Variable.c_str(), text, user)) SetText(text.c_str());
+  // An unchanged value keeps the field as it is, selection and scroll included.
+  if (reader(m_Object->clip, m_Variable.c_str(), text, user) && text != m_Text) SetText(text.c_str());
 }
 
 }  // namespace Wisp

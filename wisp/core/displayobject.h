@@ -6,7 +6,9 @@
 // Used under the player's lock.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "keel/core/types.h"
 #include "wisp/core/geometry.h"
@@ -25,6 +27,10 @@ class OutlineSink;
 struct SpanFill;
 class MovieClip;
 class TextField;
+class CharFormat;
+class Context;
+struct ParaFormat;
+struct TextCell;
 
 // The displacement handed down the tree while objects that only moved keep their render
 // data; not valid: rebuild.
@@ -299,11 +305,31 @@ class TextField {
   // Reads a variable of a clip into text; false when it has none.
   using VariableReader = bool (*)(MovieClip* clip, const char* name, std::string& text, void* user);
 
-  TextField(DisplayObject* object, const Rect& bounds) : m_Object(object), m_Bounds(bounds) {}
+  // Whether the field's font has a glyph for a code (fields drawn with embedded outlines).
+  using GlyphQuery = bool (*)(u16 code, void* user);
+  static constexpr s32 kMaxCharFormats = 65536;
+  static constexpr s32 kMaxParaFormats = 256;
+  static constexpr u32 kFlagMultiline = 0x0020;
+  static constexpr u32 kFlagWordWrap = 0x0040;
+  static constexpr u32 kFlagUseOutlines = 0x0100;
+  static constexpr u32 kFlagBorder = 0x0800;
+  static constexpr u32 kFlagAutoSize = 0x4000;
+  static constexpr u32 kFlagBackground = 0x8000;
+
+  TextField(DisplayObject* object, const Rect& bounds);
+  ~TextField();
+  TextField(const TextField&) = delete;
+  TextField& operator=(const TextField&) = delete;
 
   // The edit-text definition after its bounds: flags, font, colour, length, layout, the
-  // variable name and the initial text (each read only within length).
+  // variable name and the initial text. A record cut short is read as far as it is complete;
+  // the rest stays unset.
   void ReadDefinition(const u8* data, u32 length);
+  // The player context that holds the default formats' texts and arrays.
+  void BindContext(Context* context);
+  // The font id the definition names (0 none).
+  u16 FontId() const { return m_FontId; }
+  const std::string& InitialText() const { return m_InitialText; }
   bool IsHtml() const { return m_Html; }
   // A field the user cannot type into (the definition's read-only flag).
   bool IsReadOnly() const { return m_ReadOnly; }
@@ -333,7 +359,77 @@ class TextField {
   u32 InputRestriction() const { return m_Restriction; }
   void SetInputRestriction(u32 bits) { m_Restriction = bits & kRestrictionMask; }
 
+  // ---- cells, lines and format tables ----
+  // The index of the first equal format, else of an appended copy; -1 when the table is full.
+  s32 FindOrAddCharFormat(const CharFormat& format);
+  s32 FindOrAddParaFormat(const ParaFormat& format);
+  const CharFormat* GetCharFormat(s32 index) const;
+  const ParaFormat* GetParaFormat(s32 index) const;
+  s32 CharFormatCount() const { return static_cast<s32>(m_CharFormats.size()); }
+  s32 ParaFormatCount() const { return static_cast<s32>(m_ParaFormats.size()); }
+  CharFormat& DefaultCharFormat() { return *m_DefaultChar; }
+  ParaFormat& DefaultParaFormat() { return *m_DefaultPara; }
+  // The line of a position and the offset in it; at the end of text ending with a line break,
+  // the line after the last one at offset 0.
+  void PositionToLine(s32 position, s32& line, s32& offset) const;
+  // The position of an offset of a line (clamped to its length without a final line break).
+  s32 LinePosition(s32 line, s32 offset) const;
+  u16 GetCharAt(s32 position) const;
+  bool GetCellAt(s32 position, TextCell& cell) const;
+  // Cells of a line (-1: the caret's line); -1 outside the field.
+  s32 GetLineLength(s32 line) const;
+  s32 Length() const { return m_Length; }
+  s32 LineCount() const { return static_cast<s32>(m_Lines.size()); }
+  s32 Caret() const { return m_Caret; }
+  s32 Anchor() const { return m_Anchor; }
+  void SetSelection(s32 anchor, s32 caret);
+  u32 Flags() const { return m_Flags; }
+  void SetFlags(u32 flags) { m_Flags = flags; }
+  // The maximum number of characters (0 none); insertion never makes the text longer.
+  s32 MaxChars() const { return m_MaxChars; }
+  void SetMaxChars(s32 count) { m_MaxChars = count; }
+  void SetGlyphQuery(GlyphQuery query, void* user) { m_GlyphQuery = query; m_GlyphUser = user; }
+  // Inserts at the caret after deleting the selection; answers the cells inserted. A format
+  // index of -1 inserts nothing.
+  s32 InsertText(const u16* text, s32 count, s32 charFormat, bool filter, bool image);
+  s32 InsertUtf8(const char* text, bool usePreceding, bool filter);
+  // The formats new text takes at the caret (the defaults are added when used).
+  void GetInsertFormats(bool usePreceding, s32& charFormat, s32& paraFormat);
+  void DeleteRange(s32 from, s32 to);
+  bool DeleteSelection();
+  // Plain replacement: equal lengths overwrite codes in place, keeping their formats.
+  void ReplaceText(s32 from, s32 to, const u16* text, s32 count);
+  void ReplaceTextUtf8(s32 from, s32 to, const char* text);
+  void Clear();
+  // UTF-8 of [from, to) (-1 the end): code 10 gives the line-break text ("\n" for null),
+  // code 13 nothing.
+  std::string GetPlainText(s32 from, s32 to, const char* lineBreak) const;
+
  private:
+  struct Line {
+    std::vector<TextCell> cells;
+  };
+  void MakeCells(const u16* text, s32 count, s32 charFormat, s32 paraFormat, bool filter, bool image,
+                 std::vector<TextCell>& out) const;
+  void SyncText();
+  bool HasGlyph(u16 code) const { return !m_GlyphQuery || m_GlyphQuery(code, m_GlyphUser); }
+
+  std::vector<Line> m_Lines;
+  std::vector<std::unique_ptr<CharFormat>> m_CharFormats;
+  std::vector<std::unique_ptr<ParaFormat>> m_ParaFormats;
+  std::unique_ptr<CharFormat> m_DefaultChar;
+  std::unique_ptr<ParaFormat> m_DefaultPara;
+  GlyphQuery m_GlyphQuery = nullptr;
+  void* m_GlyphUser = nullptr;
+  s32 m_Length = 0;
+  s32 m_Caret = 0;
+  s32 m_Anchor = 0;
+  s32 m_MaxChars = 0;
+  u32 m_Flags = 0;
+  s32 m_AutoSize = 0;
+  u16 m_FontId = 0;
+  std::string m_InitialText;
+
   DisplayObject* m_Object;
   Rect m_Bounds;
   std::string m_Text;
