@@ -200,8 +200,12 @@ TEST_F(WispTextFieldDefinition, ARecordCutShortIsReadAsFarAsItIsComplete) {
     std::vector<u8> bytes(record.begin(), record.begin() + cut);  // exact size: asan sees overreads
     TextField field(nullptr, Rect{});
     field.ReadDefinition(bytes.data(), cut);
-    if (cut < 4) EXPECT_EQ(field.FontId(), 0) << cut;
-    if (cut < record.size()) EXPECT_EQ(field.Text(), "") << cut;
+    if (cut < 4) {
+      EXPECT_EQ(field.FontId(), 0) << cut;
+    }
+    if (cut < record.size()) {
+      EXPECT_EQ(field.Text(), "") << cut;
+    }
   }
   TextField whole(nullptr, Rect{});
   whole.ReadDefinition(record.data(), static_cast<u32>(record.size()));
