@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "wisp/classes/bitmapdata.h"
 #include "wisp/classes/displaynatives.h"
 #include "wisp/classes/librarynatives.h"
 #include "wisp/core/displaylist.h"
@@ -250,9 +252,28 @@ void DrawingNatives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, 
     }
     case 7: list->EndFill(); break;
     case 8: list->Clear(); break;
-    case 11:
-      // Bitmaps cannot be sampled by the drawing list yet: the call records nothing.
+    case 11: {
+      // beginBitmapFill(bitmap, matrix, repeat, smoothing): the matrix's linear part maps
+      // pixels to twips; without a readable matrix the bitmap is drawn at its pixel size.
+      BitmapData* bitmap = count ? GetBitmapData(arguments[0]) : nullptr;
+      if (!bitmap) break;
+      Matrix m;
+      if (count > 1 && call.p.ReadMatrix(arguments[1], m)) {
+        for (s32* term : {&m.a, &m.b, &m.c, &m.d}) *term = SaturateInt(double(*term) * 20.0);
+      } else {
+        m = Matrix();
+        m.a = m.d = 20 << 16;
+      }
+      const bool repeat = count > 2 ? call.p.ToBoolean(arguments[2]) : true;
+      const bool smooth = count > 3 && call.p.ToBoolean(arguments[3]);
+      auto* fill = new (std::nothrow) BitmapFill();
+      if (!fill || !fill->Init(bitmap, o)) {
+        delete fill;
+        break;
+      }
+      list->BeginBitmapFill(fill, m, !repeat, smooth);
       break;
+    }
     default: break;
   }
 }

@@ -584,9 +584,10 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
       // What a script drew: fills numbered from 1, or one stencil for a clip-depth mask.
       const u16 stencil = clipDepth && !maskMode ? CreateStencilFill(fills)->id : 0;
       u32 index = stencil ? stencil + 1u : 1u;
-      bool stroked = false;
-      built = drawing->BuildGeometry(state, stencil, maskMode, builder, stroker, fills, index, &stroked);
-      if (stroked) flags2 |= kGeometryDirty;
+      bool rebuild = false;
+      built = drawing->BuildGeometry(state, stencil, maskMode, builder, stroker, fills, index, &rebuild,
+                                     owner ? static_cast<s32>(owner->SubpixelFactor()) : 1);
+      if (rebuild) flags2 |= kGeometryDirty;
       edges = JoinStrokes(builder.TakeEdges(), stroker);
       fillCount = index - 1;
       break;

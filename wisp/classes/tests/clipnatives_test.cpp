@@ -3,10 +3,12 @@
 // argument rules, and the depth, mask and drag methods.
 #include <cmath>
 
+#include "wisp/classes/bitmapdata.h"
 #include "wisp/classes/displaynatives.h"
 #include "wisp/classes/librarynatives.h"
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/display/drawinglist.h"
+#include "wisp/display/renderdata.h"
 
 namespace Wisp::Testing {
 namespace {
@@ -320,6 +322,61 @@ TEST_F(WispClipNatives, TimelineDepthVersionAndLockroot) {
   Value depth = CallObject(P().ClipObjectOf(placed->OwnClip()), getDepth, {});
   EXPECT_EQ(Describe(depth), "number -16383");
   depth.Release(C());
+}
+
+
+// new flash.display.BitmapData(arguments...)
+std::string NewBitmap(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) text += *it;
+  return text + I(static_cast<s32>(arguments.size())) + Field(Get("flash"), "display") + S("BitmapData") +
+         "NewMethod\n";
+}
+
+TEST_F(WispClipNatives, BitmapFillsDrawTheBitmapsPixels) {
+  // A 2 x 2 red bitmap with one green pixel at (1, 0) fills a 4 x 4 pixel square of the box;
+  // the box is drawn into a fresh 4 x 4 bitmap and pixels of its first rows read back.
+  const std::string opaque = "Push b:5 b:0\n";
+  const std::string square = OnBox("moveTo", {I(0), I(0)}) + OnBox("lineTo", {I(4), I(0)}) +
+                             OnBox("lineTo", {I(4), I(4)}) + OnBox("lineTo", {I(0), I(4)}) + OnBox("endFill");
+  auto pixels = [&](const std::string& prefix) {
+    std::string text = Set("out", NewBitmap({I(4), I(4), opaque, I(0)})) + Method(Get("out"), "draw", {Get("box")}) +
+                       "Pop\n";
+    for (const char* xy : {"00", "20", "30", "21"})
+      text += Set(prefix + xy, Method(Get("out"), "getPixel", {I(xy[0] - '0'), I(xy[1] - '0')}));
+    return text;
+  };
+  ASSERT_TRUE(Run(MakeBox() + Set("src", NewBitmap({I(2), I(2), opaque, I(0xFF0000)})) +
+                  Method(Get("src"), "setPixel", {I(1), I(0), I(0x00FF00)}) + "Pop\n" +
+                  OnBox("beginBitmapFill", {Get("src")}) + square + pixels("r") +
+                  // Not repeated: the edge pixels stretch; the matrix argument is unreadable.
+                  OnBox("clear") + OnBox("beginBitmapFill", {Get("src"), Undefined(), "Push b:5 b:0\n"}) + square +
+                  pixels("c") + OnBox("clear") +
+                  // Twice the size, moved one pixel right.
+                  Set("m", New("Object")) + SetM(Get("m"), "a", I(2)) + SetM(Get("m"), "b", I(0)) +
+                  SetM(Get("m"), "c", I(0)) + SetM(Get("m"), "d", I(2)) + SetM(Get("m"), "tx", I(1)) +
+                  SetM(Get("m"), "ty", I(0)) + OnBox("beginBitmapFill", {Get("src"), Get("m")}) + square +
+                  pixels("m") +
+                  // A disposed bitmap fills nothing.
+                  Method(Get("src"), "dispose") + "Pop\n" + pixels("d")));
+  const char* red = "number 16711680";
+  const char* green = "number 65280";
+  const struct {
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"r00", red}, {"r20", red}, {"r30", green}, {"r21", red},               // repeated
+      {"c00", red}, {"c20", green}, {"c30", green}, {"c21", red},             // stretched
+      {"m00", green}, {"m20", red}, {"m30", green}, {"m21", red},            // scaled, moved
+      {"d00", "number 0"}, {"d20", "number 0"}, {"d30", "number 0"}, {"d21", "number 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Var(c.name), c.expected) << c.name;
+  const DrawingList* list = Drawing();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->At(1).type, DrawCommand::kBitmapFill);
+  EXPECT_EQ(list->At(1).a3, 0) << "repeated, not clipped";
+  EXPECT_EQ(list->At(1).matrix->a, 40 << 16) << "the linear part maps pixels to twips";
+  EXPECT_EQ(list->At(1).matrix->tx, 20);
 }
 
 }  // namespace
