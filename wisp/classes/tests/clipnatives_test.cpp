@@ -379,5 +379,24 @@ TEST_F(WispClipNatives, BitmapFillsDrawTheBitmapsPixels) {
   EXPECT_EQ(list->At(1).matrix->tx, 20);
 }
 
+TEST_F(WispClipNatives, BitmapFillsHoldTheirBitmapWhileListed) {
+  // The box's fill and its duplicate's each hold a count on the bitmap with their clip
+  // listening; clear gives the box's back.
+  ASSERT_TRUE(Run(MakeBox() + Set("src", NewBitmap({I(2), I(2)})) + OnBox("beginBitmapFill", {Get("src")}) +
+                  OnBox("beginBitmapFill", {I(7)}) + OnBox("duplicateMovieClip", {S("copy"), I(5)})));
+  Value v;
+  ASSERT_TRUE(P().GetVariableByName(m_Root.get(), "src", v, nullptr, 0));
+  BitmapData* bitmap = GetBitmapData(v);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->references, 3) << "the object and two fills; a number is no bitmap";
+  EXPECT_EQ(bitmap->listenerCount, 2u);
+  ASSERT_NE(Box(), nullptr);
+  ASSERT_NE(Box()->drawing, nullptr);
+  Box()->drawing->Clear();
+  EXPECT_EQ(bitmap->references, 2) << "the duplicate's fill remains";
+  EXPECT_EQ(bitmap->listenerCount, 1u);
+  v.Release(C());
+}
+
 }  // namespace
 }  // namespace Wisp::Testing
