@@ -2,6 +2,7 @@
 // back through getBounds, its commands from its drawing list), the drawing methods'
 // argument rules, and the depth, mask and drag methods.
 #include <cmath>
+#include <vector>
 
 #include "wisp/classes/bitmapdata.h"
 #include "wisp/classes/displaynatives.h"
@@ -395,6 +396,51 @@ TEST_F(WispClipNatives, BitmapFillsHoldTheirBitmapWhileListed) {
   Box()->drawing->Clear();
   EXPECT_EQ(bitmap->references, 2) << "the duplicate's fill remains";
   EXPECT_EQ(bitmap->listenerCount, 1u);
+  v.Release(C());
+}
+
+TEST_F(WispClipNatives, AttachedBitmapsDrawTheirPixelsAtTheDepth) {
+  // Snapping words are matched exactly: upper case falls back to 2.
+  ASSERT_TRUE(Run(Set("src", NewBitmap({I(3), I(2), "Push b:5 b:0\n", I(0x00FF00)})) +
+                  Method(This(), "attachBitmap", {Get("src"), I(1), S("ALWAYS")}) + "Pop\n" +
+                  Method(This(), "attachBitmap", {Get("src"), I(2), S("always"), "Push b:5 b:1\n"}) + "Pop\n" +
+                  Method(This(), "attachBitmap", {Get("src"), I(3), S("never")}) + "Pop\n" +
+                  Method(This(), "attachBitmap", {I(5), I(4)}) + "Pop\n" +
+                  Method(This(), "attachBitmap", {Get("src"), I(-16385)}) + "Pop\n" +
+                  // Replaced at its depth: the first object goes.
+                  Method(This(), "attachBitmap", {Get("src"), I(3), S("auto")}) + "Pop\n"));
+  std::vector<const DisplayObject*> placed;
+  for (const DisplayObject* c = m_Root->Object()->firstChild; c; c = c->next) placed.push_back(c);
+  ASSERT_EQ(placed.size(), 3u) << "a number is no bitmap; depth -16385 is refused";
+  const struct {
+    s32 depth;
+    u8 snapping;
+    bool smoothing;
+  } cases[] = {{0x4001, 2, false}, {0x4002, 1, true}, {0x4003, 2, false}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Character* c = placed[i]->character;
+    EXPECT_EQ(placed[i]->depth, cases[i].depth);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->kind, Character::kBitmapStream);
+    EXPECT_EQ(c->id, 0xFFFF);
+    EXPECT_EQ(c->snapping, cases[i].snapping);
+    EXPECT_EQ(c->smoothing, cases[i].smoothing);
+    EXPECT_EQ(c->bounds.xmax, 60);
+    EXPECT_EQ(c->bounds.ymax, 40);
+  }
+  // The object's render data is one rectangle filled with the bitmap's current pixels.
+  DisplayObject& o = *const_cast<DisplayObject*>(placed[0]);
+  ASSERT_TRUE(o.BuildRenderData(Matrix(), true));
+  ASSERT_NE(o.fills, nullptr);
+  EXPECT_EQ(o.fills->GetKind(), SpanFill::kBitmap);
+  ASSERT_NE(o.fills->Bitmap()->bitmap, nullptr);
+  EXPECT_EQ(o.fills->Bitmap()->bitmap->width, 3);
+  EXPECT_EQ(o.fills->Bitmap()->bitmap->pixels, placed[0]->character->scriptBitmap->bitmap->surface->Pixels());
+  o.FreeRenderData();
+  Value v;
+  ASSERT_TRUE(P().GetVariableByName(m_Root.get(), "src", v, nullptr, 0));
+  EXPECT_EQ(GetBitmapData(v)->references, 4) << "the object and the three placed; the replaced one let go";
   v.Release(C());
 }
 
