@@ -260,7 +260,13 @@ TEST_F(WispClipNatives, ButtonDepthAndTabIndex) {
   EXPECT_EQ(Describe(depth), "number 0");
   depth.Release(C());
   // A constructed Button gives the prototype its tabIndex accessor, which buttons share.
+  EXPECT_EQ(object->KindCode(), ScriptObject::kButtonKind) << "the constructor ran on the placed button's object";
   Value made = CallObject(nullptr, Global("Button"), {}, true);
+  ASSERT_NE(made.AsObject(), nullptr);
+  EXPECT_EQ(made.AsObject()->KindCode(), ScriptObject::kButtonKind);
+  Value alone = CallObject(made.AsObject(), getDepth, {});
+  EXPECT_EQ(Describe(alone), "undefined undefined") << "a button object without a button";
+  alone.Release(C());
   made.Release(C());
   ASSERT_NE(prototype->FindMemberByText("tabIndex"), nullptr);
   button->SetTabIndex(4);
