@@ -2839,19 +2839,21 @@ void ReportUiSection() {
   ReportUiDrawnClip(*player, list, movie->Core());
   // The BitmapData the frame action made: a translucent rectangle filled in, a flood fill
   // from the corner, a pixel and the rectangle's colour bounds, the bitmap drawn into another,
-  // and level 0 drawn into a third.
-  double bitmapPixel = 0, bitmapDrawn = 0, bitmapBounds = 0, bitmapFill = 0, bitmapScene = -1;
+  // level 0 drawn into a third, and a clip filled with the bitmap drawn into a fourth.
+  double bitmapPixel = 0, bitmapDrawn = 0, bitmapBounds = 0, bitmapFill = 0, bitmapScene = -1, bitmapTile = 0;
   const s32 bitmapCode = Wisp::Core::GetVariableNumber(movie->Core(), u"uiBitmapPixel", bitmapPixel, nullptr);
   Wisp::Core::GetVariableNumber(movie->Core(), u"uiBitmapDrawn", bitmapDrawn, nullptr);
   Wisp::Core::GetVariableNumber(movie->Core(), u"uiBitmapBounds", bitmapBounds, nullptr);
   Wisp::Core::GetVariableNumber(movie->Core(), u"uiBitmapFill", bitmapFill, nullptr);
   Wisp::Core::GetVariableNumber(movie->Core(), u"uiBitmapScene", bitmapScene, nullptr);
+  Wisp::Core::GetVariableNumber(movie->Core(), u"uiBitmapTilePixel", bitmapTile, nullptr);
   ReportLine("UI movie's BitmapData: a filled pixel reads 0x%08X (answered %d), drawn into a second bitmap 0x%08X, "
              "the fill's colour bounds %g wide, the flood fill answered %g; level 0 drawn into an opaque "
-             "bitmap shows 0x%06X at its pixel (8, 8)",
+             "bitmap shows 0x%06X at its pixel (8, 8); a clip filled with it through beginBitmapFill, drawn "
+             "into a fourth, 0x%08X",
              static_cast<u32>(static_cast<s64>(bitmapPixel)), static_cast<int>(bitmapCode),
              static_cast<u32>(static_cast<s64>(bitmapDrawn)), bitmapBounds, bitmapFill,
-             static_cast<u32>(static_cast<s64>(bitmapScene)));
+             static_cast<u32>(static_cast<s64>(bitmapScene)), static_cast<u32>(static_cast<s64>(bitmapTile)));
   ReportUiElements(handle, *movie, *player);
   ReportUiGeom(*player);
   ReportUiMarkup(*player);

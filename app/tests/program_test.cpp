@@ -344,7 +344,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 7 character(s): 3 shape(s), 1 morph shape(s), 1 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 2311 bytes, 2 "
+                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 2859 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -362,7 +362,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "frame 1 depths 1, 2, 4, 5, the loop back to frame 0 depths 1, 2, 3, 5; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 4622 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "the interpreter hook, 5718 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
@@ -378,7 +378,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 480 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 482 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
@@ -432,8 +432,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            &actions, &presses))
       << out;
   EXPECT_GE(advanced, 2u);
-  EXPECT_EQ(objects, 7u) << "level 0, the four objects of either frame, the clip its script drew into and the "
-                             "button's up-state character";
+  EXPECT_EQ(objects, 8u) << "level 0, the four objects of either frame, the two clips its script drew into and "
+                             "the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
   EXPECT_EQ(presses, 1u) << out;
@@ -506,11 +506,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The frame action's BitmapData: 0x80FF0000 filled into a 4 x 4 rectangle of a clear 8 x 8
   // bitmap reads back unpremultiplied, and the same after the bitmap is drawn into another;
-  // level 0 drawn into an opaque bitmap shows its panel's colour (32, 48, 80) inside the panel.
+  // level 0 drawn into an opaque bitmap shows its panel's colour (32, 48, 80) inside the panel;
+  // a hidden clip filled with the bitmap through beginBitmapFill, drawn into a fourth bitmap,
+  // shows the bitmap's pixel there.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's BitmapData: a filled pixel reads 0x80FF0000 (answered 0), "
                                         "drawn into a second bitmap 0x80FF0000, the fill's colour bounds 4 wide, the "
                                         "flood fill answered 1; level 0 drawn into an opaque bitmap shows 0x203050 at "
-                                        "its pixel (8, 8)\n"))
+                                        "its pixel (8, 8); a clip filled with it through beginBitmapFill, drawn into "
+                                        "a fourth, 0x80FF0000\n"))
       << out;
   // Element handles by target path: the title field's wrapper attached to the placed field, a
   // variable queued on level 0 through its handle and run by the tick that follows, and a value
@@ -583,11 +586,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
                      "gradient texture(s) cached\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 238 actions with the
-  // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 45 use
-  // Date and the host bridge classes, 85 draw the box and read its bounds), then the 2 of the
-  // function its timeout calls, and the 4 of the button's condition action on the release.
-  EXPECT_EQ(actions, 244u);
+  // The first frame's block runs once (its Stop keeps level 0 there): 293 actions with the
+  // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
+  // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
+  // classes, 85 draw the box and read its bounds), then the 2 of the function its timeout
+  // calls, and the 4 of the button's condition action on the release.
+  EXPECT_EQ(actions, 299u);
   // The title's movie font through a field's text renderer: found, its tables checked and
   // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
   // 203) in glyph mode, and no line feeds for the host to count.

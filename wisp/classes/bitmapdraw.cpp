@@ -2,7 +2,8 @@
 // bitmap's surface (the clip rectangle, subpixel factor 4) and fills edges into it. A
 // bitmap source is one quadrilateral with a bitmap fill; a display object's shapes are
 // built into edges under the draw matrix (its own placement and colour transform left
-// out) and filled with their solid colours. Nothing of the player's render state is
+// out) and filled with their solid colours; what a script drew into a sprite is replayed
+// the same way, its bitmap fills sampling their bitmaps' current pixels. Nothing of the player's render state is
 // touched, so nothing needs restoring.
 #include <algorithm>
 #include <cmath>
@@ -11,9 +12,13 @@
 #include "wisp/classes/bitmapdata.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/core/displaylist.h"
 #include "wisp/core/shapereader.h"
 #include "wisp/display/bitmap.h"
+#include "wisp/display/drawinglist.h"
+#include "wisp/display/renderdata.h"
 #include "wisp/render/edgebuilder.h"
+#include "wisp/render/gradientfill.h"
 #include "wisp/runtime/memory.h"
 
 namespace Wisp {
@@ -129,10 +134,60 @@ u32 TransformStyleColour(u32 colour, const ColorTransform& t) {
   return out;
 }
 
+// What a script drew into a sprite, replayed under the state: colour fills and line colours
+// (gradients by their first stop) under the colour transform, bitmap fills sampling their
+// bitmaps (not colour transformed).
+void FillDrawing(SpanRenderer& renderer, DisplayObject& o, const Matrix& state, const ColorTransform& color) {
+  Context* context = o.owner ? o.owner->GetContext() : nullptr;
+  HeapOwner* heap = context ? context->Owner() : nullptr;
+  EdgeBuilder builder(heap, nullptr), stroker(heap, nullptr);
+  stroker.subpixel = stroker.minimumWidth = kSubpixel;
+  SpanFill* records = nullptr;
+  u32 index = 1;
+  const bool built = o.drawing->BuildGeometry(state, 0, false, builder, stroker, records, index, nullptr, kSubpixel);
+  Edge* fillEdges = builder.TakeEdges();
+  Edge* strokeEdges = stroker.TakeEdges();
+  if (built && index < 0xFFFF) {
+    std::vector<SpanFill> solids(index);
+    std::vector<SpanFill*> table(index, nullptr);
+    for (SpanFill* f = records; f; f = f->next) {
+      if (!f->id || f->id >= index) continue;
+      if (f->GetKind() == SpanFill::kBitmap) {
+        f->renderer = &renderer;
+        table[f->id] = f;
+        continue;
+      }
+      // The record's colour: 16-bit blue, green, red, alpha as red low, alpha high.
+      u32 colour = (f->color.high & 0xFF) | (f->color.low >> 16 & 0xFF) << 8 | (f->color.low & 0xFF) << 16 |
+                   (f->color.high >> 16 & 0xFF) << 24;
+      if (f->GetKind() == SpanFill::kGradient && f->Gradient()) {
+        const GradientFill& g = *f->Gradient();
+        colour = g.stopCount ? g.Color(0) : 0xFF000000u;
+      } else if (f->GetKind() != SpanFill::kSolid) {
+        continue;
+      }
+      SpanFill& solid = solids[f->id];
+      solid.renderer = &renderer;
+      solid.SetKind(SpanFill::kSolid);
+      solid.flags |= SpanFill::kTranslucent | SpanFill::kSetUp;
+      solid.color = StyleColour(TransformStyleColour(colour, color));
+      table[f->id] = &solid;
+    }
+    renderer.FillEdges(fillEdges, table.data(), static_cast<u32>(table.size()));
+    renderer.FillEdges(strokeEdges, table.data(), static_cast<u32>(table.size()));
+  }
+  EdgeBuilder::FreeEdges(fillEdges);
+  EdgeBuilder::FreeEdges(strokeEdges);
+  FreeFills(records);
+}
+
 // One shape object's edges under the state, filled with its styles' solid colours under
 // the colour transform (gradients by their first colour; bitmap fills are not drawn).
 void FillObject(SpanRenderer& renderer, DisplayObject& o, const Matrix& state, const ColorTransform& color) {
   Character* c = o.character;
+  if (c && o.drawing &&
+      (c->kind == Character::kSprite || c->kind == Character::kLoadedMovie || c->kind == Character::kLevelPlaceholder))
+    FillDrawing(renderer, o, state, color);
   if (!c || (c->kind != Character::kShape && c->kind != Character::kMorph && c->kind != Character::kText)) return;
   o.FreeRenderData();
   if (!o.BuildRenderData(state, true) || !o.edges) {

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "wisp/classes/bitmapdata.h"
 #include "wisp/classes/displaynatives.h"
 #include "wisp/classes/librarynatives.h"
 #include "wisp/core/displaylist.h"
@@ -194,6 +196,68 @@ void AttachOrCreate(const ClipCall& call, bool attach) {
   call.AnswerClip(madeClip);
 }
 
+// Frees a character made for one attached bitmap, with its count on the bitmap.
+void ReleaseAttachedBitmap(Character* character) {
+  if (character->scriptBitmap) character->scriptBitmap->Release();
+  delete character->scriptBitmap;
+  delete character;
+}
+
+// pixelSnapping as a word: "auto" 2, "always" 1, "never" 0 (exactly so); anything else 2.
+u8 SnappingOf(const std::string& text) {
+  if (text == "always") return 1;
+  if (text == "never") return 0;
+  return 2;
+}
+
+// attachBitmap(bitmap, depth[, pixelSnapping[, smoothing]]): a bitmap character of the
+// bitmap's size made for this one object, placed at depth + 16384 in place of what was
+// there, drawing the bitmap's current pixels.
+void AttachBitmap(const ClipCall& call) {
+  MovieClip* clip = call.Clip();
+  DisplayObject* parent = clip ? clip->Object() : nullptr;
+  DisplayList* list = parent ? parent->owner : nullptr;
+  BitmapData* bitmap = call.count >= 2 ? GetBitmapData(call.arguments[0]) : nullptr;
+  if (!list || !bitmap || !bitmap->IsValid()) return;
+  const s64 depth = s64(call.Integer(1)) + kScriptDepthBase;
+  if (depth < 0 || depth > 0x7FFFFFFF) return;
+  auto* character = new (std::nothrow) Character();
+  auto* fill = character ? new (std::nothrow) BitmapFill() : nullptr;
+  if (!fill) {
+    delete character;
+    return;
+  }
+  character->root = clip->Root();
+  character->id = 0xFFFF;
+  character->kind = Character::kBitmapStream;
+  character->tagCode = 0xFF;
+  character->bounds = {0, SaturateInt(bitmap->Width() * 20.0), 0, SaturateInt(bitmap->Height() * 20.0)};
+  character->snapping = call.count > 2 ? SnappingOf(call.Text(2)) : 2;
+  character->smoothing = call.count > 3 && call.p.ToBoolean(call.arguments[3]);
+  character->release = &ReleaseAttachedBitmap;
+  PlacementRecord placement;
+  placement.character = character;
+  placement.depth = static_cast<s32>(depth);
+  placement.ratio = 0xFFFF;
+  placement.scriptByte = 1;
+  placement.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName;
+  placement.name = "";
+  list->RemoveObjectAtDepth(parent, placement.depth);
+  DisplayObject* made = list->PlaceObject(parent, placement);
+  if (!made) {
+    delete fill;
+    if (!character->useCount) delete character;
+    return;
+  }
+  // The fill is bound to the new object, which listens for changed pixels.
+  if (fill->Init(bitmap, made)) {
+    character->scriptBitmap = fill;
+  } else {
+    delete fill;
+  }
+  made->Invalidate();
+}
+
 // The global flash.geom.Transform constructed for the clip, into out.
 void NewTransformOf(const ClipCall& call, MovieClip* clip) {
   Player& p = call.p;
@@ -250,9 +314,28 @@ void DrawingNatives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, 
     }
     case 7: list->EndFill(); break;
     case 8: list->Clear(); break;
-    case 11:
-      // Bitmaps cannot be sampled by the drawing list yet: the call records nothing.
+    case 11: {
+      // beginBitmapFill(bitmap, matrix, repeat, smoothing): the matrix's linear part maps
+      // pixels to twips; without a readable matrix the bitmap is drawn at its pixel size.
+      BitmapData* bitmap = count ? GetBitmapData(arguments[0]) : nullptr;
+      if (!bitmap) break;
+      Matrix m;
+      if (count > 1 && call.p.ReadMatrix(arguments[1], m)) {
+        for (s32* term : {&m.a, &m.b, &m.c, &m.d}) *term = SaturateInt(double(*term) * 20.0);
+      } else {
+        m = Matrix();
+        m.a = m.d = 20 << 16;
+      }
+      const bool repeat = count > 2 ? call.p.ToBoolean(arguments[2]) : true;
+      const bool smooth = count > 3 && call.p.ToBoolean(arguments[3]);
+      auto* fill = new (std::nothrow) BitmapFill();
+      if (!fill || !fill->Init(bitmap, o)) {
+        delete fill;
+        break;
+      }
+      list->BeginBitmapFill(fill, m, !repeat, smooth);
       break;
+    }
     default: break;
   }
 }
@@ -490,7 +573,8 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
     case 201:
       if (count == 1) o->SetTabIndex(Player::IsNullOrUndefined(arguments[0]) ? -1 : call.Integer(0));
       return;
-    default: return;  // audio, video, bitmaps (attachBitmap) and _lockroot do nothing
+    case 25: AttachBitmap(call); return;
+    default: return;  // audio, video and _lockroot do nothing
   }
 }
 

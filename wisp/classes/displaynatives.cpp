@@ -306,8 +306,9 @@ void ButtonNatives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
                    Value& result) {
   const Call call{NativePlayer(core), self, arguments, count, result};
   if (NativeIndexOf(callee) == 0) {
-    // The class prototype gets its tabIndex accessor once.
+    // The object becomes a button's; the class prototype gets its tabIndex accessor once.
     if (!IsNativeConstruction(call.p, self)) return;
+    self->SetKindCode(ScriptObject::kButtonKind);
     Value prototype;
     call.p.GetMemberByName(self, "__proto__", prototype, 0);
     ScriptObject* target = prototype.AsObject();
@@ -322,7 +323,8 @@ void ButtonNatives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
     prototype.Release(call.Heap());
     return;
   }
-  MovieClip* clip = Player::ClipOfObject(self);
+  // Only a button's object whose button is still there.
+  MovieClip* clip = self && self->KindCode() == ScriptObject::kButtonKind ? Player::ClipOfObject(self) : nullptr;
   DisplayObject* o = clip ? clip->Object() : nullptr;
   if (!o || o->Kind() != Character::kButton) return;
   switch (NativeIndexOf(callee)) {

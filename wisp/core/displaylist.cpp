@@ -270,7 +270,7 @@ DisplayObject* DisplayList::ModifyObject(DisplayObject* parent, const PlacementR
     const u8 to = placement.character->kind;
     auto clipLike = [](u8 k) { return k == Character::kSprite || k == Character::kButton; };
     if (from == to || (!clipLike(from) && !clipLike(to))) {
-      if (o->character) --o->character->useCount;
+      if (o->character && --o->character->useCount == 0 && o->character->release) o->character->release(o->character);
       o->character = placement.character;
       ++o->character->useCount;
       o->renderState = nullptr;
@@ -334,7 +334,7 @@ void DisplayList::DestroyObject(DisplayObject* o) {
     if (DisplayObjectHolder* holder = o->holders[role]) holder->ObjectGone(o, role);
   // A bitmap stream takes its decoder with it.
   if (o->character && o->character->kind == Character::kBitmapStream) o->character->decoder.reset();
-  if (o->character) --o->character->useCount;
+  if (o->character && --o->character->useCount == 0 && o->character->release) o->character->release(o->character);
   InternedName::Release(o->name);
   delete o->textField;
   o->ReleaseDrawing();

@@ -23,6 +23,7 @@
 
 namespace Wisp {
 
+struct BitmapFill;
 class CountedObject;
 class DisplayList;
 class MovieClip;
@@ -78,6 +79,12 @@ struct Character {
   u16 width = 0, height = 0;       // host bitmaps
   std::string hostName;
   std::unique_ptr<BitmapStreamDecoder> decoder;  // bitmap streams (null: no frames)
+  // A character made for one object (a script bitmap attached to a clip): what it draws and
+  // how, and the function that frees it when the object goes.
+  BitmapFill* scriptBitmap = nullptr;
+  u8 snapping = 2;                 // 0 never, 1 always, 2 at the stage's scale
+  bool smoothing = false;
+  void (*release)(Character*) = nullptr;
 };
 
 // What asynchronous work holds of a clip to find out whether it still exists: the clip

@@ -65,6 +65,7 @@ class ScriptObject {
   }
   enum StateBits : u8 { kHasAccessors = 1, kNativeAccessors = 2, kTornDown = 8 };
   enum : u8 { kListed = 0x80, kKindMask = 0x7F };
+  static constexpr u32 kButtonKind = 3;  // a button's object, set by the Button constructor
   static constexpr u32 kArrayKind = 7;
   static constexpr u32 kStringKind = 6;  // a String object: its user data is a heap String
   // The largest length an Array takes (a longer one is refused).

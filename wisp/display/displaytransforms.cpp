@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "wisp/classes/bitmapdata.h"
 #include "wisp/core/buttonrecords.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/displaylist.h"
@@ -537,8 +538,13 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
     }
     case Character::kBitmapStream: {
       // The decoder's current frame, stretched over the character's rectangle.
+      // A script bitmap attached to a clip draws its current pixels the same way.
       BitmapStreamDecoder* stream = character->decoder.get();
       BitmapRecord* frame = stream ? stream->FrameBitmap() : nullptr;
+      if (!stream && character->scriptBitmap && character->scriptBitmap->Character())
+        frame = &character->scriptBitmap->character;
+      const bool smoothing = stream ? stream->Smoothing() : character->smoothing;
+      const u8 snapping = stream ? static_cast<u8>(stream->SnappingMode()) : character->snapping;
       const Rect& r = character->bounds;
       if (!frame || !frame->width || !frame->height || r.IsEmpty()) return true;
       SpanFill* fill = CreateBitmapFill(fills, context ? context->Owner() : nullptr, clipDepth != 0);
@@ -546,13 +552,13 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
       BitmapFillRecord& block = *fill->Bitmap();
       if (!clipDepth) block.bitmap = frame;
       // Fill type 65 (clipped, smoothed); an unsmoothed stream samples the nearest pixel.
-      block.flags = BitmapFillRecord::kClamp | (stream->Smoothing() ? 0 : BitmapFillRecord::kNeverSmooth);
+      block.flags = BitmapFillRecord::kClamp | (smoothing ? 0 : BitmapFillRecord::kNeverSmooth);
       const s32 S = owner ? static_cast<s32>(owner->SubpixelFactor()) : 1;
       Matrix at = state;
       bool snap = false;
-      if (S > 1 && stream->SnappingMode() == BitmapStreamDecoder::kSnapAlways) {
+      if (S > 1 && snapping == BitmapStreamDecoder::kSnapAlways) {
         snap = true;
-      } else if (S > 1 && stream->SnappingMode() == BitmapStreamDecoder::kSnapAtStageScale && owner) {
+      } else if (S > 1 && snapping == BitmapStreamDecoder::kSnapAtStageScale && owner) {
         const Matrix& stage = owner->StageMatrix();
         const auto near = [](s32 x, s32 y) { return s64(x) - y >= -16 && s64(x) - y <= 16; };
         snap = !at.b && !at.c && near(at.a, stage.a) && near(at.d, stage.d);
@@ -574,7 +580,7 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
       ComputeBitmapFillMatrix(at, bitmap, S, block.inverse);
       AddRectEdges(r, at, fill->id, builder);
       edges = builder.TakeEdges();
-      flags2 |= kGeometryDirty;  // drawn anew each time the frame may have changed
+      flags2 |= kGeometryDirty;  // drawn anew each time the frame or pixels may have changed
       break;
     }
     case Character::kSprite:
@@ -584,9 +590,10 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
       // What a script drew: fills numbered from 1, or one stencil for a clip-depth mask.
       const u16 stencil = clipDepth && !maskMode ? CreateStencilFill(fills)->id : 0;
       u32 index = stencil ? stencil + 1u : 1u;
-      bool stroked = false;
-      built = drawing->BuildGeometry(state, stencil, maskMode, builder, stroker, fills, index, &stroked);
-      if (stroked) flags2 |= kGeometryDirty;
+      bool rebuild = false;
+      built = drawing->BuildGeometry(state, stencil, maskMode, builder, stroker, fills, index, &rebuild,
+                                     owner ? static_cast<s32>(owner->SubpixelFactor()) : 1);
+      if (rebuild) flags2 |= kGeometryDirty;
       edges = JoinStrokes(builder.TakeEdges(), stroker);
       fillCount = index - 1;
       break;

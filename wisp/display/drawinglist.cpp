@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "wisp/classes/bitmapdata.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/display/quadsegment.h"
 #include "wisp/display/renderdata.h"
@@ -41,8 +42,11 @@ DrawingList::~DrawingList() {
 void DrawingList::FreeOwned(DrawCommand& command) {
   delete command.matrix;
   delete command.gradient;
+  if (command.bitmap) command.bitmap->Release();
+  delete command.bitmap;
   command.matrix = nullptr;
   command.gradient = nullptr;
+  command.bitmap = nullptr;
 }
 
 void DrawingList::Changed() {
@@ -51,8 +55,9 @@ void DrawingList::Changed() {
   m_Owner->FreeRenderData();
 }
 
-void DrawingList::Append(u32 type, s32 a1, s32 a2, s32 a3, s32 a4, Matrix* matrix, DrawGradient* gradient) {
-  DrawCommand command{type, a1, a2, a3, a4, matrix, gradient};
+void DrawingList::Append(u32 type, s32 a1, s32 a2, s32 a3, s32 a4, Matrix* matrix, DrawGradient* gradient,
+                         BitmapFill* bitmap) {
+  DrawCommand command{type, a1, a2, a3, a4, matrix, gradient, bitmap};
   if (m_Count + u64(1) > m_Capacity) {
     // The size is worked out in 64 bits: a list past the command limit refuses the append
     // rather than wrapping the allocation.
@@ -125,11 +130,15 @@ bool DrawingList::BeginGradientFill(bool linear, u32 count, const s32* colours, 
   return true;
 }
 
-void DrawingList::BeginBitmapFill(const Matrix& matrix, bool clip, bool smooth) {
+void DrawingList::BeginBitmapFill(BitmapFill* bitmap, const Matrix& matrix, bool clip, bool smooth) {
   auto* copy = new (std::nothrow) Matrix(matrix);
-  if (!copy) return;
+  if (!copy) {
+    DrawCommand dropped{DrawCommand::kBitmapFill, 0, 0, 0, 0, nullptr, nullptr, bitmap};
+    FreeOwned(dropped);
+    return;
+  }
   Append(DrawCommand::kPlaceholder, 0, 0, 0, 0);
-  Append(DrawCommand::kBitmapFill, 0, 0, clip, smooth, copy);
+  Append(DrawCommand::kBitmapFill, 0, 0, clip, smooth, copy, nullptr, bitmap);
 }
 
 void DrawingList::EndFill() {
@@ -163,22 +172,33 @@ DrawingList* DrawingList::Copy(DisplayObject* owner, const DrawingList& source) 
     const DrawCommand& c = source.m_Commands[i];
     Matrix* matrix = nullptr;
     DrawGradient* gradient = nullptr;
+    BitmapFill* bitmap = nullptr;
     if (c.matrix && !(matrix = new (std::nothrow) Matrix(*c.matrix))) break;
     if (c.gradient && !(gradient = new (std::nothrow) DrawGradient(*c.gradient))) {
       delete matrix;
       break;
     }
-    list->Append(c.type, c.a1, c.a2, c.a3, c.a4, matrix, gradient);
+    if (c.bitmap) {
+      // The copy's own count on the bitmap, with the new owner listening.
+      bitmap = new (std::nothrow) BitmapFill();
+      if (!bitmap || !bitmap->Init(c.bitmap->bitmap, owner)) {
+        delete bitmap;
+        delete gradient;
+        delete matrix;
+        break;
+      }
+    }
+    list->Append(c.type, c.a1, c.a2, c.a3, c.a4, matrix, gradient, bitmap);
   }
   return list;
 }
 
 bool DrawingList::BuildGeometry(const Matrix& state, u16 stencil, bool maskMode, EdgeBuilder& builder,
-                                EdgeBuilder& stroker, SpanFill*& fills, u32& index, bool* stroked) {
+                                EdgeBuilder& stroker, SpanFill*& fills, u32& index, bool* rebuild, s32 subpixel) {
   Point start{0, 0};  // the subpath's start, list coordinates
   Point p;
   Matrix::TransformPoint(state, {0, 0}, p);
-  bool closed = true, filling = false, stroking = false, pathOpen = false, usedStroker = false;
+  bool closed = true, filling = false, stroking = false, pathOpen = false, usedStroker = false, usedBitmap = false;
   u16 fill = 0;
   s32 lineWidth = 0;
   u32 lineColour = 0;
@@ -246,7 +266,27 @@ bool DrawingList::BuildGeometry(const Matrix& state, u16 stencil, bool maskMode,
           filling = c.type == DrawCommand::kBitmapFill || !c.a1;
           break;
         }
-        if (c.type == DrawCommand::kBitmapFill || c.a1) break;  // no bitmap to sample, or no colour
+        if (c.type == DrawCommand::kBitmapFill) {
+          // The pixels as they are now; a disposed bitmap fills nothing.
+          const BitmapRecord* pixels = c.bitmap ? c.bitmap->Character() : nullptr;
+          if (!pixels) break;
+          SpanFill* record = CreateBitmapFill(fills, nullptr, false);
+          if (!record) {
+            ok = false;
+            i = m_Count;
+            break;
+          }
+          BitmapFillRecord& block = *record->Bitmap();
+          block.bitmap = &c.bitmap->character;
+          block.flags = static_cast<u8>((c.a3 ? BitmapFillRecord::kClamp : 0) |
+                                        (c.a4 ? 0 : BitmapFillRecord::kNeverSmooth));
+          ComputeBitmapFillMatrix(state, *c.matrix, subpixel, block.inverse);
+          record->id = static_cast<u16>(index++);
+          fill = record->id;
+          filling = usedBitmap = true;
+          break;
+        }
+        if (c.a1) break;  // no colour
         if (c.type == DrawCommand::kSolidFill) {
           const u32 rgb = static_cast<u32>(c.a2);
           fill = CreateColorFill(fills, static_cast<u8>(rgb >> 16), static_cast<u8>(rgb >> 8), static_cast<u8>(rgb),
@@ -315,7 +355,7 @@ bool DrawingList::BuildGeometry(const Matrix& state, u16 stencil, bool maskMode,
     }
   }
   endPath();
-  if (stroked) *stroked = usedStroker;
+  if (rebuild) *rebuild = usedStroker || usedBitmap;
   return ok;
 }
 

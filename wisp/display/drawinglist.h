@@ -13,6 +13,7 @@ namespace Wisp {
 
 class DisplayObject;
 class EdgeBuilder;
+struct BitmapFill;
 struct SpanFill;
 
 // The stops of a gradient fill: colours as red, green, blue, alpha (0..255), ratios 0..255.
@@ -23,7 +24,7 @@ struct DrawGradient {
 };
 
 // One command: a type and four words; gradient and bitmap fills own a matrix, gradient fills
-// their stops as well.
+// their stops as well, bitmap fills the bitmap they draw (a count on the script bitmap).
 struct DrawCommand {
   enum Type : u32 {
     kSolidFill = 0,     // no-fill flag, colour 0xRRGGBB, alpha 0..100
@@ -40,6 +41,7 @@ struct DrawCommand {
   s32 a1 = 0, a2 = 0, a3 = 0, a4 = 0;
   Matrix* matrix = nullptr;        // owned (types 1 and 8)
   DrawGradient* gradient = nullptr;  // owned (type 1)
+  BitmapFill* bitmap = nullptr;      // owned (type 8)
 };
 
 class DrawingList {
@@ -58,7 +60,8 @@ class DrawingList {
   // Stores a command (the list takes the owned data, freeing it when refused). The array
   // grows by 50 commands; when it cannot, the list is emptied and the command dropped.
   // Lines and curves grow the bounds by the current line width.
-  void Append(u32 type, s32 a1, s32 a2, s32 a3, s32 a4, Matrix* matrix = nullptr, DrawGradient* gradient = nullptr);
+  void Append(u32 type, s32 a1, s32 a2, s32 a3, s32 a4, Matrix* matrix = nullptr, DrawGradient* gradient = nullptr,
+              BitmapFill* bitmap = nullptr);
   void MoveTo(s32 x, s32 y);
   void LineTo(s32 x, s32 y) { Append(DrawCommand::kLineTo, x, y, 1, 0); }
   void CurveTo(s32 cx, s32 cy, s32 ax, s32 ay) { Append(DrawCommand::kCurveTo, cx, cy, ax, ay); }
@@ -68,8 +71,10 @@ class DrawingList {
   // ratios; a ratio outside 0..255 makes the call do nothing. False when nothing was added.
   bool BeginGradientFill(bool linear, u32 count, const s32* colours, s32* alphas, const s32* ratios,
                          const Matrix& matrix, bool noFill);
-  // The bitmap is not kept: the fill draws nothing until bitmaps can be sampled here.
-  void BeginBitmapFill(const Matrix& matrix, bool clip, bool smooth);
+  // Takes the fill (made for the bitmap and this list's owner; released when the call
+  // fails). The matrix maps bitmap pixels to twips (16.16, translation in twips); clip
+  // stretches the edge pixels instead of repeating the bitmap.
+  void BeginBitmapFill(BitmapFill* bitmap, const Matrix& matrix, bool clip, bool smooth);
   void EndFill();
   // Width held to 0..255 pixels and stored in twips; alpha to 0..100.
   void LineStyle(s32 width, u32 colour, s32 alpha, bool noLine);
@@ -79,12 +84,15 @@ class DrawingList {
   // memory.
   static DrawingList* Copy(DisplayObject* owner, const DrawingList& source);
 
-  // Replays the list under state: fill records (colour fills and stroke colours with
-  // running ids from *index, or the stencil id for every fill when stencil is not 0) first
-  // in fills, fill edges to builder, line styles stroked into stroker (none in mask mode).
-  // True when the stroker was used (the edges then depend on the matrix); out in *stroked.
+  // Replays the list under state (device twips times the sampling factor S): fill records
+  // (colour, gradient and bitmap fills and stroke colours with running ids from *index, or
+  // the stencil id for every fill when stencil is not 0) first in fills, fill edges to
+  // builder, line styles stroked into stroker (none in mask mode). A bitmap fill whose
+  // bitmap was disposed draws nothing. False when memory ran out. *rebuild tells whether
+  // the result holds only for this draw: the stroker was used (edges depend on the
+  // matrix) or a bitmap fill was (it reads the bitmap's pixels as they are now).
   bool BuildGeometry(const Matrix& state, u16 stencil, bool maskMode, EdgeBuilder& builder, EdgeBuilder& stroker,
-                     SpanFill*& fills, u32& index, bool* stroked = nullptr);
+                     SpanFill*& fills, u32& index, bool* rebuild = nullptr, s32 subpixel = 1);
 
   const Rect& Bounds() const { return m_Bounds; }
   u32 Count() const { return m_Count; }

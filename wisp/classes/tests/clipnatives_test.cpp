@@ -2,11 +2,14 @@
 // back through getBounds, its commands from its drawing list), the drawing methods'
 // argument rules, and the depth, mask and drag methods.
 #include <cmath>
+#include <vector>
 
+#include "wisp/classes/bitmapdata.h"
 #include "wisp/classes/displaynatives.h"
 #include "wisp/classes/librarynatives.h"
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/display/drawinglist.h"
+#include "wisp/display/renderdata.h"
 
 namespace Wisp::Testing {
 namespace {
@@ -257,7 +260,13 @@ TEST_F(WispClipNatives, ButtonDepthAndTabIndex) {
   EXPECT_EQ(Describe(depth), "number 0");
   depth.Release(C());
   // A constructed Button gives the prototype its tabIndex accessor, which buttons share.
+  EXPECT_EQ(object->KindCode(), ScriptObject::kButtonKind) << "the constructor ran on the placed button's object";
   Value made = CallObject(nullptr, Global("Button"), {}, true);
+  ASSERT_NE(made.AsObject(), nullptr);
+  EXPECT_EQ(made.AsObject()->KindCode(), ScriptObject::kButtonKind);
+  Value alone = CallObject(made.AsObject(), getDepth, {});
+  EXPECT_EQ(Describe(alone), "undefined undefined") << "a button object without a button";
+  alone.Release(C());
   made.Release(C());
   ASSERT_NE(prototype->FindMemberByText("tabIndex"), nullptr);
   button->SetTabIndex(4);
@@ -320,6 +329,125 @@ TEST_F(WispClipNatives, TimelineDepthVersionAndLockroot) {
   Value depth = CallObject(P().ClipObjectOf(placed->OwnClip()), getDepth, {});
   EXPECT_EQ(Describe(depth), "number -16383");
   depth.Release(C());
+}
+
+
+// new flash.display.BitmapData(arguments...)
+std::string NewBitmap(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) text += *it;
+  return text + I(static_cast<s32>(arguments.size())) + Field(Get("flash"), "display") + S("BitmapData") +
+         "NewMethod\n";
+}
+
+TEST_F(WispClipNatives, BitmapFillsDrawTheBitmapsPixels) {
+  // A 2 x 2 red bitmap with one green pixel at (1, 0) fills a 4 x 4 pixel square of the box;
+  // the box is drawn into a fresh 4 x 4 bitmap and pixels of its first rows read back.
+  const std::string opaque = "Push b:5 b:0\n";
+  const std::string square = OnBox("moveTo", {I(0), I(0)}) + OnBox("lineTo", {I(4), I(0)}) +
+                             OnBox("lineTo", {I(4), I(4)}) + OnBox("lineTo", {I(0), I(4)}) + OnBox("endFill");
+  auto pixels = [&](const std::string& prefix) {
+    std::string text = Set("out", NewBitmap({I(4), I(4), opaque, I(0)})) + Method(Get("out"), "draw", {Get("box")}) +
+                       "Pop\n";
+    for (const char* xy : {"00", "20", "30", "21"})
+      text += Set(prefix + xy, Method(Get("out"), "getPixel", {I(xy[0] - '0'), I(xy[1] - '0')}));
+    return text;
+  };
+  ASSERT_TRUE(Run(MakeBox() + Set("src", NewBitmap({I(2), I(2), opaque, I(0xFF0000)})) +
+                  Method(Get("src"), "setPixel", {I(1), I(0), I(0x00FF00)}) + "Pop\n" +
+                  OnBox("beginBitmapFill", {Get("src")}) + square + pixels("r") +
+                  // Not repeated: the edge pixels stretch; the matrix argument is unreadable.
+                  OnBox("clear") + OnBox("beginBitmapFill", {Get("src"), Undefined(), "Push b:5 b:0\n"}) + square +
+                  pixels("c") + OnBox("clear") +
+                  // Twice the size, moved one pixel right.
+                  Set("m", New("Object")) + SetM(Get("m"), "a", I(2)) + SetM(Get("m"), "b", I(0)) +
+                  SetM(Get("m"), "c", I(0)) + SetM(Get("m"), "d", I(2)) + SetM(Get("m"), "tx", I(1)) +
+                  SetM(Get("m"), "ty", I(0)) + OnBox("beginBitmapFill", {Get("src"), Get("m")}) + square +
+                  pixels("m") +
+                  // A disposed bitmap fills nothing.
+                  Method(Get("src"), "dispose") + "Pop\n" + pixels("d")));
+  const char* red = "number 16711680";
+  const char* green = "number 65280";
+  const struct {
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"r00", red}, {"r20", red}, {"r30", green}, {"r21", red},               // repeated
+      {"c00", red}, {"c20", green}, {"c30", green}, {"c21", red},             // stretched
+      {"m00", green}, {"m20", red}, {"m30", green}, {"m21", red},            // scaled, moved
+      {"d00", "number 0"}, {"d20", "number 0"}, {"d30", "number 0"}, {"d21", "number 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Var(c.name), c.expected) << c.name;
+  const DrawingList* list = Drawing();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->At(1).type, DrawCommand::kBitmapFill);
+  EXPECT_EQ(list->At(1).a3, 0) << "repeated, not clipped";
+  EXPECT_EQ(list->At(1).matrix->a, 40 << 16) << "the linear part maps pixels to twips";
+  EXPECT_EQ(list->At(1).matrix->tx, 20);
+}
+
+TEST_F(WispClipNatives, BitmapFillsHoldTheirBitmapWhileListed) {
+  // The box's fill and its duplicate's each hold a count on the bitmap with their clip
+  // listening; clear gives the box's back.
+  ASSERT_TRUE(Run(MakeBox() + Set("src", NewBitmap({I(2), I(2)})) + OnBox("beginBitmapFill", {Get("src")}) +
+                  OnBox("beginBitmapFill", {I(7)}) + OnBox("duplicateMovieClip", {S("copy"), I(5)})));
+  Value v;
+  ASSERT_TRUE(P().GetVariableByName(m_Root.get(), "src", v, nullptr, 0));
+  BitmapData* bitmap = GetBitmapData(v);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->references, 3) << "the object and two fills; a number is no bitmap";
+  EXPECT_EQ(bitmap->listenerCount, 2u);
+  ASSERT_NE(Box(), nullptr);
+  ASSERT_NE(Box()->drawing, nullptr);
+  Box()->drawing->Clear();
+  EXPECT_EQ(bitmap->references, 2) << "the duplicate's fill remains";
+  EXPECT_EQ(bitmap->listenerCount, 1u);
+  v.Release(C());
+}
+
+TEST_F(WispClipNatives, AttachedBitmapsDrawTheirPixelsAtTheDepth) {
+  // Snapping words are matched exactly: upper case falls back to 2.
+  ASSERT_TRUE(Run(Set("src", NewBitmap({I(3), I(2), "Push b:5 b:0\n", I(0x00FF00)})) +
+                  Method(This(), "attachBitmap", {Get("src"), I(1), S("ALWAYS")}) + "Pop\n" +
+                  Method(This(), "attachBitmap", {Get("src"), I(2), S("always"), "Push b:5 b:1\n"}) + "Pop\n" +
+                  Method(This(), "attachBitmap", {Get("src"), I(3), S("never")}) + "Pop\n" +
+                  Method(This(), "attachBitmap", {I(5), I(4)}) + "Pop\n" +
+                  Method(This(), "attachBitmap", {Get("src"), I(-16385)}) + "Pop\n" +
+                  // Replaced at its depth: the first object goes.
+                  Method(This(), "attachBitmap", {Get("src"), I(3), S("auto")}) + "Pop\n"));
+  std::vector<const DisplayObject*> placed;
+  for (const DisplayObject* c = m_Root->Object()->firstChild; c; c = c->next) placed.push_back(c);
+  ASSERT_EQ(placed.size(), 3u) << "a number is no bitmap; depth -16385 is refused";
+  const struct {
+    s32 depth;
+    u8 snapping;
+    bool smoothing;
+  } cases[] = {{0x4001, 2, false}, {0x4002, 1, true}, {0x4003, 2, false}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Character* c = placed[i]->character;
+    EXPECT_EQ(placed[i]->depth, cases[i].depth);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->kind, Character::kBitmapStream);
+    EXPECT_EQ(c->id, 0xFFFF);
+    EXPECT_EQ(c->snapping, cases[i].snapping);
+    EXPECT_EQ(c->smoothing, cases[i].smoothing);
+    EXPECT_EQ(c->bounds.xmax, 60);
+    EXPECT_EQ(c->bounds.ymax, 40);
+  }
+  // The object's render data is one rectangle filled with the bitmap's current pixels.
+  DisplayObject& o = *const_cast<DisplayObject*>(placed[0]);
+  ASSERT_TRUE(o.BuildRenderData(Matrix(), true));
+  ASSERT_NE(o.fills, nullptr);
+  EXPECT_EQ(o.fills->GetKind(), SpanFill::kBitmap);
+  ASSERT_NE(o.fills->Bitmap()->bitmap, nullptr);
+  EXPECT_EQ(o.fills->Bitmap()->bitmap->width, 3);
+  EXPECT_EQ(o.fills->Bitmap()->bitmap->pixels, placed[0]->character->scriptBitmap->bitmap->surface->Pixels());
+  o.FreeRenderData();
+  Value v;
+  ASSERT_TRUE(P().GetVariableByName(m_Root.get(), "src", v, nullptr, 0));
+  EXPECT_EQ(GetBitmapData(v)->references, 4) << "the object and the three placed; the replaced one let go";
+  v.Release(C());
 }
 
 }  // namespace
