@@ -279,7 +279,7 @@ void InputManager::DispatchKey(ActionRecord& record) {
   KeyItem local;
   KeyItem& item = record.data ? *static_cast<KeyItem*>(record.data) : local;
   if (!record.data) item.code = record.key & 0xFFFF;
-  ++m_KeysDispatched;
+  if (record.kind != kFocusRequest) ++m_KeysDispatched;
   s32 phase = record.phase;
   while (phase >= 0 && !m_Player.Aborted()) {
     record.phase = phase;

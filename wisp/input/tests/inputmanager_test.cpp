@@ -20,6 +20,7 @@
 #include "wisp/input/clipactions.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"
+#include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {
@@ -877,6 +878,48 @@ TEST_F(WispInput, TheHostOptionsDecideWhichArrowsAndTabReachTheKeyPressActions) 
   EXPECT_EQ(press(9), 0);
   m_Input->SetKeyOptions(0x28000000);
   EXPECT_EQ(press(9), 1) << "the first matching button in tab order, once";
+}
+
+TEST_F(WispInput, TheKeyAndSelectionNativesAnswerFromTheInputManager) {
+  // Calls native (set, index) with one integer argument (or none) and the result as text.
+  auto call = [&](u32 set, u32 index, const s32* argument) {
+    Value function, result, value;
+    EXPECT_TRUE(NativeTable::Make(m_Player.get(), set, index, false, function));
+    if (argument) value.SetInteger(&m_Context, *argument);
+    m_Player->CallValue(nullptr, function, argument ? &value : nullptr, argument ? 1 : 0, result);
+    char* text = m_Player->ValueToString(result);
+    std::string out = text ? text : "";
+    MemFree(text);
+    function.Release(&m_Context);
+    result.Release(&m_Context);
+    value.Release(&m_Context);
+    return out;
+  };
+  const s32 a = 'A', b = 'B', caps = 20;
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyDown, 'B', 0));
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyDown, 'A', 1));
+  Run();
+  EXPECT_EQ(call(800, 2, &a), "true");
+  EXPECT_EQ(call(800, 2, &b), "false") << "only the most recent key down";
+  EXPECT_EQ(call(800, 3, &caps), "false");
+  EXPECT_EQ(call(800, 0, nullptr), "65");
+  EXPECT_EQ(call(800, 1, nullptr), "65");
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyUp, 'A', 1));
+  Run();
+  EXPECT_EQ(call(800, 2, &a), "false");
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyDown, 0, 0, "soft1", 5));
+  Run();
+  EXPECT_EQ(call(800, 1, nullptr), "soft1");
+  // Selection: no text selection; setFocus(null) drops the focus.
+  EXPECT_EQ(call(600, 0, nullptr), "-1");
+  ASSERT_TRUE(m_Input->SetFocus(At(1), 0));
+  Value function, result, none;
+  none.word = Value::kNull;
+  ASSERT_TRUE(NativeTable::Make(m_Player.get(), 600, 4, false, function));
+  m_Player->CallValue(nullptr, function, &none, 1, result);
+  EXPECT_EQ(m_Input->FocusObject(0), nullptr);
+  function.Release(&m_Context);
+  result.Release(&m_Context);
 }
 
 }  // namespace
