@@ -64,6 +64,8 @@ void InputManager::RegisterNatives(Player& player, InputManager* manager) {
   else s_Managers.erase(&player);
 }
 
+InputManager* InputManager::For(Player& player) { return ManagerOf(&player); }
+
 // The tab list.
 
 void InputManager::ClearTabList() {

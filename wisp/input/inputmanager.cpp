@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "wisp/classes/stage.h"
 #include "wisp/core/buttonrecords.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
@@ -80,6 +81,7 @@ InputManager::InputManager(Player& player) : m_Player(player) {
   player.Natives().Bind(5, &MouseNative);
   player.Natives().Bind(800, &KeyNative);
   player.Natives().Bind(600, &SelectionNative);
+  player.Natives().Bind(666, &Stage::Natives);
   RegisterNatives(player, this);
   for (auto& focus : m_Focus) {
     focus = new (std::nothrow) ObjectHandle(this, nullptr);

@@ -184,6 +184,8 @@ class InputManager : public InputHandler {
   // Registers the manager as the one the Key and Selection natives of the player answer
   // from (null: none).
   static void RegisterNatives(Player& player, InputManager* manager);
+  // The manager serving the player's input, or null.
+  static InputManager* For(Player& player);
 
   // InputHandler.
   void Dispatch(Player& player, ActionRecord& record) override;

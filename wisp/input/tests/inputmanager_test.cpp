@@ -922,5 +922,41 @@ TEST_F(WispInput, TheKeyAndSelectionNativesAnswerFromTheInputManager) {
   result.Release(&m_Context);
 }
 
+TEST_F(WispInput, TheStagePropertiesKeepTheModeAndAlignmentAndTellThePlayerOfChanges) {
+  auto call = [&](u32 index, const char* argument) {
+    Value function, result, value;
+    EXPECT_TRUE(NativeTable::Make(m_Player.get(), 666, index, false, function));
+    if (argument) value.SetString(&m_Context, argument);
+    m_Player->CallValue(nullptr, function, argument ? &value : nullptr, argument ? 1 : 0, result);
+    char* text = m_Player->ValueToString(result);
+    std::string out = text ? text : "";
+    MemFree(text);
+    function.Release(&m_Context);
+    result.Release(&m_Context);
+    value.Release(&m_Context);
+    return out;
+  };
+  const u32 start = m_Player->StageChanges();
+  call(2, "noScale");
+  call(2, "noScale");
+  EXPECT_EQ(call(1, nullptr), "noScale");
+  EXPECT_EQ(m_Player->StageChanges(), start + 1) << "told once";
+  Rect view{0, 0, 0, 0};
+  m_Player->GetHostViewRect(view);
+  EXPECT_EQ(call(5, nullptr), std::to_string(view.xmax - view.xmin)) << "the viewport's width in noScale";
+  call(2, "stretch");
+  EXPECT_EQ(call(1, nullptr), "showAll");
+  EXPECT_EQ(call(5, nullptr), "400") << "the movie's width otherwise";
+  const u32 before = m_Player->StageChanges();
+  call(4, "tr");
+  EXPECT_EQ(call(3, nullptr), "TR");
+  call(4, "RT");
+  EXPECT_EQ(m_Player->StageChanges(), before + 1) << "the same alignment again sends nothing";
+  call(4, "X");
+  EXPECT_EQ(call(3, nullptr), "");
+  call(4, nullptr);
+  EXPECT_EQ(m_Player->StageChanges(), before + 2) << "a setter without an argument does nothing";
+}
+
 }  // namespace
 }  // namespace Wisp
