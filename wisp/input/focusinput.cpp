@@ -453,23 +453,29 @@ void InputManager::SelectionNative(ScriptCore* core, ScriptObject* callee, Scrip
       break;
     }
     case 4: {
-      if (!count || !arguments) {
-        result.SetBoolean(heap, false);
-        break;
-      }
+      if (count != 1 || !arguments) break;
       const Value& target = arguments[0].Inner();
-      ScriptObject* object = target.AsObject();
-      DisplayObject* node = nullptr;
-      if (object) {
-        MovieClip* clip = Player::ClipOfObject(object);
-        node = clip ? clip->Object() : nullptr;
-      }
-      if (!node) {
-        const bool none = !object;
-        result.SetBoolean(heap, none && self->SetFocus(nullptr, 0));
+      if (target.word == Value::kNull || target.word == Value::kUndefined) {
+        result.SetBoolean(heap, self->SetFocus(nullptr, 0));
         break;
       }
-      result.SetBoolean(heap, self->SetFocus(node, 0));
+      MovieClip* clip = target.AsObject() ? Player::ClipOfObject(target.AsObject()) : nullptr;
+      if (!clip) {
+        char* path = player->ValueToString(target);
+        MovieClip* caller = player->NativeCaller();
+        if (!caller) caller = player->FindLevel(0);
+        clip = path && caller ? player->FindClipFrom(caller, path) : nullptr;
+        MemFree(path);
+      }
+      DisplayObject* node = clip ? clip->Object() : nullptr;
+      bool allowed = false;
+      if (node && node->character) {
+        const u8 kind = node->character->kind;
+        if (kind == Character::kButton || kind == Character::kEditText) allowed = true;
+        else if (kind == Character::kSprite || kind == Character::kLoadedMovie)
+          allowed = IsButtonLike(*player, node) || node->GetBoolMember("focusEnabled", false);
+      }
+      result.SetBoolean(heap, allowed && self->SetFocus(node, 0));
       break;
     }
     default: break;

@@ -920,6 +920,15 @@ TEST_F(WispInput, TheKeyAndSelectionNativesAnswerFromTheInputManager) {
   EXPECT_EQ(m_Input->FocusObject(0), nullptr);
   function.Release(&m_Context);
   result.Release(&m_Context);
+  EXPECT_EQ(call(600, 4, nullptr), "undefined") << "setFocus needs one argument";
+  // A target path: the box is a sprite with button events.
+  Value path;
+  path.SetString(&m_Context, "box");
+  ASSERT_TRUE(NativeTable::Make(m_Player.get(), 600, 4, false, function));
+  m_Player->CallValue(nullptr, function, &path, 1, result);
+  EXPECT_EQ(m_Input->FocusObject(0), At(3));
+  EXPECT_EQ(call(600, 3, nullptr), "_level0.box");
+  for (Value* v : {&function, &result, &path}) v->Release(&m_Context);
 }
 
 TEST_F(WispInput, TheStagePropertiesKeepTheModeAndAlignmentAndTellThePlayerOfChanges) {
