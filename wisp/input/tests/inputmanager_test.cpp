@@ -878,6 +878,18 @@ TEST_F(WispInput, TheHostOptionsDecideWhichArrowsAndTabReachTheKeyPressActions) 
   EXPECT_EQ(press(9), 0);
   m_Input->SetKeyOptions(0x28000000);
   EXPECT_EQ(press(9), 1) << "the first matching button in tab order, once";
+  // The arrows with the option bits clear: Up and Down go on, Left and Right only with bit 0.
+  struct Case {
+    u32 code, options;
+    double runs;
+  } cases[] = {{38, 0, 1}, {40, 0, 1}, {37, 0, 0}, {39, 0, 0}, {37, 1, 1}, {40, 0x20000000, 0}};
+  for (const Case& c : cases) {
+    options.conditions = static_cast<u16>(c.code << 9);
+    Restart(options);
+    m_Player->SetVariableText(m_Root.get(), "hits", "0", 0);
+    m_Input->SetKeyOptions(c.options);
+    EXPECT_EQ(press(c.code), c.runs) << c.code << " " << c.options;
+  }
 }
 
 TEST_F(WispInput, TheKeyAndSelectionNativesAnswerFromTheInputManager) {
