@@ -2750,8 +2750,11 @@ void ReportUiSection() {
   char focus[64] = "nothing";
   if (const Wisp::DisplayObject* o = player->Input().FocusObject(0)) {
     const Wisp::InternedName* name = o->name;
-    if (name && !name->IsInteger() && name->text) std::snprintf(focus, sizeof focus, "%s", static_cast<const char*>(name->text));
-    else std::snprintf(focus, sizeof focus, "the %s at depth %d", o->Kind() == Wisp::Character::kButton ? "button" : "object", o->depth);
+    const bool button = o->Kind() == Wisp::Character::kButton;
+    if (name && !name->IsInteger() && name->text)
+      std::snprintf(focus, sizeof focus, "%s", static_cast<const char*>(name->text));
+    else
+      std::snprintf(focus, sizeof focus, "the %s at depth %d", button ? "button" : "object", o->depth);
   }
   ReportLine("UI movie $k%08X: UEF %u, %d x %d at %u fps, %u frames; frames advanced %u, display objects %u, script "
              "actions run %llu, button presses %g, focus on %s after %u key record(s)",
