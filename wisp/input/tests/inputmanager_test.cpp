@@ -979,5 +979,34 @@ TEST_F(WispInput, TheStagePropertiesKeepTheModeAndAlignmentAndTellThePlayerOfCha
   EXPECT_EQ(m_Player->StageChanges(), before + 2) << "a setter without an argument does nothing";
 }
 
+// An onSetFocus handler that removes the first button and counts its calls.
+struct FocusHandlerState {
+  DisplayList* list = nullptr;
+  DisplayObject* parent = nullptr;
+  int calls = 0;
+} s_FocusHandler;
+
+void RemovingFocusHandler(ScriptCore*, ScriptObject*, ScriptObject*, Value*, u32, Value&) {
+  ++s_FocusHandler.calls;
+  s_FocusHandler.list->RemoveObjectAtDepth(s_FocusHandler.parent, 1);
+}
+
+TEST_F(WispInput, AFocusHandlerRemovingObjectsLeavesNoListedObjectBehind) {
+  s_FocusHandler = FocusHandlerState{m_List.get(), m_Root->Object(), 0};
+  ScriptObject* box = m_Player->ClipObjectOf(At(3)->OwnClip());
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(m_Player->AddNativeFunction(box, "onSetFocus", &RemovingFocusHandler, nullptr));
+  const std::vector<ObjectHandle*>& list = m_Input->RebuildTabList();
+  ASSERT_EQ(list.size(), 3u);
+  ObjectHandle* first = list[0];
+  ASSERT_TRUE(m_Input->SetFocus(At(3), 0));
+  EXPECT_EQ(s_FocusHandler.calls, 1);
+  EXPECT_EQ(first->Object(), nullptr) << "the removed button's entry reads empty";
+  // A key press walks the list again without the removed button.
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyPress, 'A', 0));
+  Run();
+  EXPECT_EQ(m_Input->TabList().size(), 2u);
+}
+
 }  // namespace
 }  // namespace Wisp
