@@ -12,6 +12,12 @@ namespace {
 
 constexpr u32 kAlignL = 0x10, kAlignR = 0x20, kAlignT = 0x40, kAlignB = 0x80;
 
+// The Stage object changed the mode or alignment: the stage is laid out again.
+void NotifyStageChange(Player& player) {
+  if (InputManager* input = InputManager::For(player)) input->NoteStageChange();
+  player.ApplyScaleMode(0, false);
+}
+
 }  // namespace
 
 void Stage::AlignText(u32 word, char (&out)[5]) {
@@ -71,7 +77,7 @@ void Stage::Natives(ScriptCore* core, ScriptObject* callee, ScriptObject*, Value
       const u32 mode = named > 0 ? static_cast<u32>(named) : Player::kShowAll;
       if (mode != (word & 0xF)) {
         player->SetScaleMode((word & ~0xFu) | mode);
-        player->NotifyStageChange(2);
+        NotifyStageChange(*player);
       }
       break;
     }
@@ -88,7 +94,7 @@ void Stage::Natives(ScriptCore* core, ScriptObject* callee, ScriptObject*, Value
       if (bits != (word & 0xF0)) {
         if (InputManager* input = InputManager::For(*player)) input->ResetStageScroll();
         player->SetScaleMode((word & 0xFu) | bits);
-        player->NotifyStageChange(2);
+        NotifyStageChange(*player);
       }
       break;
     }

@@ -157,6 +157,9 @@ class InputManager : public InputHandler {
   void ResetStageScroll();
   bool FocusRect() const { return m_FocusRect; }
   void SetFocusRect(bool on) { m_FocusRect = on; }
+  // The Stage object changed the scale mode or alignment.
+  void NoteStageChange() { ++m_StageChanges; }
+  u32 StageChanges() const { return m_StageChanges; }
   // Focus-change messages sent (for the report).
   u32 FocusChanges() const { return m_FocusChanges; }
 
@@ -254,6 +257,7 @@ class InputManager : public InputHandler {
   u32 m_KeyOptions = 0;
   u32 m_KeysDispatched = 0;
   u32 m_FocusChanges = 0;
+  u32 m_StageChanges = 0;
   bool m_FocusRect = true;
   std::map<const void*, SoundRecord> m_Sounds;  // button sounds by their sound character
 };

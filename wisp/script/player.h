@@ -749,12 +749,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // The whole stage-mode word: the scale mode and the alignment bits (0x10 L, 0x20 R, 0x40
   // T, 0x80 B).
   u32 StageModeWord() const { return m_Input2.scaleMode; }
-  // The Stage object changed the mode or alignment (kind 2): the stage is laid out again.
-  void NotifyStageChange(u32 kind) {
-    ++m_StageChanges;
-    if (kind == 2) ApplyScaleMode(0, false);
-  }
-  u32 StageChanges() const { return m_StageChanges; }
   const Rect& HostViewRect() const { return m_Input2.hostView; }
   const Rect& ExplicitViewRect() const { return m_Input2.explicitView; }
   bool ViewFlag() const { return m_Input2.viewFlag; }
@@ -937,7 +931,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   float m_CollectionGrowth = kCollectionGrowth;
   u32 m_SecurityLevel = kSecurityLevel;
   s32 m_LastStageWidth = 0;
-  u32 m_StageChanges = 0;
   s32 m_LastStageHeight = 0;
   u32 m_UrlRequestsThisFrame = 0;
   u32 m_LoadsThisFrame = 0;

@@ -957,26 +957,26 @@ TEST_F(WispInput, TheStagePropertiesKeepTheModeAndAlignmentAndTellThePlayerOfCha
     value.Release(&m_Context);
     return out;
   };
-  const u32 start = m_Player->StageChanges();
+  const u32 start = m_Input->StageChanges();
   call(2, "noScale");
   call(2, "noScale");
   EXPECT_EQ(call(1, nullptr), "noScale");
-  EXPECT_EQ(m_Player->StageChanges(), start + 1) << "told once";
+  EXPECT_EQ(m_Input->StageChanges(), start + 1) << "told once";
   Rect view{0, 0, 0, 0};
   m_Player->GetHostViewRect(view);
   EXPECT_EQ(call(5, nullptr), std::to_string(view.xmax - view.xmin)) << "the viewport's width in noScale";
   call(2, "stretch");
   EXPECT_EQ(call(1, nullptr), "showAll");
   EXPECT_EQ(call(5, nullptr), "400") << "the movie's width otherwise";
-  const u32 before = m_Player->StageChanges();
+  const u32 before = m_Input->StageChanges();
   call(4, "tr");
   EXPECT_EQ(call(3, nullptr), "TR");
   call(4, "RT");
-  EXPECT_EQ(m_Player->StageChanges(), before + 1) << "the same alignment again sends nothing";
+  EXPECT_EQ(m_Input->StageChanges(), before + 1) << "the same alignment again sends nothing";
   call(4, "X");
   EXPECT_EQ(call(3, nullptr), "");
   call(4, nullptr);
-  EXPECT_EQ(m_Player->StageChanges(), before + 2) << "a setter without an argument does nothing";
+  EXPECT_EQ(m_Input->StageChanges(), before + 2) << "a setter without an argument does nothing";
 }
 
 // An onSetFocus handler that removes the first button and counts its calls.
