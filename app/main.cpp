@@ -2751,12 +2751,23 @@ void ReportUiSection() {
   // condition action counts the releases in uiPresses.
   double presses = 0;
   Wisp::Core::GetVariableNumber(movie->Core(), u"uiPresses", presses, nullptr);
+  // Then it pressed Tab and asked the movie for the focus: the listed object nearest the
+  // stage's origin holds controller 0's focus.
+  char focus[64] = "nothing";
+  if (const Wisp::DisplayObject* o = player->Input().FocusObject(0)) {
+    const Wisp::InternedName* name = o->name;
+    const bool button = o->Kind() == Wisp::Character::kButton;
+    if (name && !name->IsInteger() && name->text)
+      std::snprintf(focus, sizeof focus, "%s", static_cast<const char*>(name->text));
+    else
+      std::snprintf(focus, sizeof focus, "the %s at depth %d", button ? "button" : "object", o->depth);
+  }
   ReportLine("UI movie $k%08X: UEF %u, %d x %d at %u fps, %u frames; frames advanced %u, display objects %u, script "
-             "actions run %llu, button presses %g",
+             "actions run %llu, button presses %g, focus on %s after %u key record(s)",
              load.key, Wisp::GetContainerVersion(root.Data(), 4), root.FrameRect().xmax / 20,
              root.FrameRect().ymax / 20, root.FrameRate() >> 16, root.FrameCount(), player->FramesAdvanced(),
              list ? CountDisplayObjects(const_cast<Wisp::DisplayList*>(list)->Root()) : 0u,
-             static_cast<unsigned long long>(player->ActionsRun()), presses);
+             static_cast<unsigned long long>(player->ActionsRun()), presses, focus, player->Input().KeysDispatched());
   const Wisp::ShapeFillCounts& fills = player->ShapeFills();
   ReportLine("UI movie drawn through the span renderer: frames %u, shapes %u (solid fills %u, gradient fills %u, "
              "textured %u: set up %u, gradient textures asked %u, not given %u), draw-state flushes %u, constant "

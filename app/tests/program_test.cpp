@@ -437,6 +437,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
   EXPECT_EQ(presses, 1u) << out;
+  // Then Tab went down and up through the handle's key entry and a focus request gave the
+  // button, the only object of the tab list, controller 0's focus.
+  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s)\n"))
+      << out;
   // Each drawn frame walked the tree and drew its shapes as cached meshes through the
   // renderer's UI host: meshes built once and drawn from the cache in later frames.
   const std::string walkHead = "qex:   UI movie's render traversal: frames ";

@@ -106,7 +106,7 @@ bool FindButtonCentre(Wisp::PlayerHandle* handle, s32& x, s32& y) {
 }  // namespace
 
 void UiIntegration::PressMovieButton() {
-  if (s_Movie.load != Wisp::kResultOk || s_Movie.released >= 0) return;
+  if (s_Movie.load != Wisp::kResultOk || s_Movie.tabbed >= 0) return;
   WispModuleData* data = WispModuleData::GetIfCreated();
   Wisp::PlayerHandle* player = data ? data->Player(static_cast<u32>(s_Movie.slot)) : nullptr;
   if (!player) return;
@@ -116,8 +116,24 @@ void UiIntegration::PressMovieButton() {
   // Mouse event kinds of the handle: 1 release, 2 press; button 0, one click.
   Wisp::ResultCode result = Wisp::kResultFailed;
   const s16 x = static_cast<s16>(s_Movie.buttonX), y = static_cast<s16>(s_Movie.buttonY);
-  if (s_Movie.pressed < 0) s_Movie.pressed = player->SendMouseEvent(result, x, y, 2, 0, 0, 1);
-  else s_Movie.released = player->SendMouseEvent(result, x, y, 1, 0, 0, 1);
+  if (s_Movie.pressed < 0) {
+    s_Movie.pressed = player->SendMouseEvent(result, x, y, 2, 0, 0, 1);
+  } else if (s_Movie.released < 0) {
+    s_Movie.released = player->SendMouseEvent(result, x, y, 1, 0, 0, 1);
+  } else if (s_Movie.tabbed < 0) {
+    constexpr u32 kTab = 9;
+    s_Movie.tabbed = player->SendKeyEvent(result, kTab, true, 0);
+    player->SendKeyEvent(result, kTab, false, 0);
+    // Tab moves the focus: the host asks the movie's input side for it.
+    Wisp::IntrusivePtr<Wisp::PlayerLock> lock = player->LockRecord();
+    if (!lock) return;
+    Wisp::SectionLock held(lock->section);
+    Wisp::LoadedMovie* movie = player->Impl() ? player->Impl()->movie : nullptr;
+    if (Wisp::CorePlayer* core = movie ? movie->Player() : nullptr) {
+      core->Input().QueueFocusRequest();
+      core->SetInputPending();
+    }
+  }
 }
 
 const UiMovieLoad& UiIntegration::MovieLoad() { return s_Movie; }

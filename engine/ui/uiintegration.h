@@ -25,6 +25,10 @@ struct UiMovieLoad {
   // mouse entry; the answers of the two calls (-1 until made).
   s32 buttonX = -1, buttonY = -1;
   s32 pressed = -1, released = -1;
+  // The frame after the release, Tab is pressed and released through the handle's key entry
+  // and the movie asked for the focus (the object nearest the stage's origin takes it): the
+  // answer of the key call (-1 until made).
+  s32 tabbed = -1;
   u32 framesSinceLoad = 0;
 };
 
@@ -38,7 +42,7 @@ class UiIntegration {
   // opens after engine creation). Main thread.
   static void LoadMovie();
   // Called each frame after LoadMovie: on the second and third frame after the load, the
-  // press and the release of the movie's button.
+  // press and the release of the movie's button, then a Tab that moves the focus.
   static void PressMovieButton();
   static const UiMovieLoad& MovieLoad();
   // The locale name of a game language: "Russian" for 26, "Japanese" for 7, else "English".

@@ -196,6 +196,8 @@ class DisplayList {
   void SetBackgroundColor(u32 colour, u32 priority);
   u32 BackgroundColor() const { return m_Background; }
   const Matrix& StageMatrix() const { return m_StageMatrix; }
+  // The stage matrix moved by a scroll (laid out again with RefreshStage).
+  void SetStageMatrix(const Matrix& m) { m_StageMatrix = m; }
   const Rect& TargetBounds() const { return m_TargetBounds; }
   u32 SubpixelFactor() const { return m_Factor; }
   bool Smoothing() const { return m_Smoothing; }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "wisp/classes/stage.h"
 #include "wisp/core/buttonrecords.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
@@ -78,6 +79,10 @@ void InputManager::MouseNative(ScriptCore* core, ScriptObject* callee, ScriptObj
 InputManager::InputManager(Player& player) : m_Player(player) {
   // The Mouse natives answer from this manager's pointers.
   player.Natives().Bind(5, &MouseNative);
+  player.Natives().Bind(800, &KeyNative);
+  player.Natives().Bind(600, &SelectionNative);
+  player.Natives().Bind(666, &Stage::Natives);
+  RegisterNatives(player, this);
   for (auto& focus : m_Focus) {
     focus = new (std::nothrow) ObjectHandle(this, nullptr);
     if (focus) focus->Watch(&FocusChanged, this);
@@ -86,6 +91,8 @@ InputManager::InputManager(Player& player) : m_Player(player) {
 }
 
 InputManager::~InputManager() {
+  RegisterNatives(m_Player, nullptr);
+  ClearTabList();
   m_Drag.Release();
   for (ObjectHandle*& focus : m_Focus) {
     delete focus;
@@ -235,12 +242,9 @@ void InputManager::Dispatch(Player&, ActionRecord& record) { DispatchInputEvent(
 
 void InputManager::DispatchInputEvent(ActionRecord& record) {
   const u32 kind = record.kind;
-  // Key records reach the clips as the key clip events (their handlers only on the focus
-  // of controller 0).
-  if (kind == 64 || kind == 128) {
-    if (!Running()) return;
-    ClipActions::DispatchToAll(m_Player, kind == 64 ? 0x40 : 0x80, FocusObject(0));
-    RunActions();
+  // Key records and focus requests have their own phases.
+  if (kind == kKeyDown || kind == kKeyUp || kind == kKeyPress || kind == kFocusRequest) {
+    DispatchKey(record);
     return;
   }
   if (kind != kMove && kind != kDown && kind != kUp && kind != kDragMove && kind != kWheel) return;
@@ -272,6 +276,7 @@ void InputManager::Reset() {
     }
     m_FocusState[i] = 0;
   }
+  m_Navigator.Reset();
 }
 
 // The pointer handlers.

@@ -8,11 +8,14 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "keel/core/types.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/soundslot.h"
+#include "wisp/input/focusnavigator.h"
 #include "wisp/input/objecthandle.h"
 #include "wisp/script/actionrecord.h"
 
@@ -35,6 +38,10 @@ class InputManager : public InputHandler {
   // Button-state word bits.
   static constexpr u32 kHeldBits = 0x7;
   static constexpr u32 kStatesUnplaced = 0x40000;
+  static constexpr u32 kKeyReselected = 0x10000;  // a focus selected again by the keyboard
+  static constexpr u32 kKeyField = 0x20000;       // a text field focused by the keyboard
+  // Key record kinds.
+  enum KeyKind : u32 { kKeyDown = 64, kKeyUp = 128, kKeyPress = 0x20000, kFocusRequest = 0x200000 };
   static u32 Held(u32 pointer, u32 button) { return 1u << (4 * pointer + button); }
   static u32 Engaged(u32 pointer) { return 8u << (4 * pointer); }
   // The state mask a state word shows (pointer 0 alone): up 1, over 2, down 4, none 0.
@@ -123,6 +130,66 @@ class InputManager : public InputHandler {
   // The head of the registered handles (the most recent first).
   ObjectHandle* WatchedHandles() const { return m_Watched; }
 
+  // Focus. The tab list: the objects that can take the focus, in the order of a depth-first
+  // walk of the display tree (rebuilt on demand).
+  const std::vector<ObjectHandle*>& RebuildTabList();
+  const std::vector<ObjectHandle*>& TabList() const { return m_TabList; }
+  void ClearTabList();
+  // Selection.setFocus: with an object, the keyboard focuses it; with null the focus is
+  // dropped and the focus-change messages are sent.
+  bool SetFocus(DisplayObject* object, u32 controller);
+  // onKillFocus on the old focus, onSetFocus on the new one, and the Selection broadcast.
+  void SendFocusChange(DisplayObject* previous, u32 controller);
+  // Deselects the controller's focus (it loses the controller's engaged bit).
+  void Deselect(DisplayObject* object, u32 controller);
+  // Applies a state word to an object through a controller: the object becomes the
+  // controller's focus when the word engages it.
+  void ApplyFocusState(DisplayObject* object, u32 state, u32 controller);
+  // Pointers unset, the four focuses deselected and cleared, the navigator reset.
+  void ResetFocus();
+  // Releases every button of every pointer.
+  void ReleaseAllButtons();
+  FocusNavigator& Navigator() { return m_Navigator; }
+  // The stage content rectangle and the view, in stage units.
+  Rect StageRect() const;
+  Rect ViewRect() const;
+  bool ScrollStageBy(s32 dx, s32 dy);
+  void ResetStageScroll();
+  bool FocusRect() const { return m_FocusRect; }
+  void SetFocusRect(bool on) { m_FocusRect = on; }
+  // The Stage object changed the scale mode or alignment.
+  void NoteStageChange() { ++m_StageChanges; }
+  u32 StageChanges() const { return m_StageChanges; }
+  // Focus-change messages sent (for the report).
+  u32 FocusChanges() const { return m_FocusChanges; }
+
+  // Keys. The queue calls take the host's key (its name, when it has one, is copied up to
+  // the record's buffer size).
+  static constexpr u32 kKeyNameSize = 32;
+  bool QueueKey(u32 kind, u32 code, u32 hostModifiers, const char* name = nullptr, u32 nameLength = 0);
+  bool QueueFocusRequest();
+  s32 KeyDown(KeyItem& item, s32 phase);
+  s32 KeyUp(KeyItem& item, s32 phase);
+  s32 KeyPress(KeyItem& item, s32 phase);
+  const KeyItem& LastKey() const { return m_LastKey; }
+  // The host's key options: 0x20000000 the arrow options apply, 0x8000000 the arrows and
+  // Tab go on to the tab-list walk; without 0x20000000, bit 0 lets Left and Right go on.
+  void SetKeyOptions(u32 options) { m_KeyOptions = options; }
+  u32 KeysDispatched() const { return m_KeysDispatched; }
+  // Key natives (set 800): getAscii, getCode, isDown, isToggled.
+  static void KeyNative(ScriptCore* core, ScriptObject* callee, ScriptObject* thisObject, Value* arguments,
+                        u32 count, Value& result);
+  // Selection natives (set 600): getBeginIndex, getEndIndex, getCaretIndex, getFocus,
+  // setFocus, setSelection.
+  static void SelectionNative(ScriptCore* core, ScriptObject* callee, ScriptObject* thisObject, Value* arguments,
+                              u32 count, Value& result);
+
+  // Registers the manager as the one the Key and Selection natives of the player answer
+  // from (null: none).
+  static void RegisterNatives(Player& player, InputManager* manager);
+  // The manager serving the player's input, or null.
+  static InputManager* For(Player& player);
+
   // InputHandler.
   void Dispatch(Player& player, ActionRecord& record) override;
   void Reset() override;
@@ -165,6 +232,8 @@ class InputManager : public InputHandler {
   void BroadcastMouse(const char* message, s32 first, bool firstIsButton, DisplayObject* under, u32 pointer, s32 x,
                       s32 y);
   void ResetMissingFocus(u32 pointer, s32 x, s32 y);
+  bool KeyGoesOn(u32 code) const;
+  void DispatchKey(ActionRecord& record);
   static bool IsButtonOrSprite(const DisplayObject* object);
   static void FocusChanged(ObjectHandle& handle, u32 change, DisplayObject* previous, u32 controller, void* user);
   static void DragChanged(ObjectHandle& handle, u32 change, DisplayObject* previous, u32 controller, void* user);
@@ -181,6 +250,15 @@ class InputManager : public InputHandler {
   u32 m_Dispatched = 0;
   u32 m_Transitions[9] = {};
   u32 m_ApplyDepth = 0;
+  std::vector<ObjectHandle*> m_TabList;
+  DisplayObject* m_PreviousFocus[kPointers] = {};
+  FocusNavigator m_Navigator{*this};
+  KeyItem m_LastKey;
+  u32 m_KeyOptions = 0;
+  u32 m_KeysDispatched = 0;
+  u32 m_FocusChanges = 0;
+  u32 m_StageChanges = 0;
+  bool m_FocusRect = true;
   std::map<const void*, SoundRecord> m_Sounds;  // button sounds by their sound character
 };
 

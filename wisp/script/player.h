@@ -746,6 +746,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   static s32 ScaleModeFromName(const char* name);
   static const char* ScaleModeName(u32 mode);
   u32 GetScaleMode() const { return m_Input2.scaleMode & 0xF; }
+  // The whole stage-mode word: the scale mode and the alignment bits (0x10 L, 0x20 R, 0x40
+  // T, 0x80 B).
+  u32 StageModeWord() const { return m_Input2.scaleMode; }
   const Rect& HostViewRect() const { return m_Input2.hostView; }
   const Rect& ExplicitViewRect() const { return m_Input2.explicitView; }
   bool ViewFlag() const { return m_Input2.viewFlag; }

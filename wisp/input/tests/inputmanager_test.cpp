@@ -20,6 +20,7 @@
 #include "wisp/input/clipactions.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"
+#include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {
@@ -741,6 +742,270 @@ TEST_F(WispInput, WithoutAMouseOnlyPressAndReleaseHandlersRun) {
   EXPECT_TRUE(ClipActions::Dispatch(*m_Player, clip, 0x400, options));
   EXPECT_TRUE(ClipActions::Dispatch(*m_Player, clip, 0x800, options));
   EXPECT_EQ(m_List->ActionQueue().Count(), before + 2);
+}
+
+// Focus: the tab list, the nearest search, keyboard focus and the stage scroll.
+
+TEST_F(WispInput, TheTabListHoldsVisibleButtonsAndButtonLikeSpritesInWalkOrder) {
+  DisplayObject* box = At(3);
+  auto listed = [&] {
+    std::string out;
+    for (ObjectHandle* h : m_Input->RebuildTabList()) out += std::to_string(h->Object()->depth);
+    return out;
+  };
+  EXPECT_EQ(listed(), "123") << "two buttons, then the sprite whose key-press record makes it button-like";
+  box->flags &= ~DisplayObject::kVisible;
+  EXPECT_EQ(listed(), "12") << "an invisible object is skipped with its subtree";
+  box->flags |= DisplayObject::kVisible;
+  // A handle left over from an earlier list is cleared when its object goes.
+  const std::vector<ObjectHandle*>& list = m_Input->RebuildTabList();
+  ObjectHandle* last = list[2];
+  m_List->RemoveObjectAtDepth(m_Root->Object(), 3);
+  EXPECT_EQ(last->Object(), nullptr);
+  EXPECT_EQ(listed(), "12");
+}
+
+TEST_F(WispInput, TheNearestSearchPrefersAnEqualRectangleThenTheEarlierOfEqualScores) {
+  const std::vector<ObjectHandle*>& list = m_Input->RebuildTabList();
+  const Rect stage = m_Input->StageRect(), view{0, 400, 0, 400};
+  struct Case {
+    Rect reference;
+    s32 expected;
+  } cases[] = {
+      {Rect{0, 0, 0, 0}, 0},                  // the origin: the first button's centre is nearest
+      {Rect{300, 400, 0, 100}, 1},            // the second button's own bounds
+      {Rect{40, 60, 190, 210}, 0},            // halfway between the first button and the box
+      {Rect{0, 100, 300, 400}, 2},            // the box
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FocusNavigator::FindNearest(list, c.reference, stage, view, false), c.expected) << c.reference.ymin;
+  for (ObjectHandle* h : list) h->Object()->flags &= ~DisplayObject::kVisible;
+  EXPECT_EQ(FocusNavigator::FindNearest(list, Rect{0, 0, 0, 0}, stage, view, false), -1);
+  // A focus request with nothing to pick leaves the focus empty.
+  ASSERT_TRUE(m_Input->QueueFocusRequest());
+  Run();
+  EXPECT_EQ(m_Input->FocusObject(0), nullptr);
+}
+
+TEST_F(WispInput, KeyboardFocusSelectsOnceAndTheFocusRequestPicksTheNearest) {
+  DisplayObject* button = At(1);
+  ASSERT_TRUE(m_Input->SetFocus(button, 0));
+  EXPECT_EQ(m_Input->FocusObject(0), button);
+  EXPECT_EQ(Shown(button), "3") << "the over state";
+  EXPECT_EQ(m_Input->FocusChanges(), 1u);
+  ASSERT_TRUE(m_Input->SetFocus(button, 0));
+  EXPECT_TRUE(button->buttonState & InputManager::kKeyReselected);
+  ASSERT_TRUE(m_Input->SetFocus(button, 0));
+  EXPECT_EQ(m_Input->FocusChanges(), 1u) << "focusing the focus sends nothing";
+  ASSERT_TRUE(m_Input->SetFocus(nullptr, 0));
+  EXPECT_EQ(m_Input->FocusObject(0), nullptr);
+  EXPECT_EQ(Shown(button), "2");
+  EXPECT_EQ(m_Input->FocusChanges(), 2u);
+  m_Input->Navigator().reference = Rect{300, 400, 0, 100};
+  ASSERT_TRUE(m_Input->QueueFocusRequest());
+  Run();
+  EXPECT_EQ(m_Input->FocusObject(0), At(2));
+}
+
+TEST_F(WispInput, ScrollingKeepsTheStageEdgesOutsideTheView) {
+  // The stage fills the view: no scroll in any direction.
+  for (const Point d : {Point{100, 0}, Point{-100, 0}, Point{0, 50}, Point{0, -50}})
+    EXPECT_FALSE(m_Input->ScrollStageBy(d.x, d.y)) << d.x << "," << d.y;
+  // Bounds past the view's right edge: moved in with an eighth of the view as margin.
+  const Point d = FocusNavigator::ScrollFor(Rect{380, 420, 10, 20}, Rect{0, 400, 0, 400});
+  EXPECT_EQ(d.x, 50 + 420 - 400);
+  EXPECT_EQ(d.y, 0);
+  const Point up = FocusNavigator::ScrollFor(Rect{10, 20, -30, -10}, Rect{0, 400, 0, 400});
+  EXPECT_EQ(up.y, -30 - 50);
+}
+
+// Keys.
+
+TEST_F(WispInput, KeyStateFollowsDownPressAndUp) {
+  MovieClip* box = At(3)->OwnClip();
+  m_Player->SetVariableText(box, "keys", "0", 0);
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyDown, 'A', 0));
+  Run();
+  const FocusNavigator& n = m_Input->Navigator();
+  EXPECT_TRUE(n.hasKeyDown && n.keyDown.code == 'A' && (n.keyDown.flags & KeyItem::kDown));
+  std::string repeats;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyPress, 'A', 0));
+    Run();
+    repeats += (m_Input->LastKey().flags & KeyItem::kRepeat) ? 'r' : '-';
+  }
+  EXPECT_EQ(repeats, "-rr") << "the second and later presses of a held key";
+  EXPECT_EQ(Number("keys", box), 3) << "the box's key-press record for 'A' ran in the tab-list walk";
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyUp, 'A', 0));
+  Run();
+  EXPECT_FALSE(n.hasKeyDown) << "isDown of a released key is false";
+  EXPECT_EQ(KeyState::GetAscii(m_Input->LastKey()), u32('a'));
+  // A named key: its name, copied no further than the record's buffer.
+  const std::string longName(100, 'v');
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyDown, 0, 0, "volumeup", 8));
+  Run();
+  EXPECT_EQ(m_Input->LastKey().name, "volumeup");
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyDown, 0, 0, longName.c_str(), 100));
+  Run();
+  EXPECT_EQ(m_Input->LastKey().name.size(), InputManager::kKeyNameSize);
+}
+
+TEST_F(WispInput, GetAsciiFollowsShiftAndCapsLock) {
+  struct Case {
+    u32 code, modifiers, ascii;
+  } cases[] = {{'A', 0, 'a'}, {'A', 1, 'A'}, {'A', 8, 'A'}, {'A', 9, 'a'}, {'1', 1, '!'}, {13, 0, 13}, {112, 0, 0}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyPress, c.code, c.modifiers));
+    Run();
+    EXPECT_EQ(KeyState::GetAscii(m_Input->LastKey()), c.ascii) << c.code << " " << c.modifiers;
+  }
+}
+
+TEST_F(WispInput, TheHostOptionsDecideWhichArrowsAndTabReachTheKeyPressActions) {
+  // The DefineButton2 runs its actions on a key press of Tab.
+  MovieOptions options;
+  options.conditions = static_cast<u16>(9 << 9);
+  Restart(options);
+  m_Player->SetVariableText(m_Root.get(), "hits", "0", 0);
+  auto press = [&](u32 code) {
+    const double before = Number("hits");
+    EXPECT_TRUE(m_Input->QueueKey(InputManager::kKeyPress, code, 0));
+    Run();
+    return Number("hits") - before;
+  };
+  EXPECT_EQ(press(9), 0) << "Tab never goes on with the option bits clear";
+  m_Input->SetKeyOptions(0x20000000);
+  EXPECT_EQ(press(9), 0);
+  m_Input->SetKeyOptions(0x28000000);
+  EXPECT_EQ(press(9), 1) << "the first matching button in tab order, once";
+  // The arrows with the option bits clear: Up and Down go on, Left and Right only with bit 0.
+  struct Case {
+    u32 code, options;
+    double runs;
+  } cases[] = {{38, 0, 1}, {40, 0, 1}, {37, 0, 0}, {39, 0, 0}, {37, 1, 1}, {40, 0x20000000, 0}};
+  for (const Case& c : cases) {
+    options.conditions = static_cast<u16>(c.code << 9);
+    Restart(options);
+    m_Player->SetVariableText(m_Root.get(), "hits", "0", 0);
+    m_Input->SetKeyOptions(c.options);
+    EXPECT_EQ(press(c.code), c.runs) << c.code << " " << c.options;
+  }
+}
+
+TEST_F(WispInput, TheKeyAndSelectionNativesAnswerFromTheInputManager) {
+  // Calls native (set, index) with one integer argument (or none) and the result as text.
+  auto call = [&](u32 set, u32 index, const s32* argument) {
+    Value function, result, value;
+    EXPECT_TRUE(NativeTable::Make(m_Player.get(), set, index, false, function));
+    if (argument) value.SetInteger(&m_Context, *argument);
+    m_Player->CallValue(nullptr, function, argument ? &value : nullptr, argument ? 1 : 0, result);
+    char* text = m_Player->ValueToString(result);
+    std::string out = text ? text : "";
+    MemFree(text);
+    function.Release(&m_Context);
+    result.Release(&m_Context);
+    value.Release(&m_Context);
+    return out;
+  };
+  const s32 a = 'A', b = 'B', caps = 20;
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyDown, 'B', 0));
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyDown, 'A', 1));
+  Run();
+  EXPECT_EQ(call(800, 2, &a), "true");
+  EXPECT_EQ(call(800, 2, &b), "false") << "only the most recent key down";
+  EXPECT_EQ(call(800, 3, &caps), "false");
+  EXPECT_EQ(call(800, 0, nullptr), "65");
+  EXPECT_EQ(call(800, 1, nullptr), "65");
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyUp, 'A', 1));
+  Run();
+  EXPECT_EQ(call(800, 2, &a), "false");
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyDown, 0, 0, "soft1", 5));
+  Run();
+  EXPECT_EQ(call(800, 1, nullptr), "soft1");
+  // Selection: no text selection; setFocus(null) drops the focus.
+  EXPECT_EQ(call(600, 0, nullptr), "-1");
+  ASSERT_TRUE(m_Input->SetFocus(At(1), 0));
+  Value function, result, none;
+  none.word = Value::kNull;
+  ASSERT_TRUE(NativeTable::Make(m_Player.get(), 600, 4, false, function));
+  m_Player->CallValue(nullptr, function, &none, 1, result);
+  EXPECT_EQ(m_Input->FocusObject(0), nullptr);
+  function.Release(&m_Context);
+  result.Release(&m_Context);
+  EXPECT_EQ(call(600, 4, nullptr), "undefined") << "setFocus needs one argument";
+  // A target path: the box is a sprite with button events.
+  Value path;
+  path.SetString(&m_Context, "box");
+  ASSERT_TRUE(NativeTable::Make(m_Player.get(), 600, 4, false, function));
+  m_Player->CallValue(nullptr, function, &path, 1, result);
+  EXPECT_EQ(m_Input->FocusObject(0), At(3));
+  EXPECT_EQ(call(600, 3, nullptr), "_level0.box");
+  for (Value* v : {&function, &result, &path}) v->Release(&m_Context);
+}
+
+TEST_F(WispInput, TheStagePropertiesKeepTheModeAndAlignmentAndTellThePlayerOfChanges) {
+  auto call = [&](u32 index, const char* argument) {
+    Value function, result, value;
+    EXPECT_TRUE(NativeTable::Make(m_Player.get(), 666, index, false, function));
+    if (argument) value.SetString(&m_Context, argument);
+    m_Player->CallValue(nullptr, function, argument ? &value : nullptr, argument ? 1 : 0, result);
+    char* text = m_Player->ValueToString(result);
+    std::string out = text ? text : "";
+    MemFree(text);
+    function.Release(&m_Context);
+    result.Release(&m_Context);
+    value.Release(&m_Context);
+    return out;
+  };
+  const u32 start = m_Input->StageChanges();
+  call(2, "noScale");
+  call(2, "noScale");
+  EXPECT_EQ(call(1, nullptr), "noScale");
+  EXPECT_EQ(m_Input->StageChanges(), start + 1) << "told once";
+  Rect view{0, 0, 0, 0};
+  m_Player->GetHostViewRect(view);
+  EXPECT_EQ(call(5, nullptr), std::to_string(view.xmax - view.xmin)) << "the viewport's width in noScale";
+  call(2, "stretch");
+  EXPECT_EQ(call(1, nullptr), "showAll");
+  EXPECT_EQ(call(5, nullptr), "400") << "the movie's width otherwise";
+  const u32 before = m_Input->StageChanges();
+  call(4, "tr");
+  EXPECT_EQ(call(3, nullptr), "TR");
+  call(4, "RT");
+  EXPECT_EQ(m_Input->StageChanges(), before + 1) << "the same alignment again sends nothing";
+  call(4, "X");
+  EXPECT_EQ(call(3, nullptr), "");
+  call(4, nullptr);
+  EXPECT_EQ(m_Input->StageChanges(), before + 2) << "a setter without an argument does nothing";
+}
+
+// An onSetFocus handler that removes the first button and counts its calls.
+struct FocusHandlerState {
+  DisplayList* list = nullptr;
+  DisplayObject* parent = nullptr;
+  int calls = 0;
+} s_FocusHandler;
+
+void RemovingFocusHandler(ScriptCore*, ScriptObject*, ScriptObject*, Value*, u32, Value&) {
+  ++s_FocusHandler.calls;
+  s_FocusHandler.list->RemoveObjectAtDepth(s_FocusHandler.parent, 1);
+}
+
+TEST_F(WispInput, AFocusHandlerRemovingObjectsLeavesNoListedObjectBehind) {
+  s_FocusHandler = FocusHandlerState{m_List.get(), m_Root->Object(), 0};
+  ScriptObject* box = m_Player->ClipObjectOf(At(3)->OwnClip());
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(m_Player->AddNativeFunction(box, "onSetFocus", &RemovingFocusHandler, nullptr));
+  const std::vector<ObjectHandle*>& list = m_Input->RebuildTabList();
+  ASSERT_EQ(list.size(), 3u);
+  ObjectHandle* first = list[0];
+  ASSERT_TRUE(m_Input->SetFocus(At(3), 0));
+  EXPECT_EQ(s_FocusHandler.calls, 1);
+  EXPECT_EQ(first->Object(), nullptr) << "the removed button's entry reads empty";
+  // A key press walks the list again without the removed button.
+  ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyPress, 'A', 0));
+  Run();
+  EXPECT_EQ(m_Input->TabList().size(), 2u);
 }
 
 }  // namespace
