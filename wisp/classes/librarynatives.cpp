@@ -8,6 +8,7 @@
 #include "wisp/classes/displaynatives.h"
 #include "wisp/classes/hostbridge.h"
 #include "wisp/classes/stylesheet.h"
+#include "wisp/classes/xmlnode.h"
 #include "wisp/classes/xmltokenizer.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/script/nativetable.h"
@@ -21,6 +22,7 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(251, &StringClass::Natives);
   table.Bind(252, &ArrayClass::Natives);
   table.Bind(113, &StyleSheet::Natives);
+  table.Bind(253, &XmlNode::Natives);
   table.Bind(300, &XmlTokenizer::Natives);
   BindDateNatives(table);
   BindHostBridgeNatives(table);
