@@ -339,17 +339,29 @@ bool XmlNode::PrefixForNamespace(const char* uri, std::string& out) const {
 
 namespace {
 
+// Nodes whose wrapper went: the collector's sweep may not destroy further objects while
+// it runs, so their counts drop after it (ReleasePending).
+std::vector<XmlNode*> g_Pending;
+
 void FinalizeWrapper(ScriptObject*, void* data) {
-  if (!data) return;
-  auto* node = static_cast<XmlNode*>(data);
-  node->ForgetWrapper();
+  if (data) static_cast<XmlNode*>(data)->ForgetWrapper();
 }
 
 }  // namespace
 
 void XmlNode::ForgetWrapper() {
   m_Wrapper = nullptr;
-  Release();
+  g_Pending.push_back(this);
+}
+
+bool XmlNode::HasPending() { return !g_Pending.empty(); }
+
+void XmlNode::ReleasePending() {
+  while (!g_Pending.empty()) {
+    std::vector<XmlNode*> pending;
+    pending.swap(g_Pending);
+    for (XmlNode* node : pending) node->Release();
+  }
 }
 
 bool XmlNode::Bind(ScriptObject* object) {

@@ -61,8 +61,12 @@ class XmlNode {
   ScriptObject* GetWrapper() const { return m_Wrapper; }
   // The wrapper into the value, made when missing (null for types 4 and 5 or on no memory).
   void WrapperInto(Value& out);
-  // The wrapper was destroyed: its count on the node goes.
+  // The wrapper was destroyed: its count on the node goes at the next ReleasePending.
   void ForgetWrapper();
+  // Drops the counts of destroyed wrappers; run after a collection's sweep and after the
+  // player's objects are torn down.
+  static void ReleasePending();
+  static bool HasPending();
   // The node behind a value, or null.
   static XmlNode* FromValue(const Value& value);
   // The attributes object, made with create when missing.

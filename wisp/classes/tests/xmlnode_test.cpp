@@ -192,3 +192,26 @@ TEST_F(WispXml, DeepTreeParsesWritesAndGoes) {
 
 }  // namespace
 }  // namespace Wisp::Testing
+
+namespace Wisp::Testing {
+namespace {
+
+// Trees whose wrappers, attributes and child arrays only the script reached, dropped and
+// collected; one tree left for the player's teardown.
+TEST_F(WispXml, CollectedTreesAndTeardown) {
+  ASSERT_TRUE(Run(Set("x", New("XML", {S("<a><b/><d/></a>")})) +
+                  Field(Field(Field(Get("x"), "firstChild"), "firstChild"), "attributes") + S("c") + I(2) + "SetMember\n" +
+                  Set("n", Field(Field(Field(Get("x"), "firstChild"), "childNodes"), "length")) +
+                  Set("c", Field(Field(Field(Field(Get("x"), "firstChild"), "firstChild"), "attributes"), "c")) +
+                  Field(Get("x"), "firstChild") + S("self") + Field(Get("x"), "firstChild") + "SetMember\n" +
+                  Set("y", New("XML", {S("<k><l/></k>")})) + Set("l", Field(Field(Get("y"), "firstChild"), "lastChild")) +
+                  Set("keep", New("XML", {S("<m><o/></m>")})) + Field(Get("keep"), "firstChild") + "Pop\n"));
+  EXPECT_EQ(Var("n"), "number 2");
+  EXPECT_EQ(Var("c"), "number 2");
+  ASSERT_TRUE(Run(Set("x", Undefined()) + Set("y", Undefined())));
+  P().CollectIfDue(true);
+  ASSERT_TRUE(Run(Set("p", Field(Get("l"), "parentNode"))));
+}
+
+}  // namespace
+}  // namespace Wisp::Testing
