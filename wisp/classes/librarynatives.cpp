@@ -7,6 +7,7 @@
 #include "wisp/classes/dateclass.h"
 #include "wisp/classes/displaynatives.h"
 #include "wisp/classes/hostbridge.h"
+#include "wisp/classes/loadvars.h"
 #include "wisp/classes/stylesheet.h"
 #include "wisp/classes/xmlnode.h"
 #include "wisp/classes/xmltokenizer.h"
@@ -24,6 +25,7 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(113, &StyleSheet::Natives);
   table.Bind(253, &XmlNode::Natives);
   table.Bind(300, &XmlTokenizer::Natives);
+  table.Bind(301, &LoadVarsClass::Natives);
   BindDateNatives(table);
   BindHostBridgeNatives(table);
   BindClipNatives(table);
