@@ -373,14 +373,14 @@ bool XmlNode::Bind(ScriptObject* object) {
   m_Wrapper = object;
   if (m_Parent) object->AddHostRef();
   object->SetKindCode(IsDocument() ? kXmlKind : kXmlNodeKind);
+  object->AddNativeProperties(kNodeProperties, &Accessors, 0, true);
   if (IsDocument()) {
-    // On the object itself: a script may set "ignoreWhite" or "contentType" on the class's
-    // prototype as plain members, which documents without their own setting read.
-    s32 data = 0;
-    for (const char* const* name = kDocumentProperties; **name; ++name, data += 2)
+    // The document's own on the object itself: a script may set "ignoreWhite" or
+    // "contentType" on the class's prototype as plain members, which documents without their
+    // own setting read.
+    s32 data = 2 * kDocumentFirst;
+    for (const char* const* name = kDocumentProperties + kDocumentFirst; **name; ++name, data += 2)
       object->AddNativeProperty(*name, &Accessors, data, data + 1);
-  } else {
-    object->AddNativeProperties(kNodeProperties, &Accessors, 0, true);
   }
   return true;
 }
