@@ -499,6 +499,7 @@ s32 XmlDocument::Parse(const char* text) {
     if (!node) continue;
     current->AppendChild(node);
     node->Release();  // the parent's count remains
+    if (const char* id = token.GetAttribute("id"); id && *id && m_Wrapper) EnterIdMap(node, id);
     if (node->m_Type == 1 && !token.SelfClosing()) current = node;
   }
   token.Reset();
@@ -507,6 +508,27 @@ s32 XmlDocument::Parse(const char* text) {
   if (result == 0 && current != this) result = -9;
   status = static_cast<s8>(result);
   return result;
+}
+
+void XmlDocument::EnterIdMap(XmlNode* node, const char* id) {
+  Player& p = *m_Player;
+  Context* heap = p.GetContext();
+  Member* member = m_Wrapper->FindMemberByText("idMap");
+  ScriptObject* map = member ? member->value.AsObject() : nullptr;
+  if (!map) {
+    ScriptObject* made = p.CreateObject();
+    if (!made) return;
+    Value v;
+    v.InitObject(heap, made);
+    made->Release();
+    if (!m_Wrapper->SetMemberByName("idMap", v, false, 0, 1)) v.Release(heap);
+    member = m_Wrapper->FindMemberByText("idMap");
+    map = member ? member->value.AsObject() : nullptr;
+    if (!map) return;
+  }
+  Value wrapper;
+  node->WrapperInto(wrapper);
+  if (!wrapper.AsObject() || !map->SetMemberByName(id, wrapper, false, 0, 1)) wrapper.Release(heap);
 }
 
 void XmlDocument::SerializeDocument(std::string& out) const {

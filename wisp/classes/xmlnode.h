@@ -109,6 +109,8 @@ class XmlDocument : public XmlNode {
 
   // Parses the text into this document; answers the status kept (0, or -2 to -10).
   s32 Parse(const char* text);
+  // The node's wrapper under the id in the plain object of the wrapper's "idMap" member.
+  void EnterIdMap(XmlNode* node, const char* id);
   // The declarations, then the tree.
   void SerializeDocument(std::string& out) const;
   // The ignore-white setting, from the own setting or the wrapper's prototype.

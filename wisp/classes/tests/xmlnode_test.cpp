@@ -158,6 +158,19 @@ TEST_F(WispXml, MovingNodesAndRefusingCycles) {
   two->Release();
 }
 
+TEST_F(WispXml, IdMapAndLoadedText) {
+  ScriptObject* xml = Make("<a id='top'><b id=''/></a>");
+  ScriptObject* map = Node(xml, "idMap");
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(Read(Node(map, "top"), "nodeName"), "\"a\"");
+  EXPECT_EQ(map->MemberCount(), 1u) << "an empty id is not entered";
+  // The class's onData parses the text received, then sets loaded and calls onLoad.
+  Show(Call(xml, "onData", {Text("<z/>")}));
+  EXPECT_EQ(Written(xml), "\"<z />\"");
+  EXPECT_EQ(Read(xml, "loaded"), "true");
+  xml->Release();
+}
+
 TEST_F(WispXml, Namespaces) {
   ScriptObject* xml = Make("<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:c/></r>");
   ScriptObject* child = Node(Node(xml, "firstChild"), "firstChild");
