@@ -177,7 +177,7 @@ bool XmlNode::InsertBefore(XmlNode* node, XmlNode* before) {
   return true;
 }
 
-bool XmlNode::AppendChild(XmlNode* node) { return InsertBefore(node, nullptr); }
+bool XmlNode::AppendChild(XmlNode* node) { return node && node->m_Parent != this && InsertBefore(node, nullptr); }
 
 void XmlNode::RebuildChildNodes() {
   if (!m_ChildNodes) return;

@@ -46,7 +46,7 @@ class XmlNode {
   void ClearText() { m_Text.clear(), m_HasText = false; }
 
   // Appends the node (it leaves its old parent first); false, with nothing changed, when
-  // the node is this node or one of its ancestors (a cycle) or already the last child.
+  // the node is this node or one of its ancestors (a cycle) or already a child.
   bool AppendChild(XmlNode* node);
   // Places the node before the child; false when before is not a child or a cycle would form.
   bool InsertBefore(XmlNode* node, XmlNode* before);

@@ -138,6 +138,8 @@ TEST_F(WispXml, MovingNodesAndRefusingCycles) {
   ScriptObject* c = Node(a, "lastChild");
   Show(Call(a, "appendChild", {Obj(c)}));
   EXPECT_EQ(Written(one), "\"<a><b /><c /></a>\"") << "the last child appended again";
+  Show(Call(a, "appendChild", {Obj(Node(a, "firstChild"))}));
+  EXPECT_EQ(Written(one), "\"<a><b /><c /></a>\"") << "a child appended again stays in place";
   ScriptObject* e = Node(Node(two, "firstChild"), "firstChild");
   Show(Call(a, "appendChild", {Obj(e)}));
   EXPECT_EQ(Written(one), "\"<a><b /><c /><e /></a>\"");
