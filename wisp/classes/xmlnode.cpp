@@ -96,7 +96,7 @@ XmlNode::~XmlNode() {
 namespace {
 // The nodes waiting to be destroyed while a release walk runs: a release that a wrapper's
 // finalizer makes during the walk joins it instead of starting a walk of its own.
-std::vector<XmlNode*>* g_Doomed = nullptr;
+thread_local std::vector<XmlNode*>* g_Doomed = nullptr;
 }  // namespace
 
 void XmlNode::Release() {
@@ -339,27 +339,25 @@ bool XmlNode::PrefixForNamespace(const char* uri, std::string& out) const {
 
 namespace {
 
-// Nodes whose wrapper went: the collector's sweep may not destroy further objects while
-// it runs, so their counts drop after it (ReleasePending).
-std::vector<XmlNode*> g_Pending;
-
 void FinalizeWrapper(ScriptObject*, void* data) {
   if (data) static_cast<XmlNode*>(data)->ForgetWrapper();
 }
 
 }  // namespace
 
+// The collector's sweep may not destroy further objects while it runs, so the count goes
+// after it.
 void XmlNode::ForgetWrapper() {
   m_Wrapper = nullptr;
-  g_Pending.push_back(this);
+  m_Player->XmlPending().push_back(this);
 }
 
-bool XmlNode::HasPending() { return !g_Pending.empty(); }
+bool XmlNode::HasPending(Player& p) { return !p.XmlPending().empty(); }
 
-void XmlNode::ReleasePending() {
-  while (!g_Pending.empty()) {
+void XmlNode::ReleasePending(Player& p) {
+  while (!p.XmlPending().empty()) {
     std::vector<XmlNode*> pending;
-    pending.swap(g_Pending);
+    pending.swap(p.XmlPending());
     for (XmlNode* node : pending) node->Release();
   }
 }

@@ -65,8 +65,8 @@ class XmlNode {
   void ForgetWrapper();
   // Drops the counts of destroyed wrappers; run after a collection's sweep and after the
   // player's objects are torn down.
-  static void ReleasePending();
-  static bool HasPending();
+  static void ReleasePending(Player& p);
+  static bool HasPending(Player& p);
   // The node behind a value, or null.
   static XmlNode* FromValue(const Value& value);
   // The attributes object, made with create when missing.

@@ -155,7 +155,7 @@ void Player::Collect() {
   }
   objects.ClearMarked();
   objects.DestroyMarked();
-  XmlNode::ReleasePending();
+  XmlNode::ReleasePending(*this);
 }
 
 }  // namespace Wisp

@@ -293,8 +293,8 @@ void Player::Teardown() {
   m_ArgumentsSetter.Release(GetContext());
   Objects().Teardown();
   // Markup trees whose wrappers went let their held objects go; what that frees goes too.
-  while (XmlNode::HasPending()) {
-    XmlNode::ReleasePending();
+  while (XmlNode::HasPending(*this)) {
+    XmlNode::ReleasePending(*this);
     Objects().Teardown();
   }
   bool freed = false;
