@@ -256,41 +256,62 @@ void XmlNode::Serialize(std::string& out) const {
     const XmlNode* node;
     bool closing;
   };
+  // Every node on the stack holds a count: an attribute's toString runs script, which may
+  // change the tree meanwhile.
+  const_cast<XmlNode*>(this)->AddRef();
   std::vector<Step> steps{{this, false}};
   while (!steps.empty()) {
     const Step step = steps.back();
     steps.pop_back();
-    const XmlNode* node = step.node;
-    const char* name = node->m_Type == 1 && node->m_HasText && !node->m_Text.empty() ? node->m_Text.c_str() : nullptr;
-    if (step.closing) {
-      if (name) out.append("</").append(name).append(">");
-      continue;
+    XmlNode* node = const_cast<XmlNode*>(step.node);
+    SerializeOne(node, step.closing, out);
+    if (!step.closing && node->m_Type == 1 && !node->m_Children.empty()) {
+      node->AddRef();
+      steps.push_back({node, true});
+      for (auto it = node->m_Children.rbegin(); it != node->m_Children.rend(); ++it) {
+        (*it)->AddRef();
+        steps.push_back({*it, false});
+      }
     }
-    if (node->m_Type != 1) {
-      if (node->m_HasText) XmlEscape(node->m_Text.c_str(), out);
-      continue;
-    }
-    if (name) {
-      out.append("<").append(name);
-      // The last member first: parsed attributes were stored in reverse text order.
-      if (const ScriptObject* attributes = node->m_AttributesObject)
-        for (u32 i = attributes->MemberCount(); i-- > 0;) {
-          const Member* member = attributes->MemberAt(i);
-          char* value = node->m_Player->ValueToString(member->value);
-          out.append(" ").append(member->name->GetText()).append("=\"");
-          if (value) XmlEscape(value, out);
-          out.append("\"");
-          if (value) MemFree(value);
-        }
-    }
-    if (node->m_Children.empty()) {
-      if (name) out.append(" />");
-      continue;
-    }
-    if (name) out.append(">");
-    steps.push_back({node, true});
-    for (auto it = node->m_Children.rbegin(); it != node->m_Children.rend(); ++it) steps.push_back({*it, false});
+    node->Release();
   }
+}
+
+void XmlNode::SerializeOne(const XmlNode* node, bool closing, std::string& out) {
+  const bool named = node->m_Type == 1 && node->m_HasText && !node->m_Text.empty();
+  const std::string name = named ? node->m_Text : std::string();
+  if (closing) {
+    if (named) out.append("</").append(name).append(">");
+    return;
+  }
+  if (node->m_Type != 1) {
+    if (node->m_HasText) XmlEscape(node->m_Text.c_str(), out);
+    return;
+  }
+  if (named) {
+    out.append("<").append(name);
+    // The last member first: parsed attributes were stored in reverse text order. The
+    // object is held while a value's toString may run script.
+    if (ScriptObject* attributes = node->m_AttributesObject) {
+      attributes->AddRef();
+      for (u32 i = attributes->MemberCount(); i-- > 0;) {
+        if (i >= attributes->MemberCount()) continue;
+        const Member* member = attributes->MemberAt(i);
+        const std::string key = member->name->GetText();
+        char* value = node->m_Player->ValueToString(member->value);
+        out.append(" ").append(key).append("=\"");
+        if (value) XmlEscape(value, out);
+        out.append("\"");
+        if (value) MemFree(value);
+      }
+      attributes->Release();
+    }
+  }
+  if (node->m_Children.empty()) {
+    if (named) out.append(" />");
+    return;
+  }
+  if (named) out.append(">");
 }
 
 namespace {

@@ -87,6 +87,9 @@ class XmlNode {
   // properties on its prototype.
   bool Bind(ScriptObject* object);
   void RebuildChildNodes();
+  // One step of Serialize: a node's start tag with its attributes (or its escaped value), or
+  // with closing its end tag.
+  static void SerializeOne(const XmlNode* node, bool closing, std::string& out);
   bool IsSelfOrAncestorOf(const XmlNode* node) const;
   void Detach(XmlNode* child);
 
