@@ -2183,16 +2183,20 @@ void ReportUiScriptClasses(Wisp::Player& player) {
   for (Wisp::Value* v : {&fruit, &parts, &sorted, &joined}) v->Release(heap);
 }
 
-// The host bridge classes and Date as the UI movie's script used them: the day its Dates
+// The host bridge classes, Date and XML as the UI movie's script used them: the day its Dates
 // read (UTC arithmetic, and the local forms and the current time over the porting layer's
-// time service, which answers nothing), its ExtendedEvents listener hearing a host event, and
-// the tween its WispTween started in the movie's tween manager (cleared here, so that the
-// tweens reported next start alone).
+// time service, which answers nothing), its ExtendedEvents listener hearing a host event, the
+// tween its WispTween started in the movie's tween manager (cleared here, so that the tweens
+// reported next start alone), and the status and root's child count of the menu document its
+// XML object parsed.
 void ReportUiHostClasses(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   double febDay = 0, localDay = 0, now = -1;
   Wisp::Core::GetVariableNumber(movie.Core(), u"uiFebDay", febDay, nullptr);
   Wisp::Core::GetVariableNumber(movie.Core(), u"uiLocalDay", localDay, nullptr);
   Wisp::Core::GetVariableNumber(movie.Core(), u"uiNow", now, nullptr);
+  double xmlItems = -1, xmlStatus = 1;
+  const s32 xmlCode = Wisp::Core::GetVariableNumber(movie.Core(), u"uiXmlItems", xmlItems, nullptr) |
+                      Wisp::Core::GetVariableNumber(movie.Core(), u"uiXmlStatus", xmlStatus, nullptr);
   Wisp::ExtendedEvents* events = player.Events(false);
   const u32 eventCount = events ? events->EventCount() : 0;
   const u32 listenerCount = events ? events->ListenerCount() : 0;
@@ -2209,9 +2213,10 @@ void ReportUiHostClasses(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
              "setUTCMonth(1) reads day %g; on the time service stub new Date() reads %g and new Date(2000, 0, 31) "
              "after setMonth(1) reads day %g; ExtendedEvents holds %u event(s) with %u listener(s), the host's "
              "\"onMenu\" call queued %d and onEvent received \"%s\"; WispTween started %u tween(s) in the movie's "
-             "tween manager",
+             "tween manager; new XML of its menu document parsed with status %g, the root's childNodes hold %g "
+             "node(s) (answered %d)",
              febDay, now, localDay, eventCount, listenerCount, static_cast<int>(queued), heard ? heard : "",
-             tweens);
+             tweens, xmlStatus, xmlItems, static_cast<int>(xmlCode));
   Wisp::MemFree(heard);
 }
 

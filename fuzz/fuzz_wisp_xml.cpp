@@ -1,5 +1,6 @@
 // Feeds arbitrary texts to the UI player's markup tokenizer, with white space between markup
-// dropped and kept, and to expat beside it. Every token must lie inside the text and the
+// dropped and kept, and to expat beside it; then parses each into an XML document, writes
+// it, parses what was written and writes that again. Every token must lie inside the text and the
 // pass must end with a status of 0 to -8. Where expat finds the text well-formed and the
 // tokenizer stops on an error, the two verdicts are logged (the first few), which shows what
 // the forgiving tokenizer refuses that a full parser takes. With QEX_FUZZ_SEEDS=<folder>
@@ -13,8 +14,11 @@
 #include <vector>
 
 #include "fuzz/wisp_fuzzhooks.h"
+#include "wisp/classes/xmlnode.h"
 #include "wisp/classes/xmltokenizer.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/listplayer.h"
+#include "wisp/script/player.h"
 
 namespace {
 
@@ -55,6 +59,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (status > 0 || status < Wisp::kXmlValueOpen) __builtin_trap();
     statuses[ignoreWhite] = status;
+  }
+  {
+    Wisp::ListPlayer served(&context);
+    Wisp::Player& player = served.player;
+    if (!player.Aborted()) {
+      std::string written;
+      auto* document = new Wisp::XmlDocument(&player);
+      const s32 status = document->Parse(terminated.c_str());
+      if (status > 0 || status < -10) __builtin_trap();
+      document->SerializeDocument(written);
+      document->Release();
+      auto* again = new Wisp::XmlDocument(&player);
+      again->Parse(written.c_str());
+      std::string rewritten;
+      again->SerializeDocument(rewritten);
+      again->Release();
+      Wisp::XmlNode::ReleasePending(player);
+    }
   }
   static int logged = 0;
   if (statuses[0] != Wisp::kXmlNoToken && logged < 20 && ExpatAccepts(terminated)) {

@@ -344,7 +344,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 7 character(s): 3 shape(s), 1 morph shape(s), 1 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 2859 bytes, 2 "
+                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -362,7 +362,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "frame 1 depths 1, 2, 4, 5, the loop back to frame 0 depths 1, 2, 3, 5; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 5718 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "the interpreter hook, 6050 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
@@ -372,13 +372,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // threshold (the flash.geom classes with their member functions among them, and the
   // tabIndex accessor pair the movie's button gave the Button prototype when it was
   // constructed); the classes the frame's script makes on their first read (Date with its
-  // natives, ExtendedEvents with its event object) pass it, so one collection runs in these
-  // ticks (the ExtendedEvents listener it keeps hears the host's event later).
+  // natives, ExtendedEvents with its event object, XML and XMLNode with theirs) pass it, so
+  // one collection runs in these ticks (the ExtendedEvents listener it keeps hears the host's
+  // event later).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 482 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 605 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
@@ -590,12 +591,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
                      "gradient texture(s) cached\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 293 actions with the
+  // The first frame's block runs once (its Stop keeps level 0 there): 310 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
-  // classes, 85 draw the box and read its bounds), then the 2 of the function its timeout
-  // calls, and the 4 of the button's condition action on the release.
-  EXPECT_EQ(actions, 299u);
+  // classes, 17 parse the XML document and read it, 85 draw the box and read its bounds),
+  // then the 2 of the function its timeout calls, and the 4 of the button's condition action
+  // on the release.
+  EXPECT_EQ(actions, 316u);
   // The title's movie font through a field's text renderer: found, its tables checked and
   // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
   // 203) in glyph mode, and no line feeds for the host to count.
@@ -721,13 +723,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The UI movie's script used Date and the host bridge classes: UTC arithmetic moves 31
   // January 2000 to 29 February; the time service stub gives 0 for now and for local times
   // (a local 31 January reads day 1); its ExtendedEvents listener heard the host's event
-  // with its argument; its WispTween started one tween in the movie's tween manager.
+  // with its argument; its WispTween started one tween in the movie's tween manager; its XML
+  // object parsed the menu document, whose root holds two children.
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's script uses Date and the host bridge classes: new Date(Date.UTC(2000, 0, 31)) "
                      "after setUTCMonth(1) reads day 29; on the time service stub new Date() reads 0 and new "
                      "Date(2000, 0, 31) after setMonth(1) reads day 1; ExtendedEvents holds 1 event(s) with 1 "
                      "listener(s), the host's \"onMenu\" call queued 1 and onEvent received \"open\"; WispTween "
-                     "started 1 tween(s) in the movie's tween manager\n"))
+                     "started 1 tween(s) in the movie's tween manager; new XML of its menu document parsed with status 0, "
+                     "the root's childNodes hold 2 node(s) (answered 0)\n"))
       << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.

@@ -7,7 +7,9 @@
 #include "wisp/classes/dateclass.h"
 #include "wisp/classes/displaynatives.h"
 #include "wisp/classes/hostbridge.h"
+#include "wisp/classes/loadvars.h"
 #include "wisp/classes/stylesheet.h"
+#include "wisp/classes/xmlnode.h"
 #include "wisp/classes/xmltokenizer.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/script/nativetable.h"
@@ -21,7 +23,9 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(251, &StringClass::Natives);
   table.Bind(252, &ArrayClass::Natives);
   table.Bind(113, &StyleSheet::Natives);
+  table.Bind(253, &XmlNode::Natives);
   table.Bind(300, &XmlTokenizer::Natives);
+  table.Bind(301, &LoadVarsClass::Natives);
   BindDateNatives(table);
   BindHostBridgeNatives(table);
   BindClipNatives(table);

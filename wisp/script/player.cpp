@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "wisp/classes/xmlnode.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/text.h"
@@ -291,6 +292,11 @@ void Player::Teardown() {
   m_ArgumentsGetter.Release(GetContext());
   m_ArgumentsSetter.Release(GetContext());
   Objects().Teardown();
+  // Markup trees whose wrappers went let their held objects go; what that frees goes too.
+  while (XmlNode::HasPending(*this)) {
+    XmlNode::ReleasePending(*this);
+    Objects().Teardown();
+  }
   bool freed = false;
   MovieDataKeeper::Drop(&m_Keeper, MovieDataKeeper::kClips, &freed);
 }

@@ -32,6 +32,7 @@ struct PlayerScriptState;
 struct InterpreterState;
 class ActionRun;
 class IntervalTimers;
+class XmlNode;
 class ExtendedEvents;
 class CountedObject;
 struct Point;
@@ -538,6 +539,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // The interval timers (made on first use; null on no memory or after teardown). The
   // frame advance runs them every frame, the fast pass those shorter than a frame.
   IntervalTimers* Timers();
+  // Markup nodes whose wrappers were destroyed, their counts dropped after the collector's
+  // sweep (XmlNode::ReleasePending).
+  std::vector<XmlNode*>& XmlPending() { return m_XmlPending; }
   // The named events of ExtendedEvents (made when asked to create; null on no memory or
   // after teardown).
   ExtendedEvents* Events(bool create);
@@ -855,6 +859,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void FreeInterpreter();
   InterpreterState* m_Interpreter = nullptr;
   IntervalTimers* m_Timers = nullptr;
+  std::vector<XmlNode*> m_XmlPending;
   ExtendedEvents* m_Events = nullptr;
   SecurityManager* m_Security = nullptr;
   SecurityScope* m_Scope = nullptr;

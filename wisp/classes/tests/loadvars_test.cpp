@@ -1,0 +1,77 @@
+// The loading natives of LoadVars and XML: queued requests with their URL, method, data and
+// header block, targets marked as loading, refused arguments, and decode.
+#include <string>
+
+#include "wisp/classes/loadvars.h"
+#include "wisp/classes/tests/classfixture.h"
+#include "wisp/script/urlrequest.h"
+
+namespace Wisp::Testing {
+namespace {
+
+class WispLoadVars : public ClassTest {
+ protected:
+  const UrlRequestRecord* Last() {
+    const UrlRequestRecord* last = P().QueuedUrlRequests();
+    while (last && last->next) last = last->next;
+    return last;
+  }
+};
+
+TEST_F(WispLoadVars, RequestsOfLoadSendAndSendAndLoad) {
+  ASSERT_TRUE(Run(Set("v", New("LoadVars")) + Get("v") + S("a") + S("1") + "SetMember\n" +
+                  Set("sent", Method(Get("v"), "send", {S("http://h/s"), S("_blank"), S("get")}))));
+  EXPECT_EQ(Var("sent"), "boolean true");
+  ASSERT_NE(Last(), nullptr);
+  EXPECT_EQ(Last()->url, "http://h/s?a=1");
+  EXPECT_EQ(Last()->method, UrlRequestRecord::kMethodGet);
+  EXPECT_EQ(Last()->target, "_blank");
+
+  ASSERT_TRUE(Run(Set("v", New("LoadVars")) + Set("t", New("LoadVars")) + Get("t") + S("loaded") + S("x") +
+                  "SetMember\n" + Set("bad", Method(Get("v"), "sendAndLoad", {S("http://h/p"), I(3)})) +
+                  Set("left", Field(Get("t"), "loaded")) +
+                  Set("ok", Method(Get("v"), "sendAndLoad", {S("http://h/p"), Get("t")})) +
+                  Set("now", Field(Get("t"), "loaded"))));
+  EXPECT_EQ(Var("bad"), "boolean false");
+  EXPECT_EQ(Var("left"), "string x");
+  EXPECT_EQ(Var("ok"), "boolean true");
+  EXPECT_EQ(Var("now"), "boolean false");
+  ASSERT_NE(Last(), nullptr);
+  EXPECT_EQ(Last()->method, UrlRequestRecord::kMethodPost);
+  EXPECT_NE(Last()->targetObject, nullptr);
+  EXPECT_EQ(Last()->headers, "application/x-www-form-urlencoded");
+
+  ASSERT_TRUE(Run(Set("v", New("XML", {S("<a/>")})) + Set("ok", Method(Get("v"), "load", {S("http://h/x")})) +
+                  Set("d", Field(Get("v"), "decode"))));
+  EXPECT_EQ(Var("ok"), "boolean true");
+  EXPECT_EQ(Var("d"), "undefined undefined") << "XML has no decode";
+  EXPECT_TRUE(Last()->flags & UrlRequestRecord::kDataLoad);
+}
+
+TEST_F(WispLoadVars, HeaderBlocks) {
+  ASSERT_TRUE(Run(""));
+  ScriptObject* headers = P().CreateArray();
+  const char* elements[] = {"X-One", "1", "X-Two", "2", "Content-Type", "text/xml", "X-one", "3", "odd"};
+  for (const char* e : elements) {
+    Value v = Text(e);
+    headers->PushElement(v, 0, 1);
+  }
+  Value number = Number(5);
+  headers->PushElement(number, 0, 1);
+  EXPECT_EQ(BuildRequestHeaders(P(), "a/b\tc", headers), "text/xml\r\nX-Two: 2\r\nX-One: 3");
+  EXPECT_EQ(BuildRequestHeaders(P(), "a/b", nullptr), "a/b");
+  EXPECT_EQ(BuildRequestHeaders(P(), "a/b\tc", nullptr), "application/x-www-form-urlencoded");
+  headers->Release();
+
+  ASSERT_TRUE(Run(Set("v", New("LoadVars")) + Method(Get("v"), "addRequestHeader", {S("K"), S("V")}) + "Pop\n" +
+                  Method(Get("v"), "addRequestHeader", {I(1), S("V")}) + "Pop\n" +
+                  Set("n", Field(Field(Get("v"), "_customHeaders"), "length")) +
+                  Method(Get("v"), "decode", {S("p=1&q=two")}) + "Pop\n" + Set("p", Field(Get("v"), "p")) +
+                  Set("q", Field(Get("v"), "q"))));
+  EXPECT_EQ(Var("n"), "number 2");
+  EXPECT_EQ(Var("p"), "string 1");
+  EXPECT_EQ(Var("q"), "string two");
+}
+
+}  // namespace
+}  // namespace Wisp::Testing

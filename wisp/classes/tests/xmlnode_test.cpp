@@ -1,0 +1,232 @@
+// The XML and XMLNode classes: parse statuses, white text, escapes, CDATA, declarations,
+// attribute order, moving nodes, refusing cycles, namespaces, and a deep tree that parses,
+// writes and goes without native recursion.
+#include <string>
+
+#include "wisp/classes/tests/classfixture.h"
+#include "wisp/classes/xmlnode.h"
+
+namespace Wisp::Testing {
+namespace {
+
+class WispXml : public ClassTest {
+ protected:
+  void SetUp() override {
+    ClassTest::SetUp();
+    ASSERT_TRUE(Run(""));
+  }
+  // A new XML object over the text (the caller releases it).
+  ScriptObject* Make(const char* text) {
+    Value made = CallObject(nullptr, Global("XML"), {Text(text)}, true);
+    ScriptObject* object = made.AsObject();
+    if (object) object->AddRef();
+    made.Release(C());
+    return object;
+  }
+  Value Call(ScriptObject* self, const char* method, std::vector<Value> arguments = {}) {
+    Value function;
+    P().GetMemberByName(self, method, function, 0);
+    Value answer = CallObject(self, function.AsObject(), std::move(arguments));
+    function.Release(C());
+    return answer;
+  }
+  // A value as "type text".
+  std::string Show(Value value) {
+    std::string out;
+    switch (value.GetType()) {
+      case Value::kUndefined: out = "undefined"; break;
+      case Value::kNull: out = "null"; break;
+      default: {
+        char* t = P().ValueToString(value);
+        out = t ? t : "";
+        MemFree(t);
+        if (value.GetType() == Value::kString) out = "\"" + out + "\"";
+      }
+    }
+    value.Release(C());
+    return out;
+  }
+  std::string Read(ScriptObject* self, const char* name) {
+    Value v;
+    P().GetMemberByName(self, name, v, 0);
+    return Show(v);
+  }
+  // A node's wrapper, held (as a script variable would) until the test ends.
+  ScriptObject* Node(ScriptObject* self, const char* name) {
+    Value v;
+    P().GetMemberByName(self, name, v, 0);
+    ScriptObject* object = v.AsObject();
+    if (object) m_Held.push_back(object), object->AddRef();
+    v.Release(C());
+    return object;
+  }
+  void TearDown() override {
+    for (ScriptObject* object : m_Held) object->Release();
+    ClassTest::TearDown();
+  }
+  std::vector<ScriptObject*> m_Held;
+  std::string Written(ScriptObject* self) { return Show(Call(self, "toString")); }
+};
+
+TEST_F(WispXml, ParseStatusesAndWrittenForms) {
+  const struct {
+    const char* text;
+    s32 status;
+    const char* written;  // null: not compared
+  } cases[] = {
+      {"<a><b></b></a>", 0, "<a><b /></a>"},
+      {"<a><b>", -9, nullptr},
+      {"</a>", -10, nullptr},
+      {"<a><b></a>", -9, nullptr},
+      {"<a>x &lt; y</a>", 0, "<a>x &lt; y</a>"},
+      {"<a><![CDATA[1 < 2 &amp;]]></a>", 0, "<a>1 &lt; 2 &amp;amp;</a>"},
+      {"<?xml version=\"1.0\"?><?xml second?><a/>", 0, "<?xml version=\"1.0\"?><?xml second?><a />"},
+      {"<a b=\"1\" c=\"2\" />", 0, "<a b=\"1\" c=\"2\" />"},
+      {"<a>\n <b/>\n</a>", 0, "<a>\n <b />\n</a>"},
+      {"<a x=1>", -6, nullptr},
+      {"<!-- open", -5, nullptr},
+  };
+  for (const auto& c : cases) {
+    ScriptObject* xml = Make(c.text);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(Read(xml, "status"), std::to_string(c.status)) << c.text;
+    if (c.written) {
+      EXPECT_EQ(Written(xml), std::string("\"") + c.written + "\"") << c.text;
+    }
+    xml->Release();
+  }
+}
+
+TEST_F(WispXml, IgnoreWhiteOnTheObjectOrItsPrototype) {
+  ScriptObject* xml = Make("");
+  xml->SetBooleanMember("ignoreWhite", true);
+  Show(Call(xml, "parseXML", {Text("<a>\n <b/>\n</a>")}));
+  EXPECT_EQ(Written(xml), "\"<a><b /></a>\"");
+  xml->Release();
+  ScriptObject* prototype = Own(Global("XML"), "prototype");
+  ASSERT_NE(prototype, nullptr);
+  prototype->SetBooleanMember("ignoreWhite", true);
+  xml = Make("<a>\n <b/>\n</a>");
+  EXPECT_EQ(Written(xml), "\"<a><b /></a>\"");
+  EXPECT_EQ(Read(xml, "ignoreWhite"), "true");
+  xml->Release();
+}
+
+TEST_F(WispXml, ValuesNamesAndAttributesSetByScript) {
+  ScriptObject* xml = Make("<a>x &lt; y</a>");
+  ScriptObject* a = Node(xml, "firstChild");
+  ScriptObject* text = Node(a, "firstChild");
+  EXPECT_EQ(Read(a, "nodeName"), "\"a\"");
+  EXPECT_EQ(Read(a, "nodeValue"), "null");
+  EXPECT_EQ(Read(text, "nodeValue"), "\"x < y\"");
+  EXPECT_EQ(Read(text, "nodeName"), "null");
+  EXPECT_EQ(Read(text, "nodeType"), "3");
+  EXPECT_EQ(Show(Call(a, "hasChildNodes")), "true");
+  Value element = Call(xml, "createElement", {Text("n")});
+  ScriptObject* attributes = Node(element.AsObject(), "attributes");
+  attributes->SetStringMember("a", "1");
+  attributes->SetStringMember("b", "2");
+  EXPECT_EQ(Written(element.AsObject()), "\"<n b=\"2\" a=\"1\" />\"") << "set a then b: b first";
+  element.Release(C());
+  xml->Release();
+}
+
+TEST_F(WispXml, MovingNodesAndRefusingCycles) {
+  ScriptObject* one = Make("<a><b/><c/></a>");
+  ScriptObject* two = Make("<d><e/></d>");
+  ScriptObject* a = Node(one, "firstChild");
+  ScriptObject* c = Node(a, "lastChild");
+  Show(Call(a, "appendChild", {Obj(c)}));
+  EXPECT_EQ(Written(one), "\"<a><b /><c /></a>\"") << "the last child appended again";
+  Show(Call(a, "appendChild", {Obj(Node(a, "firstChild"))}));
+  EXPECT_EQ(Written(one), "\"<a><b /><c /></a>\"") << "a child appended again stays in place";
+  ScriptObject* e = Node(Node(two, "firstChild"), "firstChild");
+  Show(Call(a, "appendChild", {Obj(e)}));
+  EXPECT_EQ(Written(one), "\"<a><b /><c /><e /></a>\"");
+  EXPECT_EQ(Written(two), "\"<d />\"") << "the node left its old tree";
+  Show(Call(c, "appendChild", {Obj(a)}));
+  Show(Call(a, "appendChild", {Obj(a)}));
+  Show(Call(c, "insertBefore", {Obj(one), Obj(c)}));
+  EXPECT_EQ(Written(one), "\"<a><b /><c /><e /></a>\"") << "an ancestor never becomes a child";
+  Show(Call(a, "insertBefore", {Obj(e), Obj(Node(a, "firstChild"))}));
+  EXPECT_EQ(Written(one), "\"<a><e /><b /><c /></a>\"");
+  Value copy = Call(a, "cloneNode", {Number(1)});
+  Show(Call(c, "removeNode"));
+  EXPECT_EQ(Written(one), "\"<a><e /><b /></a>\"");
+  EXPECT_EQ(Written(copy.AsObject()), "\"<a><e /><b /><c /></a>\"");
+  EXPECT_EQ(Read(c, "parentNode"), "null");
+  copy.Release(C());
+  one->Release();
+  two->Release();
+}
+
+TEST_F(WispXml, IdMapAndLoadedText) {
+  ScriptObject* xml = Make("<a id='top'><b id=''/></a>");
+  ScriptObject* map = Node(xml, "idMap");
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(Read(Node(map, "top"), "nodeName"), "\"a\"");
+  EXPECT_EQ(map->MemberCount(), 1u) << "an empty id is not entered";
+  // The class's onData parses the text received, then sets loaded and calls onLoad.
+  Show(Call(xml, "onData", {Text("<z/>")}));
+  EXPECT_EQ(Written(xml), "\"<z />\"");
+  EXPECT_EQ(Read(xml, "loaded"), "true");
+  xml->Release();
+}
+
+TEST_F(WispXml, Namespaces) {
+  ScriptObject* xml = Make("<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:c/></r>");
+  ScriptObject* child = Node(Node(xml, "firstChild"), "firstChild");
+  EXPECT_EQ(Show(Call(child, "getNamespaceForPrefix", {Text("p")})), "\"urn:p\"");
+  EXPECT_EQ(Show(Call(child, "getNamespaceForPrefix", {Text("")})), "\"urn:d\"");
+  EXPECT_EQ(Show(Call(child, "getNamespaceForPrefix", {Text("q")})), "null");
+  EXPECT_EQ(Show(Call(child, "getPrefixForNamespace", {Text("urn:p")})), "\"p\"");
+  EXPECT_EQ(Read(child, "prefix"), "\"p\"");
+  EXPECT_EQ(Read(child, "localName"), "\"c\"");
+  EXPECT_EQ(Read(child, "namespaceURI"), "\"urn:p\"");
+  xml->Release();
+}
+
+TEST_F(WispXml, DeepTreeParsesWritesAndGoes) {
+  constexpr int kDepth = 10000;
+  std::string text;
+  for (int i = 0; i < kDepth; ++i) text += "<e>";
+  for (int i = 0; i < kDepth; ++i) text += "</e>";
+  ScriptObject* xml = Make(text.c_str());
+  EXPECT_EQ(Read(xml, "status"), "0");
+  std::string written;
+  for (int i = 0; i < kDepth - 1; ++i) written += "<e>";
+  written += "<e />";
+  for (int i = 0; i < kDepth - 1; ++i) written += "</e>";
+  EXPECT_EQ(Written(xml), "\"" + written + "\"");
+  Value copy = Call(xml, "cloneNode", {Number(1)});
+  EXPECT_EQ(copy.GetType(), Value::kObject);
+  copy.Release(C());
+  xml->Release();
+  P().CollectIfDue(true);
+}
+
+}  // namespace
+}  // namespace Wisp::Testing
+
+namespace Wisp::Testing {
+namespace {
+
+// Trees whose wrappers, attributes and child arrays only the script reached, dropped and
+// collected; one tree left for the player's teardown.
+TEST_F(WispXml, CollectedTreesAndTeardown) {
+  ASSERT_TRUE(Run(Set("x", New("XML", {S("<a><b/><d/></a>")})) +
+                  Field(Field(Field(Get("x"), "firstChild"), "firstChild"), "attributes") + S("c") + I(2) + "SetMember\n" +
+                  Set("n", Field(Field(Field(Get("x"), "firstChild"), "childNodes"), "length")) +
+                  Set("c", Field(Field(Field(Field(Get("x"), "firstChild"), "firstChild"), "attributes"), "c")) +
+                  Field(Get("x"), "firstChild") + S("self") + Field(Get("x"), "firstChild") + "SetMember\n" +
+                  Set("y", New("XML", {S("<k><l/></k>")})) + Set("l", Field(Field(Get("y"), "firstChild"), "lastChild")) +
+                  Set("keep", New("XML", {S("<m><o/></m>")})) + Field(Get("keep"), "firstChild") + "Pop\n"));
+  EXPECT_EQ(Var("n"), "number 2");
+  EXPECT_EQ(Var("c"), "number 2");
+  ASSERT_TRUE(Run(Set("x", Undefined()) + Set("y", Undefined())));
+  P().CollectIfDue(true);
+  ASSERT_TRUE(Run(Set("p", Field(Get("l"), "parentNode"))));
+}
+
+}  // namespace
+}  // namespace Wisp::Testing

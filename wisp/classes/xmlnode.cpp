@@ -1,0 +1,805 @@
+#include "wisp/classes/xmlnode.h"
+
+#include <cstring>
+#include <new>
+
+#include "wisp/classes/librarynatives.h"
+#include "wisp/classes/xmltokenizer.h"
+#include "wisp/core/scriptobject.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/script/player.h"
+
+namespace Wisp {
+
+namespace {
+
+constexpr const char* kDefaultContentType = "application/x-www-form-urlencoded";
+
+const char* const kNodeProperties[] = {"attributes", "childNodes", "firstChild", "lastChild", "nextSibling",
+                                       "nodeName", "nodeType", "nodeValue", "parentNode", "previousSibling",
+                                       "prefix", "localName", "namespaceURI", ""};
+const char* const kDocumentProperties[] = {"attributes", "childNodes", "firstChild", "lastChild", "nextSibling",
+                                           "nodeName", "nodeType", "nodeValue", "parentNode", "previousSibling",
+                                           "prefix", "localName", "namespaceURI", "contentType", "docTypeDecl",
+                                           "ignoreWhite", "loaded", "status", "xmlDecl", ""};
+constexpr u32 kDocumentFirst = 13;  // the first property of XML objects only
+
+// An object held by a node: a host count keeps it (and what it holds) alive for the collector.
+ScriptObject* MakeHeldObject(Player& p, bool array) {
+  ScriptObject* object = array ? p.CreateArray() : p.CreateObject();
+  if (!object) return nullptr;
+  object->AddHostRef();
+  object->Release();
+  return object;
+}
+
+void DropHeld(ScriptObject*& object) {
+  if (object) object->ReleaseHostRef();
+  object = nullptr;
+}
+
+void FinalizeWrapper(ScriptObject*, void* data);
+
+// A member of a global class: XMLNode's or XML's prototype.
+ScriptObject* ClassPrototype(Player& p, const char* name) {
+  ScriptObject* global = p.GlobalObject();
+  if (!global) return nullptr;
+  Value constructor;
+  ScriptObject* prototype = nullptr;
+  if (p.GetMemberByName(global, name, constructor, 0) && constructor.AsObject()) {
+    Value proto;
+    if (p.GetMemberByName(constructor.AsObject(), "prototype", proto, 0)) prototype = proto.AsObject();
+    proto.Release(p.GetContext());
+  }
+  constructor.Release(p.GetContext());
+  return prototype;
+}
+
+void SetNodeResult(Player& p, XmlNode* node, Value& result) {
+  result.Release(p.GetContext());
+  result.word = Value::kNull;
+  if (node) node->WrapperInto(result);
+}
+
+void SetTextResult(Player& p, const char* text, Value& result) {
+  if (text)
+    result.SetString(p.GetContext(), text);
+  else
+    result.word = Value::kNull;
+}
+
+// The argument as a heap string (null when absent or undefined, or on no memory).
+struct ArgumentText {
+  ArgumentText(Player& p, const Value* arguments, u32 count, u32 index)
+      : text(IsAbsent(arguments, count, index) ? nullptr : p.ValueToString(arguments[index])) {}
+  ~ArgumentText() {
+    if (text) MemFree(text);
+  }
+  ArgumentText(const ArgumentText&) = delete;
+  ArgumentText& operator=(const ArgumentText&) = delete;
+  char* text;
+};
+
+}  // namespace
+
+// ---- the tree ----
+
+XmlNode::~XmlNode() {
+  DropHeld(m_AttributesObject);
+  DropHeld(m_ChildNodes);
+  if (m_Wrapper) {
+    m_Wrapper->SetUserData(nullptr);
+    m_Wrapper = nullptr;
+  }
+}
+
+namespace {
+// The nodes waiting to be destroyed while a release walk runs: a release that a wrapper's
+// finalizer makes during the walk joins it instead of starting a walk of its own.
+thread_local std::vector<XmlNode*>* g_Doomed = nullptr;
+}  // namespace
+
+void XmlNode::Release() {
+  if (--m_Count) return;
+  if (g_Doomed) {
+    g_Doomed->push_back(this);
+    return;
+  }
+  std::vector<XmlNode*> doomed{this};
+  g_Doomed = &doomed;
+  while (!doomed.empty()) {
+    XmlNode* node = doomed.back();
+    doomed.pop_back();
+    std::vector<XmlNode*> children;
+    children.swap(node->m_Children);
+    for (XmlNode* child : children) {
+      child->m_Parent = nullptr;
+      ScriptObject* wrapper = child->m_Wrapper;
+      if (!--child->m_Count) doomed.push_back(child);
+      // A child that leaves its tree lets its wrapper go with the script's counts.
+      if (wrapper) wrapper->ReleaseHostRef();
+    }
+    delete node;
+  }
+  g_Doomed = nullptr;
+}
+
+void XmlNode::SetText(const char* text, u32 length) {
+  m_Text.assign(text ? text : "", text ? length : 0);
+  m_HasText = true;
+}
+
+bool XmlNode::IsSelfOrAncestorOf(const XmlNode* node) const {
+  for (; node; node = node->m_Parent)
+    if (node == this) return true;
+  return false;
+}
+
+void XmlNode::Detach(XmlNode* child) {
+  for (auto it = m_Children.begin(); it != m_Children.end(); ++it)
+    if (*it == child) {
+      m_Children.erase(it);
+      break;
+    }
+  child->m_Parent = nullptr;
+  if (child->m_Wrapper) child->m_Wrapper->ReleaseHostRef();
+  RebuildChildNodes();
+}
+
+void XmlNode::RemoveFromParent() {
+  XmlNode* parent = m_Parent;
+  if (!parent) return;
+  AddRef();
+  parent->Detach(this);
+  // The parent's count on this node goes; the caller's or the wrapper's remains.
+  --m_Count;
+  Release();
+}
+
+bool XmlNode::InsertBefore(XmlNode* node, XmlNode* before) {
+  if (!node || node->IsSelfOrAncestorOf(this)) return false;
+  if (before && before->m_Parent != this) return false;
+  if (!before && !m_Children.empty() && m_Children.back() == node) return false;
+  if (node == before) return false;
+  node->AddRef();
+  if (XmlNode* old = node->m_Parent) {
+    old->Detach(node);
+    node->Release();  // the old parent's count
+  }
+  auto at = m_Children.end();
+  if (before)
+    for (auto it = m_Children.begin(); it != m_Children.end(); ++it)
+      if (*it == before) at = it;
+  m_Children.insert(at, node);  // the count taken above
+  node->m_Parent = this;
+  if (node->m_Wrapper) node->m_Wrapper->AddHostRef();
+  RebuildChildNodes();
+  return true;
+}
+
+bool XmlNode::AppendChild(XmlNode* node) { return node && node->m_Parent != this && InsertBefore(node, nullptr); }
+
+void XmlNode::RebuildChildNodes() {
+  if (!m_ChildNodes) return;
+  Context* heap = m_Player->GetContext();
+  m_ChildNodes->SetLength(0, true);
+  for (XmlNode* child : m_Children) {
+    Value v;
+    child->WrapperInto(v);
+    m_ChildNodes->PushElement(v, 0, 1);
+    v.Release(heap);
+  }
+}
+
+XmlNode* XmlNode::Clone(bool deep) const {
+  struct Step {
+    const XmlNode* from;
+    XmlNode* to;
+  };
+  auto copyOne = [this](const XmlNode* from) -> XmlNode* {
+    auto* node = new (std::nothrow) XmlNode(m_Player, from->m_Type);
+    if (!node) return nullptr;
+    node->m_Text = from->m_Text;
+    node->m_HasText = from->m_HasText;
+    if (from->m_AttributesObject && from->m_AttributesObject->MemberCount()) {
+      ScriptObject* attributes = node->Attributes(true);
+      if (!attributes) {
+        node->Release();
+        return nullptr;
+      }
+      for (u32 i = 0; i < from->m_AttributesObject->MemberCount(); ++i) {
+        Member* member = from->m_AttributesObject->MemberAt(i);
+        attributes->SetMember(member->name, member->value, false, 0, 0);
+      }
+    }
+    return node;
+  };
+  XmlNode* top = copyOne(this);
+  if (!top || !deep) return top;
+  std::vector<Step> steps{{this, top}};
+  while (!steps.empty()) {
+    const Step step = steps.back();
+    steps.pop_back();
+    for (const XmlNode* child : step.from->m_Children) {
+      XmlNode* copy = copyOne(child);
+      if (!copy) {
+        top->Release();
+        return nullptr;
+      }
+      step.to->m_Children.push_back(copy);
+      copy->m_Parent = step.to;
+      steps.push_back({child, copy});
+    }
+  }
+  return top;
+}
+
+ScriptObject* XmlNode::Attributes(bool create) {
+  if (!m_AttributesObject && create) m_AttributesObject = MakeHeldObject(*m_Player, false);
+  return m_AttributesObject;
+}
+
+void XmlEscape(const char* text, std::string& out) {
+  for (const char* c = text; *c; ++c) switch (*c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += *c;
+    }
+}
+
+void XmlNode::Serialize(std::string& out) const {
+  // Each entry is a node to open, or (closing set) an element whose end tag is due.
+  struct Step {
+    const XmlNode* node;
+    bool closing;
+  };
+  // Every node on the stack holds a count: an attribute's toString runs script, which may
+  // change the tree meanwhile.
+  const_cast<XmlNode*>(this)->AddRef();
+  std::vector<Step> steps{{this, false}};
+  while (!steps.empty()) {
+    const Step step = steps.back();
+    steps.pop_back();
+    XmlNode* node = const_cast<XmlNode*>(step.node);
+    SerializeOne(node, step.closing, out);
+    if (!step.closing && node->m_Type == 1 && !node->m_Children.empty()) {
+      node->AddRef();
+      steps.push_back({node, true});
+      for (auto it = node->m_Children.rbegin(); it != node->m_Children.rend(); ++it) {
+        (*it)->AddRef();
+        steps.push_back({*it, false});
+      }
+    }
+    node->Release();
+  }
+}
+
+void XmlNode::SerializeOne(const XmlNode* node, bool closing, std::string& out) {
+  const bool named = node->m_Type == 1 && node->m_HasText && !node->m_Text.empty();
+  const std::string name = named ? node->m_Text : std::string();
+  if (closing) {
+    if (named) out.append("</").append(name).append(">");
+    return;
+  }
+  if (node->m_Type != 1) {
+    if (node->m_HasText) XmlEscape(node->m_Text.c_str(), out);
+    return;
+  }
+  if (named) {
+    out.append("<").append(name);
+    // The last member first: parsed attributes were stored in reverse text order. The
+    // object is held while a value's toString may run script.
+    if (ScriptObject* attributes = node->m_AttributesObject) {
+      attributes->AddRef();
+      for (u32 i = attributes->MemberCount(); i-- > 0;) {
+        if (i >= attributes->MemberCount()) continue;
+        const Member* member = attributes->MemberAt(i);
+        const std::string key = member->name->GetText();
+        char* value = node->m_Player->ValueToString(member->value);
+        out.append(" ").append(key).append("=\"");
+        if (value) XmlEscape(value, out);
+        out.append("\"");
+        if (value) MemFree(value);
+      }
+      attributes->Release();
+    }
+  }
+  if (node->m_Children.empty()) {
+    if (named) out.append(" />");
+    return;
+  }
+  if (named) out.append(">");
+}
+
+namespace {
+
+// Walks the node and its ancestors over their "xmlns" attributes, last member first; the
+// visitor answers true to stop.
+template <typename Visit>
+bool WalkDeclarations(Player& p, const XmlNode* start, Visit visit) {
+  for (const XmlNode* node = start; node; node = node->Parent()) {
+    const ScriptObject* attributes = const_cast<XmlNode*>(node)->Attributes(false);
+    if (!attributes) continue;
+    for (u32 i = attributes->MemberCount(); i-- > 0;) {
+      const Member* member = attributes->MemberAt(i);
+      const char* name = member->name->GetText();
+      const size_t length = std::strlen(name);
+      if (length <= 4 || std::strncmp(name, "xmlns", 5) != 0) continue;
+      const char* prefix = length > 6 && name[5] == ':' ? name + 6 : "";
+      char* value = p.ValueToString(member->value);
+      const bool stop = value && visit(prefix, value);
+      if (value) MemFree(value);
+      if (stop) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool XmlNode::NamespaceForPrefix(const char* prefix, std::string& out) const {
+  return WalkDeclarations(*m_Player, this, [&](const char* declared, const char* value) {
+    if (std::strcmp(declared, prefix) != 0) return false;
+    out = value;
+    return true;
+  });
+}
+
+bool XmlNode::PrefixForNamespace(const char* uri, std::string& out) const {
+  return WalkDeclarations(*m_Player, this, [&](const char* declared, const char* value) {
+    if (std::strcmp(value, uri) != 0) return false;
+    out = declared;
+    return true;
+  });
+}
+
+// ---- wrappers ----
+
+namespace {
+
+void FinalizeWrapper(ScriptObject*, void* data) {
+  if (data) static_cast<XmlNode*>(data)->ForgetWrapper();
+}
+
+}  // namespace
+
+// The collector's sweep may not destroy further objects while it runs, so the count goes
+// after it.
+void XmlNode::ForgetWrapper() {
+  m_Wrapper = nullptr;
+  m_Player->XmlPending().push_back(this);
+}
+
+bool XmlNode::HasPending(Player& p) { return !p.XmlPending().empty(); }
+
+void XmlNode::ReleasePending(Player& p) {
+  while (!p.XmlPending().empty()) {
+    std::vector<XmlNode*> pending;
+    pending.swap(p.XmlPending());
+    for (XmlNode* node : pending) node->Release();
+  }
+}
+
+bool XmlNode::Bind(ScriptObject* object) {
+  if (!object || !object->SetUserData(this) || !object->SetFinalizer(&FinalizeWrapper)) {
+    if (object) object->SetUserData(nullptr);
+    return false;
+  }
+  AddRef();
+  m_Wrapper = object;
+  if (m_Parent) object->AddHostRef();
+  object->SetKindCode(IsDocument() ? kXmlKind : kXmlNodeKind);
+  object->AddNativeProperties(kNodeProperties, &Accessors, 0, true);
+  if (IsDocument()) {
+    // The document's own on the object itself: a script may set "ignoreWhite" or
+    // "contentType" on the class's prototype as plain members, which documents without their
+    // own setting read.
+    s32 data = 2 * kDocumentFirst;
+    for (const char* const* name = kDocumentProperties + kDocumentFirst; **name; ++name, data += 2)
+      object->AddNativeProperty(*name, &Accessors, data, data + 1);
+  }
+  return true;
+}
+
+void XmlNode::WrapperInto(Value& out) {
+  Player& p = *m_Player;
+  if (m_Wrapper) {
+    out.SetObject(p.GetContext(), m_Wrapper);
+    return;
+  }
+  if (m_Type == 4 || m_Type == 5) return;
+  ScriptObject* object = p.CreateObject();
+  if (!object) return;
+  if (ScriptObject* prototype = ClassPrototype(p, IsDocument() ? "XML" : "XMLNode")) {
+    Value v;
+    v.InitObject(p.GetContext(), prototype);
+    object->SetProto(v);
+    v.Release(p.GetContext());
+  }
+  if (Bind(object)) out.SetObject(p.GetContext(), object);
+  object->Release();  // the wrapper lives with the counts of its holders
+}
+
+XmlNode* XmlNode::FromValue(const Value& value) {
+  ScriptObject* object = value.AsObject();
+  if (!object || (object->KindCode() != kXmlKind && object->KindCode() != kXmlNodeKind)) return nullptr;
+  return static_cast<XmlNode*>(object->GetUserData());
+}
+
+// ---- documents ----
+
+bool XmlDocument::IgnoreWhite() const {
+  if (ignoreWhite != 2) return ignoreWhite == 0;
+  if (!m_Wrapper) return false;
+  ScriptObject* prototype = m_Wrapper->GetPrototype();
+  Value v;
+  bool on = false;
+  if (prototype && m_Player->GetMemberByName(prototype, "ignoreWhite", v, 0) && v.GetType() != Value::kUndefined)
+    on = m_Player->ToBoolean(v);
+  v.Release(m_Player->GetContext());
+  return on;
+}
+
+s32 XmlDocument::Parse(const char* text) {
+  Player& p = *m_Player;
+  Context* heap = p.GetContext();
+  ClearText();
+  DropHeld(m_AttributesObject);
+  while (!m_Children.empty()) m_Children.back()->RemoveFromParent();
+  docTypeDecl.clear();
+  hasDocTypeDecl = false;
+  status = 0;
+
+  XmlTokenizer tokenizer(heap);
+  XmlToken token(heap);
+  tokenizer.Init(text, p.UseCodepage(), true, IgnoreWhite());
+  XmlNode* current = this;
+  s32 result = 0;
+  for (;;) {
+    result = tokenizer.Next(&p, token);
+    if (result != kXmlOk) break;
+    const char* tokenText = token.Text() ? token.Text() : "";
+    XmlNode* node = nullptr;
+    switch (token.Kind()) {
+      case kXmlDeclaration:
+        xmlDecl += tokenText;
+        hasXmlDecl = true;
+        continue;
+      case kXmlDocType:
+        docTypeDecl = tokenText;
+        hasDocTypeDecl = true;
+        continue;
+      case kXmlComment: continue;
+      case kXmlElement: {
+        if (tokenText[0] == '/') {
+          const char* name = current->Name();
+          if (current != this && name && !std::strcmp(name, tokenText + 1)) {
+            current = current->m_Parent;
+            continue;
+          }
+          const XmlNode* grand = current != this ? current->m_Parent : nullptr;
+          const char* grandName = grand ? grand->Name() : nullptr;
+          result = grandName && !std::strcmp(grandName, tokenText + 1) ? -9 : -10;
+          break;
+        }
+        node = new (std::nothrow) XmlNode(m_Player, 1);
+        if (!node) {
+          result = kXmlNoMemory;
+          break;
+        }
+        node->SetText(tokenText, static_cast<u32>(std::strlen(tokenText)));
+        if (token.Attributes()) {
+          ScriptObject* attributes = node->Attributes(true);
+          if (!attributes) result = kXmlNoMemory;
+          for (const XmlAttribute* a = token.Attributes(); a && attributes; a = a->next) {
+            Value v;
+            v.SetString(heap, a->value ? a->value : "");
+            if (!attributes->SetMemberByName(a->name ? a->name : "", v, false, 0, 1)) v.Release(heap);
+          }
+        }
+        break;
+      }
+      default:
+        node = new (std::nothrow) XmlNode(m_Player, 3);
+        if (!node) {
+          result = kXmlNoMemory;
+          break;
+        }
+        node->SetText(tokenText, static_cast<u32>(std::strlen(tokenText)));
+        break;
+    }
+    if (result != kXmlOk) {
+      if (node) node->Release();
+      break;
+    }
+    if (!node) continue;
+    current->AppendChild(node);
+    node->Release();  // the parent's count remains
+    if (const char* id = token.GetAttribute("id"); id && *id && m_Wrapper) EnterIdMap(node, id);
+    if (node->m_Type == 1 && !token.SelfClosing()) current = node;
+  }
+  token.Reset();
+  tokenizer.Release();
+  if (result == kXmlNoToken) result = 0;
+  if (result == 0 && current != this) result = -9;
+  status = static_cast<s8>(result);
+  return result;
+}
+
+void XmlDocument::EnterIdMap(XmlNode* node, const char* id) {
+  Player& p = *m_Player;
+  Context* heap = p.GetContext();
+  Member* member = m_Wrapper->FindMemberByText("idMap");
+  ScriptObject* map = member ? member->value.AsObject() : nullptr;
+  if (!map) {
+    ScriptObject* made = p.CreateObject();
+    if (!made) return;
+    Value v;
+    v.InitObject(heap, made);
+    made->Release();
+    if (!m_Wrapper->SetMemberByName("idMap", v, false, 0, 1)) v.Release(heap);
+    member = m_Wrapper->FindMemberByText("idMap");
+    map = member ? member->value.AsObject() : nullptr;
+    if (!map) return;
+  }
+  Value wrapper;
+  node->WrapperInto(wrapper);
+  if (!wrapper.AsObject() || !map->SetMemberByName(id, wrapper, false, 0, 1)) wrapper.Release(heap);
+}
+
+void XmlDocument::SerializeDocument(std::string& out) const {
+  out += xmlDecl;
+  out += docTypeDecl;
+  Serialize(out);
+}
+
+// ---- natives ----
+
+void XmlNode::Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
+                      Value& result) {
+  Player& p = NativePlayer(core);
+  Context* heap = p.GetContext();
+  const u32 index = NativeIndexOf(callee);
+  if (index == 0 || index == 9) {
+    if (!IsNativeConstruction(p, self)) return;
+    XmlNode* node = nullptr;
+    if (index == 0) {
+      if (IsAbsent(arguments, count, 0) || IsAbsent(arguments, count, 1)) return;
+      ArgumentText value(p, arguments, count, 1);
+      node = new (std::nothrow) XmlNode(&p, static_cast<u8>(IntegerOf(p, arguments[0])));
+      if (node && value.text) node->SetText(value.text, static_cast<u32>(std::strlen(value.text)));
+    } else {
+      node = new (std::nothrow) XmlDocument(&p);
+    }
+    if (!node) return;
+    if (node->Bind(self) && index == 9 && !IsAbsent(arguments, count, 0)) {
+      ArgumentText source(p, arguments, count, 0);
+      if (source.text && *source.text) static_cast<XmlDocument*>(node)->Parse(source.text);
+    }
+    node->Release();  // the wrapper's count remains
+    return;
+  }
+  if (index == 13) {
+    if (IsNativeConstruction(p, self)) self->SetKindCode(kLoadVarsKind);
+    return;
+  }
+  Value selfValue;
+  selfValue.InitObject(heap, self);
+  XmlNode* node = FromValue(selfValue);
+  selfValue.Release(heap);
+  if (!node) return;
+  if (index >= 10 && !node->IsDocument()) return;
+  node->AddRef();  // the node stays while script runs below
+  switch (index) {
+    case 1: {
+      XmlNode* copy = node->Clone(count > 0 && p.ToBoolean(arguments[0]));
+      if (copy) {
+        SetNodeResult(p, copy, result);
+        copy->Release();
+      } else {
+        result.word = Value::kNull;
+      }
+      break;
+    }
+    case 2: node->RemoveFromParent(); break;
+    case 3: {
+      if (count < 2 || IsAbsent(arguments, count, 0) || arguments[1].GetType() == Value::kNull) break;
+      XmlNode* child = FromValue(arguments[0]);
+      XmlNode* before = FromValue(arguments[1]);
+      if (child) node->InsertBefore(child, before);
+      break;
+    }
+    case 4:
+      if (XmlNode* child = count > 0 ? FromValue(arguments[0]) : nullptr) node->AppendChild(child);
+      break;
+    case 5: result.SetBoolean(heap, !node->m_Children.empty()); break;
+    case 6: {
+      std::string text;
+      if (node->IsDocument())
+        static_cast<XmlDocument*>(node)->SerializeDocument(text);
+      else
+        node->Serialize(text);
+      result.SetString(heap, text.c_str(), static_cast<u32>(text.size()));
+      break;
+    }
+    case 7:
+    case 8: {
+      ArgumentText key(p, arguments, count, 0);
+      if (!key.text) break;
+      std::string found;
+      const bool ok = index == 7 ? node->NamespaceForPrefix(key.text, found) : node->PrefixForNamespace(key.text, found);
+      if (ok && (index == 8 || !found.empty()))
+        result.SetString(heap, found.c_str());
+      else
+        result.word = Value::kNull;
+      break;
+    }
+    case 10:
+    case 11: {
+      ArgumentText text(p, arguments, count, 0);
+      if (!text.text) break;
+      auto* made = new (std::nothrow) XmlNode(&p, index == 10 ? 1 : 3);
+      if (!made) break;
+      made->SetText(text.text, static_cast<u32>(std::strlen(text.text)));
+      SetNodeResult(p, made, result);
+      made->Release();
+      break;
+    }
+    case 12: {
+      ArgumentText text(p, arguments, count, 0);
+      if (text.text) static_cast<XmlDocument*>(node)->Parse(text.text);
+      break;
+    }
+    default: break;
+  }
+  node->Release();
+}
+
+void XmlNode::Accessors(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
+                        Value& result) {
+  Player& p = NativePlayer(core);
+  Context* heap = p.GetContext();
+  const u32 data = NativeIndexOf(callee);
+  const u32 property = data / 2;
+  const bool setting = data & 1;
+  Value selfValue;
+  selfValue.InitObject(heap, self);
+  XmlNode* node = FromValue(selfValue);
+  selfValue.Release(heap);
+  if (!node) return;
+  auto* document = node->IsDocument() ? static_cast<XmlDocument*>(node) : nullptr;
+  if (property >= kDocumentFirst && !document) return;
+  const bool given = setting && count > 0 && arguments[0].GetType() != Value::kUndefined;
+  if (setting) {
+    switch (property) {
+      case 0: {  // attributes: copies of every member, or none
+        DropHeld(node->m_AttributesObject);
+        ScriptObject* from = given ? arguments[0].AsObject() : nullptr;
+        if (!from) break;
+        ScriptObject* attributes = node->Attributes(true);
+        for (u32 i = 0; attributes && i < from->MemberCount(); ++i) {
+          Member* member = from->MemberAt(i);
+          attributes->SetMember(member->name, member->value, false, 0, 0);
+        }
+        break;
+      }
+      case 5:
+      case 7: {
+        if (!given) break;
+        char* text = p.ValueToString(arguments[0]);
+        if (text) node->SetText(text, static_cast<u32>(std::strlen(text)));
+        if (text) MemFree(text);
+        break;
+      }
+      case 13:
+      case 14:
+      case 18: {
+        if (!given) break;
+        char* text = p.ValueToString(arguments[0]);
+        if (!text) break;
+        if (property == 13) document->contentType = text, document->hasContentType = true;
+        if (property == 14) document->docTypeDecl = text, document->hasDocTypeDecl = true;
+        if (property == 18) document->xmlDecl = text, document->hasXmlDecl = true;
+        MemFree(text);
+        break;
+      }
+      case 15:
+        if (count > 0) document->ignoreWhite = p.ToBoolean(arguments[0]) ? 0 : 1;
+        break;
+      case 16:
+        if (count > 0) document->loaded = p.ToBoolean(arguments[0]) ? 1 : 0;
+        break;
+      case 17:
+        if (count > 0) document->status = static_cast<s8>(IntegerOf(p, arguments[0]));
+        break;
+      default: break;
+    }
+    return;
+  }
+  const char* name = node->Name();
+  switch (property) {
+    case 0:
+      if (ScriptObject* attributes = node->Attributes(true)) result.SetObject(heap, attributes);
+      break;
+    case 1:
+      if (!node->m_ChildNodes) {
+        node->m_ChildNodes = MakeHeldObject(p, true);
+        node->RebuildChildNodes();
+      }
+      if (node->m_ChildNodes) result.SetObject(heap, node->m_ChildNodes);
+      break;
+    case 2: SetNodeResult(p, node->m_Children.empty() ? nullptr : node->m_Children.front(), result); break;
+    case 3: SetNodeResult(p, node->m_Children.empty() ? nullptr : node->m_Children.back(), result); break;
+    case 4:
+    case 9: {
+      XmlNode* sibling = nullptr;
+      if (XmlNode* parent = node->m_Parent) {
+        auto& list = parent->m_Children;
+        for (size_t i = 0; i < list.size(); ++i)
+          if (list[i] == node) {
+            if (property == 4 && i + 1 < list.size()) sibling = list[i + 1];
+            if (property == 9 && i > 0) sibling = list[i - 1];
+          }
+      }
+      SetNodeResult(p, sibling, result);
+      break;
+    }
+    case 5: SetTextResult(p, name, result); break;
+    case 6: result.SetInteger(heap, node->m_Type); break;
+    case 7: SetTextResult(p, node->NodeValue(), result); break;
+    case 8: SetNodeResult(p, node->m_Parent, result); break;
+    case 10:
+    case 11:
+    case 12: {
+      if (!name) {
+        result.word = Value::kNull;
+        break;
+      }
+      const char* colon = std::strchr(name, ':');
+      const std::string prefix = colon ? std::string(name, colon) : std::string();
+      if (property == 10) result.SetString(heap, prefix.c_str());
+      if (property == 11) result.SetString(heap, colon ? colon + 1 : name);
+      if (property == 12) {
+        std::string uri;
+        if (node->NamespaceForPrefix(prefix.c_str(), uri) && !uri.empty())
+          result.SetString(heap, uri.c_str());
+        else
+          result.word = Value::kNull;
+      }
+      break;
+    }
+    case 13: {
+      if (document->hasContentType) {
+        result.SetString(heap, document->contentType.c_str());
+        break;
+      }
+      Value v;
+      ScriptObject* prototype = self->GetPrototype();
+      if (prototype && p.GetMemberByName(prototype, "contentType", v, 0) && v.GetType() != Value::kUndefined) {
+        result.Release(heap);
+        result = v;  // the count moves
+        break;
+      }
+      v.Release(heap);
+      result.SetString(heap, kDefaultContentType);
+      break;
+    }
+    case 14:
+      if (document->hasDocTypeDecl) result.SetString(heap, document->docTypeDecl.c_str());
+      break;
+    case 15: result.SetBoolean(heap, document->IgnoreWhite()); break;
+    case 16:
+      if (document->loaded != 2) result.SetBoolean(heap, document->loaded == 1);
+      break;
+    case 17: result.SetInteger(heap, document->status); break;
+    case 18:
+      if (document->hasXmlDecl) result.SetString(heap, document->xmlDecl.c_str());
+      break;
+    default: break;
+  }
+}
+
+}  // namespace Wisp

@@ -1,0 +1,136 @@
+// The XML and XMLNode classes: native node trees that scripts build, walk, change, parse
+// from markup and write back as text. A node gets its script object (its wrapper) only when
+// a script first reaches it; the wrapper holds one count on the node and the node points
+// back at it without a count. A parent holds a count on each child and the child points at
+// its parent without one, so trees hold no counting cycle. Every walk over a tree (parse,
+// serialize, clone, release) keeps its own stack: deep documents cannot overflow the
+// native stack.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "keel/core/types.h"
+#include "wisp/core/value.h"
+
+namespace Wisp {
+
+class Player;
+
+class XmlNode {
+ public:
+  static constexpr u32 kXmlKind = 10;      // the wrapper of an XML object
+  static constexpr u32 kXmlNodeKind = 11;  // the wrapper of an XMLNode object
+  static constexpr u32 kLoadVarsKind = 25;
+
+  XmlNode(Player* player, u8 type) : m_Player(player), m_Type(type) {}
+  virtual ~XmlNode();
+  XmlNode(const XmlNode&) = delete;
+  XmlNode& operator=(const XmlNode&) = delete;
+
+  void AddRef() { ++m_Count; }
+  // Drops one count; the last one destroys the node and, without recursion, every child
+  // that it alone kept.
+  void Release();
+
+  virtual bool IsDocument() const { return false; }
+  u8 Type() const { return m_Type; }
+  XmlNode* Parent() const { return m_Parent; }
+  u32 ChildCount() const { return static_cast<u32>(m_Children.size()); }
+  XmlNode* Child(u32 i) const { return m_Children[i]; }
+  // The name of an element (null for other nodes or without one) and the value of any
+  // other node (null for elements).
+  const char* Name() const { return m_Type == 1 && m_HasText ? m_Text.c_str() : nullptr; }
+  const char* NodeValue() const { return m_Type != 1 && m_HasText ? m_Text.c_str() : nullptr; }
+  void SetText(const char* text, u32 length);
+  void ClearText() { m_Text.clear(), m_HasText = false; }
+
+  // Appends the node (it leaves its old parent first); false, with nothing changed, when
+  // the node is this node or one of its ancestors (a cycle) or already a child.
+  bool AppendChild(XmlNode* node);
+  // Places the node before the child; false when before is not a child or a cycle would form.
+  bool InsertBefore(XmlNode* node, XmlNode* before);
+  // Takes the node out of its parent.
+  void RemoveFromParent();
+  // A copy of the node (with its descendants when deep), one count held; null on no memory.
+  XmlNode* Clone(bool deep) const;
+  // The markup of the node and its descendants.
+  void Serialize(std::string& out) const;
+
+  // The node's wrapper, or null while it has none.
+  ScriptObject* GetWrapper() const { return m_Wrapper; }
+  // The wrapper into the value, made when missing (null for types 4 and 5 or on no memory).
+  void WrapperInto(Value& out);
+  // The wrapper was destroyed: its count on the node goes at the next ReleasePending.
+  void ForgetWrapper();
+  // Drops the counts of destroyed wrappers; run after a collection's sweep and after the
+  // player's objects are torn down.
+  static void ReleasePending(Player& p);
+  static bool HasPending(Player& p);
+  // The node behind a value, or null.
+  static XmlNode* FromValue(const Value& value);
+  // The attributes object, made with create when missing.
+  ScriptObject* Attributes(bool create);
+  // The namespace declared for the prefix on the node or an ancestor; false when none.
+  bool NamespaceForPrefix(const char* prefix, std::string& out) const;
+  bool PrefixForNamespace(const char* uri, std::string& out) const;
+
+  // Native class 253 and the accessors of both classes.
+  static void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
+                      Value& result);
+  static void Accessors(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
+                        Value& result);
+
+ protected:
+  friend class XmlDocument;
+  // Binds the object as this node's wrapper (one count on the node) and installs the
+  // properties on its prototype.
+  bool Bind(ScriptObject* object);
+  void RebuildChildNodes();
+  // One step of Serialize: a node's start tag with its attributes (or its escaped value), or
+  // with closing its end tag.
+  static void SerializeOne(const XmlNode* node, bool closing, std::string& out);
+  bool IsSelfOrAncestorOf(const XmlNode* node) const;
+  void Detach(XmlNode* child);
+
+  Player* m_Player;
+  ScriptObject* m_AttributesObject = nullptr;  // one count
+  ScriptObject* m_ChildNodes = nullptr;        // one count
+  ScriptObject* m_Wrapper = nullptr;           // no count: the wrapper counts the node
+  std::string m_Text;
+  XmlNode* m_Parent = nullptr;
+  std::vector<XmlNode*> m_Children;  // one count each
+  u32 m_Count = 1;
+  u8 m_Type;
+  bool m_HasText = false;
+};
+
+class XmlDocument : public XmlNode {
+ public:
+  explicit XmlDocument(Player* player) : XmlNode(player, 1) {}
+  bool IsDocument() const override { return true; }
+
+  // Parses the text into this document; answers the status kept (0, or -2 to -10).
+  s32 Parse(const char* text);
+  // The node's wrapper under the id in the plain object of the wrapper's "idMap" member.
+  void EnterIdMap(XmlNode* node, const char* id);
+  // The declarations, then the tree.
+  void SerializeDocument(std::string& out) const;
+  // The ignore-white setting, from the own setting or the wrapper's prototype.
+  bool IgnoreWhite() const;
+
+  std::string contentType;
+  std::string xmlDecl;
+  std::string docTypeDecl;
+  s8 status = 0;
+  u8 ignoreWhite = 2;    // 0 true, 1 false, 2 not set
+  u8 loaded = 2;         // 0 false, 1 true, 2 not set
+  bool hasContentType = false;
+  bool hasXmlDecl = false;
+  bool hasDocTypeDecl = false;
+};
+
+// Replaces the five markup characters of the text by their references.
+void XmlEscape(const char* text, std::string& out);
+
+}  // namespace Wisp
