@@ -2656,18 +2656,6 @@ void ReportUiPortingCalls(Wisp::PlayerHandle* handle, Wisp::LoadedMovie& movie, 
 constexpr u32 kSampleHostFont = 0x00600002;
 constexpr u32 kSampleAtlasIndex = 0x00600003;
 
-std::vector<u8> ReadSampleBytes(u32 key) {
-  std::vector<u8> bytes;
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (!files || !files->OpenFile(key, &stream, 0) || !stream) return bytes;
-  bytes.resize(stream->GetSize());
-  const u32 got = bytes.empty() ? 0 : stream->Read(bytes.data(), static_cast<u32>(bytes.size()));
-  files->ReleaseFile(stream);
-  if (got != bytes.size()) bytes.clear();
-  return bytes;
-}
-
 // A glyph run of the sample host font over the UI movie's host: "ABC" at 16 px (its nominal
 // size) laid out with the left limit 100, clipped. The engine makes no page textures, so the
 // font's page is given a bitmap record of its own; the run is laid out but not drawn (drawing
@@ -2697,8 +2685,8 @@ void ReportUiGlyphRun(Wisp::MovieHost* host, Wisp::HostFont* font) {
 
 void ReportUiHostFiles(Wisp::LoadedMovie& movie) {
   Wisp::MovieHost* host = &movie.Host();
-  const std::vector<u8> fontBytes = ReadSampleBytes(kSampleHostFont);
-  const std::vector<u8> atlasBytes = ReadSampleBytes(kSampleAtlasIndex);
+  const std::vector<u8> fontBytes = ui::UiIntegration::ReadBytes(kSampleHostFont);
+  const std::vector<u8> atlasBytes = ui::UiIntegration::ReadBytes(kSampleAtlasIndex);
   Wisp::IntrusivePtr<Wisp::HostFont> font(Wisp::NewCounted<Wisp::HostFont>());
   Wisp::IntrusivePtr<Wisp::ImageAtlas> atlas(Wisp::NewCounted<Wisp::ImageAtlas>(Wisp::HostResource::Key()));
   if (!font || !atlas) return;

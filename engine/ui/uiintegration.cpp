@@ -20,18 +20,6 @@ bool s_Registered = false;
 u32 s_Refreshes = 0;
 UiMovieLoad s_Movie;
 
-// Reads the movie by key; empty when the big-file service or the key is missing.
-std::vector<u8> ReadMovie(u32 key) {
-  std::vector<u8> bytes;
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (!files || !files->OpenFile(key, &stream, 0) || !stream) return bytes;
-  bytes.resize(stream->GetSize());
-  const u32 got = bytes.empty() ? 0 : stream->Read(bytes.data(), static_cast<u32>(bytes.size()));
-  files->ReleaseFile(stream);
-  if (got != bytes.size()) bytes.clear();
-  return bytes;
-}
 
 }  // namespace
 
@@ -47,7 +35,7 @@ void UiIntegration::LoadMovie() {
   WispModuleData* data = WispModuleData::GetIfCreated();
   if (s_Movie.tried || !data) return;
   s_Movie.tried = true;
-  const std::vector<u8> bytes = ReadMovie(s_Movie.key);
+  const std::vector<u8> bytes = ReadBytes(s_Movie.key);
   s_Movie.read = !bytes.empty();
   s_Movie.bytes = static_cast<u32>(bytes.size());
   if (!s_Movie.read) return;
@@ -134,6 +122,18 @@ void UiIntegration::PressMovieButton() {
       core->SetInputPending();
     }
   }
+}
+
+std::vector<u8> UiIntegration::ReadBytes(u32 key) {
+  std::vector<u8> bytes;
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!files || !files->OpenFile(key, &stream, 0) || !stream) return bytes;
+  bytes.resize(stream->GetSize());
+  const u32 got = bytes.empty() ? 0 : stream->Read(bytes.data(), static_cast<u32>(bytes.size()));
+  files->ReleaseFile(stream);
+  if (got != bytes.size()) bytes.clear();
+  return bytes;
 }
 
 const UiMovieLoad& UiIntegration::MovieLoad() { return s_Movie; }

@@ -4,6 +4,8 @@
 // lists. The UI and text types they serve keep their own state.
 #pragma once
 
+#include <vector>
+
 #include "keel/core/types.h"
 
 namespace ui {
@@ -45,6 +47,9 @@ class UiIntegration {
   // press and the release of the movie's button, then a Tab that moves the focus.
   static void PressMovieButton();
   static const UiMovieLoad& MovieLoad();
+  // The whole file of a key read through the big-file service; empty when the service or the
+  // key is missing or the read comes up short.
+  static std::vector<u8> ReadBytes(u32 key);
   // The locale name of a game language: "Russian" for 26, "Japanese" for 7, else "English".
   static const char* LocaleName(u32 gameLanguage);
   // Shutdown.

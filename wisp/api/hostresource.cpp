@@ -377,6 +377,15 @@ s32 RequestState(const HostResource* resource) {
   return state == HostResource::kLoading || state == HostResource::kComplete ? static_cast<s32>(state) : 0;
 }
 
+bool StartOpened(HostResource* resource, LoadManager* table, void* owner, PlayerHandle* handle) {
+  if (!resource || resource->State() == HostResource::kFailed) return false;
+  if (table)
+    table->Track(resource, owner);
+  else
+    DriveResource(resource, handle);
+  return resource->State() != HostResource::kFailed;
+}
+
 IntrusivePtr<HostResource> OpenResource(PlayerHandle* handle, LoadManager* table, u32 kind, const char* path,
                                         void* owner) {
   IntrusivePtr<HostResource> out;
@@ -390,15 +399,7 @@ IntrusivePtr<HostResource> OpenResource(PlayerHandle* handle, LoadManager* table
   HostResource::Key key;
   if (!ResolveRequestPath(handle, kind, path, key)) return out;
   out = GetOrCreateResource(classNumber, key);
-  if (!out || out->State() == HostResource::kFailed) {
-    out.ReleaseAtomic();
-    return out;
-  }
-  if (table)
-    table->Track(out.Get(), owner);
-  else
-    DriveResource(out.Get(), handle);
-  if (out->State() == HostResource::kFailed) out.ReleaseAtomic();
+  if (!StartOpened(out.Get(), table, owner, handle)) out.ReleaseAtomic();
   return out;
 }
 

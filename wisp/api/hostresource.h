@@ -174,6 +174,11 @@ s32 RequestState(const HostResource* resource);
 // the path as given); without a handle the path is taken as it is. False when refused.
 bool ResolveRequestPath(PlayerHandle* handle, u32 kind, const char* path, HostResource::Key& key);
 
+// A resource just found or made by an opening call, started: tracked for the owner by the
+// owner's table, or driven at once without one. False when it is missing or has failed
+// (the caller drops it). Under the host lock.
+bool StartOpened(HostResource* resource, LoadManager* table, void* owner, PlayerHandle* handle);
+
 // An opening call under the host lock: the handle resolves the path for the request kind,
 // the kind's shared resource of the resolved name is got or made and driven, and the table
 // keeps it for the owner while it loads (no table: driven only). The resource with one

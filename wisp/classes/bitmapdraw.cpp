@@ -44,6 +44,16 @@ Matrix SubpixelState(const Matrix& m) {
           Clamp32(m.ty * k)};
 }
 
+// Binds a draw's span renderer to the target surface, clipped to the draw's rectangle (kept
+// in clipRect, which must outlive the draw) at the draw's subpixel factor.
+void BindToSurface(SpanRenderer& renderer, BitmapSurface& target, const SurfaceRect& clip, Rect& clipRect) {
+  clipRect.xmin = clip.left;
+  clipRect.xmax = clip.right;
+  clipRect.ymin = clip.top;
+  clipRect.ymax = clip.bottom;
+  renderer.SetBitmapSurface(&target, &clipRect, kSubpixel);
+}
+
 // Draws the source bitmap's pixels through the matrix into the target, the source seen as
 // a bitmap character (a 32-bit pixel store over its pixels, one pixel 20 twips); false when
 // nothing could be set up.
@@ -58,11 +68,7 @@ bool DrawBitmapQuad(BitmapSurface& target, Context* context, const BitmapData& s
   ops.Install();
   SpanRenderer renderer(nullptr, nullptr, &ops, context ? context->Owner() : nullptr);
   Rect clipRect;
-  clipRect.xmin = clip.left;
-  clipRect.xmax = clip.right;
-  clipRect.ymin = clip.top;
-  clipRect.ymax = clip.bottom;
-  renderer.SetBitmapSurface(&target, &clipRect, kSubpixel);
+  BindToSurface(renderer, target, clip, clipRect);
   renderer.BeginFrame();
 
   BitmapRecord bitmap;
@@ -306,11 +312,7 @@ s32 BitmapData::DrawDisplayObject(DisplayObject& object, const Matrix& matrix, c
     ops.Install();
     SpanRenderer renderer(nullptr, nullptr, &ops, context ? context->Owner() : nullptr);
     Rect clipRect;
-    clipRect.xmin = clip.left;
-    clipRect.xmax = clip.right;
-    clipRect.ymin = clip.top;
-    clipRect.ymax = clip.bottom;
-    renderer.SetBitmapSurface(surface, &clipRect, kSubpixel);
+    BindToSurface(renderer, *surface, clip, clipRect);
     renderer.BeginFrame();
     // The subtree in child order, each object under the draw matrix with the placements
     // and colour transforms of the objects below the drawn one.

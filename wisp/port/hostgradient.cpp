@@ -123,15 +123,7 @@ IntrusivePtr<HostGradientTexture> OpenGradientTexture(PlayerHandle* handle, Load
       if (!registry->InsertAt(bucket, text, SharedString(), made, nullptr)) out.ReleaseAtomic();
     }
   }
-  if (!out || out->State() == HostResource::kFailed) {
-    out.ReleaseAtomic();
-    return out;
-  }
-  if (table)
-    table->Track(out.Get(), owner);
-  else
-    DriveResource(out.Get(), handle);
-  if (out->State() == HostResource::kFailed) out.ReleaseAtomic();
+  if (!StartOpened(out.Get(), table, owner, handle)) out.ReleaseAtomic();
   return out;
 }
 

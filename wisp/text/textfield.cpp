@@ -32,32 +32,33 @@ void TextField::BindContext(Context* context) {
   m_DefaultPara->tabStops.owner = context;
 }
 
-s32 TextField::FindOrAddCharFormat(const CharFormat& format) {
-  const s32 count = CharFormatCount();
+namespace {
+
+// The index of a format equal to the given one in a field's table, else of a copy added to
+// it (the table's room doubling up to its limit); -1 when the table is full.
+template <class Format>
+s32 FindOrAddFormat(std::vector<std::unique_ptr<Format>>& table, const Format& format, s32 limit) {
+  const s32 count = static_cast<s32>(table.size());
   for (s32 i = 0; i < count; ++i) {
-    if (m_CharFormats[static_cast<size_t>(i)]->Equals(format)) return i;
+    if (table[static_cast<size_t>(i)]->Equals(format)) return i;
   }
-  if (count >= kMaxCharFormats) return -1;
-  if (m_CharFormats.size() == m_CharFormats.capacity()) {
-    const size_t grown = std::max<size_t>(1, m_CharFormats.capacity() * 2);
-    m_CharFormats.reserve(std::min<size_t>(grown, kMaxCharFormats));
+  if (count >= limit) return -1;
+  if (table.size() == table.capacity()) {
+    const size_t grown = std::max<size_t>(1, table.capacity() * 2);
+    table.reserve(std::min<size_t>(grown, static_cast<size_t>(limit)));
   }
-  m_CharFormats.push_back(std::make_unique<CharFormat>(format));
+  table.push_back(std::make_unique<Format>(format));
   return count;
 }
 
+}  // namespace
+
+s32 TextField::FindOrAddCharFormat(const CharFormat& format) {
+  return FindOrAddFormat(m_CharFormats, format, kMaxCharFormats);
+}
+
 s32 TextField::FindOrAddParaFormat(const ParaFormat& format) {
-  const s32 count = ParaFormatCount();
-  for (s32 i = 0; i < count; ++i) {
-    if (m_ParaFormats[static_cast<size_t>(i)]->Equals(format)) return i;
-  }
-  if (count >= kMaxParaFormats) return -1;
-  if (m_ParaFormats.size() == m_ParaFormats.capacity()) {
-    const size_t grown = std::max<size_t>(1, m_ParaFormats.capacity() * 2);
-    m_ParaFormats.reserve(std::min<size_t>(grown, kMaxParaFormats));
-  }
-  m_ParaFormats.push_back(std::make_unique<ParaFormat>(format));
-  return count;
+  return FindOrAddFormat(m_ParaFormats, format, kMaxParaFormats);
 }
 
 const CharFormat* TextField::GetCharFormat(s32 index) const {
