@@ -210,26 +210,13 @@ s32 ExtendedEvents::Dispatch(u32 count, const char* const* strings) {
   if (!count || !strings || !strings[0] || !strings[0][0]) return 0;
   Event* event = m_Initialized ? Find(strings[0]) : nullptr;
   if (!event) return 6;
-  Context* heap = m_Player.GetContext();
   s32 answer = 0;
   // The listeners at this moment: a call may add or remove some before the queue runs.
   for (const Listener& listener : m_Listeners) {
     if (listener.event != event) continue;
     auto* record = new (std::nothrow)
         ActionRecord(ActionRecord::kHostCall, ActionRecord::kCallOnEvent, listener.object, count - 1);
-    if (!record) continue;
-    char** texts = count > 1 ? static_cast<char**>(heap->Allocate((count - 1) * sizeof(char*))) : nullptr;
-    bool copied = count == 1 || texts;
-    for (u32 k = 1; texts && k < count; ++k) texts[k - 1] = nullptr;
-    for (u32 k = 1; copied && k < count; ++k)
-      copied = (texts[k - 1] = Context::DuplicateString(heap, strings[k] ? strings[k] : "")) != nullptr;
-    record->data = texts;
-    record->ownsData = 1;
-    if (!copied) {
-      delete record;
-      continue;
-    }
-    if (m_Player.QueueAction(record, false)) answer = 1;
+    if (record && m_Player.QueueHostCall(record, count, strings)) answer = 1;
   }
   return answer;
 }

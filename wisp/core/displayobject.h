@@ -411,6 +411,10 @@ class TextField {
   };
   void MakeCells(const u16* text, s32 count, s32 charFormat, s32 paraFormat, bool filter, bool image,
                  std::vector<TextCell>& out) const;
+  // The text as one run of cells, the lines emptied; SetCells splits a run into lines after
+  // each break and sets the length.
+  std::vector<TextCell> TakeCells();
+  void SetCells(const std::vector<TextCell>& all);
   void SyncText();
   bool HasGlyph(u16 code) const { return !m_GlyphQuery || m_GlyphQuery(code, m_GlyphUser); }
 

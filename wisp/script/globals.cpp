@@ -1636,18 +1636,25 @@ s32 Player::CallRegisteredCallbacks(u32 count, const char* const* strings) {
     ScriptObject* object = callback.AsObject();
     auto* record = object ? new (std::nothrow) ActionRecord(ActionRecord::kHostCall, 0, object, count - 1) : nullptr;
     callback.Release(heap);
-    if (!record) continue;
-    char** texts = count > 1 ? static_cast<char**>(heap->Allocate((count - 1) * sizeof(char*))) : nullptr;
-    bool copied = count == 1 || texts;
-    for (u32 k = 1; texts && k < count; ++k) texts[k - 1] = nullptr;
-    for (u32 k = 1; copied && k < count; ++k)
-      copied = (texts[k - 1] = Context::DuplicateString(heap, strings[k] ? strings[k] : "")) != nullptr;
-    record->data = texts;
-    record->ownsData = 1;
-    if (copied && QueueAction(record, false)) answer = 1;
-    else if (!copied) delete record;
+    if (record && QueueHostCall(record, count, strings)) answer = 1;
   }
   return answer | heard;
+}
+
+bool Player::QueueHostCall(ActionRecord* record, u32 count, const char* const* strings) {
+  Context* heap = GetContext();
+  char** texts = count > 1 ? static_cast<char**>(heap->Allocate((count - 1) * sizeof(char*))) : nullptr;
+  bool copied = count == 1 || texts;
+  for (u32 k = 1; texts && k < count; ++k) texts[k - 1] = nullptr;
+  for (u32 k = 1; copied && k < count; ++k)
+    copied = (texts[k - 1] = Context::DuplicateString(heap, strings[k] ? strings[k] : "")) != nullptr;
+  record->data = texts;
+  record->ownsData = 1;
+  if (!copied) {
+    delete record;
+    return false;
+  }
+  return QueueAction(record, false);
 }
 
 // ---- version and capabilities ----

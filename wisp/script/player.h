@@ -563,6 +563,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // Calls the objects that the movie registered under strings[0] (wisp.utils.ASClass
   // register) with the other strings; 1 when a call ran, 0 when none, 6 without a registry.
   s32 CallRegisteredCallbacks(u32 count, const char* const* strings);
+  // Gives a host-call record its own copies of strings[1..count-1] and queues it for the next
+  // drain of the pending actions; false (the record deleted when the copies failed) when
+  // nothing was queued.
+  bool QueueHostCall(ActionRecord* record, u32 count, const char* const* strings);
   bool RegisterCallback(const char* name, ScriptObject* object);
   u32 RegisteredCallbackCount(const char* name);
   // The native function (set, index) of the native class table; undefined for a set the

@@ -151,6 +151,22 @@ std::vector<TextCell> Flatten(const std::vector<std::vector<TextCell>>& lines) {
 
 }  // namespace
 
+std::vector<TextCell> TextField::TakeCells() {
+  std::vector<std::vector<TextCell>> lines;
+  for (Line& line : m_Lines) lines.push_back(std::move(line.cells));
+  return Flatten(lines);
+}
+
+void TextField::SetCells(const std::vector<TextCell>& all) {
+  m_Lines.clear();
+  m_Lines.emplace_back();
+  for (const TextCell& cell : all) {
+    m_Lines.back().cells.push_back(cell);
+    if (IsBreak(cell.code)) m_Lines.emplace_back();
+  }
+  m_Length = static_cast<s32>(all.size());
+}
+
 void TextField::SyncText() {
   m_Text = GetPlainText(0, -1, nullptr);
   MarkLayout();
@@ -206,19 +222,11 @@ s32 TextField::InsertText(const u16* text, s32 count, s32 charFormat, bool filte
   if (m_MaxChars > 0) room = std::max(0, m_MaxChars - m_Length);
   if (static_cast<s64>(cells.size()) > room) cells.resize(static_cast<size_t>(room));
   if (cells.empty()) return 0;
-  std::vector<std::vector<TextCell>> lines;
-  for (Line& line : m_Lines) lines.push_back(std::move(line.cells));
-  std::vector<TextCell> all = Flatten(lines);
+  std::vector<TextCell> all = TakeCells();
   const s32 at = std::clamp(m_Caret, 0, static_cast<s32>(all.size()));
   all.insert(all.begin() + at, cells.begin(), cells.end());
-  m_Lines.clear();
-  m_Lines.emplace_back();
-  for (const TextCell& cell : all) {
-    m_Lines.back().cells.push_back(cell);
-    if (IsBreak(cell.code)) m_Lines.emplace_back();
-  }
+  SetCells(all);
   const s32 inserted = static_cast<s32>(cells.size());
-  m_Length = static_cast<s32>(all.size());
   m_Caret = m_Anchor = at + inserted;
   SyncText();
   return inserted;
@@ -243,17 +251,9 @@ void TextField::DeleteRange(s32 from, s32 to) {
   from = std::max(0, from);
   to = std::min(to, m_Length);
   if (m_Length == 0 || from >= to) return;
-  std::vector<std::vector<TextCell>> lines;
-  for (Line& line : m_Lines) lines.push_back(std::move(line.cells));
-  std::vector<TextCell> all = Flatten(lines);
+  std::vector<TextCell> all = TakeCells();
   all.erase(all.begin() + from, all.begin() + to);
-  m_Lines.clear();
-  m_Lines.emplace_back();
-  for (const TextCell& cell : all) {
-    m_Lines.back().cells.push_back(cell);
-    if (IsBreak(cell.code)) m_Lines.emplace_back();
-  }
-  m_Length = static_cast<s32>(all.size());
+  SetCells(all);
   m_Caret = std::clamp(m_Caret, 0, m_Length);
   m_Anchor = std::clamp(m_Anchor, 0, m_Length);
   SyncText();
@@ -272,9 +272,7 @@ void TextField::ReplaceText(s32 from, s32 to, const u16* text, s32 count) {
   from = std::clamp(from, 0, m_Length);
   to = std::clamp(to, 0, m_Length);
   if (from > to) std::swap(from, to);
-  std::vector<std::vector<TextCell>> lines;
-  for (Line& line : m_Lines) lines.push_back(std::move(line.cells));
-  std::vector<TextCell> all = Flatten(lines);
+  std::vector<TextCell> all = TakeCells();
   if (to - from == count) {
     for (s32 i = 0; i < count; ++i) all[static_cast<size_t>(from + i)].code = text[i];
   } else {
@@ -299,13 +297,7 @@ void TextField::ReplaceText(s32 from, s32 to, const u16* text, s32 count) {
       all.insert(all.begin() + from, cells.begin(), cells.end());
     }
   }
-  m_Lines.clear();
-  m_Lines.emplace_back();
-  for (const TextCell& c : all) {
-    m_Lines.back().cells.push_back(c);
-    if (IsBreak(c.code)) m_Lines.emplace_back();
-  }
-  m_Length = static_cast<s32>(all.size());
+  SetCells(all);
   m_Caret = std::clamp(m_Caret, 0, m_Length);
   m_Anchor = std::clamp(m_Anchor, 0, m_Length);
   SyncText();
