@@ -252,7 +252,12 @@ EdgeBuilder* TextRenderer::GetFillBuilder() {
 }
 
 EdgeBuilder* TextRenderer::GetLineBuilder() {
-  if (!m_LineBuilder) m_LineBuilder = new EdgeBuilder(nullptr, nullptr);
+  if (m_LineBuilder) return m_LineBuilder;
+  m_LineBuilder = new EdgeBuilder(nullptr, nullptr);
+  // Lines are at least one device pixel wide at the movie's subpixel factor.
+  const DisplayList* list = m_Field.movie ? m_Field.movie->GetDisplayList() : nullptr;
+  const u32 factor = list ? list->SubpixelFactor() : 1;
+  m_LineBuilder->subpixel = m_LineBuilder->minimumWidth = static_cast<u8>(factor ? factor : 1);
   return m_LineBuilder;
 }
 
@@ -286,13 +291,11 @@ void TextRenderer::DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells
     ApplyFormat();
     return;
   }
+  if (m_Mode != kGlyphMode || !m_Field.movie) return;
+  u32 codeTableOffset = 0;
+  const Character* font = ResolveCurrentFont(codeTableOffset);
   FontTables tables;
-  if (m_Mode != kGlyphMode || !m_Field.movie || !CurrentFont(tables)) return;
-  const Character* font = nullptr;
-  {
-    u32 offset = 0;
-    font = ResolveCurrentFont(offset);
-  }
+  if (!tables.Read(font)) return;
   SpanFill* style = GetSolidStyle(colour);
   EdgeBuilder* builder = GetFillBuilder();
   if (!style || !builder) return;
