@@ -255,10 +255,14 @@ EdgeBuilder* TextRenderer::GetLineBuilder() {
   if (m_LineBuilder) return m_LineBuilder;
   m_LineBuilder = new EdgeBuilder(nullptr, nullptr);
   // Lines are at least one device pixel wide at the movie's subpixel factor.
+  m_LineBuilder->subpixel = m_LineBuilder->minimumWidth = static_cast<u8>(SubpixelFactor());
+  return m_LineBuilder;
+}
+
+u32 TextRenderer::SubpixelFactor() const {
   const DisplayList* list = m_Field.movie ? m_Field.movie->GetDisplayList() : nullptr;
   const u32 factor = list ? list->SubpixelFactor() : 1;
-  m_LineBuilder->subpixel = m_LineBuilder->minimumWidth = static_cast<u8>(factor ? factor : 1);
-  return m_LineBuilder;
+  return factor ? factor : 1;
 }
 
 void TextRenderer::ReleaseBuilders() {
@@ -276,7 +280,8 @@ SpanFill* TextRenderer::GetSolidStyle(u32 colour) {
   const WidePixel wanted = {u32(green) << 16 | blue, u32(alpha) << 16 | red};
   u32 largest = 0;
   for (SpanFill* fill = *m_Field.styles; fill; fill = fill->next) {
-    if (fill->GetKind() == SpanFill::kSolid && fill->color.low == wanted.low && fill->color.high == wanted.high) return fill;
+    const bool same = fill->color.low == wanted.low && fill->color.high == wanted.high;
+    if (fill->GetKind() == SpanFill::kSolid && same) return fill;
     if (fill->id > largest) largest = fill->id;
   }
   if (m_Field.masking) return nullptr;
@@ -308,6 +313,10 @@ void TextRenderer::DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells
   // upright rectangle under the matrix.
   const bool cull = !transform && !field.b && !field.c && field.a > 0 && field.d > 0;
   const bool rightToLeft = direction == 1;
+  // SmallText glyphs start on whole device pixels when pixels are sampled finer.
+  const u32 subpixel = SubpixelFactor();
+  const bool snap = tables.SmallText() && subpixel >= 2;
+  const s32 k = static_cast<s32>(subpixel / 2);
   const u16 fallback = FallbackGlyph(tables);
   const s32 size = GetSize() < 0 ? -GetSize() : GetSize();
   const s32 spacing = GetLetterSpacing() ? GetLetterSpacing() : extraSpacingPixels * 20;
@@ -340,6 +349,7 @@ void TextRenderer::DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells
       Matrix world;
       Matrix::Concat(outline, field, world);
       if (transform) Matrix::Concat(Matrix(world), *transform, world);
+      if (snap) world.tx = ((world.tx + k) >> k) << k;
       if (AddGlyphEdges(*font, glyph, world, style->id, *builder) == GlyphEdges::kBadGlyph) {
         ReportError(3);
         return;

@@ -138,7 +138,9 @@ class TextRenderer {
   // colour (0xAABBGGRR), scaled by |size| / 1024, then through the field's matrix and the
   // optional transform. Advances and letter spacing are those of MeasureRun; direction 1
   // runs right to left (combining marks take no advance, brackets are mirrored). With a
-  // plain positive scale and no transform, glyphs wholly outside the clip are skipped. A
+  // plain positive scale and no transform, glyphs wholly outside the clip are skipped.
+  // SmallText origins are rounded to whole pixels, and with a subpixel factor S of 2 or 4
+  // the glyph's device x to a multiple of S. A
   // glyph whose shape offset lies outside the font's data raises player error 3 and ends
   // the run.
   void DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells, u32 count, u32 colour, s32 extraSpacingPixels,
@@ -165,6 +167,8 @@ class TextRenderer {
   bool CurrentFont(FontTables& tables);
   // The glyph of the host font's replacement code; none here: movie fonts carry no host font.
   u16 FallbackGlyph(const FontTables& tables) const;
+  // The subpixel factor of the field movie's display list (1 without one).
+  u32 SubpixelFactor() const;
   // Player error code through the field's movie.
   void ReportError(s32 code) const;
   // The advance of a glyph in twips as MeasureRun adds it (spacing not included).

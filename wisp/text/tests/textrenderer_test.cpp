@@ -431,6 +431,53 @@ TEST_F(WispTextRenderer, AGlyphShapeOffsetOutsideTheFontRaisesError3AndEndsTheRu
   m_Clip.SetDisplayList(nullptr);
 }
 
+TEST_F(WispTextRenderer, SmallTextGlyphsStartOnWholePixels) {
+  const u8 small = kLayout | FontTables::kSmallText;
+  Load({{1, 48, small, "Small", {'A'}, {600}, -1, {Box(512)}},
+        {2, 48, kLayout, "Plain", {'A'}, {600}, -1, {Box(512)}}});
+  Errors player;
+  ScriptCore core{&m_Context};
+  DisplayList list{&m_Context, &core, &player};
+  const struct {
+    const char* what;
+    const char* font;
+    u32 shift;  // subpixel factor 1 << shift
+    s32 x;
+    s32 fieldX;
+    std::vector<s32> xs;
+  } cases[] = {
+      {"twips rounded to whole pixels, 10 up", "Small", 0, 110, 0, {120, 632}},
+      {"9 twips down", "Small", 0, 109, 0, {100, 612}},
+      {"device x to a multiple of 4", "Small", 2, 100, 2, {104, 616}},
+      {"device x to a multiple of 2", "Small", 1, 100, 3, {104, 616}},
+      {"other fonts keep their place", "Plain", 2, 109, 2, {111, 623}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    list.SetStageTransform(Rect{0, 2000, 0, 1000}, Rect{}, c.shift, 3);
+    m_Clip.SetDisplayList(&list);
+    SpanFill* styles = nullptr;
+    FieldTextRenderer r(&m_Context);
+    FieldBinding field;
+    field.movie = &m_Clip;
+    field.embedFonts = true;
+    field.styles = &styles;
+    field.matrix.tx = c.fieldX;
+    r.SetField(field);
+    r.Begin(nullptr);
+    FieldCharFormat f(&m_Context);
+    f.Reset(c.font, -1024, 0, kRed);
+    r.SetFormat(f);
+    const std::vector<TextCell> cells = Cells(u"A");
+    r.DrawRun(Rect{-100000, 100000, -100000, 100000}, c.x, 2000, cells.data(), 1, kRed, 0, 0, nullptr);
+    ASSERT_NE(styles, nullptr);
+    EXPECT_EQ(Summarise(r.GetFillBuilder()->TakeEdges(), styles->id).xs, c.xs);
+    EXPECT_TRUE(r.HostEnd());
+    FreeFills(styles);
+    m_Clip.SetDisplayList(nullptr);
+  }
+}
+
 TEST_F(WispTextRenderer, SolidStylesAreCachedPerColourAndNumberedAboveTheLargest) {
   SpanFill* styles = nullptr;
   FieldTextRenderer r(&m_Context);
