@@ -161,7 +161,6 @@ void TextRenderer::MeasureRun(const TextCell* cells, u32 count, s32 extraSpacing
   FontTables tables;
   if (!cells || !count || !CurrentFont(tables)) return;
   const u16 fallback = FallbackGlyph(tables);
-  const s32 size = GetSize() < 0 ? -GetSize() : GetSize();
   const s32 spacing = GetLetterSpacing() ? GetLetterSpacing() : extraSpacingPixels * 20;
   for (u32 i = 0; i < count; ++i) {
     u16 glyph = FindGlyph(tables, cells[i].code);
