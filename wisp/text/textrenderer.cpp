@@ -2,7 +2,6 @@
 
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
-#include "wisp/display/quadsegment.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/render/spanrenderer.h"
