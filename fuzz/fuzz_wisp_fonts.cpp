@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the UI player's text renderer as a movie font: the first byte
 // picks DefineFont2 (even) or DefineFont3 (odd), the rest is the tag's body after its id.
 // The font is looked up by its name and style, its tables checked, and a run of every code
-// in its code table (and a few it lacks) measured with letter spacing, with its metrics.
+// in its code table (and a few it lacks) measured with letter spacing, with its metrics,
+// then drawn as glyph outlines left to right and right to left into the renderer's edge
+// builders, with a box.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,7 @@
 #include "fuzz/wisp_fuzzhooks.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/display/renderdata.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/text/fieldtextrenderer.h"
 
@@ -78,9 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Wisp::Context context;
   Wisp::FieldTextRenderer renderer(&context);
+  Wisp::SpanFill* styles = nullptr;
   Wisp::FieldBinding field;
   field.movie = &clip;
   field.embedFonts = true;
+  field.styles = &styles;
   renderer.SetField(field);
   renderer.Begin(nullptr);
   renderer.Format().Reset(font->fontKey.c_str() + 1, -240, static_cast<u8>(font->fontKey[0]) & 0x43, 0xFF000000u);
@@ -105,6 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (glyphs[i] != 0xFFFF && glyphs[i] >= tables.glyphCount) __builtin_trap();
     Wisp::MemFree(glyphs);
   }
+  const Wisp::Rect area{-20000, 20000, -20000, 20000};
+  Wisp::Matrix turned;
+  turned.b = 0x8000;
+  renderer.DrawRun(area, 100, 400, cells.data(), static_cast<u32>(cells.size()), 0xFF0000FFu, 1, 0, nullptr);
+  renderer.DrawRun(area, 4000, 400, cells.data(), static_cast<u32>(cells.size()), 0x800000FFu, 0, 1, &turned);
+  renderer.DrawBox(0, 0, 2000, 600, 0xFF00FF00u, 0xFFFFFFFFu, true, true);
   renderer.HostEnd();
+  Wisp::FreeFills(styles);
   return 0;
 }

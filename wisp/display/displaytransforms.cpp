@@ -295,10 +295,10 @@ void ApplyStyleChange(u32 flags, const ShapeReader& reader, const FillMap& fillI
 
 // A path edge of an open stroke; strokes follow the matrix, so a stroked object is rebuilt
 // rather than shifted.
-void StrokeEdge(DisplayObject& o, const ShapeEdge& edge, EdgeState& state) {
+void StrokeEdge(DisplayObject* o, const ShapeEdge& edge, EdgeState& state) {
   state.stroker->StrokeSegment(edge.curve ? QuadSegment::FromPoints(edge.start, edge.control, edge.end)
                                           : QuadSegment::FromLine(edge.start, edge.end));
-  o.flags2 |= DisplayObject::kGeometryDirty;
+  if (o) o->flags2 |= DisplayObject::kGeometryDirty;
 }
 
 void EndStrokes(EdgeState& state) {
@@ -325,8 +325,8 @@ void AddFillEdge(const ShapeEdge& edge, EdgeBuilder& builder) {
 }
 
 // The record loop of a shape or glyph: fill edges to builder. Strokes follow the matrix, so
-// a stroked object is rebuilt rather than shifted.
-bool ParseEdges(DisplayObject& o, ShapeReader& reader, EdgeBuilder& builder, const FillMap& fillId, bool noStrokes,
+// a stroked object is rebuilt rather than shifted (o may be null when nothing is stroked).
+bool ParseEdges(DisplayObject* o, ShapeReader& reader, EdgeBuilder& builder, const FillMap& fillId, bool noStrokes,
                 EdgeState& state) {
   for (;;) {
     ShapeEdge edge;
@@ -393,7 +393,7 @@ MorphPass BuildMorphEdges(DisplayObject& o, const Matrix& state, bool maskMode, 
       edge.curve = edge.curve || to.curve;
     }
     if (edgeState.filling) AddFillEdge(edge, builder);
-    if (edgeState.stroking) StrokeEdge(o, edge, edgeState);
+    if (edgeState.stroking) StrokeEdge(&o, edge, edgeState);
   }
   EndStrokes(edgeState);
   if (pair) {
@@ -440,26 +440,18 @@ bool BuildStaticText(DisplayObject& o, const Matrix& state, EdgeBuilder& builder
       const u32 index = r.ReadUnsigned(glyphBits);
       const s32 advance = r.ReadSigned(advanceBits);
       // Glyph indices past the font's glyphs and offsets outside its data skip the glyph.
-      const u32 width = (font && (font->fontFlags & 0x08)) ? 4 : 2;
-      if (font && index < font->glyphCount && u64(index + 1) * width <= font->length) {
-        const u8* entry = font->data + index * width;
-        const u32 offset = width == 4 ? entry[0] | entry[1] << 8 | entry[2] << 16 | u32(entry[3]) << 24
-                                      : entry[0] | entry[1] << 8;
-        if (offset < font->length) {
-          Matrix world;
-          Matrix::Concat(glyph, textMatrix, world);
-          ShapeReader reader(font->root, font->data, offset, font->length, font->tagCode, &world);
-          reader.ReadBitCounts();
-          if (sink) {
+      if (font) {
+        Matrix world;
+        Matrix::Concat(glyph, textMatrix, world);
+        if (sink) {
+          u32 offset = 0;
+          if (GlyphShapeOffset(*font, index, offset)) {
+            ShapeReader reader(font->root, font->data, offset, font->length, font->tagCode, &world);
+            reader.ReadBitCounts();
             if (!EmitOutline(reader, *sink, 0)) return false;
-          } else {
-            FillMap fillId{reader};
-            fillId.useSingle = true;
-            fillId.single = current;
-            EdgeState edgeState;
-            builder.fill0 = builder.fill1 = 0;
-            if (!ParseEdges(o, reader, builder, fillId, true, edgeState)) return false;
           }
+        } else if (AddGlyphEdges(*font, index, world, current, builder) == GlyphEdges::kFailed) {
+          return false;
         }
       }
       glyph.tx = static_cast<s32>(s64(glyph.tx) + advance);  // wraps like a 32-bit sum
@@ -470,6 +462,27 @@ bool BuildStaticText(DisplayObject& o, const Matrix& state, EdgeBuilder& builder
 }
 
 }  // namespace
+
+bool GlyphShapeOffset(const Character& font, u32 index, u32& offset) {
+  const u32 width = (font.fontFlags & 0x08) ? 4 : 2;
+  if (!font.data || index >= font.glyphCount || u64(index + 1) * width > font.length) return false;
+  const u8* entry = font.data + index * width;
+  offset = width == 4 ? entry[0] | entry[1] << 8 | entry[2] << 16 | u32(entry[3]) << 24 : entry[0] | entry[1] << 8;
+  return offset < font.length;
+}
+
+GlyphEdges AddGlyphEdges(const Character& font, u32 index, const Matrix& world, u16 fill, EdgeBuilder& builder) {
+  u32 offset = 0;
+  if (!GlyphShapeOffset(font, index, offset)) return GlyphEdges::kBadGlyph;
+  ShapeReader reader(font.root, font.data, offset, font.length, font.tagCode, &world);
+  reader.ReadBitCounts();
+  FillMap fillId{reader};
+  fillId.useSingle = true;
+  fillId.single = fill;
+  EdgeState edgeState;
+  builder.fill0 = builder.fill1 = 0;
+  return ParseEdges(nullptr, reader, builder, fillId, true, edgeState) ? GlyphEdges::kAdded : GlyphEdges::kFailed;
+}
 
 bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSink* sink, bool maskMode) {
   if (!character) return true;
@@ -512,7 +525,7 @@ bool DisplayObject::BuildRenderData(const Matrix& state, bool rebuild, OutlineSi
       }
       EdgeState edgeState;
       edgeState.stroker = &stroker;
-      built = ParseEdges(*this, reader, builder, fillId, maskMode || clipDepth, edgeState);
+      built = ParseEdges(this, reader, builder, fillId, maskMode || clipDepth, edgeState);
       edges = JoinStrokes(builder.TakeEdges(), stroker);
       fillCount = reader.FillCount();
       if (edgeState.unsmoothedBitmap) SnapBitmapRect(edges, owner ? static_cast<s32>(owner->SubpixelFactor()) : 1);

@@ -10,6 +10,7 @@
 
 namespace Wisp {
 
+struct Character;
 struct Edge;
 struct HeapOwner;
 class EdgeBuilder;
@@ -59,5 +60,15 @@ void ComputeBitmapFillMatrix(const Matrix& state, const Matrix& bitmap, s32 S, M
 // (S = 4: (v + 1) with the two low bits cleared; S = 2: the low bit cleared). True when
 // it snapped.
 bool SnapBitmapRect(Edge* list, s32 S);
+
+// The shape offset of a font character's glyph (DefineFont2/3 data from the glyph offset
+// table on), every offset checked before it is read: false when the index is past the glyph
+// count or the offset entry or the shape offset lies at or beyond the font's data.
+bool GlyphShapeOffset(const Character& font, u32 index, u32& offset);
+enum class GlyphEdges { kAdded, kBadGlyph, kFailed };
+// The fill edges of one glyph's outline under world, all carrying fill: kBadGlyph (nothing
+// read) as GlyphShapeOffset fails, kFailed when the records ran past the font's data.
+// DefineFont3 outlines are scaled by a further 1/20 by the shape reader.
+GlyphEdges AddGlyphEdges(const Character& font, u32 index, const Matrix& world, u16 fill, EdgeBuilder& builder);
 
 }  // namespace Wisp

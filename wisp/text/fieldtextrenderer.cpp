@@ -2,6 +2,9 @@
 
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/geometry.h"
+#include "wisp/display/quadsegment.h"
+#include "wisp/render/edgebuilder.h"
+#include "wisp/render/spanrenderer.h"
 
 namespace Wisp {
 
@@ -14,7 +17,20 @@ s32 Clamp(s32 v, s32 low, s32 high) { return v < low ? low : v > high ? high : v
 }  // namespace
 
 void FieldTextRenderer::DrawLine(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour, bool) {
-  // Glyph-mode lines are stroked outlines; only host-mode lines are drawn here.
+  if (GetMode() == kGlyphMode) {
+    // A one-pixel stroke through the field's matrix in the colour's solid style.
+    SpanFill* style = GetSolidStyle(colour);
+    EdgeBuilder* lines = GetLineBuilder();
+    if (!style || !lines) return;
+    const Matrix& m = Field().matrix;
+    Point from, to;
+    Matrix::TransformPoint(m, Point{x1, y1}, from);
+    Matrix::TransformPoint(m, Point{x2, y2}, to);
+    lines->BeginStroke(0, style->id);
+    lines->StrokeSegment(QuadSegment::FromLine(from, to));
+    lines->EndStroke();
+    return;
+  }
   BitmapSurface* surface = Surface();
   if (GetMode() != kHostMode || !surface) return;
   if (y1 == y2) {
@@ -38,6 +54,7 @@ void FieldTextRenderer::DrawLine(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour, boo
 bool FieldTextRenderer::HostEnd() {
   if (!EndCount()) return false;
   m_Target = nullptr;
+  ReleaseBuilders();
   ResetPass();
   return true;
 }

@@ -1,6 +1,10 @@
 #include "wisp/text/textrenderer.h"
 
+#include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/display/renderdata.h"
+#include "wisp/render/edgebuilder.h"
+#include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/text/textformats.h"
 
@@ -156,24 +160,43 @@ void TextRenderer::MeasureRun(const TextCell* cells, u32 count, s32 extraSpacing
   FontTables tables;
   if (!cells || !count || !CurrentFont(tables)) return;
   const u16 fallback = FallbackGlyph(tables);
-  const s32 size = GetSize() < 0 ? -GetSize() : GetSize();
   const s32 spacing = GetLetterSpacing() ? GetLetterSpacing() : extraSpacingPixels * 20;
   for (u32 i = 0; i < count; ++i) {
     u16 glyph = FindGlyph(tables, cells[i].code);
     if (glyph == kNoGlyph) glyph = fallback;
     if (glyph == kNoGlyph) continue;  // neither advance nor spacing
-    u16 a = static_cast<u16>((s32(tables.Advance(glyph)) * size) >> 10);
-    if (tables.fine) a = static_cast<u16>(a / 20);
+    u16 a = GlyphAdvance(tables, glyph);
     if (i + 1 < count) a = static_cast<u16>(a + spacing);
     if (tables.SmallText()) a = static_cast<u16>((u32(a) + 19) / 20 * 20);
     width += a;
   }
 }
 
+u16 TextRenderer::GlyphAdvance(const FontTables& tables, u16 glyph) const {
+  const s32 size = GetSize() < 0 ? -GetSize() : GetSize();
+  u16 a = static_cast<u16>((s32(tables.Advance(glyph)) * size) >> 10);
+  if (tables.fine) a = static_cast<u16>(a / 20);
+  return a;
+}
+
 // ---- boxes ----
 
 void TextRenderer::DrawBox(s32 x1, s32 y1, s32 x2, s32 y2, u32 borderColour, u32 backgroundColour, bool border,
                            bool background) {
+  if (m_Mode == kGlyphMode) {
+    if (background) {
+      SpanFill* style = GetSolidStyle(backgroundColour);
+      EdgeBuilder* fills = GetFillBuilder();
+      if (style && fills) AddRectEdges(Rect::FromCorners(x1, y1, x2, y2), m_Field.matrix, style->id, *fills);
+    }
+    if (border) {
+      DrawLine(x1, y1, x2, y1, borderColour, true);
+      DrawLine(x2, y1, x2, y2, borderColour, true);
+      DrawLine(x2, y2, x1, y2, borderColour, true);
+      DrawLine(x1, y2, x1, y1, borderColour, true);
+    }
+    return;
+  }
   if (m_Mode != kHostMode) return;
   if (background) HostFillRect(x1, y1, x2, y2, backgroundColour);
   if (!border) return;
@@ -187,6 +210,151 @@ void TextRenderer::DrawBox(s32 x1, s32 y1, s32 x2, s32 y2, u32 borderColour, u32
 
 void TextRenderer::FillRect(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour) {
   if (m_Mode == kHostMode) HostFillRect(x1, y1, x2, y2, colour);
+}
+
+// ---- drawing (glyph mode) ----
+
+namespace {
+
+constexpr u16 kRunLineFeed = 10;
+
+bool CombiningMark(u16 code) { return code >= 0x064B && code <= 0x065F; }
+
+u16 Mirrored(u16 code) {
+  switch (code) {
+    case '(': return ')';
+    case ')': return '(';
+    case '[': return ']';
+    case ']': return '[';
+    case '{': return '}';
+    case '}': return '{';
+    default: return code;
+  }
+}
+
+s32 RoundToPixel(s32 twips) {
+  const s32 rest = ((twips % 20) + 20) % 20;
+  return twips - rest + (rest >= 10 ? 20 : 0);
+}
+
+}  // namespace
+
+void TextRenderer::ReportError(s32 code) const {
+  DisplayList* list = m_Field.movie ? m_Field.movie->GetDisplayList() : nullptr;
+  if (list && list->Services()) list->Services()->ReportError(code);
+}
+
+EdgeBuilder* TextRenderer::GetFillBuilder() {
+  if (!m_FillBuilder) m_FillBuilder = new EdgeBuilder(nullptr, nullptr);
+  return m_FillBuilder;
+}
+
+EdgeBuilder* TextRenderer::GetLineBuilder() {
+  if (m_LineBuilder) return m_LineBuilder;
+  m_LineBuilder = new EdgeBuilder(nullptr, nullptr);
+  // Lines are at least one device pixel wide at the movie's subpixel factor.
+  m_LineBuilder->subpixel = m_LineBuilder->minimumWidth = static_cast<u8>(SubpixelFactor());
+  return m_LineBuilder;
+}
+
+u32 TextRenderer::SubpixelFactor() const {
+  const DisplayList* list = m_Field.movie ? m_Field.movie->GetDisplayList() : nullptr;
+  const u32 factor = list ? list->SubpixelFactor() : 1;
+  return factor ? factor : 1;
+}
+
+void TextRenderer::ReleaseBuilders() {
+  for (EdgeBuilder** builder : {&m_FillBuilder, &m_LineBuilder}) {
+    if (!*builder) continue;
+    EdgeBuilder::FreeEdges((*builder)->TakeEdges());
+    delete *builder;
+    *builder = nullptr;
+  }
+}
+
+SpanFill* TextRenderer::GetSolidStyle(u32 colour) {
+  if (!m_Field.styles) return nullptr;
+  const u8 red = colour & 0xFF, green = colour >> 8 & 0xFF, blue = colour >> 16 & 0xFF, alpha = colour >> 24;
+  const WidePixel wanted = {u32(green) << 16 | blue, u32(alpha) << 16 | red};
+  u32 largest = 0;
+  for (SpanFill* fill = *m_Field.styles; fill; fill = fill->next) {
+    const bool same = fill->color.low == wanted.low && fill->color.high == wanted.high;
+    if (fill->GetKind() == SpanFill::kSolid && same) return fill;
+    if (fill->id > largest) largest = fill->id;
+  }
+  if (m_Field.masking) return nullptr;
+  u32 index = largest + 1;
+  return CreateColorFill(*m_Field.styles, red, green, blue, alpha, index);
+}
+
+void TextRenderer::DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells, u32 count, u32 colour,
+                           s32 extraSpacingPixels, u8 direction, const Matrix* transform) {
+  if (!cells || !count || (count == 1 && cells[0].code == kRunLineFeed)) return;
+  if (m_Mode == kHostMode) {
+    ApplyFormat();
+    return;
+  }
+  if (m_Mode != kGlyphMode || !m_Field.movie) return;
+  u32 codeTableOffset = 0;
+  const Character* font = ResolveCurrentFont(codeTableOffset);
+  FontTables tables;
+  if (!tables.Read(font)) return;
+  SpanFill* style = GetSolidStyle(colour);
+  EdgeBuilder* builder = GetFillBuilder();
+  if (!style || !builder) return;
+  if (tables.SmallText()) {
+    x = RoundToPixel(x);
+    y = RoundToPixel(y);
+  }
+  const Matrix& field = m_Field.matrix;
+  // Glyphs outside the clip can be skipped before drawing only when the clip stays an
+  // upright rectangle under the matrix.
+  const bool cull = !transform && !field.b && !field.c && field.a > 0 && field.d > 0;
+  const bool rightToLeft = direction == 1;
+  // SmallText glyphs start on whole device pixels when pixels are sampled finer.
+  const u32 subpixel = SubpixelFactor();
+  const bool snap = tables.SmallText() && subpixel >= 2;
+  const s32 k = static_cast<s32>(subpixel / 2);
+  const u16 fallback = FallbackGlyph(tables);
+  const s32 size = GetSize() < 0 ? -GetSize() : GetSize();
+  const s32 spacing = GetLetterSpacing() ? GetLetterSpacing() : extraSpacingPixels * 20;
+  s32 pen = x;
+  s32 previous = x;
+  for (u32 i = 0; i < count; ++i) {
+    u16 code = cells[i].code;
+    if (rightToLeft) code = Mirrored(code);
+    u16 glyph = FindGlyph(tables, code);
+    if (glyph == kNoGlyph) glyph = fallback;
+    if (glyph == kNoGlyph) continue;
+    const s32 advance = GlyphAdvance(tables, glyph);
+    s32 at = pen;
+    if (rightToLeft) {
+      if (i > 0) pen -= spacing;
+      if (CombiningMark(code)) {
+        at = previous;
+      } else {
+        pen -= advance;
+        at = pen;
+      }
+    }
+    previous = at;
+    const bool outside = cull && (at + advance < clip.xmin || at > clip.xmax);
+    if (!outside) {
+      Matrix outline;
+      outline.a = outline.d = size * 64;  // the 1024-unit em to |size| twips
+      outline.tx = at;
+      outline.ty = y;
+      Matrix world;
+      Matrix::Concat(outline, field, world);
+      if (transform) Matrix::Concat(Matrix(world), *transform, world);
+      if (snap) world.tx = ((world.tx + k) >> k) << k;
+      if (AddGlyphEdges(*font, glyph, world, style->id, *builder) == GlyphEdges::kBadGlyph) {
+        ReportError(3);
+        return;
+      }
+    }
+    if (!rightToLeft) pen += advance + (i + 1 < count ? spacing : 0);
+  }
 }
 
 }  // namespace Wisp

@@ -16,8 +16,10 @@
 namespace Wisp {
 
 class CharFormat;
+class EdgeBuilder;
 class MovieClip;
 struct Character;
+struct SpanFill;
 
 // One character of a field's text: its code, a flag (1: an image placeholder), the
 // paragraph-format index and the character-format index.
@@ -61,6 +63,8 @@ struct FieldBinding {
   bool embedFonts = false;     // the field's embedFonts flag: glyph mode
   f32 displayScale = 1.0f;     // the larger of the field's x and y scale
   Matrix matrix;               // the field's matrix (16.16)
+  SpanFill** styles = nullptr;  // the field's solid fill styles (glyph mode)
+  bool masking = false;         // the field clips or masks: no fill styles are made
 };
 
 class TextRenderer {
@@ -69,7 +73,7 @@ class TextRenderer {
   static constexpr u16 kNoGlyph = 0xFFFF;
 
   TextRenderer() = default;
-  virtual ~TextRenderer() = default;
+  virtual ~TextRenderer() { ReleaseBuilders(); }
   TextRenderer(const TextRenderer&) = delete;
   TextRenderer& operator=(const TextRenderer&) = delete;
 
@@ -120,12 +124,36 @@ class TextRenderer {
 
   // ---- boxes ----
   // In host mode the background is one host rectangle and the border four host lines (the
-  // side lines only when there is a row between top and bottom). The glyph-mode fill
-  // through the field's matrix is not drawn here.
+  // side lines only when there is a row between top and bottom). In glyph mode the box is
+  // filled through the field's matrix in the background's solid style and outlined in the
+  // border's through the line builder.
   void DrawBox(s32 x1, s32 y1, s32 x2, s32 y2, u32 borderColour, u32 backgroundColour, bool border,
                bool background);
   // The background half alone.
   void FillRect(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour);
+
+  // ---- drawing (glyph mode) ----
+  // Draws a run at (x, y) in twips: in host mode only the format is applied; in glyph mode
+  // each glyph's outline is added to the fill builder at the pen in the solid style of the
+  // colour (0xAABBGGRR), scaled by |size| / 1024, then through the field's matrix and the
+  // optional transform. Advances and letter spacing are those of MeasureRun; direction 1
+  // runs right to left (combining marks take no advance, brackets are mirrored). With a
+  // plain positive scale and no transform, glyphs wholly outside the clip are skipped.
+  // SmallText origins are rounded to whole pixels, and with a subpixel factor S of 2 or 4
+  // the glyph's device x to a multiple of S. A
+  // glyph whose shape offset lies outside the font's data raises player error 3 and ends
+  // the run.
+  void DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells, u32 count, u32 colour, s32 extraSpacingPixels,
+               u8 direction, const Matrix* transform);
+  // The cached solid fill style of the colour (0xAABBGGRR) in the field's style list: a
+  // new one, numbered one above the largest, heads the list on a miss; null for a field
+  // that clips or masks, or without a list.
+  SpanFill* GetSolidStyle(u32 colour);
+  // Edge builders created on first use: glyph outlines and box fills, and stroked lines.
+  EdgeBuilder* GetFillBuilder();
+  EdgeBuilder* GetLineBuilder();
+  // Frees both builders with the edges they still hold (end of a glyph pass, destruction).
+  void ReleaseBuilders();
 
  protected:
   void ResetPass() {
@@ -139,6 +167,15 @@ class TextRenderer {
   bool CurrentFont(FontTables& tables);
   // The glyph of the host font's replacement code; none here: movie fonts carry no host font.
   u16 FallbackGlyph(const FontTables& tables) const;
+  // The subpixel factor of the field movie's display list (1 without one).
+  u32 SubpixelFactor() const;
+  // Player error code through the field's movie.
+  void ReportError(s32 code) const;
+  // The advance of a glyph in twips as MeasureRun adds it (spacing not included).
+  u16 GlyphAdvance(const FontTables& tables, u16 glyph) const;
+
+  EdgeBuilder* m_FillBuilder = nullptr;
+  EdgeBuilder* m_LineBuilder = nullptr;
 
   FieldBinding m_Field;
   u8 m_Mode = kIdle;

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "wisp/core/bitmapsurface.h"
+#include "wisp/core/displaylist.h"
+#include "wisp/core/scriptcore.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/display/renderdata.h"
+#include "wisp/display/tests/shapetext.h"
+#include "wisp/render/edgebuilder.h"
+#include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"
@@ -22,13 +29,26 @@ struct FontSpec {
   std::vector<u16> codes;
   std::vector<s16> advances;
   s32 codeTableOffset = -1;  // -1: where the table is
+  std::vector<std::string> outlines = {};  // glyph shapes as WriteShapeRecords text; none: empty
+  s32 badGlyph = -1;                       // this glyph's shape offset lies past the data
 };
 
-// A font tag: offsets of empty glyph shapes (one zero byte each), the code table and, with
-// HasLayout, ascent 900, descent 200, leading 0 and the advances.
+// A font tag: offsets of the glyph shapes (one zero byte each when empty), the code table
+// and, with HasLayout, ascent 900, descent 200, leading 0 and the advances.
 void WriteFont(MovieWriter& w, const FontSpec& f) {
   const bool wideCodes = f.flags & FontTables::kWideCodes;
   const u32 count = static_cast<u32>(f.codes.size());
+  std::vector<std::vector<u8>> shapes;
+  for (u32 i = 0; i < count; ++i) {
+    MovieWriter shape;
+    if (i < f.outlines.size() && !f.outlines[i].empty()) {
+      shape.U8(0x44);  // 4-bit fill and line indices
+      WriteShapeRecords(shape, f.outlines[i]);
+    } else {
+      shape.U8(0);
+    }
+    shapes.push_back(shape.Take());
+  }
   w.OpenTag(f.tag, true);
   w.U16(f.id);
   w.U8(f.flags);
@@ -36,10 +56,13 @@ void WriteFont(MovieWriter& w, const FontSpec& f) {
   w.U8(static_cast<u32>(std::string(f.name).size()));
   w.Bytes(f.name, static_cast<u32>(std::string(f.name).size()));
   w.U16(count);
-  const u32 table = (count + 1) * 2;
-  for (u32 i = 0; i < count; ++i) w.U16(table + i);
-  w.U16(f.codeTableOffset >= 0 ? u32(f.codeTableOffset) : table + count);
-  for (u32 i = 0; i < count; ++i) w.U8(0);
+  u32 at = (count + 1) * 2;
+  for (u32 i = 0; i < count; ++i) {
+    w.U16(s32(i) == f.badGlyph ? 0xFFF0 : at);
+    at += static_cast<u32>(shapes[i].size());
+  }
+  w.U16(f.codeTableOffset >= 0 ? u32(f.codeTableOffset) : at);
+  for (const auto& shape : shapes) w.Bytes(shape.data(), static_cast<u32>(shape.size()));
   for (u16 code : f.codes) wideCodes ? w.U16(code) : w.U8(code);
   if (f.flags & FontTables::kHasLayout) {
     w.U16(900);
@@ -291,6 +314,235 @@ TEST_F(WispTextRenderer, SetFormatKeepsTheSizeScaledByTheFieldsVerticalScale) {
   r.SetField(field);
   r.SetFormat(f);
   EXPECT_EQ(r.ScaledSize(), 240);
+}
+
+// Glyph outlines: boxes 1024 twips tall standing on the baseline, of the given width.
+std::string Box(s32 width, s32 unit = 1) {
+  return "m 0 " + std::to_string(-1024 * unit) + " f1 1 L " + std::to_string(width * unit) + " 0 L 0 " +
+         std::to_string(1024 * unit) + " L " + std::to_string(-width * unit) + " 0 L 0 " +
+         std::to_string(-1024 * unit);
+}
+
+// The distinct x of the vertical edges of a list (freed), each checked to carry fill, and
+// the list's top and bottom.
+struct EdgeSummary {
+  std::vector<s32> xs;
+  s32 top = 1 << 30, bottom = -(1 << 30);
+};
+EdgeSummary Summarise(Edge* list, u16 fill) {
+  EdgeSummary out;
+  for (Edge* e = list; e; e = e->next) {
+    EXPECT_EQ(e->fill0, fill);
+    if (e->x0 == e->x1 && std::find(out.xs.begin(), out.xs.end(), e->x0) == out.xs.end()) out.xs.push_back(e->x0);
+    out.top = std::min(out.top, std::min(e->y0, e->y1));
+    out.bottom = std::max(out.bottom, std::max(e->y0, e->y1));
+  }
+  std::sort(out.xs.begin(), out.xs.end());
+  EdgeBuilder::FreeEdges(list);
+  return out;
+}
+
+class Errors : public PlayerServices {
+ public:
+  bool InterpretActions(const FrameQueueItem&) override { return true; }
+  void ReportError(s32 code) override { codes.push_back(code); }
+  std::vector<s32> codes;
+};
+
+constexpr u32 kRed = 0xFF0000FFu;
+
+TEST_F(WispTextRenderer, GlyphRunsAddEachOutlineAtThePenInTheColoursStyle) {
+  Load({{1, 48, kLayout, "Out", {'(', ')', 'A', 0x064E}, {300, 300, 600, 400}, -1,
+         {Box(100), Box(200), Box(512), Box(50)}},
+        {2, 75, kLayout, "Out3", {'A'}, {12000}, -1, {Box(512, 20)}}});
+  const Rect wide{-100000, 100000, -100000, 100000};
+  const struct {
+    const char* what;
+    const char* font;
+    s32 x;
+    s32 letterSpacing;
+    u8 direction;
+    const char16_t* text;
+    Rect clip;
+    std::vector<s32> xs;
+  } cases[] = {
+      {"left to right, each glyph at the pen", "Out", 100, 0, 0, u"AA", wide, {100, 612, 700, 1212}},
+      {"letter spacing between glyphs", "Out", 100, 40, 0, u"AA", wide, {100, 612, 740, 1252}},
+      {"right to left, the pen moves leftwards", "Out", 2000, 0, 1, u"AA", wide, {800, 1312, 1400, 1912}},
+      {"right to left mirrors brackets", "Out", 2000, 0, 1, u"(", wide, {1700, 1900}},
+      {"a combining mark takes no advance and sits on the glyph before", "Out", 2000, 0, 1, u"A\u064E(", wide,
+       {1100, 1300, 1400, 1450, 1912}},
+      {"glyphs wholly outside the clip are skipped", "Out", 100, 0, 0, u"AA", Rect{0, 650, 0, 4000}, {100, 612}},
+      {"DefineFont3 outlines and advances are a twentieth", "Out3", 100, 0, 0, u"AA", wide, {100, 612, 700, 1212}},
+      {"an absent code draws nothing", "Out", 100, 0, 0, u"Z", wide, {}},
+      {"a lone line feed draws nothing", "Out", 100, 0, 0, u"\n", wide, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpanFill* styles = nullptr;
+    FieldTextRenderer r(&m_Context);
+    FieldBinding field;
+    field.movie = &m_Clip;
+    field.embedFonts = true;
+    field.styles = &styles;
+    r.SetField(field);
+    r.Begin(nullptr);
+    FieldCharFormat f(&m_Context);
+    f.Reset(c.font, -1024, 0, kRed);  // one twip to the font unit
+    f.SetLetterSpacing(c.letterSpacing);
+    r.SetFormat(f);
+    const std::vector<TextCell> cells = Cells(c.text);
+    r.DrawRun(c.clip, c.x, 2000, cells.data(), static_cast<u32>(cells.size()), kRed, 0, c.direction, nullptr);
+    const EdgeSummary edges = Summarise(r.GetFillBuilder()->TakeEdges(), styles ? styles->id : 0);
+    EXPECT_EQ(edges.xs, c.xs);
+    if (!c.xs.empty()) {
+      EXPECT_EQ(edges.top, 2000 - 1024);
+      EXPECT_EQ(edges.bottom, 2000);
+    }
+    EXPECT_TRUE(r.HostEnd());
+    FreeFills(styles);
+  }
+}
+
+TEST_F(WispTextRenderer, AGlyphShapeOffsetOutsideTheFontRaisesError3AndEndsTheRun) {
+  Load({{1, 48, kLayout, "Broken", {'A', 'B'}, {600, 600}, -1, {Box(512), Box(512)}, 1}});
+  Errors player;
+  ScriptCore core{&m_Context};
+  DisplayList list{&m_Context, &core, &player};
+  m_Clip.SetDisplayList(&list);
+  SpanFill* styles = nullptr;
+  FieldTextRenderer r(&m_Context);
+  FieldBinding field;
+  field.movie = &m_Clip;
+  field.embedFonts = true;
+  field.styles = &styles;
+  r.SetField(field);
+  r.Begin(nullptr);
+  FieldCharFormat f(&m_Context);
+  f.Reset("Broken", -1024, 0, kRed);
+  r.SetFormat(f);
+  const std::vector<TextCell> cells = Cells(u"ABA");
+  r.DrawRun(Rect{-100000, 100000, -100000, 100000}, 0, 2000, cells.data(), 3, kRed, 0, 0, nullptr);
+  EXPECT_EQ(player.codes, std::vector<s32>{3});
+  // The first glyph was drawn; the run stopped at the second.
+  EXPECT_EQ(Summarise(r.GetFillBuilder()->TakeEdges(), styles->id).xs, (std::vector<s32>{0, 512}));
+  EXPECT_TRUE(r.HostEnd());
+  FreeFills(styles);
+  m_Clip.SetDisplayList(nullptr);
+}
+
+TEST_F(WispTextRenderer, SmallTextGlyphsStartOnWholePixels) {
+  const u8 small = kLayout | FontTables::kSmallText;
+  Load({{1, 48, small, "Small", {'A'}, {600}, -1, {Box(512)}},
+        {2, 48, kLayout, "Plain", {'A'}, {600}, -1, {Box(512)}}});
+  Errors player;
+  ScriptCore core{&m_Context};
+  DisplayList list{&m_Context, &core, &player};
+  const struct {
+    const char* what;
+    const char* font;
+    u32 shift;  // subpixel factor 1 << shift
+    s32 x;
+    s32 fieldX;
+    std::vector<s32> xs;
+  } cases[] = {
+      {"twips rounded to whole pixels, 10 up", "Small", 0, 110, 0, {120, 632}},
+      {"9 twips down", "Small", 0, 109, 0, {100, 612}},
+      {"device x to a multiple of 4", "Small", 2, 100, 2, {104, 616}},
+      {"device x to a multiple of 2", "Small", 1, 100, 3, {104, 616}},
+      {"other fonts keep their place", "Plain", 2, 109, 2, {111, 623}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    list.SetStageTransform(Rect{0, 2000, 0, 1000}, Rect{}, c.shift, 3);
+    m_Clip.SetDisplayList(&list);
+    SpanFill* styles = nullptr;
+    FieldTextRenderer r(&m_Context);
+    FieldBinding field;
+    field.movie = &m_Clip;
+    field.embedFonts = true;
+    field.styles = &styles;
+    field.matrix.tx = c.fieldX;
+    r.SetField(field);
+    r.Begin(nullptr);
+    FieldCharFormat f(&m_Context);
+    f.Reset(c.font, -1024, 0, kRed);
+    r.SetFormat(f);
+    const std::vector<TextCell> cells = Cells(u"A");
+    r.DrawRun(Rect{-100000, 100000, -100000, 100000}, c.x, 2000, cells.data(), 1, kRed, 0, 0, nullptr);
+    ASSERT_NE(styles, nullptr);
+    EXPECT_EQ(Summarise(r.GetFillBuilder()->TakeEdges(), styles->id).xs, c.xs);
+    EXPECT_TRUE(r.HostEnd());
+    FreeFills(styles);
+    m_Clip.SetDisplayList(nullptr);
+  }
+}
+
+TEST_F(WispTextRenderer, SolidStylesAreCachedPerColourAndNumberedAboveTheLargest) {
+  SpanFill* styles = nullptr;
+  FieldTextRenderer r(&m_Context);
+  FieldBinding field;
+  field.styles = &styles;
+  r.SetField(field);
+  SpanFill* red = r.GetSolidStyle(kRed);
+  ASSERT_NE(red, nullptr);
+  EXPECT_EQ(red->id, 1);
+  EXPECT_EQ(r.GetSolidStyle(kRed), red);
+  red->id = 7;
+  SpanFill* blue = r.GetSolidStyle(0x80FF0000u);
+  ASSERT_NE(blue, nullptr);
+  EXPECT_EQ(blue->id, 8);
+  EXPECT_EQ(styles, blue) << "a new style heads the list";
+  EXPECT_EQ(blue->color.high, 0x800000u) << "alpha 0x80, red 0";
+  EXPECT_EQ(blue->color.low, 0xFFu) << "green 0, blue 0xFF";
+  // A field that clips or masks keeps its styles but makes none.
+  field.masking = true;
+  r.SetField(field);
+  EXPECT_EQ(r.GetSolidStyle(kRed), red);
+  EXPECT_EQ(r.GetSolidStyle(0xFF00FF00u), nullptr);
+  FreeFills(styles);
+  // Without a list there is no style.
+  r.SetField(FieldBinding{});
+  EXPECT_EQ(r.GetSolidStyle(kRed), nullptr);
+}
+
+TEST_F(WispTextRenderer, GlyphModeBoxesAndLinesBecomeEdgesThroughTheFieldsMatrix) {
+  SpanFill* styles = nullptr;
+  FieldTextRenderer r(&m_Context);
+  FieldBinding field;
+  field.movie = &m_Clip;
+  field.embedFonts = true;
+  field.styles = &styles;
+  field.matrix.a = field.matrix.d = 0x20000;  // twice the size
+  field.matrix.tx = 1000;
+  r.SetField(field);
+  r.Begin(nullptr);
+  ASSERT_EQ(r.GetMode(), TextRenderer::kGlyphMode);
+  const u32 border = 0xFF00FF00u;
+  r.DrawBox(100, 100, 500, 300, border, kRed, true, true);
+  SpanFill* red = r.GetSolidStyle(kRed);
+  SpanFill* green = r.GetSolidStyle(border);
+  ASSERT_NE(red, nullptr);
+  ASSERT_NE(green, nullptr);
+  const EdgeSummary fill = Summarise(r.GetFillBuilder()->TakeEdges(), red->id);
+  EXPECT_EQ(fill.xs, (std::vector<s32>{1200, 2000}));
+  EXPECT_EQ(fill.top, 200);
+  EXPECT_EQ(fill.bottom, 600);
+  // The border is stroked around the same rectangle.
+  const EdgeSummary lines = Summarise(r.GetLineBuilder()->TakeEdges(), green->id);
+  ASSERT_FALSE(lines.xs.empty());
+  EXPECT_LE(lines.xs.front(), 1200);
+  EXPECT_GE(lines.xs.back(), 2000);
+  EXPECT_LE(lines.top, 200);
+  EXPECT_GE(lines.bottom, 600);
+  // One line alone: a stroke between its end points.
+  r.DrawLine(100, 400, 100, 450, border, false);
+  const EdgeSummary line = Summarise(r.GetLineBuilder()->TakeEdges(), green->id);
+  ASSERT_FALSE(line.xs.empty());
+  EXPECT_LE(line.top, 800);
+  EXPECT_GE(line.bottom, 900);
+  EXPECT_TRUE(r.HostEnd());
+  FreeFills(styles);
 }
 
 }  // namespace
