@@ -337,6 +337,8 @@ class TextField {
   const std::string& Text() const { return m_Text; }
   void SetVariable(const char* name) { m_Variable = name ? name : ""; }
   const std::string& Variable() const { return m_Variable; }
+  // The display node the field belongs to (null for a field without one).
+  DisplayObject* Object() const { return m_Object; }
   // Binds the field again: with a variable that the clip it runs under has, the
   // variable's text becomes the field's.
   void Rebind(VariableReader reader, void* user);
