@@ -433,14 +433,24 @@ void TextField::ReadDefinition(const u8* data, u32 length) {
   if ((m_Flags & 0x0080) && text(m_InitialText)) SetText(m_InitialText.c_str());
 }
 
+namespace {
+
+// A field's variable is named from the clip it sits in.
+MovieClip* VariableClipOf(const DisplayObject* node) {
+  MovieClip* own = node->parent ? node->parent->OwnClip() : nullptr;
+  return own ? own : node->clip;
+}
+
+}  // namespace
+
 s32 TextField::GetVariableStamp(PlayerServices* services) const {
   if (!services || !m_Object || m_Variable.empty()) return -1;
-  return services->VariableStamp(m_Object->clip, m_Variable.c_str());
+  return services->VariableStamp(VariableClipOf(m_Object), m_Variable.c_str());
 }
 
 bool TextField::WriteVariable(PlayerServices* services) const {
   return services && m_Object && !m_Variable.empty() &&
-         services->WriteVariable(m_Object->clip, m_Variable.c_str(), m_Text.c_str());
+         services->WriteVariable(VariableClipOf(m_Object), m_Variable.c_str(), m_Text.c_str());
 }
 
 void TextField::SyncFromVariable(PlayerServices* services) {
@@ -448,7 +458,7 @@ void TextField::SyncFromVariable(PlayerServices* services) {
   bool read = false;
   if (!m_Variable.empty()) {
     std::string text;
-    read = services->ReadVariable(m_Object->clip, m_Variable.c_str(), text);
+    read = services->ReadVariable(VariableClipOf(m_Object), m_Variable.c_str(), text);
     const s32 stamp = GetVariableStamp(services);
     if (stamp != -1 && stamp == m_VariableStamp) return;
     m_VariableStamp = stamp;
