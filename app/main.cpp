@@ -215,6 +215,7 @@
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/script/listplayer.h"
 #include "wisp/script/player.h"
+#include "wisp/text/textchangehooks.h"
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textimage.h"
 #include "wisp/wispimplementation.h"
@@ -1891,6 +1892,10 @@ struct SampleMovieSummary {
   std::string memberText, deletedText;  // the bound field after a member write and a deletion
   // The bound field's cells, lines and format tables after the assignment.
   s32 fieldCells = -1, fieldLines = -1, fieldCharFormats = -1, fieldParaFormats = -1;
+  // The variable's change stamp after the assignment and the text a sync left while it held.
+  s32 fieldStamp = -1;
+  std::string syncedText;
+  s32 hookCalls = -1;  // fields a creation hook set on the stage was called for at once
   bool membersNoted = false;
   s32 wrappedNumber = -1, wrappedString = -1;  // 5 wrapped: instanceof Number, String (1 yes, 0 no)
   s32 buttonX = 0, buttonY = 0;
@@ -2100,6 +2105,18 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
   Wisp::Value parent;
   if (player.GetMemberByName(level0, "_parent", parent, 0)) out.parentOfRoot = text(parent);
   parent.Release(&context);
+  // A host's creation hook on the stage hears of the fields that exist at once.
+  {
+    Wisp::TextChangeHooks hooks(player);
+    static s32 calls;
+    calls = 0;
+    if (Wisp::ScriptObject* hook = player.CreateObject()) {
+      hook->SetNativeHandler(
+          [](Wisp::ScriptCore*, Wisp::ScriptObject*, Wisp::ScriptObject*, Wisp::Value*, u32, Wisp::Value&) { ++calls; });
+      if (hooks.Set(Wisp::TextChangeHooks::kCreated, root.Object(), hook, 0)) out.hookCalls = calls;
+      hook->Release();
+    }
+  }
   // The text field bound under its variable's key follows an assignment.
   Wisp::StringBuffer key(&context, 5);
   if (player.AbsoluteVariableName(&root, field->textField->Variable().c_str(), key) &&
@@ -2112,6 +2129,14 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
     out.fieldLines = field->textField->LineCount();
     out.fieldCharFormats = field->textField->CharFormatCount();
     out.fieldParaFormats = field->textField->ParaFormatCount();
+    // The stamp the field remembers keeps the text it shows while the variable is not
+    // assigned again, whatever the field now holds.
+    field->textField->RememberVariableStamp(&player);
+    out.fieldStamp = field->textField->RememberedVariableStamp();
+    field->textField->SetText("typed");
+    field->textField->SyncFromVariable(&player);
+    out.syncedText = field->textField->Text();
+    field->textField->SetText(out.boundText.c_str());
     // A member written straight on level 0's object, then deleted, reaches the field too.
     const char* variable = field->textField->Variable().c_str();
     if (level0->SetStringMember(variable, "Options")) {
@@ -2987,6 +3012,10 @@ void ReportUiPlayerSection() {
       ReportLine("sample UI movie's bound text field after the assignment holds %d cell(s) in %d line(s) with %d "
                  "character format(s) and %d paragraph format(s)",
                  movie.fieldCells, movie.fieldLines, movie.fieldCharFormats, movie.fieldParaFormats);
+    if (movie.served && movie.fieldStamp >= 0)
+      ReportLine("sample UI movie's bound text field keeps \"%s\" while its variable's change stamp stays %d; a text "
+                 "change hook set on the stage was called at once for %d field(s)",
+                 movie.syncedText.c_str(), movie.fieldStamp, movie.hookCalls);
     if (movie.served && movie.membersNoted)
       ReportLine("sample UI movie's bound text field follows level 0's object: \"%s\" after a member write, \"%s\" "
                  "once the member is deleted; the number 5 wrapped by its global constructor is an instance of "

@@ -415,6 +415,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie's bound text field after the assignment holds 4 cell(s) in 1 line(s) "
                      "with 1 character format(s) and 1 paragraph format(s)\n"))
       << out;
+  // The field remembers its variable's change stamp: text typed into it stays until the
+  // variable is assigned again. A creation hook on the stage hears of the field at once.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie's bound text field keeps \"typed\" while its variable's change stamp "
+                     "stays 2; a text change hook set on the stage was called at once for 1 field(s)\n"))
+      << out;
   // Members written or deleted on level 0's object mark the field bound to them, as the
   // assignment does; a primitive wrapped by the global constructors answers instanceof.
   EXPECT_NE(std::string::npos,

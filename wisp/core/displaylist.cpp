@@ -664,12 +664,7 @@ void DisplayList::RefreshTextFields(DisplayObject* top) {
   DisplayObject* o = top;
   while (o) {
     if (o->textField && o->Kind() == Character::kEditText) {
-      o->textField->Rebind(
-          [](MovieClip* clip, const char* name, std::string& text, void* user) {
-            auto* services = static_cast<PlayerServices*>(user);
-            return services && services->ReadVariable(clip, name, text);
-          },
-          m_Services);
+      o->textField->SyncFromVariable(m_Services);
     }
     if (o->firstChild) {
       o = o->firstChild;

@@ -38,6 +38,11 @@ class PlayerServices {
   virtual u32 InterpreterDepth() const { return 0; }
   // Reads a clip variable for a bound text field.
   virtual bool ReadVariable(MovieClip*, const char*, std::string&) { return false; }
+  // Stores text into a clip variable a text field is bound to.
+  virtual bool WriteVariable(MovieClip*, const char*, const char*) { return false; }
+  // The change stamp of a bound variable (counts its assignments); -1 when the variable
+  // has no binding.
+  virtual s32 VariableStamp(MovieClip*, const char*) { return -1; }
   // A member of the clip's script object read in the clip's scope, as a boolean; false when
   // it is missing or undefined.
   virtual bool ReadBoolMember(MovieClip*, const char*, bool&) { return false; }

@@ -290,12 +290,4 @@ MovieClip* DisplayObject::GetScriptClip() const {
   return nullptr;
 }
 
-void TextField::Rebind(VariableReader reader, void* user) {
-  ++m_Binds;
-  if (m_Variable.empty() || !reader || !m_Object) return;
-  std::string text;
-  // An unchanged value keeps the field as it is, selection and scroll included.
-  if (reader(m_Object->clip, m_Variable.c_str(), text, user) && text != m_Text) SetText(text.c_str());
-}
-
 }  // namespace Wisp

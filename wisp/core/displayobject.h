@@ -29,6 +29,7 @@ class MovieClip;
 class TextField;
 class CharFormat;
 class Context;
+class PlayerServices;
 struct ParaFormat;
 struct TextCell;
 
@@ -302,9 +303,6 @@ class DisplayObject {
 // The text of an edit-text object and the variable it is bound to.
 class TextField {
  public:
-  // Reads a variable of a clip into text; false when it has none.
-  using VariableReader = bool (*)(MovieClip* clip, const char* name, std::string& text, void* user);
-
   // Whether the field's font has a glyph for a code (fields drawn with embedded outlines).
   using GlyphQuery = bool (*)(u16 code, void* user);
   static constexpr s32 kMaxCharFormats = 65536;
@@ -335,12 +333,25 @@ class TextField {
   bool IsReadOnly() const { return m_ReadOnly; }
   void SetText(const char* text);
   const std::string& Text() const { return m_Text; }
-  void SetVariable(const char* name) { m_Variable = name ? name : ""; }
+  // A new variable path: the stamp last seen no longer holds, the next sync takes its value.
+  void SetVariable(const char* name) {
+    m_Variable = name ? name : "";
+    m_VariableStamp = -1;
+  }
   const std::string& Variable() const { return m_Variable; }
-  // Binds the field again: with a variable that the clip it runs under has, the
-  // variable's text becomes the field's.
-  void Rebind(VariableReader reader, void* user);
-  u32 BindCount() const { return m_Binds; }
+  // The display node the field belongs to (null for a field without one).
+  DisplayObject* Object() const { return m_Object; }
+  // Takes the bound variable's value in, as text, unless the variable's change stamp is the
+  // one last seen (an unchanged variable keeps the text, selection and scroll). When no value
+  // was read the initial text is shown: written into a bound variable, dropped on a named
+  // node without one so that it shows once.
+  void SyncFromVariable(PlayerServices* services);
+  // Stores the text into the bound variable of the node's clip; false without one.
+  bool WriteVariable(PlayerServices* services) const;
+  // The change stamp of the bound variable, -1 when it or its holder is not found.
+  s32 GetVariableStamp(PlayerServices* services) const;
+  void RememberVariableStamp(PlayerServices* services) { m_VariableStamp = GetVariableStamp(services); }
+  s32 RememberedVariableStamp() const { return m_VariableStamp; }
   const Rect& Bounds() const { return m_Bounds; }
   Rect& MutableBounds() { return m_Bounds; }
   void MarkLayout() { m_LayoutDirty = true; }
@@ -438,7 +449,7 @@ class TextField {
   Rect m_Bounds;
   std::string m_Text;
   std::string m_Variable;
-  u32 m_Binds = 0;
+  s32 m_VariableStamp = -1;
   u32 m_ChildRemovals = 0;
   bool m_LayoutDirty = true;
   bool m_Html = false;

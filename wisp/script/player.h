@@ -472,6 +472,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void UpdateAllBoundTextFields();
   void SetFocusedTextField(TextField* field);
   bool ReadVariable(MovieClip* clip, const char* name, std::string& text) override;
+  bool WriteVariable(MovieClip* clip, const char* name, const char* text) override;
+  s32 VariableStamp(MovieClip* clip, const char* name) override;
   bool ReadBoolMember(MovieClip* clip, const char* name, bool& value) override;
   // Hands the collector what calls and variables keep alive: the global object, the class
   // registrations, and each running function's callee, chain, arguments and registers.

@@ -127,6 +127,7 @@ struct TextFieldBinding {
   std::vector<TextField*> fields;
   bool changed = false;
   bool forced = false;
+  u32 stamp = 0;  // counts the assignments of the variable
 };
 
 struct PlayerScriptState {

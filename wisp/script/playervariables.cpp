@@ -480,6 +480,10 @@ bool Player::ReadVariable(MovieClip* clip, const char* name, std::string& text) 
   return found && s;
 }
 
+bool Player::WriteVariable(MovieClip* clip, const char* name, const char* text) {
+  return clip && name && *name && SetVariableText(clip, name, text, 0);
+}
+
 bool Player::ReadBoolMember(MovieClip* clip, const char* name, bool& out) {
   ScriptObject* object = clip ? ClipObjectOf(clip) : nullptr;
   if (!object || !name) return false;
@@ -616,6 +620,17 @@ void Player::UnbindTextField(const char* key, TextField* field) {
   delete binding;
 }
 
+s32 Player::VariableStamp(MovieClip* clip, const char* name) {
+  PlayerScriptState* state = m_Script;
+  if (!state || !clip || !name || !state->bindings.Count()) return -1;
+  StringBuffer key(GetContext(), 5);
+  if (!AbsoluteVariableName(clip, name, key)) return -1;
+  InternedName* keyName = InternName(key.CStr());
+  TextFieldBinding* binding = FindBinding(state, keyName);
+  InternedName::Release(keyName);
+  return binding ? static_cast<s32>(binding->stamp & 0x7FFFFFFF) : -1;
+}
+
 bool Player::NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced) {
   PlayerScriptState* state = m_Script;
   MovieClip* clip = state && state->bindings.Count() ? ClipOfObject(object) : nullptr;
@@ -626,6 +641,7 @@ bool Player::NotifyVariableChange(ScriptObject* object, InternedName* name, bool
   TextFieldBinding* binding = FindBinding(state, keyName);
   InternedName::Release(keyName);
   if (!binding) return false;
+  ++binding->stamp;
   binding->forced = binding->forced || forced;
   if (!binding->changed) {
     binding->changed = true;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/text/textformats.h"
@@ -430,6 +431,49 @@ void TextField::ReadDefinition(const u8* data, u32 length) {
   finish();
   if (!text(m_Variable)) return;
   if ((m_Flags & 0x0080) && text(m_InitialText)) SetText(m_InitialText.c_str());
+}
+
+namespace {
+
+// A field's variable is named from the clip it sits in.
+MovieClip* VariableClipOf(const DisplayObject* node) {
+  MovieClip* own = node->parent ? node->parent->OwnClip() : nullptr;
+  return own ? own : node->clip;
+}
+
+}  // namespace
+
+s32 TextField::GetVariableStamp(PlayerServices* services) const {
+  if (!services || !m_Object || m_Variable.empty()) return -1;
+  return services->VariableStamp(VariableClipOf(m_Object), m_Variable.c_str());
+}
+
+bool TextField::WriteVariable(PlayerServices* services) const {
+  return services && m_Object && !m_Variable.empty() &&
+         services->WriteVariable(VariableClipOf(m_Object), m_Variable.c_str(), m_Text.c_str());
+}
+
+void TextField::SyncFromVariable(PlayerServices* services) {
+  if (!services || !m_Object) return;
+  bool read = false;
+  if (!m_Variable.empty()) {
+    std::string text;
+    read = services->ReadVariable(VariableClipOf(m_Object), m_Variable.c_str(), text);
+    const s32 stamp = GetVariableStamp(services);
+    if (stamp != -1 && stamp == m_VariableStamp) return;
+    m_VariableStamp = stamp;
+    // Text equal to the field's leaves its selection and scroll as they are.
+    if (read && text != m_Text) SetText(text.c_str());
+  }
+  if (read || m_InitialText.empty()) return;
+  SetText(m_InitialText.c_str());
+  if (!m_Variable.empty()) {
+    WriteVariable(services);
+    // The write is the field's own: it is not taken in again as a change.
+    m_VariableStamp = GetVariableStamp(services);
+  } else if (m_Object->name) {
+    m_InitialText.clear();
+  }
 }
 
 }  // namespace Wisp

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/core/names.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"
 #include "wisp/text/textformats.h"
@@ -222,25 +225,101 @@ TEST_F(WispTextFieldDefinition, ARecordCutShortIsReadAsFarAsItIsComplete) {
 namespace Wisp {
 namespace {
 
-TEST(WispTextFieldBinding, AnUnchangedVariableKeepsTextAndSelection) {
+// A player side with one clip's variables, each with the count of its assignments as stamp.
+class Variables : public PlayerServices {
+ public:
+  bool InterpretActions(const FrameQueueItem&) override { return true; }
+  bool ReadVariable(MovieClip*, const char* name, std::string& text) override {
+    auto it = values.find(name);
+    if (it == values.end()) return false;
+    text = it->second;
+    return true;
+  }
+  bool WriteVariable(MovieClip*, const char* name, const char* text) override {
+    Assign(name, text);
+    ++writes;
+    return true;
+  }
+  s32 VariableStamp(MovieClip*, const char* name) override {
+    auto it = stamps.find(name);
+    return it == stamps.end() ? -1 : it->second;
+  }
+  void Assign(const std::string& name, const std::string& text) {
+    values[name] = text;
+    ++stamps[name];
+  }
+  std::map<std::string, std::string> values;
+  std::map<std::string, s32> stamps;
+  u32 writes = 0;
+};
+
+TEST(WispTextFieldBinding, TheStampDecidesWhetherTheVariableIsTakenIn) {
+  Variables player;
   DisplayObject node;
   TextField field(&node, Rect{});
   field.SetVariable("title");
-  std::string value = "Main menu";
-  auto reader = [](MovieClip*, const char*, std::string& text, void* user) {
-    text = *static_cast<std::string*>(user);
-    return true;
-  };
-  field.Rebind(reader, &value);
+  player.Assign("title", "Main menu");
+  field.SyncFromVariable(&player);
   EXPECT_EQ(field.Text(), "Main menu");
-  field.SetSelection(1, 4);
-  field.Rebind(reader, &value);
+  EXPECT_EQ(field.RememberedVariableStamp(), 1);
+  // Typed text and the selection stay while the variable is unchanged.
+  field.SetText("Mine");
+  field.SetSelection(1, 3);
+  field.SyncFromVariable(&player);
+  EXPECT_EQ(field.Text(), "Mine");
   EXPECT_EQ(field.Anchor(), 1);
-  EXPECT_EQ(field.Caret(), 4);
-  value = "Play";
-  field.Rebind(reader, &value);
-  EXPECT_EQ(field.Text(), "Play");
-  EXPECT_EQ(field.Length(), 4);
+  EXPECT_EQ(field.Caret(), 3);
+  // An assignment, even of the same text, is taken in.
+  player.Assign("title", "Main menu");
+  field.SyncFromVariable(&player);
+  EXPECT_EQ(field.Text(), "Main menu");
+  // The text goes back into the variable.
+  field.SetText("Play");
+  EXPECT_TRUE(field.WriteVariable(&player));
+  EXPECT_EQ(player.values["title"], "Play");
+  // A new path forgets the stamp seen.
+  player.Assign("other", "Quit");
+  field.SetVariable("other");
+  EXPECT_EQ(field.RememberedVariableStamp(), -1);
+  field.SyncFromVariable(&player);
+  EXPECT_EQ(field.Text(), "Quit");
+  // Without a variable nothing is written.
+  field.SetVariable("");
+  EXPECT_FALSE(field.WriteVariable(&player));
+}
+
+TEST_F(WispTextFieldDefinition, InitialTextGoesIntoABoundVariableAndShowsOnceOnANamedNode) {
+  Variables player;
+  {
+    // Bound, no value: the initial text is shown and written; the write is not a change.
+    DisplayObject node;
+    TextField field(&node, Rect{});
+    const auto record = Definition(0x0080, {}, "score", "42");
+    field.ReadDefinition(record.data(), static_cast<u32>(record.size()));
+    field.SyncFromVariable(&player);
+    EXPECT_EQ(player.values["score"], "42");
+    EXPECT_EQ(player.writes, 1u);
+    field.SetText("7");
+    field.SyncFromVariable(&player);
+    EXPECT_EQ(field.Text(), "7");
+    EXPECT_EQ(player.writes, 1u);
+  }
+  {
+    NameTable names(&m_Context, nullptr);
+    DisplayObject node;
+    node.name = names.Lookup("label");
+    TextField field(&node, Rect{});
+    const auto record = Definition(0x0080, {}, "", "Hello");
+    field.ReadDefinition(record.data(), static_cast<u32>(record.size()));
+    field.SyncFromVariable(&player);
+    EXPECT_EQ(field.Text(), "Hello");
+    EXPECT_EQ(field.InitialText(), "");
+    field.SetText("changed");
+    field.SyncFromVariable(&player);
+    EXPECT_EQ(field.Text(), "changed");
+    InternedName::Release(node.name);
+    node.name = nullptr;
+  }
 }
 
 }  // namespace
