@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "wisp/classes/bitmapdata.h"
+#include "wisp/classes/cliploader.h"
 #include "wisp/classes/dateclass.h"
 #include "wisp/classes/displaynatives.h"
 #include "wisp/classes/hostbridge.h"
@@ -26,6 +27,7 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(253, &XmlNode::Natives);
   table.Bind(300, &XmlTokenizer::Natives);
   table.Bind(301, &LoadVarsClass::Natives);
+  table.Bind(112, &MovieClipLoader::Natives);
   BindDateNatives(table);
   BindHostBridgeNatives(table);
   BindClipNatives(table);
