@@ -9,6 +9,7 @@
 #include "wisp/classes/displaynatives.h"
 #include "wisp/classes/hostbridge.h"
 #include "wisp/classes/loadvars.h"
+#include "wisp/classes/soundclass.h"
 #include "wisp/classes/stylesheet.h"
 #include "wisp/classes/xmlnode.h"
 #include "wisp/classes/xmltokenizer.h"
@@ -28,6 +29,7 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(300, &XmlTokenizer::Natives);
   table.Bind(301, &LoadVarsClass::Natives);
   table.Bind(112, &MovieClipLoader::Natives);
+  table.Bind(500, &SoundClass::Natives);
   BindDateNatives(table);
   BindHostBridgeNatives(table);
   BindClipNatives(table);
