@@ -261,6 +261,8 @@ class LoadManager {
   bool HasAtlas(void* owner) const { return PlaceholderHolds(owner, HostResource::kImageAtlas); }
   void Clear();
   u32 PendingCount() const { return static_cast<u32>(m_Pending.size()); }
+  // A load for the target still waits for its resource.
+  bool IsPending(void* target) const { return m_Pending.count(target) != 0; }
   u32 TrackedCount() const { return static_cast<u32>(m_Tracked.size()); }
   u32 Delivered() const { return m_Delivered; }
   u32 Failed() const { return m_Failed; }

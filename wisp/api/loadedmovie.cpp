@@ -4,10 +4,12 @@
 
 #include "wisp/api/hostresource.h"
 #include "wisp/api/hostwrapper.h"
+#include "wisp/api/movieloadjob.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/runtime/encodings.h"
+#include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hosterrors.h"
@@ -56,6 +58,7 @@ LoadedMovie::~LoadedMovie() {
   m_Glyphs.FreeAll();
   // Loads still in flight fail before the core goes; the zero-time tick delivers that.
   m_Loads.CancelAll();
+  SweepLoadJobs(true);
   if (m_Core) TimedTick(0, false, 1);
   // The engine's value handles see the token cleared before anything of the core goes.
   for (ValueHolder* holder : m_Holders) Core::FreeHolder(holder);
@@ -81,7 +84,33 @@ bool LoadedMovie::RequestLoad(MovieClip* target, const char* url) {
     wide += unit;
     p += n ? n : 1;
   }
-  return m_Loads.RequestLoad(target, wide.c_str());
+  SweepLoadJobs(false);
+  static const char* const kJobPoolName = "MovieLoadJob";
+  if (!m_JobPool && m_Owner && m_Owner->m_Pools)
+    m_JobPool = m_Owner->m_Pools->CreatePool(kJobPoolName, sizeof(MovieLoadJob), 8);
+  MovieLoadJob* job =
+      MovieLoadJob::Create(m_Owner ? m_Owner->Owner() : nullptr, m_JobPool, &m_MovieHost, target, wide.c_str());
+  if (!job) return false;
+  if (!job->Start()) {
+    MovieLoadJob::Destroy(job);
+    return false;
+  }
+  if (m_Loads.IsPending(target))
+    m_LoadJobs.push_back(job);
+  else
+    MovieLoadJob::Destroy(job);  // served at once
+  return true;
+}
+
+void LoadedMovie::SweepLoadJobs(bool all) {
+  size_t kept = 0;
+  for (MovieLoadJob* job : m_LoadJobs) {
+    if (!all && m_Loads.IsPending(job->Target()))
+      m_LoadJobs[kept++] = job;
+    else
+      MovieLoadJob::Destroy(job);
+  }
+  m_LoadJobs.resize(kept);
 }
 
 s32 LoadedMovie::LoadIntoTarget(void* target, const void* data, u32 size) {

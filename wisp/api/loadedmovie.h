@@ -26,7 +26,9 @@
 
 namespace Wisp {
 
+class FixedPool;
 class HostObjectWrapper;
+class MovieLoadJob;
 class PlayerHandleImpl;
 
 class LoadedMovie : public CoreHost, public LoadTarget {
@@ -150,7 +152,8 @@ class LoadedMovie : public CoreHost, public LoadTarget {
   void ObjectPlaced(DisplayObject* object) override;
   // An unnamed wrapper attached in the direct role.
   DisplayObjectHolder* CreateHostObject(DisplayObject* object) override;
-  // The movie's loads go through the handle's resources.
+  // The movie's loads go through the handle's resources, each as a load job from the movie's
+  // job pool (none to be had: status 14 and false).
   bool RequestLoad(MovieClip* target, const char* url) override;
   // The script classes' services through the porting layer; the Tween class's tweens join
   // the movie's tween manager, on the clip's direct wrapper (made when it has none).
@@ -164,6 +167,8 @@ class LoadedMovie : public CoreHost, public LoadTarget {
   void FailTarget(void* target) override;
   bool CanTakeData() override { return Idle(); }
   LoadManager& Loads() { return m_Loads; }
+  // Started load jobs whose target still waits.
+  u32 PendingLoadJobs() const { return static_cast<u32>(m_LoadJobs.size()); }
 
  protected:
   // Opens the release-at-once scope: the flag set and every deferred release carried out.
@@ -194,6 +199,8 @@ class LoadedMovie : public CoreHost, public LoadTarget {
     SharedString name;
   };
   void DropGlobalName(const GlobalName& entry);
+  // Destroys the jobs whose target no longer waits (every job with all).
+  void SweepLoadJobs(bool all);
 
   PlayerHandleImpl* m_Owner;
   CoreHandle* m_Core = nullptr;
@@ -210,6 +217,8 @@ class LoadedMovie : public CoreHost, public LoadTarget {
   IntrusivePtr<LivenessToken> m_Token;
   std::vector<ValueHolder*> m_Holders;
   LoadManager m_Loads;
+  FixedPool* m_JobPool = nullptr;
+  std::vector<MovieLoadJob*> m_LoadJobs;
   std::vector<GlobalName> m_GlobalNames;
 };
 

@@ -185,6 +185,10 @@ void BitmapData::Release(DisplayObject* listener) {
   if (--references <= 0) DestroyRecord(this);
 }
 
+void BitmapData::NativeDestructor(ScriptObject*, void* data) {
+  if (data) static_cast<BitmapData*>(data)->Release(nullptr);
+}
+
 // ---- bitmap fills ----
 
 bool BitmapFill::Init(BitmapData* record, DisplayObject* owning) {
@@ -246,15 +250,11 @@ BitmapData* RecordOf(ScriptObject* object) {
                                                                   : nullptr;
 }
 
-void Finalize(ScriptObject*, void* data) {
-  if (data) static_cast<BitmapData*>(data)->Release(nullptr);
-}
-
 // Makes the object one of this class over the record; false (the record destroyed) when
 // the record is not valid or cannot be attached.
 bool Attach(ScriptObject* object, BitmapData* record) {
   if (!record) return false;
-  if (!record->IsValid() || !object->SetUserData(record) || !object->SetFinalizer(&Finalize)) {
+  if (!record->IsValid() || !object->SetUserData(record) || !object->SetFinalizer(&BitmapData::NativeDestructor)) {
     object->SetUserData(nullptr);
     record->Release(nullptr);
     return false;

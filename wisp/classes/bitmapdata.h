@@ -76,6 +76,9 @@ struct BitmapData {
   void NotifyChanged(const SurfaceRect& changed);
   // Drops the listener and one count; at 0 everything goes.
   void Release(DisplayObject* listener);
+  // The finalizer of a script bitmap: the object's count on its record (its user data)
+  // dropped without a listener; nothing for null.
+  static void NativeDestructor(ScriptObject* object, void* data);
 
   // Draws the source bitmap under the matrix (16.16, translation in twips) into the clip
   // rectangle (pixels); the changed area is reported. 0.

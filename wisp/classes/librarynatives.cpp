@@ -4,10 +4,12 @@
 #include <cstdint>
 
 #include "wisp/classes/bitmapdata.h"
+#include "wisp/classes/cliploader.h"
 #include "wisp/classes/dateclass.h"
 #include "wisp/classes/displaynatives.h"
 #include "wisp/classes/hostbridge.h"
 #include "wisp/classes/loadvars.h"
+#include "wisp/classes/soundclass.h"
 #include "wisp/classes/stylesheet.h"
 #include "wisp/classes/xmlnode.h"
 #include "wisp/classes/xmltokenizer.h"
@@ -26,6 +28,8 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(253, &XmlNode::Natives);
   table.Bind(300, &XmlTokenizer::Natives);
   table.Bind(301, &LoadVarsClass::Natives);
+  table.Bind(112, &MovieClipLoader::Natives);
+  table.Bind(500, &SoundClass::Natives);
   BindDateNatives(table);
   BindHostBridgeNatives(table);
   BindClipNatives(table);

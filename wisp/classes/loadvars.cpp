@@ -1,8 +1,7 @@
 #include "wisp/classes/loadvars.h"
 
 #include <cstring>
-#include <utility>
-#include <vector>
+#include <new>
 
 #include "wisp/classes/librarynatives.h"
 #include "wisp/core/scriptobject.h"
@@ -32,36 +31,49 @@ std::string ValueText(Player& p, const Value& value) {
 
 }  // namespace
 
+HeaderList::~HeaderList() {
+  while (Node* node = m_Head) {
+    m_Head = node->next;
+    delete node;
+  }
+}
+
+const char* HeaderList::Set(Player& p, const Value* name, const Value* value) {
+  if (!name || !value) return nullptr;
+  const std::string n = ValueText(p, *name);
+  const std::string v = ValueText(p, *value);
+  if (v.empty() || !Player::IsAllowedHeaderName(n.c_str())) return nullptr;
+  for (Node* node = m_Head; node; node = node->next) {
+    if (!StrEqualNoCase(node->name.c_str(), n.c_str())) continue;
+    node->value = v;
+    return node->value.c_str();
+  }
+  auto* node = new (std::nothrow) Node{n, v, m_Head};
+  if (!node) return nullptr;
+  m_Head = node;
+  return node->value.c_str();
+}
+
 std::string BuildRequestHeaders(Player& p, const char* contentType, ScriptObject* customHeaders) {
   std::string type = contentType && *contentType && !HasControl(contentType) ? contentType : kFormContentType;
-  // Newest names first, as they were set.
-  std::vector<std::pair<std::string, std::string>> list;
+  HeaderList list;
   const s32 length = customHeaders ? customHeaders->GetLength() : 0;
   for (s32 i = 0; i + 1 < length; i += 2) {
     Value name;
     Value value;
     customHeaders->GetElement(i, name);
     customHeaders->GetElement(i + 1, value);
-    if (name.GetType() == Value::kString && value.GetType() == Value::kString) {
-      const std::string n = ValueText(p, name);
-      const std::string v = ValueText(p, value);
-      if (Player::IsAllowedHeaderName(n.c_str()) && !v.empty()) {
-        bool replaced = false;
-        for (auto& entry : list)
-          if (StrEqualNoCase(entry.first.c_str(), n.c_str())) entry.second = v, replaced = true;
-        if (!replaced) list.insert(list.begin(), {n, v});
-      }
-    }
+    if (name.GetType() == Value::kString && value.GetType() == Value::kString) list.Set(p, &name, &value);
     name.Release(p.GetContext());
     value.Release(p.GetContext());
   }
   std::string lines;
-  for (const auto& [name, value] : list) {
-    if (StrEqualNoCase(name.c_str(), "Content-type")) {
-      type = value;
+  for (const HeaderList::Node* node = list.Head(); node; node = node->next) {
+    if (StrEqualNoCase(node->name.c_str(), "Content-type")) {
+      type = node->value;
       continue;
     }
-    lines.append("\r\n").append(name).append(": ").append(value);
+    lines.append("\r\n").append(node->name).append(": ").append(node->value);
   }
   return type + lines;
 }

@@ -47,6 +47,7 @@ struct UrlRequestRecord {
   u32 flags = 0;
   ScriptObject* targetObject = nullptr;  // receives loaded data
   ScriptObject* requester = nullptr;     // the script object of the requesting clip
+  ScriptObject* loader = nullptr;        // a clip loader whose listeners hear the load's events
   std::vector<std::string> strings;      // extra strings for the loader ("FSCommand:": the issuing clip's path)
   SecurityScope* scope = nullptr;        // the requesting code's scope
   EventContext event;

@@ -34,6 +34,7 @@ void FreeRequest(UrlRequestRecord* request) {
   if (!request) return;
   if (request->targetObject) request->targetObject->Release();
   if (request->requester) request->requester->Release();
+  if (request->loader) request->loader->Release();
   SecurityScope::Release(request->scope);
   delete request;
 }
@@ -45,6 +46,7 @@ UrlRequestRecord* CopyRequest(const UrlRequestRecord& request) {
   copy->next = nullptr;
   if (copy->targetObject) copy->targetObject->AddRef();
   if (copy->requester) copy->requester->AddRef();
+  if (copy->loader) copy->loader->AddRef();
   if (copy->scope) copy->scope->AddRef();
   return copy;
 }
@@ -291,8 +293,14 @@ LoadRequest* Player::StartLoad(const Url& url, const Value& target, const UrlReq
     flags |= request.targetObject ? LoadRequest::kObjectTarget : LoadRequest::kVariablesLoad;
   if (target.IsNumber()) flags |= LoadRequest::kLevelTarget;
   Value caller;
+  LoaderListener* listener = nullptr;
+  if (request.loader) {
+    const bool level = target.IsNumber();
+    listener = LoaderListener::Create(level ? "" : request.target.c_str(), request.loader,
+                                      level ? static_cast<s32>(ToNumber(target)) : -1);
+  }
   load->Setup(url, request.postData.data(), static_cast<u32>(request.postData.size()),
-              request.method == UrlRequestRecord::kMethodPost ? "POST" : "GET", nullptr, target, flags, caller,
+              request.method == UrlRequestRecord::kMethodPost ? "POST" : "GET", listener, target, flags, caller,
               request.scope);
   PendingLoader loader;
   loader.key = load->Id();

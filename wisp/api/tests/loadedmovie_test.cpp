@@ -12,6 +12,7 @@
 
 #include "wisp/api/elementhandle.h"
 #include "wisp/api/hostwrapper.h"
+#include "wisp/api/movieloadjob.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
@@ -20,6 +21,10 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/port/hostapi.h"
+#include "wisp/port/moviehost.h"
+#include "wisp/runtime/fixedpool.h"
+#include "wisp/runtime/heap.h"
 #include "wisp/api/tests/moviefixture.h"
 #include "wisp/runtime/tests/hostfixture.h"
 #include "wisp/wisprenderhost.h"
@@ -361,6 +366,28 @@ TEST_F(LoadedMovieTest, UnloadingReportsTheLoadsInFlightAsFailedBeforeTheCoreGoe
     EXPECT_EQ(platform.made, 1u);
     EXPECT_EQ(player->LoadsStarted(), 1u);
     EXPECT_EQ(movie->Loads().PendingCount(), 1u);
+    EXPECT_EQ(movie->PendingLoadJobs(), 1u) << "the started job waits with its target";
+    MovieLoadJob* job = MovieLoadJob::Create(handle.Impl()->Owner(), nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(job, nullptr);
+    EXPECT_FALSE(job->Start()) << "no URL";
+    MovieLoadJob::Destroy(job);
+    {
+      // A job pool that can get no page: no job, and the host hears status 14.
+      const HostHooks saved = g_HostHooks;
+      g_HostHooks.pageAllocate = [](HeapOwner*) -> void* { return nullptr; };
+      HeapOwner owner;
+      HandlePoolSet pools(&owner);
+      static const char* const kName = "jobs";
+      FixedPool* exhausted = pools.CreatePool(kName, 32, 8);
+      ASSERT_NE(exhausted, nullptr);
+      MovieHost* host = movie->RenderTarget();
+      host->resultCode = 0;
+      EXPECT_EQ(MovieLoadJob::Create(&owner, exhausted, host, nullptr, u"a.swf"), nullptr);
+      EXPECT_EQ(host->resultCode, HostApi::ResultCodeForStatus(14, 0));
+      EXPECT_NE(host->resultCode, 0);
+      host->resultCode = 0;
+      g_HostHooks = saved;
+    }
     EXPECT_TRUE(g_DataCalls.empty());
     handle.UnloadMovie(r);
     EXPECT_EQ(g_DataCalls, (std::vector<std::string>{"undefined"})) << "the core heard of the failure";

@@ -227,6 +227,17 @@ TEST_F(WispBitmapData, DisplayObjectsDrawWithoutTheirOwnPlacement) {
   target->Release(nullptr);
 }
 
+TEST_F(WispBitmapData, TheNativeDestructorDropsTheObjectsCountOnItsRecord) {
+  BitmapData* b = BitmapData::Create(C(), 2, 2, true, 0);
+  ASSERT_NE(b, nullptr);
+  ++b->references;  // a fill's count besides the object's
+  BitmapData::NativeDestructor(nullptr, b);
+  EXPECT_EQ(b->references, 1);
+  EXPECT_NE(b->surface, nullptr) << "the pixels stay while a count remains";
+  BitmapData::NativeDestructor(nullptr, nullptr);
+  BitmapData::NativeDestructor(nullptr, b);  // the last count: the record goes (ASan watches)
+}
+
 TEST_F(WispBitmapData, DecodedPixelsReadOnlyTheirRowsAndColours) {
   // 3 x 3 indices with rows of 4 bytes, of which only two rows are there; index 5 lies past
   // the two colours.

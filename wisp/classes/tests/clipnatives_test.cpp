@@ -34,6 +34,19 @@ class WispClipNatives : public ClassTest {
   }
 };
 
+TEST_F(WispClipNatives, AttachAndCreateKeepToTheScriptDepths) {
+  ASSERT_TRUE(Run(Set("a", Method(This(), "createEmptyMovieClip", {S("a"), I(0)})) +
+                  Set("low", Method(This(), "createEmptyMovieClip", {S("low"), I(-16385)})) +
+                  Set("high", Method(This(), "createEmptyMovieClip", {S("high"), I(0x7EFFBFFE)})) +
+                  Set("wrap", Method(This(), "createEmptyMovieClip", {S("wrap"), I(0x7FFFFFFF)})) +
+                  Set("att", Method(This(), "attachMovie", {S("a"), S("b"), I(-16385)}))));
+  EXPECT_EQ(Var("a"), "movieclip _level0.a");
+  for (const char* name : {"low", "high", "wrap", "att"}) EXPECT_EQ(Var(name), "undefined undefined") << name;
+  std::vector<s32> depths;
+  for (DisplayObject* c = m_Root->Object()->firstChild; c; c = c->next) depths.push_back(c->depth);
+  EXPECT_EQ(depths, std::vector<s32>{0x4000}) << "depth 0 lands at 0x4000; the others create nothing";
+}
+
 TEST_F(WispClipNatives, EmptyClipDrawnIntoReportsItsBounds) {
   ASSERT_TRUE(Run(MakeBox() + OnBox("beginFill", {I(0x3366CC)}) + OnBox("moveTo", {I(10), I(0)}) +
                   OnBox("lineTo", {I(90), I(0)}) + OnBox("curveTo", {I(100), I(0), I(100), I(10)}) +

@@ -73,5 +73,24 @@ TEST_F(WispLoadVars, HeaderBlocks) {
   EXPECT_EQ(Var("q"), "string two");
 }
 
+TEST_F(WispLoadVars, HeaderListKeepsOneNodePerNameInAnyCase) {
+  ASSERT_TRUE(Run(""));
+  HeaderList list;
+  Value a = Text("X-Key"), one = Text("1"), b = Text("x-KEY"), two = Text("2"), empty = Text(""),
+        colon = Text("X:Key"), number = Number(7), underscore = Text("X_Other");
+  EXPECT_STREQ(list.Set(P(), &a, &one), "1");
+  EXPECT_STREQ(list.Set(P(), &b, &two), "2");
+  EXPECT_EQ(list.Set(P(), &a, &empty), nullptr) << "an empty value is not stored";
+  EXPECT_EQ(list.Set(P(), &colon, &one), nullptr) << "a name with ':' is refused";
+  EXPECT_EQ(list.Set(P(), &a, nullptr), nullptr);
+  ASSERT_NE(list.Head(), nullptr);
+  EXPECT_EQ(list.Head()->name, "X-Key");
+  EXPECT_EQ(list.Head()->value, "2");
+  EXPECT_EQ(list.Head()->next, nullptr);
+  EXPECT_STREQ(list.Set(P(), &underscore, &number), "7") << "values are converted to strings";
+  EXPECT_EQ(list.Head()->name, "X_Other") << "the newest first";
+  for (Value* v : {&a, &one, &b, &two, &empty, &colon, &number, &underscore}) v->Release(C());
+}
+
 }  // namespace
 }  // namespace Wisp::Testing

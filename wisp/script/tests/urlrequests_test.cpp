@@ -168,6 +168,29 @@ TEST_F(WispUrlRequests, LoadsStartThroughTheHostAndAnEmptyUrlUnloadsTheClip) {
   EXPECT_EQ(ClipA(), nullptr) << "loadMovie with an empty URL unloads the clip";
 }
 
+TEST_F(WispUrlRequests, AClipLoaderCarriedByARequestListensToItsLoad) {
+  ScriptObject* loader = P().CreateObject();
+  UrlRequestRecord level = Request("menu.swf", "_level3");
+  level.loader = loader;
+  P().QueueUrlRequest(level);
+  ASSERT_NE(ClipA(), nullptr);
+  UrlRequestRecord clip = Request("b.swf", "/a");
+  clip.flags = UrlRequestRecord::kTargetIsPath;
+  clip.loader = loader;
+  P().QueueUrlRequest(clip);
+  P().ServeUrlQueue(false);
+  ASSERT_EQ(P().LoadsStarted(), 2u);
+  bool byLevel = false;
+  bool byPath = false;
+  for (LoadRequest* r = P().LoadRequests().Head(); r; r = r->next) {
+    byLevel |= r->FindListenerByLevel(3) == loader;
+    byPath |= r->FindListenerByPath("/a") == loader;
+  }
+  EXPECT_TRUE(byLevel);
+  EXPECT_TRUE(byPath);
+  loader->Release();
+}
+
 TEST_F(WispUrlRequests, ImportLoadsTargetTheNextRootAndARefusedPolicyCallsOnData) {
   EXPECT_EQ(P().QueueImportLoad("lib.swf", nullptr), 1);
   EXPECT_EQ(P().QueueImportLoad("lib2.swf", nullptr), 2);
