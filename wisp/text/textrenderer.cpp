@@ -5,6 +5,7 @@
 #include "wisp/display/renderdata.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/render/spanrenderer.h"
+#include "wisp/runtime/arabic.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/text/textformats.h"
 
@@ -220,18 +221,6 @@ constexpr u16 kRunLineFeed = 10;
 
 bool CombiningMark(u16 code) { return code >= 0x064B && code <= 0x065F; }
 
-u16 Mirrored(u16 code) {
-  switch (code) {
-    case '(': return ')';
-    case ')': return '(';
-    case '[': return ']';
-    case ']': return '[';
-    case '{': return '}';
-    case '}': return '{';
-    default: return code;
-  }
-}
-
 s32 RoundToPixel(s32 twips) {
   const s32 rest = ((twips % 20) + 20) % 20;
   return twips - rest + (rest >= 10 ? 20 : 0);
@@ -322,7 +311,7 @@ void TextRenderer::DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells
   s32 previous = x;
   for (u32 i = 0; i < count; ++i) {
     u16 code = cells[i].code;
-    if (rightToLeft) code = Mirrored(code);
+    if (rightToLeft) code = MirrorBracket(code);
     u16 glyph = FindGlyph(tables, code);
     if (glyph == kNoGlyph) glyph = fallback;
     if (glyph == kNoGlyph) continue;

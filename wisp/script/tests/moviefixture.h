@@ -41,23 +41,26 @@ inline void DoAction(MovieWriter& w) {
   });
 }
 
+// A DefineSprite tag of one frame: the body's tags, then ShowFrame and End.
+inline void DefineSprite(MovieWriter& w, u16 id, const Body& body) {
+  MovieWriter inner;
+  if (body) body(inner);
+  Tag(inner, 1);
+  Tag(inner, 0);
+  const std::vector<u8> bytes = inner.Take();
+  Tag(w, 39, [&](MovieWriter& t) {
+    t.U16(id);
+    t.U16(1);
+    t.Bytes(bytes.data(), static_cast<u32>(bytes.size()));
+  });
+}
+
 // Sprite 1 is empty; sprite 2 holds sprite 1 as "b"; level 0 holds sprite 2 as "a", the
 // frame label "intro" and a frame action.
 inline std::vector<u8> NestedMovie() {
   MovieWriter w;
   w.Begin(Rect{0, 11000, 0, 8000}, 0x0C00, 1);
-  auto sprite = [&](u16 id, const Body& body) {
-    MovieWriter inner;
-    if (body) body(inner);
-    Tag(inner, 1);
-    Tag(inner, 0);
-    const std::vector<u8> bytes = inner.Take();
-    Tag(w, 39, [&](MovieWriter& t) {
-      t.U16(id);
-      t.U16(1);
-      t.Bytes(bytes.data(), static_cast<u32>(bytes.size()));
-    });
-  };
+  auto sprite = [&](u16 id, const Body& body) { DefineSprite(w, id, body); };
   sprite(1, {});
   sprite(2, [](MovieWriter& s) { PlaceNamed(s, 1, 1, "b"); });
   PlaceNamed(w, 1, 2, "a");

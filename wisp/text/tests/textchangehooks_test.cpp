@@ -47,18 +47,7 @@ void Hook(ScriptCore*, ScriptObject*, ScriptObject*, Value* arguments, u32 count
 std::vector<u8> HookMovie() {
   MovieWriter w;
   w.Begin(Rect{0, 11000, 0, 8000}, 0x0C00, 1);
-  auto sprite = [&](u16 id, const Testing::Body& body) {
-    MovieWriter inner;
-    if (body) body(inner);
-    Tag(inner, 1);
-    Tag(inner, 0);
-    const std::vector<u8> bytes = inner.Take();
-    Tag(w, 39, [&](MovieWriter& t) {
-      t.U16(id);
-      t.U16(1);
-      t.Bytes(bytes.data(), static_cast<u32>(bytes.size()));
-    });
-  };
+  auto sprite = [&](u16 id, const Testing::Body& body) { Testing::DefineSprite(w, id, body); };
   sprite(1, {});
   sprite(2, [](MovieWriter& s) {
     PlaceNamed(s, 1, 1, "b");
