@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/wisp_benchheap.h"
 #include "engine/base/memory/globalservices.h"
 #include "wisp/classes/arraysort.h"
 #include "wisp/core/scriptobject.h"
@@ -19,12 +20,10 @@
 
 namespace {
 
-constexpr u32 kElements = 10000;
+using wispbench::BenchAllocate;
+using wispbench::BenchFree;
 
-void* BenchAllocate(u32 size, u32 alignment, Wisp::HeapOwner*, const u32*) {
-  return mem::GetGlobalAllocator()->AllocateAlignedPlain(size, alignment < 8 ? 8 : alignment);
-}
-void BenchFree(void* block) { mem::GetGlobalAllocator()->FreeAligned(block); }
+constexpr u32 kElements = 10000;
 
 // A player with an Array of the values; the unsorted values kept beside it.
 struct SortBench {

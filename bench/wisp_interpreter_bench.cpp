@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/scriptloops.h"
+#include "bench/wisp_benchheap.h"
 #include "engine/base/memory/globalservices.h"
 #include "wisp/core/actionassembler.h"
 #include "wisp/core/displaylist.h"
@@ -31,12 +32,10 @@
 
 namespace {
 
-using scriptloops::kTurns;
+using wispbench::BenchAllocate;
+using wispbench::BenchFree;
 
-void* BenchAllocate(u32 size, u32 alignment, Wisp::HeapOwner*, const u32*) {
-  return mem::GetGlobalAllocator()->AllocateAlignedPlain(size, alignment < 8 ? 8 : alignment);
-}
-void BenchFree(void* block) { mem::GetGlobalAllocator()->FreeAligned(block); }
+using scriptloops::kTurns;
 
 const char kCountingLoop[] = R"(
   Push b:7 i:0

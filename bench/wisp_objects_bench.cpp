@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/wisp_benchheap.h"
 #include "engine/base/memory/globalservices.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/scriptobject.h"
@@ -16,13 +17,12 @@
 
 namespace {
 
+using wispbench::BenchAllocate;
+using wispbench::BenchFree;
+
 constexpr u32 kChunkSize = 0x10000;
 constexpr s32 kElements = 10000;
 
-void* BenchAllocate(u32 size, u32 alignment, Wisp::HeapOwner*, const u32*) {
-  return mem::GetGlobalAllocator()->AllocateAlignedPlain(size, alignment < 8 ? 8 : alignment);
-}
-void BenchFree(void* block) { mem::GetGlobalAllocator()->FreeAligned(block); }
 void* BenchChunk(Wisp::HeapOwner*) { return mem::GetGlobalAllocator()->AllocateAlignedPlain(kChunkSize, kChunkSize); }
 void BenchChunkFree(void* chunk, Wisp::HeapOwner*) { mem::GetGlobalAllocator()->FreeAligned(chunk); }
 

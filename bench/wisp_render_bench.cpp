@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/wisp_benchheap.h"
 #include "engine/base/memory/globalservices.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
@@ -26,21 +27,9 @@
 
 namespace {
 
+using wispbench::BenchHeap;
+
 constexpr u32 kShapes = 500;
-
-void* BenchAllocate(u32 size, u32 alignment, Wisp::HeapOwner*, const u32*) {
-  return mem::GetGlobalAllocator()->AllocateAlignedPlain(size, alignment < 8 ? 8 : alignment);
-}
-void BenchFree(void* block) { mem::GetGlobalAllocator()->FreeAligned(block); }
-
-struct BenchHeap {
-  Wisp::HostHooks saved = Wisp::g_HostHooks;
-  BenchHeap() {
-    Wisp::g_HostHooks.allocate = &BenchAllocate;
-    Wisp::g_HostHooks.free = &BenchFree;
-  }
-  ~BenchHeap() { Wisp::g_HostHooks = saved; }
-};
 
 // A render host that accepts every call and counts the draws.
 class CountingRenderHost : public Wisp::RenderHost {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/wisp_benchheap.h"
 #include "engine/base/memory/globalservices.h"
 #include "wisp/display/rendercontext.h"
 #include "wisp/display/scratcharena.h"
@@ -20,6 +21,8 @@
 #include "wisp/runtime/heap.h"
 
 namespace {
+
+using wispbench::BenchHeap;
 
 constexpr s32 kSubpixel = 4;
 
@@ -89,21 +92,6 @@ ShapeSet Grid() {
   }
   return set;
 }
-
-void* BenchAllocate(u32 size, u32 alignment, Wisp::HeapOwner*, const u32*) {
-  return mem::GetGlobalAllocator()->AllocateAlignedPlain(size, alignment < 8 ? 8 : alignment);
-}
-void BenchFree(void* block) { mem::GetGlobalAllocator()->FreeAligned(block); }
-
-// The player heap on the engine allocator for the benchmark's duration.
-struct BenchHeap {
-  Wisp::HostHooks saved = Wisp::g_HostHooks;
-  BenchHeap() {
-    Wisp::g_HostHooks.allocate = &BenchAllocate;
-    Wisp::g_HostHooks.free = &BenchFree;
-  }
-  ~BenchHeap() { Wisp::g_HostHooks = saved; }
-};
 
 // The steps our stepper takes over a curve at the subpixel tolerance.
 s32 CurveSteps(const Segment& s) {

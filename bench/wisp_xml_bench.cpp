@@ -8,12 +8,16 @@
 
 #include <string>
 
+#include "bench/wisp_benchheap.h"
 #include "engine/base/memory/globalservices.h"
 #include "wisp/classes/xmltokenizer.h"
 #include "wisp/runtime/fixedpool.h"
 #include "wisp/runtime/memory.h"
 
 namespace {
+
+using wispbench::BenchAllocate;
+using wispbench::BenchFree;
 
 constexpr u32 kChunkSize = 0x10000;
 constexpr size_t kDocumentBytes = 1 << 20;
@@ -34,10 +38,6 @@ const std::string& Document() {
   return text;
 }
 
-void* BenchAllocate(u32 size, u32 alignment, Wisp::HeapOwner*, const u32*) {
-  return mem::GetGlobalAllocator()->AllocateAlignedPlain(size, alignment < 8 ? 8 : alignment);
-}
-void BenchFree(void* block) { mem::GetGlobalAllocator()->FreeAligned(block); }
 void* BenchChunk(Wisp::HeapOwner*) { return mem::GetGlobalAllocator()->AllocateAlignedPlain(kChunkSize, kChunkSize); }
 void BenchChunkFree(void* chunk, Wisp::HeapOwner*) { mem::GetGlobalAllocator()->FreeAligned(chunk); }
 
