@@ -19,8 +19,10 @@ void Finalize(ScriptObject* object, void* data) {
   auto* record = static_cast<Record*>(data);
   if (!record) return;
   if (object && object->Player()) {
-    SoundSlot& slot = static_cast<Player*>(object->Player())->Sounds();
+    auto* player = static_cast<Player*>(object->Player());
+    SoundSlot& slot = player->Sounds();
     if (slot.Current() == &record->sound) slot.StopCurrent();
+    player->CountSoundObject(false);
   }
   record->sound.SetCompletion(nullptr);
   delete record;
@@ -40,6 +42,29 @@ MovieClip* TargetOf(Player& p, const Record& record) {
   if (record.targetPath.empty()) return root;
   MovieClip* base = p.NativeCaller() ? p.NativeCaller() : root;
   return base ? p.FindClipFrom(base, record.targetPath.c_str()) : nullptr;
+}
+
+// Puts the do-nothing "duration" (9 get, 10 set) and "position" (11, 12) accessors on the
+// object's prototype, once.
+void AddTimeProperties(Player& p, ScriptObject* self) {
+  Value prototype;
+  p.GetMemberByName(self, "__proto__", prototype, 0);
+  if (ScriptObject* target = prototype.AsObject()) {
+    const struct {
+      const char* name;
+      u32 getter;
+    } properties[] = {{"duration", 9}, {"position", 11}};
+    for (const auto& property : properties) {
+      if (target->FindMemberByText(property.name)) continue;
+      Value getter, setter;
+      NativeTable::Make(&p, 500, property.getter, false, getter);
+      NativeTable::Make(&p, 500, property.getter + 1, false, setter);
+      target->AddProperty(property.name, getter, setter);
+      getter.Release(p.GetContext());
+      setter.Release(p.GetContext());
+    }
+  }
+  prototype.Release(p.GetContext());
 }
 
 }  // namespace
@@ -67,6 +92,7 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
       return;
     }
     self->SetKindCode(kObjectKind);
+    p.CountSoundObject(true);
     return;
   }
   Record* record = RecordOf(self);
@@ -86,6 +112,7 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
       if (!sound || sound->kind != Character::kSound) return;
       record->soundId = sound->id;
       record->attached = 1;
+      AddTimeProperties(p, self);
       return;
     }
     case 8: {

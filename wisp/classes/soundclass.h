@@ -1,7 +1,9 @@
 // The Sound class (set 500): a Sound object (kind 9) keeps the path of its target clip and
 // the character id of the movie's exported sound attached to it; start plays that sound on
 // the target through the player's sound slot. The target is found again through its path at
-// every call. The other methods are bound but do nothing.
+// every call. The other methods are bound but do nothing, and so do the "duration" and
+// "position" accessors the first attach puts on the prototype. The player counts the Sound
+// objects alive.
 #pragma once
 
 #include <string>

@@ -298,6 +298,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void CompleteSound(ScriptObject* completion) override { AddCompletedSound(completion); }
   void SetSoundCapabilities(u32 bits) override { m_SoundCapabilities |= bits; }
   void NoteSoundCreated() override { m_SoundCreated = true; }
+  // The Sound objects alive: each constructed one raises the count, its finalizer lowers it.
+  u32 SoundObjects() const { return m_SoundObjects; }
+  void CountSoundObject(bool made) { m_SoundObjects = made ? m_SoundObjects + 1 : m_SoundObjects - (m_SoundObjects > 0); }
   SlotSoundHost* GetSoundHost() override { return m_SoundHost; }
   Context* GetSoundHeap() override { return GetContext(); }
 
@@ -993,6 +996,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   std::vector<LoadInit> m_LoadInits;
   MovieClip* m_StartClip = nullptr;
   SoundSlot m_SoundSlot{this};
+  u32 m_SoundObjects = 0;
   SoundManager m_SoundManager;
   SlotSoundHost* m_SoundHost = nullptr;
   u64 m_HostTime = 0;

@@ -86,5 +86,31 @@ TEST_F(WispSoundClass, StartPlaysOnlyAnAttachedSoundOnATargetThatResolves) {
   P().SetSoundHost(nullptr);
 }
 
+TEST_F(WispSoundClass, SoundObjectsAreCountedAndAnAttachGivesThePrototypeTimeAccessors) {
+  ASSERT_TRUE(RunWithSound(Set("a", New("Sound")) + Set("b", New("Sound")) + Set("plain", Call("Sound")) +
+                           Set("before", Field(Get("Sound"), "prototype") + S("duration") + "GetMember\n") +
+                           Method(Get("a"), "attachSound", {S("ding")}) + "Pop\n" +
+                           Set("d", Field(Get("b"), "duration")) + Set("p", Field(Get("a"), "position"))));
+  EXPECT_EQ(P().SoundObjects(), 2u) << "a call without new makes no Sound object";
+  EXPECT_EQ(Var("before"), "undefined undefined");
+  ScriptObject* prototype = Own(Global("Sound"), "prototype");
+  ASSERT_NE(prototype, nullptr);
+  for (const char* name : {"duration", "position"}) {
+    Member* member = prototype->FindMemberByText(name);
+    ASSERT_NE(member, nullptr) << name;
+    EXPECT_NE(member->accessors, nullptr) << name;
+  }
+  EXPECT_EQ(Var("d"), "undefined undefined") << "the accessors answer nothing, on every Sound";
+  EXPECT_EQ(Var("p"), "undefined undefined");
+  // Deleting the variables and collecting runs the finalizers, which lower the count.
+  for (const char* text : {"a", "b"}) {
+    InternedName* name = P().InternName(text);
+    EXPECT_TRUE(P().DeleteVariable(m_Root.get(), name));
+    InternedName::Release(name);
+  }
+  P().CollectIfDue(true);
+  EXPECT_EQ(P().SoundObjects(), 0u);
+}
+
 }  // namespace
 }  // namespace Wisp::Testing

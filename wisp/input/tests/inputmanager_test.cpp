@@ -765,6 +765,44 @@ TEST_F(WispInput, TheTabListHoldsVisibleButtonsAndButtonLikeSpritesInWalkOrder) 
   EXPECT_EQ(listed(), "12");
 }
 
+TEST_F(WispInput, APlainSpriteIsNotListedButItsInputFieldIsAndADynamicFieldNever) {
+  // A sprite without tabEnabled or a tab index after the box, holding an input field and a
+  // read-only (dynamic) field.
+  Character spriteKind, inputKind, dynamicKind;
+  spriteKind.kind = Character::kSprite;
+  inputKind.kind = dynamicKind.kind = Character::kEditText;
+  DisplayObject holder, input, dynamic;
+  for (DisplayObject* o : {&holder, &input, &dynamic}) o->Init(m_List.get());
+  holder.character = &spriteKind;
+  input.character = &inputKind;
+  dynamic.character = &dynamicKind;
+  TextField inputText(&input, Rect{0, 100, 0, 100}), dynamicText(&dynamic, Rect{0, 100, 0, 100});
+  const u8 readOnly[] = {0x08, 0x00};
+  dynamicText.ReadDefinition(readOnly, sizeof readOnly);
+  ASSERT_TRUE(dynamicText.IsReadOnly());
+  input.textField = &inputText;
+  dynamic.textField = &dynamicText;
+  holder.depth = 4;
+  input.depth = 1;
+  dynamic.depth = 2;
+  holder.parent = m_Root->Object();
+  input.parent = dynamic.parent = &holder;
+  holder.firstChild = &input;
+  input.next = &dynamic;
+  DisplayObject* box = At(3);
+  box->next = &holder;
+  std::string listed;
+  for (ObjectHandle* h : m_Input->RebuildTabList()) listed += std::to_string(h->Object()->depth);
+  EXPECT_EQ(listed, "1231") << "the two buttons, the box, then the input field inside the plain sprite";
+  m_Input->ClearTabList();
+  box->next = nullptr;
+  for (DisplayObject* o : {&holder, &input, &dynamic}) {
+    o->character = nullptr;
+    o->textField = nullptr;
+    o->parent = o->firstChild = o->next = nullptr;
+  }
+}
+
 TEST_F(WispInput, TheNearestSearchPrefersAnEqualRectangleThenTheEarlierOfEqualScores) {
   const std::vector<ObjectHandle*>& list = m_Input->RebuildTabList();
   const Rect stage = m_Input->StageRect(), view{0, 400, 0, 400};
