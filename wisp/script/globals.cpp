@@ -1304,8 +1304,10 @@ bool MakeClass(Player& p, const char* name, Value& out) {
     // The members written in script take the prototype's flags too (hidden from enumeration).
     if (row->protoFlags) ChangeFlags(prototype, nullptr, row->protoFlags, 0);
   }
-  if (!std::strcmp(row->name, "MovieClipLoader") || !std::strcmp(row->name, "Selection") ||
-      !std::strcmp(row->name, "Stage") || key)
+  // Loaders broadcast through their prototype (each loader keeps its own _listeners); the
+  // other broadcasters are objects of their own.
+  if (!std::strcmp(row->name, "MovieClipLoader")) InitializeBroadcaster(p, PrototypeOf(object));
+  if (!std::strcmp(row->name, "Selection") || !std::strcmp(row->name, "Stage") || key)
     InitializeBroadcaster(p, object);
   if (!std::strcmp(row->name, "TextField")) {
     InitializeBroadcaster(p, PrototypeOf(object));

@@ -80,5 +80,29 @@ TEST_F(WispClipLoader, ListenersProgressAndForeignReceivers) {
   EXPECT_EQ(P().QueuedUrlRequestCount(), before);
 }
 
+TEST_F(WispClipLoader, AServedLoadClipBroadcastsItsLoadEventsToTheLoadersListeners) {
+  m_Player->transferAnswer = 0;
+  auto handler = [](const char* name, const char* count) {
+    return Set(count, I(0)) + "DefineFunction s:" + name + " w:1 s:target w:@" + name + "End\n" +
+           Set(count, Get(count) + I(1) + "Add2\n") + Set(std::string(count) + "Target", Field(Get("target"), "_name")) +
+           name + "End:\n" + Get("o") + S(name) + Get(name) + "SetMember\n";
+  };
+  ASSERT_TRUE(Run(Set("box", Method(This(), "createEmptyMovieClip", {S("box"), I(1)})) +
+                  Set("l", New("MovieClipLoader")) + Set("o", New("Object")) + handler("onLoadStart", "starts") +
+                  handler("onLoadComplete", "completes") + Set("added", Method(Get("l"), "addListener", {Get("o")})) +
+                  Set("r", Method(Get("l"), "loadClip", {S("b.swf"), Get("box")}))));
+  ASSERT_EQ(Var("r"), "boolean true");
+  P().ServeUrlQueue(false);
+  LoadRequest* request = P().LoadRequests().Head();
+  ASSERT_NE(request, nullptr) << "the host started the transfer";
+  ASSERT_NE(request->BindLoaderClip(), nullptr);
+  request->SendLoaderEvent(LoadRequest::kEventStart);
+  EXPECT_EQ(Var("starts"), "number 1");
+  EXPECT_EQ(Var("startsTarget"), "string box") << "the target clip is the event's argument";
+  request->SendLoaderEvent(LoadRequest::kEventComplete);
+  EXPECT_EQ(Var("completes"), "number 1");
+  EXPECT_EQ(Var("added"), "boolean true");
+}
+
 }  // namespace
 }  // namespace Wisp::Testing
