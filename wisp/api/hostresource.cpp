@@ -554,6 +554,14 @@ void LoadManager::Track(HostResource* resource, void* target) {
   if (HostResource* placeholder = PlaceholderOf(target)) placeholder->AddChild(resource);
 }
 
+void LoadManager::Forget(HostResource* resource) {
+  for (auto it = m_Tracked.begin(); it != m_Tracked.end(); ++it) {
+    if (it->Get() != resource) continue;
+    m_Tracked.erase(it);
+    return;
+  }
+}
+
 HostResource* LoadManager::PlaceholderOf(void* target) {
   IntrusivePtr<HostResource>& placeholder = m_Placeholders[target];
   if (!placeholder) {

@@ -249,6 +249,8 @@ class LoadManager {
   // Drives the resource once; one still loading is kept, in the placeholder of the target
   // when one is named (the placeholder completes when all its resources have).
   void Track(HostResource* resource, void* target);
+  // The resource is tracked no more (the counts of its pending loads and placeholders stay).
+  void Forget(HostResource* resource);
   bool HasPlaceholder(void* target) const { return m_Placeholders.count(target) != 0; }
   // Both targets get a placeholder, and the first one's waits for the second one's; false
   // for a missing target or no memory.

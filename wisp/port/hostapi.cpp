@@ -182,7 +182,7 @@ ImageAtlas* OpenImageAtlas(MovieHost* host, const char* indexPath, const char* i
 }
 
 HostResource* FindAtlasImage(const char* name, ImageAtlas* atlas, s32 (&matrix)[6], const char** imagePath) {
-  const AtlasEntry* entry = atlas ? FindNamedEntry(name, atlas->Entries()) : nullptr;
+  const AtlasEntry* entry = atlas ? Wisp::FindNamedEntry(name, atlas->Entries()) : nullptr;
   if (!entry) return nullptr;
   for (u32 i = 0; i < 6; ++i) matrix[i] = entry->matrix[i];
   HostResource* image = atlas->Image();
@@ -228,6 +228,16 @@ HostGradientTexture* GetGradientTexture(MovieHost* host, const GradientDescripti
 
 void ReleaseResource(MovieHost*, CountedObject* resource) {
   if (resource) resource->Release();
+}
+
+void ReleaseTrackedResource(MovieHost* host, HostResource* resource) {
+  if (!resource) return;
+  if (LoadManager* table = ResourceTableOf(host)) table->Forget(resource);
+  resource->Release();
+}
+
+const AtlasEntry* FindNamedEntry(const char* name, const PlayerArray<AtlasEntry>& table) {
+  return Wisp::FindNamedEntry(name, table);
 }
 
 void ReleaseBitmapResource(MovieHost* host, CountedObject* resource) {
@@ -465,6 +475,17 @@ const char16_t* GetWrapperName(HostObjectWrapper* wrapper) {
   if (!wrapper) return nullptr;
   const char16_t* name = wrapper->Name().Data();
   return name ? name : u"";
+}
+
+MovieClip* GetWrappedClip(HostObjectWrapper* wrapper) {
+  DisplayObject* object = wrapper ? wrapper->Object() : nullptr;
+  return object ? object->clip : nullptr;
+}
+
+void CallDisplayObjectHook(MovieHost* host, HostObjectWrapper* wrapper, u32 phase) {
+  if (!wrapper || !wrapper->HasCallback(phase)) return;
+  if (host) host->FlushBatch();
+  wrapper->InvokeCallback(phase);
 }
 
 bool RequestMovieLoad(MovieHost* host, const char16_t* url, MovieClip* target) {

@@ -12,6 +12,7 @@
 namespace Wisp {
 
 class ArgumentList;
+struct AtlasEntry;
 class CountedObject;
 class FixedPool;
 class HandlePoolSet;
@@ -26,6 +27,8 @@ class MovieClip;
 class MovieHost;
 class NamedToken;
 class ValueHolder;
+template <typename T>
+class PlayerArray;
 
 // A gradient as the host builds its texture from it.
 struct GradientDescription {
@@ -115,6 +118,11 @@ void ReleaseOwnerResources(MovieHost* host, void* owner);
 void LinkResourceOwners(MovieHost* host, void* owner, void* dependent);
 // Drops one count of a counted host object (null is ignored).
 void ReleaseResource(MovieHost* host, CountedObject* resource);
+// The loaded movie's load manager stops tracking the resource, then one count drops (null
+// is ignored).
+void ReleaseTrackedResource(MovieHost* host, HostResource* resource);
+// The atlas entry named like the name (ASCII letters of either case) in the table, or null.
+const AtlasEntry* FindNamedEntry(const char* name, const PlayerArray<AtlasEntry>& table);
 // Deferred releases: while the movie's release-at-once flag is clear the object waits in
 // its list of the movie host (dropped by MovieHost::ReleaseDeferred); else its count drops now.
 void ReleaseBitmapResource(MovieHost* host, CountedObject* resource);
@@ -142,6 +150,13 @@ void DetachWrapper(HostObjectWrapper* wrapper);
 void DetachHostElement(HostObjectWrapper* wrapper);
 // The wrapper's name, an empty text when it has none; null for no wrapper.
 const char16_t* GetWrapperName(HostObjectWrapper* wrapper);
+// The clip the wrapper's display object plays in (its own clip, else the clip it runs
+// under); null for no wrapper or an unattached one.
+MovieClip* GetWrappedClip(HostObjectWrapper* wrapper);
+// Phase 0 before and 1 after the wrapper's object is drawn: when the wrapper has the
+// callback of the phase the movie's batch is flushed first (the callback may draw), then
+// the callback runs with an element handle on the wrapper. Anything else does nothing.
+void CallDisplayObjectHook(MovieHost* host, HostObjectWrapper* wrapper, u32 phase);
 // A movie load of the URL for the target through the loaded movie's load manager; true
 // when accepted.
 bool RequestMovieLoad(MovieHost* host, const char16_t* url, MovieClip* target);

@@ -245,6 +245,24 @@ TEST_F(ElementHandleTest, WrapperCallbacksGetAnElementHandleOnTheWrapper) {
   EXPECT_EQ(movie.WrapperOfValue(value), wrapper);
 }
 
+TEST_F(ElementHandleTest, ThePortingLayersDisplayObjectHookRunsOnlyACallbackOfItsPhase) {
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  MovieHost* host = &handle.Impl()->movie->Host();
+  ElementHandle menu(&handle, u"_level0.menu");
+  HostObjectWrapper* wrapper = menu.Wrapper();
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_EQ(HostApi::GetWrappedClip(wrapper), wrapper->Object()->clip);
+  EXPECT_NE(HostApi::GetWrappedClip(wrapper), nullptr);
+  EXPECT_EQ(HostApi::GetWrappedClip(nullptr), nullptr);
+  static std::vector<u32> s_Calls;
+  s_Calls.clear();
+  wrapper->SetCallback(1, [](ElementHandle&) { s_Calls.push_back(1); });
+  for (u32 phase : {0u, 1u, 2u}) HostApi::CallDisplayObjectHook(host, wrapper, phase);
+  HostApi::CallDisplayObjectHook(host, nullptr, 1);
+  EXPECT_EQ(s_Calls, (std::vector<u32>{1})) << "phase 0 has no callback, 2 is no phase";
+}
+
 TEST_F(ElementHandleTest, AClipValueGetsADirectWrapperMadeOnDemand) {
   PlayerHandle handle;
   ASSERT_EQ(Load(handle), kResultOk);

@@ -616,5 +616,25 @@ TEST_F(WispHostResourceCalls, OpeningCallsTrackTheirOwnersInTheLoadedMovie) {
     EXPECT_EQ(RegisteredResourceCount(kind), 0u) << kind;
 }
 
+TEST_F(WispHostResourceCalls, ATrackedResourceReleasedIsForgottenByTheLoadManager) {
+  {
+    std::lock_guard<std::mutex> held(g_Files.lock);
+    g_Files.files[u"slow.bin"] = {"bytes", Finish::kLater};
+  }
+  g_LoadsDone = false;
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  LoadedMovie* movie = handle.Impl()->movie;
+  MovieHost* host = &movie->Host();
+  const u32 before = movie->Loads().TrackedCount();
+  HostResource* file = HostApi::OpenFile(host, "slow.bin", nullptr);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(movie->Loads().TrackedCount(), before + 1) << "still loading: tracked";
+  HostApi::ReleaseTrackedResource(host, file);
+  HostApi::ReleaseTrackedResource(host, nullptr);
+  EXPECT_EQ(movie->Loads().TrackedCount(), before);
+  EXPECT_EQ(RegisteredResourceCount(HostResource::kDataSource), 0u) << "the caller's count and the tracking went";
+}
+
 }  // namespace
 }  // namespace Wisp
