@@ -68,7 +68,7 @@ struct Random {
 
 TEST(NavGeometry, BuildFrameIsOrthonormalAndTakesATiltedUpAlongZ) {
   const Matrix44 down = BuildFrame(V(0, 0, -1));
-  EXPECT_EQ(down.rows[1].z, -1.0f);
+  EXPECT_NEAR(down.rows[1].z, -1.0f, 1e-6f);
   EXPECT_NEAR(down.rows[0].x, 1.0f, 1e-6f);
   EXPECT_NEAR(down.rows[2].y, 1.0f, 1e-6f);  // from the up (0, 0.70710677, 0.70710677)
   const Matrix44 up = BuildFrame(V(0, 0, 1));

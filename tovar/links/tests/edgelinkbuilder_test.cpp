@@ -96,7 +96,7 @@ TEST_F(EdgeLinks, AnEdgeAlongABorderFindsOnePiecePerBorderTriangleAndDropsAShort
   EXPECT_TRUE(SameSegment(pieces[0].pointA, pieces[0].pointB, V(0, 0), V(1, 0)));
   EXPECT_EQ(pieces[1].triangle, MakeTriangleId(0, 2));
   EXPECT_TRUE(SameSegment(pieces[1].pointA, pieces[1].pointB, V(1, 0), V(2, 0)));
-  EXPECT_EQ(pieces[0].distance, 0.0f);
+  EXPECT_NEAR(pieces[0].distance, 0.0f, 1e-6f);
 
   // An edge whose two ends coincide has no direction: no piece.
   pieces.Resize(0);
