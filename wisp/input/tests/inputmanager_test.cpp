@@ -104,6 +104,7 @@ struct MovieOptions {
   s32 conditionOffset = -1; // an offset other than the right one
   bool selfRecord = false;  // an up record showing the button itself
   std::vector<u8> sounds;   // a DefineButtonSound body for the DefineButton2, when not empty
+  bool keyEvents = false;   // the box also counts keyDown ("downs") and keyUp ("ups") clip events
 };
 
 // Shape 1, DefineButton2 2 at depth 1 (0, 0), DefineButton 3 at depth 2 (300 px, 0), sprite 4
@@ -165,7 +166,7 @@ std::vector<u8> InputMovie(const MovieOptions& o) {
   // record counting "moves".
   MovieWriter events;
   events.U16(0);
-  events.U32(0x20008);
+  events.U32(o.keyEvents ? 0x200C8 : 0x20008);
   const std::vector<u8> moves = Count("moves");
   events.U32(0x8);
   events.U32(static_cast<u32>(moves.size()) + 1);
@@ -178,6 +179,15 @@ std::vector<u8> InputMovie(const MovieOptions& o) {
     events.U8(key);
     events.Bytes(keys.data(), static_cast<u32>(keys.size()));
     events.U8(0);
+  }
+  if (o.keyEvents) {
+    for (const auto& [flag, name] : {std::pair<u32, const char*>{0x40, "downs"}, {0x80, "ups"}}) {
+      const std::vector<u8> counted = Count(name);
+      events.U32(flag);
+      events.U32(static_cast<u32>(counted.size()) + 1);
+      events.Bytes(counted.data(), static_cast<u32>(counted.size()));
+      events.U8(0);
+    }
   }
   events.U32(0);
   const std::vector<u8> clipActions = events.Take();
@@ -886,6 +896,21 @@ TEST_F(WispInput, KeyStateFollowsDownPressAndUp) {
   ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyDown, 0, 0, longName.c_str(), 100));
   Run();
   EXPECT_EQ(m_Input->LastKey().name.size(), InputManager::kKeyNameSize);
+}
+
+TEST_F(WispInput, KeyDownAndUpClipEventsRunOncePerKeyRecordWithoutTheFocus) {
+  MovieOptions options;
+  options.keyEvents = true;
+  Restart(options);
+  MovieClip* box = At(3)->OwnClip();
+  for (const char* name : {"downs", "ups"}) m_Player->SetVariableText(box, name, "0", 0);
+  for (u32 kind : {InputManager::kKeyDown, InputManager::kKeyUp, InputManager::kKeyDown}) {
+    ASSERT_TRUE(m_Input->QueueKey(kind, 'A', 0));
+    Run();
+  }
+  EXPECT_EQ(m_Input->FocusObject(0), nullptr);
+  EXPECT_EQ(Number("downs", box), 2) << "keyDown records reach every clip, focused or not";
+  EXPECT_EQ(Number("ups", box), 1);
 }
 
 TEST_F(WispInput, GetAsciiFollowsShiftAndCapsLock) {
