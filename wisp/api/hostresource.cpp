@@ -7,6 +7,7 @@
 #include "wisp/api/devicefont.h"
 #include "wisp/api/hostfiles.h"
 #include "wisp/api/hostinterfaces.h"
+#include "wisp/api/platformobject.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/system.h"
 #include "wisp/runtime/criticalsection.h"
@@ -25,6 +26,7 @@ constexpr u32 kImageAtlasRegistry = 3;
 constexpr u32 kNamedTokenRegistry = 4;
 constexpr u32 kGradientRegistry = 5;
 constexpr u32 kExternalAssetRegistry = 6;
+constexpr u32 kSoundRegistry = 7;
 
 bool SameName(const SharedString& a, const SharedString& b) {
   return a.Length() == b.Length() && (a.Length() == 0 || std::memcmp(a.Data(), b.Data(), a.Length()) == 0);
@@ -98,6 +100,7 @@ SharedRegistry* RegistryOfClass(u32 classNumber) {
     case HostResource::kImageAtlas: index = kImageAtlasRegistry; break;
     case HostResource::kGradientTexture: index = kGradientRegistry; break;
     case HostResource::kExternalAsset: index = kExternalAssetRegistry; break;
+    case HostResource::kSound: index = kSoundRegistry; break;
     default: break;
   }
   return index < kSharedRegistryCount ? g_SharedRegistries[index].load(std::memory_order_acquire) : nullptr;
@@ -233,6 +236,7 @@ HostResource* MakeResource(u32 classNumber, const HostResource::Key& key) {
     case HostResource::kExternalAsset: return NewCounted<ExternalAsset>(key);
     case HostResource::kHostFont: return NewCounted<HostFont>(key);
     case HostResource::kImageAtlas: return NewCounted<ImageAtlas>(key);
+    case HostResource::kSound: return NewCounted<SoundResource>(key);
     default: return nullptr;
   }
 }
@@ -393,6 +397,7 @@ IntrusivePtr<HostResource> OpenResource(PlayerHandle* handle, LoadManager* table
                           : kind == HostResource::kFontRequest  ? HostResource::kHostFont
                           : kind == HostResource::kAssetRequest ? HostResource::kExternalAsset
                           : kind == HostResource::kAtlasRequest ? HostResource::kImageAtlas
+                          : kind == HostResource::kSoundRequest ? HostResource::kSound
                                                                 : HostResource::kPlaceholder;
   if (!handle || !path || classNumber == HostResource::kPlaceholder) return out;
   SectionLock hostLock(HostResourceSection());
@@ -403,17 +408,70 @@ IntrusivePtr<HostResource> OpenResource(PlayerHandle* handle, LoadManager* table
   return out;
 }
 
+namespace {
+
+// A UTF-8 path as 16-bit text.
+std::u16string WidePath(const char* path) {
+  std::u16string wide;
+  for (const u8* p = reinterpret_cast<const u8*>(path); *p;) {
+    char16_t unit = 0;
+    const u32 n = DecodeUtf8Char(p, unit);
+    wide += unit;
+    p += n ? n : 1;
+  }
+  return wide;
+}
+
+}  // namespace
+
+bool AdoptStartedSource(HostResource& resource, PlatformObject* platform, AsyncSource* source, s32 answer,
+                        void (PlatformObject::*release)(AsyncSource*), DriveContext& context) {
+  if (answer < 0) {
+    source->state = AsyncSource::kFailed;
+    (platform->*release)(source);
+    resource.SetState(HostResource::kFailed);
+    return false;
+  }
+  if (answer == 7)
+    source->started = true;
+  else
+    source->state = AsyncSource::kComplete;
+  if (auto* watcher = NewCounted<SourceWatcher>(source)) {
+    resource.AddChild(watcher);
+    ++context.addedChildren;
+  }
+  return true;
+}
+
+void SoundResource::Open(DriveContext& context) {
+  PlatformObject* platform = System::GetPlatformObject();
+  AsyncSource* made = platform ? platform->CreateSoundSource() : nullptr;
+  auto* source = dynamic_cast<SoundSource*>(made);
+  if (!source) {
+    if (made) platform->ReleaseSoundSource(made);
+    SetState(kFailed);
+    return;
+  }
+  source->state = AsyncSource::kLoading;
+  s32 answer = 0;
+  source->Start(answer, WidePath(Name()).c_str());
+  if (!AdoptStartedSource(*this, platform, source, answer, &PlatformObject::ReleaseSoundSource, context)) return;
+  Close();  // the pair held before goes back
+  m_Producer = platform;
+  m_Source = source;
+}
+
+void SoundResource::Close() {
+  if (m_Producer && m_Source) m_Producer->ReleaseSoundSource(m_Source);
+  m_Producer = nullptr;
+  m_Source = nullptr;
+}
+
 bool ResolveRequestPath(PlayerHandle* handle, u32 kind, const char* path, HostResource::Key& key) {
   if (!path) return false;
   std::string resolved = path;
   if (handle) {
-    std::u16string wide;
-    for (const u8* p = reinterpret_cast<const u8*>(path); *p;) {
-      char16_t unit = 0;
-      const u32 n = DecodeUtf8Char(p, unit);
-      wide += unit;
-      p += n ? n : 1;
-    }
+    const std::u16string wide = WidePath(path);
     ResultCode result = kResultOk;
     CopyTextSink sink;
     handle->ResolveUrl(result, kind, wide.c_str(), sink);

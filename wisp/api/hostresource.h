@@ -22,6 +22,8 @@ namespace Wisp {
 
 class AsyncSource;
 class HostResource;
+class PlatformObject;
+class SoundSource;
 class LoadManager;
 struct SharedRegistry;
 class PlayerHandle;
@@ -45,12 +47,19 @@ class HostResource : public CountedObject {
     kImageSource = 3,
     kExternalAsset = 4,
     kGradientTexture = 5,
+    kSound = 6,
     kHostFont = 8,
     kImageAtlas = 9,
   };
   // What an opening call asks for: the plain file, a host font file, an external asset or
   // an image-atlas index of a path.
-  enum RequestKind : u32 { kFileRequest = 0, kFontRequest = 1, kAssetRequest = 4, kAtlasRequest = 5 };
+  enum RequestKind : u32 {
+    kFileRequest = 0,
+    kFontRequest = 1,
+    kSoundRequest = 3,
+    kAssetRequest = 4,
+    kAtlasRequest = 5
+  };
   // The resolved name, then the URL as the movie gave it (the resource's own references).
   struct Key {
     SharedString name;
@@ -138,6 +147,29 @@ class ExternalAsset : public DataSourceResource {
  public:
   explicit ExternalAsset(const Key& key) : DataSourceResource(key, kExternalAsset) {}
 };
+
+// An external sound: the platform object's sound source started with the resolved path.
+// The resource loads while the source does; the source is the handle the host plays.
+class SoundResource : public HostResource {
+ public:
+  explicit SoundResource(const Key& key) : HostResource(key, kSound) {}
+  ~SoundResource() override { Close(); }
+  void Open(DriveContext& context) override;
+  // Gives the source back to the platform object that made it.
+  void Close() override;
+  SoundSource* Source() const { return m_Source; }
+
+ private:
+  PlatformObject* m_Producer = nullptr;
+  SoundSource* m_Source = nullptr;
+};
+
+// A platform source just started with its answer, for the resource being opened: a negative
+// answer fails the source and the resource and gives the source back through release; 7
+// leaves it going on by itself; anything else completes it. A source that did not fail is
+// watched as a child of the resource. False when the source failed.
+bool AdoptStartedSource(HostResource& resource, PlatformObject* platform, AsyncSource* source, s32 answer,
+                        void (PlatformObject::*release)(AsyncSource*), DriveContext& context);
 
 // The registry of a class (null for classes without one or without the system) and the
 // bucket of a resolved name in it: h = h * 33 + byte (bytes sign-extended), modulo 37.

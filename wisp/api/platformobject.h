@@ -50,6 +50,14 @@ class GradientSource : public AsyncSource {
   virtual void Start(s32& result, const GradientRecord& gradient) = 0;
 };
 
+// A source that loads an external sound: Start receives the resolved path (an empty text
+// when the key has none) and answers as a gradient source does. The source itself is the
+// sound handle the host's sound interface plays.
+class SoundSource : public AsyncSource {
+ public:
+  virtual void Start(s32& result, const char16_t* path) = 0;
+};
+
 class PlatformObject {
  public:
   virtual ~PlatformObject() = default;
@@ -57,7 +65,7 @@ class PlatformObject {
   virtual AsyncSource* CreateDataSource() { return nullptr; }
   virtual AsyncSource* CreateImageSource() { return nullptr; }
   virtual AsyncSource* CreateGradientSource() { return nullptr; }
-  virtual AsyncSource* CreateSource() { return nullptr; }
+  virtual AsyncSource* CreateSoundSource() { return nullptr; }
   // Further host objects; HostObjectRelease gives them back.
   virtual AsyncSource* CreateHostObject() { return nullptr; }
   virtual AsyncSource* CreateHostObjectFor(void* first, void* second) {
@@ -81,7 +89,7 @@ class PlatformObject {
   virtual void CloseFont(void* font) { (void)font; }
   virtual void Release12(void* object) { (void)object; }
   virtual void HostObjectRelease(AsyncSource* object) { (void)object; }
-  virtual void Release14(void* object) { (void)object; }
+  virtual void ReleaseSoundSource(AsyncSource* source) { (void)source; }
   // The engine deletes the object in these three.
   virtual void ReleaseImageSource(AsyncSource* source) { (void)source; }
   virtual void ReleaseGradientSource(AsyncSource* source) { (void)source; }

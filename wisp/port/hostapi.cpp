@@ -2,7 +2,9 @@
 
 #include <new>
 
+#include "keel/memory/ref32.h"
 #include "wisp/api/devicefont.h"
+#include "wisp/api/platformobject.h"
 #include "wisp/api/hostfiles.h"
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/hostresource.h"
@@ -205,8 +207,10 @@ HostResource* OpenExternalAsset(MovieHost* host, const char* path, void* owner) 
   return Handed(OpenResource(HandleOf(host), ResourceTableOf(host), HostResource::kAssetRequest, path, owner));
 }
 
-s32 OpenSound(MovieHost*, const char*, u32, u32& sound, void*) {
-  sound = kNoSound;
+s32 OpenSound(MovieHost* host, const char* path, u32, u32& sound, void* owner) {
+  HostResource* opened =
+      Handed(OpenResource(HandleOf(host), ResourceTableOf(host), HostResource::kSoundRequest, path, owner));
+  sound = opened ? SoundHandle(opened) : kNoSound;
   return 1;
 }
 
@@ -531,12 +535,36 @@ void DestroyArgumentList(ArgumentList* list) { ArgumentList::Destroy(list); }
 
 // ---- sounds, tweens, fonts and time ----
 
+u32 SoundHandle(HostResource* sound) { return sound ? Keel::Ref32<HostResource>(sound).GetRef() : kNoSound; }
+
+HostResource* SoundResourceOf(u32 sound) {
+  if (sound == kNoSound || sound == 0) return nullptr;
+  HostResource* resource = Keel::Ref32<HostResource>::FromRef(sound).Get();
+  return resource && resource->Class() == HostResource::kSound ? resource : nullptr;
+}
+
+void ReleaseSoundHandle(u32 sound) {
+  if (HostResource* resource = SoundResourceOf(sound)) resource->Release();
+}
+
 void ReleaseSound(MovieHost* host, u32 sound) {
-  if (sound == kNoSound || host->releaseAtOnce) return;
+  if (sound == kNoSound) return;
+  if (host->releaseAtOnce) {
+    ReleaseSoundHandle(sound);
+    return;
+  }
   host->DeferredSounds().Push(sound);
 }
 
-s32 PlaySound(MovieHost*, u32, s32, double) { return 0; }
+s32 PlaySound(MovieHost* host, u32 sound, s32 loops, double startOffset) {
+  HostResource* resource = SoundResourceOf(sound);
+  PlayerHandle* handle = HandleOf(host);
+  if (!resource || resource->State() != HostResource::kComplete || !handle) return 0;
+  // Negative counts play once, like counts of 32767 and more.
+  const u32 repeats = loops >= 0 && loops < 32767 ? static_cast<u32>(loops) : 0;
+  handle->PlayHostSound(static_cast<SoundResource*>(resource)->Source(), repeats, startOffset);
+  return 1;
+}
 
 s32 PlayEmbeddedSound(MovieHost*, u32) { return -1; }
 

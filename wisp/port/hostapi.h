@@ -90,8 +90,8 @@ struct HostTextCallbacks {
 // The opening calls resolve the path through the movie's player handle and answer the shared
 // resource of the kind with one count for the caller, tracked for the owner in the loaded
 // movie's load manager while it loads; null when the path is refused or the resource
-// failed. Parse failures show later, through GetRequestState. Sounds are not loaded here:
-// OpenSound writes the none handle and answers 1.
+// failed. Parse failures show later, through GetRequestState. OpenSound always answers 1 and
+// writes the sound's handle, or the none handle when the open answered nothing.
 // The atlas index (kind 5), then its image as a plain file stored in the atlas.
 ImageAtlas* OpenImageAtlas(MovieHost* host, const char* indexPath, const char* imagePath, void* owner);
 // The image of the atlas's entry named like the name (ASCII letters of either case) with one
@@ -238,9 +238,18 @@ void DestroyArgumentList(ArgumentList* list);
 // ---- sounds, tweens, fonts and time ----
 
 constexpr u32 kNoSound = 0xFFFFFFFFu;
-// Ignores the none handle; else the handle waits in the movie's deferred sound list.
+// A sound handle is the 32-bit reference of its counted sound resource (OpenSound's).
+u32 SoundHandle(HostResource* sound);
+// The sound resource of a handle; null for the none handle or a handle of no sound.
+HostResource* SoundResourceOf(u32 sound);
+// Drops the count the handle holds (the none handle is ignored).
+void ReleaseSoundHandle(u32 sound);
+// Ignores the none handle; while the movie's release-at-once flag is clear the handle waits
+// in the movie host's deferred sound list, else its count drops now.
 void ReleaseSound(MovieHost* host, u32 sound);
-// 0: no sound resource is ready to play (the none handle never is).
+// The handle's sound handed to the player handle's sound interface when its resource is
+// ready: 1 handed on, 0 not (the none handle, a sound still loading or failed). Loop counts
+// of 32767 and more, and negative ones, become 0.
 s32 PlaySound(MovieHost* host, u32 sound, s32 loops, double startOffset);
 s32 PlayEmbeddedSound(MovieHost* host, u32 soundId);
 void StopSound(MovieHost* host);

@@ -74,20 +74,7 @@ void HostGradientTexture::Open(DriveContext& context) {
   source->state = AsyncSource::kLoading;
   s32 result = 0;
   source->Start(result, m_Gradient);
-  if (result < 0) {
-    source->state = AsyncSource::kFailed;
-    platform->ReleaseGradientSource(source);
-    SetState(kFailed);
-    return;
-  }
-  if (result == 7)
-    source->started = true;
-  else
-    source->state = AsyncSource::kComplete;
-  if (auto* watcher = NewCounted<SourceWatcher>(source)) {
-    AddChild(watcher);
-    ++context.addedChildren;
-  }
+  if (!AdoptStartedSource(*this, platform, source, result, &PlatformObject::ReleaseGradientSource, context)) return;
   Close();  // the pair held before goes back
   m_Producer = platform;
   m_Texture = source;

@@ -3,6 +3,7 @@
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
+#include "wisp/port/hostapi.h"
 #include "wisp/runtime/counted.h"
 #include "wisp/runtime/heap.h"
 
@@ -97,6 +98,8 @@ void MovieHost::ReleaseDeferred() {
     if (result >= 0) m_Owner->resourceBytesInUse -= bytes <= m_Owner->resourceBytesInUse ? bytes : 0;
   }
   m_Deferred.Clear();
+  for (u32 i = 0; i < m_Sounds.Count(); ++i) HostApi::ReleaseSoundHandle(m_Sounds[i]);
+  m_Sounds.Clear();
   for (PlayerArray<CountedObject*>& list : m_Counted) {
     for (u32 i = 0; i < list.Count(); ++i) list[i]->Release();
     list.Clear();

@@ -99,7 +99,7 @@ class MovieHost {
   // set (bytes lowered when the renderer took it), else kept for ReleaseDeferred.
   void ReleaseResource(Resource* resource, u32 bytes);
   // Releases the kept render resources (those the renderer refuses keep their bytes
-  // counted) and drops the counts of the kept counted objects.
+  // counted) and drops the counts of the kept counted objects and deferred sounds.
   void ReleaseDeferred();
   u32 DeferredCount() const { return m_Deferred.Count(); }
   // Sound handles released while the release-at-once flag was clear; dropped with the

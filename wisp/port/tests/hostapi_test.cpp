@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "wisp/api/hostinterfaces.h"
+#include "wisp/api/hostresource.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/port/argumentlist.h"
 #include "wisp/port/codepages.h"
@@ -185,7 +186,10 @@ TEST_F(PortingCalls, TweensTakeExactNamesSoundsSkipTheNoneHandleAndArgumentLists
 
   HostApi::ReleaseSound(&host, HostApi::kNoSound);
   EXPECT_EQ(host.DeferredSounds().Count(), 0u);
-  HostApi::ReleaseSound(&host, 9);
+  // A sound released while the movie draws waits in the movie host until its teardown.
+  auto* sound = NewCounted<SoundResource>(HostResource::Key());
+  ASSERT_NE(sound, nullptr);
+  HostApi::ReleaseSound(&host, HostApi::SoundHandle(sound));
   EXPECT_EQ(host.DeferredSounds().Count(), 1u);
   EXPECT_EQ(HostApi::PlaySound(&host, HostApi::kNoSound, 1, 0.0), 0);
 

@@ -97,6 +97,17 @@ class FakeGradientLoader : public GradientSource {
   s32 m_Answer;
 };
 
+class FakeSoundLoader : public SoundSource {
+ public:
+  void Start(s32& result, const char16_t* path) override {
+    std::string bytes;
+    Finish finish = Finish::kFail;
+    result = g_Files.Find(path, bytes, finish) && finish != Finish::kFail ? (finish == Finish::kLater ? 7 : 0) : -2;
+  }
+  bool IsComplete() override { return g_LoadsDone.load(); }
+  bool IsFailed() override { return false; }
+};
+
 class FakePlatform : public PlatformObject {
  public:
   AsyncSource* CreateDataSource() override {
@@ -116,7 +127,16 @@ class FakePlatform : public PlatformObject {
     ++gradientsReleased;
     delete source;
   }
+  AsyncSource* CreateSoundSource() override {
+    ++soundsMade;
+    return new FakeSoundLoader();
+  }
+  void ReleaseSoundSource(AsyncSource* source) override {
+    ++soundsReleased;
+    delete source;
+  }
   std::atomic<u32> filesMade{0}, filesReleased{0}, gradientsMade{0}, gradientsReleased{0};
+  std::atomic<u32> soundsMade{0}, soundsReleased{0};
   s32 gradientAnswer = 0;
   bool noGradients = false;
 };
@@ -634,6 +654,68 @@ TEST_F(WispHostResourceCalls, ATrackedResourceReleasedIsForgottenByTheLoadManage
   HostApi::ReleaseTrackedResource(host, nullptr);
   EXPECT_EQ(movie->Loads().TrackedCount(), before);
   EXPECT_EQ(RegisteredResourceCount(HostResource::kDataSource), 0u) << "the caller's count and the tracking went";
+}
+
+class RecordingSounds : public SoundHost {
+ public:
+  void Play(s32& result, void* sound, u32 repeats, double start) override {
+    played.push_back({sound, repeats, start});
+    result = 0;
+  }
+  struct Played {
+    void* sound;
+    u32 repeats;
+    double start;
+  };
+  std::vector<Played> played;
+};
+
+TEST_F(WispHostResourceCalls, ExternalSoundsAreSharedHandlesPlayedOnceReady) {
+  {
+    std::lock_guard<std::mutex> held(g_Files.lock);
+    g_Files.files[u"ding.wav"] = {"", Finish::kLater};
+  }
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  RecordingSounds sounds;
+  handle.Impl()->soundHost = &sounds;
+  MovieHost* host = &handle.Impl()->movie->Host();
+  int owner = 0;
+  u32 first = 0, second = 0, missing = 0;
+  EXPECT_EQ(HostApi::OpenSound(host, "ding.wav", 0, first, &owner), 1);
+  EXPECT_EQ(HostApi::OpenSound(host, "ding.wav", 0, second, nullptr), 1);
+  EXPECT_EQ(HostApi::OpenSound(host, "none.wav", 0, missing, nullptr), 1) << "always 1";
+  EXPECT_EQ(missing, HostApi::kNoSound);
+  ASSERT_NE(first, HostApi::kNoSound);
+  EXPECT_EQ(first, second) << "one resource a path";
+  EXPECT_EQ(RegisteredResourceCount(HostResource::kSound), 1u);
+  EXPECT_EQ(HostApi::PlaySound(host, first, 1, 0), 0) << "still loading";
+  EXPECT_EQ(HostApi::PlaySound(host, HostApi::kNoSound, 1, 0), 0);
+  g_LoadsDone = true;
+  handle.Impl()->movie->Loads().ProcessPending();
+  struct Case {
+    s32 loops;
+    u32 passed;
+  } cases[] = {{3, 3}, {32766, 32766}, {32767, 0}, {-1, 0}};
+  for (const Case& c : cases) EXPECT_EQ(HostApi::PlaySound(host, first, c.loops, 2.5), 1) << c.loops;
+  ASSERT_EQ(sounds.played.size(), 4u);
+  for (u32 i = 0; i < 4; ++i) {
+    EXPECT_EQ(sounds.played[i].repeats, cases[i].passed) << cases[i].loops;
+    EXPECT_EQ(sounds.played[i].start, 2.5);
+    EXPECT_NE(sounds.played[i].sound, nullptr) << "the platform's sound source";
+  }
+  // One release now, one deferred until the movie host lets its sounds go.
+  host->releaseAtOnce = true;
+  HostApi::ReleaseSound(host, second);
+  host->releaseAtOnce = false;
+  HostApi::ReleaseSound(host, first);
+  HostApi::ReleaseSound(host, HostApi::kNoSound);
+  EXPECT_EQ(host->DeferredSounds().Count(), 1u);
+  HostApi::ReleaseOwnerResources(host, &owner);
+  host->ReleaseDeferred();
+  EXPECT_EQ(RegisteredResourceCount(HostResource::kSound), 0u);
+  EXPECT_EQ(m_Platform.soundsReleased.load(), m_Platform.soundsMade.load()) << "every source went back";
+  handle.Impl()->soundHost = &DefaultSoundHost();
 }
 
 }  // namespace
