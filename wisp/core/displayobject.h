@@ -421,6 +421,8 @@ class TextField {
   std::string GetPlainText(s32 from, s32 to, const char* lineBreak) const;
 
   // ---- HTML text, style sheets and images (wisp/text/htmltext.cpp, textimage.cpp) ----
+  // The HTML flag (the definition's, or the html property).
+  void SetHtml(bool on) { m_Html = on; }
   // Sets the whole text: read as the HTML subset with asHtml on an HTML field or on any
   // field with a style sheet, else as plain text (code 13 becomes 10). Unless forced, HTML
   // equal to GetText changes nothing. With reuseImages the images of the old text are

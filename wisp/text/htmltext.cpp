@@ -259,10 +259,8 @@ class HtmlReader {
                         tag == HtmlTag::kTextFormat || tag == HtmlTag::kImg || tag == HtmlTag::kSpan ||
                         (tag == HtmlTag::kOther && name[0] != '/');
     if (pushes && m_Stack.Full()) {
-      // Past the nesting bound the tag is text.
-      if (!Hidden() && token.Offset() <= std::strlen(m_Source) &&
-          token.Length() <= std::strlen(m_Source) - token.Offset())
-        InsertUtf8(std::string(m_Source + token.Offset(), token.Length()).c_str());
+      // Past the nesting bound the tag is text (its name; the attributes are dropped).
+      if (!Hidden()) InsertUtf8(("<" + std::string(name) + (token.SelfClosing() ? "/>" : ">")).c_str());
       return;
     }
     CharFormat& format = m_Field.DefaultCharFormat();
@@ -663,8 +661,9 @@ std::string TextField::ExportHtml(s32 from, s32 to, const char* insertion, s32 i
       out.Append(listItem ? "</LI>" : "</P>");
       started = false;
       current = -1;
-    } else if (!cell.flag) {
-      // An image placeholder is written as its tag alone.
+    } else if (!cell.flag && !format->ImageTag().Length()) {
+      // An image's cell (the inline placeholder or a floating image's space) is written as
+      // its tag alone, so that reading the text again makes the one cell again.
       AppendHtmlCharacter(out, cell.code);
     }
     ++position;
