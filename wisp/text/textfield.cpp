@@ -456,8 +456,10 @@ s32 TextField::GetVariableStamp(PlayerServices* services) const {
 }
 
 bool TextField::WriteVariable(PlayerServices* services) const {
+  // An HTML field's variable holds its HTML.
   return services && m_Object && !m_Variable.empty() &&
-         services->WriteVariable(VariableClipOf(m_Object), m_Variable.c_str(), m_Text.c_str());
+         services->WriteVariable(VariableClipOf(m_Object), m_Variable.c_str(),
+                                 m_Html || StyleSheetObject() ? GetText().c_str() : m_Text.c_str());
 }
 
 void TextField::SyncFromVariable(PlayerServices* services) {

@@ -220,6 +220,19 @@ void ImageMargins::UpdateAfterLine(TextImage* images, s32 lineCells, s32 lineHei
   }
 }
 
+s32 ImageClipX(const TextImage& image, s32 boxWidth) {
+  if (image.alignment != TextImage::kRight) return image.hspace;
+  return static_cast<s32>(boxWidth / 20 - (s64(image.width) + image.hspace - 4));
+}
+
+s32 ImageClipY(const TextImage& image, s32 scrolledHeight, s32 lineHeight, s32 yScale) {
+  const s64 twenty = std::max<s64>(1, Scaled(20, yScale));
+  s64 y = image.vspace + image.top / twenty - scrolledHeight / twenty;
+  if (image.IsInline() && image.alignment == TextImage::kMiddle) y += lineHeight / 2 / 20;
+  if (image.IsInline() && image.alignment == TextImage::kBottom) y += lineHeight / 20;
+  return static_cast<s32>(std::clamp<s64>(y, -0x7FFFFFFF, 0x7FFFFFFF));
+}
+
 bool ApplyLoadedImageSize(TextImage& image, s32 contentWidth, s32 contentHeight, s32& xScale, s32& yScale) {
   image.flags |= TextImage::kLoaded;
   xScale = yScale = 0x10000;

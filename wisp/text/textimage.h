@@ -93,6 +93,13 @@ class ImageMargins {
   s32 m_Height = 0;
 };
 
+// The clip position of an image, in pixels. x: the horizontal space, or for a right image
+// the box width (twips) / 20 - (width + hspace - 4). y: vspace + top / 20 - scrolledHeight
+// / 20, the twentieths taken under the 16.16 vertical scale; an inline image adds half the
+// line height (middle) or all of it (bottom), in pixels.
+s32 ImageClipX(const TextImage& image, s32 boxWidth);
+s32 ImageClipY(const TextImage& image, s32 scrolledHeight, s32 lineHeight, s32 yScale);
+
 // A file image's content arrived with the given size (pixels). With both width and height
 // given, the 16.16 x and y scales that show the content at that size (a content side of 0
 // leaves its scale at 1.0) and false. Otherwise the image takes the content size and the

@@ -394,6 +394,15 @@ TEST_F(WispHtmlText, ImageMarginsHitAreasAndLoadedSizes) {
   EXPECT_EQ(field->ImageAt(2500, 300), nullptr);
   EXPECT_EQ(field->ImageAt(0, 300), nullptr);  // strictly inside
 
+  // Clip positions: each alignment its own side; the scroll and an inline image's line.
+  EXPECT_EQ(ImageClipX(*left, 4000), 5);
+  EXPECT_EQ(ImageClipX(*right, 4000), 200 - (50 + 8 - 4));
+  EXPECT_EQ(ImageClipY(*left, 100, 300, 0x10000), 8 + 10 - 5);
+  EXPECT_EQ(ImageClipY(*left, 0, 0, 0x20000), 8 + 5);
+  TextImage middle;
+  middle.alignment = TextImage::kMiddle;
+  EXPECT_EQ(ImageClipY(middle, 0, 400, 0x10000), 8 + 10);
+
   // Loaded content: both sides given scale it (a side of 0 leaves 1.0); a width alone takes
   // the content size.
   s32 xScale = 0, yScale = 0;
