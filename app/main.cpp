@@ -2033,7 +2033,7 @@ void PlaySampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) 
   list.DoActions();
   out.depths[0] = ChildDepths(root.Object());
   for (const Wisp::DisplayObject* c = root.Object()->firstChild; c; c = c->next)
-    if (c->textField) {
+    if (c->textField && out.fieldVariable.empty()) {
       out.fieldVariable = c->textField->Variable();
       out.fieldText = c->textField->Text();
     }
