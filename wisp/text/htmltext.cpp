@@ -210,10 +210,18 @@ class HtmlReader {
     m_Field.InsertText(units.data(), static_cast<s32>(units.size()), format, false, false);
   }
 
-  // A line break, tab or code 13 for a tag: in the formats of the character before the caret.
+  // A line break, tab or code 13 for a tag: in the formats of the character before the
+  // caret, without an image's tag (only an image's own cell keeps that, or the export would
+  // write the image twice).
   void InsertCode(u16 code) {
     s32 charFormat = -1, paraFormat = -1;
     m_Field.GetInsertFormats(true, charFormat, paraFormat);
+    const CharFormat* before = m_Field.GetCharFormat(charFormat);
+    if (before && before->ImageTag().Length()) {
+      CharFormat plain(*before);
+      plain.SetImageTag("");
+      charFormat = m_Field.FindOrAddCharFormat(plain);
+    }
     m_Field.InsertText(&code, 1, charFormat, false, false);
   }
 
@@ -654,8 +662,9 @@ std::string TextField::ExportHtml(s32 from, s32 to, const char* insertion, s32 i
       current = cell.charFormat;
     }
     if (insertion && insertAt == position) insert();
-    if (format->ImageTag().Length()) out.Append(format->ImageTag().CStr());
-    if (cell.code == 10 || cell.code == 13) {
+    const bool lineBreak = cell.code == 10 || cell.code == 13;
+    if (format->ImageTag().Length() && !lineBreak) out.Append(format->ImageTag().CStr());
+    if (lineBreak) {
       CloseRun(out, *format);
       CloseFonts(out, fonts);
       out.Append(listItem ? "</LI>" : "</P>");

@@ -193,6 +193,12 @@ TEST_F(WispHtmlText, PlainTextSameTextImagesAndNesting) {
   EXPECT_EQ(first->flags, TextImage::kInline | TextImage::kFileSource);
   EXPECT_EQ(first->next->flags, 0);
 
+  // A break after an image takes the image's formats but not its tag.
+  auto closed = Field();
+  closed->SetHtmlText("<p><img src=\"pic.jpg\"></p>", true);
+  EXPECT_EQ(Codes(*closed), (std::vector<u16>{64, 10}));
+  EXPECT_EQ(closed->ExportHtml(0, -1), std::string("<P ALIGN=\"LEFT\">") + kFont + "<IMG SRC=\"pic.jpg\"></FONT></P>");
+
   // The same HTML again changes nothing: the image records and the selection stay.
   images->SetSelection(1, 3);
   const std::string again = images->GetText();
