@@ -460,6 +460,14 @@ class TextField {
   void RemoveImagesInRange(s32 from, s32 to);
   // The first image whose area holds the point (field coordinates, twips), or null.
   TextImage* ImageAt(s32 x, s32 y) const;
+  // The image shown by a clip, or null; a destroyed clip is cleared from every image.
+  TextImage* FindImageByClip(const DisplayObject* clip) const;
+  void ForgetImageClip(const DisplayObject* clip);
+  // A file image's content (pixels) arrived in the clip: the file image named as the clip
+  // (ignoring case) is bound to it and marked loaded; with both sides given the clip is
+  // scaled to them, else the image takes the content size and the layout is dropped.
+  // Answers the image, or null when none is named so.
+  TextImage* OnImageLoaded(DisplayObject* clip, s32 contentWidth, s32 contentHeight);
 
  private:
   HtmlFieldState& Html();

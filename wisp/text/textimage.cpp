@@ -5,8 +5,11 @@
 #include <new>
 
 #include "wisp/classes/xmltokenizer.h"
+#include "wisp/core/displayobject.h"
+#include "wisp/core/scriptstring.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/runtime/textnumbers.h"
 #include "wisp/text/htmltags.h"
 
 namespace Wisp {
@@ -244,6 +247,37 @@ bool ApplyLoadedImageSize(TextImage& image, s32 contentWidth, s32 contentHeight,
   image.width = ClampPixels(contentWidth);
   image.height = ClampPixels(contentHeight);
   return true;
+}
+
+TextImage* TextField::FindImageByClip(const DisplayObject* clip) const {
+  for (TextImage* image = Images(); clip && image; image = image->next)
+    if (image->clip == clip) return image;
+  return nullptr;
+}
+
+void TextField::ForgetImageClip(const DisplayObject* clip) {
+  for (TextImage* image = Images(); clip && image; image = image->next)
+    if (image->clip == clip) image->clip = nullptr;
+}
+
+TextImage* TextField::OnImageLoaded(DisplayObject* clip, s32 contentWidth, s32 contentHeight) {
+  if (!clip || !clip->name) return nullptr;
+  const char* name = clip->name->GetText();
+  TextImage* image = Images();
+  while (image && !(image->IsFile() && image->id && StrEqualNoCase(image->id, name))) image = image->next;
+  if (!image) return nullptr;
+  image->clip = clip;
+  s32 xScale = 0x10000, yScale = 0x10000;
+  if (ApplyLoadedImageSize(*image, contentWidth, contentHeight, xScale, yScale)) {
+    MarkLayout();
+  } else {
+    Matrix m = clip->transform.matrix;
+    m.a = xScale;
+    m.d = yScale;
+    clip->SetMatrix(m);
+  }
+  if (m_Object) m_Object->Invalidate();
+  return image;
 }
 
 }  // namespace Wisp

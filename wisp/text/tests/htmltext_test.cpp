@@ -409,6 +409,34 @@ TEST_F(WispHtmlText, ImageMarginsHitAreasAndLoadedSizes) {
   middle.alignment = TextImage::kMiddle;
   EXPECT_EQ(ImageClipY(middle, 0, 400, 0x10000), 8 + 10);
 
+  // A loaded clip named as a file image binds to it: given both sides it is scaled; with a
+  // width alone the image takes its content's size. A destroyed clip is forgotten.
+  auto loading = Field();
+  loading->SetHtmlText("<img src=\"a.png\" id=\"Pic\" width=\"20\" height=\"15\"><img src=\"b.png\" id=\"w\" "
+                       "width=\"10\">",
+                       true);
+  DisplayObject clip;
+  clip.Init(nullptr);
+  clip.name = P().InternName("pic");
+  TextImage* loaded = loading->OnImageLoaded(&clip, 40, 30);
+  ASSERT_EQ(loaded, loading->Images());
+  EXPECT_EQ(loading->FindImageByClip(&clip), loaded);
+  EXPECT_EQ(clip.transform.matrix.a, 0x8000);
+  EXPECT_EQ(clip.transform.matrix.d, 0x8000);
+  loading->ForgetImageClip(&clip);
+  EXPECT_EQ(loading->FindImageByClip(&clip), nullptr);
+  InternedName::Release(clip.name);
+  clip.name = P().InternName("W");
+  loaded = loading->OnImageLoaded(&clip, 40, 30);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->height, 30);
+  EXPECT_TRUE(loading->LayoutDirty());
+  InternedName::Release(clip.name);
+  clip.name = P().InternName("other");
+  EXPECT_EQ(loading->OnImageLoaded(&clip, 1, 1), nullptr);
+  InternedName::Release(clip.name);
+  clip.name = nullptr;
+
   // Loaded content: both sides given scale it (a side of 0 leaves 1.0); a width alone takes
   // the content size.
   s32 xScale = 0, yScale = 0;
