@@ -1898,6 +1898,11 @@ struct SampleMovieSummary {
   s32 hookCalls = -1;  // fields a creation hook set on the stage was called for at once
   bool membersNoted = false;
   s32 wrappedNumber = -1, wrappedString = -1;  // 5 wrapped: instanceof Number, String (1 yes, 0 no)
+  // The notice field of HTML text: its plain text, character formats, exported HTML and
+  // what its bound variable holds.
+  bool noticeRead = false;
+  std::string noticeText, noticeHtml, noticeVariable;
+  s32 noticeFormats = -1;
   s32 buttonX = 0, buttonY = 0;
   u32 callArguments = 0;
   double callResult = 0;
@@ -2028,7 +2033,7 @@ void PlaySampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) 
   list.DoActions();
   out.depths[0] = ChildDepths(root.Object());
   for (const Wisp::DisplayObject* c = root.Object()->firstChild; c; c = c->next)
-    if (c->textField) {
+    if (c->textField && out.fieldVariable.empty()) {
       out.fieldVariable = c->textField->Variable();
       out.fieldText = c->textField->Text();
     }
@@ -2054,6 +2059,22 @@ void SampleNativeFunction(Wisp::ScriptCore* core, Wisp::ScriptObject*, Wisp::Scr
   result.SetNumber(core->GetContext(), 42);
 }
 
+// The sample movie's notice field (depth 6), an HTML edit text: its initial text was read
+// as HTML when it was placed and written into its variable as the HTML it exports.
+void ReadSampleNoticeField(Wisp::Player& player, Wisp::MovieClip& root, SampleMovieSummary& out) {
+  Wisp::DisplayObject* notice = Wisp::DisplayList::FindChild(root.Object(), 6);
+  if (!notice || !notice->textField) return;
+  const Wisp::TextField& field = *notice->textField;
+  out.noticeText = field.GetPlainText(0, -1, "|");
+  out.noticeHtml = field.GetText();
+  out.noticeFormats = field.CharFormatCount();
+  if (char* value = player.GetVariableText(&root, field.Variable().c_str())) {
+    out.noticeVariable = value;
+    Wisp::MemFree(value);
+  }
+  out.noticeRead = true;
+}
+
 // The sample movie served by the player itself as level 0: its button found by target
 // path, the variable the frame action sets read back by name and by key, the text field
 // bound to its variable following an assignment, and a native function called.
@@ -2072,6 +2093,7 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
   Wisp::DisplayObject* button = Wisp::DisplayList::FindChild(root.Object(), 3);
   Wisp::DisplayObject* field = Wisp::DisplayList::FindChild(root.Object(), 2);
   if (!level0 || !button || !button->name || !field || !field->textField) return;
+  ReadSampleNoticeField(player, root, out);
   auto text = [&](const Wisp::Value& value) {
     char* s = player.ValueToString(value);
     std::string t = s ? s : "";
@@ -3016,6 +3038,11 @@ void ReportUiPlayerSection() {
       ReportLine("sample UI movie's bound text field keeps \"%s\" while its variable's change stamp stays %d; a text "
                  "change hook set on the stage was called at once for %d field(s)",
                  movie.syncedText.c_str(), movie.fieldStamp, movie.hookCalls);
+    if (movie.served && movie.noticeRead)
+      ReportLine("sample UI movie's HTML notice field reads \"%s\" in %d character format(s) and exports %s; its "
+                 "variable holds %s",
+                 movie.noticeText.c_str(), movie.noticeFormats, movie.noticeHtml.c_str(),
+                 movie.noticeVariable == movie.noticeHtml ? "the same HTML" : movie.noticeVariable.c_str());
     if (movie.served && movie.membersNoted)
       ReportLine("sample UI movie's bound text field follows level 0's object: \"%s\" after a member write, \"%s\" "
                  "once the member is deleted; the number 5 wrapped by its global constructor is an instance of "

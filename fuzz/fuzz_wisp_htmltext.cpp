@@ -3,21 +3,26 @@
 // by the markup tokenizer with white space condensed: every tag's font size, colour, alignment
 // and tab stops read by the HTML subset's rules, every img tag made into an image record
 // whose rebuilt tag, read again, must rebuild to the same text. The first byte picks the
-// split. With QEX_FUZZ_SEEDS=<folder> set, style sheets and HTML texts go there first.
+// split. The HTML text is also set into a multiline HTML field and exported; that export,
+// read into a second field, must export the same text again. With QEX_FUZZ_SEEDS=<folder>
+// set, style sheets and HTML texts go there first.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz/wisp_fuzzhooks.h"
 #include "wisp/classes/stylesheet.h"
 #include "wisp/classes/xmltokenizer.h"
+#include "wisp/core/displayobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/script/listplayer.h"
 #include "wisp/script/player.h"
 #include "wisp/text/htmltags.h"
+#include "wisp/text/textformats.h"
 #include "wisp/text/textimage.h"
 
 namespace {
@@ -36,6 +41,17 @@ void WriteSeeds(const char* folder) {
       Seed("a,b,c,d{", "<textformat tabstops=\"10,50\"><li>x</li></textformat><sbr/><br>"),
   };
   wispfuzz::WriteSeedFiles(folder, seeds);
+}
+
+// The text read as HTML into a new multiline HTML field of 12-pixel Times New Roman.
+std::unique_ptr<Wisp::TextField> HtmlField(Wisp::Context* context, const char* text) {
+  auto field = std::make_unique<Wisp::TextField>(nullptr, Wisp::Rect{0, 2000, 0, 2000});
+  field->BindContext(context);
+  field->SetFlags(Wisp::TextField::kFlagMultiline);
+  field->SetHtml(true);
+  field->DefaultCharFormat().Reset("Times New Roman", 240, 0, 0xFF000000u);
+  field->SetHtmlText(text, true);
+  return field;
 }
 
 // The rebuilt tag of an img token, or "" when it makes no image.
@@ -95,5 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Wisp::XmlToken reread(&context);
     if (again.Next(&player, reread) != Wisp::kXmlOk || Rebuilt(&context, reread) != rebuilt) __builtin_trap();
   }
+
+  // Import, export, import again: the second export is the first. (Past 200 formats FONT
+  // elements may nest beyond the reader's bound, where tags are read as text.)
+  auto field = HtmlField(&context, html.c_str());
+  if (field->Length() < 0 || field->Caret() > field->Length()) __builtin_trap();
+  const std::string exported = field->ExportHtml(0, -1);
+  auto again = HtmlField(&context, exported.c_str());
+  if (field->CharFormatCount() < 200 && again->ExportHtml(0, -1) != exported) __builtin_trap();
+  (void)field->ExportHtml(field->Length() / 2, -1, "|", field->Length() / 3, nullptr);
+  for (const Wisp::TextImage* image = field->Images(); image; image = image->next)
+    if (image->anchor < 0 || image->anchor >= field->Length()) __builtin_trap();
   return 0;
 }

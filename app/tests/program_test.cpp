@@ -343,8 +343,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // taken frame by frame: its characters, labels and per-frame control tags.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 7 character(s): 3 shape(s), 1 morph shape(s), 1 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
+                     "frame(s); 8 character(s): 3 shape(s), 1 morph shape(s), 1 font(s), 2 text field(s), 1 button(s); "
+                     "labels \"main\", \"options\"; 6 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -360,8 +360,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // runs again (the backward jump replays the timeline and names the instances it places).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
-                     "frame 1 depths 1, 2, 4, 5, the loop back to frame 0 depths 1, 2, 3, 5; 4 automatic instance "
-                     "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
+                     "6, frame 1 depths 1, 2, 4, 5, 6, the loop back to frame 0 depths 1, 2, 3, 5, 6; 6 automatic "
+                     "instance name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
                      "the interpreter hook, 6050 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
@@ -379,7 +379,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 606 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 607 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
@@ -419,7 +419,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // variable is assigned again. A creation hook on the stage hears of the field at once.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie's bound text field keeps \"typed\" while its variable's change stamp "
-                     "stays 2; a text change hook set on the stage was called at once for 1 field(s)\n"))
+                     "stays 2; a text change hook set on the stage was called at once for 2 field(s)\n"))
+      << out;
+  // The notice field is an HTML edit text: its initial text was read as HTML when it was
+  // placed (a centred paragraph, a bold run, a larger nested font), exports in the player's
+  // form and went into its bound variable as that HTML.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie's HTML notice field reads \"Play & options|\" in 3 character format(s) "
+                     "and exports <P ALIGN=\"CENTER\"><FONT FACE=\"Times New Roman\" SIZE=\"12\" "
+                     "COLOR=\"#000000\"><B>Play</B> &amp; <FONT SIZE=\"16\">options</FONT></FONT></P>; its variable "
+                     "holds the same HTML\n"))
       << out;
   // Members written or deleted on level 0's object mark the field bound to them, as the
   // assignment does; a primitive wrapped by the global constructors answers instanceof.
@@ -439,7 +448,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            &actions, &presses))
       << out;
   EXPECT_GE(advanced, 2u);
-  EXPECT_EQ(objects, 8u) << "level 0, the four objects of either frame, the two clips its script drew into and "
+  EXPECT_EQ(objects, 9u) << "level 0, the five objects of either frame, the two clips its script drew into and "
                              "the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.

@@ -375,23 +375,28 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
           return statements.Fail("glyph codes must rise");
         f.glyphs.push_back({static_cast<u16>(v[0]), static_cast<s16>(v[1])});
       }
-    } else if (what == "text") {
+    } else if (what == "text" || what == "htmltext") {
+      const bool html = what == "htmltext";
       u16 id = 0;
       s32 box[4];
       u32 font = 0, size = 0;
       if (words.size() < 10 || !newId(words[1], &id) || !twips(words, 2, 4, box) || !SourceParseU32(words[6], &font) ||
-          !ids.count(font) || !SourceParseU32(words[7], &size) || size == 0 || size > 1000)
-        return statements.Fail("bad \"text\" line");
+          !(ids.count(font) || (html && font == 0)) || !SourceParseU32(words[7], &size) || size == 0 || size > 1000)
+        return statements.Fail("bad \"" + what + "\" line");
       std::string text;
       for (size_t i = 9; i < words.size(); ++i) text += (i > 9 ? " " : "") + words[i];
       Wisp::MovieWriter t;
       t.OpenTag(37, false);
       t.U16(id);
       t.RectRecord(Wisp::Rect{box[0], box[0] + box[2], box[1], box[1] + box[3]});
-      t.U8(0x80 | 0x08 | 0x04 | 0x01);  // initial text, read-only, colour, font
-      t.U8(0x00);
-      t.U16(font);
-      t.U16(size * 20);
+      // Initial text, read-only, colour and the font when one is named; HTML text is
+      // multiline and read as HTML.
+      t.U8(static_cast<u8>(0x80 | 0x08 | 0x04 | (font ? 0x01 : 0) | (html ? 0x20 : 0)));
+      t.U8(html ? 0x02 : 0x00);
+      if (font) {
+        t.U16(static_cast<u16>(font));
+        t.U16(static_cast<u16>(size * 20));
+      }
       t.Rgba(0xFF000000u, true);
       t.String(words[8]);
       t.String(text);

@@ -15,6 +15,8 @@
 //     layout ASCENT DESCENT LEADING          its line metrics (units of 1024 to the em)
 //     glyph CODE ADVANCE                     a glyph (empty outline) and its advance, codes rising
 //   text ID X Y W H FONT HEIGHT VARIABLE TEXT...   a text field with its variable and text
+//   htmltext ID X Y W H FONT HEIGHT VARIABLE TEXT...   a multiline HTML text field, its text
+//                                            read as HTML; FONT 0 the player's default font
 //   button ID                                a button; then its states:
 //     state up|over|down|hit CHARACTER DEPTH
 //     on CONDITION...                        a condition-action record of the button (rollOver,

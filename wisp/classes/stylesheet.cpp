@@ -1,8 +1,12 @@
 #include "wisp/classes/stylesheet.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "wisp/classes/librarynatives.h"
+#include "wisp/core/displaylist.h"
+#include "wisp/core/displayobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/script/player.h"
@@ -167,6 +171,28 @@ bool ParseColor(const char* text, u32& out) {
   return true;
 }
 
+u32 RefreshFields(DisplayObject* node, ScriptObject* sheet) {
+  if (!node || !sheet) return 0;
+  // Children depth first with an explicit stack; each node after its subtree.
+  u32 refreshed = 0;
+  std::vector<std::pair<DisplayObject*, bool>> stack{{node, false}};
+  while (!stack.empty()) {
+    auto [object, visited] = stack.back();
+    stack.pop_back();
+    if (!visited) {
+      stack.push_back({object, true});
+      for (DisplayObject* child = object->firstChild; child; child = child->next) stack.push_back({child, false});
+      continue;
+    }
+    TextField* field = object->textField;
+    if (!field || field->StyleSheetObject() != sheet) continue;
+    field->ReapplyHtml();
+    object->Invalidate();
+    ++refreshed;
+  }
+  return refreshed;
+}
+
 void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count, Value& result) {
   Player& p = NativePlayer(core);
   Context* heap = p.GetContext();
@@ -175,8 +201,10 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
     if (IsNativeConstruction(p, self)) self->SetKindCode(kStyleSheetKind);
     return;
   }
-  // 100, update: text fields take a style sheet's changes when they set their HTML again;
-  // no text field keeps a style sheet yet, so there is nothing to refresh.
+  if (index == 100) {
+    if (DisplayList* list = p.AttachedDisplayList()) RefreshFields(list->Root(), self);
+    return;
+  }
   if (index < 101 || index > 103) return;
   if (count < 1) {
     result.word = Value::kNull;

@@ -12,6 +12,7 @@
 
 namespace Wisp {
 
+class DisplayObject;
 class Player;
 
 namespace StyleSheet {
@@ -22,6 +23,10 @@ constexpr u32 kStyleSheetKind = 0x17;
 constexpr u32 kMaxSelectors = 16;
 
 void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count, Value& result);
+
+// Every text field of the subtree (children depth first, then the node) that reads its
+// HTML through the sheet sets its HTML again and is invalidated. Answers the fields.
+u32 RefreshFields(DisplayObject* node, ScriptObject* sheet);
 
 // Parses the CSS text into the target: one new plain object per selector, stored under the
 // selector's text, holding every declaration of its rule. False on a syntax error or no

@@ -32,6 +32,10 @@ class Context;
 class PlayerServices;
 struct ParaFormat;
 struct TextCell;
+class HtmlFormatStack;
+struct HtmlFieldState;
+struct TextImage;
+class ScriptObject;
 
 // The displacement handed down the tree while objects that only moved keep their render
 // data; not valid: rebuild.
@@ -416,7 +420,57 @@ class TextField {
   // code 13 nothing.
   std::string GetPlainText(s32 from, s32 to, const char* lineBreak) const;
 
+  // ---- HTML text, style sheets and images (wisp/text/htmltext.cpp, textimage.cpp) ----
+  // The HTML flag (the definition's, or the html property).
+  void SetHtml(bool on) { m_Html = on; }
+  // Sets the whole text: read as the HTML subset with asHtml on an HTML field or on any
+  // field with a style sheet, else as plain text (code 13 becomes 10). Unless forced, HTML
+  // equal to GetText changes nothing. With reuseImages the images of the old text are
+  // taken again in order for the new img tags outside [sourceFrom, sourceTo). Answers the
+  // scroll kept. HTML reading needs the field's context (BindContext).
+  s32 SetHtmlText(const char* text, bool asHtml, bool reuseImages = false, s32 sourceFrom = -1, s32 sourceTo = -1,
+                  bool force = false);
+  // The style of a tag (tagSelector) or of a class (looked up as "." + name) of the style
+  // sheet's "_styles", written into the default formats, its display into the stack's top
+  // entry; false when the sheet has no such TextFormat.
+  bool ApplyStyle(const char* name, bool tagSelector, HtmlFormatStack& stack);
+  // Reads the kept HTML source again (the style sheet changed), or the exported HTML when
+  // none is kept.
+  void ReapplyHtml();
+  // [from, to) (to -1: the end) as the player writes HTML: P or LI paragraphs, TEXTFORMAT,
+  // nested FONT with A, B, I and U. The insertion text is written where the walk reaches
+  // insertAt (or at the end), its byte offset stored in insertOffset.
+  std::string ExportHtml(s32 from, s32 to, const char* insertion = nullptr, s32 insertAt = -1,
+                         s32* insertOffset = nullptr) const;
+  // The text as scripts read it: the kept source with a style sheet, the exported HTML of
+  // an HTML field, else the plain text with "\r" line breaks.
+  std::string GetText() const;
+  // The TextField.StyleSheet object the field reads HTML through (a counted reference), or
+  // null for none.
+  void SetStyleSheet(ScriptObject* sheet);
+  ScriptObject* StyleSheetObject() const;
+  // White-space runs of HTML text collapse to one space.
+  void SetCondenseWhite(bool on);
+  bool CondenseWhite() const;
+  // Whether the last text was read as plain text.
+  bool IsPlainMode() const;
+  // The images of the text, in tag order.
+  TextImage* Images() const;
+  // Removes the images anchored in [from, to) with their clips; later anchors move back.
+  void RemoveImagesInRange(s32 from, s32 to);
+  // The first image whose area holds the point (field coordinates, twips), or null.
+  TextImage* ImageAt(s32 x, s32 y) const;
+  // The image shown by a clip, or null; a destroyed clip is cleared from every image.
+  TextImage* FindImageByClip(const DisplayObject* clip) const;
+  void ForgetImageClip(const DisplayObject* clip);
+  // A file image's content (pixels) arrived in the clip: the file image named as the clip
+  // (ignoring case) is bound to it and marked loaded; with both sides given the clip is
+  // scaled to them, else the image takes the content size and the layout is dropped.
+  // Answers the image, or null when none is named so.
+  TextImage* OnImageLoaded(DisplayObject* clip, s32 contentWidth, s32 contentHeight);
+
  private:
+  HtmlFieldState& Html();
   struct Line {
     std::vector<TextCell> cells;
   };
@@ -444,6 +498,7 @@ class TextField {
   s32 m_AutoSize = 0;
   u16 m_FontId = 0;
   std::string m_InitialText;
+  std::unique_ptr<HtmlFieldState> m_HtmlState;
 
   DisplayObject* m_Object;
   Rect m_Bounds;

@@ -454,7 +454,7 @@ s32 SetText(CoreHandle* handle, const char16_t* text, MovieClip* clip) {
   if (!field) return 1;
   char* utf8 = WideToUtf8(player->GetContext(), text, false);
   if (!utf8) return 3;
-  // An HTML field keeps the text as markup; either way the field lays out again.
+  // An HTML field reads the text as markup; either way the field lays out again.
   field->SetText(utf8);
   MemFree(utf8);
   field->MarkLayout();

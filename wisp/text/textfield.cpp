@@ -8,6 +8,7 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/runtime/encodings.h"
+#include "wisp/text/htmltext.h"
 #include "wisp/text/textformats.h"
 #include "wisp/text/textrenderer.h"
 
@@ -252,6 +253,7 @@ void TextField::DeleteRange(s32 from, s32 to) {
   from = std::max(0, from);
   to = std::min(to, m_Length);
   if (m_Length == 0 || from >= to) return;
+  RemoveImagesInRange(from, to);
   std::vector<TextCell> all = TakeCells();
   all.erase(all.begin() + from, all.begin() + to);
   SetCells(all);
@@ -347,6 +349,11 @@ std::string TextField::GetPlainText(s32 from, s32 to, const char* lineBreak) con
 }
 
 void TextField::SetText(const char* text) {
+  // An HTML field (or one with a style sheet) reads its text as HTML.
+  if (m_Html || StyleSheetObject()) {
+    SetHtmlText(text, true);
+    return;
+  }
   m_Lines.resize(1);
   m_Lines[0].cells.clear();
   m_Length = m_Caret = m_Anchor = 0;
@@ -449,8 +456,10 @@ s32 TextField::GetVariableStamp(PlayerServices* services) const {
 }
 
 bool TextField::WriteVariable(PlayerServices* services) const {
+  // An HTML field's variable holds its HTML.
   return services && m_Object && !m_Variable.empty() &&
-         services->WriteVariable(VariableClipOf(m_Object), m_Variable.c_str(), m_Text.c_str());
+         services->WriteVariable(VariableClipOf(m_Object), m_Variable.c_str(),
+                                 m_Html || StyleSheetObject() ? GetText().c_str() : m_Text.c_str());
 }
 
 void TextField::SyncFromVariable(PlayerServices* services) {

@@ -1,6 +1,7 @@
 #include "wisp/text/textformats.h"
 
 #include "wisp/runtime/memory.h"
+#include "wisp/text/htmltags.h"
 #include "wisp/text/textrenderer.h"
 
 namespace Wisp {
@@ -78,6 +79,19 @@ bool ParaFormat::Equals(const ParaFormat& other) const {
   return align == other.align && bullet == other.bullet && leftMargin == other.leftMargin &&
          rightMargin == other.rightMargin && indent == other.indent && leading == other.leading &&
          blockIndent == other.blockIndent && tabStops.Equals(other.tabStops);
+}
+
+bool ParaFormat::SetTabStops(const char* text) {
+  tabStops.Clear();
+  const u32 count = HtmlTabStops(text, nullptr, 0);
+  if (count == 0) return true;
+  if (count > 0x3FFFFFFFu) return false;
+  auto* stops = static_cast<s32*>(Context::AllocBlock(tabStops.owner, count * 4));
+  if (!stops) return false;
+  HtmlTabStops(text, stops, count);
+  tabStops.stops = stops;
+  tabStops.count = count;
+  return true;
 }
 
 // ---- character formats ----
@@ -187,6 +201,8 @@ void CharFormat::SetUrl(const char* url) {
   AssignCut(m_Url, url);
   InvalidateMetrics();
 }
+
+void CharFormat::SetImageTag(const char* tag) { m_ImageTag = tag ? tag : ""; }
 
 void CharFormat::SetTarget(const char* target) {
   CopyTarget(m_Target, target);

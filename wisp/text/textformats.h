@@ -42,6 +42,10 @@ struct ParaFormat {
   ParaFormat& operator=(const ParaFormat& other);
   ~ParaFormat() { tabStops.Clear(); }
   bool Equals(const ParaFormat& other) const;
+  // From a comma-separated list of decimal pixels (a textformat tag's tabstops): the old
+  // stops go; an empty text leaves none, else 1 + the commas stops, other characters
+  // skipped and an empty item 0. False on no memory (no stops then).
+  bool SetTabStops(const char* text);
 };
 
 class CharFormat {
@@ -77,6 +81,8 @@ class CharFormat {
   void SetLetterSpacing(s32 twips);
   void SetUrl(const char* url);
   void SetTarget(const char* target);
+  // The rebuilt img tag an image placeholder's format keeps for the HTML export.
+  void SetImageTag(const char* tag);
   void SetFlags(u32 flags) { m_Flags = flags & ~kMetricsValid; InvalidateMetrics(); }
   void SetColour(u32 colour) { m_Colour = colour; }
   void InvalidateMetrics();
@@ -151,6 +157,8 @@ class TextFormat {
     kBullet = 0x8000,
     kLetterSpacing = 0x40000,
   };
+  // The object kind of a TextFormat script object, whose native data is the record.
+  static constexpr u32 kObjectKind = 0x12;
   static constexpr u32 kCharBits = 0xFF;
   static constexpr u32 kParaBits = 0xFF00 | kLetterSpacing;
 

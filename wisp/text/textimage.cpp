@@ -1,11 +1,15 @@
 #include "wisp/text/textimage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "wisp/classes/xmltokenizer.h"
+#include "wisp/core/displayobject.h"
+#include "wisp/core/scriptstring.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/runtime/textnumbers.h"
 #include "wisp/text/htmltags.h"
 
 namespace Wisp {
@@ -130,6 +134,150 @@ void TextImage::Destroy(TextImage* image) {
   image->Release();
   image->~TextImage();
   Context::Free(owner, image);
+}
+
+}  // namespace Wisp
+
+namespace Wisp {
+
+namespace {
+
+// A twip length under a 16.16 scale, rounded as the player rounds 16.16 products.
+s64 Scaled(s64 twips, s32 scale) { return (twips * scale + 32768) >> 16; }
+
+s64 AreaWidth(const TextImage& image) { return s64(image.width) * 20 + s64(image.hspace) * 40; }
+s64 AreaHeight(const TextImage& image) { return s64(image.height) * 20 + s64(image.vspace) * 40; }
+
+}  // namespace
+
+TextImage* FindImageAt(TextImage* images, s32 x, s32 y, const Rect& text, s32 scrolledHeight, s32 xScale,
+                       s32 yScale) {
+  if (text.IsEmpty()) return nullptr;
+  for (TextImage* image = images; image; image = image->next) {
+    const s64 width = Scaled(AreaWidth(*image), xScale);
+    const s64 height = Scaled(AreaHeight(*image), yScale);
+    const s64 left = text.xmin + (image->alignment == TextImage::kRight ? s64(text.xmax - text.xmin) - width : 0);
+    const s64 top = s64(text.ymin) + image->top - scrolledHeight;
+    if (x > left && x < left + width && y > top && y < top + height) return image;
+  }
+  return nullptr;
+}
+
+void ImageMargins::Reset(TextImage* images) {
+  m_Pairs.assign(1, {0, 0});
+  m_Cells = m_Height = 0;
+  for (TextImage* image = images; image; image = image->next)
+    image->flags = static_cast<u8>(image->flags & ~TextImage::kMarginActive);
+}
+
+bool ImageMargins::Grow(s32 line) {
+  if (line < 0) return false;
+  const s32 count = static_cast<s32>(m_Pairs.size());
+  if (line < count) return true;
+  const s64 wanted = line - count > 10 ? s64(line) + 10 : s64(count) + 10;
+  if (wanted > 0x7FFFFFF) return false;
+  m_Pairs.resize(static_cast<size_t>(wanted), {0, 0});
+  return true;
+}
+
+s32 ImageMargins::Left(s32 line) const {
+  return line >= 0 && line < LineCapacity() ? m_Pairs[static_cast<size_t>(line)].first : 0;
+}
+
+s32 ImageMargins::Right(s32 line) const {
+  return line >= 0 && line < LineCapacity() ? m_Pairs[static_cast<size_t>(line)].second : 0;
+}
+
+void ImageMargins::SetLeft(s32 value, s32 line) {
+  if (Grow(line)) m_Pairs[static_cast<size_t>(line)].first = value;
+}
+
+void ImageMargins::SetRight(s32 value, s32 line) {
+  if (Grow(line)) m_Pairs[static_cast<size_t>(line)].second = value;
+}
+
+void ImageMargins::UpdateAfterLine(TextImage* images, s32 lineCells, s32 lineHeight, s32 lineIndex, s32 yScale,
+                                   void (*load)(TextImage* image, void* user), void* user) {
+  const s32 start = m_Cells;
+  m_Cells = static_cast<s32>(std::min<s64>(s64(m_Cells) + std::max(0, lineCells), 0x7FFFFFFF));
+  if (images && !images->IsInline())
+    m_Height = static_cast<s32>(std::min<s64>(s64(m_Height) + std::max(0, lineHeight), 0x7FFFFFFF));
+  for (TextImage* image = images; image; image = image->next) {
+    const bool here = (image->anchor >= start && image->anchor < m_Cells) || (image->anchor == 0 && start == 0);
+    if (here && !(image->flags & TextImage::kMarginActive)) {
+      image->flags |= TextImage::kMarginActive;
+      if (!image->IsInline()) image->top = m_Height;
+      if (!image->clip && load) load(image, user);
+    }
+  }
+  for (TextImage* image = images; image; image = image->next) {
+    if (!(image->flags & TextImage::kMarginActive)) continue;
+    if (image->height == 0 || s64(m_Height) >= image->top + Scaled(AreaHeight(*image), yScale)) {
+      image->flags = static_cast<u8>(image->flags & ~TextImage::kMarginActive);
+      continue;
+    }
+    if (image->IsInline()) continue;
+    const s32 margin = static_cast<s32>(AreaWidth(*image));
+    if (image->alignment == TextImage::kLeft) SetLeft(margin, lineIndex + 1);
+    if (image->alignment == TextImage::kRight) SetRight(margin, lineIndex + 1);
+  }
+}
+
+s32 ImageClipX(const TextImage& image, s32 boxWidth) {
+  if (image.alignment != TextImage::kRight) return image.hspace;
+  return static_cast<s32>(boxWidth / 20 - (s64(image.width) + image.hspace - 4));
+}
+
+s32 ImageClipY(const TextImage& image, s32 scrolledHeight, s32 lineHeight, s32 yScale) {
+  const s64 twenty = std::max<s64>(1, Scaled(20, yScale));
+  s64 y = image.vspace + image.top / twenty - scrolledHeight / twenty;
+  if (image.IsInline() && image.alignment == TextImage::kMiddle) y += lineHeight / 2 / 20;
+  if (image.IsInline() && image.alignment == TextImage::kBottom) y += lineHeight / 20;
+  return static_cast<s32>(std::clamp<s64>(y, -0x7FFFFFFF, 0x7FFFFFFF));
+}
+
+bool ApplyLoadedImageSize(TextImage& image, s32 contentWidth, s32 contentHeight, s32& xScale, s32& yScale) {
+  image.flags |= TextImage::kLoaded;
+  xScale = yScale = 0x10000;
+  if (image.width && image.height) {
+    if (contentWidth > 0) xScale = static_cast<s32>((s64(image.width) << 16) / contentWidth);
+    if (contentHeight > 0) yScale = static_cast<s32>((s64(image.height) << 16) / contentHeight);
+    return false;
+  }
+  image.width = ClampPixels(contentWidth);
+  image.height = ClampPixels(contentHeight);
+  return true;
+}
+
+TextImage* TextField::FindImageByClip(const DisplayObject* clip) const {
+  for (TextImage* image = Images(); clip && image; image = image->next)
+    if (image->clip == clip) return image;
+  return nullptr;
+}
+
+void TextField::ForgetImageClip(const DisplayObject* clip) {
+  for (TextImage* image = Images(); clip && image; image = image->next)
+    if (image->clip == clip) image->clip = nullptr;
+}
+
+TextImage* TextField::OnImageLoaded(DisplayObject* clip, s32 contentWidth, s32 contentHeight) {
+  if (!clip || !clip->name) return nullptr;
+  const char* name = clip->name->GetText();
+  TextImage* image = Images();
+  while (image && !(image->IsFile() && image->id && StrEqualNoCase(image->id, name))) image = image->next;
+  if (!image) return nullptr;
+  image->clip = clip;
+  s32 xScale = 0x10000, yScale = 0x10000;
+  if (ApplyLoadedImageSize(*image, contentWidth, contentHeight, xScale, yScale)) {
+    MarkLayout();
+  } else {
+    Matrix m = clip->transform.matrix;
+    m.a = xScale;
+    m.d = yScale;
+    clip->SetMatrix(m);
+  }
+  if (m_Object) m_Object->Invalidate();
+  return image;
 }
 
 }  // namespace Wisp

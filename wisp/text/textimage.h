@@ -4,7 +4,11 @@
 // form, which the placeholder cell's format keeps so that the HTML export writes it back.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "keel/core/types.h"
+#include "wisp/core/geometry.h"
 
 namespace Wisp {
 
@@ -49,6 +53,58 @@ struct TextImage {
   bool IsInline() const { return (flags & kInline) != 0; }
   bool IsFile() const { return (flags & kFileSource) != 0; }
 };
+
+// The first image of the list whose area strictly holds the point (twips, the field's
+// coordinates): width x 20 + hspace x 40 by height x 20 + vspace x 40 twips scaled by the
+// 16.16 x and y scales, from the text rectangle's left (a right image: its right minus the
+// area) and from its top + the image's top - the scrolled height. Null when none does.
+TextImage* FindImageAt(TextImage* images, s32 x, s32 y, const Rect& text, s32 scrolledHeight, s32 xScale,
+                       s32 yScale);
+
+// The float margins images reserve while a field's lines are wrapped: one (left, right)
+// pair of twips per line, grown ten lines at a time (or to the line + 10 when that is more
+// than ten beyond), new pairs zero. Also the running totals of the wrap: the cells before
+// the current line and the height of the lines before it.
+class ImageMargins {
+ public:
+  // Every line back to one zero pair, every image's margin inactive, the totals 0.
+  void Reset(TextImage* images);
+  // After a line of the given cells and height (twips) was wrapped as line lineIndex:
+  // advances the totals (the height only while the first image is not inline), activates
+  // the images anchored in it (floating ones get their top; those without a clip are
+  // handed to load), drops images whose bottom the text has passed, and reserves the next
+  // line's margin on each active floating image's side (left for alignment 0, right for
+  // 1). yScale is the field's 16.16 vertical scale.
+  void UpdateAfterLine(TextImage* images, s32 lineCells, s32 lineHeight, s32 lineIndex, s32 yScale,
+                       void (*load)(TextImage* image, void* user) = nullptr, void* user = nullptr);
+  // The margins reserved for a line (0 outside the array).
+  s32 Left(s32 line) const;
+  s32 Right(s32 line) const;
+  void SetLeft(s32 value, s32 line);
+  void SetRight(s32 value, s32 line);
+  s32 CellsBefore() const { return m_Cells; }
+  s32 HeightBefore() const { return m_Height; }
+  s32 LineCapacity() const { return static_cast<s32>(m_Pairs.size()); }
+
+ private:
+  bool Grow(s32 line);
+  std::vector<std::pair<s32, s32>> m_Pairs{{0, 0}};
+  s32 m_Cells = 0;
+  s32 m_Height = 0;
+};
+
+// The clip position of an image, in pixels. x: the horizontal space, or for a right image
+// the box width (twips) / 20 - (width + hspace - 4). y: vspace + top / 20 - scrolledHeight
+// / 20, the twentieths taken under the 16.16 vertical scale; an inline image adds half the
+// line height (middle) or all of it (bottom), in pixels.
+s32 ImageClipX(const TextImage& image, s32 boxWidth);
+s32 ImageClipY(const TextImage& image, s32 scrolledHeight, s32 lineHeight, s32 yScale);
+
+// A file image's content arrived with the given size (pixels). With both width and height
+// given, the 16.16 x and y scales that show the content at that size (a content side of 0
+// leaves its scale at 1.0) and false. Otherwise the image takes the content size and the
+// answer is true: the field must lay out again. Either way the image is loaded.
+bool ApplyLoadedImageSize(TextImage& image, s32 contentWidth, s32 contentHeight, s32& xScale, s32& yScale);
 
 // The alignment of an img tag's align value, compared with exact case ("right", "middle",
 // "top", "bottom"; anything else left), and its name.

@@ -5,6 +5,7 @@
 
 #include "tools/pack/moviesource.h"
 #include "wisp/core/buttonrecords.h"
+#include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
 #include "wisp/text/textrenderer.h"
@@ -247,6 +248,36 @@ TEST(MovieSource, ErrorsNameTheLine) {
     EXPECT_FALSE(CompileMovieBytes(c.source, "menu.uis", bytes, &error)) << c.source;
     EXPECT_EQ(error, c.message);
   }
+}
+
+}  // namespace
+}  // namespace pack
+
+namespace pack {
+namespace {
+
+TEST(MovieSource, AnHtmlTextFieldIsAMultilineHtmlEditTextWithItsMarkup) {
+  const char* source = "movie\nhtmltext 21 20 52 280 40 0 12 notice <p align=\"center\"><b>Play</b></p>\n"
+                       "font 10 Sans\nhtmltext 22 0 0 10 10 10 14 other <i>x</i>\nplace 21 1 0 0\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  for (u16 id : {21, 22}) {
+    const Wisp::Character* field = clip.FindCharacter(id);
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(field->kind, Wisp::Character::kEditText);
+    Wisp::TextField text(nullptr, field->bounds);
+    text.ReadDefinition(field->data, field->length);
+    EXPECT_TRUE(text.IsHtml()) << id;
+    EXPECT_EQ(text.Flags() & Wisp::TextField::kFlagMultiline, Wisp::TextField::kFlagMultiline) << id;
+    EXPECT_EQ(text.FontId(), id == 21 ? 0 : 10);
+    EXPECT_EQ(text.InitialText(), id == 21 ? "<p align=\"center\"><b>Play</b></p>" : "<i>x</i>");
+  }
+  // A field without a font is an HTML field's privilege.
+  EXPECT_FALSE(CompileMovieBytes("movie\ntext 21 0 0 10 10 0 12 v x\n", "menu.uis", bytes, &error));
 }
 
 }  // namespace

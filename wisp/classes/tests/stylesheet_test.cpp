@@ -5,6 +5,9 @@
 
 #include "wisp/classes/stylesheet.h"
 #include "wisp/classes/tests/classfixture.h"
+#include "wisp/core/displayobject.h"
+#include "wisp/text/textformats.h"
+#include "wisp/text/textrenderer.h"
 #include "wisp/script/nativetable.h"
 
 namespace Wisp::Testing {
@@ -122,6 +125,50 @@ TEST_F(WispStyleSheet, ParseCssFillsTheSheetThroughItsScript) {
   EXPECT_EQ(sheet.AsObject()->KindCode(), StyleSheet::kStyleSheetKind);
   sheet.Release(C());
   constructor.Release(C());
+}
+
+}  // namespace
+}  // namespace Wisp::Testing
+
+namespace Wisp::Testing {
+namespace {
+
+TEST_F(WispStyleSheet, RefreshFieldsReadsTheFieldsOfTheSheetAgain) {
+  ScriptObject* sheet = P().CreateObject();
+  ScriptObject* other = P().CreateObject();
+  // A node with two field children, one reading through the sheet, one through another.
+  DisplayObject parent, mine, theirs;
+  for (DisplayObject* o : {&parent, &mine, &theirs}) o->Init(nullptr);
+  parent.firstChild = &mine;
+  mine.next = &theirs;
+  mine.parent = theirs.parent = &parent;
+  TextField mineField(&mine, Rect{}), theirField(&theirs, Rect{});
+  mine.textField = &mineField;
+  theirs.textField = &theirField;
+  for (TextField* f : {&mineField, &theirField}) {
+    f->BindContext(C());
+    f->DefaultCharFormat().Reset("_sans", 240, 0, 0xFF000000u);
+  }
+  mineField.SetStyleSheet(sheet);
+  theirField.SetStyleSheet(other);
+  mineField.SetHtmlText("<b>a</b>", true);
+  theirField.SetHtmlText("<b>a</b>", true);
+  mineField.DefaultCharFormat().SetFont("Serif");
+  theirField.DefaultCharFormat().SetFont("Serif");
+  const u32 before = mine.invalidations;
+  EXPECT_EQ(StyleSheet::RefreshFields(&parent, sheet), 1u);
+  EXPECT_GT(mine.invalidations, before);
+  TextCell cell{};
+  mineField.GetCellAt(0, cell);
+  EXPECT_STREQ(mineField.GetCharFormat(cell.charFormat)->FontName().CStr(), "Serif");
+  theirField.GetCellAt(0, cell);
+  EXPECT_STREQ(theirField.GetCharFormat(cell.charFormat)->FontName().CStr(), "_sans");
+  mineField.SetStyleSheet(nullptr);
+  theirField.SetStyleSheet(nullptr);
+  mine.textField = theirs.textField = nullptr;
+  parent.firstChild = mine.next = nullptr;
+  sheet->Release();
+  other->Release();
 }
 
 }  // namespace
