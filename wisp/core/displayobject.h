@@ -582,7 +582,8 @@ class TextField {
   // Block indent, first-line indent and bullet indent.
   s32 LeftOffset(const ParaFormat& para, bool paragraphStart) const;
   bool StartsParagraph(s32 line) const;
-  // How many of the cells go on one line between the paragraph's margins.
+  // How many of the cells (the rest of a paragraph, ending with its break or the text) go on
+  // one line between the paragraph's margins.
   s32 FitLine(const TextCell* cells, s32 count, bool paragraphStart, s32 estimate);
   // The last line the extents count (a final empty line of a read-only field is not).
   s32 LastCountedLine() const;

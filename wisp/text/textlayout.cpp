@@ -79,8 +79,12 @@ void TextField::BindMovie(MovieClip* movie) {
       const u32 colour = m_DefaultChar->Colour();
       m_DefaultChar->Reset(font->fontKey.c_str() + 1, size < 0 ? -size : size,
                            static_cast<u32>(font->fontKey[0]) & (CharFormat::kBold | CharFormat::kItalic), colour);
-      for (auto& format : m_CharFormats)
-        if (format->FontName().Length() == 0) format->SetFont(font->fontKey.c_str() + 1);
+      // Text already made in the unnamed default format takes the same font.
+      for (auto& format : m_CharFormats) {
+        if (format->FontName().Length() != 0) continue;
+        format->SetFont(font->fontKey.c_str() + 1);
+        format->SetFlags(format->Flags() | (m_DefaultChar->Flags() & (CharFormat::kBold | CharFormat::kItalic)));
+      }
     }
   }
   if (movie == m_Movie) return;
@@ -91,7 +95,8 @@ void TextField::BindMovie(MovieClip* movie) {
 }
 
 void TextField::UpdateTransform() {
-  if (!m_Movie && m_Object && m_Object->clip) m_Movie = m_Object->clip->Root();
+  // The node's movie is bound once it has one (the definition's font named from it).
+  if (!m_Movie && m_Object && m_Object->clip && m_Object->clip->Root()) return BindMovie(nullptr);
   Matrix world;
   if (m_Object) world = m_Object->WorldMatrix();
   if (world.b == 0 && world.c == 0) {
@@ -397,9 +402,8 @@ s32 TextField::FitLine(const TextCell* cells, s32 count, bool paragraphStart, s3
   const s32 left = std::min(SaturatedAdd(m_TextRect.xmin, para.leftMargin), m_TextRect.xmax);
   const s32 right = std::max({SaturatedAdd(m_TextRect.xmax, -s64(para.rightMargin)), m_TextRect.xmin, left});
   const s32 startPen = std::min(SaturatedAdd(left, LeftOffset(para, paragraphStart)), m_TextRect.xmax);
-  // The paragraph's last cell: its break, or the last cell.
-  s32 end = 0;
-  while (end < count - 1 && !IsLineBreakCode(cells[end].code)) ++end;
+  // The cells given end with the paragraph: its break, or the text's last cell.
+  const s32 end = count - 1;
   // A first guess from the mean advance.
   s32 guess = end;
   if (estimate > 0) {
