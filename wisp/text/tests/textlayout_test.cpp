@@ -166,6 +166,20 @@ TEST_F(WispTextLayout, AutoSizeFitsTheBoxAroundTheTextKeepingTheModesEdge) {
   EXPECT_EQ(field->AutoSize(), 0);
 }
 
+TEST_F(WispTextLayout, TheDefinitionsFontIdNamesTheFontFromTheMoviesDictionary) {
+  TextField field(nullptr, Rect{0, 4080, 0, 1080});
+  field.BindContext(&m_Context);
+  // Has font, font id 1, 400 twips high, initial text.
+  const u8 record[] = {0x81, 0x01, 0x01, 0x00, 0x90, 0x01, 0x00, 'a', 'b', 0x00};
+  field.ReadDefinition(record, sizeof record);
+  field.SetFlags(field.Flags() | TextField::kFlagUseOutlines);
+  EXPECT_EQ(field.GetCharX(0, 2), 0) << "no movie yet: no font";
+  field.BindMovie(&m_Clip);
+  EXPECT_STREQ(field.DefaultCharFormat().FontName().CStr(), "Mono");
+  EXPECT_EQ(field.GetCharX(0, 2), 400);
+  EXPECT_EQ(field.CharFormatCount(), 1) << "the text already made takes the same font";
+}
+
 TEST_F(WispTextLayout, PositionsMapBackToOffsetsAndWordBoundaries) {
   auto field = Field(4000, "ab cd");
   const s32 y = 40 + 100;
