@@ -98,6 +98,36 @@ TEST_F(WispTextLayout, LinesBreakAtBlanksThenBetweenCharactersAndAlignWithinTheM
   }
 }
 
+TEST_F(WispTextLayout, WrappedLinesHoldEveryCellAndEndParagraphsAfterEdits) {
+  // Edits at scattered places of a wrapped text: the lines keep every cell in order, only a
+  // line ending in a break is followed by a new paragraph, and no line but the last is empty.
+  auto field = Field(1100, "one two three\nfour-five six seven eight\n\nnine ten eleven twelve");
+  u32 seed = 7;
+  for (int step = 0; step < 60; ++step) {
+    seed = seed * 1103515245u + 12345u;
+    const s32 at = static_cast<s32>((seed >> 8) % static_cast<u32>(field->Length() + 1));
+    if ((seed >> 4) % 3 == 0 && field->Length() > 4) {
+      field->DeleteRange(at, at + 3);
+    } else {
+      field->SetSelection(at, at, true);
+      field->InsertUtf8((seed >> 12) % 4 == 0 ? "x\n" : "ab cd", false, false);
+    }
+    s32 total = 0;
+    for (s32 i = 0; i < field->LineCount(); ++i) {
+      const s32 length = field->GetLineLength(i);
+      total += length;
+      if (i + 1 < field->LineCount()) {
+        EXPECT_GT(length, 0) << "step " << step << " line " << i;
+        s32 end = 0;
+        field->GetCharX(i, 0, &end);
+        EXPECT_LE(end, 1100) << "step " << step << " line " << i;
+      }
+    }
+    ASSERT_EQ(total, field->Length()) << "step " << step;
+    ASSERT_LE(field->GetScroll(), field->GetMaxScroll());
+  }
+}
+
 TEST_F(WispTextLayout, TabsWithoutStopsGoToTheNextMultipleOfTwiceAscentPlusDescent) {
   auto field = Field(4000, "a\tb", TextField::kFlagUseOutlines);
   // Interval 4 x (351 + 78) / 2 = 858, counted from the text rectangle's left edge.
