@@ -536,7 +536,8 @@ class TextField {
   // no target); false when the player refused it or the field has no node.
   bool OpenLink(const char* url, const char* target);
   // Stores scroll, maxscroll, hscroll and maxhscroll when they changed since the last report
-  // and marks the notification pending; true when something changed.
+  // and, unless one is pending (until the next drawing), queues the clip's onScroller event;
+  // true when something changed. Only for a field whose node has its script object.
   bool NotifyScroll();
   bool ScrollNotificationPending() const { return m_ScrollPending; }
   void ClearScrollNotification() { m_ScrollPending = false; }

@@ -46,6 +46,8 @@ void TextField::ReleaseRender() {
 }
 
 bool TextField::Draw(const DrawContext& context, const Rect* clip) {
+  // Drawing is the display update after which a scroll change is reported again.
+  m_ScrollPending = false;
   m_PassSurface = context.surface;
   OpenPass();
   struct Close {

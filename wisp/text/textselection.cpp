@@ -17,6 +17,7 @@ namespace {
 constexpr s32 kDoubleClickMs = 250;
 constexpr s32 kDragScrollMs = 100;
 constexpr s32 kMinScrollStep = 16;
+constexpr s32 kOnScrollerEvent = 20;
 
 // Clock differences taken modulo 2^31.
 s32 Elapsed(s32 now, s32 then) { return static_cast<s32>((static_cast<u32>(now) - static_cast<u32>(then)) & 0x7FFFFFFFu); }
@@ -228,6 +229,10 @@ bool TextField::NotifyScroll() {
   const s32 now[4] = {m_Scroll, GetMaxScroll(), m_HScroll, GetMaxHScroll()};
   if (std::equal(now, now + 4, m_Reported)) return false;
   std::copy(now, now + 4, m_Reported);
+  if (!m_ScrollPending && m_Object->owner) {
+    // The clip's listeners hear onScroller (event 20) from the action queue.
+    m_Object->owner->ActionQueue().Append(nullptr, -1, own, kOnScrollerEvent, nullptr, 0);
+  }
   m_ScrollPending = true;
   return true;
 }
