@@ -2803,11 +2803,12 @@ void ReportUiSection() {
       std::snprintf(focus, sizeof focus, "the %s at depth %d", button ? "button" : "object", o->depth);
   }
   ReportLine("UI movie $k%08X: UEF %u, %d x %d at %u fps, %u frames; frames advanced %u, display objects %u, script "
-             "actions run %llu, button presses %g, focus on %s after %u key record(s)",
+             "actions run %llu, button presses %g, focus on %s after %u key record(s), text fields %u, text lines %u",
              load.key, Wisp::GetContainerVersion(root.Data(), 4), root.FrameRect().xmax / 20,
              root.FrameRect().ymax / 20, root.FrameRate() >> 16, root.FrameCount(), player->FramesAdvanced(),
              list ? CountDisplayObjects(const_cast<Wisp::DisplayList*>(list)->Root()) : 0u,
-             static_cast<unsigned long long>(player->ActionsRun()), presses, focus, player->Input().KeysDispatched());
+             static_cast<unsigned long long>(player->ActionsRun()), presses, focus, player->Input().KeysDispatched(),
+             player->Traversal().Counts().lastTextFields, player->Traversal().Counts().lastTextLines);
   const Wisp::ShapeFillCounts& fills = player->ShapeFills();
   ReportLine("UI movie drawn through the span renderer: frames %u, shapes %u (solid fills %u, gradient fills %u, "
              "textured %u: set up %u, gradient textures asked %u, not given %u), draw-state flushes %u, constant "

@@ -455,7 +455,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_EQ(presses, 1u) << out;
   // Then Tab went down and up through the handle's key entry and a focus request gave the
   // button, the only object of the tab list, controller 0's focus.
-  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s)\n"))
+  // The last frame drew the title field: its bound text "Main menu" is one line.
+  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s), text fields 1, "
+                                        "text lines 1\n"))
       << out;
   // Each drawn frame walked the tree and drew its shapes as cached meshes through the
   // renderer's UI host: meshes built once and drawn from the cache in later frames.

@@ -63,6 +63,9 @@ class PlayerServices {
   virtual void SubtreeRemoved(DisplayObject*) {}
   // The query part of url becomes variables of the clip.
   virtual void ApplyUrlVariables(MovieClip*, const char*) {}
+  // A text field's link: a getURL request of the URL for the target queued from the clip
+  // through the player's URL requests; false when none was queued.
+  virtual bool OpenTextLink(MovieClip*, const char*, const char*) { return false; }
 };
 
 struct PlacementRecord {

@@ -6,6 +6,7 @@
 // Used under the player's lock.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ class OutlineSink;
 struct SpanFill;
 class MovieClip;
 class TextField;
+class BitmapSurface;
+class FieldTextRenderer;
+class HostTextRenderer;
+class MovieHost;
 class CharFormat;
 class Context;
 class PlayerServices;
@@ -363,9 +368,10 @@ class TextField {
   // A child of the object went away.
   void ChildRemoved(DisplayObject*) { ++m_ChildRemovals; }
   u32 ChildRemovals() const { return m_ChildRemovals; }
-  // Scrolling by lines (the first line is 1) and whether the mouse wheel may scroll it.
-  s32 Scroll() const { return m_Scroll; }
-  void ScrollBy(s32 lines) { m_Scroll = m_Scroll + lines < 1 ? 1 : m_Scroll + lines; }
+  // The script's scroll value (the first visible line counted from 1); scrolling by lines
+  // and whether the mouse wheel may scroll it. ScrollBy clamps to the maximum scroll.
+  s32 Scroll() const { return m_Scroll + 1; }
+  void ScrollBy(s32 lines);
   bool MouseWheelEnabled() const { return m_MouseWheel; }
   void SetMouseWheelEnabled(bool on) { m_MouseWheel = on; }
   // The characters input may add (0x100000 digits, 0x200000 letters, 0x400000 both,
@@ -397,7 +403,9 @@ class TextField {
   s32 LineCount() const { return static_cast<s32>(m_Lines.size()); }
   s32 Caret() const { return m_Caret; }
   s32 Anchor() const { return m_Anchor; }
-  void SetSelection(s32 anchor, s32 caret);
+  // Both clamped to the text; when they changed, the caret is scrolled into view unless
+  // noScroll is set.
+  void SetSelection(s32 anchor, s32 caret, bool noScroll = false);
   u32 Flags() const { return m_Flags; }
   void SetFlags(u32 flags) { m_Flags = flags; }
   // The maximum number of characters (0 none); insertion never makes the text longer.
@@ -469,11 +477,173 @@ class TextField {
   // Answers the image, or null when none is named so.
   TextImage* OnImageLoaded(DisplayObject* clip, s32 contentWidth, s32 contentHeight);
 
+  // ---- layout (textlayout.cpp) ----
+  // Lengths are twips in the field's own coordinates; x values of GetCharX are relative to
+  // the text rectangle's left edge, horizontal scroll not applied.
+  // One entry of a line's run table: cells covered, their advance (trailing white space
+  // included) and the trailing white space's advance (last entry only).
+  struct TextRun {
+    s32 cells = 0;
+    s32 advance = 0;
+    s32 trailing = 0;
+  };
+  struct LineLayout {
+    const ParaFormat* para = nullptr;
+    s32 leftOffset = 0;  // block indent + first-line indent + bullet indent
+    s32 leftMargin = 0;
+    s32 rightMargin = 0;
+    const std::vector<TextRun>* runs = nullptr;
+  };
+  struct LineMetrics {
+    s16 ascent = 0, descent = 0, leading = 0, height = 0;
+  };
+  // The field's own text renderer (made on first use, bound to the node's movie).
+  FieldTextRenderer& Renderer();
+  // Replaces the renderer (a renderer of the caller's kind); the text is laid out again.
+  void SetRenderer(std::unique_ptr<FieldTextRenderer> renderer);
+  // The movie whose fonts the field uses (null: the node's movie); a font id of the
+  // definition names the default format's font from that movie's dictionary.
+  void BindMovie(MovieClip* movie);
+  // Largest ascent and descent of the line's formats, the last format's leading (else the
+  // paragraph's), cached until the layout is dropped. Outside the field: zeros.
+  LineMetrics GetLineMetrics(s32 line);
+  // The line's paragraph format, offsets, margins and run table (built when missing); false
+  // when the line does not exist or its table cannot be made.
+  bool MeasureLine(s32 line, LineLayout& out);
+  // The pen x after the cells [from, to) of the line from its start (not aligned unless
+  // align is set; a final line break is not measured); relative to the text rectangle.
+  s32 MeasureLineSpan(s32 line, s32 from, s32 to, bool align);
+  // The x of an offset; lineEnd (when given) receives the line's end without its trailing
+  // white space (with it when trailing is set). raw: no alignment.
+  s32 GetCharX(s32 line, s32 offset, s32* lineEnd = nullptr, bool raw = false, bool trailing = false);
+  // The first offset of the line whose x is at or beyond x (up to the end before a final
+  // line break).
+  s32 HitTestLine(s32 line, s32 x, bool raw = false);
+  // Wraps from the first line to the end of its paragraph (joining following lines that do
+  // not end a paragraph); estimate is a character advance for the first guess (0 none).
+  // Answers the last line handled.
+  s32 WrapLines(s32 first, s32 estimate);
+  // Wraps every paragraph from the first line until fewer than leave lines remain.
+  void Relayout(s32 first, s32 leave = 0);
+  s32 GetTextWidth();
+  s32 GetTextHeight();
+  s32 GetMaxScroll();
+  s32 GetVisibleLineCount();
+  s32 GetMaxHScroll();
+  // Auto size: 0 none, 1 left, 2 center, 3 right (values outside clamped).
+  void SetAutoSize(s32 mode);
+  s32 AutoSize() const { return m_AutoSize; }
+  // With an auto-size mode: the box fitted to the text (grown by two pixels on each side),
+  // the scrolls reset; answers the box.
+  Rect ApplyAutoSize();
+  // A new text rectangle and size: when they changed, everything is wrapped again and the
+  // scrolls clamped.
+  void SetBounds(const Rect& textRect, s32 width, s32 height);
+  // Scales from the node's world matrix, the text rectangle from the box inset by two
+  // pixels; the renderer's binding follows.
+  void UpdateTransform();
+  f32 GetPixelScale() const { return static_cast<f32>(std::max(m_XScale, m_YScale)) / 65536.0f; }
+  const Rect& TextRect() const { return m_TextRect; }
+  // Drops every format's metrics and every line's run table and metrics.
+  void InvalidateLayout();
+  // May a line break after the character at position (false outside the text).
+  bool CanBreakAt(s32 position) const;
+  // A line break, a break opportunity, a space or a hyphen at position.
+  bool IsWordBoundary(s32 position) const;
+  // The language code of a character format's font (movie fonts carry none: 0).
+  u32 GetFontLanguage(s32 charFormat) const;
+
+  // ---- selection, scrolling and pointer handling (textselection.cpp) ----
+  // Script values: scroll = GetScroll() + 1, maxscroll = GetMaxScroll() + 1, bottomScroll =
+  // BottomScroll(), hscroll = HScroll() / 20, maxhscroll = GetMaxHScroll() / 20 pixels.
+  enum PointerKind : u32 { kPress = 0, kMove = 1, kRelease = 2, kIgnored = 3, kDoubleClick = 4, kDragStep = 5 };
+  static constexpr u32 kFlagNotSelectable = 0x1000;
+  static constexpr u32 kFlagPassword = 0x0010;
+  static constexpr u32 kFlagScriptHScroll = 0x80000;
+  s32 GetScroll() const { return m_Scroll; }
+  s32 BottomScroll() { return m_Scroll + GetVisibleLineCount(); }
+  s32 HScroll() const { return m_HScroll; }
+  void GetSelection(s32& start, s32& end) const {
+    start = std::min(m_Anchor, m_Caret);
+    end = std::max(m_Anchor, m_Caret);
+  }
+  // 0 stays 0, else clamped to [0, GetMaxScroll()].
+  void SetScroll(s32 line);
+  // 0 for 0, for word-wrap and not-selectable fields (unless a script set hscroll), else
+  // clamped to [0, GetMaxHScroll()].
+  void SetHScroll(s32 twips);
+  void ScrollToCaret();
+  // The line and offset under a point of the field (twips, field coordinates).
+  void PointToPosition(s32 x, s32 y, s32& line, s32& offset);
+  // A pointer event at now (player clock, milliseconds): a press at the last point within
+  // 250 ms of the last press is a double click that selects the word at the caret; press,
+  // drag and release select; a release on a link opens it.
+  void OnPointer(s32 x, s32 y, u32 kind, s32 now);
+  // Once per frame while selecting outside the text rectangle: one line or one horizontal
+  // step every 100 ms, the selection following the pointer.
+  void DragScroll(s32 now);
+  bool Selecting() const { return m_Selecting; }
+  // The link URL under a point, its target in target (empty for none); null without one.
+  const char* LinkAt(s32 x, s32 y, std::string& target);
+  // A getURL request through the player's URL requests from the field's clip ("_self" for
+  // no target); false when the player refused it or the field has no node.
+  bool OpenLink(const char* url, const char* target);
+  // Stores scroll, maxscroll, hscroll and maxhscroll when they changed since the last report
+  // and, unless one is pending (until the next drawing), queues the clip's onScroller event;
+  // true when something changed. Only for a field whose node has its script object.
+  bool NotifyScroll();
+  bool ScrollNotificationPending() const { return m_ScrollPending; }
+  void ClearScrollNotification() { m_ScrollPending = false; }
+
+  // ---- drawing (textdraw.cpp) ----
+  // What the render traversal hands a field: the host that makes its render resource, the
+  // clip (empty: none) and, for host-font fields, the surface host drawing goes to.
+  struct DrawContext {
+    MovieHost* host = nullptr;
+    Rect clip;
+    BitmapSurface* surface = nullptr;
+  };
+  // Background and border, then the visible lines from the first visible one segment by
+  // segment (selection bands, underlines, bullets); the old render resource is released and
+  // a new one asked of the host at the pixel scale. False when the field cannot be drawn.
+  bool Draw(const DrawContext& context, const Rect* clip);
+  // A copy of the cells with every code '*'.
+  static std::vector<TextCell> MaskCells(const TextCell* cells, s32 count);
+  // The host render resource goes back to the host.
+  void ReleaseRender();
+  bool Overflowed() const { return m_Overflow; }
+  u32 LinesDrawn() const { return m_LinesDrawn; }
+  u32 BorderColour() const { return m_BorderColour; }
+  u32 BackgroundColour() const { return m_BackgroundColour; }
+  void SetBorderColour(u32 rgba) { m_BorderColour = rgba; }
+  void SetBackgroundColour(u32 rgba) { m_BackgroundColour = rgba; }
+
  private:
   HtmlFieldState& Html();
   struct Line {
     std::vector<TextCell> cells;
+    std::vector<TextRun> runs;
+    bool runsBuilt = false;
+    bool measured = false;
+    LineMetrics metrics;
   };
+  // ---- layout helpers (textlayout.cpp) ----
+  // Selects a character format into the renderer (kept while the same one is selected).
+  CharFormat* SelectFormat(s32 index);
+  // The pen after the cells [from, to) starting at pen (absolute twips); tabs move it to
+  // their stops.
+  s32 AdvancePen(const TextCell* cells, s32 from, s32 to, s32 pen);
+  const ParaFormat& ParaOf(const TextCell* cells, s32 count) const;
+  // Block indent, first-line indent and bullet indent.
+  s32 LeftOffset(const ParaFormat& para, bool paragraphStart) const;
+  bool StartsParagraph(s32 line) const;
+  // How many of the cells (the rest of a paragraph, ending with its break or the text) go on
+  // one line between the paragraph's margins.
+  s32 FitLine(const TextCell* cells, s32 count, bool paragraphStart, s32 estimate);
+  // The last line the extents count (a final empty line of a read-only field is not).
+  s32 LastCountedLine() const;
+  void OpenPass();
+  void ClosePass();
   void MakeCells(const u16* text, s32 count, s32 charFormat, s32 paraFormat, bool filter, bool image,
                  std::vector<TextCell>& out) const;
   // The text as one run of cells, the lines emptied; SetCells splits a run into lines after
@@ -509,7 +679,34 @@ class TextField {
   bool m_LayoutDirty = true;
   bool m_Html = false;
   bool m_ReadOnly = false;
-  s32 m_Scroll = 1;
+  s32 m_Scroll = 0;  // the first visible line
+  // ---- layout, drawing and selection state ----
+  std::unique_ptr<FieldTextRenderer> m_Renderer;
+  MovieClip* m_Movie = nullptr;
+  BitmapSurface* m_PassSurface = nullptr;
+  s32 m_SelectedFormat = -1;
+  Rect m_TextRect = Rect{kEmptyCoord, kEmptyCoord, kEmptyCoord, kEmptyCoord};
+  s32 m_Width = -1;
+  s32 m_Height = -1;
+  s32 m_XScale = 0x10000;
+  s32 m_YScale = 0x10000;
+  bool m_WrapCopy = false;
+  s32 m_HScroll = 0;
+  u32 m_BorderColour = 0xFF000000u;      // opaque black
+  u32 m_BackgroundColour = 0xFFFFFFFFu;  // opaque white
+  HostTextRenderer* m_RenderResource = nullptr;
+  MovieHost* m_RenderHost = nullptr;
+  bool m_Overflow = false;
+  u32 m_LinesDrawn = 0;
+  s32 m_PointerX = 0;
+  s32 m_PointerY = 0;
+  s32 m_LastClick = 0;
+  bool m_Clicked = false;  // a press was seen (the click time is valid)
+  s32 m_LastDragScroll = 0;
+  bool m_Selecting = false;
+  bool m_ClickInProgress = false;
+  bool m_ScrollPending = false;
+  s32 m_Reported[4] = {-1, -1, -1, -1};  // scroll, maxscroll, hscroll, maxhscroll
   bool m_MouseWheel = true;
   u32 m_Restriction = 0;
 };

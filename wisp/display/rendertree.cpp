@@ -457,6 +457,21 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
     }
     if (!DrawDrawing(frame, const_cast<DisplayObject&>(o))) return false;
   }
+  if (o.textField && o.character && o.character->kind == Character::kEditText) {
+    // An edit text draws its own lines through its text renderer.
+    TextField::DrawContext text;
+    text.host = frame.device.Host();
+    if (m_Counts.textFrame != m_Frame) {
+      m_Counts.textFrame = m_Frame;
+      m_Counts.lastTextFields = m_Counts.lastTextLines = 0;
+    }
+    if (!o.textField->Draw(text, nullptr)) return true;
+    ++m_Counts.textFields;
+    ++m_Counts.lastTextFields;
+    m_Counts.textLines += o.textField->LinesDrawn();
+    m_Counts.lastTextLines += o.textField->LinesDrawn();
+    return true;
+  }
   const Character* shape = o.character;
   if (!shape || !shape->data || (shape->kind != Character::kShape && shape->kind != Character::kMorph)) return true;
   frame.color = color;

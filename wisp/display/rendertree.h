@@ -51,6 +51,11 @@ struct TraversalCounts {
   u32 drawnFills = 0;    // their fills and strokes drawn as meshes
   u32 lastDraws = 0;     // host draws of the last frame
   u32 lastVertices = 0;  // vertices they sent
+  u32 textFields = 0;      // edit texts drawn
+  u32 textLines = 0;       // their lines drawn
+  u32 lastTextFields = 0;  // of the last frame (textFrame)
+  u32 lastTextLines = 0;
+  u32 textFrame = 0;
   MeshDrawCounts meshes;
   ShapeFillCounts fills;
 };

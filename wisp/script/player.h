@@ -614,6 +614,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // 0-1 the method, 0x40 load into the target, 0x80 load variables), with the current clip's
   // variables for GET and POST; queued with the current scope. False when it was dropped.
   bool RequestUrl(const char* url, const char* target, u8 flags, MovieClip* current);
+  // A text field's link, requested as a plain getURL from the field's clip.
+  bool OpenTextLink(MovieClip* origin, const char* url, const char* target) override {
+    return RequestUrl(url, target, 0, origin);
+  }
   // Host time that does not count against the running script (milliseconds).
   void ExcludeFromScriptTime(u32 milliseconds) { m_ScriptActivity += milliseconds; }
 

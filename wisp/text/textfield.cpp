@@ -8,6 +8,7 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/runtime/encodings.h"
+#include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/htmltext.h"
 #include "wisp/text/textformats.h"
 #include "wisp/text/textrenderer.h"
@@ -27,7 +28,7 @@ TextField::TextField(DisplayObject* object, const Rect& bounds)
   m_Lines.emplace_back();
 }
 
-TextField::~TextField() = default;
+TextField::~TextField() { ReleaseRender(); }
 
 void TextField::BindContext(Context* context) {
   m_DefaultChar->BindContext(context);
@@ -136,11 +137,6 @@ s32 TextField::GetLineLength(s32 line) const {
   return static_cast<s32>(m_Lines[static_cast<size_t>(line)].cells.size());
 }
 
-void TextField::SetSelection(s32 anchor, s32 caret) {
-  m_Anchor = std::clamp(anchor, 0, m_Length);
-  m_Caret = std::clamp(caret, 0, m_Length);
-}
-
 namespace {
 
 // The cells of the lines in order, and the lines again from such cells (each line ending
@@ -171,6 +167,10 @@ void TextField::SetCells(const std::vector<TextCell>& all) {
 
 void TextField::SyncText() {
   m_Text = GetPlainText(0, -1, nullptr);
+  // The new cells are wrapped again; the scrolls stay inside the shorter or longer text.
+  if (m_Flags & kFlagWordWrap) Relayout(0);
+  if (m_Scroll) SetScroll(m_Scroll);
+  SetHScroll(m_HScroll);
   MarkLayout();
   if (m_Object) ++m_Object->invalidations;
 }

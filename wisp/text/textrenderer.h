@@ -143,8 +143,8 @@ class TextRenderer {
   // the glyph's device x to a multiple of S. A
   // glyph whose shape offset lies outside the font's data raises player error 3 and ends
   // the run.
-  void DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells, u32 count, u32 colour, s32 extraSpacingPixels,
-               u8 direction, const Matrix* transform);
+  virtual void DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells, u32 count, u32 colour,
+                       s32 extraSpacingPixels, u8 direction, const Matrix* transform);
   // The cached solid fill style of the colour (0xAABBGGRR) in the field's style list: a
   // new one, numbered one above the largest, heads the list on a miss; null for a field
   // that clips or masks, or without a list.

@@ -166,13 +166,15 @@ TEST_F(PlayerInputTest, TheWheelScrollsTheFieldUnderThePointAndStillBroadcasts) 
   broadcast->Release();
   mouse->Release();
 
+  // The field takes the wheel, but its one empty line leaves nothing to scroll: the scroll
+  // stays clamped to the first line.
   EXPECT_TRUE(m_Player->OnMouseWheel(2, -3, 10, 10));
-  EXPECT_EQ(field->textField->Scroll(), 4);
+  EXPECT_EQ(field->textField->Scroll(), 1);
   EXPECT_FALSE(m_Player->OnMouseWheel(0, 1, 300, 300)) << "nothing under the point, no listener answered";
-  EXPECT_EQ(field->textField->Scroll(), 4);
+  EXPECT_EQ(field->textField->Scroll(), 1);
   field->textField->SetMouseWheelEnabled(false);
   EXPECT_FALSE(m_Player->OnMouseWheel(0, -1, 10, 10));
-  EXPECT_EQ(field->textField->Scroll(), 4);
+  EXPECT_EQ(field->textField->Scroll(), 1);
   ASSERT_EQ(wheel.size(), 3u) << "every wheel event is broadcast";
   EXPECT_EQ(wheel[0].substr(0, 16), "onMouseWheel,-3,");
   EXPECT_EQ(wheel[1], "onMouseWheel,1,undefined,0,300,300");

@@ -265,3 +265,19 @@ TEST_F(WispUrlRequests, ScriptsMayNotSetTheReservedHeaders) {
 
 }  // namespace
 }  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+TEST_F(WispUrlRequests, ATextFieldsLinkIsQueuedAsAGetUrlFromTheFieldsClip) {
+  ASSERT_TRUE(P().OpenTextLink(m_Root.get(), "http://example.invalid/menu", "_self"));
+  const UrlRequestRecord* queued = P().QueuedUrlRequests();
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(queued->url, "http://example.invalid/menu");
+  EXPECT_EQ(queued->target, "_self");
+  EXPECT_EQ(queued->method, UrlRequestRecord::kMethodNone);
+  P().ServeUrlQueue(true);
+}
+
+}  // namespace
+}  // namespace Wisp

@@ -1,0 +1,180 @@
+// Text field drawing: background and border, then the visible lines from the first visible
+// one, each cut into segments (format changes, tabs, images and the selection's ends) drawn
+// through the field's text renderer, with selection bands, underlines and list bullets.
+#include <algorithm>
+
+#include "wisp/core/displayobject.h"
+#include "wisp/port/hostapi.h"
+#include "wisp/text/fieldtextrenderer.h"
+#include "wisp/text/textcells.h"
+#include "wisp/text/textformats.h"
+
+namespace Wisp {
+
+namespace {
+
+constexpr u32 kOpaqueBlack = 0xFF000000u;  // 0xAABBGGRR
+constexpr u32 kOpaqueWhite = 0xFFFFFFFFu;
+constexpr s32 kBulletOffset = 360;  // 18 pixels left of the line's start
+constexpr u16 kBullet = 0x2022;
+
+
+FieldTextRenderer::Clip ClipOf(const Rect& r) { return FieldTextRenderer::Clip{r.xmin, r.xmax, r.ymin, r.ymax}; }
+
+}  // namespace
+
+std::vector<TextCell> TextField::MaskCells(const TextCell* cells, s32 count) {
+  std::vector<TextCell> masked;
+  if (!cells || count <= 0) return masked;
+  masked.assign(cells, cells + count);
+  for (TextCell& cell : masked) cell.code = '*';
+  return masked;
+}
+
+void TextField::SetRenderer(std::unique_ptr<FieldTextRenderer> renderer) {
+  m_Renderer = std::move(renderer);
+  m_SelectedFormat = -1;
+  UpdateTransform();
+  InvalidateLayout();
+  Relayout(0);
+}
+
+void TextField::ReleaseRender() {
+  if (m_RenderResource && m_RenderHost) HostApi::DestroyTextRenderer(m_RenderHost, m_RenderResource);
+  m_RenderResource = nullptr;
+  m_RenderHost = nullptr;
+}
+
+bool TextField::Draw(const DrawContext& context, const Rect* clip) {
+  // Drawing is the display update after which a scroll change is reported again.
+  m_ScrollPending = false;
+  m_PassSurface = context.surface;
+  OpenPass();
+  struct Close {
+    TextField* field;
+    ~Close() { field->ClosePass(); }
+  } close{this};
+  UpdateTransform();
+  FieldTextRenderer& renderer = Renderer();
+  const bool outlines = (m_Flags & kFlagUseOutlines) != 0;
+  if (m_Object && !outlines) {
+    const Matrix& m = m_Object->WorldMatrix();
+    if (s64(m.a) * m.d - s64(m.b) * m.c == 0) return false;  // nothing to draw into
+  }
+  // The clip in force: the context's and the caller's.
+  Rect limit;
+  limit.SetMaximal();
+  bool clipped = false;
+  for (const Rect* given : {&context.clip, clip}) {
+    if (!given || given->IsEmpty()) continue;
+    Rect both;
+    Rect::Intersect(limit, *given, both);
+    limit = both;
+    clipped = true;
+  }
+  if (m_Flags & (kFlagBorder | kFlagBackground)) {
+    Rect shown;
+    Rect::Intersect(m_Bounds, limit, shown);
+    if (!shown.IsEmpty()) {
+      renderer.SetClip(ClipOf(shown));
+      renderer.DrawBox(m_Bounds.xmin, m_Bounds.ymin, m_Bounds.xmax, m_Bounds.ymax, m_BorderColour,
+                       m_BackgroundColour, (m_Flags & kFlagBorder) != 0, (m_Flags & kFlagBackground) != 0);
+    }
+  }
+  m_Overflow = false;
+  m_LinesDrawn = 0;
+  if (m_TextRect.IsEmpty()) return true;
+  Rect textClip;
+  Rect::Intersect(m_TextRect, limit, textClip);
+  if (textClip.IsEmpty()) return true;
+  renderer.SetClip(ClipOf(textClip));
+  if (m_Scroll) m_Scroll = std::min(m_Scroll, GetMaxScroll());
+  s32 selectStart = 0, selectEnd = 0;
+  GetSelection(selectStart, selectEnd);
+  // A new render resource at the current pixel scale.
+  ReleaseRender();
+  if (context.host) {
+    m_RenderResource = HostApi::CreateTextRenderer(context.host, GetPixelScale());
+    if (m_RenderResource) m_RenderHost = context.host;
+  }
+  const bool password = (m_Flags & kFlagPassword) != 0;
+  s32 lineStart = 0;
+  for (s32 i = 0; i < m_Scroll && i < LineCount(); ++i) lineStart += static_cast<s32>(m_Lines[static_cast<size_t>(i)].cells.size());
+  s32 y = 0;
+  for (s32 i = m_Scroll; i < LineCount(); ++i) {
+    const LineMetrics metrics = GetLineMetrics(i);
+    const s32 top = m_TextRect.ymin + y;
+    const std::vector<TextCell>& cells = m_Lines[static_cast<size_t>(i)].cells;
+    const s32 total = static_cast<s32>(cells.size());
+    if (clipped) {
+      if (top > limit.ymax) {
+        m_Overflow = true;
+        break;
+      }
+      if (top + metrics.ascent + metrics.descent < limit.ymin) {
+        m_Overflow = true;
+        y += metrics.height;
+        lineStart += total;
+        continue;
+      }
+    }
+    if (i != m_Scroll && y + metrics.ascent + metrics.descent > m_Height) break;
+    s32 count = total;
+    while (count > 1 && IsTrailingSpaceCode(cells[static_cast<size_t>(count - 1)].code)) --count;
+    const bool bullet = StartsParagraph(i) && ParaOf(cells.data(), total).bullet;
+    const s32 baseline = top + metrics.ascent;
+    for (s32 start = 0; start < count;) {
+      const TextCell& first = cells[static_cast<size_t>(start)];
+      const bool tab = first.code == 9 && !password;
+      s32 end = start + 1;
+      if (!first.flag) {
+        while (end < count) {
+          const TextCell& cell = cells[static_cast<size_t>(end)];
+          const s32 at = lineStart + end;
+          if (cell.charFormat != first.charFormat || (cell.code == 9 && !password) != tab || cell.flag) break;
+          if (selectStart < selectEnd && (at == selectStart || at == selectEnd)) break;
+          ++end;
+        }
+      }
+      const s32 x0 = m_TextRect.xmin + GetCharX(i, start) - m_HScroll;
+      const s32 x1 = m_TextRect.xmin + GetCharX(i, end) - m_HScroll;
+      const CharFormat* format = SelectFormat(first.charFormat);
+      const bool selected = selectStart < selectEnd && lineStart + start >= selectStart && lineStart + end <= selectEnd;
+      u32 colour = format->Colour();
+      if (selected) {
+        Rect band = Rect::FromCorners(x0, top, x1, top + metrics.height), shown;
+        Rect::Intersect(band, m_TextRect, shown);
+        if (!shown.IsEmpty())
+          renderer.DrawBox(shown.xmin, shown.ymin, shown.xmax, shown.ymax, 0, kOpaqueBlack, false, true);
+        colour = kOpaqueWhite;
+      }
+      if (!tab) {
+        const std::vector<TextCell> masked = password ? MaskCells(cells.data() + start, end - start) : std::vector<TextCell>();
+        const TextCell* run = password ? masked.data() : cells.data() + start;
+        renderer.DrawRun(textClip, x0, baseline, run, static_cast<u32>(end - start), colour, 0, 0, nullptr);
+      }
+      if (format->Flags() & CharFormat::kUnderline) {
+        const s32 line = baseline + metrics.descent / 2;
+        renderer.DrawLine(x0, line, x1, line, format->Colour(), false);
+      }
+      if (bullet && start == 0) {
+        const TextCell mark{kBullet, 0, first.paraFormat, first.charFormat};
+        SelectFormat(first.charFormat);
+        renderer.DrawRun(textClip, m_TextRect.xmin + GetCharX(i, 0) - m_HScroll - kBulletOffset, baseline, &mark, 1,
+                         kOpaqueBlack, 0, 0, nullptr);
+      }
+      start = end;
+    }
+    ++m_LinesDrawn;
+    lineStart += total;
+    y += metrics.height;
+    if (y > m_Height) break;
+  }
+  // The host's runs for this frame are drawn and the resource given back: it lives no longer
+  // than the host that made it.
+  if (m_RenderResource) HostApi::DrawTextRenderer(m_RenderHost, m_RenderResource);
+  ReleaseRender();
+  return true;
+}
+
+}  // namespace Wisp
