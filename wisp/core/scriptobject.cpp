@@ -5,6 +5,7 @@
 
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/core/security.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
 
@@ -121,12 +122,16 @@ ScriptObject* ScriptObject::Create(ScriptCore* player, u32 kind) {
   auto* object = new (block) ScriptObject(player, kind);
   object->m_ScriptCount = 1;
   player->Objects().Add(object);
+  object->SetHolder(player->CurrentHolder());
   return object;
 }
 
 ScriptObject::~ScriptObject() {
   m_State |= kTornDown;
   if (Finalizer finalizer = m_Extension->finalizer) {
+    // The finaliser runs inside the object's own global holder.
+    ScopeGuard guard(m_Player ? m_Player->SecurityHostOf() : nullptr);
+    guard.Enter(m_Holder);
     m_Extension->finalizer = nullptr;
     finalizer(this, m_Extension->userData);
   }
@@ -134,6 +139,11 @@ ScriptObject::~ScriptObject() {
   if (m_Extension != ObjectExtension::Empty()) {
     ObjectExtension* extension = m_Extension;
     m_Extension = ObjectExtension::Empty();
+    // A global object that goes first leaves its domain without one.
+    if (SecurityDomain* domain = extension->ownerDomain) {
+      extension->ownerDomain = nullptr;
+      domain->ForgetGlobalObject(this);
+    }
     Context* context = GetContext();
     MemFree(extension->variableKey);
     MemFree(extension->className);
@@ -144,6 +154,21 @@ ScriptObject::~ScriptObject() {
     MemFree(extension);
   }
   if ((m_Kind & kListed) && m_Player) m_Player->Objects().Remove(this);
+  SetHolder(nullptr);
+}
+
+void ScriptObject::SetHolder(SecurityScope* holder) {
+  if (holder == m_Holder) return;
+  if (holder) holder->AddRef();
+  SecurityScope* old = m_Holder;
+  m_Holder = holder;
+  SecurityScope::Release(old);
+}
+
+SecurityDomain* ScriptObject::OwnerDomain() const { return m_Extension->ownerDomain; }
+
+void ScriptObject::SetOwnerDomain(SecurityDomain* domain) {
+  if (domain ? EnsureExtension() : m_Extension != ObjectExtension::Empty()) m_Extension->ownerDomain = domain;
 }
 
 void ScriptObject::DeleteSelf() {

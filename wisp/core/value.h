@@ -35,6 +35,8 @@ class ObjectList;
 class PtrHashMap;
 class ScriptCore;
 class ScriptFunction;
+class SecurityDomain;
+class SecurityScope;
 
 // The player's script object: plain objects, arrays, prototypes and the script side of
 // clips share its member table (insertion order, a pointer-keyed index from the 16th
@@ -184,6 +186,15 @@ class ScriptObject {
   NativeHandler GetNativeHandler() const;
   void* GetUserData() const;
 
+  // The global holder inside which the object's code runs: the new one takes a count, the
+  // old one loses its count. New objects take the player's current holder.
+  void SetHolder(SecurityScope* holder);
+  SecurityScope* Holder() const { return m_Holder; }
+  // The domain whose global object this is (the object's destruction clears the domain's
+  // pointer to it); set by SecurityDomain::SetGlobalObject.
+  SecurityDomain* OwnerDomain() const;
+  void SetOwnerDomain(SecurityDomain* domain);
+
   void SetPlayer(ScriptCore* player) { m_Player = player; }
   bool ResolvePlayer() { return m_Player != nullptr; }
   ScriptCore* Player() const { return m_Player; }
@@ -231,6 +242,7 @@ class ScriptObject {
   u8 m_Kind;
   u8 m_State = 0;
   u32 m_EventMask = 0;
+  SecurityScope* m_Holder = nullptr;  // one count
   ScriptObject* m_Previous = nullptr;
   ScriptObject* m_Next = nullptr;
 };
