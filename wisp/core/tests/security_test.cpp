@@ -138,8 +138,10 @@ TEST_F(WispSecurity, ObjectsOfTwoDomainsGoWithTheirDomainsInEitherOrder) {
     ScriptObject* plain[2] = {};
     for (u32 i = 0; i < 2; ++i) {
       m_Host->SetCurrentScope(scopes[i]);
-      globals[i] = m_Core->CreateObject();
+      // The plain object is older: the object list destroys the global object before it, so
+      // the plain object's holder is the domain's last count.
       plain[i] = m_Core->CreateObject();
+      globals[i] = m_Core->CreateObject();
       ASSERT_TRUE(globals[i] && plain[i]);
       EXPECT_EQ(globals[i]->Holder(), scopes[i]) << "new objects take the current holder";
       ASSERT_TRUE(scopes[i]->Domain()->SetGlobalObject(globals[i]));
