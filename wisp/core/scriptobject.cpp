@@ -800,7 +800,7 @@ bool ScriptObject::Watch(InternedName* name, const Value& callback, const Value&
   if (!m_Extension->watches) {
     void* block = context->Allocate(sizeof(WatchTable));
     if (!block) return false;
-    m_Extension->watches = new (block) WatchTable(context, 8);
+    SetWatchTable(new (block) WatchTable(context, 8));
   }
   auto* entry = static_cast<WatchEntry*>(context->Allocate(sizeof(WatchEntry)));
   if (!entry) return false;
@@ -956,6 +956,15 @@ bool ScriptObject::SetFinalizer(Finalizer finalizer) {
   if (m_Extension->finalizer == finalizer) return true;
   if (!EnsureExtension()) return false;
   m_Extension->finalizer = finalizer;
+  return true;
+}
+
+bool ScriptObject::SetWatchTable(PtrHashMap* table) {
+  if (m_Extension->watches == table) return true;
+  if (!EnsureExtension()) return false;
+  PtrHashMap* old = m_Extension->watches;
+  m_Extension->watches = table;
+  DestroyTable(old);  // its entries are released with it
   return true;
 }
 

@@ -172,6 +172,9 @@ class ScriptObject {
   bool SetNativeHandler(NativeHandler handler);
   bool SetFinalizer(Finalizer finalizer);
   bool SetUserData(void* data);
+  // Takes over a table of watch entries of the player's heap (null: none); the old table
+  // and its entries go.
+  bool SetWatchTable(PtrHashMap* table);
   bool SetVariableKey(const char* text);
   bool SetClassName(const char* text);
   bool SetBoundObject(const Value& value);

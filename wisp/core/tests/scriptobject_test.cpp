@@ -192,6 +192,14 @@ TEST_F(WispObjects, WatchesSeeTheStoreAndMayReplaceIt) {
   Set(o, "x", 5);
   EXPECT_EQ(m_Calls.log.size(), 2u);
   EXPECT_FALSE(o->Watch(Name("y"), user, user)) << "the callback must be a function";
+  // Dropping the watch table lets its entries go: no call afterwards, a new watch makes one.
+  ASSERT_TRUE(o->Watch(Name("x"), callback, user));
+  ASSERT_TRUE(o->SetWatchTable(nullptr));
+  Set(o, "x", 6);
+  EXPECT_EQ(m_Calls.log.size(), 2u);
+  ASSERT_TRUE(o->Watch(Name("x"), callback, user));
+  Set(o, "x", 7);
+  EXPECT_EQ(m_Calls.log.size(), 3u);
   callback.Release(C());
   Drop(o);
 }
