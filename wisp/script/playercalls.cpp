@@ -467,7 +467,7 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
     m_Display->PopContext();
     return false;
   }
-  if (parameters >= threshold && size && !queue->Append(header.p, -1, defining, -1, nullptr, size)) {
+  if (parameters >= threshold && size && !queue->Append(header.p, -1, defining, -1, function->Holder(), size)) {
     m_Display->PopContext();
     return false;
   }
