@@ -2504,6 +2504,52 @@ void ReportUiGeom(Wisp::CorePlayer& player) {
     v->Release(heap);
 }
 
+// The UI movie's player with code of a second security domain: inside a holder of that
+// domain (the scope guard switches it) the global object is the domain's own, made with its
+// class library on first use; a global variable set there is not one of the movie's; objects
+// made there keep that holder; leaving the guard makes the movie's holder current again.
+// Both global objects go with the player's teardown.
+void ReportUiHolders(Wisp::CorePlayer& player) {
+  Wisp::Context* heap = player.GetContext();
+  Wisp::SecurityManager* security = player.Security();
+  Wisp::ScriptObject* own = player.GetGlobalObject(true);
+  Wisp::SecurityScope* movieHolder = player.CurrentScope();
+  Wisp::SecurityScope* other = security ? security->GetScope("http://menus.example/hud.uef", 1, 1) : nullptr;
+  if (!own || !movieHolder || !other) {
+    ReportLine("UI movie's second security domain: no holder");
+    return;
+  }
+  Wisp::ScriptObject* second = nullptr;
+  bool hasMath = false, keepsHolder = false;
+  {
+    Wisp::ScopeGuard guard(&player);
+    guard.Enter(other);
+    second = player.GetGlobalObject(true);
+    Wisp::Value math, flag;
+    hasMath = second && player.GetMemberByName(second, "Math", math, Wisp::Player::kAllowResolve) && math.AsObject();
+    flag.SetString(heap, "hud");
+    if (second) second->SetMemberByName("hudOwner", flag, false, 0, 0);
+    if (Wisp::ScriptObject* made = player.CreateObject()) {
+      keepsHolder = made->Holder() == other;
+      made->Release();
+    }
+    math.Release(heap);
+    flag.Release(heap);
+  }
+  Wisp::ScriptObject* globals[4] = {};
+  const u32 globalCount = security->GlobalObjects(globals, 4);
+  Wisp::Value seen;
+  const bool leaked = player.GetMemberByName(player.GetGlobalObject(false), "hudOwner", seen, 0) &&
+                      seen.GetType() != Wisp::Value::kUndefined;
+  seen.Release(heap);
+  ReportLine("UI movie's second security domain: its holder has a global object of its own (%s, Math %s), "
+             "%u global object(s) over %u domain(s); its \"hudOwner\" is %s the movie's global object; an object "
+             "made there %s its holder; the movie's holder current again: %s",
+             second && second != own ? "another" : "the same", hasMath ? "made on its first read" : "missing",
+             globalCount, security->DomainCount(), leaked ? "also in" : "absent from",
+             keepsHolder ? "keeps" : "lost", player.CurrentScope() == movieHolder ? "yes" : "no");
+}
+
 // The UI movie's player reading markup as a movie's script would: TextField.StyleSheet's
 // parseCSS over a small style sheet (its parseCSSInternal native reading the rules), a
 // style read back through getStyle and parseColor, and the markup tokenizer (native 300,0)
@@ -2915,6 +2961,7 @@ void ReportUiSection() {
   ReportUiClipRequest(*movie, *player);
   ReportUiPortingCalls(handle, *movie, *player);
   ReportUiHostFiles(*movie);
+  ReportUiHolders(*player);
 }
 
 void ReportUiPlayerSection() {

@@ -608,6 +608,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
                      "gradient texture(s) cached\n"))
       << out;
+  // Code of a second security domain gets a global object and class library of its own;
+  // the movie's global object does not see its variables, and both go with the teardown.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's second security domain: its holder has a global object of its own "
+                     "(another, Math made on its first read), 2 global object(s) over 2 domain(s); its \"hudOwner\" "
+                     "is absent from the movie's global object; an object made there keeps its holder; the movie's "
+                     "holder current again: yes\n"))
+      << out;
   // The first frame's block runs once (its Stop keeps level 0 there): 310 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge

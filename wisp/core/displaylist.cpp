@@ -7,6 +7,7 @@
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptcore.h"
+#include "wisp/core/security.h"
 
 namespace Wisp {
 
@@ -721,7 +722,9 @@ bool DisplayList::RunLoadItem(FrameQueueItem& item) {
 
 bool DisplayList::RunItem(FrameQueue& queue) {
   FrameQueueItem item = *queue.Head();
+  queue.Head()->holder = nullptr;  // the item run keeps its holder's count to its end
   queue.PopFront();
+  HeldScope holder(item.holder);
   item.next = nullptr;
   if (!item.clip) return true;  // neutralised: its clip went away
   if (!m_HiddenClipsRun && item.clip->Object() && !item.clip->Object()->IsVisibleInTree()) return true;

@@ -4,6 +4,7 @@
 
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptcore.h"
+#include "wisp/core/security.h"
 #include "wisp/core/value.h"
 
 namespace Wisp {
@@ -21,11 +22,14 @@ void FrameQueue::Link(FrameQueueItem* item) {
   m_Tail = item;
 }
 
-FrameQueueItem* FrameQueue::Append(const u8* data, s32 position, MovieClip* clip, s32 kind, void* holder,
+FrameQueueItem* FrameQueue::Append(const u8* data, s32 position, MovieClip* clip, s32 kind, SecurityScope* holder,
                                    u32 remaining) {
   if (m_Closed || !clip) return nullptr;
   auto* item = new (std::nothrow) FrameQueueItem();
   if (!item) return nullptr;
+  if (!holder)
+    if (ScriptObject* object = clip->GetScriptObject()) holder = object->Holder();
+  if (holder) holder->AddRef();
   item->position = position < 0 ? kUntracked : static_cast<u32>(position);
   item->data = data;
   item->clip = clip;
@@ -42,6 +46,7 @@ void FrameQueue::PopFront() {
   if (!item) return;
   m_Head = item->next;
   if (!m_Head) m_Tail = nullptr;
+  SecurityScope::Release(item->holder);
   delete item;
 }
 
@@ -64,7 +69,9 @@ void FrameQueue::DropClip(MovieClip* clip, bool keep) {
     item->data = nullptr;
     item->clip = nullptr;
     item->kind = -1;
+    SecurityScope* holder = item->holder;
     item->holder = nullptr;
+    SecurityScope::Release(holder);
   }
 }
 

@@ -13,6 +13,7 @@ class MovieClip;
 class ScriptObject;
 class ScriptCore;
 class FunctionContext;
+class SecurityScope;
 
 inline constexpr u32 kUntracked = 0x7FFFFFFF;
 
@@ -21,7 +22,7 @@ struct FrameQueueItem {
   const u8* data = nullptr;   // the action bytecode (null for an event without bytecode)
   MovieClip* clip = nullptr;  // cleared when the clip dies
   s32 kind = -1;              // -1 a block of bytecode, else an event number
-  void* holder = nullptr;     // the global holder the actions run in (not counted here)
+  SecurityScope* holder = nullptr;  // the global holder the actions run in (one count)
   FrameQueueItem* next = nullptr;
   u32 remaining = kUntracked;  // bytes the block may read
 
@@ -38,8 +39,11 @@ class FrameQueue {
 
   // The previous tail (the new item itself when the queue was empty), or null when the
   // queue is closed, without a clip, or out of memory. A negative position is untracked.
-  FrameQueueItem* Append(const u8* data, s32 position, MovieClip* clip, s32 kind, void* holder, u32 remaining);
-  // Unlinks and frees the head.
+  // Without a holder the item takes the holder of the clip's script object; the item
+  // counts its holder until it runs, is neutralised or freed.
+  FrameQueueItem* Append(const u8* data, s32 position, MovieClip* clip, s32 kind, SecurityScope* holder,
+                         u32 remaining);
+  // Unlinks and frees the head (its holder released).
   void PopFront();
   void Clear();
   // other's items go in front of this queue's; other is left empty.

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "wisp/core/scriptobject.h"
+#include "wisp/core/security.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/text.h"
 #include "wisp/runtime/textnumbers.h"
@@ -64,6 +65,8 @@ InternedName* ScriptCore::InternIndex(s32 value) {
   if (name) m_Indices.Set(IndexKey(value), reinterpret_cast<HashTable::Word>(name));
   return name;
 }
+
+SecurityScope* ScriptCore::CurrentHolder() const { return m_SecurityHost ? m_SecurityHost->CurrentScope() : nullptr; }
 
 ScriptObject* ScriptCore::CreateObject() { return ScriptObject::Create(this, 0); }
 

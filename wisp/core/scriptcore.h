@@ -13,6 +13,8 @@ namespace Wisp {
 
 class Context;
 class ScriptObject;
+class SecurityHost;
+class SecurityScope;
 
 // The integers of the integer names to their records. Every integer, 0 included, has a
 // bucket.
@@ -128,6 +130,12 @@ class ScriptCore {
   u32 ScriptVersion() const { return m_ScriptVersion; }
   void SetScriptVersion(u32 version) { m_ScriptVersion = version; }
 
+  // The player whose current global holder new objects take and inside whose holders
+  // finalisers run; null outside a player (and once the player is torn down).
+  void SetSecurityHost(SecurityHost* host) { m_SecurityHost = host; }
+  SecurityHost* SecurityHostOf() const { return m_SecurityHost; }
+  SecurityScope* CurrentHolder() const;
+
   Context* GetContext() const { return m_Context; }
   NameTable& Names() { return m_Names; }
   IndexMap& Indices() { return m_Indices; }
@@ -144,6 +152,7 @@ class ScriptCore {
   void* m_CallUser = nullptr;
   NativeHandler m_ArgumentsGetter = nullptr;
   NativeHandler m_ArgumentsSetter = nullptr;
+  SecurityHost* m_SecurityHost = nullptr;
   bool m_PrototypeLoop = false;
   u32 m_ScriptVersion = 0;
 };

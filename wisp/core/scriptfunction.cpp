@@ -274,6 +274,7 @@ ScriptFunction* ScriptFunction::Create(ScriptCore* player) {
   auto* function = new (block) ScriptFunction(player);
   function->AddRef();
   player->Objects().Add(function);
+  function->SetHolder(player->CurrentHolder());  // its calls run inside the holder it was made in
   return function;
 }
 

@@ -5,6 +5,7 @@
 
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/core/security.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
 
@@ -121,12 +122,16 @@ ScriptObject* ScriptObject::Create(ScriptCore* player, u32 kind) {
   auto* object = new (block) ScriptObject(player, kind);
   object->m_ScriptCount = 1;
   player->Objects().Add(object);
+  object->SetHolder(player->CurrentHolder());
   return object;
 }
 
 ScriptObject::~ScriptObject() {
   m_State |= kTornDown;
   if (Finalizer finalizer = m_Extension->finalizer) {
+    // The finaliser runs inside the object's own global holder.
+    ScopeGuard guard(m_Player ? m_Player->SecurityHostOf() : nullptr);
+    guard.Enter(m_Holder);
     m_Extension->finalizer = nullptr;
     finalizer(this, m_Extension->userData);
   }
@@ -134,6 +139,11 @@ ScriptObject::~ScriptObject() {
   if (m_Extension != ObjectExtension::Empty()) {
     ObjectExtension* extension = m_Extension;
     m_Extension = ObjectExtension::Empty();
+    // A global object that goes first leaves its domain without one.
+    if (SecurityDomain* domain = extension->ownerDomain) {
+      extension->ownerDomain = nullptr;
+      domain->ForgetGlobalObject(this);
+    }
     Context* context = GetContext();
     MemFree(extension->variableKey);
     MemFree(extension->className);
@@ -144,6 +154,21 @@ ScriptObject::~ScriptObject() {
     MemFree(extension);
   }
   if ((m_Kind & kListed) && m_Player) m_Player->Objects().Remove(this);
+  SetHolder(nullptr);
+}
+
+void ScriptObject::SetHolder(SecurityScope* holder) {
+  if (holder == m_Holder) return;
+  if (holder) holder->AddRef();
+  SecurityScope* old = m_Holder;
+  m_Holder = holder;
+  SecurityScope::Release(old);
+}
+
+SecurityDomain* ScriptObject::OwnerDomain() const { return m_Extension->ownerDomain; }
+
+void ScriptObject::SetOwnerDomain(SecurityDomain* domain) {
+  if (domain ? EnsureExtension() : m_Extension != ObjectExtension::Empty()) m_Extension->ownerDomain = domain;
 }
 
 void ScriptObject::DeleteSelf() {
@@ -205,6 +230,7 @@ void ScriptObject::FreeMember(Member* member, Value* out) {
 void ScriptObject::ClearMembers() {
   m_Cached = m_Resolve = m_Proto = m_Length = nullptr;
   DestroyTable(m_Index);
+  DropElementSlots(false);
   Member** members = m_Members;
   const u32 count = m_Count;
   // The table is emptied first: a release that reaches back into this object finds nothing.
@@ -233,7 +259,10 @@ Member* ScriptObject::FindMember(InternedName* name, s32* position) {
   if (!name) return nullptr;
   if (m_Cached && m_Cached->name == name) return m_Cached;
   Member* found = nullptr;
-  if (m_Index) {
+  if (m_Elements && name->IsInteger() && name->IntegerValue() >= 0 &&
+      static_cast<u32>(name->IntegerValue()) < m_ElementSlots) {
+    found = m_Elements[name->IntegerValue()];
+  } else if (m_Index) {
     Word value = 0;
     u32 bucket = 0;
     if (m_Index->Find(KeyOf(name), &value, &bucket)) found = reinterpret_cast<Member*>(value);
@@ -348,20 +377,23 @@ Member* ScriptObject::AppendMember(InternedName* name, u32 flags, s32 position, 
   name->AddRef();
   new (member) Member{Value{}, name, nullptr, flags};
   m_Members[m_Count++] = member;
-  if (m_Index) {
+  // An Array's element with a slot is found through the slot, not the index (built over
+  // the other members once there are enough of them). Slots that went for lack of memory
+  // rebuilt the index with every member, this one included.
+  bool indexed = false;
+  if (name->IsInteger() && IsArray()) {
+    const bool hadSlots = m_Elements != nullptr;
+    const bool hadIndex = m_Index != nullptr;
+    indexed = NoteElement(name, member) || (hadSlots && !m_Elements && hadIndex);
+  }
+  if (indexed) {
+    if (!m_Index && m_Count >= kIndexThreshold) BuildIndex(indexFailed);
+  } else if (m_Index) {
     const bool inserted = position >= 0 ? m_Index->InsertAt(KeyOf(name), reinterpret_cast<Word>(member), u32(position))
                                         : m_Index->Insert(KeyOf(name), reinterpret_cast<Word>(member));
     if (!inserted) indexFailed = true;
   } else if (m_Count >= kIndexThreshold) {
-    void* block = context->Allocate(sizeof(MemberIndex));
-    m_Index = block ? new (block) MemberIndex(context, m_Count) : nullptr;
-    bool built = m_Index && m_Index->BucketCount();
-    for (u32 i = 0; built && i < m_Count; ++i)
-      built = m_Index->Insert(KeyOf(m_Members[i]->name), reinterpret_cast<Word>(m_Members[i]));
-    if (!built) {
-      DestroyTable(m_Index);
-      indexFailed = true;
-    }
+    BuildIndex(indexFailed);
   }
   if (name == m_Player->Name(ScriptCore::kLength)) m_Length = member;
   const char* text = name->GetText();
@@ -370,6 +402,86 @@ Member* ScriptObject::AppendMember(InternedName* name, u32 flags, s32 position, 
     if (name == m_Player->Name(ScriptCore::kProto)) m_Proto = member;
   }
   return member;
+}
+
+void ScriptObject::SetKindCode(u32 kind) {
+  m_Kind = static_cast<u8>((m_Kind & kListed) | (kind & kKindMask));
+  // Only Arrays note their elements as they are added.
+  if (!IsArray() && m_Elements) DropElementSlots(true);
+}
+
+bool ScriptObject::InSlot(const Member* member) const {
+  const InternedName* name = member->name;
+  if (!m_Elements || !name->IsInteger() || name->IntegerValue() < 0) return false;
+  const u32 at = static_cast<u32>(name->IntegerValue());
+  return at < m_ElementSlots && m_Elements[at] == member;
+}
+
+void ScriptObject::BuildIndex(bool& failed) {
+  DestroyTable(m_Index);
+  Context* context = GetContext();
+  void* block = context ? context->Allocate(sizeof(MemberIndex)) : nullptr;
+  m_Index = block ? new (block) MemberIndex(context, m_Count) : nullptr;
+  bool built = m_Index && m_Index->BucketCount();
+  for (u32 i = 0; built && i < m_Count; ++i)
+    if (!InSlot(m_Members[i])) built = m_Index->Insert(KeyOf(m_Members[i]->name), reinterpret_cast<Word>(m_Members[i]));
+  if (!built) {
+    DestroyTable(m_Index);
+    failed = true;
+  }
+}
+
+void ScriptObject::DropElementSlots(bool rebuildIndex) {
+  MemFree(m_Elements);
+  m_Elements = nullptr;
+  m_ElementSlots = 0;
+  m_State &= static_cast<u8>(~kFarElements);
+  // The elements the slots held join the index; without memory for it every lookup scans.
+  if (rebuildIndex && m_Index) {
+    bool failed = false;
+    BuildIndex(failed);
+  }
+}
+
+bool ScriptObject::NoteElement(InternedName* name, Member* member) {
+  const s32 index = name->IntegerValue();
+  if (index < 0) return false;
+  const u32 at = static_cast<u32>(index);
+  if (at < m_ElementSlots) {
+    m_Elements[at] = member;
+    return true;
+  }
+  // The slots grow by half while the indices stay dense; a far index stays a plain member
+  // (its lookups hash as before) until the slots reach it.
+  if (at > 2 * m_Count + 64) {
+    m_State |= kFarElements;
+    return false;
+  }
+  u32 grown = m_ElementSlots < 8 ? 8 : m_ElementSlots + m_ElementSlots / 2;
+  if (grown <= at) grown = at + 1;
+  Context* context = GetContext();
+  auto** slots = static_cast<Member**>(context ? context->Allocate(grown * sizeof(Member*)) : nullptr);
+  if (!slots) {
+    if (m_Elements) DropElementSlots(true);  // no slots: every lookup hashes
+    return false;
+  }
+  const u32 old = m_ElementSlots;
+  if (old) MemCopy(slots, m_Elements, old * sizeof(Member*));
+  for (u32 i = old; i < grown; ++i) slots[i] = nullptr;
+  // Members named in the new range that came before it (far indices, or elements of an
+  // object that became an Array) join their slots; they stay in the index too.
+  if (old == 0 || (m_State & kFarElements))
+    for (u32 i = 0; i < m_Count; ++i) {
+      const InternedName* n = m_Members[i]->name;
+      if (n->IsInteger() && n->IntegerValue() >= 0 && static_cast<u32>(n->IntegerValue()) >= old &&
+          static_cast<u32>(n->IntegerValue()) < grown)
+        slots[n->IntegerValue()] = m_Members[i];
+    }
+  MemFree(m_Elements);
+  m_Elements = slots;
+  m_ElementSlots = grown;
+  slots[at] = member;
+  return true;
 }
 
 void ScriptObject::RemoveMemberAt(u32 slot) {
@@ -572,6 +684,9 @@ bool ScriptObject::DeleteMember(InternedName* name, Value* out) {
       break;
     }
   if (m_Index) m_Index->Remove(KeyOf(name));
+  if (m_Elements && name->IsInteger() && name->IntegerValue() >= 0 &&
+      static_cast<u32>(name->IntegerValue()) < m_ElementSlots)
+    m_Elements[name->IntegerValue()] = nullptr;
   if (m_Cached == member) m_Cached = nullptr;
   if (m_Resolve == member) m_Resolve = nullptr;
   if (m_Proto == member) m_Proto = nullptr;  // the prototype link goes with its member
@@ -685,7 +800,7 @@ bool ScriptObject::Watch(InternedName* name, const Value& callback, const Value&
   if (!m_Extension->watches) {
     void* block = context->Allocate(sizeof(WatchTable));
     if (!block) return false;
-    m_Extension->watches = new (block) WatchTable(context, 8);
+    SetWatchTable(new (block) WatchTable(context, 8));
   }
   auto* entry = static_cast<WatchEntry*>(context->Allocate(sizeof(WatchEntry)));
   if (!entry) return false;
@@ -746,6 +861,12 @@ void ScriptObject::SetLength(s32 length, bool create) {
 bool ScriptObject::GetElement(s32 index, Value& out) {
   out.Release(GetContext());
   if (index < 0 || index >= GetLength()) return false;
+  // An Array's slot answers without interning the index's name.
+  if (static_cast<u32>(index) < m_ElementSlots) {
+    const Member* member = m_Elements[index];
+    if (member) out.AssignThroughBox(GetContext(), member->value);
+    return member != nullptr;
+  }
   NameHold name{m_Player->InternIndex(index)};
   Member* member = FindMember(name.name);
   if (!member) return false;
@@ -835,6 +956,15 @@ bool ScriptObject::SetFinalizer(Finalizer finalizer) {
   if (m_Extension->finalizer == finalizer) return true;
   if (!EnsureExtension()) return false;
   m_Extension->finalizer = finalizer;
+  return true;
+}
+
+bool ScriptObject::SetWatchTable(PtrHashMap* table) {
+  if (m_Extension->watches == table) return true;
+  if (!EnsureExtension()) return false;
+  PtrHashMap* old = m_Extension->watches;
+  m_Extension->watches = table;
+  DestroyTable(old);  // its entries are released with it
   return true;
 }
 

@@ -55,6 +55,7 @@ struct ObjectExtension {
   ValueList arguments;
   Value boundObject;
   void* userData = nullptr;
+  SecurityDomain* ownerDomain = nullptr;  // the domain whose global object this is
   s16 handleCount = 0;
 
   // The record every object starts with; never written and never freed.

@@ -51,9 +51,7 @@ const char* SecurityDomain::SandboxName(u32 type) {
 SecurityDomain::SecurityDomain(SecurityManager* manager, const UrlRecord& origin, u32 type, u8 flag)
     : m_Origin(origin), m_Manager(manager), m_Type(type), m_Flag(flag) {}
 
-SecurityDomain::~SecurityDomain() {
-  if (m_Global) m_Global->Release();
-}
+SecurityDomain::~SecurityDomain() { SetGlobalObject(nullptr); }
 
 bool SecurityDomain::Matches(const UrlRecord& url, u8) const {
   const bool settingsText = url.text == SecurityManager::kSettingsPageAddress;
@@ -63,15 +61,20 @@ bool SecurityDomain::Matches(const UrlRecord& url, u8) const {
   return !url.IsLocalFile() && url.origin == m_Origin.origin;
 }
 
-ScriptObject* SecurityDomain::GetGlobalObject() {
-  if (!m_Global && m_Manager && m_Manager->Core()) m_Global = m_Manager->Core()->CreateObject();
-  return m_Global;
-}
-
-void SecurityDomain::SetGlobalObject(ScriptObject* object) {
-  if (object) object->AddRef();
-  if (m_Global) m_Global->Release();
+bool SecurityDomain::SetGlobalObject(ScriptObject* object) {
+  if (object == m_Global) return true;
+  if (object) {
+    object->SetOwnerDomain(this);
+    if (object->OwnerDomain() != this) return false;
+    object->AddRef();
+  }
+  ScriptObject* old = m_Global;
   m_Global = object;
+  if (old) {
+    old->SetOwnerDomain(nullptr);
+    old->Release();
+  }
+  return true;
 }
 
 void SecurityDomain::Release(SecurityDomain* domain) {
@@ -159,6 +162,21 @@ void SecurityManager::Unlink(SecurityDomain* domain) {
   else if (m_LastDomain == domain) m_LastDomain = domain->m_Previous;
   domain->m_Previous = domain->m_Next = nullptr;
   domain->m_Manager = nullptr;
+}
+
+void SecurityManager::MarkGlobalObjects(void (*mark)(ScriptObject* object, void* user), void* user) const {
+  for (const SecurityDomain* d = m_FirstDomain; d; d = d->m_Next)
+    if (d->m_Global) mark(d->m_Global, user);
+}
+
+u32 SecurityManager::GlobalObjects(ScriptObject** out, u32 capacity) const {
+  u32 n = 0;
+  for (const SecurityDomain* d = m_FirstDomain; d; d = d->m_Next)
+    if (d->m_Global) {
+      if (n < capacity) out[n] = d->m_Global;
+      ++n;
+    }
+  return n < capacity ? n : capacity;
 }
 
 u32 SecurityManager::ScopeCount() const {
@@ -264,7 +282,7 @@ SecurityScope* SecurityManager::CopyScope(SecurityScope* scope) {
 // The guard.
 
 void ScopeGuard::Enter(SecurityScope* scope) {
-  if (!scope || m_Entered) return;
+  if (!scope || !m_Host || m_Entered) return;
   SecurityScope* current = m_Host->CurrentScope();
   if (scope == current) return;
   if ((scope->Flags() & SecurityScope::kCopy) && !m_Host->GlobalObjectReady() && current &&

@@ -51,9 +51,16 @@ class SecurityDomain {
   SecurityDomain& operator=(const SecurityDomain&) = delete;
 
   bool Matches(const UrlRecord& url, u8 flag) const;
-  // The domain's global object (made on first use, one count held by the domain).
-  ScriptObject* GetGlobalObject();
-  void SetGlobalObject(ScriptObject* object);
+  // The domain's global object (one count held by the domain), or null. The object
+  // records its domain: when it goes first (the object list's teardown destroys every
+  // object, cycles included) it clears this pointer instead of being released again.
+  ScriptObject* GetGlobalObject() const { return m_Global; }
+  // False (nothing changed) when the object cannot record its domain (no memory).
+  bool SetGlobalObject(ScriptObject* object);
+  // The object is going: the domain forgets it without a release.
+  void ForgetGlobalObject(ScriptObject* object) {
+    if (m_Global == object) m_Global = nullptr;
+  }
   void AddRef() { ++m_Count; }
   static void Release(SecurityDomain* domain);
 
@@ -129,6 +136,10 @@ class SecurityManager {
   // A copy scope with the same domain (counted) and URL, flagged as a copy.
   SecurityScope* CopyScope(SecurityScope* scope);
   void DetachAll();
+  // Hands every domain's global object to the collector's mark step.
+  void MarkGlobalObjects(void (*mark)(ScriptObject* object, void* user), void* user) const;
+  // The global objects of every domain, oldest domain first, up to capacity; the count.
+  u32 GlobalObjects(ScriptObject** out, u32 capacity) const;
 
   ScriptCore* Core() const { return m_Core; }
   u32 ScopeCount() const;
@@ -159,6 +170,7 @@ class ScopeGuard {
 
   // Nothing for a null or current scope, nor for a copy of the current domain while the
   // global object is not set up.
+  // Nothing without a host.
   void Enter(SecurityScope* scope);
   // Nothing unless entered.
   void Leave();
@@ -170,6 +182,18 @@ class ScopeGuard {
   SecurityScope* m_Saved = nullptr;  // one count
   bool m_Entered = false;
   bool m_Marked = false;
+};
+
+// One count of a scope held for a stretch of code and released at its end.
+class HeldScope {
+ public:
+  explicit HeldScope(SecurityScope* scope) : m_Scope(scope) {}
+  ~HeldScope() { SecurityScope::Release(m_Scope); }
+  HeldScope(const HeldScope&) = delete;
+  HeldScope& operator=(const HeldScope&) = delete;
+
+ private:
+  SecurityScope* m_Scope;
 };
 
 // The text System.security.sandboxType gives for the scope's domain, or null.

@@ -35,6 +35,8 @@ class ObjectList;
 class PtrHashMap;
 class ScriptCore;
 class ScriptFunction;
+class SecurityDomain;
+class SecurityScope;
 
 // The player's script object: plain objects, arrays, prototypes and the script side of
 // clips share its member table (insertion order, a pointer-keyed index from the 16th
@@ -63,7 +65,7 @@ class ScriptObject {
     if (flags & kVersion7) return version >= 7;
     return !(flags & kVersion6) || version >= 6;
   }
-  enum StateBits : u8 { kHasAccessors = 1, kNativeAccessors = 2, kTornDown = 8 };
+  enum StateBits : u8 { kHasAccessors = 1, kNativeAccessors = 2, kTornDown = 8, kFarElements = 0x10 };
   enum : u8 { kListed = 0x80, kKindMask = 0x7F };
   static constexpr u32 kButtonKind = 3;  // a button's object, set by the Button constructor
   static constexpr u32 kArrayKind = 7;
@@ -109,7 +111,7 @@ class ScriptObject {
   virtual DisplayObject* GetDisplayObject() { return AsMovieClip(); }
   virtual u32 KindCode() const { return m_Kind & kKindMask; }
   // A native class makes an object one of its kind (the listed bit stays).
-  void SetKindCode(u32 kind) { m_Kind = static_cast<u8>((m_Kind & kListed) | (kind & kKindMask)); }
+  void SetKindCode(u32 kind);
   void AddHostRef() { ++m_HostCount; }
   void ReleaseHostRef();
   void AddHandleRef();
@@ -170,6 +172,9 @@ class ScriptObject {
   bool SetNativeHandler(NativeHandler handler);
   bool SetFinalizer(Finalizer finalizer);
   bool SetUserData(void* data);
+  // Takes over a table of watch entries of the player's heap (null: none); the old table
+  // and its entries go.
+  bool SetWatchTable(PtrHashMap* table);
   bool SetVariableKey(const char* text);
   bool SetClassName(const char* text);
   bool SetBoundObject(const Value& value);
@@ -183,6 +188,15 @@ class ScriptObject {
   ObjectExtension* Extension() const { return m_Extension; }
   NativeHandler GetNativeHandler() const;
   void* GetUserData() const;
+
+  // The global holder inside which the object's code runs: the new one takes a count, the
+  // old one loses its count. New objects take the player's current holder.
+  void SetHolder(SecurityScope* holder);
+  SecurityScope* Holder() const { return m_Holder; }
+  // The domain whose global object this is (the object's destruction clears the domain's
+  // pointer to it); set by SecurityDomain::SetGlobalObject.
+  SecurityDomain* OwnerDomain() const;
+  void SetOwnerDomain(SecurityDomain* domain);
 
   void SetPlayer(ScriptCore* player) { m_Player = player; }
   bool ResolvePlayer() { return m_Player != nullptr; }
@@ -206,6 +220,16 @@ class ScriptObject {
   friend class ObjectList;
   Member* AppendMember(InternedName* name, u32 flags, s32 position, bool& indexFailed);
   void RemoveMemberAt(u32 slot);
+  // An Array's element slots: for every index below the slot count, the member named by
+  // it or null (complete: a null slot means no such member). Lookups of element names
+  // read the slot instead of hashing; the member table stays what every walk sees.
+  // True when the member has its slot (the slots grow while indices stay dense).
+  bool NoteElement(InternedName* name, Member* member);
+  bool InSlot(const Member* member) const;
+  // Without the slots, with rebuildIndex the index takes the elements they held.
+  void DropElementSlots(bool rebuildIndex);
+  // The hash index over every member without a slot; failed set when it cannot be made.
+  void BuildIndex(bool& failed);
   void NotifyWatch(Member* member, Value& slot, bool isNew);
   void FreeMember(Member* member, Value* out);
   // Empties an object the collector found unreached: members, index, caches, the
@@ -231,6 +255,9 @@ class ScriptObject {
   u8 m_Kind;
   u8 m_State = 0;
   u32 m_EventMask = 0;
+  u32 m_ElementSlots = 0;
+  Member** m_Elements = nullptr;
+  SecurityScope* m_Holder = nullptr;  // one count
   ScriptObject* m_Previous = nullptr;
   ScriptObject* m_Next = nullptr;
 };

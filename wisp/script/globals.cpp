@@ -1444,20 +1444,25 @@ bool NativeTable::Make(Player* player, u32 set, u32 index, bool construct, Value
 ScriptObject* Player::GlobalObject() { return GetGlobalObject(true); }
 
 ScriptObject* Player::GetGlobalObject(bool create) {
-  PlayerScriptState* state = Script();
-  if (!state) return nullptr;
-  if (!state->global && create && !state->settingUp && !m_Aborted) CreateGlobals();
-  return state->global;
+  PlayerScriptState* state = m_Script ? m_Script : create ? Script() : nullptr;
+  SecurityDomain* domain = state ? HolderDomain(EnsureGlobalHolder()) : nullptr;
+  if (!domain) return nullptr;
+  if (!domain->GetGlobalObject() && create && !state->settingUp && !m_Aborted) CreateGlobals();
+  return domain->GetGlobalObject();
 }
 
 bool Player::CreateGlobals() {
   PlayerScriptState* state = Script();
-  if (!state || state->global) return state != nullptr;
+  SecurityScope* holder = state ? EnsureGlobalHolder() : nullptr;
+  SecurityDomain* domain = HolderDomain(holder);
+  if (!domain || domain->GetGlobalObject()) return domain != nullptr;
   Context* heap = GetContext();
   state->settingUp = true;
+  // The global object belongs to the current holder's domain and runs inside that holder.
   ScriptObject* global = CreateObject();
-  state->global = global;
-  bool made = global != nullptr;
+  bool made = global && domain->SetGlobalObject(global);
+  if (global) global->Release();  // the domain's count keeps it
+  if (!made) global = nullptr;
   auto put = [&](const char* name, Value& value, u32 flags) {
     made = made && value.AsObject() && global->SetMemberByName(name, value, false, flags, 0);
   };
@@ -1575,8 +1580,7 @@ bool Player::CreateGlobals() {
   function.Release(heap);
   if (!made || m_Aborted) {
     // Nothing half made stays: the next request tries again.
-    if (global) global->Release();
-    state->global = nullptr;
+    domain->SetGlobalObject(nullptr);
     state->settingUp = false;
     return false;
   }

@@ -54,14 +54,30 @@ SecurityManager* Player::Security() {
   return m_Security;
 }
 
-void Player::SetCurrentScope(SecurityScope* scope) {
-  if (scope) scope->AddRef();
+void Player::SetCurrentScope(SecurityScope* scope) { SetGlobalHolder(scope); }
+
+void Player::SetGlobalHolder(SecurityScope* holder) {
+  if (holder) holder->AddRef();
   SecurityScope* old = m_Scope;
-  m_Scope = scope;
+  m_Scope = holder;
+  // The arguments accessors run inside whichever holder is current.
+  if (ScriptObject* getter = m_ArgumentsGetter.AsObject()) getter->SetHolder(holder);
+  if (ScriptObject* setter = m_ArgumentsSetter.AsObject()) setter->SetHolder(holder);
   SecurityScope::Release(old);
 }
 
-bool Player::GlobalObjectReady() const { return m_Script && m_Script->global; }
+SecurityScope* Player::EnsureGlobalHolder() {
+  if (!m_Scope)
+    if (SecurityManager* security = Security()) SetGlobalHolder(security->GetScope(m_BasePath ? m_BasePath : ".", 1, 1));
+  return m_Scope;
+}
+
+SecurityDomain* Player::HolderDomain(SecurityScope* holder) { return holder ? holder->Domain() : nullptr; }
+
+bool Player::GlobalObjectReady() const {
+  const SecurityDomain* domain = HolderDomain(m_Scope);
+  return domain && domain->GetGlobalObject();
+}
 
 void Player::FreeInterpreter() {
   SetCurrentScope(nullptr);
@@ -114,6 +130,9 @@ bool Player::InterpretActions(const FrameQueueItem& item) {
   InterpreterState* state = Interpreter();
   // Outside a frame update the block is consumed without running.
   if (!state || !state->inUpdate || !m_Display) return true;
+  // Queued actions run inside the global holder they were queued with.
+  ScopeGuard guard(this);
+  guard.Enter(item.holder);
   if (!item.data) return item.kind >= 0 ? RunEventEntry(item) : true;
   Context* heap = GetContext();
   if (m_InterpreterDepth == 0) {
@@ -177,6 +196,12 @@ ActionEntry* ActionRun::NewEntry() {
 }
 
 void ActionRun::RetireEntry(ActionEntry* entry) {
+  if (entry->holderSwitched) {
+    entry->holderSwitched = false;
+    m_Player->SetGlobalHolder(entry->savedHolder);
+    SecurityScope::Release(entry->savedHolder);
+    entry->savedHolder = nullptr;
+  }
   if (m_SpareCount < kMaxSpares)
     m_Spares[m_SpareCount++] = entry;
   else
@@ -282,6 +307,13 @@ bool ActionRun::StartEntry(FunctionContext* context, bool owns, const u8* code, 
     if (ScriptFunction* function = context->callee ? context->callee->AsScriptFunction() : nullptr) {
       entry->pool = function->Pool();
       if (entry->pool) entry->pool->AddRef();
+    }
+    SecurityScope* holder = context->callee ? context->callee->Holder() : nullptr;
+    if (holder && holder != p.CurrentScope()) {
+      entry->savedHolder = p.CurrentScope();
+      if (entry->savedHolder) entry->savedHolder->AddRef();
+      entry->holderSwitched = true;
+      p.SetGlobalHolder(holder);
     }
     return true;
   }

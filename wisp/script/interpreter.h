@@ -15,6 +15,8 @@
 
 namespace Wisp {
 
+class SecurityScope;
+
 class ActionContext;
 class ActionRun;
 class ConstantPool;
@@ -55,6 +57,10 @@ struct ActionEntry {
   u32 skip = 0;              // actions still to skip (WaitForFrame)
   bool returned = false;
   bool called = false;       // an action pushed a callee's context
+  // A function body runs inside its function's global holder; the holder it replaced
+  // (one count) comes back when the entry retires.
+  bool holderSwitched = false;
+  SecurityScope* savedHolder = nullptr;
 
   // The caller resumes at the action after the call.
   void SaveResume() { position = next; }

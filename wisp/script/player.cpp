@@ -29,6 +29,7 @@ Player::Player(Context* context) : ScriptCore(context) {
   m_ScriptActivity = m_StartTime;
   m_LastCollection = m_StartTime;
   SetArgumentAccessors(&Player::ArgumentsAccessor, &Player::ArgumentsAccessor);
+  SetSecurityHost(this);
   InstallCallHook();
   if (!ScriptCore::Start() || !MakeAccessor(this, 0, m_ArgumentsGetter) || !MakeAccessor(this, 1, m_ArgumentsSetter) ||
       MovieDataKeeper::Acquire(context, &m_Keeper, MovieDataKeeper::kClips) < 0)
@@ -288,6 +289,10 @@ void Player::Teardown() {
   if (m_Display) m_Display->DetachServices(this);
   m_SoundSlot.StopCurrent();
   FreeScriptState();
+  // The security manager goes before the objects: domains still counted by objects (a
+  // global object counts a holder of its own domain) are detached and live on, and each
+  // global object clears its domain's pointer when the object list destroys it, so the
+  // last holder released frees its domain without touching an object already gone.
   FreeInterpreter();
   m_ArgumentsGetter.Release(GetContext());
   m_ArgumentsSetter.Release(GetContext());
@@ -299,6 +304,10 @@ void Player::Teardown() {
   }
   bool freed = false;
   MovieDataKeeper::Drop(&m_Keeper, MovieDataKeeper::kClips, &freed);
+  // Finalisers switched holders during the teardown; objects that outlive it (the host's)
+  // run theirs outside any holder.
+  SetGlobalHolder(nullptr);
+  SetSecurityHost(nullptr);
 }
 
 // Player callbacks.

@@ -556,6 +556,12 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   SecurityScope* CurrentScope() const override { return m_Scope; }
   void SetCurrentScope(SecurityScope* scope) override;
   bool GlobalObjectReady() const override;
+  // Replaces the current global holder (counted); the arguments accessors take it too.
+  void SetGlobalHolder(SecurityScope* holder);
+  // The current holder; without one, the holder of the root movie's URL becomes current.
+  // Null only without a security manager (torn down or no memory).
+  SecurityScope* EnsureGlobalHolder();
+  static SecurityDomain* HolderDomain(SecurityScope* holder);
 
   // The global object's set-up and the class library (globals.cpp). GetGlobalObject makes
   // the global object on first use when asked to; CreateGlobals puts the standard names,

@@ -286,6 +286,9 @@ bool Player::CallFunction(ScriptObject* thisObject, MovieClip* clip, InternedNam
 
   bool called = false;
   if (callee->GetNativeHandler()) {
+    // A native runs inside the global holder of its function object.
+    ScopeGuard guard(this);
+    guard.Enter(callee->Holder());
     Value* arguments = AllocateValues(heap, n);
     if (n && !arguments) {
       dropArguments();
@@ -464,7 +467,7 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
     m_Display->PopContext();
     return false;
   }
-  if (parameters >= threshold && size && !queue->Append(header.p, -1, defining, -1, nullptr, size)) {
+  if (parameters >= threshold && size && !queue->Append(header.p, -1, defining, -1, function->Holder(), size)) {
     m_Display->PopContext();
     return false;
   }
@@ -658,13 +661,14 @@ void Player::CreateClipObject(MovieClip* clip) {
 
 void Player::MarkScriptRoots(void (*mark)(ScriptObject* object, void* user), void* user) {
   if (m_Script) {
-    if (m_Script->global) mark(m_Script->global, user);
     if (m_Script->classes) mark(m_Script->classes, user);
     if (m_Script->callbacks) mark(m_Script->callbacks, user);
   }
   auto markValue = [&](const Value& value) {
     if (ScriptObject* object = value.AsObject()) mark(object, user);
   };
+  // Every domain's global object.
+  if (m_Security) m_Security->MarkGlobalObjects(mark, user);
   if (m_Interpreter)
     for (const Value& value : m_Interpreter->saved) markValue(value);
   if (m_Timers) m_Timers->Mark(mark, user);
@@ -710,7 +714,6 @@ void Player::FreeScriptState() {
       },
       nullptr);
   state->bindings.Clear();
-  if (state->global) state->global->Release();
   if (state->classes) state->classes->Release();
   if (state->callbacks) state->callbacks->Release();
   state->~PlayerScriptState();

@@ -133,7 +133,6 @@ struct TextFieldBinding {
 struct PlayerScriptState {
   explicit PlayerScriptState(Context* heap) : bindings(heap, 16) {}
 
-  ScriptObject* global = nullptr;   // one count held
   ScriptObject* classes = nullptr;  // linkage name -> constructor, one count held
   u32 nativeDepth = 0;
   bool resolving = false;

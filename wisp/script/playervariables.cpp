@@ -172,6 +172,11 @@ ScriptObject* Player::ClipObjectOf(MovieClip* clip) {
   if (!clip->Object() || !state) return nullptr;
   ClipObject* object = ClipObject::Create(this, clip, &state->clipObjects);
   if (!object) return nullptr;
+  // A clip's code runs inside the holder of its movie's root; a root takes the current one.
+  SecurityScope* holder = nullptr;
+  if (MovieClip* root = clip->Root(); root && root != clip)
+    if (ScriptObject* rootObject = root->GetScriptObject()) holder = rootObject->Holder();
+  object->SetHolder(holder ? holder : EnsureGlobalHolder());
   clip->SetScriptObject(object);
   object->Release();  // the clip holds it
   return object;
@@ -306,7 +311,7 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
   function.Release(heap);
   if (!called) return false;
   // The global object answering undefined has not found the name.
-  return !(m_Script && o == m_Script->global && out.GetType() == Value::kUndefined);
+  return !(o == GetGlobalObject(false) && out.GetType() == Value::kUndefined);
 }
 
 bool Player::GetMemberByName(ScriptObject* object, const char* name, Value& out, u32 flags) {
@@ -703,7 +708,7 @@ ScriptObject* Player::ResolvePath(ScriptObject* base, const char* path, u32 flag
     object = base;
     object->AddRef();
   }
-  ScriptObject* global = m_Script ? m_Script->global : nullptr;
+  ScriptObject* global = GetGlobalObject(false);
   PathCutter cutter(path);
   const bool rooted = cutter.Rooted();
   if (rooted && node) node = LevelRootOf(node);

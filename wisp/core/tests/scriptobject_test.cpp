@@ -192,6 +192,14 @@ TEST_F(WispObjects, WatchesSeeTheStoreAndMayReplaceIt) {
   Set(o, "x", 5);
   EXPECT_EQ(m_Calls.log.size(), 2u);
   EXPECT_FALSE(o->Watch(Name("y"), user, user)) << "the callback must be a function";
+  // Dropping the watch table lets its entries go: no call afterwards, a new watch makes one.
+  ASSERT_TRUE(o->Watch(Name("x"), callback, user));
+  ASSERT_TRUE(o->SetWatchTable(nullptr));
+  Set(o, "x", 6);
+  EXPECT_EQ(m_Calls.log.size(), 2u);
+  ASSERT_TRUE(o->Watch(Name("x"), callback, user));
+  Set(o, "x", 7);
+  EXPECT_EQ(m_Calls.log.size(), 3u);
   callback.Release(C());
   Drop(o);
 }
@@ -407,6 +415,63 @@ TEST_F(WispObjects, ArraysKeepTheirLength) {
   holder.Clear();
   held.Release(C());
   v.Release(C());
+  Drop(a);
+}
+
+// An Array's element slots answer as the member table does: after pushes, a far index
+// (beyond the slots until they grow past it), deletions, a cut length, and an object that
+// becomes an Array after it had elements. Every element read is checked against the member
+// found by the name's text, and the enumeration order stays the insertion order.
+TEST_F(WispObjects, ArrayElementSlotsAnswerAsTheMembersDo) {
+  ScriptObject* a = m_Core->CreateArray();
+  ASSERT_NE(a, nullptr);
+  auto push = [&](s32 number) {
+    Value v;
+    v.SetInteger(C(), number);
+    ASSERT_TRUE(a->PushElement(v, 0, 1));
+  };
+  auto agrees = [&](ScriptObject* o, s32 upTo) {
+    for (s32 i = 0; i < upTo; ++i) {
+      SCOPED_TRACE(i);
+      Value v;
+      const Member* byText = o->FindMemberByText(std::to_string(i).c_str());
+      EXPECT_EQ(o->GetElement(i, v), byText != nullptr && i < o->GetLength());
+      EXPECT_EQ(o->FindMember(Index(i)), byText);
+      if (byText && i < o->GetLength()) {
+        EXPECT_EQ(v.GetInteger(), byText->value.GetInteger());
+      }
+      v.Release(C());
+    }
+  };
+  for (s32 i = 0; i < 10; ++i) push(100 + i);
+  Set(a, "500", 5);  // far past the slots: a plain member until they reach it
+  for (s32 i = 0; i < 5; ++i) push(i);
+  agrees(a, 520);
+  EXPECT_EQ(a->GetLength(), 506) << "the pushes after the far element follow it";
+  Set(a, "length", 12);
+  ASSERT_TRUE(a->DeleteMember(Index(3)));
+  agrees(a, 520);
+  for (s32 i = 0; i < 600; ++i) Set(a, std::to_string(12 + i).c_str(), i);
+  Set(a, "1000", 1000);
+  ASSERT_TRUE(a->DeleteMember(Index(1000)));
+  agrees(a, 700);
+  // Enumeration sees the member table: "length" first, then the elements as written.
+  ASSERT_GT(a->MemberCount(), 3u);
+  EXPECT_STREQ(a->MemberAt(0)->name->GetText(), "length");
+  EXPECT_STREQ(a->MemberAt(1)->name->GetText(), "0");
+  EXPECT_STREQ(a->MemberAt(a->MemberCount() - 1)->name->GetText(), "611");
+
+  // A plain object with elements that becomes an Array, and an Array that stops being one.
+  ScriptObject* o = m_Core->CreateObject();
+  for (s32 i = 0; i < 20; ++i) Set(o, std::to_string(i).c_str(), i * 2);
+  o->SetLength(20, true);
+  o->SetKindCode(ScriptObject::kArrayKind);
+  Set(o, "20", 40);
+  agrees(o, 30);
+  o->SetKindCode(0);
+  Set(o, "21", 42);
+  agrees(o, 30);
+  Drop(o);
   Drop(a);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "wisp/core/scriptcore.h"
+#include "wisp/core/scriptobject.h"
 #include "wisp/core/security.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"
@@ -55,7 +56,12 @@ TEST_F(WispSecurity, DomainsFollowTheOriginAndTheLocalKind) {
   ASSERT_TRUE(a && b && other);
   EXPECT_NE(a, b);
   EXPECT_EQ(a->Domain(), b->Domain()) << "one remote origin, one domain";
-  EXPECT_EQ(a->Domain()->GetGlobalObject(), b->Domain()->GetGlobalObject());
+  ScriptObject* global = m_Core->CreateObject();
+  ASSERT_TRUE(a->Domain()->SetGlobalObject(global));
+  global->Release();
+  EXPECT_EQ(b->Domain()->GetGlobalObject(), global) << "the scopes of one domain share its global object";
+  EXPECT_EQ(global->OwnerDomain(), a->Domain());
+  EXPECT_EQ(other->Domain()->GetGlobalObject(), nullptr);
   EXPECT_NE(a->Domain(), other->Domain());
   EXPECT_STREQ(SecuritySandboxType(a), "remote");
 
@@ -115,6 +121,82 @@ TEST_F(WispSecurity, TheGuardKeepsCountsWhenNothingChanges) {
     guard.Enter(copy);
     EXPECT_EQ(m_Host->current, first);
   }
+}
+
+// Two domains, each with a global object made inside a holder of its own (domain -> global
+// object -> holder -> domain), and plain objects of both holding each other and the other
+// domain's global object. Whichever goes first, the manager or the objects, every object,
+// scope and domain goes once (AddressSanitizer and its leak check watch this).
+TEST_F(WispSecurity, ObjectsOfTwoDomainsGoWithTheirDomainsInEitherOrder) {
+  for (const bool managerFirst : {true, false}) {
+    SCOPED_TRACE(managerFirst ? "manager first" : "objects first");
+    if (!m_Manager) m_Manager = std::make_unique<SecurityManager>(m_Core.get());
+    m_Core->SetSecurityHost(m_Host.get());
+    SecurityScope* scopes[2] = {Scope("http://games.example/menu.uef", 1), Scope("http://other.example/hud.uef", 1)};
+    ASSERT_TRUE(scopes[0] && scopes[1]);
+    ScriptObject* globals[2] = {};
+    ScriptObject* plain[2] = {};
+    for (u32 i = 0; i < 2; ++i) {
+      m_Host->SetCurrentScope(scopes[i]);
+      // The plain object is older: the object list destroys the global object before it, so
+      // the plain object's holder is the domain's last count.
+      plain[i] = m_Core->CreateObject();
+      globals[i] = m_Core->CreateObject();
+      ASSERT_TRUE(globals[i] && plain[i]);
+      EXPECT_EQ(globals[i]->Holder(), scopes[i]) << "new objects take the current holder";
+      ASSERT_TRUE(scopes[i]->Domain()->SetGlobalObject(globals[i]));
+      globals[i]->Release();
+    }
+    m_Host->SetCurrentScope(nullptr);
+    auto link = [&](ScriptObject* from, const char* name, ScriptObject* to) {
+      Value v;
+      v.InitObject(&m_Context, to);
+      from->SetMemberByName(name, v, false, 0, 1);
+      v.Release(&m_Context);
+    };
+    link(plain[0], "peer", plain[1]);
+    link(plain[1], "peer", plain[0]);
+    link(plain[0], "other", globals[1]);
+    link(globals[0], "held", plain[1]);
+    link(globals[1], "held", plain[0]);
+    plain[0]->Release();
+    plain[1]->Release();
+    EXPECT_EQ(scopes[0]->RefCount(), 2) << "a global object and a plain object";
+    EXPECT_EQ(m_Manager->DomainCount(), 2u);
+    if (managerFirst) {
+      // The counted scopes and domains are detached and live on with their objects.
+      m_Manager.reset();
+      m_Core->Objects().Teardown();
+    } else {
+      m_Core->Objects().Teardown();
+      EXPECT_EQ(m_Manager->ScopeCount(), 0u) << "the objects' holders went with them";
+      EXPECT_EQ(m_Manager->DomainCount(), 0u);
+    }
+    EXPECT_EQ(m_Core->Objects().Count(), 0u);
+    m_Core->SetSecurityHost(nullptr);
+  }
+}
+
+// A finaliser runs inside the holder of its object and the current holder comes back.
+TEST_F(WispSecurity, AFinaliserRunsInsideItsObjectsHolder) {
+  static FakeHost* host = nullptr;
+  static SecurityScope* seen = nullptr;
+  host = m_Host.get();
+  m_Core->SetSecurityHost(m_Host.get());
+  SecurityScope* own = Scope("http://games.example/menu.uef", 1);
+  SecurityScope* other = Scope("http://other.example/hud.uef", 1);
+  m_Host->SetCurrentScope(own);
+  ScriptObject* object = m_Core->CreateObject();
+  ASSERT_NE(object, nullptr);
+  ASSERT_TRUE(object->SetFinalizer([](ScriptObject*, void*) { seen = host->CurrentScope(); }));
+  m_Host->SetCurrentScope(other);
+  EXPECT_EQ(own->RefCount(), 1) << "the object's count keeps its holder";
+  object->Release();
+  EXPECT_EQ(seen, own);
+  EXPECT_EQ(m_Host->CurrentScope(), other);
+  EXPECT_EQ(m_Manager->ScopeCount(), 1u) << "the object's holder went with the object";
+  m_Host->SetCurrentScope(nullptr);
+  m_Core->SetSecurityHost(nullptr);
 }
 
 }  // namespace

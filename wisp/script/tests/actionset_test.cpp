@@ -330,6 +330,13 @@ TEST_F(WispActionSet, ClipMethodsIssueTheirRequestsFromTheClip) {
       {"b:0 s:next.uef b:7 i:1 b:0 s:_root\nGetVariable\nPush b:0 s:loadMovie", "next.uef", "_level0", "", 0},
       {"b:7 i:0 b:0 s:_root\nGetVariable\nPush b:0 s:unloadMovie", "", "_level0", "", 0},
   };
+  // The domain's class library is made inside the first holder; each case runs in a new
+  // holder of the same domain (mode 1 supersedes the old one), and the clip's methods still
+  // run inside the holder their function objects were made in.
+  SecurityScope* library = m_Player->Security()->GetScope("http://games.example/menu.uef", 1, 1);
+  m_Player->SetCurrentScope(library);
+  ASSERT_NE(m_Player->GetGlobalObject(true), nullptr);
+  EXPECT_EQ(m_Player->GetGlobalObject(false)->Holder(), library);
   for (const ClipCase& c : cases) {
     SCOPED_TRACE(c.call);
     m_Player->ServeUrlQueue(true);
@@ -342,7 +349,8 @@ TEST_F(WispActionSet, ClipMethodsIssueTheirRequestsFromTheClip) {
     EXPECT_EQ(queued->target, c.target);
     EXPECT_EQ(queued->postData, c.body);
     EXPECT_EQ(queued->flags, c.flags);
-    EXPECT_EQ(queued->scope, m_Player->CurrentScope());
+    EXPECT_EQ(queued->scope, library);
+    EXPECT_NE(m_Player->CurrentScope(), library) << "the caller's holder is current again after the call";
   }
   m_Player->ServeUrlQueue(true);
   m_Player->SetCurrentScope(nullptr);

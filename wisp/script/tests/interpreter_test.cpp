@@ -291,6 +291,47 @@ TEST_F(WispInterpreter, SystemSecurityAnswersForTheCurrentScope) {
   EXPECT_EQ(Var("sandbox"), "string remote");
 }
 
+// A function made by code of one domain runs inside that domain's holder when code of
+// another calls it: the object it makes takes its holder, and the caller's holder is
+// current again afterwards. Each domain has a global object of its own.
+TEST_F(WispInterpreter, AFunctionRunsInsideTheHolderItWasMadeIn) {
+  SecurityScope* remote = m_Player->Security()->GetScope("http://games.example/menu.uef", 1, 1);
+  m_Player->SetCurrentScope(remote);
+  EXPECT_TRUE(Run(R"(
+    DefineFunction s:make w:0 w:@makeEnd
+    Push b:7 i:0
+    InitObject
+    Return
+    makeEnd:
+    Push b:0 s:_global
+    GetVariable
+    Push b:0 s:make b:0 s:make
+    GetVariable
+    SetMember
+  )"));
+  ScriptObject* remoteGlobal = m_Player->GetGlobalObject(false);
+  ASSERT_NE(remoteGlobal, nullptr);
+  Value make;
+  ASSERT_TRUE(m_Player->GetMemberByName(remoteGlobal, "make", make, 0));
+  ASSERT_NE(make.AsObject(), nullptr);
+  EXPECT_EQ(make.AsObject()->Holder(), remote);
+
+  SecurityScope* local = m_Player->Security()->GetScope("file:///ui/menu.uef", 1, 1);
+  m_Player->SetCurrentScope(local);
+  EXPECT_NE(m_Player->GetGlobalObject(true), remoteGlobal) << "another domain, another global object";
+  Value made;
+  EXPECT_TRUE(m_Player->CallValue(nullptr, make, nullptr, 0, made));
+  ASSERT_NE(made.AsObject(), nullptr);
+  EXPECT_EQ(made.AsObject()->Holder(), remote) << "the body ran inside the function's holder";
+  EXPECT_EQ(m_Player->CurrentScope(), local);
+  ScriptObject* here = m_Player->CreateObject();
+  EXPECT_EQ(here->Holder(), local);
+  here->Release();
+  made.Release(&m_Context);
+  make.Release(&m_Context);
+  m_Player->SetCurrentScope(nullptr);
+}
+
 TEST_F(WispInterpreter, OutsideAFrameUpdateBlocksAreConsumedWithoutRunning) {
   m_Player->SetInUpdate(false);
   EXPECT_TRUE(Run("Push b:0 s:ran b:5 b:1\nSetVariable"));
