@@ -455,9 +455,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_EQ(presses, 1u) << out;
   // Then Tab went down and up through the handle's key entry and a focus request gave the
   // button, the only object of the tab list, controller 0's focus.
-  // The last frame drew the title field: its bound text "Main menu" is one line.
-  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s), text fields 1, "
-                                        "text lines 1\n"))
+  // The last frame drew the title field (its bound text "Main menu" is one line) and the
+  // HTML notice field (two lines).
+  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s), text fields 2, "
+                                        "text lines 3\n"))
       << out;
   // Each drawn frame walked the tree and drew its shapes as cached meshes through the
   // renderer's UI host: meshes built once and drawn from the cache in later frames.

@@ -202,7 +202,7 @@ TEST_F(WispHtmlText, PlainTextSameTextImagesAndNesting) {
   // The same HTML again changes nothing: the image records and the selection stay.
   images->SetSelection(1, 3);
   const std::string again = images->GetText();
-  EXPECT_EQ(images->SetHtmlText(again.c_str(), true), images->Scroll());
+  EXPECT_EQ(images->SetHtmlText(again.c_str(), true), images->GetScroll());
   EXPECT_EQ(images->Images(), first);
   EXPECT_EQ(images->Anchor(), 1);
   EXPECT_EQ(images->Caret(), 3);
