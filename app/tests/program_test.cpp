@@ -343,8 +343,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // taken frame by frame: its characters, labels and per-frame control tags.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 7 character(s): 3 shape(s), 1 morph shape(s), 1 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
+                     "frame(s); 9 character(s): 5 shape(s), 1 morph shape(s), 1 font(s), 1 text field(s), 1 button(s); "
+                     "labels \"main\", \"options\"; 7 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -356,11 +356,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "copy, 1 with the same bytes; the clip's bytes freed with its keeper: yes\n"))
       << out;
   // The same movie played as level 0 of a display list: the button at depth 3 gives way to
-  // the badge at depth 4 in frame 1 (the morph at depth 5 stays) and comes back on the loop to frame 0, whose DoAction
+  // the badge at depth 4 in frame 1 (the morph at depth 5 and the mask at depth 6 over the bar at depth 7 stay) and
+  // comes back on the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
-                     "frame 1 depths 1, 2, 4, 5, the loop back to frame 0 depths 1, 2, 3, 5; 4 automatic instance "
+                     "6, 7, frame 1 depths 1, 2, 4, 5, 6, 7, the loop back to frame 0 depths 1, 2, 3, 5, 6, 7; 4 "
+                     "automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
                      "the interpreter hook, 6050 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
@@ -439,8 +441,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            &actions, &presses))
       << out;
   EXPECT_GE(advanced, 2u);
-  EXPECT_EQ(objects, 8u) << "level 0, the four objects of either frame, the two clips its script drew into and "
-                             "the button's up-state character";
+  EXPECT_EQ(objects, 10u) << "level 0, the six objects of either frame, the two clips its script drew into and "
+                              "the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
   EXPECT_EQ(presses, 1u) << out;
@@ -480,14 +482,38 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GE(lastVertices, 3 * lastDraws) << "every draw sends whole triangles";
   EXPECT_GE(hostDraws, lastDraws * walkFrames / 2);
   // The last frame's host draws are the same on every run: the panel's fill and its line
-  // style, the morph's box and the button's face (its up state), one vertex set each, and the
-  // rounded box the script drew (two vertex sets).
-  EXPECT_EQ(lastDraws, 6u);
-  EXPECT_EQ(lastVertices, 108u);
+  // style, the morph's box and the button's face (its up state), one vertex set each, the
+  // window's mask layer and the bar it masks, one each, and the rounded box the script drew
+  // (two vertex sets).
+  EXPECT_EQ(lastDraws, 8u);
+  EXPECT_EQ(lastVertices, 120u);
+  EXPECT_GE(maskLayers, walkFrames) << "the window masks the bar in every frame";
+  // The same draws reached the recording Direct3D 9 device in the last logged frame: the UI
+  // host's last drawing of the movie there made as many draws with as many vertices (the two
+  // large vertex sets from the movie's vertex heap, the small ones from memory), one of them
+  // the mask's definition into the stencil and one drawn under the stencil test.
+  {
+    const std::string head = "qex:   UI movie's last frame in the device's call log: ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned runs = 0, draws = 0, heap = 0, vertices = 0, maskDraws = 0, maskedDraws = 0;
+    ASSERT_EQ(6, std::sscanf(out.c_str() + at + head.size(),
+                             "%u drawing(s) by the UI host, the last with draws %u (%u from its vertex heap) sending "
+                             "%u vertices, mask definitions %u, masked draws %u",
+                             &runs, &draws, &heap, &vertices, &maskDraws, &maskedDraws))
+        << out;
+    EXPECT_GE(runs, 1u);
+    EXPECT_EQ(draws, lastDraws) << out;
+    EXPECT_EQ(vertices, lastVertices) << out;
+    EXPECT_EQ(heap, 2u) << out;
+    EXPECT_EQ(maskDraws, 1u) << out;
+    EXPECT_EQ(maskedDraws, 1u) << out;
+  }
   // Hit testing on the drawn frame's render data: the button's face is found at its centre,
-  // and at the panel's centre, which lies on the face's top edge.
-  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 2 shape(s) tested at their centres, 2 found an "
-                                        "object (1 the shape itself); a point far outside the stage finds nothing\n"))
+  // and at the panel's centre, which lies on the face's top edge; the masked bar at its centre,
+  // inside the window, and there too at the window's own centre (a mask is not hit itself).
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 4 shape(s) tested at their centres, 4 found an "
+                                        "object (2 the shape itself); a point far outside the stage finds nothing\n"))
       << out;
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
   // lineTo and four curveTo, endFill), its bounds as its getBounds gave them to the script,

@@ -40,7 +40,7 @@ struct MovieButtonAction {
 
 struct MovieFrameSource {
   std::string label;
-  std::vector<std::vector<s32>> places;  // character depth x y (twips)
+  std::vector<std::vector<s32>> places;  // character depth x y (twips) ratio clip-depth (-1 none)
   std::vector<u16> removals;
   std::vector<u8> actions;
   Wisp::ActionAssembler assembler;  // the frame's action lines until the frame ends
@@ -436,13 +436,21 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       if (words.size() != 2) return statements.Fail("bad \"label\" line");
       frame.label = words[1];
     } else if (what == "place") {
-      std::vector<s32> p(5, -1);
-      u32 character = 0, depth = 0, ratio = 0;
-      if ((words.size() != 5 && words.size() != 6) || !SourceParseU32(words[1], &character) || !ids.count(character) ||
+      std::vector<s32> p(6, -1);
+      u32 character = 0, depth = 0, ratio = 0, clip = 0;
+      // A trailing "clip DEPTH" makes the placement a mask of the depths above it up to DEPTH.
+      size_t count = words.size();
+      if (count >= 7 && words[count - 2] == "clip") {
+        if (!SourceParseU32(words[count - 1], &clip) || clip > 0xFFFF) return statements.Fail("bad \"place\" line");
+        count -= 2;
+      }
+      if ((count != 5 && count != 6) || !SourceParseU32(words[1], &character) || !ids.count(character) ||
           !SourceParseU32(words[2], &depth) || depth == 0 || depth > 0xFFFF || !twips(words, 3, 2, &p[2]) ||
-          (words.size() == 6 && (!SourceParseU32(words[5], &ratio) || ratio > 0xFFFF)))
+          (count == 6 && (!SourceParseU32(words[5], &ratio) || ratio > 0xFFFF)) ||
+          (count < words.size() && clip <= depth))
         return statements.Fail("bad \"place\" line");
-      if (words.size() == 6) p[4] = static_cast<s32>(ratio);
+      if (count == 6) p[4] = static_cast<s32>(ratio);
+      if (count < words.size()) p[5] = static_cast<s32>(clip);
       p[0] = static_cast<s32>(character);
       p[1] = static_cast<s32>(depth);
       frame.places.push_back(p);
@@ -524,7 +532,7 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
     }
     for (const std::vector<s32>& p : f.places) {
       w.OpenTag(26, false);
-      w.U8(p[4] >= 0 ? 0x16 : 0x06);
+      w.U8((p[4] >= 0 ? 0x16 : 0x06) | (p[5] >= 0 ? 0x40 : 0));
       w.U16(static_cast<u32>(p[1]));
       w.U16(static_cast<u32>(p[0]));
       Wisp::Matrix m;
@@ -532,6 +540,7 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       m.ty = p[3];
       w.MatrixRecord(m);
       if (p[4] >= 0) w.U16(static_cast<u32>(p[4]));
+      if (p[5] >= 0) w.U16(static_cast<u32>(p[5]));  // the clip depth
       w.CloseTag();
     }
     if (!f.actions.empty()) {

@@ -25,6 +25,7 @@
 //   frame                                    starts the next frame (the first starts by itself)
 //   label NAME                               the frame's label
 //   place CHARACTER DEPTH X Y [RATIO]        placement of the frame, a morph's ratio 0..65535
+//         [clip DEPTH]                     a mask of the depths above it up to DEPTH
 //   remove DEPTH                             removal of the frame
 //   action CODE [OPERAND...]                 one action record of the frame's action block, the
 //                                            code a number or a mnemonic (Push, Jump, ...);

@@ -147,6 +147,36 @@ TEST(MovieSource, AMorphShapeAndItsPlacementRatio) {
   EXPECT_EQ(p[place.length - 2] | p[place.length - 1] << 8, 32768);
 }
 
+TEST(MovieSource, AClipDepthMakesThePlacementAMask) {
+  const char* source =
+      "movie\nshape 1 rect 0 0 20 20\n  fill solid 1 2 3\nplace 1 2 0 0 clip 4\nplace 1 3 5 5\nplace 1 5 0 0 7 clip 9\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  ASSERT_EQ(clip.ControlTags().size(), 4u);
+  // The clip depth follows the matrix (and the ratio, when there is one).
+  const struct {
+    u8 flags;
+    u16 clipDepth;
+  } kExpected[] = {{0x46, 4}, {0x06, 0}, {0x56, 9}};
+  for (u32 i = 0; i < 3; ++i) {
+    const Wisp::ControlTag& place = clip.ControlTags()[i];
+    ASSERT_EQ(place.code, 26);
+    const u8* p = clip.Data() + place.position;
+    EXPECT_EQ(p[0], kExpected[i].flags) << i;
+    if (kExpected[i].clipDepth) EXPECT_EQ(p[place.length - 2] | p[place.length - 1] << 8, kExpected[i].clipDepth);
+  }
+  // A clip depth needs a depth above the mask's own.
+  for (const char* bad : {"place 1 2 0 0 clip 2", "place 1 2 0 0 clip", "place 1 2 0 0 clip x", "place 1 2 0 0 5 clip"}) {
+    const std::string text = std::string("movie\nshape 1 rect 0 0 20 20\n  fill solid 1 2 3\n") + bad + "\n";
+    EXPECT_FALSE(CompileMovieBytes(text, "menu.uis", bytes, &error)) << bad;
+    EXPECT_EQ(error, "menu.uis:4: bad \"place\" line") << bad;
+  }
+}
+
 TEST(MovieSource, AButtonsConditionActionsFollowItsRecords) {
   const char kButton[] = R"(movie
 shape 1 rect 0 0 10 10
