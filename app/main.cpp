@@ -2880,6 +2880,9 @@ void ReportUiSection() {
                g_UiLoggedDraws.maskDraws, g_UiLoggedDraws.maskedDraws);
   else
     ReportLine("UI movie's last frame in the device's call log: not logged");
+  ReportLine("UI movie's static text: the render walk drew it from its glyphs %u time(s) in %u frame(s) with %u fill "
+             "mesh(es)",
+             walk.staticTexts, walk.frames, walk.textFills);
   if (list) {
     const Wisp::RenderDataCounts& data = list->RenderData();
     const Wisp::Rect& eb = data.edgeBounds;

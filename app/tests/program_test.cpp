@@ -343,8 +343,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // taken frame by frame: its characters, labels and per-frame control tags.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 9 character(s): 5 shape(s), 1 morph shape(s), 1 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 7 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
+                     "frame(s); 11 character(s): 5 shape(s), 1 morph shape(s), 2 font(s), 1 text field(s), 1 button(s); "
+                     "labels \"main\", \"options\"; 8 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -356,13 +356,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "copy, 1 with the same bytes; the clip's bytes freed with its keeper: yes\n"))
       << out;
   // The same movie played as level 0 of a display list: the button at depth 3 gives way to
-  // the badge at depth 4 in frame 1 (the morph at depth 5 and the mask at depth 6 over the bar at depth 7 stay) and
-  // comes back on the loop to frame 0, whose DoAction
+  // the badge at depth 4 in frame 1 (the morph at depth 5, the mask at depth 6 over the bar at depth 7 and the static
+  // text at depth 8 stay) and comes back on the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
-                     "6, 7, frame 1 depths 1, 2, 4, 5, 6, 7, the loop back to frame 0 depths 1, 2, 3, 5, 6, 7; 4 "
-                     "automatic instance "
+                     "6, 7, 8, frame 1 depths 1, 2, 4, 5, 6, 7, 8, the loop back to frame 0 depths 1, 2, 3, 5, 6, 7, "
+                     "8; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
                      "the interpreter hook, 6050 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
@@ -441,7 +441,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            &actions, &presses))
       << out;
   EXPECT_GE(advanced, 2u);
-  EXPECT_EQ(objects, 10u) << "level 0, the six objects of either frame, the two clips its script drew into and "
+  EXPECT_EQ(objects, 11u) << "level 0, the seven objects of either frame, the two clips its script drew into and "
                               "the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
@@ -483,13 +483,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GE(hostDraws, lastDraws * walkFrames / 2);
   // The last frame's host draws are the same on every run: the panel's fill and its line
   // style, the morph's box and the button's face (its up state), one vertex set each, the
-  // window's mask layer and the bar it masks, one each, and the rounded box the script drew
-  // (two vertex sets).
-  EXPECT_EQ(lastDraws, 8u);
-  EXPECT_EQ(lastVertices, 120u);
+  // window's mask layer and the bar it masks, one each, the static text's glyphs (one fill),
+  // and the rounded box the script drew (two vertex sets).
+  EXPECT_EQ(lastDraws, 9u);
+  EXPECT_EQ(lastVertices, 132u);
   EXPECT_GE(maskLayers, walkFrames) << "the window masks the bar in every frame";
   // The same draws reached the recording Direct3D 9 device in the last logged frame: the UI
-  // host's last drawing of the movie there made as many draws with as many vertices (the two
+  // host's last drawing of the movie there made as many draws with as many vertices (the three
   // large vertex sets from the movie's vertex heap, the small ones from memory), one of them
   // the mask's definition into the stencil and one drawn under the stencil test.
   {
@@ -505,9 +505,23 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GE(runs, 1u);
     EXPECT_EQ(draws, lastDraws) << out;
     EXPECT_EQ(vertices, lastVertices) << out;
-    EXPECT_EQ(heap, 2u) << out;
+    EXPECT_EQ(heap, 3u) << out;
     EXPECT_EQ(maskDraws, 1u) << out;
     EXPECT_EQ(maskedDraws, 1u) << out;
+  }
+  // The static text "HI" in block letters is drawn from its glyphs' render data every frame,
+  // its one colour as one fill mesh.
+  {
+    const std::string head = "qex:   UI movie's static text: the render walk drew it from its glyphs ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned drawn = 0, frames = 0, fills = 0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + at + head.size(), "%u time(s) in %u frame(s) with %u fill mesh(es)", &drawn,
+                             &frames, &fills))
+        << out;
+    EXPECT_EQ(frames, walkFrames);
+    EXPECT_EQ(drawn, frames) << out;
+    EXPECT_EQ(fills, frames) << out;
   }
   // Hit testing on the drawn frame's render data: the button's face is found at its centre,
   // and at the panel's centre, which lies on the face's top edge; the masked bar at its centre,

@@ -13,8 +13,10 @@
 //     line WIDTH R G B [A]                   the last shape's line style
 //   font ID NAME [bold] [italic]             a font, without glyphs a device font; then:
 //     layout ASCENT DESCENT LEADING          its line metrics (units of 1024 to the em)
-//     glyph CODE ADVANCE                     a glyph (empty outline) and its advance, codes rising
+//     glyph CODE ADVANCE [box X Y W H]       a glyph and its advance, codes rising; its outline empty
+//                                            or a box (units of 1024 to the em, y down from the baseline)
 //   text ID X Y W H FONT HEIGHT VARIABLE TEXT...   a text field with its variable and text
+//   statictext ID X Y W H FONT HEIGHT R G B TEXT...   static text in the font's glyphs, one line
 //   button ID                                a button; then its states:
 //     state up|over|down|hit CHARACTER DEPTH
 //     on CONDITION...                        a condition-action record of the button (rollOver,

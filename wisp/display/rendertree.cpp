@@ -393,7 +393,8 @@ bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
 bool RenderTraversal::DrawDrawing(Frame& frame, DisplayObject& o) {
   if (!o.BuildRenderData(o.WorldMatrix(), false)) return false;
   if (!o.edges) return true;
-  ++m_Counts.drawnSprites;
+  if (o.character && o.character->kind == Character::kText) ++m_Counts.staticTexts;
+  else ++m_Counts.drawnSprites;
   bool ok = true;
   for (const SpanFill* fill = o.fills; fill; fill = fill->next) {
     // The fill's own edges as a sweep list.
@@ -434,7 +435,7 @@ bool RenderTraversal::DrawDrawing(Frame& frame, DisplayObject& o) {
       continue;
     }
     if (list.first && frame.SetFill(style)) {
-      ++m_Counts.drawnFills;
+      ++(o.character && o.character->kind == Character::kText ? m_Counts.textFills : m_Counts.drawnFills);
       for (const MeshBufferList::Buffer* b = list.first; b; b = b->next) {
         ++m_Counts.meshes.draws;
         m_Counts.meshes.vertices += b->count;
@@ -458,6 +459,18 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
     if (!DrawDrawing(frame, const_cast<DisplayObject&>(o))) return false;
   }
   const Character* shape = o.character;
+  // Static text: its glyphs' render data (device units) in the records' colours, drawn fill
+  // by fill like what scripts drew.
+  if (shape && shape->data && shape->kind == Character::kText) {
+    frame.color = color;
+    frame.colorPending = true;
+    const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
+    if (frame.renderer.nodes.drawState.blend != blend) {
+      frame.renderer.nodes.drawState.blend = blend;
+      frame.renderer.nodes.drawState.dirty |= DrawState::kDirtyBlend;
+    }
+    return DrawDrawing(frame, const_cast<DisplayObject&>(o));
+  }
   if (!shape || !shape->data || (shape->kind != Character::kShape && shape->kind != Character::kMorph)) return true;
   frame.color = color;
   frame.colorPending = true;

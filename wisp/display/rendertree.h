@@ -4,9 +4,9 @@
 // script (a mask's subtree drawn as one kept mask-layer mesh), shapes drawn as cached
 // meshes through the host (world bounds of 40,960 device units or more, and morph shapes,
 // take the edge path: their render data tessellated in device units), and what scripts
-// drew into sprites from their render data. The host wrappers of an object hear when the
-// walk reaches it and when it leaves its subtree. What was drawn is counted for the
-// program's report.
+// drew into sprites and static text from their render data. The host wrappers of an
+// object hear when the walk reaches it and when it leaves its subtree. What was drawn is
+// counted for the program's report.
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 
@@ -49,6 +49,8 @@ struct TraversalCounts {
   u32 tooDeep = 0;       // subtrees below the depth limit, not drawn
   u32 drawnSprites = 0;  // objects drawn from what scripts drew into them
   u32 drawnFills = 0;    // their fills and strokes drawn as meshes
+  u32 staticTexts = 0;   // static text objects drawn from their glyphs' render data
+  u32 textFills = 0;     // their fills drawn as meshes
   u32 lastDraws = 0;     // host draws of the last frame
   u32 lastVertices = 0;  // vertices they sent
   MeshDrawCounts meshes;
@@ -81,8 +83,8 @@ class RenderTraversal {
   struct Frame;
   bool Render(Frame& frame, const DisplayObject& o, const ColorTransform& parent, u32 depth, u32 maskLevel);
   bool DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color);
-  // What a script drew into a sprite: its render data (device units) tessellated fill by
-  // fill into vertex sets drawn once and given back.
+  // What a script drew into a sprite, or a static text's glyphs: its render data (device
+  // units) tessellated fill by fill into vertex sets drawn once and given back.
   bool DrawDrawing(Frame& frame, DisplayObject& o);
   // The edge path: the object's render data (device units), each fill's edges tessellated
   // into vertex sets kept while the edges stay the same (moved edges draw translated).

@@ -7,6 +7,7 @@
 #include "wisp/core/buttonrecords.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
+#include "wisp/display/renderdata.h"
 #include "wisp/text/textrenderer.h"
 
 namespace pack {
@@ -167,13 +168,55 @@ TEST(MovieSource, AClipDepthMakesThePlacementAMask) {
     ASSERT_EQ(place.code, 26);
     const u8* p = clip.Data() + place.position;
     EXPECT_EQ(p[0], kExpected[i].flags) << i;
-    if (kExpected[i].clipDepth) EXPECT_EQ(p[place.length - 2] | p[place.length - 1] << 8, kExpected[i].clipDepth);
+    if (kExpected[i].clipDepth) {
+      EXPECT_EQ(p[place.length - 2] | p[place.length - 1] << 8, kExpected[i].clipDepth);
+    }
   }
   // A clip depth needs a depth above the mask's own.
   for (const char* bad : {"place 1 2 0 0 clip 2", "place 1 2 0 0 clip", "place 1 2 0 0 clip x", "place 1 2 0 0 5 clip"}) {
     const std::string text = std::string("movie\nshape 1 rect 0 0 20 20\n  fill solid 1 2 3\n") + bad + "\n";
     EXPECT_FALSE(CompileMovieBytes(text, "menu.uis", bytes, &error)) << bad;
     EXPECT_EQ(error, "menu.uis:4: bad \"place\" line") << bad;
+  }
+}
+
+TEST(MovieSource, StaticTextIsWrittenInItsFontsBoxGlyphs) {
+  const char* source =
+      "movie\nfont 11 Blocks\n  glyph 72 700 box 60 -700 560 700\n  glyph 73 300\n"
+      "statictext 21 10 60 80 20 11 16 250 250 250 HI IH\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_FALSE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << "the space has no glyph";
+  EXPECT_EQ(error, "menu.uis:5: statictext: no glyph for a letter");
+  const std::string fine = std::string(source).replace(std::string(source).find(" IH"), 3, "");
+  ASSERT_TRUE(CompileMovieBytes(fine, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  const Wisp::Character* font = clip.FindCharacter(11);
+  const Wisp::Character* text = clip.FindCharacter(21);
+  ASSERT_NE(font, nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(font->glyphCount, 2);
+  EXPECT_EQ(text->kind, Wisp::Character::kText);
+  EXPECT_EQ(text->bounds.xmin, 200);
+  EXPECT_EQ(text->bounds.ymax, 1600);
+  // The box glyph's shape holds its four sides; the other glyph is an empty outline.
+  for (u32 glyph = 0; glyph < 2; ++glyph) {
+    u32 offset = 0;
+    ASSERT_TRUE(Wisp::GlyphShapeOffset(*font, glyph, offset));
+    Wisp::ShapeReader reader(&clip, font->data, offset, font->length, font->tagCode, nullptr);
+    reader.ReadBitCounts();
+    Wisp::ShapeEdge edge;
+    u32 edges = 0, flags = 0;
+    while ((flags = reader.ReadRecord(edge)) != Wisp::ShapeReader::kEnd) edges += flags == 0;
+    EXPECT_EQ(edges, glyph == 0 ? 4u : 0u) << glyph;
+    EXPECT_FALSE(reader.Reader().Overrun());
+  }
+  for (const char* bad : {"  glyph 74 300 box 0 0 0 10", "  glyph 74 300 box 0 0 10"}) {
+    const std::string text2 = std::string("movie\nfont 11 Blocks\n") + bad + "\n";
+    EXPECT_FALSE(CompileMovieBytes(text2, "menu.uis", bytes, &error)) << bad;
+    EXPECT_EQ(error, "menu.uis:3: bad \"glyph\" line") << bad;
   }
 }
 
