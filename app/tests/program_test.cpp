@@ -343,8 +343,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // taken frame by frame: its characters, labels and per-frame control tags.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 11 character(s): 5 shape(s), 1 morph shape(s), 2 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 8 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
+                     "frame(s); 12 character(s): 6 shape(s), 1 morph shape(s), 2 font(s), 1 text field(s), 1 button(s); "
+                     "labels \"main\", \"options\"; 9 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -356,13 +356,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "copy, 1 with the same bytes; the clip's bytes freed with its keeper: yes\n"))
       << out;
   // The same movie played as level 0 of a display list: the button at depth 3 gives way to
-  // the badge at depth 4 in frame 1 (the morph at depth 5, the mask at depth 6 over the bar at depth 7 and the static
-  // text at depth 8 stay) and comes back on the loop to frame 0, whose DoAction
+  // the badge at depth 4 in frame 1 (the morph at depth 5, the mask at depth 6 over the bar and the tab at depths 7
+  // and 8 and the static text at depth 9 stay) and comes back on the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
-                     "6, 7, 8, frame 1 depths 1, 2, 4, 5, 6, 7, 8, the loop back to frame 0 depths 1, 2, 3, 5, 6, 7, "
-                     "8; 4 automatic instance "
+                     "6, 7, 8, 9, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, the loop back to frame 0 depths 1, 2, 3, 5, "
+                     "6, 7, 8, 9; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
                      "the interpreter hook, 6050 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
@@ -441,7 +441,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            &actions, &presses))
       << out;
   EXPECT_GE(advanced, 2u);
-  EXPECT_EQ(objects, 11u) << "level 0, the seven objects of either frame, the two clips its script drew into and "
+  EXPECT_EQ(objects, 12u) << "level 0, the eight objects of either frame, the two clips its script drew into and "
                               "the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
@@ -509,6 +509,24 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(maskDraws, 1u) << out;
     EXPECT_EQ(maskedDraws, 1u) << out;
   }
+  // The window masks the bar and the tab in every frame; the tab lies wholly outside it and is
+  // not drawn.
+  {
+    const std::string head = "qex:   UI movie's mask layers: ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned begun = 0, frames = 0, masked = 0, culled = 0, unmasked = 0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + at + head.size(),
+                             "%u begun in %u frame(s), objects masked %u, not drawn wholly outside their mask %u, left "
+                             "unmasked %u",
+                             &begun, &frames, &masked, &culled, &unmasked))
+        << out;
+    EXPECT_EQ(frames, walkFrames);
+    EXPECT_EQ(begun, frames) << out;
+    EXPECT_EQ(masked, 2 * frames) << out;
+    EXPECT_EQ(culled, frames) << out;
+    EXPECT_EQ(unmasked, 0u) << out;
+  }
   // The static text "HI" in block letters is drawn from its glyphs' render data every frame,
   // its one colour as one fill mesh.
   {
@@ -525,8 +543,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   }
   // Hit testing on the drawn frame's render data: the button's face is found at its centre,
   // and at the panel's centre, which lies on the face's top edge; the masked bar at its centre,
-  // inside the window, and there too at the window's own centre (a mask is not hit itself).
-  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 4 shape(s) tested at their centres, 4 found an "
+  // inside the window, and there too at the window's own centre (a mask is not hit itself);
+  // at the centre of the tab the window masks away the panel below it.
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 5 shape(s) tested at their centres, 5 found an "
                                         "object (2 the shape itself); a point far outside the stage finds nothing\n"))
       << out;
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four

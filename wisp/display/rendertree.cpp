@@ -281,6 +281,8 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   frame.context = &m_Context;
   frame.drawsBefore = m_Counts.meshes.draws;
   frame.verticesBefore = m_Counts.meshes.vertices;
+  m_Clip.SetMaximal();
+  m_Clipped = false;
   renderer.BeginFrame();
   renderer.nodes.ResetDrawState(device);
   ++m_Counts.frames;
@@ -330,7 +332,7 @@ bool RenderTraversal::CollectMask(MaskEdgeCollector& collector, const DisplayObj
   return true;
 }
 
-bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
+bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask, Rect& bounds) {
   ++m_Counts.masks;
   MaskLayer layer;
   layer.depth = mask.clipDepth;
@@ -349,8 +351,15 @@ bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
   u32 count = 0;
   const u64 shape = EdgeShape(layer.edges, count, &Edge::sweep);
   const Point origin{layer.edges->x0, layer.edges->y0};
-  Rect clip;
-  clip.SetMaximal();
+  // The layer's bounds (a curve lies within its control points) become the clip of what it
+  // masks; the mesh itself is cut to the clip it is drawn in.
+  bounds.SetEmpty();
+  for (const Edge* e = layer.edges; e; e = e->sweep) {
+    bounds.IncludePoint(Point{e->x0, e->y0});
+    bounds.IncludePoint(Point{e->x1, e->y1});
+    if (!e->line) bounds.IncludePoint(Point{e->cx, e->cy});
+  }
+  const Rect& clip = m_Clip;
   std::unique_ptr<MaskMesh>& entry = m_MaskMeshes[&mask];
   if (entry && (entry->shape != shape || entry->count != count || !entry->mesh.InsideClip(clip))) entry.reset();
   if (!entry) {
@@ -446,7 +455,17 @@ bool RenderTraversal::DrawDrawing(Frame& frame, DisplayObject& o) {
   return ok;
 }
 
+void RenderTraversal::ClipTo(const Rect& bounds) {
+  Rect::Intersect(m_Clip, bounds, m_Clip);
+  m_Clipped = true;
+}
+
 bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color) {
+  // Inside a mask layer, content wholly outside the mask's bounds is not drawn.
+  if (m_Clipped && !o.worldBounds.IsEmpty() && !Rect::Overlaps(o.worldBounds, m_Clip)) {
+    ++m_Counts.culled;
+    return true;
+  }
   if (o.drawing && o.character &&
       (o.character->kind == Character::kSprite || o.character->kind == Character::kLoadedMovie ||
        o.character->kind == Character::kLevelPlaceholder)) {
@@ -538,16 +557,22 @@ bool RenderTraversal::Render(Frame& frame, const DisplayObject& o, const ColorTr
   // A mask set by script masks the object's drawing and its subtree.
   const DisplayObject* mask = o.maskLink && (o.maskLink->flags & DisplayObject::kUsedAsMask) ? o.maskLink : nullptr;
   bool masking = false;
+  const Rect savedClip = m_Clip;
+  const bool savedClipped = m_Clipped;
   if (mask) {
-    masking = maskLevel < kMaxMaskLevels && DefineMask(frame, *mask);
+    Rect bounds;
+    masking = maskLevel < kMaxMaskLevels && DefineMask(frame, *mask, bounds);
     if (maskLevel >= kMaxMaskLevels) ++m_Counts.masks;
     m_Counts.masked += masking;
     m_Counts.unmasked += !masking;
+    if (masking) ClipTo(bounds);
   }
   // A failed draw ends this subtree only; the frame goes on with the next sibling.
   const bool ok = DrawContent(frame, o, color);
   if (ok) RenderChildren(frame, o, color, depth + 1, maskLevel + (masking ? 1 : 0));
   if (masking) frame.device.EndMasking();
+  m_Clip = savedClip;
+  m_Clipped = savedClipped;
   point(1);
   if (options) HostApi::EndRenderOptions(frame.device.Host(), options.get());
   return ok;
@@ -566,14 +591,21 @@ void RenderTraversal::RenderChildren(Frame& frame, const DisplayObject& parent, 
     const DisplayObject* after = child->next;
     while (after && after->depth <= child->clipDepth) after = after->next;
     // Nesting past the stencil references draws the layer unmasked rather than wrapping.
-    const bool masking = maskLevel < kMaxMaskLevels && DefineMask(frame, *child);
+    Rect bounds;
+    const bool masking = maskLevel < kMaxMaskLevels && DefineMask(frame, *child, bounds);
     if (maskLevel >= kMaxMaskLevels) ++m_Counts.masks;
+    // What the layer masks is clipped to its bounds for the layer's length.
+    const Rect savedClip = m_Clip;
+    const bool savedClipped = m_Clipped;
+    if (masking) ClipTo(bounds);
     for (const DisplayObject* m = child->next; m != after; m = m->next) {
       m_Counts.masked += masking;
       m_Counts.unmasked += !masking;
       if (!Render(frame, *m, color, depth, maskLevel + (masking ? 1 : 0))) ++m_Counts.failed;
     }
     if (masking) frame.device.EndMasking();
+    m_Clip = savedClip;
+    m_Clipped = savedClipped;
     child = after;
   }
 }

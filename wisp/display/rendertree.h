@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "keel/core/types.h"
+#include "wisp/core/geometry.h"
 #include "wisp/display/rendercontext.h"
 #include "wisp/display/scratcharena.h"
 #include "wisp/display/shapemeshcache.h"
@@ -51,6 +52,7 @@ struct TraversalCounts {
   u32 drawnFills = 0;    // their fills and strokes drawn as meshes
   u32 staticTexts = 0;   // static text objects drawn from their glyphs' render data
   u32 textFills = 0;     // their fills drawn as meshes
+  u32 culled = 0;        // objects inside a mask layer not drawn: wholly outside the mask's bounds
   u32 lastDraws = 0;     // host draws of the last frame
   u32 lastVertices = 0;  // vertices they sent
   MeshDrawCounts meshes;
@@ -89,9 +91,11 @@ class RenderTraversal {
   // The edge path: the object's render data (device units), each fill's edges tessellated
   // into vertex sets kept while the edges stay the same (moved edges draw translated).
   bool DrawEdges(Frame& frame, const DisplayObject& o);
-  // Draws the mask's layer mesh (its subtree's render data) as the mask definition; false
-  // when it masks nothing.
-  bool DefineMask(Frame& frame, const DisplayObject& mask);
+  // Draws the mask's layer mesh (its subtree's render data) as the mask definition, its
+  // bounds (device units) into bounds; false when it masks nothing.
+  bool DefineMask(Frame& frame, const DisplayObject& mask, Rect& bounds);
+  // Narrows the clip of what is drawn next to the bounds.
+  void ClipTo(const Rect& bounds);
   bool CollectMask(MaskEdgeCollector& collector, const DisplayObject& o, u32 depth);
   void RenderChildren(Frame& frame, const DisplayObject& parent, const ColorTransform& color, u32 depth,
                       u32 maskLevel);
@@ -109,6 +113,8 @@ class RenderTraversal {
   RenderContext m_Context;
   TraversalCounts m_Counts;
   u32 m_Frame = 0;
+  Rect m_Clip;             // what a mask layer lets through (device units), while m_Clipped
+  bool m_Clipped = false;
 };
 
 }  // namespace Wisp

@@ -503,6 +503,37 @@ TEST_F(Traversal, DrawnSpritesDrawTheirFillsAndStrokesAndMask) {
   drawn.character = nullptr;
 }
 
+TEST_F(Traversal, AMaskLayerCullsWhatLiesWhollyOutsideItsBounds) {
+  DisplayObject& mask = Add(nullptr, 1);
+  mask.clipDepth = 4;
+  DisplayObject& across = Add(nullptr, 2);
+  across.worldBounds = {50, 150, 50, 150};
+  DisplayObject& outside = Add(nullptr, 3);
+  outside.worldBounds = {200, 300, 0, 100};
+  DisplayObject& touching = Add(nullptr, 4);
+  touching.worldBounds = {100, 200, 100, 200};  // meets the mask's corner
+  DisplayObject& after = Add(nullptr, 5);
+  after.worldBounds = {200, 300, 0, 100};
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.masked, 3u);
+  EXPECT_EQ(n.culled, 1u) << "only the sibling wholly outside the mask";
+  EXPECT_EQ(n.meshShapes, 3u) << "the two masked shapes reaching the mask and the one after the layer";
+  // A mask set by script clips its object's subtree the same way.
+  ClearTree();
+  DisplayObject& m = Add(nullptr, 1);
+  m.flags |= DisplayObject::kUsedAsMask;
+  DisplayObject& holder = Add(nullptr, 2);
+  holder.maskLink = &m;
+  holder.worldBounds = {200, 300, 0, 100};
+  DisplayObject& child = Add(&holder, 1);
+  child.worldBounds = {0, 50, 0, 50};
+  Draw();
+  EXPECT_EQ(n.culled, 2u) << "the holder's own shape lies outside, its child inside";
+  EXPECT_EQ(n.meshShapes, 4u);
+  holder.maskLink = nullptr;
+}
+
 TEST_F(Traversal, StaticTextDrawsItsGlyphsFillByFillAndMasks) {
   MovieClip movie;
   const std::vector<u8> fontData = FontFromGlyphs({"m 0 0 f1 1 L 1000 0 L 0 1000 L -1000 0 L 0 -1000"});
