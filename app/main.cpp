@@ -2880,6 +2880,12 @@ void ReportUiSection() {
                g_UiLoggedDraws.maskDraws, g_UiLoggedDraws.maskedDraws);
   else
     ReportLine("UI movie's last frame in the device's call log: not logged");
+  {
+    double iconWidth = 0;
+    const s32 answered = Wisp::Core::GetVariableNumber(movie->Core(), u"uiIconWidth", iconWidth, nullptr);
+    ReportLine("UI movie's BitmapData.loadBitmap(\"uiIcon\") of its exported host bitmap: width %g (answered %d)",
+               iconWidth, static_cast<int>(answered));
+  }
   ReportLine("UI movie's static text: the render walk drew it from its glyphs %u time(s) in %u frame(s) with %u fill "
              "mesh(es)",
              walk.staticTexts, walk.frames, walk.textFills);

@@ -343,8 +343,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // taken frame by frame: its characters, labels and per-frame control tags.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 12 character(s): 6 shape(s), 1 morph shape(s), 2 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 9 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
+                     "frame(s); 13 character(s): 6 shape(s), 1 morph shape(s), 2 font(s), 1 text field(s), 1 button(s); "
+                     "labels \"main\", \"options\"; 9 placement(s), 1 removal(s), 1 action block(s) of 3119 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -364,7 +364,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "6, 7, 8, 9, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, the loop back to frame 0 depths 1, 2, 3, 5, "
                      "6, 7, 8, 9; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 6050 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "the interpreter hook, 6238 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
@@ -527,6 +527,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(culled, frames) << out;
     EXPECT_EQ(unmasked, 0u) << out;
   }
+  // BitmapData.loadBitmap of the movie's exported host bitmap (24 x 16) gave a bitmap of its
+  // size.
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's BitmapData.loadBitmap(\"uiIcon\") of its exported host "
+                                        "bitmap: width 24 (answered 0)\n"))
+      << out;
   // The static text "HI" in block letters is drawn from its glyphs' render data every frame,
   // its one colour as one fill mesh.
   {
@@ -656,13 +661,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
                      "gradient texture(s) cached\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 310 actions with the
+  // The first frame's block runs once (its Stop keeps level 0 there): 321 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
-  // classes, 17 parse the XML document and read it, 85 draw the box and read its bounds),
-  // then the 2 of the function its timeout calls, and the 4 of the button's condition action
-  // on the release.
-  EXPECT_EQ(actions, 316u);
+  // classes, 17 parse the XML document and read it, 85 draw the box and read its bounds, 11
+  // load the exported host bitmap and read its width), then the 2 of the function its timeout
+  // calls, and the 4 of the button's condition action on the release.
+  EXPECT_EQ(actions, 327u);
   // The title's movie font through a field's text renderer: found, its tables checked and
   // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
   // 203) in glyph mode, and no line feeds for the host to count.

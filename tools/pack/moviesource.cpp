@@ -471,6 +471,34 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       t.CloseTag();
       order.push_back({1, 0, t.Take()});
       button = nullptr;
+    } else if (what == "hostbitmap") {
+      // A bitmap the host supplies by name (the player's tag 245): its size in pixels.
+      u16 id = 0;
+      u32 w = 0, h = 0;
+      if (words.size() != 5 || !newId(words[1], &id) || !SourceParseU32(words[2], &w) || !SourceParseU32(words[3], &h) ||
+          !w || !h || w > 2880 || h > 2880)
+        return statements.Fail("bad \"hostbitmap\" line");
+      Wisp::MovieWriter t;
+      t.OpenTag(245, true);
+      t.U16(id);
+      t.U16(w);
+      t.U16(h);
+      t.String(words[4]);
+      t.CloseTag();
+      order.push_back({1, 0, t.Take()});
+      button = nullptr;
+    } else if (what == "export") {
+      // ExportAssets of one character under a linkage name.
+      u32 id = 0;
+      if (words.size() != 3 || !SourceParseU32(words[1], &id) || !ids.count(id)) return statements.Fail("bad \"export\" line");
+      Wisp::MovieWriter t;
+      t.OpenTag(56, false);
+      t.U16(1);
+      t.U16(id);
+      t.String(words[2]);
+      t.CloseTag();
+      order.push_back({1, 0, t.Take()});
+      button = nullptr;
     } else if (what == "button") {
       u16 id = 0;
       if (words.size() != 2 || !newId(words[1], &id)) return statements.Fail("bad \"button\" line");

@@ -17,6 +17,8 @@
 //                                            or a box (units of 1024 to the em, y down from the baseline)
 //   text ID X Y W H FONT HEIGHT VARIABLE TEXT...   a text field with its variable and text
 //   statictext ID X Y W H FONT HEIGHT R G B TEXT...   static text in the font's glyphs, one line
+//   hostbitmap ID W H NAME                   a bitmap the host supplies by name, W x H pixels
+//   export ID NAME                           the character exported under the linkage name
 //   button ID                                a button; then its states:
 //     state up|over|down|hit CHARACTER DEPTH
 //     on CONDITION...                        a condition-action record of the button (rollOver,

@@ -220,6 +220,28 @@ TEST(MovieSource, StaticTextIsWrittenInItsFontsBoxGlyphs) {
   }
 }
 
+TEST(MovieSource, AHostBitmapIsExportedUnderItsLinkageName) {
+  const char* source = "movie\nhostbitmap 40 24 16 ui_icon\nexport 40 uiIcon\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  const Wisp::Character* bitmap = clip.FindExport("uiIcon");
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->id, 40);
+  EXPECT_EQ(bitmap->kind, Wisp::Character::kBitmap);
+  EXPECT_EQ(bitmap->tagCode, 245);
+  EXPECT_EQ(bitmap->width, 24);
+  EXPECT_EQ(bitmap->height, 16);
+  EXPECT_EQ(bitmap->hostName, "ui_icon");
+  for (const char* bad : {"hostbitmap 41 0 16 a", "hostbitmap 41 2881 16 a", "export 99 name", "export 40"}) {
+    const std::string text = std::string("movie\nhostbitmap 40 24 16 ui_icon\n") + bad + "\n";
+    EXPECT_FALSE(CompileMovieBytes(text, "menu.uis", bytes, &error)) << bad;
+  }
+}
+
 TEST(MovieSource, AButtonsConditionActionsFollowItsRecords) {
   const char kButton[] = R"(movie
 shape 1 rect 0 0 10 10
