@@ -455,6 +455,15 @@ bool RenderTraversal::DrawDrawing(Frame& frame, DisplayObject& o) {
   return ok;
 }
 
+// The object's own blend mode, else the one it inherits, into the draw state.
+void RenderTraversal::SetBlend(Frame& frame, const DisplayObject& o) {
+  const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
+  if (frame.renderer.nodes.drawState.blend != blend) {
+    frame.renderer.nodes.drawState.blend = blend;
+    frame.renderer.nodes.drawState.dirty |= DrawState::kDirtyBlend;
+  }
+}
+
 void RenderTraversal::ClipTo(const Rect& bounds) {
   Rect::Intersect(m_Clip, bounds, m_Clip);
   m_Clipped = true;
@@ -470,11 +479,7 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
       (o.character->kind == Character::kSprite || o.character->kind == Character::kLoadedMovie ||
        o.character->kind == Character::kLevelPlaceholder)) {
     frame.color = color;
-    const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
-    if (frame.renderer.nodes.drawState.blend != blend) {
-      frame.renderer.nodes.drawState.blend = blend;
-      frame.renderer.nodes.drawState.dirty |= DrawState::kDirtyBlend;
-    }
+    SetBlend(frame, o);
     if (!DrawDrawing(frame, const_cast<DisplayObject&>(o))) return false;
   }
   const Character* shape = o.character;
@@ -483,21 +488,13 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
   if (shape && shape->data && shape->kind == Character::kText) {
     frame.color = color;
     frame.colorPending = true;
-    const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
-    if (frame.renderer.nodes.drawState.blend != blend) {
-      frame.renderer.nodes.drawState.blend = blend;
-      frame.renderer.nodes.drawState.dirty |= DrawState::kDirtyBlend;
-    }
+    SetBlend(frame, o);
     return DrawDrawing(frame, const_cast<DisplayObject&>(o));
   }
   if (!shape || !shape->data || (shape->kind != Character::kShape && shape->kind != Character::kMorph)) return true;
   frame.color = color;
   frame.colorPending = true;
-  const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
-  if (frame.renderer.nodes.drawState.blend != blend) {
-    frame.renderer.nodes.drawState.blend = blend;
-    frame.renderer.nodes.drawState.dirty |= DrawState::kDirtyBlend;
-  }
+  SetBlend(frame, o);
   const Rect& b = o.worldBounds;
   if (shape->kind == Character::kMorph ||
       (!b.IsEmpty() && (u32(b.xmax - b.xmin) >= u32(kMeshLimit) || u32(b.ymax - b.ymin) >= u32(kMeshLimit))))

@@ -94,6 +94,7 @@ class RenderTraversal {
   // Draws the mask's layer mesh (its subtree's render data) as the mask definition, its
   // bounds (device units) into bounds; false when it masks nothing.
   bool DefineMask(Frame& frame, const DisplayObject& mask, Rect& bounds);
+  static void SetBlend(Frame& frame, const DisplayObject& o);
   // Narrows the clip of what is drawn next to the bounds.
   void ClipTo(const Rect& bounds);
   bool CollectMask(MaskEdgeCollector& collector, const DisplayObject& o, u32 depth);
