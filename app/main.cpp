@@ -165,8 +165,10 @@
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
+#include "engine/grd/grd_vertexdecl.h"
 #include "platform/d3d9/d3d9control.h"
 #include "platform/xaudio2/xaudio2control.h"
 #include "engine/types/sound/soundprefetch.h"
@@ -2813,6 +2815,78 @@ void ReportUiHostFiles(Wisp::LoadedMovie& movie) {
   ReportUiGlyphRun(host, font.Get());
 }
 
+// The UI movie's draws in the device's call log of the last frame. The renderer's UI host
+// draws with vertex declarations of its own: a run of draws under them, unbroken by any other
+// draw, is one drawing of the movie, and the last run is the one its render walk counted last.
+// Of that run: the draws from the movie's vertex heap (the stream source set last) and from
+// memory, their vertices, and those made while the stencil was written with colour writes off
+// (a mask's definition) or tested (masked content).
+struct UiLoggedDraws {
+  bool read = false;  // the log was on and the UI host has its declarations
+  u32 runs = 0, draws = 0, heapDraws = 0, vertices = 0, maskDraws = 0, maskedDraws = 0;
+};
+UiLoggedDraws g_UiLoggedDraws;
+
+void NoteUiMovieDraws(const std::vector<pd3d9::control::LoggedCall>& log) {
+  RX3_WispRenderHost* host = RX3_GetWispRenderHost();
+  if (!host) return;
+  std::vector<s64> declarations;
+  for (u32 i = 0; i < 2 * RX3_WispRenderHost::kFormatKinds; ++i)
+    if (const GRD_VertexDeclaration* d = host->GetDeclaration(i))
+      if (d->Declaration()) declarations.push_back(pd3d9::control::ObjectId(d->Declaration()));
+  if (declarations.empty()) return;
+  const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
+  WispModuleData* data = WispModuleData::GetIfCreated();
+  WispPlayer* handle = data && load.slot >= 0 ? data->Player(static_cast<u32>(load.slot)) : nullptr;
+  const RX3_WispVertexHeap* heap = handle ? handle->vertexHeap : nullptr;
+  const GRD_VertexBuffer* buffer = heap ? heap->GetBuffer() : nullptr;
+  const s64 heapId = buffer && buffer->m_Object ? pd3d9::control::ObjectId(buffer->m_Object) : -1;
+  UiLoggedDraws seen, run;
+  seen.read = true;
+  bool inRun = false;
+  s64 stream = 0, declaration = 0;
+  s64 stencil = 0, func = 8, pass = 1, colours = 0xF;  // the device's defaults until the log sets them
+  constexpr s64 kStencilEnable = 52, kStencilPass = 55, kStencilFunc = 56, kColourWrites = 168;
+  for (const pd3d9::control::LoggedCall& call : log) {
+    if (call.name == "SetStreamSource" && call.args.size() >= 2 && call.args[0] == 0) {
+      stream = call.args[1];
+    } else if (call.name == "SetVertexDeclaration" && !call.args.empty()) {
+      declaration = call.args[0];
+    } else if (call.name == "SetRenderState" && call.args.size() == 2) {
+      const s64 state = call.args[0], value = call.args[1];
+      if (state == kStencilEnable) stencil = value;
+      else if (state == kStencilPass) pass = value;
+      else if (state == kStencilFunc) func = value;
+      else if (state == kColourWrites) colours = value;
+    } else if ((call.name == "DrawPrimitive" || call.name == "DrawPrimitiveUP") && call.args.size() == 3) {
+      if (std::find(declarations.begin(), declarations.end(), declaration) == declarations.end()) {
+        inRun = false;
+        continue;
+      }
+      if (!inRun) {
+        inRun = true;
+        run = UiLoggedDraws();
+        ++seen.runs;
+      }
+      // Triangle lists (4) and strips (5); the primitive count is the last argument of the
+      // buffer form and the second of the memory form.
+      const bool memory = call.name == "DrawPrimitiveUP";
+      const s64 type = call.args[0], count = memory ? call.args[1] : call.args[2];
+      ++run.draws;
+      run.heapDraws += !memory && stream == heapId;
+      run.vertices += static_cast<u32>(type == 5 ? count + 2 : 3 * count);
+      if (stencil && pass == 3 && !colours) ++run.maskDraws;
+      else if (stencil && func != 8) ++run.maskedDraws;
+      seen.draws = run.draws;
+      seen.heapDraws = run.heapDraws;
+      seen.vertices = run.vertices;
+      seen.maskDraws = run.maskDraws;
+      seen.maskedDraws = run.maskedDraws;
+    }
+  }
+  g_UiLoggedDraws = seen;
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -2868,6 +2942,25 @@ void ReportUiSection() {
              walk.frames, walk.objects, walk.transparent, walk.meshShapes, walk.edgeShapes, walk.edgeMeshes,
              walk.edgeShifted, walk.masks, walk.meshes.built, walk.meshes.meshesDrawn, walk.meshes.failed,
              walk.meshes.draws, walk.meshes.vertices, walk.lastDraws, walk.lastVertices);
+  if (g_UiLoggedDraws.read)
+    ReportLine("UI movie's last frame in the device's call log: %u drawing(s) by the UI host, the last with draws %u "
+               "(%u from its vertex heap) sending %u vertices, mask definitions %u, masked draws %u",
+               g_UiLoggedDraws.runs, g_UiLoggedDraws.draws, g_UiLoggedDraws.heapDraws, g_UiLoggedDraws.vertices,
+               g_UiLoggedDraws.maskDraws, g_UiLoggedDraws.maskedDraws);
+  else
+    ReportLine("UI movie's last frame in the device's call log: not logged");
+  {
+    double iconWidth = 0;
+    const s32 answered = Wisp::Core::GetVariableNumber(movie->Core(), u"uiIconWidth", iconWidth, nullptr);
+    ReportLine("UI movie's BitmapData.loadBitmap(\"uiIcon\") of its exported host bitmap: width %g (answered %d)",
+               iconWidth, static_cast<int>(answered));
+  }
+  ReportLine("UI movie's static text: the render walk drew it from its glyphs %u time(s) in %u frame(s) with %u fill "
+             "mesh(es)",
+             walk.staticTexts, walk.frames, walk.textFills);
+  ReportLine("UI movie's mask layers: %u begun in %u frame(s), objects masked %u, not drawn wholly outside their "
+             "mask %u, left unmasked %u",
+             walk.masks, walk.frames, walk.masked, walk.culled, walk.unmasked);
   if (list) {
     const Wisp::RenderDataCounts& data = list->RenderData();
     const Wisp::Rect& eb = data.edgeBounds;
@@ -3334,6 +3427,7 @@ void ReportRendererSection(RX3_Renderer& renderer) {
     u64 logged = 0;
     for (const pd3d9::control::LoggedCall& call : pd3d9::control::CallLog())
       logged += call.name.rfind("Draw", 0) == 0;
+    NoteUiMovieDraws(pd3d9::control::CallLog());
     pd3d9::control::ClearCallLog();
     ReportLine("the last frame made %llu draw calls; the device logged %llu draws",
                static_cast<unsigned long long>(GRD_GetDrawCallCount() - g_DrawMark),

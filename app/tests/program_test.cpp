@@ -343,8 +343,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // taken frame by frame: its characters, labels and per-frame control tags.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 8 character(s): 3 shape(s), 1 morph shape(s), 1 font(s), 2 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 6 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
+                     "frame(s); 13 character(s): 6 shape(s), 1 morph shape(s), 2 font(s), 1 text field(s), 1 button(s); "
+                     "labels \"main\", \"options\"; 9 placement(s), 1 removal(s), 1 action block(s) of 3119 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -356,13 +356,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "copy, 1 with the same bytes; the clip's bytes freed with its keeper: yes\n"))
       << out;
   // The same movie played as level 0 of a display list: the button at depth 3 gives way to
-  // the badge at depth 4 in frame 1 (the morph at depth 5 stays) and comes back on the loop to frame 0, whose DoAction
+  // the badge at depth 4 in frame 1 (the morph at depth 5, the mask at depth 6 over the bar and the tab at depths 7
+  // and 8 and the static text at depth 9 stay) and comes back on the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
-                     "6, frame 1 depths 1, 2, 4, 5, 6, the loop back to frame 0 depths 1, 2, 3, 5, 6; 6 automatic "
-                     "instance name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 6050 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "6, 7, 8, 9, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, the loop back to frame 0 depths 1, 2, 3, 5, "
+                     "6, 7, 8, 9; 4 automatic instance "
+                     "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
+                     "the interpreter hook, 6238 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
@@ -448,8 +450,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            &actions, &presses))
       << out;
   EXPECT_GE(advanced, 2u);
-  EXPECT_EQ(objects, 9u) << "level 0, the five objects of either frame, the two clips its script drew into and "
-                             "the button's up-state character";
+  EXPECT_EQ(objects, 12u) << "level 0, the eight objects of either frame, the two clips its script drew into and "
+                              "the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
   EXPECT_EQ(presses, 1u) << out;
@@ -492,14 +494,76 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_GE(lastVertices, 3 * lastDraws) << "every draw sends whole triangles";
   EXPECT_GE(hostDraws, lastDraws * walkFrames / 2);
   // The last frame's host draws are the same on every run: the panel's fill and its line
-  // style, the morph's box and the button's face (its up state), one vertex set each, and the
-  // rounded box the script drew (two vertex sets).
-  EXPECT_EQ(lastDraws, 6u);
-  EXPECT_EQ(lastVertices, 108u);
+  // style, the morph's box and the button's face (its up state), one vertex set each, the
+  // window's mask layer and the bar it masks, one each, the static text's glyphs (one fill),
+  // and the rounded box the script drew (two vertex sets).
+  EXPECT_EQ(lastDraws, 9u);
+  EXPECT_EQ(lastVertices, 132u);
+  EXPECT_GE(maskLayers, walkFrames) << "the window masks the bar in every frame";
+  // The same draws reached the recording Direct3D 9 device in the last logged frame: the UI
+  // host's last drawing of the movie there made as many draws with as many vertices (the three
+  // large vertex sets from the movie's vertex heap, the small ones from memory), one of them
+  // the mask's definition into the stencil and one drawn under the stencil test.
+  {
+    const std::string head = "qex:   UI movie's last frame in the device's call log: ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned runs = 0, draws = 0, heap = 0, vertices = 0, maskDraws = 0, maskedDraws = 0;
+    ASSERT_EQ(6, std::sscanf(out.c_str() + at + head.size(),
+                             "%u drawing(s) by the UI host, the last with draws %u (%u from its vertex heap) sending "
+                             "%u vertices, mask definitions %u, masked draws %u",
+                             &runs, &draws, &heap, &vertices, &maskDraws, &maskedDraws))
+        << out;
+    EXPECT_GE(runs, 1u);
+    EXPECT_EQ(draws, lastDraws) << out;
+    EXPECT_EQ(vertices, lastVertices) << out;
+    EXPECT_EQ(heap, 3u) << out;
+    EXPECT_EQ(maskDraws, 1u) << out;
+    EXPECT_EQ(maskedDraws, 1u) << out;
+  }
+  // The window masks the bar and the tab in every frame; the tab lies wholly outside it and is
+  // not drawn.
+  {
+    const std::string head = "qex:   UI movie's mask layers: ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned begun = 0, frames = 0, masked = 0, culled = 0, unmasked = 0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + at + head.size(),
+                             "%u begun in %u frame(s), objects masked %u, not drawn wholly outside their mask %u, left "
+                             "unmasked %u",
+                             &begun, &frames, &masked, &culled, &unmasked))
+        << out;
+    EXPECT_EQ(frames, walkFrames);
+    EXPECT_EQ(begun, frames) << out;
+    EXPECT_EQ(masked, 2 * frames) << out;
+    EXPECT_EQ(culled, frames) << out;
+    EXPECT_EQ(unmasked, 0u) << out;
+  }
+  // BitmapData.loadBitmap of the movie's exported host bitmap (24 x 16) gave a bitmap of its
+  // size.
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's BitmapData.loadBitmap(\"uiIcon\") of its exported host "
+                                        "bitmap: width 24 (answered 0)\n"))
+      << out;
+  // The static text "HI" in block letters is drawn from its glyphs' render data every frame,
+  // its one colour as one fill mesh.
+  {
+    const std::string head = "qex:   UI movie's static text: the render walk drew it from its glyphs ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned drawn = 0, frames = 0, fills = 0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + at + head.size(), "%u time(s) in %u frame(s) with %u fill mesh(es)", &drawn,
+                             &frames, &fills))
+        << out;
+    EXPECT_EQ(frames, walkFrames);
+    EXPECT_EQ(drawn, frames) << out;
+    EXPECT_EQ(fills, frames) << out;
+  }
   // Hit testing on the drawn frame's render data: the button's face is found at its centre,
-  // and at the panel's centre, which lies on the face's top edge.
-  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 2 shape(s) tested at their centres, 2 found an "
-                                        "object (1 the shape itself); a point far outside the stage finds nothing\n"))
+  // and at the panel's centre, which lies on the face's top edge; the masked bar at its centre,
+  // inside the window, and there too at the window's own centre (a mask is not hit itself);
+  // at the centre of the tab the window masks away the panel below it.
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 5 shape(s) tested at their centres, 5 found an "
+                                        "object (2 the shape itself); a point far outside the stage finds nothing\n"))
       << out;
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
   // lineTo and four curveTo, endFill), its bounds as its getBounds gave them to the script,
@@ -617,13 +681,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "is absent from the movie's global object; an object made there keeps its holder; the movie's "
                      "holder current again: yes\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 310 actions with the
+  // The first frame's block runs once (its Stop keeps level 0 there): 321 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
-  // classes, 17 parse the XML document and read it, 85 draw the box and read its bounds),
-  // then the 2 of the function its timeout calls, and the 4 of the button's condition action
-  // on the release.
-  EXPECT_EQ(actions, 316u);
+  // classes, 17 parse the XML document and read it, 85 draw the box and read its bounds, 11
+  // load the exported host bitmap and read its width), then the 2 of the function its timeout
+  // calls, and the 4 of the button's condition action on the release.
+  EXPECT_EQ(actions, 327u);
   // The title's movie font through a field's text renderer: found, its tables checked and
   // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
   // 203) in glyph mode, and no line feeds for the host to count.

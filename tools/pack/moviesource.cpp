@@ -40,7 +40,7 @@ struct MovieButtonAction {
 
 struct MovieFrameSource {
   std::string label;
-  std::vector<std::vector<s32>> places;  // character depth x y (twips)
+  std::vector<std::vector<s32>> places;  // character depth x y (twips) ratio clip-depth (-1 none)
   std::vector<u16> removals;
   std::vector<u8> actions;
   Wisp::ActionAssembler assembler;  // the frame's action lines until the frame ends
@@ -143,12 +143,21 @@ struct FontSource {
   bool layout = false;
   s16 metrics[3] = {};
   std::vector<std::pair<u16, s16>> glyphs;
+  std::vector<std::vector<s32>> boxes;  // per glyph: an outline rectangle x y w h, or none
 };
 
-// DefineFont2 with 16-bit offsets and codes: every glyph an empty outline; with layout the
-// metrics, the advances, empty bounds and no kerning.
+// DefineFont2 with 16-bit offsets and codes: every glyph an empty outline or its box; with
+// layout the metrics, the advances, empty bounds and no kerning.
 void MovieWriteFont(Wisp::MovieWriter& w, const FontSource& f) {
   const u32 count = static_cast<u32>(f.glyphs.size());
+  std::vector<std::vector<u8>> shapes;
+  for (u32 i = 0; i < count; ++i) {
+    Wisp::MovieWriter g;
+    g.U8(0x10);  // one fill bit, no line bits
+    if (i < f.boxes.size() && !f.boxes[i].empty()) MovieWriteRectRecords(g, f.boxes[i].data(), true, false);
+    else g.U8(0x00);  // end of shape
+    shapes.push_back(g.Take());
+  }
   w.OpenTag(48, true);
   w.U16(f.id);
   w.U8(f.flags | (f.layout ? 0x80 : 0) | (count ? 0x04 : 0));
@@ -156,13 +165,13 @@ void MovieWriteFont(Wisp::MovieWriter& w, const FontSource& f) {
   w.U8(static_cast<u32>(f.name.size()));
   w.Bytes(f.name.data(), static_cast<u32>(f.name.size()));
   w.U16(count);
-  const u32 table = (count + 1) * 2;
-  for (u32 i = 0; i < count; ++i) w.U16(table + i * 2);
-  w.U16(table + count * 2);  // the code table after the shapes
+  u32 offset = (count + 1) * 2;
   for (u32 i = 0; i < count; ++i) {
-    w.U8(0x10);  // one fill bit, no line bits
-    w.U8(0x00);  // end of shape
+    w.U16(offset);
+    offset += static_cast<u32>(shapes[i].size());
   }
+  w.U16(offset);  // the code table after the shapes
+  for (const std::vector<u8>& shape : shapes) w.Bytes(shape.data(), static_cast<u32>(shape.size()));
   for (const auto& g : f.glyphs) w.U16(g.first);
   if (f.layout) {
     for (s16 m : f.metrics) w.U16(static_cast<u16>(m));
@@ -362,6 +371,16 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       FontSource& f = fonts[order.back().shape];
       s32 v[3] = {};
       const size_t count = what == "layout" ? 3 : 2;
+      // A glyph's outline: "box X Y W H" in units of 1024 to the em, y down from the baseline.
+      std::vector<s32> box;
+      if (what == "glyph" && words.size() == count + 6 && words[count + 1] == "box") {
+        box.resize(4);
+        for (size_t i = 0; i < 4; ++i)
+          if (!MovieSigned(words[count + 2 + i], &box[i]) || box[i] < -4096 || box[i] > 4096)
+            return statements.Fail("bad \"glyph\" line");
+        if (box[2] <= 0 || box[3] <= 0) return statements.Fail("bad \"glyph\" line");
+        words.resize(count + 1);
+      }
       if (words.size() != count + 1) return statements.Fail("bad \"" + what + "\" line");
       for (size_t i = 0; i < count; ++i)
         if (!MovieSigned(words[i + 1], &v[i]) || v[i] < -32768 || v[i] > 32767) return statements.Fail("bad \"" + what + "\" line");
@@ -374,7 +393,61 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
         if (v[0] < 0 || v[0] > 0xFFFF || (!f.glyphs.empty() && v[0] <= f.glyphs.back().first))
           return statements.Fail("glyph codes must rise");
         f.glyphs.push_back({static_cast<u16>(v[0]), static_cast<s16>(v[1])});
+        f.boxes.push_back(box);
       }
+    } else if (what == "statictext") {
+      // DefineText: one record in the font at the height and colour, its glyphs by the font's
+      // codes with their advances, the baseline at the box's top plus the height.
+      u16 id = 0;
+      s32 box[4];
+      u32 font = 0, size = 0;
+      u32 colour = 0;
+      const FontSource* source = nullptr;
+      if (words.size() >= 11 && SourceParseU32(words[6], &font))
+        for (const FontSource& f : fonts)
+          if (f.id == font) source = &f;
+      if (words.size() < 11 || !newId(words[1], &id) || !twips(words, 2, 4, box) || !source ||
+          !SourceParseU32(words[7], &size) || size == 0 || size > 1000 ||
+          !MovieColour(std::vector<std::string>(words.begin() + 8, words.begin() + 11), 0, false, &colour))
+        return statements.Fail("bad \"statictext\" line");
+      std::string text;
+      for (size_t i = 11; i < words.size(); ++i) text += (i > 11 ? " " : "") + words[i];
+      if (text.empty() || text.size() > 255) return statements.Fail("bad \"statictext\" line");
+      std::vector<std::pair<u32, s32>> glyphs;  // index, advance in twips
+      for (unsigned char c : text) {
+        u32 index = 0;
+        while (index < source->glyphs.size() && source->glyphs[index].first != c) ++index;
+        if (index == source->glyphs.size()) return statements.Fail("statictext: no glyph for a letter");
+        glyphs.push_back({index, static_cast<s32>(std::lround(source->glyphs[index].second * size * 20.0 / 1024))});
+      }
+      u32 glyphBits = 1, advanceBits = 1;
+      for (const auto& [index, advance] : glyphs) {
+        while ((1u << glyphBits) <= index) ++glyphBits;
+        advanceBits = std::max(advanceBits, Wisp::MovieWriter::SignedBitCount(advance));
+      }
+      Wisp::MovieWriter t;
+      t.OpenTag(11, false);
+      t.U16(id);
+      t.RectRecord(Wisp::Rect{box[0], box[0] + box[2], box[1], box[1] + box[3]});
+      t.MatrixRecord(Wisp::Matrix());
+      t.U8(glyphBits);
+      t.U8(advanceBits);
+      t.U8(0x80 | 0x08 | 0x04 | 0x02 | 0x01);  // font, colour, y and x offsets
+      t.U16(font);
+      t.Rgba(colour, false);
+      t.U16(static_cast<u16>(box[0]));
+      t.U16(static_cast<u16>(box[1] + static_cast<s32>(size) * 20));
+      t.U16(size * 20);
+      t.U8(static_cast<u32>(glyphs.size()));
+      for (const auto& [index, advance] : glyphs) {
+        t.Bits(index, glyphBits);
+        t.SignedBits(advance, advanceBits);
+      }
+      t.Flush();
+      t.U8(0);  // end of the records
+      t.CloseTag();
+      order.push_back({1, 0, t.Take()});
+      button = nullptr;
     } else if (what == "text" || what == "htmltext") {
       const bool html = what == "htmltext";
       u16 id = 0;
@@ -400,6 +473,34 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       t.Rgba(0xFF000000u, true);
       t.String(words[8]);
       t.String(text);
+      t.CloseTag();
+      order.push_back({1, 0, t.Take()});
+      button = nullptr;
+    } else if (what == "hostbitmap") {
+      // A bitmap the host supplies by name (the player's tag 245): its size in pixels.
+      u16 id = 0;
+      u32 w = 0, h = 0;
+      if (words.size() != 5 || !newId(words[1], &id) || !SourceParseU32(words[2], &w) || !SourceParseU32(words[3], &h) ||
+          !w || !h || w > 2880 || h > 2880)
+        return statements.Fail("bad \"hostbitmap\" line");
+      Wisp::MovieWriter t;
+      t.OpenTag(245, true);
+      t.U16(id);
+      t.U16(w);
+      t.U16(h);
+      t.String(words[4]);
+      t.CloseTag();
+      order.push_back({1, 0, t.Take()});
+      button = nullptr;
+    } else if (what == "export") {
+      // ExportAssets of one character under a linkage name.
+      u32 id = 0;
+      if (words.size() != 3 || !SourceParseU32(words[1], &id) || !ids.count(id)) return statements.Fail("bad \"export\" line");
+      Wisp::MovieWriter t;
+      t.OpenTag(56, false);
+      t.U16(1);
+      t.U16(id);
+      t.String(words[2]);
       t.CloseTag();
       order.push_back({1, 0, t.Take()});
       button = nullptr;
@@ -441,13 +542,21 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       if (words.size() != 2) return statements.Fail("bad \"label\" line");
       frame.label = words[1];
     } else if (what == "place") {
-      std::vector<s32> p(5, -1);
-      u32 character = 0, depth = 0, ratio = 0;
-      if ((words.size() != 5 && words.size() != 6) || !SourceParseU32(words[1], &character) || !ids.count(character) ||
+      std::vector<s32> p(6, -1);
+      u32 character = 0, depth = 0, ratio = 0, clip = 0;
+      // A trailing "clip DEPTH" makes the placement a mask of the depths above it up to DEPTH.
+      size_t count = words.size();
+      if (count >= 7 && words[count - 2] == "clip") {
+        if (!SourceParseU32(words[count - 1], &clip) || clip > 0xFFFF) return statements.Fail("bad \"place\" line");
+        count -= 2;
+      }
+      if ((count != 5 && count != 6) || !SourceParseU32(words[1], &character) || !ids.count(character) ||
           !SourceParseU32(words[2], &depth) || depth == 0 || depth > 0xFFFF || !twips(words, 3, 2, &p[2]) ||
-          (words.size() == 6 && (!SourceParseU32(words[5], &ratio) || ratio > 0xFFFF)))
+          (count == 6 && (!SourceParseU32(words[5], &ratio) || ratio > 0xFFFF)) ||
+          (count < words.size() && clip <= depth))
         return statements.Fail("bad \"place\" line");
-      if (words.size() == 6) p[4] = static_cast<s32>(ratio);
+      if (count == 6) p[4] = static_cast<s32>(ratio);
+      if (count < words.size()) p[5] = static_cast<s32>(clip);
       p[0] = static_cast<s32>(character);
       p[1] = static_cast<s32>(depth);
       frame.places.push_back(p);
@@ -529,7 +638,7 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
     }
     for (const std::vector<s32>& p : f.places) {
       w.OpenTag(26, false);
-      w.U8(p[4] >= 0 ? 0x16 : 0x06);
+      w.U8((p[4] >= 0 ? 0x16 : 0x06) | (p[5] >= 0 ? 0x40 : 0));
       w.U16(static_cast<u32>(p[1]));
       w.U16(static_cast<u32>(p[0]));
       Wisp::Matrix m;
@@ -537,6 +646,7 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       m.ty = p[3];
       w.MatrixRecord(m);
       if (p[4] >= 0) w.U16(static_cast<u32>(p[4]));
+      if (p[5] >= 0) w.U16(static_cast<u32>(p[5]));  // the clip depth
       w.CloseTag();
     }
     if (!f.actions.empty()) {

@@ -13,10 +13,14 @@
 //     line WIDTH R G B [A]                   the last shape's line style
 //   font ID NAME [bold] [italic]             a font, without glyphs a device font; then:
 //     layout ASCENT DESCENT LEADING          its line metrics (units of 1024 to the em)
-//     glyph CODE ADVANCE                     a glyph (empty outline) and its advance, codes rising
+//     glyph CODE ADVANCE [box X Y W H]       a glyph and its advance, codes rising; its outline empty
+//                                            or a box (units of 1024 to the em, y down from the baseline)
 //   text ID X Y W H FONT HEIGHT VARIABLE TEXT...   a text field with its variable and text
 //   htmltext ID X Y W H FONT HEIGHT VARIABLE TEXT...   a multiline HTML text field, its text
 //                                            read as HTML; FONT 0 the player's default font
+//   statictext ID X Y W H FONT HEIGHT R G B TEXT...   static text in the font's glyphs, one line
+//   hostbitmap ID W H NAME                   a bitmap the host supplies by name, W x H pixels
+//   export ID NAME                           the character exported under the linkage name
 //   button ID                                a button; then its states:
 //     state up|over|down|hit CHARACTER DEPTH
 //     on CONDITION...                        a condition-action record of the button (rollOver,
@@ -27,6 +31,7 @@
 //   frame                                    starts the next frame (the first starts by itself)
 //   label NAME                               the frame's label
 //   place CHARACTER DEPTH X Y [RATIO]        placement of the frame, a morph's ratio 0..65535
+//         [clip DEPTH]                     a mask of the depths above it up to DEPTH
 //   remove DEPTH                             removal of the frame
 //   action CODE [OPERAND...]                 one action record of the frame's action block, the
 //                                            code a number or a mnemonic (Push, Jump, ...);

@@ -511,8 +511,26 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
     return;
   }
   if (index == 40) {
-    // Bitmap characters reach scripts only as decoded pixels, which no movie character
-    // carries yet: the name is looked up and nothing is answered.
+    // loadBitmap(name): the bitmap character the calling movie exports under the name. A
+    // host bitmap (the player's tags from 243) gives a bitmap of its size, its pixels
+    // transparent black (the host keeps the image); the movie's own bitmap tags would need
+    // decoding the player does not do, and answer nothing.
+    if (count < 1) return;
+    MovieClip* caller = p.NativeCaller();
+    MovieClip* movie = caller ? caller->Root() : p.FindLevel(0);
+    char* text = p.ValueToString(arguments[0]);
+    Character* c = movie && text && *text ? movie->FindExport(text) : nullptr;
+    MemFree(text);
+    while (c && c->aliasOf) c = c->aliasOf;
+    if (!c || c->kind != Character::kBitmap || c->tagCode < 243 || !c->width || !c->height) return;
+    BitmapData* record = BitmapData::Create(heap, c->width, c->height, true, 0);
+    if (!record || !record->IsValid()) {
+      if (record) record->Release(nullptr);
+      return;
+    }
+    // The new object takes the prototype of the constructor it was called on.
+    Member* prototype = self ? self->FindMemberByText("prototype") : nullptr;
+    AnswerNewBitmap(p, prototype ? prototype->value.AsObject() : nullptr, record, result);
     return;
   }
   result.SetInteger(heap, -1);

@@ -281,6 +281,8 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   frame.context = &m_Context;
   frame.drawsBefore = m_Counts.meshes.draws;
   frame.verticesBefore = m_Counts.meshes.vertices;
+  m_Clip.SetMaximal();
+  m_Clipped = false;
   renderer.BeginFrame();
   renderer.nodes.ResetDrawState(device);
   ++m_Counts.frames;
@@ -330,7 +332,7 @@ bool RenderTraversal::CollectMask(MaskEdgeCollector& collector, const DisplayObj
   return true;
 }
 
-bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
+bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask, Rect& bounds) {
   ++m_Counts.masks;
   MaskLayer layer;
   layer.depth = mask.clipDepth;
@@ -349,8 +351,15 @@ bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
   u32 count = 0;
   const u64 shape = EdgeShape(layer.edges, count, &Edge::sweep);
   const Point origin{layer.edges->x0, layer.edges->y0};
-  Rect clip;
-  clip.SetMaximal();
+  // The layer's bounds (a curve lies within its control points) become the clip of what it
+  // masks; the mesh itself is cut to the clip it is drawn in.
+  bounds.SetEmpty();
+  for (const Edge* e = layer.edges; e; e = e->sweep) {
+    bounds.IncludePoint(Point{e->x0, e->y0});
+    bounds.IncludePoint(Point{e->x1, e->y1});
+    if (!e->line) bounds.IncludePoint(Point{e->cx, e->cy});
+  }
+  const Rect& clip = m_Clip;
   std::unique_ptr<MaskMesh>& entry = m_MaskMeshes[&mask];
   if (entry && (entry->shape != shape || entry->count != count || !entry->mesh.InsideClip(clip))) entry.reset();
   if (!entry) {
@@ -393,7 +402,8 @@ bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask) {
 bool RenderTraversal::DrawDrawing(Frame& frame, DisplayObject& o) {
   if (!o.BuildRenderData(o.WorldMatrix(), false)) return false;
   if (!o.edges) return true;
-  ++m_Counts.drawnSprites;
+  if (o.character && o.character->kind == Character::kText) ++m_Counts.staticTexts;
+  else ++m_Counts.drawnSprites;
   bool ok = true;
   for (const SpanFill* fill = o.fills; fill; fill = fill->next) {
     // The fill's own edges as a sweep list.
@@ -434,7 +444,7 @@ bool RenderTraversal::DrawDrawing(Frame& frame, DisplayObject& o) {
       continue;
     }
     if (list.first && frame.SetFill(style)) {
-      ++m_Counts.drawnFills;
+      ++(o.character && o.character->kind == Character::kText ? m_Counts.textFills : m_Counts.drawnFills);
       for (const MeshBufferList::Buffer* b = list.first; b; b = b->next) {
         ++m_Counts.meshes.draws;
         m_Counts.meshes.vertices += b->count;
@@ -445,16 +455,31 @@ bool RenderTraversal::DrawDrawing(Frame& frame, DisplayObject& o) {
   return ok;
 }
 
+// The object's own blend mode, else the one it inherits, into the draw state.
+void RenderTraversal::SetBlend(Frame& frame, const DisplayObject& o) {
+  const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
+  if (frame.renderer.nodes.drawState.blend != blend) {
+    frame.renderer.nodes.drawState.blend = blend;
+    frame.renderer.nodes.drawState.dirty |= DrawState::kDirtyBlend;
+  }
+}
+
+void RenderTraversal::ClipTo(const Rect& bounds) {
+  Rect::Intersect(m_Clip, bounds, m_Clip);
+  m_Clipped = true;
+}
+
 bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color) {
+  // Inside a mask layer, content wholly outside the mask's bounds is not drawn.
+  if (m_Clipped && !o.worldBounds.IsEmpty() && !Rect::Overlaps(o.worldBounds, m_Clip)) {
+    ++m_Counts.culled;
+    return true;
+  }
   if (o.drawing && o.character &&
       (o.character->kind == Character::kSprite || o.character->kind == Character::kLoadedMovie ||
        o.character->kind == Character::kLevelPlaceholder)) {
     frame.color = color;
-    const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
-    if (frame.renderer.nodes.drawState.blend != blend) {
-      frame.renderer.nodes.drawState.blend = blend;
-      frame.renderer.nodes.drawState.dirty |= DrawState::kDirtyBlend;
-    }
+    SetBlend(frame, o);
     if (!DrawDrawing(frame, const_cast<DisplayObject&>(o))) return false;
   }
   if (o.textField && o.character && o.character->kind == Character::kEditText) {
@@ -473,14 +498,18 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
     return true;
   }
   const Character* shape = o.character;
+  // Static text: its glyphs' render data (device units) in the records' colours, drawn fill
+  // by fill like what scripts drew.
+  if (shape && shape->data && shape->kind == Character::kText) {
+    frame.color = color;
+    frame.colorPending = true;
+    SetBlend(frame, o);
+    return DrawDrawing(frame, const_cast<DisplayObject&>(o));
+  }
   if (!shape || !shape->data || (shape->kind != Character::kShape && shape->kind != Character::kMorph)) return true;
   frame.color = color;
   frame.colorPending = true;
-  const u8 blend = BlendModeToHost(o.blendMode ? o.blendMode : o.inheritedBlend);
-  if (frame.renderer.nodes.drawState.blend != blend) {
-    frame.renderer.nodes.drawState.blend = blend;
-    frame.renderer.nodes.drawState.dirty |= DrawState::kDirtyBlend;
-  }
+  SetBlend(frame, o);
   const Rect& b = o.worldBounds;
   if (shape->kind == Character::kMorph ||
       (!b.IsEmpty() && (u32(b.xmax - b.xmin) >= u32(kMeshLimit) || u32(b.ymax - b.ymin) >= u32(kMeshLimit))))
@@ -540,16 +569,22 @@ bool RenderTraversal::Render(Frame& frame, const DisplayObject& o, const ColorTr
   // A mask set by script masks the object's drawing and its subtree.
   const DisplayObject* mask = o.maskLink && (o.maskLink->flags & DisplayObject::kUsedAsMask) ? o.maskLink : nullptr;
   bool masking = false;
+  const Rect savedClip = m_Clip;
+  const bool savedClipped = m_Clipped;
   if (mask) {
-    masking = maskLevel < kMaxMaskLevels && DefineMask(frame, *mask);
+    Rect bounds;
+    masking = maskLevel < kMaxMaskLevels && DefineMask(frame, *mask, bounds);
     if (maskLevel >= kMaxMaskLevels) ++m_Counts.masks;
     m_Counts.masked += masking;
     m_Counts.unmasked += !masking;
+    if (masking) ClipTo(bounds);
   }
   // A failed draw ends this subtree only; the frame goes on with the next sibling.
   const bool ok = DrawContent(frame, o, color);
   if (ok) RenderChildren(frame, o, color, depth + 1, maskLevel + (masking ? 1 : 0));
   if (masking) frame.device.EndMasking();
+  m_Clip = savedClip;
+  m_Clipped = savedClipped;
   point(1);
   if (options) HostApi::EndRenderOptions(frame.device.Host(), options.get());
   return ok;
@@ -568,14 +603,21 @@ void RenderTraversal::RenderChildren(Frame& frame, const DisplayObject& parent, 
     const DisplayObject* after = child->next;
     while (after && after->depth <= child->clipDepth) after = after->next;
     // Nesting past the stencil references draws the layer unmasked rather than wrapping.
-    const bool masking = maskLevel < kMaxMaskLevels && DefineMask(frame, *child);
+    Rect bounds;
+    const bool masking = maskLevel < kMaxMaskLevels && DefineMask(frame, *child, bounds);
     if (maskLevel >= kMaxMaskLevels) ++m_Counts.masks;
+    // What the layer masks is clipped to its bounds for the layer's length.
+    const Rect savedClip = m_Clip;
+    const bool savedClipped = m_Clipped;
+    if (masking) ClipTo(bounds);
     for (const DisplayObject* m = child->next; m != after; m = m->next) {
       m_Counts.masked += masking;
       m_Counts.unmasked += !masking;
       if (!Render(frame, *m, color, depth, maskLevel + (masking ? 1 : 0))) ++m_Counts.failed;
     }
     if (masking) frame.device.EndMasking();
+    m_Clip = savedClip;
+    m_Clipped = savedClipped;
     child = after;
   }
 }

@@ -4,9 +4,9 @@
 // script (a mask's subtree drawn as one kept mask-layer mesh), shapes drawn as cached
 // meshes through the host (world bounds of 40,960 device units or more, and morph shapes,
 // take the edge path: their render data tessellated in device units), and what scripts
-// drew into sprites from their render data. The host wrappers of an object hear when the
-// walk reaches it and when it leaves its subtree. What was drawn is counted for the
-// program's report.
+// drew into sprites and static text from their render data. The host wrappers of an
+// object hear when the walk reaches it and when it leaves its subtree. What was drawn is
+// counted for the program's report.
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "keel/core/types.h"
+#include "wisp/core/geometry.h"
 #include "wisp/display/rendercontext.h"
 #include "wisp/display/scratcharena.h"
 #include "wisp/display/shapemeshcache.h"
@@ -49,6 +50,9 @@ struct TraversalCounts {
   u32 tooDeep = 0;       // subtrees below the depth limit, not drawn
   u32 drawnSprites = 0;  // objects drawn from what scripts drew into them
   u32 drawnFills = 0;    // their fills and strokes drawn as meshes
+  u32 staticTexts = 0;   // static text objects drawn from their glyphs' render data
+  u32 textFills = 0;     // their fills drawn as meshes
+  u32 culled = 0;        // objects inside a mask layer not drawn: wholly outside the mask's bounds
   u32 lastDraws = 0;     // host draws of the last frame
   u32 lastVertices = 0;  // vertices they sent
   u32 textFields = 0;      // edit texts drawn
@@ -86,15 +90,18 @@ class RenderTraversal {
   struct Frame;
   bool Render(Frame& frame, const DisplayObject& o, const ColorTransform& parent, u32 depth, u32 maskLevel);
   bool DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color);
-  // What a script drew into a sprite: its render data (device units) tessellated fill by
-  // fill into vertex sets drawn once and given back.
+  // What a script drew into a sprite, or a static text's glyphs: its render data (device
+  // units) tessellated fill by fill into vertex sets drawn once and given back.
   bool DrawDrawing(Frame& frame, DisplayObject& o);
   // The edge path: the object's render data (device units), each fill's edges tessellated
   // into vertex sets kept while the edges stay the same (moved edges draw translated).
   bool DrawEdges(Frame& frame, const DisplayObject& o);
-  // Draws the mask's layer mesh (its subtree's render data) as the mask definition; false
-  // when it masks nothing.
-  bool DefineMask(Frame& frame, const DisplayObject& mask);
+  // Draws the mask's layer mesh (its subtree's render data) as the mask definition, its
+  // bounds (device units) into bounds; false when it masks nothing.
+  bool DefineMask(Frame& frame, const DisplayObject& mask, Rect& bounds);
+  static void SetBlend(Frame& frame, const DisplayObject& o);
+  // Narrows the clip of what is drawn next to the bounds.
+  void ClipTo(const Rect& bounds);
   bool CollectMask(MaskEdgeCollector& collector, const DisplayObject& o, u32 depth);
   void RenderChildren(Frame& frame, const DisplayObject& parent, const ColorTransform& color, u32 depth,
                       u32 maskLevel);
@@ -112,6 +119,8 @@ class RenderTraversal {
   RenderContext m_Context;
   TraversalCounts m_Counts;
   u32 m_Frame = 0;
+  Rect m_Clip;             // what a mask layer lets through (device units), while m_Clipped
+  bool m_Clipped = false;
 };
 
 }  // namespace Wisp

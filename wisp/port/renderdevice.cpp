@@ -13,11 +13,16 @@ void RenderDevice::NextMaskLevel() { HostApi::ApplyMask(m_Host); }
 
 void RenderDevice::EndMaskDefinition() { HostApi::EndMask(m_Host); }
 
-void RenderDevice::BeginMasking() { HostApi::RestoreMaskState(m_Host); }
+// The host's EndMask put its mask test in force: masking on only draws what is pending
+// unmasked first.
+void RenderDevice::BeginMasking() { HostApi::FlushBatch(m_Host); }
 
+// The host pops its mask (ClearMaskState), then the mask state goes (RestoreMaskState: the
+// engine's renderer turns the stencil test off there), so what follows draws unmasked.
 void RenderDevice::EndMasking() {
   HostApi::FlushBatch(m_Host);
   HostApi::ClearMaskState(m_Host);
+  HostApi::RestoreMaskState(m_Host);
 }
 
 void RenderDevice::DrawPending() { HostApi::FlushBatch(m_Host); }

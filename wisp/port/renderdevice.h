@@ -25,7 +25,9 @@ class RenderDevice {
   void BeginMaskDefinition();
   void NextMaskLevel();
   void EndMaskDefinition();
-  // Masking with the defined mask on and off; both draw the pending geometry first.
+  // Masking with the defined mask on (the host's mask test is in force from the end of the
+  // definition) and off (the host's mask popped and its mask state turned off); both draw the
+  // pending geometry first.
   void BeginMasking();
   void EndMasking();
   // Draws the pending quad batch (RenderHost::DrawBatch).

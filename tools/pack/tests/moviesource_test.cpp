@@ -8,6 +8,7 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
+#include "wisp/display/renderdata.h"
 #include "wisp/text/textrenderer.h"
 
 namespace pack {
@@ -146,6 +147,100 @@ TEST(MovieSource, AMorphShapeAndItsPlacementRatio) {
   const u8* p = clip.Data() + place.position;
   EXPECT_EQ(p[0], 0x16);
   EXPECT_EQ(p[place.length - 2] | p[place.length - 1] << 8, 32768);
+}
+
+TEST(MovieSource, AClipDepthMakesThePlacementAMask) {
+  const char* source =
+      "movie\nshape 1 rect 0 0 20 20\n  fill solid 1 2 3\nplace 1 2 0 0 clip 4\nplace 1 3 5 5\nplace 1 5 0 0 7 clip 9\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  ASSERT_EQ(clip.ControlTags().size(), 4u);
+  // The clip depth follows the matrix (and the ratio, when there is one).
+  const struct {
+    u8 flags;
+    u16 clipDepth;
+  } kExpected[] = {{0x46, 4}, {0x06, 0}, {0x56, 9}};
+  for (u32 i = 0; i < 3; ++i) {
+    const Wisp::ControlTag& place = clip.ControlTags()[i];
+    ASSERT_EQ(place.code, 26);
+    const u8* p = clip.Data() + place.position;
+    EXPECT_EQ(p[0], kExpected[i].flags) << i;
+    if (kExpected[i].clipDepth) {
+      EXPECT_EQ(p[place.length - 2] | p[place.length - 1] << 8, kExpected[i].clipDepth);
+    }
+  }
+  // A clip depth needs a depth above the mask's own.
+  for (const char* bad : {"place 1 2 0 0 clip 2", "place 1 2 0 0 clip", "place 1 2 0 0 clip x", "place 1 2 0 0 5 clip"}) {
+    const std::string text = std::string("movie\nshape 1 rect 0 0 20 20\n  fill solid 1 2 3\n") + bad + "\n";
+    EXPECT_FALSE(CompileMovieBytes(text, "menu.uis", bytes, &error)) << bad;
+    EXPECT_EQ(error, "menu.uis:4: bad \"place\" line") << bad;
+  }
+}
+
+TEST(MovieSource, StaticTextIsWrittenInItsFontsBoxGlyphs) {
+  const char* source =
+      "movie\nfont 11 Blocks\n  glyph 72 700 box 60 -700 560 700\n  glyph 73 300\n"
+      "statictext 21 10 60 80 20 11 16 250 250 250 HI IH\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_FALSE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << "the space has no glyph";
+  EXPECT_EQ(error, "menu.uis:5: statictext: no glyph for a letter");
+  const std::string fine = std::string(source).replace(std::string(source).find(" IH"), 3, "");
+  ASSERT_TRUE(CompileMovieBytes(fine, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  const Wisp::Character* font = clip.FindCharacter(11);
+  const Wisp::Character* text = clip.FindCharacter(21);
+  ASSERT_NE(font, nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(font->glyphCount, 2);
+  EXPECT_EQ(text->kind, Wisp::Character::kText);
+  EXPECT_EQ(text->bounds.xmin, 200);
+  EXPECT_EQ(text->bounds.ymax, 1600);
+  // The box glyph's shape holds its four sides; the other glyph is an empty outline.
+  for (u32 glyph = 0; glyph < 2; ++glyph) {
+    u32 offset = 0;
+    ASSERT_TRUE(Wisp::GlyphShapeOffset(*font, glyph, offset));
+    Wisp::ShapeReader reader(&clip, font->data, offset, font->length, font->tagCode, nullptr);
+    reader.ReadBitCounts();
+    Wisp::ShapeEdge edge;
+    u32 edges = 0, flags = 0;
+    while ((flags = reader.ReadRecord(edge)) != Wisp::ShapeReader::kEnd) edges += flags == 0;
+    EXPECT_EQ(edges, glyph == 0 ? 4u : 0u) << glyph;
+    EXPECT_FALSE(reader.Reader().Overrun());
+  }
+  for (const char* bad : {"  glyph 74 300 box 0 0 0 10", "  glyph 74 300 box 0 0 10"}) {
+    const std::string text2 = std::string("movie\nfont 11 Blocks\n") + bad + "\n";
+    EXPECT_FALSE(CompileMovieBytes(text2, "menu.uis", bytes, &error)) << bad;
+    EXPECT_EQ(error, "menu.uis:3: bad \"glyph\" line") << bad;
+  }
+}
+
+TEST(MovieSource, AHostBitmapIsExportedUnderItsLinkageName) {
+  const char* source = "movie\nhostbitmap 40 24 16 ui_icon\nexport 40 uiIcon\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  const Wisp::Character* bitmap = clip.FindExport("uiIcon");
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->id, 40);
+  EXPECT_EQ(bitmap->kind, Wisp::Character::kBitmap);
+  EXPECT_EQ(bitmap->tagCode, 245);
+  EXPECT_EQ(bitmap->width, 24);
+  EXPECT_EQ(bitmap->height, 16);
+  EXPECT_EQ(bitmap->hostName, "ui_icon");
+  for (const char* bad : {"hostbitmap 41 0 16 a", "hostbitmap 41 2881 16 a", "export 99 name", "export 40"}) {
+    const std::string text = std::string("movie\nhostbitmap 40 24 16 ui_icon\n") + bad + "\n";
+    EXPECT_FALSE(CompileMovieBytes(text, "menu.uis", bytes, &error)) << bad;
+  }
 }
 
 TEST(MovieSource, AButtonsConditionActionsFollowItsRecords) {

@@ -104,6 +104,57 @@ TEST_F(WispBitmapData, ConstructionPixelsAndMethods) {
   }
 }
 
+TEST_F(WispBitmapData, LoadBitmapGivesAnExportedHostBitmapOfItsSize) {
+  // A host bitmap (tag 245: id, width, height, name) exported as "icon", a shape exported as
+  // "box", and a first frame asking loadBitmap for both and for a name nobody exports.
+  MovieWriter w;
+  w.Begin(Rect{0, 2000, 0, 2000}, 0x0C00, 1);
+  w.OpenTag(245, true);
+  w.U16(7);
+  w.U16(24);
+  w.U16(16);
+  w.String("host_icon");
+  w.CloseTag();
+  const std::vector<u8> shape = ShapeFromText(1, 0, "m 0 0 f1 1 L 100 0 L 0 100 L -100 0 L 0 -100");
+  w.OpenTag(2, true);
+  w.U16(8);
+  w.RectRecord(Rect{0, 100, 0, 100});
+  w.Bytes(shape.data(), static_cast<u32>(shape.size()));
+  w.CloseTag();
+  w.OpenTag(56, false);
+  w.U16(2);
+  w.U16(7);
+  w.String("icon");
+  w.U16(8);
+  w.String("box");
+  w.CloseTag();
+  const std::string load = Field(Get("flash"), "display") + S("BitmapData") + "GetMember\n";
+  const std::vector<u8> code =
+      Assemble(Set("w", Field(Method(load, "loadBitmap", {S("icon")}), "width")) +
+               Set("h", Field(Method(load, "loadBitmap", {S("icon")}), "height")) +
+               Set("t", Field(Method(load, "loadBitmap", {S("icon")}), "transparent")) +
+               Set("p", Method(Method(load, "loadBitmap", {S("icon")}), "getPixel32", {I(3), I(3)})) +
+               Set("s", Method(load, "loadBitmap", {S("box")})) + Set("n", Method(load, "loadBitmap", {S("none")})));
+  w.OpenTag(12, true);
+  w.Bytes(code.data(), static_cast<u32>(code.size()));
+  w.U8(0);
+  w.CloseTag();
+  w.OpenTag(1, false);
+  w.CloseTag();
+  m_Bytes = w.Finish();
+  m_Root = std::make_unique<MovieClip>();
+  ASSERT_TRUE(m_Root->LoadFromMemory(m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0));
+  m_Root->AttachRoot(m_List.get(), 0);
+  ASSERT_EQ(m_Root->GotoFrame(0, false), 0);
+  ASSERT_TRUE(RunFirstFrame());
+  EXPECT_EQ(Var("w"), "number 24");
+  EXPECT_EQ(Var("h"), "number 16");
+  EXPECT_EQ(Var("t"), "boolean true");
+  EXPECT_EQ(Var("p"), "number 0") << "the host keeps the image: transparent black";
+  EXPECT_EQ(Var("s"), "undefined undefined") << "not a bitmap";
+  EXPECT_EQ(Var("n"), "undefined undefined") << "not exported";
+}
+
 // ---- drawing ----
 
 u32 Checksum(const BitmapData& b) {

@@ -503,6 +503,75 @@ TEST_F(Traversal, DrawnSpritesDrawTheirFillsAndStrokesAndMask) {
   drawn.character = nullptr;
 }
 
+TEST_F(Traversal, AMaskLayerCullsWhatLiesWhollyOutsideItsBounds) {
+  DisplayObject& mask = Add(nullptr, 1);
+  mask.clipDepth = 4;
+  DisplayObject& across = Add(nullptr, 2);
+  across.worldBounds = {50, 150, 50, 150};
+  DisplayObject& outside = Add(nullptr, 3);
+  outside.worldBounds = {200, 300, 0, 100};
+  DisplayObject& touching = Add(nullptr, 4);
+  touching.worldBounds = {100, 200, 100, 200};  // meets the mask's corner
+  DisplayObject& after = Add(nullptr, 5);
+  after.worldBounds = {200, 300, 0, 100};
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.masked, 3u);
+  EXPECT_EQ(n.culled, 1u) << "only the sibling wholly outside the mask";
+  EXPECT_EQ(n.meshShapes, 3u) << "the two masked shapes reaching the mask and the one after the layer";
+  // A mask set by script clips its object's subtree the same way.
+  ClearTree();
+  DisplayObject& m = Add(nullptr, 1);
+  m.flags |= DisplayObject::kUsedAsMask;
+  DisplayObject& holder = Add(nullptr, 2);
+  holder.maskLink = &m;
+  holder.worldBounds = {200, 300, 0, 100};
+  DisplayObject& child = Add(&holder, 1);
+  child.worldBounds = {0, 50, 0, 50};
+  Draw();
+  EXPECT_EQ(n.culled, 2u) << "the holder's own shape lies outside, its child inside";
+  EXPECT_EQ(n.meshShapes, 4u);
+  holder.maskLink = nullptr;
+}
+
+TEST_F(Traversal, StaticTextDrawsItsGlyphsFillByFillAndMasks) {
+  MovieClip movie;
+  const std::vector<u8> fontData = FontFromGlyphs({"m 0 0 f1 1 L 1000 0 L 0 1000 L -1000 0 L 0 -1000"});
+  const std::vector<u8> textData =
+      StaticTextFromRuns({{5, 0x0000FF, 0, {{0, 2000}, {0, 0}}}, {5, 0x00FF00, 5000, {{0, 0}}}});
+  Character* font = movie.DefineCharacter(5);
+  font->kind = Character::kFont;
+  font->tagCode = 48;
+  font->glyphCount = 1;
+  font->data = fontData.data();
+  font->length = static_cast<u32>(fontData.size());
+  Character* text = movie.DefineCharacter(6);
+  text->kind = Character::kText;
+  text->tagCode = 11;
+  text->data = textData.data();
+  text->length = static_cast<u32>(textData.size());
+  DisplayObject& o = Add(nullptr, 1);
+  o.character = text;
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.staticTexts, 1u);
+  EXPECT_EQ(n.textFills, 2u) << "one fill per colour, three glyphs";
+  EXPECT_EQ(n.meshShapes, 0u);
+  EXPECT_EQ(n.lastDraws, 2u);
+  EXPECT_EQ(n.lastVertices, 18u) << "three glyph squares of one trapezoid each";
+  EXPECT_EQ(n.failed, 0u);
+  // Glyphs as a clip-depth mask: one stencil fill defines the layer over the shape after it.
+  o.FreeRenderData();
+  o.clipDepth = 2;
+  Add(nullptr, 2);
+  Draw();
+  EXPECT_EQ(n.maskMeshes, 1u);
+  EXPECT_EQ(n.masked, 1u);
+  EXPECT_EQ(n.failed, 0u);
+  o.FreeRenderData();
+  o.character = nullptr;
+}
+
 // Notes the points at which the walk reaches and leaves objects.
 struct PointLog : DisplayObjectHolder {
   void ObjectGone(DisplayObject*, u32) override {}

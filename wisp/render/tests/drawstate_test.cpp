@@ -58,9 +58,10 @@ class LoggingRenderHost : public Testing::RecordingRenderHost {
     log.push_back("NextMaskLevel");
     result = kOk;
   }
-  void ReapplyMask() override { log.push_back("MaskOn"); }
+  // The engine's renderer turns its mask test off here.
+  void ReapplyMask() override { log.push_back("MaskStateOff"); }
   void ClearMaskState(s32& result) override {
-    log.push_back("MaskOff");
+    log.push_back("MaskPop");
     result = kOk;
   }
 };
@@ -162,12 +163,15 @@ TEST_F(DrawStateFlush, ATargetChangeEndsAnActiveMaskBeforeTheNextBatch) {
   state.SetRenderTarget(*device, &target1);
   state.maskWanted = 1;
   state.Flush(*device);
-  EXPECT_EQ(logging.log.front(), "MaskOn");
+  EXPECT_EQ(state.maskActive, 1);
+  EXPECT_TRUE(logging.log.empty() || logging.log.front() != "MaskStateOff")
+      << "the host's mask test is in force from the end of the definition";
+  logging.log.clear();
   PendQuad();
   state.SetRenderTarget(*device, &target1);
   EXPECT_TRUE(logging.log.empty()) << "the same target changes nothing";
   state.SetRenderTarget(*device, &target2);
-  EXPECT_EQ(logging.log, (std::vector<std::string>{"DrawBatch 6", "MaskOff"}));
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"DrawBatch 6", "MaskPop", "MaskStateOff"}));
   EXPECT_EQ(state.maskActive, 0);
   logging.log.clear();
   state.Flush(*device);
@@ -178,7 +182,7 @@ TEST_F(DrawStateFlush, ATargetChangeEndsAnActiveMaskBeforeTheNextBatch) {
   state.Flush(*device);
   state.maskWanted = 0;
   state.Flush(*device);
-  EXPECT_EQ(logging.log, (std::vector<std::string>{"MaskOn", "MaskOff"}));
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"MaskPop", "MaskStateOff"}));
   EXPECT_EQ(state.renderTarget, nullptr);
 }
 
@@ -367,10 +371,11 @@ TEST_F(DrawStateFlush, AMaskChainIsDefinedLevelByLevelAndTurnedOnAtTheNextFlush)
   ASSERT_TRUE(nodes.DrawMaskChain(*device, &inner, true));
   EXPECT_TRUE(logging.log.empty()) << "already the target";
   nodes.drawState.Flush(*device);
-  EXPECT_EQ(logging.log, (std::vector<std::string>{"MaskOn"}));
-  logging.log.clear();
+  EXPECT_TRUE(logging.log.empty()) << "masking on sends nothing past the definition's end";
+  EXPECT_EQ(nodes.drawState.maskActive, 1);
   nodes.EndHostFrame(*device);
-  EXPECT_EQ(logging.log, (std::vector<std::string>{"MaskOff"})) << "the frame's end clears the target";
+  EXPECT_EQ(logging.log, (std::vector<std::string>{"MaskPop", "MaskStateOff"}))
+      << "the frame's end clears the target";
 }
 
 }  // namespace
