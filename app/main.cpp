@@ -2113,7 +2113,7 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
     if (Wisp::ScriptObject* hook = player.CreateObject()) {
       hook->SetNativeHandler(
           [](Wisp::ScriptCore*, Wisp::ScriptObject*, Wisp::ScriptObject*, Wisp::Value*, u32, Wisp::Value&) { ++calls; });
-      if (hooks.Set(Wisp::TextChangeHooks::kCreated, root.Object(), hook, 0)) out.hookCalls = calls;
+      if (hooks.Add(Wisp::TextChangeHooks::kCreated, root.Object(), hook, 0)) out.hookCalls = calls;
       hook->Release();
     }
   }

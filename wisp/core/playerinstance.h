@@ -99,6 +99,20 @@ class CoreHost {
     (void)target, (void)url;
     return false;
   }
+  // The host's extension classes (Core::PublishExtensionClass, AddExtensionMethod): their
+  // constructors are published on the movie's utility package; constructing one gives the
+  // host object that backs the new script object (null: none, the object stays plain); a
+  // method runs the host's method entry on it, the answer in the list's result; the host
+  // object is destroyed when its script object goes.
+  virtual void RegisterExtensionClasses(ScriptObject* utils) { (void)utils; }
+  virtual void* CreateExtensionObject(ScriptObject* self, u32 classIndex, ArgumentList& arguments) {
+    (void)self, (void)classIndex, (void)arguments;
+    return nullptr;
+  }
+  virtual void CallExtensionMethod(void* object, void* method, ArgumentList& arguments) {
+    (void)object, (void)method, (void)arguments;
+  }
+  virtual void DestroyExtensionObject(void* object) { (void)object; }
 };
 
 // The movie header as the host layer reads it: the frame rectangle in twips and the version.
@@ -386,6 +400,12 @@ s32 SetClipPropertyText(CoreHandle* handle, MovieClip* clip, s32 index, const ch
 // the host's CallHostFunction with the user data. False without a player, a name or an object.
 bool AddNativeFunction(CoreHandle* handle, const char* name, void* user, ScriptObject* object);
 bool AddCallbackMember(CoreHandle* handle, const char* name, ScriptObject* caller, ScriptObject* target, void* user);
+// The host's extension classes: a constructor member of the object for the class index
+// (constructing it with new asks the host's CreateExtensionObject), and a method member of
+// an extension object's script object that runs the host's method entry (nothing on an object
+// the host does not back). False without a player, a name or an object.
+bool PublishExtensionClass(CoreHandle* handle, ScriptObject* object, const char* name, u32 classIndex);
+bool AddExtensionMethod(CoreHandle* handle, ScriptObject* object, const char* name, void* method);
 // Enumerations for the host: a snapshot of the object's visible member names, its entry
 // count (0 for null), and entry index as its name (held by the snapshot) and a new holder of
 // the member's current value; a member deleted since gives a null holder and true. False past

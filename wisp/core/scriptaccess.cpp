@@ -1,5 +1,6 @@
 // The core entry points through which the host glue reads and writes movie data with small
 // result codes.
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -484,7 +485,72 @@ void HostFunctionTrampoline(ScriptCore* core, ScriptObject* callee, ScriptObject
   ArgumentList::Destroy(list);
 }
 
+// The arguments of a call as the host's argument list (null on no memory).
+ArgumentList* HostArguments(CoreHandle* handle, Context* context, const Value* arguments, u32 count) {
+  ArgumentList* list = ArgumentList::Create(nullptr, count);
+  if (!list) return nullptr;
+  for (u32 i = 0; i < count; ++i) list->Set(i, ValueHolder(handle, context, arguments[i]));
+  return list;
+}
+
+CoreHandle* HostHandleOf(ScriptCore* core) {
+  auto* player = dynamic_cast<CorePlayer*>(static_cast<Player*>(core));
+  CoreHandle* handle = player ? player->Handle() : nullptr;
+  return handle && handle->host ? handle : nullptr;
+}
+
+// An extension object goes with its script object.
+void FinalizeExtensionObject(ScriptObject* object, void* data) {
+  auto* player = object ? dynamic_cast<CorePlayer*>(static_cast<Player*>(object->Player())) : nullptr;
+  CoreHandle* handle = player ? player->Handle() : nullptr;
+  if (handle && handle->host && data) handle->host->DestroyExtensionObject(data);
+}
+
+// new on a published class: the host object backs the new object, or the object stays plain.
+void ExtensionConstructTrampoline(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments,
+                                  u32 count, Value& result) {
+  (void)result;
+  CoreHandle* handle = HostHandleOf(core);
+  Player* player = static_cast<Player*>(core);
+  if (!handle || !callee || !self || !player->NativeConstructing() || self->GetUserData()) return;
+  ArgumentList* list = HostArguments(handle, player->GetContext(), arguments, count);
+  if (!list) return;
+  const u32 index = static_cast<u32>(reinterpret_cast<std::uintptr_t>(callee->GetUserData()));
+  void* object = handle->host->CreateExtensionObject(self, index, *list);
+  if (object && !(self->SetUserData(object) && self->SetFinalizer(&FinalizeExtensionObject)))
+    handle->host->DestroyExtensionObject(object);
+  ArgumentList::Destroy(list);
+}
+
+// A method of an extension object: only an object the host backs reaches the host (a
+// method called on another object does nothing).
+void ExtensionCallTrampoline(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments,
+                             u32 count, Value& result) {
+  CoreHandle* handle = HostHandleOf(core);
+  if (!handle || !callee || !self || self->Extension()->finalizer != &FinalizeExtensionObject) return;
+  void* object = self->GetUserData();
+  if (!object) return;
+  ArgumentList* list = HostArguments(handle, static_cast<Player*>(core)->GetContext(), arguments, count);
+  if (!list) return;
+  handle->host->CallExtensionMethod(object, callee->GetUserData(), *list);
+  list->Result().CopyOut(result);
+  ArgumentList::Destroy(list);
+}
+
 }  // namespace
+
+bool PublishExtensionClass(CoreHandle* handle, ScriptObject* object, const char* name, u32 classIndex) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  return player && object && name &&
+         player->AddNativeFunction(object, name, &ExtensionConstructTrampoline,
+                                   reinterpret_cast<void*>(static_cast<std::uintptr_t>(classIndex)));
+}
+
+bool AddExtensionMethod(CoreHandle* handle, ScriptObject* object, const char* name, void* method) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  return player && object && name && method &&
+         player->AddNativeFunction(object, name, &ExtensionCallTrampoline, method);
+}
 
 bool AddNativeFunction(CoreHandle* handle, const char* name, void* user, ScriptObject* object) {
   CorePlayer* player = handle ? handle->player : nullptr;
