@@ -8,6 +8,7 @@
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/core/scriptstring.h"
 #include "wisp/core/value.h"
 
 namespace Wisp {
@@ -369,6 +370,26 @@ ResultCode& ValueHandle::SetElement(ResultCode& result, u32 index, const ValueHa
   char name[12];
   IndexName(index, name);
   return SetMember(result, name, value);
+}
+
+ResultCode& ValueHandle::GetMemberNames(ResultCode& result, std::vector<std::string>& out) const {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    ScriptObject* object = ObjectOfValue(movie, holder);
+    if (!object) return kWrongType;
+    Core::MemberSnapshot* snapshot = Core::EnumerateMembers(movie.Core(), object);
+    if (!snapshot) return kResultFailed;
+    out.clear();
+    const u32 count = Core::GetEnumerationCount(movie.Core(), snapshot);
+    for (u32 i = 0; i < count; ++i) {
+      InternedName* name = nullptr;
+      ValueHolder* value = nullptr;
+      if (!Core::GetEnumeratedMember(movie.Core(), snapshot, i, name, value)) break;
+      if (value && name && name->GetText()) out.emplace_back(name->GetText());
+      Core::FreeHolder(value);
+    }
+    Core::FreeEnumeration(snapshot);
+    return kResultOk;
+  });
 }
 
 ResultCode& ValueHandle::MakeObject(ResultCode& result) {

@@ -7,6 +7,9 @@
 // Threads: any; the player lock serialises the work.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "keel/core/types.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/resultcodes.h"
@@ -92,6 +95,8 @@ class ValueHandle {
   ResultCode& GetLength(ResultCode& result, u32& out) const;
   ResultCode& GetElement(ResultCode& result, u32 index, ValueHandle& out) const;
   ResultCode& SetElement(ResultCode& result, u32 index, const ValueHandle& value);
+  // The names of the object's visible members, in the order the movie enumerates them.
+  ResultCode& GetMemberNames(ResultCode& result, std::vector<std::string>& out) const;
   // The handle now holds a new plain object or Array of its movie (-1 when none was made).
   ResultCode& MakeObject(ResultCode& result);
   ResultCode& MakeArray(ResultCode& result);

@@ -127,9 +127,10 @@ s32 HostForwardTarget(const u8* data, u32 length, MovieHeader& out);
 
 // Adds the host's viewport origin to the point; always true.
 bool ViewportToStage(CorePlayer* player, s32 x, s32 y, Point& out);
-// Sound format codes of the MIME types (a block of the context; null for no types): the
-// families audio/x-mfi 0x10000, audio/x-midi 0x20000, audio/x-cmidi 0x30000 and
-// application/vnd.smaf-2 0x40000; any other type 0.
+// Sound format codes of the MIME types (a block of the context; null for no types or a
+// count of 0), compared without case: the audio/x-mfi family 0x10000 with its handset
+// variants, audio/x-midi 0x20000, audio/x-cmidi 0x30000, application/vnd.smaf-2, -3, -5, -7
+// 0x40002.. 0x40007, audio/mp3 0x50000, any other type 0x2000000; a non-zero flag adds bit 31.
 u32* MapSoundTypes(Context* context, const char* const* types, u32 count, u32 flags);
 // One final tick of the player (untimed, not drawn) and its state; 2 when it cannot tick.
 s32 AfterShutdownTick(Player* player, bool flag);
