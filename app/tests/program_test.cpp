@@ -344,7 +344,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 7 character(s): 3 shape(s), 1 morph shape(s), 1 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
+                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 3128 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -362,7 +362,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "frame 1 depths 1, 2, 4, 5, the loop back to frame 0 depths 1, 2, 3, 5; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 6050 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "the interpreter hook, 6256 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
@@ -526,6 +526,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                                         "its pixel (8, 8); a clip filled with it through beginBitmapFill, drawn into "
                                         "a fourth, 0x80FF0000\n"))
       << out;
+  // The engine's native classes published to the movie's player: its TweenEx moves the button's
+  // _x from 10 to 110 over one second, so the run leaves it on the way.
+  {
+    const std::string head = "qex:   tweens: 1 made, button _x at ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    const double x = std::strtod(out.c_str() + at + head.size(), nullptr);
+    EXPECT_GT(x, 10.0) << out;
+    EXPECT_LT(x, 110.0) << out;
+  }
   // Element handles by target path: the title field's wrapper attached to the placed field, a
   // variable queued on level 0 through its handle and run by the tick that follows, and a value
   // handle over a copy of uiPi registered with the movie.
@@ -597,13 +607,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
                      "gradient texture(s) cached\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 310 actions with the
+  // The first frame's block runs once (its Stop keeps level 0 there): 323 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
-  // classes, 17 parse the XML document and read it, 85 draw the box and read its bounds),
+  // classes, 17 parse the XML document and read it, 85 draw the box and read its bounds, 13
+  // make the TweenEx of the button),
   // then the 2 of the function its timeout calls, and the 4 of the button's condition action
   // on the release.
-  EXPECT_EQ(actions, 316u);
+  EXPECT_EQ(actions, 329u);
   // The title's movie font through a field's text renderer: found, its tables checked and
   // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
   // 203) in glyph mode, and no line feeds for the host to count.
