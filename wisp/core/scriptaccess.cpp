@@ -499,11 +499,20 @@ CoreHandle* HostHandleOf(ScriptCore* core) {
   return handle && handle->host ? handle : nullptr;
 }
 
+// The host object behind an extension object's script object and the host that made it: the
+// script object may outlive the core player's own part (objects freed by the player's
+// teardown), so the finalizer reaches the host through this record.
+struct ExtensionBinding {
+  CoreHost* host;
+  void* object;
+};
+
 // An extension object goes with its script object.
-void FinalizeExtensionObject(ScriptObject* object, void* data) {
-  auto* player = object ? dynamic_cast<CorePlayer*>(static_cast<Player*>(object->Player())) : nullptr;
-  CoreHandle* handle = player ? player->Handle() : nullptr;
-  if (handle && handle->host && data) handle->host->DestroyExtensionObject(data);
+void FinalizeExtensionObject(ScriptObject*, void* data) {
+  auto* binding = static_cast<ExtensionBinding*>(data);
+  if (!binding) return;
+  if (binding->host && binding->object) binding->host->DestroyExtensionObject(binding->object);
+  delete binding;
 }
 
 // new on a published class: the host object backs the new object, or the object stays plain.
@@ -517,9 +526,13 @@ void ExtensionConstructTrampoline(ScriptCore* core, ScriptObject* callee, Script
   if (!list) return;
   const u32 index = static_cast<u32>(reinterpret_cast<std::uintptr_t>(callee->GetUserData()));
   void* object = handle->host->CreateExtensionObject(self, index, *list);
-  if (object && !(self->SetUserData(object) && self->SetFinalizer(&FinalizeExtensionObject)))
-    handle->host->DestroyExtensionObject(object);
   ArgumentList::Destroy(list);
+  if (!object) return;
+  auto* binding = new (std::nothrow) ExtensionBinding{handle->host, object};
+  if (binding && self->SetUserData(binding) && self->SetFinalizer(&FinalizeExtensionObject)) return;
+  self->SetUserData(nullptr);
+  delete binding;
+  handle->host->DestroyExtensionObject(object);
 }
 
 // A method of an extension object: only an object the host backs reaches the host (a
@@ -528,7 +541,8 @@ void ExtensionCallTrampoline(ScriptCore* core, ScriptObject* callee, ScriptObjec
                              u32 count, Value& result) {
   CoreHandle* handle = HostHandleOf(core);
   if (!handle || !callee || !self || self->Extension()->finalizer != &FinalizeExtensionObject) return;
-  void* object = self->GetUserData();
+  auto* binding = static_cast<ExtensionBinding*>(self->GetUserData());
+  void* object = binding ? binding->object : nullptr;
   if (!object) return;
   ArgumentList* list = HostArguments(handle, static_cast<Player*>(core)->GetContext(), arguments, count);
   if (!list) return;
