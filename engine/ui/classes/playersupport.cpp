@@ -39,17 +39,6 @@ LoadTask::~LoadTask() {
   for (LoadTask* child : m_Children) child->Release();
 }
 
-void LoadTask::Release() {
-  if (m_Count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
-bool LoadTask::TryRetain() {
-  u32 seen = m_Count.load(std::memory_order_relaxed);
-  while (seen > 0)
-    if (m_Count.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel)) return true;
-  return false;
-}
-
 void LoadTask::SetState(State state) {
   if (m_Shared)
     m_AtomicState.store(state, std::memory_order_release);
@@ -59,7 +48,7 @@ void LoadTask::SetState(State state) {
 
 void LoadTask::AddChild(LoadTask* child) {
   if (!child) return;
-  child->Retain();
+  child->AddRef();
   m_Children.push_back(child);
 }
 
@@ -121,7 +110,7 @@ NamedSource* NamedSource::GetOrCreate(const std::u16string& name) {
   std::lock_guard<std::mutex> held(table.lock);
   auto found = table.entries.find(name);
   if (found != table.entries.end()) {
-    if (found->second->TryRetain()) return found->second;
+    if (found->second->TryAddRef()) return found->second;
     table.entries.erase(found);  // dying: its destruction no longer finds itself here
   }
   auto* source = new (std::nothrow) NamedSource(name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keel/core/types.h"
+#include "wisp/runtime/counted.h"
 
 namespace Wisp {
 class AsyncSource;
@@ -18,24 +19,19 @@ class PlayerHandle;
 }  // namespace Wisp
 
 // Asynchronous work with child tasks: idle, running, done or failed. Counted: an owner holds
-// one count of each child.
-class LoadTask {
+// one count of each child (Release, and TryAddRef while sharing by name).
+class LoadTask : public Wisp::CountedObject {
  public:
   enum State : u32 { kIdle = 0, kRunning = 1, kDone = 2, kFailed = 3 };
   // Children nested deeper than this are treated as failed: a task tree built from a movie's
   // requests is outside data and must not run the stack out.
   static constexpr u32 kMaxDepth = 32;
 
-  explicit LoadTask(bool shared = false) : m_Shared(shared) {}
-  virtual ~LoadTask();
-  LoadTask(const LoadTask&) = delete;
-  LoadTask& operator=(const LoadTask&) = delete;
-
-  void Retain() { m_Count.fetch_add(1, std::memory_order_relaxed); }
-  void Release();
-  // One more count unless the last one went already (a task being destroyed).
-  bool TryRetain();
-  u32 UseCount() const { return m_Count.load(std::memory_order_relaxed); }
+  // One count for the maker.
+  explicit LoadTask(bool shared = false) : m_Shared(shared) { AddRef(); }
+  ~LoadTask() override;
+  // The last count deletes the task.
+  void DestroyAndFree() override { delete this; }
 
   State GetState() const {
     return static_cast<State>(m_Shared ? m_AtomicState.load(std::memory_order_acquire) : m_State);
@@ -57,7 +53,6 @@ class LoadTask {
  private:
   friend void RunTask(LoadTask* task, void* context, u32 depth);
   std::vector<LoadTask*> m_Children;
-  std::atomic<u32> m_Count{1};
   u32 m_State = kIdle;
   std::atomic<u32> m_AtomicState{kIdle};
   u32 m_Steps = 0;
