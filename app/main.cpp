@@ -2137,7 +2137,7 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
     if (Wisp::ScriptObject* hook = player.CreateObject()) {
       hook->SetNativeHandler(
           [](Wisp::ScriptCore*, Wisp::ScriptObject*, Wisp::ScriptObject*, Wisp::Value*, u32, Wisp::Value&) { ++calls; });
-      if (hooks.Set(Wisp::TextChangeHooks::kCreated, root.Object(), hook, 0)) out.hookCalls = calls;
+      if (hooks.Add(Wisp::TextChangeHooks::kCreated, root.Object(), hook, 0)) out.hookCalls = calls;
       hook->Release();
     }
   }
@@ -2250,13 +2250,15 @@ void ReportUiHostClasses(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   const u32 eventCount = events ? events->EventCount() : 0;
   const u32 listenerCount = events ? events->ListenerCount() : 0;
   const char* const menu[] = {"onMenu", "open"};
+  // The tweens the movie's TweenEx keeps in the manager are not the WispTween's.
+  const u32 held = movie.Tweens().RunningCount() + movie.Tweens().PendingCount();
   const s32 queued = player.CallRegisteredCallbacks(2, menu);
   // The queued call runs as a frame update runs it.
   player.SetInUpdate(true);
   player.ProcessActionQueue(false);
   player.SetInUpdate(false);
   char* heard = player.GetVariableText(&player.Level0(), "uiEvent");
-  const u32 tweens = movie.Tweens().RunningCount() + movie.Tweens().PendingCount();
+  const u32 tweens = movie.Tweens().RunningCount() + movie.Tweens().PendingCount() - held;
   movie.Tweens().Clear();
   ReportLine("UI movie's script uses Date and the host bridge classes: new Date(Date.UTC(2000, 0, 31)) after "
              "setUTCMonth(1) reads day %g; on the time service stub new Date() reads %g and new Date(2000, 0, 31) "
@@ -2887,6 +2889,24 @@ void NoteUiMovieDraws(const std::vector<pd3d9::control::LoggedCall>& log) {
   g_UiLoggedDraws = seen;
 }
 
+// The sample movie's TweenEx moves its button's _x from 10 to 110 over one second, through the
+// engine's extension classes that the UI module data gives its players.
+void ReportUiTweenEx(WispModuleData& data, Wisp::LoadedMovie& movie, Wisp::DisplayList* list) {
+  const Wisp::DisplayObject* button = nullptr;
+  std::vector<const Wisp::DisplayObject*> open;
+  if (list) open.push_back(list->Root());
+  while (!open.empty() && !button) {
+    const Wisp::DisplayObject* o = open.back();
+    open.pop_back();
+    if (o->Kind() == Wisp::Character::kButton) button = o;
+    for (const Wisp::DisplayObject* c = o->firstChild; c; c = c->next) open.push_back(c);
+  }
+  double x = -1;
+  if (Wisp::MovieClip* clip = button ? const_cast<Wisp::DisplayObject*>(button)->OwnClip() : nullptr)
+    Wisp::Core::GetClipProperty(movie.Core(), clip, 0, x);
+  ReportLine("tweens: %u made, button _x at %.1f", data.ExtensionClasses().Made(ExtensionClassRegistry::kTweenEx), x);
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -3045,6 +3065,7 @@ void ReportUiSection() {
              static_cast<u32>(static_cast<s64>(bitmapPixel)), static_cast<int>(bitmapCode),
              static_cast<u32>(static_cast<s64>(bitmapDrawn)), bitmapBounds, bitmapFill,
              static_cast<u32>(static_cast<s64>(bitmapScene)), static_cast<u32>(static_cast<s64>(bitmapTile)));
+  ReportUiTweenEx(*data, *movie, const_cast<Wisp::DisplayList*>(list));
   ReportUiElements(handle, *movie, *player);
   ReportUiGeom(*player);
   ReportUiMarkup(*player);

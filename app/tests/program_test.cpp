@@ -602,6 +602,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                                         "its pixel (8, 8); a clip filled with it through beginBitmapFill, drawn into "
                                         "a fourth, 0x80FF0000\n"))
       << out;
+  // The engine's native classes published to the movie's player: its TweenEx moves the button's
+  // _x from 10 to 110 over one second, so the run leaves it on the way.
+  {
+    const std::string head = "qex:   tweens: 1 made, button _x at ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    const double x = std::strtod(out.c_str() + at + head.size(), nullptr);
+    EXPECT_GT(x, 10.0) << out;
+    EXPECT_LT(x, 110.0) << out;
+  }
   // Element handles by target path: the title field's wrapper attached to the placed field, a
   // variable queued on level 0 through its handle and run by the tick that follows, and a value
   // handle over a copy of uiPi registered with the movie.
@@ -685,9 +695,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
   // classes, 17 parse the XML document and read it, 85 draw the box and read its bounds, 11
-  // load the exported host bitmap and read its width), then the 2 of the function its timeout
-  // calls, and the 4 of the button's condition action on the release.
-  EXPECT_EQ(actions, 327u);
+  // load the exported host bitmap and read its width, 13 make the TweenEx of the button), then
+  // the 2 of the function its timeout calls, and the 4 of the button's condition action on the
+  // release.
+  EXPECT_EQ(actions, 340u);
   // The title's movie font through a field's text renderer: found, its tables checked and
   // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
   // 203) in glyph mode, and no line feeds for the host to count.

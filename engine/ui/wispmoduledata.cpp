@@ -395,6 +395,7 @@ WispPlayer* WispModuleData::CreatePlayer(const WispPlayerDefinition* definition)
   static const WispPlayerDefinition kDefault = {WispPlayer::kDefaultFlags, 1, 0};
   auto* player = new (std::nothrow) WispPlayer(static_cast<u16>(index), definition ? definition : &kDefault);
   if (!player) return nullptr;
+  player->SetExtensionClasses(&m_ExtensionClasses);
   if (index == kIndexForLargeBuffers && ProjectRecord::IsCurrent(kProjectForLargeBuffers))
     player->SetBufferSizes(kLargeBufferSize0, WispPlayer::kBufferSize1);
   if (index < m_Players.Count()) m_Players.Data()[index] = player;

@@ -14,6 +14,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_wispmodule.h"
 #include "engine/base/containers/inthashmap.h"
 #include "engine/base/containers/pointerarray.h"
+#include "engine/ui/classes/extensionclasses.h"
 #include "engine/ui/wispplayer.h"
 #include "keel/core/types.h"
 
@@ -126,6 +127,9 @@ class WispModuleData : public RX3_WispModule {
   PointerArray* GetModifierList(WispPlayer* player);
   WispPlayer* Player(u32 index) const;
   u32 PlayerCount() const { return m_Players.Count(); }
+  // The engine's native classes for movies, given to every player made here (they outlive
+  // the players).
+  ExtensionClassRegistry& ExtensionClasses() { return m_ExtensionClasses; }
 
   // Movie lists and pools.
   PointerArray* CreatePool(const WispPlayerDefinition& definition);
@@ -184,4 +188,5 @@ class WispModuleData : public RX3_WispModule {
   JobDesc* m_Job = nullptr;
   bool m_SystemStarted = false;
   bool m_ResizeRegistered = false;
+  ExtensionClassRegistry m_ExtensionClasses;
 };

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "wisp/api/extensionclasses.h"
 #include "wisp/api/hostresource.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/movieloadjob.h"
@@ -469,6 +470,24 @@ CountedObject* LoadedMovie::AcquireNamedEvent(const char* name) {
 
 s32 LoadedMovie::ConvertTime(const s64* instant, s64& out) {
   return HostApi::ConvertTime(&m_MovieHost, const_cast<s64*>(instant), &out);
+}
+
+void LoadedMovie::RegisterExtensionClasses(ScriptObject* utils) {
+  // The table that publishes the classes is the one that makes and destroys their instances.
+  if (!m_Extensions) m_Extensions = m_Owner ? m_Owner->Handle()->ExtensionClasses() : nullptr;
+  if (m_Extensions && utils) m_Extensions->PublishClasses(m_Owner->Handle(), utils);
+}
+
+void* LoadedMovie::CreateExtensionObject(ScriptObject* self, u32 classIndex, ArgumentList& arguments) {
+  return m_Extensions ? m_Extensions->CreateInstance(m_Owner->Handle(), self, classIndex, arguments) : nullptr;
+}
+
+void LoadedMovie::CallExtensionMethod(void* object, void* method, ArgumentList& arguments) {
+  if (m_Extensions) m_Extensions->CallNativeMethod(m_Owner->Handle(), method, object, arguments);
+}
+
+void LoadedMovie::DestroyExtensionObject(void* object) {
+  if (m_Extensions) m_Extensions->DestroyInstance(object);
 }
 
 HostObjectWrapper* LoadedMovie::WrapperOfValue(const ValueHolder& value) {

@@ -26,6 +26,7 @@
 
 namespace Wisp {
 
+class ExtensionClassTable;
 class FixedPool;
 class HostObjectWrapper;
 class MovieLoadJob;
@@ -162,6 +163,11 @@ class LoadedMovie : public CoreHost, public LoadTarget {
   void StopTween(u32 id) override { m_Tweens.Stop(id); }
   CountedObject* AcquireNamedEvent(const char* name) override;
   s32 ConvertTime(const s64* instant, s64& out) override;
+  // The handle's extension classes (nothing without a table).
+  void RegisterExtensionClasses(ScriptObject* utils) override;
+  void* CreateExtensionObject(ScriptObject* self, u32 classIndex, ArgumentList& arguments) override;
+  void CallExtensionMethod(void* object, void* method, ArgumentList& arguments) override;
+  void DestroyExtensionObject(void* object) override;
   // LoadTarget: the bytes of a complete resource go to the load request of the clip.
   s32 LoadIntoTarget(void* target, const void* data, u32 size) override;
   void FailTarget(void* target) override;
@@ -220,6 +226,7 @@ class LoadedMovie : public CoreHost, public LoadTarget {
   FixedPool* m_JobPool = nullptr;
   std::vector<MovieLoadJob*> m_LoadJobs;
   std::vector<GlobalName> m_GlobalNames;
+  ExtensionClassTable* m_Extensions = nullptr;  // the handle's table when the classes were published
 };
 
 }  // namespace Wisp

@@ -58,6 +58,11 @@ class SoundSource : public AsyncSource {
   virtual void Start(s32& result, const char16_t* path) = 0;
 };
 
+class DataProviderSource;
+class HostVideo;
+class PlayerHandle;
+struct VideoDesc;
+
 class PlatformObject {
  public:
   virtual ~PlatformObject() = default;
@@ -94,6 +99,24 @@ class PlatformObject {
   virtual void ReleaseImageSource(AsyncSource* source) { (void)source; }
   virtual void ReleaseGradientSource(AsyncSource* source) { (void)source; }
   virtual void ReleaseDataSource(AsyncSource* source) { (void)source; }
+  // The host objects of the engine's extension classes (classsources.h): a data source
+  // served under the name, and a host video for the description (with the request that
+  // preloads its file, or null); none by default. CreateHostObject makes the requests of
+  // named sources (opened by name when they are resource sources) and HostObjectRelease
+  // gives them back.
+  virtual DataProviderSource* CreateDataProvider(PlayerHandle* player, const char16_t* name) {
+    (void)player;
+    (void)name;
+    return nullptr;
+  }
+  virtual HostVideo* CreateVideoPlayer(PlayerHandle* player, const VideoDesc& description, AsyncSource* request) {
+    (void)player;
+    (void)description;
+    (void)request;
+    return nullptr;
+  }
+  virtual void ReleaseVideoPlayer(HostVideo* video) { (void)video; }
+  virtual void ReleaseDataProvider(DataProviderSource* source) { (void)source; }
 };
 
 }  // namespace Wisp

@@ -18,6 +18,7 @@ class RX3_WispPlacement;
 
 namespace Wisp {
 
+class ExtensionClassTable;
 class LocalizationHandler;
 class PlaybackControl;
 class PlayerHandleImpl;
@@ -148,6 +149,10 @@ class PlayerHandle : public ScriptCallHandle, public MovieHandle {
   void LookupText(const char16_t* key, u32 argumentCount, const char16_t* const* arguments, TextSink& sink);
   void PlayHostSound(void* sound, u32 repeatCount, double startPosition);
 
+  // The host's extension classes for the movies loaded from now on (null: none; not owned).
+  void SetExtensionClasses(ExtensionClassTable* table) { m_ExtensionClasses = table; }
+  ExtensionClassTable* ExtensionClasses() const { return m_ExtensionClasses; }
+
   PlayerHandleImpl* Impl() const { return m_Impl; }
   // A counted reference to the lock record (empty without a record).
   IntrusivePtr<PlayerLock> LockRecord() const { return m_Lock; }
@@ -170,6 +175,7 @@ class PlayerHandle : public ScriptCallHandle, public MovieHandle {
   PlayerHandleImpl* m_Impl = nullptr;
   IntrusivePtr<PlayerLock> m_Lock;
   Color m_Background = {0, 0, 0, 0};
+  ExtensionClassTable* m_ExtensionClasses = nullptr;
 };
 
 // Play, pause and the playback setting of a handle's record.

@@ -1,10 +1,14 @@
 #include "wisp/api/valuehandle.h"
 
+#include <new>
+#include <vector>
+
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/core/scriptstring.h"
 #include "wisp/core/value.h"
 
 namespace Wisp {
@@ -20,6 +24,29 @@ LoadedMovie* MovieOf(const IntrusivePtr<LivenessToken>& token) {
   LivenessToken* record = token.Get();
   auto* owner = record ? static_cast<PlayerHandleImpl*>(record->Target()) : nullptr;
   return owner ? owner->movie : nullptr;
+}
+
+// The script object behind a value: an object, or a clip's own script object.
+ScriptObject* ObjectOfValue(LoadedMovie& movie, const ValueHolder& holder) {
+  ScriptObject* object = nullptr;
+  if (holder.ReadObject(object)) return object;
+  DisplayObject* node = Core::HolderGetClip(&holder);
+  MovieClip* clip = node ? node->OwnClip() : nullptr;
+  return clip && movie.Player() ? movie.Player()->ClipObjectOf(clip) : nullptr;
+}
+
+bool IsArrayValue(const ValueHolder& holder) { return holder.GetKind() == 5; }
+
+// Element names are their decimal texts.
+void IndexName(u32 index, char (&out)[12]) {
+  char digits[12];
+  u32 n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + index % 10);
+    index /= 10;
+  } while (index);
+  for (u32 i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  out[n] = 0;
 }
 
 }  // namespace
@@ -212,5 +239,204 @@ ResultCode& ValueHandle::SetObject(ResultCode& result, const ValueHandle& other)
     return kResultOk;
   });
 }
+
+}  // namespace Wisp
+
+namespace Wisp {
+
+void ValueHandle::Adopt(LoadedMovie& movie, ValueHolder* fresh, ValueHandle& out) const {
+  if (&out == this) return;
+  out.Drop();
+  out.m_Token.Assign(m_Token);
+  out.m_Lock.Assign(m_Lock);
+  if (!fresh) return;
+  out.m_Holder = movie.RegisterHolder(fresh);
+  Core::FreeHolder(fresh);
+}
+
+ResultCode ValueHandle::ReadMember(LoadedMovie& movie, const ValueHolder& holder, const char* name,
+                                   ValueHandle& out) const {
+  ScriptObject* object = ObjectOfValue(movie, holder);
+  if (!object) return kWrongType;
+  if (!name) return kResultBadArgument;
+  ValueHolder* member = Core::GetMemberHolder(movie.Core(), object, name);
+  if (!member) return kResultBadArgument;
+  Adopt(movie, member, out);
+  return out.m_Holder ? kResultOk : kResultFailed;
+}
+
+ResultCode& ValueHandle::GetMember(ResultCode& result, const char* name, ValueHandle& out) const {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) { return ReadMember(movie, holder, name, out); });
+}
+
+ResultCode& ValueHandle::GetMemberNumber(ResultCode& result, const char* name, double& out) const {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    ValueHandle member(*this);
+    const ResultCode read = ReadMember(movie, holder, name, member);
+    if (read != kResultOk) return read;
+    return Core::HolderGetNumber(member.m_Holder, out) ? kResultOk : kWrongType;
+  });
+}
+
+ResultCode& ValueHandle::GetMemberBoolean(ResultCode& result, const char* name, u8& out) const {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    ValueHandle member(*this);
+    const ResultCode read = ReadMember(movie, holder, name, member);
+    if (read != kResultOk) return read;
+    bool truth = false;
+    if (!Core::HolderGetBoolean(member.m_Holder, truth)) return kWrongType;
+    out = truth ? 1 : 0;
+    return kResultOk;
+  });
+}
+
+ResultCode& ValueHandle::GetMemberText(ResultCode& result, const char* name, TextSink& sink) const {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    ValueHandle member(*this);
+    const ResultCode read = ReadMember(movie, holder, name, member);
+    if (read != kResultOk) return read;
+    ResultCode text = kResultFailed;
+    return member.GetText(text, sink);
+  });
+}
+
+ResultCode& ValueHandle::GetMemberObject(ResultCode& result, const char* name, ValueHandle& out) const {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    const ResultCode read = ReadMember(movie, holder, name, out);
+    if (read != kResultOk) return read;
+    ScriptObject* object = nullptr;
+    if (out.m_Holder->ReadObject(object) && object && !IsArrayValue(*out.m_Holder)) return kResultOk;
+    out.Drop();
+    return kWrongType;
+  });
+}
+
+ResultCode& ValueHandle::GetMemberArray(ResultCode& result, const char* name, ValueHandle& out) const {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    const ResultCode read = ReadMember(movie, holder, name, out);
+    if (read != kResultOk) return read;
+    if (IsArrayValue(*out.m_Holder)) return kResultOk;
+    out.Drop();
+    return kWrongType;
+  });
+}
+
+ResultCode& ValueHandle::SetMember(ResultCode& result, const char* name, const ValueHandle& value) {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    if (MovieOf(value.m_Token) != &movie || !value.m_Holder) return kResultOtherPlayer;
+    ScriptObject* object = ObjectOfValue(movie, holder);
+    if (!object) return kWrongType;
+    return name && Core::SetMemberHolder(movie.Core(), object, name, value.m_Holder) ? kResultOk : kResultFailed;
+  });
+}
+
+ResultCode& ValueHandle::SetMemberNumber(ResultCode& result, const char* name, double value) {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    ScriptObject* object = ObjectOfValue(movie, holder);
+    if (!object) return kWrongType;
+    ValueHolder number(holder);
+    number.WriteNumber(value);
+    return name && Core::SetMemberHolder(movie.Core(), object, name, &number) ? kResultOk : kResultFailed;
+  });
+}
+
+ResultCode& ValueHandle::GetLength(ResultCode& result, u32& out) const {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    ScriptObject* object = ObjectOfValue(movie, holder);
+    if (!object) return kWrongType;
+    double length = 0;
+    const s32 read = Core::GetNumberMember(object, "length", length);
+    if (read == 1) return kResultBadArgument;
+    if (read != 0) return kWrongType;
+    out = length >= 1 && length < 4294967296.0 ? static_cast<u32>(length) : 0;
+    return kResultOk;
+  });
+}
+
+ResultCode& ValueHandle::GetElement(ResultCode& result, u32 index, ValueHandle& out) const {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    u32 length = 0;
+    ResultCode counted = kResultFailed;
+    if (GetLength(counted, length) != kResultOk) return counted;
+    if (index >= length || index > 0x7FFFFFFF) return kResultBadArgument;
+    ValueHolder* element = Core::GetElementHolder(movie.Core(), ObjectOfValue(movie, holder), static_cast<s32>(index));
+    if (!element) return kResultFailed;
+    Adopt(movie, element, out);
+    return out.m_Holder ? kResultOk : kResultFailed;
+  });
+}
+
+ResultCode& ValueHandle::SetElement(ResultCode& result, u32 index, const ValueHandle& value) {
+  char name[12];
+  IndexName(index, name);
+  return SetMember(result, name, value);
+}
+
+ResultCode& ValueHandle::GetMemberNames(ResultCode& result, std::vector<std::string>& out) const {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    ScriptObject* object = ObjectOfValue(movie, holder);
+    if (!object) return kWrongType;
+    Core::MemberSnapshot* snapshot = Core::EnumerateMembers(movie.Core(), object);
+    if (!snapshot) return kResultFailed;
+    out.clear();
+    const u32 count = Core::GetEnumerationCount(movie.Core(), snapshot);
+    for (u32 i = 0; i < count; ++i) {
+      InternedName* name = nullptr;
+      ValueHolder* value = nullptr;
+      if (!Core::GetEnumeratedMember(movie.Core(), snapshot, i, name, value)) break;
+      if (value && name && name->GetText()) out.emplace_back(name->GetText());
+      Core::FreeHolder(value);
+    }
+    Core::FreeEnumeration(snapshot);
+    return kResultOk;
+  });
+}
+
+ResultCode& ValueHandle::MakeObject(ResultCode& result) {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    ScriptObject* object = Core::NewObject(movie.Core());
+    if (!object) return kResultFailed;
+    holder.WriteObject(object);
+    object->Release();
+    return kResultOk;
+  });
+}
+
+ResultCode& ValueHandle::MakeArray(ResultCode& result) {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    ScriptObject* object = Core::NewArray(movie.Core());
+    if (!object) return kResultFailed;
+    holder.WriteObject(object);
+    object->Release();
+    return kResultOk;
+  });
+}
+
+ResultCode& ValueHandle::Call(ResultCode& result, const ValueHandle* arguments, u32 count) const {
+  return Locked(result, [&](LoadedMovie& movie, ValueHolder& holder) {
+    ScriptObject* function = nullptr;
+    if (!holder.ReadObject(function) || !function) return kWrongType;
+    std::vector<const ValueHolder*> values(count);
+    for (u32 i = 0; i < count; ++i) {
+      if (MovieOf(arguments[i].m_Token) != &movie) return kResultOtherPlayer;
+      values[i] = arguments[i].m_Holder;
+    }
+    ValueHolder answer(holder);
+    return Core::CallMethod(movie.Core(), "", function, values.data(), count, &answer) ? kResultOk : kResultFailed;
+  });
+}
+
+ResultCode& ValueHandle::CopyTo(ResultCode& result, ValueHolder& out) const {
+  return Locked(result, [&](LoadedMovie&, ValueHolder& holder) {
+    // A copy with the holder's own context: the target may not have one yet.
+    out.~ValueHolder();
+    new (&out) ValueHolder(holder);
+    return kResultOk;
+  });
+}
+
+const ValueHolder* ValueHandle::Holder() const { return MovieOf(m_Token) ? m_Holder : nullptr; }
+
+LoadedMovie* ValueHandle::Movie() const { return MovieOf(m_Token); }
 
 }  // namespace Wisp

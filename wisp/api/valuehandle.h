@@ -7,6 +7,9 @@
 // Threads: any; the player lock serialises the work.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "keel/core/types.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/resultcodes.h"
@@ -75,6 +78,39 @@ class ValueHandle {
   // no object.
   ResultCode& SetObject(ResultCode& result, const ValueHandle& other);
 
+  // Members and elements of the object the handle holds (a clip value reads its script
+  // object); -15 when it holds no object. Member reads answer -12 when the member is absent
+  // and -15 when it has another type; out takes a copy registered with the same movie.
+  ResultCode& GetMember(ResultCode& result, const char* name, ValueHandle& out) const;
+  ResultCode& GetMemberNumber(ResultCode& result, const char* name, double& out) const;
+  ResultCode& GetMemberBoolean(ResultCode& result, const char* name, u8& out) const;
+  ResultCode& GetMemberText(ResultCode& result, const char* name, TextSink& sink) const;
+  // An object that is no Array (functions pass); an Array, a clip or any other value: -15.
+  ResultCode& GetMemberObject(ResultCode& result, const char* name, ValueHandle& out) const;
+  ResultCode& GetMemberArray(ResultCode& result, const char* name, ValueHandle& out) const;
+  // 0, -1 when the object refused, -35 for a value of another movie.
+  ResultCode& SetMember(ResultCode& result, const char* name, const ValueHandle& value);
+  ResultCode& SetMemberNumber(ResultCode& result, const char* name, double value);
+  // The array's "length"; an element below it (-12 past it); element stores (-1, -35).
+  ResultCode& GetLength(ResultCode& result, u32& out) const;
+  ResultCode& GetElement(ResultCode& result, u32 index, ValueHandle& out) const;
+  ResultCode& SetElement(ResultCode& result, u32 index, const ValueHandle& value);
+  // The names of the object's visible members, in the order the movie enumerates them.
+  ResultCode& GetMemberNames(ResultCode& result, std::vector<std::string>& out) const;
+  // The handle now holds a new plain object or Array of its movie (-1 when none was made).
+  ResultCode& MakeObject(ResultCode& result);
+  ResultCode& MakeArray(ResultCode& result);
+  // Calls the function the handle holds with the values (each of this movie) and lets the
+  // movie run what the call queued: 0 when a call was made, -1 when none, -35 for an
+  // argument of another movie.
+  ResultCode& Call(ResultCode& result, const ValueHandle* arguments, u32 count) const;
+  // Copies the value into a holder of the same movie (the answer of a native call).
+  ResultCode& CopyTo(ResultCode& result, ValueHolder& out) const;
+  // The held value and its movie while the movie exists; for engine code that already holds
+  // the player lock (null otherwise).
+  const ValueHolder* Holder() const;
+  LoadedMovie* Movie() const;
+
   // The movie's token and lock record (tests and the engine's own checks).
   const IntrusivePtr<LivenessToken>& Token() const { return m_Token; }
 
@@ -86,6 +122,10 @@ class ValueHandle {
   void Bind(PlayerHandle* player, const ValueHolder* value);
   // Removes the holder from its movie (under its lock) and drops the token.
   void Drop();
+  // out holds a registered copy of the fresh holder, which is freed (null: out is emptied).
+  void Adopt(LoadedMovie& movie, ValueHolder* fresh, ValueHandle& out) const;
+  // The member read into out with its own result; the typed checks follow.
+  ResultCode ReadMember(LoadedMovie& movie, const ValueHolder& holder, const char* name, ValueHandle& out) const;
 
   ValueHolder* m_Holder = nullptr;
   IntrusivePtr<LivenessToken> m_Token;

@@ -54,6 +54,9 @@ class CorePlayer : public Player {
     u32 StartTween(MovieClip* clip, const ScriptTween& tween) override;
     void StopTween(u32 id) override;
     CountedObject* AcquireNamedEvent(const char* name) override;
+    void RegisterExtensionClasses(ScriptObject* utils) override {
+      if (CoreHost* host = Host()) host->RegisterExtensionClasses(utils);
+    }
     CoreHost* Host() const { return player->m_Handle ? player->m_Handle->host : nullptr; }
     CorePlayer* player;
   };

@@ -284,21 +284,26 @@ CorePlayer::~CorePlayer() {
   }
 }
 
-u32* MapSoundTypes(Context* context, const char* const* types, u32 count, u32) {
+u32* MapSoundTypes(Context* context, const char* const* types, u32 count, u32 flags) {
   if (!types || count == 0) return nullptr;
   auto* codes = static_cast<u32*>(Context::AllocBlock(context, count * 4));
   if (!codes) return nullptr;
-  struct Family {
+  struct Format {
     const char* type;
     u32 code;
   };
-  static const Family kFamilies[] = {
-      {"audio/x-mfi", 0x10000}, {"audio/x-midi", 0x20000}, {"audio/x-cmidi", 0x30000},
-      {"application/vnd.smaf-2", 0x40000}};
+  static const Format kFormats[] = {
+      {"audio/x-mfi", 0x10000},          {"audio/x-mfi-nec", 0x10011},       {"audio/x-mfi-fujitsu", 0x10021},
+      {"audio/x-mfi-sony", 0x10031},     {"audio/x-mfi-panasonic", 0x10041}, {"audio/x-mfi-sharp", 0x10071},
+      {"audio/x-midi", 0x20000},         {"audio/x-cmidi", 0x30000},         {"application/vnd.smaf-2", 0x40002},
+      {"application/vnd.smaf-3", 0x40003}, {"application/vnd.smaf-5", 0x40005}, {"application/vnd.smaf-7", 0x40007},
+      {"audio/mp3", 0x50000}};
+  constexpr u32 kOther = 0x2000000;
   for (u32 i = 0; i < count; ++i) {
-    codes[i] = 0;
-    for (const Family& family : kFamilies)
-      if (types[i] && StrCmp(types[i], family.type) == 0) codes[i] = family.code;
+    codes[i] = kOther;
+    for (const Format& format : kFormats)
+      if (types[i] && StrCmpNoCase(types[i], format.type) == 0) codes[i] = format.code;
+    if (flags) codes[i] |= 0x80000000u;
   }
   return codes;
 }

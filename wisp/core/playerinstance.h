@@ -99,6 +99,20 @@ class CoreHost {
     (void)target, (void)url;
     return false;
   }
+  // The host's extension classes (Core::PublishExtensionClass, AddExtensionMethod): their
+  // constructors are published on the movie's utility package; constructing one gives the
+  // host object that backs the new script object (null: none, the object stays plain); a
+  // method runs the host's method entry on it, the answer in the list's result; the host
+  // object is destroyed when its script object goes.
+  virtual void RegisterExtensionClasses(ScriptObject* utils) { (void)utils; }
+  virtual void* CreateExtensionObject(ScriptObject* self, u32 classIndex, ArgumentList& arguments) {
+    (void)self, (void)classIndex, (void)arguments;
+    return nullptr;
+  }
+  virtual void CallExtensionMethod(void* object, void* method, ArgumentList& arguments) {
+    (void)object, (void)method, (void)arguments;
+  }
+  virtual void DestroyExtensionObject(void* object) { (void)object; }
 };
 
 // The movie header as the host layer reads it: the frame rectangle in twips and the version.
@@ -113,9 +127,10 @@ s32 HostForwardTarget(const u8* data, u32 length, MovieHeader& out);
 
 // Adds the host's viewport origin to the point; always true.
 bool ViewportToStage(CorePlayer* player, s32 x, s32 y, Point& out);
-// Sound format codes of the MIME types (a block of the context; null for no types): the
-// families audio/x-mfi 0x10000, audio/x-midi 0x20000, audio/x-cmidi 0x30000 and
-// application/vnd.smaf-2 0x40000; any other type 0.
+// Sound format codes of the MIME types (a block of the context; null for no types or a
+// count of 0), compared without case: the audio/x-mfi family 0x10000 with its handset
+// variants, audio/x-midi 0x20000, audio/x-cmidi 0x30000, application/vnd.smaf-2, -3, -5, -7
+// 0x40002.. 0x40007, audio/mp3 0x50000, any other type 0x2000000; a non-zero flag adds bit 31.
 u32* MapSoundTypes(Context* context, const char* const* types, u32 count, u32 flags);
 // One final tick of the player (untimed, not drawn) and its state; 2 when it cannot tick.
 s32 AfterShutdownTick(Player* player, bool flag);
@@ -386,6 +401,12 @@ s32 SetClipPropertyText(CoreHandle* handle, MovieClip* clip, s32 index, const ch
 // the host's CallHostFunction with the user data. False without a player, a name or an object.
 bool AddNativeFunction(CoreHandle* handle, const char* name, void* user, ScriptObject* object);
 bool AddCallbackMember(CoreHandle* handle, const char* name, ScriptObject* caller, ScriptObject* target, void* user);
+// The host's extension classes: a constructor member of the object for the class index
+// (constructing it with new asks the host's CreateExtensionObject), and a method member of
+// an extension object's script object that runs the host's method entry (nothing on an object
+// the host does not back). False without a player, a name or an object.
+bool PublishExtensionClass(CoreHandle* handle, ScriptObject* object, const char* name, u32 classIndex);
+bool AddExtensionMethod(CoreHandle* handle, ScriptObject* object, const char* name, void* method);
 // Enumerations for the host: a snapshot of the object's visible member names, its entry
 // count (0 for null), and entry index as its name (held by the snapshot) and a new holder of
 // the member's current value; a member deleted since gives a null holder and true. False past

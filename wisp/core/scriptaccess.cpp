@@ -1,5 +1,6 @@
 // The core entry points through which the host glue reads and writes movie data with small
 // result codes.
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -484,7 +485,86 @@ void HostFunctionTrampoline(ScriptCore* core, ScriptObject* callee, ScriptObject
   ArgumentList::Destroy(list);
 }
 
+// The arguments of a call as the host's argument list (null on no memory).
+ArgumentList* HostArguments(CoreHandle* handle, Context* context, const Value* arguments, u32 count) {
+  ArgumentList* list = ArgumentList::Create(nullptr, count);
+  if (!list) return nullptr;
+  for (u32 i = 0; i < count; ++i) list->Set(i, ValueHolder(handle, context, arguments[i]));
+  return list;
+}
+
+CoreHandle* HostHandleOf(ScriptCore* core) {
+  auto* player = dynamic_cast<CorePlayer*>(static_cast<Player*>(core));
+  CoreHandle* handle = player ? player->Handle() : nullptr;
+  return handle && handle->host ? handle : nullptr;
+}
+
+// The host object behind an extension object's script object and the host that made it: the
+// script object may outlive the core player's own part (objects freed by the player's
+// teardown), so the finalizer reaches the host through this record.
+struct ExtensionBinding {
+  CoreHost* host;
+  void* object;
+};
+
+// An extension object goes with its script object.
+void FinalizeExtensionObject(ScriptObject*, void* data) {
+  auto* binding = static_cast<ExtensionBinding*>(data);
+  if (!binding) return;
+  if (binding->host && binding->object) binding->host->DestroyExtensionObject(binding->object);
+  delete binding;
+}
+
+// new on a published class: the host object backs the new object, or the object stays plain.
+void ExtensionConstructTrampoline(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments,
+                                  u32 count, Value& result) {
+  (void)result;
+  CoreHandle* handle = HostHandleOf(core);
+  Player* player = static_cast<Player*>(core);
+  if (!handle || !callee || !self || !player->NativeConstructing() || self->GetUserData()) return;
+  ArgumentList* list = HostArguments(handle, player->GetContext(), arguments, count);
+  if (!list) return;
+  const u32 index = static_cast<u32>(reinterpret_cast<std::uintptr_t>(callee->GetUserData()));
+  void* object = handle->host->CreateExtensionObject(self, index, *list);
+  ArgumentList::Destroy(list);
+  if (!object) return;
+  auto* binding = new (std::nothrow) ExtensionBinding{handle->host, object};
+  if (binding && self->SetUserData(binding) && self->SetFinalizer(&FinalizeExtensionObject)) return;
+  self->SetUserData(nullptr);
+  delete binding;
+  handle->host->DestroyExtensionObject(object);
+}
+
+// A method of an extension object: only an object the host backs reaches the host (a
+// method called on another object does nothing).
+void ExtensionCallTrampoline(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments,
+                             u32 count, Value& result) {
+  CoreHandle* handle = HostHandleOf(core);
+  if (!handle || !callee || !self || self->Extension()->finalizer != &FinalizeExtensionObject) return;
+  auto* binding = static_cast<ExtensionBinding*>(self->GetUserData());
+  void* object = binding ? binding->object : nullptr;
+  if (!object) return;
+  ArgumentList* list = HostArguments(handle, static_cast<Player*>(core)->GetContext(), arguments, count);
+  if (!list) return;
+  handle->host->CallExtensionMethod(object, callee->GetUserData(), *list);
+  list->Result().CopyOut(result);
+  ArgumentList::Destroy(list);
+}
+
 }  // namespace
+
+bool PublishExtensionClass(CoreHandle* handle, ScriptObject* object, const char* name, u32 classIndex) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  return player && object && name &&
+         player->AddNativeFunction(object, name, &ExtensionConstructTrampoline,
+                                   reinterpret_cast<void*>(static_cast<std::uintptr_t>(classIndex)));
+}
+
+bool AddExtensionMethod(CoreHandle* handle, ScriptObject* object, const char* name, void* method) {
+  CorePlayer* player = handle ? handle->player : nullptr;
+  return player && object && name && method &&
+         player->AddNativeFunction(object, name, &ExtensionCallTrampoline, method);
+}
 
 bool AddNativeFunction(CoreHandle* handle, const char* name, void* user, ScriptObject* object) {
   CorePlayer* player = handle ? handle->player : nullptr;

@@ -20,6 +20,7 @@
 #include "wisp/runtime/text.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"
+#include "wisp/text/textchangehooks.h"
 
 namespace Wisp {
 
@@ -47,6 +48,11 @@ IntervalTimers* Player::Timers() {
 ExtendedEvents* Player::Events(bool create) {
   if (!m_Events && create && !m_TornDown) m_Events = new (std::nothrow) ExtendedEvents(*this);
   return m_Events;
+}
+
+TextChangeHooks* Player::TextHooks(bool create) {
+  if (!m_TextHooks && create && !m_TornDown) m_TextHooks = new (std::nothrow) TextChangeHooks(*this);
+  return m_TextHooks;
 }
 
 SecurityManager* Player::Security() {
@@ -87,6 +93,8 @@ void Player::FreeInterpreter() {
   m_Timers = nullptr;
   delete m_Events;
   m_Events = nullptr;
+  delete m_TextHooks;
+  m_TextHooks = nullptr;
   if (!m_Interpreter) return;
   for (Value& value : m_Interpreter->saved) value.Release(GetContext());
   delete m_Interpreter;

@@ -34,6 +34,7 @@ class ActionRun;
 class IntervalTimers;
 class XmlNode;
 class ExtendedEvents;
+class TextChangeHooks;
 class CountedObject;
 struct Point;
 struct Matrix;
@@ -550,6 +551,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // The named events of ExtendedEvents (made when asked to create; null on no memory or
   // after teardown).
   ExtendedEvents* Events(bool create);
+  // The movie's text-field change hooks (made when asked to create; null on no memory or
+  // after teardown).
+  TextChangeHooks* TextHooks(bool create);
   // Security (security.cpp in the core): the manager of domains and scopes (made on first
   // use), the current scope (counted) and the System.security natives.
   SecurityManager* Security();
@@ -683,6 +687,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
       (void)name;
       return nullptr;
     }
+    // The host's extension classes get their constructors in the movie's utility package
+    // while the globals are set up.
+    virtual void RegisterExtensionClasses(ScriptObject* utils) { (void)utils; }
   };
   enum SystemOption : u32 { kFourWayKeys = 0x1, kKeyPressTiming = 0x2, kHostMessaging = 0x4, kNoHostCommands = 0x10 };
   void SetScriptHostHooks(ScriptHostHooks* host) { m_Hooks = host; }
@@ -880,6 +887,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   IntervalTimers* m_Timers = nullptr;
   std::vector<XmlNode*> m_XmlPending;
   ExtendedEvents* m_Events = nullptr;
+  TextChangeHooks* m_TextHooks = nullptr;
   SecurityManager* m_Security = nullptr;
   SecurityScope* m_Scope = nullptr;
   struct Level {

@@ -68,7 +68,7 @@ bool TextChangeHooks::Remove(u32 kind, DisplayObject* node, u32 phase) {
   return map && node && map->Remove(HookKey(node));
 }
 
-bool TextChangeHooks::Set(u32 kind, DisplayObject* node, ScriptObject* hook, u32 phase) {
+bool TextChangeHooks::Add(u32 kind, DisplayObject* node, ScriptObject* hook, u32 phase) {
   Map* map = MapOf(kind, phase);
   if (!map || !node) return false;
   map->Remove(HookKey(node));

@@ -35,7 +35,7 @@ class TextChangeHooks {
   // Replaces the node's hook (null only removes it). A new hook of kind 0 is called at once
   // for the fields that already exist at and below the node. False when the hook could not
   // be stored.
-  bool Set(u32 kind, DisplayObject* node, ScriptObject* hook, u32 phase);
+  bool Add(u32 kind, DisplayObject* node, ScriptObject* hook, u32 phase);
   // Calls the hook of the nearest node, from the field's node up, that has one.
   void Notify(u32 kind, DisplayObject* node, u32 phase);
   // Calls the hook for the start node's field and those below it, except the subtrees of

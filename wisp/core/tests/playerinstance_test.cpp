@@ -290,9 +290,10 @@ TEST_F(PlayerInstanceTest, SoundTypesBecomeTheSoundSlotsFormatCodes) {
   EXPECT_TRUE(Core::RegisterSoundTypes(m_Core, 3, types, 1));
   const SoundSlot& sounds = m_Core->player->Sounds();
   ASSERT_EQ(sounds.FormatCount(), 3u);
-  EXPECT_EQ(sounds.Formats()[0], 0x20000u);
-  EXPECT_EQ(sounds.Formats()[1], 0u);
-  EXPECT_EQ(sounds.Formats()[2], 0x40000u);
+  // Flag 1 adds bit 31 to every code; a type not in the table reads 0x2000000.
+  EXPECT_EQ(sounds.Formats()[0], 0x80020000u);
+  EXPECT_EQ(sounds.Formats()[1], 0x82000000u);
+  EXPECT_EQ(sounds.Formats()[2], 0x80040002u);
 }
 
 TEST(HostForwardTarget, ReadsTheFrameOfAReadableHeaderOnly) {

@@ -133,33 +133,33 @@ class WispTextChangeHooks : public Testing::ToolHooks {
 using Seen = std::vector<std::string>;
 
 TEST_F(WispTextChangeHooks, ACreationHookOnTheStageRunsAtOnceForEveryFieldPhaseOneOnlyForMarkedFonts) {
-  ASSERT_TRUE(m_Hooks->Set(TextChangeHooks::kCreated, Root(), NewHook(), 0));
+  ASSERT_TRUE(m_Hooks->Add(TextChangeHooks::kCreated, Root(), NewHook(), 0));
   // The start node, then each list in order before the children of its nodes.
   EXPECT_EQ(Take(), (Seen{"_level0:0", "a:0", "d:1", "b:1", "c:0"}));
-  ASSERT_TRUE(m_Hooks->Set(TextChangeHooks::kCreated, Root(), NewHook(), 1));
+  ASSERT_TRUE(m_Hooks->Add(TextChangeHooks::kCreated, Root(), NewHook(), 1));
   EXPECT_EQ(Take(), (Seen{"d:1", "b:1"}));
   // Other kinds are not called when set.
-  ASSERT_TRUE(m_Hooks->Set(TextChangeHooks::kTextSet, Root(), NewHook(), 0));
+  ASSERT_TRUE(m_Hooks->Add(TextChangeHooks::kTextSet, Root(), NewHook(), 0));
   EXPECT_TRUE(Take().empty());
   // Bad kinds, phases and nodes are refused.
-  EXPECT_FALSE(m_Hooks->Set(3, Root(), NewHook(), 0));
-  EXPECT_FALSE(m_Hooks->Set(0, Root(), NewHook(), 2));
-  EXPECT_FALSE(m_Hooks->Set(0, nullptr, NewHook(), 0));
+  EXPECT_FALSE(m_Hooks->Add(3, Root(), NewHook(), 0));
+  EXPECT_FALSE(m_Hooks->Add(0, Root(), NewHook(), 2));
+  EXPECT_FALSE(m_Hooks->Add(0, nullptr, NewHook(), 0));
   EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(WispTextChangeHooks, ANodeWithItsOwnHookHidesItsSubtreeAndTakesOverItsFields) {
-  ASSERT_TRUE(m_Hooks->Set(TextChangeHooks::kCreated, A(), NewHook(), 0));
+  ASSERT_TRUE(m_Hooks->Add(TextChangeHooks::kCreated, A(), NewHook(), 0));
   EXPECT_EQ(Take(), (Seen{"a:0", "b:1", "c:0"}));
-  ASSERT_TRUE(m_Hooks->Set(TextChangeHooks::kCreated, Root(), NewHook(), 0));
+  ASSERT_TRUE(m_Hooks->Add(TextChangeHooks::kCreated, Root(), NewHook(), 0));
   EXPECT_EQ(Take(), (Seen{"_level0:0", "d:1"}));  // a's subtree hidden, its sibling visited
 
   ScriptObject* outer = NewHook();
   ScriptObject* inner = NewHook();
-  ASSERT_TRUE(m_Hooks->Set(TextChangeHooks::kTextSet, Root(), outer, 0));
+  ASSERT_TRUE(m_Hooks->Add(TextChangeHooks::kTextSet, Root(), outer, 0));
   m_Hooks->Notify(TextChangeHooks::kTextSet, B(), 0);
   EXPECT_EQ(Take(), (Seen{"b:1"}));
-  ASSERT_TRUE(m_Hooks->Set(TextChangeHooks::kTextSet, A(), inner, 0));
+  ASSERT_TRUE(m_Hooks->Add(TextChangeHooks::kTextSet, A(), inner, 0));
   EXPECT_EQ(m_Hooks->Find(TextChangeHooks::kTextSet, A(), 0), inner);
   m_Hooks->Notify(TextChangeHooks::kTextSet, C(), 0);
   m_Hooks->Notify(TextChangeHooks::kTextSet, D(), 0);
@@ -171,11 +171,11 @@ TEST_F(WispTextChangeHooks, ANodeWithItsOwnHookHidesItsSubtreeAndTakesOverItsFie
 }
 
 TEST_F(WispTextChangeHooks, ANullHookRemovesWithoutCalling) {
-  ASSERT_TRUE(m_Hooks->Set(TextChangeHooks::kFormatSet, A(), NewHook(), 1));
-  ASSERT_TRUE(m_Hooks->Set(TextChangeHooks::kCreated, A(), NewHook(), 0));
+  ASSERT_TRUE(m_Hooks->Add(TextChangeHooks::kFormatSet, A(), NewHook(), 1));
+  ASSERT_TRUE(m_Hooks->Add(TextChangeHooks::kCreated, A(), NewHook(), 0));
   Take();
-  EXPECT_TRUE(m_Hooks->Set(TextChangeHooks::kFormatSet, A(), nullptr, 1));
-  EXPECT_TRUE(m_Hooks->Set(TextChangeHooks::kCreated, A(), nullptr, 0));
+  EXPECT_TRUE(m_Hooks->Add(TextChangeHooks::kFormatSet, A(), nullptr, 1));
+  EXPECT_TRUE(m_Hooks->Add(TextChangeHooks::kCreated, A(), nullptr, 0));
   EXPECT_TRUE(Take().empty());
   EXPECT_EQ(m_Hooks->Count(TextChangeHooks::kFormatSet, 1), 0u);
   EXPECT_FALSE(m_Hooks->Remove(TextChangeHooks::kCreated, A(), 0));
@@ -188,12 +188,12 @@ TEST_F(WispTextChangeHooks, AHookThatRemovesNodesNeverLeavesTheWalkOnAFreedNode)
   // walk had taken; they are passed over, "d" still gets its call.
   g_Calls.removeParent = Root();
   g_Calls.removeDepth = 1;
-  ASSERT_TRUE(m_Hooks->Set(TextChangeHooks::kCreated, Root(), NewHook(), 0));
+  ASSERT_TRUE(m_Hooks->Add(TextChangeHooks::kCreated, Root(), NewHook(), 0));
   EXPECT_EQ(Take(), (Seen{"_level0:0", "d:1"}));
   EXPECT_EQ(A(), nullptr);
 
   // A hook that removes the field it was called for.
-  ASSERT_TRUE(m_Hooks->Set(TextChangeHooks::kTextSet, D(), NewHook(), 0));
+  ASSERT_TRUE(m_Hooks->Add(TextChangeHooks::kTextSet, D(), NewHook(), 0));
   g_Calls.removeParent = Root();
   g_Calls.removeDepth = 2;
   m_Hooks->Notify(TextChangeHooks::kTextSet, D(), 0);
