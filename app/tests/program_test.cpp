@@ -270,9 +270,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 30 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 31 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 30 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 31 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -2148,9 +2148,9 @@ TEST_F(Program, TheLogicObjectsGraphRunsItsTimerAndRaisesItsLabel) {
   const std::string head = "qex:   1 logic graph(s) running; $k00200090: timer ran out, label \"SampleDone\" raised at frame ";
   ASSERT_EQ(at + 18, out.find(head, at)) << out;
   const int raised = std::atoi(out.c_str() + at + 18 + head.size());
-  const size_t world = out.find("qex:   world: $k00A00001, 30 objects, loaded in ");
+  const size_t world = out.find("qex:   world: $k00A00001, 31 objects, loaded in ");
   ASSERT_NE(std::string::npos, world) << out;
-  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 30 objects, loaded in "));
+  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 31 objects, loaded in "));
   double heading = 0;
   int loadedFrame = 0, lastFrame = 0;
   ASSERT_TRUE(ReadHeading(out, "after the load", &heading, &loadedFrame)) << out;
