@@ -428,8 +428,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "member write, \"\" once the member is deleted; the number 5 wrapped by its global constructor "
                      "is an instance of Number: yes, of String: no\n"))
       << out;
-  // The UI movie the UI integration loaded into slot 0 of the UI service, ticked and drawn by
-  // the service every frame the engine frame advanced it.
+  // The UI movie the sample world's movie list ($k00600000, on the UI menu object $k002000B0)
+  // put in a movie slot and showed with screen player 0 of the UI module data, ticked and drawn
+  // every frame the engine frame advanced it.
   const std::string uiHead = "qex: ui\nqex:   UI movie $k00600001: UEF 8, 320 x 240 at 30 fps, 2 frames; frames advanced ";
   const size_t uiAt = out.find(uiHead);
   ASSERT_NE(std::string::npos, uiAt) << out;
@@ -439,6 +440,19 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            &actions, &presses))
       << out;
   EXPECT_GE(advanced, 2u);
+  {
+    // The world load's movie list showed the movie with a screen player of the UI module data:
+    // it advanced (N), holds its display tree (M), ran its actions (K) and was drawn (D, the
+    // frames the renderer's UI pass drew it through the span renderer).
+    const std::string drawnHead = "qex:   UI movie drawn through the span renderer: frames ";
+    const size_t drawnAt = out.find(drawnHead);
+    ASSERT_NE(std::string::npos, drawnAt) << out;
+    const unsigned drawnFrames = static_cast<unsigned>(std::atoi(out.c_str() + drawnAt + drawnHead.size()));
+    EXPECT_GT(advanced, 0u);
+    EXPECT_GT(objects, 0u);
+    EXPECT_GT(actions, 0u);
+    EXPECT_GT(drawnFrames, 0u) << out;
+  }
   EXPECT_EQ(objects, 8u) << "level 0, the four objects of either frame, the two clips its script drew into and "
                              "the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
