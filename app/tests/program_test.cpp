@@ -320,7 +320,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "registries published; 11 heap size classes of 8 to 160 bytes\n"
                      "qex:   path registry made by the system's start (count 1), based at the executable's folder; "
                      "0 handler(s), 0 alias(es)\n"
-                     "qex:   player handle 2 of the UI service draws through the renderer's host: capability word "
+                     "qex:   player handle 3 of the UI service draws through the renderer's host: capability word "
                      "8, 4 of 4 format kinds, render mode 3 answered 0; buffers of 262144 and 262144 bytes; Update "
                      "without a movie answered -11\n"))
       << out;
@@ -452,6 +452,24 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GT(objects, 0u);
     EXPECT_GT(actions, 0u);
     EXPECT_GT(drawnFrames, 0u) << out;
+  }
+  {
+    // The menu object's object movie: bound at every UI advance to the one player of its
+    // definition's pool; the renderer filed its quad into the UI list (the summary's UI layers)
+    // and the UI pass drew it through its draw callback, the player drawing the badge movie.
+    const std::string head = "qex:   UI object movies: 1, 1 bound to a pooled player; the UI pass drew their quads ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned quads = 0, advances = 0;
+    int lastDraw = -1;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + at + head.size(),
+                             "%u time(s), the players advanced %u time(s) and the last draw answered %d", &quads,
+                             &advances, &lastDraw))
+        << out;
+    EXPECT_GT(quads, 0u) << out;
+    EXPECT_GT(advances, 0u) << out;
+    EXPECT_GE(lastDraw, 0) << out;
+    EXPECT_GT(FigureBefore(summary.at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
   EXPECT_EQ(objects, 8u) << "level 0, the four objects of either frame, the two clips its script drew into and "
                              "the button's up-state character";
@@ -1304,9 +1322,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // instances of the mesh list, and the grandchild's sparks one range of their particles. The Z
   // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
   // without draws is left out); the lens-flare pass draws the father's flare once, the second
-  // depth pass the plain object's sky and the transparency pass its sprite pack.
+  // depth pass the plain object's sky, the UI pass the UI menu object's quad (its object movie)
+  // and the transparency pass its sprite pack.
   EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 11, "
-                                        "ZColor2 1, Transparency 1\n"))
+                                        "ZColor2 1, UIPlayerList 1, Transparency 1\n"))
       << out;
   // The grandchild's sparks emit on the renderer's visual-update list from the load on.
   const size_t living = out.find(" living particle(s) at the last frame");

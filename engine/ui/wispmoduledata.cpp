@@ -212,6 +212,8 @@ bool WispModuleData::Create() {
     m_ResizeRegistered = true;
   }
   RX3_WispModule::SetCreated(this);
+  // The UI pass draws the object movies' render objects through their draw callbacks.
+  RX3_WispRenderHost::SetObjectDrawHook(&WspRenderObject::DrawUiObject);
   // 8. The key map.
   LoadKeyMap(g_Environment.keyMapKey ? g_Environment.keyMapKey() : kNullKey);
   return true;
@@ -231,6 +233,7 @@ WispModuleData::~WispModuleData() {
   if (m_ResizeRegistered)
     if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->RemoveResizeCallback(&WispModuleData::OnDisplayResized, this);
   if (RX3_WispModule::GetIfCreated() == this) RX3_WispModule::SetCreated(nullptr);
+  RX3_WispRenderHost::SetObjectDrawHook(nullptr);
   m_Players.Free();
   m_PlayerModifiers.Free();
   m_ObjectMovies.Free();

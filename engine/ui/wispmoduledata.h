@@ -154,6 +154,9 @@ class WispModuleData : public RX3_WispModule {
   // Out of every player's modifier list and of the object movies; no longer current.
   void RemoveModifierFromPlayers(WspModifier* modifier);
   u32 ObjectMovieCount() const { return m_ObjectMovies.Count(); }
+  WspModifier* ObjectMovie(u32 i) const {
+    return i < m_ObjectMovies.Count() ? static_cast<WspModifier*>(m_ObjectMovies[i]) : nullptr;
+  }
 
   // What UI modifiers hand the module data. On the thread that made the module data it is
   // done at once; from another thread (the loading thread) it waits for the next UI advance

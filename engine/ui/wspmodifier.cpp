@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datafile.h"
@@ -31,6 +32,26 @@ u32 OldSlotSettings(u32 active, u32 background, u32 renderSide, u32 restart) {
 }
 
 }  // namespace
+
+WspRenderObject::WspRenderObject() {
+  SetPassMask(RX3_Object::kPassStoresDrawnTime);
+  SetFlags(RX3_Object::kFlagExtraList, 0);
+  if (OOBox* box = NewPooledVolume<OOBox>(mth::Vector3{-1.0f, -1.0f, -1.0f}, mth::Vector3{1.0f, 1.0f, 1.0f})) {
+    SetBoundingVolume(box);
+    box->Release();  // the object's reference is the only one
+  }
+}
+
+WspRenderObject::~WspRenderObject() {
+  if (RX3_VisibilityManager* manager = RX3_VisibilityManager::Current()) {
+    manager->SetObjectVolumes(this, nullptr, 0);
+    manager->RemoveFrameObject(this);
+  }
+}
+
+void WspRenderObject::DrawUiObject(RX3_Object* object) {
+  if (auto* candidate = dynamic_cast<WspRenderObject*>(object)) candidate->Draw();
+}
 
 WspModifier::WspModifier() {
   flags = kRequestApply | kRequestRender;

@@ -54,13 +54,20 @@ struct WispMovieList {
 class WspRenderObject final : public ModifierRenderObject {
  public:
   using DrawCallback = void (*)(void* context);
-  WspRenderObject() = default;
+  // Filed into the renderer's UI list (and stamped when seen), with a box of side 2.
+  WspRenderObject();
+  // Leaves the renderer's volumes and frame list.
+  ~WspRenderObject() override;
+  // The renderer's UI pass draws the objects of its list that have no visual through this:
+  // it draws the object when it is one of these.
+  static void DrawUiObject(RX3_Object* object);
   void SetDrawCallback(DrawCallback callback, void* context) {
     m_Callback = callback;
     m_Context = context;
   }
   // What the renderer calls when it draws the object.
   void Draw() {
+    ++m_Draws;
     if (m_Callback) m_Callback(m_Context);
   }
   // Sizes greater than 0 both, else the default quad stays.
@@ -77,8 +84,11 @@ class WspRenderObject final : public ModifierRenderObject {
   u32 renderFlags = 0;
   u32 defaultRenderFlags = 0;
   u32 visualKey = 0;
+  // How often the renderer drew it.
+  u32 Draws() const { return m_Draws; }
 
  private:
+  u32 m_Draws = 0;
   DrawCallback m_Callback = nullptr;
   void* m_Context = nullptr;
   f32 m_Width = 2.0f;

@@ -72,6 +72,7 @@ bool CompileWspSource(const std::string& source, const std::string& name, u32 ke
     std::vector<u32> u;
     const std::string& op = w[0];
     f32 width = 0, height = 0;
+    u32 definition = 0, movieKey = 0;
     if (op == "movielist" && w.size() == 1) {
       wsp.kind = 1;
     } else if (op == "movie" && SourceParseU32s(w, 1, 2, 3, &u) && u[0]) {
@@ -89,11 +90,11 @@ bool CompileWspSource(const std::string& source, const std::string& name, u32 ke
       player.movieKey = u[1];
       player.viewport = u[2];
       wsp.players.push_back(player);
-    } else if (op == "objectmovie" && w.size() == 5 && SourceParseU32s(w, 1, 2, 4, &u) && u.size() == 2 &&
-               SourceParseF32(w[3], &width) && SourceParseF32(w[4], &height)) {
+    } else if (op == "objectmovie" && w.size() == 5 && SourceParseU32(w[1], &definition) &&
+               SourceParseU32(w[2], &movieKey) && SourceParseF32(w[3], &width) && SourceParseF32(w[4], &height)) {
       wsp.kind = 2;
-      wsp.definitionId = u[0];
-      wsp.movieKey = u[1];
+      wsp.definitionId = definition;
+      wsp.movieKey = movieKey;
       wsp.width = width;
       wsp.height = height;
     } else if (op == "version" && SourceParseU32s(w, 1, 1, 1, &u) && u[0] >= 5 && u[0] <= 8) {
