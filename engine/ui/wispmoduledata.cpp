@@ -220,6 +220,11 @@ bool WispModuleData::Create() {
 }
 
 WispModuleData::~WispModuleData() {
+  {
+    // What still waits belongs to this module data, not to a later one.
+    std::lock_guard<std::mutex> hold(g_PendingLock);
+    g_Pending.clear();
+  }
   DestroyPools();
   for (u32 i = 0; i < m_Players.Count(); ++i) DestroyPlayer(i);
   for (u32 slot = 0; slot < m_SlotCount; ++slot)
