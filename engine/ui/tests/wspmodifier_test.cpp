@@ -487,3 +487,29 @@ TEST_F(WspType, LoadNamesAndDataSources) {
 }
 
 }  // namespace wsptest
+
+namespace wsptest {
+
+TEST_F(WspType, TheMovieLoaderReadsBareMoviesAndHeaderedOnes) {
+  const std::vector<u8> movie = EmptyMovie();
+  files.files[0x00600040] = pack::WithDataFileHeader(ResourceTag("WSPM"), 0, movie);
+  std::vector<u8> tooLong = files.files[0x00600040];
+  const u32 huge = 0x7FFFFFFF;
+  std::memcpy(tooLong.data() + 4, &huge, 4);  // a payload size beyond the file
+  files.files[0x00600041] = tooLong;
+  const struct {
+    u32 key;
+    bool loads;
+  } cases[] = {{kMovieKey, true}, {0x00600040, true}, {0x00600041, false}, {0x00600042, false}};
+  for (const auto& c : cases) {
+    WispMovieRecord* record = LoadWispMovie(c.key, data->AcquireMovieSlot(c.key));
+    EXPECT_EQ(record != nullptr, c.loads) << std::hex << c.key;
+    if (!record) continue;
+    EXPECT_EQ(record->count, movie.size());
+    EXPECT_EQ(std::memcmp(record->bytes, movie.data(), movie.size()), 0);
+    EXPECT_EQ(record->settings, data->GetMovieSettings(data->FindMovieSlot(c.key)));
+    WispMovieRecord::Release(record);
+  }
+}
+
+}  // namespace wsptest
