@@ -166,6 +166,7 @@
 #include "engine/ui/uiintegration.h"
 #include "engine/ui/wispmoduledata.h"
 #include "engine/grd/grd_buffers.h"
+#include "engine/ui/wspmodifier.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/grd/grd_vertexdecl.h"
@@ -2907,6 +2908,30 @@ void ReportUiTweenEx(WispModuleData& data, Wisp::LoadedMovie& movie, Wisp::Displ
   ReportLine("tweens: %u made, button _x at %.1f", data.ExtensionClasses().Made(ExtensionClassRegistry::kTweenEx), x);
 }
 
+// The object movies of the UI type: each bound at every UI advance to a player of its
+// definition's pool, whose movie the renderer's UI pass draws on the object's quad.
+void ReportUiObjectMovies() {
+  WispModuleData* data = WispModuleData::GetIfCreated();
+  if (!data || !data->ObjectMovieCount()) {
+    ReportLine("UI object movies: none");
+    return;
+  }
+  u32 bound = 0, drawn = 0, advanced = 0;
+  s32 lastDraw = -1;
+  for (u32 i = 0; i < data->ObjectMovieCount(); ++i) {
+    WspModifier* movie = data->ObjectMovie(i);
+    WispPlayer* player = movie ? movie->BoundPlayer() : nullptr;
+    if (!player) continue;
+    ++bound;
+    advanced += player->AdvanceCount();
+    lastDraw = player->LastRender();
+    if (movie->RenderObject()) drawn += movie->RenderObject()->Draws();
+  }
+  ReportLine("UI object movies: %u, %u bound to a pooled player; the UI pass drew their quads %u time(s), the "
+             "players advanced %u time(s) and the last draw answered %d",
+             data->ObjectMovieCount(), bound, drawn, advanced, static_cast<int>(lastDraw));
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -3076,6 +3101,7 @@ void ReportUiSection() {
   ReportUiPortingCalls(handle, *movie, *player);
   ReportUiHostFiles(*movie);
   ReportUiHolders(*player);
+  ReportUiObjectMovies();
 }
 
 void ReportUiPlayerSection() {

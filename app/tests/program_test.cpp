@@ -270,9 +270,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   const std::map<std::string, std::string> summary = Summary(out);
   ASSERT_EQ(5u, summary.size()) << out;
   const std::string& world = summary.at("world");
-  EXPECT_EQ(0u, world.find("$k00A00001, 30 objects, loaded in ")) << out;
+  EXPECT_EQ(0u, world.find("$k00A00001, 31 objects, loaded in ")) << out;
   EXPECT_NE(std::string::npos, world.find(" frames by the loading thread")) << out;
-  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 30 objects, loaded in "));
+  const int loadFrames = std::atoi(world.c_str() + std::strlen("$k00A00001, 31 objects, loaded in "));
   EXPECT_GT(loadFrames, 0) << out;
   EXPECT_LE(loadFrames, 200) << out;
   int framesAfterLoad = 0;
@@ -320,7 +320,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "registries published; 11 heap size classes of 8 to 160 bytes\n"
                      "qex:   path registry made by the system's start (count 1), based at the executable's folder; "
                      "0 handler(s), 0 alias(es)\n"
-                     "qex:   player handle 2 of the UI service draws through the renderer's host: capability word "
+                     "qex:   player handle 3 of the UI service draws through the renderer's host: capability word "
                      "8, 4 of 4 format kinds, render mode 3 answered 0; buffers of 262144 and 262144 bytes; Update "
                      "without a movie answered -11\n"))
       << out;
@@ -439,8 +439,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "member write, \"\" once the member is deleted; the number 5 wrapped by its global constructor "
                      "is an instance of Number: yes, of String: no\n"))
       << out;
-  // The UI movie the UI integration loaded into slot 0 of the UI service, ticked and drawn by
-  // the service every frame the engine frame advanced it.
+  // The UI movie the sample world's movie list ($k00600000, on the UI menu object $k002000B0)
+  // put in a movie slot and showed with screen player 0 of the UI module data, ticked and drawn
+  // every frame the engine frame advanced it.
   const std::string uiHead = "qex: ui\nqex:   UI movie $k00600001: UEF 8, 320 x 240 at 30 fps, 2 frames; frames advanced ";
   const size_t uiAt = out.find(uiHead);
   ASSERT_NE(std::string::npos, uiAt) << out;
@@ -450,6 +451,37 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            &actions, &presses))
       << out;
   EXPECT_GE(advanced, 2u);
+  {
+    // The world load's movie list showed the movie with a screen player of the UI module data:
+    // it advanced (N), holds its display tree (M), ran its actions (K) and was drawn (D, the
+    // frames the renderer's UI pass drew it through the span renderer).
+    const std::string drawnHead = "qex:   UI movie drawn through the span renderer: frames ";
+    const size_t drawnAt = out.find(drawnHead);
+    ASSERT_NE(std::string::npos, drawnAt) << out;
+    const unsigned drawnFrames = static_cast<unsigned>(std::atoi(out.c_str() + drawnAt + drawnHead.size()));
+    EXPECT_GT(advanced, 0u);
+    EXPECT_GT(objects, 0u);
+    EXPECT_GT(actions, 0u);
+    EXPECT_GT(drawnFrames, 0u) << out;
+  }
+  {
+    // The menu object's object movie: bound at every UI advance to the one player of its
+    // definition's pool; the renderer filed its quad into the UI list (the summary's UI layers)
+    // and the UI pass drew it through its draw callback, the player drawing the badge movie.
+    const std::string head = "qex:   UI object movies: 1, 1 bound to a pooled player; the UI pass drew their quads ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned quads = 0, advances = 0;
+    int lastDraw = -1;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + at + head.size(),
+                             "%u time(s), the players advanced %u time(s) and the last draw answered %d", &quads,
+                             &advances, &lastDraw))
+        << out;
+    EXPECT_GT(quads, 0u) << out;
+    EXPECT_GT(advances, 0u) << out;
+    EXPECT_GE(lastDraw, 0) << out;
+    EXPECT_GT(FigureBefore(summary.at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
+  }
   EXPECT_EQ(objects, 12u) << "level 0, the eight objects of either frame, the two clips its script drew into and "
                               "the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
@@ -1385,9 +1417,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // instances of the mesh list, and the grandchild's sparks one range of their particles. The Z
   // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
   // without draws is left out); the lens-flare pass draws the father's flare once, the second
-  // depth pass the plain object's sky and the transparency pass its sprite pack.
+  // depth pass the plain object's sky, the UI pass the UI menu object's quad (its object movie)
+  // and the transparency pass its sprite pack.
   EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 11, "
-                                        "ZColor2 1, Transparency 1\n"))
+                                        "ZColor2 1, UIPlayerList 1, Transparency 1\n"))
       << out;
   // The grandchild's sparks emit on the renderer's visual-update list from the load on.
   const size_t living = out.find(" living particle(s) at the last frame");
@@ -2243,9 +2276,9 @@ TEST_F(Program, TheLogicObjectsGraphRunsItsTimerAndRaisesItsLabel) {
   const std::string head = "qex:   1 logic graph(s) running; $k00200090: timer ran out, label \"SampleDone\" raised at frame ";
   ASSERT_EQ(at + 18, out.find(head, at)) << out;
   const int raised = std::atoi(out.c_str() + at + 18 + head.size());
-  const size_t world = out.find("qex:   world: $k00A00001, 30 objects, loaded in ");
+  const size_t world = out.find("qex:   world: $k00A00001, 31 objects, loaded in ");
   ASSERT_NE(std::string::npos, world) << out;
-  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 30 objects, loaded in "));
+  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 31 objects, loaded in "));
   double heading = 0;
   int loadedFrame = 0, lastFrame = 0;
   ASSERT_TRUE(ReadHeading(out, "after the load", &heading, &loadedFrame)) << out;

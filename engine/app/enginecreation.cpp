@@ -120,6 +120,7 @@
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wspmodifier.h"
 #include "engine/script/datamanager.h"
 #include "engine/types/logic/logictypes.h"
 #include "engine/types/physics/cob/coblibrary.h"
@@ -430,6 +431,8 @@ void CreateBaseServices() {
   TextListModule::Init();
   SetDialogueTextLoader(&LoadTextEntry, &DestroyTextEntry);
   EngineTypeTable::SetPrototypeFactory(RepModifier::kType, &RepModifier::CreatePrototype);
+  // And the UI type, whose movie lists show the UI movies through the UI module data.
+  EngineTypeTable::SetPrototypeFactory(WspModifier::kType, &WspModifier::CreatePrototype);
   // And the group type, whose members the object model's group code walks.
   EngineTypeTable::SetPrototypeFactory(GrpTypeModifier::kType, &GrpTypeModifier::CreatePrototype);
   // And the network type, whose routes and link walks scripts ask for.

@@ -62,14 +62,14 @@ QexUserManagerImplementation* FrameNotifier() {
 // worker when the last render wait was short, the second advances them here otherwise.
 // The steps are recorded where they advance the players.
 void AdvanceUiQueued() {
-  ui::UiIntegration::LoadMovie();
+  ui::UiIntegration::TrackMovie();
   ui::UiIntegration::PressMovieButton();
   WispModuleData::AdvanceFrame(FrameTimer::GetDeltaTime(), true);
   if (GetFrameWaitTime() < WispModuleData::kQueuedWaitLimit) Mark("frame: ui queued");
 }
 
 void AdvanceUiInline() {
-  ui::UiIntegration::LoadMovie();
+  ui::UiIntegration::TrackMovie();
   WispModuleData::AdvanceFrame(FrameTimer::GetDeltaTime(), false);
   if (GetFrameWaitTime() >= WispModuleData::kQueuedWaitLimit) Mark("frame: ui inline");
 }

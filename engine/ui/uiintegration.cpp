@@ -31,30 +31,22 @@ void UiIntegration::Register() {
   s_Movie.localeName = UiIntegration::LocaleName(GetTextLanguage());
 }
 
-void UiIntegration::LoadMovie() {
+void UiIntegration::TrackMovie() {
   WispModuleData* data = WispModuleData::GetIfCreated();
-  if (s_Movie.tried || !data) return;
-  s_Movie.tried = true;
-  const std::vector<u8> bytes = ReadBytes(s_Movie.key);
-  s_Movie.read = !bytes.empty();
-  s_Movie.bytes = static_cast<u32>(bytes.size());
-  if (!s_Movie.read) return;
-  // The movie in its slot, held by the resource loader under its key, shown by a screen player.
-  const s32 slot = data->AcquireMovieSlot(s_Movie.key);
-  WispMovieRecord* record = slot >= 0 ? WispMovieRecord::Create(bytes.data(), s_Movie.bytes) : nullptr;
-  if (!record) return;
-  if (loa::Interface* loader = loa::GetInterface()) loader->Register(s_Movie.key, record);
-  data->SetSlotMovie(slot, record);
-  // Tracked: advanced and drawn every frame.
-  if (WispMovieSettings* settings = data->GetMovieSettings(slot)) {
-    settings->current |= WispMovieSettings::kActive;
-    settings->loaded = settings->current;
+  if (s_Movie.tried || !data || !data->GetCurrentMovieList()) return;
+  // The screen player of the current movie list that shows the UI movie's slot.
+  const s32 slot = data->FindMovieSlot(s_Movie.key);
+  WispMovieRecord** entry = data->GetMovieSlotEntry(slot);
+  WispPlayer* player = nullptr;
+  for (u32 i = 0; i < data->PlayerCount() && !player; ++i) {
+    WispPlayer* candidate = data->Player(i);
+    if (candidate && (candidate->Flags() & WispPlayer::kScreen) && candidate->MovieSlot() == slot) player = candidate;
   }
-  WispPlayer* player = data->CreatePlayer(nullptr);
   if (!player) return;
+  s_Movie.tried = true;
+  s_Movie.read = entry && *entry;
+  s_Movie.bytes = s_Movie.read ? (*entry)->count : 0;
   s_Movie.slot = static_cast<s32>(player->Index());
-  player->SetMovieSlot(slot);
-  player->AttachMovieAndStart(record);
   s_Movie.locale = player->LocaleState() != WispPlayer::kLocaleUnset ? 0 : -1;
   s_Movie.load = player->IsLoaded() ? 0 : -1;
 }

@@ -10,12 +10,12 @@
 
 namespace ui {
 
-// The UI movie the integration shows as a screen player: its key, whether its bytes were read,
-// the player's index and whether its locale was set and its movie loaded (0) or not (-1).
+// The UI movie the world load shows as a screen player: its key, whether its slot holds it, the
+// player's index and whether its locale was set and its movie loaded (0) or not (-1).
 struct UiMovieLoad {
   static constexpr u32 kSampleMovie = 0x00600001;
   u32 key = kSampleMovie;
-  bool tried = false;  // LoadMovie ran
+  bool tried = false;  // TrackMovie found the player
   bool read = false;
   u32 bytes = 0;
   s32 slot = -1;       // the index of its player, -1 without one
@@ -39,11 +39,11 @@ class UiIntegration {
   // Engine creation's last registration, after the script registry is sorted: one user of
   // the UI module data (which it creates).
   static void Register();
-  // Reads the UI movie through the big-file service into a movie slot and shows it with a new
-  // screen player, once: the engine frame calls it before its first UI advance (the big file
-  // opens after engine creation). Main thread.
-  static void LoadMovie();
-  // Called each frame after LoadMovie: on the second and third frame after the load, the
+  // Finds, once, the screen player that shows the UI movie: the world load's movie list (the UI
+  // engine type) put the movie in its slot and made the player; the engine frame calls this
+  // before each UI advance until the player is there. Main thread.
+  static void TrackMovie();
+  // Called each frame after TrackMovie: on the second and third frame after the load, the
   // press and the release of the movie's button, then a Tab that moves the focus.
   static void PressMovieButton();
   static const UiMovieLoad& MovieLoad();

@@ -1,7 +1,9 @@
 #include "engine/ui/wispmoduledata.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
@@ -13,7 +15,10 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_rendererwords.h"
+#include "engine/ui/wispinputforwarder.h"
+#include "engine/ui/wspmodifier.h"
 #include "keel/memory/ref32.h"
+#include "keel/thread/threadid.h"
 #include "wisp/api/system.h"
 
 namespace {
@@ -36,6 +41,14 @@ void InsertGrowing(IntHashMap& map, u32 key, u32 value) {
   if (map.NeedsGrow()) map.Rehash(map.Bits() + 1);
   map.InsertSlot(key, value);
 }
+
+// What UI modifiers handed the module data from other threads, in order.
+struct PendingPost {
+  WspModifier* modifier;
+  WispModuleData::PostKind kind;
+};
+std::mutex g_PendingLock;
+std::vector<PendingPost> g_Pending;
 
 u32 ReadU32(const u8* p) {
   u32 v;
@@ -102,15 +115,72 @@ WispModuleData* WispModuleData::Get() {
 }
 
 void WispModuleData::OnModifierCreated() {
-  if (WispModuleData* data = Get()) ++data->m_Users;
+  WispModuleData* data = GetIfCreated();
+  if (!data) data = Get();
+  if (!data) return;
+  std::lock_guard<std::mutex> hold(g_PendingLock);
+  ++data->m_Users;
 }
 
 s32 WispModuleData::Release() {
   WispModuleData* data = g_ModuleData;
-  if (!data || data->m_Users <= 0) return 0;
-  const s32 users = --data->m_Users;
+  s32 users = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_PendingLock);
+    if (!data || data->m_Users <= 0) return 0;
+    users = --data->m_Users;
+  }
   if (users == 0) Destroy();
   return users;
+}
+
+void WispModuleData::Post(WspModifier* modifier, PostKind kind) {
+  WispModuleData* data = GetIfCreated();
+  if (!modifier || !data) return;
+  if (Keel::CurrentThreadId() != data->m_OwnerThread) {
+    std::lock_guard<std::mutex> hold(g_PendingLock);
+    // A modifier that goes takes what it still had waiting with it.
+    if (kind == kPostRemove)
+      for (size_t i = g_Pending.size(); i-- > 0;)
+        if (g_Pending[i].modifier == modifier && g_Pending[i].kind != kPostRelease)
+          g_Pending.erase(g_Pending.begin() + static_cast<std::ptrdiff_t>(i));
+    g_Pending.push_back({modifier, kind});
+    return;
+  }
+  switch (kind) {
+    case kPostMovieList:
+      data->ApplyMovieList(modifier);
+      break;
+    case kPostObjectMovie:
+      data->AddObjectMovie(modifier);
+      break;
+    case kPostRemove:
+      data->RemoveModifierFromPlayers(modifier);
+      break;
+    case kPostRelease:
+      Release();
+      break;
+  }
+}
+
+void WispModuleData::RunPending() {
+  for (;;) {
+    PendingPost next;
+    {
+      std::lock_guard<std::mutex> hold(g_PendingLock);
+      if (g_Pending.empty()) return;
+      next = g_Pending.front();
+      g_Pending.erase(g_Pending.begin());
+    }
+    const bool last = next.kind == kPostRelease && m_Users == 1;
+    Post(next.modifier, next.kind);
+    if (last) return;  // the module data is gone
+  }
+}
+
+u32 WispModuleData::PendingCount() const {
+  std::lock_guard<std::mutex> hold(g_PendingLock);
+  return static_cast<u32>(g_Pending.size());
 }
 
 void WispModuleData::Destroy() {
@@ -121,7 +191,7 @@ void WispModuleData::Destroy() {
   g_ModuleData = nullptr;
 }
 
-WispModuleData::WispModuleData() = default;
+WispModuleData::WispModuleData() : m_OwnerThread(Keel::CurrentThreadId()) {}
 
 bool WispModuleData::Create() {
   // 1. Empty arrays and the three maps.
@@ -134,29 +204,41 @@ bool WispModuleData::Create() {
   Wisp::ResultCode result = Wisp::kResultFailed;
   Wisp::System::Initialize(result);
   m_SystemStarted = result == Wisp::kResultOk;
+  // 4. The input forwarder, which also queues the players' movie calls.
+  m_Forwarder = WispInputForwarder::Get();
   // 5. Every player follows the back buffer's size.
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
     renderer->AddResizeCallback(&WispModuleData::OnDisplayResized, this);
     m_ResizeRegistered = true;
   }
   RX3_WispModule::SetCreated(this);
+  // The UI pass draws the object movies' render objects through their draw callbacks.
+  RX3_WispRenderHost::SetObjectDrawHook(&WspRenderObject::DrawUiObject);
   // 8. The key map.
   LoadKeyMap(g_Environment.keyMapKey ? g_Environment.keyMapKey() : kNullKey);
   return true;
 }
 
 WispModuleData::~WispModuleData() {
+  {
+    // What still waits belongs to this module data, not to a later one.
+    std::lock_guard<std::mutex> hold(g_PendingLock);
+    g_Pending.clear();
+  }
   DestroyPools();
   for (u32 i = 0; i < m_Players.Count(); ++i) DestroyPlayer(i);
   for (u32 slot = 0; slot < m_SlotCount; ++slot)
     if (m_Slots[slot]) ReleaseMovieSlot(static_cast<s32>(slot));
   m_KeyToSlot.Free();
   m_Pools.Free();
+  WispInputForwarder::Destroy();
+  m_Forwarder = nullptr;
   FreeKeyMap();
   if (m_SystemStarted) Wisp::System::Shutdown();
   if (m_ResizeRegistered)
     if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->RemoveResizeCallback(&WispModuleData::OnDisplayResized, this);
   if (RX3_WispModule::GetIfCreated() == this) RX3_WispModule::SetCreated(nullptr);
+  RX3_WispRenderHost::SetObjectDrawHook(nullptr);
   m_Players.Free();
   m_PlayerModifiers.Free();
   m_ObjectMovies.Free();
@@ -171,6 +253,10 @@ u32 WispModuleData::FrameNumber() { return RX3_FrameCounter; }
 
 void WispModuleData::AdvanceFrame(f32 seconds, bool threaded) {
   WispModuleData* data = GetIfCreated();
+  if (!data) return;
+  // What the loading thread's UI modifiers handed over since the last advance.
+  data->RunPending();
+  data = GetIfCreated();
   if (!data) return;
   data->Advance(static_cast<u32>(seconds * 1000000.0f), threaded);
 }
@@ -224,6 +310,8 @@ void WispModuleData::AdvanceAll() {
     WispMovieSettings* settings = player->Settings();
     const u32 bits = settings ? settings->current : 0;
     if (!(bits & WispMovieSettings::kActive)) continue;
+    if ((bits & WispMovieSettings::kInput) && (player->Flags() & WispPlayer::kInput) && m_Forwarder)
+      m_Forwarder->ForwardInput(player);
     if (!(bits & WispMovieSettings::kRenderSide)) player->AdvanceBy(step, frame);
   }
 }
@@ -502,8 +590,75 @@ void WispModuleData::DetachObjectMovies() {
 
 void WispModuleData::RebindObjectMovies() {
   DetachObjectMovies();
-  // Object movies bind to their pool's players through the UI modifiers, which arrive with
-  // the UI engine type; until then the list stays empty.
+  for (u32 i = 0; i < m_ObjectMovies.Count(); ++i) {
+    auto* movie = static_cast<WspModifier*>(m_ObjectMovies[i]);
+    movie->BindPlayer(nullptr);
+    PointerArray* pool = GetPool(static_cast<u16>(movie->DefinitionId()));
+    if (!pool) continue;
+    for (u32 p = 0; p < pool->Count(); ++p) {
+      auto* player = static_cast<WispPlayer*>((*pool)[p]);
+      PointerArray* modifiers = GetModifierList(player);
+      if (!player || player->GetRenderObject() || (modifiers && modifiers->Count())) continue;
+      movie->BindPlayer(player);
+      if (modifiers && modifiers->Find(movie) < 0) modifiers->Append(movie);
+      break;
+    }
+  }
+}
+
+void WispModuleData::AddObjectMovie(WspModifier* movie) {
+  if (movie && m_ObjectMovies.Find(movie) < 0) m_ObjectMovies.Append(movie);
+}
+
+void WispModuleData::RemoveModifierFromPlayers(WspModifier* modifier) {
+  if (!modifier) return;
+  WaitForAdvanceJob();
+  if (m_CurrentMovieList == modifier) SetCurrentMovieList(nullptr);
+  for (u32 i = 0; i < m_Players.Count(); ++i) {
+    WispPlayer* player = Player(i);
+    PointerArray* modifiers = GetModifierList(player);
+    const s32 at = modifiers ? modifiers->Find(modifier) : -1;
+    if (at >= 0) modifiers->RemoveOrdered(static_cast<u32>(at));
+    if (player && at >= 0 && modifier->RenderObject() && player->GetRenderObject() == modifier->RenderObject())
+      player->SetRenderObject(nullptr);
+  }
+  const s32 at = m_ObjectMovies.Find(modifier);
+  if (at >= 0) m_ObjectMovies.RemoveOrdered(static_cast<u32>(at));
+}
+
+void WispModuleData::ApplyMovieList(WspModifier* list) {
+  if (!list) return;
+  const WispMovieList& what = list->MovieList();
+  loa::Interface* loader = loa::GetInterface();
+  for (const WispMovieListMovie& movie : what.movies) {
+    const s32 slot = AcquireMovieSlot(movie.key);
+    WispMovieSettings* settings = GetMovieSettings(slot);
+    if (!settings) continue;
+    settings->current = settings->loaded = movie.flags;
+    settings->extra = movie.extra;
+    if (m_Slots[slot]) continue;
+    // A movie the loader holds already is shared; else it is read now and held under its key.
+    auto* record = loader ? static_cast<WispMovieRecord*>(loader->ObjectOf(movie.key)) : nullptr;
+    if (record) {
+      loader->AddRef(record);
+    } else {
+      record = LoadWispMovie(movie.key, slot);
+      if (record && loader) loader->Register(movie.key, record);
+    }
+    SetSlotMovie(slot, record);
+  }
+  for (const WispPlayerDefinition& definition : what.definitions) AddDefinition(definition);
+  for (const WispMovieListPlayer& entry : what.players) {
+    WispPlayer* player = CreatePlayer(nullptr);
+    if (!player) break;
+    const WispPlayerDefinition definition = {entry.flags, entry.poolSize, entry.id};
+    player->SetDefinition(definition);
+    if (entry.movieKey != kNullKey) player->SetMovieSlot(AcquireMovieSlot(entry.movieKey));
+    player->SetViewportIndex(entry.viewport);
+    if (entry.hasAdvanceParameter) player->SetAdvanceParameter(entry.advanceParameter);
+  }
+  if (!m_CurrentMovieList) SetCurrentMovieList(list);
+  BindMovieLists();
 }
 
 void WispModuleData::SetCurrentMovieList(WspModifier* list) {

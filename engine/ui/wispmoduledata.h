@@ -20,7 +20,12 @@
 
 struct JobDesc;
 struct JobFrame;
+class WispInputForwarder;
 class WspModifier;
+struct WispMovieList;
+namespace worldfile {
+class Cursor;
+}
 
 // Per movie slot: the flags in use, the flags as read and the extra word.
 struct WispMovieSettings {
@@ -142,6 +147,30 @@ class WispModuleData : public RX3_WispModule {
   void SetCurrentMovieList(WspModifier* list);
   WspModifier* GetCurrentMovieList() const { return m_CurrentMovieList; }
   void BlockInputAll(bool block);
+  // The list part of a movie-list file (counts checked against the bytes left); false when
+  // the data ends early or a count does not fit.
+  static bool ReadMovieList(worldfile::Cursor& in, u32 fileVersion, WispMovieList& list);
+  // What a loaded movie list names, made here: its movies in their slots (loaded now), its
+  // definitions, its screen players; then it becomes current when none is, and every player
+  // gets its slot's movie and starts (BindMovieLists).
+  void ApplyMovieList(WspModifier* list);
+  void AddObjectMovie(WspModifier* movie);
+  // Out of every player's modifier list and of the object movies; no longer current.
+  void RemoveModifierFromPlayers(WspModifier* modifier);
+  u32 ObjectMovieCount() const { return m_ObjectMovies.Count(); }
+  WspModifier* ObjectMovie(u32 i) const {
+    return i < m_ObjectMovies.Count() ? static_cast<WspModifier*>(m_ObjectMovies[i]) : nullptr;
+  }
+
+  // What UI modifiers hand the module data. On the thread that made the module data it is
+  // done at once; from another thread (the loading thread) it waits for the next UI advance
+  // on that thread. A removal drops what the modifier still had waiting.
+  enum PostKind : u32 { kPostMovieList, kPostObjectMovie, kPostRemove, kPostRelease };
+  static void Post(WspModifier* modifier, PostKind kind);
+  // Runs what waits (the owning thread).
+  void RunPending();
+  u32 PendingCount() const;
+  WispInputForwarder* InputForwarder() const { return m_Forwarder; }
 
   // Key map: "WSP_MapKeyFilename"'s file, {32-byte header, u32 count, count x {260-byte name, u32 key}}.
   void LoadKeyMap(u32 key);
@@ -189,4 +218,6 @@ class WispModuleData : public RX3_WispModule {
   bool m_SystemStarted = false;
   bool m_ResizeRegistered = false;
   ExtensionClassRegistry m_ExtensionClasses;
+  u32 m_OwnerThread = 0;
+  WispInputForwarder* m_Forwarder = nullptr;
 };

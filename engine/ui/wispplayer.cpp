@@ -1,11 +1,20 @@
 #include "engine/ui/wispplayer.h"
 
+#include <cctype>
+#include <cstring>
+#include <mutex>
 #include <new>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
+#include "engine/base/memory/allocator.h"
+#include "engine/base/str/strutil.h"
+#include "engine/base/stream/datastream.h"
 #include "engine/ui/languages.h"
+#include "engine/ui/wispelement.h"
+#include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wispmoduledata.h"
+#include "keel/memory/ref32.h"
 #include "wisp/api/elementhandle.h"
 
 namespace {
@@ -50,6 +59,8 @@ void WispPlayer::Init(u16 index, const WispPlayerDefinition* definition) {
 
 WispPlayer::~WispPlayer() {
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) renderer->PurgeObjectCommands(this);
+  // Calls queued for this player through the forwarder go with it.
+  if (WispInputForwarder* forwarder = WispInputForwarder::GetIfCreated()) forwarder->PurgePlayer(this);
   RemoveAllElements();
   AttachMovie(nullptr);
   m_Texture = nullptr;
@@ -218,8 +229,15 @@ void WispPlayer::ApplyViewportSize(u16 width, u16 height) {
 }
 
 s32 WispPlayer::CreateElement(const char16_t* path) {
-  auto* element = new (std::nothrow) Wisp::ElementHandle(this, path);
+  const s32 found = FindElement(path);
+  if (found >= 0) return found;
+  auto* element = new (std::nothrow) WispElement(this, path);
   if (!element) return -1;
+  for (u32 i = 0; i < m_Elements.Count(); ++i)
+    if (!m_Elements[i]) {
+      m_Elements.Data()[i] = element;
+      return static_cast<s32>(i);
+    }
   if (!m_Elements.Append(element)) {
     delete element;
     return -1;
@@ -229,15 +247,19 @@ s32 WispPlayer::CreateElement(const char16_t* path) {
 
 s32 WispPlayer::FindElement(const char16_t* path) const {
   for (u32 i = 0; i < m_Elements.Count(); ++i) {
-    auto* element = static_cast<Wisp::ElementHandle*>(m_Elements[i]);
-    if (element && SamePath(element->GetPath(), path)) return static_cast<s32>(i);
+    auto* element = static_cast<WispElement*>(m_Elements[i]);
+    if (element && SamePath(element->Handle().GetPath(), path)) return static_cast<s32>(i);
   }
   return -1;
 }
 
+WispElement* WispPlayer::Element(u32 index) const {
+  return index < m_Elements.Count() ? static_cast<WispElement*>(m_Elements[index]) : nullptr;
+}
+
 u32 WispPlayer::RemoveElement(u32 index) {
   if (index >= m_Elements.Count() || !m_Elements[index]) return 0;
-  delete static_cast<Wisp::ElementHandle*>(m_Elements[index]);
+  delete static_cast<WispElement*>(m_Elements[index]);
   m_Elements.Data()[index] = nullptr;
   return 1;
 }
@@ -245,4 +267,95 @@ u32 WispPlayer::RemoveElement(u32 index) {
 void WispPlayer::RemoveAllElements() {
   for (u32 i = 0; i < m_Elements.Count(); ++i) RemoveElement(i);
   m_Elements.Truncate(0);
+}
+
+// ---- queued calls and loads ----
+
+u32 WispPlayer::Execute(CommandRecord* in) {
+  WispCallRecord record;
+  if (!in || in->length < sizeof(WispCallRecord)) return 0;
+  std::memcpy(static_cast<void*>(&record), in, sizeof record);
+  if (record.header.writer[4] != WispInputForwarder::kCallRecord) return 0;
+  WispInputForwarder::RunCall(this, record.buffer, record.count);
+  return 1;
+}
+
+void WispPlayer::Discard(CommandRecord* in) {
+  WispCallRecord record;
+  if (!in || in->length < sizeof(WispCallRecord)) return;
+  std::memcpy(static_cast<void*>(&record), in, sizeof record);
+  if (record.header.writer[4] == WispInputForwarder::kCallRecord) mem::AllocatorFree(record.buffer);
+}
+
+namespace {
+// The stream objects the engine names in load names: only these are found by their digits, so
+// that a name a movie makes up never turns into a pointer.
+constexpr u32 kEmbeddedStreams = 64;
+std::mutex g_EmbeddedLock;
+DataStream* g_Embedded[kEmbeddedStreams] = {};
+
+DataStream* FindEmbeddedStream(u32 id) {
+  std::lock_guard<std::mutex> hold(g_EmbeddedLock);
+  for (DataStream* stream : g_Embedded)
+    if (stream && Keel::ToRef32(stream) == id) return stream;
+  return nullptr;
+}
+}  // namespace
+
+u32 RegisterEmbeddedStream(DataStream* stream) {
+  if (!stream) return 0;
+  std::lock_guard<std::mutex> hold(g_EmbeddedLock);
+  for (DataStream*& entry : g_Embedded)
+    if (entry == stream || !entry) {
+      entry = stream;
+      return Keel::ToRef32(stream);
+    }
+  return 0;
+}
+
+void UnregisterEmbeddedStream(DataStream* stream) {
+  std::lock_guard<std::mutex> hold(g_EmbeddedLock);
+  for (DataStream*& entry : g_Embedded)
+    if (entry == stream) entry = nullptr;
+}
+
+DataStream* ParseEmbeddedObjectHandle(const char16_t* name) {
+  if (!name) return nullptr;
+  for (const char16_t* at = name; *at; ++at) {
+    if (*at != u'^') continue;
+    char digits[9];
+    u32 n = 0;
+    while (n < 8 && at[1 + n] && std::isxdigit(static_cast<unsigned char>(at[1 + n] < 0x80 ? at[1 + n] : 0))) {
+      digits[n] = static_cast<char>(at[1 + n]);
+      ++n;
+    }
+    if (n == 8 && at[9] == u'^') {
+      digits[8] = 0;
+      return FindEmbeddedStream(ParseHexInt(digits));
+    }
+  }
+  return nullptr;
+}
+
+Wisp::ResultCode& WispPlayer::ResolveLoad(Wisp::ResultCode& result, u32 kind, const char16_t* url,
+                                          const char16_t* name, u32& loadMode) {
+  Wisp::PlayerHandle::ResolveLoad(result, kind, url, name, loadMode);
+  const char16_t* text = name && *name ? name : url;
+  DataStream* stream = ParseEmbeddedObjectHandle(text);
+  if (stream && stream->IsValid()) {
+    const char16_t* dot = nullptr;
+    for (const char16_t* at = text; *at; ++at)
+      if (*at == u'.') dot = at;
+    char extension[4] = {0, 0, 0, 0};
+    u32 n = 0;
+    if (dot)
+      while (n < 4 && dot[1 + n]) {
+        const char16_t c = dot[1 + n];
+        extension[n < 3 ? n : 3] = static_cast<char>(c < 0x80 ? std::tolower(static_cast<int>(c)) : '?');
+        ++n;
+      }
+    if (n == 3 && std::memcmp(extension, "jpg", 3) == 0) loadMode = 0;
+  }
+  result = Wisp::kResultOk;
+  return result;
 }

@@ -12,8 +12,10 @@
 #include "keel/core/types.h"
 #include "wisp/api/playerhandle.h"
 
+class DataStream;
 class RX3_Object;
 class RX3_Texture;
+class WispElement;
 struct WispMovieRecord;
 struct WispMovieSettings;
 
@@ -24,6 +26,13 @@ struct WispPlayerDefinition {
   u16 id;
 };
 static_assert(sizeof(WispPlayerDefinition) == 8, "a player definition is 8 bytes");
+
+// The engine stream object a load name names between carets ("menu^0A1B2C3D^.jpg": eight
+// hexadecimal digits, the stream's 32-bit arena reference), or null. Only streams registered
+// here are found (at most 64 at a time); Register answers the identity to write (0: full).
+DataStream* ParseEmbeddedObjectHandle(const char16_t* name);
+u32 RegisterEmbeddedStream(DataStream* stream);
+void UnregisterEmbeddedStream(DataStream* stream);
 
 class WispPlayer : public Wisp::PlayerHandle, public CommandTarget {
  public:
@@ -97,6 +106,7 @@ class WispPlayer : public Wisp::PlayerHandle, public CommandTarget {
   // Element wrappers by path (the wrapper itself is an element handle of this player).
   s32 CreateElement(const char16_t* path);
   s32 FindElement(const char16_t* path) const;
+  WispElement* Element(u32 index) const;
   u32 RemoveElement(u32 index);
   void RemoveAllElements();
   u32 ElementCount() const { return m_Elements.Count(); }
@@ -123,6 +133,23 @@ class WispPlayer : public Wisp::PlayerHandle, public CommandTarget {
   u32 BufferSize(u32 i) const { return i < 2 ? m_BufferSizes[i] : 0; }
   s32 LocaleState() const { return m_LocaleState; }
   u8 AdvanceParameter() const { return m_AdvanceParameter; }
+  void SetAdvanceParameter(u8 parameter) { m_AdvanceParameter = parameter; }
+  // Flags, default flags, pool size and definition id from a definition (a movie list's player).
+  void SetDefinition(const WispPlayerDefinition& definition) {
+    m_Flags = m_DefaultFlags = definition.flags;
+    m_PoolSize = definition.poolSize;
+    m_DefinitionId = definition.id;
+  }
+
+  // Command records addressed to the player: kind 0 is a queued movie call {buffer, count,
+  // first argument} (WispInputForwarder), run through CallFunction; its buffer is freed after.
+  u32 Execute(CommandRecord* record) override;
+  void Discard(CommandRecord* record) override;
+  // Which loads the player leaves to the platform's sources: a name that holds a ready stream
+  // object ("^" eight hexadecimal digits "^") with the extension "jpg" gets load mode 0 (the
+  // image source reads it); everything else keeps the mode given.
+  Wisp::ResultCode& ResolveLoad(Wisp::ResultCode& result, u32 kind, const char16_t* url, const char16_t* name,
+                                u32& loadMode) override;
   // The answers of the last advance and draw calls.
   s32 LastAdvance() const { return m_LastAdvance; }
   s32 LastRender() const { return m_LastRender; }

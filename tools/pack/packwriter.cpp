@@ -18,6 +18,7 @@
 #include "tools/pack/statesource.h"
 #include "tools/pack/tablewriter.h"
 #include "tools/pack/textlistsource.h"
+#include "tools/pack/wspsource.h"
 #include "tools/pack/trellisgraphwriter.h"
 #include "tools/pack/hostfilesource.h"
 #include "tools/pack/moviesource.h"
@@ -456,6 +457,7 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
                               : IsTrellisGraphSource(text)
                                   ? CompileTrellisGraphSource(text, file.name, KeyOf(file), packed, error)
                               : IsTextListSource(text) ? CompileTextListSource(text, file.name, KeyOf(file), packed, error)
+                              : IsWspSource(text) ? CompileWspSource(text, file.name, KeyOf(file), packed, error)
                               : IsEventTrackSetSource(text)
                                   ? CompileEventTrackSetSource(text, file.name, KeyOf(file), packed, error)
                                   : CompileWorldSource(text, file.name, KeyOf(file), packed, error);

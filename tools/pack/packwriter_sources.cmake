@@ -33,5 +33,6 @@ set(QEX_PACKWRITER_SOURCES
     waveencoder.cpp
     wavewriter.cpp
     worldsource.cpp
+    wspsource.cpp
     zdewriter.cpp
 )

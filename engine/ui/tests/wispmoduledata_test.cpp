@@ -10,6 +10,7 @@
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/ui/languages.h"
+#include "engine/ui/tests/uitestfixtures.h"
 #include "engine/ui/wispmoduledata.h"
 #include "wisp/api/system.h"
 #include "wisp/core/moviewriter.h"
@@ -17,25 +18,8 @@
 
 namespace {
 
-// A movie of two empty frames at 25 fps.
-std::vector<u8> EmptyMovie() {
-  Wisp::MovieWriter w;
-  w.Begin(Wisp::Rect{0, 2000, 0, 2000}, 0x1900, 2);
-  for (u32 frame = 0; frame < 2; ++frame) {
-    w.OpenTag(1, false);
-    w.CloseTag();
-  }
-  return w.Finish();
-}
-
-// A loader that counts the uses of the records it holds.
-class CountingLoader : public UseCountingPreloader<> {
- public:
-  s32 UseCountOfObject(void* object) override {
-    auto it = uses.find(object);
-    return it == uses.end() ? 0 : it->second;
-  }
-};
+using uitest::CountingLoader;
+using uitest::EmptyMovie;
 
 // The player system started as the UI service starts it, and a fresh module data.
 class UiModule : public ::testing::Test {

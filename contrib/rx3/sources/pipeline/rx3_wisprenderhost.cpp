@@ -92,6 +92,12 @@ void RX3_WispPass::Begin() {
     if (device->IsWireframe()) renderer->SetFillWireframe(false);
 }
 
+namespace {
+RX3_WispRenderHost::ObjectDrawHook g_ObjectDrawHook = nullptr;
+}  // namespace
+
+void RX3_WispRenderHost::SetObjectDrawHook(ObjectDrawHook hook) { g_ObjectDrawHook = hook; }
+
 void RX3_WispRenderHost::ExecutePass(const RX3_RenderList& list) {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer || !RX3_WispModule::GetIfCreated() || list.Count() == 0) return;
@@ -102,6 +108,8 @@ void RX3_WispRenderHost::ExecutePass(const RX3_RenderList& list) {
     if (!object || object->GetObjectClass() != 0) continue;  // only scene objects carry a visual
     if (RX3_Visual* visual = static_cast<RX3_SceneObject*>(object)->GetDrawnVisual())
       visual->FrameUpdate(Keel::ToRef32(object));
+    else if (g_ObjectDrawHook)
+      g_ObjectDrawHook(object);
   }
   m_Pass.End();
 }

@@ -174,6 +174,10 @@ class alignas(16) RX3_WispRenderHost : public Wisp::RenderHost {
   u32 InitShaders();
 
   RX3_WispPass& GetPass() { return m_Pass; }
+  // What draws a UI object of the pass's list that carries no visual (a movie shown on a game
+  // object, which the UI library above the renderer draws); none by default.
+  using ObjectDrawHook = void (*)(RX3_Object* object);
+  static void SetObjectDrawHook(ObjectDrawHook hook);
   Wisp::PlayerHandle* GetCurrentMovie() const { return m_Movie; }
   u32 GetFlags() const { return m_Flags; }
   u8 GetMaskReference() const { return m_MaskReference; }

@@ -1,0 +1,227 @@
+#include "engine/ui/wispplatform.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "contrib/rx3/sources/core/rx3_builtins.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "engine/base/big/interface.h"
+#include "engine/base/image/imagebuffer.h"
+#include "engine/base/image/jpegdecoder.h"
+#include "engine/base/loa/interface.h"
+#include "engine/base/memory/allocator.h"
+#include "engine/base/str/strutil.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wispplayer.h"
+#include "wisp/display/bitmap.h"
+
+namespace {
+
+
+
+bool AllHex(const char* name) {
+  if (!name || !*name) return false;
+  for (const char* at = name; *at; ++at)
+    if (!std::isxdigit(static_cast<unsigned char>(*at))) return false;
+  return true;
+}
+
+// The low byte of each character, cut to the buffer.
+void Narrow(char* out, u32 capacity, const char16_t* text) {
+  u32 n = 0;
+  while (text && text[n] && n + 1 < capacity) {
+    out[n] = static_cast<char>(text[n] & 0xFF);
+    ++n;
+  }
+  out[n] = 0;
+}
+
+// Every byte of a key's file.
+WispResourceBytes* ReadResource(u32 key) {
+  big::Interface* files = big::GetInterface();
+  DataStream* stream = nullptr;
+  if (!files || !files->OpenFile(key, &stream, 0) || !stream) return nullptr;
+  const u32 size = stream->GetSize();
+  auto* resource = static_cast<WispResourceBytes*>(mem::AllocatorAlloc(sizeof(WispResourceBytes), 8));
+  u8* bytes = static_cast<u8*>(mem::AllocatorAlloc(size ? size : 1, 16));
+  if (!resource || !bytes || (size && stream->Read(bytes, size) != size)) {
+    mem::AllocatorFree(resource);
+    mem::AllocatorFree(bytes);
+    files->ReleaseFile(stream);
+    return nullptr;
+  }
+  files->ReleaseFile(stream);
+  *resource = {key, size, bytes};
+  return resource;
+}
+
+// A texture of the size filled with one colour, uploaded after fill wrote the first image.
+template <class Fill>
+RX3_Texture* MakeTexture(u32 width, u32 height, u32 flags, u32 colour, Fill fill) {
+  if (!width || !height || width > 0xFFFF || height > 0xFFFF) return nullptr;
+  RX3_Texture* texture = RX3_CreateSolidTexture(width, height, flags, RX3_kDimPlain, colour, 1);
+  if (!texture) return nullptr;
+  if (const RX3_SourceImage* image = texture->GetSourceImage())
+    if (image->levels)
+      for (u32 face = 0; face < image->faceCount; ++face) {
+        const RX3_LevelEntry* entry = image->Entry(face, 0);
+        if (entry && entry->data) fill(entry->data, static_cast<u32>(entry->width) * entry->height * 4);
+      }
+  texture->UploadSourceData();
+  return texture;
+}
+
+}  // namespace
+
+// ---- data sources ----
+
+WispDataSource::~WispDataSource() {
+  if (!m_Resource) return;
+  mem::AllocatorFree(m_Resource->bytes);
+  mem::AllocatorFree(m_Resource);
+}
+
+s32 WispDataSource::Load(const char* name) {
+  char cut[kNameChars];
+  std::snprintf(cut, sizeof cut, "%s", name ? name : "");
+  u32 key = WispModuleData::kNullKey;
+  if (AllHex(cut)) {
+    key = ParseHexInt(cut);
+  } else if (WispModuleData* data = WispModuleData::GetIfCreated()) {
+    key = data->FindKeyByName(cut);
+  }
+  if (key == WispModuleData::kNullKey) return -1;
+  WispResourceBytes* resource = ReadResource(key);
+  if (!resource) return -1;
+  if (m_Resource) {
+    mem::AllocatorFree(m_Resource->bytes);
+    mem::AllocatorFree(m_Resource);
+  }
+  m_Resource = resource;
+  return 0;
+}
+
+s32 WispDataSource::Read(void* destination, u32 capacity, u32& size) const {
+  // The whole resource or nothing: a destination too small for it is refused.
+  if (!m_Resource || !destination || capacity < m_Resource->count) return -1;
+  size = m_Resource->count;
+  if (size) std::memcpy(destination, m_Resource->bytes, size);
+  return 0;
+}
+
+s32 WispDataSource::GetSize(u32& size) const {
+  if (!m_Resource) return -1;
+  size = m_Resource->count;
+  return 0;
+}
+
+void WispDataSource::Open(s32& result, const char16_t* name) {
+  char narrow[kNameChars];
+  Narrow(narrow, sizeof narrow, name);
+  result = Load(narrow);
+  state = result == 0 ? kComplete : kFailed;
+}
+
+void WispDataSource::Read(s32& result, void* buffer, u32 byteCount, u32& bytesRead) {
+  result = Read(buffer, byteCount, bytesRead);
+}
+
+void WispDataSource::GetSize(s32& result, u32& byteSize) { result = GetSize(byteSize); }
+
+// ---- image sources ----
+
+WispImageSource::~WispImageSource() {
+  if (m_Texture) RX3_TextureTable::Release(m_Texture);
+}
+
+s32 WispImageSource::Load(const char* name, const char16_t* wideName) {
+  m_Key = AllHex(name) ? ParseHexInt(name) : WispModuleData::kNullKey;
+  if (m_Key == WispModuleData::kNullKey) return DecodeStream(wideName);
+  if (m_Texture) RX3_TextureTable::Release(m_Texture);
+  m_Texture = LoadTextureReference(m_Key);
+  m_State = 0;
+  OnTextureReady();
+  return 0;
+}
+
+u32 WispImageSource::OnTextureReady() {
+  if (!m_Texture) return 0;
+  if (m_Texture->GetDeviceTexture()) {
+    if (!m_Registered) {
+      RX3_TextureTable::Register(m_Texture);
+      m_Registered = true;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+bool WispImageSource::IsReady() { return OnTextureReady() != 0; }
+
+s32 WispImageSource::GetSize(u32& width, u32& height) const {
+  if (!m_Texture) return -1;
+  width = m_Texture->GetWidth();
+  height = m_Texture->GetHeight();
+  return 0;
+}
+
+s32 WispImageSource::DecodeStream(const char16_t* name) {
+  DataStream* stream = ParseEmbeddedObjectHandle(name);
+  if (!stream || !stream->IsValid() || !stream->Seek(0)) return -1;
+  m_FromStream = true;
+  const u32 size = stream->GetSize();
+  u8* bytes = size ? static_cast<u8*>(mem::AllocatorAlloc(size, 16)) : nullptr;
+  s32 answer = -1;
+  ImageBuffer image;
+  if (bytes && stream->Read(bytes, size) == size && JpegImage::Decode(bytes, size, image, 1)) {
+    answer = CreateTexture(image.pixels, image.width, image.height);
+    ImageBuffer::Free(image);
+  }
+  mem::AllocatorFree(bytes);
+  return answer;
+}
+
+s32 WispImageSource::CreateTexture(const u8* pixels, u32 width, u32 height) {
+  const u32 available = width * height * 4;
+  RX3_Texture* texture = MakeTexture(width, height, 0, 0, [&](u8* data, u32 bytes) {
+    std::memcpy(data, pixels, bytes < available ? bytes : available);
+  });
+  if (!texture) return -1;
+  texture->FreeSourceData();
+  if (m_Texture) RX3_TextureTable::Release(m_Texture);
+  m_Texture = texture;
+  m_State = 0;
+  return 0;
+}
+
+// ---- bitmap textures ----
+
+WispBitmapTexture::~WispBitmapTexture() {
+  if (m_Texture) RX3_TextureTable::Release(m_Texture);
+}
+
+s32 WispBitmapTexture::Create(const Wisp::BitmapStore& bitmap) {
+  const u8* pixels = bitmap.working ? bitmap.working : bitmap.pixels;
+  RX3_Texture* texture = MakeTexture(bitmap.width, bitmap.height, kFlags, kFill, [&](u8* data, u32 bytes) {
+    // 32-bit bitmaps row by row; other kinds keep the fill.
+    if (!pixels || bitmap.kind != Wisp::BitmapStore::kArgb32 || bitmap.stride <= 0) return;
+    const u32 row = static_cast<u32>(bitmap.width) * 4;
+    for (u32 y = 0; y < bitmap.height && (y + 1) * row <= bytes; ++y)
+      std::memcpy(data + y * row, pixels + y * static_cast<u32>(bitmap.stride), row);
+  });
+  if (!texture) return -2;
+  if (m_Texture) RX3_TextureTable::Release(m_Texture);
+  m_Texture = texture;
+  state = kComplete;
+  return 0;
+}
+
+// ---- the platform object ----
+
+Wisp::AsyncSource* WispPlatform::CreateDataSource() { return new (std::nothrow) WispDataSource; }
+Wisp::AsyncSource* WispPlatform::CreateImageSource() { return new (std::nothrow) WispImageSource; }
+WispBitmapTexture* WispPlatform::CreateBitmapTexture() { return new (std::nothrow) WispBitmapTexture; }

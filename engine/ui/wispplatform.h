@@ -1,0 +1,104 @@
+// The engine's platform object for the UI player system and the resources it makes for movies:
+// whole data files by key or key-map name (WispDataSource), images as renderer textures
+// (WispImageSource: by key through the texture loader, or a JPEG stream object named in the
+// load name), and textures made from the movie's own bitmaps (WispBitmapTexture). It makes no
+// gradient sources, requests, data providers or host videos. Made and released by the player
+// while it holds its lock, on the thread that advances it.
+#pragma once
+
+#include "keel/core/types.h"
+#include "wisp/api/platformobject.h"
+
+class RX3_Texture;
+namespace Wisp {
+struct BitmapStore;
+}
+
+// A loaded resource: its key and bytes (the engine allocator's).
+struct WispResourceBytes {
+  u32 key;
+  u32 count;
+  u8* bytes;
+};
+
+class WispDataSource : public Wisp::ResourceSource {
+ public:
+  static constexpr u32 kNameChars = 64;
+  WispDataSource() = default;
+  ~WispDataSource() override;
+  // A name of hexadecimal digits only is a key, any other is looked up in the key map (cut
+  // to 63 characters); the resource is read at once. 0, or -1 for the null key or a failed read.
+  s32 Load(const char* name);
+  // The whole resource into the destination (which must hold it); -1 before a load.
+  s32 Read(void* destination, u32 capacity, u32& size) const;
+  s32 GetSize(u32& size) const;
+  const WispResourceBytes* Resource() const { return m_Resource; }
+
+  bool IsComplete() override { return m_Resource != nullptr; }
+  bool IsFailed() override { return m_Resource == nullptr; }
+  void Open(s32& result, const char16_t* name) override;
+  void Read(s32& result, void* buffer, u32 byteCount, u32& bytesRead) override;
+  void GetSize(s32& result, u32& byteSize) override;
+
+ private:
+  WispResourceBytes* m_Resource = nullptr;
+};
+
+class WispImageSource : public Wisp::AsyncSource {
+ public:
+  WispImageSource() = default;
+  ~WispImageSource() override;
+  // Hexadecimal digits: the texture of that key; otherwise the JPEG stream object the name
+  // holds ("^" eight digits "^"), decoded into a new texture. 0, or -1 when neither is there.
+  s32 Load(const char* name, const char16_t* wideName = nullptr);
+  s32 GetSize(u32& width, u32& height) const;
+  // True once the texture has its device texture (registered in the texture table once).
+  bool IsReady();
+  // The pending-texture watcher's answer: 0 without texture or while it loads, 1 once ready.
+  u32 OnTextureReady();
+  bool IsComplete() override { return IsReady(); }
+  bool IsFailed() override { return !m_Texture && m_State != 0; }
+
+  RX3_Texture* Texture() const { return m_Texture; }
+  u32 Key() const { return m_Key; }
+  bool FromStream() const { return m_FromStream; }
+
+ private:
+  s32 DecodeStream(const char16_t* name);
+  s32 CreateTexture(const u8* pixels, u32 width, u32 height);
+
+  s32 m_State = -1;
+  RX3_Texture* m_Texture = nullptr;
+  u32 m_Key = 0;
+  bool m_Registered = false;
+  bool m_FromStream = false;
+};
+
+class WispBitmapTexture : public Wisp::AsyncSource {
+ public:
+  static constexpr u32 kFlags = 0x20000;
+  static constexpr u32 kFill = 0xFF0000FFu;
+  WispBitmapTexture() = default;
+  ~WispBitmapTexture() override;
+  // A texture of the bitmap's size filled with 0xFF0000FF, the bitmap's 32-bit pixels copied
+  // in and uploaded; 0, or -2 when no texture could be made.
+  s32 Create(const Wisp::BitmapStore& bitmap);
+  RX3_Texture* Texture() const { return m_Texture; }
+  bool IsComplete() override { return m_Texture != nullptr; }
+  bool IsFailed() override { return m_Texture == nullptr; }
+
+ private:
+  RX3_Texture* m_Texture = nullptr;
+};
+
+class WispPlatform : public Wisp::PlatformObject {
+ public:
+  Wisp::AsyncSource* CreateDataSource() override;
+  Wisp::AsyncSource* CreateImageSource() override;
+  // No gradient sources: the player counts such fills and does not draw them.
+  Wisp::AsyncSource* CreateGradientSource() override { return nullptr; }
+  WispBitmapTexture* CreateBitmapTexture();
+  void ReleaseImageSource(Wisp::AsyncSource* source) override { delete source; }
+  void ReleaseGradientSource(Wisp::AsyncSource* source) override { delete source; }
+  void ReleaseDataSource(Wisp::AsyncSource* source) override { delete source; }
+};
