@@ -13,9 +13,11 @@
 #include "wisp/classes/stylesheet.h"
 #include "wisp/classes/xmlnode.h"
 #include "wisp/classes/xmltokenizer.h"
+#include "wisp/core/displayobject.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
+#include "wisp/text/textformats.h"
 
 namespace Wisp {
 
@@ -30,6 +32,8 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(301, &LoadVarsClass::Natives);
   table.Bind(112, &MovieClipLoader::Natives);
   table.Bind(500, &SoundClass::Natives);
+  table.Bind(104, &TextField::Natives);
+  table.Bind(110, &TextFormat::Natives);
   BindDateNatives(table);
   BindHostBridgeNatives(table);
   BindClipNatives(table);

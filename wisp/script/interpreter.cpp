@@ -20,6 +20,7 @@
 #include "wisp/runtime/text.h"
 #include "wisp/script/player.h"
 #include "wisp/script/playerstate.h"
+#include "wisp/text/textchangehooks.h"
 
 namespace Wisp {
 
@@ -49,6 +50,11 @@ ExtendedEvents* Player::Events(bool create) {
   return m_Events;
 }
 
+TextChangeHooks* Player::TextHooks(bool create) {
+  if (!m_TextHooks && create && !m_TornDown) m_TextHooks = new (std::nothrow) TextChangeHooks(*this);
+  return m_TextHooks;
+}
+
 SecurityManager* Player::Security() {
   if (!m_Security && !m_TornDown) m_Security = new (std::nothrow) SecurityManager(this);
   return m_Security;
@@ -71,6 +77,8 @@ void Player::FreeInterpreter() {
   m_Timers = nullptr;
   delete m_Events;
   m_Events = nullptr;
+  delete m_TextHooks;
+  m_TextHooks = nullptr;
   if (!m_Interpreter) return;
   for (Value& value : m_Interpreter->saved) value.Release(GetContext());
   delete m_Interpreter;

@@ -34,6 +34,7 @@ class ActionRun;
 class IntervalTimers;
 class XmlNode;
 class ExtendedEvents;
+class TextChangeHooks;
 class CountedObject;
 struct Point;
 struct Matrix;
@@ -547,6 +548,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // The named events of ExtendedEvents (made when asked to create; null on no memory or
   // after teardown).
   ExtendedEvents* Events(bool create);
+  // The text change hooks the TextField class notifies (made when asked to create; null on
+  // no memory or after teardown).
+  TextChangeHooks* TextHooks(bool create);
   // Security (security.cpp in the core): the manager of domains and scopes (made on first
   // use), the current scope (counted) and the System.security natives.
   SecurityManager* Security();
@@ -867,6 +871,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   IntervalTimers* m_Timers = nullptr;
   std::vector<XmlNode*> m_XmlPending;
   ExtendedEvents* m_Events = nullptr;
+  TextChangeHooks* m_TextHooks = nullptr;
   SecurityManager* m_Security = nullptr;
   SecurityScope* m_Scope = nullptr;
   struct Level {
