@@ -154,10 +154,13 @@ void TextField::NotifyChanged(Player& player, u32 kind, ScriptObject* object) {
   DisplayObject* node = FieldNode(object);
   TextChangeHooks* hooks = node ? player.TextHooks(false) : nullptr;
   if (!hooks) return;
-  // The first phase's hooks may remove the field; the second finds it again.
+  // The first phase's hooks may remove the field (and let go of its object); the second
+  // finds it again.
+  object->AddRef();
   hooks->Notify(kind, node, 0);
   node = FieldNode(object);
   if (node && (hooks = player.TextHooks(false))) hooks->Notify(kind, node, 1);
+  object->Release();
 }
 
 namespace {

@@ -189,6 +189,7 @@ TEST_F(WispTextClasses, ChangeHooksHearTextAndFormats) {
   ASSERT_NE(node, nullptr);
   ScriptObject* field = P().ClipObjectOf(node->OwnClip());
   ASSERT_NE(field, nullptr);
+  field->AddRef();  // as a script variable holding the object would
   TextChangeHooks* hooks = P().TextHooks(true);
   ASSERT_NE(hooks, nullptr);
   std::vector<ScriptObject*> made;
@@ -231,6 +232,7 @@ TEST_F(WispTextClasses, ChangeHooksHearTextAndFormats) {
   tv.Release(C());
   fv.Release(C());
   for (ScriptObject* hook : made) hook->Release();
+  field->Release();
 }
 
 }  // namespace
