@@ -344,7 +344,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 7 character(s): 3 shape(s), 1 morph shape(s), 1 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 3025 bytes, 2 "
+                     "labels \"main\", \"options\"; 5 placement(s), 1 removal(s), 1 action block(s) of 3506 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -362,7 +362,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "frame 1 depths 1, 2, 4, 5, the loop back to frame 0 depths 1, 2, 3, 5; 4 automatic instance "
                      "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 6050 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "the interpreter hook, 7012 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
@@ -372,14 +372,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // threshold (the flash.geom classes with their member functions among them, and the
   // tabIndex accessor pair the movie's button gave the Button prototype when it was
   // constructed); the classes the frame's script makes on their first read (Date with its
-  // natives, ExtendedEvents with its event object, XML and XMLNode with theirs) pass it, so
+  // natives, ExtendedEvents with its event object, XML and XMLNode with theirs, TextField
+  // and TextFormat with their accessors) pass it, so
   // one collection runs in these ticks (the ExtendedEvents listener it keeps hears the host's
   // event later).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 606 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 736 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
@@ -439,8 +440,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                            &actions, &presses))
       << out;
   EXPECT_GE(advanced, 2u);
-  EXPECT_EQ(objects, 8u) << "level 0, the four objects of either frame, the two clips its script drew into and "
-                             "the button's up-state character";
+  EXPECT_EQ(objects, 9u) << "level 0, the four objects of either frame, the two clips its script drew into, "
+                             "the text field it made and the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
   EXPECT_EQ(presses, 1u) << out;
@@ -600,10 +601,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The first frame's block runs once (its Stop keeps level 0 there): 310 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
-  // classes, 17 parse the XML document and read it, 85 draw the box and read its bounds),
+  // classes, 17 parse the XML document and read it, 45 make a text field and use the
+  // TextField and TextFormat classes on it, 85 draw the box and read its bounds),
   // then the 2 of the function its timeout calls, and the 4 of the button's condition action
   // on the release.
-  EXPECT_EQ(actions, 316u);
+  EXPECT_EQ(actions, 361u);
   // The title's movie font through a field's text renderer: found, its tables checked and
   // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
   // 203) in glyph mode, and no line feeds for the host to count.
@@ -738,6 +740,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "listener(s), the host's \"onMenu\" call queued 1 and onEvent received \"open\"; WispTween "
                      "started 1 tween(s) in the movie's tween manager; new XML of its menu document parsed with status 0, "
                      "the root's childNodes hold 2 node(s) (answered 0)\n"))
+      << out;
+  // The UI movie's script made a text field and set its text and a new TextFormat in the
+  // title's font on it: the field (made with embedded fonts) measures "Menu" in the font's
+  // glyphs (302 + 196 + 203 + 203 twips at 18 px), its format reads back; the format's text
+  // extent is measured by the host (the movie exports no font), which answers nothing.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's script uses the TextField and TextFormat classes: createTextField made "
+                     "\"uiLabel\" showing \"Menu\"; after setTextFormat(new TextFormat(\"Sans\", 18, 0xFFFFFF, true)) "
+                     "its textWidth reads 45.2 (answered 0), getTextFormat() size 18, getTextFormat(0, 2) bold true; "
+                     "the format's getTextExtent(\"Menu\") textFieldWidth 0\n"))
       << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.
