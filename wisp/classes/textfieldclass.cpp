@@ -8,6 +8,8 @@
 // Positions and extents are measured over the field's lines as the model keeps them (one
 // line per paragraph, nothing wrapped): the visible line count is the line count, the
 // largest scroll 1 and the largest horizontal scroll 0 until the layout measures the box.
+#include "wisp/classes/textfieldclass.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -15,7 +17,6 @@
 
 #include "wisp/classes/displaynatives.h"
 #include "wisp/classes/librarynatives.h"
-#include "wisp/classes/textfieldclass.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
@@ -46,14 +47,14 @@ constexpr u32 kHScrollSet = 0x80000;
 // lives and is collected with the object.
 constexpr const char* kStyleSheetMember = "$styleSheet";
 
-const char* const kFieldNames1[] = {"scroll", "maxscroll", "borderColor", "backgroundColor", "textColor",
-                                    "tabIndex", "autoSize",  "text",        "type",            ""};
+const char* const kFieldNames1[] = {
+    "scroll", "maxscroll", "borderColor", "backgroundColor", "textColor", "tabIndex", "autoSize", "text", "type", ""};
 const char* const kFieldNames19[] = {"htmlText", ""};
 const char* const kFieldNames21[] = {"variable", "hscroll", "maxhscroll", "maxChars", "embedFonts", ""};
 const char* const kFieldNames31[] = {"html", ""};
 const char* const kFieldNames59[] = {"styleSheet", ""};
-const char* const kFieldNames33[] = {"border",     "background", "wordWrap",  "password",  "multiline", "selectable",
-                                     "length",     "bottomScroll", "textWidth", "textHeight", ""};
+const char* const kFieldNames33[] = {"border", "background",   "wordWrap",  "password",   "multiline", "selectable",
+                                     "length", "bottomScroll", "textWidth", "textHeight", ""};
 const char* const kFieldNames61[] = {"lineCount", ""};
 const char* const kFieldNames62[] = {"displayLength", ""};
 const char* const kFieldNames63[] = {"languageMode", ""};
@@ -97,55 +98,55 @@ s32 SaturatedTwips(double pixels) { return SaturateToInt32(pixels * 20.0); }
 // ---- measuring the field's lines ----
 
 void FieldLineMetrics::Measure(Player& p, DisplayObject& node) {
-    TextField& field = *node.textField;
-    FieldTextRenderer renderer(p.GetContext());
-    FieldBinding binding;
-    binding.movie = node.clip ? node.clip->Root() : nullptr;
-    binding.embedFonts = (field.Flags() & TextField::kFlagUseOutlines) != 0;
-    binding.matrix = node.transform.matrix;
-    renderer.SetField(binding);
-    BitmapSurface* surface = nullptr;
-    renderer.Begin(&surface);
-    auto select = [&](const CharFormat& format, s32& ascent, s32& descent) {
-      renderer.SetFormat(format);
-      renderer.ApplyFormat();
-      s32 mid = 0;
-      renderer.GetMetrics(ascent, descent, mid);
-    };
-    select(field.DefaultCharFormat(), defaultAscent, defaultDescent);
-    lines.assign(1, Line{});
-    s32 format = -1;
-    s32 position = 0;
-    field.VisitCells(0, field.Length(), [&](TextCell& cell) {
-      Line& line = lines.back();
-      if (cell.charFormat != format) {
-        format = cell.charFormat;
-        if (const CharFormat* f = field.GetCharFormat(format)) {
-          s32 ascent = 0, descent = 0;
-          select(*f, ascent, descent);
-          line.ascent = std::max(line.ascent, ascent);
-          line.descent = std::max(line.descent, descent);
-          line.leading = std::max(line.leading, f->Leading());
-        }
+  TextField& field = *node.textField;
+  FieldTextRenderer renderer(p.GetContext());
+  FieldBinding binding;
+  binding.movie = node.clip ? node.clip->Root() : nullptr;
+  binding.embedFonts = (field.Flags() & TextField::kFlagUseOutlines) != 0;
+  binding.matrix = node.transform.matrix;
+  renderer.SetField(binding);
+  BitmapSurface* surface = nullptr;
+  renderer.Begin(&surface);
+  auto select = [&](const CharFormat& format, s32& ascent, s32& descent) {
+    renderer.SetFormat(format);
+    renderer.ApplyFormat();
+    s32 mid = 0;
+    renderer.GetMetrics(ascent, descent, mid);
+  };
+  select(field.DefaultCharFormat(), defaultAscent, defaultDescent);
+  lines.assign(1, Line{});
+  s32 format = -1;
+  s32 position = 0;
+  field.VisitCells(0, field.Length(), [&](TextCell& cell) {
+    Line& line = lines.back();
+    if (cell.charFormat != format) {
+      format = cell.charFormat;
+      if (const CharFormat* f = field.GetCharFormat(format)) {
+        s32 ascent = 0, descent = 0;
+        select(*f, ascent, descent);
+        line.ascent = std::max(line.ascent, ascent);
+        line.descent = std::max(line.descent, descent);
+        line.leading = std::max(line.leading, f->Leading());
       }
-      const s32 x = line.xs.empty() ? 0 : line.xs.back();
-      if (line.xs.empty()) line.xs.push_back(0);
-      s32 advance = 0;
-      if (cell.code != 10 && cell.code != 13) renderer.MeasureRun(&cell, 1, 0, advance);
-      line.xs.push_back(x + advance);
-      ++position;
-      if (cell.code == 10 || cell.code == 13) {
-        lines.push_back(Line{});
-        lines.back().start = position;
-        format = -1;
-      }
-    });
-    renderer.HostEnd();
-    for (Line& line : lines) {
-      if (line.xs.empty()) line.xs.push_back(0);
-      width = std::max(width, line.Width());
-      height += line.Height();
     }
+    const s32 x = line.xs.empty() ? 0 : line.xs.back();
+    if (line.xs.empty()) line.xs.push_back(0);
+    s32 advance = 0;
+    if (cell.code != 10 && cell.code != 13) renderer.MeasureRun(&cell, 1, 0, advance);
+    line.xs.push_back(x + advance);
+    ++position;
+    if (cell.code == 10 || cell.code == 13) {
+      lines.push_back(Line{});
+      lines.back().start = position;
+      format = -1;
+    }
+  });
+  renderer.HostEnd();
+  for (Line& line : lines) {
+    if (line.xs.empty()) line.xs.push_back(0);
+    width = std::max(width, line.Width());
+    height += line.Height();
+  }
 }
 
 // ---- the change notice ----
@@ -324,13 +325,23 @@ void FieldProperty(Player& p, ScriptObject* self, u32 index, const FieldArgument
   const bool undefinedArgument = setter && a.arguments[0].GetType() == Value::kUndefined;
   const bool nullish = setter && Player::IsNullOrUndefined(a.arguments[0]);
   switch (index) {
-    case 2: case 6: case 8: case 10: case 12: case 24: case 28: case 64:
+    case 2:
+    case 6:
+    case 8:
+    case 10:
+    case 12:
+    case 24:
+    case 28:
+    case 64:
       if (!(index == 12 && nullish) && !(index == 28 && undefinedArgument)) integer = a.Integer(0);
       break;
     case 14:
       if (a.arguments[0].GetType() == Value::kString) hasText = a.Text(0, text);
       break;
-    case 16: case 18: case 20: case 22:
+    case 16:
+    case 18:
+    case 20:
+    case 22:
       if (!(index == 22 && undefinedArgument)) hasText = a.Text(0, text);
       break;
     default: break;
@@ -378,9 +389,10 @@ void FieldProperty(Player& p, ScriptObject* self, u32 index, const FieldArgument
       if (a.arguments[0].GetType() == Value::kFalse) {  // a boolean
         mode = truth ? 1 : 0;
       } else if (hasText) {
-        mode = StrEqualNoCase(text.c_str(), "left") ? 1 : StrEqualNoCase(text.c_str(), "center") ? 2
-               : StrEqualNoCase(text.c_str(), "right")                                           ? 3
-                                                                                                 : 0;
+        mode = StrEqualNoCase(text.c_str(), "left")     ? 1
+               : StrEqualNoCase(text.c_str(), "center") ? 2
+               : StrEqualNoCase(text.c_str(), "right")  ? 3
+                                                        : 0;
       }
       f.SetAutoSizeMode(mode);
       f.MarkLayout();

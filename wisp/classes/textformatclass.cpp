@@ -30,8 +30,9 @@ constexpr u32 kMaxTabStops = 65535;
 const char* const kFormatNames1[] = {"font", "size", "color", ""};
 const char* const kFormatNames7[] = {"url", "target", ""};
 const char* const kFormatNames38[] = {"letterSpacing", ""};
-const char* const kFormatNames11[] = {"bold",   "italic",      "underline", "align",    "leftMargin", "rightMargin",
-                                      "indent", "leading",     "blockIndent", "tabStops", "bullet",     "display", ""};
+const char* const kFormatNames11[] = {"bold",        "italic",  "underline", "align",       "leftMargin",
+                                      "rightMargin", "indent",  "leading",   "blockIndent", "tabStops",
+                                      "bullet",      "display", ""};
 
 // The bit and the integer of each integer property by its getter index.
 struct IntegerProperty {

@@ -66,10 +66,10 @@ TEST_F(WispTextClasses, FieldPropertiesAndMethods) {
                   Method(t, "insertText", {I(5), S("!")}) + "Pop\n" + Set("inserted", Field(t, "text")) +
                   Method(t, "deleteText", {I(0), I(2)}) + "Pop\n" + Set("deleted", Field(t, "text")) +
                   Method(t, "deleteText", {I(2147483000), I(2147483000)}) + "Pop\n" +
-                  Set("line", Method(t, "getCharLine", {I(2)})) + Set("fonts", Method(Get("TextField"), "getFontList")) +
-                  Create("low", -20000) + Method(Get("low"), "removeTextField") + "Pop\n" +
-                  Set("lowDepth", Method(Get("low"), "getDepth")) + Method(t, "removeTextField") + "Pop\n" +
-                  Set("gone", Field(This(), "t"))));
+                  Set("line", Method(t, "getCharLine", {I(2)})) +
+                  Set("fonts", Method(Get("TextField"), "getFontList")) + Create("low", -20000) +
+                  Method(Get("low"), "removeTextField") + "Pop\n" + Set("lowDepth", Method(Get("low"), "getDepth")) +
+                  Method(t, "removeTextField") + "Pop\n" + Set("gone", Field(This(), "t"))));
   EXPECT_EQ(Var("five"), "undefined undefined");
   EXPECT_EQ(Var("scroll0"), "number 1");
   EXPECT_EQ(Var("scroll1"), "number 1");
@@ -97,15 +97,18 @@ TEST_F(WispTextClasses, FieldPropertiesAndMethods) {
 
 TEST_F(WispTextClasses, FormatsOfRangesAndStyleSheets) {
   const std::string t = Get("t"), f = Get("f");
-  ASSERT_TRUE(Run(Create("t", 1) + Put(t, "text", S("ab") + Method(Get("String"), "fromCharCode", {I(13)}) + "StringAdd\n" + S("cd") + "StringAdd\n") + Set("f", New("TextFormat")) +
-                  Put(f, "leftMargin", I(7)) + Method(t, "setTextFormat", {I(0), I(3), f}) + "Pop\n" +
-                  Set("first", Method(t, "getTextFormat", {I(0), I(2)})) +
-                  Set("across", Method(t, "getTextFormat")) + Set("whole", Method(t, "getNewTextFormat")) +
-                  Method(t, "setTextFormat", {I(3), I(5), f}) + "Pop\n" + Set("same", Method(t, "getTextFormat")) +
-                  Put(f, "bold", "Push b:5 b:1\n") + Method(t, "setTextFormat", {I(4), f}) + "Pop\n" +
-                  Set("bold4", Method(t, "getTextFormat", {I(4)})) + Set("bold3", Method(t, "getTextFormat", {I(3)})) +
-                  Put(t, "styleSheet", New("Object")) + Put(f, "italic", "Push b:5 b:1\n") +
-                  Method(t, "setTextFormat", {f}) + "Pop\n" + Set("sheet", Method(t, "getTextFormat", {I(0)}))));
+  ASSERT_TRUE(
+      Run(Create("t", 1) +
+          Put(t, "text",
+              S("ab") + Method(Get("String"), "fromCharCode", {I(13)}) + "StringAdd\n" + S("cd") + "StringAdd\n") +
+          Set("f", New("TextFormat")) + Put(f, "leftMargin", I(7)) + Method(t, "setTextFormat", {I(0), I(3), f}) +
+          "Pop\n" + Set("first", Method(t, "getTextFormat", {I(0), I(2)})) + Set("across", Method(t, "getTextFormat")) +
+          Set("whole", Method(t, "getNewTextFormat")) + Method(t, "setTextFormat", {I(3), I(5), f}) + "Pop\n" +
+          Set("same", Method(t, "getTextFormat")) + Put(f, "bold", "Push b:5 b:1\n") +
+          Method(t, "setTextFormat", {I(4), f}) + "Pop\n" + Set("bold4", Method(t, "getTextFormat", {I(4)})) +
+          Set("bold3", Method(t, "getTextFormat", {I(3)})) + Put(t, "styleSheet", New("Object")) +
+          Put(f, "italic", "Push b:5 b:1\n") + Method(t, "setTextFormat", {f}) + "Pop\n" +
+          Set("sheet", Method(t, "getTextFormat", {I(0)}))));
   // Paragraphs with equal margins report them; a range across different ones does not.
   EXPECT_EQ(Member("first", "leftMargin"), "number 7");
   EXPECT_EQ(Member("across", "leftMargin"), "null null");
@@ -122,17 +125,16 @@ TEST_F(WispTextClasses, FormatsOfRangesAndStyleSheets) {
 
 TEST_F(WispTextClasses, TextFormatValuesAndExtents) {
   const std::string f = Get("f");
-  ASSERT_TRUE(Run(Set("f", New("TextFormat")) + Set("display", Field(f, "display")) + Put(f, "size", I(12)) +
-                  Set("size12", Field(f, "size")) + Put(f, "size", "Push b:2\n") + Set("sizeNull", Field(f, "size")) +
-                  Put(f, "leftMargin", I(-5)) + Set("margin", Field(f, "leftMargin")) + Put(f, "leading", I(-5)) +
-                  Set("leading", Field(f, "leading")) + Put(f, "align", S("CENTER")) + Set("center", Field(f, "align")) +
-                  Put(f, "align", "Push b:2\n") + Set("kept", Field(f, "align")) + Put(f, "align", S("middle")) +
-                  Set("middle", Field(f, "align")) + Set("stops", New("Array", {I(10), I(20)})) +
-                  Put(f, "tabStops", Get("stops")) + Set("tabs", Field(f, "tabStops")) +
-                  Put(f, "tabStops", New("Array", {})) + Set("emptied", Field(f, "tabStops")) +
-                  Set("empty", Method(f, "getTextExtent", {S("")})) +
-                  Set("none", Method(f, "getTextExtent", {"Push b:3\n"})) +
-                  Set("made", New("TextFormat", {S("Sans"), I(500), I(0xFF0000), "Push b:5 b:1\n"}))));
+  ASSERT_TRUE(Run(
+      Set("f", New("TextFormat")) + Set("display", Field(f, "display")) + Put(f, "size", I(12)) +
+      Set("size12", Field(f, "size")) + Put(f, "size", "Push b:2\n") + Set("sizeNull", Field(f, "size")) +
+      Put(f, "leftMargin", I(-5)) + Set("margin", Field(f, "leftMargin")) + Put(f, "leading", I(-5)) +
+      Set("leading", Field(f, "leading")) + Put(f, "align", S("CENTER")) + Set("center", Field(f, "align")) +
+      Put(f, "align", "Push b:2\n") + Set("kept", Field(f, "align")) + Put(f, "align", S("middle")) +
+      Set("middle", Field(f, "align")) + Set("stops", New("Array", {I(10), I(20)})) + Put(f, "tabStops", Get("stops")) +
+      Set("tabs", Field(f, "tabStops")) + Put(f, "tabStops", New("Array", {})) + Set("emptied", Field(f, "tabStops")) +
+      Set("empty", Method(f, "getTextExtent", {S("")})) + Set("none", Method(f, "getTextExtent", {"Push b:3\n"})) +
+      Set("made", New("TextFormat", {S("Sans"), I(500), I(0xFF0000), "Push b:5 b:1\n"}))));
   EXPECT_EQ(Var("display"), "string block");
   EXPECT_EQ(Var("size12"), "number 12");
   EXPECT_EQ(Var("sizeNull"), "null null");
@@ -155,9 +157,9 @@ TEST_F(WispTextClasses, TextFormatValuesAndExtents) {
 
 TEST_F(WispTextClasses, FreshTextFormatReadsNull) {
   ASSERT_TRUE(Run(Set("f", New("TextFormat"))));
-  for (const char* name : {"font", "size", "color", "url", "target", "bold", "italic", "underline", "align",
-                           "leftMargin", "rightMargin", "indent", "leading", "blockIndent", "tabStops", "bullet",
-                           "letterSpacing"})
+  for (const char* name :
+       {"font", "size", "color", "url", "target", "bold", "italic", "underline", "align", "leftMargin", "rightMargin",
+        "indent", "leading", "blockIndent", "tabStops", "bullet", "letterSpacing"})
     EXPECT_EQ(Member("f", name), "null null") << name;
 }
 
