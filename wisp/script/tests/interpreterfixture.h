@@ -22,8 +22,11 @@ class AskingPlayer : public Player {
  public:
   using Player::Player;
   bool ShouldStopScripts() override { return ++asked >= stopAt; }
+  // What the host answers a transfer's start (by default no host takes it).
+  s32 StartTransfer(LoadRequest*) override { return transferAnswer; }
   u32 asked = 0;
   u32 stopAt = 1;
+  s32 transferAnswer = LoadRequest::kNotStarted;
 };
 
 struct FrameSource {
