@@ -13,6 +13,7 @@
 #include "wisp/classes/stylesheet.h"
 #include "wisp/classes/xmlnode.h"
 #include "wisp/classes/xmltokenizer.h"
+#include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/script/nativetable.h"
@@ -42,6 +43,19 @@ void BindLibraryNatives(NativeTable& table) {
 }
 
 Player& NativePlayer(ScriptCore* core) { return *static_cast<Player*>(core); }
+
+DisplayObject* PlaceByScript(DisplayList& list, DisplayObject* parent, Character* character, const char* name,
+                             s32 depth) {
+  PlacementRecord placement;
+  placement.character = character;
+  placement.name = name;
+  placement.depth = depth;
+  placement.ratio = 0xFFFF;
+  placement.scriptByte = 1;
+  placement.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName;
+  list.RemoveObjectAtDepth(parent, depth);
+  return list.PlaceObject(parent, placement);
+}
 
 u32 NativeIndexOf(const ScriptObject* callee) {
   return callee ? static_cast<u32>(reinterpret_cast<std::uintptr_t>(callee->GetUserData())) : 0;

@@ -37,7 +37,6 @@ namespace {
 constexpr u32 kFieldObjectKind = 2;
 constexpr s32 kFieldScriptDepthBase = 0x4000;
 constexpr s32 kFieldLastScriptDepth = 0x103FFF;
-constexpr u16 kEmptyEditTextId = 0xFFF9;
 constexpr u32 kDynamic = 0x8;
 constexpr u32 kPassword = 0x10;
 constexpr u32 kHtml = 0x200;
@@ -93,6 +92,8 @@ u32 ColourOfRgb(u32 rgb) { return 0xFF000000u | ((rgb & 0xFF) << 16) | (rgb & 0x
 
 s32 SaturatedTwips(double pixels) { return SaturateToInt32(pixels * 20.0); }
 
+constexpr u16 kEmptyEditTextId = 0xFFF9;
+
 }  // namespace
 
 // ---- measuring the field's lines ----
@@ -147,6 +148,12 @@ void FieldLineMetrics::Measure(Player& p, DisplayObject& node) {
     width = std::max(width, line.Width());
     height += line.Height();
   }
+}
+
+Character* EmptyEditText(MovieClip& movie) {
+  Character* character = movie.FindCharacter(kEmptyEditTextId);
+  if (!character && (character = movie.DefineCharacter(kEmptyEditTextId))) character->kind = Character::kEditText;
+  return character && character->kind == Character::kEditText ? character : nullptr;
 }
 
 // ---- the change notice ----
@@ -233,24 +240,13 @@ void CreateTextField(Player& p, ScriptObject* self, const FieldArguments& a, Val
   DisplayList* list = parent ? parent->owner : nullptr;
   MovieClip* movie = clip ? clip->Root() : nullptr;
   if (!list || !movie || depth > 0x7FFFFFFF) return;
-  Character* character = movie->FindCharacter(kEmptyEditTextId);
-  if (!character && (character = movie->DefineCharacter(kEmptyEditTextId))) character->kind = Character::kEditText;
-  if (!character || character->kind != Character::kEditText) return;
-  PlacementRecord placement;
-  placement.character = character;
-  placement.name = name.c_str();
-  placement.depth = static_cast<s32>(depth);
-  placement.ratio = 0xFFFF;
-  placement.scriptByte = 1;
-  placement.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName;
-  if (parent->clipDepth) {
-    placement.flags |= PlacementRecord::kHasClipDepth;
-    placement.clipDepth = parent->clipDepth;
-  }
-  list->RemoveObjectAtDepth(parent, placement.depth);
-  DisplayObject* made = list->PlaceObject(parent, placement);
-  // Its creation notice ran script: the object may have gone again.
-  if (!made || !made->textField || !list->FindChild(parent, placement.depth)) return;
+  Character* character = EmptyEditText(*movie);
+  if (!character) return;
+  DisplayObject* made = PlaceByScript(*list, parent, character, name.c_str(), static_cast<s32>(depth));
+  // Its creation notice ran script: the object (or its parent) may have gone again.
+  clip = made ? Player::ClipOfObject(self) : nullptr;
+  parent = clip ? clip->Object() : nullptr;
+  if (!parent || DisplayList::FindChild(parent, static_cast<s32>(depth)) != made || !made->textField) return;
   TextField& field = *made->textField;
   field.SetFlags(field.Flags() | TextField::kFlagUseOutlines | kDynamic);
   field.SetReadOnly(true);

@@ -9,8 +9,14 @@
 
 namespace Wisp {
 
+struct Character;
 class DisplayObject;
+class MovieClip;
 class Player;
+
+// The movie's empty edit-text character (0xFFF9) that script-made fields show, made when
+// missing; null on no memory or when the id holds another kind.
+Character* EmptyEditText(MovieClip& movie);
 
 struct FieldLineMetrics {
   struct Line {

@@ -24,7 +24,6 @@ namespace {
 
 constexpr u32 kExtentIndex = 35;
 constexpr s32 kMetricsDepth = 0x104000;  // above every script depth
-constexpr u16 kMetricsEditTextId = 0xFFF9;
 constexpr u32 kMaxTabStops = 65535;
 
 const char* const kFormatNames1[] = {"font", "size", "color", ""};
@@ -315,18 +314,9 @@ bool MeasureTextExtent(Player& p, MovieClip* movie, const TextFormat& format, co
   DisplayObject* root = movie ? movie->Object() : nullptr;
   DisplayList* list = root ? root->owner : nullptr;
   if (!list) return false;
-  Character* character = movie->FindCharacter(kMetricsEditTextId);
-  if (!character && (character = movie->DefineCharacter(kMetricsEditTextId))) character->kind = Character::kEditText;
-  if (!character || character->kind != Character::kEditText) return false;
-  PlacementRecord placement;
-  placement.character = character;
-  placement.name = "tempMetrics";
-  placement.depth = kMetricsDepth;
-  placement.ratio = 0xFFFF;
-  placement.scriptByte = 1;
-  placement.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName;
-  list->RemoveObjectAtDepth(root, kMetricsDepth);
-  DisplayObject* o = list->PlaceObject(root, placement);
+  Character* character = EmptyEditText(*movie);
+  if (!character) return false;
+  DisplayObject* o = PlaceByScript(*list, root, character, "tempMetrics", kMetricsDepth);
   // The field's creation notice may run script that removes it again.
   if (!o || !o->textField || DisplayList::FindChild(root, kMetricsDepth) != o) return false;
   TextField& field = *o->textField;
