@@ -377,7 +377,7 @@ void FieldProperty(Player& p, ScriptObject* self, u32 index, const FieldArgument
     case 12: o->SetTabIndex(nullish ? -1 : integer); return;
     case 13: {
       static const char* const kModes[] = {"none", "left", "center", "right"};
-      result.SetString(heap, kModes[std::clamp(f.AutoSizeMode(), 0, 3)]);
+      result.SetString(heap, kModes[std::clamp(f.AutoSize(), 0, 3)]);
       return;
     }
     case 14: {
@@ -390,7 +390,7 @@ void FieldProperty(Player& p, ScriptObject* self, u32 index, const FieldArgument
                : StrEqualNoCase(text.c_str(), "right")  ? 3
                                                         : 0;
       }
-      f.SetAutoSizeMode(mode);
+      f.SetAutoSize(mode);
       f.MarkLayout();
       o->Invalidate();
       return;
@@ -429,7 +429,7 @@ void FieldProperty(Player& p, ScriptObject* self, u32 index, const FieldArgument
     case 23: result.SetNumber(heap, f.HScroll() / 20); return;
     case 24:
       f.SetFlags(f.Flags() | kHScrollSet);
-      f.SetHScrollTwips(static_cast<s32>(std::clamp<s64>(s64(integer) * 20, 0, MaxHScrollOf(f))));
+      f.SetHScroll(static_cast<s32>(std::clamp<s64>(s64(integer) * 20, 0, MaxHScrollOf(f))));
       o->Invalidate();
       return;
     case 25: result.SetNumber(heap, MaxHScrollOf(f) / 20); return;

@@ -432,14 +432,14 @@ class TextField {
   u32 BackgroundColour() const { return m_BackgroundColour; }
   void SetBackgroundColour(u32 colour) { m_BackgroundColour = colour; }
   // 0 none, 1 left, 2 center, 3 right (held to 0..3).
-  s32 AutoSizeMode() const { return m_AutoSize; }
-  void SetAutoSizeMode(s32 mode) { m_AutoSize = mode > 3 ? 3 : mode < 1 ? 0 : mode; }
+  s32 AutoSize() const { return m_AutoSize; }
+  void SetAutoSize(s32 mode) { m_AutoSize = mode > 3 ? 3 : mode < 1 ? 0 : mode; }
   // 0 left to right, 1 right to left.
   u8 Direction() const { return m_Direction; }
   void SetDirection(u8 direction) { m_Direction = direction; }
   // The horizontal scroll in twips.
   s32 HScroll() const { return m_HScroll; }
-  void SetHScrollTwips(s32 twips) { m_HScroll = twips < 0 ? 0 : twips; }
+  void SetHScroll(s32 twips) { m_HScroll = twips < 0 ? 0 : twips; }
   // The default character format's colour and every table format's (textColor).
   void SetColourOfAll(u32 colour);
 
