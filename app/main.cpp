@@ -2272,6 +2272,27 @@ void ReportUiHostClasses(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   Wisp::MemFree(heard);
 }
 
+// The TextField and TextFormat classes as the UI movie's script used them: a field it made by
+// createTextField, its text set and a new TextFormat in the title's font applied to it; the
+// field's textWidth measured in the font's glyphs (a made field draws embedded fonts), its
+// format read back, and the format's text extent (a font the movie does not export is
+// measured by the host, which answers nothing here).
+void ReportUiTextClasses(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  double width = -1, size = -1, extent = -1;
+  const s32 code = Wisp::Core::GetVariableNumber(movie.Core(), u"uiLabelWidth", width, nullptr);
+  Wisp::Core::GetVariableNumber(movie.Core(), u"uiLabelSize", size, nullptr);
+  Wisp::Core::GetVariableNumber(movie.Core(), u"uiLabelExtent", extent, nullptr);
+  char* bold = player.GetVariableText(&player.Level0(), "uiLabelBold");
+  char* text = player.GetVariableText(&player.Level0(), "uiLabel.text");
+  ReportLine("UI movie's script uses the TextField and TextFormat classes: createTextField made \"uiLabel\" "
+             "showing \"%s\"; after setTextFormat(new TextFormat(\"Sans\", 18, 0xFFFFFF, true)) its textWidth "
+             "reads %g (answered %d), getTextFormat() size %g, getTextFormat(0, 2) bold %s; the format's "
+             "getTextExtent(\"Menu\") textFieldWidth %g",
+             text ? text : "", width, static_cast<int>(code), size, bold ? bold : "", extent);
+  Wisp::MemFree(bold);
+  Wisp::MemFree(text);
+}
+
 // One frame of the UI player's porting layer over the renderer's UI host, for the player
 // handle: a movie host bound to it draws the same textured quad twice with a bitmap bound;
 // the two quads are batched and reach the device as one draw when the frame ends.
@@ -3059,6 +3080,7 @@ void ReportUiSection() {
   }
   ReportUiScriptClasses(*player);
   ReportUiHostClasses(*movie, *player);
+  ReportUiTextClasses(*movie, *player);
   ReportLine("UI movie's screen player %d of the UI module data, locale \"%s\" (answered %d), LoadMovie answered %d; "
              "the engine frame advanced it %u time(s), the last advance answered %d and the last draw %d",
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),

@@ -374,7 +374,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // threshold (the flash.geom classes with their member functions among them, and the
   // tabIndex accessor pair the movie's button gave the Button prototype when it was
   // constructed); the classes the frame's script makes on their first read (Date with its
-  // natives, ExtendedEvents with its event object, XML and XMLNode with theirs) pass it, so
+  // natives, ExtendedEvents with its event object, XML and XMLNode with theirs, TextField
+  // and TextFormat with their accessors) pass it, so
   // one collection runs in these ticks (the ExtendedEvents listener it keeps hears the host's
   // event later).
   EXPECT_NE(std::string::npos,
@@ -482,8 +483,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(summary.at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  EXPECT_EQ(objects, 12u) << "level 0, the eight objects of either frame, the two clips its script drew into and "
-                              "the button's up-state character";
+  EXPECT_EQ(objects, 13u) << "level 0, the eight objects of either frame, the two clips its script drew into, "
+                              "the text field it made and the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
   EXPECT_EQ(presses, 1u) << out;
@@ -726,11 +727,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The first frame's block runs once (its Stop keeps level 0 there): 321 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
-  // classes, 17 parse the XML document and read it, 85 draw the box and read its bounds, 11
-  // load the exported host bitmap and read its width, 13 make the TweenEx of the button), then
-  // the 2 of the function its timeout calls, and the 4 of the button's condition action on the
+  // classes, 17 parse the XML document and read it, 45 make a text field and use the
+  // TextField and TextFormat classes on it, 85 draw the box and read its bounds, 11 load the
+  // exported host bitmap and read its width, 13 make the TweenEx of the button), then the 2
+  // of the function its timeout calls, and the 4 of the button's condition action on the
   // release.
-  EXPECT_EQ(actions, 340u);
+  EXPECT_EQ(actions, 385u);
   // The title's movie font through a field's text renderer: found, its tables checked and
   // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
   // 203) in glyph mode, and no line feeds for the host to count.
@@ -865,6 +867,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "listener(s), the host's \"onMenu\" call queued 1 and onEvent received \"open\"; WispTween "
                      "started 1 tween(s) in the movie's tween manager; new XML of its menu document parsed with status 0, "
                      "the root's childNodes hold 2 node(s) (answered 0)\n"))
+      << out;
+  // The UI movie's script made a text field and set its text and a new TextFormat in the
+  // title's font on it: the field (made with embedded fonts) measures "Menu" in the font's
+  // glyphs (302 + 196 + 203 + 203 twips at 18 px), its format reads back; the format's text
+  // extent is measured by the host (the movie exports no font), which answers nothing.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's script uses the TextField and TextFormat classes: createTextField made "
+                     "\"uiLabel\" showing \"Menu\"; after setTextFormat(new TextFormat(\"Sans\", 18, 0xFFFFFF, true)) "
+                     "its textWidth reads 45.2 (answered 0), getTextFormat() size 18, getTextFormat(0, 2) bold true; "
+                     "the format's getTextExtent(\"Menu\") textFieldWidth 0\n"))
       << out;
   // The navigation service started the navigation library with the engine: its memory
   // adapter and its five singletons.

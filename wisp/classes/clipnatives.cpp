@@ -181,15 +181,7 @@ void AttachOrCreate(const ClipCall& call, bool attach) {
     }
   }
   if (!character) return;
-  PlacementRecord placement;
-  placement.character = character;
-  placement.name = name.c_str();
-  placement.depth = static_cast<s32>(depth);
-  placement.ratio = 0xFFFF;
-  placement.scriptByte = 1;
-  placement.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName;
-  list->RemoveObjectAtDepth(parent, placement.depth);
-  DisplayObject* made = list->PlaceObject(parent, placement);
+  DisplayObject* made = PlaceByScript(*list, parent, character, name.c_str(), static_cast<s32>(depth));
   MovieClip* madeClip = made ? made->OwnClip() : nullptr;
   if (attach && madeClip && call.count > 3)
     if (ScriptObject* initial = call.arguments[3].AsObject()) madeClip->SetInitialObject(initial);

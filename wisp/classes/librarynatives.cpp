@@ -13,9 +13,12 @@
 #include "wisp/classes/stylesheet.h"
 #include "wisp/classes/xmlnode.h"
 #include "wisp/classes/xmltokenizer.h"
+#include "wisp/core/displaylist.h"
+#include "wisp/core/displayobject.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
+#include "wisp/text/textformats.h"
 
 namespace Wisp {
 
@@ -30,6 +33,8 @@ void BindLibraryNatives(NativeTable& table) {
   table.Bind(301, &LoadVarsClass::Natives);
   table.Bind(112, &MovieClipLoader::Natives);
   table.Bind(500, &SoundClass::Natives);
+  table.Bind(104, &TextField::Natives);
+  table.Bind(110, &TextFormat::Natives);
   BindDateNatives(table);
   BindHostBridgeNatives(table);
   BindClipNatives(table);
@@ -38,6 +43,19 @@ void BindLibraryNatives(NativeTable& table) {
 }
 
 Player& NativePlayer(ScriptCore* core) { return *static_cast<Player*>(core); }
+
+DisplayObject* PlaceByScript(DisplayList& list, DisplayObject* parent, Character* character, const char* name,
+                             s32 depth) {
+  PlacementRecord placement;
+  placement.character = character;
+  placement.name = name;
+  placement.depth = depth;
+  placement.ratio = 0xFFFF;
+  placement.scriptByte = 1;
+  placement.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName;
+  list.RemoveObjectAtDepth(parent, depth);
+  return list.PlaceObject(parent, placement);
+}
 
 u32 NativeIndexOf(const ScriptObject* callee) {
   return callee ? static_cast<u32>(reinterpret_cast<std::uintptr_t>(callee->GetUserData())) : 0;

@@ -11,6 +11,8 @@
 
 namespace Wisp {
 
+struct Character;
+class DisplayList;
 class DisplayObject;
 class NativeTable;
 class Player;
@@ -27,6 +29,10 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
 // clips' world bounds.
 bool HitTest(Player& p, ScriptObject* self, Value* arguments, u32 count);
 }  // namespace ClipNatives
+// Places the character under parent at depth, named, as placed by script (whatever was at
+// that depth goes first); the new object, or null.
+DisplayObject* PlaceByScript(DisplayList& list, DisplayObject* parent, Character* character, const char* name,
+                             s32 depth);
 // The display object a value names: a clip reference or clip object, or a string resolved
 // as a target path from this's clip (level 0 without one); null for anything else.
 DisplayObject* ValueToDisplayObject(Player& p, ScriptObject* self, const Value& value);

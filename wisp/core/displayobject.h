@@ -35,6 +35,10 @@ class MovieHost;
 class CharFormat;
 class Context;
 class PlayerServices;
+class Player;
+class ScriptCore;
+class ScriptObject;
+struct Value;
 struct ParaFormat;
 struct TextCell;
 class HtmlFormatStack;
@@ -338,8 +342,10 @@ class TextField {
   u16 FontId() const { return m_FontId; }
   const std::string& InitialText() const { return m_InitialText; }
   bool IsHtml() const { return m_Html; }
+  void SetHtml(bool on) { m_Html = on; }
   // A field the user cannot type into (the definition's read-only flag).
   bool IsReadOnly() const { return m_ReadOnly; }
+  void SetReadOnly(bool on) { m_ReadOnly = on; }
   void SetText(const char* text);
   const std::string& Text() const { return m_Text; }
   // A new variable path: the stamp last seen no longer holds, the next sync takes its value.
@@ -427,6 +433,33 @@ class TextField {
   // UTF-8 of [from, to) (-1 the end): code 10 gives the line-break text ("\n" for null),
   // code 13 nothing.
   std::string GetPlainText(s32 from, s32 to, const char* lineBreak) const;
+  // Calls visit(cell) for each cell of [from, to) in order (the range held to the text).
+  template <class Visit>
+  void VisitCells(s32 from, s32 to, Visit visit);
+
+  // ---- what the TextField script class reads and sets ----
+  // Colours as bytes red, green, blue, alpha in memory (0xAABBGGRR).
+  u32 BorderColour() const { return m_BorderColour; }
+  void SetBorderColour(u32 colour) { m_BorderColour = colour; }
+  u32 BackgroundColour() const { return m_BackgroundColour; }
+  void SetBackgroundColour(u32 colour) { m_BackgroundColour = colour; }
+  // 0 none, 1 left, 2 center, 3 right (held to 0..3).
+  s32 AutoSize() const { return m_AutoSize; }
+  void SetAutoSize(s32 mode) { m_AutoSize = mode > 3 ? 3 : mode < 1 ? 0 : mode; }
+  // 0 left to right, 1 right to left.
+  u8 Direction() const { return m_Direction; }
+  void SetDirection(u8 direction) { m_Direction = direction; }
+  // The horizontal scroll in twips.
+  s32 HScroll() const { return m_HScroll; }
+  void SetHScroll(s32 twips) { m_HScroll = twips < 0 ? 0 : twips; }
+  // The default character format's colour and every table format's (textColor).
+  void SetColourOfAll(u32 colour);
+
+  // The TextField script class (native set 104) and the change notice it sends to the text
+  // change hooks (kind 0 registered, 1 text set, 2 format set), in wisp/classes.
+  static void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
+                      Value& result);
+  static void NotifyChanged(Player& player, u32 kind, ScriptObject* object);
 
   // ---- HTML text, style sheets and images (wisp/text/htmltext.cpp, textimage.cpp) ----
   // The HTML flag (the definition's, or the html property).
@@ -709,7 +742,28 @@ class TextField {
   s32 m_Reported[4] = {-1, -1, -1, -1};  // scroll, maxscroll, hscroll, maxhscroll
   bool m_MouseWheel = true;
   u32 m_Restriction = 0;
+  u32 m_BorderColour = 0xFF000000u;
+  u32 m_BackgroundColour = 0xFFFFFFFFu;
+  s32 m_HScroll = 0;
+  u8 m_Direction = 0;
 };
+
+template <class Visit>
+void TextField::VisitCells(s32 from, s32 to, Visit visit) {
+  if (from < 0) from = 0;
+  if (to > m_Length) to = m_Length;
+  s32 position = 0;
+  for (Line& line : m_Lines) {
+    const s32 size = static_cast<s32>(line.cells.size());
+    if (position + size > from && position < to) {
+      const s32 first = from > position ? from - position : 0;
+      const s32 last = to - position < size ? to - position : size;
+      for (s32 i = first; i < last; ++i) visit(line.cells[static_cast<size_t>(i)]);
+    }
+    position += size;
+    if (position >= to) break;
+  }
+}
 
 // The render data of every visible object below root under its world matrix.
 void BuildTreeRenderData(DisplayObject& root, RenderDataCounts& counts);

@@ -967,6 +967,7 @@ constexpr BindingRow kBindings[] = {
     {"TextField", true, 104, 101, "6getTextFormat,6setTextFormat,6removeTextField,6getNewTextFormat,"
                                   "6setNewTextFormat,6getDepth,7replaceText,7getLineMetrics,7getCharIndex,"
                                   "7getCharPos,7deleteText,7insertText,7getCharLine", false},
+    {"TextField", false, 104, 201, "getFontList", false},
     {"Selection", false, 600, 0, "getBeginIndex,getEndIndex,getCaretIndex,getFocus,setFocus,setSelection", false},
     {"LoadVars", true, 301, 0, "load,send,sendAndLoad,decode", false},
     {"Stage", false, 666, 1, "scaleMode,align,width,height", true},

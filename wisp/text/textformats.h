@@ -13,7 +13,12 @@
 namespace Wisp {
 
 class Context;
+class Player;
+class ScriptCore;
+class ScriptObject;
+class TextField;
 class TextRenderer;
+struct Value;
 
 // Tab stops in pixels, in the context's heap. A failed allocation leaves them unchanged.
 struct TabStops {
@@ -182,6 +187,28 @@ class TextFormat {
   void MergeParaFormat(const ParaFormat& format, u32& conflicts);
 
   bool IsSet(u32 bits) const { return (mask & bits) == bits; }
+
+  // The field's default character and paragraph formats with the set values written in.
+  void ApplyToField(TextField& field) const;
+  // The set values written into the formats of the cells of [begin, end), each distinct
+  // format converted once per run of equal indices; the field is marked for layout.
+  void ApplyToRange(TextField& field, s32 begin, s32 end) const;
+  // Every value of the field's default formats.
+  void FromField(TextField& field);
+  // The values shared by the whole range (an empty range: the default character format's);
+  // a value that differs across it stays unset.
+  void FromRange(TextField& field, s32 begin, s32 end);
+
+  // The TextFormat script class (native set 110): a TextFormat object (kind 0x12) carries
+  // its record as native data with Destroy as its native destructor.
+  static constexpr u32 kObjectKind = 0x12;
+  static void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
+                      Value& result);
+  // Makes the object a TextFormat object with the class's properties and getTextExtent.
+  static void RegisterProperties(Player& player, ScriptObject* object);
+  static void Destroy(ScriptObject* object, void* record);
+  // The record of a TextFormat object, or null.
+  static TextFormat* Of(const Value& value);
 
   TabStops tabStops;
   String font;

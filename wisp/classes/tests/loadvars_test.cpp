@@ -1,9 +1,11 @@
 // The loading natives of LoadVars and XML: queued requests with their URL, method, data and
 // header block, targets marked as loading, refused arguments, and decode.
 #include <string>
+#include <utility>
 
 #include "wisp/classes/loadvars.h"
 #include "wisp/classes/tests/classfixture.h"
+#include "wisp/script/loadrequest.h"
 #include "wisp/script/urlrequest.h"
 
 namespace Wisp::Testing {
@@ -90,6 +92,48 @@ TEST_F(WispLoadVars, HeaderListKeepsOneNodePerNameInAnyCase) {
   EXPECT_STREQ(list.Set(P(), &underscore, &number), "7") << "values are converted to strings";
   EXPECT_EQ(list.Head()->name, "X_Other") << "the newest first";
   for (Value* v : {&a, &one, &b, &two, &empty, &colon, &number, &underscore}) v->Release(C());
+}
+
+// A finished transfer reaches the target through the load queue: the loader's completion is
+// queued, and serving the queue hands the text to the default onData, which decodes it
+// into the object's members, marks it loaded and calls onLoad(true).
+TEST_F(WispLoadVars, AFinishedTransferReachesOnLoadThroughTheLoadQueue) {
+  m_Player->transferAnswer = 0;  // a host takes the transfer
+  ASSERT_TRUE(Run("DefineFunction s:loaded w:1 s:ok w:@end\n" + Set("heard", Get("ok")) + "end:\n" +
+                  Set("v", New("LoadVars")) + Get("v") + S("onLoad") + Get("loaded") + "SetMember\n" +
+                  Set("asked", Method(Get("v"), "load", {S("http://h/v.txt")}))));
+  EXPECT_EQ(Var("asked"), "boolean true");
+  // A started player queues what its loaders report.
+  P().QueueStart(m_Root.get());
+  P().Start();
+  ASSERT_TRUE(P().Started());
+  P().ServeUrlQueue(false);
+  LoadRequest* request = P().LoadRequests().Head();
+  ASSERT_NE(request, nullptr);
+  const char text[] = "a=1&b=two+words";
+  ASSERT_TRUE(request->DeliverBuffer(reinterpret_cast<const u8*>(text), sizeof text - 1, 0, false));
+  EXPECT_EQ(Var("heard"), "missing") << "nothing is delivered before the transfer ends";
+  request->Complete(200);
+  EXPECT_EQ(Var("heard"), "missing") << "the completion waits in the queue";
+  P().SetInUpdate(true);
+  P().ProcessActionQueue(false);
+  P().SetInUpdate(false);
+  EXPECT_TRUE(request->IsFinished());
+  EXPECT_EQ(Var("heard"), "boolean true");
+  Value v;
+  ASSERT_TRUE(P().GetVariableByName(m_Root.get(), "v", v, nullptr, 0));
+  ScriptObject* object = v.AsObject();
+  ASSERT_NE(object, nullptr);
+  for (const auto& [name, expected] : {std::pair<const char*, const char*>{"a", "string 1"},
+                                       {"b", "string two words"},
+                                       {"loaded", "boolean true"}}) {
+    Value member;
+    P().GetMemberByName(object, name, member, 0);
+    EXPECT_EQ(Describe(member), expected) << name;
+    member.Release(C());
+  }
+  v.Release(C());
+  P().LoadRequests().Purge();
 }
 
 }  // namespace

@@ -1,0 +1,241 @@
+// The TextField and TextFormat script classes: a field made by createTextField read and set
+// through its properties and methods, text formats applied to and read from ranges, the
+// TextFormat properties' unset values and clamps, text extents, the change hooks hearing
+// text and format changes, and a hook that removes its field mid-call.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wisp/classes/tests/classfixture.h"
+#include "wisp/core/displayobject.h"
+#include "wisp/text/textchangehooks.h"
+#include "wisp/text/textformats.h"
+
+namespace Wisp::Testing {
+namespace {
+
+// object.name = value.
+std::string Put(const std::string& object, const std::string& name, const std::string& value) {
+  return object + S(name) + value + "SetMember\n";
+}
+// this.createTextField(name, depth, 0, 0, 100, 20).
+std::string Create(const char* name, s32 depth, u32 arguments = 6) {
+  std::vector<std::string> list = {S(name), I(depth), I(0), I(0), I(100), I(20)};
+  list.resize(arguments);
+  return Set(name, Method(This(), "createTextField", list));
+}
+
+class WispTextClasses : public ClassTest {
+ protected:
+  // A member of the object a variable holds, as "type text".
+  std::string Member(const char* variable, const char* name) {
+    Value v;
+    if (!P().GetVariableByName(m_Root.get(), variable, v, nullptr, 0)) return "missing";
+    Value member;
+    ScriptObject* object = v.AsObject();
+    if (object) P().GetMemberByName(object, name, member, 0);
+    std::string out = object ? Describe(member) : "no object";
+    member.Release(C());
+    v.Release(C());
+    return out;
+  }
+  TextField* FieldNamed(const char* variable) {
+    Value v;
+    P().GetVariableByName(m_Root.get(), variable, v, nullptr, 0);
+    DisplayObject* o = v.GetMovieClip();
+    if (!o)
+      if (MovieClip* clip = Player::ClipOfObject(v.AsObject())) o = clip->Object();
+    v.Release(C());
+    return o ? o->textField : nullptr;
+  }
+};
+
+TEST_F(WispTextClasses, FieldPropertiesAndMethods) {
+  const std::string t = Get("t");
+  ASSERT_TRUE(Run(Create("t", 1) + Set("five", Method(This(), "createTextField", {S("u"), I(2), I(0), I(0), I(100)})) +
+                  Set("scroll0", Field(t, "scroll")) + Put(t, "scroll", I(1)) + Set("scroll1", Field(t, "scroll")) +
+                  Put(t, "borderColor", I(0x123456)) + Set("border", Field(t, "borderColor")) +
+                  Put(t, "autoSize", "Push b:5 b:1\n") + Set("sizeTrue", Field(t, "autoSize")) +
+                  Put(t, "autoSize", S("middle")) + Set("sizeMiddle", Field(t, "autoSize")) +
+                  Set("typeMade", Field(t, "type")) + Put(t, "type", S("Input")) + Set("typeInput", Field(t, "type")) +
+                  Put(t, "maxChars", I(0)) + Set("maxChars", Field(t, "maxChars")) + Put(t, "text", S("hello")) +
+                  Put(t, "lineCount", I(7)) + Set("lines", Field(t, "lineCount")) + Put(t, "displayLength", I(9)) +
+                  Set("shown", Field(t, "displayLength")) + Set("metrics", Method(t, "getLineMetrics", {I(-1)})) +
+                  Set("embedded", Field(t, "embedFonts")) + Set("depth", Method(t, "getDepth")) +
+                  Method(t, "replaceText", {I(1), I(3), S("EY")}) + "Pop\n" + Set("replaced", Field(t, "text")) +
+                  Method(t, "insertText", {I(5), S("!")}) + "Pop\n" + Set("inserted", Field(t, "text")) +
+                  Method(t, "deleteText", {I(0), I(2)}) + "Pop\n" + Set("deleted", Field(t, "text")) +
+                  Method(t, "deleteText", {I(2147483000), I(2147483000)}) + "Pop\n" +
+                  Set("line", Method(t, "getCharLine", {I(2)})) +
+                  Set("fonts", Method(Get("TextField"), "getFontList")) + Create("low", -20000) +
+                  Method(Get("low"), "removeTextField") + "Pop\n" + Set("lowDepth", Method(Get("low"), "getDepth")) +
+                  Method(t, "removeTextField") + "Pop\n" + Set("gone", Field(This(), "t"))));
+  EXPECT_EQ(Var("five"), "undefined undefined");
+  EXPECT_EQ(Var("scroll0"), "number 1");
+  EXPECT_EQ(Var("scroll1"), "number 1");
+  EXPECT_EQ(Var("border"), "number 1193046");
+  EXPECT_EQ(Var("sizeTrue"), "string left");
+  EXPECT_EQ(Var("sizeMiddle"), "string none");
+  EXPECT_EQ(Var("typeMade"), "string dynamic");
+  EXPECT_EQ(Var("typeInput"), "string input");
+  EXPECT_EQ(Var("maxChars"), "null null");
+  EXPECT_EQ(Var("lines"), "number 1");
+  EXPECT_EQ(Var("shown"), "number 5");
+  for (const char* name : {"ascent", "descent", "height", "leading", "width", "x"})
+    EXPECT_EQ(Member("metrics", name), "number 0") << name;
+  EXPECT_EQ(Var("embedded"), "boolean true");
+  EXPECT_EQ(Var("depth"), "number 1");
+  EXPECT_EQ(Var("replaced"), "string hEYlo");
+  EXPECT_EQ(Var("inserted"), "string hEYlo!");
+  EXPECT_EQ(Var("deleted"), "string Ylo!");
+  EXPECT_EQ(Var("line"), "number 0");
+  EXPECT_EQ(Member("fonts", "length"), "number 0");
+  EXPECT_EQ(Var("lowDepth"), "number -20000");
+  // The reference to the removed field names no clip.
+  EXPECT_EQ(Var("gone"), "movieclip ");
+}
+
+TEST_F(WispTextClasses, FormatsOfRangesAndStyleSheets) {
+  const std::string t = Get("t"), f = Get("f");
+  ASSERT_TRUE(
+      Run(Create("t", 1) +
+          Put(t, "text",
+              S("ab") + Method(Get("String"), "fromCharCode", {I(13)}) + "StringAdd\n" + S("cd") + "StringAdd\n") +
+          Set("f", New("TextFormat")) + Put(f, "leftMargin", I(7)) + Method(t, "setTextFormat", {I(0), I(3), f}) +
+          "Pop\n" + Set("first", Method(t, "getTextFormat", {I(0), I(2)})) + Set("across", Method(t, "getTextFormat")) +
+          Set("whole", Method(t, "getNewTextFormat")) + Method(t, "setTextFormat", {I(3), I(5), f}) + "Pop\n" +
+          Set("same", Method(t, "getTextFormat")) + Put(f, "bold", "Push b:5 b:1\n") +
+          Method(t, "setTextFormat", {I(4), f}) + "Pop\n" + Set("bold4", Method(t, "getTextFormat", {I(4)})) +
+          Set("bold3", Method(t, "getTextFormat", {I(3)})) + Put(t, "styleSheet", New("Object")) +
+          Put(f, "italic", "Push b:5 b:1\n") + Method(t, "setTextFormat", {f}) + "Pop\n" +
+          Set("sheet", Method(t, "getTextFormat", {I(0)}))));
+  // Paragraphs with equal margins report them; a range across different ones does not.
+  EXPECT_EQ(Member("first", "leftMargin"), "number 7");
+  EXPECT_EQ(Member("across", "leftMargin"), "null null");
+  EXPECT_EQ(Member("same", "leftMargin"), "number 7");
+  EXPECT_EQ(Member("whole", "leftMargin"), "number 0");
+  EXPECT_EQ(Member("bold4", "bold"), "boolean true");
+  EXPECT_EQ(Member("bold3", "bold"), "boolean false");
+  // With a style sheet setTextFormat changes nothing.
+  EXPECT_EQ(Member("sheet", "italic"), "boolean false");
+  TextField* field = FieldNamed("t");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->CharFormatCount(), 2);
+}
+
+TEST_F(WispTextClasses, TextFormatValuesAndExtents) {
+  const std::string f = Get("f");
+  ASSERT_TRUE(Run(
+      Set("f", New("TextFormat")) + Set("display", Field(f, "display")) + Put(f, "size", I(12)) +
+      Set("size12", Field(f, "size")) + Put(f, "size", "Push b:2\n") + Set("sizeNull", Field(f, "size")) +
+      Put(f, "leftMargin", I(-5)) + Set("margin", Field(f, "leftMargin")) + Put(f, "leading", I(-5)) +
+      Set("leading", Field(f, "leading")) + Put(f, "align", S("CENTER")) + Set("center", Field(f, "align")) +
+      Put(f, "align", "Push b:2\n") + Set("kept", Field(f, "align")) + Put(f, "align", S("middle")) +
+      Set("middle", Field(f, "align")) + Set("stops", New("Array", {I(10), I(20)})) + Put(f, "tabStops", Get("stops")) +
+      Set("tabs", Field(f, "tabStops")) + Put(f, "tabStops", New("Array", {})) + Set("emptied", Field(f, "tabStops")) +
+      Set("empty", Method(f, "getTextExtent", {S("")})) + Set("none", Method(f, "getTextExtent", {"Push b:3\n"})) +
+      Set("made", New("TextFormat", {S("Sans"), I(500), I(0xFF0000), "Push b:5 b:1\n"}))));
+  EXPECT_EQ(Var("display"), "string block");
+  EXPECT_EQ(Var("size12"), "number 12");
+  EXPECT_EQ(Var("sizeNull"), "null null");
+  EXPECT_EQ(Var("margin"), "number 0");
+  EXPECT_EQ(Var("leading"), "number -5");
+  EXPECT_EQ(Var("center"), "string center");
+  EXPECT_EQ(Var("kept"), "string center");
+  EXPECT_EQ(Var("middle"), "string center");
+  EXPECT_EQ(Var("tabs"), "object 10,20");
+  EXPECT_EQ(Var("emptied"), "object ");
+  for (const char* name : {"width", "height", "textFieldWidth", "textFieldHeight", "ascent", "descent"})
+    EXPECT_EQ(Member("empty", name), "number 0") << name;
+  EXPECT_EQ(Var("none"), "undefined undefined");
+  EXPECT_EQ(Member("made", "font"), "string Sans");
+  EXPECT_EQ(Member("made", "size"), "number 500");  // not clamped in the record
+  EXPECT_EQ(Member("made", "color"), "number 16711680");
+  EXPECT_EQ(Member("made", "bold"), "boolean true");
+  EXPECT_EQ(Member("made", "italic"), "null null");
+}
+
+TEST_F(WispTextClasses, FreshTextFormatReadsNull) {
+  ASSERT_TRUE(Run(Set("f", New("TextFormat"))));
+  for (const char* name :
+       {"font", "size", "color", "url", "target", "bold", "italic", "underline", "align", "leftMargin", "rightMargin",
+        "indent", "leading", "blockIndent", "tabStops", "bullet", "letterSpacing"})
+    EXPECT_EQ(Member("f", name), "null null") << name;
+}
+
+// What the hooks heard: one entry per call, the hook's tag; the first call may remove the
+// field it was called for.
+struct HookCalls {
+  std::vector<u32> tags;
+  DisplayObject* remove = nullptr;
+};
+HookCalls g_HookCalls;
+
+void RecordHook(ScriptCore*, ScriptObject* callee, ScriptObject*, Value*, u32, Value&) {
+  g_HookCalls.tags.push_back(static_cast<u32>(reinterpret_cast<std::uintptr_t>(callee->GetUserData())));
+  if (DisplayObject* o = g_HookCalls.remove) {
+    g_HookCalls.remove = nullptr;
+    o->owner->RemoveObjectAtDepth(o->parent, o->depth);
+  }
+}
+
+// Hooks hear a field's text and formats set by script, in both phases; a hook that removes
+// its field leaves the setter and the second phase finding it gone.
+TEST_F(WispTextClasses, ChangeHooksHearTextAndFormats) {
+  g_HookCalls = HookCalls();
+  ASSERT_TRUE(Run(Create("t", 1) + Set("f", New("TextFormat"))));
+  Value tv, fv;
+  ASSERT_TRUE(P().GetVariableByName(m_Root.get(), "t", tv, nullptr, 0));
+  ASSERT_TRUE(P().GetVariableByName(m_Root.get(), "f", fv, nullptr, 0));
+  DisplayObject* node = tv.GetMovieClip();
+  ASSERT_NE(node, nullptr);
+  ScriptObject* field = P().ClipObjectOf(node->OwnClip());
+  ASSERT_NE(field, nullptr);
+  field->AddRef();  // as a script variable holding the object would
+  TextChangeHooks* hooks = P().TextHooks(true);
+  ASSERT_NE(hooks, nullptr);
+  std::vector<ScriptObject*> made;
+  for (u32 kind : {1u, 2u})
+    for (u32 phase : {0u, 1u}) {
+      ScriptObject* hook = P().CreateObject();
+      ASSERT_NE(hook, nullptr);
+      hook->SetNativeHandler(&RecordHook);
+      hook->SetUserData(reinterpret_cast<void*>(std::uintptr_t{kind * 10 + phase}));
+      ASSERT_TRUE(hooks->Set(kind, node->parent, hook, phase));
+      made.push_back(hook);
+    }
+  // Phase-1 hooks hear only fields whose font is marked.
+  hooks->SetHeaderFlagQuery([](const TextField&, void*) -> u8 { return 1; }, nullptr);
+  Wisp::Member* text = field->GetPrototype()->FindMemberByText("text");
+  ASSERT_TRUE(text && text->accessors);
+  ScriptObject* setter = text->accessors->setter.AsObject();
+  Value got;
+  P().GetMemberByName(field, "setTextFormat", got, 0);
+  ScriptObject* setFormat = got.AsObject();
+  ASSERT_NE(setFormat, nullptr);
+  Value answer = CallObject(field, setter, {Text("abc")});
+  answer.Release(C());
+  answer = CallObject(field, setFormat, {Obj(fv.AsObject())});
+  answer.Release(C());
+  EXPECT_EQ(g_HookCalls.tags, (std::vector<u32>{10, 11, 20, 21}));
+  EXPECT_EQ(node->textField->Text(), "abc");
+  // The first phase removes the field: the setter ends, the second phase is not called.
+  g_HookCalls = HookCalls();
+  g_HookCalls.remove = node;
+  answer = CallObject(field, setter, {Text("gone")});
+  EXPECT_EQ(answer.GetType(), Value::kUndefined);
+  answer.Release(C());
+  EXPECT_EQ(g_HookCalls.tags, (std::vector<u32>{10}));
+  EXPECT_EQ(Player::ClipOfObject(field), nullptr);
+  answer = CallObject(field, setFormat, {Obj(fv.AsObject())});
+  answer.Release(C());
+  EXPECT_EQ(g_HookCalls.tags, (std::vector<u32>{10}));
+  got.Release(C());
+  tv.Release(C());
+  fv.Release(C());
+  for (ScriptObject* hook : made) hook->Release();
+  field->Release();
+}
+
+}  // namespace
+}  // namespace Wisp::Testing
