@@ -54,6 +54,8 @@ class CorePlayer : public Player {
     u32 StartTween(MovieClip* clip, const ScriptTween& tween) override;
     void StopTween(u32 id) override;
     CountedObject* AcquireNamedEvent(const char* name) override;
+    bool LookupText(const char* id, u32 count, const char* const* arguments, std::string& out) override;
+    s32 CallHost(u32 count, const char* const* strings) override;
     CoreHost* Host() const { return player->m_Handle ? player->m_Handle->host : nullptr; }
     CorePlayer* player;
   };
