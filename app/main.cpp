@@ -218,7 +218,7 @@
 #include "wisp/text/textchangehooks.h"
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textimage.h"
-#include "wisp/wispimplementation.h"
+#include "engine/ui/wispimplementation.h"
 #include "tovar/tovar.h"
 #include "slib/objects/clustersound.h"
 #include "slib/objects/containersound.h"
@@ -2924,7 +2924,12 @@ void ReportUiPlayerSection() {
              paths->HandlerCount(), paths->AliasCount());
   // A player handle of the UI service drawing through the renderer's host; closed again.
   RX3_WispRenderHost* host = RX3_GetWispRenderHost();
-  Wisp::PlayerHandle* player = host ? wisp->OpenPlayer(host) : nullptr;
+  Wisp::PlayerHandle* player = host ? new (std::nothrow) Wisp::PlayerHandle() : nullptr;
+  Wisp::ResultCode hosted = Wisp::kResultFailed;
+  if (player && player->SetRenderHost(hosted, host) != Wisp::kResultOk) {
+    delete player;
+    player = nullptr;
+  }
   if (!player) {
     ReportLine(host ? "no player handle could be made with the renderer's host" : "the renderer has no UI host");
     return;
@@ -2935,13 +2940,12 @@ void ReportUiPlayerSection() {
   Wisp::ResultCode mode = Wisp::kResultFailed, update = Wisp::kResultFailed;
   player->SetRenderMode(mode, 3);
   player->Update(update);
-  ReportLine("player handle %u of the UI service draws through the renderer's host: capability word %d, %u of 4 format "
+  ReportLine("player handle %u drawn through the renderer's host: capability word %d, %u of 4 format "
              "kinds, render mode 3 answered %d; buffers of %u and %u bytes; Update without a movie answered %d",
              impl.serial, impl.capabilities, kinds, static_cast<int>(mode), player->GetBufferSize(0),
              player->GetBufferSize(1), static_cast<int>(update));
   ReportUiPortingFrame(player);
-  for (u32 slot = 0; slot < Wisp::Wisp_Implementation::kPlayerSlots; ++slot)
-    if (wisp->Player(slot) == player) wisp->ClosePlayer(slot);
+  delete player;
   const SampleMovieSummary& movie = g_SampleMovie;
   if (!movie.read) {
     ReportLine("sample UI movie $k%08X not read", kSampleMenuMovie);

@@ -8,7 +8,7 @@
 #include "engine/ui/wispmoduledata.h"
 #include "wisp/api/system.h"
 #include "wisp/core/moviewriter.h"
-#include "wisp/wispimplementation.h"
+#include "engine/ui/wispimplementation.h"
 
 namespace {
 

@@ -320,7 +320,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "registries published; 11 heap size classes of 8 to 160 bytes\n"
                      "qex:   path registry made by the system's start (count 1), based at the executable's folder; "
                      "0 handler(s), 0 alias(es)\n"
-                     "qex:   player handle 2 of the UI service draws through the renderer's host: capability word "
+                     "qex:   player handle 2 drawn through the renderer's host: capability word "
                      "8, 4 of 4 format kinds, render mode 3 answered 0; buffers of 262144 and 262144 bytes; Update "
                      "without a movie answered -11\n"))
       << out;

@@ -153,7 +153,7 @@
 #include "platform/win32/winbase.h"
 #include "slib/services/ai.h"
 #include "slib/services/engineinterface.h"
-#include "wisp/wispimplementation.h"
+#include "engine/ui/wispimplementation.h"
 
 
 namespace {

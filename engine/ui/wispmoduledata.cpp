@@ -13,6 +13,8 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_rendererwords.h"
+#include "engine/ui/wispscripthost.h"
+#include "engine/ui/wisptextlookup.h"
 #include "keel/memory/ref32.h"
 #include "wisp/api/system.h"
 
@@ -134,6 +136,10 @@ bool WispModuleData::Create() {
   Wisp::ResultCode result = Wisp::kResultFailed;
   Wisp::System::Initialize(result);
   m_SystemStarted = result == Wisp::kResultOk;
+  // 4. The script host and the text lookup every player gets.
+  m_ScriptHost = new (std::nothrow) WispScriptHost;
+  m_TextLookup = new (std::nothrow) WispTextLookup;
+  if (!m_ScriptHost || !m_TextLookup) return false;
   // 5. Every player follows the back buffer's size.
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
     renderer->AddResizeCallback(&WispModuleData::OnDisplayResized, this);
@@ -160,6 +166,8 @@ WispModuleData::~WispModuleData() {
   m_Players.Free();
   m_PlayerModifiers.Free();
   m_ObjectMovies.Free();
+  delete m_ScriptHost;
+  delete m_TextLookup;
   mem::AllocatorFree(m_Slots);
   mem::AllocatorFree(m_Settings);
   mem::AllocatorFree(m_Definitions);
@@ -397,6 +405,9 @@ WispPlayer* WispModuleData::CreatePlayer(const WispPlayerDefinition* definition)
   if (!player) return nullptr;
   if (index == kIndexForLargeBuffers && ProjectRecord::IsCurrent(kProjectForLargeBuffers))
     player->SetBufferSizes(kLargeBufferSize0, WispPlayer::kBufferSize1);
+  Wisp::ResultCode hosted = Wisp::kResultFailed;
+  player->SetScriptHost(hosted, m_ScriptHost);
+  player->SetLocalizationHandler(hosted, m_TextLookup);
   if (index < m_Players.Count()) m_Players.Data()[index] = player;
   RegisterPlayer(player);
   return player;

@@ -10,10 +10,10 @@
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/ui/languages.h"
+#include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispmoduledata.h"
 #include "wisp/api/system.h"
 #include "wisp/core/moviewriter.h"
-#include "wisp/wispimplementation.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/ai/storedtrigger.h"
 #include "engine/ui/languages.h"
+#include "engine/ui/wisptextlookup.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldfilecursor.h"
 #include "slib/core/slibengine.h"
@@ -406,7 +407,18 @@ DialogItem* TextListModifier::FindItem(u32 id) const {
   return item && item->id == id ? item : nullptr;
 }
 
-DialogItem* TextListModifier::FindTextByNameHash(u32) const { return nullptr; }
+const char16_t* TextListModifier::FindTextByNameHash(u32 hash) const {
+  // A text named by a movie carries the name's hash as its key.
+  for (u32 i = 0; i < m_Lists.Count(); ++i) {
+    const DialogList* list = List(i);
+    if (!list) continue;
+    for (u32 e = 0; e < list->entries.Count(); ++e) {
+      const TextEntry* entry = list->Entry(e);
+      if (entry && entry->key == hash) return entry->Text(ui::GetTextLanguage());
+    }
+  }
+  return nullptr;
+}
 
 u32 TextListModifier::ListKeyOf(u32 id) const {
   const void* payload = m_ListMap.Get(id, nullptr);
@@ -524,6 +536,11 @@ void* LoadTextListModifier(loa::RequestSlot* slot) {
 // --- Module ----------------------------------------------------------------------------------
 
 void TextListModule::Init() {
+  // The movies' text lookup asks the text lists by name hash.
+  WispTextLookup::SetTextOfHash([](Modifier* list, u32 hash) -> const char16_t* {
+    return list && list->IsType(TextListModifier::kType) ? static_cast<TextListModifier*>(list)->FindTextByNameHash(hash)
+                                                         : nullptr;
+  });
   InitPointerMap(s_GlobalItems);
   s_States.Zero();
   s_States.Init(sizeof(DialogState), kStateGrowStep, false);

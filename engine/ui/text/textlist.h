@@ -150,8 +150,9 @@ class alignas(16) TextListModifier : public Modifier {
 
   // The item of the id from itemMap, else from the global item map; null unless its id is id.
   DialogItem* FindItem(u32 id) const;
-  // The lists carry no name index: always null.
-  DialogItem* FindTextByNameHash(u32 hash) const;
+  // The text, in the text language, of the first text entry of the lists whose key is the
+  // hash of a name (the movies' text keys); null when none has it.
+  const char16_t* FindTextByNameHash(u32 hash) const;
   // The voice switch: the sound of each text entry's AudioLanguage column loads its data.
   void PrepareVoices();
 
