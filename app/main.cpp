@@ -165,6 +165,7 @@
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wispscripthost.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "platform/d3d9/d3d9control.h"
@@ -2745,6 +2746,20 @@ void ReportUiHostFiles(Wisp::LoadedMovie& movie) {
   ReportUiGlyphRun(host, font.Get());
 }
 
+// The movie's calls to its host, as the UI integration's listener of the UI module service
+// heard them (the button's release calls "clicked" with 12 and 20), the calls that reached the
+// holding objects' scripts instead (none while the service exists), and the title the same
+// release filled from the host's text lookup.
+void ReportUiMovieCalls(Wisp::CorePlayer& player) {
+  const ui::UiMovieCalls& calls = ui::UiIntegration::MovieCalls();
+  char* title = player.GetVariableText(&player.Level0(), "title");
+  ReportLine("movie calls: %u to the UI service's listeners, the last \"%s\" with %u argument(s) %s, %s from player "
+             "%u; %u to the object's script; text field reads %s",
+             calls.calls, calls.name.c_str(), calls.count, calls.arguments[0].c_str(), calls.arguments[1].c_str(),
+             calls.player, WispScriptHost::HoldingObjectCalls(), title ? title : "nothing");
+  Wisp::MemFree(title);
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -2852,6 +2867,7 @@ void ReportUiSection() {
   }
   ReportUiScriptClasses(*player);
   ReportUiHostClasses(*movie, *player);
+  ReportUiMovieCalls(*player);
   ReportLine("UI movie's screen player %d of the UI module data, locale \"%s\" (answered %d), LoadMovie answered %d; "
              "the engine frame advanced it %u time(s), the last advance answered %d and the last draw %d",
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),

@@ -601,9 +601,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
   // classes, 17 parse the XML document and read it, 85 draw the box and read its bounds),
-  // then the 2 of the function its timeout calls, and the 4 of the button's condition action
-  // on the release.
-  EXPECT_EQ(actions, 316u);
+  // then the 2 of the function its timeout calls, and the 16 of the button's condition action
+  // on the release (4 count the press, 3 call the host, 9 fill the title from the host's text).
+  EXPECT_EQ(actions, 328u);
+  // The release called the host with "clicked" and two arguments, which the UI service handed to
+  // the UI integration's listener (so no object's script got it), and filled the title with the
+  // sample text list's "Score: #0# of #1#" looked up by its name's hash.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   movie calls: 1 to the UI service's listeners, the last \"clicked\" with 2 argument(s) "
+                     "12, 20 from player 0; 0 to the object's script; text field reads Score: 12 of 20\n"))
+      << out;
   // The title's movie font through a field's text renderer: found, its tables checked and
   // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
   // 203) in glyph mode, and no line feeds for the host to count.

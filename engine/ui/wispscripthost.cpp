@@ -14,6 +14,7 @@
 namespace {
 
 UiEventRecord s_Event;
+u32 s_ObjectCalls = 0;
 
 // A 16-bit text in the narrow code page through the C library's conversion, in a temporary
 // block of the engine allocator (null for null text or no memory); characters the conversion
@@ -64,6 +65,7 @@ WispPlayer* WispScriptHost::FindPlayer(const Wisp::PlayerHandle* handle) {
 }
 
 const UiEventRecord& WispScriptHost::LastEvent() { return s_Event; }
+u32 WispScriptHost::HoldingObjectCalls() { return s_ObjectCalls; }
 
 void WispScriptHost::OnCall(s32& result, Wisp::PlayerHandle* handle, u32 argumentCount,
                             const char16_t* const* arguments, const Wisp::CallContext&) {
@@ -78,6 +80,7 @@ void WispScriptHost::OnCall(s32& result, Wisp::PlayerHandle* handle, u32 argumen
 
 u32 WispScriptHost::CallHoldingObjects(WispPlayer* player, u32 argumentCount, const char16_t* const* arguments) {
   std::memset(&s_Event, 0, sizeof s_Event);
+  ++s_ObjectCalls;
   const u32 n = argumentCount < kMaxEventArguments ? argumentCount : kMaxEventArguments;
   for (u32 i = 0; i < n; ++i) {
     char* text = ToNarrow(arguments ? arguments[i] : nullptr);

@@ -43,8 +43,9 @@ class WispScriptHost : public Wisp::ScriptHost {
   // The engine-object path alone: the call as event 0x1CFFFF to the script callbacks of the
   // objects that hold the player's movies; the number of script modifiers called.
   static u32 CallHoldingObjects(WispPlayer* player, u32 argumentCount, const char16_t* const* arguments);
-  // The record of the last engine-object call.
+  // The record of the last engine-object call, and how many such calls were made.
   static const UiEventRecord& LastEvent();
+  static u32 HoldingObjectCalls();
   // The player of the UI module data behind a handle, null when it is none of them.
   static WispPlayer* FindPlayer(const Wisp::PlayerHandle* handle);
 };
