@@ -55,18 +55,13 @@ bool WispTextLookup::RefreshTextLists() {
   return m_TextListCount != 0;
 }
 
-s32 WispTextLookup::FindText(const char16_t* key, u32 argumentCount, const char16_t* const* arguments,
-                             Keel::WString& out) {
-  const char16_t* found = nullptr;
-  if (m_Localizer) {
-    found = m_Localizer->Localize(key, argumentCount, arguments);
-  } else if (s_TextOfHash) {
-    const u32 h = Hash(key);
-    for (u32 i = 0; i < m_TextListCount && !found; ++i) found = s_TextOfHash(m_TextLists[i], h);
-  }
-  if (!found) return kNotFound;
-  out.Assign(found);
-  return kFound;
+const char16_t* WispTextLookup::FindText(const char16_t* key, u32 argumentCount, const char16_t* const* arguments) {
+  if (m_Localizer) return m_Localizer->Localize(key, argumentCount, arguments);
+  if (!s_TextOfHash) return nullptr;
+  const u32 h = Hash(key);
+  for (u32 i = 0; i < m_TextListCount; ++i)
+    if (const char16_t* found = s_TextOfHash(m_TextLists[i], h)) return found;
+  return nullptr;
 }
 
 bool WispTextLookup::FindPlaceholder(const char16_t* text, u32 length, u32 from, Placeholder& out) {
@@ -91,12 +86,11 @@ bool WispTextLookup::FindPlaceholder(const char16_t* text, u32 length, u32 from,
   return false;
 }
 
-s32 WispTextLookup::SubstituteArguments(Keel::WString& text, u32 argumentCount, const char16_t* const* arguments) {
+s32 WispTextLookup::SubstituteArguments(const char16_t* source, u32 argumentCount, const char16_t* const* arguments,
+                                        TextBuilder& output) {
   s32 result = kFound;
-  const char16_t* source = text.CStr();
-  const u32 length = text.Length();
-  Keel::WString output;
-  output.Reserve(length + 16);
+  u32 length = 0;
+  while (source[length]) ++length;
   // Which arguments were used (at most 65,535 of them, one bit each).
   u32 usedSmall[8] = {};
   u32* used = usedSmall;
@@ -119,15 +113,12 @@ s32 WispTextLookup::SubstituteArguments(Keel::WString& text, u32 argumentCount, 
     if (IsDigit(argument[0])) {
       output.Append(argument);
     } else {
-      Keel::WString nested;
+      // The argument spells a key: its text (a text of its own lists, read at once).
       const char16_t* self[1] = {argument};
-      result = FindText(argument, 1, self, nested);
-      if (result == kFound) {
-        output.Append(nested.CStr(), nested.Length());
-      } else {
-        output.Append(argument);
-        output.Append(kKeyNotFound);
-      }
+      const char16_t* nested = FindText(argument, 1, self);
+      result = nested ? kFound : kNotFound;
+      output.Append(nested ? nested : argument);
+      if (!nested) output.Append(kKeyNotFound);
     }
     copied = p.close + 1;
     used[p.index / 32] |= 1u << (p.index % 32);
@@ -138,27 +129,70 @@ s32 WispTextLookup::SubstituteArguments(Keel::WString& text, u32 argumentCount, 
   for (u32 i = 0; all && i < argumentCount; ++i) all = (used[i / 32] >> (i % 32)) & 1u;
   if (!all) result = kArgumentsDiffer;
   if (used != usedSmall) mem::AllocatorFree(used);
-  text = output;
   return result;
+}
+
+s32 WispTextLookup::Build(const char16_t* key, u32 argumentCount, const char16_t* const* arguments, TextBuilder& out) {
+  out.Clear();
+  const char16_t* found = RefreshTextLists() ? FindText(key, argumentCount, arguments) : nullptr;
+  if (!found) {
+    out.Append(key ? key : u"");
+    out.Append(kNotFoundSuffix);
+    return kNotFound;
+  }
+  if (argumentCount > 0 && !m_Localizer) return SubstituteArguments(found, argumentCount, arguments, out);
+  out.Append(found);
+  return kFound;
 }
 
 s32 WispTextLookup::LookupText(const char16_t* key, u32 argumentCount, const char16_t* const* arguments,
                                Keel::WString& out) {
-  s32 result = kNotFound;
-  out.Assign(u"");
-  if (RefreshTextLists()) result = FindText(key, argumentCount, arguments, out);
-  if (result < 0) {
-    out.Assign(key ? key : u"");
-    out.Append(kNotFoundSuffix);
-  } else if (argumentCount > 0 && !m_Localizer) {
-    result = SubstituteArguments(out, argumentCount, arguments);
-  }
+  TextBuilder text;
+  const s32 result = Build(key, argumentCount, arguments, text);
+  out.Assign(text.Text(), text.Length());
   return result;
 }
 
 void WispTextLookup::Lookup(s32& result, const char16_t* key, u32 argumentCount, const char16_t* const* arguments,
                             Wisp::TextSink& sink) {
-  Keel::WString text;
-  result = LookupText(key, argumentCount, arguments, text);
-  sink.Receive(text.CStr() ? text.CStr() : u"");
+  TextBuilder text;
+  result = Build(key, argumentCount, arguments, text);
+  sink.Receive(text.Text());
+}
+
+// ---- the text builder ----
+
+WispTextLookup::TextBuilder::~TextBuilder() {
+  if (m_Chars != m_Inline) mem::AllocatorFree(m_Chars);
+}
+
+bool WispTextLookup::TextBuilder::Grow(u32 needed) {
+  u32 capacity = m_Capacity;
+  while (capacity < needed) capacity *= 2;
+  auto* grown = static_cast<char16_t*>(mem::AllocatorAlloc(capacity * sizeof(char16_t), 2));
+  if (!grown) return false;
+  for (u32 i = 0; i < m_Length; ++i) grown[i] = m_Chars[i];
+  if (m_Chars != m_Inline) mem::AllocatorFree(m_Chars);
+  m_Chars = grown;
+  m_Capacity = capacity;
+  return true;
+}
+
+void WispTextLookup::TextBuilder::Append(const char16_t* chars, u32 count) {
+  if (!chars || !count) return;
+  // Room for the characters and the terminator; without memory the text stays as it was.
+  if (m_Length + count + 1 > m_Capacity && !Grow(m_Length + count + 1)) return;
+  for (u32 i = 0; i < count; ++i) m_Chars[m_Length + i] = chars[i];
+  m_Length += count;
+}
+
+void WispTextLookup::TextBuilder::Append(const char16_t* text) {
+  u32 n = 0;
+  while (text && text[n]) ++n;
+  Append(text, n);
+}
+
+const char16_t* WispTextLookup::TextBuilder::Text() {
+  m_Chars[m_Length] = 0;
+  return m_Chars;
 }

@@ -58,6 +58,30 @@ class WispTextLookup : public Wisp::LocalizationHandler {
 
   static u32 Hash(const char16_t* key);
 
+  // A text being built: characters on the stack up to its inline room, then in a block of
+  // the engine allocator.
+  class TextBuilder {
+   public:
+    static constexpr u32 kInline = 256;
+    TextBuilder() = default;
+    ~TextBuilder();
+    TextBuilder(const TextBuilder&) = delete;
+    TextBuilder& operator=(const TextBuilder&) = delete;
+    void Append(const char16_t* chars, u32 count);
+    void Append(const char16_t* text);
+    void Clear() { m_Length = 0; }
+    // Ended text (never null).
+    const char16_t* Text();
+    u32 Length() const { return m_Length; }
+
+   private:
+    bool Grow(u32 needed);
+    char16_t m_Inline[kInline];
+    char16_t* m_Chars = m_Inline;
+    u32 m_Capacity = kInline;
+    u32 m_Length = 0;
+  };
+
   // A placeholder found by FindPlaceholder: its opening and closing '#' and its argument index.
   struct Placeholder {
     u32 open;
@@ -70,8 +94,11 @@ class WispTextLookup : public Wisp::LocalizationHandler {
  private:
   // The text source's text lists, in occurrence order; false when it has none.
   bool RefreshTextLists();
-  s32 FindText(const char16_t* key, u32 argumentCount, const char16_t* const* arguments, Keel::WString& out);
-  s32 SubstituteArguments(Keel::WString& text, u32 argumentCount, const char16_t* const* arguments);
+  // The found text (valid until the next lookup), null when there is none.
+  const char16_t* FindText(const char16_t* key, u32 argumentCount, const char16_t* const* arguments);
+  s32 SubstituteArguments(const char16_t* text, u32 argumentCount, const char16_t* const* arguments,
+                          TextBuilder& out);
+  s32 Build(const char16_t* key, u32 argumentCount, const char16_t* const* arguments, TextBuilder& out);
 
   Modifier** m_TextLists = nullptr;
   u32 m_TextListCount = 0;

@@ -8,6 +8,8 @@
 #include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/ai/storedtrigger.h"
+#include "engine/ui/text/dialogselection.h"
+#include "engine/ui/text/textlibrary.h"
 #include "engine/ui/languages.h"
 #include "engine/ui/wisptextlookup.h"
 #include "engine/world/gameobject.h"
@@ -353,14 +355,19 @@ void TextListModifier::Destroy(u32 flag) {
     if (!loading->Release(this)) return;  // still used by another object
   ReleaseLists();
   ClearMaps();
+  DialogSelection::DestroyOwnedContexts(this);
   TextListModule::Leave(this);
   Modifier::Destroy(flag);
   if (flag) delete this;
 }
 
+void TextListModifier::RegisterScriptLibrary() { RegisterTextLibrary(); }
+
 void TextListModifier::Reinit() {
   Modifier::Reinit();
   TextListModule::FreeStates();
+  // The context list starts again: the next context made is the first.
+  DialogSelection::DestroyAllContexts();
 }
 
 Modifier* TextListModifier::Create(void* newOwner, Modifier* existing) {
@@ -545,9 +552,12 @@ void TextListModule::Init() {
   s_States.Zero();
   s_States.Init(sizeof(DialogState), kStateGrowStep, false);
   s_StatesReady = true;
+  // The default context, without owner.
+  DialogSelection::CreateContext(nullptr, nullptr, 0);
 }
 
 void TextListModule::Shutdown() {
+  DialogSelection::DestroyAllContexts();
   FreeStates();
   s_GlobalItems.Free();
   s_GlobalItems.Zero();
@@ -593,7 +603,14 @@ TextEntry* TextListModule::FindEntry(u32 key) {
   return s_Entries.ElementSize() ? static_cast<TextEntry*>(PointerAt(s_Entries, key)) : nullptr;
 }
 
-u32 TextListModule::GlobalItemCount() { return s_GlobalItems.Count(); }
+u32 TextListModule::GlobalItemCount() { return s_GlobalItems.ElementSize() ? s_GlobalItems.Count() : 0; }
+
+DialogItem* TextListModule::GlobalItemAt(u32 index) {
+  if (!s_GlobalItems.ElementSize() || index >= s_GlobalItems.Count()) return nullptr;
+  void* pointer = nullptr;
+  std::memcpy(&pointer, s_GlobalItems.PayloadAt(index), sizeof(pointer));
+  return static_cast<DialogItem*>(pointer);
+}
 
 void TextListModule::Join(TextListModifier* modifier, World* world) {
   for (u32 i = 0; i < s_Listed.Count(); ++i)

@@ -137,6 +137,8 @@ class alignas(16) TextListModifier : public Modifier {
   // The base reinit, then the dialog states freed.
   void Reinit() override;
   u32 TypeFlags() override { return 1; }
+  // The TXT_ and DIAL_ library with the value types TYPE_text and TYPE_dialog.
+  void RegisterScriptLibrary() override;
   // A new modifier with empty lists and maps (or existing) for the owner.
   Modifier* Create(void* owner, Modifier* existing) override;
   // Create, the base copied, the lists shared (one more use each), the maps rebuilt.
@@ -214,6 +216,8 @@ class TextListModule {
   static bool AddGlobalItem(DialogItem* item);  // an existing id stays
   static void RemoveGlobalItem(const DialogItem* item);
   static u32 GlobalItemCount();
+  // The global item at an index of the map, in ascending id order.
+  static DialogItem* GlobalItemAt(u32 index);
   // The live text entry read for key (null when none).
   static TextEntry* FindEntry(u32 key);
 
