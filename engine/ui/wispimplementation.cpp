@@ -13,8 +13,8 @@ s32 WispLogVerbosity = 2;
 
 namespace Wisp {
 
-com::ClassRecord Wisp_Implementation::s_ClassRecord = {"Wisp::Wisp_Implementation", &Wisp_Implementation::Create,
-                                                       sizeof(Wisp_Implementation), nullptr, nullptr, nullptr};
+com::ClassRecord Wisp_Implementation::s_ClassRecord = {
+    "Wisp::Wisp_Implementation", &Wisp_Implementation::Create, sizeof(Wisp_Implementation), nullptr, nullptr, nullptr};
 namespace {
 com::ClassRecordLink s_WispLink(Wisp_Implementation::s_ClassRecord);
 
@@ -92,6 +92,17 @@ ElementHandle* Wisp_Implementation::ElementAt(u32 player, u32 element) {
   return owner ? owner->Element(element) : nullptr;
 }
 
+namespace {
+// An element setter: 1 when the element exists (the handle's own answer is not passed on), else 0.
+template <class Set>
+u32 SetOnElement(ElementHandle* handle, Set set) {
+  if (!handle) return 0;
+  ResultCode result = kResultFailed;
+  set(*handle, result);
+  return 1;
+}
+}  // namespace
+
 // ---- movie calls ----
 
 u32 Wisp_Implementation::CallMovieFunction(u32 player, const char16_t* name, u32 count,
@@ -115,15 +126,21 @@ u32 Wisp_Implementation::ForwardPadSticks(u32, u32) { return 0; }
 
 // ---- players and movies ----
 
-void Wisp_Implementation::SetKeptOnReset(u32 player, bool on) { SetFlag(PlayerAt(player), WispPlayer::kKeepOnReset, on); }
+void Wisp_Implementation::SetKeptOnReset(u32 player, bool on) {
+  SetFlag(PlayerAt(player), WispPlayer::kKeepOnReset, on);
+}
 void Wisp_Implementation::SetPlayerActive(u32 player, bool on) { SetFlag(PlayerAt(player), WispPlayer::kActive, on); }
 u32 Wisp_Implementation::IsPlayerActive(u32 player) { return HasFlag(PlayerAt(player), WispPlayer::kActive); }
-void Wisp_Implementation::SetDrawnByPass(u32 player, bool on) { SetFlag(PlayerAt(player), WispPlayer::kDrawnByPass, on); }
+void Wisp_Implementation::SetDrawnByPass(u32 player, bool on) {
+  SetFlag(PlayerAt(player), WispPlayer::kDrawnByPass, on);
+}
 u32 Wisp_Implementation::IsDrawnByPass(u32 player) { return HasFlag(PlayerAt(player), WispPlayer::kDrawnByPass); }
 void Wisp_Implementation::SetMovieActive(u32 player, bool on) {
   SetSettingsBit(PlayerAt(player), WispMovieSettings::kActive, on);
 }
-u32 Wisp_Implementation::IsMovieActive(u32 player) { return HasSettingsBit(PlayerAt(player), WispMovieSettings::kActive); }
+u32 Wisp_Implementation::IsMovieActive(u32 player) {
+  return HasSettingsBit(PlayerAt(player), WispMovieSettings::kActive);
+}
 u32 Wisp_Implementation::IsMovieLoaded(u32 player) {
   WispPlayer* target = PlayerAt(player);
   return target && target->IsLoaded() ? 1 : 0;
@@ -180,51 +197,30 @@ u32 Wisp_Implementation::RemoveElement(u32 player, u32 element) {
 u32 Wisp_Implementation::SetElementWorldPosition(u32, u32, const f32*) { return 0; }
 
 u32 Wisp_Implementation::SetElementPosition(u32 player, u32 element, f32 x, f32 y) {
-  ElementHandle* handle = ElementAt(player, element);
-  if (!handle) return 0;
-  ResultCode result = kResultFailed;
-  handle->SetPosition(result, x, y);
-  return 1;
+  return SetOnElement(ElementAt(player, element), [&](ElementHandle& h, ResultCode& r) { h.SetPosition(r, x, y); });
 }
 
 u32 Wisp_Implementation::SetElementScale(u32 player, u32 element, f32 x, f32 y) {
-  ElementHandle* handle = ElementAt(player, element);
-  if (!handle) return 0;
-  ResultCode result = kResultFailed;
-  handle->SetScale(result, x, y);
-  return 1;
+  return SetOnElement(ElementAt(player, element), [&](ElementHandle& h, ResultCode& r) { h.SetScale(r, x, y); });
 }
 
 u32 Wisp_Implementation::SetElementSize(u32 player, u32 element, f32 width, f32 height) {
-  ElementHandle* handle = ElementAt(player, element);
-  if (!handle) return 0;
-  ResultCode result = kResultFailed;
-  handle->SetSize(result, width, height);
-  return 1;
+  return SetOnElement(ElementAt(player, element),
+                      [&](ElementHandle& h, ResultCode& r) { h.SetSize(r, width, height); });
 }
 
 u32 Wisp_Implementation::SetElementRotation(u32 player, u32 element, f32 radians) {
-  ElementHandle* handle = ElementAt(player, element);
-  if (!handle) return 0;
-  ResultCode result = kResultFailed;
-  handle->SetRotation(result, radians * kDegreesPerRadian);
-  return 1;
+  return SetOnElement(ElementAt(player, element),
+                      [&](ElementHandle& h, ResultCode& r) { h.SetRotation(r, radians * kDegreesPerRadian); });
 }
 
 u32 Wisp_Implementation::SetElementVisible(u32 player, u32 element, bool visible) {
-  ElementHandle* handle = ElementAt(player, element);
-  if (!handle) return 0;
-  ResultCode result = kResultFailed;
-  handle->SetVisible(result, visible ? 1 : 0);
-  return 1;
+  return SetOnElement(ElementAt(player, element),
+                      [&](ElementHandle& h, ResultCode& r) { h.SetVisible(r, visible ? 1 : 0); });
 }
 
 u32 Wisp_Implementation::SetElementAlpha(u32 player, u32 element, f32 alpha) {
-  ElementHandle* handle = ElementAt(player, element);
-  if (!handle) return 0;
-  ResultCode result = kResultFailed;
-  handle->SetAlpha(result, alpha);
-  return 1;
+  return SetOnElement(ElementAt(player, element), [&](ElementHandle& h, ResultCode& r) { h.SetAlpha(r, alpha); });
 }
 
 u32 Wisp_Implementation::SetElementTextNarrow(u32 player, u32 element, const char* text) {
@@ -235,10 +231,12 @@ u32 Wisp_Implementation::SetElementTextNarrow(u32 player, u32 element, const cha
   if (length == static_cast<size_t>(-1)) return SetElementText(player, element, u"");
   const size_t bytes = (length + 1) * sizeof(wchar_t);
   wchar_t stackBuffer[kStackBytes / sizeof(wchar_t)];
-  wchar_t* wide = bytes <= kStackBytes ? stackBuffer : static_cast<wchar_t*>(mem::AllocatorAlloc(static_cast<u32>(bytes), 4));
+  wchar_t* wide =
+      bytes <= kStackBytes ? stackBuffer : static_cast<wchar_t*>(mem::AllocatorAlloc(static_cast<u32>(bytes), 4));
   if (!wide) return 0;
   std::mbstowcs(wide, text, length + 1);
-  char16_t* narrow16 = static_cast<char16_t*>(mem::AllocatorAlloc(static_cast<u32>((length + 1) * sizeof(char16_t)), 2));
+  char16_t* narrow16 =
+      static_cast<char16_t*>(mem::AllocatorAlloc(static_cast<u32>((length + 1) * sizeof(char16_t)), 2));
   u32 answer = 0;
   if (narrow16) {
     // Characters beyond the 16-bit range do not fit the player's texts: each becomes '?'.
@@ -252,27 +250,17 @@ u32 Wisp_Implementation::SetElementTextNarrow(u32 player, u32 element, const cha
 }
 
 u32 Wisp_Implementation::SetElementText(u32 player, u32 element, const char16_t* text) {
-  ElementHandle* handle = ElementAt(player, element);
-  if (!handle) return 0;
-  ResultCode result = kResultFailed;
-  handle->SetText(result, text);
-  return 1;
+  return SetOnElement(ElementAt(player, element), [&](ElementHandle& h, ResultCode& r) { h.SetText(r, text); });
 }
 
 u32 Wisp_Implementation::ElementGotoFrame(u32 player, u32 element, s32 frame, bool play) {
-  ElementHandle* handle = ElementAt(player, element);
-  if (!handle) return 0;
-  ResultCode result = kResultFailed;
-  handle->GotoFrame(result, frame, play);
-  return 1;
+  return SetOnElement(ElementAt(player, element),
+                      [&](ElementHandle& h, ResultCode& r) { h.GotoFrame(r, frame, play); });
 }
 
 u32 Wisp_Implementation::ElementGotoFrameLabel(u32 player, u32 element, const char* label, bool play) {
-  ElementHandle* handle = ElementAt(player, element);
-  if (!handle) return 0;
-  ResultCode result = kResultFailed;
-  handle->GotoFrameLabel(result, label, play);
-  return 1;
+  return SetOnElement(ElementAt(player, element),
+                      [&](ElementHandle& h, ResultCode& r) { h.GotoFrameLabel(r, label, play); });
 }
 
 u32 Wisp_Implementation::IsElementValid(u32 player, u32 element) {

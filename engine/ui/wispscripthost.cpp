@@ -85,9 +85,12 @@ u32 WispScriptHost::CallHoldingObjects(WispPlayer* player, u32 argumentCount, co
   for (u32 i = 0; i < n; ++i) {
     char* text = ToNarrow(arguments ? arguments[i] : nullptr);
     if (!text) continue;
-    if (i == 0) s_Event.eventId = std::atoi(text);
-    else if (i <= UiEventRecord::kIntegers) s_Event.integers[i - 1] = std::atoi(text);
-    else s_Event.floats[i - 1 - UiEventRecord::kIntegers] = static_cast<f32>(std::atof(text));
+    if (i == 0)
+      s_Event.eventId = std::atoi(text);
+    else if (i <= UiEventRecord::kIntegers)
+      s_Event.integers[i - 1] = std::atoi(text);
+    else
+      s_Event.floats[i - 1 - UiEventRecord::kIntegers] = static_cast<f32>(std::atof(text));
     mem::AllocatorFree(text);
   }
   WispModuleData* data = WispModuleData::GetIfCreated();

@@ -96,8 +96,7 @@ class WispTextLookup : public Wisp::LocalizationHandler {
   bool RefreshTextLists();
   // The found text (valid until the next lookup), null when there is none.
   const char16_t* FindText(const char16_t* key, u32 argumentCount, const char16_t* const* arguments);
-  s32 SubstituteArguments(const char16_t* text, u32 argumentCount, const char16_t* const* arguments,
-                          TextBuilder& out);
+  s32 SubstituteArguments(const char16_t* text, u32 argumentCount, const char16_t* const* arguments, TextBuilder& out);
   s32 Build(const char16_t* key, u32 argumentCount, const char16_t* const* arguments, TextBuilder& out);
 
   Modifier** m_TextLists = nullptr;

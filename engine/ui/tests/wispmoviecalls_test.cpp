@@ -81,10 +81,10 @@ TEST_F(WispTextLookupTest, PlaceholdersTakeTheirArgumentsOnce) {
   const Case cases[] = {
       {u"UI_SCORE", {u"12", u"20"}, u"Score: 12 of 20", 0},
       {u"UI_SCORE", {u"12"}, u"Score: 12 of #1#", -12},
-      {u"UI_SCORE", {}, u"Score: #0# of #1#", 0},  // no arguments: the text as it is
+      {u"UI_SCORE", {}, u"Score: #0# of #1#", 0},                    // no arguments: the text as it is
       {u"UI_SCORE", {u"12", u"20", u"3"}, u"Score: 12 of 20", -12},  // an argument left unused
-      {u"UI_SCORE", {u"", u"20"}, u"Score: #0# of 20", -12},          // an empty argument
-      {u"UI_SCORE", {u"UI_PLAYER", u"20"}, u"Score: Ada of 20", 0},   // a key spelt by an argument
+      {u"UI_SCORE", {u"", u"20"}, u"Score: #0# of 20", -12},         // an empty argument
+      {u"UI_SCORE", {u"UI_PLAYER", u"20"}, u"Score: Ada of 20", 0},  // a key spelt by an argument
       {u"UI_SCORE", {u"NOBODY", u"20"}, u"Score: NOBODY_NOT_FOUND of 20", -1},
       {u"UI_SPACED", {u"5"}, u"# 0# and #0 #", -12},  // neither is a placeholder
       {u"UI_TWICE", {u"7"}, u"7-7", -12},             // "##" is argument 0; used twice

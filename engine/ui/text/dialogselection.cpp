@@ -125,8 +125,7 @@ DialogContext* CreateContext(TextListModifier* owner, const u32* keys, u32 count
   context->enabled.Init(sizeof(s32), DialogContext::kEnabledGrowth, false);
   context->owner = owner;
   if (owner && keys) {
-    if (count)
-      context->lists = static_cast<DialogList**>(mem::AllocatorAlloc(count * sizeof(DialogList*), 8));
+    if (count) context->lists = static_cast<DialogList**>(mem::AllocatorAlloc(count * sizeof(DialogList*), 8));
     for (u32 k = 0; context->lists && k < count; ++k)
       for (u32 i = 0; i < owner->ListCount(); ++i)
         if (DialogList* list = owner->List(i); list && list->key == keys[k]) {

@@ -27,8 +27,8 @@ static_assert(sizeof(DialogRef) == 8, "a dialog value is 8 bytes");
 
 struct DialogContext {
   static constexpr u32 kEnabledGrowth = 10;
-  KeyedArray enabled;  // item id -> s32, 1 enabled, 0 disabled
-  u32 current = 0;     // the current item's id, 0 when none
+  KeyedArray enabled;                 // item id -> s32, 1 enabled, 0 disabled
+  u32 current = 0;                    // the current item's id, 0 when none
   TextListModifier* owner = nullptr;  // null for the default context
   DialogList** lists = nullptr;
   u32 listCount = 0;

@@ -193,9 +193,7 @@ s32 TXT_SubtitleGet(u32 text) {
   return entry ? entry->subtitle : 0;
 }
 
-s32 DIAL_DialogsCountGet(TextListModifier* receiver) {
-  return receiver ? static_cast<s32>(receiver->ListCount()) : 0;
-}
+s32 DIAL_DialogsCountGet(TextListModifier* receiver) { return receiver ? static_cast<s32>(receiver->ListCount()) : 0; }
 
 const char16_t* GetLocalizedText_wstr(TextListModifier* receiver, s32 listIndex, s32 rank) {
   const DialogList* list = receiver && listIndex >= 0 ? receiver->List(static_cast<u32>(listIndex)) : nullptr;
