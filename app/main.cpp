@@ -167,6 +167,7 @@
 #include "engine/ui/wispmoduledata.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/ui/wspmodifier.h"
+#include "engine/ui/wispscripthost.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/grd/grd_vertexdecl.h"
@@ -221,7 +222,7 @@
 #include "wisp/text/textchangehooks.h"
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textimage.h"
-#include "wisp/wispimplementation.h"
+#include "engine/ui/wispimplementation.h"
 #include "tovar/tovar.h"
 #include "slib/objects/clustersound.h"
 #include "slib/objects/containersound.h"
@@ -2953,6 +2954,20 @@ void ReportUiObjectMovies() {
              data->ObjectMovieCount(), bound, drawn, advanced, static_cast<int>(lastDraw));
 }
 
+// The movie's calls to its host, as the UI integration's listener of the UI module service
+// heard them (the button's release calls "clicked" with 12 and 20), the calls that reached the
+// holding objects' scripts instead (none while the service exists), and the title the same
+// release filled from the host's text lookup.
+void ReportUiMovieCalls(Wisp::CorePlayer& player) {
+  const ui::UiMovieCalls& calls = ui::UiIntegration::MovieCalls();
+  char* title = player.GetVariableText(&player.Level0(), "title");
+  ReportLine("movie calls: %u to the UI service's listeners, the last \"%s\" with %u argument(s) %s, %s from player "
+             "%u; %u to the object's script; text field reads %s",
+             calls.calls, calls.name.c_str(), calls.count, calls.arguments[0].c_str(), calls.arguments[1].c_str(),
+             calls.player, WispScriptHost::HoldingObjectCalls(), title ? title : "nothing");
+  Wisp::MemFree(title);
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -3081,6 +3096,7 @@ void ReportUiSection() {
   ReportUiScriptClasses(*player);
   ReportUiHostClasses(*movie, *player);
   ReportUiTextClasses(*movie, *player);
+  ReportUiMovieCalls(*player);
   ReportLine("UI movie's screen player %d of the UI module data, locale \"%s\" (answered %d), LoadMovie answered %d; "
              "the engine frame advanced it %u time(s), the last advance answered %d and the last draw %d",
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),
@@ -3156,7 +3172,12 @@ void ReportUiPlayerSection() {
              paths->HandlerCount(), paths->AliasCount());
   // A player handle of the UI service drawing through the renderer's host; closed again.
   RX3_WispRenderHost* host = RX3_GetWispRenderHost();
-  Wisp::PlayerHandle* player = host ? wisp->OpenPlayer(host) : nullptr;
+  Wisp::PlayerHandle* player = host ? new (std::nothrow) Wisp::PlayerHandle() : nullptr;
+  Wisp::ResultCode hosted = Wisp::kResultFailed;
+  if (player && player->SetRenderHost(hosted, host) != Wisp::kResultOk) {
+    delete player;
+    player = nullptr;
+  }
   if (!player) {
     ReportLine(host ? "no player handle could be made with the renderer's host" : "the renderer has no UI host");
     return;
@@ -3167,13 +3188,12 @@ void ReportUiPlayerSection() {
   Wisp::ResultCode mode = Wisp::kResultFailed, update = Wisp::kResultFailed;
   player->SetRenderMode(mode, 3);
   player->Update(update);
-  ReportLine("player handle %u of the UI service draws through the renderer's host: capability word %d, %u of 4 format "
+  ReportLine("player handle %u drawn through the renderer's host: capability word %d, %u of 4 format "
              "kinds, render mode 3 answered %d; buffers of %u and %u bytes; Update without a movie answered %d",
              impl.serial, impl.capabilities, kinds, static_cast<int>(mode), player->GetBufferSize(0),
              player->GetBufferSize(1), static_cast<int>(update));
   ReportUiPortingFrame(player);
-  for (u32 slot = 0; slot < Wisp::Wisp_Implementation::kPlayerSlots; ++slot)
-    if (wisp->Player(slot) == player) wisp->ClosePlayer(slot);
+  delete player;
   const SampleMovieSummary& movie = g_SampleMovie;
   if (!movie.read) {
     ReportLine("sample UI movie $k%08X not read", kSampleMenuMovie);

@@ -5,10 +5,10 @@
 
 #include <vector>
 
+#include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispmoduledata.h"
 #include "wisp/api/system.h"
 #include "wisp/core/moviewriter.h"
-#include "wisp/wispimplementation.h"
 
 namespace {
 

@@ -320,7 +320,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "registries published; 11 heap size classes of 8 to 160 bytes\n"
                      "qex:   path registry made by the system's start (count 1), based at the executable's folder; "
                      "0 handler(s), 0 alias(es)\n"
-                     "qex:   player handle 3 of the UI service draws through the renderer's host: capability word "
+                     "qex:   player handle 3 drawn through the renderer's host: capability word "
                      "8, 4 of 4 format kinds, render mode 3 answered 0; buffers of 262144 and 262144 bytes; Update "
                      "without a movie answered -11\n"))
       << out;
@@ -730,9 +730,16 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // classes, 17 parse the XML document and read it, 45 make a text field and use the
   // TextField and TextFormat classes on it, 85 draw the box and read its bounds, 11 load the
   // exported host bitmap and read its width, 13 make the TweenEx of the button), then the 2
-  // of the function its timeout calls, and the 4 of the button's condition action on the
-  // release.
-  EXPECT_EQ(actions, 385u);
+  // of the function its timeout calls, and the 16 of the button's condition action on the
+  // release (4 count the press, 3 call the host, 9 fill the title from the host's text).
+  EXPECT_EQ(actions, 397u);
+  // The release called the host with "clicked" and two arguments, which the UI service handed to
+  // the UI integration's listener (so no object's script got it), and filled the title with the
+  // sample text list's "Score: #0# of #1#" looked up by its name's hash.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   movie calls: 1 to the UI service's listeners, the last \"clicked\" with 2 argument(s) "
+                     "12, 20 from player 0; 0 to the object's script; text field reads Score: 12 of 20\n"))
+      << out;
   // The title's movie font through a field's text renderer: found, its tables checked and
   // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
   // 203) in glyph mode, and no line feeds for the host to count.

@@ -111,6 +111,7 @@
 #include "engine/online/onlinesessions.h"
 #include "engine/script/aidllmodule.h"
 #include "engine/script/aiengine.h"
+#include "engine/script/ai/ainative.h"
 #include "engine/script/aimanager.h"
 #include "engine/script/scriptconfig.h"
 #include "engine/script/scriptregistry.h"
@@ -121,6 +122,7 @@
 #include "engine/ui/uiintegration.h"
 #include "engine/ui/wispmoduledata.h"
 #include "engine/ui/wspmodifier.h"
+#include "engine/ui/wisptextlookup.h"
 #include "engine/script/datamanager.h"
 #include "engine/types/logic/logictypes.h"
 #include "engine/types/physics/cob/coblibrary.h"
@@ -154,7 +156,7 @@
 #include "platform/win32/winbase.h"
 #include "slib/services/ai.h"
 #include "slib/services/engineinterface.h"
-#include "wisp/wispimplementation.h"
+#include "engine/ui/wispimplementation.h"
 
 
 namespace {
@@ -362,6 +364,32 @@ void RecordStartupStep(const char* name) { Step(name); }
 
 EngineMutexRecord* GetEngineMutexRecord() { return g_EngineMutex; }
 ai::Manager* GetAiManager() { return g_AiManager; }
+
+namespace {
+// The movies' script localizer: an instance of the AI libraries' localizer class (the first
+// library's name followed by "::WispLocalizer"), when they provide one.
+class AiWispLocalizer : public WispScriptLocalizer {
+ public:
+  explicit AiWispLocalizer(AiUiModelModifier* model) : m_Model(model) {}
+  ~AiWispLocalizer() override { m_Model->Destroy(1); }
+  const char16_t* Localize(const char16_t* key, u32 argumentCount, const char16_t* const* arguments) override {
+    return m_Model->Localize(key, argumentCount, const_cast<char16_t**>(arguments));
+  }
+
+ private:
+  AiUiModelModifier* m_Model;
+};
+
+WispScriptLocalizer* MakeAiWispLocalizer() {
+  AiUiModelModifier* model = g_AiManager ? g_AiManager->CreateLocalizerModel() : nullptr;
+  if (!model) return nullptr;
+  if (!model->Instance()) {
+    model->Destroy(1);
+    return nullptr;
+  }
+  return new (std::nothrow) AiWispLocalizer(model);
+}
+}  // namespace
 
 void PublishOnlineServicesClient() { PublishByName("qexutils::CorvServicesInterface"); }
 
@@ -711,6 +739,7 @@ s32 WorldManager::CreateEngine() {
   WispModuleData::Environment uiEnvironment;
   uiEnvironment.keyMapKey = [] { return cfg::GetKeyValue("WSP_MapKeyFilename", nullptr); };
   WispModuleData::SetEnvironment(uiEnvironment);
+  WispTextLookup::SetLocalizerMaker(&MakeAiWispLocalizer);
   WispPlayer::SetRegionQuery([] {
     bootEnvironment::Implementation* boot = bootEnvironment::Get();
     return boot ? boot->GetRegion() : 1;

@@ -11,7 +11,7 @@
 #include "engine/app/shellseams.h"
 #include "engine/script/aimanager.h"
 #include "slib/core/slibengine.h"
-#include "wisp/wispimplementation.h"
+#include "engine/ui/wispimplementation.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scriptuniverse.h"
 #include "engine/base/loa/interface.h"

@@ -5,8 +5,10 @@
 #include "engine/base/big/interface.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/ui/languages.h"
+#include "engine/ui/wispimplementation.h"
 #include "engine/base/loa/interface.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wisptextlookup.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/core/coreplayer.h"
@@ -20,6 +22,25 @@ bool s_Registered = false;
 u32 s_Refreshes = 0;
 UiMovieLoad s_Movie;
 
+// The integration's listener: keeps the last call's name and first arguments (ASCII only).
+class MovieCallLog : public WispMovieCallListener {
+ public:
+  void OnMovieCall(u32 player, u32 count, const char16_t* const* arguments) override {
+    auto narrow = [](const char16_t* text) {
+      std::string out;
+      for (const char16_t* c = text; c && *c; ++c) out += *c < 0x80 ? static_cast<char>(*c) : '?';
+      return out;
+    };
+    ++seen.calls;
+    seen.player = player;
+    seen.count = count ? count - 1 : 0;
+    seen.name = count ? narrow(arguments[0]) : std::string();
+    for (u32 i = 0; i < 4; ++i) seen.arguments[i] = i + 1 < count ? narrow(arguments[i + 1]) : std::string();
+  }
+  UiMovieCalls seen;
+};
+MovieCallLog s_CallLog;
+
 
 }  // namespace
 
@@ -29,7 +50,11 @@ void UiIntegration::Register() {
   // The integration holds the UI module data as one user until shutdown.
   WispModuleData::OnModifierCreated();
   s_Movie.localeName = UiIntegration::LocaleName(GetTextLanguage());
+  s_CallLog.seen = UiMovieCalls();
+  if (Wisp::Wisp_Implementation* service = Wisp::Wisp_Implementation::Get()) service->AddListener(&s_CallLog);
 }
+
+const UiMovieCalls& UiIntegration::MovieCalls() { return s_CallLog.seen; }
 
 void UiIntegration::TrackMovie() {
   WispModuleData* data = WispModuleData::GetIfCreated();
@@ -92,6 +117,9 @@ void UiIntegration::PressMovieButton() {
   if (!player) return;
   const u32 frame = ++s_Movie.framesSinceLoad;
   if (frame < 2) return;
+  // The press waits for the movie's texts (the world's text lists), a while at most.
+  WispTextLookup* texts = data->TextLookup();
+  if (s_Movie.pressed < 0 && texts && !texts->TextSource() && frame < UiMovieLoad::kTextWaitFrames) return;
   if (s_Movie.buttonX < 0 && !FindButtonCentre(player, s_Movie.buttonX, s_Movie.buttonY)) return;
   // Mouse event kinds of the handle: 1 release, 2 press; button 0, one click.
   Wisp::ResultCode result = Wisp::kResultFailed;
@@ -136,6 +164,7 @@ const char* UiIntegration::LocaleName(u32 gameLanguage) {
   return "English";
 }
 void UiIntegration::Release() {
+  if (Wisp::Wisp_Implementation* service = Wisp::Wisp_Implementation::Get()) service->RemoveListener(&s_CallLog);
   if (s_Registered) WispModuleData::Release();
   s_Registered = false;
 }

@@ -4,6 +4,7 @@
 // lists. The UI and text types they serve keep their own state.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "keel/core/types.h"
@@ -14,6 +15,7 @@ namespace ui {
 // player's index and whether its locale was set and its movie loaded (0) or not (-1).
 struct UiMovieLoad {
   static constexpr u32 kSampleMovie = 0x00600001;
+  static constexpr u32 kTextWaitFrames = 240;
   u32 key = kSampleMovie;
   bool tried = false;  // TrackMovie found the player
   bool read = false;
@@ -23,8 +25,9 @@ struct UiMovieLoad {
   s32 load = -1;       // 0 once the movie loaded
   const char* localeName = "";
   // The program presses the movie's button: a pointer press and release over its centre
-  // (viewport pixels), on the second and third frame after the load, through the handle's
-  // mouse entry; the answers of the two calls (-1 until made).
+  // (viewport pixels), on two frames one after the other from the second after the load, once
+  // the movie has its text source (or 240 frames after the load without one), through the
+  // handle's mouse entry; the answers of the two calls (-1 until made).
   s32 buttonX = -1, buttonY = -1;
   s32 pressed = -1, released = -1;
   // The frame after the release, Tab is pressed and released through the handle's key entry
@@ -32,6 +35,16 @@ struct UiMovieLoad {
   // answer of the key call (-1 until made).
   s32 tabbed = -1;
   u32 framesSinceLoad = 0;
+};
+
+// The movies' calls to their host as the integration's listener of the UI module service saw
+// them: how many, and the name and arguments of the last one (narrow, at most four).
+struct UiMovieCalls {
+  u32 calls = 0;
+  u32 player = 0;
+  u32 count = 0;  // arguments after the name
+  std::string name;
+  std::string arguments[4];
 };
 
 class UiIntegration {
@@ -47,6 +60,9 @@ class UiIntegration {
   // press and the release of the movie's button, then a Tab that moves the focus.
   static void PressMovieButton();
   static const UiMovieLoad& MovieLoad();
+  // The integration listens to the movies' calls through the UI module service from Register
+  // (when the service exists) to Release.
+  static const UiMovieCalls& MovieCalls();
   // The whole file of a key read through the big-file service; empty when the service or the
   // key is missing or the read comes up short.
   static std::vector<u8> ReadBytes(u32 key);

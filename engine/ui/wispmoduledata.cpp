@@ -17,6 +17,8 @@
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wspmodifier.h"
+#include "engine/ui/wispscripthost.h"
+#include "engine/ui/wisptextlookup.h"
 #include "keel/memory/ref32.h"
 #include "keel/thread/threadid.h"
 #include "wisp/api/system.h"
@@ -204,8 +206,12 @@ bool WispModuleData::Create() {
   Wisp::ResultCode result = Wisp::kResultFailed;
   Wisp::System::Initialize(result);
   m_SystemStarted = result == Wisp::kResultOk;
-  // 4. The input forwarder, which also queues the players' movie calls.
+  // 4. The input forwarder, which also queues the players' movie calls, and the script host
+  // and the text lookup every player gets.
   m_Forwarder = WispInputForwarder::Get();
+  m_ScriptHost = new (std::nothrow) WispScriptHost;
+  m_TextLookup = new (std::nothrow) WispTextLookup;
+  if (!m_ScriptHost || !m_TextLookup) return false;
   // 5. Every player follows the back buffer's size.
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
     renderer->AddResizeCallback(&WispModuleData::OnDisplayResized, this);
@@ -242,6 +248,8 @@ WispModuleData::~WispModuleData() {
   m_Players.Free();
   m_PlayerModifiers.Free();
   m_ObjectMovies.Free();
+  delete m_ScriptHost;
+  delete m_TextLookup;
   mem::AllocatorFree(m_Slots);
   mem::AllocatorFree(m_Settings);
   mem::AllocatorFree(m_Definitions);
@@ -486,6 +494,9 @@ WispPlayer* WispModuleData::CreatePlayer(const WispPlayerDefinition* definition)
   player->SetExtensionClasses(&m_ExtensionClasses);
   if (index == kIndexForLargeBuffers && ProjectRecord::IsCurrent(kProjectForLargeBuffers))
     player->SetBufferSizes(kLargeBufferSize0, WispPlayer::kBufferSize1);
+  Wisp::ResultCode hosted = Wisp::kResultFailed;
+  player->SetScriptHost(hosted, m_ScriptHost);
+  player->SetLocalizationHandler(hosted, m_TextLookup);
   if (index < m_Players.Count()) m_Players.Data()[index] = player;
   RegisterPlayer(player);
   return player;

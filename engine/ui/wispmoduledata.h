@@ -26,6 +26,8 @@ struct WispMovieList;
 namespace worldfile {
 class Cursor;
 }
+class WispScriptHost;
+class WispTextLookup;
 
 // Per movie slot: the flags in use, the flags as read and the extra word.
 struct WispMovieSettings {
@@ -179,6 +181,11 @@ class WispModuleData : public RX3_WispModule {
   u32 FindKeyByName(const char* name) const;
   u32 KeyMapCount() const { return m_KeyMapCount; }
 
+  // The movies' script host and text lookup, made with the module data and given to every
+  // player it makes.
+  WispScriptHost* ScriptHost() const { return m_ScriptHost; }
+  WispTextLookup* TextLookup() const { return m_TextLookup; }
+
   u32 FrameTime() const { return m_FrameTime.load(std::memory_order_relaxed); }
   u32 AdvanceFrameNumber() const { return m_AdvanceFrame.load(std::memory_order_relaxed); }
   // The job of the frame's queued advance, null once it is known done.
@@ -215,6 +222,8 @@ class WispModuleData : public RX3_WispModule {
   PointerArray m_ObjectMovies;
   std::atomic<u32> m_FrameTime{0};
   JobDesc* m_Job = nullptr;
+  WispScriptHost* m_ScriptHost = nullptr;
+  WispTextLookup* m_TextLookup = nullptr;
   bool m_SystemStarted = false;
   bool m_ResizeRegistered = false;
   ExtensionClassRegistry m_ExtensionClasses;

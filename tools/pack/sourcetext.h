@@ -1,5 +1,5 @@
-// Reading the pack tool's text descriptions: a line's words ('#' starts a comment) and
-// numbers in C notation.
+// Reading the pack tool's text descriptions: a line's words ('#' starts a comment, "\#" is a
+// '#' of the text) and numbers in C notation.
 #pragma once
 
 #include <cstdlib>
@@ -40,9 +40,15 @@ inline bool SourceParseU32s(const std::vector<std::string>& words, size_t first,
 }
 
 inline std::vector<std::string> SourceWords(const std::string& line) {
-  std::string text = line;
-  const size_t hash = text.find('#');
-  if (hash != std::string::npos) text.resize(hash);
+  std::string text;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '#') {
+      text += line[++i];
+      continue;
+    }
+    if (line[i] == '#') break;
+    text += line[i];
+  }
   std::istringstream words(text);
   std::vector<std::string> out;
   for (std::string word; words >> word;) out.push_back(word);

@@ -451,6 +451,29 @@ s32 LoadedMovie::NotifyEvent(const char16_t* name, bool subscribed) {
                     : HostApi::NotifyEventUnsubscribed(&m_MovieHost, name);
 }
 
+s32 LoadedMovie::CallHost(u32 count, const char16_t* const* texts) {
+  return HostApi::CallScriptHost(&m_MovieHost, count, texts, nullptr);
+}
+
+bool LoadedMovie::LookupText(const char16_t* key, u32 count, const char16_t* const* arguments, std::u16string& out) {
+  struct Collector {
+    HostApi::HostTextCallbacks callbacks;
+    std::u16string* out;
+    bool got;
+  } collector{{nullptr, nullptr, nullptr}, &out, false};
+  collector.callbacks.sink = &collector;
+  collector.callbacks.wide = [](HostApi::HostTextCallbacks* record, const char16_t* text) -> s32 {
+    auto* self = static_cast<Collector*>(record->sink);
+    if (!text) return 0;
+    *self->out = text;
+    self->got = true;
+    return 1;
+  };
+  collector.callbacks.narrow = [](HostApi::HostTextCallbacks*, const char*) -> s32 { return 0; };
+  HostApi::LookupText(&m_MovieHost, key, count, arguments, collector.callbacks);
+  return collector.got;
+}
+
 u32 LoadedMovie::StartTween(MovieClip* clip, const ScriptTween& tween) {
   DisplayObject* object = clip ? clip->Object() : nullptr;
   if (!object) return 0;

@@ -168,6 +168,10 @@ class LoadedMovie : public CoreHost, public LoadTarget {
   void* CreateExtensionObject(ScriptObject* self, u32 classIndex, ArgumentList& arguments) override;
   void CallExtensionMethod(void* object, void* method, ArgumentList& arguments) override;
   void DestroyExtensionObject(void* object) override;
+  // The movie's calls to its host and its text lookups go through the porting layer to the
+  // handle's script host and localisation handler.
+  s32 CallHost(u32 count, const char16_t* const* texts) override;
+  bool LookupText(const char16_t* key, u32 count, const char16_t* const* arguments, std::u16string& out) override;
   // LoadTarget: the bytes of a complete resource go to the load request of the clip.
   s32 LoadIntoTarget(void* target, const void* data, u32 size) override;
   void FailTarget(void* target) override;

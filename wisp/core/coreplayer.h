@@ -16,6 +16,8 @@ class CorePlayer : public Player {
  public:
   CorePlayer(Context* context, CoreHandle* handle) : Player(context), m_Handle(handle), m_HostHooks(this) {
     SetScriptHostHooks(&m_HostHooks);
+    // FSCommand2 "send" and "set" reach the host object.
+    SetSystemOptions(SystemOptions() | kHostMessaging);
     SetInputManager(&m_Input);
   }
   ~CorePlayer() override;
@@ -57,6 +59,10 @@ class CorePlayer : public Player {
     void RegisterExtensionClasses(ScriptObject* utils) override {
       if (CoreHost* host = Host()) host->RegisterExtensionClasses(utils);
     }
+    bool LookupText(const char* id, u32 count, const char* const* arguments, std::string& out) override;
+    s32 CallHost(u32 count, const char* const* strings) override;
+    // FSCommand2 "send": the arguments as one call to the host.
+    s32 Send(u32 count, const char* const* strings) override { return CallHost(count, strings); }
     CoreHost* Host() const { return player->m_Handle ? player->m_Handle->host : nullptr; }
     CorePlayer* player;
   };

@@ -266,6 +266,31 @@ CountedObject* CorePlayer::HostHooks::AcquireNamedEvent(const char* name) {
   return host ? host->AcquireNamedEvent(name) : nullptr;
 }
 
+bool CorePlayer::HostHooks::LookupText(const char* id, u32 count, const char* const* arguments, std::string& out) {
+  CoreHost* host = Host();
+  if (!host || !id) return false;
+  const char* idList[1] = {id};
+  const std::vector<std::u16string> key = player->MakeHostStrings(1, idList);
+  const std::vector<std::u16string> wide = player->MakeHostStrings(count, arguments);
+  std::vector<const char16_t*> texts;
+  for (const std::u16string& text : wide) texts.push_back(text.c_str());
+  std::u16string found;
+  if (!host->LookupText(key[0].c_str(), count, texts.data(), found)) return false;
+  char* utf8 = WideToUtf8(player->GetContext(), found.c_str(), false);
+  out = utf8 ? utf8 : "";
+  MemFree(utf8);
+  return true;
+}
+
+s32 CorePlayer::HostHooks::CallHost(u32 count, const char* const* strings) {
+  CoreHost* host = Host();
+  if (!host) return -18;
+  const std::vector<std::u16string> wide = player->MakeHostStrings(count, strings);
+  std::vector<const char16_t*> texts;
+  for (const std::u16string& text : wide) texts.push_back(text.c_str());
+  return host->CallHost(count, texts.data());
+}
+
 bool CorePlayer::HostHooks::PlatformText(std::string& out) {
   char name[128];
   HostApi::GetOsName(nullptr, name);

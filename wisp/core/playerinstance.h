@@ -93,6 +93,17 @@ class CoreHost {
     (void)instant, (void)out;
     return 0;
   }
+  // A movie's call to its host (FSCommand): the command, then its arguments; the host's
+  // answer, -18 when it takes no calls.
+  virtual s32 CallHost(u32 count, const char16_t* const* texts) {
+    (void)count, (void)texts;
+    return -18;
+  }
+  // The host's localised text of a key with its arguments; false when it has none.
+  virtual bool LookupText(const char16_t* key, u32 count, const char16_t* const* arguments, std::u16string& out) {
+    (void)key, (void)count, (void)arguments, (void)out;
+    return false;
+  }
   // Asks the host for the bytes of the URL for the target clip; false when it cannot load
   // them (the load then never starts).
   virtual bool RequestLoad(MovieClip* target, const char* url) {

@@ -690,6 +690,12 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     // The host's extension classes get their constructors in the movie's utility package
     // while the globals are set up.
     virtual void RegisterExtensionClasses(ScriptObject* utils) { (void)utils; }
+    // A movie's call to its host (an FSCommand other than "launch"): the command, then its
+    // arguments; the host's answer, -18 when it takes no calls.
+    virtual s32 CallHost(u32 count, const char* const* strings) {
+      (void)count, (void)strings;
+      return -18;
+    }
   };
   enum SystemOption : u32 { kFourWayKeys = 0x1, kKeyPressTiming = 0x2, kHostMessaging = 0x4, kNoHostCommands = 0x10 };
   void SetScriptHostHooks(ScriptHostHooks* host) { m_Hooks = host; }

@@ -344,7 +344,11 @@ bool Player::RunFsCommand(const char* command, const char* arguments, const char
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  return false;
+  // The command and its pieces go to the host as one call.
+  if (!m_Hooks) return false;
+  std::vector<const char*> strings;
+  for (const std::string& piece : pieces) strings.push_back(piece.c_str());
+  return m_Hooks->CallHost(static_cast<u32>(strings.size()), strings.data()) >= 0;
 }
 
 const char* Player::DecodeUrlChar(const char* text, std::string& out, bool raw, bool keepEscapes, bool codePage) {

@@ -23,7 +23,7 @@
 #include "engine/world/worldmanager.h"
 #include "slib/core/settings.h"
 #include "slib/core/slibengine.h"
-#include "wisp/wispimplementation.h"
+#include "engine/ui/wispimplementation.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/ui/languages.h"
 #include "engine/ui/tests/uitestfixtures.h"
+#include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispmoduledata.h"
 #include "wisp/api/system.h"
 #include "wisp/core/moviewriter.h"
-#include "wisp/wispimplementation.h"
 
 namespace {
 

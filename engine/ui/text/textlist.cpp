@@ -8,7 +8,10 @@
 #include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/ai/storedtrigger.h"
+#include "engine/ui/text/dialogselection.h"
+#include "engine/ui/text/textlibrary.h"
 #include "engine/ui/languages.h"
+#include "engine/ui/wisptextlookup.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldfilecursor.h"
 #include "slib/core/slibengine.h"
@@ -352,14 +355,19 @@ void TextListModifier::Destroy(u32 flag) {
     if (!loading->Release(this)) return;  // still used by another object
   ReleaseLists();
   ClearMaps();
+  DialogSelection::DestroyOwnedContexts(this);
   TextListModule::Leave(this);
   Modifier::Destroy(flag);
   if (flag) delete this;
 }
 
+void TextListModifier::RegisterScriptLibrary() { RegisterTextLibrary(); }
+
 void TextListModifier::Reinit() {
   Modifier::Reinit();
   TextListModule::FreeStates();
+  // The context list starts again: the next context made is the first.
+  DialogSelection::DestroyAllContexts();
 }
 
 Modifier* TextListModifier::Create(void* newOwner, Modifier* existing) {
@@ -406,7 +414,18 @@ DialogItem* TextListModifier::FindItem(u32 id) const {
   return item && item->id == id ? item : nullptr;
 }
 
-DialogItem* TextListModifier::FindTextByNameHash(u32) const { return nullptr; }
+const char16_t* TextListModifier::FindTextByNameHash(u32 hash) const {
+  // A text named by a movie carries the name's hash as its key.
+  for (u32 i = 0; i < m_Lists.Count(); ++i) {
+    const DialogList* list = List(i);
+    if (!list) continue;
+    for (u32 e = 0; e < list->entries.Count(); ++e) {
+      const TextEntry* entry = list->Entry(e);
+      if (entry && entry->key == hash) return entry->Text(ui::GetTextLanguage());
+    }
+  }
+  return nullptr;
+}
 
 u32 TextListModifier::ListKeyOf(u32 id) const {
   const void* payload = m_ListMap.Get(id, nullptr);
@@ -524,13 +543,21 @@ void* LoadTextListModifier(loa::RequestSlot* slot) {
 // --- Module ----------------------------------------------------------------------------------
 
 void TextListModule::Init() {
+  // The movies' text lookup asks the text lists by name hash.
+  WispTextLookup::SetTextOfHash([](Modifier* list, u32 hash) -> const char16_t* {
+    return list && list->IsType(TextListModifier::kType) ? static_cast<TextListModifier*>(list)->FindTextByNameHash(hash)
+                                                         : nullptr;
+  });
   InitPointerMap(s_GlobalItems);
   s_States.Zero();
   s_States.Init(sizeof(DialogState), kStateGrowStep, false);
   s_StatesReady = true;
+  // The default context, without owner.
+  DialogSelection::CreateContext(nullptr, nullptr, 0);
 }
 
 void TextListModule::Shutdown() {
+  DialogSelection::DestroyAllContexts();
   FreeStates();
   s_GlobalItems.Free();
   s_GlobalItems.Zero();
@@ -576,7 +603,14 @@ TextEntry* TextListModule::FindEntry(u32 key) {
   return s_Entries.ElementSize() ? static_cast<TextEntry*>(PointerAt(s_Entries, key)) : nullptr;
 }
 
-u32 TextListModule::GlobalItemCount() { return s_GlobalItems.Count(); }
+u32 TextListModule::GlobalItemCount() { return s_GlobalItems.ElementSize() ? s_GlobalItems.Count() : 0; }
+
+DialogItem* TextListModule::GlobalItemAt(u32 index) {
+  if (!s_GlobalItems.ElementSize() || index >= s_GlobalItems.Count()) return nullptr;
+  void* pointer = nullptr;
+  std::memcpy(&pointer, s_GlobalItems.PayloadAt(index), sizeof(pointer));
+  return static_cast<DialogItem*>(pointer);
+}
 
 void TextListModule::Join(TextListModifier* modifier, World* world) {
   for (u32 i = 0; i < s_Listed.Count(); ++i)

@@ -137,6 +137,8 @@ class alignas(16) TextListModifier : public Modifier {
   // The base reinit, then the dialog states freed.
   void Reinit() override;
   u32 TypeFlags() override { return 1; }
+  // The TXT_ and DIAL_ library with the value types TYPE_text and TYPE_dialog.
+  void RegisterScriptLibrary() override;
   // A new modifier with empty lists and maps (or existing) for the owner.
   Modifier* Create(void* owner, Modifier* existing) override;
   // Create, the base copied, the lists shared (one more use each), the maps rebuilt.
@@ -150,8 +152,9 @@ class alignas(16) TextListModifier : public Modifier {
 
   // The item of the id from itemMap, else from the global item map; null unless its id is id.
   DialogItem* FindItem(u32 id) const;
-  // The lists carry no name index: always null.
-  DialogItem* FindTextByNameHash(u32 hash) const;
+  // The text, in the text language, of the first text entry of the lists whose key is the
+  // hash of a name (the movies' text keys); null when none has it.
+  const char16_t* FindTextByNameHash(u32 hash) const;
   // The voice switch: the sound of each text entry's AudioLanguage column loads its data.
   void PrepareVoices();
 
@@ -213,6 +216,8 @@ class TextListModule {
   static bool AddGlobalItem(DialogItem* item);  // an existing id stays
   static void RemoveGlobalItem(const DialogItem* item);
   static u32 GlobalItemCount();
+  // The global item at an index of the map, in ascending id order.
+  static DialogItem* GlobalItemAt(u32 index);
   // The live text entry read for key (null when none).
   static TextEntry* FindEntry(u32 key);
 

@@ -10,6 +10,7 @@
 #include "engine/filesys/devices/blockcodec.h"
 #include "engine/filesys/devices/tests/fixtures.h"
 #include "tools/pack/packwriter.h"
+#include "tools/pack/sourcetext.h"
 
 namespace {
 
@@ -166,3 +167,12 @@ TEST(PackWriter, DataFolderRefusesTwoFilesOfOneKey) {
 }
 
 }  // namespace
+
+// A description's '#' starts a comment unless written "\#", which is a '#' of the words.
+TEST(PackSourceWords, EscapedHashesStayInTheWords) {
+  using pack::SourceWords;
+  EXPECT_EQ(SourceWords("column 0 Score: \\#0\\# of \\#1\\#  # a comment"),
+            (std::vector<std::string>{"column", "0", "Score:", "#0#", "of", "#1#"}));
+  EXPECT_EQ(SourceWords("text 5 # comment \\# not read"), (std::vector<std::string>{"text", "5"}));
+  EXPECT_EQ(SourceWords("a\\b"), (std::vector<std::string>{"a\\b"})) << "other backslashes stay";
+}

@@ -452,3 +452,61 @@ TEST_F(LoadedMovieTest, TheMoviesAdvanceUpdatesTheVideoPlayersAndAnUnloadStopsTh
 
 }  // namespace
 }  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+// A frame action that calls the host through FSCommand2 "send" and asks the Localizer for a
+// text: the call reaches the handle's script host as ("clicked", "12", "20"), the text comes
+// from its localisation handler.
+TEST_F(LoadedMovieTest, FrameActionsCallTheHostAndAskItsTexts) {
+  struct Calls : ScriptHost {
+    void OnCall(s32& result, PlayerHandle* from, u32 count, const char16_t* const* arguments,
+                const CallContext&) override {
+      std::vector<std::u16string> call;
+      for (u32 i = 0; i < count; ++i) call.push_back(arguments[i]);
+      calls.push_back(call);
+      handle = from;
+      result = 0;
+    }
+    std::vector<std::vector<std::u16string>> calls;
+    PlayerHandle* handle = nullptr;
+  } host;
+  struct Texts : LocalizationHandler {
+    void Lookup(s32& result, const char16_t* key, u32 count, const char16_t* const* arguments,
+                TextSink& sink) override {
+      sink.Receive((std::u16string(key) + u":" + (count ? arguments[0] : u"")).c_str());
+      result = 0;
+    }
+  } texts;
+  std::vector<u8> code;
+  std::string error;
+  ASSERT_TRUE(AssembleActions(
+      "Push b:0 s:20 b:0 s:12 b:0 s:clicked b:0 s:Send b:7 i:4\nFSCommand2\nPop\n"
+      "Push b:0 s:out b:0 s:7 b:0 s:KEY b:7 i:2 b:0 s:wisp\nGetVariable\nPush b:0 s:utils\nGetMember\n"
+      "Push b:0 s:Localizer\nGetMember\nPush b:0 s:getText\nCallMethod\nSetVariable\nStop\n",
+      code, &error))
+      << error;
+  code.push_back(0);
+  MovieWriter w;
+  w.Begin(Rect{0, 2000, 0, 2000}, 0x0C00, 1);
+  Testing::MovieTag(w, 12, code);
+  Testing::MovieTag(w, 1);
+  const std::vector<u8> bytes = w.Finish();
+  PlayerHandle handle;
+  ResultCode r;
+  handle.SetScriptHost(r, &host);
+  handle.SetLocalizationHandler(r, &texts);
+  ASSERT_EQ(handle.LoadMovie(r, bytes.data(), static_cast<u32>(bytes.size()), 0), kResultOk);
+  handle.LoadMovieFromSource(r, 100000, 0, 0, 0);
+  ASSERT_EQ(host.calls.size(), 1u);
+  EXPECT_EQ(host.calls[0], (std::vector<std::u16string>{u"clicked", u"12", u"20"}));
+  EXPECT_EQ(host.handle, &handle);
+  CorePlayer* player = handle.Impl()->movie->Player();
+  char* out = player->GetVariableText(&player->Level0(), "out");
+  EXPECT_STREQ(out, "KEY:7");
+  MemFree(out);
+}
+
+}  // namespace
+}  // namespace Wisp

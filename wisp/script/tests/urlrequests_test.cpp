@@ -143,6 +143,27 @@ TEST_F(WispUrlRequests, PrintIsHandledFsCommandNeverAndOtherWindowsGoToTheHost) 
   EXPECT_FALSE(Player::IsThisWindow("_blank"));
 }
 
+// A host that takes calls: FSCommand hands it the command and its comma-split arguments,
+// "embedded:" stripped; "launch" never reaches it.
+TEST_F(WispUrlRequests, FsCommandsReachTheHostsCallHook) {
+  struct Calls : Player::ScriptHostHooks {
+    s32 CallHost(u32 count, const char* const* strings) override {
+      calls.emplace_back(strings, strings + count);
+      return 0;
+    }
+    std::vector<std::vector<std::string>> calls;
+  } hooks;
+  P().SetScriptHostHooks(&hooks);
+  LoadRequest* made = nullptr;
+  P().ExecuteUrl(Request("FSCommand:clicked", "12,20"), &made);
+  EXPECT_TRUE(P().RunFsCommand("embedded:score", "", nullptr));
+  EXPECT_FALSE(P().RunFsCommand("launch", "x", nullptr));
+  P().SetScriptHostHooks(nullptr);
+  ASSERT_EQ(hooks.calls.size(), 2u);
+  EXPECT_EQ(hooks.calls[0], (std::vector<std::string>{"clicked", "12", "20"}));
+  EXPECT_EQ(hooks.calls[1], (std::vector<std::string>{"score", ""}));
+}
+
 TEST_F(WispUrlRequests, LoadsStartThroughTheHostAndAnEmptyUrlUnloadsTheClip) {
   UrlRequestRecord load = Request("menu.swf", "_level3");
   P().QueueUrlRequest(load);

@@ -12,6 +12,7 @@
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/ui/languages.h"
 #include "engine/ui/text/dialogsdk.h"
+#include "engine/ui/text/textlibrary.h"
 #include "engine/ui/text/textlist.h"
 #include "engine/world/enginetypetable.h"
 #include "slib/data/sounddata.h"
@@ -341,6 +342,18 @@ TEST_F(TextListTest, PostLoadResolvesMapsSharesTextsAndTheFirstIdWins) {
   txt->PostLoadResolve();
   EXPECT_EQ(first->Entry(0), kept);
   EXPECT_EQ(service.UseCountOfKey(kTextKey), 1);
+
+  // The movies' lookup by a name's hash finds the entry keyed by it; the text library reads
+  // the lists by rank.
+  ASSERT_NE(txt->FindTextByNameHash(kTextKey), nullptr);
+  EXPECT_EQ(std::u16string(txt->FindTextByNameHash(kTextKey)), u"Hello");
+  EXPECT_EQ(std::u16string(GetLocalizedText_wstr(txt, 0, 0)), u"Hello");
+  EXPECT_EQ(std::u16string(GetLocalizedText_wstr(txt, 0, 9)), u"NO TEXT FOUND") << "no item of that rank";
+  EXPECT_EQ(std::u16string(GetLocalizedText_wstr(txt, 5, 0)), u"INVALID DIALOG");
+  EXPECT_EQ(DIAL_DialogsCountGet(txt), 2);
+  const u64 third = DIAL_EntryGetByRank(txt, 0, 2, -1);
+  EXPECT_EQ(DIAL_ItemKeyGet(reinterpret_cast<const DialogRef*>(&third)), 3u);
+  EXPECT_EQ(DIAL_TxdKeyGet(reinterpret_cast<const DialogRef*>(&third)), kListKey);
 
   // A duplicate shares the lists; destroying a modifier another object uses drops one use.
   Modifier* copy = txt->Duplicate(nullptr, 0, nullptr);
