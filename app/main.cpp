@@ -2063,10 +2063,10 @@ void SampleNativeFunction(Wisp::ScriptCore* core, Wisp::ScriptObject*, Wisp::Scr
   result.SetNumber(core->GetContext(), 42);
 }
 
-// The sample movie's notice field (depth 6), an HTML edit text: its initial text was read
+// The sample movie's notice field (depth 10), an HTML edit text: its initial text was read
 // as HTML when it was placed and written into its variable as the HTML it exports.
 void ReadSampleNoticeField(Wisp::Player& player, Wisp::MovieClip& root, SampleMovieSummary& out) {
-  Wisp::DisplayObject* notice = Wisp::DisplayList::FindChild(root.Object(), 6);
+  Wisp::DisplayObject* notice = Wisp::DisplayList::FindChild(root.Object(), 10);
   if (!notice || !notice->textField) return;
   const Wisp::TextField& field = *notice->textField;
   out.noticeText = field.GetPlainText(0, -1, "|");

@@ -343,8 +343,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // taken frame by frame: its characters, labels and per-frame control tags.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 13 character(s): 6 shape(s), 1 morph shape(s), 2 font(s), 1 text field(s), 1 button(s); "
-                     "labels \"main\", \"options\"; 9 placement(s), 1 removal(s), 1 action block(s) of 3119 bytes, 2 "
+                     "frame(s); 14 character(s): 6 shape(s), 1 morph shape(s), 2 font(s), 2 text field(s), 1 "
+                     "button(s); labels \"main\", \"options\"; 10 placement(s), 1 removal(s), 1 action block(s) of "
+                     "3703 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -361,10 +362,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // runs again (the backward jump replays the timeline and names the instances it places).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
-                     "6, 7, 8, 9, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, the loop back to frame 0 depths 1, 2, 3, 5, "
-                     "6, 7, 8, 9; 4 automatic instance "
-                     "name(s); text field bound to \"title\" showing \"Main menu\"; 2 action block(s) handed to "
-                     "the interpreter hook, 6238 bytes in all; background 0x281810; stage in a 640 x 480 viewport: "
+                     "6, 7, 8, 9, 10, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, the loop back to frame 0 depths 1, 2, "
+                     "3, 5, 6, 7, 8, 9, 10; 6 automatic instance name(s); text field bound to \"title\" showing "
+                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 7406 bytes in all; background "
+                     "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
   // The same movie ticked by the player on the host clock: the start shows frame 0 without a
@@ -382,7 +383,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 607 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 738 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
@@ -483,17 +484,17 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(summary.at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  EXPECT_EQ(objects, 13u) << "level 0, the eight objects of either frame, the two clips its script drew into, "
+  EXPECT_EQ(objects, 14u) << "level 0, the nine objects of either frame, the two clips its script drew into, "
                               "the text field it made and the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
   EXPECT_EQ(presses, 1u) << out;
   // Then Tab went down and up through the handle's key entry and a focus request gave the
   // button, the only object of the tab list, controller 0's focus.
-  // The last frame drew the title field (its bound text "Main menu" is one line) and the
-  // HTML notice field (two lines).
-  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s), text fields 2, "
-                                        "text lines 3\n"))
+  // The last frame drew the title field (its bound text "Main menu" is one line), the HTML
+  // notice field (two lines) and the field the script made with createTextField (one line).
+  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s), text fields 3, "
+                                        "text lines 4\n"))
       << out;
   // Each drawn frame walked the tree and drew its shapes as cached meshes through the
   // renderer's UI host: meshes built once and drawn from the cache in later frames.
@@ -596,7 +597,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // inside the window, and there too at the window's own centre (a mask is not hit itself);
   // at the centre of the tab the window masks away the panel below it.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 5 shape(s) tested at their centres, 5 found an "
-                                        "object (2 the shape itself); a point far outside the stage finds nothing\n"))
+                                        "object (3 the shape itself); a point far outside the stage finds nothing\n"))
       << out;
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
   // lineTo and four curveTo, endFill), its bounds as its getBounds gave them to the script,

@@ -5,6 +5,7 @@
 
 #include "engine/base/memory/allocator.h"
 #include "engine/base/memory/globalservices.h"
+#include "engine/ui/wispelement.h"
 #include "engine/ui/wispmoduledata.h"
 #include "wisp/api/elementhandle.h"
 #include "wisp/api/system.h"
@@ -89,7 +90,8 @@ WispPlayer* Wisp_Implementation::PlayerAt(u32 player) {
 
 ElementHandle* Wisp_Implementation::ElementAt(u32 player, u32 element) {
   WispPlayer* owner = PlayerAt(player);
-  return owner ? owner->Element(element) : nullptr;
+  WispElement* wrapper = owner ? owner->Element(element) : nullptr;
+  return wrapper ? &wrapper->Handle() : nullptr;
 }
 
 namespace {

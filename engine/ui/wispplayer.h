@@ -113,10 +113,6 @@ class WispPlayer : public Wisp::PlayerHandle, public CommandTarget {
   u32 RemoveElement(u32 index);
   void RemoveAllElements();
   u32 ElementCount() const { return m_Elements.Count(); }
-  // The element at the index, null when there is none.
-  Wisp::ElementHandle* Element(u32 index) const {
-    return index < m_Elements.Count() ? static_cast<Wisp::ElementHandle*>(m_Elements[index]) : nullptr;
-  }
 
   u16 Index() const { return m_Index; }
   u16 ViewportIndex() const { return m_ViewportIndex; }

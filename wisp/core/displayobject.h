@@ -342,7 +342,6 @@ class TextField {
   u16 FontId() const { return m_FontId; }
   const std::string& InitialText() const { return m_InitialText; }
   bool IsHtml() const { return m_Html; }
-  void SetHtml(bool on) { m_Html = on; }
   // A field the user cannot type into (the definition's read-only flag).
   bool IsReadOnly() const { return m_ReadOnly; }
   void SetReadOnly(bool on) { m_ReadOnly = on; }
@@ -438,20 +437,9 @@ class TextField {
   void VisitCells(s32 from, s32 to, Visit visit);
 
   // ---- what the TextField script class reads and sets ----
-  // Colours as bytes red, green, blue, alpha in memory (0xAABBGGRR).
-  u32 BorderColour() const { return m_BorderColour; }
-  void SetBorderColour(u32 colour) { m_BorderColour = colour; }
-  u32 BackgroundColour() const { return m_BackgroundColour; }
-  void SetBackgroundColour(u32 colour) { m_BackgroundColour = colour; }
-  // 0 none, 1 left, 2 center, 3 right (held to 0..3).
-  s32 AutoSize() const { return m_AutoSize; }
-  void SetAutoSize(s32 mode) { m_AutoSize = mode > 3 ? 3 : mode < 1 ? 0 : mode; }
   // 0 left to right, 1 right to left.
   u8 Direction() const { return m_Direction; }
   void SetDirection(u8 direction) { m_Direction = direction; }
-  // The horizontal scroll in twips.
-  s32 HScroll() const { return m_HScroll; }
-  void SetHScroll(s32 twips) { m_HScroll = twips < 0 ? 0 : twips; }
   // The default character format's colour and every table format's (textColor).
   void SetColourOfAll(u32 colour);
 
@@ -742,9 +730,6 @@ class TextField {
   s32 m_Reported[4] = {-1, -1, -1, -1};  // scroll, maxscroll, hscroll, maxhscroll
   bool m_MouseWheel = true;
   u32 m_Restriction = 0;
-  u32 m_BorderColour = 0xFF000000u;
-  u32 m_BackgroundColour = 0xFFFFFFFFu;
-  s32 m_HScroll = 0;
   u8 m_Direction = 0;
 };
 

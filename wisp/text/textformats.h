@@ -201,7 +201,6 @@ class TextFormat {
 
   // The TextFormat script class (native set 110): a TextFormat object (kind 0x12) carries
   // its record as native data with Destroy as its native destructor.
-  static constexpr u32 kObjectKind = 0x12;
   static void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
                       Value& result);
   // Makes the object a TextFormat object with the class's properties and getTextExtent.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ui/wispelement.h"
 #include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispmoduledata.h"
 #include "wisp/api/elementhandle.h"
@@ -189,7 +190,7 @@ TEST_F(WispServiceTest, PlayerMovieAndElementOperations) {
   ASSERT_GE(menu, 0);
   EXPECT_EQ(wisp->IsElementValid(p, static_cast<u32>(menu)), 1u);
   EXPECT_EQ(wisp->SetElementRotation(p, static_cast<u32>(menu), 1.5708f), 1u);
-  Wisp::MovieClip* clip = player->Element(static_cast<u32>(menu))->Wrapper()->Object()->OwnClip();
+  Wisp::MovieClip* clip = player->Element(static_cast<u32>(menu))->Handle().Wrapper()->Object()->OwnClip();
   double degrees = 0;
   constexpr s32 kRotation = 10;
   Wisp::Core::GetClipProperty(player->Impl()->movie->Core(), clip, kRotation, degrees);

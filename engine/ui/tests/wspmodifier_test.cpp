@@ -22,6 +22,7 @@
 #include "engine/ui/languages.h"
 #include "engine/ui/tests/uitestfixtures.h"
 #include "engine/ui/wispelement.h"
+#include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wispmoduledata.h"
 #include "engine/ui/wispplatform.h"
@@ -34,7 +35,6 @@
 #include "wisp/api/system.h"
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/moviewriter.h"
-#include "wisp/wispimplementation.h"
 
 namespace wsptest {
 

@@ -201,7 +201,7 @@ TEST_F(WispTextClasses, ChangeHooksHearTextAndFormats) {
       ASSERT_NE(hook, nullptr);
       hook->SetNativeHandler(&RecordHook);
       hook->SetUserData(reinterpret_cast<void*>(std::uintptr_t{kind * 10 + phase}));
-      ASSERT_TRUE(hooks->Set(kind, node->parent, hook, phase));
+      ASSERT_TRUE(hooks->Add(kind, node->parent, hook, phase));
       made.push_back(hook);
     }
   // Phase-1 hooks hear only fields whose font is marked.
