@@ -42,20 +42,6 @@ std::atomic<s32>* PushToLists(const CommandRecord* record) {
   return reinterpret_cast<std::atomic<s32>*>(1);
 }
 
-// Player 0 of the module data, keeping the movie calls that reach it.
-class CallRecorder : public WispPlayer {
- public:
-  CallRecorder() : WispPlayer(0, nullptr) {}
-  Wisp::ResultCode& CallFunction(Wisp::ResultCode& result, const char16_t* name, u32 count,
-                                 const char16_t* const* arguments) override {
-    std::u16string call = name;
-    for (u32 i = 0; i < count; ++i) call += u"|" + std::u16string(arguments[i]);
-    calls.push_back(call);
-    return result = Wisp::kResultOk;
-  }
-  std::vector<std::u16string> calls;
-};
-
 class UiWorld : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +57,7 @@ class UiWorld : public ::testing::Test {
     ASSERT_NE(data, nullptr);
     g_Lists = &lists;
     WispInputForwarder::SetPushCommand(&PushToLists);
-    recorder = new CallRecorder;  // the module data's from now on
+    recorder = new uitest::RecordingPlayer(0);  // player 0, the module data's from now on
     data->RegisterPlayer(recorder);
     ASSERT_EQ(data->Player(0), recorder);
   }
@@ -113,7 +99,7 @@ class UiWorld : public ::testing::Test {
   Wisp::Wisp_Implementation* service = nullptr;
   WispModuleData* data = nullptr;
   CommandBuffer lists;
-  CallRecorder* recorder = nullptr;
+  uitest::RecordingPlayer* recorder = nullptr;
   WspModifier* objectMovie = nullptr;
   std::vector<void*> texts;
 };
