@@ -104,13 +104,15 @@ bool ReadRecord(const CommandRecord* in, WispCallRecord& out) {
   return valid == kValid;
 }
 
-char16_t* NewBuffer(u32 slots) {
-  auto* buffer = static_cast<char16_t*>(mem::AllocatorAlloc(slots * WispInputForwarder::kSlotBytes, 8));
-  if (buffer) std::memset(buffer, 0, slots * WispInputForwarder::kSlotBytes);
+}  // namespace
+
+char16_t* WispInputForwarder::NewCallBuffer(u32 slots) {
+  auto* buffer = static_cast<char16_t*>(mem::AllocatorAlloc(slots * kSlotBytes, 8));
+  if (buffer) std::memset(buffer, 0, slots * kSlotBytes);
   return buffer;
 }
 
-void CopyNarrowSlot(char16_t* slot, const char* text) {
+void WispInputForwarder::CopyNarrowSlot(char16_t* slot, const char* text) {
   // The C library's multibyte conversion, one character at a time.
   std::mbstate_t state{};
   u32 n = 0;
@@ -125,8 +127,6 @@ void CopyNarrowSlot(char16_t* slot, const char* text) {
   }
   slot[n] = 0;
 }
-
-}  // namespace
 
 WispInputForwarder::InputQueries WispInputForwarder::EngineQueries() {
   return {&IoJoystickHere,     &IoButtonJustPressed, &IoButtonJustReleased, &IoStickGet,
@@ -283,7 +283,7 @@ u32 WispInputForwarder::QueueCall(WispPlayer* player, const char16_t* name, u32 
                                   const char16_t* const* arguments) {
   // The call's arguments are bounded by what CallFunction takes before any buffer is made.
   if (!player || !name || count > kMaxCallArguments || (count && !arguments)) return 0;
-  char16_t* buffer = NewBuffer(count + 1);
+  char16_t* buffer = NewCallBuffer(count + 1);
   if (!buffer) return 0;
   CopySlot(buffer, name);
   for (u32 i = 0; i < count; ++i) CopySlot(buffer + (i + 1) * kSlotChars, arguments[i]);
@@ -292,7 +292,7 @@ u32 WispInputForwarder::QueueCall(WispPlayer* player, const char16_t* name, u32 
 
 u32 WispInputForwarder::QueueCallInt(WispPlayer* player, const char* name, s32 value) {
   if (!player || !name) return 0;
-  char16_t* buffer = NewBuffer(2);
+  char16_t* buffer = NewCallBuffer(2);
   if (!buffer) return 0;
   CopyNarrowSlot(buffer, name);
   char text[16];

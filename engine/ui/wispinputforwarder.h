@@ -94,6 +94,11 @@ class WispInputForwarder : public CommandTarget {
   static void RunCall(Wisp::ScriptCallHandle* player, char16_t* buffer, u32 count);
   // Copies text into an argument slot, cut to 254 characters.
   static void CopySlot(char16_t* slot, const char16_t* text);
+  // A narrow text through the C library's multibyte conversion into an argument slot, cut to
+  // 254 characters.
+  static void CopyNarrowSlot(char16_t* slot, const char* text);
+  // A zeroed call buffer of slots x 255 characters from the engine allocator (null on no memory).
+  static char16_t* NewCallBuffer(u32 slots);
 
   // Drops the records to the forwarder that name the player (its calls' buffers freed), from
   // the renderer's lists being filled or from the buffer given.

@@ -9,6 +9,7 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wsplibrary.h"
 #include "engine/world/worldfilecursor.h"
 #include "keel/memory/ref32.h"
 
@@ -78,9 +79,7 @@ void WspModifier::Reinit() {
   if (WispModuleData* data = WispModuleData::GetIfCreated()) data->ResetPlayersOnNewFrame();
 }
 
-void WspModifier::RegisterScriptLibrary() {
-  // The UI script library (WSP_) registers its functions here once it is built.
-}
+void WspModifier::RegisterScriptLibrary() { RegisterWspLibrary(); }
 
 void WspModifier::SyncRender(u32 mask) {
   if (m_Kind != kObjectMovie || !m_RenderObject) return;

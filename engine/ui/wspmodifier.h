@@ -116,7 +116,7 @@ class alignas(16) WspModifier : public Modifier {
   void Reinit() override;
   // 0x400003 with a render object, 0x400001 without.
   u32 TypeFlags() override { return m_RenderObject ? 0x400003u : 0x400001u; }
-  // The UI script library registers here once it exists.
+  // The UI script library (the WSP_ functions).
   void RegisterScriptLibrary() override;
   void SyncRender(u32 mask) override;
   void* GetCullingData() override;

@@ -40,6 +40,7 @@ namespace wsptest {
 
 using uitest::CountingLoader;
 using uitest::EmptyMovie;
+using uitest::RecordingPlayer;
 
 constexpr u32 kListKey = 0x00600000;
 constexpr u32 kMovieKey = 0x00600001;
@@ -70,19 +71,6 @@ pack::WspSource OneScreenList(u32 version, u32 playerFlags, u32 movieKey = kMovi
   return source;
 }
 
-// A player that records the movie calls made of it.
-class RecordingPlayer : public WispPlayer {
- public:
-  RecordingPlayer() : WispPlayer(31, nullptr) {}
-  Wisp::ResultCode& CallFunction(Wisp::ResultCode& result, const char16_t* name, u32 count,
-                                 const char16_t* const* arguments) override {
-    std::u16string call = name;
-    for (u32 i = 0; i < count; ++i) call += u"|" + std::u16string(arguments[i]);
-    calls.push_back(call);
-    return result = Wisp::kResultOk;
-  }
-  std::vector<std::u16string> calls;
-};
 
 class WspType : public ::testing::Test {
  protected:
