@@ -129,7 +129,10 @@ TEST_F(WispTextClasses, ScrollsHtmlTextAndStyleSheetsFromTheLayout) {
       Set("lines", Field(m, "lineCount")) + Set("max", Field(m, "maxscroll")) + Set("bottom0", Field(m, "bottomScroll")) +
       Put(m, "scroll", I(3)) + Set("scroll3", Field(m, "scroll")) + Set("bottom3", Field(m, "bottomScroll")) +
       Put(m, "scroll", I(99)) + Set("scroll99", Field(m, "scroll")) + Put(m, "scroll", I(0)) +
-      Set("scroll0", Field(m, "scroll")) + Set("hmax", Field(m, "maxhscroll")) + Create("h", 2) +
+      Set("scroll0", Field(m, "scroll")) + Set("hmax", Field(m, "maxhscroll")) +
+      Put(m, "text", S(std::string(30, 'a'))) + Set("hmaxLong", Field(m, "maxhscroll")) +
+      Put(m, "hscroll", I(10)) + Set("h10", Field(m, "hscroll")) + Put(m, "hscroll", I(999)) +
+      Set("h999", Field(m, "hscroll")) + Set("width", Field(m, "textWidth")) + Create("h", 2) +
       Put(h, "html", "Push b:5 b:1\n") + Put(h, "htmlText", S("<b>bo</b>ld")) + Set("html1", Field(h, "htmlText")) +
       Set("plain", Field(h, "text")) + Put(h, "htmlText", Field(h, "htmlText")) + Set("html2", Field(h, "htmlText")) +
       Put(h, "text", S("<i>x</i>")) + Set("literal", Field(h, "text")) +
@@ -137,7 +140,8 @@ TEST_F(WispTextClasses, ScrollsHtmlTextAndStyleSheetsFromTheLayout) {
       Method(s, "parseCSS", {S("r{font-weight:bold}")}) + "Pop\n" + Put(h, "styleSheet", s) +
       Put(h, "htmlText", S("<r>x</r>")) + Set("source", Field(h, "htmlText")) +
       Set("same", Field(h, "styleSheet") + s + "StrictEquals\n") +
-      Put(h, "styleSheet", "Push b:2\n") + Set("noSheet", Field(h, "styleSheet"));
+      Put(h, "styleSheet", "Push b:2\n") + Set("noSheet", Field(h, "styleSheet")) + Create("q", 3) +
+      Put(Get("q"), "text", S("plain")) + Put(Get("q"), "styleSheet", "Push b:2\n") + Set("kept", Field(Get("q"), "text"));
   m_Version = 8;
   Load({{Assemble(Create("m", 1)), ""}, {Assemble(second), ""}});
   ASSERT_TRUE(RunFirstFrame());
@@ -154,6 +158,11 @@ TEST_F(WispTextClasses, ScrollsHtmlTextAndStyleSheetsFromTheLayout) {
   EXPECT_EQ(Var("scroll99"), "number 4");  // clamped to maxscroll
   EXPECT_EQ(Var("scroll0"), "number 1");
   EXPECT_EQ(Var("hmax"), "number 0");
+  // 30 cells of 100 twips in a 1,920-twip text rectangle: 1,080 twips to scroll.
+  EXPECT_EQ(Var("hmaxLong"), "number 54");
+  EXPECT_EQ(Var("h10"), "number 10");
+  EXPECT_EQ(Var("h999"), "number 54");
+  EXPECT_EQ(Var("width"), "number 150");
   EXPECT_EQ(Var("html1"), "string <FONT FACE=\"Times New Roman\" SIZE=\"12\" COLOR=\"#000000\"><B>bo</B>ld</FONT>");
   EXPECT_EQ(Var("plain"), "string bold");
   EXPECT_EQ(Var("html2"), Var("html1"));
@@ -161,6 +170,8 @@ TEST_F(WispTextClasses, ScrollsHtmlTextAndStyleSheetsFromTheLayout) {
   EXPECT_EQ(Var("source"), "string <r>x</r>");
   EXPECT_EQ(Var("same"), "boolean true");
   EXPECT_EQ(Var("noSheet"), "undefined undefined");
+  // A plain field given no sheet keeps its text (its HTML is not read back as plain text).
+  EXPECT_EQ(Var("kept"), "string plain");
   TextField* field = FieldNamed("h");
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->StyleSheetObject(), nullptr);
