@@ -5,9 +5,8 @@
 // arguments first and find the field again afterwards: a conversion or a change hook runs
 // script, which may remove the field, and a field gone answers undefined.
 //
-// Positions and extents are measured over the field's lines as the model keeps them (one
-// line per paragraph, nothing wrapped): the visible line count is the line count, the
-// largest scroll 1 and the largest horizontal scroll 0 until the layout measures the box.
+// Scrolls, extents, line metrics and positions come from the field's own layout (its
+// wrapped lines), brought up to date with the node's transform before they are read.
 #include "wisp/classes/textfieldclass.h"
 
 #include <algorithm>
@@ -41,10 +40,6 @@ constexpr u32 kDynamic = 0x8;
 constexpr u32 kPassword = 0x10;
 constexpr u32 kHtml = 0x200;
 constexpr u32 kNotSelectable = 0x1000;
-constexpr u32 kHScrollSet = 0x80000;
-// Where a field keeps its style sheet: a hidden member of its own object, so that the sheet
-// lives and is collected with the object.
-constexpr const char* kStyleSheetMember = "$styleSheet";
 
 const char* const kFieldNames1[] = {
     "scroll", "maxscroll", "borderColor", "backgroundColor", "textColor", "tabIndex", "autoSize", "text", "type", ""};
@@ -202,11 +197,6 @@ void RegisterField(Player& p, ScriptObject* self) {
   TextField::NotifyChanged(p, TextChangeHooks::kCreated, self);
 }
 
-ScriptObject* StyleSheetOf(ScriptObject* self) {
-  Member* member = self ? self->FindMemberByText(kStyleSheetMember) : nullptr;
-  return member ? member->value.AsObject() : nullptr;
-}
-
 // A new TextFormat object holding the record (which it then owns); undefined when the
 // object cannot be made (the record is freed).
 void AnswerTextFormat(Player& p, TextFormat* record, Value& result) {
@@ -262,14 +252,24 @@ void CreateTextField(Player& p, ScriptObject* self, const FieldArguments& a, Val
     result.SetObject(p.GetContext(), object);
 }
 
-// What the layout will answer, from the model as it is: every line visible, so the largest
-// scroll is the first line and nothing scrolls sideways (twips).
-s32 VisibleLinesOf(const TextField& field) { return field.LineCount(); }
-s32 MaxScrollOf(const TextField&) { return 1; }
-s32 MaxHScrollOf(const TextField&) { return 0; }
-
 // The field's plain text with paragraphs ending in "\r".
 std::string PlainTextOf(const TextField& field) { return field.GetPlainText(0, -1, "\r"); }
+
+// The field's layout for the node's current transform and box: a changed box or wrap mode
+// wraps the lines again.
+TextField& LaidOut(TextField& field) {
+  field.UpdateTransform();
+  return field;
+}
+
+// Sets the whole text as plain text: an HTML field (or one with a style sheet) through the
+// HTML path in plain mode, any other through the plain setter that keeps the variable text.
+void SetPlainText(TextField& field, const char* text) {
+  if (field.IsHtml() || field.StyleSheetObject())
+    field.SetHtmlText(text, false);
+  else
+    field.SetText(text);
+}
 
 // A measured extent (twips) as script pixels: with embedded fonts divided by 20, else the
 // vector mapped through the field's matrix first.
@@ -351,20 +351,19 @@ void FieldProperty(Player& p, ScriptObject* self, u32 index, const FieldArgument
     o->Invalidate();
   };
   auto measured = [&](bool height) {
-    f.SyncFromVariable(&p);
+    LaidOut(f).SyncFromVariable(&p);
     DisplayObject* node = FieldNode(self);
     if (!node) return;
-    FieldLineMetrics metrics;
-    metrics.Measure(p, *node);
-    result.SetNumber(heap, ExtentPixels(*node, height ? metrics.height : metrics.width, height));
+    TextField& field = *node->textField;
+    result.SetNumber(heap, ExtentPixels(*node, height ? field.GetTextHeight() : field.GetTextWidth(), height));
   };
   switch (index) {
-    case 1: result.SetNumber(heap, f.Scroll()); return;
+    case 1: result.SetNumber(heap, f.GetScroll() + 1); return;
     case 2:
-      f.ScrollBy(std::clamp(integer, 1, MaxScrollOf(f)) - f.Scroll());
+      LaidOut(f).SetScroll(static_cast<s32>(s64(integer) - 1));
       o->Invalidate();
       return;
-    case 3: result.SetNumber(heap, MaxScrollOf(f)); return;
+    case 3: result.SetNumber(heap, LaidOut(f).GetMaxScroll() + 1); return;
     case 5: result.SetNumber(heap, RgbOfColour(f.BorderColour())); return;
     case 6: f.SetBorderColour(ColourOfRgb(static_cast<u32>(integer))), o->Invalidate(); return;
     case 7: result.SetNumber(heap, RgbOfColour(f.BackgroundColour())); return;
@@ -390,19 +389,20 @@ void FieldProperty(Player& p, ScriptObject* self, u32 index, const FieldArgument
                : StrEqualNoCase(text.c_str(), "right")  ? 3
                                                         : 0;
       }
-      f.SetAutoSize(mode);
-      f.MarkLayout();
+      LaidOut(f).SetAutoSize(mode);
+      f.ApplyAutoSize();
       o->Invalidate();
       return;
     }
-    case 15:
-    case 19:  // the HTML export is not wired yet: the plain text
-      result.SetString(heap, PlainTextOf(f).c_str());
-      return;
+    case 15: result.SetString(heap, PlainTextOf(f).c_str()); return;
+    case 19: result.SetString(heap, f.GetText().c_str()); return;
     case 16:
-    case 20:  // HTML text goes in through the plain-text path until the HTML import is wired
+    case 20:
       if (!hasText) return;
-      f.SetText(text.c_str());
+      if (index == 20)
+        f.SetHtmlText(text.c_str(), true);
+      else
+        SetPlainText(f, text.c_str());
       if (index == 16) f.WriteVariable(&p);
       if (DisplayObject* node = FieldNode(self)) node->Invalidate();
       TextField::NotifyChanged(p, TextChangeHooks::kTextSet, self);
@@ -428,11 +428,11 @@ void FieldProperty(Player& p, ScriptObject* self, u32 index, const FieldArgument
       return;
     case 23: result.SetNumber(heap, f.HScroll() / 20); return;
     case 24:
-      f.SetFlags(f.Flags() | kHScrollSet);
-      f.SetHScroll(static_cast<s32>(std::clamp<s64>(s64(integer) * 20, 0, MaxHScrollOf(f))));
+      f.SetFlags(f.Flags() | TextField::kFlagScriptHScroll);
+      LaidOut(f).SetHScroll(SaturateToInt32(double(integer) * 20.0));
       o->Invalidate();
       return;
-    case 25: result.SetNumber(heap, MaxHScrollOf(f) / 20); return;
+    case 25: result.SetNumber(heap, LaidOut(f).GetMaxHScroll() / 20); return;
     case 27:
       if (f.MaxChars() == 0)
         result.word = Value::kNull;
@@ -461,20 +461,26 @@ void FieldProperty(Player& p, ScriptObject* self, u32 index, const FieldArgument
     case 44: setFlag(kNotSelectable, !truth); return;
     case 45:
     case 62: result.SetNumber(heap, f.Length()); return;
-    case 47: result.SetNumber(heap, (f.Scroll() - 1) + std::max(1, VisibleLinesOf(f))); return;
+    case 47: result.SetNumber(heap, LaidOut(f).BottomScroll()); return;
     case 49: measured(false); return;
     case 51: measured(true); return;
+    case 55: result.SetBoolean(heap, f.CondenseWhite()); return;
+    case 56: f.SetCondenseWhite(truth); return;
+    case 57: result.SetBoolean(heap, f.MouseWheelEnabled()); return;
+    case 58: f.SetMouseWheelEnabled(truth); return;
     case 59:
-      if (ScriptObject* sheet = StyleSheetOf(self)) result.SetObject(heap, sheet);
+      if (ScriptObject* sheet = f.StyleSheetObject()) result.SetObject(heap, sheet);
       return;
     case 60: {
-      Value sheet;
-      sheet.Assign(heap, a.arguments[0]);
-      if (!self->SetMemberByName(kStyleSheetMember, sheet, false, ScriptObject::kHidden, 1)) sheet.Release(heap);
-      o->Invalidate();
+      // Any object is taken as the sheet, anything else removes it; the text is read again
+      // through the new sheet. A plain field left without one keeps its cells: its exported
+      // HTML would otherwise come back as plain text.
+      f.SetStyleSheet(a.arguments[0].AsObject());
+      if (f.StyleSheetObject() || f.IsHtml()) f.ReapplyHtml();
+      if (DisplayObject* node = FieldNode(self)) node->Invalidate();
       return;
     }
-    case 61: result.SetNumber(heap, f.LineCount()); return;
+    case 61: result.SetNumber(heap, LaidOut(f).LineCount()); return;
     case 63: result.SetNumber(heap, f.Direction()); return;
     case 64:
       f.SetDirection(integer == 1 ? 1 : 0);
@@ -522,7 +528,7 @@ void FieldMethod(Player& p, ScriptObject* self, u32 index, const FieldArguments&
     }
     case 102:
     case 105: {
-      if (a.count == 0 || StyleSheetOf(self)) return;
+      if (a.count == 0 || FieldNode(self)->textField->StyleSheetObject()) return;
       const u32 rangeArguments = a.count - 1;
       TextFormat* format = TextFormat::Of(a.arguments[rangeArguments]);
       if (!format) return;
@@ -549,7 +555,7 @@ void FieldMethod(Player& p, ScriptObject* self, u32 index, const FieldArguments&
     }
     case 106: result.SetNumber(heap, double(FieldNode(self)->depth) - kFieldScriptDepthBase); return;
     case 107: {
-      if (a.count < 3 || StyleSheetOf(self)) return;
+      if (a.count < 3 || FieldNode(self)->textField->StyleSheetObject()) return;
       const s32 begin = a.Integer(0), end = a.Integer(1);
       std::string text;
       if (!a.Text(2, text) || begin < 0 || begin > end) return;
@@ -558,7 +564,7 @@ void FieldMethod(Player& p, ScriptObject* self, u32 index, const FieldArguments&
       TextField& f = *o->textField;
       const s32 anchor = f.Anchor(), caret = f.Caret();
       f.SetSelection(begin, end);
-      if (!f.IsHtml())
+      if (f.IsPlainMode())
         f.ReplaceTextUtf8(begin, end, text.c_str());
       else
         f.InsertUtf8(text.c_str(), true, false);
@@ -570,18 +576,19 @@ void FieldMethod(Player& p, ScriptObject* self, u32 index, const FieldArguments&
       const s32 line = a.Integer(0);
       DisplayObject* o = FieldNode(self);
       if (!o) return;
-      FieldLineMetrics metrics;
-      metrics.Measure(p, *o);
+      TextField& f = LaidOut(*o->textField);
       double values[6] = {0, 0, 0, 0, 0, 0};
-      if (line >= 0 && line < static_cast<s32>(metrics.lines.size())) {
-        const FieldLineMetrics::Line& l = metrics.lines[static_cast<size_t>(line)];
+      if (line >= 0 && line < f.LineCount()) {
+        const TextField::LineMetrics m = f.GetLineMetrics(line);
         const double tenth = 0.05000000074505806;
-        values[0] = static_cast<s16>(l.ascent) * tenth;
-        values[1] = static_cast<s16>(l.descent) * tenth;
-        values[2] = static_cast<s16>(l.Height()) * tenth;
-        values[3] = static_cast<s16>(l.leading) * tenth;
-        s32 x = 0 / 20 + 2;
-        s32 width = static_cast<s32>(std::trunc((l.Width() + 10) / 20.0)) - x;
+        values[0] = m.ascent * tenth;
+        values[1] = m.descent * tenth;
+        values[2] = m.height * tenth;
+        values[3] = m.leading * tenth;
+        s32 end = 0;
+        const s32 start = f.GetCharX(line, 0, &end);
+        s32 x = start / 20 + 2;
+        s32 width = static_cast<s32>(std::trunc((double(end) + 10) / 20.0)) - x;
         if (width < 0) {
           x += width;
           width = -width;
@@ -602,48 +609,35 @@ void FieldMethod(Player& p, ScriptObject* self, u32 index, const FieldArguments&
       const double x = a.Number(0), y = a.Number(1);
       DisplayObject* o = FieldNode(self);
       if (!o) return;
-      FieldLineMetrics metrics;
-      metrics.Measure(p, *o);
-      const s32 px = SaturatedTwips(x - 2), py = SaturatedTwips(y);
-      // The line under y from the scroll line down, then the cell under x.
-      const s32 first = std::clamp(o->textField->Scroll() - 1, 0, static_cast<s32>(metrics.lines.size()) - 1);
-      s32 line = first, top = 0;
-      while (line + 1 < static_cast<s32>(metrics.lines.size()) && top + metrics.lines[size_t(line)].Height() <= py)
-        top += metrics.lines[size_t(line++)].Height();
-      const FieldLineMetrics::Line& l = metrics.lines[static_cast<size_t>(line)];
-      const s32 cells = static_cast<s32>(l.xs.size()) - 1;
-      s32 column = 0;
-      while (column < cells && l.xs[size_t(column + 1)] <= px) ++column;
-      if (line + 1 < static_cast<s32>(metrics.lines.size()) && column >= cells && cells > 0) column = cells - 1;
-      result.SetNumber(heap, l.start + column);
+      TextField& f = *o->textField;
+      LaidOut(f).ApplyAutoSize();
+      f.UpdateTransform();
+      s32 line = 0, column = 0;
+      f.PointToPosition(SaturatedTwips(x - 2), SaturatedTwips(y), line, column);
+      if (line + 1 < f.LineCount() && column >= f.GetLineLength(line) && column > 0) --column;
+      result.SetNumber(heap, f.LinePosition(line, column));
       return;
     }
     case 110: {
       const s32 position = a.Integer(0);
       DisplayObject* o = FieldNode(self);
       if (!o) return;
-      FieldLineMetrics metrics;
-      metrics.Measure(p, *o);
-      s32 line = 0, column = position;
-      while (line + 1 < static_cast<s32>(metrics.lines.size()) &&
-             column >= static_cast<s32>(metrics.lines[size_t(line)].xs.size()) - 1) {
-        column -= static_cast<s32>(metrics.lines[size_t(line)].xs.size()) - 1;
-        ++line;
-      }
-      const FieldLineMetrics::Line& l = metrics.lines[static_cast<size_t>(line)];
-      column = std::clamp(column, 0, static_cast<s32>(l.xs.size()) - 1);
-      s32 x = l.xs[static_cast<size_t>(column)];
-      const TextField& f = *o->textField;
+      TextField& f = LaidOut(*o->textField);
+      // The line of the index by line lengths; past the end the last line at its length.
+      s32 line = 0, column = std::max(position, 0);
+      while (line + 1 < f.LineCount() && column >= f.GetLineLength(line)) column -= f.GetLineLength(line++);
+      column = std::min(column, std::max(0, f.GetLineLength(line)));
+      s32 x = f.GetCharX(line, column);
       if ((f.Flags() & TextField::kFlagMultiline) && (f.Flags() & TextField::kFlagWordWrap))
         x = std::min(x, f.Bounds().xmax);
-      s32 y = 0;
-      for (s32 i = std::max(0, f.Scroll() - 1); i <= line; ++i) y += metrics.lines[static_cast<size_t>(i)].Height();
-      y -= l.descent;
+      s64 y = 0;
+      for (s32 i = std::max(0, f.GetScroll()); i <= line; ++i) y += f.GetLineMetrics(i).height;
+      y -= f.GetLineMetrics(line).descent;
       const u32 factor = o->owner ? o->owner->SubpixelFactor() : 1;
       const s32 k = static_cast<s32>(factor / 2);
       const s32 fifth = static_cast<s32>((s64(x) * 13107) >> 16);  // x * 0.2 in 16.16
       const double px = std::trunc(((fifth + k) >> k << k) * 0.25 + 0.5) + 2;
-      Geom::NewPoint(p, px, std::trunc(y / 20.0 + 0.5), result);
+      Geom::NewPoint(p, px, std::trunc(double(y) / 20.0 + 0.5), result);
       return;
     }
     case 111: {
@@ -653,9 +647,9 @@ void FieldMethod(Player& p, ScriptObject* self, u32 index, const FieldArguments&
       if (!o || count <= 0 || begin < 0 || begin >= o->textField->Length()) return;
       TextField& f = *o->textField;
       const s32 end = static_cast<s32>(std::min<s64>(s64(begin) + count, 0x7FFFFFFF));
-      if (!f.IsHtml()) {
+      if (!f.IsHtml() || f.IsPlainMode()) {
         const std::string kept = f.GetPlainText(0, begin, nullptr) + f.GetPlainText(end, -1, nullptr);
-        f.SetText(kept.c_str());
+        SetPlainText(f, kept.c_str());
       } else {
         f.DeleteRange(begin, end);
       }
@@ -671,9 +665,14 @@ void FieldMethod(Player& p, ScriptObject* self, u32 index, const FieldArguments&
       if (!o) return;
       TextField& f = *o->textField;
       at = std::clamp(at, 0, f.Length());
-      // HTML fields take the plain path too until the HTML export is wired.
-      const std::string joined = f.GetPlainText(0, at, nullptr) + text + f.GetPlainText(at, -1, nullptr);
-      f.SetText(joined.c_str());
+      if (f.IsHtml()) {
+        // The field's HTML with the new text written at the index, read again.
+        const std::string html = f.ExportHtml(0, -1, text.c_str(), at);
+        f.SetHtmlText(html.c_str(), true);
+      } else {
+        const std::string joined = f.GetPlainText(0, at, nullptr) + text + f.GetPlainText(at, -1, nullptr);
+        SetPlainText(f, joined.c_str());
+      }
       o->Invalidate();
       return;
     }
@@ -682,7 +681,7 @@ void FieldMethod(Player& p, ScriptObject* self, u32 index, const FieldArguments&
       DisplayObject* o = FieldNode(self);
       if (!o) return;
       s32 line = 0, offset = 0;
-      o->textField->PositionToLine(position, line, offset);
+      LaidOut(*o->textField).PositionToLine(position, line, offset);
       result.SetNumber(heap, line);
       return;
     }

@@ -32,7 +32,7 @@ HtmlFieldState::~HtmlFieldState() {
     images = image->next;
     TextImage::Destroy(image);
   }
-  if (styleSheet) styleSheet->Release();
+  if (styleSheet) styleSheet->ReleaseHostRef();
 }
 
 struct HtmlFormatStack::Entry {
@@ -95,8 +95,10 @@ HtmlFieldState& TextField::Html() {
 void TextField::SetStyleSheet(ScriptObject* sheet) {
   HtmlFieldState& state = Html();
   if (sheet == state.styleSheet) return;
-  if (sheet) sheet->AddRef();
-  if (state.styleSheet) state.styleSheet->Release();
+  // A host count: the collector treats the sheet as reached while the field holds it (it is
+  // no member of any object the script can reach through the field).
+  if (sheet) sheet->AddHostRef();
+  if (state.styleSheet) state.styleSheet->ReleaseHostRef();
   state.styleSheet = sheet;
   if (!sheet) state.source.clear();
 }

@@ -3,11 +3,13 @@
 // TextFormat properties' unset values and clamps, text extents, the change hooks hearing
 // text and format changes, and a hook that removes its field mid-call.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textchangehooks.h"
 #include "wisp/text/textformats.h"
 
@@ -93,6 +95,86 @@ TEST_F(WispTextClasses, FieldPropertiesAndMethods) {
   EXPECT_EQ(Var("lowDepth"), "number -20000");
   // The reference to the removed field names no clip.
   EXPECT_EQ(Var("gone"), "movieclip ");
+}
+
+// A host renderer measuring 100 twips a cell with lines 150 twips high (ascent 120, descent
+// 30, no leading): a 20-pixel box (320 twips inside) shows two lines.
+class MeasuringRenderer : public FieldTextRenderer {
+ public:
+  MeasuringRenderer() : FieldTextRenderer(nullptr) {}
+  s32 HostMeasure(const TextCell* cells, u32 count) override {
+    s32 width = 0;
+    for (u32 i = 0; i < count; ++i) width += cells[i].code == 10 ? 0 : 100;
+    return width;
+  }
+  void HostMetrics(s32& ascent, s32& descent, s32& leading) override {
+    ascent = 120;
+    descent = 30;
+    leading = 0;
+  }
+};
+
+// Scrolls read from the field's layout: a multiline field showing fewer lines than it holds;
+// HTML text written and read back; a style sheet set through the property reads the HTML
+// source back and is the field's own.
+TEST_F(WispTextClasses, ScrollsHtmlTextAndStyleSheetsFromTheLayout) {
+  const std::string m = Get("m"), h = Get("h"), s = Get("s");
+  const std::string cr = Method(Get("String"), "fromCharCode", {I(13)});
+  std::string five = S("a");
+  for (const char* line : {"b", "c", "d", "e"}) five += cr + "StringAdd\n" + S(line) + "StringAdd\n";
+  // The first frame makes the field, which is given the measuring renderer before the
+  // second frame's code runs.
+  const std::string second =
+      Put(m, "embedFonts", "Push b:5 b:0\n") + Put(m, "multiline", "Push b:5 b:1\n") + Put(m, "text", five) +
+      Set("lines", Field(m, "lineCount")) + Set("max", Field(m, "maxscroll")) + Set("bottom0", Field(m, "bottomScroll")) +
+      Put(m, "scroll", I(3)) + Set("scroll3", Field(m, "scroll")) + Set("bottom3", Field(m, "bottomScroll")) +
+      Put(m, "scroll", I(99)) + Set("scroll99", Field(m, "scroll")) + Put(m, "scroll", I(0)) +
+      Set("scroll0", Field(m, "scroll")) + Set("hmax", Field(m, "maxhscroll")) +
+      Put(m, "text", S(std::string(30, 'a'))) + Set("hmaxLong", Field(m, "maxhscroll")) +
+      Put(m, "hscroll", I(10)) + Set("h10", Field(m, "hscroll")) + Put(m, "hscroll", I(999)) +
+      Set("h999", Field(m, "hscroll")) + Set("width", Field(m, "textWidth")) + Create("h", 2) +
+      Put(h, "html", "Push b:5 b:1\n") + Put(h, "htmlText", S("<b>bo</b>ld")) + Set("html1", Field(h, "htmlText")) +
+      Set("plain", Field(h, "text")) + Put(h, "htmlText", Field(h, "htmlText")) + Set("html2", Field(h, "htmlText")) +
+      Put(h, "text", S("<i>x</i>")) + Set("literal", Field(h, "text")) +
+      Set("s", I(0) + Get("TextField") + S("StyleSheet") + "NewMethod\n") +
+      Method(s, "parseCSS", {S("r{font-weight:bold}")}) + "Pop\n" + Put(h, "styleSheet", s) +
+      Put(h, "htmlText", S("<r>x</r>")) + Set("source", Field(h, "htmlText")) +
+      Set("same", Field(h, "styleSheet") + s + "StrictEquals\n") +
+      Put(h, "styleSheet", "Push b:2\n") + Set("noSheet", Field(h, "styleSheet")) + Create("q", 3) +
+      Put(Get("q"), "text", S("plain")) + Put(Get("q"), "styleSheet", "Push b:2\n") + Set("kept", Field(Get("q"), "text"));
+  m_Version = 8;
+  Load({{Assemble(Create("m", 1)), ""}, {Assemble(second), ""}});
+  ASSERT_TRUE(RunFirstFrame());
+  TextField* made = FieldNamed("m");
+  ASSERT_NE(made, nullptr);
+  made->SetRenderer(std::make_unique<MeasuringRenderer>());
+  ASSERT_EQ(m_Root->GotoFrame(1, false), 0);
+  ASSERT_TRUE(RunFirstFrame());
+  EXPECT_EQ(Var("lines"), "number 5");
+  EXPECT_EQ(Var("max"), "number 4");
+  EXPECT_EQ(Var("bottom0"), "number 2");
+  EXPECT_EQ(Var("scroll3"), "number 3");
+  EXPECT_EQ(Var("bottom3"), "number 4");
+  EXPECT_EQ(Var("scroll99"), "number 4");  // clamped to maxscroll
+  EXPECT_EQ(Var("scroll0"), "number 1");
+  EXPECT_EQ(Var("hmax"), "number 0");
+  // 30 cells of 100 twips in a 1,920-twip text rectangle: 1,080 twips to scroll.
+  EXPECT_EQ(Var("hmaxLong"), "number 54");
+  EXPECT_EQ(Var("h10"), "number 10");
+  EXPECT_EQ(Var("h999"), "number 54");
+  EXPECT_EQ(Var("width"), "number 150");
+  EXPECT_EQ(Var("html1"), "string <FONT FACE=\"Times New Roman\" SIZE=\"12\" COLOR=\"#000000\"><B>bo</B>ld</FONT>");
+  EXPECT_EQ(Var("plain"), "string bold");
+  EXPECT_EQ(Var("html2"), Var("html1"));
+  EXPECT_EQ(Var("literal"), "string <i>x</i>");
+  EXPECT_EQ(Var("source"), "string <r>x</r>");
+  EXPECT_EQ(Var("same"), "boolean true");
+  EXPECT_EQ(Var("noSheet"), "undefined undefined");
+  // A plain field given no sheet keeps its text (its HTML is not read back as plain text).
+  EXPECT_EQ(Var("kept"), "string plain");
+  TextField* field = FieldNamed("h");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->StyleSheetObject(), nullptr);
 }
 
 TEST_F(WispTextClasses, FormatsOfRangesAndStyleSheets) {
