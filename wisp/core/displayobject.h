@@ -474,7 +474,7 @@ class TextField {
   // The text as scripts read it: the kept source with a style sheet, the exported HTML of
   // an HTML field, else the plain text with "\r" line breaks.
   std::string GetText() const;
-  // The TextField.StyleSheet object the field reads HTML through (a counted reference), or
+  // The TextField.StyleSheet object the field reads HTML through (held by a host count), or
   // null for none.
   void SetStyleSheet(ScriptObject* sheet);
   ScriptObject* StyleSheetObject() const;
