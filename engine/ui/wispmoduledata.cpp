@@ -262,7 +262,9 @@ u32 WispModuleData::FrameNumber() { return RX3_FrameCounter; }
 void WispModuleData::AdvanceFrame(f32 seconds, bool threaded) {
   WispModuleData* data = GetIfCreated();
   if (!data) return;
-  // What the loading thread's UI modifiers handed over since the last advance.
+  // What the loading thread's UI modifiers handed over since the last advance: applied once
+  // the last advance job is done, since applying a list makes and starts players.
+  data->WaitForAdvanceJob();
   data->RunPending();
   data = GetIfCreated();
   if (!data) return;
@@ -281,6 +283,18 @@ void WispModuleData::WaitForAdvanceJob() {
   m_Job = nullptr;
 }
 
+void WispModuleData::ForwardAllInput() {
+  if (!m_Forwarder) return;
+  for (u32 i = 0; i < m_Players.Count(); ++i) {
+    auto* player = static_cast<WispPlayer*>(m_Players[i]);
+    if (!player || !player->Movie() || !(player->Flags() & WispPlayer::kActive)) continue;
+    WispMovieSettings* settings = player->Settings();
+    const u32 bits = settings ? settings->current : 0;
+    if ((bits & WispMovieSettings::kActive) && (bits & WispMovieSettings::kInput) && (player->Flags() & WispPlayer::kInput))
+      m_Forwarder->ForwardInput(player);
+  }
+}
+
 void WispModuleData::Advance(u32 microseconds, bool threaded) {
   m_FrameTime.store(microseconds, std::memory_order_relaxed);
   const f32 wait = GetFrameWaitTime();
@@ -289,6 +303,9 @@ void WispModuleData::Advance(u32 microseconds, bool threaded) {
     JobList* list = JobScheduler::GetMainList();
     if (!list) return;
     WaitForAdvanceJob();
+    // The input queries belong to the thread that updates input: the players' input is
+    // forwarded here, before the advance runs on the job worker.
+    ForwardAllInput();
     JobDesc* job = JobScheduler::AllocJobDesc();
     if (!job) {
       // No descriptor: an empty entry, and no UI advance this frame.
@@ -304,7 +321,10 @@ void WispModuleData::Advance(u32 microseconds, bool threaded) {
     JobScheduler::FlushThreadJobs();
     return;
   }
-  if (wait >= kQueuedWaitLimit) AdvanceAll();
+  if (wait >= kQueuedWaitLimit) {
+    ForwardAllInput();
+    AdvanceAll();
+  }
 }
 
 void WispModuleData::AdvanceAll() {
@@ -318,8 +338,6 @@ void WispModuleData::AdvanceAll() {
     WispMovieSettings* settings = player->Settings();
     const u32 bits = settings ? settings->current : 0;
     if (!(bits & WispMovieSettings::kActive)) continue;
-    if ((bits & WispMovieSettings::kInput) && (player->Flags() & WispPlayer::kInput) && m_Forwarder)
-      m_Forwarder->ForwardInput(player);
     if (!(bits & WispMovieSettings::kRenderSide)) player->AdvanceBy(step, frame);
   }
 }

@@ -102,6 +102,9 @@ class WispModuleData : public RX3_WispModule {
   void Advance(u32 microseconds, bool threaded);
   // Every player once (see the file head); the job's body or inline.
   void AdvanceAll();
+  // Forwards the engine's input to every active player that takes input (settings 0x10 and
+  // player flag 0x2). Main thread, before the advance.
+  void ForwardAllInput();
   // The renderer's UI pass: players whose movie is advanced by the pass, then the screen players.
   void AdvanceRenderSide(u32 microseconds) override;
   void RenderScreenPlayers() override;
