@@ -149,6 +149,10 @@ void WispModuleData::Post(WspModifier* modifier, PostKind kind) {
     g_Pending.push_back({modifier, kind});
     return;
   }
+  // The renderer's UI pass walks the players on the render thread under the renderer's lock:
+  // the player list and the players' movies change under it too.
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (renderer) renderer->LockRenderer();
   switch (kind) {
     case kPostMovieList:
       data->ApplyMovieList(modifier);
@@ -163,6 +167,7 @@ void WispModuleData::Post(WspModifier* modifier, PostKind kind) {
       Release();
       break;
   }
+  if (renderer) renderer->UnlockRenderer();
 }
 
 void WispModuleData::RunPending() {
