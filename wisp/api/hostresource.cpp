@@ -13,6 +13,7 @@
 #include "wisp/runtime/criticalsection.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/heap.h"
+#include "wisp/runtime/tasktree.h"
 
 namespace Wisp {
 
@@ -169,14 +170,10 @@ void DataSourceResource::Open(DriveContext& context) {
   s32 result = 0;
   const std::u16string name = Widen(GetKey().name);
   m_Source->Open(result, name.c_str());
-  if (result < 0) {
+  if (!TakeStartAnswer(m_Source, result)) {
     ReleaseSource();
     return;
   }
-  if (result == 7)
-    m_Source->started = true;
-  else
-    m_Source->state = AsyncSource::kComplete;
   auto* watcher = NewCounted<SourceWatcher>(m_Source);
   if (!watcher) return;
   AddChild(watcher);
@@ -312,67 +309,34 @@ u32 RegisteredResourceCount(u32 classNumber) {
 
 namespace {
 
-void Drive(HostResource* resource, DriveContext& context);
+// The resources as a task tree: a drive context per resource being driven counts the
+// children its opening and polling add, which is its progress.
+struct ResourceTree {
+  static constexpr bool kStepOnce = false;
+  DriveContext context;
 
-// Every child is driven; finished ones leave the list, a failed one marking the resource.
-// Once none is loading, a marked resource fails.
-void DriveChildren(HostResource* resource, PlayerHandle* handle, bool& pending) {
-  pending = false;
-  auto& children = resource->Children();
-  for (size_t i = 0; i < children.size();) {
-    HostResource* child = children[i];
-    DriveContext inner{child, 0, handle};
-    Drive(child, inner);
-    const u32 state = child->State();
-    if (state == HostResource::kLoading || state == HostResource::kNotStarted) {
-      pending = true;
-      ++i;
-      continue;
-    }
-    if (state == HostResource::kFailed) resource->MarkDependentFailed();
-    children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
-    child->Release();
-  }
-  if (pending || !resource->DependentFailed()) return;
-  resource->SetState(HostResource::kFailed);
-  resource->Close();
-}
-
-void Drive(HostResource* resource, DriveContext& context) {
-  if (resource->State() == HostResource::kNotStarted) {
-    resource->SetState(HostResource::kLoading);
-    resource->Open(context);
-    if (resource->State() == HostResource::kFailed) {
-      resource->Close();
-      return;
-    }
-  }
+  u32 State(HostResource* r) const { return r->State(); }
+  void SetState(HostResource* r, u32 state) { r->SetState(state); }
+  void Start(HostResource* r) { r->Open(context); }
+  void Step(HostResource* r) { r->Poll(context); }
+  void Finish(HostResource* r) { r->Close(); }
+  u32 Progress(HostResource*) const { return context.addedChildren; }
+  std::vector<HostResource*>& Children(HostResource* r) { return r->Children(); }
+  void Release(HostResource* child) { child->Release(); }
   // A delegating resource (a watcher) follows its source and has nothing to drive.
-  if (resource->Class() == HostResource::kSourceWatcher) return;
-  while (resource->State() == HostResource::kLoading) {
-    bool pending = false;
-    DriveChildren(resource, context.handle, pending);
-    if (pending || resource->State() != HostResource::kLoading) return;
-    const u32 before = context.addedChildren;
-    resource->Poll(context);
-    if (resource->State() == HostResource::kFailed) {
-      resource->Close();
-      return;
-    }
-    if (context.addedChildren == before) {
-      resource->SetState(HostResource::kComplete);
-      return;
-    }
-  }
-}
+  bool Follows(HostResource* r) const { return r->Class() == HostResource::kSourceWatcher; }
+  void MarkFailedChild(HostResource* r) { r->MarkDependentFailed(); }
+  bool FailedChild(HostResource* r) const { return r->DependentFailed(); }
+  ResourceTree ForChild(HostResource* child) const { return ResourceTree{DriveContext{child, 0, context.handle}}; }
+};
 
 }  // namespace
 
 void DriveResource(HostResource* resource, PlayerHandle* handle) {
   if (!resource) return;
   SectionLock lock(HostResourceSection());
-  DriveContext context{resource, 0, handle};
-  Drive(resource, context);
+  ResourceTree tree{DriveContext{resource, 0, handle}};
+  RunTaskTree(tree, resource);
 }
 
 s32 RequestState(const HostResource* resource) {
@@ -424,18 +388,25 @@ std::u16string WidePath(const char* path) {
 
 }  // namespace
 
-bool AdoptStartedSource(HostResource& resource, PlatformObject* platform, AsyncSource* source, s32 answer,
-                        void (PlatformObject::*release)(AsyncSource*), DriveContext& context) {
+bool TakeStartAnswer(AsyncSource* source, s32 answer) {
   if (answer < 0) {
     source->state = AsyncSource::kFailed;
+    return false;
+  }
+  if (answer == kStartPending)
+    source->started = true;
+  else
+    source->state = AsyncSource::kComplete;
+  return true;
+}
+
+bool AdoptStartedSource(HostResource& resource, PlatformObject* platform, AsyncSource* source, s32 answer,
+                        void (PlatformObject::*release)(AsyncSource*), DriveContext& context) {
+  if (!TakeStartAnswer(source, answer)) {
     (platform->*release)(source);
     resource.SetState(HostResource::kFailed);
     return false;
   }
-  if (answer == 7)
-    source->started = true;
-  else
-    source->state = AsyncSource::kComplete;
   if (auto* watcher = NewCounted<SourceWatcher>(source)) {
     resource.AddChild(watcher);
     ++context.addedChildren;

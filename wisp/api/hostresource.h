@@ -164,6 +164,12 @@ class SoundResource : public HostResource {
   SoundSource* m_Source = nullptr;
 };
 
+// The answer of a platform source's start (or a request's open) that goes on by itself.
+constexpr s32 kStartPending = 7;
+// Takes a platform source's start answer: a negative one fails the source (false); 7 leaves
+// it going on by itself; anything else completes it.
+bool TakeStartAnswer(AsyncSource* source, s32 answer);
+
 // A platform source just started with its answer, for the resource being opened: a negative
 // answer fails the source and the resource and gives the source back through release; 7
 // leaves it going on by itself; anything else completes it. A source that did not fail is

@@ -5,15 +5,14 @@
 #include <unordered_map>
 
 #include "wisp/api/hostinterfaces.h"
+#include "wisp/api/hostresource.h"
 #include "wisp/api/platformobject.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/system.h"
 #include "wisp/core/playerinstance.h"
+#include "wisp/runtime/tasktree.h"
 
 namespace {
-
-// The answer of a request's open that goes on asynchronously.
-constexpr s32 kOpenPending = 7;
 
 struct SourceTable {
   std::mutex lock;
@@ -52,55 +51,30 @@ void LoadTask::AddChild(LoadTask* child) {
   m_Children.push_back(child);
 }
 
+// The tasks as a task tree (the driver the host resources use): a step that made progress
+// ends the run, since a source still loading makes progress at every poll.
+struct LoadTaskTree {
+  static constexpr bool kStepOnce = true;
+  void* context;
+
+  u32 State(LoadTask* t) const { return t->GetState(); }
+  void SetState(LoadTask* t, u32 state) { t->SetState(static_cast<LoadTask::State>(state)); }
+  void Start(LoadTask* t) { t->Start(context); }
+  void Step(LoadTask* t) { t->Step(context); }
+  void Finish(LoadTask* t) { t->Finish(); }
+  u32 Progress(LoadTask* t) const { return t->m_Steps; }
+  std::vector<LoadTask*>& Children(LoadTask* t) { return t->m_Children; }
+  void Release(LoadTask* child) { child->Release(); }
+  bool Follows(LoadTask*) const { return false; }
+  void MarkFailedChild(LoadTask* t) { t->m_FailedChild = true; }
+  bool FailedChild(LoadTask* t) const { return t->m_FailedChild; }
+  LoadTaskTree ForChild(LoadTask*) const { return *this; }
+};
+
 void RunTask(LoadTask* task, void* context, u32 depth) {
   if (!task) return;
-  if (task->GetState() == LoadTask::kIdle) {
-    task->SetState(LoadTask::kRunning);
-    task->Start(context);
-    if (task->GetState() == LoadTask::kFailed) {
-      task->Finish();
-      return;
-    }
-  }
-  bool childFailed = false;
-  while (task->GetState() == LoadTask::kRunning) {
-    bool pending = false;
-    std::vector<LoadTask*>& children = task->m_Children;
-    for (size_t i = 0; i < children.size();) {
-      LoadTask* child = children[i];
-      if (depth + 1 >= LoadTask::kMaxDepth) {
-        if (child->GetState() != LoadTask::kDone) child->SetState(LoadTask::kFailed);
-      } else {
-        RunTask(child, context, depth + 1);
-      }
-      const LoadTask::State state = child->GetState();
-      if (state == LoadTask::kDone || state == LoadTask::kFailed) {
-        if (state == LoadTask::kFailed) task->m_FailedChild = true;
-        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
-        child->Release();
-        continue;
-      }
-      pending = true;
-      ++i;
-    }
-    if (pending) return;
-    if (task->m_FailedChild) {
-      childFailed = true;
-      break;
-    }
-    const u32 steps = task->m_Steps;
-    task->Step(context);
-    if (task->GetState() == LoadTask::kFailed) {
-      task->Finish();
-      return;
-    }
-    if (task->GetState() == LoadTask::kRunning && steps == task->m_Steps) task->SetState(LoadTask::kDone);
-    if (task->GetState() == LoadTask::kRunning) return;  // progress made: the next run goes on
-  }
-  if (childFailed && task->GetState() == LoadTask::kRunning) {
-    task->SetState(LoadTask::kFailed);
-    task->Finish();
-  }
+  LoadTaskTree tree{context};
+  Wisp::RunTaskTree(tree, task, depth);
 }
 
 // ---- named sources ----
@@ -152,15 +126,11 @@ void NamedSource::Start(void*) {
   request->state = Wisp::AsyncSource::kLoading;
   s32 answer = -1;
   request->Open(answer, m_Name.c_str());
-  if (answer < 0) {
+  if (!Wisp::TakeStartAnswer(request, answer)) {
     ReleaseRequest();
     SetState(kFailed);
     return;
   }
-  if (answer == kOpenPending)
-    request->started = true;
-  else
-    request->state = Wisp::AsyncSource::kComplete;
   Progress();
 }
 

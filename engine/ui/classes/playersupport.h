@@ -11,6 +11,7 @@
 
 #include "keel/core/types.h"
 #include "wisp/runtime/counted.h"
+#include "wisp/runtime/tasktree.h"
 
 namespace Wisp {
 class AsyncSource;
@@ -22,10 +23,10 @@ class PlayerHandle;
 // one count of each child (Release, and TryAddRef while sharing by name).
 class LoadTask : public Wisp::CountedObject {
  public:
-  enum State : u32 { kIdle = 0, kRunning = 1, kDone = 2, kFailed = 3 };
+  enum State : u32 { kIdle = Wisp::kTaskIdle, kRunning = Wisp::kTaskRunning, kDone = Wisp::kTaskDone, kFailed = Wisp::kTaskFailed };
   // Children nested deeper than this are treated as failed: a task tree built from a movie's
   // requests is outside data and must not run the stack out.
-  static constexpr u32 kMaxDepth = 32;
+  static constexpr u32 kMaxDepth = Wisp::kTaskTreeMaxDepth;
 
   // One count for the maker.
   explicit LoadTask(bool shared = false) : m_Shared(shared) { AddRef(); }
@@ -51,7 +52,7 @@ class LoadTask : public Wisp::CountedObject {
   virtual void Finish() {}
 
  private:
-  friend void RunTask(LoadTask* task, void* context, u32 depth);
+  friend struct LoadTaskTree;
   std::vector<LoadTask*> m_Children;
   u32 m_State = kIdle;
   std::atomic<u32> m_AtomicState{kIdle};
