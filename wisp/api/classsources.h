@@ -11,6 +11,8 @@
 
 namespace Wisp {
 
+class TextSink;
+
 // What a data source answers a request: a status (1 and 2 are the host's; any other reads 0
 // in the movie) and an array of the movie (the handle holds a new array when the request is
 // made).
@@ -60,6 +62,15 @@ class HostVideo {
   virtual u32 GetPosition() = 0;
   // The movie's video player that uses the host video.
   void* owner = nullptr;
+};
+
+// The host side that shows host videos: a video container clip's draw hooks call it when
+// the render walk reaches the clip (with the clip's host video) and when it leaves it (with
+// none). What it does with them is the host's matter.
+class MediaHost {
+ public:
+  virtual ~MediaHost() = default;
+  virtual void DrawVideo(TextSink& out, HostVideo* video) = 0;
 };
 
 }  // namespace Wisp

@@ -254,6 +254,17 @@ SoundHost* PlayerHandle::GetSoundHost() const {
   return LockedRead<SoundHost*>(m_Lock, m_Impl, nullptr, [](PlayerHandleImpl& impl) { return impl.soundHost; });
 }
 
+ResultCode& PlayerHandle::SetMediaHost(ResultCode& result, MediaHost* host) {
+  return Locked(m_Lock, m_Impl, result, [&](PlayerHandleImpl& impl) {
+    impl.mediaHost = host;
+    return kResultOk;
+  });
+}
+
+MediaHost* PlayerHandle::GetMediaHost() const {
+  return LockedRead<MediaHost*>(m_Lock, m_Impl, nullptr, [](PlayerHandleImpl& impl) { return impl.mediaHost; });
+}
+
 ResultCode& PlayerHandle::SetLocaleName(ResultCode& result, const char* name) {
   return Locked(m_Lock, m_Impl, result, [&](PlayerHandleImpl& impl) {
     if (impl.movie) return kResultMovieLoaded;

@@ -25,6 +25,7 @@ class PlayerHandleImpl;
 class RenderHost;
 class ScriptHost;
 class SoundHost;
+class MediaHost;
 class TextSink;
 
 // Four colour bytes, red first.
@@ -139,6 +140,9 @@ class PlayerHandle : public ScriptCallHandle, public MovieHandle {
   ResultCode& SetLocalizationHandler(ResultCode& result, LocalizationHandler* handler);
   LocalizationHandler* GetLocalizationHandler() const;
   SoundHost* GetSoundHost() const;
+  // The host that shows host videos (null: none; not owned).
+  ResultCode& SetMediaHost(ResultCode& result, MediaHost* host);
+  MediaHost* GetMediaHost() const;
   ResultCode& SetLocaleName(ResultCode& result, const char* name);
   // The locale name; "" without a record. Valid until the next SetLocaleName.
   const char* GetLocaleName() const;

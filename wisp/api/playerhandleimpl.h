@@ -21,6 +21,7 @@ namespace Wisp {
 
 class AsyncSource;
 class LoadedMovie;
+class MediaHost;
 
 // The engine's records pushed while a movie runs; emptied when the record goes.
 class EngineRecordStack {
@@ -99,6 +100,7 @@ class PlayerHandleImpl {
   ScriptHost* scriptHost;
   RenderHost* renderHost;
   SoundHost* soundHost;
+  MediaHost* mediaHost = nullptr;  // shows the host videos of video containers; not owned
   LocalizationHandler* localization;
   PlaybackControl playback;
   u32 serial;

@@ -15,7 +15,7 @@ void VideoPlayerList::Remove(VideoPlayer* player) {
   m_Players.pop_back();
 }
 
-VideoPlayer* VideoPlayerList::Find(const HostObjectWrapper* wrapper) const {
+VideoPlayer* VideoPlayerList::FindByContainer(const HostObjectWrapper* wrapper) const {
   for (VideoPlayer* player : m_Players)
     if (player->Wrapper() == wrapper) return player;
   return nullptr;

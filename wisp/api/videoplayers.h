@@ -31,7 +31,7 @@ class VideoPlayerList {
   // The last entry moves into the removed one's place.
   void Remove(VideoPlayer* player);
   // The player drawing at the wrapper's object, or null.
-  VideoPlayer* Find(const HostObjectWrapper* wrapper) const;
+  VideoPlayer* FindByContainer(const HostObjectWrapper* wrapper) const;
   void StopAll();
   // Nothing for no time; else each player gets the time in seconds.
   void Update(u32 elapsedLow, u32 elapsedHigh);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "wisp/api/classsources.h"
+#include "wisp/api/elementhandle.h"
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
@@ -94,6 +95,21 @@ void VideoPositionMethod(ValueHandle& result, ExtensionObject& instance, const N
   result.SetNumber(code, VideoOf(instance).Video()->GetPosition());
 }
 
+// The container's draw hooks: the video player of the container tells the player's media
+// host that the walk reached the clip (with its host video) or left it (with none). A clip
+// whose player is gone is left alone.
+void ShowVideo(Wisp::ElementHandle& element, bool reached) {
+  Wisp::HostObjectWrapper* wrapper = element.Wrapper();
+  Wisp::PlayerHandleImpl* impl = wrapper ? wrapper->Owner() : nullptr;
+  auto* player = impl ? dynamic_cast<VideoPlayer*>(impl->videoPlayers.FindByContainer(wrapper)) : nullptr;
+  Wisp::MediaHost* media = player ? impl->Handle()->GetMediaHost() : nullptr;
+  if (!media) return;
+  Wisp::CopyTextSink out;
+  media->DrawVideo(out, reached ? player->Video() : nullptr);
+}
+void VideoReachedHook(Wisp::ElementHandle& element) { ShowVideo(element, true); }
+void VideoLeftHook(Wisp::ElementHandle& element) { ShowVideo(element, false); }
+
 constexpr u32 kVideoClass = ExtensionClassRegistry::kVideoPlayer;
 const NativeMethodEntry kVideoMethods[] = {{kVideoClass, &VideoInitMethod},       {kVideoClass, &VideoPlayMethod},     {kVideoClass, &VideoPauseMethod},
                                       {kVideoClass, &VideoStopMethod},       {kVideoClass, &VideoResumeMethod},   {kVideoClass, &VideoSeekMethod},
@@ -154,6 +170,8 @@ ExtensionObject* VideoPlayer::Create(Wisp::PlayerHandle* player, Wisp::ScriptObj
   }
   instance->m_Video->owner = instance;
   player->Impl()->videoPlayers.Add(instance);
+  wrapper->SetCallback(0, &VideoReachedHook);
+  wrapper->SetCallback(1, &VideoLeftHook);
   for (u32 i = 0; i < sizeof kVideoMethods / sizeof kVideoMethods[0]; ++i)
     instance->AddNativeMethod(kVideoMethodNames[i], &kVideoMethods[i]);
   return instance;

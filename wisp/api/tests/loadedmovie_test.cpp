@@ -430,8 +430,8 @@ TEST_F(LoadedMovieTest, TheMoviesAdvanceUpdatesTheVideoPlayersAndAnUnloadStopsTh
   videos.Add(&b);
   videos.Add(&a);
   EXPECT_EQ(videos.Count(), 2u) << "listed once";
-  EXPECT_EQ(videos.Find(tag), &b);
-  EXPECT_EQ(videos.Find(nullptr), &a);
+  EXPECT_EQ(videos.FindByContainer(tag), &b);
+  EXPECT_EQ(videos.FindByContainer(nullptr), &a);
 
   ResultCode r;
   handle.LoadMovieFromSource(r, 250000, 0, 0, 0);

@@ -5,6 +5,8 @@
 #include "engine/ui/classes/tests/classfixture.h"
 #include "engine/ui/classes/textfieldmanager.h"
 #include "engine/ui/classes/videoplayer.h"
+#include "wisp/api/classsources.h"
+#include "wisp/api/hostwrapper.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/text/textchangehooks.h"
@@ -172,6 +174,31 @@ TEST_F(ClassTest, APreloadedVideoHandsItsRequestToThePlatformObject) {
                  {Object({{"videoContainer", Var("clipA")}, {"videoId", Str(u"b.vid")}, {"preloadVideo", Bool(true)}})}),
             nullptr)
       << "no request: no source";
+}
+
+// Shows what the container's draw hooks hand over.
+struct RecordingMediaHost : Wisp::MediaHost {
+  void DrawVideo(Wisp::TextSink&, Wisp::HostVideo* video) override { shown.push_back(video); }
+  std::vector<Wisp::HostVideo*> shown;
+};
+
+TEST_F(ClassTest, TheContainersDrawHooksShowItsVideoToTheMediaHostUntilThePlayerGoes) {
+  RecordingMediaHost media;
+  ResultCode r;
+  m_Handle->SetMediaHost(r, &media);
+  auto* video = static_cast<VideoPlayer*>(Make(ExtensionClassRegistry::kVideoPlayer, {Object({{"videoContainer", Var("clipB")}})}));
+  ASSERT_NE(video, nullptr);
+  Wisp::HostObjectWrapper* container = video->Wrapper();
+  container->Retain();  // the wrapper outlives the player below
+  ASSERT_TRUE(container->HasCallback(0) && container->HasCallback(1));
+  container->InvokeCallback(0);
+  container->InvokeCallback(1);
+  EXPECT_EQ(media.shown, (std::vector<Wisp::HostVideo*>{video->Video(), nullptr})) << "reached: the video; left: none";
+  m_Registry.DestroyInstance(video);
+  container->InvokeCallback(0);
+  EXPECT_EQ(media.shown.size(), 2u) << "a container without a video player is left alone";
+  container->Release();
+  m_Handle->SetMediaHost(r, nullptr);
 }
 
 }  // namespace
