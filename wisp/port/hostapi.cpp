@@ -596,6 +596,34 @@ void GetFontExtraMetrics(MovieHost*, u32, s16& ascent, s16& descent, u16& leadin
 
 s32 ConvertTime(MovieHost*, void*, void*) { return 0; }
 
+namespace {
+
+constexpr u32 kArenaPage = 4096;
+
+ScratchArena* ArenaOf(MovieHost* host) {
+  PlayerHost* owner = host ? host->Owner() : nullptr;
+  if (!owner) return nullptr;
+  if (!owner->arena) owner->arena.reset(new (std::nothrow) ScratchArena(owner->heap, kArenaPage));
+  return owner->arena.get();
+}
+
+}  // namespace
+
+void* ArenaAlloc(MovieHost* host, u32 size) {
+  ScratchArena* arena = ArenaOf(host);
+  return arena ? arena->Allocate(size) : nullptr;
+}
+
+ScratchArena::Mark ArenaMark(MovieHost* host) {
+  PlayerHost* owner = host ? host->Owner() : nullptr;
+  return owner && owner->arena ? owner->arena->GetMark() : ScratchArena::Mark();
+}
+
+void ArenaRelease(MovieHost* host, const ScratchArena::Mark& mark) {
+  PlayerHost* owner = host ? host->Owner() : nullptr;
+  if (owner && owner->arena) owner->arena->Release(mark);
+}
+
 }  // namespace HostApi
 
 u64 GetTimeMilliseconds() { return GetTimeMicroseconds() / 1000; }

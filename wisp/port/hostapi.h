@@ -8,6 +8,7 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "wisp/display/scratcharena.h"
 
 namespace Wisp {
 
@@ -265,6 +266,13 @@ void StopTween(MovieHost* host, u32 id);
 void GetFontExtraMetrics(MovieHost* host, u32 unused, s16& ascent, s16& descent, u16& leading);
 // No time service: 0.
 s32 ConvertTime(MovieHost* host, void* time, void* fields);
+
+// The player host's scratch arena (the shape builds' kind, in pages of at least 4096 bytes
+// from the player heap, made on first use): size bytes, 8-byte aligned; null for 0 bytes or
+// no memory. A mark, and the release of everything allocated after it.
+void* ArenaAlloc(MovieHost* host, u32 size);
+ScratchArena::Mark ArenaMark(MovieHost* host);
+void ArenaRelease(MovieHost* host, const ScratchArena::Mark& mark);
 
 }  // namespace HostApi
 

@@ -11,7 +11,10 @@
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 
+#include <memory>
+
 #include "keel/core/types.h"
+#include "wisp/display/scratcharena.h"
 #include "wisp/runtime/collections.h"
 #include "wisp/wisprenderhost.h"
 
@@ -62,6 +65,8 @@ struct PlayerHost {
   u64 heapVertexByteLimit = kDefaultBudget;
   u64 resourceBytesInUse = 0;
   u64 heapVertexBytesInUse = 0;
+  // The host side's mark-and-release scratch memory, made from the player heap on first use.
+  std::unique_ptr<ScratchArena> arena;
 
   // Takes the handle's interfaces, owner, viewport origin and its two buffer sizes as the
   // render-resource and heap-vertex budgets. A handle without a record leaves the defaults

@@ -268,4 +268,22 @@ TEST_F(PortingCalls, CodePageTextConvertsBothWaysThroughTheCallbacks) {
 }
 
 }  // namespace
+TEST_F(PortingCalls, TheArenaCallsHandOutScratchMemoryThatAReleaseToAMarkGivesBack) {
+  MovieHost host(&player);
+  EXPECT_EQ(HostApi::ArenaAlloc(&host, 0), nullptr);
+  EXPECT_EQ(HostApi::ArenaAlloc(nullptr, 8), nullptr);
+  auto* first = static_cast<u8*>(HostApi::ArenaAlloc(&host, 5));
+  ASSERT_NE(first, nullptr);
+  const ScratchArena::Mark mark = HostApi::ArenaMark(&host);
+  auto* second = static_cast<u8*>(HostApi::ArenaAlloc(&host, 16));
+  EXPECT_EQ(second, first + 8) << "8-byte aligned, in the same page";
+  ASSERT_NE(HostApi::ArenaAlloc(&host, 10000), nullptr) << "a request larger than a page gets a page of its own";
+  EXPECT_EQ(player.arena->BlockCount(), 2u);
+  HostApi::ArenaRelease(&host, mark);
+  EXPECT_EQ(player.arena->BlockCount(), 1u);
+  EXPECT_EQ(HostApi::ArenaAlloc(&host, 16), second) << "everything after the mark came back";
+  HostApi::ArenaRelease(&host, ScratchArena::Mark());
+  EXPECT_EQ(player.arena->BlockCount(), 0u);
+}
+
 }  // namespace Wisp
