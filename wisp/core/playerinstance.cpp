@@ -333,17 +333,24 @@ u32* MapSoundTypes(Context* context, const char* const* types, u32 count, u32 fl
   return codes;
 }
 
-bool ViewportToStage(CorePlayer* player, s32 x, s32 y, Point& out) {
+bool OffsetByBounds(CorePlayer* player, s32 x, s32 y, Point& out) {
   s16 ox = 0, oy = 0;
   if (player && player->Handle() && player->Handle()->host) player->Handle()->host->ViewportOrigin(ox, oy);
   out = Point{x + ox, y + oy};
   return true;
 }
 
-s32 AfterShutdownTick(Player* player, bool flag) {
+s32 RunPlayerStep(Player* player, bool flag) {
   if (!player || player->Aborted()) return 2;
   player->Advance(!flag, true, 0);
   return player->PlayerState();
+}
+
+s32 RegisterHostNames(PlayerInstance* instance, u32 count, const char* const* strings, u32 tag) {
+  if (!instance) return 0;
+  for (u32 i = 0; strings && i < count; ++i)
+    if (strings[i] && *strings[i]) instance->hostNames.push_back({strings[i], tag});
+  return 1;
 }
 
 // The call guard.
@@ -419,7 +426,7 @@ s32 Shutdown(CoreHandle* handle) {
       // The instance counts as busy for the tick: a callback's own Shutdown only defers,
       // and this one goes on below.
       ++instance->callDepth;
-      AfterShutdownTick(player, true);
+      RunPlayerStep(player, true);
       --instance->callDepth;
       instance->deferredShutdown = false;
     }
@@ -516,7 +523,7 @@ s32 MouseEvent(CoreHandle* handle, u32 button, u32 clickCount, s16 x, s16 y, u32
   if (player.RewindRequested() || guard.Instance().inputDisabled) return 0;
   if (kind < kMouseDown || kind > kMouseOther) return 0;
   Point stage;
-  if (!ViewportToStage(&player, x, y, stage)) return 0;
+  if (!OffsetByBounds(&player, x, y, stage)) return 0;
   (void)clickCount;
   return player.PostMouseEvent(stage.x, stage.y, button, kind, extra) & 0xFFFF;
 }
@@ -687,6 +694,7 @@ bool RegisterSoundTypes(CoreHandle* handle, u32 count, const char* const* types,
   CoreGuard guard(handle);
   if (!guard.Entered()) return false;
   guard.Instance().soundTypeCount = count;
+  RegisterHostNames(&guard.Instance(), count, types, PlayerInstance::kSoundTypeTag);
   u32* codes = MapSoundTypes(&guard.Instance().context, types, count, flags);
   if (!codes) return count == 0;
   guard.Player().Sounds().SetFormats(&guard.Player(), count, codes);

@@ -136,15 +136,21 @@ struct MovieHeader {
 // byte is separate), a declared length of at most 20, or a compressed movie.
 s32 HostForwardTarget(const u8* data, u32 length, MovieHeader& out);
 
-// Adds the host's viewport origin to the point; always true.
-bool ViewportToStage(CorePlayer* player, s32 x, s32 y, Point& out);
+// Turns a viewport point into a movie point: adds the host's viewport origin (the origin of
+// the bounds the movie is shown in); always true.
+bool OffsetByBounds(CorePlayer* player, s32 x, s32 y, Point& out);
 // Sound format codes of the MIME types (a block of the context; null for no types or a
 // count of 0), compared without case: the audio/x-mfi family 0x10000 with its handset
 // variants, audio/x-midi 0x20000, audio/x-cmidi 0x30000, application/vnd.smaf-2, -3, -5, -7
 // 0x40002.. 0x40007, audio/mp3 0x50000, any other type 0x2000000; a non-zero flag adds bit 31.
 u32* MapSoundTypes(Context* context, const char* const* types, u32 count, u32 flags);
-// One final tick of the player (untimed, not drawn) and its state; 2 when it cannot tick.
-s32 AfterShutdownTick(Player* player, bool flag);
+// One step of the player's action processing (an untimed, undrawn tick, drawn when flag is
+// clear) and the player's state; 2 when it cannot step. The shutdown runs it after the
+// movie's "Shutdown" callbacks.
+s32 RunPlayerStep(Player* player, bool flag);
+// Copies each non-empty string into the instance's host names with the tag: 0 without an
+// instance, else 1.
+s32 RegisterHostNames(PlayerInstance* instance, u32 count, const char* const* strings, u32 tag);
 
 // The character entities of the XML and HTML text code: a character byte, its name, a NUL;
 // an empty entry ends the table.
@@ -206,6 +212,13 @@ struct PlayerInstance {
   void* scriptHost = nullptr;
   char* localeName = nullptr;
   u32 soundTypeCount = 0;
+  // Names the host told the player, with their tags (kSoundTypeTag: a supported sound type).
+  static constexpr u32 kSoundTypeTag = 3;
+  struct HostName {
+    std::string text;
+    u32 tag;
+  };
+  std::vector<HostName> hostNames;
 
   explicit PlayerInstance(HandlePoolSet* allocator) : pools(allocator) {
     spanOps.Install();

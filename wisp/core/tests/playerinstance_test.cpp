@@ -329,10 +329,22 @@ TEST(HostForwardTarget, ReadsTheFrameOfAReadableHeaderOnly) {
 TEST_F(PlayerInstanceTest, ViewportPointsMoveByTheHostsOrigin) {
   Start(0);
   Point out;
-  EXPECT_TRUE(ViewportToStage(m_Core->player, 10, 20, out));
+  EXPECT_TRUE(OffsetByBounds(m_Core->player, 10, 20, out));
   EXPECT_EQ(out.x, 17);
   EXPECT_EQ(out.y, 17);
-  EXPECT_EQ(AfterShutdownTick(nullptr, true), 2);
+  EXPECT_EQ(RunPlayerStep(nullptr, true), 2);
+}
+
+TEST_F(PlayerInstanceTest, SupportedSoundTypesAreKeptAsHostNamesWithTheirTag) {
+  Start(0);
+  const char* const types[] = {"audio/mp3", "", "audio/x-midi"};
+  ASSERT_TRUE(Core::RegisterSoundTypes(m_Core, 3, types, 0));
+  const std::vector<PlayerInstance::HostName>& names = PlayerInstance::Of(m_Core)->hostNames;
+  ASSERT_EQ(names.size(), 2u) << "an empty string is not kept";
+  EXPECT_EQ(names[0].text, "audio/mp3");
+  EXPECT_EQ(names[1].text, "audio/x-midi");
+  EXPECT_EQ(names[1].tag, PlayerInstance::kSoundTypeTag);
+  EXPECT_EQ(RegisterHostNames(nullptr, 1, types, 3), 0);
 }
 
 }  // namespace
