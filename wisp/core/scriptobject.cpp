@@ -110,6 +110,43 @@ ObjectExtension* ObjectExtension::Empty() {
   return &empty;
 }
 
+void ObjectExtension::Init() { *this = ObjectExtension(); }
+
+bool ObjectExtension::SetText(Context* context, const char* text) {
+  char* copy = text ? Context::DuplicateString(context, text) : nullptr;
+  if (text && !copy) return false;
+  MemFree(variableKey);
+  variableKey = copy;
+  return true;
+}
+
+bool ObjectExtension::CreateTable(Context* context, u32 size) {
+  void* block = context->Allocate(sizeof(WatchTable));
+  if (!block) return false;
+  ClearTable();
+  watches = new (block) WatchTable(context, size);
+  return true;
+}
+
+void ObjectExtension::ClearTable() { DestroyTable(watches); }
+
+void ObjectExtension::Clear(Context* context) {
+  MemFree(variableKey);
+  variableKey = nullptr;
+  ClearTable();
+  boundObject.Release(context);
+}
+
+void ObjectExtension::SetUserObject(Context* context, const Value& object) { boundObject.Assign(context, object); }
+
+ScriptObject* ObjectExtension::GetUserObject() const {
+  if (DisplayObject* object = boundObject.GetMovieClip()) {
+    MovieClip* clip = object->OwnClip();
+    return clip ? clip->GetScriptObject() : nullptr;
+  }
+  return boundObject.AsObject();
+}
+
 // Counts and life.
 
 ScriptObject::ScriptObject(ScriptCore* player, u32 kind)
@@ -144,12 +181,9 @@ ScriptObject::~ScriptObject() {
       extension->ownerDomain = nullptr;
       domain->ForgetGlobalObject(this);
     }
-    Context* context = GetContext();
-    MemFree(extension->variableKey);
     MemFree(extension->className);
     extension->arguments.Clear();
-    extension->boundObject.Release(context);
-    DestroyTable(extension->watches);
+    extension->Clear(GetContext());
     extension->~ObjectExtension();
     MemFree(extension);
   }
@@ -797,11 +831,7 @@ bool ScriptObject::AddArgumentsProperty() {
 bool ScriptObject::Watch(InternedName* name, const Value& callback, const Value& userData) {
   if (!name || !*name->GetText() || !IsFunction(callback) || !EnsureExtension()) return false;
   Context* context = GetContext();
-  if (!m_Extension->watches) {
-    void* block = context->Allocate(sizeof(WatchTable));
-    if (!block) return false;
-    SetWatchTable(new (block) WatchTable(context, 8));
-  }
+  if (!m_Extension->watches && !m_Extension->CreateTable(context, 8)) return false;
   auto* entry = static_cast<WatchEntry*>(context->Allocate(sizeof(WatchEntry)));
   if (!entry) return false;
   name->AddRef();
@@ -976,12 +1006,7 @@ bool ScriptObject::SetUserData(void* data) {
 }
 
 bool ScriptObject::SetVariableKey(const char* text) {
-  if (!EnsureExtension()) return false;
-  char* copy = text ? Context::DuplicateString(GetContext(), text) : nullptr;
-  if (text && !copy) return false;
-  MemFree(m_Extension->variableKey);
-  m_Extension->variableKey = copy;
-  return true;
+  return EnsureExtension() && m_Extension->SetText(GetContext(), text);
 }
 
 bool ScriptObject::SetClassName(const char* text) {
@@ -996,7 +1021,7 @@ bool ScriptObject::SetClassName(const char* text) {
 bool ScriptObject::SetBoundObject(const Value& value) {
   if (m_Extension->boundObject.word == value.word) return true;
   if (!EnsureExtension()) return false;
-  m_Extension->boundObject.Assign(GetContext(), value);
+  m_Extension->SetUserObject(GetContext(), value);
   return true;
 }
 

@@ -60,6 +60,24 @@ struct ObjectExtension {
 
   // The record every object starts with; never written and never freed.
   static ObjectExtension* Empty();
+
+  // The operations on a record of an object's own. Init: nothing set, the bound value
+  // undefined (the record's earlier contents are not freed).
+  void Init();
+  // The text field variable key: the old text freed, a copy stored (null for null); false
+  // when the copy cannot be had (the old text stays).
+  bool SetText(Context* context, const char* text);
+  // A new, empty watch table of the capacity replaces (and destroys) the old one; false on
+  // no memory (the old one stays).
+  bool CreateTable(Context* context, u32 size);
+  void ClearTable();
+  // Frees the text, destroys the watch table and releases the bound value.
+  void Clear(Context* context);
+  // The bound value: an object (or a clip reference) stored with one count.
+  void SetUserObject(Context* context, const Value& object);
+  // The object behind the bound value: a clip reference gives its clip's script object, an
+  // object value the object, anything else null.
+  ScriptObject* GetUserObject() const;
 };
 
 }  // namespace Wisp

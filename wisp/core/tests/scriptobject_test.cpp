@@ -166,6 +166,41 @@ TEST_F(WispObjects, TheIndexFromTheSixteenthMemberFindsEveryMember) {
   Drop(o);
 }
 
+TEST_F(WispObjects, TheExtensionRecordsOperationsKeepItsTextTableAndBoundObject) {
+  ObjectExtension record;
+  record.Init();
+  EXPECT_EQ(record.GetUserObject(), nullptr) << "undefined";
+  ASSERT_TRUE(record.SetText(C(), "score"));
+  ASSERT_TRUE(record.SetText(C(), "lives"));
+  EXPECT_STREQ(record.variableKey, "lives");
+  ASSERT_TRUE(record.SetText(C(), nullptr));
+  EXPECT_EQ(record.variableKey, nullptr);
+  ASSERT_TRUE(record.CreateTable(C(), 4));
+  ASSERT_TRUE(record.CreateTable(C(), 8)) << "the first table is destroyed (the sanitizer sees a leak otherwise)";
+  EXPECT_NE(record.watches, nullptr);
+  record.ClearTable();
+  EXPECT_EQ(record.watches, nullptr);
+
+  ScriptObject* o = m_Core->CreateObject();
+  Value object;
+  object.SetObject(C(), o);
+  record.SetUserObject(C(), object);
+  EXPECT_EQ(record.GetUserObject(), o);
+  Value number;
+  number.SetInteger(C(), 3);
+  record.SetUserObject(C(), number);
+  EXPECT_EQ(record.GetUserObject(), nullptr) << "a number names no object";
+  record.SetUserObject(C(), object);
+  ASSERT_TRUE(record.SetText(C(), "name"));
+  ASSERT_TRUE(record.CreateTable(C(), 4));
+  record.Clear(C());
+  EXPECT_EQ(record.variableKey, nullptr);
+  EXPECT_EQ(record.watches, nullptr);
+  EXPECT_EQ(record.GetUserObject(), nullptr) << "the bound value was released";
+  object.Release(C());
+  Drop(o);
+}
+
 TEST_F(WispObjects, WatchesSeeTheStoreAndMayReplaceIt) {
   ScriptObject* o = m_Core->CreateObject();
   Value callback = Function(&WatchHandler);
