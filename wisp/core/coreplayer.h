@@ -32,6 +32,17 @@ class CorePlayer : public Player {
     Player::ObjectPlaced(object);
     if (m_Handle && m_Handle->host) m_Handle->host->ObjectPlaced(object);
   }
+  // Host fonts come from the host object.
+  CountedObject* RequestHostFont(const char* name, u32& state) override {
+    if (m_Handle && m_Handle->host) return m_Handle->host->RequestHostFont(name, state);
+    state = 0;
+    return nullptr;
+  }
+  const u8* HostFontBytes(CountedObject* font, u32& length) override {
+    if (m_Handle && m_Handle->host) return m_Handle->host->HostFontBytes(font, length);
+    length = 0;
+    return nullptr;
+  }
   // The pointer input, button tracking and dragging of the player's movie.
   InputManager& Input() { return m_Input; }
   // Loads go to the host: the loader clip is bound and the host asked for the URL's bytes.

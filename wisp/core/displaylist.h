@@ -18,6 +18,8 @@
 
 namespace Wisp {
 
+class CountedObject;
+
 class BitmapSurface;
 class Context;
 class ScriptCore;
@@ -66,6 +68,17 @@ class PlayerServices {
   // A text field's link: a getURL request of the URL for the target queued from the clip
   // through the player's URL requests; false when none was queued.
   virtual bool OpenTextLink(MovieClip*, const char*, const char*) { return false; }
+  // A font the host supplies by name (tags 251 to 253): the host object with one count for
+  // the caller and its state, 0 failed (no object), 1 still loading, 2 ready. A ready
+  // font's bytes (a DefineFont3 body after its id); null when it has none.
+  virtual CountedObject* RequestHostFont(const char*, u32& state) {
+    state = 0;
+    return nullptr;
+  }
+  virtual const u8* HostFontBytes(CountedObject*, u32& length) {
+    length = 0;
+    return nullptr;
+  }
 };
 
 struct PlacementRecord {

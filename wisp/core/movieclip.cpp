@@ -50,6 +50,9 @@ MovieClip::MovieClip() = default;
 
 MovieClip::~MovieClip() {
   Unload();
+  // Host fonts: pending ones go unused, those of defined characters with the dictionary.
+  for (PendingHostFont& pending : m_PendingFonts) pending.font->Release();
+  for (CountedObject* font : m_HostFonts) font->Release();
   if (m_Self) {
     m_Self->clip = nullptr;
     ClipSelfReference::Release(m_Self);
@@ -728,9 +731,50 @@ const char* MovieClip::MatchLocale() {
   return nullptr;
 }
 
-void MovieClip::RequestHostFont(u16, const char* name) {
-  // Without a host font service the request is recorded; the host glue answers it.
-  if (name) m_RequestedFonts.emplace_back(name);
+void MovieClip::RequestHostFont(u16 id, const char* name, u8 tagCode, const char* styleName, bool bold, bool italic) {
+  if (!name) return;
+  m_RequestedFonts.emplace_back(name);
+  PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr;
+  u32 state = 0;
+  CountedObject* font = services ? services->RequestHostFont(name, state) : nullptr;
+  if (!font) return;
+  if (state == 1) {
+    m_PendingFonts.push_back({id, font, tagCode, styleName ? styleName : "", bold, italic, name});
+    return;
+  }
+  if (state == 2 && DefineHostFontData(id, font, name, bold, italic)) return;
+  font->Release();
+}
+
+bool MovieClip::DefineHostFontData(u16 id, CountedObject* font, const char* name, bool bold, bool italic) {
+  PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr;
+  u32 length = 0;
+  const u8* bytes = services && font ? services->HostFontBytes(font, length) : nullptr;
+  // The body: flags, language, the name's length and bytes, the glyph count, the glyphs.
+  if (!bytes || length < 5) return false;
+  const u32 nameLength = bytes[2];
+  if (5u + nameLength > length || FindCharacter(id)) return false;
+  Character* c = DefineCharacter(id);
+  if (!c) return false;
+  c->kind = Character::kFont;
+  c->tagCode = 75;
+  c->fontFlags = static_cast<u8>((bytes[0] & ~0x03u) | (bold ? 0x01u : 0u) | (italic ? 0x02u : 0u));
+  c->language = bytes[1] ? bytes[1] : 1;
+  const char* key = name ? name : "";
+  RegisterFont(c, key, static_cast<u32>(std::strlen(key)), 0x20 + (c->fontFlags & 0x43));
+  c->glyphCount = static_cast<u16>(bytes[3 + nameLength] | bytes[4 + nameLength] << 8);
+  c->data = bytes + 5 + nameLength;
+  c->length = length - 5 - nameLength;
+  m_HostFonts.push_back(font);
+  return true;
+}
+
+void MovieClip::CompletePendingFonts() {
+  std::vector<PendingHostFont> pending;
+  pending.swap(m_PendingFonts);
+  for (auto record = pending.rbegin(); record != pending.rend(); ++record)
+    if (!DefineHostFontData(record->id, record->font, record->name.c_str(), record->bold, record->italic))
+      record->font->Release();
 }
 
 u32 MovieClip::FindTagListEnd(u32 position) const {
@@ -929,21 +973,25 @@ s32 MovieClip::ProcessTag() {
     case 253: {
       const u16 id = r.ReadU16();
       const char* name = r.ReadStringInPlace();
+      const char* style = nullptr;
+      u32 bits = 0;
       if (code == 251) {
-        r.SkipString();
-        r.ReadU8();
+        style = r.ReadStringInPlace();
+        bits = r.ReadU8();
       }
+      const u8 tag = static_cast<u8>(code);
+      const bool bold = (bits & 0x01) != 0, italic = (bits & 0x02) != 0;
       if (code == 253) {
-        root->RequestHostFont(id, name);
+        root->RequestHostFont(id, name, tag);
         break;
       }
       const Character* existing = root->FindCharacter(id);
       if (existing && existing->kind == Character::kFont) break;
       m_Locale = root->m_Locale;
       if (m_Locale.empty()) {
-        root->RequestHostFont(id, name);
+        root->RequestHostFont(id, name, tag, style, bold, italic);
       } else if (const char* font = MatchLocale()) {
-        root->RequestHostFont(id, font);
+        root->RequestHostFont(id, font, tag, style, bold, italic);
       }
       break;
     }

@@ -360,6 +360,27 @@ class MovieClip {
   bool Aborted() const { return m_Aborted; }
   StreamReader& Reader() { return m_Reader; }
   const std::vector<std::string>& RequestedFonts() const { return m_RequestedFonts; }
+  // A host font still loading when it was requested (tags 251 to 253): the id it defines,
+  // the host font (one count held), the tag, the style name, bold and italic, and the
+  // requested name the font is registered under.
+  struct PendingHostFont {
+    u16 id;
+    CountedObject* font;
+    u8 tagCode;
+    std::string styleName;
+    bool bold;
+    bool italic;
+    std::string name;
+  };
+  const std::vector<PendingHostFont>& PendingHostFonts() const { return m_PendingFonts; }
+  // Defines the font character of the id from the host font's bytes (a DefineFont3 body
+  // after its id), registered under the name with bold and italic taken from the request;
+  // the clip keeps the font (its count passes to the clip). False, the count still the
+  // caller's, without bytes, for a body cut short or an id already defined.
+  bool DefineHostFontData(u16 id, CountedObject* font, const char* name, bool bold, bool italic);
+  // Defines every pending host font, the last requested first (one whose bytes are still
+  // missing is released unused), and empties the list.
+  void CompletePendingFonts();
 
  private:
   void FreeLoadBuffers();
@@ -370,7 +391,10 @@ class MovieClip {
   bool AttachData(const u8* data, u32 length, bool owned);
   s32 ReadDefinition(s32 code, StreamReader& r);
   void RegisterFont(Character* font, const char* name, u32 nameLength, u32 style);
-  void RequestHostFont(u16 id, const char* name);
+  // Asks the host for the named font: failed releases it, loading keeps a pending record,
+  // ready defines the font at once.
+  void RequestHostFont(u16 id, const char* name, u8 tagCode, const char* styleName = nullptr, bool bold = false,
+                       bool italic = false);
   const char* MatchLocale();
   Character* FindExportWithin(const char* name, u32 depth) const;
   void ReadImports(StreamReader& r);
@@ -433,6 +457,8 @@ class MovieClip {
   std::vector<ControlTag> m_FrameActions;
   std::vector<s32> m_Errors;
   std::vector<std::string> m_RequestedFonts;
+  std::vector<PendingHostFont> m_PendingFonts;
+  std::vector<CountedObject*> m_HostFonts;  // the host fonts of defined font characters, one count each
   std::unique_ptr<Url> m_Url;
 
   MovieClip* m_Root = this;

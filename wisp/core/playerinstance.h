@@ -57,6 +57,18 @@ class CoreHost {
   virtual MovieHost* RenderTarget() { return nullptr; }
   // A display object was placed in the movie (the host attaches a wrapper waiting for it).
   virtual void ObjectPlaced(DisplayObject* object) { (void)object; }
+  // A font the host supplies by name, as PlayerServices::RequestHostFont; a host without
+  // fonts answers failed.
+  virtual CountedObject* RequestHostFont(const char* name, u32& state) {
+    (void)name;
+    state = 0;
+    return nullptr;
+  }
+  virtual const u8* HostFontBytes(CountedObject* font, u32& length) {
+    (void)font;
+    length = 0;
+    return nullptr;
+  }
   // A host object for a display object that has none (attached in its second slot); null
   // when the host makes none.
   virtual DisplayObjectHolder* CreateHostObject(DisplayObject* object) {
@@ -411,6 +423,10 @@ void FreeName(InternedName* name);
 // and its release.
 void RetainObject(ScriptObject* object);
 void ReleaseObject(ScriptObject* object);
+// The host glue's notice that the clip's host fonts are ready: each pending host font
+// defines its font character from the host's bytes, the last requested first, and the list
+// is emptied. Nothing for a null clip.
+void CompletePendingFonts(MovieClip* clip);
 // The clip's own colour transform: 0, or 1 without a display object.
 s32 GetClipColorTransform(MovieClip* clip, ColorTransform& out);
 // Sets the whole colour transform from four channel words (multiplier in the low 16 bits, add

@@ -405,6 +405,10 @@ void ReleaseObject(ScriptObject* object) {
   if (object) object->ReleaseHandleRef();
 }
 
+void CompletePendingFonts(MovieClip* clip) {
+  if (clip) clip->CompletePendingFonts();
+}
+
 s32 GetClipColorTransform(MovieClip* clip, ColorTransform& out) {
   DisplayObject* object = clip ? clip->Object() : nullptr;
   if (!object) return 1;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +11,10 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/core/playerinstance.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/valuestack.h"
+#include "wisp/runtime/counted.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"
 
@@ -36,6 +39,26 @@ class FakePlayer : public PlayerServices {
     return true;
   }
   Rect Viewport() const override { return Rect{0, 639, 0, 479}; }
+  // Host fonts by name: the state the host answers and, once ready, its bytes.
+  struct HostFontEntry : CountedObject {
+    void DestroyAndFree() override { freed = true; }
+    u32 state = 0;
+    std::vector<u8> bytes;
+    bool freed = false;
+  };
+  CountedObject* RequestHostFont(const char* name, u32& state) override {
+    auto found = fonts.find(name);
+    state = found == fonts.end() ? 0 : found->second->state;
+    if (found == fonts.end()) return nullptr;
+    found->second->AddRef();
+    return found->second;
+  }
+  const u8* HostFontBytes(CountedObject* font, u32& length) override {
+    auto* entry = static_cast<HostFontEntry*>(font);
+    length = static_cast<u32>(entry->bytes.size());
+    return entry->state == 2 && length ? entry->bytes.data() : nullptr;
+  }
+  std::map<std::string, HostFontEntry*> fonts;
 
   std::vector<u8> blocks;  // the first byte of each block run
   std::vector<u32> limits;
@@ -175,6 +198,59 @@ class WispDisplayList : public Testing::ToolHooks {
   std::vector<u8> m_Bytes;
   std::unique_ptr<MovieClip> m_Root;
 };
+
+TEST_F(WispDisplayList, HostFontsDefineTheirCharactersWhenReadyTheLastPendingFirst) {
+  // A DefineFont3 body after its id: flags (0x80 wide codes), language, name "abc", 2 glyphs.
+  const std::vector<u8> body = {0x80, 0, 3, 'a', 'b', 'c', 2, 0, 0xAA, 0xBB};
+  FakePlayer::HostFontEntry ready, slow, later, failed;
+  ready.state = 2;
+  ready.bytes = body;
+  slow.state = later.state = 1;
+  failed.state = 0;
+  m_Player.fonts = {{"Ready", &ready}, {"Slow", &slow}, {"Later", &later}, {"Gone", &failed}};
+  MovieClip& root = Play(Movie([](MovieWriter& w) {
+    auto hostFont = [&w](u16 code, u16 id, const char* name) {
+      Tag(w, code, [&](MovieWriter& t) {
+        t.U16(id);
+        t.String(name);
+        if (code == 251) {
+          t.String("Regular");
+          t.U8(0x03);  // bold and italic
+        }
+      });
+    };
+    hostFont(251, 4, "Ready");
+    hostFont(252, 5, "Slow");
+    hostFont(253, 5, "Later");
+    hostFont(252, 6, "Gone");
+    ShowFrame(w);
+  }));
+  const Character* font = root.FindFont("Ready", 0x03);
+  ASSERT_NE(font, nullptr) << "a ready host font is defined at once, bold and italic from the tag";
+  EXPECT_EQ(font->id, 4);
+  EXPECT_EQ(font->glyphCount, 2);
+  EXPECT_EQ(font->fontFlags, 0x83);
+  EXPECT_EQ(font->language, 1);
+  ASSERT_EQ(font->length, 2u);
+  EXPECT_EQ(font->data[0], 0xAA);
+  ASSERT_EQ(root.PendingHostFonts().size(), 2u);
+  EXPECT_EQ(root.PendingHostFonts()[0].tagCode, 252);
+  EXPECT_EQ(root.FindCharacter(5), nullptr) << "still loading";
+  EXPECT_EQ(failed.RefCount(), 0) << "a failed request keeps nothing";
+
+  slow.state = later.state = 2;
+  slow.bytes = later.bytes = body;
+  Core::CompletePendingFonts(&root);
+  EXPECT_TRUE(root.PendingHostFonts().empty());
+  ASSERT_NE(root.FindFont("Later", 0), nullptr) << "the last requested is defined first";
+  EXPECT_EQ(root.FindFont("Slow", 0), nullptr) << "its id was taken";
+  EXPECT_EQ(slow.RefCount(), 0);
+  EXPECT_TRUE(slow.freed) << "released unused";
+  EXPECT_EQ(later.RefCount(), 1) << "kept for the character";
+  Core::CompletePendingFonts(nullptr);
+  m_Root.reset();
+  EXPECT_TRUE(ready.freed && later.freed) << "the clip gives its host fonts back";
+}
 
 TEST_F(WispDisplayList, AutomaticNamesCountPerPlayerAndSkipShapes) {
   MovieClip& root = Play(Movie([](MovieWriter& w) {
