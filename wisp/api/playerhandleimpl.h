@@ -23,21 +23,35 @@ class AsyncSource;
 class LoadedMovie;
 class MediaHost;
 
-// The engine's records pushed while a movie runs; emptied when the record goes.
+// The engine's blocks (of the player heap) pushed while a movie runs, each with its owner.
+// The stack frees every block it still holds, the last first, when it is emptied or goes.
 class EngineRecordStack {
  public:
   static constexpr u32 kCapacity = 32;
-  bool Push(void* record) {
+  EngineRecordStack() = default;
+  EngineRecordStack(const EngineRecordStack&) = delete;
+  EngineRecordStack& operator=(const EngineRecordStack&) = delete;
+  ~EngineRecordStack() { Clear(); }
+  // False on a full stack (the block stays the caller's).
+  bool Push(void* block, void* owner = nullptr) {
     if (m_Count >= kCapacity) return false;
-    m_Entries[m_Count++] = record;
+    m_Entries[m_Count++] = {block, owner};
     return true;
   }
-  void* Pop() { return m_Count ? m_Entries[--m_Count] : nullptr; }
+  // The last block, handed back to the caller (the stack no longer frees it); null when empty.
+  void* Pop() { return m_Count ? m_Entries[--m_Count].block : nullptr; }
+  void* TopOwner() const { return m_Count ? m_Entries[m_Count - 1].owner : nullptr; }
   u32 Count() const { return m_Count; }
-  void Clear() { m_Count = 0; }
+  void Clear() {
+    while (m_Count) MemFree(m_Entries[--m_Count].block);
+  }
 
  private:
-  void* m_Entries[kCapacity] = {};
+  struct Entry {
+    void* block;
+    void* owner;
+  };
+  Entry m_Entries[kCapacity] = {};
   u32 m_Count = 0;
 };
 

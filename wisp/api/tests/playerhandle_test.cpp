@@ -6,6 +6,7 @@
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/runtime/heap.h"
 #include "wisp/runtime/tests/hostfixture.h"
 #include "wisp/wisprenderhost.h"
 
@@ -44,6 +45,26 @@ class KindsHost : public RenderHost {
  private:
   u32 m_Mask;
 };
+
+TEST_F(PlayerHandleTest, TheEngineRecordStackFreesEveryBlockItStillHolds) {
+  HeapOwner* heap = nullptr;
+  auto block = [&heap] { return MemAlloc(&heap, nullptr, 24, 0, 0); };
+  void* kept = block();
+  int owner = 0;
+  {
+    EngineRecordStack stack;
+    ASSERT_TRUE(stack.Push(block(), &owner));
+    ASSERT_TRUE(stack.Push(kept, &owner));
+    EXPECT_EQ(stack.TopOwner(), &owner);
+    EXPECT_EQ(stack.Pop(), kept) << "handed back: the stack no longer frees it";
+    for (u32 i = 1; i < EngineRecordStack::kCapacity; ++i) ASSERT_TRUE(stack.Push(block()));
+    EXPECT_FALSE(stack.Push(kept)) << "full";
+    stack.Clear();
+    EXPECT_EQ(stack.Count(), 0u);
+    ASSERT_TRUE(stack.Push(block()));
+  }  // the sanitizer's leak check sees every block freed
+  MemFree(kept);
+}
 
 TEST_F(PlayerHandleTest, AHandleMadeBeforeInitializeAnswersMinus13AndNeutralGetters) {
   PlayerHandle handle;
