@@ -318,6 +318,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "64 KiB chunks, 4 "
                      "unsupported hook(s) answered -20; 9 shared registries of 37 buckets, chunk, tree and last-table "
                      "registries published; 11 heap size classes of 8 to 160 bytes\n"
+                     "qex:   platform object: the engine's; its data source read $k00600003 (0, 71 bytes), "
+                     "\"menu_strings.txt\" answered -1 (not in the key map)\n"
                      "qex:   path registry made by the system's start (count 1), based at the executable's folder; "
                      "0 handler(s), 0 alias(es)\n"
                      "qex:   player handle 3 drawn through the renderer's host: capability word "
@@ -683,7 +685,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The movie's URL requests are served by its next tick: the print request handled as
   // nothing, the data load asked of the handle's load manager, whose resource fails cleanly
-  // (the engine's platform object creates no sources), so nothing starts and nothing stays:
+  // (the engine's data source finds no such name in the key map), so nothing starts and nothing stays:
   // a look-up of the name through every keyed registry finds nothing.
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's URL requests: 2 queued (a print request and a data load of "
