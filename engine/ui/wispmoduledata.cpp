@@ -206,6 +206,8 @@ bool WispModuleData::Create() {
       !m_Pools.Init(kPoolMapBits, kNoPool))
     return false;
   m_FirstFree = 0xFFFFFFFFu;
+  // 2. The render host's movie space follows the screen as it is now.
+  if (RX3_WispRenderHost* host = RX3_GetWispRenderHost()) host->UpdateReferenceSize();
   // 3. The player system: the engine's hooks are those the UI service installed before it
   // initialised the system (later hook calls are refused); this start is counted.
   Wisp::ResultCode result = Wisp::kResultFailed;
@@ -374,6 +376,13 @@ bool WispModuleData::HasMovieBackground(u32 playerIndex) {
 void WispModuleData::OnDisplayResized(void* context, u32 width, u32 height) {
   auto* data = static_cast<WispModuleData*>(context);
   if (!data) return;
+  // The render host's movie space at the new size is the players' viewport (without a host,
+  // the back buffer's size).
+  if (RX3_WispRenderHost* host = RX3_GetWispRenderHost()) {
+    host->UpdateReferenceSize();
+    width = static_cast<u32>(host->GetReferenceWidth());
+    height = static_cast<u32>(host->GetReferenceHeight());
+  }
   for (u32 i = 0; i < data->m_Players.Count(); ++i)
     if (auto* player = static_cast<WispPlayer*>(data->m_Players[i]))
       player->ApplyViewportSize(static_cast<u16>(width), static_cast<u16>(height));

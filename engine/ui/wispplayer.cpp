@@ -96,10 +96,12 @@ u32 WispPlayer::AttachMovie(WispMovieRecord* movie) {
   const u32 settings = movie->settings ? movie->settings->current : WispMovieSettings::kFresh;
   const bool buffers = (settings & WispMovieSettings::kExtraWord) != 0;
   if (buffers) {
+    SetExtraParameter(result, movie->settings ? movie->settings->extra : WispMovieSettings::kDefaultExtra);
     SetBufferSize(result, 0, m_BufferSizes[0]);
     SetBufferSize(result, 1, m_BufferSizes[1]);
   }
   SyncHostBuffers(buffers);
+  SetMovieOption(result, (settings & WispMovieSettings::kMovieOption) ? 1 : 0);
   SetRenderMode(result, (settings & WispMovieSettings::kRenderMode6) ? 6 : 0);
   return 1;
 }

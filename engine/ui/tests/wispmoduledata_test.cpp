@@ -162,6 +162,26 @@ TEST_F(UiModule, ObjectPlayersAdvanceOnceByTheTimeGatheredWhileUndrawn) {
   EXPECT_EQ(screen->AdvanceCount(), 3u);
 }
 
+TEST_F(UiModule, AttachHandsTheMovieSettingsToThePlayer) {
+  // 0x20: the extra word and the two buffer sizes, host buffers on; 0x40 the movie option.
+  constexpr u32 kPlain = WispMovieSettings::kPlayStopOnReset | WispMovieSettings::kActive | WispMovieSettings::kInput;
+  constexpr u32 kAll = kPlain | WispMovieSettings::kExtraWord | WispMovieSettings::kMovieOption;
+  const s32 slot = data->AcquireMovieSlot(0x610);
+  data->GetMovieSettings(slot)->extra = 0x1234;
+  WispPlayer* player = ShowMovie(0x610, kAll);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->GetExtraParameter(), 0x1234u);
+  EXPECT_EQ(player->GetMovieOption(), 1u);
+  EXPECT_EQ(player->GetBufferSize(0), WispPlayer::kBufferSize0);
+  EXPECT_EQ(player->GetBufferSize(1), WispPlayer::kBufferSize1);
+  EXPECT_TRUE(player->GetHostBuffers());
+  // Without them (a fresh slot has both): no host buffers, option 0, no extra word handed.
+  WispPlayer* plain = ShowMovie(0x611, kPlain);
+  EXPECT_EQ(plain->GetExtraParameter(), 0u);
+  EXPECT_EQ(plain->GetMovieOption(), 0u);
+  EXPECT_FALSE(plain->GetHostBuffers());
+}
+
 TEST_F(UiModule, AttachStartResetAndResize) {
   WispPlayer* player = ShowMovie(0x600);
   ASSERT_NE(player, nullptr);
