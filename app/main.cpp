@@ -167,6 +167,7 @@
 #include "engine/ui/wispmoduledata.h"
 #include "engine/ui/wispplatform.h"
 #include "engine/grd/grd_buffers.h"
+#include "engine/ui/wsplibrary.h"
 #include "engine/ui/wspmodifier.h"
 #include "engine/ui/wispscripthost.h"
 #include "engine/grd/grd_device.h"
@@ -2979,10 +2980,14 @@ void ReportUiObjectMovies() {
 void ReportUiMovieCalls(Wisp::CorePlayer& player) {
   const ui::UiMovieCalls& calls = ui::UiIntegration::MovieCalls();
   char* title = player.GetVariableText(&player.Level0(), "title");
+  // The UI menu object's script called the movie's "onScore" through WSP_EventCall_1Int.
+  char* score = player.GetVariableText(&player.Level0(), "uiScore");
   ReportLine("movie calls: %u to the UI service's listeners, the last \"%s\" with %u argument(s) %s, %s from player "
-             "%u; %u to the object's script; text field reads %s",
+             "%u; %u to the object's script, %u queued by WSP_ and run (uiScore %s); text field reads %s",
              calls.calls, calls.name.c_str(), calls.count, calls.arguments[0].c_str(), calls.arguments[1].c_str(),
-             calls.player, WispScriptHost::HoldingObjectCalls(), title ? title : "nothing");
+             calls.player, WispScriptHost::HoldingObjectCalls(), WspQueuedMovieCalls(), score ? score : "unset",
+             title ? title : "nothing");
+  Wisp::MemFree(score);
   Wisp::MemFree(title);
 }
 

@@ -166,6 +166,11 @@ void WispModuleData::Post(WspModifier* modifier, PostKind kind) {
     case kPostRelease:
       Release();
       break;
+    case kPostTextSource:
+      // The last movie list resolved names the object whose text lists the movies read.
+      if (data->m_TextLookup) data->m_TextLookup->SetTextSource(modifier->OwnerObject());
+      data->BindMovieLists();
+      break;
   }
   if (renderer) renderer->UnlockRenderer();
 }

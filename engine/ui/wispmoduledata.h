@@ -170,7 +170,8 @@ class WispModuleData : public RX3_WispModule {
   // What UI modifiers hand the module data. On the thread that made the module data it is
   // done at once; from another thread (the loading thread) it waits for the next UI advance
   // on that thread. A removal drops what the modifier still had waiting.
-  enum PostKind : u32 { kPostMovieList, kPostObjectMovie, kPostRemove, kPostRelease };
+  // kPostTextSource: a resolved movie list's owner object to the text lookup, then BindMovieLists.
+  enum PostKind : u32 { kPostMovieList, kPostObjectMovie, kPostRemove, kPostRelease, kPostTextSource };
   static void Post(WspModifier* modifier, PostKind kind);
   // Runs what waits (the owning thread).
   void RunPending();

@@ -81,6 +81,11 @@ void WspModifier::Reinit() {
 
 void WspModifier::RegisterScriptLibrary() { RegisterWspLibrary(); }
 
+void WspModifier::PostLoadResolve() {
+  if (m_RenderObject) RefreshMaterial();
+  if (m_Kind == kMovieList) WispModuleData::Post(this, WispModuleData::kPostTextSource);
+}
+
 void WspModifier::SyncRender(u32 mask) {
   if (m_Kind != kObjectMovie || !m_RenderObject) return;
   // The quad has no texture variants to select, so it is never hidden for the want of one.
