@@ -51,6 +51,10 @@ struct PendingPost {
 };
 std::mutex g_PendingLock;
 std::vector<PendingPost> g_Pending;
+// Held while the players advance (the job's body or inline) and while a UI modifier leaves the
+// players from another thread, so that the advance never walks a modifier being destroyed.
+// Order: this lock, then the renderer's.
+std::recursive_mutex g_AdvanceLock;
 
 u32 ReadU32(const u8* p) {
   u32 v;
@@ -140,15 +144,31 @@ void WispModuleData::Post(WspModifier* modifier, PostKind kind) {
   WispModuleData* data = GetIfCreated();
   if (!modifier || !data) return;
   if (Keel::CurrentThreadId() != data->m_OwnerThread) {
+    if (kind == kPostRemove) {
+      // The modifier's memory goes when its destructor returns: it leaves the players and the
+      // object movies now, while neither the advance (the advance lock) nor the renderer's UI
+      // pass and the owning thread's changes (the renderer's lock) can use it.
+      std::lock_guard<std::recursive_mutex> advancing(g_AdvanceLock);
+      RX3_Renderer* renderer = RX3_Renderer::Get();
+      if (renderer) renderer->LockRenderer();
+      {
+        // What it still had waiting goes with it.
+        std::lock_guard<std::mutex> hold(g_PendingLock);
+        for (size_t i = g_Pending.size(); i-- > 0;)
+          if (g_Pending[i].modifier == modifier && g_Pending[i].kind != kPostRelease)
+            g_Pending.erase(g_Pending.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      data->DropModifier(modifier);
+      if (renderer) renderer->UnlockRenderer();
+      return;
+    }
     std::lock_guard<std::mutex> hold(g_PendingLock);
-    // A modifier that goes takes what it still had waiting with it.
-    if (kind == kPostRemove)
-      for (size_t i = g_Pending.size(); i-- > 0;)
-        if (g_Pending[i].modifier == modifier && g_Pending[i].kind != kPostRelease)
-          g_Pending.erase(g_Pending.begin() + static_cast<std::ptrdiff_t>(i));
     g_Pending.push_back({modifier, kind});
     return;
   }
+  // A queued advance is waited for before the renderer's lock is taken: the job may take that
+  // lock itself.
+  data->WaitForAdvanceJob();
   // The renderer's UI pass walks the players on the render thread under the renderer's lock:
   // the player list and the players' movies change under it too.
   RX3_Renderer* renderer = RX3_Renderer::Get();
@@ -340,6 +360,7 @@ void WispModuleData::Advance(u32 microseconds, bool threaded) {
 }
 
 void WispModuleData::AdvanceAll() {
+  std::lock_guard<std::recursive_mutex> advancing(g_AdvanceLock);
   const u32 frame = FrameNumber();
   const u32 step = m_FrameTime.load(std::memory_order_relaxed);
   m_AdvanceFrame.store(frame, std::memory_order_relaxed);
@@ -661,6 +682,10 @@ void WispModuleData::AddObjectMovie(WspModifier* movie) {
 void WispModuleData::RemoveModifierFromPlayers(WspModifier* modifier) {
   if (!modifier) return;
   WaitForAdvanceJob();
+  DropModifier(modifier);
+}
+
+void WispModuleData::DropModifier(WspModifier* modifier) {
   if (m_CurrentMovieList == modifier) SetCurrentMovieList(nullptr);
   for (u32 i = 0; i < m_Players.Count(); ++i) {
     WispPlayer* player = Player(i);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -250,6 +251,41 @@ TEST_F(WspType, ObjectMoviesBorrowTheirPoolsPlayersEveryAdvance) {
   EXPECT_NE(second->BoundPlayer(), nullptr);
   mem::AllocatorFree(ownerA);
   mem::AllocatorFree(ownerB);
+}
+
+TEST_F(WspType, AnObjectMovieDestroyedOnAnotherThreadLeavesThePlayersAtOnce) {
+  pack::WspSource list = OneScreenList(8, 0x115);
+  list.definitions = {{0x10, 1, 7}};
+  ASSERT_NE(Load(pack::WriteWspModifier(list)), nullptr);
+  pack::WspSource object;
+  object.kind = 2;
+  object.definitionId = 7;
+  object.movieKey = kMovieKey;
+  files.files[0x00600012] = pack::WriteWspModifier(object);
+  void* owner = mem::AllocatorAlloc(64, 16);
+  for (int round = 0; round < 3; ++round) {
+    loa::RequestSlot slot = {0x00600012, Keel::ToRef32(owner), nullptr, nullptr};
+    auto* movie = static_cast<WspModifier*>(LoadWspModifier(&slot));
+    ASSERT_NE(movie, nullptr);
+    data->AdvanceAll();
+    WispPlayer* player = movie->BoundPlayer();
+    ASSERT_NE(player, nullptr);
+    // The loading thread destroys it while this thread keeps advancing the players: the
+    // advance never meets it half destroyed, and it is gone from them when the delete returns.
+    std::atomic<bool> done{false};
+    std::thread loading([&] {
+      delete movie;
+      done = true;
+    });
+    while (!done) data->AdvanceAll();
+    loading.join();
+    EXPECT_EQ(data->ObjectMovieCount(), 0u) << round;
+    EXPECT_EQ(player->GetRenderObject(), nullptr) << round;
+    data->AdvanceAll();
+  }
+  WispModuleData::AdvanceFrame(0.04f, false);
+  EXPECT_EQ(data->PendingCount(), 0u) << "its release ran at the advance";
+  mem::AllocatorFree(owner);
 }
 
 TEST_F(WspType, BadFilesYieldNoModifier) {
