@@ -7,6 +7,7 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/loa/interface.h"
@@ -729,6 +730,10 @@ void WispModuleData::ApplyMovieList(WspModifier* list) {
     if (entry.movieKey != kNullKey) player->SetMovieSlot(AcquireMovieSlot(entry.movieKey));
     player->SetViewportIndex(entry.viewport);
     if (entry.hasAdvanceParameter) player->SetAdvanceParameter(entry.advanceParameter);
+    // A player with a texture of its own draws its movie into it (read by key now, as the
+    // list's movies are).
+    if ((entry.flags & WispPlayer::kTextureKey) && entry.textureKey != kNullKey)
+      player->SetTexture(LoadTextureReference(entry.textureKey));
   }
   if (!m_CurrentMovieList) SetCurrentMovieList(list);
   BindMovieLists();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
@@ -180,6 +181,20 @@ TEST_F(UiModule, AttachHandsTheMovieSettingsToThePlayer) {
   EXPECT_EQ(plain->GetExtraParameter(), 0u);
   EXPECT_EQ(plain->GetMovieOption(), 0u);
   EXPECT_FALSE(plain->GetHostBuffers());
+}
+
+TEST_F(UiModule, APlayerWithATextureAsksForItsOwnTarget) {
+  WispPlayer* player = data->CreatePlayer(nullptr);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->GetRenderTarget(), nullptr) << "no texture: the host draws to the screen";
+  EXPECT_EQ(player->flags & Wisp::PlayerHandle::kOwnTarget, 0u);
+  player->SetTexture(new RX3_Texture);
+  EXPECT_NE(player->flags & Wisp::PlayerHandle::kOwnTarget, 0u);
+  // Without the renderer's render-target pool no target can be made yet.
+  EXPECT_EQ(player->GetColorTarget(), nullptr);
+  player->SetTexture(nullptr);  // released through the texture table
+  EXPECT_EQ(player->flags & Wisp::PlayerHandle::kOwnTarget, 0u);
+  EXPECT_EQ(player->Texture(), nullptr);
 }
 
 TEST_F(UiModule, AttachStartResetAndResize) {
