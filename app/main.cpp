@@ -165,7 +165,9 @@
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wispplatform.h"
 #include "engine/grd/grd_buffers.h"
+#include "engine/ui/wsplibrary.h"
 #include "engine/ui/wspmodifier.h"
 #include "engine/ui/wispscripthost.h"
 #include "engine/grd/grd_device.h"
@@ -2717,6 +2719,23 @@ void ReportUiClipRequest(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
              text.c_str(), flags, player.UrlRequestsServed() - servedBefore, player.TransfersAsked() - askedBefore);
 }
 
+// The player system's platform object: the engine's, whose data sources read resources by key
+// (hexadecimal names) or by the key map's names.
+void ReportUiPlatformObject() {
+  auto* platform = dynamic_cast<WispPlatform*>(Wisp::System::GetPlatformObject());
+  if (!platform) {
+    ReportLine("platform object: the player system's default (no sources)");
+    return;
+  }
+  WispDataSource byKey, byName;
+  u32 size = 0;
+  const s32 keyAnswer = byKey.Load("00600003");
+  byKey.GetSize(size);
+  ReportLine("platform object: the engine's; its data source read $k00600003 (%d, %u bytes), \"menu_strings.txt\" "
+             "answered %d (not in the key map)",
+             static_cast<int>(keyAnswer), size, static_cast<int>(byName.Load("menu_strings.txt")));
+}
+
 // The porting layer's host-element, named-event and code-page calls over the UI movie: a
 // host element bound to level 0 (displacing a wrapper level 0 had in that role), retained,
 // detached and released; one named event acquired twice; a code-page text converted to
@@ -2961,10 +2980,14 @@ void ReportUiObjectMovies() {
 void ReportUiMovieCalls(Wisp::CorePlayer& player) {
   const ui::UiMovieCalls& calls = ui::UiIntegration::MovieCalls();
   char* title = player.GetVariableText(&player.Level0(), "title");
+  // The UI menu object's script called the movie's "onScore" through WSP_EventCall_1Int.
+  char* score = player.GetVariableText(&player.Level0(), "uiScore");
   ReportLine("movie calls: %u to the UI service's listeners, the last \"%s\" with %u argument(s) %s, %s from player "
-             "%u; %u to the object's script; text field reads %s",
+             "%u; %u to the object's script, %u queued by WSP_ and run (uiScore %s); text field reads %s",
              calls.calls, calls.name.c_str(), calls.count, calls.arguments[0].c_str(), calls.arguments[1].c_str(),
-             calls.player, WispScriptHost::HoldingObjectCalls(), title ? title : "nothing");
+             calls.player, WispScriptHost::HoldingObjectCalls(), WspQueuedMovieCalls(), score ? score : "unset",
+             title ? title : "nothing");
+  Wisp::MemFree(score);
   Wisp::MemFree(title);
 }
 
@@ -3161,6 +3184,7 @@ void ReportUiPlayerSection() {
              static_cast<int>(Wisp::kResultHookNotSupported), registries, Wisp::SharedRegistry::kBucketCount,
              others ? ", chunk, tree and last-table registries published" : ", other registries missing",
              Wisp::kSmallObjectClassCount, Wisp::kSmallObjectLimit);
+  ReportUiPlatformObject();
   const Wisp::PathRegistry* paths = Wisp::PathRegistry::Get();
   if (!paths) {
     ReportLine("path registry missing");

@@ -318,6 +318,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "64 KiB chunks, 4 "
                      "unsupported hook(s) answered -20; 9 shared registries of 37 buckets, chunk, tree and last-table "
                      "registries published; 11 heap size classes of 8 to 160 bytes\n"
+                     "qex:   platform object: the engine's; its data source read $k00600003 (0, 71 bytes), "
+                     "\"menu_strings.txt\" answered -1 (not in the key map)\n"
                      "qex:   path registry made by the system's start (count 1), based at the executable's folder; "
                      "0 handler(s), 0 alias(es)\n"
                      "qex:   player handle 3 drawn through the renderer's host: capability word "
@@ -345,7 +347,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 14 character(s): 6 shape(s), 1 morph shape(s), 2 font(s), 2 text field(s), 1 "
                      "button(s); labels \"main\", \"options\"; 10 placement(s), 1 removal(s), 1 action block(s) of "
-                     "3703 bytes, 2 "
+                     "3914 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -364,7 +366,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "6, 7, 8, 9, 10, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, the loop back to frame 0 depths 1, 2, "
                      "3, 5, 6, 7, 8, 9, 10; 6 automatic instance name(s); text field bound to \"title\" showing "
-                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 7406 bytes in all; background "
+                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 7828 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
@@ -383,7 +385,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 738 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 746 objects), last status 1, state 0\n"))
       << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
@@ -683,7 +685,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The movie's URL requests are served by its next tick: the print request handled as
   // nothing, the data load asked of the handle's load manager, whose resource fails cleanly
-  // (the engine's platform object creates no sources), so nothing starts and nothing stays:
+  // (the engine's data source finds no such name in the key map), so nothing starts and nothing stays:
   // a look-up of the name through every keyed registry finds nothing.
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's URL requests: 2 queued (a print request and a data load of "
@@ -725,21 +727,26 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "is absent from the movie's global object; an object made there keeps its holder; the movie's "
                      "holder current again: yes\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 321 actions with the
+  // The first frame's block runs once (its Stop keeps level 0 there): 339 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
-  // classes, 17 parse the XML document and read it, 45 make a text field and use the
+  // classes, 18 make the "onScore" listener, 17 parse the XML document and read it, 45 make a text field and use the
   // TextField and TextFormat classes on it, 85 draw the box and read its bounds, 11 load the
   // exported host bitmap and read its width, 13 make the TweenEx of the button), then the 2
   // of the function its timeout calls, and the 16 of the button's condition action on the
-  // release (4 count the press, 3 call the host, 9 fill the title from the host's text).
-  EXPECT_EQ(actions, 397u);
+  // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
+  // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
+  // library.
+  EXPECT_EQ(actions, 418u);
   // The release called the host with "clicked" and two arguments, which the UI service handed to
   // the UI integration's listener (so no object's script got it), and filled the title with the
-  // sample text list's "Score: #0# of #1#" looked up by its name's hash.
+  // UI menu's text list's "Score: #0# of #1#" looked up by its name's hash (the movie list made
+  // its object the text source). The object's script called the movie's "onScore" once through
+  // WSP_EventCall_1Int, queued and run at a command-list execution: its listener kept the 7.
   EXPECT_NE(std::string::npos,
             out.find("qex:   movie calls: 1 to the UI service's listeners, the last \"clicked\" with 2 argument(s) "
-                     "12, 20 from player 0; 0 to the object's script; text field reads Score: 12 of 20\n"))
+                     "12, 20 from player 0; 0 to the object's script, 1 queued by WSP_ and run (uiScore 7); text "
+                     "field reads Score: 12 of 20\n"))
       << out;
   // The title's movie font through a field's text renderer: found, its tables checked and
   // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
@@ -871,7 +878,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's script uses Date and the host bridge classes: new Date(Date.UTC(2000, 0, 31)) "
                      "after setUTCMonth(1) reads day 29; on the time service stub new Date() reads 0 and new "
-                     "Date(2000, 0, 31) after setMonth(1) reads day 1; ExtendedEvents holds 1 event(s) with 1 "
+                     "Date(2000, 0, 31) after setMonth(1) reads day 1; ExtendedEvents holds 2 event(s) with 2 "
                      "listener(s), the host's \"onMenu\" call queued 1 and onEvent received \"open\"; WispTween "
                      "started 1 tween(s) in the movie's tween manager; new XML of its menu document parsed with status 0, "
                      "the root's childNodes hold 2 node(s) (answered 0)\n"))
@@ -1492,11 +1499,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NEAR(lookZ, 0.0, 0.01) << out;
   EXPECT_FLOAT_EQ(focal, 1.2f) << out;
   EXPECT_NE(std::string::npos, out.find("frames run, shut down in order")) << out;
-  // The per-new-world work ran on the world the loading thread read: the sample text list
-  // asked for its voices in the voice language; the sound engine's registered objects were
-  // also updated once when the configuration was processed.
+  // The per-new-world work ran on the world the loading thread read: the sample text lists (the
+  // logic object's and the UI menu's) asked for their voices in the voice language; the sound
+  // engine's registered objects were also updated once when the configuration was processed.
   EXPECT_NE(std::string::npos, out.find("qex:   new-world work: text lists refreshed for 1 world(s), voices asked "
-                                        "for by 1 text list(s) in audio language 0, sound objects updated 2 "
+                                        "for by 2 text list(s) in audio language 0, sound objects updated 2 "
                                         "time(s)\n"))
       << out;
   // The sound engine opened the dummy device and its mixer has been mixing into it.

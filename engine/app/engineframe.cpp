@@ -38,7 +38,6 @@
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/ui/wispmoduledata.h"
-#include "engine/ui/wisptextlookup.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/snpbroadphaseset.h"
 #include "engine/world/worldmanager.h"
@@ -62,18 +61,8 @@ QexUserManagerImplementation* FrameNotifier() {
 // The UI advance entry, twice per frame: the first call queues the players' advance on the job
 // worker when the last render wait was short, the second advances them here otherwise.
 // The steps are recorded where they advance the players.
-// The movies read their texts from the text lists of the first world text list's object until a
-// movie list names its own owner.
-void ChooseUiTextSource() {
-  WispModuleData* data = WispModuleData::GetIfCreated();
-  WispTextLookup* lookup = data ? data->TextLookup() : nullptr;
-  if (!lookup || lookup->TextSource() || !TextListModule::ListedCount()) return;
-  if (TextListModifier* list = TextListModule::Listed(0)) lookup->SetTextSource(list->OwnerObject());
-}
-
 void AdvanceUiQueued() {
   ui::UiIntegration::TrackMovie();
-  ChooseUiTextSource();
   ui::UiIntegration::PressMovieButton();
   WispModuleData::AdvanceFrame(FrameTimer::GetDeltaTime(), true);
   if (GetFrameWaitTime() < WispModuleData::kQueuedWaitLimit) Mark("frame: ui queued");

@@ -6,7 +6,9 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/base/memory/globalservices.h"
 #include "engine/ui/wispelement.h"
+#include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wispplatform.h"
 #include "wisp/api/elementhandle.h"
 #include "wisp/api/system.h"
 
@@ -71,7 +73,8 @@ Wisp_Implementation::Wisp_Implementation() {
   System::SetPageHooks(kChunkSize, &EngineAllocateChunk, &EngineFreeChunk, m_Start.pageHooks);
   for (ResultCode& answer : m_Start.hooks) System::SetHook(nullptr, answer);
   System::SetMemoryHooks(&EngineAllocate, &EngineFree, m_Start.memoryHooks);
-  System::SetPlatformObject(nullptr, m_Start.platformObject);
+  // The engine's data, image and bitmap sources for the movies' loads.
+  System::SetPlatformObject(&WispPlatform::Shared(), m_Start.platformObject);
   System::Initialize(m_Start.initialize);
   // The free places 0 to 7 in order; registrations take the first.
   if (!m_FreePlaces.Reserve(kListenerPlaces) || !m_FreePlaces.Resize(kListenerPlaces)) return;
@@ -81,6 +84,11 @@ Wisp_Implementation::Wisp_Implementation() {
 Wisp_Implementation::~Wisp_Implementation() {
   m_FreePlaces.Free();
   if (m_Start.initialize == kResultOk) System::Shutdown();
+  // The default object again once no one holds the system (a refused call changes nothing).
+  if (!System::IsInitialized()) {
+    ResultCode answer = kResultFailed;
+    System::SetPlatformObject(nullptr, answer);
+  }
 }
 
 WispPlayer* Wisp_Implementation::PlayerAt(u32 player) {
@@ -124,7 +132,11 @@ void Wisp_Implementation::BlockInputAll(bool block) {
   if (WispModuleData* data = WispModuleData::Get()) data->BlockInputAll(block);
 }
 
-u32 Wisp_Implementation::ForwardPadSticks(u32, u32) { return 0; }
+u32 Wisp_Implementation::ForwardPadSticks(u32 player, u32 pad) {
+  WispPlayer* target = PlayerAt(player);
+  WispInputForwarder* forwarder = target ? WispInputForwarder::Get() : nullptr;
+  return forwarder ? forwarder->ForwardPadSticks(target, pad) : 0;
+}
 
 // ---- players and movies ----
 
@@ -196,7 +208,13 @@ u32 Wisp_Implementation::RemoveElement(u32 player, u32 element) {
   return target ? target->RemoveElement(element) : 0;
 }
 
-u32 Wisp_Implementation::SetElementWorldPosition(u32, u32, const f32*) { return 0; }
+u32 Wisp_Implementation::SetElementWorldPosition(u32 player, u32 element, const f32* position) {
+  WispPlayer* owner = PlayerAt(player);
+  WispElement* wrapper = owner ? owner->Element(element) : nullptr;
+  if (!wrapper || !position) return 0;
+  wrapper->SetWorldPosition(mth::Vector3{position[0], position[1], position[2]});
+  return 1;
+}
 
 u32 Wisp_Implementation::SetElementPosition(u32 player, u32 element, f32 x, f32 y) {
   return SetOnElement(ElementAt(player, element), [&](ElementHandle& h, ResultCode& r) { h.SetPosition(r, x, y); });

@@ -6,7 +6,8 @@
 // their index in the player's element list; a missing player or element does nothing and
 // answers 0. The operations after the three of com::Interface are in their fixed slot order.
 // The service also starts the player system with the engine's hooks (64 KiB chunks, the
-// engine allocator's aligned allocate and free) and stops it again at its end.
+// engine allocator's aligned allocate and free, the engine's platform object WispPlatform)
+// and stops it again at its end.
 // Threads: the slots belong to the main thread; DispatchMovieCall runs in a player's script
 // host, under the player's global lock, on the thread that advances or draws the player.
 // Listener registration has no lock.
@@ -77,8 +78,7 @@ class Wisp_Implementation : public com::Interface {
   virtual u32 CallMovieFunction(u32 player, const char16_t* name, u32 count, const char16_t* const* arguments);
   virtual u32 CallMovieFunctionNow(u32 player, const char16_t* name, u32 count, const char16_t* const* arguments);
   virtual void BlockInputAll(bool block);  // 5
-  // 6: the input forwarder's pad sticks; the UI type's input forwarder is not part of this
-  // library yet, so it answers 0.
+  // 6: the input forwarder's pad sticks of the player (its answer; 0 without player).
   virtual u32 ForwardPadSticks(u32 player, u32 pad);
   virtual void SetKeptOnReset(u32 player, bool on);                               // 7: player flag 0x80
   virtual void SetPlayerActive(u32 player, bool on);                              // 8: player flag 0x10
@@ -97,8 +97,8 @@ class Wisp_Implementation : public com::Interface {
   virtual void FlushRenderCache(u32 player);                                      // 21
   virtual s32 CreateElement(u32 player, const char16_t* path);                    // 22
   virtual u32 RemoveElement(u32 player, u32 element);                             // 23
-  // 24: the element's screen position from a world position; the element wrappers that
-  // project world positions are not part of this library yet, so it answers 0.
+  // 24: the element's screen position from a world position (three floats) projected in the
+  // player's viewport; 1 when the element exists.
   virtual u32 SetElementWorldPosition(u32 player, u32 element, const f32* position);
   virtual u32 SetElementPosition(u32 player, u32 element, f32 x, f32 y);       // 25
   virtual u32 SetElementScale(u32 player, u32 element, f32 x, f32 y);          // 26

@@ -7,6 +7,7 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/loa/interface.h"
@@ -51,6 +52,10 @@ struct PendingPost {
 };
 std::mutex g_PendingLock;
 std::vector<PendingPost> g_Pending;
+// Held while the players advance (the job's body or inline) and while a UI modifier leaves the
+// players from another thread, so that the advance never walks a modifier being destroyed.
+// Order: this lock, then the renderer's.
+std::recursive_mutex g_AdvanceLock;
 
 u32 ReadU32(const u8* p) {
   u32 v;
@@ -140,15 +145,31 @@ void WispModuleData::Post(WspModifier* modifier, PostKind kind) {
   WispModuleData* data = GetIfCreated();
   if (!modifier || !data) return;
   if (Keel::CurrentThreadId() != data->m_OwnerThread) {
+    if (kind == kPostRemove) {
+      // The modifier's memory goes when its destructor returns: it leaves the players and the
+      // object movies now, while neither the advance (the advance lock) nor the renderer's UI
+      // pass and the owning thread's changes (the renderer's lock) can use it.
+      std::lock_guard<std::recursive_mutex> advancing(g_AdvanceLock);
+      RX3_Renderer* renderer = RX3_Renderer::Get();
+      if (renderer) renderer->LockRenderer();
+      {
+        // What it still had waiting goes with it.
+        std::lock_guard<std::mutex> hold(g_PendingLock);
+        for (size_t i = g_Pending.size(); i-- > 0;)
+          if (g_Pending[i].modifier == modifier && g_Pending[i].kind != kPostRelease)
+            g_Pending.erase(g_Pending.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      data->DropModifier(modifier);
+      if (renderer) renderer->UnlockRenderer();
+      return;
+    }
     std::lock_guard<std::mutex> hold(g_PendingLock);
-    // A modifier that goes takes what it still had waiting with it.
-    if (kind == kPostRemove)
-      for (size_t i = g_Pending.size(); i-- > 0;)
-        if (g_Pending[i].modifier == modifier && g_Pending[i].kind != kPostRelease)
-          g_Pending.erase(g_Pending.begin() + static_cast<std::ptrdiff_t>(i));
     g_Pending.push_back({modifier, kind});
     return;
   }
+  // A queued advance is waited for before the renderer's lock is taken: the job may take that
+  // lock itself.
+  data->WaitForAdvanceJob();
   // The renderer's UI pass walks the players on the render thread under the renderer's lock:
   // the player list and the players' movies change under it too.
   RX3_Renderer* renderer = RX3_Renderer::Get();
@@ -165,6 +186,11 @@ void WispModuleData::Post(WspModifier* modifier, PostKind kind) {
       break;
     case kPostRelease:
       Release();
+      break;
+    case kPostTextSource:
+      // The last movie list resolved names the object whose text lists the movies read.
+      if (data->m_TextLookup) data->m_TextLookup->SetTextSource(modifier->OwnerObject());
+      data->BindMovieLists();
       break;
   }
   if (renderer) renderer->UnlockRenderer();
@@ -206,6 +232,8 @@ bool WispModuleData::Create() {
       !m_Pools.Init(kPoolMapBits, kNoPool))
     return false;
   m_FirstFree = 0xFFFFFFFFu;
+  // 2. The render host's movie space follows the screen as it is now.
+  if (RX3_WispRenderHost* host = RX3_GetWispRenderHost()) host->UpdateReferenceSize();
   // 3. The player system: the engine's hooks are those the UI service installed before it
   // initialised the system (later hook calls are refused); this start is counted.
   Wisp::ResultCode result = Wisp::kResultFailed;
@@ -333,6 +361,7 @@ void WispModuleData::Advance(u32 microseconds, bool threaded) {
 }
 
 void WispModuleData::AdvanceAll() {
+  std::lock_guard<std::recursive_mutex> advancing(g_AdvanceLock);
   const u32 frame = FrameNumber();
   const u32 step = m_FrameTime.load(std::memory_order_relaxed);
   m_AdvanceFrame.store(frame, std::memory_order_relaxed);
@@ -374,6 +403,13 @@ bool WispModuleData::HasMovieBackground(u32 playerIndex) {
 void WispModuleData::OnDisplayResized(void* context, u32 width, u32 height) {
   auto* data = static_cast<WispModuleData*>(context);
   if (!data) return;
+  // The render host's movie space at the new size is the players' viewport (without a host,
+  // the back buffer's size).
+  if (RX3_WispRenderHost* host = RX3_GetWispRenderHost()) {
+    host->UpdateReferenceSize();
+    width = static_cast<u32>(host->GetReferenceWidth());
+    height = static_cast<u32>(host->GetReferenceHeight());
+  }
   for (u32 i = 0; i < data->m_Players.Count(); ++i)
     if (auto* player = static_cast<WispPlayer*>(data->m_Players[i]))
       player->ApplyViewportSize(static_cast<u16>(width), static_cast<u16>(height));
@@ -647,6 +683,10 @@ void WispModuleData::AddObjectMovie(WspModifier* movie) {
 void WispModuleData::RemoveModifierFromPlayers(WspModifier* modifier) {
   if (!modifier) return;
   WaitForAdvanceJob();
+  DropModifier(modifier);
+}
+
+void WispModuleData::DropModifier(WspModifier* modifier) {
   if (m_CurrentMovieList == modifier) SetCurrentMovieList(nullptr);
   for (u32 i = 0; i < m_Players.Count(); ++i) {
     WispPlayer* player = Player(i);
@@ -690,6 +730,10 @@ void WispModuleData::ApplyMovieList(WspModifier* list) {
     if (entry.movieKey != kNullKey) player->SetMovieSlot(AcquireMovieSlot(entry.movieKey));
     player->SetViewportIndex(entry.viewport);
     if (entry.hasAdvanceParameter) player->SetAdvanceParameter(entry.advanceParameter);
+    // A player with a texture of its own draws its movie into it (read by key now, as the
+    // list's movies are).
+    if ((entry.flags & WispPlayer::kTextureKey) && entry.textureKey != kNullKey)
+      player->SetTexture(LoadTextureReference(entry.textureKey));
   }
   if (!m_CurrentMovieList) SetCurrentMovieList(list);
   BindMovieLists();

@@ -162,6 +162,8 @@ class WispModuleData : public RX3_WispModule {
   void AddObjectMovie(WspModifier* movie);
   // Out of every player's modifier list and of the object movies; no longer current.
   void RemoveModifierFromPlayers(WspModifier* modifier);
+  // The same without waiting for the advance job (the caller keeps it out).
+  void DropModifier(WspModifier* modifier);
   u32 ObjectMovieCount() const { return m_ObjectMovies.Count(); }
   WspModifier* ObjectMovie(u32 i) const {
     return i < m_ObjectMovies.Count() ? static_cast<WspModifier*>(m_ObjectMovies[i]) : nullptr;
@@ -169,8 +171,11 @@ class WispModuleData : public RX3_WispModule {
 
   // What UI modifiers hand the module data. On the thread that made the module data it is
   // done at once; from another thread (the loading thread) it waits for the next UI advance
-  // on that thread. A removal drops what the modifier still had waiting.
-  enum PostKind : u32 { kPostMovieList, kPostObjectMovie, kPostRemove, kPostRelease };
+  // on that thread, except a removal: a modifier destroyed there leaves the players at once,
+  // under the lock the advance holds and the renderer's lock, and drops what it still had
+  // waiting.
+  // kPostTextSource: a resolved movie list's owner object to the text lookup, then BindMovieLists.
+  enum PostKind : u32 { kPostMovieList, kPostObjectMovie, kPostRemove, kPostRelease, kPostTextSource };
   static void Post(WspModifier* modifier, PostKind kind);
   // Runs what waits (the owning thread).
   void RunPending();

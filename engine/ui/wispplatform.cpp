@@ -222,6 +222,11 @@ s32 WispBitmapTexture::Create(const Wisp::BitmapStore& bitmap) {
 
 // ---- the platform object ----
 
+WispPlatform& WispPlatform::Shared() {
+  static WispPlatform platform;
+  return platform;
+}
+
 Wisp::AsyncSource* WispPlatform::CreateDataSource() { return new (std::nothrow) WispDataSource; }
 Wisp::AsyncSource* WispPlatform::CreateImageSource() { return new (std::nothrow) WispImageSource; }
 WispBitmapTexture* WispPlatform::CreateBitmapTexture() { return new (std::nothrow) WispBitmapTexture; }

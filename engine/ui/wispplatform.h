@@ -93,6 +93,9 @@ class WispBitmapTexture : public Wisp::AsyncSource {
 
 class WispPlatform : public Wisp::PlatformObject {
  public:
+  // The one the UI service hands the player system. It keeps no state, so it lives as long as
+  // the process: the player system may outlive the service that installed it.
+  static WispPlatform& Shared();
   Wisp::AsyncSource* CreateDataSource() override;
   Wisp::AsyncSource* CreateImageSource() override;
   // No gradient sources: the player counts such fills and does not draw them.

@@ -7,6 +7,9 @@
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
+#include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
+#include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/str/strutil.h"
 #include "engine/base/stream/datastream.h"
@@ -63,7 +66,7 @@ WispPlayer::~WispPlayer() {
   if (WispInputForwarder* forwarder = WispInputForwarder::GetIfCreated()) forwarder->PurgePlayer(this);
   RemoveAllElements();
   AttachMovie(nullptr);
-  m_Texture = nullptr;
+  SetTexture(nullptr);
   if (vertexHeap) {
     Wisp::ResultCode result = Wisp::kResultFailed;
     FlushRenderCache(result, 0);
@@ -72,6 +75,31 @@ WispPlayer::~WispPlayer() {
     vertexHeap = nullptr;
   }
   m_Elements.Free();
+}
+
+void WispPlayer::SetTexture(RX3_Texture* texture) {
+  if (texture == m_Texture) return;
+  if (m_RenderTarget) {
+    RX3_Renderer* renderer = RX3_Renderer::Get();
+    if (RX3_RenderTargetPool* pool = renderer ? renderer->GetRenderTargetPool() : nullptr) pool->Release(&m_RenderTarget);
+    m_RenderTarget = nullptr;
+  }
+  if (m_Texture) RX3_TextureTable::Release(m_Texture);
+  m_Texture = texture;
+  flags = texture ? flags | kOwnTarget : flags & ~kOwnTarget;
+}
+
+RX3_Texture* WispPlayer::GetRenderTarget() {
+  if (!m_Texture) return nullptr;
+  if (!m_RenderTarget) {
+    RX3_Renderer* renderer = RX3_Renderer::Get();
+    RX3_RenderTargetPool* pool = renderer ? renderer->GetRenderTargetPool() : nullptr;
+    if (!pool) return nullptr;
+    m_RenderTarget = pool->Acquire("Wisp_RenderTargetColor", 0, m_Texture->GetWidth(), m_Texture->GetHeight(),
+                                   m_Texture->GetFormat(), 0, &m_RenderTarget, 0, 1, 1, 0);
+    if (m_RenderTarget) m_Texture->ShareDeviceTexture(m_RenderTarget);
+  }
+  return m_RenderTarget;
 }
 
 WispMovieSettings* WispPlayer::Settings() const { return m_Movie ? m_Movie->settings : nullptr; }
@@ -96,10 +124,12 @@ u32 WispPlayer::AttachMovie(WispMovieRecord* movie) {
   const u32 settings = movie->settings ? movie->settings->current : WispMovieSettings::kFresh;
   const bool buffers = (settings & WispMovieSettings::kExtraWord) != 0;
   if (buffers) {
+    SetExtraParameter(result, movie->settings ? movie->settings->extra : WispMovieSettings::kDefaultExtra);
     SetBufferSize(result, 0, m_BufferSizes[0]);
     SetBufferSize(result, 1, m_BufferSizes[1]);
   }
   SyncHostBuffers(buffers);
+  SetMovieOption(result, (settings & WispMovieSettings::kMovieOption) ? 1 : 0);
   SetRenderMode(result, (settings & WispMovieSettings::kRenderMode6) ? 6 : 0);
   return 1;
 }

@@ -98,9 +98,17 @@ class WispPlayer : public Wisp::PlayerHandle, public CommandTarget {
   void ApplyViewportSize(u16 width, u16 height);
   void SetRenderObject(RX3_Object* object) { m_RenderObject = object; }
   RX3_Object* GetRenderObject() const { return m_RenderObject; }
-  // The player's render target over its own texture; null without texture (the render host
-  // then draws to the screen). Players load no texture of their own yet, so this is null.
-  RX3_Texture* GetRenderTarget() const { return m_RenderTarget; }
+  // The player's own texture (a movie list's texture key; held until the next or the player's
+  // end, then released through the texture table); with one the render host draws the movie
+  // into the player's own colour target.
+  void SetTexture(RX3_Texture* texture);
+  RX3_Texture* Texture() const { return m_Texture; }
+  // The player's render target over its own texture: on first use the pooled
+  // "Wisp_RenderTargetColor" of the texture's size and format, whose device texture the
+  // texture then shares; null without texture or render-target pool (the render host then
+  // draws to the screen).
+  RX3_Texture* GetRenderTarget();
+  RX3_Texture* GetColorTarget() override { return GetRenderTarget(); }
   void SetBufferSizes(u32 size0, u32 size1) {
     m_BufferSizes[0] = size0;
     m_BufferSizes[1] = size1;

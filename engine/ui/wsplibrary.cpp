@@ -1,5 +1,6 @@
 #include "engine/ui/wsplibrary.h"
 
+#include <atomic>
 #include <cstdio>
 #include <initializer_list>
 
@@ -35,6 +36,8 @@ Service* ServiceFor(const WspModifier* self, s32 player, u32& index) {
   Service* service = Service::Get();
   return service && PlayerIndex(self, player, index) ? service : nullptr;
 }
+
+std::atomic<u32> g_QueuedMovieCalls{0};
 
 WispPlayer* CallTarget(const WspModifier* self, s32 player) {
   if (self && self->Kind() == WspModifier::kObjectMovie) return self->BoundPlayer();
@@ -80,9 +83,12 @@ void QueueMovieCall(const WspModifier* self, s32 player, const char* name, s32 i
     slot += kSlot;
   }
   WispInputForwarder::Get()->QueueCallBuffer(target, buffer, count, buffer + kSlot);
+  g_QueuedMovieCalls.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
+
+u32 WspQueuedMovieCalls() { return g_QueuedMovieCalls.load(std::memory_order_relaxed); }
 
 // ---- movie calls ----
 

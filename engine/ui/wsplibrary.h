@@ -61,3 +61,5 @@ void WSP_MovieElementGotoFrameLabel(WspModifier* self, s32 player, s32 element, 
 // The library's records: 34 functions, ids place x 0x10000 + 56 in the order above.
 const ScriptFunctionRecord* WspLibraryFunctions(u32* count);
 void RegisterWspLibrary();
+// Movie calls the WSP_ functions queued since the process started.
+u32 WspQueuedMovieCalls();

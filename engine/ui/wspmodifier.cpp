@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/memory/allocator.h"
@@ -64,7 +65,11 @@ WspModifier::~WspModifier() {
   if (m_Kind) WispModuleData::Post(this, WispModuleData::kPostRemove);
   if (m_HoldsModuleData) WispModuleData::Post(this, WispModuleData::kPostRelease);
   m_HoldsModuleData = 0;
+  // The render thread may be drawing the renderer's UI list, which files the render object.
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (renderer) renderer->LockRenderer();
   DestroyRenderObject();
+  if (renderer) renderer->UnlockRenderer();
 }
 
 Modifier* WspModifier::CreatePrototype(u32) { return new WspModifier; }
@@ -80,6 +85,11 @@ void WspModifier::Reinit() {
 }
 
 void WspModifier::RegisterScriptLibrary() { RegisterWspLibrary(); }
+
+void WspModifier::PostLoadResolve() {
+  if (m_RenderObject) RefreshMaterial();
+  if (m_Kind == kMovieList) WispModuleData::Post(this, WispModuleData::kPostTextSource);
+}
 
 void WspModifier::SyncRender(u32 mask) {
   if (m_Kind != kObjectMovie || !m_RenderObject) return;

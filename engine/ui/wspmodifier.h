@@ -121,6 +121,9 @@ class alignas(16) WspModifier : public Modifier {
   void SyncRender(u32 mask) override;
   void* GetCullingData() override;
   void RefreshMaterial() override {}
+  // Slot 48, a movie list: its owner object becomes the text lookup's text source and the
+  // players get their movies again (on the module data's thread, see WispModuleData::Post).
+  void PostLoadResolve() override;
   ModifierRenderObject* GetRenderObject() override { return m_RenderObject; }
   // A new modifier (counted as a user of the module data) for the owner, with a render object
   // and its draw callback when there is an owner.

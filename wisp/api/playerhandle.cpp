@@ -223,6 +223,28 @@ ResultCode& PlayerHandle::SetRenderMode(ResultCode& result, u32 mode) {
   return Locked(m_Lock, m_Impl, result, [&](PlayerHandleImpl& impl) { return impl.SetRenderMode(mode); });
 }
 
+ResultCode& PlayerHandle::SetMovieOption(ResultCode& result, u8 option) {
+  return Locked(m_Lock, m_Impl, result, [&](PlayerHandleImpl& impl) {
+    impl.movieOption = option;
+    return kResultOk;
+  });
+}
+
+u8 PlayerHandle::GetMovieOption() const {
+  return LockedRead<u8>(m_Lock, m_Impl, 0, [](PlayerHandleImpl& impl) { return impl.movieOption; });
+}
+
+ResultCode& PlayerHandle::SetExtraParameter(ResultCode& result, u32 parameter) {
+  return Locked(m_Lock, m_Impl, result, [&](PlayerHandleImpl& impl) {
+    impl.extraParameter = parameter;
+    return kResultOk;
+  });
+}
+
+u32 PlayerHandle::GetExtraParameter() const {
+  return LockedRead<u32>(m_Lock, m_Impl, 0, [](PlayerHandleImpl& impl) { return impl.extraParameter; });
+}
+
 ResultCode& PlayerHandle::SetRenderHost(ResultCode& result, RenderHost* host) {
   return Locked(m_Lock, m_Impl, result, [&](PlayerHandleImpl& impl) { return impl.SetRenderHost(host); });
 }

@@ -134,6 +134,11 @@ class PlayerHandle : public ScriptCallHandle, public MovieHandle {
   u32 GetHostBufferThreshold() const;
   ResultCode& SetHostFormatFlag(ResultCode& result, bool on);
   ResultCode& SetRenderMode(ResultCode& result, u32 mode);
+  // The host's movie option byte and extra word for its movie, kept by the player.
+  ResultCode& SetMovieOption(ResultCode& result, u8 option);
+  u8 GetMovieOption() const;
+  ResultCode& SetExtraParameter(ResultCode& result, u32 parameter);
+  u32 GetExtraParameter() const;
   ResultCode& SetRenderHost(ResultCode& result, RenderHost* host);
   RenderHost* GetRenderHost() const;
   ResultCode& SetScriptHost(ResultCode& result, ScriptHost* host);

@@ -128,6 +128,8 @@ class PlayerHandleImpl {
   u32 resourceBytes = 0;
   u32 bitmapBytes = 0;
   u32 renderMode = 0;
+  u8 movieOption = 0;      // the host's movie option byte (kept for the movie; no use inside yet)
+  u32 extraParameter = 0;  // the host's extra word for the movie (kept; no use inside yet)
   u32 playbackSetting = 1;
   void* coreScriptHost = nullptr;
   bool formatSupported[kFormatKinds] = {};

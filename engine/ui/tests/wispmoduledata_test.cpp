@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
@@ -160,6 +161,40 @@ TEST_F(UiModule, ObjectPlayersAdvanceOnceByTheTimeGatheredWhileUndrawn) {
   EXPECT_EQ(screen->LastStep(), 16666u);
   screen->AdvanceBy(0, 4);
   EXPECT_EQ(screen->AdvanceCount(), 3u);
+}
+
+TEST_F(UiModule, AttachHandsTheMovieSettingsToThePlayer) {
+  // 0x20: the extra word and the two buffer sizes, host buffers on; 0x40 the movie option.
+  constexpr u32 kPlain = WispMovieSettings::kPlayStopOnReset | WispMovieSettings::kActive | WispMovieSettings::kInput;
+  constexpr u32 kAll = kPlain | WispMovieSettings::kExtraWord | WispMovieSettings::kMovieOption;
+  const s32 slot = data->AcquireMovieSlot(0x610);
+  data->GetMovieSettings(slot)->extra = 0x1234;
+  WispPlayer* player = ShowMovie(0x610, kAll);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->GetExtraParameter(), 0x1234u);
+  EXPECT_EQ(player->GetMovieOption(), 1u);
+  EXPECT_EQ(player->GetBufferSize(0), WispPlayer::kBufferSize0);
+  EXPECT_EQ(player->GetBufferSize(1), WispPlayer::kBufferSize1);
+  EXPECT_TRUE(player->GetHostBuffers());
+  // Without them (a fresh slot has both): no host buffers, option 0, no extra word handed.
+  WispPlayer* plain = ShowMovie(0x611, kPlain);
+  EXPECT_EQ(plain->GetExtraParameter(), 0u);
+  EXPECT_EQ(plain->GetMovieOption(), 0u);
+  EXPECT_FALSE(plain->GetHostBuffers());
+}
+
+TEST_F(UiModule, APlayerWithATextureAsksForItsOwnTarget) {
+  WispPlayer* player = data->CreatePlayer(nullptr);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->GetRenderTarget(), nullptr) << "no texture: the host draws to the screen";
+  EXPECT_EQ(player->flags & Wisp::PlayerHandle::kOwnTarget, 0u);
+  player->SetTexture(new RX3_Texture);
+  EXPECT_NE(player->flags & Wisp::PlayerHandle::kOwnTarget, 0u);
+  // Without the renderer's render-target pool no target can be made yet.
+  EXPECT_EQ(player->GetColorTarget(), nullptr);
+  player->SetTexture(nullptr);  // released through the texture table
+  EXPECT_EQ(player->flags & Wisp::PlayerHandle::kOwnTarget, 0u);
+  EXPECT_EQ(player->Texture(), nullptr);
 }
 
 TEST_F(UiModule, AttachStartResetAndResize) {

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_viewport.h"
 #include "engine/ui/wispelement.h"
 #include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wispplatform.h"
 #include "wisp/api/elementhandle.h"
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
@@ -34,6 +36,7 @@ TEST(WispService, StartsThePlayerSystemWithTheEngineHooksAndStopsIt) {
   for (Wisp::ResultCode answer : start.hooks) EXPECT_EQ(answer, Wisp::kResultHookNotSupported);
   EXPECT_EQ(start.memoryHooks, Wisp::kResultOk);
   EXPECT_EQ(start.platformObject, Wisp::kResultOk);
+  EXPECT_EQ(Wisp::System::GetPlatformObject(), &WispPlatform::Shared());
   EXPECT_EQ(start.initialize, Wisp::kResultOk);
   EXPECT_TRUE(Wisp::System::IsInitialized());
   EXPECT_EQ(Wisp::g_HostHooks.chunkSize, 0x10000u);
@@ -53,6 +56,7 @@ TEST(WispService, StartsThePlayerSystemWithTheEngineHooksAndStopsIt) {
   }
   delete wisp;
   EXPECT_FALSE(Wisp::System::IsInitialized());
+  EXPECT_NE(Wisp::System::GetPlatformObject(), &WispPlatform::Shared()) << "the default object again";
 }
 
 // A listener that keeps every call; optionally removes another listener during its call.
@@ -200,6 +204,18 @@ TEST_F(WispServiceTest, PlayerMovieAndElementOperations) {
   EXPECT_EQ(wisp->GetElementPosition(p, static_cast<u32>(menu), &x, &y), 1u);
   EXPECT_FLOAT_EQ(x, 12.0f);
   EXPECT_FLOAT_EQ(y, 34.0f);
+  // A world point straight ahead of the player's viewport's camera lands on its centre.
+  static RX3_Viewport viewport;
+  viewport.SetScreen(0, 0, 640, 480);
+  viewport.SetFromScreenFractions(0.0f, 0.0f, 1.0f, 1.0f);
+  WispElement::SetViewportLookup([](u32 index) -> const RX3_Viewport* { return index == 3 ? &viewport : nullptr; });
+  const f32 ahead[3] = {0.0f, 10.0f, 0.0f};
+  EXPECT_EQ(wisp->SetElementWorldPosition(p, static_cast<u32>(menu), ahead), 1u);
+  EXPECT_EQ(wisp->GetElementPosition(p, static_cast<u32>(menu), &x, &y), 1u);
+  EXPECT_NEAR(x, 320.0f, 0.5f);
+  EXPECT_NEAR(y, 240.0f, 0.5f);
+  EXPECT_EQ(wisp->SetElementWorldPosition(p, 9, ahead), 0u) << "no such element";
+  WispElement::SetViewportLookup(nullptr);
   EXPECT_EQ(wisp->SetElementVisible(p, static_cast<u32>(menu), false), 1u);
   EXPECT_EQ(wisp->GetElementVisible(p, static_cast<u32>(menu)), 0u);
   // A movie function call the player refuses answers 0.

@@ -4,6 +4,8 @@
 // element wrappers and the platform's data sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +28,7 @@
 #include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wispmoduledata.h"
 #include "engine/ui/wispplatform.h"
+#include "engine/ui/wisptextlookup.h"
 #include "engine/ui/wspmodifier.h"
 #include "engine/world/enginetypetable.h"
 #include "tools/pack/packwriter.h"
@@ -35,6 +38,7 @@
 #include "wisp/api/system.h"
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/core/playerinstance.h"
 
 namespace wsptest {
 
@@ -181,6 +185,32 @@ TEST_F(WspType, TheFirstListStaysCurrentAndItsPlayerPlays) {
   EXPECT_EQ(data->GetModifierList(a)->Find(first), -1);
 }
 
+TEST_F(WspType, EveryResolvedMovieListHandsItsOwnerToTheTextLookup) {
+  WspModifier* first = Load(pack::WriteWspModifier(OneScreenList(8, 0x117)));
+  WspModifier* second = Load(pack::WriteWspModifier(OneScreenList(8, 0x117, kSecondMovieKey)));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  // Only the owner's identity is kept here; any block of the arena serves as one.
+  void* ownerA = mem::AllocatorAlloc(64, 16);
+  void* ownerB = mem::AllocatorAlloc(64, 16);
+  first->owner = ownerA;
+  second->owner = ownerB;
+  WispTextLookup* lookup = data->TextLookup();
+  ASSERT_NE(lookup, nullptr);
+  EXPECT_EQ(lookup->TextSource(), nullptr);
+  first->PostLoadResolve();
+  EXPECT_EQ(lookup->TextSource(), ownerA);
+  EXPECT_TRUE(lookup->LocalizerTried());
+  second->PostLoadResolve();
+  EXPECT_EQ(lookup->TextSource(), ownerB) << "the last list resolved wins";
+  first->owner = nullptr;
+  first->PostLoadResolve();
+  EXPECT_EQ(lookup->TextSource(), ownerB) << "a list without owner changes nothing";
+  second->owner = nullptr;
+  mem::AllocatorFree(ownerA);
+  mem::AllocatorFree(ownerB);
+}
+
 TEST_F(WspType, ObjectMoviesBorrowTheirPoolsPlayersEveryAdvance) {
   pack::WspSource list = OneScreenList(8, 0x115);
   list.definitions = {{0x10, 1, 7}};
@@ -221,6 +251,41 @@ TEST_F(WspType, ObjectMoviesBorrowTheirPoolsPlayersEveryAdvance) {
   EXPECT_NE(second->BoundPlayer(), nullptr);
   mem::AllocatorFree(ownerA);
   mem::AllocatorFree(ownerB);
+}
+
+TEST_F(WspType, AnObjectMovieDestroyedOnAnotherThreadLeavesThePlayersAtOnce) {
+  pack::WspSource list = OneScreenList(8, 0x115);
+  list.definitions = {{0x10, 1, 7}};
+  ASSERT_NE(Load(pack::WriteWspModifier(list)), nullptr);
+  pack::WspSource object;
+  object.kind = 2;
+  object.definitionId = 7;
+  object.movieKey = kMovieKey;
+  files.files[0x00600012] = pack::WriteWspModifier(object);
+  void* owner = mem::AllocatorAlloc(64, 16);
+  for (int round = 0; round < 3; ++round) {
+    loa::RequestSlot slot = {0x00600012, Keel::ToRef32(owner), nullptr, nullptr};
+    auto* movie = static_cast<WspModifier*>(LoadWspModifier(&slot));
+    ASSERT_NE(movie, nullptr);
+    data->AdvanceAll();
+    WispPlayer* player = movie->BoundPlayer();
+    ASSERT_NE(player, nullptr);
+    // The loading thread destroys it while this thread keeps advancing the players: the
+    // advance never meets it half destroyed, and it is gone from them when the delete returns.
+    std::atomic<bool> done{false};
+    std::thread loading([&] {
+      delete movie;
+      done = true;
+    });
+    while (!done) data->AdvanceAll();
+    loading.join();
+    EXPECT_EQ(data->ObjectMovieCount(), 0u) << round;
+    EXPECT_EQ(player->GetRenderObject(), nullptr) << round;
+    data->AdvanceAll();
+  }
+  WispModuleData::AdvanceFrame(0.04f, false);
+  EXPECT_EQ(data->PendingCount(), 0u) << "its release ran at the advance";
+  mem::AllocatorFree(owner);
 }
 
 TEST_F(WspType, BadFilesYieldNoModifier) {
@@ -287,6 +352,7 @@ struct FakeInput {
   u32 pressed = 0, released = 0;
   WispInputForwarder::Vector cursor = {0, 0, 0};
   u32 mouseQueries = 0;
+  std::vector<u32> keysPressed, keysReleased;  // the engine's key codes of this frame
 };
 FakeInput g_Input;
 
@@ -300,8 +366,12 @@ WispInputForwarder::InputQueries FakeQueries() {
   q.cursorGet = [](WispInputForwarder::Vector* out) { *out = g_Input.cursor; };
   q.mouseJustPressed = [](u32) { return ++g_Input.mouseQueries, false; };
   q.mouseJustReleased = [](u32) { return false; };
-  q.keyJustPressed = [](u32) { return false; };
-  q.keyJustReleased = [](u32) { return false; };
+  q.keyJustPressed = [](u32 key) {
+    return std::find(g_Input.keysPressed.begin(), g_Input.keysPressed.end(), key) != g_Input.keysPressed.end();
+  };
+  q.keyJustReleased = [](u32 key) {
+    return std::find(g_Input.keysReleased.begin(), g_Input.keysReleased.end(), key) != g_Input.keysReleased.end();
+  };
   q.displaySize = [](u32* w, u32* h) { *w = 640, *h = 480; };
   return q;
 }
@@ -373,6 +443,32 @@ TEST_F(QueuedCalls, CallsAreCutBoundedAndPurgedWithTheirPlayer) {
   buffer.ExecuteAll();
   EXPECT_TRUE(player->calls.empty());
   EXPECT_EQ(forwarder->PendingCount(), 0);
+}
+
+TEST_F(QueuedCalls, ShiftRidesOnlyInItsPressedFrame) {
+  ASSERT_NE(Load(pack::WriteWspModifier(OneScreenList(8, 0x117))), nullptr);
+  WispPlayer* screen = ScreenPlayerOf(kMovieKey);
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(screen->IsLoaded());
+  const Wisp::KeyRecord& last = screen->Impl()->movie->Core()->instance->lastKey;
+  // Frame 1: left Shift and A go down together: the frame's key events (A, then Shift's own,
+  // code 16) carry Shift.
+  g_Input.keysPressed = {160, 65};
+  forwarder->ForwardKeys(screen);
+  EXPECT_EQ(last.code, 16u);
+  EXPECT_EQ(last.modifiers, 1u);
+  // Frame 2: Shift still held (no longer just pressed), A goes up without it.
+  g_Input.keysPressed.clear();
+  g_Input.keysReleased = {65};
+  forwarder->ForwardKeys(screen);
+  EXPECT_EQ(last.code, 65u);
+  EXPECT_EQ(last.modifiers, 0u);
+  // Control (right, 163) and Alt (left, 164) pressed in one frame with B.
+  g_Input.keysPressed = {163, 164, 66};
+  g_Input.keysReleased.clear();
+  forwarder->ForwardKeys(screen);
+  EXPECT_EQ(last.modifiers, 2u | 4u);
+  g_Input.keysPressed.clear();
 }
 
 TEST_F(QueuedCalls, TheMouseSkipsTheViewportsEdges) {
