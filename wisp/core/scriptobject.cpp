@@ -105,6 +105,13 @@ void ValueList::Clear() {
   MemFree(gone);
 }
 
+void ValuePair::Clear() {
+  if (!player) return;
+  Context* context = player->GetContext();
+  first.Release(context);
+  second.Release(context);
+}
+
 ObjectExtension* ObjectExtension::Empty() {
   static ObjectExtension empty;
   return &empty;
@@ -127,7 +134,7 @@ ScriptObject* ScriptObject::Create(ScriptCore* player, u32 kind) {
 }
 
 ScriptObject::~ScriptObject() {
-  m_State |= kTornDown;
+  m_State |= kTornDown | kDestroying;
   if (Finalizer finalizer = m_Extension->finalizer) {
     // The finaliser runs inside the object's own global holder.
     ScopeGuard guard(m_Player ? m_Player->SecurityHostOf() : nullptr);
@@ -136,6 +143,7 @@ ScriptObject::~ScriptObject() {
     finalizer(this, m_Extension->userData);
   }
   ClearMembers();
+  DetachHandle();
   if (m_Extension != ObjectExtension::Empty()) {
     ObjectExtension* extension = m_Extension;
     m_Extension = ObjectExtension::Empty();
@@ -177,6 +185,8 @@ void ScriptObject::DeleteSelf() {
 }
 
 bool ScriptObject::IsCallable() const { return m_Extension->nativeHandler != nullptr; }
+
+ScriptObjectHandle* ScriptObject::CachedHandle() const { return m_Extension->handle; }
 
 void ScriptObject::AddRef() {
   if (!AsMovieClip()) ++m_ScriptCount;
