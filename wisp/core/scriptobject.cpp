@@ -834,7 +834,10 @@ bool ScriptObject::Unwatch(InternedName* name) {
 
 s32 ScriptObject::GetLength() {
   const Member* length = m_Length;
-  return length && length->value.IsNumber() ? length->value.GetInteger() : 0;
+  if (!length) return 0;
+  const u32 word = length->value.word;
+  if ((word & 7) == Value::kInteger) return static_cast<s32>(word >> 3);  // the usual inline length
+  return length->value.IsNumber() ? length->value.GetInteger() : 0;
 }
 
 void ScriptObject::SetLength(s32 length, bool create) {
@@ -852,7 +855,7 @@ void ScriptObject::SetLength(s32 length, bool create) {
   const s32 old = member->value.IsNumber() ? member->value.GetInteger() : 0;
   Value stored;
   stored.SetInteger(context, length);
-  NotifyWatch(member, stored, false);
+  if (m_Extension->watches) NotifyWatch(member, stored, false);
   if (length < old && IsArray()) {
     // Only the elements present are visited, however far the old length reached.
     const s32 first = length > 0 ? length : 0;
