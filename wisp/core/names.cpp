@@ -70,6 +70,7 @@ void InternedName::Destroy(InternedName* name) {
     const auto key = static_cast<Keel::uptr>(static_cast<u32>(name->IntegerValue()));
     if (player->Indices().Find(key, &found) && found == reinterpret_cast<Keel::uptr>(name))
       player->Indices().Remove(key);
+    player->ForgetIndexName(name);
   }
   player->Names().Remove(name);
 }

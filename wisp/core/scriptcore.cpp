@@ -28,6 +28,34 @@ ScriptCore::~ScriptCore() {
     InternedName::Release(name);
     name = nullptr;
   }
+  MemFree(m_DirectIndices);
+  m_DirectIndices = nullptr;
+  m_DirectCount = 0;
+}
+
+void ScriptCore::NoteIndexName(InternedName* name) {
+  const s32 value = name->IntegerValue();
+  if (value < 0 || static_cast<u32>(value) >= kDirectIndices) return;
+  const u32 at = static_cast<u32>(value);
+  if (at >= m_DirectCount) {
+    // Doubles up to the limit; without memory the index map alone answers.
+    u32 grown = m_DirectCount ? m_DirectCount : 64;
+    while (grown <= at) grown *= 2;
+    auto** larger = static_cast<InternedName**>(m_Context->Allocate(grown * sizeof(InternedName*)));
+    if (!larger) return;
+    if (m_DirectCount) MemCopy(larger, m_DirectIndices, m_DirectCount * sizeof(InternedName*));
+    for (u32 i = m_DirectCount; i < grown; ++i) larger[i] = nullptr;
+    MemFree(m_DirectIndices);
+    m_DirectIndices = larger;
+    m_DirectCount = grown;
+  }
+  m_DirectIndices[at] = name;
+}
+
+void ScriptCore::ForgetIndexName(const InternedName* name) {
+  const s32 value = name->IntegerValue();
+  if (value >= 0 && static_cast<u32>(value) < m_DirectCount && m_DirectIndices[value] == name)
+    m_DirectIndices[value] = nullptr;
 }
 
 bool ScriptCore::Start() {
@@ -43,7 +71,10 @@ InternedName* ScriptCore::InternName(const char* text) {
   if (!text || !m_Context) return nullptr;
   InternedName* name = m_Names.Lookup(text);
   if (!name || name->Count() != 1) return name;
-  if (name->IsInteger()) m_Indices.Set(IndexKey(name->IntegerValue()), reinterpret_cast<HashTable::Word>(name));
+  if (name->IsInteger()) {
+    m_Indices.Set(IndexKey(name->IntegerValue()), reinterpret_cast<HashTable::Word>(name));
+    NoteIndexName(name);
+  }
   if (StrChr(text, '.') || StrChr(text, ':'))
     name->countWord |= InternedName::kDotPath;
   else if (StrChr(text, '/'))
@@ -53,6 +84,11 @@ InternedName* ScriptCore::InternName(const char* text) {
 
 InternedName* ScriptCore::InternIndex(s32 value) {
   if (!m_Context) return nullptr;
+  if (static_cast<u32>(value) < m_DirectCount)
+    if (InternedName* direct = m_DirectIndices[value]) {
+      direct->AddRef();
+      return direct;
+    }
   HashTable::Word found = 0;
   if (m_Indices.Find(IndexKey(value), &found)) {
     auto* name = reinterpret_cast<InternedName*>(found);
@@ -62,7 +98,10 @@ InternedName* ScriptCore::InternIndex(s32 value) {
   char text[16];
   IntToText(value, text, sizeof(text), 10);
   InternedName* name = m_Names.Lookup(text);
-  if (name) m_Indices.Set(IndexKey(value), reinterpret_cast<HashTable::Word>(name));
+  if (name) {
+    m_Indices.Set(IndexKey(value), reinterpret_cast<HashTable::Word>(name));
+    NoteIndexName(name);
+  }
   return name;
 }
 

@@ -136,6 +136,12 @@ class ScriptCore {
   SecurityHost* SecurityHostOf() const { return m_SecurityHost; }
   SecurityScope* CurrentHolder() const;
 
+  // The direct table in front of the index map for the indices arrays use most (0 up to
+  // kDirectIndices): the name of each index the map holds, found without hashing.
+  static constexpr u32 kDirectIndices = 1u << 16;
+  void NoteIndexName(InternedName* name);
+  void ForgetIndexName(const InternedName* name);
+
   Context* GetContext() const { return m_Context; }
   NameTable& Names() { return m_Names; }
   IndexMap& Indices() { return m_Indices; }
@@ -147,6 +153,8 @@ class ScriptCore {
   IndexMap m_Indices;
   ObjectList m_Objects;
   InternedName* m_WellKnown[kWellKnownCount] = {};
+  InternedName** m_DirectIndices = nullptr;  // null slots: not interned (or not noted)
+  u32 m_DirectCount = 0;
   ScriptObject* m_ArrayPrototype = nullptr;
   CallHook m_Call = nullptr;
   void* m_CallUser = nullptr;

@@ -153,19 +153,31 @@ void ConstantPool::Release(ConstantPool* pool) {
 
 // Object handles.
 
-ScriptObjectHandle* ScriptObjectHandle::Create(ScriptCore* player, ScriptObject* object) {
+namespace {
+
+ScriptObjectHandle* MakeHandle(ScriptCore* player, ScriptObject* object, bool owned) {
   Context* context = player ? player->GetContext() : nullptr;
   auto* handle = static_cast<ScriptObjectHandle*>(context ? context->Allocate(sizeof(ScriptObjectHandle)) : nullptr);
   if (!handle) return nullptr;
-  *handle = ScriptObjectHandle{player, nullptr, nullptr, 1, 0, 0};
+  *handle = ScriptObjectHandle{player, nullptr, nullptr, 1, 0, 0, owned};
   if (ClipReference* clip = object ? object->GetClipReference() : nullptr) {
     clip->AddRef();
     handle->clip = clip;
   } else if (object) {
-    object->AddRef();
+    if (owned) object->AddRef();
     handle->object = object;
   }
   return handle;
+}
+
+}  // namespace
+
+ScriptObjectHandle* ScriptObjectHandle::Create(ScriptCore* player, ScriptObject* object) {
+  return MakeHandle(player, object, true);
+}
+
+ScriptObjectHandle* ScriptObjectHandle::CreateUnowned(ScriptCore* player, ScriptObject* object) {
+  return MakeHandle(player, object, false);
 }
 
 void ScriptObjectHandle::Release(ScriptObjectHandle* handle) {
@@ -173,9 +185,33 @@ void ScriptObjectHandle::Release(ScriptObjectHandle* handle) {
   ClipReference::Release(handle->clip);
   if (ScriptObject* object = handle->object) {
     handle->object = nullptr;
-    object->Release();
+    if (handle->owned) object->Release();
   }
   MemFree(handle);
+}
+
+ScriptObjectHandle* ScriptObject::GetHandle() {
+  ObjectExtension* extension = m_Extension;
+  if (extension->handle) {
+    extension->handle->AddRef();
+    return extension->handle;
+  }
+  // None once the object is being destroyed (its destructor has let go of its handle).
+  if (m_State & kDestroying) return nullptr;
+  if (!EnsureExtension()) return nullptr;
+  ScriptObjectHandle* handle = ScriptObjectHandle::CreateUnowned(m_Player, this);
+  if (!handle) return nullptr;
+  handle->AddRef();  // one count for the object's extension, one for the caller
+  m_Extension->handle = handle;
+  return handle;
+}
+
+void ScriptObject::DetachHandle() {
+  ScriptObjectHandle* handle = m_Extension->handle;
+  if (!handle) return;
+  m_Extension->handle = nullptr;
+  handle->object = nullptr;
+  ScriptObjectHandle::Release(handle);
 }
 
 ScriptObject* ScriptObjectHandle::Resolve(DisplayAccess& access) const {
@@ -210,11 +246,11 @@ void ScopeChain::Clear() {
   m_Count = m_Ranged = 0;
 }
 
-bool ScopeChain::PushObject(ScriptObject* object, bool) {
+bool ScopeChain::PushObject(ScriptObject* object, bool weak) {
   if (IsFull() || !object) return IsFull();
-  // Every handle counts its object (a clip's object follows its clip's reference record),
-  // so an entry never outlives what it names.
-  ScriptObjectHandle* handle = ScriptObjectHandle::Create(object->Player(), object);
+  ScriptObjectHandle* handle = !weak || object->GetClipReference()
+                                   ? object->GetHandle()
+                                   : ScriptObjectHandle::Create(object->Player(), object);
   if (!handle) return false;
   const bool pushed = PushHandle(handle);
   ScriptObjectHandle::Release(handle);

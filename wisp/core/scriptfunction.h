@@ -127,8 +127,10 @@ class ConstantPool {
 };
 
 // A counted reference to a script object. A handle of a clip's object follows the clip's
-// reference record (which outlives the clip); other handles own a script count of their
-// object. A nonzero range start marks an entry of a `with` block.
+// reference record (which outlives the clip). An owned handle keeps a script count of its
+// object; the handle an object caches for itself (ScriptObject::GetHandle) keeps none and
+// loses its object when the object goes. A nonzero range start marks an entry of a `with`
+// block.
 struct ScriptObjectHandle {
   ScriptCore* player;
   ScriptObject* object;  // null for a clip handle and once the object went
@@ -136,9 +138,12 @@ struct ScriptObjectHandle {
   s32 count;
   u32 rangeStart;
   u32 rangeEnd;
+  bool owned;  // the handle counts its object
 
-  // A handle with one count, or null on no memory.
+  // An owned handle with one count, or null on no memory.
   static ScriptObjectHandle* Create(ScriptCore* player, ScriptObject* object);
+  // A handle that does not count its object (the object's cached one), or null.
+  static ScriptObjectHandle* CreateUnowned(ScriptCore* player, ScriptObject* object);
   void AddRef() { ++count; }
   static void Release(ScriptObjectHandle* handle);
   // The object now: the handle's object, or the script object of the clip while it lives.
@@ -153,7 +158,11 @@ class ScopeChain {
   // Copies the owner, the counts and every entry (one count added per entry).
   void CopyFrom(const ScopeChain& other);
   void Clear();
-  // Ignored on a full chain; false on no memory.
+  // Ignored on a full chain; false on no memory. Without weak, and for a clip's object, the
+  // entry is the object's cached handle, which does not keep the object: for objects that
+  // something else keeps alive (the global object, a clip's object). With weak the entry is
+  // a new handle owning a count of the object: for objects only the chain keeps, such as a
+  // call's activation object that functions defined inside it still need afterwards.
   bool PushObject(ScriptObject* object, bool weak);
   bool PushHandle(ScriptObjectHandle* handle);
   // Drops the `with` entries whose range does not hold the position.

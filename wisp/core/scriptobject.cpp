@@ -105,6 +105,13 @@ void ValueList::Clear() {
   MemFree(gone);
 }
 
+void ValuePair::Clear() {
+  if (!player) return;
+  Context* context = player->GetContext();
+  first.Release(context);
+  second.Release(context);
+}
+
 ObjectExtension* ObjectExtension::Empty() {
   static ObjectExtension empty;
   return &empty;
@@ -164,7 +171,7 @@ ScriptObject* ScriptObject::Create(ScriptCore* player, u32 kind) {
 }
 
 ScriptObject::~ScriptObject() {
-  m_State |= kTornDown;
+  m_State |= kTornDown | kDestroying;
   if (Finalizer finalizer = m_Extension->finalizer) {
     // The finaliser runs inside the object's own global holder.
     ScopeGuard guard(m_Player ? m_Player->SecurityHostOf() : nullptr);
@@ -173,6 +180,7 @@ ScriptObject::~ScriptObject() {
     finalizer(this, m_Extension->userData);
   }
   ClearMembers();
+  DetachHandle();
   if (m_Extension != ObjectExtension::Empty()) {
     ObjectExtension* extension = m_Extension;
     m_Extension = ObjectExtension::Empty();
@@ -211,6 +219,8 @@ void ScriptObject::DeleteSelf() {
 }
 
 bool ScriptObject::IsCallable() const { return m_Extension->nativeHandler != nullptr; }
+
+ScriptObjectHandle* ScriptObject::CachedHandle() const { return m_Extension->handle; }
 
 void ScriptObject::AddRef() {
   if (!AsMovieClip()) ++m_ScriptCount;
@@ -854,7 +864,10 @@ bool ScriptObject::Unwatch(InternedName* name) {
 
 s32 ScriptObject::GetLength() {
   const Member* length = m_Length;
-  return length && length->value.IsNumber() ? length->value.GetInteger() : 0;
+  if (!length) return 0;
+  const u32 word = length->value.word;
+  if ((word & 7) == Value::kInteger) return static_cast<s32>(word >> 3);  // the usual inline length
+  return length->value.IsNumber() ? length->value.GetInteger() : 0;
 }
 
 void ScriptObject::SetLength(s32 length, bool create) {
@@ -872,7 +885,7 @@ void ScriptObject::SetLength(s32 length, bool create) {
   const s32 old = member->value.IsNumber() ? member->value.GetInteger() : 0;
   Value stored;
   stored.SetInteger(context, length);
-  NotifyWatch(member, stored, false);
+  if (m_Extension->watches) NotifyWatch(member, stored, false);
   if (length < old && IsArray()) {
     // Only the elements present are visited, however far the old length reached.
     const s32 first = length > 0 ? length : 0;

@@ -38,6 +38,20 @@ struct ValueList {
   void Clear();
 };
 
+// Two values and the player whose heap holds them: Clear releases both when the player is
+// set, as does the destructor (the call code keeps the this and super values of a call in one).
+struct ValuePair {
+  Value first;
+  Value second;
+  ScriptCore* player = nullptr;
+
+  explicit ValuePair(ScriptCore* owner = nullptr) : player(owner) {}
+  ~ValuePair() { Clear(); }
+  ValuePair(const ValuePair&) = delete;
+  ValuePair& operator=(const ValuePair&) = delete;
+  void Clear();
+};
+
 // A watch on one name: the callback and the user data passed to it.
 struct WatchEntry {
   Context* heap;
@@ -56,6 +70,7 @@ struct ObjectExtension {
   Value boundObject;
   void* userData = nullptr;
   SecurityDomain* ownerDomain = nullptr;  // the domain whose global object this is
+  ScriptObjectHandle* handle = nullptr;   // the object's cached handle, one count
   s16 handleCount = 0;
 
   // The record every object starts with; never written and never freed.

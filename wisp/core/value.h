@@ -37,6 +37,7 @@ class ScriptCore;
 class ScriptFunction;
 class SecurityDomain;
 class SecurityScope;
+struct ScriptObjectHandle;
 
 // The player's script object: plain objects, arrays, prototypes and the script side of
 // clips share its member table (insertion order, a pointer-keyed index from the 16th
@@ -65,7 +66,7 @@ class ScriptObject {
     if (flags & kVersion7) return version >= 7;
     return !(flags & kVersion6) || version >= 6;
   }
-  enum StateBits : u8 { kHasAccessors = 1, kNativeAccessors = 2, kTornDown = 8, kFarElements = 0x10 };
+  enum StateBits : u8 { kHasAccessors = 1, kNativeAccessors = 2, kTornDown = 8, kFarElements = 0x10, kDestroying = 0x20 };
   enum : u8 { kListed = 0x80, kKindMask = 0x7F };
   static constexpr u32 kButtonKind = 3;  // a button's object, set by the Button constructor
   static constexpr u32 kArrayKind = 7;
@@ -188,6 +189,11 @@ class ScriptObject {
   ObjectExtension* Extension() const { return m_Extension; }
   NativeHandler GetNativeHandler() const;
   void* GetUserData() const;
+  // The object's cached handle with one more count, made on first use (null on no memory
+  // and while the object is destroyed). It keeps no count of the object: when the object
+  // goes, the handle loses it (a clip's handle follows the clip's reference record).
+  ScriptObjectHandle* GetHandle();
+  ScriptObjectHandle* CachedHandle() const;
 
   // The global holder inside which the object's code runs: the new one takes a count, the
   // old one loses its count. New objects take the player's current holder.
@@ -230,6 +236,8 @@ class ScriptObject {
   void DropElementSlots(bool rebuildIndex);
   // The hash index over every member without a slot; failed set when it cannot be made.
   void BuildIndex(bool& failed);
+  // The extension forgets the cached handle, which forgets this object and loses a count.
+  void DetachHandle();
   void NotifyWatch(Member* member, Value& slot, bool isNew);
   void FreeMember(Member* member, Value* out);
   // Empties an object the collector found unreached: members, index, caches, the

@@ -343,7 +343,7 @@ bool ActionRun::StartEntry(FunctionContext* context, bool owns, const u8* code, 
   context->chain.Init(heap);
   if (ScriptObject* global = p.GlobalObject()) context->chain.PushObject(global, false);
   if (clipObject) context->chain.PushObject(clipObject, false);
-  context->chain.PushObject(activation, false);
+  context->chain.PushObject(activation, true);
   return true;
 }
 

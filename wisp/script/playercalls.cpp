@@ -342,7 +342,7 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
   FrameQueue* queue = &context->bodyQueue;
   context->SetQueue(queue, false);
   if (function->Chain()) context->chain.CopyFrom(*function->Chain());
-  context->chain.PushObject(activation, false);
+  context->chain.PushObject(activation, true);
   context->callee = function;
   function->AddRef();
   context->holder = holder;
@@ -368,7 +368,10 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
   }
   if (!header.ok || !context->AllocateRegisters(registerCount)) return fail();
 
-  Value thisValue;
+  // The this and super values the registers and the activation object take copies of.
+  ValuePair self(this);
+  Value& thisValue = self.first;
+  Value& superValue = self.second;
   if (!(flags & kSuppressThis) && thisObject) {
     context->thisObject = thisObject;
     thisObject->AddRef();
@@ -378,10 +381,7 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
   }
 
   Value* arguments = AllocateValues(heap, count);
-  if (count && !arguments) {
-    thisValue.Release(heap);
-    return fail();
-  }
+  if (count && !arguments) return fail();
   PopArguments(count, arguments);
   if (!(flags & kSuppressArguments)) {
     if (!(flags & kPreloadArguments))
@@ -395,7 +395,6 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
     const u32 slot = extended ? header.U8() : 0;
     const char* name = header.String();
     if (!header.ok) {
-      thisValue.Release(heap);
       m_Display->PopContext();
       return false;
     }
@@ -409,7 +408,6 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
     }
   }
 
-  Value superValue;
   if (!(flags & kSuppressSuper) && thisObject) {
     // Stands for the prototype above the object where the method was found.
     ScriptObject* base = holder ? holder : thisObject;
@@ -444,14 +442,12 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
   }
   preload(kPreloadSuper, superValue);
   if (flags & (kPreloadRoot | kPreloadParent)) {
-    Value root, parent;
-    if (ScriptObject* o = ClipObjectOf(defining->Root())) root.InitObject(heap, o);
+    ValuePair clips(this);
+    if (ScriptObject* o = ClipObjectOf(defining->Root())) clips.first.InitObject(heap, o);
     MovieClip* parentClip = defining->ParentClip();
-    if (ScriptObject* o = parentClip ? ClipObjectOf(parentClip) : nullptr) parent.InitObject(heap, o);
-    preload(kPreloadRoot, root);
-    preload(kPreloadParent, parent);
-    root.Release(heap);
-    parent.Release(heap);
+    if (ScriptObject* o = parentClip ? ClipObjectOf(parentClip) : nullptr) clips.second.InitObject(heap, o);
+    preload(kPreloadRoot, clips.first);
+    preload(kPreloadParent, clips.second);
   }
   if (flags & kPreloadGlobal) {
     Value global;
@@ -459,8 +455,7 @@ bool Player::CallScriptFunction(ScriptFunction* function, ScriptObject* thisObje
     preload(kPreloadGlobal, global);
     global.Release(heap);
   }
-  thisValue.Release(heap);
-  superValue.Release(heap);
+  self.Clear();
 
   const u32 size = header.U16();
   if (!header.ok || size > header.left) {

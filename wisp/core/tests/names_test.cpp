@@ -86,6 +86,27 @@ TEST_F(WispNames, IntegersFindTheirTextNamesBothWays) {
   EXPECT_TRUE(copy.Equals(ref));
   EXPECT_EQ(ref.Get()->Count(), 2u);
   for (InternedName* n : {text5, index5, index9, index9, zero, zero}) InternedName::Release(n);
+
+  // A freed index name leaves no trace: interning the index again makes a new record, by
+  // either route, below and beyond the directly kept indices.
+  const u32 held = m_Core->Indices().Count();  // the references' name
+  for (s32 index : {5, 1000, 70000}) {
+    InternedName* first = m_Core->InternIndex(index);
+    EXPECT_EQ(m_Core->InternIndex(index), first);
+    InternedName::Release(first);
+    InternedName::Release(first);
+    InternedName* fresh = m_Core->InternIndex(index);
+    EXPECT_EQ(fresh->Count(), 1u);
+    EXPECT_EQ(fresh->IntegerValue(), index);
+    InternedName::Release(fresh);
+    InternedName* again = m_Core->InternName(std::to_string(index).c_str());
+    EXPECT_EQ(again->Count(), 1u);
+    EXPECT_EQ(m_Core->InternIndex(index), again);
+    EXPECT_EQ(again->Count(), 2u);
+    InternedName::Release(again);
+    InternedName::Release(again);
+  }
+  EXPECT_EQ(m_Core->Indices().Count(), held);
 }
 
 TEST_F(WispNames, TheTableGrowsAtItsBucketCountAndKeepsItsNames) {

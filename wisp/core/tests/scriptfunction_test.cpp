@@ -240,6 +240,44 @@ TEST_F(WispFunctions, ScopeChainsHoldTenEntriesAndPruneWithRanges) {
   for (ScriptObject* o : objects) o->Release();
 }
 
+TEST_F(WispFunctions, ChainEntriesShareTheCachedHandleWhichForgetsAGoneObject) {
+  ScopeAccess access;
+  const u32 listed = m_Core->Objects().Count();
+  ScriptObject* kept = m_Core->CreateObject();
+  ScriptObject* activation = m_Core->CreateObject();
+  ScopeChain chain;
+  chain.Init(&m_Context);
+  ASSERT_TRUE(chain.PushObject(kept, false));
+  ASSERT_TRUE(chain.PushObject(kept, false));
+  ASSERT_TRUE(chain.PushObject(activation, true));
+  // Both plain pushes are the object's one cached handle, which keeps no count of it.
+  EXPECT_EQ(chain.Entry(0), chain.Entry(1));
+  EXPECT_EQ(chain.Entry(0), kept->CachedHandle());
+  EXPECT_EQ(chain.Entry(0)->count, 3);
+  EXPECT_EQ(kept->ScriptCount(), 1);
+  // The weak push owns a count: the activation object outlives its maker's release.
+  EXPECT_NE(chain.Entry(2), activation->CachedHandle());
+  EXPECT_EQ(activation->ScriptCount(), 2);
+  activation->Release();
+  EXPECT_EQ(chain.Entry(2)->Resolve(access), activation);
+
+  ScopeChain copy;
+  copy.Init(&m_Context);
+  copy.CopyFrom(chain);
+  ScriptObjectHandle* handle = kept->GetHandle();
+  EXPECT_EQ(handle, chain.Entry(0));
+  kept->Release();  // the object goes while both chains and the caller hold its handle
+  EXPECT_EQ(handle->object, nullptr);
+  EXPECT_EQ(chain.Entry(0)->Resolve(access), nullptr);
+  EXPECT_EQ(copy.Entry(1)->Resolve(access), nullptr);
+  EXPECT_EQ(handle->count, 5);  // two entries in each chain and the caller's
+  chain.Clear();
+  copy.Clear();
+  EXPECT_EQ(handle->count, 1);
+  ScriptObjectHandle::Release(handle);
+  EXPECT_EQ(m_Core->Objects().Count(), listed);  // the activation object went with the last chain
+}
+
 TEST_F(WispFunctions, TheTargetClipIsTheInnermostClipOutsideTheLibraryLevel) {
   ScopeAccess access;
   auto* reference = static_cast<ClipReference*>(m_Context.Allocate(sizeof(ClipReference)));

@@ -8,6 +8,7 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptcore.h"
+#include "wisp/core/scriptfunction.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"
@@ -566,7 +567,33 @@ TEST_F(WispObjects, TheObjectListTearsDownEveryObjectOnceCyclesIncluded) {
   ScriptObject* plain = m_Core->CreateObject();
   plain->Release();  // goes at once
   EXPECT_EQ(m_Core->Objects().Count(), 4u) << "self, a, b and the watch's function";
+  ScriptObjectHandle* handle = self->GetHandle();
+  ASSERT_NE(handle, nullptr);
   m_Core.reset();  // the hooks count every block left
+  EXPECT_EQ(handle->object, nullptr) << "the cached handle outlives its object";
+  ScriptObjectHandle::Release(handle);
+}
+
+TEST_F(WispObjects, AValuePairReleasesBothValuesOnceItsPlayerIsSet) {
+  ScriptObject* a = m_Core->CreateObject();
+  ScriptObject* b = m_Core->CreateObject();
+  {
+    ValuePair pair;
+    pair.first.InitObject(C(), a);
+    pair.second.InitObject(C(), b);
+    pair.Clear();  // without a player nothing is released
+    EXPECT_EQ(a->ScriptCount(), 2);
+    pair.player = m_Core.get();
+    pair.Clear();
+    EXPECT_EQ(a->ScriptCount(), 1);
+    EXPECT_EQ(b->ScriptCount(), 1);
+    EXPECT_EQ(pair.first.word, Value::kUndefined);
+    pair.second.InitObject(C(), b);
+    EXPECT_EQ(b->ScriptCount(), 2);
+  }
+  EXPECT_EQ(b->ScriptCount(), 1) << "the pair's end releases what it holds";
+  Drop(a);
+  Drop(b);
 }
 
 TEST_F(WispObjects, HostHeldObjectsAndWhatTheyReachSurviveACollection) {
