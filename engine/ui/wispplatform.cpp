@@ -149,7 +149,7 @@ s32 WispImageSource::Load(const char* name, const char16_t* wideName) {
 }
 
 void WispImageSource::Open(s32& result, const char16_t* name) {
-  char narrow[kNameChars];
+  char narrow[WispDataSource::kNameChars];
   Narrow(narrow, sizeof narrow, name);
   result = Load(narrow, name);
 }
