@@ -456,15 +456,10 @@ bool AdoptStartedSource(HostResource& resource, PlatformObject* platform, AsyncS
 }
 
 void SoundResource::Open(DriveContext& context) {
-  PlatformObject* platform = System::GetPlatformObject();
-  AsyncSource* made = platform ? platform->CreateSoundSource() : nullptr;
-  auto* source = dynamic_cast<SoundSource*>(made);
-  if (!source) {
-    if (made) platform->ReleaseSoundSource(made);
-    SetState(kFailed);
-    return;
-  }
-  source->state = AsyncSource::kLoading;
+  PlatformObject* platform = nullptr;
+  auto* source = CreateSourceFor<SoundSource>(*this, platform, &PlatformObject::CreateSoundSource,
+                                              &PlatformObject::ReleaseSoundSource);
+  if (!source) return;
   s32 answer = 0;
   source->Start(answer, WidePath(Name()).c_str());
   if (!AdoptStartedSource(*this, platform, source, answer, &PlatformObject::ReleaseSoundSource, context)) return;
@@ -482,15 +477,10 @@ void SoundResource::Close() {
 // Image sources and the wrapper movies.
 
 void ImageSourceResource::Open(DriveContext& context) {
-  PlatformObject* platform = System::GetPlatformObject();
-  AsyncSource* made = platform ? platform->CreateImageSource() : nullptr;
-  auto* source = dynamic_cast<ImageSource*>(made);
-  if (!source) {
-    if (made) platform->ReleaseImageSource(made);
-    SetState(kFailed);
-    return;
-  }
-  source->state = AsyncSource::kLoading;
+  PlatformObject* platform = nullptr;
+  auto* source = CreateSourceFor<ImageSource>(*this, platform, &PlatformObject::CreateImageSource,
+                                              &PlatformObject::ReleaseImageSource);
+  if (!source) return;
   s32 answer = 0;
   source->Open(answer, Widen(GetKey().name).c_str());
   if (!AdoptStartedSource(*this, platform, source, answer, &PlatformObject::ReleaseImageSource, context)) return;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "keel/core/types.h"
+#include "wisp/api/platformobject.h"
+#include "wisp/api/system.h"
 #include "wisp/runtime/counted.h"
 #include "wisp/runtime/sharedstring.h"
 
@@ -231,6 +233,24 @@ class SoundResource : public HostResource {
 // watched as a child of the resource. False when the source failed.
 bool AdoptStartedSource(HostResource& resource, PlatformObject* platform, AsyncSource* source, s32 answer,
                         void (PlatformObject::*release)(AsyncSource*), DriveContext& context);
+
+// A new source of the platform object for the resource being opened, set loading: made by
+// create and of the kind asked for; otherwise (no platform object, nothing made, or a source
+// of another kind, which goes back through release) null, and the resource has failed.
+template <class Source>
+Source* CreateSourceFor(HostResource& resource, PlatformObject*& platform, AsyncSource* (PlatformObject::*create)(),
+                        void (PlatformObject::*release)(AsyncSource*)) {
+  platform = System::GetPlatformObject();
+  AsyncSource* made = platform ? (platform->*create)() : nullptr;
+  auto* source = dynamic_cast<Source*>(made);
+  if (!source) {
+    if (made) (platform->*release)(made);
+    resource.SetState(HostResource::kFailed);
+    return nullptr;
+  }
+  source->state = AsyncSource::kLoading;
+  return source;
+}
 
 // The registry of a class (null for classes without one or without the system) and the
 // bucket of a resolved name in it: h = h * 33 + byte (bytes sign-extended), modulo 37.
