@@ -2579,6 +2579,43 @@ void ReportUiHolders(Wisp::CorePlayer& player) {
              keepsHolder ? "keeps" : "lost", player.CurrentScope() == movieHolder ? "yes" : "no");
 }
 
+// The sandbox the UI movie's level 0 was given at its load (a local file without network
+// use): its object runs inside the holder of its URL for that sandbox. Remote code (a
+// holder of another origin) asking to load a local file into an object of the movie is
+// refused when the next tick serves it: the host is asked for nothing.
+void ReportUiSandbox(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  Wisp::MovieClip* level0 = player.FindLevel(0);
+  Wisp::ScriptObject* object = level0 ? level0->GetScriptObject() : nullptr;
+  const Wisp::SecurityScope* holder = object ? object->Holder() : nullptr;
+  Wisp::SecurityManager* security = player.Security();
+  Wisp::SecurityScope* remote = security ? security->GetScope("http://menus.example/hud.uef", 3, 1) : nullptr;
+  if (!holder || !remote || !level0->GetUrl()) {
+    ReportLine("UI movie's sandbox: no holder");
+    return;
+  }
+  remote->AddRef();
+  Wisp::HeldScope held(remote);
+  Wisp::UrlRequestRecord data;
+  data.url = "menu_strings.txt";
+  data.flags = Wisp::UrlRequestRecord::kDataLoad;
+  data.targetObject = player.CreateObject();
+  data.scope = remote;
+  const u32 askedBefore = player.TransfersAsked();
+  const bool queued = data.targetObject && player.QueueUrlRequest(data);
+  if (data.targetObject) data.targetObject->Release();
+  movie.TimedTick(0, false, 1);
+  const u32 asked = player.TransfersAsked() - askedBefore;
+  const char* sandbox = Wisp::SecuritySandboxType(holder);
+  ReportLine("UI movie's sandbox chosen at its load: type %u; level 0's object runs inside the holder of its URL "
+             "(\"%s\", %s%s); remote code's load of \"menu_strings.txt\" into an object of the movie %s: the host "
+             "was asked for %u load(s)",
+             level0->SandboxType(), level0->GetUrl()->Text(), sandbox ? sandbox : "no sandbox",
+             holder->Domain() == (player.CurrentScope() ? player.CurrentScope()->Domain() : nullptr)
+                 ? ", the movie's own domain"
+                 : ", a domain of its own",
+             !queued ? "was not queued" : asked ? "was carried out" : "was refused", asked);
+}
+
 // The UI movie's player reading markup as a movie's script would: TextField.StyleSheet's
 // parseCSS over a small style sheet (its parseCSSInternal native reading the rules), a
 // style read back through getStyle and parseColor, and the markup tokenizer (native 300,0)
@@ -3162,6 +3199,7 @@ void ReportUiSection() {
   ReportUiPortingCalls(handle, *movie, *player);
   ReportUiHostFiles(*movie);
   ReportUiHolders(*player);
+  ReportUiSandbox(*movie, *player);
   ReportUiObjectMovies();
 }
 

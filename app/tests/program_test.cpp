@@ -727,6 +727,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "is absent from the movie's global object; an object made there keeps its holder; the movie's "
                      "holder current again: yes\n"))
       << out;
+  // Level 0 took the holder of its URL for the sandbox chosen at its load; remote code may
+  // not load a local file into an object of the movie.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's sandbox chosen at its load: type 1; level 0's object runs inside the holder "
+                     "of its URL (\"\", localWithFile, the movie's own domain); remote code's load of "
+                     "\"menu_strings.txt\" into an object of the movie was refused: the host was asked for 0 "
+                     "load(s)\n"))
+      << out;
   // The first frame's block runs once (its Stop keeps level 0 there): 339 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge

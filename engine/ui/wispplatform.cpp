@@ -148,6 +148,12 @@ s32 WispImageSource::Load(const char* name, const char16_t* wideName) {
   return 0;
 }
 
+void WispImageSource::Open(s32& result, const char16_t* name) {
+  char narrow[WispDataSource::kNameChars];
+  Narrow(narrow, sizeof narrow, name);
+  result = Load(narrow, name);
+}
+
 u32 WispImageSource::OnTextureReady() {
   if (!m_Texture) return 0;
   if (m_Texture->GetDeviceTexture()) {

@@ -44,7 +44,7 @@ class WispDataSource : public Wisp::ResourceSource {
   WispResourceBytes* m_Resource = nullptr;
 };
 
-class WispImageSource : public Wisp::AsyncSource {
+class WispImageSource : public Wisp::ImageSource {
  public:
   WispImageSource() = default;
   ~WispImageSource() override;
@@ -58,6 +58,9 @@ class WispImageSource : public Wisp::AsyncSource {
   u32 OnTextureReady();
   bool IsComplete() override { return IsReady(); }
   bool IsFailed() override { return !m_Texture && m_State != 0; }
+  // The player's image-source operations over Load and GetSize.
+  void Open(s32& result, const char16_t* name) override;
+  void GetSize(s32& result, u32& width, u32& height) override { result = GetSize(width, height); }
 
   RX3_Texture* Texture() const { return m_Texture; }
   u32 Key() const { return m_Key; }

@@ -10,6 +10,7 @@
 #include "wisp/api/platformobject.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/system.h"
+#include "wisp/core/moviewriter.h"
 #include "wisp/runtime/criticalsection.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/heap.h"
@@ -28,6 +29,7 @@ constexpr u32 kNamedTokenRegistry = 4;
 constexpr u32 kGradientRegistry = 5;
 constexpr u32 kExternalAssetRegistry = 6;
 constexpr u32 kSoundRegistry = 7;
+constexpr u32 kWrapperMovieRegistry = 8;  // provider images and host textures
 
 bool SameName(const SharedString& a, const SharedString& b) {
   return a.Length() == b.Length() && (a.Length() == 0 || std::memcmp(a.Data(), b.Data(), a.Length()) == 0);
@@ -102,6 +104,8 @@ SharedRegistry* RegistryOfClass(u32 classNumber) {
     case HostResource::kGradientTexture: index = kGradientRegistry; break;
     case HostResource::kExternalAsset: index = kExternalAssetRegistry; break;
     case HostResource::kSound: index = kSoundRegistry; break;
+    case HostResource::kProviderImage:
+    case HostResource::kHostTexture: index = kWrapperMovieRegistry; break;
     default: break;
   }
   return index < kSharedRegistryCount ? g_SharedRegistries[index].load(std::memory_order_acquire) : nullptr;
@@ -113,15 +117,15 @@ u32 NameBucket(const SharedString& name) {
   return h % SharedRegistry::kBucketCount;
 }
 
-HostResource* TakeLiveEntry(SharedRegistry* registry, u32 bucket, const SharedString& key) {
+HostResource* TakeLiveEntry(SharedRegistry* registry, u32 bucket, const SharedString& key, u32 classNumber) {
   if (!registry->buckets) return nullptr;
   for (RegistryNode** link = &registry->buckets[bucket]; *link;) {
     RegistryNode* node = *link;
-    if (!SameName(node->first, key)) {
+    auto* resource = static_cast<HostResource*>(node->value);
+    if (!SameName(node->first, key) || (classNumber != kAnyClass && resource->Class() != classNumber)) {
       link = &node->next;
       continue;
     }
-    auto* resource = static_cast<HostResource*>(node->value);
     if (resource->TryAddRef()) return resource;
     FreeNode(registry, link);
   }
@@ -234,6 +238,9 @@ HostResource* MakeResource(u32 classNumber, const HostResource::Key& key) {
     case HostResource::kHostFont: return NewCounted<HostFont>(key);
     case HostResource::kImageAtlas: return NewCounted<ImageAtlas>(key);
     case HostResource::kSound: return NewCounted<SoundResource>(key);
+    case HostResource::kImageSource: return NewCounted<ImageSourceResource>(key);
+    case HostResource::kProviderImage: return NewCounted<ProviderImageResource>(key);
+    case HostResource::kHostTexture: return NewCounted<HostTextureResource>(key);
     default: return nullptr;
   }
 }
@@ -254,7 +261,7 @@ IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResour
   {
     SectionLock lock(registry->section);
     const u32 bucket = NameBucket(key.name);
-    if (HostResource* found = TakeLiveEntry(registry, bucket, key.name)) {
+    if (HostResource* found = TakeLiveEntry(registry, bucket, key.name, classNumber)) {
       out = Adopt(found);
     } else {
       HostResource* made = MakeResource(classNumber, key);
@@ -302,7 +309,12 @@ u32 RegisteredResourceCount(u32 classNumber) {
   SharedRegistry* registry = RegistryOfClass(classNumber);
   if (!registry) return 0;
   SectionLock lock(registry->section);
-  return registry->count;
+  if (classNumber != HostResource::kProviderImage && classNumber != HostResource::kHostTexture) return registry->count;
+  u32 count = 0;  // the two wrapper-movie classes share their registry
+  for (u32 b = 0; registry->buckets && b < SharedRegistry::kBucketCount; ++b)
+    for (const RegistryNode* node = registry->buckets[b]; node; node = node->next)
+      count += static_cast<const HostResource*>(node->value)->Class() == classNumber;
+  return count;
 }
 
 // The driver.
@@ -415,15 +427,10 @@ bool AdoptStartedSource(HostResource& resource, PlatformObject* platform, AsyncS
 }
 
 void SoundResource::Open(DriveContext& context) {
-  PlatformObject* platform = System::GetPlatformObject();
-  AsyncSource* made = platform ? platform->CreateSoundSource() : nullptr;
-  auto* source = dynamic_cast<SoundSource*>(made);
-  if (!source) {
-    if (made) platform->ReleaseSoundSource(made);
-    SetState(kFailed);
-    return;
-  }
-  source->state = AsyncSource::kLoading;
+  PlatformObject* platform = nullptr;
+  auto* source = CreateSourceFor<SoundSource>(*this, platform, &PlatformObject::CreateSoundSource,
+                                              &PlatformObject::ReleaseSoundSource);
+  if (!source) return;
   s32 answer = 0;
   source->Start(answer, WidePath(Name()).c_str());
   if (!AdoptStartedSource(*this, platform, source, answer, &PlatformObject::ReleaseSoundSource, context)) return;
@@ -436,6 +443,76 @@ void SoundResource::Close() {
   if (m_Producer && m_Source) m_Producer->ReleaseSoundSource(m_Source);
   m_Producer = nullptr;
   m_Source = nullptr;
+}
+
+// Image sources and the wrapper movies.
+
+void ImageSourceResource::Open(DriveContext& context) {
+  PlatformObject* platform = nullptr;
+  auto* source = CreateSourceFor<ImageSource>(*this, platform, &PlatformObject::CreateImageSource,
+                                              &PlatformObject::ReleaseImageSource);
+  if (!source) return;
+  s32 answer = 0;
+  source->Open(answer, Widen(GetKey().name).c_str());
+  if (!AdoptStartedSource(*this, platform, source, answer, &PlatformObject::ReleaseImageSource, context)) return;
+  m_Producer = platform;
+  m_Source = source;
+}
+
+void ImageSourceResource::Close() {
+  if (m_Producer && m_Source) m_Producer->ReleaseImageSource(m_Source);
+  m_Producer = nullptr;
+  m_Source = nullptr;
+}
+
+s32 ImageSourceResource::GetSize(u32& width, u32& height) const {
+  if (!m_Source || m_Source->state == AsyncSource::kFailed) return -1;
+  s32 result = 0;
+  m_Source->GetSize(result, width, height);
+  return result;
+}
+
+WrapperMovieResource::~WrapperMovieResource() { WrapperMovieResource::Close(); }
+
+void WrapperMovieResource::Close() {
+  if (!m_Movie.empty()) ForgetData(m_Movie.data(), this);
+  m_Movie.clear();
+}
+
+void ProviderImageResource::SetProvider(const std::string& first, const std::string& second, u16 width,
+                                        u16 height) {
+  m_First = first;
+  m_Second = second;
+  m_Width = width;
+  m_Height = height;
+}
+
+void ProviderImageResource::Poll(DriveContext&) {
+  if (m_Movie.empty()) m_Movie = BuildImageMovie(Name(), m_Width, m_Height, m_First, m_Second);
+  if (m_Movie.empty()) SetState(kFailed);
+}
+
+void HostTextureResource::Open(DriveContext& context) {
+  // The image source of the same key becomes a child: the texture waits for it.
+  m_Image = GetOrCreateResource(kImageSource, GetKey(), &context);
+  if (!m_Image) SetState(kFailed);
+}
+
+void HostTextureResource::Poll(DriveContext&) {
+  auto* image = static_cast<ImageSourceResource*>(m_Image.Get());
+  u32 width = 0, height = 0;
+  // The movie's frame holds 16-bit sizes: a larger image cannot be shown.
+  if (!image || image->GetSize(width, height) < 0 || width > 0xFFFF || height > 0xFFFF) {
+    SetState(kFailed);
+    return;
+  }
+  if (m_Movie.empty()) m_Movie = BuildTextureMovie(Name(), static_cast<u16>(width), static_cast<u16>(height));
+  if (m_Movie.empty()) SetState(kFailed);
+}
+
+void HostTextureResource::Close() {
+  m_Image.Reset(nullptr);
+  WrapperMovieResource::Close();
 }
 
 bool ResolveRequestPath(PlayerHandle* handle, u32 kind, const char* path, HostResource::Key& key) {
@@ -534,10 +611,20 @@ bool LoadManager::RequestLoad(void* target, const char16_t* url) {
   const std::string urlText = Narrow(url);
   key.name.Assign(name.data(), static_cast<u32>(name.size()));
   key.url.Assign(urlText.data(), static_cast<u32>(urlText.size()));
-  // Images the engine holds as textures (mode 0) come with the image classes; every other
-  // mode reads a data source.
-  if (mode == 0) return false;
-  IntrusivePtr<HostResource> resource = GetOrCreateResource(HostResource::kDataSource, key);
+  // Images the engine holds as textures (mode 0): shown by an asset provider of the core,
+  // or as a host texture; every other mode reads a data source.
+  IntrusivePtr<HostResource> resource;
+  std::string first, second;
+  u16 width = 0, height = 0;
+  if (mode != 0) {
+    resource = GetOrCreateResource(HostResource::kDataSource, key);
+  } else if (m_Core && m_Core->ImageProviderFor(url, first, second, width, height)) {
+    resource = GetOrCreateResource(HostResource::kProviderImage, key);
+    if (resource && resource->State() == HostResource::kNotStarted)
+      static_cast<ProviderImageResource*>(resource.Get())->SetProvider(first, second, width, height);
+  } else {
+    resource = GetOrCreateResource(HostResource::kHostTexture, key);
+  }
   if (!resource) return false;
   Track(resource.Get(), nullptr);
   if (resource->State() == HostResource::kFailed) return false;

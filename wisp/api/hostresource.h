@@ -12,9 +12,12 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "keel/core/types.h"
+#include "wisp/api/platformobject.h"
+#include "wisp/api/system.h"
 #include "wisp/runtime/counted.h"
 #include "wisp/runtime/sharedstring.h"
 
@@ -28,6 +31,7 @@ class LoadManager;
 struct SharedRegistry;
 class PlayerHandle;
 class ResourceSource;
+class ImageSource;
 
 // What one drive of a resource added: the children that make the resource being opened wait.
 // The handle resolves the paths a resource opens while it loads (none: taken as given).
@@ -50,6 +54,9 @@ class HostResource : public CountedObject {
     kSound = 6,
     kHostFont = 8,
     kImageAtlas = 9,
+    // The two wrapper-movie classes share one registry (told apart by their numbers).
+    kProviderImage = 10,
+    kHostTexture = 11,
   };
   // What an opening call asks for: the plain file, a host font file, an external asset or
   // an image-atlas index of a path.
@@ -148,6 +155,62 @@ class ExternalAsset : public DataSourceResource {
   explicit ExternalAsset(const Key& key) : DataSourceResource(key, kExternalAsset) {}
 };
 
+// A host image opened by its resolved name through the platform object's image source. It
+// has no bytes of its own: a host texture asks it for its size.
+class ImageSourceResource : public HostResource {
+ public:
+  explicit ImageSourceResource(const Key& key) : HostResource(key, kImageSource) {}
+  ~ImageSourceResource() override { ImageSourceResource::Close(); }
+  void Open(DriveContext& context) override;
+  // Gives the image source back to the platform object that made it.
+  void Close() override;
+  // The image's size in pixels; negative without a source or when the source fails.
+  s32 GetSize(u32& width, u32& height) const;
+
+ private:
+  PlatformObject* m_Producer = nullptr;
+  ImageSource* m_Source = nullptr;
+};
+
+// The bytes of a one-frame wrapper movie that shows a host image (built when polled).
+class WrapperMovieResource : public HostResource {
+ public:
+  using HostResource::HostResource;
+  ~WrapperMovieResource() override;
+  void Close() override;
+  u32 DataSize() const override { return static_cast<u32>(m_Movie.size()); }
+  const void* DataAddress() const override { return m_Movie.empty() ? nullptr : m_Movie.data(); }
+
+ protected:
+  std::vector<u8> m_Movie;
+};
+
+// An image an asset provider of the core shows: its wrapper movie names the image after the
+// key and carries the provider's two texts and the image's size.
+class ProviderImageResource : public WrapperMovieResource {
+ public:
+  explicit ProviderImageResource(const Key& key) : WrapperMovieResource(key, kProviderImage) {}
+  void SetProvider(const std::string& first, const std::string& second, u16 width, u16 height);
+  void Poll(DriveContext& context) override;
+
+ private:
+  std::string m_First, m_Second;
+  u16 m_Width = 0, m_Height = 0;
+};
+
+// An image the engine holds as a texture: waits for the image source of the same key, then
+// builds a wrapper movie showing the texture of that name at the source's size.
+class HostTextureResource : public WrapperMovieResource {
+ public:
+  explicit HostTextureResource(const Key& key) : WrapperMovieResource(key, kHostTexture) {}
+  void Open(DriveContext& context) override;
+  void Poll(DriveContext& context) override;
+  void Close() override;
+
+ private:
+  IntrusivePtr<HostResource> m_Image;
+};
+
 // An external sound: the platform object's sound source started with the resolved path.
 // The resource loads while the source does; the source is the handle the host plays.
 class SoundResource : public HostResource {
@@ -177,6 +240,24 @@ bool TakeStartAnswer(AsyncSource* source, s32 answer);
 bool AdoptStartedSource(HostResource& resource, PlatformObject* platform, AsyncSource* source, s32 answer,
                         void (PlatformObject::*release)(AsyncSource*), DriveContext& context);
 
+// A new source of the platform object for the resource being opened, set loading: made by
+// create and of the kind asked for; otherwise (no platform object, nothing made, or a source
+// of another kind, which goes back through release) null, and the resource has failed.
+template <class Source>
+Source* CreateSourceFor(HostResource& resource, PlatformObject*& platform, AsyncSource* (PlatformObject::*create)(),
+                        void (PlatformObject::*release)(AsyncSource*)) {
+  platform = System::GetPlatformObject();
+  AsyncSource* made = platform ? (platform->*create)() : nullptr;
+  auto* source = dynamic_cast<Source*>(made);
+  if (!source) {
+    if (made) (platform->*release)(made);
+    resource.SetState(HostResource::kFailed);
+    return nullptr;
+  }
+  source->state = AsyncSource::kLoading;
+  return source;
+}
+
 // The registry of a class (null for classes without one or without the system) and the
 // bucket of a resolved name in it: h = h * 33 + byte (bytes sign-extended), modulo 37.
 SharedRegistry* RegistryOfClass(u32 classNumber);
@@ -185,7 +266,10 @@ u32 NameBucket(const SharedString& name);
 // caller (the caller holds the registry's section). The count is raised only from above 0;
 // an entry whose resource lost its last reference on another thread leaves the registry on
 // the way and is not answered.
-HostResource* TakeLiveEntry(SharedRegistry* registry, u32 bucket, const SharedString& key);
+// Registries shared by two classes answer only an entry of the class asked for.
+constexpr u32 kAnyClass = 0xFFFFFFFFu;
+HostResource* TakeLiveEntry(SharedRegistry* registry, u32 bucket, const SharedString& key,
+                            u32 classNumber = kAnyClass);
 
 // The shared resource of the class and key (made and entered when none is alive), with one
 // reference for the caller; null on no memory or without the system.
@@ -253,6 +337,13 @@ class LoadTarget {
   virtual void FailTarget(void* target) = 0;
   // The operations the core deferred for the target may run.
   virtual void TargetReady(void* target) { (void)target; }
+  // The core's asset provider that shows the URL's image: its two texts and the image's
+  // size; false when it has none (the image is then loaded as a host texture).
+  virtual bool ImageProviderFor(const char16_t* url, std::string& first, std::string& second, u16& width,
+                                u16& height) {
+    (void)url, (void)first, (void)second, (void)width, (void)height;
+    return false;
+  }
   // False while the core is inside a call and cannot take bytes now (they wait for the
   // next tick).
   virtual bool CanTakeData() { return true; }

@@ -74,6 +74,12 @@ LoadedMovie::~LoadedMovie() {
   m_Token.ReleaseAtomic();
 }
 
+u32 LoadedMovie::TrackerState(const MovieClip* clip) {
+  void* owner = const_cast<MovieClip*>(clip);
+  if (!m_Loads.HasPlaceholder(owner)) return 0;
+  return PlayerServices::kHasPlaceholder | (m_Loads.HasAtlas(owner) ? PlayerServices::kWaitsForAtlas : 0u);
+}
+
 bool LoadedMovie::RequestLoad(MovieClip* target, const char* url) {
   if (!url) return false;
   std::u16string wide;

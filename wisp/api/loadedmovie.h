@@ -156,6 +156,7 @@ class LoadedMovie : public CoreHost, public LoadTarget {
   // The movie's loads go through the handle's resources, each as a load job from the movie's
   // job pool (none to be had: status 14 and false).
   bool RequestLoad(MovieClip* target, const char* url) override;
+  u32 TrackerState(const MovieClip* clip) override;
   // The script classes' services through the porting layer; the Tween class's tweens join
   // the movie's tween manager, on the clip's direct wrapper (made when it has none).
   s32 NotifyEvent(const char16_t* name, bool subscribed) override;

@@ -40,6 +40,14 @@ class ResourceSource : public AsyncSource {
   }
 };
 
+// A host image held as a texture: opened by its resource name, then asked its size in
+// pixels (a negative result for failure).
+class ImageSource : public AsyncSource {
+ public:
+  virtual void Open(s32& result, const char16_t* name) = 0;
+  virtual void GetSize(s32& result, u32& width, u32& height) = 0;
+};
+
 struct GradientRecord;
 
 // A source that makes the texture of a gradient: Start receives the gradient and answers

@@ -43,6 +43,10 @@ class CorePlayer : public Player {
     length = 0;
     return nullptr;
   }
+  // The host's load tracker answers for the clip (nothing without a host).
+  u32 TrackerState(const MovieClip* clip) override {
+    return m_Handle && m_Handle->host ? m_Handle->host->TrackerState(clip) : 0;
+  }
   // The pointer input, button tracking and dragging of the player's movie.
   InputManager& Input() { return m_Input; }
   // Loads go to the host: the loader clip is bound and the host asked for the URL's bytes.

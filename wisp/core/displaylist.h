@@ -65,6 +65,12 @@ class PlayerServices {
   virtual void SubtreeRemoved(DisplayObject*) {}
   // The query part of url becomes variables of the clip.
   virtual void ApplyUrlVariables(MovieClip*, const char*) {}
+  // A loaded movie's sandbox type was chosen: its object takes the holder of its URL.
+  virtual void SandboxChosen(MovieClip*, u32) {}
+  // What the host's load tracker keeps for the clip: a placeholder of resources it waits
+  // for, and whether an image atlas is among them.
+  enum TrackerBits : u32 { kHasPlaceholder = 0x1, kWaitsForAtlas = 0x2 };
+  virtual u32 TrackerState(const MovieClip*) { return 0; }
   // A text field's link: a getURL request of the URL for the target queued from the clip
   // through the player's URL requests; false when none was queued.
   virtual bool OpenTextLink(MovieClip*, const char*, const char*) { return false; }

@@ -532,8 +532,13 @@ void MovieClip::ApplyUrlVariables() {
 }
 
 u32 MovieClip::ChooseSandbox(s32 useNetwork) {
-  if (m_OriginKind != 2) return 3;
-  return useNetwork == 1 ? 2 : 1;
+  // A loaded movie has no origin kind of its own: a local URL makes it a local file (a
+  // local file taken as remote would land in the trusted local sandbox).
+  const bool localFile = m_OriginKind == 2 || (m_OriginKind == 0 && m_Url && m_Url->IsLocal());
+  m_SandboxType = !localFile ? 3 : useNetwork == 1 ? 2 : 1;
+  if (PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr)
+    services->SandboxChosen(this, m_SandboxType);
+  return m_SandboxType;
 }
 
 Character* MovieClip::DefineCharacter(u16 id) {
@@ -942,6 +947,30 @@ s32 MovieClip::ReadDefinition(s32 code, StreamReader& r) {
   }
 }
 
+bool MovieClip::WaitsForHostResources(s32 code) const {
+  PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr;
+  const u32 waits = services ? services->TrackerState(this) : 0;
+  if (!waits) return false;
+  const bool atlas = (waits & PlayerServices::kWaitsForAtlas) != 0;
+  const bool general = (waits & PlayerServices::kHasPlaceholder) && !(m_Root->m_Flags & kLibraryMode);
+  switch (code) {
+    case 57:
+    case 71: return atlas || (m_Root->m_HostTagOption <= 1 && general);
+    case 243:
+    case 245:
+    case 246:
+    case 254: return atlas;
+    case 244:
+    case 247:
+    case 248:
+    case 250:
+    case 251:
+    case 252:
+    case 253: return false;
+    default: return general;
+  }
+}
+
 s32 MovieClip::ProcessTag() {
   if (m_AtEnd) return 2;
   if (m_ErrorState) return m_ErrorState;
@@ -954,6 +983,10 @@ s32 MovieClip::ProcessTag() {
   const s32 code = m_Reader.ReadTagHeader(root->m_Filled);
   if (code == -2) return -1;
   if (code == -1) return 1;
+  if (WaitsForHostResources(code)) {
+    m_Reader.SetPosition(m_Reader.TagStart());
+    return 1;
+  }
   StreamReader& r = m_Reader;
   const u32 body = r.Position();
   bool definition = true;

@@ -187,8 +187,12 @@ class MovieClip {
   bool IsFullyLoaded() const { return m_DeclaredLength >= 0 && m_Filled >= static_cast<u32>(m_DeclaredLength); }
   // 1 FileAttributes with UseNetwork first, 0 not, -1 or -2 too few bytes.
   static s32 ReadUseNetwork(const u8* afterSignature, u32 length);
-  // The sandbox type: 3 remote, 2 local with network, 1 local only.
+  // The sandbox type: 3 remote, 2 local with network, 1 local only. The player gives the
+  // clip's object the holder of the clip's URL for that type (a root without an object yet
+  // takes it when its object is made).
   u32 ChooseSandbox(s32 useNetwork);
+  // The type chosen at the load, 0 before.
+  u32 SandboxType() const { return m_SandboxType; }
   // The query part of the clip's URL becomes variables of the clip (through the player of
   // its display list), once the clip is on the stage: until then they wait.
   void ApplyUrlVariables();
@@ -352,6 +356,9 @@ class MovieClip {
   const std::vector<ControlTag>& FrameActions() const { return m_FrameActions; }
   const std::vector<s32>& ReportedErrors() const { return m_Errors; }
   u32 HostTagOption() const { return m_HostTagOption; }
+  // The tag of the code waits for resources the host is still loading for this clip (its
+  // placeholder in the load tracker).
+  bool WaitsForHostResources(s32 code) const;
   u32 ScriptTimeout() const { return m_ScriptTimeout; }
   // What a script-limits tag asked for, as written (the player applies its caps).
   bool HasScriptLimits() const { return m_HasScriptLimits; }
@@ -433,6 +440,7 @@ class MovieClip {
   Context* m_LoaderHeap = nullptr;
   u8 m_RequestFlags = 0;
   u32 m_OriginKind = 0;
+  u32 m_SandboxType = 0;
   Rect m_FrameRect{0, 1440, 0, 1440};
   u32 m_FrameRate = 0;
   u32 m_FrameDuration = 1;

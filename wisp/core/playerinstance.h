@@ -116,6 +116,12 @@ class CoreHost {
     (void)key, (void)count, (void)arguments, (void)out;
     return false;
   }
+  // The load tracker's bits for the clip (PlayerServices::TrackerBits): 0 when the host
+  // keeps no placeholder for it.
+  virtual u32 TrackerState(const MovieClip* clip) {
+    (void)clip;
+    return 0;
+  }
   // Asks the host for the bytes of the URL for the target clip; false when it cannot load
   // them (the load then never starts).
   virtual bool RequestLoad(MovieClip* target, const char* url) {

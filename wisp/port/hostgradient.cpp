@@ -63,15 +63,10 @@ HostGradientTexture::~HostGradientTexture() {
 }
 
 void HostGradientTexture::Open(DriveContext& context) {
-  PlatformObject* platform = System::GetPlatformObject();
-  AsyncSource* made = platform ? platform->CreateGradientSource() : nullptr;
-  auto* source = dynamic_cast<GradientSource*>(made);
-  if (!source) {
-    if (made) platform->ReleaseGradientSource(made);
-    SetState(kFailed);
-    return;
-  }
-  source->state = AsyncSource::kLoading;
+  PlatformObject* platform = nullptr;
+  auto* source = CreateSourceFor<GradientSource>(*this, platform, &PlatformObject::CreateGradientSource,
+                                                 &PlatformObject::ReleaseGradientSource);
+  if (!source) return;
   s32 result = 0;
   source->Start(result, m_Gradient);
   if (!AdoptStartedSource(*this, platform, source, result, &PlatformObject::ReleaseGradientSource, context)) return;

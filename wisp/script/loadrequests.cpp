@@ -490,3 +490,26 @@ void Player::CancelRequest(LoadRequest* request) {
 }
 
 }  // namespace Wisp
+
+namespace Wisp {
+
+SecurityScope* Player::SandboxHolder(MovieClip* clip) {
+  if (!clip || !clip->SandboxType() || !clip->GetUrl()) return nullptr;
+  if (clip->Depth() == MovieClip::kNoLevel || clip->Depth() >= kFirstReservedLevel) return nullptr;
+  SecurityManager* security = Security();
+  return security ? security->GetScope(clip->GetUrl()->Text(), clip->SandboxType(), 1) : nullptr;
+}
+
+void Player::SandboxChosen(MovieClip* clip, u32 type) {
+  if (ScriptObject* object = clip ? clip->GetScriptObject() : nullptr)
+    if (SecurityScope* holder = SandboxHolder(clip)) object->SetHolder(holder);
+  if (type != SecurityDomain::kLocalWithFile && type != SecurityDomain::kLocalWithNetwork) return;
+  LoadRequest* request = FindLoadRequest(this, clip);
+  if (!request || !request->AsClipLoader() || !request->Listener() || !request->GetUrl().IsLocal()) return;
+  const SecurityDomain* domain = HolderDomain(request->Holder());
+  const u32 other = type == SecurityDomain::kLocalWithFile ? SecurityDomain::kLocalWithNetwork
+                                                           : SecurityDomain::kLocalWithFile;
+  if (domain && domain->Type() == other) request->Cancel();
+}
+
+}  // namespace Wisp

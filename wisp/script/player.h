@@ -516,6 +516,13 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   MovieClip* LibraryRoot(s32 number) override { return FindImportedMovie(number); }
   bool IsMainMovie(const MovieClip* clip) override { return clip && clip == FindLevel(0); }
   void ApplyUrlVariables(MovieClip* clip, const char* url) override { ParseQueryIntoClip(clip, url); }
+  // The sandbox of a loaded movie (loadrequests.cpp): its object (when it has one) takes the
+  // holder of its URL for the type, and a pending clip-loader request for it from a local
+  // file whose listener's holder has the other local sandbox is cancelled.
+  void SandboxChosen(MovieClip* clip, u32 type) override;
+  // The holder a movie root's object takes for its chosen sandbox: null for clips that keep
+  // theirs (the pseudo-level, reserved levels, no choice made yet).
+  SecurityScope* SandboxHolder(MovieClip* clip);
   // A fresh clip (kept by the player) that takes the clip's place for a movie loaded into
   // it: a loaded-movie placeholder with the old character's bounds at the same depth,
   // keeping the transform, colour transform, blend mode, name, clip depth and clip-event
@@ -818,6 +825,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // Makes and starts a load request; null when the target is gone or it did not start.
   LoadRequest* StartLoad(const Url& url, const Value& target, const UrlRequestRecord& request);
   bool RunRequestLoad(const UrlRequestRecord& request, bool dataLoad, SecurityScope* holder);
+  // The holder the request's target belongs to (its object's), or null.
+  SecurityScope* TargetHolder(const UrlRequestRecord& request);
+  // A request of remote code for a local file (resolved as it would be loaded): refused.
+  bool RemoteAsksForLocalFile(const UrlRequestRecord& request);
   // The continuation of a data load that waited for a policy check; a refused load calls
   // the target's "onData" with undefined. Releases the target object.
   void OnPolicyChecked(UrlRequestRecord& request, bool allowed);

@@ -173,7 +173,7 @@ ScriptObject* Player::ClipObjectOf(MovieClip* clip) {
   ClipObject* object = ClipObject::Create(this, clip, &state->clipObjects);
   if (!object) return nullptr;
   // A clip's code runs inside the holder of its movie's root; a root takes the current one.
-  SecurityScope* holder = nullptr;
+  SecurityScope* holder = clip->Root() == clip ? SandboxHolder(clip) : nullptr;
   if (MovieClip* root = clip->Root(); root && root != clip)
     if (ScriptObject* rootObject = root->GetScriptObject()) holder = rootObject->Holder();
   object->SetHolder(holder ? holder : EnsureGlobalHolder());

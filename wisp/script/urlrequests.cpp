@@ -158,7 +158,13 @@ void Player::ServeUrlQueue(bool flush) {
       handled = true;
     } else if (!request->target.empty() || request->targetObject) {
       const bool dataLoad = (request->flags & UrlRequestRecord::kDataLoad) != 0;
-      handled = RunRequestLoad(*request, dataLoad, request->scope);
+      SecurityScope* holder = TargetHolder(*request);
+      if (!(holder && RemoteAsksForLocalFile(*request))) {
+        if (!holder) holder = request->scope;
+        if (!holder)
+          if (SecurityManager* security = Security()) holder = security->GetScope(RequestBase().Text(), 1, 1);
+        handled = RunRequestLoad(*request, dataLoad, holder);
+      }
     } else if (request->flags == UrlRequestRecord::kNoEventContext) {
       handled = ExecuteUrl(*request, nullptr);
     }
@@ -172,6 +178,26 @@ void Player::ServeUrlQueue(bool flush) {
       return;
     }
   }
+}
+
+SecurityScope* Player::TargetHolder(const UrlRequestRecord& request) {
+  if (request.targetObject) return request.targetObject->Holder();
+  MovieClip* clip = nullptr;
+  if (const s32 level = ParseLevelTarget(request.target.c_str(), false); level >= 0)
+    clip = FindLevel(level);
+  else if (!request.target.empty())
+    clip = FindClip(nullptr, request.target.c_str());
+  ScriptObject* object = clip ? clip->GetScriptObject() : nullptr;
+  return object ? object->Holder() : nullptr;
+}
+
+bool Player::RemoteAsksForLocalFile(const UrlRequestRecord& request) {
+  const SecurityDomain* domain = HolderDomain(request.scope);
+  if (request.url.empty() || !domain || domain->Type() != SecurityDomain::kRemote || domain->IsSettingsPage())
+    return false;
+  const Url base = RequestBase();
+  const Url url(GetContext(), request.url.c_str(), &base, true, request.target.c_str());
+  return url.IsLocal();
 }
 
 bool Player::RunRequestLoad(const UrlRequestRecord& request, bool dataLoad, SecurityScope* holder) {

@@ -12,6 +12,7 @@
 #include "wisp/api/hostresource.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/system.h"
+#include "wisp/core/moviewriter.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/tests/hostfixture.h"
 
@@ -63,8 +64,43 @@ class FakeSource : public ResourceSource {
   bool done = false;
 };
 
+// What the fake image sources answer for a name: a size, an asynchronous open.
+struct FakeImage {
+  u32 width = 0, height = 0;
+  bool async = false;
+};
+std::map<std::u16string, FakeImage> g_Images;
+
+class FakeImageSource : public ImageSource {
+ public:
+  void Open(s32& result, const char16_t* name) override {
+    const auto it = g_Images.find(name);
+    image = it == g_Images.end() ? nullptr : &it->second;
+    result = !image ? -2 : image->async ? 7 : 0;
+  }
+  void GetSize(s32& result, u32& width, u32& height) override {
+    width = image->width;
+    height = image->height;
+    result = 0;
+  }
+  bool IsComplete() override { return done; }
+  bool IsFailed() override { return false; }
+  const FakeImage* image = nullptr;
+  bool done = false;
+};
+
 class FakePlatform : public PlatformObject {
  public:
+  AsyncSource* CreateImageSource() override {
+    auto* source = new FakeImageSource();
+    images.push_back(source);
+    return source;
+  }
+  void ReleaseImageSource(AsyncSource* source) override {
+    std::erase(images, source);
+    delete source;
+  }
+  std::vector<FakeImageSource*> images;  // the image sources not released yet
   AsyncSource* CreateDataSource() override {
     auto* source = new FakeSource();
     made.push_back(source);
@@ -97,6 +133,7 @@ class WispHostResource : public testing::Test {
   void SetUp() override {
     m_Saved = g_HostHooks;
     g_Files.clear();
+    g_Images.clear();
     g_Reads = 0;
     ResultCode r;
     ASSERT_EQ(System::SetMemoryHooks(&Testing::LoggedAllocate, &Testing::LoggedFree, r), kResultOk);
@@ -288,6 +325,66 @@ TEST_F(WispHostResource, LinkedTargetsWaitForEachOtherAndAReleasedTargetDropsIts
   EXPECT_EQ(atlas->RefCount(), counted - 1);
   EXPECT_EQ(manager.TrackedCount(), 0u);
   manager.ReleaseTarget(&other);  // nothing left
+}
+
+// A handle that loads every URL as an image the engine holds as a texture (mode 0).
+class TextureHandle : public PlayerHandle {
+ public:
+  ResultCode& ResolveLoad(ResultCode& result, u32 kind, const char16_t* url, const char16_t* name,
+                          u32& loadMode) override {
+    PlayerHandle::ResolveLoad(result, kind, url, name, loadMode);
+    loadMode = 0;
+    return result;
+  }
+};
+
+// A core with an asset provider for "logo.png".
+class ProviderCore : public FakeCore {
+ public:
+  bool ImageProviderFor(const char16_t* url, std::string& first, std::string& second, u16& width,
+                        u16& height) override {
+    if (std::u16string(url) != u"logo.png") return false;
+    first = "provider", second = "set", width = 64, height = 32;
+    return true;
+  }
+};
+
+TEST_F(WispHostResource, ImagesHeldAsTexturesLoadAsWrapperMovies) {
+  auto text = [](const std::vector<u8>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  g_Images[u"sky.tex"] = {16, 8};
+  g_Images[u"late.tex"] = {4, 4, true};
+  g_Images[u"huge.tex"] = {70000, 4};
+  TextureHandle handle;
+  ProviderCore core;
+  {
+    LoadManager manager(&handle, &core);
+    int a = 0, b = 0, c = 0;
+    // A host texture waits for the image source of its name and shows it at its size.
+    ASSERT_TRUE(manager.RequestLoad(&a, u"sky.tex"));
+    ASSERT_EQ(core.loaded.size(), 1u);
+    EXPECT_EQ(core.loaded[0].second, text(BuildTextureMovie("sky.tex", 16, 8)));
+    EXPECT_EQ(RegisteredResourceCount(HostResource::kHostTexture), 1u);
+    EXPECT_EQ(RegisteredResourceCount(HostResource::kImageSource), 1u);
+    ASSERT_TRUE(manager.RequestLoad(&b, u"late.tex"));
+    EXPECT_EQ(manager.PendingCount(), 1u) << "its image source still loads";
+    m_Platform.images.back()->done = true;
+    manager.ProcessPending();
+    ASSERT_EQ(core.loaded.size(), 2u);
+    EXPECT_EQ(core.loaded[1].second, text(BuildTextureMovie("late.tex", 4, 4)));
+    // A missing image or one too large for a movie's frame fails the load.
+    EXPECT_FALSE(manager.RequestLoad(&c, u"missing.tex"));
+    EXPECT_FALSE(manager.RequestLoad(&c, u"huge.tex"));
+    // The core's asset provider shows its image: no image source is opened for it.
+    const size_t opened = m_Platform.images.size();
+    ASSERT_TRUE(manager.RequestLoad(&c, u"logo.png"));
+    ASSERT_EQ(core.loaded.size(), 3u);
+    EXPECT_EQ(core.loaded[2].second, text(BuildImageMovie("logo.png", 64, 32, "provider", "set")));
+    EXPECT_EQ(m_Platform.images.size(), opened);
+    EXPECT_EQ(RegisteredResourceCount(HostResource::kProviderImage), 1u);
+  }
+  EXPECT_EQ(RegisteredResourceCount(HostResource::kHostTexture), 0u);
+  EXPECT_EQ(RegisteredResourceCount(HostResource::kImageSource), 0u);
+  EXPECT_TRUE(m_Platform.images.empty()) << "every image source given back";
 }
 
 TEST_F(WispHostResource, OneTokenPerName) {

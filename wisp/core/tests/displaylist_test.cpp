@@ -59,11 +59,13 @@ class FakePlayer : public PlayerServices {
     return entry->state == 2 && length ? entry->bytes.data() : nullptr;
   }
   std::map<std::string, HostFontEntry*> fonts;
+  u32 TrackerState(const MovieClip*) override { return tracker; }
 
   std::vector<u8> blocks;  // the first byte of each block run
   std::vector<u32> limits;
   std::vector<MovieClip*> created;
   std::vector<s32> errors;
+  u32 tracker = 0;  // what the host's load tracker keeps for every clip
 };
 
 void Tag(MovieWriter& w, u16 code, const Body& body = {}) {
@@ -586,6 +588,48 @@ TEST_F(WispDisplayList, ALoadingRootWaitsAtItsLastLoadedFrame) {
   root->AdvanceFrame(1, true);
   EXPECT_EQ(root->CurrentFrame(), 1);
   m_Root = std::move(root);
+}
+
+// While the host loads resources for a clip, its tags wait: host bitmaps only for an image
+// atlas, definitions other than the host tags for anything the clip's placeholder holds.
+TEST_F(WispDisplayList, TagsWaitWhileTheHostLoadsResourcesForTheirClip) {
+  const std::vector<u8> bytes = Movie(
+      [](MovieWriter& w) {
+        ShowFrame(w);
+        Tag(w, 245, [](MovieWriter& t) {
+          t.U16(5);
+          t.U16(4);
+          t.U16(4);
+          t.String("icon");
+        });
+        DefineShape(w, 3);
+        ShowFrame(w);
+      },
+      2);
+  struct Case {
+    u32 tracker;
+    s32 result;
+    bool bitmap, shape;
+  };
+  const Case cases[] = {
+      {0, 0, true, true},
+      {PlayerServices::kHasPlaceholder, 1, true, false},
+      {PlayerServices::kHasPlaceholder | PlayerServices::kWaitsForAtlas, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    m_Player.tracker = 0;
+    MovieClip& root = Play(bytes);
+    m_Player.tracker = c.tracker;
+    EXPECT_EQ(root.GotoFrame(1, false), c.result) << c.tracker;
+    EXPECT_EQ(root.CurrentFrame(), c.result ? 0 : 1) << c.tracker;
+    EXPECT_EQ(root.FindCharacter(5) != nullptr, c.bitmap) << c.tracker;
+    EXPECT_EQ(root.FindCharacter(3) != nullptr, c.shape) << c.tracker;
+    // Once the host has them the clip goes on from the tag it waited at.
+    m_Player.tracker = 0;
+    EXPECT_EQ(root.GotoFrame(1, false), 0) << c.tracker;
+    EXPECT_NE(root.FindCharacter(3), nullptr) << c.tracker;
+    m_Root.reset();
+  }
 }
 
 TEST_F(WispDisplayList, FrameLabelsIgnoreCaseAndCountFromTheFirstFrameAsked) {

@@ -8,6 +8,7 @@
 
 #include "wisp/core/moviewriter.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/core/security.h"
 #include "wisp/port/codepages.h"
 #include "wisp/script/tests/moviefixture.h"
 
@@ -252,6 +253,84 @@ TEST_F(WispLoadRequests, ACancelledLoadOfAPendingLevelZeroRecordsItAsLoading) {
   P().CancelRequest(again);
   EXPECT_EQ(P().LevelZeroReset(), 3);
   EXPECT_FALSE(P().Aborted()) << "a cancelled transfer is given up: no code 8 of its own";
+}
+
+std::vector<u8> OneFrameMovie() {
+  MovieWriter w;
+  w.Begin(Rect{0, 2000, 0, 2000}, 0x0C00, 1);
+  w.OpenTag(1, false);
+  w.CloseTag();
+  return w.Finish();
+}
+
+// A movie loaded into a level takes the holder of its URL for the sandbox chosen at the
+// load: another origin gets a domain (and so a global object) of its own, a local file the
+// local-with-file one; an object the level already has changes holder with the next load.
+TEST_F(WispLoadRequests, ALoadedMovieTakesTheHolderOfItsUrlForItsSandbox) {
+  const std::vector<u8> movie = OneFrameMovie();
+  const SecurityDomain* own = P().EnsureGlobalHolder()->Domain();
+  struct Case {
+    const char* url;
+    s32 level;
+    u32 type;
+    bool ownDomain;
+  };
+  const Case cases[] = {
+      {"http://other.example/m.uef", 3, SecurityDomain::kRemote, false},
+      {"menu.uef", 4, SecurityDomain::kLocalWithFile, true},
+      {"http://third.example/n.uef", 3, SecurityDomain::kRemote, false},  // level 3 again
+  };
+  for (const Case& c : cases) {
+    Value level;
+    level.SetNumber(C(), c.level);
+    LoadRequest* load = NewRequest(c.url, level, LoadRequest::kLevelTarget);
+    level.Release(C());
+    ASSERT_TRUE(load->DeliverBuffer(movie.data(), static_cast<u32>(movie.size()), 1, true)) << c.url;
+    MovieClip* clip = P().FindLevel(c.level);
+    ASSERT_NE(clip, nullptr);
+    if (!clip->GetScriptObject()) {
+      ASSERT_EQ(clip->GotoFrame(0, false), 0) << c.url;
+    }
+    ScriptObject* object = P().ClipObjectOf(clip);
+    ASSERT_NE(object, nullptr);
+    const SecurityScope* holder = object->Holder();
+    ASSERT_NE(holder, nullptr) << c.url;
+    EXPECT_EQ(holder->Url().text, clip->GetUrl()->Text()) << c.url;
+    ASSERT_NE(holder->Domain(), nullptr);
+    EXPECT_EQ(holder->Domain()->Type(), c.type) << c.url;
+    EXPECT_EQ(holder->Domain() == own, c.ownDomain) << c.url;
+  }
+}
+
+// A local movie loaded for a clip loader whose listener runs in the other local sandbox
+// is cancelled; one of the same sandbox goes on.
+TEST_F(WispLoadRequests, AClipLoaderOfTheOtherLocalSandboxIsCancelled) {
+  const std::vector<u8> movie = OneFrameMovie();  // no network use: local with file
+  struct Case {
+    u32 listenerKind;
+    bool cancelled;
+  };
+  const Case cases[] = {{2, true}, {1, false}};
+  s32 number = 5;
+  for (const Case& c : cases) {
+    ScriptObject* listener = P().CreateObject();
+    SecurityScope* holder = P().Security()->GetScope("file:///loader.uef", c.listenerKind, 1);
+    ASSERT_NE(holder, nullptr);
+    holder->AddRef();
+    HeldScope held(holder);
+    Value level;
+    level.SetNumber(C(), number);
+    auto* load = new LoadRequest(&P());
+    Url url(C(), "menu.uef", nullptr, false, nullptr);
+    Value caller;
+    load->Setup(url, nullptr, 0, "GET", LoaderListener::Create("", listener, number), level,
+                LoadRequest::kLevelTarget, caller, holder);
+    level.Release(C());
+    load->DeliverBuffer(movie.data(), static_cast<u32>(movie.size()), 1, true);
+    EXPECT_EQ(load->Cancelled(), c.cancelled) << c.listenerKind;
+    listener->Release();
+    ++number;
+  }
 }
 
 }  // namespace

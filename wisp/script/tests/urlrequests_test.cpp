@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "wisp/core/scriptobject.h"
+#include "wisp/core/security.h"
 #include "wisp/script/tests/moviefixture.h"
 
 namespace Wisp {
@@ -298,6 +299,38 @@ TEST_F(WispUrlRequests, ATextFieldsLinkIsQueuedAsAGetUrlFromTheFieldsClip) {
   EXPECT_EQ(queued->target, "_self");
   EXPECT_EQ(queued->method, UrlRequestRecord::kMethodNone);
   P().ServeUrlQueue(true);
+}
+
+// Remote code may not load a local file (resolved as it would be loaded) into a target
+// that belongs to a holder; remote URLs, and local code, go on.
+TEST_F(WispUrlRequests, RemoteCodeCannotLoadALocalFileIntoATarget) {
+  ASSERT_NE(P().ClipObjectOf(ClipA()), nullptr);  // the target's object and its holder
+  SecurityScope* remote = P().Security()->GetScope("http://remote.example/a.uef", 3, 1);
+  SecurityScope* local = P().Security()->GetScope("file:///a.uef", 1, 1);
+  ASSERT_TRUE(remote && local);
+  remote->AddRef();  // the test's counts: each queued copy drops its own
+  local->AddRef();
+  HeldScope holdRemote(remote), holdLocal(local);
+  struct Case {
+    const char* url;
+    SecurityScope* scope;
+    bool started;
+  };
+  const Case cases[] = {
+      {"menu.swf", remote, false},
+      {"file:///C|/menu.swf", remote, false},
+      {"http://remote.example/menu.swf", remote, true},
+      {"menu.swf", local, true},
+  };
+  for (const Case& c : cases) {
+    P().started.clear();
+    UrlRequestRecord load = Request(c.url, "/a");
+    load.flags = UrlRequestRecord::kTargetIsPath;
+    load.scope = c.scope;
+    P().QueueUrlRequest(load);
+    P().ServeUrlQueue(false);
+    EXPECT_EQ(P().started.size(), c.started ? 1u : 0u) << c.url;
+  }
 }
 
 }  // namespace
