@@ -92,9 +92,12 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   virtual void LoaderFinished(void* request) { (void)request; }
   virtual void Reserved19() {}
   virtual void Reserved20() {}
-  virtual void Reserved21() {}
-  virtual void Reserved22() {}
-  virtual void Reserved23() {}
+  // The reference resolved against the base path into out: the base path "." (or none)
+  // stands for the movie's own URL, any other base path is read as a URL first.
+  virtual void ResolveUrlAgainstBase(const char* reference, Url& out);
+  // A caller's text as a URL: known schemes kept, bare names "http://", local paths "file:///".
+  virtual void NormalizeUrl(const char* text, Url& out);
+  virtual void ResolveUrlThroughBase(const char* reference, Url& out) { ResolveUrlAgainstBase(reference, out); }
   virtual void BeginHostFrame() {}
   virtual void EndHostFrame() {}
   virtual u32 Reserved26() { return 0; }
@@ -929,6 +932,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // Reads the host's date (or time) into the cache unless it was read; false without one.
   bool ReadHostDate(bool time);
   void FreeLevels();
+  // Unloads the roots the attached display list plays and empties its queues, contexts
+  // and values.
+  void TakeDownDisplayList();
   void ClearStack();
 
   MovieClip m_Level0;
