@@ -45,9 +45,11 @@ bool Player::StartTicking(u32 milliseconds) {
   return true;
 }
 
-void Player::ResetBasePath() {
+void Player::ResetBasePath() { SetBasePath("."); }
+
+void Player::SetBasePath(const char* path) {
   MemFree(m_BasePath);
-  m_BasePath = Context::DuplicateString(GetContext(), ".");
+  m_BasePath = path ? Context::DuplicateString(GetContext(), path) : nullptr;
 }
 
 void Player::GetHostViewRect(Rect& out) { out = m_Level0.FrameRect(); }

@@ -744,6 +744,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   u32 StartTime() const { return m_StartTime; }
   u32 FrameInterval() const { return m_FrameInterval; }
   const char* BasePath() const { return m_BasePath; }
+  // The base path relative URLs resolve against (a copy; null clears it).
+  void SetBasePath(const char* path);
   const Value& ArgumentsGetterObject() const { return m_ArgumentsGetter; }
   const Value& ArgumentsSetterObject() const { return m_ArgumentsSetter; }
   MovieDataKeeper* Keeper() const { return m_Keeper; }
@@ -774,6 +776,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool OnMouseWheel(u32 state, s32 delta, s32 x, s32 y);
   // True when the stage size changed; then, unless suppressed, one resize record is queued.
   bool CheckStageSize(bool suppress);
+  // The stage size the last check recorded, in pixels.
+  s32 LastStageWidth() const { return m_LastStageWidth; }
+  s32 LastStageHeight() const { return m_LastStageHeight; }
   // Recomputes the stage transform; redraw kind 1 renders at once, 2 updates the display.
   void ApplyScaleMode(u32 redrawKind, bool suppress);
   // The host view rectangle (pixels) and the view flag.
