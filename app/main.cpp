@@ -1882,6 +1882,11 @@ struct SampleMovieSummary {
   // What the interpreter made of the frame actions in those ticks: the variable they set and
   // where level 0 stands after their Stop.
   std::string tickVariable, tickReady;
+  // The functions those actions defined (ready, twiceLarger): how many kept their bodies in
+  // the bytes of the display list's root, and after a reset took the list down, whether the
+  // root let its bytes and tree go and how many ran on from copies of the same bytes.
+  u32 resetFunctions = 0, resetInPlace = 0, resetCopies = 0;
+  bool resetRootDown = false;
   s32 tickFrame = -1;
   bool tickPlaying = true;
   double nextTimer = 0;
@@ -1947,6 +1952,35 @@ class SampleTickInput : public Wisp::InputHandler {
   std::string keys;
 };
 
+// The functions the ticked movie defined point into the bytes its root (the display list's,
+// which the player keeps no level record of) plays from; a reset takes the list down and the
+// root unloads, after which they run on from copies of their bodies.
+void ResetSampleTickPlayer(Wisp::Player& player, Wisp::MovieClip& root, const std::vector<u8>& bytes,
+                           SampleMovieSummary& out) {
+  std::vector<std::pair<Wisp::ScriptFunction*, size_t>> functions;  // with the body's offset
+  for (const char* name : {"ready", "twiceLarger"}) {
+    Wisp::Value value;
+    if (player.GetVariableByName(&root, name, value, nullptr, 0) && value.AsObject())
+      if (Wisp::ScriptFunction* function = value.AsObject()->AsScriptFunction(); function && function->Body()) {
+        function->AddRef();
+        const bool inPlace = function->Body() >= bytes.data() && function->Body() < bytes.data() + bytes.size() &&
+                             function->BodyLength() <= static_cast<size_t>(bytes.data() + bytes.size() - function->Body());
+        out.resetInPlace += inPlace;
+        functions.push_back({function, inPlace ? static_cast<size_t>(function->Body() - bytes.data()) : bytes.size()});
+      }
+    value.Release(player.GetContext());
+  }
+  out.resetFunctions = static_cast<u32>(functions.size());
+  Wisp::DisplayList* list = player.AttachedDisplayList();
+  player.UnloadAll();
+  out.resetRootDown = !root.Data() && !root.Object() && list && !list->Root()->firstChild;
+  for (auto [function, offset] : functions) {
+    out.resetCopies += function->IsPrivateCopy() && offset < bytes.size() &&
+                       std::memcmp(function->Body(), bytes.data() + offset, function->BodyLength()) == 0;
+    function->Release();
+  }
+}
+
 // Plays the sample movie through the player's tick: the start, two host key records and two
 // stage-size changes posted, then timed ticks with the host clock moved on by a fixed step.
 void TickSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) {
@@ -1957,6 +1991,11 @@ void TickSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) 
   player.SetInputManager(&input);
   Wisp::DisplayList list(&context, &player, &player);
   player.AttachDisplayList(&list);
+  // The player lets go of the list before the list goes.
+  struct Detach {
+    Wisp::Player& player;
+    ~Detach() { player.AttachDisplayList(nullptr); }
+  } detach{player};
   Wisp::MovieClip root;
   if (!root.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0)) return;
   root.AttachRoot(&list, 0);
@@ -2019,6 +2058,7 @@ void TickSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) 
   out.tickFrame = root.CurrentFrame();
   out.tickPlaying = (root.PlayFlags() & Wisp::MovieClip::kPlaying) != 0;
   out.ticked = !player.Aborted();
+  ResetSampleTickPlayer(player, root, bytes, out);
 }
 
 std::string ChildDepths(const Wisp::DisplayObject* parent) {
@@ -3299,6 +3339,11 @@ void ReportUiPlayerSection() {
                  "collection(s) (threshold %u objects), last status %d, state %d",
                  movie.ticks, movie.step, movie.interval, movie.tickFrames, movie.framesAtStart, movie.keys.c_str(), movie.resizeRecords,
                  movie.tickBlocks, movie.renders, movie.collections, movie.threshold, movie.status, movie.state);
+    if (movie.ticked)
+      ReportLine("sample UI movie's functions defined in those ticks: %u of %u kept in the bytes of the display "
+                 "list's root; a reset took the list down (root unloaded, tree empty: %s) and %u ran on from copies "
+                 "of the same bytes",
+                 movie.resetInPlace, movie.resetFunctions, movie.resetRootDown ? "yes" : "no", movie.resetCopies);
     if (movie.ticked)
       ReportLine("sample UI movie's frame actions run by the interpreter in those ticks: menuState reads \"%s\", "
                  "level 0 %s at frame %d; %u timer(s) made, %u left, and the function its timeout of 0 ms called "

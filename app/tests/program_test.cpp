@@ -387,6 +387,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
                      "1 collection(s) (threshold 746 objects), last status 1, state 0\n"))
       << out;
+  // The functions that frame action defined point into the bytes of the display list's root,
+  // which the player keeps no level record of; a reset takes the list down and unloads the
+  // root, and the functions run on from copies of their bodies.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie's functions defined in those ticks: 2 of 2 kept in the bytes of the "
+                     "display list's root; a reset took the list down (root unloaded, tree empty: yes) and 2 ran on "
+                     "from copies of the same bytes\n"))
+      << out;
   // The interpreter ran that frame action: it set menuState, defined a function and handed it
   // to setTimeout, and stopped level 0 on frame 0, so the later frames queue no more frame
   // actions; the next frame's timer pass called the function (its body the second block). The

@@ -233,11 +233,17 @@ void MovieClip::ReleaseMovieData() {
   bool noClipLeft = true;
   if (keeper) MovieDataKeeper::Drop(&keeper, MovieDataKeeper::kClips, &noClipLeft);
   // keeper is null now when nobody held the data any more.
-  if (keeper && noClipLeft && (m_Flags & kOwnsData) && !m_Aborted) {
-    // The functions defined in the data take copies of their bodies. When every holder
-    // left was a registered function, the keeper goes with the last of them.
+  if (keeper && noClipLeft && (m_Flags & kOwnsData)) {
+    // The functions defined in the data take copies of their bodies (a movie cut short by a
+    // bad tag too: its functions may still be called). When every holder left was a
+    // registered function, the keeper goes with the last of them. Bytes the clip borrowed
+    // are not kept for functions whose copy failed: those lose their bodies instead.
     const bool lastHolders = keeper->functionCount <= static_cast<s32>(keeper->registered.Count());
-    if (MovieDataKeeper::DetachAll(keeper, nullptr) && lastHolders) keeper = nullptr;
+    if (MovieDataKeeper::DetachAll(keeper, nullptr)) {
+      if (lastHolders) keeper = nullptr;
+    } else if (!m_Owned) {
+      MovieDataKeeper::ReleaseBodies(&keeper);
+    }
   }
   if (m_Owned) {
     if (keeper) {

@@ -64,6 +64,21 @@ bool MovieDataKeeper::DetachAll(MovieDataKeeper* keeper, Context*) {
   return true;
 }
 
+void MovieDataKeeper::ReleaseBodies(MovieDataKeeper** slot) {
+  MovieDataKeeper* keeper = slot ? *slot : nullptr;
+  if (!keeper) return;
+  for (u32 i = keeper->registered.Count(); i-- > 0;) {
+    auto* function = static_cast<ScriptFunction*>(keeper->registered[i]);
+    if (!function) continue;
+    const bool lastHolder = keeper->clipCount <= 0 && keeper->functionCount <= 1;
+    function->ReleaseBody();
+    if (lastHolder) {
+      *slot = nullptr;  // the keeper went with the last function
+      return;
+    }
+  }
+}
+
 void MovieDataKeeper::Free(MovieDataKeeper* keeper) {
   if (!keeper) return;
   delete[] keeper->heldData;

@@ -87,6 +87,9 @@ struct MovieDataKeeper {
   static void Drop(MovieDataKeeper** slot, u32 selector, bool* freed);
   // Detaches the registered functions, last first; false at the first that cannot be.
   static bool DetachAll(MovieDataKeeper* keeper, Context* heap);
+  // Takes the bodies of the registered functions away, last first (they are no longer
+  // callable); the slot is cleared when the keeper went with the last of them.
+  static void ReleaseBodies(MovieDataKeeper** slot);
   static void Free(MovieDataKeeper* keeper);
 };
 

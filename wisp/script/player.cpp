@@ -1,5 +1,6 @@
 #include "wisp/script/player.h"
 
+#include <algorithm>
 #include <new>
 
 #include "wisp/classes/xmlnode.h"
@@ -44,9 +45,11 @@ bool Player::StartTicking(u32 milliseconds) {
   return true;
 }
 
-void Player::ResetBasePath() {
+void Player::ResetBasePath() { SetBasePath("."); }
+
+void Player::SetBasePath(const char* path) {
   MemFree(m_BasePath);
-  m_BasePath = Context::DuplicateString(GetContext(), ".");
+  m_BasePath = path ? Context::DuplicateString(GetContext(), path) : nullptr;
 }
 
 void Player::GetHostViewRect(Rect& out) { out = m_Level0.FrameRect(); }
@@ -83,6 +86,13 @@ MovieData* Player::FindLoadedMovie(const u8* p, u32 n) {
   for (Level* list : {m_Levels, m_Imported})
     for (Level* level = list; level; level = level->next)
       if (MovieData* data = level->clip->DataRecord(); holds(*data)) return data;
+  // Roots the attached display list plays without a record here (a movie the host attached
+  // as a root of its own). Only a root that detaches its functions when it unloads serves:
+  // the bytes of one that does not may be the host's and go with it.
+  if (m_Display)
+    for (MovieClip* clip = m_Display->ClipList(); clip; clip = clip->NextClip())
+      if (clip->IsRoot() && clip != &m_Level0 && clip->Data())
+        if (MovieData* data = clip->DataRecord(); data->registersFunctions && holds(*data)) return data;
   return nullptr;
 }
 
@@ -206,9 +216,41 @@ void Player::ResetRoot() {
   m_SoundManager.Stop(m_SoundSlot);
   m_Level0.~MovieClip();
   new (&m_Level0) MovieClip();
+  // The stage of what now shows as level 0 is read again and the view follows it (no
+  // resize event: the movie that would get it is gone); level 0 tells its version again.
+  ApplyScaleMode(2, true);
+  SetVersionVariable(FindLevel(0));
   FreeLevels();
   if (m_Input) m_Input->Reset();
   m_Resetting = false;
+}
+
+void Player::TakeDownDisplayList() {
+  DisplayList* list = m_Display;
+  if (!list) return;
+  // The roots the list still plays belong to whoever attached them (the player's own went
+  // with the reset): each unloads, top-level roots first, which takes its tree and bytes
+  // with it and detaches the functions defined there. The scan starts again after each
+  // unload, since an unload destroys the clips of its tree; each root unloads once (the
+  // list only compares those pointers).
+  std::vector<const MovieClip*> done;
+  for (bool again = true; again;) {
+    again = false;
+    for (MovieClip* clip = list->ClipList(); clip; clip = clip->NextClip()) {
+      DisplayObject* object = clip->Object();
+      if (!clip->IsRoot() || (!clip->Data() && !object) || (object && object->parent != list->Root()) ||
+          std::find(done.begin(), done.end(), clip) != done.end())
+        continue;
+      done.push_back(clip);
+      clip->Unload();
+      again = true;
+      break;
+    }
+  }
+  list->ClearContexts();
+  list->ClearValues();
+  for (FrameQueue* queue : {&list->PriorityQueue(), &list->ActionQueue(), &list->LoadQueue(), &list->InitQueue()})
+    queue->Clear();
 }
 
 void Player::AddCompletedSound(ScriptObject* sound) {
@@ -267,6 +309,7 @@ void Player::UnloadAll() {
   ResetRoot();
   MemFree(m_BasePath);
   m_BasePath = nullptr;
+  TakeDownDisplayList();
   ClearStack();
   FreeActionQueue();
   ServeUrlQueue(true);

@@ -92,9 +92,12 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   virtual void LoaderFinished(void* request) { (void)request; }
   virtual void Reserved19() {}
   virtual void Reserved20() {}
-  virtual void Reserved21() {}
-  virtual void Reserved22() {}
-  virtual void Reserved23() {}
+  // The reference resolved against the base path into out: the base path "." (or none)
+  // stands for the movie's own URL, any other base path is read as a URL first.
+  virtual void ResolveUrlAgainstBase(const char* reference, Url& out);
+  // A caller's text as a URL: known schemes kept, bare names "http://", local paths "file:///".
+  virtual void NormalizeUrl(const char* text, Url& out);
+  virtual void ResolveUrlThroughBase(const char* reference, Url& out) { ResolveUrlAgainstBase(reference, out); }
   virtual void BeginHostFrame() {}
   virtual void EndHostFrame() {}
   virtual u32 Reserved26() { return 0; }
@@ -748,6 +751,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   u32 StartTime() const { return m_StartTime; }
   u32 FrameInterval() const { return m_FrameInterval; }
   const char* BasePath() const { return m_BasePath; }
+  // The base path relative URLs resolve against (a copy; null clears it).
+  void SetBasePath(const char* path);
   const Value& ArgumentsGetterObject() const { return m_ArgumentsGetter; }
   const Value& ArgumentsSetterObject() const { return m_ArgumentsSetter; }
   MovieDataKeeper* Keeper() const { return m_Keeper; }
@@ -778,6 +783,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool OnMouseWheel(u32 state, s32 delta, s32 x, s32 y);
   // True when the stage size changed; then, unless suppressed, one resize record is queued.
   bool CheckStageSize(bool suppress);
+  // The stage size the last check recorded, in pixels.
+  s32 LastStageWidth() const { return m_LastStageWidth; }
+  s32 LastStageHeight() const { return m_LastStageHeight; }
   // Recomputes the stage transform; redraw kind 1 renders at once, 2 updates the display.
   void ApplyScaleMode(u32 redrawKind, bool suppress);
   // The host view rectangle (pixels) and the view flag.
@@ -940,6 +948,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // Reads the host's date (or time) into the cache unless it was read; false without one.
   bool ReadHostDate(bool time);
   void FreeLevels();
+  // Unloads the roots the attached display list plays and empties its queues, contexts
+  // and values.
+  void TakeDownDisplayList();
   void ClearStack();
 
   MovieClip m_Level0;

@@ -123,7 +123,8 @@ bool Player::CheckStageSize(bool suppress) {
     width = view.xmax - view.xmin;
     height = view.ymax - view.ymin;
   } else {
-    const Rect& frame = m_Level0.FrameRect();
+    // The movie that shows as level 0 (a root the display list plays, else the player's own).
+    const Rect& frame = FindLevel(0)->FrameRect();
     width = (frame.xmax - frame.xmin) / 20;
     height = (frame.ymax - frame.ymin) / 20;
   }
@@ -141,7 +142,7 @@ void Player::ApplyScaleMode(u32 redrawKind, bool suppress) {
   CheckStageSize(suppress);
   Rect view;
   GetHostViewRect(view);
-  if (m_Display) m_Display->SetStageTransform(m_Level0.FrameRect(), view, 0, m_Input2.scaleMode);
+  if (m_Display) m_Display->SetStageTransform(FindLevel(0)->FrameRect(), view, 0, m_Input2.scaleMode);
   if (redrawKind == 1) Render();
   else if (redrawKind == 2) UpdateDisplay();
 }

@@ -105,9 +105,17 @@ u32 Player::QueuedUrlRequestCount() const {
 }
 
 Url Player::RequestBase() {
-  if (*m_MovieUrl.Text()) return m_MovieUrl;
+  const bool movieBase = !m_BasePath || !*m_BasePath || std::strcmp(m_BasePath, ".") == 0;
+  if (movieBase && *m_MovieUrl.Text()) return m_MovieUrl;
   return Url(GetContext(), m_BasePath ? m_BasePath : "", nullptr, false, nullptr);
 }
+
+void Player::ResolveUrlAgainstBase(const char* reference, Url& out) {
+  const Url base = RequestBase();
+  out.Set(reference ? reference : "", &base, true);
+}
+
+void Player::NormalizeUrl(const char* text, Url& out) { out.SetFromPath(text ? text : ""); }
 
 void Player::SetEventContext(u32 kind, const char* url) {
   if (kind != m_EventContext.kind) ++m_EventContext.counter;
@@ -263,8 +271,7 @@ bool Player::ExecuteUrl(const UrlRequestRecord& request, LoadRequest** loaderSlo
     handled = made != nullptr;
   } else if (!IsThisWindow(request.target.c_str()) || request.scope) {
     Url resolved(GetContext());
-    const Url base = RequestBase();
-    resolved.Set(url, &base, true);
+    ResolveUrlAgainstBase(url, resolved);
     if (*resolved.Text()) OpenWindowUrl(resolved.Text(), request.target.c_str(), request.postData);
     handled = true;
   }
@@ -295,8 +302,9 @@ LoadRequest* Player::OpenUrlLoad(const UrlRequestRecord& request, const Value& t
   }
   if (!request.url.empty() || dataLoad || !target.IsNumber()) {
     if (m_Aborted) return nullptr;
-    const Url base = RequestBase();
-    Url url(GetContext(), request.url.c_str(), &base, true, request.target.c_str());
+    Url url(GetContext());
+    ResolveUrlThroughBase(request.url.c_str(), url);
+    url.SetTarget(request.target.c_str());
     return StartLoad(url, target, request);
   }
   // unloadMovieNum

@@ -114,6 +114,31 @@ TEST_F(WispFunctions, AFunctionOfAnUnloadedClipRunsOnWithItsDetachedBody) {
   EXPECT_EQ(m_Freed, 0);
 }
 
+TEST_F(WispFunctions, FunctionsThatCouldNotBeDetachedFromBorrowedBytesLoseTheirBodies) {
+  u8* bytes = MakeMovie(64);
+  MovieData clip = Data(bytes, 64, true);
+  clip.allocatedForPlayer = false;  // the caller's bytes
+  ASSERT_EQ(MovieDataKeeper::Acquire(&m_Context, &clip.keeper, MovieDataKeeper::kClips), 1);
+  ScriptFunction* first = ScriptFunction::Create(m_Core.get());
+  ScriptFunction* second = ScriptFunction::Create(m_Core.get());
+  first->SetBody(bytes + 4, 4, 16, nullptr, &clip, nullptr, 0, &m_Directory);
+  second->SetBody(bytes + 4, 4, 4, nullptr, &clip, nullptr, 0, &m_Directory);
+  ASSERT_EQ(first->Body(), bytes + 8);
+  bool freed = false;
+  MovieDataKeeper::Drop(&clip.keeper, MovieDataKeeper::kClips, &freed);
+  ASSERT_NE(clip.keeper, nullptr) << "the functions still hold it";
+  MovieDataKeeper::ReleaseBodies(&clip.keeper);
+  EXPECT_EQ(clip.keeper, nullptr) << "gone with the last function";
+  MemFree(bytes);
+  for (ScriptFunction* f : {first, second}) {
+    EXPECT_EQ(f->Body(), nullptr);
+    EXPECT_EQ(f->Keeper(), nullptr);
+    EXPECT_FALSE(f->IsCallable());
+    f->Release();
+  }
+  EXPECT_EQ(m_Freed, 0) << "borrowed bytes are not handed back";
+}
+
 TEST_F(WispFunctions, AnUnregisteredFunctionKeepsTheDataAndFreesItAsTheLastHolder) {
   u8* bytes = MakeMovie(64);
   MovieData clip = Data(bytes, 64, false);

@@ -18,15 +18,17 @@ class WispMovieData : public Testing::MoviePlayerTest {
   Player& P() { return *m_Player; }
   Context* C() { return &m_Context; }
 
-  // A function whose body is the level's frame action, defined in place in its bytes.
-  ScriptFunction* DefineFrameAction(MovieClip* clip, u32* offset, u32* length) {
+  // A function whose body is the level's frame action, defined in place in its bytes (with
+  // found set, in the data the player finds for them, as the interpreter defines one).
+  ScriptFunction* DefineFrameAction(MovieClip* clip, u32* offset, u32* length, bool found = false) {
     StreamReader r(clip->Data(), nullptr, clip->TagsStart(), static_cast<u32>(clip->DeclaredLength()), 8);
     for (s32 code; (code = r.ReadTagHeader(clip->Filled())) > 0; r.ToTagEnd())
       if (code == 12) {
         *offset = r.Position();
         *length = r.TagRemaining();
         ScriptFunction* f = ScriptFunction::Create(&P());
-        f->SetBody(clip->Data() + *offset, 0, static_cast<s32>(*length), nullptr, clip->DataRecord(), nullptr, 0, &P());
+        MovieData* defining = found ? P().FindLoadedMovie(clip->Data() + *offset, *length) : clip->DataRecord();
+        f->SetBody(clip->Data() + *offset, 0, static_cast<s32>(*length), nullptr, defining, nullptr, 0, &P());
         return f;
       }
     return nullptr;
@@ -87,6 +89,83 @@ TEST_F(WispMovieData, BytesThatFunctionsStillReadStayWithTheKeeper) {
   EXPECT_NE(keeper->heldData, nullptr);
   EXPECT_EQ(std::memcmp(f->Body(), m_Bytes.data() + offset, length), 0) << "still readable";
   f->Release();  // the keeper and the bytes go with it
+}
+
+TEST_F(WispMovieData, FunctionsInARootTheDisplayListPlaysStayInItsBytesUntilItUnloads) {
+  // The fixture's level 0 is a root of the display list over the caller's bytes, which the
+  // player keeps no record of: its data is found all the same.
+  u32 offset = 0, length = 0;
+  ScriptFunction* f = DefineFrameAction(m_Root.get(), &offset, &length, true);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Body(), m_Root->Data() + offset);
+  EXPECT_EQ(f->Body(), m_Bytes.data() + offset) << "in place in the borrowed bytes";
+  ASSERT_NE(m_Root->Keeper(), nullptr);
+  EXPECT_EQ(f->RegisteredLength(), length);
+
+  // A root that keeps its functions in place through an unload is not offered: its bytes
+  // are the caller's and would go first. Functions defined in it are copied instead.
+  std::vector<u8> kept = m_Bytes, other = m_Bytes;
+  MovieClip keeping;
+  keeping.InitMovieRoot(false);
+  ASSERT_TRUE(keeping.LoadFromMemory(kept.data(), static_cast<u32>(kept.size()), 0));
+  keeping.AttachRoot(m_List.get(), 3);
+  EXPECT_EQ(P().FindLoadedMovie(kept.data() + offset, length), nullptr);
+  // One that detaches them is, for the bytes it holds.
+  MovieClip second;
+  ASSERT_TRUE(second.LoadFromMemory(other.data(), static_cast<u32>(other.size()), 0));
+  second.AttachRoot(m_List.get(), 4);
+  EXPECT_EQ(P().FindLoadedMovie(other.data() + offset, length), second.DataRecord());
+  EXPECT_EQ(P().FindLoadedMovie(other.data() + offset, static_cast<u32>(other.size())), nullptr) << "past the end";
+  second.Unload();
+  EXPECT_EQ(P().FindLoadedMovie(other.data() + offset, length), nullptr);
+
+  // The root unloads: the function runs on from a copy of its body.
+  m_Root->Unload();
+  EXPECT_EQ(m_Root->Keeper(), nullptr);
+  ASSERT_TRUE(f->IsPrivateCopy());
+  EXPECT_NE(f->Body(), m_Bytes.data() + offset);
+  EXPECT_EQ(std::memcmp(f->Body(), m_Bytes.data() + offset, length), 0);
+  f->Release();
+}
+
+TEST_F(WispMovieData, AResetTakesDownTheRootsTheDisplayListPlays) {
+  u32 offset = 0, length = 0;
+  ScriptFunction* f = DefineFrameAction(m_Root.get(), &offset, &length, true);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->Body(), m_Bytes.data() + offset);
+  ASSERT_EQ(P().FindLevel(0), m_Root.get());
+  ASSERT_FALSE(m_List->ActionQueue().Empty()) << "the first frame's actions wait";
+
+  // Removing level 0 resets the root: the stage is read from the level 0 that shows (550 x
+  // 400 pixels) and it tells its version again.
+  ScriptObject* object = P().ClipObjectOf(m_Root.get());
+  ASSERT_NE(object, nullptr);
+  object->SetStringMember("$version", "old");
+  P().RemoveLevel(0);
+  EXPECT_EQ(P().LastStageWidth(), 550);
+  EXPECT_EQ(P().LastStageHeight(), 400);
+  char* version = P().GetVariableText(m_Root.get(), "$version");
+  ASSERT_NE(version, nullptr);
+  EXPECT_STREQ(version, Player::kVersionText);
+  MemFree(version);
+  EXPECT_EQ(m_Root->Data(), m_Bytes.data()) << "removing level 0 leaves the list's roots";
+
+  // A whole reset takes down the list: its roots unload (the function detached), its
+  // queues empty, and level 0 is the player's own again.
+  P().UnloadAll();
+  EXPECT_EQ(m_Root->Data(), nullptr);
+  EXPECT_EQ(m_Root->Object(), nullptr);
+  EXPECT_EQ(m_List->Root()->firstChild, nullptr);
+  EXPECT_TRUE(m_List->ActionQueue().Empty());
+  EXPECT_EQ(P().FindLevel(0), &P().Level0());
+  EXPECT_TRUE(f->IsPrivateCopy());
+  EXPECT_EQ(std::memcmp(f->Body(), m_Bytes.data() + offset, length), 0);
+  f->Release();
+  // The list plays a movie again afterwards.
+  ASSERT_TRUE(m_Root->LoadFromMemory(m_Bytes.data(), static_cast<u32>(m_Bytes.size()), 0));
+  ASSERT_EQ(m_Root->GotoFrame(0, false), 0);
+  EXPECT_NE(DisplayList::FindChild(m_Root->Object(), 1), nullptr);
+  EXPECT_FALSE(m_List->ActionQueue().Empty());
 }
 
 TEST_F(WispMovieData, ACopiedLoadedMovieIsARootOfItsOwnOverTheSameBytes) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "wisp/core/moviewriter.h"
@@ -252,6 +253,35 @@ TEST_F(WispPlayer, ALevelLoadedAgainDetachesTheFunctionsOfItsOldData) {
   EXPECT_EQ(again->Keeper()->functionCount, 1);
   function->Release();
   again->Release();
+}
+
+TEST_F(WispPlayer, AMovieCutShortByABadTagStillDetachesItsFunctionsFromBorrowedBytes) {
+  MovieWriter writer;
+  writer.Begin(Rect{0, 2000, 0, 2000}, 30 << 8, 2);
+  writer.OpenTag(12, false);
+  const u32 position = writer.Size();
+  for (u8 b = 1; b <= 11; ++b) writer.U8(b);
+  writer.U8(0);
+  writer.CloseTag();
+  writer.OpenTag(1, false);
+  writer.CloseTag();
+  writer.U16((2 << 6) | 0x3F);  // a shape whose length reads as negative
+  writer.U32(0x80000000u);
+  std::vector<u8> movie = writer.Finish();
+  auto* clip = new MovieClip();
+  ASSERT_TRUE(clip->LoadFromMemory(movie.data(), static_cast<u32>(movie.size()), 0));
+  ASSERT_TRUE(P().AddLevel(2, clip));
+  ScriptFunction* function = ScriptFunction::Create(&P());
+  function->SetBody(movie.data() + position, 0, 12, nullptr, nullptr, nullptr, 0, &P());
+  ASSERT_EQ(function->Body(), movie.data() + position);
+  EXPECT_EQ(clip->FindFrameLabel("none", 0), -1);
+  ASSERT_TRUE(clip->Aborted());
+  P().RemoveLevel(2);
+  ASSERT_TRUE(function->IsPrivateCopy()) << "the caller's bytes may go now";
+  EXPECT_EQ(function->Body()[10], 11);
+  std::fill(movie.begin(), movie.end(), 0);
+  EXPECT_EQ(function->Body()[0], 1);
+  function->Release();
 }
 
 TEST_F(WispPlayer, ACallbackRunsUnlessThePlayerAbortedAndReleasesItsHolder) {

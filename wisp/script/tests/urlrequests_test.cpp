@@ -190,6 +190,38 @@ TEST_F(WispUrlRequests, LoadsStartThroughTheHostAndAnEmptyUrlUnloadsTheClip) {
   EXPECT_EQ(ClipA(), nullptr) << "loadMovie with an empty URL unloads the clip";
 }
 
+TEST_F(WispUrlRequests, RequestsResolveAgainstTheMoviesUrlOrAnotherBasePath) {
+  Url out(C());
+  // The base path "." stands for the movie's own URL.
+  P().MovieUrl().SetFromPath("C:\\ui\\menu.swf");
+  P().ResolveUrlAgainstBase("sub/data.txt", out);
+  EXPECT_STREQ(out.Text(), "file:///C|/ui/sub/data.txt");
+  P().ResolveUrlThroughBase("../top.swf", out);
+  EXPECT_STREQ(out.Text(), "file:///C|/top.swf");
+  P().ResolveUrlAgainstBase("http://host/a.swf", out);
+  EXPECT_STREQ(out.Text(), "http://host/a.swf") << "a URL of its own stays";
+  // Any other base path is read as a URL first, the movie's own notwithstanding.
+  P().SetBasePath("http://cdn.example/menus/main.swf");
+  P().ResolveUrlAgainstBase("icons.swf", out);
+  EXPECT_STREQ(out.Text(), "http://cdn.example/menus/icons.swf");
+  EXPECT_EQ(out.Kind(), Url::kWeb);
+  // Loads go through it.
+  P().QueueUrlRequest(Request("menu2.swf", "_level3"));
+  P().ServeUrlQueue(false);
+  ASSERT_EQ(P().started.size(), 1u);
+  EXPECT_EQ(P().started[0], "http://cdn.example/menus/menu2.swf");
+  ASSERT_NE(P().LoadRequests().Head(), nullptr);
+  EXPECT_STREQ(P().LoadRequests().Head()->GetUrl().Target(), "_level3");
+  // Normalising: schemes stay, bare names become web URLs, paths local ones.
+  for (auto [text, url] : {std::pair{"https://h/x", "https://h/x"}, std::pair{"a-b", "http://a-b"},
+                           std::pair{"C:\\dir\\a b.swf", "file:///C|/dir/a%20b.swf"}}) {
+    P().NormalizeUrl(text, out);
+    EXPECT_STREQ(out.Text(), url) << text;
+  }
+  P().ResetBasePath();
+  EXPECT_STREQ(P().BasePath(), ".");
+}
+
 TEST_F(WispUrlRequests, AClipLoaderCarriedByARequestListensToItsLoad) {
   ScriptObject* loader = P().CreateObject();
   UrlRequestRecord level = Request("menu.swf", "_level3");
