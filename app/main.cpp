@@ -3042,6 +3042,8 @@ void ReportUiSection() {
   ReportLine("UI movie's mask layers: %u begun in %u frame(s), objects masked %u, not drawn wholly outside their "
              "mask %u, left unmasked %u",
              walk.masks, walk.frames, walk.masked, walk.culled, walk.unmasked);
+  ReportLine("UI movie's visible area: objects not drawn wholly outside it %u in %u frame(s)", walk.offStage,
+             walk.frames);
   if (list) {
     const Wisp::RenderDataCounts& data = list->RenderData();
     const Wisp::Rect& eb = data.edgeBounds;

@@ -10,6 +10,7 @@
 
 namespace Wisp {
 
+class BitmapSurface;
 class SpanRenderer;
 
 class CorePlayer : public Player {
@@ -42,6 +43,9 @@ class CorePlayer : public Player {
   const ShapeFillCounts& ShapeFills() const { return m_Traversal.Counts().fills; }
   // The frame's walk: its mesh caches and what it drew.
   const RenderTraversal& Traversal() const { return m_Traversal; }
+  // Binds the span renderer, once made, to the render surface: the surface's size (device
+  // units at the display list's subpixel factor) is the visible area of the walk.
+  void BindRenderSurface(BitmapSurface* surface);
 
  private:
   // What the core answers of the host's clock and platform for the scripts' commands: the

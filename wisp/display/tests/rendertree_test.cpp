@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "wisp/core/bitmapsurface.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/display/drawinglist.h"
@@ -532,6 +533,51 @@ TEST_F(Traversal, AMaskLayerCullsWhatLiesWhollyOutsideItsBounds) {
   EXPECT_EQ(n.culled, 2u) << "the holder's own shape lies outside, its child inside";
   EXPECT_EQ(n.meshShapes, 4u);
   holder.maskLink = nullptr;
+}
+
+// The surface the renderer is bound to (the host's target: a size, no pixels) is the visible
+// area, in device units at the subpixel factor: content wholly outside it is not drawn, its
+// children are still walked; without a surface nothing is culled.
+// A shape's render helper (its mesh cache) is made on its first draw and kept; released, the
+// next draw makes it again.
+TEST_F(Traversal, ACharactersRenderHelperIsMadeOnFirstUseAndReleasedOnRequest) {
+  Add(nullptr, 1);
+  Add(nullptr, 2);
+  Draw();
+  ASSERT_NE(walk.FindCache(&shape), nullptr);
+  const u32 built = walk.Counts().meshes.built;
+  EXPECT_EQ(built, 1u) << "one helper for both objects";
+  Draw();
+  EXPECT_EQ(walk.Counts().meshes.built, built);
+  walk.ReleaseCharacterHelper(&shape);
+  EXPECT_EQ(walk.FindCache(&shape), nullptr);
+  walk.ReleaseCharacterHelper(&shape);  // none: nothing happens
+  Draw();
+  EXPECT_NE(walk.FindCache(&shape), nullptr);
+  EXPECT_EQ(walk.Counts().meshes.built, built + 1);
+}
+
+TEST_F(Traversal, ContentWhollyOutsideTheRenderersSurfaceIsNotDrawn) {
+  BitmapSurface target;
+  target.Init(nullptr, nullptr, 50, 40, 200, false);
+  spans->SetBitmapSurface(&target, nullptr, 2);  // 100 x 80 device units
+  DisplayObject& inside = Add(nullptr, 1);
+  inside.worldBounds = {90, 150, 70, 120};  // reaches in at the corner
+  DisplayObject& right = Add(nullptr, 2);
+  right.worldBounds = {101, 200, 0, 80};
+  Add(&right, 1).worldBounds = {0, 10, 0, 10};  // its child lies inside
+  DisplayObject& below = Add(nullptr, 3);
+  below.worldBounds = {0, 100, 81, 90};
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.offStage, 2u);
+  EXPECT_EQ(n.meshShapes, 2u) << "the corner object and the outside one's child";
+  EXPECT_EQ(n.objects, 4u) << "the culled objects are walked";
+  spans->SetBitmapSurface(nullptr, nullptr, 0);
+  RenderTraversal unbound;
+  unbound.RenderFrame(*spans, *device, root, 1);
+  EXPECT_EQ(unbound.Counts().offStage, 0u);
+  EXPECT_EQ(unbound.Counts().meshShapes, 4u);
 }
 
 TEST_F(Traversal, StaticTextDrawsItsGlyphsFillByFillAndMasks) {
