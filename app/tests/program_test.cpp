@@ -344,7 +344,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 14 character(s): 6 shape(s), 1 morph shape(s), 2 font(s), 2 text field(s), 1 "
-                     "button(s); labels \"main\", \"options\"; 10 placement(s), 1 removal(s), 1 action block(s) of "
+                     "button(s); labels \"main\", \"options\"; 11 placement(s), 1 removal(s), 1 action block(s) of "
                      "3703 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
@@ -358,12 +358,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The same movie played as level 0 of a display list: the button at depth 3 gives way to
   // the badge at depth 4 in frame 1 (the morph at depth 5, the mask at depth 6 over the bar and the tab at depths 7
-  // and 8 and the static text at depth 9 stay) and comes back on the loop to frame 0, whose DoAction
+  // and 8, the static text at depth 9, the notice at 10 and the face off the stage at 11 stay) and comes back on
+  // the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
-                     "6, 7, 8, 9, 10, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, the loop back to frame 0 depths 1, 2, "
-                     "3, 5, 6, 7, 8, 9, 10; 6 automatic instance name(s); text field bound to \"title\" showing "
+                     "6, 7, 8, 9, 10, 11, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, the loop back to frame 0 "
+                     "depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11; 6 automatic instance name(s); text field bound to \"title\" showing "
                      "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 7406 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
@@ -484,7 +485,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(summary.at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  EXPECT_EQ(objects, 14u) << "level 0, the nine objects of either frame, the two clips its script drew into, "
+  EXPECT_EQ(objects, 15u) << "level 0, the ten objects of either frame, the two clips its script drew into, "
                               "the text field it made and the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
@@ -573,6 +574,17 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(culled, frames) << out;
     EXPECT_EQ(unmasked, 0u) << out;
   }
+  // The face placed far right of the stage lies wholly outside the renderer's visible area (the
+  // render surface's size) and is not drawn in any frame.
+  {
+    const std::string head = "qex:   UI movie's visible area: objects not drawn wholly outside it ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned offStage = 0, frames = 0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + at + head.size(), "%u in %u frame(s)", &offStage, &frames)) << out;
+    EXPECT_EQ(frames, walkFrames);
+    EXPECT_EQ(offStage, frames) << out;
+  }
   // BitmapData.loadBitmap of the movie's exported host bitmap (24 x 16) gave a bitmap of its
   // size.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's BitmapData.loadBitmap(\"uiIcon\") of its exported host "
@@ -595,9 +607,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // Hit testing on the drawn frame's render data: the button's face is found at its centre,
   // and at the panel's centre, which lies on the face's top edge; the masked bar at its centre,
   // inside the window, and there too at the window's own centre (a mask is not hit itself);
-  // at the centre of the tab the window masks away the panel below it.
-  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 5 shape(s) tested at their centres, 5 found an "
-                                        "object (3 the shape itself); a point far outside the stage finds nothing\n"))
+  // at the centre of the tab the window masks away the panel below it; the face off the stage is
+  // found at its own centre (hit tests do not cull).
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 6 shape(s) tested at their centres, 6 found an "
+                                        "object (4 the shape itself); a point far outside the stage finds nothing\n"))
       << out;
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
   // lineTo and four curveTo, endFill), its bounds as its getBounds gave them to the script,
