@@ -18,8 +18,10 @@ struct MovieShapeSource {
   bool morph = false;
   s32 points[6] = {};  // rect: x y w h; curve: x0 y0 cx cy ax ay (twips)
   s32 end[4] = {};     // morph: the end rectangle x y w h (twips)
-  u32 fillKind = 0;    // 0 none, 1 solid, 2 gradient
+  u32 fillKind = 0;    // 0 none, 1 solid, 2 gradient, 3 bitmap
   u32 colours[2] = {};
+  u16 bitmap = 0;      // bitmap fills: the bitmap character
+  bool clipped = false;
   u32 lineWidth = 0;
   u32 lineColour = 0;
   bool hasLine = false;
@@ -208,6 +210,15 @@ void MovieWriteShape(Wisp::MovieWriter& w, const MovieShapeSource& s) {
   if (s.fillKind == 1) {
     w.U8(0x00);
     w.Rgba(s.colours[0], false);
+  } else if (s.fillKind == 3) {
+    // One bitmap pixel to a pixel of the shape, the bitmap's corner at the shape's.
+    Wisp::Matrix m;
+    m.a = m.d = 20 << 16;
+    m.tx = bounds.xmin;
+    m.ty = bounds.ymin;
+    w.U8(s.clipped ? 0x41 : 0x40);
+    w.U16(s.bitmap);
+    w.MatrixRecord(m);
   } else if (gradient) {
     // The gradient square (-16384..16384) scaled onto the shape's bounds.
     Wisp::Matrix m;
@@ -350,6 +361,13 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
             !MovieColour(std::vector<std::string>(words.begin() + 6, words.end()), 0, true, &s.colours[1]))
           return statements.Fail("bad \"fill\" line");
         s.fillKind = 2;
+      } else if (words.size() >= 3 && words.size() <= 4 && words[1] == "bitmap" && !s.morph) {
+        u32 id = 0;
+        if (!SourceParseU32(words[2], &id) || id == 0 || id > 0xFFFF || (words.size() == 4 && words[3] != "clipped"))
+          return statements.Fail("bad \"fill\" line");
+        s.bitmap = static_cast<u16>(id);
+        s.clipped = words.size() == 4;
+        s.fillKind = 3;
       } else {
         return statements.Fail("bad \"fill\" line");
       }

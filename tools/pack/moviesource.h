@@ -9,7 +9,9 @@
 //   shape ID curve X0 Y0 CX CY AX AY         a curve from (X0, Y0) through (CX, CY) to (AX, AY), closed
 //   shape ID morph X Y W H X2 Y2 W2 H2       a morph shape from one rectangle to the other
 //     fill solid R G B [A]                   the last shape's fill: a solid colour,
-//     fill gradient R G B A R G B A          or a linear gradient of two entries (not for morphs)
+//     fill gradient R G B A R G B A          or a linear gradient of two entries (not for morphs),
+//     fill bitmap ID [clipped]               or a bitmap, a pixel to a pixel from the shape's corner,
+//                                            repeated or clipped at its edges (not for morphs)
 //     line WIDTH R G B [A]                   the last shape's line style
 //   font ID NAME [bold] [italic]             a font, without glyphs a device font; then:
 //     layout ASCENT DESCENT LEADING          its line metrics (units of 1024 to the em)

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "wisp/core/displaylist.h"
+#include "wisp/display/bitmap.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/counted.h"
@@ -570,6 +571,36 @@ void MovieClip::ReleaseCharacter(Character* character, bool force) {
   for (size_t i = 0; i < m_Exports.size();)
     if (m_Exports[i].character == character) m_Exports.erase(m_Exports.begin() + static_cast<long>(i)); else ++i;
   delete character;
+}
+
+namespace {
+
+bool IsHostBitmapCode(u32 code) { return code == 243 || code == 245 || code == 246 || code == 254; }
+
+}  // namespace
+
+s32 MovieClip::PrepareHostBitmap(Character* bitmap) const {
+  if (!bitmap || bitmap->kind != Character::kBitmap) return -1;
+  if (bitmap->store) return 0;
+  if (!IsHostBitmapCode(bitmap->tagCode)) return 1;
+  Context* heap = m_DisplayList ? m_DisplayList->GetContext() : nullptr;
+  std::unique_ptr<BitmapStore, BitmapStoreDeleter> store(new (std::nothrow) BitmapStore);
+  if (!store || !store->Init(nullptr, heap, BitmapStore::kArgb32, bitmap->width, bitmap->height, nullptr, false))
+    return -1;
+  std::memset(store->pixels, 0, static_cast<size_t>(store->stride) * store->height);
+  bitmap->store = std::move(store);
+  return 0;
+}
+
+u32 MovieClip::ReleaseIdleHostBitmaps() {
+  u32 released = 0;
+  for (Character* head : m_Buckets)
+    for (Character* c = head; c; c = c->next)
+      if (c->kind == Character::kBitmap && IsHostBitmapCode(c->tagCode) && c->store && c->useCount == 0) {
+        c->store.reset();
+        ++released;
+      }
+  return released;
 }
 
 u32 MovieClip::CharacterCount() const {

@@ -243,6 +243,33 @@ TEST(MovieSource, AHostBitmapIsExportedUnderItsLinkageName) {
   }
 }
 
+TEST(MovieSource, ABitmapFillNamesItsBitmapAPixelToAPixelFromTheShapesCorner) {
+  const char* source = "movie\nhostbitmap 40 24 16 ui_icon\nshape 9 rect 290 8 24 16\n  fill bitmap 40 clipped\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  const Wisp::Character* shape = clip.FindCharacter(9);
+  ASSERT_NE(shape, nullptr);
+  Wisp::ShapeReader reader(&clip, shape->data, 0, shape->length, shape->tagCode, nullptr);
+  ASSERT_TRUE(reader.ReadStyles());
+  ASSERT_EQ(reader.FillCount(), 1u);
+  const Wisp::StyleRecord& fill = *reader.FillSlots()[1];
+  EXPECT_EQ(fill.flags >> 4, 1) << "a bitmap fill";
+  EXPECT_EQ(fill.fillType, 0x41) << "clipped";
+  EXPECT_EQ(fill.bitmap, clip.FindCharacter(40));
+  EXPECT_EQ(fill.bitmapMatrix.a, 20 << 16);
+  EXPECT_EQ(fill.bitmapMatrix.d, 20 << 16);
+  EXPECT_EQ(fill.bitmapMatrix.tx, 290 * 20);
+  EXPECT_EQ(fill.bitmapMatrix.ty, 8 * 20);
+  for (const char* bad : {"fill bitmap 0", "fill bitmap 40 tiled", "fill bitmap"}) {
+    const std::string text = std::string("movie\nshape 9 rect 0 0 4 4\n") + bad + "\n";
+    EXPECT_FALSE(CompileMovieBytes(text, "menu.uis", bytes, &error)) << bad;
+  }
+}
+
 TEST(MovieSource, AButtonsConditionActionsFollowItsRecords) {
   const char kButton[] = R"(movie
 shape 1 rect 0 0 10 10

@@ -9,14 +9,19 @@
 #include <vector>
 
 #include "wisp/core/bitmapsurface.h"
+#include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/core/scriptcore.h"
+#include "wisp/display/bitmap.h"
+#include "wisp/display/bitmapfillstate.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/port/renderdevice.h"
 #include "wisp/port/tests/renderhosttestkit.h"
+#include "wisp/render/drawstate.h"
 #include "wisp/render/spanrenderer.h"
 
 namespace Wisp {
@@ -578,6 +583,103 @@ TEST_F(Traversal, ContentWhollyOutsideTheRenderersSurfaceIsNotDrawn) {
   unbound.RenderFrame(*spans, *device, root, 1);
   EXPECT_EQ(unbound.Counts().offStage, 0u);
   EXPECT_EQ(unbound.Counts().meshShapes, 4u);
+}
+
+class QuietServices : public PlayerServices {
+ public:
+  bool InterpretActions(const FrameQueueItem&) override { return true; }
+};
+
+// A shape's bitmap fill over a host bitmap: reading its styles gives the bitmap an empty
+// pixel store of its size from the display list's heap, and the walk draws the fill through
+// the bitmap's fill state: its fill record bound (no host texture here), the clip bit as the
+// wrap mode, the texture matrix mapping the bitmap's twips onto 0 .. 1. A store freed while
+// idle is made again at the next draw; a movie bitmap this player cannot decode is not drawn.
+TEST_F(Traversal, ABitmapFillOfAHostBitmapDrawsThroughItsFillState) {
+  Context heap;
+  ScriptCore core{&heap};
+  QuietServices services;
+  DisplayList list{&heap, &core, &services};
+  MovieClip movie;
+  movie.SetDisplayList(&list);
+  Character* icon = movie.DefineCharacter(40);
+  icon->kind = Character::kBitmap;
+  icon->tagCode = 245;
+  icon->width = 24;
+  icon->height = 16;
+  auto bitmapShape = [](u8 type, u16 bitmap) {
+    MovieWriter w;
+    w.U8(1);
+    w.U8(type);
+    w.U16(bitmap);
+    Matrix m;
+    m.a = m.d = 20 << 16;  // a pixel to 20 twips from (100, 200)
+    m.tx = 100;
+    m.ty = 200;
+    w.MatrixRecord(m);
+    w.U8(0);
+    w.U8(0x44);
+    WriteShapeRecords(w, kMeshSquare);
+    return w.Take();
+  };
+  const std::vector<u8> data = bitmapShape(0x41, 40);
+  Character* filled = movie.DefineCharacter(1);
+  filled->kind = Character::kShape;
+  filled->tagCode = 2;
+  filled->data = data.data();
+  filled->length = static_cast<u32>(data.size());
+  DisplayObject& o = Add(nullptr, 1);
+  o.character = filled;
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.fills.bitmaps, 1u);
+  EXPECT_EQ(n.fills.bitmapTextures, 0u);
+  EXPECT_EQ(n.meshes.skippedFills, 0u);
+  EXPECT_EQ(n.lastDraws, 1u);
+  ASSERT_TRUE(icon->store);
+  EXPECT_EQ(icon->store->width, 24);
+  EXPECT_EQ(icon->store->height, 16);
+  EXPECT_EQ(icon->store->kind, BitmapStore::kArgb32);
+  EXPECT_EQ(icon->store->SamplePixel(3, 3).c[3], 0) << "transparent black";
+  ASSERT_TRUE(icon->fillState);
+  const DrawState& state = spans->nodes.drawState;
+  EXPECT_EQ(state.fillTexture, icon->fillState->HostFill());
+  EXPECT_EQ(state.filtering, 1) << "a clipped bitmap clamps";
+  const mth::Matrix44& top = host->stacks.textureMatrix.Top();
+  auto uv = [&top](f32 x, f32 y) {
+    return std::pair<f32, f32>{top.m[0][0] * x + top.m[1][0] * y + top.m[3][0],
+                               top.m[0][1] * x + top.m[1][1] * y + top.m[3][1]};
+  };
+  EXPECT_NEAR(uv(100, 200).first, 0.0f, 1e-5f);
+  EXPECT_NEAR(uv(100, 200).second, 0.0f, 1e-5f);
+  EXPECT_NEAR(uv(100 + 24 * 20, 200 + 16 * 20).first, 1.0f, 1e-5f);
+  EXPECT_NEAR(uv(100 + 24 * 20, 200 + 16 * 20).second, 1.0f, 1e-5f);
+
+  EXPECT_EQ(movie.ReleaseIdleHostBitmaps(), 1u);
+  EXPECT_FALSE(icon->store);
+  icon->useCount = 1;
+  Draw();
+  EXPECT_TRUE(icon->store) << "made again for the draw";
+  EXPECT_EQ(movie.ReleaseIdleHostBitmaps(), 0u) << "a bitmap in use keeps its pixels";
+  EXPECT_EQ(n.fills.bitmaps, 2u);
+
+  // A movie bitmap (DefineBitsLossless) would need the decoder: its fill is not drawn.
+  Character* lossless = movie.DefineCharacter(41);
+  lossless->kind = Character::kBitmap;
+  lossless->tagCode = 20;
+  EXPECT_EQ(movie.PrepareHostBitmap(lossless), 1);
+  const std::vector<u8> undecoded = bitmapShape(0x40, 41);
+  Character* other = movie.DefineCharacter(2);
+  other->kind = Character::kShape;
+  other->tagCode = 2;
+  other->data = undecoded.data();
+  other->length = static_cast<u32>(undecoded.size());
+  o.character = other;
+  Draw();
+  EXPECT_EQ(n.fills.bitmaps, 2u);
+  EXPECT_EQ(n.meshes.skippedFills, 1u);
+  ClearTree();
+  walk.Release();
 }
 
 TEST_F(Traversal, StaticTextDrawsItsGlyphsFillByFillAndMasks) {
