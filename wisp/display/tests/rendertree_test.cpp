@@ -189,6 +189,15 @@ class Traversal : public MeshDrawing {
     return o;
   }
   void Draw() { walk.RenderFrame(*spans, *device, root, 1); }
+  // A character of the movie over the definition data (kept by the caller).
+  static Character* Define(MovieClip& movie, u16 id, u8 kind, u8 tagCode, const std::vector<u8>& data) {
+    Character* c = movie.DefineCharacter(id);
+    c->kind = kind;
+    c->tagCode = tagCode;
+    c->data = data.data();
+    c->length = static_cast<u32>(data.size());
+    return c;
+  }
 
   SpanOps ops;
   std::unique_ptr<SpanRenderer> spans;
@@ -623,11 +632,7 @@ TEST_F(Traversal, ABitmapFillOfAHostBitmapDrawsThroughItsFillState) {
     return w.Take();
   };
   const std::vector<u8> data = bitmapShape(0x41, 40);
-  Character* filled = movie.DefineCharacter(1);
-  filled->kind = Character::kShape;
-  filled->tagCode = 2;
-  filled->data = data.data();
-  filled->length = static_cast<u32>(data.size());
+  Character* filled = Define(movie, 1, Character::kShape, 2, data);
   DisplayObject& o = Add(nullptr, 1);
   o.character = filled;
   Draw();
@@ -669,11 +674,7 @@ TEST_F(Traversal, ABitmapFillOfAHostBitmapDrawsThroughItsFillState) {
   lossless->tagCode = 20;
   EXPECT_EQ(movie.PrepareHostBitmap(lossless), 1);
   const std::vector<u8> undecoded = bitmapShape(0x40, 41);
-  Character* other = movie.DefineCharacter(2);
-  other->kind = Character::kShape;
-  other->tagCode = 2;
-  other->data = undecoded.data();
-  other->length = static_cast<u32>(undecoded.size());
+  Character* other = Define(movie, 2, Character::kShape, 2, undecoded);
   o.character = other;
   Draw();
   EXPECT_EQ(n.fills.bitmaps, 2u);
@@ -687,17 +688,8 @@ TEST_F(Traversal, StaticTextDrawsItsGlyphsFillByFillAndMasks) {
   const std::vector<u8> fontData = FontFromGlyphs({"m 0 0 f1 1 L 1000 0 L 0 1000 L -1000 0 L 0 -1000"});
   const std::vector<u8> textData =
       StaticTextFromRuns({{5, 0x0000FF, 0, {{0, 2000}, {0, 0}}}, {5, 0x00FF00, 5000, {{0, 0}}}});
-  Character* font = movie.DefineCharacter(5);
-  font->kind = Character::kFont;
-  font->tagCode = 48;
-  font->glyphCount = 1;
-  font->data = fontData.data();
-  font->length = static_cast<u32>(fontData.size());
-  Character* text = movie.DefineCharacter(6);
-  text->kind = Character::kText;
-  text->tagCode = 11;
-  text->data = textData.data();
-  text->length = static_cast<u32>(textData.size());
+  Define(movie, 5, Character::kFont, 48, fontData)->glyphCount = 1;
+  Character* text = Define(movie, 6, Character::kText, 11, textData);
   DisplayObject& o = Add(nullptr, 1);
   o.character = text;
   Draw();
