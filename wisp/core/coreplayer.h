@@ -29,6 +29,8 @@ class CorePlayer : public Player {
   void BeginHostFrame() override;
   void EndHostFrame() override;
   void Render() override;
+  // The character's render helper (its mesh cache) goes with it.
+  void CharacterReleased(const Character* character) override { m_Traversal.ReleaseCharacterHelper(character); }
   void ObjectPlaced(DisplayObject* object) override {
     Player::ObjectPlaced(object);
     if (m_Handle && m_Handle->host) m_Handle->host->ObjectPlaced(object);

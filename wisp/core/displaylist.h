@@ -19,6 +19,7 @@
 namespace Wisp {
 
 class BitmapSurface;
+struct Character;
 class Context;
 class ScriptCore;
 
@@ -34,6 +35,8 @@ class PlayerServices {
   virtual void ReportError(s32) {}
   // A clip of the list is going away (its sounds lose their owner).
   virtual void ClipDestroyed(MovieClip*) {}
+  // A shape or text character is released: what the renderer keeps for it goes.
+  virtual void CharacterReleased(const Character*) {}
   // Nesting depth of the running interpreter (0 when no actions run).
   virtual u32 InterpreterDepth() const { return 0; }
   // Reads a clip variable for a bound text field.

@@ -570,6 +570,11 @@ void MovieClip::ReleaseCharacter(Character* character, bool force) {
     if (m_Fonts[i] == character) m_Fonts.erase(m_Fonts.begin() + static_cast<long>(i)); else ++i;
   for (size_t i = 0; i < m_Exports.size();)
     if (m_Exports[i].character == character) m_Exports.erase(m_Exports.begin() + static_cast<long>(i)); else ++i;
+  // Shapes and texts give back what the renderer keeps for them.
+  const u8 kind = character->kind;
+  if ((kind == Character::kShape || kind == Character::kMorph || kind == Character::kText) && m_DisplayList &&
+      m_DisplayList->Services())
+    m_DisplayList->Services()->CharacterReleased(character);
   delete character;
 }
 

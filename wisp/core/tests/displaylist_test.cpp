@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,7 +37,9 @@ class FakePlayer : public PlayerServices {
     return true;
   }
   Rect Viewport() const override { return Rect{0, 639, 0, 479}; }
+  void CharacterReleased(const Character* character) override { released.push_back(character->id); }
 
+  std::vector<u16> released;  // shapes and texts released, by id
   std::vector<u8> blocks;  // the first byte of each block run
   std::vector<u32> limits;
   std::vector<MovieClip*> created;
@@ -211,6 +214,21 @@ TEST_F(WispDisplayList, AutomaticNamesCountPerPlayerAndSkipShapes) {
   p.depth = 20;
   EXPECT_EQ(m_List->PlaceObject(level, p), nullptr);
   EXPECT_TRUE(m_List->Stopped());
+}
+
+// Unloading the root releases its characters: the player hears of the shapes and texts (the
+// renderer's helpers go with them), not of the sprites.
+TEST_F(WispDisplayList, UnloadingTheRootTellsThePlayerOfItsReleasedShapes) {
+  MovieClip& root = Play(Movie([](MovieWriter& w) {
+    DefineShape(w, 1);
+    DefineSprite(w, 2, 1, [](MovieWriter& s) { ShowFrame(s); });
+    DefineShape(w, 3);
+    ShowFrame(w);
+  }));
+  root.Unload();
+  std::vector<u16> released = m_Player.released;
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, (std::vector<u16>{1, 3}));
 }
 
 // A decoder that tells when it is destroyed.
