@@ -3054,6 +3054,10 @@ void ReportUiSection() {
                "texture; the host bitmap \"uiIcon\" holds a pixel store of %u x %u",
                fills.bitmaps, walk.frames, fills.bitmapTextures, store ? store->width : 0u, store ? store->height : 0u);
   }
+  // The first frame's StartSound of the host sound: the player's sound slot plays it through
+  // the player's sound host, when one is set.
+  ReportLine("UI movie's sounds: StartSound tags started %u sound(s), the sound slot answered %d the last time",
+             player->SoundsStartedByTags(), static_cast<int>(player->LastTagSoundAnswer()));
   if (list) {
     const Wisp::RenderDataCounts& data = list->RenderData();
     const Wisp::Rect& eb = data.edgeBounds;

@@ -343,7 +343,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // taken frame by frame: its characters, labels and per-frame control tags.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 15 character(s): 7 shape(s), 1 morph shape(s), 2 font(s), 2 text field(s), 1 "
+                     "frame(s); 16 character(s): 7 shape(s), 1 morph shape(s), 2 font(s), 2 text field(s), 1 "
                      "button(s); labels \"main\", \"options\"; 12 placement(s), 1 removal(s), 1 action block(s) of "
                      "3703 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
@@ -585,6 +585,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(frames, walkFrames);
     EXPECT_EQ(offStage, frames) << out;
   }
+  // The first frame's StartSound of the movie's host sound reached the player's sound slot once,
+  // which found no sound host to make the sound with (-3: the engine sets none on the player).
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's sounds: StartSound tags started 1 sound(s), the sound slot "
+                                        "answered -3 the last time\n"))
+      << out;
   // BitmapData.loadBitmap of the movie's exported host bitmap (24 x 16) gave a bitmap of its
   // size.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's BitmapData.loadBitmap(\"uiIcon\") of its exported host "

@@ -22,6 +22,7 @@
 //                                            read as HTML; FONT 0 the player's default font
 //   statictext ID X Y W H FONT HEIGHT R G B TEXT...   static text in the font's glyphs, one line
 //   hostbitmap ID W H NAME                   a bitmap the host supplies by name, W x H pixels
+//   hostsound ID NAME                        a sound the host registers, its data the name
 //   export ID NAME                           the character exported under the linkage name
 //   button ID                                a button; then its states:
 //     state up|over|down|hit CHARACTER DEPTH
@@ -35,6 +36,7 @@
 //   place CHARACTER DEPTH X Y [RATIO]        placement of the frame, a morph's ratio 0..65535
 //         [clip DEPTH]                     a mask of the depths above it up to DEPTH
 //   remove DEPTH                             removal of the frame
+//   startsound ID [LOOPS]                    a StartSound of the frame, looped LOOPS times
 //   action CODE [OPERAND...]                 one action record of the frame's action block, the
 //                                            code a number or a mnemonic (Push, Jump, ...);
 //                                            operands: b:N byte, w:N 16-bit, i:N 32-bit, s:TEXT

@@ -21,6 +21,7 @@ namespace Wisp {
 class BitmapSurface;
 struct Character;
 class Context;
+struct SoundRecord;
 class ScriptCore;
 
 // What the display list and its clips ask of the player that owns them.
@@ -37,6 +38,10 @@ class PlayerServices {
   virtual void ClipDestroyed(MovieClip*) {}
   // A shape or text character is released: what the renderer keeps for it goes.
   virtual void CharacterReleased(const Character*) {}
+  // A StartSound tag of the clip starts the sound (loops of 0 play once); a released sound
+  // character's record stops first.
+  virtual void StartSound(SoundRecord*, s32, MovieClip*) {}
+  virtual void StopSound(SoundRecord*) {}
   // Nesting depth of the running interpreter (0 when no actions run).
   virtual u32 InterpreterDepth() const { return 0; }
   // Reads a clip variable for a bound text field.

@@ -570,8 +570,11 @@ void MovieClip::ReleaseCharacter(Character* character, bool force) {
     if (m_Fonts[i] == character) m_Fonts.erase(m_Fonts.begin() + static_cast<long>(i)); else ++i;
   for (size_t i = 0; i < m_Exports.size();)
     if (m_Exports[i].character == character) m_Exports.erase(m_Exports.begin() + static_cast<long>(i)); else ++i;
-  // Shapes and texts give back what the renderer keeps for them.
+  // A sound stops before its record goes; shapes and texts give back what the renderer keeps
+  // for them.
   const u8 kind = character->kind;
+  if (character->sound && m_DisplayList && m_DisplayList->Services())
+    m_DisplayList->Services()->StopSound(character->sound.get());
   if ((kind == Character::kShape || kind == Character::kMorph || kind == Character::kText) && m_DisplayList &&
       m_DisplayList->Services())
     m_DisplayList->Services()->CharacterReleased(character);
@@ -1103,6 +1106,27 @@ void MovieClip::ResetPlayState() {
   m_PlayFlags = (m_PlayFlags & ~(kHostSounds | kSkipNext | kSuppressed | kSeeking | kEndReached)) | kPlaying | kLoop;
 }
 
+void MovieClip::StartSoundTag() {
+  StreamReader& r = m_Reader;
+  Character* sound = m_Root ? m_Root->FindCharacter(r.ReadU16()) : nullptr;
+  if (!sound || sound->kind != Character::kSound) return;
+  // The SOUNDINFO: the loop count follows the in and out points when flag bit 2 is set.
+  const u32 flags = r.ReadU8();
+  if (flags & 0x01) r.Skip(4);
+  if (flags & 0x02) r.Skip(4);
+  const s32 loops = (flags & 0x04) ? static_cast<s32>(r.ReadU16()) : 0;
+  // Only host sounds carry playable data (a DefineSound keeps none).
+  if (sound->tagCode != 248 || !sound->data || !sound->length || r.Overrun()) return;
+  if (!sound->sound) {
+    sound->sound.reset(new (std::nothrow) SoundRecord);
+    if (!sound->sound) return;
+    sound->sound->data = sound->data;
+    sound->sound->length = sound->length;
+    sound->sound->kind = -1;  // an event sound
+  }
+  if (m_DisplayList && m_DisplayList->Services()) m_DisplayList->Services()->StartSound(sound->sound.get(), loops, this);
+}
+
 void MovieClip::ApplyControlTag(s32 code, u32 body) {
   StreamReader& r = m_Reader;
   DisplayList* list = m_DisplayList;
@@ -1133,7 +1157,10 @@ void MovieClip::ApplyControlTag(s32 code, u32 body) {
         list->ActionQueue().Append(r.Data() + body, static_cast<s32>(body), this, -1, nullptr, r.TagEnd() - body);
       break;
     case 15:
-      if (!suppressed) ++m_SoundsStarted;
+      if (!suppressed) {
+        ++m_SoundsStarted;
+        StartSoundTag();
+      }
       break;
     case 18:
     case 45:

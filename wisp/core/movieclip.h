@@ -18,6 +18,7 @@
 #include "wisp/core/framequeue.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/scriptfunction.h"
+#include "wisp/core/soundslot.h"
 #include "wisp/core/streamreader.h"
 #include "wisp/core/url.h"
 
@@ -93,6 +94,9 @@ struct Character {
   // there (the walk sees the character as const).
   std::unique_ptr<BitmapStore, BitmapStoreDeleter> store;
   mutable std::unique_ptr<BitmapFillState, BitmapFillStateDeleter> fillState;
+  // Host sounds (tag 248, the only sounds with playable data): the record the player's sound
+  // slot plays, over the rest of the tag, made at the sound's first start.
+  std::unique_ptr<SoundRecord> sound;
   std::unique_ptr<BitmapStreamDecoder> decoder;  // bitmap streams (null: no frames)
   // A character made for one object (a script bitmap attached to a clip): what it draws and
   // how, and the function that frees it when the object goes.
@@ -388,6 +392,8 @@ class MovieClip {
   void ReleaseMovieData();
   void ClearScriptMembers();
   void ApplyControlTag(s32 code, u32 body);
+  // StartSound (15): the sound of the root's dictionary started through the player.
+  void StartSoundTag();
   void RebuildMatrix();
   bool AttachData(const u8* data, u32 length, bool owned);
   s32 ReadDefinition(s32 code, StreamReader& r);

@@ -270,6 +270,30 @@ TEST(MovieSource, ABitmapFillNamesItsBitmapAPixelToAPixelFromTheShapesCorner) {
   }
 }
 
+TEST(MovieSource, AHostSoundAndTheFramesStartSoundWithItsLoops) {
+  const char* source = "movie\nhostsound 50 menu_click\nstartsound 50 3\nframe\nstartsound 50\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  const Wisp::Character* sound = clip.FindCharacter(50);
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->kind, Wisp::Character::kSound);
+  EXPECT_EQ(sound->tagCode, 248);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sound->data)), "menu_click");
+  ASSERT_FALSE(clip.ControlTags().empty());
+  const Wisp::ControlTag& start = clip.ControlTags()[0];
+  EXPECT_EQ(start.code, 15) << "the first frame's StartSound";
+  EXPECT_EQ(start.frame, 0);
+  EXPECT_EQ(start.length, 5u) << "id, flags 0x04, loops";
+  for (const char* bad : {"startsound 51", "startsound 50 70000", "hostsound 50 again"}) {
+    const std::string text = std::string("movie\nhostsound 50 menu_click\n") + bad + "\n";
+    EXPECT_FALSE(CompileMovieBytes(text, "menu.uis", bytes, &error)) << bad;
+  }
+}
+
 TEST(MovieSource, AButtonsConditionActionsFollowItsRecords) {
   const char kButton[] = R"(movie
 shape 1 rect 0 0 10 10
