@@ -364,7 +364,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "6, 7, 8, 9, 10, 11, 12, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, the loop back to "
-                     "frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12; 6 automatic instance name(s); text field bound to \"title\" showing "
+                     "frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12; 6 automatic instance name(s); text field "
+                     "bound to \"title\" showing "
                      "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 7406 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))

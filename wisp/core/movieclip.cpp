@@ -1124,7 +1124,8 @@ void MovieClip::StartSoundTag() {
     sound->sound->length = sound->length;
     sound->sound->kind = -1;  // an event sound
   }
-  if (m_DisplayList && m_DisplayList->Services()) m_DisplayList->Services()->StartSound(sound->sound.get(), loops, this);
+  if (m_DisplayList && m_DisplayList->Services())
+    m_DisplayList->Services()->StartSound(sound->sound.get(), loops, this);
 }
 
 void MovieClip::ApplyControlTag(s32 code, u32 body) {

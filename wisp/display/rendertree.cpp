@@ -478,9 +478,10 @@ void RenderTraversal::ClipTo(const Rect& bounds) {
 bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color) {
   // Content wholly outside the visible area is not drawn; the children are walked still.
   const Character* own = o.character;
-  const bool content = o.drawing || o.textField ||
-                       (own && own->data &&
-                        (own->kind == Character::kShape || own->kind == Character::kMorph || own->kind == Character::kText));
+  const bool shaped =
+      own && own->data &&
+      (own->kind == Character::kShape || own->kind == Character::kMorph || own->kind == Character::kText);
+  const bool content = o.drawing || o.textField || shaped;
   if (m_HasVisible && content && !o.worldBounds.IsEmpty() && !Rect::Overlaps(o.worldBounds, m_Visible)) {
     ++m_Counts.offStage;
     return true;
