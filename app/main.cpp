@@ -213,6 +213,7 @@
 #include "wisp/display/shapecontour.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/display/hittest.h"
+#include "wisp/display/bitmap.h"
 #include "wisp/display/treemeshes.h"
 #include "engine/base/file/fileutil.h"
 #include "wisp/runtime/memory.h"
@@ -3142,6 +3143,21 @@ void ReportUiSection() {
   ReportLine("UI movie's mask layers: %u begun in %u frame(s), objects masked %u, not drawn wholly outside their "
              "mask %u, left unmasked %u",
              walk.masks, walk.frames, walk.masked, walk.culled, walk.unmasked);
+  ReportLine("UI movie's visible area: objects not drawn wholly outside it %u in %u frame(s)", walk.offStage,
+             walk.frames);
+  {
+    // The icon's shape fills with the exported host bitmap: its pixel store made when the
+    // shape's styles were read, its fills set through the bitmap's fill state.
+    const Wisp::Character* icon = root.FindExport("uiIcon");
+    const Wisp::BitmapStore* store = icon ? icon->store.get() : nullptr;
+    ReportLine("UI movie's bitmap fills: %u drawn through their bitmaps' fill states in %u frame(s), %u with a host "
+               "texture; the host bitmap \"uiIcon\" holds a pixel store of %u x %u",
+               fills.bitmaps, walk.frames, fills.bitmapTextures, store ? store->width : 0u, store ? store->height : 0u);
+  }
+  // The first frame's StartSound of the host sound: the player's sound slot plays it through
+  // the player's sound host, when one is set.
+  ReportLine("UI movie's sounds: StartSound tags started %u sound(s), the sound slot answered %d the last time",
+             player->SoundsStartedByTags(), static_cast<int>(player->LastTagSoundAnswer()));
   if (list) {
     const Wisp::RenderDataCounts& data = list->RenderData();
     const Wisp::Rect& eb = data.edgeBounds;

@@ -345,8 +345,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // taken frame by frame: its characters, labels and per-frame control tags.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 14 character(s): 6 shape(s), 1 morph shape(s), 2 font(s), 2 text field(s), 1 "
-                     "button(s); labels \"main\", \"options\"; 10 placement(s), 1 removal(s), 1 action block(s) of "
+                     "frame(s); 16 character(s): 7 shape(s), 1 morph shape(s), 2 font(s), 2 text field(s), 1 "
+                     "button(s); labels \"main\", \"options\"; 12 placement(s), 1 removal(s), 1 action block(s) of "
                      "3914 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
@@ -360,12 +360,14 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The same movie played as level 0 of a display list: the button at depth 3 gives way to
   // the badge at depth 4 in frame 1 (the morph at depth 5, the mask at depth 6 over the bar and the tab at depths 7
-  // and 8 and the static text at depth 9 stay) and comes back on the loop to frame 0, whose DoAction
+  // and 8, the static text at depth 9, the notice at 10, the face off the stage at 11 and the icon's shape at 12
+  // stay) and comes back on the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
-                     "6, 7, 8, 9, 10, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, the loop back to frame 0 depths 1, 2, "
-                     "3, 5, 6, 7, 8, 9, 10; 6 automatic instance name(s); text field bound to \"title\" showing "
+                     "6, 7, 8, 9, 10, 11, 12, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, the loop back to "
+                     "frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12; 6 automatic instance name(s); text field "
+                     "bound to \"title\" showing "
                      "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 7828 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
@@ -494,7 +496,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(summary.at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  EXPECT_EQ(objects, 14u) << "level 0, the nine objects of either frame, the two clips its script drew into, "
+  EXPECT_EQ(objects, 16u) << "level 0, the eleven objects of either frame, the two clips its script drew into, "
                               "the text field it made and the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
@@ -540,9 +542,9 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The last frame's host draws are the same on every run: the panel's fill and its line
   // style, the morph's box and the button's face (its up state), one vertex set each, the
   // window's mask layer and the bar it masks, one each, the static text's glyphs (one fill),
-  // and the rounded box the script drew (two vertex sets).
-  EXPECT_EQ(lastDraws, 9u);
-  EXPECT_EQ(lastVertices, 132u);
+  // the rounded box the script drew (two vertex sets) and the icon's bitmap fill.
+  EXPECT_EQ(lastDraws, 10u);
+  EXPECT_EQ(lastVertices, 138u);
   EXPECT_GE(maskLayers, walkFrames) << "the window masks the bar in every frame";
   // The same draws reached the recording Direct3D 9 device in the last logged frame: the UI
   // host's last drawing of the movie there made as many draws with as many vertices (the three
@@ -583,6 +585,22 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(culled, frames) << out;
     EXPECT_EQ(unmasked, 0u) << out;
   }
+  // The face placed far right of the stage lies wholly outside the renderer's visible area (the
+  // render surface's size) and is not drawn in any frame.
+  {
+    const std::string head = "qex:   UI movie's visible area: objects not drawn wholly outside it ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned offStage = 0, frames = 0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + at + head.size(), "%u in %u frame(s)", &offStage, &frames)) << out;
+    EXPECT_EQ(frames, walkFrames);
+    EXPECT_EQ(offStage, frames) << out;
+  }
+  // The first frame's StartSound of the movie's host sound reached the player's sound slot once,
+  // which found no sound host to make the sound with (-3: the engine sets none on the player).
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's sounds: StartSound tags started 1 sound(s), the sound slot "
+                                        "answered -3 the last time\n"))
+      << out;
   // BitmapData.loadBitmap of the movie's exported host bitmap (24 x 16) gave a bitmap of its
   // size.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's BitmapData.loadBitmap(\"uiIcon\") of its exported host "
@@ -605,9 +623,10 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // Hit testing on the drawn frame's render data: the button's face is found at its centre,
   // and at the panel's centre, which lies on the face's top edge; the masked bar at its centre,
   // inside the window, and there too at the window's own centre (a mask is not hit itself);
-  // at the centre of the tab the window masks away the panel below it.
-  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 5 shape(s) tested at their centres, 5 found an "
-                                        "object (3 the shape itself); a point far outside the stage finds nothing\n"))
+  // at the centre of the tab the window masks away the panel below it; the face off the stage is
+  // found at its own centre (hit tests do not cull), the icon's shape at its own.
+  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 7 shape(s) tested at their centres, 7 found an "
+                                        "object (5 the shape itself); a point far outside the stage finds nothing\n"))
       << out;
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
   // lineTo and four curveTo, endFill), its bounds as its getBounds gave them to the script,
@@ -788,7 +807,8 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     // the span renderer's host draw state and flushed it to the renderer's UI host: the
     // panel's solid colour every frame; a gradient of two stops (the badge of the frame
     // "options", which the stopped movie does not reach) asks the movie host for its shared
-    // texture, which the engine's platform object cannot make: counted, not drawn.
+    // texture, which the engine's platform object cannot make: counted, not drawn; the icon's
+    // bitmap fill is drawn through its bitmap's fill state without a host texture.
     const std::string line = "qex:   UI movie drawn through the span renderer: frames ";
     const size_t at = out.find(line);
     ASSERT_NE(std::string::npos, at) << out;
@@ -804,9 +824,25 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GE(solids, frames) << "the panel in every frame";
     EXPECT_LE(shapes, solids + gradients + textured) << "every fill of each shape drawn";
     EXPECT_EQ(set, 0u) << "no gradient texture in the program";
-    EXPECT_EQ(asked, textured) << "each textured fill asked the host again";
+    // The icon's bitmap fill, set through its bitmap's fill state once a frame (the line below),
+    // needs no gradient texture.
+    const std::string bitmapHead = "qex:   UI movie's bitmap fills: ";
+    const size_t bitmapAt = out.find(bitmapHead);
+    ASSERT_NE(std::string::npos, bitmapAt) << out;
+    unsigned bitmaps = 0, bitmapFrames = 0, withTexture = 0, storeWidth = 0, storeHeight = 0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + bitmapAt + bitmapHead.size(),
+                             "%u drawn through their bitmaps' fill states in %u frame(s), %u with a host texture; the "
+                             "host bitmap \"uiIcon\" holds a pixel store of %u x %u",
+                             &bitmaps, &bitmapFrames, &withTexture, &storeWidth, &storeHeight))
+        << out;
+    EXPECT_EQ(bitmapFrames, frames);
+    EXPECT_EQ(bitmaps, frames) << "the icon's shape in every frame";
+    EXPECT_EQ(withTexture, 0u) << "the engine makes no textures of a movie's bitmaps here";
+    EXPECT_EQ(storeWidth, 24u) << "the host bitmap's empty store of its size";
+    EXPECT_EQ(storeHeight, 16u);
+    EXPECT_EQ(asked, textured - bitmaps) << "each textured fill but the bitmap's asked the host again";
     EXPECT_EQ(refused, asked);
-    EXPECT_EQ(flushes, solids + gradients + set);
+    EXPECT_EQ(flushes, solids + gradients + set + bitmaps);
     EXPECT_GE(colours, frames) << "the panel's colour reaches the host each frame";
   }
   {

@@ -18,8 +18,10 @@ struct MovieShapeSource {
   bool morph = false;
   s32 points[6] = {};  // rect: x y w h; curve: x0 y0 cx cy ax ay (twips)
   s32 end[4] = {};     // morph: the end rectangle x y w h (twips)
-  u32 fillKind = 0;    // 0 none, 1 solid, 2 gradient
+  u32 fillKind = 0;    // 0 none, 1 solid, 2 gradient, 3 bitmap
   u32 colours[2] = {};
+  u16 bitmap = 0;      // bitmap fills: the bitmap character
+  bool clipped = false;
   u32 lineWidth = 0;
   u32 lineColour = 0;
   bool hasLine = false;
@@ -42,6 +44,7 @@ struct MovieFrameSource {
   std::string label;
   std::vector<std::vector<s32>> places;  // character depth x y (twips) ratio clip-depth (-1 none)
   std::vector<u16> removals;
+  std::vector<std::pair<u16, u16>> sounds;  // StartSound: sound id, loop count (0 once)
   std::vector<u8> actions;
   Wisp::ActionAssembler assembler;  // the frame's action lines until the frame ends
 };
@@ -208,6 +211,15 @@ void MovieWriteShape(Wisp::MovieWriter& w, const MovieShapeSource& s) {
   if (s.fillKind == 1) {
     w.U8(0x00);
     w.Rgba(s.colours[0], false);
+  } else if (s.fillKind == 3) {
+    // One bitmap pixel to a pixel of the shape, the bitmap's corner at the shape's.
+    Wisp::Matrix m;
+    m.a = m.d = 20 << 16;
+    m.tx = bounds.xmin;
+    m.ty = bounds.ymin;
+    w.U8(s.clipped ? 0x41 : 0x40);
+    w.U16(s.bitmap);
+    w.MatrixRecord(m);
   } else if (gradient) {
     // The gradient square (-16384..16384) scaled onto the shape's bounds.
     Wisp::Matrix m;
@@ -350,6 +362,13 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
             !MovieColour(std::vector<std::string>(words.begin() + 6, words.end()), 0, true, &s.colours[1]))
           return statements.Fail("bad \"fill\" line");
         s.fillKind = 2;
+      } else if (words.size() >= 3 && words.size() <= 4 && words[1] == "bitmap" && !s.morph) {
+        u32 id = 0;
+        if (!SourceParseU32(words[2], &id) || id == 0 || id > 0xFFFF || (words.size() == 4 && words[3] != "clipped"))
+          return statements.Fail("bad \"fill\" line");
+        s.bitmap = static_cast<u16>(id);
+        s.clipped = words.size() == 4;
+        s.fillKind = 3;
       } else {
         return statements.Fail("bad \"fill\" line");
       }
@@ -492,6 +511,17 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       t.CloseTag();
       order.push_back({1, 0, t.Take()});
       button = nullptr;
+    } else if (what == "hostsound") {
+      // A sound the host registers (the player's tag 248): its bytes are the name's.
+      u16 id = 0;
+      if (words.size() != 3 || !newId(words[1], &id)) return statements.Fail("bad \"hostsound\" line");
+      Wisp::MovieWriter t;
+      t.OpenTag(248, true);
+      t.U16(id);
+      t.String(words[2]);
+      t.CloseTag();
+      order.push_back({1, 0, t.Take()});
+      button = nullptr;
     } else if (what == "export") {
       // ExportAssets of one character under a linkage name.
       u32 id = 0;
@@ -560,6 +590,12 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       p[0] = static_cast<s32>(character);
       p[1] = static_cast<s32>(depth);
       frame.places.push_back(p);
+    } else if (what == "startsound") {
+      u32 id = 0, loops = 0;
+      if (words.size() < 2 || words.size() > 3 || !SourceParseU32(words[1], &id) || !ids.count(id) ||
+          (words.size() == 3 && (!SourceParseU32(words[2], &loops) || loops > 0xFFFF)))
+        return statements.Fail("bad \"startsound\" line");
+      frame.sounds.push_back({static_cast<u16>(id), static_cast<u16>(loops)});
     } else if (what == "remove") {
       u32 depth = 0;
       if (words.size() != 2 || !SourceParseU32(words[1], &depth) || depth == 0 || depth > 0xFFFF)
@@ -647,6 +683,13 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       w.MatrixRecord(m);
       if (p[4] >= 0) w.U16(static_cast<u32>(p[4]));
       if (p[5] >= 0) w.U16(static_cast<u32>(p[5]));  // the clip depth
+      w.CloseTag();
+    }
+    for (const auto& [id, loops] : f.sounds) {
+      w.OpenTag(15, false);
+      w.U16(id);
+      w.U8(loops ? 0x04 : 0x00);  // SOUNDINFO: a loop count, or none
+      if (loops) w.U16(loops);
       w.CloseTag();
     }
     if (!f.actions.empty()) {

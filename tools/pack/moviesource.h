@@ -9,7 +9,9 @@
 //   shape ID curve X0 Y0 CX CY AX AY         a curve from (X0, Y0) through (CX, CY) to (AX, AY), closed
 //   shape ID morph X Y W H X2 Y2 W2 H2       a morph shape from one rectangle to the other
 //     fill solid R G B [A]                   the last shape's fill: a solid colour,
-//     fill gradient R G B A R G B A          or a linear gradient of two entries (not for morphs)
+//     fill gradient R G B A R G B A          or a linear gradient of two entries (not for morphs),
+//     fill bitmap ID [clipped]               or a bitmap, a pixel to a pixel from the shape's corner,
+//                                            repeated or clipped at its edges (not for morphs)
 //     line WIDTH R G B [A]                   the last shape's line style
 //   font ID NAME [bold] [italic]             a font, without glyphs a device font; then:
 //     layout ASCENT DESCENT LEADING          its line metrics (units of 1024 to the em)
@@ -20,6 +22,7 @@
 //                                            read as HTML; FONT 0 the player's default font
 //   statictext ID X Y W H FONT HEIGHT R G B TEXT...   static text in the font's glyphs, one line
 //   hostbitmap ID W H NAME                   a bitmap the host supplies by name, W x H pixels
+//   hostsound ID NAME                        a sound the host registers, its data the name
 //   export ID NAME                           the character exported under the linkage name
 //   button ID                                a button; then its states:
 //     state up|over|down|hit CHARACTER DEPTH
@@ -33,6 +36,7 @@
 //   place CHARACTER DEPTH X Y [RATIO]        placement of the frame, a morph's ratio 0..65535
 //         [clip DEPTH]                     a mask of the depths above it up to DEPTH
 //   remove DEPTH                             removal of the frame
+//   startsound ID [LOOPS]                    a StartSound of the frame, looped LOOPS times
 //   action CODE [OPERAND...]                 one action record of the frame's action block, the
 //                                            code a number or a mnemonic (Push, Jump, ...);
 //                                            operands: b:N byte, w:N 16-bit, i:N 32-bit, s:TEXT

@@ -10,6 +10,7 @@
 
 namespace Wisp {
 
+class BitmapSurface;
 class SpanRenderer;
 
 class CorePlayer : public Player {
@@ -28,6 +29,8 @@ class CorePlayer : public Player {
   void BeginHostFrame() override;
   void EndHostFrame() override;
   void Render() override;
+  // The character's render helper (its mesh cache) goes with it.
+  void CharacterReleased(const Character* character) override { m_Traversal.ReleaseCharacterHelper(character); }
   void ObjectPlaced(DisplayObject* object) override {
     Player::ObjectPlaced(object);
     if (m_Handle && m_Handle->host) m_Handle->host->ObjectPlaced(object);
@@ -57,6 +60,9 @@ class CorePlayer : public Player {
   const ShapeFillCounts& ShapeFills() const { return m_Traversal.Counts().fills; }
   // The frame's walk: its mesh caches and what it drew.
   const RenderTraversal& Traversal() const { return m_Traversal; }
+  // Binds the span renderer, once made, to the render surface: the surface's size (device
+  // units at the display list's subpixel factor) is the visible area of the walk.
+  void BindRenderSurface(BitmapSurface* surface);
 
  private:
   // What the core answers of the host's clock and platform for the scripts' commands: the

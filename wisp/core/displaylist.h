@@ -21,7 +21,9 @@ namespace Wisp {
 class CountedObject;
 
 class BitmapSurface;
+struct Character;
 class Context;
+struct SoundRecord;
 class ScriptCore;
 
 // What the display list and its clips ask of the player that owns them.
@@ -36,6 +38,12 @@ class PlayerServices {
   virtual void ReportError(s32) {}
   // A clip of the list is going away (its sounds lose their owner).
   virtual void ClipDestroyed(MovieClip*) {}
+  // A shape or text character is released: what the renderer keeps for it goes.
+  virtual void CharacterReleased(const Character*) {}
+  // A StartSound tag of the clip starts the sound (loops of 0 play once); a released sound
+  // character's record stops first.
+  virtual void StartSound(SoundRecord*, s32, MovieClip*) {}
+  virtual void StopSound(SoundRecord*) {}
   // Nesting depth of the running interpreter (0 when no actions run).
   virtual u32 InterpreterDepth() const { return 0; }
   // Reads a clip variable for a bound text field.

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "wisp/core/displaylist.h"
+#include "wisp/display/bitmap.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/counted.h"
@@ -583,7 +584,45 @@ void MovieClip::ReleaseCharacter(Character* character, bool force) {
     if (m_Fonts[i] == character) m_Fonts.erase(m_Fonts.begin() + static_cast<long>(i)); else ++i;
   for (size_t i = 0; i < m_Exports.size();)
     if (m_Exports[i].character == character) m_Exports.erase(m_Exports.begin() + static_cast<long>(i)); else ++i;
+  // A sound stops before its record goes; shapes and texts give back what the renderer keeps
+  // for them.
+  const u8 kind = character->kind;
+  if (character->sound && m_DisplayList && m_DisplayList->Services())
+    m_DisplayList->Services()->StopSound(character->sound.get());
+  if ((kind == Character::kShape || kind == Character::kMorph || kind == Character::kText) && m_DisplayList &&
+      m_DisplayList->Services())
+    m_DisplayList->Services()->CharacterReleased(character);
   delete character;
+}
+
+namespace {
+
+bool IsHostBitmapCode(u32 code) { return code == 243 || code == 245 || code == 246 || code == 254; }
+
+}  // namespace
+
+s32 MovieClip::PrepareHostBitmap(Character* bitmap) const {
+  if (!bitmap || bitmap->kind != Character::kBitmap) return -1;
+  if (bitmap->store) return 0;
+  if (!IsHostBitmapCode(bitmap->tagCode)) return 1;
+  Context* heap = m_DisplayList ? m_DisplayList->GetContext() : nullptr;
+  std::unique_ptr<BitmapStore, BitmapStoreDeleter> store(new (std::nothrow) BitmapStore);
+  if (!store || !store->Init(nullptr, heap, BitmapStore::kArgb32, bitmap->width, bitmap->height, nullptr, false))
+    return -1;
+  std::memset(store->pixels, 0, static_cast<size_t>(store->stride) * store->height);
+  bitmap->store = std::move(store);
+  return 0;
+}
+
+u32 MovieClip::ReleaseIdleHostBitmaps() {
+  u32 released = 0;
+  for (Character* head : m_Buckets)
+    for (Character* c = head; c; c = c->next)
+      if (c->kind == Character::kBitmap && IsHostBitmapCode(c->tagCode) && c->store && c->useCount == 0) {
+        c->store.reset();
+        ++released;
+      }
+  return released;
 }
 
 u32 MovieClip::CharacterCount() const {
@@ -1154,6 +1193,28 @@ void MovieClip::ResetPlayState() {
   m_PlayFlags = (m_PlayFlags & ~(kHostSounds | kSkipNext | kSuppressed | kSeeking | kEndReached)) | kPlaying | kLoop;
 }
 
+void MovieClip::StartSoundTag() {
+  StreamReader& r = m_Reader;
+  Character* sound = m_Root ? m_Root->FindCharacter(r.ReadU16()) : nullptr;
+  if (!sound || sound->kind != Character::kSound) return;
+  // The SOUNDINFO: the loop count follows the in and out points when flag bit 2 is set.
+  const u32 flags = r.ReadU8();
+  if (flags & 0x01) r.Skip(4);
+  if (flags & 0x02) r.Skip(4);
+  const s32 loops = (flags & 0x04) ? static_cast<s32>(r.ReadU16()) : 0;
+  // Only host sounds carry playable data (a DefineSound keeps none).
+  if (sound->tagCode != 248 || !sound->data || !sound->length || r.Overrun()) return;
+  if (!sound->sound) {
+    sound->sound.reset(new (std::nothrow) SoundRecord);
+    if (!sound->sound) return;
+    sound->sound->data = sound->data;
+    sound->sound->length = sound->length;
+    sound->sound->kind = -1;  // an event sound
+  }
+  if (m_DisplayList && m_DisplayList->Services())
+    m_DisplayList->Services()->StartSound(sound->sound.get(), loops, this);
+}
+
 void MovieClip::ApplyControlTag(s32 code, u32 body) {
   StreamReader& r = m_Reader;
   DisplayList* list = m_DisplayList;
@@ -1184,7 +1245,10 @@ void MovieClip::ApplyControlTag(s32 code, u32 body) {
         list->ActionQueue().Append(r.Data() + body, static_cast<s32>(body), this, -1, nullptr, r.TagEnd() - body);
       break;
     case 15:
-      if (!suppressed) ++m_SoundsStarted;
+      if (!suppressed) {
+        ++m_SoundsStarted;
+        StartSoundTag();
+      }
       break;
     case 18:
     case 45:

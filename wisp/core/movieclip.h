@@ -18,17 +18,28 @@
 #include "wisp/core/framequeue.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/scriptfunction.h"
+#include "wisp/core/soundslot.h"
 #include "wisp/core/streamreader.h"
 #include "wisp/core/url.h"
 
 namespace Wisp {
 
 struct BitmapFill;
+class BitmapFillState;
+struct BitmapStore;
 class CountedObject;
 class DisplayList;
 class MovieClip;
 class ScriptObject;
 struct PlacementRecord;
+
+// Owners of a bitmap character's pixel store and fill state (the display code frees them).
+struct BitmapStoreDeleter {
+  void operator()(BitmapStore* store) const;
+};
+struct BitmapFillStateDeleter {
+  void operator()(BitmapFillState* state) const;
+};
 
 // One entry of the character dictionary.
 struct Character {
@@ -78,6 +89,14 @@ struct Character {
   u8 gradientFlags = 0;
   u16 width = 0, height = 0;       // host bitmaps
   std::string hostName;
+  // Bitmaps: the pixel store (a host bitmap gets an empty one of its size, PrepareHostBitmap)
+  // and the state the render walk binds the bitmap's fills through, made on its first use
+  // there (the walk sees the character as const).
+  std::unique_ptr<BitmapStore, BitmapStoreDeleter> store;
+  mutable std::unique_ptr<BitmapFillState, BitmapFillStateDeleter> fillState;
+  // Host sounds (tag 248, the only sounds with playable data): the record the player's sound
+  // slot plays, over the rest of the tag, made at the sound's first start.
+  std::unique_ptr<SoundRecord> sound;
   std::unique_ptr<BitmapStreamDecoder> decoder;  // bitmap streams (null: no frames)
   // A character made for one object (a script bitmap attached to a clip): what it draws and
   // how, and the function that frees it when the object goes.
@@ -202,6 +221,13 @@ class MovieClip {
   Character* DefineCharacter(u16 id);
   Character* FindCharacter(u16 id) const;
   void ReleaseCharacter(Character* character, bool force);
+  // The pixel store of a bitmap character: 0 when it has one; a host bitmap (tags 243, 245,
+  // 246, 254) gets an empty one of its size (32-bit, transparent black) from the display
+  // list's heap, 0 when made and -1 when it cannot be; other bitmaps would need the decoder
+  // this player lacks (1, not ready).
+  s32 PrepareHostBitmap(Character* bitmap) const;
+  // Frees the pixel store of every host bitmap of this root whose use count is 0; how many.
+  u32 ReleaseIdleHostBitmaps();
   Character* FindFont(const char* name, u32 style) const;
   // This root's export map, then the movies it imported from, then the parent clip.
   Character* FindExport(const char* name) const;
@@ -394,6 +420,8 @@ class MovieClip {
   void ReleaseMovieData();
   void ClearScriptMembers();
   void ApplyControlTag(s32 code, u32 body);
+  // StartSound (15): the sound of the root's dictionary started through the player.
+  void StartSoundTag();
   void RebuildMatrix();
   bool AttachData(const u8* data, u32 length, bool owned);
   s32 ReadDefinition(s32 code, StreamReader& r);

@@ -222,11 +222,19 @@ void CorePlayer::Render() {
       if (memory) m_Renderer = new (memory) SpanRenderer(instance, this, &instance->spanOps, GetContext()->Owner());
     }
     if (target && m_Renderer) {
+      BindRenderSurface(m_Handle->instance ? m_Handle->instance->surface : nullptr);
       RenderDevice device(target);
       m_Traversal.RenderFrame(*m_Renderer, device, *list->Root(), list->SubpixelFactor());
     }
   }
   EndHostFrame();
+}
+
+void CorePlayer::BindRenderSurface(BitmapSurface* surface) {
+  const DisplayList* list = AttachedDisplayList();
+  const u8 factor = static_cast<u8>(list ? list->SubpixelFactor() : 1);
+  if (m_Renderer && (m_Renderer->surface != surface || m_Renderer->subpixelFactor != factor))
+    m_Renderer->SetBitmapSurface(surface, nullptr, factor);
 }
 
 bool CorePlayer::HostHooks::ReadDate(HostDate& out) {
@@ -479,6 +487,8 @@ s32 SetRenderSurface(CoreHandle* handle, u16 width, u16 height, u32 optionWord, 
   new (surface) BitmapSurface();
   surface->Init(&instance, nullptr, width, height, 4 * width, false);
   instance.list->SetRenderTarget(surface);
+  // The span renderer takes the new surface (and its size as its clip) before the old goes.
+  guard.Player().BindRenderSurface(surface);
   MemFree(instance.surface);
   instance.surface = surface;
   guard.Player().SetViewRect(Rect{0, width, 0, height}, false, false);

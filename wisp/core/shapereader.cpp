@@ -48,6 +48,14 @@ Point ShapeReader::Transform(const Point& p) const {
   return out;
 }
 
+void ShapeReader::SetBitmapFill(StyleRecord& record) {
+  Character* bitmap = m_Root ? m_Root->FindCharacter(record.bitmapId) : nullptr;
+  if (!bitmap || bitmap->kind != Character::kBitmap) return;
+  m_Root->PrepareHostBitmap(bitmap);
+  record.bitmap = bitmap;
+  record.flags = static_cast<u8>((record.flags & 0x0F) | StyleRecord::kHasFill | 0x10);
+}
+
 bool ShapeReader::ReadFillStyle(StyleRecord& record, bool& notReady) {
   notReady = false;
   const u32 type = m_Reader.ReadU8();
@@ -73,9 +81,7 @@ bool ShapeReader::ReadFillStyle(StyleRecord& record, bool& notReady) {
     record.colour = 0xFF0000FFu;
     record.bitmapId = m_Reader.ReadU16();
     m_Reader.ReadMatrix(record.bitmapMatrix);
-    const Character* bitmap = m_Root ? m_Root->FindCharacter(record.bitmapId) : nullptr;
-    if (bitmap && bitmap->kind == Character::kBitmap)
-      record.flags = static_cast<u8>((record.flags & 0x0F) | StyleRecord::kHasFill | 0x10);
+    SetBitmapFill(record);
   } else {
     record.colour = ReadColor(m_Alpha);
     record.flags |= StyleRecord::kBlend;
@@ -174,9 +180,7 @@ bool ShapeReader::ReadMorphFillStyle(StyleRecord& record) {
     record.colour = 0xFF0000FFu;
     record.bitmapId = m_Reader.ReadU16();
     ReadMorphMatrix(record.bitmapMatrix);
-    const Character* bitmap = m_Root ? m_Root->FindCharacter(record.bitmapId) : nullptr;
-    if (bitmap && bitmap->kind == Character::kBitmap)
-      record.flags = static_cast<u8>((record.flags & 0x0F) | StyleRecord::kHasFill | 0x10);
+    SetBitmapFill(record);
   } else {
     record.colour = ReadMorphColour();
     record.flags |= StyleRecord::kBlend;

@@ -13,6 +13,7 @@
 
 namespace Wisp {
 
+struct Character;
 class MovieClip;
 
 struct GradientFillRecord {
@@ -33,6 +34,7 @@ struct StyleRecord {
   u8 fillType = 0;
   u16 bitmapId = 0;
   Matrix bitmapMatrix;
+  const Character* bitmap = nullptr;  // bitmap fills: the bitmap character (aliases followed)
   GradientFillRecord gradient;
 };
 
@@ -94,6 +96,9 @@ class ShapeReader {
   void SetColorTransform(const ColorTransform& transform) { m_ColorTransform = transform; }
 
  private:
+  // A bitmap fill's character (its pixel store prepared, a host bitmap's made empty) and the
+  // record's bitmap fill kind when the id names a bitmap.
+  void SetBitmapFill(StyleRecord& record);
   u32 ReadCount();
   u32 ReadColor(bool withAlpha);
   void ReadMorphMatrix(Matrix& out);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "wisp/core/movieclip.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/runtime/memory.h"
 
@@ -179,6 +180,12 @@ void BitmapStore::Release() {
   MemFree(extra);
   extra = nullptr;
   external = 0;
+}
+
+void BitmapStoreDeleter::operator()(BitmapStore* store) const {
+  if (!store) return;
+  store->Release();
+  delete store;
 }
 
 void BitmapStore::Reset(Context* heap) {

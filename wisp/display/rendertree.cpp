@@ -283,6 +283,10 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   frame.verticesBefore = m_Counts.meshes.vertices;
   m_Clip.SetMaximal();
   m_Clipped = false;
+  // The surface the renderer is bound to (the host's target: its size, no pixels of its own)
+  // gives the visible area, its clip in device units.
+  m_Visible = Rect{renderer.clipXMin, renderer.clipXMax, renderer.clipYMin, renderer.clipYMax};
+  m_HasVisible = renderer.surface && m_Visible.xmax > m_Visible.xmin && m_Visible.ymax > m_Visible.ymin;
   renderer.BeginFrame();
   renderer.nodes.ResetDrawState(device);
   ++m_Counts.frames;
@@ -304,8 +308,10 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
 void RenderTraversal::Age() {
   m_LastShape = nullptr;
   m_LastCache = nullptr;
-  for (auto at = m_Caches.begin(); at != m_Caches.end();)
-    at = m_Frame - at->second->lastUse > kIdleFrames ? m_Caches.erase(at) : std::next(at);
+  std::vector<const Character*> idle;
+  for (const auto& [shape, cache] : m_Caches)
+    if (m_Frame - cache->lastUse > kIdleFrames) idle.push_back(shape);
+  for (const Character* shape : idle) ReleaseCharacterHelper(shape);
   for (auto at = m_EdgeMeshes.begin(); at != m_EdgeMeshes.end();)
     at = !at->second || at->second->lastUse != m_Frame ? m_EdgeMeshes.erase(at) : std::next(at);
   for (auto at = m_MaskMeshes.begin(); at != m_MaskMeshes.end();)
@@ -470,6 +476,16 @@ void RenderTraversal::ClipTo(const Rect& bounds) {
 }
 
 bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color) {
+  // Content wholly outside the visible area is not drawn; the children are walked still.
+  const Character* own = o.character;
+  const bool shaped =
+      own && own->data &&
+      (own->kind == Character::kShape || own->kind == Character::kMorph || own->kind == Character::kText);
+  const bool content = o.drawing || o.textField || shaped;
+  if (m_HasVisible && content && !o.worldBounds.IsEmpty() && !Rect::Overlaps(o.worldBounds, m_Visible)) {
+    ++m_Counts.offStage;
+    return true;
+  }
   // Inside a mask layer, content wholly outside the mask's bounds is not drawn.
   if (m_Clipped && !o.worldBounds.IsEmpty() && !Rect::Overlaps(o.worldBounds, m_Clip)) {
     ++m_Counts.culled;
@@ -514,6 +530,11 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
   if (shape->kind == Character::kMorph ||
       (!b.IsEmpty() && (u32(b.xmax - b.xmin) >= u32(kMeshLimit) || u32(b.ymax - b.ymin) >= u32(kMeshLimit))))
     return DrawEdges(frame, o);
+  return CharacterHelper(frame, o);
+}
+
+bool RenderTraversal::CharacterHelper(Frame& frame, const DisplayObject& o) {
+  const Character* shape = o.character;
   // Objects drawing one shape often follow each other: the last look-up is kept.
   if (shape != m_LastShape || !m_LastCache || !m_LastCache->Matches(*shape)) {
     std::unique_ptr<ShapeMeshCache>& entry = m_Caches[shape];
@@ -527,6 +548,14 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
   ++m_Counts.meshShapes;
   ++m_Counts.fills.shapes;
   return cache->Draw(m_Context, o.WorldMatrix(), frame, m_Counts.meshes);
+}
+
+void RenderTraversal::ReleaseCharacterHelper(const Character* shape) {
+  if (shape == m_LastShape) {
+    m_LastShape = nullptr;
+    m_LastCache = nullptr;
+  }
+  m_Caches.erase(shape);
 }
 
 bool RenderTraversal::Render(Frame& frame, const DisplayObject& o, const ColorTransform& parent, u32 depth,

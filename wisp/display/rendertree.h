@@ -53,6 +53,7 @@ struct TraversalCounts {
   u32 staticTexts = 0;   // static text objects drawn from their glyphs' render data
   u32 textFills = 0;     // their fills drawn as meshes
   u32 culled = 0;        // objects inside a mask layer not drawn: wholly outside the mask's bounds
+  u32 offStage = 0;      // objects not drawn: wholly outside the renderer's visible area
   u32 lastDraws = 0;     // host draws of the last frame
   u32 lastVertices = 0;  // vertices they sent
   u32 textFields = 0;      // edit texts drawn
@@ -77,19 +78,27 @@ class RenderTraversal {
   RenderTraversal& operator=(const RenderTraversal&) = delete;
 
   // One frame: the renderer's frame and the draw state reset, the walk over root's
-  // children, the host frame's end. A failed subtree ends that subtree only.
+  // children, the host frame's end. A failed subtree ends that subtree only. While the
+  // renderer is bound to a surface, its clip is the visible area: content wholly outside it
+  // is not drawn.
   void RenderFrame(SpanRenderer& renderer, RenderDevice& device, const DisplayObject& root, u32 subpixel);
   // Frees every cached mesh (their vertex sets through the host of the last frame).
   void Release();
 
   const TraversalCounts& Counts() const { return m_Counts; }
-  // The mesh cache of a shape character, when it has one.
+  // The mesh cache of a shape character (its render helper), when it has one.
   ShapeMeshCache* FindCache(const Character* shape) const;
+  // Evicts and destroys the character's render helper (its vertex sets go through the host
+  // of the last frame); nothing when it has none.
+  void ReleaseCharacterHelper(const Character* shape);
 
  private:
   struct Frame;
   bool Render(Frame& frame, const DisplayObject& o, const ColorTransform& parent, u32 depth, u32 maskLevel);
   bool DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color);
+  // Draws the object's shape through its character's render helper, the shape's mesh cache,
+  // made on first use.
+  bool CharacterHelper(Frame& frame, const DisplayObject& o);
   // What a script drew into a sprite, or a static text's glyphs: its render data (device
   // units) tessellated fill by fill into vertex sets drawn once and given back.
   bool DrawDrawing(Frame& frame, DisplayObject& o);
@@ -121,6 +130,8 @@ class RenderTraversal {
   u32 m_Frame = 0;
   Rect m_Clip;             // what a mask layer lets through (device units), while m_Clipped
   bool m_Clipped = false;
+  Rect m_Visible;          // the renderer's visible area (device units), while m_HasVisible
+  bool m_HasVisible = false;
 };
 
 }  // namespace Wisp

@@ -5,6 +5,7 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
+#include "wisp/display/bitmapfillstate.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/render/gradientfill.h"
 #include "wisp/port/renderdevice.h"
@@ -40,8 +41,19 @@ bool ApplyFillStyle(SpanRenderer& renderer, RenderDevice& device, const StyleRec
       textured = true;
       break;
     }
+    case 1: {
+      ++counts.textured;
+      BitmapFillState* state = context ? BitmapFillState::Of(style, *context) : nullptr;
+      if (!state || !state->Apply(style, true, *context)) return false;
+      ++counts.bitmaps;
+      if (state->HostFill()->bitmap->texture) {
+        ++counts.bitmapTextures;
+        ++counts.texturedSet;
+      }
+      textured = true;
+      break;
+    }
     default:
-      // Bitmap fills: the movie's bitmaps have no host textures.
       ++counts.textured;
       return false;
   }

@@ -27,15 +27,18 @@ struct ShapeFillCounts {
   u32 texturedSet = 0;   // of those, set up with their texture (and drawn)
   u32 texturesAsked = 0; // host gradient textures asked for
   u32 texturesFailed = 0;  // of those, the ones the host did not give (their fills not drawn)
+  u32 bitmaps = 0;       // bitmap fills set up through their bitmap's fill state (and drawn)
+  u32 bitmapTextures = 0;  // of those, the ones whose bitmap had a host texture
   u32 flushes = 0;
   u32 colorsSent = 0;    // constant colours the flushes sent
 };
 
 // Sets one fill style into the renderer's host draw state (a solid colour, or a gradient
 // of at most one stop as its solid colour; with a render context a gradient of more stops
-// as its host texture, the texture matrix mapping the shape's twips onto it), with the
-// colour transform when one is given, and flushes it to the device; false for a fill
-// whose host texture is missing (no render context, a bitmap, or the host gave none).
+// as its host texture and a bitmap fill through its bitmap's fill state, the texture matrix
+// mapping the shape's twips onto either), with the colour transform when one is given, and
+// flushes it to the device; false for a fill that cannot be set (no render context, a
+// gradient texture the host did not give, a bitmap without pixel store).
 bool ApplyFillStyle(SpanRenderer& renderer, RenderDevice& device, const StyleRecord& style,
                     const ColorTransform* transform, ShapeFillCounts& counts,
                     const RenderContext* context = nullptr);

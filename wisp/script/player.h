@@ -317,6 +317,12 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // the player, as 2, 3 and 8 do; 9 is not reported while the movie waits for its start.
   void ReportError(s32 code) override;
   void ClipDestroyed(MovieClip* clip) override;
+  // A clip's StartSound: the sound slot plays the sound (the host's answer kept); a released
+  // sound that is the slot's current one stops.
+  void StartSound(SoundRecord* sound, s32 loops, MovieClip* clip) override;
+  void StopSound(SoundRecord* sound) override;
+  u32 SoundsStartedByTags() const { return m_TagSounds; }
+  s16 LastTagSoundAnswer() const { return m_LastTagSound; }
   u32 InterpreterDepth() const override { return m_InterpreterDepth; }
   Rect Viewport() const override;
 
@@ -1045,6 +1051,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   u32 m_SoundObjects = 0;
   SoundManager m_SoundManager;
   SlotSoundHost* m_SoundHost = nullptr;
+  u32 m_TagSounds = 0;      // sounds StartSound tags started
+  s16 m_LastTagSound = 0;   // the sound slot's answer to the last
   u64 m_HostTime = 0;
   u32 m_LastFrameTime = 0;
   u32 m_NextFrameTime = 0;

@@ -61,6 +61,15 @@ void Player::ClipDestroyed(MovieClip* clip) {
   if (m_StartClip == clip) m_StartClip = nullptr;
 }
 
+void Player::StartSound(SoundRecord* sound, s32 loops, MovieClip* clip) {
+  ++m_TagSounds;
+  m_LastTagSound = m_SoundSlot.Play(sound, loops, clip, 0);
+}
+
+void Player::StopSound(SoundRecord* sound) {
+  if (sound && m_SoundSlot.Current() == sound) m_SoundSlot.StopCurrent();
+}
+
 bool Player::ScriptsRunning() const { return m_Display && m_Display->ContextCount() > 0; }
 
 bool Player::RunQueuedActions() { return DoActions(true, 0); }

@@ -243,6 +243,57 @@ TEST(MovieSource, AHostBitmapIsExportedUnderItsLinkageName) {
   }
 }
 
+TEST(MovieSource, ABitmapFillNamesItsBitmapAPixelToAPixelFromTheShapesCorner) {
+  const char* source = "movie\nhostbitmap 40 24 16 ui_icon\nshape 9 rect 290 8 24 16\n  fill bitmap 40 clipped\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  const Wisp::Character* shape = clip.FindCharacter(9);
+  ASSERT_NE(shape, nullptr);
+  Wisp::ShapeReader reader(&clip, shape->data, 0, shape->length, shape->tagCode, nullptr);
+  ASSERT_TRUE(reader.ReadStyles());
+  ASSERT_EQ(reader.FillCount(), 1u);
+  const Wisp::StyleRecord& fill = *reader.FillSlots()[1];
+  EXPECT_EQ(fill.flags >> 4, 1) << "a bitmap fill";
+  EXPECT_EQ(fill.fillType, 0x41) << "clipped";
+  EXPECT_EQ(fill.bitmap, clip.FindCharacter(40));
+  EXPECT_EQ(fill.bitmapMatrix.a, 20 << 16);
+  EXPECT_EQ(fill.bitmapMatrix.d, 20 << 16);
+  EXPECT_EQ(fill.bitmapMatrix.tx, 290 * 20);
+  EXPECT_EQ(fill.bitmapMatrix.ty, 8 * 20);
+  for (const char* bad : {"fill bitmap 0", "fill bitmap 40 tiled", "fill bitmap"}) {
+    const std::string text = std::string("movie\nshape 9 rect 0 0 4 4\n") + bad + "\n";
+    EXPECT_FALSE(CompileMovieBytes(text, "menu.uis", bytes, &error)) << bad;
+  }
+}
+
+TEST(MovieSource, AHostSoundAndTheFramesStartSoundWithItsLoops) {
+  const char* source = "movie\nhostsound 50 menu_click\nstartsound 50 3\nframe\nstartsound 50\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(source, "menu.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  const Wisp::Character* sound = clip.FindCharacter(50);
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->kind, Wisp::Character::kSound);
+  EXPECT_EQ(sound->tagCode, 248);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sound->data)), "menu_click");
+  ASSERT_FALSE(clip.ControlTags().empty());
+  const Wisp::ControlTag& start = clip.ControlTags()[0];
+  EXPECT_EQ(start.code, 15) << "the first frame's StartSound";
+  EXPECT_EQ(start.frame, 0);
+  EXPECT_EQ(start.length, 5u) << "id, flags 0x04, loops";
+  for (const char* bad : {"startsound 51", "startsound 50 70000", "hostsound 50 again"}) {
+    const std::string text = std::string("movie\nhostsound 50 menu_click\n") + bad + "\n";
+    EXPECT_FALSE(CompileMovieBytes(text, "menu.uis", bytes, &error)) << bad;
+  }
+}
+
 TEST(MovieSource, AButtonsConditionActionsFollowItsRecords) {
   const char kButton[] = R"(movie
 shape 1 rect 0 0 10 10

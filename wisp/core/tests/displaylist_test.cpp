@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,7 +61,21 @@ class FakePlayer : public PlayerServices {
   }
   std::map<std::string, HostFontEntry*> fonts;
   u32 TrackerState(const MovieClip*) override { return tracker; }
+  void CharacterReleased(const Character* character) override { released.push_back(character->id); }
+  void StartSound(SoundRecord* sound, s32 loops, MovieClip* clip) override {
+    started.push_back({sound, loops, clip});
+  }
+  void StopSound(SoundRecord* sound) override { stopped.push_back(sound); }
 
+  struct Started {
+    SoundRecord* sound;
+    s32 loops;
+    MovieClip* clip;
+  };
+  std::vector<Started> started;
+  std::vector<SoundRecord*> stopped;
+
+  std::vector<u16> released;  // shapes and texts released, by id
   std::vector<u8> blocks;  // the first byte of each block run
   std::vector<u32> limits;
   std::vector<MovieClip*> created;
@@ -289,6 +304,68 @@ TEST_F(WispDisplayList, AutomaticNamesCountPerPlayerAndSkipShapes) {
   p.depth = 20;
   EXPECT_EQ(m_List->PlaceObject(level, p), nullptr);
   EXPECT_TRUE(m_List->Stopped());
+}
+
+// Unloading the root releases its characters: the player hears of the shapes and texts (the
+// renderer's helpers go with them), not of the sprites.
+TEST_F(WispDisplayList, UnloadingTheRootTellsThePlayerOfItsReleasedShapes) {
+  MovieClip& root = Play(Movie([](MovieWriter& w) {
+    DefineShape(w, 1);
+    DefineSprite(w, 2, 1, [](MovieWriter& s) { ShowFrame(s); });
+    DefineShape(w, 3);
+    ShowFrame(w);
+  }));
+  root.Unload();
+  std::vector<u16> released = m_Player.released;
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, (std::vector<u16>{1, 3}));
+}
+
+// StartSound plays a host sound (tag 248) through the player with its SOUNDINFO's loop count,
+// over one record made at the first start; a DefineSound has no playable data; the root's
+// unload stops the record before it goes.
+TEST_F(WispDisplayList, StartSoundPlaysAHostSoundThroughThePlayerUntilTheRootUnloads) {
+  const u8 samples[6] = {1, 2, 3, 4, 5, 6};
+  auto start = [](MovieWriter& w, u16 id, u8 flags, u16 loops) {
+    Tag(w, 15, [&](MovieWriter& t) {
+      t.U16(id);
+      t.U8(flags);
+      if (flags & 0x01) t.U32(0);
+      if (flags & 0x02) t.U32(0);
+      if (flags & 0x04) t.U16(loops);
+    });
+  };
+  MovieClip& root = Play(Movie([&](MovieWriter& w) {
+    Tag(w, 248, [&](MovieWriter& t) {
+      t.U16(7);
+      t.Bytes(samples, sizeof samples);
+    });
+    Tag(w, 14, [](MovieWriter& t) {
+      t.U16(8);
+      t.U8(0);
+      t.U32(0);
+      t.U8(0);
+    });
+    start(w, 7, 0x07, 3);
+    start(w, 8, 0x00, 0);
+    ShowFrame(w);
+    start(w, 7, 0x00, 0);
+    ShowFrame(w);
+  }));
+  ASSERT_EQ(m_Player.started.size(), 1u) << "the DefineSound is not played";
+  const FakePlayer::Started first = m_Player.started[0];
+  ASSERT_NE(first.sound, nullptr);
+  EXPECT_EQ(first.loops, 3);
+  EXPECT_EQ(first.clip, &root);
+  EXPECT_EQ(first.sound->kind, -1) << "an event sound";
+  EXPECT_EQ(first.sound->length, sizeof samples);
+  EXPECT_EQ(first.sound->data[0], 1);
+  root.AdvanceFrame(1, true);
+  ASSERT_EQ(m_Player.started.size(), 2u);
+  EXPECT_EQ(m_Player.started[1].sound, first.sound) << "one record per sound";
+  EXPECT_EQ(m_Player.started[1].loops, 0);
+  root.Unload();
+  EXPECT_EQ(m_Player.stopped, (std::vector<SoundRecord*>{first.sound}));
 }
 
 // A decoder that tells when it is destroyed.

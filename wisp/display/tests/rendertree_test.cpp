@@ -8,14 +8,20 @@
 #include <tuple>
 #include <vector>
 
+#include "wisp/core/bitmapsurface.h"
+#include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/core/scriptcore.h"
+#include "wisp/display/bitmap.h"
+#include "wisp/display/bitmapfillstate.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/port/renderdevice.h"
 #include "wisp/port/tests/renderhosttestkit.h"
+#include "wisp/render/drawstate.h"
 #include "wisp/render/spanrenderer.h"
 
 namespace Wisp {
@@ -183,6 +189,15 @@ class Traversal : public MeshDrawing {
     return o;
   }
   void Draw() { walk.RenderFrame(*spans, *device, root, 1); }
+  // A character of the movie over the definition data (kept by the caller).
+  static Character* Define(MovieClip& movie, u16 id, u8 kind, u8 tagCode, const std::vector<u8>& data) {
+    Character* c = movie.DefineCharacter(id);
+    c->kind = kind;
+    c->tagCode = tagCode;
+    c->data = data.data();
+    c->length = static_cast<u32>(data.size());
+    return c;
+  }
 
   SpanOps ops;
   std::unique_ptr<SpanRenderer> spans;
@@ -534,22 +549,147 @@ TEST_F(Traversal, AMaskLayerCullsWhatLiesWhollyOutsideItsBounds) {
   holder.maskLink = nullptr;
 }
 
+// The surface the renderer is bound to (the host's target: a size, no pixels) is the visible
+// area, in device units at the subpixel factor: content wholly outside it is not drawn, its
+// children are still walked; without a surface nothing is culled.
+// A shape's render helper (its mesh cache) is made on its first draw and kept; released, the
+// next draw makes it again.
+TEST_F(Traversal, ACharactersRenderHelperIsMadeOnFirstUseAndReleasedOnRequest) {
+  Add(nullptr, 1);
+  Add(nullptr, 2);
+  Draw();
+  ASSERT_NE(walk.FindCache(&shape), nullptr);
+  const u32 built = walk.Counts().meshes.built;
+  EXPECT_EQ(built, 1u) << "one helper for both objects";
+  Draw();
+  EXPECT_EQ(walk.Counts().meshes.built, built);
+  walk.ReleaseCharacterHelper(&shape);
+  EXPECT_EQ(walk.FindCache(&shape), nullptr);
+  walk.ReleaseCharacterHelper(&shape);  // none: nothing happens
+  Draw();
+  EXPECT_NE(walk.FindCache(&shape), nullptr);
+  EXPECT_EQ(walk.Counts().meshes.built, built + 1);
+}
+
+TEST_F(Traversal, ContentWhollyOutsideTheRenderersSurfaceIsNotDrawn) {
+  BitmapSurface target;
+  target.Init(nullptr, nullptr, 50, 40, 200, false);
+  spans->SetBitmapSurface(&target, nullptr, 2);  // 100 x 80 device units
+  DisplayObject& inside = Add(nullptr, 1);
+  inside.worldBounds = {90, 150, 70, 120};  // reaches in at the corner
+  DisplayObject& right = Add(nullptr, 2);
+  right.worldBounds = {101, 200, 0, 80};
+  Add(&right, 1).worldBounds = {0, 10, 0, 10};  // its child lies inside
+  DisplayObject& below = Add(nullptr, 3);
+  below.worldBounds = {0, 100, 81, 90};
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.offStage, 2u);
+  EXPECT_EQ(n.meshShapes, 2u) << "the corner object and the outside one's child";
+  EXPECT_EQ(n.objects, 4u) << "the culled objects are walked";
+  spans->SetBitmapSurface(nullptr, nullptr, 0);
+  RenderTraversal unbound;
+  unbound.RenderFrame(*spans, *device, root, 1);
+  EXPECT_EQ(unbound.Counts().offStage, 0u);
+  EXPECT_EQ(unbound.Counts().meshShapes, 4u);
+}
+
+class QuietServices : public PlayerServices {
+ public:
+  bool InterpretActions(const FrameQueueItem&) override { return true; }
+};
+
+// A shape's bitmap fill over a host bitmap: reading its styles gives the bitmap an empty
+// pixel store of its size from the display list's heap, and the walk draws the fill through
+// the bitmap's fill state: its fill record bound (no host texture here), the clip bit as the
+// wrap mode, the texture matrix mapping the bitmap's twips onto 0 .. 1. A store freed while
+// idle is made again at the next draw; a movie bitmap this player cannot decode is not drawn.
+TEST_F(Traversal, ABitmapFillOfAHostBitmapDrawsThroughItsFillState) {
+  Context heap;
+  ScriptCore core{&heap};
+  QuietServices services;
+  DisplayList list{&heap, &core, &services};
+  MovieClip movie;
+  movie.SetDisplayList(&list);
+  Character* icon = movie.DefineCharacter(40);
+  icon->kind = Character::kBitmap;
+  icon->tagCode = 245;
+  icon->width = 24;
+  icon->height = 16;
+  auto bitmapShape = [](u8 type, u16 bitmap) {
+    MovieWriter w;
+    w.U8(1);
+    w.U8(type);
+    w.U16(bitmap);
+    Matrix m;
+    m.a = m.d = 20 << 16;  // a pixel to 20 twips from (100, 200)
+    m.tx = 100;
+    m.ty = 200;
+    w.MatrixRecord(m);
+    w.U8(0);
+    w.U8(0x44);
+    WriteShapeRecords(w, kMeshSquare);
+    return w.Take();
+  };
+  const std::vector<u8> data = bitmapShape(0x41, 40);
+  Character* filled = Define(movie, 1, Character::kShape, 2, data);
+  DisplayObject& o = Add(nullptr, 1);
+  o.character = filled;
+  Draw();
+  const TraversalCounts& n = walk.Counts();
+  EXPECT_EQ(n.fills.bitmaps, 1u);
+  EXPECT_EQ(n.fills.bitmapTextures, 0u);
+  EXPECT_EQ(n.meshes.skippedFills, 0u);
+  EXPECT_EQ(n.lastDraws, 1u);
+  ASSERT_TRUE(icon->store);
+  EXPECT_EQ(icon->store->width, 24);
+  EXPECT_EQ(icon->store->height, 16);
+  EXPECT_EQ(icon->store->kind, BitmapStore::kArgb32);
+  EXPECT_EQ(icon->store->SamplePixel(3, 3).c[3], 0) << "transparent black";
+  ASSERT_TRUE(icon->fillState);
+  const DrawState& state = spans->nodes.drawState;
+  EXPECT_EQ(state.fillTexture, icon->fillState->HostFill());
+  EXPECT_EQ(state.filtering, 1) << "a clipped bitmap clamps";
+  const mth::Matrix44& top = host->stacks.textureMatrix.Top();
+  auto uv = [&top](f32 x, f32 y) {
+    return std::pair<f32, f32>{top.m[0][0] * x + top.m[1][0] * y + top.m[3][0],
+                               top.m[0][1] * x + top.m[1][1] * y + top.m[3][1]};
+  };
+  EXPECT_NEAR(uv(100, 200).first, 0.0f, 1e-5f);
+  EXPECT_NEAR(uv(100, 200).second, 0.0f, 1e-5f);
+  EXPECT_NEAR(uv(100 + 24 * 20, 200 + 16 * 20).first, 1.0f, 1e-5f);
+  EXPECT_NEAR(uv(100 + 24 * 20, 200 + 16 * 20).second, 1.0f, 1e-5f);
+
+  EXPECT_EQ(movie.ReleaseIdleHostBitmaps(), 1u);
+  EXPECT_FALSE(icon->store);
+  icon->useCount = 1;
+  Draw();
+  EXPECT_TRUE(icon->store) << "made again for the draw";
+  EXPECT_EQ(movie.ReleaseIdleHostBitmaps(), 0u) << "a bitmap in use keeps its pixels";
+  EXPECT_EQ(n.fills.bitmaps, 2u);
+
+  // A movie bitmap (DefineBitsLossless) would need the decoder: its fill is not drawn.
+  Character* lossless = movie.DefineCharacter(41);
+  lossless->kind = Character::kBitmap;
+  lossless->tagCode = 20;
+  EXPECT_EQ(movie.PrepareHostBitmap(lossless), 1);
+  const std::vector<u8> undecoded = bitmapShape(0x40, 41);
+  Character* other = Define(movie, 2, Character::kShape, 2, undecoded);
+  o.character = other;
+  Draw();
+  EXPECT_EQ(n.fills.bitmaps, 2u);
+  EXPECT_EQ(n.meshes.skippedFills, 1u);
+  ClearTree();
+  walk.Release();
+}
+
 TEST_F(Traversal, StaticTextDrawsItsGlyphsFillByFillAndMasks) {
   MovieClip movie;
   const std::vector<u8> fontData = FontFromGlyphs({"m 0 0 f1 1 L 1000 0 L 0 1000 L -1000 0 L 0 -1000"});
   const std::vector<u8> textData =
       StaticTextFromRuns({{5, 0x0000FF, 0, {{0, 2000}, {0, 0}}}, {5, 0x00FF00, 5000, {{0, 0}}}});
-  Character* font = movie.DefineCharacter(5);
-  font->kind = Character::kFont;
-  font->tagCode = 48;
-  font->glyphCount = 1;
-  font->data = fontData.data();
-  font->length = static_cast<u32>(fontData.size());
-  Character* text = movie.DefineCharacter(6);
-  text->kind = Character::kText;
-  text->tagCode = 11;
-  text->data = textData.data();
-  text->length = static_cast<u32>(textData.size());
+  Define(movie, 5, Character::kFont, 48, fontData)->glyphCount = 1;
+  Character* text = Define(movie, 6, Character::kText, 11, textData);
   DisplayObject& o = Add(nullptr, 1);
   o.character = text;
   Draw();
