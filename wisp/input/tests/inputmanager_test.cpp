@@ -22,6 +22,8 @@
 #include "wisp/runtime/tests/toolhooks.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
+#include "wisp/text/tests/fontfixture.h"
+#include "wisp/text/textformats.h"
 
 namespace Wisp {
 namespace {
@@ -105,6 +107,7 @@ struct MovieOptions {
   bool selfRecord = false;  // an up record showing the button itself
   std::vector<u8> sounds;   // a DefineButtonSound body for the DefineButton2, when not empty
   bool keyEvents = false;   // the box also counts keyDown ("downs") and keyUp ("ups") clip events
+  bool textField = false;   // a wrapped text field at depth 5 (below)
 };
 
 // Shape 1, DefineButton2 2 at depth 1 (0, 0), DefineButton 3 at depth 2 (300 px, 0), sprite 4
@@ -207,6 +210,25 @@ std::vector<u8> InputMovie(const MovieOptions& o) {
   place(2, 1, 0, 0, nullptr);
   place(3, 2, 6000, 0, nullptr);
   place(4, 3, 0, 6000, "box");
+  if (o.textField) {
+    // Font 6 "Mono": blanks and letters advance half an em (10 pixels at 20 pixels high).
+    Testing::FontSpec font{6, 48, FontTables::kHasLayout | FontTables::kWideCodes, "Mono", {u16(' ')}, {}};
+    for (u16 c = 'a'; c <= 'z'; ++c) font.codes.push_back(c);
+    font.advances.assign(font.codes.size(), 512);
+    Testing::WriteFont(w, font);
+    // Edit text 7 at (150, 150) pixels: a 2000 twips wide text rectangle exactly two lines high
+    // with font 6, multiline, word wrap and outlines; five lines of text.
+    w.OpenTag(37, true);
+    w.U16(7);
+    w.RectRecord(Rect{0, 2080, 0, 938});
+    w.U16(0x0001 | 0x0020 | 0x0040 | 0x0080 | 0x0100);
+    w.U16(6);
+    w.U16(400);
+    w.String("");
+    w.String("one two three four five six seven eight");
+    w.CloseTag();
+    place(7, 5, 3000, 3000, nullptr);
+  }
   w.OpenTag(1, false);
   w.CloseTag();
   return w.Finish();
@@ -671,6 +693,55 @@ TEST_F(WispInput, ATextFieldPlacedAgainWithItsVariableIsRebound) {
   handle.Release();
   field.character = other.character = nullptr;
   field.textField = other.textField = nullptr;
+}
+
+TEST_F(WispInput, PressesOnATextFieldSelectAndDraggingBelowItScrollsEachHundredMilliseconds) {
+  MovieOptions options;
+  options.textField = true;
+  Restart(options);
+  DisplayObject* node = At(5);
+  ASSERT_TRUE(node && node->textField);
+  TextField& field = *node->textField;
+  ASSERT_EQ(field.LineCount(), 5) << "one two | three | four five | six seven | eight";
+  s32 start = -1, end = -1;
+  // A click in "one", then a second one at the same point 200 ms later: the word.
+  Press(155, 155);
+  EXPECT_EQ(m_Input->SelectingField(), node);
+  Release(155, 155);
+  EXPECT_EQ(m_Input->SelectingField(), nullptr);
+  field.GetSelection(start, end);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 0);
+  m_Player->AddHostTime(200000);
+  Press(155, 155);
+  Release(155, 155);
+  field.GetSelection(start, end);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 3) << "a double click selects the word";
+  // Pressed in "two", then held below the field: the first step comes at once (the last one
+  // was long ago), then one line per 100 ms up to the last, the caret following.
+  m_Player->AddHostTime(1000000);
+  Press(195, 155);
+  const s32 caret = field.Caret();
+  Move(195, 260);
+  for (s32 wanted : {1, 2, 3}) {
+    EXPECT_EQ(field.GetScroll(), wanted);
+    m_Player->AddHostTime(50000);
+    Run();
+    EXPECT_EQ(field.GetScroll(), wanted) << "less than 100 ms since the last step";
+    m_Player->AddHostTime(50000);
+    Run();
+  }
+  EXPECT_EQ(field.GetScroll(), 3) << "the maximum scroll";
+  EXPECT_GT(field.Caret(), caret);
+  field.GetSelection(start, end);
+  EXPECT_EQ(start, 4) << "the anchor stays where the press was (before the middle of 'w')";
+  Release(195, 260);
+  EXPECT_FALSE(field.Selecting());
+  // A press outside every field selects in none.
+  Press(390, 390);
+  EXPECT_EQ(m_Input->SelectingField(), nullptr);
+  Release(390, 390);
 }
 
 TEST_F(WispInput, DraggingFollowsThePointer) {
