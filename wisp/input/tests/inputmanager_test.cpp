@@ -718,6 +718,20 @@ TEST_F(WispInput, PressesOnATextFieldSelectAndDraggingBelowItScrollsEachHundredM
   field.GetSelection(start, end);
   EXPECT_EQ(start, 0);
   EXPECT_EQ(end, 3) << "a double click selects the word";
+  // The field's listeners hear onScroller (through its broadcastMessage): one event until
+  // the field is drawn again.
+  std::vector<std::vector<s32>> scrollers;
+  g_Calls = &scrollers;
+  ScriptObject* object = node->OwnClip() ? m_Player->ClipObjectOf(node->OwnClip()) : nullptr;
+  ASSERT_NE(object, nullptr);
+  ScriptObject* function = m_Player->CreateObject();
+  function->SetNativeHandler(&RecordCall);
+  Value v;
+  v.InitObject(&m_Context, function);
+  object->SetMemberByName("broadcastMessage", v, false, 0, 1);
+  v.Release(&m_Context);
+  function->Release();
+  field.ClearScrollNotification();  // as a drawing of the field does
   // Pressed in "two", then held below the field: the first step comes at once (the last one
   // was long ago), then one line per 100 ms up to the last, the caret following.
   m_Player->AddHostTime(1000000);
@@ -733,6 +747,9 @@ TEST_F(WispInput, PressesOnATextFieldSelectAndDraggingBelowItScrollsEachHundredM
     Run();
   }
   EXPECT_EQ(field.GetScroll(), 3) << "the maximum scroll";
+  EXPECT_EQ(scrollers.size(), 1u) << "pending until the next drawing";
+  EXPECT_TRUE(field.ScrollNotificationPending());
+  g_Calls = nullptr;
   EXPECT_GT(field.Caret(), caret);
   field.GetSelection(start, end);
   EXPECT_EQ(start, 4) << "the anchor stays where the press was (before the middle of 'w')";
