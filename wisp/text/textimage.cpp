@@ -378,10 +378,11 @@ void TextField::SetImageX(TextImage& image) {
 }
 
 void TextField::SetImageY(TextImage& image, s32 scrolledHeight, s32 lineHeight) {
+  // Layout lengths are the field's own twips: the twentieths are taken unscaled.
   if (!image.clip) return;
   Matrix m = image.clip->transform.matrix;
   m.ty = static_cast<s32>(
-      std::clamp<s64>(s64(ImageClipY(image, scrolledHeight, lineHeight, m_YScale)) * 20, -0x7FFFFFFF, 0x7FFFFFFF));
+      std::clamp<s64>(s64(ImageClipY(image, scrolledHeight, lineHeight, 0x10000)) * 20, -0x7FFFFFFF, 0x7FFFFFFF));
   image.clip->SetMatrix(m);
 }
 

@@ -535,7 +535,7 @@ s32 TextField::WrapLines(s32 first, s32 estimate) {
     if (images) {
       const auto& lineCells = made.back().cells;
       m_HtmlState->margins.UpdateAfterLine(
-          images, static_cast<s32>(lineCells.size()), CellMetrics(lineCells).height, lineIndex, m_YScale,
+          images, static_cast<s32>(lineCells.size()), CellMetrics(lineCells).height, lineIndex, 0x10000,
           [](TextImage* image, void* field) { static_cast<TextField*>(field)->LoadImage(*image); }, this);
     }
     base = taken;
