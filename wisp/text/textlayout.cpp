@@ -576,7 +576,8 @@ void TextField::Relayout(s32 first, s32 leave) {
 
 s32 TextField::LastCountedLine() const {
   s32 last = LineCount() - 1;
-  if (last > 0 && m_ReadOnly && m_Lines[static_cast<size_t>(last)].cells.empty()) --last;
+  // Read-only fields and fields with a style sheet do not count a final empty line.
+  if (last > 0 && (m_ReadOnly || StyleSheetObject()) && m_Lines[static_cast<size_t>(last)].cells.empty()) --last;
   return last;
 }
 
@@ -636,7 +637,7 @@ s32 TextField::GetVisibleLineCount() {
 s32 TextField::GetMaxHScroll() {
   if (m_Flags & kFlagWordWrap) return 0;
   s64 width = GetTextWidth();
-  if (!m_ReadOnly) width += std::max(m_Width / 4, 16);
+  if (!m_ReadOnly && !StyleSheetObject()) width += std::max(m_Width / 4, 16);
   return static_cast<s32>(std::clamp<s64>(width - m_Width, 0, std::numeric_limits<s32>::max()));
 }
 
@@ -652,7 +653,7 @@ Rect TextField::ApplyAutoSize() {
   WISP_TEXT_PASS;
   s64 width = GetTextWidth();
   s64 height = GetTextHeight();
-  if (!m_ReadOnly) {
+  if (!m_ReadOnly && !StyleSheetObject()) {
     const CharFormat* format = SelectFormat(-1);
     width += (format->Ascent() + format->Descent()) / 4;
   }

@@ -22,8 +22,10 @@
 #include "wisp/runtime/tests/toolhooks.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
+#include "wisp/script/urlrequest.h"
 #include "wisp/text/tests/fontfixture.h"
 #include "wisp/text/textformats.h"
+#include "wisp/text/textimage.h"
 
 namespace Wisp {
 namespace {
@@ -759,6 +761,44 @@ TEST_F(WispInput, PressesOnATextFieldSelectAndDraggingBelowItScrollsEachHundredM
   Press(390, 390);
   EXPECT_EQ(m_Input->SelectingField(), nullptr);
   Release(390, 390);
+}
+
+TEST_F(WispInput, AFieldsFileImageGetsAClipUnderTheFieldAndALoadIntoIt) {
+  MovieOptions options;
+  options.textField = true;
+  Restart(options);
+  DisplayObject* node = At(5);
+  ASSERT_TRUE(node && node->textField);
+  TextField& field = *node->textField;
+  field.SetHtml(true);
+  field.SetHtmlText("ab<img src=\"pic.jpg\" width=\"10\" height=\"20\" hspace=\"0\" vspace=\"0\">cd", true);
+  TextImage* image = field.Images();
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(image->clip, nullptr) << "made while its line was wrapped";
+  EXPECT_EQ(image->clip->parent, node);
+  EXPECT_EQ(image->clip->depth, 1);
+  ASSERT_NE(image->clip->character, nullptr);
+  EXPECT_EQ(image->clip->character->id, TextField::kFileImageCharacter);
+  ASSERT_NE(image->id, nullptr) << "the clip's instance name";
+  ASSERT_NE(image->clip->name, nullptr);
+  EXPECT_STREQ(image->id, image->clip->name->GetText());
+  // The load goes through the player's URL requests into the clip's path.
+  const UrlRequestRecord* queued = m_Player->QueuedUrlRequests();
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(queued->url, "pic.jpg");
+  EXPECT_NE(queued->target.find(image->id), std::string::npos) << queued->target;
+  // Placed at its cell: two 10-pixel letters after the text rectangle's two-pixel inset.
+  EXPECT_EQ(image->clip->transform.matrix.tx, (40 + 400) / 20 * 20);
+  EXPECT_EQ(field.GetCharX(0, 3), 400 + 200) << "the image's 10 pixels";
+  // The loaded content: both sides given, the clip is scaled to them.
+  EXPECT_EQ(field.OnImageLoaded(image->clip, 20, 40), image);
+  EXPECT_EQ(image->clip->transform.matrix.a, 0x8000);
+  EXPECT_EQ(image->clip->transform.matrix.d, 0x8000);
+  // Deleting the placeholder removes the clip.
+  field.DeleteRange(2, 3);
+  EXPECT_EQ(field.Images(), nullptr);
+  EXPECT_EQ(DisplayList::FindChild(node, 1), nullptr);
+  m_Player->ServeUrlQueue(true);
 }
 
 TEST_F(WispInput, DraggingFollowsThePointer) {
