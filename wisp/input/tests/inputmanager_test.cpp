@@ -272,6 +272,13 @@ class WispInput : public Testing::ToolHooks {
     Stop();
     Start(options);
   }
+  // The movie again with the wrapped text field; its node at depth 5.
+  DisplayObject* RestartWithTextField() {
+    MovieOptions options;
+    options.textField = true;
+    Restart(options);
+    return At(5);
+  }
   // Drains the queued pointer records in the player's tick.
   void Run() {
     m_Player->SetInputPending();
@@ -698,10 +705,7 @@ TEST_F(WispInput, ATextFieldPlacedAgainWithItsVariableIsRebound) {
 }
 
 TEST_F(WispInput, PressesOnATextFieldSelectAndDraggingBelowItScrollsEachHundredMilliseconds) {
-  MovieOptions options;
-  options.textField = true;
-  Restart(options);
-  DisplayObject* node = At(5);
+  DisplayObject* node = RestartWithTextField();
   ASSERT_TRUE(node && node->textField);
   TextField& field = *node->textField;
   ASSERT_EQ(field.LineCount(), 5) << "one two | three | four five | six seven | eight";
@@ -764,10 +768,7 @@ TEST_F(WispInput, PressesOnATextFieldSelectAndDraggingBelowItScrollsEachHundredM
 }
 
 TEST_F(WispInput, AFieldsFileImageGetsAClipUnderTheFieldAndALoadIntoIt) {
-  MovieOptions options;
-  options.textField = true;
-  Restart(options);
-  DisplayObject* node = At(5);
+  DisplayObject* node = RestartWithTextField();
   ASSERT_TRUE(node && node->textField);
   TextField& field = *node->textField;
   field.SetHtml(true);
