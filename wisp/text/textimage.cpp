@@ -8,6 +8,7 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/display/drawinglist.h"
 #include "wisp/core/scriptstring.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
@@ -278,7 +279,18 @@ TextImage* TextField::OnImageLoaded(DisplayObject* clip, s32 contentWidth, s32 c
   if (!image) return nullptr;
   image->clip = clip;
   s32 xScale = 0x10000, yScale = 0x10000;
-  if (ApplyLoadedImageSize(*image, contentWidth, contentHeight, xScale, yScale)) {
+  const bool resized = ApplyLoadedImageSize(*image, contentWidth, contentHeight, xScale, yScale);
+  // The clip's area: a new drawing of a closed rectangle of the image's size, no fill or line.
+  clip->ReleaseDrawing();
+  if (DrawingList* drawing = clip->Drawing()) {
+    const s32 w = image->width * 20, h = image->height * 20;
+    drawing->MoveTo(0, 0);
+    drawing->LineTo(w, 0);
+    drawing->LineTo(w, h);
+    drawing->LineTo(0, h);
+    drawing->LineTo(0, 0);
+  }
+  if (resized) {
     // The image took the content's size: the text is laid out around it again.
     if (Images()->IsInline()) InvalidateLayout();
     ApplyAutoSize();

@@ -795,6 +795,7 @@ TEST_F(WispInput, AFieldsFileImageGetsAClipUnderTheFieldAndALoadIntoIt) {
   EXPECT_EQ(field.OnImageLoaded(image->clip, 20, 40), image);
   EXPECT_EQ(image->clip->transform.matrix.a, 0x8000);
   EXPECT_EQ(image->clip->transform.matrix.d, 0x8000);
+  ASSERT_NE(image->clip->drawing, nullptr) << "a rectangle of the image's size";
   // Deleting the placeholder removes the clip.
   field.DeleteRange(2, 3);
   EXPECT_EQ(field.Images(), nullptr);
