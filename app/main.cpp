@@ -1915,6 +1915,10 @@ struct SampleMovieSummary {
   bool noticeRead = false;
   std::string noticeText, noticeHtml, noticeVariable;
   s32 noticeFormats = -1;
+  // The picture field of HTML text with an inline image of a library symbol: its images,
+  // the image clip's name, depth and position (pixels) and the x of the text after it.
+  s32 pictureImages = -1, pictureDepth = -1, pictureX = 0, pictureY = 0, pictureAfter = -1;
+  std::string pictureClip;
   s32 buttonX = 0, buttonY = 0;
   u32 callArguments = 0;
   double callResult = 0;
@@ -2122,6 +2126,29 @@ void ReadSampleNoticeField(Wisp::Player& player, Wisp::MovieClip& root, SampleMo
   out.noticeRead = true;
 }
 
+// The sample movie's notice field (depth 10) shown with a picture: HTML with an img tag of
+// the exported button face goes into its bound variable, and the field's refresh reads it;
+// the tag made a clip of the symbol under the field's node, placed at its placeholder cell.
+void ShowSampleNoticePicture(Wisp::Player& player, Wisp::DisplayList& list, Wisp::MovieClip& root,
+                             SampleMovieSummary& out) {
+  Wisp::DisplayObject* node = Wisp::DisplayList::FindChild(root.Object(), 10);
+  if (!node || !node->textField) return;
+  Wisp::TextField& field = *node->textField;
+  const char* html = "<p>Main <img src=\"uiFace\" id=\"uiFaceImage\" width=\"30\" height=\"10\" hspace=\"2\">menu</p>";
+  if (!player.SetVariableText(&root, field.Variable().c_str(), html, 0)) return;
+  list.RefreshTextFields(list.Root());
+  field.UpdateTransform();
+  out.pictureImages = 0;
+  for (const Wisp::TextImage* image = field.Images(); image; image = image->next) ++out.pictureImages;
+  const Wisp::TextImage* image = field.Images();
+  if (!image || !image->clip) return;
+  out.pictureClip = image->id ? image->id : "";
+  out.pictureDepth = image->clip->depth;
+  out.pictureX = image->clip->transform.matrix.tx / 20;
+  out.pictureY = image->clip->transform.matrix.ty / 20;
+  out.pictureAfter = field.GetCharX(0, image->anchor + 1) / 20;
+}
+
 // The sample movie served by the player itself as level 0: its button found by target
 // path, the variable the frame action sets read back by name and by key, the text field
 // bound to its variable following an assignment, and a native function called.
@@ -2240,6 +2267,7 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
   player.PushNumber(1);
   if (player.CallMethodByName(level0, &root, "sampleCall", 2, false, nullptr, 0, false))
     out.callResult = player.PopNumber();
+  ShowSampleNoticePicture(player, list, root, out);
   out.served = true;
 }
 
@@ -3396,6 +3424,11 @@ void ReportUiPlayerSection() {
                  "variable holds %s",
                  movie.noticeText.c_str(), movie.noticeFormats, movie.noticeHtml.c_str(),
                  movie.noticeVariable == movie.noticeHtml ? "the same HTML" : movie.noticeVariable.c_str());
+    if (movie.served && movie.pictureImages >= 0)
+      ReportLine("sample UI movie's notice field given HTML with a picture holds %d image(s): clip \"%s\" at depth "
+                 "%d placed at (%d, %d) px, the text after it at %d px",
+                 movie.pictureImages, movie.pictureClip.c_str(), movie.pictureDepth, movie.pictureX, movie.pictureY,
+                 movie.pictureAfter);
     if (movie.served && movie.membersNoted)
       ReportLine("sample UI movie's bound text field follows level 0's object: \"%s\" after a member write, \"%s\" "
                  "once the member is deleted; the number 5 wrapped by its global constructor is an instance of "

@@ -446,6 +446,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "COLOR=\"#000000\"><B>Play</B> &amp; <FONT SIZE=\"16\">options</FONT></FONT></P>; its variable "
                      "holds the same HTML\n"))
       << out;
+  // HTML with an img tag of the exported button face, written into the notice's variable,
+  // is read by the field's refresh: the tag's clip sits under the field at its placeholder.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie's notice field given HTML with a picture holds 1 image(s): clip "
+                     "\"uiFaceImage\" at depth 1 placed at (24, 60) px, the text after it at 34 px\n"))
+      << out;
   // Members written or deleted on level 0's object mark the field bound to them, as the
   // assignment does; a primitive wrapped by the global constructors answers instanceof.
   EXPECT_NE(std::string::npos,

@@ -93,6 +93,12 @@ class PlayerServices {
     length = 0;
     return nullptr;
   }
+  // A text field's file image: the URL loaded into the image's clip as loadMovie loads it,
+  // requested from the field's clip through the player's load requests; false when none
+  // was queued.
+  virtual bool LoadTextImage(MovieClip*, const char*, MovieClip*) { return false; }
+  // The player is stopping (aborted): long work such as reading a field's HTML ends.
+  virtual bool Stopping() const { return false; }
 };
 
 struct PlacementRecord {

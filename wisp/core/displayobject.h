@@ -371,7 +371,10 @@ class TextField {
   void MarkLayout() { m_LayoutDirty = true; }
   bool LayoutDirty() const { return m_LayoutDirty; }
   // A child of the object went away.
-  void ChildRemoved(DisplayObject*) { ++m_ChildRemovals; }
+  void ChildRemoved(DisplayObject* child) {
+    ++m_ChildRemovals;
+    ForgetImageClip(child);
+  }
   u32 ChildRemovals() const { return m_ChildRemovals; }
   // The script's scroll value (the first visible line counted from 1); scrolling by lines
   // and whether the mouse wheel may scroll it. ScrollBy clamps to the maximum scroll.
@@ -463,6 +466,8 @@ class TextField {
   // sheet's "_styles", written into the default formats, its display into the stack's top
   // entry; false when the sheet has no such TextFormat.
   bool ApplyStyle(const char* name, bool tagSelector, HtmlFormatStack& stack);
+  // The bold and italic bits of the definition's font replace the default format's.
+  void ApplyDefinitionStyle();
   // Reads the kept HTML source again (the style sheet changed), or the exported HTML when
   // none is kept.
   void ReapplyHtml();
@@ -488,7 +493,7 @@ class TextField {
   // Removes the images anchored in [from, to) with their clips; later anchors move back.
   void RemoveImagesInRange(s32 from, s32 to);
   // The first image whose area holds the point (field coordinates, twips), or null.
-  TextImage* ImageAt(s32 x, s32 y) const;
+  TextImage* ImageAt(s32 x, s32 y);
   // The image shown by a clip, or null; a destroyed clip is cleared from every image.
   TextImage* FindImageByClip(const DisplayObject* clip) const;
   void ForgetImageClip(const DisplayObject* clip);
@@ -497,6 +502,27 @@ class TextField {
   // scaled to them, else the image takes the content size and the layout is dropped.
   // Answers the image, or null when none is named so.
   TextImage* OnImageLoaded(DisplayObject* clip, s32 contentWidth, s32 contentHeight);
+  // ---- images in the layout (textimage.cpp) ----
+  // The hidden library character file images are placed from.
+  static constexpr u16 kFileImageCharacter = 65530;
+  // Makes the image's clip under the field's node at the lowest free depth: a file image
+  // from the hidden character (its source then loaded into it through the player's load
+  // requests), else the library symbol exported under the source; false when none is made.
+  bool LoadImage(TextImage& image);
+  // Every image positioned after a relayout (clips made where missing).
+  void LayoutImages();
+  // Every inline image at its placeholder cell's x.
+  void PlaceInlineImages();
+  // One inline image at x (relative to the text rectangle) in a line, shown only while the
+  // line is visible and the image overlaps the box.
+  void PlaceImage(TextImage& image, s32 x, s32 line);
+  // The clip's _x, and its _y under the scrolled height and its line's height.
+  void SetImageX(TextImage& image);
+  void SetImageY(TextImage& image, s32 scrolledHeight, s32 lineHeight);
+  // The heights of the lines above the first visible one.
+  s32 SumLineHeights();
+  // The wrap's running image totals over the first count lines.
+  void AccumulateLines(s32 count);
 
   // ---- layout (textlayout.cpp) ----
   // Lengths are twips in the field's own coordinates; x values of GetCharX are relative to
@@ -653,14 +679,19 @@ class TextField {
   CharFormat* SelectFormat(s32 index);
   // The pen after the cells [from, to) starting at pen (absolute twips); tabs move it to
   // their stops.
-  s32 AdvancePen(const TextCell* cells, s32 from, s32 to, s32 pen);
+  // position: the text position of cells[0] when images may sit among them (-1: none), so
+  // that an inline image's cell advances by its area's width.
+  s32 AdvancePen(const TextCell* cells, s32 from, s32 to, s32 pen, s32 position = -1);
+  // A line's margins widened by the floating images' margins reserved for it.
+  void ApplyImageMargins(s32 line, s32& left, s32& right) const;
+  LineMetrics CellMetrics(const std::vector<TextCell>& cells);
   const ParaFormat& ParaOf(const TextCell* cells, s32 count) const;
   // Block indent, first-line indent and bullet indent.
   s32 LeftOffset(const ParaFormat& para, bool paragraphStart) const;
   bool StartsParagraph(s32 line) const;
   // How many of the cells (the rest of a paragraph, ending with its break or the text) go on
   // one line between the paragraph's margins.
-  s32 FitLine(const TextCell* cells, s32 count, bool paragraphStart, s32 estimate);
+  s32 FitLine(const TextCell* cells, s32 count, bool paragraphStart, s32 estimate, s32 lineIndex, s32 position);
   // The last line the extents count (a final empty line of a read-only field is not).
   s32 LastCountedLine() const;
   void OpenPass();

@@ -88,12 +88,14 @@ InputManager::InputManager(Player& player) : m_Player(player) {
     if (focus) focus->Watch(&FocusChanged, this);
   }
   m_Drag.Watch(&DragChanged, this);
+  m_TextSelect.Watch([](ObjectHandle&, u32, DisplayObject*, u32, void*) {}, nullptr);
 }
 
 InputManager::~InputManager() {
   RegisterNatives(m_Player, nullptr);
   ClearTabList();
   m_Drag.Release();
+  m_TextSelect.Release();
   for (ObjectHandle*& focus : m_Focus) {
     delete focus;
     focus = nullptr;
@@ -362,6 +364,7 @@ s32 InputManager::PointerDragMoved(u32 pointer, s32 phase, s32 x, s32 y) {
   if (phase == 0) {
     if (!Running()) return -1;
     UpdatePosition(pointer, x, y);
+    if (pointer == 0) PointerToField(TextField::kMove, x, y);
     if (!focus.IsValid()) return 1;
     focus.moved = 1;
     const bool under = ObjectAt(x, y) == focus.Object();
@@ -402,6 +405,7 @@ s32 InputManager::PointerPressed(u32 pointer, s32 phase, s32 x, s32 y, u32 butto
       return -1;
     }
     SetButtonState(pointer, button, 1);
+    if (pointer == 0 && button == 0) PointerToField(TextField::kPress, x, y);
     if (!focus.IsValid()) ResetMissingFocus(pointer, x, y);
     else if (focus.Object() == ObjectAt(x, y) && focus.IsEnabled()) focus.inside = 1;
     BroadcastMouse("onMouseDown", static_cast<s32>(button), true, ClipAt(x, y), pointer, x, y);
@@ -426,6 +430,7 @@ s32 InputManager::PointerReleased(u32 pointer, s32 phase, s32 x, s32 y, u32 butt
     SetCurrentEvent(kEventRelease, false);
     if (m_Pointers[pointer].buttons[button] == 1) {
       SetButtonState(pointer, button, 0);
+      if (pointer == 0 && button == 0) PointerToField(TextField::kRelease, x, y);
       ResetMissingFocus(pointer, x, y);
       if (focus.IsValid()) {
         bool release;
@@ -702,6 +707,34 @@ void InputManager::OnObjectReplaced(DisplayObject* old, DisplayObject* replaceme
     }
     h = next;
   }
+}
+
+// Selecting text with the pointer.
+
+void InputManager::PointerToField(u32 kind, s32 x, s32 y) {
+  if (kind == TextField::kPress) {
+    DisplayObject* under = ObjectAt(x, y);
+    m_TextSelect.Set(under && under->textField ? under : nullptr);
+  }
+  DisplayObject* node = m_TextSelect.Object();
+  if (!node || !node->textField) return;
+  node->textField->UpdateTransform();
+  // The point in the field's own coordinates, as the hit test takes it.
+  Matrix inverse;
+  Matrix::Invert(node->WorldMatrix(), inverse);
+  Point local;
+  Matrix::TransformPoint(inverse, WorldPoint(x, y), local);
+  node->textField->OnPointer(local.x, local.y, kind, static_cast<s32>(HostTimeMilliseconds(&m_Player)));
+  node->Invalidate();
+  if (kind == TextField::kRelease) m_TextSelect.Set(nullptr);
+}
+
+void InputManager::DragScrollField() {
+  DisplayObject* node = m_TextSelect.Object();
+  if (!node || !node->textField || !node->textField->Selecting()) return;
+  const s32 scroll = node->textField->GetScroll(), hscroll = node->textField->HScroll();
+  node->textField->DragScroll(static_cast<s32>(HostTimeMilliseconds(&m_Player)));
+  if (scroll != node->textField->GetScroll() || hscroll != node->textField->HScroll()) node->Invalidate();
 }
 
 // Dragging.

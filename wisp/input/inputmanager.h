@@ -129,6 +129,8 @@ class InputManager : public InputHandler {
   void SetButtonState(u32 pointer, u32 button, s32 state);
   // The head of the registered handles (the most recent first).
   ObjectHandle* WatchedHandles() const { return m_Watched; }
+  // The text field node a press of pointer 0 began selecting in, until the release.
+  DisplayObject* SelectingField() const { return m_TextSelect.Object(); }
 
   // Focus. The tab list: the objects that can take the focus, in the order of a depth-first
   // walk of the display tree (rebuilt on demand).
@@ -193,7 +195,12 @@ class InputManager : public InputHandler {
   // InputHandler.
   void Dispatch(Player& player, ActionRecord& record) override;
   void Reset() override;
-  void ApplyDragUpdate() override { FlushDrag(); }
+  // Once a frame: the dragged clip follows the pointer and a field being selected with the
+  // pointer held outside its text scrolls.
+  void ApplyDragUpdate() override {
+    FlushDrag();
+    DragScrollField();
+  }
   void ObjectPlaced(DisplayObject* object) override { OnObjectPlaced(object); }
   void ObjectRemoved(DisplayObject* object) override { OnObjectRemoved(object); }
   void SubtreeRemoved(DisplayObject* object) override { OnSubtreeRemoved(object); }
@@ -237,12 +244,17 @@ class InputManager : public InputHandler {
   static bool IsButtonOrSprite(const DisplayObject* object);
   static void FocusChanged(ObjectHandle& handle, u32 change, DisplayObject* previous, u32 controller, void* user);
   static void DragChanged(ObjectHandle& handle, u32 change, DisplayObject* previous, u32 controller, void* user);
+  // Pointer 0's button 0 on text: a press goes to the field under the point (which then
+  // follows the moves and the release), in the field's coordinates at the player clock.
+  void PointerToField(u32 kind, s32 x, s32 y);
+  void DragScrollField();
 
   Player& m_Player;
   PointerState m_Pointers[kPointers];
   ObjectHandle* m_Focus[kPointers] = {};
   u32 m_FocusState[kPointers] = {};
   ObjectHandle m_Drag{this, nullptr};
+  ObjectHandle m_TextSelect{this, nullptr};
   DragState m_DragState;
   std::string m_DropTarget;
   ObjectHandle* m_Watched = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "wisp/core/displaylist.h"
+#include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptfunction.h"
 #include "wisp/core/scriptobject.h"
@@ -452,6 +453,14 @@ void Player::DeliverLoad(LoadRequest* request, bool success) {
         loader->LoadFromMemory(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()), 1);
       loader->SetPlayFlags(MovieClip::kLoadComplete, 0);
       request->TakeLoaderClip();
+      // An image loaded into a text field's image clip: the field takes its size.
+      DisplayObject* node = loader->Object();
+      if (node && node->parent && node->parent->textField) {
+        const Rect& frame = loader->FrameRect();
+        const s32 width = frame.IsEmpty() ? 0 : (frame.xmax - frame.xmin) / 20;
+        const s32 height = frame.IsEmpty() ? 0 : (frame.ymax - frame.ymin) / 20;
+        node->parent->textField->OnImageLoaded(node, width, height);
+      }
     }
   }
   const bool objectLoad = (request->RequestFlags() & LoadRequest::kObjectTarget) != 0;

@@ -644,6 +644,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool OpenTextLink(MovieClip* origin, const char* url, const char* target) override {
     return RequestUrl(url, target, 0, origin);
   }
+  // A text field's file image, requested as a loadMovie into the image's clip.
+  bool LoadTextImage(MovieClip* origin, const char* url, MovieClip* into) override;
+  bool Stopping() const override { return m_Aborted; }
   // Host time that does not count against the running script (milliseconds).
   void ExcludeFromScriptTime(u32 milliseconds) { m_ScriptActivity += milliseconds; }
 

@@ -201,6 +201,13 @@ bool Player::RequestUrl(const char* url, const char* target, u8 flags, MovieClip
   return urls::Queue(*this, request);
 }
 
+bool Player::LoadTextImage(MovieClip* origin, const char* url, MovieClip* into) {
+  if (!url || !into) return false;
+  StringBuffer path(GetContext(), 32);
+  if (!BuildTargetPath(path, into, '/') || !path.CStr()) return false;
+  return RequestUrl(url, path.CStr(), 0x40, origin);
+}
+
 void AddUrlActions(ActionHandler* t) {
   t[0x83] = &urls::GetUrl;
   t[0x9A] = &urls::GetUrl2;

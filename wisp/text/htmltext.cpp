@@ -15,6 +15,7 @@
 #include "wisp/classes/xmltokenizer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/memory.h"
@@ -135,8 +136,9 @@ void TextField::RemoveImagesInRange(s32 from, s32 to) {
   }
 }
 
-TextImage* TextField::ImageAt(s32 x, s32 y) const {
-  return FindImageAt(Images(), x, y, m_Bounds, 0, 0x10000, 0x10000);
+TextImage* TextField::ImageAt(s32 x, s32 y) {
+  if (!Images()) return nullptr;
+  return FindImageAt(Images(), x, y, m_TextRect, SumLineHeights(), 0x10000, 0x10000);
 }
 
 // ---- styles ----
@@ -186,7 +188,11 @@ class HtmlReader {
     tokenizer.Init(m_Source, false, false, false);
     tokenizer.SetCondenseWhite(m_Field.CondenseWhite());
     XmlToken token(m_Context);
+    DisplayObject* node = m_Field.Object();
+    const PlayerServices* services = node && node->owner ? node->owner->Services() : nullptr;
     while (tokenizer.Next(nullptr, token) == kXmlOk) {
+      // A stopping player reads no further.
+      if (services && services->Stopping()) break;
       if (token.Kind() == kXmlText || token.Kind() == kXmlCdata) {
         if (!Hidden() && token.Text()) InsertUtf8(token.Text());
       } else if (token.Kind() == kXmlElement && token.Text()) {
@@ -490,6 +496,7 @@ s32 TextField::SetHtmlText(const char* text, bool asHtml, bool reuseImages, s32 
     InsertText(units.data(), static_cast<s32>(units.size()), charFormat, false, false);
   } else {
     TextImage** tail = &state.images;
+    ApplyDefinitionStyle();
     HtmlReader reader(*this, context, text, reusable, sourceFrom, sourceTo);
     reusable = reader.Read(tail);
   }
@@ -500,10 +507,27 @@ s32 TextField::SetHtmlText(const char* text, bool asHtml, bool reuseImages, s32 
       m_Object->owner->RemoveObjectAtDepth(m_Object, image->clip->depth);
     TextImage::Destroy(image);
   }
+  // The text read: auto size, everything wrapped again with the images' margins, the
+  // images laid out; then the selection and the scroll held inside the new text.
+  if (state.images) state.margins.Reset(state.images);
+  if (!state.plainMode) ApplyAutoSize();
+  Relayout(0);
+  if (state.images) LayoutImages();
   m_Anchor = std::clamp(anchor, 0, m_Length);
   m_Caret = std::clamp(caret, 0, m_Length);
+  if (m_Scroll) SetScroll(m_Scroll);
   MarkLayout();
   return m_Scroll;
+}
+
+void TextField::ApplyDefinitionStyle() {
+  // The definition's font gives the bold and italic bits the HTML starts from.
+  if (!m_FontId) return;
+  MovieClip* movie = m_Movie ? m_Movie : m_Object && m_Object->clip ? m_Object->clip->Root() : nullptr;
+  const Character* font = movie ? movie->FindCharacter(m_FontId) : nullptr;
+  if (!font || font->kind != Character::kFont || font->fontKey.empty()) return;
+  const u32 style = static_cast<u32>(font->fontKey[0]) & (CharFormat::kBold | CharFormat::kItalic);
+  m_DefaultChar->SetFlags((m_DefaultChar->Flags() & ~(CharFormat::kBold | CharFormat::kItalic)) | style);
 }
 
 void TextField::ReapplyHtml() {

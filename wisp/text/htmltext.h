@@ -11,6 +11,7 @@
 
 #include "keel/core/types.h"
 #include "wisp/text/textformats.h"
+#include "wisp/text/textimage.h"
 
 namespace Wisp {
 
@@ -29,6 +30,7 @@ struct HtmlFieldState {
   ~HtmlFieldState();
 
   TextImage* images = nullptr;
+  ImageMargins margins;  // the floating images' margins and the wrap's running totals
   ScriptObject* styleSheet = nullptr;
   std::string source;
   bool plainMode = true;

@@ -5,12 +5,17 @@
 #include <new>
 
 #include "wisp/classes/xmltokenizer.h"
+#include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/display/drawinglist.h"
 #include "wisp/core/scriptstring.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/text/htmltags.h"
+#include "wisp/text/htmltext.h"
+#include "wisp/text/textcells.h"
 
 namespace Wisp {
 
@@ -145,17 +150,23 @@ namespace {
 // A twip length under a 16.16 scale, rounded as the player rounds 16.16 products.
 s64 Scaled(s64 twips, s32 scale) { return (twips * scale + 32768) >> 16; }
 
-s64 AreaWidth(const TextImage& image) { return s64(image.width) * 20 + s64(image.hspace) * 40; }
-s64 AreaHeight(const TextImage& image) { return s64(image.height) * 20 + s64(image.vspace) * 40; }
-
 }  // namespace
+
+s64 ImageAreaWidth(const TextImage& image) { return s64(image.width) * 20 + s64(image.hspace) * 40; }
+s64 ImageAreaHeight(const TextImage& image) { return s64(image.height) * 20 + s64(image.vspace) * 40; }
+
+TextImage* InlineImageAt(TextImage* images, s32 position) {
+  for (TextImage* image = images; image; image = image->next)
+    if (image->anchor == position && image->IsInline()) return image;
+  return nullptr;
+}
 
 TextImage* FindImageAt(TextImage* images, s32 x, s32 y, const Rect& text, s32 scrolledHeight, s32 xScale,
                        s32 yScale) {
   if (text.IsEmpty()) return nullptr;
   for (TextImage* image = images; image; image = image->next) {
-    const s64 width = Scaled(AreaWidth(*image), xScale);
-    const s64 height = Scaled(AreaHeight(*image), yScale);
+    const s64 width = Scaled(ImageAreaWidth(*image), xScale);
+    const s64 height = Scaled(ImageAreaHeight(*image), yScale);
     const s64 left = text.xmin + (image->alignment == TextImage::kRight ? s64(text.xmax - text.xmin) - width : 0);
     const s64 top = s64(text.ymin) + image->top - scrolledHeight;
     if (x > left && x < left + width && y > top && y < top + height) return image;
@@ -212,12 +223,12 @@ void ImageMargins::UpdateAfterLine(TextImage* images, s32 lineCells, s32 lineHei
   }
   for (TextImage* image = images; image; image = image->next) {
     if (!(image->flags & TextImage::kMarginActive)) continue;
-    if (image->height == 0 || s64(m_Height) >= image->top + Scaled(AreaHeight(*image), yScale)) {
+    if (image->height == 0 || s64(m_Height) >= image->top + Scaled(ImageAreaHeight(*image), yScale)) {
       image->flags = static_cast<u8>(image->flags & ~TextImage::kMarginActive);
       continue;
     }
     if (image->IsInline()) continue;
-    const s32 margin = static_cast<s32>(AreaWidth(*image));
+    const s32 margin = static_cast<s32>(ImageAreaWidth(*image));
     if (image->alignment == TextImage::kLeft) SetLeft(margin, lineIndex + 1);
     if (image->alignment == TextImage::kRight) SetRight(margin, lineIndex + 1);
   }
@@ -268,7 +279,25 @@ TextImage* TextField::OnImageLoaded(DisplayObject* clip, s32 contentWidth, s32 c
   if (!image) return nullptr;
   image->clip = clip;
   s32 xScale = 0x10000, yScale = 0x10000;
-  if (ApplyLoadedImageSize(*image, contentWidth, contentHeight, xScale, yScale)) {
+  const bool resized = ApplyLoadedImageSize(*image, contentWidth, contentHeight, xScale, yScale);
+  // The clip's area: a new drawing of a closed rectangle of the image's size, no fill or line.
+  clip->ReleaseDrawing();
+  if (DrawingList* drawing = clip->Drawing()) {
+    const s32 w = image->width * 20, h = image->height * 20;
+    drawing->MoveTo(0, 0);
+    drawing->LineTo(w, 0);
+    drawing->LineTo(w, h);
+    drawing->LineTo(0, h);
+    drawing->LineTo(0, 0);
+  }
+  if (resized) {
+    // The image took the content's size: the text is laid out around it again.
+    if (Images()->IsInline()) InvalidateLayout();
+    ApplyAutoSize();
+    m_HtmlState->margins.Reset(Images());
+    Relayout(0);
+    NotifyScroll();
+    LayoutImages();
     MarkLayout();
   } else {
     Matrix m = clip->transform.matrix;
@@ -278,6 +307,169 @@ TextImage* TextField::OnImageLoaded(DisplayObject* clip, s32 contentWidth, s32 c
   }
   if (m_Object) m_Object->Invalidate();
   return image;
+}
+
+// ---- images in the layout ----
+
+bool TextField::LoadImage(TextImage& image) {
+  if (image.clip || !image.source || !m_Object || !m_Object->owner) return false;
+  DisplayList& list = *m_Object->owner;
+  MovieClip* movie = m_Object->clip ? m_Object->clip->Root() : nullptr;
+  if (!movie) return false;
+  Character* character = nullptr;
+  if (image.IsFile()) {
+    // File images load into an empty one-frame sprite of the movie's own.
+    character = movie->FindCharacter(kFileImageCharacter);
+    if (!character && (character = movie->DefineCharacter(kFileImageCharacter))) {
+      character->kind = Character::kSprite;
+      character->frameCount = 1;
+    }
+  } else {
+    character = movie->FindExport(image.source);
+    while (character && character->aliasOf) character = character->aliasOf;
+  }
+  if (!character) return false;
+  // The lowest depth from 1 that no child holds (the children are sorted by depth).
+  s32 depth = 1;
+  for (const DisplayObject* child = m_Object->firstChild; child; child = child->next) {
+    if (child->depth == depth) ++depth;
+    else if (child->depth > depth) break;
+  }
+  PlacementRecord placement;
+  placement.character = character;
+  placement.depth = depth;
+  placement.ratio = 0xFFFF;
+  placement.flags = PlacementRecord::kHasCharacter | (image.id ? PlacementRecord::kHasName : 0u);
+  placement.name = image.id;
+  list.RemoveObjectAtDepth(m_Object, depth);
+  DisplayObject* clip = list.PlaceObject(m_Object, placement);
+  if (!clip) return false;
+  image.clip = clip;
+  if (!image.id && clip->name) image.id = Context::DuplicateString(image.owner, clip->name->GetText());
+  if (!image.IsFile()) {
+    // A library symbol: a given side sets the clip's size, a missing one is read from it.
+    const Rect bounds = clip->GetBounds();
+    const s64 across = bounds.IsEmpty() ? 0 : s64(bounds.xmax) - bounds.xmin;
+    const s64 down = bounds.IsEmpty() ? 0 : s64(bounds.ymax) - bounds.ymin;
+    Matrix m = clip->transform.matrix;
+    if (image.width && across > 0) m.a = static_cast<s32>(std::min<s64>((s64(image.width) * 20 << 16) / across, 0x7FFFFFFF));
+    if (image.height && down > 0) m.d = static_cast<s32>(std::min<s64>((s64(image.height) * 20 << 16) / down, 0x7FFFFFFF));
+    clip->SetMatrix(m);
+    if (!image.width) {
+      image.width = ClampPixels(static_cast<s32>(across / 20));
+      if (image.width) InvalidateLayout();
+    }
+    if (!image.height) image.height = ClampPixels(static_cast<s32>(down / 20));
+    if (!image.IsInline()) {
+      SetImageX(image);
+      SetImageY(image, SumLineHeights(), 0);
+    }
+    return true;
+  }
+  if (!image.IsInline() && image.width && image.height) {
+    SetImageX(image);
+    SetImageY(image, SumLineHeights(), 0);
+  }
+  PlayerServices* services = list.Services();
+  MovieClip* origin = m_Object->GetScriptClip();
+  if (!origin) origin = m_Object->clip;
+  if (services && clip->OwnClip()) services->LoadTextImage(origin, image.source, clip->OwnClip());
+  return true;
+}
+
+void TextField::SetImageX(TextImage& image) {
+  if (!image.clip) return;
+  s32 boxWidth = m_Bounds.IsEmpty() ? 0 : m_Bounds.xmax - m_Bounds.xmin;
+  if (boxWidth <= 0 && m_Object) {
+    const Rect bounds = m_Object->GetBounds();
+    if (!bounds.IsEmpty()) boxWidth = bounds.xmax - bounds.xmin;
+  }
+  Matrix m = image.clip->transform.matrix;
+  m.tx = static_cast<s32>(std::clamp<s64>(s64(ImageClipX(image, boxWidth)) * 20, -0x7FFFFFFF, 0x7FFFFFFF));
+  image.clip->SetMatrix(m);
+}
+
+void TextField::SetImageY(TextImage& image, s32 scrolledHeight, s32 lineHeight) {
+  // Layout lengths are the field's own twips: the twentieths are taken unscaled.
+  if (!image.clip) return;
+  Matrix m = image.clip->transform.matrix;
+  m.ty = static_cast<s32>(
+      std::clamp<s64>(s64(ImageClipY(image, scrolledHeight, lineHeight, 0x10000)) * 20, -0x7FFFFFFF, 0x7FFFFFFF));
+  image.clip->SetMatrix(m);
+}
+
+s32 TextField::SumLineHeights() {
+  s64 height = 0;
+  for (s32 i = 0; i < std::min(m_Scroll, LineCount()); ++i) height += GetLineMetrics(i).height;
+  return static_cast<s32>(std::min<s64>(height, 0x7FFFFFFF));
+}
+
+void TextField::AccumulateLines(s32 count) {
+  TextImage* images = Images();
+  if (!images) return;
+  s64 cells = 0, height = 0;
+  for (s32 i = 0; i < std::min(count, LineCount()); ++i) {
+    cells += static_cast<s64>(m_Lines[static_cast<size_t>(i)].cells.size());
+    if (!images->IsInline()) height += GetLineMetrics(i).height;
+  }
+  m_HtmlState->margins.SetTotals(static_cast<s32>(std::min<s64>(cells, 0x7FFFFFFF)),
+                                 static_cast<s32>(std::min<s64>(height, 0x7FFFFFFF)));
+}
+
+void TextField::PlaceImage(TextImage& image, s32 x, s32 line) {
+  if (!image.clip || line < 0 || line >= LineCount()) return;
+  s64 above = 0;
+  for (s32 i = 0; i < line; ++i) above += GetLineMetrics(i).height;
+  image.top = static_cast<s32>(std::clamp<s64>(s64(m_Bounds.IsEmpty() ? 0 : m_Bounds.ymin) + above, 0, 0x7FFFFFFF));
+  SetImageY(image, SumLineHeights(), GetLineMetrics(line).height);
+  if (image.width || image.height || (image.flags & TextImage::kLoaded)) {
+    Matrix m = image.clip->transform.matrix;
+    const s64 left = s64(image.hspace) * 20 + m_TextRect.xmin + x - m_HScroll;
+    m.tx = static_cast<s32>(std::clamp<s64>(left / 20 * 20, -0x7FFFFFFF, 0x7FFFFFFF));
+    image.clip->SetMatrix(m);
+  }
+  // Shown while its line is visible and it overlaps the box across.
+  const s64 clipLeft = image.clip->transform.matrix.tx;
+  const s64 clipRight = clipLeft + s64(image.width) * 20;
+  const bool lineShown = line >= m_Scroll && line < m_Scroll + GetVisibleLineCount();
+  const bool across = m_Bounds.IsEmpty() || (clipRight > m_Bounds.xmin && clipLeft < m_Bounds.xmax);
+  if (lineShown && across) image.clip->flags |= DisplayObject::kVisible;
+  else image.clip->flags = static_cast<u8>(image.clip->flags & ~DisplayObject::kVisible);
+  image.clip->Invalidate();
+}
+
+void TextField::PlaceInlineImages() {
+  TextImage* images = Images();
+  if (!images) return;
+  s32 position = 0;
+  for (s32 line = 0; line < LineCount(); ++line) {
+    const auto& cells = m_Lines[static_cast<size_t>(line)].cells;
+    s32 content = static_cast<s32>(cells.size());
+    while (content > 0 && IsTrailingSpaceCode(cells[static_cast<size_t>(content - 1)].code)) --content;
+    for (s32 offset = 0; offset < content; ++offset) {
+      if (!(cells[static_cast<size_t>(offset)].flag & 1)) continue;
+      for (TextImage* image = images; image; image = image->next)
+        if (image->IsInline() && image->anchor == position + offset) PlaceImage(*image, GetCharX(line, offset), line);
+    }
+    position += static_cast<s32>(cells.size());
+  }
+}
+
+void TextField::LayoutImages() {
+  TextImage* images = Images();
+  if (!images) return;
+  bool anyInline = false;
+  const s32 scrolled = SumLineHeights();
+  for (TextImage* image = images; image; image = image->next) {
+    if (!image->clip) LoadImage(*image);
+    if (image->IsInline()) {
+      anyInline = true;
+      continue;
+    }
+    SetImageX(*image);
+    SetImageY(*image, scrolled, 0);
+  }
+  if (anyInline) PlaceInlineImages();
 }
 
 }  // namespace Wisp

@@ -61,6 +61,13 @@ struct TextImage {
 TextImage* FindImageAt(TextImage* images, s32 x, s32 y, const Rect& text, s32 scrolledHeight, s32 xScale,
                        s32 yScale);
 
+// The inline image anchored at a position, or null.
+TextImage* InlineImageAt(TextImage* images, s32 position);
+// The room an image takes across (width x 20 + hspace x 40 twips) and down (height x 20 +
+// vspace x 40 twips).
+s64 ImageAreaWidth(const TextImage& image);
+s64 ImageAreaHeight(const TextImage& image);
+
 // The float margins images reserve while a field's lines are wrapped: one (left, right)
 // pair of twips per line, grown ten lines at a time (or to the line + 10 when that is more
 // than ten beyond), new pairs zero. Also the running totals of the wrap: the cells before
@@ -82,6 +89,11 @@ class ImageMargins {
   s32 Right(s32 line) const;
   void SetLeft(s32 value, s32 line);
   void SetRight(s32 value, s32 line);
+  // The totals set from lines counted elsewhere (a wrap that starts past line 0).
+  void SetTotals(s32 cells, s32 height) {
+    m_Cells = cells;
+    m_Height = height;
+  }
   s32 CellsBefore() const { return m_Cells; }
   s32 HeightBefore() const { return m_Height; }
   s32 LineCapacity() const { return static_cast<s32>(m_Pairs.size()); }

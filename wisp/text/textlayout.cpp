@@ -13,6 +13,8 @@
 #include "wisp/text/textcells.h"
 #include "wisp/text/linebreak.h"
 #include "wisp/text/textformats.h"
+#include "wisp/text/htmltext.h"
+#include "wisp/text/textimage.h"
 
 namespace Wisp {
 
@@ -140,9 +142,12 @@ void TextField::SetBounds(const Rect& textRect, s32 width, s32 height) {
   m_Height = height;
   m_WrapCopy = wrap;
   InvalidateLayout();
+  // Every image's margins are reserved again by the new wrap.
+  if (TextImage* images = Images()) m_HtmlState->margins.Reset(images);
   Relayout(0);
   if (m_Scroll) SetScroll(m_Scroll);
   SetHScroll(m_HScroll);
+  if (Images()) LayoutImages();
 }
 
 void TextField::InvalidateLayout() {
@@ -198,11 +203,20 @@ bool TextField::StartsParagraph(s32 line) const {
   return before.empty() || IsLineBreakCode(before.back().code);
 }
 
-s32 TextField::AdvancePen(const TextCell* cells, s32 from, s32 to, s32 pen) {
+s32 TextField::AdvancePen(const TextCell* cells, s32 from, s32 to, s32 pen, s32 position) {
   const bool password = (m_Flags & kFlagPassword) != 0;
+  TextImage* images = position >= 0 ? Images() : nullptr;
   s32 i = from;
   while (i < to) {
     const TextCell& cell = cells[i];
+    if ((cell.flag & 1) && images) {
+      // An inline image's placeholder takes its image's width and spaces.
+      if (const TextImage* image = InlineImageAt(images, position + i)) {
+        pen = SaturatedAdd(pen, ImageAreaWidth(*image));
+        ++i;
+        continue;
+      }
+    }
     if (cell.code == 9 && !password) {
       const ParaFormat& para = ParaOf(cells + i, 1);
       const s32 left = SaturatedAdd(m_TextRect.xmin, para.leftMargin);
@@ -226,9 +240,11 @@ s32 TextField::AdvancePen(const TextCell* cells, s32 from, s32 to, s32 pen) {
       ++i;
       continue;
     }
-    // The longest stretch of one format holding no tab.
+    // The longest stretch of one format holding no tab and no image.
     s32 end = i + 1;
-    while (end < to && cells[end].charFormat == cell.charFormat && (cells[end].code != 9 || password)) ++end;
+    while (end < to && cells[end].charFormat == cell.charFormat && (cells[end].code != 9 || password) &&
+           !(cells[end].flag & 1))
+      ++end;
     SelectFormat(cell.charFormat);
     s32 width = 0;
     if (password) {
@@ -247,16 +263,22 @@ TextField::LineMetrics TextField::GetLineMetrics(s32 index) {
   if (index < 0 || index >= LineCount()) return {};
   Line& line = m_Lines[static_cast<size_t>(index)];
   if (line.measured) return line.metrics;
+  line.metrics = CellMetrics(line.cells);
+  line.measured = true;
+  return line.metrics;
+}
+
+TextField::LineMetrics TextField::CellMetrics(const std::vector<TextCell>& cells) {
   WISP_TEXT_PASS;
   s32 ascent = 0, descent = 0, leading = 0;
-  if (line.cells.empty()) {
+  if (cells.empty()) {
     const CharFormat* format = SelectFormat(-1);
     ascent = format->Ascent();
     descent = format->Descent();
     leading = format->Leading();
   } else {
     s32 previous = -1;
-    for (const TextCell& cell : line.cells) {
+    for (const TextCell& cell : cells) {
       if (cell.charFormat == previous) continue;
       previous = cell.charFormat;
       const CharFormat* format = SelectFormat(cell.charFormat);
@@ -265,14 +287,21 @@ TextField::LineMetrics TextField::GetLineMetrics(s32 index) {
       leading = format->Leading();
     }
   }
-  if (leading == 0) leading = ParaOf(line.cells.data(), static_cast<s32>(line.cells.size())).leading;
+  if (leading == 0) leading = ParaOf(cells.data(), static_cast<s32>(cells.size())).leading;
   auto clamp16 = [](s32 v) { return static_cast<s16>(std::clamp(v, -32768, 32767)); };
-  line.metrics.ascent = clamp16(ascent);
-  line.metrics.descent = clamp16(descent);
-  line.metrics.leading = clamp16(leading);
-  line.metrics.height = clamp16(ascent + descent + leading);
-  line.measured = true;
-  return line.metrics;
+  LineMetrics metrics;
+  metrics.ascent = clamp16(ascent);
+  metrics.descent = clamp16(descent);
+  metrics.leading = clamp16(leading);
+  metrics.height = clamp16(ascent + descent + leading);
+  return metrics;
+}
+
+void TextField::ApplyImageMargins(s32 line, s32& left, s32& right) const {
+  if (!Images()) return;
+  const ImageMargins& margins = m_HtmlState->margins;
+  left = std::max(left, margins.Left(line));
+  right = std::max(right, margins.Right(line));
 }
 
 bool TextField::MeasureLine(s32 index, LineLayout& out) {
@@ -284,6 +313,7 @@ bool TextField::MeasureLine(s32 index, LineLayout& out) {
   out.leftOffset = LeftOffset(para, StartsParagraph(index));
   out.leftMargin = para.leftMargin;
   out.rightMargin = para.rightMargin;
+  ApplyImageMargins(index, out.leftMargin, out.rightMargin);
   out.runs = &line.runs;
   if (line.runsBuilt) return true;
   WISP_TEXT_PASS;
@@ -292,24 +322,26 @@ bool TextField::MeasureLine(s32 index, LineLayout& out) {
   s32 content = count;
   while (content > 1 && IsTrailingSpaceCode(line.cells[static_cast<size_t>(content - 1)].code)) --content;
   const bool password = (m_Flags & kFlagPassword) != 0;
+  const s32 position = Images() ? LinePosition(index, 0) : -1;
   std::vector<TextRun> runs;
   try {
     runs.reserve(static_cast<size_t>(std::min(content, 64)));
     const TextCell* cells = line.cells.data();
-    s32 pen = std::min(SaturatedAdd(m_TextRect.xmin, s64(para.leftMargin) + out.leftOffset), m_TextRect.xmax);
+    s32 pen = std::min(SaturatedAdd(m_TextRect.xmin, s64(out.leftMargin) + out.leftOffset), m_TextRect.xmax);
     for (s32 i = 0; i < content;) {
       s32 end = i + 1;
-      if (cells[i].code != 9 || password) {
-        while (end < content && cells[end].charFormat == cells[i].charFormat && (cells[end].code != 9 || password))
+      if ((cells[i].code != 9 || password) && !(cells[i].flag & 1)) {
+        while (end < content && cells[end].charFormat == cells[i].charFormat &&
+               (cells[end].code != 9 || password) && !(cells[end].flag & 1))
           ++end;
       }
-      const s32 next = AdvancePen(cells, i, end, pen);
+      const s32 next = AdvancePen(cells, i, end, pen, position);
       runs.push_back(TextRun{end - i, next - pen, 0});
       pen = next;
       i = end;
     }
     if (content < count) {
-      const s32 tail = AdvancePen(cells, content, count, pen) - pen;
+      const s32 tail = AdvancePen(cells, content, count, pen, position) - pen;
       if (runs.empty()) runs.push_back(TextRun{});
       runs.back().cells += count - content;
       runs.back().advance = SaturatedAdd(runs.back().advance, tail);
@@ -333,6 +365,7 @@ s32 TextField::GetCharX(s32 index, s32 offset, s32* lineEnd, bool raw, bool trai
   }
   WISP_TEXT_PASS;
   const Line& line = m_Lines[static_cast<size_t>(index)];
+  const s32 position = Images() ? LinePosition(index, 0) : -1;
   const s32 start = std::min(SaturatedAdd(layout.leftOffset, layout.leftMargin), m_Width);
   s32 x = start, end = start, at = 0, trailingAdvance = 0;
   bool found = false;
@@ -340,7 +373,7 @@ s32 TextField::GetCharX(s32 index, s32 offset, s32* lineEnd, bool raw, bool trai
     if (!found && offset < at + run.cells) {
       // Inside this run: its cells up to the offset are measured.
       const s32 pen = SaturatedAdd(m_TextRect.xmin, end);
-      x = AdvancePen(line.cells.data(), at, std::max(at, offset), pen) - m_TextRect.xmin;
+      x = AdvancePen(line.cells.data(), at, std::max(at, offset), pen, position) - m_TextRect.xmin;
       found = true;
     }
     end = SaturatedAdd(end, run.advance);
@@ -375,7 +408,8 @@ s32 TextField::MeasureLineSpan(s32 index, s32 from, s32 to, bool align) {
   if (align) return GetCharX(index, to) - GetCharX(index, from);
   WISP_TEXT_PASS;
   const s32 start = GetCharX(index, from, nullptr, true);
-  return AdvancePen(line.cells.data(), from, to, SaturatedAdd(m_TextRect.xmin, start)) - m_TextRect.xmin;
+  const s32 position = Images() ? LinePosition(index, 0) : -1;
+  return AdvancePen(line.cells.data(), from, to, SaturatedAdd(m_TextRect.xmin, start), position) - m_TextRect.xmin;
 }
 
 s32 TextField::HitTestLine(s32 index, s32 x, bool raw) {
@@ -397,10 +431,13 @@ s32 TextField::HitTestLine(s32 index, s32 x, bool raw) {
 
 // ---- wrapping ----
 
-s32 TextField::FitLine(const TextCell* cells, s32 count, bool paragraphStart, s32 estimate) {
+s32 TextField::FitLine(const TextCell* cells, s32 count, bool paragraphStart, s32 estimate, s32 lineIndex,
+                       s32 position) {
   const ParaFormat& para = ParaOf(cells, count);
-  const s32 left = std::min(SaturatedAdd(m_TextRect.xmin, para.leftMargin), m_TextRect.xmax);
-  const s32 right = std::max({SaturatedAdd(m_TextRect.xmax, -s64(para.rightMargin)), m_TextRect.xmin, left});
+  s32 leftMargin = para.leftMargin, rightMargin = para.rightMargin;
+  ApplyImageMargins(lineIndex, leftMargin, rightMargin);
+  const s32 left = std::min(SaturatedAdd(m_TextRect.xmin, leftMargin), m_TextRect.xmax);
+  const s32 right = std::max({SaturatedAdd(m_TextRect.xmax, -s64(rightMargin)), m_TextRect.xmin, left});
   const s32 startPen = std::min(SaturatedAdd(left, LeftOffset(para, paragraphStart)), m_TextRect.xmax);
   // The cells given end with the paragraph: its break, or the text's last cell.
   const s32 end = count - 1;
@@ -421,19 +458,19 @@ s32 TextField::FitLine(const TextCell* cells, s32 count, bool paragraphStart, s3
       break;
     }
   }
-  s32 x = AdvancePen(cells, 0, last + 1, startPen);
+  s32 x = AdvancePen(cells, 0, last + 1, startPen, position);
   const u32 language = GetFontLanguage(cells[0].charFormat);
   if (x > right) {
     // Too wide: back to earlier break opportunities, then one cell at a time.
     if (found) {
       for (s32 i = last - 1; i >= 0 && x > right; --i) {
         if (!LineBreak::CanBreakAfter(cells[i].code, next(i), language)) continue;
-        x = AdvancePen(cells, 0, i + 1, startPen);
+        x = AdvancePen(cells, 0, i + 1, startPen, position);
         last = i;
       }
     }
     while (x > right && last > 0) {
-      x -= AdvancePen(cells, last, last + 1, 0);
+      x -= AdvancePen(cells, last, last + 1, 0, position);
       --last;
     }
   } else {
@@ -442,10 +479,10 @@ s32 TextField::FitLine(const TextCell* cells, s32 count, bool paragraphStart, s3
       s32 i = last + 1;
       while (i <= end && !LineBreak::CanBreakAfter(cells[i].code, next(i), language)) ++i;
       if (i > end) {
-        if (last < end && AdvancePen(cells, last + 1, end + 1, x) < right) last = end;
+        if (last < end && AdvancePen(cells, last + 1, end + 1, x, position) < right) last = end;
         break;
       }
-      const s32 wider = AdvancePen(cells, last + 1, i + 1, x);
+      const s32 wider = AdvancePen(cells, last + 1, i + 1, x, position);
       if (wider > right) break;
       x = wider;
       last = i;
@@ -463,6 +500,11 @@ s32 TextField::WrapLines(s32 first, s32 estimate) {
   first = std::clamp(first, 0, LineCount() - 1);
   const bool wrap = (m_Flags & kFlagWordWrap) && !m_TextRect.IsEmpty() && m_Width > 0;
   WISP_TEXT_PASS;
+  // With images: where the paragraph starts, and the running totals over the lines above,
+  // which each new line advances while it reserves the floating images' margins.
+  TextImage* images = Images();
+  const s32 start = images ? LinePosition(first, 0) : -1;
+  if (images) AccumulateLines(first);
   // The paragraph's cells in one array: lines that do not end in a break are joined to it,
   // then cut into lines again (each line's cells copied once).
   std::vector<TextCell> cells = std::move(m_Lines[static_cast<size_t>(first)].cells);
@@ -483,12 +525,19 @@ s32 TextField::WrapLines(s32 first, s32 estimate) {
     if (base == cells.size()) break;
     const size_t end = stop < cells.size() ? stop + 1 : cells.size();
     size_t taken = end;
+    const s32 lineIndex = first + static_cast<s32>(made.size());
     if (wrap)
-      taken = base + static_cast<size_t>(
-                         FitLine(cells.data() + base, static_cast<s32>(end - base), paragraphStart, estimate));
+      taken = base + static_cast<size_t>(FitLine(cells.data() + base, static_cast<s32>(end - base), paragraphStart,
+                                                 estimate, lineIndex, images ? start + static_cast<s32>(base) : -1));
     made.emplace_back();
     made.back().cells.assign(cells.begin() + static_cast<std::ptrdiff_t>(base),
                              cells.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (images) {
+      const auto& lineCells = made.back().cells;
+      m_HtmlState->margins.UpdateAfterLine(
+          images, static_cast<s32>(lineCells.size()), CellMetrics(lineCells).height, lineIndex, 0x10000,
+          [](TextImage* image, void* field) { static_cast<TextField*>(field)->LoadImage(*image); }, this);
+    }
     base = taken;
     paragraphStart = IsLineBreakCode(cells[taken - 1].code);
     if (paragraphStart) {
@@ -527,7 +576,8 @@ void TextField::Relayout(s32 first, s32 leave) {
 
 s32 TextField::LastCountedLine() const {
   s32 last = LineCount() - 1;
-  if (last > 0 && m_ReadOnly && m_Lines[static_cast<size_t>(last)].cells.empty()) --last;
+  // Read-only fields and fields with a style sheet do not count a final empty line.
+  if (last > 0 && (m_ReadOnly || StyleSheetObject()) && m_Lines[static_cast<size_t>(last)].cells.empty()) --last;
   return last;
 }
 
@@ -587,7 +637,7 @@ s32 TextField::GetVisibleLineCount() {
 s32 TextField::GetMaxHScroll() {
   if (m_Flags & kFlagWordWrap) return 0;
   s64 width = GetTextWidth();
-  if (!m_ReadOnly) width += std::max(m_Width / 4, 16);
+  if (!m_ReadOnly && !StyleSheetObject()) width += std::max(m_Width / 4, 16);
   return static_cast<s32>(std::clamp<s64>(width - m_Width, 0, std::numeric_limits<s32>::max()));
 }
 
@@ -603,7 +653,7 @@ Rect TextField::ApplyAutoSize() {
   WISP_TEXT_PASS;
   s64 width = GetTextWidth();
   s64 height = GetTextHeight();
-  if (!m_ReadOnly) {
+  if (!m_ReadOnly && !StyleSheetObject()) {
     const CharFormat* format = SelectFormat(-1);
     width += (format->Ascent() + format->Descent()) / 4;
   }
@@ -622,6 +672,9 @@ Rect TextField::ApplyAutoSize() {
     }
   }
   box.ymax = SaturatedAdd(box.ymin, height);
+  // The box reaches down to the lowest image.
+  for (const TextImage* image = Images(); image; image = image->next)
+    box.ymax = std::max(box.ymax, SaturatedAdd(box.ymin, s64(image->top) + ImageAreaHeight(*image)));
   m_Bounds = box;
   m_Scroll = 0;
   m_HScroll = 0;

@@ -8,6 +8,7 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/text/textformats.h"
+#include "wisp/text/textimage.h"
 #include "wisp/text/textrenderer.h"
 
 namespace Wisp {
@@ -105,6 +106,11 @@ void TextField::OnPointer(s32 x, s32 y, u32 kind, s32 now) {
     if (const char* url = LinkAt(x, y, target)) {
       const std::string link = url;
       OpenLink(link.c_str(), target.empty() ? nullptr : target.c_str());
+    }
+    // A release on an image selects nothing unless a selection is being made.
+    if (Images() && !m_Selecting && ImageAt(x, y)) {
+      NotifyScroll();
+      return;
     }
   }
   if (m_Flags & kFlagNotSelectable) {
@@ -205,6 +211,13 @@ void TextField::DragScroll(s32 now) {
 const char* TextField::LinkAt(s32 x, s32 y, std::string& target) {
   target.clear();
   if (!m_Html || m_TextRect.IsEmpty() || !m_TextRect.Contains(Point{x, y})) return nullptr;
+  // An image under the point answers with its own link.
+  if (Images()) {
+    if (const TextImage* image = ImageAt(x, y)) {
+      if (image->linkTarget && *image->linkTarget) target = image->linkTarget;
+      return image->linkUrl;
+    }
+  }
   s32 line = 0, offset = 0;
   PointToPosition(x, y, line, offset);
   TextCell cell{};
@@ -234,6 +247,8 @@ bool TextField::NotifyScroll() {
     m_Object->owner->ActionQueue().Append(nullptr, -1, own, kOnScrollerEvent, nullptr, 0);
   }
   m_ScrollPending = true;
+  // Inline images follow the scroll.
+  PlaceInlineImages();
   return true;
 }
 

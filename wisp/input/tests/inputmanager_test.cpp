@@ -22,6 +22,10 @@
 #include "wisp/runtime/tests/toolhooks.h"
 #include "wisp/script/nativetable.h"
 #include "wisp/script/player.h"
+#include "wisp/script/urlrequest.h"
+#include "wisp/text/tests/fontfixture.h"
+#include "wisp/text/textformats.h"
+#include "wisp/text/textimage.h"
 
 namespace Wisp {
 namespace {
@@ -105,6 +109,7 @@ struct MovieOptions {
   bool selfRecord = false;  // an up record showing the button itself
   std::vector<u8> sounds;   // a DefineButtonSound body for the DefineButton2, when not empty
   bool keyEvents = false;   // the box also counts keyDown ("downs") and keyUp ("ups") clip events
+  bool textField = false;   // a wrapped text field at depth 5 (below)
 };
 
 // Shape 1, DefineButton2 2 at depth 1 (0, 0), DefineButton 3 at depth 2 (300 px, 0), sprite 4
@@ -207,6 +212,25 @@ std::vector<u8> InputMovie(const MovieOptions& o) {
   place(2, 1, 0, 0, nullptr);
   place(3, 2, 6000, 0, nullptr);
   place(4, 3, 0, 6000, "box");
+  if (o.textField) {
+    // Font 6 "Mono": blanks and letters advance half an em (10 pixels at 20 pixels high).
+    Testing::FontSpec font{6, 48, FontTables::kHasLayout | FontTables::kWideCodes, "Mono", {u16(' ')}, {}};
+    for (u16 c = 'a'; c <= 'z'; ++c) font.codes.push_back(c);
+    font.advances.assign(font.codes.size(), 512);
+    Testing::WriteFont(w, font);
+    // Edit text 7 at (150, 150) pixels: a 2000 twips wide text rectangle exactly two lines high
+    // with font 6, multiline, word wrap and outlines; five lines of text.
+    w.OpenTag(37, true);
+    w.U16(7);
+    w.RectRecord(Rect{0, 2080, 0, 938});
+    w.U16(0x0001 | 0x0020 | 0x0040 | 0x0080 | 0x0100);
+    w.U16(6);
+    w.U16(400);
+    w.String("");
+    w.String("one two three four five six seven eight");
+    w.CloseTag();
+    place(7, 5, 3000, 3000, nullptr);
+  }
   w.OpenTag(1, false);
   w.CloseTag();
   return w.Finish();
@@ -247,6 +271,13 @@ class WispInput : public Testing::ToolHooks {
   void Restart(const MovieOptions& options) {
     Stop();
     Start(options);
+  }
+  // The movie again with the wrapped text field; its node at depth 5.
+  DisplayObject* RestartWithTextField() {
+    MovieOptions options;
+    options.textField = true;
+    Restart(options);
+    return At(5);
   }
   // Drains the queued pointer records in the player's tick.
   void Run() {
@@ -671,6 +702,105 @@ TEST_F(WispInput, ATextFieldPlacedAgainWithItsVariableIsRebound) {
   handle.Release();
   field.character = other.character = nullptr;
   field.textField = other.textField = nullptr;
+}
+
+TEST_F(WispInput, PressesOnATextFieldSelectAndDraggingBelowItScrollsEachHundredMilliseconds) {
+  DisplayObject* node = RestartWithTextField();
+  ASSERT_TRUE(node && node->textField);
+  TextField& field = *node->textField;
+  ASSERT_EQ(field.LineCount(), 5) << "one two | three | four five | six seven | eight";
+  s32 start = -1, end = -1;
+  // A click in "one", then a second one at the same point 200 ms later: the word.
+  Press(155, 155);
+  EXPECT_EQ(m_Input->SelectingField(), node);
+  Release(155, 155);
+  EXPECT_EQ(m_Input->SelectingField(), nullptr);
+  field.GetSelection(start, end);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 0);
+  m_Player->AddHostTime(200000);
+  Press(155, 155);
+  Release(155, 155);
+  field.GetSelection(start, end);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 3) << "a double click selects the word";
+  // The field's listeners hear onScroller (through its broadcastMessage): one event until
+  // the field is drawn again.
+  std::vector<std::vector<s32>> scrollers;
+  g_Calls = &scrollers;
+  ScriptObject* object = node->OwnClip() ? m_Player->ClipObjectOf(node->OwnClip()) : nullptr;
+  ASSERT_NE(object, nullptr);
+  ScriptObject* function = m_Player->CreateObject();
+  function->SetNativeHandler(&RecordCall);
+  Value v;
+  v.InitObject(&m_Context, function);
+  object->SetMemberByName("broadcastMessage", v, false, 0, 1);
+  v.Release(&m_Context);
+  function->Release();
+  field.ClearScrollNotification();  // as a drawing of the field does
+  // Pressed in "two", then held below the field: the first step comes at once (the last one
+  // was long ago), then one line per 100 ms up to the last, the caret following.
+  m_Player->AddHostTime(1000000);
+  Press(195, 155);
+  const s32 caret = field.Caret();
+  Move(195, 260);
+  for (s32 wanted : {1, 2, 3}) {
+    EXPECT_EQ(field.GetScroll(), wanted);
+    m_Player->AddHostTime(50000);
+    Run();
+    EXPECT_EQ(field.GetScroll(), wanted) << "less than 100 ms since the last step";
+    m_Player->AddHostTime(50000);
+    Run();
+  }
+  EXPECT_EQ(field.GetScroll(), 3) << "the maximum scroll";
+  EXPECT_EQ(scrollers.size(), 1u) << "pending until the next drawing";
+  EXPECT_TRUE(field.ScrollNotificationPending());
+  g_Calls = nullptr;
+  EXPECT_GT(field.Caret(), caret);
+  field.GetSelection(start, end);
+  EXPECT_EQ(start, 4) << "the anchor stays where the press was (before the middle of 'w')";
+  Release(195, 260);
+  EXPECT_FALSE(field.Selecting());
+  // A press outside every field selects in none.
+  Press(390, 390);
+  EXPECT_EQ(m_Input->SelectingField(), nullptr);
+  Release(390, 390);
+}
+
+TEST_F(WispInput, AFieldsFileImageGetsAClipUnderTheFieldAndALoadIntoIt) {
+  DisplayObject* node = RestartWithTextField();
+  ASSERT_TRUE(node && node->textField);
+  TextField& field = *node->textField;
+  field.SetHtml(true);
+  field.SetHtmlText("ab<img src=\"pic.jpg\" width=\"10\" height=\"20\" hspace=\"0\" vspace=\"0\">cd", true);
+  TextImage* image = field.Images();
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(image->clip, nullptr) << "made while its line was wrapped";
+  EXPECT_EQ(image->clip->parent, node);
+  EXPECT_EQ(image->clip->depth, 1);
+  ASSERT_NE(image->clip->character, nullptr);
+  EXPECT_EQ(image->clip->character->id, TextField::kFileImageCharacter);
+  ASSERT_NE(image->id, nullptr) << "the clip's instance name";
+  ASSERT_NE(image->clip->name, nullptr);
+  EXPECT_STREQ(image->id, image->clip->name->GetText());
+  // The load goes through the player's URL requests into the clip's path.
+  const UrlRequestRecord* queued = m_Player->QueuedUrlRequests();
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(queued->url, "pic.jpg");
+  EXPECT_NE(queued->target.find(image->id), std::string::npos) << queued->target;
+  // Placed at its cell: two 10-pixel letters after the text rectangle's two-pixel inset.
+  EXPECT_EQ(image->clip->transform.matrix.tx, (40 + 400) / 20 * 20);
+  EXPECT_EQ(field.GetCharX(0, 3), 400 + 200) << "the image's 10 pixels";
+  // The loaded content: both sides given, the clip is scaled to them.
+  EXPECT_EQ(field.OnImageLoaded(image->clip, 20, 40), image);
+  EXPECT_EQ(image->clip->transform.matrix.a, 0x8000);
+  EXPECT_EQ(image->clip->transform.matrix.d, 0x8000);
+  ASSERT_NE(image->clip->drawing, nullptr) << "a rectangle of the image's size";
+  // Deleting the placeholder removes the clip.
+  field.DeleteRange(2, 3);
+  EXPECT_EQ(field.Images(), nullptr);
+  EXPECT_EQ(DisplayList::FindChild(node, 1), nullptr);
+  m_Player->ServeUrlQueue(true);
 }
 
 TEST_F(WispInput, DraggingFollowsThePointer) {

@@ -436,6 +436,8 @@ TEST_F(WispHtmlText, ImageMarginsHitAreasAndLoadedSizes) {
   EXPECT_EQ(loading->OnImageLoaded(&clip, 1, 1), nullptr);
   InternedName::Release(clip.name);
   clip.name = nullptr;
+  ASSERT_NE(clip.drawing, nullptr) << "the loaded clip's area drawn as a rectangle";
+  clip.ReleaseDrawing();
 
   // Loaded content: both sides given scale it (a side of 0 leaves 1.0); a width alone takes
   // the content size.

@@ -196,6 +196,45 @@ TEST_F(WispTextLayout, AutoSizeFitsTheBoxAroundTheTextKeepingTheModesEdge) {
   EXPECT_EQ(field->AutoSize(), 0);
 }
 
+TEST_F(WispTextLayout, FloatingImagesWidenTheirSidesMarginsAndInlineImagesTakeTheirWidth) {
+  // A linked left image of 100 x 40 pixels with 5 pixels of space and a right one of 50 x 10
+  // pixels, both anchored in line 0: the lines below it get the margins until the text passes
+  // each image's bottom (lines are 429 twips; the images start under line 0).
+  auto field = Field(4000, "");
+  field->SetHtml(true);
+  field->SetHtmlText("<a href=\"pic.html\"><img src=\"l\" embed=\"0\" width=\"100\" height=\"40\" hspace=\"5\" "
+                     "vspace=\"0\"></a><img src=\"r\" embed=\"0\" align=\"right\" width=\"50\" height=\"10\" "
+                     "hspace=\"0\" vspace=\"0\">aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk mmmm nnnn",
+                     true);
+  ASSERT_GE(field->LineCount(), 4);
+  const std::pair<s32, s32> margins[] = {{0, 0}, {2200, 1000}, {2200, 0}, {0, 0}};
+  for (s32 line = 0; line < 4; ++line) {
+    SCOPED_TRACE(line);
+    TextField::LineLayout layout;
+    ASSERT_TRUE(field->MeasureLine(line, layout));
+    EXPECT_EQ(layout.leftMargin, margins[line].first);
+    EXPECT_EQ(layout.rightMargin, margins[line].second);
+    EXPECT_EQ(field->GetCharX(line, 0), margins[line].first);
+    s32 end = 0;
+    field->GetCharX(line, 0, &end);
+    EXPECT_LE(end, 4000 - margins[line].second) << "the wrap keeps the line between the margins";
+  }
+  // A click inside the linked image finds the image's link.
+  std::string target;
+  const char* url = field->LinkAt(40 + 100, 40 + 429 + 100, target);
+  ASSERT_NE(url, nullptr);
+  EXPECT_STREQ(url, "pic.html");
+  EXPECT_EQ(field->ImageAt(40 + 100, 40 + 100), nullptr) << "above its top";
+
+  // An inline image's cell advances by its width and both spaces.
+  auto inlined = Field(4000, "");
+  inlined->SetHtml(true);
+  inlined->SetHtmlText("ab<img src=\"i\" width=\"30\" hspace=\"2\">cd", true);
+  ASSERT_EQ(inlined->Length(), 5);
+  EXPECT_EQ(inlined->GetCharX(0, 3), 400 + 30 * 20 + 2 * 40);
+  EXPECT_EQ(inlined->GetCharX(0, 5), 400 + 680 + 400);
+}
+
 TEST_F(WispTextLayout, TheDefinitionsFontIdNamesTheFontFromTheMoviesDictionary) {
   TextField field(nullptr, Rect{0, 4080, 0, 1080});
   field.BindContext(&m_Context);
