@@ -205,6 +205,35 @@ TEST_F(WispTextClasses, FormatsOfRangesAndStyleSheets) {
   EXPECT_EQ(field->CharFormatCount(), 2);
 }
 
+// A style of the field's sheet reaches the cells its tag covers (getTextFormat reads it
+// back); a sheet that only the field holds survives a collection with its styles, so HTML
+// set afterwards still takes them. (The class library's parseCSS fills "_styles" with
+// TextFormat objects; the test puts one there itself.)
+TEST_F(WispTextClasses, SheetStylesReadBackAndTheFieldAloneKeepsItsSheet) {
+  const std::string h = Get("h"), s = Get("s"), f = Get("f");
+  const std::string first =
+      Create("h", 1) + Put(h, "html", "Push b:5 b:1\n") +
+      Set("s", I(0) + Get("TextField") + S("StyleSheet") + "NewMethod\n") + Put(s, "_styles", New("Object")) +
+      Set("f", New("TextFormat")) + Put(f, "bold", "Push b:5 b:1\n") + Put(f, "color", I(0xFF0000)) +
+      Put(f, "display", S("inline")) + Put(Field(s, "_styles"), "r", f) + Set("f", Undefined()) + Put(h, "styleSheet", s) +
+      Put(h, "htmlText", S("<r>ab</r>cd")) + Set("styled", Method(h, "getTextFormat", {I(0), I(2)})) +
+      Set("plain", Method(h, "getTextFormat", {I(2), I(4)})) + Set("s", Undefined());
+  const std::string second = Put(h, "htmlText", S("x<r>yz</r>")) +
+                             Set("again", Method(h, "getTextFormat", {I(1), I(3)})) +
+                             Set("kept", Field(Field(Field(h, "styleSheet"), "_styles"), "r"));
+  m_Version = 8;
+  Load({{Assemble(first), ""}, {Assemble(second), ""}});
+  ASSERT_TRUE(RunFirstFrame());
+  EXPECT_EQ(Member("styled", "bold"), "boolean true");
+  EXPECT_EQ(Member("styled", "color"), "number 16711680");
+  EXPECT_EQ(Member("plain", "bold"), "boolean false");
+  ASSERT_TRUE(P().CollectIfDue(true));
+  ASSERT_EQ(m_Root->GotoFrame(1, false), 0);
+  ASSERT_TRUE(RunFirstFrame());
+  EXPECT_EQ(Member("again", "bold"), "boolean true");
+  EXPECT_EQ(Member("kept", "bold"), "boolean true");
+}
+
 TEST_F(WispTextClasses, TextFormatValuesAndExtents) {
   const std::string f = Get("f");
   ASSERT_TRUE(Run(

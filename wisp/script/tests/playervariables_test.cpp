@@ -493,4 +493,56 @@ TEST_F(WispPlayerVariables, TextFieldsFollowTheirCornerAndTheirClipsName) {
 }
 
 }  // namespace
+// A placed edit text bound to a variable enters the player's watch itself: an assignment
+// reaches it without any other binding, a new path moves it, and a removed field leaves the
+// watch (a later assignment touches nothing).
+TEST_F(WispPlayerVariables, AnEditTextEntersTheVariableWatchItselfAndLeavesItWhenRemoved) {
+  MovieWriter w;
+  w.Begin(Rect{0, 11000, 0, 8000}, 0x0C00, 1);
+  Testing::Tag(w, 37, [](MovieWriter& t) {
+    t.U16(3);
+    t.RectRecord(Rect{0, 2000, 0, 400});
+    t.U16(0);
+    t.String("score");
+  });
+  Testing::Tag(w, 1);
+  const std::vector<u8> bytes = w.Finish();
+  MovieClip library;
+  ASSERT_TRUE(library.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  library.RunFrame();
+  PlacementRecord placement;
+  placement.character = library.FindCharacter(3);
+  ASSERT_NE(placement.character, nullptr);
+  placement.flags = PlacementRecord::kHasCharacter;
+  placement.depth = 6;
+  DisplayObject* node = m_List->PlaceObject(ClipA()->Object(), placement);
+  ASSERT_TRUE(node && node->textField);
+  TextField* field = node->textField;
+  EXPECT_TRUE(field->Watched());
+  EXPECT_TRUE(Assign(ClipA(), "score", 12));
+  P().UpdateAllBoundTextFields();
+  EXPECT_EQ(field->Text(), "12");
+
+  // A new path leaves the old key: only the new variable reaches the field.
+  field->SetVariable("lives");
+  EXPECT_TRUE(field->Watched());
+  EXPECT_EQ(P().VariableStamp(ClipA(), "score"), -1);
+  EXPECT_TRUE(Assign(ClipA(), "lives", 3));
+  P().UpdateAllBoundTextFields();
+  EXPECT_EQ(field->Text(), "3");
+  // An empty path unbinds.
+  field->SetVariable("");
+  EXPECT_FALSE(field->Watched());
+  EXPECT_EQ(P().VariableStamp(ClipA(), "lives"), -1);
+  field->SetVariable("lives");
+  ASSERT_TRUE(field->Watched());
+
+  // Removed, the field is no longer in the watch: the assignment finds no binding.
+  m_List->RemoveObjectAtDepth(ClipA()->Object(), 6);
+  ASSERT_EQ(DisplayList::FindChild(ClipA()->Object(), 6), nullptr);
+  EXPECT_EQ(P().VariableStamp(ClipA(), "lives"), -1);
+  EXPECT_TRUE(Assign(ClipA(), "lives", 4));
+  P().UpdateAllBoundTextFields();
+}
+
 }  // namespace Wisp
