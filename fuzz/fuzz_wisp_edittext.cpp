@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "fuzz/wisp_fuzzhooks.h"
+// The text cell before the field that keeps its lines as vectors of them.
+#include "wisp/text/textrenderer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"

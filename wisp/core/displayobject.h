@@ -754,7 +754,9 @@ void TextField::VisitCells(s32 from, s32 to, Visit visit) {
   if (from < 0) from = 0;
   if (to > m_Length) to = m_Length;
   s32 position = 0;
-  for (Line& line : m_Lines) {
+  // The cells are reached in a generic lambda: TextCell is only declared here, and its
+  // vectors are used once the template is instantiated.
+  auto visitLine = [&](auto& line) {
     const s32 size = static_cast<s32>(line.cells.size());
     if (position + size > from && position < to) {
       const s32 first = from > position ? from - position : 0;
@@ -762,8 +764,10 @@ void TextField::VisitCells(s32 from, s32 to, Visit visit) {
       for (s32 i = first; i < last; ++i) visit(line.cells[static_cast<size_t>(i)]);
     }
     position += size;
-    if (position >= to) break;
-  }
+    return position < to;
+  };
+  for (Line& line : m_Lines)
+    if (!visitLine(line)) break;
 }
 
 // The render data of every visible object below root under its world matrix.
