@@ -12,6 +12,7 @@
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textchangehooks.h"
 #include "wisp/text/textformats.h"
+#include "wisp/text/tests/fontfixture.h"
 
 namespace Wisp::Testing {
 namespace {
@@ -264,6 +265,30 @@ TEST_F(WispTextClasses, TextFormatValuesAndExtents) {
   EXPECT_EQ(Member("made", "color"), "number 16711680");
   EXPECT_EQ(Member("made", "bold"), "boolean true");
   EXPECT_EQ(Member("made", "italic"), "null null");
+}
+
+// getTextExtent lays the text out in the temporary field with the movie's exported font:
+// advances 400 and 500 of 1,024 at 20 pixels give 351 twips (17 pixels), the ascent 900 and
+// descent 200 give 18 and 4 pixels and a height of 21; a given width is the field's width.
+TEST_F(WispTextClasses, TextExtentsMeasureWithTheMoviesFont) {
+  MovieWriter w;
+  WriteFont(w, FontSpec{1, 48, FontTables::kHasLayout | FontTables::kWideCodes, "Label", {'a', 'b'}, {400, 500}});
+  w.OpenTag(56, false);  // exports font 1 as "Label"
+  w.U16(1);
+  w.U16(1);
+  w.String("Label");
+  w.CloseTag();
+  m_Definitions = w.Take();
+  const std::string f = Get("f");
+  ASSERT_TRUE(Run(Set("f", New("TextFormat", {S("Label"), I(20)})) + Set("free", Method(f, "getTextExtent", {S("ab")})) +
+                  Set("given", Method(f, "getTextExtent", {S("ab"), I(100)}))));
+  EXPECT_EQ(Member("free", "width"), "number 17");
+  EXPECT_EQ(Member("free", "textFieldWidth"), "number 21");
+  EXPECT_EQ(Member("free", "ascent"), "number 18");
+  EXPECT_EQ(Member("free", "descent"), "number 4");
+  EXPECT_EQ(Member("free", "height"), "number 21");
+  EXPECT_EQ(Member("given", "textFieldWidth"), "number 100");
+  EXPECT_EQ(Member("given", "width"), "number 17");
 }
 
 TEST_F(WispTextClasses, FreshTextFormatReadsNull) {
