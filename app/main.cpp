@@ -1908,6 +1908,7 @@ struct SampleMovieSummary {
   s32 fieldStamp = -1;
   std::string syncedText;
   s32 hookCalls = -1;  // fields a creation hook set on the stage was called for at once
+  bool fieldWatched = false;  // the field entered the variable watch itself when placed
   bool membersNoted = false;
   s32 wrappedNumber = -1, wrappedString = -1;  // 5 wrapped: instanceof Number, String (1 yes, 0 no)
   // The notice field of HTML text: its plain text, character formats, exported HTML and
@@ -2215,8 +2216,9 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
   }
   // The text field bound under its variable's key follows an assignment.
   Wisp::StringBuffer key(&context, 5);
-  if (player.AbsoluteVariableName(&root, field->textField->Variable().c_str(), key) &&
-      player.BindTextField(key.CStr(), field->textField)) {
+  // The field entered the variable watch itself when it was placed.
+  out.fieldWatched = field->textField->Watched();
+  if (player.AbsoluteVariableName(&root, field->textField->Variable().c_str(), key) && out.fieldWatched) {
     out.boundKey = key.CStr();
     player.SetVariableText(&root, field->textField->Variable().c_str(), "Play", 0);
     player.UpdateAllBoundTextFields();
@@ -2246,7 +2248,6 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
       }
       Wisp::InternedName::Release(member);
     }
-    player.UnbindTextField(key.CStr(), field->textField);
   }
   // A number wrapped by the global constructor is an instance of Number, not of String.
   Wisp::Value five;
@@ -3419,6 +3420,10 @@ void ReportUiPlayerSection() {
       ReportLine("sample UI movie's bound text field keeps \"%s\" while its variable's change stamp stays %d; a text "
                  "change hook set on the stage was called at once for %d field(s)",
                  movie.syncedText.c_str(), movie.fieldStamp, movie.hookCalls);
+    if (movie.served && movie.fieldWatched)
+      ReportLine("sample UI movie's text field entered the player's variable watch itself when it was placed, "
+                 "under \"%s\"",
+                 movie.boundKey.c_str());
     if (movie.served && movie.noticeRead)
       ReportLine("sample UI movie's HTML notice field reads \"%s\" in %d character format(s) and exports %s; its "
                  "variable holds %s",

@@ -433,9 +433,15 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
       << out;
   // The field remembers its variable's change stamp: text typed into it stays until the
   // variable is assigned again. A creation hook on the stage hears of the field at once.
+  // The field is in the variable watch from its placement, so the stamp counts the frame
+  // action's assignments too.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie's bound text field keeps \"typed\" while its variable's change stamp "
-                     "stays 2; a text change hook set on the stage was called at once for 2 field(s)\n"))
+                     "stays 4; a text change hook set on the stage was called at once for 2 field(s)\n"))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie's text field entered the player's variable watch itself when it was "
+                     "placed, under \"_level0:title\"\n"))
       << out;
   // The notice field is an HTML edit text: its initial text was read as HTML when it was
   // placed (a centred paragraph, a bold run, a larger nested font), exports in the player's

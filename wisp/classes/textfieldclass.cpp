@@ -91,60 +91,6 @@ constexpr u16 kEmptyEditTextId = 0xFFF9;
 
 }  // namespace
 
-// ---- measuring the field's lines ----
-
-void FieldLineMetrics::Measure(Player& p, DisplayObject& node) {
-  TextField& field = *node.textField;
-  FieldTextRenderer renderer(p.GetContext());
-  FieldBinding binding;
-  binding.movie = node.clip ? node.clip->Root() : nullptr;
-  binding.embedFonts = (field.Flags() & TextField::kFlagUseOutlines) != 0;
-  binding.matrix = node.transform.matrix;
-  renderer.SetField(binding);
-  BitmapSurface* surface = nullptr;
-  renderer.Begin(&surface);
-  auto select = [&](const CharFormat& format, s32& ascent, s32& descent) {
-    renderer.SetFormat(format);
-    renderer.ApplyFormat();
-    s32 mid = 0;
-    renderer.GetMetrics(ascent, descent, mid);
-  };
-  select(field.DefaultCharFormat(), defaultAscent, defaultDescent);
-  lines.assign(1, Line{});
-  s32 format = -1;
-  s32 position = 0;
-  field.VisitCells(0, field.Length(), [&](TextCell& cell) {
-    Line& line = lines.back();
-    if (cell.charFormat != format) {
-      format = cell.charFormat;
-      if (const CharFormat* f = field.GetCharFormat(format)) {
-        s32 ascent = 0, descent = 0;
-        select(*f, ascent, descent);
-        line.ascent = std::max(line.ascent, ascent);
-        line.descent = std::max(line.descent, descent);
-        line.leading = std::max(line.leading, f->Leading());
-      }
-    }
-    const s32 x = line.xs.empty() ? 0 : line.xs.back();
-    if (line.xs.empty()) line.xs.push_back(0);
-    s32 advance = 0;
-    if (cell.code != 10 && cell.code != 13) renderer.MeasureRun(&cell, 1, 0, advance);
-    line.xs.push_back(x + advance);
-    ++position;
-    if (cell.code == 10 || cell.code == 13) {
-      lines.push_back(Line{});
-      lines.back().start = position;
-      format = -1;
-    }
-  });
-  renderer.HostEnd();
-  for (Line& line : lines) {
-    if (line.xs.empty()) line.xs.push_back(0);
-    width = std::max(width, line.Width());
-    height += line.Height();
-  }
-}
-
 Character* EmptyEditText(MovieClip& movie) {
   Character* character = movie.FindCharacter(kEmptyEditTextId);
   if (!character && (character = movie.DefineCharacter(kEmptyEditTextId))) character->kind = Character::kEditText;

@@ -309,7 +309,7 @@ namespace {
 
 // The movie's temporary "tempMetrics" field: laid out with the format and text, measured in
 // pixels (width, height, ascent, descent), removed again. False without a movie root.
-bool MeasureTextExtent(Player& p, MovieClip* movie, const TextFormat& format, const char* text, s32 width,
+bool MeasureTextExtent(MovieClip* movie, const TextFormat& format, const char* text, s32 width,
                        s32 (&out)[4]) {
   DisplayObject* root = movie ? movie->Object() : nullptr;
   DisplayList* list = root ? root->owner : nullptr;
@@ -337,10 +337,11 @@ bool MeasureTextExtent(Player& p, MovieClip* movie, const TextFormat& format, co
   format.ApplyToField(field);
   field.SetText(text);
   format.ApplyToRange(field, 0, static_cast<s32>(std::min<size_t>(std::strlen(text), 0x7FFFFFFF)));
-  FieldLineMetrics metrics;
-  metrics.Measure(p, *o);
-  const s32 w = metrics.width, h = metrics.height;
-  const s32 ascent = metrics.defaultAscent, descent = metrics.defaultDescent;
+  // The field's own layout: wrapped at the width, measured with its renderer.
+  field.UpdateTransform();
+  const s32 w = field.GetTextWidth(), h = field.GetTextHeight();
+  s32 ascent = 0, descent = 0;
+  field.DefaultFormatMetrics(ascent, descent);
   if (embedded) {
     out[0] = w / 20;
     out[1] = h / 20;
@@ -375,7 +376,7 @@ void GetTextExtent(Player& p, ScriptObject* self, TextFormat* format, Value* arg
   if (converted && !text.empty()) {
     MovieClip* caller = p.NativeCaller();
     MovieClip* movie = caller ? caller->Root() : &p.Level0();
-    if (!MeasureTextExtent(p, movie, *format, text.c_str(), width, measured)) std::fill(measured, measured + 4, 0);
+    if (!MeasureTextExtent(movie, *format, text.c_str(), width, measured)) std::fill(measured, measured + 4, 0);
   }
   ScriptObject* object = p.CreateObject();
   if (!object) return;

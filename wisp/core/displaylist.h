@@ -53,6 +53,10 @@ class PlayerServices {
   // The change stamp of a bound variable (counts its assignments); -1 when the variable
   // has no binding.
   virtual s32 VariableStamp(MovieClip*, const char*) { return -1; }
+  // Enters a text field into the variable watch under the path resolved from the clip; false
+  // when the path does not resolve. Unwatch takes the field out of every watch entry.
+  virtual bool WatchTextField(MovieClip*, const char*, TextField*) { return false; }
+  virtual void UnwatchTextField(TextField*) {}
   // A member of the clip's script object read in the clip's scope, as a boolean; false when
   // it is missing or undefined.
   virtual bool ReadBoolMember(MovieClip*, const char*, bool&) { return false; }

@@ -347,11 +347,15 @@ class TextField {
   void SetReadOnly(bool on) { m_ReadOnly = on; }
   void SetText(const char* text);
   const std::string& Text() const { return m_Text; }
-  // A new variable path: the stamp last seen no longer holds, the next sync takes its value.
-  void SetVariable(const char* name) {
-    m_Variable = name ? name : "";
-    m_VariableStamp = -1;
-  }
+  // A new variable path: the stamp last seen no longer holds, the field binds again and the
+  // next sync takes its value.
+  void SetVariable(const char* name);
+  // Leaves the player's variable watch when in it; with a path, a node and the player of the
+  // node's list, enters the watch under the path resolved from the node's clip (a path that
+  // does not resolve leaves the field unbound). A field bound before syncs from its variable.
+  void BindVariable();
+  // Whether the field is in the player's variable watch.
+  bool Watched() const { return m_Watched; }
   const std::string& Variable() const { return m_Variable; }
   // The display node the field belongs to (null for a field without one).
   DisplayObject* Object() const { return m_Object; }
@@ -445,6 +449,12 @@ class TextField {
   void SetDirection(u8 direction) { m_Direction = direction; }
   // The default character format's colour and every table format's (textColor).
   void SetColourOfAll(u32 colour);
+  // The default character format's ascent and descent (twips) as the field's renderer
+  // measures them, cached with the format.
+  void DefaultFormatMetrics(s32& ascent, s32& descent);
+  // The header flag of the host font the whole text's merged format names among the fonts of
+  // the field's movie; 0 for no name or no such font.
+  u8 GetFontHeaderFlag();
 
   // The TextField script class (native set 104) and the change notice it sends to the text
   // change hooks (kind 0 registered, 1 text set, 2 format set), in wisp/classes.
@@ -707,6 +717,11 @@ class TextField {
 
   std::vector<Line> m_Lines;
   std::vector<std::unique_ptr<CharFormat>> m_CharFormats;
+  // Table indices by format hash, so that a lookup compares only formats that hash alike;
+  // rebuilt on the next lookup after table formats were changed in place.
+  struct CharFormatIndex;
+  std::unique_ptr<CharFormatIndex> m_CharIndex;
+  void DropCharFormatIndex();
   std::vector<std::unique_ptr<ParaFormat>> m_ParaFormats;
   std::unique_ptr<CharFormat> m_DefaultChar;
   std::unique_ptr<ParaFormat> m_DefaultPara;
@@ -727,6 +742,7 @@ class TextField {
   std::string m_Text;
   std::string m_Variable;
   s32 m_VariableStamp = -1;
+  bool m_Watched = false;
   u32 m_ChildRemovals = 0;
   bool m_LayoutDirty = true;
   bool m_Html = false;
@@ -769,7 +785,9 @@ void TextField::VisitCells(s32 from, s32 to, Visit visit) {
   if (from < 0) from = 0;
   if (to > m_Length) to = m_Length;
   s32 position = 0;
-  for (Line& line : m_Lines) {
+  // The cells are reached in a generic lambda: TextCell is only declared here, and its
+  // vectors are used once the template is instantiated.
+  auto visitLine = [&](auto& line) {
     const s32 size = static_cast<s32>(line.cells.size());
     if (position + size > from && position < to) {
       const s32 first = from > position ? from - position : 0;
@@ -777,8 +795,10 @@ void TextField::VisitCells(s32 from, s32 to, Visit visit) {
       for (s32 i = first; i < last; ++i) visit(line.cells[static_cast<size_t>(i)]);
     }
     position += size;
-    if (position >= to) break;
-  }
+    return position < to;
+  };
+  for (Line& line : m_Lines)
+    if (!visitLine(line)) break;
 }
 
 // The render data of every visible object below root under its world matrix.

@@ -481,6 +481,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool NotifyVariableChange(ScriptObject* object, InternedName* name, bool forced);
   bool BindTextField(const char* key, TextField* field);
   void UnbindTextField(const char* key, TextField* field);
+  // A field's own binding: its path resolved from the clip, and every entry left.
+  bool WatchTextField(MovieClip* clip, const char* path, TextField* field) override;
+  void UnwatchTextField(TextField* field) override;
   void UpdateBoundTextFields(const char* key);
   void UpdateAllBoundTextFields();
   void SetFocusedTextField(TextField* field);

@@ -625,6 +625,31 @@ void Player::UnbindTextField(const char* key, TextField* field) {
   delete binding;
 }
 
+bool Player::WatchTextField(MovieClip* clip, const char* path, TextField* field) {
+  StringBuffer key(GetContext(), 5);
+  return clip && path && *path && Script() && AbsoluteVariableName(clip, path, key) && BindTextField(key.CStr(), field);
+}
+
+void Player::UnwatchTextField(TextField* field) {
+  PlayerScriptState* state = m_Script;
+  if (!state || !field) return;
+  // The keys first: unbinding the last field of a key removes its entry from the table.
+  struct Keys {
+    TextField* field;
+    std::vector<std::string> names;
+  } found{field, {}};
+  state->bindings.ForEach(
+      [](HashTable::Word value, void* user) {
+        auto* binding = reinterpret_cast<TextFieldBinding*>(value);
+        auto* keys = static_cast<Keys*>(user);
+        for (TextField* bound : binding->fields)
+          if (bound == keys->field) keys->names.emplace_back(binding->key->GetText());
+      },
+      &found);
+  for (const std::string& name : found.names) UnbindTextField(name.c_str(), field);
+  if (m_Script && m_Script->focused == field) m_Script->focused = nullptr;
+}
+
 s32 Player::VariableStamp(MovieClip* clip, const char* name) {
   PlayerScriptState* state = m_Script;
   if (!state || !clip || !name || !state->bindings.Count()) return -1;

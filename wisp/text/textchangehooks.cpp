@@ -131,6 +131,10 @@ void TextChangeHooks::CallBelow(u32 kind, DisplayObject* start, ScriptObject* ho
   hook->Release();
 }
 
+u8 TextChangeHooks::HeaderFlag(TextField& field) const {
+  return m_Query ? m_Query(field, m_QueryUser) : field.GetFontHeaderFlag();
+}
+
 void TextChangeHooks::CallHook(ScriptObject* hook, DisplayObject* node, bool check) {
   if (!hook || !node || !node->textField) return;
   const u8 flag = HeaderFlag(*node->textField);

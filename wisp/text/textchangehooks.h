@@ -22,7 +22,8 @@ class TextChangeHooks {
   enum Kind : u32 { kCreated = 0, kTextSet = 1, kFormatSet = 2 };
   static constexpr u32 kKinds = 3;
   static constexpr u32 kPhases = 2;
-  // The header flag of the host font a field's text uses (0: unmarked or not found).
+  // The header flag of the host font a field's text uses (0: unmarked or not found), for a
+  // host that answers it itself.
   using HeaderFlagQuery = u8 (*)(const TextField& field, void* user);
 
   explicit TextChangeHooks(Player& player);
@@ -51,7 +52,8 @@ class TextChangeHooks {
     m_Query = query;
     m_QueryUser = user;
   }
-  u8 HeaderFlag(const TextField& field) const { return m_Query ? m_Query(field, m_QueryUser) : 0; }
+  // The query's answer when one is set, else the field's own (TextField::GetFontHeaderFlag).
+  u8 HeaderFlag(TextField& field) const;
 
  private:
   class Map;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
@@ -28,7 +29,13 @@ TextField::TextField(DisplayObject* object, const Rect& bounds)
   m_Lines.emplace_back();
 }
 
-TextField::~TextField() { ReleaseRender(); }
+TextField::~TextField() {
+  ReleaseRender();
+  // A destroyed field leaves the variable watch (the services are gone once the player
+  // detached from the list).
+  if (m_Watched && m_Object && m_Object->owner)
+    if (PlayerServices* services = m_Object->owner->Services()) services->UnwatchTextField(this);
+}
 
 void TextField::BindContext(Context* context) {
   m_DefaultChar->BindContext(context);
@@ -39,10 +46,11 @@ namespace {
 
 // The index of a format equal to the given one in a field's table, else of a copy added to
 // it (the table's room doubling up to its limit); -1 when the table is full.
+// Without search the copy is added at once (the caller searched).
 template <class Format>
-s32 FindOrAddFormat(std::vector<std::unique_ptr<Format>>& table, const Format& format, s32 limit) {
+s32 FindOrAddFormat(std::vector<std::unique_ptr<Format>>& table, const Format& format, s32 limit, bool search = true) {
   const s32 count = static_cast<s32>(table.size());
-  for (s32 i = 0; i < count; ++i) {
+  for (s32 i = 0; search && i < count; ++i) {
     if (table[static_cast<size_t>(i)]->Equals(format)) return i;
   }
   if (count >= limit) return -1;
@@ -56,8 +64,29 @@ s32 FindOrAddFormat(std::vector<std::unique_ptr<Format>>& table, const Format& f
 
 }  // namespace
 
+struct TextField::CharFormatIndex {
+  std::unordered_multimap<u64, s32> byHash;
+};
+
+void TextField::DropCharFormatIndex() { m_CharIndex.reset(); }
+
 s32 TextField::FindOrAddCharFormat(const CharFormat& format) {
-  return FindOrAddFormat(m_CharFormats, format, kMaxCharFormats);
+  if (!m_CharIndex) {
+    m_CharIndex = std::make_unique<CharFormatIndex>();
+    for (s32 i = 0; i < CharFormatCount(); ++i)
+      m_CharIndex->byHash.emplace(m_CharFormats[static_cast<size_t>(i)]->Hash(), i);
+  }
+  // The first equal format of the table, as a search from its start finds it.
+  const u64 hash = format.Hash();
+  s32 found = -1;
+  auto [begin, end] = m_CharIndex->byHash.equal_range(hash);
+  for (auto it = begin; it != end; ++it)
+    if ((found < 0 || it->second < found) && m_CharFormats[static_cast<size_t>(it->second)]->Equals(format))
+      found = it->second;
+  if (found >= 0) return found;
+  const s32 added = CharFormatCount() < kMaxCharFormats ? FindOrAddFormat(m_CharFormats, format, kMaxCharFormats, false) : -1;
+  if (added >= 0) m_CharIndex->byHash.emplace(hash, added);
+  return added;
 }
 
 s32 TextField::FindOrAddParaFormat(const ParaFormat& format) {
@@ -437,6 +466,7 @@ void TextField::ReadDefinition(const u8* data, u32 length) {
   }
   finish();
   if (!text(m_Variable)) return;
+  BindVariable();
   if ((m_Flags & 0x0080) && text(m_InitialText)) SetText(m_InitialText.c_str());
 }
 
@@ -449,6 +479,22 @@ MovieClip* VariableClipOf(const DisplayObject* node) {
 }
 
 }  // namespace
+
+void TextField::SetVariable(const char* name) {
+  m_Variable = name ? name : "";
+  m_VariableStamp = -1;
+  BindVariable();
+}
+
+void TextField::BindVariable() {
+  PlayerServices* services = m_Object && m_Object->owner ? m_Object->owner->Services() : nullptr;
+  const bool wasBound = m_Watched;
+  if (m_Watched && services) services->UnwatchTextField(this);
+  m_Watched = false;
+  if (!m_Variable.empty() && m_Object && services)
+    m_Watched = services->WatchTextField(VariableClipOf(m_Object), m_Variable.c_str(), this);
+  if (wasBound) SyncFromVariable(services);
+}
 
 s32 TextField::GetVariableStamp(PlayerServices* services) const {
   if (!services || !m_Object || m_Variable.empty()) return -1;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/port/hostapi.h"
 #include "wisp/text/textformats.h"
 #include "wisp/text/textrenderer.h"
 
@@ -81,7 +83,30 @@ void TextFormat::FromRange(TextField& field, s32 begin, s32 end) {
 void TextField::SetColourOfAll(u32 colour) {
   m_DefaultChar->SetColour(colour);
   for (auto& format : m_CharFormats) format->SetColour(colour);
+  DropCharFormatIndex();
   MarkLayout();
+}
+
+void TextField::DefaultFormatMetrics(s32& ascent, s32& descent) {
+  OpenPass();
+  const CharFormat* format = SelectFormat(-1);
+  ascent = format->Ascent();
+  descent = format->Descent();
+  ClosePass();
+}
+
+u8 TextField::GetFontHeaderFlag() {
+  TextFormat merged(m_DefaultChar->GetContext());
+  merged.FromRange(*this, 0, m_Length);
+  CharFormat format(*m_DefaultChar);
+  merged.ToCharFormat(format);
+  MovieClip* movie = m_Movie ? m_Movie : (m_Object && m_Object->clip ? m_Object->clip->Root() : nullptr);
+  const char* name = format.FontName().CStr();
+  const Character* font = movie && *name ? movie->FindFont(name, format.LookupStyle()) : nullptr;
+  // A movie's fonts (its DefineFont2 and DefineFont3 characters) carry no host font file
+  // here, and the flag of no host font is 0.
+  HostFont* hostFont = nullptr;
+  return font ? HostApi::GetFontFlag(nullptr, hostFont) : 0;
 }
 
 }  // namespace Wisp

@@ -136,6 +136,24 @@ bool CharFormat::Equals(const CharFormat& other) const {
          (m_Flags & ~kMetricsValid) == (other.m_Flags & ~kMetricsValid) && m_Colour == other.m_Colour;
 }
 
+u64 CharFormat::Hash() const {
+  // FNV-1a over the compared values.
+  u64 h = 1469598103934665603ull;
+  auto mix = [&h](u64 byte) { h = (h ^ byte) * 1099511628211ull; };
+  auto text = [&](const char* t) {
+    for (; t && *t; ++t) mix(static_cast<u8>(*t >= 'A' && *t <= 'Z' ? *t + 32 : *t));
+    mix(0x100);
+  };
+  text(m_Spare.CStr());
+  text(m_FontName.CStr());
+  text(m_Url.CStr());
+  text(m_ImageTag.CStr());
+  text(m_Target);
+  for (u32 word : {u32(m_Size), u32(m_Leading), u32(m_LetterSpacing), m_Flags & ~kMetricsValid, m_Colour})
+    for (u32 shift = 0; shift < 32; shift += 8) mix((word >> shift) & 0xFF);
+  return h;
+}
+
 void CharFormat::Reset(const char* fontName, s32 size, u32 flags, u32 colour) {
   m_Spare = "";
   AssignCut(m_FontName, fontName);

@@ -77,6 +77,8 @@ class CharFormat {
   // Texts and target without ASCII case, size, leading, spacing, colour and the flags apart
   // from the metrics bit.
   bool Equals(const CharFormat& other) const;
+  // Equal formats hash alike (texts without case, the metrics bit left out).
+  u64 Hash() const;
   void Reset(const char* fontName, s32 size, u32 flags, u32 colour);
 
   // Each setter drops the cached metrics and font.

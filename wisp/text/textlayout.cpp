@@ -87,6 +87,7 @@ void TextField::BindMovie(MovieClip* movie) {
         format->SetFont(font->fontKey.c_str() + 1);
         format->SetFlags(format->Flags() | (m_DefaultChar->Flags() & (CharFormat::kBold | CharFormat::kItalic)));
       }
+      DropCharFormatIndex();
     }
   }
   if (movie == m_Movie) return;

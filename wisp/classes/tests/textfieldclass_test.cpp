@@ -12,6 +12,7 @@
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textchangehooks.h"
 #include "wisp/text/textformats.h"
+#include "wisp/text/tests/fontfixture.h"
 
 namespace Wisp::Testing {
 namespace {
@@ -205,6 +206,35 @@ TEST_F(WispTextClasses, FormatsOfRangesAndStyleSheets) {
   EXPECT_EQ(field->CharFormatCount(), 2);
 }
 
+// A style of the field's sheet reaches the cells its tag covers (getTextFormat reads it
+// back); a sheet that only the field holds survives a collection with its styles, so HTML
+// set afterwards still takes them. (The class library's parseCSS fills "_styles" with
+// TextFormat objects; the test puts one there itself.)
+TEST_F(WispTextClasses, SheetStylesReadBackAndTheFieldAloneKeepsItsSheet) {
+  const std::string h = Get("h"), s = Get("s"), f = Get("f");
+  const std::string first =
+      Create("h", 1) + Put(h, "html", "Push b:5 b:1\n") +
+      Set("s", I(0) + Get("TextField") + S("StyleSheet") + "NewMethod\n") + Put(s, "_styles", New("Object")) +
+      Set("f", New("TextFormat")) + Put(f, "bold", "Push b:5 b:1\n") + Put(f, "color", I(0xFF0000)) +
+      Put(f, "display", S("inline")) + Put(Field(s, "_styles"), "r", f) + Set("f", Undefined()) + Put(h, "styleSheet", s) +
+      Put(h, "htmlText", S("<r>ab</r>cd")) + Set("styled", Method(h, "getTextFormat", {I(0), I(2)})) +
+      Set("plain", Method(h, "getTextFormat", {I(2), I(4)})) + Set("s", Undefined());
+  const std::string second = Put(h, "htmlText", S("x<r>yz</r>")) +
+                             Set("again", Method(h, "getTextFormat", {I(1), I(3)})) +
+                             Set("kept", Field(Field(Field(h, "styleSheet"), "_styles"), "r"));
+  m_Version = 8;
+  Load({{Assemble(first), ""}, {Assemble(second), ""}});
+  ASSERT_TRUE(RunFirstFrame());
+  EXPECT_EQ(Member("styled", "bold"), "boolean true");
+  EXPECT_EQ(Member("styled", "color"), "number 16711680");
+  EXPECT_EQ(Member("plain", "bold"), "boolean false");
+  ASSERT_TRUE(P().CollectIfDue(true));
+  ASSERT_EQ(m_Root->GotoFrame(1, false), 0);
+  ASSERT_TRUE(RunFirstFrame());
+  EXPECT_EQ(Member("again", "bold"), "boolean true");
+  EXPECT_EQ(Member("kept", "bold"), "boolean true");
+}
+
 TEST_F(WispTextClasses, TextFormatValuesAndExtents) {
   const std::string f = Get("f");
   ASSERT_TRUE(Run(
@@ -235,6 +265,30 @@ TEST_F(WispTextClasses, TextFormatValuesAndExtents) {
   EXPECT_EQ(Member("made", "color"), "number 16711680");
   EXPECT_EQ(Member("made", "bold"), "boolean true");
   EXPECT_EQ(Member("made", "italic"), "null null");
+}
+
+// getTextExtent lays the text out in the temporary field with the movie's exported font:
+// advances 400 and 500 of 1,024 at 20 pixels give 351 twips (17 pixels), the ascent 900 and
+// descent 200 give 18 and 4 pixels and a height of 21; a given width is the field's width.
+TEST_F(WispTextClasses, TextExtentsMeasureWithTheMoviesFont) {
+  MovieWriter w;
+  WriteFont(w, FontSpec{1, 48, FontTables::kHasLayout | FontTables::kWideCodes, "Label", {'a', 'b'}, {400, 500}});
+  w.OpenTag(56, false);  // exports font 1 as "Label"
+  w.U16(1);
+  w.U16(1);
+  w.String("Label");
+  w.CloseTag();
+  m_Definitions = w.Take();
+  const std::string f = Get("f");
+  ASSERT_TRUE(Run(Set("f", New("TextFormat", {S("Label"), I(20)})) + Set("free", Method(f, "getTextExtent", {S("ab")})) +
+                  Set("given", Method(f, "getTextExtent", {S("ab"), I(100)}))));
+  EXPECT_EQ(Member("free", "width"), "number 17");
+  EXPECT_EQ(Member("free", "textFieldWidth"), "number 21");
+  EXPECT_EQ(Member("free", "ascent"), "number 18");
+  EXPECT_EQ(Member("free", "descent"), "number 4");
+  EXPECT_EQ(Member("free", "height"), "number 21");
+  EXPECT_EQ(Member("given", "textFieldWidth"), "number 100");
+  EXPECT_EQ(Member("given", "width"), "number 17");
 }
 
 TEST_F(WispTextClasses, FreshTextFormatReadsNull) {

@@ -212,20 +212,27 @@ namespace Wisp::Testing {
 namespace {
 
 // Trees whose wrappers, attributes and child arrays only the script reached, dropped and
-// collected; one tree left for the player's teardown.
+// collected between the two frames of one movie (a grandchild's wrapper still held, read
+// after the collection); one tree left for the player's teardown.
 TEST_F(WispXml, CollectedTreesAndTeardown) {
-  ASSERT_TRUE(Run(Set("x", New("XML", {S("<a><b/><d/></a>")})) +
-                  Field(Field(Field(Get("x"), "firstChild"), "firstChild"), "attributes") + S("c") + I(2) + "SetMember\n" +
-                  Set("n", Field(Field(Field(Get("x"), "firstChild"), "childNodes"), "length")) +
-                  Set("c", Field(Field(Field(Field(Get("x"), "firstChild"), "firstChild"), "attributes"), "c")) +
-                  Field(Get("x"), "firstChild") + S("self") + Field(Get("x"), "firstChild") + "SetMember\n" +
-                  Set("y", New("XML", {S("<k><l/></k>")})) + Set("l", Field(Field(Get("y"), "firstChild"), "lastChild")) +
-                  Set("keep", New("XML", {S("<m><o/></m>")})) + Field(Get("keep"), "firstChild") + "Pop\n"));
+  const std::string first =
+      Set("x", New("XML", {S("<a><b/><d/></a>")})) +
+      Field(Field(Field(Get("x"), "firstChild"), "firstChild"), "attributes") + S("c") + I(2) + "SetMember\n" +
+      Set("n", Field(Field(Field(Get("x"), "firstChild"), "childNodes"), "length")) +
+      Set("c", Field(Field(Field(Field(Get("x"), "firstChild"), "firstChild"), "attributes"), "c")) +
+      Field(Get("x"), "firstChild") + S("self") + Field(Get("x"), "firstChild") + "SetMember\n" +
+      Set("y", New("XML", {S("<k><l/></k>")})) + Set("l", Field(Field(Get("y"), "firstChild"), "lastChild")) +
+      Set("keep", New("XML", {S("<m><o/></m>")})) + Field(Get("keep"), "firstChild") + "Pop\n" +
+      Set("x", Undefined()) + Set("y", Undefined());
+  const std::string second = Set("p", Field(Get("l"), "parentNode")) + Set("name", Field(Get("l"), "nodeName"));
+  Load({{Assemble(first), ""}, {Assemble(second), ""}});
+  ASSERT_TRUE(RunFirstFrame());
   EXPECT_EQ(Var("n"), "number 2");
   EXPECT_EQ(Var("c"), "number 2");
-  ASSERT_TRUE(Run(Set("x", Undefined()) + Set("y", Undefined())));
-  P().CollectIfDue(true);
-  ASSERT_TRUE(Run(Set("p", Field(Get("l"), "parentNode"))));
+  ASSERT_TRUE(P().CollectIfDue(true));
+  ASSERT_EQ(m_Root->GotoFrame(1, false), 0);
+  ASSERT_TRUE(RunFirstFrame());
+  EXPECT_EQ(Var("name"), "string l");
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ class InterpreterFixture : public ToolHooks {
       w.U16(limitsSeconds);
       w.CloseTag();
     }
+    w.Bytes(m_Definitions.data(), static_cast<u32>(m_Definitions.size()));
     for (const FrameSource& f : frames) {
       if (!f.label.empty()) {
         w.OpenTag(43, false);
@@ -124,6 +125,7 @@ class InterpreterFixture : public ToolHooks {
   std::vector<u8> m_Bytes;
   std::unique_ptr<MovieClip> m_Root;
   u8 m_Version = 0;  // the movie's version byte, when not the writer's own
+  std::vector<u8> m_Definitions;  // whole tags written before the first frame
 };
 
 }  // namespace Wisp::Testing

@@ -2,6 +2,7 @@
 // player serving the nested movie (level 0 holds clip "a", which holds clip "b").
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,34 @@ class WispPlayerVariables : public Testing::MoviePlayerTest {
     ASSERT_TRUE(P().CallFunction(nullptr, m_Root.get(), nullptr, 0, false, f, 0, false, 0));
     f->Release();
   }
+  // An edit text (id 3, text bounds from (2, 3) pixels, bound to the variable when one is
+  // given) of a library movie the fixture keeps, placed in clip a at the depth, named when a
+  // name is given.
+  DisplayObject* PlaceEditText(s32 depth, const char* name, const char* variable) {
+    MovieWriter w;
+    w.Begin(Rect{0, 11000, 0, 8000}, 0x0C00, 1);
+    Testing::Tag(w, 37, [variable](MovieWriter& t) {
+      t.U16(3);
+      t.RectRecord(Rect{40, 2000, 60, 400});
+      t.U16(0);
+      if (variable) t.String(variable);
+    });
+    Testing::Tag(w, 1);
+    m_LibraryBytes = w.Finish();
+    m_Library = std::make_unique<MovieClip>();
+    if (!m_Library->LoadFromMemory(m_LibraryBytes.data(), static_cast<u32>(m_LibraryBytes.size()), 0)) return nullptr;
+    m_Library->RunFrame();
+    PlacementRecord placement;
+    placement.character = m_Library->FindCharacter(3);
+    if (!placement.character) return nullptr;
+    placement.flags = PlacementRecord::kHasCharacter | (name ? u32{PlacementRecord::kHasName} : 0u);
+    if (name) placement.name = name;
+    placement.depth = depth;
+    return m_List->PlaceObject(ClipA()->Object(), placement);
+  }
   std::vector<u8> m_Body;
+  std::vector<u8> m_LibraryBytes;
+  std::unique_ptr<MovieClip> m_Library;
 };
 
 TEST_F(WispPlayerVariables, MemberLookupOnClips) {
@@ -423,26 +451,7 @@ TEST_F(WispPlayerVariables, ImportedMoviesAreKeptByNumber) {
 
 TEST_F(WispPlayerVariables, TextFieldsFollowTheirCornerAndTheirClipsName) {
   // A text field with text bounds from (2, 3) pixels, placed in clip a as "field".
-  MovieWriter w;
-  w.Begin(Rect{0, 11000, 0, 8000}, 0x0C00, 1);
-  Testing::Tag(w, 37, [](MovieWriter& t) {
-    t.U16(3);
-    t.RectRecord(Rect{40, 2000, 60, 400});
-    t.U8(0);
-    t.U8(0);
-  });
-  Testing::Tag(w, 1);
-  const std::vector<u8> bytes = w.Finish();
-  MovieClip library;
-  ASSERT_TRUE(library.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
-  library.RunFrame();
-  PlacementRecord placement;
-  placement.character = library.FindCharacter(3);
-  ASSERT_NE(placement.character, nullptr);
-  placement.flags = PlacementRecord::kHasCharacter | PlacementRecord::kHasName;
-  placement.name = "field";
-  placement.depth = 5;
-  DisplayObject* node = m_List->PlaceObject(ClipA()->Object(), placement);
+  DisplayObject* node = PlaceEditText(5, "field", nullptr);
   ASSERT_TRUE(node && node->textField && node->OwnClip());
   MovieClip* field = node->OwnClip();
 
@@ -493,4 +502,38 @@ TEST_F(WispPlayerVariables, TextFieldsFollowTheirCornerAndTheirClipsName) {
 }
 
 }  // namespace
+// A placed edit text bound to a variable enters the player's watch itself: an assignment
+// reaches it without any other binding, a new path moves it, and a removed field leaves the
+// watch (a later assignment touches nothing).
+TEST_F(WispPlayerVariables, AnEditTextEntersTheVariableWatchItselfAndLeavesItWhenRemoved) {
+  DisplayObject* node = PlaceEditText(6, nullptr, "score");
+  ASSERT_TRUE(node && node->textField);
+  TextField* field = node->textField;
+  EXPECT_TRUE(field->Watched());
+  EXPECT_TRUE(Assign(ClipA(), "score", 12));
+  P().UpdateAllBoundTextFields();
+  EXPECT_EQ(field->Text(), "12");
+
+  // A new path leaves the old key: only the new variable reaches the field.
+  field->SetVariable("lives");
+  EXPECT_TRUE(field->Watched());
+  EXPECT_EQ(P().VariableStamp(ClipA(), "score"), -1);
+  EXPECT_TRUE(Assign(ClipA(), "lives", 3));
+  P().UpdateAllBoundTextFields();
+  EXPECT_EQ(field->Text(), "3");
+  // An empty path unbinds.
+  field->SetVariable("");
+  EXPECT_FALSE(field->Watched());
+  EXPECT_EQ(P().VariableStamp(ClipA(), "lives"), -1);
+  field->SetVariable("lives");
+  ASSERT_TRUE(field->Watched());
+
+  // Removed, the field is no longer in the watch: the assignment finds no binding.
+  m_List->RemoveObjectAtDepth(ClipA()->Object(), 6);
+  ASSERT_EQ(DisplayList::FindChild(ClipA()->Object(), 6), nullptr);
+  EXPECT_EQ(P().VariableStamp(ClipA(), "lives"), -1);
+  EXPECT_TRUE(Assign(ClipA(), "lives", 4));
+  P().UpdateAllBoundTextFields();
+}
+
 }  // namespace Wisp

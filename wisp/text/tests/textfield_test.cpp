@@ -92,6 +92,23 @@ TEST(WispTextField, FormatTablesShareEqualFormatsAndRefuseWhenFull) {
   EXPECT_EQ(field.InsertText(Units("x").data(), 1, first, false, false), 0);
   EXPECT_EQ(field.Length(), 0);
   EXPECT_EQ(field.InsertText(Units("x").data(), 1, -1, false, false), 0);
+
+  // A full character table: the 65,537th format is refused while equal ones are still found,
+  // also after every format changed its colour in place.
+  CharFormat coloured(nullptr);
+  for (s32 i = 1; i < TextField::kMaxCharFormats; ++i) {
+    coloured.SetColour(static_cast<u32>(i));
+    ASSERT_EQ(field.FindOrAddCharFormat(coloured), i);
+  }
+  coloured.SetColour(0x12345678u);
+  EXPECT_EQ(field.FindOrAddCharFormat(coloured), -1);
+  EXPECT_EQ(field.CharFormatCount(), TextField::kMaxCharFormats);
+  EXPECT_EQ(field.FindOrAddCharFormat(bold), first);
+  field.SetColourOfAll(0xFF0000FFu);
+  bold.SetColour(0xFF0000FFu);
+  coloured.SetColour(0xFF0000FFu);
+  EXPECT_EQ(field.FindOrAddCharFormat(bold), first);
+  EXPECT_EQ(field.FindOrAddCharFormat(coloured), 1) << "the first of the formats now equal";
 }
 
 TEST(WispTextField, MaximumLengthHoldsOnEveryInsertionPath) {
