@@ -122,6 +122,8 @@
 #include "engine/types/renderparamblender.h"
 #include "engine/script/aiengine.h"
 #include "engine/script/lib/instance/scrinstance.h"
+#include "engine/script/scriptmodel.h"
+#include "engine/script/trackrunner.h"
 #include "engine/world/cobmodifier.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/itemslotregistry.h"
@@ -3098,6 +3100,34 @@ void ReportUiMovieCalls(Wisp::CorePlayer& player) {
   Wisp::MemFree(title);
 }
 
+// The script callbacks for event 0x1CFFFF, what a movie's call to its host becomes when no UI
+// service takes it, on the script modifiers of the objects that hold the screen player's
+// movie list; the UI menu object's script registered its OnUiEvent there at its start.
+void ReportUiObjectCallbacks(WispPlayer* handle) {
+  WispModuleData* data = WispModuleData::GetIfCreated();
+  PointerArray* holders = data ? data->GetModifierList(handle) : nullptr;
+  u32 callbacks = 0;
+  std::string functions;
+  for (u32 i = 0; holders && i < holders->Count(); ++i) {
+    auto* holder = static_cast<Modifier*>((*holders)[i]);
+    GameObject* object = holder ? holder->OwnerObject() : nullptr;
+    for (u32 n = 0; object; ++n) {
+      Modifier* script = object->GetModifierUncached(WispScriptHost::kScriptType, n);
+      if (!script) break;
+      for (const ModifierCallback* c = script->Callbacks(); c; c = c->next) {
+        if (c->event != UiEventRecord::kEvent || (c->nodeFlags & ModifierCallback::kDeleted)) continue;
+        ++callbacks;
+        const bool bySignal = c->function == &TrackRunner::HandleCallback;
+        const auto* signal = bySignal ? static_cast<const ScriptSignal*>(c->buffers[1]) : nullptr;
+        functions += std::string(functions.empty() ? "" : ", ") + (signal && signal->name[0] ? signal->name : "?");
+      }
+    }
+  }
+  ReportLine("the object's script holds %u callback(s) for 0x1CFFFF (%s), the way back of movie calls without the "
+             "UI service",
+             callbacks, functions.empty() ? "none" : functions.c_str());
+}
+
 void ReportUiSection() {
   ReportSection("ui");
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
@@ -3242,6 +3272,7 @@ void ReportUiSection() {
   ReportUiHostClasses(*movie, *player);
   ReportUiTextClasses(*movie, *player);
   ReportUiMovieCalls(*player);
+  ReportUiObjectCallbacks(handle);
   ReportLine("UI movie's screen player %d of the UI module data, locale \"%s\" (answered %d), LoadMovie answered %d; "
              "the engine frame advanced it %u time(s), the last advance answered %d and the last draw %d",
              load.slot, load.localeName, static_cast<int>(load.locale), static_cast<int>(load.load),

@@ -795,6 +795,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "12, 20 from player 0; 0 to the object's script, 1 queued by WSP_ and run (uiScore 7); text "
                      "field reads Score: 12 of 20\n"))
       << out;
+  // At its start the object's script registered its OnUiEvent for event 0x1CFFFF on its own
+  // modifier, where movie calls would come without the UI service.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   the object's script holds 1 callback(s) for 0x1CFFFF (OnUiEvent), the way back of movie "
+                     "calls without the UI service\n"))
+      << out;
   // The title's movie font through a field's text renderer: found, its tables checked and
   // resolved; the title's advances at 360 twips (302 + 196 + 91 + 203 + 98 + 302 + 196 + 203 +
   // 203) in glyph mode, and no line feeds for the host to count.

@@ -17,6 +17,8 @@ class Modifier;
 class WispPlayer;
 
 // The record the script callbacks of event 0x1CFFFF receive; cleared in full before each call.
+// A script callback takes its data as a stock (140 bytes) and may copy all of it, so the
+// record is padded to cover one.
 struct UiEventRecord {
   static constexpr u32 kEvent = 0x1CFFFF;
   static constexpr u32 kIntegers = 4;
@@ -25,8 +27,9 @@ struct UiEventRecord {
   s32 integers[kIntegers];
   f32 floats[kFloats];
   GameObject* owner;  // the receiving modifiers' object; null for world-level modifiers
-  u32 rest[6];
+  u32 rest[24];
 };
+static_assert(sizeof(UiEventRecord) >= 140, "a script callback reads its data as a 140-byte stock");
 
 class WispScriptHost : public Wisp::ScriptHost {
  public:

@@ -1,7 +1,9 @@
 #include "tools/pack/scriptsource.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <sstream>
 
 #include "engine/script/testsupport/scriptassembler.h"
@@ -10,11 +12,53 @@
 namespace pack {
 namespace {
 
-struct Track {
-  u32 key;
+// A node list with its local variables: a track's or a function's.
+struct Body {
   std::string name;
   ScriptAssembler code;
+  std::vector<ScriptVarSpec> locals;
+  u32 localBytes = 0;  // the end of the furthest local
+
+  ScriptVarBlockSpec Locals() const {
+    if (locals.empty()) return ScriptVarBlockSpec::Empty();
+    ScriptVarBlockSpec block;
+    block.entries = locals;
+    block.bufferSize = localBytes;
+    block.hasInitialData = true;
+    block.initialData.assign(localBytes / 4, 0);
+    return block;
+  }
+  // The index of the named local, -1 when the body declares none of that name.
+  s32 LocalIndex(const std::string& local) const {
+    for (size_t i = 0; i < locals.size(); ++i)
+      if (locals[i].name == local) return static_cast<s32>(i);
+    return -1;
+  }
 };
+
+struct Track {
+  u32 key;
+  Body body;
+};
+
+struct Table {
+  u32 key;
+  std::deque<Body> functions;
+};
+
+// The local types a source may declare: type id and size.
+bool LocalType(const std::string& name, u32* type, u32* size) {
+  if (name == "int" || name == "float") {
+    *type = name == "int" ? 0x140000 : 0x150000;
+    *size = 4;
+  } else if (name == "stock") {
+    *type = 0x1D0000;
+    *size = 140;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 bool ParseKey(const std::string& text, u32* key) {
   char* end = nullptr;
@@ -35,6 +79,8 @@ bool ParseInt(const std::string& text, s32* value) {
 // The modifier flags of a written instance: apply and render requested, so that its
 // re-initialisation makes it active.
 constexpr u32 kInstanceRequests = 0x5;
+// A named call site as the file holds it: no function bound yet.
+constexpr u32 kUnboundSite = 0xFFFFFFFF;
 
 std::string Stem(const std::string& name) {
   return ReplaceExtension(name, "");
@@ -48,7 +94,9 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
   model.globals = ScriptVarBlockSpec::Empty();
   std::vector<std::pair<std::string, u32>> globals;
   std::vector<bool> isFloat;
-  std::vector<Track> tracks;
+  std::deque<Track> tracks;
+  std::deque<Table> tables;
+  Body* body = nullptr;  // the track or function the nodes go to
   std::vector<u32> instances;
   std::istringstream lines(source);
   std::string line;
@@ -93,12 +141,35 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
       Track t;
       if (w.size() != 3 || !ParseKey(w[1], &t.key)) return fail("track takes a key and a name");
       if (tracks.size() == 5) return fail("at most 5 tracks");
-      t.name = w[2];
-      if (t.name.size() > 63) return fail("track name longer than 63 bytes");
+      t.body.name = w[2];
+      if (t.body.name.size() > 63) return fail("track name longer than 63 bytes");
       tracks.push_back(std::move(t));
+      body = &tracks.back().body;
+    } else if (op == "table") {
+      Table t;
+      if (w.size() != 2 || !ParseKey(w[1], &t.key)) return fail("table takes a key");
+      tables.push_back(std::move(t));
+      body = nullptr;
+    } else if (op == "func") {
+      if (tables.empty()) return fail("func outside a table");
+      if (w.size() != 2 || w[1].size() > 63) return fail("func takes a name of at most 63 bytes");
+      tables.back().functions.push_back(Body{});
+      body = &tables.back().functions.back();
+      body->name = w[1];
+    } else if (op == "local") {
+      if (!body) return fail("local outside a track or function");
+      u32 type = 0, size = 0;
+      s32 at = static_cast<s32>(body->localBytes);
+      if ((w.size() != 3 && w.size() != 4) || !LocalType(w[1], &type, &size) ||
+          (w.size() == 4 && (!ParseInt(w[3], &at) || at < 0 || at % 4 != 0)))
+        return fail("local takes int|float|stock, a name and an optional offset (whole words)");
+      if (body->LocalIndex(w[2]) >= 0) return fail("local " + w[2] + " declared twice");
+      body->locals.push_back(ScriptVarSpec::Of(static_cast<u32>(body->locals.size()), w[2].c_str(),
+                                               static_cast<u32>(at), type, size));
+      body->localBytes = std::max(body->localBytes, static_cast<u32>(at) + size);
     } else {
-      if (tracks.empty()) return fail("node outside a track: " + op);
-      ScriptAssembler& a = tracks.back().code;
+      if (!body) return fail("node outside a track or function: " + op);
+      ScriptAssembler& a = body->code;
       s32 v = 0;
       if (op == "label" && w.size() == 2) {
         a.Label(w[1]);
@@ -118,6 +189,13 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
         for (s32 o : operands) a.Word(static_cast<u32>(o));
       } else if (op == "jump" && w.size() == 3) {
         a.Jump(w[1].c_str(), w[2]);
+      } else if (op == "localvar" && w.size() == 2) {
+        const s32 index = body->LocalIndex(w[1]);
+        if (index < 0) return fail("no local " + w[1]);
+        a.Keyword("localvar", {index});
+      } else if (op == "csignal" && w.size() == 2) {
+        if (w[1].size() > 63) return fail("function name longer than 63 bytes");
+        a.Named("csignal", {kUnboundSite}, w[1].c_str());
       } else if (op == "meta" && w.size() == 2) {
         a.Meta(w[1]);
       } else if (op == "function" && (w.size() == 2 || w.size() == 3)) {
@@ -138,16 +216,34 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
   const std::string stem = Stem(name);
   for (const Track& t : tracks) {
     ScriptTrackSpec spec;
-    spec.name = t.name;
-    spec.nodes = t.code.Words();
-    if (spec.nodes.empty() && t.code.Size() != 0) return fail("track " + t.name + " jumps to a missing label");
+    spec.name = t.body.name;
+    spec.locals = t.body.Locals();
+    spec.nodes = t.body.code.Words();
+    if (spec.nodes.empty() && t.body.code.Size() != 0) return fail("track " + t.body.name + " jumps to a missing label");
     PackFile file;
-    file.name = stem + "_" + t.name + ".trk";
+    file.name = stem + "_" + t.body.name + ".trk";
     file.key = t.key;
     file.data = ScriptFileWriter::WriteTrack(spec);
     out.push_back(std::move(file));
     model.initialTracks.push_back(t.key);
     model.references.push_back({t.key, 0, -1});
+  }
+  for (size_t i = 0; i < tables.size(); ++i) {
+    ScriptFunctionTableSpec spec;
+    for (const Body& f : tables[i].functions) {
+      ScriptFunctionSpec function;
+      function.name = f.name;
+      function.locals = f.Locals();
+      function.nodes = f.code.Words();
+      if (function.nodes.empty() && f.code.Size() != 0) return fail("function " + f.name + " jumps to a missing label");
+      spec.functions.push_back(std::move(function));
+    }
+    PackFile file;
+    file.name = stem + "_" + std::to_string(i) + ".fct";
+    file.key = tables[i].key;
+    file.data = ScriptFileWriter::WriteFunctionTable(spec);
+    out.push_back(std::move(file));
+    model.references.push_back({tables[i].key, 0, -2});
   }
   PackFile file;
   file.name = stem + ".mdl";

@@ -6,13 +6,23 @@
 //   instance 0x0B000022         also writes a script instance (the script type's data file
 //                               that an object's modifier of type 0 names) of this model
 //   track 0x0B000011 Main       starts a track record (at most 5; they are the initial tracks)
-// and, inside a track, one node a line:
+//   table 0x0B000030            starts a function table that the model references
+//   func OnEvent                starts a function of the last table (its node list follows,
+//                               as a track's does; a signal may bind it by name)
+//   local int|float|stock Name [offset]
+//                               a local variable of the current track or function: 4 bytes
+//                               (a stock 140) after the previous local, or at the byte offset
+//                               (whole words), where it may view part of another local
+// and, inside a track or a function, one node a line:
 //   label loop                  a jump target
 //   int 5 | float 1.5 | string "text"
 //   keyword wait [operand...]   a keyword by name with integer operands
 //   jump jumpfalse loop         a jump keyword to a label
 //   meta loop
 //   function 7150 [owner]       a library function by registry number
+//   localvar Name               pushes the named local variable
+//   csignal OnEvent             pushes a signal of the named function bound to the target
+//                               instance (the running one unless the code names another)
 #pragma once
 
 #include <string>
@@ -23,7 +33,8 @@
 namespace pack {
 
 // Compiles the source; the model gets modelKey and its file name (the source's name with
-// ".mdl"); each track file is named from the model's name and the track's. False with a
+// ".mdl"); each track file is named from the model's name and the track's, each function
+// table's from the model's name and its position (".fct"). False with a
 // message naming the line when the source has an error.
 bool CompileScriptSource(const std::string& source, const std::string& name, u32 modelKey, std::vector<PackFile>& out,
                          std::string* error);

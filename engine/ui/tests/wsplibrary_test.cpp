@@ -17,13 +17,21 @@
 #include "engine/script/scriptadapter.h"
 #include "engine/script/tests/scriptvmfixture.h"
 #include "engine/ui/tests/uitestfixtures.h"
+#include "engine/script/lib/control/scrcontrol.h"
+#include "engine/script/scriptkeywords.h"
+#include "engine/script/scrmodifier.h"
+#include "engine/script/testsupport/scriptrun.h"
 #include "engine/ui/wispelement.h"
 #include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wispscripthost.h"
 #include "engine/ui/wsplibrary.h"
 #include "engine/ui/wspmodifier.h"
 #include "engine/world/enginetypetable.h"
+#include "engine/world/gameobject.h"
+#include "engine/world/worldmanager.h"
+#include "tools/pack/scriptsource.h"
 #include "tools/pack/wspsource.h"
 #include "wisp/api/elementhandle.h"
 #include "wisp/api/hostwrapper.h"
@@ -295,6 +303,82 @@ TEST_F(WspLibrary, RegistersThirtyFourFunctionsUnderTheTypesNumber) {
   EXPECT_STREQ(ScriptRegistry::Find(2228280)->name, "WSP_MovieElementGotoFrameLabel");
   ASSERT_NE(ScriptRegistry::Find(65592), nullptr);
   EXPECT_STREQ(ScriptRegistry::Find(65592)->name, "WSP_EventCall_1Int");
+}
+
+// The sample menu script's way back to its movie: without the UI module service a movie's
+// call to its host is event 0x1CFFFF on the holding object's script, whose callback answers
+// through WSP_EventCall_1Int; the answer reaches the movie at the next list execution.
+TEST_F(WspLibrary, WithoutTheServiceAMovieCallReachesTheObjectsScriptWhichCallsTheMovieBack) {
+  WspModifier* movie = LoadObjectMovie();
+  ASSERT_NE(movie, nullptr);
+  movie->BindPlayer(recorder);
+  ScriptKeyword::Register();
+  u32 count = 0;
+  const ScriptFunctionRecord* pairs = ScrControlPairs(&count);
+  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(pairs[i]);
+  // As the sample's menu script: OnUiEvent answers "onScore" with the event id and the first integer.
+  const std::string source =
+      "table 0x0061002B\n"
+      "func OnUiEvent\n"
+      "  local stock Event\n"
+      "  local int EventId 0\n"
+      "  local int First 4\n"
+      "  keyword popproc 140 0\n"
+      "  string \"onScore\"\n"
+      "  localvar EventId\n"
+      "  int 0\n"
+      "  localvar First\n"
+      "  int 0x700001\n"
+      "  keyword ultramdf\n"
+      "  function 1 56\n"
+      "  int 0\n"
+      "  keyword returnpp 4\n"
+      "track 0x0061002A Menu\n"
+      "  int 0x1CFFFF\n"
+      "  csignal OnUiEvent\n"
+      "  function 7112\n"
+      "  label loop\n"
+      "  float 0.0\n"
+      "  keyword wait\n"
+      "  jump jump loop\n";
+  std::vector<pack::PackFile> scriptFiles;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x00610028_menuscript.scs", 0x00610028, scriptFiles, &error)) << error;
+  ASSERT_TRUE(WorldManager::Get().CreatePools());
+  GameObject* object = new GameObject;
+  {
+    ScriptRun run;
+    for (const pack::PackFile& f : scriptFiles) run.AddFile(f.key, f.data);
+    ASSERT_TRUE(run.Start(0x00610028));
+    ScrModifier* script = run.Instance();
+    // The object holds the movie (its first modifier of type 56) and the script.
+    script->flags &= ~Modifier::kWorldLevel;
+    script->owner = object;
+    object->InsertModifierAt(movie, 0);
+    object->InsertModifierAt(script, 1);
+    PointerArray* holders = data->GetModifierList(recorder);
+    ASSERT_NE(holders, nullptr);
+    if (holders->Count() == 0) holders->Append(movie);
+    run.RunFrame(0.0f);
+    ASSERT_NE(script->Callbacks(), nullptr);
+    EXPECT_EQ(script->Callbacks()->event, UiEventRecord::kEvent);
+
+    Wisp::Wisp_Implementation::s_ClassRecord.Register(nullptr, nullptr);
+    const char16_t* call[] = {u"3", u"12", u"20"};
+    s32 result = 5;
+    const u32 before = WispScriptHost::HoldingObjectCalls();
+    data->ScriptHost()->OnCall(result, recorder, 3, call, Wisp::CallContext());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(WispScriptHost::HoldingObjectCalls(), before + 1);
+    EXPECT_TRUE(recorder->calls.empty()) << "queued, not run during the callback";
+    EXPECT_EQ(RunLists(), std::vector<std::u16string>{u"onScore|3|12"});
+    EXPECT_FALSE(ScriptVm::Faulted());
+
+    holders->Truncate(0);
+    object->RemoveModifier(script);
+    object->RemoveModifier(movie);
+  }
+  delete object;
 }
 
 }  // namespace

@@ -109,3 +109,74 @@ TEST(ScriptSource, ACompiledModelLoadsBuildsAndRestarts) {
 }
 
 }  // namespace
+
+#include "engine/world/modifier.h"
+#include "engine/script/lib/control/scrcontrol.h"
+#include "engine/script/scriptmodel.h"
+
+namespace {
+
+// A function table, locals by name and a signal bound by name: the track registers the
+// table's function as a callback of its own instance, and a call of the callback copies the
+// stock's second word into the global through the function's locals.
+TEST(ScriptSource, ATrackRegistersATableFunctionAsACallbackThatReadsItsStock) {
+  const std::string source =
+      "global int Got 0\n"
+      "table 0x0B000030\n"
+      "func OnEvent\n"
+      "  local stock Event\n"
+      "  local int Second 4   # a view into the stock\n"
+      "  keyword popproc 140 0\n"
+      "  keyword globalvar 0 4\n"
+      "  localvar Second\n"
+      "  keyword affect4\n"
+      "  int 0\n"
+      "  keyword returnpp 4\n"
+      "track 0x0B000011 Main\n"
+      "  int 0x1CFFFF\n"
+      "  csignal OnEvent\n"
+      "  function 7112        # SCR_CBAdd\n"
+      "  label loop\n"
+      "  float 0.0\n"
+      "  keyword wait\n"
+      "  jump jump loop\n";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x0B000010_c.scs", 0x0B000010, files, &error)) << error;
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[1].name, "0x0B000010_c_0.fct");
+  EXPECT_EQ(files[1].key, 0x0B000030u);
+  ScriptRun run;
+  u32 count = 0;
+  const ScriptFunctionRecord* pairs = ScrControlPairs(&count);
+  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(pairs[i]);
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  ASSERT_TRUE(run.Start(0x0B000010));
+  run.RunFrame(0.0f);
+  const ModifierCallback* callback = run.Instance()->Callbacks();
+  ASSERT_NE(callback, nullptr);
+  EXPECT_EQ(callback->event, 0x1CFFFFu);
+  EXPECT_EQ(callback->next, nullptr);
+  const auto* signal = static_cast<const ScriptSignal*>(callback->buffers[1]);
+  EXPECT_EQ(signal->tableKey, 0x0B000030u);
+  EXPECT_EQ(signal->instance.Get(), run.Instance());
+
+  ScriptStock stock{};
+  stock.words[1] = 42;
+  run.Instance()->CallCallbacks(0x1CFFFF, &stock);
+  EXPECT_EQ(run.Report().substr(0, 18), "globals: 2A000000\n");
+}
+
+TEST(ScriptSource, TableAndLocalErrors) {
+  std::vector<pack::PackFile> files;
+  std::string error;
+  for (const char* bad : {"func F\n", "table 0x30\n  int 1\n", "track 0x5 T\n local vector V\n",
+                          "track 0x5 T\n local int A\n local int A\n", "track 0x5 T\n local int A 2\n",
+                          "track 0x5 T\n localvar Nope\n", "local int A\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(pack::CompileScriptSource(bad, "u.scs", 1, files, &error));
+    EXPECT_NE(error.find("u.scs:"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
