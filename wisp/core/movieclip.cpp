@@ -541,8 +541,11 @@ void MovieClip::ApplyUrlVariables() {
 u32 MovieClip::ChooseSandbox(s32 useNetwork) {
   // A loaded movie has no origin kind of its own: a local URL makes it a local file (a
   // local file taken as remote would land in the trusted local sandbox).
-  const bool localFile = m_OriginKind == 2 || (m_OriginKind == 0 && m_Url && m_Url->IsLocal());
-  m_SandboxType = !localFile ? 3 : useNetwork == 1 ? 2 : 1;
+  const bool localUrl = m_Url && m_Url->IsLocal();
+  const bool localFile = m_OriginKind == 2 || (m_OriginKind == 0 && localUrl);
+  // The movie's own use-network bit counts only for a local URL: a movie from elsewhere (or
+  // one without a URL record) cannot choose the local sandbox with network access.
+  m_SandboxType = !localFile ? 3 : useNetwork == 1 && localUrl ? 2 : 1;
   if (PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr)
     services->SandboxChosen(this, m_SandboxType);
   return m_SandboxType;

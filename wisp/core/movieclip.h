@@ -206,9 +206,9 @@ class MovieClip {
   bool IsFullyLoaded() const { return m_DeclaredLength >= 0 && m_Filled >= static_cast<u32>(m_DeclaredLength); }
   // 1 FileAttributes with UseNetwork first, 0 not, -1 or -2 too few bytes.
   static s32 ReadUseNetwork(const u8* afterSignature, u32 length);
-  // The sandbox type: 3 remote, 2 local with network, 1 local only. The player gives the
-  // clip's object the holder of the clip's URL for that type (a root without an object yet
-  // takes it when its object is made).
+  // The sandbox type: 3 remote, 2 local with network (the flag, for a clip whose URL record
+  // is local), 1 local only. The player gives the clip's object the holder of the clip's URL
+  // for that type (a root without an object yet takes it when its object is made).
   u32 ChooseSandbox(s32 useNetwork);
   // The type chosen at the load, 0 before.
   u32 SandboxType() const { return m_SandboxType; }

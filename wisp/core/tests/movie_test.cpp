@@ -8,6 +8,9 @@
 #include "wisp/core/moviewriter.h"
 #include "wisp/core/shapereader.h"
 #include "wisp/core/streamreader.h"
+#include "wisp/core/url.h"
+#include "wisp/runtime/memory.h"
+#include "wisp/runtime/tests/toolhooks.h"
 
 namespace Wisp {
 namespace {
@@ -91,6 +94,55 @@ TEST(WispMovie, WholeBuffersUseTheDeclaredLengthAndNeverMore) {
   EXPECT_EQ(longer.LastLoadedFrame(), MovieClip::kAllFramesLoaded);
   EXPECT_EQ(longer.FrameDuration(), 65536000u / 0x0C0000);
   EXPECT_EQ(longer.FrameRect().xmax, 2000);
+}
+
+// The sandbox a load chooses: a local file is local with network only when its URL record
+// is local and its FileAttributes tag asks for the network; the bit of a movie from
+// elsewhere, or of one without a URL record, is ignored. Whole buffers and streamed chunks
+// decide alike.
+class WispMovieSandbox : public Testing::ToolHooks {};
+
+TEST_F(WispMovieSandbox, TheUseNetworkBitCountsOnlyForALocalUrl) {
+  auto movie = [](bool useNetwork) {
+    return MakeMovie([useNetwork](MovieWriter& w) {
+      w.OpenTag(69, false);  // FileAttributes
+      w.U8(useNetwork ? 1 : 0);
+      w.U8(0);
+      w.U8(0);
+      w.U8(0);
+      w.CloseTag();
+      w.OpenTag(1, false);
+      w.CloseTag();
+    });
+  };
+  Context context;
+  struct Case {
+    const char* url;  // null: no URL record
+    u32 origin;
+    bool useNetwork;
+    u32 type;
+  } const kCases[] = {
+      {"menu.uef", 0, true, 2},  {"menu.uef", 0, false, 1}, {"", 2, true, 2}, {"", 2, false, 1},
+      {"http://menus.example/hud.uef", 2, true, 1},  {"http://menus.example/hud.uef", 0, true, 3},
+      {nullptr, 2, true, 1},     {nullptr, 0, true, 3},
+  };
+  for (const Case& c : kCases) {
+    const std::vector<u8> bytes = movie(c.useNetwork);
+    EXPECT_EQ(MovieClip::ReadUseNetwork(bytes.data() + 8, static_cast<u32>(bytes.size()) - 8), c.useNetwork ? 1 : 0);
+    for (bool streamed : {false, true}) {
+      MovieClip clip;
+      if (c.url) clip.SetUrl(Url(&context, c.url, nullptr, false, nullptr));
+      clip.SetOriginKind(c.origin);
+      if (streamed) {
+        u32 next = 0;
+        ASSERT_TRUE(clip.ReceiveDataCopy(bytes.data(), static_cast<u32>(bytes.size()), &next));
+      } else {
+        ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 1));
+      }
+      EXPECT_EQ(clip.SandboxType(), c.type) << (c.url ? c.url : "(no URL)") << " origin " << c.origin << " bit "
+                                            << c.useNetwork << (streamed ? " streamed" : " whole");
+    }
+  }
 }
 
 TEST(WispMovie, StreamedChunksClassifyCountFramesAndStayInsideTheBuffer) {
