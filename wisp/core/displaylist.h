@@ -38,6 +38,8 @@ class PlayerServices {
   virtual void ReportError(s32) {}
   // A clip of the list is going away (its sounds lose their owner).
   virtual void ClipDestroyed(MovieClip*) {}
+  // A clip of the list is emptied (Unload): the loads bound to it before its current one end.
+  virtual void ClipUnloading(MovieClip*) {}
   // A shape or text character is released: what the renderer keeps for it goes.
   virtual void CharacterReleased(const Character*) {}
   // A StartSound tag of the clip starts the sound (loops of 0 play once); a released sound

@@ -98,6 +98,7 @@ class LoadRequest {
   u32 Id() const { return m_Id; }
   u8 Bits() const { return m_Bits; }
   bool IsFinished() const { return m_Bits & kFinished; }
+  bool OwnsLoaderClip() const { return m_OwnsLoaderClip; }
   u32 busy = 0;
   Player* Owner() const { return m_Player; }
   const Url& GetUrl() const { return m_Url; }
@@ -168,8 +169,10 @@ class LoadRequestList {
   void FinishAll();
   // Unlinks, finishes and deletes each finished request that is not busy.
   void Purge();
-  // Finishes the requests whose loader clip is the clip.
-  void FinishForClip(const MovieClip* clip);
+  // Finishes the requests whose loader clip is the clip. For a clip that is emptied but
+  // stays, the request it now loads for (its loader id) and requests that own the clip (its
+  // bytes are theirs to hand over or destroy) go on.
+  void FinishForClip(const MovieClip* clip, bool emptied = false);
   LoadRequest* Head() const { return m_Head; }
   u32 Issued() const { return m_Issued; }
 

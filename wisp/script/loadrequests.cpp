@@ -100,6 +100,7 @@ MovieClip* LoadRequest::BindLoaderClip() {
     // movie itself.
     if (target->IsRoot()) {
       clip = target;
+      clip->loaderId = m_Id;  // emptying it ends the older loads into it, not this one
       if (clip->Data()) clip->Unload();
     }
     else
@@ -109,6 +110,7 @@ MovieClip* LoadRequest::BindLoaderClip() {
     // the action queue may be running); the loads into other targets end.
     const s32 level = m_Target.IsNumber() ? m_Target.GetInteger() : 0;
     if (level == 0) m_Player->LoadRequests().CancelAllButLevelZero();
+    if (MovieClip* existing = m_Player->FindLevel(level)) existing->loaderId = m_Id;  // as above
     clip = m_Player->GetOrCreateLevel(level, level == 0, false);
   }
   if (!clip) return nullptr;
@@ -347,10 +349,12 @@ void LoadRequestList::Purge() {
   }
 }
 
-void LoadRequestList::FinishForClip(const MovieClip* clip) {
+void LoadRequestList::FinishForClip(const MovieClip* clip, bool emptied) {
   std::vector<LoadRequest*> found;
   for (LoadRequest* r = m_Head; r; r = r->next)
-    if (r->AsClipLoader() && r->LoaderClip() == clip) found.push_back(r);
+    if (r->AsClipLoader() && r->LoaderClip() == clip &&
+        !(emptied && (r->Id() == clip->loaderId || r->OwnsLoaderClip())))
+      found.push_back(r);
   for (LoadRequest* r : found) {
     r->Finish();
     r->ForgetClip(clip);

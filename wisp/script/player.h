@@ -317,6 +317,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // the player, as 2, 3 and 8 do; 9 is not reported while the movie waits for its start.
   void ReportError(s32 code) override;
   void ClipDestroyed(MovieClip* clip) override;
+  void ClipUnloading(MovieClip* clip) override { m_LoadRequests.FinishForClip(clip, true); }
   // A clip's StartSound: the sound slot plays the sound (the host's answer kept); a released
   // sound that is the slot's current one stops.
   void StartSound(SoundRecord* sound, s32 loops, MovieClip* clip) override;

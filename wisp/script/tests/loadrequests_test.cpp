@@ -335,3 +335,54 @@ TEST_F(WispLoadRequests, AClipLoaderOfTheOtherLocalSandboxIsCancelled) {
 
 }  // namespace
 }  // namespace Wisp
+
+namespace Wisp {
+namespace {
+
+// A clip that is emptied ends the loads bound to it before the one it now loads for: a
+// second load into a level ends the first, a load into a level's path ends the one whose
+// movie the level holds; emptying the clip while its own load goes on, or emptying an
+// object load's private clip, ends nothing.
+TEST_F(WispLoadRequests, EmptyingAClipEndsTheOlderLoadsIntoIt) {
+  const std::vector<u8> movie = OneFrameMovie();
+  Value level;
+  level.SetNumber(C(), 6);
+  LoadRequest* first = NewRequest("first.uef", level, LoadRequest::kLevelTarget);
+  LoadRequest* second = NewRequest("second.uef", level, LoadRequest::kLevelTarget);
+  level.Release(C());
+  MovieClip* clip = first->BindLoaderClip();
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(second->BindLoaderClip(), clip);
+  EXPECT_TRUE(first->IsFinished());
+  EXPECT_EQ(first->LoaderClip(), nullptr);
+  EXPECT_FALSE(second->IsFinished());
+
+  ASSERT_TRUE(second->DeliverBuffer(movie.data(), static_cast<u32>(movie.size()), 1, true));
+  clip->Unload();  // its own load's movie goes: the load goes on
+  EXPECT_FALSE(second->IsFinished());
+  ASSERT_TRUE(second->DeliverBuffer(movie.data(), static_cast<u32>(movie.size()), 1, true));
+  ASSERT_EQ(clip->GotoFrame(0, false), 0);  // on the stage, so its path finds it
+  Value path;
+  path.SetString(C(), "_level6");
+  LoadRequest* third = NewRequest("third.uef", path, 0);
+  path.Release(C());
+  EXPECT_EQ(third->BindLoaderClip(), clip);
+  EXPECT_EQ(clip->Data(), nullptr);
+  EXPECT_TRUE(second->IsFinished());
+  EXPECT_FALSE(third->IsFinished());
+
+  ScriptObject* target = P().CreateObject();
+  Value object;
+  object.InitObject(C(), target);
+  LoadRequest* data = NewRequest("http://h/d.txt", object, LoadRequest::kObjectTarget);
+  object.Release(C());
+  MovieClip* own = data->BindLoaderClip();
+  ASSERT_NE(own, nullptr);
+  own->Unload();
+  EXPECT_FALSE(data->IsFinished());
+  EXPECT_EQ(data->LoaderClip(), own);
+  target->Release();
+}
+
+}  // namespace
+}  // namespace Wisp
