@@ -136,6 +136,7 @@ void MovieClip::SetScriptObject(ScriptObject* object) {
 }
 
 void MovieClip::Unload() {
+  // Loads bound to the clip before the one it now loads for end first.
   if (PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr) services->ClipUnloading(this);
   // The root's own object goes first: its subtree holds the characters released below.
   if (m_Object && m_DisplayList && !m_OwnedByObject) {
