@@ -589,5 +589,22 @@ TEST_F(WispRightToLeft, CaretsAndHitsFollowTheDrawnOrderWhileTheStoredTextStaysL
   EXPECT_EQ(m_Renderer->fills[0].x2, 40 + right - 600);
 }
 
+TEST_F(WispRightToLeft, AnHtmlReadIsShapedForDrawingAndExportsAsRead) {
+  TextField& field = Make(4000, 1000, "", TextField::kFlagMultiline);
+  field.SetDirection(1);
+  field.SetHtml(true);
+  field.SetHtmlText("<p>\u0644\u0627 <b>ok</b></p>", true);
+  ASSERT_FALSE(field.IsPlainMode());
+  const std::string exported = field.GetText();
+  Draw();
+  std::u16string codes;
+  for (const auto& run : m_Renderer->runs) codes += run.codes;
+  EXPECT_EQ(codes, u"\uFEFB ko") << "the ligature, then the bold word reversed";
+  EXPECT_EQ(field.GetPlainText(0, -1, nullptr), "\u0644\u0627 ok\n") << "the logical text, the paragraph closed";
+  EXPECT_NE(exported.find("<B>ok</B>"), std::string::npos) << exported;
+  field.SetHtmlText(exported.c_str(), true, false, -1, -1, true);
+  EXPECT_EQ(field.GetText(), exported) << "reading the export again gives the same text";
+}
+
 }  // namespace
 }  // namespace Wisp
