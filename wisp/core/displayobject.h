@@ -581,6 +581,9 @@ class TextField {
   // The first offset of the line whose x is at or beyond x (up to the end before a final
   // line break).
   s32 HitTestLine(s32 line, s32 x, bool raw = false);
+  // The cells a line is drawn with (a right-to-left line's shaped, reordered copy, drawn from
+  // the right edge), or null when the line cannot be measured.
+  const std::vector<TextCell>* DrawnCells(s32 line);
   // Wraps from the first line to the end of its paragraph (joining following lines that do
   // not end a paragraph); estimate is a character advance for the first guess (0 none).
   // Answers the last line handled.

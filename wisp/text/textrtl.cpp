@@ -167,4 +167,11 @@ s32 TextField::HitTestRightToLeft(s32 index, s32 x, bool raw) {
   return last;
 }
 
+const std::vector<TextCell>* TextField::DrawnCells(s32 index) {
+  LineLayout layout;
+  if (!MeasureLine(index, layout)) return nullptr;
+  const Line& line = m_Lines[static_cast<size_t>(index)];
+  return RightToLeft() ? &line.visual : &line.cells;
+}
+
 }  // namespace Wisp
