@@ -1921,6 +1921,8 @@ struct SampleMovieSummary {
   // The picture field of HTML text with an inline image of a library symbol: its images,
   // the image clip's name, depth and position (pixels) and the x of the text after it.
   s32 pictureImages = -1, pictureDepth = -1, pictureX = 0, pictureY = 0, pictureAfter = -1;
+  std::string rtlDrawn;  // the notice field set right to left: its first line's drawn codes
+  bool rtlLogical = false;
   std::string pictureClip;
   s32 buttonX = 0, buttonY = 0;
   u32 callArguments = 0;
@@ -2152,6 +2154,31 @@ void ShowSampleNoticePicture(Wisp::Player& player, Wisp::DisplayList& list, Wisp
   out.pictureAfter = field.GetCharX(0, image->anchor + 1) / 20;
 }
 
+// The sample movie's notice field (depth 10) set right to left and given Arabic HTML: its
+// line is drawn shaped (lam-alef joined, the behs in their contextual forms) with the Latin
+// word reversed, from the right edge, and the stored text reads back as typed.
+void ShowSampleNoticeRightToLeft(Wisp::Player& player, Wisp::DisplayList& list, Wisp::MovieClip& root,
+                                 SampleMovieSummary& out) {
+  Wisp::DisplayObject* node = Wisp::DisplayList::FindChild(root.Object(), 10);
+  if (!node || !node->textField) return;
+  Wisp::TextField& field = *node->textField;
+  field.SetDirection(1);
+  const char* typed = "\u0644\u0627 \u0628\u0628\u0628 ok";
+  const std::string html = std::string("<p>") + typed + "</p>";
+  if (!player.SetVariableText(&root, field.Variable().c_str(), html.c_str(), 0)) return;
+  list.RefreshTextFields(list.Root());
+  field.UpdateTransform();
+  const std::vector<Wisp::TextCell>* drawn = field.DrawnCells(0);
+  if (!drawn) return;
+  for (const Wisp::TextCell& cell : *drawn) {
+    if (cell.code == 10) continue;
+    char code[16];
+    std::snprintf(code, sizeof code, "%sU+%04X", out.rtlDrawn.empty() ? "" : " ", cell.code);
+    out.rtlDrawn += code;
+  }
+  out.rtlLogical = field.GetPlainText(0, -1, "") == typed;
+}
+
 // The sample movie served by the player itself as level 0: its button found by target
 // path, the variable the frame action sets read back by name and by key, the text field
 // bound to its variable following an assignment, and a native function called.
@@ -2271,6 +2298,7 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
   if (player.CallMethodByName(level0, &root, "sampleCall", 2, false, nullptr, 0, false))
     out.callResult = player.PopNumber();
   ShowSampleNoticePicture(player, list, root, out);
+  ShowSampleNoticeRightToLeft(player, list, root, out);
   out.served = true;
 }
 
@@ -3465,6 +3493,10 @@ void ReportUiPlayerSection() {
                  "%d placed at (%d, %d) px, the text after it at %d px",
                  movie.pictureImages, movie.pictureClip.c_str(), movie.pictureDepth, movie.pictureX, movie.pictureY,
                  movie.pictureAfter);
+    if (movie.served && !movie.rtlDrawn.empty())
+      ReportLine("sample UI movie's notice field set right to left draws %s from the right edge; its text reads "
+                 "back as typed: %s",
+                 movie.rtlDrawn.c_str(), movie.rtlLogical ? "yes" : "no");
     if (movie.served && movie.membersNoted)
       ReportLine("sample UI movie's bound text field follows level 0's object: \"%s\" after a member write, \"%s\" "
                  "once the member is deleted; the number 5 wrapped by its global constructor is an instance of "

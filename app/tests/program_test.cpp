@@ -458,6 +458,12 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             out.find("qex:   sample UI movie's notice field given HTML with a picture holds 1 image(s): clip "
                      "\"uiFaceImage\" at depth 1 placed at (24, 60) px, the text after it at 34 px\n"))
       << out;
+  // The notice field set right to left draws its Arabic HTML shaped, the Latin word
+  // reversed, from the right edge, while its stored text stays in typed order.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sample UI movie's notice field set right to left draws U+FEFB U+0020 U+FE91 U+FE92 "
+                     "U+FE90 U+0020 U+006B U+006F from the right edge; its text reads back as typed: yes\n"))
+      << out;
   // Members written or deleted on level 0's object mark the field bound to them, as the
   // assignment does; a primitive wrapped by the global constructors answers instanceof.
   EXPECT_NE(std::string::npos,

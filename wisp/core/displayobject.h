@@ -446,7 +446,12 @@ class TextField {
   // ---- what the TextField script class reads and sets ----
   // 0 left to right, 1 right to left.
   u8 Direction() const { return m_Direction; }
-  void SetDirection(u8 direction) { m_Direction = direction; }
+  // A new direction lays the lines out again (shaped and reordered for right to left).
+  void SetDirection(u8 direction) {
+    if (direction == m_Direction) return;
+    m_Direction = direction;
+    InvalidateLayout();
+  }
   // The default character format's colour and every table format's (textColor).
   void SetColourOfAll(u32 colour);
   // The default character format's ascent and descent (twips) as the field's renderer
@@ -576,6 +581,9 @@ class TextField {
   // The first offset of the line whose x is at or beyond x (up to the end before a final
   // line break).
   s32 HitTestLine(s32 line, s32 x, bool raw = false);
+  // The cells a line is drawn with (a right-to-left line's shaped, reordered copy, drawn from
+  // the right edge), or null when the line cannot be measured.
+  const std::vector<TextCell>* DrawnCells(s32 line);
   // Wraps from the first line to the end of its paragraph (joining following lines that do
   // not end a paragraph); estimate is a character advance for the first guess (0 none).
   // Answers the last line handled.
@@ -677,13 +685,40 @@ class TextField {
 
  private:
   HtmlFieldState& Html();
+  // Right-to-left lines: a drawn cell's first logical cell in the line, the logical cells it
+  // shows (2 for a lam-alef ligature) and whether it lies in a reversed left-to-right stretch.
+  struct VisualCell {
+    s32 source = 0;
+    u8 span = 1;
+    bool reversed = false;
+  };
   struct Line {
-    std::vector<TextCell> cells;
+    std::vector<TextCell> cells;  // logical order, as typed and exported
     std::vector<TextRun> runs;
+    // Right-to-left fields: the cells shaped and reordered, in drawing order from the right
+    // edge (built with the run table, which then measures them).
+    std::vector<TextCell> visual;
+    std::vector<VisualCell> visualMap;
     bool runsBuilt = false;
     bool measured = false;
     LineMetrics metrics;
   };
+  // ---- right-to-left lines (textrtl.cpp) ----
+  bool RightToLeft() const { return m_Direction == 1; }
+  // The line's shaped cells (Arabic letters in their contextual forms, lam-alef joined) with
+  // their logical sources, then ReorderRuns.
+  void ShapeRightToLeft(Line& line) const;
+  // Each left-to-right stretch of the shaped cells reversed in place, trailing spaces and line
+  // breaks kept at the end.
+  static void ReorderRuns(Line& line);
+  // The advance before each drawn cell (count + 1 edges, content only) and the x the line is
+  // drawn leftwards from (aligned unless raw); false when the line cannot be measured.
+  bool VisualEdges(s32 index, bool raw, std::vector<s32>& edges, s32& right, s32& used);
+  s32 GetCharXRightToLeft(s32 index, s32 offset, s32* lineEnd, bool raw);
+  s32 HitTestRightToLeft(s32 index, s32 x, bool raw);
+  // One right-to-left line's segments, selection bands and underlines (textdraw.cpp).
+  void DrawRightToLeft(s32 index, const Rect& textClip, s32 top, s32 height, s32 baseline, s32 lineStart,
+                       s32 selectStart, s32 selectEnd);
   // ---- layout helpers (textlayout.cpp) ----
   // Selects a character format into the renderer (kept while the same one is selected).
   CharFormat* SelectFormat(s32 index);

@@ -123,6 +123,10 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
     while (count > 1 && IsTrailingSpaceCode(cells[static_cast<size_t>(count - 1)].code)) --count;
     const bool bullet = StartsParagraph(i) && ParaOf(cells.data(), total).bullet;
     const s32 baseline = top + metrics.ascent;
+    if (RightToLeft()) {
+      DrawRightToLeft(i, textClip, top, metrics.height, baseline, lineStart, selectStart, selectEnd);
+      count = 0;
+    }
     for (s32 start = 0; start < count;) {
       const TextCell& first = cells[static_cast<size_t>(start)];
       const bool tab = first.code == 9 && !password;
@@ -175,6 +179,55 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
   if (m_RenderResource) HostApi::DrawTextRenderer(m_RenderHost, m_RenderResource);
   ReleaseRender();
   return true;
+}
+
+void TextField::DrawRightToLeft(s32 index, const Rect& textClip, s32 top, s32 height, s32 baseline, s32 lineStart,
+                                s32 selectStart, s32 selectEnd) {
+  std::vector<s32> edges;
+  s32 right = 0, used = 0;
+  if (!VisualEdges(index, false, edges, right, used)) return;
+  FieldTextRenderer& renderer = Renderer();
+  const Line& line = m_Lines[static_cast<size_t>(index)];
+  const std::vector<TextCell>& cells = line.visual;
+  s32 count = static_cast<s32>(cells.size());
+  while (count > 1 && IsTrailingSpaceCode(cells[static_cast<size_t>(count - 1)].code)) --count;
+  const bool password = (m_Flags & kFlagPassword) != 0;
+  auto selected = [&](s32 j) {
+    const s32 at = lineStart + line.visualMap[static_cast<size_t>(j)].source;
+    return selectStart < selectEnd && at >= selectStart && at < selectEnd;
+  };
+  // Segments of one format and one selection state, each drawn leftwards from its right edge.
+  for (s32 start = 0; start < count;) {
+    const TextCell& first = cells[static_cast<size_t>(start)];
+    const bool tab = first.code == 9 && !password;
+    const bool band = selected(start);
+    s32 end = start + 1;
+    while (end < count) {
+      const TextCell& cell = cells[static_cast<size_t>(end)];
+      if (cell.charFormat != first.charFormat || (cell.code == 9 && !password) != tab || selected(end) != band) break;
+      ++end;
+    }
+    const s32 x1 = m_TextRect.xmin + right - edges[static_cast<size_t>(start)] - m_HScroll;
+    const s32 x0 = m_TextRect.xmin + right - edges[static_cast<size_t>(end)] - m_HScroll;
+    const CharFormat* format = SelectFormat(first.charFormat);
+    u32 colour = format->Colour();
+    if (band) {
+      Rect area = Rect::FromCorners(x0, top, x1, top + height), shown;
+      Rect::Intersect(area, m_TextRect, shown);
+      if (!shown.IsEmpty()) renderer.DrawBox(shown.xmin, shown.ymin, shown.xmax, shown.ymax, 0, kOpaqueBlack, false, true);
+      colour = kOpaqueWhite;
+    }
+    if (!tab) {
+      const std::vector<TextCell> masked = password ? MaskCells(cells.data() + start, end - start) : std::vector<TextCell>();
+      const TextCell* run = password ? masked.data() : cells.data() + start;
+      renderer.DrawRun(textClip, x1, baseline, run, static_cast<u32>(end - start), colour, 0, 1, nullptr);
+    }
+    if (format->Flags() & CharFormat::kUnderline) {
+      const s32 y = baseline + GetLineMetrics(index).descent / 2;
+      renderer.DrawLine(x0, y, x1, y, format->Colour(), false);
+    }
+    start = end;
+  }
 }
 
 }  // namespace Wisp

@@ -308,7 +308,7 @@ void TextField::ApplyImageMargins(s32 line, s32& left, s32& right) const {
 bool TextField::MeasureLine(s32 index, LineLayout& out) {
   if (index < 0 || index >= LineCount()) return false;
   Line& line = m_Lines[static_cast<size_t>(index)];
-  const s32 count = static_cast<s32>(line.cells.size());
+  s32 count = static_cast<s32>(line.cells.size());
   const ParaFormat& para = ParaOf(line.cells.data(), count);
   out.para = &para;
   out.leftOffset = LeftOffset(para, StartsParagraph(index));
@@ -323,11 +323,19 @@ bool TextField::MeasureLine(s32 index, LineLayout& out) {
   s32 content = count;
   while (content > 1 && IsTrailingSpaceCode(line.cells[static_cast<size_t>(content - 1)].code)) --content;
   const bool password = (m_Flags & kFlagPassword) != 0;
-  const s32 position = Images() ? LinePosition(index, 0) : -1;
+  const bool rightToLeft = RightToLeft();
+  // Right-to-left lines measure their shaped drawing copy (images take no width there).
+  const s32 position = Images() && !rightToLeft ? LinePosition(index, 0) : -1;
   std::vector<TextRun> runs;
   try {
+    if (rightToLeft) {
+      ShapeRightToLeft(line);
+      count = static_cast<s32>(line.visual.size());
+      content = count;
+      while (content > 1 && IsTrailingSpaceCode(line.visual[static_cast<size_t>(content - 1)].code)) --content;
+    }
     runs.reserve(static_cast<size_t>(std::min(content, 64)));
-    const TextCell* cells = line.cells.data();
+    const TextCell* cells = rightToLeft ? line.visual.data() : line.cells.data();
     s32 pen = std::min(SaturatedAdd(m_TextRect.xmin, s64(out.leftMargin) + out.leftOffset), m_TextRect.xmax);
     for (s32 i = 0; i < content;) {
       s32 end = i + 1;
@@ -359,6 +367,7 @@ bool TextField::MeasureLine(s32 index, LineLayout& out) {
 }
 
 s32 TextField::GetCharX(s32 index, s32 offset, s32* lineEnd, bool raw, bool trailing) {
+  if (RightToLeft()) return GetCharXRightToLeft(index, offset, lineEnd, raw);
   LineLayout layout;
   if (!MeasureLine(index, layout)) {
     if (lineEnd) *lineEnd = 0;
@@ -415,6 +424,7 @@ s32 TextField::MeasureLineSpan(s32 index, s32 from, s32 to, bool align) {
 
 s32 TextField::HitTestLine(s32 index, s32 x, bool raw) {
   if (index < 0 || index >= LineCount()) return 0;
+  if (RightToLeft()) return HitTestRightToLeft(index, x, raw);
   const auto& cells = m_Lines[static_cast<size_t>(index)].cells;
   s32 last = static_cast<s32>(cells.size());
   if (last > 0 && IsLineBreakCode(cells.back().code)) --last;
@@ -587,6 +597,13 @@ s32 TextField::GetTextWidth() {
   s32 widest = 0;
   for (s32 i = 0; i < LineCount(); ++i) {
     s32 end = 0;
+    if (RightToLeft()) {
+      // A right-to-left line ends on the left: its width is the content's advance.
+      std::vector<s32> edges;
+      s32 right = 0, used = 0;
+      if (VisualEdges(i, false, edges, right, used)) widest = std::max(widest, used);
+      continue;
+    }
     const s32 start = GetCharX(i, 0, &end);
     widest = std::max(widest, end - start);
   }

@@ -92,7 +92,7 @@ void TextField::PointToPosition(s32 x, s32 y, s32& line, s32& offset) {
   const s32 wanted = x + m_HScroll;
   offset = HitTestLine(line, wanted);
   const s32 count = GetLineLength(line);
-  if (offset > 0 && offset < count) {
+  if (offset > 0 && offset < count && !RightToLeft()) {  // right to left: the hit test takes the halves
     const s32 before = GetCharX(line, offset - 1);
     const s32 at = GetCharX(line, offset);
     if (wanted < (before + at) / 2) --offset;

@@ -8,6 +8,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/core/scriptcore.h"
+#include "wisp/runtime/arabic.h"
 #include "wisp/runtime/tests/toolhooks.h"
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/tests/fontfixture.h"
@@ -499,6 +500,110 @@ TEST_F(WispTextFieldDrawing, AReleaseOnALinkOpensItThroughThePlayersUrlRequests)
   EXPECT_EQ(player.opened[0], "http://example.invalid/a _self");
   std::string target;
   EXPECT_EQ(field.LinkAt(40 + 5000, 40 + 50, target), nullptr) << "outside the text rectangle";
+}
+
+// Right-to-left fields: the shaped, reordered copy is what is drawn and measured; the
+// logical cells stay what was typed.
+class WispRightToLeft : public WispTextFieldDrawing {
+ protected:
+  void SetUp() override {
+    WispTextFieldDrawing::SetUp();
+    ASSERT_NE(ArabicShaper::Create(nullptr), nullptr);
+  }
+  void TearDown() override {
+    m_Field.reset();
+    ArabicShaper::Destroy();
+    WispTextFieldDrawing::TearDown();
+  }
+  // The codes drawn for a one-line right-to-left field holding text, in drawing order from
+  // the right edge.
+  std::u16string Drawn(const char* text) {
+    TextField& field = Make(4000, 1000, text, TextField::kFlagMultiline);
+    field.SetDirection(1);
+    Draw();
+    std::u16string codes;
+    for (const auto& run : m_Renderer->runs) codes += run.codes;
+    return codes;
+  }
+};
+
+TEST_F(WispRightToLeft, ArabicLettersTakeTheirFormsAndLeftToRightStretchesAreReversed) {
+  const struct {
+    const char* what;
+    const char* text;
+    std::u16string drawn;
+  } cases[] = {
+      {"beh alone is isolated", "\u0628", u"\uFE8F"},
+      {"three behs: initial, medial, final", "\u0628\u0628\u0628", u"\uFE91\uFE92\uFE90"},
+      {"dal joins only to the right: the beh after it is isolated", "\u0628\u062F\u0628", u"\uFE91\uFEAA\uFE8F"},
+      {"lam alef is one ligature", "\u0644\u0627", u"\uFEFB"},
+      {"lam alef after beh takes the final ligature", "\u0628\u0644\u0627", u"\uFE91\uFEFC"},
+      {"a mark between letters keeps the join", "\u0628\u064E\u0628", u"\uFE91\u064E\uFE90"},
+      {"Latin after Arabic is reversed", "\u0628\u0628 abc", u"\uFE91\uFE90 cba"},
+      {"Latin before Arabic ends before the blank", "abc \u0628\u0628", u"cba \uFE91\uFE90"},
+      {"a bracket ends a stretch and is not reversed", "ab(cd", u"ba(dc"},
+      {"trailing blanks stay at the end", "\u0628 ab  ", u"\uFE8F ba"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Drawn(c.text), c.drawn) << c.what;
+}
+
+TEST_F(WispRightToLeft, CaretsAndHitsFollowTheDrawnOrderWhileTheStoredTextStaysLogical) {
+  // Drawn from the right: beh beh blank c b a, 200 twips each; left alignment moves the
+  // 1200-twip line to one twip from the left margin, so it runs leftwards from x 1201.
+  const char* text = "\u0628\u0628 abc";
+  TextField& field = Make(4000, 1000, text, TextField::kFlagMultiline);
+  const std::string html = field.ExportHtml(0, -1);
+  field.SetDirection(1);
+  const s32 right = 1201;
+  const s32 caret[] = {right, right - 200, right - 400, right - 1200, right - 1000, right - 800, right - 600};
+  for (s32 offset = 0; offset <= 6; ++offset) EXPECT_EQ(field.GetCharX(0, offset), caret[offset]) << offset;
+  s32 lineEnd = 0;
+  field.GetCharX(0, 0, &lineEnd);
+  EXPECT_EQ(lineEnd, 1);
+  EXPECT_EQ(field.GetCharX(0, 0, nullptr, true), 4000) << "unaligned: from the right edge";
+  EXPECT_EQ(field.GetTextWidth(), 1200);
+  const struct {
+    s32 x, offset;
+  } hits[] = {{right + 500, 0}, {right - 50, 0},   {right - 150, 1}, {right - 1150, 3},
+              {right - 1050, 4}, {right - 650, 6}, {right - 750, 5}, {0, 6}};
+  for (const auto& h : hits) EXPECT_EQ(field.HitTestLine(0, h.x), h.offset) << h.x;
+  // A click on the right half of "a" puts the caret before it.
+  field.OnPointer(40 + right - 1150, 40 + 50, TextField::kPress, 0);
+  field.OnPointer(40 + right - 1150, 40 + 50, TextField::kRelease, 10);
+  EXPECT_EQ(field.Caret(), 3);
+  // Typing goes into the logical text; export and the plain text read the typed order.
+  field.SetSelection(3, 3);
+  field.InsertUtf8("x", true, false);
+  EXPECT_EQ(field.GetText(), "\u0628\u0628 xabc");
+  field.DeleteRange(3, 4);
+  EXPECT_EQ(field.ExportHtml(0, -1), html);
+  EXPECT_EQ(field.GetPlainText(0, -1, nullptr), text);
+  Draw();
+  ASSERT_FALSE(m_Renderer->runs.empty());
+  EXPECT_EQ(m_Renderer->runs[0].x, 40 + right) << "drawn leftwards from its right edge";
+  // A selection of the Latin word is one band over the reversed cells.
+  field.SetSelection(3, 6);
+  Draw();
+  ASSERT_EQ(m_Renderer->fills.size(), 1u);
+  EXPECT_EQ(m_Renderer->fills[0].x1, 40 + right - 1200);
+  EXPECT_EQ(m_Renderer->fills[0].x2, 40 + right - 600);
+}
+
+TEST_F(WispRightToLeft, AnHtmlReadIsShapedForDrawingAndExportsAsRead) {
+  TextField& field = Make(4000, 1000, "", TextField::kFlagMultiline);
+  field.SetDirection(1);
+  field.SetHtml(true);
+  field.SetHtmlText("<p>\u0644\u0627 <b>ok</b></p>", true);
+  ASSERT_FALSE(field.IsPlainMode());
+  const std::string exported = field.GetText();
+  Draw();
+  std::u16string codes;
+  for (const auto& run : m_Renderer->runs) codes += run.codes;
+  EXPECT_EQ(codes, u"\uFEFB ko") << "the ligature, then the bold word reversed";
+  EXPECT_EQ(field.GetPlainText(0, -1, nullptr), "\u0644\u0627 ok\n") << "the logical text, the paragraph closed";
+  EXPECT_NE(exported.find("<B>ok</B>"), std::string::npos) << exported;
+  field.SetHtmlText(exported.c_str(), true, false, -1, -1, true);
+  EXPECT_EQ(field.GetText(), exported) << "reading the export again gives the same text";
 }
 
 }  // namespace
