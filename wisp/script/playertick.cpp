@@ -86,7 +86,13 @@ bool Player::ReplaceLevelZero() {
   // host attached is emptied) and the clip that was level 0 takes the new movie.
   UnloadAll();
   m_ResetReason = 1;
-  if (url) clip->SetUrl(*url);
+  // The new movie's relative URLs resolve against where it came from, as the host's first
+  // movie's do against its own.
+  ResetBasePath();
+  if (url) {
+    clip->SetUrl(*url);
+    m_MovieUrl = *url;
+  }
   if (!clip->LoadFromMemory(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()), 1)) {
     m_ResetReason = 0;
     ReportErrorCode(8);

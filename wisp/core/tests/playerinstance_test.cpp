@@ -361,11 +361,11 @@ TEST_F(PlayerInstanceTest, AMovieLoadedIntoLevelZeroReplacesThePlayingOne) {
   CorePlayer& player = *m_Core->player;
   ASSERT_EQ(player.FindLevel(0), &player.Level0());
   UrlRequestRecord load;
-  load.url = "next.swf";
+  load.url = "http://h/menus/next.swf";
   load.target = "_level0";
   ASSERT_TRUE(player.QueueUrlRequest(load));
   Core::Advance(m_Core, true, 0);
-  ASSERT_EQ(m_Host.requested, (std::vector<std::string>{"./next.swf"}));
+  ASSERT_EQ(m_Host.requested, (std::vector<std::string>{"http://h/menus/next.swf"}));
   LoadRequest* request = FindLoadRequest(&player, m_Host.targets[0]);
   ASSERT_NE(request, nullptr);
   const u32 id = request->Id();
@@ -393,6 +393,12 @@ TEST_F(PlayerInstanceTest, AMovieLoadedIntoLevelZeroReplacesThePlayingOne) {
   EXPECT_EQ(player.LevelZeroReset(), 0);
   EXPECT_EQ(player.FindLevel(0), &player.Level0());
   EXPECT_EQ(player.Level0().CurrentFrame(), 0);
+  // Its own loads are relative to where it came from.
+  load.url = "more.swf";
+  load.target = "_level2";
+  ASSERT_TRUE(player.QueueUrlRequest(load));
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(m_Host.requested, (std::vector<std::string>{"http://h/menus/next.swf", "http://h/menus/more.swf"}));
 }
 
 TEST_F(PlayerInstanceTest, AWholeBufferCompletesTheLoadAndTheHostCanFailOne) {
