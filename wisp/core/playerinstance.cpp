@@ -651,9 +651,18 @@ s32 CompleteLoad(CoreHandle* handle, u32 requestId, const u8* data, u32 length) 
     return 3;
   }
   if (clip->Data()) {
-    // A clip still holding a movie (level 0) takes no second one over it.
-    request->EndTransfer();
-    return 0;
+    // Level 0 still plays its movie: the request keeps the new one (when it is one) for the
+    // advance after the load completes, which replaces level 0's. No other clip takes a
+    // second movie over its first.
+    if (clip != player.FindLevel(0) || !request->DeliverBuffer(data, length, 1, true)) {
+      request->EndTransfer();
+      return 0;
+    }
+    request->MarkStarted();
+    request->Start(true);
+    request->SetStatus(200);
+    request->Complete(200);
+    return 1;
   }
   const bool plainOrCompressed = length >= 3 && (data[0] == 'F' || data[0] == 'C') && data[1] == 'W' && data[2] == 'S';
   if (plainOrCompressed && !MovieClip::CheckContainer(data, length)) {

@@ -114,6 +114,8 @@ class LoadRequest {
   LoaderListener* TakeListener();
   SecurityScope* Holder() const { return m_Holder; }
   bool Cancelled() const { return m_Cancelled; }
+  // Whether a buffer went straight into the loader clip (DeliverBuffer with the flag).
+  bool LoadedIntoClip() const { return m_LoadedIntoClip; }
   bool Started() const { return m_Started; }
   bool HostTold() const { return m_HostTold; }
   s32 HostResult() const { return m_HostResult; }
@@ -141,6 +143,7 @@ class LoadRequest {
   bool m_FinishedEventSent = false;
   s32 m_HostResult = 0;
   bool m_Cancelled = false;
+  bool m_LoadedIntoClip = false;
   bool m_HostTold = false;
   bool m_Started = false;
 };

@@ -19,6 +19,18 @@
 
 namespace Wisp {
 
+namespace {
+
+// Whether bytes load as a movie: what level 0 is to take later is tried on a clip of its
+// own now, so that a load reports success only for bytes that will be used.
+bool IsLoadableMovie(const u8* data, u32 length) {
+  if (!data || !MovieClip::CheckContainer(data, length)) return false;
+  MovieClip trial;
+  return trial.LoadFromMemory(data, length, 0);
+}
+
+}  // namespace
+
 LoaderListener* LoaderListener::Create(const char* path, ScriptObject* listener, s32 level) {
   auto* record = new (std::nothrow) LoaderListener();
   if (!record) return nullptr;
@@ -150,8 +162,16 @@ bool LoadRequest::DeliverBuffer(const u8* data, u32 length, u32 mode, bool direc
   if (!(m_Bits & kFinished) && data) {
     if (direct) {
       MovieClip* clip = BindLoaderClip();
-      taken = clip && clip->LoadFromMemory(data, length, mode);
-      if (taken && mode == 10) return true;  // the clip owns the block now
+      if (clip && clip->Data() && clip == m_Player->FindLevel(0)) {
+        // Level 0 plays its movie until the advance after this load completes: the new
+        // one waits here, checked, instead of landing on top of the old one.
+        taken = IsLoadableMovie(data, length);
+        if (taken) m_Received.assign(reinterpret_cast<const char*>(data), length);
+      } else {
+        taken = clip && clip->LoadFromMemory(data, length, mode);
+        if (taken) m_LoadedIntoClip = true;
+        if (taken && mode == 10) return true;  // the clip owns the block now
+      }
     } else {
       m_Received.assign(reinterpret_cast<const char*>(data), length);
       taken = true;
@@ -401,8 +421,19 @@ char* Player::DecodeLoadedText(const u8* data, u32 length, bool variables) {
   return FromCodepageText(heap, this, decoded.c_str());
 }
 
-void Player::DeliverLoad(LoadRequest* request, bool success) {
-  if (!request) return;
+bool Player::HoldLevelZeroMovie(MovieClip* level0, const std::string& bytes, const Url* url) {
+  if (!level0 || !IsLoadableMovie(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size())))
+    return false;
+  // A later load of level 0 completing before the advance replaces this one.
+  m_NextMovie.assign(bytes);
+  m_NextMovieUrl.reset(url ? new (std::nothrow) Url(*url) : nullptr);
+  m_NextMovieClip = level0;
+  return true;
+}
+
+bool Player::DeliverLoad(LoadRequest* request, bool success) {
+  if (!request) return false;
+  bool used = success;
   Context* heap = GetContext();
   MovieClip* loader = request->LoaderClip();
   const std::string& bytes = request->Received().empty() ? request->Data() : request->Received();
@@ -452,9 +483,20 @@ void Player::DeliverLoad(LoadRequest* request, bool success) {
     }
   } else if (loader) {
     // A movie or image: on success the loader clip stays as the loaded clip.
-    if (success) {
+    const bool held = success && !request->Received().empty() && loader->Data() && loader == FindLevel(0);
+    if (held) {
+      // Level 0 still plays the movie these bytes replace, and this may run from the
+      // action queue while that movie's records and values are in use: the reset and the
+      // load wait for the level-0 step of the next advance.
+      used = HoldLevelZeroMovie(loader, bytes, &request->GetUrl());
+    } else if (success) {
       if (!loader->Data() && !request->Received().empty())
-        loader->LoadFromMemory(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()), 1);
+        used = loader->LoadFromMemory(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()), 1);
+      // Level 0 still holding its movie got nothing from this load: the bytes were refused.
+      else if (loader->Data() && request->Received().empty() && !request->LoadedIntoClip() && loader == FindLevel(0))
+        used = false;
+    }
+    if (used && !held) {
       loader->SetPlayFlags(MovieClip::kLoadComplete, 0);
       request->TakeLoaderClip();
       // An image loaded into a text field's image clip: the field takes its size.
@@ -471,6 +513,7 @@ void Player::DeliverLoad(LoadRequest* request, bool success) {
   target.Release(heap);
   request->FreeData();
   if (objectLoad) CollectIfDue(false);
+  return used;
 }
 
 void Player::CompleteRequest(LoadRequest* request) {
@@ -482,8 +525,7 @@ void Player::CompleteRequest(LoadRequest* request) {
       SetVariableText(clip, "_movieClipLoaded", "true", 0);
   target.Release(GetContext());
   request->BindLoaderClip();
-  const bool success = request->IsHttpSuccess();
-  DeliverLoad(request, success);
+  const bool success = DeliverLoad(request, request->IsHttpSuccess());
   if (request->Listener()) request->SendLoaderEvent(success ? LoadRequest::kEventComplete : LoadRequest::kEventError);
   LoaderFinished(request);
   request->Finish();

@@ -7,6 +7,7 @@
 // player's lock.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // A loaded movie (level 0's clip when null) waits for its first tick.
   void QueueStart(MovieClip* root);
   void Start();
+  // The level-0 step's replacement of level 0's movie by the one held for it; false when
+  // the held bytes could not be loaded after the reset.
+  bool ReplaceLevelZero();
   void RunUrgentQueues();
   // The script time limit: false when no check was made.
   bool CheckScriptTime();
@@ -897,8 +901,14 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     (void)url, (void)window, (void)postData;
   }
   // The end of a load (loadrequests.cpp): the loader clip becomes the loaded clip, or its
-  // text goes to the target as data or variables.
-  void DeliverLoad(LoadRequest* request, bool success);
+  // text goes to the target as data or variables. False when the load failed or its bytes
+  // could not be used.
+  bool DeliverLoad(LoadRequest* request, bool success);
+  // A movie for level 0 while level 0 still plays one: the bytes are checked now and kept,
+  // and the level-0 step of the next advance resets the player and loads them
+  // (ReplaceLevelZero). False when they are no movie.
+  bool HoldLevelZeroMovie(MovieClip* level0, const std::string& bytes, const Url* url);
+  bool LevelZeroMovieHeld() const { return m_NextMovieClip != nullptr; }
   // Loaded bytes as a new UTF-8 text (byte order marks honoured; the code page when
   // System.useCodepage is on; variables URL-decoded first). Null on no memory.
   char* DecodeLoadedText(const u8* data, u32 length, bool variables);
@@ -1074,6 +1084,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   s32 m_Status = 0;
   s32 m_HostResult = 0;
   u8 m_ResetReason = 0;
+  // The movie that replaces level 0's at the next advance (HoldLevelZeroMovie).
+  MovieClip* m_NextMovieClip = nullptr;
+  std::string m_NextMovie;
+  std::unique_ptr<Url> m_NextMovieUrl;
   bool m_StartPending = false;
   bool m_Started = false;
   bool m_FrameShown = false;

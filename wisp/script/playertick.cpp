@@ -59,6 +59,7 @@ void Player::ClipDestroyed(MovieClip* clip) {
   for (LoadInit& init : m_LoadInits)
     if (init.clip == clip) init.clip = nullptr;
   if (m_StartClip == clip) m_StartClip = nullptr;
+  if (m_NextMovieClip == clip) m_NextMovieClip = nullptr;
 }
 
 void Player::StartSound(SoundRecord* sound, s32 loops, MovieClip* clip) {
@@ -73,6 +74,35 @@ void Player::StopSound(SoundRecord* sound) {
 bool Player::ScriptsRunning() const { return m_Display && m_Display->ContextCount() > 0; }
 
 bool Player::RunQueuedActions() { return DoActions(true, 0); }
+
+bool Player::ReplaceLevelZero() {
+  MovieClip* clip = m_NextMovieClip;
+  m_NextMovieClip = nullptr;
+  std::string bytes;
+  bytes.swap(m_NextMovie);
+  const std::unique_ptr<Url> url = std::move(m_NextMovieUrl);
+  if (!clip) return true;
+  // The whole player resets (the player's own level 0 is built anew in place, a root the
+  // host attached is emptied) and the clip that was level 0 takes the new movie.
+  UnloadAll();
+  m_ResetReason = 1;
+  // The new movie's relative URLs resolve against where it came from, as the host's first
+  // movie's do against its own.
+  ResetBasePath();
+  if (url) {
+    clip->SetUrl(*url);
+    m_MovieUrl = *url;
+  }
+  if (!clip->LoadFromMemory(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()), 1)) {
+    m_ResetReason = 0;
+    ReportErrorCode(8);
+    return false;
+  }
+  clip->AttachRoot(m_Display, 0);
+  clip->ApplyUrlVariables();
+  QueueStart(clip == &m_Level0 ? nullptr : clip);
+  return true;
+}
 
 void Player::QueueStart(MovieClip* root) {
   m_StartClip = root;
@@ -295,6 +325,9 @@ s32 Player::Advance(bool timed, bool skipRender, s32 frameLimit) {
     m_CollectThreshold = static_cast<u32>(static_cast<float>(Objects().Count()) * m_CollectionGrowth);
   }
 
+  // A completed load of level 0 replaces its movie here, between the steps, where no
+  // record, script or value of the old movie is in use.
+  if (m_NextMovieClip && !ReplaceLevelZero()) return m_Status = 2;
   switch (m_ResetReason) {
     case 0: case 4: break;
     case 1:

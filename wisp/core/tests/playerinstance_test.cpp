@@ -353,6 +353,54 @@ TEST_F(PlayerInstanceTest, SupportedSoundTypesAreKeptAsHostNamesWithTheirTag) {
 namespace Wisp {
 namespace {
 
+// loadMovieNum into level 0 through the host: bytes that are no movie are refused, a movie
+// waits while the playing one runs its completion record, and the advances after reset the
+// player, load the new movie into level 0 and start it.
+TEST_F(PlayerInstanceTest, AMovieLoadedIntoLevelZeroReplacesThePlayingOne) {
+  Start(0);
+  CorePlayer& player = *m_Core->player;
+  ASSERT_EQ(player.FindLevel(0), &player.Level0());
+  UrlRequestRecord load;
+  load.url = "http://h/menus/next.swf";
+  load.target = "_level0";
+  ASSERT_TRUE(player.QueueUrlRequest(load));
+  Core::Advance(m_Core, true, 0);
+  ASSERT_EQ(m_Host.requested, (std::vector<std::string>{"http://h/menus/next.swf"}));
+  LoadRequest* request = FindLoadRequest(&player, m_Host.targets[0]);
+  ASSERT_NE(request, nullptr);
+  const u32 id = request->Id();
+  EXPECT_EQ(player.LevelZeroReset(), 4);
+
+  const char junk[] = "UEF\x08 not a movie";
+  EXPECT_EQ(Core::CompleteLoad(m_Core, id, reinterpret_cast<const u8*>(junk), sizeof junk - 1), 0);
+  MovieWriter w;
+  w.Begin(Rect{0, 4000, 0, 3000}, 0x0C00, 1);
+  w.OpenTag(1, false);
+  w.CloseTag();
+  const std::vector<u8> next = w.Finish();
+  EXPECT_EQ(Core::CompleteLoad(m_Core, id, next.data(), static_cast<u32>(next.size())), 1);
+  EXPECT_EQ(player.Level0().FrameRect().xmax, 11000) << "the playing movie is left alone";
+
+  Core::Advance(m_Core, true, 0);  // the completion record runs: the movie is held
+  EXPECT_TRUE(player.LevelZeroMovieHeld());
+  EXPECT_EQ(player.LoadRequests().CountActive(), 0u);
+  Core::Advance(m_Core, true, 0);  // the level-0 step replaces it
+  EXPECT_FALSE(player.LevelZeroMovieHeld());
+  EXPECT_EQ(player.Level0().FrameRect().xmax, 4000);
+  Core::Advance(m_Core, true, 0);  // and the next tick starts it
+  EXPECT_FALSE(player.Aborted());
+  EXPECT_TRUE(player.Started());
+  EXPECT_EQ(player.LevelZeroReset(), 0);
+  EXPECT_EQ(player.FindLevel(0), &player.Level0());
+  EXPECT_EQ(player.Level0().CurrentFrame(), 0);
+  // Its own loads are relative to where it came from.
+  load.url = "more.swf";
+  load.target = "_level2";
+  ASSERT_TRUE(player.QueueUrlRequest(load));
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(m_Host.requested, (std::vector<std::string>{"http://h/menus/next.swf", "http://h/menus/more.swf"}));
+}
+
 TEST_F(PlayerInstanceTest, AWholeBufferCompletesTheLoadAndTheHostCanFailOne) {
   Start(0);
   CorePlayer& player = *m_Core->player;

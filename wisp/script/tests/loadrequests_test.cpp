@@ -333,6 +333,98 @@ TEST_F(WispLoadRequests, AClipLoaderOfTheOtherLocalSandboxIsCancelled) {
   }
 }
 
+// A movie of its own size for level 0 to take in place of the fixture's.
+std::vector<u8> SmallMovie() {
+  MovieWriter w;
+  w.Begin(Rect{0, 4000, 0, 3000}, 0x0C00, 1);
+  w.OpenTag(1, false);
+  w.CloseTag();
+  return w.Finish();
+}
+
+// Level 0 plays on while a movie for it loads and while its completion record runs from the
+// action queue; the next advance resets the player and level 0 takes the new movie, and the
+// one after starts it. The old movie's members, records and listener are gone by then and
+// not reached again (the sanitizers watch the frees).
+TEST_F(WispLoadRequests, ALoadIntoAPlayingLevelZeroReplacesItsMovieAtTheNextAdvance) {
+  const std::vector<u8> next = SmallMovie();
+  ScriptObject* listener = Recorder("broadcastMessage");
+  ASSERT_TRUE(P().SetVariableText(m_Root.get(), "old", "yes", 0));
+  Value level;
+  level.SetNumber(C(), 0);
+  LoadRequest* load = NewRequest("http://h/next.uef?lang=en", level, LoadRequest::kLevelTarget,
+                                 LoaderListener::Create("", listener, 0));
+  level.Release(C());
+  PendingLoader pending;
+  pending.key = load->Id();
+  pending.levelZero = true;
+  ASSERT_TRUE(P().RegisterLoader(pending));  // its completion goes through the action queue
+
+  ASSERT_TRUE(load->DeliverBuffer(next.data(), static_cast<u32>(next.size()), 1, true));
+  ASSERT_EQ(load->LoaderClip(), m_Root.get());
+  EXPECT_EQ(m_Root->Data(), m_Bytes.data()) << "the old movie is not overwritten";
+  load->Complete(200);
+  ASSERT_EQ(P().PendingCount(), 1u);
+  ASSERT_TRUE(P().ProcessActionQueue(false));
+  ASSERT_EQ(g_Events.size(), 1u);
+  EXPECT_EQ(g_Events[0].substr(0, 15), "onLoadComplete,") << g_Events[0];
+  EXPECT_TRUE(load->IsFinished());
+  EXPECT_TRUE(P().LevelZeroMovieHeld());
+  EXPECT_EQ(m_Root->Data(), m_Bytes.data()) << "replaced only at the advance";
+  EXPECT_EQ(Member(P().ClipObjectOf(m_Root.get()), "old"), "yes");
+
+  P().Advance(false, true, 0);
+  EXPECT_FALSE(P().LevelZeroMovieHeld());
+  EXPECT_EQ(P().LevelZeroReset(), 1);
+  EXPECT_NE(m_Root->Data(), m_Bytes.data());
+  EXPECT_EQ(m_Root->DeclaredLength(), static_cast<s32>(next.size()));
+  EXPECT_EQ(m_Root->FrameRect().xmax, 4000);
+  EXPECT_EQ(P().PendingCount(), 0u);
+
+  P().Advance(false, true, 0);
+  EXPECT_FALSE(P().Aborted());
+  EXPECT_EQ(P().LevelZeroReset(), 0) << "started, the reset is closed";
+  EXPECT_EQ(m_Root->CurrentFrame(), 0);
+  EXPECT_EQ(P().FindLevel(0), m_Root.get()) << "the host's root plays the new movie";
+  ScriptObject* object = P().ClipObjectOf(m_Root.get());
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(Member(object, "old"), "(none)");
+  EXPECT_EQ(Member(object, "lang"), "en") << "the new URL's query";
+  EXPECT_EQ(g_Events.size(), 1u) << "the old movie's listener hears nothing more";
+  listener->Release();
+}
+
+// Bytes that are no movie (or a movie cut short) leave level 0 as it is, and the load ends
+// as failed, by either way the bytes came.
+TEST_F(WispLoadRequests, BytesThatAreNoMovieFailALevelZeroLoadAndKeepItsMovie) {
+  std::vector<u8> cut = SmallMovie();
+  cut.resize(cut.size() - 2);
+  const std::string texts[] = {"not a movie at all", std::string(cut.begin(), cut.end())};
+  ScriptObject* listener = Recorder("broadcastMessage");
+  for (const std::string& text : texts) {
+    for (bool direct : {true, false}) {
+      g_Events.clear();
+      Value level;
+      level.SetNumber(C(), 0);
+      LoadRequest* load = NewRequest("http://h/bad.uef", level, LoadRequest::kLevelTarget,
+                                     LoaderListener::Create("", listener, 0));
+      level.Release(C());
+      const bool taken = load->DeliverBuffer(reinterpret_cast<const u8*>(text.data()),
+                                             static_cast<u32>(text.size()), 1, direct);
+      EXPECT_EQ(taken, !direct) << "held as received text only";
+      load->Complete(200);
+      EXPECT_TRUE(load->IsFinished());
+      ASSERT_EQ(g_Events.size(), 1u) << direct;
+      EXPECT_EQ(g_Events[0].substr(0, 12), "onLoadError,") << g_Events[0];
+      EXPECT_FALSE(P().LevelZeroMovieHeld());
+      P().Advance(false, true, 0);
+      EXPECT_EQ(m_Root->Data(), m_Bytes.data());
+      EXPECT_FALSE(P().Aborted());
+    }
+  }
+  listener->Release();
+}
+
 }  // namespace
 }  // namespace Wisp
 
