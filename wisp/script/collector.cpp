@@ -146,6 +146,16 @@ void Player::Collect() {
   // frame code.
   MarkScriptRoots(reachRoot, &state);
   Drain(*this, stack);
+  // Markup trees with an object reached live on, and what their objects hold with them; the
+  // others are released here and their objects swept below.
+  if (m_XmlRegistry) {
+    auto drain = [](void* user) {
+      auto* walk = static_cast<WalkState*>(user);
+      Drain(*walk->player, *walk->stack);
+      return !walk->stack->failed;
+    };
+    m_XmlRegistry->CollectRoots(reachRoot, drain, &state);
+  }
 
   // Without memory for the walk nothing is proven unreachable.
   if (stack.failed) {
@@ -155,7 +165,6 @@ void Player::Collect() {
   }
   objects.ClearMarked();
   objects.DestroyMarked();
-  XmlNode::ReleasePending(*this);
 }
 
 }  // namespace Wisp
