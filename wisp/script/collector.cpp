@@ -148,7 +148,7 @@ void Player::Collect() {
   Drain(*this, stack);
   // Markup trees with an object reached live on, and what their objects hold with them; the
   // others are released here and their objects swept below.
-  if (m_XmlRegistry) {
+  if (m_XmlRegistry && !stack.failed) {
     auto drain = [](void* user) {
       auto* walk = static_cast<WalkState*>(user);
       Drain(*walk->player, *walk->stack);

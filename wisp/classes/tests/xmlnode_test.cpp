@@ -242,8 +242,8 @@ TEST_F(WispXml, CollectedTreesAndTeardown) {
 }
 
 // Trees that only reference themselves (a child's member holding the document, an attribute
-// holding a node) go at a collection, with every object they made; a tree held through one
-// attributes object stays.
+// holding a node, the document's id map holding a node) go at a collection, with every
+// object they made; a tree held through one attributes object stays.
 TEST_F(WispXml, TreesOnlyReferencingThemselvesGoAtACollection) {
   const std::string first =
       Set("a", New("XML", {S("<r><s/></r>")})) +
@@ -253,25 +253,29 @@ TEST_F(WispXml, TreesOnlyReferencingThemselvesGoAtACollection) {
       Get("b") + "SetMember\n" + Field(Field(Get("b"), "firstChild"), "attributes") + S("back") +
       Field(Get("b"), "firstChild") + "SetMember\n" + Set("c", New("XML", {S("<t><u/></t>")})) +
       Set("held", Field(Field(Field(Get("c"), "firstChild"), "firstChild"), "attributes")) +
-      Set("c", Undefined());
-  const std::string second = Set("a", Undefined()) + Set("b", Undefined());
+      Set("c", Undefined()) +
+      // The assembler splits operands at white space: the script makes the space.
+      Set("d", New("XML", {S("<w") + I(32) + "AsciiToChar\nStringAdd\n" + S("id=\"k\"/>") + "StringAdd\n"})) +
+      Set("mapped", Field(Field(Field(Get("d"), "idMap"), "k"), "nodeName"));
+  const std::string second = Set("a", Undefined()) + Set("b", Undefined()) + Set("d", Undefined());
   const std::string third = Set("held", Undefined());
   Load({{Assemble(first), ""}, {Assemble(second), ""}, {Assemble(third), ""}});
   ASSERT_TRUE(RunFirstFrame());
+  EXPECT_EQ(Var("mapped"), "string w");
   ASSERT_TRUE(P().CollectIfDue(true));
   const u32 roots = P().XmlRoots().RootCount();
   const u32 objects = P().Objects().Count();
   ASSERT_EQ(m_Root->GotoFrame(1, false), 0);
   ASSERT_TRUE(RunFirstFrame());
   ASSERT_TRUE(P().CollectIfDue(true));
-  EXPECT_EQ(P().XmlRoots().RootCount(), roots - 2);
+  EXPECT_EQ(P().XmlRoots().RootCount(), roots - 3);
   // The wrappers of both documents and their four elements, s's and p's attributes objects
   // and r's childNodes array: all swept.
   EXPECT_LE(P().Objects().Count() + 9, objects);
   ASSERT_EQ(m_Root->GotoFrame(2, false), 0);
   ASSERT_TRUE(RunFirstFrame());
   ASSERT_TRUE(P().CollectIfDue(true));
-  EXPECT_EQ(P().XmlRoots().RootCount(), roots - 3);
+  EXPECT_EQ(P().XmlRoots().RootCount(), roots - 4);
 }
 
 }  // namespace
