@@ -69,13 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const s32 status = document->Parse(terminated.c_str());
       if (status > 0 || status < -10) __builtin_trap();
       document->SerializeDocument(written);
-      document->Release();
+      document->Discard();
       auto* again = new Wisp::XmlDocument(&player);
       again->Parse(written.c_str());
       std::string rewritten;
       again->SerializeDocument(rewritten);
-      again->Release();
-      Wisp::XmlNode::ReleasePending(player);
+      again->Discard();
     }
   }
   static int logged = 0;

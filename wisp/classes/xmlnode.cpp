@@ -24,17 +24,11 @@ const char* const kDocumentProperties[] = {"attributes", "childNodes", "firstChi
                                            "ignoreWhite", "loaded", "status", "xmlDecl", ""};
 constexpr u32 kDocumentFirst = 13;  // the first property of XML objects only
 
-// An object held by a node: a host count keeps it (and what it holds) alive for the collector.
-ScriptObject* MakeHeldObject(Player& p, bool array) {
-  ScriptObject* object = array ? p.CreateArray() : p.CreateObject();
-  if (!object) return nullptr;
-  object->AddHostRef();
-  object->Release();
-  return object;
-}
+// An object held by a node: the creation count is the node's.
+ScriptObject* MakeHeldObject(Player& p, bool array) { return array ? p.CreateArray() : p.CreateObject(); }
 
 void DropHeld(ScriptObject*& object) {
-  if (object) object->ReleaseHostRef();
+  if (object) object->Release();
   object = nullptr;
 }
 
@@ -84,12 +78,17 @@ struct ArgumentText {
 
 // ---- the tree ----
 
+XmlNode::XmlNode(Player* player, u8 type) : m_Player(player), m_Type(type) {
+  if (player) player->XmlRoots().Enter(this);
+}
+
 XmlNode::~XmlNode() {
   DropHeld(m_AttributesObject);
   DropHeld(m_ChildNodes);
-  if (m_Wrapper) {
-    m_Wrapper->SetUserData(nullptr);
+  if (ScriptObject* wrapper = m_Wrapper) {
     m_Wrapper = nullptr;
+    wrapper->SetUserData(nullptr);
+    wrapper->Release();
   }
 }
 
@@ -114,14 +113,19 @@ void XmlNode::Release() {
     children.swap(node->m_Children);
     for (XmlNode* child : children) {
       child->m_Parent = nullptr;
-      ScriptObject* wrapper = child->m_Wrapper;
-      if (!--child->m_Count) doomed.push_back(child);
-      // A child that leaves its tree lets its wrapper go with the script's counts.
-      if (wrapper) wrapper->ReleaseHostRef();
+      if (!--child->m_Count)
+        doomed.push_back(child);
+      else if (child->m_Player)
+        child->m_Player->XmlRoots().Enter(child);  // still held by an operation: a root again
     }
     delete node;
   }
   g_Doomed = nullptr;
+}
+
+void XmlNode::Discard() {
+  if (m_RootIndex != kNoRoot) m_Player->XmlRoots().Leave(this);
+  Release();
 }
 
 void XmlNode::SetText(const char* text, u32 length) {
@@ -135,25 +139,23 @@ bool XmlNode::IsSelfOrAncestorOf(const XmlNode* node) const {
   return false;
 }
 
-void XmlNode::Detach(XmlNode* child) {
+void XmlNode::Unlink(XmlNode* child) {
   for (auto it = m_Children.begin(); it != m_Children.end(); ++it)
     if (*it == child) {
       m_Children.erase(it);
       break;
     }
   child->m_Parent = nullptr;
-  if (child->m_Wrapper) child->m_Wrapper->ReleaseHostRef();
-  RebuildChildNodes();
 }
 
 void XmlNode::RemoveFromParent() {
   XmlNode* parent = m_Parent;
   if (!parent) return;
-  AddRef();
-  parent->Detach(this);
-  // The parent's count on this node goes; the caller's or the wrapper's remains.
-  --m_Count;
+  parent->Unlink(this);
+  // The node is a root now: the roots list's count replaces the parent's.
+  m_Player->XmlRoots().Enter(this);
   Release();
+  parent->RebuildChildNodes();
 }
 
 bool XmlNode::InsertBefore(XmlNode* node, XmlNode* before) {
@@ -161,10 +163,15 @@ bool XmlNode::InsertBefore(XmlNode* node, XmlNode* before) {
   if (before && before->m_Parent != this) return false;
   if (!before && !m_Children.empty() && m_Children.back() == node) return false;
   if (node == before) return false;
+  // The new parent's count; the one that held the node (its old parent's or the roots
+  // list's) goes.
   node->AddRef();
-  if (XmlNode* old = node->m_Parent) {
-    old->Detach(node);
-    node->Release();  // the old parent's count
+  XmlNode* old = node->m_Parent;
+  if (old) {
+    old->Unlink(node);
+    node->Release();
+  } else {
+    m_Player->XmlRoots().Leave(node);
   }
   auto at = m_Children.end();
   if (before)
@@ -172,7 +179,7 @@ bool XmlNode::InsertBefore(XmlNode* node, XmlNode* before) {
       if (*it == before) at = it;
   m_Children.insert(at, node);  // the count taken above
   node->m_Parent = this;
-  if (node->m_Wrapper) node->m_Wrapper->AddHostRef();
+  if (old) old->RebuildChildNodes();
   RebuildChildNodes();
   return true;
 }
@@ -204,7 +211,7 @@ XmlNode* XmlNode::Clone(bool deep) const {
     if (from->m_AttributesObject && from->m_AttributesObject->MemberCount()) {
       ScriptObject* attributes = node->Attributes(true);
       if (!attributes) {
-        node->Release();
+        node->Discard();
         return nullptr;
       }
       for (u32 i = 0; i < from->m_AttributesObject->MemberCount(); ++i) {
@@ -223,11 +230,12 @@ XmlNode* XmlNode::Clone(bool deep) const {
     for (const XmlNode* child : step.from->m_Children) {
       XmlNode* copy = copyOne(child);
       if (!copy) {
-        top->Release();
+        top->Discard();
         return nullptr;
       }
       step.to->m_Children.push_back(copy);
       copy->m_Parent = step.to;
+      m_Player->XmlRoots().Leave(copy);  // the creation count is the parent's
       steps.push_back({child, copy});
     }
   }
@@ -366,21 +374,88 @@ void FinalizeWrapper(ScriptObject*, void* data) {
 
 }  // namespace
 
-// The collector's sweep may not destroy further objects while it runs, so the count goes
-// after it.
-void XmlNode::ForgetWrapper() {
-  m_Wrapper = nullptr;
-  m_Player->XmlPending().push_back(this);
+// ---- the registry ----
+
+void XmlRegistry::Enter(XmlNode* node) {
+  if (node->m_RootIndex != XmlNode::kNoRoot) return;
+  node->m_RootIndex = static_cast<u32>(m_Roots.size());
+  m_Roots.push_back(node);
+  node->AddRef();
 }
 
-bool XmlNode::HasPending(Player& p) { return !p.XmlPending().empty(); }
+void XmlRegistry::Leave(XmlNode* node) {
+  const u32 index = node->m_RootIndex;
+  if (index == XmlNode::kNoRoot) return;
+  XmlNode* last = m_Roots.back();
+  m_Roots[index] = last;
+  last->m_RootIndex = index;
+  m_Roots.pop_back();
+  node->m_RootIndex = XmlNode::kNoRoot;
+  node->Release();
+}
 
-void XmlNode::ReleasePending(Player& p) {
-  while (!p.XmlPending().empty()) {
-    std::vector<XmlNode*> pending;
-    pending.swap(p.XmlPending());
-    for (XmlNode* node : pending) node->Release();
+void XmlRegistry::Clear() {
+  // Releasing a tree lets objects go whose finalizers may make nodes: the loop takes those too.
+  while (!m_Roots.empty()) {
+    XmlNode* node = m_Roots.back();
+    m_Roots.pop_back();
+    node->m_RootIndex = XmlNode::kNoRoot;
+    node->Release();
   }
+}
+
+namespace {
+// During a collection an object is reached when its mark is clear; objects outside the
+// player's list (clips) carry no mark and count as reached.
+bool Reached(const ScriptObject* object) { return object && !(object->State() & ScriptObject::kTornDown); }
+}  // namespace
+
+bool XmlNode::CanRelease() const {
+  std::vector<const XmlNode*> stack{this};
+  while (!stack.empty()) {
+    const XmlNode* node = stack.back();
+    stack.pop_back();
+    if (node->m_Count != 1 || Reached(node->m_Wrapper) || Reached(node->m_AttributesObject) ||
+        Reached(node->m_ChildNodes))
+      return false;
+    for (const XmlNode* child : node->m_Children) stack.push_back(child);
+  }
+  return true;
+}
+
+void XmlNode::ReachObjects(void (*reach)(ScriptObject* object, void* user), void* user) const {
+  std::vector<const XmlNode*> stack{this};
+  while (!stack.empty()) {
+    const XmlNode* node = stack.back();
+    stack.pop_back();
+    for (ScriptObject* object : {node->m_Wrapper, node->m_AttributesObject, node->m_ChildNodes})
+      if (object) reach(object, user);
+    for (const XmlNode* child : node->m_Children) stack.push_back(child);
+  }
+}
+
+bool XmlRegistry::CollectRoots(Reach reach, Drain drain, void* user) {
+  // A kept tree's objects may reach wrappers of trees already looked at: look again until a
+  // pass keeps nothing more.
+  std::vector<XmlNode*> waiting = m_Roots;
+  for (bool kept = true; kept;) {
+    kept = false;
+    for (size_t i = 0; i < waiting.size();) {
+      if (waiting[i]->CanRelease()) {
+        ++i;
+        continue;
+      }
+      waiting[i]->ReachObjects(reach, user);
+      waiting[i] = waiting.back();
+      waiting.pop_back();
+      kept = true;
+    }
+    if (kept && !drain(user)) return false;
+  }
+  // Every object of the trees left is unreached: the sweep destroys them, and the releases
+  // the nodes make on them meanwhile do nothing.
+  for (XmlNode* root : waiting) Leave(root);
+  return true;
 }
 
 bool XmlNode::Bind(ScriptObject* object) {
@@ -388,9 +463,8 @@ bool XmlNode::Bind(ScriptObject* object) {
     if (object) object->SetUserData(nullptr);
     return false;
   }
-  AddRef();
+  object->AddRef();  // the node's count
   m_Wrapper = object;
-  if (m_Parent) object->AddHostRef();
   object->SetKindCode(IsDocument() ? kXmlKind : kXmlNodeKind);
   object->AddNativeProperties(kNodeProperties, &Accessors, 0, true);
   if (IsDocument()) {
@@ -420,7 +494,7 @@ void XmlNode::WrapperInto(Value& out) {
     v.Release(p.GetContext());
   }
   if (Bind(object)) out.SetObject(p.GetContext(), object);
-  object->Release();  // the wrapper lives with the counts of its holders
+  object->Release();  // the node's count and the holders' remain
 }
 
 XmlNode* XmlNode::FromValue(const Value& value) {
@@ -512,7 +586,7 @@ s32 XmlDocument::Parse(const char* text) {
         break;
     }
     if (result != kXmlOk) {
-      if (node) node->Release();
+      if (node) node->Discard();
       break;
     }
     if (!node) continue;
@@ -575,11 +649,15 @@ void XmlNode::Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self
       node = new (std::nothrow) XmlDocument(&p);
     }
     if (!node) return;
-    if (node->Bind(self) && index == 9 && !IsAbsent(arguments, count, 0)) {
+    if (!node->Bind(self)) {
+      node->Discard();
+      return;
+    }
+    if (index == 9 && !IsAbsent(arguments, count, 0)) {
       ArgumentText source(p, arguments, count, 0);
       if (source.text && *source.text) static_cast<XmlDocument*>(node)->Parse(source.text);
     }
-    node->Release();  // the wrapper's count remains
+    node->Release();  // the roots list's count remains
     return;
   }
   if (index == 13) {

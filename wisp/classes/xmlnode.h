@@ -1,9 +1,12 @@
 // The XML and XMLNode classes: native node trees that scripts build, walk, change, parse
 // from markup and write back as text. A node gets its script object (its wrapper) only when
-// a script first reaches it; the wrapper holds one count on the node and the node points
-// back at it without a count. A parent holds a count on each child and the child points at
-// its parent without one, so trees hold no counting cycle. Every walk over a tree (parse,
-// serialize, clone, release) keeps its own stack: deep documents cannot overflow the
+// a script first reaches it. A node holds one count on its wrapper, its attributes object
+// and its childNodes array; the wrapper points back at the node without one. A parent holds
+// a count on each child and the child points at its parent without one; a node without a
+// parent is a root, held by the player's registry. Trees therefore live until a collection
+// finds that none of their objects is reachable (the registry's release test), however
+// their wrappers point at each other. Every walk over a tree (parse, serialize, clone,
+// release, the release test) keeps its own stack: deep documents cannot overflow the
 // native stack.
 #pragma once
 
@@ -23,7 +26,8 @@ class XmlNode {
   static constexpr u32 kXmlNodeKind = 11;  // the wrapper of an XMLNode object
   static constexpr u32 kLoadVarsKind = 25;
 
-  XmlNode(Player* player, u8 type) : m_Player(player), m_Type(type) {}
+  // A new node is a root: the registry holds one count, the caller the other.
+  XmlNode(Player* player, u8 type);
   virtual ~XmlNode();
   XmlNode(const XmlNode&) = delete;
   XmlNode& operator=(const XmlNode&) = delete;
@@ -32,6 +36,8 @@ class XmlNode {
   // Drops one count; the last one destroys the node and, without recursion, every child
   // that it alone kept.
   void Release();
+  // The caller drops a node no one else holds: it leaves the roots and goes.
+  void Discard();
 
   virtual bool IsDocument() const { return false; }
   u8 Type() const { return m_Type; }
@@ -61,12 +67,14 @@ class XmlNode {
   ScriptObject* GetWrapper() const { return m_Wrapper; }
   // The wrapper into the value, made when missing (null for types 4 and 5 or on no memory).
   void WrapperInto(Value& out);
-  // The wrapper was destroyed: its count on the node goes at the next ReleasePending.
-  void ForgetWrapper();
-  // Drops the counts of destroyed wrappers; run after a collection's sweep and after the
-  // player's objects are torn down.
-  static void ReleasePending(Player& p);
-  static bool HasPending(Player& p);
+  // The wrapper was destroyed: the node no longer points at it.
+  void ForgetWrapper() { m_Wrapper = nullptr; }
+  // During a collection, after the walk from the roots: true when no node of the subtree is
+  // held by an operation in progress and none of their objects (wrappers, attributes objects,
+  // childNodes arrays) was reached.
+  bool CanRelease() const;
+  // Hands every object of the subtree to reach (they live on with the tree).
+  void ReachObjects(void (*reach)(ScriptObject* object, void* user), void* user) const;
   // The node behind a value, or null.
   static XmlNode* FromValue(const Value& value);
   // The attributes object, made with create when missing.
@@ -83,6 +91,8 @@ class XmlNode {
 
  protected:
   friend class XmlDocument;
+  friend class XmlRegistry;
+  static constexpr u32 kNoRoot = 0xFFFFFFFF;
   // Binds the object as this node's wrapper (one count on the node) and installs the
   // properties on its prototype.
   bool Bind(ScriptObject* object);
@@ -91,7 +101,8 @@ class XmlNode {
   // with closing its end tag.
   static void SerializeOne(const XmlNode* node, bool closing, std::string& out);
   bool IsSelfOrAncestorOf(const XmlNode* node) const;
-  void Detach(XmlNode* child);
+  // Takes the child out of the children (no count changes; the caller moves the parent's).
+  void Unlink(XmlNode* child);
 
   Player* m_Player;
   ScriptObject* m_AttributesObject = nullptr;  // one count
@@ -101,6 +112,7 @@ class XmlNode {
   XmlNode* m_Parent = nullptr;
   std::vector<XmlNode*> m_Children;  // one count each
   u32 m_Count = 1;
+  u32 m_RootIndex = kNoRoot;  // the place in the registry's roots while a root
   u8 m_Type;
   bool m_HasText = false;
 };
@@ -128,6 +140,36 @@ class XmlDocument : public XmlNode {
   bool hasContentType = false;
   bool hasXmlDecl = false;
   bool hasDocTypeDecl = false;
+};
+
+// The player's XML registry: every node without a parent, one count held on each. A
+// collection asks it, after the walk from the player's roots, which trees still live: a tree
+// any of whose objects was reached is kept and its objects reached in turn (they may hold
+// further trees); the trees left are released before the sweep destroys their objects.
+class XmlRegistry {
+ public:
+  using Reach = void (*)(ScriptObject* object, void* user);
+  // Walks on from what reach handed over; false when the walk ran out of memory.
+  using Drain = bool (*)(void* user);
+
+  XmlRegistry() = default;
+  ~XmlRegistry() { Clear(); }
+  XmlRegistry(const XmlRegistry&) = delete;
+  XmlRegistry& operator=(const XmlRegistry&) = delete;
+
+  // The node becomes a root (one count taken); nothing when it is one already.
+  void Enter(XmlNode* node);
+  // The node stops being a root and the list's count goes; nothing when it is none.
+  void Leave(XmlNode* node);
+  // Releases every root (the player's teardown, before its objects go).
+  void Clear();
+  // Keeps the trees the collection reached and releases the others (none when the walk
+  // failed; false then).
+  bool CollectRoots(Reach reach, Drain drain, void* user);
+  u32 RootCount() const { return static_cast<u32>(m_Roots.size()); }
+
+ private:
+  std::vector<XmlNode*> m_Roots;
 };
 
 // Replaces the five markup characters of the text by their references.

@@ -2,8 +2,9 @@
 // cycles alive (an object whose member points back at it, a function whose scope chain
 // holds its own activation object); a collection sets every listed object unreached,
 // walks from the roots (level roots, the display list, the value stack and held values,
-// queued records, completed sounds, the sound manager, host-held objects) and empties
-// and destroys what the walk did not reach. It runs between scripts only, at most three
+// queued records, completed sounds, the sound manager, host-held objects), keeps the
+// markup trees any of whose objects it reached (walking on from their objects), releases
+// the other trees, and empties and destroys what the walk did not reach. It runs between scripts only, at most three
 // times a frame, after 60000 ms or when the object count passed 1.25 times the count the
 // last collection left. The walk keeps its own stack instead of recursing.
 #include "wisp/classes/xmlnode.h"
@@ -146,6 +147,16 @@ void Player::Collect() {
   // frame code.
   MarkScriptRoots(reachRoot, &state);
   Drain(*this, stack);
+  // Markup trees with an object reached live on, and what their objects hold with them; the
+  // others are released here and their objects swept below.
+  if (m_XmlRegistry && !stack.failed) {
+    auto drain = [](void* user) {
+      auto* walk = static_cast<WalkState*>(user);
+      Drain(*walk->player, *walk->stack);
+      return !walk->stack->failed;
+    };
+    m_XmlRegistry->CollectRoots(reachRoot, drain, &state);
+  }
 
   // Without memory for the walk nothing is proven unreachable.
   if (stack.failed) {
@@ -155,7 +166,6 @@ void Player::Collect() {
   }
   objects.ClearMarked();
   objects.DestroyMarked();
-  XmlNode::ReleasePending(*this);
 }
 
 }  // namespace Wisp

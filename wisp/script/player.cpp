@@ -38,7 +38,15 @@ Player::Player(Context* context) : ScriptCore(context) {
   ResetBasePath();
 }
 
-Player::~Player() { Teardown(); }
+Player::~Player() {
+  Teardown();
+  delete m_XmlRegistry;
+}
+
+XmlRegistry& Player::XmlRoots() {
+  if (!m_XmlRegistry) m_XmlRegistry = new XmlRegistry();
+  return *m_XmlRegistry;
+}
 
 bool Player::StartTicking(u32 milliseconds) {
   m_FrameInterval = milliseconds;
@@ -339,12 +347,9 @@ void Player::Teardown() {
   FreeInterpreter();
   m_ArgumentsGetter.Release(GetContext());
   m_ArgumentsSetter.Release(GetContext());
+  // Markup trees let their objects go before the objects are torn down.
+  if (m_XmlRegistry) m_XmlRegistry->Clear();
   Objects().Teardown();
-  // Markup trees whose wrappers went let their held objects go; what that frees goes too.
-  while (XmlNode::HasPending(*this)) {
-    XmlNode::ReleasePending(*this);
-    Objects().Teardown();
-  }
   bool freed = false;
   MovieDataKeeper::Drop(&m_Keeper, MovieDataKeeper::kClips, &freed);
   // Finalisers switched holders during the teardown; objects that outlive it (the host's)

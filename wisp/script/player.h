@@ -34,6 +34,7 @@ struct InterpreterState;
 class ActionRun;
 class IntervalTimers;
 class XmlNode;
+class XmlRegistry;
 class ExtendedEvents;
 class TextChangeHooks;
 class CountedObject;
@@ -569,9 +570,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // The interval timers (made on first use; null on no memory or after teardown). The
   // frame advance runs them every frame, the fast pass those shorter than a frame.
   IntervalTimers* Timers();
-  // Markup nodes whose wrappers were destroyed, their counts dropped after the collector's
-  // sweep (XmlNode::ReleasePending).
-  std::vector<XmlNode*>& XmlPending() { return m_XmlPending; }
+  // The XML registry: the markup trees without a parent (made on first use; its trees are
+  // released at teardown, before the objects).
+  XmlRegistry& XmlRoots();
   // The named events of ExtendedEvents (made when asked to create; null on no memory or
   // after teardown).
   ExtendedEvents* Events(bool create);
@@ -933,7 +934,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   void FreeInterpreter();
   InterpreterState* m_Interpreter = nullptr;
   IntervalTimers* m_Timers = nullptr;
-  std::vector<XmlNode*> m_XmlPending;
+  XmlRegistry* m_XmlRegistry = nullptr;
   ExtendedEvents* m_Events = nullptr;
   TextChangeHooks* m_TextHooks = nullptr;
   SecurityManager* m_Security = nullptr;

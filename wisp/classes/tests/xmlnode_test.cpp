@@ -224,7 +224,9 @@ TEST_F(WispXml, CollectedTreesAndTeardown) {
       Set("y", New("XML", {S("<k><l/></k>")})) + Set("l", Field(Field(Get("y"), "firstChild"), "lastChild")) +
       Set("keep", New("XML", {S("<m><o/></m>")})) + Field(Get("keep"), "firstChild") + "Pop\n" +
       Set("x", Undefined()) + Set("y", Undefined());
-  const std::string second = Set("p", Field(Get("l"), "parentNode")) + Set("name", Field(Get("l"), "nodeName"));
+  const std::string second =
+      Set("p", Field(Field(Get("l"), "parentNode"), "nodeName")) + Set("name", Field(Get("l"), "nodeName")) +
+      Set("whole", Method(Field(Field(Get("l"), "parentNode"), "parentNode"), "toString"));
   Load({{Assemble(first), ""}, {Assemble(second), ""}});
   ASSERT_TRUE(RunFirstFrame());
   EXPECT_EQ(Var("n"), "number 2");
@@ -233,6 +235,47 @@ TEST_F(WispXml, CollectedTreesAndTeardown) {
   ASSERT_EQ(m_Root->GotoFrame(1, false), 0);
   ASSERT_TRUE(RunFirstFrame());
   EXPECT_EQ(Var("name"), "string l");
+  // The document went from the script's variables, but the grandchild's wrapper keeps the
+  // whole tree: its parent and the document above it are still there.
+  EXPECT_EQ(Var("p"), "string k");
+  EXPECT_EQ(Var("whole"), "string <k><l /></k>");
+}
+
+// Trees that only reference themselves (a child's member holding the document, an attribute
+// holding a node, the document's id map holding a node) go at a collection, with every
+// object they made; a tree held through one attributes object stays.
+TEST_F(WispXml, TreesOnlyReferencingThemselvesGoAtACollection) {
+  const std::string first =
+      Set("a", New("XML", {S("<r><s/></r>")})) +
+      Field(Field(Field(Get("a"), "firstChild"), "firstChild"), "attributes") + S("v") + I(1) + "SetMember\n" +
+      Field(Field(Field(Get("a"), "firstChild"), "childNodes"), "length") + "Pop\n" +
+      Set("b", New("XML", {S("<p><q/></p>")})) + Field(Field(Get("b"), "firstChild"), "firstChild") + S("x") +
+      Get("b") + "SetMember\n" + Field(Field(Get("b"), "firstChild"), "attributes") + S("back") +
+      Field(Get("b"), "firstChild") + "SetMember\n" + Set("c", New("XML", {S("<t><u/></t>")})) +
+      Set("held", Field(Field(Field(Get("c"), "firstChild"), "firstChild"), "attributes")) +
+      Set("c", Undefined()) +
+      // The assembler splits operands at white space: the script makes the space.
+      Set("d", New("XML", {S("<w") + I(32) + "AsciiToChar\nStringAdd\n" + S("id=\"k\"/>") + "StringAdd\n"})) +
+      Set("mapped", Field(Field(Field(Get("d"), "idMap"), "k"), "nodeName"));
+  const std::string second = Set("a", Undefined()) + Set("b", Undefined()) + Set("d", Undefined());
+  const std::string third = Set("held", Undefined());
+  Load({{Assemble(first), ""}, {Assemble(second), ""}, {Assemble(third), ""}});
+  ASSERT_TRUE(RunFirstFrame());
+  EXPECT_EQ(Var("mapped"), "string w");
+  ASSERT_TRUE(P().CollectIfDue(true));
+  const u32 roots = P().XmlRoots().RootCount();
+  const u32 objects = P().Objects().Count();
+  ASSERT_EQ(m_Root->GotoFrame(1, false), 0);
+  ASSERT_TRUE(RunFirstFrame());
+  ASSERT_TRUE(P().CollectIfDue(true));
+  EXPECT_EQ(P().XmlRoots().RootCount(), roots - 3);
+  // The wrappers of both documents and their four elements, s's and p's attributes objects
+  // and r's childNodes array: all swept.
+  EXPECT_LE(P().Objects().Count() + 9, objects);
+  ASSERT_EQ(m_Root->GotoFrame(2, false), 0);
+  ASSERT_TRUE(RunFirstFrame());
+  ASSERT_TRUE(P().CollectIfDue(true));
+  EXPECT_EQ(P().XmlRoots().RootCount(), roots - 4);
 }
 
 }  // namespace
