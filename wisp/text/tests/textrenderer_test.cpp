@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "wisp/api/devicefont.h"
+#include "wisp/api/hostfiles.h"
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/scriptcore.h"
@@ -11,8 +14,11 @@
 #include "wisp/core/moviewriter.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/display/tests/shapetext.h"
+#include "wisp/port/hostglyphruns.h"
+#include "wisp/port/moviehost.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/render/spanrenderer.h"
+#include "wisp/runtime/counted.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"
@@ -495,6 +501,112 @@ TEST_F(WispTextRenderer, GlyphModeBoxesAndLinesBecomeEdgesThroughTheFieldsMatrix
   EXPECT_GE(line.bottom, 900);
   EXPECT_TRUE(r.HostEnd());
   FreeFills(styles);
+}
+
+// A host font file of version 7: an atlas of one 20-pixel page with A and B, or (nominal 0)
+// a scalable source.
+IntrusivePtr<HostFont> HostFontFile(u16 nominal) {
+  std::string b;
+  auto u8_ = [&](u32 v) { b += static_cast<char>(v); };
+  auto u16_ = [&](u32 v) { u8_(v & 0xFF), u8_(v >> 8 & 0xFF); };
+  auto u32_ = [&](u32 v) { u16_(v & 0xFFFF), u16_(v >> 16); };
+  auto f32_ = [&](f32 f) {
+    u32 v;
+    std::memcpy(&v, &f, 4);
+    u32_(v);
+  };
+  u8_(7), u16_(nominal), u8_(nominal ? 1 : 0), u16_(nominal ? 2 : 0), u16_(0), u32_(0);
+  if (nominal) {
+    b += std::string("page0") + '\0';
+    for (u16 code : {u16('A'), u16('B')}) {
+      u16_(code), u8_(0), f32_(0), f32_(0), f32_(1), f32_(1);
+      u16_(2), u16_(3), u16_(10), u16_(10);
+    }
+  } else {
+    b += std::string("Sans") + '\0';
+    u32_(0);
+  }
+  u8_(0);
+  IntrusivePtr<HostFont> font(NewCounted<HostFont>());
+  EXPECT_EQ(font->Parse(reinterpret_cast<const u8*>(b.data()), static_cast<u32>(b.size()), nullptr), 0);
+  return font;
+}
+
+TEST_F(WispTextRenderer, AFontTheHostSuppliesDrawsItsRunAsOneHostGlyphRunAtSnappedQuarterPixels) {
+  // DefineFont3: 600-twip advances at 1024 twips, ascent 900 / 20 = 45 twips.
+  Load({{1, 75, kLayout, "Label", {' ', 'A', 'B'}, {6000, 12000, 12000}},
+        {2, 48, FontTables::kWideCodes, "Device", {'A'}, {}},
+        {3, 48, FontTables::kWideCodes, "Bare", {'A'}, {}}});
+  IntrusivePtr<HostFont> atlas = HostFontFile(20);
+  IntrusivePtr<HostFont> scalable = HostFontFile(0);
+  Bitmap page{nullptr};
+  auto* glyphs = dynamic_cast<AtlasFont*>(atlas->Source());
+  ASSERT_NE(glyphs, nullptr);
+  glyphs->SetPageTexture(0, &page);
+  m_Clip.FindCharacter(1)->hostFont = atlas.Get();
+  m_Clip.FindCharacter(2)->hostFont = scalable.Get();
+  Errors player;
+  ScriptCore core{&m_Context};
+  DisplayList list{&m_Context, &core, &player};
+  PlayerHost host;
+  const struct {
+    const char* what;
+    const char* font;
+    u32 shift;  // subpixel factor 1 << shift
+    bool resolves;
+    std::vector<s32> xs;  // the run's glyphs (-1: no run)
+  } cases[] = {
+      // Pens 116, 716 (space), 1016, 1616 plus the field's 3, times 0.2: 23, 203, 323.
+      {"glyphs at the pen in quarter pixels, the space left out", "Label", 0, true, {23, 203, 323}},
+      {"x snapped to whole pixels at subpixel factor 4", "Label", 2, true, {24, 204, 324}},
+      {"x snapped to half pixels at subpixel factor 2", "Label", 1, true, {24, 204, 324}},
+      {"a device font resolves without layout; the host has no glyphs for it", "Device", 2, true, {}},
+      {"without layout or a device host font nothing resolves", "Bare", 0, false, {-1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    list.SetStageTransform(Rect{0, 2000, 0, 1000}, Rect{}, c.shift, 3);
+    m_Clip.SetDisplayList(&list);
+    SpanFill* styles = nullptr;
+    HostTextRenderer texts(&host, 1.0f);
+    FieldTextRenderer r(&m_Context);
+    FieldBinding field;
+    field.movie = &m_Clip;
+    field.embedFonts = true;
+    field.styles = &styles;
+    field.matrix.tx = 3;
+    r.SetField(field);
+    r.SetRunTarget(nullptr, &texts);
+    r.Begin(nullptr);
+    FieldCharFormat f(&m_Context);
+    f.Reset(c.font, -1024, 0, 0xFF3020A0u);
+    r.SetFormat(f);
+    u32 offset = 0;
+    EXPECT_EQ(r.ResolveCurrentFont(offset) != nullptr, c.resolves);
+    const std::vector<TextCell> cells = Cells(u"A BA");
+    r.DrawRun(Rect{-1000, 100000, -100000, 100000}, 116, 2000, cells.data(), 4, 0xFF3020A0u, 0, 0, nullptr);
+    std::vector<s32> xs;
+    if (texts.RunCount() == 0) xs.push_back(-1);
+    ASSERT_LE(texts.RunCount(), 1u) << "one run for the line";
+    if (texts.RunCount() == 1) {
+      const HostTextRun& run = *texts.RunAt(0);
+      EXPECT_EQ(run.SizeTwips(), c.shift == 2 && std::string(c.font) == "Device" ? 1020 : 1024);
+      for (u32 p = 0; p < run.PageCount(); ++p)
+        for (u32 i = 0; i < run.PageAt(p).glyphs->Count(); ++i) {
+          xs.push_back((*run.PageAt(p).glyphs)[i].x);
+          EXPECT_EQ((*run.PageAt(p).glyphs)[i].y, 390) << "the cell's top 1955 in quarter pixels";
+        }
+      EXPECT_EQ(run.WrittenVertices(), 6 * run.GlyphCount()) << "laid out within the clip";
+    }
+    EXPECT_EQ(xs, c.xs);
+    EXPECT_EQ(styles == nullptr, std::string(c.font) != "Label") << "outlines only for the embedded font";
+    EXPECT_TRUE(r.HostEnd());
+    FreeFills(styles);
+    m_Clip.SetDisplayList(nullptr);
+  }
+  m_Clip.FindCharacter(1)->hostFont = nullptr;
+  m_Clip.FindCharacter(2)->hostFont = nullptr;
+  glyphs->SetPageTexture(0, nullptr);
 }
 
 }  // namespace
