@@ -57,8 +57,13 @@ class RecordingRenderHost : public RenderHost {
     draws.push_back({"DrawResource", count, kind, primitive});
     result = kOk;
   }
-  void DrawVertices(s32& result, const void*, u32 count, u32 kind, u32 primitive) override {
+  void DrawVertices(s32& result, const void* vertices, u32 count, u32 kind, u32 primitive) override {
     draws.push_back({"DrawVertices", count, kind, primitive});
+    // Textured vertices (four floats each) as they were drawn.
+    if (kind == 1 && vertices) {
+      const auto* v = static_cast<const f32*>(vertices);
+      drawnVertices.assign(v, v + u64(count) * 4);
+    }
     result = kOk;
   }
   void* GetVertexMemory(u32& capacity) override {
@@ -98,6 +103,7 @@ class RecordingRenderHost : public RenderHost {
   std::vector<Draw> draws;
   std::vector<std::vector<u8>> memory;
   std::vector<u8> lastBatch;
+  std::vector<f32> drawnVertices;  // the last textured DrawVertices: x, y, u, v per vertex
   std::vector<std::pair<u32, u32>> blendModes;
   std::vector<u32> shaderIndexes;
   std::vector<Color> colours;

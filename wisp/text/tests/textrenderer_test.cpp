@@ -8,6 +8,7 @@
 #include "wisp/api/devicefont.h"
 #include "wisp/api/hostfiles.h"
 #include "wisp/core/bitmapsurface.h"
+#include "wisp/core/displayobject.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/movieclip.h"
@@ -16,6 +17,7 @@
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/port/hostglyphruns.h"
 #include "wisp/port/moviehost.h"
+#include "wisp/port/tests/renderhosttestkit.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/counted.h"
@@ -606,6 +608,50 @@ TEST_F(WispTextRenderer, AFontTheHostSuppliesDrawsItsRunAsOneHostGlyphRunAtSnapp
   }
   m_Clip.FindCharacter(1)->hostFont = nullptr;
   m_Clip.FindCharacter(2)->hostFont = nullptr;
+  glyphs->SetPageTexture(0, nullptr);
+}
+
+TEST_F(WispTextRenderer, AFieldsLineInAHostFontIsDrawnAsOneHostRunOfQuads) {
+  // At 400 twips the DefineFont3 advances are 234 (letters) and 117 (space) twips.
+  Load({{1, 75, kLayout, "Label", {' ', 'A', 'B'}, {6000, 12000, 12000}}});
+  IntrusivePtr<HostFont> atlas = HostFontFile(20);
+  Bitmap page{nullptr};
+  auto* glyphs = dynamic_cast<AtlasFont*>(atlas->Source());
+  ASSERT_NE(glyphs, nullptr);
+  glyphs->SetPageTexture(0, &page);
+  m_Clip.FindCharacter(1)->hostFont = atlas.Get();
+  Testing::RecordingRenderHost renderer;
+  PlayerHost player;
+  player.renderer = &renderer;
+  MovieHost host{&player};
+  {
+    TextField field(nullptr, Rect{0, 4080, 0, 1080});
+    field.BindContext(&m_Context);
+    field.SetFlags(TextField::kFlagUseOutlines);
+    field.DefaultCharFormat().Reset("Label", 400, 0, 0xFF3020A0u);
+    field.BindMovie(&m_Clip);
+    field.InsertUtf8("AB A", false, false);
+    TextField::DrawContext context;
+    context.host = &host;
+    ASSERT_TRUE(field.Draw(context, nullptr));
+    EXPECT_EQ(field.LinesDrawn(), 1);
+  }
+  ASSERT_EQ(renderer.draws.size(), 1u) << "one run for the line";
+  EXPECT_EQ(renderer.draws[0].call, "DrawVertices");
+  EXPECT_EQ(renderer.draws[0].count, 18u) << "three quads, the space left out";
+  ASSERT_EQ(renderer.textures.size(), 1u);
+  EXPECT_EQ(renderer.textures[0].first, &page);
+  ASSERT_EQ(renderer.colours.size(), 1u);
+  EXPECT_EQ(renderer.colours[0].r, 0xA0);
+  EXPECT_EQ(renderer.colours[0].g, 0x20);
+  EXPECT_EQ(renderer.colours[0].b, 0x30);
+  EXPECT_EQ(renderer.colours[0].a, 255) << "runs are opaque";
+  // Pens 40, 274 and 625 (the text rectangle starts 40 in) in quarter pixels.
+  ASSERT_EQ(renderer.drawnVertices.size(), 18u * 4);
+  std::vector<f32> lefts;
+  for (u32 quad = 0; quad < 3; ++quad) lefts.push_back(renderer.drawnVertices[quad * 24]);
+  EXPECT_EQ(lefts, (std::vector<f32>{7, 54, 124}));
+  m_Clip.FindCharacter(1)->hostFont = nullptr;
   glyphs->SetPageTexture(0, nullptr);
 }
 
