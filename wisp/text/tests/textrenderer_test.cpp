@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -505,30 +504,13 @@ TEST_F(WispTextRenderer, GlyphModeBoxesAndLinesBecomeEdgesThroughTheFieldsMatrix
   FreeFills(styles);
 }
 
-// A host font file of version 7: an atlas of one 20-pixel page with A and B, or (nominal 0)
+// A host font of an atlas of one 20-pixel page with A and B (10 px squares), or (nominal 0)
 // a scalable source.
 IntrusivePtr<HostFont> HostFontFile(u16 nominal) {
-  std::string b;
-  auto u8_ = [&](u32 v) { b += static_cast<char>(v); };
-  auto u16_ = [&](u32 v) { u8_(v & 0xFF), u8_(v >> 8 & 0xFF); };
-  auto u32_ = [&](u32 v) { u16_(v & 0xFFFF), u16_(v >> 16); };
-  auto f32_ = [&](f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    u32_(v);
-  };
-  u8_(7), u16_(nominal), u8_(nominal ? 1 : 0), u16_(nominal ? 2 : 0), u16_(0), u32_(0);
-  if (nominal) {
-    b += std::string("page0") + '\0';
-    for (u16 code : {u16('A'), u16('B')}) {
-      u16_(code), u8_(0), f32_(0), f32_(0), f32_(1), f32_(1);
-      u16_(2), u16_(3), u16_(10), u16_(10);
-    }
-  } else {
-    b += std::string("Sans") + '\0';
-    u32_(0);
-  }
-  u8_(0);
+  const std::string b = nominal ? Testing::RunFontFile(nominal, 1,
+                                                       {{'A', 0, 0, 0, 1, 1, 0, 1, 10, 10},
+                                                        {'B', 0, 0, 0, 1, 1, 0, 1, 10, 10}})
+                                : Testing::RunFontFile(0, 0, {});
   IntrusivePtr<HostFont> font(NewCounted<HostFont>());
   EXPECT_EQ(font->Parse(reinterpret_cast<const u8*>(b.data()), static_cast<u32>(b.size()), nullptr), 0);
   return font;
