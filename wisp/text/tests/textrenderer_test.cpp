@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "wisp/api/devicefont.h"
 #include "wisp/api/hostfiles.h"
+#include "wisp/api/platformobject.h"
+#include "wisp/api/system.h"
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/displaylist.h"
@@ -635,6 +638,77 @@ TEST_F(WispTextRenderer, AFieldsLineInAHostFontIsDrawnAsOneHostRunOfQuads) {
   EXPECT_EQ(lefts, (std::vector<f32>{7, 54, 124}));
   m_Clip.FindCharacter(1)->hostFont = nullptr;
   glyphs->SetPageTexture(0, nullptr);
+}
+
+// A platform whose host fonts have 1000 units per em, advances of 500 units, and metrics of
+// 800 and 200 units.
+class UnitFont : public HostFont {
+ public:
+  u16 GetUnitsPerEm() override { return 1000; }
+  void GetMetrics(s32& result, s32& first, s32& second) override {
+    first = 800;
+    second = 200;
+    result = 0;
+  }
+  void GetAdvance(s32& result, u16, s32& value) override {
+    value = 500;
+    result = 0;
+  }
+};
+
+class UnitFontPlatform : public PlatformObject {
+ public:
+  void* OpenFont(const char16_t*, u32, u32 size) override {
+    sizes.push_back(size);
+    fonts.push_back(std::make_unique<UnitFont>());
+    return fonts.back().get();
+  }
+  void CloseFont(void*) override {}
+  std::vector<u32> sizes;
+  std::vector<std::unique_ptr<UnitFont>> fonts;
+};
+
+TEST_F(WispTextRenderer, DeviceFontsMeasureThroughTheHostAtTheFieldsDisplayScale) {
+  UnitFontPlatform platform;
+  ResultCode result;
+  ASSERT_EQ(System::SetPlatformObject(&platform, result), kResultOk);
+  {
+    Load({{1, 48, FontTables::kWideCodes, "Device", {'A'}, {}}});
+    IntrusivePtr<HostFont> scalable = HostFontFile(0);
+    m_Clip.FindCharacter(1)->hostFont = scalable.Get();
+    FieldTextRenderer r(&m_Context);
+    FieldBinding field;
+    field.movie = &m_Clip;
+    field.embedFonts = true;
+    field.displayScale = 1.5f;
+    r.SetField(field);
+    r.Begin(nullptr);
+    FieldCharFormat f(&m_Context);
+    f.Reset("Device", -400, 0, kRed);
+    r.SetFormat(f);
+    // 20 px at scale 1.5 is measured at 30 px: 15 px (300 twips) a glyph, codes absent from
+    // the movie font included; the sum mapped back through the scale.
+    const struct {
+      const char16_t* text;
+      s32 spacing;
+      s32 width;
+    } cases[] = {{u"AB", 0, 400}, {u"A\nB", 0, 400}, {u"AB", 2, 427}};
+    for (const auto& c : cases) {
+      const std::vector<TextCell> cells = Cells(c.text);
+      s32 width = 0;
+      r.MeasureRun(cells.data(), static_cast<u32>(cells.size()), c.spacing, width);
+      EXPECT_EQ(width, c.width);
+    }
+    EXPECT_EQ(platform.sizes, std::vector<u32>{30});
+    s32 ascent = 0, descent = 0, mid = 0;
+    r.GetMetrics(ascent, descent, mid);
+    EXPECT_EQ(ascent, 320) << "24 px, 480 twips, through the scale";
+    EXPECT_EQ(descent, 80);
+    EXPECT_EQ(mid, 200);
+    EXPECT_TRUE(r.HostEnd());
+    m_Clip.FindCharacter(1)->hostFont = nullptr;
+  }
+  System::SetPlatformObject(nullptr, result);
 }
 
 }  // namespace
