@@ -711,5 +711,30 @@ TEST_F(WispTextRenderer, DeviceFontsMeasureThroughTheHostAtTheFieldsDisplayScale
   System::SetPlatformObject(nullptr, result);
 }
 
+TEST_F(WispTextRenderer, ACodeAbsentFromTheFontTakesTheHostFontsReplacementGlyph) {
+  Load({{1, 48, kLayout, "Label", {'A', 'B'}, {512, 256}}});
+  // The atlas file as version 8 with the replacement marker 1 and code B.
+  std::string bytes = Testing::RunFontFile(20, 1, {{'A', 0, 0, 0, 1, 1, 0, 1, 10, 10}});
+  bytes[0] = 8;
+  bytes += std::string("\0\0\1B\0", 5);
+  IntrusivePtr<HostFont> font(NewCounted<HostFont>());
+  ASSERT_EQ(font->Parse(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()), nullptr), 0);
+  FieldTextRenderer r(&m_Context);
+  Bind(r, true);
+  r.Begin(nullptr);
+  FieldCharFormat f(&m_Context);
+  f.Reset("Label", -1024, 0, kRed);
+  r.SetFormat(f);
+  const std::vector<TextCell> cells = Cells(u"AZ");
+  s32 width = 0;
+  r.MeasureRun(cells.data(), 2, 0, width);
+  EXPECT_EQ(width, 512) << "without a host font Z contributes nothing";
+  m_Clip.FindCharacter(1)->hostFont = font.Get();
+  r.MeasureRun(cells.data(), 2, 0, width);
+  EXPECT_EQ(width, 512 + 256) << "Z measured as B";
+  EXPECT_TRUE(r.HostEnd());
+  m_Clip.FindCharacter(1)->hostFont = nullptr;
+}
+
 }  // namespace
 }  // namespace Wisp
