@@ -7,7 +7,7 @@
 
 #include "wisp/api/devicefont.h"
 #include "wisp/api/hostfiles.h"
-#include "wisp/api/platformobject.h"
+#include "wisp/api/tests/fontplatform.h"
 #include "wisp/api/system.h"
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/displayobject.h"
@@ -640,36 +640,8 @@ TEST_F(WispTextRenderer, AFieldsLineInAHostFontIsDrawnAsOneHostRunOfQuads) {
   glyphs->SetPageTexture(0, nullptr);
 }
 
-// A platform whose host fonts have 1000 units per em, advances of 500 units, and metrics of
-// 800 and 200 units.
-class UnitFont : public HostFont {
- public:
-  u16 GetUnitsPerEm() override { return 1000; }
-  void GetMetrics(s32& result, s32& first, s32& second) override {
-    first = 800;
-    second = 200;
-    result = 0;
-  }
-  void GetAdvance(s32& result, u16, s32& value) override {
-    value = 500;
-    result = 0;
-  }
-};
-
-class UnitFontPlatform : public PlatformObject {
- public:
-  void* OpenFont(const char16_t*, u32, u32 size) override {
-    sizes.push_back(size);
-    fonts.push_back(std::make_unique<UnitFont>());
-    return fonts.back().get();
-  }
-  void CloseFont(void*) override {}
-  std::vector<u32> sizes;
-  std::vector<std::unique_ptr<UnitFont>> fonts;
-};
-
 TEST_F(WispTextRenderer, DeviceFontsMeasureThroughTheHostAtTheFieldsDisplayScale) {
-  UnitFontPlatform platform;
+  Testing::FontPlatform platform;  // 1000 units per em, advances 500, metrics 800 and 200
   ResultCode result;
   ASSERT_EQ(System::SetPlatformObject(&platform, result), kResultOk);
   {
@@ -699,7 +671,7 @@ TEST_F(WispTextRenderer, DeviceFontsMeasureThroughTheHostAtTheFieldsDisplayScale
       r.MeasureRun(cells.data(), static_cast<u32>(cells.size()), c.spacing, width);
       EXPECT_EQ(width, c.width);
     }
-    EXPECT_EQ(platform.sizes, std::vector<u32>{30});
+    EXPECT_EQ(platform.opened, std::vector<u32>{30});
     s32 ascent = 0, descent = 0, mid = 0;
     r.GetMetrics(ascent, descent, mid);
     EXPECT_EQ(ascent, 320) << "24 px, 480 twips, through the scale";
