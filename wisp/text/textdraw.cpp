@@ -97,7 +97,7 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
     m_RenderResource = HostApi::CreateTextRenderer(context.host, GetPixelScale());
     if (m_RenderResource) m_RenderHost = context.host;
   }
-  renderer.SetRunTarget(m_RenderHost, m_RenderResource);
+  renderer.SetRunTarget(m_RenderHost, m_RenderResource, clipped);
   const bool password = (m_Flags & kFlagPassword) != 0;
   s32 lineStart = 0;
   for (s32 i = 0; i < m_Scroll && i < LineCount(); ++i) lineStart += static_cast<s32>(m_Lines[static_cast<size_t>(i)].cells.size());

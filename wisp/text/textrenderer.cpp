@@ -340,9 +340,14 @@ void TextRenderer::DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells
   EdgeBuilder* builder = style ? GetFillBuilder() : nullptr;
   HostFont* hostFont = HostFontOf(font);
   HostTextRun* run = nullptr;
-  if (hostFont && m_RunResource)
+  if (hostFont && m_RunResource) {
+    // Spaces take no glyph in the run.
+    u32 glyphs = count;
+    for (u32 i = 0; i < count; ++i)
+      if (cells[i].code == 0x20 || cells[i].code == 0xA0) --glyphs;
     run = HostApi::CreateTextRun(m_RunHost, m_RunResource, hostFont, static_cast<u32>(size), colour & 0xFF,
-                                 colour >> 8 & 0xFF, colour >> 16 & 0xFF, 255, count);
+                                 colour >> 8 & 0xFF, colour >> 16 & 0xFF, 255, glyphs);
+  }
   if (!builder && !run) return;
   if (tables.SmallText()) {
     x = RoundToPixel(x);
@@ -418,7 +423,7 @@ void TextRenderer::DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells
   right.tx = clip.xmax;
   Matrix::Concat(Matrix(left), field, left);
   Matrix::Concat(Matrix(right), field, right);
-  HostApi::LayoutTextRun(m_RunHost, run, QuarterPixels(left.tx), QuarterPixels(right.tx), false);
+  HostApi::LayoutTextRun(m_RunHost, run, QuarterPixels(left.tx), QuarterPixels(right.tx), m_ClipRuns);
 }
 
 }  // namespace Wisp

@@ -109,10 +109,12 @@ class TextRenderer {
   void SetField(const FieldBinding& field) { m_Field = field; }
   const FieldBinding& Field() const { return m_Field; }
   // The field's host text renderer for this draw (null: none): runs in a font the host
-  // supplies become host glyph runs in it.
-  void SetRunTarget(MovieHost* host, HostTextRenderer* resource) {
+  // supplies become host glyph runs in it, their quads cut at the clip's x limits when a
+  // text clip is in force.
+  void SetRunTarget(MovieHost* host, HostTextRenderer* resource, bool clipRuns = false) {
     m_RunHost = host;
     m_RunResource = resource;
+    m_ClipRuns = clipRuns;
   }
 
   // ---- fonts ----
@@ -199,6 +201,7 @@ class TextRenderer {
   FieldBinding m_Field;
   MovieHost* m_RunHost = nullptr;
   HostTextRenderer* m_RunResource = nullptr;
+  bool m_ClipRuns = false;
   u8 m_Mode = kIdle;
   u32 m_Passes = 0;
 };

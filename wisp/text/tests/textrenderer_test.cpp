@@ -609,7 +609,7 @@ TEST_F(WispTextRenderer, AFieldsLineInAHostFontIsDrawnAsOneHostRunOfQuads) {
   PlayerHost player;
   player.renderer = &renderer;
   MovieHost host{&player};
-  {
+  auto draw = [&](const Rect* clip) {
     TextField field(nullptr, Rect{0, 4080, 0, 1080});
     field.BindContext(&m_Context);
     field.SetFlags(TextField::kFlagUseOutlines);
@@ -618,9 +618,10 @@ TEST_F(WispTextRenderer, AFieldsLineInAHostFontIsDrawnAsOneHostRunOfQuads) {
     field.InsertUtf8("AB A", false, false);
     TextField::DrawContext context;
     context.host = &host;
-    ASSERT_TRUE(field.Draw(context, nullptr));
+    ASSERT_TRUE(field.Draw(context, clip));
     EXPECT_EQ(field.LinesDrawn(), 1);
-  }
+  };
+  draw(nullptr);
   ASSERT_EQ(renderer.draws.size(), 1u) << "one run for the line";
   EXPECT_EQ(renderer.draws[0].call, "DrawVertices");
   EXPECT_EQ(renderer.draws[0].count, 18u) << "three quads, the space left out";
@@ -632,10 +633,17 @@ TEST_F(WispTextRenderer, AFieldsLineInAHostFontIsDrawnAsOneHostRunOfQuads) {
   EXPECT_EQ(renderer.colours[0].b, 0x30);
   EXPECT_EQ(renderer.colours[0].a, 255) << "runs are opaque";
   // Pens 40, 274 and 625 (the text rectangle starts 40 in) in quarter pixels.
-  ASSERT_EQ(renderer.drawnVertices.size(), 18u * 4);
-  std::vector<f32> lefts;
-  for (u32 quad = 0; quad < 3; ++quad) lefts.push_back(renderer.drawnVertices[quad * 24]);
-  EXPECT_EQ(lefts, (std::vector<f32>{7, 54, 124}));
+  auto lefts = [&renderer] {
+    std::vector<f32> out;
+    for (u32 quad = 0; quad < 3 && renderer.drawnVertices.size() >= 72; ++quad)
+      out.push_back(renderer.drawnVertices[quad * 24]);
+    return out;
+  };
+  EXPECT_EQ(lefts(), (std::vector<f32>{7, 54, 124}));
+  // A text clip in force cuts the quads at its left limit, 100 twips: 19 quarter pixels less 4.
+  const Rect clip{100, 100000, -100000, 100000};
+  draw(&clip);
+  EXPECT_EQ(lefts(), (std::vector<f32>{15, 54, 124}));
   m_Clip.FindCharacter(1)->hostFont = nullptr;
   glyphs->SetPageTexture(0, nullptr);
 }
