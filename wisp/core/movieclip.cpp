@@ -793,6 +793,13 @@ void MovieClip::RequestHostFont(u16 id, const char* name, u8 tagCode, const char
   u32 state = 0;
   CountedObject* font = services ? services->RequestHostFont(name, state) : nullptr;
   if (!font) return;
+  // Tag 253 gives a font character of the movie that has none the host font of the name.
+  Character* existing = tagCode == 253 ? FindCharacter(id) : nullptr;
+  if (existing && existing->kind == Character::kFont && !existing->hostFont) {
+    existing->hostFont = font;
+    m_HostFonts.push_back(font);
+    return;
+  }
   if (state == 1) {
     m_PendingFonts.push_back({id, font, tagCode, styleName ? styleName : "", bold, italic, name});
     return;
@@ -820,6 +827,7 @@ bool MovieClip::DefineHostFontData(u16 id, CountedObject* font, const char* name
   c->glyphCount = static_cast<u16>(bytes[3 + nameLength] | bytes[4 + nameLength] << 8);
   c->data = bytes + 5 + nameLength;
   c->length = length - 5 - nameLength;
+  c->hostFont = font;
   m_HostFonts.push_back(font);
   return true;
 }

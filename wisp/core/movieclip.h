@@ -81,6 +81,7 @@ struct Character {
   u8 fontFlags = 0;
   u8 language = 0;
   std::string fontKey;             // fonts: style character and name
+  CountedObject* hostFont = nullptr;  // fonts: the host's font object (its count held in the clip's list)
   const u8* soundData = nullptr;   // buttons (tag 17)
   const u8* colorData = nullptr;   // buttons (tag 23)
   u32 soundLength = 0;             // bytes from soundData to its tag's end

@@ -289,9 +289,30 @@ void DestroyTextRenderer(MovieHost*, HostTextRenderer* renderer) {
   MemFree(renderer);
 }
 
-u32 GetGlyphAdvance(MovieHost*, HostFont*, u32, f32, u32) { return 0; }
+namespace {
 
-void GetFontLineMetrics(MovieHost*, HostFont*, u32, f32, s16& ascent, s16& descent) { ascent = descent = 0; }
+// The font's scalable source (null for any other font).
+ScalableGlyphSource* ScalableSourceOf(HostFont* font) {
+  return font ? dynamic_cast<ScalableGlyphSource*>(font->Source()) : nullptr;
+}
+
+}  // namespace
+
+u32 GetGlyphAdvance(MovieHost*, HostFont* font, u32 sizeTwips, f32 scale, u32 code) {
+  const u16 pixels = ScalablePixelSize(sizeTwips, scale);
+  ScalableGlyphSource* source = ScalableSourceOf(font);
+  return pixels && source ? source->Font().ScaledAdvance(static_cast<u16>(code), pixels) : 0;
+}
+
+void GetFontLineMetrics(MovieHost*, HostFont* font, u32 sizeTwips, f32 scale, s16& ascent, s16& descent) {
+  ascent = descent = 0;
+  const u16 pixels = ScalablePixelSize(sizeTwips, scale);
+  ScalableGlyphSource* source = ScalableSourceOf(font);
+  if (!pixels || !source) return;
+  source->Font().ScaledMetrics(pixels, ascent, descent);
+  ascent = static_cast<s16>(ascent * 20);
+  descent = static_cast<s16>(descent * 20);
+}
 
 bool GetFontReplacementCode(HostFont* font, u16& code) { return font && font->ReplacementCode(code); }
 

@@ -278,12 +278,15 @@ HostTextRenderer::~HostTextRenderer() {
   for (u32 i = 0; i < m_Runs.Count(); ++i) HeapDelete(m_Runs[i]);
 }
 
+u16 ScalablePixelSize(u32 sizeTwips, f32 scale) {
+  return static_cast<u16>(static_cast<s64>(std::floor(f64(sizeTwips / 20) * f64(scale) + 0.5)));
+}
+
 HostTextRun* HostTextRenderer::CreateRun(HostFont* font, u32 sizeTwips, const u8 (&colour)[4], u32 glyphCount) {
   if (!font) return nullptr;
   u16 size = static_cast<u16>(sizeTwips);
   if (font->Scalable()) {
-    const f64 pixels = std::floor(f64(sizeTwips / 20) * f64(m_FontScale) + 0.5);
-    size = static_cast<u16>(static_cast<s64>(pixels) * 20);
+    size = static_cast<u16>(ScalablePixelSize(sizeTwips, m_FontScale) * 20);
     if (!size) return nullptr;
   }
   if (m_Runs.Count() == m_Runs.Capacity() && !m_Runs.Reserve(m_Runs.Count() + 4, m_Runs.Count(), true)) return nullptr;

@@ -20,6 +20,10 @@ class Resource;
 struct Bitmap;
 struct PlayerHost;
 
+// The pixel size a scalable font is used at: whole pixels of the size times the scale,
+// rounded half up.
+u16 ScalablePixelSize(u32 sizeTwips, f32 scale);
+
 class HostTextRun {
  public:
   // One quad corner: position and texture coordinate.

@@ -97,6 +97,7 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
     m_RenderResource = HostApi::CreateTextRenderer(context.host, GetPixelScale());
     if (m_RenderResource) m_RenderHost = context.host;
   }
+  renderer.SetRunTarget(m_RenderHost, m_RenderResource, clipped);
   const bool password = (m_Flags & kFlagPassword) != 0;
   s32 lineStart = 0;
   for (s32 i = 0; i < m_Scroll && i < LineCount(); ++i) lineStart += static_cast<s32>(m_Lines[static_cast<size_t>(i)].cells.size());
@@ -177,6 +178,7 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
   // The host's runs for this frame are drawn and the resource given back: it lives no longer
   // than the host that made it.
   if (m_RenderResource) HostApi::DrawTextRenderer(m_RenderHost, m_RenderResource);
+  renderer.SetRunTarget(nullptr, nullptr);
   ReleaseRender();
   return true;
 }

@@ -1,8 +1,10 @@
 #include "wisp/text/textrenderer.h"
 
+#include "wisp/api/devicefont.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/display/renderdata.h"
+#include "wisp/port/hostapi.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/arabic.h"
@@ -88,9 +90,8 @@ const Character* TextRenderer::ResolveFont(CharFormat& format, u32& codeTableOff
   if (!font || font->kind != Character::kFont) return nullptr;
   FontTables tables;
   if (!tables.Read(font)) return nullptr;
-  // A font without layout would be measured by its host font's scalable glyph source;
-  // movie fonts carry no host font here, so it does not resolve.
-  if (!tables.HasLayout()) return nullptr;
+  // A font without layout is measured by its host font's scalable glyph source, or not at all.
+  if (!tables.HasLayout() && !IsDeviceFont(font)) return nullptr;
   format.CacheFont(font, tables.codeTableOffset);
   codeTableOffset = tables.codeTableOffset;
   return font;
@@ -125,12 +126,27 @@ u16* TextRenderer::MapGlyphs(CharFormat& format, const TextCell* cells, u32 coun
   return glyphs;
 }
 
-bool TextRenderer::CurrentFont(FontTables& tables) {
-  u32 offset = 0;
-  return tables.Read(ResolveCurrentFont(offset));
+HostFont* TextRenderer::HostFontOf(const Character* font) {
+  return font ? dynamic_cast<HostFont*>(font->hostFont) : nullptr;
 }
 
-u16 TextRenderer::FallbackGlyph(const FontTables&) const { return kNoGlyph; }
+bool TextRenderer::IsDeviceFont(const Character* font) {
+  HostFont* host = HostFontOf(font);
+  return host && HostApi::IsFontScalable(nullptr, host);
+}
+
+u16 TextRenderer::FallbackGlyph(const Character* font, const FontTables& tables) const {
+  u16 code = 0;
+  if (!HostApi::GetFontReplacementCode(HostFontOf(font), code)) return kNoGlyph;
+  return FindGlyph(tables, code);
+}
+
+u16 TextRenderer::DeviceAdvance(const Character* font, u16 code) const {
+  const s32 size = GetSize() < 0 ? -GetSize() : GetSize();
+  const u32 pixels = HostApi::GetGlyphAdvance(m_RunHost, HostFontOf(font), static_cast<u32>(size),
+                                              m_Field.displayScale, code);
+  return static_cast<u16>(pixels * 20);
+}
 
 // ---- measuring ----
 
@@ -140,9 +156,20 @@ void TextRenderer::GetMetrics(s32& ascent, s32& descent, s32& mid) {
     return;
   }
   ascent = descent = mid = 0;
+  u32 offset = 0;
+  const Character* font = ResolveCurrentFont(offset);
   FontTables tables;
-  if (!CurrentFont(tables)) return;
+  if (!tables.Read(font)) return;
   const s32 size = GetSize() < 0 ? -GetSize() : GetSize();
+  if (IsDeviceFont(font)) {
+    const f32 scale = m_Field.displayScale > 0 ? m_Field.displayScale : 1.0f;
+    s16 hostAscent = 0, hostDescent = 0;
+    HostApi::GetFontLineMetrics(m_RunHost, HostFontOf(font), static_cast<u32>(size), scale, hostAscent, hostDescent);
+    ascent = s32(f32(hostAscent) / scale + 0.5f);
+    descent = s32(f32(hostDescent) / scale + 0.5f);
+    mid = (ascent + descent) >> 1;
+    return;
+  }
   ascent = s32((s64(tables.Ascent()) * size) / 1024);
   descent = s32((s64(tables.Descent()) * size) / 1024);
   if (tables.fine) {
@@ -157,11 +184,26 @@ void TextRenderer::MeasureRun(const TextCell* cells, u32 count, s32 extraSpacing
     width = HostMeasure(cells, count);
     return;
   }
-  width = 0;
+  u32 offset = 0;
+  const Character* font = ResolveCurrentFont(offset);
   FontTables tables;
-  if (!cells || !count || !CurrentFont(tables)) return;
-  const u16 fallback = FallbackGlyph(tables);
   const s32 spacing = GetLetterSpacing() ? GetLetterSpacing() : extraSpacingPixels * 20;
+  if (cells && count && tables.Read(font) && IsDeviceFont(font)) {
+    // The host's advances at the field's display scale, the sum mapped back through it.
+    const f32 scale = m_Field.displayScale > 0 ? m_Field.displayScale : 1.0f;
+    for (u32 i = 0; i < count; ++i) {
+      if (cells[i].code == 10 || cells[i].code == 13) continue;
+      u16 a = DeviceAdvance(font, cells[i].code);
+      if (i + 1 < count) a = static_cast<u16>(a + spacing);
+      if (tables.SmallText()) a = static_cast<u16>((u32(a) + 19) / 20 * 20);
+      width += a;
+    }
+    width = s32(f32(width) / scale + 0.5f);
+    return;
+  }
+  width = 0;
+  if (!cells || !count || !tables.data) return;
+  const u16 fallback = FallbackGlyph(font, tables);
   for (u32 i = 0; i < count; ++i) {
     u16 glyph = FindGlyph(tables, cells[i].code);
     if (glyph == kNoGlyph) glyph = fallback;
@@ -220,6 +262,9 @@ namespace {
 constexpr u16 kRunLineFeed = 10;
 
 bool CombiningMark(u16 code) { return code >= 0x064B && code <= 0x065F; }
+
+// Twips to the host run's quarter pixels: times 0.2 as a 16.16 product.
+s32 QuarterPixels(s32 twips) { return static_cast<s32>((s64(twips) * 0x3333) >> 16); }
 
 s32 RoundToPixel(s32 twips) {
   const s32 rest = ((twips % 20) + 20) % 20;
@@ -288,13 +333,30 @@ void TextRenderer::DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells
   const Character* font = ResolveCurrentFont(codeTableOffset);
   FontTables tables;
   if (!tables.Read(font)) return;
-  SpanFill* style = GetSolidStyle(colour);
-  EdgeBuilder* builder = GetFillBuilder();
-  if (!style || !builder) return;
+  const bool device = IsDeviceFont(font);
+  const s32 size = GetSize() < 0 ? -GetSize() : GetSize();
+  // Outlines of embedded fonts; device fonts are drawn only by the host.
+  SpanFill* style = device ? nullptr : GetSolidStyle(colour);
+  EdgeBuilder* builder = style ? GetFillBuilder() : nullptr;
+  HostFont* hostFont = HostFontOf(font);
+  HostTextRun* run = nullptr;
+  if (hostFont && m_RunResource) {
+    // Spaces take no glyph in the run.
+    u32 glyphs = count;
+    for (u32 i = 0; i < count; ++i)
+      if (cells[i].code == 0x20 || cells[i].code == 0xA0) --glyphs;
+    run = HostApi::CreateTextRun(m_RunHost, m_RunResource, hostFont, static_cast<u32>(size), colour & 0xFF,
+                                 colour >> 8 & 0xFF, colour >> 16 & 0xFF, 255, glyphs);
+  }
+  if (!builder && !run) return;
   if (tables.SmallText()) {
     x = RoundToPixel(x);
     y = RoundToPixel(y);
   }
+  // The run's cells start below the line's top: the layout's ascent above the baseline
+  // (DefineFont3 units are 20 times finer); device glyphs sit on the baseline.
+  s32 ascent = device ? 0 : s32((s64(tables.Ascent()) * size) >> 10);
+  if (tables.fine) ascent /= 20;
   const Matrix& field = m_Field.matrix;
   // Glyphs outside the clip can be skipped before drawing only when the clip stays an
   // upright rectangle under the matrix.
@@ -304,18 +366,17 @@ void TextRenderer::DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells
   const u32 subpixel = SubpixelFactor();
   const bool snap = tables.SmallText() && subpixel >= 2;
   const s32 k = static_cast<s32>(subpixel / 2);
-  const u16 fallback = FallbackGlyph(tables);
-  const s32 size = GetSize() < 0 ? -GetSize() : GetSize();
+  const u16 fallback = FallbackGlyph(font, tables);
   const s32 spacing = GetLetterSpacing() ? GetLetterSpacing() : extraSpacingPixels * 20;
   s32 pen = x;
   s32 previous = x;
   for (u32 i = 0; i < count; ++i) {
     u16 code = cells[i].code;
     if (rightToLeft) code = MirrorBracket(code);
-    u16 glyph = FindGlyph(tables, code);
+    u16 glyph = device ? 0 : FindGlyph(tables, code);
     if (glyph == kNoGlyph) glyph = fallback;
     if (glyph == kNoGlyph) continue;
-    const s32 advance = GlyphAdvance(tables, glyph);
+    const s32 advance = device ? DeviceAdvance(font, code) : GlyphAdvance(tables, glyph);
     s32 at = pen;
     if (rightToLeft) {
       if (i > 0) pen -= spacing;
@@ -336,14 +397,33 @@ void TextRenderer::DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells
       Matrix world;
       Matrix::Concat(outline, field, world);
       if (transform) Matrix::Concat(Matrix(world), *transform, world);
+      if (run && code != 0x20 && code != 0xA0) {
+        Matrix top;
+        top.tx = at;
+        top.ty = y - ascent;
+        Matrix cell;
+        Matrix::Concat(top, field, cell);
+        if (transform) Matrix::Concat(Matrix(cell), *transform, cell);
+        s32 qx = QuarterPixels(cell.tx);
+        if (!device) qx = ((qx + k) >> k) << k;
+        HostApi::AddGlyph(m_RunHost, run, cells[i].code, qx, QuarterPixels(cell.ty));
+      }
       if (snap) world.tx = ((world.tx + k) >> k) << k;
-      if (AddGlyphEdges(*font, glyph, world, style->id, *builder) == GlyphEdges::kBadGlyph) {
+      if (builder && AddGlyphEdges(*font, glyph, world, style->id, *builder) == GlyphEdges::kBadGlyph) {
         ReportError(3);
-        return;
+        break;
       }
     }
     if (!rightToLeft) pen += advance + (i + 1 < count ? spacing : 0);
   }
+  if (!run) return;
+  // The clip's x limits through the field's matrix, in quarter pixels.
+  Matrix left, right;
+  left.tx = clip.xmin;
+  right.tx = clip.xmax;
+  Matrix::Concat(Matrix(left), field, left);
+  Matrix::Concat(Matrix(right), field, right);
+  HostApi::LayoutTextRun(m_RunHost, run, QuarterPixels(left.tx), QuarterPixels(right.tx), m_ClipRuns);
 }
 
 }  // namespace Wisp

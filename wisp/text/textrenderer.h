@@ -17,6 +17,9 @@ namespace Wisp {
 
 class CharFormat;
 class EdgeBuilder;
+class HostFont;
+class HostTextRenderer;
+class MovieHost;
 class MovieClip;
 struct Character;
 struct SpanFill;
@@ -105,8 +108,20 @@ class TextRenderer {
 
   void SetField(const FieldBinding& field) { m_Field = field; }
   const FieldBinding& Field() const { return m_Field; }
+  // The field's host text renderer for this draw (null: none): runs in a font the host
+  // supplies become host glyph runs in it, their quads cut at the clip's x limits when a
+  // text clip is in force.
+  void SetRunTarget(MovieHost* host, HostTextRenderer* resource, bool clipRuns = false) {
+    m_RunHost = host;
+    m_RunResource = resource;
+    m_ClipRuns = clipRuns;
+  }
 
   // ---- fonts ----
+  // The host font a font character keeps (tags 251 to 253), or null.
+  static HostFont* HostFontOf(const Character* font);
+  // A device font: its host font reports a scalable glyph source.
+  static bool IsDeviceFont(const Character* font);
   // The movie font of the format (cached in it with its CodeTableOffset), or null.
   const Character* ResolveFont(CharFormat& format, u32& codeTableOffset);
   // The glyph index of the code by bisection of the code table; 0xFFFF for no font, a font
@@ -142,7 +157,10 @@ class TextRenderer {
   // SmallText origins are rounded to whole pixels, and with a subpixel factor S of 2 or 4
   // the glyph's device x to a multiple of S. A
   // glyph whose shape offset lies outside the font's data raises player error 3 and ends
-  // the run.
+  // the run. A font with a host font, given a run target, also becomes one host glyph run:
+  // every glyph but spaces at its device pen in quarter pixels (x snapped to a multiple of
+  // S / 2 for fonts that are not device fonts), laid out between the clip's x limits.
+  // Device fonts take their advances from the host and draw no outlines.
   virtual void DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells, u32 count, u32 colour,
                        s32 extraSpacingPixels, u8 direction, const Matrix* transform);
   // The cached solid fill style of the colour (0xAABBGGRR) in the field's style list: a
@@ -165,8 +183,8 @@ class TextRenderer {
  private:
   // The current font's tables, or false.
   bool CurrentFont(FontTables& tables);
-  // The glyph of the host font's replacement code; none here: movie fonts carry no host font.
-  u16 FallbackGlyph(const FontTables& tables) const;
+  // The glyph of the host font's replacement code, or none.
+  u16 FallbackGlyph(const Character* font, const FontTables& tables) const;
   // The subpixel factor of the field movie's display list (1 without one).
   u32 SubpixelFactor() const;
   // Player error code through the field's movie.
@@ -177,7 +195,13 @@ class TextRenderer {
   EdgeBuilder* m_FillBuilder = nullptr;
   EdgeBuilder* m_LineBuilder = nullptr;
 
+  // The advance of a code in a device font, in twips (the host's pixels times 20).
+  u16 DeviceAdvance(const Character* font, u16 code) const;
+
   FieldBinding m_Field;
+  MovieHost* m_RunHost = nullptr;
+  HostTextRenderer* m_RunResource = nullptr;
+  bool m_ClipRuns = false;
   u8 m_Mode = kIdle;
   u32 m_Passes = 0;
 };

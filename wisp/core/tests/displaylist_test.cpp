@@ -240,8 +240,17 @@ TEST_F(WispDisplayList, HostFontsDefineTheirCharactersWhenReadyTheLastPendingFir
     hostFont(252, 5, "Slow");
     hostFont(253, 5, "Later");
     hostFont(252, 6, "Gone");
+    Tag(w, 48, [](MovieWriter& t) {  // a movie font without glyphs, id 7
+      t.U16(7), t.U8(0), t.U8(1), t.U8(1), t.U8('d'), t.U16(0);
+    });
+    hostFont(253, 7, "Ready");  // attached to the movie's font
+    hostFont(253, 7, "Ready");  // it has one: released
     ShowFrame(w);
   }));
+  const Character* movieFont = root.FindCharacter(7);
+  ASSERT_NE(movieFont, nullptr);
+  EXPECT_EQ(movieFont->tagCode, 48);
+  EXPECT_EQ(movieFont->hostFont, &ready) << "tag 253 gives a movie font without one its host font";
   const Character* font = root.FindFont("Ready", 0x03);
   ASSERT_NE(font, nullptr) << "a ready host font is defined at once, bold and italic from the tag";
   EXPECT_EQ(font->id, 4);
@@ -250,6 +259,8 @@ TEST_F(WispDisplayList, HostFontsDefineTheirCharactersWhenReadyTheLastPendingFir
   EXPECT_EQ(font->language, 1);
   ASSERT_EQ(font->length, 2u);
   EXPECT_EQ(font->data[0], 0xAA);
+  EXPECT_EQ(font->hostFont, &ready) << "the character keeps the host object";
+  EXPECT_EQ(ready.RefCount(), 2) << "one count for each font character";
   ASSERT_EQ(root.PendingHostFonts().size(), 2u);
   EXPECT_EQ(root.PendingHostFonts()[0].tagCode, 252);
   EXPECT_EQ(root.FindCharacter(5), nullptr) << "still loading";

@@ -14,41 +14,7 @@
 namespace Wisp {
 namespace {
 
-struct RunGlyphSpec {
-  u16 code;
-  u8 page;
-  f32 ua, va, ub, vb;
-  s16 x, y, width, height;
-};
-
-// A version 7 font file (flag byte 1): an atlas font of the nominal size over the pages, or a
-// scalable one for nominal 0.
-std::string RunFontFile(u16 nominal, u8 pages, const std::vector<RunGlyphSpec>& glyphs) {
-  std::string b;
-  auto u8_ = [&](u32 v) { b += static_cast<char>(v); };
-  auto u16_ = [&](u32 v) { u8_(v & 0xFF), u8_(v >> 8 & 0xFF); };
-  auto u32_ = [&](u32 v) { u16_(v & 0xFFFF), u16_(v >> 16); };
-  auto f32_ = [&](f32 f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    u32_(v);
-  };
-  u8_(7), u16_(nominal), u8_(pages), u16_(static_cast<u32>(glyphs.size()));
-  u16_(0), u32_(0);
-  if (nominal) {
-    for (u8 p = 0; p < pages; ++p) b += std::string("page") + char('0' + p) + '\0';
-    for (const RunGlyphSpec& g : glyphs) {
-      u16_(g.code), u8_(g.page), f32_(g.ua), f32_(g.va), f32_(g.ub), f32_(g.vb);
-      u16_(static_cast<u16>(g.x + 2)), u16_(static_cast<u16>(g.y + 2)), u16_(static_cast<u16>(g.width));
-      u16_(static_cast<u16>(g.height));
-    }
-  } else {
-    b += std::string("Sans") + '\0';
-    u32_(0);
-  }
-  u8_(1);
-  return b;
-}
+using Testing::RunFontFile;
 
 class WispGlyphRuns : public Testing::MovieHostFixture {
  protected:

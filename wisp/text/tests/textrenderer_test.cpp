@@ -1,18 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "wisp/api/devicefont.h"
+#include "wisp/api/hostfiles.h"
+#include "wisp/api/tests/fontplatform.h"
+#include "wisp/api/system.h"
 #include "wisp/core/bitmapsurface.h"
+#include "wisp/core/displayobject.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/display/tests/shapetext.h"
+#include "wisp/port/hostglyphruns.h"
+#include "wisp/port/moviehost.h"
+#include "wisp/port/tests/renderhosttestkit.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/render/spanrenderer.h"
+#include "wisp/runtime/counted.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/tests/toolhooks.h"
@@ -495,6 +505,215 @@ TEST_F(WispTextRenderer, GlyphModeBoxesAndLinesBecomeEdgesThroughTheFieldsMatrix
   EXPECT_GE(line.bottom, 900);
   EXPECT_TRUE(r.HostEnd());
   FreeFills(styles);
+}
+
+// A host font of an atlas of one 20-pixel page with A and B (10 px squares), or (nominal 0)
+// a scalable source.
+IntrusivePtr<HostFont> HostFontFile(u16 nominal) {
+  const std::string b = nominal ? Testing::RunFontFile(nominal, 1,
+                                                       {{'A', 0, 0, 0, 1, 1, 0, 1, 10, 10},
+                                                        {'B', 0, 0, 0, 1, 1, 0, 1, 10, 10}})
+                                : Testing::RunFontFile(0, 0, {});
+  IntrusivePtr<HostFont> font(NewCounted<HostFont>());
+  EXPECT_EQ(font->Parse(reinterpret_cast<const u8*>(b.data()), static_cast<u32>(b.size()), nullptr), 0);
+  return font;
+}
+
+TEST_F(WispTextRenderer, AFontTheHostSuppliesDrawsItsRunAsOneHostGlyphRunAtSnappedQuarterPixels) {
+  // DefineFont3: 600-twip advances at 1024 twips, ascent 900 / 20 = 45 twips.
+  Load({{1, 75, kLayout, "Label", {' ', 'A', 'B'}, {6000, 12000, 12000}},
+        {2, 48, FontTables::kWideCodes, "Device", {'A'}, {}},
+        {3, 48, FontTables::kWideCodes, "Bare", {'A'}, {}}});
+  IntrusivePtr<HostFont> atlas = HostFontFile(20);
+  IntrusivePtr<HostFont> scalable = HostFontFile(0);
+  Bitmap page{nullptr};
+  auto* glyphs = dynamic_cast<AtlasFont*>(atlas->Source());
+  ASSERT_NE(glyphs, nullptr);
+  glyphs->SetPageTexture(0, &page);
+  m_Clip.FindCharacter(1)->hostFont = atlas.Get();
+  m_Clip.FindCharacter(2)->hostFont = scalable.Get();
+  Errors player;
+  ScriptCore core{&m_Context};
+  DisplayList list{&m_Context, &core, &player};
+  PlayerHost host;
+  const struct {
+    const char* what;
+    const char* font;
+    u32 shift;  // subpixel factor 1 << shift
+    bool resolves;
+    std::vector<s32> xs;  // the run's glyphs (-1: no run)
+  } cases[] = {
+      // Pens 116, 716 (space), 1016, 1616 plus the field's 3, times 0.2: 23, 203, 323.
+      {"glyphs at the pen in quarter pixels, the space left out", "Label", 0, true, {23, 203, 323}},
+      {"x snapped to whole pixels at subpixel factor 4", "Label", 2, true, {24, 204, 324}},
+      {"x snapped to half pixels at subpixel factor 2", "Label", 1, true, {24, 204, 324}},
+      {"a device font resolves without layout; the host has no glyphs for it", "Device", 2, true, {}},
+      {"without layout or a device host font nothing resolves", "Bare", 0, false, {-1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    list.SetStageTransform(Rect{0, 2000, 0, 1000}, Rect{}, c.shift, 3);
+    m_Clip.SetDisplayList(&list);
+    SpanFill* styles = nullptr;
+    HostTextRenderer texts(&host, 1.0f);
+    FieldTextRenderer r(&m_Context);
+    FieldBinding field;
+    field.movie = &m_Clip;
+    field.embedFonts = true;
+    field.styles = &styles;
+    field.matrix.tx = 3;
+    r.SetField(field);
+    r.SetRunTarget(nullptr, &texts);
+    r.Begin(nullptr);
+    FieldCharFormat f(&m_Context);
+    f.Reset(c.font, -1024, 0, 0xFF3020A0u);
+    r.SetFormat(f);
+    u32 offset = 0;
+    EXPECT_EQ(r.ResolveCurrentFont(offset) != nullptr, c.resolves);
+    const std::vector<TextCell> cells = Cells(u"A BA");
+    r.DrawRun(Rect{-1000, 100000, -100000, 100000}, 116, 2000, cells.data(), 4, 0xFF3020A0u, 0, 0, nullptr);
+    std::vector<s32> xs;
+    if (texts.RunCount() == 0) xs.push_back(-1);
+    ASSERT_LE(texts.RunCount(), 1u) << "one run for the line";
+    if (texts.RunCount() == 1) {
+      const HostTextRun& run = *texts.RunAt(0);
+      EXPECT_EQ(run.SizeTwips(), c.shift == 2 && std::string(c.font) == "Device" ? 1020 : 1024);
+      for (u32 p = 0; p < run.PageCount(); ++p)
+        for (u32 i = 0; i < run.PageAt(p).glyphs->Count(); ++i) {
+          xs.push_back((*run.PageAt(p).glyphs)[i].x);
+          EXPECT_EQ((*run.PageAt(p).glyphs)[i].y, 390) << "the cell's top 1955 in quarter pixels";
+        }
+      EXPECT_EQ(run.WrittenVertices(), 6 * run.GlyphCount()) << "laid out within the clip";
+    }
+    EXPECT_EQ(xs, c.xs);
+    EXPECT_EQ(styles == nullptr, std::string(c.font) != "Label") << "outlines only for the embedded font";
+    EXPECT_TRUE(r.HostEnd());
+    FreeFills(styles);
+    m_Clip.SetDisplayList(nullptr);
+  }
+  m_Clip.FindCharacter(1)->hostFont = nullptr;
+  m_Clip.FindCharacter(2)->hostFont = nullptr;
+  glyphs->SetPageTexture(0, nullptr);
+}
+
+TEST_F(WispTextRenderer, AFieldsLineInAHostFontIsDrawnAsOneHostRunOfQuads) {
+  // At 400 twips the DefineFont3 advances are 234 (letters) and 117 (space) twips.
+  Load({{1, 75, kLayout, "Label", {' ', 'A', 'B'}, {6000, 12000, 12000}}});
+  IntrusivePtr<HostFont> atlas = HostFontFile(20);
+  Bitmap page{nullptr};
+  auto* glyphs = dynamic_cast<AtlasFont*>(atlas->Source());
+  ASSERT_NE(glyphs, nullptr);
+  glyphs->SetPageTexture(0, &page);
+  m_Clip.FindCharacter(1)->hostFont = atlas.Get();
+  Testing::RecordingRenderHost renderer;
+  PlayerHost player;
+  player.renderer = &renderer;
+  MovieHost host{&player};
+  auto draw = [&](const Rect* clip) {
+    TextField field(nullptr, Rect{0, 4080, 0, 1080});
+    field.BindContext(&m_Context);
+    field.SetFlags(TextField::kFlagUseOutlines);
+    field.DefaultCharFormat().Reset("Label", 400, 0, 0xFF3020A0u);
+    field.BindMovie(&m_Clip);
+    field.InsertUtf8("AB A", false, false);
+    TextField::DrawContext context;
+    context.host = &host;
+    ASSERT_TRUE(field.Draw(context, clip));
+    EXPECT_EQ(field.LinesDrawn(), 1);
+  };
+  draw(nullptr);
+  ASSERT_EQ(renderer.draws.size(), 1u) << "one run for the line";
+  EXPECT_EQ(renderer.draws[0].call, "DrawVertices");
+  EXPECT_EQ(renderer.draws[0].count, 18u) << "three quads, the space left out";
+  ASSERT_EQ(renderer.textures.size(), 1u);
+  EXPECT_EQ(renderer.textures[0].first, &page);
+  ASSERT_EQ(renderer.colours.size(), 1u);
+  EXPECT_EQ(renderer.colours[0].r, 0xA0);
+  EXPECT_EQ(renderer.colours[0].g, 0x20);
+  EXPECT_EQ(renderer.colours[0].b, 0x30);
+  EXPECT_EQ(renderer.colours[0].a, 255) << "runs are opaque";
+  // Pens 40, 274 and 625 (the text rectangle starts 40 in) in quarter pixels.
+  auto lefts = [&renderer] {
+    std::vector<f32> out;
+    for (u32 quad = 0; quad < 3 && renderer.drawnVertices.size() >= 72; ++quad)
+      out.push_back(renderer.drawnVertices[quad * 24]);
+    return out;
+  };
+  EXPECT_EQ(lefts(), (std::vector<f32>{7, 54, 124}));
+  // A text clip in force cuts the quads at its left limit, 100 twips: 19 quarter pixels less 4.
+  const Rect clip{100, 100000, -100000, 100000};
+  draw(&clip);
+  EXPECT_EQ(lefts(), (std::vector<f32>{15, 54, 124}));
+  m_Clip.FindCharacter(1)->hostFont = nullptr;
+  glyphs->SetPageTexture(0, nullptr);
+}
+
+TEST_F(WispTextRenderer, DeviceFontsMeasureThroughTheHostAtTheFieldsDisplayScale) {
+  Testing::FontPlatform platform;  // 1000 units per em, advances 500, metrics 800 and 200
+  ResultCode result;
+  ASSERT_EQ(System::SetPlatformObject(&platform, result), kResultOk);
+  {
+    Load({{1, 48, FontTables::kWideCodes, "Device", {'A'}, {}}});
+    IntrusivePtr<HostFont> scalable = HostFontFile(0);
+    m_Clip.FindCharacter(1)->hostFont = scalable.Get();
+    FieldTextRenderer r(&m_Context);
+    FieldBinding field;
+    field.movie = &m_Clip;
+    field.embedFonts = true;
+    field.displayScale = 1.5f;
+    r.SetField(field);
+    r.Begin(nullptr);
+    FieldCharFormat f(&m_Context);
+    f.Reset("Device", -400, 0, kRed);
+    r.SetFormat(f);
+    // 20 px at scale 1.5 is measured at 30 px: 15 px (300 twips) a glyph, codes absent from
+    // the movie font included; the sum mapped back through the scale.
+    const struct {
+      const char16_t* text;
+      s32 spacing;
+      s32 width;
+    } cases[] = {{u"AB", 0, 400}, {u"A\nB", 0, 400}, {u"AB", 2, 427}};
+    for (const auto& c : cases) {
+      const std::vector<TextCell> cells = Cells(c.text);
+      s32 width = 0;
+      r.MeasureRun(cells.data(), static_cast<u32>(cells.size()), c.spacing, width);
+      EXPECT_EQ(width, c.width);
+    }
+    EXPECT_EQ(platform.opened, std::vector<u32>{30});
+    s32 ascent = 0, descent = 0, mid = 0;
+    r.GetMetrics(ascent, descent, mid);
+    EXPECT_EQ(ascent, 320) << "24 px, 480 twips, through the scale";
+    EXPECT_EQ(descent, 80);
+    EXPECT_EQ(mid, 200);
+    EXPECT_TRUE(r.HostEnd());
+    m_Clip.FindCharacter(1)->hostFont = nullptr;
+  }
+  System::SetPlatformObject(nullptr, result);
+}
+
+TEST_F(WispTextRenderer, ACodeAbsentFromTheFontTakesTheHostFontsReplacementGlyph) {
+  Load({{1, 48, kLayout, "Label", {'A', 'B'}, {512, 256}}});
+  // The atlas file as version 8 with the replacement marker 1 and code B.
+  std::string bytes = Testing::RunFontFile(20, 1, {{'A', 0, 0, 0, 1, 1, 0, 1, 10, 10}});
+  bytes[0] = 8;
+  bytes += std::string("\0\0\1B\0", 5);
+  IntrusivePtr<HostFont> font(NewCounted<HostFont>());
+  ASSERT_EQ(font->Parse(reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()), nullptr), 0);
+  FieldTextRenderer r(&m_Context);
+  Bind(r, true);
+  r.Begin(nullptr);
+  FieldCharFormat f(&m_Context);
+  f.Reset("Label", -1024, 0, kRed);
+  r.SetFormat(f);
+  const std::vector<TextCell> cells = Cells(u"AZ");
+  s32 width = 0;
+  r.MeasureRun(cells.data(), 2, 0, width);
+  EXPECT_EQ(width, 512) << "without a host font Z contributes nothing";
+  m_Clip.FindCharacter(1)->hostFont = font.Get();
+  r.MeasureRun(cells.data(), 2, 0, width);
+  EXPECT_EQ(width, 512 + 256) << "Z measured as B";
+  EXPECT_TRUE(r.HostEnd());
+  m_Clip.FindCharacter(1)->hostFont = nullptr;
 }
 
 }  // namespace
