@@ -32,6 +32,8 @@ class BitmapSurface;
 class FieldTextRenderer;
 class HostTextRenderer;
 class MovieHost;
+class RenderCache;
+class RenderCacheEntry;
 class CharFormat;
 class Context;
 class PlayerServices;
@@ -667,15 +669,27 @@ class TextField {
     MovieHost* host = nullptr;
     Rect clip;
     BitmapSurface* surface = nullptr;
+    // The render cache the field's host resource is kept in between drawings (null: the
+    // resource is given back at the end of the drawing).
+    RenderCache* cache = nullptr;
   };
+  // How the host resource was made: 0 none, 1 with a fixed-size host font or without a host
+  // font, 2 with a scalable host font (pens and clips snapped to whole device pixels).
+  enum RenderStates : u8 { kRenderNone = 0, kRenderFixed = 1, kRenderScalable = 2 };
   // Background and border, then the visible lines from the first visible one segment by
   // segment (selection bands, underlines, bullets); the old render resource is released and
   // a new one asked of the host at the pixel scale. False when the field cannot be drawn.
   bool Draw(const DrawContext& context, const Rect* clip);
   // A copy of the cells with every code '*'.
   static std::vector<TextCell> MaskCells(const TextCell* cells, s32 count);
-  // The host render resource goes back to the host.
+  // The host render resource goes back to the host; render state 0.
   void ReleaseRender();
+  // The resource goes: evicted from the render cache when the field is in it, else given
+  // back directly.
+  void FreeRenderData();
+  u8 RenderState() const { return m_RenderState; }
+  // The field's entry in the render cache of its last drawing (null before one with a cache).
+  RenderCacheEntry* CacheEntry() const { return m_CacheEntry; }
   bool Overflowed() const { return m_Overflow; }
   u32 LinesDrawn() const { return m_LinesDrawn; }
   u32 BorderColour() const { return m_BorderColour; }
@@ -799,6 +813,8 @@ class TextField {
   u32 m_BackgroundColour = 0xFFFFFFFFu;  // opaque white
   HostTextRenderer* m_RenderResource = nullptr;
   MovieHost* m_RenderHost = nullptr;
+  RenderCacheEntry* m_CacheEntry = nullptr;  // owned
+  u8 m_RenderState = kRenderNone;
   bool m_Overflow = false;
   u32 m_LinesDrawn = 0;
   s32 m_PointerX = 0;

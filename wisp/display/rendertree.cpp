@@ -502,6 +502,7 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
     // An edit text draws its own lines through its text renderer.
     TextField::DrawContext text;
     text.host = frame.device.Host();
+    text.cache = &frame.renderer.nodes.cache;  // the field's host resource waits there between frames
     if (m_Counts.textFrame != m_Frame) {
       m_Counts.textFrame = m_Frame;
       m_Counts.lastTextFields = m_Counts.lastTextLines = 0;

@@ -2,8 +2,10 @@
 // one, each cut into segments (format changes, tabs, images and the selection's ends) drawn
 // through the field's text renderer, with selection bands, underlines and list bullets.
 #include <algorithm>
+#include <cmath>
 
 #include "wisp/core/displayobject.h"
+#include "wisp/display/rendercache.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textcells.h"
@@ -20,6 +22,29 @@ constexpr u16 kBullet = 0x2022;
 
 
 FieldTextRenderer::Clip ClipOf(const Rect& r) { return FieldTextRenderer::Clip{r.xmin, r.xmax, r.ymin, r.ymax}; }
+
+// A field's place in the render cache: evicting it gives the field's host resource back.
+class FieldCacheEntry final : public RenderCacheEntry {
+ public:
+  FieldCacheEntry(RenderCache* cache, TextField* field) : RenderCacheEntry(cache, 1), m_Field(field) {}
+  void ReleaseResource() override { m_Field->ReleaseRender(); }
+
+ private:
+  TextField* m_Field;
+};
+
+// Whole device pixels for a field drawn in a scalable host font: the twips value at the
+// scale, rounded (by the bias, in twips) down to a multiple of 20, then back through the
+// scale to the field's twips.
+s32 SnapToPixel(s32 value, f32 scale, f64 bias) {
+  const s32 device = static_cast<s32>(std::floor(f64(value) * scale + bias)) / 20 * 20;
+  return static_cast<s32>(std::lround(f64(device) / scale));
+}
+
+// The far edges of a snapped clip: scaled and rounded, back through the scale.
+s32 RoundAtScale(s32 value, f32 scale) {
+  return static_cast<s32>(std::lround(std::floor(f64(value) * scale + 0.5) / scale));
+}
 
 }  // namespace
 
@@ -43,6 +68,15 @@ void TextField::ReleaseRender() {
   if (m_RenderResource && m_RenderHost) HostApi::DestroyTextRenderer(m_RenderHost, m_RenderResource);
   m_RenderResource = nullptr;
   m_RenderHost = nullptr;
+  m_RenderState = kRenderNone;
+}
+
+void TextField::FreeRenderData() {
+  if (m_CacheEntry && m_CacheEntry->IsCached()) {
+    m_CacheEntry->Cache()->Evict(m_CacheEntry);  // releases the resource through the entry
+    return;
+  }
+  ReleaseRender();
 }
 
 bool TextField::Draw(const DrawContext& context, const Rect* clip) {
@@ -92,12 +126,22 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
   s32 selectStart = 0, selectEnd = 0;
   GetSelection(selectStart, selectEnd);
   // A new render resource at the current pixel scale.
-  ReleaseRender();
+  FreeRenderData();
   if (context.host) {
     m_RenderResource = HostApi::CreateTextRenderer(context.host, GetPixelScale());
-    if (m_RenderResource) m_RenderHost = context.host;
+    if (m_RenderResource) {
+      m_RenderHost = context.host;
+      m_RenderState = kRenderFixed;
+    }
   }
-  renderer.SetRunTarget(m_RenderHost, m_RenderResource, clipped);
+  // The field's cache entry belongs to one cache: a drawing for another makes a new one.
+  if (m_CacheEntry && m_CacheEntry->Cache() != context.cache) {
+    delete m_CacheEntry;
+    m_CacheEntry = nullptr;
+  }
+  if (!m_CacheEntry && context.cache) m_CacheEntry = new (context.cache->Owner()) FieldCacheEntry(context.cache, this);
+  renderer.SetRunTarget(m_RenderHost, m_RenderResource, clipped, m_CacheEntry);
+  const f32 scale = GetPixelScale();
   const bool password = (m_Flags & kFlagPassword) != 0;
   s32 lineStart = 0;
   for (s32 i = 0; i < m_Scroll && i < LineCount(); ++i) lineStart += static_cast<s32>(m_Lines[static_cast<size_t>(i)].cells.size());
@@ -153,10 +197,24 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
           renderer.DrawBox(shown.xmin, shown.ymin, shown.xmax, shown.ymax, 0, kOpaqueBlack, false, true);
         colour = kOpaqueWhite;
       }
+      // A run in a host font: the host tells whether the font scales.
+      u32 tableOffset = 0;
+      if (HostFont* hostFont = TextRenderer::HostFontOf(renderer.ResolveCurrentFont(tableOffset)))
+        m_RenderState = HostApi::IsFontScalable(m_RenderHost, hostFont) ? kRenderScalable : kRenderFixed;
       if (!tab) {
         const std::vector<TextCell> masked = password ? MaskCells(cells.data() + start, end - start) : std::vector<TextCell>();
         const TextCell* run = password ? masked.data() : cells.data() + start;
-        renderer.DrawRun(textClip, x0, baseline, run, static_cast<u32>(end - start), colour, 0, 0, nullptr);
+        s32 penX = x0, penY = baseline;
+        Rect runClip = textClip;
+        if (m_RenderState == kRenderScalable && scale > 0) {
+          penX = SnapToPixel(penX, scale, 10.5);
+          penY = SnapToPixel(penY, scale, 10.5);
+          runClip.xmin = SnapToPixel(textClip.xmin, scale, 0.5);
+          runClip.ymin = SnapToPixel(textClip.ymin, scale, 0.5);
+          runClip.xmax = RoundAtScale(textClip.xmax, scale);
+          runClip.ymax = RoundAtScale(textClip.ymax, scale);
+        }
+        renderer.DrawRun(runClip, penX, penY, run, static_cast<u32>(end - start), colour, 0, 0, nullptr);
       }
       if (format->Flags() & CharFormat::kUnderline) {
         const s32 line = baseline + metrics.descent / 2;
@@ -175,11 +233,15 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
     y += metrics.height;
     if (y > m_Height) break;
   }
-  // The host's runs for this frame are drawn and the resource given back: it lives no longer
-  // than the host that made it.
+  // The host's runs for this frame are drawn.
   if (m_RenderResource) HostApi::DrawTextRenderer(m_RenderHost, m_RenderResource);
   renderer.SetRunTarget(nullptr, nullptr);
-  ReleaseRender();
+  // A field registered in the render cache keeps its resource, idle, until its next drawing
+  // or until the cache evicts it; without one it is given back now.
+  if (m_CacheEntry && m_CacheEntry->IsCached())
+    m_CacheEntry->Release();
+  else
+    ReleaseRender();
   return true;
 }
 

@@ -30,7 +30,8 @@ TextField::TextField(DisplayObject* object, const Rect& bounds)
 }
 
 TextField::~TextField() {
-  ReleaseRender();
+  FreeRenderData();
+  delete m_CacheEntry;
   // A destroyed field leaves the variable watch (the services are gone once the player
   // detached from the list).
   if (m_Watched && m_Object && m_Object->owner)

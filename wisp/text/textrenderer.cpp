@@ -3,6 +3,7 @@
 #include "wisp/api/devicefont.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/display/rendercache.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/render/edgebuilder.h"
@@ -347,6 +348,10 @@ void TextRenderer::DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells
       if (cells[i].code == 0x20 || cells[i].code == 0xA0) --glyphs;
     run = HostApi::CreateTextRun(m_RunHost, m_RunResource, hostFont, static_cast<u32>(size), colour & 0xFF,
                                  colour >> 8 & 0xFF, colour >> 16 & 0xFF, 255, glyphs);
+    if (run && m_RunEntry && !m_RunEntry->IsCached() && m_RunEntry->Cache()) {
+      m_RunEntry->memoryKinds |= RenderCacheEntry::kHostResource;
+      m_RunEntry->Cache()->Add(m_RunEntry);
+    }
   }
   if (!builder && !run) return;
   if (tables.SmallText()) {

@@ -21,6 +21,7 @@ class HostFont;
 class HostTextRenderer;
 class MovieHost;
 class MovieClip;
+class RenderCacheEntry;
 struct Character;
 struct SpanFill;
 
@@ -110,11 +111,14 @@ class TextRenderer {
   const FieldBinding& Field() const { return m_Field; }
   // The field's host text renderer for this draw (null: none): runs in a font the host
   // supplies become host glyph runs in it, their quads cut at the clip's x limits when a
-  // text clip is in force.
-  void SetRunTarget(MovieHost* host, HostTextRenderer* resource, bool clipRuns = false) {
+  // text clip is in force. The first run made registers the field's cache entry (when it
+  // has one) in its render cache, so that the cache can give the resource back later.
+  void SetRunTarget(MovieHost* host, HostTextRenderer* resource, bool clipRuns = false,
+                    RenderCacheEntry* entry = nullptr) {
     m_RunHost = host;
     m_RunResource = resource;
     m_ClipRuns = clipRuns;
+    m_RunEntry = entry;
   }
 
   // ---- fonts ----
@@ -201,6 +205,7 @@ class TextRenderer {
   FieldBinding m_Field;
   MovieHost* m_RunHost = nullptr;
   HostTextRenderer* m_RunResource = nullptr;
+  RenderCacheEntry* m_RunEntry = nullptr;
   bool m_ClipRuns = false;
   u8 m_Mode = kIdle;
   u32 m_Passes = 0;

@@ -15,6 +15,7 @@
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/display/rendercache.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/port/hostglyphruns.h"
@@ -646,6 +647,111 @@ TEST_F(WispTextRenderer, AFieldsLineInAHostFontIsDrawnAsOneHostRunOfQuads) {
   EXPECT_EQ(lefts(), (std::vector<f32>{15, 54, 124}));
   m_Clip.FindCharacter(1)->hostFont = nullptr;
   glyphs->SetPageTexture(0, nullptr);
+}
+
+TEST_F(WispTextRenderer, AFieldWithAHostRunKeepsItsResourceInTheRenderCacheUntilEvicted) {
+  Load({{1, 75, kLayout, "Label", {' ', 'A', 'B'}, {6000, 12000, 12000}},
+        {2, 75, kLayout, "Plain", {' ', 'A', 'B'}, {6000, 12000, 12000}}});
+  IntrusivePtr<HostFont> atlas = HostFontFile(20);
+  m_Clip.FindCharacter(1)->hostFont = atlas.Get();
+  Testing::RecordingRenderHost renderer;
+  PlayerHost player;
+  player.renderer = &renderer;
+  MovieHost host{&player};
+  RenderCache cache{nullptr};
+  // Only a field that made a host run registers; the others give the resource back at once.
+  const struct {
+    const char* font;
+    bool cached;
+  } cases[] = {{"Label", true}, {"Plain", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.font);
+    auto field = std::make_unique<TextField>(nullptr, Rect{0, 4080, 0, 1080});
+    field->BindContext(&m_Context);
+    field->SetFlags(TextField::kFlagUseOutlines);
+    field->DefaultCharFormat().Reset(c.font, 400, 0, 0xFF3020A0u);
+    field->BindMovie(&m_Clip);
+    field->InsertUtf8("AB A", false, false);
+    TextField::DrawContext context;
+    context.host = &host;
+    context.cache = &cache;
+    for (int frame = 0; frame < 2; ++frame) {
+      ASSERT_TRUE(field->Draw(context, nullptr));
+      ASSERT_NE(field->CacheEntry(), nullptr);
+      EXPECT_EQ(field->CacheEntry()->IsCached(), c.cached);
+      EXPECT_EQ(cache.Head() == field->CacheEntry(), c.cached) << "one entry however often drawn";
+      EXPECT_EQ(cache.Head() ? cache.Head()->Next() : nullptr, nullptr);
+      EXPECT_EQ(field->RenderState(), c.cached ? TextField::kRenderFixed : TextField::kRenderNone);
+      if (c.cached) {
+        EXPECT_EQ(field->CacheEntry()->Age(), 1) << "idle after the drawing";
+        EXPECT_EQ(field->CacheEntry()->memoryKinds, RenderCacheEntry::kHostResource);
+      }
+    }
+    if (c.cached) {
+      cache.EvictIdle();
+      EXPECT_EQ(field->RenderState(), TextField::kRenderNone) << "the eviction gave the resource back";
+      EXPECT_FALSE(field->CacheEntry()->IsCached());
+      ASSERT_TRUE(field->Draw(context, nullptr));
+      EXPECT_TRUE(field->CacheEntry()->IsCached()) << "registered again by its next run";
+    }
+    field.reset();
+    EXPECT_EQ(cache.Head(), nullptr) << "a destroyed field leaves the cache";
+  }
+  m_Clip.FindCharacter(1)->hostFont = nullptr;
+}
+
+// Records the field's render state and the pen and clip each run is drawn with.
+class PenRecorder : public FieldTextRenderer {
+ public:
+  using FieldTextRenderer::FieldTextRenderer;
+  void DrawRun(const Rect& clip, s32 x, s32 y, const TextCell*, u32, u32, s32, u8, const Matrix*) override {
+    runs.push_back({field->RenderState(), x, y, clip.xmin, clip.ymin, clip.xmax, clip.ymax});
+  }
+  const TextField* field = nullptr;
+  std::vector<std::vector<s32>> runs;
+};
+
+TEST_F(WispTextRenderer, AScalableHostFontSetsRenderStateTwoAndSnapsPenAndClipToWholePixels) {
+  Load({{1, 75, kLayout, "Label", {' ', 'A', 'B'}, {6000, 12000, 12000}}});
+  IntrusivePtr<HostFont> atlas = HostFontFile(20);
+  IntrusivePtr<HostFont> scalable = HostFontFile(0);
+  Testing::RecordingRenderHost renderer;
+  PlayerHost player;
+  player.renderer = &renderer;
+  MovieHost host{&player};
+  // The text rectangle {53, 4033, 47, 1033}, the baseline 17 below its top (the host font
+  // without a platform has no metrics). For a scalable font the pens (+ 10.5) and the
+  // clip's near edges (+ 0.5) are rounded down to 20 twips, its far edges kept whole.
+  const struct {
+    HostFont* font;
+    std::vector<s32> run;  // render state, pen x, pen y, clip left, top, right, bottom
+  } cases[] = {
+      {nullptr, {TextField::kRenderFixed, 53, 64, 53, 47, 4033, 1033}},
+      {atlas.Get(), {TextField::kRenderFixed, 53, 64, 53, 47, 4033, 1033}},
+      {scalable.Get(), {TextField::kRenderScalable, 60, 40, 40, 40, 4033, 1033}},
+  };
+  for (const auto& c : cases) {
+    m_Clip.FindCharacter(1)->hostFont = c.font;
+    TextField field(nullptr, Rect{13, 4073, 7, 1073});
+    field.BindContext(&m_Context);
+    field.SetFlags(TextField::kFlagUseOutlines);
+    field.DefaultCharFormat().Reset("Label", 400, 0, 0xFF3020A0u);
+    field.BindMovie(&m_Clip);
+    auto recorder = std::make_unique<PenRecorder>(&m_Context);
+    PenRecorder* runs = recorder.get();
+    runs->field = &field;
+    field.SetRenderer(std::move(recorder));
+    field.InsertUtf8("AB", false, false);
+    RenderCache cache{nullptr};
+    TextField::DrawContext context;
+    context.host = &host;
+    context.cache = &cache;
+    ASSERT_TRUE(field.Draw(context, nullptr));
+    EXPECT_EQ(field.RenderState(), TextField::kRenderNone) << "no run registered: given back";
+    ASSERT_EQ(runs->runs.size(), 1u);
+    EXPECT_EQ(runs->runs[0], c.run);
+  }
+  m_Clip.FindCharacter(1)->hostFont = nullptr;
 }
 
 TEST_F(WispTextRenderer, DeviceFontsMeasureThroughTheHostAtTheFieldsDisplayScale) {
