@@ -88,6 +88,10 @@ const Character* TextRenderer::ResolveFont(CharFormat& format, u32& codeTableOff
   const char* name = format.FontName().CStr();
   const Character* font = FollowAliases(movie->FindExport(name));
   if (!font) font = movie->FindFont(name, format.LookupStyle());
+  // Then the fonts of the other movies the player has loaded, the first that has it.
+  const DisplayList* list = movie->GetDisplayList();
+  for (const MovieClip* other = list ? list->ClipList() : nullptr; other && !font; other = other->NextClip())
+    if (other->IsRoot() && other != movie->Root()) font = other->FindFont(name, format.LookupStyle());
   if (!font || font->kind != Character::kFont) return nullptr;
   FontTables tables;
   if (!tables.Read(font)) return nullptr;

@@ -126,7 +126,9 @@ class TextRenderer {
   static HostFont* HostFontOf(const Character* font);
   // A device font: its host font reports a scalable glyph source.
   static bool IsDeviceFont(const Character* font);
-  // The movie font of the format (cached in it with its CodeTableOffset), or null.
+  // The movie font of the format (cached in it with its CodeTableOffset), or null: an
+  // export of the field's movie by that name, else its font of that name and style, else
+  // the first other loaded movie's font of that name and style.
   const Character* ResolveFont(CharFormat& format, u32& codeTableOffset);
   // The glyph index of the code by bisection of the code table; 0xFFFF for no font, a font
   // without glyphs or an absent code.

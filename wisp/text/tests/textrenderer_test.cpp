@@ -754,6 +754,49 @@ TEST_F(WispTextRenderer, AScalableHostFontSetsRenderStateTwoAndSnapsPenAndClipTo
   m_Clip.FindCharacter(1)->hostFont = nullptr;
 }
 
+TEST_F(WispTextRenderer, AFontMissingFromTheFieldsMovieIsTakenFromAnotherLoadedMovie) {
+  Load({{1, 48, kLayout, "Label", {'A'}, {1024}}});
+  MovieWriter w;
+  w.Begin(Rect{0, 2000, 0, 1000}, 0x0C00, 1);
+  WriteFont(w, {1, 48, kLayout, "Far", {'A'}, {512}});
+  WriteFont(w, {2, 48, kLayout, "Label", {'A'}, {256}});
+  w.OpenTag(1, false);
+  w.CloseTag();
+  const std::vector<u8> bytes = w.Finish();
+  MovieClip other;
+  ASSERT_TRUE(other.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  while (other.ProcessTag() == 0) {
+  }
+  ASSERT_NE(other.FindCharacter(1), nullptr);
+  Errors player;
+  ScriptCore core{&m_Context};
+  DisplayList list{&m_Context, &core, &player};
+  list.RegisterClip(&other);
+  list.RegisterClip(&m_Clip);
+  FieldTextRenderer r(&m_Context);
+  Bind(r, true);
+  const struct {
+    const char* font;
+    u32 style;
+    const Character* resolved;
+  } cases[] = {
+      {"Far", 0, other.FindCharacter(1)},     // only the other movie has it
+      {"Label", 0, m_Clip.FindCharacter(1)},  // the field's own movie first
+      {"Far", CharFormat::kBold, nullptr},    // the style must match
+      {"None", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    FieldCharFormat f(&m_Context);
+    f.Reset(c.font, 400, c.style, kRed);
+    u32 offset = 0;
+    EXPECT_EQ(r.ResolveFont(f, offset), c.resolved) << c.font;
+  }
+  list.ForgetClip(&m_Clip);
+  list.ForgetClip(&other);
+  m_Clip.SetDisplayList(nullptr);
+  other.SetDisplayList(nullptr);
+}
+
 TEST_F(WispTextRenderer, DeviceFontsMeasureThroughTheHostAtTheFieldsDisplayScale) {
   Testing::FontPlatform platform;  // 1000 units per em, advances 500, metrics 800 and 200
   ResultCode result;
