@@ -730,6 +730,10 @@ class TextField {
   bool VisualEdges(s32 index, bool raw, std::vector<s32>& edges, s32& right, s32& used);
   s32 GetCharXRightToLeft(s32 index, s32 offset, s32* lineEnd, bool raw);
   s32 HitTestRightToLeft(s32 index, s32 x, bool raw);
+  // The render state a segment's font gives: 2 for a scalable host font, 1 for another.
+  void NoteRunFont();
+  // A run through the renderer; in render state 2 its pen and clip on whole device pixels.
+  void DrawSegment(const Rect& clip, s32 x, s32 y, const TextCell* cells, u32 count, u32 colour, u8 direction);
   // One right-to-left line's segments, selection bands and underlines (textdraw.cpp).
   void DrawRightToLeft(s32 index, const Rect& textClip, s32 top, s32 height, s32 baseline, s32 lineStart,
                        s32 selectStart, s32 selectEnd);

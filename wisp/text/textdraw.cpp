@@ -141,7 +141,6 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
   }
   if (!m_CacheEntry && context.cache) m_CacheEntry = new (context.cache->Owner()) FieldCacheEntry(context.cache, this);
   renderer.SetRunTarget(m_RenderHost, m_RenderResource, clipped, m_CacheEntry);
-  const f32 scale = GetPixelScale();
   const bool password = (m_Flags & kFlagPassword) != 0;
   s32 lineStart = 0;
   for (s32 i = 0; i < m_Scroll && i < LineCount(); ++i) lineStart += static_cast<s32>(m_Lines[static_cast<size_t>(i)].cells.size());
@@ -197,24 +196,11 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
           renderer.DrawBox(shown.xmin, shown.ymin, shown.xmax, shown.ymax, 0, kOpaqueBlack, false, true);
         colour = kOpaqueWhite;
       }
-      // A run in a host font: the host tells whether the font scales.
-      u32 tableOffset = 0;
-      if (HostFont* hostFont = TextRenderer::HostFontOf(renderer.ResolveCurrentFont(tableOffset)))
-        m_RenderState = HostApi::IsFontScalable(m_RenderHost, hostFont) ? kRenderScalable : kRenderFixed;
+      NoteRunFont();
       if (!tab) {
         const std::vector<TextCell> masked = password ? MaskCells(cells.data() + start, end - start) : std::vector<TextCell>();
         const TextCell* run = password ? masked.data() : cells.data() + start;
-        s32 penX = x0, penY = baseline;
-        Rect runClip = textClip;
-        if (m_RenderState == kRenderScalable && scale > 0) {
-          penX = SnapToPixel(penX, scale, 10.5);
-          penY = SnapToPixel(penY, scale, 10.5);
-          runClip.xmin = SnapToPixel(textClip.xmin, scale, 0.5);
-          runClip.ymin = SnapToPixel(textClip.ymin, scale, 0.5);
-          runClip.xmax = RoundAtScale(textClip.xmax, scale);
-          runClip.ymax = RoundAtScale(textClip.ymax, scale);
-        }
-        renderer.DrawRun(runClip, penX, penY, run, static_cast<u32>(end - start), colour, 0, 0, nullptr);
+        DrawSegment(textClip, x0, baseline, run, static_cast<u32>(end - start), colour, 0);
       }
       if (format->Flags() & CharFormat::kUnderline) {
         const s32 line = baseline + metrics.descent / 2;
@@ -243,6 +229,28 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
   else
     ReleaseRender();
   return true;
+}
+
+void TextField::NoteRunFont() {
+  // A run in a host font: the host tells whether the font scales.
+  u32 tableOffset = 0;
+  if (HostFont* hostFont = TextRenderer::HostFontOf(Renderer().ResolveCurrentFont(tableOffset)))
+    m_RenderState = HostApi::IsFontScalable(m_RenderHost, hostFont) ? kRenderScalable : kRenderFixed;
+}
+
+void TextField::DrawSegment(const Rect& clip, s32 x, s32 y, const TextCell* cells, u32 count, u32 colour,
+                            u8 direction) {
+  const f32 scale = GetPixelScale();
+  Rect runClip = clip;
+  if (m_RenderState == kRenderScalable && scale > 0) {
+    x = SnapToPixel(x, scale, 10.5);
+    y = SnapToPixel(y, scale, 10.5);
+    runClip.xmin = SnapToPixel(clip.xmin, scale, 0.5);
+    runClip.ymin = SnapToPixel(clip.ymin, scale, 0.5);
+    runClip.xmax = RoundAtScale(clip.xmax, scale);
+    runClip.ymax = RoundAtScale(clip.ymax, scale);
+  }
+  Renderer().DrawRun(runClip, x, y, cells, count, colour, 0, direction, nullptr);
 }
 
 void TextField::DrawRightToLeft(s32 index, const Rect& textClip, s32 top, s32 height, s32 baseline, s32 lineStart,
@@ -281,10 +289,11 @@ void TextField::DrawRightToLeft(s32 index, const Rect& textClip, s32 top, s32 he
       if (!shown.IsEmpty()) renderer.DrawBox(shown.xmin, shown.ymin, shown.xmax, shown.ymax, 0, kOpaqueBlack, false, true);
       colour = kOpaqueWhite;
     }
+    NoteRunFont();
     if (!tab) {
       const std::vector<TextCell> masked = password ? MaskCells(cells.data() + start, end - start) : std::vector<TextCell>();
       const TextCell* run = password ? masked.data() : cells.data() + start;
-      renderer.DrawRun(textClip, x1, baseline, run, static_cast<u32>(end - start), colour, 0, 1, nullptr);
+      DrawSegment(textClip, x1, baseline, run, static_cast<u32>(end - start), colour, 1);
     }
     if (format->Flags() & CharFormat::kUnderline) {
       const s32 y = baseline + GetLineMetrics(index).descent / 2;
