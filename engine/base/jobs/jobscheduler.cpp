@@ -360,7 +360,13 @@ bool JobScheduler::CreateSignalSlot(u32 slot) {
   auto* event = new (std::nothrow) thr::Event();
   if (!event) return false;
   event->Create("JobEvent", false);
-  auto* desc = static_cast<JobDesc*>(m_Pool.Allocate());
+  // A thread registering its list takes the signal's descriptor while others take theirs:
+  // the pool is only ever changed under the scheduler's lock.
+  JobDesc* desc = nullptr;
+  {
+    Lock lock(m_Lock);
+    desc = static_cast<JobDesc*>(m_Pool.Allocate());
+  }
   if (!desc) {
     delete event;
     return false;
@@ -376,7 +382,10 @@ void JobScheduler::ReleaseSignalSlot(u32 slot) {
   m_SignalEvents[slot]->Close();
   delete m_SignalEvents[slot];
   m_SignalEvents[slot] = nullptr;
-  m_Pool.Release(m_SignalJobs[slot]);
+  {
+    Lock lock(m_Lock);
+    m_Pool.Release(m_SignalJobs[slot]);
+  }
   m_SignalJobs[slot] = nullptr;
 }
 

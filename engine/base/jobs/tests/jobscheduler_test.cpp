@@ -355,3 +355,46 @@ TEST_F(Scheduler, AThreadsContextIsRemovedAndItsIndexReused) {
   JobScheduler::WaitThreadJobs();
   EXPECT_EQ(g_Count.load(), 1);
 }
+
+// Threads that register their lists take their signal descriptors from the shared pool while
+// another thread takes and gives back job descriptors: no descriptor is handed out twice, so
+// every thread's frame ends on its own signal and every job runs once.
+TEST_F(Scheduler, ListsRegisteredWhileDescriptorsComeAndGoKeepTheirSignals) {
+  const u8 preference[8] = {0, 2, 2, 2, 1, 2, 1, 2};
+  for (int round = 0; round < 4; ++round) {
+    if (round > 0) {
+      JobScheduler::Shutdown();
+      ASSERT_TRUE(JobScheduler::Initialize());
+    }
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+      std::vector<JobDesc*> held;
+      while (!stop.load(std::memory_order_relaxed)) {
+        for (int i = 0; i < 8; ++i)
+          if (JobDesc* d = JobScheduler::AllocJobDesc()) {
+            d->Init(&CountJob, 0, 0, 0, 0, 0, 0);
+            held.push_back(d);
+          }
+        for (JobDesc* d : held) JobScheduler::ReleaseJobDesc(d);
+        held.clear();
+      }
+    });
+    g_Count = 0;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 14; ++t)
+      producers.emplace_back([&] {
+        auto* list = new JobList(JobScheduler::Get(), 64, 10, 26, 3, 8, true, preference, 0);
+        JobScheduler::RegisterThreadList(list);
+        JobDesc* d = JobScheduler::AllocFrameJobDesc();
+        d->Init(&CountJob, 0, 0, 0, 0, 0, 0);
+        list->PushJob(d);
+        JobScheduler::FlushThreadJobs();
+        JobScheduler::WaitThreadJobs();
+        JobScheduler::DestroyThreadContext();
+      });
+    for (std::thread& p : producers) p.join();
+    stop = true;
+    churn.join();
+    EXPECT_EQ(g_Count.load(), 14) << "round " << round;
+  }
+}
