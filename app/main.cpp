@@ -3227,6 +3227,9 @@ void ReportUiSection() {
   ReportLine("UI movie's static text: the render walk drew it from its glyphs %u time(s) in %u frame(s) with %u fill "
              "mesh(es)",
              walk.staticTexts, walk.frames, walk.textFills);
+  ReportLine("UI movie's text fields with outlines: the render walk drew %u from their glyphs' render lists in %u "
+             "frame(s) with %u fill mesh(es)",
+             walk.outlineFields, walk.frames, walk.outlineFills);
   ReportLine("UI movie's mask layers: %u begun in %u frame(s), objects masked %u, not drawn wholly outside their "
              "mask %u, left unmasked %u",
              walk.masks, walk.frames, walk.masked, walk.culled, walk.unmasked);

@@ -560,12 +560,13 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   // The last frame's host draws are the same on every run: the panel's fill and its line
   // style, the morph's box and the button's face (its up state), one vertex set each, the
   // window's mask layer and the bar it masks, one each, the static text's glyphs (one fill),
-  // the rounded box the script drew (two vertex sets) and the icon's bitmap fill.
-  EXPECT_EQ(lastDraws, 10u);
-  EXPECT_EQ(lastVertices, 138u);
+  // the rounded box the script drew (two vertex sets), the icon's bitmap fill and the script's
+  // field "uiLabel" drawn from its glyphs' outlines (one fill: four boxes, 24 vertices).
+  EXPECT_EQ(lastDraws, 11u);
+  EXPECT_EQ(lastVertices, 162u);
   EXPECT_GE(maskLayers, walkFrames) << "the window masks the bar in every frame";
   // The same draws reached the recording Direct3D 9 device in the last logged frame: the UI
-  // host's last drawing of the movie there made as many draws with as many vertices (the three
+  // host's last drawing of the movie there made as many draws with as many vertices (the four
   // large vertex sets from the movie's vertex heap, the small ones from memory), one of them
   // the mask's definition into the stencil and one drawn under the stencil test.
   {
@@ -581,7 +582,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GE(runs, 1u);
     EXPECT_EQ(draws, lastDraws) << out;
     EXPECT_EQ(vertices, lastVertices) << out;
-    EXPECT_EQ(heap, 3u) << out;
+    EXPECT_EQ(heap, 4u) << out;
     EXPECT_EQ(maskDraws, 1u) << out;
     EXPECT_EQ(maskedDraws, 1u) << out;
   }
@@ -637,6 +638,22 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_EQ(frames, walkFrames);
     EXPECT_EQ(drawn, frames) << out;
     EXPECT_EQ(fills, frames) << out;
+  }
+  // The script's field "uiLabel" shows "Menu" with outlines: its drawing leaves the glyphs'
+  // edges with their white fill on the field, which the walk draws as one fill mesh each
+  // frame it is drawn.
+  {
+    const std::string head = "qex:   UI movie's text fields with outlines: the render walk drew ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned drawn = 0, frames = 0, fills = 0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + at + head.size(),
+                             "%u from their glyphs' render lists in %u frame(s) with %u fill mesh(es)", &drawn,
+                             &frames, &fills))
+        << out;
+    EXPECT_EQ(frames, walkFrames);
+    EXPECT_GT(drawn, 0u) << out;
+    EXPECT_EQ(fills, drawn) << out;
   }
   // Hit testing on the drawn frame's render data: the button's face is found at its centre,
   // and at the panel's centre, which lies on the face's top edge; the masked bar at its centre,

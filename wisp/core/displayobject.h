@@ -682,7 +682,8 @@ class TextField {
   bool Draw(const DrawContext& context, const Rect* clip);
   // A copy of the cells with every code '*'.
   static std::vector<TextCell> MaskCells(const TextCell* cells, s32 count);
-  // The host render resource goes back to the host; render state 0.
+  // The render lists are freed and the host render resource goes back to the host; render
+  // state 0.
   void ReleaseRender();
   // The resource goes: evicted from the render cache when the field is in it, else given
   // back directly.
@@ -690,6 +691,15 @@ class TextField {
   u8 RenderState() const { return m_RenderState; }
   // The field's entry in the render cache of its last drawing (null before one with a cache).
   RenderCacheEntry* CacheEntry() const { return m_CacheEntry; }
+  // The render lists of the last drawing of a field with outlines (device units): glyph,
+  // box and underline edges with their solid fills, and stroked border edges with theirs.
+  // They live until the next drawing or release; the traversal draws them.
+  Edge* GlyphEdges() const { return m_GlyphEdges; }
+  SpanFill* GlyphFills() const { return m_GlyphFills; }
+  Edge* LineEdges() const { return m_LineEdges; }
+  SpanFill* LineFills() const { return m_LineFills; }
+  // Moves the render lists' edges with the node (moved-only shifting).
+  void TranslateRenderLists(s32 dx, s32 dy);
   bool Overflowed() const { return m_Overflow; }
   u32 LinesDrawn() const { return m_LinesDrawn; }
   u32 BorderColour() const { return m_BorderColour; }
@@ -730,6 +740,8 @@ class TextField {
   bool VisualEdges(s32 index, bool raw, std::vector<s32>& edges, s32& right, s32& used);
   s32 GetCharXRightToLeft(s32 index, s32 offset, s32* lineEnd, bool raw);
   s32 HitTestRightToLeft(s32 index, s32 x, bool raw);
+  // The host resource alone goes back to the host (render state 0); the render lists stay.
+  void ReleaseHostResource();
   // The render state a segment's font gives: 2 for a scalable host font, 1 for another.
   void NoteRunFont();
   // A run through the renderer; in render state 2 its pen and clip on whole device pixels.
@@ -818,6 +830,10 @@ class TextField {
   HostTextRenderer* m_RenderResource = nullptr;
   MovieHost* m_RenderHost = nullptr;
   RenderCacheEntry* m_CacheEntry = nullptr;  // owned
+  Edge* m_GlyphEdges = nullptr;
+  SpanFill* m_GlyphFills = nullptr;
+  Edge* m_LineEdges = nullptr;
+  SpanFill* m_LineFills = nullptr;
   u8 m_RenderState = kRenderNone;
   bool m_Overflow = false;
   u32 m_LinesDrawn = 0;

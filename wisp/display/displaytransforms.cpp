@@ -119,9 +119,9 @@ void DisplayObject::ShiftOrRebuild(ShiftRecord& shift) {
   flags &= ~kInvalidated;
 }
 
-void DisplayObject::TranslateGeometry(s32 dx, s32 dy) {
+void TranslateEdges(Edge* list, s32 dx, s32 dy) {
   if (!dx && !dy) return;
-  for (Edge* e = edges; e; e = e->next) {
+  for (Edge* e = list; e; e = e->next) {
     e->x0 = Saturate(s64(e->x0) + dx);
     e->cx = Saturate(s64(e->cx) + dx);
     e->x1 = Saturate(s64(e->x1) + dx);
@@ -129,6 +129,13 @@ void DisplayObject::TranslateGeometry(s32 dx, s32 dy) {
     e->cy = Saturate(s64(e->cy) + dy);
     e->y1 = Saturate(s64(e->y1) + dy);
   }
+}
+
+void DisplayObject::TranslateGeometry(s32 dx, s32 dy) {
+  if (!dx && !dy) return;
+  TranslateEdges(edges, dx, dy);
+  // An edit text's render lists move with it.
+  if (textField) textField->TranslateRenderLists(dx, dy);
 }
 
 Rect DisplayObject::GetContentRect() const {

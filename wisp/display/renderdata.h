@@ -46,6 +46,8 @@ SpanFill* CreateBitmapFill(SpanFill*& list, HeapOwner* heap, bool stencil);
 // Frees the fill records of list with what they own.
 void FreeFills(SpanFill*& list);
 u32 CountFills(const SpanFill* list);
+// Moves every point of the edges (start, control, end) by (dx, dy), saturated.
+void TranslateEdges(Edge* list, s32 dx, s32 dy);
 
 // One straight edge of fill id fill (horizontal ones add nothing).
 void AddLineEdge(const Point& p, const Point& q, u16 fill, EdgeBuilder& edges);

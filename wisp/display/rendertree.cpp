@@ -408,13 +408,17 @@ bool RenderTraversal::DefineMask(Frame& frame, const DisplayObject& mask, Rect& 
 bool RenderTraversal::DrawDrawing(Frame& frame, DisplayObject& o) {
   if (!o.BuildRenderData(o.WorldMatrix(), false)) return false;
   if (!o.edges) return true;
-  if (o.character && o.character->kind == Character::kText) ++m_Counts.staticTexts;
-  else ++m_Counts.drawnSprites;
+  const bool text = o.character && o.character->kind == Character::kText;
+  ++(text ? m_Counts.staticTexts : m_Counts.drawnSprites);
+  return DrawFills(frame, o.edges, o.fills, text ? m_Counts.textFills : m_Counts.drawnFills);
+}
+
+bool RenderTraversal::DrawFills(Frame& frame, Edge* edges, const SpanFill* fills, u32& drawn) {
   bool ok = true;
-  for (const SpanFill* fill = o.fills; fill; fill = fill->next) {
+  for (const SpanFill* fill = fills; fill; fill = fill->next) {
     // The fill's own edges as a sweep list.
     Edge* own = nullptr;
-    for (Edge* e = o.edges; e; e = e->next)
+    for (Edge* e = edges; e; e = e->next)
       if (e->fill0 == fill->id || e->fill1 == fill->id) {
         e->stepper = nullptr;
         e->copied = 0;
@@ -450,7 +454,7 @@ bool RenderTraversal::DrawDrawing(Frame& frame, DisplayObject& o) {
       continue;
     }
     if (list.first && frame.SetFill(style)) {
-      ++(o.character && o.character->kind == Character::kText ? m_Counts.textFills : m_Counts.drawnFills);
+      ++drawn;
       for (const MeshBufferList::Buffer* b = list.first; b; b = b->next) {
         ++m_Counts.meshes.draws;
         m_Counts.meshes.vertices += b->count;
@@ -507,12 +511,21 @@ bool RenderTraversal::DrawContent(Frame& frame, const DisplayObject& o, const Co
       m_Counts.textFrame = m_Frame;
       m_Counts.lastTextFields = m_Counts.lastTextLines = 0;
     }
-    if (!o.textField->Draw(text, nullptr)) return true;
+    TextField& field = *o.textField;
+    if (!field.Draw(text, nullptr)) return true;
     ++m_Counts.textFields;
     ++m_Counts.lastTextFields;
-    m_Counts.textLines += o.textField->LinesDrawn();
-    m_Counts.lastTextLines += o.textField->LinesDrawn();
-    return true;
+    m_Counts.textLines += field.LinesDrawn();
+    m_Counts.lastTextLines += field.LinesDrawn();
+    // A field with outlines left its glyph, box and underline edges and its stroked border
+    // edges with their fills: drawn fill by fill like a static text's.
+    if (!field.GlyphEdges() && !field.LineEdges()) return true;
+    ++m_Counts.outlineFields;
+    frame.color = color;
+    frame.colorPending = true;
+    SetBlend(frame, o);
+    const bool glyphs = DrawFills(frame, field.GlyphEdges(), field.GlyphFills(), m_Counts.outlineFills);
+    return DrawFills(frame, field.LineEdges(), field.LineFills(), m_Counts.outlineFills) && glyphs;
   }
   const Character* shape = o.character;
   // Static text: its glyphs' render data (device units) in the records' colours, drawn fill

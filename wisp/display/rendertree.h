@@ -25,6 +25,8 @@
 
 namespace Wisp {
 
+struct Edge;
+struct SpanFill;
 class DisplayObject;
 class MaskEdgeCollector;
 class RenderDevice;
@@ -61,6 +63,8 @@ struct TraversalCounts {
   u32 lastTextFields = 0;  // of the last frame (textFrame)
   u32 lastTextLines = 0;
   u32 textFrame = 0;
+  u32 outlineFields = 0;  // edit texts drawn from their glyph outlines (render lists)
+  u32 outlineFills = 0;   // their fills drawn as meshes
   MeshDrawCounts meshes;
   ShapeFillCounts fills;
 };
@@ -102,6 +106,9 @@ class RenderTraversal {
   // What a script drew into a sprite, or a static text's glyphs: its render data (device
   // units) tessellated fill by fill into vertex sets drawn once and given back.
   bool DrawDrawing(Frame& frame, DisplayObject& o);
+  // Edges (device units) tessellated fill by fill of the list into vertex sets drawn once and
+  // given back; drawn counts the fills drawn.
+  bool DrawFills(Frame& frame, Edge* edges, const SpanFill* fills, u32& drawn);
   // The edge path: the object's render data (device units), each fill's edges tessellated
   // into vertex sets kept while the edges stay the same (moved edges draw translated).
   bool DrawEdges(Frame& frame, const DisplayObject& o);

@@ -16,11 +16,13 @@ s32 Clamp(s32 v, s32 low, s32 high) { return v < low ? low : v > high ? high : v
 
 }  // namespace
 
-void FieldTextRenderer::DrawLine(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour, bool) {
+void FieldTextRenderer::DrawLine(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour, bool outline) {
   if (GetMode() == kGlyphMode) {
-    // A one-pixel stroke through the field's matrix in the colour's solid style.
-    SpanFill* style = GetSolidStyle(colour);
-    EdgeBuilder* lines = GetLineBuilder();
+    // A one-pixel stroke through the field's matrix in the colour's solid style: outlines
+    // (borders) go to the line builder with the line styles, other lines (underlines) to
+    // the fill builder with the glyphs' styles.
+    SpanFill* style = GetSolidStyle(colour, outline ? Field().lineStyles : Field().styles);
+    EdgeBuilder* lines = outline ? GetLineBuilder() : GetFillBuilder();
     if (!style || !lines) return;
     const Matrix& m = Field().matrix;
     Point from, to;

@@ -6,7 +6,9 @@
 
 #include "wisp/core/displayobject.h"
 #include "wisp/display/rendercache.h"
+#include "wisp/display/renderdata.h"
 #include "wisp/port/hostapi.h"
+#include "wisp/render/edgebuilder.h"
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textcells.h"
 #include "wisp/text/textformats.h"
@@ -32,6 +34,14 @@ class FieldCacheEntry final : public RenderCacheEntry {
  private:
   TextField* m_Field;
 };
+
+// Puts the edges of more at the end of list.
+void AppendEdges(Edge*& list, Edge* more) {
+  if (!more) return;
+  Edge** end = &list;
+  while (*end) end = &(*end)->next;
+  *end = more;
+}
 
 // Whole device pixels for a field drawn in a scalable host font: the twips value at the
 // scale, rounded (by the bias, in twips) down to a multiple of 20, then back through the
@@ -64,11 +74,25 @@ void TextField::SetRenderer(std::unique_ptr<FieldTextRenderer> renderer) {
   Relayout(0);
 }
 
-void TextField::ReleaseRender() {
+void TextField::ReleaseHostResource() {
   if (m_RenderResource && m_RenderHost) HostApi::DestroyTextRenderer(m_RenderHost, m_RenderResource);
   m_RenderResource = nullptr;
   m_RenderHost = nullptr;
   m_RenderState = kRenderNone;
+}
+
+void TextField::ReleaseRender() {
+  EdgeBuilder::FreeEdges(m_GlyphEdges);
+  EdgeBuilder::FreeEdges(m_LineEdges);
+  m_GlyphEdges = m_LineEdges = nullptr;
+  FreeFills(m_GlyphFills);
+  FreeFills(m_LineFills);
+  ReleaseHostResource();
+}
+
+void TextField::TranslateRenderLists(s32 dx, s32 dy) {
+  TranslateEdges(m_GlyphEdges, dx, dy);
+  TranslateEdges(m_LineEdges, dx, dy);
 }
 
 void TextField::FreeRenderData() {
@@ -84,9 +108,15 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
   m_ScrollPending = false;
   m_PassSurface = context.surface;
   OpenPass();
+  // However the drawing ends, what glyph mode built (box, glyphs, lines) stays with the
+  // field for the traversal to draw, until the next drawing or a release.
   struct Close {
     TextField* field;
-    ~Close() { field->ClosePass(); }
+    ~Close() {
+      AppendEdges(field->m_GlyphEdges, field->Renderer().TakeFillEdges());
+      AppendEdges(field->m_LineEdges, field->Renderer().TakeLineEdges());
+      field->ClosePass();
+    }
   } close{this};
   UpdateTransform();
   FieldTextRenderer& renderer = Renderer();
@@ -95,6 +125,9 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
     const Matrix& m = m_Object->WorldMatrix();
     if (s64(m.a) * m.d - s64(m.b) * m.c == 0) return false;  // nothing to draw into
   }
+  // The last drawing's render lists and resource go (evicted from the render cache when the
+  // field is in it) before anything is built: the box takes styles of the new lists.
+  FreeRenderData();
   // The clip in force: the context's and the caller's.
   Rect limit;
   limit.SetMaximal();
@@ -126,7 +159,6 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
   s32 selectStart = 0, selectEnd = 0;
   GetSelection(selectStart, selectEnd);
   // A new render resource at the current pixel scale.
-  FreeRenderData();
   if (context.host) {
     m_RenderResource = HostApi::CreateTextRenderer(context.host, GetPixelScale());
     if (m_RenderResource) {
@@ -227,7 +259,7 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
   if (m_CacheEntry && m_CacheEntry->IsCached())
     m_CacheEntry->Release();
   else
-    ReleaseRender();
+    ReleaseHostResource();
   return true;
 }
 

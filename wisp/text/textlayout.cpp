@@ -118,6 +118,11 @@ void TextField::UpdateTransform() {
     binding.embedFonts = (m_Flags & kFlagUseOutlines) != 0;
     binding.displayScale = GetPixelScale();
     binding.matrix = world;
+    // Glyph mode's solid styles go to the field's own render lists; a field that clips or
+    // masks makes none.
+    binding.styles = &m_GlyphFills;
+    binding.lineStyles = &m_LineFills;
+    binding.masking = m_Object && (m_Object->clipDepth || (m_Object->flags & DisplayObject::kUsedAsMask));
     m_Renderer->SetField(binding);
   }
   // The text rectangle lies two pixels inside the box.

@@ -284,7 +284,10 @@ void TextRenderer::ReportError(s32 code) const {
 }
 
 EdgeBuilder* TextRenderer::GetFillBuilder() {
-  if (!m_FillBuilder) m_FillBuilder = new EdgeBuilder(nullptr, nullptr);
+  if (m_FillBuilder) return m_FillBuilder;
+  m_FillBuilder = new EdgeBuilder(nullptr, nullptr);
+  // Underlines are stroked here too, at least one device pixel wide.
+  m_FillBuilder->subpixel = m_FillBuilder->minimumWidth = static_cast<u8>(SubpixelFactor());
   return m_FillBuilder;
 }
 
@@ -311,19 +314,22 @@ void TextRenderer::ReleaseBuilders() {
   }
 }
 
-SpanFill* TextRenderer::GetSolidStyle(u32 colour) {
-  if (!m_Field.styles) return nullptr;
+Edge* TextRenderer::TakeFillEdges() { return m_FillBuilder ? m_FillBuilder->TakeEdges() : nullptr; }
+Edge* TextRenderer::TakeLineEdges() { return m_LineBuilder ? m_LineBuilder->TakeEdges() : nullptr; }
+
+SpanFill* TextRenderer::GetSolidStyle(u32 colour, SpanFill** list) {
+  if (!list) return nullptr;
   const u8 red = colour & 0xFF, green = colour >> 8 & 0xFF, blue = colour >> 16 & 0xFF, alpha = colour >> 24;
   const WidePixel wanted = {u32(green) << 16 | blue, u32(alpha) << 16 | red};
   u32 largest = 0;
-  for (SpanFill* fill = *m_Field.styles; fill; fill = fill->next) {
+  for (SpanFill* fill = *list; fill; fill = fill->next) {
     const bool same = fill->color.low == wanted.low && fill->color.high == wanted.high;
     if (fill->GetKind() == SpanFill::kSolid && same) return fill;
     if (fill->id > largest) largest = fill->id;
   }
   if (m_Field.masking) return nullptr;
   u32 index = largest + 1;
-  return CreateColorFill(*m_Field.styles, red, green, blue, alpha, index);
+  return CreateColorFill(*list, red, green, blue, alpha, index);
 }
 
 void TextRenderer::DrawRun(const Rect& clip, s32 x, s32 y, const TextCell* cells, u32 count, u32 colour,

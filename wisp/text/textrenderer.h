@@ -23,6 +23,7 @@ class MovieHost;
 class MovieClip;
 class RenderCacheEntry;
 struct Character;
+struct Edge;
 struct SpanFill;
 
 // One character of a field's text: its code, a flag (1: an image placeholder), the
@@ -67,8 +68,9 @@ struct FieldBinding {
   bool embedFonts = false;     // the field's embedFonts flag: glyph mode
   f32 displayScale = 1.0f;     // the larger of the field's x and y scale
   Matrix matrix;               // the field's matrix (16.16)
-  SpanFill** styles = nullptr;  // the field's solid fill styles (glyph mode)
-  bool masking = false;         // the field clips or masks: no fill styles are made
+  SpanFill** styles = nullptr;      // the field's solid fill styles of glyphs and boxes (glyph mode)
+  SpanFill** lineStyles = nullptr;  // those of its stroked lines
+  bool masking = false;             // the field clips or masks: no fill styles are made
 };
 
 class TextRenderer {
@@ -172,10 +174,15 @@ class TextRenderer {
   // The cached solid fill style of the colour (0xAABBGGRR) in the field's style list: a
   // new one, numbered one above the largest, heads the list on a miss; null for a field
   // that clips or masks, or without a list.
-  SpanFill* GetSolidStyle(u32 colour);
+  SpanFill* GetSolidStyle(u32 colour) { return GetSolidStyle(colour, m_Field.styles); }
+  SpanFill* GetSolidStyle(u32 colour, SpanFill** list);
   // Edge builders created on first use: glyph outlines and box fills, and stroked lines.
   EdgeBuilder* GetFillBuilder();
   EdgeBuilder* GetLineBuilder();
+  // The edges a builder holds, handed over (null when it has none or was never made): the
+  // caller keeps them beyond the pass.
+  Edge* TakeFillEdges();
+  Edge* TakeLineEdges();
   // Frees both builders with the edges they still hold (end of a glyph pass, destruction).
   void ReleaseBuilders();
 

@@ -471,11 +471,13 @@ TEST_F(WispTextRenderer, SolidStylesAreCachedPerColourAndNumberedAboveTheLargest
 
 TEST_F(WispTextRenderer, GlyphModeBoxesAndLinesBecomeEdgesThroughTheFieldsMatrix) {
   SpanFill* styles = nullptr;
+  SpanFill* lineStyles = nullptr;
   FieldTextRenderer r(&m_Context);
   FieldBinding field;
   field.movie = &m_Clip;
   field.embedFonts = true;
   field.styles = &styles;
+  field.lineStyles = &lineStyles;
   field.matrix.a = field.matrix.d = 0x20000;  // twice the size
   field.matrix.tx = 1000;
   r.SetField(field);
@@ -484,9 +486,10 @@ TEST_F(WispTextRenderer, GlyphModeBoxesAndLinesBecomeEdgesThroughTheFieldsMatrix
   const u32 border = 0xFF00FF00u;
   r.DrawBox(100, 100, 500, 300, border, kRed, true, true);
   SpanFill* red = r.GetSolidStyle(kRed);
-  SpanFill* green = r.GetSolidStyle(border);
+  SpanFill* green = r.GetSolidStyle(border, &lineStyles);
   ASSERT_NE(red, nullptr);
   ASSERT_NE(green, nullptr);
+  EXPECT_EQ(styles->next, nullptr) << "the border's style is in the line list only";
   const EdgeSummary fill = Summarise(r.GetFillBuilder()->TakeEdges(), red->id);
   EXPECT_EQ(fill.xs, (std::vector<s32>{1200, 2000}));
   EXPECT_EQ(fill.top, 200);
@@ -498,14 +501,21 @@ TEST_F(WispTextRenderer, GlyphModeBoxesAndLinesBecomeEdgesThroughTheFieldsMatrix
   EXPECT_GE(lines.xs.back(), 2000);
   EXPECT_LE(lines.top, 200);
   EXPECT_GE(lines.bottom, 600);
-  // One line alone: a stroke between its end points.
-  r.DrawLine(100, 400, 100, 450, border, false);
-  const EdgeSummary line = Summarise(r.GetLineBuilder()->TakeEdges(), green->id);
-  ASSERT_FALSE(line.xs.empty());
-  EXPECT_LE(line.top, 800);
-  EXPECT_GE(line.bottom, 900);
+  // One line alone: a stroke between its end points, an outline in the line builder, any
+  // other line (an underline) in the fill builder with the glyphs' styles.
+  for (const bool outline : {true, false}) {
+    r.DrawLine(100, 400, 100, 450, border, outline);
+    const u16 id = outline ? green->id : r.GetSolidStyle(border)->id;
+    Edge* edges = outline ? r.TakeLineEdges() : r.TakeFillEdges();
+    EXPECT_EQ(outline ? r.TakeFillEdges() : r.TakeLineEdges(), nullptr) << outline;
+    const EdgeSummary line = Summarise(edges, id);
+    ASSERT_FALSE(line.xs.empty()) << outline;
+    EXPECT_LE(line.top, 800);
+    EXPECT_GE(line.bottom, 900);
+  }
   EXPECT_TRUE(r.HostEnd());
   FreeFills(styles);
+  FreeFills(lineStyles);
 }
 
 // A host font of an atlas of one 20-pixel page with A and B (10 px squares), or (nominal 0)
@@ -698,6 +708,73 @@ TEST_F(WispTextRenderer, AFieldWithAHostRunKeepsItsResourceInTheRenderCacheUntil
     EXPECT_EQ(cache.Head(), nullptr) << "a destroyed field leaves the cache";
   }
   m_Clip.FindCharacter(1)->hostFont = nullptr;
+}
+
+// A field with outlines keeps what its drawing built - glyph, background and underline
+// edges with their fills, stroked border edges with theirs - until its next drawing, which
+// builds them anew, or a release; a field that is a mask makes no fills.
+TEST_F(WispTextRenderer, AFieldWithOutlinesKeepsItsRenderListsUntilItsNextDrawing) {
+  Load({{1, 48, kLayout, "Out", {' ', 'A'}, {300, 600}, -1, {"", Box(512)}}});
+  auto count = [](auto* list) {
+    u32 n = 0;
+    for (; list; list = list->next) ++n;
+    return n;
+  };
+  const struct {
+    const char* what;
+    u32 flags;
+    u32 charFlags;
+    u32 glyphFills;  // colours: text, and background
+    u32 lineFills;   // border
+  } cases[] = {
+      {"text alone", TextField::kFlagUseOutlines, 0, 1, 0},
+      {"underlined, in a box", TextField::kFlagUseOutlines | TextField::kFlagBorder | TextField::kFlagBackground,
+       CharFormat::kUnderline, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextField field(nullptr, Rect{0, 4080, 0, 1080});
+    field.BindContext(&m_Context);
+    field.SetFlags(c.flags);
+    field.SetBackgroundColour(0xFF00FF00u);
+    field.DefaultCharFormat().Reset("Out", 400, c.charFlags, 0xFF3020A0u);
+    field.BindMovie(&m_Clip);
+    field.InsertUtf8("A A", false, false);
+    ASSERT_TRUE(field.Draw(TextField::DrawContext{}, nullptr));
+    ASSERT_NE(field.GlyphEdges(), nullptr);
+    EXPECT_EQ(count(field.GlyphFills()), c.glyphFills);
+    EXPECT_EQ(count(field.LineFills()), c.lineFills);
+    EXPECT_EQ(field.LineEdges() != nullptr, c.lineFills > 0);
+    const u32 edges = count(field.GlyphEdges());
+    const u32 lines = count(field.LineEdges());
+    // Every edge takes one of the kept fills.
+    for (Edge* e = field.GlyphEdges(); e; e = e->next) {
+      bool found = false;
+      for (SpanFill* f = field.GlyphFills(); f; f = f->next) found |= f->id == e->fill0 || f->id == e->fill1;
+      EXPECT_TRUE(found) << "edge of fill " << e->fill0 << "/" << e->fill1;
+    }
+    ASSERT_TRUE(field.Draw(TextField::DrawContext{}, nullptr));
+    EXPECT_EQ(count(field.GlyphEdges()), edges) << "built anew, not added to";
+    EXPECT_EQ(count(field.LineEdges()), lines);
+    EXPECT_EQ(count(field.GlyphFills()), c.glyphFills);
+    field.ReleaseRender();
+    EXPECT_EQ(field.GlyphEdges(), nullptr);
+    EXPECT_EQ(field.GlyphFills(), nullptr);
+    EXPECT_EQ(field.LineEdges(), nullptr);
+    EXPECT_EQ(field.LineFills(), nullptr);
+  }
+  // A field used as a mask has no fills to draw its glyphs with.
+  DisplayObject node;
+  node.clipDepth = 3;
+  TextField masking(&node, Rect{0, 4080, 0, 1080});
+  masking.BindContext(&m_Context);
+  masking.SetFlags(TextField::kFlagUseOutlines);
+  masking.DefaultCharFormat().Reset("Out", 400, 0, 0xFF3020A0u);
+  masking.BindMovie(&m_Clip);
+  masking.InsertUtf8("A", false, false);
+  masking.Draw(TextField::DrawContext{}, nullptr);
+  EXPECT_EQ(masking.GlyphFills(), nullptr);
+  EXPECT_EQ(masking.GlyphEdges(), nullptr);
 }
 
 // Records the field's render state and the pen and clip each run is drawn with.
