@@ -82,10 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Wisp::Context context;
   Wisp::FieldTextRenderer renderer(&context);
   Wisp::SpanFill* styles = nullptr;
+  Wisp::SpanFill* lineStyles = nullptr;
   Wisp::FieldBinding field;
   field.movie = &clip;
   field.embedFonts = true;
   field.styles = &styles;
+  field.lineStyles = &lineStyles;
   renderer.SetField(field);
   renderer.Begin(nullptr);
   renderer.Format().Reset(font->fontKey.c_str() + 1, -240, static_cast<u8>(font->fontKey[0]) & 0x43, 0xFF000000u);
@@ -118,5 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   renderer.DrawBox(0, 0, 2000, 600, 0xFF00FF00u, 0xFFFFFFFFu, true, true);
   renderer.HostEnd();
   Wisp::FreeFills(styles);
+  Wisp::FreeFills(lineStyles);
   return 0;
 }
