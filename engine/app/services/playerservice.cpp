@@ -35,9 +35,11 @@ void PlayerImplementation::operator delete(void* block) noexcept {
   if (block) GetAllocatorService()->FreeAligned(block);
 }
 
+// The service listens to the engine notifier published before it (start-up's first group).
 com::Interface* PlayerImplementation::Create(void* memory) {
-  if (memory) return new (memory) PlayerImplementation();
-  return new PlayerImplementation();
+  auto* notifier = static_cast<NOT::Notifier*>(NOT::Notifier::s_ClassRecord.singleton);
+  if (memory) return new (memory) PlayerImplementation(notifier);
+  return new PlayerImplementation(notifier);
 }
 
 PlayerImplementation::PlayerImplementation(NOT::Notifier* notifier) : NOT::Listener(kMask) {

@@ -89,6 +89,17 @@ TEST_F(Players, TheProfileNotificationStartsReadsForIdlePlayers) {
   EXPECT_TRUE(players.HasReadTask(0));
 }
 
+TEST_F(Players, TheServiceMadeByItsFactoryListensToThePublishedNotifier) {
+  NOT::Notifier notifier;
+  com::Interface* published = NOT::Notifier::s_ClassRecord.singleton;
+  NOT::Notifier::s_ClassRecord.singleton = &notifier;
+  auto* players = static_cast<PlayerImplementation*>(PlayerImplementation::Create(nullptr));
+  NOT::Notifier::s_ClassRecord.singleton = published;
+  EXPECT_EQ(notifier.ListenerCount(), 1u);
+  delete players;
+  EXPECT_EQ(notifier.ListenerCount(), 0u);
+}
+
 TEST(OperationHandles, WordsAndDone) {
   platform::OperationHandle none;
   platform::OperationHandle one(7);

@@ -94,8 +94,10 @@ void SCR_MdfSetValuesFrom(ScrModifier* target, Modifier* source) {
 void SCR_ReinitByFlag(ScrModifier* target) {
   if (target) target->ResetVariables(false);
 }
+// The list is a condition kind: its low 16 bits name the group (0x10001 is group 1), and
+// groups above 4 are ignored.
 void SCR_AddFilter(s64 list, s64 a, s64 b, s64 c, s64 d) {
-  if (list < 0 || list > 4) return;
+  if (list < 0 || (list & 0xFFFF) > 4) return;
   WorldManager::Get().AddFilterCondition(static_cast<u32>(list), static_cast<u32>(a), static_cast<u32>(b),
                                          static_cast<u32>(c), static_cast<u32>(d), nullptr);
 }

@@ -157,7 +157,12 @@ TEST_F(ScrInstance, FilterConditionsGoToTheDefaultFilter) {
   SCR_AddFilter(2, 1, 2, 3, 4);
   SCR_AddFilter(5, 1, 2, 3, 4);  // no list 5
   SCR_AddFilter(-1, 1, 2, 3, 4);
+  SCR_AddFilter(0x10005, 1, 2, 3, 4);  // group 5 of kind 1
   EXPECT_EQ(1u, manager.defaultFilter.counts[2]);
+  // A real kind keeps its high bits; its group is the low 16 bits.
+  SCR_AddFilter(0x10001, 7, 0, 0, 0);
+  ASSERT_EQ(1u, manager.defaultFilter.counts[1]);
+  EXPECT_EQ(0x10001u, manager.defaultFilter.Group(1)[0].kind);
   for (int i = 0; i < 20; ++i) SCR_AddFilter(0, i, 0, 0, 0);
   EXPECT_EQ(16u, manager.defaultFilter.counts[0]);
   SCR_ClearFilter();
