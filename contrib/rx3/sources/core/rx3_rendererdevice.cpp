@@ -30,6 +30,7 @@
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
+#include "engine/grd/grd_drawexecutor.h"
 #include "engine/grd/grd_textures.h"
 #include "engine/grd/shaders/grd_effectdatabase.h"
 
@@ -115,6 +116,12 @@ s32 RX3_Renderer::InitDeviceResources(void* window, u32, u32 threaded) {
   if (!Create2DRenderer()) return 0;
   if (!m_BasePass->IsInitialised()) m_BasePass->Init();
   m_BasePass->InitShaders();
+  // The draw executor's depth pre-pass and shadow-map techniques and its two samplers:
+  // without them every shadow caster would be drawn with no shadow-map shaders bound.
+  if (GRD_DrawExecutor* executor = GRD_GetDrawExecutor()) {
+    executor->InitTechniques();
+    executor->CreateSamplers();
+  }
   // 10. Built-in textures, geometry, declarations and samplers.
   if (!CreateBuiltinTextures() || !CreateGlobalGeometry() || !CreateVertexDeclarations() || !CreateSamplerPresets())
     return 0;
