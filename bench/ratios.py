@@ -59,7 +59,9 @@ and from_chars; the UI player's markup tokenizer against expat on the same docum
 player's Array sort against std::stable_sort with the same comparisons on the same
 values; the UI player's script bitmaps' copyPixels, colorTransform and floodFill against
 plain loops doing the same per-pixel work (a row copy, the same integer formulas, a plain
-scanline fill); the UI player's action interpreter and the engine's script VM on the player
+scanline fill); the UI module data's advance of its players against advancing the same
+players directly; the movies' text lookup against fmt's format of the same text; the text
+field's layout against a greedy wrap of the same cells; the UI player's action interpreter and the engine's script VM on the player
 benchmark's counting and call loops, and the interpreter's arithmetic loop, against the
 same loops in Lua 5.4. Where the two sides
 of a pair do unequal work, the line says what differs (UNEQUAL below), and it lists every
@@ -184,6 +186,9 @@ PAIRS = {
     "BM_WispBitmapCopyPixels": "BM_PlainCopyPixels",
     "BM_WispBitmapColorTransform": "BM_PlainColorTransform",
     "BM_WispBitmapFloodFill": "BM_PlainFloodFill",
+    "BM_UiAdvanceAll": "BM_UiAdvancePlayersDirectly",
+    "BM_WispTextLookup": "BM_FmtFormat",
+    "BM_FieldLayout": "BM_GreedyWrapReference",
 }
 
 # Pairs whose two sides do unequal work: what differs, printed on the benchmark's line after
@@ -192,6 +197,10 @@ PAIRS = {
 # contacts, hits, but also results such as device calls saved), so a difference nobody wrote
 # down is seen too.
 UNEQUAL = {
+    "BM_WispTextLookup": "ours also hashes the key and asks the object's text list for the pattern; fmt formats "
+                         "a pattern it is given",
+    "BM_FieldLayout": "ours also measures each glyph through the field's font and builds its line records and "
+                      "formats; the reference only splits cells into lines",
     "BM_WispArraySortNumbers": "ours also copies the 10,000 elements out of the Array and writes the moved ones back "
                                "through the object model",
     "BM_WispArraySortTexts": "ours also copies the 10,000 elements out of the Array and writes the moved ones back "
