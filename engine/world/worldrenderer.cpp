@@ -71,3 +71,6 @@ void WorldRenderer::CommitSectors() { RX3_SectorSystem::Commit(); }
 u16 WorldRenderer::RegisterOccluder(u32 kind, const mth::Vector3* polygon, u32 count) {
   return RX3_SectorSystem::RegisterOccluder(kind, polygon, count);
 }
+u16 WorldRenderer::AddPortal(const mth::Vector3* corners, u16 sectorA, u16 sectorB) {
+  return RX3_SectorSystem::AddPortal(corners, sectorA, sectorB);
+}

@@ -50,6 +50,9 @@ class WorldRenderer {
   virtual void SetSectorViewFlags(u32 sector, bool first, bool second);
   virtual void CommitSectors();
   virtual u16 RegisterOccluder(u32 kind, const mth::Vector3* polygon, u32 count);
+  // A portal (four corners) between two sectors, handed over after the commit; answers the
+  // renderer's link index (0xFFFF when none was made).
+  virtual u16 AddPortal(const mth::Vector3* corners, u16 sectorA, u16 sectorB);
 
   // The installed back end (the default one when none was set); Set (null) restores it.
   static WorldRenderer& Get();

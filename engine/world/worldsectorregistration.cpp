@@ -1,6 +1,7 @@
 // Hands the sector table of the loaded worlds to the renderer's sector system: each
 // owned sector's shape data first, then its neighbours, bounds, group mask, enabled state
-// and view flags, the commit, and the worlds' occluders. Under the renderer lock.
+// and view flags, the commit, the worlds' portals and their occluders. Under the renderer
+// lock.
 #include "engine/world/world.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldrenderer.h"
@@ -68,6 +69,17 @@ void WorldManager::RegisterSectorsWithRenderer() {
                                 (record->flags & kSectorViewSecond) != 0);
   }
   renderer.CommitSectors();
+  // Each loaded world's portals join the two sectors their first two words name, once the
+  // sectors' volumes are laid out.
+  for (u32 w = 0; w < worlds.Count(); ++w) {
+    auto* world = static_cast<World*>(worlds[w]);
+    if (!world || !world->portals) continue;
+    for (u32 i = 0; i < world->portalCount && i < World::kPortalCount; ++i) {
+      const PortalRecord& portal = world->portals[i];
+      if (portal.words[0] >= kSectorCount || portal.words[1] >= kSectorCount) continue;
+      renderer.AddPortal(portal.vertices, static_cast<u16>(portal.words[0]), static_cast<u16>(portal.words[1]));
+    }
+  }
   for (u32 w = 0; w < worlds.Count(); ++w) {
     auto* world = static_cast<World*>(worlds[w]);
     if (!world || !world->occluders) continue;

@@ -90,6 +90,16 @@ void RX3_SectorSystem::SetSectorGroupMask(u32 sector, u8 mask) {
 
 void RX3_SectorSystem::Commit() { RX3_VisibilityManager::Current()->RebuildScene(kRX3SectorScene); }
 
+u16 RX3_SectorSystem::AddPortal(const mth::Vector3* corners, u16 sectorA, u16 sectorB) {
+  RX3_VisibilityManager* manager = RX3_VisibilityManager::Current();
+  const RX3_VisibilityScene* scene = manager ? manager->GetScene(kRX3SectorScene) : nullptr;
+  if (!corners || !scene) return 0xFFFF;
+  for (u16 sector : {sectorA, sectorB})
+    if (sector >= scene->GetVolumeCount() || !scene->GetVolume(sector)) return 0xFFFF;
+  const RX3_LinkDescriptor descriptor = {4, corners, {sectorA, sectorB}, 1};
+  return manager->AddLink(kRX3SectorScene, &descriptor);
+}
+
 u16 RX3_SectorSystem::RegisterOccluder(u32, const mth::Vector3* polygon, u32 count) {
   if (!polygon || count == 0 || count > 0xFFFF || g_RX3SectorOccluderCount >= kMaxOccluders) return 0;
   // the sectors around the polygon's centre, out to its farthest point

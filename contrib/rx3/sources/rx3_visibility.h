@@ -40,6 +40,9 @@ class RX3_SectorSystem {
   // An occluder with the polygon, registered with the sectors around it; answers its
   // identifier (0 when none was made).
   static u16 RegisterOccluder(u32 kind, const mth::Vector3* polygon, u32 count);
+  // A portal of four corners between two sectors, open, as a link of scene 0; answers the
+  // link's index (0xFFFF when none was made: a sector out of range or without a volume).
+  static u16 AddPortal(const mth::Vector3* corners, u16 sectorA, u16 sectorB);
   // Sectors that a sphere touches, into a caller list of at most max 16-bit numbers: the
   // volumes of the highest layer the sphere lies in, as the manager's lookup finds them.
   static u32 QuerySphere(const mth::Vector3& centre, f32 radius, u16* sectors, u32 max, u32* count);

@@ -399,6 +399,10 @@ class SectorRecorder : public WorldRenderer {
     Log("occluder " + N(kind) + " " + N(count));
     return static_cast<u16>(40 + log.size());
   }
+  u16 AddPortal(const mth::Vector3* corners, u16 a, u16 b) override {
+    Log("portal " + N(a) + " " + N(b) + " at x " + N(static_cast<u32>(corners[2].x)));
+    return 0;
+  }
 
   std::vector<std::string> log;
 
@@ -443,6 +447,14 @@ TEST_F(WorldFrame, SectorRegistrationHandsEveryOwnedSectorToTheRenderer) {
   WorldOccluder occluders[2] = {{polygon, 4, 0}, {polygon, 3, 0}};
   world.occluders = occluders;
   world.occluderCount = 2;
+  // One portal between sectors 5 and 9; one naming a sector past the table is passed over.
+  PortalRecord portals[World::kPortalCount] = {};
+  portals[0].words[0] = 5;
+  portals[0].words[1] = 9;
+  portals[0].vertices[2] = {3, 0, 0};
+  portals[1].words[0] = 300;
+  world.portals = portals;
+  world.portalCount = 2;
   manager.worlds.Append(&world);
   static u32 registered = 0;
   static WorldCallback record;
@@ -464,14 +476,15 @@ TEST_F(WorldFrame, SectorRegistrationHandsEveryOwnedSectorToTheRenderer) {
       "neighbours 5 9 7", "box 5 9 12", "mask 5 8", "enabled 5 1", "view 5 10",
       "neighbours 9", "points 9 6", "mask 9 0", "enabled 9 0", "view 9 01",
       fullList, "oriented 12 -4 4", "mask 12 128", "enabled 12 1", "view 12 00",
-      "commit", "occluder 4 4", "occluder 4 3"};
+      "commit", "portal 5 9 at x 3", "occluder 4 4", "occluder 4 3"};
   EXPECT_EQ(renderer.log, expected);
-  EXPECT_EQ(occluders[0].identifier, 61);
-  EXPECT_EQ(occluders[1].identifier, 62);
+  EXPECT_EQ(occluders[0].identifier, 62);
+  EXPECT_EQ(occluders[1].identifier, 63);
   EXPECT_EQ(a.applyCounter, 0);
   EXPECT_EQ(b.applyCounter, 0);
   EXPECT_EQ(registered, 1u);
   world.occluders = nullptr;
+  world.portals = nullptr;
 }
 
 }  // namespace

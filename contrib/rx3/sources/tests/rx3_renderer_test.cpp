@@ -170,6 +170,11 @@ TEST(RX3SectorSystem, SectorsBecomeVolumesOfSceneZero) {
   EXPECT_EQ(found[0], 3);
   EXPECT_EQ(RX3_SectorSystem::QuerySphere({10, 0, 0}, 0.1f, found, 4, &count), 1u);
   EXPECT_EQ(found[0], 4);
+  // A portal joins two sectors that have volumes; one naming an empty slot is not made.
+  const mth::Vector3 door[4] = {{4, 1, 0}, {4, 3, 0}, {4, 3, 3}, {4, 1, 3}};
+  EXPECT_EQ(RX3_SectorSystem::AddPortal(door, 3, 4), 0u);
+  EXPECT_EQ(RX3_SectorSystem::AddPortal(door, 3, 200), 0xFFFFu);
+  EXPECT_EQ(scene->GetLinkCount(), 1u);
   const mth::Vector3 wall[] = {{1, 1, 3}, {3, 1, 3}, {3, 1, 1}};
   EXPECT_EQ(RX3_SectorSystem::RegisterOccluder(4, wall, 3), 1u);
   EXPECT_EQ(scene->GetOccluderCount(), 1u);
