@@ -11,6 +11,7 @@
 #include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "engine/base/jobs/jobscheduler.h"
+#include "engine/base/math/color.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
@@ -185,6 +186,8 @@ RX3_Renderer* RX3_CreateRenderer() {
   RX3_ParticleSystem::InstallOperations();
   RX3_ParticleSystem::InstallEmissionOperations();
   RX3_ParticleSystem::InstallUpdateOperations();
+  // The packed-colour lookup tables (identity and steep curve), built once for the process.
+  mth::BuildColorTables();
   return g_Renderer;
 }
 

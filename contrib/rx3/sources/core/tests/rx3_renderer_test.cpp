@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/base/math/color.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/bounding/boundingkinds.h"
+#include "engine/base/math/color.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_device.h"
 #include "engine/grd/grd_rendererwords.h"
@@ -121,10 +124,14 @@ class RX3RendererFrame : public ::testing::Test {
 
 TEST_F(RX3RendererFrame, CreateNeedsAWindowAndAUsableDevice) {
   EXPECT_EQ(RX3_Renderer::Create(nullptr, 0, 1), 0);
+  mth::ColorSteepTable[255] = 0;
   RX3_Renderer* renderer = Start(false);
   ASSERT_NE(renderer, nullptr);
   EXPECT_EQ(renderer->GetWindow(), &m_Window);
   EXPECT_FALSE(renderer->IsThreaded());
+  // The packed-colour tables are built with the renderer: 255 -> 254 -> 252 -> 248.
+  EXPECT_EQ(mth::ColorSteepTable[255], 248u);
+  EXPECT_EQ(mth::ColorIdentityTable[7], 7u);
   EXPECT_EQ(renderer->GetCommandBufferIndex(), 0);
   EXPECT_EQ(renderer->GetCommandBuffer(0, 0)->Capacity(), 16u);
   EXPECT_EQ(renderer->GetCommandBuffer(4, 1)->Capacity(), 128u);
