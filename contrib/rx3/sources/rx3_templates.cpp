@@ -43,12 +43,19 @@ const char* RX3_MatTemplate::GetShortName() const {
   return strncasecmp(name, kPrefix, sizeof(kPrefix) - 1) == 0 ? name + sizeof(kPrefix) - 1 : name;
 }
 
+bool RX3_MatTemplate::NamesKind(const char* className) const {
+  static constexpr char kPrefix[] = "RX3_material_";
+  constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
+  if (!className || !m_Kind || !m_Kind->className) return false;
+  if (strncasecmp(className, kPrefix, kPrefixLength) == 0) return strcasecmp(m_Kind->className, className) == 0;
+  return strncasecmp(m_Kind->className, kPrefix, kPrefixLength) == 0 &&
+         strcasecmp(m_Kind->className + kPrefixLength, className) == 0;
+}
+
 RX3_MatTemplate* RX3_MatTemplate::Find(const char* className) {
   if (!className) return nullptr;
-  for (u32 i = 0; i < s_MaterialList.count; ++i) {
-    const RX3_KindTable* kind = s_MaterialList.items[i]->GetKindTable();
-    if (kind && kind->className && strcasecmp(kind->className, className) == 0) return s_MaterialList.items[i];
-  }
+  for (u32 i = 0; i < s_MaterialList.count; ++i)
+    if (s_MaterialList.items[i]->NamesKind(className)) return s_MaterialList.items[i];
   return nullptr;
 }
 

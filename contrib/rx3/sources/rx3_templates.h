@@ -117,8 +117,12 @@ class RX3_MatTemplate {
   // The material registrar array, in registration order.
   static u32 GetCount();
   static RX3_MatTemplate* GetAt(u32 index);
-  // The registrar whose class name equals the name without regard to case, or null.
+  // The registrar that a class name picks (NamesKind), the first in registration order, or null.
   static RX3_MatTemplate* Find(const char* className);
+  // Whether a stored class name names this kind: a name that starts with "RX3_material_"
+  // equals the class name, any other is the kind's name without that prefix ("BasicOpaque"),
+  // case ignored both ways.
+  bool NamesKind(const char* className) const;
   // Registrars refused because the array was full.
   static u32 GetRefusedCount();
 

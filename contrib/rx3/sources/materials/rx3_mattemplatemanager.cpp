@@ -12,26 +12,6 @@ namespace {
 
 com::ClassRecordLink s_MatTemplateManagerLink(RX3_MatTemplateManager::s_ClassRecord);
 
-constexpr char kMatTemplatePrefix[] = "RX3_material_";
-constexpr u32 kMatTemplatePrefixLength = sizeof(kMatTemplatePrefix) - 1;
-
-char MatTemplateLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Compares the first `length` characters of a and b, case ignored; a shorter text differs.
-bool MatTemplateSamePrefix(const char* a, const char* b, u32 length) {
-  for (u32 i = 0; i < length; ++i) {
-    if (MatTemplateLower(a[i]) != MatTemplateLower(b[i])) return false;
-    if (!a[i]) return true;
-  }
-  return true;
-}
-
-bool MatTemplateSameName(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (MatTemplateLower(*a) != MatTemplateLower(*b)) return false;
-  return *a == *b;
-}
-
 }  // namespace
 
 com::Interface* RX3_MatTemplateManager::Create(void* memory) {
@@ -55,22 +35,9 @@ void RX3_MatTemplateManager::RegisterTemplate(RX3_MatTemplate* registrar) {
 }
 
 RX3_MatTemplate* RX3_MatTemplateManager::FindTemplate(const char* className) const {
-  if (!className) return nullptr;
-  const u32 count = m_Templates.Count();
-  // A kind name without the prefix is compared as "RX3_material_" + name, in place: a name
-  // of any length is compared without being copied.
-  if (!MatTemplateSamePrefix(className, kMatTemplatePrefix, kMatTemplatePrefixLength)) {
-    for (u32 i = 0; i < count; ++i) {
-      auto* registrar = static_cast<RX3_MatTemplate*>(m_Templates[i]);
-      const char* name = registrar->GetClassName();
-      if (MatTemplateSamePrefix(name, kMatTemplatePrefix, kMatTemplatePrefixLength) &&
-          MatTemplateSameName(name + kMatTemplatePrefixLength, className))
-        return registrar;
-    }
-  }
-  for (u32 i = 0; i < count; ++i) {
+  for (u32 i = 0; i < m_Templates.Count(); ++i) {
     auto* registrar = static_cast<RX3_MatTemplate*>(m_Templates[i]);
-    if (MatTemplateSameName(registrar->GetClassName(), className)) return registrar;
+    if (registrar->NamesKind(className)) return registrar;
   }
   return nullptr;
 }

@@ -235,6 +235,22 @@ TEST_F(RX3MaterialSetFile, TheOldTransparentNameLoadsAPixelLitMaterial) {
   EXPECT_EQ(At(&set, 1)->value, 9u);
 }
 
+// A stored kind name without the class prefix picks the kind as its full name does.
+TEST_F(RX3MaterialSetFile, AKindNamedWithoutItsPrefixLoads) {
+  RX3_LinkAnchor();
+  SetFileWriter w;
+  WriteSetFileHead(w, 4, 2);
+  WriteSetFileMaterial(w, 4, "pixelLITtransparency", 0, 0, "glass", 0, 0, 6);
+  WriteSetFileMaterial(w, 4, "Basic", 0, 0, "", 0, 0, 9);  // no kind is called that
+  MemoryStream stream(w.bytes.data(), static_cast<u32>(w.bytes.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  RX3_MaterialSet set;
+  ASSERT_TRUE(set.Load(reader, header));
+  ASSERT_EQ(set.GetMaterialCount(), 1u);
+  EXPECT_STREQ(set.GetMaterial(0)->GetClassName(), "RX3_material_PixelLitTransparency");
+}
+
 TEST_F(RX3MaterialSetFile, MultiMaterialFilesReadSetsInlineOrByKey) {
   // Version 3: the sets inline, class names without the old alias, 64 bytes after each.
   SetFileWriter inlined;
