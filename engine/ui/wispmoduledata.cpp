@@ -342,14 +342,24 @@ void WispModuleData::Advance(u32 microseconds, bool threaded) {
     JobDesc* job = JobScheduler::AllocJobDesc();
     if (!job) {
       // No descriptor: an empty entry, and no UI advance this frame.
-      list->PushNothing();
-      list->Kick();
+      if (list->PushNothing()) list->Kick();
+      return;
+    }
+    // A list without room for the job and what follows it (a frame with many pose jobs):
+    // the players advance here, since a job the list did not take would never run.
+    if (!list->HasRoomForJob()) {
+      JobScheduler::ReleaseJobDesc(job);
+      AdvanceAll();
       return;
     }
     std::memset(static_cast<void*>(job), 0, sizeof(JobDesc));
     job->Init(&WispModuleData::AdvanceJob, 0, 0, 0, 0, 0, 0);
+    if (!list->PushJob(job)) {
+      JobScheduler::ReleaseJobDesc(job);
+      AdvanceAll();
+      return;
+    }
     m_Job = job;
-    list->PushJob(job);
     list->Kick();
     JobScheduler::FlushThreadJobs();
     return;

@@ -439,6 +439,30 @@ TEST_F(UiAdvance, NoDescriptorLeavesAnEmptyEntryAndNoAdvance) {
   for (JobDesc* d : taken) JobScheduler::ReleaseJobDesc(d);
 }
 
+TEST_F(UiAdvance, AListWithoutRoomAdvancesThePlayersHere) {
+  // A frame whose pose jobs left five entries or fewer: the advance runs on the calling
+  // thread, and the frame's waits return.
+  WispPlayer* player = ShowMovie(0x804);
+  JobList* list = JobScheduler::GetMainList();
+  while (list->HasRoomForJob()) ASSERT_TRUE(list->PushNothing());
+  const u32 write = list->GetWriteEntry();
+  SetFrameWaitTime(0.0f);
+  WispModuleData::AdvanceFrame(0.02f, true);
+  EXPECT_EQ(data->PendingJob(), nullptr);
+  EXPECT_EQ(list->GetWriteEntry(), write) << "nothing queued";
+  EXPECT_EQ(player->AdvanceCount(), 1u);
+  EXPECT_EQ(player->LastStep(), 20000u);
+  WispModuleData::AdvanceFrame(0.02f, false);
+  EXPECT_EQ(player->AdvanceCount(), 1u) << "once per frame";
+  JobScheduler::FlushThreadJobs();
+  JobScheduler::WaitThreadJobs();
+  // The next frame's list has room again: the job again.
+  WispModuleData::AdvanceFrame(0.02f, true);
+  EXPECT_NE(data->PendingJob(), nullptr);
+  data->WaitForAdvanceJob();
+  EXPECT_EQ(player->AdvanceCount(), 2u);
+}
+
 TEST_F(UiAdvance, PlayersAndSlotsWaitForTheAdvanceJob) {
   ShowMovie(0x802);
   const s32 unused = data->AcquireMovieSlot(0x803);
