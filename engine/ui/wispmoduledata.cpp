@@ -8,18 +8,22 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/project/projectrecord.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/streamreader.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wspmodifier.h"
 #include "engine/ui/wispscripthost.h"
 #include "engine/ui/wisptextlookup.h"
+#include "engine/world/itemslotregistry.h"
+#include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
 #include "keel/thread/threadid.h"
 #include "wisp/api/system.h"
@@ -423,7 +427,11 @@ void WispModuleData::OnDisplayResized(void* context, u32 width, u32 height) {
   for (u32 i = 0; i < data->m_Players.Count(); ++i)
     if (auto* player = static_cast<WispPlayer*>(data->m_Players[i]))
       player->ApplyViewportSize(static_cast<u16>(width), static_cast<u16>(height));
+  // What the reloads requested is carried out now; the items waiting for resources start
+  // over and every texture that lost its device texture with the back buffer is asked for.
   if (loa::Interface* loader = loa::GetInterface()) loader->Flush();
+  ItemSlotRegistry::ResetAll();
+  RX3_TextureTable::RequestMissingTextures(0, 0);
 }
 
 void WispModuleData::ResetPlayersOnNewFrame() {
@@ -797,7 +805,11 @@ void WispModuleData::LoadKeyMap(u32 key) {
 bool WispModuleData::LoadKeyMapBytes(const u8* bytes, u32 size) {
   FreeKeyMap();
   if (!bytes || size < kKeyMapHeaderBytes + 4) return false;
-  const u32 count = ReadU32(bytes + kKeyMapHeaderBytes);
+  // Short 0 of the header (bytes 28-29, always little-endian) marks a big-endian file: its
+  // count and keys are swapped.
+  const bool swap = (bytes[28] | bytes[29] << 8) == worldfile::kBigEndianMark;
+  auto word = [swap](const u8* p) { return swap ? ByteSwap32(ReadU32(p)) : ReadU32(p); };
+  const u32 count = word(bytes + kKeyMapHeaderBytes);
   // The count must fit the bytes that follow it.
   if (count > (size - kKeyMapHeaderBytes - 4) / kKeyMapEntryBytes) return false;
   if (!count) return true;
@@ -809,7 +821,7 @@ bool WispModuleData::LoadKeyMapBytes(const u8* bytes, u32 size) {
     if (!name) break;
     std::memcpy(name, at, WispMovieKeyMapEntry::kNameBytes);
     name[WispMovieKeyMapEntry::kNameBytes - 1] = 0;
-    m_KeyMap[i] = {name, ReadU32(at + WispMovieKeyMapEntry::kNameBytes)};
+    m_KeyMap[i] = {name, word(at + WispMovieKeyMapEntry::kNameBytes)};
     m_KeyMapCount = i + 1;
   }
   return true;

@@ -111,7 +111,9 @@ class WispModuleData : public RX3_WispModule {
   // Bit 0x2 of the settings of that player's movie (0 without player or movie).
   bool HasMovieBackground(u32 playerIndex) override;
   void DestroyModule() override { Destroy(); }
-  // After the back buffer was reset or resized: every player to the new size.
+  // After the back buffer was reset or resized: every player to the new size, then the calling
+  // thread's resource requests flushed, the registry of indexed items reset and the missing
+  // textures requested from index 0. Main thread (the renderer's resize callback).
   static void OnDisplayResized(void* context, u32 width, u32 height);
   // Once per renderer frame, every player back to its defaults.
   void ResetPlayersOnNewFrame();
@@ -182,7 +184,8 @@ class WispModuleData : public RX3_WispModule {
   u32 PendingCount() const;
   WispInputForwarder* InputForwarder() const { return m_Forwarder; }
 
-  // Key map: "WSP_MapKeyFilename"'s file, {32-byte header, u32 count, count x {260-byte name, u32 key}}.
+  // Key map: "WSP_MapKeyFilename"'s file, {32-byte header, u32 count, count x {260-byte name, u32 key}};
+  // count and keys byte-swapped when the header marks the file big-endian.
   void LoadKeyMap(u32 key);
   // From the bytes of such a file; false (map left empty) when it does not hold its count.
   bool LoadKeyMapBytes(const u8* bytes, u32 size);

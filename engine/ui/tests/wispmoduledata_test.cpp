@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
@@ -14,6 +15,7 @@
 #include "engine/ui/tests/uitestfixtures.h"
 #include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/world/itemslotregistry.h"
 #include "wisp/api/system.h"
 #include "wisp/core/moviewriter.h"
 
@@ -250,6 +252,25 @@ TEST_F(UiModule, AttachStartResetAndResize) {
   EXPECT_FALSE(failed->LoadFailed());
 }
 
+TEST_F(UiModule, AResizeResetsTheWaitingItemsAndAsksForTheMissingTextures) {
+  struct Waiting : RegistryItem {
+    void Reset() override { ++resets; }
+    u32 resets = 0;
+  } waiting;
+  ASSERT_TRUE(ItemSlotRegistry::Create());
+  ASSERT_GE(ItemSlotRegistry::Register(&waiting), 0);
+  RX3_Texture texture;  // registered without a device texture
+  ASSERT_GE(RX3_TextureTable::Register(&texture), 0);
+  ASSERT_TRUE(RX3_TextureTable::IsDirty());
+  WispModuleData::OnDisplayResized(data, 800, 600);
+  EXPECT_EQ(waiting.resets, 1u);
+  EXPECT_EQ(waiting.slot, -1) << "forgotten by the registry";
+  EXPECT_TRUE(texture.IsRequested()) << "asked for from index 0";
+  EXPECT_FALSE(RX3_TextureTable::IsDirty()) << "a whole walk";
+  RX3_TextureTable::Unregister(&texture);
+  ItemSlotRegistry::Destroy();
+}
+
 TEST_F(UiModule, LocaleFollowsRegionAndTextLanguage) {
   const struct {
     u32 language;
@@ -359,28 +380,35 @@ TEST(UiKeyMap, CountsAreCheckedAndNamesEnded) {
       static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.factory(nullptr));
   WispModuleData* data = WispModuleData::Get();
   ASSERT_NE(data, nullptr);
-  auto file = [](u32 count, u32 entries) {
+  // Big-endian files carry 1 in the header's short 0 and store their words swapped.
+  auto file = [](u32 count, u32 entries, bool bigEndian = false) {
     std::vector<u8> bytes(WispModuleData::kKeyMapHeaderBytes + 4 + entries * 264, 0);
-    std::memcpy(&bytes[WispModuleData::kKeyMapHeaderBytes], &count, 4);
+    auto put = [&](u8* at, u32 v) {
+      if (bigEndian) v = __builtin_bswap32(v);
+      std::memcpy(at, &v, 4);
+    };
+    bytes[28] = bigEndian ? 1 : 0;
+    put(&bytes[WispModuleData::kKeyMapHeaderBytes], count);
     for (u32 i = 0; i < entries; ++i) {
       u8* at = &bytes[WispModuleData::kKeyMapHeaderBytes + 4 + i * 264];
       std::memset(at, 'a' + i, 260);  // no terminator of its own
       at[3] = i == 0 ? 0 : at[3];
-      const u32 key = 0x500 + i;
-      std::memcpy(at + 260, &key, 4);
+      put(at + 260, 0x500 + i);
     }
     return bytes;
   };
-  std::vector<u8> good = file(2, 2);
-  ASSERT_TRUE(data->LoadKeyMapBytes(good.data(), static_cast<u32>(good.size())));
-  EXPECT_EQ(data->KeyMapCount(), 2u);
-  EXPECT_EQ(data->FindKeyByName("aaa"), 0x500u);
-  EXPECT_EQ(data->FindKeyByName(std::string(259, 'b').c_str()), 0x501u) << "ended within its 260 bytes";
-  EXPECT_EQ(data->FindKeyByName("aa"), WispModuleData::kNullKey) << "exact names only";
-  std::vector<u8> lying = file(3, 2);
-  EXPECT_FALSE(data->LoadKeyMapBytes(lying.data(), static_cast<u32>(lying.size())));
-  EXPECT_EQ(data->KeyMapCount(), 0u);
-  EXPECT_EQ(data->FindKeyByName("aaa"), WispModuleData::kNullKey);
+  for (bool bigEndian : {false, true}) {
+    std::vector<u8> good = file(2, 2, bigEndian);
+    ASSERT_TRUE(data->LoadKeyMapBytes(good.data(), static_cast<u32>(good.size()))) << bigEndian;
+    EXPECT_EQ(data->KeyMapCount(), 2u) << bigEndian;
+    EXPECT_EQ(data->FindKeyByName("aaa"), 0x500u) << bigEndian;
+    EXPECT_EQ(data->FindKeyByName(std::string(259, 'b').c_str()), 0x501u) << "ended within its 260 bytes";
+    EXPECT_EQ(data->FindKeyByName("aa"), WispModuleData::kNullKey) << "exact names only";
+    std::vector<u8> lying = file(3, 2, bigEndian);
+    EXPECT_FALSE(data->LoadKeyMapBytes(lying.data(), static_cast<u32>(lying.size()))) << bigEndian;
+    EXPECT_EQ(data->KeyMapCount(), 0u);
+    EXPECT_EQ(data->FindKeyByName("aaa"), WispModuleData::kNullKey);
+  }
   std::vector<u8> huge = file(0x80000000u, 1);
   EXPECT_FALSE(data->LoadKeyMapBytes(huge.data(), static_cast<u32>(huge.size())));
   WispModuleData::Destroy();
