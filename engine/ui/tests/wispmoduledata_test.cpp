@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "engine/app/services/loa/preloader.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/jobs/jobscheduler.h"
@@ -16,7 +18,10 @@
 #include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispmoduledata.h"
 #include "engine/world/itemslotregistry.h"
+#include "wisp/api/loadedmovie.h"
+#include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/core/coreplayer.h"
 #include "wisp/core/moviewriter.h"
 
 namespace {
@@ -250,6 +255,46 @@ TEST_F(UiModule, AttachStartResetAndResize) {
   EXPECT_EQ(failed->LoadMovieGuarded(bad->bytes, bad->count, 0), -1) << "not tried again";
   failed->UnloadIfLoaded();
   EXPECT_FALSE(failed->LoadFailed());
+}
+
+TEST_F(UiModule, AResetStopsMoviesWithSettingsBitOneAndLeavesTheOthersPlaying) {
+  WispPlayer* stopping = ShowMovie(0x620, WispMovieSettings::kPlayStopOnReset | WispMovieSettings::kActive);
+  WispPlayer* playing = ShowMovie(0x621, WispMovieSettings::kActive);
+  ASSERT_TRUE(stopping->IsLoaded());
+  ASSERT_TRUE(playing->IsLoaded());
+  Wisp::CorePlayer* stopped = stopping->Impl()->movie->Player();
+  Wisp::CorePlayer* other = playing->Impl()->movie->Player();
+  ++RX3_FrameCounter;
+  data->ResetPlayersOnNewFrame();
+  EXPECT_TRUE(stopped->Paused()) << "played, then stopped";
+  EXPECT_FALSE(other->Paused());
+  const u32 frames = stopped->FramesAdvanced();
+  for (int i = 0; i < 4; ++i) stopping->AdvanceBy(80000, 0);
+  EXPECT_EQ(stopped->FramesAdvanced(), frames) << "it stays on the frame it stopped on";
+  EXPECT_TRUE(stopping->IsLoaded());
+}
+
+TEST_F(UiModule, ALocaleChangeOnAThreadWithoutARequestRingReloadsWithOneMadeForIt) {
+  WispPlayer* player = ShowMovie(0x622);
+  ASSERT_TRUE(player->IsLoaded());
+  bool ringAfter = true;
+  std::thread other([&] {
+    player->SetLocale("Russian");
+    ringAfter = loa::HasThreadRing();
+  });
+  other.join();
+  EXPECT_FALSE(ringAfter) << "the ring made for the reload is freed";
+  EXPECT_STREQ(player->GetLocaleName(), "Russian");
+  EXPECT_TRUE(player->IsLoaded());
+  // A thread that has a ring keeps it.
+  const bool had = loa::HasThreadRing();
+  if (!had) {
+    ASSERT_TRUE(loa::CreateThreadRing());
+  }
+  player->SetLocale("English");
+  EXPECT_TRUE(loa::HasThreadRing());
+  EXPECT_TRUE(player->IsLoaded());
+  if (!had) loa::FreeThreadRing();
 }
 
 TEST_F(UiModule, AResizeResetsTheWaitingItemsAndAsksForTheMissingTextures) {
