@@ -203,13 +203,15 @@ void WispModuleData::Post(WspModifier* modifier, PostKind kind) {
 void WispModuleData::RunPending() {
   for (;;) {
     PendingPost next;
+    bool last = false;
     {
+      // The user count is changed under this lock by modifiers of other threads.
       std::lock_guard<std::mutex> hold(g_PendingLock);
       if (g_Pending.empty()) return;
       next = g_Pending.front();
       g_Pending.erase(g_Pending.begin());
+      last = next.kind == kPostRelease && m_Users == 1;
     }
-    const bool last = next.kind == kPostRelease && m_Users == 1;
     Post(next.modifier, next.kind);
     if (last) return;  // the module data is gone
   }
