@@ -381,7 +381,15 @@ void WispModuleData::AdvanceAll() {
   const u32 frame = FrameNumber();
   const u32 step = m_FrameTime.load(std::memory_order_relaxed);
   m_AdvanceFrame.store(frame, std::memory_order_relaxed);
-  RebindObjectMovies();
+  {
+    // The render thread draws the object movies through their players and walks the
+    // players' movies under the renderer's lock: the bindings, the players' movies and their
+    // load state change under it too (after the advance lock, in that order).
+    RX3_Renderer* renderer = RX3_Renderer::Get();
+    if (renderer) renderer->LockRenderer();
+    RebindObjectMovies();
+    if (renderer) renderer->UnlockRenderer();
+  }
   for (u32 i = 0; i < m_Players.Count(); ++i) {
     auto* player = static_cast<WispPlayer*>(m_Players[i]);
     if (!player || !player->Movie() || !(player->Flags() & WispPlayer::kActive)) continue;

@@ -100,7 +100,9 @@ class WispModuleData : public RX3_WispModule {
   // while the module data does not exist. Threaded: the first call of the frame.
   static void AdvanceFrame(f32 seconds, bool threaded);
   void Advance(u32 microseconds, bool threaded);
-  // Every player once (see the file head); the job's body or inline.
+  // Every player once (see the file head); the job's body or inline. Takes the advance lock,
+  // and the renderer's lock while it rebinds the object movies (the render thread draws them
+  // under it): a queued advance may wait for the render thread's frame there.
   void AdvanceAll();
   // Forwards the engine's input to every active player that takes input (settings 0x10 and
   // player flag 0x2). Main thread, before the advance.
