@@ -345,17 +345,16 @@ void WispModuleData::Advance(u32 microseconds, bool threaded) {
     // The input queries belong to the thread that updates input: the players' input is
     // forwarded here, before the advance runs on the job worker.
     ForwardAllInput();
+    // A list without room for the job and what follows it (a frame with many pose jobs):
+    // the players advance here, since a job the list did not take would never run.
+    if (!list->HasRoomForJob()) {
+      AdvanceAll();
+      return;
+    }
     JobDesc* job = JobScheduler::AllocJobDesc();
     if (!job) {
       // No descriptor: an empty entry, and no UI advance this frame.
       if (list->PushNothing()) list->Kick();
-      return;
-    }
-    // A list without room for the job and what follows it (a frame with many pose jobs):
-    // the players advance here, since a job the list did not take would never run.
-    if (!list->HasRoomForJob()) {
-      JobScheduler::ReleaseJobDesc(job);
-      AdvanceAll();
       return;
     }
     std::memset(static_cast<void*>(job), 0, sizeof(JobDesc));
