@@ -383,7 +383,8 @@ void WispModuleData::AdvanceAll() {
   {
     // The render thread draws the object movies through their players and walks the
     // players' movies under the renderer's lock: the bindings, the players' movies and their
-    // load state change under it too (after the advance lock, in that order).
+    // load state change under it too (after the advance lock and before a player's lock,
+    // the order the render thread takes them in).
     RX3_Renderer* renderer = RX3_Renderer::Get();
     if (renderer) renderer->LockRenderer();
     RebindObjectMovies();
