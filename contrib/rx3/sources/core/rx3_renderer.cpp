@@ -378,7 +378,8 @@ void RX3_Renderer::RenderFrame() {
     if (m_GpuSprites) m_GpuSprites->AdvanceClock(m_FrameTime);
     if (m_SimulatedObjects) m_SimulatedObjects->SimulateObjects(m_FrameTime);
     // The frame's signal is waited for only when the ring took it.
-    if (JobList* jobs = g_CurrentJobList) m_JobSignalPending = jobs->PushMarker(true) && jobs->PushSignal(kFrameJobEvent);
+    if (JobList* jobs = g_CurrentJobList)
+      m_JobSignalPending = jobs->PushMarker(true) && jobs->PushSignal(kFrameJobEvent);
   }
   for (u32 i = 0; i < m_FrameHookCount; ++i)
     if (m_FrameHooks[i].begin) m_FrameHooks[i].begin(m_FrameHooks[i].user, engineFrame);
