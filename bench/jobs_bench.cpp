@@ -38,7 +38,10 @@ void RunFrames(benchmark::State& state, JobFunction function, u32 jobs) {
   JobRange range{descs, sizeof(JobDesc), jobs};
   for (auto _ : state) {
     for (u32 i = 0; i < jobs; ++i) descs[i].Init(function, 0, 0, 0, 0, 0, 0);
-    main->PushRange(&range);
+    if (!main->PushRange(&range)) {
+      state.SkipWithError("the ring took no range");
+      break;
+    }
     JobScheduler::FlushThreadJobs();
     JobScheduler::WaitThreadJobs();
   }

@@ -187,12 +187,6 @@ void SamplePose(const anim::AnimSkeleton* skeleton, PoseSpillTable* spill, const
   ChainJointMatrices(model, local, parents, count);
 }
 
-bool PoseJobListHasRoom(const JobList* list) {
-  // Room for the job and for what the list's owner writes after it (a marker, a counter, the
-  // jump back to the head).
-  return list && list->GetWriteEntry() + 5 < list->GetEntryCount();
-}
-
 void SampleAnimationJob(JobFrame* frame) {
   const JobDesc* desc = frame->desc;
   if (!frame->scratch) {

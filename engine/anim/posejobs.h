@@ -14,7 +14,6 @@
 
 struct JobDesc;
 struct JobFrame;
-class JobList;
 
 // The spill table the sampling jobs share, with a claim flag per slot: a job claims a free
 // prepared slot for the time of its evaluation (none free: it evaluates without a spill area).
@@ -47,9 +46,6 @@ void SignalEventJob(JobFrame* frame);
 // sampling job.
 inline constexpr void (*OwnerPoseJobEntry)(JobFrame* frame) = &ChainJointMatricesJob;
 inline constexpr void (*PoseJobEntry)(JobFrame* frame) = &SampleAnimationJob;
-
-// The list has room for a pose job and what its owner writes after it.
-bool PoseJobListHasRoom(const JobList* list);
 
 // Fills a descriptor for the sampling job (descriptor from the shared pool, zeroed here).
 void InitSampleAnimationJob(JobDesc* desc, const anim::AnimSkeleton* skeleton, PoseSpillTable* spill,

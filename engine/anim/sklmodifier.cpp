@@ -303,11 +303,14 @@ void SklModifier::StartPoseJob() {
   JobList* list = JobScheduler::GetMainList();
   if (!data || !m_PoseCount || !list) return;
   // A full list or pool leaves the pose to be computed on demand.
-  if (!PoseJobListHasRoom(list)) return;
+  if (!list->HasRoomForJob()) return;
   JobDesc* desc = JobScheduler::AllocJobDesc();
   if (!desc) return;
   InitChainJointMatricesJob(desc, m_LocalPose, data->GetFathers(), m_PoseCount, m_Buffers[m_CurrentBuffer]);
-  list->PushJob(desc);
+  if (!list->PushJob(desc)) {
+    JobScheduler::ReleaseJobDesc(desc);
+    return;
+  }
   list->Kick();
   ++g_SklCounters.poseJobs;
   // The skeleton's own job is its pending job: a local write or a reader before the end of

@@ -8,18 +8,22 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/project/projectrecord.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/base/stream/streamreader.h"
 #include "engine/base/timer/timer.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wspmodifier.h"
 #include "engine/ui/wispscripthost.h"
 #include "engine/ui/wisptextlookup.h"
+#include "engine/world/itemslotregistry.h"
+#include "engine/world/worldformat.h"
 #include "keel/memory/ref32.h"
 #include "keel/thread/threadid.h"
 #include "wisp/api/system.h"
@@ -199,13 +203,15 @@ void WispModuleData::Post(WspModifier* modifier, PostKind kind) {
 void WispModuleData::RunPending() {
   for (;;) {
     PendingPost next;
+    bool last = false;
     {
+      // The user count is changed under this lock by modifiers of other threads.
       std::lock_guard<std::mutex> hold(g_PendingLock);
       if (g_Pending.empty()) return;
       next = g_Pending.front();
       g_Pending.erase(g_Pending.begin());
+      last = next.kind == kPostRelease && m_Users == 1;
     }
-    const bool last = next.kind == kPostRelease && m_Users == 1;
     Post(next.modifier, next.kind);
     if (last) return;  // the module data is gone
   }
@@ -339,17 +345,26 @@ void WispModuleData::Advance(u32 microseconds, bool threaded) {
     // The input queries belong to the thread that updates input: the players' input is
     // forwarded here, before the advance runs on the job worker.
     ForwardAllInput();
+    // A list without room for the job and what follows it (a frame with many pose jobs):
+    // the players advance here, since a job the list did not take would never run.
+    if (!list->HasRoomForJob()) {
+      AdvanceAll();
+      return;
+    }
     JobDesc* job = JobScheduler::AllocJobDesc();
     if (!job) {
       // No descriptor: an empty entry, and no UI advance this frame.
-      list->PushNothing();
-      list->Kick();
+      if (list->PushNothing()) list->Kick();
       return;
     }
     std::memset(static_cast<void*>(job), 0, sizeof(JobDesc));
     job->Init(&WispModuleData::AdvanceJob, 0, 0, 0, 0, 0, 0);
+    if (!list->PushJob(job)) {
+      JobScheduler::ReleaseJobDesc(job);
+      AdvanceAll();
+      return;
+    }
     m_Job = job;
-    list->PushJob(job);
     list->Kick();
     JobScheduler::FlushThreadJobs();
     return;
@@ -365,7 +380,16 @@ void WispModuleData::AdvanceAll() {
   const u32 frame = FrameNumber();
   const u32 step = m_FrameTime.load(std::memory_order_relaxed);
   m_AdvanceFrame.store(frame, std::memory_order_relaxed);
-  RebindObjectMovies();
+  {
+    // The render thread draws the object movies through their players and walks the
+    // players' movies under the renderer's lock: the bindings, the players' movies and their
+    // load state change under it too (after the advance lock and before a player's lock,
+    // the order the render thread takes them in).
+    RX3_Renderer* renderer = RX3_Renderer::Get();
+    if (renderer) renderer->LockRenderer();
+    RebindObjectMovies();
+    if (renderer) renderer->UnlockRenderer();
+  }
   for (u32 i = 0; i < m_Players.Count(); ++i) {
     auto* player = static_cast<WispPlayer*>(m_Players[i]);
     if (!player || !player->Movie() || !(player->Flags() & WispPlayer::kActive)) continue;
@@ -413,7 +437,11 @@ void WispModuleData::OnDisplayResized(void* context, u32 width, u32 height) {
   for (u32 i = 0; i < data->m_Players.Count(); ++i)
     if (auto* player = static_cast<WispPlayer*>(data->m_Players[i]))
       player->ApplyViewportSize(static_cast<u16>(width), static_cast<u16>(height));
+  // What the reloads requested is carried out now; the items waiting for resources start
+  // over and every texture that lost its device texture with the back buffer is asked for.
   if (loa::Interface* loader = loa::GetInterface()) loader->Flush();
+  ItemSlotRegistry::ResetAll();
+  RX3_TextureTable::RequestMissingTextures(0, 0);
 }
 
 void WispModuleData::ResetPlayersOnNewFrame() {
@@ -787,7 +815,11 @@ void WispModuleData::LoadKeyMap(u32 key) {
 bool WispModuleData::LoadKeyMapBytes(const u8* bytes, u32 size) {
   FreeKeyMap();
   if (!bytes || size < kKeyMapHeaderBytes + 4) return false;
-  const u32 count = ReadU32(bytes + kKeyMapHeaderBytes);
+  // Short 0 of the header (bytes 28-29, always little-endian) marks a big-endian file: its
+  // count and keys are swapped.
+  const bool swap = (bytes[28] | bytes[29] << 8) == worldfile::kBigEndianMark;
+  auto word = [swap](const u8* p) { return swap ? ByteSwap32(ReadU32(p)) : ReadU32(p); };
+  const u32 count = word(bytes + kKeyMapHeaderBytes);
   // The count must fit the bytes that follow it.
   if (count > (size - kKeyMapHeaderBytes - 4) / kKeyMapEntryBytes) return false;
   if (!count) return true;
@@ -799,7 +831,7 @@ bool WispModuleData::LoadKeyMapBytes(const u8* bytes, u32 size) {
     if (!name) break;
     std::memcpy(name, at, WispMovieKeyMapEntry::kNameBytes);
     name[WispMovieKeyMapEntry::kNameBytes - 1] = 0;
-    m_KeyMap[i] = {name, ReadU32(at + WispMovieKeyMapEntry::kNameBytes)};
+    m_KeyMap[i] = {name, word(at + WispMovieKeyMapEntry::kNameBytes)};
     m_KeyMapCount = i + 1;
   }
   return true;

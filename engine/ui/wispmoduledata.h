@@ -100,7 +100,9 @@ class WispModuleData : public RX3_WispModule {
   // while the module data does not exist. Threaded: the first call of the frame.
   static void AdvanceFrame(f32 seconds, bool threaded);
   void Advance(u32 microseconds, bool threaded);
-  // Every player once (see the file head); the job's body or inline.
+  // Every player once (see the file head); the job's body or inline. Takes the advance lock,
+  // and the renderer's lock while it rebinds the object movies (the render thread draws them
+  // under it): a queued advance may wait for the render thread's frame there.
   void AdvanceAll();
   // Forwards the engine's input to every active player that takes input (settings 0x10 and
   // player flag 0x2). Main thread, before the advance.
@@ -111,7 +113,9 @@ class WispModuleData : public RX3_WispModule {
   // Bit 0x2 of the settings of that player's movie (0 without player or movie).
   bool HasMovieBackground(u32 playerIndex) override;
   void DestroyModule() override { Destroy(); }
-  // After the back buffer was reset or resized: every player to the new size.
+  // After the back buffer was reset or resized: every player to the new size, then the calling
+  // thread's resource requests flushed, the registry of indexed items reset and the missing
+  // textures requested from index 0. Main thread (the renderer's resize callback).
   static void OnDisplayResized(void* context, u32 width, u32 height);
   // Once per renderer frame, every player back to its defaults.
   void ResetPlayersOnNewFrame();
@@ -182,7 +186,8 @@ class WispModuleData : public RX3_WispModule {
   u32 PendingCount() const;
   WispInputForwarder* InputForwarder() const { return m_Forwarder; }
 
-  // Key map: "WSP_MapKeyFilename"'s file, {32-byte header, u32 count, count x {260-byte name, u32 key}}.
+  // Key map: "WSP_MapKeyFilename"'s file, {32-byte header, u32 count, count x {260-byte name, u32 key}};
+  // count and keys byte-swapped when the header marks the file big-endian.
   void LoadKeyMap(u32 key);
   // From the bytes of such a file; false (map left empty) when it does not hold its count.
   bool LoadKeyMapBytes(const u8* bytes, u32 size);

@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/textures/rx3_rendertargetpool.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "engine/app/services/loa/preloader.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/str/strutil.h"
 #include "engine/base/stream/datastream.h"
@@ -218,17 +219,23 @@ void WispPlayer::ResetToDefaults() {
   if (m_Loaded && (settings->current & WispMovieSettings::kPlayStopOnReset)) {
     Wisp::ResultCode result = Wisp::kResultFailed;
     GetPlaybackControl()->Play(result);
+    // Stopped: playback stops and a zero-time step shows the frame it stopped on at once,
+    // rather than at the next advance.
     GetPlaybackControl()->Pause(result);
+    LoadMovieFromSource(result, 0, 0, 0, 1);
   }
 }
 
 void WispPlayer::SetLocale(const char* name) {
   Wisp::ResultCode result = Wisp::kResultFailed;
   if (SetLocaleName(result, name) != Wisp::kResultMovieLoaded) return;
+  // The reload may request resources: a thread without a request ring gets one for it.
+  const bool madeRing = !loa::HasThreadRing() && loa::CreateThreadRing();
   UnloadMovie(result);
   m_Loaded = 0;
   SetLocaleName(result, name);
   if (m_Movie) LoadMovieGuarded(m_Movie->bytes, m_Movie->count, 0);
+  if (madeRing) loa::FreeThreadRing();
 }
 
 void WispPlayer::ChooseLocale() {

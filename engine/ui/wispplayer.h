@@ -90,7 +90,8 @@ class WispPlayer : public Wisp::PlayerHandle, public CommandTarget {
   // form (played and stopped with settings bit 0x1); a player with flag 0x80 is left alone.
   void ResetToDefaults();
 
-  // Sets the locale; a loaded movie is unloaded around the change and loaded again.
+  // Sets the locale; a loaded movie is unloaded around the change and loaded again (on a
+  // thread without a resource-request ring, with one made for the reload and freed after).
   void SetLocale(const char* name);
   // "Japanese" for region 2 or text language 7, "Russian" for 26, else "English".
   void ChooseLocale();

@@ -238,11 +238,9 @@ void WorldManager::ApplyPass() {
       }
     }
   }
-  if (JobList* jobs = JobScheduler::GetMainList()) {
-    jobs->PushMarker(true);
-    jobs->PushSignal(kApplyDoneSignal);
-    JobScheduler::WaitJobEvent(kApplyDoneSignal);
-  }
+  // A signal the ring did not take is not waited for (it would never come).
+  if (JobList* jobs = JobScheduler::GetMainList())
+    if (jobs->PushMarker(true) && jobs->PushSignal(kApplyDoneSignal)) JobScheduler::WaitJobEvent(kApplyDoneSignal);
   if (QexUserManagerImplementation* users = Notifier()) users->NotifyApplyPassEnd();
   frameParity ^= 1;
 }

@@ -55,14 +55,13 @@ void WorldManager::UpdatePass() {
   if (users) users->NotifyRenderPassBegin();
   if (renderParams) renderParams->ClearFrameSets();
   WalkUpdateLists();
+  // Job producers leave room for this marker and signal; a signal the ring did not take is
+  // not waited for (it would never come).
   JobList* jobs = JobScheduler::GetMainList();
-  if (jobs) {
-    jobs->PushMarker(true);
-    jobs->PushSignal(kUpdateDoneSignal);
-  }
+  const bool signalled = jobs && jobs->PushMarker(true) && jobs->PushSignal(kUpdateDoneSignal);
   for (u32 w = 0; w < worlds.Count(); ++w)
     if (World* world = static_cast<World*>(worlds[w])) world->UpdateWorldModifiers();
-  if (jobs) JobScheduler::WaitJobEvent(kUpdateDoneSignal);
+  if (signalled) JobScheduler::WaitJobEvent(kUpdateDoneSignal);
   if (users) users->NotifyRenderPassEnd();
 }
 

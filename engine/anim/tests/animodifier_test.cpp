@@ -184,7 +184,7 @@ TEST_F(AniModifierTest, ApplyFirstDropsTheSkeletonsPreviousPoseJobAfterItRan) {
   std::memset(static_cast<void*>(job), 0, sizeof(JobDesc));
   job->Init(&AniRecordingJob, 0, 0, 0, 0, 0, 0);
   g_AniJobRuns = 0;
-  list->PushJob(job);
+  EXPECT_TRUE(list->PushJob(job));
   list->Kick();
   skeleton->SetPoseJob(job, mem::AllocatorAlloc(64, 16));  // freed with the job
   ani->Apply();

@@ -280,7 +280,7 @@ TEST_F(SklLibraryFixture, ASetterWaitsForThePendingPoseJobAndTheNextReadShowsThe
   std::memset(static_cast<void*>(job), 0, sizeof(JobDesc));
   job->Init(&LibRecordingJob, 0, 0, 0, 0, 0, 0);
   g_LibJobRuns = 0;
-  list->PushJob(job);
+  EXPECT_TRUE(list->PushJob(job));
   list->Kick();
   skl->SetPoseJob(job, nullptr);
   const mth::Matrix44 m = LibTurned({0, 0, 1}, 0.9f, {0, 4, 0});

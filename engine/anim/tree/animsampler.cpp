@@ -80,11 +80,16 @@ void PoseJobContext::CreatePoseJob(SklModifier* skeleton, const anim::BlendBranc
     return;
   }
   JobList* list = JobScheduler::GetMainList();
-  JobDesc* desc = PoseJobListHasRoom(list) ? JobScheduler::AllocJobDesc() : nullptr;
+  JobDesc* desc = list && list->HasRoomForJob() ? JobScheduler::AllocJobDesc() : nullptr;
   if (desc) {
     InitSampleAnimationJob(desc, runtime, m_RuntimeBlock, branches, branchCount, leaves, leafCount, local, model,
                            data->GetFathers());
-    list->PushJob(desc);
+  }
+  if (desc && !list->PushJob(desc)) {
+    JobScheduler::ReleaseJobDesc(desc);
+    desc = nullptr;
+  }
+  if (desc) {
     list->Kick();
     skeleton->SetPoseJob(desc, jobData);
     ++g_PoseJobCounters.queued;

@@ -121,31 +121,35 @@ bool JobList::Kick() {
   return true;
 }
 
-void JobList::Push(u64 word) {
+bool JobList::Push(u64 word) {
   // A full ring takes nothing more: the producer wraps before its end.
-  if (!m_Write || m_Write >= m_End) return;
+  if (!m_Write || m_Write >= m_End) return false;
   // The release store publishes the entry and everything written before it (the
   // job's descriptor): a consumer reads entries with acquire loads. The full
   // barrier comes with the counter's compare-and-swap that releases the frame.
   m_Write->store(word, std::memory_order_release);
   ++m_Write;
+  return true;
 }
 
-void JobList::PushJob(JobDesc* desc) { Push(reinterpret_cast<u64>(desc)); }
+bool JobList::HasRoomForJob() const { return m_Write && m_Write + kEntriesKeptFree < m_End; }
 
-void JobList::PushSignal(u32 slot) {
-  if (m_End - m_Write < 2 || slot >= JobScheduler::kSignalSlots || !m_Scheduler->m_SignalJobs[slot]) return;
-  Push(reinterpret_cast<u64>(m_Scheduler->m_SignalJobs[slot]));
+bool JobList::PushJob(JobDesc* desc) { return Push(reinterpret_cast<u64>(desc)); }
+
+bool JobList::PushSignal(u32 slot) {
+  if (m_End - m_Write < 2 || slot >= JobScheduler::kSignalSlots || !m_Scheduler->m_SignalJobs[slot]) return false;
+  const bool pushed = Push(reinterpret_cast<u64>(m_Scheduler->m_SignalJobs[slot]));
   Kick();
+  return pushed;
 }
 
-void JobList::PushMarker(bool flag) { Push(flag ? JOB_ENTRY_BARRIER : JOB_ENTRY_BARRIER_NOFLAG); }
+bool JobList::PushMarker(bool flag) { return Push(flag ? JOB_ENTRY_BARRIER : JOB_ENTRY_BARRIER_NOFLAG); }
 
-void JobList::PushCounter(CounterDesc* counter) { Push(reinterpret_cast<u64>(counter) | 15); }
+bool JobList::PushCounter(CounterDesc* counter) { return Push(reinterpret_cast<u64>(counter) | 15); }
 
-void JobList::PushNothing() { Push(JOB_ENTRY_NOTHING); }
+bool JobList::PushNothing() { return Push(JOB_ENTRY_NOTHING); }
 
-void JobList::PushRange(JobRange* range) { Push(reinterpret_cast<u64>(range) | 6); }
+bool JobList::PushRange(JobRange* range) { return Push(reinterpret_cast<u64>(range) | 6); }
 
 void JobList::WrapTo(u32 entry) {
   if (!m_Write || m_Write >= m_End) return;
@@ -530,11 +534,13 @@ void JobScheduler::RegisterThreadList(JobList* list) {
   if (!s->CreateSignalSlot(slot)) return;
   // A reused index may keep a signal its former list was not waited for.
   s->m_SignalEvents[slot]->Reset();
-  // The fixed head of the ring: barrier, signal, counter.
-  list->PushMarker(true);
-  list->PushSignal(slot);
+  // The fixed head of the ring: barrier, signal, counter. A ring too small for its head (or
+  // without entries) is not kept: its signal would be waited for below and never come.
   CounterDesc* counter = list->AllocCounter(1, true);
-  list->PushCounter(counter);
+  if (!counter || !list->PushMarker(true) || !list->PushSignal(slot) || !list->PushCounter(counter)) {
+    RemoveList(list);
+    return;
+  }
   const u32 at = context->listCount++;
   context->lists[at] = list;
   context->counters[at] = counter;

@@ -91,12 +91,20 @@ class JobList {
   JobList& operator=(const JobList&) = delete;
 
   bool Kick();
-  void PushJob(JobDesc* desc);
-  void PushSignal(u32 slot);
-  void PushMarker(bool flag);
-  void PushCounter(CounterDesc* counter);
-  void PushNothing();
-  void PushRange(JobRange* range);
+  // Each Push appends one entry at the write position (producer thread only) and answers
+  // whether it did: a full ring takes nothing. A job that was not queued never runs, so its
+  // producer runs it itself or gives it up; PushSignal also refuses with fewer than two
+  // entries left.
+  [[nodiscard]] bool PushJob(JobDesc* desc);
+  [[nodiscard]] bool PushSignal(u32 slot);
+  [[nodiscard]] bool PushMarker(bool flag);
+  [[nodiscard]] bool PushCounter(CounterDesc* counter);
+  [[nodiscard]] bool PushNothing();
+  [[nodiscard]] bool PushRange(JobRange* range);
+  // Room for one more job: more than five entries free, so that what the producer writes
+  // after its jobs (a marker, a signal, the jump back to the head) still fits.
+  static constexpr u32 kEntriesKeptFree = 5;
+  bool HasRoomForJob() const;
   void WrapTo(u32 entry);
   CounterDesc* AllocCounter(s32 count, bool rearm);
 
@@ -113,7 +121,7 @@ class JobList {
 
  private:
   friend class JobScheduler;
-  void Push(u64 word);
+  bool Push(u64 word);
 
   ListFunction m_Function = &JobList::RunJobs;
   u8 m_Preference[8];

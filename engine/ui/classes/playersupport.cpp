@@ -79,7 +79,7 @@ void RunTask(LoadTask* task, void* context, u32 depth) {
 
 // ---- named sources ----
 
-NamedSource* NamedSource::GetOrCreate(const std::u16string& name) {
+NamedSource* NamedSource::GetOrCreateSource(const std::u16string& name) {
   SourceTable& table = Sources();
   std::lock_guard<std::mutex> held(table.lock);
   auto found = table.entries.find(name);
@@ -167,7 +167,7 @@ NamedSource* PreloadNamed(Wisp::PlayerHandle* player, LoadTask* owner, const cha
     return nullptr;
   }
   const char16_t* text = resolved.Text().Data();
-  NamedSource* source = NamedSource::GetOrCreate(text ? std::u16string(text) : std::u16string());
+  NamedSource* source = NamedSource::GetOrCreateSource(text ? std::u16string(text) : std::u16string());
   if (!source) {
     owner->SetState(LoadTask::kFailed);
     return nullptr;

@@ -71,7 +71,7 @@ class NamedSource : public LoadTask {
  public:
   // Under the table lock: a live source of the name with one more count, else a new one
   // entered under the name (one count for the caller); null on no memory.
-  static NamedSource* GetOrCreate(const std::u16string& name);
+  static NamedSource* GetOrCreateSource(const std::u16string& name);
   // Sources of the name alive in the table (tests).
   static u32 TableCount();
   ~NamedSource() override;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "engine/app/services/loa/preloader.h"
+#include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
@@ -14,7 +17,11 @@
 #include "engine/ui/tests/uitestfixtures.h"
 #include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/world/itemslotregistry.h"
+#include "wisp/api/loadedmovie.h"
+#include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/core/coreplayer.h"
 #include "wisp/core/moviewriter.h"
 
 namespace {
@@ -250,6 +257,65 @@ TEST_F(UiModule, AttachStartResetAndResize) {
   EXPECT_FALSE(failed->LoadFailed());
 }
 
+TEST_F(UiModule, AResetStopsMoviesWithSettingsBitOneAndLeavesTheOthersPlaying) {
+  WispPlayer* stopping = ShowMovie(0x620, WispMovieSettings::kPlayStopOnReset | WispMovieSettings::kActive);
+  WispPlayer* playing = ShowMovie(0x621, WispMovieSettings::kActive);
+  ASSERT_TRUE(stopping->IsLoaded());
+  ASSERT_TRUE(playing->IsLoaded());
+  Wisp::CorePlayer* stopped = stopping->Impl()->movie->Player();
+  Wisp::CorePlayer* other = playing->Impl()->movie->Player();
+  ++RX3_FrameCounter;
+  data->ResetPlayersOnNewFrame();
+  EXPECT_TRUE(stopped->Paused()) << "played, then stopped";
+  EXPECT_FALSE(other->Paused());
+  const u32 frames = stopped->FramesAdvanced();
+  for (int i = 0; i < 4; ++i) stopping->AdvanceBy(80000, 0);
+  EXPECT_EQ(stopped->FramesAdvanced(), frames) << "it stays on the frame it stopped on";
+  EXPECT_TRUE(stopping->IsLoaded());
+}
+
+TEST_F(UiModule, ALocaleChangeOnAThreadWithoutARequestRingReloadsWithOneMadeForIt) {
+  WispPlayer* player = ShowMovie(0x622);
+  ASSERT_TRUE(player->IsLoaded());
+  bool ringAfter = true;
+  std::thread other([&] {
+    player->SetLocale("Russian");
+    ringAfter = loa::HasThreadRing();
+  });
+  other.join();
+  EXPECT_FALSE(ringAfter) << "the ring made for the reload is freed";
+  EXPECT_STREQ(player->GetLocaleName(), "Russian");
+  EXPECT_TRUE(player->IsLoaded());
+  // A thread that has a ring keeps it.
+  const bool had = loa::HasThreadRing();
+  if (!had) {
+    ASSERT_TRUE(loa::CreateThreadRing());
+  }
+  player->SetLocale("English");
+  EXPECT_TRUE(loa::HasThreadRing());
+  EXPECT_TRUE(player->IsLoaded());
+  if (!had) loa::FreeThreadRing();
+}
+
+TEST_F(UiModule, AResizeResetsTheWaitingItemsAndAsksForTheMissingTextures) {
+  struct Waiting : RegistryItem {
+    void Reset() override { ++resets; }
+    u32 resets = 0;
+  } waiting;
+  ASSERT_TRUE(ItemSlotRegistry::Create());
+  ASSERT_GE(ItemSlotRegistry::Register(&waiting), 0);
+  RX3_Texture texture;  // registered without a device texture
+  ASSERT_GE(RX3_TextureTable::Register(&texture), 0);
+  ASSERT_TRUE(RX3_TextureTable::IsDirty());
+  WispModuleData::OnDisplayResized(data, 800, 600);
+  EXPECT_EQ(waiting.resets, 1u);
+  EXPECT_EQ(waiting.slot, -1) << "forgotten by the registry";
+  EXPECT_TRUE(texture.IsRequested()) << "asked for from index 0";
+  EXPECT_FALSE(RX3_TextureTable::IsDirty()) << "a whole walk";
+  RX3_TextureTable::Unregister(&texture);
+  ItemSlotRegistry::Destroy();
+}
+
 TEST_F(UiModule, LocaleFollowsRegionAndTextLanguage) {
   const struct {
     u32 language;
@@ -359,28 +425,35 @@ TEST(UiKeyMap, CountsAreCheckedAndNamesEnded) {
       static_cast<Wisp::Wisp_Implementation*>(Wisp::Wisp_Implementation::s_ClassRecord.factory(nullptr));
   WispModuleData* data = WispModuleData::Get();
   ASSERT_NE(data, nullptr);
-  auto file = [](u32 count, u32 entries) {
+  // Big-endian files carry 1 in the header's short 0 and store their words swapped.
+  auto file = [](u32 count, u32 entries, bool bigEndian = false) {
     std::vector<u8> bytes(WispModuleData::kKeyMapHeaderBytes + 4 + entries * 264, 0);
-    std::memcpy(&bytes[WispModuleData::kKeyMapHeaderBytes], &count, 4);
+    auto put = [&](u8* at, u32 v) {
+      if (bigEndian) v = __builtin_bswap32(v);
+      std::memcpy(at, &v, 4);
+    };
+    bytes[28] = bigEndian ? 1 : 0;
+    put(&bytes[WispModuleData::kKeyMapHeaderBytes], count);
     for (u32 i = 0; i < entries; ++i) {
       u8* at = &bytes[WispModuleData::kKeyMapHeaderBytes + 4 + i * 264];
       std::memset(at, 'a' + i, 260);  // no terminator of its own
       at[3] = i == 0 ? 0 : at[3];
-      const u32 key = 0x500 + i;
-      std::memcpy(at + 260, &key, 4);
+      put(at + 260, 0x500 + i);
     }
     return bytes;
   };
-  std::vector<u8> good = file(2, 2);
-  ASSERT_TRUE(data->LoadKeyMapBytes(good.data(), static_cast<u32>(good.size())));
-  EXPECT_EQ(data->KeyMapCount(), 2u);
-  EXPECT_EQ(data->FindKeyByName("aaa"), 0x500u);
-  EXPECT_EQ(data->FindKeyByName(std::string(259, 'b').c_str()), 0x501u) << "ended within its 260 bytes";
-  EXPECT_EQ(data->FindKeyByName("aa"), WispModuleData::kNullKey) << "exact names only";
-  std::vector<u8> lying = file(3, 2);
-  EXPECT_FALSE(data->LoadKeyMapBytes(lying.data(), static_cast<u32>(lying.size())));
-  EXPECT_EQ(data->KeyMapCount(), 0u);
-  EXPECT_EQ(data->FindKeyByName("aaa"), WispModuleData::kNullKey);
+  for (bool bigEndian : {false, true}) {
+    std::vector<u8> good = file(2, 2, bigEndian);
+    ASSERT_TRUE(data->LoadKeyMapBytes(good.data(), static_cast<u32>(good.size()))) << bigEndian;
+    EXPECT_EQ(data->KeyMapCount(), 2u) << bigEndian;
+    EXPECT_EQ(data->FindKeyByName("aaa"), 0x500u) << bigEndian;
+    EXPECT_EQ(data->FindKeyByName(std::string(259, 'b').c_str()), 0x501u) << "ended within its 260 bytes";
+    EXPECT_EQ(data->FindKeyByName("aa"), WispModuleData::kNullKey) << "exact names only";
+    std::vector<u8> lying = file(3, 2, bigEndian);
+    EXPECT_FALSE(data->LoadKeyMapBytes(lying.data(), static_cast<u32>(lying.size()))) << bigEndian;
+    EXPECT_EQ(data->KeyMapCount(), 0u);
+    EXPECT_EQ(data->FindKeyByName("aaa"), WispModuleData::kNullKey);
+  }
   std::vector<u8> huge = file(0x80000000u, 1);
   EXPECT_FALSE(data->LoadKeyMapBytes(huge.data(), static_cast<u32>(huge.size())));
   WispModuleData::Destroy();
@@ -437,6 +510,30 @@ TEST_F(UiAdvance, NoDescriptorLeavesAnEmptyEntryAndNoAdvance) {
   JobScheduler::WaitThreadJobs();
   EXPECT_EQ(player->AdvanceCount(), 0u);
   for (JobDesc* d : taken) JobScheduler::ReleaseJobDesc(d);
+}
+
+TEST_F(UiAdvance, AListWithoutRoomAdvancesThePlayersHere) {
+  // A frame whose pose jobs left five entries or fewer: the advance runs on the calling
+  // thread, and the frame's waits return.
+  WispPlayer* player = ShowMovie(0x804);
+  JobList* list = JobScheduler::GetMainList();
+  while (list->HasRoomForJob()) ASSERT_TRUE(list->PushNothing());
+  const u32 write = list->GetWriteEntry();
+  SetFrameWaitTime(0.0f);
+  WispModuleData::AdvanceFrame(0.02f, true);
+  EXPECT_EQ(data->PendingJob(), nullptr);
+  EXPECT_EQ(list->GetWriteEntry(), write) << "nothing queued";
+  EXPECT_EQ(player->AdvanceCount(), 1u);
+  EXPECT_EQ(player->LastStep(), 20000u);
+  WispModuleData::AdvanceFrame(0.02f, false);
+  EXPECT_EQ(player->AdvanceCount(), 1u) << "once per frame";
+  JobScheduler::FlushThreadJobs();
+  JobScheduler::WaitThreadJobs();
+  // The next frame's list has room again: the job again.
+  WispModuleData::AdvanceFrame(0.02f, true);
+  EXPECT_NE(data->PendingJob(), nullptr);
+  data->WaitForAdvanceJob();
+  EXPECT_EQ(player->AdvanceCount(), 2u);
 }
 
 TEST_F(UiAdvance, PlayersAndSlotsWaitForTheAdvanceJob) {

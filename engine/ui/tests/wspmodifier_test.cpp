@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/command/commandbuffer.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
@@ -286,6 +288,69 @@ TEST_F(WspType, AnObjectMovieDestroyedOnAnotherThreadLeavesThePlayersAtOnce) {
   WispModuleData::AdvanceFrame(0.04f, false);
   EXPECT_EQ(data->PendingCount(), 0u) << "its release ran at the advance";
   mem::AllocatorFree(owner);
+}
+
+TEST_F(WspType, ObjectMoviesAreReboundUnderTheLockTheRenderThreadDrawsUnder) {
+  // Two object movies with movies of their own share a pool of one player, and take turns
+  // at it: every advance rebinds the player and changes its movie, while a render thread
+  // draws the object movies and advances the players of the UI pass, as the renderer's
+  // frame does, under the renderer's lock. The two meet at a barrier every round.
+  ASSERT_NE(RX3_CreateRenderer(), nullptr);
+  pack::WspSource list = OneScreenList(8, 0x115);
+  list.movies.push_back({kSecondMovieKey, 0x75, 256});
+  list.definitions = {{0x10, 1, 7}};
+  ASSERT_NE(Load(pack::WriteWspModifier(list)), nullptr);
+  void* owners[2] = {mem::AllocatorAlloc(64, 16), mem::AllocatorAlloc(64, 16)};
+  WspModifier* movies[2] = {};
+  for (u32 i = 0; i < 2; ++i) {
+    pack::WspSource object;
+    object.kind = 2;
+    object.definitionId = 7;
+    object.movieKey = i ? kSecondMovieKey : kMovieKey;
+    files.files[0x00600030 + i] = pack::WriteWspModifier(object);
+    loa::RequestSlot slot = {0x00600030 + i, Keel::ToRef32(owners[i]), nullptr, nullptr};
+    movies[i] = static_cast<WspModifier*>(LoadWspModifier(&slot));
+    ASSERT_NE(movies[i], nullptr);
+    loaded.push_back(movies[i]);
+  }
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  constexpr int kRounds = 200;
+  std::barrier meet(2);
+  std::thread render([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      meet.arrive_and_wait();
+      renderer->LockRenderer();
+      for (WspModifier* movie : movies) movie->RenderObject()->Draw();
+      data->AdvanceRenderSide(1000);
+      renderer->UnlockRenderer();
+    }
+  });
+  s32 previousSlot = -1;
+  u32 changes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    meet.arrive_and_wait();
+    data->AdvanceAll();
+    // The other one first at the next advance (the owner thread changes the list under
+    // the renderer's lock, as its posts do).
+    renderer->LockRenderer();
+    WspModifier* first = data->ObjectMovie(0);
+    WispPlayer* bound = first->BoundPlayer();
+    const s32 slot = bound && bound->IsLoaded() ? bound->MovieSlot() : -1;
+    if (slot >= 0 && slot != previousSlot) ++changes;
+    previousSlot = slot;
+    data->DropModifier(first);
+    data->AddObjectMovie(first);
+    renderer->UnlockRenderer();
+  }
+  render.join();
+  EXPECT_EQ(changes, static_cast<u32>(kRounds)) << "the player's movie changed at every advance";
+  EXPECT_GT(movies[0]->RenderObject()->Draws(), 0u);
+  for (WspModifier* movie : movies) {
+    loaded.erase(std::find(loaded.begin(), loaded.end(), movie));
+    delete movie;
+  }
+  for (void* owner : owners) mem::AllocatorFree(owner);
+  RX3_DestroyRenderer();
 }
 
 TEST_F(WspType, BadFilesYieldNoModifier) {

@@ -2,6 +2,7 @@
 
 #include "engine/base/loa/interface.h"
 #include "engine/ui/languages.h"
+#include "engine/ui/text/dialogselection.h"
 #include "engine/ui/text/textlist.h"
 
 COM_LEAST_CLASS_RECORD(TeXTs::DialogSDK_Implementation, "TeXTs::DialogSDK_Implementation");
@@ -92,9 +93,12 @@ DialogItem* DialogSDK_Implementation::CurrentItem(DialogIterator* it) {
 u32 DialogSDK_Implementation::GetItemTexts(DialogIterator* it, Array<u32>* out) {
   if (!out) return 0;
   out->Clear();
-  const DialogItem* item = CurrentItem(it);
-  if (!item) return 0;
-  for (u32 key : item->textKeys)
+  if (!CurrentItem(it)) return 0;
+  // The dialogs' text selection: an item whose texts come from its variants gives those of
+  // the variant its rules pick now (and remembers the pick).
+  u32 texts[DialogItem::kTextCount];
+  DialogSelection::GetItemTexts(it->modifier, it->current, texts);
+  for (u32 key : texts)
     if (key) out->Append(key);
   return out->Count();
 }

@@ -54,7 +54,9 @@ class DialogSDK_Implementation : public com::Interface {
   // item carries the rank.
   virtual bool SeekItem(DialogIterator* it, s32 rank, u32 subIndex);                    // 11
   virtual bool SeekRank(DialogIterator* it, s32 rank);                                  // 12
-  // The current id's item's non-zero text keys into out (emptied first); their count.
+  // The non-zero text keys the text selection gives for the current id's item (those of one
+  // picked variant for an item whose texts come from its variants) into out, emptied first;
+  // their count.
   virtual u32 GetItemTexts(DialogIterator* it, Array<u32>* out);                        // 13
   virtual s32 GetItemCategory(DialogIterator* it);                                      // 14, -1
   virtual s32 GetItemUser0(DialogIterator* it);                                         // 15, -1

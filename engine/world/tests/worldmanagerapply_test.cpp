@@ -484,7 +484,7 @@ TEST_F(WorldApply, JobsQueuedDuringThePassHaveRunWhenItEnds) {
     for (int i = 0; i < 3; ++i) {
       JobDesc* d = JobScheduler::AllocFrameJobDesc();
       d->Init(&CountingJob, 0, 0, 0, 0, 0, 0);
-      JobScheduler::GetMainList()->PushJob(d);
+      EXPECT_TRUE(JobScheduler::GetMainList()->PushJob(d));
     }
   };
   g_JobsRun = 0;

@@ -380,11 +380,9 @@ void RX3_Renderer::RenderFrame() {
   if (engineFrame) {
     if (m_GpuSprites) m_GpuSprites->AdvanceClock(m_FrameTime);
     if (m_SimulatedObjects) m_SimulatedObjects->SimulateObjects(m_FrameTime);
-    if (JobList* jobs = g_CurrentJobList) {
-      m_JobSignalPending = true;
-      jobs->PushMarker(true);
-      jobs->PushSignal(kFrameJobEvent);
-    }
+    // The frame's signal is waited for only when the ring took it.
+    if (JobList* jobs = g_CurrentJobList)
+      m_JobSignalPending = jobs->PushMarker(true) && jobs->PushSignal(kFrameJobEvent);
   }
   for (u32 i = 0; i < m_FrameHookCount; ++i)
     if (m_FrameHooks[i].begin) m_FrameHooks[i].begin(m_FrameHooks[i].user, engineFrame);
@@ -447,9 +445,7 @@ bool RX3_Renderer::PushJobSignal(u32 event) {
   // signal pushed into the main list by an unthreaded frame would be waited for forever.
   JobList* jobs = g_CurrentJobList;
   if (!jobs || !IsRenderThread()) return false;
-  jobs->PushMarker(true);
-  jobs->PushSignal(event);
-  return true;
+  return jobs->PushMarker(true) && jobs->PushSignal(event);
 }
 
 void RX3_Renderer::WaitJobSignal(u32 event) { JobScheduler::WaitJobEvent(event); }

@@ -50,11 +50,10 @@ JobDesc* RX3_ParticleSystem::QueueSpriteJob(void* destination, u32 outputBytes) 
   JobList* jobs = RX3_Renderer::GetCurrentJobList();
   RX3_Renderer* renderer = RX3_Renderer::Get();
   RX3_ParticleVertexBuffer* tracker = renderer ? renderer->GetParticleVertexBuffer() : nullptr;
-  if (!jobs || jobs->GetWriteEntry() >= jobs->GetEntryCount() || (tracker && !tracker->CanTrackJob())) {
+  if (!jobs || (tracker && !tracker->CanTrackJob()) || !jobs->PushJob(desc)) {
     JobScheduler::ReleaseJobDesc(desc);
     return nullptr;
   }
-  jobs->PushJob(desc);
   jobs->Kick();
   if (tracker && tracker->TrackJob(desc)) spriteJob = desc;
   return desc;

@@ -132,8 +132,8 @@ TEST_F(RX3JobBodies, QueueSpriteJobFillsTheDescriptorOrGivesItBack) {
   EXPECT_EQ(system->QueueSpriteJob(vertices.data(), 100), nullptr);
   const u8 preference[8] = {0, 2, 2, 2, 1, 2, 1, 2};
   auto full = std::make_unique<JobList>(JobScheduler::Get(), 2, 10, 26, 3, 8, true, preference, 0);
-  full->PushNothing();
-  full->PushNothing();
+  EXPECT_TRUE(full->PushNothing());
+  EXPECT_TRUE(full->PushNothing());
   RX3_Renderer::SetCurrentJobList(full.get());
   EXPECT_EQ(system->QueueSpriteJob(vertices.data(), 100), nullptr);
   EXPECT_EQ(pool.used, used);
@@ -296,7 +296,7 @@ TEST(RX3JobBodiesScheduled, EveryBodyIsDoneOnTheScheduler) {
   JobDesc* update = JobScheduler::AllocFrameJobDesc();
   update->Init(&RX3_RunParticleVisualUpdateJob, 3, 0, 0, 0, 0, 0);
   RX3_SetJobParameter(update, 0, Keel::ToRef32(visual.get()), sizeof(RX3_PARticule));
-  for (JobDesc* d : {fill, palette, update}) main->PushJob(d);
+  for (JobDesc* d : {fill, palette, update}) EXPECT_TRUE(main->PushJob(d));
   JobScheduler::FlushThreadJobs();
   JobScheduler::WaitThreadJobs();
   EXPECT_EQ(fill->result.load(), 1u);

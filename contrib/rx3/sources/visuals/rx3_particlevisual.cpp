@@ -227,7 +227,7 @@ JobDesc* RX3_PARticule::PostUpdateJob(RX3_PARticule* visual, RX3_SceneObject* sc
   RX3_SetJobParameter(desc, 1, Keel::ToRef32(sceneObject), sizeof(RX3_SceneObject));
   RX3_SetJobParameter(desc, 2, std::bit_cast<u32>(timeStep), sizeof(f32));
   JobList* jobs = RX3_Renderer::GetCurrentJobList();
-  if (!jobs || jobs->GetWriteEntry() + kUpdateJobEntries >= jobs->GetEntryCount()) {
+  if (!jobs || !jobs->HasRoomForJob()) {
     JobScheduler::ReleaseJobDesc(desc);
     return nullptr;
   }
@@ -236,7 +236,11 @@ JobDesc* RX3_PARticule::PostUpdateJob(RX3_PARticule* visual, RX3_SceneObject* sc
   visual->m_UpdateJob = desc;
   visual->m_JobFinished.store(0, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  jobs->PushJob(desc);
+  if (!jobs->PushJob(desc)) {
+    visual->m_UpdateJob = nullptr;
+    JobScheduler::ReleaseJobDesc(desc);
+    return nullptr;
+  }
   jobs->Kick();
   return desc;
 }

@@ -127,7 +127,6 @@ class RX3_PARticule final : public RX3_Visual {
   // The job's side: stores the update's answer for WaitUpdateJob.
   void CompleteUpdateJob(bool finished);
   static constexpr u32 kUpdateJobScratch = 8192;  // scratch bytes the update job asks for
-  static constexpr u32 kUpdateJobEntries = 5;     // list entries that must stay free to post
 
  private:
   bool StepSystems(f32 step);

@@ -385,7 +385,7 @@ TEST_F(AnimTreeEval, TheFramesPassPosesTheSkeleton) {
   // So does a job list without room.
   skeleton->SetSkeletonData(SkeletonData::Load(kEvalSkeletonKey));
   JobList* list = JobScheduler::GetMainList();
-  while (PoseJobListHasRoom(list)) list->PushNothing();
+  while (list->HasRoomForJob()) ASSERT_TRUE(list->PushNothing());
   tree->Collect();
   tree->SubmitPose();
   EXPECT_EQ(PoseJobContext::GetCounters().ranHere, ranHere + 2);

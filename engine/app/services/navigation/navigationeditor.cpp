@@ -99,7 +99,11 @@ void EditorImplementation::QueueFrameJob() {
   JobDesc* desc = JobScheduler::AllocFrameJobDesc();
   if (!desc) return;
   desc->Init(&FrameJob, 0, 0, 0, 0, kFrameJobStack, reinterpret_cast<Keel::uptr>(this));
-  list->PushJob(desc);
+  // A full list takes no job: the requests are served here instead.
+  if (!list->PushJob(desc)) {
+    ProcessPathRequests();
+    return;
+  }
   list->Kick();
 }
 

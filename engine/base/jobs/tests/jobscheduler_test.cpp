@@ -84,7 +84,7 @@ TEST_F(Scheduler, FrameProtocolRunsEveryJobOfConsecutiveFrames) {
       JobDesc* d = JobScheduler::AllocFrameJobDesc();
       ASSERT_NE(d, nullptr);
       d->Init(&CountJob, 0, 0, 0, 0, 0, 0);
-      main->PushJob(d);
+      EXPECT_TRUE(main->PushJob(d));
     }
     JobScheduler::FlushThreadJobs();
     JobScheduler::WaitThreadJobs();
@@ -112,20 +112,20 @@ TEST_F(Scheduler, FramesWithTwoFlushesRunEachJobOnceAndKeepTheirSignals) {
     g_Count = 0;
     JobScheduler::FlushThreadJobs();
     midFrame.Init(&CountJob, 0, 0, 0, 0, 0, 0);
-    main->PushJob(&midFrame);
+    EXPECT_TRUE(main->PushJob(&midFrame));
     main->Kick();
     if (frame & 1) JobScheduler::WaitJobDone(&midFrame);
     JobScheduler::FlushThreadJobs();
-    main->PushMarker(true);
-    main->PushSignal(kApplySignal);
+    EXPECT_TRUE(main->PushMarker(true));
+    EXPECT_TRUE(main->PushSignal(kApplySignal));
     JobScheduler::WaitJobEvent(kApplySignal);
     JobDesc* late = JobScheduler::AllocFrameJobDesc();
     ASSERT_NE(late, nullptr);
     late->Init(&CountJob, 0, 0, 0, 0, 0, 0);
-    main->PushJob(late);
+    EXPECT_TRUE(main->PushJob(late));
     main->Kick();
-    main->PushMarker(true);
-    main->PushSignal(kUpdateSignal);
+    EXPECT_TRUE(main->PushMarker(true));
+    EXPECT_TRUE(main->PushSignal(kUpdateSignal));
     JobScheduler::WaitJobEvent(kUpdateSignal);
     JobScheduler::WaitThreadJobs();
     ASSERT_EQ(g_Count.load(), 2) << "frame " << frame;
@@ -140,13 +140,13 @@ TEST_F(Scheduler, ConsumerStopsAtAnEmptySlotAndResumesOnTheNextKick) {
   ASSERT_TRUE(JobScheduler::AddList(list));
   g_Count = 0;
   JobDesc* a = NewJob(&CountJob);
-  list->PushJob(a);
+  EXPECT_TRUE(list->PushJob(a));
   ASSERT_TRUE(list->Kick());
   ASSERT_TRUE(Eventually([&] { return a->result.load() == 1; }));
   EXPECT_EQ(list->GetReadEntry(), 1u);
   EXPECT_EQ(list->GetEntry(1), u64(JOB_ENTRY_EMPTY));  // not consumed
   JobDesc* b = NewJob(&CountJob);
-  list->PushJob(b);
+  EXPECT_TRUE(list->PushJob(b));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(b->result.load(), 0u);  // written, not kicked
   ASSERT_TRUE(list->Kick());
@@ -164,7 +164,7 @@ TEST_F(Scheduler, TheFlushWakesAConsumerThatStoppedAtItsCounter) {
   JobScheduler::RegisterThreadList(list);
   ASSERT_TRUE(list->IsRegistered());
   JobDesc* d = NewJob(&CountJob);
-  list->PushJob(d);
+  EXPECT_TRUE(list->PushJob(d));
   ASSERT_TRUE(list->Kick());
   WorkerContext consumer;
   consumer.scheduler = JobScheduler::Get();
@@ -183,7 +183,7 @@ TEST_F(Scheduler, PreferenceZeroKeepsThatSlotsThreadAway) {
   JobList* list = NewList(mainOnly);
   ASSERT_TRUE(JobScheduler::AddList(list));
   JobDesc* d = NewJob(&CountJob);
-  list->PushJob(d);
+  EXPECT_TRUE(list->PushJob(d));
   list->Kick();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(d->result.load(), 0u);  // the worker never takes it
@@ -200,11 +200,11 @@ TEST_F(Scheduler, TheWaitingThreadHelpsWhileTheWorkerIsBlocked) {
   release.Create("release", true);
   g_Count = 0;
   JobDesc* blocker = NewJob(&BlockingJob, reinterpret_cast<Keel::uptr>(&release));
-  list->PushJob(blocker);
+  EXPECT_TRUE(list->PushJob(blocker));
   list->Kick();
   ASSERT_TRUE(Eventually([] { return g_Count.load() == 1; }));  // the worker is inside the blocker
   JobDesc* next = NewJob(&CountJob);
-  list->PushJob(next);
+  EXPECT_TRUE(list->PushJob(next));
   JobScheduler::WaitJobDone(next);
   EXPECT_EQ(g_LastThread.load(), Keel::CurrentThreadId());
   EXPECT_EQ(blocker->result.load(), 0u);
@@ -238,10 +238,10 @@ TEST_F(Scheduler, CountersHoldTheConsumerAndRangesExpand) {
     j->Init(&CountJob, 0, 0, 0, 0, 0, 0);
   }
   JobRange range{jobs[0], sizeof(JobDesc), 3};
-  list->PushNothing();
-  list->PushCounter(gate);
-  list->PushRange(&range);
-  list->PushJob(jobs[3]);
+  EXPECT_TRUE(list->PushNothing());
+  EXPECT_TRUE(list->PushCounter(gate));
+  EXPECT_TRUE(list->PushRange(&range));
+  EXPECT_TRUE(list->PushJob(jobs[3]));
   list->Kick();
   ASSERT_TRUE(Eventually([&] { return gate->waitedOn.load() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -253,6 +253,40 @@ TEST_F(Scheduler, CountersHoldTheConsumerAndRangesExpand) {
   for (JobDesc* j : jobs) EXPECT_EQ(j->result.load(), 1u);
   EXPECT_EQ(gate->counter.load(), 0);  // not re-armed
   EXPECT_EQ(list->GetReadEntry(), 4u);
+}
+
+TEST_F(Scheduler, AFullRingRefusesEntriesAndKeepsRoomForWhatFollowsTheJobs) {
+  const u8 workerOnly[8] = {0, 0, 1, 0, 0, 0, 0, 0};
+  auto* list = new JobList(JobScheduler::Get(), 8, 0, 0, 4, 8, true, workerOnly, 0);
+  owned.push_back(list);
+  // Room for a job while more than five of the eight entries are free.
+  for (u32 i = 0; i < 3; ++i) {
+    EXPECT_TRUE(list->HasRoomForJob()) << i;
+    EXPECT_TRUE(list->PushNothing()) << i;
+  }
+  EXPECT_FALSE(list->HasRoomForJob()) << "five free";
+  EXPECT_EQ(list->GetWriteEntry(), 3u);
+  for (u32 i = 3; i < 8; ++i) EXPECT_TRUE(list->PushNothing()) << i;
+  JobDesc job{};
+  job.Init(&CountJob, 0, 0, 0, 0, 0, 0);
+  EXPECT_FALSE(list->PushJob(&job)) << "the ring is full";
+  EXPECT_FALSE(list->PushMarker(true));
+  EXPECT_FALSE(list->PushSignal(0));
+  EXPECT_EQ(list->GetWriteEntry(), 8u);
+}
+
+TEST_F(Scheduler, AThreadListTooSmallForItsHeadIsNotKept) {
+  const u8 preference[8] = {0, 2, 2, 2, 1, 2, 1, 2};
+  std::thread other([&] {
+    // Two entries hold no barrier, signal and counter: registering returns instead of
+    // waiting for a signal that was never queued.
+    auto* tiny = new JobList(JobScheduler::Get(), 2, 0, 0, 4, 8, true, preference, 0);
+    JobScheduler::RegisterThreadList(tiny);
+    EXPECT_FALSE(tiny->IsRegistered());
+    JobScheduler::DestroyThreadContext();
+    delete tiny;
+  });
+  other.join();
 }
 
 TEST(FixedPool128, AllocatesReleasesAndSorts) {
@@ -334,7 +368,7 @@ TEST_F(Scheduler, AThreadsContextIsRemovedAndItsIndexReused) {
       for (int i = 0; i < 10; ++i) {
         JobDesc* d = JobScheduler::AllocFrameJobDesc();
         d->Init(&CountJob, 0, 0, 0, 0, 0, 0);
-        list->PushJob(d);
+        EXPECT_TRUE(list->PushJob(d));
       }
       JobScheduler::FlushThreadJobs();
       JobScheduler::WaitThreadJobs();
@@ -350,7 +384,7 @@ TEST_F(Scheduler, AThreadsContextIsRemovedAndItsIndexReused) {
   g_Count = 0;
   JobDesc* d = JobScheduler::AllocFrameJobDesc();
   d->Init(&CountJob, 0, 0, 0, 0, 0, 0);
-  main->PushJob(d);
+  EXPECT_TRUE(main->PushJob(d));
   JobScheduler::FlushThreadJobs();
   JobScheduler::WaitThreadJobs();
   EXPECT_EQ(g_Count.load(), 1);
@@ -387,7 +421,7 @@ TEST_F(Scheduler, ListsRegisteredWhileDescriptorsComeAndGoKeepTheirSignals) {
         JobScheduler::RegisterThreadList(list);
         JobDesc* d = JobScheduler::AllocFrameJobDesc();
         d->Init(&CountJob, 0, 0, 0, 0, 0, 0);
-        list->PushJob(d);
+        EXPECT_TRUE(list->PushJob(d));
         JobScheduler::FlushThreadJobs();
         JobScheduler::WaitThreadJobs();
         JobScheduler::DestroyThreadContext();

@@ -12,6 +12,7 @@
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/ui/languages.h"
 #include "engine/ui/text/dialogsdk.h"
+#include "engine/ui/text/dialogselection.h"
 #include "engine/ui/text/textlibrary.h"
 #include "engine/ui/text/textlist.h"
 #include "engine/world/enginetypetable.h"
@@ -526,6 +527,31 @@ TEST_F(TextListTest, TheQueryServiceAnswersEverySlotWithItsDefaults) {
   EXPECT_EQ(sdk.GetItemUser0(&it), -1);
   EXPECT_EQ(sdk.GetItemUser1(&it), -1);
   EXPECT_EQ(sdk.GetItemTexts(&it, &texts), 0u);
+}
+
+TEST_F(TextListTest, TheServicesItemTextsOfAnItemWithVariantsAreThoseOfOnePickedVariant) {
+  files.files[kTextKey] = pack::WriteTextEntry(EnglishAndFrench(u"Hello", u"Bonjour"));
+  files.files[kSecondTextKey] = pack::WriteTextEntry(EnglishAndFrench(u"Bye", u"Salut"));
+  DialogListSource a;
+  a.items = {Item(1, 0, DialogSelection::kTextsFromVariant | DialogSelection::kSequential),
+             Item(2, 1, DialogSelection::kNotSelectable, kTextKey),
+             Item(3, 2, DialogSelection::kNotSelectable, kSecondTextKey)};
+  a.items[0].texts[0] = 0x00619999;  // its own text is never the answer
+  a.items[0].variants = {2, 3};
+  files.files[kListKey] = pack::WriteDialogList(a);
+  TextListModifier* txt = LoadModifier({kListKey});
+  ASSERT_NE(txt, nullptr);
+  TeXTs::DialogSDK_Implementation sdk;
+  DialogIterator it;
+  ASSERT_TRUE(sdk.BeginItems(txt, 0, &it));
+  ASSERT_EQ(it.current, 1u);
+  Array<u32> texts;
+  // In order, wrapping: each query picks the next variant.
+  for (u32 expected : {kTextKey, kSecondTextKey, kTextKey}) {
+    ASSERT_EQ(sdk.GetItemTexts(&it, &texts), 1u);
+    EXPECT_EQ(texts[0], expected);
+  }
+  EXPECT_EQ(Text(sdk.GetText(texts[0])), u"Hello");
 }
 
 // The pack tool's descriptions: "txi" names the lists, "txd" writes the list and each text as

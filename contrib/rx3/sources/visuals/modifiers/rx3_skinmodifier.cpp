@@ -178,9 +178,9 @@ RX3_SkinningInstance* RX3_SkinModifier::UploadConstants(RX3_SceneObject* object,
         RX3_SetJobInput(desc, 1, Keel::ToRef32(instance->boneRemap), boneCount);
         RX3_SetJobInput(desc, 2, Keel::ToRef32(instance->firstMatrices), tableBytes);
         RX3_SetJobOutput(desc, 0, Keel::ToRef32(palette), boneCount * RX3_MatrixPaletteTexture::kMatrixBytes);
-        jobs->PushJob(desc);
-        lastJob = desc;
-        queued = true;
+        // A full list takes no job: the palette is computed here below.
+        queued = jobs->PushJob(desc);
+        if (queued) lastJob = desc;
       }
     }
     if (!queued) RX3_ComputeSkinPalette(palette, boneCount, instance);
