@@ -22,12 +22,7 @@
 #include "engine/anim/statelibrary.h"
 #include "engine/anim/statemodifier.h"
 #include "engine/anim/tblmodifier.h"
-#include "engine/anim/tree/animsampler.h"
-#include "engine/base/big/interface.h"
-#include "engine/base/loa/interface.h"
 #include "engine/base/timer/timer.h"
-#include "engine/grd/grd_buffers.h"
-#include "engine/types/dst/dstmodifier.h"
 #include "engine/types/events/animationkind.h"
 #include "engine/types/events/attachkind.h"
 #include "engine/types/events/dialoguelistenerhub.h"
@@ -37,14 +32,6 @@
 #include "engine/types/events/scriptsnippetkind.h"
 #include "engine/types/events/soundkind.h"
 #include "engine/types/events/transformkinds.h"
-#include "engine/world/gameobject.h"
-#include "engine/world/worldmanager.h"
-#include "motion/cloth/gpu/clothgpu.h"
-#include "motion/joints/joints.h"
-#include "slib/inserts/inserts.h"
-#include "slib/mix/auxbus.h"
-#include "slib/objects/clustersound.h"
-#include "tovar/geometry/vectormath.h"
 
 namespace tour {
 

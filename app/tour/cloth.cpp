@@ -10,17 +10,10 @@
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
 #include "engine/app/fileofkey.h"
-#include "engine/base/big/interface.h"
-#include "engine/base/loa/interface.h"
-#include "engine/base/stream/datastream.h"
-#include "engine/types/events/parameterkinds.h"
-#include "engine/types/physics/body.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "motion/cloth/clothbody.h"
-#include "motion/cloth/clothobject.h"
 #include "motion/cloth/collisionkernels.h"
 #include "motion/cloth/cpusolver.h"
-#include "motion/cloth/gpu/clothgpu.h"
 #include "motion/cloth/gpu/clothgpudata.h"
 #include "motion/cloth/gpu/clothgpuhost.h"
 #include "motion/cloth/gpu/clothgpuprogram.h"
@@ -28,7 +21,6 @@
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/worldcalls.h"
 #include "motion/world/bodygroup.h"
-#include "wisp/api/playerhandleimpl.h"
 
 namespace tour {
 

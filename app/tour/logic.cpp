@@ -8,7 +8,6 @@
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
-#include "engine/anim/evemodifier.h"
 #include "engine/app/services/navigation/navigationservice.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/image/imagebuffer.h"
@@ -17,7 +16,6 @@
 #include "engine/script/aiengine.h"
 #include "engine/types/dst/dstlibrary.h"
 #include "engine/types/dst/dstmodifier.h"
-#include "engine/types/events/parameterkinds.h"
 #include "engine/types/grid/gridlibrary.h"
 #include "engine/types/grid/gridmodifier.h"
 #include "engine/types/grp/grplibrary.h"
@@ -35,17 +33,9 @@
 #include "engine/types/trellis/trellismodule.h"
 #include "engine/types/trellis/trellisnode.h"
 #include "engine/types/trellis/tremodifier.h"
-#include "engine/world/gameobject.h"
 #include "engine/world/itemslotregistry.h"
-#include "engine/world/worldmanager.h"
-#include "motion/cloth/gpu/clothgpu.h"
-#include "slib/inserts/inserts.h"
-#include "slib/mix/auxbus.h"
-#include "slib/services/engineinterface.h"
 #include "tovar/actor.h"
 #include "tovar/tovar.h"
-#include "wisp/api/playerhandleimpl.h"
-#include "wisp/core/movieclip.h"
 
 namespace tour {
 

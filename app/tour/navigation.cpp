@@ -4,29 +4,16 @@
 #include <cmath>
 #include <vector>
 
-#include "app/tour/physics.h"
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
-#include "contrib/rx3/sources/effects/rx3_effects.h"
-#include "contrib/rx3/sources/particles/rx3_particlesystem.h"
 #include "engine/app/services/navigation/navigationeditor.h"
-#include "engine/app/services/navigation/navigationservice.h"
 #include "engine/app/services/navigation/pathquery.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/com/classmanager.h"
-#include "engine/base/loa/interface.h"
-#include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/base/timer/timer.h"
-#include "engine/types/vif/vifmodifier.h"
-#include "engine/world/gameobject.h"
-#include "engine/world/worldmanager.h"
-#include "motion/cloth/gpu/clothgpu.h"
-#include "motion/shapes/trianglemesh.h"
-#include "slib/core/slibengine.h"
-#include "slib/mix/auxbus.h"
 #include "tovar/actor.h"
 #include "tovar/debug/textwriter.h"
 #include "tovar/dynamic/navmeshdynamichandler.h"
@@ -35,10 +22,7 @@
 #include "tovar/memory/keelmeminterface.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/partition/organizer.h"
-#include "tovar/pathfinder.h"
 #include "tovar/tovar.h"
-#include "wisp/api/playerhandleimpl.h"
-#include "wisp/port/hostrender.h"
 
 namespace tour {
 

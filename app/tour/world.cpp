@@ -12,15 +12,11 @@
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/ui/languages.h"
-#include "engine/ui/text/dialogsdk.h"
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/world/cobmodifier.h"
-#include "engine/world/gameobject.h"
 #include "engine/world/loadingthread.h"
-#include "engine/world/worldmanager.h"
 #include "slib/core/slibengine.h"
-#include "slib/objects/limits.h"
 
 namespace tour {
 
