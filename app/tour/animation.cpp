@@ -37,6 +37,59 @@ namespace tour {
 
 namespace {
 
+// The track set each event-track modifier plays: its tracks by kind, its keys, tick, duration
+// and flags, and the comment keys' ticks and texts.
+// The keys the event-track players triggered during the run, by track: the segments entered in
+// order (a plain key triggers again at every step inside its segment; it is noted once per
+// entry) and the times a track went back to an earlier key.
+struct TrackPlayNote {
+  const EventTrack* track;
+  std::string ticks;
+  s32 lastKey;
+  u32 loops;
+  // Tracks that move their target (kind 2): where the first trigger left it and the farthest
+  // it went from there.
+  bool moving = false;
+  mth::Vector3 from = {0.0f, 0.0f, 0.0f};
+  f32 reach = 0.0f;
+  // Tracks that scale their target (kind 4): the largest uniform scale it reached.
+  bool scaling = false;
+  f32 largest = 0.0f;
+  // Tracks that turn their target (kinds 3 and 14): the largest angle of the rotation they set and
+  // the last one (read right after each trigger: a look-at may turn the object again later in the
+  // frame).
+  bool turning = false;
+  f32 widest = 0.0f, lastAngle = 0.0f;
+  // Attach tracks (kind 20) copying a rotation: the object they copied from and the largest
+  // difference between an element of its rotation and of the target's right after a trigger.
+  GameObject* source = nullptr;
+  f32 offBy = 0.0f;
+  // Float parameter tracks (kind 7) with a target modifier: the range of the parameter as read
+  // back from the modifier after each trigger.
+  bool setting = false;
+  f32 low = 0.0f, high = 0.0f;
+  // Every trigger, repeats inside a segment included.
+  u32 triggers = 0;
+};
+
+// The animation tours' state: what its samples took and hold until the report.
+struct AnimationState {
+  bool walkerStartTaken = false;
+  mth::Vector3 walkerStart = {0.0f, 0.0f, 0.0f};
+  double walkerTime = 0.0;
+  bool characterStartTaken = false;
+  mth::Vector3 characterStart = {0.0f, 0.0f, 0.0f};
+  std::vector<TrackPlayNote> trackPlay;
+  std::string trackSounds;
+  u32 trackSoundsStarted = 0;
+  u32 trackSoundsMade = 0;
+  u32 dialogueLines = 0;
+  u32 dialogueFirstLines = 0;
+  std::string dialogueKeys;
+  u32 snippetRuns = 0;
+};
+AnimationState g_Animation;
+
 // Skeletons: those posed in the worlds with their bones, what they handed to their objects'
 // modifiers, and the last bone of the grandchild's (else of the last one in the world) as the
 // render sync left it.
@@ -113,24 +166,19 @@ void ReportLookAtSection(WorldManager& manager) {
 
 // The walker's animation moves it by its clip's root motion: where it stood after the load
 // and the frame time summed over the frames since, which its way should match.
-bool g_WalkerStartTaken = false;
-mth::Vector3 g_WalkerStart = {0.0f, 0.0f, 0.0f};
-double g_WalkerTime = 0.0;
 
 // The character's actions move it the same way: where it stood after the load.
-bool g_CharacterStartTaken = false;
-mth::Vector3 g_CharacterStart = {0.0f, 0.0f, 0.0f};
 
 void SampleWalker(WorldManager& manager, bool atLoad) {
   if (atLoad) {
     GameObject* walker = FindWorldObject(manager, kAnimatedObject);
-    g_WalkerStartTaken = walker != nullptr;
-    if (walker) g_WalkerStart = walker->GetWorldTransform()->position;
+    g_Animation.walkerStartTaken = walker != nullptr;
+    if (walker) g_Animation.walkerStart = walker->GetWorldTransform()->position;
     GameObject* character = FindWorldObject(manager, kCharacterObject);
-    g_CharacterStartTaken = character != nullptr;
-    if (character) g_CharacterStart = character->GetWorldTransform()->position;
+    g_Animation.characterStartTaken = character != nullptr;
+    if (character) g_Animation.characterStart = character->GetWorldTransform()->position;
   } else {
-    g_WalkerTime += FrameTimer::GetDeltaTime();
+    g_Animation.walkerTime += FrameTimer::GetDeltaTime();
   }
 }
 
@@ -152,14 +200,14 @@ void ReportAnimationSection(WorldManager& manager) {
   });
   const PoseJobContext::Counters& jobs = PoseJobContext::GetCounters();
   ReportLine("%u animation(s) playing on a skeleton, %u pose job(s) run", playing, jobs.queued + jobs.ranHere);
-  if (!walker || !g_WalkerStartTaken) return;
+  if (!walker || !g_Animation.walkerStartTaken) return;
   const mth::Vector3 at = walker->OwnerObject()->GetWorldTransform()->position;
-  const mth::Vector3 way = at - g_WalkerStart;
+  const mth::Vector3 way = at - g_Animation.walkerStart;
   const mth::Matrix44& arm = walker->GetSkeleton()->GetBoneLocalMatrix(1);
   const double degrees = std::atan2(arm.m[0][1], arm.m[0][0]) * 180.0 / 3.141592653589793;
   ReportLine("animated object $k%08X at (%.4f, %.4f, %.4f), moved (%.4f, %.4f, %.4f) in %.4f s of frames since the "
              "load; clip time %.4f s, bone 1 at %.3f degrees about Z",
-             kAnimatedObject, at.x, at.y, at.z, way.x, way.y, way.z, g_WalkerTime,
+             kAnimatedObject, at.x, at.y, at.z, way.x, way.y, way.z, g_Animation.walkerTime,
              walker->clips[walker->currentClip].time, degrees);
   // Its event tracks' animation-switch keys: the keys entered (by tick) and the slot it plays.
   const std::string switches = AnimationSwitchTicks();
@@ -182,15 +230,15 @@ void ReportActionSection(WorldManager& manager) {
     if (act->OwnerObject() && act->OwnerObject()->key == kCharacterObject) character = act;
   });
   ReportLine("%u actions modifier(s) playing a tree on a skeleton", playing);
-  if (!character || !g_CharacterStartTaken) return;
+  if (!character || !g_Animation.characterStartTaken) return;
   const ActionNode* node = character->GetCurrentActionNode();
   const s32 action = node ? node->GetActionNumber() : -1;
   const s32 item = node && node->GetCurrentItemIndex() != ActionNode::kNoItem ? node->GetCurrentItemIndex() : -1;
   const mth::Vector3 at = character->OwnerObject()->GetWorldTransform()->position;
-  const mth::Vector3 way = at - g_CharacterStart;
+  const mth::Vector3 way = at - g_Animation.characterStart;
   ReportLine("character $k%08X playing action %d item %d at (%.4f, %.4f, %.4f), moved (%.4f, %.4f, %.4f) in %.4f s of "
              "frames since the load; %u signal instance(s) running",
-             kCharacterObject, action, item, at.x, at.y, at.z, way.x, way.y, way.z, g_WalkerTime,
+             kCharacterObject, action, item, at.x, at.y, at.z, way.x, way.y, way.z, g_Animation.walkerTime,
              character->CountSignalInstances());
   const ActionTransition& transition = character->GetDefaultTransition();
   ReportLine("character's default transition %u frame(s), flags 0x%02X (its script's ACT_DefaultTransitionSet)",
@@ -253,49 +301,13 @@ void ReportStateSection(WorldManager& manager) {
                last->OwnerObject()->key, name);
 }
 
-// The track set each event-track modifier plays: its tracks by kind, its keys, tick, duration
-// and flags, and the comment keys' ticks and texts.
-// The keys the event-track players triggered during the run, by track: the segments entered in
-// order (a plain key triggers again at every step inside its segment; it is noted once per
-// entry) and the times a track went back to an earlier key.
-struct TrackPlayNote {
-  const EventTrack* track;
-  std::string ticks;
-  s32 lastKey;
-  u32 loops;
-  // Tracks that move their target (kind 2): where the first trigger left it and the farthest
-  // it went from there.
-  bool moving = false;
-  mth::Vector3 from = {0.0f, 0.0f, 0.0f};
-  f32 reach = 0.0f;
-  // Tracks that scale their target (kind 4): the largest uniform scale it reached.
-  bool scaling = false;
-  f32 largest = 0.0f;
-  // Tracks that turn their target (kinds 3 and 14): the largest angle of the rotation they set and
-  // the last one (read right after each trigger: a look-at may turn the object again later in the
-  // frame).
-  bool turning = false;
-  f32 widest = 0.0f, lastAngle = 0.0f;
-  // Attach tracks (kind 20) copying a rotation: the object they copied from and the largest
-  // difference between an element of its rotation and of the target's right after a trigger.
-  GameObject* source = nullptr;
-  f32 offBy = 0.0f;
-  // Float parameter tracks (kind 7) with a target modifier: the range of the parameter as read
-  // back from the modifier after each trigger.
-  bool setting = false;
-  f32 low = 0.0f, high = 0.0f;
-  // Every trigger, repeats inside a segment included.
-  u32 triggers = 0;
-};
-std::vector<TrackPlayNote> g_TrackPlay;
-
 std::vector<TrackPlayNote>::iterator FindTrackPlay(const EventTrack* track) {
-  return std::find_if(g_TrackPlay.begin(), g_TrackPlay.end(), [&](const TrackPlayNote& n) { return n.track == track; });
+  return std::find_if(g_Animation.trackPlay.begin(), g_Animation.trackPlay.end(), [&](const TrackPlayNote& n) { return n.track == track; });
 }
 
 void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key) {
   auto note = FindTrackPlay(track);
-  if (note == g_TrackPlay.end()) note = g_TrackPlay.insert(g_TrackPlay.end(), {track, "", -1, 0});
+  if (note == g_Animation.trackPlay.end()) note = g_Animation.trackPlay.insert(g_Animation.trackPlay.end(), {track, "", -1, 0});
   ++note->triggers;
   if (GameObject* target = track->kind == PositionKey::kKind && state ? state->target.Get() : nullptr) {
     const mth::Vector3 at = target->GetWorldTransform()->position;
@@ -341,40 +353,35 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
 
 std::string AnimationSwitchTicks() {
   std::string ticks;
-  for (const TrackPlayNote& note : g_TrackPlay)
+  for (const TrackPlayNote& note : g_Animation.trackPlay)
     if (note.track->kind == AnimationSwitchKey::kKind) ticks += (ticks.empty() ? "" : "; ") + note.ticks;
   return ticks;
 }
 
 // The sounds the sound keys of event tracks started during the run, by resource key, and how
 // many of them the sound service made.
-std::string g_TrackSounds;
-u32 g_TrackSoundsStarted = 0, g_TrackSoundsMade = 0;
 
 void NoteTrackSound(const SoundKey& key, u32 handle) {
   char name[16];
   std::snprintf(name, sizeof name, "$k%08X", key.soundKey);
-  g_TrackSounds += (g_TrackSounds.empty() ? "" : ", ") + std::string(name);
-  ++g_TrackSoundsStarted;
-  if (handle) ++g_TrackSoundsMade;
+  g_Animation.trackSounds += (g_Animation.trackSounds.empty() ? "" : ", ") + std::string(name);
+  ++g_Animation.trackSoundsStarted;
+  if (handle) ++g_Animation.trackSoundsMade;
 }
 
 // The dialogue lines the event tracks announced to the listener hub (first announcements and
 // repeats inside a segment), with their line keys, and the snippets that ran.
-u32 g_DialogueLines = 0, g_DialogueFirstLines = 0;
-std::string g_DialogueKeys;
-u32 g_SnippetRuns = 0;
 
 void NoteDialogueLine(void*, const u32* lineKey, u32 repeat, f32, f32, GameObject*, u32) {
-  ++g_DialogueLines;
+  ++g_Animation.dialogueLines;
   if (repeat) return;
-  ++g_DialogueFirstLines;
+  ++g_Animation.dialogueFirstLines;
   char name[16];
   std::snprintf(name, sizeof name, "$k%08X", lineKey ? *lineKey : 0u);
-  g_DialogueKeys += (g_DialogueKeys.empty() ? "" : ", ") + std::string(name);
+  g_Animation.dialogueKeys += (g_Animation.dialogueKeys.empty() ? "" : ", ") + std::string(name);
 }
 
-void NoteSnippetRun(const ScriptSnippetKey&) { ++g_SnippetRuns; }
+void NoteSnippetRun(const ScriptSnippetKey&) { ++g_Animation.snippetRuns; }
 
 // A player's tracks as the run left them: the keys triggered (by tick), the track's time, whether
 // it still runs and how often it looped.
@@ -386,10 +393,10 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
     const auto note = FindTrackPlay(track);
     char line[160];
     std::snprintf(line, sizeof line, "%strack %u (kind %u) triggered keys at ticks %s, at %.2f s, %s, %u loop(s)",
-                  t ? "; " : "", t, track->kind, note == g_TrackPlay.end() ? "none" : note->ticks.c_str(),
+                  t ? "; " : "", t, track->kind, note == g_Animation.trackPlay.end() ? "none" : note->ticks.c_str(),
                   static_cast<double>(player.KeyTime(t)),
                   (player.State(t).flags & TrackState::kRunning) ? "running" : "stopped",
-                  note == g_TrackPlay.end() ? 0u : note->loops);
+                  note == g_Animation.trackPlay.end() ? 0u : note->loops);
     tracks += line;
   }
   ReportLine("event-track playback of $k%08X: %s; player at %.2f s", eve.OwnerObject()->key, tracks.c_str(),
@@ -397,26 +404,26 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
   for (u32 t = 0; t < player.StateCount() && t < player.resource->tracks.Count(); ++t) {
     const auto note = FindTrackPlay(player.resource->tracks[t]);
     GameObject* target = player.State(t).target.Get();
-    if (note != g_TrackPlay.end() && note->scaling && target)
+    if (note != g_Animation.trackPlay.end() && note->scaling && target)
       ReportLine("event-track scales of $k%08X: track %u made $k%08X up to %.2f times its size, now %.2f",
                  eve.OwnerObject()->key, t, target->key, static_cast<double>(note->largest),
                  static_cast<double>(target->GetWorldTransform()->GetUniformScale()));
-    if (note != g_TrackPlay.end() && note->turning && target)
+    if (note != g_Animation.trackPlay.end() && note->turning && target)
       ReportLine("event-track turns of $k%08X: track %u turned $k%08X up to %.2f degrees, last %.2f",
                  eve.OwnerObject()->key, t, target->key, static_cast<double>(note->widest),
                  static_cast<double>(note->lastAngle));
-    if (note != g_TrackPlay.end() && note->source && target)
+    if (note != g_Animation.trackPlay.end() && note->source && target)
       ReportLine("event-track attaches of $k%08X: track %u gave $k%08X the rotation of $k%08X (largest element "
                  "difference %.4f)",
                  eve.OwnerObject()->key, t, target->key, note->source->key, static_cast<double>(note->offBy));
     Modifier* modifier = player.State(t).targetModifier.Get();
-    if (note != g_TrackPlay.end() && note->setting && target && modifier)
+    if (note != g_Animation.trackPlay.end() && note->setting && target && modifier)
       ReportLine("event-track parameters of $k%08X: track %u set float parameter %u of $k%08X's type-%u modifier "
                  "between %.2f and %.2f, now %.2f",
                  eve.OwnerObject()->key, t, player.resource->tracks[t]->paramId, target->key,
                  modifier->typeIndex & 0xFFFF, static_cast<double>(note->low), static_cast<double>(note->high),
                  static_cast<double>(modifier->GetFloatProperty(player.resource->tracks[t]->paramId)));
-    if (note == g_TrackPlay.end() || !note->moving || !target) continue;
+    if (note == g_Animation.trackPlay.end() || !note->moving || !target) continue;
     const mth::Vector3 at = target->GetWorldTransform()->position;
     ReportLine("event-track moves of $k%08X: track %u took $k%08X from (%.2f, %.2f, %.2f) up to %.2f m away, now at "
                "(%.2f, %.2f, %.2f)",
@@ -472,7 +479,7 @@ void ReportEventMover(WorldManager& manager) {
     u32 triggers = 0;
     for (u32 t = 0; t < eve->player.resource->tracks.Count(); ++t) {
       const auto note = FindTrackPlay(eve->player.resource->tracks[t]);
-      if (note != g_TrackPlay.end()) triggers += note->triggers;
+      if (note != g_Animation.trackPlay.end()) triggers += note->triggers;
     }
     const mth::Vector3 at = object->GetWorldTransform()->position;
     ReportLine("$k%08X: %u key trigger(s), player at %.2f s, object at (%.2f, %.2f, %.2f)", object->key, triggers,
@@ -505,11 +512,11 @@ void ReportEventTrackSection(WorldManager& manager) {
              modifiers, bound, entries, entries == 1 ? "y" : "ies", resolved, labels);
   ReportEventMover(manager);
   ReportEventTrackSets(manager);
-  ReportLine("event-track sounds: %u started (%u made by the sound service): %s", g_TrackSoundsStarted,
-             g_TrackSoundsMade, g_TrackSounds.empty() ? "none" : g_TrackSounds.c_str());
-  ReportLine("event-track dialogue lines: %u announced to the listener hub (%u first time): %s", g_DialogueLines,
-             g_DialogueFirstLines, g_DialogueKeys.empty() ? "none" : g_DialogueKeys.c_str());
-  ReportLine("event-track snippets: %u run", g_SnippetRuns);
+  ReportLine("event-track sounds: %u started (%u made by the sound service): %s", g_Animation.trackSoundsStarted,
+             g_Animation.trackSoundsMade, g_Animation.trackSounds.empty() ? "none" : g_Animation.trackSounds.c_str());
+  ReportLine("event-track dialogue lines: %u announced to the listener hub (%u first time): %s", g_Animation.dialogueLines,
+             g_Animation.dialogueFirstLines, g_Animation.dialogueKeys.empty() ? "none" : g_Animation.dialogueKeys.c_str());
+  ReportLine("event-track snippets: %u run", g_Animation.snippetRuns);
 }
 
 // Skeletons, look-ats and event tracks: the event tracks' players report what they triggered

@@ -26,12 +26,32 @@ namespace tour {
 
 namespace {
 
+// The sample cloth's swing, watched every frame after the load: the world steps counted
+// from its placement, the lowest height its lowest particle reached (the swing passes
+// under the pinned row and comes back up a little each time, so the lowest reached is its
+// hanging length) and the largest speed that particle had; and how deep any particle in
+// play came inside the sphere collider's surface (negative: it stayed that far outside; the
+// collision keeps the cloth its thickness off the surface).
+struct SampleClothWatch {
+  u32 stepsAtPlace = 0;
+  f32 lowest = 0.0f;
+  f32 fastest = 0.0f;
+  f32 deepest = -1e30f;
+  bool seen = false;
+};
+
+// The cloth tour's state: what its samples took and hold until the report.
+struct ClothState {
+  Motion::ClothBody* sampleCloth = nullptr;
+  bool sampleClothTried = false;
+  SampleClothWatch clothWatch;
+};
+ClothState g_Cloth;
+
 // The sample's cloth: one cloth body's stream that the pack tool wrote from its grid (8 x 8
 // particles, the top row pinned, with normals). In the frame the load ends it is opened by
 // key, read alone through the library's body factories and put, in a body group of its
 // own, into the frame world, where the library keeps it until it shuts down.
-Motion::ClothBody* g_SampleCloth = nullptr;
-bool g_SampleClothTried = false;
 
 // The sample cloth's one collider: a still sphere of radius 0.5 in the cloth's frame (its
 // particles' coordinates, relative to the body's position), 1.2 under the middle of the
@@ -49,22 +69,8 @@ Motion::ClothCollider MakeSampleSphere() {
 }
 const Motion::ClothCollider g_SampleSphere = MakeSampleSphere();
 
-// The sample cloth's swing, watched every frame after the load: the world steps counted
-// from its placement, the lowest height its lowest particle reached (the swing passes
-// under the pinned row and comes back up a little each time, so the lowest reached is its
-// hanging length) and the largest speed that particle had; and how deep any particle in
-// play came inside the sphere collider's surface (negative: it stayed that far outside; the
-// collision keeps the cloth its thickness off the surface).
-struct SampleClothWatch {
-  u32 stepsAtPlace = 0;
-  f32 lowest = 0.0f;
-  f32 fastest = 0.0f;
-  f32 deepest = -1e30f;
-  bool seen = false;
-} g_ClothWatch;
-
 void PlaceSampleCloth() {
-  g_SampleClothTried = true;
+  g_Cloth.sampleClothTried = true;
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   if (!physics || !physics->FrameWorld()) return;
   const std::vector<u8> bytes = ReadFileOfKey(kSampleCloth);
@@ -83,36 +89,36 @@ void PlaceSampleCloth() {
     return;
   }
   Motion::WorldAddBodyGroup(physics->FrameWorld(), group, false);
-  g_SampleCloth = static_cast<Motion::ClothBody*>(body);
-  g_SampleCloth->SetColliders(&g_SampleSphere, 1);
-  g_ClothWatch.stepsAtPlace = physics->WorldStepCount();
+  g_Cloth.sampleCloth = static_cast<Motion::ClothBody*>(body);
+  g_Cloth.sampleCloth->SetColliders(&g_SampleSphere, 1);
+  g_Cloth.clothWatch.stepsAtPlace = physics->WorldStepCount();
 }
 
 // The lowest particle of the sample cloth: the lowest height it reached in the world, and
 // its speed over the last step.
 void WatchSampleCloth() {
   const auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
-  const Motion::ClothObject* cloth = g_SampleCloth ? g_SampleCloth->m_Cloth : nullptr;
+  const Motion::ClothObject* cloth = g_Cloth.sampleCloth ? g_Cloth.sampleCloth->m_Cloth : nullptr;
   if (!physics || !cloth || cloth->m_VerticesCount == 0) return;
   u32 lowest = 0;
   for (u32 i = 1; i < cloth->m_VerticesCount; ++i)
     if (cloth->m_Vertices.data[i].z < cloth->m_Vertices.data[lowest].z) lowest = i;
   const auto& x = cloth->m_Vertices.data[lowest];
   const auto& p = cloth->m_PreviousVertices.data[lowest];
-  const f32 height = g_SampleCloth->transform.translation[2] + x.z;
-  g_ClothWatch.lowest = g_ClothWatch.seen ? std::min(g_ClothWatch.lowest, height) : height;
-  g_ClothWatch.seen = true;
+  const f32 height = g_Cloth.sampleCloth->transform.translation[2] + x.z;
+  g_Cloth.clothWatch.lowest = g_Cloth.clothWatch.seen ? std::min(g_Cloth.clothWatch.lowest, height) : height;
+  g_Cloth.clothWatch.seen = true;
   const Motion::Vector4& centre = g_SampleSphere.m_Current.translation;
   for (u32 i = 0; i < cloth->m_VerticesCount; ++i) {
     const auto& q = cloth->m_Vertices.data[i];
     if (q.w < 0.0f) continue;
     const f32 dx = q.x - centre.x, dy = q.y - centre.y, dz = q.z - centre.z;
-    g_ClothWatch.deepest = std::max(g_ClothWatch.deepest, kSampleSphereRadius - std::sqrt(dx * dx + dy * dy + dz * dz));
+    g_Cloth.clothWatch.deepest = std::max(g_Cloth.clothWatch.deepest, kSampleSphereRadius - std::sqrt(dx * dx + dy * dy + dz * dz));
   }
   const f32 step = physics->LastStep();
   if (step > 0.0f) {
     const f32 dx = x.x - p.x, dy = x.y - p.y, dz = x.z - p.z;
-    g_ClothWatch.fastest = std::max(g_ClothWatch.fastest, std::sqrt(dx * dx + dy * dy + dz * dz) / step);
+    g_Cloth.clothWatch.fastest = std::max(g_Cloth.clothWatch.fastest, std::sqrt(dx * dx + dy * dy + dz * dz) / step);
   }
 }
 
@@ -187,8 +193,8 @@ void ReportSampleClothGpu(const Motion::ClothObject& cloth) {
 }
 
 void ReportSampleCloth() {
-  if (!g_SampleClothTried) return;
-  const Motion::ClothObject* cloth = g_SampleCloth ? g_SampleCloth->m_Cloth : nullptr;
+  if (!g_Cloth.sampleClothTried) return;
+  const Motion::ClothObject* cloth = g_Cloth.sampleCloth ? g_Cloth.sampleCloth->m_Cloth : nullptr;
   if (!cloth) {
     ReportLine("physics cloth $k%08X could not be loaded", kSampleCloth);
     return;
@@ -203,12 +209,12 @@ void ReportSampleCloth() {
              cloth->GetTriangleCount(), unit ? "normals computed" : "no normals");
   // Stepped with the frame world: it fell from level and swings from its pinned row.
   const auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
-  if (physics && g_ClothWatch.seen)
+  if (physics && g_Cloth.clothWatch.seen)
     ReportLine(
         "physics cloth: %u particles, %u constraint iterations a step, lowest point at height %.2f after %u frames, "
         "largest swing speed %.2f, sphere collider: deepest particle inside by %.3f",
-        cloth->m_VerticesCount, g_SampleCloth->Iterations(), g_ClothWatch.lowest,
-        physics->WorldStepCount() - g_ClothWatch.stepsAtPlace, g_ClothWatch.fastest, g_ClothWatch.deepest);
+        cloth->m_VerticesCount, g_Cloth.sampleCloth->Iterations(), g_Cloth.clothWatch.lowest,
+        physics->WorldStepCount() - g_Cloth.clothWatch.stepsAtPlace, g_Cloth.clothWatch.fastest, g_Cloth.clothWatch.deepest);
   ReportSampleClothGpu(*cloth);
 }
 

@@ -41,6 +41,12 @@ namespace tour {
 
 namespace {
 
+// The logic tour's state: what its samples took and hold until the report.
+struct LogicState {
+  s32 labelRaisedFrame = -1;
+};
+LogicState g_Logic;
+
 // The table of engine functions natively compiled script models call, as the AI engine
 // service built it from "AIFunctionsMapping.txt" at engine creation: its size, the fixed
 // services it holds (entries 2 and 3 are left to the mapping file), and how many mapped
@@ -80,13 +86,12 @@ void ReportNativeModelSection() {
 // The shared label the sample logic graph raises when its timer runs out: read after every
 // frame, and the frame it was first seen raised kept.
 constexpr const char* kSampleLabel = "SampleDone";
-s32 g_LabelRaisedFrame = -1;
 
 void WatchSampleLabel(s32 frame) {
   TrellisModule* module = TrellisModule::Get();
-  if (g_LabelRaisedFrame >= 0 || !module) return;
+  if (g_Logic.labelRaisedFrame >= 0 || !module) return;
   const auto* label = dynamic_cast<const LabelNode*>(module->FindSharedNode(kSampleLabel));
-  if (label && label->record->value == 1) g_LabelRaisedFrame = frame;
+  if (label && label->record->value == 1) g_Logic.labelRaisedFrame = frame;
 }
 
 // Logic graphs: the logic object's graph as read and wired (its nodes by name, labels with
@@ -114,7 +119,7 @@ void ReportLogicSection(WorldManager& manager) {
                            : timer->elapsed > timer->duration      ? "timer ran out"
                                                                    : "timer stopped";
   char raised[48] = "not raised";
-  if (g_LabelRaisedFrame >= 0) std::snprintf(raised, sizeof(raised), "raised at frame %d", g_LabelRaisedFrame);
+  if (g_Logic.labelRaisedFrame >= 0) std::snprintf(raised, sizeof(raised), "raised at frame %d", g_Logic.labelRaisedFrame);
   ReportLine("%u logic graph(s) running; $k%08X: %s, label \"%s\" %s", module->GraphCount(), kLogicObject,
              timerState, kSampleLabel, raised);
   std::string nodes;

@@ -34,7 +34,53 @@ struct SampleNavigationLoad {
   bool read = false;
   bool loaded = false;
   std::vector<u64> ids;
-} g_SampleNavigation;
+};
+
+constexpr u32 kPathObstacleId = 0x7FFF0B57u;
+
+struct PathObstacle : Tovar::Actor {
+  PathObstacle() : Actor(kPathObstacleId, 0) {}
+  void GetLocalBox(Tovar::OrientedBox& out) override {
+    out.FromAxisAligned({-0.5f, -0.5f, 0.0f, 0.0f}, {0.5f, 0.5f, 1.0f, 0.0f});
+  }
+  bool IsBlocking() override { return true; }
+  void GetPolygon(Tovar::Array<Tovar::Vector4>& out) override { out.Resize(0); }
+};
+
+// The navigation tour's state: what its samples took and hold until the report.
+struct NavigationState {
+  SampleNavigationLoad sampleNavigation;
+  navigation::PathQuery* characterQuery = nullptr;
+  std::vector<mth::Vector3> characterPath;  // world points, the first where the walk began
+  u32 characterCorners = 0;
+  f32 characterPathLength = 0.0f;
+  u32 characterNext = 1;                    // the point it heads for
+  mth::Vector3 characterLast = {0.0f, 0.0f, 0.0f};
+  double characterPathTime = 0.0;
+  double characterWalked = 0.0;
+  double characterOff = 0.0;
+  f32 characterStep = 0.0f;                 // the last frame's walk
+  PathObstacle pathObstacle;
+  bool obstaclePlaced = false;
+  u32 trianglesBeforeObstacle = 0;
+  u32 trianglesAfterObstacle = 0;
+  bool characterReplanning = false;
+  bool characterReplanned = false;
+  u32 replannedCorners = 0;
+  f32 replannedLength = 0.0f;
+  bool obstacleLeft = false;
+  u32 trianglesAfterLeaving = 0;
+  bool groundStillCovered = true;
+  bool groundCompacted = false;
+  u32 slotsBeforeCompaction = 0;
+  u32 slotsAfterCompaction = 0;
+  u32 verticesBeforeCompaction = 0;
+  u32 verticesAfterCompaction = 0;
+  bool compactionRenumbered = false;
+  u32 objLines = 0;
+  u32 objBytes = 0;
+};
+NavigationState g_Navigation;
 
 // The character's path over the sample's navigation mesh and how it walked it (below, with
 // the character).
@@ -64,19 +110,19 @@ void ReportNavigationSection() {
                world->GetRoot()->halfSize, world->GetRoot()->centre.x, world->GetRoot()->centre.y,
                world->GetRoot()->centre.z, world->GetUnplaced().Count());
   // The sample's navigation mesh list, loaded through the navigation editor at the load.
-  if (g_SampleNavigation.read) {
+  if (g_Navigation.sampleNavigation.read) {
     u32 triangles = 0, vertices = 0;
-    for (u64 id : g_SampleNavigation.ids)
+    for (u64 id : g_Navigation.sampleNavigation.ids)
       if (Tovar::NavMesh* mesh = meshes->GetNavMeshById(id)) {
         triangles += mesh->GetTriangleCount();
         vertices += mesh->GetVertexCount();
       }
-    ReportLine("navigation meshes loaded: %zu mesh(es), %u triangles, %u vertices%s", g_SampleNavigation.ids.size(),
-               triangles, vertices, g_SampleNavigation.loaded ? "" : " (the list was refused)");
+    ReportLine("navigation meshes loaded: %zu mesh(es), %u triangles, %u vertices%s", g_Navigation.sampleNavigation.ids.size(),
+               triangles, vertices, g_Navigation.sampleNavigation.loaded ? "" : " (the list was refused)");
     // Each mesh made its dynamic handler as it was loaded: the free triangle slots it keeps
     // for reuse and whether an actor's patch covers any of its triangles.
     u32 handlers = 0, freeSlots = 0, patched = 0, busy = 0;
-    for (u64 id : g_SampleNavigation.ids)
+    for (u64 id : g_Navigation.sampleNavigation.ids)
       if (Tovar::NavMesh* mesh = meshes->GetNavMeshById(id))
         if (const Tovar::NavMeshDynamicHandler* handler = mesh->GetDynamicHandler()) {
           ++handlers;
@@ -85,13 +131,13 @@ void ReportNavigationSection() {
           busy += handler->IsBusy() ? 1u : 0u;
         }
     ReportLine("dynamic handlers: %u of %zu mesh(es), %u free triangle slot(s), %u patched, %u busy", handlers,
-               g_SampleNavigation.ids.size(), freeSlots, patched, busy);
+               g_Navigation.sampleNavigation.ids.size(), freeSlots, patched, busy);
     // The multistate registry as the loads left it: the multistates the meshes' multistate
     // rows and stitch borders made, the meshes in a stage (and active in the current one),
     // and the stitch partners and stitched neighbours the meshes have.
     u32 staged = 0, current = 0, partners = 0, stitched = 0;
     Tovar::NavMeshMultiStateManager* multiStates = meshes->GetMultiStateManager();
-    for (u64 id : g_SampleNavigation.ids)
+    for (u64 id : g_Navigation.sampleNavigation.ids)
       if (Tovar::NavMesh* mesh = meshes->GetNavMeshById(id)) {
         staged += mesh->IsMultiStateMesh() ? 1u : 0u;
         current += mesh->IsCurrentStage() && mesh->IsActive() ? 1u : 0u;
@@ -102,7 +148,7 @@ void ReportNavigationSection() {
       }
     ReportLine("multistates: %u registered, %u of %zu mesh(es) in a stage (%u active in the current one), %u stitch "
                "partner(s), %u stitched neighbour(s)",
-               multiStates ? multiStates->GetMultiStateCount() : 0u, staged, g_SampleNavigation.ids.size(), current,
+               multiStates ? multiStates->GetMultiStateCount() : 0u, staged, g_Navigation.sampleNavigation.ids.size(), current,
                partners, stitched);
   }
   // The actors the navigation editor registered for the world's objects that carry or
@@ -196,11 +242,11 @@ void LoadSampleNavigationMeshes() {
   big::Interface* files = big::GetInterface();
   DataStream* stream = nullptr;
   if (!editor || !files || !files->OpenFile(kSampleNavigationMeshes, &stream, 0) || !stream) return;
-  g_SampleNavigation.read = true;
+  g_Navigation.sampleNavigation.read = true;
   StreamReader reader(stream, false);
   Array<u64> ids;
-  g_SampleNavigation.loaded = editor->LoadMeshList(reader, &ids);
-  for (u32 i = 0; i < ids.Count(); ++i) g_SampleNavigation.ids.push_back(ids[i]);
+  g_Navigation.sampleNavigation.loaded = editor->LoadMeshList(reader, &ids);
+  for (u32 i = 0; i < ids.Count(); ++i) g_Navigation.sampleNavigation.ids.push_back(ids[i]);
   files->ReleaseFile(stream);
 }
 
@@ -213,16 +259,6 @@ void LoadSampleNavigationMeshes() {
 // is measured from where the points arrived: the way it went, the frame time since, and
 // its largest distance across (x-y) from the path, which starts where it stood then.
 const mth::Vector3 kCharacterGoal = {7.0f, 6.0f, 0.0f};
-navigation::PathQuery* g_CharacterQuery = nullptr;
-std::vector<mth::Vector3> g_CharacterPath;  // world points, the first where the walk began
-u32 g_CharacterCorners = 0;
-f32 g_CharacterPathLength = 0.0f;
-u32 g_CharacterNext = 1;                    // the point it heads for
-mth::Vector3 g_CharacterLast = {0.0f, 0.0f, 0.0f};
-double g_CharacterPathTime = 0.0;
-double g_CharacterWalked = 0.0;
-double g_CharacterOff = 0.0;
-f32 g_CharacterStep = 0.0f;                 // the last frame's walk
 
 f32 HorizontalDistance(const mth::Vector3& a, const mth::Vector3& b) {
   return std::hypot(b.x - a.x, b.y - a.y);
@@ -234,41 +270,14 @@ f32 HorizontalDistance(const mth::Vector3& a, const mth::Vector3& b) {
 // navigation editor, which cuts it into the ground mesh; the change notice clears the
 // character's query, which starts again from where the character stands, and the character
 // walks the new path.
-constexpr u32 kPathObstacleId = 0x7FFF0B57u;
-struct PathObstacle : Tovar::Actor {
-  PathObstacle() : Actor(kPathObstacleId, 0) {}
-  void GetLocalBox(Tovar::OrientedBox& out) override {
-    out.FromAxisAligned({-0.5f, -0.5f, 0.0f, 0.0f}, {0.5f, 0.5f, 1.0f, 0.0f});
-  }
-  bool IsBlocking() override { return true; }
-  void GetPolygon(Tovar::Array<Tovar::Vector4>& out) override { out.Resize(0); }
-} g_PathObstacle;
-bool g_ObstaclePlaced = false;
-u32 g_TrianglesBeforeObstacle = 0;
-u32 g_TrianglesAfterObstacle = 0;
-bool g_CharacterReplanning = false;
-bool g_CharacterReplanned = false;
-u32 g_ReplannedCorners = 0;
-f32 g_ReplannedLength = 0.0f;
-bool g_ObstacleLeft = false;
-u32 g_TrianglesAfterLeaving = 0;
-bool g_GroundStillCovered = true;
 // The compaction of the sample's meshes once the obstacle left (its patch leaves free
 // triangle slots and unused vertices behind) and their OBJ dump after it.
-bool g_GroundCompacted = false;
-u32 g_SlotsBeforeCompaction = 0;
-u32 g_SlotsAfterCompaction = 0;
-u32 g_VerticesBeforeCompaction = 0;
-u32 g_VerticesAfterCompaction = 0;
-bool g_CompactionRenumbered = false;
-u32 g_ObjLines = 0;
-u32 g_ObjBytes = 0;
 
 // The live triangles of the sample's meshes.
 u32 SampleLiveTriangles() {
   Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
   u32 live = 0;
-  for (u64 id : g_SampleNavigation.ids)
+  for (u64 id : g_Navigation.sampleNavigation.ids)
     if (Tovar::NavMesh* mesh = meshes ? meshes->GetNavMeshById(id) : nullptr)
       for (u16 t = 0; t < mesh->GetTriangleCount(); ++t)
         live += (mesh->GetTriangle(t)->flags & Tovar::NavTriangle::kFree) ? 0u : 1u;
@@ -292,17 +301,17 @@ mth::Vector3 PointAlongPath(const std::vector<mth::Vector3>& path, f32 distance)
 void PlacePathObstacle() {
   Tovar::ActorManager* actors = Tovar::GetActorManager();
   auto* editor = static_cast<navigation::EditorImplementation*>(navigation::EditorImplementation::s_ClassRecord.singleton);
-  if (g_ObstaclePlaced || !actors || !editor || g_CharacterPath.size() < 2) return;
-  const mth::Vector3 at = PointAlongPath(g_CharacterPath, 2.0f);
+  if (g_Navigation.obstaclePlaced || !actors || !editor || g_Navigation.characterPath.size() < 2) return;
+  const mth::Vector3 at = PointAlongPath(g_Navigation.characterPath, 2.0f);
   Tovar::Matrix44 placement = Tovar::Matrix44::Identity();
   placement.rows[3] = {at.x, at.y, at.z, 1.0f};
-  g_PathObstacle.SetTransform(placement);
-  if (!actors->RegisterActor(&g_PathObstacle)) return;
-  g_ObstaclePlaced = true;
-  g_TrianglesBeforeObstacle = SampleLiveTriangles();
-  g_PathObstacle.QueueUpdate();
+  g_Navigation.pathObstacle.SetTransform(placement);
+  if (!actors->RegisterActor(&g_Navigation.pathObstacle)) return;
+  g_Navigation.obstaclePlaced = true;
+  g_Navigation.trianglesBeforeObstacle = SampleLiveTriangles();
+  g_Navigation.pathObstacle.QueueUpdate();
   editor->ProcessDynamicOperations(1.0f, 1);
-  g_TrianglesAfterObstacle = SampleLiveTriangles();
+  g_Navigation.trianglesAfterObstacle = SampleLiveTriangles();
 }
 
 // Counts the bytes written to it and keeps none (a page of 256 bytes, emptied when full).
@@ -332,7 +341,7 @@ class ByteCountingStream : public Keel::StreamInterface {
 void CountSampleSlots(u32* triangles, u32* vertices) {
   Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
   *triangles = *vertices = 0;
-  for (u64 id : g_SampleNavigation.ids)
+  for (u64 id : g_Navigation.sampleNavigation.ids)
     if (Tovar::NavMesh* mesh = meshes ? meshes->GetNavMeshById(id) : nullptr) {
       *triangles += mesh->GetTriangleCount();
       *vertices += mesh->GetVertexCount();
@@ -345,16 +354,16 @@ void CountSampleSlots(u32* triangles, u32* vertices) {
 void CompactSampleMeshes() {
   Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
   if (!meshes) return;
-  CountSampleSlots(&g_SlotsBeforeCompaction, &g_VerticesBeforeCompaction);
-  g_GroundCompacted = meshes->CompactAll(false);
-  g_CompactionRenumbered = meshes->GetPendingChanges().meshes.Count() != 0;
-  CountSampleSlots(&g_SlotsAfterCompaction, &g_VerticesAfterCompaction);
+  CountSampleSlots(&g_Navigation.slotsBeforeCompaction, &g_Navigation.verticesBeforeCompaction);
+  g_Navigation.groundCompacted = meshes->CompactAll(false);
+  g_Navigation.compactionRenumbered = meshes->GetPendingChanges().meshes.Count() != 0;
+  CountSampleSlots(&g_Navigation.slotsAfterCompaction, &g_Navigation.verticesAfterCompaction);
   ByteCountingStream stream;
   Tovar::TextWriter writer(&stream);
-  for (u64 id : g_SampleNavigation.ids)
+  for (u64 id : g_Navigation.sampleNavigation.ids)
     if (Tovar::NavMesh* mesh = meshes->GetNavMeshById(id)) mesh->WriteObj(writer);
-  g_ObjLines = static_cast<u32>(writer.GetLineCount());
-  g_ObjBytes = stream.Count();
+  g_Navigation.objLines = static_cast<u32>(writer.GetLineCount());
+  g_Navigation.objBytes = stream.Count();
 }
 
 // Once the re-planned path is found, the obstacle leaves: unregistered (no mesh of its own
@@ -363,21 +372,21 @@ void RemovePathObstacle() {
   Tovar::ActorManager* actors = Tovar::GetActorManager();
   auto* editor = static_cast<navigation::EditorImplementation*>(navigation::EditorImplementation::s_ClassRecord.singleton);
   Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
-  if (g_ObstacleLeft || !g_ObstaclePlaced || !actors || !editor || !meshes) return;
-  actors->UnregisterActor(&g_PathObstacle, false);
+  if (g_Navigation.obstacleLeft || !g_Navigation.obstaclePlaced || !actors || !editor || !meshes) return;
+  actors->UnregisterActor(&g_Navigation.pathObstacle, false);
   editor->ProcessDynamicOperations(1.0f, 1);
-  g_ObstacleLeft = true;
-  g_TrianglesAfterLeaving = SampleLiveTriangles();
-  g_GroundStillCovered = meshes->HasPatchedNavMesh();
+  g_Navigation.obstacleLeft = true;
+  g_Navigation.trianglesAfterLeaving = SampleLiveTriangles();
+  g_Navigation.groundStillCovered = meshes->HasPatchedNavMesh();
   CompactSampleMeshes();
 }
 
 // The horizontal distance from p to the path.
 f32 DistanceFromCharacterPath(const mth::Vector3& p) {
-  f32 best = HorizontalDistance(p, g_CharacterPath[0]);
-  for (size_t i = 1; i < g_CharacterPath.size(); ++i) {
-    const mth::Vector3& a = g_CharacterPath[i - 1];
-    const mth::Vector3& b = g_CharacterPath[i];
+  f32 best = HorizontalDistance(p, g_Navigation.characterPath[0]);
+  for (size_t i = 1; i < g_Navigation.characterPath.size(); ++i) {
+    const mth::Vector3& a = g_Navigation.characterPath[i - 1];
+    const mth::Vector3& b = g_Navigation.characterPath[i];
     const f32 dx = b.x - a.x, dy = b.y - a.y, lengthSq = dx * dx + dy * dy;
     f32 t = lengthSq > 0.0f ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / lengthSq : 0.0f;
     t = std::clamp(t, 0.0f, 1.0f);
@@ -389,20 +398,20 @@ f32 DistanceFromCharacterPath(const mth::Vector3& p) {
 // Where the character should head: the next point, or past it along the path when it is
 // closer than a step.
 mth::Vector3 CharacterHeading(const mth::Vector3& at) {
-  while (g_CharacterNext < g_CharacterPath.size()) {
-    const f32 left = HorizontalDistance(at, g_CharacterPath[g_CharacterNext]);
-    if (left > g_CharacterStep || g_CharacterNext + 1 == g_CharacterPath.size()) break;
+  while (g_Navigation.characterNext < g_Navigation.characterPath.size()) {
+    const f32 left = HorizontalDistance(at, g_Navigation.characterPath[g_Navigation.characterNext]);
+    if (left > g_Navigation.characterStep || g_Navigation.characterNext + 1 == g_Navigation.characterPath.size()) break;
     // Beyond the corner by what the step leaves over.
-    const mth::Vector3& corner = g_CharacterPath[g_CharacterNext];
-    const mth::Vector3& after = g_CharacterPath[g_CharacterNext + 1];
-    const f32 beyond = g_CharacterStep - left, segment = HorizontalDistance(corner, after);
+    const mth::Vector3& corner = g_Navigation.characterPath[g_Navigation.characterNext];
+    const mth::Vector3& after = g_Navigation.characterPath[g_Navigation.characterNext + 1];
+    const f32 beyond = g_Navigation.characterStep - left, segment = HorizontalDistance(corner, after);
     if (beyond < segment && segment > 0.0f) {
       const f32 t = beyond / segment;
       return {corner.x + (after.x - corner.x) * t, corner.y + (after.y - corner.y) * t, corner.z};
     }
-    ++g_CharacterNext;
+    ++g_Navigation.characterNext;
   }
-  return g_CharacterPath[std::min<size_t>(g_CharacterNext, g_CharacterPath.size() - 1)];
+  return g_Navigation.characterPath[std::min<size_t>(g_Navigation.characterNext, g_Navigation.characterPath.size() - 1)];
 }
 
 // The character's path request from where it stands to its goal.
@@ -421,47 +430,47 @@ void SteerCharacter(WorldManager& manager) {
   GameObject* character = FindWorldObject(manager, kCharacterObject);
   if (!character) return;
   const mth::Vector3 at = character->GetWorldTransform()->position;
-  if (!g_CharacterQuery) {
+  if (!g_Navigation.characterQuery) {
     Tovar::NavMeshManager* meshes = Tovar::GetNavMeshManager();
     auto* service = static_cast<navigation::Implementation*>(com::FindService("navigation::Interface"));
     if (!service || !meshes || meshes->GetNavMeshCount() == 0) return;
-    g_CharacterQuery = service->CreatePathQuery();
-    if (!g_CharacterQuery) return;
-    g_CharacterQuery->Start(CharacterQueryFrom(at));
+    g_Navigation.characterQuery = service->CreatePathQuery();
+    if (!g_Navigation.characterQuery) return;
+    g_Navigation.characterQuery->Start(CharacterQueryFrom(at));
     return;
   }
-  if (g_CharacterPath.empty()) {
-    if (g_CharacterQuery->IsPending() || !g_CharacterQuery->IsValid()) return;
-    g_CharacterPath.push_back(at);
+  if (g_Navigation.characterPath.empty()) {
+    if (g_Navigation.characterQuery->IsPending() || !g_Navigation.characterQuery->IsValid()) return;
+    g_Navigation.characterPath.push_back(at);
     navigation::PathPoint point{};
-    for (bool more = g_CharacterQuery->First(&point); more; more = g_CharacterQuery->Next(&point))
-      if (point.index > 0) g_CharacterPath.push_back(point.position);
-    g_CharacterCorners = g_CharacterQuery->GetPointCount() > 2 ? g_CharacterQuery->GetPointCount() - 2 : 0;
-    g_CharacterPathLength = g_CharacterQuery->GetLength();
-    g_CharacterLast = at;
+    for (bool more = g_Navigation.characterQuery->First(&point); more; more = g_Navigation.characterQuery->Next(&point))
+      if (point.index > 0) g_Navigation.characterPath.push_back(point.position);
+    g_Navigation.characterCorners = g_Navigation.characterQuery->GetPointCount() > 2 ? g_Navigation.characterQuery->GetPointCount() - 2 : 0;
+    g_Navigation.characterPathLength = g_Navigation.characterQuery->GetLength();
+    g_Navigation.characterLast = at;
     PlacePathObstacle();
   } else {
-    g_CharacterPathTime += FrameTimer::GetDeltaTime();
-    const f32 step = HorizontalDistance(g_CharacterLast, at);
-    g_CharacterWalked += step;
-    g_CharacterStep = step;
-    g_CharacterOff = std::max<double>(g_CharacterOff, DistanceFromCharacterPath(at));
-    g_CharacterLast = at;
+    g_Navigation.characterPathTime += FrameTimer::GetDeltaTime();
+    const f32 step = HorizontalDistance(g_Navigation.characterLast, at);
+    g_Navigation.characterWalked += step;
+    g_Navigation.characterStep = step;
+    g_Navigation.characterOff = std::max<double>(g_Navigation.characterOff, DistanceFromCharacterPath(at));
+    g_Navigation.characterLast = at;
     // The change notice cleared the query: it starts again from here, and the character
     // keeps to its old path until the new one arrives.
-    if (!g_CharacterReplanned && !g_CharacterReplanning && !g_CharacterQuery->IsPending() &&
-        !g_CharacterQuery->IsValid()) {
-      g_CharacterReplanning = g_CharacterQuery->Start(CharacterQueryFrom(at)) != navigation::PathQuery::kBusy;
-    } else if (g_CharacterReplanning && !g_CharacterQuery->IsPending() && g_CharacterQuery->IsValid()) {
-      g_CharacterReplanning = false;
-      g_CharacterReplanned = true;
-      g_CharacterPath.assign(1, at);
+    if (!g_Navigation.characterReplanned && !g_Navigation.characterReplanning && !g_Navigation.characterQuery->IsPending() &&
+        !g_Navigation.characterQuery->IsValid()) {
+      g_Navigation.characterReplanning = g_Navigation.characterQuery->Start(CharacterQueryFrom(at)) != navigation::PathQuery::kBusy;
+    } else if (g_Navigation.characterReplanning && !g_Navigation.characterQuery->IsPending() && g_Navigation.characterQuery->IsValid()) {
+      g_Navigation.characterReplanning = false;
+      g_Navigation.characterReplanned = true;
+      g_Navigation.characterPath.assign(1, at);
       navigation::PathPoint point{};
-      for (bool more = g_CharacterQuery->First(&point); more; more = g_CharacterQuery->Next(&point))
-        if (point.index > 0) g_CharacterPath.push_back(point.position);
-      g_ReplannedCorners = g_CharacterQuery->GetPointCount() > 2 ? g_CharacterQuery->GetPointCount() - 2 : 0;
-      g_ReplannedLength = g_CharacterQuery->GetLength();
-      g_CharacterNext = 1;
+      for (bool more = g_Navigation.characterQuery->First(&point); more; more = g_Navigation.characterQuery->Next(&point))
+        if (point.index > 0) g_Navigation.characterPath.push_back(point.position);
+      g_Navigation.replannedCorners = g_Navigation.characterQuery->GetPointCount() > 2 ? g_Navigation.characterQuery->GetPointCount() - 2 : 0;
+      g_Navigation.replannedLength = g_Navigation.characterQuery->GetLength();
+      g_Navigation.characterNext = 1;
       RemovePathObstacle();
     }
   }
@@ -474,26 +483,26 @@ void SteerCharacter(WorldManager& manager) {
 }
 
 void ReportCharacterPath() {
-  if (g_CharacterPath.empty()) return;
-  ReportLine("character $k%08X's path: %u corner(s), length %.2f", kCharacterObject, g_CharacterCorners,
-             g_CharacterPathLength);
+  if (g_Navigation.characterPath.empty()) return;
+  ReportLine("character $k%08X's path: %u corner(s), length %.2f", kCharacterObject, g_Navigation.characterCorners,
+             g_Navigation.characterPathLength);
   ReportLine("character $k%08X walked %.4f along its path by its actions, at most %.4f from it; %.4f s of frames "
              "since the path arrived",
-             kCharacterObject, g_CharacterWalked, g_CharacterOff, g_CharacterPathTime);
-  if (g_ObstaclePlaced)
+             kCharacterObject, g_Navigation.characterWalked, g_Navigation.characterOff, g_Navigation.characterPathTime);
+  if (g_Navigation.obstaclePlaced)
     ReportLine("an obstacle patched the ground mesh: %u triangles before, %u after; the character re-planned: %s%u "
                "corner(s), length %.2f",
-               g_TrianglesBeforeObstacle, g_TrianglesAfterObstacle, g_CharacterReplanned ? "" : "not yet, ",
-               g_ReplannedCorners, g_ReplannedLength);
-  if (g_ObstacleLeft)
-    ReportLine("the obstacle left: the ground mesh has %u triangles, %s", g_TrianglesAfterLeaving,
-               g_GroundStillCovered ? "some still covered" : "none covered");
-  if (g_ObstacleLeft)
+               g_Navigation.trianglesBeforeObstacle, g_Navigation.trianglesAfterObstacle, g_Navigation.characterReplanned ? "" : "not yet, ",
+               g_Navigation.replannedCorners, g_Navigation.replannedLength);
+  if (g_Navigation.obstacleLeft)
+    ReportLine("the obstacle left: the ground mesh has %u triangles, %s", g_Navigation.trianglesAfterLeaving,
+               g_Navigation.groundStillCovered ? "some still covered" : "none covered");
+  if (g_Navigation.obstacleLeft)
     ReportLine("the navigation meshes compacted %s: %u triangle slots before, %u after; %u vertices before, %u "
                "after; %s; their OBJ dump: %u lines, %u bytes",
-               g_GroundCompacted ? "after the obstacle left" : "(refused)", g_SlotsBeforeCompaction,
-               g_SlotsAfterCompaction, g_VerticesBeforeCompaction, g_VerticesAfterCompaction,
-               g_CompactionRenumbered ? "renumbered" : "unchanged", g_ObjLines, g_ObjBytes);
+               g_Navigation.groundCompacted ? "after the obstacle left" : "(refused)", g_Navigation.slotsBeforeCompaction,
+               g_Navigation.slotsAfterCompaction, g_Navigation.verticesBeforeCompaction, g_Navigation.verticesAfterCompaction,
+               g_Navigation.compactionRenumbered ? "renumbered" : "unchanged", g_Navigation.objLines, g_Navigation.objBytes);
 }
 
 class NavigationTour final : public Tour {

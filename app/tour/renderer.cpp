@@ -42,6 +42,40 @@ struct StampSeen {
   u32 stamp;
 };
 
+// The renderer's running totals, taken when the load is over and at the report (the frame
+// drawn last is waited for first): their differences give the means after the load.
+struct RendererMark {
+  u32 frames = 0;         // frames the renderer ran
+  u32 statisticFrames = 0;  // frames of the device-call statistics
+  u64 deviceCalls = 0;
+  u64 drawCalls = 0;
+  u64 views = 0;
+  u64 visibleBlocks = 0;
+  u64 visibleObjects = 0;
+  u64 passRuns = 0;
+  u64 listObjects[RX3_RenderListCollector::kListCount] = {};
+  std::chrono::steady_clock::time_point time;
+};
+
+// The renderer tour's state: what its samples took and hold until the report.
+struct RendererState {
+  std::vector<StampSeen> effectStamps;
+  u64 effectDraws = 0;
+  std::vector<StampSeen> particleStamps;
+  u64 particleDraws = 0;
+  u32 livingParticles = 0;
+  u32 particleDrawsLastFrame = 0;
+  u64 drawMark = 0;
+  bool lastFrameLogged = false;
+  u32 shadowMapRenders = 0;
+  std::vector<StampSeen> spritePackStamps;
+  RX3_DeferredPipeline::Statistics pipelineAtLastFrame = {};
+  RendererMark markAtLoad;
+  u32 viewpointRequests = 0;
+  u32 viewpointFrame = VpModifier::kNoFrame;
+};
+RendererState g_Renderer;
+
 bool StampAdvanced(std::vector<StampSeen>& seen, const void* item, u32 stamp) {
   auto it = std::find_if(seen.begin(), seen.end(), [item](const StampSeen& s) { return s.item == item; });
   if (it == seen.end()) {
@@ -55,8 +89,6 @@ bool StampAdvanced(std::vector<StampSeen>& seen, const void* item, u32 stamp) {
 
 // The effect objects on the renderer's visual-update list, and the frames since the load in
 // which each was drawn (its scene object took a new frame stamp), sampled after every frame.
-std::vector<StampSeen> g_EffectStamps;
-u64 g_EffectDraws = 0;
 
 // Calls visit(object, visual) for each scene object on the renderer's visual-update list whose
 // visual is of the kind, with the renderer locked.
@@ -79,7 +111,7 @@ u32 SampleListedEffects() {
   u32 objects = 0;
   auto count = [&objects](const RX3_SceneObject* object, const RX3_Visual*) {
     ++objects;
-    if (StampAdvanced(g_EffectStamps, object, object->GetFrameStamp())) ++g_EffectDraws;
+    if (StampAdvanced(g_Renderer.effectStamps, object, object->GetFrameStamp())) ++g_Renderer.effectDraws;
   };
   ForEachListedVisual(*renderer, RX3_VisualKindId::kEFFects, count);
   return objects;
@@ -87,10 +119,6 @@ u32 SampleListedEffects() {
 
 // The particle effects on the visual-update list: their living particles at the last
 // sample, and how often a system's draw binding was built anew (once a frame it is drawn).
-std::vector<StampSeen> g_ParticleStamps;
-u64 g_ParticleDraws = 0;
-u32 g_LivingParticles = 0;
-u32 g_ParticleDrawsLastFrame = 0;
 
 void SampleParticles() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
@@ -104,65 +132,44 @@ void SampleParticles() {
       if (!system) continue;
       living += system->liveCount;
       if (!system->binding || !system->binding->rangeCount) continue;
-      if (StampAdvanced(g_ParticleStamps, system, system->binding->stamp)) {
-        ++g_ParticleDraws;
+      if (StampAdvanced(g_Renderer.particleStamps, system, system->binding->stamp)) {
+        ++g_Renderer.particleDraws;
         ++drawn;
       }
     }
   };
   ForEachListedVisual(*renderer, RX3_VisualKindId::kPARticule, sample);
-  g_LivingParticles = living;
-  g_ParticleDrawsLastFrame = drawn;
+  g_Renderer.livingParticles = living;
+  g_Renderer.particleDrawsLastFrame = drawn;
 }
 
 // The draws of the last frame: the device's count against the draw calls its call log
 // recorded (logging is on for that frame only).
-u64 g_DrawMark = 0;
-bool g_LastFrameLogged = false;
 
 // Shadow maps drawn since the last frame's log started (the pool's draw observer).
-u32 g_ShadowMapRenders = 0;
-void CountShadowMapRender(RX3_ShadowMap*, u32) { ++g_ShadowMapRenders; }
+void CountShadowMapRender(RX3_ShadowMap*, u32) { ++g_Renderer.shadowMapRenders; }
 
 // The sprite packs of the GPU sprite manager with their frame stamps at the start of the
 // last frame (a pack collected into a render list takes the frame's stamp), and the
 // pipeline's totals then.
-std::vector<StampSeen> g_SpritePackStamps;
 constexpr u32 kNeverStamped = 0xFFFFFFFFu;  // a renderer object's stamp before its first frame
-RX3_DeferredPipeline::Statistics g_PipelineAtLastFrame = {};
 
 void StartLastFrameLog(RX3_Renderer& renderer) {
   renderer.WaitRenderThread();
   renderer.LockRenderer();
-  g_SpritePackStamps.clear();
+  g_Renderer.spritePackStamps.clear();
   if (const RX3_SpriteBatchRegistry* sprites = RX3_SpriteBatchRegistry::Current())
     for (u32 i = 0; i < sprites->GetPackCount(); ++i)
-      StampAdvanced(g_SpritePackStamps, sprites->GetPack(i), sprites->GetPack(i)->GetFrameStamp());
-  if (const RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) g_PipelineAtLastFrame = pipeline->GetStatistics();
+      StampAdvanced(g_Renderer.spritePackStamps, sprites->GetPack(i), sprites->GetPack(i)->GetFrameStamp());
+  if (const RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) g_Renderer.pipelineAtLastFrame = pipeline->GetStatistics();
   renderer.UnlockRenderer();
-  g_ShadowMapRenders = 0;
+  g_Renderer.shadowMapRenders = 0;
   if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(&CountShadowMapRender);
-  g_DrawMark = GRD_GetDrawCallCount();
+  g_Renderer.drawMark = GRD_GetDrawCallCount();
   pd3d9::control::ClearCallLog();
   pd3d9::control::SetCallLogEnabled(true);
-  g_LastFrameLogged = true;
+  g_Renderer.lastFrameLogged = true;
 }
-
-// The renderer's running totals, taken when the load is over and at the report (the frame
-// drawn last is waited for first): their differences give the means after the load.
-struct RendererMark {
-  u32 frames = 0;         // frames the renderer ran
-  u32 statisticFrames = 0;  // frames of the device-call statistics
-  u64 deviceCalls = 0;
-  u64 drawCalls = 0;
-  u64 views = 0;
-  u64 visibleBlocks = 0;
-  u64 visibleObjects = 0;
-  u64 passRuns = 0;
-  u64 listObjects[RX3_RenderListCollector::kListCount] = {};
-  std::chrono::steady_clock::time_point time;
-};
-RendererMark g_MarkAtLoad;
 
 RendererMark TakeRendererMark(RX3_Renderer& renderer) {
   RendererMark mark;
@@ -197,9 +204,9 @@ struct AfterLoad {
 AfterLoad TakeAfterLoad(RX3_Renderer& renderer) {
   AfterLoad after;
   after.now = TakeRendererMark(renderer);
-  if (after.now.frames > g_MarkAtLoad.frames) after.frames = after.now.frames - g_MarkAtLoad.frames;
-  if (after.now.statisticFrames > g_MarkAtLoad.statisticFrames)
-    after.statisticFrames = after.now.statisticFrames - g_MarkAtLoad.statisticFrames;
+  if (after.now.frames > g_Renderer.markAtLoad.frames) after.frames = after.now.frames - g_Renderer.markAtLoad.frames;
+  if (after.now.statisticFrames > g_Renderer.markAtLoad.statisticFrames)
+    after.statisticFrames = after.now.statisticFrames - g_Renderer.markAtLoad.statisticFrames;
   return after;
 }
 
@@ -246,14 +253,14 @@ void ReportRendererSection(RX3_Renderer& renderer) {
     ReportLine("\"%s\" drew %u frames, %u presents", renderer.GetRenderThreadName(),
                renderer.GetRenderThreadFrameCount(), renderer.GetPresentCount());
   std::string means;
-  AppendCount(means, static_cast<double>(after.now.deviceCalls - g_MarkAtLoad.deviceCalls) / after.statisticFrames,
+  AppendCount(means, static_cast<double>(after.now.deviceCalls - g_Renderer.markAtLoad.deviceCalls) / after.statisticFrames,
               "device calls", "%.1f");
-  AppendCount(means, static_cast<double>(after.now.drawCalls - g_MarkAtLoad.drawCalls) / after.statisticFrames,
+  AppendCount(means, static_cast<double>(after.now.drawCalls - g_Renderer.markAtLoad.drawCalls) / after.statisticFrames,
               "draw calls", "%.1f");
-  AppendCount(means, after.Mean(after.now.views, g_MarkAtLoad.views), "views", "%.2f");
-  AppendCount(means, after.Mean(after.now.passRuns, g_MarkAtLoad.passRuns), "passes", "%.2f");
-  AppendCount(means, after.Mean(after.now.visibleBlocks, g_MarkAtLoad.visibleBlocks), "visible blocks", "%.2f");
-  AppendCount(means, after.Mean(after.now.visibleObjects, g_MarkAtLoad.visibleObjects), "visible objects", "%.2f");
+  AppendCount(means, after.Mean(after.now.views, g_Renderer.markAtLoad.views), "views", "%.2f");
+  AppendCount(means, after.Mean(after.now.passRuns, g_Renderer.markAtLoad.passRuns), "passes", "%.2f");
+  AppendCount(means, after.Mean(after.now.visibleBlocks, g_Renderer.markAtLoad.visibleBlocks), "visible blocks", "%.2f");
+  AppendCount(means, after.Mean(after.now.visibleObjects, g_Renderer.markAtLoad.visibleObjects), "visible objects", "%.2f");
   if (!means.empty()) ReportLine("per frame after the load: %s", means.c_str());
   if (const RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) {
     std::string order;
@@ -267,7 +274,7 @@ void ReportRendererSection(RX3_Renderer& renderer) {
     if (!order.empty()) ReportLine("the main view's passes in order:%s", order.c_str());
     if (!draws.empty()) ReportLine("the main view's draw calls in the last frame: %s", draws.c_str());
   }
-  if (g_LastFrameLogged) {
+  if (g_Renderer.lastFrameLogged) {
     pd3d9::control::SetCallLogEnabled(false);
     u64 logged = 0;
     for (const pd3d9::control::LoggedCall& call : pd3d9::control::CallLog())
@@ -275,7 +282,7 @@ void ReportRendererSection(RX3_Renderer& renderer) {
     NoteUiMovieDraws(pd3d9::control::CallLog());
     pd3d9::control::ClearCallLog();
     ReportLine("the last frame made %llu draw calls; the device logged %llu draws",
-               static_cast<unsigned long long>(GRD_GetDrawCallCount() - g_DrawMark),
+               static_cast<unsigned long long>(GRD_GetDrawCallCount() - g_Renderer.drawMark),
                static_cast<unsigned long long>(logged));
   }
   if (const RX3_ProjectorService* projectors = RX3_ProjectorService::Get(); projectors && projectors->GetProjectorCount())
@@ -331,19 +338,19 @@ void ReportFrameSection(RX3_Renderer& renderer) {
   ReportSection("frame by part");
   ReportLine("[geometry] g-buffer %u draw(s), transparency %u, lens flares %u", PassDraws(*pipeline, "GBuffer"),
              PassDraws(*pipeline, "Transparency"), PassDraws(*pipeline, "LensFlare"));
-  ReportLine("[particles] %u particle draw(s) in the last frame, %u living particle(s)", g_ParticleDrawsLastFrame,
-             g_LivingParticles);
+  ReportLine("[particles] %u particle draw(s) in the last frame, %u living particle(s)", g_Renderer.particleDrawsLastFrame,
+             g_Renderer.livingParticles);
   const RX3_Light* sun = renderer.GetSunLight();
   if (const f32* direction = renderer.GetMainLightDirection())
     ReportLine("[lighting] sun %s, main light direction (%.2f, %.2f, %.2f)", sun ? "present" : "absent", direction[0],
                direction[1], direction[2]);
   else
     ReportLine("[lighting] sun %s, main light direction none", sun ? "present" : "absent");
-  ReportLine("[shadows] %u shadow-map render(s) in the last frame", g_ShadowMapRenders);
+  ReportLine("[shadows] %u shadow-map render(s) in the last frame", g_Renderer.shadowMapRenders);
   ReportLine("[sky] %u sky draw(s) in the last frame", PassDraws(*pipeline, "ZColor2"));
   const RX3_DeferredPipeline::Statistics& totals = pipeline->GetStatistics();
   ReportLine("[environment lights] %llu draw(s) in the last frame, %u cube capture(s) since the start",
-             static_cast<unsigned long long>(totals.envLightDraws - g_PipelineAtLastFrame.envLightDraws),
+             static_cast<unsigned long long>(totals.envLightDraws - g_Renderer.pipelineAtLastFrame.envLightDraws),
              pipeline->GetEnvLightState().captures);
   ReportLine("[ambient occlusion] %s in the last view", pipeline->GetLightingInt() ? "on" : "off");
   u32 packsDrawn = 0, sprites = 0;
@@ -351,9 +358,9 @@ void ReportFrameSection(RX3_Renderer& renderer) {
     for (u32 i = 0; i < registry->GetPackCount(); ++i) {
       const RX3_SpritePackObject* pack = registry->GetPack(i);
       // A pack made since the mark was drawn when a frame stamped it at all.
-      const bool known = std::any_of(g_SpritePackStamps.begin(), g_SpritePackStamps.end(),
+      const bool known = std::any_of(g_Renderer.spritePackStamps.begin(), g_Renderer.spritePackStamps.end(),
                                      [pack](const StampSeen& s) { return s.item == pack; });
-      packsDrawn += known ? StampAdvanced(g_SpritePackStamps, pack, pack->GetFrameStamp())
+      packsDrawn += known ? StampAdvanced(g_Renderer.spritePackStamps, pack, pack->GetFrameStamp())
                           : pack->GetFrameStamp() != kNeverStamped;
       sprites += pack->GetPack()->GetCount();
     }
@@ -361,7 +368,7 @@ void ReportFrameSection(RX3_Renderer& renderer) {
   ReportLine("[sprite packs] %u sprite pack(s) drawn in the last frame, %u GPU sprite(s) in them", packsDrawn,
              sprites);
   ReportLine("[post-processing] %llu draw(s) in the last frame, active effects 0x%05X",
-             static_cast<unsigned long long>(totals.postEffectDraws - g_PipelineAtLastFrame.postEffectDraws),
+             static_cast<unsigned long long>(totals.postEffectDraws - g_Renderer.pipelineAtLastFrame.postEffectDraws),
              pipeline->GetPostChain().GetActiveEffects());
   ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
   ReportTextDisplayStrings();
@@ -397,8 +404,6 @@ void ReportVisibilitySection(RX3_Renderer& renderer) {
 
 // Lights, cameras and viewpoints: the world's lights and those the last frame drew, the
 // lights filed per view after the load, the grandchild's viewpoint and its camera.
-u32 g_ViewpointRequests = 0;
-u32 g_ViewpointFrame = VpModifier::kNoFrame;
 
 VpModifier* FindViewpoint(WorldManager& manager) {
   GameObject* object = FindWorldObject(manager, kReportedChild);
@@ -407,9 +412,9 @@ VpModifier* FindViewpoint(WorldManager& manager) {
 
 void SampleViewpoint(WorldManager& manager) {
   VpModifier* vp = FindViewpoint(manager);
-  if (!vp || vp->lastRequestFrame == g_ViewpointFrame) return;
-  g_ViewpointFrame = vp->lastRequestFrame;
-  ++g_ViewpointRequests;
+  if (!vp || vp->lastRequestFrame == g_Renderer.viewpointFrame) return;
+  g_Renderer.viewpointFrame = vp->lastRequestFrame;
+  ++g_Renderer.viewpointRequests;
 }
 
 void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
@@ -419,7 +424,7 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
   for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
     if (std::strcmp(RX3_RenderListCollector::GetListName(i), "LightList") == 0) {
       lightList = after.now.listObjects[i];
-      lightListAtLoad = g_MarkAtLoad.listObjects[i];
+      lightListAtLoad = g_Renderer.markAtLoad.listObjects[i];
     }
   VpModifier* vp = FindViewpoint(manager);
   renderer.LockRenderer();
@@ -439,11 +444,11 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
   if (lights)
     ReportLine("%u of %u light(s) drawn in the last frame; per frame after the load %.2f light(s) filed for the "
                "lighting over %.2f view(s)",
-               drawn, lights, after.Mean(lightList, lightListAtLoad), after.Mean(after.now.views, g_MarkAtLoad.views));
+               drawn, lights, after.Mean(lightList, lightListAtLoad), after.Mean(after.now.views, g_Renderer.markAtLoad.views));
   if (vp)
     ReportLine("the viewpoint of $k%08X made %.2f request(s) per frame; the last frame drew %u extra view(s); its "
                "%ux%u target %s",
-               kReportedChild, FramesAfterLoad() > 0 ? static_cast<double>(g_ViewpointRequests) / FramesAfterLoad() : 0.0,
+               kReportedChild, FramesAfterLoad() > 0 ? static_cast<double>(g_Renderer.viewpointRequests) / FramesAfterLoad() : 0.0,
                extra, vp->view.width, vp->view.height, picture ? "holds the picture" : "holds no picture");
   GameObject* object = FindWorldObject(manager, kReportedChild);
   if (auto* cam = object ? static_cast<CamModifier*>(object->GetFirstActiveModifier(CamModifier::kType)) : nullptr) {
@@ -461,13 +466,13 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
   const u32 effects = SampleListedEffects();
   if (effects)
     ReportLine("%u effect object(s) on the visual-update list, drawn %.2f times per frame", effects,
-               FramesAfterLoad() > 0 ? static_cast<double>(g_EffectDraws) / FramesAfterLoad() : 0.0);
-  if (g_LivingParticles || g_ParticleDraws) {
+               FramesAfterLoad() > 0 ? static_cast<double>(g_Renderer.effectDraws) / FramesAfterLoad() : 0.0);
+  if (g_Renderer.livingParticles || g_Renderer.particleDraws) {
     char perFrame[64] = "";
-    if (g_ParticleDraws && FramesAfterLoad() > 0)
+    if (g_Renderer.particleDraws && FramesAfterLoad() > 0)
       std::snprintf(perFrame, sizeof(perFrame), ", %.2f particle draw(s) per frame",
-                    static_cast<double>(g_ParticleDraws) / FramesAfterLoad());
-    ReportLine("%u living particle(s) at the last frame%s", g_LivingParticles, perFrame);
+                    static_cast<double>(g_Renderer.particleDraws) / FramesAfterLoad());
+    ReportLine("%u living particle(s) at the last frame%s", g_Renderer.livingParticles, perFrame);
   }
   renderer.WaitRenderThread();
   renderer.LockRenderer();
@@ -503,8 +508,8 @@ class RendererTour final : public Tour {
     }
   }
   void OnLoad(WorldManager& manager, s32) override {
-    if (RX3_Renderer* renderer = RX3_Renderer::Get()) g_MarkAtLoad = TakeRendererMark(*renderer);
-    g_ViewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
+    if (RX3_Renderer* renderer = RX3_Renderer::Get()) g_Renderer.markAtLoad = TakeRendererMark(*renderer);
+    g_Renderer.viewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
   }
   void Frame(WorldManager& manager, s32 frame) override {
     if (frame > LoadedFrame()) SampleViewpoint(manager);
@@ -532,12 +537,12 @@ void ReportDrawsAfterLoad() {
   if (!renderer) return;
   const AfterLoad after = TakeAfterLoad(*renderer);
   ReportLine("draws per frame after the load: %.1f",
-             static_cast<double>(after.now.drawCalls - g_MarkAtLoad.drawCalls) / after.statisticFrames);
+             static_cast<double>(after.now.drawCalls - g_Renderer.markAtLoad.drawCalls) / after.statisticFrames);
   // What the views filed for drawing, by kind: an object counts once in every list it is
   // drawn from (opaque objects also in the G-buffer), summed over the views of a frame.
   std::string drawn;
   for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
-    AppendCount(drawn, after.Mean(after.now.listObjects[i], g_MarkAtLoad.listObjects[i]),
+    AppendCount(drawn, after.Mean(after.now.listObjects[i], g_Renderer.markAtLoad.listObjects[i]),
                 ListWords(RX3_RenderListCollector::GetListName(i)), "%.1f");
   ReportLine("drawn per frame after the load, over all views: %s", drawn.empty() ? "nothing" : drawn.c_str());
 }

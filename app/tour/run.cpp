@@ -26,6 +26,20 @@ namespace tour {
 
 namespace {
 
+// The run's state: what its samples took and hold until the report.
+struct RunState {
+  Options options;
+  s32 requestFrame = -1;
+  s32 loadedFrame = -1;
+  s32 framesAfterLoad = 0;
+  std::chrono::steady_clock::time_point loadTime;
+  int exitCode = 0;
+  bool worldReported = false;  // all but the reports at rest
+  bool reported = false;       // the whole report
+  std::vector<bool> reportedAtRest;
+};
+RunState g_Run;
+
 struct WorldCount {
   u32 key = 0;
   bool onLoadingThread = false;
@@ -47,28 +61,18 @@ WorldCount CountWorld(WorldManager& manager) {
   return count;
 }
 
-Options g_Options;
-s32 g_RequestFrame = -1;
-s32 g_LoadedFrame = -1;
-s32 g_FramesAfterLoad = 0;
-std::chrono::steady_clock::time_point g_LoadTime;
-int g_ExitCode = 0;
-bool g_WorldReported = false;  // all but the reports at rest
-bool g_Reported = false;       // the whole report
-std::vector<bool> g_ReportedAtRest;
-
 void ReportSummary(WorldManager& manager, const std::deque<KeptSection>& sections) {
   ReportSection("summary");
   const WorldCount world = CountWorld(manager);
-  if (g_RequestFrame >= 0)
+  if (g_Run.requestFrame >= 0)
     ReportLine("world: $k%08X, %u objects, loaded in %d frames by the %s", world.key, world.objects,
-               g_LoadedFrame - g_RequestFrame, world.onLoadingThread ? "loading thread" : "main thread");
+               g_Run.loadedFrame - g_Run.requestFrame, world.onLoadingThread ? "loading thread" : "main thread");
   else
     ReportLine("world: $k%08X, %u objects, loaded at start-up by the %s", world.key, world.objects,
                world.onLoadingThread ? "loading thread" : "main thread");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_LoadTime).count();
-  ReportLine("frames after the load: %d, %.1f frames per second", g_FramesAfterLoad,
-             seconds > 0.0 ? g_FramesAfterLoad / seconds : 0.0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_Run.loadTime).count();
+  ReportLine("frames after the load: %d, %.1f frames per second", g_Run.framesAfterLoad,
+             seconds > 0.0 ? g_Run.framesAfterLoad / seconds : 0.0);
   ReportDrawsAfterLoad();
   // What failed: the data files the loaders refused (the sample's damaged object file among them).
   const u32 refused = worldfile::RefusedCount();
@@ -98,7 +102,7 @@ void ReportSummary(WorldManager& manager, const std::deque<KeptSection>& section
 // summary, then the tours' sections, which are taken first and printed after the summary,
 // whose verdict judges them.
 void ReportRun(WorldManager& manager) {
-  if (g_Options.reportShaderCompilations) g_Options.reportShaderCompilations();
+  if (g_Run.options.reportShaderCompilations) g_Run.options.reportShaderCompilations();
   std::deque<KeptSection> sections;
   {
     SectionCapture capture(sections);
@@ -137,54 +141,54 @@ bool AfterFrame() {
   const s32 frame = AppFrameCounter();
   const auto tours = Tours();
   for (Tour* tour : tours) tour->StartFrame(frame);
-  if (g_Options.loadSet && g_RequestFrame < 0) {
-    g_RequestFrame = frame;
+  if (g_Run.options.loadSet && g_Run.requestFrame < 0) {
+    g_Run.requestFrame = frame;
     for (Tour* tour : tours) tour->Request();
-    if (!manager.RequestWorldLoadOne(g_Options.loadSet, 1, 0, 0)) {
+    if (!manager.RequestWorldLoadOne(g_Run.options.loadSet, 1, 0, 0)) {
       std::fprintf(stderr, "qex: the world load request was refused\n");
-      g_ExitCode = 1;
+      g_Run.exitCode = 1;
       return false;
     }
     return true;
   }
-  if (g_LoadedFrame < 0) {
+  if (g_Run.loadedFrame < 0) {
     if (manager.GetLoadState() != 0) return true;
-    g_LoadedFrame = frame;
-    g_LoadTime = std::chrono::steady_clock::now();
+    g_Run.loadedFrame = frame;
+    g_Run.loadTime = std::chrono::steady_clock::now();
     for (Tour* tour : tours) tour->OnLoad(manager, frame);
   }
   // The first sample after the load only takes the stamps.
-  if (frame > g_LoadedFrame) ++g_FramesAfterLoad;
+  if (frame > g_Run.loadedFrame) ++g_Run.framesAfterLoad;
   for (Tour* tour : tours) tour->Frame(manager, frame);
-  if (frame < g_LoadedFrame + kFramesAfterLoad) return true;
-  if (g_Reported) return false;
-  if (!g_WorldReported) {
+  if (frame < g_Run.loadedFrame + kFramesAfterLoad) return true;
+  if (g_Run.reported) return false;
+  if (!g_Run.worldReported) {
     ReportRun(manager);
     for (Tour* tour : tours) tour->Release();
-    g_ReportedAtRest.assign(tours.size(), false);
-    g_WorldReported = true;
+    g_Run.reportedAtRest.assign(tours.size(), false);
+    g_Run.worldReported = true;
   }
   // The reports at rest wait, at most kRestFrames frames more and never past the frame limit.
   const bool lastFrame =
-      frame >= g_LoadedFrame + kFramesAfterLoad + kRestFrames || (FrameLimit != -1 && frame >= FrameLimit);
+      frame >= g_Run.loadedFrame + kFramesAfterLoad + kRestFrames || (FrameLimit != -1 && frame >= FrameLimit);
   bool all = true;
   for (size_t i = 0; i < tours.size(); ++i) {
-    if (!g_ReportedAtRest[i]) g_ReportedAtRest[i] = tours[i]->ReportAtRest(frame, lastFrame);
-    all = all && g_ReportedAtRest[i];
+    if (!g_Run.reportedAtRest[i]) g_Run.reportedAtRest[i] = tours[i]->ReportAtRest(frame, lastFrame);
+    all = all && g_Run.reportedAtRest[i];
   }
   if (!all) return true;
-  g_Reported = true;
+  g_Run.reported = true;
   return false;
 }
 
 }  // namespace
 
-s32 LoadedFrame() { return g_LoadedFrame; }
-s32 FramesAfterLoad() { return g_FramesAfterLoad; }
-bool WorldRequested() { return g_RequestFrame >= 0; }
+s32 LoadedFrame() { return g_Run.loadedFrame; }
+s32 FramesAfterLoad() { return g_Run.framesAfterLoad; }
+bool WorldRequested() { return g_Run.requestFrame >= 0; }
 
 void Install(const Options& options) {
-  g_Options = options;
+  g_Run.options = options;
   MainLoopSeams seams;
   seams.afterFrame = &AfterFrame;
   SetMainLoopSeams(seams);
@@ -206,12 +210,12 @@ void Install(const Options& options) {
 int Finish(int code, bool stopped) {
   // A run that ran no frame (another instance runs, or start-up failed) keeps its code; one
   // stopped by a request before its world was reported ends with 1 and says so.
-  if (stopped && !g_Reported) {
+  if (stopped && !g_Run.reported) {
     std::fprintf(stderr, "qex: stopped by a termination request\n");
     return 1;
   }
-  if (AppFrameCounter() > 0 && (g_LoadedFrame < 0 || g_ExitCode)) {
-    if (!g_ExitCode) std::fprintf(stderr, "qex: the world load did not finish within the frame limit\n");
+  if (AppFrameCounter() > 0 && (g_Run.loadedFrame < 0 || g_Run.exitCode)) {
+    if (!g_Run.exitCode) std::fprintf(stderr, "qex: the world load did not finish within the frame limit\n");
     return 1;
   }
   return code;

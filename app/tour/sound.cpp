@@ -41,48 +41,87 @@ namespace tour {
 
 namespace {
 
+// One frame of a pause-level fade: the level's attenuation and the time into its curve.
+struct FadeStep {
+  s32 level;
+  f32 time;
+};
+
+enum class MusicPause { kNotStarted, kFadingOut, kPaused, kFadingIn, kDone };
+
+// The sound tour's state: what its samples took and hold until the report.
+struct SoundState {
+  u32 sampleWaveRefs[std::size(kSampleWaves)] = {};
+  SLib::SoundObject* sampleVoices[std::size(kSampleWaves)] = {};
+  SLib::SoundObject* sampleBlank = nullptr;
+  u32 sampleSwitchListRef = 0;
+  SLib::ContainerSound* sampleSwitch = nullptr;
+  std::string sampleSwitchChildren;
+  u32 sampleClusterRef = 0;
+  SLib::ClusterSound* sampleClusterSound = nullptr;
+  u32 sampleClusterEmitters = 0;
+  // The sample sound descriptor: requested through the sound engine's loading callback just
+  // before the world load, so that the new world's work resolves it (with its parent) as it
+  // resolves every sound data object loaded by then. Given back after the report.
+  u32 sampleSound = 0;  // the descriptor's reference, written by the loading service
+  u32 modeSounds[std::size(kModeSounds)] = {};
+  SLib::SoundInstance* modeInstances[std::size(kModeSounds)] = {};
+  // The sample sound bank, loaded with the descriptor: its one item is the descriptor.
+  u32 sampleBank = 0;  // the bank's reference
+  SLib::SoundInstance* sampleInstance = nullptr;
+  u32 sampleHandle = 0;
+  u32 propagationSound = 0;  // the descriptor's reference
+  u32 propagationHandle = 0;
+  u32 placedSounds[3] = {};  // the descriptors' references: music, sources, occluded
+  u32 placedHandles[3] = {};
+  MusicPause musicPause = MusicPause::kNotStarted;
+  std::vector<FadeStep> fadeOutSteps;
+  std::vector<FadeStep> fadeInSteps;
+  u32 pausedFrames = 0;
+  u32 pausedReasons = 0;     // the music's pause reasons while it was paused
+  s32 pausedPlayed[2] = {};  // its samples played when the pause was seen and a frame later
+};
+SoundState g_Sound;
+
 // The sample's waves, written by the pack tool from their wave sources (ADPCM and Vorbis),
 // requested as sound data of kind 10 through the loading service in the frame the load ends.
 // Both are held in memory, so each is decoded whole as it loads. The program holds them as a
 // sound bank would and gives them back after the report. Each plays once through a voice of
 // its own from the load on; the voices are kept when they stop, since the report reads them and
 // the release after it gives them back, however slow the run was.
-u32 g_SampleWaveRefs[std::size(kSampleWaves)] = {};
-SLib::SoundObject* g_SampleVoices[std::size(kSampleWaves)] = {};
 
 // A blank of the engine's default blank data, 0.05 s long, started with the sample waves: it
 // keeps time without a voice and has ended by the report.
 constexpr f32 kSampleBlankSeconds = 0.05f;
-SLib::SoundObject* g_SampleBlank = nullptr;
 
 void LoadSampleWaves() {
   loa::Interface* loading = loa::GetInterface();
   if (!loading || !SLib::GetEngine()) return;
   if (auto* blank = static_cast<SLib::BlankData*>(SLib::GetBlankData())) {
     blank->duration = kSampleBlankSeconds;
-    g_SampleBlank = SLib::GetEngine()->CreateInstance(blank, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr,
+    g_Sound.sampleBlank = SLib::GetEngine()->CreateInstance(blank, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr,
                                                       nullptr, nullptr);
   }
   for (size_t i = 0; i < std::size(kSampleWaves); ++i)
-    SLib::RequestSoundResource(&kSampleWaves[i], &g_SampleWaveRefs[i], 10);
+    SLib::RequestSoundResource(&kSampleWaves[i], &g_Sound.sampleWaveRefs[i], 10);
   loading->Flush();
   SLib::EngineBase* engine = SLib::GetEngine();
   for (size_t i = 0; i < std::size(kSampleWaves); ++i)
-    if (auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleWaveRefs[i])))
-      g_SampleVoices[i] = engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr,
+    if (auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.sampleWaveRefs[i])))
+      g_Sound.sampleVoices[i] = engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr,
                                                  nullptr, nullptr);
 }
 
 void ReleaseSampleWaves() {
-  if (g_SampleBlank)
-    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleBlank);
-  g_SampleBlank = nullptr;
-  for (SLib::SoundObject*& voice : g_SampleVoices) {
+  if (g_Sound.sampleBlank)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_Sound.sampleBlank);
+  g_Sound.sampleBlank = nullptr;
+  for (SLib::SoundObject*& voice : g_Sound.sampleVoices) {
     if (voice)
       if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(voice);
     voice = nullptr;
   }
-  for (u32& reference : g_SampleWaveRefs) {
+  for (u32& reference : g_Sound.sampleWaveRefs) {
     auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(reference));
     reference = 0;
     if (data)
@@ -95,33 +134,30 @@ void ReleaseSampleWaves() {
 // variables: owner A's surface is set to 2, owner B keeps the default. A container sound of the
 // list plays for owner A and follows the variable: set to 0 and back to 2, it changes its child
 // each time (the children it played are kept for the report).
-u32 g_SampleSwitchListRef = 0;
 const int g_VariableOwners[2] = {};
-SLib::ContainerSound* g_SampleSwitch = nullptr;
-std::string g_SampleSwitchChildren;
 
 void NoteSwitchChild() {
-  const SLib::SoundObject* child = g_SampleSwitch ? g_SampleSwitch->Slot(0) : nullptr;
+  const SLib::SoundObject* child = g_Sound.sampleSwitch ? g_Sound.sampleSwitch->Slot(0) : nullptr;
   char entry[24];
-  std::snprintf(entry, sizeof(entry), "%s$k%08X", g_SampleSwitchChildren.empty() ? "" : " -> ",
+  std::snprintf(entry, sizeof(entry), "%s$k%08X", g_Sound.sampleSwitchChildren.empty() ? "" : " -> ",
                 child && child->data ? child->data->key : 0u);
-  g_SampleSwitchChildren += entry;
+  g_Sound.sampleSwitchChildren += entry;
 }
 
 void LoadSampleSwitchList() {
   SLib::EngineBase* engine = SLib::GetEngine();
   loa::Interface* loading = loa::GetInterface();
   if (!engine || !loading) return;
-  SLib::RequestSoundResource(&kSampleSwitchList, &g_SampleSwitchListRef, 7);
+  SLib::RequestSoundResource(&kSampleSwitchList, &g_Sound.sampleSwitchListRef, 7);
   loading->Flush();
   SLib::SoundVariables* variables = engine->GetSoundVariables();
   if (!variables) return;
   variables->SetValue(&g_VariableOwners[0], 1, 2);
-  auto* list = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSwitchListRef));
+  auto* list = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.sampleSwitchListRef));
   if (!list) return;
-  g_SampleSwitch = dynamic_cast<SLib::ContainerSound*>(engine->CreateInstance(
+  g_Sound.sampleSwitch = dynamic_cast<SLib::ContainerSound*>(engine->CreateInstance(
       list, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, const_cast<int*>(&g_VariableOwners[0])));
-  if (!g_SampleSwitch) return;
+  if (!g_Sound.sampleSwitch) return;
   NoteSwitchChild();
   variables->SetValue(&g_VariableOwners[0], 1, 0);
   NoteSwitchChild();
@@ -136,7 +172,7 @@ void ReportSoundVariables(const SLib::EngineBase& engine) {
   ReportLine("sound variables $k%08X: %u variable(s), %u binding(s); variable 1 reads %u for owner A, %u for owner B",
              file->key, file->count, variables->BindingCount(), variables->GetValue(&g_VariableOwners[0], 1),
              variables->GetValue(&g_VariableOwners[1], 1));
-  const auto* list = static_cast<const SLib::ContainerData*>(Keel::FromRef32(g_SampleSwitchListRef));
+  const auto* list = static_cast<const SLib::ContainerData*>(Keel::FromRef32(g_Sound.sampleSwitchListRef));
   if (!list) {
     ReportLine("switch list $k%08X: not loaded", kSampleSwitchList);
     return;
@@ -163,46 +199,43 @@ void ReportSoundVariables(const SLib::EngineBase& engine) {
 // clustering on): three emitters of variant 0 close together, registered through the sound
 // service by the sound's handle, seen from micro 0, form one cluster whose row climbs to the
 // level that plays one voice at the centre.
-u32 g_SampleClusterRef = 0;
-SLib::ClusterSound* g_SampleClusterSound = nullptr;
-u32 g_SampleClusterEmitters = 0;
 
 void LoadSampleCluster() {
   SLib::EngineBase* engine = SLib::GetEngine();
   loa::Interface* loading = loa::GetInterface();
   slib::ai* service = slib::ai::Get();
   if (!engine || !loading || !service) return;
-  SLib::RequestSoundResource(&kSampleCluster, &g_SampleClusterRef, 11);
+  SLib::RequestSoundResource(&kSampleCluster, &g_Sound.sampleClusterRef, 11);
   loading->Flush();
-  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleClusterRef));
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.sampleClusterRef));
   if (!data) return;
-  g_SampleClusterSound = dynamic_cast<SLib::ClusterSound*>(
+  g_Sound.sampleClusterSound = dynamic_cast<SLib::ClusterSound*>(
       engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, nullptr));
-  const u32 handle = g_SampleClusterSound ? SLib::AssignHandle(g_SampleClusterSound) : 0;
+  const u32 handle = g_Sound.sampleClusterSound ? SLib::AssignHandle(g_Sound.sampleClusterSound) : 0;
   service->ClusteringSetReferenceMicro(0);
   const mth::Vector3 torches[] = {{-2.0f, 20.0f, 0.0f}, {-1.5f, 20.0f, 0.0f}, {-1.0f, 20.5f, 0.0f}};
   for (const mth::Vector3& torch : torches)
-    if (service->ClusteringRegisterElement(handle, &torch, 0) < 0x80000000u) ++g_SampleClusterEmitters;
+    if (service->ClusteringRegisterElement(handle, &torch, 0) < 0x80000000u) ++g_Sound.sampleClusterEmitters;
 }
 
 void ReleaseSampleCluster() {
-  if (g_SampleClusterSound)
-    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleClusterSound);
-  g_SampleClusterSound = nullptr;
-  g_SampleClusterEmitters = 0;
-  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleClusterRef));
-  g_SampleClusterRef = 0;
+  if (g_Sound.sampleClusterSound)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_Sound.sampleClusterSound);
+  g_Sound.sampleClusterSound = nullptr;
+  g_Sound.sampleClusterEmitters = 0;
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.sampleClusterRef));
+  g_Sound.sampleClusterRef = 0;
   if (data)
     if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseResource(data);
 }
 
 void ReleaseSampleSwitchList() {
-  if (g_SampleSwitch)
-    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_SampleSwitch);
-  g_SampleSwitch = nullptr;
-  g_SampleSwitchChildren.clear();
-  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSwitchListRef));
-  g_SampleSwitchListRef = 0;
+  if (g_Sound.sampleSwitch)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_Sound.sampleSwitch);
+  g_Sound.sampleSwitch = nullptr;
+  g_Sound.sampleSwitchChildren.clear();
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.sampleSwitchListRef));
+  g_Sound.sampleSwitchListRef = 0;
   if (data)
     if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseResource(data);
 }
@@ -219,7 +252,7 @@ const char* WaveFormatName(u32 tag) {
 // Each sample wave: its format, what the decoder produced and each channel's peak.
 void ReportSampleWaves() {
   for (size_t i = 0; i < std::size(kSampleWaves); ++i) {
-    const auto* data = static_cast<const SLib::WaveFileData*>(Keel::FromRef32(g_SampleWaveRefs[i]));
+    const auto* data = static_cast<const SLib::WaveFileData*>(Keel::FromRef32(g_Sound.sampleWaveRefs[i]));
     const SLib::WaveData* wave = data ? data->data : nullptr;
     if (!wave) {
       ReportLine("wave $k%08X not loaded", kSampleWaves[i]);
@@ -237,7 +270,7 @@ void ReportSampleWaves() {
                kSampleWaves[i], WaveFormatName(wave->formatTag), wave->channels, wave->sampleRate,
                wave->mu32_SampleCount, wave->loadState == SLib::WaveData::kLoaded ? "held in memory" : "not decoded",
                data->loadedSize, peaks.empty() ? "none" : peaks.c_str());
-    if (SLib::SoundObject* voice = g_SampleVoices[i]) {
+    if (SLib::SoundObject* voice = g_Sound.sampleVoices[i]) {
       const auto* xaudio2Voice = dynamic_cast<const SLib::XAudio2Voice*>(voice);
       ReportLine("wave $k%08X playing through a %s: %d sample(s) played, activity %u, sending to %u aux bus(es) and "
                  "the main output",
@@ -255,25 +288,15 @@ void ReportSampleWaves() {
   }
 }
 
-// The sample sound descriptor: requested through the sound engine's loading callback just
-// before the world load, so that the new world's work resolves it (with its parent) as it
-// resolves every sound data object loaded by then. Given back after the report.
-u32 g_SampleSound = 0;  // the descriptor's reference, written by the loading service
-
 // The sample sounds of the play modes that choose their files themselves (2 to 6 and 9), loaded
 // and played as the sample sound is: each plays its two sample waves its own way.
-u32 g_ModeSounds[std::size(kModeSounds)] = {};
-SLib::SoundInstance* g_ModeInstances[std::size(kModeSounds)] = {};
-
-// The sample sound bank, loaded with the descriptor: its one item is the descriptor.
-u32 g_SampleBank = 0;  // the bank's reference
 
 void RequestSampleSound() {
   loa::Interface* loading = loa::GetInterface();
   if (!loading || !SLib::GetEngine()) return;
-  SLib::RequestSoundResource(&kSampleSound, &g_SampleSound, 3);
-  for (size_t i = 0; i < std::size(kModeSounds); ++i) SLib::RequestSoundResource(&kModeSounds[i], &g_ModeSounds[i], 3);
-  loading->Request(kSampleBank, &g_SampleBank, &SLib::LoadSoundBankResource, 0, 1);
+  SLib::RequestSoundResource(&kSampleSound, &g_Sound.sampleSound, 3);
+  for (size_t i = 0; i < std::size(kModeSounds); ++i) SLib::RequestSoundResource(&kModeSounds[i], &g_Sound.modeSounds[i], 3);
+  loading->Request(kSampleBank, &g_Sound.sampleBank, &SLib::LoadSoundBankResource, 0, 1);
   loading->Flush();
 }
 
@@ -281,31 +304,29 @@ void RequestSampleSound() {
 // started by the sound service (slib::ai::PlaySound) and named by its handle: its random mode
 // draws its one file, which plays through the instance's child voice. Kept when stopped for
 // the report, released before the bank and the descriptor are given back.
-SLib::SoundInstance* g_SampleInstance = nullptr;
-u32 g_SampleHandle = 0;
 
 void PlaySampleSound() {
   slib::ai* sound = slib::ai::Get();
   if (SLib::SoundData* item = nullptr; sound) {
-    sound->GetBankItem(&item, static_cast<SLib::SoundBankResource*>(Keel::FromRef32(g_SampleBank)), 0);
+    sound->GetBankItem(&item, static_cast<SLib::SoundBankResource*>(Keel::FromRef32(g_Sound.sampleBank)), 0);
     if (item && item->kind == 3) {
-      sound->PlaySound(&g_SampleHandle, item, 0, nullptr, nullptr, nullptr);
-      g_SampleInstance = dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(g_SampleHandle));
+      sound->PlaySound(&g_Sound.sampleHandle, item, 0, nullptr, nullptr, nullptr);
+      g_Sound.sampleInstance = dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(g_Sound.sampleHandle));
       // Micro 0 at the origin looking along +y; the sound ahead of it and a little to its
       // right, where its distance attenuation and directional pan place it.
       const mth::Vector3 origin = {0.0f, 0.0f, 0.0f}, horizon = {1.0f, 0.0f, 0.0f}, sight = {0.0f, 1.0f, 0.0f};
       sound->MicroPosSet(0, &origin);
       sound->MicroHorizonSet(0, &horizon, nullptr);
       sound->MicroSightSet(0, &sight, nullptr);
-      if (g_SampleInstance) g_SampleInstance->SetPosition({10.0f, 30.0f, 0.0f});
+      if (g_Sound.sampleInstance) g_Sound.sampleInstance->SetPosition({10.0f, 30.0f, 0.0f});
     }
   }
   SLib::EngineBase* engine = SLib::GetEngine();
   if (!engine) return;
   for (size_t i = 0; i < std::size(kModeSounds); ++i) {
-    auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_ModeSounds[i]));
+    auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.modeSounds[i]));
     if (!data || data->kind != 3) continue;
-    g_ModeInstances[i] = dynamic_cast<SLib::SoundInstance*>(
+    g_Sound.modeInstances[i] = dynamic_cast<SLib::SoundInstance*>(
         engine->CreateInstance(data, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, nullptr));
   }
 }
@@ -314,28 +335,26 @@ void PlaySampleSound() {
 // the load behind the sample crate, seen from the propagation reference on the crate's other
 // side, with propagation switched on through the sound service (its settings come from
 // SND_PropagationConfigFile). The report gives the manager's emitter for it.
-u32 g_PropagationSound = 0;  // the descriptor's reference
-u32 g_PropagationHandle = 0;
 constexpr mth::Vector3 kPropagationEars = {95.0f, 0.0f, 0.0f};
 constexpr mth::Vector3 kPropagationEmitter = {105.0f, 0.0f, 0.0f};
 
 void RequestPropagationSound() {
-  if (SLib::GetEngine()) SLib::RequestSoundResource(&kPropagationSound, &g_PropagationSound, 3);
+  if (SLib::GetEngine()) SLib::RequestSoundResource(&kPropagationSound, &g_Sound.propagationSound, 3);
 }
 
 void PlayPropagationSound() {
   slib::ai* sound = slib::ai::Get();
-  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_PropagationSound));
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.propagationSound));
   if (!sound || !data || data->kind != 3) return;
   sound->PropagationEnable(1);
   sound->PropagationSetReferencePosition(&kPropagationEars);
-  sound->PlaySound(&g_PropagationHandle, data, 0, nullptr, nullptr, nullptr);
-  sound->InstancePosSet(g_PropagationHandle, &kPropagationEmitter);
+  sound->PlaySound(&g_Sound.propagationHandle, data, 0, nullptr, nullptr, nullptr);
+  sound->InstancePosSet(g_Sound.propagationHandle, &kPropagationEmitter);
 }
 
 void ReportPropagation(SLib::Engine& sound) {
   SLib::PropagationManager* manager = sound.GetPropagation();
-  SLib::SoundObject* instance = SLib::InstanceFromHandle(g_PropagationHandle);
+  SLib::SoundObject* instance = SLib::InstanceFromHandle(g_Sound.propagationHandle);
   const SLib::PropagationEmitter* emitter = manager && instance ? manager->Emitter(instance) : nullptr;
   if (!emitter) {
     ReportLine("sound propagation: no emitter for $k%08X", kPropagationSound);
@@ -361,11 +380,11 @@ void ReportPropagation(SLib::Engine& sound) {
 void ReleasePropagationSound() {
   SLib::Engine* sound = SLib::GetEngine();
   if (!sound) return;
-  if (auto* instance = dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(g_PropagationHandle)))
+  if (auto* instance = dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(g_Sound.propagationHandle)))
     sound->ReleaseInstance(instance);
-  g_PropagationHandle = 0;
-  sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_PropagationSound)));
-  g_PropagationSound = 0;
+  g_Sound.propagationHandle = 0;
+  sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.propagationSound)));
+  g_Sound.propagationSound = 0;
   if (slib::ai* service = slib::ai::Get()) service->PropagationEnable(0);
 }
 
@@ -382,46 +401,31 @@ void ReleasePropagationSound() {
 // sound room's area, whose channel 0 hears from area 1.
 constexpr mth::Vector3 kSourcePositions[] = {{10.0f, 0.0f, 0.0f}, {0.0f, 20.0f, 0.0f}};
 constexpr mth::Vector3 kOccludedPosition = {-30.0f, 27.0f, 1.0f};
-u32 g_PlacedSounds[3] = {};  // the descriptors' references: music, sources, occluded
-u32 g_PlacedHandles[3] = {};
 constexpr u32 kPlacedKeys[3] = {kSampleMusic, kSourcesSound, kOccludedSound};
 
-// One frame of a pause-level fade: the level's attenuation and the time into its curve.
-struct FadeStep {
-  s32 level;
-  f32 time;
-};
-enum class MusicPause { kNotStarted, kFadingOut, kPaused, kFadingIn, kDone };
-MusicPause g_MusicPause = MusicPause::kNotStarted;
-std::vector<FadeStep> g_FadeOutSteps;
-std::vector<FadeStep> g_FadeInSteps;
-u32 g_PausedFrames = 0;
-u32 g_PausedReasons = 0;     // the music's pause reasons while it was paused
-s32 g_PausedPlayed[2] = {};  // its samples played when the pause was seen and a frame later
-
 SLib::SoundInstance* PlacedInstance(u32 index) {
-  return dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(g_PlacedHandles[index]));
+  return dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(g_Sound.placedHandles[index]));
 }
 
 void RequestPlacedSounds() {
   if (!SLib::GetEngine()) return;
-  for (u32 i = 0; i < std::size(kPlacedKeys); ++i) SLib::RequestSoundResource(&kPlacedKeys[i], &g_PlacedSounds[i], 3);
+  for (u32 i = 0; i < std::size(kPlacedKeys); ++i) SLib::RequestSoundResource(&kPlacedKeys[i], &g_Sound.placedSounds[i], 3);
 }
 
 void PlayPlacedSounds(WorldManager& manager) {
   slib::ai* sound = slib::ai::Get();
   if (!sound) return;
   for (u32 i = 0; i < std::size(kPlacedKeys); ++i)
-    if (auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_PlacedSounds[i])); data && data->kind == 3)
-      sound->PlaySound(&g_PlacedHandles[i], data, 0, nullptr, nullptr, nullptr);
-  for (const mth::Vector3& position : kSourcePositions) sound->InstanceAddSourceVec(g_PlacedHandles[1], &position);
+    if (auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.placedSounds[i])); data && data->kind == 3)
+      sound->PlaySound(&g_Sound.placedHandles[i], data, 0, nullptr, nullptr, nullptr);
+  for (const mth::Vector3& position : kSourcePositions) sound->InstanceAddSourceVec(g_Sound.placedHandles[1], &position);
   if (GameObject* grandchild = FindWorldObject(manager, kReportedChild))
-    sound->InstanceAddSource(g_PlacedHandles[1], grandchild);
-  sound->InstancePosSet(g_PlacedHandles[2], &kOccludedPosition);
+    sound->InstanceAddSource(g_Sound.placedHandles[1], grandchild);
+  sound->InstancePosSet(g_Sound.placedHandles[2], &kOccludedPosition);
   if (PlacedInstance(0))
     if (slib::EngineInterface* engine = slib::EngineInterface::Get()) {
       engine->Notify(slib::EngineInterface::kFadeOutLevel0, nullptr, 0);
-      g_MusicPause = MusicPause::kFadingOut;
+      g_Sound.musicPause = MusicPause::kFadingOut;
     }
 }
 
@@ -434,23 +438,23 @@ void StepMusicPause() {
   if (!engine || !music || !notify) return;
   const u32 state = engine->GetStateWord();
   const FadeStep step = {engine->GetPauseAttenuation(0), engine->GetFadeTimer(0)};
-  switch (g_MusicPause) {
+  switch (g_Sound.musicPause) {
     case MusicPause::kFadingOut:
-      g_FadeOutSteps.push_back(step);
+      g_Sound.fadeOutSteps.push_back(step);
       if (state & SLib::EngineBase::kFadeOutFlag) break;
-      g_MusicPause = MusicPause::kPaused;
-      g_PausedReasons = music->pauseMask;
-      g_PausedPlayed[0] = music->GetPlayedSamples(true);
+      g_Sound.musicPause = MusicPause::kPaused;
+      g_Sound.pausedReasons = music->pauseMask;
+      g_Sound.pausedPlayed[0] = music->GetPlayedSamples(true);
       break;
     case MusicPause::kPaused:
-      ++g_PausedFrames;
-      g_PausedPlayed[1] = music->GetPlayedSamples(true);
+      ++g_Sound.pausedFrames;
+      g_Sound.pausedPlayed[1] = music->GetPlayedSamples(true);
       notify->Notify(slib::EngineInterface::kFadeInLevel0, nullptr, 0);
-      g_MusicPause = MusicPause::kFadingIn;
+      g_Sound.musicPause = MusicPause::kFadingIn;
       break;
     case MusicPause::kFadingIn:
-      g_FadeInSteps.push_back(step);
-      if (!(state & SLib::EngineBase::kFadeInFlag)) g_MusicPause = MusicPause::kDone;
+      g_Sound.fadeInSteps.push_back(step);
+      if (!(state & SLib::EngineBase::kFadeInFlag)) g_Sound.musicPause = MusicPause::kDone;
       break;
     default:
       break;
@@ -480,9 +484,9 @@ void ReportMusicPause() {
   ReportLine("sample music $k%08X through pause level 0 (%s): faded out over %zu frame(s): %s; paused %u frame(s) "
              "by reasons 0x%X, %d then %d sample(s) played; faded in over %zu frame(s): %s; now state %d, "
              "reasons 0x%X, %d sample(s) played",
-             kSampleMusic, kPhases[static_cast<int>(g_MusicPause)], g_FadeOutSteps.size(),
-             FadeStepsText(g_FadeOutSteps).c_str(), g_PausedFrames, g_PausedReasons, g_PausedPlayed[0],
-             g_PausedPlayed[1], g_FadeInSteps.size(), FadeStepsText(g_FadeInSteps).c_str(), music->state,
+             kSampleMusic, kPhases[static_cast<int>(g_Sound.musicPause)], g_Sound.fadeOutSteps.size(),
+             FadeStepsText(g_Sound.fadeOutSteps).c_str(), g_Sound.pausedFrames, g_Sound.pausedReasons, g_Sound.pausedPlayed[0],
+             g_Sound.pausedPlayed[1], g_Sound.fadeInSteps.size(), FadeStepsText(g_Sound.fadeInSteps).c_str(), music->state,
              music->pauseMask, music->GetPlayedSamples(true));
 }
 
@@ -550,9 +554,9 @@ void ReleasePlacedSounds() {
   if (!sound) return;
   for (u32 i = 0; i < std::size(kPlacedKeys); ++i) {
     if (SLib::SoundInstance* instance = PlacedInstance(i)) sound->ReleaseInstance(instance);
-    g_PlacedHandles[i] = 0;
-    sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_PlacedSounds[i])));
-    g_PlacedSounds[i] = 0;
+    g_Sound.placedHandles[i] = 0;
+    sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.placedSounds[i])));
+    g_Sound.placedSounds[i] = 0;
   }
 }
 
@@ -572,16 +576,16 @@ namespace {
 // The switch container of the sample list: the children it played as its variable changed, and
 // what it plays now.
 void ReportSampleSwitch() {
-  if (!g_SampleSwitch) return;
-  SLib::SoundObject* child = g_SampleSwitch->Slot(0);
+  if (!g_Sound.sampleSwitch) return;
+  SLib::SoundObject* child = g_Sound.sampleSwitch->Slot(0);
   ReportLine("switch container $k%08X for owner A: children %s as variable 1 went 2, 0, 2; state %d, a %s of $k%08X",
-             g_SampleSwitch->data ? g_SampleSwitch->data->key : 0u, g_SampleSwitchChildren.c_str(),
-             g_SampleSwitch->state, ChildKindName(child), child && child->data ? child->data->key : 0u);
+             g_Sound.sampleSwitch->data ? g_Sound.sampleSwitch->data->key : 0u, g_Sound.sampleSwitchChildren.c_str(),
+             g_Sound.sampleSwitch->state, ChildKindName(child), child && child->data ? child->data->key : 0u);
 }
 
 // The sample cluster sound: its emitters, clusters and the voice its row plays.
 void ReportSampleCluster() {
-  const SLib::ClusterSound* sound = g_SampleClusterSound;
+  const SLib::ClusterSound* sound = g_Sound.sampleClusterSound;
   if (!sound) return;
   const SLib::SoundCluster* cluster = nullptr;
   for (u32 slot = 0; slot < sound->Maximum() && !cluster; ++slot) cluster = sound->Cluster(slot);
@@ -593,7 +597,7 @@ void ReportSampleCluster() {
   const f32* centre = cluster ? cluster->centre : none;
   ReportLine("cluster sound $k%08X: %u emitter(s) registered in %u cluster(s), row 0 at level %u, a %s of $k%08X at "
              "the centre (%.2f, %.2f, %.2f), %u own voice(s)",
-             sound->data->key, g_SampleClusterEmitters, sound->ClusterCount(), row ? row->level : 0u,
+             sound->data->key, g_Sound.sampleClusterEmitters, sound->ClusterCount(), row ? row->level : 0u,
              ChildKindName(voice), voice && voice->data ? voice->data->key : 0u, static_cast<double>(centre[0]),
              static_cast<double>(centre[1]), static_cast<double>(centre[2]), ownVoices);
 }
@@ -606,20 +610,20 @@ void ReleaseSampleSound() {
     if (sound) sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(reference)));
     reference = 0;
   };
-  if (g_SampleInstance && sound) sound->ReleaseInstance(g_SampleInstance);
-  g_SampleInstance = nullptr;
-  g_SampleHandle = 0;
-  if (sound) sound->ReleaseResourceList(static_cast<SLib::SoundBankResource*>(Keel::FromRef32(g_SampleBank)));
-  g_SampleBank = 0;
+  if (g_Sound.sampleInstance && sound) sound->ReleaseInstance(g_Sound.sampleInstance);
+  g_Sound.sampleInstance = nullptr;
+  g_Sound.sampleHandle = 0;
+  if (sound) sound->ReleaseResourceList(static_cast<SLib::SoundBankResource*>(Keel::FromRef32(g_Sound.sampleBank)));
+  g_Sound.sampleBank = 0;
   SLib::SoundInstance* none = nullptr;
-  release(none, g_SampleSound);
-  for (size_t i = 0; i < std::size(kModeSounds); ++i) release(g_ModeInstances[i], g_ModeSounds[i]);
+  release(none, g_Sound.sampleSound);
+  for (size_t i = 0; i < std::size(kModeSounds); ++i) release(g_Sound.modeInstances[i], g_Sound.modeSounds[i]);
 }
 
 // The sample descriptor as resolved: its own fields and those it took from its parent, its
 // inserts and aux sends, and its wave file.
 void ReportSampleSound() {
-  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleSound));
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.sampleSound));
   if (!data || data->kind != 3) {
     ReportLine("sound descriptor $k%08X not loaded", kSampleSound);
     return;
@@ -651,7 +655,7 @@ void ReportSampleSound() {
   ReportLine("sound descriptor $k%08X: %u insert(s) (kinds %s), aux sends: %s", data->key, sound->InsertCount(),
              kinds.empty() ? "none" : kinds.c_str(), sends.empty() ? "none" : sends.c_str());
   // The instance started at the load: the file it drew and the child that plays it.
-  if (SLib::SoundInstance* instance = g_SampleInstance)
+  if (SLib::SoundInstance* instance = g_Sound.sampleInstance)
     ReportLine("sound instance of $k%08X: state %d, file %d playing through a %s: %d sample(s) played, base volume "
                "%d mB, priority %u, activity %u",
                data->key, instance->state, instance->currentFile, ChildKindName(instance->child),
@@ -662,7 +666,7 @@ void ReportSampleSound() {
   // Its insert objects and what they made of its last frame: the levels, pitch and filter they
   // added up, where the distance attenuation and the pan put it for micro 0 (output 0; the pan
   // of its first channel), and the parameter link's state and output.
-  if (SLib::SoundInstance* instance = g_SampleInstance) {
+  if (SLib::SoundInstance* instance = g_Sound.sampleInstance) {
     std::string made;
     const SLib::ParameterLinkInsert* link = nullptr;
     for (const SLib::Insert* insert : instance->inserts) {
@@ -681,9 +685,9 @@ void ReportSampleSound() {
   }
   // What the mix lets through: the level its voice's last frame sent to the front pair (scene
   // mix group, micro 0, volume and pan), and where that puts the wave's peak against full scale.
-  if (g_SampleInstance) {
-    const auto* voice = dynamic_cast<const SLib::XAudio2Voice*>(g_SampleInstance->child);
-    const SLib::WaveData* wave = voice ? g_SampleInstance->GetWaveData() : nullptr;
+  if (g_Sound.sampleInstance) {
+    const auto* voice = dynamic_cast<const SLib::XAudio2Voice*>(g_Sound.sampleInstance->child);
+    const SLib::WaveData* wave = voice ? g_Sound.sampleInstance->GetWaveData() : nullptr;
     if (voice && wave && voice->format.Format.nChannels) {
       const s32 level = voice->matrixLevels[0];
       s32 peak = 0;
@@ -699,18 +703,18 @@ void ReportSampleSound() {
     }
   }
   // The bank it was played from, and what the sound service answers for its handle.
-  if (const auto* bank = static_cast<const SLib::SoundBankResource*>(Keel::FromRef32(g_SampleBank))) {
+  if (const auto* bank = static_cast<const SLib::SoundBankResource*>(Keel::FromRef32(g_Sound.sampleBank))) {
     const SLib::SoundData* item = bank->Item(0);
     ReportLine("sound bank $k%08X: %u item(s), item 0 $k%08X", kSampleBank, bank->itemCount, item ? item->key : 0u);
   } else {
     ReportLine("sound bank $k%08X not loaded", kSampleBank);
   }
-  if (slib::ai* sound = slib::ai::Get(); sound && g_SampleHandle)
+  if (slib::ai* sound = slib::ai::Get(); sound && g_Sound.sampleHandle)
     ReportLine("sound service: item 0 played by slib::ai::PlaySound, handle 0x%08X: state code %u, %.3f s played, "
                "priority %d",
-               g_SampleHandle, sound->InstanceState(g_SampleHandle),
-               static_cast<double>(sound->InstanceSeekTimeGet(g_SampleHandle, 1)),
-               g_SampleInstance ? static_cast<int>(g_SampleInstance->priority) : -1);
+               g_Sound.sampleHandle, sound->InstanceState(g_Sound.sampleHandle),
+               static_cast<double>(sound->InstanceSeekTimeGet(g_Sound.sampleHandle, 1)),
+               g_Sound.sampleInstance ? static_cast<int>(g_Sound.sampleInstance->priority) : -1);
   else
     ReportLine("sound service: nothing played through slib::ai");
 }
@@ -721,8 +725,8 @@ void ReportSampleSound() {
 // modes the lists of its voice.
 void ReportModeSounds() {
   for (size_t i = 0; i < std::size(kModeSounds); ++i) {
-    const auto* sound = static_cast<const SLib::SoundDescriptor*>(Keel::FromRef32(g_ModeSounds[i]));
-    SLib::SoundInstance* instance = g_ModeInstances[i];
+    const auto* sound = static_cast<const SLib::SoundDescriptor*>(Keel::FromRef32(g_Sound.modeSounds[i]));
+    SLib::SoundInstance* instance = g_Sound.modeInstances[i];
     if (!sound || sound->kind != 3 || !instance) {
       ReportLine("sound descriptor $k%08X not loaded or not started", kModeSounds[i]);
       continue;
@@ -806,10 +810,10 @@ void ReportSoundSection() {
     ReportScriptSounds();
     ReportZonePlayer();
     ReportSampleLinker();
-    if (g_SampleBlank)
+    if (g_Sound.sampleBlank)
       ReportLine("blank sound of %.2f s: %d sample(s) of 48000 Hz kept, activity %u, no voice",
-                 static_cast<double>(g_SampleBlank->GetDuration()), g_SampleBlank->GetPlayedSamples(true),
-                 g_SampleBlank->GetActivity());
+                 static_cast<double>(g_Sound.sampleBlank->GetDuration()), g_Sound.sampleBlank->GetPlayedSamples(true),
+                 g_Sound.sampleBlank->GetActivity());
   }
   if (sound) ReportSampleSound();
   if (sound) ReportPropagation(*sound);

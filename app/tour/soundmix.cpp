@@ -30,30 +30,35 @@ namespace tour {
 
 namespace {
 
+// The mixes' and players' state: what its samples took and hold until the report.
+struct MixState {
+  u32 sampleMixKeys[2] = {};   // the scene mix's and the micro configuration's keys
+  u32 sampleMixes[2] = {};     // their references, written by the loading service
+  u32 playedMix = 0;        // its reference
+  u32 playedMixHandle = 0;  // the service's handle of its sound object
+};
+MixState g_Mixes;
+
 // The scene mix and the micro configuration the sample configuration names (SND_SceneMix,
 // SND_MicroConfig): read through the sound engine's loading callback at start-up, with the
 // sample descriptor, and given back after the report. The engine's mix state holds its own use
 // of them and mixes by them; the report shows what the readers took from them.
-u32 g_SampleMixKeys[2] = {};   // the scene mix's and the micro configuration's keys
-u32 g_SampleMixes[2] = {};     // their references, written by the loading service
 
 // The mix the program plays beside the scene mix from start-up on, through the sound service:
 // its variable 0 drives its level automation past the curve's end (held there), its variable 1
 // its control 7 halfway along (the level of its echo on aux bus 2), which the service switches
 // on; its group's compressor set goes to the fifth aux bus.
 constexpr u32 kPlayedMixControl = 7;
-u32 g_PlayedMix = 0;        // its reference
-u32 g_PlayedMixHandle = 0;  // the service's handle of its sound object
 
 void PlayMix() {
-  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_PlayedMix));
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Mixes.playedMix));
   slib::ai* service = slib::ai::Get();
   if (!data || data->kind != 5 || !service) return;
   data->Resolve();
-  service->PlaySound(&g_PlayedMixHandle, data, 0, nullptr, nullptr, nullptr);
-  service->InstanceParamSet(g_PlayedMixHandle, slib::ai::kFirstVariable + 0, 2.0f);
-  service->InstanceParamSet(g_PlayedMixHandle, slib::ai::kFirstVariable + 1, 0.5f);
-  service->InstanceInsertActivate(g_PlayedMixHandle, kPlayedMixControl, 1);
+  service->PlaySound(&g_Mixes.playedMixHandle, data, 0, nullptr, nullptr, nullptr);
+  service->InstanceParamSet(g_Mixes.playedMixHandle, slib::ai::kFirstVariable + 0, 2.0f);
+  service->InstanceParamSet(g_Mixes.playedMixHandle, slib::ai::kFirstVariable + 1, 0.5f);
+  service->InstanceInsertActivate(g_Mixes.playedMixHandle, kPlayedMixControl, 1);
 }
 
 }  // namespace
@@ -61,22 +66,22 @@ void PlayMix() {
 void RequestSampleMixes() {
   loa::Interface* loading = loa::GetInterface();
   if (!loading || !SLib::GetEngine()) return;
-  g_SampleMixKeys[0] = SLib::GetSettings().sceneMix;
-  g_SampleMixKeys[1] = SLib::GetSettings().microConfig;
+  g_Mixes.sampleMixKeys[0] = SLib::GetSettings().sceneMix;
+  g_Mixes.sampleMixKeys[1] = SLib::GetSettings().microConfig;
   for (u32 i = 0; i < 2; ++i)
-    if (g_SampleMixKeys[i] != SLib::kInvalidKey) SLib::RequestSoundResource(&g_SampleMixKeys[i], &g_SampleMixes[i], 5 + i);
-  SLib::RequestSoundResource(&kPlayedMix, &g_PlayedMix, 5);
+    if (g_Mixes.sampleMixKeys[i] != SLib::kInvalidKey) SLib::RequestSoundResource(&g_Mixes.sampleMixKeys[i], &g_Mixes.sampleMixes[i], 5 + i);
+  SLib::RequestSoundResource(&kPlayedMix, &g_Mixes.playedMix, 5);
   loading->Flush();
   PlayMix();
 }
 
 void ReleaseSampleMixes() {
   if (SLib::Engine* sound = SLib::GetEngine()) {
-    sound->ReleaseInstance(SLib::InstanceFromHandle(g_PlayedMixHandle));
-    sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_PlayedMix)));
+    sound->ReleaseInstance(SLib::InstanceFromHandle(g_Mixes.playedMixHandle));
+    sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_Mixes.playedMix)));
   }
-  g_PlayedMixHandle = g_PlayedMix = 0;
-  for (u32& reference : g_SampleMixes) {
+  g_Mixes.playedMixHandle = g_Mixes.playedMix = 0;
+  for (u32& reference : g_Mixes.sampleMixes) {
     if (SLib::Engine* sound = SLib::GetEngine())
       sound->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(reference)));
     reference = 0;
@@ -119,11 +124,11 @@ std::string GroupModifierText(const SLib::GroupModifier& modifier) {
 // micro configuration: each micro and its inserts.
 void ReportSampleMixes() {
   constexpr u16 kStoredFlags = 0x3F9C;  // the flag bits a record stores
-  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleMixes[0]));
-  if (g_SampleMixKeys[0] == SLib::kInvalidKey) {
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Mixes.sampleMixes[0]));
+  if (g_Mixes.sampleMixKeys[0] == SLib::kInvalidKey) {
     ReportLine("no scene mix configured");
   } else if (!data || data->kind != 5) {
-    ReportLine("scene mix $k%08X not loaded", g_SampleMixKeys[0]);
+    ReportLine("scene mix $k%08X not loaded", g_Mixes.sampleMixKeys[0]);
   } else {
     const auto* mix = static_cast<const SLib::MixData*>(data);
     ReportLine("scene mix $k%08X: priority %u, fades in %.2f s and out %.2f s, distances %.1f to %.1f, stored flags "
@@ -152,13 +157,13 @@ void ReportSampleMixes() {
                  std::to_string(effect->GetLevel()) + " mB with " + std::to_string(effect->controlCount) + " control(s)";
     ReportLine("scene mix $k%08X aux buses: %s", data->key, buses.empty() ? "none" : buses.c_str());
   }
-  data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_SampleMixes[1]));
-  if (g_SampleMixKeys[1] == SLib::kInvalidKey) {
+  data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Mixes.sampleMixes[1]));
+  if (g_Mixes.sampleMixKeys[1] == SLib::kInvalidKey) {
     ReportLine("no micro configuration configured");
     return;
   }
   if (!data || data->kind != 6) {
-    ReportLine("micro configuration $k%08X not loaded", g_SampleMixKeys[1]);
+    ReportLine("micro configuration $k%08X not loaded", g_Mixes.sampleMixKeys[1]);
     return;
   }
   const auto* config = static_cast<const SLib::MicroConfigData*>(data);
@@ -181,7 +186,7 @@ void ReportSampleMixes() {
 void ReportPlayedMix(SLib::Engine& sound) {
   static const char* const kAutomationStates[] = {"following", "holding", "ramping"};
   static const char* const kControlStates[] = {"idle", "running", "ramping", "finished", "disabled"};
-  auto* mix = dynamic_cast<SLib::MixSound*>(SLib::InstanceFromHandle(g_PlayedMixHandle));
+  auto* mix = dynamic_cast<SLib::MixSound*>(SLib::InstanceFromHandle(g_Mixes.playedMixHandle));
   const SLib::MixSound::AuxRecord* record = mix ? &mix->auxRecords[SLib::MixSound::RecordOf(2)] : nullptr;
   const SLib::EffectParams* echo = mix ? mix->AuxSet(2) : nullptr;
   if (!mix || !mix->automation || !record->controlCount || !echo) {

@@ -48,8 +48,39 @@ namespace tour {
 
 namespace {
 
-// The sample UI movie as read in the frame the load ended.
-SampleMovieSummary g_SampleMovie;
+// The UI movie's draws in the device's call log of the last frame. The renderer's UI host
+// draws with vertex declarations of its own: a run of draws under them, unbroken by any other
+// draw, is one drawing of the movie, and the last run is the one its render walk counted last.
+// Of that run: the draws from the movie's vertex heap (the stream source set last) and from
+// memory, their vertices, and those made while the stencil was written with colour writes off
+// (a mask's definition) or tested (masked content).
+struct UiLoggedDraws {
+  bool read = false;  // the log was on and the UI host has its declarations
+  u32 runs = 0, draws = 0, heapDraws = 0, vertices = 0, maskDraws = 0, maskedDraws = 0;
+};
+
+// The program presses the movie's button: a pointer press and release over its centre
+// (viewport pixels), on two frames one after the other from the second after the load, once
+// the movie has its text source (or kTextWaitFrames frames after the load without one),
+// through the handle's mouse entry. The frame after the release, Tab is pressed and released
+// through the handle's key entry and the movie asked for the focus (the object nearest the
+// stage's origin takes it). The answers of the calls are kept (-1 until made).
+struct ButtonPress {
+  static constexpr u32 kTextWaitFrames = 240;
+  s32 buttonX = -1, buttonY = -1;
+  s32 pressed = -1, released = -1;
+  s32 tabbed = -1;
+  u32 framesSinceLoad = 0;
+};
+
+// The UI tour's state: what its samples took and hold until the report.
+struct UiState {
+  // The sample UI movie as read in the frame the load ended.
+  SampleMovieSummary sampleMovie;
+  UiLoggedDraws uiLoggedDraws;
+  ButtonPress press;
+};
+UiState g_Ui;
 
 // The interpreter hook of the sample movie's display list: counts the blocks it is handed
 // and the bytes each may read.
@@ -233,7 +264,7 @@ void PlaySampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out) 
 // A native function for the served movie's call: counts its arguments, answers 42.
 void SampleNativeFunction(Wisp::ScriptCore* core, Wisp::ScriptObject*, Wisp::ScriptObject*, Wisp::Value*, u32 count,
                           Wisp::Value& result) {
-  g_SampleMovie.callArguments = count;
+  g_Ui.sampleMovie.callArguments = count;
   result.SetNumber(core->GetContext(), 42);
 }
 
@@ -424,18 +455,6 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
   out.served = true;
 }
 
-// The UI movie's draws in the device's call log of the last frame. The renderer's UI host
-// draws with vertex declarations of its own: a run of draws under them, unbroken by any other
-// draw, is one drawing of the movie, and the last run is the one its render walk counted last.
-// Of that run: the draws from the movie's vertex heap (the stream source set last) and from
-// memory, their vertices, and those made while the stencil was written with colour writes off
-// (a mask's definition) or tested (masked content).
-struct UiLoggedDraws {
-  bool read = false;  // the log was on and the UI host has its declarations
-  u32 runs = 0, draws = 0, heapDraws = 0, vertices = 0, maskDraws = 0, maskedDraws = 0;
-};
-UiLoggedDraws g_UiLoggedDraws;
-
 }  // namespace
 
 void NoteUiMovieDraws(const std::vector<pd3d9::control::LoggedCall>& log) {
@@ -495,7 +514,7 @@ void NoteUiMovieDraws(const std::vector<pd3d9::control::LoggedCall>& log) {
       seen.maskedDraws = run.maskedDraws;
     }
   }
-  g_UiLoggedDraws = seen;
+  g_Ui.uiLoggedDraws = seen;
 }
 
 namespace {
@@ -643,11 +662,11 @@ void ReportUiSection() {
              walk.frames, walk.objects, walk.transparent, walk.meshShapes, walk.edgeShapes, walk.edgeMeshes,
              walk.edgeShifted, walk.masks, walk.meshes.built, walk.meshes.meshesDrawn, walk.meshes.failed,
              walk.meshes.draws, walk.meshes.vertices, walk.lastDraws, walk.lastVertices);
-  if (g_UiLoggedDraws.read)
+  if (g_Ui.uiLoggedDraws.read)
     ReportLine("UI movie's last frame in the device's call log: %u drawing(s) by the UI host, the last with draws %u "
                "(%u from its vertex heap) sending %u vertices, mask definitions %u, masked draws %u",
-               g_UiLoggedDraws.runs, g_UiLoggedDraws.draws, g_UiLoggedDraws.heapDraws, g_UiLoggedDraws.vertices,
-               g_UiLoggedDraws.maskDraws, g_UiLoggedDraws.maskedDraws);
+               g_Ui.uiLoggedDraws.runs, g_Ui.uiLoggedDraws.draws, g_Ui.uiLoggedDraws.heapDraws, g_Ui.uiLoggedDraws.vertices,
+               g_Ui.uiLoggedDraws.maskDraws, g_Ui.uiLoggedDraws.maskedDraws);
   else
     ReportLine("UI movie's last frame in the device's call log: not logged");
   {
@@ -863,7 +882,7 @@ void LoadSampleMenuMovie() {
   const std::vector<u8> bytes = ReadFileOfKey(kSampleMenuMovie);
   const u32 got = static_cast<u32>(bytes.size());
   if (got == 0) return;
-  SampleMovieSummary& out = g_SampleMovie;
+  SampleMovieSummary& out = g_Ui.sampleMovie;
   out.read = true;
   out.version = Wisp::GetContainerVersion(bytes.data(), got);
   Wisp::MovieClip clip;
@@ -931,26 +950,11 @@ bool FindButtonCentre(Wisp::PlayerHandle* handle, s32& x, s32& y) {
   return false;
 }
 
-// The program presses the movie's button: a pointer press and release over its centre
-// (viewport pixels), on two frames one after the other from the second after the load, once
-// the movie has its text source (or kTextWaitFrames frames after the load without one),
-// through the handle's mouse entry. The frame after the release, Tab is pressed and released
-// through the handle's key entry and the movie asked for the focus (the object nearest the
-// stage's origin takes it). The answers of the calls are kept (-1 until made).
-struct ButtonPress {
-  static constexpr u32 kTextWaitFrames = 240;
-  s32 buttonX = -1, buttonY = -1;
-  s32 pressed = -1, released = -1;
-  s32 tabbed = -1;
-  u32 framesSinceLoad = 0;
-};
-ButtonPress g_Press;
-
 // The engine frame's hook, every frame before the UI players advance (after the integration
 // looked for the movie's player).
 void PressMovieButton() {
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
-  ButtonPress& press = g_Press;
+  ButtonPress& press = g_Ui.press;
   if (load.load != Wisp::kResultOk || press.tabbed >= 0) return;
   WispModuleData* data = WispModuleData::GetIfCreated();
   Wisp::PlayerHandle* player = data ? data->Player(static_cast<u32>(load.slot)) : nullptr;
@@ -1001,7 +1005,7 @@ class UiTour final : public Tour {
 
 }  // namespace
 
-const SampleMovieSummary& SampleMovie() { return g_SampleMovie; }
+const SampleMovieSummary& SampleMovie() { return g_Ui.sampleMovie; }
 
 Tour& UiTour() {
   static class UiTour tour;

@@ -31,7 +31,12 @@ struct Heading {
   f32 angle = 0.0f;
   s32 frame = 0;
 };
-Heading g_HeadingAfterLoad;
+
+// The world tour's state: what its samples took and hold until the report.
+struct WorldState {
+  Heading headingAfterLoad;
+};
+WorldState g_World;
 
 Heading TakeHeading(WorldManager& manager, s32 frame) {
   Heading heading;
@@ -67,7 +72,7 @@ void ReportWorldSection(WorldManager& manager) {
         ReportLine("graphic bounding volume of $k%08X seen in the last frame", grandchild->key);
     }
   }
-  ReportHeading(g_HeadingAfterLoad, "after the load");
+  ReportHeading(g_World.headingAfterLoad, "after the load");
   ReportHeading(TakeHeading(manager, AppFrameCounter()), "at the end");
   u32 proxies = 0;
   ForEachWorldModifier(manager, CobModifier::kType, [&proxies](Modifier* modifier) {
@@ -100,7 +105,7 @@ void ReportWorldSection(WorldManager& manager) {
 
 class WorldTour final : public Tour {
  public:
-  void OnLoad(WorldManager& manager, s32 frame) override { g_HeadingAfterLoad = TakeHeading(manager, frame); }
+  void OnLoad(WorldManager& manager, s32 frame) override { g_World.headingAfterLoad = TakeHeading(manager, frame); }
   void Report(WorldManager& manager) override { ReportWorldSection(manager); }
 };
 
