@@ -44,7 +44,7 @@ Tour& UiPlayerTour();    // start-up, UI player (tour/uiplayer.cpp)
 Tour& UiTour();          // ui (tour/ui.cpp, tour/uiclasses.cpp)
 Tour& NavigationTour();  // navigation (tour/navigation.cpp)
 Tour& ScriptModelTour(); // native script models (tour/logic.cpp)
-Tour& PhysicsTour();     // physics, at rest (tour/physics.cpp, tour/physicsscene.cpp)
+Tour& PhysicsTour();     // physics, at rest (tour/physics.cpp, physicsobjects.cpp, physicsscene.cpp)
 Tour& ClothTour();       // the cloth, in the physics section (tour/cloth.cpp)
 
 // The tours in report order.
