@@ -2,20 +2,15 @@
 // the single-instance rule, the start-up sequence, the main loop and the shutdown. The
 // options are built into the program (QEX_STARTUP_OPTIONS); the command line is never read.
 #include <cstdio>
-#include <cstring>
 
 #include "engine/app/appshell.h"
 #include "engine/app/engineoptions.h"
 #include "engine/base/app/firststaticinitialiser.h"
-#include "engine/base/app/singleinstance.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/filesys/implementationlinfsz.h"
 #include "engine/grd/shaders/grd_shadercompile.h"
-#include "keel/core/debugoutput.h"
 #include "keel/core/initializer.h"
-#include "keel/core/time.h"
-#include "keel/memory/ref32.h"
 #ifdef QEX_TEST_ENGINE_FAILS
 #include "engine/app/shellseams.h"
 #endif

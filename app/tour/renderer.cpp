@@ -240,8 +240,6 @@ const char* ListWords(const char* list) {
   return "other objects";
 }
 
-// ---- the summary ----
-
 // The renderer: its thread's frames and presents, the means per frame after the load, the
 // main view's passes and draws in the last frame, and the back buffer read back after the
 // last present (it shows the clear to the background colour).

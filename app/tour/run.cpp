@@ -26,7 +26,8 @@ namespace tour {
 
 namespace {
 
-// The run's state: what its samples took and hold until the report.
+// The run's state: what the executable chose, the frames of the request and the load, and the
+// reports made.
 struct RunState {
   Options options;
   s32 requestFrame = -1;
@@ -40,6 +41,7 @@ struct RunState {
 };
 RunState g_Run;
 
+// The first world's key and its objects in the world, and which thread read it last.
 struct WorldCount {
   u32 key = 0;
   bool onLoadingThread = false;
@@ -61,6 +63,8 @@ WorldCount CountWorld(WorldManager& manager) {
   return count;
 }
 
+// The summary: the world, the frames after the load, the draws, what failed, and the verdict
+// over the kept sections (every one has lines, the only refusal is the damaged object's).
 void ReportSummary(WorldManager& manager, const std::deque<KeptSection>& sections) {
   ReportSection("summary");
   const WorldCount world = CountWorld(manager);
