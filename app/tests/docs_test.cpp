@@ -1,6 +1,7 @@
 // The documentation stays true to the tree: every repository path that README.md and docs/*.md
-// name exists, every report function that docs/report.md lists is a function of the program, and
-// every program test it names exists. A stale line fails the test with its file and line.
+// name exists, every report function that docs/report.md lists is a function of the program's
+// sample tour (app/tour/), and every program test it names exists. A stale line fails the test
+// with its file and line.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -46,7 +47,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 const std::regex kPathWord(
     R"((?:^|[\s(\[`'"])((?:\.ci|app|bench|cmake|contrib|data|docs|engine|fuzz|keel|motion|platform|scripts|slib|tools|tovar|wisp)/[A-Za-z0-9_./+-]*|README\.md|CMakeLists\.txt))");
 const std::regex kReportFunction(R"(`(Report[A-Za-z]+)`)");
-const std::regex kProgramTest(R"(`Program\.([A-Za-z0-9_]+)`)");
+const std::regex kProgramTest(R"(`((?:Program|ProgramReport)\.[A-Za-z0-9_]+)`)");
 
 // Lines of `text` (named `name`) that name a path missing below `root`, as "name:line: path".
 std::vector<std::string> StalePaths(const std::string& name, const std::string& text, const fs::path& root) {
@@ -79,10 +80,23 @@ std::vector<std::string> StaleReportRows(const std::string& report, const std::s
   for (const auto& [line, function] : Named(report, kReportFunction))
     if (program.find("void " + function + "(") == std::string::npos)
       stale.push_back("docs/report.md:" + std::to_string(line) + ": " + function);
-  for (const auto& [line, test] : Named(report, kProgramTest))
-    if (programTests.find("TEST_F(Program, " + test + ")") == std::string::npos)
-      stale.push_back("docs/report.md:" + std::to_string(line) + ": Program." + test);
+  for (const auto& [line, test] : Named(report, kProgramTest)) {
+    const size_t dot = test.find('.');
+    if (programTests.find("TEST_F(" + test.substr(0, dot) + ", " + test.substr(dot + 1) + ")") == std::string::npos)
+      stale.push_back("docs/report.md:" + std::to_string(line) + ": " + test);
+  }
   return stale;
+}
+
+// The sources of the program's sample tour, one after the other.
+std::string TourSources(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(root / "app/tour"))
+    if (entry.path().extension() == ".cpp") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const fs::path& file : files) text += ReadText(file);
+  return text;
 }
 
 std::vector<fs::path> Documents() {
@@ -107,7 +121,7 @@ TEST(Docs, EveryRepositoryPathNamedExists) {
 TEST(Docs, EveryReportSectionAndProgramTestListedExists) {
   const std::string report = ReadText(kRoot / "docs/report.md");
   ASSERT_FALSE(Named(report, kReportFunction).empty());
-  const std::vector<std::string> stale = StaleReportRows(report, ReadText(kRoot / "app/main.cpp"),
+  const std::vector<std::string> stale = StaleReportRows(report, TourSources(kRoot),
                                                          ReadText(kRoot / "app/tests/program_test.cpp"));
   EXPECT_TRUE(stale.empty()) << Joined(stale);
 }
@@ -126,15 +140,18 @@ TEST(Docs, TheReadmeIsShortAndStartsWithTheTwoCommands) {
 TEST(Docs, TheChecksNameEachStaleLine) {
   const fs::path root = fs::temp_directory_path() / ("qex_docs_test_" + std::to_string(::getpid()));
   fs::create_directories(root / "app/tests");
+  fs::create_directories(root / "app/tour");
   fs::create_directories(root / "keel/inc/keel");
-  std::ofstream(root / "app/main.cpp") << "void ReportKeptSection() {}\n";
+  std::ofstream(root / "app/main.cpp") << "int main() {}\n";
+  std::ofstream(root / "app/tour/kept.cpp") << "void ReportKeptSection() {}\n";
   const std::string doc =
       "Run `app/main.cpp` from `build/app/qex`; see keel/inc/keel/<module>/ and (app/tests).\n"
       "The old name: `app/old.cpp`, and app/gone.h.\n";
   EXPECT_EQ((std::vector<std::string>{"x.md:2: app/old.cpp", "x.md:2: app/gone.h"}), StalePaths("x.md", doc, root));
-  const std::string report = "| `ReportKeptSection` | `Program.Kept` |\n| `ReportGoneSection` | `Program.Gone` |\n";
-  EXPECT_EQ((std::vector<std::string>{"docs/report.md:2: ReportGoneSection", "docs/report.md:2: Program.Gone"}),
-            StaleReportRows(report, ReadText(root / "app/main.cpp"), "TEST_F(Program, Kept) {}"));
+  const std::string report =
+      "| `ReportKeptSection` | `Program.Kept`, `ProgramReport.Kept` |\n| `ReportGoneSection` | `ProgramReport.Gone` |\n";
+  EXPECT_EQ((std::vector<std::string>{"docs/report.md:2: ReportGoneSection", "docs/report.md:2: ProgramReport.Gone"}),
+            StaleReportRows(report, TourSources(root), "TEST_F(Program, Kept) {}\nTEST_F(ProgramReport, Kept) {}"));
   fs::remove_all(root);
 }
 

@@ -1,7 +1,9 @@
 // The executables as subprocesses, each in a temporary folder of its own holding the
 // "Data" folder the pack tool writes, with a private runtime folder (so the single-
 // instance lock of one test never meets another's), SDL's offscreen video and dummy
-// audio, and no display.
+// audio, and no display. The start-up, failure and instance tests (Program) run the program
+// each in their own way; the frame-limited program's report over the repository's sample data
+// is made once for the suite ProgramReport, one test per report section.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -257,11 +259,494 @@ void ExpectPlacedSounds(const std::string& out) {
       << out;
 }
 
-TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
+// The heading and frame of one "heading of" line of the run report ("after the load" or
+// "at the end"); false when the report has no such line.
+bool ReadHeading(const std::string& output, const std::string& when, double* heading, int* frame) {
+  const std::string head = "qex:   heading of $k00200003 " + when + ": ";
+  const size_t at = output.find(head);
+  if (at == std::string::npos) return false;
+  return std::sscanf(output.c_str() + at + head.size(), "%lf at frame %d", heading, frame) == 2;
+}
+
+// The first number after the head on the report line that starts with it; -1 without one.
+long FigureAfter(const std::string& output, const std::string& head) {
+  const size_t at = output.find(head);
+  if (at == std::string::npos) return -1;
+  long value = -1;
+  return std::sscanf(output.c_str() + at + head.size(), "%ld", &value) == 1 ? value : -1;
+}
+
+TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {
   WriteRepositorySampleData();
+  const Outcome loaded = Run(kWorldFrames);
+  const Outcome atStart = Run(QEX_WOG_PROGRAM);
+  ASSERT_EQ(0, loaded.code) << loaded.output;
+  ASSERT_EQ(0, atStart.code) << atStart.output;
+  EXPECT_NE(std::string::npos, atStart.output.find("qex:   world $k00A00001 read by the main thread\n")) << atStart.output;
+  EXPECT_EQ(WorldLines(loaded.output), WorldLines(atStart.output)) << loaded.output << atStart.output;
+  // (The world's lines, the grandchild's, the proxies' and the world ray's.)
+  EXPECT_EQ(5u, WorldLines(atStart.output).size()) << atStart.output;
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// The "[Shaders]Compiling ..." lines of a run: each names the effect, the technique, the
+// masks and the defines of one program it compiled.
+std::set<std::string> CompiledShaders(const std::string& output) {
+  std::set<std::string> compiled;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t at = line.find("[Shaders]Compiling "); at != std::string::npos) compiled.insert(line.substr(at));
+  return compiled;
+}
+
+// A later start compiles no program an earlier one compiled: the cache serves them. How many
+// frames a run draws after the load depends on the machine's speed (frame times are real),
+// and a run that reaches a step the earlier ones did not (the lighting's albedo step under
+// load) compiles that step's programs once, which the cache files then grow by.
+TEST_F(Program, ALaterStartCompilesNoShaderAndTheCacheFilesKeepTheirSize) {
+  WriteSampleData();
+  // The cache is the user's private one under the temporary folder; the program's own
+  // folder (shared by every run of this build) takes no write.
+  const fs::path cache = m_Folder / "Tarro" / "Cache";
+  const fs::path programCache = fs::path(kFrames).parent_path() / "Cache";
+  // A build folder whose programs ran before the cache moved holds an old one, which would
+  // seed the first start: the program must not make it again.
+  fs::remove_all(programCache);
+  const Outcome first = Run(kFrames);
+  EXPECT_EQ(0, first.code) << first.output;
+  std::set<std::string> compiledBefore = CompiledShaders(first.output);
+  EXPECT_FALSE(compiledBefore.empty()) << first.output;
+  ASSERT_TRUE(fs::exists(cache / "fxlist_PC.fxl")) << first.output;
+  auto keys = fs::file_size(cache / "keyList_PC.kl");
+  std::uintmax_t programs = 0;
+  bool merged = false;
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    const Outcome later = Run(kFrames);
+    EXPECT_EQ(0, later.code) << later.output;
+    const std::set<std::string> compiled = CompiledShaders(later.output);
+    for (const std::string& line : compiled) EXPECT_EQ(0u, compiledBefore.count(line)) << line;
+    if (compiled.empty()) {
+      EXPECT_EQ(keys, fs::file_size(cache / "keyList_PC.kl"));
+      // The second start merges the programs the first compiled twice; the size then holds.
+      if (merged) {
+        EXPECT_EQ(programs, fs::file_size(cache / "fxlist_PC.fxl"));
+      }
+      merged = true;
+    } else {
+      EXPECT_LE(keys, fs::file_size(cache / "keyList_PC.kl"));
+      merged = false;
+    }
+    keys = fs::file_size(cache / "keyList_PC.kl");
+    programs = fs::file_size(cache / "fxlist_PC.fxl");
+    compiledBefore.insert(compiled.begin(), compiled.end());
+  }
+  EXPECT_FALSE(fs::exists(cache / "FxList.tmp"));
+  EXPECT_FALSE(fs::exists(programCache));
+}
+
+// True once the process catches SIGTERM (its handler is in place).
+bool CatchesTermination(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  return false;
+}
+
+TEST_F(Program, ATerminationRequestDuringStartUpEndsTheRunWithItsOwnMessage) {
+  WriteRepositorySampleData();
+  const fs::path socket = m_Runtime / "Tarrow_{6B1E4D2A-93C7-4F58-A0D1-2E7C5B9F3A64}.window";
+  // The points of start-up at which the request comes: as soon as the program catches it
+  // (the first thing it does), after its first line, and once its window exists.
+  struct Point {
+    const char* what;
+    int signal;
+    bool (*reached)(Program&, pid_t);
+  };
+  const Point points[] = {
+      {"the handler in place", SIGTERM, [](Program&, pid_t pid) { return CatchesTermination(pid); }},
+      {"the first line", SIGTERM,
+       [](Program& p, pid_t pid) { return ReadText(p.m_Logs[pid]).find("deliberately damaged") != std::string::npos; }},
+      {"the first line, an interrupt", SIGINT,
+       [](Program& p, pid_t pid) { return ReadText(p.m_Logs[pid]).find("deliberately damaged") != std::string::npos; }},
+      {"the window made", SIGTERM,
+       [](Program& p, pid_t) {
+         return fs::exists(p.m_Runtime / "Tarrow_{6B1E4D2A-93C7-4F58-A0D1-2E7C5B9F3A64}.window");
+       }},
+  };
+  for (const Point& point : points) {
+    SCOPED_TRACE(point.what);
+    const pid_t pid = Start(kWorldFrames);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!point.reached(*this, pid) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid, point.signal);
+    const Outcome outcome = Wait(pid);
+    EXPECT_EQ(1, outcome.code) << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find("qex: stopped by a termination request\n")) << outcome.output;
+    EXPECT_EQ(std::string::npos, outcome.output.find("frame limit")) << outcome.output;
+    EXPECT_EQ(std::string::npos, outcome.output.find("qex: summary")) << outcome.output;
+    EXPECT_FALSE(fs::exists(socket));
+  }
+}
+
+TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
+  struct Case {
+    const char* what;
+    const char* program;
+    void (*prepare)(Program&);
+    std::map<std::string, std::string> environment;
+    const char* text;
+    const char* cause = nullptr;  // the system's cause, after the text
+  };
+  const Case cases[] = {
+      {"no big-file name", QEX_NOBIGFILE_PROGRAM, [](Program& p) { p.WriteSampleData(); }, {},
+       "Startup error: There is no BigFile to load.\n"},
+      {"engine creation fails", QEX_NOENGINE_PROGRAM, [](Program& p) { p.WriteSampleData(); }, {},
+       "Startup error: Could not create Engine!\n"},
+      {"no data folder", kFrames, [](Program&) {}, {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data: No such file or directory\n"},
+      {"no data.inf", kFrames, [](Program& p) { p.WriteSampleData(); fs::remove(p.m_Folder / "Data" / "data.inf"); },
+       {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/data.inf: No such file or directory\n"},
+      {"a FIFO for data.inf", kFrames,
+       [](Program& p) {
+         p.WriteSampleData();
+         fs::remove(p.m_Folder / "Data" / "data.inf");
+         ASSERT_EQ(0, ::mkfifo((p.m_Folder / "Data" / "data.inf").c_str(), 0600));
+       },
+       {}, "Startup error: Could not open BigFile Data\n", "Startup error cause: Data/data.inf: not a regular file\n"},
+      {"a broken pack", kFrames,
+       [](Program& p) {
+         p.WriteSampleData();
+         WriteText(p.m_Folder / "Data" / "Gen_Common.lin.bfz", "not a pack");
+       },
+       {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/Gen_Common.lin.bfz: damaged header at offset 0: the file holds 10 bytes"},
+      {"a pack of another kind", kFrames,
+       [](Program& p) {
+         p.WriteSampleData();
+         WriteText(p.m_Folder / "Data" / "Gen_Common.lin.bfz", std::string(1024, 'x'));
+       },
+       {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/Gen_Common.lin.bfz: damaged header at offset 0\n"},
+      {"no window", kFrames, [](Program& p) { p.WriteSampleData(); }, {{"SDL_VIDEODRIVER", "qex-none"}},
+       "Startup error: Can't create display surface !\n", "Startup error cause: no video driver: "},
+      // A display that is named but does not open: the window's failure is said, not the
+      // missing audio device of a machine without a display.
+      {"an unreachable display", kProgram, [](Program& p) { p.WriteSampleData(); },
+       {{"DISPLAY", ":199"}, {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "qex-none"}},
+       "Startup error: Can't create display surface !\n",
+       "Startup error cause: the display DISPLAY=\":199\" cannot be opened: "},
+      {"no universe", kFrames, [](Program& p) { p.WriteData("SCR_ApplyPassMaxSteps = 4\n"); }, {},
+       "Startup error: Universe script model is invalid.\n",
+       "Startup error cause: the configuration names no \"SCR_Universe\"\n"},
+      {"a universe key without a file", kFrames,
+       [](Program& p) { p.WriteData("SCR_ApplyPassMaxSteps = 4\nSCR_Universe = 0x0B000099\n"); }, {},
+       "Startup error: Universe script model is invalid.\n",
+       "Startup error cause: the universe model $k0B000099 (\"SCR_Universe\") is not in the packed data\n"},
+      {"a damaged universe", kFrames,
+       [](Program& p) {
+         // A model file whose variable block claims more entries than the file holds.
+         std::string model(32, '\0');
+         const uint32_t words[] = {0, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+         const uint32_t payload = sizeof(words);
+         std::memcpy(&model[4], &payload, 4);
+         model.append(reinterpret_cast<const char*>(words), sizeof(words));
+         p.WriteData("SCR_ApplyPassMaxSteps = 4\nSCR_Universe = 0x0B000020\n");
+         WriteText(p.m_Folder / "source" / "Gen_Common" / "0x0B000020_universe.scm", model);
+         std::string error;
+         ASSERT_TRUE(pack::WriteDataFolder((p.m_Folder / "source").string(), (p.m_Folder / "Data").string(),
+                                           pack::PackOptions(), &error))
+             << error;
+       },
+       {}, "Startup error: Universe script model is invalid.\n",
+       "Startup error cause: the universe model $k0B000020 (\"SCR_Universe\") was refused: it breaks the script "
+       "file format\n"},
+      {"an empty data folder", kFrames, [](Program& p) { fs::create_directories(p.m_Folder / "Data"); }, {},
+       "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/: the folder holds no pack (*.lin.bfz)\n"},
+      {"a missing required pack", kFrames,
+       [](Program& p) {
+         p.WriteSampleData();
+         fs::remove(p.m_Folder / "Data" / "Video_Common.lin.bfz");
+       },
+       {}, "Startup error: Could not open BigFile Data\n",
+       "Startup error cause: Data/Video_Common.lin.bfz: a required pack is missing\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(m_Folder / "Data", ignored);
+    c.prepare(*this);
+    const Outcome outcome = Run(c.program, c.environment);
+    EXPECT_EQ(1, outcome.code) << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find(c.text)) << outcome.output;
+    if (c.cause) {
+      EXPECT_NE(std::string::npos, outcome.output.find(c.cause)) << outcome.output;
+    }
+    EXPECT_EQ(std::string::npos, outcome.output.find("frames run")) << outcome.output;
+  }
+}
+
+// The main, loading and render threads and the job workers over the sample world, without one
+// ThreadSanitizer report. It runs in the ThreadSanitizer build only (scripts/build tsan, then
+// ctest -R ThreadSanitizer in build-tsan); every other build skips it.
+TEST_F(Program, TheSampleWorldRunsWithoutAThreadSanitizerReport) {
+#ifndef QEX_TSAN
+  GTEST_SKIP() << "needs the ThreadSanitizer build (scripts/build tsan)";
+#else
+  WriteRepositorySampleData();
+  // The sound library's mixer thread (FAudio over SDL audio) takes its engine lock and a voice's
+  // lock in both orders inside its own update, with none of the program's code between; the
+  // check is about the program's threads, so that report alone is left out.
+  const fs::path suppressions = m_Folder / "tsan-suppressions.txt";
+  std::ofstream(suppressions) << "deadlock:FAudio_INTERNAL_UpdateEngine\n";
+  const Outcome outcome = Wait(Start(kWorldFrames, {{"TSAN_OPTIONS", "halt_on_error=0 exitcode=0 suppressions=" +
+                                                                         suppressions.string()}}),
+                               std::chrono::seconds(240));
+  EXPECT_EQ(0, outcome.code) << outcome.output;
+  EXPECT_EQ(0u, CountOf(outcome.output, "WARNING: ThreadSanitizer")) << outcome.output;
+#endif
+}
+
+// A damaged renderer file in the sample world: the light the father carries replaced by bytes of
+// no light file. The world loads without it, and the refusal is said once, with the file's key.
+TEST_F(Program, ADamagedLightFileIsRefusedByNameAndTheWorldRunsOn) {
+  const fs::path source = m_Folder / "source";
+  fs::copy(QEX_SAMPLE_SOURCE, source, fs::copy_options::recursive);
+  fs::remove(source / "Gen_Common" / "0x00300025_omnilight.wtx");
+  WriteText(source / "Gen_Common" / "0x00300025_omnilight.bin", std::string(32, '\0') + std::string(16, '\x7F'));
+  std::string error;
+  ASSERT_TRUE(pack::WriteDataFolder(source.string(), (m_Folder / "Data").string(), pack::PackOptions(), &error))
+      << error;
   const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
+  EXPECT_EQ(0, outcome.code) << outcome.output;
+  EXPECT_EQ(1u, CountOf(outcome.output, "[Loading] Light file $k00300025 refused: ")) << outcome.output;
+  EXPECT_NE(std::string::npos, outcome.output.find("qex:   world $k00A00001 read by the loading thread\n"))
+      << outcome.output;
+}
+
+// One damaged file of each kind the world and the sound library read: each packed file is cut
+// to its data-file header and the first half of its payload, without its reference table. Every
+// one is named in one line with what it was to be, its key and why, and the program runs on.
+// Two runs: the kit and the state kit of the first name the action and the playlist of the second.
+TEST_F(Program, ADamagedFileOfEachKindIsNamedInOneLineWithItsKey) {
+  struct Damaged {
+    u32 key;
+    const char* line;  // the start of its line; the reason follows
+  };
+  const std::vector<std::vector<Damaged>> runs = {
+      {{0x00400070, "[Loading] clip resource $k00400070 refused: "},
+       {0x00400073, "[Loading] action kit $k00400073 read in part: "},
+       {0x00300081, "[Loading] state kit $k00300081 refused: "},
+       {0x00300042, "[Loading] Object table shape file $k00300042 refused: "},
+       {0x003000D0, "[Loading] Dynamic file $k003000D0 refused: "},
+       {0x003000A0, "[Loading] Physics file $k003000A0 refused: "},
+       {0x00300090, "[Loading] game material library $k00300090 refused: "},
+       {0x00500001, "[Loading] wave file $k00500001 refused: "},
+       {0x00510009, "[Loading] sound bank $k00510009 read in part: "},
+       {0x005100A1, "[Loading] container list $k005100A1 refused: "},
+       {0x00520010, "[Loading] category file $k00520010 refused: "},
+       {0x005100C1, "[Loading] propagation configuration $k005100C1 refused: "}},
+      {{0x00400074, "[Loading] action $k00400074 refused: "},
+       {0x00300082, "[Loading] state-tree resource $k00300082 refused: "}},
+  };
+  for (const std::vector<Damaged>& damaged : runs) {
+    pack::PackOptions options;
+    options.alterPacked = [&damaged](pack::PackFile& file) {
+      const u32 key = file.key ? file.key : pack::KeyOfName(file.name);
+      if (std::none_of(damaged.begin(), damaged.end(), [key](const Damaged& d) { return d.key == key; })) return;
+      ASSERT_GE(file.data.size(), 32u) << file.name;
+      u32 payload = 0;
+      std::memcpy(&payload, file.data.data() + 4, 4);
+      payload /= 2;
+      file.data.resize(32 + payload);
+      std::memcpy(file.data.data() + 4, &payload, 4);
+      const u32 noTable = 0;
+      std::memcpy(file.data.data() + 8, &noTable, 4);
+    };
+    std::string error;
+    ASSERT_TRUE(pack::WriteDataFolder(QEX_SAMPLE_SOURCE, (m_Folder / "Data").string(), options, &error)) << error;
+    const Outcome outcome = Run(kWorldFrames);
+    EXPECT_EQ(0, outcome.code) << outcome.output;
+    for (const Damaged& d : damaged) {
+      SCOPED_TRACE(d.line);
+      const size_t at = outcome.output.find(d.line);
+      ASSERT_NE(std::string::npos, at) << outcome.output;
+      const size_t end = outcome.output.find('\n', at);
+      EXPECT_GT(end, at + std::strlen(d.line)) << "a reason follows";
+      EXPECT_EQ(1u, CountOf(outcome.output, d.line)) << "said once";
+    }
+  }
+}
+
+// The walk clip's file under the switch list's key: the sound loader refuses a file of another
+// type by name, and the report says the list is absent rather than read it.
+TEST_F(Program, AClipUnderASoundKeyIsRefusedAsAFileOfAnotherType) {
+  pack::PackOptions options;
+  std::vector<u8> clip;
+  options.alterPacked = [&clip](pack::PackFile& file) {
+    const u32 key = file.key ? file.key : pack::KeyOfName(file.name);
+    if (key == 0x00400070) clip = file.data;
+    if (key == 0x005100A1) {
+      ASSERT_FALSE(clip.empty()) << "the clip is packed before the list";
+      file.data = clip;
+    }
+  };
+  std::string error;
+  ASSERT_TRUE(pack::WriteDataFolder(QEX_SAMPLE_SOURCE, (m_Folder / "Data").string(), options, &error)) << error;
+  const Outcome outcome = Run(kWorldFrames);
+  EXPECT_EQ(0, outcome.code) << outcome.output;
+  EXPECT_EQ(1u, CountOf(outcome.output,
+                        "[Loading] container list $k005100A1 refused: it is a file of type \"TRL_\", not the sound data "
+                        "(\"SND_\") a container list is\n"))
+      << outcome.output;
+  EXPECT_NE(std::string::npos, outcome.output.find("qex:   switch list $k005100A1: not loaded\n")) << outcome.output;
+}
+
+// The AI function mapping beside the program: a copy of the program in a folder of its own,
+// beside no mapping file, then beside a folder of that name.
+TEST_F(Program, AMissingOrFolderAIMappingNamesTheFileAsTheCause) {
+  WriteSampleData();
+  const fs::path bin = m_Folder / "bin";
+  fs::create_directories(bin);
+  const fs::path program = bin / "qex_frames";
+  std::error_code linked;
+  fs::create_hard_link(kFrames, program, linked);
+  if (linked) {
+    ASSERT_TRUE(fs::copy_file(kFrames, program));
+  }
+  const fs::path mapping = bin / "AIFunctionsMapping.txt";
+  for (const char* cause : {": No such file or directory\n", ": not a regular file\n"}) {
+    SCOPED_TRACE(cause);
+    const Outcome outcome = Run(program.c_str());
+    EXPECT_EQ(1, outcome.code) << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find("Startup error: Could not create Engine!\n")) << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find("Startup error cause: " + mapping.string() + cause))
+        << outcome.output;
+    fs::create_directory(mapping);
+  }
+}
+
+TEST_F(Program, AFIFOInPlaceOfAWorldPackIsRefusedByName) {
+  WriteRepositorySampleData();
+  const fs::path pack = m_Folder / "Data" / "Wor_00A00001.lin.bfz";
+  fs::remove(pack);
+  ASSERT_EQ(0, ::mkfifo(pack.c_str(), 0600));
+  const Outcome outcome = Run(kWorldFrames);
+  EXPECT_NE(-1, outcome.code) << "the run ends: " << outcome.output;
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("[Files] pack Data/Wor_00A00001.lin.bfz refused: Data/Wor_00A00001.lin.bfz: not a "
+                                "regular file\n"))
+      << outcome.output;
+}
+
+TEST_F(Program, AForeignRuntimeFolderAndAnUnwritableUserFolderAreReportedOnceAndTheGameRunsOn) {
+  WriteSampleData();
+  // The runtime folder is another user's (or, without the right to give it away, open to
+  // others); the user's data folder is a file.
+  std::string runtimeProblem = m_Runtime.string() + " is owned by another user";
+  if (::geteuid() != 0 || ::chown(m_Runtime.c_str(), 65534, 65534) != 0) {
+    fs::permissions(m_Runtime, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    runtimeProblem = m_Runtime.string() + " is open to other users (mode 750)";
+  }
+  WriteText(m_Folder / "share", "not a folder");
+  const Outcome outcome = Run(kFrames);
+  EXPECT_EQ(0, outcome.code) << outcome.output;
+  const std::string runtime = "qex: warning: " + runtimeProblem + ": the single-instance rule is off\n";
+  const std::string user = "qex: warning: the user folder " + (m_Folder / "share").string() +
+                           ": not a folder: saved games and script files will not be saved\n";
+  EXPECT_EQ(1u, CountOf(outcome.output, runtime)) << outcome.output;
+  EXPECT_EQ(1u, CountOf(outcome.output, user)) << outcome.output;
+  EXPECT_NE(std::string::npos, outcome.output.find("frames run, shut down in order")) << outcome.output;
+}
+
+TEST_F(Program, WithoutAnAudioDeviceTheErrorBoxShowsTheNoDeviceText) {
+  WriteSampleData();
+  const Outcome outcome = Run(kFrames, {{"SDL_AUDIODRIVER", "qex-none"}});
+  EXPECT_EQ(1, outcome.code) << outcome.output;
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("Error: This game requires a functioning audio device. Please check your audio "
+                                "hardware then restart the application.\n"))
+      << outcome.output;
+  EXPECT_EQ(std::string::npos, outcome.output.find("Startup error")) << outcome.output;
+}
+
+TEST_F(Program, ASecondInstanceOpensNoWindowAndExits0) {
+  WriteSampleData();
+  // The first instance runs until it is asked to close; its window's socket shows it is up.
+  const pid_t first = Start(kProgram);
+  const fs::path socket = m_Runtime / "Tarrow_{6B1E4D2A-93C7-4F58-A0D1-2E7C5B9F3A64}.window";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(socket) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(socket)) << ReadText(m_Logs[first]);
+
+  const Outcome second = Run(kFrames);
+  EXPECT_EQ(0, second.code) << second.output;
+  // No start-up, no frames: only why.
+  EXPECT_EQ("qex: another instance of the program is running (it was asked to show its window); this one exits\n",
+            second.output);
+
+  ::kill(first, SIGTERM);  // SDL's quit request becomes a close of the window
+  const Outcome firstOutcome = Wait(first);
+  EXPECT_EQ(0, firstOutcome.code) << firstOutcome.output;
+  EXPECT_NE(std::string::npos, firstOutcome.output.find("frames run, shut down in order")) << firstOutcome.output;
+  EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST_F(Program, ASecondInstanceExitsWhenTheFirstHasNoWindowYet) {
+  WriteSampleData();
+  // A first instance that holds the lock and has no window: a lock file locked elsewhere.
+  const fs::path lock = m_Runtime / "Tarrow_{6B1E4D2A-93C7-4F58-A0D1-2E7C5B9F3A64}.lock";
+  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
+
+  const Outcome second = Run(kWorldFrames);
+  ::close(held);
+  EXPECT_EQ(0, second.code) << second.output;
+  EXPECT_EQ("qex: another instance of the program is running (it has no window yet); this one exits\n",
+            second.output);
+}
+
+// The frame-limited program's run over the repository's sample data, once for the suite: each
+// test checks the lines of one section of its report.
+class ProgramReport : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    struct Runner : Program {
+      void TestBody() override {}
+    } runner;
+    runner.SetUp();
+    runner.WriteRepositorySampleData();
+    s_Run = new Outcome(runner.Run(kWorldFrames));
+    runner.TearDown();
+  }
+  static void TearDownTestSuite() {
+    delete s_Run;
+    s_Run = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(nullptr, s_Run);
+    ASSERT_EQ(0, s_Run->code) << s_Run->output;
+  }
+
+ protected:
+  static Outcome* s_Run;
+};
+
+Outcome* ProgramReport::s_Run = nullptr;
+
+TEST_F(ProgramReport, Summary) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
   // No check of the engine's failed on the way.
   EXPECT_EQ(std::string::npos, out.find("ASSERT FAILURE")) << out;
   // The summary comes first: the world with its objects (twelve slots: the wrong-type file
@@ -301,6 +786,1076 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
   for (const char* section : {"world", "renderer", "visibility", "lights and views", "effects and farms", "start-up"})
     EXPECT_LT(summaryAt, out.find(std::string("\nqex: ") + section + "\n")) << section << "\n" << out;
   EXPECT_NE(std::string::npos, out.find("qex:   world $k00A00001 read by the loading thread\n")) << out;
+  // The damaged sample object is announced before the loader refuses it, and the heading
+  // comes after the world it belongs to.
+  const size_t announced = out.find("deliberately damaged object ($k00200008)");
+  const size_t refused = out.find("$k00200008 refused");
+  ASSERT_NE(std::string::npos, announced) << out;
+  ASSERT_NE(std::string::npos, refused) << out;
+  EXPECT_LT(announced, refused) << out;
+  const size_t worldAt = out.find("qex:   world $k00A00001 read by");
+  const size_t heading = out.find("qex:   heading of $k00200003 after the load");
+  ASSERT_NE(std::string::npos, heading) << out;
+  EXPECT_LT(worldAt, heading) << out;
+}
+
+TEST_F(ProgramReport, World) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  {
+    // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
+    EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
+    // Its graphic bounding volume is in view: the renderer stamped it in the last frame.
+    EXPECT_NE(std::string::npos, out.find("qex:   graphic bounding volume of $k00200003 seen in the last frame\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("qex:   6 collision-map proxies in the broadphase\n")) << out;
+    // The father's rope hangs three segment lengths below it.
+    EXPECT_NE(std::string::npos, out.find("qex:   last rope node $k00200010 at height -3.00, 3.00 below the father\n"))
+        << out;
+    // View 0 stands within the father's render-parameter volume, whose "Colors" (priority 30)
+    // outrank the world's global set (priority 20) and apply at once.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   view 0 colours from priority 30: ambient 0xFF80A0C0, background 0xFF203850\n"))
+        << out;
+    // The per-new-world work ran on the world the loading thread read: the sample text lists (the
+    // logic object's and the UI menu's) asked for their voices in the voice language; the sound
+    // engine's registered objects were also updated once when the configuration was processed.
+    EXPECT_NE(std::string::npos, out.find("qex:   new-world work: text lists refreshed for 1 world(s), voices asked "
+                                          "for by 2 text list(s) in audio language 0, sound objects updated 2 "
+                                          "time(s)\n"))
+        << out;
+  }
+  // The grandchild's script turns it about its own Z axis by 0.05 every frame it is applied.
+  {
+    double first = 0, last = 0;
+    int firstFrame = 0, lastFrame = 0;
+    ASSERT_TRUE(ReadHeading(outcome.output, "after the load", &first, &firstFrame)) << outcome.output;
+    ASSERT_TRUE(ReadHeading(outcome.output, "at the end", &last, &lastFrame)) << outcome.output;
+    ASSERT_GT(lastFrame, firstFrame) << outcome.output;
+    const double kTwoPi = 6.283185307179586;
+    const double turned = std::remainder(last - first, kTwoPi);
+    EXPECT_NEAR(0.05 * (lastFrame - firstFrame), turned, 1e-4) << outcome.output;
+    // Turning in place: the position stays.
+    EXPECT_NE(std::string::npos, outcome.output.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n"));
+  }
+}
+
+TEST_F(ProgramReport, Renderer) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  const double drawsPerFrame = std::atof(Summary(out).at("draws per frame after the load").c_str());
+  // The child's projector is registered.
+  EXPECT_NE(std::string::npos, out.find("qex:   1 projector(s) registered\n")) << out;
+  // The renderer's drawing: every frame its thread drew was presented, each with at least
+  // the copy to the screen.
+  unsigned drawnFrames = 0, presents = 0;
+  const size_t drew = out.find("qex:   \"RX3_Render\" drew ");
+  ASSERT_NE(std::string::npos, drew) << out;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + drew, "qex:   \"RX3_Render\" drew %u frames, %u presents", &drawnFrames,
+                           &presents))
+      << out;
+  EXPECT_GT(drawnFrames, 0u) << out;
+  EXPECT_EQ(drawnFrames, presents) << out;
+  // The means after the load: the main view and the grandchild's viewpoint view every frame.
+  const std::string means = LineStarting(out, "qex:   per frame after the load: ");
+  EXPECT_DOUBLE_EQ(FigureBefore(means, "draw calls,"), drawsPerFrame) << out;
+  EXPECT_GT(FigureBefore(means, "device calls,"), drawsPerFrame) << out;
+  EXPECT_DOUBLE_EQ(FigureBefore(means, "views,"), 2.0) << out;
+  EXPECT_GT(FigureBefore(means, "visible objects"), 0.0) << out;
+  // The back buffer shows the clear to the sample's background colour, which is not black.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   back buffer 0xFF203850: cleared to the background colour 0xFF203850\n"))
+      << out;
+  // Each view is drawn through the deferred frame: the main view's passes run in the
+  // deferred order (the bloom of the post chain draws the flares once more into its own
+  // target), and the draw calls the device counted in the last frame are the draws its call
+  // log recorded.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   the main view's passes in order: ZColor LensFlare GBuffer DecalWrite DecalRead "
+                     "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency Transparency LensFlare\n"))
+      << out;
+  unsigned counted = 0, logged = 1;
+  const size_t lastFrame = out.find("qex:   the last frame made ");
+  ASSERT_NE(std::string::npos, lastFrame) << out;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + lastFrame,
+                           "qex:   the last frame made %u draw calls; the device logged %u draws", &counted, &logged))
+      << out;
+  EXPECT_EQ(counted, logged) << out;
+  EXPECT_GE(counted, 6u) << out;
+  // Each box is one range of its BasicOpaque material, and the father's lightning one range of
+  // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
+  // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
+  // instances of the mesh list, and the grandchild's sparks one range of their particles. The Z
+  // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
+  // without draws is left out); the lens-flare pass draws the father's flare once, the second
+  // depth pass the plain object's sky, the UI pass the UI menu object's quad (its object movie)
+  // and the transparency pass its sprite pack.
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 11, "
+                                        "ZColor2 1, UIPlayerList 1, Transparency 1\n"))
+      << out;
+}
+
+TEST_F(ProgramReport, FrameByPart) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The sample script puts a caption on the text display through the STR_ library and
+  // inserts the photo's number into it.
+  {
+    EXPECT_NE(std::string::npos,
+              outcome.output.find("qex:   [text display] 1 string(s) from the scripts, the first reading \"photo 1\"\n"))
+        << outcome.output;
+  }
+  // The frame by subsystem: through the program's own start-up the sample world reaches the
+  // G-buffer, the particles, the sun with its shadows, the sky, the environment light, the
+  // ambient occlusion, the sprite packs of the GPU sprites, the post chain with its bloom and
+  // the text display in the last frame.
+  {
+    EXPECT_GT(FigureAfter(out, "qex:   [geometry] g-buffer "), 0) << out;
+    EXPECT_GT(FigureAfter(out, ", lens flares "), 0) << out;
+    EXPECT_GT(FigureAfter(out, "qex:   [particles] "), 0) << out;
+    EXPECT_NE(std::string::npos, out.find("qex:   [lighting] sun present, main light direction (")) << out;
+    EXPECT_GT(FigureAfter(out, "qex:   [shadows] "), 0) << out;
+    EXPECT_NE(std::string::npos, out.find("qex:   [ambient occlusion] on in the last view\n")) << out;
+    EXPECT_GT(FigureAfter(out, "qex:   [sky] "), 0) << out;
+    EXPECT_GT(FigureAfter(out, "qex:   [environment lights] "), 0) << out;
+    EXPECT_GT(FigureAfter(out, "qex:   [sprite packs] "), 0) << out;
+    EXPECT_GT(FigureAfter(out, "sprite pack(s) drawn in the last frame, "), 0) << out;
+    EXPECT_GT(FigureAfter(out, "qex:   [post-processing] "), 0) << out;
+    // The bloom (effect 0) and the noise (effect 5) among the active effects.
+    const size_t effects = out.find(", active effects 0x");
+    ASSERT_NE(std::string::npos, effects) << out;
+    const unsigned long active = std::strtoul(out.c_str() + effects + 19, nullptr, 16);
+    EXPECT_EQ(0x21u, active & 0x21u) << out;
+    EXPECT_NE(std::string::npos, out.find("qex:   [text display] ready\n")) << out;
+  }
+}
+
+TEST_F(ProgramReport, Visibility) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The sample world's two owned sectors, handed to the renderer when the world was merged.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   scene 0 holds 2 volume(s) made from the world's sectors: 1 (plain) 2 (plain)\n"))
+      << out;
+  // The father's square occluder is a cell while the father is drawn; the grandchild's
+  // sphere zone is the one record of every frame.
+  EXPECT_NE(std::string::npos, out.find("qex:   1 occluder cell(s) registered\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   1 global-zone record(s) written in the last frame\n")) << out;
+  // The last query of a frame is the viewpoint's view, drawn after the main view: from the
+  // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees, the
+  // grandchild's own sparks, the sun and the plain object's sky and environment light (the
+  // main view's G-buffer draws below show it still draws them all). The script turns it 0.05
+  // a frame from the frame the world loaded in, which the loading thread decides: it ends at
+  // 0.30 or 0.35, and turned 0.35 its view takes in one object more.
+  const std::string lastQuery = "qex:   the last query of the last frame saw ";
+  const size_t lastQueryAt = out.find(lastQuery);
+  ASSERT_NE(std::string::npos, lastQueryAt) << out;
+  const int lastSeen = std::atoi(out.c_str() + lastQueryAt + lastQuery.size());
+  EXPECT_GE(lastSeen, 14) << out;
+  EXPECT_LE(lastSeen, 15) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
+                                        "instance(s) in the last frame\n"))
+      << out;
+}
+
+TEST_F(ProgramReport, LightsAndViews) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The father's omni light, the child's spot light, the sun and the plain object's
+  // environment light are drawn by the lighting: all took the last frame's stamp, and after the
+  // load each frame filed them in the main view and the three the viewpoint sees in its view
+  // (four in a frame where the viewpoint has turned past 0.30, as above).
+  const std::string lightsLine = "qex:   4 of 4 light(s) drawn in the last frame; per frame after the load ";
+  const size_t lightsAt = out.find(lightsLine);
+  ASSERT_NE(std::string::npos, lightsAt) << out;
+  double lightsFiled = 0.0, views = 0.0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + lightsAt + lightsLine.size(),
+                           "%lf light(s) filed for the lighting over %lf view(s)", &lightsFiled, &views))
+      << out;
+  EXPECT_GE(lightsFiled, 7.0) << out;
+  EXPECT_LE(lightsFiled, 7.2 + 1e-9) << out;
+  EXPECT_EQ(2.0, views) << out;
+  // The grandchild's viewpoint asks for its view once per frame; the renderer draws it into
+  // the viewpoint target, whose size the picture takes, and the target shares the picture.
+  EXPECT_NE(std::string::npos, out.find("qex:   the viewpoint of $k00200003 made 1.00 request(s) per frame; the "
+                                        "last frame drew 1 extra view(s); its 256x128 target holds the picture\n"))
+      << out;
+  // The grandchild's camera sits on it and looks along its turning Y axis: at the end its
+  // heading h gives the direction (-sin h, cos h, 0). Its event track's camera keys hold its
+  // field of view at 1.2 (its file's 1 before the first frame).
+  const size_t camera = out.find("qex:   camera of $k00200003 at (13.00, 3.00, 0.00) looking along (");
+  ASSERT_NE(std::string::npos, camera) << out;
+  float lookX = 0.0f, lookY = 0.0f, lookZ = 1.0f, focal = 0.0f;
+  ASSERT_EQ(4, std::sscanf(out.c_str() + camera,
+                           "qex:   camera of $k00200003 at (13.00, 3.00, 0.00) looking along (%f, %f, %f), focal %f",
+                           &lookX, &lookY, &lookZ, &focal))
+      << out;
+  const std::string endHeading = "qex:   heading of $k00200003 at the end: ";
+  const size_t endHeadingAt = out.find(endHeading);
+  ASSERT_NE(std::string::npos, endHeadingAt) << out;
+  const double turned = std::atof(out.c_str() + endHeadingAt + endHeading.size());
+  EXPECT_NEAR(lookX, -std::sin(turned), 0.01) << out;
+  EXPECT_NEAR(lookY, std::cos(turned), 0.01) << out;
+  EXPECT_NEAR(lookZ, 0.0, 0.01) << out;
+  EXPECT_FLOAT_EQ(focal, 1.2f) << out;
+  EXPECT_NE(std::string::npos, out.find("frames run, shut down in order")) << out;
+}
+
+TEST_F(ProgramReport, EffectsAndFarms) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The grandchild's sparks emit on the renderer's visual-update list from the load on.
+  const size_t living = out.find(" living particle(s) at the last frame");
+  ASSERT_NE(std::string::npos, living) << out;
+  const size_t lineStart = out.rfind("qex:   ", living);
+  ASSERT_NE(std::string::npos, lineStart) << out;
+  EXPECT_GT(std::atoi(out.c_str() + lineStart + std::strlen("qex:   ")), 0) << out;
+  // The lightning animates on the renderer's visual-update list and is drawn in the frames after
+  // the load.
+  const std::string effects = "qex:   1 effect object(s) on the visual-update list, drawn ";
+  const size_t effectsAt = out.find(effects);
+  ASSERT_NE(std::string::npos, effectsAt) << out;
+  EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
+}
+
+TEST_F(ProgramReport, Skeletons) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The grandchild's skeleton is loaded with its bones, bound to the grandchild's modifiers
+  // and hands them its pose as the object turns; its hand bone, which the sample script raised
+  // through the skeleton script library to (0, 1, 2) in owner space, stays one unit from the
+  // grandchild's axis, two units up.
+  unsigned skeletons = 0, bones = 0, bound = 0, handed = 0;
+  const size_t at = out.find("qex:   ", out.find("qex: skeletons\n"));
+  ASSERT_NE(std::string::npos, at) << out;
+  ASSERT_EQ(4, std::sscanf(out.c_str() + at,
+                           "qex:   %u skeleton(s) posed, %u bone(s), bound to %u modifier(s), %u pose(s) handed over",
+                           &skeletons, &bones, &bound, &handed))
+      << out;
+  EXPECT_EQ(3u, skeletons) << out;  // the grandchild's, the walker's and the character's
+  EXPECT_EQ(9u, bones) << out;
+  EXPECT_GT(bound, 1u) << out;
+  EXPECT_GT(handed, 0u) << out;
+  double x = 0, y = 0, z = 0;
+  const size_t hand = out.find("qex:   last bone of $k00200003 at (");
+  ASSERT_NE(std::string::npos, hand) << out;
+  ASSERT_EQ(3, std::sscanf(out.c_str() + hand, "qex:   last bone of $k00200003 at (%lf, %lf, %lf)", &x, &y, &z)) << out;
+  EXPECT_NEAR(1.0, std::hypot(x - 13.0, y - 3.0), 0.01) << out;
+  EXPECT_NEAR(2.0, z, 0.01) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   last bone 0x00000300 in owner space at (0.00, 1.00, 2.00) (SKL_OwnerTranslationGet)\n"))
+      << out;
+  // Its object table copied the table piece onto the hand bone when the grandchild was
+  // re-initialised.
+  EXPECT_NE(std::string::npos, out.find("qex:   1 object table(s), 1 object(s) linked to bones, 1 made by shapes\n"))
+      << out;
+}
+
+TEST_F(ProgramReport, LookAts) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The custom object's look-at, loaded with the sample world, runs every frame: the object's X
+  // axis, (1, 0, 0) as loaded, points at the grandchild at (13, 3, 0) from (21, 0, 0), and the
+  // object stands where it stood.
+  const size_t at = out.find("qex:   ", out.find("qex: look-ats\n"));
+  ASSERT_NE(std::string::npos, at) << out;
+  unsigned running = 0;
+  double axis[3] = {}, way[3] = {};
+  ASSERT_EQ(7, std::sscanf(out.c_str() + at,
+                           "qex:   %u look-at(s) updating every frame; $k0020000B turned its +X axis to (%lf, %lf, "
+                           "%lf), its target $k00200003 lies along (%lf, %lf, %lf)",
+                           &running, &axis[0], &axis[1], &axis[2], &way[0], &way[1], &way[2]))
+      << out;
+  EXPECT_EQ(1u, running) << out;
+  const double length = std::hypot(8.0, 3.0);
+  const double expected[3] = {-8.0 / length, 3.0 / length, 0.0};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(expected[i], way[i], 0.01) << out;
+    EXPECT_NEAR(expected[i], axis[i], 0.01) << out;
+  }
+}
+
+TEST_F(ProgramReport, EventTracks) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The custom object's event track is loaded with the sample world: its label, its target
+  // list, whose entry names the grandchild, resolved after the load, and its track set, read by
+  // the set loader at start-up with a comment track's three keys, a marker track's two and a
+  // position track's three. The mover's event object, with its "Start" label, plays too.
+  {
+    const size_t at = out.find("qex: event tracks\n");
+    ASSERT_NE(std::string::npos, at) << out;
+    const std::string modifiers =
+        "qex:   4 event-track modifier(s), 4 playing a track, 1 target entry (1 naming a loaded object), 2 label(s)\n";
+    EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
+    // The sets follow, in the order of their owners (the grandchild's camera set first).
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   event-track set of $k0020000B: version 36, 7 track(s) of kind(s) 11, 16, 2, 4, 7, 14, 20, 19 "
+                       "key(s), "
+                       "tick 0.0017 s, duration 0.15 s, flags 0x101; comments at ticks 0 \"walk in\", 30 \"turn\", 90 "
+                       "\"done\"\n",
+                       at))
+        << out;
+  }
+  // The mover's event object plays its looping position track from the first frame: its player
+  // triggers keys every frame, and the object, placed at (20, -10, 0) plus the world's 10 m
+  // loading offset along X, stands on the track's segment towards (20, -8, 0).
+  {
+    const std::string prefix = "qex:   $k002000A0: ";
+    const size_t at = out.find(prefix);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned triggers = 0;
+    float time = 0.0f, x = 0.0f, y = 0.0f, z = 0.0f;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + at + prefix.size(),
+                             "%u key trigger(s), player at %f s, object at (%f, %f, %f)", &triggers, &time, &x, &y, &z))
+        << out.substr(at, 120);
+    EXPECT_GT(triggers, 0u);
+    EXPECT_GT(time, 0.0f);
+    EXPECT_FLOAT_EQ(x, 30.0f);
+    EXPECT_GT(y, -10.0f);
+    EXPECT_LE(y, -8.0f);
+    EXPECT_FLOAT_EQ(z, 0.0f);
+  }
+  // The run plays the sample set: the comment track triggers its keys at ticks 0 and 30 (0 and
+  // 0.05 s) and stops at its end (the key at 90 closes the last segment and is never triggered); the marker track,
+  // of length 0, triggers its first key and stops. The position track lifts the owner (placed at
+  // 11 m plus the world's 10 m loading offset) 2 m towards its second key and, in its last
+  // segment, takes it back towards the first key, where it ends; the scale track grows it to one and
+  // a half times its size and back, and the parameter track takes the focal length of the grandchild's
+  // camera to 1.5 and back to 1; the three-angle track turns the owner 90 degrees about Z and holds
+  // it through its last segment; the attach track then gives the owner the grandchild's rotation.
+  {
+    const size_t set = out.find("qex:   event-track set of $k0020000B:");
+    ASSERT_NE(std::string::npos, set) << out;
+    const size_t line = out.find('\n', set) + 1;
+    EXPECT_EQ(line, out.find("qex:   event-track playback of $k0020000B: track 0 (kind 11) triggered keys at ticks 0, 30, at "
+                             "0.15 s, stopped, 0 loop(s); track 1 (kind 16) triggered keys at ticks 0, at 0.00 s, stopped, 0 "
+                             "loop(s); track 2 (kind 2) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 3 "
+                             "(kind 4) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 4 (kind 7) triggered "
+                             "keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 5 (kind 14) triggered keys at ticks 0, 50, "
+                             "at 0.15 s, stopped, 0 loop(s); track 6 (kind 20) triggered keys at ticks 0, at 0.15 s, stopped, 0 "
+                             "loop(s); player at 0.15 s\n",
+                             set))
+        << out.substr(line, 300);
+    const size_t moves = out.find('\n', line) + 1;
+    EXPECT_EQ(moves, out.find("qex:   event-track moves of $k0020000B: track 2 took $k0020000B from (21.00, 0.40, 0.00) up "
+                              "to 1.60 m away, now at (21.00, 0.00, 0.00)\n",
+                              set))
+        << out.substr(line, 500);
+    const size_t scales = out.find('\n', moves) + 1;
+    EXPECT_EQ(scales, out.find("qex:   event-track scales of $k0020000B: track 3 made $k0020000B up to 1.50 times its "
+                               "size, now 1.00\n",
+                               set))
+        << out.substr(line, 700);
+    // The parameter is the grandchild camera's field of view: the track wrote it between 1.00 and
+    // 1.50 and ended on 1.00; the grandchild's own camera track holds it at 1.20 since.
+    const size_t parameters = out.find('\n', scales) + 1;
+    EXPECT_EQ(parameters, out.find("qex:   event-track parameters of $k0020000B: track 4 set float parameter 1 of "
+                                   "$k00200003's type-52 modifier between 1.00 and 1.50, now 1.20\n",
+                                   set))
+        << out.substr(line, 900);
+    const size_t turns = out.find('\n', parameters) + 1;
+    EXPECT_EQ(turns, out.find("qex:   event-track turns of $k0020000B: track 5 turned $k0020000B up to 90.00 degrees, last "
+                              "90.00\n",
+                              set))
+        << out.substr(line, 1100);
+    const size_t attaches = out.find('\n', turns) + 1;
+    EXPECT_EQ(attaches, out.find("qex:   event-track attaches of $k0020000B: track 6 gave $k0020000B the rotation of "
+                                 "$k00200003 (largest element difference 0.0000)\n",
+                                 set))
+        << out.substr(line, 1300);
+  }
+  // The grandchild's event track plays a camera track on it: its camera keys (a second apart,
+  // looping) set its camera's field of view, leaving its placement to its turning script; the run
+  // enters the first key and stays in its segment.
+  {
+    const size_t set = out.find("qex:   event-track set of $k00200003: version 36, 1 track(s) of kind(s) 12, 3 key(s), tick "
+                                "0.0167 s, duration 2.00 s, flags 0x1; comments at ticks none\n");
+    ASSERT_NE(std::string::npos, set) << out;
+    const size_t line = out.find('\n', set) + 1;
+    const std::string playback = "qex:   event-track playback of $k00200003: track 0 (kind 12) triggered keys at ticks 0, at ";
+    EXPECT_EQ(line, out.find(playback, set)) << out.substr(line, 300);
+    EXPECT_NE(std::string::npos, out.find(", running, 0 loop(s); player at ", line)) << out.substr(line, 300);
+    EXPECT_NE(std::string::npos, out.find("qex:   camera of $k00200003 at (13.00, 3.00, 0.00) looking along (")) << out;
+    EXPECT_NE(std::string::npos, out.find("), focal 1.20\n")) << out;
+  }
+  // The sound room's event track plays a set whose sound track starts the sample sound on the
+  // room when the run enters its first key; the sound service makes it. Beside it, its nested-set
+  // track plays the set $k0030003C (two dialogue lines in 0.06 s) on the room, following the
+  // room's 0.1 s: it went round once and stands at 0.04 s; its dialogue track announces one line
+  // (the empty line key: no text loader yet) and the nested set's track its two lines, both again
+  // after the nested set went round (five in all); its snippet runs once.
+  {
+    const size_t set = out.find("qex:   event-track set of $k00200050: version 36, 4 track(s) of kind(s) 10, 23, 21, 1, 8 "
+                                "key(s), tick 0.0017 s, duration 0.10 s, flags 0x1; comments at ticks none\n");
+    ASSERT_NE(std::string::npos, set) << out;
+    const size_t playback = out.find('\n', set) + 1;
+    EXPECT_EQ(playback, out.find("qex:   event-track playback of $k00200050: track 0 (kind 10) triggered keys at ticks 0, at "
+                                 "0.10 s, stopped, 0 loop(s); track 1 (kind 23) triggered keys at ticks 0, at 0.10 s, "
+                                 "stopped, 0 loop(s); track 2 (kind 21) triggered keys at ticks 0, at 0.10 s, stopped, 0 "
+                                 "loop(s); track 3 (kind 1) triggered keys at ticks 0, at 0.10 s, stopped, 0 loop(s); "
+                                 "player at 0.10 s\n",
+                                 set))
+        << out.substr(set, 600);
+    const size_t nested = out.find('\n', playback) + 1;
+    EXPECT_EQ(nested, out.find("qex:   event-track nested set of $k00200050: track 1 plays $k0030003C (1 track(s) of 3 "
+                               "key(s)) at 0.04 s of 0.06 s\n",
+                               set))
+        << out.substr(set, 800);
+    EXPECT_NE(std::string::npos, out.find("qex:   event-track sounds: 1 started (1 made by the sound service): "
+                                          "$k00510002\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("qex:   event-track dialogue lines: 5 announced to the listener hub (5 first "
+                                          "time): $k00000000, $k00000000, $k00000000, $k00000000, $k00000000\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("qex:   event-track snippets: 1 run\n")) << out;
+  }
+}
+
+TEST_F(ProgramReport, LogicGraphs) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The logic object's graph is read with the world (a TRE modifier), wired at post-load init and
+  // run every frame: its always-true source starts the timer, whose running out a tenth of a
+  // second later (six frames of 1/60 s) raises the label "SampleDone"; the report gives the
+  // frame the program first read the shared label raised, after the load's request and by the
+  // end of the run. Its four nodes and both links are wired, and its two labels share the one
+  // record of the module's shared label.
+  const size_t at = out.find("qex: logic graphs\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  const std::string head = "qex:   1 logic graph(s) running; $k00200090: timer ran out, label \"SampleDone\" raised at frame ";
+  ASSERT_EQ(at + 18, out.find(head, at)) << out;
+  const int raised = std::atoi(out.c_str() + at + 18 + head.size());
+  const size_t world = out.find("qex:   world: $k00A00001, 31 objects, loaded in ");
+  ASSERT_NE(std::string::npos, world) << out;
+  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 31 objects, loaded in "));
+  double heading = 0;
+  int loadedFrame = 0, lastFrame = 0;
+  ASSERT_TRUE(ReadHeading(out, "after the load", &heading, &loadedFrame)) << out;
+  ASSERT_TRUE(ReadHeading(out, "at the end", &heading, &lastFrame)) << out;
+  EXPECT_GT(raised, loadedFrame - loadFrames + 6) << out;
+  EXPECT_LE(raised, lastFrame) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   graph $k00300140 (instance tag 0x0140): 4 node(s): Always TRUE, Timer, "
+                                        "Label \"SampleDone\", Label \"SampleDone\"; 2 link(s) wired, 0 dropped; 1 "
+                                        "graph(s) registered\n",
+                                        at))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   shared label \"SampleDone\": value 1, its record shared by 2 of the graph's label "
+                     "node(s)\n",
+                     at))
+      << out;
+}
+
+TEST_F(ProgramReport, DesignStocks) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The logic object's design stock is read with the world: its integers, floats and vector as
+  // the designer set them, its object keys resolved to the logic object and the hung box, its
+  // modifier references null.
+  const size_t at = out.find("qex: design stocks\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 19, out.find("qex:   stock $k00300150 on $k00200090 (file version 1): Int 3 7 0 0 -2; Float 0.5 1.5 0 0 "
+                              "0; Obj $k00200090 $k00200080 none none none; Mdf none none none none none; Vec1 (1, 2, 3)\n",
+                              at))
+      << out;
+}
+
+TEST_F(ProgramReport, Mailboxes) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The logic object's script posts to its mailbox on its first frame: the next frame's message
+  // is in the queue after the run beside the one the network post for this station delivered,
+  // both sent by the logic object; the post for station 5 delivered nothing.
+  const size_t at = out.find("qex: mailboxes\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 15, out.find("qex:   mailbox $k00300151 on $k00200090: 2 queued, 0 for the next frame; senders "
+                              "$k00200090 $k00200090\n",
+                              at))
+      << out;
+}
+
+TEST_F(ProgramReport, Replication) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The logic object's replication settings are read from their file with the two replication
+  // pairs its header requests, and the REP_ library answers that nothing is replicated.
+  const size_t rep = out.find("qex: replication\n");
+  ASSERT_NE(std::string::npos, rep) << out;
+  EXPECT_EQ(rep + 17, out.find("qex:   settings $k00300152 on $k00200090 (file version 9): switches 1 0; settings 7 3 "
+                               "4; byte setting 2; period 25; replication pair bits 0x50000; random phase within [0, 51)\n"
+                               "qex:   REP_IsReplicationMaster 0, REP_IsReplicated 0, REP_SectorGet -2\n",
+                               rep))
+      << out;
+}
+
+TEST_F(ProgramReport, Groups) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The logic object's group loads its two members with it (the world does not list them); the
+  // logic object's script moves the owner 10 units along Y through GRP_OwnerPosSet on its first
+  // frame and carries the members with it, and each member's owning group is the logic
+  // object's.
+  const size_t at = out.find("qex: groups\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 12, out.find("qex:   group $k00300170 on $k00200090 at (40, -30, 5): 2 member(s): $k002000A1 at (41, -30, "
+                              "5) owned by $k00200090, $k002000A2 at (39, -30, 5) owned by $k00200090\n",
+                              at))
+      << out;
+}
+
+TEST_F(ProgramReport, Networks) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The logic object's network of five sample-world objects: the best-first route from node 0
+  // to node 3 takes the shortcut link; with links of bit 0x2 excluded for one search it goes
+  // round the other nodes. The sample world places the objects 10 units along X. The partition
+  // that the script's MDF_Reinit built answers node 2 at node 1's position: node 1's object's box
+  // lies 2 units off its position along Y, and node 2's object (the sky's) spans the area.
+  const size_t at = out.find("qex: networks\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 14,
+            out.find("qex:   network $k00300190 on $k00200090: 5 node(s) at x = 14, 21, 22, 23, 17, 341 cell(s), merge id "
+                     "0, custom bits 0x5\n"
+                     "qex:   route 0 to 3: 3, 0 (length 9); without links of bit 0x2: 3, 2, 1, 4, 0 (length 9)\n"
+                     "qex:   nearest (20, 0, 0): node 1; box at node 1's position (21, 0, 0): node 2; next of node 0: 4\n",
+                     at))
+      << out.substr(at);
+}
+
+TEST_F(ProgramReport, NavigationTypes) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The world's navigation data registers its one navlink of layers below 8 with the navigation
+  // service, moved by its anchor's position (the logic object's, with the world's offset), and the
+  // NAV_ library switches it off and on; the walker's mobile obstacle is a navigation actor under
+  // its own id, active, with the box of the walker's visual.
+  const size_t at = out.find("qex: navigation types\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 22, out.find("qex:   navigation data $k00A00006 (file version 17): 1 navlink(s) kept of the file's 2 "
+                              "(layers 8 and up dropped), anchor $k00200090, 0 mesh(es), time slice 0.002\n"
+                              "qex:   navlink 0x0000001000000001 registered with the navigation service, from (20, 5, "
+                              "-1) to (24, 5, -1); NAV_enableNavlink turns it off and on: enabled 1 -> 0 -> 1\n"
+                              "qex:   mobile obstacle $k003001C0 on $k00200012: id 0x0123 registered as a navigation "
+                              "actor, active; box (-0.50, -0.50, -0.50) to (0.50, 0.50, 0.50); last transform sent at",
+                              at))
+      << out;
+}
+
+TEST_F(ProgramReport, Grids) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The sample grid, placed by the world loader among the sample world's world-level modifiers
+  // and found by position through GRID_GetBestGrid: its window unpacks the wall of block 0 (four
+  // kind-7 cells down its last column), and GRID_ShortWay under the default filters goes round
+  // the wall's open end, the points running from the goal back to the start. A static cell
+  // written by GRID_CapaSet ignores GRID_CapaAdd, the samples read the wall's column (kind 7),
+  // GRID_Tag kind 2 marks nine cells, and GRID_ValidatePosition pushes a body beside the wall to
+  // 0.9 from the wall cell's centre, while one on the wall has no place.
+  const size_t at = out.find("qex: grids\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 11,
+            out.find("qex:   grid $k003001A0 of world $k00A00001 at (1.5, -8.5, 0): 2 x 1 block(s) of 5 x 5 cell(s), "
+                     "cell size 1, window 2 x 1, 4 wall cell(s)\n"
+                     "qex:   route (1.5, -8.5) to (8.5, -8.5): 9 point(s): (8.5, -8.5) (7.5, -7.5) (6.5, -6.5) (5.5, -5.5) "
+                     "(4.5, -5.5) (3.5, -5.5) (3.5, -6.5) (2.5, -7.5) (1.5, -8.5)\n"
+                     "qex:   (2.5, -7.5) after GRID_CapaSet 0x85 and GRID_CapaAdd 0x01 reads 0x05; samples round "
+                     "(4.5, -7.5), radius 1.2: 0 7 0 0 7 0 0 7 0; GRID_Tag kind 2 at (7.5, -7.5) marks 9 cell(s)\n"
+                     "qex:   radius 0.4 at (5.2, -8.5) -> (5.4, -8.5, 0); at (4.5, -8.5) -> (0, 0, 0)\n",
+                     at))
+      << out.substr(at, 600);
+}
+
+TEST_F(ProgramReport, Photos) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The sample script takes photo 1 of the middle of the screen, 64 x 48 pixels, through the
+  // PHOTO_ library: the renderer's capture is compressed to JPEG on the drawing thread and
+  // kept in the script album, whose stored bytes decode to the captured size.
+  const size_t at = out.find("qex:   ", out.find("qex: photos\n"));
+  ASSERT_NE(std::string::npos, at) << out;
+  unsigned photos = 0, width = 0, height = 0, bytes = 0, decodedWidth = 0, decodedHeight = 0;
+  int id = -1;
+  ASSERT_EQ(7, std::sscanf(out.c_str() + at,
+                           "qex:   %u photo(s) in the album; photo %d taken last: %u x %u stored, %u byte(s) of JPEG "
+                           "decoding to %u x %u",
+                           &photos, &id, &width, &height, &bytes, &decodedWidth, &decodedHeight))
+      << out;
+  EXPECT_EQ(1u, photos) << out;
+  EXPECT_EQ(1, id) << out;
+  EXPECT_EQ(64u, width) << out;
+  EXPECT_EQ(48u, height) << out;
+  EXPECT_GT(bytes, 0u) << out;
+  EXPECT_LE(bytes, 8192u) << out;  // the album's largest photo
+  EXPECT_EQ(64u, decodedWidth) << out;
+  EXPECT_EQ(48u, decodedHeight) << out;
+}
+
+TEST_F(ProgramReport, Animations) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The walker's animation plays its clip on its skeleton every frame: the root's motion moves
+  // the walker one unit a second along its Y axis (by the frame time summed since the load),
+  // and its arm turns 45 degrees a second of clip time, also after its event track switched it
+  // to its second slot (the same clip) half a second into the clip.
+  const size_t section = out.find("qex: animations\n");
+  ASSERT_NE(std::string::npos, section) << out;
+  unsigned playing = 0, jobs = 0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + section, "qex: animations\nqex:   %u animation(s) playing on a skeleton, %u "
+                                                   "pose job(s) run",
+                           &playing, &jobs))
+      << out;
+  EXPECT_EQ(1u, playing) << out;
+  EXPECT_GT(jobs, 0u) << out;
+  const size_t at = out.find("qex:   animated object $k00200012 at (", section);
+  ASSERT_NE(std::string::npos, at) << out;
+  double position[3] = {}, way[3] = {}, seconds = 0, clipTime = 0, degrees = 0;
+  ASSERT_EQ(9, std::sscanf(out.c_str() + at,
+                           "qex:   animated object $k00200012 at (%lf, %lf, %lf), moved (%lf, %lf, %lf) in %lf s of "
+                           "frames since the load; clip time %lf s, bone 1 at %lf degrees about Z",
+                           &position[0], &position[1], &position[2], &way[0], &way[1], &way[2], &seconds, &clipTime,
+                           &degrees))
+      << out;
+  EXPECT_GT(seconds, 0.0) << out;
+  EXPECT_NEAR(0.0, way[0], 1e-3) << out;
+  EXPECT_NEAR(seconds, way[1], 1e-3 * (1.0 + seconds)) << out;
+  EXPECT_NEAR(0.0, way[2], 1e-3) << out;
+  EXPECT_GT(clipTime, 0.0) << out;
+  EXPECT_LE(clipTime, 2.0) << out;
+  EXPECT_NEAR(45.0 * clipTime, degrees, 0.05) << out;
+  // Its event track's animation-switch key, entered at the start, put it on slot 1 (the same
+  // walk, half a second in): the way and the arm above are those of one walk all along.
+  EXPECT_NE(std::string::npos, out.find("qex:   animated object $k00200012: animation-switch keys entered at ticks 0; "
+                                        "playing slot 1\n",
+                                        at))
+      << out.substr(at, 400);
+}
+
+TEST_F(ProgramReport, Actions) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The character's actions modifier starts action 0 of its kit at Reinit (its flag 0x20000), a
+  // looping walk whose clip moves the root 1.5 units a second along the character's Y axis: the
+  // root motion moves the character by that (flag 0x40000) over the frame time since the load.
+  const size_t section = out.find("qex: actions\n");
+  ASSERT_NE(std::string::npos, section) << out;
+  unsigned playing = 0;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + section,
+                           "qex: actions\nqex:   %u actions modifier(s) playing a tree on a skeleton", &playing))
+      << out;
+  EXPECT_EQ(1u, playing) << out;
+  const size_t at = out.find("qex:   character $k00200013 playing action ", section);
+  ASSERT_NE(std::string::npos, at) << out;
+  int action = -1, item = -1;
+  unsigned signals = 0;
+  double position[3] = {}, way[3] = {}, seconds = 0;
+  ASSERT_EQ(10, std::sscanf(out.c_str() + at,
+                            "qex:   character $k00200013 playing action %d item %d at (%lf, %lf, %lf), moved (%lf, "
+                            "%lf, %lf) in %lf s of frames since the load; %u signal instance(s) running",
+                            &action, &item, &position[0], &position[1], &position[2], &way[0], &way[1], &way[2],
+                            &seconds, &signals))
+      << out;
+  EXPECT_EQ(0, action) << out;
+  EXPECT_EQ(0, item) << out;
+  // The program's "forcedtframes:1" option fixes each frame's time: the 5 frames after the
+  // load took 5/60 s of game time however long they ran.
+  EXPECT_NEAR(5.0 / 60.0, seconds, 1e-4) << out;
+  if (out.find("qex:   character $k00200013's path: ") == std::string::npos) {
+    // No path to follow: it walks straight along its Y axis.
+    EXPECT_NEAR(0.0, way[0], 1e-3) << out;
+    EXPECT_NEAR(1.5 * seconds, way[1], 1e-3 * (1.0 + seconds)) << out;
+  } else {
+    // Turned along its path about Z (the walk along the path is checked with the path): the
+    // way it went is at most what the root motion gives.
+    EXPECT_LE(std::hypot(way[0], way[1]), 1.5 * seconds + 1e-3 * (1.0 + seconds)) << out;
+  }
+  EXPECT_NEAR(0.0, way[2], 1e-3) << out;
+  EXPECT_EQ(0u, signals) << out;  // its clips carry no signal keys
+  // The character's script reads the frame count of action 0's walking item (60 frames of
+  // 1/30 s) through the ACT_ library and makes it the modifier's default transition.
+  EXPECT_NE(std::string::npos, out.find("qex:   character's default transition 60 frame(s), flags 0x00 (its script's "
+                                        "ACT_DefaultTransitionSet)\n"))
+      << out;
+}
+
+TEST_F(ProgramReport, StateObjects) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The grandchild's State object is loaded with its state kit, the kit's two playlists and the
+  // walker's clip they play; Reinit bound it to the grandchild's skeleton and it updates every
+  // frame. The grandchild's script built its tree through the State_ library: an empty root and
+  // a state node playing "Walk" (with the clip node the state plays through).
+  const size_t at = out.find("qex: State objects\n");
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(at + 19, out.find("qex:   1 State object(s) updating every frame, 1 bound to their object's skeleton, 3 "
+                              "tree node(s)\n"
+                              "qex:   $k00200003: 1 state kit(s) of 2 state(s): Walk (1 item(s) in order, once, 1 "
+                              "clip(s) loaded), Idle (1 item(s) shuffled, in a loop, 1 clip(s) loaded)\n"
+                              "qex:   $k00200003: state node under the root playing \"Walk\" (its script's "
+                              "State_NodeStateSet)\n",
+                              at))
+      << out;
+}
+
+TEST_F(ProgramReport, Sound) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The sound engine opened the dummy device and its mixer has been mixing into it.
+  const size_t soundLine = out.find("qex:   sound device of ");
+  ASSERT_NE(std::string::npos, soundLine) << out;
+  unsigned channels = 0;
+  unsigned long long mixed = 0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + soundLine, "qex:   sound device of %u channel(s), %llu frame(s) mixed", &channels,
+                           &mixed))
+      << out;
+  EXPECT_EQ(2u, channels) << out;
+  EXPECT_GT(mixed, 0u) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   aux buses: 4 of 4 with a submix voice\n")) << out;
+  // The scene mix's sets reached buses 0 and 1 and the played mix's echo bus 2, at the level
+  // its control wrote: each bus's effect is in its chain, faded in to the set's level, with its
+  // blocks sent.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   aux bus effects: 0 reverb at -1000 mB, 1 equaliser at -200 mB, 2 echo at -1200 mB; "))
+      << out;
+  // The stereo device takes the two-speaker layout; the input service's pads have no audio
+  // outputs, so those outputs are silent.
+  EXPECT_NE(std::string::npos, out.find("qex:   speaker layout 2, low-frequency output muted, input-device outputs at "
+                                        "-10000, -10000, -10000, -10000 mB\n"))
+      << out;
+  // The sample configuration's SND_ keys reached the engine, the platform-named one as PC's.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   settings for PC from the configuration: 12 stream(s), rolloff factor 1.50\n"))
+      << out;
+  // The sample configuration's polyphony threshold became the counter's limit; the two sample
+  // waves' voices, the blank started with them, the sample descriptor's instance with its
+  // child voice, the six play-mode instances with their seven children, the instance the
+  // character's script started from its sound bank, with its child voice, the sound room's area
+  // sound with its child voice, the looping chime its second sound bank started by itself, with
+  // its child voice, the same chime the zone player's sound bank started, with its child voice,
+  // the played mix, the switch container with its child voice and the cluster sound with its
+  // row's voice are the live objects, with the sound heard around corners and its blank child,
+  // the sound linker's playing segment with its child voice, the sample music with its child
+  // voice, and the sources sound and the occluded sound with their blank children.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 41 live in the tables, polyphony limit 64 channel(s)\n"))
+      << out;
+  // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
+  // the ray from the reference to the sound behind the crate hit it, the sample world has no
+  // navigation mesh for the paths, and the cut-off moves from open towards the blocked result.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sound propagation settings: ear height 0.00, update interval 0.00 s, maximum distance 200, "
+                     "occluded cut-off cap 6000 Hz\n"))
+      << out;
+  {
+    const std::string line = "qex:   sound propagation of $k005100C0 at (105.00, 0.00, 0.00) from (95.00, 0.00, 0.00): "
+                             "line of sight blocked, no path: target cut-off 6000 Hz; after ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned casts = 0, cutoff = 0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + at + line.size(), "%u cast(s) cut-off %u Hz", &casts, &cutoff)) << out;
+    EXPECT_GE(casts, 1u);
+    EXPECT_GE(cutoff, 6000u);
+    EXPECT_LT(cutoff, 20000u);
+  }
+  ExpectPlacedSounds(out);
+  // The category file SND_Category names reached the engine's table: the root and its member.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound categories $k00520010: 2 categor(ies) in the table\n")) << out;
+  // The sound variables file SND_SoundVariablesFile names reached the engine's holder: owner A's
+  // value of the per-owner variable is its own, owner B reads the default. The switch list read
+  // its values from the file and left the slot of its empty reference empty.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound variables $k005100A0: 2 variable(s), 1 binding(s); variable 1 "
+                                        "reads 2 for owner A, 0 for owner B\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   switch list $k005100A1: mode 2 by variable 1 (followed), 3 child(ren): "
+                                        "0 -> $k00500001, 2 -> $k00500002, 1 -> empty\n"))
+      << out;
+  // A container sound of the list plays for owner A and follows the variable: its child changed
+  // with each new value, and it plays the wave of value 2 through a memory voice.
+  EXPECT_NE(std::string::npos, out.find("qex:   switch container $k005100A1 for owner A: children $k00500002 -> "
+                                        "$k00500001 -> $k00500002 as variable 1 went 2, 0, 2; state 1, a memory "
+                                        "voice of $k00500002\n"))
+      << out;
+  // The cluster definition played as a cluster sound (the configuration switches clustering on):
+  // three emitters registered through the sound service by its handle formed one cluster, whose
+  // row reached the level that plays the Vorbis wave once at their centre instead of a voice each.
+  EXPECT_NE(std::string::npos, out.find("qex:   cluster sound $k005100B0: 3 emitter(s) registered in 1 cluster(s), row 0 "
+                                        "at level 1, a memory voice of $k00500002 at the centre (-1.50, 20.17, 0.00), 0 "
+                                        "own voice(s)\n"))
+      << out;
+  // The character's sound-prefetch modifier, anchored at micro 0 within its near distance,
+  // asked for its bank's heads once.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound prefetch: 1 bank prefetch(es) by sound-prefetch modifiers\n"))
+      << out;
+  // The character's script played item 0 of its SNK once through the SND_ library: the looping
+  // stereo Vorbis loop streamed from the streamed sounds' pack, its header read from
+  // "SoundHeaders.bin"; its instance plays through one voice of its own, the SNKs' second voice
+  // being the chime below. The device line counts every voice the program plays, and mixed
+  // frames.
+  const size_t script = out.find("qex:   SND_ script plays: 1, the last as instance 0x");
+  ASSERT_NE(std::string::npos, script) << out;
+  const std::string scriptLine = out.substr(script, out.find('\n', script) - script);
+  EXPECT_NE(std::string::npos,
+            scriptLine.find("voices playing 2, a stream voice of wave $k00500003 (streamed, looping), "))
+      << scriptLine;
+  // The character's second SNK started its looping chime by itself (play kind 3), and the zone
+  // player's SNK the same chime (play kind 1) with micro 0 inside its object's event zone: the
+  // zone type's queries answered the player's condition.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound-bank players: 2 sound(s) started by themselves, the last playing: "
+                                        "a memory voice of wave $k00500001 (in memory, looping)\n"))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sound-bank zone player: listener inside its event zone, 1 sound(s) started, 1 playing\n"))
+      << out;
+  // The linker object's script started segment 1 of its sound linker and moved to segment 2 on
+  // the next frame through the SNL_ library; that move needs no synchronisation point, so the
+  // second segment, the looping hum, plays on its own voice and SNL_StatusGet answers 1.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound linker of $k00200040 with data $k00510101: segment 2 of 2 playing "
+                                        "(state 1), status 1: a memory voice of wave $k00500002 (in memory, looping)\n"))
+      << out;
+  const size_t voices = out.find("qex:   sound voices playing ");
+  ASSERT_NE(std::string::npos, voices) << out;
+  unsigned playing = 0;
+  unsigned long long voiceFrames = 0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + voices, "qex:   sound voices playing %u, mixed %llu frames", &playing, &voiceFrames));
+  EXPECT_GE(playing, 1u);
+  EXPECT_GT(voiceFrames, 0u);
+  // The sample waves loaded as sound data and were decoded whole: a second of each tone, both
+  // channels near their sources' peaks (half and 0.4 of full scale).
+  const struct {
+    const char* line;
+    double peak;
+  } waves[] = {{"qex:   wave $k00500001: ADPCM, ", 16384}, {"qex:   wave $k00500002: Vorbis, ", 13107}};
+  for (const auto& [wave, peak] : waves) {
+    const size_t at = out.find(wave);
+    ASSERT_NE(std::string::npos, at) << wave << out;
+    unsigned rate = 0, samples = 0, bytes = 0, left = 0, right = 0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + at + std::strlen(wave),
+                             "2 channel(s) at %u Hz, %u sample(s), held in memory: %u byte(s) decoded, channel peaks %u, %u",
+                             &rate, &samples, &bytes, &left, &right))
+        << out;
+    EXPECT_EQ(22050u, rate);
+    EXPECT_EQ(22050u, samples);
+    EXPECT_EQ(22050u * 4, bytes);
+    EXPECT_NEAR(left, peak, peak * 0.06) << wave;
+    EXPECT_NEAR(right, peak, peak * 0.06) << wave;
+  }
+  // Each plays through a memory voice of its own from the load on.
+  for (const std::string key : {"00500001", "00500002"}) {
+    const std::string line = "qex:   wave $k" + key + " playing through a memory voice: ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << line << out;
+    int played = 0;
+    unsigned buses = 0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + at + line.size(), "%d sample(s) played, activity %*u, sending to %u aux bus(es)",
+                             &played, &buses))
+        << out;
+    EXPECT_EQ(4u, buses) << key;
+    EXPECT_GT(played, 0) << key;
+    // Each frame pushed its levels: a sound at the centre is -301 mB on both front speakers;
+    // the aux sends stay silent and the ratio is the pitch.
+    EXPECT_NE(std::string::npos, out.find("qex:   wave $k" + key + " levels sent: channel 0 at -301 and -301 mB on the "
+                                          "front pair, aux sends at -10000 mB, ratio 1.000\n"))
+        << out;
+    EXPECT_LE(played, 22050) << key;
+  }
+  // The blank started with them keeps its 0.05 s without a voice: ended once its 2400 samples
+  // are kept, still active before (five quick frames can take less than 0.05 s).
+  {
+    const size_t blankAt = out.find("qex:   blank sound of 0.05 s: ");
+    ASSERT_NE(std::string::npos, blankAt) << out;
+    unsigned kept = 0, activity = 2;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + blankAt,
+                             "qex:   blank sound of 0.05 s: %u sample(s) of 48000 Hz kept, activity %u, no voice", &kept,
+                             &activity))
+        << out;
+    EXPECT_GT(kept, 0u) << out;
+    EXPECT_LE(kept, 2400u) << out;
+    EXPECT_EQ(kept == 2400u ? 0u : 1u, activity) << out;
+  }
+  // The sample sound descriptor, requested before the world load, was resolved by the new
+  // world's work with its parent: it keeps its own play mode and volume-offset insert and takes
+  // the parent's volume, priority, playing limit, inserts and aux send. Its one file names the
+  // sample's Vorbis wave $k00500002, which the data holds.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound descriptor $k00510002 resolved, parent $k00510001: play mode 1, "
+                                        "volume -600 mB, priority 100, playing limitation 3 of 2\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   sound descriptor $k00510002: 6 insert(s) (kinds 7, 6, 5, 8, 1, 24), aux "
+                                        "sends: slot 0 at -1200 mB\n"))
+      << out;
+  const size_t fileLine = out.find("qex:   sound descriptor $k00510002 file 0: wave $k00500002");
+  ASSERT_NE(std::string::npos, fileLine) << out;
+  const std::string fileText = out.substr(fileLine, out.find('\n', fileLine) - fileLine);
+  EXPECT_NE(std::string::npos, fileText.find("byte(s) loaded")) << fileText;
+  // The descriptor plays through a sound instance from the load on: its random mode drew its
+  // one file, whose wave plays through the instance's memory voice, at the descriptor's volume
+  // (no random range) and its priority.
+  const std::string instanceLine = "qex:   sound instance of $k00510002: state 1, file 0 playing through a memory voice: ";
+  const size_t instanceAt = out.find(instanceLine);
+  ASSERT_NE(std::string::npos, instanceAt) << out;
+  int instancePlayed = 0, baseVolume = 0;
+  unsigned instancePriority = 0, instanceActivity = 0;
+  ASSERT_EQ(4, std::sscanf(out.c_str() + instanceAt + instanceLine.size(),
+                           "%d sample(s) played, base volume %d mB, priority %u, activity %u", &instancePlayed,
+                           &baseVolume, &instancePriority, &instanceActivity))
+      << out;
+  EXPECT_GT(instancePlayed, 0);
+  EXPECT_LE(instancePlayed, 22050);
+  EXPECT_NEAR(-600, baseVolume, 1);
+  EXPECT_EQ(100u, instancePriority);
+  EXPECT_NE(0u, instanceActivity);
+  // The sample sound plays in the scene mix's root group, heard by micro 0 of the micro
+  // configuration: its voice is audible, its wave's peak above -45 dBFS.
+  const std::string heardLine = "qex:   sound instance of $k00510002 heard at ";
+  const size_t heardAt = out.find(heardLine);
+  ASSERT_NE(std::string::npos, heardAt) << out;
+  int heardLevel = 0;
+  double peakDbfs = -1000.0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + heardAt + heardLine.size(), "%d mB on the front pair: peak at %lf dBFS",
+                           &heardLevel, &peakDbfs))
+      << out;
+  EXPECT_GT(heardLevel, -4000);
+  EXPECT_GT(peakDbfs, -45.0);
+  // Its insert objects acted on its last frame, with the sound at (10, 30, 0) and micro 0 at the
+  // origin looking along +y (inside and outside pan cosines 0.05 and 0.99, the configuration's
+  // roll-off scale 1.5): the distance attenuation's level on output 0, the directional pan
+  // ahead and to the right, the filter's low-pass, the random pitch within its range; the
+  // parameter link tracks the time since play through its curve of -6 to 0 dB.
+  const std::string insertsLine = "qex:   sound instance of $k00510002 inserts made: kinds 7, 6, 5, 8, 1, 24; last frame: ";
+  const size_t insertsAt = out.find(insertsLine);
+  ASSERT_NE(std::string::npos, insertsAt) << out;
+  int volumeOffset = 0, lowPass = 0, outputLevel = 0;
+  double pitch = 0.0, panX = 0.0, panY = 0.0;
+  ASSERT_EQ(6, std::sscanf(out.c_str() + insertsAt + insertsLine.size(),
+                           "volume offset %d mB, pitch factor %lf, low-pass %d Hz, output 0 at %d mB, pan %lf, %lf",
+                           &volumeOffset, &pitch, &lowPass, &outputLevel, &panX, &panY))
+      << out;
+  // The roll-off is the configuration's 1.5 times the scene mix group's distance scaling
+  // (roll-off x1.5, at full amount once the mix pass rebuilds the groups from the scene mix).
+  const double expectedLevel = 1.5 * 1.5 * 1000.0 * 2.8205557 * std::log10(20.0 / std::sqrt(1000.0));
+  EXPECT_NEAR(expectedLevel, outputLevel, 3.0);
+  EXPECT_NEAR((10.0 / std::sqrt(1000.0) - 0.05) / 0.94, panX, 0.01);
+  EXPECT_NEAR((30.0 / std::sqrt(1000.0) - 0.05) / 0.94, panY, 0.01);
+  EXPECT_EQ(8000, lowPass);
+  EXPECT_GE(pitch, 0.95 - 1e-3);
+  EXPECT_LE(pitch, 1.05 + 1e-3);
+  EXPECT_LE(volumeOffset, -300);
+  const std::string linkLine = "qex:   sound instance of $k00510002 parameter link of kind 8: state 1, input ";
+  const size_t linkAt = out.find(linkLine);
+  ASSERT_NE(std::string::npos, linkAt) << out;
+  double linkInput = -1.0, linkOutput = 1.0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + linkAt + linkLine.size(), "%lf, output %lf dB", &linkInput, &linkOutput)) << out;
+  EXPECT_GT(linkInput, 0.0);
+  EXPECT_NEAR(-6.0 + 12.0 * std::min(linkInput, 0.5), linkOutput, 0.02);
+  // The play-mode sample sounds play the two sample waves each their own way from the load on:
+  // the stitched modes through one voice fed with segment lists (the sequence's one list holds
+  // the waves, the blank's and the start delay's silences and its end; the random mode's two
+  // lists hold 20 draws each), all by chance through a voice per wave, the child modes and the
+  // cross-fade one child at a time.
+  // Each line names the file playing: the first file of the sequences and of all by chance,
+  // either file of the random modes.
+  const struct {
+    const char* key;
+    unsigned mode, children;
+    int file;  // -1: either
+    const char* lists;
+  } modes[] = {{"00510003", 2, 1, 0, ", segment lists of 8 and 0 entries"},
+               {"00510004", 3, 1, -1, ", segment lists of 20 and 20 entries"},
+               {"00510005", 4, 2, 0, ""},
+               {"00510006", 5, 1, 0, ""},
+               {"00510007", 6, 1, -1, ""},
+               {"00510008", 9, 1, -1, ""}};
+  for (const auto& m : modes) {
+    const std::string head = "qex:   play mode " + std::to_string(m.mode) + ", $k" + m.key + ": ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << head << out;
+    const std::string line = out.substr(at + head.size(), out.find('\n', at) - at - head.size());
+    int state = 0, file = -1, played = 0, end = 0;
+    unsigned children = 0;
+    ASSERT_EQ(4, std::sscanf(line.c_str(), "state %d, %u child(ren), file %d playing through a memory voice: %d sample(s) "
+                                           "played%n",
+                             &state, &children, &file, &played, &end))
+        << line;
+    EXPECT_EQ(1, state) << line;
+    EXPECT_EQ(m.children, children) << line;
+    EXPECT_TRUE(m.file < 0 ? file == 0 || file == 1 : file == m.file) << line;
+    EXPECT_GT(played, 0) << line;
+    EXPECT_LE(played, 22050) << line;
+    EXPECT_EQ(m.lists, line.substr(static_cast<size_t>(end))) << line;
+  }
+  // The instance was played from the sample bank's item 0 through the sound service, which
+  // answers for its handle: an active sound, played as far as the instance says.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound bank $k00510009: 1 item(s), item 0 $k00510002\n")) << out;
+  // The character's sound area came through its loader with its doorway bind, its two areas and
+  // the sample bank; the character starts in the doorway, on its border.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area on $k00200013: channel 0 with 1 bind(s) of kind 2 and 2 "
+                                        "area(s), bank $k00510009 loaded, listener 100 as its position source\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find(" of its data: in bind 1, progression 0.50\n")) << out;
+  // What the frame behaviour made of channel 0: in the sample run no area or bind holds its
+  // listening point (listener 100, not the owner).
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200013 channel 0 in mode 0, area -1\n")) << out;
+  // The sound room's area follows the room itself, which stands over floor area 1 of its area
+  // map: the channel is in that area and plays the area's sound, item 1 of the room's bank.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area on $k00200050: channel 0 with 1 bind(s) of kind 2 and 2 "
+                                        "area(s), bank $k005100D1 loaded, listener -1 as its position source\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200050 channel 0 in mode 1, area 1\n")) << out;
+  // The room's script narrowed its doorway through the SNF_ library; the character's keeps its
+  // aperture.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200050 channel 0 bind 1 aperture 0.50\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200013 channel 0 bind 1 aperture 1.00\n")) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   sound area $k00200050 channel 0 slot 0 plays its bank's sound 1, $k005100D3\n"))
+      << out;
+  const std::string serviceLine = "qex:   sound service: item 0 played by slib::ai::PlaySound, handle 0x";
+  const size_t serviceAt = out.find(serviceLine);
+  ASSERT_NE(std::string::npos, serviceAt) << out;
+  unsigned handle = 0, stateCode = 0;
+  double servicePlayed = 0.0;
+  int servicePriority = 0;
+  ASSERT_EQ(4, std::sscanf(out.c_str() + serviceAt + serviceLine.size(), "%x: state code %u, %lf s played, priority %d",
+                           &handle, &stateCode, &servicePlayed, &servicePriority))
+      << out;
+  EXPECT_NE(0u, handle & 0x1FFu) << "a handle names a slot";
+  EXPECT_NE(1u, stateCode) << "not idle";
+  // The two lines are read moments apart while the device mixes on in real time: a loaded
+  // machine can let a mixing pass or two (10 ms each) fall between them.
+  EXPECT_NEAR(instancePlayed / 22050.0, servicePlayed, 0.025);
+  EXPECT_EQ(100, servicePriority);
+  // The scene mix and the micro configuration the sample configuration names were read at
+  // start-up: every group, modifier, aux send and aux-bus effect the pack tool wrote from their
+  // descriptions, and the stored flags of the default mix and micro configuration.
+  for (const char* line : {
+           "qex:   scene mix $k00520001: priority 200, fades in 0.50 s and out 1.50 s, distances 2.0 to 40.0, stored "
+           "flags 0x0018, ducking\n",
+           "qex:   scene mix $k00520001 group 0: id 0x10, output 0x80000001, -300 mB, state 0, modifiers: low-pass "
+           "8000 Hz, distance scaling (roll-off x1.50); aux sends: slot 0 at -900 mB\n",
+           "qex:   scene mix $k00520001 group 1: id 0x11, output 0x0, -600 mB, state 4, modifiers: effect; aux sends: "
+           "none\n",
+           "qex:   scene mix $k00520001 aux buses: 0 reverb at -1000 mB with 0 control(s), 1 EQ at -200 mB with 1 "
+           "control(s)\n",
+           "qex:   micro configuration $k00520002: 2 micro(s), priority 90, stored flags 0x0018\n",
+           "qex:   micro configuration $k00520002 micro 0: target micro 0, 0 mB, flags 0x1, output 0, inserts: pan "
+           "remap\n",
+           "qex:   micro configuration $k00520002 micro 1: target micro 1, -600 mB, flags 0x0, output 1, inserts: "
+           "directivity\n"})
+    EXPECT_NE(std::string::npos, out.find(line)) << line << out;
+  // The mix played from start-up on: its variable 0 took its level automation past the
+  // curve's end, where end rule 1 holds -6 dB, and halved its weight; its variable 1 put
+  // control 7, switched on through the service, halfway along its curve, and the control
+  // wrote -12 dB into its echo set as -1200 mB. Its compressor set, and the scene mix's
+  // effect group, put the fifth bus's compressor on the main output.
+  EXPECT_NE(std::string::npos, out.find("qex:   played mix $k00520020: state 1, weight 0.50, level automation holding "
+                                        "at -6.00 dB, control 7 running at -12.00 dB, aux bus 2 echo set at -1200 mB\n"))
+      << out;
+  const std::string fifthLine = "qex:   fifth aux bus: compressor at 0 mB on the main output, threshold -1.0 dB; ";
+  const size_t fifthAt = out.find(fifthLine);
+  ASSERT_NE(std::string::npos, fifthAt) << out;
+  EXPECT_GT(std::atoi(out.c_str() + fifthAt + fifthLine.size()), 0) << out;
+}
+
+TEST_F(ProgramReport, StartUp) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
   // The start-up logo played in screen slot 0 to its end, and the video module let its
   // instance go.
   const size_t boot = out.find("qex:   boot video $kD4D00086 showed ");
@@ -311,6 +1866,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
             std::sscanf(out.c_str() + boot, "qex:   boot video $kD4D00086 showed %d frames %63[^\n]", &shown, rest));
   EXPECT_GT(shown, 0);
   EXPECT_STREQ("to its end; its instance was released", rest);
+}
+
+TEST_F(ProgramReport, UiPlayer) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
   // The UI service started the UI player system with the engine's hooks and its system record;
   // the UI module data's start is counted on it.
   EXPECT_NE(std::string::npos,
@@ -325,13 +1885,6 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "qex:   player handle 3 drawn through the renderer's host: capability word "
                      "8, 4 of 4 format kinds, render mode 3 answered 0; buffers of 262144 and 262144 bytes; Update "
                      "without a movie answered -11\n"))
-      << out;
-  // The sample text list on the logic object, read through the text query service: one dialog
-  // list of three items, the languages of a machine without a saved choice, the first item's
-  // English text.
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   texts: 1 list, 3 dialog items, text language 0, voice language 0, item 1 reads Welcome "
-                     "to the sample world.\n"))
       << out;
   // The porting layer's render state over the renderer's host: two quads drawn with a bitmap
   // bound are batched and reach the device as one draw at the frame's end.
@@ -471,6 +2024,18 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "member write, \"\" once the member is deleted; the number 5 wrapped by its global constructor "
                      "is an instance of Number: yes, of String: no\n"))
       << out;
+}
+
+TEST_F(ProgramReport, Ui) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The sample text list on the logic object, read through the text query service: one dialog
+  // list of three items, the languages of a machine without a saved choice, the first item's
+  // English text.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   texts: 1 list, 3 dialog items, text language 0, voice language 0, item 1 reads Welcome "
+                     "to the sample world.\n"))
+      << out;
   // The UI movie the sample world's movie list ($k00600000, on the UI menu object $k002000B0)
   // put in a movie slot and showed with screen player 0 of the UI module data, ticked and drawn
   // every frame the engine frame advanced it.
@@ -512,7 +2077,7 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
     EXPECT_GT(quads, 0u) << out;
     EXPECT_GT(advances, 0u) << out;
     EXPECT_GE(lastDraw, 0) << out;
-    EXPECT_GT(FigureBefore(summary.at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
+    EXPECT_GT(FigureBefore(Summary(out).at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
   EXPECT_EQ(objects, 16u) << "level 0, the eleven objects of either frame, the two clips its script drew into, "
                               "the text field it made and the button's up-state character";
@@ -986,55 +2551,144 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "its textWidth reads 45.2 (answered 0), getTextFormat() size 18, getTextFormat(0, 2) bold true; "
                      "the format's getTextExtent(\"Menu\") textFieldWidth 0\n"))
       << out;
-  // The navigation service started the navigation library with the engine: its memory
-  // adapter and its five singletons.
-  EXPECT_NE(std::string::npos,
-            out.find("qex: navigation\nqex:   library set up at start-up: memory adapter Tovar::KeelMemInterface "
-                     "(allocator id 45), 5 of 5 singletons made\n"))
-      << out;
+}
+
+TEST_F(ProgramReport, Navigation) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
   {
-    // The sound engine's path queries for the sound behind the crate went through the
-    // pathfinder: their two ends share every filter, so each passed the endpoint check.
-    const std::string line = "qex:   path requests' endpoint check: ";
-    const size_t at = out.find("qex: navigation\n");
-    ASSERT_NE(std::string::npos, at) << out;
-    const size_t check = out.find(line, at);
-    ASSERT_NE(std::string::npos, check) << out;
-    unsigned passed = 0, refused = 1;
-    ASSERT_EQ(2, std::sscanf(out.c_str() + check + line.size(), "%u passed, %u refused\n", &passed, &refused)) << out;
-    EXPECT_GE(passed, 1u);
-    EXPECT_EQ(refused, 0u);
-    // The service's Init made the world partition. The sample's navigation mesh list, which
-    // the pack tool wrote from its navigation source (the ground and the walkway less three
-    // holes: 20 vertices, 24 triangles), was opened by key before the world load and loaded through
-    // the navigation editor; the mesh queries run on it. The actors: the walker's mobile
-    // obstacle (with its visual's box) and the NAV modifier's anchor, the logic object (a point,
-    // too small to patch), and the obstacle put on the character's path once its path was
-    // found, until it left again. The mesh made its dynamic handler as it loaded; the
-    // obstacle's patch re-cut its ground (32 triangles, 4 outline vertices more) and its
-    // removal took the patch out again, leaving 8 slots free; the compaction after it
-    // closed them and dropped the unused vertices, so the mesh is back at 24 triangles and 20
-    // vertices, no triangle is covered, and the probe lands on triangle 0. The sample mesh
-    // lies in no multistate and has
-    // no stitch borders: the multistate registry stays empty and nothing is stitched.
+    // The navigation service started the navigation library with the engine: its memory
+    // adapter and its five singletons.
     EXPECT_NE(std::string::npos,
-              out.find("qex:   partition of the navigation world made by Init: root cube of half size 1500 around "
-                       "(0, 0, 0), 0 mesh(es) waiting for their actor\n"
-                       "qex:   navigation meshes loaded: 1 mesh(es), 24 triangles, 20 vertices\n"
-                       "qex:   dynamic handlers: 1 of 1 mesh(es), 0 free triangle slot(s), 0 patched, 0 busy\n"
-                       "qex:   multistates: 0 registered, 0 of 1 mesh(es) in a stage (0 active in the current one), 0 "
-                       "stitch partner(s), 0 stitched neighbour(s)\n"
-                       "qex:   actor manager: 2 actor(s) registered, 1 of them too small to patch meshes\n"
-                       "qex:   1 navigation mesh(es) registered; mesh 0: a probe onto triangle 0's centre found "
-                       "0x00000000, ",
-                       check))
+              out.find("qex: navigation\nqex:   library set up at start-up: memory adapter Tovar::KeelMemInterface "
+                       "(allocator id 45), 5 of 5 singletons made\n"))
         << out;
-    EXPECT_NE(std::string::npos,
-              out.find("qex:   the manager places the probe on 0x00000000 (actor -1, surface word 1); ", check))
-        << out;
-    // The link registry holds the world's navigation data's one navlink over the sample mesh.
-    EXPECT_NE(std::string::npos, out.find("qex:   link registry: 1 link(s) registered, 0 pending\n", check)) << out;
+    {
+      // The sound engine's path queries for the sound behind the crate went through the
+      // pathfinder: their two ends share every filter, so each passed the endpoint check.
+      const std::string line = "qex:   path requests' endpoint check: ";
+      const size_t at = out.find("qex: navigation\n");
+      ASSERT_NE(std::string::npos, at) << out;
+      const size_t check = out.find(line, at);
+      ASSERT_NE(std::string::npos, check) << out;
+      unsigned passed = 0, refused = 1;
+      ASSERT_EQ(2, std::sscanf(out.c_str() + check + line.size(), "%u passed, %u refused\n", &passed, &refused)) << out;
+      EXPECT_GE(passed, 1u);
+      EXPECT_EQ(refused, 0u);
+      // The service's Init made the world partition. The sample's navigation mesh list, which
+      // the pack tool wrote from its navigation source (the ground and the walkway less three
+      // holes: 20 vertices, 24 triangles), was opened by key before the world load and loaded through
+      // the navigation editor; the mesh queries run on it. The actors: the walker's mobile
+      // obstacle (with its visual's box) and the NAV modifier's anchor, the logic object (a point,
+      // too small to patch), and the obstacle put on the character's path once its path was
+      // found, until it left again. The mesh made its dynamic handler as it loaded; the
+      // obstacle's patch re-cut its ground (32 triangles, 4 outline vertices more) and its
+      // removal took the patch out again, leaving 8 slots free; the compaction after it
+      // closed them and dropped the unused vertices, so the mesh is back at 24 triangles and 20
+      // vertices, no triangle is covered, and the probe lands on triangle 0. The sample mesh
+      // lies in no multistate and has
+      // no stitch borders: the multistate registry stays empty and nothing is stitched.
+      EXPECT_NE(std::string::npos,
+                out.find("qex:   partition of the navigation world made by Init: root cube of half size 1500 around "
+                         "(0, 0, 0), 0 mesh(es) waiting for their actor\n"
+                         "qex:   navigation meshes loaded: 1 mesh(es), 24 triangles, 20 vertices\n"
+                         "qex:   dynamic handlers: 1 of 1 mesh(es), 0 free triangle slot(s), 0 patched, 0 busy\n"
+                         "qex:   multistates: 0 registered, 0 of 1 mesh(es) in a stage (0 active in the current one), 0 "
+                         "stitch partner(s), 0 stitched neighbour(s)\n"
+                         "qex:   actor manager: 2 actor(s) registered, 1 of them too small to patch meshes\n"
+                         "qex:   1 navigation mesh(es) registered; mesh 0: a probe onto triangle 0's centre found "
+                         "0x00000000, ",
+                         check))
+          << out;
+      EXPECT_NE(std::string::npos,
+                out.find("qex:   the manager places the probe on 0x00000000 (actor -1, surface word 1); ", check))
+          << out;
+      // The link registry holds the world's navigation data's one navlink over the sample mesh.
+      EXPECT_NE(std::string::npos, out.find("qex:   link registry: 1 link(s) registered, 0 pending\n", check)) << out;
+    }
   }
+  // Once the sample's navigation mesh is registered, the program searches a path for the
+  // character from where it stands to (7, 6, 0) (the straight line leaves the walkway, so the
+  // path turns at least once) and turns the character along it each frame; its actions walk
+  // it there at 1.5 units a second, staying on the path.
+  {
+    if (out.find("navigation meshes loaded") == std::string::npos) GTEST_SKIP() << "the sample holds no navigation mesh";
+    const size_t path = out.find("qex:   character $k00200013's path: ");
+    ASSERT_NE(std::string::npos, path) << out;
+    unsigned corners = 0;
+    double length = 0.0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + path, "qex:   character $k00200013's path: %u corner(s), length %lf",
+                             &corners, &length))
+        << out.substr(path, 200);
+    EXPECT_GE(corners, 1u);
+    EXPECT_GT(length, 0.0) << out.substr(path, 400);
+    const size_t walk = out.find("qex:   character $k00200013 walked ", path);
+    ASSERT_NE(std::string::npos, walk) << out;
+    double walked = 0.0, off = 1.0, seconds = 0.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + walk,
+                             "qex:   character $k00200013 walked %lf along its path by its actions, at most %lf from it; "
+                             "%lf s of frames since the path arrived",
+                             &walked, &off, &seconds))
+        << out.substr(walk, 200);
+    EXPECT_GT(seconds, 0.0);
+    EXPECT_NEAR(1.5 * seconds, walked, 1e-3) << out.substr(walk, 200);
+    EXPECT_LT(off, 0.01) << out.substr(walk, 200);
+  }
+  // Once the character's path is found, the program puts a blocking box of half extents 0.5 on
+  // it 2 units ahead of the character, queues its update and applies the dynamic operations:
+  // the box is cut into the ground mesh, whose re-triangulated patch holds more triangles; the
+  // change clears the character's path query, which starts again and finds a new path.
+  {
+    if (out.find("navigation meshes loaded") == std::string::npos) GTEST_SKIP() << "the sample holds no navigation mesh";
+    const std::string line = "qex:   an obstacle patched the ground mesh: ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned before = 0, after = 0, corners = 0;
+    double length = 0.0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + at + line.size(),
+                             "%u triangles before, %u after; the character re-planned: %u corner(s), length %lf", &before,
+                             &after, &corners, &length))
+        << out.substr(at, 200);
+    EXPECT_EQ(24u, before);
+    EXPECT_GT(after, before);
+    EXPECT_GE(corners, 1u);
+    EXPECT_GT(length, 0.0);
+    // Once the new path is found the obstacle leaves: its patch is taken out vertex by
+    // vertex, the ground mesh has its triangles of before and none stays covered.
+    const std::string left = "qex:   the obstacle left: the ground mesh has ";
+    const size_t leaving = out.find(left);
+    ASSERT_NE(std::string::npos, leaving) << out;
+    unsigned restored = 0;
+    char covered[32] = {};
+    ASSERT_EQ(2, std::sscanf(out.c_str() + leaving + left.size(), "%u triangles, %31[a-z ]", &restored, covered))
+        << out.substr(leaving, 200);
+    EXPECT_STREQ("none covered", covered);
+    EXPECT_EQ(before, restored);
+    // The manager then compacts the meshes: the slots the patch freed and the vertices it
+    // left unused go, the live triangles stay, and the OBJ dump writes a line per vertex
+    // slot and face besides the blank line and the material lines.
+    const std::string compacted = "qex:   the navigation meshes compacted after the obstacle left: ";
+    const size_t packed = out.find(compacted);
+    ASSERT_NE(std::string::npos, packed) << out.substr(leaving, 400);
+    unsigned slotsBefore = 0, slotsAfter = 0, verticesBefore = 0, verticesAfter = 0, lines = 0, bytes = 0;
+    char renumbered[16] = {};
+    ASSERT_EQ(7, std::sscanf(out.c_str() + packed + compacted.size(),
+                             "%u triangle slots before, %u after; %u vertices before, %u after; %15[a-z]; their OBJ "
+                             "dump: %u lines, %u bytes",
+                             &slotsBefore, &slotsAfter, &verticesBefore, &verticesAfter, renumbered, &lines, &bytes))
+        << out.substr(packed, 300);
+    EXPECT_GT(slotsBefore, slotsAfter);
+    EXPECT_EQ(restored, slotsAfter);
+    EXPECT_GT(verticesBefore, verticesAfter);
+    EXPECT_STREQ("renumbered", renumbered);
+    EXPECT_GE(lines, verticesAfter + slotsAfter + 2);
+    EXPECT_GT(bytes, lines * 2);
+  }
+}
+
+TEST_F(ProgramReport, NativeScriptModels) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
   // The AI engine service built the native models' function table from the mapping file
   // beside the program: every fixed service but the two the file may fill, and its names
   // bound to the script functions registered with them; the item slot registry is made
@@ -1044,6 +2698,11 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
                      "qex:   engine function table: 29 entries, fixed services 0-1, 4-24, 4 of 4 mapped names bound\n"
                      "qex:   item slot registry: 0 slots, first free -1\n"))
       << out;
+}
+
+TEST_F(ProgramReport, Physics) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
   // The physics service started the physics library with its whole module tree.
   EXPECT_NE(std::string::npos, out.find("qex:   physics library running with 13 modules\n")) << out;
   // The sample's ground mesh, packed by the pack tool, was opened by key and loaded.
@@ -1456,1631 +3115,6 @@ TEST_F(Program, TheFrameLimitedProgramLoadsTheSampleWorldOnTheLoadingThread) {
               out.find("qex:   collision map of $k00200003: 3 navigation cell(s) read\n", down))
         << out;
   }
-  // The loading offset (10, 0, 0), the child at (2, 3, 0) and the grandchild at (1, 0, 0).
-  EXPECT_NE(std::string::npos, out.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n")) << out;
-  // Its graphic bounding volume is in view: the renderer stamped it in the last frame.
-  EXPECT_NE(std::string::npos, out.find("qex:   graphic bounding volume of $k00200003 seen in the last frame\n"))
-      << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   6 collision-map proxies in the broadphase\n")) << out;
-  // The child's projector is registered.
-  EXPECT_NE(std::string::npos, out.find("qex:   1 projector(s) registered\n")) << out;
-  // The father's rope hangs three segment lengths below it.
-  EXPECT_NE(std::string::npos, out.find("qex:   last rope node $k00200010 at height -3.00, 3.00 below the father\n"))
-      << out;
-  // View 0 stands within the father's render-parameter volume, whose "Colors" (priority 30)
-  // outrank the world's global set (priority 20) and apply at once.
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   view 0 colours from priority 30: ambient 0xFF80A0C0, background 0xFF203850\n"))
-      << out;
-  // The sample world's two owned sectors, handed to the renderer when the world was merged.
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   scene 0 holds 2 volume(s) made from the world's sectors: 1 (plain) 2 (plain)\n"))
-      << out;
-  // The father's square occluder is a cell while the father is drawn; the grandchild's
-  // sphere zone is the one record of every frame.
-  EXPECT_NE(std::string::npos, out.find("qex:   1 occluder cell(s) registered\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   1 global-zone record(s) written in the last frame\n")) << out;
-  // The renderer's drawing: every frame its thread drew was presented, each with at least
-  // the copy to the screen.
-  unsigned drawnFrames = 0, presents = 0;
-  const size_t drew = out.find("qex:   \"RX3_Render\" drew ");
-  ASSERT_NE(std::string::npos, drew) << out;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + drew, "qex:   \"RX3_Render\" drew %u frames, %u presents", &drawnFrames,
-                           &presents))
-      << out;
-  EXPECT_GT(drawnFrames, 0u) << out;
-  EXPECT_EQ(drawnFrames, presents) << out;
-  // The means after the load: the main view and the grandchild's viewpoint view every frame.
-  const std::string means = LineStarting(out, "qex:   per frame after the load: ");
-  EXPECT_DOUBLE_EQ(FigureBefore(means, "draw calls,"), drawsPerFrame) << out;
-  EXPECT_GT(FigureBefore(means, "device calls,"), drawsPerFrame) << out;
-  EXPECT_DOUBLE_EQ(FigureBefore(means, "views,"), 2.0) << out;
-  EXPECT_GT(FigureBefore(means, "visible objects"), 0.0) << out;
-  // The back buffer shows the clear to the sample's background colour, which is not black.
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   back buffer 0xFF203850: cleared to the background colour 0xFF203850\n"))
-      << out;
-  // Each view is drawn through the deferred frame: the main view's passes run in the
-  // deferred order (the bloom of the post chain draws the flares once more into its own
-  // target), and the draw calls the device counted in the last frame are the draws its call
-  // log recorded.
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   the main view's passes in order: ZColor LensFlare GBuffer DecalWrite DecalRead "
-                     "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency Transparency LensFlare\n"))
-      << out;
-  unsigned counted = 0, logged = 1;
-  const size_t lastFrame = out.find("qex:   the last frame made ");
-  ASSERT_NE(std::string::npos, lastFrame) << out;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + lastFrame,
-                           "qex:   the last frame made %u draw calls; the device logged %u draws", &counted, &logged))
-      << out;
-  EXPECT_EQ(counted, logged) << out;
-  EXPECT_GE(counted, 6u) << out;
-  // The last query of a frame is the viewpoint's view, drawn after the main view: from the
-  // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees, the
-  // grandchild's own sparks, the sun and the plain object's sky and environment light (the
-  // main view's G-buffer draws below show it still draws them all). The script turns it 0.05
-  // a frame from the frame the world loaded in, which the loading thread decides: it ends at
-  // 0.30 or 0.35, and turned 0.35 its view takes in one object more.
-  const std::string lastQuery = "qex:   the last query of the last frame saw ";
-  const size_t lastQueryAt = out.find(lastQuery);
-  ASSERT_NE(std::string::npos, lastQueryAt) << out;
-  const int lastSeen = std::atoi(out.c_str() + lastQueryAt + lastQuery.size());
-  EXPECT_GE(lastSeen, 14) << out;
-  EXPECT_LE(lastSeen, 15) << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
-                                        "instance(s) in the last frame\n"))
-      << out;
-  // Each box is one range of its BasicOpaque material, and the father's lightning one range of
-  // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
-  // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
-  // instances of the mesh list, and the grandchild's sparks one range of their particles. The Z
-  // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
-  // without draws is left out); the lens-flare pass draws the father's flare once, the second
-  // depth pass the plain object's sky, the UI pass the UI menu object's quad (its object movie)
-  // and the transparency pass its sprite pack.
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 11, "
-                                        "ZColor2 1, UIPlayerList 1, Transparency 1\n"))
-      << out;
-  // The grandchild's sparks emit on the renderer's visual-update list from the load on.
-  const size_t living = out.find(" living particle(s) at the last frame");
-  ASSERT_NE(std::string::npos, living) << out;
-  const size_t lineStart = out.rfind("qex:   ", living);
-  ASSERT_NE(std::string::npos, lineStart) << out;
-  EXPECT_GT(std::atoi(out.c_str() + lineStart + std::strlen("qex:   ")), 0) << out;
-  // The lightning animates on the renderer's visual-update list and is drawn in the frames after
-  // the load.
-  const std::string effects = "qex:   1 effect object(s) on the visual-update list, drawn ";
-  const size_t effectsAt = out.find(effects);
-  ASSERT_NE(std::string::npos, effectsAt) << out;
-  EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
-  // The father's omni light, the child's spot light, the sun and the plain object's
-  // environment light are drawn by the lighting: all took the last frame's stamp, and after the
-  // load each frame filed them in the main view and the three the viewpoint sees in its view
-  // (four in a frame where the viewpoint has turned past 0.30, as above).
-  const std::string lightsLine = "qex:   4 of 4 light(s) drawn in the last frame; per frame after the load ";
-  const size_t lightsAt = out.find(lightsLine);
-  ASSERT_NE(std::string::npos, lightsAt) << out;
-  double lightsFiled = 0.0, views = 0.0;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + lightsAt + lightsLine.size(),
-                           "%lf light(s) filed for the lighting over %lf view(s)", &lightsFiled, &views))
-      << out;
-  EXPECT_GE(lightsFiled, 7.0) << out;
-  EXPECT_LE(lightsFiled, 7.2 + 1e-9) << out;
-  EXPECT_EQ(2.0, views) << out;
-  // The grandchild's viewpoint asks for its view once per frame; the renderer draws it into
-  // the viewpoint target, whose size the picture takes, and the target shares the picture.
-  EXPECT_NE(std::string::npos, out.find("qex:   the viewpoint of $k00200003 made 1.00 request(s) per frame; the "
-                                        "last frame drew 1 extra view(s); its 256x128 target holds the picture\n"))
-      << out;
-  // The grandchild's camera sits on it and looks along its turning Y axis: at the end its
-  // heading h gives the direction (-sin h, cos h, 0). Its event track's camera keys hold its
-  // field of view at 1.2 (its file's 1 before the first frame).
-  const size_t camera = out.find("qex:   camera of $k00200003 at (13.00, 3.00, 0.00) looking along (");
-  ASSERT_NE(std::string::npos, camera) << out;
-  float lookX = 0.0f, lookY = 0.0f, lookZ = 1.0f, focal = 0.0f;
-  ASSERT_EQ(4, std::sscanf(out.c_str() + camera,
-                           "qex:   camera of $k00200003 at (13.00, 3.00, 0.00) looking along (%f, %f, %f), focal %f",
-                           &lookX, &lookY, &lookZ, &focal))
-      << out;
-  const std::string endHeading = "qex:   heading of $k00200003 at the end: ";
-  const size_t endHeadingAt = out.find(endHeading);
-  ASSERT_NE(std::string::npos, endHeadingAt) << out;
-  const double turned = std::atof(out.c_str() + endHeadingAt + endHeading.size());
-  EXPECT_NEAR(lookX, -std::sin(turned), 0.01) << out;
-  EXPECT_NEAR(lookY, std::cos(turned), 0.01) << out;
-  EXPECT_NEAR(lookZ, 0.0, 0.01) << out;
-  EXPECT_FLOAT_EQ(focal, 1.2f) << out;
-  EXPECT_NE(std::string::npos, out.find("frames run, shut down in order")) << out;
-  // The per-new-world work ran on the world the loading thread read: the sample text lists (the
-  // logic object's and the UI menu's) asked for their voices in the voice language; the sound
-  // engine's registered objects were also updated once when the configuration was processed.
-  EXPECT_NE(std::string::npos, out.find("qex:   new-world work: text lists refreshed for 1 world(s), voices asked "
-                                        "for by 2 text list(s) in audio language 0, sound objects updated 2 "
-                                        "time(s)\n"))
-      << out;
-  // The sound engine opened the dummy device and its mixer has been mixing into it.
-  const size_t soundLine = out.find("qex:   sound device of ");
-  ASSERT_NE(std::string::npos, soundLine) << out;
-  unsigned channels = 0;
-  unsigned long long mixed = 0;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + soundLine, "qex:   sound device of %u channel(s), %llu frame(s) mixed", &channels,
-                           &mixed))
-      << out;
-  EXPECT_EQ(2u, channels) << out;
-  EXPECT_GT(mixed, 0u) << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   aux buses: 4 of 4 with a submix voice\n")) << out;
-  // The scene mix's sets reached buses 0 and 1 and the played mix's echo bus 2, at the level
-  // its control wrote: each bus's effect is in its chain, faded in to the set's level, with its
-  // blocks sent.
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   aux bus effects: 0 reverb at -1000 mB, 1 equaliser at -200 mB, 2 echo at -1200 mB; "))
-      << out;
-  // The stereo device takes the two-speaker layout; the input service's pads have no audio
-  // outputs, so those outputs are silent.
-  EXPECT_NE(std::string::npos, out.find("qex:   speaker layout 2, low-frequency output muted, input-device outputs at "
-                                        "-10000, -10000, -10000, -10000 mB\n"))
-      << out;
-  // The sample configuration's SND_ keys reached the engine, the platform-named one as PC's.
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   settings for PC from the configuration: 12 stream(s), rolloff factor 1.50\n"))
-      << out;
-  // The sample configuration's polyphony threshold became the counter's limit; the two sample
-  // waves' voices, the blank started with them, the sample descriptor's instance with its
-  // child voice, the six play-mode instances with their seven children, the instance the
-  // character's script started from its sound bank, with its child voice, the sound room's area
-  // sound with its child voice, the looping chime its second sound bank started by itself, with
-  // its child voice, the same chime the zone player's sound bank started, with its child voice,
-  // the played mix, the switch container with its child voice and the cluster sound with its
-  // row's voice are the live objects, with the sound heard around corners and its blank child,
-  // the sound linker's playing segment with its child voice, the sample music with its child
-  // voice, and the sources sound and the occluded sound with their blank children.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 41 live in the tables, polyphony limit 64 channel(s)\n"))
-      << out;
-  // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
-  // the ray from the reference to the sound behind the crate hit it, the sample world has no
-  // navigation mesh for the paths, and the cut-off moves from open towards the blocked result.
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   sound propagation settings: ear height 0.00, update interval 0.00 s, maximum distance 200, "
-                     "occluded cut-off cap 6000 Hz\n"))
-      << out;
-  {
-    const std::string line = "qex:   sound propagation of $k005100C0 at (105.00, 0.00, 0.00) from (95.00, 0.00, 0.00): "
-                             "line of sight blocked, no path: target cut-off 6000 Hz; after ";
-    const size_t at = out.find(line);
-    ASSERT_NE(std::string::npos, at) << out;
-    unsigned casts = 0, cutoff = 0;
-    ASSERT_EQ(2, std::sscanf(out.c_str() + at + line.size(), "%u cast(s) cut-off %u Hz", &casts, &cutoff)) << out;
-    EXPECT_GE(casts, 1u);
-    EXPECT_GE(cutoff, 6000u);
-    EXPECT_LT(cutoff, 20000u);
-  }
-  ExpectPlacedSounds(out);
-  // The category file SND_Category names reached the engine's table: the root and its member.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound categories $k00520010: 2 categor(ies) in the table\n")) << out;
-  // The sound variables file SND_SoundVariablesFile names reached the engine's holder: owner A's
-  // value of the per-owner variable is its own, owner B reads the default. The switch list read
-  // its values from the file and left the slot of its empty reference empty.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound variables $k005100A0: 2 variable(s), 1 binding(s); variable 1 "
-                                        "reads 2 for owner A, 0 for owner B\n"))
-      << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   switch list $k005100A1: mode 2 by variable 1 (followed), 3 child(ren): "
-                                        "0 -> $k00500001, 2 -> $k00500002, 1 -> empty\n"))
-      << out;
-  // A container sound of the list plays for owner A and follows the variable: its child changed
-  // with each new value, and it plays the wave of value 2 through a memory voice.
-  EXPECT_NE(std::string::npos, out.find("qex:   switch container $k005100A1 for owner A: children $k00500002 -> "
-                                        "$k00500001 -> $k00500002 as variable 1 went 2, 0, 2; state 1, a memory "
-                                        "voice of $k00500002\n"))
-      << out;
-  // The cluster definition played as a cluster sound (the configuration switches clustering on):
-  // three emitters registered through the sound service by its handle formed one cluster, whose
-  // row reached the level that plays the Vorbis wave once at their centre instead of a voice each.
-  EXPECT_NE(std::string::npos, out.find("qex:   cluster sound $k005100B0: 3 emitter(s) registered in 1 cluster(s), row 0 "
-                                        "at level 1, a memory voice of $k00500002 at the centre (-1.50, 20.17, 0.00), 0 "
-                                        "own voice(s)\n"))
-      << out;
-  // The character's sound-prefetch modifier, anchored at micro 0 within its near distance,
-  // asked for its bank's heads once.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound prefetch: 1 bank prefetch(es) by sound-prefetch modifiers\n"))
-      << out;
-  // The character's script played item 0 of its SNK once through the SND_ library: the looping
-  // stereo Vorbis loop streamed from the streamed sounds' pack, its header read from
-  // "SoundHeaders.bin"; its instance plays through one voice of its own, the SNKs' second voice
-  // being the chime below. The device line counts every voice the program plays, and mixed
-  // frames.
-  const size_t script = out.find("qex:   SND_ script plays: 1, the last as instance 0x");
-  ASSERT_NE(std::string::npos, script) << out;
-  const std::string scriptLine = out.substr(script, out.find('\n', script) - script);
-  EXPECT_NE(std::string::npos,
-            scriptLine.find("voices playing 2, a stream voice of wave $k00500003 (streamed, looping), "))
-      << scriptLine;
-  // The character's second SNK started its looping chime by itself (play kind 3), and the zone
-  // player's SNK the same chime (play kind 1) with micro 0 inside its object's event zone: the
-  // zone type's queries answered the player's condition.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound-bank players: 2 sound(s) started by themselves, the last playing: "
-                                        "a memory voice of wave $k00500001 (in memory, looping)\n"))
-      << out;
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   sound-bank zone player: listener inside its event zone, 1 sound(s) started, 1 playing\n"))
-      << out;
-  // The linker object's script started segment 1 of its sound linker and moved to segment 2 on
-  // the next frame through the SNL_ library; that move needs no synchronisation point, so the
-  // second segment, the looping hum, plays on its own voice and SNL_StatusGet answers 1.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound linker of $k00200040 with data $k00510101: segment 2 of 2 playing "
-                                        "(state 1), status 1: a memory voice of wave $k00500002 (in memory, looping)\n"))
-      << out;
-  const size_t voices = out.find("qex:   sound voices playing ");
-  ASSERT_NE(std::string::npos, voices) << out;
-  unsigned playing = 0;
-  unsigned long long voiceFrames = 0;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + voices, "qex:   sound voices playing %u, mixed %llu frames", &playing, &voiceFrames));
-  EXPECT_GE(playing, 1u);
-  EXPECT_GT(voiceFrames, 0u);
-  // The sample waves loaded as sound data and were decoded whole: a second of each tone, both
-  // channels near their sources' peaks (half and 0.4 of full scale).
-  const struct {
-    const char* line;
-    double peak;
-  } waves[] = {{"qex:   wave $k00500001: ADPCM, ", 16384}, {"qex:   wave $k00500002: Vorbis, ", 13107}};
-  for (const auto& [wave, peak] : waves) {
-    const size_t at = out.find(wave);
-    ASSERT_NE(std::string::npos, at) << wave << out;
-    unsigned rate = 0, samples = 0, bytes = 0, left = 0, right = 0;
-    ASSERT_EQ(5, std::sscanf(out.c_str() + at + std::strlen(wave),
-                             "2 channel(s) at %u Hz, %u sample(s), held in memory: %u byte(s) decoded, channel peaks %u, %u",
-                             &rate, &samples, &bytes, &left, &right))
-        << out;
-    EXPECT_EQ(22050u, rate);
-    EXPECT_EQ(22050u, samples);
-    EXPECT_EQ(22050u * 4, bytes);
-    EXPECT_NEAR(left, peak, peak * 0.06) << wave;
-    EXPECT_NEAR(right, peak, peak * 0.06) << wave;
-  }
-  // Each plays through a memory voice of its own from the load on.
-  for (const std::string key : {"00500001", "00500002"}) {
-    const std::string line = "qex:   wave $k" + key + " playing through a memory voice: ";
-    const size_t at = out.find(line);
-    ASSERT_NE(std::string::npos, at) << line << out;
-    int played = 0;
-    unsigned buses = 0;
-    ASSERT_EQ(2, std::sscanf(out.c_str() + at + line.size(), "%d sample(s) played, activity %*u, sending to %u aux bus(es)",
-                             &played, &buses))
-        << out;
-    EXPECT_EQ(4u, buses) << key;
-    EXPECT_GT(played, 0) << key;
-    // Each frame pushed its levels: a sound at the centre is -301 mB on both front speakers;
-    // the aux sends stay silent and the ratio is the pitch.
-    EXPECT_NE(std::string::npos, out.find("qex:   wave $k" + key + " levels sent: channel 0 at -301 and -301 mB on the "
-                                          "front pair, aux sends at -10000 mB, ratio 1.000\n"))
-        << out;
-    EXPECT_LE(played, 22050) << key;
-  }
-  // The blank started with them keeps its 0.05 s without a voice: ended once its 2400 samples
-  // are kept, still active before (five quick frames can take less than 0.05 s).
-  {
-    const size_t blankAt = out.find("qex:   blank sound of 0.05 s: ");
-    ASSERT_NE(std::string::npos, blankAt) << out;
-    unsigned kept = 0, activity = 2;
-    ASSERT_EQ(2, std::sscanf(out.c_str() + blankAt,
-                             "qex:   blank sound of 0.05 s: %u sample(s) of 48000 Hz kept, activity %u, no voice", &kept,
-                             &activity))
-        << out;
-    EXPECT_GT(kept, 0u) << out;
-    EXPECT_LE(kept, 2400u) << out;
-    EXPECT_EQ(kept == 2400u ? 0u : 1u, activity) << out;
-  }
-  // The sample sound descriptor, requested before the world load, was resolved by the new
-  // world's work with its parent: it keeps its own play mode and volume-offset insert and takes
-  // the parent's volume, priority, playing limit, inserts and aux send. Its one file names the
-  // sample's Vorbis wave $k00500002, which the data holds.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound descriptor $k00510002 resolved, parent $k00510001: play mode 1, "
-                                        "volume -600 mB, priority 100, playing limitation 3 of 2\n"))
-      << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   sound descriptor $k00510002: 6 insert(s) (kinds 7, 6, 5, 8, 1, 24), aux "
-                                        "sends: slot 0 at -1200 mB\n"))
-      << out;
-  const size_t fileLine = out.find("qex:   sound descriptor $k00510002 file 0: wave $k00500002");
-  ASSERT_NE(std::string::npos, fileLine) << out;
-  const std::string fileText = out.substr(fileLine, out.find('\n', fileLine) - fileLine);
-  EXPECT_NE(std::string::npos, fileText.find("byte(s) loaded")) << fileText;
-  // The descriptor plays through a sound instance from the load on: its random mode drew its
-  // one file, whose wave plays through the instance's memory voice, at the descriptor's volume
-  // (no random range) and its priority.
-  const std::string instanceLine = "qex:   sound instance of $k00510002: state 1, file 0 playing through a memory voice: ";
-  const size_t instanceAt = out.find(instanceLine);
-  ASSERT_NE(std::string::npos, instanceAt) << out;
-  int instancePlayed = 0, baseVolume = 0;
-  unsigned instancePriority = 0, instanceActivity = 0;
-  ASSERT_EQ(4, std::sscanf(out.c_str() + instanceAt + instanceLine.size(),
-                           "%d sample(s) played, base volume %d mB, priority %u, activity %u", &instancePlayed,
-                           &baseVolume, &instancePriority, &instanceActivity))
-      << out;
-  EXPECT_GT(instancePlayed, 0);
-  EXPECT_LE(instancePlayed, 22050);
-  EXPECT_NEAR(-600, baseVolume, 1);
-  EXPECT_EQ(100u, instancePriority);
-  EXPECT_NE(0u, instanceActivity);
-  // The sample sound plays in the scene mix's root group, heard by micro 0 of the micro
-  // configuration: its voice is audible, its wave's peak above -45 dBFS.
-  const std::string heardLine = "qex:   sound instance of $k00510002 heard at ";
-  const size_t heardAt = out.find(heardLine);
-  ASSERT_NE(std::string::npos, heardAt) << out;
-  int heardLevel = 0;
-  double peakDbfs = -1000.0;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + heardAt + heardLine.size(), "%d mB on the front pair: peak at %lf dBFS",
-                           &heardLevel, &peakDbfs))
-      << out;
-  EXPECT_GT(heardLevel, -4000);
-  EXPECT_GT(peakDbfs, -45.0);
-  // Its insert objects acted on its last frame, with the sound at (10, 30, 0) and micro 0 at the
-  // origin looking along +y (inside and outside pan cosines 0.05 and 0.99, the configuration's
-  // roll-off scale 1.5): the distance attenuation's level on output 0, the directional pan
-  // ahead and to the right, the filter's low-pass, the random pitch within its range; the
-  // parameter link tracks the time since play through its curve of -6 to 0 dB.
-  const std::string insertsLine = "qex:   sound instance of $k00510002 inserts made: kinds 7, 6, 5, 8, 1, 24; last frame: ";
-  const size_t insertsAt = out.find(insertsLine);
-  ASSERT_NE(std::string::npos, insertsAt) << out;
-  int volumeOffset = 0, lowPass = 0, outputLevel = 0;
-  double pitch = 0.0, panX = 0.0, panY = 0.0;
-  ASSERT_EQ(6, std::sscanf(out.c_str() + insertsAt + insertsLine.size(),
-                           "volume offset %d mB, pitch factor %lf, low-pass %d Hz, output 0 at %d mB, pan %lf, %lf",
-                           &volumeOffset, &pitch, &lowPass, &outputLevel, &panX, &panY))
-      << out;
-  // The roll-off is the configuration's 1.5 times the scene mix group's distance scaling
-  // (roll-off x1.5, at full amount once the mix pass rebuilds the groups from the scene mix).
-  const double expectedLevel = 1.5 * 1.5 * 1000.0 * 2.8205557 * std::log10(20.0 / std::sqrt(1000.0));
-  EXPECT_NEAR(expectedLevel, outputLevel, 3.0);
-  EXPECT_NEAR((10.0 / std::sqrt(1000.0) - 0.05) / 0.94, panX, 0.01);
-  EXPECT_NEAR((30.0 / std::sqrt(1000.0) - 0.05) / 0.94, panY, 0.01);
-  EXPECT_EQ(8000, lowPass);
-  EXPECT_GE(pitch, 0.95 - 1e-3);
-  EXPECT_LE(pitch, 1.05 + 1e-3);
-  EXPECT_LE(volumeOffset, -300);
-  const std::string linkLine = "qex:   sound instance of $k00510002 parameter link of kind 8: state 1, input ";
-  const size_t linkAt = out.find(linkLine);
-  ASSERT_NE(std::string::npos, linkAt) << out;
-  double linkInput = -1.0, linkOutput = 1.0;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + linkAt + linkLine.size(), "%lf, output %lf dB", &linkInput, &linkOutput)) << out;
-  EXPECT_GT(linkInput, 0.0);
-  EXPECT_NEAR(-6.0 + 12.0 * std::min(linkInput, 0.5), linkOutput, 0.02);
-  // The play-mode sample sounds play the two sample waves each their own way from the load on:
-  // the stitched modes through one voice fed with segment lists (the sequence's one list holds
-  // the waves, the blank's and the start delay's silences and its end; the random mode's two
-  // lists hold 20 draws each), all by chance through a voice per wave, the child modes and the
-  // cross-fade one child at a time.
-  // Each line names the file playing: the first file of the sequences and of all by chance,
-  // either file of the random modes.
-  const struct {
-    const char* key;
-    unsigned mode, children;
-    int file;  // -1: either
-    const char* lists;
-  } modes[] = {{"00510003", 2, 1, 0, ", segment lists of 8 and 0 entries"},
-               {"00510004", 3, 1, -1, ", segment lists of 20 and 20 entries"},
-               {"00510005", 4, 2, 0, ""},
-               {"00510006", 5, 1, 0, ""},
-               {"00510007", 6, 1, -1, ""},
-               {"00510008", 9, 1, -1, ""}};
-  for (const auto& m : modes) {
-    const std::string head = "qex:   play mode " + std::to_string(m.mode) + ", $k" + m.key + ": ";
-    const size_t at = out.find(head);
-    ASSERT_NE(std::string::npos, at) << head << out;
-    const std::string line = out.substr(at + head.size(), out.find('\n', at) - at - head.size());
-    int state = 0, file = -1, played = 0, end = 0;
-    unsigned children = 0;
-    ASSERT_EQ(4, std::sscanf(line.c_str(), "state %d, %u child(ren), file %d playing through a memory voice: %d sample(s) "
-                                           "played%n",
-                             &state, &children, &file, &played, &end))
-        << line;
-    EXPECT_EQ(1, state) << line;
-    EXPECT_EQ(m.children, children) << line;
-    EXPECT_TRUE(m.file < 0 ? file == 0 || file == 1 : file == m.file) << line;
-    EXPECT_GT(played, 0) << line;
-    EXPECT_LE(played, 22050) << line;
-    EXPECT_EQ(m.lists, line.substr(static_cast<size_t>(end))) << line;
-  }
-  // The instance was played from the sample bank's item 0 through the sound service, which
-  // answers for its handle: an active sound, played as far as the instance says.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound bank $k00510009: 1 item(s), item 0 $k00510002\n")) << out;
-  // The character's sound area came through its loader with its doorway bind, its two areas and
-  // the sample bank; the character starts in the doorway, on its border.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound area on $k00200013: channel 0 with 1 bind(s) of kind 2 and 2 "
-                                        "area(s), bank $k00510009 loaded, listener 100 as its position source\n"))
-      << out;
-  EXPECT_NE(std::string::npos, out.find(" of its data: in bind 1, progression 0.50\n")) << out;
-  // What the frame behaviour made of channel 0: in the sample run no area or bind holds its
-  // listening point (listener 100, not the owner).
-  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200013 channel 0 in mode 0, area -1\n")) << out;
-  // The sound room's area follows the room itself, which stands over floor area 1 of its area
-  // map: the channel is in that area and plays the area's sound, item 1 of the room's bank.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound area on $k00200050: channel 0 with 1 bind(s) of kind 2 and 2 "
-                                        "area(s), bank $k005100D1 loaded, listener -1 as its position source\n"))
-      << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200050 channel 0 in mode 1, area 1\n")) << out;
-  // The room's script narrowed its doorway through the SNF_ library; the character's keeps its
-  // aperture.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200050 channel 0 bind 1 aperture 0.50\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   sound area $k00200013 channel 0 bind 1 aperture 1.00\n")) << out;
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   sound area $k00200050 channel 0 slot 0 plays its bank's sound 1, $k005100D3\n"))
-      << out;
-  const std::string serviceLine = "qex:   sound service: item 0 played by slib::ai::PlaySound, handle 0x";
-  const size_t serviceAt = out.find(serviceLine);
-  ASSERT_NE(std::string::npos, serviceAt) << out;
-  unsigned handle = 0, stateCode = 0;
-  double servicePlayed = 0.0;
-  int servicePriority = 0;
-  ASSERT_EQ(4, std::sscanf(out.c_str() + serviceAt + serviceLine.size(), "%x: state code %u, %lf s played, priority %d",
-                           &handle, &stateCode, &servicePlayed, &servicePriority))
-      << out;
-  EXPECT_NE(0u, handle & 0x1FFu) << "a handle names a slot";
-  EXPECT_NE(1u, stateCode) << "not idle";
-  // The two lines are read moments apart while the device mixes on in real time: a loaded
-  // machine can let a mixing pass or two (10 ms each) fall between them.
-  EXPECT_NEAR(instancePlayed / 22050.0, servicePlayed, 0.025);
-  EXPECT_EQ(100, servicePriority);
-  // The scene mix and the micro configuration the sample configuration names were read at
-  // start-up: every group, modifier, aux send and aux-bus effect the pack tool wrote from their
-  // descriptions, and the stored flags of the default mix and micro configuration.
-  for (const char* line : {
-           "qex:   scene mix $k00520001: priority 200, fades in 0.50 s and out 1.50 s, distances 2.0 to 40.0, stored "
-           "flags 0x0018, ducking\n",
-           "qex:   scene mix $k00520001 group 0: id 0x10, output 0x80000001, -300 mB, state 0, modifiers: low-pass "
-           "8000 Hz, distance scaling (roll-off x1.50); aux sends: slot 0 at -900 mB\n",
-           "qex:   scene mix $k00520001 group 1: id 0x11, output 0x0, -600 mB, state 4, modifiers: effect; aux sends: "
-           "none\n",
-           "qex:   scene mix $k00520001 aux buses: 0 reverb at -1000 mB with 0 control(s), 1 EQ at -200 mB with 1 "
-           "control(s)\n",
-           "qex:   micro configuration $k00520002: 2 micro(s), priority 90, stored flags 0x0018\n",
-           "qex:   micro configuration $k00520002 micro 0: target micro 0, 0 mB, flags 0x1, output 0, inserts: pan "
-           "remap\n",
-           "qex:   micro configuration $k00520002 micro 1: target micro 1, -600 mB, flags 0x0, output 1, inserts: "
-           "directivity\n"})
-    EXPECT_NE(std::string::npos, out.find(line)) << line << out;
-  // The mix played from start-up on: its variable 0 took its level automation past the
-  // curve's end, where end rule 1 holds -6 dB, and halved its weight; its variable 1 put
-  // control 7, switched on through the service, halfway along its curve, and the control
-  // wrote -12 dB into its echo set as -1200 mB. Its compressor set, and the scene mix's
-  // effect group, put the fifth bus's compressor on the main output.
-  EXPECT_NE(std::string::npos, out.find("qex:   played mix $k00520020: state 1, weight 0.50, level automation holding "
-                                        "at -6.00 dB, control 7 running at -12.00 dB, aux bus 2 echo set at -1200 mB\n"))
-      << out;
-  const std::string fifthLine = "qex:   fifth aux bus: compressor at 0 mB on the main output, threshold -1.0 dB; ";
-  const size_t fifthAt = out.find(fifthLine);
-  ASSERT_NE(std::string::npos, fifthAt) << out;
-  EXPECT_GT(std::atoi(out.c_str() + fifthAt + fifthLine.size()), 0) << out;
-  // The damaged sample object is announced before the loader refuses it, and the heading
-  // comes after the world it belongs to.
-  const size_t announced = out.find("deliberately damaged object ($k00200008)");
-  const size_t refused = out.find("$k00200008 refused");
-  ASSERT_NE(std::string::npos, announced) << out;
-  ASSERT_NE(std::string::npos, refused) << out;
-  EXPECT_LT(announced, refused) << out;
-  const size_t worldAt = out.find("qex:   world $k00A00001 read by");
-  const size_t heading = out.find("qex:   heading of $k00200003 after the load");
-  ASSERT_NE(std::string::npos, heading) << out;
-  EXPECT_LT(worldAt, heading) << out;
-}
-
-// The heading and frame of one "heading of" line of the run report ("after the load" or
-// "at the end"); false when the report has no such line.
-bool ReadHeading(const std::string& output, const std::string& when, double* heading, int* frame) {
-  const std::string head = "qex:   heading of $k00200003 " + when + ": ";
-  const size_t at = output.find(head);
-  if (at == std::string::npos) return false;
-  return std::sscanf(output.c_str() + at + head.size(), "%lf at frame %d", heading, frame) == 2;
-}
-
-// The grandchild's script turns it about its own Z axis by 0.05 every frame it is applied.
-TEST_F(Program, TheSampleWorldsScriptTurnsTheGrandchildEveryFrame) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  double first = 0, last = 0;
-  int firstFrame = 0, lastFrame = 0;
-  ASSERT_TRUE(ReadHeading(outcome.output, "after the load", &first, &firstFrame)) << outcome.output;
-  ASSERT_TRUE(ReadHeading(outcome.output, "at the end", &last, &lastFrame)) << outcome.output;
-  ASSERT_GT(lastFrame, firstFrame) << outcome.output;
-  const double kTwoPi = 6.283185307179586;
-  const double turned = std::remainder(last - first, kTwoPi);
-  EXPECT_NEAR(0.05 * (lastFrame - firstFrame), turned, 1e-4) << outcome.output;
-  // Turning in place: the position stays.
-  EXPECT_NE(std::string::npos, outcome.output.find("qex:   grandchild $k00200003 at (13.00, 3.00, 0.00)\n"));
-}
-
-// The grandchild's skeleton is loaded with its bones, bound to the grandchild's modifiers
-// and hands them its pose as the object turns; its hand bone, which the sample script raised
-// through the skeleton script library to (0, 1, 2) in owner space, stays one unit from the
-// grandchild's axis, two units up.
-TEST_F(Program, TheSampleWorldsSkeletonIsPosedAndHandedToItsObject) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  unsigned skeletons = 0, bones = 0, bound = 0, handed = 0;
-  const size_t at = out.find("qex:   ", out.find("qex: skeletons\n"));
-  ASSERT_NE(std::string::npos, at) << out;
-  ASSERT_EQ(4, std::sscanf(out.c_str() + at,
-                           "qex:   %u skeleton(s) posed, %u bone(s), bound to %u modifier(s), %u pose(s) handed over",
-                           &skeletons, &bones, &bound, &handed))
-      << out;
-  EXPECT_EQ(3u, skeletons) << out;  // the grandchild's, the walker's and the character's
-  EXPECT_EQ(9u, bones) << out;
-  EXPECT_GT(bound, 1u) << out;
-  EXPECT_GT(handed, 0u) << out;
-  double x = 0, y = 0, z = 0;
-  const size_t hand = out.find("qex:   last bone of $k00200003 at (");
-  ASSERT_NE(std::string::npos, hand) << out;
-  ASSERT_EQ(3, std::sscanf(out.c_str() + hand, "qex:   last bone of $k00200003 at (%lf, %lf, %lf)", &x, &y, &z)) << out;
-  EXPECT_NEAR(1.0, std::hypot(x - 13.0, y - 3.0), 0.01) << out;
-  EXPECT_NEAR(2.0, z, 0.01) << out;
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   last bone 0x00000300 in owner space at (0.00, 1.00, 2.00) (SKL_OwnerTranslationGet)\n"))
-      << out;
-  // Its object table copied the table piece onto the hand bone when the grandchild was
-  // re-initialised.
-  EXPECT_NE(std::string::npos, out.find("qex:   1 object table(s), 1 object(s) linked to bones, 1 made by shapes\n"))
-      << out;
-}
-
-// The walker's animation plays its clip on its skeleton every frame: the root's motion moves
-// the walker one unit a second along its Y axis (by the frame time summed since the load),
-// and its arm turns 45 degrees a second of clip time, also after its event track switched it
-// to its second slot (the same clip) half a second into the clip.
-TEST_F(Program, TheSampleWorldsAnimationMovesItsObject) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t section = out.find("qex: animations\n");
-  ASSERT_NE(std::string::npos, section) << out;
-  unsigned playing = 0, jobs = 0;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + section, "qex: animations\nqex:   %u animation(s) playing on a skeleton, %u "
-                                                   "pose job(s) run",
-                           &playing, &jobs))
-      << out;
-  EXPECT_EQ(1u, playing) << out;
-  EXPECT_GT(jobs, 0u) << out;
-  const size_t at = out.find("qex:   animated object $k00200012 at (", section);
-  ASSERT_NE(std::string::npos, at) << out;
-  double position[3] = {}, way[3] = {}, seconds = 0, clipTime = 0, degrees = 0;
-  ASSERT_EQ(9, std::sscanf(out.c_str() + at,
-                           "qex:   animated object $k00200012 at (%lf, %lf, %lf), moved (%lf, %lf, %lf) in %lf s of "
-                           "frames since the load; clip time %lf s, bone 1 at %lf degrees about Z",
-                           &position[0], &position[1], &position[2], &way[0], &way[1], &way[2], &seconds, &clipTime,
-                           &degrees))
-      << out;
-  EXPECT_GT(seconds, 0.0) << out;
-  EXPECT_NEAR(0.0, way[0], 1e-3) << out;
-  EXPECT_NEAR(seconds, way[1], 1e-3 * (1.0 + seconds)) << out;
-  EXPECT_NEAR(0.0, way[2], 1e-3) << out;
-  EXPECT_GT(clipTime, 0.0) << out;
-  EXPECT_LE(clipTime, 2.0) << out;
-  EXPECT_NEAR(45.0 * clipTime, degrees, 0.05) << out;
-  // Its event track's animation-switch key, entered at the start, put it on slot 1 (the same
-  // walk, half a second in): the way and the arm above are those of one walk all along.
-  EXPECT_NE(std::string::npos, out.find("qex:   animated object $k00200012: animation-switch keys entered at ticks 0; "
-                                        "playing slot 1\n",
-                                        at))
-      << out.substr(at, 400);
-}
-
-// Once the sample's navigation mesh is registered, the program searches a path for the
-// character from where it stands to (7, 6, 0) (the straight line leaves the walkway, so the
-// path turns at least once) and turns the character along it each frame; its actions walk
-// it there at 1.5 units a second, staying on the path.
-TEST_F(Program, TheSampleWorldsCharacterFindsAPathAndWalksIt) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  if (out.find("navigation meshes loaded") == std::string::npos) GTEST_SKIP() << "the sample holds no navigation mesh";
-  const size_t path = out.find("qex:   character $k00200013's path: ");
-  ASSERT_NE(std::string::npos, path) << out;
-  unsigned corners = 0;
-  double length = 0.0;
-  ASSERT_EQ(2, std::sscanf(out.c_str() + path, "qex:   character $k00200013's path: %u corner(s), length %lf",
-                           &corners, &length))
-      << out.substr(path, 200);
-  EXPECT_GE(corners, 1u);
-  EXPECT_GT(length, 0.0) << out.substr(path, 400);
-  const size_t walk = out.find("qex:   character $k00200013 walked ", path);
-  ASSERT_NE(std::string::npos, walk) << out;
-  double walked = 0.0, off = 1.0, seconds = 0.0;
-  ASSERT_EQ(3, std::sscanf(out.c_str() + walk,
-                           "qex:   character $k00200013 walked %lf along its path by its actions, at most %lf from it; "
-                           "%lf s of frames since the path arrived",
-                           &walked, &off, &seconds))
-      << out.substr(walk, 200);
-  EXPECT_GT(seconds, 0.0);
-  EXPECT_NEAR(1.5 * seconds, walked, 1e-3) << out.substr(walk, 200);
-  EXPECT_LT(off, 0.01) << out.substr(walk, 200);
-}
-
-// Once the character's path is found, the program puts a blocking box of half extents 0.5 on
-// it 2 units ahead of the character, queues its update and applies the dynamic operations:
-// the box is cut into the ground mesh, whose re-triangulated patch holds more triangles; the
-// change clears the character's path query, which starts again and finds a new path.
-TEST_F(Program, AnObstacleCutsTheSampleGroundMeshAndTheCharacterReplans) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  if (out.find("navigation meshes loaded") == std::string::npos) GTEST_SKIP() << "the sample holds no navigation mesh";
-  const std::string line = "qex:   an obstacle patched the ground mesh: ";
-  const size_t at = out.find(line);
-  ASSERT_NE(std::string::npos, at) << out;
-  unsigned before = 0, after = 0, corners = 0;
-  double length = 0.0;
-  ASSERT_EQ(4, std::sscanf(out.c_str() + at + line.size(),
-                           "%u triangles before, %u after; the character re-planned: %u corner(s), length %lf", &before,
-                           &after, &corners, &length))
-      << out.substr(at, 200);
-  EXPECT_EQ(24u, before);
-  EXPECT_GT(after, before);
-  EXPECT_GE(corners, 1u);
-  EXPECT_GT(length, 0.0);
-  // Once the new path is found the obstacle leaves: its patch is taken out vertex by
-  // vertex, the ground mesh has its triangles of before and none stays covered.
-  const std::string left = "qex:   the obstacle left: the ground mesh has ";
-  const size_t leaving = out.find(left);
-  ASSERT_NE(std::string::npos, leaving) << out;
-  unsigned restored = 0;
-  char covered[32] = {};
-  ASSERT_EQ(2, std::sscanf(out.c_str() + leaving + left.size(), "%u triangles, %31[a-z ]", &restored, covered))
-      << out.substr(leaving, 200);
-  EXPECT_STREQ("none covered", covered);
-  EXPECT_EQ(before, restored);
-  // The manager then compacts the meshes: the slots the patch freed and the vertices it
-  // left unused go, the live triangles stay, and the OBJ dump writes a line per vertex
-  // slot and face besides the blank line and the material lines.
-  const std::string compacted = "qex:   the navigation meshes compacted after the obstacle left: ";
-  const size_t packed = out.find(compacted);
-  ASSERT_NE(std::string::npos, packed) << out.substr(leaving, 400);
-  unsigned slotsBefore = 0, slotsAfter = 0, verticesBefore = 0, verticesAfter = 0, lines = 0, bytes = 0;
-  char renumbered[16] = {};
-  ASSERT_EQ(7, std::sscanf(out.c_str() + packed + compacted.size(),
-                           "%u triangle slots before, %u after; %u vertices before, %u after; %15[a-z]; their OBJ "
-                           "dump: %u lines, %u bytes",
-                           &slotsBefore, &slotsAfter, &verticesBefore, &verticesAfter, renumbered, &lines, &bytes))
-      << out.substr(packed, 300);
-  EXPECT_GT(slotsBefore, slotsAfter);
-  EXPECT_EQ(restored, slotsAfter);
-  EXPECT_GT(verticesBefore, verticesAfter);
-  EXPECT_STREQ("renumbered", renumbered);
-  EXPECT_GE(lines, verticesAfter + slotsAfter + 2);
-  EXPECT_GT(bytes, lines * 2);
-}
-
-// The character's actions modifier starts action 0 of its kit at Reinit (its flag 0x20000), a
-// looping walk whose clip moves the root 1.5 units a second along the character's Y axis: the
-// root motion moves the character by that (flag 0x40000) over the frame time since the load.
-TEST_F(Program, TheSampleWorldsCharacterWalksByItsActions) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t section = out.find("qex: actions\n");
-  ASSERT_NE(std::string::npos, section) << out;
-  unsigned playing = 0;
-  ASSERT_EQ(1, std::sscanf(out.c_str() + section,
-                           "qex: actions\nqex:   %u actions modifier(s) playing a tree on a skeleton", &playing))
-      << out;
-  EXPECT_EQ(1u, playing) << out;
-  const size_t at = out.find("qex:   character $k00200013 playing action ", section);
-  ASSERT_NE(std::string::npos, at) << out;
-  int action = -1, item = -1;
-  unsigned signals = 0;
-  double position[3] = {}, way[3] = {}, seconds = 0;
-  ASSERT_EQ(10, std::sscanf(out.c_str() + at,
-                            "qex:   character $k00200013 playing action %d item %d at (%lf, %lf, %lf), moved (%lf, "
-                            "%lf, %lf) in %lf s of frames since the load; %u signal instance(s) running",
-                            &action, &item, &position[0], &position[1], &position[2], &way[0], &way[1], &way[2],
-                            &seconds, &signals))
-      << out;
-  EXPECT_EQ(0, action) << out;
-  EXPECT_EQ(0, item) << out;
-  // The program's "forcedtframes:1" option fixes each frame's time: the 5 frames after the
-  // load took 5/60 s of game time however long they ran.
-  EXPECT_NEAR(5.0 / 60.0, seconds, 1e-4) << out;
-  if (out.find("qex:   character $k00200013's path: ") == std::string::npos) {
-    // No path to follow: it walks straight along its Y axis.
-    EXPECT_NEAR(0.0, way[0], 1e-3) << out;
-    EXPECT_NEAR(1.5 * seconds, way[1], 1e-3 * (1.0 + seconds)) << out;
-  } else {
-    // Turned along its path about Z (the walk along the path is checked with the path): the
-    // way it went is at most what the root motion gives.
-    EXPECT_LE(std::hypot(way[0], way[1]), 1.5 * seconds + 1e-3 * (1.0 + seconds)) << out;
-  }
-  EXPECT_NEAR(0.0, way[2], 1e-3) << out;
-  EXPECT_EQ(0u, signals) << out;  // its clips carry no signal keys
-  // The character's script reads the frame count of action 0's walking item (60 frames of
-  // 1/30 s) through the ACT_ library and makes it the modifier's default transition.
-  EXPECT_NE(std::string::npos, out.find("qex:   character's default transition 60 frame(s), flags 0x00 (its script's "
-                                        "ACT_DefaultTransitionSet)\n"))
-      << out;
-}
-
-// The grandchild's State object is loaded with its state kit, the kit's two playlists and the
-// walker's clip they play; Reinit bound it to the grandchild's skeleton and it updates every
-// frame. The grandchild's script built its tree through the State_ library: an empty root and
-// a state node playing "Walk" (with the clip node the state plays through).
-TEST_F(Program, TheSampleWorldsStateObjectLoadsItsKitOntoTheSkeleton) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t at = out.find("qex: State objects\n");
-  ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_EQ(at + 19, out.find("qex:   1 State object(s) updating every frame, 1 bound to their object's skeleton, 3 "
-                              "tree node(s)\n"
-                              "qex:   $k00200003: 1 state kit(s) of 2 state(s): Walk (1 item(s) in order, once, 1 "
-                              "clip(s) loaded), Idle (1 item(s) shuffled, in a loop, 1 clip(s) loaded)\n"
-                              "qex:   $k00200003: state node under the root playing \"Walk\" (its script's "
-                              "State_NodeStateSet)\n",
-                              at))
-      << out;
-}
-
-// The custom object's event track is loaded with the sample world: its label, its target
-// list, whose entry names the grandchild, resolved after the load, and its track set, read by
-// the set loader at start-up with a comment track's three keys, a marker track's two and a
-// position track's three. The mover's event object, with its "Start" label, plays too.
-TEST_F(Program, TheSampleWorldsEventTrackResolvesItsEffectList) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t at = out.find("qex: event tracks\n");
-  ASSERT_NE(std::string::npos, at) << out;
-  const std::string modifiers =
-      "qex:   4 event-track modifier(s), 4 playing a track, 1 target entry (1 naming a loaded object), 2 label(s)\n";
-  EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
-  // The sets follow, in the order of their owners (the grandchild's camera set first).
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   event-track set of $k0020000B: version 36, 7 track(s) of kind(s) 11, 16, 2, 4, 7, 14, 20, 19 "
-                     "key(s), "
-                     "tick 0.0017 s, duration 0.15 s, flags 0x101; comments at ticks 0 \"walk in\", 30 \"turn\", 90 "
-                     "\"done\"\n",
-                     at))
-      << out;
-}
-
-// The mover's event object plays its looping position track from the first frame: its player
-// triggers keys every frame, and the object, placed at (20, -10, 0) plus the world's 10 m
-// loading offset along X, stands on the track's segment towards (20, -8, 0).
-TEST_F(Program, TheSampleWorldsMoverFollowsItsEventTrack) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const std::string prefix = "qex:   $k002000A0: ";
-  const size_t at = out.find(prefix);
-  ASSERT_NE(std::string::npos, at) << out;
-  unsigned triggers = 0;
-  float time = 0.0f, x = 0.0f, y = 0.0f, z = 0.0f;
-  ASSERT_EQ(5, std::sscanf(out.c_str() + at + prefix.size(),
-                           "%u key trigger(s), player at %f s, object at (%f, %f, %f)", &triggers, &time, &x, &y, &z))
-      << out.substr(at, 120);
-  EXPECT_GT(triggers, 0u);
-  EXPECT_GT(time, 0.0f);
-  EXPECT_FLOAT_EQ(x, 30.0f);
-  EXPECT_GT(y, -10.0f);
-  EXPECT_LE(y, -8.0f);
-  EXPECT_FLOAT_EQ(z, 0.0f);
-}
-
-// The run plays the sample set: the comment track triggers its keys at ticks 0 and 30 (0 and
-// 0.05 s) and stops at its end (the key at 90 closes the last segment and is never triggered); the marker track,
-// of length 0, triggers its first key and stops. The position track lifts the owner (placed at
-// 11 m plus the world's 10 m loading offset) 2 m towards its second key and, in its last
-// segment, takes it back towards the first key, where it ends; the scale track grows it to one and
-// a half times its size and back, and the parameter track takes the focal length of the grandchild's
-// camera to 1.5 and back to 1; the three-angle track turns the owner 90 degrees about Z and holds
-// it through its last segment; the attach track then gives the owner the grandchild's rotation.
-TEST_F(Program, TheSampleWorldsEventTrackPlaysItsKeys) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t set = out.find("qex:   event-track set of $k0020000B:");
-  ASSERT_NE(std::string::npos, set) << out;
-  const size_t line = out.find('\n', set) + 1;
-  EXPECT_EQ(line, out.find("qex:   event-track playback of $k0020000B: track 0 (kind 11) triggered keys at ticks 0, 30, at "
-                           "0.15 s, stopped, 0 loop(s); track 1 (kind 16) triggered keys at ticks 0, at 0.00 s, stopped, 0 "
-                           "loop(s); track 2 (kind 2) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 3 "
-                           "(kind 4) triggered keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 4 (kind 7) triggered "
-                           "keys at ticks 0, 50, at 0.15 s, stopped, 0 loop(s); track 5 (kind 14) triggered keys at ticks 0, 50, "
-                           "at 0.15 s, stopped, 0 loop(s); track 6 (kind 20) triggered keys at ticks 0, at 0.15 s, stopped, 0 "
-                           "loop(s); player at 0.15 s\n",
-                           set))
-      << out.substr(line, 300);
-  const size_t moves = out.find('\n', line) + 1;
-  EXPECT_EQ(moves, out.find("qex:   event-track moves of $k0020000B: track 2 took $k0020000B from (21.00, 0.40, 0.00) up "
-                            "to 1.60 m away, now at (21.00, 0.00, 0.00)\n",
-                            set))
-      << out.substr(line, 500);
-  const size_t scales = out.find('\n', moves) + 1;
-  EXPECT_EQ(scales, out.find("qex:   event-track scales of $k0020000B: track 3 made $k0020000B up to 1.50 times its "
-                             "size, now 1.00\n",
-                             set))
-      << out.substr(line, 700);
-  // The parameter is the grandchild camera's field of view: the track wrote it between 1.00 and
-  // 1.50 and ended on 1.00; the grandchild's own camera track holds it at 1.20 since.
-  const size_t parameters = out.find('\n', scales) + 1;
-  EXPECT_EQ(parameters, out.find("qex:   event-track parameters of $k0020000B: track 4 set float parameter 1 of "
-                                 "$k00200003's type-52 modifier between 1.00 and 1.50, now 1.20\n",
-                                 set))
-      << out.substr(line, 900);
-  const size_t turns = out.find('\n', parameters) + 1;
-  EXPECT_EQ(turns, out.find("qex:   event-track turns of $k0020000B: track 5 turned $k0020000B up to 90.00 degrees, last "
-                            "90.00\n",
-                            set))
-      << out.substr(line, 1100);
-  const size_t attaches = out.find('\n', turns) + 1;
-  EXPECT_EQ(attaches, out.find("qex:   event-track attaches of $k0020000B: track 6 gave $k0020000B the rotation of "
-                               "$k00200003 (largest element difference 0.0000)\n",
-                               set))
-      << out.substr(line, 1300);
-}
-
-// The grandchild's event track plays a camera track on it: its camera keys (a second apart,
-// looping) set its camera's field of view, leaving its placement to its turning script; the run
-// enters the first key and stays in its segment.
-TEST_F(Program, TheGrandchildsCameraTrackSetsItsFieldOfView) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t set = out.find("qex:   event-track set of $k00200003: version 36, 1 track(s) of kind(s) 12, 3 key(s), tick "
-                              "0.0167 s, duration 2.00 s, flags 0x1; comments at ticks none\n");
-  ASSERT_NE(std::string::npos, set) << out;
-  const size_t line = out.find('\n', set) + 1;
-  const std::string playback = "qex:   event-track playback of $k00200003: track 0 (kind 12) triggered keys at ticks 0, at ";
-  EXPECT_EQ(line, out.find(playback, set)) << out.substr(line, 300);
-  EXPECT_NE(std::string::npos, out.find(", running, 0 loop(s); player at ", line)) << out.substr(line, 300);
-  EXPECT_NE(std::string::npos, out.find("qex:   camera of $k00200003 at (13.00, 3.00, 0.00) looking along (")) << out;
-  EXPECT_NE(std::string::npos, out.find("), focal 1.20\n")) << out;
-}
-
-// The sound room's event track plays a set whose sound track starts the sample sound on the
-// room when the run enters its first key; the sound service makes it. Beside it, its nested-set
-// track plays the set $k0030003C (two dialogue lines in 0.06 s) on the room, following the
-// room's 0.1 s: it went round once and stands at 0.04 s; its dialogue track announces one line
-// (the empty line key: no text loader yet) and the nested set's track its two lines, both again
-// after the nested set went round (five in all); its snippet runs once.
-TEST_F(Program, TheSoundRoomsEventTrackPlaysTheSampleSound) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t set = out.find("qex:   event-track set of $k00200050: version 36, 4 track(s) of kind(s) 10, 23, 21, 1, 8 "
-                              "key(s), tick 0.0017 s, duration 0.10 s, flags 0x1; comments at ticks none\n");
-  ASSERT_NE(std::string::npos, set) << out;
-  const size_t playback = out.find('\n', set) + 1;
-  EXPECT_EQ(playback, out.find("qex:   event-track playback of $k00200050: track 0 (kind 10) triggered keys at ticks 0, at "
-                               "0.10 s, stopped, 0 loop(s); track 1 (kind 23) triggered keys at ticks 0, at 0.10 s, "
-                               "stopped, 0 loop(s); track 2 (kind 21) triggered keys at ticks 0, at 0.10 s, stopped, 0 "
-                               "loop(s); track 3 (kind 1) triggered keys at ticks 0, at 0.10 s, stopped, 0 loop(s); "
-                               "player at 0.10 s\n",
-                               set))
-      << out.substr(set, 600);
-  const size_t nested = out.find('\n', playback) + 1;
-  EXPECT_EQ(nested, out.find("qex:   event-track nested set of $k00200050: track 1 plays $k0030003C (1 track(s) of 3 "
-                             "key(s)) at 0.04 s of 0.06 s\n",
-                             set))
-      << out.substr(set, 800);
-  EXPECT_NE(std::string::npos, out.find("qex:   event-track sounds: 1 started (1 made by the sound service): "
-                                        "$k00510002\n"))
-      << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   event-track dialogue lines: 5 announced to the listener hub (5 first "
-                                        "time): $k00000000, $k00000000, $k00000000, $k00000000, $k00000000\n"))
-      << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   event-track snippets: 1 run\n")) << out;
-}
-
-// The logic object's graph is read with the world (a TRE modifier), wired at post-load init and
-// run every frame: its always-true source starts the timer, whose running out a tenth of a
-// second later (six frames of 1/60 s) raises the label "SampleDone"; the report gives the
-// frame the program first read the shared label raised, after the load's request and by the
-// end of the run. Its four nodes and both links are wired, and its two labels share the one
-// record of the module's shared label.
-TEST_F(Program, TheLogicObjectsGraphRunsItsTimerAndRaisesItsLabel) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t at = out.find("qex: logic graphs\n");
-  ASSERT_NE(std::string::npos, at) << out;
-  const std::string head = "qex:   1 logic graph(s) running; $k00200090: timer ran out, label \"SampleDone\" raised at frame ";
-  ASSERT_EQ(at + 18, out.find(head, at)) << out;
-  const int raised = std::atoi(out.c_str() + at + 18 + head.size());
-  const size_t world = out.find("qex:   world: $k00A00001, 31 objects, loaded in ");
-  ASSERT_NE(std::string::npos, world) << out;
-  const int loadFrames = std::atoi(out.c_str() + world + std::strlen("qex:   world: $k00A00001, 31 objects, loaded in "));
-  double heading = 0;
-  int loadedFrame = 0, lastFrame = 0;
-  ASSERT_TRUE(ReadHeading(out, "after the load", &heading, &loadedFrame)) << out;
-  ASSERT_TRUE(ReadHeading(out, "at the end", &heading, &lastFrame)) << out;
-  EXPECT_GT(raised, loadedFrame - loadFrames + 6) << out;
-  EXPECT_LE(raised, lastFrame) << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   graph $k00300140 (instance tag 0x0140): 4 node(s): Always TRUE, Timer, "
-                                        "Label \"SampleDone\", Label \"SampleDone\"; 2 link(s) wired, 0 dropped; 1 "
-                                        "graph(s) registered\n",
-                                        at))
-      << out;
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   shared label \"SampleDone\": value 1, its record shared by 2 of the graph's label "
-                     "node(s)\n",
-                     at))
-      << out;
-}
-
-// The logic object's design stock is read with the world: its integers, floats and vector as
-// the designer set them, its object keys resolved to the logic object and the hung box, its
-// modifier references null.
-TEST_F(Program, TheLogicObjectCarriesItsDesignStock) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t at = out.find("qex: design stocks\n");
-  ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_EQ(at + 19, out.find("qex:   stock $k00300150 on $k00200090 (file version 1): Int 3 7 0 0 -2; Float 0.5 1.5 0 0 "
-                              "0; Obj $k00200090 $k00200080 none none none; Mdf none none none none none; Vec1 (1, 2, 3)\n",
-                              at))
-      << out;
-}
-
-// The logic object's script posts to its mailbox on its first frame: the next frame's message
-// is in the queue after the run beside the one the network post for this station delivered,
-// both sent by the logic object; the post for station 5 delivered nothing. Its replication
-// settings are read from their file with the two replication pairs its header requests, and
-// the REP_ library answers that nothing is replicated.
-TEST_F(Program, TheLogicObjectsMailboxAndReplicationSettings) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t at = out.find("qex: mailboxes\n");
-  ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_EQ(at + 15, out.find("qex:   mailbox $k00300151 on $k00200090: 2 queued, 0 for the next frame; senders "
-                              "$k00200090 $k00200090\n",
-                              at))
-      << out;
-  const size_t rep = out.find("qex: replication\n");
-  ASSERT_NE(std::string::npos, rep) << out;
-  EXPECT_EQ(rep + 17, out.find("qex:   settings $k00300152 on $k00200090 (file version 9): switches 1 0; settings 7 3 "
-                               "4; byte setting 2; period 25; replication pair bits 0x50000; random phase within [0, 51)\n"
-                               "qex:   REP_IsReplicationMaster 0, REP_IsReplicated 0, REP_SectorGet -2\n",
-                               rep))
-      << out;
-}
-
-// The world's navigation data registers its one navlink of layers below 8 with the navigation
-// service, moved by its anchor's position (the logic object's, with the world's offset), and the
-// NAV_ library switches it off and on; the walker's mobile obstacle is a navigation actor under
-// its own id, active, with the box of the walker's visual.
-TEST_F(Program, TheNavigationTypesHandTheirLinksAndObstacleToTheService) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t at = out.find("qex: navigation types\n");
-  ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_EQ(at + 22, out.find("qex:   navigation data $k00A00006 (file version 17): 1 navlink(s) kept of the file's 2 "
-                              "(layers 8 and up dropped), anchor $k00200090, 0 mesh(es), time slice 0.002\n"
-                              "qex:   navlink 0x0000001000000001 registered with the navigation service, from (20, 5, "
-                              "-1) to (24, 5, -1); NAV_enableNavlink turns it off and on: enabled 1 -> 0 -> 1\n"
-                              "qex:   mobile obstacle $k003001C0 on $k00200012: id 0x0123 registered as a navigation "
-                              "actor, active; box (-0.50, -0.50, -0.50) to (0.50, 0.50, 0.50); last transform sent at",
-                              at))
-      << out;
-}
-
-// The logic object's group loads its two members with it (the world does not list them); the
-// logic object's script moves the owner 10 units along Y through GRP_OwnerPosSet on its first
-// frame and carries the members with it, and each member's owning group is the logic
-// object's.
-TEST_F(Program, TheLogicObjectsGroupCarriesItsMembers) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t at = out.find("qex: groups\n");
-  ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_EQ(at + 12, out.find("qex:   group $k00300170 on $k00200090 at (40, -30, 5): 2 member(s): $k002000A1 at (41, -30, "
-                              "5) owned by $k00200090, $k002000A2 at (39, -30, 5) owned by $k00200090\n",
-                              at))
-      << out;
-}
-
-// The logic object's network of five sample-world objects: the best-first route from node 0
-// to node 3 takes the shortcut link; with links of bit 0x2 excluded for one search it goes
-// round the other nodes. The sample world places the objects 10 units along X. The partition
-// that the script's MDF_Reinit built answers node 2 at node 1's position: node 1's object's box
-// lies 2 units off its position along Y, and node 2's object (the sky's) spans the area.
-TEST_F(Program, TheLogicObjectsNetworkAnswersRoutesAndNodes) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t at = out.find("qex: networks\n");
-  ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_EQ(at + 14,
-            out.find("qex:   network $k00300190 on $k00200090: 5 node(s) at x = 14, 21, 22, 23, 17, 341 cell(s), merge id "
-                     "0, custom bits 0x5\n"
-                     "qex:   route 0 to 3: 3, 0 (length 9); without links of bit 0x2: 3, 2, 1, 4, 0 (length 9)\n"
-                     "qex:   nearest (20, 0, 0): node 1; box at node 1's position (21, 0, 0): node 2; next of node 0: 4\n",
-                     at))
-      << out.substr(at);
-}
-
-// The sample grid, placed by the world loader among the sample world's world-level modifiers
-// and found by position through GRID_GetBestGrid: its window unpacks the wall of block 0 (four
-// kind-7 cells down its last column), and GRID_ShortWay under the default filters goes round
-// the wall's open end, the points running from the goal back to the start. A static cell
-// written by GRID_CapaSet ignores GRID_CapaAdd, the samples read the wall's column (kind 7),
-// GRID_Tag kind 2 marks nine cells, and GRID_ValidatePosition pushes a body beside the wall to
-// 0.9 from the wall cell's centre, while one on the wall has no place.
-TEST_F(Program, TheSampleGridUnpacksItsWallAndRoutesRoundIt) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t at = out.find("qex: grids\n");
-  ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_EQ(at + 11,
-            out.find("qex:   grid $k003001A0 of world $k00A00001 at (1.5, -8.5, 0): 2 x 1 block(s) of 5 x 5 cell(s), "
-                     "cell size 1, window 2 x 1, 4 wall cell(s)\n"
-                     "qex:   route (1.5, -8.5) to (8.5, -8.5): 9 point(s): (8.5, -8.5) (7.5, -7.5) (6.5, -6.5) (5.5, -5.5) "
-                     "(4.5, -5.5) (3.5, -5.5) (3.5, -6.5) (2.5, -7.5) (1.5, -8.5)\n"
-                     "qex:   (2.5, -7.5) after GRID_CapaSet 0x85 and GRID_CapaAdd 0x01 reads 0x05; samples round "
-                     "(4.5, -7.5), radius 1.2: 0 7 0 0 7 0 0 7 0; GRID_Tag kind 2 at (7.5, -7.5) marks 9 cell(s)\n"
-                     "qex:   radius 0.4 at (5.2, -8.5) -> (5.4, -8.5, 0); at (4.5, -8.5) -> (0, 0, 0)\n",
-                     at))
-      << out.substr(at, 600);
-}
-
-// The sample script takes photo 1 of the middle of the screen, 64 x 48 pixels, through the
-// PHOTO_ library: the renderer's capture is compressed to JPEG on the drawing thread and
-// kept in the script album, whose stored bytes decode to the captured size.
-TEST_F(Program, TheSampleScriptTakesAPhotoIntoTheAlbum) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t at = out.find("qex:   ", out.find("qex: photos\n"));
-  ASSERT_NE(std::string::npos, at) << out;
-  unsigned photos = 0, width = 0, height = 0, bytes = 0, decodedWidth = 0, decodedHeight = 0;
-  int id = -1;
-  ASSERT_EQ(7, std::sscanf(out.c_str() + at,
-                           "qex:   %u photo(s) in the album; photo %d taken last: %u x %u stored, %u byte(s) of JPEG "
-                           "decoding to %u x %u",
-                           &photos, &id, &width, &height, &bytes, &decodedWidth, &decodedHeight))
-      << out;
-  EXPECT_EQ(1u, photos) << out;
-  EXPECT_EQ(1, id) << out;
-  EXPECT_EQ(64u, width) << out;
-  EXPECT_EQ(48u, height) << out;
-  EXPECT_GT(bytes, 0u) << out;
-  EXPECT_LE(bytes, 8192u) << out;  // the album's largest photo
-  EXPECT_EQ(64u, decodedWidth) << out;
-  EXPECT_EQ(48u, decodedHeight) << out;
-}
-
-// The sample script puts a caption on the text display through the STR_ library and
-// inserts the photo's number into it.
-TEST_F(Program, TheSampleScriptPutsACaptionOnTheTextDisplay) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  EXPECT_NE(std::string::npos,
-            outcome.output.find("qex:   [text display] 1 string(s) from the scripts, the first reading \"photo 1\"\n"))
-      << outcome.output;
-}
-
-// The custom object's look-at, loaded with the sample world, runs every frame: the object's X
-// axis, (1, 0, 0) as loaded, points at the grandchild at (13, 3, 0) from (21, 0, 0), and the
-// object stands where it stood.
-TEST_F(Program, TheSampleWorldsLookAtTurnsItsObjectToTheGrandchild) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  const size_t at = out.find("qex:   ", out.find("qex: look-ats\n"));
-  ASSERT_NE(std::string::npos, at) << out;
-  unsigned running = 0;
-  double axis[3] = {}, way[3] = {};
-  ASSERT_EQ(7, std::sscanf(out.c_str() + at,
-                           "qex:   %u look-at(s) updating every frame; $k0020000B turned its +X axis to (%lf, %lf, "
-                           "%lf), its target $k00200003 lies along (%lf, %lf, %lf)",
-                           &running, &axis[0], &axis[1], &axis[2], &way[0], &way[1], &way[2]))
-      << out;
-  EXPECT_EQ(1u, running) << out;
-  const double length = std::hypot(8.0, 3.0);
-  const double expected[3] = {-8.0 / length, 3.0 / length, 0.0};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_NEAR(expected[i], way[i], 0.01) << out;
-    EXPECT_NEAR(expected[i], axis[i], 0.01) << out;
-  }
-}
-
-// The first number after the head on the report line that starts with it; -1 without one.
-long FigureAfter(const std::string& output, const std::string& head) {
-  const size_t at = output.find(head);
-  if (at == std::string::npos) return -1;
-  long value = -1;
-  return std::sscanf(output.c_str() + at + head.size(), "%ld", &value) == 1 ? value : -1;
-}
-
-// The frame by subsystem: through the program's own start-up the sample world reaches the
-// G-buffer, the particles, the sun with its shadows, the sky, the environment light, the
-// ambient occlusion, the sprite packs of the GPU sprites, the post chain with its bloom and
-// the text display in the last frame.
-TEST_F(Program, TheSampleWorldReachesEachPartOfTheFrame) {
-  WriteRepositorySampleData();
-  const Outcome outcome = Run(kWorldFrames);
-  ASSERT_EQ(0, outcome.code) << outcome.output;
-  const std::string& out = outcome.output;
-  EXPECT_GT(FigureAfter(out, "qex:   [geometry] g-buffer "), 0) << out;
-  EXPECT_GT(FigureAfter(out, ", lens flares "), 0) << out;
-  EXPECT_GT(FigureAfter(out, "qex:   [particles] "), 0) << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   [lighting] sun present, main light direction (")) << out;
-  EXPECT_GT(FigureAfter(out, "qex:   [shadows] "), 0) << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   [ambient occlusion] on in the last view\n")) << out;
-  EXPECT_GT(FigureAfter(out, "qex:   [sky] "), 0) << out;
-  EXPECT_GT(FigureAfter(out, "qex:   [environment lights] "), 0) << out;
-  EXPECT_GT(FigureAfter(out, "qex:   [sprite packs] "), 0) << out;
-  EXPECT_GT(FigureAfter(out, "sprite pack(s) drawn in the last frame, "), 0) << out;
-  EXPECT_GT(FigureAfter(out, "qex:   [post-processing] "), 0) << out;
-  // The bloom (effect 0) and the noise (effect 5) among the active effects.
-  const size_t effects = out.find(", active effects 0x");
-  ASSERT_NE(std::string::npos, effects) << out;
-  const unsigned long active = std::strtoul(out.c_str() + effects + 19, nullptr, 16);
-  EXPECT_EQ(0x21u, active & 0x21u) << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   [text display] ready\n")) << out;
-}
-
-TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {
-  WriteRepositorySampleData();
-  const Outcome loaded = Run(kWorldFrames);
-  const Outcome atStart = Run(QEX_WOG_PROGRAM);
-  ASSERT_EQ(0, loaded.code) << loaded.output;
-  ASSERT_EQ(0, atStart.code) << atStart.output;
-  EXPECT_NE(std::string::npos, atStart.output.find("qex:   world $k00A00001 read by the main thread\n")) << atStart.output;
-  EXPECT_EQ(WorldLines(loaded.output), WorldLines(atStart.output)) << loaded.output << atStart.output;
-  // (The world's lines, the grandchild's, the proxies' and the world ray's.)
-  EXPECT_EQ(5u, WorldLines(atStart.output).size()) << atStart.output;
-}
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
-// The "[Shaders]Compiling ..." lines of a run: each names the effect, the technique, the
-// masks and the defines of one program it compiled.
-std::set<std::string> CompiledShaders(const std::string& output) {
-  std::set<std::string> compiled;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);)
-    if (const size_t at = line.find("[Shaders]Compiling "); at != std::string::npos) compiled.insert(line.substr(at));
-  return compiled;
-}
-
-// A later start compiles no program an earlier one compiled: the cache serves them. How many
-// frames a run draws after the load depends on the machine's speed (frame times are real),
-// and a run that reaches a step the earlier ones did not (the lighting's albedo step under
-// load) compiles that step's programs once, which the cache files then grow by.
-TEST_F(Program, ALaterStartCompilesNoShaderAndTheCacheFilesKeepTheirSize) {
-  WriteSampleData();
-  // The cache is the user's private one under the temporary folder; the program's own
-  // folder (shared by every run of this build) takes no write.
-  const fs::path cache = m_Folder / "Tarro" / "Cache";
-  const fs::path programCache = fs::path(kFrames).parent_path() / "Cache";
-  // A build folder whose programs ran before the cache moved holds an old one, which would
-  // seed the first start: the program must not make it again.
-  fs::remove_all(programCache);
-  const Outcome first = Run(kFrames);
-  EXPECT_EQ(0, first.code) << first.output;
-  std::set<std::string> compiledBefore = CompiledShaders(first.output);
-  EXPECT_FALSE(compiledBefore.empty()) << first.output;
-  ASSERT_TRUE(fs::exists(cache / "fxlist_PC.fxl")) << first.output;
-  auto keys = fs::file_size(cache / "keyList_PC.kl");
-  std::uintmax_t programs = 0;
-  bool merged = false;
-  for (int start = 2; start <= 3; ++start) {
-    SCOPED_TRACE(start);
-    const Outcome later = Run(kFrames);
-    EXPECT_EQ(0, later.code) << later.output;
-    const std::set<std::string> compiled = CompiledShaders(later.output);
-    for (const std::string& line : compiled) EXPECT_EQ(0u, compiledBefore.count(line)) << line;
-    if (compiled.empty()) {
-      EXPECT_EQ(keys, fs::file_size(cache / "keyList_PC.kl"));
-      // The second start merges the programs the first compiled twice; the size then holds.
-      if (merged) {
-        EXPECT_EQ(programs, fs::file_size(cache / "fxlist_PC.fxl"));
-      }
-      merged = true;
-    } else {
-      EXPECT_LE(keys, fs::file_size(cache / "keyList_PC.kl"));
-      merged = false;
-    }
-    keys = fs::file_size(cache / "keyList_PC.kl");
-    programs = fs::file_size(cache / "fxlist_PC.fxl");
-    compiledBefore.insert(compiled.begin(), compiled.end());
-  }
-  EXPECT_FALSE(fs::exists(cache / "FxList.tmp"));
-  EXPECT_FALSE(fs::exists(programCache));
-}
-
-// True once the process catches SIGTERM (its handler is in place).
-bool CatchesTermination(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-  return false;
-}
-
-TEST_F(Program, ATerminationRequestDuringStartUpEndsTheRunWithItsOwnMessage) {
-  WriteRepositorySampleData();
-  const fs::path socket = m_Runtime / "Tarrow_{6B1E4D2A-93C7-4F58-A0D1-2E7C5B9F3A64}.window";
-  // The points of start-up at which the request comes: as soon as the program catches it
-  // (the first thing it does), after its first line, and once its window exists.
-  struct Point {
-    const char* what;
-    int signal;
-    bool (*reached)(Program&, pid_t);
-  };
-  const Point points[] = {
-      {"the handler in place", SIGTERM, [](Program&, pid_t pid) { return CatchesTermination(pid); }},
-      {"the first line", SIGTERM,
-       [](Program& p, pid_t pid) { return ReadText(p.m_Logs[pid]).find("deliberately damaged") != std::string::npos; }},
-      {"the first line, an interrupt", SIGINT,
-       [](Program& p, pid_t pid) { return ReadText(p.m_Logs[pid]).find("deliberately damaged") != std::string::npos; }},
-      {"the window made", SIGTERM,
-       [](Program& p, pid_t) {
-         return fs::exists(p.m_Runtime / "Tarrow_{6B1E4D2A-93C7-4F58-A0D1-2E7C5B9F3A64}.window");
-       }},
-  };
-  for (const Point& point : points) {
-    SCOPED_TRACE(point.what);
-    const pid_t pid = Start(kWorldFrames);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!point.reached(*this, pid) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ::kill(pid, point.signal);
-    const Outcome outcome = Wait(pid);
-    EXPECT_EQ(1, outcome.code) << outcome.output;
-    EXPECT_NE(std::string::npos, outcome.output.find("qex: stopped by a termination request\n")) << outcome.output;
-    EXPECT_EQ(std::string::npos, outcome.output.find("frame limit")) << outcome.output;
-    EXPECT_EQ(std::string::npos, outcome.output.find("qex: summary")) << outcome.output;
-    EXPECT_FALSE(fs::exists(socket));
-  }
-}
-
-TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
-  struct Case {
-    const char* what;
-    const char* program;
-    void (*prepare)(Program&);
-    std::map<std::string, std::string> environment;
-    const char* text;
-    const char* cause = nullptr;  // the system's cause, after the text
-  };
-  const Case cases[] = {
-      {"no big-file name", QEX_NOBIGFILE_PROGRAM, [](Program& p) { p.WriteSampleData(); }, {},
-       "Startup error: There is no BigFile to load.\n"},
-      {"engine creation fails", QEX_NOENGINE_PROGRAM, [](Program& p) { p.WriteSampleData(); }, {},
-       "Startup error: Could not create Engine!\n"},
-      {"no data folder", kFrames, [](Program&) {}, {}, "Startup error: Could not open BigFile Data\n",
-       "Startup error cause: Data: No such file or directory\n"},
-      {"no data.inf", kFrames, [](Program& p) { p.WriteSampleData(); fs::remove(p.m_Folder / "Data" / "data.inf"); },
-       {}, "Startup error: Could not open BigFile Data\n",
-       "Startup error cause: Data/data.inf: No such file or directory\n"},
-      {"a FIFO for data.inf", kFrames,
-       [](Program& p) {
-         p.WriteSampleData();
-         fs::remove(p.m_Folder / "Data" / "data.inf");
-         ASSERT_EQ(0, ::mkfifo((p.m_Folder / "Data" / "data.inf").c_str(), 0600));
-       },
-       {}, "Startup error: Could not open BigFile Data\n", "Startup error cause: Data/data.inf: not a regular file\n"},
-      {"a broken pack", kFrames,
-       [](Program& p) {
-         p.WriteSampleData();
-         WriteText(p.m_Folder / "Data" / "Gen_Common.lin.bfz", "not a pack");
-       },
-       {}, "Startup error: Could not open BigFile Data\n",
-       "Startup error cause: Data/Gen_Common.lin.bfz: damaged header at offset 0: the file holds 10 bytes"},
-      {"a pack of another kind", kFrames,
-       [](Program& p) {
-         p.WriteSampleData();
-         WriteText(p.m_Folder / "Data" / "Gen_Common.lin.bfz", std::string(1024, 'x'));
-       },
-       {}, "Startup error: Could not open BigFile Data\n",
-       "Startup error cause: Data/Gen_Common.lin.bfz: damaged header at offset 0\n"},
-      {"no window", kFrames, [](Program& p) { p.WriteSampleData(); }, {{"SDL_VIDEODRIVER", "qex-none"}},
-       "Startup error: Can't create display surface !\n", "Startup error cause: no video driver: "},
-      // A display that is named but does not open: the window's failure is said, not the
-      // missing audio device of a machine without a display.
-      {"an unreachable display", kProgram, [](Program& p) { p.WriteSampleData(); },
-       {{"DISPLAY", ":199"}, {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "qex-none"}},
-       "Startup error: Can't create display surface !\n",
-       "Startup error cause: the display DISPLAY=\":199\" cannot be opened: "},
-      {"no universe", kFrames, [](Program& p) { p.WriteData("SCR_ApplyPassMaxSteps = 4\n"); }, {},
-       "Startup error: Universe script model is invalid.\n",
-       "Startup error cause: the configuration names no \"SCR_Universe\"\n"},
-      {"a universe key without a file", kFrames,
-       [](Program& p) { p.WriteData("SCR_ApplyPassMaxSteps = 4\nSCR_Universe = 0x0B000099\n"); }, {},
-       "Startup error: Universe script model is invalid.\n",
-       "Startup error cause: the universe model $k0B000099 (\"SCR_Universe\") is not in the packed data\n"},
-      {"a damaged universe", kFrames,
-       [](Program& p) {
-         // A model file whose variable block claims more entries than the file holds.
-         std::string model(32, '\0');
-         const uint32_t words[] = {0, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
-         const uint32_t payload = sizeof(words);
-         std::memcpy(&model[4], &payload, 4);
-         model.append(reinterpret_cast<const char*>(words), sizeof(words));
-         p.WriteData("SCR_ApplyPassMaxSteps = 4\nSCR_Universe = 0x0B000020\n");
-         WriteText(p.m_Folder / "source" / "Gen_Common" / "0x0B000020_universe.scm", model);
-         std::string error;
-         ASSERT_TRUE(pack::WriteDataFolder((p.m_Folder / "source").string(), (p.m_Folder / "Data").string(),
-                                           pack::PackOptions(), &error))
-             << error;
-       },
-       {}, "Startup error: Universe script model is invalid.\n",
-       "Startup error cause: the universe model $k0B000020 (\"SCR_Universe\") was refused: it breaks the script "
-       "file format\n"},
-      {"an empty data folder", kFrames, [](Program& p) { fs::create_directories(p.m_Folder / "Data"); }, {},
-       "Startup error: Could not open BigFile Data\n",
-       "Startup error cause: Data/: the folder holds no pack (*.lin.bfz)\n"},
-      {"a missing required pack", kFrames,
-       [](Program& p) {
-         p.WriteSampleData();
-         fs::remove(p.m_Folder / "Data" / "Video_Common.lin.bfz");
-       },
-       {}, "Startup error: Could not open BigFile Data\n",
-       "Startup error cause: Data/Video_Common.lin.bfz: a required pack is missing\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::error_code ignored;
-    fs::remove_all(m_Folder / "Data", ignored);
-    c.prepare(*this);
-    const Outcome outcome = Run(c.program, c.environment);
-    EXPECT_EQ(1, outcome.code) << outcome.output;
-    EXPECT_NE(std::string::npos, outcome.output.find(c.text)) << outcome.output;
-    if (c.cause) {
-      EXPECT_NE(std::string::npos, outcome.output.find(c.cause)) << outcome.output;
-    }
-    EXPECT_EQ(std::string::npos, outcome.output.find("frames run")) << outcome.output;
-  }
-}
-
-// The main, loading and render threads and the job workers over the sample world, without one
-// ThreadSanitizer report. It runs in the ThreadSanitizer build only (scripts/build tsan, then
-// ctest -R ThreadSanitizer in build-tsan); every other build skips it.
-TEST_F(Program, TheSampleWorldRunsWithoutAThreadSanitizerReport) {
-#ifndef QEX_TSAN
-  GTEST_SKIP() << "needs the ThreadSanitizer build (scripts/build tsan)";
-#else
-  WriteRepositorySampleData();
-  // The sound library's mixer thread (FAudio over SDL audio) takes its engine lock and a voice's
-  // lock in both orders inside its own update, with none of the program's code between; the
-  // check is about the program's threads, so that report alone is left out.
-  const fs::path suppressions = m_Folder / "tsan-suppressions.txt";
-  std::ofstream(suppressions) << "deadlock:FAudio_INTERNAL_UpdateEngine\n";
-  const Outcome outcome = Wait(Start(kWorldFrames, {{"TSAN_OPTIONS", "halt_on_error=0 exitcode=0 suppressions=" +
-                                                                         suppressions.string()}}),
-                               std::chrono::seconds(240));
-  EXPECT_EQ(0, outcome.code) << outcome.output;
-  EXPECT_EQ(0u, CountOf(outcome.output, "WARNING: ThreadSanitizer")) << outcome.output;
-#endif
-}
-
-// A damaged renderer file in the sample world: the light the father carries replaced by bytes of
-// no light file. The world loads without it, and the refusal is said once, with the file's key.
-TEST_F(Program, ADamagedLightFileIsRefusedByNameAndTheWorldRunsOn) {
-  const fs::path source = m_Folder / "source";
-  fs::copy(QEX_SAMPLE_SOURCE, source, fs::copy_options::recursive);
-  fs::remove(source / "Gen_Common" / "0x00300025_omnilight.wtx");
-  WriteText(source / "Gen_Common" / "0x00300025_omnilight.bin", std::string(32, '\0') + std::string(16, '\x7F'));
-  std::string error;
-  ASSERT_TRUE(pack::WriteDataFolder(source.string(), (m_Folder / "Data").string(), pack::PackOptions(), &error))
-      << error;
-  const Outcome outcome = Run(kWorldFrames);
-  EXPECT_EQ(0, outcome.code) << outcome.output;
-  EXPECT_EQ(1u, CountOf(outcome.output, "[Loading] Light file $k00300025 refused: ")) << outcome.output;
-  EXPECT_NE(std::string::npos, outcome.output.find("qex:   world $k00A00001 read by the loading thread\n"))
-      << outcome.output;
-}
-
-// One damaged file of each kind the world and the sound library read: each packed file is cut
-// to its data-file header and the first half of its payload, without its reference table. Every
-// one is named in one line with what it was to be, its key and why, and the program runs on.
-// Two runs: the kit and the state kit of the first name the action and the playlist of the second.
-TEST_F(Program, ADamagedFileOfEachKindIsNamedInOneLineWithItsKey) {
-  struct Damaged {
-    u32 key;
-    const char* line;  // the start of its line; the reason follows
-  };
-  const std::vector<std::vector<Damaged>> runs = {
-      {{0x00400070, "[Loading] clip resource $k00400070 refused: "},
-       {0x00400073, "[Loading] action kit $k00400073 read in part: "},
-       {0x00300081, "[Loading] state kit $k00300081 refused: "},
-       {0x00300042, "[Loading] Object table shape file $k00300042 refused: "},
-       {0x003000D0, "[Loading] Dynamic file $k003000D0 refused: "},
-       {0x003000A0, "[Loading] Physics file $k003000A0 refused: "},
-       {0x00300090, "[Loading] game material library $k00300090 refused: "},
-       {0x00500001, "[Loading] wave file $k00500001 refused: "},
-       {0x00510009, "[Loading] sound bank $k00510009 read in part: "},
-       {0x005100A1, "[Loading] container list $k005100A1 refused: "},
-       {0x00520010, "[Loading] category file $k00520010 refused: "},
-       {0x005100C1, "[Loading] propagation configuration $k005100C1 refused: "}},
-      {{0x00400074, "[Loading] action $k00400074 refused: "},
-       {0x00300082, "[Loading] state-tree resource $k00300082 refused: "}},
-  };
-  for (const std::vector<Damaged>& damaged : runs) {
-    pack::PackOptions options;
-    options.alterPacked = [&damaged](pack::PackFile& file) {
-      const u32 key = file.key ? file.key : pack::KeyOfName(file.name);
-      if (std::none_of(damaged.begin(), damaged.end(), [key](const Damaged& d) { return d.key == key; })) return;
-      ASSERT_GE(file.data.size(), 32u) << file.name;
-      u32 payload = 0;
-      std::memcpy(&payload, file.data.data() + 4, 4);
-      payload /= 2;
-      file.data.resize(32 + payload);
-      std::memcpy(file.data.data() + 4, &payload, 4);
-      const u32 noTable = 0;
-      std::memcpy(file.data.data() + 8, &noTable, 4);
-    };
-    std::string error;
-    ASSERT_TRUE(pack::WriteDataFolder(QEX_SAMPLE_SOURCE, (m_Folder / "Data").string(), options, &error)) << error;
-    const Outcome outcome = Run(kWorldFrames);
-    EXPECT_EQ(0, outcome.code) << outcome.output;
-    for (const Damaged& d : damaged) {
-      SCOPED_TRACE(d.line);
-      const size_t at = outcome.output.find(d.line);
-      ASSERT_NE(std::string::npos, at) << outcome.output;
-      const size_t end = outcome.output.find('\n', at);
-      EXPECT_GT(end, at + std::strlen(d.line)) << "a reason follows";
-      EXPECT_EQ(1u, CountOf(outcome.output, d.line)) << "said once";
-    }
-  }
-}
-
-// The walk clip's file under the switch list's key: the sound loader refuses a file of another
-// type by name, and the report says the list is absent rather than read it.
-TEST_F(Program, AClipUnderASoundKeyIsRefusedAsAFileOfAnotherType) {
-  pack::PackOptions options;
-  std::vector<u8> clip;
-  options.alterPacked = [&clip](pack::PackFile& file) {
-    const u32 key = file.key ? file.key : pack::KeyOfName(file.name);
-    if (key == 0x00400070) clip = file.data;
-    if (key == 0x005100A1) {
-      ASSERT_FALSE(clip.empty()) << "the clip is packed before the list";
-      file.data = clip;
-    }
-  };
-  std::string error;
-  ASSERT_TRUE(pack::WriteDataFolder(QEX_SAMPLE_SOURCE, (m_Folder / "Data").string(), options, &error)) << error;
-  const Outcome outcome = Run(kWorldFrames);
-  EXPECT_EQ(0, outcome.code) << outcome.output;
-  EXPECT_EQ(1u, CountOf(outcome.output,
-                        "[Loading] container list $k005100A1 refused: it is a file of type \"TRL_\", not the sound data "
-                        "(\"SND_\") a container list is\n"))
-      << outcome.output;
-  EXPECT_NE(std::string::npos, outcome.output.find("qex:   switch list $k005100A1: not loaded\n")) << outcome.output;
-}
-
-// The AI function mapping beside the program: a copy of the program in a folder of its own,
-// beside no mapping file, then beside a folder of that name.
-TEST_F(Program, AMissingOrFolderAIMappingNamesTheFileAsTheCause) {
-  WriteSampleData();
-  const fs::path bin = m_Folder / "bin";
-  fs::create_directories(bin);
-  const fs::path program = bin / "qex_frames";
-  std::error_code linked;
-  fs::create_hard_link(kFrames, program, linked);
-  if (linked) {
-    ASSERT_TRUE(fs::copy_file(kFrames, program));
-  }
-  const fs::path mapping = bin / "AIFunctionsMapping.txt";
-  for (const char* cause : {": No such file or directory\n", ": not a regular file\n"}) {
-    SCOPED_TRACE(cause);
-    const Outcome outcome = Run(program.c_str());
-    EXPECT_EQ(1, outcome.code) << outcome.output;
-    EXPECT_NE(std::string::npos, outcome.output.find("Startup error: Could not create Engine!\n")) << outcome.output;
-    EXPECT_NE(std::string::npos, outcome.output.find("Startup error cause: " + mapping.string() + cause))
-        << outcome.output;
-    fs::create_directory(mapping);
-  }
-}
-
-TEST_F(Program, AFIFOInPlaceOfAWorldPackIsRefusedByName) {
-  WriteRepositorySampleData();
-  const fs::path pack = m_Folder / "Data" / "Wor_00A00001.lin.bfz";
-  fs::remove(pack);
-  ASSERT_EQ(0, ::mkfifo(pack.c_str(), 0600));
-  const Outcome outcome = Run(kWorldFrames);
-  EXPECT_NE(-1, outcome.code) << "the run ends: " << outcome.output;
-  EXPECT_NE(std::string::npos,
-            outcome.output.find("[Files] pack Data/Wor_00A00001.lin.bfz refused: Data/Wor_00A00001.lin.bfz: not a "
-                                "regular file\n"))
-      << outcome.output;
-}
-
-TEST_F(Program, AForeignRuntimeFolderAndAnUnwritableUserFolderAreReportedOnceAndTheGameRunsOn) {
-  WriteSampleData();
-  // The runtime folder is another user's (or, without the right to give it away, open to
-  // others); the user's data folder is a file.
-  std::string runtimeProblem = m_Runtime.string() + " is owned by another user";
-  if (::geteuid() != 0 || ::chown(m_Runtime.c_str(), 65534, 65534) != 0) {
-    fs::permissions(m_Runtime, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    runtimeProblem = m_Runtime.string() + " is open to other users (mode 750)";
-  }
-  WriteText(m_Folder / "share", "not a folder");
-  const Outcome outcome = Run(kFrames);
-  EXPECT_EQ(0, outcome.code) << outcome.output;
-  const std::string runtime = "qex: warning: " + runtimeProblem + ": the single-instance rule is off\n";
-  const std::string user = "qex: warning: the user folder " + (m_Folder / "share").string() +
-                           ": not a folder: saved games and script files will not be saved\n";
-  EXPECT_EQ(1u, CountOf(outcome.output, runtime)) << outcome.output;
-  EXPECT_EQ(1u, CountOf(outcome.output, user)) << outcome.output;
-  EXPECT_NE(std::string::npos, outcome.output.find("frames run, shut down in order")) << outcome.output;
-}
-
-TEST_F(Program, WithoutAnAudioDeviceTheErrorBoxShowsTheNoDeviceText) {
-  WriteSampleData();
-  const Outcome outcome = Run(kFrames, {{"SDL_AUDIODRIVER", "qex-none"}});
-  EXPECT_EQ(1, outcome.code) << outcome.output;
-  EXPECT_NE(std::string::npos,
-            outcome.output.find("Error: This game requires a functioning audio device. Please check your audio "
-                                "hardware then restart the application.\n"))
-      << outcome.output;
-  EXPECT_EQ(std::string::npos, outcome.output.find("Startup error")) << outcome.output;
-}
-
-TEST_F(Program, ASecondInstanceOpensNoWindowAndExits0) {
-  WriteSampleData();
-  // The first instance runs until it is asked to close; its window's socket shows it is up.
-  const pid_t first = Start(kProgram);
-  const fs::path socket = m_Runtime / "Tarrow_{6B1E4D2A-93C7-4F58-A0D1-2E7C5B9F3A64}.window";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(socket) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(socket)) << ReadText(m_Logs[first]);
-
-  const Outcome second = Run(kFrames);
-  EXPECT_EQ(0, second.code) << second.output;
-  // No start-up, no frames: only why.
-  EXPECT_EQ("qex: another instance of the program is running (it was asked to show its window); this one exits\n",
-            second.output);
-
-  ::kill(first, SIGTERM);  // SDL's quit request becomes a close of the window
-  const Outcome firstOutcome = Wait(first);
-  EXPECT_EQ(0, firstOutcome.code) << firstOutcome.output;
-  EXPECT_NE(std::string::npos, firstOutcome.output.find("frames run, shut down in order")) << firstOutcome.output;
-  EXPECT_FALSE(fs::exists(socket));
-}
-
-TEST_F(Program, ASecondInstanceExitsWhenTheFirstHasNoWindowYet) {
-  WriteSampleData();
-  // A first instance that holds the lock and has no window: a lock file locked elsewhere.
-  const fs::path lock = m_Runtime / "Tarrow_{6B1E4D2A-93C7-4F58-A0D1-2E7C5B9F3A64}.lock";
-  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_LE(0, held);
-  ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
-
-  const Outcome second = Run(kWorldFrames);
-  ::close(held);
-  EXPECT_EQ(0, second.code) << second.output;
-  EXPECT_EQ("qex: another instance of the program is running (it has no window yet); this one exits\n",
-            second.output);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 namespace {
 
 bool g_SkipHandOver = false;
+FrameHook g_FrameHook = nullptr;
 
 void Mark(const char* step) { RecordStartupStep(step); }
 
@@ -63,7 +64,7 @@ QexUserManagerImplementation* FrameNotifier() {
 // The steps are recorded where they advance the players.
 void AdvanceUiQueued() {
   ui::UiIntegration::TrackMovie();
-  ui::UiIntegration::PressMovieButton();
+  if (g_FrameHook) g_FrameHook();
   WispModuleData::AdvanceFrame(FrameTimer::GetDeltaTime(), true);
   if (GetFrameWaitTime() < WispModuleData::kQueuedWaitLimit) Mark("frame: ui queued");
 }
@@ -186,6 +187,8 @@ void RunRequests(WorldManager& manager, QexUserManagerImplementation* users) {
 void SkipNextHandOver() { g_SkipHandOver = true; }
 void AdvanceUiPlayer(float seconds) { WispModuleData::AdvanceFrame(seconds, false); }
 bool IsHandOverSkipped() { return g_SkipHandOver; }
+
+void SetFrameHook(FrameHook hook) { g_FrameHook = hook; }
 
 void WorldManager::RunFrame() {
   if (auto* notifier = static_cast<NOT::Notifier*>(NOT::Notifier::s_ClassRecord.singleton)) notifier->Deliver();

@@ -1,8 +1,14 @@
-// The file-name forwarder of the file-system service.
+// The file-system service's answers for a key: the file's name, and the whole file.
 #pragma once
+
+#include <vector>
 
 #include "keel/core/types.h"
 
 // The file's name from the file-system service into an engine-owned string; answers name
 // (untouched without the service).
 char** GetFileNameOfKey(u32 key, char** name);
+
+// The whole file of a key read through the big-file service; empty when the service or the
+// key is missing or the read comes up short.
+std::vector<u8> ReadFileOfKey(u32 key);

@@ -2,24 +2,17 @@
 
 #include <vector>
 
-#include "engine/base/big/interface.h"
-#include "engine/base/stream/datastream.h"
 #include "engine/ui/languages.h"
 #include "engine/ui/wispimplementation.h"
 #include "engine/base/loa/interface.h"
 #include "engine/ui/wispmoduledata.h"
-#include "engine/ui/wisptextlookup.h"
-#include "wisp/api/loadedmovie.h"
-#include "wisp/api/playerhandleimpl.h"
-#include "wisp/core/coreplayer.h"
-#include "wisp/core/displaylist.h"
-#include "wisp/core/movieclip.h"
 
 namespace ui {
 
 namespace {
 bool s_Registered = false;
 u32 s_Refreshes = 0;
+u32 s_MovieKey = 0;
 UiMovieLoad s_Movie;
 
 // The integration's listener: keeps the last call's name and first arguments (ASCII only).
@@ -47,6 +40,7 @@ MovieCallLog s_CallLog;
 void UiIntegration::Register() {
   s_Registered = true;
   s_Movie = UiMovieLoad();
+  s_Movie.key = s_MovieKey;
   // The integration holds the UI module data as one user until shutdown.
   WispModuleData::OnModifierCreated();
   s_Movie.localeName = UiIntegration::LocaleName(GetTextLanguage());
@@ -56,9 +50,14 @@ void UiIntegration::Register() {
 
 const UiMovieCalls& UiIntegration::MovieCalls() { return s_CallLog.seen; }
 
+void UiIntegration::SetMovieKey(u32 key) {
+  s_MovieKey = key;
+  s_Movie.key = key;
+}
+
 void UiIntegration::TrackMovie() {
   WispModuleData* data = WispModuleData::GetIfCreated();
-  if (s_Movie.tried || !data || !data->GetCurrentMovieList()) return;
+  if (s_Movie.tried || !s_Movie.key || !data || !data->GetCurrentMovieList()) return;
   // The screen player of the current movie list that shows the UI movie's slot.
   const s32 slot = data->FindMovieSlot(s_Movie.key);
   WispMovieRecord** entry = data->GetMovieSlotEntry(slot);
@@ -74,86 +73,6 @@ void UiIntegration::TrackMovie() {
   s_Movie.slot = static_cast<s32>(player->Index());
   s_Movie.locale = player->LocaleState() != WispPlayer::kLocaleUnset ? 0 : -1;
   s_Movie.load = player->IsLoaded() ? 0 : -1;
-}
-
-namespace {
-
-// The centre of the first button of the movie's display tree in viewport pixels (its
-// hit-test records' world bounds), read under the player's lock.
-bool FindButtonCentre(Wisp::PlayerHandle* handle, s32& x, s32& y) {
-  Wisp::IntrusivePtr<Wisp::PlayerLock> lock = handle->LockRecord();
-  if (!lock) return false;
-  Wisp::SectionLock held(lock->section);
-  Wisp::LoadedMovie* movie = handle->Impl() ? handle->Impl()->movie : nullptr;
-  Wisp::CorePlayer* player = movie ? movie->Player() : nullptr;
-  Wisp::DisplayList* list = player ? player->AttachedDisplayList() : nullptr;
-  if (!list) return false;
-  list->UpdateRootTransform();
-  Wisp::DisplayObject* top = list->Root();
-  for (Wisp::DisplayObject* o = top->firstChild; o;) {
-    if (o->character && o->character->kind == Wisp::Character::kButton) {
-      const Wisp::Rect bounds = o->GetFocusBounds();
-      if (bounds.IsEmpty()) return false;
-      x = bounds.xmin + (bounds.xmax - bounds.xmin) / 2;
-      y = bounds.ymin + (bounds.ymax - bounds.ymin) / 2;
-      return true;
-    }
-    if (o->firstChild) {
-      o = o->firstChild;
-      continue;
-    }
-    while (o && o != top && !o->next) o = o->parent;
-    o = (!o || o == top) ? nullptr : o->next;
-  }
-  return false;
-}
-
-}  // namespace
-
-void UiIntegration::PressMovieButton() {
-  if (s_Movie.load != Wisp::kResultOk || s_Movie.tabbed >= 0) return;
-  WispModuleData* data = WispModuleData::GetIfCreated();
-  Wisp::PlayerHandle* player = data ? data->Player(static_cast<u32>(s_Movie.slot)) : nullptr;
-  if (!player) return;
-  const u32 frame = ++s_Movie.framesSinceLoad;
-  if (frame < 2) return;
-  // The press waits for the movie's texts (the world's text lists), a while at most.
-  WispTextLookup* texts = data->TextLookup();
-  if (s_Movie.pressed < 0 && texts && !texts->TextSource() && frame < UiMovieLoad::kTextWaitFrames) return;
-  if (s_Movie.buttonX < 0 && !FindButtonCentre(player, s_Movie.buttonX, s_Movie.buttonY)) return;
-  // Mouse event kinds of the handle: 1 release, 2 press; button 0, one click.
-  Wisp::ResultCode result = Wisp::kResultFailed;
-  const s16 x = static_cast<s16>(s_Movie.buttonX), y = static_cast<s16>(s_Movie.buttonY);
-  if (s_Movie.pressed < 0) {
-    s_Movie.pressed = player->SendMouseEvent(result, x, y, 2, 0, 0, 1);
-  } else if (s_Movie.released < 0) {
-    s_Movie.released = player->SendMouseEvent(result, x, y, 1, 0, 0, 1);
-  } else if (s_Movie.tabbed < 0) {
-    constexpr u32 kTab = 9;
-    s_Movie.tabbed = player->SendKeyEvent(result, kTab, true, 0);
-    player->SendKeyEvent(result, kTab, false, 0);
-    // Tab moves the focus: the host asks the movie's input side for it.
-    Wisp::IntrusivePtr<Wisp::PlayerLock> lock = player->LockRecord();
-    if (!lock) return;
-    Wisp::SectionLock held(lock->section);
-    Wisp::LoadedMovie* movie = player->Impl() ? player->Impl()->movie : nullptr;
-    if (Wisp::CorePlayer* core = movie ? movie->Player() : nullptr) {
-      core->Input().QueueFocusRequest();
-      core->SetInputPending();
-    }
-  }
-}
-
-std::vector<u8> UiIntegration::ReadBytes(u32 key) {
-  std::vector<u8> bytes;
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (!files || !files->OpenFile(key, &stream, 0) || !stream) return bytes;
-  bytes.resize(stream->GetSize());
-  const u32 got = bytes.empty() ? 0 : stream->Read(bytes.data(), static_cast<u32>(bytes.size()));
-  files->ReleaseFile(stream);
-  if (got != bytes.size()) bytes.clear();
-  return bytes;
 }
 
 const UiMovieLoad& UiIntegration::MovieLoad() { return s_Movie; }

@@ -1,0 +1,566 @@
+// The animation tours: skeletons, look-ats and event tracks (what their players triggered), and
+// animations, actions and State objects (the walker and the character).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/tour/report.h"
+#include "app/tour/sample.h"
+#include "app/tour/tour.h"
+#include "app/tour/world.h"
+#include "engine/anim/actmodifier.h"
+#include "engine/anim/animodifier.h"
+#include "engine/anim/evemodifier.h"
+#include "engine/anim/lookatmodifier.h"
+#include "engine/anim/playlist.h"
+#include "engine/anim/skeletondata.h"
+#include "engine/anim/skllibrary.h"
+#include "engine/anim/sklmodifier.h"
+#include "engine/anim/statekit.h"
+#include "engine/anim/statelibrary.h"
+#include "engine/anim/statemodifier.h"
+#include "engine/anim/tblmodifier.h"
+#include "engine/base/timer/timer.h"
+#include "engine/types/events/animationkind.h"
+#include "engine/types/events/attachkind.h"
+#include "engine/types/events/dialoguelistenerhub.h"
+#include "engine/types/events/nestedsetkind.h"
+#include "engine/types/events/parameterkinds.h"
+#include "engine/types/events/passivekinds.h"
+#include "engine/types/events/scriptsnippetkind.h"
+#include "engine/types/events/soundkind.h"
+#include "engine/types/events/transformkinds.h"
+
+namespace tour {
+
+namespace {
+
+// The track set each event-track modifier plays: its tracks by kind, its keys, tick, duration
+// and flags, and the comment keys' ticks and texts.
+// The keys the event-track players triggered during the run, by track: the segments entered in
+// order (a plain key triggers again at every step inside its segment; it is noted once per
+// entry) and the times a track went back to an earlier key.
+struct TrackPlayNote {
+  const EventTrack* track;
+  std::string ticks;
+  s32 lastKey;
+  u32 loops;
+  // Tracks that move their target (kind 2): where the first trigger left it and the farthest
+  // it went from there.
+  bool moving = false;
+  mth::Vector3 from = {0.0f, 0.0f, 0.0f};
+  f32 reach = 0.0f;
+  // Tracks that scale their target (kind 4): the largest uniform scale it reached.
+  bool scaling = false;
+  f32 largest = 0.0f;
+  // Tracks that turn their target (kinds 3 and 14): the largest angle of the rotation they set and
+  // the last one (read right after each trigger: a look-at may turn the object again later in the
+  // frame).
+  bool turning = false;
+  f32 widest = 0.0f, lastAngle = 0.0f;
+  // Attach tracks (kind 20) copying a rotation: the object they copied from and the largest
+  // difference between an element of its rotation and of the target's right after a trigger.
+  GameObject* source = nullptr;
+  f32 offBy = 0.0f;
+  // Float parameter tracks (kind 7) with a target modifier: the range of the parameter as read
+  // back from the modifier after each trigger.
+  bool setting = false;
+  f32 low = 0.0f, high = 0.0f;
+  // Every trigger, repeats inside a segment included.
+  u32 triggers = 0;
+};
+
+// The animation tours' state: what its samples took and hold until the report.
+struct AnimationState {
+  bool walkerStartTaken = false;
+  mth::Vector3 walkerStart = {0.0f, 0.0f, 0.0f};
+  double walkerTime = 0.0;
+  bool characterStartTaken = false;
+  mth::Vector3 characterStart = {0.0f, 0.0f, 0.0f};
+  std::vector<TrackPlayNote> trackPlay;
+  std::string trackSounds;
+  u32 trackSoundsStarted = 0;
+  u32 trackSoundsMade = 0;
+  u32 dialogueLines = 0;
+  u32 dialogueFirstLines = 0;
+  std::string dialogueKeys;
+  u32 snippetRuns = 0;
+};
+AnimationState g_Animation;
+
+// Skeletons: those posed in the worlds with their bones, what they handed to their objects'
+// modifiers, and the last bone of the grandchild's (else of the last one in the world) as the
+// render sync left it.
+void ReportSkeletonSection(WorldManager& manager) {
+  ReportSection("skeletons");
+  u32 skeletons = 0, bones = 0;
+  SklModifier* last = nullptr;
+  ForEachWorldModifier(manager, SklModifier::kType, [&](Modifier* modifier) {
+    auto* skeleton = dynamic_cast<SklModifier*>(modifier);
+    if (!skeleton || !skeleton->GetSkeletonData() || !skeleton->GetBoneCount()) return;
+    ++skeletons;
+    bones += skeleton->GetBoneCount();
+    if (!last || !last->OwnerObject() || last->OwnerObject()->key != kReportedChild) last = skeleton;
+  });
+  const SklModifier::Counters& counters = SklModifier::GetCounters();
+  if (!skeletons) {
+    ReportLine("no skeleton posed");
+    return;
+  }
+  ReportLine("%u skeleton(s) posed, %u bone(s), bound to %u modifier(s), %u pose(s) handed over", skeletons, bones,
+             counters.bindings, counters.handOvers);
+  if (counters.poseJobs) ReportLine("%u owner-pose job(s) queued", counters.poseJobs);
+  mth::Matrix44 global;
+  last->GetBoneGlobalMatrixSimd(static_cast<s32>(last->GetBoneCount() - 1), global);
+  const GameObject* owner = last->OwnerObject();
+  ReportLine("last bone of $k%08X at (%.2f, %.2f, %.2f)", owner ? owner->key : 0u, global.m[3][0], global.m[3][1],
+             global.m[3][2]);
+  // Through the script library, as the sample script that moved it reads it.
+  const u32 lastId = last->GetSkeletonData()->GetBone(last->GetBoneCount() - 1).id;
+  mth::Vector3 inOwner;
+  SKL_OwnerTranslationGet(last, lastId, &inOwner);
+  ReportLine("last bone 0x%08X in owner space at (%.2f, %.2f, %.2f) (SKL_OwnerTranslationGet)", lastId, inOwner.x,
+             inOwner.y, inOwner.z);
+  // Object tables link objects to the skeletons' bones.
+  u32 tables = 0, links = 0, made = 0;
+  ForEachWorldModifier(manager, TblModifier::kType, [&](Modifier* modifier) {
+    auto* table = dynamic_cast<TblObjectTable*>(modifier);
+    if (!table) return;
+    ++tables;
+    links += table->LinkCount();
+    made += table->CountShapeObjects();
+  });
+  if (tables) ReportLine("%u object table(s), %u object(s) linked to bones, %u made by shapes", tables, links, made);
+}
+
+// Look-ats: those of the worlds that update every frame, and for the last one the axis it
+// turned its object's to and the way to its target, which match once it ran.
+void ReportLookAtSection(WorldManager& manager) {
+  ReportSection("look-ats");
+  constexpr u32 kUpdated = Modifier::kActiveApply | Modifier::kHasUpdate;
+  u32 running = 0;
+  LookAtModifier* last = nullptr;
+  ForEachWorldModifier(manager, LookAtModifier::kType, [&](Modifier* modifier) {
+    auto* look = dynamic_cast<LookAtModifier*>(modifier);
+    if (!look || (look->flags & kUpdated) != kUpdated) return;
+    ++running;
+    last = look;
+  });
+  GameObject* owner = last ? last->OwnerObject() : nullptr;
+  GameObject* target = last ? last->GetTarget() : nullptr;
+  if (!running || !owner || !target || last->GetAxis() > 5) {
+    ReportLine("%u look-at(s) updating every frame", running);
+    return;
+  }
+  static const char* const kAxisNames[] = {"+X", "+Y", "+Z", "-X", "-Y", "-Z"};
+  const u8 axis = last->GetAxis();
+  mth::Vector3 turned = owner->GetWorldTransform()->rotation.GetRow(axis % 3);
+  if (axis >= 3) turned = turned * -1.0f;
+  const mth::Vector3 way = mth::Normalize(target->GetWorldTransform()->position - owner->GetWorldTransform()->position);
+  ReportLine("%u look-at(s) updating every frame; $k%08X turned its %s axis to (%.2f, %.2f, %.2f), its target "
+             "$k%08X lies along (%.2f, %.2f, %.2f)",
+             running, owner->key, kAxisNames[axis], turned.x, turned.y, turned.z, target->key, way.x, way.y, way.z);
+}
+
+// The walker's animation moves it by its clip's root motion: where it stood after the load
+// and the frame time summed over the frames since, which its way should match.
+
+// The character's actions move it the same way: where it stood after the load.
+
+void SampleWalker(WorldManager& manager, bool atLoad) {
+  if (atLoad) {
+    GameObject* walker = FindWorldObject(manager, kAnimatedObject);
+    g_Animation.walkerStartTaken = walker != nullptr;
+    if (walker) g_Animation.walkerStart = walker->GetWorldTransform()->position;
+    GameObject* character = FindWorldObject(manager, kCharacterObject);
+    g_Animation.characterStartTaken = character != nullptr;
+    if (character) g_Animation.characterStart = character->GetWorldTransform()->position;
+  } else {
+    g_Animation.walkerTime += FrameTimer::GetDeltaTime();
+  }
+}
+
+// The ticks of the animation-switch keys the event tracks entered (below, with the notes).
+std::string AnimationSwitchTicks();
+
+// Animations: the animation modifiers playing on a skeleton; for the walker's, its position,
+// the way it went since the load against the frame time, its clip's time and its arm's
+// (bone 1's) local angle about Z; and the pose jobs the clips submitted.
+void ReportAnimationSection(WorldManager& manager) {
+  ReportSection("animations");
+  u32 playing = 0;
+  AniModifier* walker = nullptr;
+  ForEachWorldModifier(manager, AniModifier::kType, [&](Modifier* modifier) {
+    auto* ani = dynamic_cast<AniModifier*>(modifier);
+    if (!ani || !ani->GetSkeleton()) return;
+    ++playing;
+    if (ani->OwnerObject() && ani->OwnerObject()->key == kAnimatedObject) walker = ani;
+  });
+  const PoseJobContext::Counters& jobs = PoseJobContext::GetCounters();
+  ReportLine("%u animation(s) playing on a skeleton, %u pose job(s) run", playing, jobs.queued + jobs.ranHere);
+  if (!walker || !g_Animation.walkerStartTaken) return;
+  const mth::Vector3 at = walker->OwnerObject()->GetWorldTransform()->position;
+  const mth::Vector3 way = at - g_Animation.walkerStart;
+  const mth::Matrix44& arm = walker->GetSkeleton()->GetBoneLocalMatrix(1);
+  const double degrees = std::atan2(arm.m[0][1], arm.m[0][0]) * 180.0 / 3.141592653589793;
+  ReportLine("animated object $k%08X at (%.4f, %.4f, %.4f), moved (%.4f, %.4f, %.4f) in %.4f s of frames since the "
+             "load; clip time %.4f s, bone 1 at %.3f degrees about Z",
+             kAnimatedObject, at.x, at.y, at.z, way.x, way.y, way.z, g_Animation.walkerTime,
+             walker->clips[walker->currentClip].time, degrees);
+  // Its event tracks' animation-switch keys: the keys entered (by tick) and the slot it plays.
+  const std::string switches = AnimationSwitchTicks();
+  ReportLine("animated object $k%08X: animation-switch keys entered at ticks %s; playing slot %u", kAnimatedObject,
+             switches.empty() ? "none" : switches.c_str(), walker->currentClip);
+}
+
+// Actions: the actions modifiers playing a tree on a skeleton; for the character's, its
+// current action and item, its position, the way it went since the load against the frame
+// time, the signal instances running in its set, and the default transition its script set
+// through the ACT_ library.
+void ReportActionSection(WorldManager& manager) {
+  ReportSection("actions");
+  u32 playing = 0;
+  ActModifier* character = nullptr;
+  ForEachWorldModifier(manager, ActModifier::kType, [&](Modifier* modifier) {
+    auto* act = dynamic_cast<ActModifier*>(modifier);
+    if (!act || !act->GetSkeleton() || !act->GetTree().GetRoot()) return;
+    ++playing;
+    if (act->OwnerObject() && act->OwnerObject()->key == kCharacterObject) character = act;
+  });
+  ReportLine("%u actions modifier(s) playing a tree on a skeleton", playing);
+  if (!character || !g_Animation.characterStartTaken) return;
+  const ActionNode* node = character->GetCurrentActionNode();
+  const s32 action = node ? node->GetActionNumber() : -1;
+  const s32 item = node && node->GetCurrentItemIndex() != ActionNode::kNoItem ? node->GetCurrentItemIndex() : -1;
+  const mth::Vector3 at = character->OwnerObject()->GetWorldTransform()->position;
+  const mth::Vector3 way = at - g_Animation.characterStart;
+  ReportLine("character $k%08X playing action %d item %d at (%.4f, %.4f, %.4f), moved (%.4f, %.4f, %.4f) in %.4f s of "
+             "frames since the load; %u signal instance(s) running",
+             kCharacterObject, action, item, at.x, at.y, at.z, way.x, way.y, way.z, g_Animation.walkerTime,
+             character->CountSignalInstances());
+  const ActionTransition& transition = character->GetDefaultTransition();
+  ReportLine("character's default transition %u frame(s), flags 0x%02X (its script's ACT_DefaultTransitionSet)",
+             static_cast<u32>(transition.blendFrames), static_cast<u32>(transition.flags));
+}
+
+// State objects: those of the worlds that update every frame, how many found their owner's
+// skeleton, the nodes their scripts built, and for the last one its kits' states with their
+// playlists and the clips loaded for them, and the state its script gave the state node under
+// the tree's root through the State_ library, read back through it.
+void ReportStateSection(WorldManager& manager) {
+  ReportSection("State objects");
+  constexpr u32 kUpdated = Modifier::kActiveApply | Modifier::kHasUpdate;
+  u32 updating = 0, bound = 0, nodes = 0;
+  StateModifier* last = nullptr;
+  ForEachWorldModifier(manager, StateModifier::kType, [&](Modifier* modifier) {
+    auto* state = dynamic_cast<StateModifier*>(modifier);
+    if (!state || (state->flags & kUpdated) != kUpdated) return;
+    ++updating;
+    if (state->GetSkeleton() && state->GetTree().GetSkeleton() == state->GetSkeleton()) ++bound;
+    nodes += state->GetTree().NodeCount();
+    last = state;
+  });
+  std::string line = std::to_string(updating) + " State object(s) updating every frame";
+  if (bound) line += ", " + std::to_string(bound) + " bound to their object's skeleton";
+  if (nodes) line += ", " + std::to_string(nodes) + " tree node(s)";
+  ReportLine("%s", line.c_str());
+  if (!last || !last->OwnerObject()) return;
+  u32 kits = 0, states = 0;
+  std::string list;
+  for (u32 k = 0; k < last->KitCount(); ++k) {
+    const StateKit* kit = last->Kit(k);
+    if (!kit) continue;
+    ++kits;
+    for (u32 i = 0; i < kit->Count(); ++i) {
+      const StateKitEntry* entry = kit->Entry(i);
+      const Playlist* playlist = entry->GetPlaylist();
+      ++states;
+      list += (states > 1 ? ", " : "") + std::string(entry->name ? entry->name : "");
+      if (!playlist) {
+        list += " (no playlist)";
+        continue;
+      }
+      u32 clips = 0;
+      for (u32 n = 0; n < playlist->ItemCount(); ++n)
+        if (playlist->Item(n) && playlist->Item(n)->GetAnimation()) ++clips;
+      char text[160];
+      std::snprintf(text, sizeof(text), " (%u item(s) %s, %s, %u clip(s) loaded)", playlist->ItemCount(),
+                    playlist->Kind() == Playlist::kShuffled ? "shuffled" : "in order",
+                    playlist->loop ? "in a loop" : "once", clips);
+      list += text;
+    }
+  }
+  ReportLine("$k%08X: %u state kit(s) of %u state(s): %s", last->OwnerObject()->key, kits, states, list.c_str());
+  const AnimTreeNode* root = last->GetTree().GetRoot();
+  const AnimTreeNode* node = root ? root->GetChild(0) : nullptr;
+  const char* name = node ? State_NodeStateGet(last, 0, Keel::ToRef32(node)) : nullptr;
+  if (name)
+    ReportLine("$k%08X: state node under the root playing \"%s\" (its script's State_NodeStateSet)",
+               last->OwnerObject()->key, name);
+}
+
+std::vector<TrackPlayNote>::iterator FindTrackPlay(const EventTrack* track) {
+  return std::find_if(g_Animation.trackPlay.begin(), g_Animation.trackPlay.end(), [&](const TrackPlayNote& n) { return n.track == track; });
+}
+
+void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key) {
+  auto note = FindTrackPlay(track);
+  if (note == g_Animation.trackPlay.end()) note = g_Animation.trackPlay.insert(g_Animation.trackPlay.end(), {track, "", -1, 0});
+  ++note->triggers;
+  if (GameObject* target = track->kind == PositionKey::kKind && state ? state->target.Get() : nullptr) {
+    const mth::Vector3 at = target->GetWorldTransform()->position;
+    if (!note->moving) note->from = at;
+    note->moving = true;
+    const mth::Vector3 d = at - note->from;
+    note->reach = std::max(note->reach, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+  }
+  if (GameObject* target = track->kind == ScaleKey::kKind && state ? state->target.Get() : nullptr) {
+    note->scaling = true;
+    note->largest = std::max(note->largest, target->GetWorldTransform()->GetUniformScale());
+  }
+  const bool turns = track->kind == RotationKey::kKind || track->kind == ChannelKey::kKind;
+  if (GameObject* target = turns && state ? state->target.Get() : nullptr) {
+    const mth::Matrix44& r = target->GetWorldTransform()->rotation;
+    const f32 cosine = std::clamp((r.m[0][0] + r.m[1][1] + r.m[2][2] - 1.0f) * 0.5f, -1.0f, 1.0f);
+    note->lastAngle = std::acos(cosine) * 57.29578f;
+    note->widest = std::max(note->widest, note->lastAngle);
+    note->turning = true;
+  }
+  const auto* attach = track->kind == AttachKey::kKind ? dynamic_cast<const AttachTrack*>(track) : nullptr;
+  GameObject* attachTarget = attach && state ? state->target.Get() : nullptr;
+  if (GameObject* from = attachTarget && key < attach->keys.Count() && (attach->keys[key].mode & AttachKey::kRotation)
+                             ? attach->KeyObject(attach->keys[key])
+                             : nullptr) {
+    const mth::Matrix44& a = attachTarget->GetWorldTransform()->rotation;
+    const mth::Matrix44& b = from->GetWorldTransform()->rotation;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) note->offBy = std::max(note->offBy, std::fabs(a.m[r][c] - b.m[r][c]));
+    note->source = from;
+  }
+  if (Modifier* modifier = track->kind == ParameterKey::kFloatKind && state ? state->targetModifier.Get() : nullptr) {
+    const f32 value = modifier->GetFloatProperty(track->paramId);
+    note->low = note->setting ? std::min(note->low, value) : value;
+    note->high = note->setting ? std::max(note->high, value) : value;
+    note->setting = true;
+  }
+  if (static_cast<s32>(key) == note->lastKey) return;
+  if (static_cast<s32>(key) < note->lastKey) ++note->loops;
+  note->lastKey = static_cast<s32>(key);
+  note->ticks += (note->ticks.empty() ? "" : ", ") + std::to_string(track->GetKey(key)->time);
+}
+
+std::string AnimationSwitchTicks() {
+  std::string ticks;
+  for (const TrackPlayNote& note : g_Animation.trackPlay)
+    if (note.track->kind == AnimationSwitchKey::kKind) ticks += (ticks.empty() ? "" : "; ") + note.ticks;
+  return ticks;
+}
+
+// The sounds the sound keys of event tracks started during the run, by resource key, and how
+// many of them the sound service made.
+
+void NoteTrackSound(const SoundKey& key, u32 handle) {
+  char name[16];
+  std::snprintf(name, sizeof name, "$k%08X", key.soundKey);
+  g_Animation.trackSounds += (g_Animation.trackSounds.empty() ? "" : ", ") + std::string(name);
+  ++g_Animation.trackSoundsStarted;
+  if (handle) ++g_Animation.trackSoundsMade;
+}
+
+// The dialogue lines the event tracks announced to the listener hub (first announcements and
+// repeats inside a segment), with their line keys, and the snippets that ran.
+
+void NoteDialogueLine(void*, const u32* lineKey, u32 repeat, f32, f32, GameObject*, u32) {
+  ++g_Animation.dialogueLines;
+  if (repeat) return;
+  ++g_Animation.dialogueFirstLines;
+  char name[16];
+  std::snprintf(name, sizeof name, "$k%08X", lineKey ? *lineKey : 0u);
+  g_Animation.dialogueKeys += (g_Animation.dialogueKeys.empty() ? "" : ", ") + std::string(name);
+}
+
+void NoteSnippetRun(const ScriptSnippetKey&) { ++g_Animation.snippetRuns; }
+
+// A player's tracks as the run left them: the keys triggered (by tick), the track's time, whether
+// it still runs and how often it looped.
+void ReportEventTrackPlayback(const EveModifier& eve) {
+  const EventTrackPlayer& player = eve.player;
+  std::string tracks;
+  for (u32 t = 0; t < player.StateCount() && t < player.resource->tracks.Count(); ++t) {
+    const EventTrack* track = player.resource->tracks[t];
+    const auto note = FindTrackPlay(track);
+    char line[160];
+    std::snprintf(line, sizeof line, "%strack %u (kind %u) triggered keys at ticks %s, at %.2f s, %s, %u loop(s)",
+                  t ? "; " : "", t, track->kind, note == g_Animation.trackPlay.end() ? "none" : note->ticks.c_str(),
+                  static_cast<double>(player.KeyTime(t)),
+                  (player.State(t).flags & TrackState::kRunning) ? "running" : "stopped",
+                  note == g_Animation.trackPlay.end() ? 0u : note->loops);
+    tracks += line;
+  }
+  ReportLine("event-track playback of $k%08X: %s; player at %.2f s", eve.OwnerObject()->key, tracks.c_str(),
+             static_cast<double>(player.currentTime));
+  for (u32 t = 0; t < player.StateCount() && t < player.resource->tracks.Count(); ++t) {
+    const auto note = FindTrackPlay(player.resource->tracks[t]);
+    GameObject* target = player.State(t).target.Get();
+    if (note != g_Animation.trackPlay.end() && note->scaling && target)
+      ReportLine("event-track scales of $k%08X: track %u made $k%08X up to %.2f times its size, now %.2f",
+                 eve.OwnerObject()->key, t, target->key, static_cast<double>(note->largest),
+                 static_cast<double>(target->GetWorldTransform()->GetUniformScale()));
+    if (note != g_Animation.trackPlay.end() && note->turning && target)
+      ReportLine("event-track turns of $k%08X: track %u turned $k%08X up to %.2f degrees, last %.2f",
+                 eve.OwnerObject()->key, t, target->key, static_cast<double>(note->widest),
+                 static_cast<double>(note->lastAngle));
+    if (note != g_Animation.trackPlay.end() && note->source && target)
+      ReportLine("event-track attaches of $k%08X: track %u gave $k%08X the rotation of $k%08X (largest element "
+                 "difference %.4f)",
+                 eve.OwnerObject()->key, t, target->key, note->source->key, static_cast<double>(note->offBy));
+    Modifier* modifier = player.State(t).targetModifier.Get();
+    if (note != g_Animation.trackPlay.end() && note->setting && target && modifier)
+      ReportLine("event-track parameters of $k%08X: track %u set float parameter %u of $k%08X's type-%u modifier "
+                 "between %.2f and %.2f, now %.2f",
+                 eve.OwnerObject()->key, t, player.resource->tracks[t]->paramId, target->key,
+                 modifier->typeIndex & 0xFFFF, static_cast<double>(note->low), static_cast<double>(note->high),
+                 static_cast<double>(modifier->GetFloatProperty(player.resource->tracks[t]->paramId)));
+    if (note == g_Animation.trackPlay.end() || !note->moving || !target) continue;
+    const mth::Vector3 at = target->GetWorldTransform()->position;
+    ReportLine("event-track moves of $k%08X: track %u took $k%08X from (%.2f, %.2f, %.2f) up to %.2f m away, now at "
+               "(%.2f, %.2f, %.2f)",
+               eve.OwnerObject()->key, t, target->key, static_cast<double>(note->from.x),
+               static_cast<double>(note->from.y), static_cast<double>(note->from.z), static_cast<double>(note->reach),
+               static_cast<double>(at.x), static_cast<double>(at.y), static_cast<double>(at.z));
+  }
+}
+
+void ReportEventTrackSets(WorldManager& manager) {
+  ForEachWorldModifier(manager, EveModifier::kType, [&](Modifier* modifier) {
+    auto* eve = dynamic_cast<EveModifier*>(modifier);
+    const EventTrackSet* set = eve ? eve->player.resource : nullptr;
+    if (!set || !eve->OwnerObject()) return;
+    std::string kinds, comments;
+    for (u32 t = 0; t < set->tracks.Count(); ++t) {
+      const EventTrack* track = set->tracks[t];
+      kinds += (t ? ", " : "") + std::to_string(track->kind);
+      for (u32 k = 0; k < track->GetKeyCount(); ++k) {
+        const auto* comment = dynamic_cast<const CommentKey*>(track->GetKey(k));
+        if (!comment) continue;
+        comments += std::string(comments.empty() ? "" : ", ") + std::to_string(comment->time) + " \"" + comment->text +
+                    "\"";
+      }
+    }
+    ReportLine("event-track set of $k%08X: version %d, %u track(s) of kind(s) %s, %u key(s), tick %.4f s, duration "
+               "%.2f s, flags 0x%X; comments at ticks %s",
+               eve->OwnerObject()->key, set->version, set->tracks.Count(), kinds.c_str(), set->KeyCount(), set->tick,
+               set->duration, set->flags, comments.empty() ? "none" : comments.c_str());
+    ReportEventTrackPlayback(*eve);
+    // The nested players its nested-set tracks made: the set each plays and where it stands.
+    for (u32 t = 0; t < set->tracks.Count() && t < eve->player.StateCount(); ++t) {
+      const u32* extra = set->tracks[t]->kind == NestedSetKey::kKind ? eve->player.State(t).Extra() : nullptr;
+      const auto* nested = extra ? static_cast<const EventTrackPlayer*>(Keel::FromRef32(extra[0])) : nullptr;
+      if (!nested || !nested->resource) continue;
+      loa::Interface* loading = loa::GetInterface();
+      ReportLine("event-track nested set of $k%08X: track %u plays $k%08X (%u track(s) of %u key(s)) at %.2f s of %.2f s",
+                 eve->OwnerObject()->key, t, loading ? loading->KeyOf(nested->resource) : 0u,
+                 nested->resource->tracks.Count(), nested->resource->KeyCount(),
+                 static_cast<double>(nested->currentTime), static_cast<double>(nested->resource->duration));
+    }
+  });
+}
+
+// The sample object that its event track moves there and back: the keys its player triggered
+// over the run (every step inside a segment counts), the player's time and where it stands.
+
+void ReportEventMover(WorldManager& manager) {
+  ForEachWorldModifier(manager, EveModifier::kType, [&](Modifier* modifier) {
+    auto* eve = dynamic_cast<EveModifier*>(modifier);
+    GameObject* object = eve ? eve->OwnerObject() : nullptr;
+    if (!object || object->key != kEventMover || !eve->player.resource) return;
+    u32 triggers = 0;
+    for (u32 t = 0; t < eve->player.resource->tracks.Count(); ++t) {
+      const auto note = FindTrackPlay(eve->player.resource->tracks[t]);
+      if (note != g_Animation.trackPlay.end()) triggers += note->triggers;
+    }
+    const mth::Vector3 at = object->GetWorldTransform()->position;
+    ReportLine("$k%08X: %u key trigger(s), player at %.2f s, object at (%.2f, %.2f, %.2f)", object->key, triggers,
+               static_cast<double>(eve->player.currentTime), static_cast<double>(at.x), static_cast<double>(at.y),
+               static_cast<double>(at.z));
+  });
+}
+
+// Event tracks: the event-track modifiers of the worlds, their target entries (and how many
+// name an object that the load resolved) and their labels.
+void ReportEventTrackSection(WorldManager& manager) {
+  ReportSection("event tracks");
+  u32 modifiers = 0, entries = 0, resolved = 0, labels = 0, bound = 0;
+  ForEachWorldModifier(manager, EveModifier::kType, [&](Modifier* modifier) {
+    auto* eve = dynamic_cast<EveModifier*>(modifier);
+    if (!eve) return;
+    ++modifiers;
+    labels += eve->labels.Count();
+    if (eve->player.resource) ++bound;
+    if (!eve->targets) return;
+    for (const EveEffect* e = eve->targets->head; e; e = e->next) {
+      ++entries;
+      if (e->kind == EveEffect::kObject && e->value) {
+        auto* object = static_cast<GameObject*>(Keel::FromRef32(e->value));
+        if (object && manager.IsObjectValid(object)) ++resolved;
+      }
+    }
+  });
+  ReportLine("%u event-track modifier(s), %u playing a track, %u target entr%s (%u naming a loaded object), %u label(s)",
+             modifiers, bound, entries, entries == 1 ? "y" : "ies", resolved, labels);
+  ReportEventMover(manager);
+  ReportEventTrackSets(manager);
+  ReportLine("event-track sounds: %u started (%u made by the sound service): %s", g_Animation.trackSoundsStarted,
+             g_Animation.trackSoundsMade, g_Animation.trackSounds.empty() ? "none" : g_Animation.trackSounds.c_str());
+  ReportLine("event-track dialogue lines: %u announced to the listener hub (%u first time): %s", g_Animation.dialogueLines,
+             g_Animation.dialogueFirstLines, g_Animation.dialogueKeys.empty() ? "none" : g_Animation.dialogueKeys.c_str());
+  ReportLine("event-track snippets: %u run", g_Animation.snippetRuns);
+}
+
+// Skeletons, look-ats and event tracks: the event tracks' players report what they triggered
+// through the hooks installed at start-up.
+class SkeletonTour final : public Tour {
+ public:
+  void Install() override {
+    EventTrack::s_OnTrigger = &NoteTrackTrigger;
+    SoundTrack::s_OnPlay = &NoteTrackSound;
+    ScriptSnippetTrack::s_OnRun = &NoteSnippetRun;
+    DialogueListenerHub::Get().Add(&NoteDialogueLine, nullptr, DialogueListenerHub::kDialogueLines);
+  }
+  void Report(WorldManager& manager) override {
+    ReportSkeletonSection(manager);
+    ReportLookAtSection(manager);
+    ReportEventTrackSection(manager);
+  }
+};
+
+// Animations, actions and State objects: the walker and the character from where they stood
+// after the load.
+class AnimationTour final : public Tour {
+ public:
+  void OnLoad(WorldManager& manager, s32) override { SampleWalker(manager, true); }
+  void Frame(WorldManager& manager, s32 frame) override {
+    if (frame > LoadedFrame()) SampleWalker(manager, false);
+  }
+  void Report(WorldManager& manager) override {
+    ReportAnimationSection(manager);
+    ReportActionSection(manager);
+    ReportStateSection(manager);
+  }
+};
+
+}  // namespace
+
+Tour& SkeletonTour() {
+  static class SkeletonTour tour;
+  return tour;
+}
+
+Tour& AnimationTour() {
+  static class AnimationTour tour;
+  return tour;
+}
+
+}  // namespace tour

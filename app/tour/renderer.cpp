@@ -1,0 +1,553 @@
+// The renderer's tour: the render thread's frames, the means per frame after the load, each part
+// of the deferred frame, visibility, lights and views, effects, particles and farms.
+#include "app/tour/renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/tour/report.h"
+#include "app/tour/sample.h"
+#include "app/tour/tour.h"
+#include "app/tour/ui.h"
+#include "app/tour/world.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
+#include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
+#include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
+#include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
+#include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
+#include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
+#include "contrib/rx3/sources/rx3_projectors.h"
+#include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
+#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
+#include "engine/grd/grd_rendererwords.h"
+#include "engine/types/graphic/cammodifier.h"
+#include "engine/types/graphic/ligmodifier.h"
+#include "engine/types/graphic/vpmodifier.h"
+#include "engine/types/vif/vifmodifier.h"
+#include "engine/types/vis/vismodifier.h"
+
+namespace tour {
+
+namespace {
+
+// An item's stamp as the last sample saw it: a new stamp counts one more draw (the first
+// sample of an item only takes its stamp).
+struct StampSeen {
+  const void* item;
+  u32 stamp;
+};
+
+// The renderer's running totals, taken when the load is over and at the report (the frame
+// drawn last is waited for first): their differences give the means after the load.
+struct RendererMark {
+  u32 frames = 0;         // frames the renderer ran
+  u32 statisticFrames = 0;  // frames of the device-call statistics
+  u64 deviceCalls = 0;
+  u64 drawCalls = 0;
+  u64 views = 0;
+  u64 visibleBlocks = 0;
+  u64 visibleObjects = 0;
+  u64 passRuns = 0;
+  u64 listObjects[RX3_RenderListCollector::kListCount] = {};
+  std::chrono::steady_clock::time_point time;
+};
+
+// The renderer tour's state: what its samples took and hold until the report.
+struct RendererState {
+  std::vector<StampSeen> effectStamps;
+  u64 effectDraws = 0;
+  std::vector<StampSeen> particleStamps;
+  u64 particleDraws = 0;
+  u32 livingParticles = 0;
+  u32 particleDrawsLastFrame = 0;
+  u64 drawMark = 0;
+  bool lastFrameLogged = false;
+  u32 shadowMapRenders = 0;
+  std::vector<StampSeen> spritePackStamps;
+  RX3_DeferredPipeline::Statistics pipelineAtLastFrame = {};
+  RendererMark markAtLoad;
+  u32 viewpointRequests = 0;
+  u32 viewpointFrame = VpModifier::kNoFrame;
+};
+RendererState g_Renderer;
+
+bool StampAdvanced(std::vector<StampSeen>& seen, const void* item, u32 stamp) {
+  auto it = std::find_if(seen.begin(), seen.end(), [item](const StampSeen& s) { return s.item == item; });
+  if (it == seen.end()) {
+    seen.push_back({item, stamp});
+    return false;
+  }
+  if (it->stamp == stamp) return false;
+  it->stamp = stamp;
+  return true;
+}
+
+// The effect objects on the renderer's visual-update list, and the frames since the load in
+// which each was drawn (its scene object took a new frame stamp), sampled after every frame.
+
+// Calls visit(object, visual) for each scene object on the renderer's visual-update list whose
+// visual is of the kind, with the renderer locked.
+template <class Visit>
+void ForEachListedVisual(RX3_Renderer& renderer, RX3_VisualKindId kind, Visit visit) {
+  renderer.LockRenderer();
+  if (const RX3_PointerList* list = renderer.GetSimulatedObjects()) {
+    for (u32 i = 0; i < list->Count(); ++i) {
+      const auto* object = static_cast<const RX3_SceneObject*>((*list)[i]);
+      const RX3_Visual* visual = object ? object->GetVisual() : nullptr;
+      if (visual && visual->GetTemplate() == RX3_GetVisualKindTemplate(kind)) visit(object, visual);
+    }
+  }
+  renderer.UnlockRenderer();
+}
+
+u32 SampleListedEffects() {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer) return 0;
+  u32 objects = 0;
+  auto count = [&objects](const RX3_SceneObject* object, const RX3_Visual*) {
+    ++objects;
+    if (StampAdvanced(g_Renderer.effectStamps, object, object->GetFrameStamp())) ++g_Renderer.effectDraws;
+  };
+  ForEachListedVisual(*renderer, RX3_VisualKindId::kEFFects, count);
+  return objects;
+}
+
+// The particle effects on the visual-update list: their living particles at the last
+// sample, and how often a system's draw binding was built anew (once a frame it is drawn).
+
+void SampleParticles() {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer) return;
+  u32 living = 0;
+  u32 drawn = 0;
+  auto sample = [&living, &drawn](const RX3_SceneObject*, const RX3_Visual* visual) {
+    const auto* particles = static_cast<const RX3_PARticule*>(visual);
+    for (u32 s = 0; s < particles->GetSystemCount(); ++s) {
+      const RX3_ParticleSystem* system = particles->GetSystem(s);
+      if (!system) continue;
+      living += system->liveCount;
+      if (!system->binding || !system->binding->rangeCount) continue;
+      if (StampAdvanced(g_Renderer.particleStamps, system, system->binding->stamp)) {
+        ++g_Renderer.particleDraws;
+        ++drawn;
+      }
+    }
+  };
+  ForEachListedVisual(*renderer, RX3_VisualKindId::kPARticule, sample);
+  g_Renderer.livingParticles = living;
+  g_Renderer.particleDrawsLastFrame = drawn;
+}
+
+// The draws of the last frame: the device's count against the draw calls its call log
+// recorded (logging is on for that frame only).
+
+// Shadow maps drawn since the last frame's log started (the pool's draw observer).
+void CountShadowMapRender(RX3_ShadowMap*, u32) { ++g_Renderer.shadowMapRenders; }
+
+// The sprite packs of the GPU sprite manager with their frame stamps at the start of the
+// last frame (a pack collected into a render list takes the frame's stamp), and the
+// pipeline's totals then.
+constexpr u32 kNeverStamped = 0xFFFFFFFFu;  // a renderer object's stamp before its first frame
+
+void StartLastFrameLog(RX3_Renderer& renderer) {
+  renderer.WaitRenderThread();
+  renderer.LockRenderer();
+  g_Renderer.spritePackStamps.clear();
+  if (const RX3_SpriteBatchRegistry* sprites = RX3_SpriteBatchRegistry::Current())
+    for (u32 i = 0; i < sprites->GetPackCount(); ++i)
+      StampAdvanced(g_Renderer.spritePackStamps, sprites->GetPack(i), sprites->GetPack(i)->GetFrameStamp());
+  if (const RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) g_Renderer.pipelineAtLastFrame = pipeline->GetStatistics();
+  renderer.UnlockRenderer();
+  g_Renderer.shadowMapRenders = 0;
+  if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(&CountShadowMapRender);
+  g_Renderer.drawMark = GRD_GetDrawCallCount();
+  pd3d9::control::ClearCallLog();
+  pd3d9::control::SetCallLogEnabled(true);
+  g_Renderer.lastFrameLogged = true;
+}
+
+RendererMark TakeRendererMark(RX3_Renderer& renderer) {
+  RendererMark mark;
+  renderer.WaitRenderThread();
+  renderer.LockRenderer();
+  const RX3_Renderer::FrameStatistics& statistics = renderer.GetFrameStatistics();
+  mark.statisticFrames = statistics.frames;
+  mark.deviceCalls = statistics.deviceCalls;
+  mark.drawCalls = statistics.drawCalls;
+  if (const RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) {
+    const RX3_DeferredPipeline::Statistics& s = pipeline->GetStatistics();
+    mark.views = s.views;
+    mark.visibleBlocks = s.visibleBlocks;
+    mark.visibleObjects = s.visibleObjects;
+    mark.passRuns = pipeline->GetPassRunCount();
+    for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i) mark.listObjects[i] = s.listObjects[i];
+  }
+  mark.frames = renderer.GetFrameCount();
+  renderer.UnlockRenderer();
+  mark.time = std::chrono::steady_clock::now();
+  return mark;
+}
+
+// The means per frame after the load, from the two marks.
+struct AfterLoad {
+  RendererMark now;
+  double frames = 1.0;           // renderer frames after the load (at least 1)
+  double statisticFrames = 1.0;  // frames of the device-call statistics after the load
+  double Mean(u64 total, u64 atLoad) const { return static_cast<double>(total - atLoad) / frames; }
+};
+
+AfterLoad TakeAfterLoad(RX3_Renderer& renderer) {
+  AfterLoad after;
+  after.now = TakeRendererMark(renderer);
+  if (after.now.frames > g_Renderer.markAtLoad.frames) after.frames = after.now.frames - g_Renderer.markAtLoad.frames;
+  if (after.now.statisticFrames > g_Renderer.markAtLoad.statisticFrames)
+    after.statisticFrames = after.now.statisticFrames - g_Renderer.markAtLoad.statisticFrames;
+  return after;
+}
+
+// What the render lists hold, in words; the lists without a use of their own hold "other objects".
+const char* ListWords(const char* list) {
+  static const struct {
+    const char* list;
+    const char* words;
+  } kWords[] = {{"OpaqueList", "opaque objects"},
+                {"FlareList", "lens flares"},
+                {"GBufferList", "G-buffer objects"},
+                {"FinalShadingList", "final-shading objects"},
+                {"DecalWriteList", "decals"},
+                {"DecalReadList", "decal receivers"},
+                {"CrackDirtList", "crack-and-dirt layers"},
+                {"EarlyTransparencyList", "early transparent objects"},
+                {"TransparencyList", "transparent objects"},
+                {"RefractionPerturbationList", "refracting objects"},
+                {"ReflectionList", "reflecting objects"},
+                {"ZColor2List", "second-depth objects"},
+                {"LightList", "lights"},
+                {"CallbackList", "drawing callbacks"},
+                {"BloomList", "bloom objects"},
+                {"PostProcessMaskList", "post-process masks"},
+                {"ProjectorList", "projectors"},
+                {"SmogList", "smog objects"},
+                {"VolumeLightList", "volume lights"},
+                {"WispList", "UI layers"}};
+  for (const auto& w : kWords)
+    if (std::strcmp(w.list, list) == 0) return w.words;
+  return "other objects";
+}
+
+// The renderer: its thread's frames and presents, the means per frame after the load, the
+// main view's passes and draws in the last frame, and the back buffer read back after the
+// last present (it shows the clear to the background colour).
+void ReportRendererSection(RX3_Renderer& renderer) {
+  ReportSection("renderer");
+  const AfterLoad after = TakeAfterLoad(renderer);
+  renderer.LockRenderer();
+  if (renderer.IsThreaded() && renderer.GetRenderThreadFrameCount() > 0)
+    ReportLine("\"%s\" drew %u frames, %u presents", renderer.GetRenderThreadName(),
+               renderer.GetRenderThreadFrameCount(), renderer.GetPresentCount());
+  std::string means;
+  AppendCount(means, static_cast<double>(after.now.deviceCalls - g_Renderer.markAtLoad.deviceCalls) / after.statisticFrames,
+              "device calls", "%.1f");
+  AppendCount(means, static_cast<double>(after.now.drawCalls - g_Renderer.markAtLoad.drawCalls) / after.statisticFrames,
+              "draw calls", "%.1f");
+  AppendCount(means, after.Mean(after.now.views, g_Renderer.markAtLoad.views), "views", "%.2f");
+  AppendCount(means, after.Mean(after.now.passRuns, g_Renderer.markAtLoad.passRuns), "passes", "%.2f");
+  AppendCount(means, after.Mean(after.now.visibleBlocks, g_Renderer.markAtLoad.visibleBlocks), "visible blocks", "%.2f");
+  AppendCount(means, after.Mean(after.now.visibleObjects, g_Renderer.markAtLoad.visibleObjects), "visible objects", "%.2f");
+  if (!means.empty()) ReportLine("per frame after the load: %s", means.c_str());
+  if (const RX3_DeferredPipeline* pipeline = renderer.GetPipeline()) {
+    std::string order;
+    std::string draws;
+    for (u32 i = 0; i < pipeline->GetMainViewPassCount(); ++i) {
+      order += ' ';
+      order += pipeline->GetMainViewPass(i);
+      if (const u32 n = pipeline->GetMainViewPassDraws(i))
+        draws += (draws.empty() ? "" : ", ") + std::string(pipeline->GetMainViewPass(i)) + ' ' + std::to_string(n);
+    }
+    if (!order.empty()) ReportLine("the main view's passes in order:%s", order.c_str());
+    if (!draws.empty()) ReportLine("the main view's draw calls in the last frame: %s", draws.c_str());
+  }
+  if (g_Renderer.lastFrameLogged) {
+    pd3d9::control::SetCallLogEnabled(false);
+    u64 logged = 0;
+    for (const pd3d9::control::LoggedCall& call : pd3d9::control::CallLog())
+      logged += call.name.rfind("Draw", 0) == 0;
+    NoteUiMovieDraws(pd3d9::control::CallLog());
+    pd3d9::control::ClearCallLog();
+    ReportLine("the last frame made %llu draw calls; the device logged %llu draws",
+               static_cast<unsigned long long>(GRD_GetDrawCallCount() - g_Renderer.drawMark),
+               static_cast<unsigned long long>(logged));
+  }
+  if (const RX3_ProjectorService* projectors = RX3_ProjectorService::Get(); projectors && projectors->GetProjectorCount())
+    ReportLine("%u projector(s) registered", projectors->GetProjectorCount());
+  u32 colour = 0;
+  const u32 background = renderer.GetBackgroundColor();
+  if (!renderer.ReadTexture(renderer.GetBackBufferColor(), reinterpret_cast<u8*>(&colour), 4, 1, 1, 0, 0, false))
+    ReportLine("back buffer not read");
+  else if (colour == background)
+    ReportLine("back buffer 0x%08X: cleared to the background colour 0x%08X", colour, background);
+  else
+    ReportLine("back buffer 0x%08X: not the background colour 0x%08X", colour, background);
+  renderer.UnlockRenderer();
+}
+
+// The main view's draws of the named pass in its last frame.
+u32 PassDraws(const RX3_DeferredPipeline& pipeline, const char* pass) {
+  u32 draws = 0;
+  for (u32 i = 0; i < pipeline.GetMainViewPassCount(); ++i)
+    if (std::strcmp(pipeline.GetMainViewPass(i), pass) == 0) draws += pipeline.GetMainViewPassDraws(i);
+  return draws;
+}
+
+// The strings the scripts put on the text display, and the first one's text (its
+// characters below 128; others as '?').
+void ReportTextDisplayStrings() {
+  StringDisplay* display = StringDisplay::Get();
+  if (!display) return;
+  u32 strings = 0;
+  const char16_t* first = nullptr;
+  for (u32 i = 0; i < display->GetStringCapacity(); ++i) {
+    const char16_t* text = display->GetText(static_cast<s32>(i));
+    if (!text) continue;
+    ++strings;
+    if (!first) first = text;
+  }
+  if (!strings) return;
+  std::string narrow;
+  for (const char16_t* c = first; *c && narrow.size() < 60; ++c) narrow += *c < 128 ? static_cast<char>(*c) : '?';
+  ReportLine("[text display] %u string(s) from the scripts, the first reading \"%s\"", strings, narrow.c_str());
+}
+
+// What each part of the deferred frame drew in the last frame, one line a part, its figures
+// first: geometry, particles, the sun, shadows, the sky, environment lights, ambient
+// occlusion, sprite packs, post effects, text display.
+void ReportFrameSection(RX3_Renderer& renderer) {
+  renderer.LockRenderer();
+  RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
+  if (!pipeline) {
+    renderer.UnlockRenderer();
+    return;
+  }
+  ReportSection("frame by part");
+  ReportLine("[geometry] g-buffer %u draw(s), transparency %u, lens flares %u", PassDraws(*pipeline, "GBuffer"),
+             PassDraws(*pipeline, "Transparency"), PassDraws(*pipeline, "LensFlare"));
+  ReportLine("[particles] %u particle draw(s) in the last frame, %u living particle(s)", g_Renderer.particleDrawsLastFrame,
+             g_Renderer.livingParticles);
+  const RX3_Light* sun = renderer.GetSunLight();
+  if (const f32* direction = renderer.GetMainLightDirection())
+    ReportLine("[lighting] sun %s, main light direction (%.2f, %.2f, %.2f)", sun ? "present" : "absent", direction[0],
+               direction[1], direction[2]);
+  else
+    ReportLine("[lighting] sun %s, main light direction none", sun ? "present" : "absent");
+  ReportLine("[shadows] %u shadow-map render(s) in the last frame", g_Renderer.shadowMapRenders);
+  ReportLine("[sky] %u sky draw(s) in the last frame", PassDraws(*pipeline, "ZColor2"));
+  const RX3_DeferredPipeline::Statistics& totals = pipeline->GetStatistics();
+  ReportLine("[environment lights] %llu draw(s) in the last frame, %u cube capture(s) since the start",
+             static_cast<unsigned long long>(totals.envLightDraws - g_Renderer.pipelineAtLastFrame.envLightDraws),
+             pipeline->GetEnvLightState().captures);
+  ReportLine("[ambient occlusion] %s in the last view", pipeline->GetLightingInt() ? "on" : "off");
+  u32 packsDrawn = 0, sprites = 0;
+  if (const RX3_SpriteBatchRegistry* registry = RX3_SpriteBatchRegistry::Current()) {
+    for (u32 i = 0; i < registry->GetPackCount(); ++i) {
+      const RX3_SpritePackObject* pack = registry->GetPack(i);
+      // A pack made since the mark was drawn when a frame stamped it at all.
+      const bool known = std::any_of(g_Renderer.spritePackStamps.begin(), g_Renderer.spritePackStamps.end(),
+                                     [pack](const StampSeen& s) { return s.item == pack; });
+      packsDrawn += known ? StampAdvanced(g_Renderer.spritePackStamps, pack, pack->GetFrameStamp())
+                          : pack->GetFrameStamp() != kNeverStamped;
+      sprites += pack->GetPack()->GetCount();
+    }
+  }
+  ReportLine("[sprite packs] %u sprite pack(s) drawn in the last frame, %u GPU sprite(s) in them", packsDrawn,
+             sprites);
+  ReportLine("[post-processing] %llu draw(s) in the last frame, active effects 0x%05X",
+             static_cast<unsigned long long>(totals.postEffectDraws - g_Renderer.pipelineAtLastFrame.postEffectDraws),
+             pipeline->GetPostChain().GetActiveEffects());
+  ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
+  ReportTextDisplayStrings();
+  if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(nullptr);
+  renderer.UnlockRenderer();
+}
+
+// Visibility: the volumes of scene 0 that the world's sectors made, by id with their kinds,
+// the occluder cells, the global zones and the objects the last query saw.
+void ReportVisibilitySection(RX3_Renderer& renderer) {
+  ReportSection("visibility");
+  static const char* const kKinds[] = {"plain", "grid", "tree"};
+  renderer.LockRenderer();
+  const RX3_VisibilityScene* scene = renderer.GetVisibilityManager()->GetScene(0);
+  u32 count = 0;
+  std::string list;
+  for (u32 id = 1; scene && id < scene->GetVolumeCount(); ++id) {
+    const RX3_VisibilityVolume* volume = scene->GetVolume(id);
+    if (!volume) continue;
+    ++count;
+    list += ' ' + std::to_string(id) + " (" + kKinds[volume->GetKind() < 3 ? volume->GetKind() : 0] + ')';
+  }
+  const u32 cells = scene ? scene->GetOccluderCount() : 0;
+  const u32 zones = renderer.GetGlobalZones().Count();
+  const RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
+  const u32 lastSeen = pipeline ? pipeline->GetLastVisibleObjectCount() : 0;
+  renderer.UnlockRenderer();
+  if (count) ReportLine("scene 0 holds %u volume(s) made from the world's sectors:%s", count, list.c_str());
+  if (cells) ReportLine("%u occluder cell(s) registered", cells);
+  if (zones) ReportLine("%u global-zone record(s) written in the last frame", zones);
+  if (lastSeen) ReportLine("the last query of the last frame saw %u visible objects", lastSeen);
+}
+
+// Lights, cameras and viewpoints: the world's lights and those the last frame drew, the
+// lights filed per view after the load, the grandchild's viewpoint and its camera.
+
+VpModifier* FindViewpoint(WorldManager& manager) {
+  GameObject* object = FindWorldObject(manager, kReportedChild);
+  return object ? static_cast<VpModifier*>(object->GetFirstActiveModifier(VpModifier::kType)) : nullptr;
+}
+
+void SampleViewpoint(WorldManager& manager) {
+  VpModifier* vp = FindViewpoint(manager);
+  if (!vp || vp->lastRequestFrame == g_Renderer.viewpointFrame) return;
+  g_Renderer.viewpointFrame = vp->lastRequestFrame;
+  ++g_Renderer.viewpointRequests;
+}
+
+void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
+  ReportSection("lights and views");
+  const AfterLoad after = TakeAfterLoad(renderer);
+  u64 lightList = 0, lightListAtLoad = 0;
+  for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
+    if (std::strcmp(RX3_RenderListCollector::GetListName(i), "LightList") == 0) {
+      lightList = after.now.listObjects[i];
+      lightListAtLoad = g_Renderer.markAtLoad.listObjects[i];
+    }
+  VpModifier* vp = FindViewpoint(manager);
+  renderer.LockRenderer();
+  // The world's lights, and those the last frame's views filed for drawing (they took its stamp).
+  u32 lights = 0, drawn = 0;
+  ForEachWorldModifier(manager, LigModifier::kType, [&](Modifier* modifier) {
+    ++lights;
+    if (static_cast<LigModifier*>(modifier)->Light().GetFrameStamp() == RX3_FrameCounter) ++drawn;
+  });
+  u32 extra = 0;
+  for (u32 i = 0; i < renderer.GetDrawnViewCount(); ++i)
+    if (const RenderViewRecord* view = renderer.GetDrawnView(i); view && (view->flags & RenderViewRecord::kExtraView))
+      ++extra;
+  const RX3_Texture* target = vp ? vp->Texture() : nullptr;
+  const bool picture = target && target->GetDeviceTexture();
+  renderer.UnlockRenderer();
+  if (lights)
+    ReportLine("%u of %u light(s) drawn in the last frame; per frame after the load %.2f light(s) filed for the "
+               "lighting over %.2f view(s)",
+               drawn, lights, after.Mean(lightList, lightListAtLoad), after.Mean(after.now.views, g_Renderer.markAtLoad.views));
+  if (vp)
+    ReportLine("the viewpoint of $k%08X made %.2f request(s) per frame; the last frame drew %u extra view(s); its "
+               "%ux%u target %s",
+               kReportedChild, FramesAfterLoad() > 0 ? static_cast<double>(g_Renderer.viewpointRequests) / FramesAfterLoad() : 0.0,
+               extra, vp->view.width, vp->view.height, picture ? "holds the picture" : "holds no picture");
+  GameObject* object = FindWorldObject(manager, kReportedChild);
+  if (auto* cam = object ? static_cast<CamModifier*>(object->GetFirstActiveModifier(CamModifier::kType)) : nullptr) {
+    const mth::Vector3 eye = cam->View().GetMatrix().GetRow(3);
+    const mth::Vector3 z = cam->View().GetMatrix().GetRow(2);
+    ReportLine("camera of $k%08X at (%.2f, %.2f, %.2f) looking along (%.2f, %.2f, %.2f), focal %.2f", object->key,
+               eye.x, eye.y, eye.z, z.x, z.y, z.z, cam->GetFocal());
+  }
+}
+
+// Effects, particles and visual farms: the effect objects drawn per frame after the load,
+// the living particles, and the farms' instance objects and instanced draws in the last frame.
+void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
+  ReportSection("effects and farms");
+  const u32 effects = SampleListedEffects();
+  if (effects)
+    ReportLine("%u effect object(s) on the visual-update list, drawn %.2f times per frame", effects,
+               FramesAfterLoad() > 0 ? static_cast<double>(g_Renderer.effectDraws) / FramesAfterLoad() : 0.0);
+  if (g_Renderer.livingParticles || g_Renderer.particleDraws) {
+    char perFrame[64] = "";
+    if (g_Renderer.particleDraws && FramesAfterLoad() > 0)
+      std::snprintf(perFrame, sizeof(perFrame), ", %.2f particle draw(s) per frame",
+                    static_cast<double>(g_Renderer.particleDraws) / FramesAfterLoad());
+    ReportLine("%u living particle(s) at the last frame%s", g_Renderer.livingParticles, perFrame);
+  }
+  renderer.WaitRenderThread();
+  renderer.LockRenderer();
+  const u32 stamp = RX3_FrameCounter;
+  u32 objects = 0, draws = 0, instances = 0;
+  ForEachWorldModifier(manager, VifModifier::kType, [&](Modifier* modifier) {
+    auto* farm = static_cast<VifModifier*>(modifier);
+    for (u32 r = 0; r < farm->RowCount(); ++r) {
+      const VifRow& row = *farm->Row(static_cast<s32>(r));
+      if (row.meshObject && row.meshList && row.meshObject->GetFrameStamp() == stamp) {
+        ++draws;
+        instances += row.meshList->GetActiveCount();
+      }
+      for (u32 s = 0; s < row.slotCount; ++s)
+        if (row.slots[s].object && row.slots[s].object->GetFrameStamp() == stamp) ++objects;
+    }
+  });
+  renderer.UnlockRenderer();
+  if (objects || draws)
+    ReportLine("visual farms drew %u instance object(s), %u instanced draw(s) of %u instance(s) in the last frame",
+               objects, draws, instances);
+}
+
+class RendererTour final : public Tour {
+ public:
+  void StartFrame(s32) override {
+    // The window shows the background colour: the renderer clears its targets with it at
+    // every scene begin. The views' settings blocks give it, so it is taken every frame.
+    if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
+      renderer->LockRenderer();
+      renderer->SetClearOnBegin(true, renderer->GetBackgroundColor());
+      renderer->UnlockRenderer();
+    }
+  }
+  void OnLoad(WorldManager& manager, s32) override {
+    if (RX3_Renderer* renderer = RX3_Renderer::Get()) g_Renderer.markAtLoad = TakeRendererMark(*renderer);
+    g_Renderer.viewpointFrame = FindViewpoint(manager) ? FindViewpoint(manager)->lastRequestFrame : VpModifier::kNoFrame;
+  }
+  void Frame(WorldManager& manager, s32 frame) override {
+    if (frame > LoadedFrame()) SampleViewpoint(manager);
+    SampleListedEffects();
+    SampleParticles();
+    // The frame before the report draws with the device's call log on.
+    if (frame == LoadedFrame() + kFramesAfterLoad - 1)
+      if (RX3_Renderer* renderer = RX3_Renderer::Get()) StartLastFrameLog(*renderer);
+  }
+  void Report(WorldManager& manager) override {
+    RX3_Renderer* renderer = RX3_Renderer::Get();
+    if (!renderer) return;
+    ReportRendererSection(*renderer);
+    ReportFrameSection(*renderer);
+    ReportVisibilitySection(*renderer);
+    ReportLightingSection(manager, *renderer);
+    ReportEffectsSection(manager, *renderer);
+  }
+};
+
+}  // namespace
+
+void ReportDrawsAfterLoad() {
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (!renderer) return;
+  const AfterLoad after = TakeAfterLoad(*renderer);
+  ReportLine("draws per frame after the load: %.1f",
+             static_cast<double>(after.now.drawCalls - g_Renderer.markAtLoad.drawCalls) / after.statisticFrames);
+  // What the views filed for drawing, by kind: an object counts once in every list it is
+  // drawn from (opaque objects also in the G-buffer), summed over the views of a frame.
+  std::string drawn;
+  for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i)
+    AppendCount(drawn, after.Mean(after.now.listObjects[i], g_Renderer.markAtLoad.listObjects[i]),
+                ListWords(RX3_RenderListCollector::GetListName(i)), "%.1f");
+  ReportLine("drawn per frame after the load, over all views: %s", drawn.empty() ? "nothing" : drawn.c_str());
+}
+
+Tour& RendererTour() {
+  static class RendererTour tour;
+  return tour;
+}
+
+}  // namespace tour

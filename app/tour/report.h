@@ -1,0 +1,60 @@
+// The report's layout: a short summary, then the details one section per subsystem, each a
+// title (ReportSection) and its lines (ReportLine). A figure that is zero is left out of the
+// details. Figures "per frame" are means over the frames after the load (the loading frames
+// draw little and would only blur them).
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "keel/core/types.h"
+
+namespace tour {
+
+// A section whose title and lines were kept to be printed after the summary, which judges
+// the run by them.
+struct KeptSection {
+  std::string title;
+  std::vector<std::string> lines;
+};
+
+// Prints the section's title line ("qex: title"), or, while a SectionCapture is on, starts
+// a kept section whose lines follow.
+void ReportSection(const char* title);
+// Prints one line of the section ("qex:   text"), or keeps it while a capture is on.
+void ReportLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints a kept section.
+void PrintSection(const KeptSection& section);
+
+// While one lives, sections and their lines go to the given list instead of being printed.
+class SectionCapture {
+ public:
+  explicit SectionCapture(std::deque<KeptSection>& sections);
+  ~SectionCapture();
+  SectionCapture(const SectionCapture&) = delete;
+  SectionCapture& operator=(const SectionCapture&) = delete;
+
+ private:
+  std::deque<KeptSection>* m_Sections;
+  std::vector<std::string>* m_Lines;
+};
+
+// While one lives, report lines go to the given list (a section's figures taken at one frame
+// and printed at a later one).
+class LineCapture {
+ public:
+  explicit LineCapture(std::vector<std::string>& lines);
+  ~LineCapture();
+  LineCapture(const LineCapture&) = delete;
+  LineCapture& operator=(const LineCapture&) = delete;
+
+ private:
+  std::vector<std::string>* m_Lines;
+};
+
+// Appends ", <count> <what>" (or the first item without the comma) to a list being built,
+// leaving a zero count out.
+void AppendCount(std::string& list, double count, const char* what, const char* format = "%.0f");
+
+}  // namespace tour
