@@ -344,7 +344,9 @@ void RX3_Renderer::BeginScene() {
 bool RX3_Renderer::Create2DRenderer() { return m_Renderer2D && m_Renderer2D->Init(); }
 
 void RX3_Renderer::EndScene() {
-  *RX3_Screen = g_PreviousLayout;
+  // The layout the frame began with comes back; it is written only when the frame changed
+  // it, since other threads read its display size without the renderer's lock.
+  if (std::memcmp(RX3_Screen, &g_PreviousLayout, sizeof(RX3_ScreenLayout)) != 0) *RX3_Screen = g_PreviousLayout;
   if (m_Renderer2D) m_Renderer2D->NextVertexBuffer();
   if (m_Device && !(m_Device->GetFlags() & GRD_Device::kFlagRenderer)) RefreshFrameStatistics();
   m_DynamicBuffer.NextFrame();
