@@ -94,8 +94,9 @@ Body* ClothBody::Clone(const char*) const {
 void ClothBody::SetTransform(const Transform& next) {
   NotifyHooks(BodyEvent::kMoving);
   if (m_Cloth) {
+    // The relative turn (old rotation)ᵀ x (new rotation): SetTransposeMul(a, b) gives bᵀ a.
     Matrix33 turn{};
-    turn.SetTransposeMul(transform.rotation, next.rotation);
+    turn.SetTransposeMul(next.rotation, transform.rotation);
     const Vector4 xyz = {1, 1, 1, 0};
     turn.r0.Mul(turn.r0, xyz);
     turn.r1.Mul(turn.r1, xyz);

@@ -36,7 +36,8 @@ class ClothBody final : public Body {
   // missing or names no kind).
   bool Read(ChunkReader& reader) override;
   Body* Clone(const char* name) const override;
-  // Hook 12; the particles turned by (current rotation)ᵀ x (new rotation); the new
+  // Hook 12; the particles turned by (current rotation)ᵀ x (new rotation), as the
+  // collider-mesh body turns its vertices (queued for the program on the GPU path); the new
   // transform kept; the bounds.
   void SetTransform(const Transform& transform) override;
   // Hook 12; the new position; the bounds. The particles keep their values.
