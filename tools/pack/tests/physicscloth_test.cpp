@@ -1,0 +1,256 @@
+// The cloth statements of the pack tool's physics step: a description compiles to a body
+// stream that the physics library loads, and the loaded cloth tears, carries its mapped
+// mesh, keeps its frame and collides as described; bad statements name their line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "motion/cloth/clothbody.h"
+#include "motion/cloth/collidermesh.h"
+#include "motion/cloth/cpusolver.h"
+#include "motion/cloth/edgetable.h"
+#include "motion/cloth/frameattachment.h"
+#include "motion/cloth/gridcloth.h"
+#include "motion/cloth/mappedmesh.h"
+#include "motion/cloth/trianglelistcloth.h"
+#include "motion/interface/bodycalls.h"
+#include "motion/runtime/bodyfactory.h"
+#include "motion/runtime/motion.h"
+#include "tools/pack/physicssource.h"
+
+namespace {
+
+// The running library for a test's length; Load compiles a description and reads its
+// one body back.
+class PhysicsCloth : public testing::Test {
+ protected:
+  void SetUp() override {
+    Motion::SetWorkerThreads(0, nullptr);
+    ASSERT_EQ(0, Motion::Initialize());
+  }
+  void TearDown() override {
+    Motion::DestroyBody(&m_Body);
+    Motion::Shutdown();
+  }
+  Motion::Body* Load(const std::string& source) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_TRUE(pack::CompilePhysicsSource(source, "cloth.wtx", 7, out, &error)) << error;
+    if (out.size() != 1) return nullptr;
+    EXPECT_EQ("cloth.phc", out[0].name);
+    Motion::DestroyBody(&m_Body);
+    const char* reason = nullptr;
+    m_Body = Motion::CreateBodyFromData(out[0].data.data(), static_cast<u32>(out[0].data.size()), &reason);
+    EXPECT_NE(nullptr, m_Body) << (reason ? reason : "");
+    return m_Body;
+  }
+  Motion::ClothObject* LoadCloth(const std::string& source) {
+    Motion::Body* body = Load(source);
+    if (!body || !body->IsKindOf(Motion::BodyKind::kCloth)) return nullptr;
+    return static_cast<Motion::ClothBody*>(body)->m_Cloth;
+  }
+  Motion::Body* m_Body = nullptr;
+};
+
+// "tear F" makes a tearable grid with that factor and "friction M" sets the friction: the
+// loaded sheet, its lower rows pulled 0.5 down (each vertical pair of row 1 stretched to
+// three times its rest length of 0.25), tears them on its first step, and only them.
+TEST_F(PhysicsCloth, ATearableGridLoadsAndTears) {
+  Motion::ClothObject* cloth =
+      LoadCloth("physicscloth\ngrid 8 4 0.25\npin 0\nstiffness 0 1\nstiffness 1 0.5\ntear 1.5\nfriction 0.4\n");
+  ASSERT_NE(nullptr, cloth);
+  ASSERT_EQ(Motion::ClothObject::kGrid, cloth->m_Topology);
+  auto& grid = static_cast<Motion::GridCloth&>(*cloth);
+  EXPECT_EQ(1, cloth->m_FeatureFlags[Motion::ClothFeature::kTearable]);
+  EXPECT_FLOAT_EQ(1.5f, cloth->m_Settings.m_TearFactor);
+  EXPECT_FLOAT_EQ(0.4f, cloth->m_Settings.m_Friction);
+  ASSERT_NE(nullptr, cloth->m_EdgeTable);
+  ASSERT_EQ(grid.GetTriangleCount(), cloth->m_EdgeTable->m_TriangleFlags.count);
+  for (u32 i = 16; i < 32; ++i) {
+    cloth->m_Vertices.data[i].z -= 0.5f;
+    cloth->m_PreviousVertices.data[i].z -= 0.5f;
+  }
+  Motion::GridClothSolver solver;
+  solver.Begin(cloth);
+  solver.Tear();
+  solver.End();
+  EXPECT_EQ(1, cloth->m_EdgeTable->m_Changed);
+  const Motion::QuantizedTable& structural = grid.m_Tables.m_Tables[0];
+  for (u32 c = 0; c < 8; ++c) {
+    EXPECT_EQ(Motion::ClothConstraintTables::kTorn, structural.bytes[16 + 2 * c + 1]) << c;  // row 1 down
+    EXPECT_NE(Motion::ClothConstraintTables::kTorn, structural.bytes[2 * c + 1]) << c;       // row 0 down
+  }
+  u32 torn = 0;
+  for (u32 t = 0; t < cloth->m_EdgeTable->m_TriangleFlags.count; ++t) torn += cloth->m_EdgeTable->m_TriangleFlags.data[t];
+  EXPECT_GT(torn, 0u);
+}
+
+// A triangle list (a 3 x 3 sheet of 8 triangles) with a mapped mesh: its pairs (16 edges
+// in group 0, a pair across each of the 8 shared edges in group 1, each its length as
+// made), and the render vertices, on the sheet, off it along its normal and past its
+// edge, put back by the update within the tables' rounding; moved with the cloth.
+TEST_F(PhysicsCloth, ATriangleListCarriesItsMappedMesh) {
+  std::string source = "physicscloth\n";
+  for (u32 i = 0; i < 9; ++i) source += "vertex " + std::to_string(0.5f * (i % 3)) + " " + std::to_string(0.5f * (i / 3)) + " 0\n";
+  for (u32 y = 0; y < 2; ++y)
+    for (u32 x = 0; x < 2; ++x) {
+      const u32 a = 3 * y + x;
+      source += "triangle " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + 3) + "\n";
+      source += "triangle " + std::to_string(a + 1) + " " + std::to_string(a + 4) + " " + std::to_string(a + 3) + "\n";
+    }
+  const f32 render[][3] = {{0.1f, 0.1f, 0.0f}, {0.6f, 0.3f, 0.05f}, {0.9f, 0.8f, -0.03f}, {0.25f, 0.75f, 0.02f},
+                           {1.0f, 1.0f, 0.0f}};
+  for (const auto& v : render)
+    source += "mapped " + std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + "\n";
+  source += "fix 0\nfix 2\nstiffness 0 1\nstiffness 1 0.5\nthickness 0.01\n";
+  Motion::ClothObject* cloth = LoadCloth(source);
+  ASSERT_NE(nullptr, cloth);
+  ASSERT_EQ(Motion::ClothObject::kTriangleList, cloth->m_Topology);
+  auto& list = static_cast<Motion::TriangleListCloth&>(*cloth);
+  EXPECT_EQ(9u, cloth->m_VerticesCount);
+  EXPECT_EQ(8u, cloth->GetTriangleCount());
+  EXPECT_EQ(-1.0f, cloth->m_Vertices.data[2].w);
+  EXPECT_EQ(0.0f, cloth->m_Vertices.data[1].w);
+  const Motion::ClothPairList* pairs = list.m_Tables.m_PairLists;
+  ASSERT_EQ(16u, pairs[0].count);
+  ASSERT_EQ(8u, pairs[1].count);
+  EXPECT_EQ(0u, pairs[0].solverCount);  // a block of eight pairs needs 16 particles
+  for (u32 g = 0; g < 2; ++g) {
+    const Motion::QuantizedTable& table = list.m_Tables.m_Tables[g];
+    for (u32 i = 0; i < pairs[g].count; ++i) {
+      const Motion::Vector4 &a = cloth->m_Vertices.data[pairs[g].pairs[i] & 0xFFFF],
+                            &b = cloth->m_Vertices.data[pairs[g].pairs[i] >> 16];
+      EXPECT_NEAR(std::hypot(a.x - b.x, a.y - b.y), table.Value(i), table.scale) << g << " " << i;
+    }
+  }
+  // The update writes through outputs the cloth's owner sets.
+  ASSERT_EQ(1u, cloth->m_MappedMeshes.count);
+  Motion::ClothMappedMesh& mesh = *cloth->m_MappedMeshes[0];
+  ASSERT_EQ(5u, mesh.VertexCount());
+  f32 positions[5][3] = {}, normals[5][3] = {};
+  ASSERT_TRUE(mesh.SetOutputs(&positions[0][0], &normals[0][0], nullptr, nullptr, mesh.m_VertexCountAndFlags, 12, 12, 0, 0));
+  for (f32 shift : {0.0f, 1.0f}) {
+    for (u32 i = 0; i < 9; ++i) cloth->m_Vertices.data[i].x += shift;
+    Motion::TriangleListClothSolver solver;
+    solver.Begin(cloth);
+    solver.ComputeNormals();
+    solver.UpdateMappedMesh(0);
+    solver.End();
+    for (u32 k = 0; k < 5; ++k) {
+      EXPECT_NEAR(render[k][0] + shift, positions[k][0], 0.004f) << k;
+      EXPECT_NEAR(render[k][1], positions[k][1], 0.004f) << k;
+      EXPECT_NEAR(render[k][2], positions[k][2], 0.004f) << k;
+      EXPECT_NEAR(1.0f, std::fabs(normals[k][2]), 1e-3f) << k;
+    }
+  }
+}
+
+// "frame W P..." attaches the particles to the frame they carry: at rest, and after the
+// whole group is turned a quarter about z and moved, nothing is pulled; one particle put
+// 0.2 off its place is pulled back toward it by the weight times the step.
+TEST_F(PhysicsCloth, AFrameAttachmentKeepsItsShape) {
+  Motion::ClothObject* cloth = LoadCloth("physicscloth\ngrid 4 4 0.25\npin 0\nframe 1 0 3 5 12 15\n");
+  ASSERT_NE(nullptr, cloth);
+  ASSERT_EQ(1u, cloth->m_FrameAttachments.count);
+  Motion::ClothFrameAttachment& frame = *cloth->m_FrameAttachments.At(0);
+  ASSERT_EQ(5u, frame.m_Points.count);
+  EXPECT_EQ(65535, frame.m_Points[0].weight);
+  EXPECT_EQ(12, frame.m_Points[3].particle);
+  const u32 listed[5] = {0, 3, 5, 12, 15};
+  auto step = [&](f32 dt) {
+    Motion::FrameAttachmentSolver solver;
+    solver.Init(cloth, &frame);
+    solver.Apply(dt);
+  };
+  Motion::Vector4 rest[5];
+  for (u32 i = 0; i < 5; ++i) rest[i] = cloth->m_Vertices.data[listed[i]];
+  step(1.0f / 60.0f);
+  for (u32 i = 0; i < 5; ++i) EXPECT_NEAR(rest[i].z, cloth->m_Vertices.data[listed[i]].z, 1e-5f) << i;
+  // The quarter turn about z, (x, y, z) to (-y, x, z), and a move of (1, 2, 3).
+  auto placed = [](const Motion::Vector4& p) { return Motion::Vector4{1.0f - p.y, 2.0f + p.x, 3.0f + p.z, p.w}; };
+  for (u32 i = 0; i < 5; ++i) cloth->m_Vertices.data[listed[i]] = cloth->m_PreviousVertices.data[listed[i]] = placed(rest[i]);
+  step(1.0f / 60.0f);
+  for (u32 i = 0; i < 5; ++i) {
+    const Motion::Vector4 want = placed(rest[i]), &got = cloth->m_Vertices.data[listed[i]];
+    EXPECT_NEAR(want.x, got.x, 1e-4f) << i;
+    EXPECT_NEAR(want.y, got.y, 1e-4f) << i;
+    EXPECT_NEAR(want.z, got.z, 1e-4f) << i;
+  }
+  cloth->m_Vertices.data[5].z += 0.2f;
+  const f32 before = cloth->m_Vertices.data[5].z - placed(rest[2]).z;
+  step(0.5f);
+  const f32 after = cloth->m_Vertices.data[5].z - placed(rest[2]).z;
+  EXPECT_LT(after, 0.7f * before);
+  EXPECT_GT(after, 0.0f);
+}
+
+// "physicscollidermesh" makes a collider-mesh body: its vertices, triangles and position
+// as given, its box from them.
+TEST_F(PhysicsCloth, AColliderMeshLoadsAsItsBody) {
+  const std::string source =
+      "physicscollidermesh\nat 1 2 3\nvertex -1 -1 0\nvertex 1 -1 0\nvertex 1 1 0.5\nvertex -1 1 0.5\n"
+      "triangle 0 1 2\ntriangle 0 2 3\n";
+  ASSERT_TRUE(pack::IsPhysicsSource(source));
+  Motion::Body* body = Load(source);
+  ASSERT_NE(nullptr, body);
+  ASSERT_TRUE(body->IsKindOf(Motion::BodyKind::kClothSecond));
+  const Motion::ColliderMesh* mesh = static_cast<Motion::ColliderMeshBody*>(body)->m_Mesh;
+  ASSERT_NE(nullptr, mesh);
+  ASSERT_EQ(4u, mesh->m_Vertices.count);
+  ASSERT_EQ(2u, mesh->m_Triangles.count);
+  EXPECT_FLOAT_EQ(0.5f, mesh->m_Vertices[2].z);
+  EXPECT_EQ(3, mesh->m_Triangles.data[5]);
+  f32 at[3];
+  Motion::BodyGetPosition(body, at);
+  EXPECT_EQ(std::vector<f32>({1, 2, 3}), std::vector<f32>(at, at + 3));
+  EXPECT_FLOAT_EQ(3.5f, body->state->bounds.max[2]);
+}
+
+// Bad cloth and collider-mesh statements, and descriptions that do not hold together,
+// are refused with their line.
+TEST_F(PhysicsCloth, BadStatementsNameTheLine) {
+  const std::string sheet = "physicscloth\ngrid 8 8 0.25\n";
+  const std::string list = "physicscloth\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\ntriangle 0 1 2\n";
+  struct Case {
+    std::string source;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {sheet + "tear 1\n", "m.wtx:3: a tear factor is above 1 (the stretch, over the rest length, that tears)"},
+      {sheet + "stiffness 0 1\ntear 2\n",
+       "m.wtx:4: a tearable cloth is a grid with binary groups 0 and 1 switched on (stiffness 0 and 1)"},
+      {list + "stiffness 0 1\nstiffness 1 1\ntear 2\n",
+       "m.wtx:8: a tearable cloth is a grid with binary groups 0 and 1 switched on (stiffness 0 and 1)"},
+      {sheet + "friction -0.1\n", "m.wtx:3: a friction is 0 or more"},
+      {sheet + "friction nan\n", "m.wtx:3: unknown or malformed statement for a physics cloth: friction"},
+      {sheet + "frame 1 0 1\n", "m.wtx:3: a frame is a weight and at least three particles"},
+      {sheet + "frame 0 0 1 8\n", "m.wtx:3: a frame's weight lies in (0, 1]"},
+      {sheet + "frame 1 0 1 1\n", "m.wtx:3: a frame names each particle once"},
+      {sheet + "frame 1 0 1 64\n", "m.wtx:3: a frame's particles lie in the cloth"},
+      {sheet + "frame 1 0 1 2 3\n", "m.wtx:3: a frame's particles must not lie on one line"},
+      {sheet + "vertex 0 0 0\n", "m.wtx:3: a cloth is a grid or a triangle list, not both"},
+      {"physicscloth\nvertex 0 0 0\ntriangle 0 0 1\n", "m.wtx:3: a triangle names three vertices given before it"},
+      {"physicscloth\nvertex 0 0 0\nvertex 1 0 0\ntriangle 0 1 1\n", "m.wtx:4: a triangle names three different vertices"},
+      {"physicscloth\nvertex 0 0 0\n", "m.wtx:2: a cloth needs a grid statement, or vertices and triangles"},
+      {list + "pin 0\n", "m.wtx:6: pin, level and wrap are for a grid cloth (fix pins a particle of a triangle list)"},
+      {list + "fix 3\n", "m.wtx:6: a fixed particle lies in the cloth"},
+      {list + "gpu\n", "m.wtx:6: the GPU data record is for a grid cloth"},
+      {list + "stiffness 2 1\n", "m.wtx:6: a triangle-list cloth has binary groups 0 and 1"},
+      {sheet + "mapped 0 0\n", "m.wtx:3: unknown or malformed statement for a physics cloth: mapped"},
+      {"physicscollidermesh\nvertex 0 0 0\n", "m.wtx:2: a collider mesh needs vertices and triangles"},
+      {"physicscollidermesh\nvertex 0 0 0\ntriangle 0 1 2\n", "m.wtx:3: a triangle names three vertices given before it"},
+      {"physicscollidermesh\nsphere 1\n", "m.wtx:2: unknown or malformed statement for a collider mesh: sphere"},
+  };
+  for (const Case& c : cases) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_FALSE(pack::CompilePhysicsSource(c.source, "m.wtx", 1, out, &error)) << c.source;
+    EXPECT_EQ(c.error, error);
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+}  // namespace
