@@ -587,6 +587,7 @@ struct ClothSource {
   std::vector<u32> fixed;  // particles pinned by number
   bool level = false;
   f32 damping = 0.0f, thickness = 0.0f, friction = 0.0f, tear = 0.0f;
+  u32 priority = 128;  // the settings' default
   f32 stiffness[3] = {1.0f, 1.0f, 1.0f};
   bool stiff[3] = {};
   std::vector<std::pair<u32, std::pair<f32, f32>>> ranges;
@@ -920,6 +921,8 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
     } else if (w[0] == "friction" && w.size() == 2 && numbers) {
       if (!(v[0] >= 0.0f)) return in.Fail("a friction is 0 or more");
       c.friction = v[0];
+    } else if (w[0] == "priority" && w.size() == 2) {
+      if (!SourceParseU32(w[1], &c.priority) || c.priority > 255) return in.Fail("a priority is 0 to 255");
     } else if (w[0] == "tear" && w.size() == 2 && numbers) {
       if (!(v[0] > 1.0f)) return in.Fail("a tear factor is above 1 (the stretch, over the rest length, that tears)");
       c.tear = v[0];
@@ -1034,6 +1037,7 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
   cloth->m_Settings.m_Damping = c.damping;
   cloth->m_Settings.m_Thickness = c.thickness;
   cloth->m_Settings.m_Friction = c.friction;
+  cloth->m_Settings.m_CollisionPriority = static_cast<u8>(c.priority);
   if (c.tear > 0.0f) cloth->m_Settings.m_TearFactor = c.tear;
   for (u32 g = 0; g < 3; ++g) cloth->m_Settings.m_Stiffness[g] = c.stiffness[g];
   for (const auto& [group, range] : c.ranges) {

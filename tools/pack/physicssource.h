@@ -46,6 +46,8 @@
 //   thickness T        the cloth's thickness, 0 to below 1: how far it keeps from its colliders
 //                      (and the margin of its bounds); 0 when not given
 //   friction M         the friction coefficient (0 or more) against the primitive colliders
+//   priority P         the collision priority, 0 to 255 (128 when not given): a cloth given
+//                      another cloth as a collider meets it only when the other's is higher
 //   stiffness G S      binary constraint group G (0 to 2; 0 and 1 for a triangle list)
 //                      switched on with stiffness S; it keeps the rest lengths as made
 //   range G MIN MAX    group G's smallest and largest correction

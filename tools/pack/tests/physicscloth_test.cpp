@@ -3,6 +3,7 @@
 // mesh, keeps its frame and collides as described; bad statements name their line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "motion/cloth/clothbody.h"
 #include "motion/cloth/collidermesh.h"
+#include "motion/cloth/collisionkernels.h"
 #include "motion/cloth/cpusolver.h"
 #include "motion/cloth/edgetable.h"
 #include "motion/cloth/frameattachment.h"
@@ -209,6 +211,70 @@ TEST_F(PhysicsCloth, AColliderMeshLoadsAsItsBody) {
   EXPECT_FLOAT_EQ(3.5f, body->state->bounds.max[2]);
 }
 
+// Two cloths that meet, and a cloth on a collider mesh, as written: a small sheet (priority
+// 0, thickness 0.05) falling 0.1 onto a larger fixed one (priority 1, the higher) and,
+// apart, onto a collider mesh, rests on each its thickness above it; with the priorities
+// the other way round the falling sheet passes through the fixed one. (The test catches a
+// particle only within the thickness of a surface: a fall of 0.1 moves a particle less
+// than that in a step.)
+TEST_F(PhysicsCloth, ClothsMeetEachOtherAndTheColliderMesh) {
+  std::string fixedSheet = "physicscloth\ngrid 6 6 0.25\nlevel\nat -0.1 0.1 0\npriority ";
+  std::string fixedRows;
+  for (u32 row = 0; row < 6; ++row) fixedRows += "pin " + std::to_string(row) + "\n";
+  const std::string falling =
+      "physicscloth\ngrid 4 4 0.25\nlevel\nat 0.2 -0.2 0.15\nthickness 0.05\nstiffness 0 1\npriority 0\n";
+  const std::string ramp = "physicscollidermesh\nat 0.1 -0.1 0\nvertex -1 -1 0\nvertex 2 -1 0\nvertex 2 1 0\n"
+                           "vertex -1 1 0\ntriangle 0 1 2\ntriangle 0 2 3\n";
+  for (u32 higher : {1u, 0u}) {
+    SCOPED_TRACE(higher);
+    Motion::Body* lower = Load(fixedSheet + std::to_string(higher) + "\n" + fixedRows);
+    ASSERT_NE(nullptr, lower);
+    m_Body = nullptr;  // kept below
+    Motion::Body* top = Load(falling);
+    ASSERT_NE(nullptr, top);
+    m_Body = nullptr;
+    auto* topBody = static_cast<Motion::ClothBody*>(top);
+    Motion::ClothObject* under = static_cast<Motion::ClothBody*>(lower)->m_Cloth;
+    Motion::ClothCollider collider;
+    collider.m_Kind = Motion::kColliderCloth;
+    collider.m_Cloth = under;
+    for (u32 axis = 0; axis < 3; ++axis)
+      collider.m_Current.translation[axis] = lower->transform.translation[axis] - top->transform.translation[axis];
+    collider.m_Previous.CopyFrom(collider.m_Current);
+    topBody->SetColliders(&collider, 1);
+    for (u32 frame = 0; frame < 40; ++frame) top->Step(1.0f / 60.0f);
+    f32 lowest = 1.0f;
+    for (u32 i = 0; i < topBody->m_Cloth->m_VerticesCount; ++i)
+      lowest = std::min(lowest, topBody->m_Cloth->m_Vertices.data[i].z + top->transform.translation[2]);
+    if (higher)
+      EXPECT_NEAR(0.05f, lowest, 0.005f);
+    else
+      EXPECT_LT(lowest, -0.1f);
+    Motion::DestroyBody(&top);
+    Motion::DestroyBody(&lower);
+  }
+
+  Motion::Body* mesh = Load(ramp);
+  ASSERT_NE(nullptr, mesh);
+  m_Body = nullptr;
+  Motion::Body* top = Load(falling);
+  ASSERT_NE(nullptr, top);
+  auto* topBody = static_cast<Motion::ClothBody*>(top);
+  Motion::ClothCollider collider;
+  collider.m_Kind = Motion::kColliderTriangleMesh;
+  collider.m_Mesh = static_cast<Motion::ColliderMeshBody*>(mesh)->m_Mesh;
+  for (u32 axis = 0; axis < 3; ++axis)
+    collider.m_Current.translation[axis] = mesh->transform.translation[axis] - top->transform.translation[axis];
+  collider.m_Previous.CopyFrom(collider.m_Current);
+  topBody->SetColliders(&collider, 1);
+  for (u32 frame = 0; frame < 40; ++frame) top->Step(1.0f / 60.0f);
+  f32 lowest = 1.0f;
+  for (u32 i = 0; i < topBody->m_Cloth->m_VerticesCount; ++i)
+    lowest = std::min(lowest, topBody->m_Cloth->m_Vertices.data[i].z + top->transform.translation[2]);
+  EXPECT_NEAR(0.05f, lowest, 0.005f);
+  Motion::DestroyBody(&mesh);
+}
+
 // Bad cloth and collider-mesh statements, and descriptions that do not hold together,
 // are refused with their line.
 TEST_F(PhysicsCloth, BadStatementsNameTheLine) {
@@ -225,6 +291,7 @@ TEST_F(PhysicsCloth, BadStatementsNameTheLine) {
       {list + "stiffness 0 1\nstiffness 1 1\ntear 2\n",
        "m.wtx:8: a tearable cloth is a grid with binary groups 0 and 1 switched on (stiffness 0 and 1)"},
       {sheet + "friction -0.1\n", "m.wtx:3: a friction is 0 or more"},
+      {sheet + "priority 256\n", "m.wtx:3: a priority is 0 to 255"},
       {sheet + "friction nan\n", "m.wtx:3: unknown or malformed statement for a physics cloth: friction"},
       {sheet + "frame 1 0 1\n", "m.wtx:3: a frame is a weight and at least three particles"},
       {sheet + "frame 0 0 1 8\n", "m.wtx:3: a frame's weight lies in (0, 1]"},
