@@ -150,6 +150,71 @@ TEST_F(PhysicsCloth, ATriangleListCarriesItsMappedMesh) {
   }
 }
 
+// A 5 x 5 triangle list's 56 edges come in blocks of eight pairs with no particle twice
+// (the pair kernel's solver count), the rest after: the loaded cloth, stretched to 1.5
+// times its size, gets from one pass of group 0 what solving every pair one at a time
+// gives, its edges' errors cut by more than a quarter.
+TEST_F(PhysicsCloth, ATriangleListsPairsComeInConflictFreeBlocks) {
+  std::string source = "physicscloth\n";
+  for (u32 i = 0; i < 25; ++i) source += "vertex " + std::to_string(0.2f * (i % 5)) + " " + std::to_string(0.2f * (i / 5)) + " 0\n";
+  for (u32 y = 0; y < 4; ++y)
+    for (u32 x = 0; x < 4; ++x) {
+      const u32 a = 5 * y + x;
+      source += "triangle " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + 5) + "\n";
+      source += "triangle " + std::to_string(a + 1) + " " + std::to_string(a + 6) + " " + std::to_string(a + 5) + "\n";
+    }
+  source += "stiffness 0 1\n";
+  Motion::ClothObject* cloth = LoadCloth(source);
+  ASSERT_NE(nullptr, cloth);
+  auto& list = static_cast<Motion::TriangleListCloth&>(*cloth);
+  const Motion::ClothPairList& edges = list.m_Tables.m_PairLists[0];
+  ASSERT_EQ(56u, edges.count);
+  EXPECT_EQ(0u, list.m_Tables.m_PairLists[1].count);  // group 1 not switched on
+  EXPECT_GT(edges.solverCount, 0u);
+  EXPECT_EQ(0u, edges.solverCount % 8);
+  for (u32 block = 0; block < edges.solverCount; block += 8) {
+    std::vector<u32> seen;
+    for (u32 i = block; i < block + 8; ++i) {
+      for (u32 end : {edges.pairs[i] & 0xFFFF, edges.pairs[i] >> 16}) {
+        EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), end)) << i;
+        seen.push_back(end);
+      }
+    }
+  }
+  // The sum of the edges' errors, and the particles after one pass of group 0 with the
+  // given solver count.
+  auto error = [&] {
+    f32 off = 0.0f;
+    const Motion::QuantizedTable& table = list.m_Tables.m_Tables[0];
+    for (u32 i = 0; i < edges.count; ++i) {
+      const Motion::Vector4 &a = cloth->m_Vertices.data[edges.pairs[i] & 0xFFFF],
+                            &b = cloth->m_Vertices.data[edges.pairs[i] >> 16];
+      off += std::fabs(std::hypot(a.x - b.x, a.y - b.y) - table.Value(i));
+    }
+    return off;
+  };
+  EXPECT_LT(error(), 0.02f);
+  for (u32 i = 0; i < 25; ++i) {
+    cloth->m_Vertices.data[i].x *= 1.5f;
+    cloth->m_Vertices.data[i].y *= 1.5f;
+  }
+  const f32 stretched = error();
+  const std::vector<Motion::Vector4> start(cloth->m_Vertices.data, cloth->m_Vertices.data + 25);
+  auto solve = [&](u32 solverCount) {
+    std::copy(start.begin(), start.end(), cloth->m_Vertices.data);
+    list.m_Tables.m_PairLists[0].solverCount = solverCount;
+    Motion::TriangleListClothSolver solver;
+    solver.Begin(cloth);
+    solver.SolveConstraints(0);
+    solver.End();
+    return std::vector<Motion::Vector4>(cloth->m_Vertices.data, cloth->m_Vertices.data + 25);
+  };
+  const std::vector<Motion::Vector4> single = solve(0), blocked = solve(edges.solverCount);
+  for (u32 i = 0; i < 25; ++i)
+    for (u32 lane = 0; lane < 3; ++lane) EXPECT_NEAR(single[i][lane], blocked[i][lane], 1e-4f) << i;
+  EXPECT_LT(error(), 0.75f * stretched);
+}
+
 // "frame W P..." attaches the particles to the frame they carry: at rest, and after the
 // whole group is turned a quarter about z and moved, nothing is pulled; one particle put
 // 0.2 off its place is pulled back toward it by the weight times the step.
