@@ -188,6 +188,43 @@ TEST_F(MotionClothBody, ClothAndMeshBodiesTurnAlike) {
   delete meshBody;
 }
 
+// A box that rises 1 through a level sheet in one step: the regular pass finds no
+// particle inside it where it ends and leaves the sheet behind; with swept collision set
+// (and kept by a clone) the step follows the box and the particles leave on its top.
+TEST_F(MotionClothBody, SweptCollisionFollowsAFastBox) {
+  Motion::ClothCollider box;
+  box.m_Kind = Motion::kColliderBox;
+  box.m_Current.SetIdentity();
+  box.m_Previous.SetIdentity();
+  box.m_Previous.translation = {0.5f, 0.5f, -0.5f, 0.0f};
+  box.m_Current.translation = {0.5f, 0.5f, 0.5f, 0.0f};
+  box.m_Dimensions[0] = box.m_Dimensions[1] = 2.0f;
+  box.m_Dimensions[2] = 0.1f;
+  for (bool swept : {false, true}) {
+    SCOPED_TRACE(swept);
+    GridCloth* sheet = MakeBodySheet(false);
+    for (u32 i = 0; i < 9; ++i)
+      sheet->m_Vertices.data[i] = sheet->m_PreviousVertices.data[i] = {0.5f * (i % 3), 0.5f * (i / 3), 0.0f, 0.0f};
+    ClothBody* made = ClothBody::Create(sheet);
+    ASSERT_NE(nullptr, made);
+    made->SetSweptCollision(swept);
+    Body* copy = made->Clone(nullptr);
+    delete made;
+    ASSERT_NE(nullptr, copy);
+    auto* body = static_cast<ClothBody*>(copy);
+    body->SetColliders(&box, 1);
+    body->Step(1.0f / 60.0f);
+    for (u32 i = 0; i < 9; ++i) {
+      const f32 z = body->m_Cloth->m_Vertices.data[i].z;
+      if (swept)
+        EXPECT_GE(z, 0.6f - 1e-3f) << i;
+      else
+        EXPECT_LT(z, 0.01f) << i;
+    }
+    delete copy;
+  }
+}
+
 // A mesh body read from its chunks: the counts, vertices and triangles, the box from the
 // vertices; a corner past the vertices, or a missing triangle chunk, fails the read.
 TEST_F(MotionClothBody, MeshBodyRead) {
