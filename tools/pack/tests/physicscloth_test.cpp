@@ -150,6 +150,32 @@ TEST_F(PhysicsCloth, ATriangleListCarriesItsMappedMesh) {
   }
 }
 
+// A grid's mapped mesh names its cells' triangles by 512 row + 2 column + half: render
+// vertices over the four cells of a level 3 x 3 sheet come back from the grid's update.
+TEST_F(PhysicsCloth, AGridCarriesItsMappedMesh) {
+  const f32 render[][3] = {{0.1f, -0.1f, 0.02f}, {0.9f, -0.2f, 0.0f}, {0.2f, -0.8f, -0.04f}, {0.7f, -0.9f, 0.01f}};
+  std::string source = "physicscloth\ngrid 3 3 0.5\nlevel\npin 0\n";
+  for (const auto& v : render)
+    source += "mapped " + std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + "\n";
+  Motion::ClothObject* cloth = LoadCloth(source);
+  ASSERT_NE(nullptr, cloth);
+  ASSERT_EQ(1u, cloth->m_MappedMeshes.count);
+  Motion::ClothMappedMesh& mesh = *cloth->m_MappedMeshes[0];
+  ASSERT_EQ(4u, mesh.VertexCount());
+  EXPECT_EQ(0u, mesh.m_TriangleIds[0] & ~1u);            // cell (0, 0)
+  EXPECT_EQ(2u, mesh.m_TriangleIds[1] & ~1u);            // cell (1, 0)
+  EXPECT_EQ(512u, mesh.m_TriangleIds[2] & ~1u);          // cell (0, 1)
+  EXPECT_EQ(512u + 2u, mesh.m_TriangleIds[3] & ~1u);     // cell (1, 1)
+  f32 positions[4][3] = {}, normals[4][3] = {};
+  ASSERT_TRUE(mesh.SetOutputs(&positions[0][0], &normals[0][0], nullptr, nullptr, mesh.m_VertexCountAndFlags, 12, 12, 0, 0));
+  Motion::GridClothSolver solver;
+  solver.Begin(cloth);
+  solver.UpdateMappedMesh(0);
+  solver.End();
+  for (u32 k = 0; k < 4; ++k)
+    for (u32 axis = 0; axis < 3; ++axis) EXPECT_NEAR(render[k][axis], positions[k][axis], 0.004f) << k << " " << axis;
+}
+
 // A 5 x 5 triangle list's 56 edges come in blocks of eight pairs with no particle twice
 // (the pair kernel's solver count), the rest after: the loaded cloth, stretched to 1.5
 // times its size, gets from one pass of group 0 what solving every pair one at a time
