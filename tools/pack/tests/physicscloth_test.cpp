@@ -280,6 +280,40 @@ TEST_F(PhysicsCloth, AFrameAttachmentKeepsItsShape) {
   EXPECT_GT(after, 0.0f);
 }
 
+// "friction M" holds a sheet on a ramp (a box turned 0.3 about x) that the sheet slides
+// down without it.
+TEST_F(PhysicsCloth, FrictionHoldsASheetOnARamp) {
+  Motion::ClothCollider ramp;
+  ramp.m_Kind = Motion::kColliderBox;
+  ramp.m_Current.SetIdentity();
+  const f32 c = std::cos(0.3f), s = std::sin(0.3f);
+  ramp.m_Current.rotation.r1 = {0.0f, c, s, 0.0f};
+  ramp.m_Current.rotation.r2 = {0.0f, -s, c, 0.0f};
+  ramp.m_Current.translation = {0.2f, 0.2f, -0.55f, 0.0f};
+  ramp.m_Previous.CopyFrom(ramp.m_Current);
+  ramp.m_Dimensions[0] = ramp.m_Dimensions[1] = 2.0f;
+  ramp.m_Dimensions[2] = 0.5f;
+  f32 slid[2] = {};
+  for (u32 rough = 0; rough < 2; ++rough) {
+    Motion::Body* body = Load(std::string("physicscloth\ngrid 3 3 0.2\nlevel\nthickness 0.02\nstiffness 0 1\n") +
+                              (rough ? "friction 0.9\n" : ""));
+    ASSERT_NE(nullptr, body);
+    auto* cloth = static_cast<Motion::ClothBody*>(body);
+    cloth->SetColliders(&ramp, 1);
+    auto middle = [&] {
+      f32 y = 0.0f;
+      for (u32 i = 0; i < 9; ++i) y += cloth->m_Cloth->m_Vertices.data[i].y / 9.0f;
+      return y;
+    };
+    for (u32 frame = 0; frame < 10; ++frame) body->Step(1.0f / 60.0f);  // settles onto the ramp
+    const f32 start = middle();
+    for (u32 frame = 0; frame < 30; ++frame) body->Step(1.0f / 60.0f);
+    slid[rough] = std::fabs(middle() - start);
+  }
+  EXPECT_GT(slid[0], 0.05f);
+  EXPECT_LT(slid[1], 0.25f * slid[0]);
+}
+
 // "physicscollidermesh" makes a collider-mesh body: its vertices, triangles and position
 // as given, its box from them.
 TEST_F(PhysicsCloth, AColliderMeshLoadsAsItsBody) {
