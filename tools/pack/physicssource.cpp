@@ -800,16 +800,14 @@ u8 RangeByte(const Motion::QuantizedTable& table, f32 value) {
 // particles' places as made): each takes the triangle that puts it back nearest, where on
 // it (the barycentric pair of the nearest point) and how far along the interpolated
 // particle normal; its normal is that interpolated normal (pair 0, 0, distance 1). The
-// cloth's normals must be computed. Answers the largest distance between a vertex and the
-// place its bytes give it.
-f32 FitMappedMesh(const Motion::ClothObject& cloth, const std::vector<f32>& vertices, Motion::ClothMappedMesh& mesh) {
+// cloth's normals must be computed.
+void FitMappedMesh(const Motion::ClothObject& cloth, const std::vector<f32>& vertices, Motion::ClothMappedMesh& mesh) {
   const std::vector<MappedTriangle> triangles = MappableTriangles(cloth);
   const Motion::Vector4 *x = cloth.m_Vertices.data, *normals = cloth.m_Normals.data;
   const u32 n = mesh.VertexCount();
   struct Fit {
     u32 id;
     f32 u, v, d;
-    u32 corners[3];
   };
   std::vector<Fit> fits(n);
   f32 low = 0.0f, high = 0.0f;
@@ -828,7 +826,7 @@ f32 FitMappedMesh(const Motion::ClothObject& cloth, const std::vector<f32>& vert
       const f32 error = Length(surface + d * m - p);
       if (error < bestError - 1e-6f || (error <= bestError + 1e-6f && std::fabs(d) < std::fabs(fits[k].d))) {
         bestError = std::min(bestError, error);
-        fits[k] = {t.id, b[0], b[1], d, {t.corners[0], t.corners[1], t.corners[2]}};
+        fits[k] = {t.id, b[0], b[1], d};
       }
     }
     low = k == 0 ? fits[k].d : std::min(low, fits[k].d);
@@ -838,25 +836,14 @@ f32 FitMappedMesh(const Motion::ClothObject& cloth, const std::vector<f32>& vert
   SetRangeScale(mesh.m_VertexDistance, low, high);
   SetRangeScale(mesh.m_NormalBarycentricCoordinates, 0.0f, 0.0f);
   SetRangeScale(mesh.m_NormalDistance, 1.0f, 1.0f);
-  f32 worst = 0.0f;
   for (u32 k = 0; k < n; ++k) {
     const Fit& f = fits[k];
     mesh.m_TriangleIds[k] = static_cast<u16>(f.id);
     mesh.m_BarycentricCoordinates.bytes[Motion::PairTableFirstIndex(k)] = RangeByte(mesh.m_BarycentricCoordinates, f.u);
-    mesh.m_BarycentricCoordinates.bytes[Motion::PairTableSecondIndex(k)] = RangeByte(mesh.m_BarycentricCoordinates, f.v);
+    mesh.m_BarycentricCoordinates.bytes[Motion::PairTableSecondIndex(k)] =
+        RangeByte(mesh.m_BarycentricCoordinates, f.v);
     mesh.m_VertexDistance.bytes[k] = RangeByte(mesh.m_VertexDistance, f.d);
-    // The place the bytes give back.
-    const f32 u = mesh.m_BarycentricCoordinates.Value(Motion::PairTableFirstIndex(k));
-    const f32 v = mesh.m_BarycentricCoordinates.Value(Motion::PairTableSecondIndex(k));
-    const f32 weights[3] = {u, v, 1.0f - u - v};
-    const f32 d = mesh.m_VertexDistance.Value(k);
-    Point3 place{0, 0, 0};
-    for (u32 i = 0; i < 3; ++i)
-      place = place + weights[i] * (At(x, f.corners[i]) + d * At(normals, f.corners[i]));
-    const Point3 p{vertices[3 * k], vertices[3 * k + 1], vertices[3 * k + 2]};
-    worst = std::max(worst, Length(place - p));
   }
-  return worst;
 }
 
 // A cloth body as its description gives it. A grid: W x H particles SPACING apart, row 0
@@ -866,8 +853,8 @@ f32 FitMappedMesh(const Motion::ClothObject& cloth, const std::vector<f32>& vert
 // opposite each shared edge. The pinned particles have w -1. Every cloth keeps its
 // particle and triangle hierarchies (its bounds and ray casts); a binary group is switched
 // on by its stiffness statement and gets the rest lengths of the cloth as made.
-bool CompilePhysicsClothSource(const std::string& source, const std::string& name, u32 key,
-                               std::vector<PackFile>& out, std::string* error) {
+bool CompilePhysicsClothSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                               std::string* error) {
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
   if (!in.Next(w) || w.size() != 1 || w[0] != "physicscloth") return in.Fail("the first statement is physicscloth");
@@ -878,7 +865,8 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
   flags[Motion::ClothFeature::kTriangleHierarchy] = 1;
   while (in.Next(w)) {
     std::vector<f32> v;
-    const bool numbers = ParseSceneNumbers(w, 1, &v) && std::all_of(v.begin(), v.end(), [](f32 f) { return std::isfinite(f); });
+    const bool numbers =
+        ParseSceneNumbers(w, 1, &v) && std::all_of(v.begin(), v.end(), [](f32 f) { return std::isfinite(f); });
     u32 group = 0;
     if (w[0] == "grid" && w.size() == 4) {
       if (!SourceParseU32(w[1], &c.width) || !SourceParseU32(w[2], &c.height) || !SourceParseF32(w[3], &c.spacing) ||
@@ -1089,7 +1077,8 @@ bool CompilePhysicsColliderMeshSource(const std::string& source, const std::stri
   f32 at[3] = {};
   while (in.Next(w)) {
     std::vector<f32> v;
-    const bool numbers = ParseSceneNumbers(w, 1, &v) && std::all_of(v.begin(), v.end(), [](f32 f) { return std::isfinite(f); });
+    const bool numbers =
+        ParseSceneNumbers(w, 1, &v) && std::all_of(v.begin(), v.end(), [](f32 f) { return std::isfinite(f); });
     if (w[0] == "vertex" && w.size() == 4 && numbers) {
       if (vertices.size() / 3 >= 0xFFFF) return in.Fail("a collider mesh has at most 65535 vertices");
       vertices.insert(vertices.end(), v.begin(), v.end());

@@ -86,7 +86,8 @@ TEST_F(PhysicsCloth, ATearableGridLoadsAndTears) {
     EXPECT_NE(Motion::ClothConstraintTables::kTorn, structural.bytes[2 * c + 1]) << c;       // row 0 down
   }
   u32 torn = 0;
-  for (u32 t = 0; t < cloth->m_EdgeTable->m_TriangleFlags.count; ++t) torn += cloth->m_EdgeTable->m_TriangleFlags.data[t];
+  for (u32 t = 0; t < cloth->m_EdgeTable->m_TriangleFlags.count; ++t)
+    torn += cloth->m_EdgeTable->m_TriangleFlags.data[t];
   EXPECT_GT(torn, 0u);
 }
 
@@ -96,15 +97,16 @@ TEST_F(PhysicsCloth, ATearableGridLoadsAndTears) {
 // edge, put back by the update within the tables' rounding; moved with the cloth.
 TEST_F(PhysicsCloth, ATriangleListCarriesItsMappedMesh) {
   std::string source = "physicscloth\n";
-  for (u32 i = 0; i < 9; ++i) source += "vertex " + std::to_string(0.5f * (i % 3)) + " " + std::to_string(0.5f * (i / 3)) + " 0\n";
+  for (u32 i = 0; i < 9; ++i)
+    source += "vertex " + std::to_string(0.5f * (i % 3)) + " " + std::to_string(0.5f * (i / 3)) + " 0\n";
   for (u32 y = 0; y < 2; ++y)
     for (u32 x = 0; x < 2; ++x) {
       const u32 a = 3 * y + x;
       source += "triangle " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + 3) + "\n";
       source += "triangle " + std::to_string(a + 1) + " " + std::to_string(a + 4) + " " + std::to_string(a + 3) + "\n";
     }
-  const f32 render[][3] = {{0.1f, 0.1f, 0.0f}, {0.6f, 0.3f, 0.05f}, {0.9f, 0.8f, -0.03f}, {0.25f, 0.75f, 0.02f},
-                           {1.0f, 1.0f, 0.0f}};
+  const f32 render[][3] = {
+      {0.1f, 0.1f, 0.0f}, {0.6f, 0.3f, 0.05f}, {0.9f, 0.8f, -0.03f}, {0.25f, 0.75f, 0.02f}, {1.0f, 1.0f, 0.0f}};
   for (const auto& v : render)
     source += "mapped " + std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + "\n";
   source += "fix 0\nfix 2\nstiffness 0 1\nstiffness 1 0.5\nthickness 0.01\n";
@@ -133,7 +135,8 @@ TEST_F(PhysicsCloth, ATriangleListCarriesItsMappedMesh) {
   Motion::ClothMappedMesh& mesh = *cloth->m_MappedMeshes[0];
   ASSERT_EQ(5u, mesh.VertexCount());
   f32 positions[5][3] = {}, normals[5][3] = {};
-  ASSERT_TRUE(mesh.SetOutputs(&positions[0][0], &normals[0][0], nullptr, nullptr, mesh.m_VertexCountAndFlags, 12, 12, 0, 0));
+  ASSERT_TRUE(
+      mesh.SetOutputs(&positions[0][0], &normals[0][0], nullptr, nullptr, mesh.m_VertexCountAndFlags, 12, 12, 0, 0));
   for (f32 shift : {0.0f, 1.0f}) {
     for (u32 i = 0; i < 9; ++i) cloth->m_Vertices.data[i].x += shift;
     Motion::TriangleListClothSolver solver;
@@ -162,12 +165,13 @@ TEST_F(PhysicsCloth, AGridCarriesItsMappedMesh) {
   ASSERT_EQ(1u, cloth->m_MappedMeshes.count);
   Motion::ClothMappedMesh& mesh = *cloth->m_MappedMeshes[0];
   ASSERT_EQ(4u, mesh.VertexCount());
-  EXPECT_EQ(0u, mesh.m_TriangleIds[0] & ~1u);            // cell (0, 0)
-  EXPECT_EQ(2u, mesh.m_TriangleIds[1] & ~1u);            // cell (1, 0)
-  EXPECT_EQ(512u, mesh.m_TriangleIds[2] & ~1u);          // cell (0, 1)
-  EXPECT_EQ(512u + 2u, mesh.m_TriangleIds[3] & ~1u);     // cell (1, 1)
+  EXPECT_EQ(0u, mesh.m_TriangleIds[0] & ~1u);         // cell (0, 0)
+  EXPECT_EQ(2u, mesh.m_TriangleIds[1] & ~1u);         // cell (1, 0)
+  EXPECT_EQ(512u, mesh.m_TriangleIds[2] & ~1u);       // cell (0, 1)
+  EXPECT_EQ(512u + 2u, mesh.m_TriangleIds[3] & ~1u);  // cell (1, 1)
   f32 positions[4][3] = {}, normals[4][3] = {};
-  ASSERT_TRUE(mesh.SetOutputs(&positions[0][0], &normals[0][0], nullptr, nullptr, mesh.m_VertexCountAndFlags, 12, 12, 0, 0));
+  ASSERT_TRUE(
+      mesh.SetOutputs(&positions[0][0], &normals[0][0], nullptr, nullptr, mesh.m_VertexCountAndFlags, 12, 12, 0, 0));
   Motion::GridClothSolver solver;
   solver.Begin(cloth);
   solver.UpdateMappedMesh(0);
@@ -182,7 +186,8 @@ TEST_F(PhysicsCloth, AGridCarriesItsMappedMesh) {
 // gives, its edges' errors cut by more than a quarter.
 TEST_F(PhysicsCloth, ATriangleListsPairsComeInConflictFreeBlocks) {
   std::string source = "physicscloth\n";
-  for (u32 i = 0; i < 25; ++i) source += "vertex " + std::to_string(0.2f * (i % 5)) + " " + std::to_string(0.2f * (i / 5)) + " 0\n";
+  for (u32 i = 0; i < 25; ++i)
+    source += "vertex " + std::to_string(0.2f * (i % 5)) + " " + std::to_string(0.2f * (i / 5)) + " 0\n";
   for (u32 y = 0; y < 4; ++y)
     for (u32 x = 0; x < 4; ++x) {
       const u32 a = 5 * y + x;
@@ -264,7 +269,8 @@ TEST_F(PhysicsCloth, AFrameAttachmentKeepsItsShape) {
   for (u32 i = 0; i < 5; ++i) EXPECT_NEAR(rest[i].z, cloth->m_Vertices.data[listed[i]].z, 1e-5f) << i;
   // The quarter turn about z, (x, y, z) to (-y, x, z), and a move of (1, 2, 3).
   auto placed = [](const Motion::Vector4& p) { return Motion::Vector4{1.0f - p.y, 2.0f + p.x, 3.0f + p.z, p.w}; };
-  for (u32 i = 0; i < 5; ++i) cloth->m_Vertices.data[listed[i]] = cloth->m_PreviousVertices.data[listed[i]] = placed(rest[i]);
+  for (u32 i = 0; i < 5; ++i)
+    cloth->m_Vertices.data[listed[i]] = cloth->m_PreviousVertices.data[listed[i]] = placed(rest[i]);
   step(1.0f / 60.0f);
   for (u32 i = 0; i < 5; ++i) {
     const Motion::Vector4 want = placed(rest[i]), &got = cloth->m_Vertices.data[listed[i]];
@@ -348,8 +354,9 @@ TEST_F(PhysicsCloth, ClothsMeetEachOtherAndTheColliderMesh) {
   for (u32 row = 0; row < 6; ++row) fixedRows += "pin " + std::to_string(row) + "\n";
   const std::string falling =
       "physicscloth\ngrid 4 4 0.25\nlevel\nat 0.2 -0.2 0.15\nthickness 0.05\nstiffness 0 1\npriority 0\n";
-  const std::string ramp = "physicscollidermesh\nat 0.1 -0.1 0\nvertex -1 -1 0\nvertex 2 -1 0\nvertex 2 1 0\n"
-                           "vertex -1 1 0\ntriangle 0 1 2\ntriangle 0 2 3\n";
+  const std::string ramp =
+      "physicscollidermesh\nat 0.1 -0.1 0\nvertex -1 -1 0\nvertex 2 -1 0\nvertex 2 1 0\n"
+      "vertex -1 1 0\ntriangle 0 1 2\ntriangle 0 2 3\n";
   for (u32 higher : {1u, 0u}) {
     SCOPED_TRACE(higher);
     Motion::Body* lower = Load(fixedSheet + std::to_string(higher) + "\n" + fixedRows);
@@ -425,7 +432,8 @@ TEST_F(PhysicsCloth, BadStatementsNameTheLine) {
       {sheet + "frame 1 0 1 2 3\n", "m.wtx:3: a frame's particles must not lie on one line"},
       {sheet + "vertex 0 0 0\n", "m.wtx:3: a cloth is a grid or a triangle list, not both"},
       {"physicscloth\nvertex 0 0 0\ntriangle 0 0 1\n", "m.wtx:3: a triangle names three vertices given before it"},
-      {"physicscloth\nvertex 0 0 0\nvertex 1 0 0\ntriangle 0 1 1\n", "m.wtx:4: a triangle names three different vertices"},
+      {"physicscloth\nvertex 0 0 0\nvertex 1 0 0\ntriangle 0 1 1\n",
+       "m.wtx:4: a triangle names three different vertices"},
       {"physicscloth\nvertex 0 0 0\n", "m.wtx:2: a cloth needs a grid statement, or vertices and triangles"},
       {list + "pin 0\n", "m.wtx:6: pin, level and wrap are for a grid cloth (fix pins a particle of a triangle list)"},
       {list + "fix 3\n", "m.wtx:6: a fixed particle lies in the cloth"},
@@ -433,7 +441,8 @@ TEST_F(PhysicsCloth, BadStatementsNameTheLine) {
       {list + "stiffness 2 1\n", "m.wtx:6: a triangle-list cloth has binary groups 0 and 1"},
       {sheet + "mapped 0 0\n", "m.wtx:3: unknown or malformed statement for a physics cloth: mapped"},
       {"physicscollidermesh\nvertex 0 0 0\n", "m.wtx:2: a collider mesh needs vertices and triangles"},
-      {"physicscollidermesh\nvertex 0 0 0\ntriangle 0 1 2\n", "m.wtx:3: a triangle names three vertices given before it"},
+      {"physicscollidermesh\nvertex 0 0 0\ntriangle 0 1 2\n",
+       "m.wtx:3: a triangle names three vertices given before it"},
       {"physicscollidermesh\nsphere 1\n", "m.wtx:2: unknown or malformed statement for a collider mesh: sphere"},
   };
   for (const Case& c : cases) {
