@@ -271,6 +271,18 @@ const char* ClothConstraintTables::GridUnitsFault(u32 width, u32 height, const C
   return nullptr;
 }
 
+const char* ClothConstraintTables::PairUnitsFault() const {
+  static const char* const kTooSmall[3] = {"binary table 0 holds fewer bytes than its group's pairs",
+                                           "binary table 1 holds fewer bytes than its group's pairs",
+                                           "binary table 2 holds fewer bytes than its group's pairs"};
+  for (u32 group = 0; group < 3; ++group) {
+    const QuantizedTable& table = m_Tables[kBinary0 + group];
+    const u32 pairs = m_PairLists[group].count;
+    if (pairs > 0 && (!table.bytes || 16ull * table.units < pairs)) return kTooSmall[group];
+  }
+  return nullptr;
+}
+
 void ClothConstraintTables::CopyTo(ClothConstraintTables& other) const {
   for (u32 slot = 0; slot < 6; ++slot) {
     QuantizedTable& to = other.m_Tables[slot];

@@ -72,6 +72,10 @@ class ClothConstraintTables {
   // kernels' walk), a group they do not ask for has none. Null when they fit, else the
   // reason, a lasting text.
   const char* GridUnitsFault(u32 width, u32 height, const ClothFeatureFlags& descriptor) const;
+  // Whether the binary tables hold a byte for every pair of their triangle-list groups
+  // (the pair kernel declines a shorter table). Null when they do, else the reason, a
+  // lasting text.
+  const char* PairUnitsFault() const;
   // Scale, offset and magic value of the six tables, each table's bytes, the
   // attached-point list, the pair words and the solver counts into other, a record laid
   // out for the same cloth; table by table no more than other holds is written (so a
