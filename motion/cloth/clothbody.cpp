@@ -86,6 +86,7 @@ Body* ClothBody::Clone(const char*) const {
   }
   body->transform.CopyFrom(transform);
   body->m_Iterations = m_Iterations;
+  body->m_SweptCollision = m_SweptCollision;
   CopyFilterState(*this, *body);
   body->UpdateBounds();
   return body;
@@ -94,8 +95,9 @@ Body* ClothBody::Clone(const char*) const {
 void ClothBody::SetTransform(const Transform& next) {
   NotifyHooks(BodyEvent::kMoving);
   if (m_Cloth) {
+    // The relative turn (old rotation)ᵀ x (new rotation): SetTransposeMul(a, b) gives bᵀ a.
     Matrix33 turn{};
-    turn.SetTransposeMul(transform.rotation, next.rotation);
+    turn.SetTransposeMul(next.rotation, transform.rotation);
     const Vector4 xyz = {1, 1, 1, 0};
     turn.r0.Mul(turn.r0, xyz);
     turn.r1.Mul(turn.r1, xyz);
@@ -114,7 +116,8 @@ void ClothBody::SetTranslation(const Vector4& translation) {
 
 namespace {
 
-void StepCloth(ClothCpuSolver& solver, ClothObject& cloth, f32 dt, u32 iterations, const ClothColliderList& colliders) {
+void StepCloth(ClothCpuSolver& solver, ClothObject& cloth, f32 dt, u32 iterations, const ClothColliderList& colliders,
+               bool swept) {
   solver.Begin(&cloth);
   if (cloth.m_ReferenceMotion) solver.FollowReference();
   solver.Integrate(dt);
@@ -125,7 +128,10 @@ void StepCloth(ClothCpuSolver& solver, ClothObject& cloth, f32 dt, u32 iteration
   for (u32 op = 3; op < 7; ++op)
     if (settings.Switch(op)) solver.SolveConstraints(op);
   if (colliders.count > 0) {
-    solver.Collide(&colliders, ClothCollideFlag::kPrimitives | ClothCollideFlag::kCloths | ClothCollideFlag::kMeshes);
+    // The swept pass visits the primitives over their motion of the step, the regular pass
+    // where they stand.
+    solver.Collide(&colliders, (swept ? ClothCollideFlag::kSwept : ClothCollideFlag::kPrimitives) |
+                                   ClothCollideFlag::kCloths | ClothCollideFlag::kMeshes);
     if (cloth.m_FeatureFlags[ClothFeature::kSurfaceSamples] && cloth.m_SurfaceSamples)
       solver.Collide(&colliders, ClothCollideFlag::kSurfaceSamples);
   }
@@ -146,10 +152,10 @@ void ClothBody::Step(f32 dt) {
   const ClothColliderList colliders{m_Colliders, m_ColliderCount};
   if (m_Cloth->m_Topology == ClothObject::kGrid) {
     GridClothSolver solver;
-    StepCloth(solver, *m_Cloth, dt, m_Iterations, colliders);
+    StepCloth(solver, *m_Cloth, dt, m_Iterations, colliders, m_SweptCollision != 0);
   } else {
     TriangleListClothSolver solver;
-    StepCloth(solver, *m_Cloth, dt, m_Iterations, colliders);
+    StepCloth(solver, *m_Cloth, dt, m_Iterations, colliders, m_SweptCollision != 0);
   }
   UpdateBounds();
 }

@@ -36,7 +36,8 @@ class ClothBody final : public Body {
   // missing or names no kind).
   bool Read(ChunkReader& reader) override;
   Body* Clone(const char* name) const override;
-  // Hook 12; the particles turned by (current rotation)ᵀ x (new rotation); the new
+  // Hook 12; the particles turned by (current rotation)ᵀ x (new rotation), as the
+  // collider-mesh body turns its vertices (queued for the program on the GPU path); the new
   // transform kept; the bounds.
   void SetTransform(const Transform& transform) override;
   // Hook 12; the new position; the bounds. The particles keep their values.
@@ -45,7 +46,8 @@ class ClothBody final : public Body {
   // (with a reference-motion record), the integration, the binary groups the cloth has
   // (ops 0 to 2) repeated by the iteration count, the back-stop, maximum-distance,
   // stretching and reference-blend ops it has (3 to 6), with colliders set the collision
-  // stage's regular pass over them (every kind) and, for a cloth with surface samples, its
+  // stage's regular pass over them (every kind; the swept pass when swept collision is
+  // set) and, for a cloth with surface samples, its
   // surface-sample pass, the frame attachments, the tear
   // pass (a tearable cloth), the normals and the mapped meshes (a cloth with normals) and
   // the bounds; then the body's box. Nothing for an empty body or a step that is not
@@ -54,6 +56,11 @@ class ClothBody final : public Body {
   // The rounds of ops 0 to 2 in a step (4 unless set).
   void SetIterations(u32 iterations) { m_Iterations = iterations; }
   u32 Iterations() const { return m_Iterations; }
+  // Whether the steps test the box, sphere and capsule colliders against the particles'
+  // whole motion of the step, the colliders' own motion from their previous to their
+  // current transform followed (for fast colliders), instead of where they stand at the
+  // step's end. Off unless set; a clone keeps it.
+  void SetSweptCollision(bool swept) { m_SweptCollision = swept ? 1 : 0; }
   // The colliders the steps collide the cloth with, in the cloth's frame (its particles'
   // coordinates): count entries from entries, which stay the caller's and must live while
   // they are set. None for a null list or a count of 0.
@@ -64,6 +71,7 @@ class ClothBody final : public Body {
 
   ClothObject* m_Cloth = nullptr;
   u32 m_Iterations = 4;
+  u8 m_SweptCollision = 0;
   const ClothCollider* m_Colliders = nullptr;
   u32 m_ColliderCount = 0;
 

@@ -245,14 +245,57 @@ void ClothConstraintTables::ReadWithPairLists(ChunkReader& reader) {
   }
 }
 
+const char* ClothConstraintTables::GridUnitsFault(u32 width, u32 height, const ClothFeatureFlags& descriptor) const {
+  static const char* const kTooSmall[3] = {
+      "binary table 0 holds fewer units than its grid's rows of 8-column blocks",
+      "binary table 1 holds fewer units than its grid's rows of 8-column blocks",
+      "binary table 2 holds fewer units than its grid's rows of 8-column blocks"};
+  static const char* const kMissing[3] = {"binary group 0 is switched on without a table",
+                                          "binary group 1 is switched on without a table",
+                                          "binary group 2 is switched on without a table"};
+  static const char* const kUnasked[3] = {"binary table 0 is laid out for a group that is switched off",
+                                          "binary table 1 is laid out for a group that is switched off",
+                                          "binary table 2 is laid out for a group that is switched off"};
+  const u64 needed = static_cast<u64>(height) * ((width + 7) / 8);
+  for (u32 group = 0; group < 3; ++group) {
+    const QuantizedTable& table = m_Tables[kBinary0 + group];
+    const bool has = table.bytes != nullptr && table.units > 0;
+    if (descriptor[ClothFeature::kBinaryGroup0 + group] == 0) {
+      if (has) return kUnasked[group];
+    } else if (!has) {
+      return kMissing[group];
+    } else if (table.units < needed) {
+      return kTooSmall[group];
+    }
+  }
+  return nullptr;
+}
+
+const char* ClothConstraintTables::PairUnitsFault() const {
+  static const char* const kTooSmall[3] = {"binary table 0 holds fewer bytes than its group's pairs",
+                                           "binary table 1 holds fewer bytes than its group's pairs",
+                                           "binary table 2 holds fewer bytes than its group's pairs"};
+  for (u32 group = 0; group < 3; ++group) {
+    const QuantizedTable& table = m_Tables[kBinary0 + group];
+    const u32 pairs = m_PairLists[group].count;
+    if (pairs > 0 && (!table.bytes || 16ull * table.units < pairs)) return kTooSmall[group];
+  }
+  return nullptr;
+}
+
 void ClothConstraintTables::CopyTo(ClothConstraintTables& other) const {
   for (u32 slot = 0; slot < 6; ++slot) {
-    other.m_Tables[slot].scale = m_Tables[slot].scale;
-    other.m_Tables[slot].offset = m_Tables[slot].offset;
-    other.m_Tables[slot].magic = m_Tables[slot].magic;
+    QuantizedTable& to = other.m_Tables[slot];
+    const QuantizedTable& from = m_Tables[slot];
+    to.scale = from.scale;
+    to.offset = from.offset;
+    to.magic = from.magic;
+    const u32 units = from.units < to.units ? from.units : to.units;
+    if (units > 0 && from.bytes && to.bytes) std::memcpy(to.bytes, from.bytes, 16u * units);
   }
-  const u32 units = m_UnitsUsed < other.m_UnitsUsed ? m_UnitsUsed : other.m_UnitsUsed;
-  if (units > 0) std::memcpy(other.m_Pool, m_Pool, 16u * units);
+  const u32 entries = m_AttachedCount < other.m_AttachedCount ? m_AttachedCount : other.m_AttachedCount;
+  if (entries > 0 && m_AttachedPoints && other.m_AttachedPoints)
+    std::memcpy(other.m_AttachedPoints, m_AttachedPoints, 2u * entries);
   const u32 words = m_Pairs.count < other.m_Pairs.count ? m_Pairs.count : other.m_Pairs.count;
   if (words > 0) std::memcpy(other.m_Pairs.data, m_Pairs.data, 4u * words);
   for (u32 group = 0; group < 3; ++group) {

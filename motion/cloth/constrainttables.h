@@ -67,9 +67,20 @@ class ClothConstraintTables {
   void Read(ChunkReader& reader);
   // Read, then the pair lists from chunks 0x1123, 0x1124 and 0x1111.
   void ReadWithPairLists(ChunkReader& reader);
-  // Scale, offset and magic value of the six tables, the pool's used units, the pair
-  // words and the solver counts into other, a record laid out for the same cloth; no
-  // more than other holds of each is written. other's pointers stay its own.
+  // Whether the binary tables fit a W x H grid: a group the feature bytes (0 to 2) ask
+  // for has a table of at least H rows of ceil(W / 8) blocks of 16 bytes (the grid
+  // kernels' walk), a group they do not ask for has none. Null when they fit, else the
+  // reason, a lasting text.
+  const char* GridUnitsFault(u32 width, u32 height, const ClothFeatureFlags& descriptor) const;
+  // Whether the binary tables hold a byte for every pair of their triangle-list groups
+  // (the pair kernel declines a shorter table). Null when they do, else the reason, a
+  // lasting text.
+  const char* PairUnitsFault() const;
+  // Scale, offset and magic value of the six tables, each table's bytes, the
+  // attached-point list, the pair words and the solver counts into other, a record laid
+  // out for the same cloth; table by table no more than other holds is written (so a
+  // record read with other units per table copies into one built from the descriptor).
+  // other's pointers stay its own.
   void CopyTo(ClothConstraintTables& other) const;
   // 16 x units used + 4 x pair words.
   u32 ByteSize() const { return 16u * m_UnitsUsed + 4u * m_Pairs.count; }

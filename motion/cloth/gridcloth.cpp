@@ -105,6 +105,10 @@ bool GridCloth::Read(ChunkReader& reader) {
   m_Tables.Read(reader);
   m_Tables.m_Width = width;
   m_Tables.m_Height = height;
+  // A binary table shorter than the grid's walk would leave its group idle (the kernel
+  // declines it), and the clone, built from the feature bytes, would not match it.
+  if (reader.failed == 0)
+    if (const char* fault = m_Tables.GridUnitsFault(width, height, m_FeatureFlags)) reader.Refuse(fault);
   if (!MakeHierarchies(m_FeatureFlags)) reader.failed = 1;
   // The tear passes flag triangles by their index.
   if (m_EdgeTable && m_EdgeTable->m_TriangleFlags.count != GetTriangleCount()) reader.failed = 1;
@@ -113,6 +117,9 @@ bool GridCloth::Read(ChunkReader& reader) {
 }
 
 ClothObject* GridCloth::Clone() const {
+  // The clone's tables are built from the feature bytes: a record they do not describe
+  // would copy into the wrong groups, or leave a group without its lengths.
+  if (m_Tables.GridUnitsFault(Width(), Height(), m_FeatureFlags)) return nullptr;
   ClothMappedMeshDescriptor meshes[kMaxMappedMeshes] = {};
   MappedMeshDescriptors(meshes);
   auto* copy = new GridCloth(Width(), Height(), m_FeatureFlags, WrapX(), WrapY(), meshes, 0);

@@ -41,11 +41,14 @@ class GridCloth final : public ClothObject {
   void RefreshTriangleHierarchy() override;
   // The base, chunk 0x1114 (W, H, the wrap bytes; the read stops when it is missing),
   // the constraint tables and the hierarchies the feature bytes ask for. A size whose
-  // W x H is not the particle count, or an edge table whose triangle flags are not one
-  // per triangle, fail the reader; then the records' triangle indices are checked.
+  // W x H is not the particle count, binary tables that do not fit the grid
+  // (ClothConstraintTables::GridUnitsFault, refused with its reason), or an edge table
+  // whose triangle flags are not one per triangle, fail the reader; then the records'
+  // triangle indices are checked.
   bool Read(ChunkReader& reader) override;
   // Made from this cloth's size, flags, wrap and mapped-mesh descriptors, then copied
-  // into (the hierarchies this cloth has copied into the clone's).
+  // into (the hierarchies this cloth has copied into the clone's). Null, too, when the
+  // binary tables do not fit the grid (GridUnitsFault).
   ClothObject* Clone() const override;
   u32 GetSerializedSize() const override;
   // Grid ids are 512 y + 2 x + half: the cell must lie in the grid.

@@ -115,6 +115,10 @@ void TriangleListCloth::RefreshTriangleHierarchy() {
 bool TriangleListCloth::Read(ChunkReader& reader) {
   ClothObject::Read(reader);
   m_Tables.ReadWithPairLists(reader);
+  // A table shorter than its group's pairs would leave the group idle (the kernel declines
+  // it), and the clone, laid out from the pair counts, would not match it.
+  if (reader.failed == 0)
+    if (const char* fault = m_Tables.PairUnitsFault()) reader.Refuse(fault);
   u32 count = 0;
   if (reader.FindChunk(0x1112, 4, kClothScanLimit, true)) count = reader.ReadU32();
   m_Triangles.Free();
@@ -150,6 +154,7 @@ bool TriangleListCloth::Read(ChunkReader& reader) {
 }
 
 ClothObject* TriangleListCloth::Clone() const {
+  if (m_Tables.PairUnitsFault()) return nullptr;
   // The copy's mapped meshes write to the same outputs; its samples are laid out by the
   // copy of this cloth's set.
   ClothMappedMeshDescriptor meshes[kMaxMappedMeshes] = {};

@@ -54,12 +54,15 @@ class TriangleListCloth final : public ClothObject {
   void RefreshTriangleHierarchy() override;
   // The base, the tables with their pair lists, the triangles (0x1112, 0x1113) and the
   // hierarchies that 0x1120 and 0x1121 ask for, each with its item order. A triangle
-  // naming a particle at or past the count, a hierarchy over more items than it can hold
-  // or an edge table whose triangle flags are not one per triangle fail the reader; then
+  // naming a particle at or past the count, a hierarchy over more items than it can hold,
+  // a binary table shorter than its group's pairs (PairUnitsFault, refused with its
+  // reason) or an edge table whose triangle flags are not one per triangle fail the
+  // reader; then
   // the records' triangle indices are checked against the triangles.
   bool Read(ChunkReader& reader) override;
   // Made from this cloth's counts, flags and mapped-mesh descriptors (the copy writes to
-  // the same outputs), then copied into.
+  // the same outputs), then copied into. Null, too, when a binary table is shorter than
+  // its group's pairs (PairUnitsFault).
   ClothObject* Clone() const override;
   u32 GetSerializedSize() const override;
 

@@ -29,7 +29,8 @@ class DataBodyFactory final : public BodyFactory {
 // One body read from a chunk stream (its kind chunk 0x0C01, then its own chunks) through
 // the factory chain, as a scene load reads each body; its references resolved within the
 // stream. Null when no factory makes the kind or the reader failed (the body is then
-// destroyed).
-Body* CreateBodyFromData(const void* bytes, u32 size);
+// destroyed); then *reason, when given, is the reader's failure reason (null when the
+// refusal named none), else null.
+Body* CreateBodyFromData(const void* bytes, u32 size, const char** reason = nullptr);
 
 }  // namespace Motion

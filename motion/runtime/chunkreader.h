@@ -146,12 +146,21 @@ class ChunkReader {
   // Whether count elements of elementBytes each fit in the rest of the payload,
   // computed in 64 bits; sets failed when they do not.
   bool CountFits(u64 count, u64 elementBytes);
+  // Refuses what is being read: sets failed and keeps reason (a lasting text) as the
+  // reader's failure reason unless an earlier refusal gave one.
+  void Refuse(const char* reason) {
+    failed = 1;
+    if (!failureReason) failureReason = reason;
+  }
 
   const unsigned char* data;
   u32 size;
   const unsigned char* cursor;
   const unsigned char* nextChunk;
   u8 failed = 0;
+  // What the first refusal that named a reason gave (null for none): for the loader to
+  // report.
+  const char* failureReason = nullptr;
   Array<Entry, u32> objects;
   Array<Fixup, u32> fixups;
   // The end of the payload of the chunk the last search found (the cursor when none).

@@ -53,14 +53,16 @@ Body* ReadBody(ChunkReader& reader) {
 
 }  // namespace
 
-Body* CreateBodyFromData(const void* bytes, u32 size) {
+Body* CreateBodyFromData(const void* bytes, u32 size, const char** reason) {
   Body* body = nullptr;
   bool good = false;
+  if (reason) *reason = nullptr;
   {
     ChunkReader reader(bytes, size);
     body = ReadBody(reader);
     reader.ResolveFixups();
     good = body != nullptr && reader.failed == 0;
+    if (!good && reason) *reason = reader.failureReason;
     // The references still open never resolve, and their slots may lie in the body that
     // is about to go: closing the reader must not write them.
     reader.fixups.count = 0;

@@ -4,6 +4,7 @@
 
 #include "motion/cloth/clothobject.h"
 #include "motion/cloth/boundinghierarchy.h"
+#include "motion/cloth/collidermesh.h"
 #include "motion/cloth/constrainttables.h"
 #include "motion/cloth/edgetable.h"
 #include "motion/cloth/gpu/clothgpudata.h"
@@ -552,6 +553,20 @@ void ClothChunkWriter::GridCloth(const Motion::GridCloth& cloth) {
   m_Out.U8(static_cast<u8>(cloth.WrapY()));
   m_Out.EndChunk();
   ConstraintTables(cloth.m_Tables, false);
+}
+
+void ClothChunkWriter::ColliderMesh(const Motion::ColliderMesh& mesh) {
+  m_Out.BeginChunk(0x4401);
+  m_Out.U32(mesh.m_Vertices.count);
+  m_Out.U32(mesh.m_PreviousVertices.count);
+  m_Out.U32(mesh.m_Triangles.count);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x4402);
+  m_Out.Bytes(mesh.m_Vertices.data, 16u * mesh.m_Vertices.count);
+  m_Out.EndChunk();
+  m_Out.BeginChunk(0x4403);
+  m_Out.Bytes(mesh.m_Triangles.data, 6u * mesh.m_Triangles.count);
+  m_Out.EndChunk();
 }
 
 }  // namespace pack

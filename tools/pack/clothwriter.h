@@ -23,6 +23,7 @@ class ClothObject;
 class ClothParticleCoefficients;
 class ClothReferenceMotion;
 class ClothSetup;
+class ColliderMesh;
 class GridCloth;
 class SurfaceSampleSet;
 class TriangleListCloth;
@@ -91,6 +92,10 @@ class ClothChunkWriter {
   // A whole grid cloth: the topology, the base, chunk 0x1114 (W, H, the wrap bytes) and
   // the constraint tables.
   void GridCloth(const Motion::GridCloth& cloth);
+  // A collider-mesh body's mesh, after the body's base chunks: 0x4401 (vertex count,
+  // previous-vertex count, triangle count), 0x4402 (the vertices) and 0x4403 (the
+  // triangles).
+  void ColliderMesh(const Motion::ColliderMesh& mesh);
 
  private:
   Motion::ChunkWriter& m_Out;

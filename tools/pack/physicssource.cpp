@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
 
 #include "engine/base/stream/datafile.h"
+#include "motion/cloth/boundinghierarchy.h"
 #include "motion/cloth/clothbody.h"
+#include "motion/cloth/collidermesh.h"
+#include "motion/cloth/cpusolver.h"
+#include "motion/cloth/frameattachment.h"
+#include "motion/cloth/mappedmesh.h"
 #include "motion/cloth/gpu/clothgpuhost.h"
 #include "motion/cloth/gridcloth.h"
+#include "motion/cloth/trianglelistcloth.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"
 #include "motion/interface/shapecalls.h"
@@ -562,112 +572,552 @@ void SetGridRestLengths(Motion::GridCloth& cloth) {
   }
 }
 
-// A grid cloth body as its description gives it: W x H particles SPACING apart, row 0 on
-// top, hanging down the body's -z in its x-z plane, or, with "level", lying flat in its
-// x-y plane with the rows running along -y; the pinned rows' particles have w -1. Every
-// cloth keeps its particle and triangle grid pyramids (its bounds and ray casts); a
-// binary group is switched on by its stiffness statement and gets the rest lengths of
-// the sheet as made; "damping D" sets the cloth's damping, "thickness T" its thickness;
-// "gpu" gives it the GPU data record (its constraints in batches of 64 and, with normals,
-// its particles' neighbour fans).
-bool CompilePhysicsClothSource(const std::string& source, const std::string& name, u32 key,
-                               std::vector<PackFile>& out, std::string* error) {
+// A cloth description's statements, gathered before anything is built.
+struct ClothFrameSource {
+  f32 weight = 0.0f;
+  std::vector<u32> particles;
+};
+struct ClothSource {
+  u32 width = 0, height = 0, wrap[2] = {};
+  f32 spacing = 0.0f;
+  std::vector<f32> vertices;   // a triangle-list cloth's particles, x y z each
+  std::vector<u16> triangles;  // its triangles, three particle numbers each
+  f32 at[3] = {};
+  std::vector<u32> pinnedRows;
+  std::vector<u32> fixed;  // particles pinned by number
+  bool level = false;
+  f32 damping = 0.0f, thickness = 0.0f, friction = 0.0f, tear = 0.0f;
+  u32 priority = 128;  // the settings' default
+  f32 stiffness[3] = {1.0f, 1.0f, 1.0f};
+  bool stiff[3] = {};
+  std::vector<std::pair<u32, std::pair<f32, f32>>> ranges;
+  std::vector<ClothFrameSource> frames;
+  std::vector<f32> mapped;  // the mapped mesh's render vertices, x y z each
+  bool Grid() const { return width != 0; }
+  u32 ParticleCount() const { return Grid() ? width * height : static_cast<u32>(vertices.size() / 3); }
+};
+
+struct Point3 {
+  f32 x, y, z;
+};
+Point3 operator-(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Point3 operator+(Point3 a, Point3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Point3 operator*(f32 s, Point3 a) { return {s * a.x, s * a.y, s * a.z}; }
+f32 Dot(Point3 a, Point3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Point3 Cross(Point3 a, Point3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+f32 Length(Point3 a) { return std::sqrt(Dot(a, a)); }
+Point3 At(const Motion::Vector4* x, u32 i) { return {x[i].x, x[i].y, x[i].z}; }
+
+// The table's scale for values up to longest (the longest over 250; offset 0, magic value
+// 255 x scale), so that every value has a byte below the magic value.
+void SetLengthScale(Motion::QuantizedTable& table, f32 longest) {
+  table.scale = longest > 0.0f ? longest / 250.0f : 1.0f;
+  table.offset = 0.0f;
+  table.magic = 255.0f * table.scale;
+}
+
+// A triangle-list cloth's pairs: group 0 the triangles' edges, group 1 the two corners
+// opposite each edge that two triangles share (first particle in the low 16 bits).
+void ListPairs(const std::vector<u16>& triangles, std::vector<u32> pairs[2]) {
+  std::map<std::pair<u32, u32>, std::vector<u32>> opposite;
+  for (size_t t = 0; t < triangles.size(); t += 3)
+    for (u32 e = 0; e < 3; ++e) {
+      const u32 a = triangles[t + e], b = triangles[t + (e + 1) % 3], c = triangles[t + (e + 2) % 3];
+      opposite[{std::min(a, b), std::max(a, b)}].push_back(c);
+    }
+  for (const auto& [edge, corners] : opposite) {
+    pairs[0].push_back(edge.first | edge.second << 16);
+    for (size_t i = 0; i + 1 < corners.size(); ++i)
+      if (corners[i] != corners[i + 1]) pairs[1].push_back(corners[i] | corners[i + 1] << 16);
+  }
+}
+
+// Puts the pairs in blocks of eight in which no particle occurs twice, as many such
+// blocks as can be filled, the rest after them: answers how many pairs the blocks hold
+// (the pair kernel's solver count).
+u32 ArrangeInBlocks(std::vector<u32>& pairs) {
+  std::vector<u32> rest = pairs, arranged;
+  for (;;) {
+    std::vector<u32> block, left;
+    std::set<u32> used;
+    for (u32 pair : rest) {
+      const u32 a = pair & 0xFFFF, b = pair >> 16;
+      if (block.size() < 8 && !used.count(a) && !used.count(b)) {
+        block.push_back(pair);
+        used.insert(a);
+        used.insert(b);
+      } else {
+        left.push_back(pair);
+      }
+    }
+    if (block.size() < 8) break;
+    arranged.insert(arranged.end(), block.begin(), block.end());
+    rest = std::move(left);
+  }
+  const u32 grouped = static_cast<u32>(arranged.size());
+  arranged.insert(arranged.end(), rest.begin(), rest.end());
+  pairs = std::move(arranged);
+  return grouped;
+}
+
+// The rest lengths of a triangle-list cloth's pair groups, each pair's length as made.
+void SetListRestLengths(Motion::TriangleListCloth& cloth) {
+  const Motion::Vector4* x = cloth.m_Vertices.data;
+  for (u32 group = 0; group < 3; ++group) {
+    const Motion::ClothPairList& list = cloth.m_Tables.m_PairLists[group];
+    Motion::QuantizedTable& table = cloth.m_Tables.m_Tables[Motion::ClothConstraintTables::kBinary0 + group];
+    if (!table.bytes || list.count == 0) continue;
+    auto length = [&](u32 i) { return Length(At(x, list.pairs[i] >> 16) - At(x, list.pairs[i] & 0xFFFF)); };
+    f32 longest = 0.0f;
+    for (u32 i = 0; i < list.count; ++i) longest = std::max(longest, length(i));
+    SetLengthScale(table, longest);
+    std::memset(table.bytes, Motion::ClothConstraintTables::kTorn, 16u * table.units);
+    for (u32 i = 0; i < list.count; ++i) table.bytes[i] = static_cast<u8>(std::lround(length(i) / table.scale));
+  }
+}
+
+// A frame attachment over the listed particles at their places as made: their own
+// positions are the local space (the rest centroid their mean), and its directions run
+// between four of them chosen to span the group (the first, the one farthest from it,
+// the one farthest from the line of those two, the one farthest from their plane), one
+// term each; every particle is pulled with the weight. An empty reason when built.
+std::string BuildFrameAttachment(const ClothFrameSource& source, const Motion::Vector4* x,
+                                 Motion::ClothFrameAttachment& out) {
+  const std::vector<u32>& p = source.particles;
+  const u32 n = static_cast<u32>(p.size());
+  if (!out.m_Points.Resize(n, 16)) return "the frame attachment cannot be made";
+  Point3 centroid{0.0f, 0.0f, 0.0f};
+  const u16 weight = static_cast<u16>(std::lround(source.weight * 65535.0f));
+  for (u32 i = 0; i < n; ++i) {
+    const Point3 r = At(x, p[i]);
+    out.m_Points[i] = {r.x, r.y, r.z, static_cast<u16>(p[i]), weight};
+    centroid = centroid + (1.0f / static_cast<f32>(n)) * r;
+  }
+  out.m_RestCentroid = {centroid.x, centroid.y, centroid.z, 0.0f};
+  // The point farthest by the measure (after the first) and its measure.
+  auto farthest = [&](auto measure) {
+    std::pair<u32, f32> best{0, -1.0f};
+    for (u32 i = 1; i < n; ++i)
+      if (measure(At(x, p[i])) > best.second) best = {i, measure(At(x, p[i]))};
+    return best;
+  };
+  const Point3 origin = At(x, p[0]);
+  const std::pair<u32, f32> far = farthest([&](Point3 r) { return Length(r - origin); });
+  const u32 a = far.first;
+  const f32 reach = far.second;
+  const Point3 along = At(x, p[a]) - origin;
+  const std::pair<u32, f32> offLine = farthest([&](Point3 r) { return Length(Cross(along, r - origin)) / reach; });
+  const u32 b = offLine.first;
+  if (!(reach > 1e-6f) || !(offLine.second > 1e-3f * reach)) return "a frame's particles must not lie on one line";
+  const Point3 normal = Cross(along, At(x, p[b]) - origin);
+  const std::pair<u32, f32> offPlane = farthest([&](Point3 r) { return std::fabs(Dot(normal, r - origin)); });
+  const u32 c = offPlane.first;
+  std::vector<std::pair<u32, u32>> directions = {{0, a}, {0, b}, {a, b}};
+  if (n > 3 && c != a && c != b && offPlane.second > 1e-3f * Length(normal) * reach)
+    directions.insert(directions.end(), {{0, c}, {a, c}, {b, c}});
+  for (u32 k = 0; k < directions.size(); ++k) {
+    Motion::FrameDirection& d = out.m_Directions[k];
+    const Point3 rest = At(x, p[directions[k].second]) - At(x, p[directions[k].first]);
+    const Point3 unit = (1.0f / Length(rest)) * rest;
+    d.rest = {unit.x, unit.y, unit.z, 0.0f};
+    d.terms[0] = {static_cast<u16>(directions[k].first), static_cast<u16>(directions[k].second), 1.0f};
+  }
+  return {};
+}
+
+// The triangles a mapped mesh can name, with their ids: a grid's cells (rows up to 127)
+// by 512 row + 2 column + half, a triangle list's triangles by number.
+struct MappedTriangle {
+  u32 id;
+  u32 corners[3];
+};
+std::vector<MappedTriangle> MappableTriangles(const Motion::ClothObject& cloth) {
+  std::vector<MappedTriangle> out;
+  if (cloth.m_Topology == Motion::ClothObject::kGrid) {
+    const auto& grid = static_cast<const Motion::GridCloth&>(cloth);
+    const u32 w = grid.Width();
+    for (u32 r = 0; r + 1 < grid.Height() && r <= 127; ++r)
+      for (u32 c = 0; c + 1 < w; ++c) {
+        const u32 base = r * w + c;
+        out.push_back({512 * r + 2 * c, {base, base + 1, base + w}});
+        out.push_back({512 * r + 2 * c + 1, {base + 1, base + w + 1, base + w}});
+      }
+  } else {
+    for (u32 t = 0; t < cloth.GetTriangleCount(); ++t) {
+      MappedTriangle m{t, {}};
+      cloth.GetTriangle(t, &m.corners[0], &m.corners[1], &m.corners[2]);
+      out.push_back(m);
+    }
+  }
+  return out;
+}
+
+// The barycentric weights (of a, b, c) of the point of triangle abc nearest p.
+void NearestOnTriangle(Point3 p, Point3 a, Point3 b, Point3 c, f32 out[3]) {
+  const Point3 ab = b - a, ac = c - a, ap = p - a;
+  const f32 d1 = Dot(ab, ap), d2 = Dot(ac, ap);
+  auto set = [out](f32 u, f32 v, f32 w) { out[0] = u, out[1] = v, out[2] = w; };
+  if (d1 <= 0.0f && d2 <= 0.0f) return set(1, 0, 0);
+  const Point3 bp = p - b;
+  const f32 d3 = Dot(ab, bp), d4 = Dot(ac, bp);
+  if (d3 >= 0.0f && d4 <= d3) return set(0, 1, 0);
+  const f32 vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f) {
+    const f32 v = d1 / (d1 - d3);
+    return set(1 - v, v, 0);
+  }
+  const Point3 cp = p - c;
+  const f32 d5 = Dot(ab, cp), d6 = Dot(ac, cp);
+  if (d6 >= 0.0f && d5 <= d6) return set(0, 0, 1);
+  const f32 vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f) {
+    const f32 w = d2 / (d2 - d6);
+    return set(1 - w, 0, w);
+  }
+  const f32 va = d3 * d6 - d5 * d4;
+  if (va <= 0.0f && (d4 - d3) >= 0.0f && (d5 - d6) >= 0.0f) {
+    const f32 w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    return set(0, 1 - w, w);
+  }
+  const f32 denominator = 1.0f / (va + vb + vc);
+  const f32 v = vb * denominator, w = vc * denominator;
+  set(1 - v - w, v, w);
+}
+
+// The byte of value in a table of the values' range [low, high] (scale 0 when they are
+// all one value).
+void SetRangeScale(Motion::QuantizedTable& table, f32 low, f32 high) {
+  table.scale = high > low ? (high - low) / 255.0f : 0.0f;
+  table.offset = low;
+  table.magic = 0.0f;
+}
+u8 RangeByte(const Motion::QuantizedTable& table, f32 value) {
+  if (!(table.scale > 0.0f)) return 0;
+  return static_cast<u8>(std::clamp<long>(std::lround((value - table.offset) / table.scale), 0, 255));
+}
+
+// The cloth's one mapped mesh from its render vertices (in the cloth's frame, at the
+// particles' places as made): each takes the triangle that puts it back nearest, where on
+// it (the barycentric pair of the nearest point) and how far along the interpolated
+// particle normal; its normal is that interpolated normal (pair 0, 0, distance 1). The
+// cloth's normals must be computed.
+void FitMappedMesh(const Motion::ClothObject& cloth, const std::vector<f32>& vertices, Motion::ClothMappedMesh& mesh) {
+  const std::vector<MappedTriangle> triangles = MappableTriangles(cloth);
+  const Motion::Vector4 *x = cloth.m_Vertices.data, *normals = cloth.m_Normals.data;
+  const u32 n = mesh.VertexCount();
+  struct Fit {
+    u32 id;
+    f32 u, v, d;
+  };
+  std::vector<Fit> fits(n);
+  f32 low = 0.0f, high = 0.0f;
+  for (u32 k = 0; k < n; ++k) {
+    const Point3 p{vertices[3 * k], vertices[3 * k + 1], vertices[3 * k + 2]};
+    f32 bestError = std::numeric_limits<f32>::max();
+    for (const MappedTriangle& t : triangles) {
+      f32 b[3];
+      NearestOnTriangle(p, At(x, t.corners[0]), At(x, t.corners[1]), At(x, t.corners[2]), b);
+      Point3 surface{0, 0, 0}, m{0, 0, 0};
+      for (u32 i = 0; i < 3; ++i) {
+        surface = surface + b[i] * At(x, t.corners[i]);
+        m = m + b[i] * At(normals, t.corners[i]);
+      }
+      const f32 d = Dot(m, m) > 1e-12f ? Dot(p - surface, m) / Dot(m, m) : 0.0f;
+      const f32 error = Length(surface + d * m - p);
+      if (error < bestError - 1e-6f || (error <= bestError + 1e-6f && std::fabs(d) < std::fabs(fits[k].d))) {
+        bestError = std::min(bestError, error);
+        fits[k] = {t.id, b[0], b[1], d};
+      }
+    }
+    low = k == 0 ? fits[k].d : std::min(low, fits[k].d);
+    high = k == 0 ? fits[k].d : std::max(high, fits[k].d);
+  }
+  SetRangeScale(mesh.m_BarycentricCoordinates, 0.0f, 1.0f);
+  SetRangeScale(mesh.m_VertexDistance, low, high);
+  SetRangeScale(mesh.m_NormalBarycentricCoordinates, 0.0f, 0.0f);
+  SetRangeScale(mesh.m_NormalDistance, 1.0f, 1.0f);
+  for (u32 k = 0; k < n; ++k) {
+    const Fit& f = fits[k];
+    mesh.m_TriangleIds[k] = static_cast<u16>(f.id);
+    mesh.m_BarycentricCoordinates.bytes[Motion::PairTableFirstIndex(k)] = RangeByte(mesh.m_BarycentricCoordinates, f.u);
+    mesh.m_BarycentricCoordinates.bytes[Motion::PairTableSecondIndex(k)] =
+        RangeByte(mesh.m_BarycentricCoordinates, f.v);
+    mesh.m_VertexDistance.bytes[k] = RangeByte(mesh.m_VertexDistance, f.d);
+  }
+}
+
+// A cloth body as its description gives it. A grid: W x H particles SPACING apart, row 0
+// on top, hanging down the body's -z in its x-z plane, or, with "level", lying flat in its
+// x-y plane with the rows running along -y; its binary groups follow from the grid. A
+// triangle list: its vertices and triangles, group 0 its edges, group 1 the corners
+// opposite each shared edge. The pinned particles have w -1. Every cloth keeps its
+// particle and triangle hierarchies (its bounds and ray casts); a binary group is switched
+// on by its stiffness statement and gets the rest lengths of the cloth as made.
+bool CompilePhysicsClothSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
+                               std::string* error) {
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
   if (!in.Next(w) || w.size() != 1 || w[0] != "physicscloth") return in.Fail("the first statement is physicscloth");
-  u32 width = 0, height = 0, wrap[2] = {};
-  f32 spacing = 0.0f, at[3] = {};
-  std::vector<u32> pinned;
-  bool level = false;
-  f32 damping = 0.0f;
-  f32 thickness = 0.0f;
+  ClothSource c;
   Motion::ClothFeatureFlags flags{};
   flags[Motion::ClothFeature::kAttachedPointsPerParticle] = 1;
   flags[Motion::ClothFeature::kParticleHierarchy0] = 1;
   flags[Motion::ClothFeature::kTriangleHierarchy] = 1;
-  f32 stiffness[3] = {1.0f, 1.0f, 1.0f};
-  std::vector<std::pair<u32, std::pair<f32, f32>>> ranges;
-  bool stiff[3] = {};
   while (in.Next(w)) {
     std::vector<f32> v;
-    const bool numbers = ParseSceneNumbers(w, 1, &v);
+    const bool numbers =
+        ParseSceneNumbers(w, 1, &v) && std::all_of(v.begin(), v.end(), [](f32 f) { return std::isfinite(f); });
     u32 group = 0;
     if (w[0] == "grid" && w.size() == 4) {
-      if (!SourceParseU32(w[1], &width) || !SourceParseU32(w[2], &height) || !SourceParseF32(w[3], &spacing) ||
-          width < 2 || height < 2 || width > 255 || height > 255 || !(spacing > 0.0f))
+      if (!SourceParseU32(w[1], &c.width) || !SourceParseU32(w[2], &c.height) || !SourceParseF32(w[3], &c.spacing) ||
+          c.width < 2 || c.height < 2 || c.width > 255 || c.height > 255 || !(c.spacing > 0.0f))
         return in.Fail("a grid is 2 to 255 particles wide and high, a positive spacing apart");
+    } else if (w[0] == "vertex" && w.size() == 4 && numbers) {
+      if (c.vertices.size() / 3 >= 0xFFFF) return in.Fail("a triangle-list cloth has at most 65535 vertices");
+      c.vertices.insert(c.vertices.end(), v.begin(), v.end());
+    } else if (w[0] == "triangle" && w.size() == 4) {
+      u32 corners[3] = {};
+      for (u32 i = 0; i < 3; ++i)
+        if (!SourceParseU32(w[1 + i], &corners[i]) || corners[i] >= c.vertices.size() / 3)
+          return in.Fail("a triangle names three vertices given before it");
+      if (corners[0] == corners[1] || corners[1] == corners[2] || corners[0] == corners[2])
+        return in.Fail("a triangle names three different vertices");
+      if (c.triangles.size() / 3 >= Motion::ClothBoundingHierarchy::kMaxItems)
+        return in.Fail("a triangle-list cloth has at most 65536 triangles");
+      for (u32 corner : corners) c.triangles.push_back(static_cast<u16>(corner));
     } else if (w[0] == "at" && w.size() == 4 && numbers) {
-      std::copy_n(v.begin(), 3, at);
+      std::copy_n(v.begin(), 3, c.at);
     } else if (w[0] == "wrap" && w.size() == 3) {
-      if (!SourceParseU32(w[1], &wrap[0]) || !SourceParseU32(w[2], &wrap[1]) || wrap[0] > 1 || wrap[1] > 1)
+      if (!SourceParseU32(w[1], &c.wrap[0]) || !SourceParseU32(w[2], &c.wrap[1]) || c.wrap[0] > 1 || c.wrap[1] > 1)
         return in.Fail("a wrap is two switches, 0 or 1");
     } else if (w[0] == "pin" && w.size() == 2) {
       u32 row = 0;
       if (!SourceParseU32(w[1], &row)) return in.Fail("a pin names a row");
-      pinned.push_back(row);
+      c.pinnedRows.push_back(row);
+    } else if (w[0] == "fix" && w.size() == 2) {
+      u32 particle = 0;
+      if (!SourceParseU32(w[1], &particle)) return in.Fail("a fix names a particle");
+      c.fixed.push_back(particle);
     } else if (w[0] == "level" && w.size() == 1) {
-      level = true;
+      c.level = true;
     } else if (w[0] == "damping" && w.size() == 2 && numbers) {
       if (!(v[0] >= 0.0f && v[0] < 1.0f)) return in.Fail("a damping lies in [0, 1)");
-      damping = v[0];
+      c.damping = v[0];
     } else if (w[0] == "thickness" && w.size() == 2 && numbers) {
       if (!(v[0] >= 0.0f && v[0] < 1.0f)) return in.Fail("a thickness lies in [0, 1)");
-      thickness = v[0];
+      c.thickness = v[0];
+    } else if (w[0] == "friction" && w.size() == 2 && numbers) {
+      if (!(v[0] >= 0.0f)) return in.Fail("a friction is 0 or more");
+      c.friction = v[0];
+    } else if (w[0] == "priority" && w.size() == 2) {
+      if (!SourceParseU32(w[1], &c.priority) || c.priority > 255) return in.Fail("a priority is 0 to 255");
+    } else if (w[0] == "tear" && w.size() == 2 && numbers) {
+      if (!(v[0] > 1.0f)) return in.Fail("a tear factor is above 1 (the stretch, over the rest length, that tears)");
+      c.tear = v[0];
+    } else if (w[0] == "frame") {
+      if (w.size() < 5 || !numbers) return in.Fail("a frame is a weight and at least three particles");
+      ClothFrameSource frame;
+      frame.weight = v[0];
+      if (!(frame.weight > 0.0f && frame.weight <= 1.0f)) return in.Fail("a frame's weight lies in (0, 1]");
+      for (size_t i = 2; i < w.size(); ++i) {
+        u32 particle = 0;
+        if (!SourceParseU32(w[i], &particle)) return in.Fail("a frame names its particles by number");
+        if (std::find(frame.particles.begin(), frame.particles.end(), particle) != frame.particles.end())
+          return in.Fail("a frame names each particle once");
+        frame.particles.push_back(particle);
+      }
+      c.frames.push_back(std::move(frame));
+    } else if (w[0] == "mapped" && w.size() == 4 && numbers) {
+      if (c.mapped.size() / 3 >= 0xFFFF) return in.Fail("a mapped mesh has at most 65535 vertices");
+      c.mapped.insert(c.mapped.end(), v.begin(), v.end());
     } else if (w[0] == "normals" && w.size() == 1) {
       flags[Motion::ClothFeature::kNormals] = 1;
     } else if (w[0] == "gpu" && w.size() == 1) {
       flags[Motion::ClothFeature::kGpu] = 1;
     } else if (w[0] == "stiffness" && w.size() == 3 && numbers) {
       if (!SourceParseU32(w[1], &group) || group > 2) return in.Fail("a stiffness names a group 0 to 2");
-      stiffness[group] = v[1];
-      stiff[group] = true;
+      c.stiffness[group] = v[1];
+      c.stiff[group] = true;
     } else if (w[0] == "range" && w.size() == 4 && numbers) {
       if (!SourceParseU32(w[1], &group) || group > 2) return in.Fail("a range names a group 0 to 2");
-      ranges.push_back({group, {v[1], v[2]}});
+      c.ranges.push_back({group, {v[1], v[2]}});
     } else {
       return in.Fail("unknown or malformed statement for a physics cloth: " + w[0]);
     }
   }
-  if (width == 0) return in.Fail("a cloth needs a grid statement");
-  for (u32 row : pinned)
-    if (row >= height) return in.Fail("a pinned row lies in the grid");
-  for (u32 g = 0; g < 3; ++g) flags[Motion::ClothFeature::kBinaryGroup0 + g] = stiff[g] ? 1 : 0;
+  // The checks of the whole description.
+  if (c.Grid() && !c.vertices.empty()) return in.Fail("a cloth is a grid or a triangle list, not both");
+  if (!c.Grid() && c.triangles.empty()) return in.Fail("a cloth needs a grid statement, or vertices and triangles");
+  if (!c.Grid() && (!c.pinnedRows.empty() || c.level || c.wrap[0] || c.wrap[1]))
+    return in.Fail("pin, level and wrap are for a grid cloth (fix pins a particle of a triangle list)");
+  if (!c.Grid() && flags[Motion::ClothFeature::kGpu]) return in.Fail("the GPU data record is for a grid cloth");
+  if (!c.Grid() && c.stiff[2]) return in.Fail("a triangle-list cloth has binary groups 0 and 1");
+  if (c.tear > 0.0f && (!c.Grid() || !c.stiff[0] || !c.stiff[1]))
+    return in.Fail("a tearable cloth is a grid with binary groups 0 and 1 switched on (stiffness 0 and 1)");
+  for (u32 row : c.pinnedRows)
+    if (row >= c.height) return in.Fail("a pinned row lies in the grid");
+  const u32 particles = c.ParticleCount();
+  for (u32 particle : c.fixed)
+    if (particle >= particles) return in.Fail("a fixed particle lies in the cloth");
+  for (const ClothFrameSource& frame : c.frames)
+    for (u32 particle : frame.particles)
+      if (particle >= particles) return in.Fail("a frame's particles lie in the cloth");
+  for (u32 g = 0; g < 3; ++g) flags[Motion::ClothFeature::kBinaryGroup0 + g] = c.stiff[g] ? 1 : 0;
+  if (c.tear > 0.0f) flags[Motion::ClothFeature::kTearable] = 1;
+  // The mapped-mesh update reads the particle normals.
+  if (!c.mapped.empty()) {
+    flags[Motion::ClothFeature::kNormals] = 1;
+    flags[Motion::ClothFeature::kMappedMeshCount] = 1;
+  }
+  Motion::ClothMappedMeshDescriptor mesh{};
+  mesh.countWord = static_cast<u32>(c.mapped.size() / 3);
+
   PhysicsLibrarySession library;
   if (!library.Running()) return in.Fail("the physics library cannot start");
-  auto* cloth = new Motion::GridCloth(width, height, flags, wrap[0], wrap[1], nullptr, 0);
+  Motion::ClothObject* cloth = nullptr;
+  std::vector<u32> pairs[2];
+  u32 solverCounts[2] = {};
+  const Motion::ClothMappedMeshDescriptor* meshes = c.mapped.empty() ? nullptr : &mesh;
+  if (c.Grid()) {
+    cloth = new Motion::GridCloth(c.width, c.height, flags, c.wrap[0], c.wrap[1], meshes, 0);
+  } else {
+    ListPairs(c.triangles, pairs);
+    for (u32 g = 0; g < 2; ++g) {
+      if (!c.stiff[g]) pairs[g].clear();
+      solverCounts[g] = ArrangeInBlocks(pairs[g]);
+    }
+    cloth = new Motion::TriangleListCloth(particles, static_cast<u32>(c.triangles.size() / 3),
+                                          static_cast<u32>(pairs[0].size()), static_cast<u32>(pairs[1].size()), 0,
+                                          flags, meshes, 0);
+  }
   if (!cloth || !cloth->IsComplete()) {
     delete cloth;
     return in.Fail("the cloth cannot be made");
   }
-  for (u32 i = 0; i < width * height; ++i) {
-    const u32 x = i % width, y = i / width;
-    const bool pin = std::find(pinned.begin(), pinned.end(), y) != pinned.end();
-    const f32 along = -spacing * static_cast<f32>(y);
-    cloth->m_Vertices.data[i] = {spacing * static_cast<f32>(x), level ? along : 0.0f, level ? 0.0f : along,
-                                 pin ? -1.0f : 0.0f};
+  std::unique_ptr<Motion::ClothObject> owned(cloth);
+  for (u32 i = 0; i < particles; ++i) {
+    bool pin = std::find(c.fixed.begin(), c.fixed.end(), i) != c.fixed.end();
+    if (c.Grid()) {
+      const u32 x = i % c.width, y = i / c.width;
+      pin = pin || std::find(c.pinnedRows.begin(), c.pinnedRows.end(), y) != c.pinnedRows.end();
+      const f32 along = -c.spacing * static_cast<f32>(y);
+      cloth->m_Vertices.data[i] = {c.spacing * static_cast<f32>(x), c.level ? along : 0.0f, c.level ? 0.0f : along,
+                                   pin ? -1.0f : 0.0f};
+    } else {
+      cloth->m_Vertices.data[i] = {c.vertices[3 * i], c.vertices[3 * i + 1], c.vertices[3 * i + 2], pin ? -1.0f : 0.0f};
+    }
   }
-  std::memcpy(static_cast<void*>(cloth->m_PreviousVertices.data), cloth->m_Vertices.data, 16u * width * height);
-  SetGridRestLengths(*cloth);
-  if (cloth->m_GpuData && !Motion::BuildGridGpuData(*cloth, 64, *cloth->m_GpuData)) {
-    delete cloth;
+  std::memcpy(static_cast<void*>(cloth->m_PreviousVertices.data), cloth->m_Vertices.data, 16u * particles);
+  if (c.Grid()) {
+    SetGridRestLengths(static_cast<Motion::GridCloth&>(*cloth));
+  } else {
+    auto& list = static_cast<Motion::TriangleListCloth&>(*cloth);
+    std::memcpy(list.m_Triangles.data, c.triangles.data(), 2u * c.triangles.size());
+    for (u32 g = 0; g < 2; ++g) {
+      Motion::ClothPairList& pairList = list.m_Tables.m_PairLists[g];
+      if (pairList.count > 0) std::memcpy(pairList.pairs, pairs[g].data(), 4u * pairList.count);
+      pairList.solverCount = solverCounts[g];
+    }
+    SetListRestLengths(list);
+  }
+  if (cloth->m_GpuData && !Motion::BuildGridGpuData(static_cast<Motion::GridCloth&>(*cloth), 64, *cloth->m_GpuData))
     return in.Fail("the cloth's GPU data record cannot be built (at most 2,046 particles)");
-  }
-  cloth->m_Settings.m_Damping = damping;
-  cloth->m_Settings.m_Thickness = thickness;
-  for (u32 g = 0; g < 3; ++g) cloth->m_Settings.m_Stiffness[g] = stiffness[g];
-  for (const auto& [group, range] : ranges) {
+  cloth->m_Settings.m_Damping = c.damping;
+  cloth->m_Settings.m_Thickness = c.thickness;
+  cloth->m_Settings.m_Friction = c.friction;
+  cloth->m_Settings.m_CollisionPriority = static_cast<u8>(c.priority);
+  if (c.tear > 0.0f) cloth->m_Settings.m_TearFactor = c.tear;
+  for (u32 g = 0; g < 3; ++g) cloth->m_Settings.m_Stiffness[g] = c.stiffness[g];
+  for (const auto& [group, range] : c.ranges) {
     cloth->m_Settings.m_MinCorrection[group] = range.first;
     cloth->m_Settings.m_MaxCorrection[group] = range.second;
   }
+  for (const ClothFrameSource& frame : c.frames) {
+    auto* attachment = new Motion::ClothFrameAttachment();
+    if (!attachment || !cloth->m_FrameAttachments.Append(attachment)) {
+      delete attachment;
+      return in.Fail("the frame attachment cannot be made");
+    }
+    const std::string what = BuildFrameAttachment(frame, cloth->m_Vertices.data, *attachment);
+    if (!what.empty()) return in.Fail(what);
+  }
+  if (!c.mapped.empty()) {
+    Motion::ComputeInitialNormals(*cloth);
+    FitMappedMesh(*cloth, c.mapped, *cloth->m_MappedMeshes[0]);
+  }
   Motion::ClothBody* body = Motion::ClothBody::Create(cloth);
+  if (!body) return in.Fail("the cloth body cannot be made");
+  owned.release();
+  body->SetTranslation(Motion::Vector4{c.at[0], c.at[1], c.at[2], 0.0f});
+  Motion::ChunkWriter writer;
+  Motion::WriteBodyBase(writer, *body, Motion::BodyKind::kCloth);
+  if (c.Grid())
+    ClothChunkWriter(writer).GridCloth(static_cast<Motion::GridCloth&>(*cloth));
+  else
+    ClothChunkWriter(writer).TriangleListCloth(static_cast<Motion::TriangleListCloth&>(*cloth));
+  delete body;
+  PackFile packed;
+  packed.name = ReplaceExtension(name, ".phc");
+  packed.key = key;
+  packed.data = std::move(writer.bytes);
+  out.push_back(std::move(packed));
+  return true;
+}
+
+// A collider-mesh body (the triangle mesh that cloths collide with) as its description
+// gives it: its vertices and triangles in the body's frame, and its position.
+bool CompilePhysicsColliderMeshSource(const std::string& source, const std::string& name, u32 key,
+                                      std::vector<PackFile>& out, std::string* error) {
+  SourceStatements in(source, name, error);
+  std::vector<std::string> w;
+  if (!in.Next(w) || w.size() != 1 || w[0] != "physicscollidermesh")
+    return in.Fail("the first statement is physicscollidermesh");
+  std::vector<f32> vertices;
+  std::vector<u16> triangles;
+  f32 at[3] = {};
+  while (in.Next(w)) {
+    std::vector<f32> v;
+    const bool numbers =
+        ParseSceneNumbers(w, 1, &v) && std::all_of(v.begin(), v.end(), [](f32 f) { return std::isfinite(f); });
+    if (w[0] == "vertex" && w.size() == 4 && numbers) {
+      if (vertices.size() / 3 >= 0xFFFF) return in.Fail("a collider mesh has at most 65535 vertices");
+      vertices.insert(vertices.end(), v.begin(), v.end());
+    } else if (w[0] == "triangle" && w.size() == 4) {
+      u32 corners[3] = {};
+      for (u32 i = 0; i < 3; ++i)
+        if (!SourceParseU32(w[1 + i], &corners[i]) || corners[i] >= vertices.size() / 3)
+          return in.Fail("a triangle names three vertices given before it");
+      if (corners[0] == corners[1] || corners[1] == corners[2] || corners[0] == corners[2])
+        return in.Fail("a triangle names three different vertices");
+      if (triangles.size() / 3 >= Motion::ClothBoundingHierarchy::kMaxItems)
+        return in.Fail("a collider mesh has at most 65536 triangles");
+      for (u32 corner : corners) triangles.push_back(static_cast<u16>(corner));
+    } else if (w[0] == "at" && w.size() == 4 && numbers) {
+      std::copy_n(v.begin(), 3, at);
+    } else {
+      return in.Fail("unknown or malformed statement for a collider mesh: " + w[0]);
+    }
+  }
+  if (triangles.empty()) return in.Fail("a collider mesh needs vertices and triangles");
+  PhysicsLibrarySession library;
+  if (!library.Running()) return in.Fail("the physics library cannot start");
+  const u32 n = static_cast<u32>(vertices.size() / 3), t = static_cast<u32>(triangles.size() / 3);
+  auto* mesh = new Motion::ColliderMesh(n, t, false);
+  if (!mesh || !mesh->IsComplete()) {
+    delete mesh;
+    return in.Fail("the collider mesh cannot be made");
+  }
+  for (u32 i = 0; i < n; ++i) mesh->m_Vertices[i] = {vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2], 0.0f};
+  std::memcpy(mesh->m_Triangles.data, triangles.data(), 2u * triangles.size());
+  Motion::ColliderMeshBody* body = Motion::ColliderMeshBody::Create(mesh);
   if (!body) {
-    delete cloth;
-    return in.Fail("the cloth body cannot be made");
+    delete mesh;
+    return in.Fail("the collider mesh body cannot be made");
   }
   body->SetTranslation(Motion::Vector4{at[0], at[1], at[2], 0.0f});
   Motion::ChunkWriter writer;
-  Motion::WriteBodyBase(writer, *body, Motion::BodyKind::kCloth);
-  ClothChunkWriter(writer).GridCloth(*cloth);
+  Motion::WriteBodyBase(writer, *body, Motion::BodyKind::kClothSecond);
+  ClothChunkWriter(writer).ColliderMesh(*mesh);
   delete body;
   PackFile packed;
   packed.name = ReplaceExtension(name, ".phc");
@@ -681,8 +1131,8 @@ bool CompilePhysicsClothSource(const std::string& source, const std::string& nam
 
 bool IsPhysicsSource(const std::string& source) {
   const std::string first = SourceFirstStatement(source);
-  return first == "physicsmesh" || first == "physicsscene" || first == "physicscloth" || first == "gmat" ||
-         first == "dyn" || first == "phy" || first == "zde";
+  return first == "physicsmesh" || first == "physicsscene" || first == "physicscloth" ||
+         first == "physicscollidermesh" || first == "gmat" || first == "dyn" || first == "phy" || first == "zde";
 }
 
 bool CompilePhysicsSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
@@ -693,6 +1143,8 @@ bool CompilePhysicsSource(const std::string& source, const std::string& name, u3
   if (IsZdeSource(source)) return CompileZdeSource(source, name, key, out, error);
   if (SourceFirstStatement(source) == "physicsscene") return CompilePhysicsSceneSource(source, name, key, out, error);
   if (SourceFirstStatement(source) == "physicscloth") return CompilePhysicsClothSource(source, name, key, out, error);
+  if (SourceFirstStatement(source) == "physicscollidermesh")
+    return CompilePhysicsColliderMeshSource(source, name, key, out, error);
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
   if (!in.Next(w) || w.size() != 1 || w[0] != "physicsmesh") return in.Fail("the first statement is physicsmesh");

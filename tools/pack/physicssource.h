@@ -25,19 +25,45 @@
 //   cone C1 C2         the last spherical joint's cone half-angles (0.5 when not given)
 //   limit AXIS MIN MAX the last six-dof joint's axis (0 to 2 linear, 3 to 5 angular) limited
 //                      to [MIN, MAX] (every other axis stays locked)
-// One whose first statement is "physicscloth" becomes one grid cloth body's physics chunk
+// One whose first statement is "physicscloth" becomes one cloth body's physics chunk
 // stream (".phc"), the body's base chunks and then its cloth, which the library reads alone
-// (Motion::CreateBodyFromData). Its particles hang from row 0 down the body's -z:
+// (Motion::CreateBodyFromData). A grid cloth's particles hang from row 0 down the body's
+// -z; a triangle-list cloth's lie where its vertices put them (the body's frame):
 //   physicscloth       the first statement
-//   grid W H SPACING   W x H particles (2 to 255 each way) SPACING apart (required)
+//   grid W H SPACING   W x H particles (2 to 255 each way) SPACING apart
+//   vertex X Y Z | triangle A B C
+//                      in place of grid: the next particle (numbered from 0) and a triangle
+//                      of three different particles given before it; binary group 0 joins
+//                      the triangles' edges, group 1 the two corners opposite a shared edge
 //   at X Y Z           the body's position (the origin when not given)
 //   wrap X Y           the grid closed in x and in y (0 or 1 each; 0 0 when not given)
-//   pin ROW            the particles of the row are pinned
+//   pin ROW            the particles of the grid's row are pinned
+//   fix P              particle P is pinned
+//   level              the grid lies flat in the body's x-y plane, its rows along -y
 //   normals            the cloth keeps per-particle normals, computed when it is read
+//   gpu                a grid carries the GPU data record (at most 2,046 particles)
+//   damping D          the cloth's damping, 0 to below 1
 //   thickness T        the cloth's thickness, 0 to below 1: how far it keeps from its colliders
 //                      (and the margin of its bounds); 0 when not given
-//   stiffness G S      binary constraint group G (0 to 2) switched on with stiffness S
+//   friction M         the friction coefficient (0 or more) against the primitive colliders
+//   priority P         the collision priority, 0 to 255 (128 when not given): a cloth given
+//                      another cloth as a collider meets it only when the other's is higher
+//   stiffness G S      binary constraint group G (0 to 2; 0 and 1 for a triangle list)
+//                      switched on with stiffness S; it keeps the rest lengths as made
 //   range G MIN MAX    group G's smallest and largest correction
+//   tear F             a grid with groups 0 and 1 tears: a pair of them stretched to F (above
+//                      1) times its rest length breaks
+//   frame W P P P ...  a frame attachment over three or more particles not on one line: the
+//                      frame they carry keeps them in their shape as made, each pulled by W
+//                      (above 0, at most 1) times the step
+//   mapped X Y Z       the next vertex of the cloth's mapped render mesh (in the body's frame),
+//                      which follows the cloth's surface; the cloth keeps its normals
+// One whose first statement is "physicscollidermesh" becomes one collider-mesh body's
+// physics chunk stream (".phc"): the deformable triangle mesh that cloths collide with:
+//   physicscollidermesh the first statement
+//   at X Y Z           the body's position (the origin when not given)
+//   vertex X Y Z       the next vertex (numbered from 0), in the body's frame
+//   triangle A B C     a triangle of three different vertices given before it
 // One whose first statement is "gmat" becomes a game material library (".gml", type
 // "GML_"), its records in the order given, which must be rising ids:
 //   gmat               the first statement

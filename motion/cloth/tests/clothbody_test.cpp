@@ -100,7 +100,7 @@ TEST_F(MotionClothBody, ClothBodyMovesItsBoxNotItsParticles) {
   quarter.rotation.r0 = {0.0f, 1.0f, 0.0f, 0.0f};
   quarter.rotation.r1 = {-1.0f, 0.0f, 0.0f, 0.0f};
   body->SetTransform(quarter);
-  EXPECT_FLOAT_EQ(-particles[1].x, body->m_Cloth->m_Vertices.data[1].y);
+  EXPECT_FLOAT_EQ(particles[1].x, body->m_Cloth->m_Vertices.data[1].y);
 
   Body* copy = body->Clone(nullptr);
   ASSERT_NE(nullptr, copy);
@@ -142,6 +142,87 @@ TEST_F(MotionClothBody, MeshBodyTurnsOnlyPastTheTolerance) {
   body->SetTransform(quarter);
   EXPECT_NEAR(1.0f, mesh->m_Vertices[0].y, 1e-4f);
   delete body;
+}
+
+// A cloth body and a collider-mesh body given the same two turns (a quarter about z from
+// the start, then a quarter about x) carry a particle and a vertex at the same point to
+// the same place: both turn by (old rotation)ᵀ x (new rotation).
+TEST_F(MotionClothBody, ClothAndMeshBodiesTurnAlike) {
+  const Vector4 point = {0.5f, 0.25f, 1.0f, 0.0f};
+  GridCloth* cloth = MakeBodySheet(false);
+  cloth->m_Vertices.data[4] = cloth->m_PreviousVertices.data[4] = point;
+  ClothBody* clothBody = ClothBody::Create(cloth);
+  auto* mesh = new Motion::ColliderMesh(3, 1, false);
+  mesh->m_Vertices[0] = point;
+  mesh->m_Vertices[1] = {0.0f, 1.0f, 0.0f, 0.0f};
+  mesh->m_Vertices[2] = {0.0f, 0.0f, 1.0f, 0.0f};
+  const u16 corners[3] = {0, 1, 2};
+  std::memcpy(mesh->m_Triangles.data, corners, sizeof(corners));
+  ColliderMeshBody* meshBody = ColliderMeshBody::Create(mesh);
+  ASSERT_TRUE(clothBody && meshBody);
+  Transform aboutZ{}, aboutX{};
+  aboutZ.CopyFrom(clothBody->transform);
+  aboutZ.rotation.r0 = {0.0f, 1.0f, 0.0f, 0.0f};
+  aboutZ.rotation.r1 = {-1.0f, 0.0f, 0.0f, 0.0f};
+  aboutX.CopyFrom(clothBody->transform);
+  aboutX.rotation.r1 = {0.0f, 0.0f, 1.0f, 0.0f};
+  aboutX.rotation.r2 = {0.0f, -1.0f, 0.0f, 0.0f};
+  for (const Transform* next : {&aboutZ, &aboutX}) {
+    clothBody->SetTransform(*next);
+    meshBody->SetTransform(*next);
+    const Vector4 &p = cloth->m_Vertices.data[4], &q = cloth->m_PreviousVertices.data[4], &v = mesh->m_Vertices[0];
+    EXPECT_NEAR(v.x, p.x, 1e-6f);
+    EXPECT_NEAR(v.y, p.y, 1e-6f);
+    EXPECT_NEAR(v.z, p.z, 1e-6f);
+    EXPECT_NEAR(v.x, q.x, 1e-6f);
+    EXPECT_NEAR(v.y, q.y, 1e-6f);
+    EXPECT_NEAR(v.z, q.z, 1e-6f);
+  }
+  // Each turn leaves the point where the body's own point (0.5, 0.25, 1) lies under the
+  // new rotation (row vector times matrix): after the quarter about x, (0.5, -1, 0.25).
+  const Vector4& p = cloth->m_Vertices.data[4];
+  EXPECT_NEAR(0.5f, p.x, 1e-6f);
+  EXPECT_NEAR(-1.0f, p.y, 1e-6f);
+  EXPECT_NEAR(0.25f, p.z, 1e-6f);
+  delete clothBody;
+  delete meshBody;
+}
+
+// A box that rises 1 through a level sheet in one step: the regular pass finds no
+// particle inside it where it ends and leaves the sheet behind; with swept collision set
+// (and kept by a clone) the step follows the box and the particles leave on its top.
+TEST_F(MotionClothBody, SweptCollisionFollowsAFastBox) {
+  Motion::ClothCollider box;
+  box.m_Kind = Motion::kColliderBox;
+  box.m_Current.SetIdentity();
+  box.m_Previous.SetIdentity();
+  box.m_Previous.translation = {0.5f, 0.5f, -0.5f, 0.0f};
+  box.m_Current.translation = {0.5f, 0.5f, 0.5f, 0.0f};
+  box.m_Dimensions[0] = box.m_Dimensions[1] = 2.0f;
+  box.m_Dimensions[2] = 0.1f;
+  for (bool swept : {false, true}) {
+    SCOPED_TRACE(swept);
+    GridCloth* sheet = MakeBodySheet(false);
+    for (u32 i = 0; i < 9; ++i)
+      sheet->m_Vertices.data[i] = sheet->m_PreviousVertices.data[i] = {0.5f * (i % 3), 0.5f * (i / 3), 0.0f, 0.0f};
+    ClothBody* made = ClothBody::Create(sheet);
+    ASSERT_NE(nullptr, made);
+    made->SetSweptCollision(swept);
+    Body* copy = made->Clone(nullptr);
+    delete made;
+    ASSERT_NE(nullptr, copy);
+    auto* body = static_cast<ClothBody*>(copy);
+    body->SetColliders(&box, 1);
+    body->Step(1.0f / 60.0f);
+    for (u32 i = 0; i < 9; ++i) {
+      const f32 z = body->m_Cloth->m_Vertices.data[i].z;
+      if (swept)
+        EXPECT_GE(z, 0.6f - 1e-3f) << i;
+      else
+        EXPECT_LT(z, 0.01f) << i;
+    }
+    delete copy;
+  }
 }
 
 // A mesh body read from its chunks: the counts, vertices and triangles, the box from the

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "motion/cloth/boundinghierarchy.h"
+#include "motion/cloth/clothbody.h"
+#include "motion/cloth/cpusolver.h"
 #include "motion/cloth/edgetable.h"
 #include "motion/runtime/chunkreader.h"
+#include "motion/runtime/bodyfactory.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/tests/countingallocator.h"
+#include "motion/world/scenewriter.h"
 #include "tools/pack/clothwriter.h"
 
 namespace {
@@ -172,6 +178,107 @@ TEST_F(MotionGridCloth, FactoryRefusals) {
   mapped.m_MappedMeshes[0]->m_TriangleIds[1] = 2 * 3;  // cell (3, 0): past the 3 cells of a row
   ReadGrid(WrittenGrid(mapped), &good);
   EXPECT_FALSE(good);
+}
+
+// Each binary table is checked against the grid's walk (H rows of ceil(W / 8) blocks of
+// 16 bytes) as the stream is read: a table sized from the particle count alone (2 x 15 /
+// 16 = 1 unit for 5 x 3, where the walk takes 3), one a unit short of 16 x 2, or a
+// switched-on group without a table is refused with its reason, the failed flag set,
+// also through the body loader; the grid as built reads and its width of 5 solves.
+TEST_F(MotionGridCloth, BinaryTablesAreCheckedAgainstTheGrid) {
+  struct Case {
+    u32 w, h, slot, units;  // units 0xFFFF: the table as built
+    const char* reason;
+  };
+  const Case cases[] = {
+      {5, 3, 0, 0xFFFF, nullptr},
+      {5, 3, 0, 1, "binary table 0 holds fewer units than its grid's rows of 8-column blocks"},
+      {16, 2, 1, 3, "binary table 1 holds fewer units than its grid's rows of 8-column blocks"},
+      {5, 3, 2, 0, "binary group 2 is switched on without a table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " slot " << c.slot << " units " << c.units);
+    GridPtr sheet = MakeGridSheet(c.w, c.h, GridFlags(false, false));
+    auto& grid = static_cast<GridCloth&>(*sheet);
+    // Rest lengths of 0.25 (byte 25 of scale 0.01), the sheet stretched to twice that.
+    for (Motion::QuantizedTable& table : grid.m_Tables.m_Tables) {
+      if (!table.bytes) continue;
+      table.scale = 0.01f;
+      table.offset = 0.0f;
+      table.magic = 2.0f;
+      std::memset(table.bytes, 25, 16u * table.units);
+    }
+    for (u32 i = 0; i < c.w * c.h; ++i) grid.m_Vertices.data[i] = {0.5f * (i % c.w), 0.5f * (i / c.w), 0.0f, 0.0f};
+    if (c.units != 0xFFFF) grid.m_Tables.m_Tables[c.slot].units = c.units;
+    const ChunkWriter out = WrittenGrid(grid);
+    ChunkReader reader(out.Data(), out.Size());
+    GridPtr read(ClothObject::ReadFromStream(reader));
+    ASSERT_NE(nullptr, read);
+    if (c.reason) {
+      EXPECT_EQ(1, reader.failed);
+      ASSERT_NE(nullptr, reader.failureReason);
+      EXPECT_STREQ(c.reason, reader.failureReason);
+    } else {
+      ASSERT_EQ(0, reader.failed);
+      EXPECT_EQ(nullptr, reader.failureReason);
+      Motion::GridClothSolver solver;
+      solver.Begin(read.get());
+      solver.SolveConstraints(0);
+      solver.End();
+      // Every particle, the last column's (past the first block's four pairs) too, moved.
+      for (u32 i = 0; i < c.w * c.h; ++i) {
+        const Motion::Vector4& p = read->m_Vertices.data[i];
+        EXPECT_GT(std::fabs(p.x - 0.5f * (i % c.w)) + std::fabs(p.y - 0.5f * (i / c.w)), 0.01f) << i;
+      }
+    }
+
+    ClothFeatureFlags none{};
+    Motion::ClothBody* body = Motion::ClothBody::Create(new GridCloth(1, 1, none, 0, 0, nullptr, 0));
+    ASSERT_NE(nullptr, body);
+    ChunkWriter whole;
+    Motion::WriteBodyBase(whole, *body, Motion::BodyKind::kCloth);
+    delete body;
+    pack::ClothChunkWriter(whole).GridCloth(grid);
+    const char* reason = "unset";
+    Motion::Body* loaded = Motion::CreateBodyFromData(whole.Data(), whole.Size(), &reason);
+    EXPECT_EQ(c.reason == nullptr, loaded != nullptr);
+    if (c.reason) {
+      EXPECT_STREQ(c.reason, reason);
+    } else {
+      EXPECT_EQ(nullptr, reason);
+    }
+    delete loaded;
+  }
+}
+
+// Clone checks the tables as the read does (a cloth whose table was cut refuses to be
+// copied), and copies table by table: a cloth read with a first table one unit longer than
+// the layout its feature bytes give still gives its clone every table's own bytes.
+TEST_F(MotionGridCloth, CloneCopiesTableByTableAndRefusesTablesShortOfTheGrid) {
+  GridPtr sheet = MakeGridSheet(8, 3, GridFlags(false, false));
+  auto& grid = static_cast<GridCloth&>(*sheet);
+  const u32 built = grid.m_Tables.m_Tables[0].units;
+  grid.m_Tables.m_Tables[0].units += 1;  // written with the first unit of table 1 after it
+  bool good = false;
+  GridPtr read = ReadGrid(WrittenGrid(grid), &good);
+  ASSERT_TRUE(good);
+  auto& longer = static_cast<GridCloth&>(*read);
+  ASSERT_EQ(built + 1, longer.m_Tables.m_Tables[0].units);
+  GridPtr clone(longer.Clone());
+  ASSERT_NE(nullptr, clone);
+  auto& copy = static_cast<GridCloth&>(*clone);
+  for (u32 slot = 0; slot < 6; ++slot) {
+    const Motion::QuantizedTable &from = longer.m_Tables.m_Tables[slot], &to = copy.m_Tables.m_Tables[slot];
+    ASSERT_EQ(from.bytes == nullptr, to.bytes == nullptr) << slot;
+    if (!to.bytes) continue;
+    EXPECT_EQ(0, std::memcmp(from.bytes, to.bytes, 16u * std::min(from.units, to.units))) << slot;
+  }
+  ASSERT_EQ(longer.m_Tables.m_AttachedCount, copy.m_Tables.m_AttachedCount);
+  EXPECT_EQ(0, std::memcmp(longer.m_Tables.m_AttachedPoints, copy.m_Tables.m_AttachedPoints,
+                           2u * copy.m_Tables.m_AttachedCount));
+
+  longer.m_Tables.m_Tables[1].units = 2;
+  EXPECT_EQ(nullptr, longer.Clone());
 }
 
 }  // namespace

@@ -284,6 +284,24 @@ TEST_F(MotionTriangleListCloth, BadTablesFailTheRead) {
   EXPECT_EQ(0u, read->GetTriangleCount());
   sheet->m_Triangles.data[7] = corner;
 
+  // A binary table short of its group's 60 pairs (3 units, 48 bytes) is refused with its
+  // reason, and such a cloth refuses to be cloned.
+  sheet->m_Tables.m_Tables[0].units = 3;
+  {
+    const ChunkWriter out = Written(*sheet);
+    ChunkReader reader(out.Data(), out.Size());
+    u32 topology = 0;
+    ClothObject::ReadTopology(reader, &topology);
+    TriangleListCloth cut;
+    EXPECT_FALSE(cut.Read(reader));
+    EXPECT_STREQ("binary table 0 holds fewer bytes than its group's pairs", reader.failureReason);
+    cut.DropFixups(reader);
+  }
+  EXPECT_EQ(nullptr, sheet->Clone());
+  sheet->m_Tables.m_Tables[0].units = 4;
+  ReadBack(Written(*sheet), &good);
+  EXPECT_TRUE(good);
+
   sheet->m_EdgeTable->m_TriangleFlags.SetCapacity(51);
   sheet->m_EdgeTable->m_TriangleFlags.count = 51;
   sheet->m_EdgeTable->m_Edges.Clear();

@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "motion/cloth/clothbody.h"
 #include "motion/cloth/clothsettings.h"
+#include "motion/cloth/collidermesh.h"
 #include "motion/cloth/gpu/clothgpudata.h"
 #include "motion/cloth/tests/tablecloth.h"
 #include "motion/runtime/chunkreader.h"
@@ -358,6 +360,45 @@ TEST_F(MotionClothGpu, AGpuClothQueuesItsTurnForTheProgram) {
   ASSERT_TRUE(copy && copy->m_GpuData);
   EXPECT_NE(cloth.m_GpuData->m_Allocation, copy->m_GpuData->m_Allocation);
   EXPECT_EQ(1u, copy->m_GpuData->m_EngineLoop.GetCount());
+}
+
+// A cloth body whose cloth is on the GPU, turned from a quarter about z to a quarter about
+// x, queues the rotation a collider-mesh body applies for the same turn: (old)ᵀ x (new),
+// read off the mesh as the turned unit vectors.
+TEST_F(MotionClothGpu, AGpuClothBodyQueuesTheMeshBodysRotation) {
+  Motion::ClothFeatureFlags flags{};
+  flags[Motion::ClothFeature::kGpu] = 1;
+  auto* cloth = new clothtest::TableCloth(2, 2, flags);
+  ASSERT_TRUE(cloth->IsComplete());
+  ASSERT_TRUE(cloth->m_GpuData->Layout(4, 4, 0, 0, 0, 0, 0, 0, flags));
+  cloth->m_GpuData->m_Rebuilt = 0;
+  Motion::ClothBody* clothBody = Motion::ClothBody::Create(cloth);
+  auto* mesh = new Motion::ColliderMesh(3, 1, false);
+  mesh->m_Vertices[0] = {1, 0, 0, 0};
+  mesh->m_Vertices[1] = {0, 1, 0, 0};
+  mesh->m_Vertices[2] = {0, 0, 1, 0};
+  Motion::ColliderMeshBody* meshBody = Motion::ColliderMeshBody::Create(mesh);
+  ASSERT_TRUE(clothBody && meshBody);
+  Motion::Transform aboutZ{}, aboutX{};
+  aboutZ.CopyFrom(clothBody->transform);
+  aboutZ.rotation.r0 = {0, 1, 0, 0};
+  aboutZ.rotation.r1 = {-1, 0, 0, 0};
+  aboutX.CopyFrom(clothBody->transform);
+  aboutX.rotation.r1 = {0, 0, 1, 0};
+  aboutX.rotation.r2 = {0, -1, 0, 0};
+  clothBody->transform.CopyFrom(aboutZ);
+  meshBody->transform.CopyFrom(aboutZ);
+  clothBody->SetTransform(aboutX);
+  meshBody->SetTransform(aboutX);
+  ASSERT_EQ(1u, cloth->m_GpuData->m_EngineLoop.GetCount());
+  EXPECT_EQ(Motion::ClothGpuCommand::kRotate, cloth->m_GpuData->m_EngineLoop.Head()->kind);
+  f32 rows[9];
+  std::memcpy(rows, cloth->m_GpuData->m_EngineLoop.Head()->payload, sizeof(rows));
+  for (u32 row = 0; row < 3; ++row)
+    for (u32 lane = 0; lane < 3; ++lane) EXPECT_NEAR(mesh->m_Vertices[row][lane], rows[3 * row + lane], 1e-6f) << row;
+  EXPECT_EQ(-1.0f, rows[2]);  // the row of x: (0, 0, -1)
+  delete clothBody;
+  delete meshBody;
 }
 
 }  // namespace
