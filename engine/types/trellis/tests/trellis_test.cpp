@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/anim/eventtrackset.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/memory/allocator.h"
@@ -24,6 +25,7 @@
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
+#include "slib/data/sounddata.h"
 #include "tools/pack/trellisgraphwriter.h"
 
 namespace {
@@ -692,6 +694,83 @@ TEST_F(TrellisTest, LinkResolvesTargetsToTheObjectsNativeAiModifiersAndEmptiesTh
     object->RemoveModifier(m);
     delete m;
   }
+  delete object;
+  WorldManager::Get().ClearPools();
+}
+
+// A loading service that knows its objects by key.
+struct KeyedLoader : NullPreloader {
+  void* ObjectOf(u32 key) override {
+    for (auto [k, object] : objects)
+      if (k == key) return object;
+    return nullptr;
+  }
+  std::vector<std::pair<u32, void*>> objects;
+};
+
+TEST_F(TrellisTest, ATargetKeyHoldingAnotherKindOfResourceIsRefusedWithALineNamingTheFileAndTheKey) {
+  ASSERT_TRUE(WorldManager::Get().CreatePools());
+  FakeBigFiles files;
+  big::SetInterface(&files);
+  EngineTypeTable::Build();
+  auto* object = new GameObject;
+  auto* ai = new AiNativeModifier;
+  object->InsertModifier(ai);
+  auto* freed = new GameObject;  // a slot given back to the pool: no object any more
+  delete freed;
+  std::unique_ptr<SLib::SoundData> sound(SLib::CreateSoundData(10));
+  ASSERT_NE(nullptr, sound);
+  auto* set = new EventTrackSet;
+  KeyedLoader loader;
+  loader.objects = {{0x00200005, object}, {0x00A00050, sound.get()}, {0x00300039, set}, {0x00200006, freed}};
+  loa::SetInterface(&loader);
+
+  // Group children are checked too; a target trigger takes no modifier of a refused key.
+  TrellisGraphDesc desc;
+  TrellisNodeDesc good = Node(1, 4);
+  good.targetKey = 0x00200005;
+  TrellisNodeDesc onSound = Node(2, 0);
+  onSound.targetKey = 0x00A00050;
+  TrellisNodeDesc onSet = Node(1, 4);
+  onSet.targetKey = 0x00300039;
+  TrellisNodeDesc onFreed = Node(2, 0);
+  onFreed.targetKey = 0x00200006;
+  TrellisNodeDesc group = Node(3, 0);
+  TrellisNodeDesc child = Node(2, 0);
+  child.targetKey = 0x00300039;
+  group.children = {child};
+  desc.nodes = {good, onSound, onSet, onFreed, group};
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    desc.bigEndian = big;
+    files.files[0x00300200] = TrellisGraphWriter::WriteFile(desc);
+    std::unique_ptr<TrellisGraph> graph(TrellisGraph::LoadFile(0x00300200));
+    ASSERT_NE(nullptr, graph);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    graph->Link();
+    const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(object, graph->nodes[0]->target);
+    EXPECT_EQ(ai, graph->nodes[0]->aiModifier);
+    for (TrellisNode* refused : {graph->nodes[1], graph->nodes[2], graph->nodes[3],
+                                 dynamic_cast<GroupNode*>(graph->nodes[4])->children[0]}) {
+      EXPECT_EQ(nullptr, refused->target);
+      EXPECT_EQ(nullptr, refused->aiModifier);
+    }
+    for (const char* key : {"$k00A00050", "$k00300039", "$k00200006"})
+      EXPECT_NE(std::string::npos,
+                said.find(std::string("[TRE] graph $k00300200: target ") + key +
+                          " of node \"not_set\" refused: the object loaded under that key is not a game object"))
+          << key << ": " << said;
+    EXPECT_EQ(std::string::npos, said.find("$k00200005")) << said;
+  }
+
+  loa::SetInterface(nullptr);
+  EngineTypeTable::Destroy();
+  big::SetInterface(nullptr);
+  set->Release();
+  object->RemoveModifier(ai);
+  delete ai;
   delete object;
   WorldManager::Get().ClearPools();
 }
