@@ -46,6 +46,7 @@ TEST(TrellisGraphStatements, TriggersGoIntoTheNodesListThePinsAndTheLinks) {
       "node 1 4\n"                                      // 3: a target trigger (message)
       "target 0x00200008\n"
       "parameter 7 1\n"
+      "input In\n"
       "link 0 0 1 0 trigger SampleModel OnElapsed\n"
       "link 2 0 3 0 trigger\n";
   for (bool big : {false, true}) {
@@ -83,6 +84,9 @@ TEST(TrellisGraphStatements, TriggersGoIntoTheNodesListThePinsAndTheLinks) {
     message.targetKey = 0x00200008;
     message.parameterWord = 7;
     message.parameterByte = 1;
+    message.replacePins = true;
+    message.inputs.resize(1);
+    message.inputs[0].name = "In";
     desc.nodes = {timer, trigger, condition, message};
     pack::TrellisLinkDesc elapsed;
     elapsed.targetNode = 1;

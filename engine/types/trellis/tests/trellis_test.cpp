@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "engine/anim/eventtrackset.h"
+#include "engine/app/services/reflx/classregistrator.h"
+#include "engine/app/services/reflx/identifiableservices.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/com/classmanager.h"
+#include "engine/base/stream/scriptnamehash.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datastream.h"
@@ -27,6 +31,7 @@
 #include "engine/world/worldmanager.h"
 #include "slib/data/sounddata.h"
 #include "tools/pack/trellisgraphwriter.h"
+#include "tools/pack/triggerwriter.h"
 
 namespace {
 
@@ -696,6 +701,64 @@ TEST_F(TrellisTest, LinkResolvesTargetsToTheObjectsNativeAiModifiersAndEmptiesTh
   }
   delete object;
   WorldManager::Get().ClearPools();
+}
+
+// A described graph with a timer, a trigger node with triggers of its own, a condition node
+// whose output pin polls a condition, a target trigger and a link trigger, as the pack tool
+// writes it: the reader takes every part, and each trigger re-reads into its class, operation
+// and object.
+TEST_F(TrellisTest, ADescribedGraphWithTriggersConditionsAndLinkTriggersReadsBack) {
+  FakeBigFiles files;
+  big::SetInterface(&files);
+  EngineTypeTable::Build();
+  reflx::ClassRegistrator registry;
+  reflx::IdentifiableServices services;
+  services.SetRegistrator(&registry);
+  ai::RegisterAiValueConverters(services);
+  ai::RegisterAiClasses(registry);
+  com::ClassManager classes;
+  com::PublishObject(com::ClassManager::s_ClassRecord, &classes, "com::ClassManagerInterface");
+  com::PublishObject(reflx::IdentifiableServices::s_ClassRecord, &services, "reflx::IdentifiableServicesInterface");
+  const u32 model = ScriptNameHash("SampleModel", 32);
+  auto expectTrigger = [&](StoredTrigger* trigger, const char* operation, u32 object) {
+    ASSERT_NE(nullptr, trigger);
+    ASSERT_TRUE(trigger->Prepare());
+    EXPECT_EQ(model, trigger->m_classId);
+    EXPECT_EQ(ScriptNameHash(operation, 32), trigger->m_operationId);
+    EXPECT_EQ(object, trigger->m_obj);
+  };
+  for (const char* order : {"", "bigendian\n"}) {
+    SCOPED_TRACE(order[0] ? "big-endian" : "little-endian");
+    std::vector<pack::PackFile> out;
+    std::string error;
+    ASSERT_TRUE(pack::CompileTrellisGraphSource(std::string("graph\n") + order +
+                                                    "node 1 2\ntimer 2 1\n"
+                                                    "node 2 0\ntrigger SampleModel OnStart 0x00200007\ninput In\n"
+                                                    "node 2 0\noutput Met SampleModel IsNear 0x00200007\n"
+                                                    "node 1 4\nparameter 7 1\ninput In\n"
+                                                    "link 0 0 1 0 trigger SampleModel OnElapsed\n"
+                                                    "link 2 0 3 0\n",
+                                                "graph.wtx", 0x00300201, out, &error))
+        << error;
+    files.files[0x00300201] = out.at(0).data;
+    std::unique_ptr<TrellisGraph> graph(TrellisGraph::LoadFile(0x00300201));
+    ASSERT_NE(nullptr, graph);
+    ASSERT_EQ(4u, graph->nodes.Count());
+    ASSERT_EQ(1u, graph->nodes[1]->triggers.Count());
+    expectTrigger(graph->nodes[1]->triggers[0]->Trigger(), "OnStart", 0x00200007);
+    ASSERT_EQ(1u, graph->nodes[2]->outputs.Count());
+    expectTrigger(graph->nodes[2]->outputs[0]->trigger->Trigger(), "IsNear", 0x00200007);
+    EXPECT_EQ(7, dynamic_cast<TargetTriggerNode*>(graph->nodes[3])->parameterWord);
+    graph->Link();
+    EXPECT_EQ(2u, graph->linksWired);
+    CachedTrigger* elapsed = nullptr;
+    ASSERT_TRUE(graph->FindLink(graph->nodes[0]->outputs[0], graph->nodes[1]->inputs[0], &elapsed));
+    expectTrigger(elapsed->Trigger(), "OnElapsed", 0);
+  }
+  reflx::IdentifiableServices::s_ClassRecord.Unregister();
+  com::ClassManager::s_ClassRecord.Unregister();
+  EngineTypeTable::Destroy();
+  big::SetInterface(nullptr);
 }
 
 // A loading service that knows its objects by key.
