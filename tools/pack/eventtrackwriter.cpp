@@ -203,14 +203,17 @@ bool CompileEventTrackSetSource(const std::string& source, const std::string& na
         };
       } else if (kind == 17) {
         // DELTA CLIP [SPEED [FLAGS [BLEND [OFFSET [FRAME]]]]]
-        if (w.size() < 3 || w.size() > 8) return in.Fail("a clip key is DELTA CLIP [SPEED [FLAGS [BLEND [OFFSET [FRAME]]]]]");
+        if (w.size() < 3 || w.size() > 8)
+          return in.Fail("a clip key is DELTA CLIP [SPEED [FLAGS [BLEND [OFFSET [FRAME]]]]]");
         u32 clip = 0, flagsWord = 0, blend = 0, offset = 0, frame = 0;
         f32 speed = 1.0f;
         bool good = SourceParseU32(w[2], &clip);
         if (good && w.size() > 3) good = SourceParseF32(w[3], &speed);
         u32* halves[] = {&flagsWord, &blend, &offset, &frame};
-        for (size_t i = 4; good && i < w.size(); ++i) good = SourceParseU32(w[i], halves[i - 4]) && *halves[i - 4] <= 0xFFFF;
-        if (!good) return in.Fail("a clip key's clip is a key, its speed a number, its flags, blend, offset and frame 16-bit");
+        for (size_t i = 4; good && i < w.size(); ++i)
+          good = SourceParseU32(w[i], halves[i - 4]) && *halves[i - 4] <= 0xFFFF;
+        if (!good)
+          return in.Fail("a clip key's clip is a key, its speed a number, its flags, blend, offset and frame 16-bit");
         item.typed = [=](OrderedBytes& p, u32 version) {
           p.U16(flagsWord);
           p.data.push_back(0);
