@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (skeleton) skeleton->Release();
   g_SkeletonFiles.files[kObjectListFuzzKey].assign(data, data + size);
-  loa::RequestSlot slot = {kObjectListFuzzKey, 0, nullptr, &ObjectRefList::GroupLoader};
-  if (auto* list = static_cast<ObjectRefList*>(ObjectRefList::GroupLoader(&slot))) {
+  loa::RequestSlot slot = {kObjectListFuzzKey, 0, nullptr, &ObjectRefList::LoadGroupObjectTable};
+  if (auto* list = static_cast<ObjectRefList*>(ObjectRefList::LoadGroupObjectTable(&slot))) {
     list->ResolveKeys();
     u32 ids = 0;
     for (u32 i = 0; i < list->Count(); ++i) ids += list->IdAt(i) + (list->ObjectAt(i) != nullptr);

@@ -2,8 +2,11 @@
 // object in place; the data file's header says its byte order. A loaded network resolves its
 // node keys (four keys name objects), builds its partition, answers the
 // point query, the link walks and both route searches through the NET_ library, is
-// duplicated and destroyed again. With QEX_FUZZ_SEEDS=<folder> set, files written by the pack
-// tool (each data version, both byte orders) go there first.
+// duplicated and destroyed again. Both route searches also run as a script calls them, through
+// their stack adapters, into route arrays of 0 to 8 elements (lengths and capacities drawn from
+// the input) followed by guard words: a search that answers more than the array holds or
+// writes past it aborts. With QEX_FUZZ_SEEDS=<folder> set, files written by the pack tool (each
+// data version, both byte orders) go there first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +15,9 @@
 
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/scriptvm.h"
 #include "engine/types/net/netlibrary.h"
 #include "engine/types/net/netmodifier.h"
 #include "engine/world/enginetypetable.h"
@@ -40,6 +46,10 @@ void SetUpNetOnce() {
   EngineTypeTable::Build();
   big::SetInterface(&g_NetFiles);
   loa::SetInterface(&g_NetObjects);
+  ScriptRegistry::Create();
+  ScriptStack::Allocate();
+  ScriptVm::BeginInstance(nullptr, nullptr);
+  RegisterNetLibrary();
   g_NetOwner = new GameObject;
   g_NetOwner->ReallocTransforms(nullptr);
   for (u32 i = 0; i < 4; ++i) {
@@ -47,6 +57,31 @@ void SetUpNetOnce() {
     g_NetObjects.objects[i]->ReallocTransforms(nullptr);
     g_NetObjects.objects[i]->SetGlobalPosition({static_cast<f32>(i), 0, 0}, true, true);
   }
+}
+
+// A route search through its stack adapter (function number 0x78 or 0x79) into an array of
+// length elements, as a script's variables give it; aborts when the answer or the writes pass
+// the array.
+void ScriptedRoute(u32 number, NetworkModifier* net, u32 length, s32 capacity, s32 start, s32 goal) {
+  constexpr u32 kMost = 8, kGuards = 4;
+  constexpr s32 kGuard = 0x5A5A5A5A;
+  s32 buffer[kMost + kGuards];
+  for (s32& v : buffer) v = kGuard;
+  ScriptStack::Reset();
+  ScriptStack::PushAddress(buffer, sizeof(s32));
+  ScriptStack::SetExtent(0, length * u32(sizeof(s32)));
+  for (s32 v : {capacity, start, goal}) ScriptStack::PushInt(v);
+  ScriptVm::Context()->meInstance = net;
+  ScriptVm::SetTargetInstance(net);
+  u64 units[2] = {ScriptRegistry::IndexOf(ScriptRegistry::MakeId(number, NetworkModifier::kType)), 0};
+  if (!ScriptVm::Evaluate(reinterpret_cast<u8*>(units))) std::abort();
+  const s32 written = ScriptStack::PopInt();
+  if (written < 0 || static_cast<u32>(written) > length) std::abort();
+  for (u32 i = length; i < kMost + kGuards; ++i)
+    if (buffer[i] != kGuard) std::abort();
+  ScriptVm::Context()->meInstance = nullptr;
+  ScriptVm::SetTargetInstance(nullptr);
+  ScriptVm::ClearFault();
 }
 
 std::vector<uint8_t> PackedNet(u32 version, const std::string& order) {
@@ -96,6 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)NET_NextSight(net, node, &origin);
     (void)NET_ShortPath(net, route, 8, node, count - 1);
     (void)NET_ShortPathDijkstra(net, route, 8, count - 1, node);
+    const uint8_t draw = size ? data[(static_cast<size_t>(node) * 7) % size] : 0;
+    ScriptedRoute(0x78, net, draw % 9u, draw >> 4, static_cast<s32>(node), static_cast<s32>(count - 1));
+    ScriptedRoute(0x79, net, (draw >> 2) % 9u, 100, static_cast<s32>(count - 1), static_cast<s32>(node));
   }
   if (Modifier* copy = net->Duplicate(g_NetOwner, 0, nullptr)) copy->Destroy(1);
   net->Destroy(1);

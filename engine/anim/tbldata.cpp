@@ -223,7 +223,7 @@ void* ObjectRefList::Loader(loa::RequestSlot* slot) {
   return list;
 }
 
-void* ObjectRefList::GroupLoader(loa::RequestSlot* slot) {
+void* ObjectRefList::LoadGroupObjectTable(loa::RequestSlot* slot) {
   if (!slot) return nullptr;
   DataFileHeader header(false);
   ObjectRefList* list = ReadHeader(slot->key, header);

@@ -85,9 +85,9 @@ class ObjectRefList {
   // requested with the object loader in the world of the slot's user value (the world
   // manager's current world when 0); null when the file cannot be opened.
   static void* Loader(loa::RequestSlot* slot);  // LoadTblObjectList
-  // The group type's reader of the same file (LoadGrpObjectList): each entry keeps its
-  // reference's key, resolved by ResolveKeys after loading; nothing is requested.
-  static void* GroupLoader(loa::RequestSlot* slot);
+  // The group type's reader of the same file (the group's object table): each entry keeps
+  // its reference's key, resolved by ResolveKeys after loading; nothing is requested.
+  static void* LoadGroupObjectTable(loa::RequestSlot* slot);
   // Appends an entry (an object, or 0 while its load is pending) and its id.
   bool Add(GameObject* object, u16 id);
   // Once: entries whose object failed to load go with their ids, the others stay paired

@@ -14,6 +14,18 @@
 //   float F...                 appends 32-bit floats to the last key's payload
 //   half N...  byte N...       append 16-bit or 8-bit values to the last key's payload
 //   block N...                 appends 32-bit words to the last track's block after its keys
+// Key statements that add a whole key of the last track's kind (a statement for another kind
+// is an error), each with its delta in ticks first:
+//   rotation DELTA X Y Z W     kind 3: a quaternion (no path, no curve)
+//   colour DELTA COLOUR        kind 8: a packed colour word (two zero control points after version 32)
+//   vector DELTA X Y Z         kind 9: three floats (the same control points)
+//   clip DELTA CLIP [SPEED [FLAGS [BLEND [OFFSET [FRAME]]]]]
+//                              kinds 17 and 19: a clip resource key, speed 1, the rest 0 by default
+//   scriptevent DELTA [CLASS OPERATION [OBJECT]]
+//                              kind 22: a one-shot key raising the trigger (triggerwriter.h);
+//                              without one its trigger chunk is empty
+//   video DELTA VIDEO [WORD]   kind 24: a video resource key
+//   videotrack OBJECT ONDEMAND CHANNEL   the kind-24 track's block (every video track needs one)
 #pragma once
 
 #include <functional>

@@ -28,6 +28,7 @@ set(QEX_PACKWRITER_SOURCES
     tablewriter.cpp
     textlistsource.cpp
     trellisgraphwriter.cpp
+    triggerwriter.cpp
     videosource.cpp
     visualsource.cpp
     waveencoder.cpp

@@ -4,6 +4,7 @@
 
 #include "engine/base/stream/datafile.h"
 #include "tools/pack/sourcetext.h"
+#include "tools/pack/triggerwriter.h"
 
 namespace pack {
 
@@ -204,6 +205,14 @@ bool CompileTrellisGraphSource(const std::string& source, const std::string& nam
   // The statement's numbers from position 1 on, between least and most of them.
   std::vector<u32> u;
   auto ints = [&](size_t least, size_t most) { return SourceParseU32s(w, 1, least, most, &u); };
+  // The trigger block of the words CLASS OPERATION [OBJECT] from position first on.
+  std::string why;
+  auto TriggerOf = [&](size_t first, std::optional<std::vector<u8>>* block) {
+    TriggerSource trigger;
+    if (!ParseTriggerWords(w, first, &trigger, &why)) return false;
+    *block = TriggerBlock(trigger);
+    return true;
+  };
   while (in.Next(w)) {
     const std::string& op = w[0];
     if (op == "version" && ints(1, 1)) {
@@ -247,19 +256,24 @@ bool CompileTrellisGraphSource(const std::string& source, const std::string& nam
     } else if (op == "parameter" && ints(2, 2) && u[1] <= 255) {
       last->parameterWord = static_cast<s32>(u[0]);
       last->parameterByte = static_cast<u8>(u[1]);
-    } else if ((op == "output" || op == "input") && w.size() == 2) {
+    } else if ((op == "output" || op == "input") && w.size() >= 2) {
       last->replacePins = true;
       TrellisPinDesc pin;
       pin.name = w[1];
+      if (w[1].size() > 127) return in.Fail("a pin's name has at most 127 characters");
+      if (w.size() > 2 && !TriggerOf(2, &pin.trigger)) return in.Fail("a pin's condition: " + why);
       (op == "output" ? last->outputs : last->inputs).push_back(pin);
-    } else if (op == "trigger" && w.size() == 1) {
-      last->triggers.push_back(std::vector<u8>());
-    } else if (op == "link" && (w.size() == 5 || (w.size() == 6 && w[5] == "trigger"))) {
+    } else if (op == "trigger") {
+      std::optional<std::vector<u8>> trigger = std::vector<u8>();
+      if (w.size() > 1 && !TriggerOf(1, &trigger)) return in.Fail("a node's trigger: " + why);
+      last->triggers.push_back(trigger);
+    } else if (op == "link" && w.size() >= 5 && (w.size() == 5 || w[5] == "trigger")) {
       TrellisLinkDesc link;
       if (!ParseNodeRef(w[1], &link.sourceNode, &link.sourceSub) || !SourceParseU32(w[2], &link.sourcePin) ||
           !ParseNodeRef(w[3], &link.targetNode, &link.targetSub) || !SourceParseU32(w[4], &link.targetPin))
         return in.Fail("a link names NODE[.CHILD] PIN NODE[.CHILD] PIN");
       if (w.size() == 6) link.trigger = std::vector<u8>();
+      if (w.size() > 6 && !TriggerOf(6, &link.trigger)) return in.Fail("a link's trigger: " + why);
       graph.links.push_back(link);
     } else {
       return in.Fail("unknown or malformed statement for a graph: " + op);

@@ -17,10 +17,15 @@
 //   timer DURATION INTERVAL [LOOP [STATE]]   a timer's settings
 //   label NAME [VALUE]             a label's name and value
 //   parameter WORD BYTE            a target trigger's parameters
-//   output NAME | input NAME       replaces the node's pins by the ones listed (version 7)
-//   trigger                        an empty trigger in the node's trigger list
-//   link NODE[.CHILD] PIN NODE[.CHILD] PIN [trigger]
-//                                  from an output pin to an input pin, by indexes
+//   output NAME [TRIGGER] | input NAME [TRIGGER]
+//                                  replaces the node's pins by the ones listed (version 7); a
+//                                  trigger node polls an output pin's trigger as its condition
+//   trigger [TRIGGER]              a trigger (empty without one) in the node's trigger list
+//   link NODE[.CHILD] PIN NODE[.CHILD] PIN [trigger [TRIGGER]]
+//                                  from an output pin to an input pin, by indexes; a signal
+//                                  into a trigger node runs the link's trigger
+// TRIGGER is CLASS OPERATION [OBJECT] (triggerwriter.h): the operation of a native-AI model
+// class, run by the model of that class on the object of the key (0 or none: the AI universe).
 #pragma once
 
 #include <optional>

@@ -247,8 +247,8 @@ TEST_F(TableFiles, AGroupListKeepsTheKeysUntilItResolvesThem) {
   GameObject* c = MakeObject();
   service.objects = {{0x00200021, a}, {0x00200023, c}};
   files.files[kListKey] = pack::WriteTblObjectList({{0x00200021, 5}, {0x00410077, 6}, {0x00200023, 7}});
-  loa::RequestSlot slot = {kListKey, 0, nullptr, &ObjectRefList::GroupLoader};
-  auto* list = static_cast<ObjectRefList*>(ObjectRefList::GroupLoader(&slot));
+  loa::RequestSlot slot = {kListKey, 0, nullptr, &ObjectRefList::LoadGroupObjectTable};
+  auto* list = static_cast<ObjectRefList*>(ObjectRefList::LoadGroupObjectTable(&slot));
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(service.calls.empty()) << "a group requests nothing itself";
   ASSERT_EQ(list->Count(), 3u);
@@ -262,7 +262,7 @@ TEST_F(TableFiles, AGroupListKeepsTheKeysUntilItResolvesThem) {
   EXPECT_TRUE(list->IsResolved());
   list->ReleaseGroup();
   slot.key = 0x00410998;
-  EXPECT_EQ(ObjectRefList::GroupLoader(&slot), nullptr) << "a missing file";
+  EXPECT_EQ(ObjectRefList::LoadGroupObjectTable(&slot), nullptr) << "a missing file";
 }
 
 }  // namespace

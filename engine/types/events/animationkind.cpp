@@ -19,7 +19,15 @@ bool AnimationSwitchKey::Load(worldfile::Cursor& stream, const DataFileHeader& h
   u32 version = 0;
   if (stream.U8() == kVersioned) {
     version = stream.U32();
-    if (!stream.Ok() || version > kNewestVersion) return stream.Fail();
+    if (!stream.Ok()) return false;
+    // A newer key stores nothing after its version that this reader knows: the key keeps
+    // its defaults and the record ends there.
+    if (version > kNewestVersion) {
+      keyVersion = version;
+      speed = 1.0f;
+      startFrame = kNoStartFrame;
+      return true;
+    }
     if (version <= 3) stream.Skip(1);
   }
   keyVersion = version;

@@ -2,8 +2,8 @@
 // 60 frames a second) and a speed. Entering a key's segment switches the state's target
 // modifier, when it plays numbered animations (AnimationPlayer) and has them loaded, to the
 // key's animation and puts it at the start frame. The speed is kept for the tools. Key records
-// carry a key version of their own (0 to 4); a newer one refuses the set, since its length is
-// unknown. Main thread.
+// carry a key version of their own (0 to 4 laid out); a newer one ends after its version word
+// and keeps the defaults. Main thread.
 #pragma once
 
 #include "engine/anim/events/eventtrack.h"
@@ -19,7 +19,8 @@ class AnimationSwitchKey : public EventKey {
   // Flags and delta, the first byte and the animation index.
   static constexpr u32 kLeastBytes = EventKey::kLeastBytes + 3;
 
-  // The layout of the key's version; false for a version above 4 or short data.
+  // The layout of the key's version (nothing after the version word above 4); false for
+  // short data.
   bool Load(worldfile::Cursor& stream, const DataFileHeader& header, u32& runningTime, u32 setVersion) override;
 
   u16 animation = 0;

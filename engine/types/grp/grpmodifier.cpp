@@ -425,7 +425,7 @@ void* LoadGrpObject(loa::RequestSlot* slot) {
   }
   loa::Interface* service = loa::GetInterface();
   if (service && tableKey) {
-    service->Request(tableKey, &group->referenceWord, &ObjectRefList::GroupLoader, 0, 1);
+    service->Request(tableKey, &group->referenceWord, &ObjectRefList::LoadGroupObjectTable, 0, 1);
   }
   // The member slots are sized once: the loading service writes into them later.
   group->loadedMembers.assign(memberKeys.size(), 0);

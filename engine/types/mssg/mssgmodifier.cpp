@@ -58,11 +58,17 @@ void MssgModifier::Reinit() {
 
 void MssgModifier::RegisterScriptLibrary() { RegisterMssgLibrary(); }
 
+void MssgModifier::TakeSender(Entry& entry) {
+  entry.sender = nullptr;
+  if (auto* sender = static_cast<GameObject*>(Keel::FromRef32(entry.message.sender))) sender->GetHandle(&entry.sender);
+  // Without a handle nothing could tell later whether the sender still lives: it is dropped.
+  if (!entry.sender) entry.message.sender = 0;
+}
+
 bool MssgModifier::SenderGone(const Entry& entry) {
-  if (!entry.message.sender) return false;
-  if (entry.sender && !entry.sender->IsAlive()) return true;  // freed: gone for good
-  const auto* sender = static_cast<const GameObject*>(Keel::FromRef32(entry.message.sender));
-  return (sender->statusFlags & GameObject::kStDisabled) != 0;  // queued for deletion
+  if (!entry.sender) return false;
+  if (!entry.sender->IsAlive()) return true;  // freed: gone for good
+  return (entry.sender->object->statusFlags & GameObject::kStDisabled) != 0;  // queued for deletion
 }
 
 void MssgModifier::RemoveOrdered(u32 index) {
@@ -120,7 +126,7 @@ bool MssgModifier::RequestLoad(void* newOwner, u32 key, void** slot, void*) {
 bool MssgModifier::Post(const MssgMessage& message, bool nextFrame, GameObject* poster) {
   Entry entry = {message, nullptr};
   if (!entry.message.sender) entry.message.sender = Keel::ToRef32(poster);
-  if (auto* sender = static_cast<GameObject*>(Keel::FromRef32(entry.message.sender))) sender->GetHandle(&entry.sender);
+  TakeSender(entry);
   if ((nextFrame ? m_NextFrame : m_Queue).Append(&entry) >= 0) return true;
   Release(entry);
   return false;
@@ -133,7 +139,7 @@ MssgModifier::Entry* MssgModifier::At(const DynArray& list, s64 index) const {
 
 MssgMessage MssgModifier::Visible(const Entry& entry) {
   MssgMessage message = entry.message;
-  if (entry.sender && !entry.sender->IsAlive()) message.sender = 0;
+  if (!entry.sender || !entry.sender->IsAlive()) message.sender = 0;
   return message;
 }
 
@@ -150,11 +156,10 @@ GameObject* MssgModifier::Sender(s64 index) const {
 void MssgModifier::Write(s64 index, const MssgMessage& message) {
   Entry* entry = At(m_Queue, index);
   if (!entry) return;
-  if (message.sender != entry->message.sender || !entry->sender) {
-    Release(*entry);
-    if (auto* sender = static_cast<GameObject*>(Keel::FromRef32(message.sender))) sender->GetHandle(&entry->sender);
-  }
+  const bool newSender = message.sender != entry->message.sender || !entry->sender;
+  if (newSender) Release(*entry);
   entry->message = message;
+  if (newSender) TakeSender(*entry);
 }
 
 void MssgModifier::Delete(s64 index) {

@@ -54,7 +54,8 @@ class alignas(16) MssgModifier : public Modifier {
   bool RequestLoad(void* owner, u32 key, void** slot, void* context) override;
 
   // Posts a copy of the message to the end of the queue (nextFrame false) or of the
-  // next-frame list; an empty sender becomes poster. False when the list cannot grow.
+  // next-frame list; an empty sender becomes poster. The sender is kept as a weak handle; a
+  // sender no handle can be taken of is dropped. False when the list cannot grow.
   bool Post(const MssgMessage& message, bool nextFrame, GameObject* poster);
   u32 Count() const { return m_Queue.Count(); }
   u32 NextFrameCount() const { return m_NextFrame.Count(); }
@@ -89,6 +90,9 @@ class alignas(16) MssgModifier : public Modifier {
   static void ClearList(DynArray& list);
   static void FreeList(DynArray& list);
   Entry* At(const DynArray& list, s64 index) const;
+  // Takes a weak handle of the message's sender; a sender no handle can be taken of is
+  // dropped (the message then has none), so that no raw sender pointer is ever kept.
+  static void TakeSender(Entry& entry);
   static bool SenderGone(const Entry& entry);
   static MssgMessage Visible(const Entry& entry);
   void RemoveOrdered(u32 index);

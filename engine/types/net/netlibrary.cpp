@@ -3,6 +3,7 @@
 // filter; the point queries leave the parameters for the next call. Main thread.
 #include "engine/types/net/netlibrary.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/base/math/tables.h"
@@ -49,9 +50,13 @@ NetLink* LinkOf(NetworkModifier* me, s64 a, s64 b) {
   return me->FindLink(static_cast<u32>(a), static_cast<u32>(b));
 }
 
+// A route is written into the script's array: at most the node numbers it holds from out on
+// (the whole capacity for a direct call) and at most one per node.
 s64 ShortPath(NetworkModifier* me, s32* out, s64 capacity, s64 start, s64 goal, bool dijkstra) {
   if (!me) return 0;
-  const u32 written = me->ShortPathSearch(out, me->NodeCount(), capacity, start, goal, dijkstra);
+  const u32 held = ScriptArgumentExtents::Of(out, 0xFFFFFFFFu) / u32(sizeof(s32));
+  const u32 room = std::min(me->NodeCount(), held);
+  const u32 written = me->NetShortPathSearch(out, room, capacity, start, goal, dijkstra);
   Consume();
   return written;
 }

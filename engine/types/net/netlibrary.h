@@ -34,8 +34,9 @@ void NET_NodeSetPound(NetworkModifier* me, s64 node, f32 weight);
 f32 NET_NodeGetPound(NetworkModifier* me, s64 node);
 void NET_LinkUserVectorSet(NetworkModifier* me, s64 a, s64 b, s64 index, const mth::Vector3* value);
 void NET_LinkUserVectorGet(NetworkModifier* me, s64 a, s64 b, s64 index, mth::Vector3* out);
-// The route into the script's array, goal first: at most capacity entries, and never more
-// than the network has nodes (a route visits each node once).
+// The route into the script's array, goal first: at most capacity entries, at most what the
+// script's array holds from out on (ScriptArgumentExtents), and never more than the network
+// has nodes (a route visits each node once).
 s64 NET_ShortPath(NetworkModifier* me, s32* out, s64 capacity, s64 start, s64 goal);
 s64 NET_ShortPathDijkstra(NetworkModifier* me, s32* out, s64 capacity, s64 start, s64 goal);
 void NET_ShortSetParams(NetworkModifier* me, s64 kind, s64 value);

@@ -155,7 +155,7 @@ class alignas(16) NetworkModifier : public Modifier {
   // The route search: the number of node numbers written to out (goal first), at most
   // capacity and at most room; 0 when the goal or the start has no object, a number is out
   // of range, or there is no route.
-  u32 ShortPathSearch(s32* out, u32 room, s64 capacity, s64 start, s64 goal, bool dijkstra);
+  u32 NetShortPathSearch(s32* out, u32 room, s64 capacity, s64 start, s64 goal, bool dijkstra);
 
   DynArray nodes;        // NetNode
   DynArray filtered;     // u32 node numbers the last search found of interest

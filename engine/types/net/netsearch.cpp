@@ -91,7 +91,7 @@ s32 NetworkModifier::FilteredNode(s64 position) const {
   return *static_cast<const s32*>(filtered.At(static_cast<u32>(position)));
 }
 
-u32 NetworkModifier::ShortPathSearch(s32* out, u32 room, s64 capacity, s64 start, s64 goal, bool dijkstra) {
+u32 NetworkModifier::NetShortPathSearch(s32* out, u32 room, s64 capacity, s64 start, s64 goal, bool dijkstra) {
   const NetNode* goalNode = NodeAt(goal);
   if (!goalNode) return 0;
   GameObject* goalObject = UsableObject(goalNode->Object());

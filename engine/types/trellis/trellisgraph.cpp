@@ -254,5 +254,6 @@ TrellisGraph* TrellisGraph::LoadFile(Modifier& opener, u32 key, u16* instanceTag
     return nullptr;
   }
   if (instanceTag) *instanceTag = tag;
+  graph->fileKey = key;
   return graph;
 }

@@ -97,6 +97,8 @@ class TrellisGraph {
   Array<TrellisNode*> active;
   Array<TrellisNode*> pendingActivation;
   Array<TrellisNode*> pendingDeactivation;
+  // The key of the graph file this graph was read from (0 for a graph made otherwise).
+  u32 fileKey = 0;
   // Whether a signal nested too deep has been noted for this graph.
   bool deepSignalNoted = false;
 

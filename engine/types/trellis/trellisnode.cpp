@@ -11,6 +11,10 @@
 #include "engine/types/trellis/trellismodule.h"
 #include "engine/types/trellis/trellisgraph.h"
 #include "engine/world/gameobject.h"
+#include "engine/world/worldmanager.h"
+#include "keel/core/debugoutput.h"
+#include "keel/thread/criticalsection.h"
+#include "keel/thread/spinlock.h"
 
 namespace {
 
@@ -79,6 +83,33 @@ u16 PeerCount(const Array<TrellisPin*>& pins) {
   u32 count = 0;
   for (u32 i = 0; i < pins.Count(); ++i) count += pins[i]->peers.Count();
   return static_cast<u16>(count);
+}
+
+// Whether an address the loading service holds under a key is a live game object. Every game
+// object lives in a slot of the world manager's object pool, so the address must begin a slot
+// of one of its pages that is not on the page's free list; anything else (a sound, a track
+// set) is another kind of resource.
+bool IsLiveGameObject(const void* object) {
+  WorldManager& manager = WorldManager::Get();
+  const ObjectPool* pool = manager.GetObjectPool();
+  if (!object || !pool) return false;
+  Keel::ScopedLock<Keel::CriticalSection> lock(manager.ObjectPoolLock());
+  const auto* at = static_cast<const u8*>(object);
+  for (u32 p = 0; p < pool->PageCount(); ++p) {
+    const SlotPool::Page* page = pool->GetPage(p);
+    const u8* first = page->firstSlot;
+    if (at < first || at >= first + static_cast<std::size_t>(page->slotCount) * pool->SlotSize()) continue;
+    const std::size_t offset = static_cast<std::size_t>(at - first);
+    if (offset % pool->SlotSize() != 0) return false;
+    const s32 index = static_cast<s32>(offset / pool->SlotSize());
+    u32 steps = 0;
+    for (s32 free = page->firstFree; free >= 0 && steps <= page->slotCount; ++steps) {
+      if (free == index) return false;
+      free = *reinterpret_cast<const s32*>(first + static_cast<std::size_t>(free) * pool->SlotSize());
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -224,7 +255,18 @@ void TrellisNode::Emit(TrellisPin* output) {
 void TrellisNode::ResolveTarget() {
   if (targetKey != 0) {
     loa::Interface* loader = loa::GetInterface();
-    target = loader ? static_cast<GameObject*>(loader->ObjectOf(targetKey)) : nullptr;
+    void* object = loader ? loader->ObjectOf(targetKey) : nullptr;
+    // A key that holds another kind of resource is refused: the node keeps no target, as for
+    // a key that names nothing, and its modifiers are never looked for.
+    if (object && !IsLiveGameObject(object)) {
+      const TrellisGraph* linked = OwningGraph();
+      Keel::DebugPrintDefault(
+          "[TRE] graph $k%08X: target $k%08X of node \"%s\" refused: the object loaded under that key is not a game "
+          "object\n",
+          linked ? linked->fileKey : 0u, targetKey, GetName());
+      object = nullptr;
+    }
+    target = static_cast<GameObject*>(object);
     aiModifier =
         target && aiOccurrence >= 0 ? target->GetModifier(kAiNativeType, static_cast<u32>(aiOccurrence)) : nullptr;
   }

@@ -99,7 +99,9 @@ class TrellisNode {
   virtual void Update(f32) {}
   virtual void Reset() {}
   // Finds the occurrence-th modifier of the native-AI type on the object of the target key
-  // through the loading service, then empties the node's trigger list.
+  // through the loading service, then empties the node's trigger list. A key holding another
+  // kind of resource than a game object is refused with a line naming the graph's file and
+  // the key: the node keeps no target.
   virtual void ResolveTarget();
   virtual void OnLinked() {}
   // The common part of a node record ('f' section: target key, native-AI occurrence and

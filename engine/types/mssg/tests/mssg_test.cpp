@@ -217,6 +217,44 @@ TEST_F(MssgFixture, SendersAreTheCallingObjectAndDyingOrFreedSendersTakeTheirMes
   RunAs(nullptr);
 }
 
+TEST_F(MssgFixture, ASenderNoHandleCanBeTakenOfIsDroppedAndItsDestructionIsNeverRead) {
+  MssgModifier* mssg = Make(MakeObject());
+  ASSERT_NE(mssg, nullptr);
+  // Objects whose weak-reference block could not be made (memory ran out when they were built).
+  auto handleless = [] {
+    auto* object = new GameObject;
+    object->handle->ReleaseWeak();
+    object->handle = nullptr;
+    return object;
+  };
+  GameObject* poster = handleless();
+  GameObject* named = handleless();
+  GameObject* kept = MakeObject();
+  const MssgMessage posted = Message(1), fromNamed = Message(2, 0.0f, named), fromKept = Message(3, 0.0f, kept);
+  RunAs(poster);
+  MSSG_Push(mssg, &posted, 0);
+  MSSG_Push(mssg, &fromNamed, 1);
+  MSSG_Push(mssg, &fromKept, 0);
+  RunAs(nullptr);
+  // Rewriting a kept sender's message to name a handleless one drops that sender too.
+  MssgMessage rewritten = fromKept;
+  rewritten.sender = Keel::ToRef32(named);
+  mssg->Write(1, rewritten);
+  delete poster;
+  delete named;
+  // Nothing reads the destroyed senders: each message answers no sender and stays queued.
+  for (s64 i = 0; i < 2; ++i) {
+    EXPECT_EQ(MSSG_ReadSender(mssg, i), nullptr) << i;
+    MssgMessage read;
+    MSSG_Read(mssg, i, &read);
+    EXPECT_EQ(read.sender, 0u) << i;
+  }
+  mssg->Apply();
+  mssg->Apply();
+  EXPECT_EQ(Ids(mssg), (std::vector<u32>{1, 3, 2}));
+  EXPECT_EQ(mssg->Read(2).sender, 0u);
+}
+
 TEST_F(MssgFixture, NetworkPostsDeliverOnlyForThisStation) {
   GameObject* target = MakeObject();
   MssgModifier* first = Attach(target, new MssgModifier);

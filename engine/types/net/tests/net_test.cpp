@@ -12,6 +12,8 @@
 #include "engine/base/math/tables.h"
 #include "engine/base/math/transform.h"
 #include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/tests/scriptvmfixture.h"
 #include "engine/types/net/netlibrary.h"
 #include "engine/types/net/netmodifier.h"
 #include "engine/world/enginetypetable.h"
@@ -417,6 +419,59 @@ TEST_F(NetSearchFixture, LinkAndNetworkWordsAndOutOfRangeArguments) {
   EXPECT_EQ(NET_NodeGetPound(copy, 0), 0.0f);
   EXPECT_EQ(NET_CustomBitsGet(copy), 0);
   EXPECT_EQ(NET_ObjGetNode(copy, twin), 3);
+}
+
+// Through the stack adapters, as a script calls the route searches: the array argument is its
+// first element, whose entry's extent is the rest of the script's array. The array lies at the
+// start of a longer buffer whose tail holds marks that stand for the script's next variables.
+class NetScripted : public scripttest::ScriptAdapterTest<NetSearchFixture> {
+ protected:
+  void SetUp() override {
+    ScriptAdapterTest<NetSearchFixture>::SetUp();
+    RegisterNetLibrary();
+  }
+  s32 Route(u32 number, s32* array, u32 length, s32 capacity, s32 start, s32 goal) {
+    ScriptStack::PushAddress(array, sizeof(s32));
+    ScriptStack::SetExtent(0, length * u32(sizeof(s32)));
+    for (s32 v : {capacity, start, goal}) ScriptStack::PushInt(v);
+    EXPECT_EQ(CallAdapter(number, NetworkModifier::kType, n), 8u);
+    return ScriptStack::PopInt();
+  }
+};
+
+TEST_F(NetScripted, RoutesAreWrittenWithinTheScriptsArray) {
+  struct Case {
+    const char* what;
+    u32 length;
+    s32 capacity;
+    std::vector<s32> route;
+  };
+  // The route 0 -> 3 is 3, 2, 1, 0.
+  const Case cases[] = {
+      {"two elements, capacity 10", 2, 10, {3, 2}},
+      {"array longer than the route", 8, 10, {3, 2, 1, 0}},
+      {"capacity below the array's length", 8, 3, {3, 2, 1}},
+      {"one element", 1, 10, {3}},
+      {"no element", 0, 10, {}},
+  };
+  for (u32 number : {0x78u, 0x79u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (number == 0x79 ? ", Dijkstra" : ""));
+      s32 buffer[12];
+      std::fill(std::begin(buffer), std::end(buffer), -7);
+      NetworkModifier::SetLastDistance(-1.0f);
+      ASSERT_EQ(Route(number, buffer, c.length, c.capacity, 0, 3), static_cast<s32>(c.route.size()));
+      EXPECT_EQ(std::vector<s32>(buffer, buffer + c.route.size()), c.route);
+      EXPECT_EQ(std::vector<s32>(buffer + c.route.size(), std::end(buffer)),
+                std::vector<s32>(12 - c.route.size(), -7))
+          << "the variables after the array are unchanged";
+      // A route found in a short array is still the whole route's length.
+      if (c.length) {
+        EXPECT_NEAR(NET_ShortGetDist(n), 30.0f, 1e-4f);
+      }
+    }
+  }
+  EXPECT_FALSE(ScriptVm::Faulted());
 }
 
 TEST(NetLibrary, TheValueTypeAndTheTwentySixFunctionsInOrder) {

@@ -12,10 +12,14 @@ u8 ZdeMaskedByte(u8 value, s64 set, s64 clear) {
   return static_cast<u8>((value | static_cast<u32>(set)) & ~static_cast<u32>(clear));
 }
 
-// The overlap query, then the default filter is cleared whatever it found.
+// The overlap query, then the default filter is cleared whatever it found. The values go into
+// the script's array: at most capacity of them and at most what the array holds from out on
+// (the whole capacity for a direct call).
 s64 ZdeOverlap(Modifier* me, u32* out, s64 capacity, bool positionInside, bool modifiers) {
   ZdeModifier* zone = ZdeCurrent(me);
-  const s32 most = capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<s32>(capacity < 0 ? 0 : capacity);
+  const s64 held = ScriptArgumentExtents::Of(out, 0xFFFFFFFFu) / sizeof(u32);
+  const s64 room = capacity < held ? capacity : held;
+  const s32 most = room > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<s32>(room < 0 ? 0 : room);
   const u32 count = zone ? zone->CollectOverlapping(out, most, positionInside, modifiers) : 0;
   WorldManager& manager = WorldManager::Get();
   manager.ClearFilter(&manager.defaultFilter);

@@ -26,7 +26,8 @@ void ZDE_GetMin(Modifier* me, mth::Vector3* out);
 void ZDE_GetMax(Modifier* me, mth::Vector3* out);
 s64 ZDE_LayerGet(Modifier* me);
 void ZDE_LayerSet(Modifier* me, s64 layer);
-// out: an array of capacity 32-bit object (or zone) references.
+// out: an array of 32-bit object (or zone) references, filled up to capacity and up to what
+// the script's array holds (ScriptArgumentExtents).
 s64 ZDE_OverlapSnPBvPosGetAllObj(Modifier* me, u32* out, s64 capacity);
 s64 ZDE_OverlapSnPBvBvGetAllObj(Modifier* me, u32* out, s64 capacity);
 s64 ZDE_OverlapSnPBvBvGetAllMdf(Modifier* me, u32* out, s64 capacity);

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/anim/eventtrackset.h"
+#include "engine/app/services/reflx/classregistrator.h"
+#include "engine/app/services/reflx/identifiableservices.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/com/classmanager.h"
+#include "engine/base/stream/scriptnamehash.h"
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/datastream.h"
@@ -24,7 +29,9 @@
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/worldmanager.h"
+#include "slib/data/sounddata.h"
 #include "tools/pack/trellisgraphwriter.h"
+#include "tools/pack/triggerwriter.h"
 
 namespace {
 
@@ -692,6 +699,141 @@ TEST_F(TrellisTest, LinkResolvesTargetsToTheObjectsNativeAiModifiersAndEmptiesTh
     object->RemoveModifier(m);
     delete m;
   }
+  delete object;
+  WorldManager::Get().ClearPools();
+}
+
+// A described graph with a timer, a trigger node with triggers of its own, a condition node
+// whose output pin polls a condition, a target trigger and a link trigger, as the pack tool
+// writes it: the reader takes every part, and each trigger re-reads into its class, operation
+// and object.
+TEST_F(TrellisTest, ADescribedGraphWithTriggersConditionsAndLinkTriggersReadsBack) {
+  FakeBigFiles files;
+  big::SetInterface(&files);
+  EngineTypeTable::Build();
+  reflx::ClassRegistrator registry;
+  reflx::IdentifiableServices services;
+  services.SetRegistrator(&registry);
+  ai::RegisterAiValueConverters(services);
+  ai::RegisterAiClasses(registry);
+  com::ClassManager classes;
+  com::PublishObject(com::ClassManager::s_ClassRecord, &classes, "com::ClassManagerInterface");
+  com::PublishObject(reflx::IdentifiableServices::s_ClassRecord, &services, "reflx::IdentifiableServicesInterface");
+  const u32 model = ScriptNameHash("SampleModel", 32);
+  auto expectTrigger = [&](StoredTrigger* trigger, const char* operation, u32 object) {
+    ASSERT_NE(nullptr, trigger);
+    ASSERT_TRUE(trigger->Prepare());
+    EXPECT_EQ(model, trigger->m_classId);
+    EXPECT_EQ(ScriptNameHash(operation, 32), trigger->m_operationId);
+    EXPECT_EQ(object, trigger->m_obj);
+  };
+  for (const char* order : {"", "bigendian\n"}) {
+    SCOPED_TRACE(order[0] ? "big-endian" : "little-endian");
+    std::vector<pack::PackFile> out;
+    std::string error;
+    ASSERT_TRUE(pack::CompileTrellisGraphSource(std::string("graph\n") + order +
+                                                    "node 1 2\ntimer 2 1\n"
+                                                    "node 2 0\ntrigger SampleModel OnStart 0x00200007\ninput In\n"
+                                                    "node 2 0\noutput Met SampleModel IsNear 0x00200007\n"
+                                                    "node 1 4\nparameter 7 1\ninput In\n"
+                                                    "link 0 0 1 0 trigger SampleModel OnElapsed\n"
+                                                    "link 2 0 3 0\n",
+                                                "graph.wtx", 0x00300201, out, &error))
+        << error;
+    files.files[0x00300201] = out.at(0).data;
+    std::unique_ptr<TrellisGraph> graph(TrellisGraph::LoadFile(0x00300201));
+    ASSERT_NE(nullptr, graph);
+    ASSERT_EQ(4u, graph->nodes.Count());
+    ASSERT_EQ(1u, graph->nodes[1]->triggers.Count());
+    expectTrigger(graph->nodes[1]->triggers[0]->Trigger(), "OnStart", 0x00200007);
+    ASSERT_EQ(1u, graph->nodes[2]->outputs.Count());
+    expectTrigger(graph->nodes[2]->outputs[0]->trigger->Trigger(), "IsNear", 0x00200007);
+    EXPECT_EQ(7, dynamic_cast<TargetTriggerNode*>(graph->nodes[3])->parameterWord);
+    graph->Link();
+    EXPECT_EQ(2u, graph->linksWired);
+    CachedTrigger* elapsed = nullptr;
+    ASSERT_TRUE(graph->FindLink(graph->nodes[0]->outputs[0], graph->nodes[1]->inputs[0], &elapsed));
+    expectTrigger(elapsed->Trigger(), "OnElapsed", 0);
+  }
+  reflx::IdentifiableServices::s_ClassRecord.Unregister();
+  com::ClassManager::s_ClassRecord.Unregister();
+  EngineTypeTable::Destroy();
+  big::SetInterface(nullptr);
+}
+
+// A loading service that knows its objects by key.
+struct KeyedLoader : NullPreloader {
+  void* ObjectOf(u32 key) override {
+    for (auto [k, object] : objects)
+      if (k == key) return object;
+    return nullptr;
+  }
+  std::vector<std::pair<u32, void*>> objects;
+};
+
+TEST_F(TrellisTest, ATargetKeyHoldingAnotherKindOfResourceIsRefusedWithALineNamingTheFileAndTheKey) {
+  ASSERT_TRUE(WorldManager::Get().CreatePools());
+  FakeBigFiles files;
+  big::SetInterface(&files);
+  EngineTypeTable::Build();
+  auto* object = new GameObject;
+  auto* ai = new AiNativeModifier;
+  object->InsertModifier(ai);
+  auto* freed = new GameObject;  // a slot given back to the pool: no object any more
+  delete freed;
+  std::unique_ptr<SLib::SoundData> sound(SLib::CreateSoundData(10));
+  ASSERT_NE(nullptr, sound);
+  auto* set = new EventTrackSet;
+  KeyedLoader loader;
+  loader.objects = {{0x00200005, object}, {0x00A00050, sound.get()}, {0x00300039, set}, {0x00200006, freed}};
+  loa::SetInterface(&loader);
+
+  // Group children are checked too; a target trigger takes no modifier of a refused key.
+  TrellisGraphDesc desc;
+  TrellisNodeDesc good = Node(1, 4);
+  good.targetKey = 0x00200005;
+  TrellisNodeDesc onSound = Node(2, 0);
+  onSound.targetKey = 0x00A00050;
+  TrellisNodeDesc onSet = Node(1, 4);
+  onSet.targetKey = 0x00300039;
+  TrellisNodeDesc onFreed = Node(2, 0);
+  onFreed.targetKey = 0x00200006;
+  TrellisNodeDesc group = Node(3, 0);
+  TrellisNodeDesc child = Node(2, 0);
+  child.targetKey = 0x00300039;
+  group.children = {child};
+  desc.nodes = {good, onSound, onSet, onFreed, group};
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    desc.bigEndian = big;
+    files.files[0x00300200] = TrellisGraphWriter::WriteFile(desc);
+    std::unique_ptr<TrellisGraph> graph(TrellisGraph::LoadFile(0x00300200));
+    ASSERT_NE(nullptr, graph);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    graph->Link();
+    const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(object, graph->nodes[0]->target);
+    EXPECT_EQ(ai, graph->nodes[0]->aiModifier);
+    for (TrellisNode* refused : {graph->nodes[1], graph->nodes[2], graph->nodes[3],
+                                 dynamic_cast<GroupNode*>(graph->nodes[4])->children[0]}) {
+      EXPECT_EQ(nullptr, refused->target);
+      EXPECT_EQ(nullptr, refused->aiModifier);
+    }
+    for (const char* key : {"$k00A00050", "$k00300039", "$k00200006"})
+      EXPECT_NE(std::string::npos,
+                said.find(std::string("[TRE] graph $k00300200: target ") + key +
+                          " of node \"not_set\" refused: the object loaded under that key is not a game object"))
+          << key << ": " << said;
+    EXPECT_EQ(std::string::npos, said.find("$k00200005")) << said;
+  }
+
+  loa::SetInterface(nullptr);
+  EngineTypeTable::Destroy();
+  big::SetInterface(nullptr);
+  set->Release();
+  object->RemoveModifier(ai);
+  delete ai;
   delete object;
   WorldManager::Get().ClearPools();
 }

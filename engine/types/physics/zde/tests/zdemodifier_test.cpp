@@ -8,6 +8,8 @@
 
 #include "engine/base/math/intersect.h"
 #include "engine/script/scriptregistry.h"
+#include "engine/script/scriptstack.h"
+#include "engine/script/tests/scriptvmfixture.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/shape.h"
 #include "engine/types/physics/tests/physicstypefixture.h"
@@ -521,6 +523,49 @@ TEST_F(ZdeType, PositionInsideKeepsObjectsWhosePositionTheZoneHolds) {
   ASSERT_EQ(1, ZDE_OverlapSnPBvPosGetAllObj(zone, out, 4));
   EXPECT_EQ(inside, Keel::FromRef32(out[0]));
   EXPECT_EQ(1, ZDE_OverlapSnPBvBvGetAllMdf(zone, out, 1));
+}
+
+// Through the stack adapters, as a script calls the overlap queries: the array argument is its
+// first element, whose entry's extent is the rest of the script's array; the marks after it
+// stand for the script's next variables.
+class ZdeScripted : public scripttest::ScriptAdapterTest<ZdeType> {
+ protected:
+  void SetUp() override {
+    ScriptAdapterTest<ZdeType>::SetUp();
+    RegisterZdeLibrary(ZdeModifier::kType);
+  }
+  s32 Overlaps(u32 number, ZdeModifier* zone, u32* array, u32 length, s32 capacity) {
+    ScriptStack::PushAddress(array, sizeof(u32));
+    ScriptStack::SetExtent(0, length * u32(sizeof(u32)));
+    ScriptStack::PushInt(capacity);
+    EXPECT_EQ(CallAdapter(number, ZdeModifier::kType, zone), 8u);
+    return ScriptStack::PopInt();
+  }
+};
+
+TEST_F(ZdeScripted, OverlapsAreWrittenWithinTheScriptsArray) {
+  // The zone at the origin touches two others.
+  ZdeModifier* zone = Place(AppliedObject({0.0f, 0.0f, 0.0f}), Box(1.0f));
+  ASSERT_NE(nullptr, Place(AppliedObject({1.5f, 0.0f, 0.0f}), Box(1.0f)));
+  ASSERT_NE(nullptr, Place(AppliedObject({-1.5f, 0.0f, 0.0f}), Box(1.0f)));
+  ASSERT_NE(nullptr, zone);
+  Step(2);
+  const struct {
+    u32 length;
+    s32 capacity;
+    s32 written;
+  } cases[] = {{1, 10, 1}, {4, 10, 2}, {4, 1, 1}, {0, 10, 0}};
+  for (u32 number : {17u, 18u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(number) + ": array of " + std::to_string(c.length) + ", capacity " +
+                   std::to_string(c.capacity));
+      u32 buffer[6] = {77, 77, 77, 77, 77, 77};
+      ASSERT_EQ(c.written, Overlaps(number, zone, buffer, c.length, c.capacity));
+      for (s32 i = 0; i < c.written; ++i) EXPECT_NE(77u, buffer[i]);
+      for (u32 i = static_cast<u32>(c.written); i < 6; ++i) EXPECT_EQ(77u, buffer[i]) << i;
+    }
+  }
+  EXPECT_FALSE(ScriptVm::Faulted());
 }
 
 }  // namespace
