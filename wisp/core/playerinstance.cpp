@@ -468,10 +468,11 @@ s32 GetBackgroundColor(CoreHandle* handle, u8 (&out)[4]) {
   PlayerInstance* instance = Running(handle);
   if (!instance) return 0;
   ++instance->callDepth;
+  // The stored word keeps the movie's byte order: red in the low byte.
   const u32 colour = instance->list->BackgroundColor();
-  out[0] = static_cast<u8>(colour >> 16);
+  out[0] = static_cast<u8>(colour);
   out[1] = static_cast<u8>(colour >> 8);
-  out[2] = static_cast<u8>(colour);
+  out[2] = static_cast<u8>(colour >> 16);
   out[3] = 255;
   --instance->callDepth;
   return 1;

@@ -237,6 +237,25 @@ TEST_F(PlayerInstanceTest, AStoppedOrMissingPlayerRefusesEveryGuardedCall) {
   EXPECT_EQ(Core::KeyEvent(m_Core, nullptr, Core::kKeyDown), 0);
 }
 
+TEST_F(PlayerInstanceTest, TheBackgroundColourAnswersRedGreenBlueInTheMoviesOrder) {
+  MovieWriter w;
+  w.Begin(Rect{0, 11000, 0, 8000}, 0x0C00, 1);
+  Testing::Tag(w, 9, [](MovieWriter& t) {
+    t.U8(0x11);
+    t.U8(0x22);
+    t.U8(0x33);
+  });
+  Testing::Tag(w, 1);
+  m_Bytes = w.Finish();
+  Start(0x1);
+  u8 colour[4] = {};
+  ASSERT_EQ(Core::GetBackgroundColor(m_Core, colour), 1);
+  EXPECT_EQ(colour[0], 0x11);
+  EXPECT_EQ(colour[1], 0x22);
+  EXPECT_EQ(colour[2], 0x33);
+  EXPECT_EQ(colour[3], 255);
+}
+
 TEST_F(PlayerInstanceTest, QueuedAssignmentsWaitForTheNextActionPass) {
   m_Core = Core::CreatePlayer(nullptr, &m_Host, 0);
   ASSERT_NE(m_Core, nullptr);
