@@ -11,7 +11,10 @@
 
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/display/rendercache.h"
+#include "wisp/render/spanrenderer.h"
 #include "wisp/script/tests/moviefixture.h"
+#include "wisp/wisprenderhost.h"
 
 namespace Wisp {
 namespace {
@@ -254,6 +257,67 @@ TEST_F(PlayerInstanceTest, TheBackgroundColourAnswersRedGreenBlueInTheMoviesOrde
   EXPECT_EQ(colour[1], 0x22);
   EXPECT_EQ(colour[2], 0x33);
   EXPECT_EQ(colour[3], 255);
+}
+
+// A render-cache entry of given memory kinds that counts its releases.
+class CountedEntry final : public RenderCacheEntry {
+ public:
+  CountedEntry(RenderCache* cache, u8 kinds) : RenderCacheEntry(cache, 1) { memoryKinds = kinds; }
+  void ReleaseResource() override { ++released; }
+  u32 released = 0;
+};
+
+TEST_F(PlayerInstanceTest, FlushingTheRenderCacheEvictsOneLevelsEntriesUntilALockedOne) {
+  Start(0x1);
+  EXPECT_TRUE(Core::FlushRenderCache(m_Core, 0)) << "no renderer yet: nothing cached";
+  SpanRenderer* renderer = m_Core->player->EnsureRenderer();
+  ASSERT_NE(renderer, nullptr);
+  RenderCache& cache = renderer->nodes.cache;
+  CountedEntry host(&cache, RenderCacheEntry::kHostResource), heap(&cache, RenderCacheEntry::kHeapVertices),
+      both(&cache, RenderCacheEntry::kHostResource | RenderCacheEntry::kHeapVertices), none(&cache, 0);
+  for (CountedEntry* e : {&host, &heap, &both, &none}) {
+    cache.Add(e);
+    e->Release();
+  }
+  CountedEntry drawing(&cache, RenderCacheEntry::kHeapVertices);
+  cache.Add(&drawing);
+  EXPECT_FALSE(Core::FlushRenderCache(m_Core, 1)) << "an entry being drawn stops the walk";
+  EXPECT_EQ(heap.released + both.released + drawing.released, 0u);
+  drawing.Release();
+  EXPECT_TRUE(Core::FlushRenderCache(m_Core, 1));
+  EXPECT_EQ(std::vector<u32>({host.released, heap.released, both.released, none.released, drawing.released}),
+            std::vector<u32>({0, 1, 1, 0, 1}));
+  EXPECT_FALSE(Core::FlushRenderCache(m_Core, 2)) << "levels 0 and 1 only";
+  EXPECT_TRUE(Core::FlushRenderCache(m_Core, 0));
+  EXPECT_EQ(host.released, 1u);
+  EXPECT_EQ(cache.Head(), &none) << "an entry of neither kind stays";
+  cache.Evict(&none);
+}
+
+TEST_F(PlayerInstanceTest, TheRenderSurfacesOptionWordAndFlagsReachTheRenderer) {
+  Start(0x1);
+  struct Case {
+    u32 word, flagA, flagB;
+    bool filtering, option;
+  };
+  const Case cases[] = {{54, 1, 1, true, true}, {7, 0, 1, false, true}, {54, 1, 0, true, false}, {54, 2, 1, false, true}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(Core::SetRenderSurface(m_Core, 64, 32, c.word, c.flagA, c.flagB), 1);
+    SpanRenderer* renderer = m_Core->player->EnsureRenderer();
+    ASSERT_NE(renderer, nullptr);
+    DrawState& state = renderer->nodes.drawState;
+    EXPECT_EQ(renderer->nodes.capabilities, c.word);
+    EXPECT_EQ(state.filteringUpdates, c.filtering) << "on only for exactly 1: " << c.flagA;
+    EXPECT_EQ(state.optionUpdates, c.option);
+    // The option gate decides whether a texture's first option is sent.
+    state.textureOptions[0] = 0;
+    state.dirty = 0;
+    Fill fill{};
+    Core::SetDrawTexture(&state, &fill, 0);
+    EXPECT_EQ((state.dirty & DrawState::kDirtyOption) != 0, c.option);
+  }
+  Core::SetRenderOption(m_Core, 9);
+  EXPECT_EQ(m_Core->player->Renderer()->nodes.renderOptions, 9u) << "the word after the option word";
 }
 
 TEST_F(PlayerInstanceTest, QueuedAssignmentsWaitForTheNextActionPass) {
