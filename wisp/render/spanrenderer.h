@@ -226,11 +226,14 @@ class SpanRenderer {
   void SetBitmapSurface(BitmapSurface* surface, const Rect* clip, u8 factor);
   void BeginFrame();
   void EndFrame();
-  // Fills the edges (subpixel units) into the bound surface, row by row at the pixel
-  // centres of the clip: each edge's fill ids index fills (null or past count: no fill);
-  // kind 0 edges separate their two fills, kind 1 bound their first fill, kind 2 wind
-  // their first fill non-zero; others are skipped. Curves are flattened. Where several
-  // fills cover a pixel they are laid over it in id order. The pixels written.
+  // Fills the edges (subpixel units) into the bound surface within the clip: each edge's
+  // fill ids index fills (null or past count: no fill); kind 0 edges separate their two
+  // fills, kind 1 bound their first fill, kind 2 wind their first fill non-zero; others are
+  // skipped. Curves are flattened. Each pixel is sampled at the centres of its factor x
+  // factor subpixels; where several fills cover a sample they are laid over each other in
+  // id order. A pixel wholly inside one set of fills gets them laid over it as spans are;
+  // one covered in part gets the mean of its samples laid over it. Solid, bitmap and
+  // gradient fills draw; the pixels written.
   u32 FillEdges(const Edge* edges, SpanFill* const* fills, u32 count);
 
   // An id from the fill table for the fill (written into it); 0 when the table cannot grow.
