@@ -530,7 +530,7 @@ s64 FirstSampleAtOrAfter(s64 x) {
 
 }  // namespace
 
-u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count) {
+u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count, const RowBitmap* rows) {
   if (!surface || !pixels || !edges || !count) return 0;
   struct Segment {
     s32 x0, y0, x1, y1;
@@ -617,6 +617,7 @@ u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count
   };
   for (s32 y = top; y < bottom; ++y) {
     if (s64(y + 1) * S <= segmentTop || s64(y) * S >= segmentBottom) continue;
+    if (rows && !rows->Marked(y)) continue;
     line.row = reinterpret_cast<PackedPixel*>(pixels + s64(y) * stride);
     line.y = y;
     line.width = surface->Width();
@@ -704,6 +705,51 @@ u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count
     }
   }
   return written;
+}
+
+bool RowBitmap::Build(const RenderNode* list, u32 shift) {
+  s64 top = 0, bottom = 0;
+  bool any = false;
+  for (const RenderNode* n = list; n; n = n->next)
+    for (const Edge* e = n->edges; e; e = e->next) {
+      const s64 y0 = std::min({e->y0, e->cy, e->y1}) >> shift, y1 = (std::max({e->y0, e->cy, e->y1}) >> shift) + 1;
+      top = any ? std::min(top, y0) : y0;
+      bottom = any ? std::max(bottom, y1) : y1;
+      any = true;
+    }
+  m_Words.clear();
+  m_Rows = 0;
+  if (!any) return false;
+  m_Top = static_cast<s32>(top);
+  m_Rows = static_cast<u32>(std::min<s64>(bottom - top, 1 << 24));
+  m_Words.assign((m_Rows + 31) / 32, 0);
+  for (const RenderNode* n = list; n; n = n->next)
+    for (const Edge* e = n->edges; e; e = e->next) {
+      const s64 y0 = (std::min({e->y0, e->cy, e->y1}) >> shift) - m_Top;
+      const s64 y1 = std::min<s64>((std::max({e->y0, e->cy, e->y1}) >> shift) - m_Top + 1, m_Rows);
+      for (s64 y = std::max<s64>(y0, 0); y < y1; ++y) m_Words[y >> 5] |= 1u << (y & 31);
+    }
+  return true;
+}
+
+bool RowBitmap::Marked(s32 row) const {
+  const s64 y = s64(row) - m_Top;
+  return y >= 0 && y < s64(m_Rows) && (m_Words[y >> 5] >> (y & 31)) & 1;
+}
+
+bool SurfaceHasPixels(const BitmapSurface* surface) {
+  return surface && (surface->LockCount() > 0 || surface->Pixels());
+}
+
+bool SpanRenderer::RenderNodes(const RenderNode* list) {
+  if (!SurfaceHasPixels(surface) || !pixels) return false;
+  RowBitmap rows;
+  if (!rows.Build(list, Shift())) return true;
+  u32 written = 0;
+  for (const RenderNode* n = list; n; n = n->next)
+    if (n->edges && n->fills) written += FillEdges(n->edges, n->fills, n->fillCount, &rows);
+  if (written) drawnThisFrame = 1;
+  return true;
 }
 
 void SpanRenderer::BeginFrame() {
