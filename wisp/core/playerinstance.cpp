@@ -10,6 +10,7 @@
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/streamreader.h"
+#include "wisp/display/softwareframe.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/renderdevice.h"
 #include "wisp/render/drawstate.h"
@@ -216,10 +217,22 @@ void CorePlayer::Render() {
   if (m_FrameOpen && list) {
     list->RenderFrame();
     MovieHost* target = m_Handle && m_Handle->host ? m_Handle->host->RenderTarget() : nullptr;
-    if (target && EnsureRenderer()) {
-      BindRenderSurface(m_Handle->instance ? m_Handle->instance->surface : nullptr);
-      RenderDevice device(target);
-      m_Traversal.RenderFrame(*m_Renderer, device, *list->Root(), list->SubpixelFactor());
+    BitmapSurface* surface = m_Handle && m_Handle->instance ? m_Handle->instance->surface : nullptr;
+    // A host that draws neither solid nor textured fills gets the frame in software, into
+    // a render surface with pixels; every other host draws meshes into its own target.
+    const u32 drawable = RenderNodeManager::kSolidDrawable | RenderNodeManager::kTexturedDrawable;
+    const bool software = SurfaceHasPixels(surface) && m_Handle->instance &&
+                          !(m_Handle->instance->renderOptionWord & drawable);
+    if ((target || software) && EnsureRenderer()) {
+      BindRenderSurface(surface);
+      if (software) {
+        m_Renderer->BeginFrame();
+        DrawFrameInSoftware(*m_Renderer, *list->Root());
+        m_Renderer->EndFrame();
+      } else {
+        RenderDevice device(target);
+        m_Traversal.RenderFrame(*m_Renderer, device, *list->Root(), list->SubpixelFactor());
+      }
     }
   }
   EndHostFrame();

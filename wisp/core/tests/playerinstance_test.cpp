@@ -11,7 +11,9 @@
 
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/core/bitmapsurface.h"
 #include "wisp/display/rendercache.h"
+#include "wisp/display/tests/shapetext.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/script/tests/moviefixture.h"
 #include "wisp/wisprenderhost.h"
@@ -318,6 +320,40 @@ TEST_F(PlayerInstanceTest, TheRenderSurfacesOptionWordAndFlagsReachTheRenderer) 
   }
   Core::SetRenderOption(m_Core, 9);
   EXPECT_EQ(m_Core->player->Renderer()->nodes.renderOptions, 9u) << "the word after the option word";
+}
+
+TEST_F(PlayerInstanceTest, AHostThatDrawsNoFillsGetsTheFrameInSoftwareIntoASurfaceWithPixels) {
+  // A 16 x 16 pixel movie with a square over its top left quarter.
+  MovieWriter w;
+  w.Begin(Rect{0, 320, 0, 320}, 0x0C00, 1);
+  const std::vector<u8> shape = ShapeFromText(1, 0, "m 0 0 f1 1 L 160 0 L 0 160 L -160 0 L 0 -160");
+  Testing::Tag(w, 2, [&](MovieWriter& t) {
+    t.U16(1);
+    t.RectRecord(Rect{0, 160, 0, 160});
+    t.Bytes(shape.data(), static_cast<u32>(shape.size()));
+  });
+  Testing::Tag(w, 26, [](MovieWriter& t) {
+    t.U8(0x02);
+    t.U16(1);
+    t.U16(1);
+  });
+  Testing::Tag(w, 1);
+  m_Bytes = w.Finish();
+  Start(0x1);
+  for (const u32 optionWord : {54u, 0u}) {
+    ASSERT_EQ(Core::SetRenderSurface(m_Core, 16, 16, optionWord, 1, 1), 1);
+    std::vector<u32> pixels(16 * 16, 0);
+    m_Core->instance->surface->Init(m_Core->instance, pixels.data(), 16, 16, 64, false);
+    EXPECT_EQ(Core::Render(m_Core), Core::GetStatus(m_Core));
+    if (optionWord & RenderNodeManager::kSolidDrawable) {
+      EXPECT_EQ(pixels[2 * 16 + 2], 0u) << "a host that draws solid fills draws them itself";
+      continue;
+    }
+    EXPECT_EQ(pixels[2 * 16 + 2], 0xFF302010u) << "the square's colour 0x102030 (red low)";
+    EXPECT_EQ(pixels[7 * 16 + 7], 0xFF302010u);
+    EXPECT_EQ(pixels[8 * 16 + 8], 0u);
+    EXPECT_EQ(pixels[12 * 16 + 2], 0u);
+  }
 }
 
 TEST_F(PlayerInstanceTest, QueuedAssignmentsWaitForTheNextActionPass) {
