@@ -388,7 +388,7 @@ void RenderNodeManager::SetSolidColor(u32 rgba) {
   drawState.SetSmoothing(0);
 }
 
-bool RenderNodeManager::SetFillFromFill(const SpanFill& fill) {
+bool RenderNodeManager::SetFillFromNode(const SpanFill& fill) {
   switch (fill.GetKind()) {
     case SpanFill::kSolid:
       SetSolidColor(WideToRgba(fill.color));

@@ -188,7 +188,7 @@ class RenderNodeManager {
   // Solid fills set their colour; gradients of one stop draw it solid and of none opaque
   // black; bitmaps and gradients of more stops bind their host texture. False when a
   // texture would be needed (the host textures belong to the render traversal).
-  bool SetFillFromFill(const SpanFill& fill);
+  bool SetFillFromNode(const SpanFill& fill);
   // Makes the chain the draw state's target and flushes a neutral state; the mask is
   // wanted at the next flush. False (nothing else) for a chain without geometry.
   bool DrawMaskChain(RenderDevice& device, const SpanFill* chain, bool hasGeometry);

@@ -235,13 +235,13 @@ TEST_F(WispSpanRenderer, GradientsOfOneAndNoStopsDrawSolidForTheHost) {
   SpanFill& fill = MakeFill(1, true, SpanFill::kGradient);
   fill.record = &one;
   RenderNodeManager& nodes = renderer->nodes;
-  EXPECT_TRUE(nodes.SetFillFromFill(fill));
+  EXPECT_TRUE(nodes.SetFillFromNode(fill));
   EXPECT_EQ(nodes.drawState.baseColor, 0x44332211u);
   one.stopCount = 0;
-  EXPECT_TRUE(nodes.SetFillFromFill(fill));
+  EXPECT_TRUE(nodes.SetFillFromNode(fill));
   EXPECT_EQ(nodes.drawState.baseColor, 0xFF000000u) << "opaque black";
   one.stopCount = 2;
-  EXPECT_FALSE(nodes.SetFillFromFill(fill)) << "a ramp needs a texture";
+  EXPECT_FALSE(nodes.SetFillFromNode(fill)) << "a ramp needs a texture";
   EXPECT_FALSE(nodes.HostDraws(true, SpanFill::kGradient)) << "capabilities 54 lack bit 0x1";
   EXPECT_TRUE(nodes.HostDraws(true, SpanFill::kSolid));
   EXPECT_TRUE(nodes.HostDraws(false, SpanFill::kSolid));
