@@ -631,7 +631,9 @@ u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count
       for (u32 i = 0; i < segments.size(); ++i) {
         const Segment& g = segments[i];
         if (sy2 < 2 * s64(g.y0) || sy2 >= 2 * s64(g.y1)) continue;
-        const s64 x = s64(g.x0) * 256 + (sy2 - 2 * s64(g.y0)) * (s64(g.x1) - g.x0) * 128 / (s64(g.y1) - g.y0);
+        // x0 + (sy - y0) (x1 - x0) / (y1 - y0) in 8.8, the quotient split so no product overflows.
+        const s64 dy = s64(g.y1) - g.y0, q = (sy2 - 2 * s64(g.y0)) * (s64(g.x1) - g.x0);
+        const s64 x = s64(g.x0) * 256 + (q / dy) * 128 + (q % dy) * 128 / dy;
         crossings.push_back({std::clamp<s64>(x, -(s64(1) << 46), s64(1) << 46), i});
       }
       if (crossings.empty()) continue;
