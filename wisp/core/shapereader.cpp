@@ -129,7 +129,8 @@ void ShapeReader::PrepareStyle(StyleRecord& style, const Matrix& transform, cons
     }
     style.raster = {Fixed(m.a * 65536), Fixed(m.b * 65536), Fixed(m.c * 65536), Fixed(m.d * 65536),
                     Fixed(m.tx * 65536), Fixed(m.ty * 65536)};
-    if (store->alpha || IsTranslucent(colour)) style.flags |= StyleRecord::kBlend;
+    const bool blend = store->alpha || IsTranslucent(colour);
+    style.flags = static_cast<u8>((style.flags & ~StyleRecord::kBlend) | (blend ? StyleRecord::kBlend : 0));
     return;
   }
   if (kind == 2) {

@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "wisp/classes/bitmapdata.h"
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/display/bitmap.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/memory.h"
@@ -154,6 +158,43 @@ TEST_F(WispSoftwareFrame, GradientFillsRunTheirRampAcrossTheShape) {
     for (s32 x = 1; x < 10; ++x) EXPECT_GT(row[x] & 0xFF, row[x - 1] & 0xFF) << x;
     EXPECT_EQ(row[4] & 0xFF, (row[4] >> 8) & 0xFF) << "grey";
   }
+}
+
+TEST_F(WispSoftwareFrame, ABitmapFillAtOnePixelAPixelCopiesTheBitmap) {
+  // A 2 x 2 bitmap 60 twips (3 pixels) in, filling a shape of its size one pixel a pixel.
+  MovieClip movie;
+  Character* bitmap = movie.DefineCharacter(7);
+  ASSERT_NE(bitmap, nullptr);
+  bitmap->kind = Character::kBitmap;
+  std::unique_ptr<BitmapStore, BitmapStoreDeleter> store(new BitmapStore);
+  ASSERT_TRUE(store->Init(nullptr, &context, BitmapStore::kArgb32, 2, 2, nullptr, false));
+  const u32 texels[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+  for (u32 y = 0; y < 2; ++y) std::memcpy(store->pixels + y * store->stride, texels + 2 * y, 8);
+  bitmap->store = std::move(store);
+  MovieWriter w;
+  w.U8(1);
+  w.U8(0x41);  // clipped at its edges
+  w.U16(7);
+  w.MatrixRecord(Matrix{20 << 16, 0, 0, 20 << 16, 60, 60});
+  w.U8(0);
+  w.U8(0x44);
+  WriteShapeRecords(w, "m 60 60 f1 1 L 40 0 L 0 40 L -40 0 L 0 -40");
+  const std::vector<u8> data = w.Take();
+  Character shape = ShapeCharacter(data);
+  shape.root = &movie;
+  shape.bounds = {60, 100, 60, 100};
+  Add(root, &shape, 0, 0);
+  BuildFrame();
+  SoftwareFrameCounts counts;
+  const std::vector<u32> pixels = DrawInSoftware(6, 6, &counts);
+  EXPECT_EQ(counts.bitmaps, 1u);
+  EXPECT_EQ(pixels[3 * 6 + 3], texels[0]);
+  EXPECT_EQ(pixels[3 * 6 + 4], texels[1]);
+  EXPECT_EQ(pixels[4 * 6 + 3], texels[2]);
+  EXPECT_EQ(pixels[4 * 6 + 4], texels[3]);
+  EXPECT_EQ(pixels[2 * 6 + 3], 0u);
+  EXPECT_EQ(pixels[3 * 6 + 5], 0u);
+  for (DisplayObject& o : objects) o.FreeRenderData();
 }
 
 TEST_F(WispSoftwareFrame, NothingIsDrawnWithoutPixelsAndUntouchedRowsAreSkipped) {
