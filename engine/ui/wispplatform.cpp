@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
@@ -17,11 +18,10 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/ui/wispmoduledata.h"
 #include "engine/ui/wispplayer.h"
+#include "wisp/api/gradientrecord.h"
 #include "wisp/display/bitmap.h"
 
 namespace {
-
-
 
 bool AllHex(const char* name) {
   if (!name || !*name) return false;
@@ -226,6 +226,36 @@ s32 WispBitmapTexture::Create(const Wisp::BitmapStore& bitmap) {
   return 0;
 }
 
+// ---- gradient textures ----
+
+WispGradientSource::~WispGradientSource() {
+  if (m_Texture) RX3_TextureTable::Release(m_Texture);
+}
+
+void WispGradientSource::Start(s32& result, const Wisp::GradientRecord& gradient) {
+  u32 width = 0, height = 0;
+  gradient.GetTextureSize(width, height);
+  std::vector<u32> texels(static_cast<size_t>(width) * height);
+  gradient.FillTexture(result, texels.data(), width, height, 1);
+  if (result < 0) {
+    state = kFailed;
+    return;
+  }
+  RX3_Texture* texture = MakeTexture(width, height, 0, 0, [&](u8* data, u32 bytes) {
+    const u32 available = static_cast<u32>(texels.size() * 4);
+    std::memcpy(data, texels.data(), bytes < available ? bytes : available);
+  });
+  if (!texture) {
+    result = -2;
+    state = kFailed;
+    return;
+  }
+  if (m_Texture) RX3_TextureTable::Release(m_Texture);
+  m_Texture = texture;
+  state = kComplete;
+  result = 0;
+}
+
 // ---- the platform object ----
 
 WispPlatform& WispPlatform::Shared() {
@@ -236,3 +266,4 @@ WispPlatform& WispPlatform::Shared() {
 Wisp::AsyncSource* WispPlatform::CreateDataSource() { return new (std::nothrow) WispDataSource; }
 Wisp::AsyncSource* WispPlatform::CreateImageSource() { return new (std::nothrow) WispImageSource; }
 WispBitmapTexture* WispPlatform::CreateBitmapTexture() { return new (std::nothrow) WispBitmapTexture; }
+Wisp::AsyncSource* WispPlatform::CreateGradientSource() { return new (std::nothrow) WispGradientSource; }

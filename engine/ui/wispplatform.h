@@ -1,8 +1,8 @@
 // The engine's platform object for the UI player system and the resources it makes for movies:
 // whole data files by key or key-map name (WispDataSource), images as renderer textures
 // (WispImageSource: by key through the texture loader, or a JPEG stream object named in the
-// load name), and textures made from the movie's own bitmaps (WispBitmapTexture). It makes no
-// gradient sources, requests, data providers or host videos. Made and released by the player
+// load name), textures made from the movie's own bitmaps (WispBitmapTexture) and gradient
+// textures (WispGradientSource). It makes no requests, data providers or host videos. Made and released by the player
 // while it holds its lock, on the thread that advances it.
 #pragma once
 
@@ -94,6 +94,23 @@ class WispBitmapTexture : public Wisp::AsyncSource {
   RX3_Texture* m_Texture = nullptr;
 };
 
+// The texture of a gradient: a texture of the record's texture size, filled with its stops
+// (layout 1) and uploaded at Start. The source is the handle the renderer is given.
+class WispGradientSource : public Wisp::GradientSource {
+ public:
+  WispGradientSource() = default;
+  ~WispGradientSource() override;
+  // 0 with the texture made, or the fill's -12 (a record whose texture cannot be filled,
+  // such as one without stops) or -2 (no texture) with none.
+  void Start(s32& result, const Wisp::GradientRecord& gradient) override;
+  RX3_Texture* Texture() const { return m_Texture; }
+  bool IsComplete() override { return m_Texture != nullptr; }
+  bool IsFailed() override { return m_Texture == nullptr; }
+
+ private:
+  RX3_Texture* m_Texture = nullptr;
+};
+
 class WispPlatform : public Wisp::PlatformObject {
  public:
   // The one the UI service hands the player system. It keeps no state, so it lives as long as
@@ -101,8 +118,7 @@ class WispPlatform : public Wisp::PlatformObject {
   static WispPlatform& Shared();
   Wisp::AsyncSource* CreateDataSource() override;
   Wisp::AsyncSource* CreateImageSource() override;
-  // No gradient sources: the player counts such fills and does not draw them.
-  Wisp::AsyncSource* CreateGradientSource() override { return nullptr; }
+  Wisp::AsyncSource* CreateGradientSource() override;
   WispBitmapTexture* CreateBitmapTexture();
   void ReleaseImageSource(Wisp::AsyncSource* source) override { delete source; }
   void ReleaseGradientSource(Wisp::AsyncSource* source) override { delete source; }

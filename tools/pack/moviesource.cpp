@@ -19,6 +19,7 @@ struct MovieShapeSource {
   s32 points[6] = {};  // rect: x y w h; curve: x0 y0 cx cy ax ay (twips)
   s32 end[4] = {};     // morph: the end rectangle x y w h (twips)
   u32 fillKind = 0;    // 0 none, 1 solid, 2 gradient, 3 bitmap
+  bool radial = false;  // gradient fills: radial from the bounds' centre, else linear across
   u32 colours[2] = {};
   u16 bitmap = 0;      // bitmap fills: the bitmap character
   bool clipped = false;
@@ -204,13 +205,19 @@ void MovieWriteShape(Wisp::MovieWriter& w, const MovieShapeSource& s) {
     y0 = p[1];
   }
   const bool gradient = s.fillKind == 2;
-  w.OpenTag(gradient ? 22 : 2, true);
+  // A translucent colour needs DefineShape3, whose colours carry alpha; the others keep
+  // DefineShape2 for gradients and DefineShape for the rest.
+  auto opaque = [](u32 colour) { return (colour >> 24) == 255; };
+  const bool alpha = (s.fillKind == 1 && !opaque(s.colours[0])) ||
+                     (gradient && (!opaque(s.colours[0]) || !opaque(s.colours[1]))) ||
+                     (s.hasLine && !opaque(s.lineColour));
+  w.OpenTag(alpha ? 32 : gradient ? 22 : 2, true);
   w.U16(s.id);
   w.RectRecord(bounds);
   w.U8(s.fillKind ? 1 : 0);
   if (s.fillKind == 1) {
     w.U8(0x00);
-    w.Rgba(s.colours[0], false);
+    w.Rgba(s.colours[0], alpha);
   } else if (s.fillKind == 3) {
     // One bitmap pixel to a pixel of the shape, the bitmap's corner at the shape's.
     Wisp::Matrix m;
@@ -221,24 +228,25 @@ void MovieWriteShape(Wisp::MovieWriter& w, const MovieShapeSource& s) {
     w.U16(s.bitmap);
     w.MatrixRecord(m);
   } else if (gradient) {
-    // The gradient square (-16384..16384) scaled onto the shape's bounds.
+    // The gradient square (-16384..16384) scaled onto the shape's bounds: a linear gradient
+    // runs from its left side to its right, a radial one from its centre to its sides.
     Wisp::Matrix m;
     m.a = static_cast<s32>((static_cast<s64>(bounds.xmax - bounds.xmin) << 16) / 32768);
     m.d = static_cast<s32>((static_cast<s64>(bounds.ymax - bounds.ymin) << 16) / 32768);
     m.tx = (bounds.xmin + bounds.xmax) / 2;
     m.ty = (bounds.ymin + bounds.ymax) / 2;
-    w.U8(0x10);
+    w.U8(s.radial ? 0x12 : 0x10);
     w.MatrixRecord(m);
     w.U8(2);
     w.U8(0);
-    w.Rgba(s.colours[0], false);
+    w.Rgba(s.colours[0], alpha);
     w.U8(255);
-    w.Rgba(s.colours[1], false);
+    w.Rgba(s.colours[1], alpha);
   }
   w.U8(s.hasLine ? 1 : 0);
   if (s.hasLine) {
     w.U16(s.lineWidth);
-    w.Rgba(s.lineColour, false);
+    w.Rgba(s.lineColour, alpha);
   }
   w.U8(0x11);
   if (!s.curve) {
@@ -357,11 +365,12 @@ bool CompileMovieBytes(const std::string& source, const std::string& name, std::
       } else if (words.size() >= 2 && words[1] == "solid") {
         if (!MovieColour(words, 2, true, &s.colours[0])) return statements.Fail("bad \"fill\" line");
         s.fillKind = 1;
-      } else if (words.size() == 10 && words[1] == "gradient" && !s.morph) {
+      } else if (words.size() == 10 && (words[1] == "gradient" || words[1] == "radial") && !s.morph) {
         if (!MovieColour(std::vector<std::string>(words.begin() + 2, words.begin() + 6), 0, true, &s.colours[0]) ||
             !MovieColour(std::vector<std::string>(words.begin() + 6, words.end()), 0, true, &s.colours[1]))
           return statements.Fail("bad \"fill\" line");
         s.fillKind = 2;
+        s.radial = words[1] == "radial";
       } else if (words.size() >= 3 && words.size() <= 4 && words[1] == "bitmap" && !s.morph) {
         u32 id = 0;
         if (!SourceParseU32(words[2], &id) || id == 0 || id > 0xFFFF || (words.size() == 4 && words[3] != "clipped"))

@@ -10,6 +10,7 @@
 //   shape ID morph X Y W H X2 Y2 W2 H2       a morph shape from one rectangle to the other
 //     fill solid R G B [A]                   the last shape's fill: a solid colour,
 //     fill gradient R G B A R G B A          or a linear gradient of two entries (not for morphs),
+//     fill radial R G B A R G B A            or a radial one from the centre out (not for morphs),
 //     fill bitmap ID [clipped]               or a bitmap, a pixel to a pixel from the shape's corner,
 //                                            repeated or clipped at its edges (not for morphs)
 //     line WIDTH R G B [A]                   the last shape's line style

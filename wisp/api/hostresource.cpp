@@ -35,22 +35,22 @@ bool SameName(const SharedString& a, const SharedString& b) {
   return a.Length() == b.Length() && (a.Length() == 0 || std::memcmp(a.Data(), b.Data(), a.Length()) == 0);
 }
 
-void FreeNode(SharedRegistry* registry, RegistryNode** link) {
-  RegistryNode* node = *link;
+void FreeNode(ResourceCache* registry, ResourceCacheNode** link) {
+  ResourceCacheNode* node = *link;
   *link = node->next;
   --registry->count;
   node->second.Release();
   node->first.Release();
-  node->~RegistryNode();
+  node->~ResourceCacheNode();
   MemFree(node);
 }
 
 // The resource's entry leaves the registry when it still names the resource.
-void RemoveEntry(SharedRegistry* registry, u32 bucket, void* value) {
+void RemoveEntry(ResourceCache* registry, u32 bucket, void* value) {
   if (!registry) return;
   SectionLock lock(registry->section);
   if (!registry->buckets) return;
-  for (RegistryNode** link = &registry->buckets[bucket]; *link; link = &(*link)->next) {
+  for (ResourceCacheNode** link = &registry->buckets[bucket]; *link; link = &(*link)->next) {
     if ((*link)->value != value) continue;
     FreeNode(registry, link);
     return;
@@ -94,8 +94,8 @@ std::string Narrow(const char16_t* text) {
 
 }  // namespace
 
-SharedRegistry* RegistryOfClass(u32 classNumber) {
-  u32 index = kSharedRegistryCount;
+ResourceCache* RegistryOfClass(u32 classNumber) {
+  u32 index = kResourceCacheCount;
   switch (classNumber) {
     case HostResource::kDataSource: index = kDataSourceRegistry; break;
     case HostResource::kImageSource: index = kImageSourceRegistry; break;
@@ -108,19 +108,19 @@ SharedRegistry* RegistryOfClass(u32 classNumber) {
     case HostResource::kHostTexture: index = kWrapperMovieRegistry; break;
     default: break;
   }
-  return index < kSharedRegistryCount ? g_SharedRegistries[index].load(std::memory_order_acquire) : nullptr;
+  return index < kResourceCacheCount ? g_ResourceCaches[index].load(std::memory_order_acquire) : nullptr;
 }
 
-u32 NameBucket(const SharedString& name) {
+u32 ResourceCache::Hash(const SharedString& name) {
   u32 h = 0;
   for (u32 i = 0; i < name.Length(); ++i) h = h * 33 + static_cast<u32>(static_cast<s32>(name.Data()[i]));
-  return h % SharedRegistry::kBucketCount;
+  return h % ResourceCache::kBucketCount;
 }
 
-HostResource* TakeLiveEntry(SharedRegistry* registry, u32 bucket, const SharedString& key, u32 classNumber) {
+HostResource* TakeLiveEntry(ResourceCache* registry, u32 bucket, const SharedString& key, u32 classNumber) {
   if (!registry->buckets) return nullptr;
-  for (RegistryNode** link = &registry->buckets[bucket]; *link;) {
-    RegistryNode* node = *link;
+  for (ResourceCacheNode** link = &registry->buckets[bucket]; *link;) {
+    ResourceCacheNode* node = *link;
     auto* resource = static_cast<HostResource*>(node->value);
     if (!SameName(node->first, key) || (classNumber != kAnyClass && resource->Class() != classNumber)) {
       link = &node->next;
@@ -135,7 +135,7 @@ HostResource* TakeLiveEntry(SharedRegistry* registry, u32 bucket, const SharedSt
 HostResource::~HostResource() {
   for (HostResource* child : m_Children) child->Release();
   // Gradient textures enter their own key (the class removes its entry itself).
-  if (m_Class != kGradientTexture) RemoveEntry(RegistryOfClass(Class()), NameBucket(m_Key.name), this);
+  if (m_Class != kGradientTexture) RemoveEntry(RegistryOfClass(Class()), ResourceCache::Hash(m_Key.name), this);
 }
 
 void HostResource::RemoveRegistryEntry(u32 bucket) { RemoveEntry(RegistryOfClass(Class()), bucket, this); }
@@ -256,11 +256,11 @@ IntrusivePtr<HostResource> Adopt(HostResource* taken) {
 
 IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResource::Key& key, DriveContext* asking) {
   IntrusivePtr<HostResource> out;
-  SharedRegistry* registry = RegistryOfClass(classNumber);
+  ResourceCache* registry = RegistryOfClass(classNumber);
   if (!registry || classNumber == HostResource::kGradientTexture) return out;
   {
     SectionLock lock(registry->section);
-    const u32 bucket = NameBucket(key.name);
+    const u32 bucket = ResourceCache::Hash(key.name);
     if (HostResource* found = TakeLiveEntry(registry, bucket, key.name, classNumber)) {
       out = Adopt(found);
     } else {
@@ -268,7 +268,7 @@ IntrusivePtr<HostResource> GetOrCreateResource(u32 classNumber, const HostResour
       if (!made) return out;
       out.Reset(made);
       // Entered without a reference: the resource removes its entry when it goes.
-      RegistryNode* node = registry->InsertAt(bucket, key.name, key.url, made, nullptr);
+      ResourceCacheNode* node = registry->InsertAt(bucket, key.name, key.url, made, nullptr);
       if (!node) out.ReleaseAtomic();
     }
   }
@@ -291,10 +291,10 @@ bool FindInRegistries(const char* name, IntrusivePtr<HostResource>& out, u32& cl
   SharedString key;
   if (!name || !key.Assign(name, static_cast<u32>(std::strlen(name)))) return false;
   for (const u32 candidate : {u32{HostResource::kDataSource}, u32{HostResource::kImageSource}}) {
-    SharedRegistry* registry = RegistryOfClass(candidate);
+    ResourceCache* registry = RegistryOfClass(candidate);
     if (!registry) continue;
     SectionLock lock(registry->section);
-    if (HostResource* found = TakeLiveEntry(registry, NameBucket(key), key)) {
+    if (HostResource* found = TakeLiveEntry(registry, ResourceCache::Hash(key), key)) {
       out = Adopt(found);
       classNumber = candidate;
       return true;
@@ -306,13 +306,13 @@ bool FindInRegistries(const char* name, IntrusivePtr<HostResource>& out, u32& cl
 }  // namespace Core
 
 u32 RegisteredResourceCount(u32 classNumber) {
-  SharedRegistry* registry = RegistryOfClass(classNumber);
+  ResourceCache* registry = RegistryOfClass(classNumber);
   if (!registry) return 0;
   SectionLock lock(registry->section);
   if (classNumber != HostResource::kProviderImage && classNumber != HostResource::kHostTexture) return registry->count;
   u32 count = 0;  // the two wrapper-movie classes share their registry
-  for (u32 b = 0; registry->buckets && b < SharedRegistry::kBucketCount; ++b)
-    for (const RegistryNode* node = registry->buckets[b]; node; node = node->next)
+  for (u32 b = 0; registry->buckets && b < ResourceCache::kBucketCount; ++b)
+    for (const ResourceCacheNode* node = registry->buckets[b]; node; node = node->next)
       count += static_cast<const HostResource*>(node->value)->Class() == classNumber;
   return count;
 }
@@ -533,20 +533,20 @@ bool ResolveRequestPath(PlayerHandle* handle, u32 kind, const char* path, HostRe
 // Named tokens.
 
 NamedToken::~NamedToken() {
-  RemoveEntry(g_SharedRegistries[kNamedTokenRegistry].load(std::memory_order_acquire), NameBucket(m_Key), this);
+  RemoveEntry(g_ResourceCaches[kNamedTokenRegistry].load(std::memory_order_acquire), ResourceCache::Hash(m_Key), this);
 }
 
 IntrusivePtr<NamedToken> GetNamedToken(PlayerHandle*, const char* name) {
   IntrusivePtr<NamedToken> out;
-  SharedRegistry* registry = g_SharedRegistries[kNamedTokenRegistry].load(std::memory_order_acquire);
+  ResourceCache* registry = g_ResourceCaches[kNamedTokenRegistry].load(std::memory_order_acquire);
   if (!registry || !name) return out;
   SharedString key;
   if (!key.Assign(name, static_cast<u32>(std::strlen(name)))) return out;
   SectionLock lock(registry->section);
-  const u32 bucket = NameBucket(key);
+  const u32 bucket = ResourceCache::Hash(key);
   if (registry->buckets)
-    for (RegistryNode** link = &registry->buckets[bucket]; *link;) {
-      RegistryNode* node = *link;
+    for (ResourceCacheNode** link = &registry->buckets[bucket]; *link;) {
+      ResourceCacheNode* node = *link;
       auto* token = static_cast<NamedToken*>(node->value);
       if (!SameName(node->first, key)) {
         link = &node->next;

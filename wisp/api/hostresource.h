@@ -28,7 +28,7 @@ class HostResource;
 class PlatformObject;
 class SoundSource;
 class LoadManager;
-struct SharedRegistry;
+struct ResourceCache;
 class PlayerHandle;
 class ResourceSource;
 class ImageSource;
@@ -258,17 +258,15 @@ Source* CreateSourceFor(HostResource& resource, PlatformObject*& platform, Async
   return source;
 }
 
-// The registry of a class (null for classes without one or without the system) and the
-// bucket of a resolved name in it: h = h * 33 + byte (bytes sign-extended), modulo 37.
-SharedRegistry* RegistryOfClass(u32 classNumber);
-u32 NameBucket(const SharedString& name);
+// The resource cache of a class (null for classes without one or without the system).
+ResourceCache* RegistryOfClass(u32 classNumber);
 // The registry's live entry of the key in the bucket, with one reference taken for the
 // caller (the caller holds the registry's section). The count is raised only from above 0;
 // an entry whose resource lost its last reference on another thread leaves the registry on
 // the way and is not answered.
 // Registries shared by two classes answer only an entry of the class asked for.
 constexpr u32 kAnyClass = 0xFFFFFFFFu;
-HostResource* TakeLiveEntry(SharedRegistry* registry, u32 bucket, const SharedString& key,
+HostResource* TakeLiveEntry(ResourceCache* registry, u32 bucket, const SharedString& key,
                             u32 classNumber = kAnyClass);
 
 // The shared resource of the class and key (made and entered when none is alive), with one

@@ -8,9 +8,9 @@
 
 namespace Wisp {
 
-std::atomic<SharedRegistry*> g_SharedRegistries[kSharedRegistryCount];
+std::atomic<ResourceCache*> g_ResourceCaches[kResourceCacheCount];
 std::atomic<TreeRegistry*> g_TreeRegistry{nullptr};
-std::atomic<SharedRegistry*> g_LastTable{nullptr};
+std::atomic<ResourceCache*> g_LastTable{nullptr};
 
 std::atomic<s32> System::s_Count{0};
 std::atomic<u32> System::s_UnmatchedShutdowns{0};
@@ -29,10 +29,10 @@ PlatformObject s_DefaultPlatformObject;
 PlatformObject* s_PlatformObject = &s_DefaultPlatformObject;
 
 struct SystemRecord {
-  SharedRegistry registries[kSharedRegistryCount];
+  ResourceCache registries[kResourceCacheCount];
   ChunkRegistry chunks;
   TreeRegistry tree;
-  SharedRegistry last;
+  ResourceCache last;
 };
 SystemRecord* s_Record = nullptr;
 
@@ -52,9 +52,9 @@ SystemRecord* BuildRecord() {
   void* memory = MemAlloc(nullptr, nullptr, sizeof(SystemRecord), 0, 0);
   if (!memory) return nullptr;
   auto* record = new (memory) SystemRecord;
-  for (u32 i = 0; i < kSharedRegistryCount; ++i) {
+  for (u32 i = 0; i < kResourceCacheCount; ++i) {
     record->registries[i].Init();
-    g_SharedRegistries[i].store(&record->registries[i], std::memory_order_release);
+    g_ResourceCaches[i].store(&record->registries[i], std::memory_order_release);
   }
   record->chunks.Init();
   g_ChunkRegistry.store(&record->chunks, std::memory_order_release);
@@ -73,8 +73,8 @@ void DestroyRecord(SystemRecord* record) {
   record->tree.section.Destroy();
   g_ChunkRegistry.store(nullptr, std::memory_order_release);
   record->chunks.Destroy();
-  for (u32 i = kSharedRegistryCount; i-- > 0;) {
-    g_SharedRegistries[i].store(nullptr, std::memory_order_release);
+  for (u32 i = kResourceCacheCount; i-- > 0;) {
+    g_ResourceCaches[i].store(nullptr, std::memory_order_release);
     record->registries[i].Destroy();
   }
   record->~SystemRecord();
@@ -85,48 +85,48 @@ void DestroyRecord(SystemRecord* record) {
 
 CriticalSection& HostResourceSection() { return s_HostResourceLock.section; }
 
-// ---- SharedRegistry ----
+// ---- ResourceCache ----
 
-void SharedRegistry::Init() {
+void ResourceCache::Init() {
   section.Init();
   count = 0;
   bucketCount = kBucketCount;
   buckets = nullptr;
 }
 
-RegistryNode* SharedRegistry::Insert(const SharedString& first, const SharedString& second, void* value,
-                                     void (*releaseValue)(void*)) {
+ResourceCacheNode* ResourceCache::Insert(const SharedString& first, const SharedString& second, void* value,
+                                         void (*releaseValue)(void*)) {
   return InsertAt(HashKey(first, second) % bucketCount, first, second, value, releaseValue);
 }
 
-RegistryNode* SharedRegistry::InsertAt(u32 bucket, const SharedString& first, const SharedString& second, void* value,
-                                       void (*releaseValue)(void*)) {
+ResourceCacheNode* ResourceCache::InsertAt(u32 bucket, const SharedString& first, const SharedString& second,
+                                           void* value, void (*releaseValue)(void*)) {
   if (bucket >= bucketCount) return nullptr;
   if (!buckets) {
-    void* memory = MemAlloc(nullptr, nullptr, sizeof(RegistryNode*) * bucketCount, 0, 0);
+    void* memory = MemAlloc(nullptr, nullptr, sizeof(ResourceCacheNode*) * bucketCount, 0, 0);
     if (!memory) return nullptr;
-    buckets = static_cast<RegistryNode**>(memory);
+    buckets = static_cast<ResourceCacheNode**>(memory);
     for (u32 i = 0; i < bucketCount; ++i) buckets[i] = nullptr;
   }
-  void* memory = MemAlloc(nullptr, nullptr, sizeof(RegistryNode), 0, 0);
+  void* memory = MemAlloc(nullptr, nullptr, sizeof(ResourceCacheNode), 0, 0);
   if (!memory) return nullptr;
-  auto* node = new (memory) RegistryNode{nullptr, first, second, value, releaseValue};
-  RegistryNode*& head = buckets[bucket];
+  auto* node = new (memory) ResourceCacheNode{nullptr, first, second, value, releaseValue};
+  ResourceCacheNode*& head = buckets[bucket];
   node->next = head;
   head = node;
   ++count;
   return node;
 }
 
-void SharedRegistry::Clear() {
+void ResourceCache::Clear() {
   if (buckets) {
     for (u32 i = 0; i < bucketCount; ++i) {
-      while (RegistryNode* node = buckets[i]) {
+      while (ResourceCacheNode* node = buckets[i]) {
         buckets[i] = node->next;
         node->second.Release();
         node->first.Release();
         if (node->releaseValue && node->value) node->releaseValue(node->value);
-        node->~RegistryNode();
+        node->~ResourceCacheNode();
         MemFree(node);
       }
     }
@@ -136,7 +136,7 @@ void SharedRegistry::Clear() {
   count = 0;
 }
 
-void SharedRegistry::Destroy() {
+void ResourceCache::Destroy() {
   Clear();
   section.Destroy();
 }

@@ -1,6 +1,6 @@
 // The process-wide side of the UI player: the host installs its memory hooks, chunk
 // hooks and platform object, then starts the shared state with a count. The first
-// Initialize builds the system record (nine 37-bucket registries, the chunk registry,
+// Initialize builds the system record (nine 37-bucket resource caches, the chunk registry,
 // the ordered-tree registry and a last table, each under its own section and published
 // in its own pointer); the last Shutdown destroys it in reverse. Every operation but
 // IsInitialized and GetPlatformObject runs inside the system lock; any thread may call.
@@ -16,30 +16,33 @@
 
 namespace Wisp {
 
-// A shared registry: a hash table of 37 buckets under its own section. A node is keyed by
-// two counted texts and holds a value that its release function gives back.
-struct RegistryNode {
-  RegistryNode* next;
+// A resource cache: a hash table of 37 buckets under its own section, one per class of
+// shared host resource. A node is keyed by two counted texts and holds a value that its
+// release function gives back.
+struct ResourceCacheNode {
+  ResourceCacheNode* next;
   SharedString first;
   SharedString second;
   void* value;
   void (*releaseValue)(void* value);
 };
 
-struct SharedRegistry {
+struct ResourceCache {
   static constexpr u32 kBucketCount = 37;
+  // The bucket of a resolved name: h = h * 33 + byte (bytes sign-extended), modulo 37.
+  static u32 Hash(const SharedString& name);
   CriticalSection section;
   u32 count;
   u32 bucketCount;
-  RegistryNode** buckets;  // null until the first insertion
+  ResourceCacheNode** buckets;  // null until the first insertion
 
   void Init();
   // Adds a node at the head of its key's bucket (callers hold the section). Null on no memory.
-  RegistryNode* Insert(const SharedString& first, const SharedString& second, void* value,
-                       void (*releaseValue)(void*));
+  ResourceCacheNode* Insert(const SharedString& first, const SharedString& second, void* value,
+                            void (*releaseValue)(void*));
   // The same into the given bucket (registries keyed by another hash of their own).
-  RegistryNode* InsertAt(u32 bucket, const SharedString& first, const SharedString& second, void* value,
-                         void (*releaseValue)(void*));
+  ResourceCacheNode* InsertAt(u32 bucket, const SharedString& first, const SharedString& second, void* value,
+                              void (*releaseValue)(void*));
   // Unlinks and frees every node (second key, then first, then the value), then the buckets.
   void Clear();
   void Destroy();
@@ -50,10 +53,13 @@ struct TreeRegistry {
   OrderedTree tree;
 };
 
-constexpr u32 kSharedRegistryCount = 9;
-extern std::atomic<SharedRegistry*> g_SharedRegistries[kSharedRegistryCount];
+constexpr u32 kResourceCacheCount = 9;
+extern std::atomic<ResourceCache*> g_ResourceCaches[kResourceCacheCount];
 extern std::atomic<TreeRegistry*> g_TreeRegistry;
-extern std::atomic<SharedRegistry*> g_LastTable;
+extern std::atomic<ResourceCache*> g_LastTable;
+// The program's report reads the caches under these names until it moves to the ones above.
+using SharedRegistry = ResourceCache;
+inline std::atomic<ResourceCache*> (&g_SharedRegistries)[kResourceCacheCount] = g_ResourceCaches;
 // The section of the host resource registries, made at process start.
 CriticalSection& HostResourceSection();
 

@@ -63,6 +63,11 @@ class CorePlayer : public Player {
   // Binds the span renderer, once made, to the render surface: the surface's size (device
   // units at the display list's subpixel factor) is the visible area of the walk.
   void BindRenderSurface(BitmapSurface* surface);
+  // The span renderer, made on first use; null until then (or when memory is short).
+  SpanRenderer* Renderer() const { return m_Renderer; }
+  SpanRenderer* EnsureRenderer();
+  // The instance's render option words and draw-state gates, copied into the renderer.
+  void ApplyRenderSettings();
 
  private:
   // What the core answers of the host's clock and platform for the scripts' commands: the

@@ -10,6 +10,7 @@
 #include "wisp/display/bitmap.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/core/security.h"
 #include "wisp/runtime/counted.h"
 
 namespace Wisp {
@@ -374,6 +375,7 @@ bool MovieClip::ReceiveDataCopy(const u8* chunk, u32 length, u32* suggested) {
       return true;
     }
     if (m_ContentKind == 0 && !(m_RequestFlags & 0x80)) m_ContentKind = 2;
+    MarkOtherContentHolder();
     if (m_ContentKind == 1 && (m_Flags & kIsMovie)) {
       if (m_FirstChunk.size() < 10) return true;
       if (m_Flags & kCompressed) {
@@ -550,7 +552,13 @@ u32 MovieClip::ChooseSandbox(s32 useNetwork) {
   m_SandboxType = !localFile ? 3 : useNetwork == 1 && localUrl ? 2 : 1;
   if (PlayerServices* services = m_DisplayList ? m_DisplayList->Services() : nullptr)
     services->SandboxChosen(this, m_SandboxType);
+  MarkOtherContentHolder();
   return m_SandboxType;
+}
+
+void MovieClip::MarkOtherContentHolder() {
+  if (m_ContentKind != 2 || !m_ScriptObject) return;
+  if (SecurityScope* holder = m_ScriptObject->Holder()) holder->SetFlags(kHolderOtherContent, true);
 }
 
 Character* MovieClip::DefineCharacter(u16 id) {

@@ -211,6 +211,10 @@ class MovieClip {
   // is local), 1 local only. The player gives the clip's object the holder of the clip's URL
   // for that type (a root without an object yet takes it when its object is made).
   u32 ChooseSandbox(s32 useNetwork);
+  // The global holder's flag for content that is no movie (an image, a text), set on the
+  // holder of the clip's script object once the clip's content is of kind 2.
+  static constexpr u32 kHolderOtherContent = 0x4;
+  void MarkOtherContentHolder();
   // The type chosen at the load, 0 before.
   u32 SandboxType() const { return m_SandboxType; }
   // The query part of the clip's URL becomes variables of the clip (through the player of

@@ -10,6 +10,7 @@
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/streamreader.h"
+#include "wisp/display/softwareframe.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/renderdevice.h"
 #include "wisp/render/drawstate.h"
@@ -216,18 +217,44 @@ void CorePlayer::Render() {
   if (m_FrameOpen && list) {
     list->RenderFrame();
     MovieHost* target = m_Handle && m_Handle->host ? m_Handle->host->RenderTarget() : nullptr;
-    if (target && !m_Renderer) {
-      void* memory = Context::AllocBlock(GetContext(), sizeof(SpanRenderer));
-      PlayerInstance* instance = m_Handle->instance;
-      if (memory) m_Renderer = new (memory) SpanRenderer(instance, this, &instance->spanOps, GetContext()->Owner());
-    }
-    if (target && m_Renderer) {
-      BindRenderSurface(m_Handle->instance ? m_Handle->instance->surface : nullptr);
-      RenderDevice device(target);
-      m_Traversal.RenderFrame(*m_Renderer, device, *list->Root(), list->SubpixelFactor());
+    BitmapSurface* surface = m_Handle && m_Handle->instance ? m_Handle->instance->surface : nullptr;
+    // A host that draws neither solid nor textured fills gets the frame in software, into
+    // a render surface with pixels; every other host draws meshes into its own target.
+    const u32 drawable = RenderNodeManager::kSolidDrawable | RenderNodeManager::kTexturedDrawable;
+    const bool software = SurfaceHasPixels(surface) && m_Handle->instance &&
+                          !(m_Handle->instance->renderOptionWord & drawable);
+    if ((target || software) && EnsureRenderer()) {
+      BindRenderSurface(surface);
+      if (software) {
+        m_Renderer->BeginFrame();
+        DrawFrameInSoftware(*m_Renderer, *list->Root());
+        m_Renderer->EndFrame();
+      } else {
+        RenderDevice device(target);
+        m_Traversal.RenderFrame(*m_Renderer, device, *list->Root(), list->SubpixelFactor());
+      }
     }
   }
   EndHostFrame();
+}
+
+SpanRenderer* CorePlayer::EnsureRenderer() {
+  if (m_Renderer || !m_Handle || !m_Handle->instance) return m_Renderer;
+  void* memory = Context::AllocBlock(GetContext(), sizeof(SpanRenderer));
+  PlayerInstance* instance = m_Handle->instance;
+  if (memory) m_Renderer = new (memory) SpanRenderer(instance, this, &instance->spanOps, GetContext()->Owner());
+  ApplyRenderSettings();
+  return m_Renderer;
+}
+
+void CorePlayer::ApplyRenderSettings() {
+  const PlayerInstance* instance = m_Handle ? m_Handle->instance : nullptr;
+  if (!m_Renderer || !instance) return;
+  RenderNodeManager& nodes = m_Renderer->nodes;
+  nodes.capabilities = instance->renderOptionWord;
+  nodes.renderOptions = instance->renderOption;
+  nodes.drawState.filteringUpdates = instance->filteringUpdates;
+  nodes.drawState.optionUpdates = instance->optionUpdates;
 }
 
 void CorePlayer::BindRenderSurface(BitmapSurface* surface) {
@@ -456,7 +483,10 @@ void GetMovieSize(CoreHandle* handle, u16* width, u16* height) {
 s32 HostForward(const u8* data, u32 length, MovieHeader& out) { return HostForwardTarget(data, length, out); }
 
 void SetRenderOption(CoreHandle* handle, u32 value) {
-  if (PlayerInstance* instance = PlayerInstance::Of(handle)) instance->renderOption = value;
+  PlayerInstance* instance = PlayerInstance::Of(handle);
+  if (!instance) return;
+  instance->renderOption = value;
+  if (instance->handle.player) instance->handle.player->ApplyRenderSettings();
 }
 
 u32 GetRenderOption(CoreHandle* handle) {
@@ -468,10 +498,11 @@ s32 GetBackgroundColor(CoreHandle* handle, u8 (&out)[4]) {
   PlayerInstance* instance = Running(handle);
   if (!instance) return 0;
   ++instance->callDepth;
+  // The stored word keeps the movie's byte order: red in the low byte.
   const u32 colour = instance->list->BackgroundColor();
-  out[0] = static_cast<u8>(colour >> 16);
+  out[0] = static_cast<u8>(colour);
   out[1] = static_cast<u8>(colour >> 8);
-  out[2] = static_cast<u8>(colour);
+  out[2] = static_cast<u8>(colour >> 16);
   out[3] = 255;
   --instance->callDepth;
   return 1;
@@ -493,7 +524,9 @@ s32 SetRenderSurface(CoreHandle* handle, u16 width, u16 height, u32 optionWord, 
   instance.surface = surface;
   guard.Player().SetViewRect(Rect{0, width, 0, height}, false, false);
   instance.renderOptionWord = optionWord;
-  (void)flagA, (void)flagB;  // the draw state's gates come with the draw-state flush
+  instance.filteringUpdates = flagA == 1;
+  instance.optionUpdates = flagB == 1;
+  guard.Player().ApplyRenderSettings();
   return 1;
 }
 
@@ -724,8 +757,11 @@ bool RegisterSoundTypes(CoreHandle* handle, u32 count, const char* const* types,
 bool FlushRenderCache(CoreHandle* handle, u32 level) {
   CoreGuard guard(handle);
   if (!guard.Entered()) return false;
-  // Cache entries come with the span renderer; the walk over none ends at once.
-  return level <= 1;
+  if (level > 1) return false;
+  // Before the first frame drawn through the host there is no renderer and nothing cached.
+  SpanRenderer* renderer = guard.Player().Renderer();
+  return !renderer || renderer->nodes.cache.EvictMarked(level == 0 ? RenderCacheEntry::kHostResource
+                                                                    : RenderCacheEntry::kHeapVertices);
 }
 
 void AddHostTime(CoreHandle* handle, u64 microseconds) {

@@ -211,8 +211,12 @@ struct PlayerInstance {
   const char* entities = kCharacterEntities;
   void* scratch = nullptr;
   u8 flags = 0;
+  // The render-node manager's option words and the draw state's two gates, kept here
+  // until the player's span renderer exists.
   u32 renderOptionWord = 54;
   u32 renderOption = 0;
+  bool filteringUpdates = true;
+  bool optionUpdates = true;
   CoreHandle handle;
 
   // What the guard and the input entry points use.

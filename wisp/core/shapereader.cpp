@@ -1,6 +1,10 @@
 #include "wisp/core/shapereader.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "wisp/core/movieclip.h"
+#include "wisp/display/bitmap.h"
 
 namespace Wisp {
 
@@ -54,6 +58,90 @@ void ShapeReader::SetBitmapFill(StyleRecord& record) {
   m_Root->PrepareHostBitmap(bitmap);
   record.bitmap = bitmap;
   record.flags = static_cast<u8>((record.flags & 0x0F) | StyleRecord::kHasFill | 0x10);
+}
+
+namespace {
+
+// A 16.16 matrix as doubles: linear part as factors, translation as it is.
+struct DoubleMatrix {
+  double a, b, c, d, tx, ty;
+  static DoubleMatrix Of(const Matrix& m) {
+    return {m.a / 65536.0, m.b / 65536.0, m.c / 65536.0, m.d / 65536.0, double(m.tx), double(m.ty)};
+  }
+  // This after inner: p -> this(inner(p)).
+  DoubleMatrix After(const DoubleMatrix& inner) const {
+    return {inner.a * a + inner.b * c, inner.a * b + inner.b * d, inner.c * a + inner.d * c,
+            inner.c * b + inner.d * d, inner.tx * a + inner.ty * c + tx, inner.tx * b + inner.ty * d + ty};
+  }
+  bool Invert(DoubleMatrix& out) const {
+    const double det = a * d - b * c;
+    if (det == 0 || !std::isfinite(det)) return false;
+    out = {d / det, -b / det, -c / det, a / det, 0, 0};
+    out.tx = -(tx * out.a + ty * out.c);
+    out.ty = -(tx * out.b + ty * out.d);
+    return true;
+  }
+};
+
+s32 Fixed(double v) { return static_cast<s32>(std::clamp(std::round(v), -2147483648.0, 2147483647.0)); }
+
+}  // namespace
+
+void ShapeReader::PrepareStyle(StyleRecord& style, const Matrix& transform, const ColorTransform& colour,
+                               u32 factor) {
+  const u32 kind = style.flags >> 4;
+  const double pixel = factor ? double(factor) : 1.0;
+  const DoubleMatrix world = DoubleMatrix::Of(transform);
+  if (kind == 1) {
+    const BitmapStore* store = style.bitmap ? style.bitmap->store.get() : nullptr;
+    if (!store || !store->Pixels() || store->kind == BitmapStore::kHostPixels) {
+      style.flags = static_cast<u8>(style.flags & 0x07);
+      return;
+    }
+    // Bitmap pixels to twips: the fill's matrix, or the bitmap's own linear part when it
+    // is not one pixel a 20 twips (translations add).
+    DoubleMatrix fill = DoubleMatrix::Of(style.bitmapMatrix);
+    if (const s32* own = store->matrix) {
+      constexpr s32 kOne = BitmapStore::kPixelTwips << 16;
+      if (own[0] != kOne || own[1] || own[2] || own[3] != kOne) {
+        fill.a = own[0] / 65536.0, fill.b = own[1] / 65536.0, fill.c = own[2] / 65536.0, fill.d = own[3] / 65536.0;
+        fill.tx += own[4], fill.ty += own[5];
+      }
+    }
+    // Target pixels to target units, then back through the world and the fill.
+    const DoubleMatrix toUnits{pixel, 0, 0, pixel, 0, 0};
+    DoubleMatrix inverse;
+    if (!world.After(fill).Invert(inverse)) {
+      style.flags = static_cast<u8>(style.flags & 0x07);
+      return;
+    }
+    DoubleMatrix m = inverse.After(toUnits);
+    // A copy at whole pixels: scales within 256/65536 of 1 become 1, translations within
+    // 15/65536 of a whole pixel become whole.
+    const double near = 256.0 / 65536.0, whole = 15.0 / 65536.0;
+    if (m.b == 0 && m.c == 0 && std::abs(std::abs(m.a) - 1) <= near && std::abs(std::abs(m.d) - 1) <= near) {
+      m.a = m.a < 0 ? -1 : 1;
+      m.d = m.d < 0 ? -1 : 1;
+      for (double* t : {&m.tx, &m.ty}) {
+        const double f = *t - std::floor(*t);
+        if (f < whole || f > 1 - whole) *t = std::round(*t);
+      }
+    }
+    style.raster = {Fixed(m.a * 65536), Fixed(m.b * 65536), Fixed(m.c * 65536), Fixed(m.d * 65536),
+                    Fixed(m.tx * 65536), Fixed(m.ty * 65536)};
+    const bool blend = store->alpha || IsTranslucent(colour);
+    style.flags = static_cast<u8>((style.flags & ~StyleRecord::kBlend) | (blend ? StyleRecord::kBlend : 0));
+    return;
+  }
+  if (kind == 2) {
+    // Target pixels times 256 to the gradient square's twips times 256.
+    DoubleMatrix inverse;
+    if (!world.After(DoubleMatrix::Of(style.gradient.matrix)).Invert(inverse)) inverse = {0, 0, 0, 0, 0, 0};
+    const DoubleMatrix m = inverse.After(DoubleMatrix{pixel / 256, 0, 0, pixel / 256, 0, 0});
+    style.raster = {Fixed(m.a * 256 * 65536), Fixed(m.b * 256 * 65536), Fixed(m.c * 256 * 65536),
+                    Fixed(m.d * 256 * 65536), Fixed(m.tx * 256), Fixed(m.ty * 256)};
+    if (IsTranslucent(colour)) style.flags |= StyleRecord::kBlend;
+  }
 }
 
 bool ShapeReader::ReadFillStyle(StyleRecord& record, bool& notReady) {

@@ -36,6 +36,10 @@ struct StyleRecord {
   Matrix bitmapMatrix;
   const Character* bitmap = nullptr;  // bitmap fills: the bitmap character (aliases followed)
   GradientFillRecord gradient;
+  // The software rasteriser's matrix, made by PrepareStyle: bitmap fills map target pixels
+  // (16.16) to bitmap pixels (16.16); gradient fills map target pixels (times 256) to the
+  // ramp's units (the gradient square's twips times 256).
+  Matrix raster;
 };
 
 struct LineSlot {
@@ -94,6 +98,13 @@ class ShapeReader {
   u32 Line() const { return m_Line; }
   BitReader& Reader() { return m_Reader; }
   void SetColorTransform(const ColorTransform& transform) { m_ColorTransform = transform; }
+
+  // The rasteriser's matrix of a bitmap or gradient style under the transform (twips to
+  // target units, factor units a pixel) and its translucency: a bitmap whose alpha flag is
+  // set or a colour transform that lowers alpha sets the blending bit. A bitmap's matrix
+  // takes the bitmap's own linear part when that is not one pixel a 20 twips, and near
+  // whole-pixel copies snap to them. A bitmap without pixel storage loses its fill kind.
+  static void PrepareStyle(StyleRecord& style, const Matrix& transform, const ColorTransform& colour, u32 factor);
 
  private:
   // A bitmap fill's character (its pixel store prepared, a host bitmap's made empty) and the

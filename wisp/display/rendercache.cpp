@@ -90,6 +90,16 @@ void RenderCache::EvictIdle() {
   while (m_Tail && m_Tail->m_Age != RenderCacheEntry::kLocked) Evict(m_Tail);
 }
 
+bool RenderCache::EvictMarked(u8 kinds) {
+  for (RenderCacheEntry* entry = m_Head; entry;) {
+    if (entry->m_Age == RenderCacheEntry::kLocked) return false;
+    RenderCacheEntry* next = entry->m_Next;
+    if (entry->memoryKinds & kinds) Evict(entry);
+    entry = next;
+  }
+  return true;
+}
+
 void RenderCache::Clear() {
   while (RenderCacheEntry* tail = m_Tail) {
     if (tail->m_Age == RenderCacheEntry::kLocked) {

@@ -83,6 +83,9 @@ class RenderCache {
   void Evict(RenderCacheEntry* entry);
   // Every idle entry, from the tail to the first locked one.
   void EvictIdle();
+  // From the head, every entry with one of the memory kinds; false at the first locked
+  // entry (what was passed stays evicted), true when the walk ends.
+  bool EvictMarked(u8 kinds);
   // Every entry, locked ones included; the counters return to 0.
   void Clear();
 

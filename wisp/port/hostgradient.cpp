@@ -42,7 +42,7 @@ u32 GradientBucket(const GradientKey& key) {
   u32 h = key.stopCount ^ key.kind;
   for (u32 i = 0; i < key.stopCount && i < kMaxStops; ++i)
     h ^= static_cast<u32>(key.ratios[i] ^ key.colors[i][0] ^ key.colors[i][1] ^ key.colors[i][2] ^ key.colors[i][3]);
-  return h % SharedRegistry::kBucketCount;
+  return h % ResourceCache::kBucketCount;
 }
 
 bool SameGradient(const GradientKey& a, const GradientKey& b) {
@@ -89,7 +89,7 @@ IntrusivePtr<HostGradientTexture> OpenGradientTexture(PlayerHandle* handle, Load
   SharedString text;
   if (!KeyText(key, text)) return out;
   SectionLock hostLock(HostResourceSection());
-  SharedRegistry* registry = RegistryOfClass(HostResource::kGradientTexture);
+  ResourceCache* registry = RegistryOfClass(HostResource::kGradientTexture);
   if (!registry) return out;
   {
     SectionLock cacheLock(registry->section);

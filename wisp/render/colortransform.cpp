@@ -54,4 +54,15 @@ void DisplayTransform::ClearCache() {
   cache = Cache();
 }
 
+u32 ColorTransform::ApplyToColour(u32 colour) const {
+  if (IsIdentity()) return colour;
+  u32 out = 0;
+  for (u32 i = 0; i < 4; ++i) {
+    const s32 c = static_cast<s32>((colour >> (8 * i)) & 0xFF);
+    const s32 v = ((c * channels[i].multiplier) >> 8) + channels[i].add;
+    out |= static_cast<u32>(v < 0 ? 0 : v > 255 ? 255 : v) << (8 * i);
+  }
+  return out;
+}
+
 }  // namespace Wisp

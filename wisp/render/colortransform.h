@@ -34,6 +34,9 @@ struct ColorTransform {
   // Flags and all eight values equal.
   bool Equals(const ColorTransform& other) const;
   bool IsIdentity() const { return flags == 0; }
+  // A colour word (red in the low byte, alpha in the high) with each channel times its
+  // multiplier plus its add term, held to 0..255.
+  u32 ApplyToColour(u32 colour) const;
 };
 static_assert(sizeof(ColorTransform) == 20, "flags and four (multiplier, add) pairs");
 

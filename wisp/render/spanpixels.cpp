@@ -115,9 +115,11 @@ void FetchBilinear(const BitmapSampler& s, SamplePosition& pos, u32 count, u32 b
   const s32 w = s.width, h = s.height;
   const s32 bottomRows = s.stride ? s.bottomEdge / s.stride : 0;
   for (u32 i = 0; i < count; ++i) {
+    // Outside a clamped bitmap the sample is the edge pixel's own blend: before the first
+    // column or row the neighbour is the edge pixel itself, as it is after the last.
     const s32 cx = Fit(x >> 16, w, s.repeat), cy = Fit(y >> 16, h, s.repeat);
-    const s32 nx = cx == w - 1 ? Clamp64(s64(cx) + s.rightEdge, w) : cx + 1;
-    const s32 ny = cy == h - 1 ? Clamp64(s64(cy) + bottomRows, h) : cy + 1;
+    const s32 nx = (!s.repeat && x < 0) ? cx : cx == w - 1 ? Clamp64(s64(cx) + s.rightEdge, w) : cx + 1;
+    const s32 ny = (!s.repeat && y < 0) ? cy : cy == h - 1 ? Clamp64(s64(cy) + bottomRows, h) : cy + 1;
     const u32 fx = (static_cast<u32>(x) >> 8) & 0xFF, fy = (static_cast<u32>(y) >> 8) & 0xFF;
     const u8* row = s.pixels + s64(cy) * s.stride;
     const u8* below = s.pixels + s64(ny) * s.stride;
@@ -137,7 +139,7 @@ void FetchBilinear(const BitmapSampler& s, SamplePosition& pos, u32 count, u32 b
   pos = {x, y};
 }
 
-// The two lane-pair sums of a bilinear ARGB sample: high carries A and R times 256.
+// The two lane-pair sums of a bilinear ARGB sample: low carries R and B, high A and G times 256.
 void BlendArgb(const Quad& q, u32& high, u32& low) {
   const u32 m = Load32(q.m), o = Load32(q.o), r = Load32(q.r), t = Load32(q.t);
   high = ((t >> 8) & kPairMask) * q.wt + ((m >> 8) & kPairMask) * q.wm + ((o >> 8) & kPairMask) * q.wo +
@@ -232,7 +234,7 @@ void FetchArgbSmoothWide(const BitmapSampler& s, SamplePosition& pos, u32 count,
   FetchBilinear(s, pos, count, 4, out, [](const Quad& q) {
     u32 high, low;
     BlendArgb(q, high, low);
-    return WidePixel{low & kPairMask, (high >> 8) & kPairMask};
+    return WidePixel::FromPacked((high & 0xFF00FF00u) | (low & kPairMask));
   });
 }
 

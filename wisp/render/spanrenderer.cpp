@@ -388,7 +388,7 @@ void RenderNodeManager::SetSolidColor(u32 rgba) {
   drawState.SetSmoothing(0);
 }
 
-bool RenderNodeManager::SetFillFromFill(const SpanFill& fill) {
+bool RenderNodeManager::SetFillFromNode(const SpanFill& fill) {
   switch (fill.GetKind()) {
     case SpanFill::kSolid:
       SetSolidColor(WideToRgba(fill.color));
@@ -513,7 +513,24 @@ void SpanRenderer::SetBitmapSurface(BitmapSurface* target, const Rect* clip, u8 
   clipYMax = s32(u32(r.ymax) << shift);
 }
 
-u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count) {
+namespace {
+
+// One fill's colour over another, premultiplied, as CompositeOver lays it: the lower one
+// keeps (256 - alpha) / 256 of itself.
+WidePixel Over(WidePixel top, WidePixel below) {
+  const u32 k = 256 - (top.high >> 16);
+  return {(((below.low * k) >> 8) & 0x00FF00FFu) + top.low, (((below.high * k) >> 8) & 0x00FF00FFu) + top.high};
+}
+
+// The first sample column (centres at j + 0.5 subpixel units) at or after an 8.8 position.
+s64 FirstSampleAtOrAfter(s64 x) {
+  const s64 n = x - 128;
+  return n >= 0 ? (n + 255) / 256 : -((-n) / 256);
+}
+
+}  // namespace
+
+u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count, const RowBitmap* rows) {
   if (!surface || !pixels || !edges || !count) return 0;
   struct Segment {
     s32 x0, y0, x1, y1;
@@ -546,78 +563,195 @@ u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count
     }
   }
   if (segments.empty()) return 0;
-  const s32 S = subpixelFactor ? subpixelFactor : 1, half = S / 2;
+  const s32 S = subpixelFactor ? subpixelFactor : 1;
+  const u32 samples = u32(S) * u32(S);
   const s32 left = std::max(clipPixels.xmin, 0), right = std::min(clipPixels.xmax, surface->Width());
   const s32 top = std::max(clipPixels.ymin, 0), bottom = std::min(clipPixels.ymax, surface->Height());
   if (left >= right || top >= bottom) return 0;
+  s32 segmentTop = segments[0].y0, segmentBottom = segments[0].y1;
+  for (const Segment& g : segments) segmentTop = std::min(segmentTop, g.y0), segmentBottom = std::max(segmentBottom, g.y1);
+  const s32 width = right - left;
   struct Crossing {
-    s32 x;
+    s64 x;  // 8.8 subpixel units
     u32 segment;
+  };
+  // What the samples of one pixel of the row saw: the covered samples, the sum of their
+  // colours (each its stack of fills laid bottom to top over nothing), and the one stack
+  // they all saw unless they differ.
+  struct PixelCoverage {
+    u32 covered;
+    u32 sum[4];  // the wide lanes: low pair, high pair
+    s32 stack;
+    bool mixed;
   };
   std::vector<Crossing> crossings;
   std::vector<s32> state(count, 0);
+  std::vector<std::vector<u16>> stacks;
   std::vector<u16> inside;
+  std::vector<PixelCoverage> coverage(width);
+  // Each fill's colours along the row, fetched once per row when a sample needs them.
+  std::vector<std::vector<WidePixel>> colours(count);
+  std::vector<s32> fetchedRow(count, -1);
   WidePixel buffer[kWideChunk];
   u32 written = 0;
-  for (s32 y = top; y < bottom; ++y) {
-    const s64 sy = s64(y) * S + half;
-    crossings.clear();
-    for (u32 i = 0; i < segments.size(); ++i) {
-      const Segment& g = segments[i];
-      if (sy < g.y0 || sy >= g.y1) continue;
-      const s64 x = g.x0 + (sy - g.y0) * (s64(g.x1) - g.x0) / (s64(g.y1) - g.y0);
-      crossings.push_back({static_cast<s32>(std::clamp<s64>(x, -0x3FFFFFFF, 0x3FFFFFFF)), i});
+  auto colourAt = [&](u16 id, s32 y, s32 x) -> WidePixel {
+    SpanFill& fill = *fills[id];
+    if (fill.GetKind() == SpanFill::kSolid) return fill.color;
+    if (fetchedRow[id] != y) {
+      fetchedRow[id] = y;
+      std::vector<WidePixel>& row = colours[id];
+      row.assign(width, WidePixel{0, 0});
+      for (s32 from = left; from < right;) {
+        const s32 n = std::min<s32>(right - from, kWideChunk);
+        if (fill.GetKind() == SpanFill::kBitmap && fill.Bitmap())
+          BitmapSpanWide(fill, from, from + n, buffer);
+        else if (fill.GetKind() == SpanFill::kGradient && fill.Gradient())
+          GradientSpanFetch(fill, from, from + n, buffer);
+        else
+          std::fill(buffer, buffer + n, WidePixel{0, 0});
+        std::copy(buffer, buffer + n, row.begin() + (from - left));
+        from += n;
+      }
     }
-    if (crossings.empty()) continue;
-    std::sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
-    std::fill(state.begin(), state.end(), 0);
+    return colours[id][x - left];
+  };
+  for (s32 y = top; y < bottom; ++y) {
+    if (s64(y + 1) * S <= segmentTop || s64(y) * S >= segmentBottom) continue;
+    if (rows && !rows->Marked(y)) continue;
     line.row = reinterpret_cast<PackedPixel*>(pixels + s64(y) * stride);
     line.y = y;
     line.width = surface->Width();
-    for (size_t c = 0; c < crossings.size(); ++c) {
-      const Segment& g = segments[crossings[c].segment];
-      auto toggle = [&](u16 id) {
-        if (id < count) state[id] ^= 1;
-      };
-      if (g.kind == 0) {
-        if (g.fill0 != g.fill1) toggle(g.fill0), toggle(g.fill1);
-      } else if (g.kind == 1) {
-        toggle(g.fill0);
-      } else if (g.fill0 < count) {
-        state[g.fill0] += g.winding < 0 ? -1 : 1;
+    std::fill(coverage.begin(), coverage.end(), PixelCoverage{0, {0, 0, 0, 0}, -1, false});
+    stacks.clear();
+    bool any = false;
+    for (s32 k = 0; k < S; ++k) {
+      // The sample row through the middle of the sub-row, in doubled units.
+      const s64 sy2 = 2 * (s64(y) * S + k) + 1;
+      crossings.clear();
+      for (u32 i = 0; i < segments.size(); ++i) {
+        const Segment& g = segments[i];
+        if (sy2 < 2 * s64(g.y0) || sy2 >= 2 * s64(g.y1)) continue;
+        // x0 + (sy - y0) (x1 - x0) / (y1 - y0) in 8.8, the quotient split so no product overflows.
+        const s64 dy = s64(g.y1) - g.y0, q = (sy2 - 2 * s64(g.y0)) * (s64(g.x1) - g.x0);
+        const s64 x = s64(g.x0) * 256 + (q / dy) * 128 + (q % dy) * 128 / dy;
+        crossings.push_back({std::clamp<s64>(x, -(s64(1) << 46), s64(1) << 46), i});
       }
-      if (c + 1 == crossings.size()) break;
-      // Pixels whose centre lies in [this crossing, the next).
-      const s64 xa = crossings[c].x, xb = crossings[c + 1].x;
-      auto firstCentreAtOrAfter = [S, half](s64 v) {
-        const s64 n = v - half;
-        return n >= 0 ? (n + S - 1) / S : -((-n) / S);
-      };
-      const s32 from = static_cast<s32>(std::max<s64>(firstCentreAtOrAfter(xa), left));
-      const s32 to = static_cast<s32>(std::min<s64>(firstCentreAtOrAfter(xb), right));
-      if (from >= to) continue;
-      inside.clear();
-      for (u32 id = 1; id < count; ++id)
-        if (state[id] && fills[id]) inside.push_back(static_cast<u16>(id));
-      if (inside.empty()) continue;
-      for (s32 x = from; x < to;) {
-        const s32 n = std::min<s32>(to - x, kWideChunk);
-        LoadLineToWide(line, x, x + n, buffer);
-        for (u16 id : inside) {
-          SpanFill& fill = *fills[id];
-          if (!fill.Prepare()) continue;
-          if (fill.GetKind() == SpanFill::kBitmap && fill.Bitmap())
-            BitmapSpanOver(fill, x, x + n, buffer);
-          else if (fill.GetKind() == SpanFill::kSolid)
-            CompositeSolidOver(fill.color, buffer, u32(n));
+      if (crossings.empty()) continue;
+      std::sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+      std::fill(state.begin(), state.end(), 0);
+      for (size_t c = 0; c < crossings.size(); ++c) {
+        const Segment& g = segments[crossings[c].segment];
+        auto toggle = [&](u16 id) {
+          if (id < count) state[id] ^= 1;
+        };
+        if (g.kind == 0) {
+          if (g.fill0 != g.fill1) toggle(g.fill0), toggle(g.fill1);
+        } else if (g.kind == 1) {
+          toggle(g.fill0);
+        } else if (g.fill0 < count) {
+          state[g.fill0] += g.winding < 0 ? -1 : 1;
         }
-        StoreWideToLine(line, x, x + n, buffer);
-        written += u32(n);
-        x += n;
+        if (c + 1 == crossings.size()) break;
+        // Sample columns whose centre lies in [this crossing, the next), held to the clip.
+        const s64 from = std::max<s64>(FirstSampleAtOrAfter(crossings[c].x), s64(left) * S);
+        const s64 to = std::min<s64>(FirstSampleAtOrAfter(crossings[c + 1].x), s64(right) * S);
+        if (from >= to) continue;
+        inside.clear();
+        for (u32 id = 1; id < count; ++id)
+          if (state[id] && fills[id] && fills[id]->Prepare()) inside.push_back(static_cast<u16>(id));
+        if (inside.empty()) continue;
+        if (stacks.empty() || stacks.back() != inside) stacks.push_back(inside);
+        const s32 stack = static_cast<s32>(stacks.size() - 1);
+        any = true;
+        for (s64 p = from / S; p * S < to; ++p) {
+          const u32 n = static_cast<u32>(std::min<s64>(to, (p + 1) * S) - std::max<s64>(from, p * S));
+          PixelCoverage& pixel = coverage[p - left];
+          if (pixel.stack < 0)
+            pixel.stack = stack;
+          else if (stacks[pixel.stack] != inside)
+            pixel.mixed = true;
+          WidePixel colour{0, 0};
+          for (u16 id : inside) colour = Over(colourAt(id, y, s32(p)), colour);
+          pixel.covered += n;
+          pixel.sum[0] += (colour.low & 0xFFFF) * n;
+          pixel.sum[1] += (colour.low >> 16) * n;
+          pixel.sum[2] += (colour.high & 0xFFFF) * n;
+          pixel.sum[3] += (colour.high >> 16) * n;
+        }
       }
+    }
+    if (!any) continue;
+    for (s32 x = left; x < right;) {
+      if (!coverage[x - left].covered) {
+        ++x;
+        continue;
+      }
+      s32 end = x;
+      while (end < right && coverage[end - left].covered && end - x < s32(kWideChunk)) ++end;
+      LoadLineToWide(line, x, end, buffer);
+      for (s32 p = x; p < end; ++p) {
+        const PixelCoverage& pixel = coverage[p - left];
+        WidePixel& destination = buffer[p - x];
+        if (!pixel.mixed && pixel.covered == samples) {
+          // Wholly inside one stack: each fill laid over what is there, as a span would be.
+          for (u16 id : stacks[pixel.stack]) destination = Over(colourAt(id, y, p), destination);
+          continue;
+        }
+        // The samples' mean laid over what is there (over is linear in what lies below).
+        const auto mean = [&](u32 lane) { return (pixel.sum[lane] + samples / 2) / samples; };
+        destination = Over({mean(1) << 16 | mean(0), mean(3) << 16 | mean(2)}, destination);
+      }
+      StoreWideToLine(line, x, end, buffer);
+      written += u32(end - x);
+      x = end;
     }
   }
   return written;
+}
+
+bool RowBitmap::Build(const RenderNode* list, u32 shift) {
+  s64 top = 0, bottom = 0;
+  bool any = false;
+  for (const RenderNode* n = list; n; n = n->next)
+    for (const Edge* e = n->edges; e; e = e->next) {
+      const s64 y0 = std::min({e->y0, e->cy, e->y1}) >> shift, y1 = (std::max({e->y0, e->cy, e->y1}) >> shift) + 1;
+      top = any ? std::min(top, y0) : y0;
+      bottom = any ? std::max(bottom, y1) : y1;
+      any = true;
+    }
+  m_Words.clear();
+  m_Rows = 0;
+  if (!any) return false;
+  m_Top = static_cast<s32>(top);
+  m_Rows = static_cast<u32>(std::min<s64>(bottom - top, 1 << 24));
+  m_Words.assign((m_Rows + 31) / 32, 0);
+  for (const RenderNode* n = list; n; n = n->next)
+    for (const Edge* e = n->edges; e; e = e->next) {
+      const s64 y0 = (std::min({e->y0, e->cy, e->y1}) >> shift) - m_Top;
+      const s64 y1 = std::min<s64>((std::max({e->y0, e->cy, e->y1}) >> shift) - m_Top + 1, m_Rows);
+      for (s64 y = std::max<s64>(y0, 0); y < y1; ++y) m_Words[y >> 5] |= 1u << (y & 31);
+    }
+  return true;
+}
+
+bool RowBitmap::Marked(s32 row) const {
+  const s64 y = s64(row) - m_Top;
+  return y >= 0 && y < s64(m_Rows) && (m_Words[y >> 5] >> (y & 31)) & 1;
+}
+
+bool SurfaceHasPixels(const BitmapSurface* surface) {
+  return surface && (surface->LockCount() > 0 || surface->Pixels());
+}
+
+bool SpanRenderer::RenderNodes(const RenderNode* list) {
+  if (!SurfaceHasPixels(surface) || !pixels) return false;
+  RowBitmap rows;
+  if (!rows.Build(list, Shift())) return true;
+  u32 written = 0;
+  for (const RenderNode* n = list; n; n = n->next)
+    if (n->edges && n->fills) written += FillEdges(n->edges, n->fills, n->fillCount, &rows);
+  if (written) drawnThisFrame = 1;
+  return true;
 }
 
 void SpanRenderer::BeginFrame() {

@@ -9,6 +9,8 @@
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 
+#include <vector>
+
 #include "keel/core/types.h"
 #include "wisp/core/geometry.h"
 #include "wisp/display/rendercache.h"
@@ -186,7 +188,7 @@ class RenderNodeManager {
   // Solid fills set their colour; gradients of one stop draw it solid and of none opaque
   // black; bitmaps and gradients of more stops bind their host texture. False when a
   // texture would be needed (the host textures belong to the render traversal).
-  bool SetFillFromFill(const SpanFill& fill);
+  bool SetFillFromNode(const SpanFill& fill);
   // Makes the chain the draw state's target and flushes a neutral state; the mask is
   // wanted at the next flush. False (nothing else) for a chain without geometry.
   bool DrawMaskChain(RenderDevice& device, const SpanFill* chain, bool hasGeometry);
@@ -209,6 +211,35 @@ class RenderNodeManager {
   u32 evictions = 0;
 };
 
+// One node of the software path: edges in target units (the subpixel factor's units) and
+// the fills they name, by fill id (null or past the count: no fill).
+struct RenderNode {
+  RenderNode* next = nullptr;
+  const Edge* edges = nullptr;
+  SpanFill* const* fills = nullptr;
+  u32 fillCount = 0;
+};
+
+// The pixel rows a node list's edges touch, one bit a row, 32 rows a word, over the list's
+// vertical extent.
+class RowBitmap {
+ public:
+  // Marks the rows of every node's edges (their units shifted down by shift); false for
+  // a list without edges.
+  bool Build(const RenderNode* list, u32 shift);
+  bool Marked(s32 row) const;
+  s32 Top() const { return m_Top; }
+  u32 Rows() const { return m_Rows; }
+
+ private:
+  s32 m_Top = 0;
+  u32 m_Rows = 0;
+  std::vector<u32> m_Words;
+};
+
+// True when the surface is locked or has a pixel pointer: software drawing can reach it.
+bool SurfaceHasPixels(const BitmapSurface* surface);
+
 class SpanRenderer {
  public:
   static constexpr u32 kInitialFills = 64;
@@ -226,12 +257,20 @@ class SpanRenderer {
   void SetBitmapSurface(BitmapSurface* surface, const Rect* clip, u8 factor);
   void BeginFrame();
   void EndFrame();
-  // Fills the edges (subpixel units) into the bound surface, row by row at the pixel
-  // centres of the clip: each edge's fill ids index fills (null or past count: no fill);
-  // kind 0 edges separate their two fills, kind 1 bound their first fill, kind 2 wind
-  // their first fill non-zero; others are skipped. Curves are flattened. Where several
-  // fills cover a pixel they are laid over it in id order. The pixels written.
-  u32 FillEdges(const Edge* edges, SpanFill* const* fills, u32 count);
+  // Fills the edges (subpixel units) into the bound surface within the clip: each edge's
+  // fill ids index fills (null or past count: no fill); kind 0 edges separate their two
+  // fills, kind 1 bound their first fill, kind 2 wind their first fill non-zero; others are
+  // skipped. Curves are flattened. Each pixel is sampled at the centres of its factor x
+  // factor subpixels; where several fills cover a sample they are laid over each other in
+  // id order. A pixel wholly inside one set of fills gets them laid over it as spans are;
+  // one covered in part gets the mean of its samples laid over it. Solid, bitmap and
+  // gradient fills draw; the pixels written.
+  u32 FillEdges(const Edge* edges, SpanFill* const* fills, u32 count, const RowBitmap* rows = nullptr);
+  // The software path of a node list into the bound surface: the rows its edges touch are
+  // marked, then each node's edges are filled in list order (later nodes over earlier
+  // ones). False (nothing drawn) when the surface has no pixels to reach; the host draws
+  // such a target through its meshes.
+  bool RenderNodes(const RenderNode* list);
 
   // An id from the fill table for the fill (written into it); 0 when the table cannot grow.
   u16 AllocateFillId(SpanFill* fill);

@@ -1,5 +1,7 @@
 #include "wisp/runtime/stringbuffer.h"
 
+#include <limits>
+
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/textnumbers.h"
 
@@ -211,6 +213,14 @@ void StringBuffer::Truncate(u32 n) {
   m_Length = n;
   m_Data[n] = 0;
 }
+
+double StringBuffer::CharCodeAt(s32 position) const {
+  if (!m_Data || position < 0 || static_cast<u32>(position) >= m_Length)
+    return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<signed char>(m_Data[position]);
+}
+
+char* StringBuffer::CopyToHeap() const { return Context::DuplicateString(m_Owner, CStr()); }
 
 void StringBuffer::Substring(StringBuffer& out, s32 from, s32 to) const {
   const s64 length = m_Length;

@@ -75,6 +75,11 @@ class StringBuffer {
   // true only when both have none.
   bool Equals(const StringBuffer& other) const;
   bool EqualsText(const char* text) const;
+  // The byte at the position as a signed char's value; NaN outside 0 .. length - 1.
+  double CharCodeAt(s32 position) const;
+  // A copy of the text ("" for none) in the buffer's context's heap; null without a
+  // context or on no memory. The caller frees it.
+  char* CopyToHeap() const;
 
   const char* Data() const { return m_Data; }
   const char* CStr() const { return m_Data ? m_Data : ""; }

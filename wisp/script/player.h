@@ -855,9 +855,16 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   SecurityScope* TargetHolder(const UrlRequestRecord& request);
   // A request of remote code for a local file (resolved as it would be loaded): refused.
   bool RemoteAsksForLocalFile(const UrlRequestRecord& request);
-  // The continuation of a data load that waited for a policy check; a refused load calls
-  // the target's "onData" with undefined. Releases the target object.
-  void OnPolicyChecked(UrlRequestRecord& request, bool allowed);
+  // The continuation of a data load that waited for a policy check: an allowed load runs
+  // inside the examined holder; a refused (or failed) one calls the target's "onData" with
+  // undefined and runs the queued actions. Releases the target object.
+  void OnPolicyChecked(PolicyCheck& check, bool allowed);
+  // Takes the request (with its counts) into a check record for the system; false (the
+  // request untouched) on no memory.
+  bool QueuePolicyCheck(UrlRequestRecord* request, SecurityScope* holder);
+  // The system's answers to the waiting checks, in order; each record is freed after.
+  void AnswerPolicyChecks();
+  u32 PolicyChecksAnswered() const { return m_PolicyChecksAnswered; }
   // The empty name, "_self", "_parent", "_top" (any case).
   static bool IsThisWindow(const char* name);
   // Prepares the command for the host and releases it again (no host hook); false.
@@ -993,6 +1000,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   ActionRecord* m_PendingTail = nullptr;
   UrlRequestRecord* m_UrlHead = nullptr;
   UrlRequestRecord* m_UrlTail = nullptr;
+  PolicyCheck* m_PolicyHead = nullptr;
+  PolicyCheck* m_PolicyTail = nullptr;
+  u32 m_PolicyChecksAnswered = 0;
   EventContext m_EventContext;
   Url m_MovieUrl{GetContext()};
   LoadRequestList m_LoadRequests;

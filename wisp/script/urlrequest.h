@@ -56,6 +56,16 @@ struct UrlRequestRecord {
   bool useCodepage = false;       // texts go to the host in its code page
 };
 
+// A data load into an object of a global holder, waiting for the system's policy check:
+// the request, taken off the URL queue with its counts, and the holder that was examined
+// (one count). The system has no policy files to read: it answers every check allowed
+// when the player serves its URL queue.
+struct PolicyCheck {
+  PolicyCheck* next = nullptr;
+  UrlRequestRecord* request = nullptr;
+  SecurityScope* holder = nullptr;
+};
+
 // name=value pairs of the object's members other than hidden ones and those whose name
 // starts with '$', each URL-encoded with '+' for spaces (through the code page when the
 // player's System.useCodepage is true), joined by '&'; the first pair is introduced by

@@ -167,7 +167,12 @@ void Player::ServeUrlQueue(bool flush) {
     } else if (!request->target.empty() || request->targetObject) {
       const bool dataLoad = (request->flags & UrlRequestRecord::kDataLoad) != 0;
       SecurityScope* holder = TargetHolder(*request);
-      if (!(holder && RemoteAsksForLocalFile(*request))) {
+      if (holder && !RemoteAsksForLocalFile(*request) && dataLoad && QueuePolicyCheck(request, holder)) {
+        // The check record holds the request now; it ends with the system's answer.
+        request = nullptr;
+        AnswerPolicyChecks();
+        handled = true;
+      } else if (!(holder && RemoteAsksForLocalFile(*request))) {
         if (!holder) holder = request->scope;
         if (!holder)
           if (SecurityManager* security = Security()) holder = security->GetScope(RequestBase().Text(), 1, 1);
@@ -176,7 +181,7 @@ void Player::ServeUrlQueue(bool flush) {
     } else if (request->flags == UrlRequestRecord::kNoEventContext) {
       handled = ExecuteUrl(*request, nullptr);
     }
-    if (!handled && request->targetObject) {
+    if (request && !handled && request->targetObject) {
       request->targetObject->Release();
       request->targetObject = nullptr;
     }
@@ -216,9 +221,42 @@ bool Player::RunRequestLoad(const UrlRequestRecord& request, bool dataLoad, Secu
   return ExecuteUrl(request, &made);
 }
 
-void Player::OnPolicyChecked(UrlRequestRecord& request, bool allowed) {
+bool Player::QueuePolicyCheck(UrlRequestRecord* request, SecurityScope* holder) {
+  auto* check = new (std::nothrow) PolicyCheck();
+  if (!check || !request) {
+    delete check;
+    return false;
+  }
+  check->request = request;
+  check->holder = holder;
+  if (holder) holder->AddRef();
+  if (m_PolicyTail)
+    m_PolicyTail->next = check;
+  else
+    m_PolicyHead = check;
+  m_PolicyTail = check;
+  return true;
+}
+
+void Player::AnswerPolicyChecks() {
+  while (PolicyCheck* check = m_PolicyHead) {
+    m_PolicyHead = check->next;
+    if (!m_PolicyHead) m_PolicyTail = nullptr;
+    // Without policy files to consult every check is allowed; an aborted player runs none.
+    if (!m_Aborted) {
+      ++m_PolicyChecksAnswered;
+      OnPolicyChecked(*check, true);
+    }
+    FreeRequest(check->request);
+    SecurityScope::Release(check->holder);
+    delete check;
+  }
+}
+
+void Player::OnPolicyChecked(PolicyCheck& check, bool allowed) {
+  UrlRequestRecord& request = *check.request;
   bool ran = false;
-  if (allowed) ran = RunRequestLoad(request, true, request.scope);
+  if (allowed) ran = RunRequestLoad(request, true, check.holder);
   if (!ran && request.targetObject && !m_Aborted) {
     Value undefined;
     Value function;

@@ -632,7 +632,6 @@ TEST_F(WspType, LoadNamesAndDataSources) {
   EXPECT_EQ(missing->Load("unknown.swf"), -1);
   EXPECT_EQ(missing->GetSize(size), -1);
   for (auto* source : {byKey, byName, missing}) platform.ReleaseDataSource(source);
-  EXPECT_EQ(platform.CreateGradientSource(), nullptr);
 }
 
 }  // namespace wsptest

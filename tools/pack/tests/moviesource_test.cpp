@@ -366,6 +366,46 @@ TEST(MovieSource, AFontWithLayoutCarriesItsCodesAndAdvances) {
   EXPECT_EQ(plain.glyphCount, 0u);
 }
 
+TEST(MovieSource, GradientFillsAreLinearOrRadialAndTextFieldsTakeDeviceFonts) {
+  const char source[] = "movie\nsize 100 100\n"
+                        "shape 1 rect 0 0 40 20\n  fill gradient 0 0 0 255 255 255 255 255\n"
+                        "shape 2 rect 0 0 40 40\n  fill radial 255 0 0 255 0 0 255 128\n"
+                        "font 5 Sans\ntext 6 0 50 100 20 5 12 label Device\n"
+                        "place 1 1 0 0\nplace 2 2 50 0\nplace 6 3 0 0\n";
+  std::vector<u8> bytes;
+  std::string error;
+  ASSERT_TRUE(CompileMovieBytes(source, "fills.uis", bytes, &error)) << error;
+  Wisp::MovieClip clip;
+  ASSERT_TRUE(clip.LoadFromMemory(bytes.data(), static_cast<u32>(bytes.size()), 0));
+  EXPECT_EQ(clip.RunFrame(), 0);
+  const struct {
+    u16 id;
+    u8 type;
+    u32 first, second;
+  } kShapes[] = {{1, 0x10, 0xFF000000u, 0xFFFFFFFFu}, {2, 0x12, 0xFF0000FFu, 0x80FF0000u}};
+  for (const auto& c : kShapes) {
+    const Wisp::Character* shape = clip.FindCharacter(c.id);
+    ASSERT_NE(shape, nullptr) << c.id;
+    Wisp::ShapeReader reader(&clip, shape->data, 0, shape->length, shape->tagCode, nullptr);
+    ASSERT_TRUE(reader.ReadStyles()) << c.id;
+    const Wisp::StyleRecord& style = *reader.FillSlots()[1];
+    EXPECT_EQ(style.fillType, c.type) << c.id;
+    EXPECT_EQ(style.flags >> 4, 2u) << "a gradient fill: " << c.id;
+    ASSERT_EQ(style.gradient.count, 2u);
+    EXPECT_EQ(style.gradient.colours[0], c.first) << c.id;
+    EXPECT_EQ(style.gradient.colours[1], c.second) << c.id;
+    EXPECT_EQ(style.gradient.matrix.tx, 400) << "centred on the shape";
+  }
+  EXPECT_EQ(clip.FindCharacter(1)->tagCode, 22);
+  EXPECT_EQ(clip.FindCharacter(2)->tagCode, 32) << "a translucent colour keeps its alpha in DefineShape3";
+  const Wisp::Character* field = clip.FindCharacter(6);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->kind, Wisp::Character::kEditText);
+  Wisp::FontTables device;
+  ASSERT_TRUE(device.Read(clip.FindFont("Sans", 0)));
+  EXPECT_EQ(device.glyphCount, 0u) << "the field's font is a device font";
+}
+
 TEST(MovieSource, ErrorsNameTheLine) {
   const struct {
     const char* source;

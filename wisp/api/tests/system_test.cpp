@@ -39,9 +39,9 @@ TEST_F(SystemTest, TheRecordLivesFromTheFirstInitializeToTheLastShutdown) {
   ResultCode r = kResultFailed;
   EXPECT_EQ(&System::Initialize(r), &r) << "the code is written through the out parameter and returned";
   EXPECT_EQ(r, kResultOk);
-  SharedRegistry* first = g_SharedRegistries[0].load();
+  ResourceCache* first = g_ResourceCaches[0].load();
   ASSERT_NE(first, nullptr);
-  for (auto& registry : g_SharedRegistries) {
+  for (auto& registry : g_ResourceCaches) {
     ASSERT_NE(registry.load(), nullptr);
     EXPECT_EQ(registry.load()->bucketCount, 37u);
     EXPECT_EQ(registry.load()->buckets, nullptr);
@@ -76,12 +76,12 @@ TEST_F(SystemTest, TheRecordLivesFromTheFirstInitializeToTheLastShutdown) {
   EXPECT_EQ(System::InitializeCount(), 2);
   System::Shutdown();
   EXPECT_TRUE(System::IsInitialized());
-  EXPECT_EQ(g_SharedRegistries[0].load(), first) << "one Shutdown of two keeps the record";
+  EXPECT_EQ(g_ResourceCaches[0].load(), first) << "one Shutdown of two keeps the record";
 
   g_Log.freed.clear();
   System::Shutdown();
   EXPECT_FALSE(System::IsInitialized());
-  for (auto& registry : g_SharedRegistries) EXPECT_EQ(registry.load(), nullptr);
+  for (auto& registry : g_ResourceCaches) EXPECT_EQ(registry.load(), nullptr);
   EXPECT_EQ(g_ChunkRegistry.load(), nullptr);
   EXPECT_EQ(g_TreeRegistry.load(), nullptr);
   EXPECT_EQ(g_LastTable.load(), nullptr);
@@ -158,7 +158,7 @@ TEST_F(SystemTest, AStartWithoutItsRecordIsRefusedAndAnUnmatchedShutdownChangesN
   g_Log.refuseAllocations = true;
   EXPECT_EQ(System::Initialize(r), kResultFailed);
   EXPECT_EQ(System::InitializeCount(), 0);
-  EXPECT_EQ(g_SharedRegistries[0].load(), nullptr);
+  EXPECT_EQ(g_ResourceCaches[0].load(), nullptr);
   EXPECT_EQ(g_ChunkRegistry.load(), nullptr);
 
   const u32 unmatched = System::UnmatchedShutdowns();

@@ -11,7 +11,12 @@
 
 #include "wisp/core/coreplayer.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/core/bitmapsurface.h"
+#include "wisp/display/rendercache.h"
+#include "wisp/display/tests/shapetext.h"
+#include "wisp/render/spanrenderer.h"
 #include "wisp/script/tests/moviefixture.h"
+#include "wisp/wisprenderhost.h"
 
 namespace Wisp {
 namespace {
@@ -235,6 +240,120 @@ TEST_F(PlayerInstanceTest, AStoppedOrMissingPlayerRefusesEveryGuardedCall) {
   const KeyRecord key(nullptr, 65, 0);
   EXPECT_EQ(Core::KeyEvent(m_Core, &key, Core::kKeyDown), 0) << "a rewind is pending";
   EXPECT_EQ(Core::KeyEvent(m_Core, nullptr, Core::kKeyDown), 0);
+}
+
+TEST_F(PlayerInstanceTest, TheBackgroundColourAnswersRedGreenBlueInTheMoviesOrder) {
+  MovieWriter w;
+  w.Begin(Rect{0, 11000, 0, 8000}, 0x0C00, 1);
+  Testing::Tag(w, 9, [](MovieWriter& t) {
+    t.U8(0x11);
+    t.U8(0x22);
+    t.U8(0x33);
+  });
+  Testing::Tag(w, 1);
+  m_Bytes = w.Finish();
+  Start(0x1);
+  u8 colour[4] = {};
+  ASSERT_EQ(Core::GetBackgroundColor(m_Core, colour), 1);
+  EXPECT_EQ(colour[0], 0x11);
+  EXPECT_EQ(colour[1], 0x22);
+  EXPECT_EQ(colour[2], 0x33);
+  EXPECT_EQ(colour[3], 255);
+}
+
+// A render-cache entry of given memory kinds that counts its releases.
+class CountedEntry final : public RenderCacheEntry {
+ public:
+  CountedEntry(RenderCache* cache, u8 kinds) : RenderCacheEntry(cache, 1) { memoryKinds = kinds; }
+  void ReleaseResource() override { ++released; }
+  u32 released = 0;
+};
+
+TEST_F(PlayerInstanceTest, FlushingTheRenderCacheEvictsOneLevelsEntriesUntilALockedOne) {
+  Start(0x1);
+  EXPECT_TRUE(Core::FlushRenderCache(m_Core, 0)) << "no renderer yet: nothing cached";
+  SpanRenderer* renderer = m_Core->player->EnsureRenderer();
+  ASSERT_NE(renderer, nullptr);
+  RenderCache& cache = renderer->nodes.cache;
+  CountedEntry host(&cache, RenderCacheEntry::kHostResource), heap(&cache, RenderCacheEntry::kHeapVertices),
+      both(&cache, RenderCacheEntry::kHostResource | RenderCacheEntry::kHeapVertices), none(&cache, 0);
+  for (CountedEntry* e : {&host, &heap, &both, &none}) {
+    cache.Add(e);
+    e->Release();
+  }
+  CountedEntry drawing(&cache, RenderCacheEntry::kHeapVertices);
+  cache.Add(&drawing);
+  EXPECT_FALSE(Core::FlushRenderCache(m_Core, 1)) << "an entry being drawn stops the walk";
+  EXPECT_EQ(heap.released + both.released + drawing.released, 0u);
+  drawing.Release();
+  EXPECT_TRUE(Core::FlushRenderCache(m_Core, 1));
+  EXPECT_EQ(std::vector<u32>({host.released, heap.released, both.released, none.released, drawing.released}),
+            std::vector<u32>({0, 1, 1, 0, 1}));
+  EXPECT_FALSE(Core::FlushRenderCache(m_Core, 2)) << "levels 0 and 1 only";
+  EXPECT_TRUE(Core::FlushRenderCache(m_Core, 0));
+  EXPECT_EQ(host.released, 1u);
+  EXPECT_EQ(cache.Head(), &none) << "an entry of neither kind stays";
+  cache.Evict(&none);
+}
+
+TEST_F(PlayerInstanceTest, TheRenderSurfacesOptionWordAndFlagsReachTheRenderer) {
+  Start(0x1);
+  struct Case {
+    u32 word, flagA, flagB;
+    bool filtering, option;
+  };
+  const Case cases[] = {{54, 1, 1, true, true}, {7, 0, 1, false, true}, {54, 1, 0, true, false}, {54, 2, 1, false, true}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(Core::SetRenderSurface(m_Core, 64, 32, c.word, c.flagA, c.flagB), 1);
+    SpanRenderer* renderer = m_Core->player->EnsureRenderer();
+    ASSERT_NE(renderer, nullptr);
+    DrawState& state = renderer->nodes.drawState;
+    EXPECT_EQ(renderer->nodes.capabilities, c.word);
+    EXPECT_EQ(state.filteringUpdates, c.filtering) << "on only for exactly 1: " << c.flagA;
+    EXPECT_EQ(state.optionUpdates, c.option);
+    // The option gate decides whether a texture's first option is sent.
+    state.textureOptions[0] = 0;
+    state.dirty = 0;
+    Fill fill{};
+    Core::SetDrawTexture(&state, &fill, 0);
+    EXPECT_EQ((state.dirty & DrawState::kDirtyOption) != 0, c.option);
+  }
+  Core::SetRenderOption(m_Core, 9);
+  EXPECT_EQ(m_Core->player->Renderer()->nodes.renderOptions, 9u) << "the word after the option word";
+}
+
+TEST_F(PlayerInstanceTest, AHostThatDrawsNoFillsGetsTheFrameInSoftwareIntoASurfaceWithPixels) {
+  // A 16 x 16 pixel movie with a square over its top left quarter.
+  MovieWriter w;
+  w.Begin(Rect{0, 320, 0, 320}, 0x0C00, 1);
+  const std::vector<u8> shape = ShapeFromText(1, 0, "m 0 0 f1 1 L 160 0 L 0 160 L -160 0 L 0 -160");
+  Testing::Tag(w, 2, [&](MovieWriter& t) {
+    t.U16(1);
+    t.RectRecord(Rect{0, 160, 0, 160});
+    t.Bytes(shape.data(), static_cast<u32>(shape.size()));
+  });
+  Testing::Tag(w, 26, [](MovieWriter& t) {
+    t.U8(0x02);
+    t.U16(1);
+    t.U16(1);
+  });
+  Testing::Tag(w, 1);
+  m_Bytes = w.Finish();
+  Start(0x1);
+  for (const u32 optionWord : {54u, 0u}) {
+    ASSERT_EQ(Core::SetRenderSurface(m_Core, 16, 16, optionWord, 1, 1), 1);
+    std::vector<u32> pixels(16 * 16, 0);
+    m_Core->instance->surface->Init(m_Core->instance, pixels.data(), 16, 16, 64, false);
+    EXPECT_EQ(Core::Render(m_Core), Core::GetStatus(m_Core));
+    if (optionWord & RenderNodeManager::kSolidDrawable) {
+      EXPECT_EQ(pixels[2 * 16 + 2], 0u) << "a host that draws solid fills draws them itself";
+      continue;
+    }
+    EXPECT_EQ(pixels[2 * 16 + 2], 0xFF302010u) << "the square's colour 0x102030 (red low)";
+    EXPECT_EQ(pixels[7 * 16 + 7], 0xFF302010u);
+    EXPECT_EQ(pixels[8 * 16 + 8], 0u);
+    EXPECT_EQ(pixels[12 * 16 + 2], 0u);
+  }
 }
 
 TEST_F(PlayerInstanceTest, QueuedAssignmentsWaitForTheNextActionPass) {

@@ -110,6 +110,65 @@ TEST(WispSpanPixels, BilinearWeightsAndEdges) {
   EXPECT_EQ(wide[0].A(), 255u);
 }
 
+TEST(WispSpanPixels, ASmoothedArgbFetchKeepsEveryChannel) {
+  const std::vector<u32> red(4, 0xFFFF0000u);  // 2 × 2
+  const std::vector<u32> mixed(4, 0x80402010u);
+  for (const auto* pixels : {&red, &mixed}) {
+    BitmapSampler s = Sampler(*pixels, 2, 2);
+    s.stepX = 0x8000;  // scaled 2×
+    SamplePosition pos{0, 0x8000};
+    WidePixel wide[4];
+    FetchArgbSmoothWide(s, pos, 4, wide);
+    PackedPixel packed[4];
+    pos = {0, 0x8000};
+    FetchArgbSmooth(s, pos, 4, packed);
+    const PackedPixel p = (*pixels)[0];
+    for (u32 i = 0; i < 4; ++i) {
+      EXPECT_EQ(wide[i].A(), p >> 24) << i;
+      EXPECT_EQ(wide[i].R(), (p >> 16) & 0xFF) << i;
+      EXPECT_EQ(wide[i].G(), (p >> 8) & 0xFF) << i;
+      EXPECT_EQ(wide[i].B(), p & 0xFF) << i;
+      EXPECT_EQ(packed[i], p) << i;
+    }
+  }
+}
+
+TEST(WispSpanPixels, AClampedSmoothFetchOutsideTheBitmapTakesTheEdgePixel) {
+  constexpr PackedPixel kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kPurple = 0xFF7F007Fu;
+  const std::vector<u32> row = {kRed, kBlue};  // 2 × 1
+  BitmapSampler s = Sampler(row, 2, 1);
+  s.stepX = 0x8000;
+  // From half a texel left to a texel past the right edge.
+  SamplePosition pos{-0x8000, 0};
+  PackedPixel out[7];
+  FetchArgbSmooth(s, pos, 7, out);
+  EXPECT_EQ(std::vector<u32>(out, out + 7), (std::vector<u32>{kRed, kRed, kPurple, kBlue, kBlue, kBlue, kBlue}));
+  WidePixel wide[1];
+  pos = {-0x8000, 0};
+  FetchArgbSmoothWide(s, pos, 1, wide);
+  EXPECT_EQ(wide[0].ToPacked(), kRed);
+
+  const std::vector<u32> column = {kRed, kBlue};  // 1 × 2
+  BitmapSampler c = Sampler(column, 1, 2);
+  c.stepX = 0;
+  c.stepY = 0x8000;
+  pos = {0, -0x8000};
+  FetchArgbSmooth(c, pos, 7, out);
+  EXPECT_EQ(std::vector<u32>(out, out + 7), (std::vector<u32>{kRed, kRed, kPurple, kBlue, kBlue, kBlue, kBlue}))
+      << "above and below";
+  const std::vector<u16> rgb565 = {0xF800, 0x001F};  // red, blue
+  BitmapSampler s565 = Sampler(rgb565, 2, 1);
+  pos = {-0x8000, 0};
+  FetchRgb565SmoothWide(s565, pos, 1, wide);
+  EXPECT_EQ(wide[0].ToPacked(), kRed);
+
+  BitmapSampler repeating = Sampler(row, 2, 1);
+  repeating.SetEdges(true);
+  pos = {-0x8000, 0};
+  FetchArgbSmooth(repeating, pos, 1, out);
+  EXPECT_EQ(out[0], kPurple) << "a repeating bitmap still blends across its seam";
+}
+
 ColorLookup Identity(u8 mode) {
   ColorLookup t;
   for (u32 i = 0; i < 256; ++i) t.red[i] = t.green[i] = t.blue[i] = t.alpha[i] = static_cast<u8>(i);

@@ -235,17 +235,115 @@ TEST_F(WispSpanRenderer, GradientsOfOneAndNoStopsDrawSolidForTheHost) {
   SpanFill& fill = MakeFill(1, true, SpanFill::kGradient);
   fill.record = &one;
   RenderNodeManager& nodes = renderer->nodes;
-  EXPECT_TRUE(nodes.SetFillFromFill(fill));
+  EXPECT_TRUE(nodes.SetFillFromNode(fill));
   EXPECT_EQ(nodes.drawState.baseColor, 0x44332211u);
   one.stopCount = 0;
-  EXPECT_TRUE(nodes.SetFillFromFill(fill));
+  EXPECT_TRUE(nodes.SetFillFromNode(fill));
   EXPECT_EQ(nodes.drawState.baseColor, 0xFF000000u) << "opaque black";
   one.stopCount = 2;
-  EXPECT_FALSE(nodes.SetFillFromFill(fill)) << "a ramp needs a texture";
+  EXPECT_FALSE(nodes.SetFillFromNode(fill)) << "a ramp needs a texture";
   EXPECT_FALSE(nodes.HostDraws(true, SpanFill::kGradient)) << "capabilities 54 lack bit 0x1";
   EXPECT_TRUE(nodes.HostDraws(true, SpanFill::kSolid));
   EXPECT_TRUE(nodes.HostDraws(false, SpanFill::kSolid));
   EXPECT_FALSE(nodes.HostDraws(false, SpanFill::kMask));
+}
+
+// Straight edges of one fill (kind 1, even-odd) through the points, closed.
+std::vector<Edge> Outline(const std::vector<Point>& points, u16 fill) {
+  std::vector<Edge> edges;
+  for (size_t i = 0; i < points.size(); ++i) {
+    Point p = points[i], q = points[(i + 1) % points.size()];
+    if (p.y == q.y) continue;
+    Edge e{};
+    e.direction = p.y < q.y ? 1 : 0xFF;
+    if (q.y < p.y) std::swap(p, q);
+    e.x0 = p.x, e.y0 = p.y, e.x1 = q.x, e.y1 = q.y;
+    e.cx = (p.x + q.x) / 2, e.cy = (p.y + q.y) / 2;
+    e.line = 1;
+    e.kind = 1;
+    e.fill0 = fill;
+    edges.push_back(e);
+  }
+  for (size_t i = 0; i + 1 < edges.size(); ++i) edges[i].next = &edges[i + 1];
+  return edges;
+}
+
+class WispFillEdges : public WispSpanRenderer {
+ protected:
+  // A w x h target bound at the factor.
+  void Bind(s32 w, s32 h, u8 factor) {
+    pixels.assign(size_t(w) * h, 0);
+    surface.Init(nullptr, pixels.data(), w, h, w * 4, false);
+    renderer->SetBitmapSurface(&surface, nullptr, factor);
+  }
+  u32 Fill(const std::vector<Point>& points, SpanFill& fill) {
+    std::vector<Edge> edges = Outline(points, fill.id);
+    std::vector<SpanFill*> table(fill.id + 1u, nullptr);
+    table[fill.id] = &fill;
+    return renderer->FillEdges(edges.data(), table.data(), static_cast<u32>(table.size()));
+  }
+  SpanFill& Solid(PackedPixel colour) {
+    SpanFill& f = MakeFill(0, true);
+    f.color = WidePixel::FromPacked(colour);
+    f.flags |= SpanFill::kTranslucent | SpanFill::kSetUp;
+    return f;
+  }
+  std::vector<u32> pixels;
+  BitmapSurface surface;
+};
+
+TEST_F(WispFillEdges, EdgesInsidePixelsGiveTheirCoverage) {
+  Bind(8, 2, 4);
+  // From x = 2.5 to 5.5 pixels, both rows.
+  EXPECT_EQ(Fill({{10, 0}, {22, 0}, {22, 8}, {10, 8}}, Solid(0xFFFF0000u)), 8u);
+  for (s32 y = 0; y < 2; ++y) {
+    const u32* row = &pixels[size_t(y) * 8];
+    EXPECT_EQ(row[1], 0u);
+    EXPECT_EQ(row[2], 0x80800000u) << "half the samples: half the premultiplied colour";
+    EXPECT_EQ(row[3], 0xFFFF0000u);
+    EXPECT_EQ(row[4], 0xFFFF0000u);
+    EXPECT_EQ(row[5], 0x80800000u);
+    EXPECT_EQ(row[6], 0u);
+  }
+  // Laid over what is there: the uncovered half keeps the pixel below.
+  Bind(4, 1, 4);
+  std::fill(pixels.begin(), pixels.end(), 0xFF0000FFu);
+  Fill({{0, 0}, {6, 0}, {6, 4}, {0, 4}}, Solid(0xFFFF0000u));
+  EXPECT_EQ(pixels[0], 0xFFFF0000u);
+  EXPECT_EQ(pixels[1], 0xFF80007Fu) << "half red over blue";
+  EXPECT_EQ(pixels[2], 0xFF0000FFu);
+}
+
+TEST_F(WispFillEdges, AtFactor1PixelsAreSampledAtTheirCentres) {
+  Bind(4, 4, 1);
+  // Left of the edge from (0, 0) to (2, 4): row y holds the pixels whose centre lies left
+  // of x = (y + 0.5) / 2.
+  Fill({{0, 0}, {2, 4}, {0, 4}}, Solid(0xFFFFFFFFu));
+  const std::vector<u32> covered = {0, 1, 1, 2};
+  for (s32 y = 0; y < 4; ++y)
+    for (s32 x = 0; x < 4; ++x)
+      EXPECT_EQ(pixels[size_t(y) * 4 + x], u32(x) < covered[y] ? 0xFFFFFFFFu : 0u) << x << ", " << y;
+}
+
+TEST_F(WispFillEdges, GradientFillsDrawTheirRamp) {
+  Bind(16, 1, 4);
+  GradientFill gradient;
+  gradient.stopCount = 2;
+  gradient.ratios[1] = 255;
+  gradient.colors[0][3] = 255;
+  for (u32 c = 0; c < 4; ++c) gradient.colors[1][c] = 255;
+  // Pixels 0 .. 16 across the ramp.
+  gradient.matrix = Matrix{static_cast<s32>(0x80000000u / 16), 0, 0, 0, -0x400000, 0};
+  SpanFill& fill = MakeFill(0, false, SpanFill::kGradient);
+  fill.record = &gradient;
+  EXPECT_EQ(Fill({{0, 0}, {64, 0}, {64, 4}, {0, 4}}, fill), 16u);
+  WidePixel expected[16];
+  renderer->line.y = 0;
+  GradientSpanFetch(fill, 0, 16, expected);
+  for (u32 x = 0; x < 16; ++x) EXPECT_EQ(pixels[x], expected[x].ToPacked()) << x;
+  EXPECT_LT(pixels[1] & 0xFF, 0x20u);
+  EXPECT_GE(pixels[14] & 0xFF, 0xE0u) << "dark to light";
+  fill.Release();
 }
 
 TEST(WispClipRunLength, RunsStopAtTheBitmapEdge) {

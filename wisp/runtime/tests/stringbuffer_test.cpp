@@ -65,6 +65,25 @@ TEST_F(WispStringBuffer, AppendsAndSubstringsGiveTheirTexts) {
   EXPECT_EQ(TextOf(abc), "bc");
 }
 
+TEST_F(WispStringBuffer, CharacterCodesAndHeapCopiesOfTheText) {
+  StringBuffer b(&m_Context, "a\xE9", 5);
+  EXPECT_EQ(b.CharCodeAt(0), 97.0);
+  EXPECT_EQ(b.CharCodeAt(1), -23.0) << "a byte above 127 as a signed char";
+  EXPECT_TRUE(std::isnan(b.CharCodeAt(2)));
+  EXPECT_TRUE(std::isnan(b.CharCodeAt(-1)));
+  EXPECT_TRUE(std::isnan(StringBuffer(&m_Context, 5).CharCodeAt(0))) << "an empty buffer";
+  char* copy = b.CopyToHeap();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy, "a\xE9");
+  EXPECT_NE(copy, b.Data());
+  MemFree(copy);
+  char* empty = StringBuffer(&m_Context, 5).CopyToHeap();
+  ASSERT_NE(empty, nullptr);
+  EXPECT_STREQ(empty, "");
+  MemFree(empty);
+  EXPECT_EQ(StringBuffer(nullptr, 5).CopyToHeap(), nullptr) << "no context, no heap";
+}
+
 TEST_F(WispStringBuffer, HelpersFollowTheScriptRules) {
   const struct {
     const char* text;

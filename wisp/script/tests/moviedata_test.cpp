@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "wisp/core/scriptobject.h"
+#include "wisp/core/security.h"
 #include "wisp/script/tests/moviefixture.h"
 
 namespace Wisp {
@@ -269,6 +270,28 @@ TEST_F(WispMovieData, DataHolderClipsCarryTheTargetOfTheirLoad) {
   target->Release();
   EXPECT_EQ(holder->LoaderValue().AsObject(), target);
   P().ResetRoot();
+}
+
+TEST_F(WispMovieData, ContentThatIsNoMovieMarksTheClipsGlobalHolder) {
+  SecurityScope* scope = P().Security()->GetScope("http://example.com/a.swf", 3, 1);
+  ASSERT_NE(scope, nullptr);
+  scope->AddRef();
+  const char xml[] = "<?xml version=\"1.0\"?><a/>";
+  for (u8 flags : {u8{0}, u8{0x80}}) {
+    MovieClip clip;
+    ScriptObject* object = P().CreateObject();
+    object->SetHolder(scope);
+    clip.SetScriptObject(object);
+    object->Release();
+    clip.SetRequestFlags(flags);
+    u32 suggested = 0;
+    ASSERT_TRUE(clip.ReceiveDataCopy(reinterpret_cast<const u8*>(xml), sizeof(xml) - 1, &suggested));
+    EXPECT_EQ(clip.ContentKind(), flags ? 0 : 2);
+    EXPECT_EQ((scope->Flags() & MovieClip::kHolderOtherContent) != 0, flags == 0) << "a variables load is text";
+    scope->SetFlags(MovieClip::kHolderOtherContent, false);
+    clip.SetScriptObject(nullptr);
+  }
+  SecurityScope::Release(scope);
 }
 
 // A library that exports sprite 1 as "Btn" and "Other", with init actions for it.

@@ -259,11 +259,35 @@ TEST_F(WispUrlRequests, ImportLoadsTargetTheNextRootAndARefusedPolicyCallsOnData
   data.flags = UrlRequestRecord::kDataLoad;
   data.targetObject = target;
   target->AddRef();  // the count the waiting request held
-  P().OnPolicyChecked(data, false);
+  PolicyCheck check;
+  check.request = &data;
+  P().OnPolicyChecked(check, false);
   EXPECT_EQ(data.targetObject, nullptr);
   ASSERT_EQ(g_UrlCalls.size(), 1u);
   EXPECT_EQ(g_UrlCalls[0], (std::vector<std::string>{"undefined"}));
   target->Release();
+}
+
+TEST_F(WispUrlRequests, ADataLoadIntoAnObjectOfAHolderWaitsForItsPolicyCheck) {
+  SecurityScope* scope = P().Security()->GetScope("http://example.com/m.swf", 3, 1);
+  ASSERT_NE(scope, nullptr);
+  ScriptObject* target = P().CreateObject();
+  target->SetHolder(scope);
+  UrlRequestRecord data = Request("vars.txt");
+  data.flags = UrlRequestRecord::kDataLoad;
+  data.targetObject = target;
+  P().QueueUrlRequest(data);
+  ScriptObject* plain = P().CreateObject();
+  plain->SetHolder(nullptr);
+  UrlRequestRecord other = Request("other.txt");
+  other.flags = UrlRequestRecord::kDataLoad;
+  other.targetObject = plain;
+  P().QueueUrlRequest(other);
+  P().ServeUrlQueue(false);
+  EXPECT_EQ(P().PolicyChecksAnswered(), 1u) << "only the object of a holder is checked";
+  EXPECT_EQ(P().started.size(), 2u) << "both load: the check allowed the first";
+  target->Release();
+  plain->Release();
 }
 
 TEST_F(WispUrlRequests, UrlEncodedVariablesBecomeStringMembers) {
