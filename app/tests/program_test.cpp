@@ -2338,12 +2338,13 @@ TEST_F(ProgramReport, Ui) {
       << out;
   // The pack tool's sample host font and image atlas parse as the host's files (version 9
   // glyph table sorted, replacement code declared, the atlas entry found in capitals); the
-  // opening calls find no loaders in the engine's platform object and leave nothing cached.
+  // engine's platform object opens no font by name, and makes the gradient texture it is
+  // asked for, which stays cached.
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI host files: host font $k00600002 (91 bytes) parsed 0: version 9, 16 px, 1 page(s), "
                      "2 glyph(s) sorted 65, 66, replacement code declared 63, flag 1; image atlas $k00600003 (71 "
-                     "bytes) parsed 0: 2 entries, \"ICON\" found (tx 640); OpenFont(\"menu.hfnt\") answered none and "
-                     "GetGradientTexture none (the engine's platform object makes no loaders), 0 font(s) and 0 "
+                     "bytes) parsed 0: 2 entries, \"ICON\" found (tx 640); OpenFont(\"menu.hfnt\") answered none (the engine's "
+                     "platform object makes no font loader) and GetGradientTexture a texture, 0 font(s) and 1 "
                      "gradient texture(s) cached\n"))
       << out;
   // Code of a second security domain gets a global object and class library of its own;

@@ -103,13 +103,13 @@ void ReportUiPlayerSection() {
   u32 unsupported = 0;
   for (Wisp::ResultCode answer : wisp->StartResults().hooks) unsupported += answer == Wisp::kResultHookNotSupported;
   u32 registries = 0;
-  for (auto& registry : Wisp::g_SharedRegistries)
-    registries += registry.load() && registry.load()->bucketCount == Wisp::SharedRegistry::kBucketCount;
+  for (auto& registry : Wisp::g_ResourceCaches)
+    registries += registry.load() && registry.load()->bucketCount == Wisp::ResourceCache::kBucketCount;
   const bool others = Wisp::g_ChunkRegistry.load() && Wisp::g_TreeRegistry.load() && Wisp::g_LastTable.load();
   ReportLine("system initialised by the UI service and the UI module data (count %d): %u KiB chunks, %u unsupported hook(s) answered %d; "
              "%u shared registries of %u buckets%s; %u heap size classes of 8 to %u bytes",
              Wisp::System::InitializeCount(), Wisp::g_HostHooks.chunkSize / 1024, unsupported,
-             static_cast<int>(Wisp::kResultHookNotSupported), registries, Wisp::SharedRegistry::kBucketCount,
+             static_cast<int>(Wisp::kResultHookNotSupported), registries, Wisp::ResourceCache::kBucketCount,
              others ? ", chunk, tree and last-table registries published" : ", other registries missing",
              Wisp::kSmallObjectClassCount, Wisp::kSmallObjectLimit);
   ReportUiPlatformObject();

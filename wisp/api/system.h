@@ -57,9 +57,6 @@ constexpr u32 kResourceCacheCount = 9;
 extern std::atomic<ResourceCache*> g_ResourceCaches[kResourceCacheCount];
 extern std::atomic<TreeRegistry*> g_TreeRegistry;
 extern std::atomic<ResourceCache*> g_LastTable;
-// The program's report reads the caches under these names until it moves to the ones above.
-using SharedRegistry = ResourceCache;
-inline std::atomic<ResourceCache*> (&g_SharedRegistries)[kResourceCacheCount] = g_ResourceCaches;
 // The section of the host resource registries, made at process start.
 CriticalSection& HostResourceSection();
 
