@@ -50,6 +50,7 @@ bool PathQuery::Prepare(const QueryParameters& p, Tovar::PathRequest& request) {
   for (Tovar::NavLocation* l : {&request.start, &request.end}) {
     l->linkState = linkState;
     l->radius = p.radius;
+    l->patchType = p.patchType;
     if (p.flags[2]) l->flags |= Tovar::NavLocation::kRejectBackface;
   }
   m_Filter = CostFilter::Create(p.filters);

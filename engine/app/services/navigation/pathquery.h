@@ -11,6 +11,7 @@
 
 #include "engine/app/services/navigation/costfilter.h"
 #include "engine/base/math/vector.h"
+#include "tovar/actor.h"
 #include "tovar/navtypes.h"
 
 namespace navigation {
@@ -29,6 +30,9 @@ struct QueryParameters {
   u16 searchMask;     // tag bits a link must hold (besides its enabled bit)
   FilterList filters;
   f32 radius = 0.5f;  // the width with which both end points are placed on the meshes
+  // The patch bits a triangle's covering actors may set for the path to enter it: by
+  // default a path goes round blocking actors' patches; 255 enters every patch.
+  u8 patchType = 0xFF & ~Tovar::Actor::kBlockingPatch;
 };
 
 // One point of a found path, as the caller reads it.
