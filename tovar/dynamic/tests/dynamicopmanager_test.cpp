@@ -219,6 +219,34 @@ TEST_F(Operations, ListenersAndQueuedPathRequestsHearOfTheChangedTriangles) {
   second.Clear();
 }
 
+// Finished paths handed to the drain are checked again after each change: one through the
+// triangles a patch removes is marked invalid (2), one the patch leaves alone stays valid,
+// and a path already invalid or without a corridor is not looked at.
+TEST_F(Operations, PathsHandedToTheDrainAreCheckedAgainAfterAPatch) {
+  Ground(1, 8, 8);
+  const auto find = [](f32 y, Path& path) {
+    PathRequest request;
+    request.start.position = {0.5f, y, 0.0f, 0.0f};
+    request.end.position = {7.5f, y, 0.0f, 0.0f};
+    ASSERT_EQ(GetPathfinder()->ComputePath(request, &path, nullptr), kPathFound);
+    ASSERT_EQ(path.state, 0u);
+  };
+  Path through, apart, invalid, empty;
+  find(4.5f, through);
+  find(0.5f, apart);
+  find(0.5f, invalid);
+  invalid.state = 2;
+  Array<Path*> paths;
+  for (Path* path : {&through, &apart, &invalid, &empty, static_cast<Path*>(nullptr)}) paths.PushBack(path);
+  Add(7, 4.0f, 4.5f)->QueueUpdate();
+  ASSERT_TRUE(manager->ProcessDynamicOperations(&paths, 1.0f, true));
+  EXPECT_EQ(through.state, 2u);
+  EXPECT_EQ(apart.state, 0u);
+  EXPECT_EQ(invalid.state, 2u);
+  EXPECT_EQ(empty.state, 3u);
+  for (Path* path : {&through, &apart, &invalid}) path->Clear();
+}
+
 // An actor unregistered after its patch: its queued patch is dropped, and its removal still
 // runs although the actor is gone, so no mesh keeps it among its patching actors.
 TEST_F(Operations, TheRemovalOfAnUnregisteredActorStillRuns) {

@@ -135,6 +135,10 @@ void PathQuery::FetchResult() {
   m_LinkCursor = nullptr;
 }
 
+void PathQuery::TakePathStatus() {
+  if (GetFinishedPath() && m_Result->state != 0) m_Valid = 0;
+}
+
 void PathQuery::DeleteFilter() {
   delete m_Filter;
   m_Filter = nullptr;

@@ -80,6 +80,13 @@ class PathQuery final {
   const Tovar::NavLink* GetLinkCursor() const { return m_LinkCursor; }
   void ClearLinkCursor() { m_LinkCursor = nullptr; }
 
+  // The library's result of the last search while it holds a valid path and no search is
+  // pending (the worker no longer writes it); null otherwise.
+  Tovar::Path* GetFinishedPath() { return !IsPending() && m_Valid && m_Result ? m_Result : nullptr; }
+  // Clears the valid flag when the library found the finished path no longer valid (its
+  // status 2, or 3 when its mesh went away).
+  void TakePathStatus();
+
   // Told by the library with the final status of the search.
   void OnComplete(u32 code);
   // Copies the points of the finished result; resets the cursor.
