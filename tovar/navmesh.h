@@ -528,7 +528,8 @@ class NavMesh : public NavMeshInterface {
   bool CheckReadRecords() const;
   void RecountVertexUses();
   void IndexBorderEdges();
-  void SerializeStitchBorders(Keel::Serializer& archive);
+  // False when a count read was refused (the archive cannot hold it).
+  bool SerializeStitchBorders(Keel::Serializer& archive);
   // The partitioner box of a triangle: its centre and the corners' largest x-y offsets.
   void GetPartitionerBox(const NavTriangle& t, f32* x, f32* y, f32* hx, f32* hy) const;
   // Weighs one triangle for the nearest searches.
