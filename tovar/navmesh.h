@@ -457,6 +457,8 @@ class NavMesh : public NavMeshInterface {
   void AddStitchSegment(u32 key, const Vector4& start, const Vector4& end);
   // A border segment toward the meshes the mesh may be stitched to.
   struct BorderSegment {
+    // Arrays of segments grow exactly to the count they need.
+    static constexpr ArrayGrowth kArrayGrowth = ArrayGrowth::kExact;
     Vector4 start;
     Vector4 end;
   };
