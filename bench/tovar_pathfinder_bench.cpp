@@ -5,8 +5,10 @@
 // the same neighbours (dtCreateNavMeshData). 1,000 start and goal pairs are kept that both
 // reach within their node limits (the search's pool of 2,000 nodes, dtNavMeshQuery::init
 // with 2,048). Ours: Pathfinder::ComputePath, which places both ends and searches; Detour:
-// two findNearestPoly and findPath. Smoothing the corridors of the same pairs (found once
-// before timing): ours Pathfinder::SmoothPath, Detour findStraightPath.
+// two findNearestPoly and findPath. Smoothing one corridor per pair, ours (found once
+// before timing), handed to both as the same triangles between the same ends: ours
+// Pathfinder::SmoothPath, Detour findStraightPath over the polygons of those triangles;
+// both report the points they give, which match.
 #include <benchmark/benchmark.h>
 
 #include <DetourNavMesh.h>
@@ -129,11 +131,15 @@ bool Ground::BuildDetour() {
   std::vector<u8> areas(static_cast<size_t>(count), 0);
   for (size_t i = 0; i < points.size(); i += 2)
     verts.insert(verts.end(), {static_cast<u16>(points[i]), 0, static_cast<u16>(points[i + 1])});
+  // Our triangles run counter-clockwise in (x, y); with y becoming Detour's z, seen from
+  // Detour's up axis they turn the other way, so each polygon takes the corners 0, 2, 1.
+  // Detour's edge j runs from its corner j to j + 1; our neighbour k lies opposite corner k:
+  // the polygon's edges 0, 1, 2 face our corners 1, 0, 2.
+  constexpr s32 kCorner[3] = {0, 2, 1}, kFacing[3] = {1, 0, 2};
   for (s32 t = 0; t < count; ++t) {
-    for (s32 j = 0; j < 3; ++j) polys.push_back(static_cast<u16>(triangles[3 * t + j]));
-    // Detour's edge j runs from corner j to j + 1; our neighbour k lies opposite corner k.
+    for (s32 j = 0; j < 3; ++j) polys.push_back(static_cast<u16>(triangles[3 * t + kCorner[j]]));
     for (s32 j = 0; j < 3; ++j) {
-      const s32 n = neighbours[3 * t + (j + 2) % 3];
+      const s32 n = neighbours[3 * t + kFacing[j]];
       polys.push_back(n < 0 ? kNone : static_cast<u16>(n));
     }
   }
@@ -251,7 +257,9 @@ void BM_DetourFindPath(benchmark::State& state) {
       benchmark::Counter(static_cast<f64>(corridor) / static_cast<f64>(state.iterations()) / kPairs);
 }
 
-// The corridors of every pair, found once: ours as paths, Detour's as polygon lists.
+// The corridor of every pair, found once by our search: as our paths and as the list of
+// the Detour polygons of the same triangles (polygon t of the tile is triangle t), with the
+// ends our search placed.
 struct Corridors {
   std::vector<Tovar::Path*> ours;
   std::vector<std::vector<dtPolyRef>> detour;
@@ -266,22 +274,20 @@ Corridors& TheCorridors() {
   static const bool made = [] {
     Ground& g = TheGround();
     if (!g.ready) return false;
-    dtQueryFilter filter;
+    const dtNavMesh* detour = g.detour;
+    const dtPolyRef base = detour->getPolyRefBase(detour->getTile(0));
     for (u32 i = 0; i < kPairs; ++i) {
       auto* path = new Tovar::Path();
       Tovar::GetPathfinder()->ComputePath(RequestOf(g.from[i].first, g.from[i].second, g.to[i].first, g.to[i].second),
                                           path, nullptr);
       corridors.ours.push_back(path);
-      const std::array<f32, 3> a = {g.from[i].first, 0.0f, g.from[i].second}, b = {g.to[i].first, 0.0f, g.to[i].second};
-      dtPolyRef start = 0, goal = 0;
-      g.query->findNearestPoly(a.data(), kExtents, &filter, &start, nullptr);
-      g.query->findNearestPoly(b.data(), kExtents, &filter, &goal, nullptr);
-      std::vector<dtPolyRef> polys(kDetourPath);
-      int count = 0;
-      g.query->findPath(start, goal, a.data(), b.data(), &filter, polys.data(), &count, kDetourPath);
-      polys.resize(static_cast<size_t>(count));
+      std::vector<dtPolyRef> polys;
+      for (const Tovar::PathCorridorEntry& entry : path->corridor)
+        polys.push_back(base | static_cast<dtPolyRef>(Tovar::TriangleIndexOf(entry.triangle)));
       corridors.detour.push_back(std::move(polys));
-      corridors.ends.push_back({a, b});
+      const Tovar::Vector4& a = path->sourceLocal;
+      const Tovar::Vector4& b = path->destinationLocal;
+      corridors.ends.push_back({{a.x, 0.0f, a.y}, {b.x, 0.0f, b.y}});
     }
     return true;
   }();

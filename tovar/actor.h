@@ -10,6 +10,10 @@ namespace Tovar {
 
 class Actor {
  public:
+  // The blocked bit the triangles under a blocking actor's patch carry: a location or path
+  // request whose patch type lacks it does not enter them (255 enters every patch).
+  static constexpr u8 kBlockingPatch = 1;
+
   Actor(u32 id, u32 value);
   virtual ~Actor();
 

@@ -173,7 +173,7 @@ void DynamicOpManager::CollectQueued(Array<DynamicOperation>& out) {
   for (NodeListItem* node = m_Queue->next; node != m_Queue; node = node->next) out.PushBack(node->operation);
 }
 
-bool DynamicOpManager::ProcessOperations(Array<Path*>*, f32 seconds, bool force) {
+bool DynamicOpManager::ProcessOperations(Array<Path*>* paths, f32 seconds, bool force) {
   if (!m_Queue || IsListEmpty(m_Queue)) return false;
   // The budget keeps its factor of 1000 against the microsecond clock. A negative or
   // not-a-number budget has no unsigned value: it counts as none.
@@ -192,7 +192,7 @@ bool DynamicOpManager::ProcessOperations(Array<Path*>*, f32 seconds, bool force)
     const s32 type = pending->next->operation.type;
     if (!force && !first && remaining < GetAverageTime(static_cast<u32>(type))) break;
     changed.Resize(0);
-    if (ProcessNextOperation(first, pending, changed)) FinishChangedNavMeshes(changed);
+    if (ProcessNextOperation(first, pending, changed)) FinishChangedNavMeshes(paths, changed);
   }
   changed.ClearAndFree();
   if (!IsListEmpty(pending)) {
@@ -380,7 +380,24 @@ u32 DynamicOpManager::RestitchChangedNavMeshes(s32 actorId, const Array<NavMesh*
   return done.Count();
 }
 
-void DynamicOpManager::FinishChangedNavMeshes(const Array<NavMesh*>& changed) {
+u32 DynamicOpManager::CheckCorridor(const Path& path) {
+  NavMeshManager* manager = GetNavMeshManager();
+  if (!manager) return 3;
+  // A corridor entry that takes a link is checked as a point entering it; the others as
+  // points on their triangles.
+  Array<PathPoint> points{Category::StackContainer};
+  if (!points.Resize(path.corridor.Count())) return 2;
+  for (u32 i = 0; i < path.corridor.Count(); ++i) {
+    const PathCorridorEntry& entry = path.corridor[i];
+    points[i] = PathPoint();
+    points[i].triangle = entry.triangle;
+    points[i].link = entry.link;
+    points[i].word = entry.linkFlag ? 1 : 0;
+  }
+  return manager->CheckPathValidity(points);
+}
+
+void DynamicOpManager::FinishChangedNavMeshes(Array<Path*>* paths, const Array<NavMesh*>& changed) {
   if (changed.Count() == 0) return;
   const u64 start = Keel::GetTimeUs();
   Array<NavMesh*> ready{Category::StackContainer};
@@ -399,6 +416,11 @@ void DynamicOpManager::FinishChangedNavMeshes(const Array<NavMesh*>& changed) {
     updater.Clear();
   }
   m_AverageFinishTime = RunningAverage(m_AverageFinishTime, Keel::GetTimeUs() - start, m_SampleCount);
+
+  // Read while the meshes' changed-triangle lists still hold this operation's triangles.
+  if (paths)
+    for (Path* path : *paths)
+      if (path && path->state != 2 && path->corridor.Count()) path->state = CheckCorridor(*path);
 
   NavMeshChangeSet changes;
   for (NavMesh* mesh : changed) {

@@ -64,8 +64,10 @@ class DynamicOpManager {
   // Runs queued operations within the budget (seconds x 1000 microseconds, less the
   // average finishing time): the first always, the next while the remaining budget is
   // at least the average of its type, or all with force. Those left go back in front of
-  // the queue. False only for an empty queue, which touches nothing. The paths are not
-  // looked at.
+  // the queue. False only for an empty queue, which touches nothing. After every
+  // operation that changed a mesh, each given path whose status is not 2 (invalid) and
+  // whose corridor is not empty takes CheckPathValidity's status of its corridor (0 valid,
+  // 2 invalid, 3 mesh missing); null paths are skipped.
   bool ProcessOperations(Array<Path*>* paths, f32 seconds, bool force);
 
   // Average times in microseconds: per operation type (0-2; 0 for any other) and of
@@ -95,8 +97,11 @@ class DynamicOpManager {
   bool ExecutePatchActor(s32 actorId, Array<NavMesh*>& changed, Array<NavLink*>& links);
   bool ExecuteUnpatchActor(s32 actorId, Array<NavMesh*>& changed, Array<NavLink*>& links);
   bool ExecutePatchNavMesh(u64 meshId, Array<NavMesh*>& changed, Array<NavLink*>& links);
-  // Borders of the changed meshes, the finishing average and the change record.
-  void FinishChangedNavMeshes(const Array<NavMesh*>& changed);
+  // Borders of the changed meshes, the finishing average, the paths' statuses and the
+  // change record.
+  void FinishChangedNavMeshes(Array<Path*>* paths, const Array<NavMesh*>& changed);
+  // The status CheckPathValidity gives the path's corridor.
+  static u32 CheckCorridor(const Path& path);
 
   NodeListItem* m_Queue = nullptr;
   u64 m_AverageFinishTime = 0;

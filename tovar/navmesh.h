@@ -457,6 +457,8 @@ class NavMesh : public NavMeshInterface {
   void AddStitchSegment(u32 key, const Vector4& start, const Vector4& end);
   // A border segment toward the meshes the mesh may be stitched to.
   struct BorderSegment {
+    // Arrays of segments grow exactly to the count they need.
+    static constexpr ArrayGrowth kArrayGrowth = ArrayGrowth::kExact;
     Vector4 start;
     Vector4 end;
   };
@@ -528,7 +530,8 @@ class NavMesh : public NavMeshInterface {
   bool CheckReadRecords() const;
   void RecountVertexUses();
   void IndexBorderEdges();
-  void SerializeStitchBorders(Keel::Serializer& archive);
+  // False when a count read was refused (the archive cannot hold it).
+  bool SerializeStitchBorders(Keel::Serializer& archive);
   // The partitioner box of a triangle: its centre and the corners' largest x-y offsets.
   void GetPartitionerBox(const NavTriangle& t, f32* x, f32* y, f32* hx, f32* hy) const;
   // Weighs one triangle for the nearest searches.

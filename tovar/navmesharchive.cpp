@@ -49,7 +49,7 @@ bool TileGrid::GetTileCoordinates(s32 index, s32* column, s32* row) const {
   return true;
 }
 
-void NavMesh::SerializeStitchBorders(Keel::Serializer& archive) {
+bool NavMesh::SerializeStitchBorders(Keel::Serializer& archive) {
   u32 count = m_StitchBorders.Count();
   archive.Serialize(count);
   if (Writing(archive)) {
@@ -62,16 +62,17 @@ void NavMesh::SerializeStitchBorders(Keel::Serializer& archive) {
       archive.Serialize(n);
       for (BorderSegment& s : list) SerializeSegment(s.start, s.end, archive);
     }
-    return;
+    return true;
   }
   ReleaseStitchBorders();
+  if (!ArchiveCountFits(count, archive)) return false;
   for (u32 i = 0; i < count && !ArchiveFailed(archive); ++i) {
     u16 key = 0;
     archive.Serialize(key);
     void* block = Alloc(sizeof(Array<BorderSegment>), 8, kOwnedCategory, "MultiStateStitchBorders");
     if (!block) {
       Refuse("no memory for the stitch borders");
-      return;
+      return true;
     }
     auto* list = new (block) Array<BorderSegment>(Category::Container);
     Array<BorderSegment>** slot = m_StitchBorders.Find(key);
@@ -82,13 +83,16 @@ void NavMesh::SerializeStitchBorders(Keel::Serializer& archive) {
     } else if (!m_StitchBorders.FindOrInsert(key, list)) {
       list->~Array();
       Free(list);
-      return;
+      return true;
     }
     u32 n = 0;
     archive.SetLabel("Size");
     archive.Serialize(n);
-    ReadCountedArray(*list, n, archive, [&](u32 k) { SerializeSegment((*list)[k].start, (*list)[k].end, archive); });
+    if (!ReadCountedArray(*list, n, archive,
+                          [&](u32 k) { SerializeSegment((*list)[k].start, (*list)[k].end, archive); }))
+      return false;
   }
+  return true;
 }
 
 bool NavMesh::CheckReadRecords() const {
@@ -187,7 +191,10 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
   archive.Serialize(count);
   if (!writing) {
     m_StitchedMeshIds.Resize(0);
-    ReadCountedArray(m_StitchedMeshIds, count, archive, [&](u32 i) { archive.Serialize(m_StitchedMeshIds[i]); });
+    if (!ReadCountedArray(m_StitchedMeshIds, count, archive, [&](u32 i) { archive.Serialize(m_StitchedMeshIds[i]); })) {
+      Refuse("more stitched meshes than the archive holds");
+      return false;
+    }
   } else {
     for (u64& stitched : m_StitchedMeshIds) archive.Serialize(stitched);
   }
@@ -227,9 +234,8 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
     NavMeshMultiStateManager* multiStates = manager ? manager->GetMultiStateManager() : nullptr;
     Array<u32> description{Category::StackContainer};
     if (writing && multiStates) multiStates->DescribeMultiState(m_MultiStateId, description);
-    SerializeIndexPairs(description, archive);
-    if (!writing && ArchiveFailed(archive)) {
-      Refuse("the multistate description runs past the end");
+    if (!SerializeIndexPairs(description, archive) || (!writing && ArchiveFailed(archive))) {
+      Refuse("the multistate description runs past the end or counts more than the archive holds");
       return false;
     }
     if (!writing && multiStates) {
@@ -246,13 +252,15 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
   }
 
   // 11-12: the stitch borders.
-  SerializeStitchBorders(archive);
+  if (!SerializeStitchBorders(archive)) {
+    Refuse("more stitch borders than the archive holds");
+    return false;
+  }
 
   // 13-15: the vertices and their free slots.
   if (!writing) m_VertexPool->Clear();
-  m_VertexPool->Serialize(archive);
-  if (!writing && ArchiveFailed(archive)) {
-    Refuse("the vertices run past the end");
+  if (!m_VertexPool->Serialize(archive) || (!writing && ArchiveFailed(archive))) {
+    Refuse("the vertices run past the end or count more than the archive holds");
     return false;
   }
 
@@ -268,9 +276,9 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
       return false;
     }
     m_Triangles.Resize(0);
-    ReadCountedArray(m_Triangles, count, archive, [&](u32 i) { m_Triangles[i].Serialize(archive); });
-    if (ArchiveFailed(archive)) {
-      Refuse("the triangles run past the end");
+    if (!ReadCountedArray(m_Triangles, count, archive, [&](u32 i) { m_Triangles[i].Serialize(archive); }) ||
+        ArchiveFailed(archive)) {
+      Refuse("the triangles run past the end or count more than the archive holds");
       return false;
     }
   }
@@ -278,10 +286,12 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
   // 17: the links of the mesh's index.
   GlobalNavLinksManager* links = GetGlobalNavLinksManager();
   if (links) {
-    if (writing)
+    if (writing) {
       links->WriteMeshLinks(m_Index, archive);
-    else
-      links->ReadMeshLinks(m_Index, archive, m_Triangles.Count());
+    } else if (!links->ReadMeshLinks(m_Index, archive, m_Triangles.Count())) {
+      Refuse("more links than the archive holds");
+      return false;
+    }
   } else {
     u32 none = 0;
     archive.Serialize(none);
@@ -297,12 +307,12 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
     return false;
   }
   Array<u16>& freeTriangles = m_DynamicHandler->GetFreeTriangles();
-  SerializeIndexArray(freeTriangles, archive);
-  m_DynamicHandler->GetTriangleActors().Serialize(archive);
+  const bool listsFit = SerializeIndexArray(freeTriangles, archive);
+  const bool actorsFit = listsFit && m_DynamicHandler->GetTriangleActors().Serialize(archive);
 
   if (!writing) {
-    if (ArchiveFailed(archive)) {
-      Refuse("the links or the triangle lists run past the end");
+    if (!actorsFit || ArchiveFailed(archive)) {
+      Refuse("the links or the triangle lists run past the end or count more than the archive holds");
       return false;
     }
     for (u16 free : freeTriangles) {
@@ -325,10 +335,16 @@ bool NavMesh::Serialize(Keel::Serializer& archive) {
   // 24-25: the user value and the external triangles.
   if (writing || version >= 131) archive.Serialize(m_UserValue);
   if (writing || version >= 132) {
-    SerializeIndexArray(m_ExternalTriangles, archive);
+    if (!SerializeIndexArray(m_ExternalTriangles, archive)) {
+      Refuse("more external triangles than the archive holds");
+      return false;
+    }
   } else {
     MeshRefMap old{37, Category::StackContainer};
-    SerializeMeshRefMap(old, archive);
+    if (!SerializeMeshRefMap(old, archive)) {
+      Refuse("more external triangles than the archive holds");
+      return false;
+    }
     m_ExternalTriangles.Resize(0);
     for (auto it = old.Begin(); it; it = old.Next(it)) m_ExternalTriangles.PushBack(it.Key());
   }

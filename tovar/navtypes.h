@@ -63,6 +63,18 @@ using NavTriangleId = u32;
 struct QueryVolume;
 struct NavLink;
 class NavMesh;
+// The link code's pointer arrays, and the manager queries that answer links, always grow
+// by half.
+template <>
+struct ArrayRules<NavLink*> {
+  static constexpr ArrayGrowth kGrowth = ArrayGrowth::kAlwaysByHalf;
+  static constexpr bool kFillOnResize = true;
+};
+template <>
+struct ArrayRules<const NavLink*> {
+  static constexpr ArrayGrowth kGrowth = ArrayGrowth::kAlwaysByHalf;
+  static constexpr bool kFillOnResize = true;
+};
 constexpr NavTriangleId kNoTriangle = 0xFFFFFFFFu;
 constexpr u16 kNoMeshIndex = 0xFFFF;
 constexpr u64 kNoMeshId = ~0ull;

@@ -46,6 +46,7 @@ u32 StatusOfSearch(u32 code) {
     case kAStarFound: return kPathFound;
     case kAStarOutOfResources: return kPathAborted;
     case kAStarCorridorFailed: return kPathWriteFailed;
+    case kAStarMeshChanged: return kPathAborted;
     default: return kPathNone;
   }
 }
@@ -240,6 +241,20 @@ u32 Pathfinder::FinishFirstRequest(u32 status, bool tell) {
   return StartPending();
 }
 
+void Pathfinder::RestartFirstRequest() {
+  QueuedRequest* first = First();
+  if (!first) return;
+  // Its ends may lie on freed triangles too: they are placed again.
+  const u32 placed = PrepareTimed(first->request, first->path, &first->source, &first->destination);
+  if (placed != kPathPending) {
+    FinishFirstRequest(placed, true);
+    return;
+  }
+  m_Searching = nullptr;
+  m_AsyncSearch->SetEvaluator(nullptr);
+  StartPending();
+}
+
 u32 Pathfinder::StartPending() {
   while (QueuedRequest* first = First()) {
     if (first == m_Searching) return kPathPending;
@@ -283,7 +298,9 @@ u32 Pathfinder::ProcessRequests(f32 seconds) {
     const u64 before = clock();
     QueuedRequest* first = First();
     const u32 code = m_AsyncSearch->Step(first->request, first->path);
-    if (code != kAStarRunning) {
+    if (code == kAStarMeshChanged) {
+      RestartFirstRequest();
+    } else if (code != kAStarRunning) {
       FinishFirstRequest(StatusOfSearch(code), true);
     } else if (m_AsyncSearch->GetOpenCount() == 0) {
       // The search is exhausted: the partial corridor when the request allows it.

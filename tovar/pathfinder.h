@@ -152,6 +152,9 @@ class Pathfinder {
   u32 FinishFirstRequest(u32 status, bool tell);
   // Starts requests from the first until one is being searched or the queue is empty.
   u32 StartPending();
+  // The first request's search met a freed triangle: its ends are placed again and its
+  // search begins anew (a placement that fails finishes it with that status).
+  void RestartFirstRequest();
   bool Walk(const PathRequest& request, StraightWalkResult* result, bool wantStops);
 
   // Smoothing steps. The corridor section by section (point links split it).

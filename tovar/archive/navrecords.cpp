@@ -50,6 +50,11 @@ u64 ArchiveBytesLeft(Keel::Serializer& archive) {
   return memory->Failed() ? 0 : u64(memory->GetCapacity()) - memory->GetOffset();
 }
 
+bool ArchiveCountFits(u32 count, Keel::Serializer& archive) {
+  const u64 left = ArchiveBytesLeft(archive);
+  return count <= left && (left != ~0ull || count <= kMaxUnsizedCount);
+}
+
 void SerializeVector(Vector4& v, Keel::Serializer& archive) {
   Keyed("x", v.x, archive);
   Keyed("y", v.y, archive);

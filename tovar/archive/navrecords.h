@@ -38,4 +38,12 @@ bool ArchiveFailed(Keel::Serializer& archive);
 // other archive.
 u64 ArchiveBytesLeft(Keel::Serializer& archive);
 
+// The most records a count read from an archive of unknown size (a keyed XML or text
+// archive, a file) may announce.
+constexpr u32 kMaxUnsizedCount = 1u << 20;
+// Whether a count read from the archive can be believed: at most the bytes the archive has
+// left (every record takes at least one), or kMaxUnsizedCount when its size is not known.
+// Readers refuse the read otherwise, before growing anything.
+bool ArchiveCountFits(u32 count, Keel::Serializer& archive);
+
 }  // namespace Tovar

@@ -2,7 +2,11 @@
 // elements, copied bytewise and never constructed or destroyed. Storage comes from the
 // library's allocator under the array's memory category (Container unless the owner sets
 // another; an invalid one allocates under Container), aligned for the element type.
-// Growth takes capacity + capacity / 2 elements, or the needed count when that is larger.
+// Each element type's instance has its rules (ArrayRules): growth takes capacity +
+// capacity / 2 elements, or the needed count when that is larger, or exactly the needed
+// count when asked; an element type may always grow exactly or always by half instead.
+// Resize fills new elements with the element's default (zeros), except in the instances
+// of 16- and 64-bit integers, which leave them unset.
 // When memory cannot be had an operation leaves the array as it was and answers false.
 // No locking: the owner serialises access.
 #pragma once
@@ -15,6 +19,28 @@
 #include "tovar/memory/tovarmemory.h"
 
 namespace Tovar {
+
+enum class ArrayGrowth : u8 {
+  kByHalf,        // by half, or to the needed count when larger; exactly when asked
+  kExact,         // always exactly to the needed count
+  kAlwaysByHalf,  // by half, or to the needed count when larger, even when exact is asked
+};
+
+// The rules of an element type's array. An element type names its growth with a member
+// `static constexpr ArrayGrowth kArrayGrowth`; other types (pointers among them) are
+// specialised where they are declared.
+template <class T>
+struct ArrayRules {
+  static constexpr ArrayGrowth kGrowth = [] {
+    if constexpr (requires { T::kArrayGrowth; })
+      return T::kArrayGrowth;
+    else
+      return ArrayGrowth::kByHalf;
+  }();
+  // Resize leaves the new elements of 16- and 64-bit integers unset (they are filled by
+  // the caller); every other instance sets them to the element's default.
+  static constexpr bool kFillOnResize = !(std::is_integral_v<T> && (sizeof(T) == 2 || sizeof(T) == 8));
+};
 
 template <class T>
 class Array {
@@ -38,14 +64,18 @@ class Array {
 
   // Makes room for n elements (n >= count) with a gap of n - count elements at the gap
   // index: elements [gap, count) move to [gap + n - count, n). The count is not changed;
-  // the caller fills the gap. exact: grow to n, not by half. False (nothing changed) when
-  // memory cannot be had, n < count or gap > count.
+  // the caller fills the gap. exact: grow to n, not by half (the element type's rule may
+  // say otherwise). False (nothing changed) when memory cannot be had, n < count or
+  // gap > count.
   bool Reserve(u32 n, u32 gap, bool exact) {
     if (n < m_Count || gap > m_Count) return false;
     if (m_Capacity >= n && gap == m_Count) return true;
     T* storage = m_Data;
     u32 capacity = m_Capacity;
     if (m_Capacity < n) {
+      constexpr ArrayGrowth kGrowth = ArrayRules<T>::kGrowth;
+      if constexpr (kGrowth == ArrayGrowth::kExact) exact = true;
+      if constexpr (kGrowth == ArrayGrowth::kAlwaysByHalf) exact = false;
       const u64 grown = u64(m_Capacity) + m_Capacity / 2;
       u64 wanted = exact || n > grown ? n : grown;
       if (wanted * sizeof(T) > 0xFFFFFFFFull) wanted = n;
@@ -66,8 +96,9 @@ class Array {
     return true;
   }
 
-  // Sets the count. 0 frees the storage; a larger count grows to exactly n and fills the
-  // new elements with the element's default (zeros for elements without one); a smaller
+  // Sets the count. 0 frees the storage; a larger count grows to exactly n (as the element
+  // type's rule allows) and fills the new elements with the element's default (zeros for
+  // elements without one) or, for 16- and 64-bit integers, leaves them unset; a smaller
   // one touches no element. False (nothing changed) when memory cannot be had.
   bool Resize(u32 n) {
     if (n == 0) {
@@ -77,10 +108,12 @@ class Array {
     if (n == m_Count) return true;
     if (n > m_Count) {
       if (!Reserve(n, m_Count, true)) return false;
-      if constexpr (std::is_trivially_default_constructible_v<T>)
-        std::memset(static_cast<void*>(m_Data + m_Count), 0, sizeof(T) * (n - m_Count));
-      else
-        for (u32 i = m_Count; i < n; ++i) new (m_Data + i) T();
+      if constexpr (ArrayRules<T>::kFillOnResize) {
+        if constexpr (std::is_trivially_default_constructible_v<T>)
+          std::memset(static_cast<void*>(m_Data + m_Count), 0, sizeof(T) * (n - m_Count));
+        else
+          for (u32 i = m_Count; i < n; ++i) new (m_Data + i) T();
+      }
     }
     m_Count = n;
     return true;

@@ -72,7 +72,8 @@ u16 NavMeshDynamicHandler::Create(const s32 vertices[3], const Array<u32>* actor
   u8 blocked = 0;
   if (ActorManager* manager = actors ? GetActorManager() : nullptr)
     for (u32 id : *actors)
-      if (Actor* actor = manager->FindActor(id)) blocked = static_cast<u8>(blocked | (actor->IsBlocking() ? 1 : 0));
+      if (Actor* actor = manager->FindActor(id))
+        blocked = static_cast<u8>(blocked | (actor->IsBlocking() ? Actor::kBlockingPatch : 0));
 
   // A reused slot keeps flag bits 5-7; Init clears the others and counts the vertices' uses.
   NavTriangle& t = m_Triangles[index];

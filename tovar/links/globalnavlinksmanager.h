@@ -94,7 +94,8 @@ class GlobalNavLinksManager {
   // every record under the loading mesh's index (each starts enabled); a record whose end
   // on that mesh names a triangle not below triangleCount is skipped with a log line, and
   // reading stops where the archive runs out.
-  void ReadMeshLinks(u16 meshIndex, Keel::Serializer& archive, u32 triangleCount);
+  // False, nothing read, when the archive cannot hold the count it gives.
+  bool ReadMeshLinks(u16 meshIndex, Keel::Serializer& archive, u32 triangleCount);
   void WriteMeshLinks(u16 meshIndex, Keel::Serializer& archive);
   // Frees every link and MeshLinks.
   void Clear();

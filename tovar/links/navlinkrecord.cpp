@@ -64,9 +64,10 @@ void GlobalNavLinksManager::WriteMeshLinks(u16 meshIndex, Keel::Serializer& arch
   for (u32 i = 0; i < count; ++i) links->GetLinks()[i]->Serialize(archive);
 }
 
-void GlobalNavLinksManager::ReadMeshLinks(u16 meshIndex, Keel::Serializer& archive, u32 triangleCount) {
+bool GlobalNavLinksManager::ReadMeshLinks(u16 meshIndex, Keel::Serializer& archive, u32 triangleCount) {
   u32 count = 0;
   archive.Serialize(count);
+  if (!ArchiveCountFits(count, archive)) return false;
   for (u32 i = 0; i < count && !ArchiveFailed(archive); ++i) {
     NavLink record;
     record.Reset();
@@ -94,6 +95,7 @@ void GlobalNavLinksManager::ReadMeshLinks(u16 meshIndex, Keel::Serializer& archi
     const NavLinkEnd ends[2] = {record.source, record.destination};
     RegisterLink(meshIndex, record.id, ends, desc);
   }
+  return true;
 }
 
 }  // namespace Tovar

@@ -15,17 +15,17 @@ u32 SerializeCount(u32 count, Keel::Serializer& archive) {
 
 }  // namespace
 
-void SerializeIndexArray(Array<u16>& array, Keel::Serializer& archive) {
+bool SerializeIndexArray(Array<u16>& array, Keel::Serializer& archive) {
   const u32 count = SerializeCount(array.Count(), archive);
   if (Writing(archive)) {
     for (u16& value : array) archive.Serialize(value);
-    return;
+    return true;
   }
   array.Resize(0);
-  ReadCountedArray(array, count, archive, [&](u32 i) { archive.Serialize(array[i]); });
+  return ReadCountedArray(array, count, archive, [&](u32 i) { archive.Serialize(array[i]); });
 }
 
-void SerializeIndexPairs(Array<u32>& array, Keel::Serializer& archive) {
+bool SerializeIndexPairs(Array<u32>& array, Keel::Serializer& archive) {
   const u32 count = SerializeCount(array.Count(), archive);
   auto pair = [&](u32 i) {
     u16 low = static_cast<u16>(array[i]);
@@ -36,13 +36,13 @@ void SerializeIndexPairs(Array<u32>& array, Keel::Serializer& archive) {
   };
   if (Writing(archive)) {
     for (u32 i = 0; i < count; ++i) pair(i);
-    return;
+    return true;
   }
   array.Resize(0);
-  ReadCountedArray(array, count, archive, pair);
+  return ReadCountedArray(array, count, archive, pair);
 }
 
-void SerializeMeshRefMap(MeshRefMap& map, Keel::Serializer& archive) {
+bool SerializeMeshRefMap(MeshRefMap& map, Keel::Serializer& archive) {
   const u32 count = SerializeCount(map.Count(), archive);
   if (Writing(archive)) {
     for (auto it = map.Begin(); it; it = map.Next(it)) {
@@ -50,8 +50,9 @@ void SerializeMeshRefMap(MeshRefMap& map, Keel::Serializer& archive) {
       archive.Serialize(key);
       SerializeMeshRefs(it.Value().indices, archive);
     }
-    return;
+    return true;
   }
+  if (!ArchiveCountFits(count, archive)) return false;
   for (u32 i = 0; i < count && !ArchiveFailed(archive); ++i) {
     u16 key = 0xFFFF;
     MeshRefs refs;
@@ -59,6 +60,7 @@ void SerializeMeshRefMap(MeshRefMap& map, Keel::Serializer& archive) {
     SerializeMeshRefs(refs.indices, archive);
     if (ArchiveFailed(archive) || !map.FindOrInsert(key, refs)) break;
   }
+  return true;
 }
 
 }  // namespace Tovar

@@ -102,7 +102,7 @@ bool TriangleActorMap::KeysBelow(u32 count) const {
   return true;
 }
 
-void TriangleActorMap::Serialize(Keel::Serializer& archive) {
+bool TriangleActorMap::Serialize(Keel::Serializer& archive) {
   const bool writing = archive.mode != Keel::Serializer::MODE_INPUT;
   u32 count = m_Map.Count();
   archive.SetLabel("Size");
@@ -120,8 +120,9 @@ void TriangleActorMap::Serialize(Keel::Serializer& archive) {
         archive.Serialize(value);
       }
     }
-    return;
+    return true;
   }
+  if (!ArchiveCountFits(count, archive)) return false;
   ActorList read(Category::StackContainer);
   for (u32 i = 0; i < count && !ArchiveFailed(archive); ++i) {
     u16 triangle = 0;
@@ -130,13 +131,15 @@ void TriangleActorMap::Serialize(Keel::Serializer& archive) {
     archive.SetLabel("Size");
     archive.Serialize(actors);
     read.Resize(0);
-    ReadCountedArray(read, actors, archive, [&](u32 k) {
+    const bool fits = ReadCountedArray(read, actors, archive, [&](u32 k) {
       s32 value = 0;
       archive.Serialize(value);
       read[k] = static_cast<u32>(value);
     });
+    if (!fits) return false;
     if (ArchiveFailed(archive) || !Assign(triangle, read)) break;
   }
+  return true;
 }
 
 }  // namespace Tovar

@@ -52,7 +52,8 @@ class TriangleActorMap {
 
   // "Size" and the entry count, then per entry the triangle, "Size", the actor count and
   // the actor ids (as i32). Writing walks the buckets in order.
-  void Serialize(Keel::Serializer& archive);
+  // False when a count read was refused (the archive cannot hold it).
+  bool Serialize(Keel::Serializer& archive);
 
  private:
   Keel::SacHashMap<u16, ActorList*> m_Map;

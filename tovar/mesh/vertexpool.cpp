@@ -81,7 +81,7 @@ void SerializePoolVertex(Keel::Serializer& archive, VertexRecord& record) {
   }
 }
 
-void VertexPool::Serialize(Keel::Serializer& archive) {
+bool VertexPool::Serialize(Keel::Serializer& archive) {
   const bool writing = archive.mode != Keel::Serializer::MODE_INPUT;
   u32 count = m_Records.Count();
   archive.Serialize(count);
@@ -91,19 +91,21 @@ void VertexPool::Serialize(Keel::Serializer& archive) {
   } else if (count <= m_Records.Count()) {
     Resize(count);
     for (u32 i = 0; i < count; ++i) vertex(i);
-  } else {
-    ReadCountedArray(m_Records, count, archive, vertex);
+  } else if (!ReadCountedArray(m_Records, count, archive, vertex)) {
+    return false;
   }
 
   u32 freeCount = m_FreeList.Count();
   archive.Serialize(freeCount);
   if (writing) {
     for (u32& entry : m_FreeList) archive.Serialize(entry);
-    return;
+    return true;
   }
   m_FreeList.ClearAndFree();
-  ReadCountedArray(m_FreeList, freeCount, archive, [&](u32 i) { archive.Serialize(m_FreeList[i]); });
+  if (!ReadCountedArray(m_FreeList, freeCount, archive, [&](u32 i) { archive.Serialize(m_FreeList[i]); }))
+    return false;
   SanitizeFreeList();
+  return true;
 }
 
 void VertexPool::AddUse(s32 vertex, s32 delta) {

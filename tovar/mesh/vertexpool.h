@@ -45,7 +45,8 @@ class VertexPool {
   // The pool's archive section: the vertices (x, y, z and the 7-bit use count), then the
   // free list. A free list read from an archive keeps only entries that name a free
   // record, once each.
-  void Serialize(Keel::Serializer& archive);
+  // False when a count read was refused (the archive cannot hold it).
+  bool Serialize(Keel::Serializer& archive);
   // Reuses the most recently freed slot, else appends. Answers the record's index, or
   // 0xFFFFFFFF when memory ran out.
   u32 AddVertex(const Vector4& position, s32 useCount, bool fixed);

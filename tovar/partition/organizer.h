@@ -71,8 +71,9 @@ class Organizer {
   void ParkNavMesh(NavMesh* mesh) { m_Unplaced.PushUnique(mesh); }
   // Places the parked meshes of the actor, which is registered now.
   void PlaceActorNavMeshes(s32 actorId);
-  // Meshes whose world box meets the location's probe box (tile-set meshes come from the
-  // tile sets, which are not built yet), appended to out; answers whether out holds any.
+  // Meshes whose world box meets the location's probe box, then the tile-set meshes of the
+  // cells within the probe's radius that it meets, appended to out; answers whether out
+  // holds any.
   bool CollectNavMeshesAt(u32 layerMask, const NavLocation& location, Array<NavMesh*>& out) const;
   // Meshes meeting the volume (its box for a non-zero kind, else its bounds).
   void CollectNavMeshesInVolume(const QueryVolume& volume, u32 layerMask, Array<NavMesh*>& out) const;

@@ -64,6 +64,18 @@ void CopyPoint(AStarHashMapNode* to, const AStarHashMapNode* from) {
   to->f = from->f;
 }
 
+bool IsFreed(NavTriangleId id) {
+  const NavTriangle* t = TriangleOf(id);
+  return t && (t->flags & NavTriangle::kFree);
+}
+
+// Whether a corridor entry names a triangle that has been freed.
+bool HoldsFreedTriangle(const Path& path) {
+  for (const PathCorridorEntry& entry : path.corridor)
+    if (entry.triangle != kNoTriangle && IsFreed(entry.triangle)) return true;
+  return false;
+}
+
 // The key triangle of the nearest ancestor (the node itself included) that is a triangle node.
 NavTriangleId TriangleOfChain(const AStarHashMapNode* node) {
   for (; node; node = node->parent)
@@ -399,6 +411,8 @@ u32 AStarWithFanning::ComputeAStarPath(const PathRequest& request, const LocateR
   ReadLockGuard lock(manager->GetLock());
   NavMesh* mesh = MeshAt(MeshIndexOf(source.triangle));
   if (!mesh) return kAStarOutOfResources;
+  // Placed before the lock was taken: a patch may have freed it since.
+  if (IsFreed(source.triangle)) return kAStarMeshChanged;
   m_GoalTriangle = destination.triangle;
   m_WorldGoal = destination.worldPoint;
   m_LocalGoal = m_WorldGoal;
@@ -515,8 +529,15 @@ u32 AStarWithFanning::StepLocked(const PathRequest& request, Path* path) {
   const NavTriangleId triangle = TriangleOfChain(node);
   NavMesh* mesh = triangle == kNoTriangle ? nullptr : MeshAt(MeshIndexOf(triangle));
   if (!mesh) return kAStarOutOfResources;
-  if (node->IsLinkNode()) return ExpandLink(request, node);
-  return ExpandTriangle(request, node, mesh, path);
+  // Between asynchronous steps a patch may free triangles the open list still holds: a
+  // freed one is never expanded, and a corridor through one is not a path.
+  if (IsFreed(triangle)) return kAStarMeshChanged;
+  const u32 code = node->IsLinkNode() ? ExpandLink(request, node) : ExpandTriangle(request, node, mesh, path);
+  if (code == kAStarFound && HoldsFreedTriangle(*path)) {
+    path->corridor.Resize(0);
+    return kAStarMeshChanged;
+  }
+  return code;
 }
 
 u32 AStarWithFanning::Run(const PathRequest& request, const LocateResult& source, const LocateResult& destination,

@@ -24,6 +24,9 @@ enum AStarCode : u32 {
   kAStarNoPath = 2,
   kAStarOutOfResources = 3,
   kAStarCorridorFailed = 4,
+  // A triangle the search holds was freed: the meshes changed since it began (between
+  // asynchronous steps, before the change notice came); it must begin again.
+  kAStarMeshChanged = 5,
 };
 
 struct alignas(16) AStarHashMapNode {

@@ -18,6 +18,9 @@ namespace {
 constexpr u32 kWalkLimit = 655350;
 constexpr f32 kOnEdge = 1e-6f;
 constexpr f32 kSame = 2e-6f;
+// How far past an edge's ends (in parts of the edge and of the segment) a crossing still
+// counts when the exact test finds none.
+constexpr f32 kCornerMargin = 1e-5f;
 
 bool IsValid(NavTriangleId id) { return MeshIndexOf(id) != kNoMeshIndex && TriangleIndexOf(id) != 0xFFFF; }
 
@@ -40,6 +43,24 @@ bool PassesMasks(const NavTriangle& current, const NavTriangle& next, u8 patch, 
   const bool leavingPatch = (current.flags & NavTriangle::kCovered) && (current.blocked & ~patch);
   if (!leavingPatch && (next.flags & NavTriangle::kCovered) && (next.blocked & ~patch)) return false;
   return !((current.area & area) && !(next.area & area));
+}
+
+// The edge test of the mesh (horizontal plane) with the edge and the segment both taken a
+// margin longer at their ends; t, the parameter along a-b, is held to [0, 1].
+bool CrossesEdgeNearly(const NavMesh& mesh, const NavTriangle& triangle, u32 edge, const Vector4& a, const Vector4& b,
+                       f32* t) {
+  const Vector4& end0 = mesh.GetVertex(triangle.vertices[edge]);
+  const Vector4& end1 = mesh.GetVertex(triangle.vertices[(edge + 1) % 3]);
+  const f32 ex = end1.x - end0.x, ey = end1.y - end0.y;
+  const f32 qx = b.x - a.x, qy = b.y - a.y;
+  const f32 den = ex * qy - ey * qx;
+  if (std::fabs(den) < 1e-6f) return false;
+  const f32 wx = end0.x - a.x, wy = end0.y - a.y;
+  const f32 along = (wy * qx - wx * qy) / den, at = (wy * ex - wx * ey) / den;
+  if (!(along >= -kCornerMargin && along <= 1.0f + kCornerMargin && at >= -kCornerMargin && at <= 1.0f + kCornerMargin))
+    return false;
+  *t = std::fmin(std::fmax(at, 0.0f), 1.0f);
+  return true;
 }
 
 Vector4 MeshTransformPoint(const NavMesh* mesh, const Vector4& p, bool inverse) {
@@ -106,24 +127,36 @@ bool Pathfinder::Walk(const PathRequest& request, StraightWalkResult* result, bo
       if (!triangle || !mesh) break;
       s32 taken = -1;
       NavTriangleId across = kNoTriangle;
-      for (u32 i = 0; i < 3; ++i) {
-        const NavTriangleId neighbour = manager->GetNeighbourTriangle(&current, i);
-        if (neighbour == previous) continue;
-        f32 along = 0.0f, at = 0.0f;
-        if (!manager->IntersectTriangleEdge(current, i, s, e, &along, &at)) continue;
-        if (std::fabs(at) <= kOnEdge) {
-          // Starting on the edge, the segment leaves through it only when it points out.
-          Vector4 n;
-          mesh->GetTriangleNormal(&n, TriangleIndexOf(current));
-          const Vector4 edgeBack =
-              Subtract(mesh->GetVertex(triangle->vertices[i]), mesh->GetVertex(triangle->vertices[(i + 1) % 3]));
-          if (Dot(Cross(n, edgeBack), direction) < 0.0f) continue;
+      f32 farthest = 0.0f;
+      // The edge crossed farthest along the segment is the one it leaves by (the first of
+      // those crossed equally far, where it leaves through a corner): a line entering
+      // through a corner also meets the edges at that corner, behind it. A line through a
+      // corner meets the edges there at their ends, where rounding may put it just outside
+      // each (after entering a triangle it only touches at that corner): when no edge is
+      // crossed exactly, one crossed within the margin is taken.
+      for (u32 pass = 0; pass < 2 && taken < 0; ++pass) {
+        for (u32 i = 0; i < 3; ++i) {
+          const NavTriangleId neighbour = manager->GetNeighbourTriangle(&current, i);
+          if (neighbour == previous) continue;
+          f32 along = 0.0f, at = 0.0f;
+          if (pass == 0 ? !manager->IntersectTriangleEdge(current, i, s, e, &along, &at)
+                        : !CrossesEdgeNearly(*mesh, *triangle, i, s, e, &at))
+            continue;
+          if (std::fabs(at) <= kOnEdge) {
+            // Starting on the edge, the segment leaves through it only when it points out.
+            Vector4 n;
+            mesh->GetTriangleNormal(&n, TriangleIndexOf(current));
+            const Vector4 edgeBack =
+                Subtract(mesh->GetVertex(triangle->vertices[i]), mesh->GetVertex(triangle->vertices[(i + 1) % 3]));
+            if (Dot(Cross(n, edgeBack), direction) < 0.0f) continue;
+          }
+          if (taken >= 0 && !(at > farthest)) continue;
+          taken = static_cast<s32>(i);
+          across = neighbour;
+          farthest = at;
         }
-        taken = static_cast<s32>(i);
-        across = neighbour;
-        t = at;
-        break;
       }
+      if (taken >= 0) t = farthest;
       if (taken < 0) break;
       const NavTriangle* next = LiveTriangle(manager, across);
       if (next && !request.avoidTriangles.Find(across) && PassesMasks(*triangle, *next, patch, area)) {

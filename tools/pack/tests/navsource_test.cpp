@@ -11,6 +11,9 @@
 #include "tovar/archive/binaryserializer.h"
 #include "tovar/navmesh.h"
 #include "tovar/navmeshmanager.h"
+#include "tovar/navmeshmultistate.h"
+#include "tovar/navmeshtileset.h"
+#include "tovar/pathfinder.h"
 #include "tovar/tovar.h"
 
 namespace {
@@ -140,6 +143,79 @@ TEST_F(NavSource, AGroundWithAHoleAndAFloorBecomesAMeshListTheLibraryReads) {
   EXPECT_FALSE(loaded->FindTriangle(Tovar::NavLocation({3, 3, 2.5f, 0}, {0, 0, -1, 0}, 2.0f, 1.0f), &found, false));
 }
 
+// A list of four meshes: the ground and a second square east of it in tile set 5 (tiles
+// (0, 0) and (1, 0) of size 10), both with border edges; a door north of the ground in two
+// stages of multistate 3 (open: 2 x 2, shut: 2 x 1); and a navlink from the ground to the
+// second square. Read back as a load reads it, the tile set holds both squares, stitched and
+// linked along x = 10 so that a path crosses from one to the other, the door's first stage
+// is the active one and switches, and the link is registered.
+constexpr const char* kTiledSource =
+    "id 0x100\nground 0x00000010\nborders\ntileset 5 2 1 0 0 10\n"
+    "mesh 0x101 10 0 20 10\nborders\ntileset 5 2 1 0 0 10\narea 7\n"
+    "mesh 0x102 4 10 6 12\nmultistate 3 0 2\n"
+    "mesh 0x103 4 10 6 11\nmultistate 3 1 2\n"
+    "navlink 9 2 2 2 15 5 2\n";
+
+TEST_F(NavSource, TileSetsMultistatesAndNavlinksReadBackAsALoadReadsThem) {
+  std::string error;
+  std::vector<pack::PackFile> out;
+  ASSERT_TRUE(pack::CompileNavSource(kTiledSource, "t.ntx", 0x60, SmallPack(), out, &error)) << error;
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<u8>& bytes = out[0].data;
+  ASSERT_GT(bytes.size(), 4u);
+  EXPECT_EQ(std::vector<u8>(bytes.begin(), bytes.begin() + 4), (std::vector<u8>{4, 0, 3, 0}));
+  Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager();
+  ASSERT_EQ(manager->GetNavMeshCount(), 0) << "the tool's registrations are gone";
+  ASSERT_EQ(manager->GetTileSet(5), nullptr);
+  ASSERT_FALSE(manager->HasMultiState(3));
+
+  Tovar::MemoryBinarySerializer archive(bytes.data() + 4, static_cast<u32>(bytes.size() - 4),
+                                        Keel::Serializer::MODE_INPUT, false, 4);
+  for (const u64 id : {0x100ull, 0x101ull, 0x102ull, 0x103ull})
+    ASSERT_EQ(manager->CreateNavMesh(archive, true, true, true, false), id);
+  EXPECT_EQ(archive.GetOffset(), bytes.size() - 4);
+
+  const Tovar::NavMeshTileSet* set = manager->GetTileSet(5);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->GetMeshCount(), 2u);
+  NavMesh* ground = manager->GetNavMeshById(0x100);
+  NavMesh* east = manager->GetNavMeshById(0x101);
+  ASSERT_TRUE(ground && east);
+  EXPECT_TRUE(ground->HasExternalEdges());
+  EXPECT_EQ(east->GetTriangle(0)->area, 7);
+  // Edges of the ground whose neighbour lies in the east square.
+  u32 across = 0;
+  for (u16 t = 0; t < ground->GetTriangleCount(); ++t)
+    for (u32 k = 0; k < 3; ++k) {
+      u16 mesh = Tovar::kNoMeshIndex, triangle = 0xFFFF;
+      ground->GetNeighbour(t, k, &mesh, &triangle);
+      across += mesh == east->GetIndex() ? 1u : 0u;
+    }
+  EXPECT_GT(across, 0u);
+  Tovar::PathRequest request;
+  request.start.position = {1.0f, 5.0f, 2.5f, 0.0f};
+  request.end.position = {19.0f, 5.0f, 2.5f, 0.0f};
+  Tovar::Path path;
+  EXPECT_EQ(Tovar::GetPathfinder()->ComputePath(request, &path, nullptr), u32(Tovar::kPathFound));
+  EXPECT_EQ(Tovar::MeshIndexOf(path.corridor[path.corridor.Count() - 1].triangle), east->GetIndex());
+  path.Clear();
+
+  u16 stage = 0xFFFF;
+  ASSERT_TRUE(manager->GetMultiStateCurrentStage(3, &stage));
+  EXPECT_EQ(stage, 0u);
+  EXPECT_TRUE(manager->GetNavMeshById(0x102)->IsActive());
+  EXPECT_FALSE(manager->GetNavMeshById(0x103)->IsActive());
+  const Tovar::MultiStateStage shut{3, 1};
+  ASSERT_TRUE(manager->SetMultiStateCurrentStage(&shut));
+  EXPECT_FALSE(manager->GetNavMeshById(0x102)->IsActive());
+  EXPECT_TRUE(manager->GetNavMeshById(0x103)->IsActive());
+
+  const Tovar::NavLink* link = manager->GetFirstNavLinkOfClient(0, 9);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(Tovar::MeshIndexOf(link->source.triangle), ground->GetIndex());
+  EXPECT_EQ(Tovar::MeshIndexOf(link->destination.triangle), east->GetIndex());
+}
+
 TEST_F(NavSource, ErrorsNameTheLine) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"area 1\n", "n.ntx:1: no ground is given"},
@@ -155,6 +231,31 @@ TEST_F(NavSource, ErrorsNameTheLine) {
       {"ground 0x00000010\nagent 1 2\n", "n.ntx:2: unknown or malformed statement for a navigation mesh: agent"},
       {"ground 0x00000010\narea 256\n", "n.ntx:2: the area is a byte"},
       {"id 0xFFFFFFFFFFFFFFFF\n", "n.ntx:1: the id is a number below 2^64 - 1"},
+      {"mesh 2 0 0 1 1\n", "n.ntx:1: the ground comes before the further meshes"},
+      {"ground 0x00000010\nmesh 2 0 0 1\n", "n.ntx:2: unknown or malformed statement for a navigation mesh: mesh"},
+      {"ground 0x00000010\nmesh 2 5 0 1 1\n", "n.ntx:2: a mesh's first corner is below its second"},
+      {"ground 0x00000010\nmesh 0x50 10 0 11 1\n", "n.ntx:2: the mesh id 0x50 is given twice"},
+      {"ground 0x00000010\nmesh 2 10 0 11 1\nfloor 1 1 2 2\n",
+       "n.ntx:3: floors belong to the ground, before the further meshes"},
+      {"ground 0x00000010\ntileset 5 0 1 0 0 10\n",
+       "n.ntx:2: the tile set's grid has no tiles or a tile size that is not positive"},
+      {"ground 0x00000010\ntileset 5 2 1 0 0\n",
+       "n.ntx:2: unknown or malformed statement for a navigation mesh: tileset"},
+      {"ground 0x00000010\ntileset 5 2 1 0 0 10\nmesh 2 10 0 20 10\ntileset 5 2 2 0 0 10\n",
+       "n.ntx:4: tile set 5 is given with another grid before"},
+      {"ground 0x00000010\ntileset 5 2 1 0 0 8\n", "n.ntx:1: the mesh does not lie within one tile of its tile set"},
+      {"ground 0x00000010\nmesh 2 10 0 20 10\ntileset 5 1 1 0 0 10\n",
+       "n.ntx:2: the mesh does not lie within one tile of its tile set"},
+      {"ground 0x00000010\nmultistate 3 2 2\n",
+       "n.ntx:2: a multistate is an id (1-65535), the mesh's stage and the stage count (2 or more)"},
+      {"ground 0x00000010\nmultistate 3 0 2\nmesh 2 4 10 6 12\nmultistate 3 1 3\n",
+       "n.ntx:4: multistate 3 is given with another stage count before"},
+      {"ground 0x00000010\nmesh 2 4 10 6 12\nmultistate 3 1 2\n", "n.ntx: stage 0 of multistate 3 has no mesh"},
+      {"ground 0x00000010\nnavlink 0 1 1 2 3 3 2\n", "n.ntx:2: a navlink's client id is not 0"},
+      {"ground 0x00000010\nnavlink 4 1 1 2 3 3\n",
+       "n.ntx:2: unknown or malformed statement for a navigation mesh: navlink"},
+      {"ground 0x00000010\nnavlink 4 1 1 2 30 30 2\n",
+       "n.ntx:2: the navlink's ends do not both lie on the list's meshes"},
   };
   for (const auto& [source, message] : cases) {
     std::string error;

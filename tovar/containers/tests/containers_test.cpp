@@ -5,6 +5,7 @@
 #include "tovar/containers/array.h"
 #include "tovar/containers/sachashmap.h"
 #include "tovar/memory/tests/recordingmemory.h"
+#include "tovar/navmesh.h"
 #include "tovar/navtypes.h"
 
 namespace {
@@ -68,15 +69,15 @@ TEST(TovarArray, ReserveOpensAGapAtTheIndex) {
 
 TEST(TovarArray, ResizeAndAssign) {
   RecordingMemory memory;
-  Array<u16> a;
+  Array<u32> a;
   ASSERT_TRUE(a.Resize(0));  // nothing to free
   EXPECT_TRUE(memory.allocations.empty());
   EXPECT_TRUE(memory.frees.empty());
   // Growth is exact and zero-fills; shrinking touches nothing; 0 frees.
-  Fill<u16>(a, {7});
+  Fill<u32>(a, {7});
   ASSERT_TRUE(a.Resize(5));
   EXPECT_EQ(a.Capacity(), 5u);
-  EXPECT_EQ(Elements(a, 5), (std::vector<u16>{7, 0, 0, 0, 0}));
+  EXPECT_EQ(Elements(a, 5), (std::vector<u32>{7, 0, 0, 0, 0}));
   ASSERT_TRUE(a.Resize(2));
   EXPECT_EQ(a.Capacity(), 5u);
   ASSERT_TRUE(a.Resize(0));
@@ -100,6 +101,54 @@ TEST(TovarArray, ResizeAndAssign) {
   ASSERT_TRUE(copy.Assign(small));
   EXPECT_EQ(memory.allocations.size(), 1u);
   EXPECT_EQ(Elements(copy, copy.Count()), (std::vector<u32>{9}));
+}
+
+// The rules of particular instances: segment records always grow exactly, link pointers
+// always by half, and Resize leaves the new elements of 16- and 64-bit integers as the
+// storage held them, where the other instances zero them.
+TEST(TovarArray, InstancesGrowAndFillByTheirElementTypesRules) {
+  const auto capacities = [](auto& array, auto value) {
+    std::vector<u32> seen;
+    for (u32 i = 0; i < 7; ++i) {
+      EXPECT_TRUE(array.PushBack(value));
+      if (seen.empty() || seen.back() != array.Capacity()) seen.push_back(array.Capacity());
+    }
+    return seen;
+  };
+  Array<Tovar::NavMesh::BorderSegment> segments;
+  EXPECT_EQ(capacities(segments, Tovar::NavMesh::BorderSegment{}), (std::vector<u32>{1, 2, 3, 4, 5, 6, 7}));
+  ASSERT_TRUE(segments.Reserve(8, 7, false));
+  EXPECT_EQ(segments.Capacity(), 8u);
+
+  Array<Tovar::NavLink*> links;
+  ASSERT_TRUE(links.Reserve(4, 0, true));
+  EXPECT_EQ(links.Capacity(), 4u);
+  ASSERT_TRUE(links.Resize(5));  // exact asked: by half all the same
+  EXPECT_EQ(links.Capacity(), 6u);
+  EXPECT_EQ(links[4], nullptr);
+  Array<const Tovar::NavLink*> answered;
+  ASSERT_TRUE(answered.Reserve(2, 0, true));
+  ASSERT_TRUE(answered.Reserve(3, 0, true));
+  EXPECT_EQ(answered.Capacity(), 3u);
+  ASSERT_TRUE(answered.Reserve(4, 0, true));
+  EXPECT_EQ(answered.Capacity(), 4u);
+
+  // Shrunk, then grown again within the storage: the bytewise instances keep the old values.
+  Array<u16> indices;
+  Array<u64> ids;
+  Array<u32> words;
+  Fill<u16>(indices, {1, 2, 3});
+  Fill<u64>(ids, {1, 2, 3});
+  Fill<u32>(words, {1, 2, 3});
+  ASSERT_TRUE(indices.Resize(1));
+  ASSERT_TRUE(ids.Resize(1));
+  ASSERT_TRUE(words.Resize(1));
+  ASSERT_TRUE(indices.Resize(3));
+  ASSERT_TRUE(ids.Resize(3));
+  ASSERT_TRUE(words.Resize(3));
+  EXPECT_EQ(Elements(indices, 3), (std::vector<u16>{1, 2, 3}));
+  EXPECT_EQ(Elements(ids, 3), (std::vector<u64>{1, 2, 3}));
+  EXPECT_EQ(Elements(words, 3), (std::vector<u32>{1, 0, 0}));
 }
 
 TEST(TovarArray, SearchesRemovalAndAppend) {

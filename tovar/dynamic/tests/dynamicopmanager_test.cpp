@@ -3,13 +3,17 @@
 // queued path requests are told, actors that went away and meshes added later.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "tovar/actor.h"
 #include "tovar/dynamic/tests/handlerfixture.h"
 #include "tovar/dynamicopmanager.h"
 #include "tovar/pathfinder.h"
+#include "tovar/thread/rwspinlock.h"
 
 namespace dynamicopmanagertest {
 
@@ -217,6 +221,133 @@ TEST_F(Operations, ListenersAndQueuedPathRequestsHearOfTheChangedTriangles) {
   manager->RemoveListener(&listener);
   first.Clear();
   second.Clear();
+}
+
+// Finished paths handed to the drain are checked again after each change: one through the
+// triangles a patch removes is marked invalid (2), one the patch leaves alone stays valid,
+// and a path already invalid or without a corridor is not looked at.
+TEST_F(Operations, PathsHandedToTheDrainAreCheckedAgainAfterAPatch) {
+  Ground(1, 8, 8);
+  const auto find = [](f32 y, Path& path) {
+    PathRequest request;
+    request.start.position = {0.5f, y, 0.0f, 0.0f};
+    request.end.position = {7.5f, y, 0.0f, 0.0f};
+    ASSERT_EQ(GetPathfinder()->ComputePath(request, &path, nullptr), kPathFound);
+    ASSERT_EQ(path.state, 0u);
+  };
+  Path through, apart, invalid, empty;
+  find(4.5f, through);
+  find(0.5f, apart);
+  find(0.5f, invalid);
+  invalid.state = 2;
+  Array<Path*> paths;
+  for (Path* path : {&through, &apart, &invalid, &empty, static_cast<Path*>(nullptr)}) paths.PushBack(path);
+  Add(7, 4.0f, 4.5f)->QueueUpdate();
+  ASSERT_TRUE(manager->ProcessDynamicOperations(&paths, 1.0f, true));
+  EXPECT_EQ(through.state, 2u);
+  EXPECT_EQ(apart.state, 0u);
+  EXPECT_EQ(invalid.state, 2u);
+  EXPECT_EQ(empty.state, 3u);
+  for (Path* path : {&through, &apart, &invalid}) path->Clear();
+}
+
+// What an asynchronous search meets when a change frees triangles between two of its steps,
+// before the change notice (a patch removed: its triangles go back to the free slots): it
+// never expands a freed triangle nor reports a corridor through one; it begins again, and
+// its listener hears of a path over live triangles.
+TEST_F(Operations, AnAsynchronousSearchSteppingAcrossAChangeBeginsAgain) {
+  NavMesh* mesh = Ground(1, 12, 12);
+  Add(7, 2.5f, 6.5f)->QueueUpdate();
+  ASSERT_TRUE(manager->ProcessDynamicOperations(nullptr, 1.0f, true));
+  struct Told {
+    u32 status = 0xFFFFFFFF;
+    int times = 0;
+  } told;
+  PathRequestListener listener;
+  listener.object = &told;
+  listener.method = [](void* o, u32 status) {
+    static_cast<Told*>(o)->status = status;
+    ++static_cast<Told*>(o)->times;
+  };
+  listener.invoker = &PathRequestListener::CallMethod;
+  PathRequest request;
+  request.start.position = {0.5f, 6.5f, 0.0f, 0.0f};
+  request.end.position = {11.5f, 6.5f, 0.0f, 0.0f};
+  Path path;
+  Pathfinder* pathfinder = GetPathfinder();
+  ASSERT_EQ(pathfinder->PathRequestAsync(request, &path, &listener, 0, nullptr), kPathPending);
+  // A budget of 0 runs one step: the open list then holds triangles of the patch.
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(pathfinder->ProcessRequests(0.0f), kPathPending);
+
+  // The patch's removal as a drain makes it, its notice not yet sent.
+  {
+    WriteLockGuard lock(manager->GetLock());
+    mesh->RemoveActorPatch(7);
+  }
+  ASSERT_NE(mesh->GetDynamicHandler()->GetFreeTriangles().Count(), 0u);
+  for (int i = 0; i < 100000 && pathfinder->ProcessRequests(1.0f) == kPathPending; ++i) {
+  }
+  EXPECT_EQ(told.times, 1);
+  EXPECT_EQ(told.status, static_cast<u32>(kPathFound));
+  ASSERT_NE(path.corridor.Count(), 0u);
+  for (const PathCorridorEntry& entry : path.corridor) {
+    const NavTriangle* t = manager->GetTriangle(entry.triangle);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->flags & NavTriangle::kFree) << TriangleIndexOf(entry.triangle);
+  }
+  EXPECT_EQ(path.corridor[path.corridor.Count() - 1].triangle, path.destinationTriangle);
+  path.Clear();
+}
+
+// A worker steps the queued searches while the main thread moves a blocking actor to and
+// fro across their way and drains the patches (run under ThreadSanitizer as well). Each
+// search the worker finishes is told once; the main thread asks the next one only after
+// hearing of the last.
+TEST_F(Operations, AWorkerStepsSearchesWhilePatchesAreAppliedAndRemoved) {
+  Ground(1, 12, 12);
+  BoxActor* actor = Add(7, 4.5f, 6.5f);
+  struct Told {
+    std::atomic<int> finished{0};
+    std::atomic<int> found{0};
+  } told;
+  PathRequestListener listener;
+  listener.object = &told;
+  listener.method = [](void* o, u32 status) {
+    auto* t = static_cast<Told*>(o);
+    if (status == kPathFound) t->found.fetch_add(1, std::memory_order_relaxed);
+    t->finished.fetch_add(1, std::memory_order_release);
+  };
+  listener.invoker = &PathRequestListener::CallMethod;
+  PathRequest request;
+  request.start.position = {0.5f, 6.5f, 0.0f, 0.0f};
+  request.end.position = {11.5f, 6.5f, 0.0f, 0.0f};
+  Path path;
+  Pathfinder* pathfinder = GetPathfinder();
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop.load(std::memory_order_acquire)) pathfinder->ProcessRequests(0.00002f);
+  });
+  int asked = 0;
+  for (int round = 0; round < 2000 && asked < 6; ++round) {
+    if (told.finished.load(std::memory_order_acquire) == asked) {
+      const u32 code = pathfinder->PathRequestAsync(request, &path, &listener, 0, nullptr);
+      // Told at once, or refused: nothing waits.
+      asked = code == kPathPending ? asked + 1 : told.finished.load(std::memory_order_acquire);
+    }
+    Matrix44 m = Matrix44::Identity();
+    m.rows[3] = {round % 2 ? 4.5f : 6.5f, 6.5f, 0.0f, 1.0f};
+    actor->SetTransform(m);
+    actor->QueueUpdate();
+    manager->ProcessDynamicOperations(nullptr, 1.0f, true);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  for (int i = 0; i < 200000 && told.finished.load(std::memory_order_acquire) < asked; ++i) std::this_thread::yield();
+  stop.store(true, std::memory_order_release);
+  worker.join();
+  pathfinder->CancelRequests(&path);
+  EXPECT_EQ(told.finished.load(), asked);
+  EXPECT_GT(asked, 0);
+  path.Clear();
 }
 
 // An actor unregistered after its patch: its queued patch is dropped, and its removal still

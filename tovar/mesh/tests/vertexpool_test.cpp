@@ -8,6 +8,7 @@
 
 #include "keel/serialization/xmlserializer.h"
 #include "tovar/archive/binaryserializer.h"
+#include "tovar/mesh/mesharrays.h"
 #include "tovar/mesh/meshrecords.h"
 #include "tovar/mesh/sort.h"
 #include "tovar/mesh/triangleactormap.h"
@@ -159,25 +160,92 @@ TEST(VertexPool, SectionReadsBackThroughXmlAndBinaryArchives) {
   ExpectSameRecords(keyed, pool);
 }
 
-// A vertex count no archive could hold allocates only for what the archive has.
-TEST(VertexPool, ShortArchiveKeepsWhatItHeld) {
-  u8 bytes[4 + 16 + 2];
-  MemoryBinarySerializer out(bytes, sizeof(bytes), Keel::Serializer::MODE_OUTPUT);
-  u32 count = 0xFFFFFFF0u;
-  out.Serialize(count);
-  f32 x = 1, y = 2, z = 3;
-  s32 uses = 1;
-  out.Serialize(x);
-  out.Serialize(y);
-  out.Serialize(z);
-  out.Serialize(uses);
+// A vertex count larger than the bytes the archive has left is refused before anything is
+// read; one that fits but runs past the end keeps the vertices the archive held.
+TEST(VertexPool, ShortArchiveKeepsWhatItHeldAndRefusesACountItCannotHold) {
+  for (const u32 count : {2u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(count);
+    u8 bytes[4 + 16 + 2];
+    MemoryBinarySerializer out(bytes, sizeof(bytes), Keel::Serializer::MODE_OUTPUT);
+    u32 written = count;
+    out.Serialize(written);
+    f32 x = 1, y = 2, z = 3;
+    s32 uses = 1;
+    out.Serialize(x);
+    out.Serialize(y);
+    out.Serialize(z);
+    out.Serialize(uses);
+    MemoryBinarySerializer in(bytes, sizeof(bytes), Keel::Serializer::MODE_INPUT);
+    VertexPool pool;
+    const bool fits = pool.Serialize(in);
+    EXPECT_EQ(fits, count == 2u);
+    if (fits) {
+      EXPECT_TRUE(in.Failed());
+      ASSERT_EQ(pool.GetCount(), 1u);
+      EXPECT_EQ(pool[0].position.z, 3.0f);
+    } else {
+      EXPECT_EQ(pool.GetCount(), 0u);
+    }
+    EXPECT_EQ(pool.GetFreeList().Count(), 0u);
+  }
+}
+
+// A keyed archive says nothing of its size: a count beyond the ceiling for such archives
+// (here 4e9) fails the read of each counted list before anything grows, where it used to
+// grow the array to that count while reading keys that are not there.
+TEST(CountedArrays, AnXmlArchiveWithAHugeCountIsRefusedWithoutGrowing) {
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("hugecount_" + std::to_string(::getpid()) + ".xml")).string();
+  {
+    Keel::XmlSerializerOut xml;
+    ASSERT_TRUE(xml.Open(file.c_str(), 0));
+    // Read as the vertex count (no label), and as a "Size" by the others.
+    u32 huge = 4000000000u;
+    xml.Serialize(huge);
+    xml.SetLabel("Size");
+    xml.Serialize(huge);
+    xml.Close();
+  }
+  struct Reader {
+    const char* name;
+    bool (*read)(Keel::Serializer&);
+  };
+  const Reader readers[] = {
+      {"vertex pool",
+       [](Keel::Serializer& in) {
+         VertexPool pool;
+         const bool ok = pool.Serialize(in);
+         EXPECT_EQ(pool.GetCount(), 0u);
+         return ok;
+       }},
+      {"index array",
+       [](Keel::Serializer& in) {
+         Array<u16> array;
+         const bool ok = SerializeIndexArray(array, in);
+         EXPECT_EQ(array.Capacity(), 0u);
+         return ok;
+       }},
+      {"triangle actors",
+       [](Keel::Serializer& in) {
+         TriangleActorMap map;
+         const bool ok = map.Serialize(in);
+         EXPECT_EQ(map.Count(), 0u);
+         return ok;
+       }},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    Keel::XmlSerializerIn xml;
+    ASSERT_TRUE(xml.Open(file.c_str(), 0));
+    EXPECT_FALSE(reader.read(xml));
+  }
+  std::filesystem::remove(file);
+
+  // Sized archives are bounded by the bytes they have left instead.
+  u8 bytes[8] = {};
   MemoryBinarySerializer in(bytes, sizeof(bytes), Keel::Serializer::MODE_INPUT);
-  VertexPool pool;
-  pool.Serialize(in);
-  EXPECT_TRUE(in.Failed());
-  ASSERT_EQ(pool.GetCount(), 1u);
-  EXPECT_EQ(pool[0].position.z, 3.0f);
-  EXPECT_EQ(pool.GetFreeList().Count(), 0u);
+  EXPECT_TRUE(ArchiveCountFits(8, in));
+  EXPECT_FALSE(ArchiveCountFits(9, in));
 }
 
 TEST(PatchGeometry, HullOfASquareAndItsCentreIsTheCornersClockwise) {

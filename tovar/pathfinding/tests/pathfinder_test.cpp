@@ -343,6 +343,25 @@ TEST_F(Pathfinding, AListenerMayQueueItsPathAgainWhileItIsTold) {
   s_Path.Clear();
 }
 
+// Round a wall the search reaches triangles around the wall's corners with their points on
+// the same corner vertex, so at the same cost: a node reached again within 0.001 of its f is
+// re-parented only by a shorter chain. Equal-cost re-parenting would let such nodes become
+// each other's parents and re-open each other for ever.
+TEST_F(Pathfinding, EqualCostsRoundAWallDoNotReparentNodesInACycle) {
+  std::set<std::pair<u32, u32>> wall;
+  for (u32 j = 0; j < 5; ++j) wall.insert({3, j});
+  Add(grid.Build(6, 6, wall));
+  for (const auto& [from, to] : {std::pair{V(1.0f, 1.0f), V(5.0f, 1.0f)}, std::pair{V(5.0f, 1.0f), V(1.0f, 1.0f)}}) {
+    PathRequest request;
+    Ends(request, from, to);
+    Path path;
+    ASSERT_EQ(pathfinder->ComputePath(request, &path, nullptr), u32(kPathFound));
+    std::set<NavTriangleId> seen;
+    for (const PathCorridorEntry& entry : path.corridor) EXPECT_TRUE(seen.insert(entry.triangle).second);
+    path.Clear();
+  }
+}
+
 // --- Straight walks ---
 
 struct Walk : Pathfinding {
@@ -415,6 +434,43 @@ TEST_F(Walk, ASegmentFromAnEdgeLeavesThroughItOnlyWhenItPointsOut) {
   EXPECT_EQ(out.lastTriangle, grid.At(0, 0));
   EXPECT_EQ(out.edge, 0);
   ExpectAt(out.position, 0.5f, 0.0f);
+}
+
+// A walk whose line runs exactly through the shared corners of the triangles it crosses:
+// an edge met at its end vertex counts as crossed, so the walk goes on through the corner
+// instead of stopping as blocked inside the mesh.
+TEST_F(Walk, ALineThroughTriangleCornersCrossesThem) {
+  Add(grid.Build(4, 4));
+  struct Case {
+    Vector4 from, to;
+    NavTriangleId goal;
+  };
+  for (const Case& c : {Case{V(0.3f, 1.7f), V(1.7f, 0.3f), grid.At(1, 0)},
+                        Case{V(0.3f, 3.7f), V(3.7f, 0.3f), grid.At(3, 0)},
+                        Case{V(3.7f, 0.3f), V(0.3f, 3.7f), grid.At(0, 3, 1)}}) {
+    SCOPED_TRACE(c.from.x);
+    StraightWalkResult r;
+    EXPECT_TRUE(Go(c.from, c.to, &r));
+    EXPECT_EQ(r.lastTriangle, c.goal);
+    EXPECT_EQ(r.edge, -1);
+    ExpectAt(r.position, c.to.x, c.to.y);
+  }
+}
+
+// A mesh whose neighbours lead round in a circle (here a triangle's far neighbour names a
+// triangle behind it) never brings the walk to its end: it stops after 655350 steps with
+// its message and fails, where it would otherwise walk for ever.
+TEST_F(Walk, ANeighbourLoopEndsAtTheStepLimit) {
+  NavMesh* mesh = Add(grid.Build(4, 1));
+  const u16 first = TriangleIndexOf(grid.At(0, 0)), second = TriangleIndexOf(grid.At(1, 0));
+  // The lower triangle of square 1 leads back to that of square 0 across x = 2.
+  NavTriangle* lower = mesh->GetTriangle(second);
+  lower->neighbours[1] = (lower->neighbours[1] & 0xFFFF0000u) | first;
+  StraightWalkResult r;
+  EXPECT_FALSE(Go(V(0.5f, 0.4f), V(3.5f, 0.4f), &r));
+  ASSERT_FALSE(g_Log.empty());
+  EXPECT_EQ(g_Log.back().first, 0x4A000006u);
+  EXPECT_EQ(g_Log.back().second.rfind("Infinite loop detected. lastTri:", 0), 0u);
 }
 
 // --- Clearance ---

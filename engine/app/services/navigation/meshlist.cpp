@@ -132,7 +132,9 @@ bool LoadMeshList(StreamReader& reader, Array<u64>* ids) {
   if (!manager) return false;
   for (u32 i = 0; i < count; ++i) {
     StreamArchiveReader archive(reader);
-    const u64 id = manager->CreateNavMesh(archive, true, true, false, false);
+    // Each mesh joins its tile (stitched to the meshes of the tiles beside it), is active,
+    // and links its border edges (when it keeps them) to the meshes loaded before it.
+    const u64 id = manager->CreateNavMesh(archive, true, true, true, false);
     if (id == Tovar::kNoMeshId) return false;
     if (ids) ids->Append(id);
   }

@@ -159,8 +159,7 @@ void EditorImplementation::RemoveObjectInstance(GameObject* object, bool destroy
   auto it = m_Navigation->Instances().find(object);
   if (it == m_Navigation->Instances().end()) return;
   MeshInstance* instance = it->second;
-  if (Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager())
-    manager->ProcessDynamicOperations(nullptr, kRemovalBudget, false);
+  m_Navigation->ProcessDynamicOperations(kRemovalBudget, false);
   if (Tovar::ActorManager* actors = Tovar::GetActorManager()) actors->UnregisterActor(instance, destroyMeshes);
   m_Navigation->Instances().erase(it);
   m_Instances.erase(object);
@@ -194,8 +193,7 @@ void EditorImplementation::SetInstanceTransform(GameObject* object, const mth::M
 }
 
 void EditorImplementation::ProcessDynamicOperations(f32 seconds, u32 flag) {
-  if (Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager())
-    manager->ProcessDynamicOperations(nullptr, seconds, flag != 0);
+  if (m_Navigation) m_Navigation->ProcessDynamicOperations(seconds, flag != 0);
 }
 
 namespace {

@@ -47,6 +47,16 @@ void Implementation::RemoveQuery(PathQuery* query) {
   m_Queries.erase(std::remove(m_Queries.begin(), m_Queries.end(), query), m_Queries.end());
 }
 
+void Implementation::ProcessDynamicOperations(f32 seconds, bool force) {
+  Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager();
+  if (!manager) return;
+  Tovar::Array<Tovar::Path*> paths{Tovar::Category::StackContainer};
+  for (PathQuery* query : m_Queries)
+    if (Tovar::Path* path = query->GetFinishedPath()) paths.PushBack(path);
+  manager->ProcessDynamicOperations(&paths, seconds, force);
+  for (PathQuery* query : m_Queries) query->TakePathStatus();
+}
+
 namespace {
 Tovar::NavLocation LocationOf(const LinkEndPoint& end) {
   Tovar::NavLocation l;

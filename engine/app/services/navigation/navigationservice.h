@@ -110,6 +110,10 @@ class Implementation : public com::Interface {
 
   // A query forgets itself when it is released.
   void RemoveQuery(PathQuery* query);
+  // Drains the library's dynamic operations within the budget (all with force), handing it
+  // the finished paths of the queries, which it checks again after every change; a query
+  // whose path it found invalid clears its valid flag. Main thread.
+  void ProcessDynamicOperations(f32 seconds, bool force);
   u32 GetQueryCount() const { return static_cast<u32>(m_Queries.size()); }
   // Engine object -> mesh instance; and the meshes loaded through the editor.
   std::map<GameObject*, MeshInstance*>& Instances() { return m_Instances; }

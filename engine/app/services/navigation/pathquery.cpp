@@ -50,6 +50,7 @@ bool PathQuery::Prepare(const QueryParameters& p, Tovar::PathRequest& request) {
   for (Tovar::NavLocation* l : {&request.start, &request.end}) {
     l->linkState = linkState;
     l->radius = p.radius;
+    l->patchType = p.patchType;
     if (p.flags[2]) l->flags |= Tovar::NavLocation::kRejectBackface;
   }
   m_Filter = CostFilter::Create(p.filters);
@@ -132,6 +133,10 @@ void PathQuery::FetchResult() {
   m_LastArea = m_Points.Count() > 1 ? static_cast<s32>(m_Points[m_Points.Count() - 1].triangle) : m_FirstArea;
   m_Cursor = 0;
   m_LinkCursor = nullptr;
+}
+
+void PathQuery::TakePathStatus() {
+  if (GetFinishedPath() && m_Result->state != 0) m_Valid = 0;
 }
 
 void PathQuery::DeleteFilter() {

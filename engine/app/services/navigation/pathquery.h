@@ -11,6 +11,7 @@
 
 #include "engine/app/services/navigation/costfilter.h"
 #include "engine/base/math/vector.h"
+#include "tovar/actor.h"
 #include "tovar/navtypes.h"
 
 namespace navigation {
@@ -29,6 +30,9 @@ struct QueryParameters {
   u16 searchMask;     // tag bits a link must hold (besides its enabled bit)
   FilterList filters;
   f32 radius = 0.5f;  // the width with which both end points are placed on the meshes
+  // The patch bits a triangle's covering actors may set for the path to enter it: by
+  // default a path goes round blocking actors' patches; 255 enters every patch.
+  u8 patchType = 0xFF & ~Tovar::Actor::kBlockingPatch;
 };
 
 // One point of a found path, as the caller reads it.
@@ -75,6 +79,13 @@ class PathQuery final {
   // The link record of the point last read; cleared when the links go away.
   const Tovar::NavLink* GetLinkCursor() const { return m_LinkCursor; }
   void ClearLinkCursor() { m_LinkCursor = nullptr; }
+
+  // The library's result of the last search while it holds a valid path and no search is
+  // pending (the worker no longer writes it); null otherwise.
+  Tovar::Path* GetFinishedPath() { return !IsPending() && m_Valid && m_Result ? m_Result : nullptr; }
+  // Clears the valid flag when the library found the finished path no longer valid (its
+  // status 2, or 3 when its mesh went away).
+  void TakePathStatus();
 
   // Told by the library with the final status of the search.
   void OnComplete(u32 code);

@@ -24,6 +24,7 @@ struct Record {
   std::vector<u64> destroyed;
   std::vector<u64> failingDestroys;
   std::vector<u64> createdIds;  // ids CreateNavMesh read
+  std::vector<bool> createFlags;  // the last CreateNavMesh's: tiles, activate, borders, patching
   bool managerDeleted = false;
   // Pathfinder.
   u32 asyncCode = Tovar::kPathPending;
@@ -55,10 +56,11 @@ class FakeManager : public Tovar::NavMeshManager {
     ++Rec().clears;
     NavMeshManager::Clear();
   }
-  u64 CreateNavMesh(Keel::Serializer& archive, bool, bool, bool, bool) override {
+  u64 CreateNavMesh(Keel::Serializer& archive, bool tiles, bool activate, bool borders, bool patch) override {
     u64 id = 0;
     archive.Serialize(id);
     Rec().createdIds.push_back(id);
+    Rec().createFlags = {tiles, activate, borders, patch};
     return id;
   }
   bool DestroyNavMesh(u64 id, bool flag) override {

@@ -49,6 +49,8 @@ TEST_F(MeshList, LoadsEveryMeshInEitherByteOrder) {
     EXPECT_EQ(ids[0], 0x1122334455667788ull);
     EXPECT_EQ(ids[1], 7u);
   }
+  // Joined to their tiles, active, their border edges linked; no patching queued.
+  EXPECT_EQ(Rec().createFlags, (std::vector<bool>{true, true, true, false}));
   EXPECT_TRUE(Load(List(0, 4, {}, false), false, nullptr));
 }
 

@@ -1,11 +1,16 @@
 // Path queries over the navigation library itself (no fakes): a mesh built in code, a
-// synchronous search, and an asynchronous one served by the editor's frame job.
+// synchronous search, an asynchronous one served by the editor's frame job, and a search
+// round a blocking actor's patch.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "engine/app/services/navigation/navigationeditor.h"
 #include "engine/app/services/navigation/navigationservice.h"
 #include "engine/app/services/navigation/pathquery.h"
 #include "engine/base/jobs/jobscheduler.h"
+#include "tovar/actor.h"
+#include "tovar/navmesh.h"
 #include "tovar/navmeshbuilder.h"
 #include "tovar/navmeshmanager.h"
 #include "tovar/tovar.h"
@@ -100,6 +105,77 @@ TEST_F(RealPathQueries, StartIsServedByTheEditorsFrameJob) {
   EXPECT_FALSE(query->IsPending());
   EXPECT_FALSE(query->IsValid());
   query->Release();
+}
+
+// A blocking box of half extents 0.6 at (6.5, 5): on the straight way from the wall's gap
+// to the goal.
+struct BlockingBox : Tovar::Actor {
+  BlockingBox() : Actor(0x4242, 0) {
+    Tovar::Matrix44 m = Tovar::Matrix44::Identity();
+    m.rows[3] = {6.5f, 5.0f, 0.0f, 1.0f};
+    SetTransform(m);
+  }
+  void GetLocalBox(Tovar::OrientedBox& out) override {
+    out.FromAxisAligned({-0.6f, -0.6f, 0.0f, 0.0f}, {0.6f, 0.6f, 1.0f, 0.0f});
+  }
+  bool IsBlocking() override { return true; }
+  void GetPolygon(Tovar::Array<Tovar::Vector4>& out) override { out.Resize(0); }
+};
+
+// Whether the segment a-b (x-y) meets the box [lo, hi].
+bool SegmentMeetsBox(const mth::Vector3& a, const mth::Vector3& b, f32 lox, f32 loy, f32 hix, f32 hiy) {
+  f32 t0 = 0.0f, t1 = 1.0f;
+  const f32 d[2] = {b.x - a.x, b.y - a.y}, p[2] = {a.x, a.y}, lo[2] = {lox, loy}, hi[2] = {hix, hiy};
+  for (int k = 0; k < 2; ++k) {
+    if (d[k] == 0.0f) {
+      if (p[k] < lo[k] || p[k] > hi[k]) return false;
+      continue;
+    }
+    f32 u = (lo[k] - p[k]) / d[k], v = (hi[k] - p[k]) / d[k];
+    if (u > v) std::swap(u, v);
+    t0 = std::max(t0, u);
+    t1 = std::min(t1, v);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+TEST_F(RealPathQueries, APathGoesRoundABlockingActorsPatchUnlessItAsksForEveryPatch) {
+  Tovar::NavMeshManager* manager = Tovar::GetNavMeshManager();
+  BlockingBox box;
+  ASSERT_TRUE(Tovar::GetActorManager()->RegisterActor(&box));
+  manager->QueueActorUpdate(box.GetId());
+  editor->ProcessDynamicOperations(1.0f, 1);
+  ASSERT_TRUE(box.IsPatched());
+
+  PathQuery* query = service->CreatePathQuery();
+  ASSERT_NE(query, nullptr);
+  struct Case {
+    u8 patchType;
+    bool throughTheBox;
+  };
+  for (const Case c : {Case{navigation::QueryParameters{}.patchType, false}, Case{255, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.patchType));
+    navigation::QueryParameters p = Around();
+    p.patchType = c.patchType;
+    ASSERT_EQ(query->Run(p), u32(Tovar::kPathFound));
+    ExpectPathAroundTheWall(query);
+    bool entered = false;
+    navigation::PathPoint previous{}, point{};
+    ASSERT_TRUE(query->First(&previous));
+    for (u32 i = 1; query->PointAt(i, &point); ++i, previous = point) {
+      // The box as the patch cut it (its outline stays inside the box grown by a little).
+      entered = entered || SegmentMeetsBox(previous.position, point.position, 5.95f, 4.45f, 7.05f, 5.55f);
+      const Tovar::NavTriangle* t = manager->GetTriangle(point.area);
+      ASSERT_NE(t, nullptr);
+      if (!c.throughTheBox) {
+        EXPECT_FALSE(t->flags & Tovar::NavTriangle::kCovered) << i;
+      }
+    }
+    EXPECT_EQ(entered, c.throughTheBox);
+  }
+  query->Release();
+  Tovar::GetActorManager()->UnregisterActor(&box, false);
 }
 
 }  // namespace
