@@ -600,6 +600,10 @@ class TextField {
   // Auto size: 0 none, 1 left, 2 center, 3 right (values outside clamped).
   void SetAutoSize(s32 mode);
   s32 AutoSize() const { return m_AutoSize; }
+  // Pixels between characters, last set by HTML; the runs measure and draw with it where
+  // their format has no spacing of its own.
+  void SetLetterSpacing(s32 pixels) { m_LetterSpacing = pixels; }
+  s32 LetterSpacing() const { return m_LetterSpacing; }
   // With an auto-size mode: the box fitted to the text (grown by two pixels on each side),
   // the scrolls reset; answers the box.
   Rect ApplyAutoSize();
@@ -798,6 +802,7 @@ class TextField {
   s32 m_MaxChars = 0;
   u32 m_Flags = 0;
   s32 m_AutoSize = 0;
+  s32 m_LetterSpacing = 0;
   u16 m_FontId = 0;
   std::string m_InitialText;
   std::unique_ptr<HtmlFieldState> m_HtmlState;

@@ -321,8 +321,10 @@ class HtmlReader {
         if (HtmlFontColor(token.GetAttribute("color"), red, green, blue))
           format.SetColour(0xFF000000u | u32(blue) << 16 | u32(green) << 8 | red);
         s32 spacing = 0;
-        if (token.GetIntAttribute("letterSpacing", spacing))
+        if (token.GetIntAttribute("letterSpacing", spacing)) {
+          m_Field.SetLetterSpacing(spacing);
           format.SetLetterSpacing(static_cast<s32>(std::clamp<s64>(s64(spacing) * 20, -0x7FFFFFFF, 0x7FFFFFFF)));
+        }
         const s32 current = format.Size();
         s32 twips = 0;
         if (HtmlFontSize(token.GetAttribute("size"), current < 0 ? -current : current, twips))

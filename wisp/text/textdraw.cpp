@@ -282,7 +282,7 @@ void TextField::DrawSegment(const Rect& clip, s32 x, s32 y, const TextCell* cell
     runClip.xmax = RoundAtScale(clip.xmax, scale);
     runClip.ymax = RoundAtScale(clip.ymax, scale);
   }
-  Renderer().DrawRun(runClip, x, y, cells, count, colour, 0, direction, nullptr);
+  Renderer().DrawRun(runClip, x, y, cells, count, colour, m_LetterSpacing, direction, nullptr);
 }
 
 void TextField::DrawRightToLeft(s32 index, const Rect& textClip, s32 top, s32 height, s32 baseline, s32 lineStart,
