@@ -175,6 +175,7 @@ class DisplayObject {
     kMovedOnly = 0x01,  // only the translation changed since the render data was built
     kEffectivelyVisible = 0x02,
     kGeometryDirty = 0x04,  // the render data depends on the matrix: rebuild, never shift
+    kCountedWhenEmpty = 0x08,  // the render walk counts the object while it holds no render data
   };
   static constexpr u32 kPlacementChanged = 0x1;
 
@@ -245,6 +246,13 @@ class DisplayObject {
     flags2 = static_cast<u8>(visible ? flags2 | kEffectivelyVisible : flags2 & ~kEffectivelyVisible);
   }
 
+  // An edit text's host glyph runs drawn inside a bracket of the geometry matrix stack.
+  void DrawHostText();
+  // True when the object holds no render data of any kind: no edges, fills, text field,
+  // drawing list or render state.
+  bool HoldsNoRenderData() const {
+    return !edges && !fills && !textField && !drawing && !renderState;
+  }
   // Transforms, world bounds and render data. World matrices live in transform.cache.combined;
   // the tree walks use explicit stacks.
   // An Invalidate after which, when nothing else was pending, the render data may be shifted.
@@ -294,7 +302,7 @@ class DisplayObject {
   s32 tabIndex = -1;  // -1: unset
   u16 ratio = 0;
   u16 clipDepth = 0;
-  u16 field16 = 0;
+  u16 nodeCount = 0;  // objects counted when empty in the subtree, as the last render walk found
   u8 blendMode = 0;
   u8 inheritedBlend = 0;
   u8 flags = 0;
@@ -832,6 +840,7 @@ class TextField {
   s32 m_HScroll = 0;
   u32 m_BorderColour = 0xFF000000u;      // opaque black
   u32 m_BackgroundColour = 0xFFFFFFFFu;  // opaque white
+  friend class DisplayObject;  // DrawHostText draws the resource
   HostTextRenderer* m_RenderResource = nullptr;
   MovieHost* m_RenderHost = nullptr;
   RenderCacheEntry* m_CacheEntry = nullptr;  // owned
