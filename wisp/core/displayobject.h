@@ -373,6 +373,9 @@ class TextField {
   // one last seen (an unchanged variable keeps the text, selection and scroll). When no value
   // was read the initial text is shown: written into a bound variable, dropped on a named
   // node without one so that it shows once.
+  // The script object of the field's clip, whose scope the field reads its variable and its
+  // HTML under; null without one.
+  ScriptObject* ScopeObject() const;
   void SyncFromVariable(PlayerServices* services);
   // Stores the text into the bound variable of the node's clip; false without one.
   bool WriteVariable(PlayerServices* services) const;

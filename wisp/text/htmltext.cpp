@@ -17,6 +17,7 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/core/security.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
@@ -470,6 +471,9 @@ s32 TextField::SetHtmlText(const char* text, bool asHtml, bool reuseImages, s32 
                            bool force) {
   if (!text) text = "";
   if (asHtml && !force && GetText() == text) return m_Scroll;
+  // The text is read under the field's clip's scope.
+  ScriptObject* scope = ScopeObject();
+  ScopeGuard guard(SecurityHostOf(scope), scope);
   HtmlFieldState& state = Html();
   ScriptObject* sheet = state.styleSheet;
   if (sheet) state.source = text;
