@@ -212,7 +212,7 @@ DisplayObject* DisplayList::PlaceNew(DisplayObject* parent, const PlacementRecor
           return nullptr;
         }
         o->textField->BindContext(m_Context);
-        o->textField->ReadDefinition(character->data, character->length);
+        o->textField->InitFromDefinition(character->data, character->length);
         const bool inside = m_RebuildTarget && InsideRebuild(o);
         if (inside) m_Flags |= kRebuildTextFields;
         clip->SetPlayFlags(0, MovieClip::kPlaying);

@@ -345,7 +345,7 @@ class TextField {
   // The edit-text definition after its bounds: flags, font, colour, length, layout, the
   // variable name and the initial text. A record cut short is read as far as it is complete;
   // the rest stays unset.
-  void ReadDefinition(const u8* data, u32 length);
+  void InitFromDefinition(const u8* data, u32 length);
   // The player context that holds the default formats' texts and arrays.
   void BindContext(Context* context);
   // The font id the definition names (0 none).

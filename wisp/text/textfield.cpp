@@ -402,7 +402,7 @@ void TextField::SetText(const char* text) {
 
 namespace Wisp {
 
-void TextField::ReadDefinition(const u8* data, u32 length) {
+void TextField::InitFromDefinition(const u8* data, u32 length) {
   m_Flags = 0;
   m_MaxChars = 0;
   m_FontId = 0;

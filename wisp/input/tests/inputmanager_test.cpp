@@ -918,7 +918,7 @@ TEST_F(WispInput, APlainSpriteIsNotListedButItsInputFieldIsAndADynamicFieldNever
   dynamic.character = &dynamicKind;
   TextField inputText(&input, Rect{0, 100, 0, 100}), dynamicText(&dynamic, Rect{0, 100, 0, 100});
   const u8 readOnly[] = {0x08, 0x00};
-  dynamicText.ReadDefinition(readOnly, sizeof readOnly);
+  dynamicText.InitFromDefinition(readOnly, sizeof readOnly);
   ASSERT_TRUE(dynamicText.IsReadOnly());
   input.textField = &inputText;
   dynamic.textField = &dynamicText;

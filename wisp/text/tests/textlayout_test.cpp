@@ -179,7 +179,7 @@ TEST_F(WispTextLayout, AutoSizeFitsTheBoxAroundTheTextKeepingTheModesEdge) {
     auto field = std::make_unique<TextField>(nullptr, Rect{0, 2000, 0, 600});
     field->BindContext(&m_Context);
     const u8 record[] = {0x08, 0x00};  // read only
-    field->ReadDefinition(record, sizeof record);
+    field->InitFromDefinition(record, sizeof record);
     field->SetFlags(TextField::kFlagUseOutlines);
     field->DefaultCharFormat().Reset("Mono", 400, 0, 0xFF000000u);
     field->BindMovie(&m_Clip);
@@ -241,7 +241,7 @@ TEST_F(WispTextLayout, TheDefinitionsFontIdNamesTheFontFromTheMoviesDictionary) 
   field.BindContext(&m_Context);
   // Has font, font id 1, 400 twips high, initial text.
   const u8 record[] = {0x81, 0x01, 0x01, 0x00, 0x90, 0x01, 0x00, 'a', 'b', 0x00};
-  field.ReadDefinition(record, sizeof record);
+  field.InitFromDefinition(record, sizeof record);
   field.SetFlags(field.Flags() | TextField::kFlagUseOutlines);
   EXPECT_EQ(field.GetCharX(0, 2), 0) << "no movie yet: no font";
   field.BindMovie(&m_Clip);
@@ -526,7 +526,7 @@ TEST_F(WispTextFieldDrawing, AReleaseOnALinkOpensItThroughThePlayersUrlRequests)
   node.owner = &list;
   const u8 html[] = {0x00, 0x02};  // HTML
   TextField& field = Make(4000, 600, "", 0, &node);
-  field.ReadDefinition(html, sizeof html);
+  field.InitFromDefinition(html, sizeof html);
   CharFormat link = field.DefaultCharFormat();
   link.SetUrl("http://example.invalid/a");
   field.DefaultCharFormat() = link;
