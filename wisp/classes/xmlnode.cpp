@@ -587,16 +587,22 @@ bool XmlNode::Bind(ScriptObject* object) {
   object->AddRef();  // the node's count
   m_Wrapper = object;
   object->SetKindCode(IsDocument() ? kXmlKind : kXmlNodeKind);
-  object->AddNativeProperties(kNodeProperties, &Accessors, 0, true);
-  if (IsDocument()) {
-    // The document's own on the object itself: a script may set "ignoreWhite" or
-    // "contentType" on the class's prototype as plain members, which documents without their
-    // own setting read.
-    s32 data = 2 * kDocumentFirst;
-    for (const char* const* name = kDocumentProperties + kDocumentFirst; **name; ++name, data += 2)
-      object->AddNativeProperty(*name, &Accessors, data, data + 1);
-  }
+  InstallAccessors(object);
+  if (IsDocument()) XmlDocument::InstallAccessors(object);
   return true;
+}
+
+void XmlNode::InstallAccessors(ScriptObject* object) {
+  // On the wrapper's prototype, the first time a wrapper with that prototype is bound.
+  object->AddNativeProperties(kNodeProperties, &Accessors, 0, true);
+}
+
+void XmlDocument::InstallAccessors(ScriptObject* object) {
+  // On the object itself: a script may set "ignoreWhite" or "contentType" on the class's
+  // prototype as plain members, which documents without their own setting read.
+  s32 data = 2 * kDocumentFirst;
+  for (const char* const* name = kDocumentProperties + kDocumentFirst; **name; ++name, data += 2)
+    object->AddNativeProperty(*name, &Accessors, data, data + 1);
 }
 
 void XmlNode::WrapperInto(Value& out) {

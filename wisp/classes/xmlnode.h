@@ -124,6 +124,8 @@ class XmlNode {
   bool NamespaceForPrefix(const char* prefix, std::string& out) const;
   bool PrefixForNamespace(const char* uri, std::string& out) const;
 
+  // The XMLNode properties, on the wrapper's prototype once.
+  static void InstallAccessors(ScriptObject* object);
   // Native class 253 and the accessors of both classes.
   static void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
                       Value& result);
@@ -185,6 +187,8 @@ class XmlDocument : public XmlNode {
   void SerializeDocument(std::string& out) const;
   // The ignore-white setting, from the own setting or the wrapper's prototype.
   bool IgnoreWhite() const;
+  // The XML properties, on the document's wrapper itself.
+  static void InstallAccessors(ScriptObject* object);
 
   std::string contentType;
   std::string xmlDecl;

@@ -206,6 +206,19 @@ TEST_F(WispXml, NameCachesFollowTheName) {
   xml->Release();
 }
 
+TEST_F(WispXml, NodePropertiesLiveOnThePrototypeAndDocumentOnesOnTheDocument) {
+  ScriptObject* xml = Make("<a><b/></a>");
+  ScriptObject* a = Node(xml, "firstChild");
+  ScriptObject* b = Node(a, "firstChild");
+  ScriptObject* prototype = Own(Global("XMLNode"), "prototype");
+  ASSERT_NE(prototype, nullptr);
+  for (ScriptObject* o : {a, b}) EXPECT_EQ(o->FindMemberByText("nodeName"), nullptr) << "no own copy per wrapper";
+  EXPECT_NE(prototype->FindMemberByText("nodeName"), nullptr);
+  EXPECT_EQ(Read(b, "nodeName"), "\"b\"");
+  EXPECT_NE(xml->FindMemberByText("ignoreWhite"), nullptr) << "the document's own";
+  xml->Release();
+}
+
 TEST_F(WispXml, ParsedNodesReadTheirTextsFromOneCopyOfTheSource) {
   ScriptObject* xml = Make("<a>x &lt; y</a><b><![CDATA[&lt;]]></b><c>plain</c>");
   const auto nodeOf = [this](ScriptObject* wrapper) {
