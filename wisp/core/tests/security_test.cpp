@@ -251,9 +251,13 @@ TEST_F(WispSecurity, ACallbackRunsInItsScopeAndPutsTheCallersBackEvenWhenItThrow
   // The object form of the guard enters the scope that stamped the object.
   m_Core->SetSecurityHost(m_Host.get());
   other = Scope("http://other.example/hud.uef", 1);
-  m_Host->SetCurrentScope(other);
-  ScriptObject* object = m_Core->CreateObject();
-  m_Host->SetCurrentScope(caller);
+  ScriptObject* object = nullptr;
+  {
+    ScopeGuard made(m_Host.get());
+    made.Enter(other);
+    object = m_Core->CreateObject();  // stamped with other
+  }
+  ASSERT_EQ(m_Host->current, caller);
   {
     ScopeGuard guard(SecurityHostOf(object), object);
     EXPECT_EQ(m_Host->current, other);
