@@ -287,8 +287,7 @@ bool Player::CallFunction(ScriptObject* thisObject, MovieClip* clip, InternedNam
   bool called = false;
   if (callee->GetNativeHandler()) {
     // A native runs inside the global holder of its function object.
-    ScopeGuard guard(this);
-    guard.Enter(callee->Holder());
+    ScopeGuard guard(this, callee);
     Value* arguments = AllocateValues(heap, n);
     if (n && !arguments) {
       dropArguments();
