@@ -15,6 +15,7 @@
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hosterrors.h"
 #include "wisp/port/hostrender.h"
+#include "wisp/text/textconversion.h"
 #include "wisp/runtime/encodings.h"
 
 namespace Wisp {
@@ -462,22 +463,16 @@ s32 LoadedMovie::CallHost(u32 count, const char16_t* const* texts) {
 }
 
 bool LoadedMovie::LookupText(const char16_t* key, u32 count, const char16_t* const* arguments, std::u16string& out) {
-  struct Collector {
-    HostApi::HostTextCallbacks callbacks;
-    std::u16string* out;
-    bool got;
-  } collector{{nullptr, nullptr, nullptr}, &out, false};
-  collector.callbacks.sink = &collector;
-  collector.callbacks.wide = [](HostApi::HostTextCallbacks* record, const char16_t* text) -> s32 {
-    auto* self = static_cast<Collector*>(record->sink);
-    if (!text) return 0;
-    *self->out = text;
-    self->got = true;
-    return 1;
-  };
-  collector.callbacks.narrow = [](HostApi::HostTextCallbacks*, const char*) -> s32 { return 0; };
-  HostApi::LookupText(&m_MovieHost, key, count, arguments, collector.callbacks);
-  return collector.got;
+  // The host hands its text to the sink's callbacks; a narrow text is refused.
+  CorePlayer* player = Player();
+  HostTextSink sink(&m_MovieHost, player ? player->GetContext() : nullptr, kHostTextWide);
+  HostApi::HostTextCallbacks* callbacks = sink.GetCallbacks();
+  if (!callbacks) return false;
+  HostApi::LookupText(&m_MovieHost, key, count, arguments, *callbacks);
+  const auto* text = static_cast<const char16_t*>(sink.GetAs(kHostTextWide));
+  if (!text) return false;
+  out = text;
+  return true;
 }
 
 u32 LoadedMovie::StartTween(MovieClip* clip, const ScriptTween& tween) {

@@ -332,6 +332,22 @@ void DrawingNatives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, 
   }
 }
 
+// localToGlobal (direction 0) and globalToLocal (1): exactly one object whose x and y are
+// both numbers, taken in pixels through the clip's matrices and written back.
+void ConvertPoint(const ClipCall& call, u32 direction) {
+  DisplayObject* o = call.Object();
+  ScriptObject* point = call.count == 1 ? call.arguments[0].AsObject() : nullptr;
+  double x = 0, y = 0;
+  if (!o || !point || !call.NumberMember(point, "x", x) || !call.NumberMember(point, "y", y)) return;
+  Point at{SaturateInt(x * 20.0), SaturateInt(y * 20.0)};
+  if (direction == 0)
+    call.p.LocalToGlobal(o, at, false);
+  else
+    call.p.GlobalToLocal(o, at, false);
+  point->SetNumberMember("x", at.x / 20.0);
+  point->SetNumberMember("y", at.y / 20.0);
+}
+
 // getBounds(target): the clip's bounds in its own space, or carried into the target's.
 void GetBoundsOf(const ClipCall& call) {
   MovieClip* r = call.Clip();
@@ -431,21 +447,7 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
       return;
     }
     case 2:
-    case 3: {  // localToGlobal(point), globalToLocal(point)
-      // Exactly one object whose x and y are both numbers.
-      ScriptObject* point = count == 1 ? arguments[0].AsObject() : nullptr;
-      double x = 0, y = 0;
-      if (!point || !call.NumberMember(point, "x", x) || !call.NumberMember(point, "y", y)) return;
-      Point at{SaturateInt(x * 20.0), SaturateInt(y * 20.0)};
-      if (index == 2) {
-        p.LocalToGlobal(o, at, false);
-      } else {
-        p.GlobalToLocal(o, at, false);
-      }
-      point->SetNumberMember("x", at.x / 20.0);
-      point->SetNumberMember("y", at.y / 20.0);
-      return;
-    }
+    case 3: ConvertPoint(call, index - 2); return;
     case 4: call.Answer(HitTest(p, self, arguments, count)); return;
     case 5: GetBoundsOf(call); return;
     case 6:

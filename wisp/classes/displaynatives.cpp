@@ -43,7 +43,7 @@ ColorTransform ColorTransformData::ToDisplay() const {
   const s32 multipliers[4] = {redMultiplier, greenMultiplier, blueMultiplier, alphaMultiplier};
   const s32 offsets[4] = {redOffset, greenOffset, blueOffset, alphaOffset};
   for (u32 i : {C::kRed, C::kGreen, C::kBlue, C::kAlpha}) {
-    out.channels[i].multiplier = Clamp16(multipliers[i] / 256);
+    out.channels[i].multiplier = Clamp16(multipliers[i] >> 8);  // arithmetic: -0x8080 gives -129
     out.channels[i].add = Clamp16(offsets[i] / 65536);
   }
   out.ComputeFlags();

@@ -213,17 +213,11 @@ void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* 
   char* text = p.ValueToString(arguments[0]);
   if (!text) return;
   switch (index) {
-    case 101: {
-      // The parsed styles are the answer, for parseCSS to copy into the sheet; null when the
-      // text is no style sheet.
-      ScriptObject* styles = p.CreateObject();
-      if (styles && ParseCss(p, text, styles))
-        result.InitObject(heap, styles);
-      else
-        result.word = Value::kNull;
-      if (styles) styles->Release();
+    case 101:
+      // The styles go onto this, one member per selector; a failing parse answers null and
+      // keeps what it stored before the error. Success leaves the result undefined.
+      if (!ParseCss(p, text, self)) result.word = Value::kNull;
       break;
-    }
     case 102: result.SetString(heap, FontFamilyList(text).c_str()); break;
     case 103: {
       u32 color = 0;

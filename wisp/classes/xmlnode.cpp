@@ -1,6 +1,7 @@
 #include "wisp/classes/xmlnode.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "wisp/classes/librarynatives.h"
@@ -76,6 +77,23 @@ struct ArgumentText {
 
 }  // namespace
 
+// ---- sources ----
+
+XmlSource* XmlSource::Create(Player* player, const char* text) {
+  Context* heap = player ? player->GetContext() : nullptr;
+  char* copy = heap ? Context::DuplicateString(heap, text ? text : "") : nullptr;
+  if (!copy) return nullptr;
+  auto* source = new (std::nothrow) XmlSource(player, copy, static_cast<u32>(std::strlen(copy)) + 1);
+  if (!source) Context::Free(heap, copy);
+  return source;
+}
+
+XmlSource::~XmlSource() { Context::Free(m_Player->GetContext(), m_Text); }
+
+void XmlSource::Release(XmlSource* source) {
+  if (source && !--source->m_Count) delete source;
+}
+
 // ---- the tree ----
 
 XmlNode::XmlNode(Player* player, u8 type) : m_Player(player), m_Type(type) {
@@ -83,6 +101,7 @@ XmlNode::XmlNode(Player* player, u8 type) : m_Player(player), m_Type(type) {
 }
 
 XmlNode::~XmlNode() {
+  DropSource();
   DropHeld(m_AttributesObject);
   DropHeld(m_ChildNodes);
   if (ScriptObject* wrapper = m_Wrapper) {
@@ -128,9 +147,108 @@ void XmlNode::Discard() {
   Release();
 }
 
+void XmlNode::DropSource() {
+  XmlSource::Release(m_Source);
+  m_Source = nullptr;
+  m_SourceOffset = m_SourceLength = 0;
+  m_Slot = 0;
+}
+
+void XmlNode::DropCaches() {
+  m_PrefixCache.reset();
+  m_LocalNameCache.reset();
+  m_NamespaceCache.reset();
+  m_HasNamespace = false;
+}
+
 void XmlNode::SetText(const char* text, u32 length) {
   m_Text.assign(text ? text : "", text ? length : 0);
   m_HasText = true;
+  DropSource();
+  m_Slot = m_Type == 1 ? 1 : 3;
+  if (m_Type == 1) DropCaches();
+}
+
+void XmlNode::ClearText() {
+  m_Text.clear();
+  m_HasText = false;
+  DropSource();
+  DropCaches();
+}
+
+void XmlNode::SetExtent(XmlSource* source, u32 offset, u32 length, u8 slot) {
+  m_Text.clear();
+  m_HasText = false;
+  if (source) source->AddRef();
+  DropSource();
+  DropCaches();
+  m_Source = source;
+  m_SourceOffset = offset;
+  m_SourceLength = length;
+  m_Slot = slot;
+}
+
+bool XmlNode::GetName(std::string& out) const {
+  if (m_Type != 1) return false;
+  if (m_HasText) {
+    out = m_Text;
+    return true;
+  }
+  if (!m_Source || m_Slot != 1) return false;
+  out.assign(m_Source->Text() + m_SourceOffset, m_SourceLength);
+  return true;
+}
+
+bool XmlNode::GetValue(std::string& out) {
+  if (m_Type == 1) return false;
+  if (m_HasText) {
+    out = m_Text;
+    return true;
+  }
+  if (!m_Source || (m_Slot != 2 && m_Slot != 3)) return false;
+  out.assign(m_Source->Text() + m_SourceOffset, m_SourceLength);
+  if (m_Slot == 3) return true;
+  if (XmlDecodeEntities(m_Player, m_Player->GetContext(), m_Player->UseCodepage(), out.data())) {
+    out.resize(std::strlen(out.c_str()));
+    SetText(out.c_str(), static_cast<u32>(out.size()));  // decoded once: the source goes
+  } else {
+    m_Slot = 3;
+  }
+  return true;
+}
+
+bool XmlNode::Prefix(std::string& out) {
+  if (!m_PrefixCache) {
+    std::string name;
+    if (!GetName(name)) return false;
+    const size_t colon = name.find(':');
+    m_PrefixCache = std::make_unique<std::string>(colon == std::string::npos ? std::string() : name.substr(0, colon));
+  }
+  out = *m_PrefixCache;
+  return true;
+}
+
+bool XmlNode::LocalName(std::string& out) {
+  if (!m_LocalNameCache) {
+    std::string name;
+    if (!GetName(name)) return false;
+    const size_t colon = name.find(':');
+    m_LocalNameCache = std::make_unique<std::string>(colon == std::string::npos ? name : name.substr(colon + 1));
+  }
+  out = *m_LocalNameCache;
+  return true;
+}
+
+bool XmlNode::NamespaceUri(std::string& out) {
+  if (!m_NamespaceCache) {
+    std::string prefix;
+    if (!Prefix(prefix)) return false;
+    std::string uri;
+    m_HasNamespace = NamespaceForPrefix(prefix.c_str(), uri) && !uri.empty();
+    m_NamespaceCache = std::make_unique<std::string>(uri);
+  }
+  out = *m_NamespaceCache;
+  return m_HasNamespace;
 }
 
 bool XmlNode::IsSelfOrAncestorOf(const XmlNode* node) const {
@@ -206,8 +324,10 @@ XmlNode* XmlNode::Clone(bool deep) const {
   auto copyOne = [this](const XmlNode* from) -> XmlNode* {
     auto* node = new (std::nothrow) XmlNode(m_Player, from->m_Type);
     if (!node) return nullptr;
-    node->m_Text = from->m_Text;
-    node->m_HasText = from->m_HasText;
+    if (from->m_HasText)
+      node->SetText(from->m_Text.c_str(), static_cast<u32>(from->m_Text.size()));
+    else if (from->m_Source)
+      node->SetExtent(from->m_Source, from->m_SourceOffset, from->m_SourceLength, from->m_Slot);
     if (from->m_AttributesObject && from->m_AttributesObject->MemberCount()) {
       ScriptObject* attributes = node->Attributes(true);
       if (!attributes) {
@@ -286,14 +406,15 @@ void XmlNode::Serialize(std::string& out) const {
 }
 
 void XmlNode::SerializeOne(const XmlNode* node, bool closing, std::string& out) {
-  const bool named = node->m_Type == 1 && node->m_HasText && !node->m_Text.empty();
-  const std::string name = named ? node->m_Text : std::string();
+  std::string name;
+  const bool named = node->GetName(name) && !name.empty();
   if (closing) {
     if (named) out.append("</").append(name).append(">");
     return;
   }
   if (node->m_Type != 1) {
-    if (node->m_HasText) XmlEscape(node->m_Text.c_str(), out);
+    std::string value;
+    if (const_cast<XmlNode*>(node)->GetValue(value)) XmlEscape(value.c_str(), out);
     return;
   }
   if (named) {
@@ -466,16 +587,22 @@ bool XmlNode::Bind(ScriptObject* object) {
   object->AddRef();  // the node's count
   m_Wrapper = object;
   object->SetKindCode(IsDocument() ? kXmlKind : kXmlNodeKind);
-  object->AddNativeProperties(kNodeProperties, &Accessors, 0, true);
-  if (IsDocument()) {
-    // The document's own on the object itself: a script may set "ignoreWhite" or
-    // "contentType" on the class's prototype as plain members, which documents without their
-    // own setting read.
-    s32 data = 2 * kDocumentFirst;
-    for (const char* const* name = kDocumentProperties + kDocumentFirst; **name; ++name, data += 2)
-      object->AddNativeProperty(*name, &Accessors, data, data + 1);
-  }
+  InstallAccessors(object);
+  if (IsDocument()) XmlDocument::InstallAccessors(object);
   return true;
+}
+
+void XmlNode::InstallAccessors(ScriptObject* object) {
+  // On the wrapper's prototype, the first time a wrapper with that prototype is bound.
+  object->AddNativeProperties(kNodeProperties, &Accessors, 0, true);
+}
+
+void XmlDocument::InstallAccessors(ScriptObject* object) {
+  // On the object itself: a script may set "ignoreWhite" or "contentType" on the class's
+  // prototype as plain members, which documents without their own setting read.
+  s32 data = 2 * kDocumentFirst;
+  for (const char* const* name = kDocumentProperties + kDocumentFirst; **name; ++name, data += 2)
+    object->AddNativeProperty(*name, &Accessors, data, data + 1);
 }
 
 void XmlNode::WrapperInto(Value& out) {
@@ -526,10 +653,20 @@ s32 XmlDocument::Parse(const char* text) {
   docTypeDecl.clear();
   hasDocTypeDecl = false;
   status = 0;
+  // The one copy of the text: the nodes read their names and values from it.
+  XmlSource::Release(m_Kept);
+  m_Kept = XmlSource::Create(m_Player, text);
+  if (!m_Kept) {
+    status = static_cast<s8>(kXmlNoMemory);
+    return kXmlNoMemory;
+  }
+  XmlSource* source = m_Kept;
+  const char* sourceText = source->Text();
 
   XmlTokenizer tokenizer(heap);
   XmlToken token(heap);
-  tokenizer.Init(text, p.UseCodepage(), true, IgnoreWhite());
+  tokenizer.Init(sourceText, p.UseCodepage(), false, IgnoreWhite());
+  std::string currentName, grandName;
   XmlNode* current = this;
   s32 result = 0;
   for (;;) {
@@ -549,14 +686,12 @@ s32 XmlDocument::Parse(const char* text) {
       case kXmlComment: continue;
       case kXmlElement: {
         if (tokenText[0] == '/') {
-          const char* name = current->Name();
-          if (current != this && name && !std::strcmp(name, tokenText + 1)) {
+          if (current != this && current->GetName(currentName) && currentName == tokenText + 1) {
             current = current->m_Parent;
             continue;
           }
           const XmlNode* grand = current != this ? current->m_Parent : nullptr;
-          const char* grandName = grand ? grand->Name() : nullptr;
-          result = grandName && !std::strcmp(grandName, tokenText + 1) ? -9 : -10;
+          result = grand && grand->GetName(grandName) && grandName == tokenText + 1 ? -9 : -10;
           break;
         }
         node = new (std::nothrow) XmlNode(m_Player, 1);
@@ -564,7 +699,13 @@ s32 XmlDocument::Parse(const char* text) {
           result = kXmlNoMemory;
           break;
         }
-        node->SetText(tokenText, static_cast<u32>(std::strlen(tokenText)));
+        // The name is its extent of the source unless decoding changed it.
+        const u32 length = static_cast<u32>(std::strlen(tokenText));
+        if (token.Length() == length && token.Offset() + length <= source->Length() &&
+            !std::memcmp(sourceText + token.Offset(), tokenText, length))
+          node->SetExtent(source, token.Offset(), length, 1);
+        else
+          node->SetText(tokenText, length);
         if (token.Attributes()) {
           ScriptObject* attributes = node->Attributes(true);
           if (!attributes) result = kXmlNoMemory;
@@ -582,7 +723,11 @@ s32 XmlDocument::Parse(const char* text) {
           result = kXmlNoMemory;
           break;
         }
-        node->SetText(tokenText, static_cast<u32>(std::strlen(tokenText)));
+        // Text is decoded when it is first read; a CDATA section's content never is.
+        if (token.Offset() + token.Length() <= source->Length())
+          node->SetExtent(source, token.Offset(), token.Length(), token.Kind() == kXmlCdata ? 3 : 2);
+        else
+          node->SetText(tokenText, static_cast<u32>(std::strlen(tokenText)));
         break;
     }
     if (result != kXmlOk) {
@@ -600,6 +745,11 @@ s32 XmlDocument::Parse(const char* text) {
   if (result == kXmlNoToken) result = 0;
   if (result == 0 && current != this) result = -9;
   status = static_cast<s8>(result);
+  // A failed parse lets go of the text; the nodes already made keep their counts of it.
+  if (result != 0) {
+    XmlSource::Release(m_Kept);
+    m_Kept = nullptr;
+  }
   return result;
 }
 
@@ -797,7 +947,7 @@ void XmlNode::Accessors(ScriptCore* core, ScriptObject* callee, ScriptObject* se
     }
     return;
   }
-  const char* name = node->Name();
+  std::string text;
   switch (property) {
     case 0:
       if (ScriptObject* attributes = node->Attributes(true)) result.SetObject(heap, attributes);
@@ -825,30 +975,13 @@ void XmlNode::Accessors(ScriptCore* core, ScriptObject* callee, ScriptObject* se
       SetNodeResult(p, sibling, result);
       break;
     }
-    case 5: SetTextResult(p, name, result); break;
+    case 5: SetTextResult(p, node->GetName(text) ? text.c_str() : nullptr, result); break;
     case 6: result.SetInteger(heap, node->m_Type); break;
-    case 7: SetTextResult(p, node->NodeValue(), result); break;
+    case 7: SetTextResult(p, node->GetValue(text) ? text.c_str() : nullptr, result); break;
     case 8: SetNodeResult(p, node->m_Parent, result); break;
-    case 10:
-    case 11:
-    case 12: {
-      if (!name) {
-        result.word = Value::kNull;
-        break;
-      }
-      const char* colon = std::strchr(name, ':');
-      const std::string prefix = colon ? std::string(name, colon) : std::string();
-      if (property == 10) result.SetString(heap, prefix.c_str());
-      if (property == 11) result.SetString(heap, colon ? colon + 1 : name);
-      if (property == 12) {
-        std::string uri;
-        if (node->NamespaceForPrefix(prefix.c_str(), uri) && !uri.empty())
-          result.SetString(heap, uri.c_str());
-        else
-          result.word = Value::kNull;
-      }
-      break;
-    }
+    case 10: SetTextResult(p, node->Prefix(text) ? text.c_str() : nullptr, result); break;
+    case 11: SetTextResult(p, node->LocalName(text) ? text.c_str() : nullptr, result); break;
+    case 12: SetTextResult(p, node->NamespaceUri(text) ? text.c_str() : nullptr, result); break;
     case 13: {
       if (document->hasContentType) {
         result.SetString(heap, document->contentType.c_str());

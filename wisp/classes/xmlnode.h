@@ -10,6 +10,7 @@
 // native stack.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,31 @@
 namespace Wisp {
 
 class Player;
+
+// A parsed text, copied once at the parse: the nodes made from it read their names and
+// values from extents of it on demand. The document holds one count while it keeps the
+// text, every node that refers to it another; the last release frees the text and the record.
+class XmlSource {
+ public:
+  // A copy of the text, one count held by the caller; null on no memory.
+  static XmlSource* Create(Player* player, const char* text);
+  void AddRef() { ++m_Count; }
+  static void Release(XmlSource* source);
+  const char* Text() const { return m_Text; }
+  u32 Length() const { return m_Size - 1; }
+  u32 RefCount() const { return m_Count; }
+
+ private:
+  XmlSource(Player* player, char* text, u32 size) : m_Player(player), m_Text(text), m_Size(size) {}
+  ~XmlSource();
+  XmlSource(const XmlSource&) = delete;
+  XmlSource& operator=(const XmlSource&) = delete;
+
+  Player* m_Player;
+  char* m_Text;  // heap
+  u32 m_Size;    // length plus one
+  u32 m_Count = 1;
+};
 
 class XmlNode {
  public:
@@ -44,12 +70,27 @@ class XmlNode {
   XmlNode* Parent() const { return m_Parent; }
   u32 ChildCount() const { return static_cast<u32>(m_Children.size()); }
   XmlNode* Child(u32 i) const { return m_Children[i]; }
-  // The name of an element (null for other nodes or without one) and the value of any
-  // other node (null for elements).
-  const char* Name() const { return m_Type == 1 && m_HasText ? m_Text.c_str() : nullptr; }
-  const char* NodeValue() const { return m_Type != 1 && m_HasText ? m_Text.c_str() : nullptr; }
+  // The name of an element (false for other nodes or without one), from the own text or
+  // the source extent.
+  bool GetName(std::string& out) const;
+  // The value of any other node (false for elements or without one). A value still to be
+  // decoded is decoded once: when something changed it becomes the own text and the source
+  // count goes, else it is marked plain.
+  bool GetValue(std::string& out);
+  // Stores an own text (a name for elements), letting go of the source extent; a new name
+  // clears the prefix, localName and namespaceURI caches.
   void SetText(const char* text, u32 length);
-  void ClearText() { m_Text.clear(), m_HasText = false; }
+  void ClearText();
+  // The name or value as an extent of the source (slot state 1 a name, 2 a value still to be
+  // decoded, 3 a plain value); the node takes a count of the source.
+  void SetExtent(XmlSource* source, u32 offset, u32 length, u8 slot);
+  XmlSource* Source() const { return m_Source; }
+  // The cached parts of the name: before the first ':' ("" without one), after it (the
+  // whole name without one), and the namespace declared for the prefix; false without a
+  // name (and for a namespace none is declared or it is empty).
+  bool Prefix(std::string& out);
+  bool LocalName(std::string& out);
+  bool NamespaceUri(std::string& out);
 
   // Appends the node (it leaves its old parent first); false, with nothing changed, when
   // the node is this node or one of its ancestors (a cycle) or already a child.
@@ -83,6 +124,8 @@ class XmlNode {
   bool NamespaceForPrefix(const char* prefix, std::string& out) const;
   bool PrefixForNamespace(const char* uri, std::string& out) const;
 
+  // The XMLNode properties, on the wrapper's prototype once.
+  static void InstallAccessors(ScriptObject* object);
   // Native class 253 and the accessors of both classes.
   static void Natives(ScriptCore* core, ScriptObject* callee, ScriptObject* self, Value* arguments, u32 count,
                       Value& result);
@@ -108,18 +151,32 @@ class XmlNode {
   ScriptObject* m_AttributesObject = nullptr;  // one count
   ScriptObject* m_ChildNodes = nullptr;        // one count
   ScriptObject* m_Wrapper = nullptr;           // no count: the wrapper counts the node
-  std::string m_Text;
+  void DropCaches();
+  void DropSource();
+
+  std::string m_Text;  // the own text, when m_HasText
+  XmlSource* m_Source = nullptr;  // one count, while the name or value is its extent
+  u32 m_SourceOffset = 0;
+  u32 m_SourceLength = 0;
+  // Filled on first request, cleared with a new name: prefix, localName, namespaceURI (the
+  // last with whether one was found).
+  std::unique_ptr<std::string> m_PrefixCache;
+  std::unique_ptr<std::string> m_LocalNameCache;
+  std::unique_ptr<std::string> m_NamespaceCache;
+  bool m_HasNamespace = false;
   XmlNode* m_Parent = nullptr;
   std::vector<XmlNode*> m_Children;  // one count each
   u32 m_Count = 1;
   u32 m_RootIndex = kNoRoot;  // the place in the registry's roots while a root
   u8 m_Type;
+  u8 m_Slot = 0;  // 1 name, 2 value to decode, 3 plain value: what the source extent holds
   bool m_HasText = false;
 };
 
 class XmlDocument : public XmlNode {
  public:
   explicit XmlDocument(Player* player) : XmlNode(player, 1) {}
+  ~XmlDocument() override { XmlSource::Release(m_Kept); }
   bool IsDocument() const override { return true; }
 
   // Parses the text into this document; answers the status kept (0, or -2 to -10).
@@ -130,6 +187,8 @@ class XmlDocument : public XmlNode {
   void SerializeDocument(std::string& out) const;
   // The ignore-white setting, from the own setting or the wrapper's prototype.
   bool IgnoreWhite() const;
+  // The XML properties, on the document's wrapper itself.
+  static void InstallAccessors(ScriptObject* object);
 
   std::string contentType;
   std::string xmlDecl;
@@ -140,6 +199,9 @@ class XmlDocument : public XmlNode {
   bool hasContentType = false;
   bool hasXmlDecl = false;
   bool hasDocTypeDecl = false;
+
+ private:
+  XmlSource* m_Kept = nullptr;  // one count on the text of the last successful parse
 };
 
 // The player's XML registry: every node without a parent, one count held on each. A

@@ -142,7 +142,7 @@ DisplayObject* DisplayList::PlaceNew(DisplayObject* parent, const PlacementRecor
   o->ratio = placement.ratio;
   if (placement.scriptByte & 1) o->flags |= DisplayObject::kScriptPlaced;
   o->SetBlendMode(placement.blendMode);
-  o->field16 = 0;
+  o->nodeCount = 0;
 
   // The parent clip of a character from a library movie: the first ancestor root that is
   // not itself a library.
@@ -212,7 +212,7 @@ DisplayObject* DisplayList::PlaceNew(DisplayObject* parent, const PlacementRecor
           return nullptr;
         }
         o->textField->BindContext(m_Context);
-        o->textField->ReadDefinition(character->data, character->length);
+        o->textField->InitFromDefinition(character->data, character->length);
         const bool inside = m_RebuildTarget && InsideRebuild(o);
         if (inside) m_Flags |= kRebuildTextFields;
         clip->SetPlayFlags(0, MovieClip::kPlaying);

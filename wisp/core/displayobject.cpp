@@ -85,7 +85,10 @@ void DisplayObject::Invalidate() {
 void DisplayObject::InvalidateForMove() {
   const bool onlyMoved = !(flags & kInvalidated) || (flags2 & kMovedOnly);
   Invalidate();
-  if (onlyMoved && !textField) flags2 |= kMovedOnly;
+  // A clip running to a frame of its own (seeking) places through frames it skips, and a
+  // field whose text overflowed is drawn again: both rebuild rather than shift.
+  const bool seeking = clip && (clip->PlayFlags() & MovieClip::kSeeking);
+  if (onlyMoved && !seeking && !(textField && textField->Overflowed())) flags2 |= kMovedOnly;
 }
 
 void DisplayObject::SetMatrix(const Matrix& m) {

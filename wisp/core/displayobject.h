@@ -175,6 +175,7 @@ class DisplayObject {
     kMovedOnly = 0x01,  // only the translation changed since the render data was built
     kEffectivelyVisible = 0x02,
     kGeometryDirty = 0x04,  // the render data depends on the matrix: rebuild, never shift
+    kCountedWhenEmpty = 0x08,  // the render walk counts the object while it holds no render data
   };
   static constexpr u32 kPlacementChanged = 0x1;
 
@@ -245,6 +246,13 @@ class DisplayObject {
     flags2 = static_cast<u8>(visible ? flags2 | kEffectivelyVisible : flags2 & ~kEffectivelyVisible);
   }
 
+  // An edit text's host glyph runs drawn inside a bracket of the geometry matrix stack.
+  void DrawHostText();
+  // True when the object holds no render data of any kind: no edges, fills, text field,
+  // drawing list or render state.
+  bool HoldsNoRenderData() const {
+    return !edges && !fills && !textField && !drawing && !renderState;
+  }
   // Transforms, world bounds and render data. World matrices live in transform.cache.combined;
   // the tree walks use explicit stacks.
   // An Invalidate after which, when nothing else was pending, the render data may be shifted.
@@ -294,7 +302,7 @@ class DisplayObject {
   s32 tabIndex = -1;  // -1: unset
   u16 ratio = 0;
   u16 clipDepth = 0;
-  u16 field16 = 0;
+  u16 nodeCount = 0;  // objects counted when empty in the subtree, as the last render walk found
   u8 blendMode = 0;
   u8 inheritedBlend = 0;
   u8 flags = 0;
@@ -337,7 +345,7 @@ class TextField {
   // The edit-text definition after its bounds: flags, font, colour, length, layout, the
   // variable name and the initial text. A record cut short is read as far as it is complete;
   // the rest stays unset.
-  void ReadDefinition(const u8* data, u32 length);
+  void InitFromDefinition(const u8* data, u32 length);
   // The player context that holds the default formats' texts and arrays.
   void BindContext(Context* context);
   // The font id the definition names (0 none).
@@ -365,6 +373,9 @@ class TextField {
   // one last seen (an unchanged variable keeps the text, selection and scroll). When no value
   // was read the initial text is shown: written into a bound variable, dropped on a named
   // node without one so that it shows once.
+  // The script object of the field's clip, whose scope the field reads its variable and its
+  // HTML under; null without one.
+  ScriptObject* ScopeObject() const;
   void SyncFromVariable(PlayerServices* services);
   // Stores the text into the bound variable of the node's clip; false without one.
   bool WriteVariable(PlayerServices* services) const;
@@ -600,6 +611,10 @@ class TextField {
   // Auto size: 0 none, 1 left, 2 center, 3 right (values outside clamped).
   void SetAutoSize(s32 mode);
   s32 AutoSize() const { return m_AutoSize; }
+  // Pixels between characters, last set by HTML; the runs measure and draw with it where
+  // their format has no spacing of its own.
+  void SetLetterSpacing(s32 pixels) { m_LetterSpacing = pixels; }
+  s32 LetterSpacing() const { return m_LetterSpacing; }
   // With an auto-size mode: the box fitted to the text (grown by two pixels on each side),
   // the scrolls reset; answers the box.
   Rect ApplyAutoSize();
@@ -798,6 +813,7 @@ class TextField {
   s32 m_MaxChars = 0;
   u32 m_Flags = 0;
   s32 m_AutoSize = 0;
+  s32 m_LetterSpacing = 0;
   u16 m_FontId = 0;
   std::string m_InitialText;
   std::unique_ptr<HtmlFieldState> m_HtmlState;
@@ -827,6 +843,7 @@ class TextField {
   s32 m_HScroll = 0;
   u32 m_BorderColour = 0xFF000000u;      // opaque black
   u32 m_BackgroundColour = 0xFFFFFFFFu;  // opaque white
+  friend class DisplayObject;  // DrawHostText draws the resource
   HostTextRenderer* m_RenderResource = nullptr;
   MovieHost* m_RenderHost = nullptr;
   RenderCacheEntry* m_CacheEntry = nullptr;  // owned

@@ -174,8 +174,7 @@ ScriptObject::~ScriptObject() {
   m_State |= kTornDown | kDestroying;
   if (Finalizer finalizer = m_Extension->finalizer) {
     // The finaliser runs inside the object's own global holder.
-    ScopeGuard guard(m_Player ? m_Player->SecurityHostOf() : nullptr);
-    guard.Enter(m_Holder);
+    ScopeGuard guard(m_Player ? m_Player->SecurityHostOf() : nullptr, this);
     m_Extension->finalizer = nullptr;
     finalizer(this, m_Extension->userData);
   }

@@ -51,7 +51,49 @@ const char* SecurityDomain::SandboxName(u32 type) {
 SecurityDomain::SecurityDomain(SecurityManager* manager, const UrlRecord& origin, u32 type, u8 flag)
     : m_Origin(origin), m_Manager(manager), m_Type(type), m_Flag(flag) {}
 
-SecurityDomain::~SecurityDomain() { SetGlobalObject(nullptr); }
+SecurityDomain::~SecurityDomain() {
+  m_Names.reset();
+  SetGlobalObject(nullptr);
+}
+
+DomainNameTable* SecurityDomain::GetNameTable() {
+  if (!m_Names) m_Names.reset(new (std::nothrow) DomainNameTable());
+  return m_Names.get();
+}
+
+// Name tables.
+
+DomainNameTable::~DomainNameTable() {
+  // Taken out first: a release may run a finaliser that looks at the table.
+  std::unordered_map<std::string, ScriptObject*> objects;
+  objects.swap(m_Objects);
+  for (auto& [name, object] : objects) object->Release();
+}
+
+void DomainNameTable::Put(const char* name, ScriptObject* object) {
+  if (!name) return;
+  ScriptObject* old = nullptr;
+  if (auto it = m_Objects.find(name); it != m_Objects.end()) {
+    old = it->second;
+    if (object)
+      it->second = object;
+    else
+      m_Objects.erase(it);
+  } else if (object) {
+    m_Objects.emplace(name, object);
+  }
+  if (object) object->AddRef();
+  if (old) old->Release();
+}
+
+ScriptObject* DomainNameTable::Find(const char* name) const {
+  auto it = name ? m_Objects.find(name) : m_Objects.end();
+  return it == m_Objects.end() ? nullptr : it->second;
+}
+
+void DomainNameTable::Visit(void (*mark)(ScriptObject* object, void* user), void* user) const {
+  for (const auto& [name, object] : m_Objects) mark(object, user);
+}
 
 bool SecurityDomain::Matches(const UrlRecord& url, u8) const {
   const bool settingsText = url.text == SecurityManager::kSettingsPageAddress;
@@ -279,7 +321,56 @@ SecurityScope* SecurityManager::CopyScope(SecurityScope* scope) {
   return copy;
 }
 
-// The guard.
+void SecurityManager::DestroyNameTables() {
+  for (SecurityDomain* d = m_FirstDomain; d; d = d->m_Next) d->m_Names.reset();
+}
+
+void SecurityManager::VisitNameTables(void (*mark)(ScriptObject* object, void* user), void* user) const {
+  for (const SecurityDomain* d = m_FirstDomain; d; d = d->m_Next)
+    if (d->m_Names) d->m_Names->Visit(mark, user);
+}
+
+// The guards.
+
+ScopeGuard::ScopeGuard(SecurityHost* host, const ScriptObject* object) : m_Host(host) {
+  if (object) Enter(object->Holder());
+}
+
+ScopeClearGuard::ScopeClearGuard(SecurityHost* host) : m_Host(host) {
+  if (!m_Host) return;
+  m_Saved = m_Host->CurrentScope();
+  if (m_Saved) m_Saved->AddRef();
+  m_Host->SetCurrentScope(nullptr);
+}
+
+ScopeClearGuard::~ScopeClearGuard() {
+  if (!m_Host) return;
+  m_Host->SetCurrentScope(m_Saved);
+  SecurityScope::Release(m_Saved);
+}
+
+ScopedCallback::ScopedCallback(SecurityHost* host, SecurityScope* scope, Callback callback, void* user)
+    : m_Host(host), m_Scope(scope), m_Callback(callback), m_User(user) {
+  if (m_Scope) m_Scope->AddRef();
+}
+
+ScopedCallback::~ScopedCallback() { SecurityScope::Release(m_Scope); }
+
+ScopedCallback* ScopedCallback::Create(SecurityHost* host, SecurityScope* scope, Callback callback, void* user) {
+  return new (std::nothrow) ScopedCallback(host, scope, callback, user);
+}
+
+void ScopedCallback::Finish(s32 value) {
+  // Declared first, so the record goes after the guard has put the caller's scope back.
+  struct Free {
+    ScopedCallback* record;
+    ~Free() { delete record; }
+  } free{this};
+  if (!m_Callback || (m_Host && m_Host->CallbacksSuppressed())) return;
+  ScopeGuard guard(m_Host);
+  guard.Enter(m_Scope);
+  m_Callback(*this, value);
+}
 
 void ScopeGuard::Enter(SecurityScope* scope) {
   if (!scope || !m_Host || m_Entered) return;
@@ -302,6 +393,10 @@ void ScopeGuard::Leave() {
   SecurityScope::Release(m_Saved);
   m_Saved = nullptr;
   m_Entered = false;
+}
+
+SecurityHost* SecurityHostOf(const ScriptObject* object) {
+  return object && object->Player() ? object->Player()->SecurityHostOf() : nullptr;
 }
 
 const char* SecuritySandboxType(const SecurityScope* scope) {

@@ -6,7 +6,9 @@
 // own. Counts are plain integers: everything runs under the player's lock.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "keel/core/types.h"
 
@@ -35,9 +37,30 @@ class SecurityHost {
   // Counts the new scope and drops the old one's count.
   virtual void SetCurrentScope(SecurityScope* scope) = 0;
   virtual bool GlobalObjectReady() const = 0;
+  // True while the player resets or stops: deferred calls are dropped rather than made.
+  virtual bool CallbacksSuppressed() const { return false; }
 
  protected:
   ~SecurityHost() = default;
+};
+
+// Script objects a domain keeps by name, one count each; the collector is shown them.
+class DomainNameTable {
+ public:
+  DomainNameTable() = default;
+  ~DomainNameTable();
+  DomainNameTable(const DomainNameTable&) = delete;
+  DomainNameTable& operator=(const DomainNameTable&) = delete;
+
+  // Keeps the object (counted) under the name, letting go of the one it replaces; null
+  // removes the name.
+  void Put(const char* name, ScriptObject* object);
+  ScriptObject* Find(const char* name) const;
+  u32 Count() const { return static_cast<u32>(m_Objects.size()); }
+  void Visit(void (*mark)(ScriptObject* object, void* user), void* user) const;
+
+ private:
+  std::unordered_map<std::string, ScriptObject*> m_Objects;
 };
 
 class SecurityDomain {
@@ -63,6 +86,10 @@ class SecurityDomain {
   }
   void AddRef() { ++m_Count; }
   static void Release(SecurityDomain* domain);
+  // The domain's name table, made on first use (null on no memory); it goes with the
+  // domain.
+  DomainNameTable* GetNameTable();
+  DomainNameTable* NameTable() const { return m_Names.get(); }
 
   const UrlRecord& Origin() const { return m_Origin; }
   u32 Type() const { return m_Type; }
@@ -80,6 +107,7 @@ class SecurityDomain {
   SecurityDomain* m_Previous = nullptr;
   SecurityDomain* m_Next = nullptr;
   ScriptObject* m_Global = nullptr;
+  std::unique_ptr<DomainNameTable> m_Names;
   bool m_SettingsPage = false;
 };
 
@@ -140,6 +168,10 @@ class SecurityManager {
   void MarkGlobalObjects(void (*mark)(ScriptObject* object, void* user), void* user) const;
   // The global objects of every domain, oldest domain first, up to capacity; the count.
   u32 GlobalObjects(ScriptObject** out, u32 capacity) const;
+  // Every domain's name table goes (player teardown: before the objects are torn down).
+  void DestroyNameTables();
+  // Hands what every domain's name table holds to the collector's mark step.
+  void VisitNameTables(void (*mark)(ScriptObject* object, void* user), void* user) const;
 
   ScriptCore* Core() const { return m_Core; }
   u32 ScopeCount() const;
@@ -164,6 +196,8 @@ class SecurityManager {
 class ScopeGuard {
  public:
   explicit ScopeGuard(SecurityHost* host) : m_Host(host) {}
+  // Enters the scope that stamped the object (none for a null object).
+  ScopeGuard(SecurityHost* host, const ScriptObject* object);
   ~ScopeGuard() { Leave(); }
   ScopeGuard(const ScopeGuard&) = delete;
   ScopeGuard& operator=(const ScopeGuard&) = delete;
@@ -184,6 +218,49 @@ class ScopeGuard {
   bool m_Marked = false;
 };
 
+// Runs a stretch of code under no scope: construction saves the current scope (counted)
+// and clears it, destruction puts it back and drops the count.
+class ScopeClearGuard {
+ public:
+  explicit ScopeClearGuard(SecurityHost* host);
+  ~ScopeClearGuard();
+  ScopeClearGuard(const ScopeClearGuard&) = delete;
+  ScopeClearGuard& operator=(const ScopeClearGuard&) = delete;
+
+ private:
+  SecurityHost* m_Host;
+  SecurityScope* m_Saved = nullptr;  // one count
+};
+
+// A call made later on behalf of a scope (the scope of the code that asked for it): the
+// record counts the scope until Finish.
+class ScopedCallback {
+ public:
+  using Callback = void (*)(ScopedCallback& record, s32 value);
+
+  // A record made with new; null on no memory.
+  static ScopedCallback* Create(SecurityHost* host, SecurityScope* scope, Callback callback, void* user = nullptr);
+  // Unless the host suppresses callbacks, calls the callback with the value inside the
+  // record's scope, the caller's scope put back afterwards; then drops the scope's count
+  // and frees the record. Both also happen when the callback throws.
+  void Finish(s32 value);
+
+  SecurityHost* Host() const { return m_Host; }
+  SecurityScope* Scope() const { return m_Scope; }
+  void* User() const { return m_User; }
+
+ private:
+  ScopedCallback(SecurityHost* host, SecurityScope* scope, Callback callback, void* user);
+  ~ScopedCallback();
+  ScopedCallback(const ScopedCallback&) = delete;
+  ScopedCallback& operator=(const ScopedCallback&) = delete;
+
+  SecurityHost* m_Host;
+  SecurityScope* m_Scope;  // one count
+  Callback m_Callback;
+  void* m_User;
+};
+
 // One count of a scope held for a stretch of code and released at its end.
 class HeldScope {
  public:
@@ -195,6 +272,9 @@ class HeldScope {
  private:
   SecurityScope* m_Scope;
 };
+
+// The scope guard's host of the object's player, or null.
+SecurityHost* SecurityHostOf(const ScriptObject* object);
 
 // The text System.security.sandboxType gives for the scope's domain, or null.
 const char* SecuritySandboxType(const SecurityScope* scope);

@@ -65,7 +65,8 @@ void DisplayObject::UpdateTransforms(const Matrix& parentWorld, bool force, cons
         if (!e.shift.valid) {
           o->RebuildGeometry();
         } else {
-          down = {e.shift.dx, e.shift.dy, !(!(o->flags2 & kMovedOnly) && invalidated)};
+          const bool overflowed = o->textField && o->textField->Overflowed();
+          down = {e.shift.dx, e.shift.dy, !(!(o->flags2 & kMovedOnly) && invalidated) && !overflowed};
           o->ShiftOrRebuild(down);
           if (o->maskLink) {
             o->maskLink->Invalidate();

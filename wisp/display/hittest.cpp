@@ -40,7 +40,10 @@ DisplayObject* AfterMaskLayer(DisplayObject& mask) {
 
 }  // namespace
 
-bool HitTestContent(DisplayObject& o, const Point& p) {
+bool HitTestContent(DisplayObject& o, const Point& p, bool insideMask) {
+  if (o.textField && o.character && o.character->kind == Character::kEditText) return HitTestEditText(o, p);
+  // Inside a mask only a button-like sprite takes the point, by the mask's winding.
+  if (insideMask) return IsButtonLike(o) && MaskWinding(o, p) != 0;
   if (!Contains(o.worldBounds, p)) return false;
   Edge* edges = RenderEdges(o);
   if (!edges) return false;
@@ -79,40 +82,66 @@ s32 MaskWinding(DisplayObject& mask, const Point& p, u32 depth) {
 
 bool PointInMask(DisplayObject& mask, const Point& p) { return MaskWinding(mask, p) != 0; }
 
-DisplayObject* HitTestSubtree(DisplayObject& o, const Point& p, u32 depth) {
+namespace {
+
+// Continues after a clip-depth child: the next sibling when the point is inside the mask,
+// else the first sibling beyond what it masks.
+DisplayObject* PastMask(DisplayObject& mask, const Point& p) {
+  return PointInMask(mask, p) ? mask.next : AfterMaskLayer(mask);
+}
+
+}  // namespace
+
+DisplayObject* HitTestSubtree(DisplayObject& o, const Point& p, u32 depth, bool insideMask) {
   if (depth > kMaxHitDepth || !(o.flags & DisplayObject::kVisible)) return nullptr;
-  // A masked object is hit only inside its mask.
-  if (o.maskLink && !(o.flags & DisplayObject::kUsedAsMask) && !PointInMask(*o.maskLink, p)) return nullptr;
-  DisplayObject* found = HitTestContent(o, p) ? &o : nullptr;
+  // A masked object is hit only inside its mask; a mask's own subtree is tested as a mask.
+  if (o.flags & DisplayObject::kUsedAsMask)
+    insideMask = true;
+  else if (o.maskLink && !PointInMask(*o.maskLink, p))
+    return nullptr;
+  DisplayObject* found = HitTestContent(o, p, insideMask) ? &o : nullptr;
+  bool masks = false;
   for (DisplayObject* c = o.firstChild; c;) {
-    if (c->flags & DisplayObject::kUsedAsMask) {
-      c = c->next;
-      continue;
-    }
     if (!c->clipDepth) {
-      if (DisplayObject* hit = HitTestSubtree(*c, p, depth + 1)) found = hit;
+      if (DisplayObject* hit = HitTestSubtree(*c, p, depth + 1, insideMask)) found = hit;
       c = c->next;
       continue;
     }
     // Outside the mask none of the siblings it masks is tested.
-    if (!PointInMask(*c, p)) {
-      c = AfterMaskLayer(*c);
+    masks = true;
+    c = PastMask(*c, p);
+  }
+  // A clip-depth child is itself hit as a mask: a button-like sprite there takes the point.
+  for (DisplayObject* c = o.firstChild; masks && c;) {
+    if (!c->clipDepth) {
+      c = c->next;
       continue;
     }
-    c = c->next;
+    if (DisplayObject* hit = HitTestSubtree(*c, p, depth + 1, true)) found = hit;
+    c = AfterMaskLayer(*c);
   }
   return found;
 }
 
 DisplayObject* FindHitObject(DisplayObject& root, const Point& p) {
   DisplayObject* found = nullptr;
+  bool masks = false;
   for (DisplayObject* c = root.firstChild; c;) {
     if (c->clipDepth) {
-      c = PointInMask(*c, p) ? c->next : AfterMaskLayer(*c);
+      masks = true;
+      c = PastMask(*c, p);
       continue;
     }
     if (DisplayObject* hit = HitTestSubtree(*c, p, 1)) found = hit;
     c = c->next;
+  }
+  for (DisplayObject* c = root.firstChild; masks && c;) {
+    if (!c->clipDepth) {
+      c = c->next;
+      continue;
+    }
+    if (DisplayObject* hit = HitTestSubtree(*c, p, 1, true)) found = hit;
+    c = AfterMaskLayer(*c);
   }
   return found;
 }
@@ -193,50 +222,79 @@ DisplayObject* HitTestArea(DisplayObject& o, const Point& p, u32 depth) {
   return found;
 }
 
-void FindSensitive(DisplayObject& o, const Point& p, DisplayObject*& found, u32 depth);
+void FindSensitive(DisplayObject& o, const Point& p, DisplayObject*& found, u32 depth, bool insideMask,
+                   bool spriteMode);
 
-// Children in list order; a clip-depth child masks the siblings up to its depth.
-void FindSensitiveChildren(DisplayObject& parent, const Point& p, DisplayObject*& found, u32 depth) {
+// Children in list order; a clip-depth child masks the siblings up to its depth. Outside
+// sprite mode each clip-depth child is then looked at as a mask itself, where a button-like
+// sprite takes the point.
+void FindSensitiveChildren(DisplayObject& parent, const Point& p, DisplayObject*& found, u32 depth, bool insideMask,
+                           bool spriteMode) {
+  bool masks = false;
   for (DisplayObject* c = parent.firstChild; c;) {
-    if (c->flags & DisplayObject::kUsedAsMask) {
+    if (c->clipDepth) {
+      masks = true;
+      c = PastMask(*c, p);
+      continue;
+    }
+    FindSensitive(*c, p, found, depth + 1, insideMask, spriteMode);
+    c = c->next;
+  }
+  for (DisplayObject* c = parent.firstChild; masks && !spriteMode && c;) {
+    if (!c->clipDepth) {
       c = c->next;
       continue;
     }
-    if (c->clipDepth) {
-      c = PointInMask(*c, p) ? c->next : AfterMaskLayer(*c);
-      continue;
-    }
-    FindSensitive(*c, p, found, depth + 1);
-    c = c->next;
+    FindSensitive(*c, p, found, depth + 1, true, spriteMode);
+    c = AfterMaskLayer(*c);
   }
 }
 
-void FindSensitive(DisplayObject& o, const Point& p, DisplayObject*& found, u32 depth) {
+void FindSensitive(DisplayObject& o, const Point& p, DisplayObject*& found, u32 depth, bool insideMask,
+                   bool spriteMode) {
   if (depth > kMaxHitDepth || !(o.flags & DisplayObject::kVisible)) return;
-  if (o.maskLink && !(o.flags & DisplayObject::kUsedAsMask) && !PointInMask(*o.maskLink, p)) return;
+  if (o.flags & DisplayObject::kUsedAsMask)
+    insideMask = true;
+  else if (o.maskLink && !PointInMask(*o.maskLink, p))
+    return;
   const u8 kind = o.character ? o.character->kind : 0xFF;
   if (kind == Character::kEditText) {
-    if (HitTestEditText(o, p)) found = &o;
+    if (!HitTestEditText(o, p)) return;
+    found = &o;
+    // The clips of a field's embedded images are its children and are tested next.
+    if (!o.textField->Images()) return;
+    FindSensitiveChildren(o, p, found, depth, insideMask, spriteMode);
+    return;
+  }
+  const bool sprite = kind == Character::kSprite || kind == Character::kLoadedMovie;
+  if (spriteMode && sprite) {
+    FindSensitiveChildren(o, p, found, depth, insideMask, spriteMode);
+    const u8 foundKind = found && found->character ? found->character->kind : 0xFF;
+    if ((!found || foundKind == Character::kSprite || foundKind == Character::kLoadedMovie) &&
+        HitTestSubtree(o, p, depth, insideMask))
+      found = &o;
     return;
   }
   if (kind == Character::kButton) {
-    if (HitTestButton(o, p)) found = &o;
-    return;
-  }
-  if (IsButtonLike(o)) {
+    if (HitTestButton(o, p)) {
+      found = &o;
+      return;
+    }
+  } else if (IsButtonLike(o)) {
     DisplayObject* area = HitAreaOf(o);
-    const bool hit = area && area != &o ? HitTestArea(*area, p, depth + 1) != nullptr : HitTestSubtree(o, p, depth) != nullptr;
+    const bool hit = area && area != &o ? HitTestArea(*area, p, depth + 1) != nullptr
+                                        : HitTestSubtree(o, p, depth, insideMask) != nullptr;
     if (hit) found = &o;
     return;
   }
-  FindSensitiveChildren(o, p, found, depth);
+  FindSensitiveChildren(o, p, found, depth, insideMask, spriteMode);
 }
 
 }  // namespace
 
-DisplayObject* FindObjectAt(DisplayObject& root, const Point& p) {
+DisplayObject* FindObjectAt(DisplayObject& root, const Point& p, bool spriteMode) {
   DisplayObject* found = nullptr;
-  FindSensitiveChildren(root, p, found, 0);
+  FindSensitiveChildren(root, p, found, 0, false, spriteMode);
   return found;
 }
 

@@ -291,7 +291,9 @@ void RenderTraversal::RenderFrame(SpanRenderer& renderer, RenderDevice& device, 
   renderer.nodes.ResetDrawState(device);
   ++m_Counts.frames;
   ++m_Counts.fills.frames;
-  RenderChildren(frame, root, ColorTransform(), 1, 0);
+  u32 nodes = 0;
+  RenderChildren(frame, root, ColorTransform(), 1, 0, nodes);
+  const_cast<DisplayObject&>(root).nodeCount = static_cast<u16>(nodes);
   renderer.nodes.EndHostFrame(device);
   renderer.gradients.ReleaseTextures();
   renderer.EndFrame();
@@ -573,11 +575,13 @@ void RenderTraversal::ReleaseCharacterHelper(const Character* shape) {
 }
 
 bool RenderTraversal::Render(Frame& frame, const DisplayObject& o, const ColorTransform& parent, u32 depth,
-                             u32 maskLevel) {
+                             u32 maskLevel, u32& nodes) {
   if (depth > kMaxDepth) {
     ++m_Counts.tooDeep;
     return true;
   }
+  if ((o.flags2 & DisplayObject::kCountedWhenEmpty) && o.HoldsNoRenderData() && !(o.flags & DisplayObject::kUsedAsMask))
+    ++nodes;
   if (!(o.flags & DisplayObject::kVisible) || (o.flags & DisplayObject::kUsedAsMask)) return true;
   ColorTransform color;
   ColorTransform::Concat(parent, o.transform.color, color);
@@ -589,11 +593,14 @@ bool RenderTraversal::Render(Frame& frame, const DisplayObject& o, const ColorTr
   ++m_Counts.objects;
   // The host wrappers hear when the walk reaches the object and when it leaves its subtree,
   // after the geometry batched so far went to the render host.
+  // Reaching it, the bound element hears first and the wrapper second; leaving it, the
+  // other way round, so that the two bracket the drawing like nested calls.
   auto point = [&](u32 which) {
     if (!o.holders[0] && !o.holders[1]) return;
     HostApi::FlushBatch(frame.device.Host());
-    for (DisplayObjectHolder* holder : o.holders)
-      if (holder) holder->RenderPoint(const_cast<DisplayObject*>(&o), which);
+    for (u32 i = 0; i < 2; ++i)
+      if (DisplayObjectHolder* holder = o.holders[which ? 1 - i : i])
+        holder->RenderPoint(const_cast<DisplayObject*>(&o), which);
   };
   // A clip's _wispRenderOptions (neither undefined nor null) brackets its drawing with the
   // host's render options; an edit text showing no text sends none.
@@ -624,7 +631,10 @@ bool RenderTraversal::Render(Frame& frame, const DisplayObject& o, const ColorTr
   }
   // A failed draw ends this subtree only; the frame goes on with the next sibling.
   const bool ok = DrawContent(frame, o, color);
-  if (ok) RenderChildren(frame, o, color, depth + 1, maskLevel + (masking ? 1 : 0));
+  u32 subtree = 0;
+  if (ok) RenderChildren(frame, o, color, depth + 1, maskLevel + (masking ? 1 : 0), subtree);
+  const_cast<DisplayObject&>(o).nodeCount = static_cast<u16>(subtree);
+  nodes += subtree;
   if (masking) frame.device.EndMasking();
   m_Clip = savedClip;
   m_Clipped = savedClipped;
@@ -636,33 +646,39 @@ bool RenderTraversal::Render(Frame& frame, const DisplayObject& o, const ColorTr
 // Children in list order; a child with a clip depth masks the siblings that follow it up to
 // that depth.
 void RenderTraversal::RenderChildren(Frame& frame, const DisplayObject& parent, const ColorTransform& color,
-                                     u32 depth, u32 maskLevel) {
+                                     u32 depth, u32 maskLevel, u32& nodes) {
   for (const DisplayObject* child = parent.firstChild; child;) {
     if (!child->clipDepth) {
-      if (!Render(frame, *child, color, depth, maskLevel)) ++m_Counts.failed;
+      if (!Render(frame, *child, color, depth, maskLevel, nodes)) ++m_Counts.failed;
       child = child->next;
       continue;
     }
-    const DisplayObject* after = child->next;
-    while (after && after->depth <= child->clipDepth) after = after->next;
-    // Nesting past the stencil references draws the layer unmasked rather than wrapping.
-    Rect bounds;
-    const bool masking = maskLevel < kMaxMaskLevels && DefineMask(frame, *child, bounds);
-    if (maskLevel >= kMaxMaskLevels) ++m_Counts.masks;
-    // What the layer masks is clipped to its bounds for the layer's length.
-    const Rect savedClip = m_Clip;
-    const bool savedClipped = m_Clipped;
-    if (masking) ClipTo(bounds);
-    for (const DisplayObject* m = child->next; m != after; m = m->next) {
-      m_Counts.masked += masking;
-      m_Counts.unmasked += !masking;
-      if (!Render(frame, *m, color, depth, maskLevel + (masking ? 1 : 0))) ++m_Counts.failed;
-    }
-    if (masking) frame.device.EndMasking();
-    m_Clip = savedClip;
-    m_Clipped = savedClipped;
-    child = after;
+    child = RenderMaskLayer(frame, *child, color, depth, maskLevel, nodes);
   }
+}
+
+const DisplayObject* RenderTraversal::RenderMaskLayer(Frame& frame, const DisplayObject& mask,
+                                                      const ColorTransform& color, u32 depth, u32 maskLevel,
+                                                      u32& nodes) {
+  const DisplayObject* after = mask.next;
+  while (after && after->depth <= mask.clipDepth) after = after->next;
+  // Nesting past the stencil references draws the layer unmasked rather than wrapping.
+  Rect bounds;
+  const bool masking = maskLevel < kMaxMaskLevels && DefineMask(frame, mask, bounds);
+  if (maskLevel >= kMaxMaskLevels) ++m_Counts.masks;
+  // What the layer masks is clipped to its bounds for the layer's length.
+  const Rect savedClip = m_Clip;
+  const bool savedClipped = m_Clipped;
+  if (masking) ClipTo(bounds);
+  for (const DisplayObject* m = mask.next; m != after; m = m->next) {
+    m_Counts.masked += masking;
+    m_Counts.unmasked += !masking;
+    if (!Render(frame, *m, color, depth, maskLevel + (masking ? 1 : 0), nodes)) ++m_Counts.failed;
+  }
+  if (masking) frame.device.EndMasking();
+  m_Clip = savedClip;
+  m_Clipped = savedClipped;
+  return after;
 }
 
 }  // namespace Wisp

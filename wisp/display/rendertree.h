@@ -98,7 +98,10 @@ class RenderTraversal {
 
  private:
   struct Frame;
-  bool Render(Frame& frame, const DisplayObject& o, const ColorTransform& parent, u32 depth, u32 maskLevel);
+  // Draws the object and its subtree; nodes is the parent's count of objects counted when
+  // empty, which the object's own and its subtree's add to.
+  bool Render(Frame& frame, const DisplayObject& o, const ColorTransform& parent, u32 depth, u32 maskLevel,
+              u32& nodes);
   bool DrawContent(Frame& frame, const DisplayObject& o, const ColorTransform& color);
   // Draws the object's shape through its character's render helper, the shape's mesh cache,
   // made on first use.
@@ -120,7 +123,11 @@ class RenderTraversal {
   void ClipTo(const Rect& bounds);
   bool CollectMask(MaskEdgeCollector& collector, const DisplayObject& o, u32 depth);
   void RenderChildren(Frame& frame, const DisplayObject& parent, const ColorTransform& color, u32 depth,
-                      u32 maskLevel);
+                      u32 maskLevel, u32& nodes);
+  // A child with a clip depth: defines the mask and draws, masked, the siblings after it up
+  // to that depth; answers the first sibling beyond it.
+  const DisplayObject* RenderMaskLayer(Frame& frame, const DisplayObject& mask, const ColorTransform& color,
+                                       u32 depth, u32 maskLevel, u32& nodes);
   void Age();
 
   struct EdgeMesh;

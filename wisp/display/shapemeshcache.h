@@ -80,11 +80,14 @@ class ShapeMeshCache {
     MeshBufferList list;
     u32 stamp = 0;
   };
+  // A line-style fill's meshes, one per matrix it was drawn under (strokes are tessellated
+  // per matrix), the oldest dropped past kMaxMatrixMeshes.
+  using MatrixMeshCache = std::vector<std::unique_ptr<MatrixMesh>>;
   struct FillMesh {
     u32 style = 0;  // contour style id (1-based)
     bool line = false;
     MeshBufferList list;
-    std::vector<std::unique_ptr<MatrixMesh>> matrices;
+    MatrixMeshCache matrices;
   };
   struct ScaleMesh {
     s32 level = 0;

@@ -10,6 +10,7 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/core/security.h"
 #include "wisp/input/clipactions.h"
 #include "wisp/input/inputmanager.h"
 #include "wisp/runtime/stringbuffer.h"
@@ -144,7 +145,9 @@ void InputManager::SendFocusChange(DisplayObject* previous, u32 controller) {
   newValue.word = Value::kNull;
   if (old) oldValue.SetObject(heap, old);
   if (now) newValue.SetObject(heap, now);
+  // Each handler runs in the scope of the object it is called on.
   auto call = [&](ScriptObject* object, const char* method, const Value& argument) {
+    ScopeGuard scope(&m_Player, object);
     Value function, result;
     if (m_Player.GetMemberByName(object, method, function, 0) && function.AsObject())
       m_Player.CallValue(object, function, &argument, 1, result);

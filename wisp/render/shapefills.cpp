@@ -82,12 +82,14 @@ void DrawShapeFills(SpanRenderer& renderer, RenderDevice& device, const DisplayO
   renderer.nodes.ResetDrawState(device);
   ++counts.frames;
   // The host wrappers of an object hear when the walk reaches it and when it leaves its
-  // subtree, after the geometry batched so far went to the render host.
+  // subtree, after the geometry batched so far went to the render host: the bound element
+  // first on the way in, the wrapper first on the way out.
   auto point = [&](const DisplayObject* o, u32 which) {
     if (!o->holders[0] && !o->holders[1]) return;
     HostApi::FlushBatch(device.Host());
-    for (DisplayObjectHolder* holder : o->holders)
-      if (holder) holder->RenderPoint(const_cast<DisplayObject*>(o), which);
+    for (u32 i = 0; i < 2; ++i)
+      if (DisplayObjectHolder* holder = o->holders[which ? 1 - i : i])
+        holder->RenderPoint(const_cast<DisplayObject*>(o), which);
   };
   for (const DisplayObject* o = root.firstChild; o;) {
     point(o, 0);

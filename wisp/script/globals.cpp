@@ -7,6 +7,7 @@
 // native are small handlers here. Afterwards every member of the global object is hidden
 // from enumeration. Used under the player's lock.
 #include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -752,26 +753,43 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
       return;
     }
     case kCssParse: {
-      // parseCSSInternal (s) answers the parsed styles, or null when the text is no style sheet.
+      // parseCSSInternal (s) stores the parsed styles on the sheet, one member per selector,
+      // and answers null when the text is no style sheet. The parsed styles are the own
+      // members whose object is new after the call: each selector gets a new style object.
+      if (!self) {
+        result.SetBoolean(heap, false);
+        return;
+      }
+      using Members = std::vector<std::pair<std::string, ScriptObject*>>;
+      const auto objects = [](ScriptObject* object) {
+        Members members;
+        object->Enumerate(
+            [](Member* member, void* user) {
+              static_cast<Members*>(user)->emplace_back(member->name->GetText(), member->value.AsObject());
+            },
+            &members);
+        return members;
+      };
+      const Members before = objects(self);
       Value parsed;
       Value text;
       if (count) text.Assign(heap, arguments[0]);
       CallOwnMethod(p, self, "parseCSSInternal", count ? &text : nullptr, parsed);
       text.Release(heap);
-      ScriptObject* styles = parsed.AsObject();
-      if (!styles || !self) {
-        parsed.Release(heap);
+      const bool failed = parsed.GetType() == Value::kNull;
+      parsed.Release(heap);
+      if (failed) {
         result.SetBoolean(heap, false);
         return;
       }
-      ScriptObject* css = OwnOrNewObject(p, self, "_css");
       std::vector<std::string> names;
-      styles->Enumerate([](Member* member, void* user) {
-        static_cast<std::vector<std::string>*>(user)->push_back(member->name->GetText());
-      }, &names);
+      for (const auto& [name, object] : objects(self))
+        if (object && std::find(before.begin(), before.end(), std::pair{name, object}) == before.end())
+          names.push_back(name);
+      ScriptObject* css = OwnOrNewObject(p, self, "_css");
       for (const std::string& name : names) {
         Value style, copy, key;
-        p.GetMemberByName(styles, name.c_str(), style, 0);
+        p.GetMemberByName(self, name.c_str(), style, 0);
         CopyStyle(p, style, copy);
         if (css) PutValue(p, css, name.c_str(), copy, 0);
         key.SetString(heap, name.c_str());
@@ -781,7 +799,6 @@ void LibraryNative(ScriptCore* core, ScriptObject* callee, ScriptObject* self, V
       Value ignored;
       CallOwnMethod(p, self, "update", nullptr, ignored);
       ignored.Release(heap);
-      parsed.Release(heap);
       result.SetBoolean(heap, true);
       return;
     }

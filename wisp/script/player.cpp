@@ -349,6 +349,8 @@ void Player::Teardown() {
   m_ArgumentsSetter.Release(GetContext());
   // Markup trees let their objects go before the objects are torn down.
   if (m_XmlRegistry) m_XmlRegistry->Clear();
+  // The domains' name tables let their objects go before the objects are torn down.
+  if (m_Security) m_Security->DestroyNameTables();
   Objects().Teardown();
   bool freed = false;
   MovieDataKeeper::Drop(&m_Keeper, MovieDataKeeper::kClips, &freed);
@@ -356,25 +358,6 @@ void Player::Teardown() {
   // run theirs outside any holder.
   SetGlobalHolder(nullptr);
   SetSecurityHost(nullptr);
-}
-
-// Player callbacks.
-
-PlayerCallback* PlayerCallback::Init(Player* player, SecurityScope* holder, Callback callback) {
-  Context* context = player ? player->GetContext() : nullptr;
-  auto* record = static_cast<PlayerCallback*>(context ? context->Allocate(sizeof(PlayerCallback)) : nullptr);
-  if (!record) return nullptr;
-  if (holder) holder->AddRef();
-  record->m_Player = player;
-  record->m_Holder = holder;
-  record->m_Callback = callback;
-  return record;
-}
-
-void PlayerCallback::Run(void* argument) {
-  if (m_Callback && !m_Player->Resetting() && !m_Player->Aborted()) m_Callback(m_Player, m_Holder, argument);
-  SecurityScope::Release(m_Holder);
-  MemFree(this);
 }
 
 }  // namespace Wisp

@@ -583,6 +583,7 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // use), the current scope (counted) and the System.security natives.
   SecurityManager* Security();
   SecurityScope* CurrentScope() const override { return m_Scope; }
+  bool CallbacksSuppressed() const override { return Resetting() || Aborted(); }
   void SetCurrentScope(SecurityScope* scope) override;
   bool GlobalObjectReady() const override;
   // Replaces the current global holder (counted); the arguments accessors take it too.
@@ -1137,22 +1138,5 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
 // The host-driven time of the player in milliseconds (31 bits): the time its host's updates
 // passed on, divided by 1000.
 u32 HostTimeMilliseconds(const Player* player);
-
-// A call the player makes later on behalf of a global holder (the security scope a movie's
-// code runs under): Init takes a count of the holder, Run calls the callback unless the
-// player is resetting or aborted, then lets go of the holder and frees itself.
-class PlayerCallback {
- public:
-  using Callback = void (*)(Player* player, SecurityScope* holder, void* argument);
-
-  // A callback record of the player's heap, or null on no memory.
-  static PlayerCallback* Init(Player* player, SecurityScope* holder, Callback callback);
-  void Run(void* argument);
-
- private:
-  Player* m_Player;
-  SecurityScope* m_Holder;  // one count
-  Callback m_Callback;
-};
 
 }  // namespace Wisp

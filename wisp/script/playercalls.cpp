@@ -287,8 +287,7 @@ bool Player::CallFunction(ScriptObject* thisObject, MovieClip* clip, InternedNam
   bool called = false;
   if (callee->GetNativeHandler()) {
     // A native runs inside the global holder of its function object.
-    ScopeGuard guard(this);
-    guard.Enter(callee->Holder());
+    ScopeGuard guard(this, callee);
     Value* arguments = AllocateValues(heap, n);
     if (n && !arguments) {
       dropArguments();
@@ -663,7 +662,10 @@ void Player::MarkScriptRoots(void (*mark)(ScriptObject* object, void* user), voi
     if (ScriptObject* object = value.AsObject()) mark(object, user);
   };
   // Every domain's global object.
-  if (m_Security) m_Security->MarkGlobalObjects(mark, user);
+  if (m_Security) {
+    m_Security->MarkGlobalObjects(mark, user);
+    m_Security->VisitNameTables(mark, user);
+  }
   if (m_Interpreter)
     for (const Value& value : m_Interpreter->saved) markValue(value);
   if (m_Timers) m_Timers->Mark(mark, user);

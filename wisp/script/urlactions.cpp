@@ -171,7 +171,7 @@ bool Player::RequestUrl(const char* url, const char* target, u8 flags, MovieClip
       if (!buffer.Append(url)) return false;
       if (variables && variables->MemberCount()) {
         if (UrlHasNoPath(url) && !buffer.AppendChar('/')) return false;
-        if (!AppendQueryString(buffer, this, variables, false)) return false;
+        if (!EncodeVariables(buffer, this, variables, false)) return false;
       }
       // The sizes are counted in 64 bits: a request past 2^31 bytes is dropped.
       if (static_cast<u64>(buffer.Length()) > urls::kMaxRequestBytes) return false;
@@ -181,7 +181,7 @@ bool Player::RequestUrl(const char* url, const char* target, u8 flags, MovieClip
     case UrlRequestRecord::kMethodPost: {
       request.url = url;
       StringBuffer body(GetContext(), 64);
-      if (variables && !AppendQueryString(body, this, variables, true)) return false;
+      if (variables && !EncodeVariables(body, this, variables, true)) return false;
       if (static_cast<u64>(body.Length()) > urls::kMaxRequestBytes) return false;
       if (body.Length()) request.postData.assign(body.CStr(), body.Length());
       break;

@@ -70,6 +70,6 @@ struct PolicyCheck {
 // starts with '$', each URL-encoded with '+' for spaces (through the code page when the
 // player's System.useCodepage is true), joined by '&'; the first pair is introduced by
 // '?' unless posting or the buffer already holds '&', '=' or '?'.
-bool AppendQueryString(StringBuffer& buffer, Player* player, ScriptObject* object, bool post);
+bool EncodeVariables(StringBuffer& buffer, Player* player, ScriptObject* object, bool post);
 
 }  // namespace Wisp

@@ -542,7 +542,7 @@ std::string Player::PercentDecode(const char* text) {
   return out;
 }
 
-bool AppendQueryString(StringBuffer& buffer, Player* player, ScriptObject* object, bool post) {
+bool EncodeVariables(StringBuffer& buffer, Player* player, ScriptObject* object, bool post) {
   if (!player || !object) return false;
   const char* text = buffer.CStr();
   const bool plain = !std::strpbrk(text, "&=?");

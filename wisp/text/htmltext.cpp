@@ -17,6 +17,7 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/core/security.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
@@ -321,8 +322,10 @@ class HtmlReader {
         if (HtmlFontColor(token.GetAttribute("color"), red, green, blue))
           format.SetColour(0xFF000000u | u32(blue) << 16 | u32(green) << 8 | red);
         s32 spacing = 0;
-        if (token.GetIntAttribute("letterSpacing", spacing))
+        if (token.GetIntAttribute("letterSpacing", spacing)) {
+          m_Field.SetLetterSpacing(spacing);
           format.SetLetterSpacing(static_cast<s32>(std::clamp<s64>(s64(spacing) * 20, -0x7FFFFFFF, 0x7FFFFFFF)));
+        }
         const s32 current = format.Size();
         s32 twips = 0;
         if (HtmlFontSize(token.GetAttribute("size"), current < 0 ? -current : current, twips))
@@ -468,6 +471,9 @@ s32 TextField::SetHtmlText(const char* text, bool asHtml, bool reuseImages, s32 
                            bool force) {
   if (!text) text = "";
   if (asHtml && !force && GetText() == text) return m_Scroll;
+  // The text is read under the field's clip's scope.
+  ScriptObject* scope = ScopeObject();
+  ScopeGuard guard(SecurityHostOf(scope), scope);
   HtmlFieldState& state = Html();
   ScriptObject* sheet = state.styleSheet;
   if (sheet) state.source = text;

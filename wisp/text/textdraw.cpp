@@ -8,6 +8,7 @@
 #include "wisp/display/rendercache.h"
 #include "wisp/display/renderdata.h"
 #include "wisp/port/hostapi.h"
+#include "wisp/port/hostrender.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/textcells.h"
@@ -252,7 +253,10 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
     if (y > m_Height) break;
   }
   // The host's runs for this frame are drawn.
-  if (m_RenderResource) HostApi::DrawTextRenderer(m_RenderHost, m_RenderResource);
+  if (m_RenderResource && m_Object)
+    m_Object->DrawHostText();
+  else if (m_RenderResource)
+    HostApi::DrawTextRenderer(m_RenderHost, m_RenderResource);
   renderer.SetRunTarget(nullptr, nullptr);
   // A field registered in the render cache keeps its resource, idle, until its next drawing
   // or until the cache evicts it; without one it is given back now.
@@ -261,6 +265,19 @@ bool TextField::Draw(const DrawContext& context, const Rect* clip) {
   else
     ReleaseHostResource();
   return true;
+}
+
+void DisplayObject::DrawHostText() {
+  TextField* field = textField;
+  if (!field || !field->m_RenderResource) return;
+  // The runs hold device positions (the field's world matrix went into them as they were
+  // laid out), so the bracket adds no transform: it keeps what the host's drawing of the
+  // runs does to the geometry stack away from the draws after the field.
+  MovieHost* host = field->m_RenderHost;
+  HostApi::SelectMatrixStack(host, 0);
+  HostApi::PushMatrix(host);
+  HostApi::DrawTextRenderer(host, field->m_RenderResource);
+  HostApi::PopMatrix(host);
 }
 
 void TextField::NoteRunFont() {
@@ -282,7 +299,7 @@ void TextField::DrawSegment(const Rect& clip, s32 x, s32 y, const TextCell* cell
     runClip.xmax = RoundAtScale(clip.xmax, scale);
     runClip.ymax = RoundAtScale(clip.ymax, scale);
   }
-  Renderer().DrawRun(runClip, x, y, cells, count, colour, 0, direction, nullptr);
+  Renderer().DrawRun(runClip, x, y, cells, count, colour, m_LetterSpacing, direction, nullptr);
 }
 
 void TextField::DrawRightToLeft(s32 index, const Rect& textClip, s32 top, s32 height, s32 baseline, s32 lineStart,

@@ -8,6 +8,8 @@
 
 #include "wisp/core/displaylist.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/core/movieclip.h"
+#include "wisp/core/security.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/text/fieldtextrenderer.h"
 #include "wisp/text/htmltext.h"
@@ -400,7 +402,7 @@ void TextField::SetText(const char* text) {
 
 namespace Wisp {
 
-void TextField::ReadDefinition(const u8* data, u32 length) {
+void TextField::InitFromDefinition(const u8* data, u32 length) {
   m_Flags = 0;
   m_MaxChars = 0;
   m_FontId = 0;
@@ -509,8 +511,15 @@ bool TextField::WriteVariable(PlayerServices* services) const {
                                  m_Html || StyleSheetObject() ? GetText().c_str() : m_Text.c_str());
 }
 
+ScriptObject* TextField::ScopeObject() const {
+  return m_Object && m_Object->clip ? m_Object->clip->GetScriptObject() : nullptr;
+}
+
 void TextField::SyncFromVariable(PlayerServices* services) {
   if (!services || !m_Object) return;
+  // The variable is read and written under the field's clip's scope.
+  ScriptObject* scope = ScopeObject();
+  ScopeGuard guard(SecurityHostOf(scope), scope);
   bool read = false;
   if (!m_Variable.empty()) {
     std::string text;

@@ -255,9 +255,9 @@ s32 TextField::AdvancePen(const TextCell* cells, s32 from, s32 to, s32 pen, s32 
     s32 width = 0;
     if (password) {
       const std::vector<TextCell> masked = MaskCells(cells + i, end - i);
-      m_Renderer->MeasureRun(masked.data(), static_cast<u32>(masked.size()), 0, width);
+      m_Renderer->MeasureRun(masked.data(), static_cast<u32>(masked.size()), m_LetterSpacing, width);
     } else {
-      m_Renderer->MeasureRun(cells + i, static_cast<u32>(end - i), 0, width);
+      m_Renderer->MeasureRun(cells + i, static_cast<u32>(end - i), m_LetterSpacing, width);
     }
     pen = SaturatedAdd(pen, width);
     i = end;

@@ -456,7 +456,7 @@ TEST(MovieSource, AnHtmlTextFieldIsAMultilineHtmlEditTextWithItsMarkup) {
     ASSERT_NE(field, nullptr);
     ASSERT_EQ(field->kind, Wisp::Character::kEditText);
     Wisp::TextField text(nullptr, field->bounds);
-    text.ReadDefinition(field->data, field->length);
+    text.InitFromDefinition(field->data, field->length);
     EXPECT_TRUE(text.IsHtml()) << id;
     EXPECT_EQ(text.Flags() & Wisp::TextField::kFlagMultiline, Wisp::TextField::kFlagMultiline) << id;
     EXPECT_EQ(text.FontId(), id == 21 ? 0 : 10);

@@ -89,6 +89,16 @@ TEST_F(LoadedMovieTest, SettingsThatShapeAMovieWaitWhileOneIsLoaded) {
   EXPECT_EQ(w, 640);
 }
 
+TEST_F(LoadedMovieTest, TextLookupsReachTheHandleThroughAHostTextSink) {
+  PlayerHandle handle;
+  ASSERT_EQ(Load(handle), kResultOk);
+  LoadedMovie& movie = *handle.Impl()->movie;
+  const char16_t* args[] = {u"one"};
+  std::u16string text;
+  ASSERT_TRUE(movie.LookupText(u"menu.title", 1, args, text));
+  EXPECT_EQ(text, u"{WISPLOC:menu.title}") << "the default localization's answer";
+}
+
 // A handle whose movie interval callback stores a failure for the running call.
 class FailingHandle : public PlayerHandle {
  public:

@@ -54,7 +54,8 @@ TEST_F(SystemTest, TheRecordLivesFromTheFirstInitializeToTheLastShutdown) {
   // Fill the first registry and the last table, and give the chunk registry its bitmap.
   SharedString key(nullptr);
   key.Assign("key", 3);
-  static u32 s_Released = 0;
+  static u32 s_Released;
+  s_Released = 0;  // counted afresh by each run of the test
   void* firstBuckets;
   {
     SectionLock lock(first->section);

@@ -228,6 +228,17 @@ TEST_F(WispClipNatives, ColorValuesSaturate) {
   EXPECT_EQ(display.channels[ColorTransform::kGreen].multiplier, -32768);
   EXPECT_EQ(display.channels[ColorTransform::kBlue].add, -1);
   EXPECT_EQ(display.channels[ColorTransform::kAlpha].multiplier, 384);
+  // Negative multipliers shift toward minus infinity; offsets still truncate toward zero.
+  const struct {
+    s32 multiplier, offset;
+    s16 display, add;
+  } negatives[] = {{-0x8080, -0x18000, -129, -1}, {-0x100, -0x10000, -1, -1}, {-1, -1, -1, 0}, {-0xFF, 0, -1, 0}};
+  for (const auto& n : negatives) {
+    ColorTransformData row{n.multiplier, n.offset, 65536, 0, 65536, 0, 65536, 0};
+    const ColorTransform shown = row.ToDisplay();
+    EXPECT_EQ(shown.channels[ColorTransform::kRed].multiplier, n.display) << n.multiplier;
+    EXPECT_EQ(shown.channels[ColorTransform::kRed].add, n.add) << n.offset;
+  }
   ColorTransformData a = big;
   a.Concat(big);
   EXPECT_EQ(a.redMultiplier, 0x7FFFFFFF);

@@ -104,7 +104,11 @@ TEST_F(WispStyleSheet, ParseCssFillsTheSheetThroughItsScript) {
                       Set("ok", Method(Get("css"), "parseCSS", {S("h1,p{font-size:12px;color:red}")})) +
                       Set("size", Field(Method(Get("css"), "getStyle", {S("p")}), "fontSize")) +
                       Set("names", Method(Method(Get("css"), "getStyleNames"), "join", {S("+")})) +
-                      Set("bad", Method(Get("css"), "parseCSS", {S("p{color}")})) +
+                      Set("bad", Method(Get("css"), "parseCSS", {S("q{color:blue}r{color}")})) +
+                      Set("kept", Field(Field(Get("css"), "q"), "color")) +
+                      Set("after", Method(Method(Get("css"), "getStyleNames"), "join", {S("+")})) +
+                      Set("direct", Method(Get("css"), "parseCSSInternal", {S("s{color:red}")})) +
+                      Set("stored", Field(Field(Get("css"), "s"), "color")) +
                       Set("colour", Method(Get("css"), "parseColor", {hash})) +
                       Set("none", Method(Get("css"), "parseColor", {S("00ff7F")})) +
                       Set("family", Method(Get("css"), "parseCSSFontFamily", {S("mono")})) +
@@ -112,7 +116,13 @@ TEST_F(WispStyleSheet, ParseCssFillsTheSheetThroughItsScript) {
   EXPECT_EQ(Var("ok"), "boolean true");
   EXPECT_EQ(Var("size"), "string 12px");
   EXPECT_EQ(Var("names"), "string h1+p");
+  // A failing parse answers false and keeps the styles read before the error on the sheet,
+  // without copying them into the sheet's styles.
   EXPECT_EQ(Var("bad"), "boolean false");
+  EXPECT_EQ(Var("kept"), "string blue");
+  EXPECT_EQ(Var("after"), "string h1+p");
+  EXPECT_EQ(Var("direct"), "undefined undefined");
+  EXPECT_EQ(Var("stored"), "string red");
   EXPECT_EQ(Var("colour"), "number 65407");
   EXPECT_EQ(Var("none"), "null null");
   EXPECT_EQ(Var("family"), "string _typewriter");

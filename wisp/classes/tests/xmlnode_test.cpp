@@ -186,6 +186,72 @@ TEST_F(WispXml, Namespaces) {
   xml->Release();
 }
 
+TEST_F(WispXml, NameCachesFollowTheName) {
+  ScriptObject* xml = Make("<r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:c/></r>");
+  ScriptObject* child = Node(Node(xml, "firstChild"), "firstChild");
+  EXPECT_EQ(Read(child, "namespaceURI"), "\"urn:p\"");
+  // A new name clears the three caches; a new declaration alone does not.
+  Value held;
+  held.InitObject(C(), child);
+  ASSERT_TRUE(P().GlobalObject()->SetMemberByName("child", held, false, 0, 0));
+  held.Release(C());
+  ASSERT_TRUE(Run(Get("child") + S("nodeName") + S("q:d") + "SetMember\n"));
+  EXPECT_EQ(Read(child, "prefix"), "\"q\"");
+  EXPECT_EQ(Read(child, "localName"), "\"d\"");
+  EXPECT_EQ(Read(child, "namespaceURI"), "\"urn:q\"");
+  ScriptObject* attributes = Node(Node(xml, "firstChild"), "attributes");
+  attributes->SetStringMember("xmlns:q", "urn:changed");
+  EXPECT_EQ(Read(child, "namespaceURI"), "\"urn:q\"") << "cached";
+  EXPECT_EQ(Show(Call(child, "getNamespaceForPrefix", {Text("q")})), "\"urn:changed\"");
+  xml->Release();
+}
+
+TEST_F(WispXml, NodePropertiesLiveOnThePrototypeAndDocumentOnesOnTheDocument) {
+  ScriptObject* xml = Make("<a><b/></a>");
+  ScriptObject* a = Node(xml, "firstChild");
+  ScriptObject* b = Node(a, "firstChild");
+  ScriptObject* prototype = Own(Global("XMLNode"), "prototype");
+  ASSERT_NE(prototype, nullptr);
+  for (ScriptObject* o : {a, b}) EXPECT_EQ(o->FindMemberByText("nodeName"), nullptr) << "no own copy per wrapper";
+  EXPECT_NE(prototype->FindMemberByText("nodeName"), nullptr);
+  EXPECT_EQ(Read(b, "nodeName"), "\"b\"");
+  EXPECT_NE(xml->FindMemberByText("ignoreWhite"), nullptr) << "the document's own";
+  xml->Release();
+}
+
+TEST_F(WispXml, ParsedNodesReadTheirTextsFromOneCopyOfTheSource) {
+  ScriptObject* xml = Make("<a>x &lt; y</a><b><![CDATA[&lt;]]></b><c>plain</c>");
+  const auto nodeOf = [this](ScriptObject* wrapper) {
+    Value v;
+    v.InitObject(C(), wrapper);
+    XmlNode* node = XmlNode::FromValue(v);
+    v.Release(C());
+    return node;
+  };
+  ScriptObject* a = Node(xml, "firstChild");
+  ScriptObject* escaped = Node(a, "firstChild");
+  ScriptObject* cdata = Node(Node(a, "nextSibling"), "firstChild");
+  ScriptObject* plain = Node(Node(Node(a, "nextSibling"), "nextSibling"), "firstChild");
+  XmlSource* source = nodeOf(a)->Source();
+  ASSERT_NE(source, nullptr);
+  for (ScriptObject* o : {escaped, cdata, plain}) EXPECT_EQ(nodeOf(o)->Source(), source) << "one copy";
+  EXPECT_EQ(source->RefCount(), 7u) << "the document and its six nodes";
+  EXPECT_EQ(Read(escaped, "nodeValue"), "\"x < y\"");
+  EXPECT_EQ(nodeOf(escaped)->Source(), nullptr) << "decoded once: the node keeps its own text";
+  EXPECT_EQ(Read(cdata, "nodeValue"), "\"&lt;\"") << "CDATA is never decoded";
+  EXPECT_EQ(Read(plain, "nodeValue"), "\"plain\"");
+  EXPECT_EQ(nodeOf(plain)->Source(), source) << "nothing to decode: the extent stays";
+  EXPECT_EQ(source->RefCount(), 6u);
+  EXPECT_EQ(Written(xml), "\"<a>x &lt; y</a><b>&amp;lt;</b><c>plain</c>\"");
+  // A failed parse drops the document's count; what it made keeps its own.
+  Show(Call(xml, "parseXML", {Text("<d><e>")}));
+  EXPECT_EQ(Read(xml, "status"), "-9");
+  ScriptObject* d = Node(xml, "firstChild");
+  EXPECT_EQ(nodeOf(d)->Source()->RefCount(), 2u) << "the two elements made";
+  EXPECT_EQ(Read(d, "nodeName"), "\"d\"");
+  xml->Release();
+}
+
 TEST_F(WispXml, DeepTreeParsesWritesAndGoes) {
   constexpr int kDepth = 10000;
   std::string text;

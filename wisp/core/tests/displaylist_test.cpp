@@ -1144,7 +1144,7 @@ TEST(WispFrameQueue, EditTextDefinitionsGiveTheVariableAndTheInitialText) {
   };
   for (const Case& c : kCases) {
     TextField field(nullptr, Rect{});
-    field.ReadDefinition(c.bytes.data(), static_cast<u32>(c.bytes.size()));
+    field.InitFromDefinition(c.bytes.data(), static_cast<u32>(c.bytes.size()));
     EXPECT_EQ(field.Variable(), c.variable);
     EXPECT_EQ(field.Text(), c.text);
     EXPECT_EQ(field.IsHtml(), c.html);

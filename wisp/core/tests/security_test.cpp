@@ -3,6 +3,8 @@
 // guard's counts.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/core/security.h"
@@ -22,8 +24,10 @@ class FakeHost : public SecurityHost {
     current = scope;
   }
   bool GlobalObjectReady() const override { return globalReady; }
+  bool CallbacksSuppressed() const override { return suppressed; }
   SecurityScope* current = nullptr;
   bool globalReady = true;
+  bool suppressed = false;
 };
 
 class WispSecurity : public Testing::ToolHooks {
@@ -197,6 +201,103 @@ TEST_F(WispSecurity, AFinaliserRunsInsideItsObjectsHolder) {
   EXPECT_EQ(m_Manager->ScopeCount(), 1u) << "the object's holder went with the object";
   m_Host->SetCurrentScope(nullptr);
   m_Core->SetSecurityHost(nullptr);
+}
+
+TEST_F(WispSecurity, ACallbackRunsInItsScopeAndPutsTheCallersBackEvenWhenItThrows) {
+  static SecurityScope* seen = nullptr;
+  static s32 value = 0;
+  SecurityScope* caller = Scope("http://games.example/menu.uef", 1);
+  SecurityScope* other = Scope("http://other.example/hud.uef", 1);
+  ASSERT_NE(caller->Domain(), other->Domain());
+  m_Host->SetCurrentScope(caller);
+  const auto note = [](ScopedCallback& record, s32 v) {
+    seen = static_cast<FakeHost*>(record.Host())->CurrentScope();
+    value = v;
+  };
+  const auto fail = [](ScopedCallback& record, s32) {
+    seen = static_cast<FakeHost*>(record.Host())->CurrentScope();
+    throw std::runtime_error("callback failed");
+  };
+  ScopedCallback* record = ScopedCallback::Create(m_Host.get(), other, note);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(other->RefCount(), 1) << "the record counts its scope";
+  record->Finish(7);
+  EXPECT_EQ(seen, other);
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(m_Host->current, caller);
+  EXPECT_EQ(m_Manager->ScopeCount(), 1u) << "the scope went with the record's count";
+  other = Scope("http://other.example/hud.uef", 1);
+  seen = nullptr;
+  EXPECT_THROW(ScopedCallback::Create(m_Host.get(), other, fail)->Finish(1), std::runtime_error);
+  EXPECT_EQ(seen, other);
+  EXPECT_EQ(m_Host->current, caller) << "put back while the exception left";
+  EXPECT_EQ(caller->RefCount(), 1);
+  EXPECT_EQ(m_Manager->ScopeCount(), 1u);
+  // Suppressed callbacks are dropped, their scope released all the same.
+  other = Scope("http://other.example/hud.uef", 1);
+  m_Host->suppressed = true;
+  seen = nullptr;
+  ScopedCallback::Create(m_Host.get(), other, note)->Finish(2);
+  EXPECT_EQ(seen, nullptr);
+  EXPECT_EQ(m_Manager->ScopeCount(), 1u);
+  // The clear guard runs code under no scope and puts the caller's back.
+  {
+    ScopeClearGuard clear(m_Host.get());
+    EXPECT_EQ(m_Host->current, nullptr);
+    EXPECT_EQ(caller->RefCount(), 1) << "the guard's count keeps it";
+  }
+  EXPECT_EQ(m_Host->current, caller);
+  EXPECT_EQ(caller->RefCount(), 1);
+  // The object form of the guard enters the scope that stamped the object.
+  m_Core->SetSecurityHost(m_Host.get());
+  other = Scope("http://other.example/hud.uef", 1);
+  ScriptObject* object = nullptr;
+  {
+    ScopeGuard made(m_Host.get());
+    made.Enter(other);
+    object = m_Core->CreateObject();  // stamped with other
+  }
+  ASSERT_EQ(m_Host->current, caller);
+  {
+    ScopeGuard guard(SecurityHostOf(object), object);
+    EXPECT_EQ(m_Host->current, other);
+  }
+  EXPECT_EQ(m_Host->current, caller);
+  object->Release();
+  m_Host->SetCurrentScope(nullptr);
+  m_Core->SetSecurityHost(nullptr);
+}
+
+TEST_F(WispSecurity, NameTablesGoWithTheirDomains) {
+  SecurityScope* scope = Scope("http://games.example/menu.uef", 1);
+  scope->AddRef();
+  SecurityDomain* domain = scope->Domain();
+  EXPECT_EQ(domain->NameTable(), nullptr) << "made on first use";
+  DomainNameTable* table = domain->GetNameTable();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(domain->GetNameTable(), table);
+  ScriptObject* kept = m_Core->CreateObject();
+  ScriptObject* replaced = m_Core->CreateObject();
+  for (ScriptObject* o : {kept, replaced}) o->AddRef();  // the test's own counts
+  table->Put("menu", replaced);
+  table->Put("menu", kept);
+  EXPECT_EQ(table->Find("menu"), kept);
+  EXPECT_EQ(replaced->ScriptCount(), 2) << "the replaced object lost the table's count";
+  u32 marked = 0;
+  m_Manager->VisitNameTables([](ScriptObject*, void* user) { ++*static_cast<u32*>(user); }, &marked);
+  EXPECT_EQ(marked, 1u);
+  m_Manager->DestroyNameTables();
+  EXPECT_EQ(domain->NameTable(), nullptr);
+  EXPECT_EQ(kept->ScriptCount(), 2);
+  domain->GetNameTable()->Put("menu", kept);
+  EXPECT_EQ(kept->ScriptCount(), 3);
+  SecurityScope::Release(scope);  // the domain goes with its last scope, its table with it
+  EXPECT_EQ(m_Manager->DomainCount(), 0u);
+  EXPECT_EQ(kept->ScriptCount(), 2);
+  for (ScriptObject* o : {kept, replaced}) {
+    o->Release();
+    o->Release();
+  }
 }
 
 }  // namespace

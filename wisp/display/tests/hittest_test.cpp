@@ -148,9 +148,55 @@ TEST_F(HitTesting, MouseSensitiveObjectsAreEditTextsButtonsAndButtonLikeSprites)
   EXPECT_EQ(FindHitObject(root, At(50, 50)), &shape);
   EXPECT_EQ(FindObjectAt(root, At(350, 50)), &text) << "inside the field's bounds";
   EXPECT_EQ(FindObjectAt(root, At(450, 50)), nullptr);
+  EXPECT_EQ(FindHitObject(root, At(350, 50)), &text) << "a press on the field hits it";
+  EXPECT_EQ(HitTestSubtree(text, At(350, 50)), &text);
   text.SetVisible(false);
   EXPECT_EQ(FindObjectAt(root, At(350, 50)), nullptr) << "an invisible field";
   text.textField = nullptr;
+}
+
+// Clip events making a sprite button-like: one onPress record (bit 10) of one action byte.
+constexpr u8 kPressRecord[] = {0, 0, 0, 4, 0, 0, 0x00, 0x04, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+TEST_F(HitTesting, AButtonLikeSpriteIsHitInsideItsMaskAndAsAMask) {
+  Character spriteKind;
+  spriteKind.kind = Character::kSprite;
+  MovieClip clips[2];
+  const auto buttonLike = [&](DisplayObject& o, MovieClip& clip) {
+    clip.SetObject(&o);
+    clip.Events().Install(kPressRecord, sizeof kPressRecord);
+    o.clip = &clip;
+    ASSERT_TRUE(IsButtonLike(o));
+  };
+  // A shape masking a button-like sprite whose content reaches beyond the mask.
+  DisplayObject& mask = Add(1, 0);
+  mask.clipDepth = 2;
+  DisplayObject& button = Add(2, 0, &spriteKind);
+  Add(1, 50, nullptr, &button);
+  buttonLike(button, clips[0]);
+  // A button-like sprite used as a clip-depth mask, further right.
+  DisplayObject& sensitiveMask = Add(3, 400, &spriteKind);
+  sensitiveMask.clipDepth = 4;
+  Add(1, 0, nullptr, &sensitiveMask);
+  buttonLike(sensitiveMask, clips[1]);
+  Update();
+  const struct {
+    const char* what;
+    Point point;
+    DisplayObject* expected;
+  } cases[] = {
+      {"inside the mask and the button", At(75, 50), &button},
+      {"in the button outside its mask", At(125, 50), nullptr},
+      {"inside the sprite used as a mask", At(450, 50), &sensitiveMask},
+      {"beside it", At(550, 50), nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindObjectAt(root, c.point), c.expected) << c.what;
+    EXPECT_EQ(FindHitObject(root, c.point) != nullptr, c.expected != nullptr) << c.what;
+  }
+  EXPECT_EQ(FindHitObject(root, At(450, 50)), &sensitiveMask) << "tested as a mask after its layer";
+  EXPECT_EQ(FindObjectAt(root, At(75, 50), true), &button) << "sprite mode";
+  for (DisplayObject* o : {&button, &sensitiveMask}) o->clip = nullptr;
 }
 
 }  // namespace

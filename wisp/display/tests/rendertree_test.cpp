@@ -712,24 +712,54 @@ TEST_F(Traversal, StaticTextDrawsItsGlyphsFillByFillAndMasks) {
   o.character = nullptr;
 }
 
-// Notes the points at which the walk reaches and leaves objects.
+// Notes the points at which the walk reaches and leaves objects, with the holder's role.
 struct PointLog : DisplayObjectHolder {
+  using Entry = std::tuple<DisplayObject*, u32, u32>;  // object, point, role
+  PointLog(std::vector<Entry>& log, u32 role) : log(log), role(role) {}
   void ObjectGone(DisplayObject*, u32) override {}
-  void RenderPoint(DisplayObject* object, u32 point) override { log.push_back({object, point}); }
-  std::vector<std::pair<DisplayObject*, u32>> log;
+  void RenderPoint(DisplayObject* object, u32 point) override { log.emplace_back(object, point, role); }
+  std::vector<Entry>& log;
+  u32 role;
 };
 
 TEST_F(Traversal, HostWrappersHearTheWalkReachAndLeaveEachSubtree) {
   DisplayObject& parent = Add(nullptr, 1);
   DisplayObject& child = Add(&parent, 1);
   DisplayObject& sibling = Add(nullptr, 2);
-  PointLog log;
-  for (DisplayObject* o : {&parent, &child, &sibling}) o->holders[1] = &log;
+  std::vector<PointLog::Entry> log;
+  PointLog element(log, 0), wrapper(log, 1);
+  for (DisplayObject* o : {&parent, &child}) o->holders[0] = &element;
+  for (DisplayObject* o : {&parent, &child, &sibling}) o->holders[1] = &wrapper;
   Draw();
-  const std::vector<std::pair<DisplayObject*, u32>> expected = {
-      {&parent, 0}, {&child, 0}, {&child, 1}, {&parent, 1}, {&sibling, 0}, {&sibling, 1}};
-  EXPECT_EQ(log.log, expected);
-  for (DisplayObject* o : {&parent, &child, &sibling}) o->holders[1] = nullptr;
+  // Both holders: the bound element hears first on the way in, the wrapper first on the way
+  // out; the sibling has its wrapper alone.
+  const std::vector<PointLog::Entry> expected = {
+      {&parent, 0, 0}, {&parent, 0, 1}, {&child, 0, 0},   {&child, 0, 1},   {&child, 1, 1},
+      {&child, 1, 0},  {&parent, 1, 1}, {&parent, 1, 0},  {&sibling, 0, 1}, {&sibling, 1, 1}};
+  EXPECT_EQ(log, expected);
+  for (DisplayObject* o : {&parent, &child, &sibling}) o->holders[0] = o->holders[1] = nullptr;
+}
+
+TEST_F(Traversal, NodeCountsAddUpTheEmptyCountedObjectsOfEachSubtree) {
+  DisplayObject& parent = Add(nullptr, 1);
+  DisplayObject& empty = Add(&parent, 1);
+  DisplayObject& hidden = Add(&parent, 2);
+  DisplayObject& inner = Add(&empty, 1);
+  DisplayObject& drawn = Add(nullptr, 2);
+  for (DisplayObject* o : {&parent, &empty, &hidden, &inner, &drawn}) {
+    o->character = nullptr;
+    o->flags2 |= DisplayObject::kCountedWhenEmpty;
+  }
+  hidden.flags &= ~DisplayObject::kVisible;  // counted, though not drawn
+  Edge edge{};
+  drawn.edges = &edge;  // holds render data: not counted
+  Draw();
+  drawn.edges = nullptr;
+  EXPECT_EQ(inner.nodeCount, 0u);
+  EXPECT_EQ(empty.nodeCount, 1u) << "its child";
+  EXPECT_EQ(parent.nodeCount, 3u) << "two children and a grandchild";
+  EXPECT_EQ(drawn.nodeCount, 0u);
+  EXPECT_EQ(root.nodeCount, 4u) << "the parent and its subtree";
 }
 
 TEST_F(Traversal, BlendModesMapToTheHostsNumbering) {

@@ -918,7 +918,7 @@ TEST_F(WispInput, APlainSpriteIsNotListedButItsInputFieldIsAndADynamicFieldNever
   dynamic.character = &dynamicKind;
   TextField inputText(&input, Rect{0, 100, 0, 100}), dynamicText(&dynamic, Rect{0, 100, 0, 100});
   const u8 readOnly[] = {0x08, 0x00};
-  dynamicText.ReadDefinition(readOnly, sizeof readOnly);
+  dynamicText.InitFromDefinition(readOnly, sizeof readOnly);
   ASSERT_TRUE(dynamicText.IsReadOnly());
   input.textField = &inputText;
   dynamic.textField = &dynamicText;
@@ -1199,6 +1199,32 @@ TEST_F(WispInput, AFocusHandlerRemovingObjectsLeavesNoListedObjectBehind) {
   ASSERT_TRUE(m_Input->QueueKey(InputManager::kKeyPress, 'A', 0));
   Run();
   EXPECT_EQ(m_Input->TabList().size(), 2u);
+}
+
+// The scope the focus handler ran in.
+SecurityScope* s_HandlerScope = nullptr;
+void ScopeNotingHandler(ScriptCore* core, ScriptObject*, ScriptObject*, Value*, u32, Value&) {
+  s_HandlerScope = static_cast<Player*>(core)->CurrentScope();
+}
+
+TEST_F(WispInput, AFocusHandlerRunsInItsObjectsScope) {
+  ScriptObject* box = m_Player->ClipObjectOf(At(3)->OwnClip());
+  ASSERT_NE(box, nullptr);
+  SecurityScope* own = m_Player->Security()->GetScope("http://other.example/box.uef", 1, 1);
+  ASSERT_NE(own, nullptr);
+  box->SetHolder(own);
+  ASSERT_TRUE(m_Player->AddNativeFunction(box, "onSetFocus", &ScopeNotingHandler, nullptr));
+  // A function made outside any scope: what it runs in is the scope of the object it is
+  // called on (a function with a scope of its own would run in that).
+  Member* handler = box->FindMemberByText("onSetFocus");
+  ASSERT_TRUE(handler && handler->value.AsObject());
+  handler->value.AsObject()->SetHolder(nullptr);
+  SecurityScope* before = m_Player->CurrentScope();
+  s_HandlerScope = nullptr;
+  ASSERT_TRUE(m_Input->SetFocus(At(3), 0));
+  EXPECT_EQ(s_HandlerScope, own);
+  EXPECT_EQ(m_Player->CurrentScope(), before) << "the caller's scope is back";
+  box->SetHolder(before);
 }
 
 }  // namespace

@@ -288,20 +288,20 @@ TEST_F(WispPlayer, ACallbackRunsUnlessThePlayerAbortedAndReleasesItsHolder) {
   static int runs = 0;
   static SecurityScope* seen = nullptr;
   runs = 0;
-  auto callback = [](Player*, SecurityScope* holder, void*) {
+  auto callback = [](ScopedCallback& record, s32) {
     ++runs;
-    seen = holder;
+    seen = record.Host()->CurrentScope();
   };
   SecurityScope* holder = P().Security()->GetScope("http://games.example/menu.uef", 1, 1);
   ASSERT_NE(holder, nullptr);
   holder->AddRef();  // the test's own count
-  PlayerCallback* first = PlayerCallback::Init(&P(), holder, callback);
-  PlayerCallback* second = PlayerCallback::Init(&P(), holder, callback);
+  ScopedCallback* first = ScopedCallback::Create(&P(), holder, callback);
+  ScopedCallback* second = ScopedCallback::Create(&P(), holder, callback);
   EXPECT_EQ(holder->RefCount(), 3);
-  first->Run(nullptr);
-  EXPECT_EQ(seen, holder);
+  first->Finish(0);
+  EXPECT_EQ(seen, holder) << "the callback ran in its holder";
   P().Abort();
-  second->Run(nullptr);
+  second->Finish(0);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(holder->RefCount(), 1);
   SecurityScope::Release(holder);

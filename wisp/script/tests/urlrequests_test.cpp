@@ -325,11 +325,11 @@ TEST_F(WispUrlRequests, PercentCodingAndQueryStrings) {
   object->SetStringMember("$skip", "1");
   object->SetStringMember("hidden", "1", ScriptObject::kHidden);
   StringBuffer url(C(), "http://h/x", 5);
-  ASSERT_TRUE(AppendQueryString(url, &P(), object, false));
+  ASSERT_TRUE(EncodeVariables(url, &P(), object, false));
   EXPECT_STREQ(url.CStr(), "http://h/x?q=a+b&amp=%26");
   StringBuffer body(C(), 5);
   body.Assign("");
-  ASSERT_TRUE(AppendQueryString(body, &P(), object, true));
+  ASSERT_TRUE(EncodeVariables(body, &P(), object, true));
   EXPECT_STREQ(body.CStr(), "q=a+b&amp=%26");
   object->Release();
 }

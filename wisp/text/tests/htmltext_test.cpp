@@ -156,7 +156,7 @@ TEST_F(WispHtmlText, AnHtmlDefinitionReadsItsInitialTextWithItsAlignment) {
   record.push_back(0);
   TextField field(nullptr, Rect{});
   field.BindContext(C());
-  field.ReadDefinition(record.data(), static_cast<u32>(record.size()));
+  field.InitFromDefinition(record.data(), static_cast<u32>(record.size()));
   EXPECT_FALSE(field.IsPlainMode());
   EXPECT_EQ(field.GetPlainText(0, -1, nullptr), "a\nb\nc&");
   EXPECT_EQ(ParagraphAt(field, 0).align, 2);

@@ -194,7 +194,7 @@ TEST_F(WispTextFieldDefinition, FlagsFormatsAndLayoutComeFromTheRecord) {
     TextField field(nullptr, Rect{});
     field.BindContext(&m_Context);
     const auto record = Definition(0x0800, {}, "title", nullptr);
-    field.ReadDefinition(record.data(), static_cast<u32>(record.size()));
+    field.InitFromDefinition(record.data(), static_cast<u32>(record.size()));
     EXPECT_EQ(field.DefaultCharFormat().FontName().CStr(), std::string("Times New Roman"));
     EXPECT_EQ(field.DefaultCharFormat().Size(), 240);
     EXPECT_EQ(field.Flags() & TextField::kFlagBackground, TextField::kFlagBackground);
@@ -204,7 +204,7 @@ TEST_F(WispTextFieldDefinition, FlagsFormatsAndLayoutComeFromTheRecord) {
     // HTML with layout: align 2 (center), margins 20 and 40, indent 0, leading -40.
     TextField field(nullptr, Rect{});
     const auto record = Definition(0x2200 | 0x0002 | 0x0080, {5, 0, 2, 20, 0, 40, 0, 0, 0, 0xD8, 0xFF}, "", "Hello");
-    field.ReadDefinition(record.data(), static_cast<u32>(record.size()));
+    field.InitFromDefinition(record.data(), static_cast<u32>(record.size()));
     EXPECT_TRUE(field.IsHtml());
     EXPECT_EQ(field.MaxChars(), 5);
     EXPECT_EQ(field.DefaultParaFormat().align, 2);
@@ -219,7 +219,7 @@ TEST_F(WispTextFieldDefinition, ARecordCutShortIsReadAsFarAsItIsComplete) {
   for (u32 cut = 0; cut <= record.size(); ++cut) {
     std::vector<u8> bytes(record.begin(), record.begin() + cut);  // exact size: asan sees overreads
     TextField field(nullptr, Rect{});
-    field.ReadDefinition(bytes.data(), cut);
+    field.InitFromDefinition(bytes.data(), cut);
     if (cut < 4) {
       EXPECT_EQ(field.FontId(), 0) << cut;
     }
@@ -228,7 +228,7 @@ TEST_F(WispTextFieldDefinition, ARecordCutShortIsReadAsFarAsItIsComplete) {
     }
   }
   TextField whole(nullptr, Rect{});
-  whole.ReadDefinition(record.data(), static_cast<u32>(record.size()));
+  whole.InitFromDefinition(record.data(), static_cast<u32>(record.size()));
   EXPECT_EQ(whole.FontId(), 7);
   EXPECT_EQ(whole.DefaultCharFormat().Size(), 320);
   EXPECT_EQ(whole.DefaultCharFormat().Colour(), 0xFF030201u);
@@ -312,7 +312,7 @@ TEST_F(WispTextFieldDefinition, InitialTextGoesIntoABoundVariableAndShowsOnceOnA
     DisplayObject node;
     TextField field(&node, Rect{});
     const auto record = Definition(0x0080, {}, "score", "42");
-    field.ReadDefinition(record.data(), static_cast<u32>(record.size()));
+    field.InitFromDefinition(record.data(), static_cast<u32>(record.size()));
     field.SyncFromVariable(&player);
     EXPECT_EQ(player.values["score"], "42");
     EXPECT_EQ(player.writes, 1u);
@@ -327,7 +327,7 @@ TEST_F(WispTextFieldDefinition, InitialTextGoesIntoABoundVariableAndShowsOnceOnA
     node.name = names.Lookup("label");
     TextField field(&node, Rect{});
     const auto record = Definition(0x0080, {}, "", "Hello");
-    field.ReadDefinition(record.data(), static_cast<u32>(record.size()));
+    field.InitFromDefinition(record.data(), static_cast<u32>(record.size()));
     field.SyncFromVariable(&player);
     EXPECT_EQ(field.Text(), "Hello");
     EXPECT_EQ(field.InitialText(), "");

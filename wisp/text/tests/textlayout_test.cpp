@@ -179,7 +179,7 @@ TEST_F(WispTextLayout, AutoSizeFitsTheBoxAroundTheTextKeepingTheModesEdge) {
     auto field = std::make_unique<TextField>(nullptr, Rect{0, 2000, 0, 600});
     field->BindContext(&m_Context);
     const u8 record[] = {0x08, 0x00};  // read only
-    field->ReadDefinition(record, sizeof record);
+    field->InitFromDefinition(record, sizeof record);
     field->SetFlags(TextField::kFlagUseOutlines);
     field->DefaultCharFormat().Reset("Mono", 400, 0, 0xFF000000u);
     field->BindMovie(&m_Clip);
@@ -241,7 +241,7 @@ TEST_F(WispTextLayout, TheDefinitionsFontIdNamesTheFontFromTheMoviesDictionary) 
   field.BindContext(&m_Context);
   // Has font, font id 1, 400 twips high, initial text.
   const u8 record[] = {0x81, 0x01, 0x01, 0x00, 0x90, 0x01, 0x00, 'a', 'b', 0x00};
-  field.ReadDefinition(record, sizeof record);
+  field.InitFromDefinition(record, sizeof record);
   field.SetFlags(field.Flags() | TextField::kFlagUseOutlines);
   EXPECT_EQ(field.GetCharX(0, 2), 0) << "no movie yet: no font";
   field.BindMovie(&m_Clip);
@@ -275,6 +275,7 @@ class RecordingRenderer : public FieldTextRenderer {
     s32 x, y;
     std::u16string codes;
     u32 colour;
+    s32 spacing;
   };
   struct Box {
     s32 x1, y1, x2, y2;
@@ -293,9 +294,9 @@ class RecordingRenderer : public FieldTextRenderer {
   }
   void HostFillRect(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour) override { fills.push_back({x1, y1, x2, y2, colour}); }
   void DrawLine(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour, bool) override { lines.push_back({x1, y1, x2, y2, colour}); }
-  void DrawRun(const Rect&, s32 x, s32 y, const TextCell* cells, u32 count, u32 colour, s32, u8,
+  void DrawRun(const Rect&, s32 x, s32 y, const TextCell* cells, u32 count, u32 colour, s32 spacing, u8,
                const Matrix*) override {
-    Run run{x, y, {}, colour};
+    Run run{x, y, {}, colour, spacing};
     for (u32 i = 0; i < count; ++i) run.codes += static_cast<char16_t>(cells[i].code);
     runs.push_back(run);
   }
@@ -412,6 +413,42 @@ TEST_F(WispTextFieldDrawing, UnderlinesSitAtHalfTheDescentBelowTheBaselineInTheF
   EXPECT_EQ(m_Renderer->ScaledSize(), 800) << "the renderer's size follows the field's scale";
 }
 
+TEST_F(WispTextFieldDrawing, HtmlLetterSpacingIsTheFieldsSpacingForEveryRun) {
+  TextField& field = Make(4000, 1000, "", TextField::kFlagMultiline);
+  field.SetHtml(true);
+  field.SetHtmlText("<font letterSpacing=\"3\">ab</font><b>cd</b>", true);
+  EXPECT_EQ(field.LetterSpacing(), 3);
+  Draw();
+  ASSERT_FALSE(m_Renderer->runs.empty());
+  for (const auto& run : m_Renderer->runs) EXPECT_EQ(run.spacing, 3) << "pixels, for runs without their own";
+}
+
+TEST_F(WispTextFieldDrawing, AMovedFieldShiftsUnlessItsTextOverflowedOrItsClipSeeks) {
+  DisplayObject node;
+  node.Init(nullptr);
+  node.transform.cache.combined.a = node.transform.cache.combined.d = 0x10000;
+  TextField& field = Make(4000, 600, "a\nb\nc\nd", TextField::kFlagMultiline, &node);
+  node.textField = &field;
+  MovieClip clip;
+  node.clip = &clip;
+  const auto moved = [&node] {
+    node.flags &= ~DisplayObject::kInvalidated;
+    node.flags2 &= ~DisplayObject::kMovedOnly;
+    node.InvalidateForMove();
+    return (node.flags2 & DisplayObject::kMovedOnly) != 0;
+  };
+  Draw();
+  EXPECT_TRUE(moved()) << "a text field is marked like any other object";
+  clip.SetPlayFlags(MovieClip::kSeeking, 0);
+  EXPECT_FALSE(moved()) << "its clip is running to a frame";
+  clip.SetPlayFlags(0, MovieClip::kSeeking);
+  const Rect clipRect{0, 5000, 0, 200};
+  Draw(&clipRect);
+  ASSERT_TRUE(field.Overflowed());
+  EXPECT_FALSE(moved()) << "the text overflowed";
+  node.textField = nullptr;
+}
+
 // What the player's side sees of a field's links.
 class LinkRequests : public PlayerServices {
  public:
@@ -489,7 +526,7 @@ TEST_F(WispTextFieldDrawing, AReleaseOnALinkOpensItThroughThePlayersUrlRequests)
   node.owner = &list;
   const u8 html[] = {0x00, 0x02};  // HTML
   TextField& field = Make(4000, 600, "", 0, &node);
-  field.ReadDefinition(html, sizeof html);
+  field.InitFromDefinition(html, sizeof html);
   CharFormat link = field.DefaultCharFormat();
   link.SetUrl("http://example.invalid/a");
   field.DefaultCharFormat() = link;
