@@ -2221,13 +2221,26 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_EQ(fills, drawn) << out;
   }
   // Hit testing on the drawn frame's render data: the button's face is found at its centre,
-  // and at the panel's centre, which lies on the face's top edge; the masked bar at its centre,
-  // inside the window, and there too at the window's own centre (a mask is not hit itself);
-  // at the centre of the tab the window masks away the panel below it; the face off the stage is
-  // found at its own centre (hit tests do not cull), the icon's shape at its own.
-  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 7 shape(s) tested at their centres, 7 found an "
-                                        "object (5 the shape itself); a point far outside the stage finds nothing\n"))
-      << out;
+  // and at the panel's centre, which lies on the face's top edge; the face off the stage is
+  // found at its own centre (hit tests do not cull), the icon's shape at its own. The notice
+  // field the script makes is a selectable text field, hit anywhere in its bounds: it lies over
+  // some of the shapes (how far its text reaches depends on the frame the run ends at), so
+  // those centres find the field, the others their own shape or the face.
+  {
+    const std::string head = "qex:   UI movie's hit tests: 7 shape(s) tested at their centres, 7 found an object (";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned itself = 0, fields = 0;
+    char outside[16] = {};
+    ASSERT_EQ(3, std::sscanf(out.c_str() + at + head.size(),
+                             "%u the shape itself, %u a text field over it); a point far outside the stage finds %15s",
+                             &itself, &fields, outside))
+        << out;
+    EXPECT_GE(itself, 3u) << out;
+    EXPECT_GE(fields, 1u) << out;
+    EXPECT_GE(itself + fields, 6u) << out;
+    EXPECT_STREQ(outside, "nothing") << out;
+  }
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
   // lineTo and four curveTo, endFill), its bounds as its getBounds gave them to the script,
   // drawn from its drawing in every walked frame and found by a hit test at its centre.

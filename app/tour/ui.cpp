@@ -715,7 +715,7 @@ void ReportUiSection() {
                data.morphEdges);
     // Hit tests at the centre of each visible shape's world bounds: what is found is the
     // shape or an object drawn over it; a point far outside the stage finds nothing.
-    u32 tested = 0, found = 0, itself = 0;
+    u32 tested = 0, found = 0, itself = 0, fields = 0;
     Wisp::DisplayObject& top = *const_cast<Wisp::DisplayList*>(list)->Root();
     for (Wisp::DisplayObject* o = top.firstChild; o;) {
       if (o->IsVisibleInTree() && o->character && o->character->kind == Wisp::Character::kShape &&
@@ -726,6 +726,7 @@ void ReportUiSection() {
         Wisp::DisplayObject* hit = Wisp::FindHitObject(top, centre);
         found += hit != nullptr;
         itself += hit == o;
+        fields += hit && hit->character && hit->character->kind == Wisp::Character::kEditText;
       }
       if (o->firstChild) {
         o = o->firstChild;
@@ -735,9 +736,9 @@ void ReportUiSection() {
       o = (!o || o == &top) ? nullptr : o->next;
     }
     const bool outside = Wisp::FindHitObject(top, Wisp::Point{-0x10000000, -0x10000000}) == nullptr;
-    ReportLine("UI movie's hit tests: %u shape(s) tested at their centres, %u found an object (%u the shape itself); "
-               "a point far outside the stage finds %s",
-               tested, found, itself, outside ? "nothing" : "an object");
+    ReportLine("UI movie's hit tests: %u shape(s) tested at their centres, %u found an object (%u the shape itself, "
+               "%u a text field over it); a point far outside the stage finds %s",
+               tested, found, itself, fields, outside ? "nothing" : "an object");
     // The render data swept into meshes, and the shapes' contours as the mesh cache's edge sets.
     auto reportMeshes = [list](const char* what, auto count) {
       Wisp::MeshCounts m;
