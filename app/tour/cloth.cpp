@@ -9,7 +9,7 @@
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
-#include "engine/app/fileofkey.h"
+#include "engine/base/big/fileofkey.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "motion/cloth/clothbody.h"
 #include "motion/cloth/collisionkernels.h"
@@ -73,7 +73,7 @@ void PlaceSampleCloth() {
   g_Cloth.sampleClothTried = true;
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   if (!physics || !physics->FrameWorld()) return;
-  const std::vector<u8> bytes = ReadFileOfKey(kSampleCloth);
+  const std::vector<u8> bytes = big::ReadFileOfKey(kSampleCloth);
   const u32 got = static_cast<u32>(bytes.size());
   if (got == 0) return;
   Motion::Body* body = Motion::CreateBodyFromData(bytes.data(), got);

@@ -19,7 +19,7 @@
 #include "app/tour/world.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
-#include "engine/app/fileofkey.h"
+#include "engine/base/big/fileofkey.h"
 #include "engine/script/lib/instance/scrinstance.h"
 #include "engine/types/physics/cast.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
@@ -159,7 +159,7 @@ void LoadGroundMesh() {
   g_Physics.groundMeshTried = true;
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   if (!physics || !physics->IsLibraryRunning()) return;
-  const std::vector<u8> bytes = ReadFileOfKey(kGroundMesh);
+  const std::vector<u8> bytes = big::ReadFileOfKey(kGroundMesh);
   const u32 got = static_cast<u32>(bytes.size());
   if (got == 0) return;
   g_Physics.groundMesh = Motion::CreateTriangleMeshFromData(bytes.data(), got);

@@ -9,7 +9,7 @@
 #include "app/tour/physics.h"
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
-#include "engine/app/fileofkey.h"
+#include "engine/base/big/fileofkey.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/castcalls.h"
@@ -222,7 +222,7 @@ void ReportHeightFieldSweep(Motion::World* world, PhysicsModule* physics, const 
 
 void ReportPhysicsScene(PhysicsModule* physics) {
   std::vector<u8> bytes;
-  if (physics && physics->IsLibraryRunning() && physics->FrameWorld()) bytes = ReadFileOfKey(kPhysicsScene);
+  if (physics && physics->IsLibraryRunning() && physics->FrameWorld()) bytes = big::ReadFileOfKey(kPhysicsScene);
   if (bytes.empty()) {
     ReportLine("physics scene $k%08X could not be opened", kPhysicsScene);
     return;
