@@ -84,7 +84,8 @@ class HostScene {
 
   // Makes the world (named, with the gravity given and sleeping off, so that resting
   // bodies keep their contacts), reads the stream into new body groups and adds them to
-  // it. False, with nothing made, when no world could be made or a scene is loaded already.
+  // it. False, with nothing made, when the library does not run, no world could be made or
+  // a scene is loaded already.
   bool Load(const void* bytes, u32 size, const f32* gravity, const char* worldName);
   // Steps the world count times by step seconds.
   void Step(u32 count, f32 step);
