@@ -186,7 +186,8 @@ bool HostScene::Load(const void* bytes, u32 size, const f32* gravity, const char
   Motion::WorldSettings settings = m_World->Settings();
   settings.sleepingEnabled = false;
   m_World->SetSettings(settings);
-  // The library's scene load appends the groups it reads to the root's registry.
+  // The library's scene load on its root (no other engine code reaches the root): it appends
+  // the groups it reads to the root's registry.
   Motion::Root& root = *Motion::g_Root;
   const u32 groupsBefore = root.bodyGroups.count;
   const u8 broadPhase = 1;
