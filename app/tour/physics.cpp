@@ -19,10 +19,11 @@
 #include "app/tour/world.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
-#include "engine/app/fileofkey.h"
+#include "engine/base/big/fileofkey.h"
 #include "engine/script/lib/instance/scrinstance.h"
 #include "engine/types/physics/cast.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
+#include "engine/types/physics/hoststreams.h"
 #include "engine/types/physics/meshhandle.h"
 #include "engine/types/physics/phy/phymodifier.h"
 #include "engine/types/physics/physicsmodule.h"
@@ -35,10 +36,6 @@
 #include "motion/interface/jointcalls.h"
 #include "motion/interface/shapecalls.h"
 #include "motion/interface/trianglemeshcalls.h"
-#include "motion/shapes/trianglemesh.h"
-#include "motion/world/bodygroup.h"
-#include "motion/world/narrowphase.h"
-#include "motion/world/world.h"
 
 namespace tour {
 
@@ -159,14 +156,11 @@ void LoadGroundMesh() {
   g_Physics.groundMeshTried = true;
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   if (!physics || !physics->IsLibraryRunning()) return;
-  const std::vector<u8> bytes = ReadFileOfKey(kGroundMesh);
+  const std::vector<u8> bytes = big::ReadFileOfKey(kGroundMesh);
   const u32 got = static_cast<u32>(bytes.size());
   if (got == 0) return;
   g_Physics.groundMesh = Motion::CreateTriangleMeshFromData(bytes.data(), got);
-  if (g_Physics.groundMesh) {
-    g_Physics.groundMesh->userCount.fetch_add(1);
-    g_Physics.groundMesh->refCount.fetch_add(1);
-  }
+  if (g_Physics.groundMesh) physics::HoldMesh(g_Physics.groundMesh);
 }
 
 }  // namespace
@@ -452,7 +446,7 @@ void PlaceSampleVisualMesh(WorldManager& manager) {
         visual->GetTemplate() != RX3_GetVisualKindTemplate(RX3_VisualKindId::kGeometric))
       return;
     auto* mesh = reinterpret_cast<physics::MeshHandle*>(static_cast<RX3_geometric*>(visual)->BuildCollisionMesh(true));
-    if (mesh && mesh->GetMesh() && mesh->GetMesh()->triangles.count) g_Physics.visualMesh.handle = mesh;
+    if (mesh && physics::GetMeshTriangleCount(mesh->GetMesh())) g_Physics.visualMesh.handle = mesh;
   });
   renderer->UnlockRenderer();
   const Motion::TriangleMesh* mesh = g_Physics.visualMesh.handle ? g_Physics.visualMesh.handle->GetMesh() : nullptr;
@@ -467,12 +461,10 @@ void PlaceSampleVisualMesh(WorldManager& manager) {
   if (!g_Physics.visualMesh.shape || !g_Physics.visualMesh.shape->IsAttached()) return;
   g_Physics.visualMesh.shape->SetQueryFlags(0x2);
   group->AddToWorld();
-  const Motion::TriangleMesh::Triangle& first = mesh->triangles[0];
+  f32 corners[9];
+  physics::GetMeshTriangle(mesh, 0, corners);
   mth::Vector3 p[3];
-  for (int k = 0; k < 3; ++k) {
-    const f32* v = mesh->vertices[first.v[k]].v;
-    p[k] = {v[0], v[1], v[2]};
-  }
+  for (int k = 0; k < 3; ++k) p[k] = {corners[3 * k], corners[3 * k + 1], corners[3 * k + 2]};
   g_Physics.visualMesh.centre = {at.x + (p[0].x + p[1].x + p[2].x) / 3.0f, at.y + (p[0].y + p[1].y + p[2].y) / 3.0f,
                          at.z + (p[0].z + p[1].z + p[2].z) / 3.0f};
   g_Physics.visualMesh.normal = RX3_FaceNormal(p[0], p[1], p[2]);
@@ -487,7 +479,7 @@ void ReportSampleVisualMesh() {
   Motion::TriangleMesh* mesh = handle->GetMesh();
   ReportLine("physics mesh handle: a sample visual's collision mesh of %u triangles in %u part(s), %d host hold(s), "
              "as a mesh shape (kind %u)",
-             mesh->triangles.count, handle->GetPartCount(), Motion::HandleGetUserCount(mesh),
+             physics::GetMeshTriangleCount(mesh), handle->GetPartCount(), physics::GetMeshHolds(mesh),
              g_Physics.visualMesh.shape->GetKind());
   const mth::Vector3& c = g_Physics.visualMesh.centre;
   const mth::Vector3& d = g_Physics.visualMesh.normal;
@@ -654,7 +646,9 @@ void StopHingeMotorAtTarget() {
 // order it stores its bodies.
 void ReportJoints() {
   if (!g_Physics.falling.hinge || !g_Physics.falling.constraint) return;
-  const bool held = g_Physics.falling.group->JointCount() == 1 && g_Physics.falling.group->GetJoint(0) == g_Physics.falling.hinge;
+  Motion::Constraint* first = nullptr;
+  const bool held = physics::GetGroupJointCount(g_Physics.falling.group) == 1 &&
+                    *Motion::BodyGroupGetJoint(&first, g_Physics.falling.group, 0) == g_Physics.falling.hinge;
   Motion::HingeDescriptor hinge;
   Motion::JointGetDescriptor(g_Physics.falling.hinge, &hinge);
   // The joint keeps its bodies in pair order (a simulated body first, else the smaller
@@ -711,82 +705,55 @@ void ReportPhysicsWorld(PhysicsModule* physics) {
 void ReportCratePairs(const PhysicsModule* physics) {
   const Motion::World* world = physics ? physics->FrameWorld() : nullptr;
   physics::Body* crate = CrateBody();
-  if (!world || !world->narrowPhase || !crate || !crate->GetLibraryBody()) return;
-  const u32 id = Motion::BodyPairKey::Make(crate->GetLibraryBody(), nullptr).firstId;
-  const Motion::PairTree& tree = world->narrowPhase->contactTree;
+  if (!world || !crate || !crate->GetLibraryBody()) return;
   u32 pairs = 0;
-  for (s32 i = tree.First(); i != Motion::PairTree::kNone; i = tree.Next(i))
-    pairs += tree.nodes[i].firstId == id || tree.nodes[i].secondId == id ? 1 : 0;
-  ReportLine("physics contact pairs: %u of the crate's, %u in the world", pairs, tree.liveCount);
+  const u32 live = physics::CountContactPairs(world, crate->GetLibraryBody(), &pairs);
+  ReportLine("physics contact pairs: %u of the crate's, %u in the world", pairs, live);
 }
 
 // The frame world's contact figures after its last step (the contact bodies' pairs).
 void ReportContactPairs(const PhysicsModule* physics) {
   const Motion::World* world = physics ? physics->FrameWorld() : nullptr;
-  if (!world || !world->narrowPhase || !g_Physics.groundGroup) return;
+  if (!world || !g_Physics.groundGroup) return;
 
   // The narrow phase's agent matrix: every ordered pair of shape codes 2 to 7 but the four
   // triangle-shape pairs.
-  u32 cells = 0;
-  if (const Motion::CollisionAgentMatrix* matrix = world->narrowPhase->agents)
-    for (const Motion::CollisionAgent* agent : matrix->cells) cells += agent ? 1 : 0;
+  const u32 cells = physics::CountCollisionAgents(world);
   if (cells) ReportLine("physics collision agents: %u of 64 cells filled", cells);
+  // The first manifold's contact of a pair, or "no contact".
+  const auto reportPair = [world](const char* name, Motion::Body* a, Motion::Body* b) {
+    const physics::PairContacts contacts = physics::GetPairContacts(world, a, b);
+    if (contacts.firstPoints > 0)
+      ReportLine("physics %s pair: %d contact point(s), separation %.4f", name, contacts.firstPoints,
+                 contacts.firstSeparation);
+    else
+      ReportLine("physics %s pair: no contact", name);
+  };
   // The leaning sphere's pair with the last falling sphere: its one manifold holds the
   // contact the sphere pair's agent found (0.1 deep at the drop, less as the solver parts them).
-  if (g_Physics.falling.leaning && !g_Physics.falling.bodies.empty()) {
-    const Motion::BodyPairKey key = Motion::BodyPairKey::Make(g_Physics.falling.bodies.back(), g_Physics.falling.leaning);
-    auto* pair = static_cast<Motion::ContactPair*>(world->narrowPhase->contactTree.Find(key.firstId, key.secondId));
-    const Motion::ContactManifold* manifold = pair && pair->ManifoldCount() ? pair->Entry(0).manifold : nullptr;
-    if (manifold && manifold->pointCount > 0)
-      ReportLine("physics sphere pair: %d contact point(s), separation %.4f", manifold->pointCount,
-                 manifold->points[0].contact.separation);
-    else
-      ReportLine("physics sphere pair: no contact");
-  }
+  if (g_Physics.falling.leaning && !g_Physics.falling.bodies.empty())
+    reportPair("sphere", g_Physics.falling.bodies.back(), g_Physics.falling.leaning);
   // The falling spheres' pairs with the ground mesh: the mesh-sphere agent's contacts,
   // one per ground triangle a sphere reaches, in the manifolds of its pair.
   if (g_Physics.groundBody && !g_Physics.falling.bodies.empty()) {
     u32 touching = 0, points = 0;
     f32 deepest = 0.0f;
     for (Motion::Body* body : g_Physics.falling.bodies) {
-      const Motion::BodyPairKey key = Motion::BodyPairKey::Make(body, g_Physics.groundBody);
-      auto* pair = static_cast<Motion::ContactPair*>(world->narrowPhase->contactTree.Find(key.firstId, key.secondId));
-      const u32 before = points;
-      for (u32 m = 0; pair && m < pair->ManifoldCount(); ++m) {
-        const Motion::ContactManifold* manifold = pair->Entry(m).manifold;
-        for (s32 i = 0; manifold && i < manifold->pointCount; ++i) {
-          deepest = std::min(deepest, manifold->points[i].contact.separation);
-          ++points;
-        }
-      }
-      touching += points > before ? 1 : 0;
+      const physics::PairContacts contacts = physics::GetPairContacts(world, body, g_Physics.groundBody);
+      if (contacts.points) deepest = std::min(deepest, contacts.deepest);
+      points += contacts.points;
+      touching += contacts.points ? 1 : 0;
     }
     ReportLine("physics ground contacts: %u of %zu falling spheres on the ground mesh, %u contact point(s), deepest %.4f",
                touching, g_Physics.falling.bodies.size(), points, deepest);
   }
   // The stacked boxes fall alike too: their manifold keeps the box pair agent's face
   // contacts, four corners 0.01 deep.
-  if (g_Physics.falling.boxBelow && g_Physics.falling.boxAbove) {
-    const Motion::BodyPairKey key = Motion::BodyPairKey::Make(g_Physics.falling.boxBelow, g_Physics.falling.boxAbove);
-    auto* pair = static_cast<Motion::ContactPair*>(world->narrowPhase->contactTree.Find(key.firstId, key.secondId));
-    const Motion::ContactManifold* manifold = pair && pair->ManifoldCount() ? pair->Entry(0).manifold : nullptr;
-    if (manifold && manifold->pointCount > 0)
-      ReportLine("physics box pair: %d contact point(s), separation %.4f", manifold->pointCount,
-                 manifold->points[0].contact.separation);
-    else
-      ReportLine("physics box pair: no contact");
-  }
+  if (g_Physics.falling.boxBelow && g_Physics.falling.boxAbove)
+    reportPair("box", g_Physics.falling.boxBelow, g_Physics.falling.boxAbove);
   // The capsule lying on the upper box: the box-capsule agent's contacts along its core.
-  if (g_Physics.falling.boxAbove && g_Physics.falling.capsule) {
-    const Motion::BodyPairKey key = Motion::BodyPairKey::Make(g_Physics.falling.boxAbove, g_Physics.falling.capsule);
-    auto* pair = static_cast<Motion::ContactPair*>(world->narrowPhase->contactTree.Find(key.firstId, key.secondId));
-    const Motion::ContactManifold* manifold = pair && pair->ManifoldCount() ? pair->Entry(0).manifold : nullptr;
-    if (manifold && manifold->pointCount > 0)
-      ReportLine("physics capsule pair: %d contact point(s), separation %.4f", manifold->pointCount,
-                 manifold->points[0].contact.separation);
-    else
-      ReportLine("physics capsule pair: no contact");
-  }
+  if (g_Physics.falling.boxAbove && g_Physics.falling.capsule)
+    reportPair("capsule", g_Physics.falling.boxAbove, g_Physics.falling.capsule);
 }
 
 // The crate comes to rest on its ground: the run goes on after the world report until it
@@ -897,7 +864,7 @@ void ReportPhysicsSection() {
   else
     ReportLine("physics library not running");
   if (g_Physics.groundMesh)
-    ReportLine("ground mesh of %u triangles", g_Physics.groundMesh->triangles.count);
+    ReportLine("ground mesh of %u triangles", physics::GetMeshTriangleCount(g_Physics.groundMesh));
   else if (g_Physics.groundMeshTried)
     ReportLine("ground mesh $k%08X could not be loaded", kGroundMesh);
   f32 lower = 0.0f, upper = 0.0f;

@@ -18,7 +18,7 @@
 #include "app/tour/world.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 #include "engine/app/engineframe.h"
-#include "engine/app/fileofkey.h"
+#include "engine/base/big/fileofkey.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_vertexdecl.h"
 #include "engine/script/scriptmodel.h"
@@ -880,7 +880,7 @@ void DefineSampleMovieFunctions(Wisp::MovieClip& clip, const std::vector<u8>& by
 
 // Reads the sample UI movie (see SampleMovieSummary).
 void LoadSampleMenuMovie() {
-  const std::vector<u8> bytes = ReadFileOfKey(kSampleMenuMovie);
+  const std::vector<u8> bytes = big::ReadFileOfKey(kSampleMenuMovie);
   const u32 got = static_cast<u32>(bytes.size());
   if (got == 0) return;
   SampleMovieSummary& out = g_Ui.sampleMovie;

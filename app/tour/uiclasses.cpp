@@ -9,7 +9,7 @@
 
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
-#include "engine/app/fileofkey.h"
+#include "engine/base/big/fileofkey.h"
 #include "keel/core/time.h"
 #include "wisp/api/elementhandle.h"
 #include "wisp/api/hostfiles.h"
@@ -635,8 +635,8 @@ void ReportUiGlyphRun(Wisp::MovieHost* host, Wisp::HostFont* font) {
 
 void ReportUiHostFiles(Wisp::LoadedMovie& movie) {
   Wisp::MovieHost* host = &movie.Host();
-  const std::vector<u8> fontBytes = ReadFileOfKey(kSampleHostFont);
-  const std::vector<u8> atlasBytes = ReadFileOfKey(kSampleAtlasIndex);
+  const std::vector<u8> fontBytes = big::ReadFileOfKey(kSampleHostFont);
+  const std::vector<u8> atlasBytes = big::ReadFileOfKey(kSampleAtlasIndex);
   Wisp::IntrusivePtr<Wisp::HostFont> font(Wisp::NewCounted<Wisp::HostFont>());
   Wisp::IntrusivePtr<Wisp::ImageAtlas> atlas(Wisp::NewCounted<Wisp::ImageAtlas>(Wisp::HostResource::Key()));
   if (!font || !atlas) return;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/big/fileofkey.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/globalservices.h"
@@ -69,19 +70,15 @@ MemoryStream* DataManager::FindEntry(u32 classId) {
   if (index < 0) return nullptr;
   if (MemoryStream* cached = m_Cache[index]) return cached;
 
-  big::Interface* files = big::GetInterface();
-  DataStream* file = nullptr;
-  if (!files || !files->OpenFile(m_Keys[index], &file, 0) || !file) return nullptr;
-  const u32 size = file->GetSize();
-  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
   // A block of at least one byte, so that an empty file is kept (and refused) like any other.
-  void* block = allocator ? allocator->Allocate(size ? size : 1, __FILE__, __LINE__, 0) : nullptr;
-  bool whole = false;
-  if (block) {
-    file->Seek(0);
-    whole = file->Read(block, size) == size;
-  }
-  files->ReleaseFile(file);
+  void* block = nullptr;
+  u32 size = 0;
+  const auto place = [](u32 n, void* context) -> void* {
+    mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
+    return *static_cast<void**>(context) = allocator ? allocator->Allocate(n ? n : 1, __FILE__, __LINE__, 0) : nullptr;
+  };
+  const bool whole = big::ReadFileOfKey(m_Keys[index], place, &block, &size);
+  mem::AllocatorInterface* allocator = mem::GetGlobalAllocator();
   MemoryStream* stream = whole ? new (std::nothrow) MemoryStream(block, size, true) : nullptr;
   if (!stream) {
     if (block) allocator->Free(block);

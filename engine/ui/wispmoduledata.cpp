@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "engine/base/big/fileofkey.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/loa/interface.h"
@@ -802,14 +803,14 @@ void WispModuleData::FreeKeyMap() {
 }
 
 void WispModuleData::LoadKeyMap(u32 key) {
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (key == kNullKey || !files || !files->OpenFile(key, &stream, 0) || !stream) return;
-  const u32 size = stream->GetSize();
-  u8* bytes = static_cast<u8*>(mem::AllocatorAlloc(size ? size : 1, 16));
-  if (bytes && stream->Read(bytes, size) == size) LoadKeyMapBytes(bytes, size);
+  if (key == kNullKey) return;
+  u8* bytes = nullptr;
+  u32 size = 0;
+  const auto place = [](u32 n, void* context) -> void* {
+    return *static_cast<u8**>(context) = static_cast<u8*>(mem::AllocatorAlloc(n ? n : 1, 16));
+  };
+  if (big::ReadFileOfKey(key, place, &bytes, &size)) LoadKeyMapBytes(bytes, size);
   mem::AllocatorFree(bytes);
-  files->ReleaseFile(stream);
 }
 
 bool WispModuleData::LoadKeyMapBytes(const u8* bytes, u32 size) {

@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "engine/base/big/fileofkey.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
@@ -42,19 +43,17 @@ void Narrow(char* out, u32 capacity, const char16_t* text) {
 
 // Every byte of a key's file.
 WispResourceBytes* ReadResource(u32 key) {
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (!files || !files->OpenFile(key, &stream, 0) || !stream) return nullptr;
-  const u32 size = stream->GetSize();
-  auto* resource = static_cast<WispResourceBytes*>(mem::AllocatorAlloc(sizeof(WispResourceBytes), 8));
-  u8* bytes = static_cast<u8*>(mem::AllocatorAlloc(size ? size : 1, 16));
-  if (!resource || !bytes || (size && stream->Read(bytes, size) != size)) {
-    mem::AllocatorFree(resource);
+  u8* bytes = nullptr;
+  u32 size = 0;
+  const auto place = [](u32 n, void* context) -> void* {
+    return *static_cast<u8**>(context) = static_cast<u8*>(mem::AllocatorAlloc(n ? n : 1, 16));
+  };
+  const bool read = big::ReadFileOfKey(key, place, &bytes, &size);
+  auto* resource = read ? static_cast<WispResourceBytes*>(mem::AllocatorAlloc(sizeof(WispResourceBytes), 8)) : nullptr;
+  if (!resource) {
     mem::AllocatorFree(bytes);
-    files->ReleaseFile(stream);
     return nullptr;
   }
-  files->ReleaseFile(stream);
   *resource = {key, size, bytes};
   return resource;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base/big/fileofkey.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/str/stringtools.h"
 #include "engine/base/str/strutil.h"
@@ -535,18 +536,17 @@ void SaveImplementation::Setup(const char* title, const char16_t* wideTitle, con
   delete[] m_Icon;
   m_Icon = nullptr;
   m_IconSize = 0;
-  big::Interface* files = big::GetInterface();
-  DataStream* stream = nullptr;
-  if (!files || !files->OpenFile(iconKey, &stream, 0) || !stream) return;
-  const u32 size = stream->GetSize();
-  m_Icon = size ? new u8[size] : nullptr;
-  if (m_Icon && stream->Read(m_Icon, size) == size) {
+  // An empty icon file gives no icon.
+  const auto place = [](u32 n, void* context) -> void* {
+    return *static_cast<u8**>(context) = n ? new u8[n] : nullptr;
+  };
+  u32 size = 0;
+  if (big::ReadFileOfKey(iconKey, place, &m_Icon, &size)) {
     m_IconSize = size;
   } else {
     delete[] m_Icon;
     m_Icon = nullptr;
   }
-  files->ReleaseFile(stream);
 }
 
 const void* SaveImplementation::GetLoadedData(u32* size) {

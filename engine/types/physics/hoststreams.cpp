@@ -1,0 +1,384 @@
+#include "engine/types/physics/hoststreams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "motion/cloth/clothbody.h"
+#include "motion/cloth/collisionkernels.h"
+#include "motion/cloth/cpusolver.h"
+#include "motion/cloth/gpu/clothgpudata.h"
+#include "motion/cloth/gpu/clothgpuhost.h"
+#include "motion/cloth/gpu/clothgpuprogram.h"
+#include "motion/cloth/gridcloth.h"
+#include "motion/interface/bodycalls.h"
+#include "motion/interface/handlecalls.h"
+#include "motion/interface/worldcalls.h"
+#include "motion/joints/joints.h"
+#include "motion/runtime/bodyfactory.h"
+#include "motion/runtime/chunkreader.h"
+#include "motion/runtime/root.h"
+#include "motion/shapes/convexhull.h"
+#include "motion/shapes/heightfield.h"
+#include "motion/shapes/trianglemesh.h"
+#include "motion/world/bodygroup.h"
+#include "motion/world/narrowphase.h"
+#include "motion/world/staticbody.h"
+#include "motion/world/world.h"
+
+namespace physics {
+
+namespace {
+
+// A body-local point in the world: p.x row 0 + p.y row 1 + p.z row 2 + translation.
+void PointInWorld(const Motion::Body* body, const f32* local, f32* out) {
+  f32 frame[12];
+  Motion::BodyGetTransform(body, frame);
+  for (u32 k = 0; k < 3; ++k)
+    out[k] = local[0] * frame[k] + local[1] * frame[3 + k] + local[2] * frame[6 + k] + frame[9 + k];
+}
+
+// The first live shape of the body when it is of the library's shape kind, or null.
+const Motion::Shape* FirstShapeOfKind(const Motion::Body* body, u16 kind) {
+  if (!body || !body->IsKindOf(Motion::BodyKind::kStatic)) return nullptr;
+  const auto* holder = static_cast<const Motion::StaticBody*>(body);
+  for (u32 e = 0; e < holder->EntryCount(); ++e)
+    if (const Motion::Shape* shape = holder->Entry(e).shape) return shape->kind == kind ? shape : nullptr;
+  return nullptr;
+}
+
+// The shape type of Motion::BodyGetShapeType (sphere 1 ... heightfield 6) of the body's
+// first live shape; 0 without one.
+u32 FirstShapeType(const Motion::Body* body) {
+  if (!body || !body->IsKindOf(Motion::BodyKind::kStatic)) return 0;
+  const auto* holder = static_cast<const Motion::StaticBody*>(body);
+  for (u32 e = 0; e < holder->EntryCount(); ++e)
+    if (const Motion::Shape* shape = holder->Entry(e).shape) {
+      const u32 kind = Motion::ShapeKind::Index(shape->kind);
+      return kind >= Motion::ShapeKind::Index(Motion::ShapeKind::kSphere) && kind <= Motion::ShapeKind::kHeightField
+                 ? kind - 1
+                 : 0;
+    }
+  return 0;
+}
+
+Motion::ContactPair* FindPair(const Motion::World* world, const Motion::Body* a, const Motion::Body* b) {
+  if (!world || !world->narrowPhase || !a || !b) return nullptr;
+  const Motion::BodyPairKey key = Motion::BodyPairKey::Make(const_cast<Motion::Body*>(a), const_cast<Motion::Body*>(b));
+  return static_cast<Motion::ContactPair*>(world->narrowPhase->contactTree.Find(key.firstId, key.secondId));
+}
+
+}  // namespace
+
+PairContacts GetPairContacts(const Motion::World* world, const Motion::Body* a, const Motion::Body* b) {
+  PairContacts contacts;
+  Motion::ContactPair* pair = FindPair(world, a, b);
+  for (u32 m = 0; pair && m < pair->ManifoldCount(); ++m) {
+    const Motion::ContactManifold* manifold = pair->Entry(m).manifold;
+    if (m == 0 && manifold && manifold->pointCount > 0) {
+      contacts.firstPoints = manifold->pointCount;
+      contacts.firstSeparation = manifold->points[0].contact.separation;
+    }
+    for (s32 i = 0; manifold && i < manifold->pointCount; ++i) {
+      const f32 separation = manifold->points[i].contact.separation;
+      contacts.deepest = contacts.points == 0 ? separation : std::min(contacts.deepest, separation);
+      ++contacts.points;
+    }
+  }
+  return contacts;
+}
+
+u32 CountContactPairs(const Motion::World* world, const Motion::Body* body, u32* withBody) {
+  *withBody = 0;
+  if (!world || !world->narrowPhase) return 0;
+  const Motion::PairTree& tree = world->narrowPhase->contactTree;
+  if (body) {
+    const u32 id = Motion::BodyPairKey::Make(const_cast<Motion::Body*>(body), nullptr).firstId;
+    for (s32 i = tree.First(); i != Motion::PairTree::kNone; i = tree.Next(i))
+      *withBody += tree.nodes[i].firstId == id || tree.nodes[i].secondId == id ? 1 : 0;
+  }
+  return tree.liveCount;
+}
+
+u32 CountCollisionAgents(const Motion::World* world) {
+  u32 cells = 0;
+  if (const Motion::CollisionAgentMatrix* matrix = world && world->narrowPhase ? world->narrowPhase->agents : nullptr)
+    for (const Motion::CollisionAgent* agent : matrix->cells) cells += agent ? 1 : 0;
+  return cells;
+}
+
+u32 GetMeshTriangleCount(const Motion::TriangleMesh* mesh) { return mesh ? mesh->triangles.count : 0; }
+
+bool GetMeshTriangle(const Motion::TriangleMesh* mesh, u32 t, f32* corners) {
+  if (!mesh || t >= mesh->triangles.count) return false;
+  const Motion::TriangleMesh::Triangle& triangle = mesh->triangles[t];
+  for (u32 k = 0; k < 3; ++k) std::copy_n(mesh->vertices[triangle.v[k]].v, 3, corners + 3 * k);
+  return true;
+}
+
+void HoldMesh(Motion::TriangleMesh* mesh) { Motion::HandleAddRef(mesh); }
+
+s32 GetMeshHolds(Motion::TriangleMesh* mesh) { return Motion::HandleGetUserCount(mesh); }
+
+u32 GetGroupJointCount(const Motion::BodyGroup* group) { return group ? group->JointCount() : 0; }
+
+bool GetHeightFieldFigures(const Motion::Body* body, HeightFieldFigures* out) {
+  const auto* field =
+      static_cast<const Motion::HeightField*>(FirstShapeOfKind(body, Motion::ShapeKind::kHeightField));
+  if (!field) return false;
+  out->columns = field->columns;
+  out->rows = field->rows;
+  out->sizeX = field->sizeX;
+  out->sizeY = field->sizeY;
+  return true;
+}
+
+bool GetConvexHullFigures(const Motion::Body* body, ConvexHullFigures* out) {
+  const auto* hull =
+      static_cast<const Motion::ConvexHullShape*>(FirstShapeOfKind(body, Motion::ShapeKind::kConvexHull));
+  if (!hull) return false;
+  out->vertices = hull->VertexCount();
+  out->faces = hull->features ? hull->features->faceCount : 0u;
+  const Motion::Vector4 down{0.0f, 0.0f, -1.0f, 0.0f};
+  Motion::Vector4 lowest;
+  hull->Support(down, &lowest);
+  const f32 local[3] = {lowest.x, lowest.y, lowest.z};
+  PointInWorld(body, local, out->lowest);
+  return true;
+}
+
+bool IsRigidBody(const Motion::Body* body) { return body && body->IsKindOf(Motion::BodyKind::kRigid); }
+
+Motion::Body* GetJointBody(const Motion::Constraint* joint, u32 which) {
+  return which == 0 ? joint->key.first : joint->key.second;
+}
+
+f32 GetSphericalAnchorGap(const Motion::Constraint* joint) {
+  if (joint->GetKind() != Motion::SphericalJoint::kKind) return 0.0f;
+  const auto& d = static_cast<const Motion::SphericalJoint*>(joint)->descriptor;
+  const f32 a[3] = {d.anchorA.x, d.anchorA.y, d.anchorA.z};
+  const f32 b[3] = {d.anchorB.x, d.anchorB.y, d.anchorB.z};
+  f32 pa[3], pb[3];
+  PointInWorld(joint->key.first, a, pa);
+  if (joint->key.second)
+    PointInWorld(joint->key.second, b, pb);
+  else
+    std::copy_n(b, 3, pb);
+  const f32 g[3] = {pa[0] - pb[0], pa[1] - pb[1], pa[2] - pb[2]};
+  return std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+}
+
+f32 GetSixDofLimitMax(const Motion::Constraint* joint, u32 axis) {
+  if (joint->GetKind() != Motion::SixDofJoint::kKind || axis > 2) return 0.0f;
+  return static_cast<const Motion::SixDofJoint*>(joint)->descriptor.axes[axis].limitMax;
+}
+
+HostScene::~HostScene() {
+  for (Motion::BodyGroup* group : m_Groups) Motion::DestroyBodyGroup(&group);
+  if (m_World) Motion::DestroyWorld(&m_World);
+}
+
+bool HostScene::Load(const void* bytes, u32 size, const f32* gravity, const char* worldName) {
+  if (m_World || !Motion::g_Root) return false;
+  Motion::CreateWorld(&m_World, worldName);
+  if (!m_World) return false;
+  Motion::WorldSetGravity(m_World, gravity);
+  Motion::WorldSettings settings = m_World->Settings();
+  settings.sleepingEnabled = false;
+  m_World->SetSettings(settings);
+  // The library's scene load on its root (no other engine code reaches the root): it appends
+  // the groups it reads to the root's registry.
+  Motion::Root& root = *Motion::g_Root;
+  const u32 groupsBefore = root.bodyGroups.count;
+  const u8 broadPhase = 1;
+  {
+    Motion::ChunkReader reader(bytes, size);
+    root.LoadScene(reader, &broadPhase);
+    m_Failed = reader.failed != 0;
+  }
+  for (u32 i = groupsBefore; i < root.bodyGroups.count; ++i)
+    m_Groups.push_back(static_cast<Motion::BodyGroup*>(root.bodyGroups[i]));
+  for (Motion::BodyGroup* group : m_Groups) Motion::WorldAddBodyGroup(m_World, group, false);
+  return true;
+}
+
+void HostScene::Step(u32 count, f32 step) {
+  for (u32 i = 0; m_World && i < count; ++i) Motion::StepWorld(m_World, step);
+}
+
+u32 HostScene::BodyCount() const {
+  u32 n = 0;
+  for (const Motion::BodyGroup* group : m_Groups) n += group->BodyCount();
+  return n;
+}
+
+u32 HostScene::ShapeCount() const {
+  u32 n = 0;
+  for (const Motion::BodyGroup* group : m_Groups)
+    for (u32 b = 0; b < group->BodyCount(); ++b) n += Motion::BodyGetShapeCount(group->GetBody(b));
+  return n;
+}
+
+u32 HostScene::JointCount() const {
+  u32 n = 0;
+  for (const Motion::BodyGroup* group : m_Groups) n += group->JointCount();
+  return n;
+}
+
+std::vector<Motion::Body*> HostScene::BodiesWithShape(u32 type) const {
+  std::vector<Motion::Body*> bodies;
+  for (const Motion::BodyGroup* group : m_Groups)
+    for (u32 b = 0; b < group->BodyCount(); ++b)
+      if (type != 0 && FirstShapeType(group->GetBody(b)) == type) bodies.push_back(group->GetBody(b));
+  return bodies;
+}
+
+std::vector<Motion::Constraint*> HostScene::JointsOfType(u32 type) const {
+  std::vector<Motion::Constraint*> joints;
+  for (const Motion::BodyGroup* group : m_Groups)
+    for (u32 j = 0; j < group->JointCount(); ++j)
+      if (group->GetJoint(j)->GetKind() == type) joints.push_back(group->GetJoint(j));
+  return joints;
+}
+
+HostCloth::HostCloth() : m_Sphere(new Motion::ClothCollider) {}
+
+HostCloth::~HostCloth() { delete m_Sphere; }
+
+bool HostCloth::Place(Motion::World* world, const void* bytes, u32 size, const char* groupName,
+                      const f32* sphereCentre, f32 sphereRadius) {
+  if (!world || m_Body || size == 0) return false;
+  Motion::Body* body = Motion::CreateBodyFromData(bytes, size);
+  if (!body || !body->IsKindOf(Motion::BodyKind::kCloth)) {
+    Motion::DestroyBody(&body);
+    return false;
+  }
+  Motion::BodyGroup* group = nullptr;
+  Motion::CreateBodyGroup(&group, groupName);
+  if (!group || !group->AddBody(body)) {
+    Motion::DestroyBody(&body);
+    Motion::DestroyBodyGroup(&group);
+    return false;
+  }
+  Motion::WorldAddBodyGroup(world, group, false);
+  m_Sphere->m_Kind = Motion::kColliderSphere;
+  m_Sphere->m_Current.SetIdentity();
+  m_Sphere->m_Current.translation = {sphereCentre[0], sphereCentre[1], sphereCentre[2], 0.0f};
+  m_Sphere->m_Previous.CopyFrom(m_Sphere->m_Current);
+  m_Sphere->m_Dimensions[0] = sphereRadius;
+  m_SphereRadius = sphereRadius;
+  m_Body = static_cast<Motion::ClothBody*>(body);
+  m_Body->SetColliders(m_Sphere, 1);
+  return true;
+}
+
+bool HostCloth::GetFigures(Figures* out) const {
+  const Motion::ClothObject* cloth = m_Body ? m_Body->m_Cloth : nullptr;
+  if (!cloth) return false;
+  out->particles = cloth->m_VerticesCount;
+  out->triangles = cloth->GetTriangleCount();
+  out->iterations = m_Body->Iterations();
+  // Computed normals are unit vectors, one per particle.
+  bool unit = cloth->m_Normals.data != nullptr;
+  for (u32 i = 0; unit && i < cloth->m_VerticesCount; ++i) {
+    const auto& n = cloth->m_Normals.data[i];
+    unit = std::fabs(n.x * n.x + n.y * n.y + n.z * n.z - 1.0f) < 1e-3f;
+  }
+  out->unitNormals = unit;
+  return true;
+}
+
+bool HostCloth::GetWatch(f32 lastStep, Watch* out) const {
+  const Motion::ClothObject* cloth = m_Body ? m_Body->m_Cloth : nullptr;
+  if (!cloth || cloth->m_VerticesCount == 0) return false;
+  u32 lowest = 0;
+  for (u32 i = 1; i < cloth->m_VerticesCount; ++i)
+    if (cloth->m_Vertices.data[i].z < cloth->m_Vertices.data[lowest].z) lowest = i;
+  const auto& x = cloth->m_Vertices.data[lowest];
+  const auto& p = cloth->m_PreviousVertices.data[lowest];
+  out->lowestHeight = m_Body->transform.translation[2] + x.z;
+  out->deepestInSphere = -1e30f;
+  const Motion::Vector4& centre = m_Sphere->m_Current.translation;
+  for (u32 i = 0; i < cloth->m_VerticesCount; ++i) {
+    const auto& q = cloth->m_Vertices.data[i];
+    if (q.w < 0.0f) continue;
+    const f32 dx = q.x - centre.x, dy = q.y - centre.y, dz = q.z - centre.z;
+    out->deepestInSphere = std::max(out->deepestInSphere, m_SphereRadius - std::sqrt(dx * dx + dy * dy + dz * dz));
+  }
+  out->lowestSpeed = 0.0f;
+  if (lastStep > 0.0f) {
+    const f32 dx = x.x - p.x, dy = x.y - p.y, dz = x.z - p.z;
+    out->lowestSpeed = std::sqrt(dx * dx + dy * dy + dz * dz) / lastStep;
+  }
+  return true;
+}
+
+bool HostCloth::GetGpuFigures(GpuFigures* out) const {
+  const Motion::ClothObject* cloth = m_Body ? m_Body->m_Cloth : nullptr;
+  if (!cloth) return false;
+  const Motion::ClothGpuShaderSet* set = Motion::g_ClothGpuShaderSet;
+  u32 programs = 0;
+  for (u32 i = 0; set && i < Motion::ClothGpuShaderSet::kVariants; ++i) programs += set->m_Shaders[i] != nullptr;
+  out->idle = !Motion::g_ClothGpuDevice && set && set->m_NullShader && programs == 0;
+  const Motion::ClothGpuData* record = cloth->m_GpuData;
+  if (record) {
+    out->hasRecord = true;
+    out->particles = record->m_ParticleCount;
+    out->padded = record->PaddedCount();
+    for (u32 g = 0; g < 3; ++g) out->groups[g] = record->m_BinaryCounts[g];
+    out->fans = record->m_Fans.count;
+    out->share = record->ShareSize();
+    out->allocated = record->m_Allocation != -1;
+  }
+  if (cloth->m_Topology != Motion::ClothObject::kGrid) return true;
+  std::unique_ptr<Motion::ClothObject> cpu(cloth->Clone()), gpu(cloth->Clone());
+  if (!cpu || !gpu) return true;
+  out->compared = true;
+  auto* cpuGrid = static_cast<Motion::GridCloth*>(cpu.get());
+  auto* gpuGrid = static_cast<Motion::GridCloth*>(gpu.get());
+  pd3d11::StandInDevice device;
+  Motion::RegisterClothGpuProgram();
+  u32 size = 0;
+  const u8* program = Motion::ClothGpuShaderSet::ProgramBytes(0, &size);
+  std::unique_ptr<pd3d11::ClothGpuShader> shader(
+      device.CreateComputeShader(nullptr, program, size, Motion::ClothGpuShaderSet::kNames[0]));
+  constexpr f32 kStep = 1.0f / 60.0f;
+  const bool normals = record && record->m_Fans.count && cpu->m_Normals.data;
+  const u8 ops[5] = {6, 0, 1, 2, 8};
+  Motion::ClothGpuFrame frame;
+  u32 group = 0;
+  Motion::ResetClothGpuProgramCounts();
+  if (!shader ||
+      !Motion::GatherGridCloth(*gpuGrid, nullptr, 0, kStep, ops, normals ? 5 : 4, 64, frame, &group, record) ||
+      !frame.Dispatch(device, shader.get(), 1) || Motion::GetClothGpuProgramCounts().run != 1)
+    return true;
+  out->programRan = true;
+  Motion::ScatterGridCloth(frame, group, *gpuGrid);
+  Motion::GridClothSolver solver;
+  solver.Begin(cpuGrid);
+  solver.Integrate(kStep);
+  for (u32 op = 0; op < 3; ++op) solver.SolveConstraints(op);
+  if (normals) solver.ComputeNormals();
+  solver.End();
+  f32 apart = 0.0f, turned = 0.0f;
+  for (u32 i = 0; i < cpu->m_VerticesCount; ++i) {
+    const Motion::Vector4 &a = cpu->m_Vertices.data[i], &b = gpu->m_Vertices.data[i];
+    apart = std::max({apart, std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
+    if (!normals) continue;
+    f32 n[3];
+    Motion::GpuNormalOf(frame, group, i, n);
+    const Motion::Vector4& m = cpu->m_Normals.data[i];
+    turned = std::max({turned, std::fabs(m.x - n[0]), std::fabs(m.y - n[1]), std::fabs(m.z - n[2])});
+  }
+  u32 batches = 0;
+  for (const auto& b : frame.Definition(group).m_BinaryConstraints) batches += b.m_ConstraintsCount / 64;
+  out->program = Motion::ClothGpuShaderSet::kNames[0];
+  out->stepped = gpu->m_VerticesCount;
+  out->batches = batches;
+  out->normals = normals;
+  out->apart = apart;
+  out->turned = turned;
+  return true;
+}
+
+}  // namespace physics

@@ -1,0 +1,165 @@
+// Host loading of the two physics streams that no engine object type carries: a whole
+// scene stream (body groups with their bodies, shapes and joints, as the pack tool's scene
+// writer makes it) and a cloth body's own stream. The physics-object type's data file
+// holds bodies of primitive and mesh shapes and engine constraints only, and no object
+// type holds a cloth, so a program that ships such streams loads them here: the scene
+// into a world of its own, the cloth into the world it is given. The figure calls read
+// back, through the library's objects, what a program reports of them and of the bodies,
+// groups and meshes it made itself (contact pairs, joints, mesh triangles). Main thread,
+// between world steps.
+#pragma once
+
+#include <vector>
+
+#include "keel/core/types.h"
+
+namespace Motion {
+class Body;
+class BodyGroup;
+class ClothBody;
+struct ClothCollider;
+class Constraint;
+class TriangleMesh;
+class World;
+}  // namespace Motion
+
+namespace physics {
+
+// The contacts of the pair of two bodies in a world after its last step: the points over
+// all the pair's manifolds and the smallest separation among them (0 without points), and
+// the point count and first point's separation of the pair's first manifold (0 and 0
+// without one).
+struct PairContacts {
+  u32 points = 0;
+  f32 deepest = 0.0f;
+  s32 firstPoints = 0;
+  f32 firstSeparation = 0.0f;
+};
+PairContacts GetPairContacts(const Motion::World* world, const Motion::Body* a, const Motion::Body* b);
+// The world's live contact pairs; *withBody gets how many of them hold the body.
+u32 CountContactPairs(const Motion::World* world, const Motion::Body* body, u32* withBody);
+// The filled cells (of 64) of the world's collision-agent matrix.
+u32 CountCollisionAgents(const Motion::World* world);
+
+// A triangle mesh's triangle count, and the three corners (nine floats, in the mesh's
+// frame) of triangle t; false (nothing written) past the triangles.
+u32 GetMeshTriangleCount(const Motion::TriangleMesh* mesh);
+bool GetMeshTriangle(const Motion::TriangleMesh* mesh, u32 t, f32* corners);
+// Takes one host hold of the mesh (what Motion::HandleRelease gives back); its host holds.
+void HoldMesh(Motion::TriangleMesh* mesh);
+s32 GetMeshHolds(Motion::TriangleMesh* mesh);
+// The joints a body group holds.
+u32 GetGroupJointCount(const Motion::BodyGroup* group);
+
+// Shape figures of a body whose first live shape is of that kind; false (nothing written)
+// otherwise. The hull's lowest point is its support point along -z, in the world.
+struct HeightFieldFigures {
+  u32 columns = 0, rows = 0;
+  f32 sizeX = 0.0f, sizeY = 0.0f;
+};
+bool GetHeightFieldFigures(const Motion::Body* body, HeightFieldFigures* out);
+struct ConvexHullFigures {
+  u32 vertices = 0, faces = 0;
+  f32 lowest[3] = {};
+};
+bool GetConvexHullFigures(const Motion::Body* body, ConvexHullFigures* out);
+
+// Whether the body is a rigid body (of the library's rigid kind), not a static one or a cloth.
+bool IsRigidBody(const Motion::Body* body);
+// A joint's bodies (which 0: the first, 1: the second, null for the fixed world).
+Motion::Body* GetJointBody(const Motion::Constraint* joint, u32 which);
+// A spherical joint's gap between its two anchors in the world (0 for another kind).
+f32 GetSphericalAnchorGap(const Motion::Constraint* joint);
+// A six-dof joint's upper limit on linear axis 0..2 (0 for another kind).
+f32 GetSixDofLimitMax(const Motion::Constraint* joint, u32 axis);
+
+// A scene stream read whole into a world of its own; the scene's groups and the world go
+// when the scene does.
+class HostScene {
+ public:
+  HostScene() = default;
+  ~HostScene();
+  HostScene(const HostScene&) = delete;
+  HostScene& operator=(const HostScene&) = delete;
+
+  // Makes the world (named, with the gravity given and sleeping off, so that resting
+  // bodies keep their contacts), reads the stream into new body groups and adds them to
+  // it. False, with nothing made, when the library does not run, no world could be made or
+  // a scene is loaded already.
+  bool Load(const void* bytes, u32 size, const f32* gravity, const char* worldName);
+  // Steps the world count times by step seconds.
+  void Step(u32 count, f32 step);
+  // Whether the stream read with faults (its objects so far are kept).
+  bool Failed() const { return m_Failed; }
+  Motion::World* GetWorld() const { return m_World; }
+  u32 GroupCount() const { return static_cast<u32>(m_Groups.size()); }
+  u32 BodyCount() const;
+  u32 ShapeCount() const;
+  u32 JointCount() const;
+  // The scene's bodies whose first live shape has the shape type (the numbers of
+  // Motion::BodyGetShapeType), and its joints of the joint type (Motion::JointGetType), in
+  // group order.
+  std::vector<Motion::Body*> BodiesWithShape(u32 type) const;
+  std::vector<Motion::Constraint*> JointsOfType(u32 type) const;
+
+ private:
+  Motion::World* m_World = nullptr;
+  std::vector<Motion::BodyGroup*> m_Groups;
+  bool m_Failed = false;
+};
+
+// A cloth body read from its stream, put in a body group of its own in a world, where the
+// library keeps it until it shuts down, with one still sphere collider in the cloth's frame
+// (the particles' coordinates, relative to the body's position).
+class HostCloth {
+ public:
+  HostCloth();
+  ~HostCloth();
+  HostCloth(const HostCloth&) = delete;
+  HostCloth& operator=(const HostCloth&) = delete;
+
+  // False, with nothing placed, when the stream holds no cloth body or no group could take it.
+  bool Place(Motion::World* world, const void* bytes, u32 size, const char* groupName, const f32* sphereCentre,
+             f32 sphereRadius);
+  Motion::ClothBody* GetBody() const { return m_Body; }
+
+  struct Figures {
+    u32 particles = 0, triangles = 0, iterations = 0;
+    bool unitNormals = false;  // every particle has a unit normal
+  };
+  // False when no cloth is placed.
+  bool GetFigures(Figures* out) const;
+
+  // The lowest particle's height in the world and its speed over the last step (of
+  // lastStep seconds; 0 when the step is 0), and how deep any particle in play lies
+  // inside the sphere collider's surface (negative: that far outside).
+  struct Watch {
+    f32 lowestHeight = 0.0f, lowestSpeed = 0.0f, deepestInSphere = 0.0f;
+  };
+  bool GetWatch(f32 lastStep, Watch* out) const;
+
+  // The GPU path: the cloth's GPU data record, whether the library's GPU path is idle (no
+  // compute device, the shader set holding its placeholder only) and one step of a copy
+  // of a grid cloth by the compute program on a private stand-in device beside the CPU
+  // solver's step of another copy: how far apart the particles and normals ended.
+  struct GpuFigures {
+    bool hasRecord = false;
+    u32 particles = 0, padded = 0, groups[3] = {}, fans = 0, share = 0;
+    bool allocated = false;
+    bool idle = false;
+    bool compared = false;  // the grid step ran (false also for a triangle-list cloth)
+    bool programRan = false;
+    const char* program = "";
+    u32 stepped = 0, batches = 0;
+    bool normals = false;
+    f32 apart = 0.0f, turned = 0.0f;
+  };
+  bool GetGpuFigures(GpuFigures* out) const;
+
+ private:
+  Motion::ClothBody* m_Body = nullptr;
+  Motion::ClothCollider* m_Sphere;
+  f32 m_SphereRadius = 0.0f;
+};
+
+}  // namespace physics
