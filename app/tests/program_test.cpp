@@ -1086,7 +1086,7 @@ TEST_F(ProgramReport, EventTracks) {
     const size_t at = out.find("qex: event tracks\n");
     ASSERT_NE(std::string::npos, at) << out;
     const std::string modifiers =
-        "qex:   4 event-track modifier(s), 4 playing a track, 1 target entry (1 naming a loaded object), 2 label(s)\n";
+        "qex:   5 event-track modifier(s), 5 playing a track, 1 target entry (1 naming a loaded object), 3 label(s)\n";
     EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
     // The sets follow, in the order of their owners (the grandchild's camera set first).
     EXPECT_NE(std::string::npos,
@@ -1209,6 +1209,29 @@ TEST_F(ProgramReport, EventTracks) {
                                           "time): $k00000000, $k00000000, $k00000000, $k00000000, $k00000000\n"))
         << out;
     EXPECT_NE(std::string::npos, out.find("qex:   event-track snippets: 1 run\n")) << out;
+  }
+  // The logic object's script drives its event object through the EVE_ library on its first
+  // frame: it stops and plays every track, skips, and puts the set at its label "Turned" (tick
+  // 60, 1 s), which the run alone would not reach; the rotation key there triggers at once and
+  // turns the object 90 degrees about Z.
+  {
+    const size_t set = out.find("qex:   event-track set of $k00200090: version 36, 1 track(s) of kind(s) 3, 3 key(s), tick "
+                                "0.0167 s, duration 2.00 s, flags 0x1; comments at ticks none\n");
+    ASSERT_NE(std::string::npos, set) << out;
+    const size_t playback = out.find('\n', set) + 1;
+    EXPECT_EQ(playback, out.find("qex:   event-track playback of $k00200090: track 0 (kind 3) triggered keys at ticks 0, 60, "
+                                 "at ",
+                                 set))
+        << out.substr(set, 400);
+    const size_t labels = out.find('\n', playback) + 1;
+    EXPECT_EQ(labels, out.find("qex:   event-track labels of $k00200090: EVE_SetTimeAllToLabel moved the set to tick 60 "
+                               "(its label $k0000D00E at 1.00 s)\n",
+                               set))
+        << out.substr(set, 600);
+    EXPECT_NE(std::string::npos, out.find("qex:   event-track turns of $k00200090: track 0 turned $k00200090 up to 90.00 "
+                                          "degrees, last ",
+                                          set))
+        << out.substr(set, 800);
   }
 }
 

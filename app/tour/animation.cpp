@@ -70,6 +70,11 @@ struct TrackPlayNote {
   f32 low = 0.0f, high = 0.0f;
   // Every trigger, repeats inside a segment included.
   u32 triggers = 0;
+  // The first trigger right after the track's time was set from outside (EVE_SetTimeAllToLabel
+  // and the other EVE_ time setters): the key it landed in and the seconds into its segment.
+  bool jumped = false;
+  u32 jumpKeyTick = 0;
+  f32 jumpOffset = 0.0f;
 };
 
 // The animation tours' state: what its samples took and hold until the report.
@@ -309,6 +314,11 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
   auto note = FindTrackPlay(track);
   if (note == g_Animation.trackPlay.end()) note = g_Animation.trackPlay.insert(g_Animation.trackPlay.end(), {track, "", -1, 0});
   ++note->triggers;
+  if (state && (state->flags & TrackState::kJump) && !note->jumped) {
+    note->jumped = true;
+    note->jumpKeyTick = track->GetKey(key)->time;
+    note->jumpOffset = state->time;
+  }
   if (GameObject* target = track->kind == PositionKey::kKind && state ? state->target.Get() : nullptr) {
     const mth::Vector3 at = target->GetWorldTransform()->position;
     if (!note->moving) note->from = at;
@@ -401,6 +411,23 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
   }
   ReportLine("event-track playback of $k%08X: %s; player at %.2f s", eve.OwnerObject()->key, tracks.c_str(),
              static_cast<double>(player.currentTime));
+  // A set whose time its object's script set at a label (the sample script's EVE_ calls): the
+  // tick its first track was put at, and the label there.
+  for (u32 t = 0; t < player.StateCount() && t < player.resource->tracks.Count(); ++t) {
+    const auto note = FindTrackPlay(player.resource->tracks[t]);
+    if (note == g_Animation.trackPlay.end() || !note->jumped) continue;
+    const f32 tick = player.resource->tick;
+    const s32 at = static_cast<s32>(note->jumpKeyTick) + static_cast<s32>(std::lround(note->jumpOffset / tick));
+    const EveModifier::Label* label = nullptr;
+    for (u32 i = 0; i < eve.labels.Count() && !label; ++i)
+      if (std::lround(eve.labels[i].time / tick) == at) label = &eve.labels[i];
+    char there[48] = "no label there";
+    if (label)
+      std::snprintf(there, sizeof there, "its label $k%08X at %.2f s", label->key, static_cast<double>(label->time));
+    ReportLine("event-track labels of $k%08X: EVE_SetTimeAllToLabel moved the set to tick %d (%s)",
+               eve.OwnerObject()->key, at, there);
+    break;
+  }
   for (u32 t = 0; t < player.StateCount() && t < player.resource->tracks.Count(); ++t) {
     const auto note = FindTrackPlay(player.resource->tracks[t]);
     GameObject* target = player.State(t).target.Get();
