@@ -1242,7 +1242,7 @@ TEST_F(ProgramReport, LogicGraphs) {
   // run every frame: its always-true source starts the timer, whose running out a tenth of a
   // second later (six frames of 1/60 s) raises the label "SampleDone"; the report gives the
   // frame the program first read the shared label raised, after the load's request and by the
-  // end of the run. Its four nodes and both links are wired, and its two labels share the one
+  // end of the run. Its five nodes and three links are wired, and its two labels share the one
   // record of the module's shared label.
   const size_t at = out.find("qex: logic graphs\n");
   ASSERT_NE(std::string::npos, at) << out;
@@ -1258,9 +1258,16 @@ TEST_F(ProgramReport, LogicGraphs) {
   ASSERT_TRUE(ReadHeading(out, "at the end", &heading, &lastFrame)) << out;
   EXPECT_GT(raised, loadedFrame - loadFrames + 6) << out;
   EXPECT_LE(raised, lastFrame) << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   graph $k00300140 (instance tag 0x0140): 4 node(s): Always TRUE, Timer, "
-                                        "Label \"SampleDone\", Label \"SampleDone\"; 2 link(s) wired, 0 dropped; 1 "
-                                        "graph(s) registered\n",
+  EXPECT_NE(std::string::npos, out.find("qex:   graph $k00300140 (instance tag 0x0140): 5 node(s): Always TRUE, Timer, "
+                                        "Label \"SampleDone\", Label \"SampleDone\", Timer; 3 link(s) wired, 0 dropped; "
+                                        "1 graph(s) registered\n",
+                                        at))
+      << out;
+  // The graph keeps running once the world's load is over: its looping timer, started with the
+  // first, advanced in every frame after the one the load ended in (the report follows the
+  // fifth).
+  EXPECT_NE(std::string::npos, out.find("qex:   looping timer of $k00300140 (every 0.50 s): advanced in 5 of the 5 "
+                                        "frame(s) after the one the load ended in, running\n",
                                         at))
       << out;
   EXPECT_NE(std::string::npos,

@@ -44,6 +44,11 @@ namespace {
 // The logic tour's state: what its samples took and hold until the report.
 struct LogicState {
   s32 labelRaisedFrame = -1;
+  // The sample graph's looping timer over the frames after the load: how many there were, in how
+  // many of them its elapsed time changed (the graph ran), and the last elapsed time read.
+  u32 framesAfterLoad = 0;
+  u32 timerAdvances = 0;
+  f32 lastElapsed = -1.0f;
 };
 LogicState g_Logic;
 
@@ -94,6 +99,34 @@ void WatchSampleLabel(s32 frame) {
   if (label && label->record->value == 1) g_Logic.labelRaisedFrame = frame;
 }
 
+// The sample graph's looping timer (the second timer node), or null.
+const TimerNode* LoopingTimer(const TrellisGraph* graph) {
+  for (u32 i = 0; graph && i < graph->nodes.Count(); ++i)
+    if (const auto* timer = dynamic_cast<const TimerNode*>(graph->nodes[i]); timer && timer->loop) return timer;
+  return nullptr;
+}
+
+const TrellisGraph* SampleGraph(WorldManager& manager) {
+  const TrellisGraph* graph = nullptr;
+  ForEachWorldModifier(manager, TreModifier::kType, [&graph](Modifier* modifier) {
+    const GameObject* object = modifier->OwnerObject();
+    if (!graph && object && object->key == kLogicObject)
+      if (auto* tre = dynamic_cast<TreModifier*>(modifier)) graph = tre->graph;
+  });
+  return graph;
+}
+
+// After each frame that followed the load's: whether the graph ran, as its looping timer shows.
+void WatchLoopingTimer(WorldManager& manager, s32 frame) {
+  const TimerNode* timer = LoopingTimer(SampleGraph(manager));
+  if (!timer || frame < LoadedFrame()) return;
+  if (frame > LoadedFrame()) {
+    ++g_Logic.framesAfterLoad;
+    if (timer->elapsed != g_Logic.lastElapsed) ++g_Logic.timerAdvances;
+  }
+  g_Logic.lastElapsed = timer->elapsed;
+}
+
 // Logic graphs: the logic object's graph as read and wired (its nodes by name, labels with
 // their label name), what it did (its timer, the frame its label was raised), and the labels
 // the module shares among graphs.
@@ -122,6 +155,11 @@ void ReportLogicSection(WorldManager& manager) {
   if (g_Logic.labelRaisedFrame >= 0) std::snprintf(raised, sizeof(raised), "raised at frame %d", g_Logic.labelRaisedFrame);
   ReportLine("%u logic graph(s) running; $k%08X: %s, label \"%s\" %s", module->GraphCount(), kLogicObject,
              timerState, kSampleLabel, raised);
+  if (const TimerNode* looping = LoopingTimer(graph))
+    ReportLine("looping timer of $k%08X (every %.2f s): advanced in %u of the %u frame(s) after the one the load "
+               "ended in, %s",
+               kSampleGraph, static_cast<double>(looping->duration), g_Logic.timerAdvances, g_Logic.framesAfterLoad,
+               looping->state == TimerNode::kRunning ? "running" : "not running");
   std::string nodes;
   for (u32 i = 0; i < graph->nodes.Count(); ++i) {
     const TrellisNode* node = graph->nodes[i];
@@ -457,6 +495,7 @@ void ReportPhotoSection() {
 class LogicTour final : public Tour {
  public:
   void StartFrame(s32 frame) override { WatchSampleLabel(frame); }
+  void Frame(WorldManager& manager, s32 frame) override { WatchLoopingTimer(manager, frame); }
   void Report(WorldManager& manager) override {
     ReportLogicSection(manager);
     ReportDesignStockSection(manager);
