@@ -2725,7 +2725,24 @@ TEST_F(ProgramReport, NativeScriptModels) {
   // with the engine and waits empty.
   EXPECT_NE(std::string::npos,
             out.find("qex: native script models\n"
-                     "qex:   engine function table: 29 entries, fixed services 0-1, 4-24, 4 of 4 mapped names bound\n"
+                     "qex:   engine function table: 29 entries, fixed services 0-1, 4-24, 4 of 4 mapped names bound\n"))
+      << out;
+  // The logic object's script model names the sample native model library, built beside the
+  // program: its instance's restart loaded it and made its object, and the script's one
+  // SCR_CBDllCall had the object call the engine through the fixed entries 5 to 20. Entry 6
+  // answers the script's own object and 7 its owner, both the logic object; the script holds no
+  // function table (8 to 10); 11 answers the object itself, which 12 hands to slot 19 of the
+  // library's table; 13 fills the name record; 14 to 18 have no compiled model's frame to work
+  // on; 19 saves the script's target and 20 puts it back.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   native model library \"SampleNative\" (SampleNative_f.so): loaded, 1 owner(s); "
+                     "$k00200090's script instance holds its object of class \"qex::SampleNative\"\n"
+                     "qex:   native object called 1 time(s) by the script, 1 through the function table: entry 5 "
+                     "answered 0, 6 $k00200090, 7 $k00200090, 8 0 block(s), 9 none, 10 none, 11 the object itself, 12 "
+                     "19 (slot 19 handed the object)\n"
+                     "qex:   entry 13 returned the record: key $k00000000, name \"SampleNative\", values 1 2 3; without "
+                     "a compiled model's frame entry 14 after 15 (7) read 0, 17 and 18 after 16 (2.5) 0 0; 19 saved the "
+                     "target $k00200090 and its instance word, 20 restored them\n"
                      "qex:   item slot registry: 0 slots, first free -1\n"))
       << out;
 }

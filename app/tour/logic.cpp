@@ -2,8 +2,10 @@
 // network, the world's navigation types and grid, the script's photos; and the script models'
 // engine function table.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "app/tour/native/samplenative.h"
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
@@ -14,6 +16,8 @@
 #include "engine/base/image/jpegdecoder.h"
 #include "engine/base/image/photoalbum.h"
 #include "engine/script/aiengine.h"
+#include "engine/script/nativemodels.h"
+#include "engine/script/scrmodifier.h"
 #include "engine/types/dst/dstlibrary.h"
 #include "engine/types/dst/dstmodifier.h"
 #include "engine/types/grid/gridlibrary.h"
@@ -52,11 +56,57 @@ struct LogicState {
 };
 LogicState g_Logic;
 
+Modifier* LogicObjectModifier(WorldManager& manager, u32 type);
+
+// A key for an object pointer the native library answered ("none" for null).
+std::string ObjectKeyText(const void* object) {
+  char text[16] = "none";
+  if (object) std::snprintf(text, sizeof text, "$k%08X", static_cast<const GameObject*>(object)->key);
+  return text;
+}
+
+// The sample native model library that the logic object's script model names: its entry in
+// the native library list, the native object its script instance got and what the object's
+// call (the script's SCR_CBDllCall) had the engine answer through the fixed entries 5 to 20.
+void ReportSampleNativeLibrary(WorldManager& manager) {
+  NativeModelDllList* list = NativeModelDllList::Get();
+  const NativeModelLibrary* library = list ? list->Find(tour::SampleNativeModel::kLibraryName) : nullptr;
+  if (!library) {
+    ReportLine("native model library \"%s\" not registered", tour::SampleNativeModel::kLibraryName);
+    return;
+  }
+  auto* script = ScrModifier::AsScript(LogicObjectModifier(manager, ScrModifier::kScriptType));
+  NativeModelObject* object = script && script->nativeHook ? script->nativeHook->nativeObject : nullptr;
+  const com::ClassRecord* record = object ? object->GetClassRecord() : nullptr;
+  const bool ours = record && record->className && std::strcmp(record->className, tour::SampleNativeModel::kClassName) == 0;
+  ReportLine("native model library \"%s\" (%s): %s, %u owner(s); $k%08X's script instance %s", library->name,
+             library->path, library->state == NativeModelLibrary::kLoaded ? "loaded" : "not loaded",
+             library->ownerCount, kLogicObject,
+             ours ? "holds its object of class \"qex::SampleNative\"" : "holds no object of the library's class");
+  if (!ours) return;
+  const SampleNativeResults& r = static_cast<const tour::SampleNativeModel*>(object)->results;
+  ReportLine("native object called %u time(s) by the script, %u through the function table: entry 5 answered %u, "
+             "6 %s, 7 %s, 8 %d block(s), 9 %s, 10 %s, 11 %s, 12 %d (slot 19 %s)",
+             r.calls, r.tableCalls, r.unsetWord, ObjectKeyText(r.me).c_str(), ObjectKeyText(r.owner).c_str(),
+             r.blockCount, r.blockOfKey ? "a block" : "none", r.globalBlock ? "a block" : "none",
+             r.nativeInstance == object ? "the object itself" : "another object", r.modelCall,
+             r.modelCallInstance == object ? "handed the object" : "not handed the object");
+  // Entries 14 to 18 work on the executing frame of a natively compiled model, which an
+  // interpreted script's call has none of: they read 0 and write nothing.
+  ReportLine("entry 13 %s the record: key $k%08X, name \"%.63s\", values %u %u %u; without a compiled model's frame "
+             "entry 14 after 15 (7) read %d, 17 and 18 after 16 (2.5) %u %u; 19 saved the target %s%s, 20 %s",
+             r.nameRecordReturned ? "returned" : "did not return", r.nameRecordKey, r.nameRecordText,
+             r.nameRecordValues[0], r.nameRecordValues[1], r.nameRecordValues[2], r.frameInt, r.floatNotPositive,
+             r.floatNotNegative, ObjectKeyText(r.savedObject).c_str(),
+             r.savedReference ? " and its instance word" : " and no instance word",
+             r.left ? "restored them" : "did not run");
+}
+
 // The table of engine functions natively compiled script models call, as the AI engine
 // service built it from "AIFunctionsMapping.txt" at engine creation: its size, the fixed
 // services it holds (entries 2 and 3 are left to the mapping file), and how many mapped
 // names found their script function; and the item slot registry waiting items use.
-void ReportNativeModelSection() {
+void ReportNativeModelSection(WorldManager& manager) {
   ReportSection("native script models");
   com::Interface* found = com::FindService("ai::EngineInterface");
   auto* engine = found && found->GetClassRecord() == &ai::Engine::s_ClassRecord ? static_cast<ai::Engine*>(found)
@@ -81,6 +131,7 @@ void ReportNativeModelSection() {
     ReportLine("engine function table: %u entries, fixed services %s, %u of %u mapped names bound", engine->TableSize(),
                fixed.c_str(), bound, engine->MappedCount());
   }
+  ReportSampleNativeLibrary(manager);
   const ItemSlotRegistry* registry = ItemSlotRegistry::Get();
   if (registry)
     ReportLine("item slot registry: %u slots, first free %d", registry->items.Count(), registry->current);
@@ -512,7 +563,7 @@ class LogicTour final : public Tour {
 // The script models' engine function table, reported last.
 class ScriptModelTour final : public Tour {
  public:
-  void Report(WorldManager&) override { ReportNativeModelSection(); }
+  void Report(WorldManager& manager) override { ReportNativeModelSection(manager); }
 };
 
 }  // namespace
