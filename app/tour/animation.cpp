@@ -68,6 +68,12 @@ struct TrackPlayNote {
   // back from the modifier after each trigger.
   bool setting = false;
   f32 low = 0.0f, high = 0.0f;
+  // Colour and vector parameter tracks (kinds 8 and 9) with a target modifier: the parameter as
+  // read back from the modifier after the last trigger.
+  bool colouring = false;
+  s64 lastColour = 0;
+  bool vectoring = false;
+  mth::Vector3 lastVector = {0.0f, 0.0f, 0.0f};
   // Every trigger, repeats inside a segment included.
   u32 triggers = 0;
   // The first trigger right after the track's time was set from outside (EVE_SetTimeAllToLabel
@@ -355,6 +361,15 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
     note->high = note->setting ? std::max(note->high, value) : value;
     note->setting = true;
   }
+  if (Modifier* modifier = track->kind == ParameterKey::kColourKind && state ? state->targetModifier.Get() : nullptr) {
+    note->lastColour = modifier->GetIntProperty(track->paramId);
+    note->colouring = true;
+  }
+  if (Modifier* modifier = track->kind == ParameterKey::kVectorKind && state ? state->targetModifier.Get() : nullptr) {
+    const mth::Vector3* value = modifier->GetVectorProperty(track->paramId);
+    note->vectoring = value != nullptr;
+    if (value) note->lastVector = *value;
+  }
   if (static_cast<s32>(key) == note->lastKey) return;
   if (static_cast<s32>(key) < note->lastKey) ++note->loops;
   note->lastKey = static_cast<s32>(key);
@@ -450,6 +465,17 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
                  eve.OwnerObject()->key, t, player.resource->tracks[t]->paramId, target->key,
                  modifier->typeIndex & 0xFFFF, static_cast<double>(note->low), static_cast<double>(note->high),
                  static_cast<double>(modifier->GetFloatProperty(player.resource->tracks[t]->paramId)));
+    if (note != g_Animation.trackPlay.end() && note->colouring && target && modifier)
+      ReportLine("event-track colours of $k%08X: track %u set colour parameter %u of $k%08X's type-%u modifier, last "
+                 "read 0x%06llX",
+                 eve.OwnerObject()->key, t, player.resource->tracks[t]->paramId, target->key,
+                 modifier->typeIndex & 0xFFFF, static_cast<unsigned long long>(note->lastColour));
+    if (note != g_Animation.trackPlay.end() && note->vectoring && target && modifier)
+      ReportLine("event-track vectors of $k%08X: track %u set vector parameter %u of $k%08X's type-%u modifier, last "
+                 "read (%.2f, %.2f, %.2f)",
+                 eve.OwnerObject()->key, t, player.resource->tracks[t]->paramId, target->key,
+                 modifier->typeIndex & 0xFFFF, static_cast<double>(note->lastVector.x),
+                 static_cast<double>(note->lastVector.y), static_cast<double>(note->lastVector.z));
     if (note == g_Animation.trackPlay.end() || !note->moving || !target) continue;
     const mth::Vector3 at = target->GetWorldTransform()->position;
     ReportLine("event-track moves of $k%08X: track %u took $k%08X from (%.2f, %.2f, %.2f) up to %.2f m away, now at "
