@@ -1086,7 +1086,7 @@ TEST_F(ProgramReport, EventTracks) {
     const size_t at = out.find("qex: event tracks\n");
     ASSERT_NE(std::string::npos, at) << out;
     const std::string modifiers =
-        "qex:   5 event-track modifier(s), 5 playing a track, 2 target entries (2 naming a loaded object), 3 label(s)\n";
+        "qex:   5 event-track modifier(s), 5 playing a track, 3 target entries (3 naming a loaded object), 3 label(s)\n";
     EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
     // The sets follow, in the order of their owners (the grandchild's camera set first).
     EXPECT_NE(std::string::npos,
@@ -1213,11 +1213,13 @@ TEST_F(ProgramReport, EventTracks) {
   // The logic object's script drives its event object through the EVE_ library on its first
   // frame: it stops and plays every track, skips, and puts the set at its label "Turned" (tick
   // 60, 1 s), which the run alone would not reach; the keys there trigger at once: the rotation
-  // turns the object 90 degrees about Z, and the stepped colour and vector keys hold the father's
-  // omni light at 0x80FF80 and its render parameters' HDR vector at (2, 0.5, 0.25).
+  // turns the object 90 degrees about Z, the stepped colour and vector keys hold the father's
+  // omni light at 0x80FF80 and its render parameters' HDR vector at (2, 0.5, 0.25), and the clip
+  // key started the character's turning clip on its skeleton, 1.10 s into the set: 0.10 s into
+  // the clip of 1 s.
   {
-    const size_t set = out.find("qex:   event-track set of $k00200090: version 36, 3 track(s) of kind(s) 3, 8, 9, 9 key(s), "
-                                "tick 0.0167 s, duration 2.00 s, flags 0x1; comments at ticks none\n");
+    const size_t set = out.find("qex:   event-track set of $k00200090: version 36, 4 track(s) of kind(s) 3, 8, 9, 17, 11 "
+                                "key(s), tick 0.0167 s, duration 2.00 s, flags 0x1; comments at ticks none\n");
     ASSERT_NE(std::string::npos, set) << out;
     const size_t playback = out.find('\n', set) + 1;
     EXPECT_EQ(playback, out.find("qex:   event-track playback of $k00200090: track 0 (kind 3) triggered keys at ticks 0, 60, "
@@ -1225,7 +1227,8 @@ TEST_F(ProgramReport, EventTracks) {
                                  set))
         << out.substr(set, 400);
     for (const char* track : {"track 1 (kind 8) triggered keys at ticks 0, 60, at ",
-                              "track 2 (kind 9) triggered keys at ticks 0, 60, at "})
+                              "track 2 (kind 9) triggered keys at ticks 0, 60, at ",
+                              "track 3 (kind 17) triggered keys at ticks 0, at "})
       EXPECT_LT(out.find(track, playback), out.find('\n', playback)) << track << "\n" << out.substr(set, 600);
     EXPECT_NE(std::string::npos, out.find("qex:   event-track colours of $k00200090: track 1 set colour parameter 1 of "
                                           "$k00200001's type-9 modifier, last read 0x80FF80\n",
@@ -1235,6 +1238,10 @@ TEST_F(ProgramReport, EventTracks) {
                                           "$k00200001's type-40 modifier, last read (2.00, 0.50, 0.25)\n",
                                           set))
         << out.substr(set, 1000);
+    EXPECT_NE(std::string::npos, out.find("qex:   event-track clips of $k00200090: track 3 started clip $k00400072 on "
+                                          "$k00200013, at 0.10 s of its 1.00 s\n",
+                                          set))
+        << out.substr(set, 1200);
     const size_t labels = out.find('\n', playback) + 1;
     EXPECT_EQ(labels, out.find("qex:   event-track labels of $k00200090: EVE_SetTimeAllToLabel moved the set to tick 60 "
                                "(its label $k0000D00E at 1.00 s)\n",

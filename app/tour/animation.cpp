@@ -11,6 +11,7 @@
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
 #include "engine/anim/actmodifier.h"
+#include "engine/anim/clipresource.h"
 #include "engine/anim/animodifier.h"
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/lookatmodifier.h"
@@ -25,6 +26,7 @@
 #include "engine/base/timer/timer.h"
 #include "engine/types/events/animationkind.h"
 #include "engine/types/events/attachkind.h"
+#include "engine/types/events/clipkinds.h"
 #include "engine/types/events/dialoguelistenerhub.h"
 #include "engine/types/events/nestedsetkind.h"
 #include "engine/types/events/parameterkinds.h"
@@ -476,6 +478,15 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
                  eve.OwnerObject()->key, t, player.resource->tracks[t]->paramId, target->key,
                  modifier->typeIndex & 0xFFFF, static_cast<double>(note->lastVector.x),
                  static_cast<double>(note->lastVector.y), static_cast<double>(note->lastVector.z));
+    f32 clipTime = 0.0f;
+    if (const ResourceData* clip = player.resource->tracks[t]->kind == ClipTrack::kKind && target
+                                       ? ClipTrack::PlayingClip(player.State(t), &clipTime)
+                                       : nullptr) {
+      loa::Interface* loading = loa::GetInterface();
+      ReportLine("event-track clips of $k%08X: track %u started clip $k%08X on $k%08X, at %.2f s of its %.2f s",
+                 eve.OwnerObject()->key, t, loading ? loading->KeyOf(const_cast<ResourceData*>(clip)) : 0u, target->key,
+                 static_cast<double>(clipTime), static_cast<double>(clip->duration));
+    }
     if (note == g_Animation.trackPlay.end() || !note->moving || !target) continue;
     const mth::Vector3 at = target->GetWorldTransform()->position;
     ReportLine("event-track moves of $k%08X: track %u took $k%08X from (%.2f, %.2f, %.2f) up to %.2f m away, now at "
