@@ -1261,7 +1261,7 @@ TEST_F(ProgramReport, LogicGraphs) {
   // run every frame: its always-true source starts the timer, whose running out a tenth of a
   // second later (six frames of 1/60 s) raises the label "SampleDone"; the report gives the
   // frame the program first read the shared label raised, after the load's request and by the
-  // end of the run. Its five nodes and three links are wired, and its two labels share the one
+  // end of the run. Its seven nodes and four links are wired, and its two labels share the one
   // record of the module's shared label.
   const size_t at = out.find("qex: logic graphs\n");
   ASSERT_NE(std::string::npos, at) << out;
@@ -1277,11 +1277,30 @@ TEST_F(ProgramReport, LogicGraphs) {
   ASSERT_TRUE(ReadHeading(out, "at the end", &heading, &lastFrame)) << out;
   EXPECT_GT(raised, loadedFrame - loadFrames + 6) << out;
   EXPECT_LE(raised, lastFrame) << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   graph $k00300140 (instance tag 0x0140): 5 node(s): Always TRUE, Timer, "
-                                        "Label \"SampleDone\", Label \"SampleDone\", Timer; 3 link(s) wired, 0 dropped; "
-                                        "1 graph(s) registered\n",
+  EXPECT_NE(std::string::npos, out.find("qex:   graph $k00300140 (instance tag 0x0140): 7 node(s): Always TRUE, Timer, "
+                                        "Label \"SampleDone\", Label \"SampleDone\", Timer, not_set, not_set; 4 link(s) "
+                                        "wired, 0 dropped; 1 graph(s) registered\n",
                                         at))
       << out;
+  // Its trigger node polls its condition, the logic object's model's operation "LoadOver", every
+  // frame from the graph's first run until the load is over; then the node's signal runs the
+  // trigger of the link into the message node once, which hands the model the parameter byte 7.
+  {
+    const std::string prefix = "qex:   trigger node's condition (qex::SampleLogic LoadOver on $k00200090) asked ";
+    const size_t line = out.find(prefix, at);
+    ASSERT_NE(std::string::npos, line) << out;
+    unsigned asks = 0, messages = 0;
+    int metAt = 0, byte = 0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + line + prefix.size(),
+                             "%u time(s), met once the load ended in frame %d; message node's link trigger (Message) "
+                             "ran %u time(s), its parameter byte %d",
+                             &asks, &metAt, &messages, &byte))
+        << out.substr(line, 300);
+    EXPECT_GT(asks, 1u) << "asked while the world loaded, then met";
+    EXPECT_EQ(loadedFrame, metAt) << out.substr(line, 300);
+    EXPECT_EQ(1u, messages);
+    EXPECT_EQ(7, byte);
+  }
   // The graph keeps running once the world's load is over: its looping timer, started with the
   // first, advanced in every frame after the one the load ended in (the report follows the
   // fifth).

@@ -3,6 +3,7 @@
 // engine function table.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "app/tour/native/samplenative.h"
@@ -15,6 +16,11 @@
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
 #include "engine/base/image/photoalbum.h"
+#include "engine/app/services/reflx/classregistrator.h"
+#include "engine/base/stream/scriptnamehash.h"
+#include "engine/base/stream/streamreader.h"
+#include "engine/script/ai/aidata.h"
+#include "engine/script/ai/ainative.h"
 #include "engine/script/aiengine.h"
 #include "engine/script/nativemodels.h"
 #include "engine/script/scrmodifier.h"
@@ -48,6 +54,14 @@ namespace {
 // The logic tour's state: what its samples took and hold until the report.
 struct LogicState {
   s32 labelRaisedFrame = -1;
+  // The logic object's model's operations as the graph's triggers called them: how often the
+  // trigger node's condition asked whether the load was over, the load's frame when it first
+  // answered yes, and the messages the link into the message node sent, with the last one's
+  // parameter byte.
+  u32 conditionAsks = 0;
+  s32 conditionMetAfterLoadFrame = -1;
+  u32 messages = 0;
+  s32 messageByte = -1;
   // The sample graph's looping timer over the frames after the load: how many there were, in how
   // many of them its elapsed time changed (the graph ran), and the last elapsed time read.
   u32 framesAfterLoad = 0;
@@ -100,6 +114,63 @@ void ReportSampleNativeLibrary(WorldManager& manager) {
              r.floatNotNegative, ObjectKeyText(r.savedObject).c_str(),
              r.savedReference ? " and its instance word" : " and no instance word",
              r.left ? "restored them" : "did not run");
+}
+
+// The logic object's model class "qex::SampleLogic" (its AINATIVE modifier $k003001E0 names
+// it): the program's own, with two operations that the sample graph's triggers call on the logic
+// object. "LoadOver", the trigger node's condition, answers 1 once the world's load is over;
+// "Message", the trigger of the link into the message node, takes the message's first parameter
+// byte and answers 1.
+constexpr const char* kSampleModelClass = "qex::SampleLogic";
+
+class SampleLogicModel final : public ai::ModelInstance {
+ public:
+  static com::ClassRecord s_ClassRecord;
+  static com::Interface* Create(void* memory) {
+    return memory ? new (memory) SampleLogicModel() : new (std::nothrow) SampleLogicModel();
+  }
+  u32 GetInterfaceVersion() const override { return 1; }
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+  u32 GetClassId() const override { return ScriptNameHash(kSampleModelClass, 32); }
+};
+com::ClassRecord SampleLogicModel::s_ClassRecord = {kSampleModelClass, &SampleLogicModel::Create,
+                                                    sizeof(SampleLogicModel), nullptr, nullptr, nullptr};
+com::ClassRecordLink s_SampleLogicModelLink(SampleLogicModel::s_ClassRecord);
+
+s32 LoadOverOperation(void*, const ai::TypedReference&) {
+  ++g_Logic.conditionAsks;
+  if (LoadedFrame() < 0) return 0;
+  if (g_Logic.conditionMetAfterLoadFrame < 0) g_Logic.conditionMetAfterLoadFrame = LoadedFrame();
+  return 1;
+}
+
+s32 MessageOperation(void*, const ai::TypedReference& argument) {
+  ++g_Logic.messages;
+  const auto* trigger = argument.classId == ai::Trigger::kClassId ? static_cast<const ai::Trigger*>(argument.data)
+                                                                  : nullptr;
+  StreamReader* parameters = trigger ? trigger->ParameterReader() : nullptr;
+  u8 byte = 0;
+  if (parameters && parameters->Read(&byte, 1) == 1) g_Logic.messageByte = byte;
+  return 1;
+}
+
+// The model class's operations in the published reflection registry, where the triggers find
+// them by name; once, after the engine made the registry.
+void RegisterSampleLogicModel() {
+  static struct Members {
+    reflx::MemberList list;
+    ai::OperationMember loadOver{list, "LoadOver", &LoadOverOperation};
+    ai::OperationMember message{list, "Message", &MessageOperation};
+  } members;
+  reflx::ClassRegistrator* registry = ai::PublishedClassRegistry();
+  const u32 id = ScriptNameHash(kSampleModelClass, 32);
+  if (!registry || registry->IsClassRegistered(id)) return;
+  reflx::ClassWords words;
+  words.name = kSampleModelClass;
+  words.members = &members.list;
+  words.size = sizeof(SampleLogicModel);
+  words.alignment = alignof(SampleLogicModel);
+  registry->RegisterClass(reflx::kNoClass, id, words);
 }
 
 // The table of engine functions natively compiled script models call, as the AI engine
@@ -206,6 +277,10 @@ void ReportLogicSection(WorldManager& manager) {
   if (g_Logic.labelRaisedFrame >= 0) std::snprintf(raised, sizeof(raised), "raised at frame %d", g_Logic.labelRaisedFrame);
   ReportLine("%u logic graph(s) running; $k%08X: %s, label \"%s\" %s", module->GraphCount(), kLogicObject,
              timerState, kSampleLabel, raised);
+  ReportLine("trigger node's condition (%s LoadOver on $k%08X) asked %u time(s), met once the load ended in frame %d; "
+             "message node's link trigger (Message) ran %u time(s), its parameter byte %d",
+             kSampleModelClass, kLogicObject, g_Logic.conditionAsks, g_Logic.conditionMetAfterLoadFrame,
+             g_Logic.messages, g_Logic.messageByte);
   if (const TimerNode* looping = LoopingTimer(graph))
     ReportLine("looping timer of $k%08X (every %.2f s): advanced in %u of the %u frame(s) after the one the load "
                "ended in, %s",
@@ -545,7 +620,11 @@ void ReportPhotoSection() {
 
 class LogicTour final : public Tour {
  public:
-  void StartFrame(s32 frame) override { WatchSampleLabel(frame); }
+  void StartFrame(s32 frame) override {
+    WatchSampleLabel(frame);
+    // The model class's operations before the world (and its graph's triggers) load.
+    if (frame == 1) RegisterSampleLogicModel();
+  }
   void Frame(WorldManager& manager, s32 frame) override { WatchLoopingTimer(manager, frame); }
   void Report(WorldManager& manager) override {
     ReportLogicSection(manager);
