@@ -1216,9 +1216,10 @@ TEST_F(ProgramReport, EventTracks) {
   // turns the object 90 degrees about Z, the stepped colour and vector keys hold the father's
   // omni light at 0x80FF80 and its render parameters' HDR vector at (2, 0.5, 0.25), and the clip
   // key started the character's turning clip on its skeleton, 1.10 s into the set: 0.10 s into
-  // the clip of 1 s.
+  // the clip of 1 s; the script-event key there raised "Cue" on the logic object's model once,
+  // with its parameter byte 9.
   {
-    const size_t set = out.find("qex:   event-track set of $k00200090: version 36, 4 track(s) of kind(s) 3, 8, 9, 17, 11 "
+    const size_t set = out.find("qex:   event-track set of $k00200090: version 36, 5 track(s) of kind(s) 3, 8, 9, 17, 22, 14 "
                                 "key(s), tick 0.0167 s, duration 2.00 s, flags 0x1; comments at ticks none\n");
     ASSERT_NE(std::string::npos, set) << out;
     const size_t playback = out.find('\n', set) + 1;
@@ -1228,7 +1229,8 @@ TEST_F(ProgramReport, EventTracks) {
         << out.substr(set, 400);
     for (const char* track : {"track 1 (kind 8) triggered keys at ticks 0, 60, at ",
                               "track 2 (kind 9) triggered keys at ticks 0, 60, at ",
-                              "track 3 (kind 17) triggered keys at ticks 0, at "})
+                              "track 3 (kind 17) triggered keys at ticks 0, at ",
+                              "track 4 (kind 22) triggered keys at ticks 0, 60, at "})
       EXPECT_LT(out.find(track, playback), out.find('\n', playback)) << track << "\n" << out.substr(set, 600);
     EXPECT_NE(std::string::npos, out.find("qex:   event-track colours of $k00200090: track 1 set colour parameter 1 of "
                                           "$k00200001's type-9 modifier, last read 0x80FF80\n",
@@ -1238,6 +1240,10 @@ TEST_F(ProgramReport, EventTracks) {
                                           "$k00200001's type-40 modifier, last read (2.00, 0.50, 0.25)\n",
                                           set))
         << out.substr(set, 1000);
+    EXPECT_NE(std::string::npos, out.find("qex:   event-track script events: 1 received by $k00200090's model (\"Cue\"), "
+                                          "the last with parameter byte 9\n",
+                                          set))
+        << out.substr(set, 1600);
     EXPECT_NE(std::string::npos, out.find("qex:   event-track clips of $k00200090: track 3 started clip $k00400072 on "
                                           "$k00200013, at 0.10 s of its 1.00 s\n",
                                           set))

@@ -8,6 +8,7 @@
 
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
+#include "app/tour/samplemodel.h"
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
 #include "engine/anim/actmodifier.h"
@@ -581,6 +582,10 @@ void ReportEventTrackSection(WorldManager& manager) {
   ReportLine("event-track dialogue lines: %u announced to the listener hub (%u first time): %s", g_Animation.dialogueLines,
              g_Animation.dialogueFirstLines, g_Animation.dialogueKeys.empty() ? "none" : g_Animation.dialogueKeys.c_str());
   ReportLine("event-track snippets: %u run", g_Animation.snippetRuns);
+  // The script events the logic object's track set raised, as its model received them.
+  const SampleModelCues& cues = SampleModelCuesReceived();
+  ReportLine("event-track script events: %u received by $k%08X's model (\"Cue\"), the last with parameter byte %d",
+             cues.count, kLogicObject, cues.byte);
 }
 
 // Skeletons, look-ats and event tracks: the event tracks' players report what they triggered

@@ -9,6 +9,7 @@
 #include "app/tour/native/samplenative.h"
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
+#include "app/tour/samplemodel.h"
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
 #include "engine/app/services/navigation/navigationservice.h"
@@ -117,10 +118,10 @@ void ReportSampleNativeLibrary(WorldManager& manager) {
 }
 
 // The logic object's model class "qex::SampleLogic" (its AINATIVE modifier $k003001E0 names
-// it): the program's own, with two operations that the sample graph's triggers call on the logic
-// object. "LoadOver", the trigger node's condition, answers 1 once the world's load is over;
-// "Message", the trigger of the link into the message node, takes the message's first parameter
-// byte and answers 1.
+// it): the program's own, with the operations that the sample graph's triggers and the logic
+// object's script-event keys call on the logic object. "LoadOver", the trigger node's condition,
+// answers 1 once the world's load is over; "Message", the trigger of the link into the message
+// node, and "Cue", a script event, take their first parameter byte and answer 1.
 constexpr const char* kSampleModelClass = "qex::SampleLogic";
 
 class SampleLogicModel final : public ai::ModelInstance {
@@ -154,6 +155,18 @@ s32 MessageOperation(void*, const ai::TypedReference& argument) {
   return 1;
 }
 
+SampleModelCues g_Cues;
+
+s32 CueOperation(void*, const ai::TypedReference& argument) {
+  ++g_Cues.count;
+  const auto* trigger = argument.classId == ai::Trigger::kClassId ? static_cast<const ai::Trigger*>(argument.data)
+                                                                  : nullptr;
+  StreamReader* parameters = trigger ? trigger->ParameterReader() : nullptr;
+  u8 byte = 0;
+  if (parameters && parameters->Read(&byte, 1) == 1) g_Cues.byte = byte;
+  return 1;
+}
+
 // The model class's operations in the published reflection registry, where the triggers find
 // them by name; once, after the engine made the registry.
 void RegisterSampleLogicModel() {
@@ -161,6 +174,7 @@ void RegisterSampleLogicModel() {
     reflx::MemberList list;
     ai::OperationMember loadOver{list, "LoadOver", &LoadOverOperation};
     ai::OperationMember message{list, "Message", &MessageOperation};
+    ai::OperationMember cue{list, "Cue", &CueOperation};
   } members;
   reflx::ClassRegistrator* registry = ai::PublishedClassRegistry();
   const u32 id = ScriptNameHash(kSampleModelClass, 32);
@@ -646,6 +660,8 @@ class ScriptModelTour final : public Tour {
 };
 
 }  // namespace
+
+const SampleModelCues& SampleModelCuesReceived() { return g_Cues; }
 
 Tour& LogicTour() {
   static class LogicTour tour;
