@@ -1,6 +1,7 @@
-// The logic tour: the logic object's graph, design stock, mailbox, replication settings, group,
-// network, the world's navigation types and grid, the script's photos; and the script models'
-// engine function table.
+// The logic tour: the logic object's graph (with its model, whose operations the graph's
+// triggers call), design stock, mailbox, replication settings, group, network, the world's
+// navigation types and grid, the script's photos; and the script models' engine function table
+// with the sample native model library.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,11 +14,11 @@
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
 #include "engine/app/services/navigation/navigationservice.h"
+#include "engine/app/services/reflx/classregistrator.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
 #include "engine/base/image/photoalbum.h"
-#include "engine/app/services/reflx/classregistrator.h"
 #include "engine/base/stream/scriptnamehash.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/ai/aidata.h"
@@ -93,7 +94,8 @@ void ReportSampleNativeLibrary(WorldManager& manager) {
   auto* script = ScrModifier::AsScript(LogicObjectModifier(manager, ScrModifier::kScriptType));
   NativeModelObject* object = script && script->nativeHook ? script->nativeHook->nativeObject : nullptr;
   const com::ClassRecord* record = object ? object->GetClassRecord() : nullptr;
-  const bool ours = record && record->className && std::strcmp(record->className, tour::SampleNativeModel::kClassName) == 0;
+  const bool ours =
+      record && record->className && std::strcmp(record->className, tour::SampleNativeModel::kClassName) == 0;
   ReportLine("native model library \"%s\" (%s): %s, %u owner(s); $k%08X's script instance %s", library->name,
              library->path, library->state == NativeModelLibrary::kLoaded ? "loaded" : "not loaded",
              library->ownerCount, kLogicObject,
@@ -145,13 +147,19 @@ s32 LoadOverOperation(void*, const ai::TypedReference&) {
   return 1;
 }
 
-s32 MessageOperation(void*, const ai::TypedReference& argument) {
-  ++g_Logic.messages;
+// The first parameter byte of the trigger an operation is called with; -1 for another argument
+// or a trigger without parameter bytes.
+s32 FirstParameterByte(const ai::TypedReference& argument) {
   const auto* trigger = argument.classId == ai::Trigger::kClassId ? static_cast<const ai::Trigger*>(argument.data)
                                                                   : nullptr;
   StreamReader* parameters = trigger ? trigger->ParameterReader() : nullptr;
   u8 byte = 0;
-  if (parameters && parameters->Read(&byte, 1) == 1) g_Logic.messageByte = byte;
+  return parameters && parameters->Read(&byte, 1) == 1 ? byte : -1;
+}
+
+s32 MessageOperation(void*, const ai::TypedReference& argument) {
+  ++g_Logic.messages;
+  g_Logic.messageByte = FirstParameterByte(argument);
   return 1;
 }
 
@@ -159,11 +167,7 @@ SampleModelCues g_Cues;
 
 s32 CueOperation(void*, const ai::TypedReference& argument) {
   ++g_Cues.count;
-  const auto* trigger = argument.classId == ai::Trigger::kClassId ? static_cast<const ai::Trigger*>(argument.data)
-                                                                  : nullptr;
-  StreamReader* parameters = trigger ? trigger->ParameterReader() : nullptr;
-  u8 byte = 0;
-  if (parameters && parameters->Read(&byte, 1) == 1) g_Cues.byte = byte;
+  g_Cues.byte = FirstParameterByte(argument);
   return 1;
 }
 
