@@ -1086,7 +1086,7 @@ TEST_F(ProgramReport, EventTracks) {
     const size_t at = out.find("qex: event tracks\n");
     ASSERT_NE(std::string::npos, at) << out;
     const std::string modifiers =
-        "qex:   4 event-track modifier(s), 4 playing a track, 1 target entry (1 naming a loaded object), 2 label(s)\n";
+        "qex:   5 event-track modifier(s), 5 playing a track, 3 target entries (3 naming a loaded object), 3 label(s)\n";
     EXPECT_EQ(at + 18, out.find(modifiers, at)) << out;
     // The sets follow, in the order of their owners (the grandchild's camera set first).
     EXPECT_NE(std::string::npos,
@@ -1210,6 +1210,54 @@ TEST_F(ProgramReport, EventTracks) {
         << out;
     EXPECT_NE(std::string::npos, out.find("qex:   event-track snippets: 1 run\n")) << out;
   }
+  // The logic object's script drives its event object through the EVE_ library on its first
+  // frame: it stops and plays every track, skips, and puts the set at its label "Turned" (tick
+  // 60, 1 s), which the run alone would not reach; the keys there trigger at once: the rotation
+  // turns the object 90 degrees about Z, the stepped colour and vector keys hold the father's
+  // omni light at 0x80FF80 and its render parameters' HDR vector at (2, 0.5, 0.25), and the clip
+  // key started the character's turning clip on its skeleton, 1.10 s into the set: 0.10 s into
+  // the clip of 1 s; the script-event key there raised "Cue" on the logic object's model once,
+  // with its parameter byte 9.
+  {
+    const size_t set = out.find("qex:   event-track set of $k00200090: version 36, 5 track(s) of kind(s) 3, 8, 9, 17, 22, 14 "
+                                "key(s), tick 0.0167 s, duration 2.00 s, flags 0x1; comments at ticks none\n");
+    ASSERT_NE(std::string::npos, set) << out;
+    const size_t playback = out.find('\n', set) + 1;
+    EXPECT_EQ(playback, out.find("qex:   event-track playback of $k00200090: track 0 (kind 3) triggered keys at ticks 0, 60, "
+                                 "at ",
+                                 set))
+        << out.substr(set, 400);
+    for (const char* track : {"track 1 (kind 8) triggered keys at ticks 0, 60, at ",
+                              "track 2 (kind 9) triggered keys at ticks 0, 60, at ",
+                              "track 3 (kind 17) triggered keys at ticks 0, at ",
+                              "track 4 (kind 22) triggered keys at ticks 0, 60, at "})
+      EXPECT_LT(out.find(track, playback), out.find('\n', playback)) << track << "\n" << out.substr(set, 600);
+    EXPECT_NE(std::string::npos, out.find("qex:   event-track colours of $k00200090: track 1 set colour parameter 1 of "
+                                          "$k00200001's type-9 modifier, last read 0x80FF80\n",
+                                          set))
+        << out.substr(set, 1000);
+    EXPECT_NE(std::string::npos, out.find("qex:   event-track vectors of $k00200090: track 2 set vector parameter 540 of "
+                                          "$k00200001's type-40 modifier, last read (2.00, 0.50, 0.25)\n",
+                                          set))
+        << out.substr(set, 1000);
+    EXPECT_NE(std::string::npos, out.find("qex:   event-track script events: 1 received by $k00200090's model (\"Cue\"), "
+                                          "the last with parameter byte 9\n",
+                                          set))
+        << out.substr(set, 1600);
+    EXPECT_NE(std::string::npos, out.find("qex:   event-track clips of $k00200090: track 3 started clip $k00400072 on "
+                                          "$k00200013, at 0.10 s of its 1.00 s\n",
+                                          set))
+        << out.substr(set, 1200);
+    const size_t labels = out.find('\n', playback) + 1;
+    EXPECT_EQ(labels, out.find("qex:   event-track labels of $k00200090: EVE_SetTimeAllToLabel moved the set to tick 60 "
+                               "(its label $k0000D00E at 1.00 s)\n",
+                               set))
+        << out.substr(set, 600);
+    EXPECT_NE(std::string::npos, out.find("qex:   event-track turns of $k00200090: track 0 turned $k00200090 up to 90.00 "
+                                          "degrees, last ",
+                                          set))
+        << out.substr(set, 800);
+  }
 }
 
 TEST_F(ProgramReport, LogicGraphs) {
@@ -1219,7 +1267,7 @@ TEST_F(ProgramReport, LogicGraphs) {
   // run every frame: its always-true source starts the timer, whose running out a tenth of a
   // second later (six frames of 1/60 s) raises the label "SampleDone"; the report gives the
   // frame the program first read the shared label raised, after the load's request and by the
-  // end of the run. Its four nodes and both links are wired, and its two labels share the one
+  // end of the run. Its seven nodes and four links are wired, and its two labels share the one
   // record of the module's shared label.
   const size_t at = out.find("qex: logic graphs\n");
   ASSERT_NE(std::string::npos, at) << out;
@@ -1235,9 +1283,35 @@ TEST_F(ProgramReport, LogicGraphs) {
   ASSERT_TRUE(ReadHeading(out, "at the end", &heading, &lastFrame)) << out;
   EXPECT_GT(raised, loadedFrame - loadFrames + 6) << out;
   EXPECT_LE(raised, lastFrame) << out;
-  EXPECT_NE(std::string::npos, out.find("qex:   graph $k00300140 (instance tag 0x0140): 4 node(s): Always TRUE, Timer, "
-                                        "Label \"SampleDone\", Label \"SampleDone\"; 2 link(s) wired, 0 dropped; 1 "
-                                        "graph(s) registered\n",
+  EXPECT_NE(std::string::npos, out.find("qex:   graph $k00300140 (instance tag 0x0140): 7 node(s): Always TRUE, Timer, "
+                                        "Label \"SampleDone\", Label \"SampleDone\", Timer, not_set, not_set; 4 link(s) "
+                                        "wired, 0 dropped; 1 graph(s) registered\n",
+                                        at))
+      << out;
+  // Its trigger node polls its condition, the logic object's model's operation "LoadOver", every
+  // frame from the graph's first run until the load is over; then the node's signal runs the
+  // trigger of the link into the message node once, which hands the model the parameter byte 7.
+  {
+    const std::string prefix = "qex:   trigger node's condition (qex::SampleLogic LoadOver on $k00200090) asked ";
+    const size_t line = out.find(prefix, at);
+    ASSERT_NE(std::string::npos, line) << out;
+    unsigned asks = 0, messages = 0;
+    int metAt = 0, byte = 0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + line + prefix.size(),
+                             "%u time(s), met once the load ended in frame %d; message node's link trigger (Message) "
+                             "ran %u time(s), its parameter byte %d",
+                             &asks, &metAt, &messages, &byte))
+        << out.substr(line, 300);
+    EXPECT_GT(asks, 1u) << "asked while the world loaded, then met";
+    EXPECT_EQ(loadedFrame, metAt) << out.substr(line, 300);
+    EXPECT_EQ(1u, messages);
+    EXPECT_EQ(7, byte);
+  }
+  // The graph keeps running once the world's load is over: its looping timer, started with the
+  // first, advanced in every frame after the one the load ended in (the report follows the
+  // fifth).
+  EXPECT_NE(std::string::npos, out.find("qex:   looping timer of $k00300140 (every 0.50 s): advanced in 5 of the 5 "
+                                        "frame(s) after the one the load ended in, running\n",
                                         at))
       << out;
   EXPECT_NE(std::string::npos,
@@ -2709,7 +2783,24 @@ TEST_F(ProgramReport, NativeScriptModels) {
   // with the engine and waits empty.
   EXPECT_NE(std::string::npos,
             out.find("qex: native script models\n"
-                     "qex:   engine function table: 29 entries, fixed services 0-1, 4-24, 4 of 4 mapped names bound\n"
+                     "qex:   engine function table: 29 entries, fixed services 0-1, 4-24, 4 of 4 mapped names bound\n"))
+      << out;
+  // The logic object's script model names the sample native model library, built beside the
+  // program: its instance's restart loaded it and made its object, and the script's one
+  // SCR_CBDllCall had the object call the engine through the fixed entries 5 to 20. Entry 6
+  // answers the script's own object and 7 its owner, both the logic object; the script holds no
+  // function table (8 to 10); 11 answers the object itself, which 12 hands to slot 19 of the
+  // library's table; 13 fills the name record; 14 to 18 have no compiled model's frame to work
+  // on; 19 saves the script's target and 20 puts it back.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   native model library \"SampleNative\" (SampleNative_f.so): loaded, 1 owner(s); "
+                     "$k00200090's script instance holds its object of class \"qex::SampleNative\"\n"
+                     "qex:   native object called 1 time(s) by the script, 1 through the function table: entry 5 "
+                     "answered 0, 6 $k00200090, 7 $k00200090, 8 0 block(s), 9 none, 10 none, 11 the object itself, 12 "
+                     "19 (slot 19 handed the object)\n"
+                     "qex:   entry 13 returned the record: key $k00000000, name \"SampleNative\", values 1 2 3; without "
+                     "a compiled model's frame entry 14 after 15 (7) read 0, 17 and 18 after 16 (2.5) 0 0; 19 saved the "
+                     "target $k00200090 and its instance word, 20 restored them\n"
                      "qex:   item slot registry: 0 slots, first free -1\n"))
       << out;
 }

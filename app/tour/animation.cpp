@@ -8,9 +8,11 @@
 
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
+#include "app/tour/samplemodel.h"
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
 #include "engine/anim/actmodifier.h"
+#include "engine/anim/clipresource.h"
 #include "engine/anim/animodifier.h"
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/lookatmodifier.h"
@@ -25,6 +27,7 @@
 #include "engine/base/timer/timer.h"
 #include "engine/types/events/animationkind.h"
 #include "engine/types/events/attachkind.h"
+#include "engine/types/events/clipkinds.h"
 #include "engine/types/events/dialoguelistenerhub.h"
 #include "engine/types/events/nestedsetkind.h"
 #include "engine/types/events/parameterkinds.h"
@@ -68,8 +71,19 @@ struct TrackPlayNote {
   // back from the modifier after each trigger.
   bool setting = false;
   f32 low = 0.0f, high = 0.0f;
+  // Colour and vector parameter tracks (kinds 8 and 9) with a target modifier: the parameter as
+  // read back from the modifier after the last trigger.
+  bool colouring = false;
+  s64 lastColour = 0;
+  bool vectoring = false;
+  mth::Vector3 lastVector = {0.0f, 0.0f, 0.0f};
   // Every trigger, repeats inside a segment included.
   u32 triggers = 0;
+  // The first trigger right after the track's time was set from outside (EVE_SetTimeAllToLabel
+  // and the other EVE_ time setters): the key it landed in and the seconds into its segment.
+  bool jumped = false;
+  u32 jumpKeyTick = 0;
+  f32 jumpOffset = 0.0f;
 };
 
 // The animation tours' state: what its samples took and hold until the report.
@@ -309,6 +323,11 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
   auto note = FindTrackPlay(track);
   if (note == g_Animation.trackPlay.end()) note = g_Animation.trackPlay.insert(g_Animation.trackPlay.end(), {track, "", -1, 0});
   ++note->triggers;
+  if (state && (state->flags & TrackState::kJump) && !note->jumped) {
+    note->jumped = true;
+    note->jumpKeyTick = track->GetKey(key)->time;
+    note->jumpOffset = state->time;
+  }
   if (GameObject* target = track->kind == PositionKey::kKind && state ? state->target.Get() : nullptr) {
     const mth::Vector3 at = target->GetWorldTransform()->position;
     if (!note->moving) note->from = at;
@@ -344,6 +363,15 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
     note->low = note->setting ? std::min(note->low, value) : value;
     note->high = note->setting ? std::max(note->high, value) : value;
     note->setting = true;
+  }
+  if (Modifier* modifier = track->kind == ParameterKey::kColourKind && state ? state->targetModifier.Get() : nullptr) {
+    note->lastColour = modifier->GetIntProperty(track->paramId);
+    note->colouring = true;
+  }
+  if (Modifier* modifier = track->kind == ParameterKey::kVectorKind && state ? state->targetModifier.Get() : nullptr) {
+    const mth::Vector3* value = modifier->GetVectorProperty(track->paramId);
+    note->vectoring = value != nullptr;
+    if (value) note->lastVector = *value;
   }
   if (static_cast<s32>(key) == note->lastKey) return;
   if (static_cast<s32>(key) < note->lastKey) ++note->loops;
@@ -401,6 +429,23 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
   }
   ReportLine("event-track playback of $k%08X: %s; player at %.2f s", eve.OwnerObject()->key, tracks.c_str(),
              static_cast<double>(player.currentTime));
+  // A set whose time its object's script set at a label (the sample script's EVE_ calls): the
+  // tick its first track was put at, and the label there.
+  for (u32 t = 0; t < player.StateCount() && t < player.resource->tracks.Count(); ++t) {
+    const auto note = FindTrackPlay(player.resource->tracks[t]);
+    if (note == g_Animation.trackPlay.end() || !note->jumped) continue;
+    const f32 tick = player.resource->tick;
+    const s32 at = static_cast<s32>(note->jumpKeyTick) + static_cast<s32>(std::lround(note->jumpOffset / tick));
+    const EveModifier::Label* label = nullptr;
+    for (u32 i = 0; i < eve.labels.Count() && !label; ++i)
+      if (std::lround(eve.labels[i].time / tick) == at) label = &eve.labels[i];
+    char there[48] = "no label there";
+    if (label)
+      std::snprintf(there, sizeof there, "its label $k%08X at %.2f s", label->key, static_cast<double>(label->time));
+    ReportLine("event-track labels of $k%08X: EVE_SetTimeAllToLabel moved the set to tick %d (%s)",
+               eve.OwnerObject()->key, at, there);
+    break;
+  }
   for (u32 t = 0; t < player.StateCount() && t < player.resource->tracks.Count(); ++t) {
     const auto note = FindTrackPlay(player.resource->tracks[t]);
     GameObject* target = player.State(t).target.Get();
@@ -423,6 +468,26 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
                  eve.OwnerObject()->key, t, player.resource->tracks[t]->paramId, target->key,
                  modifier->typeIndex & 0xFFFF, static_cast<double>(note->low), static_cast<double>(note->high),
                  static_cast<double>(modifier->GetFloatProperty(player.resource->tracks[t]->paramId)));
+    if (note != g_Animation.trackPlay.end() && note->colouring && target && modifier)
+      ReportLine("event-track colours of $k%08X: track %u set colour parameter %u of $k%08X's type-%u modifier, last "
+                 "read 0x%06llX",
+                 eve.OwnerObject()->key, t, player.resource->tracks[t]->paramId, target->key,
+                 modifier->typeIndex & 0xFFFF, static_cast<unsigned long long>(note->lastColour));
+    if (note != g_Animation.trackPlay.end() && note->vectoring && target && modifier)
+      ReportLine("event-track vectors of $k%08X: track %u set vector parameter %u of $k%08X's type-%u modifier, last "
+                 "read (%.2f, %.2f, %.2f)",
+                 eve.OwnerObject()->key, t, player.resource->tracks[t]->paramId, target->key,
+                 modifier->typeIndex & 0xFFFF, static_cast<double>(note->lastVector.x),
+                 static_cast<double>(note->lastVector.y), static_cast<double>(note->lastVector.z));
+    f32 clipTime = 0.0f;
+    if (const ResourceData* clip = player.resource->tracks[t]->kind == ClipTrack::kKind && target
+                                       ? ClipTrack::PlayingClip(player.State(t), &clipTime)
+                                       : nullptr) {
+      loa::Interface* loading = loa::GetInterface();
+      ReportLine("event-track clips of $k%08X: track %u started clip $k%08X on $k%08X, at %.2f s of its %.2f s",
+                 eve.OwnerObject()->key, t, loading ? loading->KeyOf(const_cast<ResourceData*>(clip)) : 0u, target->key,
+                 static_cast<double>(clipTime), static_cast<double>(clip->duration));
+    }
     if (note == g_Animation.trackPlay.end() || !note->moving || !target) continue;
     const mth::Vector3 at = target->GetWorldTransform()->position;
     ReportLine("event-track moves of $k%08X: track %u took $k%08X from (%.2f, %.2f, %.2f) up to %.2f m away, now at "
@@ -517,6 +582,10 @@ void ReportEventTrackSection(WorldManager& manager) {
   ReportLine("event-track dialogue lines: %u announced to the listener hub (%u first time): %s", g_Animation.dialogueLines,
              g_Animation.dialogueFirstLines, g_Animation.dialogueKeys.empty() ? "none" : g_Animation.dialogueKeys.c_str());
   ReportLine("event-track snippets: %u run", g_Animation.snippetRuns);
+  // The script events the logic object's track set raised, as its model received them.
+  const SampleModelCues& cues = SampleModelCuesReceived();
+  ReportLine("event-track script events: %u received by $k%08X's model (\"Cue\"), the last with parameter byte %d",
+             cues.count, kLogicObject, cues.byte);
 }
 
 // Skeletons, look-ats and event tracks: the event tracks' players report what they triggered

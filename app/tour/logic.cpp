@@ -1,19 +1,31 @@
-// The logic tour: the logic object's graph, design stock, mailbox, replication settings, group,
-// network, the world's navigation types and grid, the script's photos; and the script models'
-// engine function table.
+// The logic tour: the logic object's graph (with its model, whose operations the graph's
+// triggers call), design stock, mailbox, replication settings, group, network, the world's
+// navigation types and grid, the script's photos; and the script models' engine function table
+// with the sample native model library.
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 
+#include "app/tour/native/samplenative.h"
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
+#include "app/tour/samplemodel.h"
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
 #include "engine/app/services/navigation/navigationservice.h"
+#include "engine/app/services/reflx/classregistrator.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
 #include "engine/base/image/photoalbum.h"
+#include "engine/base/stream/scriptnamehash.h"
+#include "engine/base/stream/streamreader.h"
+#include "engine/script/ai/aidata.h"
+#include "engine/script/ai/ainative.h"
 #include "engine/script/aiengine.h"
+#include "engine/script/nativemodels.h"
+#include "engine/script/scrmodifier.h"
 #include "engine/types/dst/dstlibrary.h"
 #include "engine/types/dst/dstmodifier.h"
 #include "engine/types/grid/gridlibrary.h"
@@ -44,14 +56,146 @@ namespace {
 // The logic tour's state: what its samples took and hold until the report.
 struct LogicState {
   s32 labelRaisedFrame = -1;
+  // The logic object's model's operations as the graph's triggers called them: how often the
+  // trigger node's condition asked whether the load was over, the load's frame when it first
+  // answered yes, and the messages the link into the message node sent, with the last one's
+  // parameter byte.
+  u32 conditionAsks = 0;
+  s32 conditionMetAfterLoadFrame = -1;
+  u32 messages = 0;
+  s32 messageByte = -1;
+  // The sample graph's looping timer over the frames after the load: how many there were, in how
+  // many of them its elapsed time changed (the graph ran), and the last elapsed time read.
+  u32 framesAfterLoad = 0;
+  u32 timerAdvances = 0;
+  f32 lastElapsed = -1.0f;
 };
 LogicState g_Logic;
+
+Modifier* LogicObjectModifier(WorldManager& manager, u32 type);
+
+// A key for an object pointer the native library answered ("none" for null).
+std::string ObjectKeyText(const void* object) {
+  char text[16] = "none";
+  if (object) std::snprintf(text, sizeof text, "$k%08X", static_cast<const GameObject*>(object)->key);
+  return text;
+}
+
+// The sample native model library that the logic object's script model names: its entry in
+// the native library list, the native object its script instance got and what the object's
+// call (the script's SCR_CBDllCall) had the engine answer through the fixed entries 5 to 20.
+void ReportSampleNativeLibrary(WorldManager& manager) {
+  NativeModelDllList* list = NativeModelDllList::Get();
+  const NativeModelLibrary* library = list ? list->Find(tour::SampleNativeModel::kLibraryName) : nullptr;
+  if (!library) {
+    ReportLine("native model library \"%s\" not registered", tour::SampleNativeModel::kLibraryName);
+    return;
+  }
+  auto* script = ScrModifier::AsScript(LogicObjectModifier(manager, ScrModifier::kScriptType));
+  NativeModelObject* object = script && script->nativeHook ? script->nativeHook->nativeObject : nullptr;
+  const com::ClassRecord* record = object ? object->GetClassRecord() : nullptr;
+  const bool ours =
+      record && record->className && std::strcmp(record->className, tour::SampleNativeModel::kClassName) == 0;
+  ReportLine("native model library \"%s\" (%s): %s, %u owner(s); $k%08X's script instance %s", library->name,
+             library->path, library->state == NativeModelLibrary::kLoaded ? "loaded" : "not loaded",
+             library->ownerCount, kLogicObject,
+             ours ? "holds its object of class \"qex::SampleNative\"" : "holds no object of the library's class");
+  if (!ours) return;
+  const SampleNativeResults& r = static_cast<const tour::SampleNativeModel*>(object)->results;
+  ReportLine("native object called %u time(s) by the script, %u through the function table: entry 5 answered %u, "
+             "6 %s, 7 %s, 8 %d block(s), 9 %s, 10 %s, 11 %s, 12 %d (slot 19 %s)",
+             r.calls, r.tableCalls, r.unsetWord, ObjectKeyText(r.me).c_str(), ObjectKeyText(r.owner).c_str(),
+             r.blockCount, r.blockOfKey ? "a block" : "none", r.globalBlock ? "a block" : "none",
+             r.nativeInstance == object ? "the object itself" : "another object", r.modelCall,
+             r.modelCallInstance == object ? "handed the object" : "not handed the object");
+  // Entries 14 to 18 work on the executing frame of a natively compiled model, which an
+  // interpreted script's call has none of: they read 0 and write nothing.
+  ReportLine("entry 13 %s the record: key $k%08X, name \"%.63s\", values %u %u %u; without a compiled model's frame "
+             "entry 14 after 15 (7) read %d, 17 and 18 after 16 (2.5) %u %u; 19 saved the target %s%s, 20 %s",
+             r.nameRecordReturned ? "returned" : "did not return", r.nameRecordKey, r.nameRecordText,
+             r.nameRecordValues[0], r.nameRecordValues[1], r.nameRecordValues[2], r.frameInt, r.floatNotPositive,
+             r.floatNotNegative, ObjectKeyText(r.savedObject).c_str(),
+             r.savedReference ? " and its instance word" : " and no instance word",
+             r.left ? "restored them" : "did not run");
+}
+
+// The logic object's model class "qex::SampleLogic" (its AINATIVE modifier $k003001E0 names
+// it): the program's own, with the operations that the sample graph's triggers and the logic
+// object's script-event keys call on the logic object. "LoadOver", the trigger node's condition,
+// answers 1 once the world's load is over; "Message", the trigger of the link into the message
+// node, and "Cue", a script event, take their first parameter byte and answer 1.
+constexpr const char* kSampleModelClass = "qex::SampleLogic";
+
+class SampleLogicModel final : public ai::ModelInstance {
+ public:
+  static com::ClassRecord s_ClassRecord;
+  static com::Interface* Create(void* memory) {
+    return memory ? new (memory) SampleLogicModel() : new (std::nothrow) SampleLogicModel();
+  }
+  u32 GetInterfaceVersion() const override { return 1; }
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+  u32 GetClassId() const override { return ScriptNameHash(kSampleModelClass, 32); }
+};
+com::ClassRecord SampleLogicModel::s_ClassRecord = {kSampleModelClass, &SampleLogicModel::Create,
+                                                    sizeof(SampleLogicModel), nullptr, nullptr, nullptr};
+com::ClassRecordLink s_SampleLogicModelLink(SampleLogicModel::s_ClassRecord);
+
+s32 LoadOverOperation(void*, const ai::TypedReference&) {
+  ++g_Logic.conditionAsks;
+  if (LoadedFrame() < 0) return 0;
+  if (g_Logic.conditionMetAfterLoadFrame < 0) g_Logic.conditionMetAfterLoadFrame = LoadedFrame();
+  return 1;
+}
+
+// The first parameter byte of the trigger an operation is called with; -1 for another argument
+// or a trigger without parameter bytes.
+s32 FirstParameterByte(const ai::TypedReference& argument) {
+  const auto* trigger = argument.classId == ai::Trigger::kClassId ? static_cast<const ai::Trigger*>(argument.data)
+                                                                  : nullptr;
+  StreamReader* parameters = trigger ? trigger->ParameterReader() : nullptr;
+  u8 byte = 0;
+  return parameters && parameters->Read(&byte, 1) == 1 ? byte : -1;
+}
+
+s32 MessageOperation(void*, const ai::TypedReference& argument) {
+  ++g_Logic.messages;
+  g_Logic.messageByte = FirstParameterByte(argument);
+  return 1;
+}
+
+SampleModelCues g_Cues;
+
+s32 CueOperation(void*, const ai::TypedReference& argument) {
+  ++g_Cues.count;
+  g_Cues.byte = FirstParameterByte(argument);
+  return 1;
+}
+
+// The model class's operations in the published reflection registry, where the triggers find
+// them by name; once, after the engine made the registry.
+void RegisterSampleLogicModel() {
+  static struct Members {
+    reflx::MemberList list;
+    ai::OperationMember loadOver{list, "LoadOver", &LoadOverOperation};
+    ai::OperationMember message{list, "Message", &MessageOperation};
+    ai::OperationMember cue{list, "Cue", &CueOperation};
+  } members;
+  reflx::ClassRegistrator* registry = ai::PublishedClassRegistry();
+  const u32 id = ScriptNameHash(kSampleModelClass, 32);
+  if (!registry || registry->IsClassRegistered(id)) return;
+  reflx::ClassWords words;
+  words.name = kSampleModelClass;
+  words.members = &members.list;
+  words.size = sizeof(SampleLogicModel);
+  words.alignment = alignof(SampleLogicModel);
+  registry->RegisterClass(reflx::kNoClass, id, words);
+}
 
 // The table of engine functions natively compiled script models call, as the AI engine
 // service built it from "AIFunctionsMapping.txt" at engine creation: its size, the fixed
 // services it holds (entries 2 and 3 are left to the mapping file), and how many mapped
 // names found their script function; and the item slot registry waiting items use.
-void ReportNativeModelSection() {
+void ReportNativeModelSection(WorldManager& manager) {
   ReportSection("native script models");
   com::Interface* found = com::FindService("ai::EngineInterface");
   auto* engine = found && found->GetClassRecord() == &ai::Engine::s_ClassRecord ? static_cast<ai::Engine*>(found)
@@ -76,6 +220,7 @@ void ReportNativeModelSection() {
     ReportLine("engine function table: %u entries, fixed services %s, %u of %u mapped names bound", engine->TableSize(),
                fixed.c_str(), bound, engine->MappedCount());
   }
+  ReportSampleNativeLibrary(manager);
   const ItemSlotRegistry* registry = ItemSlotRegistry::Get();
   if (registry)
     ReportLine("item slot registry: %u slots, first free %d", registry->items.Count(), registry->current);
@@ -92,6 +237,34 @@ void WatchSampleLabel(s32 frame) {
   if (g_Logic.labelRaisedFrame >= 0 || !module) return;
   const auto* label = dynamic_cast<const LabelNode*>(module->FindSharedNode(kSampleLabel));
   if (label && label->record->value == 1) g_Logic.labelRaisedFrame = frame;
+}
+
+// The sample graph's looping timer (the second timer node), or null.
+const TimerNode* LoopingTimer(const TrellisGraph* graph) {
+  for (u32 i = 0; graph && i < graph->nodes.Count(); ++i)
+    if (const auto* timer = dynamic_cast<const TimerNode*>(graph->nodes[i]); timer && timer->loop) return timer;
+  return nullptr;
+}
+
+const TrellisGraph* SampleGraph(WorldManager& manager) {
+  const TrellisGraph* graph = nullptr;
+  ForEachWorldModifier(manager, TreModifier::kType, [&graph](Modifier* modifier) {
+    const GameObject* object = modifier->OwnerObject();
+    if (!graph && object && object->key == kLogicObject)
+      if (auto* tre = dynamic_cast<TreModifier*>(modifier)) graph = tre->graph;
+  });
+  return graph;
+}
+
+// After each frame that followed the load's: whether the graph ran, as its looping timer shows.
+void WatchLoopingTimer(WorldManager& manager, s32 frame) {
+  const TimerNode* timer = LoopingTimer(SampleGraph(manager));
+  if (!timer || frame < LoadedFrame()) return;
+  if (frame > LoadedFrame()) {
+    ++g_Logic.framesAfterLoad;
+    if (timer->elapsed != g_Logic.lastElapsed) ++g_Logic.timerAdvances;
+  }
+  g_Logic.lastElapsed = timer->elapsed;
 }
 
 // Logic graphs: the logic object's graph as read and wired (its nodes by name, labels with
@@ -122,6 +295,15 @@ void ReportLogicSection(WorldManager& manager) {
   if (g_Logic.labelRaisedFrame >= 0) std::snprintf(raised, sizeof(raised), "raised at frame %d", g_Logic.labelRaisedFrame);
   ReportLine("%u logic graph(s) running; $k%08X: %s, label \"%s\" %s", module->GraphCount(), kLogicObject,
              timerState, kSampleLabel, raised);
+  ReportLine("trigger node's condition (%s LoadOver on $k%08X) asked %u time(s), met once the load ended in frame %d; "
+             "message node's link trigger (Message) ran %u time(s), its parameter byte %d",
+             kSampleModelClass, kLogicObject, g_Logic.conditionAsks, g_Logic.conditionMetAfterLoadFrame,
+             g_Logic.messages, g_Logic.messageByte);
+  if (const TimerNode* looping = LoopingTimer(graph))
+    ReportLine("looping timer of $k%08X (every %.2f s): advanced in %u of the %u frame(s) after the one the load "
+               "ended in, %s",
+               kSampleGraph, static_cast<double>(looping->duration), g_Logic.timerAdvances, g_Logic.framesAfterLoad,
+               looping->state == TimerNode::kRunning ? "running" : "not running");
   std::string nodes;
   for (u32 i = 0; i < graph->nodes.Count(); ++i) {
     const TrellisNode* node = graph->nodes[i];
@@ -456,7 +638,12 @@ void ReportPhotoSection() {
 
 class LogicTour final : public Tour {
  public:
-  void StartFrame(s32 frame) override { WatchSampleLabel(frame); }
+  void StartFrame(s32 frame) override {
+    WatchSampleLabel(frame);
+    // The model class's operations before the world (and its graph's triggers) load.
+    if (frame == 1) RegisterSampleLogicModel();
+  }
+  void Frame(WorldManager& manager, s32 frame) override { WatchLoopingTimer(manager, frame); }
   void Report(WorldManager& manager) override {
     ReportLogicSection(manager);
     ReportDesignStockSection(manager);
@@ -473,10 +660,12 @@ class LogicTour final : public Tour {
 // The script models' engine function table, reported last.
 class ScriptModelTour final : public Tour {
  public:
-  void Report(WorldManager&) override { ReportNativeModelSection(); }
+  void Report(WorldManager& manager) override { ReportNativeModelSection(manager); }
 };
 
 }  // namespace
+
+const SampleModelCues& SampleModelCuesReceived() { return g_Cues; }
 
 Tour& LogicTour() {
   static class LogicTour tour;

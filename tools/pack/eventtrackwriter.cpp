@@ -224,7 +224,7 @@ bool CompileEventTrackSetSource(const std::string& source, const std::string& na
           p.F32(speed);
         };
       } else if (kind == 22) {
-        // DELTA [CLASS OPERATION [OBJECT]]: a one-shot key; without a trigger its chunk is empty.
+        // DELTA [CLASS OPERATION [OBJECT [BYTE...]]]: a one-shot key; without a trigger its chunk is empty.
         k.flags = kOneShot;
         std::vector<u8> block;
         if (w.size() > 2) {

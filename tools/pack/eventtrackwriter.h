@@ -21,7 +21,7 @@
 //   vector DELTA X Y Z         kind 9: three floats (the same control points)
 //   clip DELTA CLIP [SPEED [FLAGS [BLEND [OFFSET [FRAME]]]]]
 //                              kinds 17 and 19: a clip resource key, speed 1, the rest 0 by default
-//   scriptevent DELTA [CLASS OPERATION [OBJECT]]
+//   scriptevent DELTA [CLASS OPERATION [OBJECT [BYTE...]]]
 //                              kind 22: a one-shot key raising the trigger (triggerwriter.h);
 //                              without one its trigger chunk is empty
 //   video DELTA VIDEO [WORD]   kind 24: a video resource key

@@ -133,6 +133,13 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
       }
       globals.emplace_back(w[2], bits);
       isFloat.push_back(w[1] == "float");
+    } else if (op == "native") {
+      // The names are stored in 128-byte fields, each with its terminating zero.
+      if (w.size() != 3 || w[1].size() > 127 || w[2].size() > 127)
+        return fail("native takes a library name and a class name (at most 127 characters each)");
+      model.nativeNames = true;
+      model.nativeLibrary = w[1];
+      model.nativeClass = w[2];
     } else if (op == "instance") {
       u32 key = 0;
       if (w.size() != 2 || !ParseKey(w[1], &key)) return fail("instance takes a key");

@@ -3,6 +3,8 @@
 // '#' starts a comment:
 //   parent 0x0B000001           the parent model's key (default: none)
 //   global int Frames 0         a global variable: int or float, name, initial value
+//   native Library Class        the native model library ("<Library>_f.so" beside the
+//                               program) and its class that every instance of the model gets
 //   instance 0x0B000022         also writes a script instance (the script type's data file
 //                               that an object's modifier of type 0 names) of this model
 //   track 0x0B000011 Main       starts a track record (at most 5; they are the initial tracks)

@@ -205,7 +205,7 @@ bool CompileTrellisGraphSource(const std::string& source, const std::string& nam
   // The statement's numbers from position 1 on, between least and most of them.
   std::vector<u32> u;
   auto ints = [&](size_t least, size_t most) { return SourceParseU32s(w, 1, least, most, &u); };
-  // The trigger block of the words CLASS OPERATION [OBJECT] from position first on.
+  // The trigger block of the words CLASS OPERATION [OBJECT [BYTE...]] from position first on.
   std::string why;
   auto TriggerOf = [&](size_t first, std::optional<std::vector<u8>>* block) {
     TriggerSource trigger;

@@ -24,8 +24,9 @@
 //   link NODE[.CHILD] PIN NODE[.CHILD] PIN [trigger [TRIGGER]]
 //                                  from an output pin to an input pin, by indexes; a signal
 //                                  into a trigger node runs the link's trigger
-// TRIGGER is CLASS OPERATION [OBJECT] (triggerwriter.h): the operation of a native-AI model
-// class, run by the model of that class on the object of the key (0 or none: the AI universe).
+// TRIGGER is CLASS OPERATION [OBJECT [BYTE...]] (triggerwriter.h): the operation of a native-AI
+// model class, run by the model of that class on the object of the key (0 or none: the AI
+// universe) over the parameter bytes.
 #pragma once
 
 #include <optional>

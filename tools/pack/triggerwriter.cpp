@@ -60,16 +60,25 @@ u32 TriggerNameId(const std::string& word) {
 
 bool ParseTriggerWords(const std::vector<std::string>& words, size_t first, TriggerSource* out, std::string* why) {
   const size_t n = words.size() > first ? words.size() - first : 0;
-  if (n < 2 || n > 3) {
-    *why = "a trigger is CLASS OPERATION [OBJECT]";
+  if (n < 2) {
+    *why = "a trigger is CLASS OPERATION [OBJECT [BYTE...]]";
     return false;
   }
   out->classId = TriggerNameId(words[first]);
   out->operationId = TriggerNameId(words[first + 1]);
   out->object = 0;
-  if (n == 3 && !SourceParseU32(words[first + 2], &out->object)) {
+  out->parameters.clear();
+  if (n >= 3 && !SourceParseU32(words[first + 2], &out->object)) {
     *why = "a trigger's object is a key: " + words[first + 2];
     return false;
+  }
+  for (size_t i = first + 3; i < words.size(); ++i) {
+    u32 byte = 0;
+    if (!SourceParseU32(words[i], &byte) || byte > 0xFF) {
+      *why = "a trigger's parameter bytes are numbers below 256: " + words[i];
+      return false;
+    }
+    out->parameters.push_back(static_cast<u8>(byte));
   }
   return true;
 }

@@ -5,8 +5,9 @@
 // member name (their 32-bit name hashes), the object whose native-AI model runs it (a key; 0
 // for the AI universe) and the parameter bytes it is called over.
 //
-// In text descriptions a trigger is written as the words CLASS OPERATION [OBJECT]: a class or
-// an operation given as a number is taken as its id, as a name it is hashed.
+// In text descriptions a trigger is written as the words CLASS OPERATION [OBJECT [BYTE...]]: a
+// class or an operation given as a number is taken as its id, as a name it is hashed; the bytes
+// are the parameter bytes the operation is called over (a trigger without any is not callable).
 #pragma once
 
 #include <string>
@@ -29,8 +30,8 @@ std::vector<u8> TriggerBlock(const TriggerSource& trigger);
 std::vector<u8> TriggerChunk(const TriggerSource& trigger, bool bigEndian);
 // The id of a class or operation word: a number as it is, a name by its name hash.
 u32 TriggerNameId(const std::string& word);
-// Reads CLASS OPERATION [OBJECT] from words[first] on (to the end); false with why when
-// there are too few or too many words or the object is not a number.
+// Reads CLASS OPERATION [OBJECT [BYTE...]] from words[first] on (to the end); false with why
+// when there are too few words or the object or a byte is not a number (or a byte above 255).
 bool ParseTriggerWords(const std::vector<std::string>& words, size_t first, TriggerSource* out, std::string* why);
 
 }  // namespace pack

@@ -115,6 +115,12 @@ void ClipTrack::FreeClipPlayer(TrackState* state) {
   if (u32* extra = state->Extra()) extra[0] = extra[1] = 0;
 }
 
+const ResourceData* ClipTrack::PlayingClip(const TrackState& state, f32* time) {
+  const ClipPlayer* clips = PlayerOf(state);
+  if (time) *time = clips ? clips->play.time : 0.0f;
+  return clips ? clips->play.clip : nullptr;
+}
+
 void ClipTrack::ResetClipPlayer(EventTrackPlayer* player, TrackState* state) {
   if (ClipPlayer* clips = state ? PlayerOf(*state) : nullptr) clips->ResetKitInstance(player);
 }

@@ -48,6 +48,9 @@ class ClipTrack : public EventKeyTrack<ClipKey> {
   // Resets the clip player of a state's extra block, if it has one (the player's reset of kind
   // 17): its action-kit instance's actions stopped, the instance made on first use.
   static void ResetClipPlayer(EventTrackPlayer* player, TrackState* state);
+  // The clip a state's clip player plays and its time in the clip; null before the first
+  // trigger that found a skeleton.
+  static const ResourceData* PlayingClip(const TrackState& state, f32* time);
 };
 
 class NestedKitTrack : public EventKeyTrack<ClipKey> {

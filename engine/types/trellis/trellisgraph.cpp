@@ -150,8 +150,27 @@ TrellisPin* TrellisGraph::PinOf(u32 node, s32 sub, u32 pin, bool output) const {
   return output ? child->Output(pin) : child->Input(pin);
 }
 
+namespace {
+
+// The triggers of a node's pins (and of its children's, for a group), kept since the load:
+// read into their class, operation and object and bound, now that the world they name is
+// loaded and the link step runs on the main thread.
+void PreparePinTriggers(TrellisNode& node) {
+  for (Array<TrellisPin*>* pins : {&node.inputs, &node.outputs})
+    for (u32 i = 0; i < pins->Count(); ++i)
+      if (CachedTrigger* trigger = (*pins)[i]->trigger; trigger && trigger->Trigger()) {
+        trigger->Trigger()->Prepare();
+        trigger->Trigger()->Register();
+      }
+  if (auto* group = dynamic_cast<GroupNode*>(&node))
+    for (u32 i = 0; i < group->children.Count(); ++i) PreparePinTriggers(*group->children[i]);
+}
+
+}  // namespace
+
 void TrellisGraph::Link() {
   for (u32 i = 0; i < nodes.Count(); ++i) nodes[i]->ResolveTarget();
+  for (u32 i = 0; i < nodes.Count(); ++i) PreparePinTriggers(*nodes[i]);
   linksWired = linksDropped = 0;
   TrellisModule* module = TrellisModule::Get();
   for (u32 i = 0; i < linkRecords.Count(); ++i) {

@@ -158,7 +158,7 @@ TEST(EventTrackStatements, KeysOfAnotherKindAndMalformedValuesAreRefusedWithThei
       {"trackset\ntrack 17\nclip 0 0x00900020 1 0x10000\n",
        "set.wtx:3: a clip key's clip is a key, its speed a number, its flags, blend, offset and frame 16-bit"},
       {"trackset\ntrack 22\nscriptevent 0 SampleModel\n",
-       "set.wtx:3: a script-event key: a trigger is CLASS OPERATION [OBJECT]"},
+       "set.wtx:3: a script-event key: a trigger is CLASS OPERATION [OBJECT [BYTE...]]"},
       {"trackset\ntrack 22\nscriptevent 0 SampleModel OnCue here\n",
        "set.wtx:3: a script-event key: a trigger's object is a key: here"},
       {"trackset\ntrack 24\nvideo 0\nvideotrack 0 1 0\n", "set.wtx:3: a video key is DELTA VIDEO [WORD]"},

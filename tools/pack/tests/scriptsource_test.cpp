@@ -64,6 +64,7 @@ TEST(ScriptSource, ErrorsNameTheLine) {
 }  // namespace
 
 #include "engine/script/scrmodifier.h"
+#include "engine/script/scriptmodel.h"
 #include "engine/script/testsupport/scriptrun.h"
 
 namespace {
@@ -88,6 +89,26 @@ TEST(ScriptSource, AnInstanceStatementWritesTheScriptTypesDataFileOfTheModel) {
   EXPECT_EQ(word(50), 0x0B000020u);  // the model
   EXPECT_FALSE(pack::CompileScriptSource("instance\n", "u.scs", 1, files, &error));
   EXPECT_NE(error.find("instance takes a key"), std::string::npos) << error;
+}
+
+TEST(ScriptSource, ANativeStatementNamesTheModelsLibraryAndClass) {
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource("native SampleNative qex::SampleNative\ntrack 0x0B000011 T\n  keyword wait\n",
+                                        "0x0B000010_n.scs", 0x0B000010, files, &error))
+      << error;
+  ScriptRun run;
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  ASSERT_TRUE(run.Start(0x0B000010));
+  const ScriptModel* model = run.Instance()->Model();
+  ASSERT_NE(model, nullptr);
+  EXPECT_STREQ(model->nativeLibrary, "SampleNative");
+  EXPECT_STREQ(model->nativeClass, "qex::SampleNative");
+  EXPECT_NE(run.Instance()->requestedTracks[0], nullptr);  // the tracks after the names still load
+  for (const std::string& bad : {std::string("native OnlyOne\n"), "native " + std::string(128, 'x') + " C\n"}) {
+    EXPECT_FALSE(pack::CompileScriptSource(bad, "u.scs", 1, files, &error)) << bad;
+    EXPECT_NE(error.find("native takes a library name and a class name"), std::string::npos) << error;
+  }
 }
 
 TEST(ScriptSource, ACompiledModelLoadsBuildsAndRestarts) {

@@ -105,11 +105,14 @@ TEST(TrellisGraphStatements, MalformedTriggersAndPinsAreRefusedWithTheirLine) {
     std::string source;
     const char* message;
   } cases[] = {
-      {"graph\nnode 2 0\ntrigger SampleModel\n", "graph.wtx:3: a node's trigger: a trigger is CLASS OPERATION [OBJECT]"},
+      {"graph\nnode 2 0\ntrigger SampleModel\n",
+       "graph.wtx:3: a node's trigger: a trigger is CLASS OPERATION [OBJECT [BYTE...]]"},
       {"graph\nnode 2 0\noutput Met SampleModel IsNear far\n",
        "graph.wtx:3: a pin's condition: a trigger's object is a key: far"},
       {"graph\nnode 2 0\nnode 2 0\nlink 0 0 1 0 trigger A B C D\n",
-       "graph.wtx:4: a link's trigger: a trigger is CLASS OPERATION [OBJECT]"},
+       "graph.wtx:4: a link's trigger: a trigger's object is a key: C"},
+      {"graph\nnode 2 0\nnode 2 0\nlink 0 0 1 0 trigger A B 1 999\n",
+       "graph.wtx:4: a link's trigger: a trigger's parameter bytes are numbers below 256: 999"},
       {"graph\nnode 2 0\nnode 2 0\nlink 0 0 1 0 call A B\n", "graph.wtx:4: unknown or malformed statement for a graph: link"},
       {"graph\nnode 2 0\ninput " + std::string(128, 'p') + "\n", "graph.wtx:3: a pin's name has at most 127 characters"},
   };

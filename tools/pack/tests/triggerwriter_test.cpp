@@ -47,18 +47,21 @@ TEST(TriggerWriter, ABlockReadsBackIntoTheEnginesTrigger) {
   EXPECT_EQ(ai::Trigger::kClassId, pack::TriggerNameId("ai::Trigger")) << "names hash as class ids do";
 }
 
-TEST(TriggerWriter, TheWordsAreAClassAnOperationAndAnOptionalObjectKey) {
+TEST(TriggerWriter, TheWordsAreAClassAnOperationAnOptionalObjectKeyAndParameterBytes) {
   const struct {
     std::vector<std::string> words;
     bool good;
     u32 object;
+    std::vector<u8> parameters;
     const char* why;
   } cases[] = {
-      {{"x", "Model", "Run"}, true, 0, ""},
-      {{"x", "Model", "Run", "0x00200001"}, true, 0x00200001, ""},
-      {{"x", "Model"}, false, 0, "a trigger is CLASS OPERATION [OBJECT]"},
-      {{"x", "Model", "Run", "1", "2"}, false, 0, "a trigger is CLASS OPERATION [OBJECT]"},
-      {{"x", "Model", "Run", "there"}, false, 0, "a trigger's object is a key: there"},
+      {{"x", "Model", "Run"}, true, 0, {}, ""},
+      {{"x", "Model", "Run", "0x00200001"}, true, 0x00200001, {}, ""},
+      {{"x", "Model", "Run", "1", "2", "0xFF"}, true, 1, {2, 0xFF}, ""},
+      {{"x", "Model"}, false, 0, {}, "a trigger is CLASS OPERATION [OBJECT [BYTE...]]"},
+      {{"x", "Model", "Run", "there"}, false, 0, {}, "a trigger's object is a key: there"},
+      {{"x", "Model", "Run", "1", "256"}, false, 0, {}, "a trigger's parameter bytes are numbers below 256: 256"},
+      {{"x", "Model", "Run", "1", "b"}, false, 0, {}, "a trigger's parameter bytes are numbers below 256: b"},
   };
   for (const auto& c : cases) {
     pack::TriggerSource out;
@@ -69,6 +72,7 @@ TEST(TriggerWriter, TheWordsAreAClassAnOperationAndAnOptionalObjectKey) {
       EXPECT_EQ(ScriptNameHash("Model", 32), out.classId);
       EXPECT_EQ(ScriptNameHash("Run", 32), out.operationId);
       EXPECT_EQ(c.object, out.object);
+      EXPECT_EQ(c.parameters, out.parameters);
     }
   }
 }

@@ -705,8 +705,8 @@ TEST_F(TrellisTest, LinkResolvesTargetsToTheObjectsNativeAiModifiersAndEmptiesTh
 
 // A described graph with a timer, a trigger node with triggers of its own, a condition node
 // whose output pin polls a condition, a target trigger and a link trigger, as the pack tool
-// writes it: the reader takes every part, and each trigger re-reads into its class, operation
-// and object.
+// writes it: the reader takes every part, each trigger re-reads into its class, operation and
+// object, and the link step prepares the pin's condition with the links' triggers.
 TEST_F(TrellisTest, ADescribedGraphWithTriggersConditionsAndLinkTriggersReadsBack) {
   FakeBigFiles files;
   big::SetInterface(&files);
@@ -747,10 +747,17 @@ TEST_F(TrellisTest, ADescribedGraphWithTriggersConditionsAndLinkTriggersReadsBac
     ASSERT_EQ(1u, graph->nodes[1]->triggers.Count());
     expectTrigger(graph->nodes[1]->triggers[0]->Trigger(), "OnStart", 0x00200007);
     ASSERT_EQ(1u, graph->nodes[2]->outputs.Count());
-    expectTrigger(graph->nodes[2]->outputs[0]->trigger->Trigger(), "IsNear", 0x00200007);
+    StoredTrigger* condition = graph->nodes[2]->outputs[0]->trigger->Trigger();
+    ASSERT_NE(nullptr, condition);
+    EXPECT_NE(model, condition->m_classId) << "a pin's trigger is only kept at the load";
     EXPECT_EQ(7, dynamic_cast<TargetTriggerNode*>(graph->nodes[3])->parameterWord);
     graph->Link();
     EXPECT_EQ(2u, graph->linksWired);
+    // The link step prepares the pins' triggers as it prepares the links': the condition is read
+    // into its class, operation and object without being asked.
+    EXPECT_EQ(model, condition->m_classId);
+    EXPECT_EQ(ScriptNameHash("IsNear", 32), condition->m_operationId);
+    EXPECT_EQ(0x00200007u, condition->m_obj);
     CachedTrigger* elapsed = nullptr;
     ASSERT_TRUE(graph->FindLink(graph->nodes[0]->outputs[0], graph->nodes[1]->inputs[0], &elapsed));
     expectTrigger(elapsed->Trigger(), "OnElapsed", 0);
