@@ -58,7 +58,8 @@ unsigned Exercise(const uint8_t* data, size_t size, bool big) {
   if (ReadFile(cluster, data, size, big)) {
     sum += cluster.rowCount + cluster.maximum + cluster.VariantCount();
     for (u32 r = 0; r < cluster.rowCount; ++r)
-      sum += cluster.EntryCount(r) + static_cast<unsigned>(cluster.Rise(r, 0) + cluster.Fall(r, 1));
+      sum += cluster.EntryCount(r) + static_cast<unsigned>(cluster.Rise(r, 0)) +
+             static_cast<unsigned>(cluster.Fall(r, 1));
   }
   SLib::SoundVariablesData variables;
   if (ReadFile(variables, data, size, big))

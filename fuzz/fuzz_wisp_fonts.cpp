@@ -3,7 +3,8 @@
 // The font is looked up by its name and style, its tables checked, and a run of every code
 // in its code table (and a few it lacks) measured with letter spacing, with its metrics,
 // then drawn as glyph outlines left to right and right to left into the renderer's edge
-// builders, with a box.
+// builders, with a box. With QEX_FUZZ_SEEDS=<folder> set, three fonts (both tags, wide and
+// narrow codes, with and without a layout) go there first.
 #include <cstddef>
 #include <cstdint>
 #include <string>

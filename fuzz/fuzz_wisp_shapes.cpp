@@ -111,7 +111,7 @@ void DrawSprite(const std::vector<uint8_t>& bytes, const Wisp::Matrix& matrix, c
       case 5: list->LineStyle(a[0], static_cast<uint32_t>(a[1]), a[2], a[3] & 1); break;
       case 6: list->EndFill(); break;
       case 7: list->Clear(); break;
-      default: list->BeginBitmapFill(matrix, a[0] & 1, a[1] & 1); break;
+      default: list->BeginBitmapFill(nullptr, matrix, a[0] & 1, a[1] & 1); break;  // a disposed bitmap
     }
   }
   object.ComputeBounds(matrix);

@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the UI player's edge builder, stroker, scanline tessellator and
-// trapezoid emitter: the first byte picks the subpixel factor, the edge kind, antialias and
-// the edge builder's clipping, the next two a stroke width; then records of a command byte
-// and six coordinates (little-endian 32-bit): a line or curve of the fill, a line or curve
-// of the stroke, or a new stroke path. The fill's edges and the stroke's outline are each swept into strips
+// trapezoid emitter: the first byte picks the subpixel factor, the edge kind, antialias, near
+// or far coordinates and the edge builder's clipping, the next two a stroke width; then
+// records of a command byte and six coordinates (little-endian 32-bit; near ones folded into
+// +-4096, far ones into the clip limit without the clipping, as the player builds only such
+// shapes unclipped): a line or curve of the fill, a line or curve of the stroke, or a new
+// stroke path. The fill's edges and the stroke's outline are each swept into strips
 // and every trapezoid emitted into a staging buffer of the counted budget, whose end the
 // emitter must never pass. With QEX_FUZZ_SEEDS=<folder> set, a few shapes go there first.
 #include <cstddef>
@@ -57,12 +59,14 @@ void WriteSeeds(const char* folder) {
     seeds.push_back(b);
   }
   {
-    // Far coordinates and a crossing.
-    std::vector<uint8_t> b{0x01, 0xFF, 0x7F};
-    Append(b, 0, {-100000, -90000, 0, 0, 70000, 90000});
-    Append(b, 0, {70000, -90000, 0, 0, -100000, 90000});
-    Append(b, 2, {-2000000000, 0, 0, 0, 2000000000, 5});
-    seeds.push_back(b);
+    // Far coordinates and a crossing, without and with the builder's clipping.
+    for (const uint8_t flags : {0x41, 0xC1}) {
+      std::vector<uint8_t> b{flags, 0xFF, 0x7F};
+      Append(b, 0, {-100000, -90000, 0, 0, 70000, 90000});
+      Append(b, 0, {70000, -90000, 0, 0, -100000, 90000});
+      Append(b, 2, {-2000000000, 0, 0, 0, 2000000000, 5});
+      seeds.push_back(b);
+    }
   }
   wispfuzz::WriteSeedFiles(folder, seeds);
 }
@@ -105,8 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Wisp::ScratchArena arena(nullptr, 4096);
   context.scratch = &arena;
 
-  // Without the builder's clipping (bit 7 clear) far curves split into many pieces and
-  // far edges reach the sweep's own clipping; with it inputs run quicker.
+  // The sweep walks every row a shape covers, so most inputs (bit 6 clear) are shapes within
+  // +-4096, a few thousand rows. Far ones (bit 6 set) keep their size: the player builds without
+  // clipping only shapes that lie within the clip limit, so with the builder's clipping off
+  // (bit 7 clear) their coordinates are folded into that range; with it on they are taken
+  // whole and far edges are clipped.
+  constexpr int32_t kNear = 4096;
+  const bool far = (flags & 0x40) != 0;
   Wisp::EdgeBuilder fill(nullptr, nullptr);
   fill.fill0 = 1;
   fill.kind = (flags >> 4) & 3;
@@ -120,6 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 3; at + kRecord <= size && records < kMaxRecords; at += kRecord, ++records) {
     int32_t v[6];
     std::memcpy(v, data + at + 1, sizeof(v));
+    if (!far)
+      for (int32_t& value : v) value %= kNear + 1;
+    else if (!fill.clip)
+      for (int32_t& value : v) value %= Wisp::EdgeBuilder::kClipLimit + 1;
     const Wisp::Point p{v[0], v[1]}, c{v[2], v[3]}, q{v[4], v[5]};
     switch (data[at] % 5) {
       case 0:

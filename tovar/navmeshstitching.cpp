@@ -375,10 +375,12 @@ void NavMeshMultiStateManager::CollectStitchPartners(const NavMesh* mesh, Array<
       candidates = &own->stitchingMeshes;
     }
     if (!candidates) continue;
+    // A mesh is never its own partner, whatever its stitch borders name: destroying it would
+    // otherwise drop links into it after it is gone.
     for (u64 id : *candidates) {
       NavMesh* partner = manager->GetMeshById(id);
-      if (partner && partner->GetLayer() == mesh->GetLayer() && partner->GetActorId() == mesh->GetActorId() &&
-          partner->GetTileCell() == mesh->GetTileCell())
+      if (partner && partner != mesh && partner->GetLayer() == mesh->GetLayer() &&
+          partner->GetActorId() == mesh->GetActorId() && partner->GetTileCell() == mesh->GetTileCell())
         out.PushBack(partner);
     }
   }

@@ -1,5 +1,6 @@
 #include "engine/anim/eventtrackset.h"
 
+#include <cstdio>
 #include <new>
 
 #include "engine/anim/signals.h"
@@ -135,13 +136,19 @@ void* LoadEventTrackSet(loa::RequestSlot* slot) {
   if (!slot) return nullptr;
   StreamReader reader;
   DataFileHeader header(true);
-  DataStream* stream = worldfile::OpenFile(slot->key, reader, header);
+  DataStream* stream = worldfile::OpenFile(slot->key, reader, header, kSetWhat);
   if (!stream) return nullptr;
   ClearRefusalReason();
   EventTrackSet* set = nullptr;
   if (header.Check(EventTrackSet::kTypeIndex) == DataFileHeader::kWrongType) {
     NoteFileOfAnotherType(header.Tag(), ResourceTag("TRE_"), "track data", "track set");
     SayRefusedFile(kSetWhat, slot->key, TakeRefusalReason(RefusedHeaderReason(DataFileHeader::kWrongType)));
+  } else if (header.Version() >= EventTrackSet::kFirstUnreadVersion) {
+    // No track-set file of a later version exists: such a version word is damage.
+    char why[96];
+    std::snprintf(why, sizeof(why), "its version %u is past %u, the newest there is: the file is damaged",
+                  header.Version(), EventTrackSet::kFirstUnreadVersion - 1);
+    SayRefusedFile(kSetWhat, slot->key, why);
   } else {
     set = new (std::nothrow) EventTrackSet;
     if (set && !set->Load(reader, header)) {

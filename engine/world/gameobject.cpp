@@ -16,8 +16,10 @@
 #include "engine/base/stream/streamreader.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/modifier.h"
+#include "engine/world/worldfiles.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
+#include "keel/core/debugoutput.h"
 #include "keel/memory/ref32.h"
 #include "keel/thread/spinlock.h"
 
@@ -1344,7 +1346,16 @@ bool GameObject::GetModifierBounds(Vector3* localMin, Vector3* localMax, Vector3
 
 // --- Keys ---------------------------------------------------------------------------------
 
-GameObject* GameObject::ResolveReference(u32* slot, const char*) {
+namespace {
+// The key of the file whose references the calling thread resolves (0: none named).
+thread_local u32 t_ReferringFile = 0;
+}  // namespace
+
+GameObject::ReferringFile::ReferringFile(u32 fileKey) : m_Previous(t_ReferringFile) { t_ReferringFile = fileKey; }
+
+GameObject::ReferringFile::~ReferringFile() { t_ReferringFile = m_Previous; }
+
+GameObject* GameObject::ResolveReference(u32* slot, const char* context) {
   const u32 k = *slot;
   loa::Interface* service = loa::GetInterface();
   if (k == kNullKey || !service) {
@@ -1354,10 +1365,33 @@ GameObject* GameObject::ResolveReference(u32* slot, const char*) {
   // The loader registered a remapped object under the partner key.
   const u32 mapped = loa::RemapKey(k);
   void* object = service->ObjectOf(mapped);
+  // Game objects are made by the object file's loader or registered without a kind (stand-ins,
+  // duplicates); an object of any other kind (a world, a sound, ...) is no game object.
+  if (object) {
+    const loa::Loader kind = service->KindOf(mapped);
+    if (kind && kind != &LoadObjectFile) {
+      if (t_ReferringFile)
+        Keel::DebugPrintDefault(
+            "[Loading]Reference to $k%08X in $k%08X (%s) refused: the object loaded under that key is not a game "
+            "object\n",
+            mapped, t_ReferringFile, context ? context : "");
+      else
+        Keel::DebugPrintDefault(
+            "[Loading]Reference to $k%08X (%s) refused: the object loaded under that key is not a game object\n",
+            mapped, context ? context : "");
+      *slot = 0;
+      return nullptr;
+    }
+  }
+  // A key no file provides gets an empty stand-in under that key: it stays registered, and so
+  // is kept by the object sweeps, until the world manager releases its released objects.
   if (!object && IsReferenceKey(mapped)) {
     GameObject* shell = new GameObject;
-    service->Register(mapped, shell);
-    if (shell) WorldManager::Get().releasedObjects.Append(shell);
+    if (shell) {
+      shell->key = mapped;
+      service->Register(mapped, shell);
+      WorldManager::Get().releasedObjects.Append(shell);
+    }
     object = service->ObjectOf(mapped);
   }
   *slot = Keel::ToRef32(object);

@@ -411,8 +411,22 @@ class GameObject : public com::Interface, public CommandTarget {
   static bool IsDynamicKey(u32 k) { return (k & 0xFF000000u) == 0x02000000u; }
   // Turns the key in a stored 32-bit reference into the object's arena reference and
   // returns the object. Keys the loading service remaps resolve under their partner; a
-  // reference-range key without an object gets an empty shell.
+  // reference-range key without an object gets an empty stand-in that carries the key; a key
+  // whose object is of another kind than a game object is refused with a loader line naming
+  // the key, the referring file (see ReferringFile) and the context, and resolves to null.
   static GameObject* ResolveReference(u32* slot, const char* context);
+  // Names the file (an object's or a world's, which lists the modifiers) whose references the
+  // calling thread resolves while it lives, for the refusals of ResolveReference; scopes nest.
+  class ReferringFile {
+   public:
+    explicit ReferringFile(u32 fileKey);
+    ~ReferringFile();
+    ReferringFile(const ReferringFile&) = delete;
+    ReferringFile& operator=(const ReferringFile&) = delete;
+
+   private:
+    u32 m_Previous;
+  };
   bool IsEmptyShell() const { return transforms == nullptr; }
 
   // Fields in declaration order.

@@ -2,6 +2,7 @@
 // ownership, and the requests for its world-level modifiers and objects.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "contrib/rx3/sources/rx3_renderparams.h"
@@ -33,7 +34,7 @@ void CloseFile(DataStream* stream) {
   if (stream && (!files || !files->ReleaseFile(stream))) delete stream;
 }
 
-DataStream* OpenFile(u32 key, StreamReader& reader, DataFileHeader& header) {
+DataStream* OpenFile(u32 key, StreamReader& reader, DataFileHeader& header, const char* what) {
   big::Interface* files = big::GetInterface();
   DataStream* stream = nullptr;
   if (!key || !files || !files->OpenFile(key, &stream, 0) || !stream) {
@@ -42,6 +43,14 @@ DataStream* OpenFile(u32 key, StreamReader& reader, DataFileHeader& header) {
   }
   reader.Init(stream, false);
   if (header.Read(reader) != DataFileHeader::kSize) {
+    // A file that is there but holds no whole header is damaged, and said so.
+    const u32 size = stream->GetSize();
+    char why[96];
+    if (size == 0)
+      std::snprintf(why, sizeof(why), "it is empty");
+    else
+      std::snprintf(why, sizeof(why), "its %u bytes hold no whole data-file header", size);
+    SayRefusedFile(what ? what : "data file", key, why);
     CloseFile(stream);
     return nullptr;
   }

@@ -94,8 +94,8 @@ u32 LastRefusedKey();
 // Opens the key through the big-file service and reads its data-file header with the
 // reference table; the reader then reads the payload in the file's byte order (header
 // short 0 equal to 1: big-endian). Null when the file cannot be opened or is shorter than
-// a header; CloseFile gives the stream back.
-DataStream* OpenFile(u32 key, StreamReader& reader, DataFileHeader& header);
+// a header (said as a refused file of the kind what names); CloseFile gives the stream back.
+DataStream* OpenFile(u32 key, StreamReader& reader, DataFileHeader& header, const char* what = nullptr);
 void CloseFile(DataStream* stream);
 
 }  // namespace worldfile

@@ -98,7 +98,10 @@ void World::PostLoadResolve() {
   postLoadDone = 1;
   CompactWorldModifiers();
   for (u32 i = 0; i < WorldModifierCount(); ++i)
-    if (Modifier* m = PrepareWorldModifier(this, i)) m->PostLoadResolve();
+    if (Modifier* m = PrepareWorldModifier(this, i)) {
+      GameObject::ReferringFile file(key);
+      m->PostLoadResolve();
+    }
   for (u32 i = 0; i < ObjectCount(); ++i)
     if (GameObject* o = ObjectAt(i)) o->PostLoadResolve();
   for (u32 i = 0; i < ObjectCount(); ++i)
@@ -217,7 +220,10 @@ void GameObject::PostLoadResolve() {
     loadingOffsetApplied = true;
   }
   for (u32 i = 0; i < modifierCount; ++i)
-    if (modifiers[i]) modifiers[i]->PostLoadResolve();
+    if (modifiers[i]) {
+      GameObject::ReferringFile file(key);
+      modifiers[i]->PostLoadResolve();
+    }
   dropNullSlots();
 }
 

@@ -2,6 +2,7 @@
 #include "motion/cloth/clothobject.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "motion/cloth/boundinghierarchy.h"
@@ -231,6 +232,12 @@ bool ClothObject::Read(ChunkReader& reader) {
       CopyParticles(m_Vertices, m_PreviousVertices);
       if (normals) ZeroPadding(m_Normals, 0);
       m_VerticesCount = count;
+      // A particle position that is not a finite number is damage: the cloth would step it
+      // into every other particle and collider.
+      for (u32 i = 0; i < count; ++i) {
+        const Vector4& p = m_Vertices.data[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) reader.failed = 1;
+      }
     }
   }
 

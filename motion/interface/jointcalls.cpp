@@ -123,6 +123,9 @@ SphericalDescriptor* SphericalDescriptorInit(SphericalDescriptor* d) {
   d->useTwistLimit = 1;
   d->twistLimit = 1.05f;
   d->useTargetOrientation = 0;
+  // The identity target: a motor switched on later starts from the rest orientation, and a
+  // stored descriptor carries no stale words.
+  for (u32 i = 0; i < 9; ++i) d->targetOrientation[i] = i % 4 == 0 ? 1.0f : 0.0f;
   d->sphericalFactor = 0.4f;
   d->stiffness = limits.maximumB;
   return d;

@@ -18,8 +18,8 @@ class Constraint;
 // Anchors at the origin, x rotation axes, y secondary axes, the joint defaults' limits
 // (-100000 and 100000) and stiffness (1e10), no limits, angle 0, factor 0.01.
 HingeDescriptor* HingeDescriptorInit(HingeDescriptor* descriptor);
-// The same vectors, cones 0.5 and 0.5, twist limit on at 1.05, no target orientation
-// (left as it was), factor 0.4, the joint defaults' second stiffness (1e10).
+// The same vectors, cones 0.5 and 0.5, twist limit on at 1.05, target orientation off with
+// the identity target, factor 0.4, the joint defaults' second stiffness (1e10).
 SphericalDescriptor* SphericalDescriptorInit(SphericalDescriptor* descriptor);
 
 // The library's six-dof defaults (SixDofDesc::Defaults); ToPacked makes the record.

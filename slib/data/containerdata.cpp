@@ -178,6 +178,19 @@ u32 ContainerData::Read(StreamReader& reader, DataFileHeader& file) {
     switchVariableId = kNoVariable;
   }
   if (version < 6) flags |= kConverted;
+  // Every kind of sound file has the sound-data tag (a cluster definition, a category file, ...):
+  // a record that names no play mode there is, or does not end where the file's payload ends,
+  // is a file of another kind, not a container list.
+  if (playMode > kModeSequence) {
+    NoteRefusalReason("its play mode %u is none a container list has", playMode);
+    return 0;
+  }
+  const u64 end = u64(file.Position()) + DataFileHeader::kSize + file.PayloadSize();
+  if (!reader.Stream() || reader.Stream()->Tell() != end) {
+    NoteRefusalReason("its record does not end where its %u-byte payload does: it is no container list",
+                      file.PayloadSize());
+    return 0;
+  }
   // Children past the reference table stay empty: the child array holds only the entries the
   // file can name, so that a stored count alone never sizes it.
   childSlots = std::min(childCount, file.Refs().Count());

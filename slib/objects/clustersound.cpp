@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "engine/base/math/vector.h"
@@ -211,8 +212,13 @@ void SoundCluster::RefreshVoices(EngineBase* engine) {
   const s32 step = set ? static_cast<s32>(set->gainPerElement * 100.0f) : 0;
   for (u32 r = 0; r < rowCount; ++r)
     if (rows[r].voice) {
-      const s32 base = data ? data->Rise(r, rows[r].level) : 0;
-      rows[r].voice->volumeOffset += (static_cast<s32>(memberCount) - base) * step;
+      // The rise comes from the file: the members past it and the offset they give are taken
+      // in 64 bits (the count held to 32) and the voice's offset is held to its 32-bit range.
+      constexpr s64 kS32Min = std::numeric_limits<s32>::min(), kS32Max = std::numeric_limits<s32>::max();
+      const s64 base = data ? data->Rise(r, rows[r].level) : 0;
+      const s64 past = std::clamp<s64>(static_cast<s64>(memberCount) - base, kS32Min, kS32Max);
+      const s64 offset = static_cast<s64>(rows[r].voice->volumeOffset) + past * step;
+      rows[r].voice->volumeOffset = static_cast<s32>(std::clamp<s64>(offset, kS32Min, kS32Max));
     }
   flags &= ~kVoicesDirty;
 }

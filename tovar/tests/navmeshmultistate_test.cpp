@@ -154,6 +154,7 @@ struct MultiStates : tovartest::LibraryFixture {
     std::vector<std::pair<u16, u16>> description;
     // Stitch segments: key, then start and end on the line x = 0 from y 0 to 4.
     std::vector<u32> stitchKeys;
+    bool borderEdges = false;  // the mesh keeps border edges (external links)
   };
 
   // The archive of a square mesh of two triangles (x0 to x0 + 4, y 0 to 4) in the stage,
@@ -162,6 +163,7 @@ struct MultiStates : tovartest::LibraryFixture {
     NavMesh* mesh = SquareMesh(s.id, s.x0, 0);
     mesh->SetMultiState(s.multistate, s.stage);
     for (u32 key : s.stitchKeys) mesh->AddStitchSegment(key, {0, -1, 0, 0}, {0, 5, 0, 0});
+    if (s.borderEdges) mesh->SetBuildValues(mesh->GetBuildValue(), true, mesh->GetUserFlag());
     NavMeshMultiStateManager* multiStates = manager->GetMultiStateManager();
     if (s.description.size() > 1) {
       Array<u32> list;
@@ -301,6 +303,26 @@ TEST_F(MultiStates, AStageOutOfRangeChangesNoMeshAndTheLastMeshGoneDestroysTheMu
   EXPECT_TRUE(manager->HasMultiState(31));
   EXPECT_TRUE(manager->DestroyNavMesh(302, false));
   EXPECT_FALSE(manager->HasMultiState(31));
+}
+
+// A mesh whose stitch border names its own multistate is in its own current stage's list: it is
+// not its own partner, so destroying it drops no links into it after it is gone.
+TEST_F(MultiStates, AMeshNamingItselfAsStitchPartnerIsNotItsOwnPartnerAndIsDestroyedCleanly) {
+  Load({{400, 0, 40, 0, {{40, 2}}, {40}, true}, {401, -4, 0, 0xFFFF, {}, {40}, true}});
+  ASSERT_NE(Mesh(400), nullptr);
+  ASSERT_TRUE(Mesh(400)->IsActive());
+  ASSERT_TRUE(Mesh(400)->HasExternalEdges());
+  Array<NavMesh*> partners;
+  manager->GetMultiStateManager()->CollectStitchPartners(Mesh(400), partners);
+  EXPECT_EQ(partners.Count(), 0u) << "not itself";
+  Array<NavMesh*> ofOther;
+  manager->GetMultiStateManager()->CollectStitchPartners(Mesh(401), ofOther);
+  ASSERT_EQ(ofOther.Count(), 1u);
+  EXPECT_EQ(ofOther[0], Mesh(400));
+  EXPECT_TRUE(manager->StitchMultiState(40, true));
+  EXPECT_TRUE(manager->DestroyNavMesh(400, false));
+  EXPECT_EQ(Mesh(400), nullptr);
+  EXPECT_TRUE(manager->DestroyNavMesh(401, false));
 }
 
 TEST_F(MultiStates, TheRegistryLogsWhatItCannotFind) {

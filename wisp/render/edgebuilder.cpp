@@ -30,6 +30,10 @@ void EdgeBuilder::AddCurve(const Curve& given) {
     std::swap(k.y0, k.y1);
     direction = 0xFF;
   }
+  // A clipped curve wholly above or below the visible band is dropped before it splits: its
+  // pieces lie within its points' range and would all be dropped, each after its own splits.
+  if (clip && (std::max({k.y0, k.cy, k.y1}) < -kVisibleLimit || std::min({k.y0, k.cy, k.y1}) > kVisibleLimit))
+    return;
   const bool canSplit = depth < kMaxDepth;
   if (!k.line) {
     if (s64(k.cy) < s64(k.y0) - 2 || s64(k.cy) > s64(k.y1) + 2) {

@@ -220,13 +220,24 @@ TEST_F(EventTrackSetTest, MarkersDurationKeyListAndNewerVersions) {
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(set->flags, EventTrackSet::kHasMarkers) << "a kind-16 track marks the set";
 
-  // Version 37 (which the header check calls newer) loads as an empty set of version -1.
+  // Version 37 (which the header check calls newer) reads as an empty set of version -1; the
+  // loader refuses the file as damaged, by name, since no such version exists.
   writer.version = 37;
-  set = Load(writer);
-  ASSERT_NE(set, nullptr);
-  EXPECT_EQ(set->version, -1);
-  EXPECT_EQ(set->tracks.Count(), 0u);
-  EXPECT_EQ(set->duration, 0.0f);
+  EXPECT_EQ(RefusalOf(writer), "");
+  const u32 refusedBefore = RefusedFileCount();
+  EXPECT_EQ(Load(writer), nullptr);
+  EXPECT_EQ(RefusedFileCount(), refusedBefore + 1);
+  EXPECT_EQ(LastRefusedFileKey(), kSetKey);
+}
+
+// An empty file, and one too short for its header, are refused by name, not dropped silently.
+TEST_F(EventTrackSetTest, EmptyAndHeaderlessFilesAreRefusedByName) {
+  for (const std::vector<u8>& file : {std::vector<u8>{}, std::vector<u8>(7, 0)}) {
+    const u32 refusedBefore = RefusedFileCount();
+    EXPECT_EQ(Load(file), nullptr);
+    EXPECT_EQ(RefusedFileCount(), refusedBefore + 1) << file.size() << " bytes";
+    EXPECT_EQ(LastRefusedFileKey(), kSetKey);
+  }
 }
 
 TEST_F(EventTrackSetTest, ResolveOnceResolvesEveryTrackTheFirstTimeOnlyAndTheSetReleasesEveryKey) {

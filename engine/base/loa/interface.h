@@ -48,6 +48,9 @@ class Interface : public com::Interface {
   virtual u32 KeyOf(void* object) = 0;
   // The object registered under the key, or null.
   virtual void* ObjectOf(u32 key) = 0;
+  // The kind (the loader that made it) of the object registered under the key; null for an
+  // object registered without a kind and for a key that holds nothing.
+  virtual Loader KindOf(u32 key) = 0;
   virtual s32 UseCountOfKey(u32 key) = 0;
   virtual s32 UseCountOfObject(void* object) = 0;
   // Writes the object's address as upper-case hexadecimal, at least 8 digits, truncated to size.

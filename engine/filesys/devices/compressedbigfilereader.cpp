@@ -65,7 +65,11 @@ bool CompressedBigFileReader::Open(const char* path, bool withNames) {
   m_BlockPages.assign(m_Header.blockPageCount, CompressedPageHeader{});
   if (!m_IndexOfKey.Init(12, 0)) return false;
   if (!LoadFileTable(withNames)) return damaged("file table", m_Header.firstFilePage);
-  if (!LoadBlockTable()) return damaged("block table", m_Header.firstBlockPage);
+  u64 faultAt = m_Header.firstBlockPage;
+  if (!LoadBlockTable(&faultAt)) {
+    if (faultAt == m_Header.firstBlockPage) return damaged("block table", faultAt);
+    return damaged("block table (blocks overlap or are out of order)", faultAt);
+  }
 
   // The cache is attached only once the file proved sound, so a bad file never sets up a shared cache.
   if (m_CacheIndex < 0) {
@@ -117,9 +121,12 @@ bool CompressedBigFileReader::LoadFileTable(bool withNames) {
   return true;
 }
 
-bool CompressedBigFileReader::LoadBlockTable() {
+bool CompressedBigFileReader::LoadBlockTable(u64* faultAt) {
   u64 total = 0;
   u64 position = m_Header.firstBlockPage;
+  // The stream's blocks are disjoint and in order: a block starting inside an earlier one would
+  // be found covered by that block's cache slot, and a read waiting for it would never end.
+  u64 mappedEnd = 0;
   std::vector<CompressedBlockEntry> entries;
   for (u64 pageIndex = 0; pageIndex < m_BlockPages.size(); ++pageIndex) {
     CompressedPageHeader& page = m_BlockPages[pageIndex];
@@ -145,6 +152,11 @@ bool CompressedBigFileReader::LoadBlockTable() {
       if (d.start == 0) {
         m_UnmappedBlocks.push_back(d);
       } else {
+        if (d.start < mappedEnd) {
+          *faultAt = position + sizeof(page) + static_cast<u64>(i) * sizeof(CompressedBlockEntry);
+          return false;
+        }
+        mappedEnd = d.start + d.uncompressedSize;
         m_Blocks.emplace(std::make_pair(d.start + d.uncompressedSize - 1, d.start), d);
       }
     }

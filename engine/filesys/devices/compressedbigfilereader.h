@@ -68,7 +68,9 @@ class CompressedBigFileReader : public BigFileReader {
 
  private:
   bool LoadFileTable(bool withNames);
-  bool LoadBlockTable();
+  // False for a damaged table; *faultAt is then the entry of a block that starts before the
+  // end of the block before it (blocks overlap or are out of order), else left as it was.
+  bool LoadBlockTable(u64* faultAt);
   // Demands block and waits until it is expanded; the pinned slot, or null when it cannot be loaded.
   BlockCacheSlot* RequestAndWait(const BlockDescriptor& block, u64 position);
 

@@ -1,5 +1,6 @@
 #include "engine/types/events/transformkinds.h"
 
+#include <cmath>
 #include <new>
 
 #include "engine/anim/eventtrackplayer.h"
@@ -171,6 +172,8 @@ void PositionKey::LoadValue(worldfile::Cursor& stream) {
   point.x = stream.F32();
   point.y = stream.F32();
   point.z = stream.F32();
+  // A position that is not a finite number is damage: the set is refused.
+  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) stream.Fail();
 }
 
 void RotationKey::LoadValue(worldfile::Cursor& stream) {

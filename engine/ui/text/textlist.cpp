@@ -201,7 +201,7 @@ void* LoadTextEntry(loa::RequestSlot* slot) {
   if (!slot) return nullptr;
   StreamReader reader;
   DataFileHeader header(true);
-  DataStream* stream = worldfile::OpenFile(slot->key, reader, header);
+  DataStream* stream = worldfile::OpenFile(slot->key, reader, header, kEntryWhat);
   if (!stream) return nullptr;
   auto* entry = new (std::nothrow) TextEntry;
   auto* scratchA = new (std::nothrow) char16_t[TextEntry::kScratchChars];
@@ -300,7 +300,7 @@ void* LoadDialogList(loa::RequestSlot* slot) {
   if (!slot) return nullptr;
   StreamReader reader;
   DataFileHeader header(true);
-  DataStream* stream = worldfile::OpenFile(slot->key, reader, header);
+  DataStream* stream = worldfile::OpenFile(slot->key, reader, header, kListWhat);
   if (!stream) return nullptr;
   auto* list = new (std::nothrow) DialogList;
   bool read = list != nullptr;

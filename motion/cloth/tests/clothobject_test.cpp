@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "motion/cloth/clothobject.h"
@@ -135,6 +137,25 @@ TEST_F(MotionCloth, RoundTripAndClone) {
   EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(copy.m_Vertices.data) % 128);
   EXPECT_EQ(source.GetSerializedSize(), copy.GetSerializedSize());
   EXPECT_EQ(0, m_Host.misaligned);
+}
+
+// A particle position that is not a finite number fails the read (a large finite one reads).
+TEST_F(MotionCloth, NonFiniteParticlePositionsFailTheRead) {
+  for (const f32 bad : {-1.3e37f, std::numeric_limits<f32>::quiet_NaN(), std::numeric_limits<f32>::infinity(),
+                        -std::numeric_limits<f32>::infinity()}) {
+    alignas(16) Vector4 lent[15] = {};
+    ClothPtr sheet = MakeSheet(lent);
+    auto& source = static_cast<TableCloth&>(*sheet);
+    source.m_Vertices.data[4].z = bad;
+    ChunkWriter out;
+    pack::ClothChunkWriter writer(out);
+    writer.Base(source);
+    writer.ConstraintTables(source.m_Tables, false);
+    ChunkReader reader(out.Data(), out.Size());
+    TableCloth read(5, 3);
+    read.m_TriangleCount = 16;
+    EXPECT_EQ(std::isfinite(bad), read.Read(reader)) << bad;
+  }
 }
 
 // The topology word picks the kind: 0 and 1 only.

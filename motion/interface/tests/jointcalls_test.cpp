@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -208,7 +209,12 @@ TEST_F(MotionJointCalls, KindsDefaultsAndKindChecks) {
   EXPECT_EQ(1e10f, hingeDefaults.stiffness);
   EXPECT_EQ((std::vector<f32>{1, 0, 0}), Vec(hingeDefaults.rotationAxisOnBase));
   Motion::SphericalDescriptor sphericalDefaults;
+  std::memset(&sphericalDefaults, 0xCD, sizeof(sphericalDefaults));
   Motion::SphericalDescriptorInit(&sphericalDefaults);
+  EXPECT_EQ((std::vector<f32>(std::begin(sphericalDefaults.targetOrientation),
+                              std::end(sphericalDefaults.targetOrientation))),
+            (std::vector<f32>{1, 0, 0, 0, 1, 0, 0, 0, 1}))
+      << "the identity target, whatever the memory held";
   EXPECT_EQ(0.5f, sphericalDefaults.coneLimit2);
   EXPECT_EQ(1, sphericalDefaults.useTwistLimit);
   EXPECT_EQ(1.05f, sphericalDefaults.twistLimit);

@@ -27,6 +27,9 @@ bool WriteSolidVideo(const std::string& path, int width, int height, const std::
     context->time_base = {1, rate};
     context->framerate = {rate, 1};
     if (format->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The same frames give the same bytes: no random segment id, no encoder version text.
+    format->flags |= AVFMT_FLAG_BITEXACT;
+    context->flags |= AV_CODEC_FLAG_BITEXACT;
     ok = av->avcodec_open2(context, codec, nullptr) >= 0 && av->avcodec_parameters_from_context(stream->codecpar, context) >= 0;
   }
   if (ok) {

@@ -14,6 +14,7 @@
 #include "slib/data/containerdata.h"
 #include "slib/data/tests/soundfiles.h"
 #include "tools/pack/containerwriter.h"
+#include "tools/pack/soundconfigwriter.h"
 
 namespace {
 
@@ -240,6 +241,34 @@ TEST_F(ContainerFiles, ChildSlotsFollowTheirReferencesAndSkipFlaggedOrExtraOnes)
   EXPECT_EQ(huge, many.childCount);
   EXPECT_EQ(4u, many.childSlots);
   EXPECT_EQ(nullptr, many.Child(1000));
+}
+
+// A cluster definition and a category file carry the sound-data tag too: read where a container
+// list is asked for, they are refused, not taken as one.
+TEST_F(ContainerFiles, ClusterAndCategoryFilesAreNotTakenAsContainerLists) {
+  pack::ClusterDataDesc cluster;
+  cluster.rows = {{0, {{0, 0}, {3, 2}}}};
+  pack::CategoryFileDesc categories;
+  categories.categories.resize(1);
+  categories.categories[0].id = 1;
+  categories.categories[0].maxCount = 4;
+  pack::ContainerListDesc list;
+  list.childCount = 2;
+  list.playMode = 1;
+  list.weights = {1, 2};
+  const std::vector<u8> files[] = {pack::WriteClusterData(cluster), pack::WriteCategoryFile(categories)};
+  for (const std::vector<u8>& file : files) {
+    ContainerData data;
+    EXPECT_EQ(0u, ReadContainerFile(data, file));
+  }
+  ContainerData good;
+  EXPECT_EQ(1u, ReadContainerFile(good, pack::WriteContainerList(list))) << "a container list still reads";
+  std::vector<u8> longer = pack::WriteContainerList(list);
+  longer.push_back(0);
+  const u32 payload = static_cast<u32>(longer.size() - DataFileHeader::kSize);
+  std::memcpy(longer.data() + 4, &payload, 4);
+  ContainerData padded;
+  EXPECT_EQ(0u, ReadContainerFile(padded, longer)) << "a record ending before its payload does";
 }
 
 TEST_F(ContainerFiles, SwitchValuesComeFromTheVariableAndTheFile) {

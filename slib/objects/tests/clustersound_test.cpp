@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "keel/memory/ref32.h"
@@ -122,6 +123,24 @@ TEST_F(Clusters, ARowClimbsToOneVoiceAtTheCentreAndFallsBackToAVoicePerMember) {
 
   engine->ReleaseInstance(sound);
   EXPECT_EQ(0, engine->GetClustering()->count) << "a released cluster sound leaves the set";
+}
+
+// A rise read from a file may be any 32-bit value: the members past it and the offset they give
+// are held to the 32-bit range, not overflowed.
+TEST_F(Clusters, ARiseFarBelowTheMemberCountHoldsTheOffsetToItsRange) {
+  definition->rows[0].rise[1] = std::numeric_limits<s32>::min();
+  definition->rows[0].fall[1] = std::numeric_limits<s32>::min();
+  Set(50, 0, 1.5f);
+  ClusterSound* sound = Make();
+  ASSERT_NE(nullptr, sound);
+  for (f32 x : {10.0f, 12.0f, 14.0f}) Add(sound, x);
+  SoundCluster* cluster = sound->Cluster(0);
+  ASSERT_NE(nullptr, cluster);
+  for (u32 frame = 0; frame < 4; ++frame) Frame();
+  ASSERT_EQ(1u, cluster->Row(0)->level);
+  ASSERT_NE(nullptr, cluster->Row(0)->voice);
+  EXPECT_EQ(std::numeric_limits<s32>::max(), cluster->Row(0)->voice->volumeOffset);
+  engine->ReleaseInstance(sound);
 }
 
 TEST_F(Clusters, CloseClustersMergeIntoTheOneWithMoreMembersAndTheLaterOnATie) {

@@ -2,6 +2,8 @@
 // with the readers would still show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -169,6 +171,31 @@ TEST(PackWriter, DataFolderRefusesTwoFilesOfOneKey) {
 }  // namespace
 
 // A description's '#' starts a comment unless written "\#", which is a '#' of the words.
+// The pack tool run twice over the sample data's sources, each run a process of its own (whose
+// stack and heap hold other garbage), writes the same bytes: no uninitialised words (a joint's
+// motor target), no random ids (a video container's segment id), no time stamps.
+TEST(PackWriter, TwoRunsOverTheSameSourcesWriteTheSameBytes) {
+  fixtures::TempDir dir;
+  const std::string runs[] = {dir.File("first"), dir.File("second")};
+  for (const std::string& out : runs) {
+    const std::string command = std::string("'") + QEX_PACK_TOOL + "' --data-folder '" + QEX_SOURCE_ROOT +
+                                "/data/sample' '" + out + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  u32 files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(runs[0])) {
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    const std::vector<u8> first = fixtures::ReadBytes(entry.path().string());
+    const std::vector<u8> second = fixtures::ReadBytes(runs[1] + "/" + name);
+    ASSERT_EQ(first.size(), second.size());
+    const auto differs = std::mismatch(first.begin(), first.end(), second.begin());
+    EXPECT_TRUE(differs.first == first.end()) << "first different byte at " << (differs.first - first.begin());
+    ++files;
+  }
+  EXPECT_GE(files, 4u) << "the data folder's packs";
+}
+
 TEST(PackSourceWords, EscapedHashesStayInTheWords) {
   using pack::SourceWords;
   EXPECT_EQ(SourceWords("column 0 Score: \\#0\\# of \\#1\\#  # a comment"),

@@ -95,6 +95,22 @@ TEST_F(WispEdgeBuilder, SplittingStopsAtDepth16WithHugeCoordinates) {
   for (const Edge& e : edges) EXPECT_LE(e.y0, e.y1);
 }
 
+// A clipped curve through the visible band, four billion units tall, keeps only the pieces that
+// reach the band: those elsewhere go whole, at whatever depth they are found beyond it.
+TEST_F(WispEdgeBuilder, AClippedTallCurveKeepsOnlyItsPiecesThatReachTheVisibleBand) {
+  builder.clip = true;
+  builder.AddCurve({0, -2000000000, 10, 0, 20, 2000000000, false});
+  builder.AddCurve({5, -2000000000, 10, -1000000000, 20, -20000, false});  // wholly above
+  const std::vector<Edge> edges = Take();
+  ASSERT_FALSE(edges.empty());
+  EXPECT_LE(edges.size(), 4u) << "the pieces of the last split level that overlap the band";
+  for (const Edge& e : edges) {
+    EXPECT_LE(e.y0, EdgeBuilder::kVisibleLimit);
+    EXPECT_GE(e.y1, -EdgeBuilder::kVisibleLimit);
+  }
+  EXPECT_EQ(builder.depth, 0u);
+}
+
 TEST_F(WispEdgeBuilder, AFailedAllocationDropsTheEdge) {
   Testing::g_Log.refuseAllocations = true;
   builder.AddLine(0, 0, 0, 10);

@@ -448,6 +448,13 @@ void* Implementation::ObjectOf(u32 key) {
   return node != t.byKey.End() ? Keel::FromRef32(Keel::Map<KeyEntry>::Value(node).object) : nullptr;
 }
 
+Loader Implementation::KindOf(u32 key) {
+  Lock lock(g_TableMutex);
+  Tables& t = GetTables();
+  Keel::MapBase::Node* node = t.byKey.Find(MapKey(key));
+  return node != t.byKey.End() ? Keel::Map<KeyEntry>::Value(node).kind : nullptr;
+}
+
 s32 Implementation::UseCountOfKey(u32 key) {
   Lock lock(g_TableMutex);
   Tables& t = GetTables();

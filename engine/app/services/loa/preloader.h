@@ -63,6 +63,7 @@ class Implementation : public Interface {
   void SetUseCount(void* object, s32 count) override;
   u32 KeyOf(void* object) override;
   void* ObjectOf(u32 key) override;
+  Loader KindOf(u32 key) override;
   s32 UseCountOfKey(u32 key) override;
   s32 UseCountOfObject(void* object) override;
   void FormatObjectName(char* buffer, u32 size, void* object) override;

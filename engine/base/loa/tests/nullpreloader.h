@@ -20,6 +20,7 @@ class NullPreloader : public loa::Interface {
   void SetUseCount(void*, s32) override {}
   u32 KeyOf(void*) override { return 0; }
   void* ObjectOf(u32) override { return nullptr; }
+  loa::Loader KindOf(u32) override { return nullptr; }
   s32 UseCountOfKey(u32) override { return 0; }
   s32 UseCountOfObject(void*) override { return 0; }
   void FormatObjectName(char* buffer, u32 size, void*) override {

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "engine/base/error/interface.h"
+#include "engine/base/file/fileutil.h"
 #include "engine/base/error/tests/nullerrorservice.h"
 #include "engine/filesys/devices/blockcodec.h"
 #include "engine/filesys/devices/blockloader.h"
@@ -188,6 +190,36 @@ TEST_F(CompressedBigFile, RefusesCountsTheFileCannotHold) {
   fixtures::WriteBytes(dir.File("cap.bfz"), bytes);
   CompressedBigFileReader reader(-1, 1, 0, 5, 2);
   EXPECT_TRUE(reader.Open(dir.File("cap.bfz").c_str(), true));
+}
+
+// A block starting inside the one before it, or before it, would be found covered by the earlier
+// block's cache slot and a read of it would wait for ever: the pack is refused by name.
+TEST_F(CompressedBigFile, RefusesOverlappingAndOutOfOrderBlocksByName) {
+  const std::vector<CompressedFileEntry> files = {{16, 12, 0xA1, 0}};
+  const std::vector<u8> eight = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  const struct {
+    const char* what;
+    std::vector<HandBlock> blocks;
+  } cases[] = {
+      {"the second block starts inside the first", {{16, eight}, {20, eight}}},
+      {"the blocks are out of order", {{24, eight}, {16, eight}}},
+      {"two blocks start at one place", {{16, eight}, {16, eight}}},
+  };
+  for (const auto& c : cases) {
+    fixtures::WriteBytes(dir.File("bad.bfz"), HandBuilt(files, {"f"}, c.blocks, 8));
+    CompressedBigFileReader reader(-1, 1, 0, 5, 2);
+    EXPECT_FALSE(reader.Open(dir.File("bad.bfz").c_str(), true)) << c.what;
+    const std::string failure = FileLastFailure();
+    EXPECT_NE(failure.find(dir.File("bad.bfz")), std::string::npos) << failure;
+    EXPECT_NE(failure.find("blocks overlap or are out of order"), std::string::npos) << failure;
+  }
+  // Blocks that touch, with an unmapped one between them, are sound.
+  fixtures::WriteBytes(dir.File("good.bfz"), HandBuilt(files, {"f"}, {{16, eight}, {0, {'z'}}, {24, eight}}, 8));
+  CompressedBigFileReader reader(-1, 1, 0, 5, 2);
+  ASSERT_TRUE(reader.Open(dir.File("good.bfz").c_str(), true));
+  char out[12] = {};
+  ASSERT_TRUE(reader.Read(16, out, 12, 1));
+  EXPECT_EQ(std::string(out, 12), "abcdefghabcd");
 }
 
 class EveryMethod : public CompressedBigFile, public ::testing::WithParamInterface<u32> {};

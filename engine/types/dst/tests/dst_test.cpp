@@ -14,6 +14,7 @@
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/tests/worldobjectsfixture.h"
+#include "engine/world/tests/worldreferencefixture.h"
 #include "keel/memory/ref32.h"
 #include "tools/pack/worldsource.h"
 
@@ -169,3 +170,45 @@ TEST_F(DstFixture, LibraryNamesAndStockRoundTripThroughTheAdapters) {
 }
 
 }  // namespace
+
+// --- References through the world load -------------------------------------------------------
+
+namespace dstreferences {
+
+using worldreferencetest::kReferenceCases;
+
+class DstReferences : public worldreferencetest::WorldReferenceTest {
+ protected:
+  void SetUp() override {
+    WorldReferenceTest::SetUp();
+    EngineTypeTable::SetPrototypeFactory(DstModifier::kType, &DstModifier::CreatePrototype);
+  }
+};
+
+// An object field naming a key no file provides keeps a stand-in with that key through the object
+// sweep; the world's key and a sound bank's are refused by name and leave the field empty.
+TEST_P(DstReferences, AnObjectFieldNamingAMissingKeyKeepsAStandInAndOtherKindsAreRefused) {
+  const auto& c = GetParam();
+  std::string source = "modifier\ntag DST\ntype 1\n";
+  for (u32 i = 0; i < 10; ++i) source += "word 0\n";  // ints and floats
+  source += "word " + std::to_string(c.key) + "\n";
+  for (u32 i = 0; i < 4 + 15; ++i) source += "word 0\n";  // the other objects and the vectors
+  GameObject* o = LoadWithModifier(DstModifier::kType, {{"0x00300180_d.wtx", source}});
+  ASSERT_NE(o, nullptr);
+  auto* dst = static_cast<DstModifier*>(o->GetFirstActiveModifier(DstModifier::kType));
+  ASSERT_NE(dst, nullptr);
+  GameObject* field = dst->Object(0);
+  if (c.standIn) {
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->key, c.key);
+    EXPECT_TRUE(field->IsEmptyShell());
+    EXPECT_EQ(field->GetWorldTransform(), nullptr);
+  } else {
+    EXPECT_EQ(field, nullptr);
+    EXPECT_EQ(dst->stock.words[DstModifier::kObjectWord], 0u);
+    EXPECT_TRUE(Refused(c.key));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Keys, DstReferences, ::testing::ValuesIn(kReferenceCases), worldreferencetest::CaseName);
+
+}  // namespace dstreferences

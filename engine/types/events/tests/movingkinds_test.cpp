@@ -12,6 +12,7 @@
 
 #include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/eventtrackset.h"
+#include "engine/anim/evemodifier.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/anim/tests/skeletonfixture.h"
@@ -23,6 +24,7 @@
 #include "engine/types/events/attachkind.h"
 #include "engine/types/events/parameterkinds.h"
 #include "engine/types/events/transformkinds.h"
+#include "engine/world/tests/worldreferencefixture.h"
 #include "keel/memory/ref32.h"
 #include "tools/pack/eventtrackwriter.h"
 
@@ -624,3 +626,54 @@ TEST_F(MovingKindsTest, AThousandAdvancesOfEveryKindAllocateNothing) {
 }
 
 }  // namespace moving
+
+// --- Attach keys' objects through the world load -----------------------------------------------
+
+namespace attachreferences {
+
+using worldreferencetest::kReferenceCases;
+
+class AttachReferences : public worldreferencetest::WorldReferenceTest {
+ protected:
+  void SetUp() override {
+    WorldReferenceTest::SetUp();
+    RegisterTransformEventKinds();
+    EngineTypeTable::SetPrototypeFactory(EveModifier::kType, &EveModifier::CreatePrototype);
+  }
+  void TearDown() override {
+    WorldReferenceTest::TearDown();
+    for (u32 kind : {2u, 3u, 4u, 7u, 8u, 9u, 14u, 20u}) EventTrackKinds::Register(kind, nullptr);
+    EventTrackPlayer::s_KeyReplacers[2] = nullptr;
+  }
+};
+
+// An attach key naming a key no file provides keeps a stand-in with that key through the object
+// sweep (its placement is read, not freed memory); the world's key and a sound bank's are refused
+// by name and leave the key without an object.
+TEST_P(AttachReferences, AKeyNamingAMissingKeyKeepsAStandInAndOtherKindsAreRefused) {
+  const auto& c = GetParam();
+  GameObject* o = LoadWithModifier(
+      EveModifier::kType,
+      {{"0x00300180_e.wtx", "events\nset 0x00900005\n"},
+       {"0x00900005_t.wtx", "trackset\ntrack 20\nkey 0\nword " + std::to_string(c.key) + " 255 12\n"}});
+  ASSERT_NE(o, nullptr);
+  auto* eve = static_cast<EveModifier*>(o->GetFirstActiveModifier(EveModifier::kType));
+  ASSERT_NE(eve, nullptr);
+  ASSERT_NE(eve->player.resource, nullptr);
+  ASSERT_EQ(eve->player.resource->tracks.Count(), 1u);
+  auto* attach = static_cast<AttachTrack*>(eve->player.resource->tracks[0]);
+  ASSERT_EQ(attach->keys.Count(), 1u);
+  GameObject* object = attach->KeyObject(attach->keys[0]);
+  ObjectTransform source;
+  if (c.standIn) {
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->key, c.key);
+    EXPECT_FALSE(attach->Source(attach->keys[0], &source)) << "a stand-in has no placement";
+  } else {
+    EXPECT_EQ(object, nullptr);
+    EXPECT_TRUE(Refused(c.key));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Keys, AttachReferences, ::testing::ValuesIn(kReferenceCases), worldreferencetest::CaseName);
+
+}  // namespace attachreferences

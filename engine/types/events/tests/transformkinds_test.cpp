@@ -2,8 +2,10 @@
 // versions) and played by the event-track player on pool objects.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/transform.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/types/events/transformkinds.h"
 #include "engine/types/pathcurve.h"
 #include "engine/world/tests/worldobjectsfixture.h"
@@ -107,6 +110,19 @@ class PositionTrackTest : public WorldObjectsFixture {
     EXPECT_NEAR(at.y, Y, 1e-4f);          \
     EXPECT_NEAR(at.z, Z, 1e-4f);          \
   } while (0)
+
+// A position key whose point is not a finite number is damage: the set is refused by name; a
+// large finite point still reads.
+TEST_F(PositionTrackTest, AKeyWithANonFinitePointRefusesTheSet) {
+  for (const f32 value : {-3.4e38f, std::numeric_limits<f32>::quiet_NaN(), std::numeric_limits<f32>::infinity()}) {
+    SCOPED_TRACE(value);
+    const u32 refusedBefore = RefusedFileCount();
+    EventTrackSet* set = Load(Writer({PositionKeySource(10, {0, 0, 0}), PositionKeySource(0, {1, value, 0})}));
+    EXPECT_EQ(set != nullptr, std::isfinite(value));
+    EXPECT_EQ(RefusedFileCount(), refusedBefore + (std::isfinite(value) ? 0 : 1));
+    if (set) set->Release();
+  }
+}
 
 TEST_F(PositionTrackTest, TheLastSegmentClosesOnTheFirstKeyWithAndWithoutLoop) {
   for (const u16 trackFlags : {u16(0x0100), u16(0x0300)}) {

@@ -19,6 +19,7 @@
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/tests/worldobjectsfixture.h"
+#include "engine/world/tests/worldreferencefixture.h"
 #include "engine/world/world.h"
 #include "keel/core/debugoutput.h"
 #include "keel/memory/ref32.h"
@@ -495,3 +496,45 @@ TEST(NetLibrary, TheValueTypeAndTheTwentySixFunctionsInOrder) {
 }
 
 }  // namespace
+
+// --- References through the world load -------------------------------------------------------
+
+namespace netreferences {
+
+using worldreferencetest::kReferenceCases;
+
+class NetReferences : public worldreferencetest::WorldReferenceTest {
+ protected:
+  void SetUp() override {
+    WorldReferenceTest::SetUp();
+    EngineTypeTable::SetPrototypeFactory(NetworkModifier::kType, &NetworkModifier::CreatePrototype);
+  }
+};
+
+// A node naming a key no file provides keeps a stand-in with that key through the object sweep
+// (its box is read, not freed memory); the world's key and a sound bank's are refused by name.
+TEST_P(NetReferences, ANodeNamingAMissingKeyKeepsAStandInAndOtherKindsAreRefused) {
+  const auto& c = GetParam();
+  const std::string source = "modifier\ntag NET\ntype 5\nversion 2\nword 1\nword " + std::to_string(c.key) +
+                             "\nword 0\nword 0\nword 0\nword 0\nword 0\n";
+  GameObject* o = LoadWithModifier(NetworkModifier::kType, {{"0x00300180_n.wtx", source}});
+  ASSERT_NE(o, nullptr);
+  auto* net = static_cast<NetworkModifier*>(o->GetFirstActiveModifier(NetworkModifier::kType));
+  ASSERT_NE(net, nullptr);
+  ASSERT_EQ(net->NodeCount(), 1u);
+  GameObject* node = net->NodeObject(0);
+  mth::Bounds box;
+  if (c.standIn) {
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->key, c.key);
+    EXPECT_TRUE(node->IsEmptyShell());
+    EXPECT_FALSE(net->NodeBox(0, box)) << "a stand-in has no box";
+    EXPECT_EQ(net->NodeOfObject(node), 0);
+  } else {
+    EXPECT_EQ(node, nullptr);
+    EXPECT_TRUE(Refused(c.key));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Keys, NetReferences, ::testing::ValuesIn(kReferenceCases), worldreferencetest::CaseName);
+
+}  // namespace netreferences

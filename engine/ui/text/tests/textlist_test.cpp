@@ -10,6 +10,7 @@
 
 #include "engine/app/services/loa/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/ui/languages.h"
 #include "engine/ui/text/dialogsdk.h"
 #include "engine/ui/text/dialogselection.h"
@@ -289,6 +290,21 @@ TEST_F(TextListTest, EmptyAndDamagedDialogLists) {
   modifier[kListCountAt] = 2;
   files.files[kModifierKey] = modifier;
   EXPECT_EQ(Load(kModifierKey, &LoadTextListModifier), nullptr);
+}
+
+// An empty text-entry or dialog-list file is refused by name, not dropped without a line.
+TEST_F(TextListTest, EmptyEntryAndListFilesAreRefusedByName) {
+  const struct {
+    u32 key;
+    loa::Loader loader;
+  } cases[] = {{kSecondTextKey + 9, &LoadTextEntry}, {kOtherListKey + 9, &LoadDialogList}};
+  for (const auto& c : cases) {
+    files.files[c.key] = {};
+    const u32 refusedBefore = RefusedFileCount();
+    EXPECT_EQ(Load(c.key, c.loader), nullptr);
+    EXPECT_EQ(RefusedFileCount(), refusedBefore + 1);
+    EXPECT_EQ(LastRefusedFileKey(), c.key);
+  }
 }
 
 TEST_F(TextListTest, PostLoadResolvesMapsSharesTextsAndTheFirstIdWins) {
