@@ -2383,6 +2383,17 @@ TEST_F(ProgramReport, Ui) {
                      "12, 20 from player 0; 0 to the object's script, 1 queued by WSP_ and run (uiScore 7); text "
                      "field reads Score: 12 of 20\n"))
       << out;
+  // The press came from the virtual mouse: the program put its cursor over the button's centre
+  // (72, 140 of the 320 x 240 viewport, 231, 448 of the 1024 x 768 window) and pressed and
+  // released its left button, then pressed and released Tab on the virtual keyboard; the input
+  // layer read them in its frame step and the input forwarder sent the press, the release and
+  // both key events to the screen player, whose release called the host.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   button press from the virtual mouse through the input service: clicked 12, 20; Tab from "
+                     "the virtual keyboard: focus on instance2; the cursor at 231, 448 in the window for the button's "
+                     "centre 72, 140 in the viewport; the input forwarder handed on 2 mouse event(s) and 2 key "
+                     "event(s)\n"))
+      << out;
   // At its start the object's script registered its OnUiEvent for event 0x1CFFFF on its own
   // modifier, where movie calls would come without the UI service.
   EXPECT_NE(std::string::npos,

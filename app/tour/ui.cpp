@@ -16,7 +16,9 @@
 #include "app/tour/tour.h"
 #include "app/tour/uiclasses.h"
 #include "app/tour/world.h"
+#include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
+#include "contrib/rx3/sources/rx3_settings.h"
 #include "engine/app/engineframe.h"
 #include "engine/app/fileofkey.h"
 #include "engine/grd/grd_buffers.h"
@@ -26,11 +28,13 @@
 #include "engine/ui/text/dialogsdk.h"
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
+#include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wispmoduledata.h"
 #include "engine/ui/wispscripthost.h"
 #include "engine/ui/wisptextlookup.h"
 #include "engine/ui/wsplibrary.h"
 #include "engine/ui/wspmodifier.h"
+#include "platform/input/virtualkeys.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/classes/intervaltimers.h"
@@ -59,18 +63,24 @@ struct UiLoggedDraws {
   u32 runs = 0, draws = 0, heapDraws = 0, vertices = 0, maskDraws = 0, maskedDraws = 0;
 };
 
-// The program presses the movie's button: a pointer press and release over its centre
-// (viewport pixels), on two frames one after the other from the second after the load, once
-// the movie has its text source (or kTextWaitFrames frames after the load without one),
-// through the handle's mouse entry. The frame after the release, Tab is pressed and released
-// through the handle's key entry and the movie asked for the focus (the object nearest the
-// stage's origin takes it). The answers of the calls are kept (-1 until made).
+// The program presses the movie's button as a person would: it moves the virtual mouse's
+// cursor over the button's centre (viewport pixels scaled to the window's client pixels) and
+// presses and releases its left button on two frames one after the other from the second after
+// the load, once the movie has its text source (or kTextWaitFrames frames after the load
+// without one); then it presses and releases Tab on the virtual keyboard. The engine's input
+// layer reads the devices in its frame step and the UI module data's input forwarder hands
+// what changed to the player in the next UI advance. The frame after Tab's release was
+// forwarded the host asks the movie for the focus (the object nearest the stage's origin takes
+// it), and the movie's call to its host that the release made is kept.
 struct ButtonPress {
   static constexpr u32 kTextWaitFrames = 240;
-  s32 buttonX = -1, buttonY = -1;
-  s32 pressed = -1, released = -1;
-  s32 tabbed = -1;
+  static constexpr u8 kTabScanCode = 0x0F;
+  enum Step : u32 { kWaiting, kPressed, kReleased, kTabDown, kTabUp, kDone };
+  u32 step = kWaiting;
+  s32 buttonX = -1, buttonY = -1;  // viewport pixels
+  s32 cursorX = -1, cursorY = -1;  // client pixels
   u32 framesSinceLoad = 0;
+  std::string call;                    // the movie's call after the release: name and arguments
 };
 
 // The UI tour's state: what its samples took and hold until the report.
@@ -579,6 +589,22 @@ void ReportUiMovieCalls(Wisp::CorePlayer& player) {
   Wisp::MemFree(title);
 }
 
+// The press and the focus key as the program fed them to the virtual mouse and keyboard: the
+// engine's input layer read them and the input forwarder handed them to the screen player.
+void ReportUiDeviceInput(const char* focus) {
+  const ButtonPress& press = g_Ui.press;
+  if (press.step != ButtonPress::kDone) {
+    ReportLine("button press from the virtual mouse through the input service: not made (step %u)", press.step);
+    return;
+  }
+  const WispInputForwarder* forwarder = WispInputForwarder::GetIfCreated();
+  ReportLine("button press from the virtual mouse through the input service: %s; Tab from the virtual keyboard: "
+             "focus on %s; the cursor at %d, %d in the window for the button's centre %d, %d in the viewport; the "
+             "input forwarder handed on %u mouse event(s) and %u key event(s)",
+             press.call.empty() ? "no call" : press.call.c_str(), focus, press.cursorX, press.cursorY, press.buttonX,
+             press.buttonY, forwarder ? forwarder->MouseEventsSent() : 0u, forwarder ? forwarder->KeyEventsSent() : 0u);
+}
+
 // The script callbacks for event 0x1CFFFF, what a movie's call to its host becomes when no UI
 // service takes it, on the script modifiers of the objects that hold the screen player's
 // movie list; the UI menu object's script registered its OnUiEvent there at its start.
@@ -754,6 +780,7 @@ void ReportUiSection() {
   ReportUiHostClasses(*movie, *player);
   ReportUiTextClasses(*movie, *player);
   ReportUiMovieCalls(*player);
+  ReportUiDeviceInput(focus);
   ReportUiObjectCallbacks(handle);
   ReportLine("UI movie's screen player %d of the UI module data, locale \"%s\" (answered %d), LoadMovie answered %d; "
              "the engine frame advanced it %u time(s), the last advance answered %d and the last draw %d",
@@ -951,40 +978,66 @@ bool FindButtonCentre(Wisp::PlayerHandle* handle, s32& x, s32& y) {
 }
 
 // The engine frame's hook, every frame before the UI players advance (after the integration
-// looked for the movie's player).
+// looked for the movie's player): feeds the virtual mouse and keyboard one step a frame.
 void PressMovieButton() {
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
   ButtonPress& press = g_Ui.press;
-  if (load.load != Wisp::kResultOk || press.tabbed >= 0) return;
+  if (load.load != Wisp::kResultOk || press.step == ButtonPress::kDone) return;
   WispModuleData* data = WispModuleData::GetIfCreated();
   Wisp::PlayerHandle* player = data ? data->Player(static_cast<u32>(load.slot)) : nullptr;
   if (!player) return;
   const u32 frame = ++press.framesSinceLoad;
   if (frame < 2) return;
-  // The press waits for the movie's texts (the world's text lists), a while at most.
-  WispTextLookup* texts = data->TextLookup();
-  if (press.pressed < 0 && texts && !texts->TextSource() && frame < ButtonPress::kTextWaitFrames) return;
-  if (press.buttonX < 0 && !FindButtonCentre(player, press.buttonX, press.buttonY)) return;
-  // Mouse event kinds of the handle: 1 release, 2 press; button 0, one click.
-  Wisp::ResultCode result = Wisp::kResultFailed;
-  const s16 x = static_cast<s16>(press.buttonX), y = static_cast<s16>(press.buttonY);
-  if (press.pressed < 0) {
-    press.pressed = player->SendMouseEvent(result, x, y, 2, 0, 0, 1);
-  } else if (press.released < 0) {
-    press.released = player->SendMouseEvent(result, x, y, 1, 0, 0, 1);
-  } else if (press.tabbed < 0) {
-    constexpr u32 kTab = 9;
-    press.tabbed = player->SendKeyEvent(result, kTab, true, 0);
-    player->SendKeyEvent(result, kTab, false, 0);
-    // Tab moves the focus: the host asks the movie's input side for it.
-    Wisp::IntrusivePtr<Wisp::PlayerLock> lock = player->LockRecord();
-    if (!lock) return;
-    Wisp::SectionLock held(lock->section);
-    Wisp::LoadedMovie* movie = player->Impl() ? player->Impl()->movie : nullptr;
-    if (Wisp::CorePlayer* core = movie ? movie->Player() : nullptr) {
-      core->Input().QueueFocusRequest();
-      core->SetInputPending();
+  namespace vk = pinput::virtualkeys;
+  switch (press.step) {
+    case ButtonPress::kWaiting: {
+      // The press waits for the movie's texts (the world's text lists), a while at most.
+      WispTextLookup* texts = data->TextLookup();
+      if (texts && !texts->TextSource() && frame < ButtonPress::kTextWaitFrames) return;
+      if (!FindButtonCentre(player, press.buttonX, press.buttonY)) return;
+      u16 width = 0, height = 0;
+      Wisp::ResultCode result = Wisp::kResultFailed;
+      player->GetViewportSize(result, width, height);
+      const u32 clientWidth = RX3_Screen ? RX3_Screen->width : 0, clientHeight = RX3_Screen ? RX3_Screen->height : 0;
+      if (!width || !height || !clientWidth || !clientHeight) return;
+      press.cursorX = static_cast<s32>((static_cast<u64>(press.buttonX) * clientWidth + width - 1) / width);
+      press.cursorY = static_cast<s32>((static_cast<u64>(press.buttonY) * clientHeight + height - 1) / height);
+      vk::SetCursor(press.cursorX, press.cursorY);
+      vk::SetMouseButton(0, true);
+      press.step = ButtonPress::kPressed;
+      return;
     }
+    case ButtonPress::kPressed:
+      vk::SetMouseButton(0, false);
+      press.step = ButtonPress::kReleased;
+      return;
+    case ButtonPress::kReleased:
+      vk::SetKey(ButtonPress::kTabScanCode, true);
+      press.step = ButtonPress::kTabDown;
+      return;
+    case ButtonPress::kTabDown:
+      vk::SetKey(ButtonPress::kTabScanCode, false);
+      press.step = ButtonPress::kTabUp;
+      return;
+    default:
+      break;
+  }
+  // Tab's release reaches the player in this frame's advance; the calls the release of the
+  // mouse button made ran by now.
+  const ui::UiMovieCalls& calls = ui::UiIntegration::MovieCalls();
+  if (calls.calls) {
+    press.call = calls.name;
+    for (u32 i = 0; i < calls.count && i < 4; ++i) press.call += (i ? ", " : " ") + calls.arguments[i];
+  }
+  press.step = ButtonPress::kDone;
+  // Tab moves the focus: the host asks the movie's input side for it.
+  Wisp::IntrusivePtr<Wisp::PlayerLock> lock = player->LockRecord();
+  if (!lock) return;
+  Wisp::SectionLock held(lock->section);
+  Wisp::LoadedMovie* movie = player->Impl() ? player->Impl()->movie : nullptr;
+  if (Wisp::CorePlayer* core = movie ? movie->Player() : nullptr) {
+    core->Input().QueueFocusRequest();
+    core->SetInputPending();
   }
 }
 
