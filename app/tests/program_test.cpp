@@ -2036,6 +2036,16 @@ TEST_F(ProgramReport, Ui) {
             out.find("qex:   texts: 1 list, 3 dialog items, text language 0, voice language 0, item 1 reads Welcome "
                      "to the sample world.\n"))
       << out;
+  // Two frames after the load the program switched the text and voice languages to French and
+  // back through the UI module data's language switch: each switch read the four live text
+  // entries again in the new language, and the first text's voice is the new column's sound
+  // (the chime's descriptor in English, the hum's in French), loaded with the entry.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   languages switched at run time: item 1 reads \"Welcome to the sample world.\" in text "
+                     "language 0, \"Bienvenue dans le monde d'exemple.\" in 2 and \"Welcome to the sample world.\" "
+                     "in 0 again (each switch read 4 and 4 text entries again); voice language 0, 2, 0: item 1's "
+                     "voice $k00500005, $k00500006, $k00500005 (each loaded)\n"))
+      << out;
   // The UI movie the sample world's movie list ($k00600000, on the UI menu object $k002000B0)
   // put in a movie slot and showed with screen player 0 of the UI module data, ticked and drawn
   // every frame the engine frame advanced it.
@@ -2384,16 +2394,28 @@ TEST_F(ProgramReport, Ui) {
                      "field reads Score: 12 of 20\n"))
       << out;
   // The press came from the virtual mouse: the program put its cursor over the button's centre
-  // (72, 140 of the 320 x 240 viewport, 231, 448 of the 1024 x 768 window) and pressed and
-  // released its left button, then pressed and released Tab on the virtual keyboard; the input
-  // layer read them in its frame step and the input forwarder sent the press, the release and
-  // both key events to the screen player, whose release called the host.
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   button press from the virtual mouse through the input service: clicked 12, 20; Tab from "
-                     "the virtual keyboard: focus on instance2; the cursor at 231, 448 in the window for the button's "
-                     "centre 72, 140 in the viewport; the input forwarder handed on 2 mouse event(s) and 2 key "
-                     "event(s)\n"))
-      << out;
+  // (in the 320 x 240 viewport; the TweenEx moving the button decides where it is by then),
+  // scaled to the 1024 x 768 window, and pressed and released its left button, then pressed and
+  // released Tab on the virtual keyboard; the input layer read them in its frame step and the
+  // input forwarder sent the press, the release and both key events to the screen player, whose
+  // release called the host.
+  {
+    const std::string head = "qex:   button press from the virtual mouse through the input service: clicked 12, 20; Tab "
+                             "from the virtual keyboard: focus on instance2; the cursor at ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    int cursorX = 0, cursorY = 0, centreX = 0, centreY = 0;
+    char tail[128] = {};
+    ASSERT_EQ(5, std::sscanf(out.c_str() + at + head.size(),
+                             "%d, %d in the window for the button's centre %d, %d in the viewport; %127[^\n]", &cursorX,
+                             &cursorY, &centreX, &centreY, tail))
+        << out;
+    EXPECT_EQ(cursorX, (centreX * 1024 + 319) / 320) << out;
+    EXPECT_EQ(cursorY, (centreY * 768 + 239) / 240) << out;
+    EXPECT_GT(centreX, 0);
+    EXPECT_GT(centreY, 0);
+    EXPECT_STREQ(tail, "the input forwarder handed on 2 mouse event(s) and 2 key event(s)") << out;
+  }
   // At its start the object's script registered its OnUiEvent for event 0x1CFFFF on its own
   // modifier, where movie calls would come without the UI service.
   EXPECT_NE(std::string::npos,

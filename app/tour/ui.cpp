@@ -26,6 +26,7 @@
 #include "engine/script/scriptmodel.h"
 #include "engine/script/trackrunner.h"
 #include "engine/ui/text/dialogsdk.h"
+#include "engine/ui/languages.h"
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/ui/wispinputforwarder.h"
@@ -35,6 +36,7 @@
 #include "engine/ui/wsplibrary.h"
 #include "engine/ui/wspmodifier.h"
 #include "platform/input/virtualkeys.h"
+#include "slib/data/sounddata.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/classes/intervaltimers.h"
@@ -83,12 +85,28 @@ struct ButtonPress {
   std::string call;                    // the movie's call after the release: name and arguments
 };
 
+// The program switches the languages at run time, as a menu's language choice would: text and
+// voice to French (the sample texts' second column) and back to English, each switch through
+// the UI module data's language switch (the players and the render thread kept out). What the
+// sample text list's item 1 read after each switch: its text and its voice sound's key in
+// the voice language, with the entries each switch read again.
+struct LanguageSwitch {
+  static constexpr u32 kSteps = 3;  // English at first, French, English again
+  bool done = false;
+  u32 textLanguage[kSteps] = {}, voiceLanguage[kSteps] = {};
+  std::string text[kSteps];
+  u32 voice[kSteps] = {};
+  u32 reread[kSteps] = {};
+  bool voiceData[kSteps] = {};  // the voice's data was there after the switch
+};
+
 // The UI tour's state: what its samples took and hold until the report.
 struct UiState {
   // The sample UI movie as read in the frame the load ended.
   SampleMovieSummary sampleMovie;
   UiLoggedDraws uiLoggedDraws;
   ButtonPress press;
+  LanguageSwitch languages;
 };
 UiState g_Ui;
 
@@ -828,42 +846,125 @@ void ReportUiSection() {
   ReportUiObjectMovies();
 }
 
-// The sample text list ($k00610000, on the logic object) as the text query service answers it:
-// its lists, the first list's selectable items, the languages, and the first item's text.
-void ReportTexts(WorldManager& manager) {
-  auto* texts = static_cast<TeXTs::DialogSDK_Implementation*>(TeXTs::DialogSDK_Implementation::s_ClassRecord.singleton);
+// A text of the query service as UTF-8 ("nothing" for none).
+std::string Utf8Of(const char16_t* text) {
+  if (!text) return "nothing";
+  std::string out;
+  for (const char16_t* c = text; *c; ++c) {
+    const u32 code = *c;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The sample text list ($k00610000, on the logic object) and the text query service.
+TextListModifier* SampleTextList(WorldManager& manager) {
   TextListModifier* list = nullptr;
   ForEachWorldModifier(manager, TextListModifier::kType, [&](Modifier* modifier) {
     GameObject* object = modifier->OwnerObject();
     if (!list && object && object->key == kLogicObject) list = dynamic_cast<TextListModifier*>(modifier);
   });
+  return list;
+}
+TeXTs::DialogSDK_Implementation* TextQueries() {
+  return static_cast<TeXTs::DialogSDK_Implementation*>(TeXTs::DialogSDK_Implementation::s_ClassRecord.singleton);
+}
+
+// The first item of the list's first dialog list through the query service: its walk, its first
+// text key (0 for none).
+u32 FirstItemText(TeXTs::DialogSDK_Implementation& texts, TextListModifier* list, DialogIterator& it,
+                  bool* walked = nullptr) {
+  Array<u32> keys;
+  const bool found = texts.BeginItems(list, 0, &it);
+  if (walked) *walked = found;
+  if (!found || texts.GetItemTexts(&it, &keys) == 0) return 0;
+  return keys[0];
+}
+
+// One step of the language sample: item 1's text and voice as the languages now stand.
+void NoteLanguageStep(TeXTs::DialogSDK_Implementation& texts, TextListModifier* list, u32 step, u32 reread) {
+  LanguageSwitch& out = g_Ui.languages;
+  DialogIterator it;
+  const u32 key = FirstItemText(texts, list, it);
+  out.textLanguage[step] = texts.GetTextLanguage();
+  out.voiceLanguage[step] = texts.GetAudioLanguage();
+  out.text[step] = key ? Utf8Of(texts.GetText(key)) : "nothing";
+  const auto* voice = key ? static_cast<const SLib::SoundData*>(Keel::FromRef32(texts.GetTextSound(key))) : nullptr;
+  out.voice[step] = voice ? voice->key : 0;
+  out.voiceData[step] = voice && voice->key != 0;
+  out.reread[step] = reread;
+}
+
+// The switch itself, run by the UI module data's language switch under its locks.
+struct LanguageChoice {
+  u32 code;
+  u32 reread;
+};
+void ApplyLanguage(void* context) {
+  auto* choice = static_cast<LanguageChoice*>(context);
+  choice->reread = TextListModule::SwitchTextLanguage(choice->code);
+  ui::SetAudioLanguage(choice->code);
+  TextListModule::SwitchVoiceLanguage();
+}
+
+// English, French, English again (see LanguageSwitch).
+void SwitchSampleLanguages(WorldManager& manager) {
+  LanguageSwitch& out = g_Ui.languages;
+  TeXTs::DialogSDK_Implementation* texts = TextQueries();
+  TextListModifier* list = SampleTextList(manager);
+  if (out.done || !texts || !list) return;
+  out.done = true;
+  NoteLanguageStep(*texts, list, 0, 0);
+  const u32 start = texts->GetTextLanguage();
+  const u32 codes[2] = {ui::kFrench, start};
+  for (u32 i = 0; i < 2; ++i) {
+    LanguageChoice choice{codes[i], 0};
+    WispModuleData::SwitchLanguage(&ApplyLanguage, &choice);
+    NoteLanguageStep(*texts, list, i + 1, choice.reread);
+  }
+}
+
+void ReportLanguageSwitch() {
+  const LanguageSwitch& l = g_Ui.languages;
+  if (!l.done) {
+    ReportLine("languages switched at run time: not tried (no text query service or sample text list)");
+    return;
+  }
+  ReportLine("languages switched at run time: item 1 reads \"%s\" in text language %u, \"%s\" in %u and \"%s\" in %u "
+             "again (each switch read %u and %u text entries again); voice language %u, %u, %u: item 1's voice "
+             "$k%08X, $k%08X, $k%08X (%s)",
+             l.text[0].c_str(), l.textLanguage[0], l.text[1].c_str(), l.textLanguage[1], l.text[2].c_str(),
+             l.textLanguage[2], l.reread[1], l.reread[2], l.voiceLanguage[0], l.voiceLanguage[1], l.voiceLanguage[2],
+             l.voice[0], l.voice[1], l.voice[2],
+             l.voiceData[0] && l.voiceData[1] && l.voiceData[2] ? "each loaded" : "not all loaded");
+}
+
+// The sample text list as the text query service answers it: its lists, the first list's
+// selectable items, the languages, and the first item's text.
+void ReportTexts(WorldManager& manager) {
+  TeXTs::DialogSDK_Implementation* texts = TextQueries();
+  TextListModifier* list = SampleTextList(manager);
   if (!texts || !list) {
     ReportLine("texts: %s", texts ? "the sample text list was not loaded" : "no text query service");
     return;
   }
   DialogIterator it;
-  const bool walked = texts->BeginItems(list, 0, &it);
-  Array<u32> keys;
-  std::string text = "nothing";
-  if (walked && texts->GetItemTexts(&it, &keys) > 0) {
-    text.clear();
-    for (const char16_t* c = texts->GetText(keys[0]); c && *c; ++c) {
-      const u32 code = *c;
-      if (code < 0x80) {
-        text += static_cast<char>(code);
-      } else if (code < 0x800) {
-        text += static_cast<char>(0xC0 | (code >> 6));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-      } else {
-        text += static_cast<char>(0xE0 | (code >> 12));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-      }
-    }
-  }
+  bool walked = false;
+  const u32 key = FirstItemText(*texts, list, it, &walked);
+  const std::string text = key ? Utf8Of(texts->GetText(key)) : "nothing";
   ReportLine("texts: %u list, %u dialog items, text language %u, voice language %u, item %u reads %s",
              texts->GetListCount(list), it.itemCount, texts->GetTextLanguage(), texts->GetAudioLanguage(),
              walked ? it.current : 0u, text.c_str());
+  ReportLanguageSwitch();
 }
 
 // The script side over the sample movie: a player, and a function for each action block
@@ -1050,6 +1151,10 @@ class UiTour final : public Tour {
     SetFrameHook(&PressMovieButton);
   }
   void OnLoad(WorldManager&, s32) override { LoadSampleMenuMovie(); }
+  // The languages switch in the second frame after the load, once the press is done.
+  void Frame(WorldManager& manager, s32) override {
+    if (FramesAfterLoad() >= 2) SwitchSampleLanguages(manager);
+  }
   void Report(WorldManager& manager) override {
     ReportUiSection();
     ReportTexts(manager);

@@ -310,6 +310,20 @@ void WispModuleData::AdvanceFrame(f32 seconds, bool threaded) {
   data->Advance(static_cast<u32>(seconds * 1000000.0f), threaded);
 }
 
+void WispModuleData::SwitchLanguage(void (*apply)(void* context), void* context) {
+  WispModuleData* data = GetIfCreated();
+  if (data) data->WaitForAdvanceJob();
+  std::lock_guard<std::recursive_mutex> advancing(g_AdvanceLock);
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (renderer) renderer->LockRenderer();
+  if (apply) apply(context);
+  for (u32 i = 0; data && i < data->m_Players.Count(); ++i) {
+    auto* player = static_cast<WispPlayer*>(data->m_Players[i]);
+    if (player && player->IsLoaded()) player->ChooseLocale();
+  }
+  if (renderer) renderer->UnlockRenderer();
+}
+
 void WispModuleData::AdvanceJob(JobFrame* frame) {
   if (WispModuleData* data = GetIfCreated()) data->AdvanceAll();
   frame->result = 1;
