@@ -1900,7 +1900,7 @@ TEST_F(ProgramReport, UiPlayer) {
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 16 character(s): 7 shape(s), 1 morph shape(s), 2 font(s), 2 text field(s), 1 "
                      "button(s); labels \"main\", \"options\"; 12 placement(s), 1 removal(s), 1 action block(s) of "
-                     "3914 bytes, 2 "
+                     "4132 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -1921,7 +1921,7 @@ TEST_F(ProgramReport, UiPlayer) {
                      "6, 7, 8, 9, 10, 11, 12, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, the loop back to "
                      "frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12; 6 automatic instance name(s); text field "
                      "bound to \"title\" showing "
-                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 7828 bytes in all; background "
+                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 8264 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
@@ -1940,7 +1940,7 @@ TEST_F(ProgramReport, UiPlayer) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 746 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 748 objects), last status 1, state 0\n"))
       << out;
   // The functions that frame action defined point into the bytes of the display list's root,
   // which the player keeps no level record of; a reset takes the list down and unloads the
@@ -2372,17 +2372,27 @@ TEST_F(ProgramReport, Ui) {
                      "\"menu_strings.txt\" into an object of the movie was refused: the host was asked for 0 "
                      "load(s)\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 339 actions with the
+  // The first frame's block runs once (its Stop keeps level 0 there): 362 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
   // classes, 18 make the "onScore" listener, 17 parse the XML document and read it, 45 make a text field and use the
   // TextField and TextFormat classes on it, 85 draw the box and read its bounds, 11 load the
-  // exported host bitmap and read its width, 13 make the TweenEx of the button), then the 2
+  // exported host bitmap and read its width, 13 make the TweenEx of the button, 19 make the
+  // TextFieldManagerPrivate and hook a function on the title's creation, whose 4 run at once
+  // for the title), then the 2
   // of the function its timeout calls, and the 16 of the button's condition action on the
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
   // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
   // library.
-  EXPECT_EQ(actions, 418u);
+  EXPECT_EQ(actions, 441u);
+  // The movie's TextFieldManagerPrivate: its setCallback of kind 0 on the title field stored the
+  // hook and ran its function at once for the title; the engine makes no source for the other
+  // two engine classes, so the movie makes none of them.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   TextFieldManagerPrivate: 1 made, its setCallback(0, title, false, onFieldMade) left 1 "
+                     "creation hook(s) and ran it 1 time(s) (answered 0); DataProvider 0 made and VideoPlayer 0 made: "
+                     "not reached, the engine's platform object makes no data source or video player for them\n"))
+      << out;
   // The release called the host with "clicked" and two arguments, which the UI service handed to
   // the UI integration's listener (so no object's script got it), and filled the title with the
   // UI menu's text list's "Score: #0# of #1#" looked up by its name's hash (the movie list made

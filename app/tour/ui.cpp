@@ -565,6 +565,22 @@ void ReportUiTweenEx(WispModuleData& data, Wisp::LoadedMovie& movie, Wisp::Displ
   ReportLine("tweens: %u made, button _x at %.1f", data.ExtensionClasses().Made(ExtensionClassRegistry::kTweenEx), x);
 }
 
+// The sample movie's TextFieldManagerPrivate hooked its function on the title field's creation
+// (kind 0, which runs it at once for the field); DataProvider and VideoPlayer have nothing to
+// serve in the engine, whose platform object makes no data source or video player.
+void ReportUiFieldManager(WispModuleData& data, Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  const ExtensionClassRegistry& classes = data.ExtensionClasses();
+  double calls = -1;
+  const s32 answered = Wisp::Core::GetVariableNumber(movie.Core(), u"uiFieldHooks", calls, nullptr);
+  const Wisp::TextChangeHooks* hooks = player.TextHooks(false);
+  ReportLine("TextFieldManagerPrivate: %u made, its setCallback(0, title, false, onFieldMade) left %u creation hook(s) "
+             "and ran it %g time(s) (answered %d); DataProvider %u made and VideoPlayer %u made: not reached, the "
+             "engine's platform object makes no data source or video player for them",
+             classes.Made(ExtensionClassRegistry::kTextFieldManager),
+             hooks ? hooks->Count(Wisp::TextChangeHooks::kCreated, 0) : 0u, calls, static_cast<int>(answered),
+             classes.Made(ExtensionClassRegistry::kDataProvider), classes.Made(ExtensionClassRegistry::kVideoPlayer));
+}
+
 // The object movies of the UI type: each bound at every UI advance to a player of its
 // definition's pool, whose movie the renderer's UI pass draws on the object's quad.
 void ReportUiObjectMovies() {
@@ -832,6 +848,7 @@ void ReportUiSection() {
              static_cast<u32>(static_cast<s64>(bitmapDrawn)), bitmapBounds, bitmapFill,
              static_cast<u32>(static_cast<s64>(bitmapScene)), static_cast<u32>(static_cast<s64>(bitmapTile)));
   ReportUiTweenEx(*data, *movie, const_cast<Wisp::DisplayList*>(list));
+  ReportUiFieldManager(*data, *movie, *player);
   ReportUiElements(handle, *movie, *player);
   ReportUiGeom(*player);
   ReportUiMarkup(*player);
