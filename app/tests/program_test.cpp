@@ -1535,8 +1535,9 @@ TEST_F(ProgramReport, Sound) {
   // the played mix, the switch container with its child voice and the cluster sound with its
   // row's voice are the live objects, with the sound heard around corners and its blank child,
   // the sound linker's playing segment with its child voice, the sample music with its child
-  // voice, and the sources sound and the occluded sound with their blank children.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 41 live in the tables, polyphony limit 64 channel(s)\n"))
+  // voice, the sources sound and the occluded sound with their blank children, and the UI
+  // movie's looping click that the players' sound host started, with its child voice.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 43 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
   // the ray from the reference to the sound behind the crate hit it, the sample world has no
@@ -2190,11 +2191,6 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_EQ(frames, walkFrames);
     EXPECT_EQ(offStage, frames) << out;
   }
-  // The first frame's StartSound of the movie's host sound reached the player's sound slot once,
-  // which found no sound host to make the sound with (-3: the engine sets none on the player).
-  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's sounds: StartSound tags started 1 sound(s), the sound slot "
-                                        "answered -3 the last time\n"))
-      << out;
   // BitmapData.loadBitmap of the movie's exported host bitmap (24 x 16) gave a bitmap of its
   // size.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's BitmapData.loadBitmap(\"uiIcon\") of its exported host "
@@ -2385,6 +2381,18 @@ TEST_F(ProgramReport, Ui) {
   // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
   // library.
   EXPECT_EQ(actions, 441u);
+  // The first frame's StartSound of the host sound "ui_click": the sound slot created it through
+  // the players' sound host (answer 1), which took the name's hash as its key and, on the main
+  // thread, played the loaded descriptor through the sound service; its voice plays.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's sounds: StartSound tags started 1 sound(s), the sound slot answered 1 the last "
+                     "time\n"))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's sound host: \"ui_click\" is $kB28A683D; 1 play(s) asked, 1 started through the "
+                     "sound service (slib::ai::PlaySound), the last $kB28A683D as handle given: state code 4, a voice "
+                     "playing\n"))
+      << out;
   // The movie's TextFieldManagerPrivate: its setCallback of kind 0 on the title field stored the
   // hook and ran its function at once for the title; the engine makes no source for the other
   // two engine classes, so the movie makes none of them.

@@ -32,11 +32,13 @@
 #include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wispmoduledata.h"
 #include "engine/ui/wispscripthost.h"
+#include "engine/ui/wispsoundhost.h"
 #include "engine/ui/wisptextlookup.h"
 #include "engine/ui/wsplibrary.h"
 #include "engine/ui/wspmodifier.h"
 #include "platform/input/virtualkeys.h"
 #include "slib/data/sounddata.h"
+#include "slib/services/ai.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/classes/intervaltimers.h"
@@ -759,6 +761,17 @@ void ReportUiSection() {
   // the player's sound host, when one is set.
   ReportLine("UI movie's sounds: StartSound tags started %u sound(s), the sound slot answered %d the last time",
              player->SoundsStartedByTags(), static_cast<int>(player->LastTagSoundAnswer()));
+  // The players' sound host turned the host sound's name into its key and, on the main thread,
+  // played it through the sound service once it had loaded.
+  if (const WispSoundHost* sounds = data->SoundHost()) {
+    slib::ai* service = slib::ai::Get();
+    const u32 handle = sounds->LastHandle();
+    ReportLine("UI movie's sound host: \"ui_click\" is $k%08X; %u play(s) asked, %u started through the sound service "
+               "(slib::ai::PlaySound), the last $k%08X as handle %s: state code %u, a voice %s",
+               WispSoundHost::KeyOfName("ui_click"), sounds->PlaysAsked(), sounds->PlaysStarted(), sounds->LastKey(),
+               handle ? "given" : "none", service && handle ? service->InstanceState(handle) : 0u,
+               service && handle && service->InstanceHasVoice(handle) ? "playing" : "not playing");
+  }
   if (list) {
     const Wisp::RenderDataCounts& data = list->RenderData();
     const Wisp::Rect& eb = data.edgeBounds;

@@ -21,6 +21,7 @@
 #include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wspmodifier.h"
 #include "engine/ui/wispscripthost.h"
+#include "engine/ui/wispsoundhost.h"
 #include "engine/ui/wisptextlookup.h"
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/worldformat.h"
@@ -250,6 +251,7 @@ bool WispModuleData::Create() {
   m_Forwarder = WispInputForwarder::Get();
   m_ScriptHost = new (std::nothrow) WispScriptHost;
   m_TextLookup = new (std::nothrow) WispTextLookup;
+  m_SoundHost = new (std::nothrow) WispSoundHost;
   if (!m_ScriptHost || !m_TextLookup) return false;
   // 5. Every player follows the back buffer's size.
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
@@ -289,6 +291,7 @@ WispModuleData::~WispModuleData() {
   m_ObjectMovies.Free();
   delete m_ScriptHost;
   delete m_TextLookup;
+  delete m_SoundHost;
   mem::AllocatorFree(m_Slots);
   mem::AllocatorFree(m_Settings);
   mem::AllocatorFree(m_Definitions);
@@ -307,6 +310,8 @@ void WispModuleData::AdvanceFrame(f32 seconds, bool threaded) {
   data->RunPending();
   data = GetIfCreated();
   if (!data) return;
+  // The sounds the players' movies asked for start here, on the main thread.
+  if (data->m_SoundHost) data->m_SoundHost->RunPending();
   data->Advance(static_cast<u32>(seconds * 1000000.0f), threaded);
 }
 

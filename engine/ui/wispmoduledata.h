@@ -27,6 +27,7 @@ namespace worldfile {
 class Cursor;
 }
 class WispScriptHost;
+class WispSoundHost;
 class WispTextLookup;
 
 // Per movie slot: the flags in use, the flags as read and the extra word.
@@ -206,6 +207,8 @@ class WispModuleData : public RX3_WispModule {
   // player it makes.
   WispScriptHost* ScriptHost() const { return m_ScriptHost; }
   WispTextLookup* TextLookup() const { return m_TextLookup; }
+  // The players' sound host (null without memory).
+  WispSoundHost* SoundHost() const { return m_SoundHost; }
 
   u32 FrameTime() const { return m_FrameTime.load(std::memory_order_relaxed); }
   u32 AdvanceFrameNumber() const { return m_AdvanceFrame.load(std::memory_order_relaxed); }
@@ -245,6 +248,7 @@ class WispModuleData : public RX3_WispModule {
   JobDesc* m_Job = nullptr;
   WispScriptHost* m_ScriptHost = nullptr;
   WispTextLookup* m_TextLookup = nullptr;
+  WispSoundHost* m_SoundHost = nullptr;
   bool m_SystemStarted = false;
   bool m_ResizeRegistered = false;
   ExtensionClassRegistry m_ExtensionClasses;
