@@ -1,7 +1,7 @@
 // The UI tour: the sample UI movie read and played from outside, the movie the world's movie list
-// shows (the program presses its button every frame through the engine frame's hook), its draws
-// in the last frame's call log, the object movies and the text list; the movie's class reports
-// are in uiclasses.cpp.
+// shows (the engine frame's hook presses its button and Tab on the virtual mouse and keyboard),
+// its draws in the last frame's call log, its sounds, the object movies, the text list and the
+// languages switched at run time; the movie's class reports are in uiclasses.cpp.
 #include "app/tour/ui.h"
 
 #include <algorithm>
@@ -1174,8 +1174,8 @@ void PressMovieButton() {
 
 class UiTour final : public Tour {
  public:
-  // The UI integration looks for the sample movie's screen player, and the engine frame
-  // presses its button.
+  // The UI integration looks for the sample movie's screen player, and the engine frame's hook
+  // feeds the virtual mouse and keyboard that press its button.
   void Install() override {
     ui::UiIntegration::SetMovieKey(kSampleMenuMovie);
     SetFrameHook(&PressMovieButton);
