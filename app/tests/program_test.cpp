@@ -2230,10 +2230,21 @@ TEST_F(ProgramReport, Ui) {
   // and at the panel's centre, which lies on the face's top edge; the masked bar at its centre,
   // inside the window, and there too at the window's own centre (a mask is not hit itself);
   // at the centre of the tab the window masks away the panel below it; the face off the stage is
-  // found at its own centre (hit tests do not cull), the icon's shape at its own.
-  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's hit tests: 7 shape(s) tested at their centres, 7 found an "
-                                        "object (5 the shape itself); a point far outside the stage finds nothing\n"))
-      << out;
+  // found at its own centre (hit tests do not cull), the icon's shape at its own. The TweenEx
+  // moves the button to the right while the movie plays: how far it got by the report hangs on
+  // the frames the load took, and once past about a third of its way its face also covers the
+  // centre of one more shape (4 found themselves, else 5).
+  {
+    const std::string head = "qex:   UI movie's hit tests: 7 shape(s) tested at their centres, 7 found an object (";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned itself = 0;
+    char tail[96] = {};
+    ASSERT_EQ(2, std::sscanf(out.c_str() + at + head.size(), "%u the shape itself); %95[^\n]", &itself, tail)) << out;
+    EXPECT_GE(itself, 4u) << out;
+    EXPECT_LE(itself, 5u) << out;
+    EXPECT_STREQ(tail, "a point far outside the stage finds nothing") << out;
+  }
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
   // lineTo and four curveTo, endFill), its bounds as its getBounds gave them to the script,
   // drawn from its drawing in every walked frame and found by a hit test at its centre.
