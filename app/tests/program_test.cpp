@@ -1609,8 +1609,9 @@ TEST_F(ProgramReport, Sound) {
   // the played mix, the switch container with its child voice and the cluster sound with its
   // row's voice are the live objects, with the sound heard around corners and its blank child,
   // the sound linker's playing segment with its child voice, the sample music with its child
-  // voice, and the sources sound and the occluded sound with their blank children.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 41 live in the tables, polyphony limit 64 channel(s)\n"))
+  // voice, the sources sound and the occluded sound with their blank children, and the UI
+  // movie's looping click that the players' sound host started, with its child voice.
+  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 43 live in the tables, polyphony limit 64 channel(s)\n"))
       << out;
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
   // the ray from the reference to the sound behind the crate hit it, the sample world has no
@@ -1974,7 +1975,7 @@ TEST_F(ProgramReport, UiPlayer) {
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 16 character(s): 7 shape(s), 1 morph shape(s), 2 font(s), 2 text field(s), 1 "
                      "button(s); labels \"main\", \"options\"; 12 placement(s), 1 removal(s), 1 action block(s) of "
-                     "3914 bytes, 2 "
+                     "4132 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -1995,7 +1996,7 @@ TEST_F(ProgramReport, UiPlayer) {
                      "6, 7, 8, 9, 10, 11, 12, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, the loop back to "
                      "frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12; 6 automatic instance name(s); text field "
                      "bound to \"title\" showing "
-                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 7828 bytes in all; background "
+                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 8264 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
@@ -2014,7 +2015,7 @@ TEST_F(ProgramReport, UiPlayer) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 746 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 748 objects), last status 1, state 0\n"))
       << out;
   // The functions that frame action defined point into the bytes of the display list's root,
   // which the player keeps no level record of; a reset takes the list down and unloads the
@@ -2109,6 +2110,16 @@ TEST_F(ProgramReport, Ui) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   texts: 1 list, 3 dialog items, text language 0, voice language 0, item 1 reads Welcome "
                      "to the sample world.\n"))
+      << out;
+  // Two frames after the load the program switched the text and voice languages to French and
+  // back through the UI module data's language switch: each switch read the four live text
+  // entries again in the new language, and the first text's voice is the new column's sound
+  // (the chime's descriptor in English, the hum's in French), loaded with the entry.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   languages switched at run time: item 1 reads \"Welcome to the sample world.\" in text "
+                     "language 0, \"Bienvenue dans le monde d'exemple.\" in 2 and \"Welcome to the sample world.\" "
+                     "in 0 again (each switch read 4 and 4 text entries again); voice language 0, 2, 0: item 1's "
+                     "voice $k00500005, $k00500006, $k00500005 (each loaded)\n"))
       << out;
   // The UI movie the sample world's movie list ($k00600000, on the UI menu object $k002000B0)
   // put in a movie slot and showed with screen player 0 of the UI module data, ticked and drawn
@@ -2254,11 +2265,6 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_EQ(frames, walkFrames);
     EXPECT_EQ(offStage, frames) << out;
   }
-  // The first frame's StartSound of the movie's host sound reached the player's sound slot once,
-  // which found no sound host to make the sound with (-3: the engine sets none on the player).
-  EXPECT_NE(std::string::npos, out.find("qex:   UI movie's sounds: StartSound tags started 1 sound(s), the sound slot "
-                                        "answered -3 the last time\n"))
-      << out;
   // BitmapData.loadBitmap of the movie's exported host bitmap (24 x 16) gave a bitmap of its
   // size.
   EXPECT_NE(std::string::npos, out.find("qex:   UI movie's BitmapData.loadBitmap(\"uiIcon\") of its exported host "
@@ -2298,8 +2304,9 @@ TEST_F(ProgramReport, Ui) {
   // and at the panel's centre, which lies on the face's top edge; the face off the stage is
   // found at its own centre (hit tests do not cull), the icon's shape at its own. The notice
   // field the script makes is a selectable text field, hit anywhere in its bounds: it lies over
-  // some of the shapes (how far its text reaches depends on the frame the run ends at), so
-  // those centres find the field, the others their own shape or the face.
+  // some of the shapes, and the TweenEx moves the button to the right while the movie plays, so
+  // how many centres find their own shape, the field or the face hangs on the frame the run
+  // ends at.
   {
     const std::string head = "qex:   UI movie's hit tests: 7 shape(s) tested at their centres, 7 found an object (";
     const size_t at = out.find(head);
@@ -2450,17 +2457,39 @@ TEST_F(ProgramReport, Ui) {
                      "\"menu_strings.txt\" into an object of the movie was refused: the host was asked for 0 "
                      "load(s)\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 339 actions with the
+  // The first frame's block runs once (its Stop keeps level 0 there): 362 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
   // classes, 18 make the "onScore" listener, 17 parse the XML document and read it, 45 make a text field and use the
   // TextField and TextFormat classes on it, 85 draw the box and read its bounds, 11 load the
-  // exported host bitmap and read its width, 13 make the TweenEx of the button), then the 2
+  // exported host bitmap and read its width, 13 make the TweenEx of the button, 19 make the
+  // TextFieldManagerPrivate and hook a function on the title's creation, whose 4 run at once
+  // for the title), then the 2
   // of the function its timeout calls, and the 16 of the button's condition action on the
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
   // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
   // library.
-  EXPECT_EQ(actions, 418u);
+  EXPECT_EQ(actions, 441u);
+  // The first frame's StartSound of the host sound "ui_click": the sound slot created it through
+  // the players' sound host (answer 1), which took the name's hash as its key and, on the main
+  // thread, played the loaded descriptor through the sound service; its voice plays.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's sounds: StartSound tags started 1 sound(s), the sound slot answered 1 the last "
+                     "time\n"))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's sound host: \"ui_click\" is $kB28A683D; 1 play(s) asked, 1 started through the "
+                     "sound service (slib::ai::PlaySound), the last $kB28A683D as handle given: state code 4, a voice "
+                     "playing\n"))
+      << out;
+  // The movie's TextFieldManagerPrivate: its setCallback of kind 0 on the title field stored the
+  // hook and ran its function at once for the title; the engine makes no source for the other
+  // two engine classes, so the movie makes none of them.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   TextFieldManagerPrivate: 1 made, its setCallback(0, title, false, onFieldMade) left 1 "
+                     "creation hook(s) and ran it 1 time(s) (answered 0); DataProvider 0 made and VideoPlayer 0 made: "
+                     "not reached, the engine's platform object makes no data source or video player for them\n"))
+      << out;
   // The release called the host with "clicked" and two arguments, which the UI service handed to
   // the UI integration's listener (so no object's script got it), and filled the title with the
   // UI menu's text list's "Score: #0# of #1#" looked up by its name's hash (the movie list made
@@ -2471,6 +2500,29 @@ TEST_F(ProgramReport, Ui) {
                      "12, 20 from player 0; 0 to the object's script, 1 queued by WSP_ and run (uiScore 7); text "
                      "field reads Score: 12 of 20\n"))
       << out;
+  // The press came from the virtual mouse: the program put its cursor over the button's centre
+  // (in the 320 x 240 viewport; the TweenEx moving the button decides where it is by then),
+  // scaled to the 1024 x 768 window, and pressed and released its left button, then pressed and
+  // released Tab on the virtual keyboard; the input layer read them in its frame step and the
+  // input forwarder sent the press, the release and both key events to the screen player, whose
+  // release called the host.
+  {
+    const std::string head = "qex:   button press from the virtual mouse through the input service: clicked 12, 20; Tab "
+                             "from the virtual keyboard: focus on instance2; the cursor at ";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << out;
+    int cursorX = 0, cursorY = 0, centreX = 0, centreY = 0;
+    char tail[128] = {};
+    ASSERT_EQ(5, std::sscanf(out.c_str() + at + head.size(),
+                             "%d, %d in the window for the button's centre %d, %d in the viewport; %127[^\n]", &cursorX,
+                             &cursorY, &centreX, &centreY, tail))
+        << out;
+    EXPECT_EQ(cursorX, (centreX * 1024 + 319) / 320) << out;
+    EXPECT_EQ(cursorY, (centreY * 768 + 239) / 240) << out;
+    EXPECT_GT(centreX, 0);
+    EXPECT_GT(centreY, 0);
+    EXPECT_STREQ(tail, "the input forwarder handed on 2 mouse event(s) and 2 key event(s)") << out;
+  }
   // At its start the object's script registered its OnUiEvent for event 0x1CFFFF on its own
   // modifier, where movie calls would come without the UI service.
   EXPECT_NE(std::string::npos,

@@ -1,7 +1,7 @@
 // The UI tour: the sample UI movie read and played from outside, the movie the world's movie list
-// shows (the program presses its button every frame through the engine frame's hook), its draws
-// in the last frame's call log, the object movies and the text list; the movie's class reports
-// are in uiclasses.cpp.
+// shows (the engine frame's hook presses its button and Tab on the virtual mouse and keyboard),
+// its draws in the last frame's call log, its sounds, the object movies, the text list and the
+// languages switched at run time; the movie's class reports are in uiclasses.cpp.
 #include "app/tour/ui.h"
 
 #include <algorithm>
@@ -16,7 +16,9 @@
 #include "app/tour/tour.h"
 #include "app/tour/uiclasses.h"
 #include "app/tour/world.h"
+#include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
+#include "contrib/rx3/sources/rx3_settings.h"
 #include "engine/app/engineframe.h"
 #include "engine/base/big/fileofkey.h"
 #include "engine/grd/grd_buffers.h"
@@ -24,13 +26,19 @@
 #include "engine/script/scriptmodel.h"
 #include "engine/script/trackrunner.h"
 #include "engine/ui/text/dialogsdk.h"
+#include "engine/ui/languages.h"
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
+#include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wispmoduledata.h"
 #include "engine/ui/wispscripthost.h"
+#include "engine/ui/wispsoundhost.h"
 #include "engine/ui/wisptextlookup.h"
 #include "engine/ui/wsplibrary.h"
 #include "engine/ui/wspmodifier.h"
+#include "platform/input/virtualkeys.h"
+#include "slib/data/sounddata.h"
+#include "slib/services/ai.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/classes/intervaltimers.h"
@@ -59,18 +67,39 @@ struct UiLoggedDraws {
   u32 runs = 0, draws = 0, heapDraws = 0, vertices = 0, maskDraws = 0, maskedDraws = 0;
 };
 
-// The program presses the movie's button: a pointer press and release over its centre
-// (viewport pixels), on two frames one after the other from the second after the load, once
-// the movie has its text source (or kTextWaitFrames frames after the load without one),
-// through the handle's mouse entry. The frame after the release, Tab is pressed and released
-// through the handle's key entry and the movie asked for the focus (the object nearest the
-// stage's origin takes it). The answers of the calls are kept (-1 until made).
+// The program presses the movie's button as a person would: it moves the virtual mouse's
+// cursor over the button's centre (viewport pixels scaled to the window's client pixels) and
+// presses and releases its left button on two frames one after the other from the second after
+// the load, once the movie has its text source (or kTextWaitFrames frames after the load
+// without one); then it presses and releases Tab on the virtual keyboard. The engine's input
+// layer reads the devices in its frame step and the UI module data's input forwarder hands
+// what changed to the player in the next UI advance. The frame after Tab's release was
+// forwarded the host asks the movie for the focus (the object nearest the stage's origin takes
+// it), and the movie's call to its host that the release made is kept.
 struct ButtonPress {
   static constexpr u32 kTextWaitFrames = 240;
-  s32 buttonX = -1, buttonY = -1;
-  s32 pressed = -1, released = -1;
-  s32 tabbed = -1;
+  static constexpr u8 kTabScanCode = 0x0F;
+  enum Step : u32 { kWaiting, kPressed, kReleased, kTabDown, kTabUp, kDone };
+  u32 step = kWaiting;
+  s32 buttonX = -1, buttonY = -1;  // viewport pixels
+  s32 cursorX = -1, cursorY = -1;  // client pixels
   u32 framesSinceLoad = 0;
+  std::string call;                    // the movie's call after the release: name and arguments
+};
+
+// The program switches the languages at run time, as a menu's language choice would: text and
+// voice to French (the sample texts' second column) and back to English, each switch through
+// the UI module data's language switch (the players and the render thread kept out). What the
+// sample text list's item 1 read after each switch: its text and its voice sound's key in
+// the voice language, with the entries each switch read again.
+struct LanguageSwitch {
+  static constexpr u32 kSteps = 3;  // English at first, French, English again
+  bool done = false;
+  u32 textLanguage[kSteps] = {}, voiceLanguage[kSteps] = {};
+  std::string text[kSteps];
+  u32 voice[kSteps] = {};
+  u32 reread[kSteps] = {};
+  bool voiceData[kSteps] = {};  // the voice's data was there after the switch
 };
 
 // The UI tour's state: what its samples took and hold until the report.
@@ -79,6 +108,7 @@ struct UiState {
   SampleMovieSummary sampleMovie;
   UiLoggedDraws uiLoggedDraws;
   ButtonPress press;
+  LanguageSwitch languages;
 };
 UiState g_Ui;
 
@@ -537,6 +567,22 @@ void ReportUiTweenEx(WispModuleData& data, Wisp::LoadedMovie& movie, Wisp::Displ
   ReportLine("tweens: %u made, button _x at %.1f", data.ExtensionClasses().Made(ExtensionClassRegistry::kTweenEx), x);
 }
 
+// The sample movie's TextFieldManagerPrivate hooked its function on the title field's creation
+// (kind 0, which runs it at once for the field); DataProvider and VideoPlayer have nothing to
+// serve in the engine, whose platform object makes no data source or video player.
+void ReportUiFieldManager(WispModuleData& data, Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
+  const ExtensionClassRegistry& classes = data.ExtensionClasses();
+  double calls = -1;
+  const s32 answered = Wisp::Core::GetVariableNumber(movie.Core(), u"uiFieldHooks", calls, nullptr);
+  const Wisp::TextChangeHooks* hooks = player.TextHooks(false);
+  ReportLine("TextFieldManagerPrivate: %u made, its setCallback(0, title, false, onFieldMade) left %u creation hook(s) "
+             "and ran it %g time(s) (answered %d); DataProvider %u made and VideoPlayer %u made: not reached, the "
+             "engine's platform object makes no data source or video player for them",
+             classes.Made(ExtensionClassRegistry::kTextFieldManager),
+             hooks ? hooks->Count(Wisp::TextChangeHooks::kCreated, 0) : 0u, calls, static_cast<int>(answered),
+             classes.Made(ExtensionClassRegistry::kDataProvider), classes.Made(ExtensionClassRegistry::kVideoPlayer));
+}
+
 // The object movies of the UI type: each bound at every UI advance to a player of its
 // definition's pool, whose movie the renderer's UI pass draws on the object's quad.
 void ReportUiObjectMovies() {
@@ -577,6 +623,22 @@ void ReportUiMovieCalls(Wisp::CorePlayer& player) {
              title ? title : "nothing");
   Wisp::MemFree(score);
   Wisp::MemFree(title);
+}
+
+// The press and the focus key as the program fed them to the virtual mouse and keyboard: the
+// engine's input layer read them and the input forwarder handed them to the screen player.
+void ReportUiDeviceInput(const char* focus) {
+  const ButtonPress& press = g_Ui.press;
+  if (press.step != ButtonPress::kDone) {
+    ReportLine("button press from the virtual mouse through the input service: not made (step %u)", press.step);
+    return;
+  }
+  const WispInputForwarder* forwarder = WispInputForwarder::GetIfCreated();
+  ReportLine("button press from the virtual mouse through the input service: %s; Tab from the virtual keyboard: "
+             "focus on %s; the cursor at %d, %d in the window for the button's centre %d, %d in the viewport; the "
+             "input forwarder handed on %u mouse event(s) and %u key event(s)",
+             press.call.empty() ? "no call" : press.call.c_str(), focus, press.cursorX, press.cursorY, press.buttonX,
+             press.buttonY, forwarder ? forwarder->MouseEventsSent() : 0u, forwarder ? forwarder->KeyEventsSent() : 0u);
 }
 
 // The script callbacks for event 0x1CFFFF, what a movie's call to its host becomes when no UI
@@ -699,6 +761,17 @@ void ReportUiSection() {
   // the player's sound host, when one is set.
   ReportLine("UI movie's sounds: StartSound tags started %u sound(s), the sound slot answered %d the last time",
              player->SoundsStartedByTags(), static_cast<int>(player->LastTagSoundAnswer()));
+  // The players' sound host turned the host sound's name into its key and, on the main thread,
+  // played it through the sound service once it had loaded.
+  if (const WispSoundHost* sounds = data->SoundHost()) {
+    slib::ai* service = slib::ai::Get();
+    const u32 handle = sounds->LastHandle();
+    ReportLine("UI movie's sound host: \"ui_click\" is $k%08X; %u play(s) asked, %u started through the sound service "
+               "(slib::ai::PlaySound), the last $k%08X as handle %s: state code %u, a voice %s",
+               WispSoundHost::KeyOfName("ui_click"), sounds->PlaysAsked(), sounds->PlaysStarted(), sounds->LastKey(),
+               handle ? "given" : "none", service && handle ? service->InstanceState(handle) : 0u,
+               service && handle && service->InstanceHasVoice(handle) ? "playing" : "not playing");
+  }
   if (list) {
     const Wisp::RenderDataCounts& data = list->RenderData();
     const Wisp::Rect& eb = data.edgeBounds;
@@ -755,6 +828,7 @@ void ReportUiSection() {
   ReportUiHostClasses(*movie, *player);
   ReportUiTextClasses(*movie, *player);
   ReportUiMovieCalls(*player);
+  ReportUiDeviceInput(focus);
   ReportUiObjectCallbacks(handle);
   ReportLine("UI movie's screen player %d of the UI module data, locale \"%s\" (answered %d), LoadMovie answered %d; "
              "the engine frame advanced it %u time(s), the last advance answered %d and the last draw %d",
@@ -788,6 +862,7 @@ void ReportUiSection() {
              static_cast<u32>(static_cast<s64>(bitmapDrawn)), bitmapBounds, bitmapFill,
              static_cast<u32>(static_cast<s64>(bitmapScene)), static_cast<u32>(static_cast<s64>(bitmapTile)));
   ReportUiTweenEx(*data, *movie, const_cast<Wisp::DisplayList*>(list));
+  ReportUiFieldManager(*data, *movie, *player);
   ReportUiElements(handle, *movie, *player);
   ReportUiGeom(*player);
   ReportUiMarkup(*player);
@@ -802,42 +877,125 @@ void ReportUiSection() {
   ReportUiObjectMovies();
 }
 
-// The sample text list ($k00610000, on the logic object) as the text query service answers it:
-// its lists, the first list's selectable items, the languages, and the first item's text.
-void ReportTexts(WorldManager& manager) {
-  auto* texts = static_cast<TeXTs::DialogSDK_Implementation*>(TeXTs::DialogSDK_Implementation::s_ClassRecord.singleton);
+// A text of the query service as UTF-8 ("nothing" for none).
+std::string Utf8Of(const char16_t* text) {
+  if (!text) return "nothing";
+  std::string out;
+  for (const char16_t* c = text; *c; ++c) {
+    const u32 code = *c;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The sample text list ($k00610000, on the logic object) and the text query service.
+TextListModifier* SampleTextList(WorldManager& manager) {
   TextListModifier* list = nullptr;
   ForEachWorldModifier(manager, TextListModifier::kType, [&](Modifier* modifier) {
     GameObject* object = modifier->OwnerObject();
     if (!list && object && object->key == kLogicObject) list = dynamic_cast<TextListModifier*>(modifier);
   });
+  return list;
+}
+TeXTs::DialogSDK_Implementation* TextQueries() {
+  return static_cast<TeXTs::DialogSDK_Implementation*>(TeXTs::DialogSDK_Implementation::s_ClassRecord.singleton);
+}
+
+// The first item of the list's first dialog list through the query service: its walk, its first
+// text key (0 for none).
+u32 FirstItemText(TeXTs::DialogSDK_Implementation& texts, TextListModifier* list, DialogIterator& it,
+                  bool* walked = nullptr) {
+  Array<u32> keys;
+  const bool found = texts.BeginItems(list, 0, &it);
+  if (walked) *walked = found;
+  if (!found || texts.GetItemTexts(&it, &keys) == 0) return 0;
+  return keys[0];
+}
+
+// One step of the language sample: item 1's text and voice as the languages now stand.
+void NoteLanguageStep(TeXTs::DialogSDK_Implementation& texts, TextListModifier* list, u32 step, u32 reread) {
+  LanguageSwitch& out = g_Ui.languages;
+  DialogIterator it;
+  const u32 key = FirstItemText(texts, list, it);
+  out.textLanguage[step] = texts.GetTextLanguage();
+  out.voiceLanguage[step] = texts.GetAudioLanguage();
+  out.text[step] = key ? Utf8Of(texts.GetText(key)) : "nothing";
+  const auto* voice = key ? static_cast<const SLib::SoundData*>(Keel::FromRef32(texts.GetTextSound(key))) : nullptr;
+  out.voice[step] = voice ? voice->key : 0;
+  out.voiceData[step] = voice && voice->key != 0;
+  out.reread[step] = reread;
+}
+
+// The switch itself, run by the UI module data's language switch under its locks.
+struct LanguageChoice {
+  u32 code;
+  u32 reread;
+};
+void ApplyLanguage(void* context) {
+  auto* choice = static_cast<LanguageChoice*>(context);
+  choice->reread = TextListModule::SwitchTextLanguage(choice->code);
+  ui::SetAudioLanguage(choice->code);
+  TextListModule::SwitchVoiceLanguage();
+}
+
+// English, French, English again (see LanguageSwitch).
+void SwitchSampleLanguages(WorldManager& manager) {
+  LanguageSwitch& out = g_Ui.languages;
+  TeXTs::DialogSDK_Implementation* texts = TextQueries();
+  TextListModifier* list = SampleTextList(manager);
+  if (out.done || !texts || !list) return;
+  out.done = true;
+  NoteLanguageStep(*texts, list, 0, 0);
+  const u32 start = texts->GetTextLanguage();
+  const u32 codes[2] = {ui::kFrench, start};
+  for (u32 i = 0; i < 2; ++i) {
+    LanguageChoice choice{codes[i], 0};
+    WispModuleData::SwitchLanguage(&ApplyLanguage, &choice);
+    NoteLanguageStep(*texts, list, i + 1, choice.reread);
+  }
+}
+
+void ReportLanguageSwitch() {
+  const LanguageSwitch& l = g_Ui.languages;
+  if (!l.done) {
+    ReportLine("languages switched at run time: not tried (no text query service or sample text list)");
+    return;
+  }
+  ReportLine("languages switched at run time: item 1 reads \"%s\" in text language %u, \"%s\" in %u and \"%s\" in %u "
+             "again (each switch read %u and %u text entries again); voice language %u, %u, %u: item 1's voice "
+             "$k%08X, $k%08X, $k%08X (%s)",
+             l.text[0].c_str(), l.textLanguage[0], l.text[1].c_str(), l.textLanguage[1], l.text[2].c_str(),
+             l.textLanguage[2], l.reread[1], l.reread[2], l.voiceLanguage[0], l.voiceLanguage[1], l.voiceLanguage[2],
+             l.voice[0], l.voice[1], l.voice[2],
+             l.voiceData[0] && l.voiceData[1] && l.voiceData[2] ? "each loaded" : "not all loaded");
+}
+
+// The sample text list as the text query service answers it: its lists, the first list's
+// selectable items, the languages, and the first item's text.
+void ReportTexts(WorldManager& manager) {
+  TeXTs::DialogSDK_Implementation* texts = TextQueries();
+  TextListModifier* list = SampleTextList(manager);
   if (!texts || !list) {
     ReportLine("texts: %s", texts ? "the sample text list was not loaded" : "no text query service");
     return;
   }
   DialogIterator it;
-  const bool walked = texts->BeginItems(list, 0, &it);
-  Array<u32> keys;
-  std::string text = "nothing";
-  if (walked && texts->GetItemTexts(&it, &keys) > 0) {
-    text.clear();
-    for (const char16_t* c = texts->GetText(keys[0]); c && *c; ++c) {
-      const u32 code = *c;
-      if (code < 0x80) {
-        text += static_cast<char>(code);
-      } else if (code < 0x800) {
-        text += static_cast<char>(0xC0 | (code >> 6));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-      } else {
-        text += static_cast<char>(0xE0 | (code >> 12));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-      }
-    }
-  }
+  bool walked = false;
+  const u32 key = FirstItemText(*texts, list, it, &walked);
+  const std::string text = key ? Utf8Of(texts->GetText(key)) : "nothing";
   ReportLine("texts: %u list, %u dialog items, text language %u, voice language %u, item %u reads %s",
              texts->GetListCount(list), it.itemCount, texts->GetTextLanguage(), texts->GetAudioLanguage(),
              walked ? it.current : 0u, text.c_str());
+  ReportLanguageSwitch();
 }
 
 // The script side over the sample movie: a player, and a function for each action block
@@ -952,52 +1110,82 @@ bool FindButtonCentre(Wisp::PlayerHandle* handle, s32& x, s32& y) {
 }
 
 // The engine frame's hook, every frame before the UI players advance (after the integration
-// looked for the movie's player).
+// looked for the movie's player): feeds the virtual mouse and keyboard one step a frame.
 void PressMovieButton() {
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
   ButtonPress& press = g_Ui.press;
-  if (load.load != Wisp::kResultOk || press.tabbed >= 0) return;
+  if (load.load != Wisp::kResultOk || press.step == ButtonPress::kDone) return;
   WispModuleData* data = WispModuleData::GetIfCreated();
   Wisp::PlayerHandle* player = data ? data->Player(static_cast<u32>(load.slot)) : nullptr;
   if (!player) return;
   const u32 frame = ++press.framesSinceLoad;
   if (frame < 2) return;
-  // The press waits for the movie's texts (the world's text lists), a while at most.
-  WispTextLookup* texts = data->TextLookup();
-  if (press.pressed < 0 && texts && !texts->TextSource() && frame < ButtonPress::kTextWaitFrames) return;
-  if (press.buttonX < 0 && !FindButtonCentre(player, press.buttonX, press.buttonY)) return;
-  // Mouse event kinds of the handle: 1 release, 2 press; button 0, one click.
-  Wisp::ResultCode result = Wisp::kResultFailed;
-  const s16 x = static_cast<s16>(press.buttonX), y = static_cast<s16>(press.buttonY);
-  if (press.pressed < 0) {
-    press.pressed = player->SendMouseEvent(result, x, y, 2, 0, 0, 1);
-  } else if (press.released < 0) {
-    press.released = player->SendMouseEvent(result, x, y, 1, 0, 0, 1);
-  } else if (press.tabbed < 0) {
-    constexpr u32 kTab = 9;
-    press.tabbed = player->SendKeyEvent(result, kTab, true, 0);
-    player->SendKeyEvent(result, kTab, false, 0);
-    // Tab moves the focus: the host asks the movie's input side for it.
-    Wisp::IntrusivePtr<Wisp::PlayerLock> lock = player->LockRecord();
-    if (!lock) return;
-    Wisp::SectionLock held(lock->section);
-    Wisp::LoadedMovie* movie = player->Impl() ? player->Impl()->movie : nullptr;
-    if (Wisp::CorePlayer* core = movie ? movie->Player() : nullptr) {
-      core->Input().QueueFocusRequest();
-      core->SetInputPending();
+  namespace vk = pinput::virtualkeys;
+  switch (press.step) {
+    case ButtonPress::kWaiting: {
+      // The press waits for the movie's texts (the world's text lists), a while at most.
+      WispTextLookup* texts = data->TextLookup();
+      if (texts && !texts->TextSource() && frame < ButtonPress::kTextWaitFrames) return;
+      if (!FindButtonCentre(player, press.buttonX, press.buttonY)) return;
+      u16 width = 0, height = 0;
+      Wisp::ResultCode result = Wisp::kResultFailed;
+      player->GetViewportSize(result, width, height);
+      const u32 clientWidth = RX3_Screen ? RX3_Screen->width : 0, clientHeight = RX3_Screen ? RX3_Screen->height : 0;
+      if (!width || !height || !clientWidth || !clientHeight) return;
+      press.cursorX = static_cast<s32>((static_cast<u64>(press.buttonX) * clientWidth + width - 1) / width);
+      press.cursorY = static_cast<s32>((static_cast<u64>(press.buttonY) * clientHeight + height - 1) / height);
+      vk::SetCursor(press.cursorX, press.cursorY);
+      vk::SetMouseButton(0, true);
+      press.step = ButtonPress::kPressed;
+      return;
     }
+    case ButtonPress::kPressed:
+      vk::SetMouseButton(0, false);
+      press.step = ButtonPress::kReleased;
+      return;
+    case ButtonPress::kReleased:
+      vk::SetKey(ButtonPress::kTabScanCode, true);
+      press.step = ButtonPress::kTabDown;
+      return;
+    case ButtonPress::kTabDown:
+      vk::SetKey(ButtonPress::kTabScanCode, false);
+      press.step = ButtonPress::kTabUp;
+      return;
+    default:
+      break;
+  }
+  // Tab's release reaches the player in this frame's advance; the calls the release of the
+  // mouse button made ran by now.
+  const ui::UiMovieCalls& calls = ui::UiIntegration::MovieCalls();
+  if (calls.calls) {
+    press.call = calls.name;
+    for (u32 i = 0; i < calls.count && i < 4; ++i) press.call += (i ? ", " : " ") + calls.arguments[i];
+  }
+  press.step = ButtonPress::kDone;
+  // Tab moves the focus: the host asks the movie's input side for it.
+  Wisp::IntrusivePtr<Wisp::PlayerLock> lock = player->LockRecord();
+  if (!lock) return;
+  Wisp::SectionLock held(lock->section);
+  Wisp::LoadedMovie* movie = player->Impl() ? player->Impl()->movie : nullptr;
+  if (Wisp::CorePlayer* core = movie ? movie->Player() : nullptr) {
+    core->Input().QueueFocusRequest();
+    core->SetInputPending();
   }
 }
 
 class UiTour final : public Tour {
  public:
-  // The UI integration looks for the sample movie's screen player, and the engine frame
-  // presses its button.
+  // The UI integration looks for the sample movie's screen player, and the engine frame's hook
+  // feeds the virtual mouse and keyboard that press its button.
   void Install() override {
     ui::UiIntegration::SetMovieKey(kSampleMenuMovie);
     SetFrameHook(&PressMovieButton);
   }
   void OnLoad(WorldManager&, s32) override { LoadSampleMenuMovie(); }
+  // The languages switch in the second frame after the load, once the press is done.
+  void Frame(WorldManager& manager, s32) override {
+    if (FramesAfterLoad() >= 2) SwitchSampleLanguages(manager);
+  }
   void Report(WorldManager& manager) override {
     ReportUiSection();
     ReportTexts(manager);

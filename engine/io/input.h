@@ -100,6 +100,8 @@ void MouseButtonMaskSet(u32 mask);
 u32 MouseButtonMaskGet();
 void MouseMoveGet(Vector3* out);
 void MousePosGet(Vector3* out);
+// The cursor in the main window's client pixels (zero while the mouse is off or absent).
+void MouseCursorGet(Vector3* out);
 bool MouseButtonJustPressed(u32 bits);
 bool MouseButtonJustReleased(u32 bits);
 bool MouseButtonPressed(u32 bits);

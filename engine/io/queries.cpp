@@ -280,6 +280,17 @@ void MousePosGet(Vector3* out) {
   out->z = 0;
 }
 
+void MouseCursorGet(Vector3* out) {
+  if (!out) return;
+  if (!g_State.mouseEnabled || !g_State.mouse) {
+    Zero(out);
+    return;
+  }
+  f32 x, y;
+  g_State.mouse->GetPosition(x, y);
+  *out = Vector3{x, y, 0};
+}
+
 bool MouseButtonJustPressed(u32 bits) {
   if (!g_State.mouse) return false;
   if (bits == 0x8) return g_State.wheel > 0 && g_State.wheelChange < 0;

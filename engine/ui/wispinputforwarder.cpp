@@ -72,7 +72,7 @@ void IoMouseMoveGet(WispInputForwarder::Vector* out) {
 }
 void IoCursorGet(WispInputForwarder::Vector* out) {
   io::Vector3 v = {0, 0, 0};
-  io::MousePosGet(&v);
+  io::MouseCursorGet(&v);
   *out = {v.x, v.y, v.z};
 }
 bool IoMouseJustPressed(u32 button) { return io::MouseButtonJustPressed(button); }
@@ -245,12 +245,13 @@ u32 WispInputForwarder::ForwardMouse(WispPlayer* player) {
   const s32 x = static_cast<s32>(static_cast<f32>(width) / static_cast<f32>(clientWidth) * cursor.x);
   const s32 y = static_cast<s32>(static_cast<f32>(height) / static_cast<f32>(clientHeight) * cursor.y);
   if (x >= width || y >= height || x <= 0 || y <= 0) return 1;
-  if (move.x != 0.0f || move.y != 0.0f || move.z != 0.0f)
-    player->SendMouseEvent(result, static_cast<s16>(x), static_cast<s16>(y), 0, 0, 0, 0);
-  if (m_Queries.mouseJustPressed(1))
-    player->SendMouseEvent(result, static_cast<s16>(x), static_cast<s16>(y), 2, 0, 0, 0);
-  else if (m_Queries.mouseJustReleased(1))
-    player->SendMouseEvent(result, static_cast<s16>(x), static_cast<s16>(y), 1, 0, 0, 0);
+  auto send = [&](u32 kind) {
+    player->SendMouseEvent(result, static_cast<s16>(x), static_cast<s16>(y), kind, 0, 0, 0);
+    ++m_MouseEvents;
+  };
+  if (move.x != 0.0f || move.y != 0.0f || move.z != 0.0f) send(0);
+  if (m_Queries.mouseJustPressed(1)) send(2);
+  else if (m_Queries.mouseJustReleased(1)) send(1);
   return 1;
 }
 
@@ -261,8 +262,13 @@ u32 WispInputForwarder::ForwardKeys(WispPlayer* player) {
     if (m_Queries.keyJustPressed(row.key)) modifiers |= row.code;
   Wisp::ResultCode result = Wisp::kResultFailed;
   for (const KeyRow& row : kKeys) {
-    if (m_Queries.keyJustPressed(row.key)) player->SendKeyEvent(result, row.code, true, modifiers);
-    else if (m_Queries.keyJustReleased(row.key)) player->SendKeyEvent(result, row.code, false, modifiers);
+    if (m_Queries.keyJustPressed(row.key)) {
+      player->SendKeyEvent(result, row.code, true, modifiers);
+      ++m_KeyEvents;
+    } else if (m_Queries.keyJustReleased(row.key)) {
+      player->SendKeyEvent(result, row.code, false, modifiers);
+      ++m_KeyEvents;
+    }
   }
   return 1;
 }

@@ -104,6 +104,10 @@ class WispInputForwarder : public CommandTarget {
   // the renderer's lists being filled or from the buffer given.
   void PurgePlayer(WispPlayer* player, CommandBuffer* buffer = nullptr);
 
+  // The mouse events (moves, presses, releases) and key events handed to players so far.
+  u32 MouseEventsSent() const { return m_MouseEvents; }
+  u32 KeyEventsSent() const { return m_KeyEvents; }
+
   s32 PadMode() const { return m_PadMode; }
   void SetPadMode(s32 mode) { m_PadMode = mode; }
   const Vector& PreviousStick(u32 pad, u32 stick) const { return m_Previous[pad][stick]; }
@@ -116,6 +120,7 @@ class WispInputForwarder : public CommandTarget {
   s32 m_PadMode = kPadModeForward;
   Vector m_Previous[kPads][kSticks] = {};
   InputQueries m_Queries;
+  u32 m_MouseEvents = 0, m_KeyEvents = 0;
 };
 
 // The layout of the records addressed to the forwarder and to players (pointers copied in and

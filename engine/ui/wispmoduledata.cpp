@@ -22,6 +22,7 @@
 #include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wspmodifier.h"
 #include "engine/ui/wispscripthost.h"
+#include "engine/ui/wispsoundhost.h"
 #include "engine/ui/wisptextlookup.h"
 #include "engine/world/itemslotregistry.h"
 #include "engine/world/worldformat.h"
@@ -251,6 +252,7 @@ bool WispModuleData::Create() {
   m_Forwarder = WispInputForwarder::Get();
   m_ScriptHost = new (std::nothrow) WispScriptHost;
   m_TextLookup = new (std::nothrow) WispTextLookup;
+  m_SoundHost = new (std::nothrow) WispSoundHost;
   if (!m_ScriptHost || !m_TextLookup) return false;
   // 5. Every player follows the back buffer's size.
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
@@ -290,6 +292,7 @@ WispModuleData::~WispModuleData() {
   m_ObjectMovies.Free();
   delete m_ScriptHost;
   delete m_TextLookup;
+  delete m_SoundHost;
   mem::AllocatorFree(m_Slots);
   mem::AllocatorFree(m_Settings);
   mem::AllocatorFree(m_Definitions);
@@ -308,7 +311,23 @@ void WispModuleData::AdvanceFrame(f32 seconds, bool threaded) {
   data->RunPending();
   data = GetIfCreated();
   if (!data) return;
+  // The sounds the players' movies asked for start here, on the main thread.
+  if (data->m_SoundHost) data->m_SoundHost->RunPending();
   data->Advance(static_cast<u32>(seconds * 1000000.0f), threaded);
+}
+
+void WispModuleData::SwitchLanguage(void (*apply)(void* context), void* context) {
+  WispModuleData* data = GetIfCreated();
+  if (data) data->WaitForAdvanceJob();
+  std::lock_guard<std::recursive_mutex> advancing(g_AdvanceLock);
+  RX3_Renderer* renderer = RX3_Renderer::Get();
+  if (renderer) renderer->LockRenderer();
+  if (apply) apply(context);
+  for (u32 i = 0; data && i < data->m_Players.Count(); ++i) {
+    auto* player = static_cast<WispPlayer*>(data->m_Players[i]);
+    if (player && player->IsLoaded()) player->ChooseLocale();
+  }
+  if (renderer) renderer->UnlockRenderer();
 }
 
 void WispModuleData::AdvanceJob(JobFrame* frame) {

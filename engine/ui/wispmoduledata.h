@@ -27,6 +27,7 @@ namespace worldfile {
 class Cursor;
 }
 class WispScriptHost;
+class WispSoundHost;
 class WispTextLookup;
 
 // Per movie slot: the flags in use, the flags as read and the extra word.
@@ -104,6 +105,14 @@ class WispModuleData : public RX3_WispModule {
   // and the renderer's lock while it rebinds the object movies (the render thread draws them
   // under it): a queued advance may wait for the render thread's frame there.
   void AdvanceAll();
+  // A language switch at run time (main thread): apply(context) changes the languages and
+  // whatever reads them (the text entries' texts), then every player whose movie is loaded
+  // chooses its locale again (a new locale reloads its movie). Both run after the queued
+  // advance is done, under the advance lock and the renderer's lock (the render thread reads
+  // the players' load state and the movies' texts under it), in that order, so that neither
+  // an advance nor the renderer's UI pass sees them change. Nothing but apply while the module
+  // data does not exist.
+  static void SwitchLanguage(void (*apply)(void* context), void* context);
   // Forwards the engine's input to every active player that takes input (settings 0x10 and
   // player flag 0x2). Main thread, before the advance.
   void ForwardAllInput();
@@ -198,6 +207,8 @@ class WispModuleData : public RX3_WispModule {
   // player it makes.
   WispScriptHost* ScriptHost() const { return m_ScriptHost; }
   WispTextLookup* TextLookup() const { return m_TextLookup; }
+  // The players' sound host (null without memory).
+  WispSoundHost* SoundHost() const { return m_SoundHost; }
 
   u32 FrameTime() const { return m_FrameTime.load(std::memory_order_relaxed); }
   u32 AdvanceFrameNumber() const { return m_AdvanceFrame.load(std::memory_order_relaxed); }
@@ -237,6 +248,7 @@ class WispModuleData : public RX3_WispModule {
   JobDesc* m_Job = nullptr;
   WispScriptHost* m_ScriptHost = nullptr;
   WispTextLookup* m_TextLookup = nullptr;
+  WispSoundHost* m_SoundHost = nullptr;
   bool m_SystemStarted = false;
   bool m_ResizeRegistered = false;
   ExtensionClassRegistry m_ExtensionClasses;

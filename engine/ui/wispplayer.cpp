@@ -18,8 +18,10 @@
 #include "engine/ui/wispelement.h"
 #include "engine/ui/wispinputforwarder.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wispsoundhost.h"
 #include "keel/memory/ref32.h"
 #include "wisp/api/elementhandle.h"
+#include "wisp/script/player.h"
 
 namespace {
 s32 (*g_Region)() = nullptr;
@@ -168,7 +170,13 @@ void WispPlayer::StartMovie() {
 s32 WispPlayer::LoadMovieGuarded(const void* bytes, u32 count, u32 flags) {
   if (m_LoadFailed) return -1;
   Wisp::ResultCode result = Wisp::kResultFailed;
+  // The movie's player is made by the load, whose first frame may start a sound at once: it
+  // starts with the module data's sound host.
+  WispModuleData* data = WispModuleData::GetIfCreated();
+  Wisp::SlotSoundHost* before = Wisp::Player::DefaultSoundHost();
+  if (data && data->SoundHost()) Wisp::Player::SetDefaultSoundHost(data->SoundHost());
   LoadMovie(result, bytes, count, flags);
+  Wisp::Player::SetDefaultSoundHost(before);
   if (result < 0) m_LoadFailed = 1;
   else m_Loaded = 1;
   return result;

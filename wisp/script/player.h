@@ -302,6 +302,10 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   SoundSlot& Sounds() { return m_SoundSlot; }
   SoundManager& SoundManagerOf() { return m_SoundManager; }
   void SetSoundHost(SlotSoundHost* host) { m_SoundHost = host; }
+  // The sound host the players made from now on start with (an embedding host sets it around
+  // its movie loads, whose first frame may start a sound at once; null: none). Main thread.
+  static void SetDefaultSoundHost(SlotSoundHost* host) { s_DefaultSoundHost = host; }
+  static SlotSoundHost* DefaultSoundHost() { return s_DefaultSoundHost; }
   u32 SoundCapabilities() const { return m_SoundCapabilities; }
   s32 ReportSoundError(s32 code) override;
   void CompleteSound(ScriptObject* completion) override { AddCompletedSound(completion); }
@@ -1079,7 +1083,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   SoundSlot m_SoundSlot{this};
   u32 m_SoundObjects = 0;
   SoundManager m_SoundManager;
-  SlotSoundHost* m_SoundHost = nullptr;
+  static inline SlotSoundHost* s_DefaultSoundHost = nullptr;
+  SlotSoundHost* m_SoundHost = s_DefaultSoundHost;
   u32 m_TagSounds = 0;      // sounds StartSound tags started
   s16 m_LastTagSound = 0;   // the sound slot's answer to the last
   u64 m_HostTime = 0;

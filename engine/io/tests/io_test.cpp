@@ -78,6 +78,11 @@ TEST_F(Layer, WheelReadingsAsButtonsAndTheSafeArea) {
   io::MousePosGet(&pos);
   EXPECT_FLOAT_EQ(0.5f, pos.x);
   EXPECT_FLOAT_EQ(0.5f, pos.y);
+  // The same cursor in the window's client pixels (what the UI's input forwarder scales).
+  io::Vector3 cursor;
+  io::MouseCursorGet(&cursor);
+  EXPECT_FLOAT_EQ(800.0f, cursor.x);
+  EXPECT_FLOAT_EQ(600.0f, cursor.y);
   app::SetDisplaySize(1280, 720);
 }
 

@@ -2,6 +2,9 @@
 
 #include "engine/ui/languages.h"
 #include "engine/ui/uiintegration.h"
+#include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wispsoundhost.h"
+#include "engine/ui/wisptextlookup.h"
 
 namespace {
 
@@ -60,6 +63,42 @@ TEST(UiIntegration, KeepsTheShellsCalls) {
   const u32 before = ui::TextListLanguageRefresh(nullptr);
   int world = 0;
   EXPECT_EQ(before + 1, ui::TextListLanguageRefresh(&world));
+}
+
+// A movie's host sound is its name: the host keys it by the name's hash (no key map here), keeps
+// one record per key, and holds the plays asked for until the main thread's step can start them
+// through the sound service (none in this test: they wait).
+TEST(WispSoundHost, NamesBecomeKeysAndPlaysWaitForTheMainThread) {
+  WispSoundHost host;
+  const u8 click[] = {'u', 'i', '_', 'c', 'l', 'i', 'c', 'k', 0, 'x'};
+  void* first = nullptr;
+  void* again = nullptr;
+  EXPECT_EQ(host.CreateEventSound(click, sizeof click, &first, nullptr), 1);
+  EXPECT_EQ(host.CreateEventSound(click, 8, &again, nullptr), 1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(static_cast<WispSoundHost::Sound*>(first)->key, WispTextLookup::Hash(u"ui_click"));
+  EXPECT_EQ(WispSoundHost::KeyOfName("ui_click"), 0xB28A683Du);
+  void* none = &host;
+  EXPECT_EQ(host.CreateEventSound(click, 0, &none, nullptr), -3);
+  EXPECT_EQ(host.CreateEventSound(nullptr, 4, &none, nullptr), -3);
+  EXPECT_EQ(none, &host);
+
+  EXPECT_EQ(host.PlaySound(first, 2, 0), 1);
+  EXPECT_EQ(host.PlaySound(nullptr, 1, 0), 0);
+  EXPECT_EQ(host.RunPending(), 0u);
+  EXPECT_EQ(host.PlaysAsked(), 1u);
+  EXPECT_EQ(host.PlaysStarted(), 0u);
+  EXPECT_EQ(static_cast<WispSoundHost::Sound*>(first)->waiting, 1u);
+  EXPECT_EQ(host.LastHandle(), 0u);
+}
+
+// Without module data the language switch still applies the change (nothing else to keep out).
+TEST(WispModuleData, TheLanguageSwitchAppliesWithoutModuleData) {
+  ASSERT_EQ(WispModuleData::GetIfCreated(), nullptr);
+  u32 applied = 0;
+  WispModuleData::SwitchLanguage([](void* context) { ++*static_cast<u32*>(context); }, &applied);
+  EXPECT_EQ(applied, 1u);
 }
 
 }  // namespace

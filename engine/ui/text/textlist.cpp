@@ -139,8 +139,10 @@ void ReleaseDialogList(DialogList* list) {
 
 namespace {
 
+// requestResources: the columns' voice sounds and event-track sets are requested (a new
+// entry); without, only the texts are read (the text language's re-read).
 bool ReadTextEntry(TextEntry& entry, worldfile::Cursor& in, const DataFileHeader& header, char16_t* scratchA,
-                   char16_t* scratchB) {
+                   char16_t* scratchB, bool requestResources) {
   const u32 columnCount = in.U8();
   entry.wordA = in.U32();
   if (header.Version() > 1) entry.wordC = static_cast<s32>(in.U32());
@@ -187,7 +189,7 @@ bool ReadTextEntry(TextEntry& entry, worldfile::Cursor& in, const DataFileHeader
       column.textLength = length + 1;
     }
     column.sound = soundKey ? 0 : LanguageColumn::kNoSound;
-    if (!loading) continue;
+    if (!loading || !requestResources) continue;
     if (soundKey) loading->Request(soundKey, &column.sound, &SLib::LoadSoundResourceMarked, kVoiceSoundKind, 1);
     loading->Request(keyA, &column.trackA, &LoadEventTrackSet, 0, 1);
     loading->Request(keyB, &column.trackB, &LoadEventTrackSet, 0, 1);
@@ -212,7 +214,7 @@ void* LoadTextEntry(loa::RequestSlot* slot) {
   if (read) {
     entry->key = slot->key;
     worldfile::Cursor in(reader, PayloadEnd(header));
-    read = ReadTextEntry(*entry, in, header, scratchA, scratchB);
+    read = ReadTextEntry(*entry, in, header, scratchA, scratchB, true);
   }
   worldfile::CloseFile(stream);
   delete[] scratchA;
@@ -632,6 +634,44 @@ void TextListModule::Leave(TextListModifier* modifier) {
 u32 TextListModule::ListedCount() { return s_Listed.Count(); }
 TextListModifier* TextListModule::Listed(u32 index) {
   return index < s_Listed.Count() ? s_Listed[index].modifier : nullptr;
+}
+
+u32 TextListModule::RefreshTextLanguage() {
+  if (!s_Entries.ElementSize()) return 0;
+  auto* scratchA = new (std::nothrow) char16_t[TextEntry::kScratchChars];
+  auto* scratchB = new (std::nothrow) char16_t[TextEntry::kScratchChars];
+  u32 refreshed = 0;
+  for (u32 i = 0; scratchA && scratchB && i < s_Entries.Count(); ++i) {
+    TextEntry* entry = nullptr;
+    std::memcpy(&entry, s_Entries.PayloadAt(i), sizeof(entry));
+    if (!entry) continue;
+    StreamReader reader;
+    DataFileHeader header(true);
+    DataStream* stream = worldfile::OpenFile(entry->key, reader, header);
+    if (!stream) continue;
+    TextEntry fresh;
+    worldfile::Cursor in(reader, PayloadEnd(header));
+    const bool read = ReadTextEntry(fresh, in, header, scratchA, scratchB, false);
+    worldfile::CloseFile(stream);
+    // An entry whose file cannot be read again keeps the texts it has.
+    if (!read) continue;
+    for (u32 c = 0; c < TextEntry::kColumns; ++c) {
+      LanguageColumn& column = entry->columns[c];
+      delete[] column.text;
+      column.text = fresh.columns[c].text;
+      column.textLength = fresh.columns[c].textLength;
+      fresh.columns[c].text = nullptr;
+    }
+    ++refreshed;
+  }
+  delete[] scratchA;
+  delete[] scratchB;
+  return refreshed;
+}
+
+u32 TextListModule::SwitchTextLanguage(u32 code) {
+  ui::SetTextLanguage(code);
+  return RefreshTextLanguage();
 }
 
 void TextListModule::SwitchVoiceLanguage() {

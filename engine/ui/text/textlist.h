@@ -229,6 +229,12 @@ class TextListModule {
   // The voice switch: AudioLanguage takes the pending one, then every listed modifier
   // prepares its voices.
   static void SwitchVoiceLanguage();
+  // The text switch at run time: an entry keeps only the text language's column, so every
+  // live entry's texts are read again from its file in the new text language (an entry whose
+  // file cannot be read keeps its texts); answers the entries read again. The players' and
+  // the render thread's readers must be kept out while it runs (WispModuleData::SwitchLanguage).
+  static u32 SwitchTextLanguage(u32 code);
+  static u32 RefreshTextLanguage();
 };
 
 // Wide-string helpers of the text queries: characters before the terminator (0 for null), and

@@ -438,6 +438,28 @@ TEST_F(TextListTest, TheVoiceSwitchLoadsTheNewColumnsVoices) {
   entry->columns[0].sound = entry->columns[kFrench].sound = LanguageColumn::kNoSound;
 }
 
+// An entry keeps the text language's column only: a switch at run time reads every live entry
+// again in the new language, and an entry whose file went keeps what it has.
+TEST_F(TextListTest, TheTextSwitchReadsTheLiveEntriesAgainInTheNewLanguage) {
+  TextEntry* hello = Entry(EnglishAndFrench(u"Hello", u"Bonjour"));
+  TextEntry* bye = Entry(EnglishAndFrench(u"Bye", u"Salut"), kSecondTextKey);
+  ASSERT_NE(hello, nullptr);
+  ASSERT_NE(bye, nullptr);
+  EXPECT_EQ(Text(hello->Text(kFrench)), u"(null)");
+
+  EXPECT_EQ(TextListModule::SwitchTextLanguage(kFrench), 2u);
+  EXPECT_EQ(ui::GetTextLanguage(), kFrench);
+  EXPECT_EQ(Text(hello->Text(kFrench)), u"Bonjour");
+  EXPECT_EQ(Text(hello->Text(0)), u"(null)");
+  EXPECT_EQ(Text(GetLocalizedText(kSecondTextKey)), u"Salut");
+  EXPECT_EQ(hello->columns[kFrench].textLength, 8);
+
+  files.files.erase(kSecondTextKey);
+  EXPECT_EQ(TextListModule::SwitchTextLanguage(0), 1u);
+  EXPECT_EQ(Text(GetLocalizedText(kTextKey)), u"Hello");
+  EXPECT_EQ(Text(bye->Text(kFrench)), u"Salut");  // its file is gone: its texts stay
+}
+
 TEST_F(TextListTest, CooldownsRunDownToZero) {
   TextListModule::State(5, true)->cooldown = 1.0f;
   TextListModule::State(6, true)->cooldown = -1.0f;  // a one-shot item stays unavailable
