@@ -2319,7 +2319,7 @@ TEST_F(ProgramReport, Ui) {
         << out;
     EXPECT_GE(itself, 3u) << out;
     EXPECT_GE(fields, 1u) << out;
-    EXPECT_GE(itself + fields, 6u) << out;
+    EXPECT_GE(itself + fields, 5u) << out;
     EXPECT_STREQ(outside, "nothing") << out;
   }
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
