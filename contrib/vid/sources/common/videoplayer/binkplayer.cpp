@@ -348,9 +348,13 @@ s32 BinkMovie::SyncStep() {
     pvideo::BinkDoFrame(h);
   }
   ShowFrame();
+  // The wait for the frame's time lets go of the movie's mutex, as the loop between steps
+  // does: a thread that stops or pauses the movie is not kept waiting for the whole frame.
   while (pvideo::BinkWait(h)) {
     if (GetState() != kPlaying) return 0;
+    m_Mutex.Leave();
     BinkPlayerSleep(1);
+    m_Mutex.Enter();
   }
   // A looping movie goes on from its first frame.
   if (h->FrameNum == h->Frames && !(GetFlags() & kLoop)) return 0;
