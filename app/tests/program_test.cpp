@@ -2737,7 +2737,9 @@ TEST_F(ProgramReport, Navigation) {
     };
     for (size_t i = 0; i < points.size(); ++i) {
       EXPECT_FALSE(enters(points[i], points[i])) << "point " << i << ": " << rest;
-      if (i > 0) EXPECT_FALSE(enters(points[i - 1], points[i])) << "segment " << i << ": " << rest;
+      if (i > 0) {
+        EXPECT_FALSE(enters(points[i - 1], points[i])) << "segment " << i << ": " << rest;
+      }
     }
     EXPECT_TRUE(enters(points.front(), points.back())) << rest;
     // The mesh list's one-way navlink ends under the box: the patch deleted its triangle, so
