@@ -155,9 +155,9 @@ void ReportNavigationSection() {
         }
     ReportLine("dynamic handlers: %u of %zu mesh(es), %u free triangle slot(s), %u patched, %u busy", handlers,
                g_Navigation.sampleNavigation.ids.size(), freeSlots, patched, busy);
-    // The multistate registry as the loads left it: the multistates the meshes' multistate
-    // rows and stitch borders made, the meshes in a stage (and active in the current one),
-    // and the stitch partners and stitched neighbours the meshes have.
+    // The multistate registry as the loads and the door's switch left it: the multistates the
+    // meshes' multistate rows and stitch borders made, the meshes in a stage (and active in the
+    // current one), and the stitch partners and stitched neighbours the meshes have.
     u32 staged = 0, current = 0, partners = 0, stitched = 0;
     Tovar::NavMeshMultiStateManager* multiStates = meshes->GetMultiStateManager();
     for (u64 id : g_Navigation.sampleNavigation.ids)
