@@ -263,7 +263,7 @@ bool DynamicOpManager::ExecuteOperation(const DynamicOperation& operation, u64 s
     rebuild.CollectLinks(links);
     if (!rebuild.GetDescriptions().empty()) {
       rebuild.RemoveOldLinks();
-      rebuild.RebuildLinks();
+      m_RebuiltLinkCount += rebuild.RebuildLinks();
     }
   }
   if (operation.type >= 0 && operation.type < 3) {

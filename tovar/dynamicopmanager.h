@@ -78,6 +78,8 @@ class DynamicOpManager {
   void CollectQueued(Array<DynamicOperation>& out);
   // The mesh pairs stitched again by the last operation that changed a mesh.
   u32 GetLastRestitchCount() const { return m_LastRestitchCount; }
+  // The links the operations so far built again after removing them from deleted triangles.
+  u32 GetRebuiltLinkCount() const { return m_RebuiltLinkCount; }
 
   // --- The steps of an operation (the mesh manager's write lock held) ---
   // Meshes under the actor in its layer, those it carries left out, by ascending id.
@@ -110,6 +112,7 @@ class DynamicOpManager {
   Keel::CriticalSection m_QueueLock;
   Tessellator* m_Tessellator = nullptr;
   u32 m_LastRestitchCount = 0;
+  u32 m_RebuiltLinkCount = 0;
 };
 
 }  // namespace Tovar

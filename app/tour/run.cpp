@@ -134,7 +134,7 @@ void FastBootSleep(u32 milliseconds) {
 constexpr f32 kBootVideoClockFactor = 30.0f;
 
 // The reports at rest wait at most kRestFrames frames after the world report.
-constexpr s32 kRestFrames = 60;
+constexpr s32 kRestFrames = 300;
 
 // The phases over the tours, after each frame: the load set is requested after the first
 // frame as a script's WOR_LoadGroup would (asynchronously); frames run until no load is

@@ -52,9 +52,9 @@ void NavLinkRebuildSet::RemoveOldLinks() {
   m_Identifiers.Resize(0);
 }
 
-void NavLinkRebuildSet::RebuildLinks() {
+u32 NavLinkRebuildSet::RebuildLinks() {
   NavMeshManager* manager = GetNavMeshManager();
-  if (!manager) return;
+  if (!manager) return 0;
   NavLinkBuilder builder(manager, 3 * static_cast<u32>(m_Descriptions.size()));
   for (NavLinkDesc& description : m_Descriptions) {
     for (NavLocation& location : description.locations) location.patchType = 255;
@@ -69,8 +69,10 @@ void NavLinkRebuildSet::RebuildLinks() {
              static_cast<double>(b.x), static_cast<double>(b.y), static_cast<double>(b.z),
              static_cast<unsigned long long>(description.clientId));
   }
-  manager->RegisterBuiltLinks(builder, nullptr);
+  Array<NavLink*> registered{Category::StackContainer};
+  manager->RegisterBuiltLinks(builder, &registered);
   m_Descriptions.clear();
+  return registered.Count();
 }
 
 }  // namespace Tovar

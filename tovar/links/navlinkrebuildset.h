@@ -28,8 +28,8 @@ class NavLinkRebuildSet {
   // Removes the listed links through the manager, announcing them as removed.
   void RemoveOldLinks();
   // Builds every description again and registers the links; a description that does
-  // not resolve is logged as lost.
-  void RebuildLinks();
+  // not resolve is logged as lost. Answers how many links it registered.
+  u32 RebuildLinks();
 
   const std::vector<NavLinkDesc>& GetDescriptions() const { return m_Descriptions; }
   const Array<u64>& GetIdentifiers() const { return m_Identifiers; }

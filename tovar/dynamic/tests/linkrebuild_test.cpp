@@ -7,6 +7,7 @@
 
 #include "tovar/actor.h"
 #include "tovar/dynamic/tests/handlerfixture.h"
+#include "tovar/dynamicopmanager.h"
 #include "tovar/links/globalnavlinksmanager.h"
 #include "tovar/links/navlinkrebuildset.h"
 
@@ -63,7 +64,7 @@ struct Rebuild : dynamichandlertest::Handler {
 };
 
 // A disabled point link whose source triangle a patch re-cuts is removed (its id announced)
-// and built again: enabled, with the same state, from the same places.
+// and built again: enabled, with the same state, from the same places; the operation counts it.
 TEST_F(Rebuild, ATouchedPointLinkComesBackEnabledWithItsState) {
   NavLink* link = Add(Point(V(1.5f, 1.5f), V(4.5f, 4.5f), 7));
   ASSERT_NE(nullptr, link);
@@ -71,8 +72,10 @@ TEST_F(Rebuild, ATouchedPointLinkComesBackEnabledWithItsState) {
   manager->EnableNavLink(old, false);
   GlobalNavLinksManager* registry = GetGlobalNavLinksManager();
   ASSERT_EQ(1u, registry->GetLinkCount());
+  const u32 rebuiltBefore = manager->GetDynamicOpManager()->GetRebuiltLinkCount();
   Patch(9, 0.2f, 0.2f, 1.2f, 1.2f);
   ASSERT_EQ(1u, registry->GetLinkCount());
+  EXPECT_EQ(rebuiltBefore + 1, manager->GetDynamicOpManager()->GetRebuiltLinkCount());
   const LinkArray* client = registry->FindClientLinks(2, 7);
   ASSERT_TRUE(client && client->Count() == 1);
   const NavLink* rebuilt = (*client)[0];
@@ -132,7 +135,7 @@ TEST_F(Rebuild, ADescriptionThatNoLongerResolvesIsLoggedAsLost) {
   NavLinkRebuildSet set;
   ASSERT_TRUE(set.AddDescription(Point(V(1.5f, 1.5f), V(40.0f, 40.0f), 7)));
   tovartest::LogLines().clear();
-  set.RebuildLinks();
+  EXPECT_EQ(0u, set.RebuildLinks());
   EXPECT_EQ(0u, GetGlobalNavLinksManager()->GetLinkCount());
   EXPECT_TRUE(set.GetDescriptions().empty());
   const auto& lines = tovartest::LogLines();
