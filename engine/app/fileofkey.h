@@ -10,5 +10,7 @@
 char** GetFileNameOfKey(u32 key, char** name);
 
 // The whole file of a key read through the big-file service; empty when the service or the
-// key is missing or the read comes up short.
-std::vector<u8> ReadFileOfKey(u32 key);
+// key is missing or the read comes up short, and then, when why is given, it answers which
+// ("no file of this key in the data", "it is empty", "it could not be read whole", or
+// "no file service").
+std::vector<u8> ReadFileOfKey(u32 key, const char** why = nullptr);
