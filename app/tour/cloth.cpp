@@ -9,7 +9,7 @@
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
-#include "engine/app/fileofkey.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "motion/cloth/clothbody.h"
 #include "motion/cloth/collisionkernels.h"
@@ -73,11 +73,12 @@ void PlaceSampleCloth() {
   g_Cloth.sampleClothTried = true;
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   if (!physics || !physics->FrameWorld()) return;
-  const std::vector<u8> bytes = ReadFileOfKey(kSampleCloth);
+  const std::vector<u8> bytes = ReadSampleFile("cloth stream", kSampleCloth);
   const u32 got = static_cast<u32>(bytes.size());
   if (got == 0) return;
   Motion::Body* body = Motion::CreateBodyFromData(bytes.data(), got);
   if (!body || !body->IsKindOf(Motion::BodyKind::kCloth)) {
+    SayRefusedFile("cloth stream", kSampleCloth, body ? "its body is not a cloth" : "it holds no body that could be read");
     Motion::DestroyBody(&body);
     return;
   }

@@ -9,7 +9,7 @@
 #include "app/tour/physics.h"
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
-#include "engine/app/fileofkey.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/castcalls.h"
@@ -222,7 +222,7 @@ void ReportHeightFieldSweep(Motion::World* world, PhysicsModule* physics, const 
 
 void ReportPhysicsScene(PhysicsModule* physics) {
   std::vector<u8> bytes;
-  if (physics && physics->IsLibraryRunning() && physics->FrameWorld()) bytes = ReadFileOfKey(kPhysicsScene);
+  if (physics && physics->IsLibraryRunning() && physics->FrameWorld()) bytes = ReadSampleFile("physics scene", kPhysicsScene);
   if (bytes.empty()) {
     ReportLine("physics scene $k%08X could not be opened", kPhysicsScene);
     return;
@@ -253,6 +253,10 @@ void ReportPhysicsScene(PhysicsModule* physics) {
   SampleScene scene;
   for (u32 i = groupsBefore; i < root.bodyGroups.count; ++i)
     scene.groups.push_back(static_cast<Motion::BodyGroup*>(root.bodyGroups[i]));
+  if (failed && scene.groups.empty())
+    SayRefusedFile("physics scene", kPhysicsScene, "its chunk stream is damaged: no body group could be read");
+  else if (failed)
+    SayPartlyReadFile("physics scene", kPhysicsScene, "its chunk stream is damaged after the body groups read");
   SortSampleScene(scene);
   ReportLine("physics scene $k%08X read %s: %zu group(s), %u bodies, %u shapes, %u joints, stepped %u times at 1/60 s",
              kPhysicsScene, failed ? "with faults" : "whole", scene.groups.size(), scene.bodies, scene.shapes,
