@@ -496,7 +496,11 @@ TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
 
 // The main, loading and render threads and the job workers over the sample world, without one
 // ThreadSanitizer report. It runs in the ThreadSanitizer build only (scripts/build tsan, then
-// ctest -R ThreadSanitizer in build-tsan); every other build skips it.
+// build-tsan/app/qex_program_tests --gtest_filter='*ThreadSanitizer*'); every other build skips it.
+// A race between two threads' steps of one frame shows in some runs only: one seen in one run of
+// 25 is caught by 60 runs with a probability of 1 - (24/25)^60, about 91 %. Four run at a time,
+// each with folders of its own (the single-instance lock, the shader cache and the user folder
+// are the user's), over the one data folder.
 TEST_F(Program, TheSampleWorldRunsWithoutAThreadSanitizerReport) {
 #ifndef QEX_TSAN
   GTEST_SKIP() << "needs the ThreadSanitizer build (scripts/build tsan)";
@@ -507,11 +511,35 @@ TEST_F(Program, TheSampleWorldRunsWithoutAThreadSanitizerReport) {
   // check is about the program's threads, so that report alone is left out.
   const fs::path suppressions = m_Folder / "tsan-suppressions.txt";
   std::ofstream(suppressions) << "deadlock:FAudio_INTERNAL_UpdateEngine\n";
-  const Outcome outcome = Wait(Start(kWorldFrames, {{"TSAN_OPTIONS", "halt_on_error=0 exitcode=0 suppressions=" +
-                                                                         suppressions.string()}}),
-                               std::chrono::seconds(240));
-  EXPECT_EQ(0, outcome.code) << outcome.output;
-  EXPECT_EQ(0u, CountOf(outcome.output, "WARNING: ThreadSanitizer")) << outcome.output;
+  constexpr int kRuns = 60;
+  constexpr int kAtOnce = 4;
+  int ended = 0, racy = 0;
+  std::string firstRace;
+  for (int first = 0; first < kRuns; first += kAtOnce) {
+    std::vector<pid_t> running;
+    for (int run = first; run < std::min(kRuns, first + kAtOnce); ++run) {
+      const fs::path own = m_Folder / ("tsan" + std::to_string(run));
+      fs::create_directories(own / "run");
+      fs::permissions(own / "run", fs::perms::owner_all, fs::perm_options::replace);
+      running.push_back(Start(kWorldFrames, {{"TSAN_OPTIONS", "halt_on_error=0 exitcode=0 suppressions=" +
+                                                                  suppressions.string()},
+                                             {"XDG_RUNTIME_DIR", (own / "run").string()},
+                                             {"HOME", own.string()},
+                                             {"TMPDIR", own.string()},
+                                             {"XDG_CACHE_HOME", (own / "cache").string()},
+                                             {"XDG_DATA_HOME", (own / "share").string()}}));
+    }
+    for (pid_t pid : running) {
+      const Outcome outcome = Wait(pid, std::chrono::seconds(240));
+      EXPECT_EQ(0, outcome.code) << outcome.output;
+      if (outcome.code != 0) return;
+      ++ended;
+      if (CountOf(outcome.output, "WARNING: ThreadSanitizer") == 0) continue;
+      if (!racy++) firstRace = outcome.output;
+    }
+  }
+  EXPECT_EQ(kRuns, ended);
+  EXPECT_EQ(0, racy) << racy << " of " << kRuns << " runs had a ThreadSanitizer report; the first:\n" << firstRace;
 #endif
 }
 
