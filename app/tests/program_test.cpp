@@ -496,7 +496,8 @@ TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
 
 // The main, loading and render threads and the job workers over the sample world, without one
 // ThreadSanitizer report. It runs in the ThreadSanitizer build only (scripts/build tsan, then
-// build-tsan/app/qex_program_tests --gtest_filter='*ThreadSanitizer*'); every other build skips it.
+// build-tsan/app/qex_program_tests --gtest_filter='*ThreadSanitizer*', with QEX_TEST_CASE_TIMEOUT=300
+// on a busy machine: about a minute on a quiet one); every other build skips it.
 // A race between two threads' steps of one frame shows in some runs only: one seen in one run of
 // 25 is caught by 60 runs with a probability of 1 - (24/25)^60, about 91 %. Four run at a time,
 // each with folders of its own (the single-instance lock, the shader cache and the user folder
