@@ -286,6 +286,9 @@ TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {
   EXPECT_EQ(WorldLines(loaded.output), WorldLines(atStart.output)) << loaded.output << atStart.output;
   // (The world's lines, the grandchild's, the proxies' and the world ray's.)
   EXPECT_EQ(5u, WorldLines(atStart.output).size()) << atStart.output;
+  // Its verdict asks for no sample of the request it did not make.
+  EXPECT_NE(std::string::npos, atStart.output.find("\nqex: run complete: every subsystem ran; 1 expected refusal\n"))
+      << atStart.output;
 }
 
 size_t CountOf(const std::string& text, const std::string& what) {

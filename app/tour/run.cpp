@@ -42,7 +42,6 @@ struct RunState {
   bool reported = false;       // the whole report
   std::vector<bool> reportedAtRest;
   std::deque<KeptSection> report;  // the summary's start, then the sections, until printed
-  std::string verdict;
 };
 RunState g_Run;
 
@@ -71,7 +70,9 @@ WorldCount CountWorld(WorldManager& manager) {
 // What proves that a section ran: a line of it that matches the pattern (fnmatch: '*' for any
 // text, "\\[" for a bracket), the tour's own line of a sample that worked. A section ran only
 // when it holds a line for each of its proofs (one without proofs, when it holds any line);
-// its failure lines ("... could not be loaded", "... not loaded") prove nothing.
+// its failure lines ("... could not be loaded", "... not loaded") prove nothing. A run whose world
+// loaded at start-up only reports it (the samples of the request and of the load's frames do not
+// run): each of its sections ran when it holds any line.
 struct Proof {
   const char* section;
   const char* line;
@@ -139,6 +140,7 @@ constexpr Proof kProofs[] = {
 // Why the section did not run, or empty when it did (see Proof).
 std::string WhyNotRun(const KeptSection& section) {
   if (section.lines.empty()) return "nothing reported";
+  if (!WorldRequested()) return "";
   for (const Proof& proof : kProofs) {
     if (section.title != proof.section) continue;
     const bool shown = std::any_of(section.lines.begin(), section.lines.end(), [&proof](const std::string& line) {
@@ -198,10 +200,11 @@ void ReportSummary(WorldManager& manager) {
   ReportDrawsAfterLoad();
 }
 
-// The end of the summary, once every section is in: what failed (every refused file and pack,
-// every file read in part), and the verdict over the kept sections (every one ran, and the only
-// refusal is the sample's damaged object); else which did not run and what was refused.
-void ReportVerdict(KeptSection& summary, const std::deque<KeptSection>& sections) {
+// The end of the summary, once every section is in: its line of what failed (every refused file
+// and pack, every file read in part), and the verdict over the kept sections, answered: every
+// one ran and the only refusal is the sample's damaged object, or which did not run and what
+// was refused.
+std::string ReportVerdict(KeptSection& summary, const std::deque<KeptSection>& sections) {
   const Refusals refusals = CountRefusals();
   std::string failed;
   char part[160];
@@ -236,7 +239,7 @@ void ReportVerdict(KeptSection& summary, const std::deque<KeptSection>& sections
   if (refusals.expected)
     verdict += "; " + std::to_string(refusals.expected) + " expected refusal" + (refusals.expected == 1 ? "" : "s");
   const bool complete = notRun.empty() && !unexpected && !refusals.partlyRead;
-  g_Run.verdict = std::string("run ") + (complete ? "complete" : "incomplete") + ": " + verdict;
+  return std::string("run ") + (complete ? "complete" : "incomplete") + ": " + verdict;
 }
 
 // The world report, five frames after the load: the summary's start and the tours' sections,
@@ -254,9 +257,9 @@ void PrintReport() {
   if (g_Run.report.empty()) return;
   KeptSection& summary = g_Run.report.front();
   const std::deque<KeptSection> sections(g_Run.report.begin() + 1, g_Run.report.end());
-  ReportVerdict(summary, sections);
+  const std::string verdict = ReportVerdict(summary, sections);
   PrintSection(summary);
-  std::printf("qex: %s\n", g_Run.verdict.c_str());
+  std::printf("qex: %s\n", verdict.c_str());
   for (const KeptSection& section : sections) PrintSection(section);
   g_Run.report.clear();
 }
