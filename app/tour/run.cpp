@@ -200,11 +200,10 @@ void ReportSummary(WorldManager& manager) {
   ReportDrawsAfterLoad();
 }
 
-// The end of the summary, once every section is in: its line of what failed (every refused file
-// and pack, every file read in part), and the verdict over the kept sections, answered: every
-// one ran and the only refusal is the sample's damaged object, or which did not run and what
-// was refused.
-std::string ReportVerdict(KeptSection& summary, const std::deque<KeptSection>& sections) {
+// The summary printed once every section is in, with its line of what failed (every refused file
+// and pack, every file read in part), then the verdict over the kept sections: every one ran and
+// the only refusal is the sample's damaged object, or which did not run and what was refused.
+void ReportVerdict(KeptSection summary, const std::deque<KeptSection>& sections) {
   const Refusals refusals = CountRefusals();
   std::string failed;
   char part[160];
@@ -239,7 +238,8 @@ std::string ReportVerdict(KeptSection& summary, const std::deque<KeptSection>& s
   if (refusals.expected)
     verdict += "; " + std::to_string(refusals.expected) + " expected refusal" + (refusals.expected == 1 ? "" : "s");
   const bool complete = notRun.empty() && !unexpected && !refusals.partlyRead;
-  return std::string("run ") + (complete ? "complete" : "incomplete") + ": " + verdict;
+  PrintSection(summary);
+  std::printf("qex: run %s: %s\n", complete ? "complete" : "incomplete", verdict.c_str());
 }
 
 // The world report, five frames after the load: the summary's start and the tours' sections,
@@ -255,11 +255,8 @@ void ReportRun(WorldManager& manager) {
 // the sections, then the sections in the order they were taken.
 void PrintReport() {
   if (g_Run.report.empty()) return;
-  KeptSection& summary = g_Run.report.front();
   const std::deque<KeptSection> sections(g_Run.report.begin() + 1, g_Run.report.end());
-  const std::string verdict = ReportVerdict(summary, sections);
-  PrintSection(summary);
-  std::printf("qex: %s\n", verdict.c_str());
+  ReportVerdict(g_Run.report.front(), sections);
   for (const KeptSection& section : sections) PrintSection(section);
   g_Run.report.clear();
 }
