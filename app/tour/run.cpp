@@ -90,7 +90,6 @@ constexpr Proof kProofs[] = {
     // SkeletonTour
     {"skeletons", "* skeleton(s) posed, *"},
     {"look-ats", "* look-at(s) updating every frame; *"},
-    {"event tracks", "* event-track modifier(s), *"},
     {"event tracks", "event-track set of $k*: version *"},
     // LogicTour
     {"logic graphs", "* logic graph(s) running; $k00200090: *"},
@@ -122,7 +121,7 @@ constexpr Proof kProofs[] = {
     // UiTour
     {"ui", "UI movie $k00600001: UEF *"},
     {"ui", "UI host files: host font $k00600002 (* bytes) parsed 0: *image atlas $k00600003 (* bytes) parsed 0: *"},
-    {"ui", "texts: * list*"},
+    {"ui", "texts: * list, * dialog items, *"},
     // NavigationTour
     {"navigation", "navigation meshes loaded: * vertices"},
     {"navigation", "character $k00200013's path: *"},
