@@ -286,6 +286,9 @@ TEST_F(Program, TheStartUpLoadGivesTheSameWorldAsTheLoadingThread) {
   EXPECT_EQ(WorldLines(loaded.output), WorldLines(atStart.output)) << loaded.output << atStart.output;
   // (The world's lines, the grandchild's, the proxies' and the world ray's.)
   EXPECT_EQ(5u, WorldLines(atStart.output).size()) << atStart.output;
+  // Its verdict asks for no sample of the request it did not make.
+  EXPECT_NE(std::string::npos, atStart.output.find("\nqex: run complete: every subsystem ran; 1 expected refusal\n"))
+      << atStart.output;
 }
 
 size_t CountOf(const std::string& text, const std::string& what) {
@@ -496,7 +499,12 @@ TEST_F(Program, EachFatalPathShowsItsStartupErrorAndExits1) {
 
 // The main, loading and render threads and the job workers over the sample world, without one
 // ThreadSanitizer report. It runs in the ThreadSanitizer build only (scripts/build tsan, then
-// ctest -R ThreadSanitizer in build-tsan); every other build skips it.
+// build-tsan/app/qex_program_tests --gtest_filter='*ThreadSanitizer*', with QEX_TEST_CASE_TIMEOUT=300
+// on a busy machine: about a minute on a quiet one); every other build skips it.
+// A race between two threads' steps of one frame shows in some runs only: one seen in one run of
+// 25 is caught by 60 runs with a probability of 1 - (24/25)^60, about 91 %. Four run at a time,
+// each with folders of its own (the single-instance lock, the shader cache and the user folder
+// are the user's), over the one data folder.
 TEST_F(Program, TheSampleWorldRunsWithoutAThreadSanitizerReport) {
 #ifndef QEX_TSAN
   GTEST_SKIP() << "needs the ThreadSanitizer build (scripts/build tsan)";
@@ -507,11 +515,35 @@ TEST_F(Program, TheSampleWorldRunsWithoutAThreadSanitizerReport) {
   // check is about the program's threads, so that report alone is left out.
   const fs::path suppressions = m_Folder / "tsan-suppressions.txt";
   std::ofstream(suppressions) << "deadlock:FAudio_INTERNAL_UpdateEngine\n";
-  const Outcome outcome = Wait(Start(kWorldFrames, {{"TSAN_OPTIONS", "halt_on_error=0 exitcode=0 suppressions=" +
-                                                                         suppressions.string()}}),
-                               std::chrono::seconds(240));
-  EXPECT_EQ(0, outcome.code) << outcome.output;
-  EXPECT_EQ(0u, CountOf(outcome.output, "WARNING: ThreadSanitizer")) << outcome.output;
+  constexpr int kRuns = 60;
+  constexpr int kAtOnce = 4;
+  int ended = 0, racy = 0;
+  std::string firstRace;
+  for (int first = 0; first < kRuns; first += kAtOnce) {
+    std::vector<pid_t> running;
+    for (int run = first; run < std::min(kRuns, first + kAtOnce); ++run) {
+      const fs::path own = m_Folder / ("tsan" + std::to_string(run));
+      fs::create_directories(own / "run");
+      fs::permissions(own / "run", fs::perms::owner_all, fs::perm_options::replace);
+      running.push_back(Start(kWorldFrames, {{"TSAN_OPTIONS", "halt_on_error=0 exitcode=0 suppressions=" +
+                                                                  suppressions.string()},
+                                             {"XDG_RUNTIME_DIR", (own / "run").string()},
+                                             {"HOME", own.string()},
+                                             {"TMPDIR", own.string()},
+                                             {"XDG_CACHE_HOME", (own / "cache").string()},
+                                             {"XDG_DATA_HOME", (own / "share").string()}}));
+    }
+    for (pid_t pid : running) {
+      const Outcome outcome = Wait(pid, std::chrono::seconds(240));
+      EXPECT_EQ(0, outcome.code) << outcome.output;
+      if (outcome.code != 0) return;
+      ++ended;
+      if (CountOf(outcome.output, "WARNING: ThreadSanitizer") == 0) continue;
+      if (!racy++) firstRace = outcome.output;
+    }
+  }
+  EXPECT_EQ(kRuns, ended);
+  EXPECT_EQ(0, racy) << racy << " of " << kRuns << " runs had a ThreadSanitizer report; the first:\n" << firstRace;
 #endif
 }
 
@@ -583,6 +615,12 @@ TEST_F(Program, ADamagedFileOfEachKindIsNamedInOneLineWithItsKey) {
       EXPECT_GT(end, at + std::strlen(d.line)) << "a reason follows";
       EXPECT_EQ(1u, CountOf(outcome.output, d.line)) << "said once";
     }
+    // The verdict counts them: the refused files, and the files read in part apart.
+    const std::string verdict = LineStarting(outcome.output, "qex: run ");
+    EXPECT_EQ(0u, verdict.find("qex: run incomplete: ")) << outcome.output;
+    const bool partly = std::any_of(damaged.begin(), damaged.end(),
+                                    [](const Damaged& d) { return std::strstr(d.line, " read in part: "); });
+    EXPECT_EQ(partly, verdict.find(" read in part (see the \"failed\" line)") != std::string::npos) << outcome.output;
   }
 }
 
@@ -634,6 +672,8 @@ TEST_F(Program, AMissingOrFolderAIMappingNamesTheFileAsTheCause) {
   }
 }
 
+// The world pack replaced by a FIFO: the pack is refused by name, and the summary counts the
+// refusal beside the damaged object's (the world's files are found in the other packs).
 TEST_F(Program, AFIFOInPlaceOfAWorldPackIsRefusedByName) {
   WriteRepositorySampleData();
   const fs::path pack = m_Folder / "Data" / "Wor_00A00001.lin.bfz";
@@ -645,6 +685,77 @@ TEST_F(Program, AFIFOInPlaceOfAWorldPackIsRefusedByName) {
             outcome.output.find("[Files] pack Data/Wor_00A00001.lin.bfz refused: Data/Wor_00A00001.lin.bfz: not a "
                                 "regular file\n"))
       << outcome.output;
+  EXPECT_NE(std::string::npos,
+            outcome.output.find("qex:   failed: 1 object file refused ($k00200008, the deliberately damaged one); 1 "
+                                "pack(s) refused\nqex: run incomplete: every subsystem ran; 1 unexpected refusal (see "
+                                "the \"failed\" line); 1 expected refusal\n"))
+      << outcome.output;
+}
+
+// The files the tour reads itself (not through an engine loader), damaged or missing: each is
+// named in one loader line with what it was to be, its key and why; the sections whose samples
+// they hold did not run, and the verdict says so and counts the refusals. The run goes on and
+// ends as a run with unexpected refusals does (exit code 0). Damaged: the file's bytes replaced
+// by 48 bytes of 0x5A; missing: the file left out of the pack.
+TEST_F(Program, ATourFileDamagedOrMissingIsNamedAndItsSectionDidNotRun) {
+  struct Case {
+    u32 key;
+    bool missing;
+    const char* line;  // the start of its line; the reason follows
+  };
+  struct Pass {
+    std::vector<Case> files;
+    std::vector<const char*> notRun;  // the start of the verdict's words for each section
+    const char* refusals;             // the verdict's count of them
+  };
+  // The host files are read by the UI movie's player: the movie is damaged in the second pass.
+  const std::vector<Pass> passes = {
+      {{{0x00600002, false, "[Loading] host font $k00600002 refused: "},
+        {0x00600003, false, "[Loading] image atlas $k00600003 refused: "},
+        {0x00300130, false, "[Loading] navigation mesh list $k00300130 refused: "},
+        {0x00300070, false, "[Loading] ground mesh $k00300070 refused: "},
+        {0x00300121, false, "[Loading] cloth stream $k00300121 refused: "},
+        {0x00300120, false, "[Loading] physics scene $k00300120 refused: "}},
+       {"ui did not run (no \"UI host files: host font $k00600002 (... bytes) parsed 0: ...image atlas $k00600003 (... "
+        "bytes) parsed 0: ...\" line)",
+        "navigation did not run (no \"navigation meshes loaded: ... vertices\" line)",
+        "physics did not run (no \"ground mesh of ...\" line)"},
+       "; 6 unexpected refusals (see the \"failed\" line); 1 expected refusal\n"},
+      {{{0x00600001, false, "[Loading] UI movie $k00600001 refused: "},
+        {0x00300120, true, "[Loading] physics scene $k00300120 refused: no file of this key in the data\n"}},
+       {"UI player did not run (no \"sample UI movie $k00600001 read at the load: ...\" line)",
+        "ui did not run (no \"UI movie $k00600001: UEF ...\" line)",
+        "physics did not run (no \"physics scene $k00300120 read whole: ...\" line)"},
+       "; 2 unexpected refusals (see the \"failed\" line); 1 expected refusal\n"},
+  };
+  for (const Pass& run : passes) {
+    pack::PackOptions options;
+    options.alterPacked = [&run](pack::PackFile& file) {
+      const u32 key = file.key ? file.key : pack::KeyOfName(file.name);
+      for (const Case& c : run.files) {
+        if (c.key != key) continue;
+        if (c.missing) file.deleted = true;
+        else file.data.assign(48, 0x5A);
+      }
+    };
+    std::string error;
+    ASSERT_TRUE(pack::WriteDataFolder(QEX_SAMPLE_SOURCE, (m_Folder / "Data").string(), options, &error)) << error;
+    const Outcome outcome = Run(kWorldFrames);
+    EXPECT_EQ(0, outcome.code) << outcome.output;
+    for (const Case& c : run.files) {
+      SCOPED_TRACE(c.line);
+      const size_t at = outcome.output.find(c.line);
+      ASSERT_NE(std::string::npos, at) << outcome.output;
+      EXPECT_GT(outcome.output.find('\n', at), at + std::strlen(" refused: ")) << "a reason follows";
+      const std::string head(c.line, std::strstr(c.line, " refused: ") + std::strlen(" refused: "));
+      EXPECT_EQ(1u, CountOf(outcome.output, head)) << "said once";
+    }
+    const std::string verdict = LineStarting(outcome.output, "qex: run ") + "\n";
+    EXPECT_EQ(0u, verdict.find("qex: run incomplete: ")) << outcome.output;
+    for (const char* section : run.notRun) EXPECT_NE(std::string::npos, verdict.find(section)) << outcome.output;
+    EXPECT_EQ(verdict.size() - std::strlen(run.refusals), verdict.find(run.refusals)) << outcome.output;
+    fs::remove_all(m_Folder / "Data");
+  }
 }
 
 TEST_F(Program, AForeignRuntimeFolderAndAnUnwritableUserFolderAreReportedOnceAndTheGameRunsOn) {

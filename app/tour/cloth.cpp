@@ -8,7 +8,7 @@
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
-#include "engine/base/big/fileofkey.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/types/physics/hoststreams.h"
 #include "engine/types/physics/physicsmodule.h"
 
@@ -55,10 +55,14 @@ void PlaceSampleCloth() {
   g_Cloth.sampleClothTried = true;
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   if (!physics || !physics->FrameWorld()) return;
-  const std::vector<u8> bytes = big::ReadFileOfKey(kSampleCloth);
+  const std::vector<u8> bytes = ReadSampleFile("cloth stream", kSampleCloth);
+  if (bytes.empty()) return;
+  const char* why = nullptr;
   if (!g_Cloth.sampleCloth.Place(physics->FrameWorld(), bytes.data(), static_cast<u32>(bytes.size()), "sample cloth",
-                                 kSampleSphereCentre, kSampleSphereRadius))
+                                 kSampleSphereCentre, kSampleSphereRadius, &why)) {
+    SayRefusedFile("cloth stream", kSampleCloth, why);
     return;
+  }
   g_Cloth.clothWatch.stepsAtPlace = physics->WorldStepCount();
 }
 

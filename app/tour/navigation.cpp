@@ -16,6 +16,7 @@
 #include "engine/app/services/navigation/pathquery.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/com/classmanager.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/base/timer/timer.h"
 #include "tovar/actor.h"
@@ -264,13 +265,25 @@ void LoadSampleNavigationMeshes() {
   auto* editor = static_cast<navigation::EditorImplementation*>(navigation::EditorImplementation::s_ClassRecord.singleton);
   big::Interface* files = big::GetInterface();
   DataStream* stream = nullptr;
-  if (!editor || !files || !files->OpenFile(kSampleNavigationMeshes, &stream, 0) || !stream) return;
+  if (!editor || !files) return;
+  if (!files->OpenFile(kSampleNavigationMeshes, &stream, 0) || !stream) {
+    SayRefusedFile("navigation mesh list", kSampleNavigationMeshes, "no file of this key in the data");
+    return;
+  }
   g_Navigation.sampleNavigation.read = true;
   StreamReader reader(stream, false);
   Array<u64> ids;
   g_Navigation.sampleNavigation.loaded = editor->LoadMeshList(reader, &ids);
   for (u32 i = 0; i < ids.Count(); ++i) g_Navigation.sampleNavigation.ids.push_back(ids[i]);
   files->ReleaseFile(stream);
+  // The list is read up to its first mesh that cannot be read: the meshes before it stay.
+  if (g_Navigation.sampleNavigation.loaded) return;
+  char why[96];
+  std::snprintf(why, sizeof(why), "its header or a mesh in it is damaged, %u mesh(es) read before it", ids.Count());
+  if (ids.Count())
+    SayPartlyReadFile("navigation mesh list", kSampleNavigationMeshes, why);
+  else
+    SayRefusedFile("navigation mesh list", kSampleNavigationMeshes, "its header or its first mesh is damaged");
 }
 
 // The character's path: once navigation meshes are registered a path query runs from where

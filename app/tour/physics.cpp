@@ -19,7 +19,7 @@
 #include "app/tour/world.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
-#include "engine/base/big/fileofkey.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/script/lib/instance/scrinstance.h"
 #include "engine/types/physics/cast.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
@@ -156,11 +156,14 @@ void LoadGroundMesh() {
   g_Physics.groundMeshTried = true;
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   if (!physics || !physics->IsLibraryRunning()) return;
-  const std::vector<u8> bytes = big::ReadFileOfKey(kGroundMesh);
+  const std::vector<u8> bytes = ReadSampleFile("ground mesh", kGroundMesh);
   const u32 got = static_cast<u32>(bytes.size());
   if (got == 0) return;
   g_Physics.groundMesh = Motion::CreateTriangleMeshFromData(bytes.data(), got);
-  if (g_Physics.groundMesh) physics::HoldMesh(g_Physics.groundMesh);
+  if (g_Physics.groundMesh)
+    physics::HoldMesh(g_Physics.groundMesh);
+  else
+    SayRefusedFile("ground mesh", kGroundMesh, "it holds no triangle mesh that could be read");
 }
 
 }  // namespace
@@ -765,15 +768,14 @@ constexpr s32 kRestFrames = 60;
 // physics section (whose object-table lift wakes it). A run that reached its last frame
 // first says so.
 void ReportRest(s32 frames, bool asleep) {
-  Keel::EndConsoleStatus();
   GameObject* crate = FindWorldObject(WorldManager::Get(), kCrateObject);
   if (!CrateBody() || !crate) return;
   const f32 error = std::fabs(crate->GetWorldTransform()->position.z - kCrateRestZ);
   if (asleep)
-    std::printf("qex: physics bodies at rest after %d frames, largest height error %.4f\n", frames, error);
+    ReportNote("physics bodies at rest after %d frames, largest height error %.4f", frames, error);
   else
-    std::printf("qex: physics bodies not at rest after %d frames (0 of 1 asleep), largest height error %.4f\n",
-                frames, error);
+    ReportNote("physics bodies not at rest after %d frames (0 of 1 asleep), largest height error %.4f", frames,
+               error);
 }
 
 // The first physics body of a sample physics object, or null.

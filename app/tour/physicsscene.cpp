@@ -10,7 +10,7 @@
 #include "app/tour/physics.h"
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
-#include "engine/base/big/fileofkey.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/types/physics/hoststreams.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "motion/interface/bodycalls.h"
@@ -157,7 +157,8 @@ void ReportHeightFieldSweep(Motion::World* world, PhysicsModule* physics, const 
 
 void ReportPhysicsScene(PhysicsModule* physics) {
   std::vector<u8> bytes;
-  if (physics && physics->IsLibraryRunning() && physics->FrameWorld()) bytes = big::ReadFileOfKey(kPhysicsScene);
+  if (physics && physics->IsLibraryRunning() && physics->FrameWorld())
+    bytes = ReadSampleFile("physics scene", kPhysicsScene);
   if (bytes.empty()) {
     ReportLine("physics scene $k%08X could not be opened", kPhysicsScene);
     return;
@@ -166,6 +167,10 @@ void ReportPhysicsScene(PhysicsModule* physics) {
   Motion::WorldGetGravity(physics->FrameWorld(), gravity);
   physics::HostScene host;
   if (!host.Load(bytes.data(), static_cast<u32>(bytes.size()), gravity, "sample scene world")) return;
+  if (host.Failed() && host.GroupCount() == 0)
+    SayRefusedFile("physics scene", kPhysicsScene, "its chunk stream is damaged: no body group could be read");
+  else if (host.Failed())
+    SayPartlyReadFile("physics scene", kPhysicsScene, "its chunk stream is damaged after the body groups read");
   SampleScene scene = SortSampleScene(host);
   ReportLine("physics scene $k%08X read %s: %u group(s), %u bodies, %u shapes, %u joints, stepped %u times at 1/60 s",
              kPhysicsScene, host.Failed() ? "with faults" : "whole", host.GroupCount(), host.BodyCount(),

@@ -40,6 +40,16 @@ void ReportLine(const char* format, ...) {
   }
 }
 
+void ReportNote(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  ReportSection(text);
+  if (g_SectionCapture) g_SectionCapture->back().note = true;
+}
+
 void PrintSection(const KeptSection& section) {
   ReportSection(section.title.c_str());
   for (const std::string& line : section.lines) std::printf("qex:   %s\n", line.c_str());

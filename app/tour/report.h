@@ -17,6 +17,7 @@ namespace tour {
 struct KeptSection {
   std::string title;
   std::vector<std::string> lines;
+  bool note = false;  // a line of its own between sections (ReportNote), never judged
 };
 
 // Prints the section's title line ("qex: title"), or, while a SectionCapture is on, starts
@@ -24,7 +25,10 @@ struct KeptSection {
 void ReportSection(const char* title);
 // Prints one line of the section ("qex:   text"), or keeps it while a capture is on.
 void ReportLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Prints a kept section.
+// Prints a line of its own between sections ("qex: text"), or keeps it in its place among the
+// kept sections while a SectionCapture is on.
+void ReportNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints a kept section (or note).
 void PrintSection(const KeptSection& section);
 
 // While one lives, sections and their lines go to the given list instead of being printed.

@@ -1,5 +1,8 @@
 // The tour's run: the phases over the tours after every frame, the summary and its verdict, and
 // the program's exit code.
+#include <fnmatch.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -16,10 +19,10 @@
 #include "engine/app/engineoptions.h"
 #include "engine/app/services/bootsequence.h"
 #include "engine/base/app/singleinstance.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/loadingthread.h"
 #include "engine/world/world.h"
-#include "engine/world/worldfilecursor.h"
 #include "engine/world/worldmanager.h"
 
 namespace tour {
@@ -38,6 +41,7 @@ struct RunState {
   bool worldReported = false;  // all but the reports at rest
   bool reported = false;       // the whole report
   std::vector<bool> reportedAtRest;
+  std::deque<KeptSection> report;  // the summary's start, then the sections, until printed
 };
 RunState g_Run;
 
@@ -63,9 +67,124 @@ WorldCount CountWorld(WorldManager& manager) {
   return count;
 }
 
-// The summary: the world, the frames after the load, the draws, what failed, and the verdict
-// over the kept sections (every one has lines, the only refusal is the damaged object's).
-void ReportSummary(WorldManager& manager, const std::deque<KeptSection>& sections) {
+// What proves that a section ran: a line of it that matches the pattern (fnmatch: '*' for any
+// text, "\\[" for a bracket), the tour's own line of a sample that worked. A section ran only
+// when it holds a line for each of its proofs (one without proofs, when it holds any line);
+// its failure lines ("... could not be loaded", "... not loaded") prove nothing. A run whose world
+// loaded at start-up only reports it (the samples of the request and of the load's frames do not
+// run): each of its sections ran when it holds any line.
+struct Proof {
+  const char* section;
+  const char* line;
+};
+constexpr Proof kProofs[] = {
+    // WorldTour
+    {"world", "world $k00A00001 read by the *"},
+    // RendererTour
+    {"renderer", "\"RX3_Render\" drew *"},
+    {"renderer", "back buffer 0x*"},
+    {"frame by part", "\\[text display] ready"},
+    {"visibility", "scene 0 holds *"},
+    {"lights and views", "camera of $k* at *"},
+    {"effects and farms", "visual farms drew *"},
+    // SkeletonTour
+    {"skeletons", "* skeleton(s) posed, *"},
+    {"look-ats", "* look-at(s) updating every frame; *"},
+    {"event tracks", "event-track set of $k*: version *"},
+    // LogicTour
+    {"logic graphs", "* logic graph(s) running; $k00200090: *"},
+    {"design stocks", "stock $k00300150 on *"},
+    {"mailboxes", "mailbox $k00300151 on *"},
+    {"replication", "settings $k00300152 on *"},
+    {"groups", "group $k00300170 on *"},
+    {"networks", "network $k00300190 on *"},
+    {"navigation types", "navigation data $k00A00006 (file version *"},
+    {"navigation types", "mobile obstacle $k003001C0 on *"},
+    {"grids", "grid $k003001A0 of world *"},
+    {"photos", "* photo(s) in the album; photo * taken last: *"},
+    // AnimationTour
+    {"animations", "animated object $k00200012 at *"},
+    {"actions", "character $k00200013 playing action *"},
+    {"State objects", "$k*: * state kit(s) of * state(s): *"},
+    // SoundTour
+    {"sound", "sound device of *"},
+    {"sound", "switch list $k005100A1: mode *"},
+    {"sound", "wave $k00500001: *"},
+    {"sound", "wave $k00500002: *"},
+    {"sound", "sound descriptor $k00510002*, parent *"},
+    {"sound", "sound bank $k00510009: *"},
+    {"sound", "scene mix $k*: priority *"},
+    {"sound", "micro configuration $k*: * micro(s), *"},
+    // UiPlayerTour
+    {"start-up", "boot video $k* showed *"},
+    {"UI player", "sample UI movie $k00600001 read at the load: *"},
+    // UiTour
+    {"ui", "UI movie $k00600001: UEF *"},
+    {"ui", "UI host files: host font $k00600002 (* bytes) parsed 0: *image atlas $k00600003 (* bytes) parsed 0: *"},
+    {"ui", "texts: * list, * dialog items, *"},
+    // NavigationTour
+    {"navigation", "navigation meshes loaded: * vertices"},
+    {"navigation", "character $k00200013's path: *"},
+    // ScriptModelTour
+    {"native script models", "engine function table: *"},
+    // PhysicsTour
+    {"physics", "physics library running *"},
+    {"physics", "ground mesh of *"},
+    {"physics", "physics scene $k00300120 read whole: *"},
+    {"physics", "physics materials: library $k00300090 of *"},
+    // ClothTour (its lines are in the physics section)
+    {"physics", "physics cloth $k00300121: *"},
+};
+
+// Why the section did not run, or empty when it did (see Proof).
+std::string WhyNotRun(const KeptSection& section) {
+  if (section.lines.empty()) return "nothing reported";
+  if (!WorldRequested()) return "";
+  for (const Proof& proof : kProofs) {
+    if (section.title != proof.section) continue;
+    const bool shown = std::any_of(section.lines.begin(), section.lines.end(), [&proof](const std::string& line) {
+      return ::fnmatch(proof.line, line.c_str(), 0) == 0;
+    });
+    if (!shown) {
+      // The pattern as text: "..." for its wildcards, without its escapes.
+      std::string text;
+      for (const char* c = proof.line; *c; ++c)
+        if (*c == '*') text += "...";
+        else if (*c != '\\') text += *c;
+      return "no \"" + text + "\" line";
+    }
+  }
+  return "";
+}
+
+// The refusals of the run: the damaged sample object's (expected), the other files', the packs'
+// and the files read in part.
+struct Refusals {
+  u32 expected = 0;
+  u32 others = 0;
+  u32 lastOther = 0;
+  u32 packs = 0;
+  u32 partlyRead = 0;
+};
+
+Refusals CountRefusals() {
+  Refusals refusals;
+  for (u32 key : RefusedFileKeys()) {
+    if (key == kDamagedObject) {
+      ++refusals.expected;
+    } else {
+      ++refusals.others;
+      refusals.lastOther = key;
+    }
+  }
+  refusals.packs = RefusedPackCount();
+  refusals.partlyRead = PartlyReadFileCount();
+  return refusals;
+}
+
+// The start of the summary, taken with the world report: the world, the frames after the load
+// and the draws.
+void ReportSummary(WorldManager& manager) {
   ReportSection("summary");
   const WorldCount world = CountWorld(manager);
   if (g_Run.requestFrame >= 0)
@@ -78,42 +197,67 @@ void ReportSummary(WorldManager& manager, const std::deque<KeptSection>& section
   ReportLine("frames after the load: %d, %.1f frames per second", g_Run.framesAfterLoad,
              seconds > 0.0 ? g_Run.framesAfterLoad / seconds : 0.0);
   ReportDrawsAfterLoad();
-  // What failed: the data files the loaders refused (the sample's damaged object file among them).
-  const u32 refused = worldfile::RefusedCount();
-  if (!refused)
-    ReportLine("failed: nothing");
-  else if (refused == 1 && worldfile::LastRefusedKey() == kDamagedObject)
-    ReportLine("failed: 1 object file refused ($k%08X, the deliberately damaged one)", kDamagedObject);
-  else
-    ReportLine("failed: %u file(s) refused, the last $k%08X", refused, worldfile::LastRefusedKey());
-  // The verdict: every subsystem's section has something to say, and the only refusal is
-  // the sample's damaged object; else what is missing and what was refused.
-  std::string silent;
-  for (const KeptSection& section : sections)
-    if (section.lines.empty()) silent += (silent.empty() ? "" : ", ") + section.title;
-  const u32 expected = refused >= 1 && worldfile::LastRefusedKey() == kDamagedObject ? 1 : 0;
-  const u32 unexpected = refused - expected;
-  std::string verdict = silent.empty() ? "every subsystem ran" : "nothing reported by " + silent;
-  if (unexpected) {
-    verdict += "; " + std::to_string(unexpected) + " unexpected refusal" + (unexpected == 1 ? "" : "s");
-    verdict += " (see the \"failed\" line)";
-  }
-  if (expected) verdict += "; 1 expected refusal";
-  std::printf("qex: run %s: %s\n", silent.empty() && !unexpected ? "complete" : "incomplete", verdict.c_str());
 }
 
-// The whole report but the reports at rest (physics), five frames after the load: the
-// summary, then the tours' sections, which are taken first and printed after the summary,
-// whose verdict judges them.
+// The summary printed once every section is in, with its line of what failed (every refused file
+// and pack, every file read in part), then the verdict over the kept sections: every one ran and
+// the only refusal is the sample's damaged object, or which did not run and what was refused.
+void ReportVerdict(KeptSection summary, const std::deque<KeptSection>& sections) {
+  const Refusals refusals = CountRefusals();
+  std::string failed;
+  char part[160];
+  if (refusals.expected == 1)
+    std::snprintf(part, sizeof(part), "1 object file refused ($k%08X, the deliberately damaged one)", kDamagedObject);
+  else
+    std::snprintf(part, sizeof(part), "%u refusals of the deliberately damaged object file $k%08X", refusals.expected,
+                  kDamagedObject);
+  if (refusals.expected) failed = part;
+  std::snprintf(part, sizeof(part), "%u %sfile(s) refused, the last $k%08X", refusals.others,
+                refusals.expected ? "other " : "", refusals.lastOther);
+  if (refusals.others) failed += (failed.empty() ? "" : "; ") + std::string(part);
+  std::snprintf(part, sizeof(part), "%u pack(s) refused", refusals.packs);
+  if (refusals.packs) failed += (failed.empty() ? "" : "; ") + std::string(part);
+  std::snprintf(part, sizeof(part), "%u file(s) read in part", refusals.partlyRead);
+  if (refusals.partlyRead) failed += (failed.empty() ? "" : "; ") + std::string(part);
+  summary.lines.push_back("failed: " + (failed.empty() ? std::string("nothing") : failed));
+
+  std::string notRun;
+  for (const KeptSection& section : sections) {
+    if (section.note) continue;
+    const std::string why = WhyNotRun(section);
+    if (!why.empty()) notRun += (notRun.empty() ? "" : ", ") + section.title + " did not run (" + why + ")";
+  }
+  const u32 unexpected = refusals.others + refusals.packs;
+  std::string verdict = notRun.empty() ? "every subsystem ran" : notRun;
+  if (unexpected) verdict += "; " + std::to_string(unexpected) + " unexpected refusal" + (unexpected == 1 ? "" : "s");
+  if (refusals.partlyRead)
+    verdict += std::string(unexpected ? " and " : "; ") + std::to_string(refusals.partlyRead) + " file" +
+               (refusals.partlyRead == 1 ? "" : "s") + " read in part";
+  if (unexpected || refusals.partlyRead) verdict += " (see the \"failed\" line)";
+  if (refusals.expected)
+    verdict += "; " + std::to_string(refusals.expected) + " expected refusal" + (refusals.expected == 1 ? "" : "s");
+  const bool complete = notRun.empty() && !unexpected && !refusals.partlyRead;
+  PrintSection(summary);
+  std::printf("qex: run %s: %s\n", complete ? "complete" : "incomplete", verdict.c_str());
+}
+
+// The world report, five frames after the load: the summary's start and the tours' sections,
+// taken and kept (the reports at rest follow them) until the whole report is printed.
 void ReportRun(WorldManager& manager) {
   if (g_Run.options.reportShaderCompilations) g_Run.options.reportShaderCompilations();
-  std::deque<KeptSection> sections;
-  {
-    SectionCapture capture(sections);
-    for (Tour* tour : Tours()) tour->Report(manager);
-  }
-  ReportSummary(manager, sections);
+  SectionCapture capture(g_Run.report);
+  ReportSummary(manager);
+  for (Tour* tour : Tours()) tour->Report(manager);
+}
+
+// The whole report once the reports at rest are in: the summary with its verdict, which judges
+// the sections, then the sections in the order they were taken.
+void PrintReport() {
+  if (g_Run.report.empty()) return;
+  const std::deque<KeptSection> sections(g_Run.report.begin() + 1, g_Run.report.end());
+  ReportVerdict(g_Run.report.front(), sections);
   for (const KeptSection& section : sections) PrintSection(section);
+  g_Run.report.clear();
 }
 
 // Without a display to show them on, the start-up logos run on a clock a hundred times
@@ -176,11 +320,15 @@ bool AfterFrame() {
   const bool lastFrame =
       frame >= g_Run.loadedFrame + kFramesAfterLoad + kRestFrames || (FrameLimit != -1 && frame >= FrameLimit);
   bool all = true;
-  for (size_t i = 0; i < tours.size(); ++i) {
-    if (!g_Run.reportedAtRest[i]) g_Run.reportedAtRest[i] = tours[i]->ReportAtRest(frame, lastFrame);
-    all = all && g_Run.reportedAtRest[i];
+  {
+    SectionCapture capture(g_Run.report);
+    for (size_t i = 0; i < tours.size(); ++i) {
+      if (!g_Run.reportedAtRest[i]) g_Run.reportedAtRest[i] = tours[i]->ReportAtRest(frame, lastFrame);
+      all = all && g_Run.reportedAtRest[i];
+    }
   }
   if (!all) return true;
+  PrintReport();
   g_Run.reported = true;
   return false;
 }

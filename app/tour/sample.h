@@ -2,6 +2,8 @@
 // them into the sample data folder (build/Data); the tour opens them by key.
 #pragma once
 
+#include <vector>
+
 #include "keel/core/types.h"
 
 namespace tour {
@@ -63,5 +65,11 @@ constexpr u32 kPlayedMix = 0x00520020;         // the mix played from start-up
 constexpr u32 kSampleMenuMovie = 0x00600001;   // the UI movie the world's movie list shows
 constexpr u32 kSampleHostFont = 0x00600002;    // the host font file
 constexpr u32 kSampleAtlasIndex = 0x00600003;  // the host image atlas index
+
+// The whole sample file of a key that the tour reads itself (not through an engine loader); a
+// file that is missing, empty or cannot be read whole answers no bytes and is said in one
+// loader line with what it was to be and why ("[Loading] physics scene $k00300120 refused: it
+// is empty"). A file the tour then cannot use is refused by SayRefusedFile in the same form.
+std::vector<u8> ReadSampleFile(const char* what, u32 key);
 
 }  // namespace tour

@@ -25,12 +25,14 @@ class Tour {
   virtual void OnLoad(WorldManager& /*manager*/, s32 /*frame*/) {}
   // After every frame from the one the load ended in (after OnLoad) until the report is over.
   virtual void Frame(WorldManager& /*manager*/, s32 /*frame*/) {}
-  // The world report: the tour's sections (printed after the summary, which judges them).
+  // The world report: the tour's sections (kept, and printed with the reports at rest after the
+  // summary, whose verdict judges them).
   virtual void Report(WorldManager& /*manager*/) {}
   // After the world report: what the tour held for it goes back.
   virtual void Release() {}
   // The report at rest, after every frame from the world report on: false to wait for one
-  // more frame (never asked again once it answered true; lastFrame: no frame follows).
+  // more frame (never asked again once it answered true; lastFrame: no frame follows). Its
+  // sections are kept after the world report's and judged with them.
   virtual bool ReportAtRest(s32 /*frame*/, bool /*lastFrame*/) { return true; }
 };
 

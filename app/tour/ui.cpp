@@ -20,7 +20,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 #include "contrib/rx3/sources/rx3_settings.h"
 #include "engine/app/engineframe.h"
-#include "engine/base/big/fileofkey.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/grd/grd_buffers.h"
 #include "engine/grd/grd_vertexdecl.h"
 #include "engine/script/scriptmodel.h"
@@ -1038,7 +1038,7 @@ void DefineSampleMovieFunctions(Wisp::MovieClip& clip, const std::vector<u8>& by
 
 // Reads the sample UI movie (see SampleMovieSummary).
 void LoadSampleMenuMovie() {
-  const std::vector<u8> bytes = big::ReadFileOfKey(kSampleMenuMovie);
+  const std::vector<u8> bytes = ReadSampleFile("UI movie", kSampleMenuMovie);
   const u32 got = static_cast<u32>(bytes.size());
   if (got == 0) return;
   SampleMovieSummary& out = g_Ui.sampleMovie;
@@ -1047,6 +1047,8 @@ void LoadSampleMenuMovie() {
   Wisp::MovieClip clip;
   out.loaded = out.version == 8 && clip.LoadFromMemory(bytes.data(), got, 1);
   out.error = clip.ErrorState();
+  if (!out.loaded)
+    SayRefusedFile("UI movie", kSampleMenuMovie, out.version != 8 ? "it is not a movie of version 8" : "it is damaged");
   if (!out.loaded) return;
   out.width = clip.FrameRect().xmax / 20;
   out.height = clip.FrameRect().ymax / 20;

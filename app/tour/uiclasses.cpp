@@ -9,7 +9,7 @@
 
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
-#include "engine/base/big/fileofkey.h"
+#include "engine/base/stream/refusedfile.h"
 #include "keel/core/time.h"
 #include "wisp/api/elementhandle.h"
 #include "wisp/api/hostfiles.h"
@@ -635,13 +635,19 @@ void ReportUiGlyphRun(Wisp::MovieHost* host, Wisp::HostFont* font) {
 
 void ReportUiHostFiles(Wisp::LoadedMovie& movie) {
   Wisp::MovieHost* host = &movie.Host();
-  const std::vector<u8> fontBytes = big::ReadFileOfKey(kSampleHostFont);
-  const std::vector<u8> atlasBytes = big::ReadFileOfKey(kSampleAtlasIndex);
+  const std::vector<u8> fontBytes = ReadSampleFile("host font", kSampleHostFont);
+  const std::vector<u8> atlasBytes = ReadSampleFile("image atlas", kSampleAtlasIndex);
   Wisp::IntrusivePtr<Wisp::HostFont> font(Wisp::NewCounted<Wisp::HostFont>());
   Wisp::IntrusivePtr<Wisp::ImageAtlas> atlas(Wisp::NewCounted<Wisp::ImageAtlas>(Wisp::HostResource::Key()));
   if (!font || !atlas) return;
   const s32 fontStatus = font->Parse(fontBytes.data(), static_cast<u32>(fontBytes.size()), nullptr);
   const s32 atlasStatus = atlas->Parse(atlasBytes.data(), static_cast<u32>(atlasBytes.size()));
+  if (fontStatus < 0 && !fontBytes.empty())
+    SayRefusedFile("host font", kSampleHostFont,
+                   fontStatus == Wisp::HostFont::kBadVersion ? "it is of an unknown version" : "it is damaged or cut short");
+  if (atlasStatus < 0 && !atlasBytes.empty())
+    SayRefusedFile("image atlas", kSampleAtlasIndex,
+                   atlasStatus == Wisp::ImageAtlas::kBadVersion ? "it is not of version 1" : "its index is cut short");
   const auto* glyphs = dynamic_cast<const Wisp::AtlasFont*>(font->Source());
   u16 replacement = 0;
   const bool declared = Wisp::HostApi::GetFontReplacementCode(font.Get(), replacement);

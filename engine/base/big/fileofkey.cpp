@@ -22,7 +22,7 @@ bool ReadFileOfKey(u32 key, PlaceFile place, void* context, u32* size) {
   return whole;
 }
 
-std::vector<u8> ReadFileOfKey(u32 key) {
+std::vector<u8> ReadFileOfKey(u32 key, const char** why) {
   std::vector<u8> bytes;
   u32 size = 0;
   const auto place = [](u32 n, void* context) -> void* {
@@ -31,7 +31,14 @@ std::vector<u8> ReadFileOfKey(u32 key) {
     // An empty file reads into no room: any answer but null will do.
     return n ? into->data() : context;
   };
-  if (!ReadFileOfKey(key, place, &bytes, &size)) bytes.clear();
+  const bool whole = ReadFileOfKey(key, place, &bytes, &size);
+  if (!whole) bytes.clear();
+  if (why)
+    *why = !GetInterface()     ? "no file service"
+           : !whole && !size   ? "no file of this key in the data"
+           : !whole            ? "it could not be read whole"
+           : bytes.empty()     ? "it is empty"
+                               : "";
   return bytes;
 }
 

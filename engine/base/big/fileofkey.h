@@ -24,7 +24,8 @@ using PlaceFile = void* (*)(u32 size, void* context);
 bool ReadFileOfKey(u32 key, PlaceFile place, void* context, u32* size);
 
 // The whole file of a key; empty when the service or the key is missing or the read comes
-// up short.
-std::vector<u8> ReadFileOfKey(u32 key);
+// up short, and then, when why is given, it answers which ("no file of this key in the data",
+// "it is empty", "it could not be read whole" or "no file service"; "" for a file read whole).
+std::vector<u8> ReadFileOfKey(u32 key, const char** why = nullptr);
 
 }  // namespace big

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "engine/base/stream/datafile.h"
 #include "keel/core/debugoutput.h"
@@ -12,6 +13,12 @@ namespace {
 // Files are refused on the loading thread and, at start-up, on the main thread.
 std::atomic<u32> s_RefusedFiles{0};
 std::atomic<u32> s_LastRefusedFile{0};
+std::atomic<u32> s_PartlyReadFiles{0};
+std::atomic<u32> s_RefusedPacks{0};
+// Every refused key, for the report's count of the expected and the unexpected ones (files are
+// refused seldom: the list stays short).
+std::mutex s_RefusedKeysLock;
+std::vector<u32> s_RefusedKeys;
 // The note and the text TakeRefusalReason answered, which stays valid until the next take.
 thread_local char t_Reason[160];
 thread_local char t_Taken[160];
@@ -19,6 +26,10 @@ thread_local char t_Taken[160];
 
 void SayRefusedFile(const char* what, u32 key, const char* why) {
   Keel::DebugPrintDefault("[Loading] %s $k%08X refused: %s\n", what, key, why);
+  {
+    std::lock_guard<std::mutex> held(s_RefusedKeysLock);
+    s_RefusedKeys.push_back(key);
+  }
   s_LastRefusedFile.store(key, std::memory_order_relaxed);
   s_RefusedFiles.fetch_add(1, std::memory_order_relaxed);
 }
@@ -62,10 +73,22 @@ void ClearRefusalReason() { t_Reason[0] = 0; }
 
 void SayPartlyReadFile(const char* what, u32 key, const char* why) {
   Keel::DebugPrintDefault("[Loading] %s $k%08X read in part: %s\n", what, key, why);
+  s_PartlyReadFiles.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SayRefusedPack(const char* path, const char* why) {
+  Keel::DebugPrintDefault("[Files] pack %s refused: %s\n", path, why);
+  s_RefusedPacks.fetch_add(1, std::memory_order_relaxed);
 }
 
 u32 RefusedFileCount() { return s_RefusedFiles.load(std::memory_order_relaxed); }
 u32 LastRefusedFileKey() { return s_LastRefusedFile.load(std::memory_order_relaxed); }
+std::vector<u32> RefusedFileKeys() {
+  std::lock_guard<std::mutex> held(s_RefusedKeysLock);
+  return s_RefusedKeys;
+}
+u32 PartlyReadFileCount() { return s_PartlyReadFiles.load(std::memory_order_relaxed); }
+u32 RefusedPackCount() { return s_RefusedPacks.load(std::memory_order_relaxed); }
 
 const char* RefusedHeaderReason(u32 checkResult) {
   switch (checkResult) {

@@ -4,6 +4,8 @@
 // dropped without a word.
 #pragma once
 
+#include <vector>
+
 #include "keel/core/types.h"
 
 void SayRefusedFile(const char* what, u32 key, const char* why);
@@ -22,13 +24,22 @@ void NoteFileOfAnotherType(u32 foundTag, u32 expectedTag, const char* what, cons
 void ClearRefusalReason();
 
 // The line of a file that was read in part, kept with what could be read: "[Loading] sound bank
-// $k00510009 read in part: ...". It is not counted as refused.
+// $k00510009 read in part: ...". It is not counted as refused (PartlyReadFileCount counts it).
 void SayPartlyReadFile(const char* what, u32 key, const char* why);
+
+// The line of a pack the file system could not open, named by its path: "[Files] pack
+// Data/Wor_00A00001.lin.bfz refused: ... not a regular file". Counted apart from the files.
+void SayRefusedPack(const char* path, const char* why);
 
 // How many files were refused since start-up, and the key of the last one (0 before any),
 // for the program's report. Any thread may refuse a file.
 u32 RefusedFileCount();
 u32 LastRefusedFileKey();
+// The keys of the files refused since start-up, in the order they were refused.
+std::vector<u32> RefusedFileKeys();
+// How many files were read in part, and how many packs were refused, since start-up.
+u32 PartlyReadFileCount();
+u32 RefusedPackCount();
 
 // The reason for a data-file header that DataFileHeader::Check refused (its result, not kValid).
 const char* RefusedHeaderReason(u32 checkResult);

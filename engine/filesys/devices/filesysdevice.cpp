@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/stream/refusedfile.h"
 #include "engine/filesys/devices/bigfilereader.h"
 #include "engine/filesys/devices/compressedbigfilereader.h"
-#include "keel/core/debugoutput.h"
 
 namespace {
 
@@ -154,8 +154,7 @@ CompressedBigFile::CompressedBigFile(const char* path, s32 cacheIndex, u32 prior
     delete reader;
     // The pack is named with what was wrong: the start-up or the load that wanted it fails.
     const char* cause = FileLastFailure();
-    Keel::DebugPrintDefault("[Files] pack %s refused: %s\n", m_Path.c_str(),
-                            cause[0] ? cause : "not a compressed pack of a readable version");
+    SayRefusedPack(m_Path.c_str(), cause[0] ? cause : "not a compressed pack of a readable version");
     return;
   }
   m_Reader = reader;

@@ -246,16 +246,21 @@ HostCloth::HostCloth() : m_Sphere(new Motion::ClothCollider) {}
 HostCloth::~HostCloth() { delete m_Sphere; }
 
 bool HostCloth::Place(Motion::World* world, const void* bytes, u32 size, const char* groupName,
-                      const f32* sphereCentre, f32 sphereRadius) {
+                      const f32* sphereCentre, f32 sphereRadius, const char** why) {
+  const char* ignored = nullptr;
+  if (!why) why = &ignored;
+  *why = "it could not be placed";
   if (!world || m_Body || size == 0) return false;
   Motion::Body* body = Motion::CreateBodyFromData(bytes, size);
   if (!body || !body->IsKindOf(Motion::BodyKind::kCloth)) {
+    *why = body ? "its body is not a cloth" : "it holds no body that could be read";
     Motion::DestroyBody(&body);
     return false;
   }
   Motion::BodyGroup* group = nullptr;
   Motion::CreateBodyGroup(&group, groupName);
   if (!group || !group->AddBody(body)) {
+    *why = "its body group could not be made";
     Motion::DestroyBody(&body);
     Motion::DestroyBodyGroup(&group);
     return false;

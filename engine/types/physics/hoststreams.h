@@ -118,9 +118,10 @@ class HostCloth {
   HostCloth(const HostCloth&) = delete;
   HostCloth& operator=(const HostCloth&) = delete;
 
-  // False, with nothing placed, when the stream holds no cloth body or no group could take it.
+  // False, with nothing placed, when the stream holds no cloth body or no group could take it;
+  // why (when given) then says which, as a loader line's cause.
   bool Place(Motion::World* world, const void* bytes, u32 size, const char* groupName, const f32* sphereCentre,
-             f32 sphereRadius);
+             f32 sphereRadius, const char** why = nullptr);
   Motion::ClothBody* GetBody() const { return m_Body; }
 
   struct Figures {
