@@ -1,5 +1,6 @@
 #include "engine/ui/wispplatform.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -228,6 +229,12 @@ s32 WispBitmapTexture::Create(const Wisp::BitmapStore& bitmap) {
 
 // ---- gradient textures ----
 
+namespace {
+std::atomic<u32> g_GradientTexturesMade{0};
+}  // namespace
+
+u32 WispGradientSource::MadeCount() { return g_GradientTexturesMade.load(std::memory_order_relaxed); }
+
 WispGradientSource::~WispGradientSource() {
   if (m_Texture) RX3_TextureTable::Release(m_Texture);
 }
@@ -252,6 +259,8 @@ void WispGradientSource::Start(s32& result, const Wisp::GradientRecord& gradient
   }
   if (m_Texture) RX3_TextureTable::Release(m_Texture);
   m_Texture = texture;
+  m_Bitmap.texture = texture;
+  g_GradientTexturesMade.fetch_add(1, std::memory_order_relaxed);
   state = kComplete;
   result = 0;
 }
