@@ -2181,6 +2181,14 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_EQ(maskDraws, 1u) << out;
     EXPECT_EQ(maskedDraws, 1u) << out;
   }
+  // The same drawing call by call, in drawing order (format kind, vertex source, primitive,
+  // vertices): the thirteen draws above, the four large sets from the heap; the mask's
+  // definition uses the position-only declaration all kinds share (listed as kind 0).
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's last drawing's host draws: 1 memory list 6, 1 heap list 36, 1 memory list 6, "
+                     "1 memory list 6, 0 memory list 6 mask, 1 memory list 6 masked, 1 heap list 12, 1 memory list "
+                     "6, 1 memory list 6, 1 memory list 6, 1 memory list 6, 1 heap list 48, 1 heap list 24\n"))
+      << out;
   // The window masks the bar and the tab in every frame; the tab lies wholly outside it and is
   // not drawn.
   {

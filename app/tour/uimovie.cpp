@@ -1,5 +1,6 @@
 #include "app/tour/uimovie.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -97,6 +98,13 @@ void ReportPathResolution() {
 }
 
 }  // namespace
+
+void AppendHostDrawText(std::string& list, u32 kind, bool heap, bool strip, u32 vertices, char mask) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%u %s %s %u%s", list.empty() ? "" : ", ", kind, heap ? "heap" : "memory",
+                strip ? "strip" : "list", vertices, mask == 'M' ? " mask" : mask == 'm' ? " masked" : "");
+  list += text;
+}
 
 void ReportUiPlayerMovie() {
   ReportPathResolution();
