@@ -1926,7 +1926,7 @@ TEST_F(ProgramReport, UiPlayer) {
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 20 character(s): 9 shape(s), 1 morph shape(s), 3 font(s), 3 text field(s), 1 "
                      "button(s); labels \"main\", \"options\"; 15 placement(s), 1 removal(s), 1 action block(s) of "
-                     "3914 bytes, 2 "
+                     "4620 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -1948,7 +1948,7 @@ TEST_F(ProgramReport, UiPlayer) {
                      "15, the loop back to frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15; 8 "
                      "automatic instance name(s); text field "
                      "bound to \"title\" showing "
-                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 7828 bytes in all; background "
+                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 9240 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
@@ -1967,7 +1967,7 @@ TEST_F(ProgramReport, UiPlayer) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 748 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 772 objects), last status 1, state 0\n"))
       << out;
   // The functions that frame action defined point into the bytes of the display list's root,
   // which the player keeps no level record of; a reset takes the list down and unloads the
@@ -2106,7 +2106,8 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(Summary(out).at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  EXPECT_EQ(objects, 19u) << "level 0, the fourteen objects of either frame, the two clips its script drew into, "
+  EXPECT_EQ(objects, 20u) << "level 0, the fourteen objects of either frame, the two clips its script drew into, "
+                              "the clip its MovieClipLoader loaded the badge movie into, "
                               "the text field it made and the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
@@ -2181,6 +2182,15 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_EQ(maskDraws, 1u) << out;
     EXPECT_EQ(maskedDraws, 1u) << out;
   }
+  // The movie's MovieClipLoader loaded the badge movie by its key's name (the player resolves
+  // it as "./00600004", which the engine's data source takes as the same resource) into the
+  // clip "uiLoaded"; its listener heard the completion. The whole movie arrives in one
+  // delivery, which sends no first-data step (no onLoadStart, no onLoadProgress), and the
+  // loaded clip has shown no frame when the load-init step comes, so no onLoadInit.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   MovieClipLoader: onLoadComplete; not heard: onLoadStart, onLoadProgress, onLoadInit; "
+                     "loadClip(\"00600004\", \"uiLoaded\") answered true, the clip holds a movie of 64 x 64 pixels\n"))
+      << out;
   // The same drawing call by call, in drawing order (format kind, vertex source, primitive,
   // vertices): the thirteen draws above, the four large sets from the heap; the mask's
   // definition uses the position-only declaration all kinds share (listed as kind 0).
@@ -2415,17 +2425,19 @@ TEST_F(ProgramReport, Ui) {
                      "\"menu_strings.txt\" into an object of the movie was refused: the host was asked for 0 "
                      "load(s)\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 339 actions with the
+  // The first frame's block runs once (its Stop keeps level 0 there): 386 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
   // classes, 18 make the "onScore" listener, 17 parse the XML document and read it, 45 make a text field and use the
   // TextField and TextFormat classes on it, 85 draw the box and read its bounds, 11 load the
-  // exported host bitmap and read its width, 13 make the TweenEx of the button), then the 2
+  // exported host bitmap and read its width, 13 make the TweenEx of the button, 47 make the
+  // MovieClipLoader and its listener, an empty clip and the load into it), then the 2 of the
+  // listener's onLoadComplete, the 2
   // of the function its timeout calls, and the 16 of the button's condition action on the
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
   // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
   // library.
-  EXPECT_EQ(actions, 418u);
+  EXPECT_EQ(actions, 467u);
   // The release called the host with "clicked" and two arguments, which the UI service handed to
   // the UI integration's listener (so no object's script got it), and filled the title with the
   // UI menu's text list's "Score: #0# of #1#" looked up by its name's hash (the movie list made

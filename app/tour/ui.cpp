@@ -812,6 +812,7 @@ void ReportUiSection() {
   ReportUiHolders(*player);
   ReportUiSandbox(*movie, *player);
   ReportUiObjectMovies();
+  ReportUiClipLoader(*player);
 }
 
 // The sample text list ($k00610000, on the logic object) as the text query service answers it:

@@ -99,6 +99,37 @@ void ReportPathResolution() {
 
 }  // namespace
 
+void ReportUiClipLoader(Wisp::CorePlayer& player) {
+  auto text = [&player](const char* name) {
+    char* value = player.GetVariableText(&player.Level0(), name);
+    std::string out = value ? value : "";
+    Wisp::MemFree(value);
+    return out;
+  };
+  // What the listener kept of each event; an event it never heard leaves its variable unset.
+  const std::string start = text("uiLoadStart"), progress = text("uiLoadProgress"), complete = text("uiLoadComplete"),
+                    init = text("uiLoadInit");
+  std::string heard, missed;
+  auto note = [&](bool got, const std::string& event) {
+    std::string& list = got ? heard : missed;
+    list += (list.empty() ? "" : ", ") + event;
+  };
+  note(start == "true", "onLoadStart");
+  note(!progress.empty(), progress.empty() ? "onLoadProgress" : "onLoadProgress " + progress);
+  note(complete == "true", "onLoadComplete");
+  note(!init.empty(), init.empty() ? "onLoadInit" : "onLoadInit for " + init);
+  // The clip the movie was loaded into, found by its path.
+  const Wisp::MovieClip* loaded = player.FindClip(nullptr, "_level0.uiLoaded");
+  const bool movie = loaded && loaded->FrameCount() && loaded != &player.Level0();
+  ReportLine("MovieClipLoader: %s; not heard: %s; loadClip(\"00600004\", \"uiLoaded\") answered %s, the clip holds %s",
+             heard.empty() ? "nothing" : heard.c_str(), missed.empty() ? "none" : missed.c_str(),
+             text("uiLoadQueued").c_str(),
+             movie ? ("a movie of " + std::to_string(loaded->FrameRect().xmax / 20) + " x " +
+                      std::to_string(loaded->FrameRect().ymax / 20) + " pixels")
+                         .c_str()
+                   : "no movie");
+}
+
 void AppendHostDrawText(std::string& list, u32 kind, bool heap, bool strip, u32 vertices, char mask) {
   char text[64];
   std::snprintf(text, sizeof text, "%s%u %s %s %u%s", list.empty() ? "" : ", ", kind, heap ? "heap" : "memory",

@@ -6,6 +6,10 @@
 
 #include "keel/core/types.h"
 
+namespace Wisp {
+class CorePlayer;
+}  // namespace Wisp
+
 namespace tour {
 
 // The "UI player" section's lines of the UI service's movie, after its frames ran.
@@ -15,6 +19,10 @@ void ReportUiPlayerMovie();
 // kind, "heap" (from the movie's vertex heap) or "memory", "strip" or "list", its vertex
 // count, and " mask" for a mask's definition into the stencil or " masked" for a draw under
 // the stencil test ('M', 'm'; anything else neither).
+// The "ui" section's line of the MovieClipLoader the movie's script made: the events its
+// listener kept.
+void ReportUiClipLoader(Wisp::CorePlayer& player);
+
 void AppendHostDrawText(std::string& list, u32 kind, bool heap, bool strip, u32 vertices, char mask);
 
 }  // namespace tour

@@ -87,6 +87,9 @@ WispDataSource::~WispDataSource() {
 }
 
 s32 WispDataSource::Load(const char* name) {
+  // The player resolves a movie's relative URLs against the movie's own folder ("./" before
+  // the name); the resources all lie in one folder, so a leading "./" names the same one.
+  while (name && name[0] == '.' && (name[1] == '/' || name[1] == '\\')) name += 2;
   char cut[kNameChars];
   std::snprintf(cut, sizeof cut, "%s", name ? name : "");
   u32 key = WispModuleData::kNullKey;
