@@ -2067,8 +2067,34 @@ TEST_F(ProgramReport, UiPlayer) {
                      "qex:   platform object: the engine's; its data source read $k00600003 (0, 71 bytes), "
                      "\"menu_strings.txt\" answered -1 (not in the key map)\n"
                      "qex:   path registry made by the system's start (count 1), based at the executable's folder; "
-                     "0 handler(s), 0 alias(es)\n"
-                     "qex:   player handle 3 drawn through the renderer's host: capability word "
+                     "0 handler(s), 0 alias(es)\n"))
+      << out;
+  // A relative path with "." and ".." joined to the registry's base (no handler takes it).
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   path ./Data/ui/../Gen_Common/menu.uef resolved to <the executable's folder>/Data/"
+                     "Gen_Common/menu.uef (no handler registered)\n"))
+      << out;
+  // The sample movie's gradient swatches: one texture each made by the engine's gradient
+  // source, bound by the renderer's host for the drawn frames' fills; asked again, both come
+  // from the shared cache.
+  {
+    const size_t at = out.find("qex:   gradient textures: 2 made, 2 from the cache; the renderer's host bound them for ");
+    ASSERT_NE(at, std::string::npos) << out;
+    unsigned fills = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "qex:   gradient textures: 2 made, 2 from the cache; the renderer's host "
+                                            "bound them for %u fill(s) of the drawn frames (0 more made",
+                          &fills),
+              1)
+        << out.substr(at, 200);
+    EXPECT_GE(fills, 2u);  // both swatches in every drawn frame
+  }
+  // The device-font field's glyphs asked of the engine's platform object, which opens no fonts.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   device font Serif: 0 glyphs cached of 6 asked for \"Device\" at 12 px, 0 size(s) open "
+                     "(the engine's platform object keeps OpenFont's default and opens no host fonts)\n"))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   player handle 3 drawn through the renderer's host: capability word "
                      "8, 4 of 4 format kinds, render mode 3 answered 0; buffers of 262144 and 262144 bytes; Update "
                      "without a movie answered -11\n"))
       << out;
@@ -2084,9 +2110,9 @@ TEST_F(ProgramReport, UiPlayer) {
   // taken frame by frame: its characters, labels and per-frame control tags.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 16 character(s): 7 shape(s), 1 morph shape(s), 2 font(s), 2 text field(s), 1 "
-                     "button(s); labels \"main\", \"options\"; 12 placement(s), 1 removal(s), 1 action block(s) of "
-                     "4132 bytes, 2 "
+                     "frame(s); 20 character(s): 9 shape(s), 1 morph shape(s), 3 font(s), 3 text field(s), 1 "
+                     "button(s); labels \"main\", \"options\"; 15 placement(s), 1 removal(s), 1 action block(s) of "
+                     "4620 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -2099,15 +2125,16 @@ TEST_F(ProgramReport, UiPlayer) {
       << out;
   // The same movie played as level 0 of a display list: the button at depth 3 gives way to
   // the badge at depth 4 in frame 1 (the morph at depth 5, the mask at depth 6 over the bar and the tab at depths 7
-  // and 8, the static text at depth 9, the notice at 10, the face off the stage at 11 and the icon's shape at 12
-  // stay) and comes back on the loop to frame 0, whose DoAction
+  // and 8, the static text at depth 9, the notice at 10, the face off the stage at 11, the icon's shape at 12, the
+  // gradient swatches at 13 and 14 and the device-font field at 15 stay) and comes back on the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
-                     "6, 7, 8, 9, 10, 11, 12, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, the loop back to "
-                     "frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12; 6 automatic instance name(s); text field "
+                     "6, 7, 8, 9, 10, 11, 12, 13, 14, 15, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, "
+                     "15, the loop back to frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15; 8 "
+                     "automatic instance name(s); text field "
                      "bound to \"title\" showing "
-                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 8264 bytes in all; background "
+                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 9240 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
@@ -2126,7 +2153,7 @@ TEST_F(ProgramReport, UiPlayer) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 748 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 772 objects), last status 1, state 0\n"))
       << out;
   // The functions that frame action defined point into the bytes of the display list's root,
   // which the player keeps no level record of; a reset takes the list down and unloads the
@@ -2176,7 +2203,7 @@ TEST_F(ProgramReport, UiPlayer) {
   // action's assignments too.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie's bound text field keeps \"typed\" while its variable's change stamp "
-                     "stays 4; a text change hook set on the stage was called at once for 2 field(s)\n"))
+                     "stays 4; a text change hook set on the stage was called at once for 3 field(s)\n"))
       << out;
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie's text field entered the player's variable watch itself when it was "
@@ -2275,7 +2302,8 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(Summary(out).at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  EXPECT_EQ(objects, 16u) << "level 0, the eleven objects of either frame, the two clips its script drew into, "
+  EXPECT_EQ(objects, 20u) << "level 0, the fourteen objects of either frame, the two clips its script drew into, "
+                              "the clip its MovieClipLoader loaded the badge movie into, "
                               "the text field it made and the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
@@ -2283,9 +2311,10 @@ TEST_F(ProgramReport, Ui) {
   // Then Tab went down and up through the handle's key entry and a focus request gave the
   // button, the only object of the tab list, controller 0's focus.
   // The last frame drew the title field (its bound text "Main menu" is one line), the HTML
-  // notice field (two lines) and the field the script made with createTextField (one line).
-  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s), text fields 3, "
-                                        "text lines 4\n"))
+  // notice field (two lines), the field the script made with createTextField (one line) and
+  // the device-font field "uiDeviceText" (one line).
+  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s), text fields 4, "
+                                        "text lines 5\n"))
       << out;
   // Each drawn frame walked the tree and drew its shapes as cached meshes through the
   // renderer's UI host: meshes built once and drawn from the cache in later frames.
@@ -2322,9 +2351,11 @@ TEST_F(ProgramReport, Ui) {
   // style, the morph's box and the button's face (its up state), one vertex set each, the
   // window's mask layer and the bar it masks, one each, the static text's glyphs (one fill),
   // the rounded box the script drew (two vertex sets), the icon's bitmap fill and the script's
-  // field "uiLabel" drawn from its glyphs' outlines (one fill: four boxes, 24 vertices).
-  EXPECT_EQ(lastDraws, 11u);
-  EXPECT_EQ(lastVertices, 162u);
+  // field "uiLabel" drawn from its glyphs' outlines (one fill: four boxes, 24 vertices), and
+  // the two gradient swatches (one textured rectangle each, 6 vertices); the device-font field
+  // draws nothing while the platform object gives no glyphs.
+  EXPECT_EQ(lastDraws, 13u);
+  EXPECT_EQ(lastVertices, 174u);
   EXPECT_GE(maskLayers, walkFrames) << "the window masks the bar in every frame";
   // The same draws reached the recording Direct3D 9 device in the last logged frame: the UI
   // host's last drawing of the movie there made as many draws with as many vertices (the four
@@ -2347,6 +2378,23 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_EQ(maskDraws, 1u) << out;
     EXPECT_EQ(maskedDraws, 1u) << out;
   }
+  // The movie's MovieClipLoader loaded the badge movie by its key's name (the player resolves
+  // it as "./00600004", which the engine's data source takes as the same resource) into the
+  // clip "uiLoaded"; its listener heard the completion. The whole movie arrives in one
+  // delivery, which sends no first-data step (no onLoadStart, no onLoadProgress), and the
+  // loaded clip has shown no frame when the load-init step comes, so no onLoadInit.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   MovieClipLoader: onLoadComplete; not heard: onLoadStart, onLoadProgress, onLoadInit; "
+                     "loadClip(\"00600004\", \"uiLoaded\") answered true, the clip holds a movie of 64 x 64 pixels\n"))
+      << out;
+  // The same drawing call by call, in drawing order (format kind, vertex source, primitive,
+  // vertices): the thirteen draws above, the four large sets from the heap; the mask's
+  // definition uses the position-only declaration all kinds share (listed as kind 0).
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   UI movie's last drawing's host draws: 1 memory list 6, 1 heap list 36, 1 memory list 6, "
+                     "1 memory list 6, 0 memory list 6 mask, 1 memory list 6 masked, 1 heap list 12, 1 memory list "
+                     "6, 1 memory list 6, 1 memory list 6, 1 memory list 6, 1 heap list 48, 1 heap list 24\n"))
+      << out;
   // The window masks the bar and the tab in every frame; the tab lies wholly outside it and is
   // not drawn.
   {
@@ -2413,13 +2461,14 @@ TEST_F(ProgramReport, Ui) {
   }
   // Hit testing on the drawn frame's render data: the button's face is found at its centre,
   // and at the panel's centre, which lies on the face's top edge; the face off the stage is
-  // found at its own centre (hit tests do not cull), the icon's shape at its own. The notice
+  // found at its own centre (hit tests do not cull), the icon's shape and the two gradient
+  // swatches at their own. The notice
   // field the script makes is a selectable text field, hit anywhere in its bounds: it lies over
   // some of the shapes, and the TweenEx moves the button to the right while the movie plays, so
   // how many centres find their own shape, the field or the face hangs on the frame the run
   // ends at.
   {
-    const std::string head = "qex:   UI movie's hit tests: 7 shape(s) tested at their centres, 7 found an object (";
+    const std::string head = "qex:   UI movie's hit tests: 9 shape(s) tested at their centres, 9 found an object (";
     const size_t at = out.find(head);
     ASSERT_NE(std::string::npos, at) << out;
     unsigned itself = 0, fields = 0;
@@ -2430,7 +2479,7 @@ TEST_F(ProgramReport, Ui) {
         << out;
     EXPECT_GE(itself, 3u) << out;
     EXPECT_GE(fields, 1u) << out;
-    EXPECT_GE(itself + fields, 5u) << out;
+    EXPECT_GE(itself + fields, 8u) << out;
     EXPECT_STREQ(outside, "nothing") << out;
   }
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
@@ -2544,12 +2593,12 @@ TEST_F(ProgramReport, Ui) {
   // The pack tool's sample host font and image atlas parse as the host's files (version 9
   // glyph table sorted, replacement code declared, the atlas entry found in capitals); the
   // engine's platform object opens no font by name, and makes the gradient texture it is
-  // asked for, which stays cached.
+  // asked for, which stays cached beside the two of the movie's gradient swatches.
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI host files: host font $k00600002 (91 bytes) parsed 0: version 9, 16 px, 1 page(s), "
                      "2 glyph(s) sorted 65, 66, replacement code declared 63, flag 1; image atlas $k00600003 (71 "
                      "bytes) parsed 0: 2 entries, \"ICON\" found (tx 640); OpenFont(\"menu.hfnt\") answered none (the engine's "
-                     "platform object makes no font loader) and GetGradientTexture a texture, 0 font(s) and 1 "
+                     "platform object makes no font loader) and GetGradientTexture a texture, 0 font(s) and 3 "
                      "gradient texture(s) cached\n"))
       << out;
   // Code of a second security domain gets a global object and class library of its own;
@@ -2568,19 +2617,20 @@ TEST_F(ProgramReport, Ui) {
                      "\"menu_strings.txt\" into an object of the movie was refused: the host was asked for 0 "
                      "load(s)\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 362 actions with the
+  // The first frame's block runs once (its Stop keeps level 0 there): 386 actions with the
   // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
   // classes, 18 make the "onScore" listener, 17 parse the XML document and read it, 45 make a text field and use the
   // TextField and TextFormat classes on it, 85 draw the box and read its bounds, 11 load the
   // exported host bitmap and read its width, 13 make the TweenEx of the button, 19 make the
   // TextFieldManagerPrivate and hook a function on the title's creation, whose 4 run at once
-  // for the title), then the 2
+  // for the title, 47 make the MovieClipLoader and its listener, an empty clip and the load into
+  // it), then the 2 of the listener's onLoadComplete, the 2
   // of the function its timeout calls, and the 16 of the button's condition action on the
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
   // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
   // library.
-  EXPECT_EQ(actions, 441u);
+  EXPECT_EQ(actions, 467u);
   // The first frame's StartSound of the host sound "ui_click": the sound slot created it through
   // the players' sound host (answer 1), which took the name's hash as its key and, on the main
   // thread, played the loaded descriptor through the sound service; its voice plays.
@@ -2662,10 +2712,10 @@ TEST_F(ProgramReport, Ui) {
   {
     // Each drawn frame set its shapes' fills, one by one before their meshes were drawn, into
     // the span renderer's host draw state and flushed it to the renderer's UI host: the
-    // panel's solid colour every frame; a gradient of two stops (the badge of the frame
-    // "options", which the stopped movie does not reach) asks the movie host for its shared
-    // texture, which the engine's platform object cannot make: counted, not drawn; the icon's
-    // bitmap fill is drawn through its bitmap's fill state without a host texture.
+    // panel's solid colour every frame; the two gradient swatches asked the movie host for
+    // their shared textures once, which the engine's platform object made, and set them up in
+    // every frame from the player's gradient cache; the icon's bitmap fill is drawn through its
+    // bitmap's fill state without a host texture.
     const std::string line = "qex:   UI movie drawn through the span renderer: frames ";
     const size_t at = out.find(line);
     ASSERT_NE(std::string::npos, at) << out;
@@ -2680,7 +2730,7 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_GE(frames, 1u);
     EXPECT_GE(solids, frames) << "the panel in every frame";
     EXPECT_LE(shapes, solids + gradients + textured) << "every fill of each shape drawn";
-    EXPECT_EQ(set, 0u) << "no gradient texture in the program";
+    EXPECT_EQ(set, 2 * frames) << "both gradient swatches in every frame";
     // The icon's bitmap fill, set through its bitmap's fill state once a frame (the line below),
     // needs no gradient texture.
     const std::string bitmapHead = "qex:   UI movie's bitmap fills: ";
@@ -2697,8 +2747,9 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_EQ(withTexture, 0u) << "the engine makes no textures of a movie's bitmaps here";
     EXPECT_EQ(storeWidth, 24u) << "the host bitmap's empty store of its size";
     EXPECT_EQ(storeHeight, 16u);
-    EXPECT_EQ(asked, textured - bitmaps) << "each textured fill but the bitmap's asked the host again";
-    EXPECT_EQ(refused, asked);
+    EXPECT_EQ(textured, set + bitmaps) << "the swatches' and the icon's fills";
+    EXPECT_EQ(asked, 2u) << "each swatch's texture asked once, then taken from the player's gradient cache";
+    EXPECT_EQ(refused, 0u);
     EXPECT_EQ(flushes, solids + gradients + set + bitmaps);
     EXPECT_GE(colours, frames) << "the panel's colour reaches the host each frame";
   }

@@ -15,6 +15,7 @@
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
 #include "app/tour/uiclasses.h"
+#include "app/tour/uimovie.h"
 #include "app/tour/world.h"
 #include "contrib/rx3/sources/core/rx3_screenlayout.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
@@ -65,6 +66,7 @@ namespace {
 struct UiLoggedDraws {
   bool read = false;  // the log was on and the UI host has its declarations
   u32 runs = 0, draws = 0, heapDraws = 0, vertices = 0, maskDraws = 0, maskedDraws = 0;
+  std::string calls;  // the last drawing's draws, one entry each (HostDrawText)
 };
 
 // The program presses the movie's button as a person would: it moves the virtual mouse's
@@ -490,10 +492,13 @@ void ServeSampleMenuMovie(const std::vector<u8>& bytes, SampleMovieSummary& out)
 void NoteUiMovieDraws(const std::vector<pd3d9::control::LoggedCall>& log) {
   RX3_WispRenderHost* host = RX3_GetWispRenderHost();
   if (!host) return;
-  std::vector<s64> declarations;
+  std::vector<s64> declarations, kinds;
   for (u32 i = 0; i < 2 * RX3_WispRenderHost::kFormatKinds; ++i)
     if (const GRD_VertexDeclaration* d = host->GetDeclaration(i))
-      if (d->Declaration()) declarations.push_back(pd3d9::control::ObjectId(d->Declaration()));
+      if (d->Declaration()) {
+        declarations.push_back(pd3d9::control::ObjectId(d->Declaration()));
+        kinds.push_back(i % RX3_WispRenderHost::kFormatKinds);
+      }
   if (declarations.empty()) return;
   const ui::UiMovieLoad& load = ui::UiIntegration::MovieLoad();
   WispModuleData* data = WispModuleData::GetIfCreated();
@@ -519,7 +524,8 @@ void NoteUiMovieDraws(const std::vector<pd3d9::control::LoggedCall>& log) {
       else if (state == kStencilFunc) func = value;
       else if (state == kColourWrites) colours = value;
     } else if ((call.name == "DrawPrimitive" || call.name == "DrawPrimitiveUP") && call.args.size() == 3) {
-      if (std::find(declarations.begin(), declarations.end(), declaration) == declarations.end()) {
+      const auto known = std::find(declarations.begin(), declarations.end(), declaration);
+      if (known == declarations.end()) {
         inRun = false;
         continue;
       }
@@ -534,14 +540,19 @@ void NoteUiMovieDraws(const std::vector<pd3d9::control::LoggedCall>& log) {
       const s64 type = call.args[0], count = memory ? call.args[1] : call.args[2];
       ++run.draws;
       run.heapDraws += !memory && stream == heapId;
-      run.vertices += static_cast<u32>(type == 5 ? count + 2 : 3 * count);
-      if (stencil && pass == 3 && !colours) ++run.maskDraws;
-      else if (stencil && func != 8) ++run.maskedDraws;
+      const u32 drawn = static_cast<u32>(type == 5 ? count + 2 : 3 * count);
+      run.vertices += drawn;
+      const char mask = stencil && pass == 3 && !colours ? 'M' : stencil && func != 8 ? 'm' : ' ';
+      if (mask == 'M') ++run.maskDraws;
+      else if (mask == 'm') ++run.maskedDraws;
+      AppendHostDrawText(run.calls, static_cast<u32>(kinds[known - declarations.begin()]), !memory && stream == heapId,
+                         type == 5, drawn, mask);
       seen.draws = run.draws;
       seen.heapDraws = run.heapDraws;
       seen.vertices = run.vertices;
       seen.maskDraws = run.maskDraws;
       seen.maskedDraws = run.maskedDraws;
+      seen.calls = run.calls;
     }
   }
   g_Ui.uiLoggedDraws = seen;
@@ -731,6 +742,7 @@ void ReportUiSection() {
                g_Ui.uiLoggedDraws.maskDraws, g_Ui.uiLoggedDraws.maskedDraws);
   else
     ReportLine("UI movie's last frame in the device's call log: not logged");
+  if (g_Ui.uiLoggedDraws.read) ReportLine("UI movie's last drawing's host draws: %s", g_Ui.uiLoggedDraws.calls.c_str());
   {
     double iconWidth = 0;
     const s32 answered = Wisp::Core::GetVariableNumber(movie->Core(), u"uiIconWidth", iconWidth, nullptr);
@@ -875,6 +887,7 @@ void ReportUiSection() {
   ReportUiHolders(*player);
   ReportUiSandbox(*movie, *player);
   ReportUiObjectMovies();
+  ReportUiClipLoader(*player);
 }
 
 // A text of the query service as UTF-8 ("nothing" for none).

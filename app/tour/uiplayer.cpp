@@ -6,6 +6,7 @@
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
 #include "app/tour/ui.h"
+#include "app/tour/uimovie.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/services/bootsequence.h"
@@ -122,6 +123,7 @@ void ReportUiPlayerSection() {
   ReportLine("path registry made by the system's start (count %u), based at %s; %u handler(s), %u alias(es)",
              Wisp::PathRegistry::StartCount(), atExecutable ? "the executable's folder" : "another folder",
              paths->HandlerCount(), paths->AliasCount());
+  ReportUiPlayerMovie();
   // A player handle of the UI service drawing through the renderer's host; closed again.
   RX3_WispRenderHost* host = RX3_GetWispRenderHost();
   Wisp::PlayerHandle* player = host ? new (std::nothrow) Wisp::PlayerHandle() : nullptr;

@@ -1,5 +1,6 @@
 #include "engine/ui/wispplatform.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,9 @@ WispDataSource::~WispDataSource() {
 }
 
 s32 WispDataSource::Load(const char* name) {
+  // The player resolves a movie's relative URLs against the movie's own folder ("./" before
+  // the name); the resources all lie in one folder, so a leading "./" names the same one.
+  while (name && name[0] == '.' && (name[1] == '/' || name[1] == '\\')) name += 2;
   char cut[kNameChars];
   std::snprintf(cut, sizeof cut, "%s", name ? name : "");
   u32 key = WispModuleData::kNullKey;
@@ -227,6 +231,12 @@ s32 WispBitmapTexture::Create(const Wisp::BitmapStore& bitmap) {
 
 // ---- gradient textures ----
 
+namespace {
+std::atomic<u32> g_GradientTexturesMade{0};
+}  // namespace
+
+u32 WispGradientSource::MadeCount() { return g_GradientTexturesMade.load(std::memory_order_relaxed); }
+
 WispGradientSource::~WispGradientSource() {
   if (m_Texture) RX3_TextureTable::Release(m_Texture);
 }
@@ -251,6 +261,8 @@ void WispGradientSource::Start(s32& result, const Wisp::GradientRecord& gradient
   }
   if (m_Texture) RX3_TextureTable::Release(m_Texture);
   m_Texture = texture;
+  m_Bitmap.texture = texture;
+  g_GradientTexturesMade.fetch_add(1, std::memory_order_relaxed);
   state = kComplete;
   result = 0;
 }

@@ -8,6 +8,7 @@
 
 #include "keel/core/types.h"
 #include "wisp/api/platformobject.h"
+#include "wisp/wisprenderhost.h"
 
 class RX3_Texture;
 namespace Wisp {
@@ -104,11 +105,15 @@ class WispGradientSource : public Wisp::GradientSource {
   // such as one without stops) or -2 (no texture) with none.
   void Start(s32& result, const Wisp::GradientRecord& gradient) override;
   RX3_Texture* Texture() const { return m_Texture; }
+  const Wisp::Bitmap* TextureBitmap() const override { return m_Texture ? &m_Bitmap : nullptr; }
   bool IsComplete() override { return m_Texture != nullptr; }
   bool IsFailed() override { return m_Texture == nullptr; }
+  // Gradient textures made by the sources, since the process started.
+  static u32 MadeCount();
 
  private:
   RX3_Texture* m_Texture = nullptr;
+  Wisp::Bitmap m_Bitmap = {nullptr};
 };
 
 class WispPlatform : public Wisp::PlatformObject {

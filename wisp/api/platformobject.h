@@ -48,6 +48,7 @@ class ImageSource : public AsyncSource {
   virtual void GetSize(s32& result, u32& width, u32& height) = 0;
 };
 
+struct Bitmap;
 struct GradientRecord;
 
 // A source that makes the texture of a gradient: Start receives the gradient and answers
@@ -56,6 +57,8 @@ struct GradientRecord;
 class GradientSource : public AsyncSource {
  public:
   virtual void Start(s32& result, const GradientRecord& gradient) = 0;
+  // The texture the renderer binds for the gradient's fills; none by default.
+  virtual const Bitmap* TextureBitmap() const { return nullptr; }
 };
 
 // A source that loads an external sound: Start receives the resolved path (an empty text

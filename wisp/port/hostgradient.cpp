@@ -1,5 +1,7 @@
 #include "wisp/port/hostgradient.h"
 
+#include <atomic>
+
 #include "wisp/api/platformobject.h"
 #include "wisp/api/system.h"
 #include "wisp/port/hostapi.h"
@@ -8,6 +10,8 @@
 namespace Wisp {
 
 namespace {
+
+std::atomic<u32> g_CacheHits{0};
 
 constexpr u32 kMaxStops = 16;
 
@@ -97,6 +101,7 @@ IntrusivePtr<HostGradientTexture> OpenGradientTexture(PlayerHandle* handle, Load
     if (HostResource* found = TakeLiveEntry(registry, bucket, text)) {
       out.Reset(static_cast<HostGradientTexture*>(found));
       found->Release();
+      g_CacheHits.fetch_add(1, std::memory_order_relaxed);
     } else {
       auto* made = NewCounted<HostGradientTexture>(key);
       if (!made) return out;
@@ -110,5 +115,7 @@ IntrusivePtr<HostGradientTexture> OpenGradientTexture(PlayerHandle* handle, Load
 }
 
 u32 CachedGradientCount() { return RegisteredResourceCount(HostResource::kGradientTexture); }
+
+u32 GradientCacheHits() { return g_CacheHits.load(std::memory_order_relaxed); }
 
 }  // namespace Wisp

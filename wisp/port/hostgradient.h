@@ -55,5 +55,7 @@ IntrusivePtr<HostGradientTexture> OpenGradientTexture(PlayerHandle* handle, Load
                                                       const GradientDescription& description, void* owner);
 // Gradient textures alive in the cache.
 u32 CachedGradientCount();
+// Requests answered with a texture already in the cache, since the process started.
+u32 GradientCacheHits();
 
 }  // namespace Wisp

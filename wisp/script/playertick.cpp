@@ -260,19 +260,13 @@ void Player::SendLoadInits() {
     MovieClip* clip = init.clip;
     if (clip && init.listener && !m_Aborted && clip->CurrentFrame() >= 0 &&
         !(clip->PlayFlags() & MovieClip::kUnloadPending)) {
-      InternedName* name = InternName("onLoadInit");
-      Value handler;
-      if (name && init.listener->GetValue(name, handler)) {
-        Value argument;
-        if (ScriptObject* object = clip->GetScriptObject()) argument.SetObject(GetContext(), object);
-        Value result;
-        CallFunction(init.listener, handler, &argument, 1, result);
-        RunQueuedActions();
-        result.Release(GetContext());
-        argument.Release(GetContext());
-      }
-      handler.Release(GetContext());
-      InternedName::Release(name);
+      // Broadcast on the loader's listener object, as its other load events are: the
+      // listeners it was given hear it, not only the loader itself.
+      Value argument;
+      if (ScriptObject* object = clip->GetScriptObject()) argument.SetObject(GetContext(), object);
+      BroadcastMessage(init.listener, "onLoadInit", &argument, 1, 0);
+      RunQueuedActions();
+      argument.Release(GetContext());
     }
     if (init.listener) init.listener->Release();
   }

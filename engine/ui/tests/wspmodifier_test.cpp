@@ -621,6 +621,13 @@ TEST_F(WspType, LoadNamesAndDataSources) {
   auto* byName = static_cast<WispDataSource*>(platform.CreateDataSource());
   EXPECT_EQ(byKey->Load("1A2B"), 0);
   EXPECT_EQ(byName->Load("intro.swf"), 0);
+  // Names relative to the movie's folder, as the player resolves a movie's URLs.
+  auto* relative = static_cast<WispDataSource*>(platform.CreateDataSource());
+  EXPECT_EQ(relative->Load("./1A2B"), 0);
+  EXPECT_EQ(relative->Load("././intro.swf"), 0);
+  EXPECT_EQ(relative->Resource()->key, mapped);
+  EXPECT_EQ(relative->Load("../1A2B"), -1) << "only the folder itself is the resources' folder";
+  platform.ReleaseDataSource(relative);
   u8 out[8] = {};
   u32 size = 0;
   EXPECT_EQ(byKey->Read(out, 2, size), -1) << "the destination must hold it all";

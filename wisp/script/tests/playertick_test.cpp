@@ -260,7 +260,8 @@ TEST_F(WispPlayerTick, HostRecordsReachTheInterpreterInPostingOrderBeforeTheFram
 
 TEST_F(WispPlayerTick, OnLoadInitComesAfterTheFrameScripts) {
   StartPlaying();
-  ScriptObject* listener = Logger("onLoadInit", "onLoadInit");
+  // The event is broadcast on the loader's listener object (its broadcastMessage logs it).
+  ScriptObject* listener = Logger("broadcastMessage", "onLoadInit");
   EXPECT_TRUE(m_Player->QueueLoadInit(m_Root.get(), listener));
   listener->Release();
   Tick(0);

@@ -21,6 +21,7 @@
 #include "engine/grd/grd_vertexdecl.h"
 #include "keel/core/debugoutput.h"
 #include "keel/memory/ref32.h"
+#include "wisp/api/platformobject.h"
 
 namespace {
 
@@ -698,9 +699,13 @@ void RX3_WispRenderHost::SetFillTexture(s32& result, const Wisp::Fill* fill) {
   result = kOk;
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return;
-  RX3_Texture* texture = fill && fill->bitmap ? fill->bitmap->texture : nullptr;
+  // A bitmap fill binds its bitmap's texture; a gradient fill the texture its gradient
+  // source made, always smoothed (its texels are the ramp's samples).
+  const Wisp::Bitmap* gradient = fill && !fill->bitmap && fill->gradient ? fill->gradient->TextureBitmap() : nullptr;
+  RX3_Texture* texture = fill && fill->bitmap ? fill->bitmap->texture : gradient ? gradient->texture : nullptr;
   if (texture) {
-    renderer->BindTextureWithSampler(0, texture, m_FillSmoothing ? 2 : 6);
+    renderer->BindTextureWithSampler(0, texture, m_FillSmoothing || gradient ? 2 : 6);
+    m_GradientFills += gradient != nullptr;
     m_Flags |= kFlagTextureBound;
   } else {
     renderer->BindDeviceTexture(0, renderer->GetDefaultTexture());

@@ -214,6 +214,8 @@ class alignas(16) RX3_WispRenderHost : public Wisp::RenderHost {
   const GRD_ShaderBinding& GetQuadBinding() const { return m_QuadBinding; }
   // Times NextMaskLevel found the references used up and restarted them.
   u32 GetMaskRestartCount() const { return m_MaskRestarts; }
+  // Fills bound with the texture of a gradient source, since the host was made.
+  u32 GetGradientFillCount() const { return m_GradientFills; }
 
   // The movie transform of a placed movie of viewport size w x h on a surface of size
   // W x H with axis rows X, Y, Z and position P (row 3).
@@ -258,6 +260,7 @@ class alignas(16) RX3_WispRenderHost : public Wisp::RenderHost {
   RX3_Texture m_Wrapper;
   u32 m_LastBinding = kBindings;
   u32 m_MaskRestarts = 0;
+  u32 m_GradientFills = 0;
   bool m_ReportedMaskRestart = false;
 
   // Shaders.

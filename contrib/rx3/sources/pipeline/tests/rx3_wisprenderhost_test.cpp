@@ -25,6 +25,7 @@
 #include "engine/grd/tests/grd_testdevice.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9control.h"
+#include "wisp/api/platformobject.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/runtime/tests/hostfixture.h"
@@ -441,6 +442,41 @@ TEST_F(RX3WispHost, WrapModesAndSmoothingPickTheSampler) {
     EXPECT_EQ(host->GetFlags() & Host::kFlagTextureBound, Host::kFlagTextureBound);
     host->SetBitmapTexture(r, nullptr, false);
     EXPECT_EQ(host->GetFlags() & Host::kFlagTextureBound, 0u);
+  });
+}
+
+// A gradient source as the engine's platform object makes them: its texture once made.
+class TestGradientSource : public Wisp::GradientSource {
+ public:
+  void Start(s32& result, const Wisp::GradientRecord&) override { result = 0; }
+  const Wisp::Bitmap* TextureBitmap() const override { return bitmap.texture ? &bitmap : nullptr; }
+  Wisp::Bitmap bitmap = {nullptr};
+};
+
+TEST_F(RX3WispHost, GradientFillsBindTheirSourcesTextureSmoothed) {
+  RX3_Texture image, ramp;
+  const Wisp::Bitmap bitmap = {&image};
+  TestGradientSource made, unmade;
+  made.bitmap.texture = &ramp;
+  const struct {
+    Wisp::Fill fill;
+    bool bound;
+    u32 gradients;  // fills bound with a gradient's texture so far
+  } kCases[] = {{{nullptr, &made}, true, 1},   {{nullptr, &unmade}, false, 1}, {{&bitmap, nullptr}, true, 1},
+                {{nullptr, nullptr}, false, 1}, {{nullptr, &made}, true, 2}};
+  WispTestMovie movie(false);
+  Movie(movie, [&] {
+    const u32 before = host->GetGradientFillCount();
+    for (const auto& c : kCases) {
+      s32 r = -5;
+      host->SetFillTexture(r, &c.fill);
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ((host->GetFlags() & Host::kFlagTextureBound) != 0, c.bound) << &c - kCases;
+      EXPECT_EQ(host->GetGradientFillCount() - before, c.gradients) << &c - kCases;
+      if (c.fill.gradient == &made) {
+        EXPECT_EQ(device->GetStageSampler(0), RX3_Renderer::Get()->GetSamplerPreset(2));
+      }
+    }
   });
 }
 
