@@ -2112,7 +2112,7 @@ TEST_F(ProgramReport, UiPlayer) {
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 20 character(s): 9 shape(s), 1 morph shape(s), 3 font(s), 3 text field(s), 1 "
                      "button(s); labels \"main\", \"options\"; 15 placement(s), 1 removal(s), 1 action block(s) of "
-                     "4620 bytes, 2 "
+                     "4838 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -2134,7 +2134,7 @@ TEST_F(ProgramReport, UiPlayer) {
                      "15, the loop back to frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15; 8 "
                      "automatic instance name(s); text field "
                      "bound to \"title\" showing "
-                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 9240 bytes in all; background "
+                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 9676 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
@@ -2153,7 +2153,7 @@ TEST_F(ProgramReport, UiPlayer) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 772 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 775 objects), last status 1, state 0\n"))
       << out;
   // The functions that frame action defined point into the bytes of the display list's root,
   // which the player keeps no level record of; a reset takes the list down and unloads the
@@ -2617,8 +2617,8 @@ TEST_F(ProgramReport, Ui) {
                      "\"menu_strings.txt\" into an object of the movie was refused: the host was asked for 0 "
                      "load(s)\n"))
       << out;
-  // The first frame's block runs once (its Stop keeps level 0 there): 386 actions with the
-  // body of the function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
+  // The first frame's block runs once (its Stop keeps level 0 there), with the body of the
+  // function it calls (73 of them make, fill, read and draw its bitmaps, 55 fill
   // a hidden clip with one of them and draw it into another, 45 use Date and the host bridge
   // classes, 18 make the "onScore" listener, 17 parse the XML document and read it, 45 make a text field and use the
   // TextField and TextFormat classes on it, 85 draw the box and read its bounds, 11 load the
@@ -2630,7 +2630,7 @@ TEST_F(ProgramReport, Ui) {
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
   // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
   // library.
-  EXPECT_EQ(actions, 467u);
+  EXPECT_EQ(actions, 490u);
   // The first frame's StartSound of the host sound "ui_click": the sound slot created it through
   // the players' sound host (answer 1), which took the name's hash as its key and, on the main
   // thread, played the loaded descriptor through the sound service; its voice plays.
