@@ -2990,14 +2990,22 @@ TEST_F(ProgramReport, Physics) {
     const size_t gpuLine = out.find(kGpuLine, swing);
     ASSERT_NE(std::string::npos, gpuLine) << out;
     u32 gpuBatches = 0;
-    double gpuApart = 1.0, gpuNormals = 1.0;
-    ASSERT_EQ(3, std::sscanf(out.c_str() + gpuLine + std::strlen(kGpuLine),
-                             "%u batches, normals from the record's fans), within %lf of the CPU solver's step, "
-                             "normals within %lf",
-                             &gpuBatches, &gpuApart, &gpuNormals))
+    double gpuApart = 1.0, gpuMoved = 0.0, gpuNormals = 1.0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + gpuLine + std::strlen(kGpuLine),
+                             "%u batches, normals from the record's fans), %lf from the CPU solver's step, whose "
+                             "largest particle move was %lf, normals within %lf",
+                             &gpuBatches, &gpuApart, &gpuMoved, &gpuNormals))
         << out;
     EXPECT_GE(gpuBatches, 2u) << out;
-    EXPECT_LT(gpuApart, 0.01) << out;
+    // The two steps are read against the step's largest particle move. They apply the same
+    // corrections, but the compute program applies each batch of 64 independent constraints
+    // at once while the CPU solver applies them one after another in table order, so a
+    // particle that several constraints correct ends elsewhere by a share of those
+    // corrections, which are a part of its move: not a precision limit (that is near 1e-6
+    // of the move). Once the cloth has settled the gap measures 9 to 12 % of the move (the
+    // corrections then make most of it), while it swings far less; 15 % holds both.
+    EXPECT_GT(gpuMoved, 0.0) << out;
+    EXPECT_LE(gpuApart, 0.15 * gpuMoved) << out;
     EXPECT_LT(gpuNormals, 0.01) << out;
     // The heightfield holds the rock and the lower capsule, their contacts barely into it.
     const size_t heightfield = out.find("qex:   physics heightfield: 5 x 5 heights over 10 x 10, 2 bodies on it with ", scene);

@@ -96,12 +96,12 @@ void ReportSampleClothGpu() {
     return;
   }
   ReportLine("physics cloth GPU: %s; on the stand-in device \"%s\" stepped the sample cloth's %u particles once "
-             "(integration, 3 constraint groups in %u batches%s), within %.4f of the CPU solver's step, normals within "
-             "%.3f",
+             "(integration, 3 constraint groups in %u batches%s), %.6f from the CPU solver's step, whose largest "
+             "particle move was %.6f, normals within %.3f",
              gpu.idle ? "idle without a compute device (shader set: \"NullShader\" only), the cloth on the CPU solver"
                       : "a compute device is installed",
              gpu.program, gpu.stepped, gpu.batches, gpu.normals ? ", normals from the record's fans" : "", gpu.apart,
-             gpu.turned);
+             gpu.moved, gpu.turned);
 }
 
 void ReportSampleCloth() {

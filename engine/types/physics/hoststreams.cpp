@@ -360,10 +360,12 @@ bool HostCloth::GetGpuFigures(GpuFigures* out) const {
   for (u32 op = 0; op < 3; ++op) solver.SolveConstraints(op);
   if (normals) solver.ComputeNormals();
   solver.End();
-  f32 apart = 0.0f, turned = 0.0f;
+  f32 apart = 0.0f, turned = 0.0f, moved = 0.0f;
   for (u32 i = 0; i < cpu->m_VerticesCount; ++i) {
     const Motion::Vector4 &a = cpu->m_Vertices.data[i], &b = gpu->m_Vertices.data[i];
+    const Motion::Vector4& before = cloth->m_Vertices.data[i];
     apart = std::max({apart, std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
+    moved = std::max({moved, std::fabs(a.x - before.x), std::fabs(a.y - before.y), std::fabs(a.z - before.z)});
     if (!normals) continue;
     f32 n[3];
     Motion::GpuNormalOf(frame, group, i, n);
@@ -377,6 +379,7 @@ bool HostCloth::GetGpuFigures(GpuFigures* out) const {
   out->batches = batches;
   out->normals = normals;
   out->apart = apart;
+  out->moved = moved;
   out->turned = turned;
   return true;
 }

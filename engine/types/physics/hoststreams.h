@@ -141,7 +141,9 @@ class HostCloth {
   // The GPU path: the cloth's GPU data record, whether the library's GPU path is idle (no
   // compute device, the shader set holding its placeholder only) and one step of a copy
   // of a grid cloth by the compute program on a private stand-in device beside the CPU
-  // solver's step of another copy: how far apart the particles and normals ended.
+  // solver's step of another copy: how far apart the particles and normals ended (the
+  // largest difference in any coordinate) and the largest coordinate change of a particle
+  // over the CPU step (the scale the difference is read against).
   struct GpuFigures {
     bool hasRecord = false;
     u32 particles = 0, padded = 0, groups[3] = {}, fans = 0, share = 0;
@@ -152,7 +154,7 @@ class HostCloth {
     const char* program = "";
     u32 stepped = 0, batches = 0;
     bool normals = false;
-    f32 apart = 0.0f, turned = 0.0f;
+    f32 apart = 0.0f, turned = 0.0f, moved = 0.0f;
   };
   bool GetGpuFigures(GpuFigures* out) const;
 
