@@ -3006,6 +3006,24 @@ TEST_F(ProgramReport, Physics) {
     // corrections then make most of it), while it swings far less; 15 % holds both.
     EXPECT_GT(gpuMoved, 0.0) << out;
     EXPECT_LE(gpuApart, 0.15 * gpuMoved) << out;
+    // The tearable grid cloth, pulled apart by its last row in a cloth world of its own,
+    // tore before the pull's 120 steps ran out: some pairs of groups 0 and 1 broke once one
+    // reached 1.5 times its rest length, when the whole sheet was stretched by less than
+    // that (the pairs nearest the pulled row stretch most); a grid keeps its 36 particles.
+    const size_t tore = out.find("qex:   physics cloth $k00300122 tore ", swing);
+    ASSERT_NE(std::string::npos, tore) << out;
+    u32 tornEdges = 0, tearParticles = 0, tearSteps = 0;
+    double tearStretch = 0.0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + tore,
+                             "qex:   physics cloth $k00300122 tore %u edges at stretch %lf, %u particles after (pulled "
+                             "%u steps)",
+                             &tornEdges, &tearStretch, &tearParticles, &tearSteps))
+        << out;
+    EXPECT_GT(tornEdges, 0u) << out;
+    EXPECT_GT(tearStretch, 1.1) << out;
+    EXPECT_LT(tearStretch, 1.5) << out;
+    EXPECT_EQ(36u, tearParticles) << out;
+    EXPECT_LT(tearSteps, 120u) << out;
     EXPECT_LT(gpuNormals, 0.01) << out;
     // The heightfield holds the rock and the lower capsule, their contacts barely into it.
     const size_t heightfield = out.find("qex:   physics heightfield: 5 x 5 heights over 10 x 10, 2 bodies on it with ", scene);

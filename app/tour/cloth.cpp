@@ -104,6 +104,26 @@ void ReportSampleClothGpu() {
              gpu.moved, gpu.turned);
 }
 
+// The tearable cloth: a 6 x 6 grid pinned along its first and last rows, read alone into a
+// cloth world of its own, whose last row the host loader pulls down 0.01 a step (at 1/60 s,
+// at most 120 steps) until a pair tears.
+void ReportTearCloth() {
+  const std::vector<u8> bytes = big::ReadFileOfKey(kTearCloth);
+  physics::HostClothWorld world;
+  Motion::ClothBody* body = world.AddCloth(bytes.data(), static_cast<u32>(bytes.size()), "tear cloth");
+  physics::HostClothWorld::TearFigures tear;
+  if (!physics::HostClothWorld::PullUntilTorn(world, body, 0.01f, 120, 1.0f / 60.0f, &tear)) {
+    ReportLine("physics cloth $k%08X could not be torn", kTearCloth);
+    return;
+  }
+  if (!tear.tore) {
+    ReportLine("physics cloth $k%08X did not tear in %u steps", kTearCloth, tear.steps);
+    return;
+  }
+  ReportLine("physics cloth $k%08X tore %u edges at stretch %.3f, %u particles after (pulled %u steps)", kTearCloth,
+             tear.torn, tear.stretch, tear.particles, tear.steps);
+}
+
 void ReportSampleCloth() {
   if (!g_Cloth.sampleClothTried) return;
   physics::HostCloth::Figures cloth;
@@ -135,7 +155,10 @@ class ClothTour final : public Tour {
 
 }  // namespace
 
-void ReportClothLines() { ReportSampleCloth(); }
+void ReportClothLines() {
+  ReportSampleCloth();
+  if (g_Cloth.sampleClothTried) ReportTearCloth();
+}
 
 Tour& ClothTour() {
   static class ClothTour tour;

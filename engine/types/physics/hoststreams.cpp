@@ -384,4 +384,87 @@ bool HostCloth::GetGpuFigures(GpuFigures* out) const {
   return true;
 }
 
+HostClothWorld::~HostClothWorld() {
+  for (Motion::BodyGroup* group : m_Groups) Motion::DestroyBodyGroup(&group);
+  if (m_World) Motion::DestroyWorld(&m_World);
+}
+
+Motion::ClothBody* HostClothWorld::AddCloth(const void* bytes, u32 size, const char* groupName) {
+  if (!Motion::g_Root || size == 0) return nullptr;
+  if (!m_World) {
+    Motion::CreateWorld(&m_World, "Host Cloth World");
+    if (!m_World) return nullptr;
+    const f32 gravity[3] = {0.0f, 0.0f, -9.81f};
+    Motion::WorldSetGravity(m_World, gravity);
+    Motion::WorldSettings settings = m_World->Settings();
+    settings.sleepingEnabled = false;
+    m_World->SetSettings(settings);
+  }
+  Motion::Body* body = Motion::CreateBodyFromData(bytes, size);
+  if (!body || !body->IsKindOf(Motion::BodyKind::kCloth)) {
+    Motion::DestroyBody(&body);
+    return nullptr;
+  }
+  Motion::BodyGroup* group = nullptr;
+  Motion::CreateBodyGroup(&group, groupName);
+  if (!group || !group->AddBody(body)) {
+    Motion::DestroyBody(&body);
+    Motion::DestroyBodyGroup(&group);
+    return nullptr;
+  }
+  Motion::WorldAddBodyGroup(m_World, group, false);
+  m_Groups.push_back(group);
+  return static_cast<Motion::ClothBody*>(body);
+}
+
+void HostClothWorld::Step(f32 step) {
+  if (m_World) Motion::StepWorld(m_World, step);
+}
+
+namespace {
+
+// The torn pairs of a grid's binary groups 0 and 1 (their state bytes at 255).
+u32 CountTornPairs(const Motion::GridCloth& grid) {
+  u32 torn = 0;
+  for (u32 g = 0; g < 2; ++g) {
+    const Motion::QuantizedTable& table = grid.m_Tables.m_Tables[g];
+    for (u32 i = 0; table.bytes && i < table.units * 16; ++i) torn += table.bytes[i] == Motion::ClothConstraintTables::kTorn;
+  }
+  return torn;
+}
+
+}  // namespace
+
+bool HostClothWorld::PullUntilTorn(HostClothWorld& world, Motion::ClothBody* body, f32 pull, u32 maxSteps, f32 step,
+                                   TearFigures* out) {
+  Motion::ClothObject* cloth = body ? body->m_Cloth : nullptr;
+  if (!cloth || cloth->m_Topology != Motion::ClothObject::kGrid ||
+      !cloth->m_FeatureFlags[Motion::ClothFeature::kTearable])
+    return false;
+  auto& grid = static_cast<Motion::GridCloth&>(*cloth);
+  const u32 w = grid.Width(), last = (grid.Height() - 1) * w;
+  Motion::Vector4* x = cloth->m_Vertices.data;
+  Motion::Vector4* p = cloth->m_PreviousVertices.data;
+  auto rowsApart = [&] {
+    const f32 dx = x[last].x - x[0].x, dy = x[last].y - x[0].y, dz = x[last].z - x[0].z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+  };
+  const f32 made = rowsApart();
+  const u32 before = CountTornPairs(grid);
+  *out = TearFigures{};
+  for (u32 s = 0; s < maxSteps && !out->tore; ++s) {
+    for (u32 i = last; i < last + w; ++i) {
+      x[i].z -= pull;
+      p[i].z = x[i].z;
+    }
+    world.Step(step);
+    out->steps = s + 1;
+    out->torn = CountTornPairs(grid) - before;
+    out->tore = out->torn != 0;
+  }
+  out->stretch = made > 0.0f ? rowsApart() / made : 0.0f;
+  out->particles = cloth->m_VerticesCount;
+  return true;
+}
+
 }  // namespace physics

@@ -164,4 +164,38 @@ class HostCloth {
   f32 m_SphereRadius = 0.0f;
 };
 
+// Cloth bodies read from their streams into a world of their own (gravity -z 9.81, no
+// sleeping), each in a body group of its own, stepped by the caller; they and the world go
+// with it. The runs below drive one cloth body through a motion the program reports on.
+class HostClothWorld {
+ public:
+  HostClothWorld() = default;
+  ~HostClothWorld();
+  HostClothWorld(const HostClothWorld&) = delete;
+  HostClothWorld& operator=(const HostClothWorld&) = delete;
+
+  // The cloth body of the stream added to the world (made on the first call); null, with
+  // nothing added, when the library does not run or the stream holds no cloth body.
+  Motion::ClothBody* AddCloth(const void* bytes, u32 size, const char* groupName);
+  void Step(f32 step);
+
+  // A tearable grid cloth whose row 0 and last row are pinned, pulled apart by moving
+  // the last row down pull each step of step seconds until something tears (at most
+  // maxSteps steps): the pairs of groups 0 and 1 torn then, the stretch the pull had
+  // given (the rows' distance over the distance as made), the steps it took and the
+  // cloth's particles after (a grid tears its pairs and keeps its particles). False when
+  // the body is no tearable grid; tore false when nothing tore in maxSteps.
+  struct TearFigures {
+    bool tore = false;
+    u32 torn = 0, steps = 0, particles = 0;
+    f32 stretch = 0.0f;
+  };
+  static bool PullUntilTorn(HostClothWorld& world, Motion::ClothBody* body, f32 pull, u32 maxSteps, f32 step,
+                            TearFigures* out);
+
+ private:
+  Motion::World* m_World = nullptr;
+  std::vector<Motion::BodyGroup*> m_Groups;
+};
+
 }  // namespace physics
