@@ -3024,6 +3024,20 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_LT(tearStretch, 1.5) << out;
     EXPECT_EQ(36u, tearParticles) << out;
     EXPECT_LT(tearSteps, 120u) << out;
+    // The ramp cloth, let go just above a box turned 20 degrees, held on with its friction
+    // of 0.8 (above tan 20 degrees, 0.36): along the ramp it moved little more than its drop
+    // onto the face gives (sin 20 degrees times 0.05 to 0.1); the copy without friction slid
+    // down it, about as far as a free slide of a second (1.68) less its damping.
+    const size_t ramp = out.find("qex:   friction: the cloth on the ramp slid ", swing);
+    ASSERT_NE(std::string::npos, ramp) << out;
+    double slid = 1.0, slidWithout = 0.0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + ramp, "qex:   friction: the cloth on the ramp slid %lf, without friction %lf",
+                             &slid, &slidWithout))
+        << out;
+    EXPECT_LT(std::fabs(slid), 0.06) << out;
+    EXPECT_GT(slidWithout, 0.8) << out;
+    EXPECT_LT(slidWithout, 1.68) << out;
+    EXPECT_NE(std::string::npos, out.find(" (friction 0.80, a 20 degree ramp, 60 steps)\n", ramp)) << out;
     EXPECT_LT(gpuNormals, 0.01) << out;
     // The heightfield holds the rock and the lower capsule, their contacts barely into it.
     const size_t heightfield = out.find("qex:   physics heightfield: 5 x 5 heights over 10 x 10, 2 bodies on it with ", scene);

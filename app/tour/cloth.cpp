@@ -124,6 +124,21 @@ void ReportTearCloth() {
              tear.torn, tear.stretch, tear.particles, tear.steps);
 }
 
+// The friction ramp: the ramp cloth and a copy of it without friction let go on a box
+// turned 20 degrees, stepped a second (60 steps at 1/60 s) in a cloth world of their own.
+void ReportRampCloth() {
+  const std::vector<u8> bytes = big::ReadFileOfKey(kRampCloth);
+  physics::HostClothWorld::RampFigures ramp;
+  if (!physics::HostClothWorld::SlideOnRamp(bytes.data(), static_cast<u32>(bytes.size()), 20.0f * 3.14159265f / 180.0f,
+                                            60, 1.0f / 60.0f, &ramp)) {
+    ReportLine("physics cloth $k%08X could not be put on the ramp", kRampCloth);
+    return;
+  }
+  ReportLine("friction: the cloth on the ramp slid %.3f, without friction %.3f (friction %.2f, a 20 degree ramp, 60 "
+             "steps)",
+             ramp.slid, ramp.slidWithout, ramp.friction);
+}
+
 void ReportSampleCloth() {
   if (!g_Cloth.sampleClothTried) return;
   physics::HostCloth::Figures cloth;
@@ -157,7 +172,9 @@ class ClothTour final : public Tour {
 
 void ReportClothLines() {
   ReportSampleCloth();
-  if (g_Cloth.sampleClothTried) ReportTearCloth();
+  if (!g_Cloth.sampleClothTried) return;
+  ReportTearCloth();
+  ReportRampCloth();
 }
 
 Tour& ClothTour() {

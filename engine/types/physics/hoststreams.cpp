@@ -384,6 +384,8 @@ bool HostCloth::GetGpuFigures(GpuFigures* out) const {
   return true;
 }
 
+HostClothWorld::HostClothWorld() = default;
+
 HostClothWorld::~HostClothWorld() {
   for (Motion::BodyGroup* group : m_Groups) Motion::DestroyBodyGroup(&group);
   if (m_World) Motion::DestroyWorld(&m_World);
@@ -419,6 +421,29 @@ Motion::ClothBody* HostClothWorld::AddCloth(const void* bytes, u32 size, const c
 
 void HostClothWorld::Step(f32 step) {
   if (m_World) Motion::StepWorld(m_World, step);
+}
+
+s32 HostClothWorld::AddBox(Motion::ClothBody* body, const f32* frame, const f32* halfExtents) {
+  if (!body) return -1;
+  auto box = std::make_unique<Motion::ClothCollider>();
+  box->m_Kind = Motion::kColliderBox;
+  const f32 rows[16] = {frame[0], frame[1], frame[2],  0.0f, frame[3], frame[4],  frame[5],  0.0f,
+                        frame[6], frame[7], frame[8],  0.0f, frame[9], frame[10], frame[11], 0.0f};
+  box->m_Current.AssignClearW(rows);
+  box->m_Previous.CopyFrom(box->m_Current);
+  for (u32 k = 0; k < 3; ++k) box->m_Dimensions[k] = halfExtents[k];
+  body->SetColliders(box.get(), 1);
+  m_Boxes.push_back(std::move(box));
+  return static_cast<s32>(m_Boxes.size()) - 1;
+}
+
+void HostClothWorld::MoveBox(s32 box, const f32* frame) {
+  if (box < 0 || static_cast<size_t>(box) >= m_Boxes.size()) return;
+  Motion::ClothCollider& c = *m_Boxes[static_cast<size_t>(box)];
+  c.m_Previous.CopyFrom(c.m_Current);
+  const f32 rows[16] = {frame[0], frame[1], frame[2],  0.0f, frame[3], frame[4],  frame[5],  0.0f,
+                        frame[6], frame[7], frame[8],  0.0f, frame[9], frame[10], frame[11], 0.0f};
+  c.m_Current.AssignClearW(rows);
 }
 
 namespace {
@@ -464,6 +489,48 @@ bool HostClothWorld::PullUntilTorn(HostClothWorld& world, Motion::ClothBody* bod
   }
   out->stretch = made > 0.0f ? rowsApart() / made : 0.0f;
   out->particles = cloth->m_VerticesCount;
+  return true;
+}
+
+namespace {
+
+// The mean of a cloth's particles.
+void ClothMiddle(const Motion::ClothObject& cloth, f32* out) {
+  out[0] = out[1] = out[2] = 0.0f;
+  for (u32 i = 0; i < cloth.m_VerticesCount; ++i) {
+    out[0] += cloth.m_Vertices.data[i].x;
+    out[1] += cloth.m_Vertices.data[i].y;
+    out[2] += cloth.m_Vertices.data[i].z;
+  }
+  for (u32 k = 0; k < 3 && cloth.m_VerticesCount; ++k) out[k] /= static_cast<f32>(cloth.m_VerticesCount);
+}
+
+}  // namespace
+
+bool HostClothWorld::SlideOnRamp(const void* bytes, u32 size, f32 slope, u32 steps, f32 step, RampFigures* out) {
+  HostClothWorld world;
+  Motion::ClothBody* with = world.AddCloth(bytes, size, "ramp cloth");
+  Motion::ClothBody* without = world.AddCloth(bytes, size, "ramp cloth without friction");
+  if (!with || !without) return false;
+  out->friction = with->m_Cloth->m_Settings.m_Friction;
+  without->m_Cloth->m_Settings.m_Friction = 0.0f;
+  // The ramp's top face passes through the cloth's frame origin, its normal (0, -sin, cos);
+  // the box 4 wide, 0.5 thick, its middle half its thickness under that face.
+  const f32 s = std::sin(slope), c = std::cos(slope), half[3] = {2.0f, 2.0f, 0.25f};
+  const f32 frame[12] = {1.0f, 0.0f, 0.0f, 0.0f, c, s, 0.0f, -s, c, 0.0f, 0.25f * s, -0.25f * c};
+  world.AddBox(with, frame, half);
+  world.AddBox(without, frame, half);
+  f32 start[2][3], end[2][3];
+  ClothMiddle(*with->m_Cloth, start[0]);
+  ClothMiddle(*without->m_Cloth, start[1]);
+  for (u32 i = 0; i < steps; ++i) world.Step(step);
+  ClothMiddle(*with->m_Cloth, end[0]);
+  ClothMiddle(*without->m_Cloth, end[1]);
+  // Along the ramp's fall line (0, -cos, -sin): the drop onto the ramp adds sin times the
+  // drop (the middle starts 0.05 to 0.1 above the face).
+  auto along = [&](const f32* a, const f32* b) { return -(b[1] - a[1]) * c - (b[2] - a[2]) * s; };
+  out->slid = along(start[0], end[0]);
+  out->slidWithout = along(start[1], end[1]);
   return true;
 }
 

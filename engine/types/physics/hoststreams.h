@@ -9,6 +9,7 @@
 // between world steps.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "keel/core/types.h"
@@ -169,7 +170,7 @@ class HostCloth {
 // with it. The runs below drive one cloth body through a motion the program reports on.
 class HostClothWorld {
  public:
-  HostClothWorld() = default;
+  HostClothWorld();
   ~HostClothWorld();
   HostClothWorld(const HostClothWorld&) = delete;
   HostClothWorld& operator=(const HostClothWorld&) = delete;
@@ -178,6 +179,13 @@ class HostClothWorld {
   // nothing added, when the library does not run or the stream holds no cloth body.
   Motion::ClothBody* AddCloth(const void* bytes, u32 size, const char* groupName);
   void Step(f32 step);
+  // Gives the body one box collider of the half extents at frame (three rotation rows
+  // then the position, twelve floats, in the cloth's frame: its particles' coordinates);
+  // the entry stays with the world. Its number for MoveBox; -1 when body is null.
+  s32 AddBox(Motion::ClothBody* body, const f32* frame, const f32* halfExtents);
+  // The box's frame so far becomes its previous one (where the swept pass takes it from)
+  // and frame its current one.
+  void MoveBox(s32 box, const f32* frame);
 
   // A tearable grid cloth whose row 0 and last row are pinned, pulled apart by moving
   // the last row down pull each step of step seconds until something tears (at most
@@ -193,9 +201,19 @@ class HostClothWorld {
   static bool PullUntilTorn(HostClothWorld& world, Motion::ClothBody* body, f32 pull, u32 maxSteps, f32 step,
                             TearFigures* out);
 
+  // A level cloth let go just above a ramp, a box turned by slope radians about x so that
+  // its top falls towards -y, with its friction and, in a second copy, with friction 0,
+  // both stepped steps times by step seconds: how far each one's middle moved along the
+  // ramp's fall line. False when the stream holds no cloth or the library does not run.
+  struct RampFigures {
+    f32 slid = 0.0f, slidWithout = 0.0f, friction = 0.0f;
+  };
+  static bool SlideOnRamp(const void* bytes, u32 size, f32 slope, u32 steps, f32 step, RampFigures* out);
+
  private:
   Motion::World* m_World = nullptr;
   std::vector<Motion::BodyGroup*> m_Groups;
+  std::vector<std::unique_ptr<Motion::ClothCollider>> m_Boxes;
 };
 
 }  // namespace physics
