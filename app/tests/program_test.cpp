@@ -3006,6 +3006,22 @@ TEST_F(ProgramReport, Physics) {
     // corrections then make most of it), while it swings far less; 15 % holds both.
     EXPECT_GT(gpuMoved, 0.0) << out;
     EXPECT_LE(gpuApart, 0.15 * gpuMoved) << out;
+    // A second copy of the sample cloth, with its sphere, stepped in a cloth world of its
+    // own until every particle moved slower than 0.05 a second (the damping settles it well
+    // within the 600 steps allowed): at rest it hangs its length of 1.75 under the pinned
+    // row at height 6, its constraints stretched a little by its weight.
+    const size_t rest = out.find("qex:   physics cloth at rest after ", swing);
+    ASSERT_NE(std::string::npos, rest) << out;
+    u32 restSteps = 0;
+    double restSpeed = 1.0, restLowest = 0.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + rest,
+                             "qex:   physics cloth at rest after %u steps (every particle slower than 0.05, the fastest "
+                             "%lf): lowest point at height %lf",
+                             &restSteps, &restSpeed, &restLowest))
+        << out;
+    EXPECT_LT(restSteps, 600u) << out;
+    EXPECT_LT(restSpeed, 0.05) << out;
+    EXPECT_NEAR(4.25, restLowest, 0.03) << out;
     // The tearable grid cloth, pulled apart by its last row in a cloth world of its own,
     // tore before the pull's 120 steps ran out: some pairs of groups 0 and 1 broke once one
     // reached 1.5 times its rest length, when the whole sheet was stretched by less than

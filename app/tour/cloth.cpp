@@ -104,6 +104,24 @@ void ReportSampleClothGpu() {
              gpu.moved, gpu.turned);
 }
 
+// The sample cloth's rest pose: a second copy of it, with its sphere collider, stepped at
+// 1/60 s in a cloth world of its own (at most 600 steps) until every particle moves
+// slower than 0.05 a second; its lowest point's height then.
+void ReportSampleClothRest() {
+  const std::vector<u8> bytes = big::ReadFileOfKey(kSampleCloth);
+  physics::HostClothWorld::RestFigures rest;
+  if (!physics::HostClothWorld::Settle(bytes.data(), static_cast<u32>(bytes.size()), kSampleSphereCentre,
+                                       kSampleSphereRadius, 0.05f, 600, 1.0f / 60.0f, &rest))
+    return;
+  if (!rest.rested) {
+    ReportLine("physics cloth at rest: not in %u steps, a particle still moving at %.3f", rest.steps, rest.speed);
+    return;
+  }
+  ReportLine("physics cloth at rest after %u steps (every particle slower than 0.05, the fastest %.3f): lowest point "
+             "at height %.3f",
+             rest.steps, rest.speed, rest.lowest);
+}
+
 // The tearable cloth: a 6 x 6 grid pinned along its first and last rows, read alone into a
 // cloth world of its own, whose last row the host loader pulls down 0.01 a step (at 1/60 s,
 // at most 120 steps) until a pair tears.
@@ -173,6 +191,7 @@ class ClothTour final : public Tour {
 void ReportClothLines() {
   ReportSampleCloth();
   if (!g_Cloth.sampleClothTried) return;
+  ReportSampleClothRest();
   ReportTearCloth();
   ReportRampCloth();
 }

@@ -433,17 +433,56 @@ s32 HostClothWorld::AddBox(Motion::ClothBody* body, const f32* frame, const f32*
   box->m_Previous.CopyFrom(box->m_Current);
   for (u32 k = 0; k < 3; ++k) box->m_Dimensions[k] = halfExtents[k];
   body->SetColliders(box.get(), 1);
-  m_Boxes.push_back(std::move(box));
-  return static_cast<s32>(m_Boxes.size()) - 1;
+  m_Colliders.push_back(std::move(box));
+  return static_cast<s32>(m_Colliders.size()) - 1;
+}
+
+s32 HostClothWorld::AddSphere(Motion::ClothBody* body, const f32* centre, f32 radius) {
+  if (!body) return -1;
+  auto sphere = std::make_unique<Motion::ClothCollider>();
+  sphere->m_Kind = Motion::kColliderSphere;
+  sphere->m_Current.SetIdentity();
+  sphere->m_Current.translation = {centre[0], centre[1], centre[2], 0.0f};
+  sphere->m_Previous.CopyFrom(sphere->m_Current);
+  sphere->m_Dimensions[0] = radius;
+  body->SetColliders(sphere.get(), 1);
+  m_Colliders.push_back(std::move(sphere));
+  return static_cast<s32>(m_Colliders.size()) - 1;
 }
 
 void HostClothWorld::MoveBox(s32 box, const f32* frame) {
-  if (box < 0 || static_cast<size_t>(box) >= m_Boxes.size()) return;
-  Motion::ClothCollider& c = *m_Boxes[static_cast<size_t>(box)];
+  if (box < 0 || static_cast<size_t>(box) >= m_Colliders.size()) return;
+  Motion::ClothCollider& c = *m_Colliders[static_cast<size_t>(box)];
   c.m_Previous.CopyFrom(c.m_Current);
   const f32 rows[16] = {frame[0], frame[1], frame[2],  0.0f, frame[3], frame[4],  frame[5],  0.0f,
                         frame[6], frame[7], frame[8],  0.0f, frame[9], frame[10], frame[11], 0.0f};
   c.m_Current.AssignClearW(rows);
+}
+
+bool HostClothWorld::Settle(const void* bytes, u32 size, const f32* sphereCentre, f32 sphereRadius, f32 bound,
+                            u32 maxSteps, f32 step, RestFigures* out) {
+  HostClothWorld world;
+  Motion::ClothBody* body = world.AddCloth(bytes, size, "resting cloth");
+  if (!body || !body->m_Cloth || step <= 0.0f) return false;
+  world.AddSphere(body, sphereCentre, sphereRadius);
+  const Motion::ClothObject& cloth = *body->m_Cloth;
+  *out = RestFigures{};
+  while (out->steps < maxSteps && !out->rested) {
+    world.Step(step);
+    ++out->steps;
+    f32 fastest = 0.0f;
+    for (u32 i = 0; i < cloth.m_VerticesCount; ++i) {
+      const Motion::Vector4 &x = cloth.m_Vertices.data[i], &p = cloth.m_PreviousVertices.data[i];
+      const f32 dx = x.x - p.x, dy = x.y - p.y, dz = x.z - p.z;
+      fastest = std::max(fastest, std::sqrt(dx * dx + dy * dy + dz * dz) / step);
+    }
+    out->speed = fastest;
+    out->rested = fastest < bound;
+  }
+  f32 lowest = 1e30f;
+  for (u32 i = 0; i < cloth.m_VerticesCount; ++i) lowest = std::min(lowest, cloth.m_Vertices.data[i].z);
+  out->lowest = body->transform.translation[2] + lowest;
+  return true;
 }
 
 namespace {

@@ -183,9 +183,23 @@ class HostClothWorld {
   // then the position, twelve floats, in the cloth's frame: its particles' coordinates);
   // the entry stays with the world. Its number for MoveBox; -1 when body is null.
   s32 AddBox(Motion::ClothBody* body, const f32* frame, const f32* halfExtents);
+  // Gives the body one still sphere collider (in the cloth's frame); -1 when body is null.
+  s32 AddSphere(Motion::ClothBody* body, const f32* centre, f32 radius);
   // The box's frame so far becomes its previous one (where the swept pass takes it from)
   // and frame its current one.
   void MoveBox(s32 box, const f32* frame);
+
+  // A cloth stepped by step seconds, with one still sphere collider in its frame, until
+  // every particle moves slower than bound (at most maxSteps steps): whether it came to
+  // rest, the steps, the largest particle speed then, and its lowest particle's height in
+  // the world then.
+  struct RestFigures {
+    bool rested = false;
+    u32 steps = 0;
+    f32 speed = 0.0f, lowest = 0.0f;
+  };
+  static bool Settle(const void* bytes, u32 size, const f32* sphereCentre, f32 sphereRadius, f32 bound, u32 maxSteps,
+                     f32 step, RestFigures* out);
 
   // A tearable grid cloth whose row 0 and last row are pinned, pulled apart by moving
   // the last row down pull each step of step seconds until something tears (at most
@@ -213,7 +227,7 @@ class HostClothWorld {
  private:
   Motion::World* m_World = nullptr;
   std::vector<Motion::BodyGroup*> m_Groups;
-  std::vector<std::unique_ptr<Motion::ClothCollider>> m_Boxes;
+  std::vector<std::unique_ptr<Motion::ClothCollider>> m_Colliders;
 };
 
 }  // namespace physics
