@@ -3040,6 +3040,22 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_LT(tearStretch, 1.5) << out;
     EXPECT_EQ(36u, tearParticles) << out;
     EXPECT_LT(tearSteps, 120u) << out;
+    // A box 0.3 wide crossing the hanging swept-box cloth at 0.4 a step, never over the
+    // cloth's plane where a step ends: the swept pass, following the box over each step,
+    // caught the particles in its path and carried them along; the regular pass, which
+    // tests only where the box stands, let it through without touching the cloth.
+    const size_t sweptBox = out.find("qex:   physics swept box: a box 0.3 wide crossing cloth $k00300124 at 24 a second "
+                                     "carried it ",
+                                     swing);
+    ASSERT_NE(std::string::npos, sweptBox) << out;
+    double carried = 0.0, carriedRegular = 1.0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + sweptBox,
+                             "qex:   physics swept box: a box 0.3 wide crossing cloth $k00300124 at 24 a second carried "
+                             "it %lf along (the regular pass %lf)",
+                             &carried, &carriedRegular))
+        << out;
+    EXPECT_GT(carried, 0.03) << out;
+    EXPECT_LT(std::fabs(carriedRegular), 0.001) << out;
     // The ramp cloth, let go just above a box turned 20 degrees, held on with its friction
     // of 0.8 (above tan 20 degrees, 0.36): along the ramp it moved little more than its drop
     // onto the face gives (sin 20 degrees times 0.05 to 0.1); the copy without friction slid

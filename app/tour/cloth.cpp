@@ -142,6 +142,23 @@ void ReportTearCloth() {
              tear.torn, tear.stretch, tear.particles, tear.steps);
 }
 
+// The moving collider: a box 0.3 wide moved through the middle of the hanging swept-box
+// cloth at 0.4 a step (1/60 s), from 0.6 before its plane, so that no step ends with the
+// box over the plane: 4 steps, with and without the swept pass.
+void ReportSweptBox() {
+  const std::vector<u8> bytes = big::ReadFileOfKey(kSweptCloth);
+  const f32 start[3] = {0.5f, -0.6f, -0.5f};
+  physics::HostClothWorld::SweptBoxFigures box;
+  if (!physics::HostClothWorld::SweepBox(bytes.data(), static_cast<u32>(bytes.size()), 0.15f, start, 0.4f, 4,
+                                         1.0f / 60.0f, &box)) {
+    ReportLine("physics cloth $k%08X could not be swept", kSweptCloth);
+    return;
+  }
+  ReportLine("physics swept box: a box 0.3 wide crossing cloth $k%08X at 24 a second carried it %.3f along (the "
+             "regular pass %.3f)",
+             kSweptCloth, box.carried, box.carriedRegular);
+}
+
 // The friction ramp: the ramp cloth and a copy of it without friction let go on a box
 // turned 20 degrees, stepped a second (60 steps at 1/60 s) in a cloth world of their own.
 void ReportRampCloth() {
@@ -193,6 +210,7 @@ void ReportClothLines() {
   if (!g_Cloth.sampleClothTried) return;
   ReportSampleClothRest();
   ReportTearCloth();
+  ReportSweptBox();
   ReportRampCloth();
 }
 

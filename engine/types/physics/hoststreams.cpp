@@ -546,6 +546,32 @@ void ClothMiddle(const Motion::ClothObject& cloth, f32* out) {
 
 }  // namespace
 
+bool HostClothWorld::SweepBox(const void* bytes, u32 size, f32 half, const f32* start, f32 move, u32 steps, f32 step,
+                              SweptBoxFigures* out) {
+  HostClothWorld world;
+  Motion::ClothBody* swept = world.AddCloth(bytes, size, "swept-box cloth");
+  Motion::ClothBody* regular = world.AddCloth(bytes, size, "regular-box cloth");
+  if (!swept || !regular) return false;
+  swept->SetSweptCollision(true);
+  f32 frame[12] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, start[0], start[1], start[2]};
+  const f32 halves[3] = {half, half, half};
+  const s32 boxes[2] = {world.AddBox(swept, frame, halves), world.AddBox(regular, frame, halves)};
+  auto farthest = [](const Motion::ClothObject& cloth) {
+    f32 y = -1e30f;
+    for (u32 i = 0; i < cloth.m_VerticesCount; ++i) y = std::max(y, cloth.m_Vertices.data[i].y);
+    return y;
+  };
+  const f32 before[2] = {farthest(*swept->m_Cloth), farthest(*regular->m_Cloth)};
+  for (u32 i = 0; i < steps; ++i) {
+    frame[10] += move;
+    for (s32 box : boxes) world.MoveBox(box, frame);
+    world.Step(step);
+  }
+  out->carried = farthest(*swept->m_Cloth) - before[0];
+  out->carriedRegular = farthest(*regular->m_Cloth) - before[1];
+  return true;
+}
+
 bool HostClothWorld::SlideOnRamp(const void* bytes, u32 size, f32 slope, u32 steps, f32 step, RampFigures* out) {
   HostClothWorld world;
   Motion::ClothBody* with = world.AddCloth(bytes, size, "ramp cloth");

@@ -215,6 +215,17 @@ class HostClothWorld {
   static bool PullUntilTorn(HostClothWorld& world, Motion::ClothBody* body, f32 pull, u32 maxSteps, f32 step,
                             TearFigures* out);
 
+  // A box of the half size (a cube, unturned) moved each step by move along +y, the
+  // steps of step seconds, from start (its middle, in the cloth's frame) through a
+  // hanging cloth's plane y = 0, with the swept pass and, in a second copy of the cloth,
+  // with the regular pass (which finds only the particles inside the box where each
+  // step ends): how far along +y each copy's farthest particle was carried.
+  struct SweptBoxFigures {
+    f32 carried = 0.0f, carriedRegular = 0.0f;
+  };
+  static bool SweepBox(const void* bytes, u32 size, f32 half, const f32* start, f32 move, u32 steps, f32 step,
+                       SweptBoxFigures* out);
+
   // A level cloth let go just above a ramp, a box turned by slope radians about x so that
   // its top falls towards -y, with its friction and, in a second copy, with friction 0,
   // both stepped steps times by step seconds: how far each one's middle moved along the
