@@ -3040,6 +3040,22 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_LT(tearStretch, 1.5) << out;
     EXPECT_EQ(36u, tearParticles) << out;
     EXPECT_LT(tearSteps, 120u) << out;
+    // The triangle-list cloth's mapped mesh, given its buffers, followed the cloth for a
+    // second as it sagged from its two held corners: its 6 vertices, made on the sheet,
+    // stayed on its surface within the tables' rounding while they moved most of the way
+    // its particles did.
+    const size_t mapped = out.find("qex:   mapped mesh of $k00300125: 6 vertices, largest distance to the cloth surface ",
+                                   swing);
+    ASSERT_NE(std::string::npos, mapped) << out;
+    double mappedDistance = 1.0, meshMoved = 0.0, clothMoved = 0.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + mapped,
+                             "qex:   mapped mesh of $k00300125: 6 vertices, largest distance to the cloth surface %lf "
+                             "(moved up to %lf with the cloth's %lf)",
+                             &mappedDistance, &meshMoved, &clothMoved))
+        << out;
+    EXPECT_LT(mappedDistance, 0.005) << out;
+    EXPECT_GT(meshMoved, 0.5) << out;
+    EXPECT_LE(meshMoved, clothMoved + 0.005) << out;
     // A box 0.3 wide crossing the hanging swept-box cloth at 0.4 a step, never over the
     // cloth's plane where a step ends: the swept pass, following the box over each step,
     // caught the particles in its path and carried them along; the regular pass, which

@@ -142,6 +142,22 @@ void ReportTearCloth() {
              tear.torn, tear.stretch, tear.particles, tear.steps);
 }
 
+// The mapped mesh: the triangle-list cloth's render mesh, given its output buffers, follows
+// the cloth as it sags and swings for a second (60 steps at 1/60 s) in a cloth world of
+// its own.
+void ReportMappedCloth() {
+  const std::vector<u8> bytes = big::ReadFileOfKey(kMappedCloth);
+  physics::HostClothWorld::MappedFigures mapped;
+  if (!physics::HostClothWorld::FollowMappedMesh(bytes.data(), static_cast<u32>(bytes.size()), 60, 1.0f / 60.0f,
+                                                 &mapped)) {
+    ReportLine("physics cloth $k%08X: no mapped mesh followed it", kMappedCloth);
+    return;
+  }
+  ReportLine("mapped mesh of $k%08X: %u vertices, largest distance to the cloth surface %.4f (moved up to %.3f with "
+             "the cloth's %.3f)",
+             kMappedCloth, mapped.vertices, mapped.distance, mapped.meshMoved, mapped.clothMoved);
+}
+
 // The moving collider: a box 0.3 wide moved through the middle of the hanging swept-box
 // cloth at 0.4 a step (1/60 s), from 0.6 before its plane, so that no step ends with the
 // box over the plane: 4 steps, with and without the swept pass.
@@ -210,6 +226,7 @@ void ReportClothLines() {
   if (!g_Cloth.sampleClothTried) return;
   ReportSampleClothRest();
   ReportTearCloth();
+  ReportMappedCloth();
   ReportSweptBox();
   ReportRampCloth();
 }

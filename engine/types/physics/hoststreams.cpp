@@ -11,6 +11,7 @@
 #include "motion/cloth/gpu/clothgpuhost.h"
 #include "motion/cloth/gpu/clothgpuprogram.h"
 #include "motion/cloth/gridcloth.h"
+#include "motion/cloth/mappedmesh.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/handlecalls.h"
 #include "motion/interface/worldcalls.h"
@@ -569,6 +570,107 @@ bool HostClothWorld::SweepBox(const void* bytes, u32 size, f32 half, const f32* 
   }
   out->carried = farthest(*swept->m_Cloth) - before[0];
   out->carriedRegular = farthest(*regular->m_Cloth) - before[1];
+  return true;
+}
+
+namespace {
+
+// The distance from point p to triangle (a, b, c): to its closest point, found by the
+// region of the triangle's plane p projects into.
+f32 PointTriangleDistance(const f32* p, const f32* a, const f32* b, const f32* c) {
+  auto sub = [](const f32* u, const f32* v, f32* w) {
+    for (u32 k = 0; k < 3; ++k) w[k] = u[k] - v[k];
+  };
+  auto dot = [](const f32* u, const f32* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+  f32 ab[3], ac[3], ap[3], bp[3], cp[3], q[3];
+  sub(b, a, ab);
+  sub(c, a, ac);
+  sub(p, a, ap);
+  const f32 d1 = dot(ab, ap), d2 = dot(ac, ap);
+  auto at = [&](const f32* base, const f32* dir, f32 t) {
+    for (u32 k = 0; k < 3; ++k) q[k] = base[k] + t * dir[k];
+  };
+  auto from = [&](f32 v, f32 w) {
+    for (u32 k = 0; k < 3; ++k) q[k] = a[k] + v * ab[k] + w * ac[k];
+  };
+  sub(p, b, bp);
+  sub(p, c, cp);
+  const f32 d3 = dot(ab, bp), d4 = dot(ac, bp), d5 = dot(ab, cp), d6 = dot(ac, cp);
+  const f32 va = d3 * d6 - d5 * d4, vb = d5 * d2 - d1 * d6, vc = d1 * d4 - d3 * d2;
+  if (d1 <= 0.0f && d2 <= 0.0f) {
+    at(a, ab, 0.0f);
+  } else if (d3 >= 0.0f && d4 <= d3) {
+    at(b, ab, 0.0f);
+  } else if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f) {
+    at(a, ab, d1 / (d1 - d3));
+  } else if (d6 >= 0.0f && d5 <= d6) {
+    at(c, ac, 0.0f);
+  } else if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f) {
+    at(a, ac, d2 / (d2 - d6));
+  } else if (va <= 0.0f && (d4 - d3) >= 0.0f && (d5 - d6) >= 0.0f) {
+    f32 bc[3];
+    sub(c, b, bc);
+    at(b, bc, (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  } else {
+    const f32 sum = 1.0f / (va + vb + vc);
+    from(vb * sum, vc * sum);
+  }
+  sub(p, q, ap);
+  return std::sqrt(dot(ap, ap));
+}
+
+}  // namespace
+
+bool HostClothWorld::FollowMappedMesh(const void* bytes, u32 size, u32 steps, f32 step, MappedFigures* out) {
+  HostClothWorld world;
+  Motion::ClothBody* body = world.AddCloth(bytes, size, "mapped-mesh cloth");
+  Motion::ClothObject* cloth = body ? body->m_Cloth : nullptr;
+  if (!cloth || cloth->m_MappedMeshes.count == 0 || steps == 0) return false;
+  Motion::ClothMappedMesh& mesh = *cloth->m_MappedMeshes[0];
+  const u32 n = mesh.VertexCount();
+  std::vector<f32> positions(3 * n), normals(3 * n);
+  if (!mesh.SetOutputs(positions.data(), normals.data(), nullptr, nullptr, mesh.m_VertexCountAndFlags, 12, 12, 0, 0))
+    return false;
+  world.Step(step);
+  const std::vector<f32> firstMesh = positions;
+  std::vector<f32> firstCloth;
+  for (u32 i = 0; i < cloth->m_VerticesCount; ++i) {
+    const Motion::Vector4& x = cloth->m_Vertices.data[i];
+    firstCloth.insert(firstCloth.end(), {x.x, x.y, x.z});
+  }
+  for (u32 s = 1; s < steps; ++s) world.Step(step);
+  *out = MappedFigures{};
+  out->vertices = n;
+  auto particle = [&](u32 i, f32* v) {
+    const Motion::Vector4& x = cloth->m_Vertices.data[i];
+    v[0] = x.x;
+    v[1] = x.y;
+    v[2] = x.z;
+  };
+  for (u32 k = 0; k < n; ++k) {
+    const f32* p = &positions[3 * k];
+    f32 nearest = 1e30f;
+    for (u32 t = 0; t < cloth->GetTriangleCount(); ++t) {
+      u32 i[3];
+      cloth->GetTriangle(t, &i[0], &i[1], &i[2]);
+      f32 a[3], b[3], c[3];
+      particle(i[0], a);
+      particle(i[1], b);
+      particle(i[2], c);
+      nearest = std::min(nearest, PointTriangleDistance(p, a, b, c));
+    }
+    out->distance = std::max(out->distance, nearest);
+    const f32* f = &firstMesh[3 * k];
+    out->meshMoved = std::max(out->meshMoved, std::sqrt((p[0] - f[0]) * (p[0] - f[0]) + (p[1] - f[1]) * (p[1] - f[1]) +
+                                                        (p[2] - f[2]) * (p[2] - f[2])));
+  }
+  for (u32 i = 0; i < cloth->m_VerticesCount; ++i) {
+    f32 x[3];
+    particle(i, x);
+    const f32* f = &firstCloth[3 * i];
+    out->clothMoved = std::max(out->clothMoved, std::sqrt((x[0] - f[0]) * (x[0] - f[0]) + (x[1] - f[1]) * (x[1] - f[1]) +
+                                                          (x[2] - f[2]) * (x[2] - f[2])));
+  }
   return true;
 }
 

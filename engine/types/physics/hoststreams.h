@@ -226,6 +226,17 @@ class HostClothWorld {
   static bool SweepBox(const void* bytes, u32 size, f32 half, const f32* start, f32 move, u32 steps, f32 step,
                        SweptBoxFigures* out);
 
+  // A cloth with a mapped render mesh (its first), the mesh given output buffers, stepped
+  // steps times by step seconds: the mesh's vertices, the largest distance of one of them
+  // from the cloth's surface (its nearest triangle) after the last step, and how far the
+  // mesh's vertices and the cloth's particles moved at most from after the first step.
+  // False without a cloth or a mapped mesh.
+  struct MappedFigures {
+    u32 vertices = 0;
+    f32 distance = 0.0f, meshMoved = 0.0f, clothMoved = 0.0f;
+  };
+  static bool FollowMappedMesh(const void* bytes, u32 size, u32 steps, f32 step, MappedFigures* out);
+
   // A level cloth let go just above a ramp, a box turned by slope radians about x so that
   // its top falls towards -y, with its friction and, in a second copy, with friction 0,
   // both stepped steps times by step seconds: how far each one's middle moved along the
