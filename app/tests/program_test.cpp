@@ -3056,6 +3056,24 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_LT(mappedDistance, 0.005) << out;
     EXPECT_GT(meshMoved, 0.5) << out;
     EXPECT_LE(meshMoved, clothMoved + 0.005) << out;
+    // The frame cloth's pinned row, moved 1.2 sideways over a second: the frame's 4 free
+    // particles followed it, trailing their place by little of the move. The frame pulls
+    // each of its particles (the pinned ones too) by its weight times the step toward its
+    // place in the frame the group carries, so it keeps the group's shape (closer than the
+    // sheet without it keeps it) rather than its place: the lag is the soft sheet's own.
+    const size_t framed = out.find("qex:   cloth on a moving frame: lag ", swing);
+    ASSERT_NE(std::string::npos, framed) << out;
+    double frameLag = 1.0, frameShape = 1.0, freeLag = 0.0, freeShape = 0.0;
+    u32 followers = 0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + framed,
+                             "qex:   cloth on a moving frame: lag %lf, shape kept within %lf (without the frame: lag %lf, "
+                             "shape within %lf), %u free particles in the frame, moved 1.20",
+                             &frameLag, &frameShape, &freeLag, &freeShape, &followers))
+        << out;
+    EXPECT_EQ(4u, followers) << out;
+    EXPECT_LT(frameLag, 0.2) << out;
+    EXPECT_GT(freeLag, 0.0) << out;
+    EXPECT_LT(frameShape, freeShape) << out;
     // A box 0.3 wide crossing the hanging swept-box cloth at 0.4 a step, never over the
     // cloth's plane where a step ends: the swept pass, following the box over each step,
     // caught the particles in its path and carried them along; the regular pass, which

@@ -158,6 +158,22 @@ void ReportMappedCloth() {
              kMappedCloth, mapped.vertices, mapped.distance, mapped.meshMoved, mapped.clothMoved);
 }
 
+// The moving frame: the frame cloth's pinned row, and that of the same sheet without the
+// frame, moved 0.02 along x each step (1.2 a second) for 60 steps at 1/60 s in a cloth
+// world of their own.
+void ReportFrameCloth() {
+  const std::vector<u8> framed = big::ReadFileOfKey(kFrameCloth), free = big::ReadFileOfKey(kFreeCloth);
+  physics::HostClothWorld::FrameFigures frame;
+  if (!physics::HostClothWorld::MoveFrame(framed.data(), static_cast<u32>(framed.size()), free.data(),
+                                          static_cast<u32>(free.size()), 0.02f, 60, 1.0f / 60.0f, &frame)) {
+    ReportLine("physics cloth $k%08X: its frame could not be moved", kFrameCloth);
+    return;
+  }
+  ReportLine("cloth on a moving frame: lag %.3f, shape kept within %.3f (without the frame: lag %.3f, shape within "
+             "%.3f), %u free particles in the frame, moved %.2f",
+             frame.lag, frame.shape, frame.lagWithout, frame.shapeWithout, frame.followers, frame.moved);
+}
+
 // The moving collider: a box 0.3 wide moved through the middle of the hanging swept-box
 // cloth at 0.4 a step (1/60 s), from 0.6 before its plane, so that no step ends with the
 // box over the plane: 4 steps, with and without the swept pass.
@@ -227,6 +243,7 @@ void ReportClothLines() {
   ReportSampleClothRest();
   ReportTearCloth();
   ReportMappedCloth();
+  ReportFrameCloth();
   ReportSweptBox();
   ReportRampCloth();
 }

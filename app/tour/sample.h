@@ -46,6 +46,8 @@ constexpr u32 kTearCloth = 0x00300122;         // a tearable 6 x 6 grid cloth pi
 constexpr u32 kRampCloth = 0x00300123;         // a level 5 x 5 grid cloth with friction 0.8
 constexpr u32 kSweptCloth = 0x00300124;        // a hanging 6 x 6 grid cloth a box passes through
 constexpr u32 kMappedCloth = 0x00300125;       // a triangle-list cloth with a mapped render mesh
+constexpr u32 kFrameCloth = 0x00300126;        // a hanging 4 x 4 grid cloth with a frame attachment
+constexpr u32 kFreeCloth = 0x00300127;         // the same sheet without the frame attachment
 
 // Sound.
 constexpr u32 kZonePlayerObject = 0x00200038;  // the object whose sound bank plays in its zone

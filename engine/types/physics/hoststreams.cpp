@@ -10,6 +10,7 @@
 #include "motion/cloth/gpu/clothgpudata.h"
 #include "motion/cloth/gpu/clothgpuhost.h"
 #include "motion/cloth/gpu/clothgpuprogram.h"
+#include "motion/cloth/frameattachment.h"
 #include "motion/cloth/gridcloth.h"
 #include "motion/cloth/mappedmesh.h"
 #include "motion/interface/bodycalls.h"
@@ -671,6 +672,58 @@ bool HostClothWorld::FollowMappedMesh(const void* bytes, u32 size, u32 steps, f3
     out->clothMoved = std::max(out->clothMoved, std::sqrt((x[0] - f[0]) * (x[0] - f[0]) + (x[1] - f[1]) * (x[1] - f[1]) +
                                                           (x[2] - f[2]) * (x[2] - f[2])));
   }
+  return true;
+}
+
+bool HostClothWorld::MoveFrame(const void* withFrame, u32 withSize, const void* without, u32 withoutSize, f32 move,
+                               u32 steps, f32 step, FrameFigures* out) {
+  HostClothWorld world;
+  Motion::ClothBody* bodies[2] = {world.AddCloth(withFrame, withSize, "frame cloth"),
+                                  world.AddCloth(without, withoutSize, "cloth without a frame")};
+  if (!bodies[0] || !bodies[1]) return false;
+  Motion::ClothObject* cloths[2] = {bodies[0]->m_Cloth, bodies[1]->m_Cloth};
+  if (!cloths[0] || !cloths[1] || cloths[0]->m_FrameAttachments.count == 0 ||
+      cloths[0]->m_VerticesCount != cloths[1]->m_VerticesCount || cloths[0]->m_Topology != Motion::ClothObject::kGrid)
+    return false;
+  const Motion::ClothFrameAttachment& frame = *cloths[0]->m_FrameAttachments.At(0);
+  std::vector<u32> followers;
+  for (u32 i = 0; i < frame.m_Points.count; ++i)
+    if (cloths[0]->m_Vertices.data[frame.m_Points[i].particle].w >= 0.0f) followers.push_back(frame.m_Points[i].particle);
+  const u32 width = static_cast<const Motion::GridCloth*>(cloths[0])->Width();
+  std::vector<Motion::Vector4> made(cloths[0]->m_Vertices.data, cloths[0]->m_Vertices.data + cloths[0]->m_VerticesCount);
+  f32 shift = 0.0f;
+  for (u32 s = 0; s < steps; ++s) {
+    shift += move;
+    for (Motion::ClothObject* cloth : cloths)
+      for (u32 i = 0; i < width; ++i) {
+        cloth->m_Vertices.data[i].x = made[i].x + shift;
+        cloth->m_PreviousVertices.data[i].x = made[i].x + shift;
+      }
+    world.Step(step);
+  }
+  f32 lags[2] = {}, shapes[2] = {};
+  auto apart = [](const Motion::Vector4& a, const Motion::Vector4& b) {
+    const f32 dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+  };
+  for (u32 c = 0; c < 2; ++c) {
+    const Motion::Vector4* x = cloths[c]->m_Vertices.data;
+    for (u32 i : followers) {
+      const Motion::Vector4 place{made[i].x + shift, made[i].y, made[i].z, 0.0f};
+      lags[c] = std::max(lags[c], apart(x[i], place));
+    }
+    for (u32 a = 0; a < frame.m_Points.count; ++a)
+      for (u32 b = a + 1; b < frame.m_Points.count; ++b) {
+        const u32 i = frame.m_Points[a].particle, j = frame.m_Points[b].particle;
+        shapes[c] = std::max(shapes[c], std::fabs(apart(x[i], x[j]) - apart(made[i], made[j])));
+      }
+  }
+  out->lag = lags[0];
+  out->lagWithout = lags[1];
+  out->shape = shapes[0];
+  out->shapeWithout = shapes[1];
+  out->moved = shift;
+  out->followers = static_cast<u32>(followers.size());
   return true;
 }
 

@@ -237,6 +237,19 @@ class HostClothWorld {
   };
   static bool FollowMappedMesh(const void* bytes, u32 size, u32 steps, f32 step, MappedFigures* out);
 
+  // Two hanging grid cloths (one with a frame attachment, one without) whose pinned row 0
+  // the host moves by move along +x before each of steps steps of step seconds: the lag of
+  // each one's particles listed in the first one's first frame attachment and not pinned
+  // (how far they lie at most from their place as made moved as the row was), and how far
+  // the distances between the attachment's particles came at most from theirs as made
+  // (the shape the frame keeps).
+  struct FrameFigures {
+    f32 lag = 0.0f, lagWithout = 0.0f, shape = 0.0f, shapeWithout = 0.0f, moved = 0.0f;
+    u32 followers = 0;
+  };
+  static bool MoveFrame(const void* withFrame, u32 withSize, const void* without, u32 withoutSize, f32 move, u32 steps,
+                        f32 step, FrameFigures* out);
+
   // A level cloth let go just above a ramp, a box turned by slope radians about x so that
   // its top falls towards -y, with its friction and, in a second copy, with friction 0,
   // both stepped steps times by step seconds: how far each one's middle moved along the
