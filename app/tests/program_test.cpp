@@ -3090,6 +3090,31 @@ TEST_F(ProgramReport, Physics) {
         << out;
     EXPECT_GT(carried, 0.03) << out;
     EXPECT_LT(std::fabs(carriedRegular), 0.001) << out;
+    // The falling sheet, of the lower priority, let go 0.15 above the fixed sheet at height
+    // 0 and, a second copy, above the collider mesh there: both collisions caught it and
+    // it lies its thickness of 0.05 above each (it would fall through to -0.1 and below
+    // without them).
+    double aboveCloth = 0.0, aboveMesh = 0.0;
+    const size_t meet = out.find("qex:   physics cloths meet: cloth $k00300129 (thickness 0.05) fell onto cloth "
+                                 "$k0030012A and rests ",
+                                 swing);
+    ASSERT_NE(std::string::npos, meet) << out;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + meet,
+                             "qex:   physics cloths meet: cloth $k00300129 (thickness 0.05) fell onto cloth $k0030012A "
+                             "and rests %lf above it",
+                             &aboveCloth))
+        << out;
+    EXPECT_NEAR(0.05, aboveCloth, 0.005) << out;
+    const size_t onMesh = out.find("qex:   physics collider mesh $k00300128 of 2 triangles: cloth $k00300129 fell onto "
+                                   "it and rests ",
+                                   meet);
+    ASSERT_NE(std::string::npos, onMesh) << out;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + onMesh,
+                             "qex:   physics collider mesh $k00300128 of 2 triangles: cloth $k00300129 fell onto it and "
+                             "rests %lf above it",
+                             &aboveMesh))
+        << out;
+    EXPECT_NEAR(0.05, aboveMesh, 0.005) << out;
     // The ramp cloth, let go just above a box turned 20 degrees, held on with its friction
     // of 0.8 (above tan 20 degrees, 0.36): along the ramp it moved little more than its drop
     // onto the face gives (sin 20 degrees times 0.05 to 0.1); the copy without friction slid

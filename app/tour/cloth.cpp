@@ -174,6 +174,25 @@ void ReportFrameCloth() {
              frame.lag, frame.shape, frame.lagWithout, frame.shapeWithout, frame.followers, frame.moved);
 }
 
+// Two cloths that meet, and a cloth on a triangle mesh: the falling sheet let go 0.15
+// above the fixed sheet (whose priority is the higher) and, a second copy, above the
+// collider mesh, both at height 0, stepped 40 times at 1/60 s in a cloth world of their own.
+void ReportClothMeetings() {
+  const std::vector<u8> falling = big::ReadFileOfKey(kFallingCloth), fixed = big::ReadFileOfKey(kFixedCloth),
+                        mesh = big::ReadFileOfKey(kColliderMesh);
+  physics::HostClothWorld::MeetFigures meet;
+  if (!physics::HostClothWorld::MeetClothAndMesh(falling.data(), static_cast<u32>(falling.size()), fixed.data(),
+                                                 static_cast<u32>(fixed.size()), mesh.data(),
+                                                 static_cast<u32>(mesh.size()), 40, 1.0f / 60.0f, &meet)) {
+    ReportLine("physics cloths $k%08X, $k%08X and $k%08X could not be met", kFallingCloth, kFixedCloth, kColliderMesh);
+    return;
+  }
+  ReportLine("physics cloths meet: cloth $k%08X (thickness %.2f) fell onto cloth $k%08X and rests %.4f above it",
+             kFallingCloth, meet.thickness, kFixedCloth, meet.aboveCloth);
+  ReportLine("physics collider mesh $k%08X of %u triangles: cloth $k%08X fell onto it and rests %.4f above it",
+             kColliderMesh, meet.meshTriangles, kFallingCloth, meet.aboveMesh);
+}
+
 // The moving collider: a box 0.3 wide moved through the middle of the hanging swept-box
 // cloth at 0.4 a step (1/60 s), from 0.6 before its plane, so that no step ends with the
 // box over the plane: 4 steps, with and without the swept pass.
@@ -245,6 +264,7 @@ void ReportClothLines() {
   ReportMappedCloth();
   ReportFrameCloth();
   ReportSweptBox();
+  ReportClothMeetings();
   ReportRampCloth();
 }
 

@@ -48,6 +48,9 @@ constexpr u32 kSweptCloth = 0x00300124;        // a hanging 6 x 6 grid cloth a b
 constexpr u32 kMappedCloth = 0x00300125;       // a triangle-list cloth with a mapped render mesh
 constexpr u32 kFrameCloth = 0x00300126;        // a hanging 4 x 4 grid cloth with a frame attachment
 constexpr u32 kFreeCloth = 0x00300127;         // the same sheet without the frame attachment
+constexpr u32 kColliderMesh = 0x00300128;      // a collider-mesh body, a floor of 2 triangles
+constexpr u32 kFallingCloth = 0x00300129;      // a level 4 x 4 sheet of priority 0 let go 0.15 up
+constexpr u32 kFixedCloth = 0x0030012A;        // a pinned level 6 x 6 sheet of priority 1
 
 // Sound.
 constexpr u32 kZonePlayerObject = 0x00200038;  // the object whose sound bank plays in its zone

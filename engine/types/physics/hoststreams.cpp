@@ -6,6 +6,7 @@
 
 #include "motion/cloth/clothbody.h"
 #include "motion/cloth/collisionkernels.h"
+#include "motion/cloth/collidermesh.h"
 #include "motion/cloth/cpusolver.h"
 #include "motion/cloth/gpu/clothgpudata.h"
 #include "motion/cloth/gpu/clothgpuhost.h"
@@ -724,6 +725,54 @@ bool HostClothWorld::MoveFrame(const void* withFrame, u32 withSize, const void* 
   out->shapeWithout = shapes[1];
   out->moved = shift;
   out->followers = static_cast<u32>(followers.size());
+  return true;
+}
+
+bool HostClothWorld::MeetClothAndMesh(const void* falling, u32 fallingSize, const void* under, u32 underSize,
+                                      const void* mesh, u32 meshSize, u32 steps, f32 step, MeetFigures* out) {
+  HostClothWorld world;
+  Motion::ClothBody* onCloth = world.AddCloth(falling, fallingSize, "cloth falling on a cloth");
+  Motion::ClothBody* onMesh = world.AddCloth(falling, fallingSize, "cloth falling on a mesh");
+  Motion::ClothBody* sheet = world.AddCloth(under, underSize, "fixed cloth");
+  if (!onCloth || !onMesh || !sheet || !onCloth->m_Cloth || !onMesh->m_Cloth || !sheet->m_Cloth || meshSize == 0)
+    return false;
+  Motion::Body* meshBody = Motion::CreateBodyFromData(mesh, meshSize);
+  if (!meshBody || !meshBody->IsKindOf(Motion::BodyKind::kClothSecond) ||
+      !static_cast<Motion::ColliderMeshBody*>(meshBody)->m_Mesh) {
+    Motion::DestroyBody(&meshBody);
+    return false;
+  }
+  // Each collider in the falling cloth's frame: the other body's position less its own.
+  auto place = [](Motion::ClothCollider& c, const Motion::Body* other, const Motion::Body* self) {
+    c.m_Current.SetIdentity();
+    for (u32 axis = 0; axis < 3; ++axis)
+      c.m_Current.translation[axis] = other->transform.translation[axis] - self->transform.translation[axis];
+    c.m_Previous.CopyFrom(c.m_Current);
+  };
+  auto clothCollider = std::make_unique<Motion::ClothCollider>();
+  clothCollider->m_Kind = Motion::kColliderCloth;
+  clothCollider->m_Cloth = sheet->m_Cloth;
+  place(*clothCollider, sheet, onCloth);
+  onCloth->SetColliders(clothCollider.get(), 1);
+  auto meshCollider = std::make_unique<Motion::ClothCollider>();
+  meshCollider->m_Kind = Motion::kColliderTriangleMesh;
+  meshCollider->m_Mesh = static_cast<Motion::ColliderMeshBody*>(meshBody)->m_Mesh;
+  place(*meshCollider, meshBody, onMesh);
+  onMesh->SetColliders(meshCollider.get(), 1);
+  for (u32 s = 0; s < steps; ++s) world.Step(step);
+  auto lowest = [](const Motion::ClothBody* body) {
+    f32 z = 1e30f;
+    for (u32 i = 0; i < body->m_Cloth->m_VerticesCount; ++i) z = std::min(z, body->m_Cloth->m_Vertices.data[i].z);
+    return body->transform.translation[2] + z;
+  };
+  out->aboveCloth = lowest(onCloth);
+  out->aboveMesh = lowest(onMesh);
+  out->thickness = onCloth->m_Cloth->m_Settings.m_Thickness;
+  out->meshTriangles = static_cast<Motion::ColliderMeshBody*>(meshBody)->m_Mesh->m_Triangles.count;
+  // The colliders go before the bodies they name.
+  onCloth->SetColliders(nullptr, 0);
+  onMesh->SetColliders(nullptr, 0);
+  Motion::DestroyBody(&meshBody);
   return true;
 }
 

@@ -250,6 +250,19 @@ class HostClothWorld {
   static bool MoveFrame(const void* withFrame, u32 withSize, const void* without, u32 withoutSize, f32 move, u32 steps,
                         f32 step, FrameFigures* out);
 
+  // A cloth let go twice in a cloth world of its own, stepped steps times by step seconds:
+  // one copy with a second cloth (added to the world, whose collision priority must be the
+  // higher) as its collider, one with a collider-mesh body (read from its stream and kept
+  // out of the world) as its collider: the falling copies' lowest particles' heights in
+  // the world after the steps, and the falling cloth's thickness. False when a stream does
+  // not hold its body.
+  struct MeetFigures {
+    f32 aboveCloth = 0.0f, aboveMesh = 0.0f, thickness = 0.0f;
+    u32 meshTriangles = 0;
+  };
+  static bool MeetClothAndMesh(const void* falling, u32 fallingSize, const void* under, u32 underSize,
+                               const void* mesh, u32 meshSize, u32 steps, f32 step, MeetFigures* out);
+
   // A level cloth let go just above a ramp, a box turned by slope radians about x so that
   // its top falls towards -y, with its friction and, in a second copy, with friction 0,
   // both stepped steps times by step seconds: how far each one's middle moved along the
