@@ -3211,6 +3211,26 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_NEAR(-1.0, touchZ, 1e-3) << out;
     EXPECT_GE(sweepTriangle, 0) << out;
     EXPECT_LT(sweepTriangle, 32) << out;  // 4 x 4 cells of two triangles
+    // The rock scene, read whole into a world of its own: a hull slab dropped onto a static
+    // box and a second dropped onto it rest face on face, each pair in four points (a
+    // face's corners) held the contact slop of 0.01 deep: the lower rock's middle at its
+    // half height 0.2 less that, the upper one its height 0.4 less that above it.
+    const size_t hulls = out.find("qex:   physics hull contacts: box against hull ", sweep);
+    ASSERT_NE(std::string::npos, hulls) << out;
+    u32 boxPoints = 0, hullPoints = 0;
+    double boxDeepest = 0.0, lowerRock = 0.0, hullDeepest = 0.0, rockGap = 0.0;
+    ASSERT_EQ(6, std::sscanf(out.c_str() + hulls,
+                             "qex:   physics hull contacts: box against hull %u contact point(s), deepest %lf, the rock "
+                             "at z = %lf; hull against hull %u contact point(s), deepest %lf, the second rock %lf "
+                             "above the first, after 90 steps",
+                             &boxPoints, &boxDeepest, &lowerRock, &hullPoints, &hullDeepest, &rockGap))
+        << out;
+    EXPECT_EQ(4u, boxPoints) << out;
+    EXPECT_EQ(4u, hullPoints) << out;
+    EXPECT_NEAR(-0.01, boxDeepest, 0.003) << out;
+    EXPECT_NEAR(-0.01, hullDeepest, 0.003) << out;
+    EXPECT_NEAR(0.19, lowerRock, 0.003) << out;
+    EXPECT_NEAR(0.39, rockGap, 0.003) << out;
     // The dynamics object starts touching the father's collision map (a sphere of radius 0.5
     // whose centre is 0.5 above the map's top) and stays on it under its own step.
     const size_t dynamics = out.find("qex:   dynamics object of 1 shape(s) on the ground at height ", down);

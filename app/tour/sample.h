@@ -51,6 +51,7 @@ constexpr u32 kFreeCloth = 0x00300127;         // the same sheet without the fra
 constexpr u32 kColliderMesh = 0x00300128;      // a collider-mesh body, a floor of 2 triangles
 constexpr u32 kFallingCloth = 0x00300129;      // a level 4 x 4 sheet of priority 0 let go 0.15 up
 constexpr u32 kFixedCloth = 0x0030012A;        // a pinned level 6 x 6 sheet of priority 1
+constexpr u32 kRockScene = 0x0030012B;         // a scene of a box floor and two stacked hull rocks
 
 // Sound.
 constexpr u32 kZonePlayerObject = 0x00200038;  // the object whose sound bank plays in its zone
