@@ -3231,6 +3231,21 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_NEAR(-0.01, hullDeepest, 0.003) << out;
     EXPECT_NEAR(0.19, lowerRock, 0.003) << out;
     EXPECT_NEAR(0.39, rockGap, 0.003) << out;
+    // A pending move of the upper rock 0.2 along x is the world's one body controller: it
+    // carried the rock to its target in a step (the contact and gravity of that step put it
+    // a little off) and was done and gone two steps later.
+    const size_t controller =
+        out.find("qex:   physics body controller: a move of the second rock 0.2 along x, 1 controller(s) pending, ", hulls);
+    ASSERT_NE(std::string::npos, controller) << out;
+    double offTarget = 1.0;
+    u32 controllersLeft = 1;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + controller,
+                             "qex:   physics body controller: a move of the second rock 0.2 along x, 1 controller(s) "
+                             "pending, %lf from its target after 1 step, %u controller(s) left after 3",
+                             &offTarget, &controllersLeft))
+        << out;
+    EXPECT_LT(offTarget, 0.01) << out;
+    EXPECT_EQ(0u, controllersLeft) << out;
     // The dynamics object starts touching the father's collision map (a sphere of radius 0.5
     // whose centre is 0.5 above the map's top) and stays on it under its own step.
     const size_t dynamics = out.find("qex:   dynamics object of 1 shape(s) on the ground at height ", down);

@@ -181,6 +181,20 @@ void ReportRockScene(PhysicsModule* physics) {
   ReportLine("physics hull contacts: box against hull %u contact point(s), deepest %.4f, the rock at z = %.4f; hull "
              "against hull %u contact point(s), deepest %.4f, the second rock %.4f above the first, after %u steps",
              onBox.points, onBox.deepest, lower[2], onRock.points, onRock.deepest, upper[2] - lower[2], kSceneSteps);
+  // A body controller: a pending move of the upper rock 0.2 along x, where it still lies
+  // on the lower one. The world keeps the move as the rock's controller, which gives the
+  // rock the velocities that reach the target in one step and stops it in the next.
+  const f32 target[3] = {upper[0] + 0.2f, upper[1], upper[2]};
+  Motion::BodyMoveTo(rocks[1], target);
+  const u32 pending = physics::CountBodyControllers(host.GetWorld());
+  host.Step(1, FixedPhysicsStep());
+  f32 moved[3];
+  Motion::BodyGetPosition(rocks[1], moved);
+  const f32 dx = moved[0] - target[0], dy = moved[1] - target[1], dz = moved[2] - target[2];
+  host.Step(2, FixedPhysicsStep());
+  ReportLine("physics body controller: a move of the second rock 0.2 along x, %u controller(s) pending, %.4f from "
+             "its target after 1 step, %u controller(s) left after 3",
+             pending, std::sqrt(dx * dx + dy * dy + dz * dz), physics::CountBodyControllers(host.GetWorld()));
 }
 
 }  // namespace

@@ -176,6 +176,8 @@ f32 GetSixDofLimitMax(const Motion::Constraint* joint, u32 axis) {
   return static_cast<const Motion::SixDofJoint*>(joint)->descriptor.axes[axis].limitMax;
 }
 
+u32 CountBodyControllers(const Motion::World* world) { return world && world->data ? world->data->controllers.Count() : 0; }
+
 HostScene::~HostScene() {
   for (Motion::BodyGroup* group : m_Groups) Motion::DestroyBodyGroup(&group);
   if (m_World) Motion::DestroyWorld(&m_World);

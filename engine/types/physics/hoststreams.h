@@ -39,6 +39,8 @@ struct PairContacts {
 PairContacts GetPairContacts(const Motion::World* world, const Motion::Body* a, const Motion::Body* b);
 // The world's live contact pairs; *withBody gets how many of them hold the body.
 u32 CountContactPairs(const Motion::World* world, const Motion::Body* body, u32* withBody);
+// The body controllers (pending moves among them) a world holds.
+u32 CountBodyControllers(const Motion::World* world);
 // The filled cells (of 64) of the world's collision-agent matrix.
 u32 CountCollisionAgents(const Motion::World* world);
 
