@@ -1,5 +1,9 @@
 // The cloth tour: the sample cloth placed in the frame world with its sphere collider by the
-// engine's host loader, its swing watched every frame and reported in the physics section.
+// engine's host loader, its swing watched every frame and reported in the physics section;
+// there too the further sample cloths (tearing, a mapped mesh, a moving frame, a swept box,
+// two cloths and a collider mesh, a friction ramp) and a second copy of the sample cloth
+// at rest, each driven for a bounded number of steps in a cloth world of its own by the
+// host loader.
 #include "app/tour/cloth.h"
 
 #include <algorithm>

@@ -5,8 +5,10 @@
 // type holds a cloth, so a program that ships such streams loads them here: the scene
 // into a world of its own, the cloth into the world it is given. The figure calls read
 // back, through the library's objects, what a program reports of them and of the bodies,
-// groups and meshes it made itself (contact pairs, joints, mesh triangles). Main thread,
-// between world steps.
+// groups and meshes it made itself (contact pairs, joints, mesh triangles). Cloth worlds
+// of their own take further cloth bodies and drive them through the motions a program
+// reports on (pulls, colliders moved or turned, frames moved), keeping the library's
+// cloth internals out of the program. Main thread, between world steps.
 #pragma once
 
 #include <memory>
