@@ -3400,14 +3400,145 @@ TEST_F(ProgramReport, Physics) {
     const size_t gpuLine = out.find(kGpuLine, swing);
     ASSERT_NE(std::string::npos, gpuLine) << out;
     u32 gpuBatches = 0;
-    double gpuApart = 1.0, gpuNormals = 1.0;
-    ASSERT_EQ(3, std::sscanf(out.c_str() + gpuLine + std::strlen(kGpuLine),
-                             "%u batches, normals from the record's fans), within %lf of the CPU solver's step, "
-                             "normals within %lf",
-                             &gpuBatches, &gpuApart, &gpuNormals))
+    double gpuApart = 1.0, gpuMoved = 0.0, gpuNormals = 1.0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + gpuLine + std::strlen(kGpuLine),
+                             "%u batches, normals from the record's fans), %lf from the CPU solver's step, whose "
+                             "largest particle move was %lf, normals within %lf",
+                             &gpuBatches, &gpuApart, &gpuMoved, &gpuNormals))
         << out;
     EXPECT_GE(gpuBatches, 2u) << out;
-    EXPECT_LT(gpuApart, 0.01) << out;
+    // The two steps are read against the step's largest particle move. They apply the same
+    // corrections, but the compute program applies each batch of 64 independent constraints
+    // at once while the CPU solver applies them one after another in table order, so a
+    // particle that several constraints correct ends elsewhere by a share of those
+    // corrections, which are a part of its move: not a precision limit (that is near 1e-6
+    // of the move). Once the cloth has settled the gap measures 9 to 12 % of the move (the
+    // corrections then make most of it), while it swings far less; 15 % holds both.
+    EXPECT_GT(gpuMoved, 0.0) << out;
+    EXPECT_LE(gpuApart, 0.15 * gpuMoved) << out;
+    // A second copy of the sample cloth, with its sphere, stepped in a cloth world of its
+    // own until every particle moved slower than 0.05 a second (the damping settles it well
+    // within the 600 steps allowed): at rest it hangs its length of 1.75 under the pinned
+    // row at height 6, its constraints stretched a little by its weight.
+    const size_t rest = out.find("qex:   physics cloth at rest after ", swing);
+    ASSERT_NE(std::string::npos, rest) << out;
+    u32 restSteps = 0;
+    double restSpeed = 1.0, restLowest = 0.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + rest,
+                             "qex:   physics cloth at rest after %u steps (every particle slower than 0.05, the fastest "
+                             "%lf): lowest point at height %lf",
+                             &restSteps, &restSpeed, &restLowest))
+        << out;
+    EXPECT_LT(restSteps, 600u) << out;
+    EXPECT_LT(restSpeed, 0.05) << out;
+    EXPECT_NEAR(4.25, restLowest, 0.03) << out;
+    // The tearable grid cloth, pulled apart by its last row in a cloth world of its own,
+    // tore before the pull's 120 steps ran out: some pairs of groups 0 and 1 broke once one
+    // reached 1.5 times its rest length, when the whole sheet was stretched by less than
+    // that (the pairs nearest the pulled row stretch most); a grid keeps its 36 particles.
+    const size_t tore = out.find("qex:   physics cloth $k00300122 tore ", swing);
+    ASSERT_NE(std::string::npos, tore) << out;
+    u32 tornEdges = 0, tearParticles = 0, tearSteps = 0;
+    double tearStretch = 0.0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + tore,
+                             "qex:   physics cloth $k00300122 tore %u edges at stretch %lf, %u particles after (pulled "
+                             "%u steps)",
+                             &tornEdges, &tearStretch, &tearParticles, &tearSteps))
+        << out;
+    EXPECT_GT(tornEdges, 0u) << out;
+    EXPECT_GT(tearStretch, 1.1) << out;
+    EXPECT_LT(tearStretch, 1.5) << out;
+    EXPECT_EQ(36u, tearParticles) << out;
+    EXPECT_LT(tearSteps, 120u) << out;
+    // The triangle-list cloth's mapped mesh, given its buffers, followed the cloth for a
+    // second as it sagged from its two held corners: its 6 vertices, made on the sheet,
+    // stayed on its surface within the tables' rounding while they moved most of the way
+    // its particles did.
+    const size_t mapped = out.find("qex:   mapped mesh of $k00300125: 6 vertices, largest distance to the cloth surface ",
+                                   swing);
+    ASSERT_NE(std::string::npos, mapped) << out;
+    double mappedDistance = 1.0, meshMoved = 0.0, clothMoved = 0.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + mapped,
+                             "qex:   mapped mesh of $k00300125: 6 vertices, largest distance to the cloth surface %lf "
+                             "(moved up to %lf with the cloth's %lf)",
+                             &mappedDistance, &meshMoved, &clothMoved))
+        << out;
+    EXPECT_LT(mappedDistance, 0.005) << out;
+    EXPECT_GT(meshMoved, 0.5) << out;
+    EXPECT_LE(meshMoved, clothMoved + 0.005) << out;
+    // The frame cloth's pinned row, moved 1.2 sideways over a second: the frame's 4 free
+    // particles followed it, trailing their place by little of the move. The frame pulls
+    // each of its particles (the pinned ones too) by its weight times the step toward its
+    // place in the frame the group carries, so it keeps the group's shape (closer than the
+    // sheet without it keeps it) rather than its place: the lag is the soft sheet's own.
+    const size_t framed = out.find("qex:   cloth on a moving frame: lag ", swing);
+    ASSERT_NE(std::string::npos, framed) << out;
+    double frameLag = 1.0, frameShape = 1.0, freeLag = 0.0, freeShape = 0.0;
+    u32 followers = 0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + framed,
+                             "qex:   cloth on a moving frame: lag %lf, shape kept within %lf (without the frame: lag %lf, "
+                             "shape within %lf), %u free particles in the frame, moved 1.20",
+                             &frameLag, &frameShape, &freeLag, &freeShape, &followers))
+        << out;
+    EXPECT_EQ(4u, followers) << out;
+    EXPECT_LT(frameLag, 0.2) << out;
+    EXPECT_GT(freeLag, 0.0) << out;
+    EXPECT_LT(frameShape, freeShape) << out;
+    // A box 0.3 wide crossing the hanging swept-box cloth at 0.4 a step, never over the
+    // cloth's plane where a step ends: the swept pass, following the box over each step,
+    // caught the particles in its path and carried them along; the regular pass, which
+    // tests only where the box stands, let it through without touching the cloth.
+    const size_t sweptBox = out.find("qex:   physics swept box: a box 0.3 wide crossing cloth $k00300124 at 24 a second "
+                                     "carried it ",
+                                     swing);
+    ASSERT_NE(std::string::npos, sweptBox) << out;
+    double carried = 0.0, carriedRegular = 1.0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + sweptBox,
+                             "qex:   physics swept box: a box 0.3 wide crossing cloth $k00300124 at 24 a second carried "
+                             "it %lf along (the regular pass %lf)",
+                             &carried, &carriedRegular))
+        << out;
+    EXPECT_GT(carried, 0.03) << out;
+    EXPECT_LT(std::fabs(carriedRegular), 0.001) << out;
+    // The falling sheet, of the lower priority, let go 0.15 above the fixed sheet at height
+    // 0 and, a second copy, above the collider mesh there: both collisions caught it and
+    // it lies its thickness of 0.05 above each (it would fall through to -0.1 and below
+    // without them).
+    double aboveCloth = 0.0, aboveMesh = 0.0;
+    const size_t meet = out.find("qex:   physics cloths meet: cloth $k00300129 (thickness 0.05) fell onto cloth "
+                                 "$k0030012A and rests ",
+                                 swing);
+    ASSERT_NE(std::string::npos, meet) << out;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + meet,
+                             "qex:   physics cloths meet: cloth $k00300129 (thickness 0.05) fell onto cloth $k0030012A "
+                             "and rests %lf above it",
+                             &aboveCloth))
+        << out;
+    EXPECT_NEAR(0.05, aboveCloth, 0.005) << out;
+    const size_t onMesh = out.find("qex:   physics collider mesh $k00300128 of 2 triangles: cloth $k00300129 fell onto "
+                                   "it and rests ",
+                                   meet);
+    ASSERT_NE(std::string::npos, onMesh) << out;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + onMesh,
+                             "qex:   physics collider mesh $k00300128 of 2 triangles: cloth $k00300129 fell onto it and "
+                             "rests %lf above it",
+                             &aboveMesh))
+        << out;
+    EXPECT_NEAR(0.05, aboveMesh, 0.005) << out;
+    // The ramp cloth, let go just above a box turned 20 degrees, held on with its friction
+    // of 0.8 (above tan 20 degrees, 0.36): along the ramp it moved little more than its drop
+    // onto the face gives (sin 20 degrees times 0.05 to 0.1); the copy without friction slid
+    // down it, about as far as a free slide of a second (1.68) less its damping.
+    const size_t ramp = out.find("qex:   friction: the cloth on the ramp slid ", swing);
+    ASSERT_NE(std::string::npos, ramp) << out;
+    double slid = 1.0, slidWithout = 0.0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + ramp, "qex:   friction: the cloth on the ramp slid %lf, without friction %lf",
+                             &slid, &slidWithout))
+        << out;
+    EXPECT_LT(std::fabs(slid), 0.06) << out;
+    EXPECT_GT(slidWithout, 0.8) << out;
+    EXPECT_LT(slidWithout, 1.68) << out;
+    EXPECT_NE(std::string::npos, out.find(" (friction 0.80, a 20 degree ramp, 60 steps)\n", ramp)) << out;
     EXPECT_LT(gpuNormals, 0.01) << out;
     // The heightfield holds the rock and the lower capsule, their contacts barely into it.
     const size_t heightfield = out.find("qex:   physics heightfield: 5 x 5 heights over 10 x 10, 2 bodies on it with ", scene);
@@ -3490,6 +3621,41 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_NEAR(-1.0, touchZ, 1e-3) << out;
     EXPECT_GE(sweepTriangle, 0) << out;
     EXPECT_LT(sweepTriangle, 32) << out;  // 4 x 4 cells of two triangles
+    // The rock scene, read whole into a world of its own: a hull slab dropped onto a static
+    // box and a second dropped onto it rest face on face, each pair in four points (a
+    // face's corners) held the contact slop of 0.01 deep: the lower rock's middle at its
+    // half height 0.2 less that, the upper one its height 0.4 less that above it.
+    const size_t hulls = out.find("qex:   physics hull contacts: box against hull ", sweep);
+    ASSERT_NE(std::string::npos, hulls) << out;
+    u32 boxPoints = 0, hullPoints = 0;
+    double boxDeepest = 0.0, lowerRock = 0.0, hullDeepest = 0.0, rockGap = 0.0;
+    ASSERT_EQ(6, std::sscanf(out.c_str() + hulls,
+                             "qex:   physics hull contacts: box against hull %u contact point(s), deepest %lf, the rock "
+                             "at z = %lf; hull against hull %u contact point(s), deepest %lf, the second rock %lf "
+                             "above the first, after 90 steps",
+                             &boxPoints, &boxDeepest, &lowerRock, &hullPoints, &hullDeepest, &rockGap))
+        << out;
+    EXPECT_EQ(4u, boxPoints) << out;
+    EXPECT_EQ(4u, hullPoints) << out;
+    EXPECT_NEAR(-0.01, boxDeepest, 0.003) << out;
+    EXPECT_NEAR(-0.01, hullDeepest, 0.003) << out;
+    EXPECT_NEAR(0.19, lowerRock, 0.003) << out;
+    EXPECT_NEAR(0.39, rockGap, 0.003) << out;
+    // A pending move of the upper rock 0.2 along x is the world's one body controller: it
+    // carried the rock to its target in a step (the contact and gravity of that step put it
+    // a little off) and was done and gone two steps later.
+    const size_t controller =
+        out.find("qex:   physics body controller: a move of the second rock 0.2 along x, 1 controller(s) pending, ", hulls);
+    ASSERT_NE(std::string::npos, controller) << out;
+    double offTarget = 1.0;
+    u32 controllersLeft = 1;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + controller,
+                             "qex:   physics body controller: a move of the second rock 0.2 along x, 1 controller(s) "
+                             "pending, %lf from its target after 1 step, %u controller(s) left after 3",
+                             &offTarget, &controllersLeft))
+        << out;
+    EXPECT_LT(offTarget, 0.01) << out;
+    EXPECT_EQ(0u, controllersLeft) << out;
     // The dynamics object starts touching the father's collision map (a sphere of radius 0.5
     // whose centre is 0.5 above the map's top) and stays on it under its own step.
     const size_t dynamics = out.find("qex:   dynamics object of 1 shape(s) on the ground at height ", down);

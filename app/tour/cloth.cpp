@@ -1,5 +1,9 @@
 // The cloth tour: the sample cloth placed in the frame world with its sphere collider by the
-// engine's host loader, its swing watched every frame and reported in the physics section.
+// engine's host loader, its swing watched every frame and reported in the physics section;
+// there too the further sample cloths (tearing, a mapped mesh, a moving frame, a swept box,
+// two cloths and a collider mesh, a friction ramp) and a second copy of the sample cloth
+// at rest, each driven for a bounded number of steps in a cloth world of its own by the
+// host loader.
 #include "app/tour/cloth.h"
 
 #include <algorithm>
@@ -100,12 +104,133 @@ void ReportSampleClothGpu() {
     return;
   }
   ReportLine("physics cloth GPU: %s; on the stand-in device \"%s\" stepped the sample cloth's %u particles once "
-             "(integration, 3 constraint groups in %u batches%s), within %.4f of the CPU solver's step, normals within "
-             "%.3f",
+             "(integration, 3 constraint groups in %u batches%s), %.6f from the CPU solver's step, whose largest "
+             "particle move was %.6f, normals within %.3f",
              gpu.idle ? "idle without a compute device (shader set: \"NullShader\" only), the cloth on the CPU solver"
                       : "a compute device is installed",
              gpu.program, gpu.stepped, gpu.batches, gpu.normals ? ", normals from the record's fans" : "", gpu.apart,
-             gpu.turned);
+             gpu.moved, gpu.turned);
+}
+
+// The sample cloth's rest pose: a second copy of it, with its sphere collider, stepped at
+// 1/60 s in a cloth world of its own (at most 600 steps) until every particle moves
+// slower than 0.05 a second; its lowest point's height then.
+void ReportSampleClothRest() {
+  const std::vector<u8> bytes = big::ReadFileOfKey(kSampleCloth);
+  physics::HostClothWorld::RestFigures rest;
+  if (!physics::HostClothWorld::Settle(bytes.data(), static_cast<u32>(bytes.size()), kSampleSphereCentre,
+                                       kSampleSphereRadius, 0.05f, 600, 1.0f / 60.0f, &rest))
+    return;
+  if (!rest.rested) {
+    ReportLine("physics cloth at rest: not in %u steps, a particle still moving at %.3f", rest.steps, rest.speed);
+    return;
+  }
+  ReportLine("physics cloth at rest after %u steps (every particle slower than 0.05, the fastest %.3f): lowest point "
+             "at height %.3f",
+             rest.steps, rest.speed, rest.lowest);
+}
+
+// The tearable cloth: a 6 x 6 grid pinned along its first and last rows, read alone into a
+// cloth world of its own, whose last row the host loader pulls down 0.01 a step (at 1/60 s,
+// at most 120 steps) until a pair tears.
+void ReportTearCloth() {
+  const std::vector<u8> bytes = big::ReadFileOfKey(kTearCloth);
+  physics::HostClothWorld world;
+  Motion::ClothBody* body = world.AddCloth(bytes.data(), static_cast<u32>(bytes.size()), "tear cloth");
+  physics::HostClothWorld::TearFigures tear;
+  if (!physics::HostClothWorld::PullUntilTorn(world, body, 0.01f, 120, 1.0f / 60.0f, &tear)) {
+    ReportLine("physics cloth $k%08X could not be torn", kTearCloth);
+    return;
+  }
+  if (!tear.tore) {
+    ReportLine("physics cloth $k%08X did not tear in %u steps", kTearCloth, tear.steps);
+    return;
+  }
+  ReportLine("physics cloth $k%08X tore %u edges at stretch %.3f, %u particles after (pulled %u steps)", kTearCloth,
+             tear.torn, tear.stretch, tear.particles, tear.steps);
+}
+
+// The mapped mesh: the triangle-list cloth's render mesh, given its output buffers, follows
+// the cloth as it sags and swings for a second (60 steps at 1/60 s) in a cloth world of
+// its own.
+void ReportMappedCloth() {
+  const std::vector<u8> bytes = big::ReadFileOfKey(kMappedCloth);
+  physics::HostClothWorld::MappedFigures mapped;
+  if (!physics::HostClothWorld::FollowMappedMesh(bytes.data(), static_cast<u32>(bytes.size()), 60, 1.0f / 60.0f,
+                                                 &mapped)) {
+    ReportLine("physics cloth $k%08X: no mapped mesh followed it", kMappedCloth);
+    return;
+  }
+  ReportLine("mapped mesh of $k%08X: %u vertices, largest distance to the cloth surface %.4f (moved up to %.3f with "
+             "the cloth's %.3f)",
+             kMappedCloth, mapped.vertices, mapped.distance, mapped.meshMoved, mapped.clothMoved);
+}
+
+// The moving frame: the frame cloth's pinned row, and that of the same sheet without the
+// frame, moved 0.02 along x each step (1.2 a second) for 60 steps at 1/60 s in a cloth
+// world of their own.
+void ReportFrameCloth() {
+  const std::vector<u8> framed = big::ReadFileOfKey(kFrameCloth), free = big::ReadFileOfKey(kFreeCloth);
+  physics::HostClothWorld::FrameFigures frame;
+  if (!physics::HostClothWorld::MoveFrame(framed.data(), static_cast<u32>(framed.size()), free.data(),
+                                          static_cast<u32>(free.size()), 0.02f, 60, 1.0f / 60.0f, &frame)) {
+    ReportLine("physics cloth $k%08X: its frame could not be moved", kFrameCloth);
+    return;
+  }
+  ReportLine("cloth on a moving frame: lag %.3f, shape kept within %.3f (without the frame: lag %.3f, shape within "
+             "%.3f), %u free particles in the frame, moved %.2f",
+             frame.lag, frame.shape, frame.lagWithout, frame.shapeWithout, frame.followers, frame.moved);
+}
+
+// Two cloths that meet, and a cloth on a triangle mesh: the falling sheet let go 0.15
+// above the fixed sheet (whose priority is the higher) and, a second copy, above the
+// collider mesh, both at height 0, stepped 40 times at 1/60 s in a cloth world of their own.
+void ReportClothMeetings() {
+  const std::vector<u8> falling = big::ReadFileOfKey(kFallingCloth), fixed = big::ReadFileOfKey(kFixedCloth),
+                        mesh = big::ReadFileOfKey(kColliderMesh);
+  physics::HostClothWorld::MeetFigures meet;
+  if (!physics::HostClothWorld::MeetClothAndMesh(falling.data(), static_cast<u32>(falling.size()), fixed.data(),
+                                                 static_cast<u32>(fixed.size()), mesh.data(),
+                                                 static_cast<u32>(mesh.size()), 40, 1.0f / 60.0f, &meet)) {
+    ReportLine("physics cloths $k%08X, $k%08X and $k%08X could not be met", kFallingCloth, kFixedCloth, kColliderMesh);
+    return;
+  }
+  ReportLine("physics cloths meet: cloth $k%08X (thickness %.2f) fell onto cloth $k%08X and rests %.4f above it",
+             kFallingCloth, meet.thickness, kFixedCloth, meet.aboveCloth);
+  ReportLine("physics collider mesh $k%08X of %u triangles: cloth $k%08X fell onto it and rests %.4f above it",
+             kColliderMesh, meet.meshTriangles, kFallingCloth, meet.aboveMesh);
+}
+
+// The moving collider: a box 0.3 wide moved through the middle of the hanging swept-box
+// cloth at 0.4 a step (1/60 s), from 0.6 before its plane, so that no step ends with the
+// box over the plane: 4 steps, with and without the swept pass.
+void ReportSweptBox() {
+  const std::vector<u8> bytes = big::ReadFileOfKey(kSweptCloth);
+  const f32 start[3] = {0.5f, -0.6f, -0.5f};
+  physics::HostClothWorld::SweptBoxFigures box;
+  if (!physics::HostClothWorld::SweepBox(bytes.data(), static_cast<u32>(bytes.size()), 0.15f, start, 0.4f, 4,
+                                         1.0f / 60.0f, &box)) {
+    ReportLine("physics cloth $k%08X could not be swept", kSweptCloth);
+    return;
+  }
+  ReportLine("physics swept box: a box 0.3 wide crossing cloth $k%08X at 24 a second carried it %.3f along (the "
+             "regular pass %.3f)",
+             kSweptCloth, box.carried, box.carriedRegular);
+}
+
+// The friction ramp: the ramp cloth and a copy of it without friction let go on a box
+// turned 20 degrees, stepped a second (60 steps at 1/60 s) in a cloth world of their own.
+void ReportRampCloth() {
+  const std::vector<u8> bytes = big::ReadFileOfKey(kRampCloth);
+  physics::HostClothWorld::RampFigures ramp;
+  if (!physics::HostClothWorld::SlideOnRamp(bytes.data(), static_cast<u32>(bytes.size()), 20.0f * 3.14159265f / 180.0f,
+                                            60, 1.0f / 60.0f, &ramp)) {
+    ReportLine("physics cloth $k%08X could not be put on the ramp", kRampCloth);
+    return;
+  }
+  ReportLine("friction: the cloth on the ramp slid %.3f, without friction %.3f (friction %.2f, a 20 degree ramp, 60 "
+             "steps)",
+             ramp.slid, ramp.slidWithout, ramp.friction);
 }
 
 void ReportSampleCloth() {
@@ -139,7 +264,17 @@ class ClothTour final : public Tour {
 
 }  // namespace
 
-void ReportClothLines() { ReportSampleCloth(); }
+void ReportClothLines() {
+  ReportSampleCloth();
+  if (!g_Cloth.sampleClothTried) return;
+  ReportSampleClothRest();
+  ReportTearCloth();
+  ReportMappedCloth();
+  ReportFrameCloth();
+  ReportSweptBox();
+  ReportClothMeetings();
+  ReportRampCloth();
+}
 
 Tour& ClothTour() {
   static class ClothTour tour;

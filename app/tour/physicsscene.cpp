@@ -32,6 +32,7 @@ namespace {
 constexpr u32 kSceneSteps = 90;
 
 // The shape types of Motion::BodyGetShapeType that the scene's bodies are found by.
+constexpr u32 kBoxShape = 2;
 constexpr u32 kCapsuleShape = 3;
 constexpr u32 kConvexHullShape = 4;
 constexpr u32 kHeightFieldShape = 6;
@@ -153,6 +154,49 @@ void ReportHeightFieldSweep(Motion::World* world, PhysicsModule* physics, const 
                sweep.radius, start[2]);
 }
 
+// The rock scene: a box floor and two hull rocks dropped one onto the other, stepped
+// kSceneSteps times in a world of its own: the box's contacts with the lower rock and the
+// rocks' with each other.
+void ReportRockScene(PhysicsModule* physics) {
+  const std::vector<u8> bytes = big::ReadFileOfKey(kRockScene);
+  f32 gravity[3];
+  Motion::WorldGetGravity(physics->FrameWorld(), gravity);
+  physics::HostScene host;
+  if (bytes.empty() || !host.Load(bytes.data(), static_cast<u32>(bytes.size()), gravity, "rock scene world")) {
+    ReportLine("physics rock scene $k%08X could not be opened", kRockScene);
+    return;
+  }
+  const std::vector<Motion::Body*> boxes = host.BodiesWithShape(kBoxShape);
+  const std::vector<Motion::Body*> rocks = host.BodiesWithShape(kConvexHullShape);
+  if (host.Failed() || boxes.size() != 1 || rocks.size() != 2) {
+    ReportLine("physics rock scene $k%08X read with faults", kRockScene);
+    return;
+  }
+  host.Step(kSceneSteps, FixedPhysicsStep());
+  const physics::PairContacts onBox = physics::GetPairContacts(host.GetWorld(), boxes[0], rocks[0]);
+  const physics::PairContacts onRock = physics::GetPairContacts(host.GetWorld(), rocks[0], rocks[1]);
+  f32 lower[3], upper[3];
+  Motion::BodyGetPosition(rocks[0], lower);
+  Motion::BodyGetPosition(rocks[1], upper);
+  ReportLine("physics hull contacts: box against hull %u contact point(s), deepest %.4f, the rock at z = %.4f; hull "
+             "against hull %u contact point(s), deepest %.4f, the second rock %.4f above the first, after %u steps",
+             onBox.points, onBox.deepest, lower[2], onRock.points, onRock.deepest, upper[2] - lower[2], kSceneSteps);
+  // A body controller: a pending move of the upper rock 0.2 along x, where it still lies
+  // on the lower one. The world keeps the move as the rock's controller, which gives the
+  // rock the velocities that reach the target in one step and stops it in the next.
+  const f32 target[3] = {upper[0] + 0.2f, upper[1], upper[2]};
+  Motion::BodyMoveTo(rocks[1], target);
+  const u32 pending = physics::CountBodyControllers(host.GetWorld());
+  host.Step(1, FixedPhysicsStep());
+  f32 moved[3];
+  Motion::BodyGetPosition(rocks[1], moved);
+  const f32 dx = moved[0] - target[0], dy = moved[1] - target[1], dz = moved[2] - target[2];
+  host.Step(2, FixedPhysicsStep());
+  ReportLine("physics body controller: a move of the second rock 0.2 along x, %u controller(s) pending, %.4f from "
+             "its target after 1 step, %u controller(s) left after 3",
+             pending, std::sqrt(dx * dx + dy * dy + dz * dz), physics::CountBodyControllers(host.GetWorld()));
+}
+
 }  // namespace
 
 void ReportPhysicsScene(PhysicsModule* physics) {
@@ -180,6 +224,7 @@ void ReportPhysicsScene(PhysicsModule* physics) {
   host.Step(kSceneSteps, FixedPhysicsStep());
   ReportSampleScene(host.GetWorld(), scene, boxStart);
   ReportHeightFieldSweep(host.GetWorld(), physics, scene);
+  ReportRockScene(physics);
 }
 
 }  // namespace tour

@@ -44,6 +44,16 @@ constexpr u32 kGroundMesh = 0x00300070;        // the physics ground, a triangle
 constexpr u32 kSampleMaterials = 0x00300090;   // the game materials library
 constexpr u32 kPhysicsScene = 0x00300120;      // the physics scene of built body groups
 constexpr u32 kSampleCloth = 0x00300121;       // the cloth body's stream (8 x 8 particles)
+constexpr u32 kTearCloth = 0x00300122;         // a tearable 6 x 6 grid cloth pinned at both ends
+constexpr u32 kRampCloth = 0x00300123;         // a level 5 x 5 grid cloth with friction 0.8
+constexpr u32 kSweptCloth = 0x00300124;        // a hanging 6 x 6 grid cloth a box passes through
+constexpr u32 kMappedCloth = 0x00300125;       // a triangle-list cloth with a mapped render mesh
+constexpr u32 kFrameCloth = 0x00300126;        // a hanging 4 x 4 grid cloth with a frame attachment
+constexpr u32 kFreeCloth = 0x00300127;         // the same sheet without the frame attachment
+constexpr u32 kColliderMesh = 0x00300128;      // a collider-mesh body, a floor of 2 triangles
+constexpr u32 kFallingCloth = 0x00300129;      // a level 4 x 4 sheet of priority 0 let go 0.15 up
+constexpr u32 kFixedCloth = 0x0030012A;        // a pinned level 6 x 6 sheet of priority 1
+constexpr u32 kRockScene = 0x0030012B;         // a scene of a box floor and two stacked hull rocks
 
 // Sound.
 constexpr u32 kZonePlayerObject = 0x00200038;  // the object whose sound bank plays in its zone

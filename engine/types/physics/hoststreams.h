@@ -5,10 +5,13 @@
 // type holds a cloth, so a program that ships such streams loads them here: the scene
 // into a world of its own, the cloth into the world it is given. The figure calls read
 // back, through the library's objects, what a program reports of them and of the bodies,
-// groups and meshes it made itself (contact pairs, joints, mesh triangles). Main thread,
-// between world steps.
+// groups and meshes it made itself (contact pairs, joints, mesh triangles). Cloth worlds
+// of their own take further cloth bodies and drive them through the motions a program
+// reports on (pulls, colliders moved or turned, frames moved), keeping the library's
+// cloth internals out of the program. Main thread, between world steps.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "keel/core/types.h"
@@ -38,6 +41,8 @@ struct PairContacts {
 PairContacts GetPairContacts(const Motion::World* world, const Motion::Body* a, const Motion::Body* b);
 // The world's live contact pairs; *withBody gets how many of them hold the body.
 u32 CountContactPairs(const Motion::World* world, const Motion::Body* body, u32* withBody);
+// The body controllers (pending moves among them) a world holds.
+u32 CountBodyControllers(const Motion::World* world);
 // The filled cells (of 64) of the world's collision-agent matrix.
 u32 CountCollisionAgents(const Motion::World* world);
 
@@ -142,7 +147,9 @@ class HostCloth {
   // The GPU path: the cloth's GPU data record, whether the library's GPU path is idle (no
   // compute device, the shader set holding its placeholder only) and one step of a copy
   // of a grid cloth by the compute program on a private stand-in device beside the CPU
-  // solver's step of another copy: how far apart the particles and normals ended.
+  // solver's step of another copy: how far apart the particles and normals ended (the
+  // largest difference in any coordinate) and the largest coordinate change of a particle
+  // over the CPU step (the scale the difference is read against).
   struct GpuFigures {
     bool hasRecord = false;
     u32 particles = 0, padded = 0, groups[3] = {}, fans = 0, share = 0;
@@ -153,7 +160,7 @@ class HostCloth {
     const char* program = "";
     u32 stepped = 0, batches = 0;
     bool normals = false;
-    f32 apart = 0.0f, turned = 0.0f;
+    f32 apart = 0.0f, turned = 0.0f, moved = 0.0f;
   };
   bool GetGpuFigures(GpuFigures* out) const;
 
@@ -161,6 +168,119 @@ class HostCloth {
   Motion::ClothBody* m_Body = nullptr;
   Motion::ClothCollider* m_Sphere;
   f32 m_SphereRadius = 0.0f;
+};
+
+// Cloth bodies read from their streams into a world of their own (gravity -z 9.81, no
+// sleeping), each in a body group of its own, stepped by the caller; they and the world go
+// with it. The runs below drive one cloth body through a motion the program reports on.
+class HostClothWorld {
+ public:
+  HostClothWorld();
+  ~HostClothWorld();
+  HostClothWorld(const HostClothWorld&) = delete;
+  HostClothWorld& operator=(const HostClothWorld&) = delete;
+
+  // The cloth body of the stream added to the world (made on the first call); null, with
+  // nothing added, when the library does not run or the stream holds no cloth body.
+  Motion::ClothBody* AddCloth(const void* bytes, u32 size, const char* groupName);
+  void Step(f32 step);
+  // Gives the body one box collider of the half extents at frame (three rotation rows
+  // then the position, twelve floats, in the cloth's frame: its particles' coordinates);
+  // the entry stays with the world. Its number for MoveBox; -1 when body is null.
+  s32 AddBox(Motion::ClothBody* body, const f32* frame, const f32* halfExtents);
+  // Gives the body one still sphere collider (in the cloth's frame); -1 when body is null.
+  s32 AddSphere(Motion::ClothBody* body, const f32* centre, f32 radius);
+  // The box's frame so far becomes its previous one (where the swept pass takes it from)
+  // and frame its current one.
+  void MoveBox(s32 box, const f32* frame);
+
+  // A cloth stepped by step seconds, with one still sphere collider in its frame, until
+  // every particle moves slower than bound (at most maxSteps steps): whether it came to
+  // rest, the steps, the largest particle speed then, and its lowest particle's height in
+  // the world then.
+  struct RestFigures {
+    bool rested = false;
+    u32 steps = 0;
+    f32 speed = 0.0f, lowest = 0.0f;
+  };
+  static bool Settle(const void* bytes, u32 size, const f32* sphereCentre, f32 sphereRadius, f32 bound, u32 maxSteps,
+                     f32 step, RestFigures* out);
+
+  // A tearable grid cloth whose row 0 and last row are pinned, pulled apart by moving
+  // the last row down pull each step of step seconds until something tears (at most
+  // maxSteps steps): the pairs of groups 0 and 1 torn then, the stretch the pull had
+  // given (the rows' distance over the distance as made), the steps it took and the
+  // cloth's particles after (a grid tears its pairs and keeps its particles). False when
+  // the body is no tearable grid; tore false when nothing tore in maxSteps.
+  struct TearFigures {
+    bool tore = false;
+    u32 torn = 0, steps = 0, particles = 0;
+    f32 stretch = 0.0f;
+  };
+  static bool PullUntilTorn(HostClothWorld& world, Motion::ClothBody* body, f32 pull, u32 maxSteps, f32 step,
+                            TearFigures* out);
+
+  // A box of the half size (a cube, unturned) moved each step by move along +y, the
+  // steps of step seconds, from start (its middle, in the cloth's frame) through a
+  // hanging cloth's plane y = 0, with the swept pass and, in a second copy of the cloth,
+  // with the regular pass (which finds only the particles inside the box where each
+  // step ends): how far along +y each copy's farthest particle was carried.
+  struct SweptBoxFigures {
+    f32 carried = 0.0f, carriedRegular = 0.0f;
+  };
+  static bool SweepBox(const void* bytes, u32 size, f32 half, const f32* start, f32 move, u32 steps, f32 step,
+                       SweptBoxFigures* out);
+
+  // A cloth with a mapped render mesh (its first), the mesh given output buffers, stepped
+  // steps times by step seconds: the mesh's vertices, the largest distance of one of them
+  // from the cloth's surface (its nearest triangle) after the last step, and how far the
+  // mesh's vertices and the cloth's particles moved at most from after the first step.
+  // False without a cloth or a mapped mesh.
+  struct MappedFigures {
+    u32 vertices = 0;
+    f32 distance = 0.0f, meshMoved = 0.0f, clothMoved = 0.0f;
+  };
+  static bool FollowMappedMesh(const void* bytes, u32 size, u32 steps, f32 step, MappedFigures* out);
+
+  // Two hanging grid cloths (one with a frame attachment, one without) whose pinned row 0
+  // the host moves by move along +x before each of steps steps of step seconds: the lag of
+  // each one's particles listed in the first one's first frame attachment and not pinned
+  // (how far they lie at most from their place as made moved as the row was), and how far
+  // the distances between the attachment's particles came at most from theirs as made
+  // (the shape the frame keeps).
+  struct FrameFigures {
+    f32 lag = 0.0f, lagWithout = 0.0f, shape = 0.0f, shapeWithout = 0.0f, moved = 0.0f;
+    u32 followers = 0;
+  };
+  static bool MoveFrame(const void* withFrame, u32 withSize, const void* without, u32 withoutSize, f32 move, u32 steps,
+                        f32 step, FrameFigures* out);
+
+  // A cloth let go twice in a cloth world of its own, stepped steps times by step seconds:
+  // one copy with a second cloth (added to the world, whose collision priority must be the
+  // higher) as its collider, one with a collider-mesh body (read from its stream and kept
+  // out of the world) as its collider: the falling copies' lowest particles' heights in
+  // the world after the steps, and the falling cloth's thickness. False when a stream does
+  // not hold its body.
+  struct MeetFigures {
+    f32 aboveCloth = 0.0f, aboveMesh = 0.0f, thickness = 0.0f;
+    u32 meshTriangles = 0;
+  };
+  static bool MeetClothAndMesh(const void* falling, u32 fallingSize, const void* under, u32 underSize,
+                               const void* mesh, u32 meshSize, u32 steps, f32 step, MeetFigures* out);
+
+  // A level cloth let go just above a ramp, a box turned by slope radians about x so that
+  // its top falls towards -y, with its friction and, in a second copy, with friction 0,
+  // both stepped steps times by step seconds: how far each one's middle moved along the
+  // ramp's fall line. False when the stream holds no cloth or the library does not run.
+  struct RampFigures {
+    f32 slid = 0.0f, slidWithout = 0.0f, friction = 0.0f;
+  };
+  static bool SlideOnRamp(const void* bytes, u32 size, f32 slope, u32 steps, f32 step, RampFigures* out);
+
+ private:
+  Motion::World* m_World = nullptr;
+  std::vector<Motion::BodyGroup*> m_Groups;
+  std::vector<std::unique_ptr<Motion::ClothCollider>> m_Colliders;
 };
 
 }  // namespace physics

@@ -167,6 +167,70 @@ TEST_F(HostStreams, AClothComesIntoTheWorldWithItsSphereCollider) {
   ASSERT_TRUE(cloth.GetGpuFigures(&gpu));
   EXPECT_FALSE(gpu.hasRecord);  // the description asks for no GPU record
   EXPECT_TRUE(gpu.compared);
+  EXPECT_GT(gpu.moved, 0.0f);  // the cloth hangs as made: the step moves it by gravity
+  EXPECT_LE(gpu.apart, 0.15f * gpu.moved);
+}
+
+// The cloth-world runs refuse what they cannot drive, and whatever they made (worlds,
+// groups, bodies, colliders, the collider-mesh body) is back when the library stops
+// (the fixture's allocator).
+TEST_F(HostStreams, ClothWorldRunsRefuseWhatTheyCannotDriveAndLeaveNothingBehind) {
+  const std::vector<u8> hanging =
+      Compile("physicscloth\ngrid 4 4 0.25\npin 0\ndamping 0.02\nthickness 0.02\nstiffness 0 1\nstiffness 1 0.5\n");
+  const std::vector<u8> tearable = Compile("physicscloth\ngrid 4 4 0.25\npin 0\npin 3\nstiffness 0 1\nstiffness 1 0.5\n"
+                                           "tear 1.5\n");
+  const std::vector<u8> scene = Compile(kScene);
+  const std::vector<u8> mesh = Compile("physicscollidermesh\nvertex -1 -1 0\nvertex 2 -1 0\nvertex 2 1 0\n"
+                                       "triangle 0 1 2\n");
+  const u32 size = static_cast<u32>(hanging.size());
+  {
+    physics::HostClothWorld world;
+    EXPECT_EQ(nullptr, world.AddCloth(scene.data(), static_cast<u32>(scene.size()), "no cloth"));
+    EXPECT_EQ(nullptr, world.AddCloth(hanging.data(), 0, "no bytes"));
+    EXPECT_EQ(-1, world.AddBox(nullptr, nullptr, nullptr));
+    physics::HostClothWorld::TearFigures tear;
+    // A cloth that is not tearable is not pulled; a tearable one tears within the steps.
+    EXPECT_FALSE(physics::HostClothWorld::PullUntilTorn(world, world.AddCloth(hanging.data(), size, "whole"), 0.01f,
+                                                        10, 1.0f / 60.0f, &tear));
+    ASSERT_TRUE(physics::HostClothWorld::PullUntilTorn(
+        world, world.AddCloth(tearable.data(), static_cast<u32>(tearable.size()), "tearable"), 0.02f, 120,
+        1.0f / 60.0f, &tear));
+    EXPECT_TRUE(tear.tore);
+    EXPECT_GT(tear.torn, 0u);
+    EXPECT_EQ(16u, tear.particles);
+    EXPECT_GT(tear.stretch, 1.0f);
+  }
+  physics::HostClothWorld::MappedFigures mapped;
+  EXPECT_FALSE(physics::HostClothWorld::FollowMappedMesh(hanging.data(), size, 10, 1.0f / 60.0f, &mapped));
+  physics::HostClothWorld::FrameFigures frame;
+  EXPECT_FALSE(physics::HostClothWorld::MoveFrame(hanging.data(), size, hanging.data(), size, 0.01f, 10, 1.0f / 60.0f,
+                                                  &frame));
+  physics::HostClothWorld::MeetFigures meet;
+  // The mesh's place is taken by a cloth: refused.
+  EXPECT_FALSE(physics::HostClothWorld::MeetClothAndMesh(hanging.data(), size, hanging.data(), size, hanging.data(),
+                                                         size, 10, 1.0f / 60.0f, &meet));
+  EXPECT_TRUE(physics::HostClothWorld::MeetClothAndMesh(hanging.data(), size, hanging.data(), size, mesh.data(),
+                                                        static_cast<u32>(mesh.size()), 10, 1.0f / 60.0f, &meet));
+  EXPECT_EQ(1u, meet.meshTriangles);
+  physics::HostClothWorld::RestFigures rest;
+  const f32 centre[3] = {0.375f, 0.0f, -3.0f};
+  ASSERT_TRUE(physics::HostClothWorld::Settle(hanging.data(), size, centre, 0.3f, 0.05f, 600, 1.0f / 60.0f, &rest));
+  EXPECT_TRUE(rest.rested);
+  EXPECT_LT(rest.speed, 0.05f);
+  EXPECT_LT(rest.lowest, -0.75f);  // its weight stretches it a little past its length
+  // A box crossing a sheet's middle too fast for the regular pass: only the swept one
+  // carries the sheet along.
+  const std::vector<u8> sheet =
+      Compile("physicscloth\ngrid 6 6 0.2\npin 0\ndamping 0.02\nthickness 0.02\nstiffness 0 1\nstiffness 1 0.5\n");
+  physics::HostClothWorld::SweptBoxFigures box;
+  const f32 start[3] = {0.5f, -0.6f, -0.5f};
+  ASSERT_TRUE(physics::HostClothWorld::SweepBox(sheet.data(), static_cast<u32>(sheet.size()), 0.15f, start, 0.4f, 4,
+                                                1.0f / 60.0f, &box));
+  EXPECT_GT(box.carried, 0.03f);
+  EXPECT_EQ(0.0f, box.carriedRegular);
+  physics::HostClothWorld::RampFigures ramp;
+  EXPECT_FALSE(physics::HostClothWorld::SlideOnRamp(scene.data(), static_cast<u32>(scene.size()), 0.3f, 10,
+                                                    1.0f / 60.0f, &ramp));
 }
 
 }  // namespace
