@@ -116,7 +116,7 @@ void ReportSampleClothGpu() {
 // 1/60 s in a cloth world of its own (at most 600 steps) until every particle moves
 // slower than 0.05 a second; its lowest point's height then.
 void ReportSampleClothRest() {
-  const std::vector<u8> bytes = big::ReadFileOfKey(kSampleCloth);
+  const std::vector<u8> bytes = ReadSampleFile("cloth stream", kSampleCloth);
   physics::HostClothWorld::RestFigures rest;
   if (!physics::HostClothWorld::Settle(bytes.data(), static_cast<u32>(bytes.size()), kSampleSphereCentre,
                                        kSampleSphereRadius, 0.05f, 600, 1.0f / 60.0f, &rest))
@@ -134,7 +134,7 @@ void ReportSampleClothRest() {
 // cloth world of its own, whose last row the host loader pulls down 0.01 a step (at 1/60 s,
 // at most 120 steps) until a pair tears.
 void ReportTearCloth() {
-  const std::vector<u8> bytes = big::ReadFileOfKey(kTearCloth);
+  const std::vector<u8> bytes = ReadSampleFile("cloth stream", kTearCloth);
   physics::HostClothWorld world;
   Motion::ClothBody* body = world.AddCloth(bytes.data(), static_cast<u32>(bytes.size()), "tear cloth");
   physics::HostClothWorld::TearFigures tear;
@@ -154,7 +154,7 @@ void ReportTearCloth() {
 // the cloth as it sags and swings for a second (60 steps at 1/60 s) in a cloth world of
 // its own.
 void ReportMappedCloth() {
-  const std::vector<u8> bytes = big::ReadFileOfKey(kMappedCloth);
+  const std::vector<u8> bytes = ReadSampleFile("cloth stream", kMappedCloth);
   physics::HostClothWorld::MappedFigures mapped;
   if (!physics::HostClothWorld::FollowMappedMesh(bytes.data(), static_cast<u32>(bytes.size()), 60, 1.0f / 60.0f,
                                                  &mapped)) {
@@ -170,7 +170,7 @@ void ReportMappedCloth() {
 // frame, moved 0.02 along x each step (1.2 a second) for 60 steps at 1/60 s in a cloth
 // world of their own.
 void ReportFrameCloth() {
-  const std::vector<u8> framed = big::ReadFileOfKey(kFrameCloth), free = big::ReadFileOfKey(kFreeCloth);
+  const std::vector<u8> framed = ReadSampleFile("cloth stream", kFrameCloth), free = ReadSampleFile("cloth stream", kFreeCloth);
   physics::HostClothWorld::FrameFigures frame;
   if (!physics::HostClothWorld::MoveFrame(framed.data(), static_cast<u32>(framed.size()), free.data(),
                                           static_cast<u32>(free.size()), 0.02f, 60, 1.0f / 60.0f, &frame)) {
@@ -186,8 +186,8 @@ void ReportFrameCloth() {
 // above the fixed sheet (whose priority is the higher) and, a second copy, above the
 // collider mesh, both at height 0, stepped 40 times at 1/60 s in a cloth world of their own.
 void ReportClothMeetings() {
-  const std::vector<u8> falling = big::ReadFileOfKey(kFallingCloth), fixed = big::ReadFileOfKey(kFixedCloth),
-                        mesh = big::ReadFileOfKey(kColliderMesh);
+  const std::vector<u8> falling = ReadSampleFile("cloth stream", kFallingCloth), fixed = ReadSampleFile("cloth stream", kFixedCloth),
+                        mesh = ReadSampleFile("collider mesh", kColliderMesh);
   physics::HostClothWorld::MeetFigures meet;
   if (!physics::HostClothWorld::MeetClothAndMesh(falling.data(), static_cast<u32>(falling.size()), fixed.data(),
                                                  static_cast<u32>(fixed.size()), mesh.data(),
@@ -205,7 +205,7 @@ void ReportClothMeetings() {
 // cloth at 0.4 a step (1/60 s), from 0.6 before its plane, so that no step ends with the
 // box over the plane: 4 steps, with and without the swept pass.
 void ReportSweptBox() {
-  const std::vector<u8> bytes = big::ReadFileOfKey(kSweptCloth);
+  const std::vector<u8> bytes = ReadSampleFile("cloth stream", kSweptCloth);
   const f32 start[3] = {0.5f, -0.6f, -0.5f};
   physics::HostClothWorld::SweptBoxFigures box;
   if (!physics::HostClothWorld::SweepBox(bytes.data(), static_cast<u32>(bytes.size()), 0.15f, start, 0.4f, 4,
@@ -221,7 +221,7 @@ void ReportSweptBox() {
 // The friction ramp: the ramp cloth and a copy of it without friction let go on a box
 // turned 20 degrees, stepped a second (60 steps at 1/60 s) in a cloth world of their own.
 void ReportRampCloth() {
-  const std::vector<u8> bytes = big::ReadFileOfKey(kRampCloth);
+  const std::vector<u8> bytes = ReadSampleFile("cloth stream", kRampCloth);
   physics::HostClothWorld::RampFigures ramp;
   if (!physics::HostClothWorld::SlideOnRamp(bytes.data(), static_cast<u32>(bytes.size()), 20.0f * 3.14159265f / 180.0f,
                                             60, 1.0f / 60.0f, &ramp)) {

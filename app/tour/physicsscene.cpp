@@ -158,7 +158,7 @@ void ReportHeightFieldSweep(Motion::World* world, PhysicsModule* physics, const 
 // kSceneSteps times in a world of its own: the box's contacts with the lower rock and the
 // rocks' with each other.
 void ReportRockScene(PhysicsModule* physics) {
-  const std::vector<u8> bytes = big::ReadFileOfKey(kRockScene);
+  const std::vector<u8> bytes = ReadSampleFile("physics scene", kRockScene);
   f32 gravity[3];
   Motion::WorldGetGravity(physics->FrameWorld(), gravity);
   physics::HostScene host;
