@@ -828,7 +828,8 @@ TEST_F(Program, ASecondInstanceExitsWhenTheFirstHasNoWindowYet) {
 }
 
 // The frame-limited program's run over the repository's sample data, once for the suite: each
-// test checks the lines of one section of its report.
+// test checks the lines of one section of its report. The run's output is also left in
+// QEX_REPORT_COPY for the documentation test.
 class ProgramReport : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -837,8 +838,16 @@ class ProgramReport : public ::testing::Test {
     } runner;
     runner.SetUp();
     runner.WriteRepositorySampleData();
+    std::error_code ignored;
+    fs::remove(QEX_REPORT_COPY, ignored);
     s_Run = new Outcome(runner.Run(kWorldFrames));
     runner.TearDown();
+    // A run that ended well is left for the documentation test (app/tests/docs_test.cpp), which
+    // checks the documents' claims against it: written beside, then renamed into place.
+    if (s_Run->code == 0) {
+      WriteText(QEX_REPORT_COPY ".new", s_Run->output);
+      fs::rename(QEX_REPORT_COPY ".new", QEX_REPORT_COPY, ignored);
+    }
   }
   static void TearDownTestSuite() {
     delete s_Run;
