@@ -378,8 +378,14 @@ TEST(Docs, TheClaimChecksNameEachStaleClaim) {
       "    qex: run complete: every subsystem ran\n";
   EXPECT_EQ(std::vector<std::string>{},
             StaleReadmeClaims(summary + "A section per subsystem follows (world,\nsound): about 11 lines.\n", output));
+  // The averages of the summary's draw lines are masked (a draw more or less is the run's
+  // timing); the frames counted after the load are not.
+  const std::string drifted = summary.substr(0, summary.find("152.0")) + "152.6" + summary.substr(summary.find("152.0") + 5);
+  EXPECT_EQ(std::vector<std::string>{},
+            StaleReadmeClaims(drifted + "A section per subsystem follows (world, sound): 152.6 draws per frame.\n", output));
+  const std::string five = "after the load: 5,";
   const std::vector<std::string> stale = StaleReadmeClaims(
-      summary.substr(0, summary.find("152.0")) + "148.0" + summary.substr(summary.find("152.0") + 5) +
+      summary.substr(0, summary.find(five)) + "after the load: 6," + summary.substr(summary.find(five) + five.size()) +
           "A section per subsystem follows (sound, world): 148.0 draws per frame, 30 objects, about 190 lines.\n",
       output);
   ASSERT_EQ(5u, stale.size()) << Joined(stale);
