@@ -2108,11 +2108,12 @@ TEST_F(ProgramReport, UiPlayer) {
       << out;
   // The sample UI movie the pack tool wrote from its description, read by key at the load and
   // taken frame by frame: its characters, labels and per-frame control tags (the action
-  // block's 220 bytes that listen to "onDialog" among its bytes).
+  // block's 220 bytes that listen to "onDialog" among its bytes, and the dialog line, a text
+  // field bound to "uiDialog", placed at depth 16).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 20 character(s): 9 shape(s), 1 morph shape(s), 3 font(s), 3 text field(s), 1 "
-                     "button(s); labels \"main\", \"options\"; 15 placement(s), 1 removal(s), 1 action block(s) of "
+                     "frame(s); 21 character(s): 9 shape(s), 1 morph shape(s), 3 font(s), 4 text field(s), 1 "
+                     "button(s); labels \"main\", \"options\"; 16 placement(s), 1 removal(s), 1 action block(s) of "
                      "5058 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
@@ -2127,13 +2128,16 @@ TEST_F(ProgramReport, UiPlayer) {
   // The same movie played as level 0 of a display list: the button at depth 3 gives way to
   // the badge at depth 4 in frame 1 (the morph at depth 5, the mask at depth 6 over the bar and the tab at depths 7
   // and 8, the static text at depth 9, the notice at 10, the face off the stage at 11, the icon's shape at 12, the
-  // gradient swatches at 13 and 14 and the device-font field at 15 stay) and comes back on the loop to frame 0, whose DoAction
+  // gradient swatches at 13 and 14, the device-font field at 15 and the dialog line at 16 stay;
+  // the dialog line's unnamed placement adds an automatic name each time frame 0 places it)
+  // and comes back on the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places);
   // the block's bytes are counted each time it runs, the "onDialog" listener's 220 with them.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
-                     "6, 7, 8, 9, 10, 11, 12, 13, 14, 15, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, "
-                     "15, the loop back to frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15; 8 "
+                     "6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, "
+                     "14, 15, 16, the loop back to frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16; "
+                     "10 "
                      "automatic instance name(s); text field "
                      "bound to \"title\" showing "
                      "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 10116 bytes in all; background "
@@ -2151,12 +2155,12 @@ TEST_F(ProgramReport, UiPlayer) {
   // and TextFormat with their accessors) pass it, so
   // one collection runs in these ticks (the ExtendedEvents listener it keeps hears the host's
   // event later; the "onDialog" event, its listener object and its function are among the
-  // objects the threshold counts).
+  // objects the threshold counts, and the dialog line's field).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 782 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 785 objects), last status 1, state 0\n"))
       << out;
   // The functions that frame action defined point into the bytes of the display list's root,
   // which the player keeps no level record of; a reset takes the list down and unloads the
@@ -2206,7 +2210,7 @@ TEST_F(ProgramReport, UiPlayer) {
   // action's assignments too.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie's bound text field keeps \"typed\" while its variable's change stamp "
-                     "stays 4; a text change hook set on the stage was called at once for 3 field(s)\n"))
+                     "stays 4; a text change hook set on the stage was called at once for 4 field(s)\n"))
       << out;
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie's text field entered the player's variable watch itself when it was "
@@ -2305,7 +2309,7 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(Summary(out).at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  EXPECT_EQ(objects, 20u) << "level 0, the fourteen objects of either frame, the two clips its script drew into, "
+  EXPECT_EQ(objects, 21u) << "level 0, the fifteen objects of either frame, the two clips its script drew into, "
                               "the clip its MovieClipLoader loaded the badge movie into, "
                               "the text field it made and the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
@@ -2315,9 +2319,10 @@ TEST_F(ProgramReport, Ui) {
   // button, the only object of the tab list, controller 0's focus.
   // The last frame drew the title field (its bound text "Main menu" is one line), the HTML
   // notice field (two lines), the field the script made with createTextField (one line) and
-  // the device-font field "uiDeviceText" (one line).
-  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s), text fields 4, "
-                                        "text lines 5\n"))
+  // the device-font field "uiDeviceText" (one line) and the dialog line bound to "uiDialog"
+  // (one line: the selected dialog's text).
+  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s), text fields 5, "
+                                        "text lines 6\n"))
       << out;
   // Each drawn frame walked the tree and drew its shapes as cached meshes through the
   // renderer's UI host: meshes built once and drawn from the cache in later frames.
@@ -2671,11 +2676,12 @@ TEST_F(ProgramReport, Ui) {
   // for its 30 seconds (the few frames after leave it at 30 when rounded); and the farewell,
   // whose texts come from its variants in order: validation leaves its state 0, so
   // DIAL_TextListGet (the text selection of the query service's slot 13) picks variant 1.
-  // TXT_cwstr gave its English text to the movie's "onDialog", whose listener keeps it.
+  // TXT_cwstr gave its English text to the movie's "onDialog", whose listener keeps it in the
+  // variable that the movie's dialog line, a text field, is bound to: the field shows it.
   EXPECT_NE(std::string::npos,
             out.find("qex:   dialogs selected by the UI menu object's script: one-shot item 5 (cooldown -1), item 6 "
-                     "cooling down (30 s left), item 7's variant 1 (item 9) picked; the movie shows \"See you on the "
-                     "ground.\"\n"))
+                     "cooling down (30 s left), item 7's variant 1 (item 9) picked; the movie's dialog line "
+                     "shows \"See you on the ground.\"\n"))
       << out;
   // The press came from the virtual mouse: the program put its cursor over the button's centre
   // (in the 320 x 240 viewport; the TweenEx moving the button decides where it is by then),
