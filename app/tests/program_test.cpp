@@ -2116,12 +2116,14 @@ TEST_F(ProgramReport, UiPlayer) {
                      "pressure none, released to 0\n"))
       << out;
   // The sample UI movie the pack tool wrote from its description, read by key at the load and
-  // taken frame by frame: its characters, labels and per-frame control tags.
+  // taken frame by frame: its characters, labels and per-frame control tags (the action
+  // block's 220 bytes that listen to "onDialog" among its bytes, and the dialog line, a text
+  // field bound to "uiDialog", placed at depth 16).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
-                     "frame(s); 20 character(s): 9 shape(s), 1 morph shape(s), 3 font(s), 3 text field(s), 1 "
-                     "button(s); labels \"main\", \"options\"; 15 placement(s), 1 removal(s), 1 action block(s) of "
-                     "4838 bytes, 2 "
+                     "frame(s); 21 character(s): 9 shape(s), 1 morph shape(s), 3 font(s), 4 text field(s), 1 "
+                     "button(s); labels \"main\", \"options\"; 16 placement(s), 1 removal(s), 1 action block(s) of "
+                     "5058 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -2135,15 +2137,19 @@ TEST_F(ProgramReport, UiPlayer) {
   // The same movie played as level 0 of a display list: the button at depth 3 gives way to
   // the badge at depth 4 in frame 1 (the morph at depth 5, the mask at depth 6 over the bar and the tab at depths 7
   // and 8, the static text at depth 9, the notice at 10, the face off the stage at 11, the icon's shape at 12, the
-  // gradient swatches at 13 and 14 and the device-font field at 15 stay) and comes back on the loop to frame 0, whose DoAction
-  // runs again (the backward jump replays the timeline and names the instances it places).
+  // gradient swatches at 13 and 14, the device-font field at 15 and the dialog line at 16 stay;
+  // the dialog line's unnamed placement adds an automatic name each time frame 0 places it)
+  // and comes back on the loop to frame 0, whose DoAction
+  // runs again (the backward jump replays the timeline and names the instances it places);
+  // the block's bytes are counted each time it runs, the "onDialog" listener's 220 with them.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
-                     "6, 7, 8, 9, 10, 11, 12, 13, 14, 15, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, "
-                     "15, the loop back to frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15; 8 "
+                     "6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, "
+                     "14, 15, 16, the loop back to frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16; "
+                     "10 "
                      "automatic instance name(s); text field "
                      "bound to \"title\" showing "
-                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 9676 bytes in all; background "
+                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 10116 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
@@ -2157,12 +2163,13 @@ TEST_F(ProgramReport, UiPlayer) {
   // natives, ExtendedEvents with its event object, XML and XMLNode with theirs, TextField
   // and TextFormat with their accessors) pass it, so
   // one collection runs in these ticks (the ExtendedEvents listener it keeps hears the host's
-  // event later).
+  // event later; the "onDialog" event, its listener object and its function are among the
+  // objects the threshold counts, and the dialog line's field).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 775 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 785 objects), last status 1, state 0\n"))
       << out;
   // The functions that frame action defined point into the bytes of the display list's root,
   // which the player keeps no level record of; a reset takes the list down and unloads the
@@ -2212,7 +2219,7 @@ TEST_F(ProgramReport, UiPlayer) {
   // action's assignments too.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie's bound text field keeps \"typed\" while its variable's change stamp "
-                     "stays 4; a text change hook set on the stage was called at once for 3 field(s)\n"))
+                     "stays 4; a text change hook set on the stage was called at once for 4 field(s)\n"))
       << out;
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie's text field entered the player's variable watch itself when it was "
@@ -2252,20 +2259,20 @@ TEST_F(ProgramReport, Ui) {
   [[maybe_unused]] const Outcome& outcome = *s_Run;
   [[maybe_unused]] const std::string& out = outcome.output;
   // The sample text list on the logic object, read through the text query service: one dialog
-  // list of three items, the languages of a machine without a saved choice, the first item's
-  // English text.
+  // list of six selectable items (the three the UI menu object's script selects from among
+  // them), the languages of a machine without a saved choice, the first item's English text.
   EXPECT_NE(std::string::npos,
-            out.find("qex:   texts: 1 list, 3 dialog items, text language 0, voice language 0, item 1 reads Welcome "
+            out.find("qex:   texts: 1 list, 6 dialog items, text language 0, voice language 0, item 1 reads Welcome "
                      "to the sample world.\n"))
       << out;
   // Two frames after the load the program switched the text and voice languages to French and
-  // back through the UI module data's language switch: each switch read the four live text
-  // entries again in the new language, and the first text's voice is the new column's sound
+  // back through the UI module data's language switch: each switch read the eight live text
+  // entries again (four of them the texts of the dialogs the UI menu object's script selects) in the new language, and the first text's voice is the new column's sound
   // (the chime's descriptor in English, the hum's in French), loaded with the entry.
   EXPECT_NE(std::string::npos,
             out.find("qex:   languages switched at run time: item 1 reads \"Welcome to the sample world.\" in text "
                      "language 0, \"Bienvenue dans le monde d'exemple.\" in 2 and \"Welcome to the sample world.\" "
-                     "in 0 again (each switch read 4 and 4 text entries again); voice language 0, 2, 0: item 1's "
+                     "in 0 again (each switch read 8 and 8 text entries again); voice language 0, 2, 0: item 1's "
                      "voice $k00500005, $k00500006, $k00500005 (each loaded)\n"))
       << out;
   // The UI movie the sample world's movie list ($k00600000, on the UI menu object $k002000B0)
@@ -2311,7 +2318,7 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(Summary(out).at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  EXPECT_EQ(objects, 20u) << "level 0, the fourteen objects of either frame, the two clips its script drew into, "
+  EXPECT_EQ(objects, 21u) << "level 0, the fifteen objects of either frame, the two clips its script drew into, "
                               "the clip its MovieClipLoader loaded the badge movie into, "
                               "the text field it made and the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
@@ -2321,9 +2328,10 @@ TEST_F(ProgramReport, Ui) {
   // button, the only object of the tab list, controller 0's focus.
   // The last frame drew the title field (its bound text "Main menu" is one line), the HTML
   // notice field (two lines), the field the script made with createTextField (one line) and
-  // the device-font field "uiDeviceText" (one line).
-  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s), text fields 4, "
-                                        "text lines 5\n"))
+  // the device-font field "uiDeviceText" (one line) and the dialog line bound to "uiDialog"
+  // (one line: the selected dialog's text).
+  EXPECT_NE(std::string::npos, out.find(", button presses 1, focus on instance2 after 2 key record(s), text fields 5, "
+                                        "text lines 6\n"))
       << out;
   // Each drawn frame walked the tree and drew its shapes as cached meshes through the
   // renderer's UI host: meshes built once and drawn from the cache in later frames.
@@ -2638,8 +2646,9 @@ TEST_F(ProgramReport, Ui) {
   // of the function its timeout calls, and the 16 of the button's condition action on the
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
   // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
-  // library.
-  EXPECT_EQ(actions, 490u);
+  // library; then 18 to listen to "onDialog" and the 3 of its listener's onEvent, which the
+  // object's dialog track called.
+  EXPECT_EQ(actions, 511u);
   // The first frame's StartSound of the host sound "ui_click": the sound slot created it through
   // the players' sound host (answer 1), which took the name's hash as its key and, on the main
   // thread, played the loaded descriptor through the sound service; its voice plays.
@@ -2665,10 +2674,23 @@ TEST_F(ProgramReport, Ui) {
   // UI menu's text list's "Score: #0# of #1#" looked up by its name's hash (the movie list made
   // its object the text source). The object's script called the movie's "onScore" once through
   // WSP_EventCall_1Int, queued and run at a command-list execution: its listener kept the 7.
+  // Its dialog track's call of "onDialog" is the second queued call.
   EXPECT_NE(std::string::npos,
             out.find("qex:   movie calls: 1 to the UI service's listeners, the last \"clicked\" with 2 argument(s) "
-                     "12, 20 from player 0; 0 to the object's script, 1 queued by WSP_ and run (uiScore 7); text "
+                     "12, 20 from player 0; 0 to the object's script, 2 queued by WSP_ and run (uiScore 7); text "
                      "field reads Score: 12 of 20\n"))
+      << out;
+  // The UI menu object's dialog track selected by category through the DIAL_ functions: the
+  // one-shot greeting, spent for good once validated (cooldown -1); the remark, cooling down
+  // for its 30 seconds (the few frames after leave it at 30 when rounded); and the farewell,
+  // whose texts come from its variants in order: validation leaves its state 0, so
+  // DIAL_TextListGet (the text selection of the query service's slot 13) picks variant 1.
+  // TXT_cwstr gave its English text to the movie's "onDialog", whose listener keeps it in the
+  // variable that the movie's dialog line, a text field, is bound to: the field shows it.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   dialogs selected by the UI menu object's script: one-shot item 5 (cooldown -1), item 6 "
+                     "cooling down (30 s left), item 7's variant 1 (item 9) picked; the movie's dialog line "
+                     "shows \"See you on the ground.\"\n"))
       << out;
   // The press came from the virtual mouse: the program put its cursor over the button's centre
   // (in the 320 x 240 viewport; the TweenEx moving the button decides where it is by then),
@@ -2841,13 +2863,13 @@ TEST_F(ProgramReport, Ui) {
       << out;
   // The UI movie's script used Date and the host bridge classes: UTC arithmetic moves 31
   // January 2000 to 29 February; the time service stub gives 0 for now and for local times
-  // (a local 31 January reads day 1); its ExtendedEvents listener heard the host's event
-  // with its argument; its WispTween started one tween in the movie's tween manager; its XML
+  // (a local 31 January reads day 1); ExtendedEvents holds onMenu, onScore and onDialog, each
+  // with one listener; its listener heard the host's event with its argument; its WispTween started one tween in the movie's tween manager; its XML
   // object parsed the menu document, whose root holds two children.
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's script uses Date and the host bridge classes: new Date(Date.UTC(2000, 0, 31)) "
                      "after setUTCMonth(1) reads day 29; on the time service stub new Date() reads 0 and new "
-                     "Date(2000, 0, 31) after setMonth(1) reads day 1; ExtendedEvents holds 2 event(s) with 2 "
+                     "Date(2000, 0, 31) after setMonth(1) reads day 1; ExtendedEvents holds 3 event(s) with 3 "
                      "listener(s), the host's \"onMenu\" call queued 1 and onEvent received \"open\"; WispTween "
                      "started 1 tween(s) in the movie's tween manager; new XML of its menu document parsed with status 0, "
                      "the root's childNodes hold 2 node(s) (answered 0)\n"))

@@ -636,6 +636,46 @@ void ReportUiMovieCalls(Wisp::CorePlayer& player) {
   Wisp::MemFree(title);
 }
 
+// The dialogs the UI menu object's script selected through the DIAL_ functions: the one-shot
+// greeting spent (its cooldown -1), the remark cooling down, and the farewell, whose text came
+// from the variant its rules picked; the movie's "onDialog" kept that text in "uiDialog", to
+// which the movie's dialog line (the text field at depth 16) is bound.
+std::string Utf8Of(const char16_t* text);
+void ReportUiDialogs(Wisp::CorePlayer& player) {
+  constexpr u32 kOneShot = 5, kCooling = 6, kFarewell = 7;
+  const DialogItem* farewell = nullptr;
+  for (u32 i = 0; !farewell && i < TextListModule::ListedCount(); ++i)
+    if (TextListModifier* list = TextListModule::Listed(i)) farewell = list->FindItem(kFarewell);
+  constexpr u32 kDialogLineDepth = 16;
+  const Wisp::DisplayObject* line = Wisp::DisplayList::FindChild(player.Level0().Object(), kDialogLineDepth);
+  std::string shown = line && line->textField ? line->textField->GetPlainText(0, -1, "|") : std::string();
+  char* kept = player.GetVariableText(&player.Level0(), "uiDialog");
+  // The variant whose first text the dialog line shows.
+  s32 variant = -1;
+  u32 variantId = 0;
+  for (u32 i = 0; farewell && i < farewell->Count(DialogItem::kVariants); ++i) {
+    const DialogItem* v = farewell->Link(DialogItem::kVariants, i);
+    const char16_t* text = v ? GetLocalizedText(v->textKeys[0]) : nullptr;
+    if (text && Utf8Of(text) == shown) {
+      variant = static_cast<s32>(i);
+      variantId = v->id;
+    }
+  }
+  const TextListModule::DialogState* spent = TextListModule::State(kOneShot, false);
+  const TextListModule::DialogState* cooling = TextListModule::State(kCooling, false);
+  if (variant < 0) {
+    ReportLine("dialogs selected by the UI menu object's script: none shown (the dialog line reads \"%s\", "
+               "uiDialog %s)",
+               shown.c_str(), kept ? kept : "unset");
+  } else {
+    ReportLine("dialogs selected by the UI menu object's script: one-shot item %u (cooldown %g), item %u cooling down "
+               "(%.0f s left), item %u's variant %d (item %u) picked; the movie's dialog line shows \"%s\"",
+               kOneShot, spent ? spent->cooldown : 0.0f, kCooling, cooling ? cooling->cooldown : 0.0f, kFarewell,
+               variant, variantId, shown.c_str());
+  }
+  Wisp::MemFree(kept);
+}
+
 // The press and the focus key as the program fed them to the virtual mouse and keyboard: the
 // engine's input layer read them and the input forwarder handed them to the screen player.
 void ReportUiDeviceInput(const char* focus) {
@@ -840,6 +880,7 @@ void ReportUiSection() {
   ReportUiHostClasses(*movie, *player);
   ReportUiTextClasses(*movie, *player);
   ReportUiMovieCalls(*player);
+  ReportUiDialogs(*player);
   ReportUiDeviceInput(focus);
   ReportUiObjectCallbacks(handle);
   ReportLine("UI movie's screen player %d of the UI module data, locale \"%s\" (answered %d), LoadMovie answered %d; "

@@ -54,6 +54,11 @@ bool LocalType(const std::string& name, u32* type, u32* size) {
   } else if (name == "stock") {
     *type = 0x1D0000;
     *size = 140;
+  } else if (name == "dialog") {
+    // TYPE_dialog of the text-list library (entry 2 of the text-list type 8): an item id and
+    // its list's key, which the DIAL_ functions take by address.
+    *type = 0x20008;
+    *size = 8;
   } else {
     return false;
   }
@@ -169,7 +174,7 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
       s32 at = static_cast<s32>(body->localBytes);
       if ((w.size() != 3 && w.size() != 4) || !LocalType(w[1], &type, &size) ||
           (w.size() == 4 && (!ParseInt(w[3], &at) || at < 0 || at % 4 != 0)))
-        return fail("local takes int|float|stock, a name and an optional offset (whole words)");
+        return fail("local takes int|float|stock|dialog, a name and an optional offset (whole words)");
       if (body->LocalIndex(w[2]) >= 0) return fail("local " + w[2] + " declared twice");
       body->locals.push_back(ScriptVarSpec::Of(static_cast<u32>(body->locals.size()), w[2].c_str(),
                                                static_cast<u32>(at), type, size));

@@ -188,6 +188,33 @@ TEST(ScriptSource, ATrackRegistersATableFunctionAsACallbackThatReadsItsStock) {
   EXPECT_EQ(run.Report().substr(0, 18), "globals: 2A000000\n");
 }
 
+// A dialog local (TYPE_dialog, 8 bytes) sits after an int: the DIAL_ functions take it by
+// address, so the next local starts after its two words.
+TEST(ScriptSource, ADialogLocalTakesTwoWordsOfTheDialogType) {
+  const std::string source =
+      "track 0x0B000011 Main\n"
+      "  local int Context\n"
+      "  local dialog Chosen\n"
+      "  local int Text\n"
+      "  localvar Text\n"
+      "  keyword wait\n";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x0B000010_d.scs", 0x0B000010, files, &error)) << error;
+  ScriptRun run;
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  ASSERT_TRUE(run.Start(0x0B000010));
+  const ScriptTrack* track = run.Instance()->requestedTracks[0];
+  ASSERT_NE(track, nullptr);
+  const ScriptVarBlock* locals = track->locals;
+  ASSERT_NE(locals, nullptr);
+  ASSERT_EQ(locals->entryCount, 3u);
+  EXPECT_EQ(locals->entries[1].typeId, 0x20008u);
+  EXPECT_EQ(locals->entries[1].size, 8u);
+  EXPECT_EQ(locals->entries[2].offset, 12u);
+  EXPECT_EQ(locals->bufferSize, 16u);
+}
+
 TEST(ScriptSource, TableAndLocalErrors) {
   std::vector<pack::PackFile> files;
   std::string error;
