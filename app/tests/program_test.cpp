@@ -2677,8 +2677,9 @@ TEST_F(ProgramReport, Ui) {
   // Its dialog track's call of "onDialog" is the second queued call.
   EXPECT_NE(std::string::npos,
             out.find("qex:   movie calls: 1 to the UI service's listeners, the last \"clicked\" with 2 argument(s) "
-                     "12, 20 from player 0; 0 to the object's script, 2 queued by WSP_ and run (uiScore 7); text "
-                     "field reads Score: 12 of 20\n"))
+                     "12, 20 from player 0; 0 to the object's script (it hears them only without the UI service, "
+                     "which start-up always publishes), 2 queued by WSP_ and run (uiScore 7); text field reads Score: "
+                     "12 of 20\n"))
       << out;
   // The UI menu object's dialog track selected by category through the DIAL_ functions: the
   // one-shot greeting, spent for good once validated (cooldown -1); the remark, cooling down

@@ -628,7 +628,8 @@ void ReportUiMovieCalls(Wisp::CorePlayer& player) {
   // The UI menu object's script called the movie's "onScore" through WSP_EventCall_1Int.
   char* score = player.GetVariableText(&player.Level0(), "uiScore");
   ReportLine("movie calls: %u to the UI service's listeners, the last \"%s\" with %u argument(s) %s, %s from player "
-             "%u; %u to the object's script, %u queued by WSP_ and run (uiScore %s); text field reads %s",
+             "%u; %u to the object's script (it hears them only without the UI service, which start-up always "
+             "publishes), %u queued by WSP_ and run (uiScore %s); text field reads %s",
              calls.calls, calls.name.c_str(), calls.count, calls.arguments[0].c_str(), calls.arguments[1].c_str(),
              calls.player, WispScriptHost::HoldingObjectCalls(), WspQueuedMovieCalls(), score ? score : "unset",
              title ? title : "nothing");
