@@ -2107,12 +2107,13 @@ TEST_F(ProgramReport, UiPlayer) {
                      "pressure none, released to 0\n"))
       << out;
   // The sample UI movie the pack tool wrote from its description, read by key at the load and
-  // taken frame by frame: its characters, labels and per-frame control tags.
+  // taken frame by frame: its characters, labels and per-frame control tags (the first frame's
+  // block grew by the 118 bytes that make the clip "uiDrag" and start dragging it).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 20 character(s): 9 shape(s), 1 morph shape(s), 3 font(s), 3 text field(s), 1 "
                      "button(s); labels \"main\", \"options\"; 15 placement(s), 1 removal(s), 1 action block(s) of "
-                     "4838 bytes, 2 "
+                     "4956 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -2127,14 +2128,15 @@ TEST_F(ProgramReport, UiPlayer) {
   // the badge at depth 4 in frame 1 (the morph at depth 5, the mask at depth 6 over the bar and the tab at depths 7
   // and 8, the static text at depth 9, the notice at 10, the face off the stage at 11, the icon's shape at 12, the
   // gradient swatches at 13 and 14 and the device-font field at 15 stay) and comes back on the loop to frame 0, whose DoAction
-  // runs again (the backward jump replays the timeline and names the instances it places).
+  // runs again (the backward jump replays the timeline and names the instances it places; its
+  // block, run twice, holds the 118 bytes of the drag's actions).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "6, 7, 8, 9, 10, 11, 12, 13, 14, 15, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, "
                      "15, the loop back to frame 0 depths 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15; 8 "
                      "automatic instance name(s); text field "
                      "bound to \"title\" showing "
-                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 9676 bytes in all; background "
+                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 9912 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
@@ -2148,12 +2150,12 @@ TEST_F(ProgramReport, UiPlayer) {
   // natives, ExtendedEvents with its event object, XML and XMLNode with theirs, TextField
   // and TextFormat with their accessors) pass it, so
   // one collection runs in these ticks (the ExtendedEvents listener it keeps hears the host's
-  // event later).
+  // event later); the threshold is one higher with the drag's actions in the first frame.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 775 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 776 objects), last status 1, state 0\n"))
       << out;
   // The functions that frame action defined point into the bytes of the display list's root,
   // which the player keeps no level record of; a reset takes the list down and unloads the
@@ -2302,8 +2304,9 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(Summary(out).at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  EXPECT_EQ(objects, 20u) << "level 0, the fourteen objects of either frame, the two clips its script drew into, "
-                              "the clip its MovieClipLoader loaded the badge movie into, "
+  // 21: the empty clip "uiDrag" its script drags joined them.
+  EXPECT_EQ(objects, 21u) << "level 0, the fourteen objects of either frame, the two clips its script drew into, "
+                              "the clip its MovieClipLoader loaded the badge movie into, the clip it drags, "
                               "the text field it made and the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
@@ -2625,12 +2628,12 @@ TEST_F(ProgramReport, Ui) {
   // exported host bitmap and read its width, 13 make the TweenEx of the button, 19 make the
   // TextFieldManagerPrivate and hook a function on the title's creation, whose 4 run at once
   // for the title, 47 make the MovieClipLoader and its listener, an empty clip and the load into
-  // it), then the 2 of the listener's onLoadComplete, the 2
+  // it, 10 make the empty clip "uiDrag" and start dragging it), then the 2 of the listener's onLoadComplete, the 2
   // of the function its timeout calls, and the 16 of the button's condition action on the
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
   // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
   // library.
-  EXPECT_EQ(actions, 490u);
+  EXPECT_EQ(actions, 500u);
   // The first frame's StartSound of the host sound "ui_click": the sound slot created it through
   // the players' sound host (answer 1), which took the name's hash as its key and, on the main
   // thread, played the loaded descriptor through the sound service; its voice plays.
@@ -2682,8 +2685,16 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_EQ(cursorY, (centreY * 768 + 239) / 240) << out;
     EXPECT_GT(centreX, 0);
     EXPECT_GT(centreY, 0);
-    EXPECT_STREQ(tail, "the input forwarder handed on 2 mouse event(s) and 2 key event(s)") << out;
+    // Two mouse moves for the drag came before the press and its release.
+    EXPECT_STREQ(tail, "the input forwarder handed on 4 mouse event(s) and 2 key event(s)") << out;
   }
+  // The movie's script started dragging its empty clip "uiDrag" with startDrag(true, 20, 20,
+  // 200, 160): the engine's players declare a mouse, so the drag was not refused. Before the
+  // press the virtual mouse moved inside those bounds and then beyond their lower right corner;
+  // each move reached the player through the input forwarder, and the input side kept the
+  // clip's centre on the pointer, clamped to the corner.
+  EXPECT_NE(std::string::npos, out.find("qex:   dragged clip uiDrag to (200, 160) within its bounds (20, 20)-(200, 160)\n"))
+      << out;
   // At its start the object's script registered its OnUiEvent for event 0x1CFFFF on its own
   // modifier, where movie calls would come without the UI service.
   EXPECT_NE(std::string::npos,
