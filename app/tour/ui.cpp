@@ -1,7 +1,8 @@
 // The UI tour: the sample UI movie read and played from outside, the movie the world's movie list
-// shows (the engine frame's hook presses its button and Tab on the virtual mouse and keyboard),
-// its draws in the last frame's call log, its sounds, the object movies, the text list and the
-// languages switched at run time; the movie's class reports are in uiclasses.cpp.
+// shows (the engine frame's hook moves the virtual mouse for the clip its script drags, then
+// presses its button and Tab on the virtual mouse and keyboard), its draws in the last frame's
+// call log, its sounds, the object movies, the text list and the languages switched at run
+// time; the movie's class reports are in uiclasses.cpp.
 #include "app/tour/ui.h"
 
 #include <algorithm>
