@@ -2117,13 +2117,14 @@ TEST_F(ProgramReport, UiPlayer) {
       << out;
   // The sample UI movie the pack tool wrote from its description, read by key at the load and
   // taken frame by frame: its characters, labels and per-frame control tags (the action
-  // block's 220 bytes that listen to "onDialog" among its bytes, and the dialog line, a text
-  // field bound to "uiDialog", placed at depth 16).
+  // block's 220 bytes that listen to "onDialog" and its 118 that make the clip "uiDrag" and
+  // start dragging it among its bytes, and the dialog line, a text field bound to "uiDialog",
+  // placed at depth 16).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 21 character(s): 9 shape(s), 1 morph shape(s), 3 font(s), 4 text field(s), 1 "
                      "button(s); labels \"main\", \"options\"; 16 placement(s), 1 removal(s), 1 action block(s) of "
-                     "5058 bytes, 2 "
+                     "5176 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -2141,7 +2142,8 @@ TEST_F(ProgramReport, UiPlayer) {
   // the dialog line's unnamed placement adds an automatic name each time frame 0 places it)
   // and comes back on the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places);
-  // the block's bytes are counted each time it runs, the "onDialog" listener's 220 with them.
+  // the block's bytes are counted each time it runs, the "onDialog" listener's 220 and
+  // the drag's 118 with them.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, "
@@ -2149,7 +2151,7 @@ TEST_F(ProgramReport, UiPlayer) {
                      "10 "
                      "automatic instance name(s); text field "
                      "bound to \"title\" showing "
-                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 10116 bytes in all; background "
+                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 10352 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
@@ -2169,7 +2171,7 @@ TEST_F(ProgramReport, UiPlayer) {
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 785 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 786 objects), last status 1, state 0\n"))
       << out;
   // The functions that frame action defined point into the bytes of the display list's root,
   // which the player keeps no level record of; a reset takes the list down and unloads the
@@ -2318,8 +2320,9 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(Summary(out).at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  EXPECT_EQ(objects, 21u) << "level 0, the fifteen objects of either frame, the two clips its script drew into, "
-                              "the clip its MovieClipLoader loaded the badge movie into, "
+  // 22: the empty clip "uiDrag" its script drags joined them.
+  EXPECT_EQ(objects, 22u) << "level 0, the fifteen objects of either frame, the two clips its script drew into, "
+                              "the clip its MovieClipLoader loaded the badge movie into, the clip it drags, "
                               "the text field it made and the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
@@ -2642,13 +2645,13 @@ TEST_F(ProgramReport, Ui) {
   // exported host bitmap and read its width, 13 make the TweenEx of the button, 19 make the
   // TextFieldManagerPrivate and hook a function on the title's creation, whose 4 run at once
   // for the title, 47 make the MovieClipLoader and its listener, an empty clip and the load into
-  // it), then the 2 of the listener's onLoadComplete, the 2
+  // it, 10 make the empty clip "uiDrag" and start dragging it), then the 2 of the listener's onLoadComplete, the 2
   // of the function its timeout calls, and the 16 of the button's condition action on the
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
   // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
-  // library; then 18 to listen to "onDialog" and the 3 of its listener's onEvent, which the
+  // library; 10 that make the clip "uiDrag" and start dragging it; then 18 to listen to "onDialog" and the 3 of its listener's onEvent, which the
   // object's dialog track called.
-  EXPECT_EQ(actions, 511u);
+  EXPECT_EQ(actions, 521u);
   // The first frame's StartSound of the host sound "ui_click": the sound slot created it through
   // the players' sound host (answer 1), which took the name's hash as its key and, on the main
   // thread, played the loaded descriptor through the sound service; its voice plays.
@@ -2714,8 +2717,16 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_EQ(cursorY, (centreY * 768 + 239) / 240) << out;
     EXPECT_GT(centreX, 0);
     EXPECT_GT(centreY, 0);
-    EXPECT_STREQ(tail, "the input forwarder handed on 2 mouse event(s) and 2 key event(s)") << out;
+    // Two mouse moves for the drag came before the press and its release.
+    EXPECT_STREQ(tail, "the input forwarder handed on 4 mouse event(s) and 2 key event(s)") << out;
   }
+  // The movie's script started dragging its empty clip "uiDrag" with startDrag(true, 20, 20,
+  // 200, 160): the engine's players declare a mouse, so the drag was not refused. Before the
+  // press the virtual mouse moved inside those bounds and then beyond their lower right corner;
+  // each move reached the player through the input forwarder, and the input side kept the
+  // clip's centre on the pointer, clamped to the corner.
+  EXPECT_NE(std::string::npos, out.find("qex:   dragged clip uiDrag to (200, 160) within its bounds (20, 20)-(200, 160)\n"))
+      << out;
   // At its start the object's script registered its OnUiEvent for event 0x1CFFFF on its own
   // modifier, where movie calls would come without the UI service.
   EXPECT_NE(std::string::npos,

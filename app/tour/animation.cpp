@@ -11,6 +11,7 @@
 #include "app/tour/samplemodel.h"
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
+#include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "engine/anim/actmodifier.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/animodifier.h"
@@ -358,6 +359,13 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
       for (int c = 0; c < 3; ++c) note->offBy = std::max(note->offBy, std::fabs(a.m[r][c] - b.m[r][c]));
     note->source = from;
   }
+  // Parameters of graphic modifiers live in their render objects, which the render thread
+  // writes when it runs their commands: they are read under the renderer's lock (this runs
+  // in the apply pass, on the main thread).
+  const bool parameter = track->kind == ParameterKey::kFloatKind || track->kind == ParameterKey::kColourKind ||
+                         track->kind == ParameterKey::kVectorKind;
+  RX3_Renderer* renderer = parameter ? RX3_Renderer::Get() : nullptr;
+  if (renderer) renderer->LockRenderer();
   if (Modifier* modifier = track->kind == ParameterKey::kFloatKind && state ? state->targetModifier.Get() : nullptr) {
     const f32 value = modifier->GetFloatProperty(track->paramId);
     note->low = note->setting ? std::min(note->low, value) : value;
@@ -373,6 +381,7 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
     note->vectoring = value != nullptr;
     if (value) note->lastVector = *value;
   }
+  if (renderer) renderer->UnlockRenderer();
   if (static_cast<s32>(key) == note->lastKey) return;
   if (static_cast<s32>(key) < note->lastKey) ++note->loops;
   note->lastKey = static_cast<s32>(key);

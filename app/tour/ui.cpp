@@ -1,7 +1,8 @@
 // The UI tour: the sample UI movie read and played from outside, the movie the world's movie list
-// shows (the engine frame's hook presses its button and Tab on the virtual mouse and keyboard),
-// its draws in the last frame's call log, its sounds, the object movies, the text list and the
-// languages switched at run time; the movie's class reports are in uiclasses.cpp.
+// shows (the engine frame's hook moves the virtual mouse for the clip its script drags, then
+// presses its button and Tab on the virtual mouse and keyboard), its draws in the last frame's
+// call log, its sounds, the object movies, the text list and the languages switched at run
+// time; the movie's class reports are in uiclasses.cpp.
 #include "app/tour/ui.h"
 
 #include <algorithm>
@@ -77,16 +78,24 @@ struct UiLoggedDraws {
 // layer reads the devices in its frame step and the UI module data's input forwarder hands
 // what changed to the player in the next UI advance. The frame after Tab's release was
 // forwarded the host asks the movie for the focus (the object nearest the stage's origin takes
-// it), and the movie's call to its host that the release made is kept.
+// it), and the movie's call to its host that the release made is kept. Before the press the
+// mouse moves twice, each move forwarded before the next step: to a point inside the bounds
+// of the clip the movie's script drags, then to one beyond them; where the clip was left is
+// read before the press (which the dragged clip follows too).
 struct ButtonPress {
   static constexpr u32 kTextWaitFrames = 240;
   static constexpr u8 kTabScanCode = 0x0F;
-  enum Step : u32 { kWaiting, kPressed, kReleased, kTabDown, kTabUp, kDone };
+  // The drag's pointer moves in viewport pixels: inside the clip's bounds, then beyond them.
+  static constexpr s32 kDragInside[2] = {60, 50}, kDragBeyond[2] = {230, 200};
+  enum Step : u32 { kWaiting, kInsideMoved, kInsideForwarded, kBeyondMoved, kBeyondForwarded, kPressed, kReleased,
+                    kTabDown, kTabUp, kDone };
   u32 step = kWaiting;
   s32 buttonX = -1, buttonY = -1;  // viewport pixels
-  s32 cursorX = -1, cursorY = -1;  // client pixels
+  s32 cursorX = -1, cursorY = -1;  // client pixels, of the press
+  s32 pointerX = -1, pointerY = -1;  // client pixels, where the cursor is
   u32 framesSinceLoad = 0;
   std::string call;                    // the movie's call after the release: name and arguments
+  UiDraggedClip dragged;               // the dragged clip after the moves
 };
 
 // The program switches the languages at run time, as a menu's language choice would: text and
@@ -930,6 +939,7 @@ void ReportUiSection() {
   ReportUiSandbox(*movie, *player);
   ReportUiObjectMovies();
   ReportUiClipLoader(*player);
+  ReportUiDraggedClip(g_Ui.press.dragged);
 }
 
 // A text of the query service as UTF-8 ("nothing" for none).
@@ -1178,11 +1188,50 @@ void PressMovieButton() {
   const u32 frame = ++press.framesSinceLoad;
   if (frame < 2) return;
   namespace vk = pinput::virtualkeys;
+  // A viewport point to the window's client pixels, as the press's cursor was placed.
+  auto moveCursorTo = [&](const s32 (&point)[2]) {
+    u16 width = 0, height = 0;
+    Wisp::ResultCode result = Wisp::kResultFailed;
+    player->GetViewportSize(result, width, height);
+    const u32 clientWidth = RX3_Screen ? RX3_Screen->width : 0, clientHeight = RX3_Screen ? RX3_Screen->height : 0;
+    if (!width || !height || !clientWidth || !clientHeight) return;
+    const s32 x = static_cast<s32>((static_cast<u64>(point[0]) * clientWidth + width - 1) / width);
+    const s32 y = static_cast<s32>((static_cast<u64>(point[1]) * clientHeight + height - 1) / height);
+    // The input layer reads the mouse's motion: the first move starts a pixel short.
+    if (press.pointerX < 0) {
+      press.pointerX = x - 1;
+      press.pointerY = y - 1;
+      vk::SetCursor(press.pointerX, press.pointerY);
+    }
+    vk::MoveMouse(x - press.pointerX, y - press.pointerY);
+    press.pointerX = x;
+    press.pointerY = y;
+  };
   switch (press.step) {
     case ButtonPress::kWaiting: {
       // The press waits for the movie's texts (the world's text lists), a while at most.
       WispTextLookup* texts = data->TextLookup();
       if (texts && !texts->TextSource() && frame < ButtonPress::kTextWaitFrames) return;
+      moveCursorTo(ButtonPress::kDragInside);
+      press.step = ButtonPress::kInsideMoved;
+      return;
+    }
+    case ButtonPress::kInsideMoved:
+    case ButtonPress::kBeyondMoved:
+      ++press.step;  // the move reaches the player in the next frame's advance
+      return;
+    case ButtonPress::kInsideForwarded:
+      moveCursorTo(ButtonPress::kDragBeyond);
+      press.step = ButtonPress::kBeyondMoved;
+      return;
+    case ButtonPress::kBeyondForwarded: {
+      {
+        Wisp::IntrusivePtr<Wisp::PlayerLock> lock = player->LockRecord();
+        if (!lock) return;
+        Wisp::SectionLock held(lock->section);
+        Wisp::LoadedMovie* movie = player->Impl() ? player->Impl()->movie : nullptr;
+        if (Wisp::CorePlayer* core = movie ? movie->Player() : nullptr) press.dragged = ReadUiDraggedClip(*core);
+      }
       if (!FindButtonCentre(player, press.buttonX, press.buttonY)) return;
       u16 width = 0, height = 0;
       Wisp::ResultCode result = Wisp::kResultFailed;

@@ -130,6 +130,33 @@ void ReportUiClipLoader(Wisp::CorePlayer& player) {
                    : "no movie");
 }
 
+UiDraggedClip ReadUiDraggedClip(Wisp::CorePlayer& player) {
+  UiDraggedClip out;
+  const Wisp::MovieClip* clip = player.FindClip(nullptr, "_level0.uiDrag");
+  const Wisp::DisplayObject* object = clip ? clip->Object() : nullptr;
+  if (!object) return out;
+  out.found = true;
+  out.x = object->transform.matrix.tx / 20;
+  out.y = object->transform.matrix.ty / 20;
+  const Wisp::InputManager& input = player.Input();
+  out.held = input.DragTarget() == object;
+  const Wisp::Rect& bounds = input.DragConstraint();
+  const s32 corners[4] = {bounds.xmin, bounds.ymin, bounds.xmax, bounds.ymax};
+  for (u32 i = 0; i < 4; ++i) out.bounds[i] = corners[i] / 20;
+  return out;
+}
+
+void ReportUiDraggedClip(const UiDraggedClip& clip) {
+  if (!clip.found) {
+    ReportLine("dragged clip: uiDrag not found");
+    return;
+  }
+  const s32 (&b)[4] = clip.bounds;
+  const bool within = clip.x >= b[0] && clip.x <= b[2] && clip.y >= b[1] && clip.y <= b[3];
+  ReportLine("dragged clip uiDrag to (%d, %d) %s its bounds (%d, %d)-(%d, %d)%s", clip.x, clip.y,
+             within ? "within" : "outside", b[0], b[1], b[2], b[3], clip.held ? "" : "; the input side let it go");
+}
+
 void AppendHostDrawText(std::string& list, u32 kind, bool heap, bool strip, u32 vertices, char mask) {
   char text[64];
   std::snprintf(text, sizeof text, "%s%u %s %s %u%s", list.empty() ? "" : ", ", kind, heap ? "heap" : "memory",

@@ -92,6 +92,8 @@ void WispPlayer::SetTexture(RX3_Texture* texture) {
   flags = texture ? flags | kOwnTarget : flags & ~kOwnTarget;
 }
 
+u32 WispPlayer::PlatformFeatures() const { return Wisp::Player::kHasMouse; }
+
 RX3_Texture* WispPlayer::GetRenderTarget() {
   if (!m_Texture) return nullptr;
   if (!m_RenderTarget) {

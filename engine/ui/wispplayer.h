@@ -110,6 +110,9 @@ class WispPlayer : public Wisp::PlayerHandle, public CommandTarget {
   // draws to the screen).
   RX3_Texture* GetRenderTarget();
   RX3_Texture* GetColorTarget() override { return GetRenderTarget(); }
+  // The engine's players take the mouse (the input forwarder hands them its cursor and
+  // buttons): their movies see a mouse, and may drag clips with it.
+  u32 PlatformFeatures() const override;
   void SetBufferSizes(u32 size0, u32 size1) {
     m_BufferSizes[0] = size0;
     m_BufferSizes[1] = size1;

@@ -496,6 +496,11 @@ s32 LoadedMovie::ConvertTime(const s64* instant, s64& out) {
   return HostApi::ConvertTime(&m_MovieHost, const_cast<s64*>(instant), &out);
 }
 
+u32 LoadedMovie::PlatformFeatures() {
+  PlayerHandle* handle = m_Owner ? m_Owner->Handle() : nullptr;
+  return handle ? handle->PlatformFeatures() : 0;
+}
+
 void LoadedMovie::RegisterExtensionClasses(ScriptObject* utils) {
   // The table that publishes the classes is the one that makes and destroys their instances.
   if (!m_Extensions) m_Extensions = m_Owner ? m_Owner->Handle()->ExtensionClasses() : nullptr;

@@ -164,6 +164,8 @@ class LoadedMovie : public CoreHost, public LoadTarget {
   void StopTween(u32 id) override { m_Tweens.Stop(id); }
   CountedObject* AcquireNamedEvent(const char* name) override;
   s32 ConvertTime(const s64* instant, s64& out) override;
+  // The handle's platform feature bits (none without a handle).
+  u32 PlatformFeatures() override;
   // The handle's extension classes (nothing without a table).
   void RegisterExtensionClasses(ScriptObject* utils) override;
   void* CreateExtensionObject(ScriptObject* self, u32 classIndex, ArgumentList& arguments) override;

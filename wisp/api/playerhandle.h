@@ -106,6 +106,9 @@ class PlayerHandle : public ScriptCallHandle, public MovieHandle {
   // A movie subscribed to, or unsubscribed from, a named host event.
   virtual void OnEventSubscribed(const char16_t* name);
   virtual void OnEventUnsubscribed(const char16_t* name);
+  // The platform's feature bits the movie's scripts see (Player::PlatformFeature: bit 4 a
+  // mouse, which dragging needs); the default declares none.
+  virtual u32 PlatformFeatures() const { return 0; }
   // The name under which a requested URL is loaded: the default passes it on unchanged.
   virtual ResultCode& ResolveUrl(ResultCode& result, u32 kind, const char16_t* url, TextSink& sink);
   // How the named resource is loaded: the default stores the kind as the load mode.

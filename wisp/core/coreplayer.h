@@ -77,6 +77,7 @@ class CorePlayer : public Player {
     explicit HostHooks(CorePlayer* owner) : player(owner) {}
     bool ReadDate(HostDate& out) override;
     bool PlatformText(std::string& out) override;
+    bool PlatformFeatures(u32& out) override;
     s32 ConvertTime(const s64* instant, s64& out) override;
     s32 NotifyEvent(const char16_t* name, bool subscribed) override;
     u32 StartTween(MovieClip* clip, const ScriptTween& tween) override;

@@ -333,6 +333,13 @@ bool CorePlayer::HostHooks::PlatformText(std::string& out) {
   return true;
 }
 
+bool CorePlayer::HostHooks::PlatformFeatures(u32& out) {
+  CoreHost* host = Host();
+  if (!host) return false;
+  out = HostApi::PlatformFeatures(*host);
+  return true;
+}
+
 CorePlayer::~CorePlayer() {
   // The hooks are a member: the objects the base's teardown finalises find no host.
   SetScriptHostHooks(nullptr);

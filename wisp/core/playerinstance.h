@@ -142,7 +142,16 @@ class CoreHost {
     (void)object, (void)method, (void)arguments;
   }
   virtual void DestroyExtensionObject(void* object) { (void)object; }
+  // The platform feature bits of the host side (Player::PlatformFeature); a host that
+  // declares nothing has none.
+  virtual u32 PlatformFeatures() { return 0; }
 };
+
+namespace HostApi {
+// The platform feature bits the host side of a player declares (bit 0 e-mail, 1 SMS, 2 MMS,
+// 3 data loading, 4 mouse, 5 stylus, 6 mappable soft keys).
+inline u32 PlatformFeatures(CoreHost& host) { return host.PlatformFeatures(); }
+}  // namespace HostApi
 
 // The movie header as the host layer reads it: the frame rectangle in twips and the version.
 struct MovieHeader {

@@ -91,6 +91,8 @@ class InputManager : public InputHandler {
   void UpdateDrag(s32 x, s32 y);
   void UpdateDropTarget();
   DisplayObject* DragTarget() const { return m_Drag.Object(); }
+  // The dragged object's bounds in its parent (twips; kUnknown corners: unbounded).
+  const Rect& DragConstraint() const { return m_DragState.constraint; }
   const std::string& DropTargetText() const { return m_DropTarget; }
 
   // Notifications of the display list.

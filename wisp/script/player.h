@@ -636,9 +636,14 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool SetSoundCapability(u32 bit, bool on);
   bool BuildMimeTypeArray(Value& out, u32 kind);
   // What the host side declares: its platform feature bits, its MIME types, its operating
-  // system's name (empty: none) and the system option bits (bit 0 four-way keys).
+  // system's name (empty: none) and the system option bits (bit 0 four-way keys). The
+  // feature bits are asked of the host hooks each time they are read; without hooks, or
+  // when the hooks declare none, the bits set here stand.
   void SetPlatformFeatures(u32 bits) { m_PlatformFeatures = bits; }
-  u32 PlatformFeatures() const { return m_PlatformFeatures; }
+  u32 PlatformFeatures() const {
+    u32 bits = 0;
+    return m_Hooks && m_Hooks->PlatformFeatures(bits) ? bits : m_PlatformFeatures;
+  }
   void AddMimeType(const char* type, u32 kind) { m_MimeTypes.push_back({type, kind}); }
   void SetOsName(const char* name) { m_OsName = name ? std::string(name).substr(0, 127) : std::string(); }
   void SetSystemOptions(u32 bits) { m_SystemOptions = bits; }
@@ -688,6 +693,9 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     }
     virtual bool ReadDate(HostDate& out) { (void)out; return false; }
     virtual bool PlatformText(std::string& out) { (void)out; return false; }
+    // The host side's platform feature bits (PlatformFeature); false when it declares none
+    // (the player's own bits then stand).
+    virtual bool PlatformFeatures(u32& out) { (void)out; return false; }
     virtual s32 Get(u32 count, const char* const* strings, std::string& out) {
       (void)count, (void)strings, (void)out;
       return 0;

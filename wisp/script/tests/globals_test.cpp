@@ -575,6 +575,32 @@ TEST_F(WispCapVariables, LevelZeroGetsTheVersionAndTheCapVariables) {
   EXPECT_EQ(p.StoredPlatformBits(), u32{Player::kHasStylus | Player::kHasSms});
 }
 
+// The host side's feature bits are asked each time they are read: hooks that declare them win
+// over the bits set on the player, hooks that declare none leave those, and the cap variables
+// read them at the time they are set.
+TEST_F(WispCapVariables, TheHostHooksDeclareThePlatformFeatures) {
+  struct FeatureHooks : Player::ScriptHostHooks {
+    bool declares = true;
+    u32 bits = Player::kHasMouse;
+    bool PlatformFeatures(u32& out) override {
+      if (declares) out = bits;
+      return declares;
+    }
+  } hooks;
+  Player& p = *m_Player;
+  p.SetPlatformFeatures(Player::kHasSms);
+  p.SetScriptHostHooks(&hooks);
+  EXPECT_EQ(p.PlatformFeatures(), u32{Player::kHasMouse});
+  p.SetPlatformCapVariables();
+  EXPECT_EQ(Level0("_capMouse"), "1");
+  EXPECT_EQ(Level0("_capSMS"), "0");
+  hooks.bits = 0;
+  EXPECT_EQ(Level0("System.capabilities.hasMouse"), "false");
+  hooks.declares = false;
+  EXPECT_EQ(p.PlatformFeatures(), u32{Player::kHasSms});
+  p.SetScriptHostHooks(nullptr);
+}
+
 TEST_F(WispCapVariables, FsCommand2WritesItsTextToTheNamedVariable) {
   const char* arguments[] = {"a b", "escaped"};
   Player::FsCommand2 command;
