@@ -359,29 +359,17 @@ void NoteTrackTrigger(const EventTrack* track, const TrackState* state, u32 key)
       for (int c = 0; c < 3; ++c) note->offBy = std::max(note->offBy, std::fabs(a.m[r][c] - b.m[r][c]));
     note->source = from;
   }
-  // Parameters of graphic modifiers live in their render objects, which the render thread
-  // writes when it runs their commands: they are read under the renderer's lock (this runs
-  // in the apply pass, on the main thread).
-  const bool parameter = track->kind == ParameterKey::kFloatKind || track->kind == ParameterKey::kColourKind ||
-                         track->kind == ParameterKey::kVectorKind;
-  RX3_Renderer* renderer = parameter ? RX3_Renderer::Get() : nullptr;
-  if (renderer) renderer->LockRenderer();
   if (Modifier* modifier = track->kind == ParameterKey::kFloatKind && state ? state->targetModifier.Get() : nullptr) {
     const f32 value = modifier->GetFloatProperty(track->paramId);
     note->low = note->setting ? std::min(note->low, value) : value;
     note->high = note->setting ? std::max(note->high, value) : value;
     note->setting = true;
   }
-  if (Modifier* modifier = track->kind == ParameterKey::kColourKind && state ? state->targetModifier.Get() : nullptr) {
-    note->lastColour = modifier->GetIntProperty(track->paramId);
-    note->colouring = true;
-  }
-  if (Modifier* modifier = track->kind == ParameterKey::kVectorKind && state ? state->targetModifier.Get() : nullptr) {
-    const mth::Vector3* value = modifier->GetVectorProperty(track->paramId);
-    note->vectoring = value != nullptr;
-    if (value) note->lastVector = *value;
-  }
-  if (renderer) renderer->UnlockRenderer();
+  // Colour and vector parameters live in their modifiers' render objects, which the render
+  // thread writes when it runs their commands: they are read at the report, under the
+  // renderer's lock, not here.
+  if (track->kind == ParameterKey::kColourKind && state && state->targetModifier.Get()) note->colouring = true;
+  if (track->kind == ParameterKey::kVectorKind && state && state->targetModifier.Get()) note->vectoring = true;
   if (static_cast<s32>(key) == note->lastKey) return;
   if (static_cast<s32>(key) < note->lastKey) ++note->loops;
   note->lastKey = static_cast<s32>(key);
@@ -471,6 +459,16 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
                  "difference %.4f)",
                  eve.OwnerObject()->key, t, target->key, note->source->key, static_cast<double>(note->offBy));
     Modifier* modifier = player.State(t).targetModifier.Get();
+    if (note != g_Animation.trackPlay.end() && modifier && (note->colouring || note->vectoring)) {
+      RX3_Renderer* renderer = RX3_Renderer::Get();
+      if (renderer) renderer->LockRenderer();
+      if (note->colouring) note->lastColour = modifier->GetIntProperty(player.resource->tracks[t]->paramId);
+      const mth::Vector3* vector = note->vectoring ? modifier->GetVectorProperty(player.resource->tracks[t]->paramId)
+                                                   : nullptr;
+      if (vector) note->lastVector = *vector;
+      note->vectoring = vector != nullptr;
+      if (renderer) renderer->UnlockRenderer();
+    }
     if (note != g_Animation.trackPlay.end() && note->setting && target && modifier)
       ReportLine("event-track parameters of $k%08X: track %u set float parameter %u of $k%08X's type-%u modifier "
                  "between %.2f and %.2f, now %.2f",
