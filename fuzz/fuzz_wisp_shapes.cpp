@@ -3,7 +3,8 @@
 // 5 a clip depth), the next 24 a matrix (a, b, c, d, tx, ty, little-endian), the rest are
 // the character's data; a static text's first two bytes give its length, the bytes after
 // it are the glyphs of font 5; with bits 3..4 both set the rest are drawing commands (an
-// operation byte and four 32-bit words each) drawn into a sprite. The character becomes
+// operation byte and four 32-bit words each) drawn into a sprite, their points and the matrix
+// folded into a near range unless bit 6 is set. The character becomes
 // edges and fills through a display object's render data (a morph at a ratio from the
 // matrix bytes; then shifted and freed), and a shape contours through the contour builder,
 // whose segments are split and counted against a ray from a point of the input. With
@@ -63,6 +64,7 @@ void WriteSeeds(const char* folder) {
       {16 | 32, textAndFont},
       {24, drawn},
       {24 | 32, unclosed},
+      {24 | 64, drawn},
   };
   const int32_t matrices[][6] = {{65536, 0, 0, 65536, 0, 0}, {0, 65536, -65536, 0, 1000, -500}, {131072, 0, 0, 32768, 7, 7}};
   int n = 0;
@@ -79,9 +81,17 @@ void WriteSeeds(const char* folder) {
 
 constexpr uint32_t kCodes[] = {2, 22, 32, 67, 80, 83, 75, 46};
 
+// A drawn curve that comes out tall is split in half, up to 16 times, into as many as 65,536
+// edges, and building those was nearly all of an input's time: most drawings (bit 6 clear) keep
+// their points within +-32,768 twips and the matrix within a scale of 8 and a shift of 2^20.
+constexpr int32_t kNearPoint = 1 << 15;
+constexpr int32_t kNearScale = 8 << 16;
+constexpr int32_t kNearShift = 1 << 20;
+
 // What a script could draw, replayed into render data under the matrix twice (the first
 // replay closes open fills in the list), hit-tested at a point of the input.
-void DrawSprite(const std::vector<uint8_t>& bytes, const Wisp::Matrix& matrix, const Wisp::Point& probe, bool mask) {
+void DrawSprite(const std::vector<uint8_t>& bytes, const Wisp::Matrix& matrix, const Wisp::Point& probe, bool mask,
+                bool far) {
   Wisp::Character sprite;
   sprite.kind = Wisp::Character::kSprite;
   Wisp::DisplayObject object;
@@ -92,7 +102,10 @@ void DrawSprite(const std::vector<uint8_t>& bytes, const Wisp::Matrix& matrix, c
   for (size_t at = 0; list && at + 17 <= bytes.size(); at += 17) {
     int32_t a[4];
     std::memcpy(a, bytes.data() + at + 1, sizeof(a));
-    switch (bytes[at] % 9) {
+    const uint8_t op = bytes[at] % 9;
+    if (!far && op >= 2 && op <= 4)
+      for (int32_t& value : a) value %= kNearPoint + 1;
+    switch (op) {
       case 0: list->BeginFill(static_cast<uint32_t>(a[0]), a[1], a[2] & 1); break;
       case 1: {
         int32_t colours[16], alphas[16], ratios[16];
@@ -146,7 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     shape = std::vector<uint8_t>(shape.begin() + 2, shape.begin() + 2 + static_cast<long>(length));
   }
   if (((data[0] >> 3) & 3) == 3) {
-    DrawSprite(shape, matrix, {v[4], v[5]}, data[0] & 0x20);
+    const bool far = (data[0] & 0x40) != 0;
+    const Wisp::Matrix near{v[0] % (kNearScale + 1), v[1] % (kNearScale + 1), v[2] % (kNearScale + 1),
+                            v[3] % (kNearScale + 1), v[4] % (kNearShift + 1), v[5] % (kNearShift + 1)};
+    DrawSprite(shape, far ? matrix : near, {v[4], v[5]}, data[0] & 0x20, far);
     return 0;
   }
   Wisp::MovieClip movie;

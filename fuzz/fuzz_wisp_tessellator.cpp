@@ -2,7 +2,7 @@
 // trapezoid emitter: the first byte picks the subpixel factor, the edge kind, antialias, near
 // or far coordinates and the edge builder's clipping, the next two a stroke width; then
 // records of a command byte and six coordinates (little-endian 32-bit; near ones folded into
-// +-4096, far ones into the clip limit without the clipping, as the player builds only such
+// +-1024, far ones into the clip limit without the clipping, as the player builds only such
 // shapes unclipped): a line or curve of the fill, a line or curve of the stroke, or a new
 // stroke path. The fill's edges and the stroke's outline are each swept into strips
 // and every trapezoid emitted into a staging buffer of the counted budget, whose end the
@@ -109,12 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Wisp::ScratchArena arena(nullptr, 4096);
   context.scratch = &arena;
 
-  // The sweep walks every row a shape covers, so most inputs (bit 6 clear) are shapes within
-  // +-4096, a few thousand rows. Far ones (bit 6 set) keep their size: the player builds without
+  // The sweep walks every row a shape covers, and that walk is most of an input's time, so
+  // most inputs (bit 6 clear) are shapes within +-1024, about two thousand rows. Far ones
+  // (bit 6 set) keep their size: the player builds without
   // clipping only shapes that lie within the clip limit, so with the builder's clipping off
   // (bit 7 clear) their coordinates are folded into that range; with it on they are taken
   // whole and far edges are clipped.
-  constexpr int32_t kNear = 4096;
+  constexpr int32_t kNear = 1024;
   const bool far = (flags & 0x40) != 0;
   Wisp::EdgeBuilder fill(nullptr, nullptr);
   fill.fill0 = 1;
