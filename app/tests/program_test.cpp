@@ -3142,19 +3142,22 @@ TEST_F(ProgramReport, Input) {
   // The joystick plugged in before start-up takes slot 0 as a DirectInput pad; the XInput pad
   // plugged in after the world report the next free slot. Its A button held four frames is
   // pressed in each, just pressed once and just released once, with a held time of the frame
-  // timer's; unplugged, the slot is gone with a disconnection as its last event.
+  // timer's, and the input service's pad device answers alike; unplugged, the slot is gone with
+  // a disconnection as its last event.
   const size_t at = out.find("qex: input\nqex:   game pad attached at slot ");
   ASSERT_NE(std::string::npos, at) << out;
-  int slot = -1, held = 0, gone = -1;
+  int slot = -1, held = 0, service = 0, gone = -1;
   double seconds = -1;
   char rest[160] = "";
-  ASSERT_EQ(5, std::sscanf(out.c_str() + at,
+  ASSERT_EQ(6, std::sscanf(out.c_str() + at,
                            "qex: input\nqex:   game pad attached at slot %d (XInput): button A held %d frames (%lf "
-                           "s), just pressed and just released; disconnected at frame %d, %159[^\n]",
-                           &slot, &held, &seconds, &gone, rest))
+                           "s; the input service saw it pressed in %d), just pressed and just released; disconnected "
+                           "at frame %d, %159[^\n]",
+                           &slot, &held, &seconds, &service, &gone, rest))
       << out.substr(at, 400);
   EXPECT_EQ(1, slot);
   EXPECT_EQ(4, held);
+  EXPECT_EQ(4, service) << "the service's pad device answers as the layer";
   EXPECT_GT(seconds, 0.0) << "the pad hook's held time runs on the frame timer";
   EXPECT_LT(seconds, 5.0);
   EXPECT_GT(gone, 0);

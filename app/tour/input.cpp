@@ -39,6 +39,7 @@ struct InputState {
   s32 padSlot = -1, joystickSlot = -1;
   s32 stepFrame = 0;          // the frame the current step started in
   s32 heldFrames = 0;         // frames the layer answered A pressed
+  s32 serviceFrames = 0;      // frames the input service answered it pressed
   bool justPressed = false, justReleased = false;
   s32 padHeldMs = 0, keyHeldMs = 0;
   bool keyJustPressed = false;
@@ -105,10 +106,13 @@ void Sample(s32 frame) {
       return;
     case Step::kHold:
       if (io::JoystickButtonPressed(pad, 0x1)) ++g_Input.heldFrames;
+      if (io::Implementation* service = io::Implementation::Get())
+        if (service->ButtonPressed(pad, 0x1)) ++g_Input.serviceFrames;
       g_Input.justPressed = g_Input.justPressed || io::JoystickButtonJustPressed(pad, 0x1);
       g_Input.keyJustPressed = g_Input.keyJustPressed || io::KeyboardKeyJustPressed(kCallerKeyA);
       if (frame - g_Input.stepFrame < kHeldFrames) return;
-      if (Keel::LockableGamePad* hook = io::GetPad(pad)) g_Input.padHeldMs = hook->GetHeldTime(io::JoystickButtonCode(pad, 0x1));
+      if (Keel::LockableGamePad* hook = io::GetPad(pad))
+        g_Input.padHeldMs = hook->GetHeldTime(io::JoystickButtonCode(pad, 0x1));
       if (Keel::TimeFilteredKeyboard* keyboard = io::GetKeyboardHook())
         g_Input.keyHeldMs = keyboard->GetHeldTime(io::KeyboardKeyCode(kCallerKeyA));
       io::JoystickStickGet(static_cast<u32>(g_Input.joystickSlot), 0, &g_Input.stick);
@@ -181,18 +185,19 @@ void ReportInputSection() {
     ReportLine("input samples not run: unfinished by the report");
     return;
   }
-  ReportLine("game pad attached at slot %d (%s): button A held %d frames (%.3f s), %s and %s; disconnected at "
-             "frame %d, slot %s, last event %s",
+  ReportLine("game pad attached at slot %d (%s): button A held %d frames (%.3f s; the input service saw it pressed "
+             "in %d), %s and %s; disconnected at frame %d, slot %s, last event %s",
              g_Input.padSlot, KindName(g_Input.padKind), g_Input.heldFrames, g_Input.padHeldMs / 1000.0,
-             g_Input.justPressed ? "just pressed" : "never just pressed",
+             g_Input.serviceFrames, g_Input.justPressed ? "just pressed" : "never just pressed",
              g_Input.justReleased ? "just released" : "never just released", g_Input.goneFrame,
              KindName(g_Input.goneKind), g_Input.goneEvent == io::PAD_EVENT_DISCONNECTED ? "disconnected" : "other");
   ReportLine("joystick attached at slot %d (%s): axis X at %d of 32767 read as %.3f after translation through the "
              "default scheme (y %.3f)",
              g_Input.joystickSlot, KindName(g_Input.joystickKind), kJoystickX, g_Input.stick.x, g_Input.stick.y);
-  ReportLine("keyboard: key A %s, held %.3f s after %d frames", g_Input.keyJustPressed ? "just pressed" : "never just pressed",
-             g_Input.keyHeldMs / 1000.0, kHeldFrames);
-  ReportLine("typed text \"%s\" through the virtual keyboard, read from the input service's queue", g_Input.typed.c_str());
+  ReportLine("keyboard: key A %s, held %.3f s after %d frames",
+             g_Input.keyJustPressed ? "just pressed" : "never just pressed", g_Input.keyHeldMs / 1000.0, kHeldFrames);
+  ReportLine("typed text \"%s\" through the virtual keyboard, read from the input service's queue",
+             g_Input.typed.c_str());
 }
 
 class InputTour final : public Tour {
