@@ -1,7 +1,7 @@
-// The input tour: it attaches a plain joystick at start-up and, after the world report, a virtual
-// game pad (the platform's stand-ins, seen like real devices), holds and releases the pad's A button, leans the
-// joystick's X axis, holds a key and types a word through the virtual keyboard, then unplugs the
-// pad; the input section says what the engine's input layer and input service saw of it.
+// The input tour: it plugs in a plain joystick at start-up and, after the world report, a game pad
+// (the platform's virtual devices, seen like real ones), holds and releases the pad's A button,
+// leans the joystick's X axis, holds a key and types a word through the virtual keyboard, then
+// unplugs the pad; the input section says what the engine's input layer and input service saw.
 #include <cstdio>
 #include <string>
 
