@@ -3136,6 +3136,49 @@ TEST_F(ProgramReport, Navigation) {
   }
 }
 
+TEST_F(ProgramReport, Input) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // The joystick plugged in before start-up takes slot 0 as a DirectInput pad; the XInput pad
+  // plugged in after the world report the next free slot. Its A button held four frames is
+  // pressed in each, just pressed once and just released once, with a held time of the frame
+  // timer's, and the input service's pad device answers alike; unplugged, the slot is gone with
+  // a disconnection as its last event.
+  const size_t at = out.find("qex: input\nqex:   game pad attached at slot ");
+  ASSERT_NE(std::string::npos, at) << out;
+  int slot = -1, held = 0, service = 0, gone = -1;
+  double seconds = -1;
+  char rest[160] = "";
+  ASSERT_EQ(6, std::sscanf(out.c_str() + at,
+                           "qex: input\nqex:   game pad attached at slot %d (XInput): button A held %d frames (%lf "
+                           "s; the input service saw it pressed in %d), just pressed and just released; disconnected "
+                           "at frame %d, %159[^\n]",
+                           &slot, &held, &seconds, &service, &gone, rest))
+      << out.substr(at, 400);
+  EXPECT_EQ(1, slot);
+  EXPECT_EQ(4, held);
+  EXPECT_EQ(4, service) << "the service's pad device answers as the layer";
+  EXPECT_GT(seconds, 0.0) << "the pad hook's held time runs on the frame timer";
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_GT(gone, 0);
+  EXPECT_STREQ("slot gone, last event disconnected", rest);
+  // Half the joystick's X travel reads as one half through the default scheme's stick
+  // translator (no dead zone on the layer's hooks), its Y axis centred.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   joystick attached at slot 0 (DirectInput): axis X at 16384 of 32767 read as 0.499 after "
+                     "translation through the default scheme (y 0.000)\n"))
+      << out.substr(at, 600);
+  const size_t key = out.find("qex:   keyboard: key A just pressed, held ", at);
+  ASSERT_NE(std::string::npos, key) << out.substr(at, 600);
+  double keySeconds = -1;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + key, "qex:   keyboard: key A just pressed, held %lf s after 4 frames", &keySeconds));
+  EXPECT_GT(keySeconds, 0.0);
+  // Characters typed into the main window reach the service's queue only while its text input is on.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   typed text \"abc\" through the virtual keyboard, read from the input service's queue\n", at))
+      << out.substr(at, 600);
+}
+
 TEST_F(ProgramReport, NativeScriptModels) {
   [[maybe_unused]] const Outcome& outcome = *s_Run;
   [[maybe_unused]] const std::string& out = outcome.output;

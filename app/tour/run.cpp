@@ -118,6 +118,9 @@ constexpr Proof kProofs[] = {
     // UiPlayerTour
     {"start-up", "boot video $k* showed *"},
     {"UI player", "sample UI movie $k00600001 read at the load: *"},
+    // InputTour (at rest)
+    {"input", "game pad attached at slot *"},
+    {"input", "typed text \"*\" through the virtual keyboard*"},
     // UiTour
     {"ui", "UI movie $k00600001: UEF *"},
     {"ui", "UI host files: host font $k00600002 (* bytes) parsed 0: *image atlas $k00600003 (* bytes) parsed 0: *"},

@@ -43,6 +43,7 @@ Tour& LogicTour();       // logic graphs to photos (tour/logic.cpp)
 Tour& AnimationTour();   // animations, actions, State objects (tour/animation.cpp)
 Tour& SoundTour();       // sound (tour/sound.cpp, tour/soundmix.cpp)
 Tour& UiPlayerTour();    // start-up, UI player (tour/uiplayer.cpp)
+Tour& InputTour();       // input, at rest (tour/input.cpp)
 Tour& UiTour();          // ui (tour/ui.cpp, tour/uiclasses.cpp)
 Tour& NavigationTour();  // navigation (tour/navigation.cpp)
 Tour& ScriptModelTour(); // native script models (tour/logic.cpp)
@@ -50,9 +51,10 @@ Tour& PhysicsTour();     // physics, at rest (tour/physics.cpp, physicsobjects.c
 Tour& ClothTour();       // the cloth, in the physics section (tour/cloth.cpp)
 
 // The tours in report order.
-inline std::array<Tour*, 12> Tours() {
-  return {&WorldTour(),  &RendererTour(), &SkeletonTour(),   &LogicTour(),   &AnimationTour(), &SoundTour(),
-          &UiPlayerTour(), &UiTour(),     &NavigationTour(), &ScriptModelTour(), &PhysicsTour(), &ClothTour()};
+inline std::array<Tour*, 13> Tours() {
+  return {&WorldTour(),    &RendererTour(), &SkeletonTour(), &LogicTour(),      &AnimationTour(),
+          &SoundTour(),    &UiPlayerTour(), &InputTour(),    &UiTour(),         &NavigationTour(),
+          &ScriptModelTour(), &PhysicsTour(), &ClothTour()};
 }
 
 // The frames after which the world report is made.

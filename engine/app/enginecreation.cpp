@@ -153,6 +153,7 @@
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldseams.h"
 #include "keel/core/system.h"
+#include "keel/input/interactivedevicemanager.h"
 #include "platform/win32/winbase.h"
 #include "slib/services/ai.h"
 #include "slib/services/engineinterface.h"
@@ -783,6 +784,8 @@ s32 WorldManager::CreateEngine() {
 void WorldManager::AttachWindow(void* window) {
   WorldManager& world = Get();
   CoreWindowServices::Attach(window);
+  // The keyboard and mouse read the window's messages (typed characters among them).
+  if (Keel::InteractiveDeviceManager::s_Instance) Keel::InteractiveDeviceManager::s_Instance->AttachWindow(window);
   world.UpdateViewports();
   if (!world.pointerTrail) world.pointerTrail = new PointerTrailOverlay;
   if (RX3_Renderer* renderer = RX3_Renderer::Get()) {
