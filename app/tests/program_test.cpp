@@ -2061,6 +2061,19 @@ TEST_F(ProgramReport, StartUp) {
             std::sscanf(out.c_str() + boot, "qex:   boot video $kD4D00086 showed %d frames %63[^\n]", &shown, rest));
   EXPECT_GT(shown, 0);
   EXPECT_STREQ("to its end; its instance was released", rest);
+  // The shell's request dispatcher ran with the engine frame, once in every frame the tour saw;
+  // the program queues no request on it.
+  const size_t requests = out.find("qex:   request dispatcher: updated ", boot);
+  ASSERT_NE(std::string::npos, requests) << out;
+  unsigned updated = 0, queued = 99;
+  int seen = 0;
+  ASSERT_EQ(3, std::sscanf(out.c_str() + requests,
+                           "qex:   request dispatcher: updated %u frames, once in each of the last %d; %u queued\n",
+                           &updated, &seen, &queued))
+      << out.substr(requests, 120);
+  EXPECT_GT(seen, 0);
+  EXPECT_GT(updated, static_cast<unsigned>(seen));  // and in the frames up to the tour's first
+  EXPECT_EQ(0u, queued);
 }
 
 TEST_F(ProgramReport, UiPlayer) {

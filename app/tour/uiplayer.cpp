@@ -10,6 +10,7 @@
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/services/bootsequence.h"
+#include "engine/app/shellrequests.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispplatform.h"
@@ -24,19 +25,49 @@ namespace tour {
 
 namespace {
 
+// The shell's request dispatcher as the tour saw it: its frame count at the first frame the
+// tour saw and at the latest.
+struct DispatcherFrames {
+  s32 firstFrame = -1;
+  u32 firstUpdates = 0;
+  s32 lastFrame = -1;
+  u32 lastUpdates = 0;
+};
+
+void SeeDispatcherFrame(DispatcherFrames& seen, s32 frame) {
+  const u32 updates = shellrequests::UpdatedFrames();
+  if (seen.firstFrame < 0) {
+    seen.firstFrame = frame;
+    seen.firstUpdates = updates;
+  }
+  seen.lastFrame = frame;
+  seen.lastUpdates = updates;
+}
+
 // The start-up logo: the frames its video showed in screen slot 0, and whether the video
-// module released its instance after its end.
-void ReportStartUpSection() {
+// module released its instance after its end; the shell's request dispatcher, which the
+// engine frame updates with the services.
+void ReportStartUpSection(const DispatcherFrames& seen) {
   ReportSection("start-up");
   const bootEnvironment::BootVideoReport boot = bootEnvironment::GetBootVideoReport();
   if (!boot.key) {
     ReportLine("no boot video played");
-    return;
+  } else {
+    vip::Manager* videos = vip::Manager::Get();
+    const bool released = videos && videos->WasKeyReleased(boot.key);
+    ReportLine("boot video $k%08X showed %d frames %s; its instance was %s", boot.key, boot.framesShown,
+               boot.finished ? "to its end" : "until the close", released ? "released" : "not released");
   }
-  vip::Manager* videos = vip::Manager::Get();
-  const bool released = videos && videos->WasKeyReleased(boot.key);
-  ReportLine("boot video $k%08X showed %d frames %s; its instance was %s", boot.key, boot.framesShown,
-             boot.finished ? "to its end" : "until the close", released ? "released" : "not released");
+  const s32 frames = seen.lastFrame - seen.firstFrame;
+  const u32 updates = seen.lastUpdates - seen.firstUpdates;
+  if (!shellrequests::Get())
+    ReportLine("request dispatcher: none");
+  else if (static_cast<s32>(updates) == frames)
+    ReportLine("request dispatcher: updated %u frames, once in each of the last %d; %u queued",
+               shellrequests::UpdatedFrames(), frames, shellrequests::QueuedCount());
+  else
+    ReportLine("request dispatcher: updated %u frames, %u times in the last %d; %u queued",
+               shellrequests::UpdatedFrames(), updates, frames, shellrequests::QueuedCount());
 }
 
 // One frame of the UI player's porting layer over the renderer's UI host, for the player
@@ -256,10 +287,14 @@ void ReportUiPlayerSection() {
 
 class UiPlayerTour final : public Tour {
  public:
+  void StartFrame(s32 frame) override { SeeDispatcherFrame(m_Dispatcher, frame); }
   void Report(WorldManager&) override {
-    ReportStartUpSection();
+    ReportStartUpSection(m_Dispatcher);
     ReportUiPlayerSection();
   }
+
+ private:
+  DispatcherFrames m_Dispatcher;
 };
 
 }  // namespace

@@ -73,6 +73,7 @@
 #include "engine/app/displayservice.h"
 #include "engine/app/engineoptions.h"
 #include "engine/app/projectrecord.h"
+#include "engine/app/shellrequests.h"
 #include "engine/app/services/blackboardutils.h"
 #include "engine/app/services/bootenvironment.h"
 #include "engine/app/services/cameratracker.h"
@@ -592,6 +593,7 @@ void CreateBaseServices() {
     PublishByName(name);
   g_TaskScheduler = new task::Scheduler;
   task::SetScheduler(g_TaskScheduler);
+  shellrequests::Create();
   Step("task scheduler");
   auto* save = static_cast<savegame::SaveInterface*>(PublishByName("savegame::SaveInterface"));
   if (save) save->Setup("Tarrow", u"Tarrow", u"Game 1", u"Here you was", 0, false);
@@ -824,6 +826,7 @@ void ReleaseEngineServices() {
   }
   Step("store platform freed");
   Release("NOT::NotifierInterface");
+  shellrequests::Drain();
   if (g_TaskScheduler) {
     g_TaskScheduler->Shutdown();
     task::SetScheduler(nullptr);

@@ -11,12 +11,12 @@ void PublishOnlineServicesClient();
 
 // Creates the first group: the math tables, the class manager and the module list, the
 // current-project record, the store platform object, the input, error, notifier and AI
-// services, the task scheduler, the savegame service (set up for "Tarrow") and the
+// services, the task scheduler and the shell's request dispatcher, the savegame service (set up for "Tarrow") and the
 // command-line service, which reads the global settings.
 void CreateBaseServices();
 
 // Releases every service in the shutdown order, then the store platform object, the
-// task scheduler, the current-project record, the module list and the class manager.
+// request dispatcher (drained), the task scheduler, the current-project record, the module list and the class manager.
 void ReleaseEngineServices();
 
 // Engine objects engine creation makes besides the services, released at shutdown after

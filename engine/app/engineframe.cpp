@@ -1,4 +1,5 @@
-// The engine frame, one per pass of the main loop, on the main thread: service polling,
+// The engine frame, one per pass of the main loop, on the main thread: service polling (the
+// shell's request dispatcher with them),
 // the pause tracker, the UI player, the apply pass, streaming, fixed steps, physics,
 // sound, the hand-over to the renderer, delayed deletions and the deferred pause, resume
 // and re-initialisation requests, in a fixed order. Each step is recorded by name for the
@@ -12,6 +13,7 @@
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/app/appshell.h"
 #include "engine/app/enginecreation.h"
+#include "engine/app/shellrequests.h"
 #include "engine/app/services/award.h"
 #include "engine/app/services/bootenvironment.h"
 #include "engine/app/services/cameratracker.h"
@@ -81,6 +83,7 @@ void PollServices() {
   using Client = qexutils::CorvServicesImplementation;
   if (auto* client = Published<Client>(Client::s_ClassRecord)) client->Pump();
   if (auto* presence = Published<presence::Manager>(presence::Manager::s_ClassRecord)) presence->Update();
+  shellrequests::Update();
   Mark("frame: services");
 }
 

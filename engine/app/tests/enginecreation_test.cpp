@@ -23,6 +23,7 @@
 #include "engine/app/services/steamplatform.h"
 #include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/playlist.h"
+#include "engine/app/shellrequests.h"
 #include "engine/app/shellseams.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/big/tests/fakebigfiles.h"
@@ -181,6 +182,7 @@ TEST_F(EngineCreation, ServicesArePublishedAndReleasedInTheirOrder) {
   EXPECT_NE(nullptr, ItemSlotRegistry::Get());
   EXPECT_NE(nullptr, world.renderParams);
   EXPECT_NE(nullptr, GetEngineMutexRecord());
+  EXPECT_NE(nullptr, shellrequests::Get());  // made with the base group
   EXPECT_EQ(0x80u | 2u, world.GetView(1)->viewFlags);
   EXPECT_EQ(128u, world.GetEntryTableCapacity());
   EXPECT_GE(world.commandBuffer.Capacity(), 256u);
@@ -212,6 +214,7 @@ TEST_F(EngineCreation, ServicesArePublishedAndReleasedInTheirOrder) {
   EXPECT_EQ(nullptr, GetProjectRecord());
   EXPECT_EQ(nullptr, big::GetInterface());
   EXPECT_EQ(nullptr, ItemSlotRegistry::Get());
+  EXPECT_EQ(nullptr, shellrequests::Get());  // drained with the services
 }
 
 TEST_F(EngineCreation, TheRegionReachesTheStorePlatformObject) {

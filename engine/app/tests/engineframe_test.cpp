@@ -7,8 +7,10 @@
 #include "contrib/vid/sources/common/videoplayer/binkplayer.h"
 #include "engine/app/appshell.h"
 #include "engine/app/enginecreation.h"
+#include "engine/app/shellrequests.h"
 #include "engine/app/services/cameratracker.h"
 #include "engine/base/com/classrecord.h"
+#include "engine/base/task/requestdispatcher.h"
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/timer/timer.h"
 #include "engine/types/renderparamblender.h"
@@ -219,6 +221,98 @@ TEST_F(EngineFrame, TheMediaStepReapsTheFinishedMovies) {
   EXPECT_EQ(0u, movies->GetMovieCount());
   bink::BinkPlayer::s_ClassRecord.singleton = published;
   delete movies;
+}
+
+// A channel that always grants capacity, a provider that starts what it is given and
+// withdraws all but the data it is told to keep, and requests that count their deletion.
+struct GrantingChannel : RequestChannel {
+  void* Acquire(u32, f32) override { return this; }
+  void Release(void*) override { ++released; }
+  void FindVictims(u32, f32, u32, RequestDispatcher*) override {}
+  u32 released = 0;
+};
+
+struct KeepingProvider : RequestProvider {
+  bool Start(const RequestDescriptor& descriptor, const void*) override {
+    slots.push_back(descriptor);
+    return true;
+  }
+  void ReleaseData(const void*) override { ++releasedData; }
+  bool Withdraw(const void* data) override { return data != kept; }
+  std::vector<RequestDescriptor> slots;
+  u32 releasedData = 0;
+  const void* kept = nullptr;
+};
+
+u32 g_RequestsDeleted = 0;
+
+struct ShellRequest : AsyncRequest {
+  ShellRequest(GrantingChannel* c, u32 provider, u32 on = 1) : channel(c) {
+    providerKey = provider;
+    priority = 1.0f;
+    enabled = on;
+  }
+  ~ShellRequest() override { ++g_RequestsDeleted; }
+  RequestChannel* GetChannel() override { return channel; }
+  u32 GetChannelKey() override { return 1; }
+  void GetData(const void** data, u32* size) override {
+    *data = &payload;
+    *size = sizeof(payload);
+  }
+  void OnComplete() override { ++completed; }
+  void OnCancel() override { ++cancelled; }
+  GrantingChannel* channel;
+  u32 payload = 0;
+  u32 completed = 0;
+  u32 cancelled = 0;
+};
+
+TEST_F(EngineFrame, TheShellDispatcherRunsWithTheServicesEachFrameAndIsDrainedAtShutdown) {
+  Frame();  // no dispatcher yet: nothing to update
+  EXPECT_EQ(0u, shellrequests::UpdatedFrames());
+  shellrequests::Create();
+  GrantingChannel channel;
+  KeepingProvider provider;
+  shellrequests::SetProvider(7, &provider, &provider);
+  g_RequestsDeleted = 0;
+  auto* done = new ShellRequest(&channel, 7);
+  auto* withdrawn = new ShellRequest(&channel, 7);
+  auto* held = new ShellRequest(&channel, 7);
+  auto* unresolved = new ShellRequest(&channel, 99);  // no provider: given back, stays queued
+  auto* disabled = new ShellRequest(&channel, 7, 0);
+  provider.kept = &held->payload;
+  for (ShellRequest* request : {done, withdrawn, held, unresolved, disabled}) shellrequests::Add(request);
+
+  Frame();
+  EXPECT_EQ(1u, shellrequests::UpdatedFrames());
+  EXPECT_EQ(1u, CountOf("services"));
+  ASSERT_EQ(3u, provider.slots.size());
+  EXPECT_EQ(&provider, provider.slots[0].providerInfo);
+  EXPECT_EQ(1u, channel.released);
+  EXPECT_EQ(2u, shellrequests::QueuedCount());
+
+  // A completion reported between frames is collected by the next frame, not before.
+  const RequestDescriptor first = provider.slots[0];
+  first.complete(first.completionSlot);
+  EXPECT_EQ(0u, done->completed);
+  Frame();
+  EXPECT_EQ(2u, shellrequests::UpdatedFrames());
+  EXPECT_EQ(1u, done->completed);
+  EXPECT_EQ(1u, provider.releasedData);
+  EXPECT_EQ(3u, provider.slots.size());  // nothing is issued twice
+
+  const shellrequests::DrainCounts counts = shellrequests::Drain();
+  EXPECT_EQ(2u, counts.removed);    // the unresolved and the disabled request
+  EXPECT_EQ(2u, counts.cancelled);  // the done one and the withdrawn one
+  EXPECT_EQ(1u, counts.kept);       // its provider still holds it
+  EXPECT_EQ(4u, g_RequestsDeleted);
+  EXPECT_EQ(AsyncRequest::STATE_IN_FLIGHT, held->state);
+  EXPECT_EQ(nullptr, shellrequests::Get());
+  Frame();  // drained: the frame no longer reaches it
+  EXPECT_EQ(0u, shellrequests::UpdatedFrames());
+  // A request offered with no dispatcher is not kept.
+  shellrequests::Add(new ShellRequest(&channel, 7));
+  EXPECT_EQ(5u, g_RequestsDeleted);
 }
 
 }  // namespace
