@@ -121,11 +121,18 @@ u32 WriteInteger(s32 value, u32 radix, char* out) {
   char digits[34];
   u32 n = 0;
   u32 magnitude = value < 0 ? 0u - static_cast<u32>(value) : static_cast<u32>(value);
-  do {
-    const u32 d = magnitude % radix;
-    digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
-    magnitude /= radix;
-  } while (magnitude);
+  if (radix == 10) {  // by a constant: no hardware division
+    do {
+      digits[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude);
+  } else {
+    do {
+      const u32 d = magnitude % radix;
+      digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
+      magnitude /= radix;
+    } while (magnitude);
+  }
   u32 length = 0;
   if (value < 0) out[length++] = '-';
   while (n) out[length++] = digits[--n];
@@ -372,29 +379,30 @@ bool ParseDecimal(const char* text, double& out, bool strict) {
   while (IsSpace(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  // Up to 19 significant digits are kept exactly; further integer digits scale by 10.
+  // Up to 19 significant digits are kept exactly (the mantissa takes another while it is
+  // below 10^18); further integer digits scale by 10.
+  constexpr u64 kKeepBelow = 1000000000000000000ull;
   u64 mantissa = 0;
-  u32 kept = 0;
   s32 scale = 0;
-  u32 digits = 0;
-  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
-    if (kept < 19) {
+  const char* integer = p;
+  for (; static_cast<u32>(*p - '0') <= 9; ++p) {
+    if (mantissa < kKeepBelow)
       mantissa = mantissa * 10 + static_cast<u32>(*p - '0');
-      if (mantissa) ++kept;
-    } else {
+    else
       ++scale;
-    }
   }
+  bool any = p != integer;
   if (*p == '.') {
-    for (++p; *p >= '0' && *p <= '9'; ++p, ++digits) {
-      if (kept < 19) {
+    const char* fraction = ++p;
+    for (; static_cast<u32>(*p - '0') <= 9; ++p) {
+      if (mantissa < kKeepBelow) {
         mantissa = mantissa * 10 + static_cast<u32>(*p - '0');
-        if (mantissa) ++kept;
         --scale;
       }
     }
+    any = any || p != fraction;
   }
-  if (!digits) return false;
+  if (!any) return false;
   if (*p == 'e' || *p == 'E') {
     ++p;
     bool negativeExponent = false;
