@@ -44,14 +44,6 @@ long double ScaleDown(double x, s32 n) {
                 : static_cast<long double>(x) * PowerOfTen(static_cast<u32>(-n));
 }
 
-// The truncation of 0 <= u < 2^31 without switching the x87 rounding mode: through a
-// double, stepped back when the double rounded up past u.
-s32 TruncatePositive(long double u) {
-  s32 t = static_cast<s32>(static_cast<double>(u));
-  if (static_cast<long double>(t) > u) --t;
-  return t;
-}
-
 static_assert(std::numeric_limits<long double>::digits == 64, "the digit loop steps an 80-bit extended value");
 
 // The digit loop's extended value u held as m x 2^-k and stepped in integers exactly as the
@@ -129,15 +121,94 @@ u32 WriteInteger(s32 value, u32 radix, char* out) {
   char digits[34];
   u32 n = 0;
   u32 magnitude = value < 0 ? 0u - static_cast<u32>(value) : static_cast<u32>(value);
-  do {
-    const u32 d = magnitude % radix;
-    digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
-    magnitude /= radix;
-  } while (magnitude);
+  if (radix == 10) {  // by a constant: no hardware division
+    do {
+      digits[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude);
+  } else {
+    do {
+      const u32 d = magnitude % radix;
+      digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
+      magnitude /= radix;
+    } while (magnitude);
+  }
   u32 length = 0;
   if (value < 0) out[length++] = '-';
   while (n) out[length++] = digits[--n];
   out[length] = 0;
+  return length;
+}
+
+// The 16 decimal digits of value < 10^16, most significant first, in independent groups.
+void WriteSixteenDigits(u64 value, char* out) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  const u32 high = static_cast<u32>(value / 100000000);
+  const u32 low = static_cast<u32>(value % 100000000);
+  const u32 quarters[4] = {high / 10000, high % 10000, low / 10000, low % 10000};
+  for (int i = 0; i < 4; ++i) {
+    std::memcpy(out + 4 * i, kPairs + 2 * (quarters[i] / 100), 2);
+    std::memcpy(out + 4 * i + 2, kPairs + 2 * (quarters[i] % 100), 2);
+  }
+}
+
+// The text of a magnitude from its 16 digits: the carry place (0 or 1) and the 15 rounded
+// digits of u, for the decimal exponent n. Answers the length written.
+u32 WriteRoundedDigits(const char* d, s32 n, char* out) {
+  u32 length = 0;
+  // The fraction's digits, trailing zeros dropped, after a ".".
+  auto fraction = [&](const char* from, const char* to) {
+    while (to > from && to[-1] == '0') --to;
+    if (to == from) return;
+    out[length++] = '.';
+    std::memcpy(out + length, from, static_cast<size_t>(to - from));
+    length += static_cast<u32>(to - from);
+  };
+  if (n >= 0 && n <= 14) {
+    const char* integer = d[0] == '1' ? d : d + 1;
+    const char* point = d + n + 2;
+    std::memcpy(out, integer, static_cast<size_t>(point - integer));
+    length = static_cast<u32>(point - integer);
+    fraction(point, d + 16);
+    return length;
+  }
+  if (n < 0 && n >= -5) {
+    const u32 zeros = static_cast<u32>(-1 - n);
+    if (d[0] == '1') {
+      // All nines carried into the zeros (or into the integer "0" for n = -1).
+      if (zeros == 0) {
+        out[length++] = '1';
+        return length;
+      }
+      out[length++] = '0';
+      out[length++] = '.';
+      for (u32 i = 1; i < zeros; ++i) out[length++] = '0';
+      out[length++] = '1';
+      return length;
+    }
+    const char* to = d + 16;
+    while (to[-1] == '0') --to;  // d[1] is not 0: u >= 1
+    out[length++] = '0';
+    out[length++] = '.';
+    for (u32 i = 0; i < zeros; ++i) out[length++] = '0';
+    std::memcpy(out + length, d + 1, static_cast<size_t>(to - (d + 1)));
+    length += static_cast<u32>(to - (d + 1));
+    return length;
+  }
+  if (d[0] == '1') {
+    // "10" and zeros: one digit and the exponent raised.
+    out[length++] = '1';
+    ++n;
+  } else {
+    out[length++] = d[1];
+    fraction(d + 2, d + 16);
+  }
+  out[length++] = 'e';
+  if (n >= 1) out[length++] = '+';
+  length += WriteInteger(n, 10, out + length);
   return length;
 }
 
@@ -171,8 +242,13 @@ u32 FormatNumberInto(double x, char* out) {
     std::frexp(x, &e);
   const double estimate = (e - 1) * 0.301029995663981;
   s32 n = static_cast<s32>(estimate < 0 ? estimate - 0.5 : estimate + 0.5);
+  // About half the estimates are one too high, so the lower scaling is made alongside.
   long double u = ScaleDown(x, n);
-  if (TruncatePositive(u) == 0) u = ScaleDown(x, --n);
+  const long double lower = ScaleDown(x, n - 1);
+  if (u < 1.0L) {  // truncates to 0
+    u = lower;
+    --n;
+  }
   if (u >= 10.0L) u = ScaleDown(x, ++n);
 
   const u32 placeholder = length;
@@ -193,6 +269,49 @@ u32 FormatNumberInto(double x, char* out) {
     trailing = static_cast<u32>(14 - n);
   }
   // u is in [1, 10) here, well inside the range the integer stepping holds.
+  if (u >= 1.0L && u < 10.0L) {
+    // Three steps bring u onto the fixed-point grid; from there each step is exact, so the
+    // remaining twelve digits and the rounding digit are those of u x 10^12.
+    u64 m = 0;
+    u16 biased = 0;
+    std::memcpy(&m, &u, sizeof(m));
+    std::memcpy(&biased, reinterpret_cast<const char*>(&u) + 8, sizeof(biased));
+    s32 k = 16383 + 63 - static_cast<s32>(biased & 0x7FFF);  // u = m x 2^-k, k in 60..63
+    u64 leadingDigits = 0;
+    for (int step = 0; step < 3; ++step) {
+      // The same step as DigitStream::Next while u < 16: k stays within 60..63.
+      u64 digit = m >> k;
+      if (digit > 9) digit = 9;
+      const unsigned __int128 product = static_cast<unsigned __int128>(m - (digit << k)) * 10;
+      if (const u64 high = static_cast<u64>(product >> 64)) {
+        const u32 shift = 64 - static_cast<u32>(__builtin_clzll(high));
+        const u64 rest = static_cast<u64>(product) & ((u64(1) << shift) - 1);
+        const u64 half = u64(1) << (shift - 1);
+        m = static_cast<u64>(product >> shift);
+        k -= static_cast<s32>(shift);
+        if (rest > half || (rest == half && (m & 1))) {
+          if (++m == 0) {
+            m = u64(1) << 63;
+            --k;
+          }
+        }
+      } else {
+        m = static_cast<u64>(product);
+      }
+      leadingDigits = leadingDigits * 10 + digit;
+    }
+    if (k >= 60 && (m >> k) < 10 && (m & ((u64(1) << (k - 60)) - 1)) == 0) {
+      const u64 fixed = m >> (k - 60);  // u in 4.60 fixed point
+      const u64 rest = static_cast<u64>((static_cast<unsigned __int128>(fixed) * 1000000000000ull) >> 60);
+      u64 value = leadingDigits * 1000000000000ull + rest / 10;
+      if (rest % 10 >= 5) ++value;  // a carry out of all nines reaches the carry place
+      char d[16];
+      WriteSixteenDigits(value, d);
+      length = placeholder + WriteRoundedDigits(d, n, out + placeholder);
+      out[length] = 0;
+      return length;
+    }
+  }
   DigitStream digits(u);
   auto nextDigit = [&digits]() { return digits.Next(); };
   if (!exponent && n < 0) {
@@ -260,29 +379,30 @@ bool ParseDecimal(const char* text, double& out, bool strict) {
   while (IsSpace(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  // Up to 19 significant digits are kept exactly; further integer digits scale by 10.
+  // Up to 19 significant digits are kept exactly (the mantissa takes another while it is
+  // below 10^18); further integer digits scale by 10.
+  constexpr u64 kKeepBelow = 1000000000000000000ull;
   u64 mantissa = 0;
-  u32 kept = 0;
   s32 scale = 0;
-  u32 digits = 0;
-  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
-    if (kept < 19) {
+  const char* integer = p;
+  for (; static_cast<u32>(*p - '0') <= 9; ++p) {
+    if (mantissa < kKeepBelow)
       mantissa = mantissa * 10 + static_cast<u32>(*p - '0');
-      if (mantissa) ++kept;
-    } else {
+    else
       ++scale;
-    }
   }
+  bool any = p != integer;
   if (*p == '.') {
-    for (++p; *p >= '0' && *p <= '9'; ++p, ++digits) {
-      if (kept < 19) {
+    const char* fraction = ++p;
+    for (; static_cast<u32>(*p - '0') <= 9; ++p) {
+      if (mantissa < kKeepBelow) {
         mantissa = mantissa * 10 + static_cast<u32>(*p - '0');
-        if (mantissa) ++kept;
         --scale;
       }
     }
+    any = any || p != fraction;
   }
-  if (!digits) return false;
+  if (!any) return false;
   if (*p == 'e' || *p == 'E') {
     ++p;
     bool negativeExponent = false;
