@@ -263,23 +263,6 @@ void MouseMoveGet(Vector3* out) {
   *out = Vector3{x * k, y * k, 0};
 }
 
-void MousePosGet(Vector3* out) {
-  if (!out) return;
-  if (!g_State.mouseEnabled || !g_State.mouse) {
-    Zero(out);
-    return;
-  }
-  f32 x, y;
-  g_State.mouse->GetPosition(x, y);
-  // The cursor position is already in client coordinates: this platform's windows
-  // have no frame whose border and caption would have to come off.
-  const u32 w = g_State.displayWidth, h = g_State.displayHeight;
-  const u32 sw = g_State.safeWidth, sh = g_State.safeHeight;
-  out->x = sw ? (x - static_cast<f32>((w - sw) / 2)) / static_cast<f32>(sw) : 0.0f;
-  out->y = sh ? (y - static_cast<f32>((h - sh) / 2)) / static_cast<f32>(sh) : 0.0f;
-  out->z = 0;
-}
-
 void MouseCursorGet(Vector3* out) {
   if (!out) return;
   if (!g_State.mouseEnabled || !g_State.mouse) {
@@ -289,6 +272,23 @@ void MouseCursorGet(Vector3* out) {
   f32 x, y;
   g_State.mouse->GetPosition(x, y);
   *out = Vector3{x, y, 0};
+}
+
+void MousePosGet(Vector3* out) {
+  if (!out) return;
+  if (!g_State.mouseEnabled || !g_State.mouse) {
+    Zero(out);
+    return;
+  }
+  // The cursor position is already in client coordinates: this platform's windows
+  // have no frame whose border and caption would have to come off.
+  Vector3 cursor;
+  MouseCursorGet(&cursor);
+  const u32 w = g_State.displayWidth, h = g_State.displayHeight;
+  const u32 sw = g_State.safeWidth, sh = g_State.safeHeight;
+  out->x = sw ? (cursor.x - static_cast<f32>((w - sw) / 2)) / static_cast<f32>(sw) : 0.0f;
+  out->y = sh ? (cursor.y - static_cast<f32>((h - sh) / 2)) / static_cast<f32>(sh) : 0.0f;
+  out->z = 0;
 }
 
 bool MouseButtonJustPressed(u32 bits) {
