@@ -72,6 +72,13 @@ processors (bench/threadcounts.h), never more.
 
 Exit status 1 when a benchmark of the run has neither a reference nor an entry in
 STANDALONE, so that a new benchmark without one is caught.
+
+    bench/ratios.py --markdown run1.json run2.json run3.json
+
+prints instead one Markdown table of every compared pair (the table of docs/benchmarks.md):
+benchmark, reference, whether the two sides do equal work (the UNEQUAL note where not),
+the median of the runs' ratios, the goal set for the pair (GOALS below, "-" where none
+was set) and whether it is met.
 """
 import json
 import re
@@ -222,6 +229,29 @@ UNEQUAL = {
                                   "expat hands its buffers to empty handlers",
 }
 
+# Ratio goals set for pairs that trailed their reference (the rest have none).
+GOALS = [
+    (r"BM_WispAction(Call|Arithmetic)?Loop", 2.0),
+    (r"BM_WispArrayPushRead/\d+", 1.5),
+    (r"BM_WispLinearGradient", 1.0),
+    # Heaps under two threads: against their own one-thread time per item.
+    (r"(Live64|RandomUniform|RandomSmall)<(EngineHeap|NewHeap)>/real_time/threads:2", 1.5, "one thread"),
+    (r"(RandomUniform|ReallocGrowth)<DlHeap>", 1.5),
+    (r"RandomUniform<EngineHeap>/real_time/threads:1", 1.5),
+    (r"BM_MotionCastRays|BM_MotionMeshRays", 1.2),
+    (r"BM_TovarSmoothPath", 1.0),
+    (r"BM_WispFormatNumber|BM_WispParseDecimal|BM_WispCrc32", 1.2),
+]
+
+
+def goal(name):
+    """The goal of a benchmark and what it is measured against (its reference or its one-thread run)."""
+    for pattern, value, *against in GOALS:
+        if re.fullmatch(pattern, name):
+            return value, (against[0] if against else "reference")
+    return None, None
+
+
 # Counters that are settings or timings, not a measure of the work done.
 NOT_WORK = {"iterations"}
 
@@ -369,5 +399,39 @@ def main(path):
     return 0
 
 
+def markdown(paths):
+    """One table row per compared pair; the ratio is the median of the runs' ratios."""
+    runs = [load(path) for path in paths]
+    names = [n for n in runs[0][0] if reference(n)]
+    print("| benchmark | reference | work | ratio | goal | met |")
+    print("|---|---|---|---|---|---|")
+    for name in names:
+        ref = reference(name)
+        ratios = sorted(per_item[name] / per_item[ref] for per_item, _ in runs
+                        if name in per_item and ref in per_item)
+        if not ratios:
+            continue
+        ratio = ratios[len(ratios) // 2]
+        note, differing = unequal_work(name, ref, runs[0][1])
+        work = "unequal: " + note if note else "equal"
+        if differing:
+            work += " (counters differ: " + ", ".join(differing) + ")"
+        target, against = goal(name)
+        measured = ratio
+        shown = "-" if target is None else f"<= {target:g}"
+        if against == "one thread":
+            one = re.sub(r"threads:\d+", "threads:1", name)
+            selves = sorted(per_item[name] / per_item[one] for per_item, _ in runs
+                            if name in per_item and one in per_item)
+            measured = selves[len(selves) // 2] if selves else float("inf")
+            shown += f" against one thread ({measured:.2f})"
+        met = "-" if target is None else ("yes" if measured <= target else "no")
+        cell = lambda text: text.replace("|", "\\|")
+        print(f"| `{cell(name)}` | `{cell(ref)}` | {cell(work)} | {ratio:.2f} | {shown} | {met} |")
+    return 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--markdown":
+        sys.exit(markdown(sys.argv[2:] or ["run.json"]))
     sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "run.json"))
