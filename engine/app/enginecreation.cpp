@@ -86,7 +86,7 @@
 #include "engine/app/services/errorservice.h"
 #include "engine/app/services/playerservice.h"
 #include "engine/app/services/pointertrail.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/app/services/navigation/navigationeditor.h"
 #include "engine/app/services/navigation/navtypeservice.h"
 #include "engine/base/math/randomseed.h"

@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "engine/app/services/reflx/classregistrator.h"
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/classregistrator.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/file/fileutil.h"

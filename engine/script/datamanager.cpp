@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/big/fileofkey.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/com/classmanager.h"

@@ -15,7 +15,7 @@
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tests/skeletonfixture.h"
 #include "engine/anim/tree/animsampler.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/memory/allocator.h"

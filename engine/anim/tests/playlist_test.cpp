@@ -10,7 +10,7 @@
 #include "engine/anim/clipresource.h"
 #include "engine/anim/playlist.h"
 #include "engine/anim/tests/playlistservicefixture.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/math/randomseed.h"

@@ -20,7 +20,7 @@
 #include "engine/anim/statelibrary.h"
 #include "engine/anim/statemodifier.h"
 #include "engine/anim/tests/skeletonfixture.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/timer/timer.h"

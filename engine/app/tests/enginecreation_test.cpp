@@ -19,7 +19,7 @@
 #include "engine/app/services/pointertrail.h"
 #include "engine/app/projectrecord.h"
 #include "engine/app/services/bootenvironment.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/app/services/steamplatform.h"
 #include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/playlist.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/com/classmanager.h"
 #include "slib/core/slibengine.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/allocator.h"

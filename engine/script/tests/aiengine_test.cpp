@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/app/services/reflx/tests/reflxfixture.h"
+#include "engine/base/reflx/tests/reflxfixture.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/script/ai/ainative.h"
 #include "engine/script/aiengine.h"

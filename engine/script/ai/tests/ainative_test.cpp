@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/app/services/reflx/tests/reflxfixture.h"
+#include "engine/base/reflx/tests/reflxfixture.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/loa/tests/nullpreloader.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/app/services/reflx/tests/reflxfixture.h"
+#include "engine/base/reflx/tests/reflxfixture.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/script/ai/ainative.h"

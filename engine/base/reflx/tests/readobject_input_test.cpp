@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/app/services/reflx/identifiableservices.h"
-#include "engine/app/services/reflx/tests/reflxfixture.h"
+#include "engine/base/reflx/identifiableservices.h"
+#include "engine/base/reflx/tests/reflxfixture.h"
 #include "engine/base/stream/datastream.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/identifiableservices.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/app/services/reflx/tests/reflxfixture.h"
+#include "engine/base/reflx/tests/reflxfixture.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/stream/datastream.h"
 

@@ -1,9 +1,9 @@
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/identifiableservices.h"
 
 #include <cstring>
 #include <new>
 
-#include "engine/app/services/reflx/classregistrator.h"
+#include "engine/base/reflx/classregistrator.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/math/streamread.h"
 #include "engine/base/memory/allocator.h"

@@ -1,4 +1,4 @@
-#include "engine/app/services/reflx/classregistrator.h"
+#include "engine/base/reflx/classregistrator.h"
 
 #include <gtest/gtest.h>
 

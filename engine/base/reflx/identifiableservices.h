@@ -8,7 +8,7 @@
 // thread that owns the stream.
 #pragma once
 
-#include "engine/app/services/reflx/reflection.h"
+#include "engine/base/reflx/reflection.h"
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
 

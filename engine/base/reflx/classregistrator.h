@@ -4,7 +4,7 @@
 // thread at a time.
 #pragma once
 
-#include "engine/app/services/reflx/reflection.h"
+#include "engine/base/reflx/reflection.h"
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
 #include "engine/base/containers/chainedhashmap.h"

@@ -1,4 +1,4 @@
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 
 #include <gtest/gtest.h>
 
