@@ -14,8 +14,8 @@
 #include <new>
 #include <vector>
 
-#include "engine/app/services/reflx/classregistrator.h"
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/classregistrator.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/memory/allocator.h"

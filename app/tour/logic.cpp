@@ -14,7 +14,7 @@
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
 #include "engine/app/services/navigation/navigationservice.h"
-#include "engine/app/services/reflx/classregistrator.h"
+#include "engine/base/reflx/classregistrator.h"
 #include "engine/base/com/classmanager.h"
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
