@@ -11,6 +11,7 @@
 #include "keel/core/time.h"
 #include "keel/thread/criticalsection.h"
 #include "keel/memory/ref32.h"
+#include "platform/xaudio2/xaudio2.h"
 #include "slib/core/activeinserts.h"
 #include "slib/core/datacache.h"
 #include "slib/core/host.h"
@@ -437,10 +438,19 @@ u32 Engine::GetInitError(char* buffer, u32 size) const {
   return 1;
 }
 
-void Engine::EngineCallback::OnCriticalError(pxaudio2::HRESULT error) {
-  lastError.store(error, std::memory_order_relaxed);
-  m_Engine->m_CriticalErrors.fetch_add(1, std::memory_order_acq_rel);
-}
+// Counts the critical errors XAudio2 reports on its own thread; the next Update restarts.
+class Engine::EngineCallback final : public pxaudio2::IXAudio2EngineCallback {
+ public:
+  explicit EngineCallback(Engine* engine) : m_Engine(engine) {}
+  void OnProcessingPassStart() override {}
+  void OnProcessingPassEnd() override {}
+  void OnCriticalError(pxaudio2::HRESULT) override {
+    m_Engine->m_CriticalErrors.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+ private:
+  Engine* m_Engine;
+};
 
 // ---- The device thread.
 
@@ -520,7 +530,14 @@ bool Engine::CreateDevice() {
     debugConfiguration.BreakMask = XAUDIO2_LOG_ERRORS;
     xaudio2->SetDebugConfiguration(&debugConfiguration, nullptr);
   }
-  xaudio2->RegisterForCallbacks(&m_Callback);
+  m_Callback = new (std::nothrow) EngineCallback(this);
+  if (!m_Callback) {
+    ReleaseDevice();
+    m_DeviceError.store(kDeviceInitFailed, std::memory_order_release);
+    m_DeviceState.store(kDeviceFinished, std::memory_order_release);
+    return false;
+  }
+  xaudio2->RegisterForCallbacks(m_Callback);
   u32 error = kDeviceOk;
   UINT32 devices = 0;
   XAUDIO2_DEVICE_DETAILS details{};
@@ -551,11 +568,13 @@ void Engine::ReleaseDevice() {
     m_MasteringVoice = nullptr;
   }
   if (m_XAudio2) {
-    m_XAudio2->UnregisterForCallbacks(&m_Callback);
+    if (m_Callback) m_XAudio2->UnregisterForCallbacks(m_Callback);
     m_XAudio2->StopEngine();
     m_XAudio2->Release();
     m_XAudio2 = nullptr;
   }
+  delete m_Callback;
+  m_Callback = nullptr;
 }
 
 // ---- The streaming thread and the refill tables.
