@@ -1,4 +1,4 @@
-#include "engine/filesys/multibfconfigparser.h"
+#include "engine/filesys/devices/multibfconfigparser.h"
 
 #include <cctype>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "engine/base/file/fileutil.h"
 #include "engine/base/memory/allocator.h"
-#include "engine/filesys/filesysstringtools.h"
+#include "engine/filesys/devices/filesysstringtools.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/filesys/filesysstringtools.h"
+#include "engine/filesys/devices/filesysstringtools.h"
 
 Drive::StringTools::Interface& FileSysStringTools() {
   if (Drive::StringTools::Interface* service = Drive::StringTools::GetInterface()) return *service;
