@@ -1,4 +1,4 @@
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 
