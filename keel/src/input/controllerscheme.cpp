@@ -5,7 +5,7 @@
 
 #include "core/initializer_steps.h"
 #include "keel/core/assert.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/serialization/xmlserializer.h"
 #include "keel/string/str.h"
 
