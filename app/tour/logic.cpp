@@ -15,7 +15,7 @@
 #include "app/tour/world.h"
 #include "engine/app/services/navigation/navigationservice.h"
 #include "engine/base/reflx/classregistrator.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/image/imagebuffer.h"
 #include "engine/base/image/jpegdecoder.h"
 #include "engine/base/image/photoalbum.h"

@@ -8,7 +8,7 @@
 #include "engine/base/reflx/classregistrator.h"
 #include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/big/interface.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"

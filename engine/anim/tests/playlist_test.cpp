@@ -12,7 +12,7 @@
 #include "engine/anim/tests/playlistservicefixture.h"
 #include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/math/randomseed.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/refusedfile.h"

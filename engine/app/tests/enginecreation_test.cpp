@@ -27,7 +27,7 @@
 #include "engine/app/shellseams.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/types/logic/logictypes.h"
 #include "engine/types/physics/physicsmodule.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/base/preloader/preloader.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "slib/core/slibengine.h"
 
 namespace {

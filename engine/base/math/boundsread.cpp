@@ -1,5 +1,5 @@
 // Readers of stored box, sphere and cylinder bounds blocks.
-#include "engine/base/stream/boundsread.h"
+#include "engine/base/math/boundsread.h"
 
 #include "engine/base/math/intersect.h"
 #include "engine/base/math/streamread.h"

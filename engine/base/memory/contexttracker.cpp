@@ -1,4 +1,4 @@
-#include "engine/base/trace/contexttracker.h"
+#include "engine/base/memory/contexttracker.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "engine/base/app/firststaticinitialiser.h"
+#include "engine/base/memory/firststaticinitialiser.h"
 
 #include <sys/resource.h>
 

@@ -1,4 +1,4 @@
-#include "engine/base/trace/stackmapper.h"
+#include "engine/base/memory/stackmapper.h"
 
 #include <cstdio>
 #include <ctime>

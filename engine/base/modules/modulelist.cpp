@@ -1,9 +1,9 @@
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/modulelist.h"
 
 #include <cstring>
 #include <new>
 
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/base/str/strutil.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "engine/base/reflx/classregistrator.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/math/streamread.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/chunkstream.h"

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "engine/base/reflx/reflection.h"
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/modulelist.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/loa/interface.h"
 #include "engine/script/ai/ailibrary.h"
