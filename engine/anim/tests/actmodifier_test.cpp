@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/anim/actlibrary.h"
-#include "engine/anim/actmodifier.h"
+#include "engine/anim/control/actlibrary.h"
+#include "engine/anim/control/actmodifier.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/events/tests/recordingkind.h"
 #include "engine/anim/eventtrackplayer.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/anim/animodifier.h"
+#include "engine/anim/control/animodifier.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/events/tests/recordingkind.h"
 #include "engine/anim/skeletondata.h"

@@ -1,8 +1,8 @@
-#include "engine/anim/statelibrary.h"
+#include "engine/anim/control/statelibrary.h"
 
-#include "engine/anim/actlibrary.h"
+#include "engine/anim/control/actlibrary.h"
 #include "engine/anim/statekit.h"
-#include "engine/anim/statemodifier.h"
+#include "engine/anim/control/statemodifier.h"
 #include "engine/anim/tree/animtree.h"
 #include "engine/anim/tree/treescript.h"
 #include "engine/base/loa/interface.h"

@@ -1,10 +1,10 @@
-#include "engine/anim/actmodifier.h"
+#include "engine/anim/control/actmodifier.h"
 
 #include <cstring>
 #include <new>
 
-#include "engine/anim/actlibrary.h"
-#include "engine/anim/animodifier.h"
+#include "engine/anim/control/actlibrary.h"
+#include "engine/anim/control/animodifier.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tree/animtreevisitors.h"

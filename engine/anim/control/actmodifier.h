@@ -9,7 +9,7 @@
 #pragma once
 
 #include "engine/anim/actionkitrecords.h"
-#include "engine/anim/actions.h"
+#include "engine/anim/control/actions.h"
 #include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/signals.h"
 #include "engine/anim/tree/animtree.h"

@@ -1,10 +1,10 @@
-#include "engine/anim/statemodifier.h"
+#include "engine/anim/control/statemodifier.h"
 
 #include <cstring>
 
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/statekit.h"
-#include "engine/anim/statelibrary.h"
+#include "engine/anim/control/statelibrary.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/streamreader.h"

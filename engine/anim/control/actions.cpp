@@ -1,4 +1,4 @@
-#include "engine/anim/actions.h"
+#include "engine/anim/control/actions.h"
 
 #include <new>
 

@@ -1,11 +1,11 @@
 // The node kinds that play authored content: action (2), action item (3) and state (9).
 #include <algorithm>
 
-#include "engine/anim/actions.h"
+#include "engine/anim/control/actions.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/playlist.h"
 #include "engine/anim/statekit.h"
-#include "engine/anim/statemodifier.h"
+#include "engine/anim/control/statemodifier.h"
 #include "engine/anim/tree/animtree.h"
 #include "engine/anim/tree/animtreevisitors.h"
 

@@ -1,4 +1,4 @@
-#include "engine/anim/animodifier.h"
+#include "engine/anim/control/animodifier.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
-#include "engine/anim/actlibrary.h"
+#include "engine/anim/control/actlibrary.h"
 
 #include <cstring>
 #include <new>
 
-#include "engine/anim/actmodifier.h"
+#include "engine/anim/control/actmodifier.h"
 #include "engine/anim/clipresource.h"
-#include "engine/anim/statemodifier.h"
+#include "engine/anim/control/statemodifier.h"
 #include "engine/anim/tree/animsampler.h"
 #include "engine/anim/tree/animtree.h"
 #include "engine/anim/tree/treescript.h"
