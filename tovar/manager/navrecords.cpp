@@ -8,7 +8,7 @@
 namespace Tovar {
 namespace {
 
-bool Writing(const Keel::Serializer& archive) { return archive.mode != Keel::Serializer::MODE_INPUT; }
+bool RecordWriting(const Keel::Serializer& archive) { return archive.mode != Keel::Serializer::MODE_INPUT; }
 
 template <class T>
 void Keyed(const char* key, T& value, Keel::Serializer& archive) {
@@ -31,7 +31,7 @@ u16 MeshIndexOfId(u64 id) {
 void FlagBit(const char* key, u8& flags, u8 bit, Keel::Serializer& archive) {
   bool value = (flags & bit) != 0;
   Keyed(key, value, archive);
-  if (!Writing(archive)) flags = static_cast<u8>(value ? flags | bit : flags & ~bit);
+  if (!RecordWriting(archive)) flags = static_cast<u8>(value ? flags | bit : flags & ~bit);
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ void SerializeVector(Vector4& v, Keel::Serializer& archive) {
   Keyed("x", v.x, archive);
   Keyed("y", v.y, archive);
   Keyed("z", v.z, archive);
-  if (!Writing(archive)) v.w = 0.0f;
+  if (!RecordWriting(archive)) v.w = 0.0f;
 }
 
 Keel::Serializer& SerializeNamedVector(Vector4& v, const char* name, Keel::Serializer& archive) {
@@ -80,19 +80,19 @@ void SerializeTriangleRef(NavTriangleId& reference, const char* name, Keel::Seri
   archive.BeginObject();
   u16 triangle = TriangleIndexOf(reference);
   const u16 mesh = MeshIndexOf(reference);
-  u64 id = Writing(archive) && mesh != kNoMeshIndex ? MeshIdOf(mesh) : kNoMeshId;
+  u64 id = RecordWriting(archive) && mesh != kNoMeshIndex ? MeshIdOf(mesh) : kNoMeshId;
   archive.Serialize(triangle);
   archive.Serialize(id);
-  if (!Writing(archive)) reference = MakeTriangleId(MeshIndexOfId(id), triangle);
+  if (!RecordWriting(archive)) reference = MakeTriangleId(MeshIndexOfId(id), triangle);
   archive.EndObject();
 }
 
 void SerializeMeshRefs(u16 (&indices)[3], Keel::Serializer& archive) {
   if (archive.mode != Keel::Serializer::MODE_INPUT && archive.mode != Keel::Serializer::MODE_OUTPUT) return;
   for (u16& index : indices) {
-    u64 id = Writing(archive) ? MeshIdOf(index) : kNoMeshId;
+    u64 id = RecordWriting(archive) ? MeshIdOf(index) : kNoMeshId;
     archive.Serialize(id);
-    if (!Writing(archive)) index = MeshIndexOfId(id);
+    if (!RecordWriting(archive)) index = MeshIndexOfId(id);
   }
 }
 
@@ -119,7 +119,7 @@ void NavLocation::Serialize(Keel::Serializer& archive) {
   constexpr u8 kSideBits = 3 << kHintTriSideShift;
   u8 side = static_cast<u8>((flags & kSideBits) >> kHintTriSideShift);
   Keyed("HintTriSide", side, archive);
-  if (!Writing(archive)) flags = static_cast<u8>((flags & ~kSideBits) | ((side & 3) << kHintTriSideShift));
+  if (!RecordWriting(archive)) flags = static_cast<u8>((flags & ~kSideBits) | ((side & 3) << kHintTriSideShift));
 }
 
 void NavLinkEnd::Serialize(Keel::Serializer& archive) {
@@ -163,7 +163,7 @@ void BorderEdge::Serialize(Keel::Serializer& archive) {
   userWords[1] = static_cast<u32>(user >> 32);
   flag = kind != 0;
   archive.Serialize(flag);
-  if (!Writing(archive)) kind = flag ? 1 : 0;
+  if (!RecordWriting(archive)) kind = flag ? 1 : 0;
 }
 
 }  // namespace Tovar
