@@ -8,7 +8,7 @@
 #include "slib/core/host.h"
 #include "slib/core/instancetable.h"
 #include "slib/data/sounddata.h"
-#include "slib/mix/mixsound.h"
+#include "slib/objects/mixsound.h"
 #include "slib/objects/blanksound.h"
 #include "slib/objects/clustersound.h"
 #include "slib/objects/containersound.h"

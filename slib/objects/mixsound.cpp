@@ -1,4 +1,4 @@
-#include "slib/mix/mixsound.h"
+#include "slib/objects/mixsound.h"
 
 #include <cmath>
 #include <new>
