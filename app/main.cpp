@@ -5,9 +5,9 @@
 
 #include "engine/app/appshell.h"
 #include "engine/app/engineoptions.h"
-#include "engine/base/app/firststaticinitialiser.h"
+#include "engine/base/memory/firststaticinitialiser.h"
 #include "engine/base/big/interface.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/filesys/implementationlinfsz.h"
 #include "engine/grd/shaders/grd_shadercompile.h"
 #include "keel/core/initializer.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/anim/actions.h"
+#include "engine/anim/control/actions.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/tree/animtree.h"
 #include "engine/base/big/tests/fakebigfiles.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/anim/actions.h"
-#include "engine/anim/actmodifier.h"
+#include "engine/anim/control/actions.h"
+#include "engine/anim/control/actmodifier.h"
 #include "engine/anim/playlist.h"
 #include "engine/anim/statekit.h"
 #include "engine/base/big/tests/fakebigfiles.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/anim/actmodifier.h"
-#include "engine/anim/animodifier.h"
+#include "engine/anim/control/actmodifier.h"
+#include "engine/anim/control/animodifier.h"
 #include "engine/anim/lookatmodifier.h"
 #include "engine/anim/sklmodifier.h"
-#include "engine/anim/statemodifier.h"
+#include "engine/anim/control/statemodifier.h"
 #include "engine/anim/tblmodifier.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/loa/interface.h"

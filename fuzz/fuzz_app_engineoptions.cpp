@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/app/engineoptions.h"
-#include "engine/app/services/loa/preloader.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/preloader/preloader.h"
+#include "engine/base/modules/classmanager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

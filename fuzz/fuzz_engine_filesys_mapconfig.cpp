@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/filesys/multibfconfigparser.h"
+#include "engine/filesys/devices/multibfconfigparser.h"
 
 namespace {
 

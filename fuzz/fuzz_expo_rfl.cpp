@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/stream/chunkstream.h"
 #include "engine/script/datamanager.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/datastream.h"
 #include "reflx_classes.h"

@@ -14,10 +14,10 @@
 #include <new>
 #include <vector>
 
-#include "engine/app/services/reflx/classregistrator.h"
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/classregistrator.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/datafile.h"

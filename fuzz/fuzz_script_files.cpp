@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"

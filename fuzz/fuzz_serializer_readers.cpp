@@ -9,7 +9,7 @@
 
 #include "keel/core/assert.h"
 #include "keel/core/initializer.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/serialization/textserializer.h"
 #include "keel/serialization/xmlserializer.h"
 #include "serializer_values.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/app/services/reflx/classregistrator.h"
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/classregistrator.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/scriptnamehash.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tovar/containers/sachashmap.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

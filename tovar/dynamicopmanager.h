@@ -10,7 +10,7 @@
 
 #include "keel/thread/criticalsection.h"
 #include "tovar/containers/array.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

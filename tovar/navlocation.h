@@ -5,7 +5,7 @@
 // hundredths and sorted, so that it does not depend on the order of the ends.
 #pragma once
 
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

@@ -8,7 +8,7 @@
 #include "tovar/containers/sachashmap.h"
 #include "tovar/mesh/meshrecords.h"
 #include "tovar/mesh/vertexpool.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

@@ -12,7 +12,7 @@
 #include <atomic>
 
 #include "keel/thread/criticalsection.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

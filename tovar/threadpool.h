@@ -11,7 +11,7 @@
 #include "keel/thread/criticalsection.h"
 #include "keel/thread/spinlock.h"
 #include "keel/thread/threadbase.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

@@ -15,7 +15,7 @@
 #include "engine/app/services/navigation/navigationeditor.h"
 #include "engine/app/services/navigation/pathquery.h"
 #include "engine/base/big/interface.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/base/timer/timer.h"

@@ -21,7 +21,7 @@
 #include "slib/data/mixdata.h"
 #include "slib/data/mixrecords.h"
 #include "slib/mix/auxbus.h"
-#include "slib/mix/mixsound.h"
+#include "slib/objects/mixsound.h"
 #include "slib/objects/soundinstance.h"
 #include "slib/objects/xaudio2voice.h"
 #include "slib/services/ai.h"

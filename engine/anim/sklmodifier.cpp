@@ -12,7 +12,7 @@
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingvolume.h"
 #include "engine/base/memory/allocator.h"
-#include "engine/base/stream/boundsread.h"
+#include "engine/base/math/boundsread.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/world/gameobject.h"

@@ -20,7 +20,7 @@
 #include "engine/app/services/steamplatform.h"
 #include "engine/base/app/singleinstance.h"
 #include "engine/base/big/interface.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/error/interface.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/base/services/usermanager.h"

@@ -6,8 +6,8 @@
 #include <strings.h>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "engine/app/services/loa/preloader.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/preloader/preloader.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/memory/allocatorinterface.h"
 #include "engine/base/str/strutil.h"
 #include "engine/grd/grd_device.h"

@@ -6,7 +6,7 @@
 #include "engine/base/str/strutil.h"
 #include "engine/filesys/devices/multifilesys.h"
 #include "engine/filesys/mappedfiles.h"
-#include "engine/filesys/multibfconfigparser.h"
+#include "engine/filesys/devices/multibfconfigparser.h"
 #include "engine/filesys/registrydiskscheduler.h"
 #include "keel/core/debugoutput.h"
 

@@ -6,7 +6,7 @@
 #include "engine/filesys/datafolder.h"
 #include "engine/filesys/entryfiles.h"
 #include "engine/filesys/implementationlinfsda.h"
-#include "engine/filesys/multibfconfigparser.h"
+#include "engine/filesys/devices/multibfconfigparser.h"
 #include "engine/filesys/scheduledfile.h"
 
 namespace big {

@@ -4,7 +4,7 @@
 
 #include "engine/filesys/datafolder.h"
 #include "engine/filesys/entryfiles.h"
-#include "engine/filesys/multibfconfigparser.h"
+#include "engine/filesys/devices/multibfconfigparser.h"
 
 namespace big {
 

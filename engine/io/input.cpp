@@ -14,7 +14,7 @@
 #include "keel/input/controllerscheme.h"
 #include "keel/input/interactivedevicemanager.h"
 #include "keel/input/timefiltered.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 
 namespace io {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "keel/thread/spinlock.h"
 #include "platform/launcher/skiff.h"
 

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "engine/base/big/interface.h"
-#include "engine/base/com/classmanager.h"
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/classmanager.h"
+#include "engine/base/modules/modulelist.h"
 #include "engine/base/str/strutil.h"
 #include "engine/script/aiengine.h"
 

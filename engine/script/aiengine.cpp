@@ -5,10 +5,10 @@
 #include <new>
 #include <string>
 
-#include "engine/app/services/reflx/classregistrator.h"
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/classregistrator.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/big/interface.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"

@@ -7,7 +7,7 @@
 // AcquireModelInstance, whose count change is atomic.
 #pragma once
 
-#include "engine/app/services/reflx/reflection.h"
+#include "engine/base/reflx/reflection.h"
 #include "engine/base/com/classrecord.h"
 #include "engine/base/com/interface.h"
 #include "engine/script/ai/aidata.h"

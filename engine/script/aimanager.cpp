@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "engine/app/services/reflx/classregistrator.h"
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/classregistrator.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/big/interface.h"
-#include "engine/base/com/classmanager.h"
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/classmanager.h"
+#include "engine/base/modules/modulelist.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/base/str/strutil.h"
 #include "engine/base/stream/datafile.h"

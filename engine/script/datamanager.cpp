@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/big/fileofkey.h"
 #include "engine/base/big/interface.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/memory/globalservices.h"
 #include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/datafile.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/base/com/classmanager.h"
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/classmanager.h"
+#include "engine/base/modules/modulelist.h"
 #include "engine/base/str/strutil.h"
 #include "engine/script/aidllmodule.h"
 #include "engine/script/scrmodifier.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/containers/inthashmap.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/memory/allocator.h"

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/com/classrecord.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/loa/interface.h"

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/error/interface.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/thread/thread.h"

@@ -18,7 +18,7 @@
 #include "contrib/rx3/sources/core/rx3_renderparamswriter.h"
 #include "contrib/rx3/sources/materials/tests/rx3_stagebytes.h"
 #include "contrib/rx3/sources/rx3_renderparams.h"
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/image/photoalbum.h"
 #include "engine/base/image/targa.h"
 #include "engine/base/stream/chunkstream.h"

@@ -13,7 +13,6 @@
 #include "engine/base/containers/array.h"
 #include "engine/base/containers/dynarray.h"
 #include "keel/core/types.h"
-#include "platform/xaudio2/xaudio2.h"
 #include "slib/core/instancetable.h"
 
 namespace mth {
@@ -26,6 +25,12 @@ namespace thr {
 class Thread;
 class Event;
 }  // namespace thr
+// The device objects are only handed on here; the sound library's own sources and the
+// callers that drive the device include the device header themselves.
+namespace pxaudio2 {
+class IXAudio2;
+class IXAudio2MasteringVoice;
+}  // namespace pxaudio2
 
 namespace SLib {
 
@@ -428,18 +433,8 @@ class Engine final : public EngineBase {
   thr::Thread* GetStreamingThread() const { return m_StreamingThread; }
 
  private:
-  class EngineCallback final : public pxaudio2::IXAudio2EngineCallback {
-   public:
-    explicit EngineCallback(Engine* engine) : m_Engine(engine) {}
-    void OnProcessingPassStart() override {}
-    void OnProcessingPassEnd() override {}
-    // XAudio2's thread: stores the error and counts it.
-    void OnCriticalError(pxaudio2::HRESULT error) override;
-    std::atomic<pxaudio2::HRESULT> lastError{0};
-
-   private:
-    Engine* m_Engine;
-  };
+  // The device's engine callback (slibengine.cpp), made with the device and released with it.
+  class EngineCallback;
 
   static u32 DeviceThreadMain(thr::Thread* thread);
   static u32 StreamingThreadMain(thr::Thread* thread);
@@ -469,7 +464,7 @@ class Engine final : public EngineBase {
   std::atomic<u32> m_DeviceError{kDeviceNotStarted};
   thr::Thread* m_StreamingThread = nullptr;
   thr::Event* m_StreamingWake = nullptr;
-  EngineCallback m_Callback{this};
+  EngineCallback* m_Callback = nullptr;
   thr::Event* m_DeviceWake = nullptr;
   thr::Thread* m_DeviceThread = nullptr;
 

@@ -1,7 +1,7 @@
 #include "tools/pack/actionsource.h"
 
-#include "engine/anim/actions.h"
-#include "engine/anim/actmodifier.h"
+#include "engine/anim/control/actions.h"
+#include "engine/anim/control/actmodifier.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/math/curve.h"
 #include "tools/pack/sourcetext.h"

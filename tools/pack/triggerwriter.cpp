@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/app/services/reflx/classregistrator.h"
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/classregistrator.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/growablestream.h"

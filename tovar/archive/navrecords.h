@@ -5,7 +5,7 @@
 #pragma once
 
 #include "keel/serialization/serializer.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

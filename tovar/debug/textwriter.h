@@ -4,7 +4,7 @@
 #pragma once
 
 #include "keel/stream/streaminterface.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

@@ -10,7 +10,7 @@
 #include "tovar/dynamic/outlineclipper.h"
 #include "tovar/mesh/meshrecords.h"
 #include "tovar/mesh/triangleactormap.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "tovar/containers/array.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <emmintrin.h>
 
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

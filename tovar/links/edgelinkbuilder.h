@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tovar/containers/array.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

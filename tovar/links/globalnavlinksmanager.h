@@ -7,7 +7,7 @@
 
 #include "keel/serialization/serializer.h"
 #include "tovar/containers/sachashmap.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

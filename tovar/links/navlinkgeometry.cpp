@@ -4,7 +4,7 @@
 
 #include "tovar/geometry/predicates.h"
 #include "tovar/geometry/vectormath.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

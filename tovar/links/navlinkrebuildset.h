@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tovar/containers/array.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

@@ -6,7 +6,7 @@
 
 #include "tovar/containers/array.h"
 #include "tovar/mesh/nodepool.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Tovar {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Keel {
 class Serializer;

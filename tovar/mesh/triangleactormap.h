@@ -5,7 +5,7 @@
 
 #include "tovar/containers/array.h"
 #include "tovar/containers/sachashmap.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace Keel {
 class Serializer;

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "tovar/memory/tovarmemory.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 #include "tovar/tessellator/tessmesh.h"
 #include "tovar/tessellator/tessqueue.h"
 #include "tovar/tessellator/tesssweep.h"

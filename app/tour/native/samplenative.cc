@@ -5,8 +5,8 @@
 #include <new>
 
 #include "app/tour/native/samplenative.h"
-#include "engine/base/com/classmanager.h"
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/classmanager.h"
+#include "engine/base/modules/modulelist.h"
 #include "engine/script/aiengine.h"
 #include "engine/script/scriptexecframe.h"
 #include "engine/script/scrmodifier.h"

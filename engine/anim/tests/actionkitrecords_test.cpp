@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/anim/actionkitrecords.h"
-#include "engine/anim/actions.h"
+#include "engine/anim/control/actions.h"
 #include "engine/anim/clipresource.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/stream/datastream.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/anim/actions.h"
+#include "engine/anim/control/actions.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/signals.h"
 #include "engine/anim/tree/animtree.h"

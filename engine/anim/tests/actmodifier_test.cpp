@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/anim/actlibrary.h"
-#include "engine/anim/actmodifier.h"
+#include "engine/anim/control/actlibrary.h"
+#include "engine/anim/control/actmodifier.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/events/tests/recordingkind.h"
 #include "engine/anim/eventtrackplayer.h"
@@ -19,7 +19,7 @@
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tests/skeletonfixture.h"
 #include "engine/script/tests/scriptvmfixture.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/timer/timer.h"

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/anim/animodifier.h"
+#include "engine/anim/control/animodifier.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/events/tests/recordingkind.h"
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tests/skeletonfixture.h"
 #include "engine/anim/tree/animsampler.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/memory/allocator.h"

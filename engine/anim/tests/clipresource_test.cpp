@@ -6,7 +6,7 @@
 #include "engine/anim/clipresource.h"
 #include "engine/anim/compressed/animclip.h"
 #include "engine/anim/signals.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/refusedfile.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/anim/actionkitinstance.h"
-#include "engine/anim/actions.h"
+#include "engine/anim/control/actions.h"
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/events/tests/recordingkind.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/anim/playlist.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 
 class PlaylistServiceFixture : public testing::Test {

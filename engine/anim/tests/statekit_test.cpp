@@ -10,7 +10,7 @@
 #include "engine/anim/playlist.h"
 #include "engine/anim/tests/playlistservicefixture.h"
 #include "engine/anim/statekit.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/refusedfile.h"

@@ -1,6 +1,6 @@
 #include "engine/app/services/displayinterface.h"
 
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 
 namespace qexutils {
 

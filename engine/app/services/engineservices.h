@@ -5,8 +5,8 @@
 // engine creation; main thread only.
 #pragma once
 
-#include "engine/app/services/reflx/classregistrator.h"
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/classregistrator.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/com/leastclass.h"
 
 namespace mth {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine/app/services/loa/preloader.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/preloader/preloader.h"
+#include "engine/base/modules/classmanager.h"
 #include "slib/core/slibengine.h"
 
 namespace {

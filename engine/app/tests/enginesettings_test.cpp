@@ -15,7 +15,7 @@
 #include "engine/app/projectrecord.h"
 #include "engine/app/shellseams.h"
 #include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/script/scriptconfig.h"
 #include "engine/script/scriptuniverse.h"
 #include "engine/script/testsupport/scriptfilewriter.h"

@@ -6,7 +6,7 @@
 #include "engine/app/appshell.h"
 #include "engine/app/services/navigation/navigationeditor.h"
 #include "engine/app/services/navigation/navigationservice.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "slib/core/host.h"
 #include "tovar/navmeshbuilder.h"

@@ -1,6 +1,6 @@
 #include "engine/base/app/singleinstance.h"
 
-#include "engine/base/app/firststaticinitialiser.h"
+#include "engine/base/memory/firststaticinitialiser.h"
 #include "platform/win32/winbase.h"
 
 namespace app {

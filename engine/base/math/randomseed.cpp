@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 
 namespace mth {
 

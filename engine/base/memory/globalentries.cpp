@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "engine/base/app/firststaticinitialiser.h"
+#include "engine/base/memory/firststaticinitialiser.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/memory/globalservices.h"
 #include "keel/memory/arena.h"

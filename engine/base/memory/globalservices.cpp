@@ -1,8 +1,8 @@
 #include "engine/base/memory/globalservices.h"
 
 #include "engine/base/memory/globalallocator.h"
-#include "engine/base/trace/contexttracker.h"
-#include "engine/base/trace/stackmapper.h"
+#include "engine/base/memory/contexttracker.h"
+#include "engine/base/memory/stackmapper.h"
 #include "keel/core/initializer.h"
 
 namespace mem {

@@ -6,8 +6,8 @@
 #include "engine/base/services/qexusermanager.h"
 #include "engine/base/services/usermanager.h"
 #include "engine/base/str/stringtools.h"
-#include "engine/base/trace/contexttracker.h"
-#include "engine/base/trace/stackmapper.h"
+#include "engine/base/memory/contexttracker.h"
+#include "engine/base/memory/stackmapper.h"
 
 namespace services {
 

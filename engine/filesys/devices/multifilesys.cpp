@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "engine/filesys/devices/stdfilesys.h"
-#include "engine/filesys/filesysstringtools.h"
-#include "engine/filesys/multibfconfigparser.h"
+#include "engine/filesys/devices/filesysstringtools.h"
+#include "engine/filesys/devices/multibfconfigparser.h"
 
 namespace {
 

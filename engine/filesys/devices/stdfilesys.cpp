@@ -7,7 +7,7 @@
 
 #include "engine/base/file/fileutil.h"
 #include "engine/filesys/devices/folderwrites.h"
-#include "engine/filesys/filesysstringtools.h"
+#include "engine/filesys/devices/filesysstringtools.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/filesys/multibfconfigparser.h"
+#include "engine/filesys/devices/multibfconfigparser.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -163,7 +163,7 @@ TEST_F(Layer, DirectInputDefaultScheme) {
   scheme->SetTranslator(static_cast<u32>(parts.hatCode), parts.hat);
   for (u32 i = 0; i < 4; ++i) scheme->SetTranslator(static_cast<u32>(parts.stickCodes[i]), parts.sticks[i]);
 
-  auto buttonsDown = [&](const pinput::DIJOYSTATE& js) {
+  auto buttonsDown = [&](const Keel::JoystickState& js) {
     Keel::PadState ps;
     scheme->Translate(js, ps);
     std::vector<u32> down;
@@ -171,27 +171,27 @@ TEST_F(Layer, DirectInputDefaultScheme) {
       if (ps.buttons[b]) down.push_back(b);
     return down;
   };
-  pinput::DIJOYSTATE idle{};
-  for (pinput::DWORD& pov : idle.rgdwPOV) pov = 0xFFFFFFFF;
+  Keel::JoystickState idle{};
+  for (u32& pov : idle.rgdwPOV) pov = 0xFFFFFFFF;
   EXPECT_TRUE(buttonsDown(idle).empty());
   // Source button -> pad button: 17 pad buttons, 4 to 7 from the hat, 9 from nothing.
   const u32 fromButton[12] = {3, 1, 0, 2, 11, 13, 12, 14, 10, 8, 15, 16};
   for (u32 source = 0; source < 12; ++source) {
-    pinput::DIJOYSTATE js = idle;
+    Keel::JoystickState js = idle;
     js.rgbButtons[source] = 0x80;
     EXPECT_EQ(buttonsDown(js), std::vector<u32>{fromButton[source]}) << "source button " << source;
   }
   for (u32 source = 12; source < 32; ++source) {
-    pinput::DIJOYSTATE js = idle;
+    Keel::JoystickState js = idle;
     js.rgbButtons[source] = 0x80;
     EXPECT_TRUE(buttonsDown(js).empty()) << "source button " << source;
   }
   struct HatRow {
-    pinput::DWORD angle;  // hundredths of a degree, clockwise from up
+    u32 angle;  // hundredths of a degree, clockwise from up
     u32 button;
   } hat[] = {{0, 6}, {9000, 7}, {18000, 4}, {27000, 5}};
   for (const HatRow& row : hat) {
-    pinput::DIJOYSTATE js = idle;
+    Keel::JoystickState js = idle;
     js.rgdwPOV[0] = row.angle;
     EXPECT_EQ(buttonsDown(js), std::vector<u32>{row.button}) << "hat " << row.angle;
   }

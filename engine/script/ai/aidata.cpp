@@ -5,9 +5,9 @@
 #include <new>
 #include <type_traits>
 
-#include "engine/app/services/reflx/classregistrator.h"
-#include "engine/app/services/reflx/identifiableservices.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/reflx/classregistrator.h"
+#include "engine/base/reflx/identifiableservices.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/datastream.h"

@@ -8,7 +8,7 @@
 // like the reflection services.
 #pragma once
 
-#include "engine/app/services/reflx/reflection.h"
+#include "engine/base/reflx/reflection.h"
 #include "keel/core/types.h"
 
 class AiNativeModifier;

@@ -6,7 +6,7 @@
 // Header only: libraries include it without linking the engine.
 #pragma once
 
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/modulelist.h"
 
 class StreamReader;
 

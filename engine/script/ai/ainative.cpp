@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/interface.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/datafile.h"

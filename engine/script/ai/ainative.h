@@ -9,8 +9,8 @@
 // itself.
 #pragma once
 
-#include "engine/app/services/reflx/reflection.h"
-#include "engine/base/com/modulelist.h"
+#include "engine/base/reflx/reflection.h"
+#include "engine/base/modules/modulelist.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/loa/interface.h"
 #include "engine/script/ai/ailibrary.h"

@@ -1,6 +1,6 @@
 #include "engine/script/ai/storedtrigger.h"
 
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/script/aiengine.h"
 #include "engine/world/worldfilecursor.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/app/services/reflx/tests/reflxfixture.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/reflx/tests/reflxfixture.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/script/ai/ainative.h"
 #include "engine/script/aiengine.h"
 #include "engine/script/scriptregistry.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/base/com/classmanager.h"
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/classmanager.h"
+#include "engine/base/modules/modulelist.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/growablestream.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/app/services/reflx/tests/reflxfixture.h"
+#include "engine/base/reflx/tests/reflxfixture.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/script/datamanager.h"

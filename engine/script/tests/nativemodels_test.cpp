@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/base/com/classmanager.h"
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/classmanager.h"
+#include "engine/base/modules/modulelist.h"
 #include "engine/base/file/fileutil.h"
 #include "engine/script/aidllmodule.h"
 #include "engine/script/nativemodels.h"

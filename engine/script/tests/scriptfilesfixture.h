@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/script/scriptloader.h"
 #include "engine/script/tests/scriptvmfixture.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/script/testsupport/scriptfilewriter.h"
 #include "engine/script/testsupport/scriptrun.h"
 #include "engine/script/tests/runnerfixture.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/timer/timer.h"
 #include "engine/script/scriptkeywords.h"

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "engine/anim/actionkitinstance.h"
-#include "engine/anim/animodifier.h"
+#include "engine/anim/control/animodifier.h"
 #include "engine/anim/clipplaystate.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/eventtrackplayer.h"

@@ -2,7 +2,7 @@
 // read, so the type's reader runs), material index, draw order, draw mask by version, the
 // effect flags, the type's parameter block and the bounds.
 #include "engine/base/math/intersect.h"
-#include "engine/base/stream/boundsread.h"
+#include "engine/base/math/boundsread.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/types/gfx/effmodifier.h"

@@ -2,7 +2,7 @@
 // the kind's block, the local box and the multi-material key.
 #include "contrib/rx3/sources/trails/rx3_trails.h"
 #include "engine/base/math/intersect.h"
-#include "engine/base/stream/boundsread.h"
+#include "engine/base/math/boundsread.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/types/gfx/trgmodifier.h"

@@ -11,7 +11,7 @@
 #include "engine/base/containers/resourcerefarray.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/curve.h"
-#include "engine/base/stream/boundsread.h"
+#include "engine/base/math/boundsread.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 #include "engine/types/sound/snfdata.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/textures/rx3_texture.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/jobs/jobscheduler.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/com/classrecord.h"
 #include "engine/base/containers/pointerarray.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/error/interface.h"
 #include "engine/base/error/tests/nullerrorservice.h"
 #include "engine/base/loa/notifyscope.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/rx3_renderparams.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/memory/allocator.h"

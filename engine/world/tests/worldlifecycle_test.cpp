@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"
 #include "engine/world/tests/worldobjectsfixture.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/interface.h"
 #include "engine/filesys/implementationlinfsz.h"
 #include "engine/world/enginetypetable.h"

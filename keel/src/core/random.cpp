@@ -2,7 +2,7 @@
 #include <new>
 
 #include "core/initializer_steps.h"
-#include "keel/core/randomservice.h"
+#include "keel/math/randomservice.h"
 #include "keel/core/time.h"
 #include "keel/math/uniformrandomgenerator.h"
 

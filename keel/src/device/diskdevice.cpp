@@ -11,7 +11,7 @@
 #include "keel/core/system.h"
 #include "keel/device/devicealias.h"
 #include "keel/device/devicemanager.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/string/str.h"
 #include "keel/thread/criticalsection.h"
 

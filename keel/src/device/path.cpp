@@ -2,7 +2,7 @@
 
 #include "keel/core/assert.h"
 #include "keel/device/devicemanager.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/string/str.h"
 #include "keel/string/tokenizer.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/initializer_steps.h"
 #include "keel/core/assert.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/serialization/xmlserializer.h"
 #include "keel/string/str.h"
 
@@ -16,7 +16,7 @@ KEEL_DEFINE_SINGLETON(ControllerSchemeRepository);
 namespace {
 
 constexpr const char* kSchemeFile = "src\\input\\controllerscheme";
-constexpr u32 kJoystickButtons = sizeof(DIJOYSTATE::rgbButtons);
+constexpr u32 kJoystickButtons = sizeof(JoystickState::rgbButtons);
 
 const char* const kSourceNames[12] = {"LeftXAxis",  "LeftYAxis",  "LeftZAxis", "RightXAxis",
                                       "RightYAxis", "RightZAxis", "Slider0",   "Slider1",
@@ -24,9 +24,9 @@ const char* const kSourceNames[12] = {"LeftXAxis",  "LeftYAxis",  "LeftZAxis", "
 
 // Button codes name rgbButtons[code] (0..127); the joystick state holds 32 of
 // them, so codes past its end read as released.
-u8 JoystickButton(const DIJOYSTATE& js, u32 code) { return code < kJoystickButtons ? js.rgbButtons[code] : 0; }
+u8 JoystickButton(const JoystickState& js, u32 code) { return code < kJoystickButtons ? js.rgbButtons[code] : 0; }
 
-s32 JoystickAxis(const DIJOYSTATE& js, u32 code) {
+s32 JoystickAxis(const JoystickState& js, u32 code) {
   switch (code) {
     case JoySource::lX: return js.lX;
     case JoySource::lY: return js.lY;
@@ -95,7 +95,7 @@ ControllerTranslator* ControllerTranslator::Create(const char* typeName) {
   return nullptr;
 }
 
-void ButtonTranslator::Translate(u32 code, const DIJOYSTATE& js, PadState& ps) {
+void ButtonTranslator::Translate(u32 code, const JoystickState& js, PadState& ps) {
   if (!CheckButtonMapping(code)) return;
   const u32 b = JoystickButton(js, code);
   ps.SetButton(m_Button, static_cast<u8>(b == 0x80 ? 255 : (2 * b) % 256));
@@ -161,7 +161,7 @@ void StickInput::Serialize(Serializer& s) {
   s.EndObject();
 }
 
-void ButtonAnalogInput::Translate(u32 code, const DIJOYSTATE& js, PadState& ps) {
+void ButtonAnalogInput::Translate(u32 code, const JoystickState& js, PadState& ps) {
   if (!IsAxisCode(code)) {
     AssertFailed("bm >= lX && bm <= rglSlider1", "Invalid Button Mapping", kSchemeFile, __LINE__);
     return;
@@ -193,7 +193,7 @@ void ButtonAnalogInput::MarkCapabilities(PadCapabilities& caps) const {
   if (m_Negative != 255) MarkButton(caps, m_Negative);
 }
 
-void POVTranslator::Translate(u32 code, const DIJOYSTATE& js, PadState& ps) {
+void POVTranslator::Translate(u32 code, const JoystickState& js, PadState& ps) {
   if (!IsPovCode(code)) {
     AssertFailed("(int)bm >= (int)rgdwPOV0 && (int)bm <= (int)rgdwPOV3", "Keel::POVTranslator: Invalid Mapping",
                  kSchemeFile, __LINE__);
@@ -232,7 +232,7 @@ void POVTranslator::MarkCapabilities(PadCapabilities& caps) const {
   MarkButton(caps, m_Left);
 }
 
-void StickButtonDirectionInput::Translate(u32 code, const DIJOYSTATE& js, PadState& ps) {
+void StickButtonDirectionInput::Translate(u32 code, const JoystickState& js, PadState& ps) {
   if (!CheckButtonMapping(code) || m_Stick >= PAD_STICK_COUNT) return;
   const f32 f = static_cast<f32>(JoystickButton(js, code)) * 0.0078125f;
   const PadVec2 current = ps.sticks[m_Stick];
@@ -241,7 +241,7 @@ void StickButtonDirectionInput::Translate(u32 code, const DIJOYSTATE& js, PadSta
 
 void StickButtonDirectionInput::MarkCapabilities(PadCapabilities& caps) const { MarkStick(caps, m_Stick); }
 
-void StickInput::Translate(u32 code, const DIJOYSTATE& js, PadState& ps) {
+void StickInput::Translate(u32 code, const JoystickState& js, PadState& ps) {
   if (!IsAxisCode(code)) {
     AssertFailed("bm >= lX && bm <= rglSlider1", "Invalid Stick Mapping", kSchemeFile, __LINE__);
     return;
@@ -283,7 +283,7 @@ ControllerScheme::~ControllerScheme() {
   }
 }
 
-void ControllerScheme::Translate(const DIJOYSTATE& js, PadState& ps) const {
+void ControllerScheme::Translate(const JoystickState& js, PadState& ps) const {
   for (u32 code = 0; code < SourceCount; ++code)
     if (m_Translators[code]) m_Translators[code]->Translate(code, js, ps);
 }

@@ -5,7 +5,7 @@
 #include "input/ms_pc/interactivedevicemanager_ps.h"
 #include "keel/core/assert.h"
 #include "keel/input/controllerscheme.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 
 namespace Keel {
 

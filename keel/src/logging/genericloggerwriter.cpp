@@ -6,7 +6,7 @@
 #include "keel/core/assert.h"
 #include "keel/device/devicemanager.h"
 #include "keel/logging/genericloggermanager.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/thread/raceannotations.h"
 #include "keel/thread/threadid.h"
 

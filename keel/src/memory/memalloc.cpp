@@ -11,7 +11,7 @@
 
 #include "keel/core/assert.h"
 #include "keel/memory/dlheap.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/memory/memdefaultallocator.h"
 #include "keel/memory/memhook.h"
 #include "keel/memory/mempagemarker.h"

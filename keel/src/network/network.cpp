@@ -6,7 +6,7 @@
 #include "core/initializer_steps.h"
 #include "keel/core/error.h"
 #include "network/posix/sockets.h"
-#include "network/socketerrors.h"
+#include "network/posix/socketerrors.h"
 
 namespace Keel {
 

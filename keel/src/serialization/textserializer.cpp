@@ -6,7 +6,7 @@
 #include "keel/core/assert.h"
 #include "keel/core/error.h"
 #include "keel/device/filemode.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/string/str.h"
 #include "keel/string/strformat.h"
 #include "serialization/valuetext.h"

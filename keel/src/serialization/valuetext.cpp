@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "keel/core/assert.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/serialization/bitstream.h"
 #include "keel/string/str.h"
 

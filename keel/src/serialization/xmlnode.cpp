@@ -4,7 +4,7 @@
 
 #include "keel/core/assert.h"
 #include "keel/math/hash.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 
 namespace Keel {
 

@@ -4,7 +4,7 @@
 
 #include "keel/core/assert.h"
 #include "keel/device/devicemanager.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/string/convertutf.h"
 
 namespace Keel {

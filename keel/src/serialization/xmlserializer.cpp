@@ -5,7 +5,7 @@
 
 #include "keel/core/assert.h"
 #include "keel/device/filemode.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/string/str.h"
 #include "keel/string/strformat.h"
 #include "keel/string/tokenizer.h"

@@ -2,7 +2,7 @@
 
 #include "keel/core/assert.h"
 #include "keel/device/file.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 
 namespace Keel {
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/xaudio2/xaudio2.h"
 #include "platform/xaudio2/xaudio2control.h"
 #include "slib/core/host.h"
 #include "slib/core/settings.h"

@@ -13,6 +13,7 @@
 #include "keel/thread/criticalsection.h"
 #include "keel/thread/threadbase.h"
 #include "keel/thread/threadregistry.h"
+#include "platform/xaudio2/xaudio2.h"
 #include "platform/xaudio2/xaudio2control.h"
 #include "slib/core/host.h"
 #include "slib/core/settings.h"

@@ -16,7 +16,7 @@
 #include "slib/data/mixdata.h"
 #include "slib/data/mixrecords.h"
 #include "slib/mix/auxbus.h"
-#include "slib/mix/mixsound.h"
+#include "slib/objects/mixsound.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "slib/core/slibengine.h"
 #include "slib/data/effectparams.h"
 #include "slib/data/mixdata.h"
-#include "slib/mix/mixsound.h"
+#include "slib/objects/mixsound.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Mixes and micro configurations as sound objects: their priorities, durations, fades, the
 // distance step, the budget exclusive mixes share, and the configuration the settings name.
-#include "slib/mix/mixsound.h"
+#include "slib/objects/mixsound.h"
 
 #include <gtest/gtest.h>
 

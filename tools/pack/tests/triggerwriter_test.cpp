@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/app/services/reflx/classregistrator.h"
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/classregistrator.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/stream/chunkstream.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/scriptnamehash.h"

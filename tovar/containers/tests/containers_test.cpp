@@ -6,7 +6,7 @@
 #include "tovar/containers/sachashmap.h"
 #include "tovar/memory/tests/recordingmemory.h"
 #include "tovar/navmesh.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace {
 

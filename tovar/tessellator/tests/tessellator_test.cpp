@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tovar/memory/tests/recordingmemory.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 #include "tovar/tessellator/tessmesh.h"
 #include "tovar/tessellator/tests/tessrecording.h"
 

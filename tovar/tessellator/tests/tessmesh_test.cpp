@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 #include "tovar/tessellator/tessellator.h"
 #include "tovar/tessellator/tessgeom.h"
 #include "tovar/tessellator/tests/tessrecording.h"

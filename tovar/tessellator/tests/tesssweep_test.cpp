@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 #include "tovar/tessellator/tessellator.h"
 #include "tovar/tessellator/tests/tessrecording.h"
 

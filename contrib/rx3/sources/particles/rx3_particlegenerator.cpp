@@ -17,7 +17,7 @@
 #include "engine/base/big/interface.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/curve.h"
-#include "engine/base/stream/boundsread.h"
+#include "engine/base/math/boundsread.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/refusedfile.h"

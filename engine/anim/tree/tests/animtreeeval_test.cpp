@@ -14,7 +14,7 @@
 #include "engine/anim/tree/animsampler.h"
 #include "engine/anim/tree/animtree.h"
 #include "engine/anim/tree/animtreevisitors.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/stream/datafile.h"

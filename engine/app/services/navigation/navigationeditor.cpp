@@ -5,7 +5,7 @@
 
 #include "engine/app/services/navigation/meshinstance.h"
 #include "engine/app/services/navigation/meshlist.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/types/nav/navobstacle.h"
 #include "tovar/actor.h"

@@ -13,7 +13,7 @@
 #include "engine/base/com/interface.h"
 #include "engine/base/containers/array.h"
 #include "engine/base/math/vector.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 class GameObject;
 

@@ -2,9 +2,9 @@
 
 #include "engine/app/services/navigation/navigationeditor.h"
 #include "engine/app/services/navigation/navigationservice.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/types/nav/navobstacle.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace navigation {
 

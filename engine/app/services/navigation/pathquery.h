@@ -12,7 +12,7 @@
 #include "engine/app/services/navigation/costfilter.h"
 #include "engine/base/math/vector.h"
 #include "tovar/actor.h"
-#include "tovar/navtypes.h"
+#include "tovar/types/navtypes.h"
 
 namespace navigation {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/app/config.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 
 namespace {
 

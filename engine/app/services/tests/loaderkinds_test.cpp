@@ -11,7 +11,7 @@
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/anim/clipresource.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/script/scriptloader.h"

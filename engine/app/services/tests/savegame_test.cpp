@@ -15,7 +15,7 @@
 
 #include "engine/app/services/savegame.h"
 #include "engine/base/big/interface.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/online/corvservices.h"
 #include "platform/launcher/skifffake.h"

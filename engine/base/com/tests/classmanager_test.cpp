@@ -1,4 +1,4 @@
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 
 #include "engine/base/services/linkanchor.h"
 

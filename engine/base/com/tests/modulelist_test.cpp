@@ -1,11 +1,11 @@
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/modulelist.h"
 
 #include <gtest/gtest.h>
 
 #include <new>
 #include <string>
 
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/com/tests/modules/comtest.h"
 #include "keel/core/system.h"
 

@@ -10,8 +10,8 @@
 #include "engine/base/memory/backend_crt.h"
 #include "engine/base/memory/globalallocator.h"
 #include "engine/base/memory/globalservices.h"
-#include "engine/base/trace/contexttracker.h"
-#include "engine/base/trace/stackmapper.h"
+#include "engine/base/memory/contexttracker.h"
+#include "engine/base/memory/stackmapper.h"
 #include "keel/core/initializer.h"
 #include "keel/memory/arena.h"
 

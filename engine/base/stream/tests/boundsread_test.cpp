@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/base/math/intersect.h"
-#include "engine/base/stream/boundsread.h"
+#include "engine/base/math/boundsread.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/streamreader.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "engine/base/trace/contexttracker.h"
-#include "engine/base/trace/stackmapper.h"
+#include "engine/base/memory/contexttracker.h"
+#include "engine/base/memory/stackmapper.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/filesys/multibfconfigparser.h"
+#include "engine/filesys/devices/multibfconfigparser.h"
 #include "fixtures.h"
 
 namespace {

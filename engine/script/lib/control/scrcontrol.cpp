@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/app/services/reflx/classregistrator.h"
+#include "engine/base/reflx/classregistrator.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/base/stream/scriptnamehash.h"
 #include "engine/script/ai/aidata.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/modulelist.h"
 #include "engine/script/aidllmodule.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // "tm::NativeGuard", whose objects count their calls in exported words.
 #include <new>
 
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/modulelist.h"
 #include "engine/script/nativemodels.h"
 
 extern "C" {

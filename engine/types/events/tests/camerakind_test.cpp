@@ -10,7 +10,7 @@
 #include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/eventtrackset.h"
 #include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/quaternion.h"
 #include "engine/base/math/transform.h"

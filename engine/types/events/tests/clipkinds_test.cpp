@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/anim/actionkitinstance.h"
-#include "engine/anim/actions.h"
+#include "engine/anim/control/actions.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/signals.h"
 #include "engine/anim/skeletondata.h"

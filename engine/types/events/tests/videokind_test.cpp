@@ -8,7 +8,7 @@
 #include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "engine/anim/eventtrackplayer.h"
 #include "engine/anim/eventtrackset.h"
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/types/events/videokind.h"
 #include "engine/world/tests/worldobjectsfixture.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/types/graphic/tests/graphictestsupport.h"
 
 namespace {

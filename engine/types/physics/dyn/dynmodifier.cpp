@@ -9,7 +9,7 @@
 #include "engine/base/math/intersect.h"
 #include "engine/base/math/streamread.h"
 #include "engine/base/memory/allocator.h"
-#include "engine/base/stream/boundsread.h"
+#include "engine/base/math/boundsread.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/refusedfile.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/matrix.h"
 #include "engine/base/stream/streamreader.h"

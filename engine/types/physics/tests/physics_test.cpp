@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/memory/globalservices.h"
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/constraint.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/app/services/reflx/classregistrator.h"
-#include "engine/app/services/reflx/identifiableservices.h"
+#include "engine/base/reflx/classregistrator.h"
+#include "engine/base/reflx/identifiableservices.h"
 #include "engine/base/big/tests/fakebigfiles.h"
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
 #include "engine/base/stream/datafile.h"
 #include "engine/base/stream/chunkstream.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/big/tests/fakebigfiles.h"
 #include "engine/base/stream/refusedfile.h"
 #include "engine/ui/languages.h"

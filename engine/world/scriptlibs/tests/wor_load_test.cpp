@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/app/services/loa/preloader.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/world/scriptlibs/tests/wor_fixture.h"
 
 namespace worlibtest {

@@ -6,7 +6,7 @@
 #include "keel/core/assert.h"
 #include "keel/core/system.h"
 #include "keel/core/types.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 
 namespace Keel {
 

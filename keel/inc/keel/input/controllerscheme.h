@@ -1,4 +1,4 @@
-// Controller schemes: how the buttons, axes and hats of a DirectInput controller
+// Controller schemes: how the buttons, axes and hats of a joystick-style controller
 // become the controls of the pad interface, kept per vendor and product in the
 // repository singleton together with the named translators and the built-in table.
 #pragma once
@@ -9,13 +9,23 @@
 #include "keel/input/gamepad.h"
 #include "keel/input/inputarray.h"
 #include "keel/pattern/map.h"
-#include "platform/input/dinput.h"
 
 namespace Keel {
 
 class MemInterface;
 class Serializer;
-using DIJOYSTATE = pinput::DIJOYSTATE;
+
+// One reading of a joystick-style controller as the translators see it: six axes,
+// two sliders, four hats (hundredths of a degree clockwise from up, 0xFFFFFFFF when
+// centred) and 32 buttons (pressed when the top bit is set). The pad that reads the
+// device fills it from the device's own record; the source codes below name its fields.
+struct JoystickState {
+  s32 lX = 0, lY = 0, lZ = 0;
+  s32 lRx = 0, lRy = 0, lRz = 0;
+  s32 rglSlider[2] = {};
+  u32 rgdwPOV[4] = {};
+  u8 rgbButtons[32] = {};
+};
 
 // Source codes: the fields of the joystick state a translator reads.
 namespace JoySource {
@@ -52,7 +62,7 @@ class ControllerTranslator {
   virtual ~ControllerTranslator() = default;
   // Destroys the translator and frees it through the library's memory interface.
   virtual void ReleaseTarget();
-  virtual void Translate(u32 code, const DIJOYSTATE& js, PadState& ps) = 0;
+  virtual void Translate(u32 code, const JoystickState& js, PadState& ps) = 0;
   virtual void MarkCapabilities(PadCapabilities& caps) const = 0;
   // Writes or reads the settings as an object labelled "Settings".
   virtual void Serialize(Serializer& s) = 0;
@@ -74,7 +84,7 @@ class ControllerTranslator {
 class ButtonTranslator : public ControllerTranslator {
  public:
   explicit ButtonTranslator(u32 button = 255) : m_Button(button) {}
-  void Translate(u32 code, const DIJOYSTATE& js, PadState& ps) override;
+  void Translate(u32 code, const JoystickState& js, PadState& ps) override;
   void MarkCapabilities(PadCapabilities& caps) const override;
   void Serialize(Serializer& s) override;
   bool IsValid() const override { return m_Button < PAD_BUTTON_COUNT; }
@@ -86,7 +96,7 @@ class ButtonAnalogInput : public ControllerTranslator {
  public:
   ButtonAnalogInput(u32 positive = 0, u32 negative = 0, bool invert = false)
       : m_Positive(positive), m_Negative(negative), m_Invert(invert) {}
-  void Translate(u32 code, const DIJOYSTATE& js, PadState& ps) override;
+  void Translate(u32 code, const JoystickState& js, PadState& ps) override;
   void MarkCapabilities(PadCapabilities& caps) const override;
   void Serialize(Serializer& s) override;
   bool IsValid() const override {
@@ -101,7 +111,7 @@ class POVTranslator : public ControllerTranslator {
  public:
   POVTranslator(u32 up = 0, u32 right = 0, u32 down = 0, u32 left = 0)
       : m_Up(up), m_Right(right), m_Down(down), m_Left(left) {}
-  void Translate(u32 code, const DIJOYSTATE& js, PadState& ps) override;
+  void Translate(u32 code, const JoystickState& js, PadState& ps) override;
   void MarkCapabilities(PadCapabilities& caps) const override;
   void Serialize(Serializer& s) override;
   bool IsValid() const override { return m_Up <= 26 && m_Right <= 26 && m_Down <= 26 && m_Left <= 26; }
@@ -112,7 +122,7 @@ class POVTranslator : public ControllerTranslator {
 class StickButtonDirectionInput : public ControllerTranslator {
  public:
   StickButtonDirectionInput(u32 stick = 0, f32 x = 0, f32 y = 0) : m_Stick(stick), m_DirectionX(x), m_DirectionY(y) {}
-  void Translate(u32 code, const DIJOYSTATE& js, PadState& ps) override;
+  void Translate(u32 code, const JoystickState& js, PadState& ps) override;
   void MarkCapabilities(PadCapabilities& caps) const override;
   void Serialize(Serializer& s) override;
   bool IsValid() const override { return m_Stick < PAD_STICK_COUNT; }
@@ -124,7 +134,7 @@ class StickButtonDirectionInput : public ControllerTranslator {
 class StickInput : public ControllerTranslator {
  public:
   StickInput(u32 stick = 0, u32 axis = 0, bool invert = false) : m_Stick(stick), m_Axis(axis), m_Invert(invert) {}
-  void Translate(u32 code, const DIJOYSTATE& js, PadState& ps) override;
+  void Translate(u32 code, const JoystickState& js, PadState& ps) override;
   void MarkCapabilities(PadCapabilities& caps) const override;
   void Serialize(Serializer& s) override;
   bool IsValid() const override { return m_Stick < PAD_STICK_COUNT; }
@@ -147,7 +157,7 @@ class ControllerScheme {
   ControllerScheme(const ControllerScheme&) = delete;
   ControllerScheme& operator=(const ControllerScheme&) = delete;
   virtual ~ControllerScheme();
-  virtual void Translate(const DIJOYSTATE& js, PadState& ps) const;
+  virtual void Translate(const JoystickState& js, PadState& ps) const;
   virtual const PadCapabilities& GetCapabilities() const;
   virtual ControllerScheme* Clone() const;
 

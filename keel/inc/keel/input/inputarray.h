@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "keel/core/types.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 
 namespace Keel {
 

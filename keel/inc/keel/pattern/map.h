@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "keel/core/types.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 
 namespace Keel {
 

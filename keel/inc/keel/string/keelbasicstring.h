@@ -10,7 +10,7 @@
 #include <new>
 
 #include "keel/core/assert.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/string/str.h"
 #include "keel/string/strformat.h"
 

@@ -6,7 +6,7 @@
 
 #include "capture.h"
 #include "keel/core/initializer.h"
-#include "keel/core/randomservice.h"
+#include "keel/math/randomservice.h"
 #include "keel/core/time.h"
 #include "keel/math/uniformrandomgenerator.h"
 

@@ -1,6 +1,6 @@
 // The built-in named translators and controller schemes.
 #include "keel/input/controllerscheme.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 
 namespace Keel {
 

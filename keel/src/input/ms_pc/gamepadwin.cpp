@@ -22,6 +22,21 @@ BOOL SetAxisRange(const DIDEVICEOBJECTINSTANCEA* object, LPVOID ref) {
 
 }  // namespace
 
+JoystickState ToJoystickState(const pinput::DIJOYSTATE& js) {
+  JoystickState out;
+  out.lX = js.lX;
+  out.lY = js.lY;
+  out.lZ = js.lZ;
+  out.lRx = js.lRx;
+  out.lRy = js.lRy;
+  out.lRz = js.lRz;
+  for (u32 i = 0; i < 2; ++i) out.rglSlider[i] = js.rglSlider[i];
+  for (u32 i = 0; i < 4; ++i) out.rgdwPOV[i] = js.rgdwPOV[i];
+  static_assert(sizeof out.rgbButtons == sizeof js.rgbButtons);
+  for (u32 i = 0; i < sizeof out.rgbButtons; ++i) out.rgbButtons[i] = js.rgbButtons[i];
+  return out;
+}
+
 GamePadWin::GamePadWin(const GUID& instance, IDirectInputDevice8A* device, const ControllerScheme* scheme)
     : m_Instance(instance), m_Device(device) {
   if (scheme) m_Scheme = scheme->Clone();
@@ -83,7 +98,7 @@ u32 GamePadWin::UpdateConnection(u32) {
 }
 
 void GamePadWin::ReadHardware(u32) {
-  if (m_Scheme) m_Scheme->Translate(m_JoyState, m_State);
+  if (m_Scheme) m_Scheme->Translate(ToJoystickState(m_JoyState), m_State);
   CopyMirroredButtons();
 }
 

@@ -12,6 +12,9 @@ namespace Keel {
 // (small motor on, large motor speed) -> accepted
 using PadActuator = Delegate<bool(u8, u8)>;
 
+// The device's joystick record as the controller schemes read it.
+JoystickState ToJoystickState(const pinput::DIJOYSTATE& js);
+
 class GamePadWin : public VibrationEnabledGamePad {
  public:
   GamePadWin(const pinput::GUID& instance, pinput::IDirectInputDevice8A* device, const ControllerScheme* scheme);

@@ -15,7 +15,7 @@
 #include "keel/core/system.h"
 #include "keel/input/controllerscheme.h"
 #include "keel/input/interactivedevicemanager.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/string/keelbasicstring.h"
 #include "platform/input/keyboardmouse.h"
 #include "platform/input/wbem.h"

@@ -9,8 +9,8 @@ using namespace Keel;
 
 namespace {
 
-DIJOYSTATE Centred() {
-  DIJOYSTATE js{};
+JoystickState Centred() {
+  JoystickState js{};
   for (auto& pov : js.rgdwPOV) pov = 0xFFFFFFFF;
   return js;
 }
@@ -43,7 +43,7 @@ TEST(Translators, DigitalButtonValues) {
   } cases[] = {{0x80, 255}, {0x40, 128}, {0x81, 2}, {0, 0}, {0xFF, 254}};
   ButtonTranslator t(4);
   for (const Case& c : cases) {
-    DIJOYSTATE js = Centred();
+    JoystickState js = Centred();
     js.rgbButtons[7] = c.in;
     PadState ps;
     t.Translate(7, js, ps);
@@ -54,7 +54,7 @@ TEST(Translators, DigitalButtonValues) {
 TEST(Translators, ButtonCodesPastTheStateReadAsReleasedAndBadCodesAreReported) {
   KeelTest::AssertCapture capture;
   ButtonTranslator t(4);
-  DIJOYSTATE js = Centred();
+  JoystickState js = Centred();
   std::memset(js.rgbButtons, 0x80, sizeof js.rgbButtons);
   PadState ps;
   t.Translate(100, js, ps);  // a valid code, beyond the 32 buttons of the state
@@ -88,7 +88,7 @@ TEST(Translators, AnalogAxisAsButtons) {
   };
   for (const Case& c : cases) {
     ButtonAnalogInput t(12, c.negative, c.invert);
-    DIJOYSTATE js = Centred();
+    JoystickState js = Centred();
     js.lZ = c.v;
     PadState ps;
     ps.buttons[12] = 9;  // a side that the value does not drive keeps its value
@@ -110,7 +110,7 @@ TEST(Translators, HatDirections) {
                {31500, 1, 0, 0, 1},     {35999, 1, 0, 0, 0}};
   POVTranslator t(6, 7, 4, 5);
   for (const Case& c : cases) {
-    DIJOYSTATE js = Centred();
+    JoystickState js = Centred();
     js.rgdwPOV[1] = c.v;
     PadState ps;
     ps.SetButton(6, 255);
@@ -123,7 +123,7 @@ TEST(Translators, HatDirections) {
 }
 
 TEST(Translators, SticksFromAxesAndButtons) {
-  DIJOYSTATE js = Centred();
+  JoystickState js = Centred();
   js.lY = -16384;
   js.rgbButtons[2] = 0x80;
   PadState ps;
@@ -161,7 +161,7 @@ TEST_F(Repository, BuiltInLookupsAndTheUnknownControllerCall) {
 
 TEST_F(Repository, SchemeOneDrivesThePad) {
   ControllerScheme* one = repository.FindScheme(0x045E, 0x028E);
-  DIJOYSTATE js = Centred();
+  JoystickState js = Centred();
   js.rgbButtons[6] = 0x80;   // -> 8
   js.rgbButtons[4] = 0x80;   // -> 11
   js.lY = -32768;            // up, reversed

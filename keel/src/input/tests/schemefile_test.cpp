@@ -34,8 +34,8 @@ const Pair kBuiltInPairs[] = {{0x045E, 0x028E}, {0x045E, 0x0719}, {0x045E, 0x010
                               {0x046D, 0xC216}, {0x046D, 0xC211}};
 
 // A joystick state that moves every source the built-in schemes read.
-DIJOYSTATE Busy() {
-  DIJOYSTATE js{};
+JoystickState Busy() {
+  JoystickState js{};
   for (u32 i = 0; i < 12; ++i) js.rgbButtons[i] = static_cast<u8>(0x10 * (i + 1));
   js.lX = 16384;
   js.lY = -8192;

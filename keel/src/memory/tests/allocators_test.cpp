@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "keel/core/config.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 #include "keel/memory/memallocdl283.h"
 #include "keel/memory/memallocfixed.h"
 #include "keel/memory/memdefaultallocator.h"

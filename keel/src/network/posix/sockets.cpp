@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "network/socketerrors.h"
+#include "network/posix/socketerrors.h"
 
 namespace Keel::Sockets {
 

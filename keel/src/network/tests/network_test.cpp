@@ -10,7 +10,7 @@
 #include "keel/core/error.h"
 #include "keel/core/initializer.h"
 #include "keel/network/network.h"
-#include "network/socketerrors.h"
+#include "network/posix/socketerrors.h"
 
 using namespace Keel;
 

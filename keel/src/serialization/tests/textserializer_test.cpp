@@ -10,7 +10,7 @@
 #include "../../core/tests/capture.h"
 #include "fixtures.h"
 #include "keel/core/error.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 
 using namespace Keel;
 using SerialTest::ReadAll;

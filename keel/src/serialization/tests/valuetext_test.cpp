@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 
 using namespace Keel;
 

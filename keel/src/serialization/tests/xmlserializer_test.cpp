@@ -8,7 +8,7 @@
 
 #include "../../core/tests/capture.h"
 #include "fixtures.h"
-#include "keel/memory/memalloc.h"
+#include "keel/core/memalloc.h"
 
 using namespace Keel;
 using SerialTest::ReadAll;

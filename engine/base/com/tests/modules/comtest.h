@@ -1,7 +1,7 @@
 // What the test module libraries share with the module-list tests.
 #pragma once
 
-#include "engine/base/com/modulelist.h"
+#include "engine/base/modules/modulelist.h"
 
 namespace comtest {
 

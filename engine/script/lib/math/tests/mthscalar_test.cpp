@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/base/com/classmanager.h"
+#include "engine/base/modules/classmanager.h"
 #include "engine/base/math/constants.h"
 #include "engine/base/math/curve.h"
 #include "engine/base/math/randomseed.h"
