@@ -3276,7 +3276,7 @@ TEST_F(ProgramReport, Physics) {
     // others: the three contact spheres' pairs with the ground mesh, the leaning sphere's
     // pair with the sphere it rests on, the stacked boxes' pair, the capsule's pair with the
     // upper box, the lower box's and the stopped fast sphere's pairs with the ground.
-    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 1 of the crate's, 9 in the world\n", fell))
+    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 1 of the crate's, 12 in the world\n", fell))
         << out;
     // The physics section comes once the crate sleeps, at most 60 frames after the world
     // report; the rest line ends it. It sleeps after the world's 0.5 s at rest, its centre
@@ -3452,6 +3452,51 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_NEAR(-1.0, rayZ, 1e-4) << out;
     EXPECT_TRUE(rayTriangle == 0 || rayTriangle == 1) << out;
     EXPECT_NEAR(5.0, rayAlong, 1e-4) << out;
+    // The queries against the resting bodies, run at once. A capsule of radius 0.25 and a unit
+    // box swept down from height 4 stop on the ground mesh's top at z -1 (less the sweeps'
+    // skin of 0.001).
+    for (const char* line :
+         {"qex:   physics capsule cast: down from height 4, first hit the ground mesh at distance 4.7490, contact at "
+          "z = -1.0000, normal z 1.00\n",
+          "qex:   physics box cast: down from height 4, first hit the ground mesh at distance 4.4990, contact at z = "
+          "-1.0000, normal z 1.00\n",
+          // The lane tests of a capsule and of a box against the ground's triangles, and the box
+          // pairs of the stacked boxes.
+          "qex:   physics capsule overlap: lying across the ground's surface, 1 bod(ies): the ground mesh\n",
+          "qex:   physics box overlap: around the lower stacked box, 3 bod(ies): the ground mesh, the lower box, the "
+          "upper box\n",
+          // A body's own shape as the overlap: the upper box 0.01 into the lower and the capsule.
+          "qex:   physics shape overlap: the upper box's own shape meets 2 other bod(ies): the lower box, the "
+          "capsule\n",
+          // Only the listed group's bodies: the ground under the sphere is left out.
+          "qex:   physics group casts: a ray down onto the first sphere hits 2 in the world (the first sphere at "
+          "4.0100, the ground mesh at 5.0000) and 1 in the falling bodies' group alone (the first sphere at "
+          "4.0100)\n",
+          // A hit limit of 0 keeps no record: the cast only says whether it hit.
+          "qex:   physics any-hit casts: a ray onto the ground hits (0 hit records), one far from every body misses; "
+          "the upper box's bounds overlap the lower box's group\n",
+          // The bodies overlapping the upper box's bounds, its pairs with them suspended and listed
+          // once each, then resumed and forgotten.
+          "qex:   physics overlapping bodies: the upper box's bounds meet 2 bod(ies) (the lower box, the capsule), "
+          "their pairs suspended (2 listed) and resumed (0 listed)\n",
+          // The run-time hull stack: the lower hull 0.01 into the ground mesh, the upper 0.01 into
+          // it (a hull's margin more), the box 0.01 into the upper.
+          "qex:   physics hull-triangle pair: 4 contact point(s), separation -0.0100\n",
+          "qex:   physics hull pair: 4 contact point(s), separation -0.0102\n",
+          "qex:   physics hull-box pair: 4 contact point(s), separation -0.0100\n"})
+      EXPECT_NE(std::string::npos, out.find(line, fell)) << line << out;
+    // A sphere of radius 0.25 swept into the lower hull's side, 0.5 from its centre.
+    const size_t hullSweep = out.find("qex:   physics hull sweep: ", fell);
+    ASSERT_NE(std::string::npos, hullSweep) << out;
+    double sweepAlong = 0.0, sweepNormal = 0.0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + hullSweep,
+                             "qex:   physics hull sweep: a sphere of radius 0.25 along x from 3 short of the hull's "
+                             "centre hits the lower hull at distance %lf, normal (%lf,",
+                             &sweepAlong, &sweepNormal))
+        << out;
+    EXPECT_NEAR(2.25, sweepAlong, 2e-3) << out;
+    EXPECT_NEAR(-1.0, sweepNormal, 1e-3) << out;
+    EXPECT_NE(std::string::npos, out.find("; the any-hit form hits\n", hullSweep)) << out;
     // The sample's physics scene is read whole, joints and all, and stepped in a world of its
     // own: each kind of shape and joint it brings did its part.
     const size_t scene = out.find("qex:   physics scene $k00300120 read whole: 3 group(s), 10 bodies, 10 shapes, 4 "

@@ -12,6 +12,7 @@
 
 #include "app/tour/cloth.h"
 #include "app/tour/physicsobjects.h"
+#include "app/tour/physicsqueries.h"
 #include "app/tour/physicsscene.h"
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
@@ -76,6 +77,13 @@ struct FallingBodies {
   // A capsule (along its y, radius 0.2, core 0.6 long) lying on the upper box, 0.01 into
   // it: the sample's capsule and box pair, whose contacts the box-capsule agent makes.
   Motion::Body* capsule = nullptr;
+  // Two convex hulls built at run time from the corners of a unit cube with its side faces
+  // cut at the corners (twelve points), on the ground 0.01 deep and the upper 0.01 into the
+  // lower, and a unit box 0.01 into the upper: the sample's hull pairs with a triangle, a
+  // hull and a box.
+  Motion::Body* hullBelow = nullptr;
+  Motion::Body* hullAbove = nullptr;
+  Motion::Body* boxOnHull = nullptr;
 };
 
 // The sample's fast body: a fifth sphere of radius 0.5 with swept collision on, over
@@ -296,6 +304,37 @@ constexpr f32 kFallStartZ = -0.5f;
 // The spheres' places: the hinge's two, then the one the leaning sphere rests on.
 constexpr f32 kSpherePlaces[3][2] = {{20.0f, 10.0f}, {21.5f, 10.0f}, {20.0f, 0.0f}};
 
+// The hull stack's place on the ground, away from the other bodies.
+constexpr f32 kHullPlace[2] = {25.0f, -5.0f};
+
+template <class MakeBody>
+void PlaceHullStack(PhysicsModule* physics, MakeBody rigidBody) {
+  // A unit cube with its four upright edges cut 0.1 in: an octagonal prism 1 high.
+  f32 points[16][3];
+  u32 count = 0;
+  for (const f32 z : {-0.5f, 0.5f})
+    for (const f32 sx : {-1.0f, 1.0f})
+      for (const f32 sy : {-1.0f, 1.0f}) {
+        const f32 corner[2][3] = {{0.5f * sx, 0.4f * sy, z}, {0.4f * sx, 0.5f * sy, z}};
+        for (const auto& p : corner) std::memcpy(points[count++], p, sizeof(p));
+      }
+  const f32 heights[3] = {-0.51f, 0.48f, 1.47f};
+  Motion::Body** stack[3] = {&g_Physics.falling.hullBelow, &g_Physics.falling.hullAbove, &g_Physics.falling.boxOnHull};
+  for (u32 k = 0; k < 3; ++k) {
+    Motion::Body* body = rigidBody(k < 2 ? "sample hull" : "sample box on the hulls");
+    if (!body) continue;
+    const f32 at[3] = {kHullPlace[0], kHullPlace[1], heights[k]};
+    Motion::BodySetPosition(body, at);
+    mth::Matrix44 identity = {};
+    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+    const f32 half[3] = {0.5f, 0.5f, 0.5f};
+    physics::Body* owner = physics::Body::FromLibrary(body);
+    physics::Shape* shape = k < 2 ? physics->AddConvexHullShape("sample hull", &points[0][0], count, identity, owner)
+                                  : physics->AddBoxShape("sample box on the hulls", half, identity, owner);
+    if (shape && shape->IsAttached()) *stack[k] = body;
+  }
+}
+
 void DropPhysicsBodies() {
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   if (!physics || !physics->FrameWorld()) return;
@@ -352,6 +391,7 @@ void DropPhysicsBodies() {
       }
     }
   }
+  PlaceHullStack(physics, rigidBody);
   g_Physics.fast.body = rigidBody("sample fast body");
   if (g_Physics.fast.body) {
     Motion::BodySetPosition(g_Physics.fast.body, kFastStart);
@@ -757,6 +797,14 @@ void ReportContactPairs(const PhysicsModule* physics) {
   // The capsule lying on the upper box: the box-capsule agent's contacts along its core.
   if (g_Physics.falling.boxAbove && g_Physics.falling.capsule)
     reportPair("capsule", g_Physics.falling.boxAbove, g_Physics.falling.capsule);
+  // The run-time hulls: the lower on the ground mesh (the hull-triangle agent), the upper on
+  // the lower (the hull pair's agent), the box on the upper (the box-hull agent).
+  if (g_Physics.groundBody && g_Physics.falling.hullBelow)
+    reportPair("hull-triangle", g_Physics.groundBody, g_Physics.falling.hullBelow);
+  if (g_Physics.falling.hullBelow && g_Physics.falling.hullAbove)
+    reportPair("hull", g_Physics.falling.hullBelow, g_Physics.falling.hullAbove);
+  if (g_Physics.falling.hullAbove && g_Physics.falling.boxOnHull)
+    reportPair("hull-box", g_Physics.falling.hullAbove, g_Physics.falling.boxOnHull);
 }
 
 // The crate comes to rest on its ground: the run goes on after the world report until it
@@ -881,6 +929,9 @@ void ReportPhysicsSection() {
   ReportJoints();
   ReportCasts();
   ReportGroundRay();
+  ReportPhysicsQueries({g_Physics.groundBody, g_Physics.falling.bodies.empty() ? nullptr : g_Physics.falling.bodies[0],
+                        g_Physics.falling.boxBelow, g_Physics.falling.boxAbove, g_Physics.falling.capsule,
+                        g_Physics.falling.hullBelow});
   ReportPhysicsScene(physics);
   ReportClothLines();
   ReportDynamics();
