@@ -3497,6 +3497,13 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_NEAR(2.25, sweepAlong, 2e-3) << out;
     EXPECT_NEAR(-1.0, sweepNormal, 1e-3) << out;
     EXPECT_NE(std::string::npos, out.find("; the any-hit form hits\n", hullSweep)) << out;
+    // A ray through the hanging sample cloth along its middle quad's normal, from 1 in front:
+    // the cloth body's ray query meets its triangles at the aimed point.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics cloth ray: through the hanging cloth's middle along its normal, hit at distance "
+                       "1.0000 of 2 (no engine body), 0.0000 from the aimed point; the any-hit form hits\n",
+                       fell))
+        << out;
     // The sample's physics scene is read whole, joints and all, and stepped in a world of its
     // own: each kind of shape and joint it brings did its part.
     const size_t scene = out.find("qex:   physics scene $k00300120 read whole: 3 group(s), 10 bodies, 10 shapes, 4 "

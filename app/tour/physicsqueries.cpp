@@ -1,7 +1,8 @@
 // The physics section's queries, run at once (the immediate cast set) once the sample bodies
 // rest: capsule and box sweeps onto the ground mesh, capsule, box and body-shape overlaps, a
 // ray cast only among one body group's bodies, casts that only ask whether anything is hit,
-// the bodies overlapping a body's bounds and a sphere swept into a convex hull.
+// the bodies overlapping a body's bounds, a sphere swept into a convex hull and a ray through
+// the sample cloth.
 #include "app/tour/physicsqueries.h"
 
 #include <cmath>
@@ -13,6 +14,8 @@
 #include "engine/types/physics/cast.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/world.h"
+#include "motion/cloth/clothbody.h"
+#include "motion/cloth/clothobject.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/castcalls.h"
 
@@ -253,6 +256,46 @@ void ReportHullSweep(PhysicsModule* service, const QueryBodies& bodies) {
   service->DestroySphereSweepDesc(sweep);
 }
 
+// A ray through the sample cloth as it hangs: through a point of a quad of its middle (a
+// blend of the quad's corners off both diagonals), along the quad's normal, from 1 in front
+// to 1 behind; it meets the cloth's triangles through the cloth body's ray query.
+void ReportClothRay(PhysicsModule* service, const QueryBodies& bodies) {
+  const Motion::ClothObject* cloth = bodies.cloth ? bodies.cloth->m_Cloth : nullptr;
+  if (!cloth || cloth->m_VerticesCount != 64) return;
+  const auto& origin = bodies.cloth->transform.translation;
+  const auto particle = [&](u32 row, u32 column) {
+    const auto& p = cloth->m_Vertices.data[row * 8 + column];
+    return mth::Vector3{origin.x + p.x, origin.y + p.y, origin.z + p.z};
+  };
+  const mth::Vector3 a = particle(3, 3), b = particle(3, 4), c = particle(4, 3), d = particle(4, 4);
+  const mth::Vector3 at = a * 0.4f + b * 0.4f + c * 0.1f + d * 0.1f;
+  const mth::Vector3 u = b - a, v = c - a;
+  mth::Vector3 n = {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+  const f32 length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  if (!(length > 0.0f)) return;
+  n = n * (1.0f / length);
+  physics::RayDesc* ray = service->CreateRayDesc();
+  if (!ray) return;
+  ray->Set(at - n, n, 2.0f);
+  ray->Prepare();
+  physics::Cast* nearest = service->CastRay(physics::kCastSetImmediate, MainWorld(service), ray, 1, nullptr);
+  physics::Cast* any = service->CastRay(physics::kCastSetImmediate, MainWorld(service), ray, 0, nullptr);
+  service->RunCasts(physics::kCastSetImmediate);
+  const physics::CastHit* hit = nearest ? nearest->GetSweepHit(0) : nullptr;
+  if (hit) {
+    const f32 dx = hit->point[0] - at.x, dy = hit->point[1] - at.y, dz = hit->point[2] - at.z;
+    ReportLine("physics cloth ray: through the hanging cloth's middle along its normal, hit at distance %.4f of 2 "
+               "(%s), %.4f from the aimed point; the any-hit form %s",
+               hit->hitParameter, hit->body ? "an engine body" : "no engine body", std::sqrt(dx * dx + dy * dy + dz * dz),
+               any && any->HasHits() ? "hits" : "misses");
+  } else {
+    ReportLine("physics cloth ray: through the hanging cloth's middle, no hit");
+  }
+  service->DestroyCast(nearest);
+  service->DestroyCast(any);
+  service->DestroyRayDesc(ray);
+}
+
 }  // namespace
 
 void ReportPhysicsQueries(const QueryBodies& bodies) {
@@ -264,6 +307,7 @@ void ReportPhysicsQueries(const QueryBodies& bodies) {
   ReportAnyHitCasts(service, bodies);
   ReportOverlappingBodies(service, bodies);
   ReportHullSweep(service, bodies);
+  ReportClothRay(service, bodies);
 }
 
 }  // namespace tour

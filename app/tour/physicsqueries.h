@@ -1,9 +1,10 @@
 // The physics section's queries: sweeps, overlaps, group and any-hit casts against the sample
-// bodies at rest.
+// bodies at rest, and a ray through the sample cloth.
 #pragma once
 
 namespace Motion {
 class Body;
+class ClothBody;
 }  // namespace Motion
 
 namespace tour {
@@ -16,6 +17,7 @@ struct QueryBodies {
   Motion::Body* boxAbove = nullptr;
   Motion::Body* capsule = nullptr;
   Motion::Body* hullBelow = nullptr;  // the lower run-time hull
+  Motion::ClothBody* cloth = nullptr;  // the sample cloth, hanging from its pinned row
 };
 
 void ReportPhysicsQueries(const QueryBodies& bodies);
