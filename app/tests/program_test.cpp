@@ -3858,4 +3858,31 @@ TEST_F(ProgramReport, Physics) {
   }
 }
 
+TEST_F(ProgramReport, Objects) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // Once every other section is in: three objects duplicated 50 along y as instance copies,
+  // each with its own modifier of its object type (the crate's copy with a body of its own).
+  const size_t section = out.find("qex: objects\n");
+  ASSERT_NE(std::string::npos, section) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex: objects\nqex:   duplicate of $k00200020 (physics object): a duplicate copy with its own "
+                     "physics object modifier, 1 physics body of its own, 50.00 along y from the source, in the world\n"
+                     "qex:   duplicate of $k00200030 (event zone): a duplicate copy with its own event zone modifier, "
+                     "50.00 along y from the source, in the world\n"
+                     "qex:   duplicate of $k00200060 (dynamics object): a duplicate copy with its own dynamics object "
+                     "modifier, 50.00 along y from the source, in the world\n"))
+      << out.substr(section, 1200);
+  // A killed copy leaves the world after its one frame's delay and the removal's frame; the
+  // copy disabled for 3 frames after 3 and that one. An object of the world file is only
+  // switched off; the living copy stays.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   kill of the crate's copy: out of the world after 2 frame(s)\n"
+                     "qex:   disable of the zone's copy for 3 frames: out of the world after 4 frame(s)\n"
+                     "qex:   kill of $k00200060 from the world file: still in the world, apply off, render off\n"
+                     "qex:   objects in the world: 31 before the copies, 32 after\n",
+                     section))
+      << out.substr(section, 1200);
+}
+
 }  // namespace

@@ -342,6 +342,13 @@ s32 LoadedFrame() { return g_Run.loadedFrame; }
 s32 FramesAfterLoad() { return g_Run.framesAfterLoad; }
 bool WorldRequested() { return g_Run.requestFrame >= 0; }
 
+bool EarlierToursReportedAtRest(const Tour* tour) {
+  const auto tours = Tours();
+  for (size_t i = 0; i < tours.size() && tours[i] != tour; ++i)
+    if (i >= g_Run.reportedAtRest.size() || !g_Run.reportedAtRest[i]) return false;
+  return true;
+}
+
 void Install(const Options& options) {
   g_Run.options = options;
   MainLoopSeams seams;

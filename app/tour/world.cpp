@@ -3,11 +3,16 @@
 #include "app/tour/world.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
 #include "engine/app/appshell.h"
+#include "engine/types/physics/dyn/dynmodifier.h"
+#include "engine/types/physics/phy/phymodifier.h"
+#include "engine/types/physics/zde/zdemodifier.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/renderparamblender.h"
@@ -109,10 +114,173 @@ class WorldTour final : public Tour {
   void Report(WorldManager& manager) override { ReportWorldSection(manager); }
 };
 
+
+// The objects' life cycle, once every other tour has reported at rest (it moves and removes
+// objects the others watch): the physics-object crate, the first event zone and the dynamics
+// object duplicated 50 units along y, each copy with its object type's modifier; the crate's
+// copy killed (a duplicate leaves the world), the zone's copy disabled for 3 frames, and the
+// dynamics object itself killed (an object of the world file is only switched off). The
+// frames until each copy left the world are counted, at most kLeaveFrames.
+constexpr s32 kLeaveFrames = 20;
+constexpr f32 kCopyOffset = 50.0f;
+
+struct ObjectCopy {
+  u32 source = 0;
+  const char* type = "";
+  GameObject* copy = nullptr;  // compared, not read, once it may have left the world
+  s32 leftAfter = -1;          // frames from the kill or disable until it was out of the world
+};
+
+struct ObjectsState {
+  bool started = false;
+  s32 startFrame = 0;
+  u32 objectsBefore = 0;
+  std::vector<std::string> lines;  // the copies as made
+  ObjectCopy copies[3];
+  bool originalKilled = false;
+};
+ObjectsState g_Objects;
+
+// The manager's objects in the world (the world files' and the instance copies), and whether
+// one of them is the object (compared by address only: a removed copy may be released).
+u32 CountObjectsInWorld(WorldManager& manager) {
+  u32 count = 0;
+  for (u32 i = 0; i < manager.objects.Count(); ++i)
+    if (auto* object = static_cast<GameObject*>(manager.objects[i]); object && (object->statusFlags & GameObject::kStInWorld))
+      ++count;
+  return count;
+}
+
+bool InWorld(WorldManager& manager, const GameObject* object) {
+  for (u32 i = 0; object && i < manager.objects.Count(); ++i)
+    if (manager.objects[i] == object) return true;
+  return false;
+}
+
+// The copy's own modifier of the object type, or null.
+Modifier* TypeModifier(GameObject* object, u32 index) {
+  if (!object) return nullptr;
+  switch (index) {
+    case 0: return object->GetModifierUncached(PhyModifier::kType, 0);
+    case 1: return object->GetModifierUncached(ZdeModifier::kType, 0);
+    default: return object->GetModifierUncached(DynModifierBase::kType, 0);
+  }
+}
+
+void DuplicateSampleObjects(WorldManager& manager, s32 frame) {
+  g_Objects.started = true;
+  g_Objects.startFrame = frame;
+  g_Objects.objectsBefore = CountObjectsInWorld(manager);
+  const u32 sources[3] = {kCrateObject, kFirstZoneObject, kDynamicsObject};
+  const char* types[3] = {"physics object", "event zone", "dynamics object"};
+  for (u32 k = 0; k < 3; ++k) {
+    ObjectCopy& entry = g_Objects.copies[k];
+    entry.source = sources[k];
+    entry.type = types[k];
+    GameObject* source = FindWorldObject(manager, sources[k]);
+    if (!source || !source->transforms) continue;
+    ObjectTransform target = *source->GetWorldTransform();
+    target.position.y += kCopyOffset;
+    target.world.m[3][1] += kCopyOffset;
+    entry.copy = source->Duplicate(1, &target, true, 0);
+  }
+  manager.ReinitPendingObjects();
+  for (u32 k = 0; k < 3; ++k) {
+    ObjectCopy& entry = g_Objects.copies[k];
+    GameObject* source = FindWorldObject(manager, entry.source);
+    GameObject* copy = entry.copy;
+    char line[256];
+    if (!copy) {
+      std::snprintf(line, sizeof(line), "duplicate of $k%08X (%s): none made", entry.source, entry.type);
+      g_Objects.lines.push_back(line);
+      continue;
+    }
+    Modifier* own = TypeModifier(copy, k);
+    const Modifier* original = TypeModifier(source, k);
+    const mth::Vector3 at = copy->transforms ? copy->GetWorldTransform()->position : mth::Vector3{};
+    const mth::Vector3 from = source && source->transforms ? source->GetWorldTransform()->position : mth::Vector3{};
+    std::string extra;
+    if (k == 0) {
+      auto* phy = dynamic_cast<PhyModifier*>(own);
+      auto* phyOriginal = dynamic_cast<const PhyModifier*>(original);
+      const bool ownBody = phy && phy->GetBodyCount() == 1 && phyOriginal &&
+                           const_cast<PhyModifier*>(phyOriginal)->GetBodyCount() == 1 &&
+                           phy->GetBody(0) != const_cast<PhyModifier*>(phyOriginal)->GetBody(0);
+      extra = ownBody ? ", 1 physics body of its own" : ", no body of its own";
+    }
+    std::snprintf(line, sizeof(line),
+                  "duplicate of $k%08X (%s): a %s copy %s its own %s modifier%s, %.2f along y from the source, %s",
+                  entry.source, entry.type, copy->IsDuplicate() ? "duplicate" : "plain",
+                  own && own != original ? "with" : "without", entry.type, extra.c_str(), at.y - from.y,
+                  InWorld(manager, copy) ? "in the world" : "not in the world");
+    g_Objects.lines.push_back(line);
+  }
+  if (g_Objects.copies[0].copy) g_Objects.copies[0].copy->Kill();
+  if (g_Objects.copies[1].copy) g_Objects.copies[1].copy->DisableObject(3);
+  if (GameObject* original = FindWorldObject(manager, kDynamicsObject)) {
+    original->Kill();
+    g_Objects.originalKilled = true;
+  }
+}
+
+void ReportObjectsSection(WorldManager& manager) {
+  ReportSection("objects");
+  for (const std::string& line : g_Objects.lines) ReportLine("%s", line.c_str());
+  const auto left = [](const ObjectCopy& entry) {
+    char text[64];
+    if (entry.leftAfter >= 0)
+      std::snprintf(text, sizeof(text), "out of the world after %d frame(s)", entry.leftAfter);
+    else
+      std::snprintf(text, sizeof(text), "still in the world after %d frames", kLeaveFrames);
+    return std::string(text);
+  };
+  if (g_Objects.copies[0].copy)
+    ReportLine("kill of the crate's copy: %s", left(g_Objects.copies[0]).c_str());
+  if (g_Objects.copies[1].copy)
+    ReportLine("disable of the zone's copy for 3 frames: %s", left(g_Objects.copies[1]).c_str());
+  if (g_Objects.originalKilled) {
+    GameObject* original = FindWorldObject(manager, kDynamicsObject);
+    ReportLine("kill of $k%08X from the world file: %s, apply %s, render %s", kDynamicsObject,
+               original ? "still in the world" : "out of the world",
+               original && original->IsApplied() ? "on" : "off", original && original->IsRenderControlled() ? "on" : "off");
+  }
+  ReportLine("objects in the world: %u before the copies, %u after", g_Objects.objectsBefore, CountObjectsInWorld(manager));
+}
+
+class ObjectsTour final : public Tour {
+ public:
+  bool ReportAtRest(s32 frame, bool lastFrame) override {
+    WorldManager& manager = WorldManager::Get();
+    if (!g_Objects.started) {
+      if (!EarlierToursReportedAtRest(this) && !lastFrame) return false;
+      if (!WorldRequested()) return true;
+      DuplicateSampleObjects(manager, frame);
+      if (!lastFrame) return false;
+    }
+    bool waiting = false;
+    for (u32 k = 0; k < 2; ++k) {
+      ObjectCopy& entry = g_Objects.copies[k];
+      if (!entry.copy || entry.leftAfter >= 0) continue;
+      if (!InWorld(manager, entry.copy))
+        entry.leftAfter = frame - g_Objects.startFrame;
+      else
+        waiting = true;
+    }
+    if (waiting && !lastFrame && frame - g_Objects.startFrame < kLeaveFrames) return false;
+    ReportObjectsSection(manager);
+    return true;
+  }
+};
+
 }  // namespace
 
 Tour& WorldTour() {
   static class WorldTour tour;
+  return tour;
+}
+
+Tour& ObjectsTour() {
+  static class ObjectsTour tour;
   return tour;
 }
 
