@@ -3483,7 +3483,17 @@ TEST_F(ProgramReport, Physics) {
           // it (a hull's margin more), the box 0.01 into the upper.
           "qex:   physics hull-triangle pair: 4 contact point(s), separation -0.0100\n",
           "qex:   physics hull pair: 4 contact point(s), separation -0.0102\n",
-          "qex:   physics hull-box pair: 4 contact point(s), separation -0.0100\n"})
+          "qex:   physics hull-box pair: 4 contact point(s), separation -0.0100\n",
+          // The joints beside the hinge: a point-to-point joint and a six-dof joint with one soft
+          // row hold the hull stack together at their shared faces; the spherical joint's motor
+          // (at most 2 rad/s) turned the hanging box to its target about the vertical while the
+          // elliptical cone kept it upright.
+          "qex:   physics point-to-point joint (kind 1): the box on the hulls pinned to the upper hull, pivots "
+          "0.0000 apart\n",
+          "qex:   physics six-dof joint (kind 2): the upper hull on the lower, its vertical axis a soft row "
+          "(stiffness 500, damping 5), anchors 0.0000 apart\n",
+          "qex:   physics spherical joint (kind 5): cones 0.50 and 0.30, motor on at strength 1.00; the hanging box "
+          "turned 0.4000 about the vertical (target 0.40), tilted 0.0000, anchors 0.0000 apart\n"})
       EXPECT_NE(std::string::npos, out.find(line, fell)) << line << out;
     // A sphere of radius 0.25 swept into the lower hull's side, 0.5 from its centre.
     const size_t hullSweep = out.find("qex:   physics hull sweep: ", fell);

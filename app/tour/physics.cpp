@@ -84,6 +84,16 @@ struct FallingBodies {
   Motion::Body* hullBelow = nullptr;
   Motion::Body* hullAbove = nullptr;
   Motion::Body* boxOnHull = nullptr;
+  // The hull stack's joints: a point-to-point joint pinning the box to the upper hull at the
+  // middle of their shared face, and a six-dof joint holding the upper hull on the lower at
+  // theirs, its vertical axis a soft row (a spring and a damper) and the other five rigid.
+  physics::Constraint* pointToPoint = nullptr;
+  physics::Constraint* sixDof = nullptr;
+  // A box hanging 0.5 under a still post on a spherical joint with an elliptical cone (0.5 by
+  // 0.3) and its motor on, driving the box towards a turn of 0.4 about the vertical.
+  Motion::Body* post = nullptr;
+  Motion::Body* hanging = nullptr;
+  physics::Constraint* spherical = nullptr;
 };
 
 // The sample's fast body: a fifth sphere of radius 0.5 with swept collision on, over
@@ -304,6 +314,9 @@ constexpr f32 kFallStartZ = -0.5f;
 // The spheres' places: the hinge's two, then the one the leaning sphere rests on.
 constexpr f32 kSpherePlaces[3][2] = {{20.0f, 10.0f}, {21.5f, 10.0f}, {20.0f, 0.0f}};
 
+// The joints beside the hinge, made once their bodies' group is in the world (below).
+void PlaceJointSamples(PhysicsModule* physics, physics::BodyGroup* group);
+
 // The hull stack's place on the ground, away from the other bodies.
 constexpr f32 kHullPlace[2] = {25.0f, -5.0f};
 
@@ -405,6 +418,7 @@ void DropPhysicsBodies() {
     g_Physics.fast.steps = physics->WorldStepCount();
   }
   group->AddToWorld();
+  PlaceJointSamples(physics, group);
   g_Physics.falling.stepsAtDrop = physics->WorldStepCount();
   // The first two falling bodies are joined by a hinge (between bodies of one group, so
   // the group holds it), its motor turning them apart about their common axis at 1 rad/s
@@ -450,6 +464,60 @@ void DropPhysicsBodies() {
       }
     }
   }
+}
+
+// The hull stack's joints and the hanging box's spherical joint, between bodies of the
+// falling bodies' group (which holds them).
+constexpr f32 kPostPlace[3] = {25.0f, -15.0f, 3.0f};
+constexpr f32 kSphericalTarget = 0.4f;
+
+void PlaceJointSamples(PhysicsModule* physics, physics::BodyGroup* group) {
+  FallingBodies& falling = g_Physics.falling;
+  const auto engine = [](Motion::Body* body) { return body ? physics::Body::FromLibrary(body) : nullptr; };
+  if (falling.boxOnHull && falling.hullAbove)
+    falling.pointToPoint = physics::CreatePointToPointConstraint("sample point-to-point", engine(falling.boxOnHull),
+                                                                 engine(falling.hullAbove), {0.0f, 0.0f, -0.495f},
+                                                                 {0.0f, 0.0f, 0.495f});
+  if (falling.hullBelow && falling.hullAbove) {
+    physics::SixDofDescriptor sixDof = physics::SixDofDescriptorDefaults();
+    sixDof.anchorA[2] = 0.495f;
+    sixDof.anchorB[2] = -0.495f;
+    sixDof.axes[2].stiffness = 500.0f;
+    sixDof.axes[2].damping = 5.0f;
+    falling.sixDof =
+        physics::CreateSixDofConstraint("sample six-dof", engine(falling.hullBelow), engine(falling.hullAbove), sixDof);
+  }
+  physics::Body* post = physics::CreateStaticBody("sample post", group);
+  physics::Body* hanging = physics::CreateDynamicBody("sample hanging box", group);
+  if (!post || !hanging) return;
+  mth::Matrix44 identity = {};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+  post->SetPosition({kPostPlace[0], kPostPlace[1], kPostPlace[2]});
+  physics->AddSphereShape("sample post", 0.1f, identity, post);
+  hanging->SetPosition({kPostPlace[0], kPostPlace[1], kPostPlace[2] - 0.5f});
+  const f32 half[3] = {0.3f, 0.3f, 0.3f};
+  physics->AddBoxShape("sample hanging box", half, identity, hanging);
+  falling.post = post->GetLibraryBody();
+  falling.hanging = hanging->GetLibraryBody();
+  physics::SphericalDescriptor spherical;
+  Motion::SphericalDescriptorInit(&spherical);
+  const f32 up[3] = {0.0f, 0.0f, 1.0f};
+  const f32 x[3] = {1.0f, 0.0f, 0.0f};
+  for (u32 k = 0; k < 3; ++k) {
+    spherical.anchorPointOnAttached[k] = k == 2 ? 0.5f : 0.0f;
+    spherical.anchorPointOnBase[k] = 0.0f;
+    spherical.mainAxisOnAttached[k] = spherical.mainAxisOnBase[k] = up[k];
+    spherical.secondaryAxisOnAttached[k] = spherical.secondaryAxisOnBase[k] = x[k];
+  }
+  spherical.coneLimit1 = 0.5f;
+  spherical.coneLimit2 = 0.3f;
+  const f32 c = std::cos(kSphericalTarget), sn = std::sin(kSphericalTarget);
+  const f32 target[9] = {c, sn, 0.0f, -sn, c, 0.0f, 0.0f, 0.0f, 1.0f};
+  std::memcpy(spherical.targetOrientation, target, sizeof(target));
+  spherical.useTargetOrientation = 1;
+  spherical.sphericalFactor = 2.0f;  // at most 2 rad/s: at its target in a quarter second
+  spherical.stiffness = 1.0f;        // the motor at full strength
+  falling.spherical = physics::CreateSphericalConstraint("sample spherical", hanging, post, spherical);
 }
 
 // The sample's physics-object crate, written back from its body after each step, and its
@@ -689,9 +757,11 @@ void StopHingeMotorAtTarget() {
 // order it stores its bodies.
 void ReportJoints() {
   if (!g_Physics.falling.hinge || !g_Physics.falling.constraint) return;
-  Motion::Constraint* first = nullptr;
-  const bool held = physics::GetGroupJointCount(g_Physics.falling.group) == 1 &&
-                    *Motion::BodyGroupGetJoint(&first, g_Physics.falling.group, 0) == g_Physics.falling.hinge;
+  bool held = false;
+  for (u32 i = 0; i < physics::GetGroupJointCount(g_Physics.falling.group); ++i) {
+    Motion::Constraint* joint = nullptr;
+    held = held || *Motion::BodyGroupGetJoint(&joint, g_Physics.falling.group, i) == g_Physics.falling.hinge;
+  }
   Motion::HingeDescriptor hinge;
   Motion::JointGetDescriptor(g_Physics.falling.hinge, &hinge);
   // The joint keeps its bodies in pair order (a simulated body first, else the smaller
@@ -707,6 +777,48 @@ void ReportJoints() {
   ReportLine("physics hinge: its motor turned the bodies %.4f apart (towards %.2f at %.0f rad/s), anchors %.4f apart, "
              "motor off and limits at its target after %u steps",
              angle, hinge.angleSetting, hinge.hingeFactor, gap, g_Physics.falling.motorStoppedAfter);
+}
+
+// How far apart two body-local points are in the world.
+f32 PivotGap(Motion::Body* a, const f32* onA, Motion::Body* b, const f32* onB) {
+  f32 frames[2][12];
+  Motion::BodyGetTransform(a, frames[0]);
+  Motion::BodyGetTransform(b, frames[1]);
+  f32 gap = 0.0f;
+  for (u32 k = 0; k < 3; ++k) {
+    const f32 pa = onA[0] * frames[0][k] + onA[1] * frames[0][3 + k] + onA[2] * frames[0][6 + k] + frames[0][9 + k];
+    const f32 pb = onB[0] * frames[1][k] + onB[1] * frames[1][3 + k] + onB[2] * frames[1][6 + k] + frames[1][9 + k];
+    gap += (pa - pb) * (pa - pb);
+  }
+  return std::sqrt(gap);
+}
+
+// The hull stack's point-to-point and six-dof joints and the hanging box's spherical joint:
+// how well each held its anchors, and the turn the spherical motor gave the box about the
+// vertical (its x axis's heading).
+void ReportMoreJoints() {
+  const FallingBodies& falling = g_Physics.falling;
+  const f32 below[3] = {0.0f, 0.0f, -0.495f}, above[3] = {0.0f, 0.0f, 0.495f};
+  if (falling.pointToPoint && falling.boxOnHull && falling.hullAbove)
+    ReportLine("physics point-to-point joint (kind %u): the box on the hulls pinned to the upper hull, pivots %.4f apart",
+               falling.pointToPoint->GetKind(), PivotGap(falling.boxOnHull, below, falling.hullAbove, above));
+  if (falling.sixDof && falling.hullBelow && falling.hullAbove)
+    ReportLine("physics six-dof joint (kind %u): the upper hull on the lower, its vertical axis a soft row (stiffness "
+               "500, damping 5), anchors %.4f apart",
+               falling.sixDof->GetKind(), PivotGap(falling.hullBelow, above, falling.hullAbove, below));
+  if (falling.spherical && falling.hanging && falling.post) {
+    Motion::SphericalDescriptor spherical;
+    Motion::JointGetSphericalDescriptor(falling.spherical->GetLibraryJoint(), &spherical);
+    f32 frame[12];
+    Motion::BodyGetTransform(falling.hanging, frame);
+    const f32 pin[3] = {0.0f, 0.0f, 0.5f}, centre[3] = {0.0f, 0.0f, 0.0f};
+    ReportLine("physics spherical joint (kind %u): cones %.2f and %.2f, motor %s at strength %.2f; the hanging box "
+               "turned %.4f about the vertical (target %.2f), tilted %.4f, anchors %.4f apart",
+               falling.spherical->GetKind(), spherical.coneLimit1, spherical.coneLimit2,
+               falling.spherical->IsMotorOn() ? "on" : "off", static_cast<double>(falling.spherical->GetMotorStrength()),
+               std::atan2(frame[1], frame[0]), kSphericalTarget, std::acos(std::min(1.0f, std::fabs(frame[8]))),
+               PivotGap(falling.hanging, pin, falling.post, centre));
+  }
 }
 
 // The rays of the frame world's cast slot, from the load on.
@@ -927,6 +1039,7 @@ void ReportPhysicsSection() {
   if (g_Physics.contactLines.empty()) ReportContactPairs(physics);
   for (const std::string& line : g_Physics.contactLines) ReportLine("%s", line.c_str());
   ReportJoints();
+  ReportMoreJoints();
   ReportCasts();
   ReportGroundRay();
   ReportPhysicsQueries({g_Physics.groundBody, g_Physics.falling.bodies.empty() ? nullptr : g_Physics.falling.bodies[0],
