@@ -3855,6 +3855,14 @@ TEST_F(ProgramReport, Physics) {
                        "density 0.05, mass 50.00, the stone's material shared (2 holds, friction 0.80)\n",
                        down))
         << out;
+    // The kinematic crate's one-step moves: to a position one unit along y, then to a
+    // transform turned a quarter about z and half a unit up, each reached by the next step.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics body moves: the kinematic crate moved to (100.0000, 1.0000, 0.0000) by the next "
+                       "step, its speed along y 0.00 there\nqex:   physics body moves: then to a transform turned "
+                       "1.5708 about z at (100.0000, 1.0000, 0.5000)\n",
+                       down))
+        << out;
     // A script's world ray straight down from 5 above the grandchild, seeing collision maps
     // only, meets the father's ground map on its top face, a triangle tagged 7.
     EXPECT_NE(std::string::npos,

@@ -45,6 +45,14 @@ namespace {
 struct SampleCrate {
   physics::Shape* box = nullptr;
   bool kinematic = false;
+  // Its moves: two frames after the load a move one unit along y, then a move to a
+  // transform turned a quarter about z and half a unit up; where each step after left it.
+  physics::Body* body = nullptr;
+  mth::Vector3 afterMove = {};
+  mth::Vector3 speedAfterMove = {};
+  mth::Vector3 afterTurn = {};
+  f32 heading = 0.0f;
+  bool moved = false, turned = false;
 };
 
 // The sample's contact bodies: in the frame the load ends, three rigid spheres of radius 0.5
@@ -238,6 +246,7 @@ void PlaceSampleCrate() {
   if (!body) return;
   body->SetPosition({100.0f, 0.0f, 0.0f});
   body->SetKinematic(true);
+  g_Physics.crate.body = body;
   g_Physics.crate.kinematic = body->IsKinematic();
   mth::Matrix44 identity = {};
   for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
@@ -248,6 +257,43 @@ void PlaceSampleCrate() {
   const auto* library = static_cast<const GmatLibrary*>(Keel::FromRef32(g_Physics.sampleMaterials));
   g_Physics.crate.box->SetMaterial(GmatLibrary::Find(library, kSampleStone)->physicsMaterial);
   group->AddToWorld();
+}
+
+// The kinematic crate's moves (see SampleCrate), one a frame: each is carried out by the
+// next frame's physics step.
+void MoveSampleCrate(s32 frame) {
+  SampleCrate& crate = g_Physics.crate;
+  if (!crate.body || !crate.box) return;
+  const s32 after = frame - LoadedFrame();
+  if (after == 2) {
+    crate.body->MoveToPosition({100.0f, 1.0f, 0.0f});
+  } else if (after == 3) {
+    crate.afterMove = crate.body->GetPosition();
+    crate.speedAfterMove = crate.body->GetLinearVelocity();
+    crate.moved = true;
+    mth::Matrix44 turned = {};
+    turned.m[0][1] = 1.0f;
+    turned.m[1][0] = -1.0f;
+    turned.m[2][2] = 1.0f;
+    turned.SetRow(3, {100.0f, 1.0f, 0.5f}, 1.0f);
+    crate.body->MoveToTransform(turned);
+  } else if (after == 4) {
+    const mth::Matrix44 now = crate.body->GetTransform();
+    crate.afterTurn = now.GetRow(3);
+    crate.heading = std::atan2(now.m[0][1], now.m[0][0]);
+    crate.turned = true;
+  }
+}
+
+void ReportCrateMoves() {
+  const SampleCrate& crate = g_Physics.crate;
+  if (!crate.moved) return;
+  ReportLine("physics body moves: the kinematic crate moved to (%.4f, %.4f, %.4f) by the next step, its speed along y "
+             "%.2f there",
+             crate.afterMove.x, crate.afterMove.y, crate.afterMove.z, crate.speedAfterMove.y);
+  if (crate.turned)
+    ReportLine("physics body moves: then to a transform turned %.4f about z at (%.4f, %.4f, %.4f)", crate.heading,
+               crate.afterTurn.x, crate.afterTurn.y, crate.afterTurn.z);
 }
 
 void ReleaseSampleMaterials() {
@@ -1050,6 +1096,7 @@ void ReportPhysicsSection() {
   ReportDynamics();
   ReportSampleVisualMesh();
   ReportSampleMaterials();
+  ReportCrateMoves();
   ReportCollisionMapRay();
   ReportCollisionMapCells();
   // The contacts first: the object table's lift below moves the crate off its ground.
@@ -1072,6 +1119,7 @@ class PhysicsTour final : public Tour {
   void Frame(WorldManager&, s32 frame) override {
     if (frame <= LoadedFrame()) return;
     SampleCasts();
+    MoveSampleCrate(frame);
     TrackFastBody();
     StopHingeMotorAtTarget();
     SampleContacts();
