@@ -3855,12 +3855,12 @@ TEST_F(ProgramReport, Physics) {
                        "density 0.05, mass 50.00, the stone's material shared (2 holds, friction 0.80)\n",
                        down))
         << out;
-    // The kinematic crate's one-step moves: to a position one unit along y, then to a
-    // transform turned a quarter about z and half a unit up, each reached by the next step.
+    // The kinematic crate's one-step moves: to a position a quarter unit along y, then to a
+    // transform turned a quarter about z and a quarter unit up, each reached by the next step.
     EXPECT_NE(std::string::npos,
-              out.find("qex:   physics body moves: the kinematic crate moved to (100.0000, 1.0000, 0.0000) by the next "
+              out.find("qex:   physics body moves: the kinematic crate moved to (100.0000, 0.2500, 0.0000) by the next "
                        "step, its speed along y 0.00 there\nqex:   physics body moves: then to a transform turned "
-                       "1.5708 about z at (100.0000, 1.0000, 0.5000)\n",
+                       "1.5708 about z at (100.0000, 0.2500, 0.2500)\n",
                        down))
         << out;
     // A script's world ray straight down from 5 above the grandchild, seeing collision maps
@@ -3901,6 +3901,40 @@ TEST_F(ProgramReport, Objects) {
                      "qex:   objects in the world: 31 before the copies, 32 after\n",
                      section))
       << out.substr(section, 1200);
+  // A request of the sample set cancelled at once ends at its unload step without linking a
+  // world: the world stays and the instance copy left alive is swept with the request. Then
+  // a request of two load sets that both name the loaded world runs through its activation
+  // steps and keeps the world as it is.
+  const size_t cancelled = out.find("qex:   cancelled load: the sample set requested again (keeping the current world) "
+                                    "and cancelled at once in state 1: over after ",
+                                    section);
+  ASSERT_NE(std::string::npos, cancelled) << out.substr(section, 1600);
+  int cancelFrames = 0;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + cancelled,
+                           "qex:   cancelled load: the sample set requested again (keeping the current world) and "
+                           "cancelled at once in state 1: over after %d frame(s)",
+                           &cancelFrames));
+  EXPECT_GE(cancelFrames, 1);
+  EXPECT_LT(cancelFrames, 60);
+  EXPECT_NE(std::string::npos,
+            out.find(" frame(s) without linking a world; the same world, the instance copies swept with the request (32 "
+                     "objects before, 31 after)\n",
+                     cancelled))
+      << out.substr(cancelled, 400);
+  const size_t twoKeys =
+      out.find("qex:   two-key load: $k00A00000 and $k00A00007 (both naming the loaded world) requested: over after ",
+               cancelled);
+  ASSERT_NE(std::string::npos, twoKeys) << out.substr(section, 1600);
+  int twoKeyFrames = 0;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + twoKeys,
+                           "qex:   two-key load: $k00A00000 and $k00A00007 (both naming the loaded world) requested: "
+                           "over after %d frame(s)",
+                           &twoKeyFrames));
+  EXPECT_GE(twoKeyFrames, 1);
+  EXPECT_LT(twoKeyFrames, 60);
+  EXPECT_NE(std::string::npos,
+            out.find(" frame(s), through state 4; its world kept, not read again, 1 world(s), 31 objects\n", twoKeys))
+      << out.substr(twoKeys, 400);
 }
 
 }  // namespace

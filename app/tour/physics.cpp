@@ -45,8 +45,9 @@ namespace {
 struct SampleCrate {
   physics::Shape* box = nullptr;
   bool kinematic = false;
-  // Its moves: two frames after the load a move one unit along y, then a move to a
-  // transform turned a quarter about z and half a unit up; where each step after left it.
+  // Its moves: two frames after the load a move a quarter unit along y, then a move to a
+  // transform turned a quarter about z and a quarter unit up; where each step after left it.
+  // It still stands across the line between the sound behind it and its reference point.
   physics::Body* body = nullptr;
   mth::Vector3 afterMove = {};
   mth::Vector3 speedAfterMove = {};
@@ -266,7 +267,7 @@ void MoveSampleCrate(s32 frame) {
   if (!crate.body || !crate.box) return;
   const s32 after = frame - LoadedFrame();
   if (after == 2) {
-    crate.body->MoveToPosition({100.0f, 1.0f, 0.0f});
+    crate.body->MoveToPosition({100.0f, 0.25f, 0.0f});
   } else if (after == 3) {
     crate.afterMove = crate.body->GetPosition();
     crate.speedAfterMove = crate.body->GetLinearVelocity();
@@ -275,7 +276,7 @@ void MoveSampleCrate(s32 frame) {
     turned.m[0][1] = 1.0f;
     turned.m[1][0] = -1.0f;
     turned.m[2][2] = 1.0f;
-    turned.SetRow(3, {100.0f, 1.0f, 0.5f}, 1.0f);
+    turned.SetRow(3, {100.0f, 0.25f, 0.25f}, 1.0f);
     crate.body->MoveToTransform(turned);
   } else if (after == 4) {
     const mth::Matrix44 now = crate.body->GetTransform();

@@ -341,6 +341,7 @@ bool AfterFrame() {
 s32 LoadedFrame() { return g_Run.loadedFrame; }
 s32 FramesAfterLoad() { return g_Run.framesAfterLoad; }
 bool WorldRequested() { return g_Run.requestFrame >= 0; }
+u32 RequestedLoadSet() { return g_Run.options.loadSet; }
 
 bool EarlierToursReportedAtRest(const Tour* tour) {
   const auto tours = Tours();

@@ -66,6 +66,8 @@ constexpr s32 kFramesAfterLoad = 5;
 s32 LoadedFrame();
 s32 FramesAfterLoad();
 bool WorldRequested();
+// The load set the run requested (0: none).
+u32 RequestedLoadSet();
 // Whether every tour before this one in report order has made its report at rest.
 bool EarlierToursReportedAtRest(const Tour* tour);
 

@@ -2,6 +2,7 @@
 // collision proxies, the rope, view 0's colours and the new-world work of the loading thread.
 #include "app/tour/world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -138,8 +139,29 @@ struct ObjectsState {
   std::vector<std::string> lines;  // the copies as made
   ObjectCopy copies[3];
   bool originalKilled = false;
+  u32 objectsAfter = 0;  // once the copies left
+  // The loads that follow: a request of the sample set cancelled at once, then a request of
+  // two load sets naming the loaded world.
+  struct Loads {
+    bool started = false;
+    u32 phase = 0;  // 0 the cancelled load, 1 the two-key load, 2 done
+    s32 phaseFrame = 0;
+    bool cancelAsked = false, twoKeysAsked = false;
+    u32 cancelState = 0;
+    s32 cancelFrames = -1, twoKeyFrames = -1;
+    u32 highestState = 0;
+    const void* worldBefore = nullptr;
+    bool sameWorldAfterCancel = false, sameWorldAfterTwoKeys = false;
+    u32 objectsBeforeCancel = 0, objectsAfterCancel = 0, objectsAfterTwoKeys = 0;
+  } loads;
 };
 ObjectsState g_Objects;
+
+// The sample's second load set, naming the sample world as the sample set does.
+constexpr u32 kSecondLoadSet = 0x00A00007;
+constexpr s32 kLoadFrames = 60;
+
+const void* FirstWorld(WorldManager& manager) { return manager.worlds.Count() ? manager.worlds[0] : nullptr; }
 
 // The manager's objects in the world (the world files' and the instance copies), and whether
 // one of them is the object (compared by address only: a removed copy may be released).
@@ -223,6 +245,73 @@ void DuplicateSampleObjects(WorldManager& manager, s32 frame) {
   }
 }
 
+u32 CountObjectsInWorld(WorldManager& manager);
+
+// One frame of the loads (see ObjectsState::Loads): true once both are over, each waited for
+// at most kLoadFrames frames.
+bool StepWorldLoads(WorldManager& manager, s32 frame) {
+  ObjectsState::Loads& loads = g_Objects.loads;
+  const u32 set = RequestedLoadSet();
+  if (!loads.started) {
+    loads.started = true;
+    loads.worldBefore = FirstWorld(manager);
+    loads.objectsBeforeCancel = CountObjectsInWorld(manager);
+    loads.cancelAsked = manager.RequestWorldLoad(&set, 1, 1, 1, 0);
+    loads.cancelState = manager.CancelLoad();
+    loads.phaseFrame = frame;
+    return false;
+  }
+  const u32 state = manager.GetLoadState();
+  if (loads.phase == 0) {
+    if (state != 0 && frame - loads.phaseFrame < kLoadFrames) return false;
+    loads.cancelFrames = state == 0 ? frame - loads.phaseFrame : -1;
+    loads.sameWorldAfterCancel = FirstWorld(manager) == loads.worldBefore;
+    loads.objectsAfterCancel = CountObjectsInWorld(manager);
+    const u32 keys[2] = {set, kSecondLoadSet};
+    loads.twoKeysAsked = state == 0 && manager.RequestWorldLoad(keys, 2, 1, 0, 0);
+    loads.phase = 1;
+    loads.phaseFrame = frame;
+    return !loads.twoKeysAsked;
+  }
+  if (loads.phase == 1) {
+    loads.highestState = std::max(loads.highestState, state);
+    if (state != 0 && frame - loads.phaseFrame < kLoadFrames) return false;
+    loads.twoKeyFrames = state == 0 ? frame - loads.phaseFrame : -1;
+    loads.sameWorldAfterTwoKeys = FirstWorld(manager) == loads.worldBefore;
+    loads.objectsAfterTwoKeys = CountObjectsInWorld(manager);
+    loads.phase = 2;
+  }
+  return true;
+}
+
+void ReportWorldLoads(WorldManager& manager) {
+  const ObjectsState::Loads& loads = g_Objects.loads;
+  if (!loads.started) return;
+  if (!loads.cancelAsked) {
+    ReportLine("cancelled load: the request of the sample set was refused");
+  } else if (loads.cancelFrames < 0) {
+    ReportLine("cancelled load: cancelled in state %u, not over in %d frames or by the run's last frame",
+               loads.cancelState, kLoadFrames);
+  } else {
+    ReportLine("cancelled load: the sample set requested again (keeping the current world) and cancelled at once in "
+               "state %u: over after %d frame(s) without linking a world; %s, the instance copies swept with the "
+               "request (%u objects before, %u after)",
+               loads.cancelState, loads.cancelFrames, loads.sameWorldAfterCancel ? "the same world" : "another world",
+               loads.objectsBeforeCancel, loads.objectsAfterCancel);
+  }
+  if (!loads.twoKeysAsked) {
+    ReportLine("two-key load: the request of $k%08X and $k%08X was refused", RequestedLoadSet(), kSecondLoadSet);
+  } else if (loads.twoKeyFrames < 0) {
+    ReportLine("two-key load: not over in %d frames or by the run's last frame", kLoadFrames);
+  } else {
+    ReportLine("two-key load: $k%08X and $k%08X (both naming the loaded world) requested: over after %d frame(s), "
+               "through state %u; %s, %u world(s), %u objects",
+               RequestedLoadSet(), kSecondLoadSet, loads.twoKeyFrames, loads.highestState,
+               loads.sameWorldAfterTwoKeys ? "its world kept, not read again" : "its world read again",
+               manager.worlds.Count(), loads.objectsAfterTwoKeys);
+  }
+}
+
 void ReportObjectsSection(WorldManager& manager) {
   ReportSection("objects");
   for (const std::string& line : g_Objects.lines) ReportLine("%s", line.c_str());
@@ -244,7 +333,8 @@ void ReportObjectsSection(WorldManager& manager) {
                original ? "still in the world" : "out of the world",
                original && original->IsApplied() ? "on" : "off", original && original->IsRenderControlled() ? "on" : "off");
   }
-  ReportLine("objects in the world: %u before the copies, %u after", g_Objects.objectsBefore, CountObjectsInWorld(manager));
+  ReportLine("objects in the world: %u before the copies, %u after", g_Objects.objectsBefore, g_Objects.objectsAfter);
+  ReportWorldLoads(manager);
 }
 
 class ObjectsTour final : public Tour {
@@ -267,6 +357,8 @@ class ObjectsTour final : public Tour {
         waiting = true;
     }
     if (waiting && !lastFrame && frame - g_Objects.startFrame < kLeaveFrames) return false;
+    if (!g_Objects.loads.started) g_Objects.objectsAfter = CountObjectsInWorld(manager);
+    if (!lastFrame && !StepWorldLoads(manager, frame)) return false;
     ReportObjectsSection(manager);
     return true;
   }
