@@ -3516,7 +3516,7 @@ TEST_F(ProgramReport, Physics) {
         << out;
     // The sample's physics scene is read whole, joints and all, and stepped in a world of its
     // own: each kind of shape and joint it brings did its part.
-    const size_t scene = out.find("qex:   physics scene $k00300120 read whole: 3 group(s), 10 bodies, 10 shapes, 4 "
+    const size_t scene = out.find("qex:   physics scene $k00300120 read whole: 4 group(s), 12 bodies, 12 shapes, 5 "
                                   "joints, stepped 90 times at 1/60 s\n",
                                   groundRay);
     ASSERT_NE(std::string::npos, scene) << out;
@@ -3765,6 +3765,20 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_NEAR(0.3, dropped, 0.02) << out;
     EXPECT_LT(sideways, 0.01) << out;
     EXPECT_LT(tilted, 0.01) << out;
+    // The custom joint read from the stream kept its two rows: the box neither fell nor rose,
+    // and moved along x at its row's 0.5 a second for the 1.5 s of the scene's steps.
+    const size_t custom = out.find("qex:   physics custom joint: 2 fixed row(s) from the stream kept the box at height ",
+                                   sixDof);
+    ASSERT_NE(std::string::npos, custom) << out;
+    double heldAt = 0.0, heldFrom = 0.0, customCarried = 0.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + custom,
+                             "qex:   physics custom joint: 2 fixed row(s) from the stream kept the box at height %lf "
+                             "(from %lf) and carried it %lf along x in 90 steps",
+                             &heldAt, &heldFrom, &customCarried))
+        << out;
+    EXPECT_NEAR(2.0, heldFrom, 1e-4) << out;
+    EXPECT_NEAR(heldFrom, heldAt, 1e-3) << out;
+    EXPECT_NEAR(0.75, customCarried, 5e-3) << out;
     // A ball of radius 0.25 swept down through the scene's world from z 3 onto the
     // heightfield's flat part (z -1) stops when it touches it, 3.75 along.
     const size_t sweep = out.find("qex:   physics heightfield sweep: a ball of radius 0.25 swept down from z = 3 stops "
