@@ -3272,10 +3272,19 @@ TEST_F(ProgramReport, Physics) {
     double stoppedAt = 0.0;
     ASSERT_EQ(1, std::sscanf(out.c_str() + fast, "qex:   physics fast body stopped at height %lf", &stoppedAt)) << out;
     EXPECT_NEAR(-0.5, stoppedAt, 0.02) << out;
+    // Its group tracks its motion: moving from the first frame after the load, then in the
+    // frame the swept stage stopped it its contact began with an impact and it stopped; it
+    // rests in contact and still (0x8 | 0x20).
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics motion tracking of the fast body by its group: started moving in frame 1 after "
+                       "the load, contact began in frame 2, impact in frame 2, stopped in frame 2; state now 0x28\n",
+                       fell))
+        << out;
     // The crate's one contact pair, with its ground, as the crate sleeps; the frame world's
     // others: the three contact spheres' pairs with the ground mesh, the leaning sphere's
     // pair with the sphere it rests on, the stacked boxes' pair, the capsule's pair with the
-    // upper box, the lower box's and the stopped fast sphere's pairs with the ground.
+    // upper box, the lower box's and the stopped fast sphere's pairs with the ground, and the
+    // hull stack's three pairs (the lower hull with the ground, the hulls, the box on them).
     EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 1 of the crate's, 12 in the world\n", fell))
         << out;
     // The physics section comes once the crate sleeps, at most 60 frames after the world

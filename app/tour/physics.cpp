@@ -113,6 +113,11 @@ struct FallingBodies {
 // ends with less than half the speed it began with is the one it was stopped in.
 struct FastBody {
   Motion::Body* body = nullptr;
+  // The falling bodies' group tracks its motion: the states it went through, each the first
+  // frame after the drop it was seen in (-1: never).
+  physics::BodyGroup* trackingGroup = nullptr;
+  s32 startedMoving = -1, contactBegan = -1, impact = -1, stoppedMoving = -1;
+  u32 lastState = 0;
   f32 speed = 0.0f;   // downwards, at the end of the last frame
   u32 steps = 0;      // the frame world's steps then
   bool stopped = false;
@@ -466,6 +471,14 @@ void DropPhysicsBodies() {
   }
   group->AddToWorld();
   PlaceJointSamples(physics, group);
+  // The group tracks the fast body's motion (its contacts reported for it).
+  for (u32 i = 0; g_Physics.fast.body && i < group->GetBodyCount(); ++i) {
+    physics::Body* body = group->GetBody(i);
+    if (!body || body->GetLibraryBody() != g_Physics.fast.body) continue;
+    group->AddTrackedBody(static_cast<s32>(i));
+    group->SetTracksMotion(true);
+    g_Physics.fast.trackingGroup = group;
+  }
   g_Physics.falling.stepsAtDrop = physics->WorldStepCount();
   // The first two falling bodies are joined by a hinge (between bodies of one group, so
   // the group holds it), its motor turning them apart about their common axis at 1 rad/s
@@ -726,6 +739,30 @@ void TrackFastBody() {
   g_Physics.fast.lowest = std::min(g_Physics.fast.lowest, at[2]);
   g_Physics.fast.speed = -velocity[2];
   g_Physics.fast.steps = physics->WorldStepCount();
+}
+
+// The tracking group's motion state after each frame: the first frame of each state.
+void TrackFastBodyMotion(s32 frame) {
+  FastBody& fast = g_Physics.fast;
+  if (!fast.trackingGroup) return;
+  const u32 state = fast.trackingGroup->GetMotionState();
+  const s32 after = frame - LoadedFrame();
+  const auto first = [&](u32 bit, s32* at) {
+    if ((state & bit) && *at < 0) *at = after;
+  };
+  first(physics::BodyGroup::kStartedMoving, &fast.startedMoving);
+  first(physics::BodyGroup::kContactBegan, &fast.contactBegan);
+  first(physics::BodyGroup::kImpact, &fast.impact);
+  first(physics::BodyGroup::kStopped, &fast.stoppedMoving);
+  fast.lastState = state;
+}
+
+void ReportFastBodyMotion() {
+  const FastBody& fast = g_Physics.fast;
+  if (!fast.trackingGroup) return;
+  ReportLine("physics motion tracking of the fast body by its group: started moving in frame %d after the load, "
+             "contact began in frame %d, impact in frame %d, stopped in frame %d; state now 0x%X",
+             fast.startedMoving, fast.contactBegan, fast.impact, fast.stoppedMoving, fast.lastState);
 }
 
 // The fast body's height in the frame the swept stage stopped it (its centre half a unit
@@ -1082,6 +1119,7 @@ void ReportPhysicsSection() {
   ReportPhysicsWorld(physics);
   ReportFallingBodies(physics);
   ReportFastBody();
+  ReportFastBodyMotion();
   ReportCratePairs(physics);
   if (g_Physics.contactLines.empty()) ReportContactPairs(physics);
   for (const std::string& line : g_Physics.contactLines) ReportLine("%s", line.c_str());
@@ -1122,6 +1160,7 @@ class PhysicsTour final : public Tour {
     SampleCasts();
     MoveSampleCrate(frame);
     TrackFastBody();
+    TrackFastBodyMotion(frame);
     StopHingeMotorAtTarget();
     SampleContacts();
   }

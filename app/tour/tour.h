@@ -47,7 +47,7 @@ Tour& InputTour();       // input, at rest (tour/input.cpp)
 Tour& UiTour();          // ui (tour/ui.cpp, tour/uiclasses.cpp)
 Tour& NavigationTour();  // navigation (tour/navigation.cpp)
 Tour& ScriptModelTour(); // native script models (tour/logic.cpp)
-Tour& PhysicsTour();     // physics, at rest (tour/physics.cpp, physicsobjects.cpp, physicsscene.cpp)
+Tour& PhysicsTour();     // physics, at rest (tour/physics.cpp, physicsqueries.cpp, physicsobjects.cpp, physicsscene.cpp)
 Tour& ClothTour();       // the cloth, in the physics section (tour/cloth.cpp)
 Tour& ObjectsTour();     // objects, at rest after every other tour (tour/world.cpp)
 
