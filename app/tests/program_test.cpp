@@ -3474,6 +3474,13 @@ TEST_F(ProgramReport, Physics) {
           "qex:   physics capsule overlap: lying across the ground's surface, 1 bod(ies): the ground mesh\n",
           "qex:   physics box overlap: around the lower stacked box, 3 bod(ies): the ground mesh, the lower box, the "
           "upper box\n",
+          // The overlap that collects contacts: the capsule's lower end 0.3536 under the surface
+          // (half its core at 45 degrees) and its radius 0.1 more.
+          "qex:   physics contact overlap: a capsule tilted through the ground's surface meets the ground mesh with "
+          "1 contact point(s), deepest -0.4536\n",
+          // A body's own shape swept: the hanging box's bottom 2.2 above the ground's top at z -1.
+          "qex:   physics shape sweep: the hanging box's own shape swept down from height 2.5000 hits the ground mesh "
+          "at distance 3.1990, contact at z = -1.0000\n",
           // A body's own shape as the overlap: the upper box 0.01 into the lower and the capsule.
           "qex:   physics shape overlap: the upper box's own shape meets 2 other bod(ies): the lower box, the "
           "capsule\n",

@@ -1129,7 +1129,7 @@ void ReportPhysicsSection() {
   ReportGroundRay();
   ReportPhysicsQueries({g_Physics.groundBody, g_Physics.falling.bodies.empty() ? nullptr : g_Physics.falling.bodies[0],
                         g_Physics.falling.boxBelow, g_Physics.falling.boxAbove, g_Physics.falling.capsule,
-                        g_Physics.falling.hullBelow, SampleClothBody()});
+                        g_Physics.falling.hullBelow, g_Physics.falling.hanging, SampleClothBody()});
   ReportPhysicsScene(physics);
   ReportClothLines();
   ReportDynamics();

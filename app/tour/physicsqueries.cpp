@@ -5,6 +5,7 @@
 // the sample cloth.
 #include "app/tour/physicsqueries.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -141,6 +142,65 @@ void ReportOverlaps(PhysicsModule* service, const QueryBodies& bodies) {
   }
   ReportLine("physics shape overlap: the upper box's own shape meets %u other bod(ies): %s", others,
              names.empty() ? "nothing" : names.c_str());
+}
+
+// A body's own shape swept: the hanging box (half extents 0.3, under its post) moved straight
+// down onto the ground mesh. The library's descriptor, read by handle.
+void ReportShapeSweep(PhysicsModule* service, const QueryBodies& bodies) {
+  if (!bodies.hanging) return;
+  Motion::ShapeSweepDescriptor sweep;
+  sweep.body = bodies.hanging;
+  sweep.shapeIndex = 0;
+  const f32 down[3] = {0.0f, 0.0f, -1.0f};
+  std::copy_n(down, 3, sweep.direction);
+  sweep.length = 10.0f;
+  Motion::CastHandle handle = 0;
+  Motion::CastCreate(&handle, physics::kCastSetImmediate, service->FrameWorld(), &sweep, 1, nullptr);
+  if (!handle) return;
+  service->RunCasts(physics::kCastSetImmediate);
+  Motion::CastHit* hits = nullptr;
+  u32 count = 0;
+  f32 at[3];
+  Motion::BodyGetPosition(bodies.hanging, at);
+  if (Motion::CastGetHits(handle, &hits, &count) && count)
+    ReportLine("physics shape sweep: the hanging box's own shape swept down from height %.4f hits %s at distance "
+               "%.4f, contact at z = %.4f",
+               at[2], BodyName(bodies, physics::Body::FromLibrary(hits[0].body)), hits[0].distance, hits[0].point[2]);
+  else
+    ReportLine("physics shape sweep: the hanging box's own shape swept down hits nothing");
+}
+
+// A capsule tilted 45 degrees in the x-z plane, its core crossing the ground's surface,
+// overlapped with contacts collected (the segment-triangle crossing of the capsule's core):
+// the contacts' count and the deepest.
+void ReportContactOverlap(PhysicsModule* service, const QueryBodies& bodies) {
+  physics::CapsuleOverlapDesc* capsule = service->CreateCapsuleOverlapDesc();
+  physics::QueryOptions* options = service->CreateQueryOptions();
+  if (capsule && options) {
+    const f32 half = 0.70710678f;
+    capsule->Set({30.0f, -10.0f, -1.0f}, {half, 0.0f, half}, 0.1f, 0.5f);
+    capsule->Prepare();
+    options->optionWord = Motion::CastOptions::kCollectContacts;
+    options->queryFlags = ~0ull;  // every shape, as the library's default filter
+    options->Prepare();
+    physics::Cast* cast = service->OverlapCapsule(physics::kCastSetImmediate, MainWorld(service), capsule, 8, options);
+    service->RunCasts(physics::kCastSetImmediate);
+    u32 points = 0;
+    f32 deepest = 0.0f;
+    const char* on = "nothing";
+    for (u32 i = 0; cast && i < cast->GetHitCount(); ++i) {
+      const physics::OverlapHit* hit = cast->GetOverlapHit(i);
+      if (!hit) continue;
+      on = BodyName(bodies, hit->body);
+      deepest = points++ ? std::min(deepest, hit->distance) : hit->distance;
+    }
+    ReportLine("physics contact overlap: a capsule tilted through the ground's surface meets %s with %u contact "
+               "point(s), deepest %.4f",
+               on, points, deepest);
+    service->DestroyCast(cast);
+  }
+  service->DestroyCapsuleOverlapDesc(capsule);
+  service->DestroyQueryOptions(options);
 }
 
 // A ray straight down onto the first sphere (its top at z 0, the ground mesh under it), cast
@@ -303,6 +363,8 @@ void ReportPhysicsQueries(const QueryBodies& bodies) {
   if (!service || !service->IsLibraryRunning() || !MainWorld(service)) return;
   ReportShapeCasts(service, bodies);
   ReportOverlaps(service, bodies);
+  ReportContactOverlap(service, bodies);
+  ReportShapeSweep(service, bodies);
   ReportGroupCasts(service, bodies);
   ReportAnyHitCasts(service, bodies);
   ReportOverlappingBodies(service, bodies);

@@ -17,6 +17,7 @@ struct QueryBodies {
   Motion::Body* boxAbove = nullptr;
   Motion::Body* capsule = nullptr;
   Motion::Body* hullBelow = nullptr;  // the lower run-time hull
+  Motion::Body* hanging = nullptr;    // the box hanging under its post
   Motion::ClothBody* cloth = nullptr;  // the sample cloth, hanging from its pinned row
 };
 
