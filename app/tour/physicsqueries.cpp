@@ -56,6 +56,9 @@ std::string OverlapNames(const QueryBodies& bodies, physics::Cast* cast, const M
   return names.empty() ? "nothing" : names;
 }
 
+// A printed component: one that rounds to zero is shown as 0.00, not -0.00.
+f32 Shown(f32 v) { return std::fabs(v) < 0.005f ? 0.0f : v; }
+
 mth::Matrix44 Placed(const mth::Vector3& at) {
   mth::Matrix44 m = {};
   for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
@@ -306,7 +309,8 @@ void ReportHullSweep(PhysicsModule* service, const QueryBodies& bodies) {
     if (hit)
       ReportLine("physics hull sweep: a sphere of radius 0.25 along x from 3 short of the hull's centre hits %s at "
                  "distance %.4f, normal (%.2f, %.2f, %.2f); the any-hit form %s",
-                 BodyName(bodies, hit->body), hit->hitParameter, hit->normal[0], hit->normal[1], hit->normal[2],
+                 BodyName(bodies, hit->body), hit->hitParameter, Shown(hit->normal[0]), Shown(hit->normal[1]),
+                 Shown(hit->normal[2]),
                  any && any->HasHits() ? "hits" : "misses");
     else
       ReportLine("physics hull sweep: a sphere of radius 0.25 along x misses the hull");
