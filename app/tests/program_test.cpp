@@ -3272,11 +3272,20 @@ TEST_F(ProgramReport, Physics) {
     double stoppedAt = 0.0;
     ASSERT_EQ(1, std::sscanf(out.c_str() + fast, "qex:   physics fast body stopped at height %lf", &stoppedAt)) << out;
     EXPECT_NEAR(-0.5, stoppedAt, 0.02) << out;
+    // Its group tracks its motion: moving from the first frame after the load, then in the
+    // frame the swept stage stopped it its contact began with an impact and it stopped; it
+    // rests in contact and still (0x8 | 0x20).
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics motion tracking of the fast body by its group: started moving in frame 1 after "
+                       "the load, contact began in frame 2, impact in frame 2, stopped in frame 2; state now 0x28\n",
+                       fell))
+        << out;
     // The crate's one contact pair, with its ground, as the crate sleeps; the frame world's
     // others: the three contact spheres' pairs with the ground mesh, the leaning sphere's
     // pair with the sphere it rests on, the stacked boxes' pair, the capsule's pair with the
-    // upper box, the lower box's and the stopped fast sphere's pairs with the ground.
-    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 1 of the crate's, 9 in the world\n", fell))
+    // upper box, the lower box's and the stopped fast sphere's pairs with the ground, and the
+    // hull stack's three pairs (the lower hull with the ground, the hulls, the box on them).
+    EXPECT_NE(std::string::npos, out.find("qex:   physics contact pairs: 1 of the crate's, 12 in the world\n", fell))
         << out;
     // The physics section comes once the crate sleeps, at most 60 frames after the world
     // report; the rest line ends it. It sleeps after the world's 0.5 s at rest, its centre
@@ -3452,9 +3461,78 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_NEAR(-1.0, rayZ, 1e-4) << out;
     EXPECT_TRUE(rayTriangle == 0 || rayTriangle == 1) << out;
     EXPECT_NEAR(5.0, rayAlong, 1e-4) << out;
+    // The queries against the resting bodies, run at once. A capsule of radius 0.25 and a unit
+    // box swept down from height 4 stop on the ground mesh's top at z -1 (less the sweeps'
+    // skin of 0.001).
+    for (const char* line :
+         {"qex:   physics capsule cast: down from height 4, first hit the ground mesh at distance 4.7490, contact at "
+          "z = -1.0000, normal z 1.00\n",
+          "qex:   physics box cast: down from height 4, first hit the ground mesh at distance 4.4990, contact at z = "
+          "-1.0000, normal z 1.00\n",
+          // The lane tests of a capsule and of a box against the ground's triangles, and the box
+          // pairs of the stacked boxes.
+          "qex:   physics capsule overlap: lying across the ground's surface, 1 bod(ies): the ground mesh\n",
+          "qex:   physics box overlap: around the lower stacked box, 3 bod(ies): the ground mesh, the lower box, the "
+          "upper box\n",
+          // The overlap that collects contacts: the capsule's lower end 0.3536 under the surface
+          // (half its core at 45 degrees) and its radius 0.1 more.
+          "qex:   physics contact overlap: a capsule tilted through the ground's surface meets the ground mesh with "
+          "1 contact point(s), deepest -0.4536\n",
+          // A body's own shape swept: the hanging box's bottom 2.2 above the ground's top at z -1.
+          "qex:   physics shape sweep: the hanging box's own shape swept down from height 2.5000 hits the ground mesh "
+          "at distance 3.1990, contact at z = -1.0000\n",
+          // A body's own shape as the overlap: the upper box 0.01 into the lower and the capsule.
+          "qex:   physics shape overlap: the upper box's own shape meets 2 other bod(ies): the lower box, the "
+          "capsule\n",
+          // Only the listed group's bodies: the ground under the sphere is left out.
+          "qex:   physics group casts: a ray down onto the first sphere hits 2 in the world (the first sphere at "
+          "4.0100, the ground mesh at 5.0000) and 1 in the falling bodies' group alone (the first sphere at "
+          "4.0100)\n",
+          // A hit limit of 0 keeps no record: the cast only says whether it hit.
+          "qex:   physics any-hit casts: a ray onto the ground hits (0 hit records), one far from every body misses; "
+          "the upper box's bounds overlap the lower box's group\n",
+          // The bodies overlapping the upper box's bounds, its pairs with them suspended and listed
+          // once each, then resumed and forgotten.
+          "qex:   physics overlapping bodies: the upper box's bounds meet 2 bod(ies) (the lower box, the capsule), "
+          "their pairs suspended (2 listed) and resumed (0 listed)\n",
+          // The run-time hull stack: the lower hull 0.01 into the ground mesh, the upper 0.01 into
+          // it (a hull's margin more), the box 0.01 into the upper.
+          "qex:   physics hull-triangle pair: 4 contact point(s), separation -0.0100\n",
+          "qex:   physics hull pair: 4 contact point(s), separation -0.0102\n",
+          "qex:   physics hull-box pair: 4 contact point(s), separation -0.0100\n",
+          // The joints beside the hinge: a point-to-point joint and a six-dof joint with one soft
+          // row hold the hull stack together at their shared faces; the spherical joint's motor
+          // (at most 2 rad/s) turned the hanging box to its target about the vertical while the
+          // elliptical cone kept it upright.
+          "qex:   physics point-to-point joint (kind 1): the box on the hulls pinned to the upper hull, pivots "
+          "0.0000 apart\n",
+          "qex:   physics six-dof joint (kind 2): the upper hull on the lower, its vertical axis a soft row "
+          "(stiffness 500, damping 5), anchors 0.0000 apart\n",
+          "qex:   physics spherical joint (kind 5): cones 0.50 and 0.30, motor on at strength 1.00; the hanging box "
+          "turned 0.4000 about the vertical (target 0.40), tilted 0.0000, anchors 0.0000 apart\n"})
+      EXPECT_NE(std::string::npos, out.find(line, fell)) << line << out;
+    // A sphere of radius 0.25 swept into the lower hull's side, 0.5 from its centre.
+    const size_t hullSweep = out.find("qex:   physics hull sweep: ", fell);
+    ASSERT_NE(std::string::npos, hullSweep) << out;
+    double sweepAlong = 0.0, sweepNormal = 0.0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + hullSweep,
+                             "qex:   physics hull sweep: a sphere of radius 0.25 along x from 3 short of the hull's "
+                             "centre hits the lower hull at distance %lf, normal (%lf,",
+                             &sweepAlong, &sweepNormal))
+        << out;
+    EXPECT_NEAR(2.25, sweepAlong, 2e-3) << out;
+    EXPECT_NEAR(-1.0, sweepNormal, 1e-3) << out;
+    EXPECT_NE(std::string::npos, out.find("; the any-hit form hits\n", hullSweep)) << out;
+    // A ray through the hanging sample cloth along its middle quad's normal, from 1 in front:
+    // the cloth body's ray query meets its triangles at the aimed point.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics cloth ray: through the hanging cloth's middle along its normal, hit at distance "
+                       "1.0000 of 2 (no engine body), 0.0000 from the aimed point; the any-hit form hits\n",
+                       fell))
+        << out;
     // The sample's physics scene is read whole, joints and all, and stepped in a world of its
     // own: each kind of shape and joint it brings did its part.
-    const size_t scene = out.find("qex:   physics scene $k00300120 read whole: 3 group(s), 10 bodies, 10 shapes, 4 "
+    const size_t scene = out.find("qex:   physics scene $k00300120 read whole: 4 group(s), 12 bodies, 12 shapes, 5 "
                                   "joints, stepped 90 times at 1/60 s\n",
                                   groundRay);
     ASSERT_NE(std::string::npos, scene) << out;
@@ -3703,6 +3781,20 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_NEAR(0.3, dropped, 0.02) << out;
     EXPECT_LT(sideways, 0.01) << out;
     EXPECT_LT(tilted, 0.01) << out;
+    // The custom joint read from the stream kept its two rows: the box neither fell nor rose,
+    // and moved along x at its row's 0.5 a second for the 1.5 s of the scene's steps.
+    const size_t custom = out.find("qex:   physics custom joint: 2 fixed row(s) from the stream kept the box at height ",
+                                   sixDof);
+    ASSERT_NE(std::string::npos, custom) << out;
+    double heldAt = 0.0, heldFrom = 0.0, customCarried = 0.0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + custom,
+                             "qex:   physics custom joint: 2 fixed row(s) from the stream kept the box at height %lf "
+                             "(from %lf) and carried it %lf along x in 90 steps",
+                             &heldAt, &heldFrom, &customCarried))
+        << out;
+    EXPECT_NEAR(2.0, heldFrom, 1e-4) << out;
+    EXPECT_NEAR(heldFrom, heldAt, 1e-3) << out;
+    EXPECT_NEAR(0.75, customCarried, 5e-3) << out;
     // A ball of radius 0.25 swept down through the scene's world from z 3 onto the
     // heightfield's flat part (z -1) stops when it touches it, 3.75 along.
     const size_t sweep = out.find("qex:   physics heightfield sweep: a ball of radius 0.25 swept down from z = 3 stops "
@@ -3793,6 +3885,14 @@ TEST_F(ProgramReport, Physics) {
                        "density 0.05, mass 50.00, the stone's material shared (2 holds, friction 0.80)\n",
                        down))
         << out;
+    // The kinematic crate's one-step moves: to a position a quarter unit along y, then to a
+    // transform turned a quarter about z and a quarter unit up, each reached by the next step.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics body moves: the kinematic crate moved to (100.0000, 0.2500, 0.0000) by the next "
+                       "step, its speed along y 0.00 there\nqex:   physics body moves: then to a transform turned "
+                       "1.5708 about z at (100.0000, 0.2500, 0.2500)\n",
+                       down))
+        << out;
     // A script's world ray straight down from 5 above the grandchild, seeing collision maps
     // only, meets the father's ground map on its top face, a triangle tagged 7.
     EXPECT_NE(std::string::npos,
@@ -3804,6 +3904,67 @@ TEST_F(ProgramReport, Physics) {
               out.find("qex:   collision map of $k00200003: 3 navigation cell(s) read\n", down))
         << out;
   }
+}
+
+TEST_F(ProgramReport, Objects) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // Once every other section is in: three objects duplicated 50 along y as instance copies,
+  // each with its own modifier of its object type (the crate's copy with a body of its own).
+  const size_t section = out.find("qex: objects\n");
+  ASSERT_NE(std::string::npos, section) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("qex: objects\nqex:   duplicate of $k00200020 (physics object): a duplicate copy with its own "
+                     "physics object modifier, 1 physics body of its own, 50.00 along y from the source, in the world\n"
+                     "qex:   duplicate of $k00200030 (event zone): a duplicate copy with its own event zone modifier, "
+                     "50.00 along y from the source, in the world\n"
+                     "qex:   duplicate of $k00200060 (dynamics object): a duplicate copy with its own dynamics object "
+                     "modifier, 50.00 along y from the source, in the world\n"))
+      << out.substr(section, 1200);
+  // A killed copy leaves the world after its one frame's delay and the removal's frame; the
+  // copy disabled for 3 frames after 3 and that one. An object of the world file is only
+  // switched off; the living copy stays.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   kill of the crate's copy: out of the world after 2 frame(s)\n"
+                     "qex:   disable of the zone's copy for 3 frames: out of the world after 4 frame(s)\n"
+                     "qex:   kill of $k00200060 from the world file: still in the world, apply off, render off\n"
+                     "qex:   objects in the world: 31 before the copies, 32 after\n",
+                     section))
+      << out.substr(section, 1200);
+  // A request of the sample set cancelled at once ends at its unload step without linking a
+  // world: the world stays and the instance copy left alive is swept with the request. Then
+  // a request of two load sets that both name the loaded world runs through its activation
+  // steps and keeps the world as it is.
+  const size_t cancelled = out.find("qex:   cancelled load: the sample set requested again (keeping the current world) "
+                                    "and cancelled at once in state 1: over after ",
+                                    section);
+  ASSERT_NE(std::string::npos, cancelled) << out.substr(section, 1600);
+  int cancelFrames = 0;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + cancelled,
+                           "qex:   cancelled load: the sample set requested again (keeping the current world) and "
+                           "cancelled at once in state 1: over after %d frame(s)",
+                           &cancelFrames));
+  EXPECT_GE(cancelFrames, 1);
+  EXPECT_LT(cancelFrames, 60);
+  EXPECT_NE(std::string::npos,
+            out.find(" frame(s) without linking a world; the same world, the instance copies swept with the request (32 "
+                     "objects before, 31 after)\n",
+                     cancelled))
+      << out.substr(cancelled, 400);
+  const size_t twoKeys =
+      out.find("qex:   two-key load: $k00A00000 and $k00A00007 (both naming the loaded world) requested: over after ",
+               cancelled);
+  ASSERT_NE(std::string::npos, twoKeys) << out.substr(section, 1600);
+  int twoKeyFrames = 0;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + twoKeys,
+                           "qex:   two-key load: $k00A00000 and $k00A00007 (both naming the loaded world) requested: "
+                           "over after %d frame(s)",
+                           &twoKeyFrames));
+  EXPECT_GE(twoKeyFrames, 1);
+  EXPECT_LT(twoKeyFrames, 60);
+  EXPECT_NE(std::string::npos,
+            out.find(" frame(s), through state 4; its world kept, not read again, 1 world(s), 31 objects\n", twoKeys))
+      << out.substr(twoKeys, 400);
 }
 
 }  // namespace

@@ -276,6 +276,8 @@ void ReportClothLines() {
   ReportRampCloth();
 }
 
+Motion::ClothBody* SampleClothBody() { return g_Cloth.sampleCloth.GetBody(); }
+
 Tour& ClothTour() {
   static class ClothTour tour;
   return tour;

@@ -12,6 +12,7 @@
 
 #include "app/tour/cloth.h"
 #include "app/tour/physicsobjects.h"
+#include "app/tour/physicsqueries.h"
 #include "app/tour/physicsscene.h"
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
@@ -44,6 +45,15 @@ namespace {
 struct SampleCrate {
   physics::Shape* box = nullptr;
   bool kinematic = false;
+  // Its moves: two frames after the load a move a quarter unit along y, then a move to a
+  // transform turned a quarter about z and a quarter unit up; where each step after left it.
+  // It still stands across the line between the sound behind it and its reference point.
+  physics::Body* body = nullptr;
+  mth::Vector3 afterMove = {};
+  mth::Vector3 speedAfterMove = {};
+  mth::Vector3 afterTurn = {};
+  f32 heading = 0.0f;
+  bool moved = false, turned = false;
 };
 
 // The sample's contact bodies: in the frame the load ends, three rigid spheres of radius 0.5
@@ -76,6 +86,23 @@ struct FallingBodies {
   // A capsule (along its y, radius 0.2, core 0.6 long) lying on the upper box, 0.01 into
   // it: the sample's capsule and box pair, whose contacts the box-capsule agent makes.
   Motion::Body* capsule = nullptr;
+  // Two convex hulls built at run time from the corners of a unit cube with its side faces
+  // cut at the corners (twelve points), on the ground 0.01 deep and the upper 0.01 into the
+  // lower, and a unit box 0.01 into the upper: the sample's hull pairs with a triangle, a
+  // hull and a box.
+  Motion::Body* hullBelow = nullptr;
+  Motion::Body* hullAbove = nullptr;
+  Motion::Body* boxOnHull = nullptr;
+  // The hull stack's joints: a point-to-point joint pinning the box to the upper hull at the
+  // middle of their shared face, and a six-dof joint holding the upper hull on the lower at
+  // theirs, its vertical axis a soft row (a spring and a damper) and the other five rigid.
+  physics::Constraint* pointToPoint = nullptr;
+  physics::Constraint* sixDof = nullptr;
+  // A box hanging 0.5 under a still post on a spherical joint with an elliptical cone (0.5 by
+  // 0.3) and its motor on, driving the box towards a turn of 0.4 about the vertical.
+  Motion::Body* post = nullptr;
+  Motion::Body* hanging = nullptr;
+  physics::Constraint* spherical = nullptr;
 };
 
 // The sample's fast body: a fifth sphere of radius 0.5 with swept collision on, over
@@ -86,6 +113,11 @@ struct FallingBodies {
 // ends with less than half the speed it began with is the one it was stopped in.
 struct FastBody {
   Motion::Body* body = nullptr;
+  // The falling bodies' group tracks its motion: the states it went through, each the first
+  // frame after the drop it was seen in (-1: never).
+  physics::BodyGroup* trackingGroup = nullptr;
+  s32 startedMoving = -1, contactBegan = -1, impact = -1, stoppedMoving = -1;
+  u32 lastState = 0;
   f32 speed = 0.0f;   // downwards, at the end of the last frame
   u32 steps = 0;      // the frame world's steps then
   bool stopped = false;
@@ -220,6 +252,7 @@ void PlaceSampleCrate() {
   if (!body) return;
   body->SetPosition({100.0f, 0.0f, 0.0f});
   body->SetKinematic(true);
+  g_Physics.crate.body = body;
   g_Physics.crate.kinematic = body->IsKinematic();
   mth::Matrix44 identity = {};
   for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
@@ -230,6 +263,43 @@ void PlaceSampleCrate() {
   const auto* library = static_cast<const GmatLibrary*>(Keel::FromRef32(g_Physics.sampleMaterials));
   g_Physics.crate.box->SetMaterial(GmatLibrary::Find(library, kSampleStone)->physicsMaterial);
   group->AddToWorld();
+}
+
+// The kinematic crate's moves (see SampleCrate), one a frame: each is carried out by the
+// next frame's physics step.
+void MoveSampleCrate(s32 frame) {
+  SampleCrate& crate = g_Physics.crate;
+  if (!crate.body || !crate.box) return;
+  const s32 after = frame - LoadedFrame();
+  if (after == 2) {
+    crate.body->MoveToPosition({100.0f, 0.25f, 0.0f});
+  } else if (after == 3) {
+    crate.afterMove = crate.body->GetPosition();
+    crate.speedAfterMove = crate.body->GetLinearVelocity();
+    crate.moved = true;
+    mth::Matrix44 turned = {};
+    turned.m[0][1] = 1.0f;
+    turned.m[1][0] = -1.0f;
+    turned.m[2][2] = 1.0f;
+    turned.SetRow(3, {100.0f, 0.25f, 0.25f}, 1.0f);
+    crate.body->MoveToTransform(turned);
+  } else if (after == 4) {
+    const mth::Matrix44 now = crate.body->GetTransform();
+    crate.afterTurn = now.GetRow(3);
+    crate.heading = std::atan2(now.m[0][1], now.m[0][0]);
+    crate.turned = true;
+  }
+}
+
+void ReportCrateMoves() {
+  const SampleCrate& crate = g_Physics.crate;
+  if (!crate.moved) return;
+  ReportLine("physics body moves: the kinematic crate moved to (%.4f, %.4f, %.4f) by the next step, its speed along y "
+             "%.2f there",
+             crate.afterMove.x, crate.afterMove.y, crate.afterMove.z, crate.speedAfterMove.y);
+  if (crate.turned)
+    ReportLine("physics body moves: then to a transform turned %.4f about z at (%.4f, %.4f, %.4f)", crate.heading,
+               crate.afterTurn.x, crate.afterTurn.y, crate.afterTurn.z);
 }
 
 void ReleaseSampleMaterials() {
@@ -296,6 +366,40 @@ constexpr f32 kFallStartZ = -0.5f;
 // The spheres' places: the hinge's two, then the one the leaning sphere rests on.
 constexpr f32 kSpherePlaces[3][2] = {{20.0f, 10.0f}, {21.5f, 10.0f}, {20.0f, 0.0f}};
 
+// The joints beside the hinge, made once their bodies' group is in the world (below).
+void PlaceJointSamples(PhysicsModule* physics, physics::BodyGroup* group);
+
+// The hull stack's place on the ground, away from the other bodies.
+constexpr f32 kHullPlace[2] = {25.0f, -5.0f};
+
+template <class MakeBody>
+void PlaceHullStack(PhysicsModule* physics, MakeBody rigidBody) {
+  // A unit cube with its four upright edges cut 0.1 in: an octagonal prism 1 high.
+  f32 points[16][3];
+  u32 count = 0;
+  for (const f32 z : {-0.5f, 0.5f})
+    for (const f32 sx : {-1.0f, 1.0f})
+      for (const f32 sy : {-1.0f, 1.0f}) {
+        const f32 corner[2][3] = {{0.5f * sx, 0.4f * sy, z}, {0.4f * sx, 0.5f * sy, z}};
+        for (const auto& p : corner) std::memcpy(points[count++], p, sizeof(p));
+      }
+  const f32 heights[3] = {-0.51f, 0.48f, 1.47f};
+  Motion::Body** stack[3] = {&g_Physics.falling.hullBelow, &g_Physics.falling.hullAbove, &g_Physics.falling.boxOnHull};
+  for (u32 k = 0; k < 3; ++k) {
+    Motion::Body* body = rigidBody(k < 2 ? "sample hull" : "sample box on the hulls");
+    if (!body) continue;
+    const f32 at[3] = {kHullPlace[0], kHullPlace[1], heights[k]};
+    Motion::BodySetPosition(body, at);
+    mth::Matrix44 identity = {};
+    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+    const f32 half[3] = {0.5f, 0.5f, 0.5f};
+    physics::Body* owner = physics::Body::FromLibrary(body);
+    physics::Shape* shape = k < 2 ? physics->AddConvexHullShape("sample hull", &points[0][0], count, identity, owner)
+                                  : physics->AddBoxShape("sample box on the hulls", half, identity, owner);
+    if (shape && shape->IsAttached()) *stack[k] = body;
+  }
+}
+
 void DropPhysicsBodies() {
   auto* physics = static_cast<PhysicsModule*>(PhysicsModule::s_ClassRecord.singleton);
   if (!physics || !physics->FrameWorld()) return;
@@ -352,6 +456,7 @@ void DropPhysicsBodies() {
       }
     }
   }
+  PlaceHullStack(physics, rigidBody);
   g_Physics.fast.body = rigidBody("sample fast body");
   if (g_Physics.fast.body) {
     Motion::BodySetPosition(g_Physics.fast.body, kFastStart);
@@ -365,6 +470,15 @@ void DropPhysicsBodies() {
     g_Physics.fast.steps = physics->WorldStepCount();
   }
   group->AddToWorld();
+  PlaceJointSamples(physics, group);
+  // The group tracks the fast body's motion (its contacts reported for it).
+  for (u32 i = 0; g_Physics.fast.body && i < group->GetBodyCount(); ++i) {
+    physics::Body* body = group->GetBody(i);
+    if (!body || body->GetLibraryBody() != g_Physics.fast.body) continue;
+    group->AddTrackedBody(static_cast<s32>(i));
+    group->SetTracksMotion(true);
+    g_Physics.fast.trackingGroup = group;
+  }
   g_Physics.falling.stepsAtDrop = physics->WorldStepCount();
   // The first two falling bodies are joined by a hinge (between bodies of one group, so
   // the group holds it), its motor turning them apart about their common axis at 1 rad/s
@@ -410,6 +524,60 @@ void DropPhysicsBodies() {
       }
     }
   }
+}
+
+// The hull stack's joints and the hanging box's spherical joint, between bodies of the
+// falling bodies' group (which holds them).
+constexpr f32 kPostPlace[3] = {25.0f, -15.0f, 3.0f};
+constexpr f32 kSphericalTarget = 0.4f;
+
+void PlaceJointSamples(PhysicsModule* physics, physics::BodyGroup* group) {
+  FallingBodies& falling = g_Physics.falling;
+  const auto engine = [](Motion::Body* body) { return body ? physics::Body::FromLibrary(body) : nullptr; };
+  if (falling.boxOnHull && falling.hullAbove)
+    falling.pointToPoint = physics::CreatePointToPointConstraint("sample point-to-point", engine(falling.boxOnHull),
+                                                                 engine(falling.hullAbove), {0.0f, 0.0f, -0.495f},
+                                                                 {0.0f, 0.0f, 0.495f});
+  if (falling.hullBelow && falling.hullAbove) {
+    physics::SixDofDescriptor sixDof = physics::SixDofDescriptorDefaults();
+    sixDof.anchorA[2] = 0.495f;
+    sixDof.anchorB[2] = -0.495f;
+    sixDof.axes[2].stiffness = 500.0f;
+    sixDof.axes[2].damping = 5.0f;
+    falling.sixDof =
+        physics::CreateSixDofConstraint("sample six-dof", engine(falling.hullBelow), engine(falling.hullAbove), sixDof);
+  }
+  physics::Body* post = physics::CreateStaticBody("sample post", group);
+  physics::Body* hanging = physics::CreateDynamicBody("sample hanging box", group);
+  if (!post || !hanging) return;
+  mth::Matrix44 identity = {};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+  post->SetPosition({kPostPlace[0], kPostPlace[1], kPostPlace[2]});
+  physics->AddSphereShape("sample post", 0.1f, identity, post);
+  hanging->SetPosition({kPostPlace[0], kPostPlace[1], kPostPlace[2] - 0.5f});
+  const f32 half[3] = {0.3f, 0.3f, 0.3f};
+  physics->AddBoxShape("sample hanging box", half, identity, hanging);
+  falling.post = post->GetLibraryBody();
+  falling.hanging = hanging->GetLibraryBody();
+  physics::SphericalDescriptor spherical;
+  Motion::SphericalDescriptorInit(&spherical);
+  const f32 up[3] = {0.0f, 0.0f, 1.0f};
+  const f32 x[3] = {1.0f, 0.0f, 0.0f};
+  for (u32 k = 0; k < 3; ++k) {
+    spherical.anchorPointOnAttached[k] = k == 2 ? 0.5f : 0.0f;
+    spherical.anchorPointOnBase[k] = 0.0f;
+    spherical.mainAxisOnAttached[k] = spherical.mainAxisOnBase[k] = up[k];
+    spherical.secondaryAxisOnAttached[k] = spherical.secondaryAxisOnBase[k] = x[k];
+  }
+  spherical.coneLimit1 = 0.5f;
+  spherical.coneLimit2 = 0.3f;
+  const f32 c = std::cos(kSphericalTarget), sn = std::sin(kSphericalTarget);
+  const f32 target[9] = {c, sn, 0.0f, -sn, c, 0.0f, 0.0f, 0.0f, 1.0f};
+  std::memcpy(spherical.targetOrientation, target, sizeof(target));
+  spherical.useTargetOrientation = 1;
+  spherical.sphericalFactor = 2.0f;  // at most 2 rad/s: at its target in a quarter second
+  spherical.stiffness = 1.0f;        // the motor at full strength
+  falling.spherical = physics::CreateSphericalConstraint("sample spherical", hanging, post, spherical);
 }
 
 // The sample's physics-object crate, written back from its body after each step, and its
@@ -573,6 +741,30 @@ void TrackFastBody() {
   g_Physics.fast.steps = physics->WorldStepCount();
 }
 
+// The tracking group's motion state after each frame: the first frame of each state.
+void TrackFastBodyMotion(s32 frame) {
+  FastBody& fast = g_Physics.fast;
+  if (!fast.trackingGroup) return;
+  const u32 state = fast.trackingGroup->GetMotionState();
+  const s32 after = frame - LoadedFrame();
+  const auto first = [&](u32 bit, s32* at) {
+    if ((state & bit) && *at < 0) *at = after;
+  };
+  first(physics::BodyGroup::kStartedMoving, &fast.startedMoving);
+  first(physics::BodyGroup::kContactBegan, &fast.contactBegan);
+  first(physics::BodyGroup::kImpact, &fast.impact);
+  first(physics::BodyGroup::kStopped, &fast.stoppedMoving);
+  fast.lastState = state;
+}
+
+void ReportFastBodyMotion() {
+  const FastBody& fast = g_Physics.fast;
+  if (!fast.trackingGroup) return;
+  ReportLine("physics motion tracking of the fast body by its group: started moving in frame %d after the load, "
+             "contact began in frame %d, impact in frame %d, stopped in frame %d; state now 0x%X",
+             fast.startedMoving, fast.contactBegan, fast.impact, fast.stoppedMoving, fast.lastState);
+}
+
 // The fast body's height in the frame the swept stage stopped it (its centre half a unit
 // above the ground level z -1 when it stopped on the ground's surface).
 void ReportFastBody() {
@@ -649,9 +841,11 @@ void StopHingeMotorAtTarget() {
 // order it stores its bodies.
 void ReportJoints() {
   if (!g_Physics.falling.hinge || !g_Physics.falling.constraint) return;
-  Motion::Constraint* first = nullptr;
-  const bool held = physics::GetGroupJointCount(g_Physics.falling.group) == 1 &&
-                    *Motion::BodyGroupGetJoint(&first, g_Physics.falling.group, 0) == g_Physics.falling.hinge;
+  bool held = false;
+  for (u32 i = 0; i < physics::GetGroupJointCount(g_Physics.falling.group); ++i) {
+    Motion::Constraint* joint = nullptr;
+    held = held || *Motion::BodyGroupGetJoint(&joint, g_Physics.falling.group, i) == g_Physics.falling.hinge;
+  }
   Motion::HingeDescriptor hinge;
   Motion::JointGetDescriptor(g_Physics.falling.hinge, &hinge);
   // The joint keeps its bodies in pair order (a simulated body first, else the smaller
@@ -667,6 +861,48 @@ void ReportJoints() {
   ReportLine("physics hinge: its motor turned the bodies %.4f apart (towards %.2f at %.0f rad/s), anchors %.4f apart, "
              "motor off and limits at its target after %u steps",
              angle, hinge.angleSetting, hinge.hingeFactor, gap, g_Physics.falling.motorStoppedAfter);
+}
+
+// How far apart two body-local points are in the world.
+f32 PivotGap(Motion::Body* a, const f32* onA, Motion::Body* b, const f32* onB) {
+  f32 frames[2][12];
+  Motion::BodyGetTransform(a, frames[0]);
+  Motion::BodyGetTransform(b, frames[1]);
+  f32 gap = 0.0f;
+  for (u32 k = 0; k < 3; ++k) {
+    const f32 pa = onA[0] * frames[0][k] + onA[1] * frames[0][3 + k] + onA[2] * frames[0][6 + k] + frames[0][9 + k];
+    const f32 pb = onB[0] * frames[1][k] + onB[1] * frames[1][3 + k] + onB[2] * frames[1][6 + k] + frames[1][9 + k];
+    gap += (pa - pb) * (pa - pb);
+  }
+  return std::sqrt(gap);
+}
+
+// The hull stack's point-to-point and six-dof joints and the hanging box's spherical joint:
+// how well each held its anchors, and the turn the spherical motor gave the box about the
+// vertical (its x axis's heading).
+void ReportMoreJoints() {
+  const FallingBodies& falling = g_Physics.falling;
+  const f32 below[3] = {0.0f, 0.0f, -0.495f}, above[3] = {0.0f, 0.0f, 0.495f};
+  if (falling.pointToPoint && falling.boxOnHull && falling.hullAbove)
+    ReportLine("physics point-to-point joint (kind %u): the box on the hulls pinned to the upper hull, pivots %.4f apart",
+               falling.pointToPoint->GetKind(), PivotGap(falling.boxOnHull, below, falling.hullAbove, above));
+  if (falling.sixDof && falling.hullBelow && falling.hullAbove)
+    ReportLine("physics six-dof joint (kind %u): the upper hull on the lower, its vertical axis a soft row (stiffness "
+               "500, damping 5), anchors %.4f apart",
+               falling.sixDof->GetKind(), PivotGap(falling.hullBelow, above, falling.hullAbove, below));
+  if (falling.spherical && falling.hanging && falling.post) {
+    Motion::SphericalDescriptor spherical;
+    Motion::JointGetSphericalDescriptor(falling.spherical->GetLibraryJoint(), &spherical);
+    f32 frame[12];
+    Motion::BodyGetTransform(falling.hanging, frame);
+    const f32 pin[3] = {0.0f, 0.0f, 0.5f}, centre[3] = {0.0f, 0.0f, 0.0f};
+    ReportLine("physics spherical joint (kind %u): cones %.2f and %.2f, motor %s at strength %.2f; the hanging box "
+               "turned %.4f about the vertical (target %.2f), tilted %.4f, anchors %.4f apart",
+               falling.spherical->GetKind(), spherical.coneLimit1, spherical.coneLimit2,
+               falling.spherical->IsMotorOn() ? "on" : "off", static_cast<double>(falling.spherical->GetMotorStrength()),
+               std::atan2(frame[1], frame[0]), kSphericalTarget, std::acos(std::min(1.0f, std::fabs(frame[8]))),
+               PivotGap(falling.hanging, pin, falling.post, centre));
+  }
 }
 
 // The rays of the frame world's cast slot, from the load on.
@@ -757,6 +993,14 @@ void ReportContactPairs(const PhysicsModule* physics) {
   // The capsule lying on the upper box: the box-capsule agent's contacts along its core.
   if (g_Physics.falling.boxAbove && g_Physics.falling.capsule)
     reportPair("capsule", g_Physics.falling.boxAbove, g_Physics.falling.capsule);
+  // The run-time hulls: the lower on the ground mesh (the hull-triangle agent), the upper on
+  // the lower (the hull pair's agent), the box on the upper (the box-hull agent).
+  if (g_Physics.groundBody && g_Physics.falling.hullBelow)
+    reportPair("hull-triangle", g_Physics.groundBody, g_Physics.falling.hullBelow);
+  if (g_Physics.falling.hullBelow && g_Physics.falling.hullAbove)
+    reportPair("hull", g_Physics.falling.hullBelow, g_Physics.falling.hullAbove);
+  if (g_Physics.falling.hullAbove && g_Physics.falling.boxOnHull)
+    reportPair("hull-box", g_Physics.falling.hullAbove, g_Physics.falling.boxOnHull);
 }
 
 // The crate comes to rest on its ground: the run goes on after the world report until it
@@ -875,17 +1119,23 @@ void ReportPhysicsSection() {
   ReportPhysicsWorld(physics);
   ReportFallingBodies(physics);
   ReportFastBody();
+  ReportFastBodyMotion();
   ReportCratePairs(physics);
   if (g_Physics.contactLines.empty()) ReportContactPairs(physics);
   for (const std::string& line : g_Physics.contactLines) ReportLine("%s", line.c_str());
   ReportJoints();
+  ReportMoreJoints();
   ReportCasts();
   ReportGroundRay();
+  ReportPhysicsQueries({g_Physics.groundBody, g_Physics.falling.bodies.empty() ? nullptr : g_Physics.falling.bodies[0],
+                        g_Physics.falling.boxBelow, g_Physics.falling.boxAbove, g_Physics.falling.capsule,
+                        g_Physics.falling.hullBelow, g_Physics.falling.hanging, SampleClothBody()});
   ReportPhysicsScene(physics);
   ReportClothLines();
   ReportDynamics();
   ReportSampleVisualMesh();
   ReportSampleMaterials();
+  ReportCrateMoves();
   ReportCollisionMapRay();
   ReportCollisionMapCells();
   // The contacts first: the object table's lift below moves the crate off its ground.
@@ -908,7 +1158,9 @@ class PhysicsTour final : public Tour {
   void Frame(WorldManager&, s32 frame) override {
     if (frame <= LoadedFrame()) return;
     SampleCasts();
+    MoveSampleCrate(frame);
     TrackFastBody();
+    TrackFastBodyMotion(frame);
     StopHingeMotorAtTarget();
     SampleContacts();
   }

@@ -16,6 +16,7 @@
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/castcalls.h"
 #include "motion/interface/jointcalls.h"
+#include "motion/joints/customjoint.h"
 #include "motion/interface/worldcalls.h"
 
 namespace tour {
@@ -44,6 +45,7 @@ struct SampleScene {
   std::vector<Motion::Body*> capsules;
   std::vector<Motion::Constraint*> chain;  // spherical joints
   Motion::Constraint* sixDof = nullptr;
+  Motion::Constraint* custom = nullptr;  // its box is the joint's rigid body
 };
 
 SampleScene SortSampleScene(const physics::HostScene& host) {
@@ -56,10 +58,12 @@ SampleScene SortSampleScene(const physics::HostScene& host) {
   scene.capsules = host.BodiesWithShape(kCapsuleShape);
   scene.chain = host.JointsOfType(Motion::SphericalJoint::kKind);
   scene.sixDof = sixDofs.empty() ? nullptr : sixDofs.back();
+  const std::vector<Motion::Constraint*> customs = host.JointsOfType(Motion::CustomJoint::kKind);
+  scene.custom = customs.empty() ? nullptr : customs.back();
   return scene;
 }
 
-// The six-dof joint's moving body: the one of its two that is a rigid body.
+// A joint's moving body (the six-dof's, the custom joint's): the one of its two that is a rigid body.
 Motion::Body* SixDofBox(const Motion::Constraint* joint) {
   Motion::Body* first = physics::GetJointBody(joint, 0);
   return physics::IsRigidBody(first) ? first : physics::GetJointBody(joint, 1);
@@ -72,7 +76,7 @@ f32 ChainJointError(const std::vector<Motion::Constraint*>& chain) {
   return error;
 }
 
-void ReportSampleScene(Motion::World* world, SampleScene& scene, const f32* boxStart) {
+void ReportSampleScene(Motion::World* world, SampleScene& scene, const f32* boxStart, const f32* customStart) {
   physics::HeightFieldFigures field;
   physics::ConvexHullFigures hull;
   if (physics::GetHeightFieldFigures(scene.field, &field) && physics::GetConvexHullFigures(scene.rock, &hull)) {
@@ -127,6 +131,17 @@ void ReportSampleScene(Motion::World* world, SampleScene& scene, const f32* boxS
     const f32 tilt = std::acos(std::min(1.0f, std::max(-1.0f, frame[8])));
     ReportLine("physics six-dof: a box dropped %.4f to its limit %.2f after %u steps, %.4f sideways, tilted %.4f",
                boxStart[2] - at[2], physics::GetSixDofLimitMax(scene.sixDof, 2), kSceneSteps, sideways, tilt);
+  }
+  // The custom joint's fixed rows: the vertical speed held at 0, the speed along x driven
+  // towards 0.5, over the scene's steps.
+  if (scene.custom) {
+    const auto* custom = static_cast<const Motion::CustomJoint*>(scene.custom);
+    Motion::Body* box = SixDofBox(scene.custom);
+    f32 at[3];
+    Motion::BodyGetPosition(box, at);
+    ReportLine("physics custom joint: %u fixed row(s) from the stream kept the box at height %.4f (from %.4f) and "
+               "carried it %.4f along x in %u steps (its row's target speed 0.5)",
+               custom->rowCount, at[2], customStart[2], at[0] - customStart[0], kSceneSteps);
   }
 }
 
@@ -221,8 +236,10 @@ void ReportPhysicsScene(PhysicsModule* physics) {
              host.ShapeCount(), host.JointCount(), kSceneSteps);
   f32 boxStart[3] = {};
   if (scene.sixDof) Motion::BodyGetPosition(SixDofBox(scene.sixDof), boxStart);
+  f32 customStart[3] = {};
+  if (scene.custom) Motion::BodyGetPosition(SixDofBox(scene.custom), customStart);
   host.Step(kSceneSteps, FixedPhysicsStep());
-  ReportSampleScene(host.GetWorld(), scene, boxStart);
+  ReportSampleScene(host.GetWorld(), scene, boxStart, customStart);
   ReportHeightFieldSweep(host.GetWorld(), physics, scene);
   ReportRockScene(physics);
 }

@@ -341,6 +341,14 @@ bool AfterFrame() {
 s32 LoadedFrame() { return g_Run.loadedFrame; }
 s32 FramesAfterLoad() { return g_Run.framesAfterLoad; }
 bool WorldRequested() { return g_Run.requestFrame >= 0; }
+u32 RequestedLoadSet() { return g_Run.options.loadSet; }
+
+bool EarlierToursReportedAtRest(const Tour* tour) {
+  const auto tours = Tours();
+  for (size_t i = 0; i < tours.size() && tours[i] != tour; ++i)
+    if (i >= g_Run.reportedAtRest.size() || !g_Run.reportedAtRest[i]) return false;
+  return true;
+}
 
 void Install(const Options& options) {
   g_Run.options = options;

@@ -47,14 +47,15 @@ Tour& InputTour();       // input, at rest (tour/input.cpp)
 Tour& UiTour();          // ui (tour/ui.cpp, tour/uiclasses.cpp)
 Tour& NavigationTour();  // navigation (tour/navigation.cpp)
 Tour& ScriptModelTour(); // native script models (tour/logic.cpp)
-Tour& PhysicsTour();     // physics, at rest (tour/physics.cpp, physicsobjects.cpp, physicsscene.cpp)
+Tour& PhysicsTour();     // physics, at rest (tour/physics.cpp, physicsqueries.cpp, physicsobjects.cpp, physicsscene.cpp)
 Tour& ClothTour();       // the cloth, in the physics section (tour/cloth.cpp)
+Tour& ObjectsTour();     // objects, at rest after every other tour (tour/world.cpp)
 
 // The tours in report order.
-inline std::array<Tour*, 13> Tours() {
+inline std::array<Tour*, 14> Tours() {
   return {&WorldTour(),    &RendererTour(), &SkeletonTour(), &LogicTour(),      &AnimationTour(),
           &SoundTour(),    &UiPlayerTour(), &InputTour(),    &UiTour(),         &NavigationTour(),
-          &ScriptModelTour(), &PhysicsTour(), &ClothTour()};
+          &ScriptModelTour(), &PhysicsTour(), &ClothTour(),  &ObjectsTour()};
 }
 
 // The frames after which the world report is made.
@@ -65,6 +66,10 @@ constexpr s32 kFramesAfterLoad = 5;
 s32 LoadedFrame();
 s32 FramesAfterLoad();
 bool WorldRequested();
+// The load set the run requested (0: none).
+u32 RequestedLoadSet();
+// Whether every tour before this one in report order has made its report at rest.
+bool EarlierToursReportedAtRest(const Tour* tour);
 
 // What the executable chooses: the load set it requests after its first frame (0: none,
 // its world loads at start-up and is only reported), and its report of the shader

@@ -2,12 +2,18 @@
 // collision proxies, the rope, view 0's colours and the new-world work of the loading thread.
 #include "app/tour/world.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "app/tour/report.h"
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
 #include "engine/app/appshell.h"
+#include "engine/types/physics/dyn/dynmodifier.h"
+#include "engine/types/physics/phy/phymodifier.h"
+#include "engine/types/physics/zde/zdemodifier.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
 #include "engine/types/renderparamblender.h"
@@ -109,10 +115,264 @@ class WorldTour final : public Tour {
   void Report(WorldManager& manager) override { ReportWorldSection(manager); }
 };
 
+
+// The objects' life cycle, once every other tour has reported at rest (it moves and removes
+// objects the others watch): the physics-object crate, the first event zone and the dynamics
+// object duplicated 50 units along y, each copy with its object type's modifier; the crate's
+// copy killed (a duplicate leaves the world), the zone's copy disabled for 3 frames, and the
+// dynamics object itself killed (an object of the world file is only switched off). The
+// frames until each copy left the world are counted, at most kLeaveFrames.
+constexpr s32 kLeaveFrames = 20;
+constexpr f32 kCopyOffset = 50.0f;
+
+struct ObjectCopy {
+  u32 source = 0;
+  const char* type = "";
+  GameObject* copy = nullptr;  // compared, not read, once it may have left the world
+  s32 leftAfter = -1;          // frames from the kill or disable until it was out of the world
+};
+
+struct ObjectsState {
+  bool started = false;
+  s32 startFrame = 0;
+  u32 objectsBefore = 0;
+  std::vector<std::string> lines;  // the copies as made
+  ObjectCopy copies[3];
+  bool originalKilled = false;
+  u32 objectsAfter = 0;  // once the copies left
+  // The loads that follow: a request of the sample set cancelled at once, then a request of
+  // two load sets naming the loaded world.
+  struct Loads {
+    bool started = false;
+    u32 phase = 0;  // 0 the cancelled load, 1 the two-key load, 2 done
+    s32 phaseFrame = 0;
+    bool cancelAsked = false, twoKeysAsked = false;
+    u32 cancelState = 0;
+    s32 cancelFrames = -1, twoKeyFrames = -1;
+    u32 highestState = 0;
+    const void* worldBefore = nullptr;
+    bool sameWorldAfterCancel = false, sameWorldAfterTwoKeys = false;
+    u32 objectsBeforeCancel = 0, objectsAfterCancel = 0, objectsAfterTwoKeys = 0;
+  } loads;
+};
+ObjectsState g_Objects;
+
+// The sample's second load set, naming the sample world as the sample set does.
+constexpr u32 kSecondLoadSet = 0x00A00007;
+constexpr s32 kLoadFrames = 60;
+
+const void* FirstWorld(WorldManager& manager) { return manager.worlds.Count() ? manager.worlds[0] : nullptr; }
+
+// The manager's objects in the world (the world files' and the instance copies), and whether
+// one of them is the object (compared by address only: a removed copy may be released).
+u32 CountObjectsInWorld(WorldManager& manager) {
+  u32 count = 0;
+  for (u32 i = 0; i < manager.objects.Count(); ++i)
+    if (auto* object = static_cast<GameObject*>(manager.objects[i]); object && (object->statusFlags & GameObject::kStInWorld))
+      ++count;
+  return count;
+}
+
+bool InWorld(WorldManager& manager, const GameObject* object) {
+  for (u32 i = 0; object && i < manager.objects.Count(); ++i)
+    if (manager.objects[i] == object) return true;
+  return false;
+}
+
+// The copy's own modifier of the object type, or null.
+Modifier* TypeModifier(GameObject* object, u32 index) {
+  if (!object) return nullptr;
+  switch (index) {
+    case 0: return object->GetModifierUncached(PhyModifier::kType, 0);
+    case 1: return object->GetModifierUncached(ZdeModifier::kType, 0);
+    default: return object->GetModifierUncached(DynModifierBase::kType, 0);
+  }
+}
+
+void DuplicateSampleObjects(WorldManager& manager, s32 frame) {
+  g_Objects.started = true;
+  g_Objects.startFrame = frame;
+  g_Objects.objectsBefore = CountObjectsInWorld(manager);
+  const u32 sources[3] = {kCrateObject, kFirstZoneObject, kDynamicsObject};
+  const char* types[3] = {"physics object", "event zone", "dynamics object"};
+  for (u32 k = 0; k < 3; ++k) {
+    ObjectCopy& entry = g_Objects.copies[k];
+    entry.source = sources[k];
+    entry.type = types[k];
+    GameObject* source = FindWorldObject(manager, sources[k]);
+    if (!source || !source->transforms) continue;
+    ObjectTransform target = *source->GetWorldTransform();
+    target.position.y += kCopyOffset;
+    target.world.m[3][1] += kCopyOffset;
+    entry.copy = source->Duplicate(1, &target, true, 0);
+  }
+  manager.ReinitPendingObjects();
+  for (u32 k = 0; k < 3; ++k) {
+    ObjectCopy& entry = g_Objects.copies[k];
+    GameObject* source = FindWorldObject(manager, entry.source);
+    GameObject* copy = entry.copy;
+    char line[256];
+    if (!copy) {
+      std::snprintf(line, sizeof(line), "duplicate of $k%08X (%s): none made", entry.source, entry.type);
+      g_Objects.lines.push_back(line);
+      continue;
+    }
+    Modifier* own = TypeModifier(copy, k);
+    const Modifier* original = TypeModifier(source, k);
+    const mth::Vector3 at = copy->transforms ? copy->GetWorldTransform()->position : mth::Vector3{};
+    const mth::Vector3 from = source && source->transforms ? source->GetWorldTransform()->position : mth::Vector3{};
+    std::string extra;
+    if (k == 0) {
+      auto* phy = dynamic_cast<PhyModifier*>(own);
+      auto* phyOriginal = dynamic_cast<const PhyModifier*>(original);
+      const bool ownBody = phy && phy->GetBodyCount() == 1 && phyOriginal &&
+                           const_cast<PhyModifier*>(phyOriginal)->GetBodyCount() == 1 &&
+                           phy->GetBody(0) != const_cast<PhyModifier*>(phyOriginal)->GetBody(0);
+      extra = ownBody ? ", 1 physics body of its own" : ", no body of its own";
+    }
+    std::snprintf(line, sizeof(line),
+                  "duplicate of $k%08X (%s): a %s copy %s its own %s modifier%s, %.2f along y from the source, %s",
+                  entry.source, entry.type, copy->IsDuplicate() ? "duplicate" : "plain",
+                  own && own != original ? "with" : "without", entry.type, extra.c_str(), at.y - from.y,
+                  InWorld(manager, copy) ? "in the world" : "not in the world");
+    g_Objects.lines.push_back(line);
+  }
+  if (g_Objects.copies[0].copy) g_Objects.copies[0].copy->Kill();
+  if (g_Objects.copies[1].copy) g_Objects.copies[1].copy->DisableObject(3);
+  if (GameObject* original = FindWorldObject(manager, kDynamicsObject)) {
+    original->Kill();
+    g_Objects.originalKilled = true;
+  }
+}
+
+u32 CountObjectsInWorld(WorldManager& manager);
+
+// One frame of the loads (see ObjectsState::Loads): true once both are over, each waited for
+// at most kLoadFrames frames.
+bool StepWorldLoads(WorldManager& manager, s32 frame) {
+  ObjectsState::Loads& loads = g_Objects.loads;
+  const u32 set = RequestedLoadSet();
+  if (!loads.started) {
+    loads.started = true;
+    loads.worldBefore = FirstWorld(manager);
+    loads.objectsBeforeCancel = CountObjectsInWorld(manager);
+    loads.cancelAsked = manager.RequestWorldLoad(&set, 1, 1, 1, 0);
+    loads.cancelState = manager.CancelLoad();
+    loads.phaseFrame = frame;
+    return false;
+  }
+  const u32 state = manager.GetLoadState();
+  if (loads.phase == 0) {
+    if (state != 0 && frame - loads.phaseFrame < kLoadFrames) return false;
+    loads.cancelFrames = state == 0 ? frame - loads.phaseFrame : -1;
+    loads.sameWorldAfterCancel = FirstWorld(manager) == loads.worldBefore;
+    loads.objectsAfterCancel = CountObjectsInWorld(manager);
+    const u32 keys[2] = {set, kSecondLoadSet};
+    loads.twoKeysAsked = state == 0 && manager.RequestWorldLoad(keys, 2, 1, 0, 0);
+    loads.phase = 1;
+    loads.phaseFrame = frame;
+    return !loads.twoKeysAsked;
+  }
+  if (loads.phase == 1) {
+    loads.highestState = std::max(loads.highestState, state);
+    if (state != 0 && frame - loads.phaseFrame < kLoadFrames) return false;
+    loads.twoKeyFrames = state == 0 ? frame - loads.phaseFrame : -1;
+    loads.sameWorldAfterTwoKeys = FirstWorld(manager) == loads.worldBefore;
+    loads.objectsAfterTwoKeys = CountObjectsInWorld(manager);
+    loads.phase = 2;
+  }
+  return true;
+}
+
+void ReportWorldLoads(WorldManager& manager) {
+  const ObjectsState::Loads& loads = g_Objects.loads;
+  if (!loads.started) return;
+  if (!loads.cancelAsked) {
+    ReportLine("cancelled load: the request of the sample set was refused");
+  } else if (loads.cancelFrames < 0) {
+    ReportLine("cancelled load: cancelled in state %u, not over in %d frames or by the run's last frame",
+               loads.cancelState, kLoadFrames);
+  } else {
+    ReportLine("cancelled load: the sample set requested again (keeping the current world) and cancelled at once in "
+               "state %u: over after %d frame(s) without linking a world; %s, the instance copies swept with the "
+               "request (%u objects before, %u after)",
+               loads.cancelState, loads.cancelFrames, loads.sameWorldAfterCancel ? "the same world" : "another world",
+               loads.objectsBeforeCancel, loads.objectsAfterCancel);
+  }
+  if (!loads.twoKeysAsked) {
+    ReportLine("two-key load: the request of $k%08X and $k%08X was refused", RequestedLoadSet(), kSecondLoadSet);
+  } else if (loads.twoKeyFrames < 0) {
+    ReportLine("two-key load: not over in %d frames or by the run's last frame", kLoadFrames);
+  } else {
+    ReportLine("two-key load: $k%08X and $k%08X (both naming the loaded world) requested: over after %d frame(s), "
+               "through state %u; %s, %u world(s), %u objects",
+               RequestedLoadSet(), kSecondLoadSet, loads.twoKeyFrames, loads.highestState,
+               loads.sameWorldAfterTwoKeys ? "its world kept, not read again" : "its world read again",
+               manager.worlds.Count(), loads.objectsAfterTwoKeys);
+  }
+}
+
+void ReportObjectsSection(WorldManager& manager) {
+  ReportSection("objects");
+  for (const std::string& line : g_Objects.lines) ReportLine("%s", line.c_str());
+  const auto left = [](const ObjectCopy& entry) {
+    char text[64];
+    if (entry.leftAfter >= 0)
+      std::snprintf(text, sizeof(text), "out of the world after %d frame(s)", entry.leftAfter);
+    else
+      std::snprintf(text, sizeof(text), "still in the world after %d frames", kLeaveFrames);
+    return std::string(text);
+  };
+  if (g_Objects.copies[0].copy)
+    ReportLine("kill of the crate's copy: %s", left(g_Objects.copies[0]).c_str());
+  if (g_Objects.copies[1].copy)
+    ReportLine("disable of the zone's copy for 3 frames: %s", left(g_Objects.copies[1]).c_str());
+  if (g_Objects.originalKilled) {
+    GameObject* original = FindWorldObject(manager, kDynamicsObject);
+    ReportLine("kill of $k%08X from the world file: %s, apply %s, render %s", kDynamicsObject,
+               original ? "still in the world" : "out of the world",
+               original && original->IsApplied() ? "on" : "off", original && original->IsRenderControlled() ? "on" : "off");
+  }
+  ReportLine("objects in the world: %u before the copies, %u after", g_Objects.objectsBefore, g_Objects.objectsAfter);
+  ReportWorldLoads(manager);
+}
+
+class ObjectsTour final : public Tour {
+ public:
+  bool ReportAtRest(s32 frame, bool lastFrame) override {
+    WorldManager& manager = WorldManager::Get();
+    if (!g_Objects.started) {
+      if (!EarlierToursReportedAtRest(this) && !lastFrame) return false;
+      if (!WorldRequested()) return true;
+      DuplicateSampleObjects(manager, frame);
+      if (!lastFrame) return false;
+    }
+    bool waiting = false;
+    for (u32 k = 0; k < 2; ++k) {
+      ObjectCopy& entry = g_Objects.copies[k];
+      if (!entry.copy || entry.leftAfter >= 0) continue;
+      if (!InWorld(manager, entry.copy))
+        entry.leftAfter = frame - g_Objects.startFrame;
+      else
+        waiting = true;
+    }
+    if (waiting && !lastFrame && frame - g_Objects.startFrame < kLeaveFrames) return false;
+    if (!g_Objects.loads.started) g_Objects.objectsAfter = CountObjectsInWorld(manager);
+    if (!lastFrame && !StepWorldLoads(manager, frame)) return false;
+    ReportObjectsSection(manager);
+    return true;
+  }
+};
+
 }  // namespace
 
 Tour& WorldTour() {
   static class WorldTour tour;
+  return tour;
+}
+
+Tour& ObjectsTour() {
+  static class ObjectsTour tour;
   return tour;
 }
 

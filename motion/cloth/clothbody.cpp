@@ -42,6 +42,7 @@ ClothBody::ClothBody(ClothObject* cloth) : Body(nullptr), m_Cloth(cloth) {
   state->kind = BodyKind::kCloth;
   bodyFlags |= BodyFlag::kSleepingDisallowed;
   if (!cloth) return;
+  this->cloth = cloth->Collidable();
   UpdateBounds();
   SetFilters(*this, cloth->m_FeatureFlags[ClothFeature::kTriangleHierarchy] != 0);
 }
@@ -73,6 +74,7 @@ bool ClothBody::Read(ChunkReader& reader) {
   bodyFlags |= BodyFlag::kSleepingDisallowed;
   delete m_Cloth;
   m_Cloth = ClothObject::ReadFromStream(reader);
+  cloth = m_Cloth ? m_Cloth->Collidable() : nullptr;
   return reader.failed == 0;
 }
 

@@ -18,6 +18,7 @@
 namespace Motion {
 
 class ChunkReader;
+class ClothCollidable;
 class ClothBoundingHierarchy;
 class ClothConstraintTables;
 
@@ -77,6 +78,8 @@ class ClothObject : public OwnedObject {
   // capacity of them into out; answers how many (0 without a triangle hierarchy). Refits
   // the triangle hierarchy first when it is dirty.
   virtual u32 QuerySegment(const f32 origin[3], const f32 direction[3], f32 length, u16* out, u32 capacity);
+  // The triangle source of the cloth's body (its ray query's triangles), over this cloth.
+  virtual const ClothCollidable* Collidable() const = 0;
   // The base chunks (0x1102, the names, 0x1115, the flags and settings, the index pairs,
   // the mapped meshes, the edge table of a tearable cloth, the surface samples, the
   // attachment record, the setups, 0x110B, the reference motion and the frame

@@ -44,6 +44,7 @@ GridCloth::GridCloth(u32 width, u32 height, const ClothFeatureFlags& descriptor,
     complete = m_SurfaceSamples && m_SurfaceSamples->m_CountsTriangles == triangles;
   }
   if (!complete) m_AllocationFailed = 1;
+  m_Collidable.vertices = m_Vertices.data;
 }
 
 GridCloth::~GridCloth() {
@@ -93,6 +94,7 @@ void GridCloth::RefreshTriangleHierarchy() {
 
 bool GridCloth::Read(ChunkReader& reader) {
   ClothObject::Read(reader);
+  m_Collidable.vertices = m_Vertices.data;
   if (!reader.FindChunk(0x1114, 10, kClothScanLimit, true)) return false;
   const u32 width = reader.ReadU32() & 0xFF;
   const u32 height = reader.ReadU32() & 0xFF;

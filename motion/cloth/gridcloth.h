@@ -7,6 +7,7 @@
 
 #include "keel/core/types.h"
 #include "motion/cloth/clothobject.h"
+#include "motion/cloth/clothobjectcollidable.h"
 #include "motion/cloth/constrainttables.h"
 
 namespace Motion {
@@ -53,6 +54,7 @@ class GridCloth final : public ClothObject {
   u32 GetSerializedSize() const override;
   // Grid ids are 512 y + 2 x + half: the cell must lie in the grid.
   bool ValidTriangleId(u32 id) const override;
+  const ClothCollidable* Collidable() const override { return &m_Collidable; }
 
   u32 m_Grid = 0;  // bits 0-7 W, 8-15 H, 16 wraps in x, 17 wraps in y
   ClothConstraintTables m_Tables;
@@ -61,6 +63,8 @@ class GridCloth final : public ClothObject {
   // The hierarchies the flags ask for: particle pyramid for bytes 8 to 10, triangle
   // pyramid for 25 or 12. False when one could not be made.
   bool MakeHierarchies(const ClothFeatureFlags& flags);
+
+  ClothObjectCollidable m_Collidable{*this};
 };
 
 }  // namespace Motion

@@ -8,31 +8,9 @@
 #include "motion/cloth/clothobject.h"
 #include "motion/cloth/constrainttables.h"
 #include "motion/runtime/arrays.h"
-#include "motion/world/clothcollidable.h"
+#include "motion/cloth/clothobjectcollidable.h"
 
 namespace Motion {
-
-// A cloth as the triangle source of its body's ray query: its triangles in group 0, the
-// ones its tear passes flagged in group 1, which the skip table leaves out; the
-// candidates of a ray found by the cloth's segment query.
-class ClothObjectCollidable final : public ClothCollidable {
- public:
-  explicit ClothObjectCollidable(ClothObject& cloth) : m_Cloth(cloth) {
-    static const u8 kSkipTorn[2] = {0, 1};
-    hasSkipTable = 1;
-    skipTable = kSkipTorn;
-  }
-  u32 TriangleCount() const override { return m_Cloth.GetTriangleCount(); }
-  u32 GetTriangle(u32 t, u32* i0, u32* i1, u32* i2) const override;
-  // Refits the cloth's triangle hierarchy first when it is dirty.
-  u32 TrianglesCrossingRay(const f32 origin[3], const f32 direction[3], f32 length, u16* out,
-                           u32 capacity) const override {
-    return m_Cloth.QuerySegment(origin, direction, length, out, capacity);
-  }
-
- private:
-  ClothObject& m_Cloth;
-};
 
 class TriangleListCloth final : public ClothObject {
  public:
@@ -66,8 +44,7 @@ class TriangleListCloth final : public ClothObject {
   ClothObject* Clone() const override;
   u32 GetSerializedSize() const override;
 
-  // The triangle source of the cloth's body.
-  const ClothCollidable* Collidable() const { return &m_Collidable; }
+  const ClothCollidable* Collidable() const override { return &m_Collidable; }
 
   ClothConstraintTables m_Tables;
   TriangleArray m_Triangles;

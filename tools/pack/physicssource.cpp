@@ -19,6 +19,7 @@
 #include "motion/cloth/gridcloth.h"
 #include "motion/cloth/trianglelistcloth.h"
 #include "motion/interface/bodycalls.h"
+#include "motion/joints/customjoint.h"
 #include "motion/interface/jointcalls.h"
 #include "motion/interface/shapecalls.h"
 #include "motion/interface/trianglemeshcalls.h"
@@ -326,11 +327,12 @@ struct SceneBodySource {
   std::vector<SceneShapeSource> shapes;
 };
 struct SceneJointSource {
-  std::string kind;  // spherical, sixdof
+  std::string kind;  // spherical, sixdof, custom
   u32 bodies[2] = {};
   f32 anchors[2][3] = {};
   f32 cone[2] = {0.5f, 0.5f};
   std::vector<std::pair<u32, std::pair<f32, f32>>> limits;  // six-dof axis, its range
+  std::vector<Motion::CustomJointRow> rows;                  // a custom joint's fixed rows
 };
 struct SceneGroupSource {
   std::vector<SceneBodySource> bodies;
@@ -399,7 +401,16 @@ Motion::BodyGroup* BuildSceneGroup(const SceneGroupSource& source, std::string* 
     Motion::Body* a = bodies[j.bodies[0]];
     Motion::Body* b = bodies[j.bodies[1]];
     Motion::Constraint* joint = nullptr;
-    if (j.kind == "spherical") {
+    if (j.kind == "custom") {
+      // Its rows are fixed: the stream carries no callback, the rows as they are here.
+      auto* custom = new Motion::CustomJoint(a, b, nullptr, 0);
+      custom->rowCount = static_cast<u32>(j.rows.size());
+      std::copy(j.rows.begin(), j.rows.end(), custom->rows);
+      if (group->AddJoint(custom))
+        joint = custom;
+      else
+        custom->Destroy(Motion::Constraint::kReleaseMemory);
+    } else if (j.kind == "spherical") {
       Motion::SphericalDescriptor d;
       Motion::SphericalDescriptorInit(&d);
       for (u32 k = 0; k < 3; ++k) {
@@ -484,6 +495,23 @@ bool CompilePhysicsSceneSource(const std::string& source, const std::string& nam
         std::copy_n(v.begin() + 2 + 3 * i, 3, joint.anchors[i]);
       }
       group.joints.push_back(joint);
+    } else if (w[0] == "custom" && w.size() == 3) {
+      SceneJointSource joint;
+      joint.kind = w[0];
+      for (u32 i = 0; i < 2; ++i)
+        if (!SourceParseU32(w[1 + i], &joint.bodies[i])) return in.Fail("a joint names its bodies by number");
+      group.joints.push_back(joint);
+    } else if (w[0] == "row" && w.size() == 14 && numbers) {
+      if (group.joints.empty() || group.joints.back().kind != "custom") return in.Fail("a row follows a custom joint");
+      if (group.joints.back().rows.size() == Motion::CustomJoint::kMaxRows)
+        return in.Fail("a custom joint has at most 6 rows");
+      Motion::CustomJointRow row = Motion::CustomJointRow::Defaults();
+      std::copy_n(v.begin(), 3, row.linearA);
+      std::copy_n(v.begin() + 3, 3, row.angularA);
+      std::copy_n(v.begin() + 6, 3, row.linearB);
+      std::copy_n(v.begin() + 9, 3, row.angularB);
+      row.targetSpeed = v[12];
+      group.joints.back().rows.push_back(row);
     } else if (w[0] == "cone" && w.size() == 3 && numbers) {
       if (group.joints.empty() || group.joints.back().kind != "spherical") return in.Fail("a cone follows a spherical joint");
       std::copy_n(v.begin(), 2, group.joints.back().cone);

@@ -10,6 +10,7 @@
 #include "motion/cloth/collisionkernels.h"
 #include "motion/cloth/gridcloth.h"
 #include "motion/interface/bodycalls.h"
+#include "motion/interface/castcalls.h"
 #include "motion/interface/worldcalls.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
@@ -384,6 +385,53 @@ TEST_F(MotionClothBody, AWorldStepSwingsAPinnedSheetDown) {
   }
   // The body's box followed the cloth down.
   EXPECT_NEAR(lowest, body->state->bounds.min[2], 0.05f);
+  Motion::DestroyWorld(&world);
+}
+
+// A cloth body names its cloth as the triangle source of its ray query, made around a cloth
+// or cloned: a ray cast in its world meets the sheet where it crosses it, nearest first, and
+// the form that keeps no hit answers that it hit.
+TEST_F(MotionClothBody, ARayCastMeetsTheClothThroughItsTriangleSource) {
+  auto* sheet = new GridCloth(3, 3, BodyClothFlags(true), 0, 0, nullptr, 0);
+  ASSERT_TRUE(sheet->IsComplete());
+  for (u32 i = 0; i < 9; ++i) sheet->m_Vertices.data[i] = {0.5f * (i % 3), 0.5f * (i / 3), 0.0f, 0.0f};
+  std::memcpy(static_cast<void*>(sheet->m_PreviousVertices.data), sheet->m_Vertices.data, 16u * 9);
+  ClothBody* body = ClothBody::Create(sheet);
+  ASSERT_NE(nullptr, body);
+  EXPECT_EQ(sheet->Collidable(), body->cloth);
+  Body* copy = body->Clone("copy");
+  ASSERT_NE(nullptr, copy);
+  const auto* copied = static_cast<ClothBody*>(copy);
+  EXPECT_EQ(copied->m_Cloth->Collidable(), copied->cloth);
+  EXPECT_NE(body->cloth, copied->cloth);
+  delete copy;
+  body->SetTranslation({2.0f, 0.0f, 1.0f, 0.0f});
+  Motion::World* world = nullptr;
+  Motion::CreateWorld(&world, nullptr);
+  Motion::BodyGroup* group = nullptr;
+  Motion::CreateBodyGroup(&group, nullptr);
+  ASSERT_TRUE(group->AddBody(body));
+  Motion::WorldAddBodyGroup(world, group, false);
+  Motion::RayDescriptor ray;
+  const f32 origin[3] = {2.6f, 0.3f, 3.0f};
+  const f32 down[3] = {0.0f, 0.0f, -1.0f};
+  std::memcpy(ray.origin, origin, sizeof(origin));
+  std::memcpy(ray.direction, down, sizeof(down));
+  ray.length = 5.0f;
+  Motion::CastHandle nearest = 0, any = 0;
+  Motion::CastCreate(&nearest, 0, world, &ray, 4, nullptr);
+  Motion::CastCreate(&any, 0, world, &ray, 0, nullptr);
+  ASSERT_NE(0u, nearest);
+  ASSERT_NE(0u, any);
+  Motion::CastExecuteAll(0, 1);
+  Motion::CastHit* hits = nullptr;
+  u32 count = 0;
+  ASSERT_TRUE(Motion::CastGetHits(nearest, &hits, &count));
+  ASSERT_EQ(1u, count);
+  EXPECT_EQ(body, hits[0].body);
+  EXPECT_NEAR(2.0f, hits[0].distance, 1e-4f);
+  EXPECT_NEAR(1.0f, hits[0].point[2], 1e-4f);
+  EXPECT_TRUE(Motion::CastGetHits(any, &hits, &count));
   Motion::DestroyWorld(&world);
 }
 

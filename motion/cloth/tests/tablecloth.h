@@ -30,6 +30,8 @@ class TableCloth final : public Motion::ClothObject {
   Motion::ClothConstraintTables* GetConstraintGroups() override { return &m_Tables; }
   const Motion::ClothConstraintTables* GetConstraintGroups() const override { return &m_Tables; }
   void RefreshTriangleHierarchy() override { m_HierarchyDirty = 0; }
+  // Its triangles are all (0, 0, 0): no body casts rays against it.
+  const Motion::ClothCollidable* Collidable() const override { return nullptr; }
   u32 QuerySegment(const f32*, const f32*, f32, u16*, u32) override { return 0; }
   bool Read(Motion::ChunkReader& reader) override {
     ClothObject::Read(reader);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "motion/cloth/gridcloth.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/trianglemeshcalls.h"
+#include "motion/joints/customjoint.h"
 #include "motion/joints/joints.h"
 #include "motion/runtime/bodyfactory.h"
 #include "motion/runtime/chunkreader.h"
@@ -80,7 +82,10 @@ TEST(PhysicsSource, ASceneDescriptionLoadsWhole) {
       "spherical 1 0 -0.3 0 0 0.3 0 0\n"
       "cone 1.5 1.25\n"
       "sixdof 1 0 0 0 0.5 0 0 0\n"
-      "limit 2 -0.3 0.3\n";
+      "limit 2 -0.3 0.3\n"
+      "custom 1 0\n"
+      "row 0 0 1  0 0 0  0 0 0  0 0 0  0\n"
+      "row 1 0 0  0 0 0  0 0 -1  0 0 0  0.5\n";
   ASSERT_TRUE(pack::IsPhysicsSource(source));
   std::vector<pack::PackFile> out;
   std::string error;
@@ -119,7 +124,7 @@ TEST(PhysicsSource, ASceneDescriptionLoadsWhole) {
   EXPECT_EQ(5u, static_cast<const Motion::ConvexHullShape*>(rock->Entry(0).shape)->VertexCount());
   EXPECT_EQ(Motion::ShapeKind::kCapsule, rock->Entry(1).shape->kind);
   ASSERT_EQ(0u, ground->JointCount());
-  ASSERT_EQ(2u, chain->JointCount());
+  ASSERT_EQ(3u, chain->JointCount());
   const auto* spherical = static_cast<const Motion::SphericalJoint*>(chain->GetJoint(0));
   ASSERT_EQ(Motion::SphericalJoint::kKind, spherical->GetKind());
   EXPECT_EQ(chain->GetBody(1), spherical->key.first);
@@ -130,6 +135,15 @@ TEST(PhysicsSource, ASceneDescriptionLoadsWhole) {
   EXPECT_EQ(Motion::SixDofFreedom::kLimited, sixDof->descriptor.axes[2].freedom);
   EXPECT_FLOAT_EQ(0.3f, sixDof->descriptor.axes[2].limitMax);
   EXPECT_FLOAT_EQ(0.5f, sixDof->descriptor.anchorA.z);
+  // The custom joint keeps its rows as written (the stream carries no callback).
+  const auto* custom = static_cast<const Motion::CustomJoint*>(chain->GetJoint(2));
+  ASSERT_EQ(Motion::CustomJoint::kKind, custom->GetKind());
+  ASSERT_EQ(2u, custom->rowCount);
+  EXPECT_EQ(nullptr, custom->callback);
+  EXPECT_FLOAT_EQ(1.0f, custom->rows[0].linearA[2]);
+  EXPECT_FLOAT_EQ(-1.0f, custom->rows[1].linearB[2]);
+  EXPECT_FLOAT_EQ(0.5f, custom->rows[1].targetSpeed);
+  EXPECT_EQ(-std::numeric_limits<f32>::max(), custom->rows[1].lowerLimit);
   for (Motion::BodyGroup* group : {ground, chain}) Motion::DestroyBodyGroup(&group);
   Motion::Shutdown();
 }
@@ -277,6 +291,13 @@ TEST(PhysicsSource, ErrorsNameTheLine) {
        "m.wtx:5: a joint names two bodies of its group"},
       {"physicsscene\ngroup\nstatic 0 0 0\nrigid 0 0 1 1\nsixdof 1 0 0 0 0 0 0 0\nlimit 6 0 1\n",
        "m.wtx:6: a limit names an axis 0 to 5"},
+      {"physicsscene\ngroup\nstatic 0 0 0\nrigid 0 0 1 1\nrow 0 0 1 0 0 0 0 0 0 0 0 0 0\n",
+       "m.wtx:5: a row follows a custom joint"},
+      {"physicsscene\ngroup\nstatic 0 0 0\nrigid 0 0 1 1\ncustom 1 0\n"
+       "row 0 0 1 0 0 0 0 0 0 0 0 0 0\nrow 0 0 1 0 0 0 0 0 0 0 0 0 0\nrow 0 0 1 0 0 0 0 0 0 0 0 0 0\n"
+       "row 0 0 1 0 0 0 0 0 0 0 0 0 0\nrow 0 0 1 0 0 0 0 0 0 0 0 0 0\nrow 0 0 1 0 0 0 0 0 0 0 0 0 0\n"
+       "row 0 0 1 0 0 0 0 0 0 0 0 0 0\n",
+       "m.wtx:12: a custom joint has at most 6 rows"},
       {"physicscloth\ngrid 1 8 0.25\n",
        "m.wtx:2: a grid is 2 to 255 particles wide and high, a positive spacing apart"},
       {"physicscloth\ngrid 8 8 0\n", "m.wtx:2: a grid is 2 to 255 particles wide and high, a positive spacing apart"},
