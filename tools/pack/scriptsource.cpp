@@ -205,6 +205,11 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
         const s32 index = body->LocalIndex(w[1]);
         if (index < 0) return fail("no local " + w[1]);
         a.Keyword("localvar", {index});
+      } else if (op == "globalvar" && w.size() == 2) {
+        size_t index = 0;
+        while (index < globals.size() && globals[index].first != w[1]) ++index;
+        if (index == globals.size()) return fail("no global " + w[1] + " declared before this line");
+        a.Keyword("globalvar", {static_cast<s32>(4 * index), 4});
       } else if (op == "csignal" && w.size() == 2) {
         if (w[1].size() > 63) return fail("function name longer than 63 bytes");
         a.Named("csignal", {kUnboundSite}, w[1].c_str());

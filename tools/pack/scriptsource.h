@@ -23,6 +23,7 @@
 //   meta loop
 //   function 7150 [owner]       a library function by registry number
 //   localvar Name               pushes the named local variable
+//   globalvar Name              pushes the named global variable (declared before the line)
 //   csignal OnEvent             pushes a signal of the named function bound to the target
 //                               instance (the running one unless the code names another)
 #pragma once

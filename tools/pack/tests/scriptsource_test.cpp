@@ -129,6 +129,29 @@ TEST(ScriptSource, ACompiledModelLoadsBuildsAndRestarts) {
   EXPECT_EQ(run.Report().substr(0, 18), "globals: 03000000\n");
 }
 
+// A global by name: the second one's offset, assigned by the track's first frame.
+TEST(ScriptSource, AGlobalByNameIsItsOffsetInTheModelsGlobals) {
+  const std::string source =
+      "global int A 3\n"
+      "global int B 0\n"
+      "track 0x0B000011 Main\n"
+      "  globalvar B\n"
+      "  int 7\n"
+      "  keyword affect4\n"
+      "  label loop\n"
+      "  float 0.0\n"
+      "  keyword wait\n"
+      "  jump jump loop\n";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x0B000010_g.scs", 0x0B000010, files, &error)) << error;
+  ScriptRun run;
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  ASSERT_TRUE(run.Start(0x0B000010));
+  run.RunFrame(0.02f);
+  EXPECT_EQ(run.Report().substr(0, 26), "globals: 03000000 07000000") << run.Report();
+}
+
 }  // namespace
 
 #include "engine/world/modifier.h"
@@ -220,7 +243,8 @@ TEST(ScriptSource, TableAndLocalErrors) {
   std::string error;
   for (const char* bad : {"func F\n", "table 0x30\n  int 1\n", "track 0x5 T\n local vector V\n",
                           "track 0x5 T\n local int A\n local int A\n", "track 0x5 T\n local int A 2\n",
-                          "track 0x5 T\n localvar Nope\n", "local int A\n"}) {
+                          "track 0x5 T\n localvar Nope\n", "local int A\n", "track 0x5 T\n globalvar Nope\n",
+                          "track 0x5 T\n globalvar A\nglobal int A 0\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(pack::CompileScriptSource(bad, "u.scs", 1, files, &error));
     EXPECT_NE(error.find("u.scs:"), std::string::npos) << error;
