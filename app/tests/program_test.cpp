@@ -3229,7 +3229,8 @@ TEST_F(ProgramReport, Scripts) {
   // Per script library (its functions' name prefix), the functions the script machine ran out
   // of those the library registers, and the expectations its sample script found unmet; then
   // per keyword family the keyword numbers that ran. A library at its full count runs every
-  // function it registers.
+  // function it registers: TIME_ and the operator keywords, which the universe script's Checks
+  // track calls with known results (each unmet one counted), are at their full counts.
   struct Library {
     const char* prefix;
     u32 run;
@@ -3247,7 +3248,7 @@ TEST_F(ProgramReport, Scripts) {
       {"PHOTO_", 2, 22, 0}, {"PPF_", 0, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
       {"RX3_", 0, 37, 0}, {"SCR_", 3, 132, 0}, {"SF_", 0, 5, 0}, {"SKL_", 1, 49, 0}, {"SND_", 1, 62, 0},
       {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 0, 15, 0},
-      {"TGA_", 0, 4, 0}, {"TIME_", 0, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},
+      {"TGA_", 0, 4, 0}, {"TIME_", 12, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},
       {"VIS_", 1, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 0, 39, 0}, {"WSP_", 3, 34, 0},
       {"ZDE_", 0, 21, 0},
   };
@@ -3255,13 +3256,14 @@ TEST_F(ProgramReport, Scripts) {
     const char* family;
     u32 run;
     u32 total;
+    u32 failed;
   };
   const Keywords kKeywords[] = {
-      {"control", 4, 23},
-      {"operator", 1, 86},
-      {"call", 1, 12},
-      {"variable", 3, 41},
-      {"dynamic array and pointer", 0, 19},
+      {"control", 5, 23, 0},
+      {"operator", 86, 86, 0},
+      {"call", 1, 12, 0},
+      {"variable", 5, 41, 0},
+      {"dynamic array and pointer", 0, 19, 0},
   };
   std::string expected = "qex: scripts\n";
   for (const Library& l : kLibraries) {
@@ -3271,7 +3273,7 @@ TEST_F(ProgramReport, Scripts) {
   u32 keywordTotal = 0;
   for (const Keywords& k : kKeywords) {
     expected += "qex:   " + std::string(k.family) + " keywords: " + std::to_string(k.run) + " of " +
-                std::to_string(k.total) + " run\n";
+                std::to_string(k.total) + " run, " + std::to_string(k.failed) + " expectations failed\n";
     keywordTotal += k.total;
   }
   EXPECT_NE(std::string::npos, out.find(expected)) << out;

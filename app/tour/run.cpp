@@ -132,7 +132,7 @@ constexpr Proof kProofs[] = {
     {"native script models", "engine function table: *"},
     // ScriptsTour
     {"scripts", "OBJ_: * of * natives run, * expectations failed"},
-    {"scripts", "control keywords: * of * run"},
+    {"scripts", "control keywords: * of * run, * expectations failed"},
     // PhysicsTour
     {"physics", "physics library running *"},
     {"physics", "ground mesh of *"},

@@ -5,10 +5,14 @@
 #include <map>
 #include <string>
 
+#include <cstring>
+
 #include "app/tour/report.h"
 #include "app/tour/tour.h"
 #include "engine/script/scriptkeywords.h"
 #include "engine/script/scriptregistry.h"
+#include "engine/script/scriptuniverse.h"
+#include "engine/script/scrmodifier.h"
 
 namespace tour {
 
@@ -36,6 +40,29 @@ constexpr KeywordGroup kKeywordGroups[] = {
     {"call", &ScriptKeyword::CallFamily},               {"variable", &ScriptKeyword::VariableFamily},
     {"dynamic array and pointer", &ScriptKeyword::DynArrayFamily},
 };
+
+// Where the sample scripts count the expectations they found unmet, per library prefix or
+// keyword family: an integer global of the universe script (its Checks track).
+struct Expectations {
+  const char* name;
+  u32 offset;
+};
+constexpr Expectations kExpectations[] = {
+    {"TIME_", 8},     // FailedTIME
+    {"operator", 12}, // FailedOperators
+};
+
+u32 FailedExpectations(const char* name) {
+  const ScrModifier* universe = ScriptUniverse::Instance();
+  for (const Expectations& e : kExpectations) {
+    if (std::strcmp(e.name, name) != 0) continue;
+    if (!universe || !universe->globalCurrent || universe->GlobalSize() < e.offset + 4) return 0;
+    u32 failed;
+    std::memcpy(&failed, universe->globalCurrent + e.offset, 4);
+    return failed;
+  }
+  return 0;
+}
 
 // The group of a keyword number: the first family with a row of it, or -1.
 int GroupOf(u32 number) {
@@ -71,9 +98,11 @@ void ReportScriptsSection() {
     }
   }
   for (const auto& [name, reached] : libraries)
-    ReportLine("%s: %u of %u natives run, 0 expectations failed", name.c_str(), reached.run, reached.total);
+    ReportLine("%s: %u of %u natives run, %u expectations failed", name.c_str(), reached.run, reached.total,
+               FailedExpectations(name.c_str()));
   for (size_t g = 0; g < sizeof kKeywordGroups / sizeof kKeywordGroups[0]; ++g)
-    ReportLine("%s keywords: %u of %u run", kKeywordGroups[g].name, keywords[g].run, keywords[g].total);
+    ReportLine("%s keywords: %u of %u run, %u expectations failed", kKeywordGroups[g].name, keywords[g].run,
+               keywords[g].total, FailedExpectations(kKeywordGroups[g].name));
 }
 
 class ScriptsTour final : public Tour {
