@@ -3230,7 +3230,10 @@ TEST_F(ProgramReport, Scripts) {
   // of those the library registers, and the expectations its sample script found unmet; then
   // per keyword family the keyword numbers that ran. A library at its full count runs every
   // function it registers: TIME_ and the operator keywords, which the universe script's Checks
-  // track calls with known results (each unmet one counted), are at their full counts.
+  // track calls with known results (each unmet one counted), are at their full counts. Of the
+  // control keywords, return and returninstance end a function's or an instance's run, which the
+  // track (a track, not a function) does not do; of the dynamic array keywords dynarray_sort
+  // calls a comparison function through a signal, which the sample does not have yet.
   struct Library {
     const char* prefix;
     u32 run;
@@ -3259,11 +3262,11 @@ TEST_F(ProgramReport, Scripts) {
     u32 failed;
   };
   const Keywords kKeywords[] = {
-      {"control", 5, 23, 0},
+      {"control", 21, 23, 0},
       {"operator", 86, 86, 0},
       {"call", 1, 12, 0},
-      {"variable", 5, 41, 0},
-      {"dynamic array and pointer", 0, 19, 0},
+      {"variable", 7, 41, 0},
+      {"dynamic array and pointer", 18, 19, 0},
   };
   std::string expected = "qex: scripts\n";
   for (const Library& l : kLibraries) {

@@ -48,8 +48,10 @@ struct Expectations {
   u32 offset;
 };
 constexpr Expectations kExpectations[] = {
-    {"TIME_", 8},     // FailedTIME
-    {"operator", 12}, // FailedOperators
+    {"TIME_", 8},                       // FailedTIME
+    {"operator", 12},                   // FailedOperators
+    {"dynamic array and pointer", 40},  // FailedDynArrays
+    {"control", 44},                    // FailedControl
 };
 
 u32 FailedExpectations(const char* name) {

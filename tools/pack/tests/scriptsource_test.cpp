@@ -58,6 +58,17 @@ TEST(ScriptSource, ErrorsNameTheLine) {
   EXPECT_NE(error.find("u.scs:2"), std::string::npos) << error;
   EXPECT_FALSE(pack::CompileScriptSource("track 0x5 T\n keyword nosuch\n", "u.scs", 1, files, &error));
   EXPECT_NE(error.find("nosuch"), std::string::npos) << error;
+  // A keyword by number: the second number of a shared name is that number's node; a number
+  // no keyword has is an error on its line.
+  ASSERT_TRUE(pack::CompileScriptSource("track 0x5 T\n keyword 3173\n keyword 3261\n", "u.scs", 1, files, &error))
+      << error;
+  EXPECT_FALSE(pack::CompileScriptSource("track 0x5 T\n\n keyword 2000\n", "u.scs", 1, files, &error));
+  EXPECT_NE(error.find("u.scs:3: no keyword numbered 2000"), std::string::npos) << error;
+  for (const char* bad : {"track 0x5 T\n switch\n", "track 0x5 T\n switch - 1\n", "track 0x5 T\n switch - x a\n label a\n",
+                          "track 0x5 T\n switch - 1 nowhere\n"}) {
+    EXPECT_FALSE(pack::CompileScriptSource(bad, "u.scs", 1, files, &error)) << bad;
+    EXPECT_NE(error.find("u.scs:"), std::string::npos) << error;
+  }
   EXPECT_FALSE(pack::CompileScriptSource("track 0x5 T\n jump jump missing\n", "u.scs", 1, files, &error));
 }
 
