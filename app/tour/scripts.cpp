@@ -52,6 +52,7 @@ constexpr Expectations kExpectations[] = {
     {"operator", 12},                   // FailedOperators
     {"dynamic array and pointer", 40},  // FailedDynArrays
     {"control", 44},                    // FailedControl
+    {"MTH_", 68},                       // FailedMTH
 };
 
 u32 FailedExpectations(const char* name) {
