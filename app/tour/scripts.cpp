@@ -53,6 +53,7 @@ constexpr Expectations kExpectations[] = {
     {"dynamic array and pointer", 40},  // FailedDynArrays
     {"control", 44},                    // FailedControl
     {"MTH_", 68},                       // FailedMTH
+    {"COLOR_", 168},                    // FailedCOLOR
 };
 
 u32 FailedExpectations(const char* name) {
