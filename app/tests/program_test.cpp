@@ -3237,7 +3237,8 @@ TEST_F(ProgramReport, Scripts) {
   // dynarray_sort calls a comparison function through a signal, which the sample does not have
   // yet. MTH_ runs its scalar, vector, matrix, bit-array, array-reset, averaging and triangle
   // functions; its random and curve functions, the frame-time blends and MTH_Triangulate are not
-  // called yet.
+  // called yet. SCR_ runs its text functions (narrow and wide buffers bounded by the script's
+  // arrays, conversions and string identifiers).
   struct Library {
     const char* prefix;
     u32 run;
@@ -3253,7 +3254,7 @@ TEST_F(ProgramReport, Scripts) {
       {"MDF_", 1, 24, 0}, {"MOTION_", 0, 108, 0}, {"MSSG_", 3, 42, 0}, {"MTH_", 103, 121, 0}, {"NAV_", 0, 2, 0},
       {"NET_", 0, 26, 0}, {"OBJ_", 2, 126, 0}, {"OCC_", 0, 3, 0}, {"PAINT_", 0, 8, 0}, {"PAR_", 0, 16, 0},
       {"PHOTO_", 2, 22, 0}, {"PPF_", 0, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
-      {"RX3_", 0, 37, 0}, {"SCR_", 3, 132, 0}, {"SF_", 0, 5, 0}, {"SKL_", 1, 49, 0}, {"SND_", 1, 62, 0},
+      {"RX3_", 0, 37, 0}, {"SCR_", 34, 132, 0}, {"SF_", 0, 5, 0}, {"SKL_", 1, 49, 0}, {"SND_", 1, 62, 0},
       {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 0, 15, 0},
       {"TGA_", 0, 4, 0}, {"TIME_", 12, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},
       {"VIS_", 1, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 0, 39, 0}, {"WSP_", 3, 34, 0},

@@ -54,6 +54,7 @@ constexpr Expectations kExpectations[] = {
     {"control", 44},                    // FailedControl
     {"MTH_", 68},                       // FailedMTH
     {"COLOR_", 168},                    // FailedCOLOR
+    {"SCR_", 172},                      // FailedSCR
 };
 
 u32 FailedExpectations(const char* name) {
