@@ -55,6 +55,8 @@ constexpr Expectations kExpectations[] = {
     {"MTH_", 68},                       // FailedMTH
     {"COLOR_", 168},                    // FailedCOLOR
     {"SCR_", 172},                      // FailedSCR
+    {"SF_", 232},                       // FailedSF
+    {"KVLConfig_", 236},                // FailedKVLConfig
 };
 
 u32 FailedExpectations(const char* name) {
