@@ -3229,7 +3229,7 @@ TEST_F(ProgramReport, Scripts) {
   // Per script library (its functions' name prefix), the functions the script machine ran out
   // of those the library registers, and the expectations its sample script found unmet; then
   // per keyword family the keyword numbers that ran. A library at its full count runs every
-  // function it registers: TIME_, COLOR_, SF_, KVLConfig_ and the operator keywords, which the
+  // function it registers: TIME_, COLOR_, SF_, KVLConfig_, DBG_ and the operator keywords, which the
   // universe script's Checks track calls with known results (each unmet one counted), are at
   // their full counts. Of the
   // control keywords, return and returninstance end a function's or an instance's run, which the
@@ -3248,7 +3248,7 @@ TEST_F(ProgramReport, Scripts) {
   };
   const Library kLibraries[] = {
       {"ACT_", 2, 115, 0}, {"BB_", 0, 9, 0}, {"BIG_", 0, 11, 0}, {"BRUSH_", 0, 4, 0}, {"CAM_", 0, 39, 0},
-      {"COB_", 0, 17, 0}, {"COLOR_", 8, 8, 0}, {"DBG_", 0, 53, 0}, {"DIAL_", 5, 19, 0}, {"DST_", 0, 52, 0},
+      {"COB_", 0, 17, 0}, {"COLOR_", 8, 8, 0}, {"DBG_", 53, 53, 0}, {"DIAL_", 5, 19, 0}, {"DST_", 0, 52, 0},
       {"DYN_", 1, 44, 0}, {"EDITOR_", 0, 6, 0}, {"EVE_", 4, 20, 0}, {"GBV_", 2, 12, 0}, {"GRID_", 0, 19, 0},
       {"GRP_", 1, 16, 0}, {"GZ_", 0, 3, 0}, {"GetLocalizedText_", 0, 1, 0}, {"IO_", 0, 110, 0},
       {"KVLConfig_", 18, 18, 0}, {"LIG_", 0, 7, 0}, {"LST_", 0, 3, 0}, {"MATANIM_", 0, 22, 0}, {"MAT_", 0, 3, 0},

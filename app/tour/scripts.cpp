@@ -57,6 +57,7 @@ constexpr Expectations kExpectations[] = {
     {"SCR_", 172},                      // FailedSCR
     {"SF_", 232},                       // FailedSF
     {"KVLConfig_", 236},                // FailedKVLConfig
+    {"DBG_", 240},                      // FailedDBG
 };
 
 u32 FailedExpectations(const char* name) {
