@@ -3239,7 +3239,10 @@ TEST_F(ProgramReport, Scripts) {
   // yet. MTH_ runs its scalar, vector, matrix, bit-array, array-reset, averaging and triangle
   // functions; its random and curve functions, the frame-time blends and MTH_Triangulate are not
   // called yet. SCR_ runs its text functions (narrow and wide buffers bounded by the script's
-  // arrays, conversions and string identifiers).
+  // arrays, conversions and string identifiers). CAM_ runs on the main view (each setting put
+  // back) and on view 3 (its rectangle and shape), and makes, sets up, runs and deletes each kind
+  // of camera effect; CAM_ViewMatrixSet and CAM_ViewSet take a camera object, which the
+  // universe script has none of.
   struct Library {
     const char* prefix;
     u32 run;
@@ -3247,7 +3250,7 @@ TEST_F(ProgramReport, Scripts) {
     u32 failed;
   };
   const Library kLibraries[] = {
-      {"ACT_", 2, 115, 0}, {"BB_", 0, 9, 0}, {"BIG_", 0, 11, 0}, {"BRUSH_", 0, 4, 0}, {"CAM_", 0, 39, 0},
+      {"ACT_", 2, 115, 0}, {"BB_", 0, 9, 0}, {"BIG_", 0, 11, 0}, {"BRUSH_", 0, 4, 0}, {"CAM_", 37, 39, 0},
       {"COB_", 0, 17, 0}, {"COLOR_", 8, 8, 0}, {"DBG_", 53, 53, 0}, {"DIAL_", 5, 19, 0}, {"DST_", 0, 52, 0},
       {"DYN_", 1, 44, 0}, {"EDITOR_", 0, 6, 0}, {"EVE_", 4, 20, 0}, {"GBV_", 2, 12, 0}, {"GRID_", 0, 19, 0},
       {"GRP_", 1, 16, 0}, {"GZ_", 0, 3, 0}, {"GetLocalizedText_", 0, 1, 0}, {"IO_", 0, 110, 0},

@@ -58,6 +58,7 @@ constexpr Expectations kExpectations[] = {
     {"SF_", 232},                       // FailedSF
     {"KVLConfig_", 236},                // FailedKVLConfig
     {"DBG_", 240},                      // FailedDBG
+    {"CAM_", 244},                      // FailedCAM
 };
 
 u32 FailedExpectations(const char* name) {
