@@ -2,10 +2,9 @@
 // family the script machine ran during the run, from the run counts the machine keeps per
 // registry record (ScriptRegistry::CountRun), and how many expectations the sample scripts
 // found unmet.
+#include <cstring>
 #include <map>
 #include <string>
-
-#include <cstring>
 
 #include "app/tour/report.h"
 #include "app/tour/tour.h"
@@ -30,7 +29,7 @@ struct Reached {
   u32 run = 0;
 };
 
-// The keyword families in the order of the report, with the word their line starts with.
+// The keyword families in the order of the report, each with the word its line starts with.
 struct KeywordGroup {
   const char* name;
   ScriptKeyword::Family (*family)();
