@@ -3223,6 +3223,76 @@ TEST_F(ProgramReport, NativeScriptModels) {
       << out;
 }
 
+TEST_F(ProgramReport, Scripts) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  // Per script library (its functions' name prefix), the functions the script machine ran out
+  // of those the library registers, and the expectations its sample script found unmet; then
+  // per keyword family the keyword numbers that ran. A library at its full count runs every
+  // function it registers: TIME_, COLOR_, SF_, KVLConfig_, DBG_ and the operator keywords, which the
+  // universe script's Checks track calls with known results (each unmet one counted), are at
+  // their full counts. Of the
+  // control keywords, return and returninstance end a function's or an instance's run, which the
+  // track (a track, not a function) does not do, and returntrack would end the track, which
+  // then starts again and runs its checks a second time; of the dynamic array keywords
+  // dynarray_sort calls a comparison function through a signal, which the sample does not have
+  // yet. MTH_ runs its scalar, vector, matrix, bit-array, array-reset, averaging and triangle
+  // functions; its random and curve functions, the frame-time blends and MTH_Triangulate are not
+  // called yet. SCR_ runs its text functions (narrow and wide buffers bounded by the script's
+  // arrays, conversions and string identifiers). CAM_ runs on the main view (each setting put
+  // back) and on view 3 (its rectangle and shape), and makes, sets up, runs and deletes each kind
+  // of camera effect; CAM_ViewMatrixSet and CAM_ViewSet take a camera object, which the
+  // universe script has none of.
+  struct Library {
+    const char* prefix;
+    u32 run;
+    u32 total;
+    u32 failed;
+  };
+  const Library kLibraries[] = {
+      {"ACT_", 2, 115, 0}, {"BB_", 0, 9, 0}, {"BIG_", 0, 11, 0}, {"BRUSH_", 0, 4, 0}, {"CAM_", 37, 39, 0},
+      {"COB_", 0, 17, 0}, {"COLOR_", 8, 8, 0}, {"DBG_", 53, 53, 0}, {"DIAL_", 5, 19, 0}, {"DST_", 0, 52, 0},
+      {"DYN_", 1, 44, 0}, {"EDITOR_", 0, 6, 0}, {"EVE_", 4, 20, 0}, {"GBV_", 2, 12, 0}, {"GRID_", 0, 19, 0},
+      {"GRP_", 1, 16, 0}, {"GZ_", 0, 3, 0}, {"GetLocalizedText_", 0, 1, 0}, {"IO_", 0, 110, 0},
+      {"KVLConfig_", 18, 18, 0}, {"LIG_", 0, 7, 0}, {"LST_", 0, 3, 0}, {"MATANIM_", 0, 22, 0}, {"MAT_", 0, 3, 0},
+      {"MDF_", 1, 24, 0}, {"MOTION_", 0, 108, 0}, {"MSSG_", 3, 42, 0}, {"MTH_", 103, 121, 0}, {"NAV_", 0, 2, 0},
+      {"NET_", 0, 26, 0}, {"OBJ_", 2, 126, 0}, {"OCC_", 0, 3, 0}, {"PAINT_", 0, 8, 0}, {"PAR_", 0, 16, 0},
+      {"PHOTO_", 2, 22, 0}, {"PPF_", 0, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
+      {"RX3_", 0, 37, 0}, {"SCR_", 34, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 1, 49, 0}, {"SND_", 1, 62, 0},
+      {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 0, 15, 0},
+      {"TGA_", 0, 4, 0}, {"TIME_", 12, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},
+      {"VIS_", 1, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 0, 39, 0}, {"WSP_", 3, 34, 0},
+      {"ZDE_", 0, 21, 0},
+  };
+  struct Keywords {
+    const char* family;
+    u32 run;
+    u32 total;
+    u32 failed;
+  };
+  const Keywords kKeywords[] = {
+      {"control", 20, 23, 0},
+      {"operator", 86, 86, 0},
+      {"call", 1, 12, 0},
+      {"variable", 7, 41, 0},
+      {"dynamic array and pointer", 18, 19, 0},
+  };
+  std::string expected = "qex: scripts\n";
+  for (const Library& l : kLibraries) {
+    expected += "qex:   " + std::string(l.prefix) + ": " + std::to_string(l.run) + " of " + std::to_string(l.total) +
+                " natives run, " + std::to_string(l.failed) + " expectations failed\n";
+  }
+  u32 keywordTotal = 0;
+  for (const Keywords& k : kKeywords) {
+    expected += "qex:   " + std::string(k.family) + " keywords: " + std::to_string(k.run) + " of " +
+                std::to_string(k.total) + " run, " + std::to_string(k.failed) + " expectations failed\n";
+    keywordTotal += k.total;
+  }
+  EXPECT_NE(std::string::npos, out.find(expected)) << out;
+  // Every keyword number of the five families is counted once.
+  EXPECT_EQ(181u, keywordTotal);
+}
+
 TEST_F(ProgramReport, Physics) {
   [[maybe_unused]] const Outcome& outcome = *s_Run;
   [[maybe_unused]] const std::string& out = outcome.output;

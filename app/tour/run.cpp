@@ -130,6 +130,9 @@ constexpr Proof kProofs[] = {
     {"navigation", "character $k00200013's path: *"},
     // ScriptModelTour
     {"native script models", "engine function table: *"},
+    // ScriptsTour
+    {"scripts", "OBJ_: * of * natives run, * expectations failed"},
+    {"scripts", "control keywords: * of * run, * expectations failed"},
     // PhysicsTour
     {"physics", "physics library running *"},
     {"physics", "ground mesh of *"},

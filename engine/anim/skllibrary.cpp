@@ -354,6 +354,7 @@ s64 SKL_FatherGet(SklModifier* me, u32 id) {
 
 s64 SKL_ChildrenGet(SklModifier* me, u32 id, u32* ids, s64 count) {
   const s32 i = SklLibIndex(me, id);
+  count = ScriptArgumentExtents::Elements(ids, count);
   if (i < 0 || count <= 0) return 0;
   const SkeletonData* data = me->GetSkeletonData();
   const u32 n = me->GetBoneCount();
@@ -384,13 +385,13 @@ u32 SklLibSpan(SklModifier* me, s64 count, u32 bones) {
 }  // namespace
 
 s64 SKL_ChannelBufferGet(SklModifier* me, u32* ids, s64 count) {
-  const u32 m = SklLibSpan(me, count, me ? me->GetBoneCount() : 0);
+  const u32 m = SklLibSpan(me, ScriptArgumentExtents::Elements(ids, count), me ? me->GetBoneCount() : 0);
   for (u32 i = 0; i < m; ++i) ids[i] = me->GetSkeletonData()->GetBone(i).id;
   return m;
 }
 
 s64 SKL_FatherBufferGet(SklModifier* me, s32* indices, s64 count) {
-  const u32 m = SklLibSpan(me, count, me ? me->GetBoneCount() : 0);
+  const u32 m = SklLibSpan(me, ScriptArgumentExtents::Elements(indices, count), me ? me->GetBoneCount() : 0);
   for (u32 i = 0; i < m; ++i) indices[i] = me->GetSkeletonData()->GetFather(i);
   return m;
 }

@@ -1,5 +1,7 @@
 #include "engine/anim/tbllibrary.h"
 
+#include <algorithm>
+
 #include "engine/anim/skeletondata.h"
 #include "engine/anim/sklmodifier.h"
 #include "engine/anim/tblmodifier.h"
@@ -74,7 +76,7 @@ s64 TBL_NumShapeObjsGet(Modifier* me) {
 s64 TBL_ShapeObjsGet(Modifier* me, u32* objects, s64 capacity) {
   TblObjectTable* table = TblOf(me);
   if (!table || !objects || capacity <= 0) return 0;
-  const u32 n = static_cast<u32>(capacity);
+  const u32 n = static_cast<u32>(ScriptArgumentExtents::Elements(objects, std::min<s64>(capacity, 0x7FFFFFFF)));
   for (u32 i = 0; i < n; ++i) objects[i] = 0;
   u32 written = 0;
   for (u32 i = 0; i < table->LinkCount() && written < n; ++i) {

@@ -24,6 +24,7 @@
 #include "engine/script/scriptvm.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/world/gameobject.h"
+#include "engine/world/worldfiles.h"
 #include "engine/world/worldmanager.h"
 #include "engine/world/worldservices.h"
 #include "keel/memory/ref32.h"
@@ -375,7 +376,7 @@ const reflx::MemberDescriptor* Engine::FindMemberBounded(u32 classId, u32 nameHa
 // The trigger's object reference 0 names the AI universe, which binds only when its model
 // is of the trigger's class; any other reference names a game object (the loaded object
 // of that key, else the reference itself), whose first AINATIVE modifier with a model of
-// the trigger's class binds.
+// the trigger's class binds. A key whose object is of another kind binds nothing.
 bool Engine::BindTrigger(Trigger& trigger) {
   trigger.Bind(nullptr, nullptr);
   trigger.m_objInstance = 0;
@@ -387,6 +388,13 @@ bool Engine::BindTrigger(Trigger& trigger) {
     return true;
   }
   void* loaded = LoadedObject(trigger.m_obj);
+  // Game objects are made by the object file's loader or registered without a kind: what
+  // another loader made under that key (a world, a sound, ...) binds nothing.
+  if (loaded) {
+    loa::Interface* loader = loa::GetInterface();
+    const loa::Loader kind = loader ? loader->KindOf(trigger.m_obj) : nullptr;
+    if (kind && kind != &LoadObjectFile) return false;
+  }
   void* object = loaded ? loaded : Keel::FromRef32(trigger.m_obj);
   trigger.m_objInstance = loaded ? Keel::ToRef32(loaded) : trigger.m_obj;
   if (!object) return false;

@@ -172,6 +172,15 @@ class ScriptArgumentExtents {
     return found ? least : otherwise;
   }
 
+  // The count bounded by the elements of T the script's array holds from array on (the whole
+  // count for a direct call); 0 for a count of 0 or less.
+  template <class T>
+  static s64 Elements(const T* array, s64 count) {
+    if (count <= 0) return 0;
+    const s64 held = Of(array, 0xFFFFFFFFu) / sizeof(T);
+    return count < held ? count : held;
+  }
+
   // Publishes an adapter call's arguments for its native; the enclosing call's come back after.
   class Scope {
    public:

@@ -68,6 +68,7 @@ struct ScriptFunctionRecord {
   u32 kind;                  // kScriptKind...
   const char* name;          // "SCR_eval_TYPE_vector", "SCR_eval_KEYWORD_switch", "MTH_VecNorm"; static text
   u32 valueSize;             // bytes of one value of a type; 0 for the other kinds
+  mutable u32 runs = 0;      // the nodes of this record the VM ran (ScriptRegistry::CountRun)
 };
 
 // ---- The registry ---------------------------------------------------------------------
@@ -118,6 +119,12 @@ class ScriptRegistry {
     return reinterpret_cast<const ScriptFunctionRecord*>(s_Base + kRecordOffset + static_cast<Keel::uptr>(index) * kStride);
   }
   static u32 Count() { return s_Count; }
+  // One more run of the node of that registry index: the VM counts every node it runs, so a
+  // run's report tells which keywords and library functions it reached.
+  static void CountRun(u32 index) {
+    if (index < s_Count) [[likely]]
+      ++At(index)->runs;
+  }
   // Changes whenever a record is added, replaced or removed (tables derived from the
   // records rebuild when it moves).
   static u32 Generation() { return s_Generation; }

@@ -155,7 +155,9 @@ class ScriptVm {
     __builtin_memcpy(&index, node, 4);
     if (index >= ScriptRegistry::Count()) [[unlikely]]
       return UnknownIndex();
-    u8* next = ScriptRegistry::At(index)->evaluate(node);
+    const ScriptFunctionRecord* record = ScriptRegistry::At(index);
+    ++record->runs;
+    u8* next = record->evaluate(node);
     return s_Faulted ? ScriptStatusResult(kScriptStatusStop) : next;
   }
 

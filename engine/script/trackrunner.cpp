@@ -200,11 +200,14 @@ u8* TrackRunner::RunNodes(u8* p) {
       goto done;                                                    \
     QEX_NEXT(0);                                                    \
   } while (0)
+// The node at that byte offset from p ran (its registry record counts it).
+#define QEX_RAN(offset) ScriptRegistry::CountRun(WordAt(p + (offset)))
 // A binary integer node: b popped, a popped, the result pushed where a began.
 #define QEX_BINARY(expr)                                            \
   do {                                                              \
     if (s.count < 2 || s.byteTop < 8) [[unlikely]]                  \
       goto generic;                                                 \
+    QEX_RAN(0);                                                     \
     const s32 b = IntAt(s.pointers[s.count - 1]);                   \
     const s32 a = IntAt(s.pointers[s.count - 2]);                   \
     const s32 r = (expr);                                           \
@@ -220,6 +223,7 @@ u8* TrackRunner::RunNodes(u8* p) {
   do {                                                              \
     if (s.count < 1 || s.byteTop < 4) [[unlikely]]                  \
       goto generic;                                                 \
+    QEX_RAN(0);                                                     \
     const u32 a = WordAt(static_cast<const u8*>(s.pointers[s.count - 1])); \
     const u32 c = WordAt(p + 8);                                    \
     const s32 r = Wrap(expr);                                       \
@@ -233,6 +237,7 @@ u8* TrackRunner::RunNodes(u8* p) {
   do {                                                              \
     if (s.count < 1 || s.byteTop < 4) [[unlikely]]                  \
       goto generic;                                                 \
+    QEX_RAN(0);                                                     \
     const bool value = WordAt(static_cast<const u8*>(s.pointers[--s.count])) != 0; \
     s.byteTop -= 4;                                                 \
     if (value == (taken)) QEX_JUMP_TO(p + 8 + 8 * static_cast<std::ptrdiff_t>(IntAt(p + 8))); \
@@ -251,6 +256,10 @@ u8* TrackRunner::RunNodes(u8* p) {
 #define QEX_TEST(op, taken)                                         \
   do {                                                              \
     QEX_STATEMENT_VARIABLE(var);                                    \
+    QEX_RAN(0);                                                     \
+    QEX_RAN(24);                                                    \
+    QEX_RAN(40);                                                    \
+    QEX_RAN(48);                                                    \
     const s32 a = IntAt(var);                                       \
     const s32 b = IntAt(p + 32);                                    \
     const s32 r = a op b;                                           \
@@ -265,6 +274,11 @@ u8* TrackRunner::RunNodes(u8* p) {
     QEX_STATEMENT_VARIABLE(var);                                    \
     if (frame->statementByteTop > kByteCapacity || frame->statementCount > kPointerCapacity) [[unlikely]] \
       goto globalvar;                                           \
+    QEX_RAN(0);                                                     \
+    QEX_RAN(24);                                                    \
+    QEX_RAN(48);                                                    \
+    QEX_RAN(64);                                                    \
+    if (thenJump) QEX_RAN(72);                                      \
     const u32 a = WordAt(var);                                      \
     const u32 c = WordAt(p + 56);                                   \
     const s32 r = Wrap(expr);                                       \
@@ -282,6 +296,7 @@ u8* TrackRunner::RunNodes(u8* p) {
 literal4:
   if (s.count >= kPointerCapacity || s.byteTop > kByteCapacity - 4) [[unlikely]]
     goto generic;
+  QEX_RAN(0);
   s.extents[s.count] = 4;
   s.pointers[s.count++] = p + 8;
   s.byteTop += 4;
@@ -305,6 +320,7 @@ globalvar: {
   if (!globals || offset > globalSize || size > globalSize - offset || s.count >= kPointerCapacity ||
       size > kByteCapacity - s.byteTop) [[unlikely]]
     goto generic;
+  QEX_RAN(0);
   s.extents[s.count] = size;
   s.pointers[s.count++] = globals + offset;
   s.byteTop += size;
@@ -349,6 +365,7 @@ affect4:
   if (s.count < 2 || s.byteTop < 4 || !s.pointers[s.count - 2] || frame->statementByteTop > kByteCapacity ||
       frame->statementCount > kPointerCapacity) [[unlikely]]
     goto generic;
+  QEX_RAN(0);
   __builtin_memmove(s.pointers[s.count - 2], s.pointers[s.count - 1], 4);
   s.byteTop = frame->statementByteTop;
   s.count = frame->statementCount;
@@ -359,6 +376,7 @@ field: {
   // stay reserved); its extent is the structure's rest.
   if (s.count < 1 || !s.pointers[s.count - 1]) [[unlikely]]
     goto generic;
+  QEX_RAN(0);
   const u32 offset = WordAt(p + 8);
   u32& extent = s.extents[s.count - 1];
   s.pointers[s.count - 1] = static_cast<u8*>(s.pointers[s.count - 1]) + offset;
@@ -367,6 +385,7 @@ field: {
 }
 
 jump:
+  QEX_RAN(0);
   QEX_JUMP_TO(p + 8 + 8 * static_cast<std::ptrdiff_t>(IntAt(p + 8)));
 jumpfalsesp:
   QEX_JUMP_IF(false);
@@ -411,6 +430,7 @@ vcall: {
   if (c.frameIndex + 1 >= ScriptVmContext::kFrameCount ||
       static_cast<u64>(frame->localsBase) + callerLocals + function->localsSize > ScriptStack::kLocalsCapacity) [[unlikely]]
     goto generic;
+  QEX_RAN(0);
   ScriptStack::Store(s);
   calls[depth] = {next, c.meObject, c.meInstance, frame->instance, nullptr, c.targetInstance};
   ScriptFrame* const callee = ScriptVm::EnterFrame(callerLocals, function->localsSize);
@@ -479,6 +499,7 @@ done:
   }
   return p;
 #undef QEX_NEXT
+#undef QEX_RAN
 #undef QEX_JUMP_TO
 #undef QEX_BINARY
 #undef QEX_CONST

@@ -6,6 +6,7 @@
 #include <deque>
 #include <sstream>
 
+#include "engine/script/scriptkeywords.h"
 #include "engine/script/testsupport/scriptassembler.h"
 #include "engine/script/testsupport/scriptfilewriter.h"
 
@@ -197,7 +198,16 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
           if (!ParseInt(w[i], &v)) return fail("bad operand " + w[i]);
           operands.push_back(v);
         }
-        a.Keyword(w[1].c_str());
+        // A number names the keyword registered under it: of two numbers sharing a name
+        // (dynarray_setgran is affect4's second number), the name gives the first.
+        s32 number = 0;
+        if (ParseInt(w[1], &number)) {
+          if (number <= 0 || !ScriptKeyword::NameOf(static_cast<u32>(number)))
+            return fail("no keyword numbered " + w[1]);
+          a.Word(ScriptKeyword::Id(static_cast<u32>(number)));
+        } else {
+          a.Keyword(w[1].c_str());
+        }
         for (s32 o : operands) a.Word(static_cast<u32>(o));
       } else if (op == "jump" && w.size() == 3) {
         a.Jump(w[1].c_str(), w[2]);
@@ -205,6 +215,20 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
         const s32 index = body->LocalIndex(w[1]);
         if (index < 0) return fail("no local " + w[1]);
         a.Keyword("localvar", {index});
+      } else if (op == "switch" && w.size() >= 2 && w.size() % 2 == 0) {
+        std::vector<std::pair<s32, std::string>> cases;
+        for (size_t i = 2; i + 1 < w.size(); i += 2) {
+          if (!ParseInt(w[i], &v)) return fail("bad case value " + w[i]);
+          cases.emplace_back(v, w[i + 1]);
+        }
+        a.Switch(w[1] == "-" ? std::string() : w[1], cases);
+      } else if (op == "switch") {
+        return fail("switch takes a default label (or -) and pairs of a case value and a label");
+      } else if (op == "globalvar" && w.size() == 2) {
+        size_t index = 0;
+        while (index < globals.size() && globals[index].first != w[1]) ++index;
+        if (index == globals.size()) return fail("no global " + w[1] + " declared before this line");
+        a.Keyword("globalvar", {static_cast<s32>(4 * index), 4});
       } else if (op == "csignal" && w.size() == 2) {
         if (w[1].size() > 63) return fail("function name longer than 63 bytes");
         a.Named("csignal", {kUnboundSite}, w[1].c_str());

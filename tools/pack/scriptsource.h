@@ -19,10 +19,14 @@
 //   label loop                  a jump target
 //   int 5 | float 1.5 | string "text"
 //   keyword wait [operand...]   a keyword by name with integer operands
+//   keyword 3173 [operand...]   a keyword by number (one of two numbers that share a name)
 //   jump jumpfalse loop         a jump keyword to a label
 //   meta loop
+//   switch other 1 one 2 two    a switch on the popped integer: the label of its case, else the
+//                               default label ('-': none, the node after the switch)
 //   function 7150 [owner]       a library function by registry number
 //   localvar Name               pushes the named local variable
+//   globalvar Name              pushes the named global variable (declared before the line)
 //   csignal OnEvent             pushes a signal of the named function bound to the target
 //                               instance (the running one unless the code names another)
 #pragma once

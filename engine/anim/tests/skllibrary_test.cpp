@@ -202,6 +202,31 @@ TEST_F(SklLibraryFixture, StructureQueriesAndBuffersStayWithinTheBones) {
   EXPECT_EQ(SKL_FatherBufferGet(skl, fathers, 3), 3);
   EXPECT_EQ((std::vector<s32>(fathers, fathers + 4)), (std::vector<s32>{-1, 0, 1, 0}));
 
+  // For a script, the arrays' extents bound the counts: here two elements each.
+  {
+    std::fill(ids, ids + 4, 7u);
+    std::fill(channels, channels + 8, 9u);
+    std::fill(fathers, fathers + 8, 9);
+    void* addresses[3] = {ids, channels, fathers};
+    const u32 extents[3] = {8, 8, 8};
+    const ScriptArgumentExtents::Scope scope(addresses, extents, 3);
+    struct Case {
+      const char* name;
+      s64 written;
+      u32 after;
+    };
+    const Case cases[] = {
+        {"SKL_ChildrenGet", SKL_ChildrenGet(skl, kA, ids, 4), ids[2]},
+        {"SKL_ChannelBufferGet", SKL_ChannelBufferGet(skl, channels, 8), channels[2]},
+        {"SKL_FatherBufferGet", SKL_FatherBufferGet(skl, fathers, 8), static_cast<u32>(fathers[2])},
+    };
+    const u32 untouched[3] = {7u, 9u, 9u};
+    for (u32 i = 0; i < 3; ++i) {
+      EXPECT_EQ(cases[i].written, 2) << cases[i].name;
+      EXPECT_EQ(cases[i].after, untouched[i]) << cases[i].name << ": nothing past the script's array";
+    }
+  }
+
   // More matrices than bones: only the bone count is copied, in both directions.
   std::vector<mth::Matrix44> pose(10, LibTurned({0, 1, 0}, 0.3f, {1, 2, 3}));
   SKL_LocalBufferSet(skl, pose.data(), 10);

@@ -13,6 +13,7 @@
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/bounding/boundingvolume.h"
+#include "engine/script/scriptadapter.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/world/objectfilter.h"
 #include "engine/world/tests/worldobjectsfixture.h"
@@ -502,6 +503,15 @@ TEST_F(ObjectTableFixture, ScriptLibraryActsOnTheCallingTable) {
   EXPECT_NE(array[0], 0u);
   EXPECT_NE(array[1], 0u);
   EXPECT_EQ(array[2], 1u) << "nothing past the capacity";
+  // For a script, the array's extent bounds the capacity too.
+  {
+    u32 held[4] = {1, 1, 1, 1};
+    void* address = held;
+    const u32 extent = 8;
+    const ScriptArgumentExtents::Scope scope(&address, &extent, 1);
+    EXPECT_EQ(TBL_ShapeObjsGet(table, held, 4), 2);
+    EXPECT_EQ(held[2], 1u) << "nothing past the script's array";
+  }
   EXPECT_EQ(TBL_ObjGetById(table, 0x200, 2), Keel::FromRef32(array[1]));
   EXPECT_EQ(TBL_ObjGetById(table, 0x200, 9), nullptr);
 

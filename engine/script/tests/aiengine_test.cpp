@@ -8,14 +8,16 @@
 #include <fstream>
 #include <string>
 
-#include "engine/base/reflx/tests/reflxfixture.h"
+#include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/base/modules/classmanager.h"
+#include "engine/base/reflx/tests/reflxfixture.h"
 #include "engine/script/ai/ainative.h"
 #include "engine/script/aiengine.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptvm.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/gameobject.h"
+#include "engine/world/worldfiles.h"
 #include "engine/world/worldmanager.h"
 #include "keel/memory/ref32.h"
 
@@ -294,6 +296,45 @@ TEST_F(AiBindTest, TheNullReferenceBindsToTheUniverseOnlyWhenItsClassMatches) {
   EXPECT_EQ(nullptr, other.m_operation);
   EXPECT_EQ(nullptr, other.m_target);
   EXPECT_EQ(&universe, engine.GetUniverse());
+}
+
+// One object under one key, of the kind its loader names.
+void* OtherKind(loa::RequestSlot*) { return nullptr; }
+class KindLoader : public NullPreloader {
+ public:
+  u32 key = 0;
+  void* object = nullptr;
+  loa::Loader kind = nullptr;
+  void* ObjectOf(u32 k) override { return k == key ? object : nullptr; }
+  loa::Loader KindOf(u32 k) override { return k == key ? kind : nullptr; }
+};
+
+TEST_F(AiBindTest, AKeyBindsOnlyWhenItsLoadedObjectIsAGameObject) {
+  auto* object = new GameObject;
+  auto* native = new AiNativeModifier;
+  MakeModelOn(*native, "tm::Model");
+  object->InsertModifier(native);
+  KindLoader loader;
+  loader.key = 0x00C0FFEEu;
+  loader.object = object;
+  loa::SetInterface(&loader);
+  struct Case {
+    loa::Loader kind;
+    bool binds;
+  };
+  // Made by the object file's loader or registered without a kind: a game object. Made by
+  // another loader (a world, a sound): the same bytes are not read as one.
+  for (const Case& c : {Case{&LoadObjectFile, true}, Case{nullptr, true}, Case{&OtherKind, false}}) {
+    loader.kind = c.kind;
+    ai::Trigger trigger;
+    Aim(trigger, "tm::Model", loader.key);
+    EXPECT_EQ(c.binds, engine.BindTrigger(trigger));
+    EXPECT_EQ(c.binds ? native : nullptr, trigger.m_target);
+  }
+  loa::SetInterface(nullptr);
+  object->RemoveModifier(native);
+  delete native;
+  delete object;
 }
 
 TEST_F(AiBindTest, AnObjectReferenceBindsToTheFirstAiNativeModifierOfTheClass) {

@@ -32,6 +32,16 @@ inline u8* EvaluateEach(u8* p) {
   return p;
 }
 
+// The runs every registry record counted while run() ran.
+template <class Run>
+std::vector<u32> RunsDuring(Run run) {
+  std::vector<u32> runs;
+  for (u32 i = 0; i < ScriptRegistry::Count(); ++i) runs.push_back(ScriptRegistry::At(i)->runs);
+  run();
+  for (u32 i = 0; i < ScriptRegistry::Count() && i < runs.size(); ++i) runs[i] = ScriptRegistry::At(i)->runs - runs[i];
+  return runs;
+}
+
 class ScriptVmTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -66,11 +66,15 @@ class InlineNodeTest : public KeywordTest {
       c.nodes(a);
       ASSERT_TRUE(Build(a));
       Prepare(c);
-      const Outcome inlined = Take(TrackRunner::RunNodes(Node(0)));
+      Outcome inlined;
+      const std::vector<u32> ran = scripttest::RunsDuring([&] { inlined = Take(TrackRunner::RunNodes(Node(0))); });
       ScriptVm::ClearFault();
       Prepare(c);
-      const Outcome evaluated = Take(EvaluateEach(Node(0)));
+      Outcome evaluated;
+      const std::vector<u32> ranEach = scripttest::RunsDuring([&] { evaluated = Take(EvaluateEach(Node(0))); });
       ScriptVm::ClearFault();
+      // An inline node counts its run as its evaluator's run does.
+      EXPECT_TRUE(ran == ranEach);
       EXPECT_EQ(evaluated.answer, inlined.answer);
       EXPECT_EQ(evaluated.byteTop, inlined.byteTop);
       EXPECT_EQ(evaluated.count, inlined.count);

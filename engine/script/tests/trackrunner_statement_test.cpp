@@ -90,10 +90,15 @@ class StatementTest : public CallTest {
       u8* list = Build(a);
       EXPECT_EQ(c.marked, (ScriptStack::Read<u64>(list) >> 32) != 0);
       Prepare(c, from != 0);
-      const Outcome run = Take(TrackRunner::RunNodes(list + 8 * from), list);
+      Outcome run;
+      const std::vector<u32> ran = scripttest::RunsDuring([&] { run = Take(TrackRunner::RunNodes(list + 8 * from), list); });
       Prepare(c, from != 0);
-      const Outcome evaluated = Take(EvaluateEach(list + 8 * from), list);
+      Outcome evaluated;
+      const std::vector<u32> ranEach = scripttest::RunsDuring([&] { evaluated = Take(EvaluateEach(list + 8 * from), list); });
       ScriptVm::ClearFault();
+      // A statement counts a run of each of its nodes, as they count run one by one.
+      EXPECT_TRUE(ran == ranEach);
+      EXPECT_NE(ran, std::vector<u32>(ran.size(), 0u));
       EXPECT_EQ(evaluated.answer, run.answer);
       EXPECT_EQ(evaluated.byteTop, run.byteTop);
       EXPECT_EQ(evaluated.count, run.count);

@@ -1,6 +1,7 @@
 // OBJ_ hierarchy, flag, rank, category-list, sector and bounding-volume functions, and the
 // LST_ functions over the world manager's category lists.
 #include "engine/base/containers/pointerarray.h"
+#include "engine/script/scriptadapter.h"
 #include "engine/world/scriptlibs/scriptlibobj.h"
 #include "engine/world/scriptlibs/scriptlibobj_internal.h"
 #include "engine/world/worldmanager.h"
@@ -45,6 +46,7 @@ GameObject* OBJ_HieGetFather(GameObject* o) { return o->GetFather(); }
 GameObject* OBJ_HieGetFatherInit(GameObject* o) { return o->GetInitialFather(); }
 
 s64 OBJ_ChildrenGet(GameObject* o, u32* dst, s64 n) {
+  n = ScriptArgumentExtents::Elements(dst, n);
   s64 copied = 0;
   for (u32 i = 0; i < o->ChildCount() && copied < n; ++i) {
     GameObject* child = o->Child(i);
@@ -182,6 +184,7 @@ s64 LST_ObjectSearch(GameObject*, s64 list, GameObject* object) {
 
 s64 OBJ_ArrayFilter(GameObject*, u32* objects, s64 n) {
   WorldManager& manager = WorldManager::Get();
+  n = ScriptArgumentExtents::Elements(objects, n);
   s64 i = 0;
   while (i < n) {
     auto* object = static_cast<GameObject*>(Keel::FromRef32(objects[i]));

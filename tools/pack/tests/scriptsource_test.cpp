@@ -58,6 +58,17 @@ TEST(ScriptSource, ErrorsNameTheLine) {
   EXPECT_NE(error.find("u.scs:2"), std::string::npos) << error;
   EXPECT_FALSE(pack::CompileScriptSource("track 0x5 T\n keyword nosuch\n", "u.scs", 1, files, &error));
   EXPECT_NE(error.find("nosuch"), std::string::npos) << error;
+  // A keyword by number: the second number of a shared name is that number's node; a number
+  // no keyword has is an error on its line.
+  ASSERT_TRUE(pack::CompileScriptSource("track 0x5 T\n keyword 3173\n keyword 3261\n", "u.scs", 1, files, &error))
+      << error;
+  EXPECT_FALSE(pack::CompileScriptSource("track 0x5 T\n\n keyword 2000\n", "u.scs", 1, files, &error));
+  EXPECT_NE(error.find("u.scs:3: no keyword numbered 2000"), std::string::npos) << error;
+  for (const char* bad : {"track 0x5 T\n switch\n", "track 0x5 T\n switch - 1\n", "track 0x5 T\n switch - x a\n label a\n",
+                          "track 0x5 T\n switch - 1 nowhere\n"}) {
+    EXPECT_FALSE(pack::CompileScriptSource(bad, "u.scs", 1, files, &error)) << bad;
+    EXPECT_NE(error.find("u.scs:"), std::string::npos) << error;
+  }
   EXPECT_FALSE(pack::CompileScriptSource("track 0x5 T\n jump jump missing\n", "u.scs", 1, files, &error));
 }
 
@@ -127,6 +138,29 @@ TEST(ScriptSource, ACompiledModelLoadsBuildsAndRestarts) {
   ASSERT_TRUE(run.Start(0x0B000010));
   EXPECT_NE(run.Instance()->requestedTracks[0], nullptr);
   EXPECT_EQ(run.Report().substr(0, 18), "globals: 03000000\n");
+}
+
+// A global by name: the second one's offset, assigned by the track's first frame.
+TEST(ScriptSource, AGlobalByNameIsItsOffsetInTheModelsGlobals) {
+  const std::string source =
+      "global int A 3\n"
+      "global int B 0\n"
+      "track 0x0B000011 Main\n"
+      "  globalvar B\n"
+      "  int 7\n"
+      "  keyword affect4\n"
+      "  label loop\n"
+      "  float 0.0\n"
+      "  keyword wait\n"
+      "  jump jump loop\n";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x0B000010_g.scs", 0x0B000010, files, &error)) << error;
+  ScriptRun run;
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  ASSERT_TRUE(run.Start(0x0B000010));
+  run.RunFrame(0.02f);
+  EXPECT_EQ(run.Report().substr(0, 26), "globals: 03000000 07000000") << run.Report();
 }
 
 }  // namespace
@@ -220,7 +254,8 @@ TEST(ScriptSource, TableAndLocalErrors) {
   std::string error;
   for (const char* bad : {"func F\n", "table 0x30\n  int 1\n", "track 0x5 T\n local vector V\n",
                           "track 0x5 T\n local int A\n local int A\n", "track 0x5 T\n local int A 2\n",
-                          "track 0x5 T\n localvar Nope\n", "local int A\n"}) {
+                          "track 0x5 T\n localvar Nope\n", "local int A\n", "track 0x5 T\n globalvar Nope\n",
+                          "track 0x5 T\n globalvar A\nglobal int A 0\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(pack::CompileScriptSource(bad, "u.scs", 1, files, &error));
     EXPECT_NE(error.find("u.scs:"), std::string::npos) << error;

@@ -212,10 +212,12 @@ s32 RX3_Renderer::PrepareWindow(u32 windowIndex) {
     height = m_Device->GetDisplayHeight();
   }
   if (width == 0 || height == 0) return 0;
+  // The record holds the client size of every frame drawn, also when it is the back buffer's
+  // (the scripts' camera ratio reads it).
+  const bool clientChanged = width != record.width || height != record.height;
+  record.width = width;
+  record.height = height;
   if (width != RX3_Screen->backBufferWidth || height != RX3_Screen->backBufferHeight) {
-    const bool clientChanged = width != record.width || height != record.height;
-    record.width = width;
-    record.height = height;
     LockRenderer();
     for (u32 stage = 0; stage < kTextureStages; ++stage) m_Device->SetTexture(stage, nullptr);
     const bool tooSmall = width > settings.width || height > settings.height;

@@ -8,6 +8,7 @@
 #include "engine/base/math/randomseed.h"
 #include "engine/base/math/tables.h"
 #include "engine/script/lib/math/mth.h"
+#include "engine/script/scriptadapter.h"
 
 namespace {
 
@@ -236,28 +237,39 @@ void MTH_AvgVecValueGet(const MthMat* state, MthVec* out) { *out = state->GetRow
 // ---- Arrays ---------------------------------------------------------------------------
 
 void MTH_ArrayIntReset(s32* array, s64 count) {
+  count = ScriptArgumentExtents::Elements(array, count);
   if (count > 0) std::memset(array, 0, static_cast<size_t>(count) * sizeof(s32));
 }
 void MTH_ArrayFloatReset(f32* array, s64 count) {
+  count = ScriptArgumentExtents::Elements(array, count);
   for (s64 i = 0; i < count; ++i) array[i] = 0.0f;
 }
 void MTH_ArrayObjectReset(u32* array, s64 count) {
+  count = ScriptArgumentExtents::Elements(array, count);
   if (count > 0) std::memset(array, 0, static_cast<size_t>(count) * sizeof(u32));
 }
 void MTH_ArrayModifierReset(u32* array, s64 count) { MTH_ArrayObjectReset(array, count); }
 void MTH_ArrayVectorReset(MthVec* array, s64 count) {
+  count = ScriptArgumentExtents::Elements(array, count);
   for (s64 i = 0; i < count; ++i) array[i] = {0.0f, 0.0f, 0.0f};
 }
 
 namespace {
 
+// The words the script's array holds from its first element (no bound for a direct call):
+// a bit beyond them reads 0 and is not written.
+u64 WordsHeld(const s32* array) { return ScriptArgumentExtents::Of(array, 0xFFFFFFFFu) / 4; }
+
 // Bit words are read and written as unsigned so that bit 31 is an ordinary bit.
 u32 LoadWord(const s32* array, u64 word) {
+  if (word >= WordsHeld(array)) return 0;
   u32 v;
   std::memcpy(&v, &array[word], 4);
   return v;
 }
-void StoreWord(s32* array, u64 word, u32 v) { std::memcpy(&array[word], &v, 4); }
+void StoreWord(s32* array, u64 word, u32 v) {
+  if (word < WordsHeld(array)) std::memcpy(&array[word], &v, 4);
+}
 
 bool BitIsSet(const s32* array, s64 n) { return (LoadWord(array, static_cast<u64>(n) >> 5) >> (n & 31)) & 1u; }
 
@@ -270,9 +282,14 @@ void ChangeBits(s32* array, u64 word, u32 mask, bool set) {
 void BitRange(s32* array, s64 from, s64 to, bool set) {
   if (to < 0 || from > to) return;
   if (from < 0) from = 0;
-  const u64 wf = static_cast<u64>(from) >> 5, wt = static_cast<u64>(to) >> 5;
-  const u32 low = ~0u << (from & 31);               // bits from mod 32 .. 31
-  const u32 high = ~0u >> (31 - (to & 31));         // bits 0 .. to mod 32
+  const u64 held = WordsHeld(array);
+  const u64 wf = static_cast<u64>(from) >> 5;
+  if (wf >= held) return;
+  // A range past the array ends with its last word.
+  const bool past = (static_cast<u64>(to) >> 5) >= held;
+  const u64 wt = past ? held - 1 : static_cast<u64>(to) >> 5;
+  const u32 low = ~0u << (from & 31);                     // bits from mod 32 .. 31
+  const u32 high = past ? ~0u : ~0u >> (31 - (to & 31));  // bits 0 .. to mod 32
   if (wf == wt) {
     ChangeBits(array, wf, low & high, set);
     return;
@@ -300,6 +317,7 @@ void MTH_ArrayIntBitSetRange(s32* array, s64 from, s64 to) { BitRange(array, fro
 void MTH_ArrayIntBitClearRange(s32* array, s64 from, s64 to) { BitRange(array, from, to, false); }
 
 s64 MTH_ArrayIntBitAnd(const s32* bits, const s32* numbers, const s32* wanted, s64 count, s64 skip) {
+  count = ScriptArgumentExtents::Elements(wanted, ScriptArgumentExtents::Elements(numbers, count));
   bool compared = false;
   for (s64 i = 0; i < count; ++i) {
     const s32 b = numbers[i];
@@ -311,6 +329,7 @@ s64 MTH_ArrayIntBitAnd(const s32* bits, const s32* numbers, const s32* wanted, s
 }
 
 s64 MTH_ArrayIntBitOr(const s32* bits, const s32* numbers, const s32* wanted, s64 count, s64 skip) {
+  count = ScriptArgumentExtents::Elements(wanted, ScriptArgumentExtents::Elements(numbers, count));
   for (s64 i = 0; i < count; ++i) {
     const s32 b = numbers[i];
     if (b == Int(skip) || b < 0) continue;

@@ -18,20 +18,21 @@ const char* NarrowOf(const u32* buffer) { return reinterpret_cast<const char*>(b
 char16_t* WideOf(u32* buffer) { return reinterpret_cast<char16_t*>(buffer); }
 const char16_t* WideOf(const u32* buffer) { return reinterpret_cast<const char16_t*>(buffer); }
 
-// Units of a buffer of that capacity: 4 bytes or 2 wide units per element; 0 when the
-// capacity is 0 or less.
+// The units of Ch the script's array holds from buffer on (no bound for a direct call).
 template <class Ch>
-u64 UnitsOf(s64 capacity) {
-  return capacity > 0 ? static_cast<u64>(capacity) * (4 / sizeof(Ch)) : 0;
+u64 Held(const void* buffer) {
+  return ScriptArgumentExtents::Of(buffer, 0xFFFFFFFFu) / sizeof(Ch);
 }
 
+// Units of a buffer of that capacity: 4 bytes or 2 wide units per element, at most what the
+// script's array holds; 0 when the capacity is 0 or less.
 template <class Ch>
-u64 Length(const Ch* text) {
-  u64 n = 0;
-  if (text)
-    while (text[n]) ++n;
-  return n;
+u64 UnitsOf(const void* buffer, s64 capacity) {
+  const u64 units = capacity > 0 ? static_cast<u64>(capacity) * (4 / sizeof(Ch)) : 0;
+  const u64 held = Held<Ch>(buffer);
+  return units < held ? units : held;
 }
+
 // The length, looking at most at limit units.
 template <class Ch>
 u64 LengthWithin(const Ch* text, u64 limit) {
@@ -44,7 +45,8 @@ u64 LengthWithin(const Ch* text, u64 limit) {
 template <class Ch>
 void CopyBounded(Ch* dst, const Ch* src, u64 units) {
   if (!dst || units == 0) return;
-  const u64 n = src ? LengthWithin(src, units - 1) : 0;
+  const u64 held = src ? Held<Ch>(src) : 0;
+  const u64 n = src ? LengthWithin(src, units - 1 < held ? units - 1 : held) : 0;
   if (n) std::memmove(dst, src, n * sizeof(Ch));
   dst[n] = 0;
 }
@@ -99,7 +101,7 @@ std::basic_string<Ch> FormatOne(const Ch* format, T value) {
   constexpr bool kFloating = std::is_floating_point_v<T>;
   std::basic_string<Ch> out;
   bool used = false;
-  const u64 n = Length(format);
+  const u64 n = LengthWithin(format, Held<Ch>(format));
   for (u64 i = 0; i < n;) {
     if (format[i] != '%') {
       out.push_back(format[i++]);
@@ -143,7 +145,7 @@ void Store(Ch* dst, u64 units, const std::basic_string<Ch>& text) {
 
 template <class Ch, class T>
 void FormatInto(Ch* dst, s64 capacity, const Ch* format, T value) {
-  const u64 units = UnitsOf<Ch>(capacity);
+  const u64 units = UnitsOf<Ch>(dst, capacity);
   if (!dst || units == 0) return;
   const std::basic_string<Ch> text = FormatOne(format ? format : &kNoText<Ch>, value);
   Store(dst, units, text);
@@ -155,7 +157,7 @@ void FormatInto(Ch* dst, s64 capacity, const Ch* format, T value) {
 // inside the buffer; the result is cut to the room left and always terminated.
 template <class Ch, class T>
 void AppendFormatted(u32* dst, s64 capacity, const char* spec, T value) {
-  const u64 units = UnitsOf<Ch>(capacity);
+  const u64 units = UnitsOf<Ch>(dst, capacity);
   if (!dst || units == 0) return;
   Ch* text = reinterpret_cast<Ch*>(dst);
   const u64 length = LengthWithin(text, units);
@@ -196,15 +198,15 @@ char* NarrowConversion() {
 }  // namespace
 
 void SCR_strcpy(u32* dst, const u32* src, s64 capacity) {
-  CopyBounded(NarrowOf(dst), src ? NarrowOf(src) : nullptr, UnitsOf<char>(capacity));
+  CopyBounded(NarrowOf(dst), src ? NarrowOf(src) : nullptr, UnitsOf<char>(dst, capacity));
 }
 void SCR_string2unichar(u32* dst, const char* src, s64 capacity) {
-  CopyBounded(NarrowOf(dst), src, UnitsOf<char>(capacity));
+  CopyBounded(NarrowOf(dst), src, UnitsOf<char>(dst, capacity));
 }
 void SCR_strcat(u32* dst, const u32* src, s64 capacity) {
-  AppendBounded(NarrowOf(dst), src ? NarrowOf(src) : nullptr, UnitsOf<char>(capacity));
+  AppendBounded(NarrowOf(dst), src ? NarrowOf(src) : nullptr, UnitsOf<char>(dst, capacity));
 }
-s64 SCR_strlen(const u32* buffer) { return static_cast<s64>(Length(buffer ? NarrowOf(buffer) : nullptr)); }
+s64 SCR_strlen(const u32* buffer) { return buffer ? static_cast<s64>(LengthWithin(NarrowOf(buffer), Held<char>(buffer))) : 0; }
 void SCR_strformat_i(u32* dst, const u32* format, s64 capacity, s64 value) {
   FormatInto(NarrowOf(dst), capacity, format ? NarrowOf(format) : nullptr, static_cast<int>(value));
 }
@@ -218,20 +220,20 @@ void SCR_strappend_f(u32* dst, s64 capacity, f32 value) {
   AppendFormatted<char>(dst, capacity, "%f", static_cast<double>(value));
 }
 void SCR_strappend_s(u32* dst, s64 capacity, const char* text) {
-  AppendBounded(NarrowOf(dst), text, UnitsOf<char>(capacity));
+  AppendBounded(NarrowOf(dst), text, UnitsOf<char>(dst, capacity));
 }
 s64 SCR_StringToInt(const char* text, s64 count) { return PackLetters(text, count, 4, 8); }
 
 void SCR_wcscpy(u32* dst, const u32* src, s64 capacity) {
-  CopyBounded(WideOf(dst), src ? WideOf(src) : nullptr, UnitsOf<char16_t>(capacity));
+  CopyBounded(WideOf(dst), src ? WideOf(src) : nullptr, UnitsOf<char16_t>(dst, capacity));
 }
 void SCR_wstring2widechar(u32* dst, const char16_t* src, s64 capacity) {
-  CopyBounded(WideOf(dst), src, UnitsOf<char16_t>(capacity));
+  CopyBounded(WideOf(dst), src, UnitsOf<char16_t>(dst, capacity));
 }
 void SCR_wcscat(u32* dst, const u32* src, s64 capacity) {
-  AppendBounded(WideOf(dst), src ? WideOf(src) : nullptr, UnitsOf<char16_t>(capacity));
+  AppendBounded(WideOf(dst), src ? WideOf(src) : nullptr, UnitsOf<char16_t>(dst, capacity));
 }
-s64 SCR_wcslen(const u32* buffer) { return static_cast<s64>(Length(buffer ? WideOf(buffer) : nullptr)); }
+s64 SCR_wcslen(const u32* buffer) { return buffer ? static_cast<s64>(LengthWithin(WideOf(buffer), Held<char16_t>(buffer))) : 0; }
 void SCR_wcsformat_i(u32* dst, const u32* format, s64 capacity, s64 value) {
   FormatInto(WideOf(dst), capacity, format ? WideOf(format) : nullptr, static_cast<int>(value));
 }
@@ -245,7 +247,7 @@ void SCR_wcsappend_f(u32* dst, s64 capacity, f32 value) {
   AppendFormatted<char16_t>(dst, capacity, "%f", static_cast<double>(value));
 }
 void SCR_wcsappend_ws(u32* dst, s64 capacity, const char16_t* text) {
-  const u64 units = UnitsOf<char16_t>(capacity);
+  const u64 units = UnitsOf<char16_t>(dst, capacity);
   if (!dst || units == 0 || LengthWithin(WideOf(dst), units) >= units) return;
   AppendBounded(WideOf(dst), text, units);
   WideOf(dst)[units - 1] = 0;

@@ -2,6 +2,7 @@
 // refuse to cross.
 #include <cmath>
 
+#include "engine/script/scriptadapter.h"
 #include "engine/world/cobmodifier.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/enginetypetable.h"
@@ -413,6 +414,19 @@ TEST_F(ObjLibBehaviour, HierarchyFromScripts) {
   EXPECT_EQ(1, OBJ_ChildrenGet(father, children, 4));
   EXPECT_EQ(Keel::ToRef32(child), children[0]);
   EXPECT_EQ(0, OBJ_ChildrenGet(father, children, 0));
+  // For a script, the arrays' extents bound the counts: one element each here.
+  {
+    GameObject* second = MakeChild(father, {0, 2, 0});
+    u32 held[2] = {0, 5};
+    u32 filtered[2] = {Keel::ToRef32(child), Keel::ToRef32(second)};
+    void* addresses[2] = {held, filtered};
+    const u32 extents[2] = {4, 4};
+    const ScriptArgumentExtents::Scope scope(addresses, extents, 2);
+    EXPECT_EQ(1, OBJ_ChildrenGet(father, held, 2));
+    EXPECT_EQ(5u, held[1]) << "OBJ_ChildrenGet: nothing past the script's array";
+    EXPECT_EQ(1, OBJ_ArrayFilter(father, filtered, 2));
+    EXPECT_EQ(Keel::ToRef32(second), filtered[1]) << "OBJ_ArrayFilter: nothing past the script's array";
+  }
   OBJ_HieResetFather(child);
   EXPECT_EQ(nullptr, OBJ_HieGetFather(child));
 }

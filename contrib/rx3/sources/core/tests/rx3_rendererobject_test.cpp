@@ -292,6 +292,9 @@ TEST_F(RX3RendererObject, PrepareWindowSkipsEmptyOrDestroyedWindowsAndFollowsSiz
   EXPECT_TRUE(Calls("SetTexture").empty());
   EXPECT_TRUE(Calls("CreateTexture").empty());
   EXPECT_EQ(renderer->GetBackBufferColor()->GetWidth(), 640u);
+  // The window's record holds the client size all the same.
+  EXPECT_EQ(renderer->GetWindowRecord(0).width, 640u);
+  EXPECT_EQ(renderer->GetWindowRecord(0).height, 480u);
 
   // A new size: stages unbound, layout and device sized, environment cubes marked for
   // refresh, callbacks told.

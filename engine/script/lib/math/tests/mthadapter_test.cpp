@@ -159,6 +159,7 @@ TEST_F(MthAdapter, ByReferenceStateShapes) {
 TEST_F(MthAdapter, ArrayShapes) {
   s32 bits[2] = {0, 0};
   ScriptStack::PushAddress(bits, 4);
+  ScriptStack::SetExtent(0, sizeof bits);
   ScriptStack::PushInt(30);
   ScriptStack::PushInt(33);
   Call(8304);  // MTH_ArrayIntBitSetRange
@@ -167,14 +168,18 @@ TEST_F(MthAdapter, ArrayShapes) {
   ExpectEmpty();
 
   ScriptStack::PushAddress(bits, 4);
+  ScriptStack::SetExtent(0, sizeof bits);
   ScriptStack::PushInt(33);
   Call(8303);  // MTH_ArrayIntBitTest
   EXPECT_EQ(1, ScriptStack::PopInt());
 
   s32 numbers[3] = {30, 5, 33}, wanted[3] = {1, 1, 1};
   ScriptStack::PushAddress(bits, 4);
+  ScriptStack::SetExtent(0, sizeof bits);
   ScriptStack::PushAddress(numbers, 4);
+  ScriptStack::SetExtent(0, sizeof numbers);
   ScriptStack::PushAddress(wanted, 4);
+  ScriptStack::SetExtent(0, sizeof wanted);
   ScriptStack::PushInt(3);
   ScriptStack::PushInt(5);  // skip the clear bit 5
   Call(8306);  // MTH_ArrayIntBitAnd

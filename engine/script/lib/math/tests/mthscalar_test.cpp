@@ -11,6 +11,7 @@
 #include "engine/base/math/randomseed.h"
 #include "engine/base/math/tables.h"
 #include "engine/script/lib/math/mth.h"
+#include "engine/script/scriptadapter.h"
 
 namespace {
 
@@ -439,6 +440,50 @@ TEST(MthBits, AllOfAndAnyOf) {
   const s32 n[1] = {0}, w[1] = {1};
   EXPECT_EQ(0, MTH_ArrayIntBitAnd(bits, n, w, -4, -1));
   EXPECT_EQ(0, MTH_ArrayIntBitOr(bits, n, w, 0, -1));
+}
+
+// Called for a script, the array functions touch no element past the script's array, whatever
+// count or bit number they are given: here the arrays hold two elements each.
+TEST(MthArrays, TheScriptsArraysBoundCountsAndBits) {
+  s32 bits[3] = {0, 0, 7};
+  s32 numbers[3] = {1, 2, 70}, wanted[3] = {1, 1, 1};
+  s32 ints[3] = {1, 2, 3};
+  f32 floats[3] = {1, 2, 3};
+  u32 objects[3] = {1, 2, 3};
+  MthVec vectors[3] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+  void* addresses[] = {bits, numbers, wanted, ints, floats, objects, vectors};
+  const u32 extents[] = {8, 8, 8, 8, 8, 8, 24};
+  const ScriptArgumentExtents::Scope scope(addresses, extents, 7);
+  struct Case {
+    const char* what;
+    void (*run)(s32* bits);
+  };
+  const Case cases[] = {
+      {"MTH_ArrayIntBitSet", [](s32* b) { MTH_ArrayIntBitSet(b, 64); }},
+      {"MTH_ArrayIntBitChange", [](s32* b) { MTH_ArrayIntBitChange(b, 65); }},
+      {"MTH_ArrayIntBitSetRange", [](s32* b) { MTH_ArrayIntBitSetRange(b, 60, 200); }},
+      {"MTH_ArrayIntBitClearRange", [](s32* b) { MTH_ArrayIntBitClearRange(b, 64, 90); }},
+      {"MTH_ArrayIntBitClear", [](s32* b) { MTH_ArrayIntBitClear(b, 66); }},
+  };
+  for (const Case& c : cases) {
+    c.run(bits);
+    EXPECT_EQ(7, bits[2]) << c.what;
+  }
+  EXPECT_EQ(static_cast<s32>(0xF0000000u), bits[1]) << "the range ends with the array";
+  EXPECT_EQ(0, MTH_ArrayIntBitTest(bits, 65)) << "a bit past the array reads 0";
+  // The third bit number (70, past the bits) lies past the number array: it is not compared.
+  bits[0] = 0x6;
+  EXPECT_EQ(1, MTH_ArrayIntBitAnd(bits, numbers, wanted, 3, -1));
+  EXPECT_EQ(1, MTH_ArrayIntBitOr(bits, numbers, wanted, 3, -1));
+  MTH_ArrayIntReset(ints, 3);
+  MTH_ArrayFloatReset(floats, 3);
+  MTH_ArrayObjectReset(objects, 3);
+  MTH_ArrayVectorReset(vectors, 3);
+  EXPECT_EQ(3, ints[2]);
+  EXPECT_EQ(3.0f, floats[2]);
+  EXPECT_EQ(3u, objects[2]);
+  EXPECT_EQ((MthVec{3, 3, 3}), vectors[2]);
+  EXPECT_EQ(0, ints[1]);
 }
 
 }  // namespace

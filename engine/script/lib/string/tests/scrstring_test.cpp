@@ -7,6 +7,7 @@
 
 #include "engine/base/math/vector.h"
 #include "engine/script/lib/string/scrstring.h"
+#include "engine/script/scriptadapter.h"
 #include "engine/script/scriptlibraries.h"
 #include "engine/script/tests/scriptvmfixture.h"
 #include "keel/memory/ref32.h"
@@ -65,6 +66,47 @@ TEST(ScrString, NarrowCopyAndAppendStayInsideTheBuffer) {
 
   SCR_string2unichar(dst.data(), "\xC3\xA9t\xC3\xA9!", 2);
   EXPECT_STREQ("\xC3\xA9t\xC3\xA9!", dst.text());
+}
+
+// Called for a script, a buffer native writes and reads no further than the script's arrays
+// hold, whatever capacity it is given: here two elements each, with a capacity of 64.
+TEST(ScrString, BufferNativesStayInsideTheScriptsArrays) {
+  struct Case {
+    const char* name;
+    void (*run)(u32* dst, const u32* src);
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SCR_strcpy", [](u32* d, const u32* s) { SCR_strcpy(d, s, 64); }, "0123456"},
+      {"SCR_strcat", [](u32* d, const u32* s) { SCR_strcat(d, s, 64); }, "ab01234"},
+      {"SCR_string2unichar", [](u32* d, const u32*) { SCR_string2unichar(d, "0123456789", 64); }, "0123456"},
+      {"SCR_strformat_i", [](u32* d, const u32*) { SCR_strformat_i(d, nullptr, 64, 123456789); }, ""},
+      {"SCR_strappend_i", [](u32* d, const u32*) { SCR_strappend_i(d, 64, 123456789); }, "ab12345"},
+      {"SCR_strappend_s", [](u32* d, const u32*) { SCR_strappend_s(d, 64, "0123456789"); }, "ab01234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrBuffer dst(2);
+    dst.Set("ab");
+    // The source array holds "01234567" with no terminator, then other storage.
+    ScrBuffer src(2);
+    src.Set("0123456789");
+    void* addresses[2] = {dst.data(), src.data()};
+    const u32 extents[2] = {8, 8};
+    {
+      const ScriptArgumentExtents::Scope scope(addresses, extents, 2);
+      c.run(dst.data(), src.data());
+    }
+    EXPECT_EQ(std::string(c.expected), std::string(dst.text(), strnlen(dst.text(), 8)));
+    EXPECT_EQ(0x7E, dst.Byte(8)) << "the byte after the script's array";
+  }
+  // The length of an unterminated array is what it holds.
+  ScrBuffer full(2, 'x');
+  void* address = full.data();
+  const u32 extent = 8;
+  const ScriptArgumentExtents::Scope scope(&address, &extent, 1);
+  EXPECT_EQ(8, SCR_strlen(full.data()));
+  EXPECT_EQ(4, SCR_wcslen(full.data()));
 }
 
 TEST(ScrString, WideCopyAppendAndFormat) {
@@ -197,8 +239,11 @@ TEST_F(ScrStringAdapter, BuffersByReferenceAndViewsAsTheirOwnStorage) {
   ScrBuffer dst(4);
   ScrBuffer src(4);
   src.Set("hello");
+  // Arrays of four elements: 16 bytes each.
   ScriptStack::PushAddress(dst.data(), 4);
+  ScriptStack::SetExtent(0, 16);
   ScriptStack::PushAddress(src.data(), 4);
+  ScriptStack::SetExtent(0, 16);
   ScriptStack::PushInt(4);
   scripttest::CallLibraryFunction(8600);
   scripttest::ExpectStacksEmpty();
