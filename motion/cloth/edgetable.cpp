@@ -76,6 +76,9 @@ ClothEdgeTable::ClothEdgeTable(u32 particles, u32 triangles, u32 bytes0, u32 byt
                block <= 0xFFFFFFF0ull && SetByteCount(m_ConstraintBytes, static_cast<u32>(block));
   if (m_TriangleFlags.count > 0) std::memset(m_TriangleFlags.data, 0, m_TriangleFlags.count);
   if (m_ParticleFlags.count > 0) std::memset(m_ParticleFlags.data, 0, m_ParticleFlags.count);
+  // The block is stored whole, its rounding included: it starts zeroed, so a written cloth
+  // never carries what the heap held there.
+  if (m_ConstraintBytes.count > 0) std::memset(m_ConstraintBytes.data, 0, m_ConstraintBytes.count);
   if (lists) {
     m_Lists = new TriangleConstraintLists;
     if (!m_Lists) m_Complete = false;

@@ -120,6 +120,17 @@ void ExpectSameEdges(const ClothEdgeTable& a, const ClothEdgeTable& b) {
 // Written and read back, and copied: flags, block, changed byte, every edge with its two
 // triangles, and the lists; ListOf stops at the end mark and a list of the mark alone is
 // empty.
+// A new table's flags and constraint block, rounding included, are zero: the pack tool
+// stores the block as it is.
+TEST_F(MotionClothEdges, ANewTableStartsZeroed) {
+  ClothEdgeTable table(7, 5, 3, 17, false);
+  ASSERT_TRUE(table.IsComplete());
+  ASSERT_EQ(16u + 32u, table.m_ConstraintBytes.count);
+  for (u32 i = 0; i < table.m_ConstraintBytes.count; ++i) EXPECT_EQ(0, table.m_ConstraintBytes.data[i]) << i;
+  for (u32 i = 0; i < 5; ++i) EXPECT_EQ(0, table.m_TriangleFlags.data[i]);
+  for (u32 i = 0; i < 7; ++i) EXPECT_EQ(0, table.m_ParticleFlags.data[i]);
+}
+
 TEST_F(MotionClothEdges, RoundTripCopyAndLists) {
   std::unique_ptr<ClothEdgeTable> table = FilledTable();
   ChunkWriter out;
