@@ -2333,10 +2333,11 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(Summary(out).at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  // 22: the empty clip "uiDrag" its script drags joined them.
-  EXPECT_EQ(objects, 22u) << "level 0, the fifteen objects of either frame, the two clips its script drew into, "
-                              "the clip its MovieClipLoader loaded the badge movie into, the clip it drags, "
-                              "the text field it made and the button's up-state character";
+  // 23: the empty clip "uiDrag" its script drags joined them, and the badge movie its
+  // MovieClipLoader loaded shows its first frame's shape.
+  EXPECT_EQ(objects, 23u) << "level 0, the fifteen objects of either frame, the two clips its script drew into, "
+                              "the clip its MovieClipLoader loaded the badge movie into and the badge's shape, "
+                              "the clip it drags, the text field it made and the button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
   EXPECT_EQ(presses, 1u) << out;
@@ -2385,10 +2386,11 @@ TEST_F(ProgramReport, Ui) {
   // window's mask layer and the bar it masks, one each, the static text's glyphs (one fill),
   // the rounded box the script drew (two vertex sets), the icon's bitmap fill and the script's
   // field "uiLabel" drawn from its glyphs' outlines (one fill: four boxes, 24 vertices), and
-  // the two gradient swatches (one textured rectangle each, 6 vertices); the device-font field
-  // draws nothing while the platform object gives no glyphs.
-  EXPECT_EQ(lastDraws, 13u);
-  EXPECT_EQ(lastVertices, 174u);
+  // the two gradient swatches (one textured rectangle each, 6 vertices), and the loaded badge
+  // movie's shape (one vertex set); the device-font field draws nothing while the platform
+  // object gives no glyphs.
+  EXPECT_EQ(lastDraws, 14u);
+  EXPECT_EQ(lastVertices, 180u);
   EXPECT_GE(maskLayers, walkFrames) << "the window masks the bar in every frame";
   // The same draws reached the recording Direct3D 9 device in the last logged frame: the UI
   // host's last drawing of the movie there made as many draws with as many vertices (the four
@@ -2413,20 +2415,24 @@ TEST_F(ProgramReport, Ui) {
   }
   // The movie's MovieClipLoader loaded the badge movie by its key's name (the player resolves
   // it as "./00600004", which the engine's data source takes as the same resource) into the
-  // clip "uiLoaded"; its listener heard the completion. The whole movie arrives in one
-  // delivery, which sends no first-data step (no onLoadStart, no onLoadProgress), and the
-  // loaded clip has shown no frame when the load-init step comes, so no onLoadInit.
+  // clip "uiLoaded". The whole movie arrives in one delivery: the request's start posts the
+  // first-data record (onLoadStart, with onLoadProgress 0 of the movie's length), the delivered
+  // buffer its own (onLoadProgress with the 71 bytes that arrived), then the completion
+  // (onLoadComplete); the loaded movie shows its first frame in that tick's advance, after which
+  // the listener hears onLoadInit with the loaded clip (a movie root, named by its depth).
   EXPECT_NE(std::string::npos,
-            out.find("qex:   MovieClipLoader: onLoadComplete; not heard: onLoadStart, onLoadProgress, onLoadInit; "
-                     "loadClip(\"00600004\", \"uiLoaded\") answered true, the clip holds a movie of 64 x 64 pixels\n"))
+            out.find("qex:   MovieClipLoader: onLoadStart, onLoadProgress 71, onLoadComplete, onLoadInit for "
+                     "_level16388/uiLoaded; not heard: none; loadClip(\"00600004\", \"uiLoaded\") answered true, the "
+                     "clip holds a movie of 64 x 64 pixels\n"))
       << out;
   // The same drawing call by call, in drawing order (format kind, vertex source, primitive,
-  // vertices): the thirteen draws above, the four large sets from the heap; the mask's
+  // vertices): the fourteen draws above, the four large sets from the heap; the mask's
   // definition uses the position-only declaration all kinds share (listed as kind 0).
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's last drawing's host draws: 1 memory list 6, 1 heap list 36, 1 memory list 6, "
                      "1 memory list 6, 0 memory list 6 mask, 1 memory list 6 masked, 1 heap list 12, 1 memory list "
-                     "6, 1 memory list 6, 1 memory list 6, 1 memory list 6, 1 heap list 48, 1 heap list 24\n"))
+                     "6, 1 memory list 6, 1 memory list 6, 1 memory list 6, 1 heap list 48, 1 heap list 24, 1 memory "
+                     "list 6\n"))
       << out;
   // The window masks the bar and the tab in every frame; the tab lies wholly outside it and is
   // not drawn.
@@ -2495,13 +2501,13 @@ TEST_F(ProgramReport, Ui) {
   // Hit testing on the drawn frame's render data: the button's face is found at its centre,
   // and at the panel's centre, which lies on the face's top edge; the face off the stage is
   // found at its own centre (hit tests do not cull), the icon's shape and the two gradient
-  // swatches at their own. The notice
+  // swatches and the loaded badge movie's shape at their own. The notice
   // field the script makes is a selectable text field, hit anywhere in its bounds: it lies over
   // some of the shapes, and the TweenEx moves the button to the right while the movie plays, so
   // how many centres find their own shape, the field or the face hangs on the frame the run
   // ends at.
   {
-    const std::string head = "qex:   UI movie's hit tests: 9 shape(s) tested at their centres, 9 found an object (";
+    const std::string head = "qex:   UI movie's hit tests: 10 shape(s) tested at their centres, 10 found an object (";
     const size_t at = out.find(head);
     ASSERT_NE(std::string::npos, at) << out;
     unsigned itself = 0, fields = 0;
@@ -2512,7 +2518,7 @@ TEST_F(ProgramReport, Ui) {
         << out;
     EXPECT_GE(itself, 3u) << out;
     EXPECT_GE(fields, 1u) << out;
-    EXPECT_GE(itself + fields, 8u) << out;
+    EXPECT_GE(itself + fields, 9u) << out;
     EXPECT_STREQ(outside, "nothing") << out;
   }
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
@@ -2658,13 +2664,14 @@ TEST_F(ProgramReport, Ui) {
   // exported host bitmap and read its width, 13 make the TweenEx of the button, 19 make the
   // TextFieldManagerPrivate and hook a function on the title's creation, whose 4 run at once
   // for the title, 47 make the MovieClipLoader and its listener, an empty clip and the load into
-  // it, 10 make the empty clip "uiDrag" and start dragging it), then the 2 of the listener's onLoadComplete, the 2
+  // it, 10 make the empty clip "uiDrag" and start dragging it), then the 13 of the loader listener's
+  // onLoadStart (2), its two onLoadProgress calls (3 each) and its onLoadInit (5), the 2 of the listener's onLoadComplete, the 2
   // of the function its timeout calls, and the 16 of the button's condition action on the
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
   // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
   // library; 10 that make the clip "uiDrag" and start dragging it; then 18 to listen to "onDialog" and the 3 of its listener's onEvent, which the
   // object's dialog track called.
-  EXPECT_EQ(actions, 521u);
+  EXPECT_EQ(actions, 534u);
   // The first frame's StartSound of the host sound "ui_click": the sound slot created it through
   // the players' sound host (answer 1), which took the name's hash as its key and, on the main
   // thread, played the loaded descriptor through the sound service; its voice plays.
