@@ -1337,9 +1337,13 @@ TEST_F(ProgramReport, EventTracks) {
   // omni light at 0x80FF80 and its render parameters' HDR vector at (2, 0.5, 0.25), and the clip
   // key started the character's turning clip on its skeleton, 1.10 s into the set: 0.10 s into
   // the clip of 1 s; the script-event key there raised "Cue" on the logic object's model once,
-  // with its parameter byte 9.
+  // with its parameter byte 9. Its video track bound the VideoPlayer element the UI movie's
+  // script made (once the movie had made it: the set resolved during the load, before the movie
+  // ran), whose host video the engine's video module plays from the start-up logo's video (60
+  // frames at 30 fps); the track's frame controller holds the set's time and the video's frame
+  // follows it: frames were shown, and the current one is the controller's time at 30 fps.
   {
-    const size_t set = out.find("qex:   event-track set of $k00200090: version 36, 5 track(s) of kind(s) 3, 8, 9, 17, 22, 14 "
+    const size_t set = out.find("qex:   event-track set of $k00200090: version 36, 6 track(s) of kind(s) 3, 8, 9, 17, 22, 24, 16 "
                                 "key(s), tick 0.0167 s, duration 2.00 s, flags 0x1; comments at ticks none\n");
     ASSERT_NE(std::string::npos, set) << out;
     const size_t playback = out.find('\n', set) + 1;
@@ -1350,7 +1354,8 @@ TEST_F(ProgramReport, EventTracks) {
     for (const char* track : {"track 1 (kind 8) triggered keys at ticks 0, 60, at ",
                               "track 2 (kind 9) triggered keys at ticks 0, 60, at ",
                               "track 3 (kind 17) triggered keys at ticks 0, at ",
-                              "track 4 (kind 22) triggered keys at ticks 0, 60, at "})
+                              "track 4 (kind 22) triggered keys at ticks 0, 60, at ",
+                              "track 5 (kind 24) triggered keys at ticks 0, at "})
       EXPECT_LT(out.find(track, playback), out.find('\n', playback)) << track << "\n" << out.substr(set, 600);
     EXPECT_NE(std::string::npos, out.find("qex:   event-track colours of $k00200090: track 1 set colour parameter 1 of "
                                           "$k00200001's type-9 modifier, last read 0x80FF80\n",
@@ -1368,6 +1373,22 @@ TEST_F(ProgramReport, EventTracks) {
                                           "$k00200013, at 0.10 s of its 1.00 s\n",
                                           set))
         << out.substr(set, 1200);
+    {
+      const std::string head = "qex:   event-track videos of $k00200090: track 5 bound the VideoPlayer element of "
+                               "$k00600001's movie, playing $kD4D00086: ";
+      const size_t at = out.find(head, set);
+      ASSERT_NE(std::string::npos, at) << out.substr(set, 1600);
+      int shown = 0, frame = -1, frames = 0;
+      double time = -1.0;
+      ASSERT_EQ(4, std::sscanf(out.c_str() + at + head.size(),
+                               "%d video frame(s) shown, at frame %d of %d; its frame controller at %lf s", &shown, &frame,
+                               &frames, &time))
+          << out.substr(at, 300);
+      EXPECT_GE(shown, 1) << out.substr(at, 300);
+      EXPECT_EQ(frames, 60) << out.substr(at, 300);
+      EXPECT_GE(time, 1.0) << "the set stands past its label at 1 s: " << out.substr(at, 300);
+      EXPECT_NEAR(frame, time * 30.0, 2.0) << out.substr(at, 300);
+    }
     const size_t labels = out.find('\n', playback) + 1;
     EXPECT_EQ(labels, out.find("qex:   event-track labels of $k00200090: EVE_SetTimeAllToLabel moved the set to tick 60 "
                                "(its label $k0000D00E at 1.00 s)\n",
@@ -2130,14 +2151,14 @@ TEST_F(ProgramReport, UiPlayer) {
       << out;
   // The sample UI movie the pack tool wrote from its description, read by key at the load and
   // taken frame by frame: its characters, labels and per-frame control tags (the action
-  // block's 220 bytes that listen to "onDialog" and its 118 that make the clip "uiDrag" and
-  // start dragging it among its bytes, and the dialog line, a text field bound to "uiDialog",
-  // placed at depth 16).
+  // block's 220 bytes that listen to "onDialog", its 118 that make the clip "uiDrag" and
+  // start dragging it and its 219 that make the video player in the clip "uiVideoBox" among its
+  // bytes, and the dialog line, a text field bound to "uiDialog", placed at depth 16).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 21 character(s): 9 shape(s), 1 morph shape(s), 3 font(s), 4 text field(s), 1 "
                      "button(s); labels \"main\", \"options\"; 16 placement(s), 1 removal(s), 1 action block(s) of "
-                     "5176 bytes, 2 "
+                     "5395 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -2155,8 +2176,8 @@ TEST_F(ProgramReport, UiPlayer) {
   // the dialog line's unnamed placement adds an automatic name each time frame 0 places it)
   // and comes back on the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places);
-  // the block's bytes are counted each time it runs, the "onDialog" listener's 220 and
-  // the drag's 118 with them.
+  // the block's bytes are counted each time it runs, the "onDialog" listener's 220, the
+  // drag's 118 and the video player's 219 with them.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, "
@@ -2164,7 +2185,7 @@ TEST_F(ProgramReport, UiPlayer) {
                      "10 "
                      "automatic instance name(s); text field "
                      "bound to \"title\" showing "
-                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 10352 bytes in all; background "
+                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 10790 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
@@ -2179,12 +2200,13 @@ TEST_F(ProgramReport, UiPlayer) {
   // and TextFormat with their accessors) pass it, so
   // one collection runs in these ticks (the ExtendedEvents listener it keeps hears the host's
   // event later; the "onDialog" event, its listener object and its function are among the
-  // objects the threshold counts, and the dialog line's field).
+  // objects the threshold counts, and the dialog line's field and the video player's options
+  // object).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 786 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 787 objects), last status 1, state 0\n"))
       << out;
   // The functions that frame action defined point into the bytes of the display list's root,
   // which the player keeps no level record of; a reset takes the list down and unloads the
@@ -2333,11 +2355,13 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(Summary(out).at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  // 23: the empty clip "uiDrag" its script drags joined them, and the badge movie its
-  // MovieClipLoader loaded shows its first frame's shape.
-  EXPECT_EQ(objects, 23u) << "level 0, the fifteen objects of either frame, the two clips its script drew into, "
+  // 24: the empty clip "uiDrag" its script drags joined them, the badge movie its
+  // MovieClipLoader loaded shows its first frame's shape, and the empty clip "uiVideoBox" holds
+  // its video player.
+  EXPECT_EQ(objects, 24u) << "level 0, the fifteen objects of either frame, the two clips its script drew into, "
                               "the clip its MovieClipLoader loaded the badge movie into and the badge's shape, "
-                              "the clip it drags, the text field it made and the button's up-state character";
+                              "the clip it drags, the video player's clip, the text field it made and the "
+                              "button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
   EXPECT_EQ(presses, 1u) << out;
@@ -2664,14 +2688,15 @@ TEST_F(ProgramReport, Ui) {
   // exported host bitmap and read its width, 13 make the TweenEx of the button, 19 make the
   // TextFieldManagerPrivate and hook a function on the title's creation, whose 4 run at once
   // for the title, 47 make the MovieClipLoader and its listener, an empty clip and the load into
-  // it, 10 make the empty clip "uiDrag" and start dragging it), then the 13 of the loader listener's
+  // it, 10 make the empty clip "uiDrag" and start dragging it, 21 make the empty clip
+  // "uiVideoBox", the VideoPlayer in it and call its initPlayer), then the 13 of the loader listener's
   // onLoadStart (2), its two onLoadProgress calls (3 each) and its onLoadInit (5), the 2 of the listener's onLoadComplete, the 2
   // of the function its timeout calls, and the 16 of the button's condition action on the
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
   // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
   // library; 10 that make the clip "uiDrag" and start dragging it; then 18 to listen to "onDialog" and the 3 of its listener's onEvent, which the
   // object's dialog track called.
-  EXPECT_EQ(actions, 534u);
+  EXPECT_EQ(actions, 555u);
   // The first frame's StartSound of the host sound "ui_click": the sound slot created it through
   // the players' sound host (answer 1), which took the name's hash as its key and, on the main
   // thread, played the loaded descriptor through the sound service; its voice plays.
@@ -2685,12 +2710,14 @@ TEST_F(ProgramReport, Ui) {
                      "playing\n"))
       << out;
   // The movie's TextFieldManagerPrivate: its setCallback of kind 0 on the title field stored the
-  // hook and ran its function at once for the title; the engine makes no source for the other
-  // two engine classes, so the movie makes none of them.
+  // hook and ran its function at once for the title; the engine makes no data source, so the
+  // movie makes no DataProvider; its VideoPlayer got its host video from the platform object
+  // (the event-track section shows the frames it showed).
   EXPECT_NE(std::string::npos,
             out.find("qex:   TextFieldManagerPrivate: 1 made, its setCallback(0, title, false, onFieldMade) left 1 "
-                     "creation hook(s) and ran it 1 time(s) (answered 0); DataProvider 0 made and VideoPlayer 0 made: "
-                     "not reached, the engine's platform object makes no data source or video player for them\n"))
+                     "creation hook(s) and ran it 1 time(s) (answered 0); DataProvider 0 made: not reached, the "
+                     "engine's platform object makes no data source for it; VideoPlayer 1 made, its host video played "
+                     "by the engine's video module\n"))
       << out;
   // The release called the host with "clicked" and two arguments, which the UI service handed to
   // the UI integration's listener (so no object's script got it), and filled the title with the

@@ -122,6 +122,7 @@
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wispplatform.h"
 #include "engine/ui/wspmodifier.h"
 #include "engine/ui/wisptextlookup.h"
 #include "engine/script/datamanager.h"
@@ -492,6 +493,8 @@ void CreateBaseServices() {
   RegisterStartEventKinds();
   RegisterCameraEventKind();
   RegisterVideoEventKind();
+  // Video tracks bind the video player element of a movie the UI module data's players show.
+  VideoTrack::s_FindVideoPlayerElement = &WispFindVideoPlayerElement;
   // State kits name playlist resources, which the state-tree resource loader makes through this.
   SetStateTreeFactory(PlaylistFactory());
   // The State type, whose script-built trees play the named states of its state kits.

@@ -10,6 +10,8 @@
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "contrib/vid/sources/videoplayer/videoplayer_player.h"
 #include "engine/base/big/fileofkey.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/image/imagebuffer.h"
@@ -19,8 +21,10 @@
 #include "engine/base/str/strutil.h"
 #include "engine/base/stream/datastream.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/ui/classes/videoplayer.h"
 #include "engine/ui/wispplayer.h"
 #include "wisp/api/gradientrecord.h"
+#include "wisp/api/playerhandleimpl.h"
 #include "wisp/display/bitmap.h"
 
 namespace {
@@ -278,3 +282,82 @@ Wisp::AsyncSource* WispPlatform::CreateDataSource() { return new (std::nothrow) 
 Wisp::AsyncSource* WispPlatform::CreateImageSource() { return new (std::nothrow) WispImageSource; }
 WispBitmapTexture* WispPlatform::CreateBitmapTexture() { return new (std::nothrow) WispBitmapTexture; }
 Wisp::AsyncSource* WispPlatform::CreateGradientSource() { return new (std::nothrow) WispGradientSource; }
+
+// Host videos.
+
+WispHostVideo* WispHostVideo::Create(const std::u16string& name) {
+  // The name's hexadecimal digits (at most eight) are the video resource's key.
+  if (name.empty() || name.size() > 8) return nullptr;
+  u32 key = 0;
+  for (char16_t c : name) {
+    const s32 digit = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                      : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+    if (digit < 0) return nullptr;
+    key = key << 4 | static_cast<u32>(digit);
+  }
+  if (key == WispModuleData::kNullKey || !vip::Manager::Get()) return nullptr;
+  vip::VideoPlayerInstance* instance = vip::Manager::CreateInstance({key, 0});
+  if (!instance) return nullptr;
+  auto* video = new (std::nothrow) WispHostVideo(instance, key);
+  if (!video) vip::Manager::Get()->QueueRelease(instance);
+  return video;
+}
+
+WispHostVideo::~WispHostVideo() {
+  m_Instance->SetController(nullptr);
+  m_Instance->StopNow();
+  if (vip::Manager* module = vip::Manager::Get()) module->QueueRelease(m_Instance);
+  else delete m_Instance;
+}
+
+void WispHostVideo::Init() { m_Instance->Start(); }
+void WispHostVideo::Play(double, double) { m_Instance->Play(); }
+void WispHostVideo::Pause() { m_Instance->Pause(true); }
+void WispHostVideo::Stop() { m_Instance->Stop(); }
+void WispHostVideo::Resume() { m_Instance->Pause(false); }
+void WispHostVideo::Seek(double position) { m_Instance->Seek(static_cast<f32>(position), false); }
+
+bool WispHostVideo::GetDimensions(u32& width, u32& height) {
+  const videoplayer::Extract* extract = m_Instance->GetPlayer() ? m_Instance->GetPlayer()->GetCurrentExtract() : nullptr;
+  if (!extract) return false;
+  width = extract->info.width;
+  height = extract->info.height;
+  return true;
+}
+
+u32 WispHostVideo::GetDuration() {
+  const f64 rate = m_Instance->GetFrameRate();
+  return rate > 0.0 ? static_cast<u32>(m_Instance->GetFrameNb() * 1000.0 / rate) : 0u;
+}
+
+u32 WispHostVideo::GetPosition() {
+  const f64 rate = m_Instance->GetFrameRate();
+  return rate > 0.0 ? static_cast<u32>(m_Instance->GetCurrentFrame() * 1000.0 / rate) : 0u;
+}
+
+void WispHostVideo::Update() {
+  m_Instance->ClearUpdated();
+  m_Instance->Update();
+}
+
+Wisp::HostVideo* WispPlatform::CreateVideoPlayer(Wisp::PlayerHandle*, const Wisp::VideoDesc& description,
+                                                 Wisp::AsyncSource*) {
+  return WispHostVideo::Create(description.name);
+}
+
+vip::VideoPlayerInstance* WispFindVideoPlayerElement(void* object, bool* later) {
+  if (later) *later = false;
+  WispModuleData* data = object ? WispModuleData::GetIfCreated() : nullptr;
+  if (!data) return nullptr;
+  for (u32 i = 0; i < WispModuleData::kMaxPlayers; ++i) {
+    WispPlayer* player = data->Player(i);
+    if (!player || static_cast<void*>(player->Movie()) != object || !player->Impl()) continue;
+    // A player whose movie has made no video player yet may still make one.
+    Wisp::VideoPlayerList& list = player->Impl()->videoPlayers;
+    if (later) *later = list.Count() == 0;
+    auto* element = dynamic_cast<VideoPlayer*>(list.At(0));
+    auto* video = element ? dynamic_cast<WispHostVideo*>(element->Video()) : nullptr;
+    return video ? video->Instance() : nullptr;
+  }
+  return nullptr;
+}

@@ -2,15 +2,20 @@
 // whole data files by key or key-map name (WispDataSource), images as renderer textures
 // (WispImageSource: by key through the texture loader, or a JPEG stream object named in the
 // load name), textures made from the movie's own bitmaps (WispBitmapTexture) and gradient
-// textures (WispGradientSource). It makes no requests, data providers or host videos. Made and released by the player
-// while it holds its lock, on the thread that advances it.
+// textures (WispGradientSource), and host videos for the movies' video players, played by the
+// engine's video module (WispHostVideo). It makes no requests or data providers. Made and
+// released by the player while it holds its lock, on the thread that advances it.
 #pragma once
 
 #include "keel/core/types.h"
+#include "wisp/api/classsources.h"
 #include "wisp/api/platformobject.h"
 #include "wisp/wisprenderhost.h"
 
 class RX3_Texture;
+namespace vip {
+class VideoPlayerInstance;
+}
 namespace Wisp {
 struct BitmapStore;
 }
@@ -116,6 +121,46 @@ class WispGradientSource : public Wisp::GradientSource {
   Wisp::Bitmap m_Bitmap = {nullptr};
 };
 
+// A movie's video played by the engine's video module: an instance of the module for the video
+// the name gives (hexadecimal digits: the video resource's key), adopted into the module's
+// list at its next tick and given back to it at release. The instance decodes only while the
+// movie's advance updates it (Update); the instance follows the clock of a frame controller an
+// event track attaches to it. The movie's player thread, which advances it.
+class WispHostVideo final : public Wisp::HostVideo {
+ public:
+  // Null for a name that is no key or when the module cannot make an instance.
+  static WispHostVideo* Create(const std::u16string& name);
+  ~WispHostVideo() override;
+  // Init (re)starts the video from its beginning; Play plays it (the two numbers are not used).
+  void Init() override;
+  void Play(double first, double second) override;
+  void Pause() override;
+  void Stop() override;
+  void Resume() override;
+  // Seconds.
+  void Seek(double position) override;
+  // The video's frame size once its decoder is made.
+  bool GetDimensions(u32& width, u32& height) override;
+  // Milliseconds.
+  u32 GetDuration() override;
+  u32 GetPosition() override;
+  // The frame step of the movie's advance: the requests, the player's step and its clock.
+  void Update();
+  vip::VideoPlayerInstance* Instance() const { return m_Instance; }
+  u32 Key() const { return m_Key; }
+
+ private:
+  WispHostVideo(vip::VideoPlayerInstance* instance, u32 key) : m_Instance(instance), m_Key(key) {}
+  vip::VideoPlayerInstance* m_Instance;
+  u32 m_Key;
+};
+
+// The video instance of a loaded movie's first video player: the object is compared with the
+// movies of the UI module data's players (never read), and the first of the player's video
+// players must be a "VideoPlayer" element with a host video of the engine's. Null otherwise,
+// with later set when the movie's player has made no video player yet. Main thread.
+vip::VideoPlayerInstance* WispFindVideoPlayerElement(void* object, bool* later);
+
 class WispPlatform : public Wisp::PlatformObject {
  public:
   // The one the UI service hands the player system. It keeps no state, so it lives as long as
@@ -128,4 +173,7 @@ class WispPlatform : public Wisp::PlatformObject {
   void ReleaseImageSource(Wisp::AsyncSource* source) override { delete source; }
   void ReleaseGradientSource(Wisp::AsyncSource* source) override { delete source; }
   void ReleaseDataSource(Wisp::AsyncSource* source) override { delete source; }
+  Wisp::HostVideo* CreateVideoPlayer(Wisp::PlayerHandle* player, const Wisp::VideoDesc& description,
+                                     Wisp::AsyncSource* request) override;
+  void ReleaseVideoPlayer(Wisp::HostVideo* video) override { delete video; }
 };
