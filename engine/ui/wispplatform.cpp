@@ -295,49 +295,89 @@ WispHostVideo* WispHostVideo::Create(const std::u16string& name) {
     if (digit < 0) return nullptr;
     key = key << 4 | static_cast<u32>(digit);
   }
-  if (key == WispModuleData::kNullKey || !vip::Manager::Get()) return nullptr;
+  vip::Manager* module = vip::Manager::Get();
+  if (key == WispModuleData::kNullKey || !module) return nullptr;
   vip::VideoPlayerInstance* instance = vip::Manager::CreateInstance({key, 0});
   if (!instance) return nullptr;
   auto* video = new (std::nothrow) WispHostVideo(instance, key);
-  if (!video) vip::Manager::Get()->QueueRelease(instance);
+  if (!video) {
+    module->QueueRelease(instance);
+    return nullptr;
+  }
+  // No renderer draws it: the module's tick steps it on the main thread.
+  module->SetDriven(instance, true);
   return video;
 }
 
+namespace {
+
+// The operations under the module's instance lock: the UI players may advance on the job
+// worker while the main thread's tick steps the instance.
+void Locked(vip::VideoPlayerInstance* instance, void (*operation)(vip::VideoPlayerInstance&, void*), void* user = nullptr) {
+  if (vip::Manager* module = vip::Manager::Get()) module->WithInstance(instance, operation, user);
+  else operation(*instance, user);
+}
+
+f64 Milliseconds(const vip::VideoPlayerInstance& instance, s32 frames) {
+  const f64 rate = instance.GetFrameRate();
+  return rate > 0.0 ? frames * 1000.0 / rate : 0.0;
+}
+
+}  // namespace
+
 WispHostVideo::~WispHostVideo() {
-  m_Instance->SetController(nullptr);
-  m_Instance->StopNow();
+  Locked(m_Instance, [](vip::VideoPlayerInstance& i, void*) {
+    i.SetController(nullptr);
+    i.SetDriven(false);
+    i.StopNow();
+  });
   if (vip::Manager* module = vip::Manager::Get()) module->QueueRelease(m_Instance);
   else delete m_Instance;
 }
 
-void WispHostVideo::Init() { m_Instance->Start(); }
-void WispHostVideo::Play(double, double) { m_Instance->Play(); }
-void WispHostVideo::Pause() { m_Instance->Pause(true); }
-void WispHostVideo::Stop() { m_Instance->Stop(); }
-void WispHostVideo::Resume() { m_Instance->Pause(false); }
-void WispHostVideo::Seek(double position) { m_Instance->Seek(static_cast<f32>(position), false); }
+void WispHostVideo::Init() { Locked(m_Instance, [](vip::VideoPlayerInstance& i, void*) { i.Start(); }); }
+void WispHostVideo::Play(double, double) { Locked(m_Instance, [](vip::VideoPlayerInstance& i, void*) { i.Play(); }); }
+void WispHostVideo::Pause() { Locked(m_Instance, [](vip::VideoPlayerInstance& i, void*) { i.Pause(true); }); }
+void WispHostVideo::Stop() { Locked(m_Instance, [](vip::VideoPlayerInstance& i, void*) { i.Stop(); }); }
+void WispHostVideo::Resume() { Locked(m_Instance, [](vip::VideoPlayerInstance& i, void*) { i.Pause(false); }); }
+void WispHostVideo::Seek(double position) {
+  f32 seconds = static_cast<f32>(position);
+  Locked(m_Instance, [](vip::VideoPlayerInstance& i, void* at) { i.Seek(*static_cast<f32*>(at), false); }, &seconds);
+}
 
 bool WispHostVideo::GetDimensions(u32& width, u32& height) {
-  const videoplayer::Extract* extract = m_Instance->GetPlayer() ? m_Instance->GetPlayer()->GetCurrentExtract() : nullptr;
-  if (!extract) return false;
-  width = extract->info.width;
-  height = extract->info.height;
+  struct Size {
+    bool known = false;
+    u32 width = 0, height = 0;
+  } size;
+  Locked(m_Instance, [](vip::VideoPlayerInstance& i, void* out) {
+    const videoplayer::Extract* extract = i.GetPlayer() ? i.GetPlayer()->GetCurrentExtract() : nullptr;
+    if (!extract) return;
+    auto* s = static_cast<Size*>(out);
+    s->known = true;
+    s->width = extract->info.width;
+    s->height = extract->info.height;
+  }, &size);
+  if (!size.known) return false;
+  width = size.width;
+  height = size.height;
   return true;
 }
 
 u32 WispHostVideo::GetDuration() {
-  const f64 rate = m_Instance->GetFrameRate();
-  return rate > 0.0 ? static_cast<u32>(m_Instance->GetFrameNb() * 1000.0 / rate) : 0u;
+  f64 ms = 0.0;
+  Locked(m_Instance, [](vip::VideoPlayerInstance& i, void* out) {
+    *static_cast<f64*>(out) = Milliseconds(i, i.GetFrameNb());
+  }, &ms);
+  return static_cast<u32>(ms);
 }
 
 u32 WispHostVideo::GetPosition() {
-  const f64 rate = m_Instance->GetFrameRate();
-  return rate > 0.0 ? static_cast<u32>(m_Instance->GetCurrentFrame() * 1000.0 / rate) : 0u;
-}
-
-void WispHostVideo::Update() {
-  m_Instance->ClearUpdated();
-  m_Instance->Update();
+  f64 ms = 0.0;
+  Locked(m_Instance, [](vip::VideoPlayerInstance& i, void* out) {
+    *static_cast<f64*>(out) = Milliseconds(i, i.GetCurrentFrame());
+  }, &ms);
+  return static_cast<u32>(ms);
 }
 
 Wisp::HostVideo* WispPlatform::CreateVideoPlayer(Wisp::PlayerHandle*, const Wisp::VideoDesc& description,

@@ -123,9 +123,10 @@ class WispGradientSource : public Wisp::GradientSource {
 
 // A movie's video played by the engine's video module: an instance of the module for the video
 // the name gives (hexadecimal digits: the video resource's key), adopted into the module's
-// list at its next tick and given back to it at release. The instance decodes only while the
-// movie's advance updates it (Update); the instance follows the clock of a frame controller an
-// event track attaches to it. The movie's player thread, which advances it.
+// list at its next tick and given back to it at release. No renderer draws it: the module's
+// tick takes its frame step on the main thread (a driven instance), following the clock of a
+// frame controller an event track attaches to it. The operations run on the thread that
+// advances the movie's player, under the module's instance lock.
 class WispHostVideo final : public Wisp::HostVideo {
  public:
   // Null for a name that is no key or when the module cannot make an instance.
@@ -144,8 +145,6 @@ class WispHostVideo final : public Wisp::HostVideo {
   // Milliseconds.
   u32 GetDuration() override;
   u32 GetPosition() override;
-  // The frame step of the movie's advance: the requests, the player's step and its clock.
-  void Update();
   vip::VideoPlayerInstance* Instance() const { return m_Instance; }
   u32 Key() const { return m_Key; }
 

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "engine/ui/wispplatform.h"
 #include "wisp/api/classsources.h"
 #include "wisp/api/elementhandle.h"
 #include "wisp/api/hostinterfaces.h"
@@ -188,10 +187,6 @@ VideoPlayer::~VideoPlayer() {
     if (Wisp::PlatformObject* platform = Wisp::System::GetPlatformObject()) platform->ReleaseVideoPlayer(m_Video);
   }
   if (m_Container) m_Container->Release();
-}
-
-void VideoPlayer::Update(double) {
-  if (auto* video = dynamic_cast<WispHostVideo*>(m_Video)) video->Update();
 }
 
 void VideoPlayer::Stop() {

@@ -2,8 +2,8 @@
 // new wisp.utils.VideoPlayer({videoContainer: clip, videoId: "name", ...}). The class
 // decodes nothing: it reads the options, optionally preloads the file as a named source, and
 // asks the platform object for a host video to which every method goes (the engine's platform
-// object plays it through the engine's video module). The instance joins the player handle's
-// video players, which draw at the container's place and are updated by the movie's advance.
+// object plays it through the engine's video module, whose tick steps it). The instance joins
+// the player handle's video players, which draw at the container's place.
 // Threads: under the player lock.
 #pragma once
 
@@ -29,8 +29,7 @@ class VideoPlayer : public ExtensionObject, public Wisp::VideoPlayer {
   Wisp::HostVideo* Video() const { return m_Video; }
   // Wisp::VideoPlayer: the handle stops its players when the movie goes.
   void Stop() override;
-  // The movie's advance: a host video of the engine's takes its frame step.
-  void Update(double seconds) override;
+  void Update(double seconds) override { (void)seconds; }
   Wisp::HostObjectWrapper* Wrapper() const override { return m_Container; }
 
  private:
