@@ -2131,10 +2131,13 @@ TEST_F(ProgramReport, UiPlayer) {
         << out.substr(at, 200);
     EXPECT_GE(fills, 2u);  // both swatches in every drawn frame
   }
-  // The device-font field's glyphs asked of the engine's platform object, which opens no fonts.
+  // The device-font field's glyphs asked of the engine's platform object: it opens the host font
+  // the sample's UI key map names "Serif" ($k00600020, read with the configuration's
+  // "WSP_MapKeyFilename"), whose glyph table holds the letters of "Device": every one asked is
+  // cached (the second "e" too), at the one size opened.
   EXPECT_NE(std::string::npos,
-            out.find("qex:   device font Serif: 0 glyphs cached of 6 asked for \"Device\" at 12 px, 0 size(s) open "
-                     "(the engine's platform object keeps OpenFont's default and opens no host fonts)\n"))
+            out.find("qex:   device font Serif: 6 glyphs cached of 6 asked for \"Device\" at 12 px, 1 size(s) open "
+                     "(its host font $k00600020 from the UI key map)\n"))
       << out;
   EXPECT_NE(std::string::npos,
             out.find("qex:   player handle 3 drawn through the renderer's host: capability word "
@@ -2411,8 +2414,8 @@ TEST_F(ProgramReport, Ui) {
   // the rounded box the script drew (two vertex sets), the icon's bitmap fill and the script's
   // field "uiLabel" drawn from its glyphs' outlines (one fill: four boxes, 24 vertices), and
   // the two gradient swatches (one textured rectangle each, 6 vertices), and the loaded badge
-  // movie's shape (one vertex set); the device-font field draws nothing while the platform
-  // object gives no glyphs.
+  // movie's shape (one vertex set); the device-font field adds no draw of its
+  // own to this list.
   EXPECT_EQ(lastDraws, 14u);
   EXPECT_EQ(lastVertices, 180u);
   EXPECT_GE(maskLayers, walkFrames) << "the window masks the bar in every frame";

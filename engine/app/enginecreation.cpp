@@ -72,6 +72,7 @@
 #include "engine/app/config.h"
 #include "engine/app/displayservice.h"
 #include "engine/app/engineoptions.h"
+#include "engine/app/enginesettings.h"
 #include "engine/app/projectrecord.h"
 #include "engine/app/shellrequests.h"
 #include "engine/app/services/blackboardutils.h"
@@ -743,7 +744,8 @@ s32 WorldManager::CreateEngine() {
   if (seams.setScriptDeferredSort) seams.setScriptDeferredSort(false);
   else ScriptRegistry::SetDeferredSort(false);
   WispModuleData::Environment uiEnvironment;
-  uiEnvironment.keyMapKey = [] { return cfg::GetKeyValue("WSP_MapKeyFilename", nullptr); };
+  // The key the engine settings read (the configuration is read after this point).
+  uiEnvironment.keyMapKey = [] { return g_EngineSettings.wispKeyMapKey; };
   WispModuleData::SetEnvironment(uiEnvironment);
   WispTextLookup::SetLocalizerMaker(&MakeAiWispLocalizer);
   WispPlayer::SetRegionQuery([] {

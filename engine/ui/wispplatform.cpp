@@ -24,6 +24,7 @@
 #include "engine/ui/classes/videoplayer.h"
 #include "engine/ui/wispplayer.h"
 #include "wisp/api/gradientrecord.h"
+#include "wisp/api/hostfiles.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/display/bitmap.h"
 
@@ -282,6 +283,88 @@ Wisp::AsyncSource* WispPlatform::CreateDataSource() { return new (std::nothrow) 
 Wisp::AsyncSource* WispPlatform::CreateImageSource() { return new (std::nothrow) WispImageSource; }
 WispBitmapTexture* WispPlatform::CreateBitmapTexture() { return new (std::nothrow) WispBitmapTexture; }
 Wisp::AsyncSource* WispPlatform::CreateGradientSource() { return new (std::nothrow) WispGradientSource; }
+
+// Host fonts.
+
+namespace {
+
+std::atomic<u32> g_GlyphsGiven{0};
+
+}  // namespace
+
+WispHostFont* WispHostFont::Open(const char16_t* family) {
+  // The family as a resource name: hexadecimal digits are a key, any other name is looked up
+  // in the UI key map (names are ASCII there).
+  char name[WispDataSource::kNameChars] = {};
+  u32 n = 0;
+  for (; family && family[n] && n + 1 < sizeof name; ++n) {
+    if (family[n] > 0x7F) return nullptr;
+    name[n] = static_cast<char>(family[n]);
+  }
+  if (!n || (family[n] && n + 1 >= sizeof name)) return nullptr;
+  u32 key = WispModuleData::kNullKey;
+  if (AllHex(name)) key = ParseHexInt(name);
+  else if (WispModuleData* data = WispModuleData::GetIfCreated()) key = data->FindKeyByName(name);
+  if (key == WispModuleData::kNullKey) return nullptr;
+  WispResourceBytes* resource = ReadResource(key);
+  if (!resource) return nullptr;
+  auto* font = new (std::nothrow) WispHostFont(key);
+  const s32 status = font ? font->Parse(resource->bytes, resource->count, nullptr) : -1;
+  mem::AllocatorFree(resource->bytes);
+  mem::AllocatorFree(resource);
+  if (!font || status < 0 || font->Scalable() || !font->Source()) {
+    delete font;
+    return nullptr;
+  }
+  return font;
+}
+
+const Wisp::AtlasGlyph* WispHostFont::Glyph(u16 code) const {
+  const auto* atlas = static_cast<const Wisp::AtlasFont*>(Source());
+  return atlas ? atlas->Glyph(code) : nullptr;
+}
+
+u16 WispHostFont::GetUnitsPerEm() { return Source() ? Source()->NominalSize() : 0; }
+
+void WispHostFont::GetMetrics(s32& result, s32& first, s32& second) {
+  first = GetUnitsPerEm();
+  second = 0;
+  result = 0;
+}
+
+void WispHostFont::GetGlyph(s32& result, u16 code, Wisp::GlyphDescription& out) {
+  const Wisp::AtlasGlyph* glyph = Glyph(code);
+  if (!glyph) {
+    result = -1;
+    return;
+  }
+  out.textureKey = m_ResourceKey << 8 | glyph->page;
+  out.floats[0] = glyph->ua;
+  out.floats[1] = glyph->va;
+  out.floats[2] = glyph->ub;
+  out.floats[3] = glyph->vb;
+  out.values[0] = static_cast<u16>(glyph->x);
+  out.values[1] = static_cast<u16>(glyph->y);
+  out.values[2] = static_cast<u16>(glyph->width);
+  out.values[3] = static_cast<u16>(glyph->height);
+  g_GlyphsGiven.fetch_add(1, std::memory_order_relaxed);
+  result = 0;
+}
+
+void WispHostFont::GetAdvance(s32& result, u16 code, s32& value) {
+  const Wisp::AtlasGlyph* glyph = Glyph(code);
+  result = glyph ? 0 : -1;
+  if (glyph) value = glyph->width;
+}
+
+u32 WispHostFont::GlyphsGiven() { return g_GlyphsGiven.load(std::memory_order_relaxed); }
+
+// The device font takes the answer as a host font and hands the same pointer back.
+void* WispPlatform::OpenFont(const char16_t* family, u32, u32) {
+  return static_cast<Wisp::HostFont*>(WispHostFont::Open(family));
+}
+
+void WispPlatform::CloseFont(void* font) { delete static_cast<Wisp::HostFont*>(font); }
 
 // Host videos.
 

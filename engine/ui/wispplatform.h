@@ -9,6 +9,7 @@
 
 #include "keel/core/types.h"
 #include "wisp/api/classsources.h"
+#include "wisp/api/devicefont.h"
 #include "wisp/api/platformobject.h"
 #include "wisp/wisprenderhost.h"
 
@@ -17,6 +18,7 @@ namespace vip {
 class VideoPlayerInstance;
 }
 namespace Wisp {
+struct AtlasGlyph;
 struct BitmapStore;
 }
 
@@ -121,6 +123,34 @@ class WispGradientSource : public Wisp::GradientSource {
   Wisp::Bitmap m_Bitmap = {nullptr};
 };
 
+// A device font's host font: Linux gives the engine no font service, so the fonts a movie asks
+// for by family are the game's own host font files (the pack tool's ".hfnt"), found by the
+// family's name in the UI key map (or a name of hexadecimal digits: the key). Only fonts of
+// glyph pages: their glyph table serves every pixel size and style. Parsed at the open.
+class WispHostFont final : public Wisp::HostFont {
+ public:
+  // Null when the family names no resource, the file does not parse or is a scalable font
+  // (which would name a device font again).
+  static WispHostFont* Open(const char16_t* family);
+  u16 GetUnitsPerEm() override;
+  // The nominal size and 0.
+  void GetMetrics(s32& result, s32& first, s32& second) override;
+  // The glyph's page (its texture key: the font's key in the high bits, the page in the low
+  // byte), its rectangle in the page and its offsets and size.
+  void GetGlyph(s32& result, u16 code, Wisp::GlyphDescription& out) override;
+  // The glyph's width.
+  void GetAdvance(s32& result, u16 code, s32& value) override;
+  void DestroyAndFree() override { delete this; }
+  u32 ResourceKey() const { return m_ResourceKey; }
+  // Glyphs handed out by all host fonts, since the process started.
+  static u32 GlyphsGiven();
+
+ private:
+  explicit WispHostFont(u32 key) : m_ResourceKey(key) {}
+  const Wisp::AtlasGlyph* Glyph(u16 code) const;
+  u32 m_ResourceKey;
+};
+
 // A movie's video played by the engine's video module: an instance of the module for the video
 // the name gives (hexadecimal digits: the video resource's key), adopted into the module's
 // list at its next tick and given back to it at release. No renderer draws it: the module's
@@ -175,4 +205,7 @@ class WispPlatform : public Wisp::PlatformObject {
   Wisp::HostVideo* CreateVideoPlayer(Wisp::PlayerHandle* player, const Wisp::VideoDesc& description,
                                      Wisp::AsyncSource* request) override;
   void ReleaseVideoPlayer(Wisp::HostVideo* video) override { delete video; }
+  // The host font of the family (WispHostFont); the style and pixel size choose nothing.
+  void* OpenFont(const char16_t* family, u32 styleFlags, u32 pixelSize) override;
+  void CloseFont(void* font) override;
 };
