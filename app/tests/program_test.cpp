@@ -2657,15 +2657,16 @@ TEST_F(ProgramReport, Ui) {
                      "sign last) as 16-bit text of 6 characters ending U+20AC, back unchanged\n"))
       << out;
   // The pack tool's sample host font and image atlas parse as the host's files (version 9
-  // glyph table sorted, replacement code declared, the atlas entry found in capitals); the
-  // engine's platform object opens no font by name, and makes the gradient texture it is
-  // asked for, which stays cached beside the two of the movie's gradient swatches.
+  // glyph table sorted, replacement code declared, the atlas entry found in capitals); no host
+  // font file is served under the path "menu.hfnt" (the platform object opens device fonts by
+  // family, through the UI key map), and the gradient texture asked for is made and stays cached
+  // beside the two of the movie's gradient swatches.
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI host files: host font $k00600002 (91 bytes) parsed 0: version 9, 16 px, 1 page(s), "
                      "2 glyph(s) sorted 65, 66, replacement code declared 63, flag 1; image atlas $k00600003 (71 "
-                     "bytes) parsed 0: 2 entries, \"ICON\" found (tx 640); OpenFont(\"menu.hfnt\") answered none (the engine's "
-                     "platform object makes no font loader) and GetGradientTexture a texture, 0 font(s) and 3 "
-                     "gradient texture(s) cached\n"))
+                     "bytes) parsed 0: 2 entries, \"ICON\" found (tx 640); OpenFont(\"menu.hfnt\") answered none (no host "
+                     "font file is served under that path) and GetGradientTexture a texture, 0 font(s) and 3 gradient "
+                     "texture(s) cached\n"))
       << out;
   // Code of a second security domain gets a global object and class library of its own;
   // the movie's global object does not see its variables, and both go with the teardown.
