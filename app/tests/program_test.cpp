@@ -2446,10 +2446,11 @@ TEST_F(ProgramReport, Ui) {
   // first-data record (onLoadStart, with onLoadProgress 0 of the movie's length), the delivered
   // buffer its own (onLoadProgress with the 71 bytes that arrived), then the completion
   // (onLoadComplete); the loaded movie shows its first frame in that tick's advance, after which
-  // the listener hears onLoadInit with the loaded clip (a movie root, named by its depth).
+  // the listener hears onLoadInit with the loaded clip, whose target is the clip's it took the
+  // place of.
   EXPECT_NE(std::string::npos,
             out.find("qex:   MovieClipLoader: onLoadStart, onLoadProgress 71, onLoadComplete, onLoadInit for "
-                     "_level16388/uiLoaded; not heard: none; loadClip(\"00600004\", \"uiLoaded\") answered true, the "
+                     "/uiLoaded; not heard: none; loadClip(\"00600004\", \"uiLoaded\") answered true, the "
                      "clip holds a movie of 64 x 64 pixels\n"))
       << out;
   // The same drawing call by call, in drawing order (format kind, vertex source, primitive,

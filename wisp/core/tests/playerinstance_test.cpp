@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wisp/core/coreplayer.h"
@@ -15,6 +16,7 @@
 #include "wisp/display/rendercache.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/render/spanrenderer.h"
+#include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/tests/moviefixture.h"
 #include "wisp/wisprenderhost.h"
 
@@ -643,6 +645,12 @@ TEST_F(PlayerInstanceTest, AClipLoadersListenersHearEveryEventOfAWholeBufferLoad
   ASSERT_NE(loaded, nullptr);
   EXPECT_TRUE(loaded->IsRoot()) << "the movie took the clip's place";
   EXPECT_EQ(loaded->CurrentFrame(), 0) << "and shows its first frame";
+  // Its target path is the clip's it took the place of, in level 0's tree.
+  for (const auto& [separator, path] : {std::pair{'/', "/a"}, std::pair{'.', "_level0.a"}}) {
+    StringBuffer target(player.GetContext(), 5);
+    ASSERT_TRUE(player.BuildTargetPath(target, loaded, separator));
+    EXPECT_STREQ(target.CStr(), path);
+  }
   Core::Advance(m_Core, true, 0);
   EXPECT_EQ(g_Heard.size(), 5u) << "each event once";
 }
