@@ -20,8 +20,8 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/base/str/strutil.h"
 #include "engine/base/stream/datastream.h"
-#include "engine/ui/wispmoduledata.h"
 #include "engine/ui/classes/videoplayer.h"
+#include "engine/ui/wispmoduledata.h"
 #include "engine/ui/wispplayer.h"
 #include "wisp/api/gradientrecord.h"
 #include "wisp/api/hostfiles.h"
@@ -286,12 +286,6 @@ Wisp::AsyncSource* WispPlatform::CreateGradientSource() { return new (std::nothr
 
 // Host fonts.
 
-namespace {
-
-std::atomic<u32> g_GlyphsGiven{0};
-
-}  // namespace
-
 WispHostFont* WispHostFont::Open(const char16_t* family) {
   // The family as a resource name: hexadecimal digits are a key, any other name is looked up
   // in the UI key map (names are ASCII there).
@@ -347,7 +341,6 @@ void WispHostFont::GetGlyph(s32& result, u16 code, Wisp::GlyphDescription& out) 
   out.values[1] = static_cast<u16>(glyph->y);
   out.values[2] = static_cast<u16>(glyph->width);
   out.values[3] = static_cast<u16>(glyph->height);
-  g_GlyphsGiven.fetch_add(1, std::memory_order_relaxed);
   result = 0;
 }
 
@@ -356,8 +349,6 @@ void WispHostFont::GetAdvance(s32& result, u16 code, s32& value) {
   result = glyph ? 0 : -1;
   if (glyph) value = glyph->width;
 }
-
-u32 WispHostFont::GlyphsGiven() { return g_GlyphsGiven.load(std::memory_order_relaxed); }
 
 // The device font takes the answer as a host font and hands the same pointer back.
 void* WispPlatform::OpenFont(const char16_t* family, u32, u32) {

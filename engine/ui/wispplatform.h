@@ -142,8 +142,6 @@ class WispHostFont final : public Wisp::HostFont {
   void GetAdvance(s32& result, u16 code, s32& value) override;
   void DestroyAndFree() override { delete this; }
   u32 ResourceKey() const { return m_ResourceKey; }
-  // Glyphs handed out by all host fonts, since the process started.
-  static u32 GlyphsGiven();
 
  private:
   explicit WispHostFont(u32 key) : m_ResourceKey(key) {}
