@@ -2,9 +2,10 @@
 // whole data files by key or key-map name (WispDataSource), images as renderer textures
 // (WispImageSource: by key through the texture loader, or a JPEG stream object named in the
 // load name), textures made from the movie's own bitmaps (WispBitmapTexture) and gradient
-// textures (WispGradientSource), and host videos for the movies' video players, played by the
-// engine's video module (WispHostVideo). It makes no requests or data providers. Made and
-// released by the player while it holds its lock, on the thread that advances it.
+// textures (WispGradientSource), host videos for the movies' video players, played by the
+// engine's video module (WispHostVideo), and the host fonts of device fonts (WispHostFont). It
+// makes no requests or data providers. Made and released by the player while it holds its lock,
+// on the thread that advances it.
 #pragma once
 
 #include "keel/core/types.h"
