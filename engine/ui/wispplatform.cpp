@@ -463,6 +463,9 @@ vip::VideoPlayerInstance* WispFindVideoPlayerElement(void* object, bool* later) 
   if (later) *later = false;
   WispModuleData* data = object ? WispModuleData::GetIfCreated() : nullptr;
   if (!data) return nullptr;
+  // The players' lists belong to the main thread once a queued advance is done: a movie's
+  // script may be adding its video player on the job worker.
+  data->WaitForAdvanceJob();
   for (u32 i = 0; i < WispModuleData::kMaxPlayers; ++i) {
     WispPlayer* player = data->Player(i);
     if (!player || static_cast<void*>(player->Movie()) != object || !player->Impl()) continue;

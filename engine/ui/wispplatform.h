@@ -186,7 +186,8 @@ class WispHostVideo final : public Wisp::HostVideo {
 // The video instance of a loaded movie's first video player: the object is compared with the
 // movies of the UI module data's players (never read), and the first of the player's video
 // players must be a "VideoPlayer" element with a host video of the engine's. Null otherwise,
-// with later set when the movie's player has made no video player yet. Main thread.
+// with later set when the movie's player has made no video player yet. Main thread: waits for
+// a queued advance of the players first.
 vip::VideoPlayerInstance* WispFindVideoPlayerElement(void* object, bool* later);
 
 class WispPlatform : public Wisp::PlatformObject {
