@@ -1337,9 +1337,13 @@ TEST_F(ProgramReport, EventTracks) {
   // omni light at 0x80FF80 and its render parameters' HDR vector at (2, 0.5, 0.25), and the clip
   // key started the character's turning clip on its skeleton, 1.10 s into the set: 0.10 s into
   // the clip of 1 s; the script-event key there raised "Cue" on the logic object's model once,
-  // with its parameter byte 9.
+  // with its parameter byte 9. Its video track bound the VideoPlayer element the UI movie's
+  // script made (once the movie had made it: the set resolved during the load, before the movie
+  // ran), whose host video the engine's video module plays from the start-up logo's video (60
+  // frames at 30 fps); the track's frame controller holds the set's time and the video's frame
+  // follows it: frames were shown, and the current one is the controller's time at 30 fps.
   {
-    const size_t set = out.find("qex:   event-track set of $k00200090: version 36, 5 track(s) of kind(s) 3, 8, 9, 17, 22, 14 "
+    const size_t set = out.find("qex:   event-track set of $k00200090: version 36, 6 track(s) of kind(s) 3, 8, 9, 17, 22, 24, 16 "
                                 "key(s), tick 0.0167 s, duration 2.00 s, flags 0x1; comments at ticks none\n");
     ASSERT_NE(std::string::npos, set) << out;
     const size_t playback = out.find('\n', set) + 1;
@@ -1350,7 +1354,8 @@ TEST_F(ProgramReport, EventTracks) {
     for (const char* track : {"track 1 (kind 8) triggered keys at ticks 0, 60, at ",
                               "track 2 (kind 9) triggered keys at ticks 0, 60, at ",
                               "track 3 (kind 17) triggered keys at ticks 0, at ",
-                              "track 4 (kind 22) triggered keys at ticks 0, 60, at "})
+                              "track 4 (kind 22) triggered keys at ticks 0, 60, at ",
+                              "track 5 (kind 24) triggered keys at ticks 0, at "})
       EXPECT_LT(out.find(track, playback), out.find('\n', playback)) << track << "\n" << out.substr(set, 600);
     EXPECT_NE(std::string::npos, out.find("qex:   event-track colours of $k00200090: track 1 set colour parameter 1 of "
                                           "$k00200001's type-9 modifier, last read 0x80FF80\n",
@@ -1368,6 +1373,22 @@ TEST_F(ProgramReport, EventTracks) {
                                           "$k00200013, at 0.10 s of its 1.00 s\n",
                                           set))
         << out.substr(set, 1200);
+    {
+      const std::string head = "qex:   event-track videos of $k00200090: track 5 bound the VideoPlayer element of "
+                               "$k00600001's movie, playing $kD4D00086: ";
+      const size_t at = out.find(head, set);
+      ASSERT_NE(std::string::npos, at) << out.substr(set, 1600);
+      int shown = 0, frame = -1, frames = 0;
+      double time = -1.0;
+      ASSERT_EQ(4, std::sscanf(out.c_str() + at + head.size(),
+                               "%d video frame(s) shown, at frame %d of %d; its frame controller at %lf s", &shown, &frame,
+                               &frames, &time))
+          << out.substr(at, 300);
+      EXPECT_GE(shown, 1) << out.substr(at, 300);
+      EXPECT_EQ(frames, 60) << out.substr(at, 300);
+      EXPECT_GE(time, 1.0) << "the set stands past its label at 1 s: " << out.substr(at, 300);
+      EXPECT_NEAR(frame, time * 30.0, 2.0) << out.substr(at, 300);
+    }
     const size_t labels = out.find('\n', playback) + 1;
     EXPECT_EQ(labels, out.find("qex:   event-track labels of $k00200090: EVE_SetTimeAllToLabel moved the set to tick 60 "
                                "(its label $k0000D00E at 1.00 s)\n",
@@ -2110,10 +2131,13 @@ TEST_F(ProgramReport, UiPlayer) {
         << out.substr(at, 200);
     EXPECT_GE(fills, 2u);  // both swatches in every drawn frame
   }
-  // The device-font field's glyphs asked of the engine's platform object, which opens no fonts.
+  // The device-font field's glyphs asked of the engine's platform object: it opens the host font
+  // the sample's UI key map names "Serif" ($k00600020, read with the configuration's
+  // "WSP_MapKeyFilename"), whose glyph table holds the letters of "Device": every one asked is
+  // cached (the second "e" too), at the one size opened.
   EXPECT_NE(std::string::npos,
-            out.find("qex:   device font Serif: 0 glyphs cached of 6 asked for \"Device\" at 12 px, 0 size(s) open "
-                     "(the engine's platform object keeps OpenFont's default and opens no host fonts)\n"))
+            out.find("qex:   device font Serif: 6 glyphs cached of 6 asked for \"Device\" at 12 px, 1 size(s) open "
+                     "(its host font $k00600020 from the UI key map)\n"))
       << out;
   EXPECT_NE(std::string::npos,
             out.find("qex:   player handle 3 drawn through the renderer's host: capability word "
@@ -2130,14 +2154,14 @@ TEST_F(ProgramReport, UiPlayer) {
       << out;
   // The sample UI movie the pack tool wrote from its description, read by key at the load and
   // taken frame by frame: its characters, labels and per-frame control tags (the action
-  // block's 220 bytes that listen to "onDialog" and its 118 that make the clip "uiDrag" and
-  // start dragging it among its bytes, and the dialog line, a text field bound to "uiDialog",
-  // placed at depth 16).
+  // block's 220 bytes that listen to "onDialog", its 118 that make the clip "uiDrag" and
+  // start dragging it and its 219 that make the video player in the clip "uiVideoBox" among its
+  // bytes, and the dialog line, a text field bound to "uiDialog", placed at depth 16).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie $k00600001 read at the load: version 8, 320 x 240 pixels at 30 fps, 2 "
                      "frame(s); 21 character(s): 9 shape(s), 1 morph shape(s), 3 font(s), 4 text field(s), 1 "
                      "button(s); labels \"main\", \"options\"; 16 placement(s), 1 removal(s), 1 action block(s) of "
-                     "5176 bytes, 2 "
+                     "5395 bytes, 2 "
                      "ShowFrame(s), End reached: yes\n"))
       << out;
   // The script side over that movie: a function for its action block, defined in place in the
@@ -2155,8 +2179,8 @@ TEST_F(ProgramReport, UiPlayer) {
   // the dialog line's unnamed placement adds an automatic name each time frame 0 places it)
   // and comes back on the loop to frame 0, whose DoAction
   // runs again (the backward jump replays the timeline and names the instances it places);
-  // the block's bytes are counted each time it runs, the "onDialog" listener's 220 and
-  // the drag's 118 with them.
+  // the block's bytes are counted each time it runs, the "onDialog" listener's 220, the
+  // drag's 118 and the video player's 219 with them.
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie played as level 0 of a display list: frame 0 shows depths 1, 2, 3, 5, "
                      "6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, frame 1 depths 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, "
@@ -2164,7 +2188,7 @@ TEST_F(ProgramReport, UiPlayer) {
                      "10 "
                      "automatic instance name(s); text field "
                      "bound to \"title\" showing "
-                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 10352 bytes in all; background "
+                     "\"Main menu\"; 2 action block(s) handed to the interpreter hook, 10790 bytes in all; background "
                      "0x281810; stage in a 640 x 480 viewport: "
                      "scale 6553/65536, offset (0, 0)\n"))
       << out;
@@ -2179,12 +2203,13 @@ TEST_F(ProgramReport, UiPlayer) {
   // and TextFormat with their accessors) pass it, so
   // one collection runs in these ticks (the ExtendedEvents listener it keeps hears the host's
   // event later; the "onDialog" event, its listener object and its function are among the
-  // objects the threshold counts, and the dialog line's field).
+  // objects the threshold counts, and the dialog line's field and the video player's options
+  // object).
   EXPECT_NE(std::string::npos,
             out.find("qex:   sample UI movie ticked by the player: 12 timed tick(s) 33 ms apart at a frame interval "
                      "of 33 ms advanced 11 frame(s) (0 at the start); host keys A, B handled in posting order, 1 "
                      "stage-size record(s) for 2 changes; 2 action block(s) handed to the interpreter, 11 render(s), "
-                     "1 collection(s) (threshold 786 objects), last status 1, state 0\n"))
+                     "1 collection(s) (threshold 787 objects), last status 1, state 0\n"))
       << out;
   // The functions that frame action defined point into the bytes of the display list's root,
   // which the player keeps no level record of; a reset takes the list down and unloads the
@@ -2333,10 +2358,13 @@ TEST_F(ProgramReport, Ui) {
     EXPECT_GE(lastDraw, 0) << out;
     EXPECT_GT(FigureBefore(Summary(out).at("drawn per frame after the load, over all views"), "UI layers"), 0.0) << out;
   }
-  // 22: the empty clip "uiDrag" its script drags joined them.
-  EXPECT_EQ(objects, 22u) << "level 0, the fifteen objects of either frame, the two clips its script drew into, "
-                              "the clip its MovieClipLoader loaded the badge movie into, the clip it drags, "
-                              "the text field it made and the button's up-state character";
+  // 24: the empty clip "uiDrag" its script drags joined them, the badge movie its
+  // MovieClipLoader loaded shows its first frame's shape, and the empty clip "uiVideoBox" holds
+  // its video player.
+  EXPECT_EQ(objects, 24u) << "level 0, the fifteen objects of either frame, the two clips its script drew into, "
+                              "the clip its MovieClipLoader loaded the badge movie into and the badge's shape, "
+                              "the clip it drags, the video player's clip, the text field it made and the "
+                              "button's up-state character";
   // The program pressed and released the button over its centre through the handle's mouse
   // entry on two frames after the load; the button's condition action on release counted it.
   EXPECT_EQ(presses, 1u) << out;
@@ -2385,10 +2413,11 @@ TEST_F(ProgramReport, Ui) {
   // window's mask layer and the bar it masks, one each, the static text's glyphs (one fill),
   // the rounded box the script drew (two vertex sets), the icon's bitmap fill and the script's
   // field "uiLabel" drawn from its glyphs' outlines (one fill: four boxes, 24 vertices), and
-  // the two gradient swatches (one textured rectangle each, 6 vertices); the device-font field
-  // draws nothing while the platform object gives no glyphs.
-  EXPECT_EQ(lastDraws, 13u);
-  EXPECT_EQ(lastVertices, 174u);
+  // the two gradient swatches (one textured rectangle each, 6 vertices), and the loaded badge
+  // movie's shape (one vertex set); the device-font field adds no draw of its
+  // own to this list.
+  EXPECT_EQ(lastDraws, 14u);
+  EXPECT_EQ(lastVertices, 180u);
   EXPECT_GE(maskLayers, walkFrames) << "the window masks the bar in every frame";
   // The same draws reached the recording Direct3D 9 device in the last logged frame: the UI
   // host's last drawing of the movie there made as many draws with as many vertices (the four
@@ -2413,20 +2442,25 @@ TEST_F(ProgramReport, Ui) {
   }
   // The movie's MovieClipLoader loaded the badge movie by its key's name (the player resolves
   // it as "./00600004", which the engine's data source takes as the same resource) into the
-  // clip "uiLoaded"; its listener heard the completion. The whole movie arrives in one
-  // delivery, which sends no first-data step (no onLoadStart, no onLoadProgress), and the
-  // loaded clip has shown no frame when the load-init step comes, so no onLoadInit.
+  // clip "uiLoaded". The whole movie arrives in one delivery: the request's start posts the
+  // first-data record (onLoadStart, with onLoadProgress 0 of the movie's length), the delivered
+  // buffer its own (onLoadProgress with the 71 bytes that arrived), then the completion
+  // (onLoadComplete); the loaded movie shows its first frame in that tick's advance, after which
+  // the listener hears onLoadInit with the loaded clip, whose target is the clip's it took the
+  // place of.
   EXPECT_NE(std::string::npos,
-            out.find("qex:   MovieClipLoader: onLoadComplete; not heard: onLoadStart, onLoadProgress, onLoadInit; "
-                     "loadClip(\"00600004\", \"uiLoaded\") answered true, the clip holds a movie of 64 x 64 pixels\n"))
+            out.find("qex:   MovieClipLoader: onLoadStart, onLoadProgress 71, onLoadComplete, onLoadInit for "
+                     "/uiLoaded; not heard: none; loadClip(\"00600004\", \"uiLoaded\") answered true, the "
+                     "clip holds a movie of 64 x 64 pixels\n"))
       << out;
   // The same drawing call by call, in drawing order (format kind, vertex source, primitive,
-  // vertices): the thirteen draws above, the four large sets from the heap; the mask's
+  // vertices): the fourteen draws above, the four large sets from the heap; the mask's
   // definition uses the position-only declaration all kinds share (listed as kind 0).
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's last drawing's host draws: 1 memory list 6, 1 heap list 36, 1 memory list 6, "
                      "1 memory list 6, 0 memory list 6 mask, 1 memory list 6 masked, 1 heap list 12, 1 memory list "
-                     "6, 1 memory list 6, 1 memory list 6, 1 memory list 6, 1 heap list 48, 1 heap list 24\n"))
+                     "6, 1 memory list 6, 1 memory list 6, 1 memory list 6, 1 heap list 48, 1 heap list 24, 1 memory "
+                     "list 6\n"))
       << out;
   // The window masks the bar and the tab in every frame; the tab lies wholly outside it and is
   // not drawn.
@@ -2495,13 +2529,13 @@ TEST_F(ProgramReport, Ui) {
   // Hit testing on the drawn frame's render data: the button's face is found at its centre,
   // and at the panel's centre, which lies on the face's top edge; the face off the stage is
   // found at its own centre (hit tests do not cull), the icon's shape and the two gradient
-  // swatches at their own. The notice
+  // swatches and the loaded badge movie's shape at their own. The notice
   // field the script makes is a selectable text field, hit anywhere in its bounds: it lies over
   // some of the shapes, and the TweenEx moves the button to the right while the movie plays, so
   // how many centres find their own shape, the field or the face hangs on the frame the run
   // ends at.
   {
-    const std::string head = "qex:   UI movie's hit tests: 9 shape(s) tested at their centres, 9 found an object (";
+    const std::string head = "qex:   UI movie's hit tests: 10 shape(s) tested at their centres, 10 found an object (";
     const size_t at = out.find(head);
     ASSERT_NE(std::string::npos, at) << out;
     unsigned itself = 0, fields = 0;
@@ -2512,7 +2546,7 @@ TEST_F(ProgramReport, Ui) {
         << out;
     EXPECT_GE(itself, 3u) << out;
     EXPECT_GE(fields, 1u) << out;
-    EXPECT_GE(itself + fields, 8u) << out;
+    EXPECT_GE(itself + fields, 9u) << out;
     EXPECT_STREQ(outside, "nothing") << out;
   }
   // The clip the frame action made empty and drew a rounded box into (beginFill, moveTo, four
@@ -2624,15 +2658,16 @@ TEST_F(ProgramReport, Ui) {
                      "sign last) as 16-bit text of 6 characters ending U+20AC, back unchanged\n"))
       << out;
   // The pack tool's sample host font and image atlas parse as the host's files (version 9
-  // glyph table sorted, replacement code declared, the atlas entry found in capitals); the
-  // engine's platform object opens no font by name, and makes the gradient texture it is
-  // asked for, which stays cached beside the two of the movie's gradient swatches.
+  // glyph table sorted, replacement code declared, the atlas entry found in capitals); no host
+  // font file is served under the path "menu.hfnt" (the platform object opens device fonts by
+  // family, through the UI key map), and the gradient texture asked for is made and stays cached
+  // beside the two of the movie's gradient swatches.
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI host files: host font $k00600002 (91 bytes) parsed 0: version 9, 16 px, 1 page(s), "
                      "2 glyph(s) sorted 65, 66, replacement code declared 63, flag 1; image atlas $k00600003 (71 "
-                     "bytes) parsed 0: 2 entries, \"ICON\" found (tx 640); OpenFont(\"menu.hfnt\") answered none (the engine's "
-                     "platform object makes no font loader) and GetGradientTexture a texture, 0 font(s) and 3 "
-                     "gradient texture(s) cached\n"))
+                     "bytes) parsed 0: 2 entries, \"ICON\" found (tx 640); OpenFont(\"menu.hfnt\") answered none (no host "
+                     "font file is served under that path) and GetGradientTexture a texture, 0 font(s) and 3 gradient "
+                     "texture(s) cached\n"))
       << out;
   // Code of a second security domain gets a global object and class library of its own;
   // the movie's global object does not see its variables, and both go with the teardown.
@@ -2658,13 +2693,15 @@ TEST_F(ProgramReport, Ui) {
   // exported host bitmap and read its width, 13 make the TweenEx of the button, 19 make the
   // TextFieldManagerPrivate and hook a function on the title's creation, whose 4 run at once
   // for the title, 47 make the MovieClipLoader and its listener, an empty clip and the load into
-  // it, 10 make the empty clip "uiDrag" and start dragging it), then the 2 of the listener's onLoadComplete, the 2
+  // it, 10 make the empty clip "uiDrag" and start dragging it, 21 make the empty clip
+  // "uiVideoBox", the VideoPlayer in it and call its initPlayer), then the 13 of the loader listener's
+  // onLoadStart (2), its two onLoadProgress calls (3 each) and its onLoadInit (5), the 2 of the listener's onLoadComplete, the 2
   // of the function its timeout calls, and the 16 of the button's condition action on the
   // release (4 count the press, 3 call the host, 9 fill the title from the host's text), and
   // the 3 of the listener's onEvent that the UI menu object's script called through the WSP_
   // library; 10 that make the clip "uiDrag" and start dragging it; then 18 to listen to "onDialog" and the 3 of its listener's onEvent, which the
   // object's dialog track called.
-  EXPECT_EQ(actions, 521u);
+  EXPECT_EQ(actions, 555u);
   // The first frame's StartSound of the host sound "ui_click": the sound slot created it through
   // the players' sound host (answer 1), which took the name's hash as its key and, on the main
   // thread, played the loaded descriptor through the sound service; its voice plays.
@@ -2678,12 +2715,14 @@ TEST_F(ProgramReport, Ui) {
                      "playing\n"))
       << out;
   // The movie's TextFieldManagerPrivate: its setCallback of kind 0 on the title field stored the
-  // hook and ran its function at once for the title; the engine makes no source for the other
-  // two engine classes, so the movie makes none of them.
+  // hook and ran its function at once for the title; the engine makes no data source, so the
+  // movie makes no DataProvider; its VideoPlayer got its host video from the platform object
+  // (the event-track section shows the frames it showed).
   EXPECT_NE(std::string::npos,
             out.find("qex:   TextFieldManagerPrivate: 1 made, its setCallback(0, title, false, onFieldMade) left 1 "
-                     "creation hook(s) and ran it 1 time(s) (answered 0); DataProvider 0 made and VideoPlayer 0 made: "
-                     "not reached, the engine's platform object makes no data source or video player for them\n"))
+                     "creation hook(s) and ran it 1 time(s) (answered 0); DataProvider 0 made: not reached, the "
+                     "engine's platform object makes no data source for it; VideoPlayer 1 made, its host video played "
+                     "by the engine's video module\n"))
       << out;
   // The release called the host with "clicked" and two arguments, which the UI service handed to
   // the UI integration's listener (so no object's script got it), and filled the title with the

@@ -12,6 +12,8 @@
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/vid/sources/common/videoplayer/vip_videoplayerimpl.h"
+#include "contrib/vid/sources/videoplayer/videoplayer_player.h"
 #include "engine/anim/control/actmodifier.h"
 #include "engine/anim/clipresource.h"
 #include "engine/anim/control/animodifier.h"
@@ -36,6 +38,7 @@
 #include "engine/types/events/scriptsnippetkind.h"
 #include "engine/types/events/soundkind.h"
 #include "engine/types/events/transformkinds.h"
+#include "engine/types/events/videokind.h"
 
 namespace tour {
 
@@ -494,6 +497,22 @@ void ReportEventTrackPlayback(const EveModifier& eve) {
       ReportLine("event-track clips of $k%08X: track %u started clip $k%08X on $k%08X, at %.2f s of its %.2f s",
                  eve.OwnerObject()->key, t, loading ? loading->KeyOf(const_cast<ResourceData*>(clip)) : 0u, target->key,
                  static_cast<double>(clipTime), static_cast<double>(clip->duration));
+    }
+    // A video track: the video object whose video player element it bound (the empty key when
+    // none), the frames the element's video showed and the time the track gave it.
+    if (const auto* video = dynamic_cast<const VideoTrack*>(player.resource->tracks[t])) {
+      const vip::VideoPlayerInstance* instance = video->Instance();
+      const videoplayer::Player* decoder = instance ? instance->GetPlayer() : nullptr;
+      const VideoFrameController* controller = video->Controller();
+      if (!instance)
+        ReportLine("event-track videos of $k%08X: track %u bound no video player (video object $k%08X)",
+                   eve.OwnerObject()->key, t, video->videoObject);
+      else
+        ReportLine("event-track videos of $k%08X: track %u bound the VideoPlayer element of $k%08X's movie, playing "
+                   "$k%08X: %d video frame(s) shown, at frame %d of %d; its frame controller at %.2f s",
+                   eve.OwnerObject()->key, t, video->videoObject, instance->GetKey(),
+                   decoder ? decoder->GetFramesShown() : 0, instance->GetCurrentFrame(), instance->GetFrameNb(),
+                   controller ? controller->GetTime() : 0.0);
     }
     if (note == g_Animation.trackPlay.end() || !note->moving || !target) continue;
     const mth::Vector3 at = target->GetWorldTransform()->position;

@@ -588,16 +588,17 @@ void ReportUiTweenEx(WispModuleData& data, Wisp::LoadedMovie& movie, Wisp::Displ
 }
 
 // The sample movie's TextFieldManagerPrivate hooked its function on the title field's creation
-// (kind 0, which runs it at once for the field); DataProvider and VideoPlayer have nothing to
-// serve in the engine, whose platform object makes no data source or video player.
+// (kind 0, which runs it at once for the field); DataProvider has nothing to serve in the
+// engine, whose platform object makes no data source; the movie's VideoPlayer gets its host
+// video from the platform object, played by the engine's video module.
 void ReportUiFieldManager(WispModuleData& data, Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   const ExtensionClassRegistry& classes = data.ExtensionClasses();
   double calls = -1;
   const s32 answered = Wisp::Core::GetVariableNumber(movie.Core(), u"uiFieldHooks", calls, nullptr);
   const Wisp::TextChangeHooks* hooks = player.TextHooks(false);
   ReportLine("TextFieldManagerPrivate: %u made, its setCallback(0, title, false, onFieldMade) left %u creation hook(s) "
-             "and ran it %g time(s) (answered %d); DataProvider %u made and VideoPlayer %u made: not reached, the "
-             "engine's platform object makes no data source or video player for them",
+             "and ran it %g time(s) (answered %d); DataProvider %u made: not reached, the engine's platform object "
+             "makes no data source for it; VideoPlayer %u made, its host video played by the engine's video module",
              classes.Made(ExtensionClassRegistry::kTextFieldManager),
              hooks ? hooks->Count(Wisp::TextChangeHooks::kCreated, 0) : 0u, calls, static_cast<int>(answered),
              classes.Made(ExtensionClassRegistry::kDataProvider), classes.Made(ExtensionClassRegistry::kVideoPlayer));

@@ -660,8 +660,8 @@ void ReportUiHostFiles(Wisp::LoadedMovie& movie) {
   Wisp::HostGradientTexture* texture = Wisp::HostApi::GetGradientTexture(host, gradient, nullptr);
   ReportLine("UI host files: host font $k%08X (%u bytes) parsed %d: version %u, %u px, %u page(s), %u glyph(s) "
              "sorted %s, replacement code %s %u, flag %u; image atlas $k%08X (%u bytes) parsed %d: %u entries, "
-             "\"ICON\" %s (tx %d); OpenFont(\"menu.hfnt\") answered %s (the engine's platform object makes no "
-             "font loader) and GetGradientTexture %s, %u font(s) and %u gradient texture(s) cached",
+             "\"ICON\" %s (tx %d); OpenFont(\"menu.hfnt\") answered %s (no host font file is served under that "
+             "path) and GetGradientTexture %s, %u font(s) and %u gradient texture(s) cached",
              kSampleHostFont, static_cast<unsigned>(fontBytes.size()), static_cast<int>(fontStatus),
              unsigned{font->Version()}, glyphs ? unsigned{glyphs->NominalSize()} : 0u, glyphs ? unsigned{glyphs->PageCount()} : 0u,
              glyphs ? glyphs->GlyphCount() : 0u,

@@ -51,7 +51,8 @@ void ReportGradientTextures(Wisp::LoadedMovie& movie) {
 }
 
 // The movie's font without glyphs ("Serif") is a device font: its field's text is asked of
-// the engine's platform object glyph by glyph, at the field's 12 pixels.
+// the engine's platform object glyph by glyph, at the field's 12 pixels; the platform object
+// opens the host font the UI key map names for the family.
 void ReportDeviceFont(Wisp::CorePlayer& player) {
   const Wisp::Character* font = nullptr;
   for (u32 id = 1; id < 0x100 && !font; ++id) {
@@ -75,9 +76,13 @@ void ReportDeviceFont(Wisp::CorePlayer& player) {
     device.AcquireGlyph(static_cast<u8>(*p), kPixels);
     cached += device.CachedGlyph(static_cast<u8>(*p), kPixels) != nullptr;
   }
-  ReportLine("device font %s: %u glyphs cached of %u asked for \"%s\" at %u px, %u size(s) open (the engine's "
-             "platform object keeps OpenFont's default and opens no host fonts)",
-             family.c_str(), cached, asked, text ? text : "", unsigned{kPixels}, device.OpenSizes());
+  // The host font the platform object opened for the family: the UI key map's resource.
+  WispModuleData* data = WispModuleData::GetIfCreated();
+  const u32 key = data ? data->FindKeyByName(family.c_str()) : WispModuleData::kNullKey;
+  char opened[64] = "no host font opened";
+  if (device.OpenSizes()) std::snprintf(opened, sizeof opened, "its host font $k%08X from the UI key map", key);
+  ReportLine("device font %s: %u glyphs cached of %u asked for \"%s\" at %u px, %u size(s) open (%s)", family.c_str(),
+             cached, asked, text ? text : "", unsigned{kPixels}, device.OpenSizes(), opened);
   Wisp::MemFree(text);
 }
 

@@ -72,6 +72,7 @@
 #include "engine/app/config.h"
 #include "engine/app/displayservice.h"
 #include "engine/app/engineoptions.h"
+#include "engine/app/enginesettings.h"
 #include "engine/app/projectrecord.h"
 #include "engine/app/shellrequests.h"
 #include "engine/app/services/blackboardutils.h"
@@ -122,6 +123,7 @@
 #include "engine/ui/text/textlist.h"
 #include "engine/ui/uiintegration.h"
 #include "engine/ui/wispmoduledata.h"
+#include "engine/ui/wispplatform.h"
 #include "engine/ui/wspmodifier.h"
 #include "engine/ui/wisptextlookup.h"
 #include "engine/script/datamanager.h"
@@ -492,6 +494,8 @@ void CreateBaseServices() {
   RegisterStartEventKinds();
   RegisterCameraEventKind();
   RegisterVideoEventKind();
+  // Video tracks bind the video player element of a movie the UI module data's players show.
+  VideoTrack::s_FindVideoPlayerElement = &WispFindVideoPlayerElement;
   // State kits name playlist resources, which the state-tree resource loader makes through this.
   SetStateTreeFactory(PlaylistFactory());
   // The State type, whose script-built trees play the named states of its state kits.
@@ -740,7 +744,8 @@ s32 WorldManager::CreateEngine() {
   if (seams.setScriptDeferredSort) seams.setScriptDeferredSort(false);
   else ScriptRegistry::SetDeferredSort(false);
   WispModuleData::Environment uiEnvironment;
-  uiEnvironment.keyMapKey = [] { return cfg::GetKeyValue("WSP_MapKeyFilename", nullptr); };
+  // The key the engine settings read (the configuration is read after this point).
+  uiEnvironment.keyMapKey = [] { return g_EngineSettings.wispKeyMapKey; };
   WispModuleData::SetEnvironment(uiEnvironment);
   WispTextLookup::SetLocalizerMaker(&MakeAiWispLocalizer);
   WispPlayer::SetRegionQuery([] {

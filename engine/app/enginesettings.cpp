@@ -12,6 +12,7 @@
 #include "engine/script/aimanager.h"
 #include "slib/core/slibengine.h"
 #include "engine/ui/wispimplementation.h"
+#include "engine/ui/wispmoduledata.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scriptuniverse.h"
 #include "engine/base/loa/interface.h"
@@ -86,6 +87,10 @@ void ReadEngineSettings() {
   s.swapKey = cfg::GetKeyValue("BIG_SwapKey", nullptr);
   s.wispLogVerbosity = IntOr("WSP_LogVerbosityLevel", 2);
   WispLogVerbosity = s.wispLogVerbosity;
+  // The UI key map: the UI module data made before the configuration was read (its key map
+  // then came from no file) reads it now; one made later takes the key from here.
+  s.wispKeyMapKey = cfg::GetKeyValue("WSP_MapKeyFilename", nullptr);
+  if (WispModuleData* data = WispModuleData::GetIfCreated()) data->LoadKeyMap(s.wispKeyMapKey);
 }
 
 void ProcessConfiguration(bool* universeValid) {

@@ -12,6 +12,7 @@ struct EngineSettings {
   u32 swapKey = 0;                   // key of the key-remapping table; 0 the null key
   u32 verticalCentering = 1;         // flag
   s32 wispLogVerbosity = 2;          // the UI player's log verbosity
+  u32 wispKeyMapKey = 0;             // the UI key map's file ("WSP_MapKeyFilename"); 0 the null key
 };
 extern EngineSettings g_EngineSettings;
 

@@ -10,6 +10,8 @@
 #include "contrib/rx3/sources/core/rx3_builtins.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "contrib/vid/sources/common/videoplayer/videomodule.h"
+#include "contrib/vid/sources/videoplayer/videoplayer_player.h"
 #include "engine/base/big/fileofkey.h"
 #include "engine/base/big/interface.h"
 #include "engine/base/image/imagebuffer.h"
@@ -18,9 +20,12 @@
 #include "engine/base/memory/allocator.h"
 #include "engine/base/str/strutil.h"
 #include "engine/base/stream/datastream.h"
+#include "engine/ui/classes/videoplayer.h"
 #include "engine/ui/wispmoduledata.h"
 #include "engine/ui/wispplayer.h"
 #include "wisp/api/gradientrecord.h"
+#include "wisp/api/hostfiles.h"
+#include "wisp/api/playerhandleimpl.h"
 #include "wisp/display/bitmap.h"
 
 namespace {
@@ -278,3 +283,198 @@ Wisp::AsyncSource* WispPlatform::CreateDataSource() { return new (std::nothrow) 
 Wisp::AsyncSource* WispPlatform::CreateImageSource() { return new (std::nothrow) WispImageSource; }
 WispBitmapTexture* WispPlatform::CreateBitmapTexture() { return new (std::nothrow) WispBitmapTexture; }
 Wisp::AsyncSource* WispPlatform::CreateGradientSource() { return new (std::nothrow) WispGradientSource; }
+
+// Host fonts.
+
+WispHostFont* WispHostFont::Open(const char16_t* family) {
+  // The family as a resource name: hexadecimal digits are a key, any other name is looked up
+  // in the UI key map (names are ASCII there).
+  char name[WispDataSource::kNameChars] = {};
+  u32 n = 0;
+  for (; family && family[n] && n + 1 < sizeof name; ++n) {
+    if (family[n] > 0x7F) return nullptr;
+    name[n] = static_cast<char>(family[n]);
+  }
+  if (!n || (family[n] && n + 1 >= sizeof name)) return nullptr;
+  u32 key = WispModuleData::kNullKey;
+  if (AllHex(name)) key = ParseHexInt(name);
+  else if (WispModuleData* data = WispModuleData::GetIfCreated()) key = data->FindKeyByName(name);
+  if (key == WispModuleData::kNullKey) return nullptr;
+  WispResourceBytes* resource = ReadResource(key);
+  if (!resource) return nullptr;
+  auto* font = new (std::nothrow) WispHostFont(key);
+  const s32 status = font ? font->Parse(resource->bytes, resource->count, nullptr) : -1;
+  mem::AllocatorFree(resource->bytes);
+  mem::AllocatorFree(resource);
+  if (!font || status < 0 || font->Scalable() || !font->Source()) {
+    delete font;
+    return nullptr;
+  }
+  return font;
+}
+
+const Wisp::AtlasGlyph* WispHostFont::Glyph(u16 code) const {
+  const auto* atlas = static_cast<const Wisp::AtlasFont*>(Source());
+  return atlas ? atlas->Glyph(code) : nullptr;
+}
+
+u16 WispHostFont::GetUnitsPerEm() { return Source() ? Source()->NominalSize() : 0; }
+
+void WispHostFont::GetMetrics(s32& result, s32& first, s32& second) {
+  first = GetUnitsPerEm();
+  second = 0;
+  result = 0;
+}
+
+void WispHostFont::GetGlyph(s32& result, u16 code, Wisp::GlyphDescription& out) {
+  const Wisp::AtlasGlyph* glyph = Glyph(code);
+  if (!glyph) {
+    result = -1;
+    return;
+  }
+  out.textureKey = m_ResourceKey << 8 | glyph->page;
+  out.floats[0] = glyph->ua;
+  out.floats[1] = glyph->va;
+  out.floats[2] = glyph->ub;
+  out.floats[3] = glyph->vb;
+  out.values[0] = static_cast<u16>(glyph->x);
+  out.values[1] = static_cast<u16>(glyph->y);
+  out.values[2] = static_cast<u16>(glyph->width);
+  out.values[3] = static_cast<u16>(glyph->height);
+  result = 0;
+}
+
+void WispHostFont::GetAdvance(s32& result, u16 code, s32& value) {
+  const Wisp::AtlasGlyph* glyph = Glyph(code);
+  result = glyph ? 0 : -1;
+  if (glyph) value = glyph->width;
+}
+
+// The device font takes the answer as a host font and hands the same pointer back.
+void* WispPlatform::OpenFont(const char16_t* family, u32, u32) {
+  return static_cast<Wisp::HostFont*>(WispHostFont::Open(family));
+}
+
+void WispPlatform::CloseFont(void* font) { delete static_cast<Wisp::HostFont*>(font); }
+
+// Host videos.
+
+WispHostVideo* WispHostVideo::Create(const std::u16string& name) {
+  // The name's hexadecimal digits (at most eight) are the video resource's key.
+  if (name.empty() || name.size() > 8) return nullptr;
+  u32 key = 0;
+  for (char16_t c : name) {
+    const s32 digit = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                      : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+    if (digit < 0) return nullptr;
+    key = key << 4 | static_cast<u32>(digit);
+  }
+  vip::Manager* module = vip::Manager::Get();
+  if (key == WispModuleData::kNullKey || !module) return nullptr;
+  vip::VideoPlayerInstance* instance = vip::Manager::CreateInstance({key, 0});
+  if (!instance) return nullptr;
+  auto* video = new (std::nothrow) WispHostVideo(instance, key);
+  if (!video) {
+    module->QueueRelease(instance);
+    return nullptr;
+  }
+  // No renderer draws it: the module's tick steps it on the main thread.
+  module->SetDriven(instance, true);
+  return video;
+}
+
+namespace {
+
+// The operations under the module's instance lock: the UI players may advance on the job
+// worker while the main thread's tick steps the instance.
+void Locked(vip::VideoPlayerInstance* instance, void (*operation)(vip::VideoPlayerInstance&, void*), void* user = nullptr) {
+  if (vip::Manager* module = vip::Manager::Get()) module->WithInstance(instance, operation, user);
+  else operation(*instance, user);
+}
+
+f64 Milliseconds(const vip::VideoPlayerInstance& instance, s32 frames) {
+  const f64 rate = instance.GetFrameRate();
+  return rate > 0.0 ? frames * 1000.0 / rate : 0.0;
+}
+
+}  // namespace
+
+WispHostVideo::~WispHostVideo() {
+  Locked(m_Instance, [](vip::VideoPlayerInstance& i, void*) {
+    i.SetController(nullptr);
+    i.SetDriven(false);
+    i.StopNow();
+  });
+  if (vip::Manager* module = vip::Manager::Get()) module->QueueRelease(m_Instance);
+  else delete m_Instance;
+}
+
+void WispHostVideo::Init() { Locked(m_Instance, [](vip::VideoPlayerInstance& i, void*) { i.Start(); }); }
+void WispHostVideo::Play(double, double) { Locked(m_Instance, [](vip::VideoPlayerInstance& i, void*) { i.Play(); }); }
+void WispHostVideo::Pause() { Locked(m_Instance, [](vip::VideoPlayerInstance& i, void*) { i.Pause(true); }); }
+void WispHostVideo::Stop() { Locked(m_Instance, [](vip::VideoPlayerInstance& i, void*) { i.Stop(); }); }
+void WispHostVideo::Resume() { Locked(m_Instance, [](vip::VideoPlayerInstance& i, void*) { i.Pause(false); }); }
+void WispHostVideo::Seek(double position) {
+  f32 seconds = static_cast<f32>(position);
+  Locked(m_Instance, [](vip::VideoPlayerInstance& i, void* at) { i.Seek(*static_cast<f32*>(at), false); }, &seconds);
+}
+
+bool WispHostVideo::GetDimensions(u32& width, u32& height) {
+  struct Size {
+    bool known = false;
+    u32 width = 0, height = 0;
+  } size;
+  Locked(m_Instance, [](vip::VideoPlayerInstance& i, void* out) {
+    const videoplayer::Extract* extract = i.GetPlayer() ? i.GetPlayer()->GetCurrentExtract() : nullptr;
+    if (!extract) return;
+    auto* s = static_cast<Size*>(out);
+    s->known = true;
+    s->width = extract->info.width;
+    s->height = extract->info.height;
+  }, &size);
+  if (!size.known) return false;
+  width = size.width;
+  height = size.height;
+  return true;
+}
+
+u32 WispHostVideo::GetDuration() {
+  f64 ms = 0.0;
+  Locked(m_Instance, [](vip::VideoPlayerInstance& i, void* out) {
+    *static_cast<f64*>(out) = Milliseconds(i, i.GetFrameNb());
+  }, &ms);
+  return static_cast<u32>(ms);
+}
+
+u32 WispHostVideo::GetPosition() {
+  f64 ms = 0.0;
+  Locked(m_Instance, [](vip::VideoPlayerInstance& i, void* out) {
+    *static_cast<f64*>(out) = Milliseconds(i, i.GetCurrentFrame());
+  }, &ms);
+  return static_cast<u32>(ms);
+}
+
+Wisp::HostVideo* WispPlatform::CreateVideoPlayer(Wisp::PlayerHandle*, const Wisp::VideoDesc& description,
+                                                 Wisp::AsyncSource*) {
+  return WispHostVideo::Create(description.name);
+}
+
+vip::VideoPlayerInstance* WispFindVideoPlayerElement(void* object, bool* later) {
+  if (later) *later = false;
+  WispModuleData* data = object ? WispModuleData::GetIfCreated() : nullptr;
+  if (!data) return nullptr;
+  // The players' lists belong to the main thread once a queued advance is done: a movie's
+  // script may be adding its video player on the job worker.
+  data->WaitForAdvanceJob();
+  for (u32 i = 0; i < WispModuleData::kMaxPlayers; ++i) {
+    WispPlayer* player = data->Player(i);
+    if (!player || static_cast<void*>(player->Movie()) != object || !player->Impl()) continue;
+    // A player whose movie has made no video player yet may still make one.
+    Wisp::VideoPlayerList& list = player->Impl()->videoPlayers;
+    if (later) *later = list.Count() == 0;
+    auto* element = dynamic_cast<VideoPlayer*>(list.At(0));
+    auto* video = element ? dynamic_cast<WispHostVideo*>(element->Video()) : nullptr;
+    return video ? video->Instance() : nullptr;
+  }
+  return nullptr;
+}

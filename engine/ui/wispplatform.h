@@ -2,16 +2,24 @@
 // whole data files by key or key-map name (WispDataSource), images as renderer textures
 // (WispImageSource: by key through the texture loader, or a JPEG stream object named in the
 // load name), textures made from the movie's own bitmaps (WispBitmapTexture) and gradient
-// textures (WispGradientSource). It makes no requests, data providers or host videos. Made and released by the player
-// while it holds its lock, on the thread that advances it.
+// textures (WispGradientSource), host videos for the movies' video players, played by the
+// engine's video module (WispHostVideo), and the host fonts of device fonts (WispHostFont). It
+// makes no requests or data providers. Made and released by the player while it holds its lock,
+// on the thread that advances it.
 #pragma once
 
 #include "keel/core/types.h"
+#include "wisp/api/classsources.h"
+#include "wisp/api/devicefont.h"
 #include "wisp/api/platformobject.h"
 #include "wisp/wisprenderhost.h"
 
 class RX3_Texture;
+namespace vip {
+class VideoPlayerInstance;
+}
 namespace Wisp {
+struct AtlasGlyph;
 struct BitmapStore;
 }
 
@@ -116,6 +124,72 @@ class WispGradientSource : public Wisp::GradientSource {
   Wisp::Bitmap m_Bitmap = {nullptr};
 };
 
+// A device font's host font: Linux gives the engine no font service, so the fonts a movie asks
+// for by family are the game's own host font files (the pack tool's ".hfnt"), found by the
+// family's name in the UI key map (or a name of hexadecimal digits: the key). Only fonts of
+// glyph pages: their glyph table serves every pixel size and style. Parsed at the open.
+class WispHostFont final : public Wisp::HostFont {
+ public:
+  // Null when the family names no resource, the file does not parse or is a scalable font
+  // (which would name a device font again).
+  static WispHostFont* Open(const char16_t* family);
+  u16 GetUnitsPerEm() override;
+  // The nominal size and 0.
+  void GetMetrics(s32& result, s32& first, s32& second) override;
+  // The glyph's page (its texture key: the font's key in the high bits, the page in the low
+  // byte), its rectangle in the page and its offsets and size.
+  void GetGlyph(s32& result, u16 code, Wisp::GlyphDescription& out) override;
+  // The glyph's width.
+  void GetAdvance(s32& result, u16 code, s32& value) override;
+  void DestroyAndFree() override { delete this; }
+  u32 ResourceKey() const { return m_ResourceKey; }
+
+ private:
+  explicit WispHostFont(u32 key) : m_ResourceKey(key) {}
+  const Wisp::AtlasGlyph* Glyph(u16 code) const;
+  u32 m_ResourceKey;
+};
+
+// A movie's video played by the engine's video module: an instance of the module for the video
+// the name gives (hexadecimal digits: the video resource's key), adopted into the module's
+// list at its next tick and given back to it at release. No renderer draws it: the module's
+// tick takes its frame step on the main thread (a driven instance), following the clock of a
+// frame controller an event track attaches to it. The operations run on the thread that
+// advances the movie's player, under the module's instance lock.
+class WispHostVideo final : public Wisp::HostVideo {
+ public:
+  // Null for a name that is no key or when the module cannot make an instance.
+  static WispHostVideo* Create(const std::u16string& name);
+  ~WispHostVideo() override;
+  // Init (re)starts the video from its beginning; Play plays it (the two numbers are not used).
+  void Init() override;
+  void Play(double first, double second) override;
+  void Pause() override;
+  void Stop() override;
+  void Resume() override;
+  // Seconds.
+  void Seek(double position) override;
+  // The video's frame size once its decoder is made.
+  bool GetDimensions(u32& width, u32& height) override;
+  // Milliseconds.
+  u32 GetDuration() override;
+  u32 GetPosition() override;
+  vip::VideoPlayerInstance* Instance() const { return m_Instance; }
+  u32 Key() const { return m_Key; }
+
+ private:
+  WispHostVideo(vip::VideoPlayerInstance* instance, u32 key) : m_Instance(instance), m_Key(key) {}
+  vip::VideoPlayerInstance* m_Instance;
+  u32 m_Key;
+};
+
+// The video instance of a loaded movie's first video player: the object is compared with the
+// movies of the UI module data's players (never read), and the first of the player's video
+// players must be a "VideoPlayer" element with a host video of the engine's. Null otherwise,
+// with later set when the movie's player has made no video player yet. Main thread: waits for
+// a queued advance of the players first.
+vip::VideoPlayerInstance* WispFindVideoPlayerElement(void* object, bool* later);
+
 class WispPlatform : public Wisp::PlatformObject {
  public:
   // The one the UI service hands the player system. It keeps no state, so it lives as long as
@@ -128,4 +202,10 @@ class WispPlatform : public Wisp::PlatformObject {
   void ReleaseImageSource(Wisp::AsyncSource* source) override { delete source; }
   void ReleaseGradientSource(Wisp::AsyncSource* source) override { delete source; }
   void ReleaseDataSource(Wisp::AsyncSource* source) override { delete source; }
+  Wisp::HostVideo* CreateVideoPlayer(Wisp::PlayerHandle* player, const Wisp::VideoDesc& description,
+                                     Wisp::AsyncSource* request) override;
+  void ReleaseVideoPlayer(Wisp::HostVideo* video) override { delete video; }
+  // The host font of the family (WispHostFont); the style and pixel size choose nothing.
+  void* OpenFont(const char16_t* family, u32 styleFlags, u32 pixelSize) override;
+  void CloseFont(void* font) override;
 };

@@ -23,6 +23,8 @@ bool IsHostFontSource(const std::string& source) { return SourceFirstStatement(s
 
 bool IsAtlasIndexSource(const std::string& source) { return SourceFirstStatement(source) == "atlas"; }
 
+bool IsKeyMapSource(const std::string& source) { return SourceFirstStatement(source) == "keymap"; }
+
 bool WriteHostFont(const std::string& source, const std::string& name, std::vector<u8>& out, std::string* error) {
   SourceStatements statements(source, name, error);
   std::vector<std::string> w;
@@ -156,13 +158,40 @@ bool WriteAtlasIndex(const std::string& source, const std::string& name, std::ve
   return true;
 }
 
+bool WriteKeyMap(const std::string& source, const std::string& name, std::vector<u8>& out, std::string* error) {
+  constexpr size_t kHeaderBytes = 32, kNameBytes = 260;
+  SourceStatements statements(source, name, error);
+  std::vector<std::string> w;
+  if (!statements.Next(w) || w[0] != "keymap") return statements.Fail("a key map description starts with keymap");
+  OrderedBytes entries;
+  u32 count = 0;
+  while (statements.Next(w)) {
+    u32 key = 0;
+    if (w[0] != "name") return statements.Fail("unknown statement " + w[0]);
+    if (w.size() != 3 || !SourceParseU32(w[2], &key)) return statements.Fail("name takes NAME KEY");
+    if (w[1].size() >= kNameBytes) return statements.Fail("a name of more than 259 characters");
+    entries.Raw(w[1].data(), w[1].size());
+    entries.Zeros(kNameBytes - w[1].size());
+    entries.U32(key);
+    ++count;
+  }
+  OrderedBytes b;
+  b.Zeros(kHeaderBytes);
+  b.U32(count);
+  b.Raw(entries.data.data(), entries.data.size());
+  out = std::move(b.data);
+  return true;
+}
+
 bool CompileHostFileSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                            std::string* error) {
   PackFile file;
-  const bool font = IsHostFontSource(source);
-  if (!(font ? WriteHostFont(source, name, file.data, error) : WriteAtlasIndex(source, name, file.data, error)))
-    return false;
-  file.name = ReplaceExtension(name, font ? ".hfnt" : ".atlas");
+  const bool font = IsHostFontSource(source), map = IsKeyMapSource(source);
+  const bool written = font ? WriteHostFont(source, name, file.data, error)
+                       : map ? WriteKeyMap(source, name, file.data, error)
+                             : WriteAtlasIndex(source, name, file.data, error);
+  if (!written) return false;
+  file.name = ReplaceExtension(name, font ? ".hfnt" : map ? ".keymap" : ".atlas");
   file.key = key;
   out.push_back(std::move(file));
   return true;

@@ -20,6 +20,11 @@
 //   version N                               default 1
 //   entry NAME V1 V2 A B C D TX TY          a named sub-image: two 16-bit values and six
 //                                           32-bit values (its matrix in the atlas image)
+// UI key map (".hkm", becomes ".keymap"): the names the UI module data resolves to resource
+// keys (its file is the configuration's "WSP_MapKeyFilename"): a 32-byte header of zeros
+// (little-endian), the entry count, then each entry's 260-byte name (zero-padded) and key.
+//   keymap                                  first statement
+//   name NAME KEY                           one entry (a name of at most 259 characters)
 #pragma once
 
 #include <string>
@@ -31,12 +36,15 @@ namespace pack {
 
 bool IsHostFontSource(const std::string& source);
 bool IsAtlasIndexSource(const std::string& source);
+bool IsKeyMapSource(const std::string& source);
 
 // The file bytes of a description; false with a message naming the line on an error.
 bool WriteHostFont(const std::string& source, const std::string& name, std::vector<u8>& out, std::string* error);
 bool WriteAtlasIndex(const std::string& source, const std::string& name, std::vector<u8>& out, std::string* error);
+bool WriteKeyMap(const std::string& source, const std::string& name, std::vector<u8>& out, std::string* error);
 
-// Compiles a ".hfs" or ".has" description into one file under key (".hfnt" or ".atlas").
+// Compiles a ".hfs", ".has" or ".hkm" description into one file under key (".hfnt", ".atlas"
+// or ".keymap").
 bool CompileHostFileSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                            std::string* error);
 

@@ -468,7 +468,8 @@ bool WriteDataFolder(const std::string& source, const std::string& output, const
         if (!CompileNavSource(text, file.name, KeyOf(file), files, packed, error)) return false;
         continue;
       }
-      if (dot != std::string::npos && (file.name.substr(dot) == ".hfs" || file.name.substr(dot) == ".has")) {
+      if (dot != std::string::npos &&
+          (file.name.substr(dot) == ".hfs" || file.name.substr(dot) == ".has" || file.name.substr(dot) == ".hkm")) {
         if (!CompileHostFileSource(text, file.name, KeyOf(file), packed, error)) return false;
         continue;
       }

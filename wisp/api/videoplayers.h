@@ -36,6 +36,9 @@ class VideoPlayerList {
   // Nothing for no time; else each player gets the time in seconds.
   void Update(u32 elapsedLow, u32 elapsedHigh);
   u32 Count() const { return static_cast<u32>(m_Players.size()); }
+  // The players in the order they were listed (a removal moves the last into its place); null
+  // past the end.
+  VideoPlayer* At(u32 index) const { return index < m_Players.size() ? m_Players[index] : nullptr; }
 
  private:
   std::vector<VideoPlayer*> m_Players;

@@ -137,6 +137,14 @@ bool Player::DispatchAction(ActionRecord* record) {
               request->SendLoaderEvent(LoadRequest::kEventStart);
             break;
           case ActionRecord::kLoaderText: request->MarkStarted(); break;
+          case ActionRecord::kLoaderBuffer:
+            // A whole buffer: a request that had data reports how much arrived, any other
+            // completes with it.
+            if (!request->Started())
+              request->Complete(request->Status());
+            else if (request->Listener())
+              request->SendLoaderEvent(LoadRequest::kEventProgress);
+            break;
           case ActionRecord::kLoaderComplete: CompleteRequest(request); break;
           case ActionRecord::kLoaderCancel: CancelRequest(request); break;
           default: break;
@@ -309,7 +317,7 @@ bool Player::PostLoaderBuffer(u32 key, void* buffer, ScriptObject* object, u32 c
     MemFree(buffer);
     return false;
   }
-  // Until the request records keep their buffers, the record frees it when released.
+  // The request keeps the delivered bytes; a buffer given with the record is freed with it.
   record->data = buffer;
   record->ownsData = 1;
   record->object = object;

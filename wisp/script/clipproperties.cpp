@@ -79,7 +79,12 @@ bool Player::BuildTargetPath(StringBuffer& buffer, MovieClip* clip, char separat
   if (!clip) return false;
   const u32 start = buffer.Length();
   DisplayObject* object = clip->Object();
-  const s32 level = LevelNumberOf(clip->Root());
+  // The level whose tree holds the clip: a movie loaded into a clip's place is a root of its
+  // own inside another level's tree, and takes that level's prefix.
+  const MovieClip* levelRoot = clip->Root();
+  for (DisplayObject* o = object; o && o->parent; o = o->parent)
+    if (!o->parent->parent && o->OwnClip()) levelRoot = o->OwnClip()->Root();
+  const s32 level = LevelNumberOf(levelRoot);
   // The ancestors below the level root, innermost first (kind 98 nodes skipped).
   DisplayObject* chain[kMaxPathNames];
   u32 count = 0;

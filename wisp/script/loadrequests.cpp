@@ -151,6 +151,9 @@ s32 LoadRequest::Start(bool started) {
   if (started) {
     m_Started = true;
     m_Player->LoaderStarted(this);
+    // The transfer has data: the player's drain binds the loader clip and tells the
+    // listener that the load started.
+    m_Player->PostLoaderData(m_Id);
     return 1;
   }
   m_HostResult = m_Player->StartTransfer(this);
@@ -173,8 +176,10 @@ bool LoadRequest::DeliverBuffer(const u8* data, u32 length, u32 mode, bool direc
         if (taken && mode == 10) return true;  // the clip owns the block now
       }
     } else {
+      // The request keeps the bytes; the player's drain reports their progress.
       m_Received.assign(reinterpret_cast<const char*>(data), length);
       taken = true;
+      m_Player->PostLoaderBuffer(m_Id, nullptr, nullptr, length);
     }
   }
   if (mode == 10) delete[] data;
@@ -499,6 +504,15 @@ bool Player::DeliverLoad(LoadRequest* request, bool success) {
     if (used && !held) {
       loader->SetPlayFlags(MovieClip::kLoadComplete, 0);
       request->TakeLoaderClip();
+      // A movie that took a clip's place (not a level) starts as a placed clip does: its
+      // placeholder was set up before the movie arrived, so it joins the clips that advance
+      // and shows its first frame now.
+      DisplayObject* placed = loader->Object();
+      if (placed && placed->parent && m_Display && placed->parent != m_Display->Root() && loader->FrameCount() &&
+          loader->CurrentFrame() < 0) {
+        m_Display->AddActiveClip(loader);
+        loader->GotoFrame(0, false);
+      }
       // An image loaded into a text field's image clip: the field takes its size.
       DisplayObject* node = loader->Object();
       if (node && node->parent && node->parent->textField) {

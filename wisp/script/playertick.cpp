@@ -253,13 +253,20 @@ void Player::AdvanceLevels() {
 }
 
 void Player::SendLoadInits() {
-  if (m_LoadInits.empty()) return;
-  std::vector<LoadInit> inits;
-  inits.swap(m_LoadInits);
-  for (LoadInit& init : inits) {
+  // A clip that has shown no frame yet keeps its place until a later frame step; one that is
+  // gone (ClipDestroyed clears it), unloading, or without a listener is dropped. The list is
+  // walked in place, so a clip destroyed by a listener is cleared where it waits.
+  size_t i = 0;
+  while (i < m_LoadInits.size()) {
+    const LoadInit init = m_LoadInits[i];
     MovieClip* clip = init.clip;
-    if (clip && init.listener && !m_Aborted && clip->CurrentFrame() >= 0 &&
-        !(clip->PlayFlags() & MovieClip::kUnloadPending)) {
+    const bool unloading = clip && (clip->PlayFlags() & MovieClip::kUnloadPending);
+    if (clip && init.listener && !m_Aborted && !unloading && clip->CurrentFrame() < 0) {
+      ++i;
+      continue;
+    }
+    m_LoadInits.erase(m_LoadInits.begin() + static_cast<std::ptrdiff_t>(i));
+    if (clip && init.listener && !m_Aborted && !unloading) {
       // Broadcast on the loader's listener object, as its other load events are: the
       // listeners it was given hear it, not only the loader itself.
       Value argument;

@@ -96,7 +96,8 @@ TEST_F(Settings, KeysGiveTheirValues) {
   Load("SCR_ApplyPassDT = 0.02\nSCR_ApplyPassMaxSteps = 9\nSCR_ExportPrepass = 5\n"
        "RX3_TextureMemorySize = 1000\nRX3_TextureLodBias = -0.5\nRX3_AutoConvertTextureDefault = 258\n"
        "RX3_ScreenRatio = 2\nRX3_VerticalCentering = 0\nRX3_DefaultFoVDegree = 90\nRX3_DefaultFoVRadian = 0.5\n"
-       "RX3_core_AnisotropopyLevel = 3\nBIG_SwapKey = 0x1A000004\nWSP_LogVerbosityLevel = 0\n");
+       "RX3_core_AnisotropopyLevel = 3\nBIG_SwapKey = 0x1A000004\nWSP_LogVerbosityLevel = 0\n"
+       "WSP_MapKeyFilename = 0x00600021\n");
   ReadEngineSettings();
   WorldManager& world = WorldManager::Get();
   EXPECT_FLOAT_EQ(0.02f, world.fixedStepTime);
@@ -110,6 +111,7 @@ TEST_F(Settings, KeysGiveTheirValues) {
   EXPECT_EQ(1.5707964f, RX3_RenderSettings.defaultFieldOfView);
   EXPECT_EQ(3u, RX3_TextureQuality.anisotropy);
   EXPECT_EQ(0x1A000004u, g_EngineSettings.swapKey);
+  EXPECT_EQ(0x00600021u, g_EngineSettings.wispKeyMapKey) << "kept for the UI module data made later";
   EXPECT_EQ(0, g_EngineSettings.wispLogVerbosity);
   EXPECT_EQ(0, WispLogVerbosity) << "the UI player takes the level";
   WispLogVerbosity = 2;

@@ -60,9 +60,14 @@ void VideoTrack::BindVideoObject() {
   if (videoObject == GameObject::kNullKey) return;
   loa::Interface* loader = loa::GetInterface();
   void* object = loader ? loader->ObjectOf(videoObject) : nullptr;
-  vip::VideoPlayerInstance* element = object && s_FindVideoPlayerElement ? s_FindVideoPlayerElement(object) : nullptr;
+  // A movie's video player element is made by the movie's script once its player runs, after
+  // the world's load: while the object is not loaded yet, or is a movie whose element is still
+  // to come, the key stays for a later binding. Any other object without one empties it.
+  if (!object) return;
+  bool later = false;
+  vip::VideoPlayerInstance* element = s_FindVideoPlayerElement ? s_FindVideoPlayerElement(object, &later) : nullptr;
   if (!element) {
-    videoObject = GameObject::kNullKey;
+    if (!later) videoObject = GameObject::kNullKey;
     return;
   }
   m_Element = element;
@@ -74,6 +79,8 @@ void VideoTrack::TriggerKey(EventTrackPlayer*, TrackState* state, f32) {
   if (!state || state->keyIndex >= keys.Count()) return;
   VideoKey& key = keys[state->keyIndex];
   vip::Manager* module = vip::Manager::Get();
+  // A video object still waiting for its element is looked up again.
+  if (!m_Instance && !m_Element && videoObject != GameObject::kNullKey) BindVideoObject();
   // Another video than the key's: the old instance goes.
   if (m_Instance && key.resourceKey != GameObject::kNullKey && m_Instance != m_Element &&
       m_Instance->GetKey() != key.resourceKey)

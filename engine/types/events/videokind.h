@@ -61,8 +61,10 @@ class VideoTrack : public EventKeyTrack<VideoKey> {
   void OnEnd(TrackState* state) override;
 
   // Releases the current binding, then binds the "VideoPlayer" element of the object loaded
-  // under videoObject; without one videoObject becomes the empty key and later bindings do
-  // nothing.
+  // under videoObject; an object without one empties videoObject, so later bindings do
+  // nothing, unless nothing is loaded under the key yet or the finder says the element is
+  // still to come: then the key stays and the next key triggered without an instance binds
+  // again.
   void BindVideoObject();
   vip::VideoPlayerInstance* Instance() const { return m_Instance; }
   VideoFrameController* Controller() const { return m_Controller; }
@@ -71,9 +73,11 @@ class VideoTrack : public EventKeyTrack<VideoKey> {
   u32 loadOnDemand = 0;
   u32 channel = 0;
 
-  // The video instance of an object's "VideoPlayer" element; null when the object has none
-  // (the user-interface integration installs it; until then no object binds).
-  static inline vip::VideoPlayerInstance* (*s_FindVideoPlayerElement)(void* object) = nullptr;
+  // The video instance of an object's "VideoPlayer" element; null when the object has none,
+  // with later set when the object may still make one (a movie whose script has not made its
+  // element yet). Engine creation installs the user-interface integration's; until then no
+  // object binds.
+  static inline vip::VideoPlayerInstance* (*s_FindVideoPlayerElement)(void* object, bool* later) = nullptr;
 
  private:
   // Stops nothing: detaches and deletes the controller and queues the instance for release

@@ -1,9 +1,9 @@
 // VideoPlayer: a movie plays a video inside one of its clips,
 // new wisp.utils.VideoPlayer({videoContainer: clip, videoId: "name", ...}). The class
 // decodes nothing: it reads the options, optionally preloads the file as a named source, and
-// asks the platform object for a host video to which every method goes (the engine's
-// platform object makes none, so the object stays without native part there). The instance
-// joins the player handle's video players, which draw at the container's place.
+// asks the platform object for a host video to which every method goes (the engine's platform
+// object plays it through the engine's video module, whose tick steps it). The instance joins
+// the player handle's video players, which draw at the container's place.
 // Threads: under the player lock.
 #pragma once
 

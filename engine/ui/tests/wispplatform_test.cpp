@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "contrib/rx3/sources/textures/rx3_texture.h"
+#include "contrib/vid/sources/common/videoplayer/videomodule.h"
 #include "wisp/api/gradientrecord.h"
 
 namespace {
@@ -45,6 +46,48 @@ TEST(WispGradientSource, MakesATextureOfTheRecordsSizeFilledWithItsStops) {
   EXPECT_EQ(empty->Texture(), nullptr);
   platform.ReleaseGradientSource(source);
   platform.ReleaseGradientSource(empty);
+}
+
+}  // namespace
+
+namespace {
+
+// A movie's video player gets a host video whose name is the video's key: a new instance of
+// the engine's video module for that key (adopted at the module's tick, given back at release);
+// a name that is no key, or no module, gives none.
+TEST(WispHostVideo, ANameOfHexadecimalDigitsGivesAnInstanceOfTheVideoModule) {
+  WispPlatform& platform = WispPlatform::Shared();
+  Wisp::VideoDesc description;
+  description.name = u"D4D00086";
+  EXPECT_EQ(platform.CreateVideoPlayer(nullptr, description, nullptr), nullptr) << "without a video module";
+  auto* module = new vip::Manager;
+  for (const char16_t* name : {u"", u"logo", u"D4D0008G", u"1D4D00086", u"0"}) {
+    description.name = name;
+    EXPECT_EQ(platform.CreateVideoPlayer(nullptr, description, nullptr), nullptr);
+  }
+  description.name = u"d4d00086";
+  auto* video = dynamic_cast<WispHostVideo*>(platform.CreateVideoPlayer(nullptr, description, nullptr));
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(video->Instance(), nullptr);
+  EXPECT_EQ(video->Instance()->GetKey(), 0xD4D00086u);
+  u32 width = 1, height = 1;
+  EXPECT_FALSE(video->GetDimensions(width, height)) << "nothing is known before it starts";
+  EXPECT_EQ(video->GetDuration(), 0u);
+  module->Tick();
+  EXPECT_EQ(module->GetInstanceCount(), 1u);
+  platform.ReleaseVideoPlayer(video);
+  module->Tick();
+  EXPECT_EQ(module->GetInstanceCount(), 0u);
+  EXPECT_TRUE(module->WasKeyReleased(0xD4D00086u));
+  delete module;
+}
+
+TEST(WispHostVideo, OnlyAMovieOfTheModuleDatasPlayersHasAVideoPlayerElement) {
+  int notAMovie = 0;
+  bool later = true;
+  EXPECT_EQ(WispFindVideoPlayerElement(&notAMovie, &later), nullptr);
+  EXPECT_FALSE(later) << "an object no player shows makes no element";
+  EXPECT_EQ(WispFindVideoPlayerElement(nullptr, &later), nullptr);
 }
 
 }  // namespace

@@ -33,7 +33,9 @@
 #include "engine/ui/wisptextlookup.h"
 #include "engine/ui/wspmodifier.h"
 #include "engine/world/enginetypetable.h"
+#include "tools/pack/hostfilesource.h"
 #include "tools/pack/packwriter.h"
+#include "wisp/api/devicefont.h"
 #include "tools/pack/wspsource.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
@@ -639,6 +641,61 @@ TEST_F(WspType, LoadNamesAndDataSources) {
   EXPECT_EQ(missing->Load("unknown.swf"), -1);
   EXPECT_EQ(missing->GetSize(size), -1);
   for (auto* source : {byKey, byName, missing}) platform.ReleaseDataSource(source);
+}
+
+// Device fonts: the platform object opens the host font file the UI key map names for the
+// family (or the key a name of hexadecimal digits gives), and its glyph table answers the
+// device font's glyphs at any size; a family naming nothing, a file that does not parse and a
+// scalable font (which names a device font again) open none.
+TEST_F(WspType, TheHostFontOfADeviceFontsFamilyComesFromTheKeyMap) {
+  std::vector<u8> font, scalable, map;
+  std::string error;
+  ASSERT_TRUE(pack::WriteHostFont("hostfont\nversion 9\nsize 12\npage glyphs.png\n"
+                                  "glyph 68 0 0 0 0.5 0.5 2 3 7 10\nglyph 101 0 0.5 0 1 0.5 2 4 6 8\n",
+                                  "serif.hfs", font, &error))
+      << error;
+  ASSERT_TRUE(pack::WriteHostFont("hostfont\nsize 0\nfamily Serif 0\n", "scaled.hfs", scalable, &error)) << error;
+  ASSERT_TRUE(pack::WriteKeyMap("keymap\nname Serif 0x00600090\nname Scaled 0x00600091\nname Broken 0x00600092\n",
+                                "names.hkm", map, &error))
+      << error;
+  files.files[0x00600090] = font;
+  files.files[0x00600091] = scalable;
+  files.files[0x00600092] = {9, 0};  // a version the reader does not know
+  ASSERT_TRUE(data->LoadKeyMapBytes(map.data(), static_cast<u32>(map.size())));
+  WispPlatform platform;
+  for (const char16_t* family : {u"Sans", u"Scaled", u"Broken", u"", u"Ser\u00EFf"})
+    EXPECT_EQ(platform.OpenFont(family, 0, 12), nullptr);
+  auto* opened = static_cast<Wisp::HostFont*>(platform.OpenFont(u"Serif", 1, 30));
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->GetUnitsPerEm(), 12);
+  Wisp::GlyphDescription glyph;
+  s32 result = 1;
+  opened->GetGlyph(result, 'D', glyph);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(glyph.textureKey, 0x60009000u) << "the font's key and the page";
+  EXPECT_FLOAT_EQ(glyph.floats[2], 0.5f);
+  EXPECT_EQ(glyph.values[0], 0) << "the stored offset less the reader's 2";
+  EXPECT_EQ(glyph.values[1], 1);
+  EXPECT_EQ(glyph.values[2], 7);
+  EXPECT_EQ(glyph.values[3], 10);
+  opened->GetGlyph(result, 'x', glyph);
+  EXPECT_LT(result, 0);
+  s32 advance = 0;
+  opened->GetAdvance(result, 'e', advance);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(advance, 6);
+  platform.CloseFont(opened);
+  // By key, and through a device font of the family: each glyph asked is cached.
+  auto* byKey = platform.OpenFont(u"00600090", 0, 12);
+  EXPECT_NE(byKey, nullptr);
+  platform.CloseFont(byKey);
+  Wisp::DeviceFont device(&platform);
+  device.SetFamily(u"Serif");
+  EXPECT_TRUE(device.AcquireGlyph('D', 12));
+  EXPECT_NE(device.CachedGlyph('D', 12), nullptr);
+  device.AcquireGlyph('v', 12);
+  EXPECT_EQ(device.CachedGlyph('v', 12), nullptr);
+  EXPECT_EQ(device.OpenSizes(), 1u);
 }
 
 }  // namespace wsptest

@@ -76,11 +76,23 @@ replacement 2 63
   EXPECT_EQ(icon->matrix[4], 640);
   EXPECT_EQ(icon->matrix[5], -20);
 
+  // A key map: the zero header, the count, then each 260-byte name and its key.
+  ASSERT_TRUE(IsKeyMapSource("keymap\nname Serif 0x00600020\n"));
+  ASSERT_TRUE(WriteKeyMap("keymap\nname Serif 0x00600020\nname b 7\n", "names.hkm", bytes, &error)) << error;
+  ASSERT_EQ(bytes.size(), 32u + 4 + 2 * 264);
+  EXPECT_EQ(bytes[32], 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 36)), "Serif");
+  EXPECT_EQ(bytes[36 + 260] | bytes[36 + 261] << 8 | bytes[36 + 262] << 16, 0x600020);
+  EXPECT_EQ(bytes[36 + 264], 'b');
+
   // Mistakes name their line.
-  for (const char* bad : {"hostfont\nsize 0\n", "hostfont\nglyph 65 0\n", "atlas\nentry a 1\n", "atlas\nframe 1\n"}) {
+  const std::string longName = "keymap\nname " + std::string(260, 'n') + " 1\n";
+  for (const char* bad : {"hostfont\nsize 0\n", "hostfont\nglyph 65 0\n", "atlas\nentry a 1\n", "atlas\nframe 1\n",
+                          "keymap\nname Serif\n", "keymap\nentry a 1\n", longName.c_str()}) {
     SCOPED_TRACE(bad);
     error.clear();
     const bool written = IsHostFontSource(bad) ? WriteHostFont(bad, "x", bytes, &error)
+                         : IsKeyMapSource(bad) ? WriteKeyMap(bad, "x", bytes, &error)
                                                : WriteAtlasIndex(bad, "x", bytes, &error);
     EXPECT_FALSE(written);
     EXPECT_EQ(error.rfind("x:", 0), 0u) << error;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wisp/core/coreplayer.h"
@@ -15,6 +16,7 @@
 #include "wisp/display/rendercache.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/render/spanrenderer.h"
+#include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/tests/moviefixture.h"
 #include "wisp/wisprenderhost.h"
 
@@ -585,6 +587,72 @@ TEST_F(PlayerInstanceTest, AWholeBufferCompletesTheLoadAndTheHostCanFailOne) {
   Core::Advance(m_Core, true, 0);
   EXPECT_EQ(m_Host.requested.size(), 4u);
   EXPECT_EQ(player.LoadRequests().CountActive(), 0u);
+}
+
+// A clip loader's load delivered in one buffer: its listeners hear the start (with progress
+// 0 of the movie's length), the progress of the whole buffer and the completion when the
+// queue drains, and onLoadInit once the loaded movie shows its first frame, in that tick.
+std::vector<std::string> g_Heard;
+
+void HearBroadcast(ScriptCore* core, ScriptObject*, ScriptObject*, Value* arguments, u32 count, Value&) {
+  auto* player = static_cast<Player*>(core);
+  std::string line;
+  for (u32 i = 0; i < count; ++i) {
+    if (i == 1 && arguments[i].GetType() != Value::kNumber) {
+      line += " clip";  // the target clip (its object), not printed
+      continue;
+    }
+    char* text = player->ValueToString(arguments[i]);
+    line += (i ? " " : "") + std::string(text ? text : "(null)");
+    MemFree(text);
+  }
+  g_Heard.push_back(line);
+}
+
+TEST_F(PlayerInstanceTest, AClipLoadersListenersHearEveryEventOfAWholeBufferLoad) {
+  Start(0);
+  CorePlayer& player = *m_Core->player;
+  g_Heard.clear();
+  ScriptObject* listener = player.CreateObject();
+  ASSERT_TRUE(player.AddNativeFunction(listener, "broadcastMessage", &HearBroadcast, nullptr));
+  UrlRequestRecord load;
+  load.url = "badge.uef";
+  load.target = "/a";
+  load.flags = UrlRequestRecord::kTargetIsPath;
+  load.loader = listener;
+  ASSERT_TRUE(player.QueueUrlRequest(load));
+  load.loader = nullptr;
+  listener->Release();
+  Core::Advance(m_Core, true, 0);
+  ASSERT_EQ(m_Host.targets.size(), 1u);
+  LoadRequest* request = FindLoadRequest(&player, m_Host.targets[0]);
+  ASSERT_NE(request, nullptr);
+  MovieWriter w;
+  w.Begin(Rect{0, 1280, 0, 1280}, 0x0C00, 1);
+  Testing::Tag(w, 43, [](MovieWriter& t) { t.String("badge"); });  // long enough to be read as a movie
+  w.OpenTag(1, false);
+  w.CloseTag();
+  const std::vector<u8> badge = w.Finish();
+  const std::string length = std::to_string(badge.size());
+
+  ASSERT_EQ(Core::CompleteLoad(m_Core, request->Id(), badge.data(), static_cast<u32>(badge.size())), 1);
+  EXPECT_TRUE(g_Heard.empty()) << "the events wait for the queue's drain";
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(g_Heard, (std::vector<std::string>{"onLoadStart clip", "onLoadProgress clip 0 " + length,
+                                               "onLoadProgress clip " + length + " " + length,
+                                               "onLoadComplete clip 200", "onLoadInit clip"}));
+  MovieClip* loaded = player.FindClip(nullptr, "/a");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_TRUE(loaded->IsRoot()) << "the movie took the clip's place";
+  EXPECT_EQ(loaded->CurrentFrame(), 0) << "and shows its first frame";
+  // Its target path is the clip's it took the place of, in level 0's tree.
+  for (const auto& [separator, path] : {std::pair{'/', "/a"}, std::pair{'.', "_level0.a"}}) {
+    StringBuffer target(player.GetContext(), 5);
+    ASSERT_TRUE(player.BuildTargetPath(target, loaded, separator));
+    EXPECT_STREQ(target.CStr(), path);
+  }
+  Core::Advance(m_Core, true, 0);
+  EXPECT_EQ(g_Heard.size(), 5u) << "each event once";
 }
 
 }  // namespace

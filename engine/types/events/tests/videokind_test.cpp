@@ -181,7 +181,7 @@ TEST_F(VideoKindTest, AVideoObjectBindsOnlyThroughItsVideoPlayerElement) {
   // With the element: its instance is borrowed, never released.
   auto* element = new RecordingInstance;
   g_Element = element;
-  VideoTrack::s_FindVideoPlayerElement = [](void*) { return g_Element; };
+  VideoTrack::s_FindVideoPlayerElement = [](void*, bool*) { return g_Element; };
   track = Play({{0x00A00070, 10}, {0, 0}}, kVideoObjectKey, 0, 0);
   ASSERT_NE(track, nullptr);
   EXPECT_EQ(track->videoObject, kVideoObjectKey);
@@ -192,6 +192,49 @@ TEST_F(VideoKindTest, AVideoObjectBindsOnlyThroughItsVideoPlayerElement) {
   module->Tick();
   EXPECT_EQ(g_VideoInstancesAlive, 1);
   delete element;
+}
+
+// A movie makes its video player element only once it runs, after the set resolved: a key
+// that names nothing loaded yet, or an object whose element the finder says is still to come,
+// stays, and a key triggered later binds the element; an object that can make none empties it.
+TEST_F(VideoKindTest, AVideoObjectWithoutItsElementYetBindsAtALaterKey) {
+  static bool s_Later;
+  g_Element = nullptr;
+  VideoTrack::s_FindVideoPlayerElement = [](void*, bool* later) {
+    *later = s_Later;
+    return g_Element;
+  };
+  // Nothing under the key at the resolve: the key stays.
+  VideoTrack* track = Play({{0x00A00070, 10}, {0, 0}}, kVideoObjectKey, 0, 2);
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(track->videoObject, kVideoObjectKey);
+  // Loaded, its element still to come: the key stays through the keys triggered meanwhile.
+  service.Register(kVideoObjectKey, MakeObject());
+  s_Later = true;
+  player.Advance(0.1f);
+  EXPECT_EQ(track->Instance(), nullptr);
+  EXPECT_EQ(track->videoObject, kVideoObjectKey);
+  // The element is made: the next key binds it, with a controller holding the track's time.
+  auto* element = new RecordingInstance;
+  g_Element = element;
+  player.Advance(0.1f);
+  EXPECT_EQ(track->Instance(), element);
+  ASSERT_NE(track->Controller(), nullptr);
+  EXPECT_EQ(element->GetController(), track->Controller());
+  EXPECT_NEAR(track->Controller()->GetTime(), 0.2, 1e-6);
+  EXPECT_TRUE(element->playing);
+  EXPECT_TRUE(service.requested.empty()) << "the element's video, not the key's";
+  player.Release();
+  module->Tick();
+  EXPECT_EQ(g_VideoInstancesAlive, 1) << "the element's instance is borrowed";
+  delete element;
+
+  // An object that can make no element empties the key at once.
+  g_Element = nullptr;
+  s_Later = false;
+  track = Play({{0x00A00070, 10}, {0, 0}}, kVideoObjectKey, 0, 2);
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(track->videoObject, 0u);
 }
 
 }  // namespace

@@ -173,7 +173,23 @@ void Manager::Tick() {
   VipInstanceLock lock(m_InstanceLock);
   AdoptCreated();
   ProcessReleases();
-  for (u32 i = 0; i < m_Active.Count(); ++i) static_cast<VideoPlayerInstance*>(m_Active[i])->ClearUpdated();
+  for (u32 i = 0; i < m_Active.Count(); ++i) {
+    auto* instance = static_cast<VideoPlayerInstance*>(m_Active[i]);
+    if ((instance->GetFlags() & VideoPlayerInstance::kDriven) && !instance->IsAttached()) instance->Update();
+    instance->ClearUpdated();
+  }
+}
+
+void Manager::SetDriven(VideoPlayerInstance* instance, bool driven) {
+  if (!instance) return;
+  VipInstanceLock lock(m_InstanceLock);
+  instance->SetDriven(driven);
+}
+
+void Manager::WithInstance(VideoPlayerInstance* instance, void (*operation)(VideoPlayerInstance&, void*), void* user) {
+  if (!instance || !operation) return;
+  VipInstanceLock lock(m_InstanceLock);
+  operation(*instance, user);
 }
 
 void Manager::Update() {

@@ -105,8 +105,15 @@ class Manager : public com::Interface {
   void RenderToTarget(VideoPlayerInstance* instance, RX3_Texture* target);
   // Queued for release at the next Tick (null is ignored).
   void QueueRelease(VideoPlayerInstance* instance);
+  // An instance that no renderer draws (a movie's host video): while driven and not attached
+  // to a slot, every Tick takes its frame step. Any thread.
+  void SetDriven(VideoPlayerInstance* instance, bool driven);
+  // Runs the operation on the instance under the instance lock, for threads other than the
+  // main one (the UI players' advance, which may run on the job worker). Nothing for null.
+  void WithInstance(VideoPlayerInstance* instance, void (*operation)(VideoPlayerInstance& instance, void* user),
+                    void* user);
   // Each engine frame and at shutdown: adopts the created instances, releases the queued
-  // ones and clears every instance's updated flag.
+  // ones, takes the frame step of the driven ones and clears every instance's updated flag.
   void Tick();
   // A whole frame for code that blocks the main loop: under the world lock, the frame
   // timer, the UI player, Tick, the view step and the renderer's frame (waited for).

@@ -178,6 +178,7 @@ class VideoPlayerInstance {
     kAttachedAtPlay = 0x020,
     kUpdated = 0x080,
     kStreamingPack = 0x100,
+    kDriven = 0x200,  // drawn by no renderer: the module's tick takes its frame step
   };
   // Creation mode 2: the file comes from the streaming pack.
   static constexpr u32 kModeStreaming = 2;
@@ -224,6 +225,7 @@ class VideoPlayerInstance {
   u32 GetKey() const { return m_Key; }
   void SetKey(u32 key) { m_Key = key; }
   u32 GetFlags() const { return m_Flags; }
+  void SetDriven(bool on) { m_Flags = on ? (m_Flags | kDriven) : (m_Flags & ~kDriven); }
   void ClearUpdated() { m_Flags &= ~kUpdated; }
   // Whether Start ran (its file exists).
   bool IsStarted() const { return m_File != nullptr; }

@@ -405,6 +405,32 @@ TEST_F(VipModule, DrawsUpdateOncePerFrameAndOnlyWhereTheInstanceBelongs) {
   EXPECT_NEAR(clock.GetTime(), 2.0 / 30.0, 1e-4);
 }
 
+TEST_F(VipModule, TheTickStepsADrivenInstanceUnlessASlotHoldsIt) {
+  VideoPlayerInstance* instance = Adopted(kVideoKey);
+  instance->Start();
+  instance->Play();
+  vip::Clock_FrameTime& clock = instance->GetFrameClock();
+  module->Tick();
+  EXPECT_NEAR(clock.GetTime(), 0.0, 1e-6) << "not driven: only its draws step it";
+  module->SetDriven(instance, true);
+  module->Tick();
+  module->Tick();
+  EXPECT_NEAR(clock.GetTime(), 2.0 / 30.0, 1e-4) << "one step a tick";
+  EXPECT_EQ(instance->GetFlags() & VideoPlayerInstance::kUpdated, 0u) << "and free to update again";
+  ASSERT_EQ(module->Attach(instance, 0), instance);
+  module->Tick();
+  EXPECT_NEAR(clock.GetTime(), 2.0 / 30.0, 1e-4) << "the slot's draw steps it";
+  module->Detach(instance);
+  module->SetDriven(instance, false);
+  module->Tick();
+  EXPECT_NEAR(clock.GetTime(), 2.0 / 30.0, 1e-4);
+  // An operation under the instance lock.
+  u32 key = 0;
+  module->WithInstance(instance, [](VideoPlayerInstance& i, void* user) { *static_cast<u32*>(user) = i.GetKey(); },
+                       &key);
+  EXPECT_EQ(key, kVideoKey);
+}
+
 TEST_F(VipModule, ScreenSlotsAttachDetachAndTheViewFlagsOfSlot1) {
   VideoPlayerInstance* first = Adopted(kVideoKey);
   VideoPlayerInstance* second = Adopted(kOtherKey);
