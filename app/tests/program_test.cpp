@@ -1730,9 +1730,18 @@ TEST_F(ProgramReport, Sound) {
   // row's voice are the live objects, with the sound heard around corners and its blank child,
   // the sound linker's playing segment with its child voice, the sample music with its child
   // voice, the sources sound and the occluded sound with their blank children, and the UI
-  // movie's looping click that the players' sound host started, with its child voice.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 43 live in the tables, polyphony limit 64 channel(s)\n"))
-      << out;
+  // movie's looping click that the players' sound host started, with its child voice. Two more
+  // while the sound room's event track still plays the sample sound: its sound track follows
+  // the sound's own clock, which a loaded machine's mixer can leave behind the frames.
+  {
+    const size_t at = out.find("qex:   sound objects: ");
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned live = 0;
+    char rest[64] = "";
+    ASSERT_EQ(2, std::sscanf(out.c_str() + at, "qex:   sound objects: %u live in the tables, %63[^\n]", &live, rest));
+    EXPECT_TRUE(live == 43u || live == 45u) << live;
+    EXPECT_STREQ("polyphony limit 64 channel(s)", rest);
+  }
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
   // the ray from the reference to the sound behind the crate hit it, the sample world has no
   // navigation mesh for the paths, and the cut-off moves from open towards the blocked result.
@@ -3147,6 +3156,71 @@ TEST_F(ProgramReport, Navigation) {
     EXPECT_DOUBLE_EQ(off, farthest);
     EXPECT_EQ(1u, mesh);
   }
+}
+
+TEST_F(ProgramReport, SoundAtTheEnd) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  const size_t section = out.find("qex: sound at the end\n");
+  ASSERT_NE(std::string::npos, section) << out;
+  // The character's bank 0 holds the streamed loop and the chime played once; the sound-bank
+  // service played item 1 for the character, its voice playing a frame later (state code 4). The
+  // sound service sought it to 0.25 s of its one second and turned it towards +x; a frame after
+  // the seek it stands at least there (a mixing pass or two of 10 ms may have followed), and its
+  // stop left it stopped (state code 2).
+  {
+    const std::string line = "qex:   sound-bank service: bank 0 of $k00200013 holds 2 item(s), item 1 played as handle 0x";
+    const size_t at = out.find(line, section);
+    ASSERT_NE(std::string::npos, at) << out.substr(section, 800);
+    unsigned handle = 0, playing = 0, stopped = 0;
+    double played = -1.0, sought = -1.0;
+    char sight[64] = "";
+    ASSERT_EQ(6, std::sscanf(out.c_str() + at + line.size(),
+                             "%x: state code %u a frame later, %lf s played a frame after a seek to %lf s, sight "
+                             "%63[^;]; stopped: state code %u",
+                             &handle, &playing, &played, &sought, sight, &stopped))
+        << out.substr(at, 300);
+    EXPECT_NE(0u, handle & 0x1FFu) << "a handle names a slot";
+    EXPECT_EQ(4u, playing);
+    EXPECT_DOUBLE_EQ(0.25, sought);
+    EXPECT_GE(played, 0.25 - 1e-3);
+    EXPECT_LT(played, 0.35);
+    EXPECT_STREQ("(1.00, 0.00, 0.00)", sight);
+    EXPECT_EQ(2u, stopped);
+  }
+  // The linker's service stopped its playing segment, which the linker let go within frames.
+  const std::string linker = "qex:   sound linker of $k00200040 stopped through its service: status 1 before, 0 after ";
+  const size_t linkerAt = out.find(linker, section);
+  ASSERT_NE(std::string::npos, linkerAt) << out.substr(section, 800);
+  unsigned frames = 0;
+  int end = 0;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + linkerAt + linker.size(), "%u frame(s)%n", &frames, &end))
+      << out.substr(linkerAt, 200);
+  EXPECT_GE(frames, 1u);
+  EXPECT_EQ('\n', out[linkerAt + linker.size() + static_cast<size_t>(end)]) << "the linker still held its segment";
+  // The world's sounds released as an unload releases them, a frame into pause level 0's fade
+  // out: every object of the tables went at once (the live ones before depend on the sounds
+  // still playing), and the release ended the fade, the level back at 0 mB.
+  const std::string released = "qex:   world sounds released: ";
+  const size_t releasedAt = out.find(released, section);
+  ASSERT_NE(std::string::npos, releasedAt) << out.substr(section, 800);
+  unsigned before = 0, after = 99, later = 99, reasonsBefore = 9, reasonsAfter = 9, flagsBefore = 0, flagsAfter = 9;
+  int levelBefore = 0, levelAfter = -1;
+  ASSERT_EQ(9, std::sscanf(out.c_str() + releasedAt + released.size(),
+                           "%u live sound object(s) before, %u after the release and %u a frame later; pause reasons "
+                           "0x%X -> 0x%X, fade flags 0x%X -> 0x%X, pause level 0 at %d -> %d mB",
+                           &before, &after, &later, &reasonsBefore, &reasonsAfter, &flagsBefore, &flagsAfter,
+                           &levelBefore, &levelAfter))
+      << out.substr(releasedAt, 300);
+  EXPECT_GE(before, 5u);
+  EXPECT_EQ(0u, after);
+  EXPECT_EQ(0u, later);
+  EXPECT_EQ(0x10000000u, flagsBefore) << "level 0 fading out";
+  EXPECT_LT(levelBefore, 0);
+  EXPECT_GT(levelBefore, -10000);
+  EXPECT_EQ(0u, flagsAfter);
+  EXPECT_EQ(0, levelAfter);
+  EXPECT_EQ(0u, reasonsAfter & 0xEu) << "reasons 2, 4 and 8 lifted";
 }
 
 TEST_F(ProgramReport, Input) {

@@ -902,6 +902,7 @@ class SoundTour final : public Tour {
     ReleasePlacedSounds();
     ReleaseSampleMixes();
   }
+  bool ReportAtRest(s32, bool lastFrame) override { return StepSoundEnd(lastFrame); }
 };
 
 }  // namespace

@@ -10,4 +10,8 @@ namespace tour {
 // The kind of a container's child in words.
 const char* ChildKindName(SLib::SoundObject* child);
 
+// The sound tour at rest (soundend.cpp): one step each frame after the world report; true once
+// its section "sound at the end" is made (at the latest on the last frame).
+bool StepSoundEnd(bool lastFrame);
+
 }  // namespace tour
