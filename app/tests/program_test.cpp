@@ -1730,16 +1730,18 @@ TEST_F(ProgramReport, Sound) {
   // row's voice are the live objects, with the sound heard around corners and its blank child,
   // the sound linker's playing segment with its child voice, the sample music with its child
   // voice, the sources sound and the occluded sound with their blank children, and the UI
-  // movie's looping click that the players' sound host started, with its child voice. Two more
-  // while the sound room's event track still plays the sample sound: its sound track follows
-  // the sound's own clock, which a loaded machine's mixer can leave behind the frames.
+  // movie's looping click that the players' sound host started, with its child voice; the
+  // language sound with its child voice and the last random container sound with its child
+  // voice. Two more while the sound room's event track still plays the sample sound: its sound
+  // track follows the sound's own clock, which the mixer of a fast machine leaves behind the
+  // frames.
   {
     const size_t at = out.find("qex:   sound objects: ");
     ASSERT_NE(std::string::npos, at) << out;
     unsigned live = 0;
     char rest[64] = "";
     ASSERT_EQ(2, std::sscanf(out.c_str() + at, "qex:   sound objects: %u live in the tables, %63[^\n]", &live, rest));
-    EXPECT_TRUE(live == 43u || live == 45u) << live;
+    EXPECT_TRUE(live == 47u || live == 49u) << live;
     EXPECT_STREQ("polyphony limit 64 channel(s)", rest);
   }
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
@@ -1778,6 +1780,23 @@ TEST_F(ProgramReport, Sound) {
                                         "$k00500001 -> $k00500002 as variable 1 went 2, 0, 2; state 1, a memory "
                                         "voice of $k00500002\n"))
       << out;
+  // Three container sounds of the random list drew in turn; its rule forbids an immediate
+  // repeat, so with two children the draws alternate, whichever came first. The last plays the
+  // wave of its draw through a memory voice.
+  {
+    const std::string line = "qex:   random container $k005100A2: mode 1, 2 child(ren), repeat rule 1; 3 sound(s) drew $k";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned draws[3] = {}, last = 0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + at + line.size(),
+                             "%8X -> $k%8X -> $k%8X; the last in state 1, a memory voice of $k%8X", &draws[0], &draws[1],
+                             &draws[2], &last))
+        << out.substr(at, 300);
+    EXPECT_TRUE(draws[0] == 0x00500001u || draws[0] == 0x00500002u) << std::hex << draws[0];
+    EXPECT_NE(draws[0], draws[1]);
+    EXPECT_EQ(draws[0], draws[2]);
+    EXPECT_EQ(draws[2], last);
+  }
   // The cluster definition played as a cluster sound (the configuration switches clustering on):
   // three emitters registered through the sound service by its handle formed one cluster, whose
   // row reached the level that plays the Vorbis wave once at their centre instead of a voice each.
@@ -1953,7 +1972,8 @@ TEST_F(ProgramReport, Sound) {
   // the stitched modes through one voice fed with segment lists (the sequence's one list holds
   // the waves, the blank's and the start delay's silences and its end; the random mode's two
   // lists hold 20 draws each), all by chance through a voice per wave, the child modes and the
-  // cross-fade one child at a time.
+  // cross-fade one child at a time. The language mode requested and plays only the file of the
+  // audio language, English (0): one of its three files loaded.
   // Each line names the file playing: the first file of the sequences and of all by chance,
   // either file of the random modes.
   const struct {
@@ -1966,7 +1986,8 @@ TEST_F(ProgramReport, Sound) {
                {"00510005", 4, 2, 0, ""},
                {"00510006", 5, 1, 0, ""},
                {"00510007", 6, 1, -1, ""},
-               {"00510008", 9, 1, -1, ""}};
+               {"00510008", 9, 1, -1, ""},
+               {"0051000F", 7, 1, 0, ", audio language 0, 1 of 3 file(s) loaded"}};
   for (const auto& m : modes) {
     const std::string head = "qex:   play mode " + std::to_string(m.mode) + ", $k" + m.key + ": ";
     const size_t at = out.find(head);
@@ -3167,7 +3188,7 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
   // service played item 1 for the character, its voice playing a frame later (state code 4). The
   // sound service sought it to 0.25 s of its one second and turned it towards +x; a frame after
   // the seek it stands at least there (a mixing pass or two of 10 ms may have followed), and its
-  // stop left it stopped (state code 2).
+  // stop left it stopped (state code 2) or, once the engine let the stopped sound go, gone (1).
   {
     const std::string line = "qex:   sound-bank service: bank 0 of $k00200013 holds 2 item(s), item 1 played as handle 0x";
     const size_t at = out.find(line, section);
@@ -3186,7 +3207,7 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
     EXPECT_GE(played, 0.25 - 1e-3);
     EXPECT_LT(played, 0.35);
     EXPECT_STREQ("(1.00, 0.00, 0.00)", sight);
-    EXPECT_EQ(2u, stopped);
+    EXPECT_TRUE(stopped == 2u || stopped == 1u) << stopped;
   }
   // The linker's service stopped its playing segment, which the linker let go within frames.
   const std::string linker = "qex:   sound linker of $k00200040 stopped through its service: status 1 before, 0 after ";
@@ -3201,7 +3222,7 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
   // The world's sounds released as an unload releases them, a frame into pause level 0's fade
   // out: every object of the tables went at once (the live ones before depend on the sounds
   // still playing), and the release ended the fade, the level back at 0 mB.
-  const std::string released = "qex:   world sounds released: ";
+  const std::string released = "qex:   the world's sounds released: ";
   const size_t releasedAt = out.find(released, section);
   ASSERT_NE(std::string::npos, releasedAt) << out.substr(section, 800);
   unsigned before = 0, after = 99, later = 99, reasonsBefore = 9, reasonsAfter = 9, flagsBefore = 0, flagsAfter = 9;

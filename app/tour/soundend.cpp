@@ -122,7 +122,7 @@ void ReportSoundEnd() {
     ReportLine("sound linker of $k%08X stopped through its service: status %u before, 0 after %u frame(s)%s",
                kLinkerObject, g_End.linkerStatus, g_End.linkerFrames,
                LinkerStatus() ? " (not yet: still 1)" : "");
-  ReportLine("world sounds released: %u live sound object(s) before, %u after the release and %u a frame later; "
+  ReportLine("the world's sounds released: %u live sound object(s) before, %u after the release and %u a frame later; "
              "pause reasons 0x%X -> 0x%X, fade flags 0x%08X -> 0x%08X, pause level 0 at %d -> %d mB",
              g_End.live[0], g_End.live[1], g_End.live[2], g_End.reasons[0], g_End.reasons[1], g_End.fading[0],
              g_End.fading[1], g_End.attenuation[0], g_End.attenuation[1]);
