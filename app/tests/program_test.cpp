@@ -1731,8 +1731,8 @@ TEST_F(ProgramReport, Sound) {
   // the sound linker's playing segment with its child voice, the sample music with its child
   // voice, the sources sound and the occluded sound with their blank children, and the UI
   // movie's looping click that the players' sound host started, with its child voice; the
-  // language sound with its child voice and the last random container sound with its child
-  // voice. Two more while the sound room's event track still plays the sample sound: its sound
+  // language sound with its child voice, the last random container sound with its child voice
+  // and the moving sound with its child voice. Two more while the sound room's event track still plays the sample sound: its sound
   // track follows the sound's own clock, which the mixer of a fast machine leaves behind the
   // frames.
   {
@@ -1741,7 +1741,7 @@ TEST_F(ProgramReport, Sound) {
     unsigned live = 0;
     char rest[64] = "";
     ASSERT_EQ(2, std::sscanf(out.c_str() + at, "qex:   sound objects: %u live in the tables, %63[^\n]", &live, rest));
-    EXPECT_TRUE(live == 47u || live == 49u) << live;
+    EXPECT_TRUE(live == 49u || live == 51u) << live;
     EXPECT_STREQ("polyphony limit 64 channel(s)", rest);
   }
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
@@ -2005,6 +2005,38 @@ TEST_F(ProgramReport, Sound) {
     EXPECT_GT(played, 0) << line;
     EXPECT_LE(played, 22050) << line;
     EXPECT_EQ(m.lists, line.substr(static_cast<size_t>(end))) << line;
+  }
+  // The moving sound recedes from micro 0 along the line between them at a tenth of the speed
+  // of sound: its Doppler insert lowered its pitch to about 0.9. Its attack envelope runs up
+  // its curve from -6 dB; its cone, 0.8 in cosine off the micro, a quarter of the way from its
+  // inner to its outer cosine, left output 0 at -2500 mB.
+  {
+    const std::string line = "qex:   moving sound $k00510011: inserts 2, 3, 26; moved ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned moves = 0;
+    double away = 0.0, speed = 0.0, pitch = 0.0, factor = 0.0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + at + line.size(),
+                             "%u time(s) to %lf away, receding at %lf per second: pitch factor %lf (Doppler factor %lf)",
+                             &moves, &away, &speed, &pitch, &factor))
+        << out.substr(at, 300);
+    EXPECT_GE(moves, 4u);
+    EXPECT_GT(away, 10.0);
+    EXPECT_NEAR(30.0, speed, 3.0);
+    EXPECT_DOUBLE_EQ(1.0, factor);
+    EXPECT_NEAR(1.0 - speed / 300.0, pitch, 0.005);
+    const std::string envelopeLine = "qex:   moving sound $k00510011 attack envelope: state 1 at ";
+    const size_t envelopeAt = out.find(envelopeLine);
+    ASSERT_NE(std::string::npos, envelopeAt) << out;
+    double time = 0.0;
+    int level = 0, cone = 0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + envelopeAt + envelopeLine.size(), "%lf s, %d mB; cone: output 0 at %d mB", &time,
+                             &level, &cone))
+        << out.substr(envelopeAt, 200);
+    EXPECT_GT(time, 0.0);
+    EXPECT_LT(time, 0.5);
+    EXPECT_NEAR(-600.0 + 1200.0 * time, level, 2.0);
+    EXPECT_EQ(-2500, cone);
   }
   // The instance was played from the sample bank's item 0 through the sound service, which
   // answers for its handle: an active sound, played as far as the instance says.

@@ -888,6 +888,7 @@ void ReportSoundSection() {
   if (sound) ReportPropagation(*sound);
   if (sound) ReportPlacedSounds();
   if (sound) ReportModeSounds();
+  if (sound) ReportMovingSound();
   if (sound) ReportSampleMixes();
   if (sound) ReportPlayedMix(*sound);
 }
@@ -945,6 +946,7 @@ class SoundTour final : public Tour {
     RequestPropagationSound();
     RequestPlacedSounds();
     RequestSampleSound();
+    RequestMovingSound();
     RequestSampleMixes();
   }
   void OnLoad(WorldManager& manager, s32) override {
@@ -955,9 +957,12 @@ class SoundTour final : public Tour {
     PlaySampleSound();
     PlayPropagationSound();
     PlayPlacedSounds(manager);
+    PlayMovingSound();
   }
   void Frame(WorldManager&, s32 frame) override {
-    if (frame > LoadedFrame()) StepMusicPause();
+    if (frame <= LoadedFrame()) return;
+    StepMusicPause();
+    MoveMovingSound();
   }
   void Report(WorldManager& manager) override {
     ReportSoundSection();
@@ -971,6 +976,7 @@ class SoundTour final : public Tour {
     ReleaseSampleSound();
     ReleasePropagationSound();
     ReleasePlacedSounds();
+    ReleaseMovingSound();
     ReleaseSampleMixes();
   }
   bool ReportAtRest(s32, bool lastFrame) override { return StepSoundEnd(lastFrame); }
