@@ -1706,10 +1706,10 @@ TEST_F(ProgramReport, Sound) {
   EXPECT_GT(mixed, 0u) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   aux buses: 4 of 4 with a submix voice\n")) << out;
   // The scene mix's sets reached buses 0 and 1 and the played mix's echo bus 2, at the level
-  // its control wrote: each bus's effect is in its chain, faded in to the set's level, with its
-  // blocks sent.
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   aux bus effects: 0 reverb at -1000 mB, 1 equaliser at -200 mB, 2 echo at -1200 mB; "))
+  // its control wrote, and its distortion bus 3: each bus's effect is in its chain, faded in to
+  // the set's level, with its blocks sent.
+  EXPECT_NE(std::string::npos, out.find("qex:   aux bus effects: 0 reverb at -1000 mB, 1 equaliser at -200 mB, 2 echo at "
+                                        "-1200 mB, 3 distortion at 0 mB; "))
       << out;
   // The stereo device takes the two-speaker layout; the input service's pads have no audio
   // outputs, so those outputs are silent.
@@ -3240,6 +3240,36 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
     EXPECT_LT(played, 0.35);
     EXPECT_STREQ("(1.00, 0.00, 0.00)", sight);
     EXPECT_TRUE(stopped == 2u || stopped == 1u) << stopped;
+  }
+  // The effects mix, played twice with the bank item: the buses faded the played mix's echo and
+  // distortion out and its flanger and reverb in, each at its set's level; the reverb came in
+  // the I3DL2 form, converted (its decay time). Its mix file lowers the chime of bank item 1 in
+  // group 0x10 by 600 mB against a sound it does not name. Its exclusive ducking shares one
+  // budget between its two sounds: the one the mix state runs first takes it all.
+  {
+    const std::string line = "qex:   effects mix $k00520021 after ";
+    const size_t at = out.find(line, section);
+    ASSERT_NE(std::string::npos, at) << out.substr(section, 1200);
+    unsigned frames = 0;
+    int chime = 0, other = 0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + at + line.size(),
+                             "%u frame(s): aux bus 2 flanger at -400 mB, aux bus 3 reverb at -800 mB (from the I3DL2 "
+                             "form: decay 1.50 s); its mix file puts $k0051000E at %d mB in group 0x10 (item 0 at %d mB)",
+                             &frames, &chime, &other))
+        << out.substr(at, 300);
+    EXPECT_GT(frames, 2u);
+    EXPECT_LT(frames, 100u) << "the wait ran out";
+    EXPECT_EQ(-600, chime - other);
+    const std::string ducking = "qex:   exclusive ducking: 1 exclusive mix(es) listed; $k00520021 played twice, at weights ";
+    const size_t duckingAt = out.find(ducking, section);
+    ASSERT_NE(std::string::npos, duckingAt) << out.substr(section, 1200);
+    double first = -1.0, second = -1.0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + duckingAt + ducking.size(), "%lf and %lf", &first, &second));
+    EXPECT_DOUBLE_EQ(1.0, std::max(first, second));
+    EXPECT_DOUBLE_EQ(0.0, std::min(first, second));
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   group offset of group 0x10 (index 0) set through the sound service: -300 mB\n", section))
+        << out.substr(section, 1200);
   }
   // The linker's service stopped its playing segment, which the linker let go within frames.
   const std::string linker = "qex:   sound linker of $k00200040 stopped through its service: status 1 before, 0 after ";

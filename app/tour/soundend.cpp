@@ -11,7 +11,15 @@
 #include "engine/types/sound/snlmodifier.h"
 #include "engine/types/sound/soundbank.h"
 #include "engine/types/sound/soundobjecttypes.h"
+#include "engine/base/loa/interface.h"
+#include "keel/memory/ref32.h"
+#include "slib/core/instancetable.h"
 #include "slib/core/slibengine.h"
+#include "slib/data/effectparams.h"
+#include "slib/data/sounddata.h"
+#include "slib/mix/auxbus.h"
+#include "slib/mix/mixsound.h"
+#include "slib/mix/mixstate.h"
 #include "slib/services/ai.h"
 #include "slib/services/engineinterface.h"
 #include "slib/services/soundbank.h"
@@ -20,10 +28,12 @@ namespace tour {
 
 namespace {
 
-enum class EndStep { kPlay, kSeek, kStop, kWaitLinker, kRelease, kDone };
+enum class EndStep { kPlay, kSeek, kStop, kWaitLinker, kWaitEffects, kRelease, kDone };
 
 struct EndState {
   EndStep step = EndStep::kPlay;
+  u32 calls = 0;     // the steps so far, one a frame
+  u32 playCall = 0;  // the step the bank item and the mixes were played in
   // The bank service's answers: the bank's items, the handle its Play gave.
   u32 bankItems = 0;
   u32 bankHandle = 0;
@@ -43,10 +53,33 @@ struct EndState {
   u32 reasons[2] = {};
   u32 fading[2] = {};
   s32 attenuation[2] = {};
+  // The effects mix, played twice: its reference and the two handles; what they made once the
+  // buses took their effects (or the wait ran out): their weights, aux buses 2 and 3 (kind,
+  // level) with the reverb's decay time, and the group volume of the bank chime in group 0x10
+  // by the mix file; and the offset of group 0x10 set through the sound service.
+  u32 mix = 0;
+  u32 mixHandles[2] = {};
+  u32 effectFrames = 0;  // the frames from their play until the buses had their effects
+  u32 waited = 0;        // the frames waited for them after the linker
+  f32 weights[2] = {-1.0f, -1.0f};
+  u32 exclusive = 0;
+  s32 busKinds[2] = {};
+  s32 busLevels[2] = {};
+  bool busesIdle = false;  // both buses done with their transitions
+  f32 decayTime = 0.0f;
+  s32 group = -1;
+  s32 chimeVolume[2] = {};  // the group's volume for the chime, and for a key without a mix file
+  s32 groupOffset = 0;
 };
 EndState g_End;
 
 constexpr u32 kBankItem = 1;
+constexpr u32 kBankChime = 0x0051000E;
+constexpr u32 kBankItemStreamed = 0x0051000D;  // item 0, which no mix file names
+constexpr u32 kEffectsMix = 0x00520021;
+constexpr u32 kEffectsWaitFrames = 120;
+constexpr u32 kSoundGroup = 0x10;  // the scene mix's root group, the chime's
+constexpr s32 kGroupOffset = -300;
 constexpr u32 kLinkerWaitFrames = 120;
 constexpr f32 kSeekSeconds = 0.25f;
 // The sight the played sound is turned to: a quarter turn from +y to +x.
@@ -69,6 +102,54 @@ void PlayThroughBankService() {
   g_End.bankHandle = SoundBankService::Play(object, snk, 0, kBankItem, 0);
   if (g_End.bankHandle) sound->InstanceSightSet(g_End.bankHandle, &kTurnedSight, &kBanking);
 }
+
+// The effects mix, played twice through the sound service; group 0x10's offset.
+void PlayEffectMixes() {
+  slib::ai* sound = slib::ai::Get();
+  loa::Interface* loading = loa::GetInterface();
+  if (!sound || !loading) return;
+  SLib::RequestSoundResource(&kEffectsMix, &g_End.mix, 5);
+  loading->Flush();
+  if (auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_End.mix)); data && data->kind == 5) {
+    data->Resolve();
+    for (u32& handle : g_End.mixHandles) sound->PlaySound(&handle, data, 0, nullptr, nullptr, nullptr);
+  }
+  if (const SLib::MixState* mix = SLib::GetMixState()) g_End.group = mix->FindGroup(kSoundGroup);
+  if (g_End.group >= 0) sound->GroupOffsetSetMillibels(static_cast<u32>(g_End.group), kGroupOffset);
+}
+
+// What the mixes made of the frames since: their weights, the buses, the chime's group volume.
+void NoteEffectMixes() {
+  for (u32 i = 0; i < 2; ++i)
+    if (auto* mix = dynamic_cast<SLib::MixSound*>(SLib::InstanceFromHandle(g_End.mixHandles[i]))) g_End.weights[i] = mix->weight;
+  const SLib::Engine* engine = SLib::GetEngine();
+  const SLib::MixState* mix = SLib::GetMixState();
+  if (!engine || !mix) return;
+  g_End.exclusive = mix->ExclusiveMixCount();
+  g_End.busesIdle = true;
+  for (u32 b = 0; b < 2; ++b)
+    if (const SLib::AuxBus* bus = engine->GetAuxBus(2 + b)) {
+      g_End.busKinds[b] = bus->chainCount ? bus->effectKind : 0;
+      g_End.busLevels[b] = bus->volume;
+      g_End.busesIdle = g_End.busesIdle && bus->transition == SLib::AuxBus::kIdle;
+      if (b == 1 && bus->effectKind == 2) g_End.decayTime = bus->reverbBlock.DecayTime;
+    }
+  if (g_End.group >= 0) {
+    g_End.chimeVolume[0] = mix->GroupVolume(static_cast<u32>(g_End.group), kBankChime);
+    g_End.chimeVolume[1] = mix->GroupVolume(static_cast<u32>(g_End.group), kBankItemStreamed);
+  }
+  if (slib::ai* sound = slib::ai::Get(); sound && g_End.group >= 0)
+    g_End.groupOffset = sound->GroupOffsetGetMillibels(static_cast<u32>(g_End.group));
+}
+
+void ReleaseEffectMixes() {
+  if (SLib::Engine* engine = SLib::GetEngine())
+    engine->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_End.mix)));
+  g_End.mix = 0;
+}
+
+// The buses have faded the effects mix's effects in: a flanger on bus 2, a reverb on bus 3.
+bool EffectsArrived() { return g_End.busKinds[0] == 5 && g_End.busKinds[1] == 2 && g_End.busesIdle; }
 
 // A frame later, once its voice plays: the seek.
 void Seek() {
@@ -118,6 +199,18 @@ void ReportSoundEnd() {
   } else {
     ReportLine("sound-bank service: nothing played for $k%08X", kCharacterObject);
   }
+  static const char* const kKinds[] = {"no effect", "echo", "reverb", "equaliser", "distortion",
+                                       "flanger", "flanger", "compressor", "capture"};
+  auto kind = [](s32 k) { return k >= 0 && k <= 8 ? kKinds[k] : "unknown effect"; };
+  ReportLine("effects mix $k%08X after %u frame(s)%s: aux bus 2 %s at %d mB, aux bus 3 %s at %d mB (from the I3DL2 "
+             "form: decay %.2f s); its mix file puts $k%08X at %d mB in group 0x%X (item 0 at %d mB)",
+             kEffectsMix, g_End.effectFrames, EffectsArrived() ? "" : " (still waiting)", kind(g_End.busKinds[0]),
+             g_End.busLevels[0], kind(g_End.busKinds[1]), g_End.busLevels[1], static_cast<double>(g_End.decayTime),
+             kBankChime, g_End.chimeVolume[0], kSoundGroup, g_End.chimeVolume[1]);
+  ReportLine("exclusive ducking: %u exclusive mix(es) listed; $k%08X played twice, at weights %.2f and %.2f", g_End.exclusive,
+             kEffectsMix, static_cast<double>(g_End.weights[0]), static_cast<double>(g_End.weights[1]));
+  ReportLine("group offset of group 0x%X (index %d) set through the sound service: %d mB", kSoundGroup, g_End.group,
+             g_End.groupOffset);
   if (g_End.linkerStopped)
     ReportLine("sound linker of $k%08X stopped through its service: status %u before, 0 after %u frame(s)%s",
                kLinkerObject, g_End.linkerStatus, g_End.linkerFrames,
@@ -137,9 +230,12 @@ bool StepSoundEnd(bool lastFrame) {
     ReportLine("no sound device");
     return true;
   }
+  ++g_End.calls;
   switch (g_End.step) {
     case EndStep::kPlay:
+      g_End.playCall = g_End.calls;
       PlayThroughBankService();
+      PlayEffectMixes();
       g_End.step = EndStep::kSeek;
       break;
     case EndStep::kSeek:
@@ -158,6 +254,16 @@ bool StepSoundEnd(bool lastFrame) {
       // instances by pointer and would look at them once more.
       if (LinkerStatus() && g_End.linkerFrames < kLinkerWaitFrames && !lastFrame) {
         ++g_End.linkerFrames;
+        break;
+      }
+      g_End.step = EndStep::kWaitEffects;
+      [[fallthrough]];
+    case EndStep::kWaitEffects:
+      // The buses fade the old effects out and the mix's in over frames.
+      NoteEffectMixes();
+      g_End.effectFrames = g_End.calls - g_End.playCall;
+      if (!EffectsArrived() && g_End.waited < kEffectsWaitFrames && !lastFrame) {
+        ++g_End.waited;
         break;
       }
       // Pause level 0 starts to fade out; a frame into the fade the world's sounds go.
@@ -179,6 +285,7 @@ bool StepSoundEnd(bool lastFrame) {
       break;
     case EndStep::kDone:
       g_End.live[2] = engine->GetLiveObjectCount();
+      ReleaseEffectMixes();
       ReportSoundEnd();
       return true;
   }
