@@ -3271,6 +3271,20 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
               out.find("qex:   group offset of group 0x10 (index 0) set through the sound service: -300 mB\n", section))
         << out.substr(section, 1200);
   }
+  // Three sounds of category 2, which holds two at once: started in one engine update, the
+  // third found the category full and stole from the oldest, fading it out within the urgent
+  // fade-out's frames (its -9700 mB over 2 to the 4 steps); the two others play on.
+  {
+    const std::string line = "qex:   category limit: 3 sound(s) of $k00510012 played in category 2, 2 listed once started; "
+                             "the first evicted by an urgent fade-out of -606 mB a frame; state codes ";
+    const size_t at = out.find(line, section);
+    ASSERT_NE(std::string::npos, at) << out.substr(section, 1500);
+    unsigned states[3] = {};
+    ASSERT_EQ(3, std::sscanf(out.c_str() + at + line.size(), "%u, %u, %u", &states[0], &states[1], &states[2]));
+    EXPECT_TRUE(states[0] == 1u || states[0] == 2u) << "the first ended: " << states[0];
+    EXPECT_EQ(4u, states[1]);
+    EXPECT_EQ(4u, states[2]);
+  }
   // The linker's service stopped its playing segment, which the linker let go within frames.
   const std::string linker = "qex:   sound linker of $k00200040 stopped through its service: status 1 before, 0 after ";
   const size_t linkerAt = out.find(linker, section);

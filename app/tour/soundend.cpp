@@ -20,6 +20,9 @@
 #include "slib/mix/auxbus.h"
 #include "slib/mix/mixsound.h"
 #include "slib/mix/mixstate.h"
+#include "slib/data/sounddescriptor.h"
+#include "slib/objects/limits.h"
+#include "slib/objects/soundinstance.h"
 #include "slib/services/ai.h"
 #include "slib/services/engineinterface.h"
 #include "slib/services/soundbank.h"
@@ -70,6 +73,13 @@ struct EndState {
   s32 group = -1;
   s32 chimeVolume[2] = {};  // the group's volume for the chime, and for a key without a mix file
   s32 groupOffset = 0;
+  // The category sound played three times: the handles, the first's urgent fade-out step and the
+  // category's list count after the third, and the three state codes two frames later.
+  u32 categorySound = 0;
+  u32 categoryHandles[3] = {};
+  s32 evictionStep = 0;
+  u32 listed = 0;
+  u32 categoryStates[3] = {};
 };
 EndState g_End;
 
@@ -77,6 +87,8 @@ constexpr u32 kBankItem = 1;
 constexpr u32 kBankChime = 0x0051000E;
 constexpr u32 kBankItemStreamed = 0x0051000D;  // item 0, which no mix file names
 constexpr u32 kEffectsMix = 0x00520021;
+constexpr u32 kCategorySound = 0x00510012;
+constexpr u32 kCategory = 2;  // two at once per owner, an equal priority steals
 constexpr u32 kEffectsWaitFrames = 120;
 constexpr u32 kSoundGroup = 0x10;  // the scene mix's root group, the chime's
 constexpr s32 kGroupOffset = -300;
@@ -142,7 +154,40 @@ void NoteEffectMixes() {
     g_End.groupOffset = sound->GroupOffsetGetMillibels(static_cast<u32>(g_End.group));
 }
 
+// The category sound three times through the sound service, for no owner; the engine starts
+// them in its next update, where the third finds category 2 full and steals from the oldest of
+// the two before it.
+void PlayCategorySounds() {
+  slib::ai* sound = slib::ai::Get();
+  loa::Interface* loading = loa::GetInterface();
+  if (!sound || !loading) return;
+  SLib::RequestSoundResource(&kCategorySound, &g_End.categorySound, 3);
+  loading->Flush();
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_End.categorySound));
+  if (!data || data->kind != 3) return;
+  for (u32& handle : g_End.categoryHandles) sound->PlaySound(&handle, data, 0, nullptr, nullptr, nullptr);
+}
+
+// A frame later the engine has started them, in order: the first's urgent fade-out step and the
+// category's list after the third.
+void NoteCategoryAdmission() {
+  if (auto* first = dynamic_cast<SLib::SoundInstance*>(SLib::InstanceFromHandle(g_End.categoryHandles[0])))
+    g_End.evictionStep = first->urgentStep;
+  if (const SLib::Engine* engine = SLib::GetEngine())
+    if (const SLib::SoundCategories* categories = engine->GetCategories())
+      g_End.listed = categories->ListedCount(kCategory, nullptr);
+}
+
+// Once the buses have the effects mix's effects, frames after their play: their state codes.
+void NoteCategorySounds() {
+  slib::ai* sound = slib::ai::Get();
+  for (u32 i = 0; sound && i < 3; ++i) g_End.categoryStates[i] = sound->InstanceState(g_End.categoryHandles[i]);
+}
+
 void ReleaseEffectMixes() {
+  if (SLib::Engine* engine = SLib::GetEngine())
+    engine->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_End.categorySound)));
+  g_End.categorySound = 0;
   if (SLib::Engine* engine = SLib::GetEngine())
     engine->ReleaseResource(static_cast<SLib::SoundData*>(Keel::FromRef32(g_End.mix)));
   g_End.mix = 0;
@@ -209,6 +254,10 @@ void ReportSoundEnd() {
              kBankChime, g_End.chimeVolume[0], kSoundGroup, g_End.chimeVolume[1]);
   ReportLine("exclusive ducking: %u exclusive mix(es) listed; $k%08X played twice, at weights %.2f and %.2f", g_End.exclusive,
              kEffectsMix, static_cast<double>(g_End.weights[0]), static_cast<double>(g_End.weights[1]));
+  ReportLine("category limit: 3 sound(s) of $k%08X played in category %u, %u listed once started; the first "
+             "evicted by an urgent fade-out of %d mB a frame; state codes %u, %u, %u after %u frame(s)",
+             kCategorySound, kCategory, g_End.listed, g_End.evictionStep, g_End.categoryStates[0], g_End.categoryStates[1],
+             g_End.categoryStates[2], g_End.effectFrames);
   ReportLine("group offset of group 0x%X (index %d) set through the sound service: %d mB", kSoundGroup, g_End.group,
              g_End.groupOffset);
   if (g_End.linkerStopped)
@@ -236,9 +285,11 @@ bool StepSoundEnd(bool lastFrame) {
       g_End.playCall = g_End.calls;
       PlayThroughBankService();
       PlayEffectMixes();
+      PlayCategorySounds();
       g_End.step = EndStep::kSeek;
       break;
     case EndStep::kSeek:
+      NoteCategoryAdmission();
       Seek();
       g_End.step = EndStep::kStop;
       break;
@@ -266,6 +317,7 @@ bool StepSoundEnd(bool lastFrame) {
         ++g_End.waited;
         break;
       }
+      NoteCategorySounds();
       // Pause level 0 starts to fade out; a frame into the fade the world's sounds go.
       if (slib::EngineInterface* notify = slib::EngineInterface::Get())
         notify->Notify(slib::EngineInterface::kFadeOutLevel0, nullptr, 0);
