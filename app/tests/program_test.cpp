@@ -3304,7 +3304,8 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
   unsigned before = 0, after = 99, later = 99, reasonsBefore = 9, reasonsAfter = 9, flagsBefore = 0, flagsAfter = 9;
   int levelBefore = 0, levelAfter = -1;
   ASSERT_EQ(9, std::sscanf(out.c_str() + releasedAt + released.size(),
-                           "%u live sound object(s) before, %u after the release and %u a frame later; pause reasons "
+                           "%u live sound object(s) before, %u after the release and %u once the engine restarted; pause "
+                           "reasons "
                            "0x%X -> 0x%X, fade flags 0x%X -> 0x%X, pause level 0 at %d -> %d mB",
                            &before, &after, &later, &reasonsBefore, &reasonsAfter, &flagsBefore, &flagsAfter,
                            &levelBefore, &levelAfter))
@@ -3318,6 +3319,18 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
   EXPECT_EQ(0u, flagsAfter);
   EXPECT_EQ(0, levelAfter);
   EXPECT_EQ(0u, reasonsAfter & 0xEu) << "reasons 2, 4 and 8 lifted";
+  // Then the device reported a critical error through its callback: the engine's next update
+  // restarted it (its one restart), with every aux bus's voice made again, and the new device
+  // mixes on.
+  const std::string critical = "qex:   critical error 0x88960004 raised through 1 device callback(s): restarts 0 -> 1 in the "
+                               "next update, the engine started, 4 of 4 aux buses with a submix voice again, ";
+  const size_t criticalAt = out.find(critical, section);
+  ASSERT_NE(std::string::npos, criticalAt) << out.substr(section, 2000);
+  unsigned long long mixedBefore = 0, mixedAfter = 0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + criticalAt + critical.size(), "%llu frame(s) mixed -> %llu", &mixedBefore,
+                           &mixedAfter));
+  EXPECT_GT(mixedBefore, 0u);
+  EXPECT_GE(mixedAfter, mixedBefore);
 }
 
 TEST_F(ProgramReport, Input) {

@@ -8,19 +8,20 @@
 #include "app/tour/sample.h"
 #include "app/tour/sound.h"
 #include "app/tour/world.h"
+#include "engine/base/loa/interface.h"
 #include "engine/types/sound/snlmodifier.h"
 #include "engine/types/sound/soundbank.h"
 #include "engine/types/sound/soundobjecttypes.h"
-#include "engine/base/loa/interface.h"
 #include "keel/memory/ref32.h"
+#include "platform/xaudio2/xaudio2control.h"
 #include "slib/core/instancetable.h"
 #include "slib/core/slibengine.h"
 #include "slib/data/effectparams.h"
 #include "slib/data/sounddata.h"
+#include "slib/data/sounddescriptor.h"
 #include "slib/mix/auxbus.h"
 #include "slib/mix/mixsound.h"
 #include "slib/mix/mixstate.h"
-#include "slib/data/sounddescriptor.h"
 #include "slib/objects/limits.h"
 #include "slib/objects/soundinstance.h"
 #include "slib/services/ai.h"
@@ -31,7 +32,7 @@ namespace tour {
 
 namespace {
 
-enum class EndStep { kPlay, kSeek, kStop, kWaitLinker, kWaitEffects, kRelease, kDone };
+enum class EndStep { kPlay, kSeek, kStop, kWaitLinker, kWaitEffects, kRelease, kCriticalError, kDone };
 
 struct EndState {
   EndStep step = EndStep::kPlay;
@@ -80,6 +81,14 @@ struct EndState {
   s32 evictionStep = 0;
   u32 listed = 0;
   u32 categoryStates[3] = {};
+  // The critical error raised through the device's callbacks, and the engine after its next
+  // update: the callbacks called, the restarts, whether it runs, the aux buses with a voice and
+  // the frames mixed before and after.
+  u32 callbacks = 0;
+  u32 restarts[2] = {};
+  u32 started = 0;
+  u32 busVoices = 0;
+  unsigned long long mixed[2] = {};
 };
 EndState g_End;
 
@@ -133,7 +142,8 @@ void PlayEffectMixes() {
 // What the mixes made of the frames since: their weights, the buses, the chime's group volume.
 void NoteEffectMixes() {
   for (u32 i = 0; i < 2; ++i)
-    if (auto* mix = dynamic_cast<SLib::MixSound*>(SLib::InstanceFromHandle(g_End.mixHandles[i]))) g_End.weights[i] = mix->weight;
+    if (auto* mix = dynamic_cast<SLib::MixSound*>(SLib::InstanceFromHandle(g_End.mixHandles[i])))
+      g_End.weights[i] = mix->weight;
   const SLib::Engine* engine = SLib::GetEngine();
   const SLib::MixState* mix = SLib::GetMixState();
   if (!engine || !mix) return;
@@ -235,39 +245,49 @@ void StopThroughServices() {
 void ReportSoundEnd() {
   ReportSection("sound at the end");
   if (g_End.bankHandle) {
-    ReportLine("sound-bank service: bank 0 of $k%08X holds %u item(s), item %u played as handle 0x%08X: state code %u "
-               "a frame later, %.3f s played a frame after a seek to %.3f s, sight (%.2f, %.2f, %.2f); stopped: state code %u",
-               kCharacterObject, g_End.bankItems, kBankItem, g_End.bankHandle, g_End.playedState,
-               static_cast<double>(g_End.seekTime), static_cast<double>(g_End.soughtTo),
-               static_cast<double>(g_End.sight.x), static_cast<double>(g_End.sight.y),
-               static_cast<double>(g_End.sight.z), g_End.stoppedState);
+    ReportLine(
+        "sound-bank service: bank 0 of $k%08X holds %u item(s), item %u played as handle 0x%08X: state code %u "
+        "a frame later, %.3f s played a frame after a seek to %.3f s, sight (%.2f, %.2f, %.2f); stopped: state code %u",
+        kCharacterObject, g_End.bankItems, kBankItem, g_End.bankHandle, g_End.playedState,
+        static_cast<double>(g_End.seekTime), static_cast<double>(g_End.soughtTo), static_cast<double>(g_End.sight.x),
+        static_cast<double>(g_End.sight.y), static_cast<double>(g_End.sight.z), g_End.stoppedState);
   } else {
     ReportLine("sound-bank service: nothing played for $k%08X", kCharacterObject);
   }
-  static const char* const kKinds[] = {"no effect", "echo", "reverb", "equaliser", "distortion",
-                                       "flanger", "flanger", "compressor", "capture"};
+  static const char* const kKinds[] = {"no effect", "echo",    "reverb",     "equaliser", "distortion",
+                                       "flanger",   "flanger", "compressor", "capture"};
   auto kind = [](s32 k) { return k >= 0 && k <= 8 ? kKinds[k] : "unknown effect"; };
-  ReportLine("effects mix $k%08X after %u frame(s)%s: aux bus 2 %s at %d mB, aux bus 3 %s at %d mB (from the I3DL2 "
-             "form: decay %.2f s); its mix file puts $k%08X at %d mB in group 0x%X (item 0 at %d mB)",
-             kEffectsMix, g_End.effectFrames, EffectsArrived() ? "" : " (still waiting)", kind(g_End.busKinds[0]),
-             g_End.busLevels[0], kind(g_End.busKinds[1]), g_End.busLevels[1], static_cast<double>(g_End.decayTime),
-             kBankChime, g_End.chimeVolume[0], kSoundGroup, g_End.chimeVolume[1]);
-  ReportLine("exclusive ducking: %u exclusive mix(es) listed; $k%08X played twice, at weights %.2f and %.2f", g_End.exclusive,
-             kEffectsMix, static_cast<double>(g_End.weights[0]), static_cast<double>(g_End.weights[1]));
-  ReportLine("category limit: 3 sound(s) of $k%08X played in category %u, %u listed once started; the first "
-             "evicted by an urgent fade-out of %d mB a frame; state codes %u, %u, %u after %u frame(s)",
-             kCategorySound, kCategory, g_End.listed, g_End.evictionStep, g_End.categoryStates[0], g_End.categoryStates[1],
-             g_End.categoryStates[2], g_End.effectFrames);
+  ReportLine(
+      "effects mix $k%08X after %u frame(s)%s: aux bus 2 %s at %d mB, aux bus 3 %s at %d mB (from the I3DL2 "
+      "form: decay %.2f s); its mix file puts $k%08X at %d mB in group 0x%X (item 0 at %d mB)",
+      kEffectsMix, g_End.effectFrames, EffectsArrived() ? "" : " (still waiting)", kind(g_End.busKinds[0]),
+      g_End.busLevels[0], kind(g_End.busKinds[1]), g_End.busLevels[1], static_cast<double>(g_End.decayTime), kBankChime,
+      g_End.chimeVolume[0], kSoundGroup, g_End.chimeVolume[1]);
+  ReportLine("exclusive ducking: %u exclusive mix(es) listed; $k%08X played twice, at weights %.2f and %.2f",
+             g_End.exclusive, kEffectsMix, static_cast<double>(g_End.weights[0]),
+             static_cast<double>(g_End.weights[1]));
+  ReportLine(
+      "category limit: 3 sound(s) of $k%08X played in category %u, %u listed once started; the first "
+      "evicted by an urgent fade-out of %d mB a frame; state codes %u, %u, %u after %u frame(s)",
+      kCategorySound, kCategory, g_End.listed, g_End.evictionStep, g_End.categoryStates[0], g_End.categoryStates[1],
+      g_End.categoryStates[2], g_End.effectFrames);
   ReportLine("group offset of group 0x%X (index %d) set through the sound service: %d mB", kSoundGroup, g_End.group,
              g_End.groupOffset);
   if (g_End.linkerStopped)
     ReportLine("sound linker of $k%08X stopped through its service: status %u before, 0 after %u frame(s)%s",
-               kLinkerObject, g_End.linkerStatus, g_End.linkerFrames,
-               LinkerStatus() ? " (not yet: still 1)" : "");
-  ReportLine("the world's sounds released: %u live sound object(s) before, %u after the release and %u a frame later; "
-             "pause reasons 0x%X -> 0x%X, fade flags 0x%08X -> 0x%08X, pause level 0 at %d -> %d mB",
-             g_End.live[0], g_End.live[1], g_End.live[2], g_End.reasons[0], g_End.reasons[1], g_End.fading[0],
-             g_End.fading[1], g_End.attenuation[0], g_End.attenuation[1]);
+               kLinkerObject, g_End.linkerStatus, g_End.linkerFrames, LinkerStatus() ? " (not yet: still 1)" : "");
+  ReportLine(
+      "the world's sounds released: %u live sound object(s) before, %u after the release and %u once the engine "
+      "restarted; "
+      "pause reasons 0x%X -> 0x%X, fade flags 0x%08X -> 0x%08X, pause level 0 at %d -> %d mB",
+      g_End.live[0], g_End.live[1], g_End.live[2], g_End.reasons[0], g_End.reasons[1], g_End.fading[0], g_End.fading[1],
+      g_End.attenuation[0], g_End.attenuation[1]);
+  ReportLine(
+      "critical error 0x%08X raised through %u device callback(s): restarts %u -> %u in the next update, "
+      "the engine %s, %u of %u aux buses with a submix voice again, %llu frame(s) mixed -> %llu",
+      static_cast<u32>(pxaudio2::XAUDIO2_E_DEVICE_INVALIDATED), g_End.callbacks, g_End.restarts[0], g_End.restarts[1],
+      g_End.started ? "started" : "stopped", g_End.busVoices, SLib::EngineBase::kAuxBusCount, g_End.mixed[0],
+      g_End.mixed[1]);
 }
 
 }  // namespace
@@ -333,10 +353,22 @@ bool StepSoundEnd(bool lastFrame) {
       g_End.reasons[1] = engine->GetPauseReasons();
       g_End.fading[1] = FadeFlags(*engine);
       g_End.attenuation[1] = engine->GetPauseAttenuation(0);
+      g_End.step = EndStep::kCriticalError;
+      break;
+    case EndStep::kCriticalError:
+      // The device reports it lost itself: the engine restarts in its next update.
+      g_End.restarts[0] = engine->GetRestartCount();
+      g_End.mixed[0] = pxaudio2::control::MixedFrames();
+      g_End.callbacks = pxaudio2::control::RaiseCriticalError(pxaudio2::XAUDIO2_E_DEVICE_INVALIDATED);
       g_End.step = EndStep::kDone;
       break;
     case EndStep::kDone:
       g_End.live[2] = engine->GetLiveObjectCount();
+      g_End.restarts[1] = engine->GetRestartCount();
+      g_End.started = engine->IsStarted();
+      for (u32 k = 0; k < SLib::EngineBase::kAuxBusCount; ++k)
+        if (const SLib::AuxBus* bus = engine->GetAuxBus(k); bus && bus->voice) ++g_End.busVoices;
+      g_End.mixed[1] = pxaudio2::control::MixedFrames();
       ReleaseEffectMixes();
       ReportSoundEnd();
       return true;

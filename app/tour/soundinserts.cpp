@@ -82,12 +82,12 @@ void ReportMovingSound() {
     if (!envelope) envelope = dynamic_cast<const SLib::EnvelopeState*>(insert);
   }
   const mth::Vector3& at = instance->worldPosition;
-  ReportLine("moving sound $k%08X: inserts %s; moved %u time(s) to %.1f away, receding at %.1f per second: pitch factor "
-             "%.3f (Doppler factor %.2f)",
-             kMovingSound, kinds.c_str(), g_Moving.moves, static_cast<double>(mth::Length(at)),
-             static_cast<double>(mth::Dot(instance->velocity, kMovingDirection)),
-             static_cast<double>(instance->pitchFactor),
-             static_cast<double>(SLib::GetEngine() ? SLib::GetEngine()->GetDopplerFactor() : 0.0f));
+  ReportLine(
+      "moving sound $k%08X: inserts %s; moved %u time(s) to %.1f away, receding at %.1f per second: pitch factor "
+      "%.3f (Doppler factor %.2f)",
+      kMovingSound, kinds.c_str(), g_Moving.moves, static_cast<double>(mth::Length(at)),
+      static_cast<double>(mth::Dot(instance->velocity, kMovingDirection)), static_cast<double>(instance->pitchFactor),
+      static_cast<double>(SLib::GetEngine() ? SLib::GetEngine()->GetDopplerFactor() : 0.0f));
   if (envelope)
     ReportLine("moving sound $k%08X attack envelope: state %d at %.3f s, %d mB; cone: output 0 at %d mB", kMovingSound,
                envelope->envelope, static_cast<double>(envelope->time), envelope->level,
