@@ -1732,16 +1732,17 @@ TEST_F(ProgramReport, Sound) {
   // voice, the sources sound and the occluded sound with their blank children, and the UI
   // movie's looping click that the players' sound host started, with its child voice; the
   // language sound with its child voice, the last random container sound with its child voice
-  // and the moving sound with its child voice. Two more while the sound room's event track still plays the sample sound: its sound
-  // track follows the sound's own clock, which the mixer of a fast machine leaves behind the
-  // frames.
+  // and the moving sound with its child voice. While the sound room's event track still plays
+  // the sample sound, its instance and its voice are one or two more: the sound track follows
+  // the sound's own clock, which the mixer of a fast machine leaves behind the frames.
   {
     const size_t at = out.find("qex:   sound objects: ");
     ASSERT_NE(std::string::npos, at) << out;
     unsigned live = 0;
     char rest[64] = "";
     ASSERT_EQ(2, std::sscanf(out.c_str() + at, "qex:   sound objects: %u live in the tables, %63[^\n]", &live, rest));
-    EXPECT_TRUE(live == 49u || live == 51u) << live;
+    EXPECT_GE(live, 49u);
+    EXPECT_LE(live, 51u);
     EXPECT_STREQ("polyphony limit 64 channel(s)", rest);
   }
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
