@@ -1957,7 +1957,8 @@ TEST_F(ProgramReport, Sound) {
   const double expectedLevel = 1.5 * 1.5 * 1000.0 * 2.8205557 * std::log10(20.0 / std::sqrt(1000.0));
   EXPECT_NEAR(expectedLevel, outputLevel, 3.0);
   EXPECT_NEAR((10.0 / std::sqrt(1000.0) - 0.05) / 0.94, panX, 0.01);
-  EXPECT_NEAR((30.0 / std::sqrt(1000.0) - 0.05) / 0.94, panY, 0.01);
+  // The scene mix group's pan range holds every directional pan of its sounds at 0.6 on Y.
+  EXPECT_NEAR(0.6, panY, 0.005);
   EXPECT_EQ(8000, lowPass);
   EXPECT_GE(pitch, 0.95 - 1e-3);
   EXPECT_LE(pitch, 1.05 + 1e-3);
@@ -2086,7 +2087,8 @@ TEST_F(ProgramReport, Sound) {
            "qex:   scene mix $k00520001: priority 200, fades in 0.50 s and out 1.50 s, distances 2.0 to 40.0, stored "
            "flags 0x0018, ducking\n",
            "qex:   scene mix $k00520001 group 0: id 0x10, output 0x80000001, -300 mB, state 0, modifiers: low-pass "
-           "8000 Hz, distance scaling (roll-off x1.50); aux sends: slot 0 at -900 mB\n",
+           "8000 Hz, distance scaling (roll-off x1.50), pan range (x -1.00 to 1.00, y 0.60 to 0.60); aux sends: slot 0 "
+           "at -900 mB\n",
            "qex:   scene mix $k00520001 group 1: id 0x11, output 0x0, -600 mB, state 4, modifiers: effect; aux sends: "
            "none\n",
            "qex:   scene mix $k00520001 aux buses: 0 reverb at -1000 mB with 0 control(s), 1 EQ at -200 mB with 1 "
