@@ -1,7 +1,10 @@
-// The sound tour at rest, after the world report: the character's bank played once more through
-// the sound-bank service, sought into, turned and stopped through the sound service; the sound
-// linker stopped through its service; then the world's sounds released as an unload releases
-// them, in the middle of a pause-level fade, which the release ends.
+// The sound tour at rest, after the world report, one step a frame: the character's bank played
+// once more through the sound-bank service, sought into, turned and stopped through the sound
+// service; an effects mix played twice (its buses' effects, its mix file, its exclusive budget)
+// and a group offset; three sounds of a category that holds two; the sound linker stopped through
+// its service; then the world's sounds released as an unload releases them, in the middle of a
+// pause-level fade, which the release ends; last, a critical error from the device, after which
+// the engine restarts.
 #include <cstdio>
 
 #include "app/tour/report.h"
