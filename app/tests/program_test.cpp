@@ -2065,6 +2065,12 @@ TEST_F(ProgramReport, Sound) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sound area $k00200050 channel 0 slot 0 plays its bank's sound 1, $k005100D3\n"))
       << out;
+  // The character's area is a global one: it registers with the global areas' record, whose
+  // step evaluated it with the others (it alone); its listening point, micro 0 at the origin,
+  // is over no surface and in no bind of it, so neither layer selects an area.
+  EXPECT_NE(std::string::npos, out.find("qex:   global sound areas: 1 collected by the areas' last step; layer 0 selects "
+                                        "none (no hit); layer 1 selects none (no hit)\n"))
+      << out;
   const std::string serviceLine = "qex:   sound service: item 0 played by slib::ai::PlaySound, handle 0x";
   const size_t serviceAt = out.find(serviceLine);
   ASSERT_NE(std::string::npos, serviceAt) << out;

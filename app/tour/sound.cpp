@@ -15,6 +15,7 @@
 #include "app/tour/soundmix.h"
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
+#include "engine/types/sound/snfglobalrecord.h"
 #include "engine/types/sound/snfmodifier.h"
 #include "engine/types/sound/snfocclusion.h"
 #include "engine/types/sound/soundprefetch.h"
@@ -940,6 +941,33 @@ void ReportSoundAreas(WorldManager& manager) {
   });
 }
 
+// The global sound areas' record after the areas' last step: the areas it collected (the
+// character's is global) and, per layer, the area selected and its first hit (a bind, the
+// area's own surface, or none).
+void ReportGlobalSoundAreas() {
+  const SnfGlobalRecord* record = SnfGlobalRecord::Get();
+  if (!record) {
+    ReportLine("global sound areas: no record");
+    return;
+  }
+  static const char* const kHitKinds[] = {"no hit", "its surface", "a bind"};
+  std::string layers;
+  for (u32 layer = 0; layer < SnfGlobalRecord::kLayers; ++layer) {
+    const SnfHit& hit = record->Hit(layer, 0);
+    SnfModifier* area = SnfModifier::AsArea(record->Selected(layer));
+    GameObject* owner = area ? area->OwnerObject() : nullptr;
+    char text[128];
+    if (owner)
+      std::snprintf(text, sizeof(text), "%slayer %u selects the area on $k%08X (%s, id %d)", layer ? "; " : "", layer,
+                    owner->key, kHitKinds[hit.kind <= SnfHit::kBind ? hit.kind : 0], hit.id);
+    else
+      std::snprintf(text, sizeof(text), "%slayer %u selects none (%s)", layer ? "; " : "", layer,
+                    kHitKinds[hit.kind <= SnfHit::kBind ? hit.kind : 0]);
+    layers += text;
+  }
+  ReportLine("global sound areas: %u collected by the areas' last step; %s", record->CollectedCount(), layers.c_str());
+}
+
 class SoundTour final : public Tour {
  public:
   void Request() override {
@@ -967,6 +995,7 @@ class SoundTour final : public Tour {
   void Report(WorldManager& manager) override {
     ReportSoundSection();
     ReportSoundAreas(manager);
+    ReportGlobalSoundAreas();
   }
   void Release() override {
     ReleaseSampleWaves();
