@@ -3294,6 +3294,23 @@ TEST_F(ProgramReport, SoundAtTheEnd) {
     EXPECT_EQ(4u, states[1]);
     EXPECT_EQ(4u, states[2]);
   }
+  // The linker, on segment 2 since the report, was asked back to segment 1: that move's
+  // transition waits for the end of the hum's one-second wave, less what it has played; asked
+  // for segment 2 again while it waits, the linker turned round and returns.
+  {
+    const std::string line = "qex:   sound linker of $k00200040: the move back to segment 1 waiting, ";
+    const size_t at = out.find(line, section);
+    ASSERT_NE(std::string::npos, at) << out.substr(section, 2000);
+    double toSync = 0.0;
+    char rest[96] = "";
+    ASSERT_EQ(2, std::sscanf(out.c_str() + at + line.size(), "%lf s to its synchronisation point (the end of the wave); "
+                                                              "segment 2 asked for again: %95[^\n]",
+                             &toSync, rest))
+        << out.substr(at, 300);
+    EXPECT_LT(toSync, 0.0);
+    EXPECT_GE(toSync, -1.0);
+    EXPECT_STREQ("returning", rest);
+  }
   // The linker's service stopped its playing segment, which the linker let go within frames.
   const std::string linker = "qex:   sound linker of $k00200040 stopped through its service: status 1 before, 0 after ";
   const size_t linkerAt = out.find(linker, section);

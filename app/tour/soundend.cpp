@@ -1,8 +1,9 @@
 // The sound tour at rest, after the world report, one step a frame: the character's bank played
 // once more through the sound-bank service, sought into, turned and stopped through the sound
 // service; an effects mix played twice (its buses' effects, its mix file, its exclusive budget)
-// and a group offset; three sounds of a category that holds two; the sound linker stopped through
-// its service; then the world's sounds released as an unload releases them, in the middle of a
+// and a group offset; three sounds of a category that holds two; the sound linker's move that
+// waits for its synchronisation point, interrupted, then the linker stopped through its
+// service; then the world's sounds released as an unload releases them, in the middle of a
 // pause-level fade, which the release ends; last, a critical error from the device, after which
 // the engine restarts.
 #include <cstdio>
@@ -53,6 +54,12 @@ struct EndState {
   // segment was let go (status 0).
   u32 linkerStatus = 0;
   bool linkerStopped = false;
+  // The moves asked of it first: back to segment 1, which waits for the end of the hum's wave
+  // (its state and the time to the synchronisation point), then to segment 2 again while it
+  // waits, which interrupts the move (its state after).
+  u32 syncState = 0;
+  f32 syncTime = 0.0f;
+  u32 interruptedState = 0;
   u32 linkerFrames = 0;
   // The engine around the release: live objects, pause reasons, fade flags and level 0's
   // attenuation before and after; live objects once the next frame's table pass ran.
@@ -230,6 +237,25 @@ u32 LinkerStatus() {
   return linker && service ? service->status(linker) : 0;
 }
 
+// The linker's move back to segment 1: it waits for the synchronisation point.
+void MoveLinkerBack() {
+  SnlModifier* linker = SampleLinker();
+  const snd::LinkerService* service = snd::GetLinkerService();
+  if (!linker || !service) return;
+  service->start(linker, 1);
+  g_End.syncState = linker->state;
+  g_End.syncTime = linker->time;
+}
+
+// A frame later, while the move waits: segment 2 asked for again interrupts it.
+void InterruptLinkerMove() {
+  SnlModifier* linker = SampleLinker();
+  const snd::LinkerService* service = snd::GetLinkerService();
+  if (!linker || !service) return;
+  service->start(linker, 2);
+  g_End.interruptedState = linker->state;
+}
+
 // Another frame later: what the service answers for it, then its stop; the linker's stop.
 void StopThroughServices() {
   if (slib::ai* sound = slib::ai::Get(); sound && g_End.bankHandle) {
@@ -276,6 +302,12 @@ void ReportSoundEnd() {
       g_End.categoryStates[2], g_End.effectFrames);
   ReportLine("group offset of group 0x%X (index %d) set through the sound service: %d mB", kSoundGroup, g_End.group,
              g_End.groupOffset);
+  static const char* const kLinkerStates[] = {"idle", "playing", "waiting", "running", "stopped", "returning"};
+  auto linkerState = [](u32 state) { return state < 6 ? kLinkerStates[state] : "unknown"; };
+  ReportLine("sound linker of $k%08X: the move back to segment 1 %s, %.3f s to its synchronisation point (the end of the "
+             "wave); segment 2 asked for again: %s",
+             kLinkerObject, linkerState(g_End.syncState), static_cast<double>(g_End.syncTime),
+             linkerState(g_End.interruptedState));
   if (g_End.linkerStopped)
     ReportLine("sound linker of $k%08X stopped through its service: status %u before, 0 after %u frame(s)%s",
                kLinkerObject, g_End.linkerStatus, g_End.linkerFrames, LinkerStatus() ? " (not yet: still 1)" : "");
@@ -309,11 +341,13 @@ bool StepSoundEnd(bool lastFrame) {
       PlayThroughBankService();
       PlayEffectMixes();
       PlayCategorySounds();
+      MoveLinkerBack();
       g_End.step = EndStep::kSeek;
       break;
     case EndStep::kSeek:
       NoteCategoryAdmission();
       Seek();
+      InterruptLinkerMove();
       g_End.step = EndStep::kStop;
       break;
     case EndStep::kStop:
