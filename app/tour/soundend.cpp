@@ -304,10 +304,11 @@ void ReportSoundEnd() {
              g_End.groupOffset);
   static const char* const kLinkerStates[] = {"idle", "playing", "waiting", "running", "stopped", "returning"};
   auto linkerState = [](u32 state) { return state < 6 ? kLinkerStates[state] : "unknown"; };
-  ReportLine("sound linker of $k%08X: the move back to segment 1 %s, %.3f s to its synchronisation point (the end of the "
-             "wave); segment 2 asked for again: %s",
-             kLinkerObject, linkerState(g_End.syncState), static_cast<double>(g_End.syncTime),
-             linkerState(g_End.interruptedState));
+  ReportLine(
+      "sound linker of $k%08X: the move back to segment 1 %s, %.3f s to its synchronisation point (the end of the "
+      "wave); segment 2 asked for again: %s",
+      kLinkerObject, linkerState(g_End.syncState), static_cast<double>(g_End.syncTime),
+      linkerState(g_End.interruptedState));
   if (g_End.linkerStopped)
     ReportLine("sound linker of $k%08X stopped through its service: status %u before, 0 after %u frame(s)%s",
                kLinkerObject, g_End.linkerStatus, g_End.linkerFrames, LinkerStatus() ? " (not yet: still 1)" : "");
