@@ -1727,10 +1727,10 @@ TEST_F(ProgramReport, Sound) {
   EXPECT_GT(mixed, 0u) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   aux buses: 4 of 4 with a submix voice\n")) << out;
   // The scene mix's sets reached buses 0 and 1 and the played mix's echo bus 2, at the level
-  // its control wrote: each bus's effect is in its chain, faded in to the set's level, with its
-  // blocks sent.
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   aux bus effects: 0 reverb at -1000 mB, 1 equaliser at -200 mB, 2 echo at -1200 mB; "))
+  // its control wrote, and its distortion bus 3: each bus's effect is in its chain, faded in to
+  // the set's level, with its blocks sent.
+  EXPECT_NE(std::string::npos, out.find("qex:   aux bus effects: 0 reverb at -1000 mB, 1 equaliser at -200 mB, 2 echo at "
+                                        "-1200 mB, 3 distortion at 0 mB; "))
       << out;
   // The stereo device takes the two-speaker layout; the input service's pads have no audio
   // outputs, so those outputs are silent.
@@ -1751,9 +1751,21 @@ TEST_F(ProgramReport, Sound) {
   // row's voice are the live objects, with the sound heard around corners and its blank child,
   // the sound linker's playing segment with its child voice, the sample music with its child
   // voice, the sources sound and the occluded sound with their blank children, and the UI
-  // movie's looping click that the players' sound host started, with its child voice.
-  EXPECT_NE(std::string::npos, out.find("qex:   sound objects: 43 live in the tables, polyphony limit 64 channel(s)\n"))
-      << out;
+  // movie's looping click that the players' sound host started, with its child voice; the
+  // language sound with its child voice, the last random container sound with its child voice
+  // and the moving sound with its child voice. While the sound room's event track still plays
+  // the sample sound, its instance and its voice are one or two more: the sound track follows
+  // the sound's own clock, which the mixer of a fast machine leaves behind the frames.
+  {
+    const size_t at = out.find("qex:   sound objects: ");
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned live = 0;
+    char rest[64] = "";
+    ASSERT_EQ(2, std::sscanf(out.c_str() + at, "qex:   sound objects: %u live in the tables, %63[^\n]", &live, rest));
+    EXPECT_GE(live, 49u);
+    EXPECT_LE(live, 51u);
+    EXPECT_STREQ("polyphony limit 64 channel(s)", rest);
+  }
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
   // the ray from the reference to the sound behind the crate hit it, the sample world has no
   // navigation mesh for the paths, and the cut-off moves from open towards the blocked result.
@@ -1790,6 +1802,23 @@ TEST_F(ProgramReport, Sound) {
                                         "$k00500001 -> $k00500002 as variable 1 went 2, 0, 2; state 1, a memory "
                                         "voice of $k00500002\n"))
       << out;
+  // Three container sounds of the random list drew in turn; its rule forbids an immediate
+  // repeat, so with two children the draws alternate, whichever came first. The last plays the
+  // wave of its draw through a memory voice.
+  {
+    const std::string line = "qex:   random container $k005100A2: mode 1, 2 child(ren), repeat rule 1; 3 sound(s) drew $k";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned draws[3] = {}, last = 0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + at + line.size(),
+                             "%8X -> $k%8X -> $k%8X; the last in state 1, a memory voice of $k%8X", &draws[0], &draws[1],
+                             &draws[2], &last))
+        << out.substr(at, 300);
+    EXPECT_TRUE(draws[0] == 0x00500001u || draws[0] == 0x00500002u) << std::hex << draws[0];
+    EXPECT_NE(draws[0], draws[1]);
+    EXPECT_EQ(draws[0], draws[2]);
+    EXPECT_EQ(draws[2], last);
+  }
   // The cluster definition played as a cluster sound (the configuration switches clustering on):
   // three emitters registered through the sound service by its handle formed one cluster, whose
   // row reached the level that plays the Vorbis wave once at their centre instead of a voice each.
@@ -1949,7 +1978,8 @@ TEST_F(ProgramReport, Sound) {
   const double expectedLevel = 1.5 * 1.5 * 1000.0 * 2.8205557 * std::log10(20.0 / std::sqrt(1000.0));
   EXPECT_NEAR(expectedLevel, outputLevel, 3.0);
   EXPECT_NEAR((10.0 / std::sqrt(1000.0) - 0.05) / 0.94, panX, 0.01);
-  EXPECT_NEAR((30.0 / std::sqrt(1000.0) - 0.05) / 0.94, panY, 0.01);
+  // The scene mix group's pan range holds every directional pan of its sounds at 0.6 on Y.
+  EXPECT_NEAR(0.6, panY, 0.005);
   EXPECT_EQ(8000, lowPass);
   EXPECT_GE(pitch, 0.95 - 1e-3);
   EXPECT_LE(pitch, 1.05 + 1e-3);
@@ -1965,7 +1995,8 @@ TEST_F(ProgramReport, Sound) {
   // the stitched modes through one voice fed with segment lists (the sequence's one list holds
   // the waves, the blank's and the start delay's silences and its end; the random mode's two
   // lists hold 20 draws each), all by chance through a voice per wave, the child modes and the
-  // cross-fade one child at a time.
+  // cross-fade one child at a time. The language mode requested and plays only the file of the
+  // audio language, English (0): one of its three files loaded.
   // Each line names the file playing: the first file of the sequences and of all by chance,
   // either file of the random modes.
   const struct {
@@ -1978,7 +2009,8 @@ TEST_F(ProgramReport, Sound) {
                {"00510005", 4, 2, 0, ""},
                {"00510006", 5, 1, 0, ""},
                {"00510007", 6, 1, -1, ""},
-               {"00510008", 9, 1, -1, ""}};
+               {"00510008", 9, 1, -1, ""},
+               {"0051000F", 7, 1, 0, ", audio language 0, 1 of 3 file(s) loaded"}};
   for (const auto& m : modes) {
     const std::string head = "qex:   play mode " + std::to_string(m.mode) + ", $k" + m.key + ": ";
     const size_t at = out.find(head);
@@ -1996,6 +2028,42 @@ TEST_F(ProgramReport, Sound) {
     EXPECT_GT(played, 0) << line;
     EXPECT_LE(played, 22050) << line;
     EXPECT_EQ(m.lists, line.substr(static_cast<size_t>(end))) << line;
+  }
+  // The moving sound recedes from micro 0 along the line between them at a tenth of the speed
+  // of sound: its Doppler insert lowered its pitch to about 0.9. Its attack envelope runs up
+  // its curve from -6 dB; its cone, 0.8 in cosine off the micro, a quarter of the way from its
+  // inner to its outer cosine, left output 0 at -2500 mB.
+  {
+    const std::string line = "qex:   moving sound $k00510011: inserts 2, 3, 26; moved ";
+    const size_t at = out.find(line);
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned moves = 0;
+    double away = 0.0, speed = 0.0, pitch = 0.0, factor = 0.0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + at + line.size(),
+                             "%u time(s) to %lf away, receding at %lf per second: pitch factor %lf (Doppler factor %lf)",
+                             &moves, &away, &speed, &pitch, &factor))
+        << out.substr(at, 300);
+    EXPECT_GE(moves, 4u);
+    EXPECT_GT(away, 10.0);
+    // Its speed is the step it was moved by over the engine frame's time step: 30 when the two
+    // steps agree, as in an even run.
+    EXPECT_GT(speed, 10.0);
+    EXPECT_LT(speed, 90.0);
+    EXPECT_DOUBLE_EQ(1.0, factor);
+    EXPECT_NEAR(1.0 - speed / 300.0, pitch, 0.005);
+    const std::string envelopeLine = "qex:   moving sound $k00510011 attack envelope: state ";
+    const size_t envelopeAt = out.find(envelopeLine);
+    ASSERT_NE(std::string::npos, envelopeAt) << out;
+    int state = -1, level = 0, cone = 0;
+    double time = 0.0;
+    ASSERT_EQ(4, std::sscanf(out.c_str() + envelopeAt + envelopeLine.size(), "%d at %lf s, %d mB; cone: output 0 at %d mB",
+                             &state, &time, &level, &cone))
+        << out.substr(envelopeAt, 200);
+    // Running up its half-second curve; a slow run's frames may have taken it to the end.
+    EXPECT_TRUE(state == 1 || (state == 2 && time == 0.5)) << state << " at " << time;
+    EXPECT_GT(time, 0.0);
+    EXPECT_NEAR(-600.0 + 1200.0 * time, level, 2.0);
+    EXPECT_EQ(-2500, cone);
   }
   // The instance was played from the sample bank's item 0 through the sound service, which
   // answers for its handle: an active sound, played as far as the instance says.
@@ -2022,6 +2090,12 @@ TEST_F(ProgramReport, Sound) {
   EXPECT_NE(std::string::npos,
             out.find("qex:   sound area $k00200050 channel 0 slot 0 plays its bank's sound 1, $k005100D3\n"))
       << out;
+  // The character's area is a global one: it registers with the global areas' record, whose
+  // step evaluated it with the others (it alone); its listening point, micro 0 at the origin,
+  // is over no surface and in no bind of it, so neither layer selects an area.
+  EXPECT_NE(std::string::npos, out.find("qex:   global sound areas: 1 collected by the areas' last step; layer 0 selects "
+                                        "none (no hit); layer 1 selects none (no hit)\n"))
+      << out;
   const std::string serviceLine = "qex:   sound service: item 0 played by slib::ai::PlaySound, handle 0x";
   const size_t serviceAt = out.find(serviceLine);
   ASSERT_NE(std::string::npos, serviceAt) << out;
@@ -2044,7 +2118,8 @@ TEST_F(ProgramReport, Sound) {
            "qex:   scene mix $k00520001: priority 200, fades in 0.50 s and out 1.50 s, distances 2.0 to 40.0, stored "
            "flags 0x0018, ducking\n",
            "qex:   scene mix $k00520001 group 0: id 0x10, output 0x80000001, -300 mB, state 0, modifiers: low-pass "
-           "8000 Hz, distance scaling (roll-off x1.50); aux sends: slot 0 at -900 mB\n",
+           "8000 Hz, distance scaling (roll-off x1.50), pan range (x -1.00 to 1.00, y 0.60 to 0.60); aux sends: slot 0 "
+           "at -900 mB\n",
            "qex:   scene mix $k00520001 group 1: id 0x11, output 0x0, -600 mB, state 4, modifiers: effect; aux sends: "
            "none\n",
            "qex:   scene mix $k00520001 aux buses: 0 reverb at -1000 mB with 0 control(s), 1 EQ at -200 mB with 1 "
@@ -3186,6 +3261,145 @@ TEST_F(ProgramReport, Navigation) {
     EXPECT_DOUBLE_EQ(off, farthest);
     EXPECT_EQ(1u, mesh);
   }
+}
+
+TEST_F(ProgramReport, SoundAtTheEnd) {
+  [[maybe_unused]] const Outcome& outcome = *s_Run;
+  [[maybe_unused]] const std::string& out = outcome.output;
+  const size_t section = out.find("qex: sound at the end\n");
+  ASSERT_NE(std::string::npos, section) << out;
+  // The character's bank 0 holds the streamed loop and the chime played once; the sound-bank
+  // service played item 1 for the character, its voice playing a frame later (state code 4). The
+  // sound service sought it to 0.25 s of its one second and turned it towards +x; a frame after
+  // the seek it stands at least there (a mixing pass or two of 10 ms may have followed), and its
+  // stop left it stopped (state code 2) or, once the engine let the stopped sound go, gone (1).
+  {
+    const std::string line = "qex:   sound-bank service: bank 0 of $k00200013 holds 2 item(s), item 1 played as handle 0x";
+    const size_t at = out.find(line, section);
+    ASSERT_NE(std::string::npos, at) << out.substr(section, 800);
+    unsigned handle = 0, playing = 0, stopped = 0;
+    double played = -1.0, sought = -1.0;
+    char sight[64] = "";
+    ASSERT_EQ(6, std::sscanf(out.c_str() + at + line.size(),
+                             "%x: state code %u a frame later, %lf s played a frame after a seek to %lf s, sight "
+                             "%63[^;]; stopped: state code %u",
+                             &handle, &playing, &played, &sought, sight, &stopped))
+        << out.substr(at, 300);
+    EXPECT_NE(0u, handle & 0x1FFu) << "a handle names a slot";
+    EXPECT_EQ(4u, playing);
+    EXPECT_DOUBLE_EQ(0.25, sought);
+    EXPECT_GE(played, 0.25 - 1e-3);
+    EXPECT_LT(played, 0.75) << "a frame after the seek, not played on from the start";
+    EXPECT_STREQ("(1.00, 0.00, 0.00)", sight);
+    EXPECT_TRUE(stopped == 2u || stopped == 1u) << stopped;
+  }
+  // The effects mix, played twice with the bank item: the buses faded the played mix's echo and
+  // distortion out and its flanger and reverb in, each at its set's level; the reverb came in
+  // the I3DL2 form, converted (its decay time). Its mix file lowers the chime of bank item 1 in
+  // group 0x10 by 600 mB against a sound it does not name. Its exclusive ducking shares one
+  // budget between its two sounds: the one the mix state runs first takes it all.
+  {
+    const std::string line = "qex:   effects mix $k00520021 after ";
+    const size_t at = out.find(line, section);
+    ASSERT_NE(std::string::npos, at) << out.substr(section, 1200);
+    unsigned frames = 0;
+    int chime = 0, other = 0;
+    ASSERT_EQ(3, std::sscanf(out.c_str() + at + line.size(),
+                             "%u frame(s): aux bus 2 flanger at -400 mB, aux bus 3 reverb at -800 mB (from the I3DL2 "
+                             "form: decay 1.50 s); its mix file puts $k0051000E at %d mB in group 0x10 (item 0 at %d mB)",
+                             &frames, &chime, &other))
+        << out.substr(at, 300);
+    EXPECT_GT(frames, 2u);
+    EXPECT_LT(frames, 100u) << "the wait ran out";
+    EXPECT_EQ(-600, chime - other);
+    const std::string ducking = "qex:   exclusive ducking: 1 exclusive mix(es) listed; $k00520021 played twice, at weights ";
+    const size_t duckingAt = out.find(ducking, section);
+    ASSERT_NE(std::string::npos, duckingAt) << out.substr(section, 1200);
+    double first = -1.0, second = -1.0;
+    ASSERT_EQ(2, std::sscanf(out.c_str() + duckingAt + ducking.size(), "%lf and %lf", &first, &second));
+    EXPECT_DOUBLE_EQ(1.0, std::max(first, second));
+    EXPECT_DOUBLE_EQ(0.0, std::min(first, second));
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   group offset of group 0x10 (index 0) set through the sound service: -300 mB\n", section))
+        << out.substr(section, 1200);
+  }
+  // Three sounds of category 2, which holds two at once: started in one engine update, the
+  // third found the category full and stole from the oldest, fading it out within the urgent
+  // fade-out's frames (its -9700 mB over 2 to the 4 steps); the two others play on.
+  {
+    const std::string line = "qex:   category limit: 3 sound(s) of $k00510012 played in category 2, 2 listed once started; "
+                             "the first evicted by an urgent fade-out of -606 mB a frame; state codes ";
+    const size_t at = out.find(line, section);
+    ASSERT_NE(std::string::npos, at) << out.substr(section, 1500);
+    unsigned states[3] = {};
+    ASSERT_EQ(3, std::sscanf(out.c_str() + at + line.size(), "%u, %u, %u", &states[0], &states[1], &states[2]));
+    EXPECT_TRUE(states[0] == 1u || states[0] == 2u) << "the first ended: " << states[0];
+    EXPECT_EQ(4u, states[1]);
+    EXPECT_EQ(4u, states[2]);
+  }
+  // The linker, on segment 2 since the report, was asked back to segment 1: that move's
+  // transition waits for the end of the hum's one-second wave, less what it has played; asked
+  // for segment 2 again while it waits, the linker turned round and returns.
+  {
+    const std::string line = "qex:   sound linker of $k00200040: the move back to segment 1 waiting, ";
+    const size_t at = out.find(line, section);
+    ASSERT_NE(std::string::npos, at) << out.substr(section, 2000);
+    double toSync = 0.0;
+    char rest[96] = "";
+    ASSERT_EQ(2, std::sscanf(out.c_str() + at + line.size(), "%lf s to its synchronisation point (the end of the wave); "
+                                                              "segment 2 asked for again: %95[^\n]",
+                             &toSync, rest))
+        << out.substr(at, 300);
+    EXPECT_LT(toSync, 0.0);
+    EXPECT_GE(toSync, -1.0);
+    EXPECT_STREQ("returning", rest);
+  }
+  // The linker's service stopped its playing segment, which the linker let go within frames.
+  const std::string linker = "qex:   sound linker of $k00200040 stopped through its service: status 1 before, 0 after ";
+  const size_t linkerAt = out.find(linker, section);
+  ASSERT_NE(std::string::npos, linkerAt) << out.substr(section, 800);
+  unsigned frames = 0;
+  int end = 0;
+  ASSERT_EQ(1, std::sscanf(out.c_str() + linkerAt + linker.size(), "%u frame(s)%n", &frames, &end))
+      << out.substr(linkerAt, 200);
+  EXPECT_GE(frames, 1u);
+  EXPECT_EQ('\n', out[linkerAt + linker.size() + static_cast<size_t>(end)]) << "the linker still held its segment";
+  // The world's sounds released as an unload releases them, a frame into pause level 0's fade
+  // out: every object of the tables went at once (the live ones before depend on the sounds
+  // still playing), and the release ended the fade, the level back at 0 mB.
+  const std::string released = "qex:   the world's sounds released: ";
+  const size_t releasedAt = out.find(released, section);
+  ASSERT_NE(std::string::npos, releasedAt) << out.substr(section, 800);
+  unsigned before = 0, after = 99, later = 99, reasonsBefore = 9, reasonsAfter = 9, flagsBefore = 0, flagsAfter = 9;
+  int levelBefore = 0, levelAfter = -1;
+  ASSERT_EQ(9, std::sscanf(out.c_str() + releasedAt + released.size(),
+                           "%u live sound object(s) before, %u after the release and %u once the engine restarted; pause "
+                           "reasons "
+                           "0x%X -> 0x%X, fade flags 0x%X -> 0x%X, pause level 0 at %d -> %d mB",
+                           &before, &after, &later, &reasonsBefore, &reasonsAfter, &flagsBefore, &flagsAfter,
+                           &levelBefore, &levelAfter))
+      << out.substr(releasedAt, 300);
+  EXPECT_GE(before, 5u);
+  EXPECT_EQ(0u, after);
+  EXPECT_EQ(0u, later);
+  EXPECT_EQ(0x10000000u, flagsBefore) << "level 0 fading out";
+  EXPECT_LT(levelBefore, 0);
+  EXPECT_GT(levelBefore, -10000);
+  EXPECT_EQ(0u, flagsAfter);
+  EXPECT_EQ(0, levelAfter);
+  EXPECT_EQ(0u, reasonsAfter & 0xEu) << "reasons 2, 4 and 8 lifted";
+  // Then the device reported a critical error through its callback: the engine's next update
+  // restarted it (its one restart), with every aux bus's voice made again, and the new device
+  // mixes on.
+  const std::string critical = "qex:   critical error 0x88960004 raised through 1 device callback(s): restarts 0 -> 1 in the "
+                               "next update, the engine started, 4 of 4 aux buses with a submix voice again, ";
+  const size_t criticalAt = out.find(critical, section);
+  ASSERT_NE(std::string::npos, criticalAt) << out.substr(section, 2000);
+  unsigned long long mixedBefore = 0, mixedAfter = 0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + criticalAt + critical.size(), "%llu frame(s) mixed -> %llu", &mixedBefore,
+                           &mixedAfter));
+  EXPECT_GT(mixedBefore, 0u);
+  EXPECT_GE(mixedAfter, mixedBefore);
 }
 
 TEST_F(ProgramReport, Input) {

@@ -60,10 +60,12 @@ constexpr u32 kZonePlayerObject = 0x00200038;  // the object whose sound bank pl
 constexpr u32 kLinkerObject = 0x00200040;      // the object of the sound linker
 constexpr u32 kSampleWaves[] = {0x00500001, 0x00500002};  // the ADPCM and the Vorbis wave
 constexpr u32 kSampleSound = 0x00510002;       // the sample sound descriptor
-// The sounds of the play modes 2 to 6 and 9.
-constexpr u32 kModeSounds[] = {0x00510003, 0x00510004, 0x00510005, 0x00510006, 0x00510007, 0x00510008};
+// The sounds of the play modes 2 to 7 and 9.
+constexpr u32 kModeSounds[] = {0x00510003, 0x00510004, 0x00510005, 0x00510006, 0x00510007, 0x00510008,
+                               0x0051000F};
 constexpr u32 kSampleBank = 0x00510009;        // the sound bank whose one item is the descriptor
 constexpr u32 kSampleSwitchList = 0x005100A1;  // the switch list over the sound variables
+constexpr u32 kSampleRandomList = 0x005100A2;  // the random list without immediate repeats
 constexpr u32 kSampleCluster = 0x005100B0;     // the clustered sound
 constexpr u32 kPropagationSound = 0x005100C0;  // the sound heard around the crate
 constexpr u32 kSourcesSound = 0x005100F0;      // the sound placed by its sources insert

@@ -15,6 +15,7 @@
 #include "app/tour/soundmix.h"
 #include "app/tour/tour.h"
 #include "app/tour/world.h"
+#include "engine/types/sound/snfglobalrecord.h"
 #include "engine/types/sound/snfmodifier.h"
 #include "engine/types/sound/snfocclusion.h"
 #include "engine/types/sound/soundprefetch.h"
@@ -57,6 +58,9 @@ struct SoundState {
   u32 sampleSwitchListRef = 0;
   SLib::ContainerSound* sampleSwitch = nullptr;
   std::string sampleSwitchChildren;
+  u32 sampleRandomListRef = 0;
+  SLib::ContainerSound* sampleRandom = nullptr;  // the last of its draws, kept for the report
+  std::string sampleRandomDraws;
   u32 sampleClusterRef = 0;
   SLib::ClusterSound* sampleClusterSound = nullptr;
   u32 sampleClusterEmitters = 0;
@@ -240,6 +244,44 @@ void ReleaseSampleSwitchList() {
     if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseResource(data);
 }
 
+// The sample's random container list, loaded after the world like the switch list: three
+// container sounds of it are made one after the other, each drawing its child as it plays; the
+// list's rule lets no draw repeat the one before, so the waves alternate. The first two go
+// at once, the last plays on until the release after the report.
+constexpr u32 kRandomDraws = 3;
+
+void LoadSampleRandomList() {
+  SLib::EngineBase* engine = SLib::GetEngine();
+  loa::Interface* loading = loa::GetInterface();
+  if (!engine || !loading) return;
+  SLib::RequestSoundResource(&kSampleRandomList, &g_Sound.sampleRandomListRef, 7);
+  loading->Flush();
+  auto* list = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.sampleRandomListRef));
+  if (!list) return;
+  for (u32 draw = 0; draw < kRandomDraws; ++draw) {
+    auto* sound = dynamic_cast<SLib::ContainerSound*>(
+        engine->CreateInstance(list, SLib::EngineBase::kCreateKeepWhenStopped, 128, nullptr, nullptr, nullptr));
+    if (!sound) break;
+    const SLib::SoundObject* child = sound->Slot(0);
+    char entry[24];
+    std::snprintf(entry, sizeof(entry), "%s$k%08X", draw ? " -> " : "", child && child->data ? child->data->key : 0u);
+    g_Sound.sampleRandomDraws += entry;
+    if (draw + 1 < kRandomDraws) engine->ReleaseInstance(sound);
+    else g_Sound.sampleRandom = sound;
+  }
+}
+
+void ReleaseSampleRandomList() {
+  if (g_Sound.sampleRandom)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseInstance(g_Sound.sampleRandom);
+  g_Sound.sampleRandom = nullptr;
+  g_Sound.sampleRandomDraws.clear();
+  auto* data = static_cast<SLib::SoundData*>(Keel::FromRef32(g_Sound.sampleRandomListRef));
+  g_Sound.sampleRandomListRef = 0;
+  if (data)
+    if (SLib::EngineBase* engine = SLib::GetEngine()) engine->ReleaseResource(data);
+}
+
 const char* WaveFormatName(u32 tag) {
   switch (tag) {
     case 1: return "PCM";
@@ -288,8 +330,9 @@ void ReportSampleWaves() {
   }
 }
 
-// The sample sounds of the play modes that choose their files themselves (2 to 6 and 9), loaded
-// and played as the sample sound is: each plays its two sample waves its own way.
+// The sample sounds of the play modes that choose their files themselves (2 to 7 and 9), loaded
+// and played as the sample sound is: each plays the sample waves its own way (mode 7 the file of
+// the current audio language).
 
 void RequestSampleSound() {
   loa::Interface* loading = loa::GetInterface();
@@ -583,6 +626,23 @@ void ReportSampleSwitch() {
              g_Sound.sampleSwitch->state, ChildKindName(child), child && child->data ? child->data->key : 0u);
 }
 
+// The random list: its mode, children and repeat rule, the draws of its three sounds and the
+// voice of the last.
+void ReportSampleRandom() {
+  const auto* list = static_cast<const SLib::ContainerData*>(Keel::FromRef32(g_Sound.sampleRandomListRef));
+  if (!list) {
+    ReportLine("random list $k%08X: not loaded", kSampleRandomList);
+    return;
+  }
+  SLib::SoundObject* child = g_Sound.sampleRandom ? g_Sound.sampleRandom->Slot(0) : nullptr;
+  ReportLine("random container $k%08X: mode %u, %u child(ren), repeat rule %u; %u sound(s) drew %s; the last in state "
+             "%d, a %s of $k%08X",
+             list->key, list->playMode, list->childCount, list->repeatRule, kRandomDraws,
+             g_Sound.sampleRandomDraws.empty() ? "nothing" : g_Sound.sampleRandomDraws.c_str(),
+             g_Sound.sampleRandom ? g_Sound.sampleRandom->state : -1, ChildKindName(child),
+             child && child->data ? child->data->key : 0u);
+}
+
 // The sample cluster sound: its emitters, clusters and the voice its row plays.
 void ReportSampleCluster() {
   const SLib::ClusterSound* sound = g_Sound.sampleClusterSound;
@@ -721,8 +781,8 @@ void ReportSampleSound() {
 
 // Each play-mode sample sound: its instance's state, the children it made, the file playing
 // (for the stitched modes the one their markers find at the played samples; with a child per
-// file, the first child's) and the child playing it, the samples played, and for the stitched
-// modes the lists of its voice.
+// file, the first child's) and the child playing it, the samples played, for the stitched
+// modes the lists of its voice and for the language mode the audio language.
 void ReportModeSounds() {
   for (size_t i = 0; i < std::size(kModeSounds); ++i) {
     const auto* sound = static_cast<const SLib::SoundDescriptor*>(Keel::FromRef32(g_Sound.modeSounds[i]));
@@ -748,6 +808,15 @@ void ReportModeSounds() {
       lists = ", segment lists of " + std::to_string(voice->segmentCounts[0]) + " and " +
               std::to_string(voice->segmentCounts[1]) + " entries";
     }
+    // The language mode plays the file of the current audio language, the only one requested.
+    if (sound->me_PlayMode == SLib::SoundDescriptor::kLanguageMode)
+      if (const SLib::Engine* engine = SLib::GetEngine())
+      {
+        u32 loaded = 0;
+        for (u32 f = 0; f < sound->mu_FileCount; ++f) loaded += sound->File(f) ? 1 : 0;
+        lists = ", audio language " + std::to_string(engine->GetAudioLanguage()) + ", " + std::to_string(loaded) +
+                " of " + std::to_string(sound->mu_FileCount) + " file(s) loaded";
+      }
     ReportLine("play mode %u, $k%08X: state %d, %u child(ren), file %d playing through a %s: %d sample(s) played%s",
                sound->me_PlayMode, sound->key, instance->state, children, file, ChildKindName(first),
                instance->GetPlayedSamples(true), lists.c_str());
@@ -801,6 +870,7 @@ void ReportSoundSection() {
                  categories->EntryCount());
     ReportSoundVariables(*sound);
     ReportSampleSwitch();
+    ReportSampleRandom();
     ReportSampleCluster();
     if (const SLib::DataCache* cache = sound->GetDataCache())
       ReportLine("data cache: %u head(s), %u of %u byte(s) in use", cache->EntryCount(), cache->Used(), cache->Budget());
@@ -819,6 +889,7 @@ void ReportSoundSection() {
   if (sound) ReportPropagation(*sound);
   if (sound) ReportPlacedSounds();
   if (sound) ReportModeSounds();
+  if (sound) ReportMovingSound();
   if (sound) ReportSampleMixes();
   if (sound) ReportPlayedMix(*sound);
 }
@@ -870,38 +941,74 @@ void ReportSoundAreas(WorldManager& manager) {
   });
 }
 
+// The global sound areas' record after the areas' last step: the areas it collected (the
+// character's is global) and, per layer, the area selected and its first hit (a bind, the
+// area's own surface, or none).
+void ReportGlobalSoundAreas() {
+  const SnfGlobalRecord* record = SnfGlobalRecord::Get();
+  if (!record) {
+    ReportLine("global sound areas: no record");
+    return;
+  }
+  static const char* const kHitKinds[] = {"no hit", "its surface", "a bind"};
+  std::string layers;
+  for (u32 layer = 0; layer < SnfGlobalRecord::kLayers; ++layer) {
+    const SnfHit& hit = record->Hit(layer, 0);
+    SnfModifier* area = SnfModifier::AsArea(record->Selected(layer));
+    GameObject* owner = area ? area->OwnerObject() : nullptr;
+    char text[128];
+    if (owner)
+      std::snprintf(text, sizeof(text), "%slayer %u selects the area on $k%08X (%s, id %d)", layer ? "; " : "", layer,
+                    owner->key, kHitKinds[hit.kind <= SnfHit::kBind ? hit.kind : 0], hit.id);
+    else
+      std::snprintf(text, sizeof(text), "%slayer %u selects none (%s)", layer ? "; " : "", layer,
+                    kHitKinds[hit.kind <= SnfHit::kBind ? hit.kind : 0]);
+    layers += text;
+  }
+  ReportLine("global sound areas: %u collected by the areas' last step; %s", record->CollectedCount(), layers.c_str());
+}
+
 class SoundTour final : public Tour {
  public:
   void Request() override {
     RequestPropagationSound();
     RequestPlacedSounds();
     RequestSampleSound();
+    RequestMovingSound();
     RequestSampleMixes();
   }
   void OnLoad(WorldManager& manager, s32) override {
     LoadSampleWaves();
     LoadSampleSwitchList();
+    LoadSampleRandomList();
     LoadSampleCluster();
     PlaySampleSound();
     PlayPropagationSound();
     PlayPlacedSounds(manager);
+    PlayMovingSound();
   }
   void Frame(WorldManager&, s32 frame) override {
-    if (frame > LoadedFrame()) StepMusicPause();
+    if (frame <= LoadedFrame()) return;
+    StepMusicPause();
+    MoveMovingSound();
   }
   void Report(WorldManager& manager) override {
     ReportSoundSection();
     ReportSoundAreas(manager);
+    ReportGlobalSoundAreas();
   }
   void Release() override {
     ReleaseSampleWaves();
     ReleaseSampleSwitchList();
+    ReleaseSampleRandomList();
     ReleaseSampleCluster();
     ReleaseSampleSound();
     ReleasePropagationSound();
     ReleasePlacedSounds();
+    ReleaseMovingSound();
     ReleaseSampleMixes();
   }
+  bool ReportAtRest(s32, bool lastFrame) override { return StepSoundEnd(lastFrame); }
 };
 
 }  // namespace

@@ -10,4 +10,16 @@ namespace tour {
 // The kind of a container's child in words.
 const char* ChildKindName(SLib::SoundObject* child);
 
+// The moving sound (soundinserts.cpp): requested before the world load, played at the load,
+// moved after every frame from then on, reported in the sound section and released after it.
+void RequestMovingSound();
+void PlayMovingSound();
+void MoveMovingSound();
+void ReportMovingSound();
+void ReleaseMovingSound();
+
+// The sound tour at rest (soundend.cpp): one step each frame after the world report; true once
+// its section "sound at the end" is made (at the latest on the last frame).
+bool StepSoundEnd(bool lastFrame);
+
 }  // namespace tour

@@ -106,7 +106,14 @@ const char* EffectTypeName(s32 type) {
 
 std::string GroupModifierText(const SLib::GroupModifier& modifier) {
   switch (modifier.kind) {
-    case 0: return "pan range";
+    case 0: {
+      const auto& range = static_cast<const SLib::PanRangeModifier&>(modifier);
+      char text[96];
+      std::snprintf(text, sizeof(text), "pan range (x %.2f to %.2f, y %.2f to %.2f)", static_cast<double>(range.minimum[0]),
+                    static_cast<double>(range.maximum[0]), static_cast<double>(range.minimum[1]),
+                    static_cast<double>(range.maximum[1]));
+      return text;
+    }
     case 1: return "low-pass " + std::to_string(static_cast<const SLib::LowPassModifier&>(modifier).cutoff) + " Hz";
     case 2: {
       char text[64];

@@ -424,12 +424,18 @@ bool CompileMixDefinition(SourceStatements& in, MixDefinitionDesc& mix) {
       RecordWord level;
       if (!SourceParseU32(w[1], &bus) || bus >= 4 || !SourceParseU32(w[2], &type) || !ParseRecordWord(w[3], &level))
         return in.Fail("an effect is BUS (0 to 3) TYPE LEVEL FIELD...");
-      const char* layout = EffectStoredLayout(static_cast<s32>(type));
-      if (!layout) return in.Fail("effect type " + w[2] + " has no parameter set");
       EffectParamsDesc effect;
+      // A reverb written "i3dl2" after its level is stored in the I3DL2 form.
+      size_t first = 4;
+      if (type == 1 && w.size() > 4 && w[4] == "i3dl2") {
+        effect.reverbVersion = kReverbI3DL2Version;
+        first = 5;
+      }
+      const char* layout = EffectStoredLayout(static_cast<s32>(type), effect.reverbVersion);
+      if (!layout) return in.Fail("effect type " + w[2] + " has no parameter set");
       effect.type = static_cast<s32>(type);
       effect.level = static_cast<s32>(level.value);
-      if (!MixLayoutFields(layout, w, 4, effect.fields))
+      if (!MixLayoutFields(layout, w, first, effect.fields))
         return in.Fail("effect type " + w[2] + " takes " + std::to_string(std::strlen(layout)) + " field(s) after its level");
       mix.auxEffects[bus] = effect;
       lastEffect = &*mix.auxEffects[bus];

@@ -478,6 +478,23 @@ TEST_F(MixWriterRoundTrip, TextDescriptions) {
   EXPECT_EQ(-450, mix->mixFileLevels[0]);
   EXPECT_FLOAT_EQ(-3.0f, mix->ducking->rampTarget);
 
+  // A reverb marked "i3dl2" takes the twelve I3DL2 properties, seven bytes and the room size,
+  // stored in that form and converted by the reader: its decay time and density come through,
+  // and the room size, which the form has none of, is the reverb's default.
+  packed.clear();
+  ASSERT_TRUE(pack::CompileMixSource("mixdefinition\neffect 3 1 -800 i3dl2 -1000 -100 0 1.5 0.5 -2600 0.0625 200 "
+                                     "0.03125 100 90 5000 1 2 3 4 5 6 7 10\n",
+                                     "i3dl2.wtx", 0x520003, packed, &error))
+      << error;
+  auto i3dl2 = Load<SLib::MixData>(packed[0].data);
+  ASSERT_NE(nullptr, i3dl2);
+  ASSERT_NE(nullptr, i3dl2->auxEffects[3]);
+  const auto* converted = static_cast<const SLib::ReverbParams*>(i3dl2->auxEffects[3]);
+  EXPECT_EQ(-800, converted->GetLevel());
+  EXPECT_FLOAT_EQ(1.5f, converted->block.decayTime);
+  EXPECT_FLOAT_EQ(90.0f, converted->block.density);
+  EXPECT_FLOAT_EQ(100.0f, converted->block.roomSize);
+
   const std::string microText =
       "microconfiguration\n"
       "micro 0 0 -200 0x1 1\n"
@@ -505,6 +522,7 @@ TEST_F(MixWriterRoundTrip, TextDescriptions) {
       {"mixdefinition\ngroup 0 1 0 0\nmodifier 4 1 0\n", "m.wtx:3: "},        // no such kind
       {"mixdefinition\neffect 0 4 0\n", "m.wtx:2: effect type 4 has no"},      // no set for type 4
       {"mixdefinition\n\neffect 0 0 -100 0.5\n", "m.wtx:3: effect type 0 takes 2"},
+      {"mixdefinition\neffect 0 1 -100 i3dl2 -1000\n", "m.wtx:2: effect type 1 takes 20"},  // the I3DL2 form's count
       {"mixdefinition\ncontrol 3 0 0 0 1 0 0\n", "m.wtx:2: "},                // no effect yet
       {"microconfiguration\nmicro 0 0 0\npanremap 0 0 1\n", "m.wtx:3: "},
       {"microconfiguration\nwhatever 1\n", "m.wtx:2: unknown or malformed statement"},
