@@ -7,7 +7,8 @@
 
 #include "engine/app/services/reflx/classregistrator.h"
 #include "engine/app/services/reflx/identifiableservices.h"
-#include "engine/base/com/leastclass.h"
+#include "engine/base/com/classrecord.h"
+#include "engine/base/com/interface.h"
 
 namespace mth {
 struct Vector3;
