@@ -278,46 +278,6 @@ bool Player::PostLoaderData(u32 key) {
   return QueueAction(NewLoaderRecord(ActionRecord::kLoaderData, key), force);
 }
 
-bool Player::PostLoaderText(u32 key, const char* text) {
-  if (m_Aborted) return false;
-  PendingLoader* loader = nullptr;
-  for (PendingLoader& l : m_Loaders)
-    if (l.key == key) loader = &l;
-  if (!loader) return false;
-  if (!(loader->flags & (PendingLoader::kData | PendingLoader::kVariables))) {
-    loader->started = true;
-    return true;
-  }
-  ActionRecord* record = NewLoaderRecord(ActionRecord::kLoaderText, key);
-  if (!record) return false;
-  record->data = Context::DuplicateString(GetContext(), text ? text : "");
-  record->ownsData = 1;
-  if (!record->data) {
-    delete record;
-    return false;
-  }
-  return QueueAction(record, !m_Started && loader->levelZero);
-}
-
-bool Player::PostLoaderBuffer(u32 key, void* buffer, ScriptObject* object, u32 count) {
-  if (m_Aborted) {
-    MemFree(buffer);
-    return false;
-  }
-  ActionRecord* record = NewLoaderRecord(ActionRecord::kLoaderBuffer, key);
-  if (!record) {
-    MemFree(buffer);
-    return false;
-  }
-  // Until the request records keep their buffers, the record frees it when released.
-  record->data = buffer;
-  record->ownsData = 1;
-  record->object = object;
-  record->count = count;
-  PendingLoader* loader = LoaderOfRecord(record);
-  return QueueAction(record, !m_Started && loader && loader->levelZero);
-}
-
 bool Player::PostLoaderComplete(u32 key) {
   PendingLoader* loader = nullptr;
   for (PendingLoader& l : m_Loaders)
