@@ -64,11 +64,53 @@ function(qex_unity_library NAME SOURCES)
     endif()
     math(EXPR count_${folder} "${count_${folder}} + 1")
     set_source_files_properties(${src} TARGET_DIRECTORY ${NAME} PROPERTIES UNITY_GROUP ${group})
+    # The first file of a group opens its translation unit, with nothing before it: the
+    # unity build itself checks its includes; the others go to the include check.
+    if(group IN_LIST groups)
+      list(APPEND unity_sources ${src})
+    endif()
     list(APPEND groups ${group})
   endforeach()
   if(groups)
-    set_target_properties(${NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    set_target_properties(${NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP QEX_UNITY_SOURCES "${unity_sources}")
   endif()
+endfunction()
+
+# The include check of a unity-built library: a unity build compiles a file after the
+# others of its folder, so a file that lacks an include of its own still compiles there,
+# and fails in a build file by file. With QEX_INCLUDE_CHECK every such file (all but the
+# first of each group) is parsed on its own as well (no code generated: cmake/syntaxonly), with the library's flags, in an
+# object library NAME_include_check that the target qex_include_check gathers. Each file
+# is checked once, by the first library that has it.
+function(qex_include_check NAME)
+  if(NOT QEX_INCLUDE_CHECK)
+    return()
+  endif()
+  get_target_property(sources ${NAME} QEX_UNITY_SOURCES)
+  if(NOT sources)
+    return()
+  endif()
+  get_property(checked GLOBAL PROPERTY QEX_INCLUDE_CHECKED)
+  if(checked)
+    list(REMOVE_ITEM sources ${checked})
+  endif()
+  if(NOT sources)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QEX_INCLUDE_CHECKED ${sources})
+  if(NOT TARGET qex_include_check)
+    add_custom_target(qex_include_check ALL)
+  endif()
+  set(check ${NAME}_include_check)
+  add_library(${check} OBJECT ${sources})
+  set_target_properties(${check} PROPERTIES UNITY_BUILD OFF
+    CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/syntaxonly)
+  # The library's own flags and those it takes from the libraries it links.
+  target_link_libraries(${check} PRIVATE ${NAME})
+  target_include_directories(${check} PRIVATE $<TARGET_PROPERTY:${NAME},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${check} PRIVATE $<TARGET_PROPERTY:${NAME},COMPILE_DEFINITIONS>)
+  target_compile_options(${check} PRIVATE $<TARGET_PROPERTY:${NAME},COMPILE_OPTIONS>)
+  add_dependencies(qex_include_check ${check})
 endfunction()
 
 # qex_add_library(NAME SOURCE_DIRS dir... [PUBLIC_INCLUDE dir...] [LINK lib...])
@@ -93,6 +135,7 @@ function(qex_add_library NAME)
   qex_unity_library(${NAME} "${sources}")
   target_include_directories(${NAME} PUBLIC ${ARG_PUBLIC_INCLUDE} ${PROJECT_SOURCE_DIR})
   target_link_libraries(${NAME} PUBLIC ${ARG_LINK} Threads::Threads ${CMAKE_DL_LIBS})
+  qex_include_check(${NAME})
 endfunction()
 
 # Headers every test file parses: GoogleTest, GoogleMock and the standard headers

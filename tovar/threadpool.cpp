@@ -80,17 +80,8 @@ void TovarThreadPool::SetUp(u8 threadFlag, u32 threadCount, const ThreadSettings
   }
 }
 
-void TovarThreadPool::ApplyThreadSettings(const ThreadSettings* settings) {
-  if (!settings) return;
-  for (u32 i = 0; i < m_ThreadCount; ++i) ApplySettings(m_Workers[i], settings[i]);
-}
-
 void TovarThreadPool::SetWorkerName(u32 index, const char* name) {
   if (TovarThread* worker = GetWorker(index)) worker->SetName(name);
-}
-
-void TovarThreadPool::SetWorkerPriority(u32 index, s32 priority) {
-  if (TovarThread* worker = GetWorker(index)) worker->SetPriority(priority);
 }
 
 void TovarThreadPool::SetWorkerAffinity(u32 index, u32 mask) {

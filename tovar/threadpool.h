@@ -75,12 +75,9 @@ class TovarThreadPool {
   virtual u32 GetThreadCount() const { return m_ThreadCount; }
   virtual u32 GetBusyThreadCount() const { return m_BusyCount; }
   virtual u32 GetFreeThreadCount() const { return m_ThreadCount - m_BusyCount; }
-  // The settings of worker i from record i, as set-up applies them (nothing is started).
-  virtual void ApplyThreadSettings(const ThreadSettings* settings);
   // The setters apply at once to a running worker; an index past the workers does nothing.
   // The name is cut to 63 characters (null: empty).
   virtual void SetWorkerName(u32 index, const char* name);
-  virtual void SetWorkerPriority(u32 index, s32 priority);
   // Kept only when the mask shares a bit with the processors present.
   virtual void SetWorkerAffinity(u32 index, u32 mask);
   // "" , 0 and no affinity (all ones) for an index past the workers.

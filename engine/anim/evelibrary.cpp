@@ -176,5 +176,5 @@ const ScriptFunctionRecord* EveLibraryFunctions(u32* count) { return EveFunction
 void RegisterEveLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = EveFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

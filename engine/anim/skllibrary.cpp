@@ -537,5 +537,5 @@ const ScriptFunctionRecord* SklLibraryFunctions(u32* count) { return SklFunction
 void RegisterSklLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = SklFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

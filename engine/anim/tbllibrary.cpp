@@ -153,5 +153,5 @@ const ScriptFunctionRecord* TblLibraryFunctions(u32* count) { return TblFunction
 void RegisterTblLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = TblFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

@@ -2,14 +2,27 @@
 // operations belong to the online layer; start-up publishes them as they are.
 #pragma once
 
-#include "engine/base/com/leastclass.h"
+#include "engine/base/com/classrecord.h"
+#include "engine/base/com/interface.h"
 
 namespace session {
-COM_LEAST_CLASS(Implementation, 1);  // "session::Interface"
-}
+// Published as "session::Interface".
+class Implementation : public com::Interface {
+ public:
+  COM_CLASS_BASICS(1)
+};
+}  // namespace session
 namespace leaderboard {
-COM_LEAST_CLASS(Implementation, 1);  // "leaderboard::Interface"
-}
+// Published as "leaderboard::Interface".
+class Implementation : public com::Interface {
+ public:
+  COM_CLASS_BASICS(1)
+};
+}  // namespace leaderboard
 namespace gamenet {
-COM_LEAST_CLASS(Implementation, 1);  // "gamenet::Interface"
-}
+// Published as "gamenet::Interface".
+class Implementation : public com::Interface {
+ public:
+  COM_CLASS_BASICS(1)
+};
+}  // namespace gamenet

@@ -132,16 +132,18 @@ ScriptEvaluator EvaluatorOf(u32 number) {
 const u32* FieldNumbers() { return kFields; }
 u32 FieldCount() { return sizeof(kFields) / sizeof(kFields[0]); }
 
+ScriptFunctionRecord FieldRecord(u32 id) {
+  ScriptFunctionRecord record{};
+  record.evaluate = FieldEvaluator();
+  record.id = id;
+  record.kind = kScriptKindField;
+  record.name = "SCR_eval_KEYWORD_field";
+  return record;
+}
+
 bool RegisterFields() {
   bool ok = true;
-  for (u32 number : kFields) {
-    ScriptFunctionRecord record{};
-    record.evaluate = FieldEvaluator();
-    record.id = Id(number);
-    record.kind = kScriptKindField;
-    record.name = "SCR_eval_KEYWORD_field";
-    ok = ScriptRegistry::Register(record) && ok;
-  }
+  for (u32 number : kFields) ok = ScriptRegistry::Register(FieldRecord(Id(number))) && ok;
   return ok;
 }
 

@@ -114,6 +114,9 @@ Family VariableFamily();
 Family DynArrayFamily();
 // The field keyword's evaluator: the field identifiers register with it.
 ScriptEvaluator FieldEvaluator();
+// The record of a field identifier (kind 3) with that id: the field keyword's evaluator,
+// named "SCR_eval_KEYWORD_field". Every library with fields of its own registers these.
+ScriptFunctionRecord FieldRecord(u32 id);
 
 // The evaluator a family gives the keyword of that number (the first row of it), or null.
 ScriptEvaluator EvaluatorOf(u32 number);

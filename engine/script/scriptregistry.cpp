@@ -95,6 +95,22 @@ bool ScriptRegistry::Register(const ScriptFunctionRecord& record) {
   return stored != nullptr;
 }
 
+bool ScriptRegistry::RegisterAll(const ScriptFunctionRecord* records, u32 count) {
+  bool ok = true;
+  for (u32 i = 0; i < count; ++i) ok = Register(records[i]) && ok;
+  return ok;
+}
+
+bool ScriptRegistry::RegisterAll(const ScriptFunctionRecord* records, u32 count, u32 owner) {
+  bool ok = true;
+  for (u32 i = 0; i < count; ++i) {
+    ScriptFunctionRecord record = records[i];
+    record.id = MakeId(EntryOf(record.id), owner);
+    ok = Register(record) && ok;
+  }
+  return ok;
+}
+
 void ScriptRegistry::SetDeferredSort(bool on) {
   const bool sorting = !on && s_Table.DeferredSort();
   s_Table.SetDeferredSort(on);

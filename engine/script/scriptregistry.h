@@ -100,6 +100,16 @@ class ScriptRegistry {
   // deferred mode the record is appended). False only when the registry does not exist
   // or cannot grow.
   static bool Register(const ScriptFunctionRecord& record);
+  // Registers the count records of a library's table, in order. True when every one was
+  // stored.
+  static bool RegisterAll(const ScriptFunctionRecord* records, u32 count);
+  template <u32 N>
+  static bool RegisterAll(const ScriptFunctionRecord (&records)[N]) {
+    return RegisterAll(records, N);
+  }
+  // The same for a library registered by each engine type that carries it: every record
+  // keeps its entry number and takes the registering type's index as its owner.
+  static bool RegisterAll(const ScriptFunctionRecord* records, u32 count, u32 owner);
   // On: inserts append unsorted. Off: the records are sorted by id once; should an id
   // have been registered twice meanwhile, one record is kept and the repeat is reported.
   static void SetDeferredSort(bool on);

@@ -400,8 +400,6 @@ RenderParamBlender::RenderParamBlender() {
 
 RenderParamBlender::~RenderParamBlender() { Release(); }
 
-const RenderParamGroupInfo& RenderParamBlender::GroupInfo(u32 group) { return kGroupRows[group % kGroups].info; }
-
 void RenderParamBlender::Init() {
   for (ViewState& v : m_Views)
     if (!v.result) v.result = BlendNewBlock();

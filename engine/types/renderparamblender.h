@@ -135,8 +135,6 @@ class alignas(16) RenderParamBlender {
   using Clock = f32 (*)();
   void SetClock(Clock clock) { m_Clock = clock; }
 
-  // The group table, by bit.
-  static const RenderParamGroupInfo& GroupInfo(u32 group);
   // Copies group k's members from source into target, with its GroupMask bit and, for a
   // post-effect group, its Features bit.
   static void CopyGroup(RX3_RenderParams& target, const RX3_RenderParams& source, u32 group);

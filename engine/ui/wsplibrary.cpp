@@ -310,5 +310,5 @@ const ScriptFunctionRecord* WspLibraryFunctions(u32* count) { return WspFunction
 void RegisterWspLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* records = WspFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(records[i]);
+  ScriptRegistry::RegisterAll(records, count);
 }

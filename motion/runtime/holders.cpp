@@ -46,46 +46,6 @@ bool ScratchWordArray::SetCapacity(u32 n) {
   return true;
 }
 
-bool InlinePointerArray16::SetCapacity(u32 n) {
-  if (n == capacity) return true;
-  if (n <= kInline) {
-    if (!IsInline()) {
-      const u32 kept = count < n ? count : n;
-      if (kept) std::memmove(room, data, kept * sizeof(void*));
-      LibraryFree(data);
-      data = room;
-    }
-    capacity = kInline;
-  } else {
-    void** block;
-    if (IsInline()) {
-      block = static_cast<void**>(LibraryAlloc(static_cast<u32>(n * sizeof(void*))));
-      if (!block) return false;
-      if (count) std::memcpy(block, room, count * sizeof(void*));
-    } else {
-      block = static_cast<void**>(LibraryRealloc(data, static_cast<u32>(n * sizeof(void*))));
-      if (!block) return false;
-    }
-    data = block;
-    capacity = n;
-  }
-  if (count > n) count = n;
-  return true;
-}
-
-bool InlinePointerArray16::Append(void* value) {
-  if (count == capacity && !SetCapacity(capacity * 2)) return false;
-  data[count++] = value;
-  return true;
-}
-
-void InlinePointerArray16::Free() {
-  if (!IsInline()) LibraryFree(data);
-  data = room;
-  count = 0;
-  capacity = kInline;
-}
-
 SolverObjectRegistry::SolverObjectRegistry() : id(NextSerial()) {}
 
 SolverObjectRegistry::~SolverObjectRegistry() {

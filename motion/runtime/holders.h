@@ -65,32 +65,6 @@ struct ScratchWordArray {
   void Free() { SetCapacity(0); }
 };
 
-// Pointers, the first 16 inside the holder: while the capacity is 16 data points at that
-// room; beyond it they live in a block of the library allocator.
-struct InlinePointerArray16 {
-  static constexpr u32 kInline = 16;
-
-  InlinePointerArray16() = default;
-  ~InlinePointerArray16() { Free(); }
-  InlinePointerArray16(const InlinePointerArray16&) = delete;
-  InlinePointerArray16& operator=(const InlinePointerArray16&) = delete;
-
-  bool IsInline() const { return data == room; }
-  // Nothing when unchanged; n <= 16: the first n entries move back into the room, the
-  // heap block is freed and the capacity is 16; n > 16: a new heap block (or the old one
-  // reallocated) of n pointers, capacity n. count becomes min(count, n). False,
-  // unchanged, when no block could be had.
-  bool SetCapacity(u32 n);
-  bool Append(void* value);
-  // Back to the room, empty.
-  void Free();
-
-  void** data = room;
-  u32 count = 0;
-  u32 capacity = kInline;
-  void* room[kInline] = {};
-};
-
 // u32 words, the first 16 inside the holder; beyond them a block of the library allocator
 // (alignment 16). SetCapacity of 16 or less moves the words back inside and frees the
 // block; the count is lowered to a smaller capacity. The collision stage's word-count

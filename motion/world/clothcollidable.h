@@ -26,31 +26,4 @@ class ClothCollidable {
   const Vector4* vertices = nullptr;  // relative to the collidable
 };
 
-// The least cloth collidable: a plain list of triangles, every one a candidate of every
-// ray. The caller keeps the vertex, triangle, group and skip arrays alive.
-class PlainClothCollidable final : public ClothCollidable {
- public:
-  PlainClothCollidable(const Vector4* points, const u16* triangleIndices, const u8* triangleGroups, u32 count)
-      : triangles(triangleIndices), groups(triangleGroups), triangleCount(count) {
-    vertices = points;
-  }
-  u32 TriangleCount() const override { return triangleCount; }
-  u32 GetTriangle(u32 t, u32* i0, u32* i1, u32* i2) const override {
-    *i0 = triangles[3 * t];
-    *i1 = triangles[3 * t + 1];
-    *i2 = triangles[3 * t + 2];
-    return groups ? groups[t] : 0;
-  }
-  u32 TrianglesCrossingRay(const f32*, const f32*, f32, u16* out, u32 capacity) const override {
-    const u32 n = triangleCount < capacity ? triangleCount : capacity;
-    for (u32 t = 0; t < n; ++t) out[t] = static_cast<u16>(t);
-    return n;
-  }
-
- private:
-  const u16* triangles;
-  const u8* groups;
-  u32 triangleCount;
-};
-
 }  // namespace Motion

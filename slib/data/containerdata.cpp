@@ -7,6 +7,7 @@
 
 #include "engine/base/math/tables.h"
 #include "engine/base/stream/datafile.h"
+#include "engine/base/stream/datastream.h"
 #include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
 #include "keel/memory/ref32.h"

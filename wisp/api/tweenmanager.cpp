@@ -186,12 +186,6 @@ bool TweenManager::Resume(u32 id) {
   return false;
 }
 
-void TweenManager::SetCallbackObject(Tween& tween, TweenCallbackObject* object) {
-  if (object) object->Retain();
-  if (tween.callbackObject) tween.callbackObject->Release();
-  tween.callbackObject = object;
-}
-
 void TweenManager::Destroy(Tween& tween) {
   if (tween.callbackObject) tween.callbackObject->Release();
   tween.callbackObject = nullptr;

@@ -116,7 +116,6 @@ class TweenManager {
   bool Stop(u32 id, bool pausedOnly = false);
   bool Pause(u32 id);
   bool Resume(u32 id);
-  void SetCallbackObject(Tween& tween, TweenCallbackObject* object);
   // Releases every callback object and target and empties both lists.
   void Clear();
   // Advances by the microseconds (nothing for 0).

@@ -239,12 +239,6 @@ void Matrix::SetRotation(s32 angle) {
   tx = ty = 0;
 }
 
-void Matrix::SetRotationAbout(s32 angle, s32 x, s32 y) {
-  SetRotation(angle);
-  tx = x - FixedMul(x, a) + FixedMul(y, b);
-  ty = y - FixedMul(y, a) - FixedMul(x, b);
-}
-
 void Matrix::MapRect(const Rect& from, const Rect& to) {
   const s64 fromWidth = s64(from.xmax) - from.xmin, fromHeight = s64(from.ymax) - from.ymin;
   const s64 toWidth = s64(to.xmax) - to.xmin, toHeight = s64(to.ymax) - to.ymin;
@@ -408,7 +402,5 @@ bool Matrix::NearlyEqual(const Matrix& m1, const Matrix& m2, s32 tolerance) {
 bool Matrix::SameLinearPart(const Matrix& m1, const Matrix& m2) {
   return m1.a == m2.a && m1.b == m2.b && m1.c == m2.c && m1.d == m2.d;
 }
-
-bool Matrix::IsNearlyAxisAligned() const { return Abs32(b) <= 16 && Abs32(c) <= 16 && a > 0 && d > 0; }
 
 }  // namespace Wisp

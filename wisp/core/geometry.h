@@ -87,7 +87,6 @@ struct Matrix {
   void SetScale(s32 sx, s32 sy);
   // Angles in 16.16 degrees.
   void SetRotation(s32 angle);
-  void SetRotationAbout(s32 angle, s32 x, s32 y);
   // The scale and translation that map from onto to.
   void MapRect(const Rect& from, const Rect& to);
   // first, then second; out may be either input.
@@ -105,7 +104,6 @@ struct Matrix {
   static bool NearlyEqual(const Matrix& m1, const Matrix& m2, s32 tolerance);
   static bool SameLinearPart(const Matrix& m1, const Matrix& m2);
   bool IsTwipScale() const { return a == 0x140000 && d == 0x140000 && !b && !c; }
-  bool IsNearlyAxisAligned() const;
   bool operator==(const Matrix&) const = default;
 };
 static_assert(sizeof(Matrix) == 24, "a, b, c, d, tx, ty");

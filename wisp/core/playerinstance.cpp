@@ -128,12 +128,6 @@ PlayerInstance* Running(CoreHandle* handle) {
 
 PlayerInstance* PlayerInstance::Of(CoreHandle* handle) { return handle ? handle->instance : nullptr; }
 
-const PlayerInstance::NativeClass* PlayerInstance::FindNativeClass(u32 id) const {
-  for (u32 i = 0; i < nativeClassCount; ++i)
-    if (nativeClasses[i].id == id) return &nativeClasses[i];
-  return nullptr;
-}
-
 // The header reader of the host layer.
 s32 HostForwardTarget(const u8* data, u32 length, MovieHeader& out) {
   if (!data || length < 8) return 1;

@@ -255,8 +255,6 @@ struct PlayerInstance {
     spanOps.Install();
     context.Bind(&pools, allocator);
   }
-  // The handler of a native class id, or null (also for an unknown id).
-  const NativeClass* FindNativeClass(u32 id) const;
   static PlayerInstance* Of(CoreHandle* handle);
 };
 

@@ -832,11 +832,6 @@ bool ScriptObject::AddNativeProperties(const char* const* names, NativeHandler h
   return true;
 }
 
-bool ScriptObject::AddArgumentsProperty() {
-  if (!m_Player) return false;
-  return AddNativePair(this, "arguments", m_Player->ArgumentsGetter(), m_Player->ArgumentsSetter(), 0, 0);
-}
-
 bool ScriptObject::Watch(InternedName* name, const Value& callback, const Value& userData) {
   if (!name || !*name->GetText() || !IsFunction(callback) || !EnsureExtension()) return false;
   Context* context = GetContext();
@@ -1015,10 +1010,6 @@ bool ScriptObject::SetUserData(void* data) {
   if (!EnsureExtension()) return false;
   m_Extension->userData = data;
   return true;
-}
-
-bool ScriptObject::SetVariableKey(const char* text) {
-  return EnsureExtension() && m_Extension->SetText(GetContext(), text);
 }
 
 bool ScriptObject::SetClassName(const char* text) {

@@ -155,7 +155,6 @@ class ScriptObject {
   bool AddNativeProperty(const char* text, NativeHandler handler, s32 getterData, s32 setterData);
   // The names end with an empty one; installed on the prototype, data d, d + 1 per name.
   bool AddNativeProperties(const char* const* names, NativeHandler handler, s32 firstData, bool mark);
-  bool AddArgumentsProperty();
   bool Watch(InternedName* name, const Value& callback, const Value& userData);
   bool Unwatch(InternedName* name);
 
@@ -176,7 +175,6 @@ class ScriptObject {
   // Takes over a table of watch entries of the player's heap (null: none); the old table
   // and its entries go.
   bool SetWatchTable(PtrHashMap* table);
-  bool SetVariableKey(const char* text);
   bool SetClassName(const char* text);
   bool SetBoundObject(const Value& value);
   // Takes the values (count of them, a block of the player's heap); the old ones go.

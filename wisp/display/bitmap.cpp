@@ -55,20 +55,6 @@ void BitmapList::MoveToFront(BitmapStore* bitmap) {
   PushFront(bitmap);
 }
 
-u32 BitmapList::ReleaseUnowned(bool (*held)(const BitmapStore&, void*), void* user) {
-  u32 dropped = 0;
-  for (BitmapStore* b = last; b;) {
-    BitmapStore* before = b->previous;
-    if (b->lockCount == 0 && b->pixels && !b->external && !(held && held(*b, user))) {
-      MemFree(b->pixels);
-      b->pixels = nullptr;
-      ++dropped;
-    }
-    b = before;
-  }
-  return dropped;
-}
-
 // ---- the record ----
 
 s32 BitmapStore::RowStride(u8 kind, s32 width) {

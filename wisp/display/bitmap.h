@@ -25,9 +25,6 @@ struct BitmapList {
   // Done each time a bitmap is used.
   void MoveToFront(BitmapStore* bitmap);
   void Remove(BitmapStore* bitmap);
-  // Drops the pixels of every unlocked bitmap that owns its pixels and is not held (the
-  // holder answers false), walking from the least recently used; the number dropped.
-  u32 ReleaseUnowned(bool (*held)(const BitmapStore&, void*), void* user);
 };
 
 // One sample: c0 to c3 are blue, green, red and alpha.

@@ -198,11 +198,6 @@ void InputManager::ReleaseAllButtons() {
       if (m_Pointers[p].buttons[b] == 1) SetButtonState(p, b, 0);
 }
 
-void InputManager::ResetFocus() {
-  for (u32 c = 0; c < kPointers; ++c) Deselect(FocusObject(c), c);
-  Reset();
-}
-
 // The stage scroll.
 
 Rect InputManager::StageRect() const {

@@ -4,6 +4,7 @@
 
 #include "wisp/core/displayobject.h"
 #include "wisp/input/inputmanager.h"
+#include "wisp/script/player.h"
 
 namespace Wisp {
 

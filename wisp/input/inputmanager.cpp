@@ -230,10 +230,6 @@ bool InputManager::QueuePointerDragMove(u32 pointer, s32 x, s32 y) {
   return QueuePointer(m_Player, kDragMove, pointer, 0, x, y, 0);
 }
 
-bool InputManager::QueuePointerWheel(u32 pointer, s32 delta, s32 x, s32 y) {
-  return QueuePointer(m_Player, kWheel, pointer, 0, x, y, delta);
-}
-
 bool InputManager::DiscardInputRecord(ActionRecord* record) {
   if (!record || !Player::IsInputKind(record->kind)) return false;
   delete record;
@@ -691,19 +687,6 @@ void InputManager::OnSubtreeRemoved(DisplayObject* top) {
       h->m_Object = nullptr;
       for (u32 c = 0; c < kPointers; ++c)
         if (h->m_Callback) h->m_Callback(*h, ObjectHandle::kSubtreeRemoved, previous, c, h->m_User);
-    }
-    h = next;
-  }
-}
-
-void InputManager::OnObjectReplaced(DisplayObject* old, DisplayObject* replacement) {
-  if (!old) return;
-  for (ObjectHandle* h = m_Watched; h;) {
-    ObjectHandle* next = h->m_Next;
-    if (h->m_Object == old) {
-      h->m_Object = replacement;
-      for (u32 c = 0; c < kPointers; ++c)
-        if (h->m_Callback) h->m_Callback(*h, ObjectHandle::kReplaced, old, c, h->m_User);
     }
     h = next;
   }

@@ -58,7 +58,6 @@ class InputManager : public InputHandler {
   bool QueuePointerDown(u32 pointer, u32 button, s32 x, s32 y);
   bool QueuePointerUp(u32 pointer, u32 button, s32 x, s32 y);
   bool QueuePointerDragMove(u32 pointer, s32 x, s32 y);
-  bool QueuePointerWheel(u32 pointer, s32 delta, s32 x, s32 y);
   // Runs the record's phases, with the actions each phase queued run in between.
   void DispatchInputEvent(ActionRecord& record);
   // Destroys an input record (true), or leaves any other record alone (false).
@@ -99,7 +98,6 @@ class InputManager : public InputHandler {
   void OnObjectPlaced(DisplayObject* object);
   void OnObjectRemoved(DisplayObject* object);
   void OnSubtreeRemoved(DisplayObject* object);
-  void OnObjectReplaced(DisplayObject* old, DisplayObject* replacement);
 
   // The topmost mouse-sensitive object at a pointer position, and the clip there.
   DisplayObject* ObjectAt(s32 x, s32 y);
@@ -149,8 +147,6 @@ class InputManager : public InputHandler {
   // Applies a state word to an object through a controller: the object becomes the
   // controller's focus when the word engages it.
   void ApplyFocusState(DisplayObject* object, u32 state, u32 controller);
-  // Pointers unset, the four focuses deselected and cleared, the navigator reset.
-  void ResetFocus();
   // Releases every button of every pointer.
   void ReleaseAllButtons();
   FocusNavigator& Navigator() { return m_Navigator; }

@@ -116,11 +116,6 @@ Rect ObjectHandle::GetBounds() const {
   return r;
 }
 
-bool ObjectHandle::IsUnderPoint(const Point& point) const {
-  if (!m_Object || !m_Object->owner) return false;
-  return FindObjectAt(*m_Object->owner->Root(), point) == m_Object;
-}
-
 bool ObjectHandle::Transition(Request request, u32 pointer, u32 button) {
   if (!m_Owner || Kind() != 1 || pointer >= InputManager::kPointers || button >= InputManager::kButtons) return false;
   const u32 old = m_Object->buttonState;

@@ -62,8 +62,6 @@ class ObjectHandle {
   bool IsVisibleChain() const;
   // World bounds (0x80000000 without an object).
   Rect GetBounds() const;
-  // The topmost mouse-sensitive object at the world point is this handle's object.
-  bool IsUnderPoint(const Point& point) const;
   // The button state machine: pointer i, button b; true when the request's condition held
   // and the transition was sent.
   bool Transition(Request request, u32 pointer, u32 button);

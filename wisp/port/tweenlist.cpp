@@ -23,8 +23,6 @@ TweenList::~TweenList() {
   FreeExtras(m_Pending);
 }
 
-u32 TweenList::LastId() { return g_TweenId.load(std::memory_order_relaxed); }
-
 u32 TweenList::TakeId() { return g_TweenId.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 u32 TweenList::Start(const TweenDescription& description, void* target) {

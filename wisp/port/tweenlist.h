@@ -52,8 +52,6 @@ class TweenList {
 
   PlayerArray<TweenRecord>& Active() { return m_Active; }
   PlayerArray<TweenRecord>& Pending() { return m_Pending; }
-  // The last id handed out in the process.
-  static u32 LastId();
   // The next id of the process-wide counter (the first is 1); the tween manager takes its ids here too.
   static u32 TakeId();
 

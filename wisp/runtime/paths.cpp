@@ -251,8 +251,6 @@ void Path::DestroyAndFree() {
   MemFree(this);
 }
 
-u32 Path::CopyTextOut(char* out, u32 capacity) const { return StrCopyBounded(out, GetText(), capacity); }
-
 bool Path::SetFromCString(const char* text) {
   char canonical[PathRegistry::kMaxPath + 1];
   const u32 length = StrCopyBounded(canonical, text ? text : "", sizeof canonical);

@@ -121,7 +121,6 @@ class Path {
   virtual ~Path() = default;
   virtual Path* Clone() const;
   virtual void DestroyAndFree();
-  virtual u32 CopyTextOut(char* out, u32 capacity) const;
   virtual const char* GetText() const { return m_Text.Data() ? m_Text.Data() : ""; }
   // Canonicalises, then binds; false when no handler serves the path.
   virtual bool SetFromCString(const char* text);

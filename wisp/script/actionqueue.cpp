@@ -286,27 +286,6 @@ bool Player::PostLoaderData(u32 key) {
   return QueueAction(NewLoaderRecord(ActionRecord::kLoaderData, key), force);
 }
 
-bool Player::PostLoaderText(u32 key, const char* text) {
-  if (m_Aborted) return false;
-  PendingLoader* loader = nullptr;
-  for (PendingLoader& l : m_Loaders)
-    if (l.key == key) loader = &l;
-  if (!loader) return false;
-  if (!(loader->flags & (PendingLoader::kData | PendingLoader::kVariables))) {
-    loader->started = true;
-    return true;
-  }
-  ActionRecord* record = NewLoaderRecord(ActionRecord::kLoaderText, key);
-  if (!record) return false;
-  record->data = Context::DuplicateString(GetContext(), text ? text : "");
-  record->ownsData = 1;
-  if (!record->data) {
-    delete record;
-    return false;
-  }
-  return QueueAction(record, !m_Started && loader->levelZero);
-}
-
 bool Player::PostLoaderBuffer(u32 key, void* buffer, ScriptObject* object, u32 count) {
   if (m_Aborted) {
     MemFree(buffer);

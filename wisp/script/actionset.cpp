@@ -19,6 +19,7 @@
 #include "wisp/runtime/text.h"
 #include "wisp/script/actionsupport.h"
 #include "wisp/script/numbertext.h"
+#include "wisp/script/playerstate.h"
 
 namespace Wisp {
 

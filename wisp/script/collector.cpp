@@ -82,15 +82,6 @@ void Player::MarkObject(ScriptObject* object) {
   if (stack.failed) m_MemoryError = true;
 }
 
-void Player::MarkValue(const Value& value) { MarkObject(value.AsObject()); }
-
-void Player::MarkTableEntries(PtrHashMap* table) {
-  MarkStack stack(GetContext());
-  ReachWatches(stack, table);
-  Drain(*this, stack);
-  if (stack.failed) m_MemoryError = true;
-}
-
 bool Player::CollectIfDue(bool force) {
   if (ScriptsRunning() || m_InterpreterDepth > 0 || m_MemoryError || (!force && !m_AutoCollect)) return false;
   if (!Objects().Head() || m_CollectionsThisFrame >= kCollectionsPerFrame) return false;

@@ -369,19 +369,6 @@ bool Player::InstanceOf(const Value& value, const Value& constructor) {
   return found;
 }
 
-StringNode* Player::ValueToStringNode(const Value& value, bool* created) {
-  if (StringNode* node = value.AsString()) {
-    if (created) *created = false;
-    node->AddRef();
-    return node;
-  }
-  if (created) *created = true;
-  char* text = ValueToString(value);
-  StringNode* node = StringNode::Create(GetContext(), text ? text : "", text ? StrLen(text) : 0);
-  MemFree(text);
-  return node;
-}
-
 InternedName* Player::ValueToName(const Value& value) {
   const Value& v = value.Inner();
   if (v.GetTag() == Value::kInteger) return InternIndex(static_cast<s32>(v.GetIntegerPayload()));

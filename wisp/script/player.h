@@ -211,7 +211,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool ProcessActionQueueForFrame(s32& code);
   // The loader posts (keys of registered loaders); false when nothing was queued.
   bool PostLoaderData(u32 key);
-  bool PostLoaderText(u32 key, const char* text);
   bool PostLoaderComplete(u32 key);
   bool PostLoaderCancel(u32 key);
   // The buffer (a block of the player's heap) goes with the record.
@@ -290,9 +289,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   // The collector (collector.cpp).
   bool CollectIfDue(bool force);
   void MarkObject(ScriptObject* object);
-  void MarkValue(const Value& value);
-  // Marks the callbacks and user data of a watch table's entries.
-  void MarkTableEntries(PtrHashMap* table);
   void SetAutomaticCollection(bool on) { m_AutoCollect = on; }
   u32 CollectionThreshold() const { return m_CollectThreshold; }
   u32 CollectionsThisFrame() const { return m_CollectionsThisFrame; }
@@ -351,9 +347,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   bool LooseEquals(const Value& a, u32 typeA, const Value& b, u32 typeB);
   s32 LessThan(const Value& a, const Value& b);
   bool InstanceOf(const Value& value, const Value& constructor);
-  // The value's string node with one count: borrowed from a string value (*created
-  // false) or made from its string form (*created true); null on no memory.
-  StringNode* ValueToStringNode(const Value& value, bool* created);
   static bool IsNullOrUndefined(const Value& value) {
     const u32 type = value.GetType();
     return type == Value::kUndefined || type == Value::kNull;

@@ -21,6 +21,7 @@
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/runtime/stringbuffer.h"
+#include "wisp/runtime/textnumbers.h"
 #include "wisp/text/htmltags.h"
 #include "wisp/text/textimage.h"
 #include "wisp/text/textrenderer.h"

@@ -16,6 +16,7 @@
 #include "wisp/text/htmltags.h"
 #include "wisp/text/htmltext.h"
 #include "wisp/text/textcells.h"
+#include "wisp/text/textrenderer.h"
 
 namespace Wisp {
 

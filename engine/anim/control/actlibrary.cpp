@@ -758,5 +758,5 @@ const ScriptFunctionRecord* ActLibraryFunctions(u32* count) { return ActFunction
 void RegisterActLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = ActFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

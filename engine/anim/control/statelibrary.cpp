@@ -253,5 +253,5 @@ const ScriptFunctionRecord* StateLibraryFunctions(u32* count) { return StateFunc
 void RegisterStateLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = StateFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

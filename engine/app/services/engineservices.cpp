@@ -7,12 +7,12 @@
 #include "engine/types/sound/soundobjecttypes.h"
 #include "engine/world/worldmanager.h"
 
-COM_LEAST_CLASS_RECORD(loading::wogLoader, "loading::wogLoader");
-COM_LEAST_CLASS_RECORD(worldquery::objCounter, "worldquery::objCounter");
-COM_LEAST_CLASS_RECORD(gamenet::PrivateImplementation, "gamenet::PrivateImplementation");
-COM_LEAST_CLASS_RECORD(snk::Implementation, "snk::Implementation");
-COM_LEAST_CLASS_RECORD(snf::Implementation, "snf::Implementation");
-COM_LEAST_CLASS_RECORD(snl::Implementation, "snl::Implementation");
+COM_CLASS_RECORD(loading::wogLoader, "loading::wogLoader");
+COM_CLASS_RECORD(worldquery::objCounter, "worldquery::objCounter");
+COM_CLASS_RECORD(gamenet::PrivateImplementation, "gamenet::PrivateImplementation");
+COM_CLASS_RECORD(snk::Implementation, "snk::Implementation");
+COM_CLASS_RECORD(snf::Implementation, "snf::Implementation");
+COM_CLASS_RECORD(snl::Implementation, "snl::Implementation");
 
 void DoNothing3Args(void*, void*, void*) {}
 

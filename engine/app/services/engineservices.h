@@ -5,9 +5,10 @@
 // engine creation; main thread only.
 #pragma once
 
+#include "engine/base/com/classrecord.h"
+#include "engine/base/com/interface.h"
 #include "engine/base/reflx/classregistrator.h"
 #include "engine/base/reflx/identifiableservices.h"
-#include "engine/base/com/leastclass.h"
 
 namespace mth {
 struct Vector3;

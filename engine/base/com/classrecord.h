@@ -6,6 +6,8 @@
 // the class manager indexes that chain by class name.
 #pragma once
 
+#include <new>
+
 #include "keel/core/types.h"
 
 namespace com {
@@ -54,3 +56,27 @@ struct ClassRecordLink {
 using LinkAnchor = void (*)();
 
 }  // namespace com
+
+// The record, factory and version members every service class starts with, in its
+// public part (the class derives from com::Interface):
+//   COM_CLASS_BASICS(2)
+#define COM_CLASS_BASICS(version)                                               \
+  static com::ClassRecord s_ClassRecord;                                        \
+  static com::Interface* Create(void* memory);                                  \
+  static constexpr u32 kVersion = version;                                      \
+  u32 GetInterfaceVersion() const override { return kVersion; }                 \
+  com::ClassRecord* GetClassRecord() const override { return &s_ClassRecord; }
+
+#define COM_CLASS_RECORD_CONCAT2(a, b) a##b
+#define COM_CLASS_RECORD_CONCAT(a, b) COM_CLASS_RECORD_CONCAT2(a, b)
+
+// Defines the record and the factory of such a class and links the record into the
+// program's chain; at file scope, in one source:
+//   COM_CLASS_RECORD(ns::Manager, "ns::Manager");
+#define COM_CLASS_RECORD(Qualified, recordName)                                                           \
+  com::ClassRecord Qualified::s_ClassRecord = {recordName, &Qualified::Create, sizeof(Qualified), nullptr, \
+                                               nullptr, nullptr};                                         \
+  com::Interface* Qualified::Create(void* memory) {                                                       \
+    return memory ? new (memory) Qualified() : new Qualified();                                          \
+  }                                                                                                       \
+  static com::ClassRecordLink COM_CLASS_RECORD_CONCAT(s_ClassRecordLink, __LINE__)(Qualified::s_ClassRecord)

@@ -167,6 +167,24 @@ TEST_F(ScriptVmTest, AnIdRegisteredTwiceInDeferredModeIsKeptOnceAndReported) {
   EXPECT_STREQ("C", ScriptRegistry::Find(id)->name);
 }
 
+// A library table registers whole; registered for an engine type, each record keeps its
+// entry number and takes the type's index as owner, leaving the table itself untouched.
+TEST_F(ScriptVmTest, ALibraryTableRegistersWholeOrUnderTheOwnerItIsGiven) {
+  static const ScriptFunctionRecord table[] = {
+      {&Next8, nullptr, ScriptRegistry::MakeId(3100, 7), 0, kScriptKindFunction, "A", 0},
+      {&Next8, nullptr, ScriptRegistry::MakeId(3101, 7), 0, kScriptKindFunction, "B", 0},
+  };
+  const u32 count = ScriptRegistry::Count();
+  ASSERT_TRUE(ScriptRegistry::RegisterAll(table));
+  ASSERT_TRUE(ScriptRegistry::RegisterAll(table, 2, 0x12345));
+  EXPECT_EQ(count + 4, ScriptRegistry::Count());
+  EXPECT_STREQ("B", ScriptRegistry::Find(ScriptRegistry::MakeId(3101, 7))->name);
+  const ScriptFunctionRecord* moved = ScriptRegistry::Find(ScriptRegistry::MakeId(3100, 0x2345));
+  ASSERT_NE(nullptr, moved);
+  EXPECT_STREQ("A", moved->name);
+  EXPECT_EQ(ScriptRegistry::MakeId(3100, 7), table[0].id);
+}
+
 // Literal evaluation: which addresses each value type pushes, how far the byte top rises
 // and where the next node starts.
 TEST_F(ScriptVmTest, LiteralsPushTheirAddressesInTheNode) {

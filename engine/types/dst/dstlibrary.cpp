@@ -99,5 +99,5 @@ const ScriptFunctionRecord* DstLibraryFunctions(u32* count) { return DstFunction
 void RegisterDstLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = DstFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

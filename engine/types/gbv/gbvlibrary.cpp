@@ -152,5 +152,5 @@ const ScriptFunctionRecord* GbvLibraryFunctions(u32* count) { return GbvFunction
 void RegisterGbvLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = GbvFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

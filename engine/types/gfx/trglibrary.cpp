@@ -138,5 +138,5 @@ const ScriptFunctionRecord* TrgLibraryFunctions(u32* count) { return TrgFunction
 void RegisterTrgLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = TrgFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

@@ -365,5 +365,5 @@ const ScriptFunctionRecord* LigLibraryFunctions(u32* count) { return LigFunction
 void RegisterLigLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = LigFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

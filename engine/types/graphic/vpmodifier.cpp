@@ -333,5 +333,5 @@ const ScriptFunctionRecord* VpLibraryFunctions(u32* count) { return VpFunctions(
 void RegisterVpLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = VpFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

@@ -151,5 +151,5 @@ const ScriptFunctionRecord* GridLibraryFunctions(u32* count) { return GridFuncti
 void RegisterGridLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* records = GridFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(records[i]);
+  ScriptRegistry::RegisterAll(records, count);
 }

@@ -209,5 +209,5 @@ const ScriptFunctionRecord* GrpLibraryFunctions(u32* count) { return GrpFunction
 void RegisterGrpLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = GrpFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

@@ -148,12 +148,7 @@ constexpr u32 kMessageTypeEntry = 1;
 constexpr u32 kMessageFieldFirst = 200;
 
 ScriptFunctionRecord FieldRecord(u32 entry) {
-  ScriptFunctionRecord record{};
-  record.evaluate = ScriptKeyword::FieldEvaluator();
-  record.id = ScriptRegistry::MakeId(entry, kMssgO);
-  record.kind = kScriptKindField;
-  record.name = "SCR_eval_KEYWORD_field";
-  return record;
+  return ScriptKeyword::FieldRecord(ScriptRegistry::MakeId(entry, kMssgO));
 }
 
 #define MSSG_PAIR(number, native, options) ScriptFunctionPair<&native, options>(number, kMssgO, #native)
@@ -211,5 +206,5 @@ const ScriptFunctionRecord* MssgLibraryFunctions(u32* count) { return MssgFuncti
 void RegisterMssgLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* records = MssgFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(records[i]);
+  ScriptRegistry::RegisterAll(records, count);
 }

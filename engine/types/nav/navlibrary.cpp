@@ -31,5 +31,5 @@ const ScriptFunctionRecord* NavLibraryFunctions(u32* count) { return NavFunction
 void RegisterNavLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = NavFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

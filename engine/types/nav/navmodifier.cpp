@@ -48,20 +48,7 @@ GameObject* NavMeshListener::Anchor() const {
   return m_Owner ? static_cast<GameObject*>(Keel::FromRef32(m_Owner->anchorKey)) : nullptr;
 }
 
-mth::Vector3 NavMeshListener::GetAnchorPosition() {
-  GameObject* anchor = Anchor();
-  const mth::Vector3* p = anchor ? anchor->GetPosition() : nullptr;
-  return p ? *p : mth::Vector3{0.0f, 0.0f, 0.0f};
-}
-
 mth::Matrix44 NavMeshListener::GetAnchorMatrix() { return NavObjectMatrix(Anchor()); }
-
-void NavMeshListener::GetAnchorBounds(mth::Vector3* min, mth::Vector3* max) {
-  mth::Bounds bounds{};
-  if (GameObject* anchor = Anchor()) anchor->GetLocalBoundingVolume(bounds);
-  if (min) *min = bounds.min;
-  if (max) *max = bounds.max;
-}
 
 void NavMeshListener::RefreshAnchor() {
   const mth::Matrix44 m = GetAnchorMatrix();

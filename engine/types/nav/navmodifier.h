@@ -19,12 +19,8 @@ class NavMeshListener {
   explicit NavMeshListener(NavModifier* owner) : m_Owner(owner) {}
   virtual ~NavMeshListener() = default;
   virtual u32 Reserved() { return 0; }
-  // The anchor's world position, or zero without anchor.
-  virtual mth::Vector3 GetAnchorPosition();
   // The anchor's world matrix, or identity.
   virtual mth::Matrix44 GetAnchorMatrix();
-  // The anchor's local bounding volume, or zeros.
-  virtual void GetAnchorBounds(mth::Vector3* min, mth::Vector3* max);
   // Sends the anchor's world matrix when it differs from the last one sent.
   virtual void RefreshAnchor();
 

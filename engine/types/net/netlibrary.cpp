@@ -271,5 +271,5 @@ const ScriptFunctionRecord* NetLibraryFunctions(u32* count) { return NetFunction
 void RegisterNetLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* records = NetFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(records[i]);
+  ScriptRegistry::RegisterAll(records, count);
 }

@@ -155,5 +155,5 @@ const ScriptFunctionRecord* ParLibraryFunctions(u32* count) { return ParFunction
 void RegisterParLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = ParFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

@@ -54,8 +54,6 @@ void ContactEvent::SetFromPair(const Motion::TriggerPairReport* pair) {
 
 GameObject* ContactEvent::GetObjectA() { return ContactObjectOf(GetOwnerA()); }
 Modifier* ContactEvent::GetOwnerA() { return ContactOwnerModifier(a); }
-BodyGroupOwner* ContactEvent::GetPhysicsObjectA() { return ContactPhysicsObject(a); }
-BodyGroupOwner* ContactEvent::GetEventZoneA() { return ContactEventZone(a); }
 GameObject* ContactEvent::GetObjectB() { return ContactObjectOf(GetOwnerB()); }
 Modifier* ContactEvent::GetOwnerB() { return ContactOwnerModifier(SideB()); }
 BodyGroupOwner* ContactEvent::GetPhysicsObjectB() { return ContactPhysicsObject(SideB()); }
@@ -95,11 +93,6 @@ u32 ContactDetail::GetMaterialIdA() {
 u32 ContactDetail::GetMaterialIdB() {
   Interface* service = g_Interface;
   return service && b.shape ? service->GetTriangleMaterialId(b.shape, ContactTriangle(b)) : 0;
-}
-
-u16 ContactDetail::GetPartMaterialIndexA() {
-  Interface* service = g_Interface;
-  return service && a.shape ? service->GetTrianglePartMaterialIndex(a.shape, ContactTriangle(a)) : 0;
 }
 
 u16 ContactDetail::GetPartMaterialIndexB() {

@@ -165,8 +165,6 @@ class ContactEvent {
   // of a kind-3 event is gone: its side answers null.
   virtual GameObject* GetObjectA();
   virtual Modifier* GetOwnerA();
-  virtual BodyGroupOwner* GetPhysicsObjectA();
-  virtual BodyGroupOwner* GetEventZoneA();
   virtual GameObject* GetObjectB();
   virtual Modifier* GetOwnerB();
   virtual BodyGroupOwner* GetPhysicsObjectB();
@@ -209,7 +207,6 @@ class ContactDetail {
   virtual Material* GetMaterialB();
   virtual u32 GetMaterialIdA();
   virtual u32 GetMaterialIdB();
-  virtual u16 GetPartMaterialIndexA();
   virtual u16 GetPartMaterialIndexB();
   virtual GameObject* GetObjectA();
   virtual GameObject* GetObjectB();

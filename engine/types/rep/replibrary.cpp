@@ -80,5 +80,5 @@ const ScriptFunctionRecord* RepLibraryFunctions(u32* count) { return RepFunction
 void RegisterRepLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = RepFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

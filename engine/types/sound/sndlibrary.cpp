@@ -375,9 +375,5 @@ const ScriptFunctionRecord* SndLibraryFunctions(u32* count) { return SndFunction
 void RegisterSndLibrary(u32 typeIndex) {
   u32 count = 0;
   const ScriptFunctionRecord* functions = SndFunctions(&count);
-  for (u32 i = 0; i < count; ++i) {
-    ScriptFunctionRecord record = functions[i];
-    record.id = ScriptRegistry::MakeId(record.id >> 16, typeIndex);
-    ScriptRegistry::Register(record);
-  }
+  ScriptRegistry::RegisterAll(functions, count, typeIndex);
 }

@@ -102,9 +102,5 @@ const ScriptFunctionRecord* SnfLibraryFunctions(u32* count) { return SnfFunction
 void RegisterSnfLibrary(u32 typeIndex) {
   u32 count = 0;
   const ScriptFunctionRecord* functions = SnfFunctions(&count);
-  for (u32 i = 0; i < count; ++i) {
-    ScriptFunctionRecord record = functions[i];
-    record.id = ScriptRegistry::MakeId(record.id >> 16, typeIndex);
-    ScriptRegistry::Register(record);
-  }
+  ScriptRegistry::RegisterAll(functions, count, typeIndex);
 }

@@ -661,11 +661,7 @@ const ScriptFunctionRecord* SnlFunctions(u32* count) {
 void RegisterSnlLibrary(u32 typeIndex) {
   u32 count = 0;
   const ScriptFunctionRecord* functions = SnlFunctions(&count);
-  for (u32 i = 0; i < count; ++i) {
-    ScriptFunctionRecord record = functions[i];
-    record.id = ScriptRegistry::MakeId(record.id >> 16, typeIndex);
-    ScriptRegistry::Register(record);
-  }
+  ScriptRegistry::RegisterAll(functions, count, typeIndex);
 }
 
 void SnlModifier::RegisterScriptLibrary() { RegisterSnlLibrary(typeIndex & 0xFFFF); }

@@ -33,7 +33,6 @@ void SoundAreas::Update() {
   if (SnfOcclusion* occlusion = SnfOcclusion::Get()) occlusion->AgeCache();
   ++s_AreaUpdates;
 }
-u32 SoundAreas::UpdateCount() { return s_AreaUpdates; }
 
 // Before the occlusion service exists (and after it is gone) the settings are kept here.
 void SoundAreas::SetOcclusionFrequency(f32 frequency) {

@@ -21,7 +21,6 @@ class SoundAreas {
  public:
   // Frame step 23: the global sound areas' update.
   static void Update();
-  static u32 UpdateCount();
   // The areas' occlusion settings: the filter frequency (set truncated toward zero and
   // clamped to 50..20000) and the occlusion cache lifetime in frames.
   static void SetOcclusionFrequency(f32 frequency);

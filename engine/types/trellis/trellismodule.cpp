@@ -7,7 +7,7 @@
 #include "engine/types/trellis/trellisgraph.h"
 #include "engine/types/trellis/trellisnode.h"
 
-COM_LEAST_CLASS_RECORD(TrellisModule, "TrellisModule");
+COM_CLASS_RECORD(TrellisModule, "TrellisModule");
 
 namespace {
 template <class T>

@@ -10,7 +10,8 @@
 
 #include <mutex>
 
-#include "engine/base/com/leastclass.h"
+#include "engine/base/com/classrecord.h"
+#include "engine/base/com/interface.h"
 #include "engine/base/containers/array.h"
 
 class CachedTrigger;

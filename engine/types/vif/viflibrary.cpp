@@ -316,5 +316,5 @@ const ScriptFunctionRecord* VifLibraryFunctions(u32* count) { return VifFunction
 void RegisterVifLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = VifFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

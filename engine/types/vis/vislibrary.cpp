@@ -497,16 +497,9 @@ const ScriptFunctionRecord* VisLibraryFunctions(u32* count) { return VisFunction
 void RegisterVisLibrary() {
   // The field keywords 2001 to 2012 but 2004: the registry keeps one record per id, so the
   // other type libraries that register them again change nothing.
-  for (u32 n = 0; n <= 11; ++n) {
-    if (n == 3) continue;
-    ScriptFunctionRecord record{};
-    record.evaluate = ScriptKeyword::FieldEvaluator();
-    record.id = ScriptLibraryFunctionId(2001 + n);
-    record.kind = kScriptKindField;
-    record.name = "SCR_eval_KEYWORD_field";
-    ScriptRegistry::Register(record);
-  }
+  for (u32 n = 0; n <= 11; ++n)
+    if (n != 3) ScriptRegistry::Register(ScriptKeyword::FieldRecord(ScriptLibraryFunctionId(2001 + n)));
   u32 count = 0;
   const ScriptFunctionRecord* functions = VisFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
 }

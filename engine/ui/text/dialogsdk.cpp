@@ -5,7 +5,7 @@
 #include "engine/ui/text/dialogselection.h"
 #include "engine/ui/text/textlist.h"
 
-COM_LEAST_CLASS_RECORD(TeXTs::DialogSDK_Implementation, "TeXTs::DialogSDK_Implementation");
+COM_CLASS_RECORD(TeXTs::DialogSDK_Implementation, "TeXTs::DialogSDK_Implementation");
 
 namespace {
 constexpr char16_t kNotLoaded[] = u"NotLoaded";

@@ -5,7 +5,8 @@
 // Main thread.
 #pragma once
 
-#include "engine/base/com/leastclass.h"
+#include "engine/base/com/classrecord.h"
+#include "engine/base/com/interface.h"
 #include "engine/base/containers/array.h"
 #include "keel/core/types.h"
 

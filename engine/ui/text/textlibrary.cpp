@@ -269,5 +269,5 @@ const ScriptFunctionRecord* TextLibraryFunctions(u32* count) { return TextFuncti
 void RegisterTextLibrary() {
   u32 count = 0;
   const ScriptFunctionRecord* records = TextFunctions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(records[i]);
+  ScriptRegistry::RegisterAll(records, count);
 }

@@ -188,5 +188,5 @@ void WorldScriptLibraries::RegisterMdf() {
       ScriptFunctionPair<&WOR_GetMdfWorScript, kMe>(0x3AB7, kNone, "WOR_GetMdfWorScript"),
   };
   static_assert(sizeof(kRecords) / sizeof(kRecords[0]) == 30, "thirty entries, 0x3A9A to 0x3AB7");
-  for (const ScriptFunctionRecord& record : kRecords) ScriptRegistry::Register(record);
+  ScriptRegistry::RegisterAll(kRecords);
 }

@@ -370,5 +370,5 @@ void WorldScriptLibraries::RegisterRay() {
       ScriptFunctionPair<&RAY_MeshReaperNormalGet, kOut>(1751, kOwner, "RAY_MeshReaperNormalGet"),
       ScriptFunctionPair<&RAY_MeshReaperNextNormalGet, kOut>(1752, kOwner, "RAY_MeshReaperNextNormalGet"),
   };
-  for (const ScriptFunctionRecord& record : records) ScriptRegistry::Register(record);
+  ScriptRegistry::RegisterAll(records);
 }

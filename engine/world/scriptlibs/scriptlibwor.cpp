@@ -144,7 +144,7 @@ u32 WorLibrary::FieldCount() { return sizeof(worlib::kFieldNumbers) / sizeof(wor
 void WorldScriptLibraries::RegisterWor() {
   u32 count = 0;
   const ScriptFunctionRecord* functions = worlib::Functions(&count);
-  for (u32 i = 0; i < count; ++i) ScriptRegistry::Register(functions[i]);
+  ScriptRegistry::RegisterAll(functions, count);
   // A constant of either type is its value stored whole in the node: node + 8 is pushed
   // and the next node follows the value's units.
   ScriptRegistry::Register(worlib::TypeRecord(WorLibrary::kTypeFog, &ScriptEvalStructured<sizeof(WorFog)>,
@@ -153,14 +153,8 @@ void WorldScriptLibraries::RegisterWor() {
                                               "TYPE_Hdr", sizeof(WorHdr)));
   // The members of both values are reached through the shared field keyword: the byte
   // offsets live in the compiled code, the registry only knows the numbers.
-  for (u32 number : worlib::kFieldNumbers) {
-    ScriptFunctionRecord record{};
-    record.evaluate = ScriptKeyword::FieldEvaluator();
-    record.id = ScriptLibraryFunctionId(number);
-    record.kind = kScriptKindField;
-    record.name = "SCR_eval_KEYWORD_field";
-    ScriptRegistry::Register(record);
-  }
+  for (u32 number : worlib::kFieldNumbers)
+    ScriptRegistry::Register(ScriptKeyword::FieldRecord(ScriptLibraryFunctionId(number)));
 }
 
 // --- Requests and render settings --------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "motion/shapes/primitives.h"
 #include "motion/shapes/trianglemesh.h"
 #include "motion/world/bodygroup.h"
+#include "motion/world/clothcollidable.h"
 #include "motion/contact/collisionagent.h"
 #include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/staticbody.h"
@@ -147,6 +148,33 @@ CastSphere Sphere(f32 x, f32 y, f32 z, f32 radius, f32 dx, f32 dy, f32 dz, f32 l
 
 class MotionCastWalk : public ::testing::Test {};
 
+// A cloth body's triangle source over fixed triangles (indices three per triangle, one
+// group each), every triangle a candidate of every ray.
+class FixedClothTriangles final : public ClothCollidable {
+ public:
+  FixedClothTriangles(const Vector4* points, const u16* indices, const u8* groups, u32 count)
+      : m_Indices(indices), m_Groups(groups), m_Count(count) {
+    vertices = points;
+  }
+  u32 TriangleCount() const override { return m_Count; }
+  u32 GetTriangle(u32 t, u32* i0, u32* i1, u32* i2) const override {
+    *i0 = m_Indices[3 * t];
+    *i1 = m_Indices[3 * t + 1];
+    *i2 = m_Indices[3 * t + 2];
+    return m_Groups[t];
+  }
+  u32 TrianglesCrossingRay(const f32*, const f32*, f32, u16* out, u32 capacity) const override {
+    const u32 n = std::min(m_Count, capacity);
+    for (u32 t = 0; t < n; ++t) out[t] = static_cast<u16>(t);
+    return n;
+  }
+
+ private:
+  const u16* m_Indices;
+  const u8* m_Groups;
+  u32 m_Count;
+};
+
 TEST_F(MotionCastWalk, ProcessingCases) {
   CastWorld w(1);
   ASSERT_TRUE(w.ok);
@@ -243,7 +271,7 @@ TEST_F(MotionCastWalk, ProcessingCases) {
     const u16 triangles[6] = {0, 1, 2, 3, 4, 5};
     const u8 groupsOf[2] = {1, 0};
     const u8 skip[2] = {0, 1};
-    PlainClothCollidable source(points, triangles, groupsOf, 2);
+    FixedClothTriangles source(points, triangles, groupsOf, 2);
     source.skipTable = skip;
     source.hasSkipTable = 1;  // the nearer triangle's group is skipped
     cloth->cloth = &source;

@@ -4,14 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "motion/runtime/clothsolver.h"
 #include "motion/runtime/holders.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/tests/countingallocator.h"
 
 namespace {
 
-using Motion::InlinePointerArray16;
 using Motion::ScratchWordArray;
 using Motion::SlotTable;
 
@@ -61,31 +59,6 @@ TEST_F(MotionHolders, SlotTableDestroyOrder) {
   g_SlotsDestroyed = nullptr;
 }
 
-TEST_F(MotionHolders, InlinePointerArray16Storage) {
-  InlinePointerArray16 array;
-  std::vector<void*> values(40);
-  for (u32 i = 0; i < 40; ++i) {
-    values[i] = &values[i];
-    ASSERT_TRUE(array.Append(values[i]));
-  }
-  EXPECT_FALSE(array.IsInline());
-  EXPECT_EQ(64u, array.capacity);
-  // Back to the room: the first 16 entries stay, the heap block goes.
-  ASSERT_TRUE(array.SetCapacity(16));
-  EXPECT_TRUE(array.IsInline());
-  EXPECT_EQ(16u, array.count);
-  EXPECT_EQ(16u, array.capacity);
-  for (u32 i = 0; i < 16; ++i) EXPECT_EQ(values[i], array.data[i]);
-  // Out again with an exact capacity; a smaller one clamps the count.
-  ASSERT_TRUE(array.SetCapacity(20));
-  EXPECT_FALSE(array.IsInline());
-  for (u32 i = 0; i < 16; ++i) EXPECT_EQ(values[i], array.data[i]);
-  ASSERT_TRUE(array.SetCapacity(4));
-  EXPECT_TRUE(array.IsInline());
-  EXPECT_EQ(4u, array.count);
-  EXPECT_EQ(values[3], array.data[3]);
-}
-
 TEST_F(MotionHolders, ScratchWordArrayAndCompact) {
   ScratchWordArray words;
   ASSERT_TRUE(words.SetCapacity(10));
@@ -109,27 +82,6 @@ TEST_F(MotionHolders, ScratchWordArrayAndCompact) {
   ASSERT_TRUE(registry.programs.SetCapacity(0));
   EXPECT_EQ(5u, registry.programs.Capacity());
   for (u32 key = 1; key <= 5; ++key) EXPECT_GE(registry.programs.Find(key), 0);
-}
-
-}  // namespace
-
-namespace {
-
-// A solver remembers its context only while attached; its destructor gives every array
-// block back (the counting allocator and the scratch pool see nothing left).
-TEST_F(MotionHolders, ClothSolverAttachAndArrays) {
-  int cloth = 0;
-  Motion::ClothSolver* solver = new Motion::ContextClothSolver();
-  auto& typed = *static_cast<Motion::ContextClothSolver*>(solver);
-  EXPECT_FALSE(solver->Detach());
-  EXPECT_TRUE(solver->Attach(&cloth));
-  EXPECT_EQ(&cloth, typed.context);
-  EXPECT_TRUE(solver->Detach());
-  EXPECT_EQ(nullptr, typed.context);
-  ASSERT_TRUE(solver->arrays.words[0].SetCapacity(300));
-  ASSERT_TRUE(solver->arrays.words[1].SetCapacity(2));
-  for (u32 i = 0; i < 40; ++i) ASSERT_TRUE(solver->arrays.pointers[1].Append(&cloth));
-  delete solver;
 }
 
 }  // namespace

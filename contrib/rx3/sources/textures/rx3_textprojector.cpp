@@ -8,7 +8,7 @@
 #include "contrib/rx3/sources/textures/rx3_texture.h"
 #include "engine/base/loa/interface.h"
 
-COM_LEAST_CLASS_RECORD(RX3_TextProjectorManager, "RX3_TextProjectorManager");
+COM_CLASS_RECORD(RX3_TextProjectorManager, "RX3_TextProjectorManager");
 
 namespace {
 

@@ -8,7 +8,8 @@
 #pragma once
 
 #include "contrib/rx3/sources/visuals/rx3_projector.h"
-#include "engine/base/com/leastclass.h"
+#include "engine/base/com/classrecord.h"
+#include "engine/base/com/interface.h"
 
 class RX3_Texture;
 

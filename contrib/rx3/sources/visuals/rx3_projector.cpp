@@ -12,7 +12,7 @@
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/grd/grd_device.h"
 
-COM_LEAST_CLASS_RECORD(RX3_ProjectorService, "RX3_TextureProjectorManager");
+COM_CLASS_RECORD(RX3_ProjectorService, "RX3_TextureProjectorManager");
 
 std::atomic<u32> RX3_ProjectorService::s_NextIdentifier{0};
 

@@ -13,7 +13,8 @@
 #include <atomic>
 
 #include "contrib/rx3/sources/core/rx3_object.h"
-#include "engine/base/com/leastclass.h"
+#include "engine/base/com/classrecord.h"
+#include "engine/base/com/interface.h"
 #include "engine/base/containers/inthashmap.h"
 #include "engine/grd/grd_shaderkey.h"
 #include "keel/memory/ref32.h"

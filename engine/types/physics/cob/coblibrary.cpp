@@ -171,14 +171,8 @@ void RegisterCobLibrary() {
   type.name = "SCR_eval_TYPE_gmat";
   type.valueSize = sizeof(GmatRecord);
   ScriptRegistry::Register(type);
-  for (u32 i = 0; i < kGmatFieldCount; ++i) {
-    ScriptFunctionRecord field{};
-    field.evaluate = ScriptKeyword::FieldEvaluator();
-    field.id = ScriptRegistry::MakeId(kGmatFieldFirst + i, kFieldOwner);
-    field.kind = kScriptKindField;
-    field.name = "SCR_eval_KEYWORD_field";
-    ScriptRegistry::Register(field);
-  }
+  for (u32 i = 0; i < kGmatFieldCount; ++i)
+    ScriptRegistry::Register(ScriptKeyword::FieldRecord(ScriptRegistry::MakeId(kGmatFieldFirst + i, kFieldOwner)));
 #define COB_PAIR(number, native, options) ScriptFunctionPair<&native, options>(number, kO, #native)
   const ScriptFunctionRecord functions[] = {
       COB_PAIR(1, COB_GMATGetCrossable, kT),
@@ -200,5 +194,5 @@ void RegisterCobLibrary() {
       COB_PAIR(152, COB_GeomTriangleVertexIndexGet, kT),
   };
 #undef COB_PAIR
-  for (const ScriptFunctionRecord& record : functions) ScriptRegistry::Register(record);
+  ScriptRegistry::RegisterAll(functions);
 }

@@ -538,5 +538,5 @@ void RegisterDynLibrary() {
   };
 #undef DYN_PAIR
   static_assert(sizeof(functions) / sizeof(functions[0]) == kDynFunctionCount, "the library's table");
-  for (const ScriptFunctionRecord& record : functions) ScriptRegistry::Register(record);
+  ScriptRegistry::RegisterAll(functions);
 }

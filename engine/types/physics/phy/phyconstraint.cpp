@@ -64,10 +64,6 @@ void PhyConstraintInfo::AnchorBaseToAttached() {
   m_record->ConvertFrame(m_anchorPointOnBase, &m_anchorPointOnAttached, false, true);
 }
 
-void PhyConstraintInfo::AnchorAttachedToBase() {
-  m_record->ConvertFrame(m_anchorPointOnAttached, &m_anchorPointOnBase, true, true);
-}
-
 void PhyConstraintInfo::ConvertAxes(mth::Vector3* const* from, mth::Vector3* const* to, u32 count, bool towardBase) {
   for (u32 i = 0; i < count; ++i) m_record->ConvertFrame(*from[i], to[i], towardBase, false);
 }

@@ -33,7 +33,6 @@ class PhyConstraintInfo {
   virtual void ResetFrames();
   virtual void AnchorBaseToAttached();
   virtual void AxesBaseToAttached() {}
-  virtual void AnchorAttachedToBase();
   virtual void AxesAttachedToBase() {}
   // The kind's data of the file record; false when it is cut short.
   virtual bool Read(StreamReader& reader, u32 version) = 0;

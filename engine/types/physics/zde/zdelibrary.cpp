@@ -164,9 +164,5 @@ const ScriptFunctionRecord* ZdeFunctions(u32* count) {
 void RegisterZdeLibrary(u32 typeIndex) {
   u32 count = 0;
   const ScriptFunctionRecord* functions = ZdeFunctions(&count);
-  for (u32 i = 0; i < count; ++i) {
-    ScriptFunctionRecord record = functions[i];
-    record.id = ScriptRegistry::MakeId(record.id >> 16, typeIndex);
-    ScriptRegistry::Register(record);
-  }
+  ScriptRegistry::RegisterAll(functions, count, typeIndex);
 }
