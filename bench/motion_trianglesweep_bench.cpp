@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "motion/convex/convexdistance.h"
-#include "motion/query/castrecords.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/runtime/motion.h"
 #include "motion/shapes/heightfield.h"
 #include "motion/shapes/meshshape.h"

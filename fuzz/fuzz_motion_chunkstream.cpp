@@ -41,7 +41,7 @@
 #include "motion/shapes/trianglemesh.h"
 #include "motion/shapes/trianglemeshwriter.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/scenewriter.h"
+#include "motion/scene/scenewriter.h"
 #include "motion/world/staticbody.h"
 #include "tools/pack/physicssource.h"
 

@@ -17,7 +17,7 @@
 #include "motion/contact/hullcontacts.h"
 #include "motion/contact/polygonclip.h"
 #include "motion/convex/convexdistance.h"
-#include "motion/shapequery/faceclip.h"
+#include "motion/contact/faceclip.h"
 
 namespace Motion {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "motion/convex/convexdistance.h"
-#include "motion/query/castrecords.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/shapes/contactpoint.h"
 #include "motion/shapes/shape.h"
 #include "motion/world/body.h"

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "keel/core/types.h"
-#include "motion/query/castrecords.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/runtime/arrays.h"
 
 namespace Motion {

@@ -7,8 +7,8 @@
 
 #include "motion/contact/hullquery.h"
 #include "motion/convex/convexdistance.h"
-#include "motion/query/castrecords.h"
-#include "motion/shapequery/faceclip.h"
+#include "motion/shapes/castrecords.h"
+#include "motion/contact/faceclip.h"
 #include "motion/shapes/contactpoint.h"
 #include "motion/shapes/convexhull.h"
 #include "motion/shapes/primitives.h"

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "motion/query/castrecords.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/runtime/arrays.h"
 
 namespace Motion {

@@ -29,7 +29,7 @@
 #include "motion/shapes/trianglemeshwriter.h"
 #include "motion/world/body.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/scenewriter.h"
+#include "motion/scene/scenewriter.h"
 #include "motion/world/staticbody.h"
 #include "tools/pack/clothwriter.h"
 #include "tools/pack/dynwriter.h"

@@ -25,7 +25,7 @@
 #include "motion/shapes/heightfield.h"
 #include "motion/shapes/trianglemesh.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/narrowphase.h"
+#include "motion/scene/narrowphase.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/world.h"
 

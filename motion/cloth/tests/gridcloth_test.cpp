@@ -15,7 +15,7 @@
 #include "motion/runtime/bodyfactory.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/tests/countingallocator.h"
-#include "motion/world/scenewriter.h"
+#include "motion/scene/scenewriter.h"
 #include "tools/pack/clothwriter.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/world/body.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/scenewriter.h"
+#include "motion/scene/scenewriter.h"
 #include "motion/world/world.h"
 
 namespace {

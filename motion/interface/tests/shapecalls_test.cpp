@@ -20,7 +20,7 @@
 #include "motion/world/bodygroup.h"
 #include "motion/contact/collisionagent.h"
 #include "motion/world/contactpair.h"
-#include "motion/world/narrowphase.h"
+#include "motion/scene/narrowphase.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/world.h"
 

@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "motion/query/broadphasetask.h"
-#include "motion/query/radixsort.h"
+#include "motion/runtime/broadphasetask.h"
+#include "motion/runtime/radixsort.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/tests/countingallocator.h"
 

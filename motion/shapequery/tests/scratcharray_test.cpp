@@ -7,7 +7,7 @@
 #include "motion/runtime/scratchpool.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/tests/countingallocator.h"
-#include "motion/shapequery/scratcharray.h"
+#include "motion/runtime/scratcharray.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "motion/convex/convexdistance.h"
 #include "motion/convex/timeofimpact.h"
-#include "motion/query/castrecords.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/tests/countingallocator.h"
 #include "motion/shapes/contactpoint.h"

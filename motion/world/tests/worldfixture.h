@@ -16,7 +16,7 @@
 #include "motion/world/bodygroup.h"
 #include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/island.h"
-#include "motion/world/narrowphase.h"
+#include "motion/scene/narrowphase.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/tests/bodyfixture.h"
 #include "motion/world/world.h"

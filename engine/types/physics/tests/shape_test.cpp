@@ -16,7 +16,7 @@
 #include "motion/interface/trianglemeshcalls.h"
 #include "motion/shapes/meshshape.h"
 #include "motion/world/body.h"
-#include "motion/world/narrowphase.h"
+#include "motion/scene/narrowphase.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/world.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "motion/query/radixsort.h"
+#include "motion/runtime/radixsort.h"
 #include "motion/runtime/arrays.h"
 
 namespace Motion {

@@ -15,7 +15,7 @@
 #include "motion/world/contactpair.h"
 #include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/island.h"
-#include "motion/world/narrowphase.h"
+#include "motion/scene/narrowphase.h"
 #include "motion/world/rigidbody.h"
 
 namespace Motion {

@@ -12,7 +12,7 @@
 #include <cstddef>
 
 #include "keel/core/types.h"
-#include "motion/query/castshapes.h"
+#include "motion/shapes/castshapes.h"
 #include "motion/runtime/arrays.h"
 
 namespace Motion {

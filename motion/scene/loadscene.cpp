@@ -12,7 +12,7 @@
 #include "motion/world/bodygroup.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/island.h"
-#include "motion/world/narrowphase.h"
+#include "motion/scene/narrowphase.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/world.h"
 
