@@ -22,7 +22,7 @@
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
 #include "wisp/core/actionassembler.h"
-#include "wisp/core/coreplayer.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/core/moviewriter.h"
 
 namespace {

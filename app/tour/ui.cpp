@@ -44,7 +44,7 @@
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/classes/intervaltimers.h"
-#include "wisp/core/coreplayer.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/display/bitmap.h"
 #include "wisp/display/hittest.h"
 #include "wisp/display/shapecontour.h"

@@ -18,7 +18,7 @@
 #include "wisp/api/valuehandle.h"
 #include "wisp/classes/hostbridge.h"
 #include "wisp/classes/xmltokenizer.h"
-#include "wisp/core/coreplayer.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/display/hittest.h"
 #include "wisp/port/hostapi.h"

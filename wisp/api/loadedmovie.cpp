@@ -7,7 +7,7 @@
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/movieloadjob.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/core/coreplayer.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/fixedpool.h"

@@ -8,7 +8,7 @@
 
 #include "keel/core/types.h"
 #include "wisp/core/geometry.h"
-#include "wisp/render/colortransform.h"
+#include "wisp/core/colortransform.h"
 
 namespace Wisp {
 

@@ -20,7 +20,7 @@
 #include "wisp/display/scratcharena.h"
 #include "wisp/display/shapemeshcache.h"
 #include "wisp/display/trapezoidemitter.h"
-#include "wisp/render/colortransform.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/render/shapefills.h"
 
 namespace Wisp {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "wisp/core/geometry.h"
-#include "wisp/display/fixedtrig.h"
+#include "wisp/core/fixedtrig.h"
 #include "wisp/display/quadsegment.h"
 #include "wisp/render/edgebuilder.h"
 

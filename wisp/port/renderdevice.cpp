@@ -2,7 +2,7 @@
 
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
-#include "wisp/render/colortransform.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/wisprenderhost.h"
 
 namespace Wisp {

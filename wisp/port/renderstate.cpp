@@ -5,7 +5,7 @@
 #include "wisp/core/value.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
-#include "wisp/render/colortransform.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/runtime/heap.h"
 
 namespace Wisp::HostApi {

@@ -10,7 +10,7 @@
 #include "keel/core/types.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/value.h"
-#include "wisp/render/colortransform.h"
+#include "wisp/core/colortransform.h"
 
 namespace Wisp {
 

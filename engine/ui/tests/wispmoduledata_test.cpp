@@ -21,7 +21,7 @@
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
-#include "wisp/core/coreplayer.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/core/moviewriter.h"
 
 namespace {

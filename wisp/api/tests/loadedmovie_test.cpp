@@ -16,7 +16,7 @@
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
-#include "wisp/core/coreplayer.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"

@@ -12,7 +12,7 @@
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/tests/moviefixture.h"
-#include "wisp/core/coreplayer.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/core/scriptobject.h"
 
 namespace Wisp {

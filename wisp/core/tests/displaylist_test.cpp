@@ -12,7 +12,7 @@
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/valuestack.h"
 #include "wisp/runtime/counted.h"

@@ -1,7 +1,7 @@
 // The player instance behind the core entry points: the call guard (busy, stop flag,
 // deferred Shutdown), loading once, frames by number, the key filters of the option word,
 // the header reader of the host layer and the viewport conversion.
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/playerinstance.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "wisp/core/coreplayer.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/core/bitmapsurface.h"
 #include "wisp/display/rendercache.h"

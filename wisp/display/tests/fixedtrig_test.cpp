@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "wisp/core/geometry.h"
-#include "wisp/display/fixedtrig.h"
+#include "wisp/core/fixedtrig.h"
 
 namespace Wisp {
 namespace {

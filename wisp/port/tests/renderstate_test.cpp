@@ -8,7 +8,7 @@
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/port/tests/renderhosttestkit.h"
-#include "wisp/render/colortransform.h"
+#include "wisp/core/colortransform.h"
 
 namespace Wisp {
 namespace {

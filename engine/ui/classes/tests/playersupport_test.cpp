@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/ui/classes/tests/classfixture.h"
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/display/scratcharena.h"
 
 namespace ClassTesting {

@@ -3,7 +3,7 @@
 // the one the render surface set. Under the player handle's lock.
 #pragma once
 
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/display/rendertree.h"
 #include "wisp/input/inputmanager.h"
 #include "wisp/script/player.h"

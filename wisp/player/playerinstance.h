@@ -13,11 +13,13 @@
 
 #include "keel/core/types.h"
 #include "wisp/core/geometry.h"
+#include "wisp/classes/xmltokenizer.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/core/keyrecord.h"
 #include "wisp/core/value.h"
-#include "wisp/render/colortransform.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/nativetable.h"
 
 namespace Wisp {
 
@@ -179,10 +181,6 @@ s32 RunPlayerStep(Player* player, bool flag);
 // instance, else 1.
 s32 RegisterHostNames(PlayerInstance* instance, u32 count, const char* const* strings, u32 tag);
 
-// The character entities of the XML and HTML text code: a character byte, its name, a NUL;
-// an empty entry ends the table.
-extern const char kCharacterEntities[];
-
 struct CoreHandle {
   PlayerInstance* instance = nullptr;  // the record that holds this handle
   CoreHost* host = nullptr;
@@ -192,8 +190,7 @@ struct CoreHandle {
 
 // The record of one player instance.
 struct PlayerInstance {
-  static constexpr u32 kNativeClassCount = 40;
-  static const u32 kNativeClassIds[kNativeClassCount];
+  static constexpr u32 kNativeClassCount = NativeTable::kSets;
   enum InstanceFlags : u8 { kFlag0 = 0x1, kFlag1 = 0x2, kSquareTable = 0x4, kFlag3 = 0x8, kStopSounds = 0x10 };
   enum Options : u32 {
     kOptionArrowKeys = 0x1,
@@ -316,12 +313,6 @@ bool Suspend(CoreHandle* handle);
 // 1 when a call was queued, 0 when none (or refused), 6 when the registry cannot be used.
 s32 CallScriptFunction(CoreHandle* handle, u32 count, const CountedText* texts);
 bool Touch(CoreHandle* handle);
-// The render device's colour and texture for the host draw state: the base colour (red,
-// green, blue, alpha) when a byte differs; a fill texture in place of any texture list,
-// the first texture option on (while the option gate is), the third off, and the
-// smoothing value. Each part is marked dirty only when it changes.
-void SetDrawColor(DrawState* state, u8 r, u8 g, u8 b, u8 a);
-void SetDrawTexture(DrawState* state, const Fill* texture, u8 smoothing);
 // 1 when the movie was loaded; 0 when refused, already loaded, of another container
 // version (error 10) or broken.
 s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, u32 unused, u32 ownership,
