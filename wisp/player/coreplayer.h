@@ -3,9 +3,9 @@
 // the one the render surface set. Under the player handle's lock.
 #pragma once
 
-#include "wisp/player/playerinstance.h"
 #include "wisp/display/rendertree.h"
 #include "wisp/input/inputmanager.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {

@@ -7,10 +7,10 @@
 #include "keel/core/time.h"
 
 #include "wisp/core/bitmapsurface.h"
-#include "wisp/player/coreplayer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/streamreader.h"
 #include "wisp/display/softwareframe.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/renderdevice.h"
 #include "wisp/render/drawstate.h"

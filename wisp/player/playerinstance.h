@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "keel/core/types.h"
-#include "wisp/core/geometry.h"
 #include "wisp/classes/xmltokenizer.h"
 #include "wisp/core/colortransform.h"
+#include "wisp/core/geometry.h"
 #include "wisp/core/keyrecord.h"
 #include "wisp/core/value.h"
 #include "wisp/render/spanrenderer.h"

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "wisp/api/loadedmovie.h"
-#include "wisp/player/coreplayer.h"
 #include "wisp/core/displayobject.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/player/playerinstance.h"
 #include "wisp/text/textchangehooks.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "motion/runtime/broadphasetask.h"
-#include "motion/runtime/radixsort.h"
 #include "motion/runtime/motion.h"
+#include "motion/runtime/radixsort.h"
 #include "motion/runtime/tests/countingallocator.h"
 
 namespace {

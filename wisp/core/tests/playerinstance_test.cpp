@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "wisp/player/coreplayer.h"
-#include "wisp/core/moviewriter.h"
 #include "wisp/core/bitmapsurface.h"
+#include "wisp/core/moviewriter.h"
 #include "wisp/display/rendercache.h"
 #include "wisp/display/tests/shapetext.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/script/tests/moviefixture.h"
 #include "wisp/wisprenderhost.h"

@@ -7,7 +7,7 @@
 
 #include "engine/ui/classes/tests/classfixture.h"
 #include "wisp/player/playerinstance.h"
-#include "wisp/display/scratcharena.h"
+#include "wisp/runtime/scratcharena.h"
 
 namespace ClassTesting {
 namespace {
