@@ -273,28 +273,12 @@ bool CorePlayer::HostHooks::ReadDate(HostDate& out) {
   return true;
 }
 
-s32 CorePlayer::HostHooks::ConvertTime(const s64* instant, s64& out) {
-  CoreHost* host = Host();
-  return host ? host->ConvertTime(instant, out) : 0;
-}
-
-s32 CorePlayer::HostHooks::NotifyEvent(const char16_t* name, bool subscribed) {
-  CoreHost* host = Host();
-  return host ? host->NotifyEvent(name, subscribed) : 1;
-}
-
-u32 CorePlayer::HostHooks::StartTween(MovieClip* clip, const ScriptTween& tween) {
-  CoreHost* host = Host();
-  return host ? host->StartTween(clip, tween) : 0;
-}
-
-void CorePlayer::HostHooks::StopTween(u32 id) {
-  if (CoreHost* host = Host()) host->StopTween(id);
-}
-
-CountedObject* CorePlayer::HostHooks::AcquireNamedEvent(const char* name) {
-  CoreHost* host = Host();
-  return host ? host->AcquireNamedEvent(name) : nullptr;
+ScriptServices* CorePlayer::Services() const {
+  // A host without the services answers as the interface's defaults do.
+  static ScriptServices none;
+  if (m_Closing) return nullptr;
+  if (m_Handle && m_Handle->host) return m_Handle->host;
+  return &none;
 }
 
 bool CorePlayer::HostHooks::LookupText(const char* id, u32 count, const char* const* arguments, std::string& out) {
@@ -339,6 +323,7 @@ bool CorePlayer::HostHooks::PlatformFeatures(u32& out) {
 CorePlayer::~CorePlayer() {
   // The hooks are a member: the objects the base's teardown finalises find no host.
   SetScriptHostHooks(nullptr);
+  m_Closing = true;
   SetInputManager(nullptr);
   m_Traversal.Release();
   if (m_Renderer) {

@@ -16,6 +16,7 @@
 #include "wisp/core/colortransform.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/keyrecord.h"
+#include "wisp/core/scriptservices.h"
 #include "wisp/core/value.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/memory.h"
@@ -42,10 +43,10 @@ struct Fill;
 struct PlayerInstance;
 struct ScriptTween;
 
-// What the core asks of its host object.
-class CoreHost {
+// What the core asks of its host object; the script classes' host services (ScriptServices)
+// reach it straight from the player.
+class CoreHost : public ScriptServices {
  public:
-  virtual ~CoreHost() = default;
   // An error code of the player for the running host call (the porting layer maps it).
   virtual void ReportError(s32 code) { (void)code; }
   // Frame brackets of a render: false skips drawing.
@@ -85,28 +86,6 @@ class CoreHost {
     (void)thisObject;
     (void)arguments;
   }
-  // The script classes' host services, as a host without them answers: a named event of
-  // ExtendedEvents gained its first or lost its last listener (positive: taken); a tween of
-  // the Tween class (its id, 0 for none) and its stop; the host's counted record of a named
-  // event (one count for the caller; null for a name it does not know); the time service
-  // (with no instant the current time, else the local time of the instant; 1 on success).
-  virtual s32 NotifyEvent(const char16_t* name, bool subscribed) {
-    (void)name, (void)subscribed;
-    return 1;
-  }
-  virtual u32 StartTween(MovieClip* clip, const ScriptTween& tween) {
-    (void)clip, (void)tween;
-    return 0;
-  }
-  virtual void StopTween(u32 id) { (void)id; }
-  virtual CountedObject* AcquireNamedEvent(const char* name) {
-    (void)name;
-    return nullptr;
-  }
-  virtual s32 ConvertTime(const s64* instant, s64& out) {
-    (void)instant, (void)out;
-    return 0;
-  }
   // A movie's call to its host (FSCommand): the command, then its arguments; the host's
   // answer, -18 when it takes no calls.
   virtual s32 CallHost(u32 count, const char16_t* const* texts) {
@@ -131,11 +110,11 @@ class CoreHost {
     return false;
   }
   // The host's extension classes (Core::PublishExtensionClass, AddExtensionMethod): their
-  // constructors are published on the movie's utility package; constructing one gives the
+  // constructors are published on the movie's utility package (RegisterExtensionClasses);
+  // constructing one gives the
   // host object that backs the new script object (null: none, the object stays plain); a
   // method runs the host's method entry on it, the answer in the list's result; the host
   // object is destroyed when its script object goes.
-  virtual void RegisterExtensionClasses(ScriptObject* utils) { (void)utils; }
   virtual void* CreateExtensionObject(ScriptObject* self, u32 classIndex, ArgumentList& arguments) {
     (void)self, (void)classIndex, (void)arguments;
     return nullptr;

@@ -1532,7 +1532,7 @@ bool Player::CreateGlobals() {
          PutObject(*this, utils, "Localizer", localizer, 0) && PutObject(*this, utils, "Timer", timer, 0) &&
          PutObject(*this, utils, "ASClass", asClass, 0) && PutObject(*this, wisp, "utils", utils, 0) &&
          PutObject(*this, global, "wisp", wisp, 0) && PutObject(*this, global, "WispTween", tween, 0);
-  if (made && m_Hooks) m_Hooks->RegisterExtensionClasses(utils);
+  if (ScriptServices* services = made ? Services() : nullptr) services->RegisterExtensionClasses(utils);
   for (ScriptObject* part : {wisp, utils, localizer, timer, asClass, tween})
     if (part) part->Release();
   // The three primitives.
