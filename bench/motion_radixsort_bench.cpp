@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "motion/query/radixsort.h"
+#include "motion/runtime/radixsort.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include <random>
 #include <vector>
 
+#include "bench/bullet_meshpart.h"
+#include "bench/gridmesh.h"
 #include "motion/convex/convexdistance.h"
-#include "motion/query/castrecords.h"
 #include "motion/runtime/motion.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/shapes/heightfield.h"
 #include "motion/shapes/meshshape.h"
 #include "motion/shapes/trianglemesh.h"
-#include "bench/bullet_meshpart.h"
-#include "bench/gridmesh.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "wisp/core/bitmapsurface.h"
-#include "wisp/render/colortransform.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/runtime/heap.h"
 
 namespace {

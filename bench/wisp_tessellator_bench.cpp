@@ -14,11 +14,11 @@
 #include "bench/wisp_benchheap.h"
 #include "engine/base/memory/globalservices.h"
 #include "wisp/display/rendercontext.h"
-#include "wisp/display/scratcharena.h"
 #include "wisp/display/tessellator.h"
 #include "wisp/display/trapezoidemitter.h"
 #include "wisp/render/edgebuilder.h"
 #include "wisp/runtime/heap.h"
+#include "wisp/runtime/scratcharena.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
 #include "wisp/core/actionassembler.h"
-#include "wisp/core/coreplayer.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/player/coreplayer.h"
 
 namespace {
 

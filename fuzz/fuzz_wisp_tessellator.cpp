@@ -17,10 +17,10 @@
 #include "fuzz/wisp_fuzzhooks.h"
 #include "wisp/display/quadsegment.h"
 #include "wisp/display/rendercontext.h"
-#include "wisp/display/scratcharena.h"
 #include "wisp/display/tessellator.h"
 #include "wisp/display/trapezoidemitter.h"
 #include "wisp/render/edgebuilder.h"
+#include "wisp/runtime/scratcharena.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
-#include "wisp/core/coreplayer.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostgradient.h"
 #include "wisp/runtime/paths.h"

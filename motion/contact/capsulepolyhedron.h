@@ -14,10 +14,10 @@
 #pragma once
 
 #include "motion/contact/collisionagent.h"
+#include "motion/contact/faceclip.h"
 #include "motion/contact/hullcontacts.h"
 #include "motion/contact/polygonclip.h"
 #include "motion/convex/convexdistance.h"
-#include "motion/shapequery/faceclip.h"
 
 namespace Motion {
 

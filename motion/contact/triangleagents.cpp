@@ -11,7 +11,7 @@
 #include "motion/contact/smallindexarray.h"
 #include "motion/contact/trianglecontacts.h"
 #include "motion/contact/triangleoverlap.h"
-#include "motion/shapequery/scratcharray.h"
+#include "motion/runtime/scratcharray.h"
 #include "motion/shapes/convexhull.h"
 #include "motion/shapes/heightfield.h"
 #include "motion/shapes/material.h"

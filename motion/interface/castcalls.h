@@ -10,7 +10,7 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "motion/query/castrecords.h"
+#include "motion/shapes/castrecords.h"
 
 namespace Motion {
 

@@ -4,12 +4,12 @@
 // agents and turn their answers into hit records.
 #include <cmath>
 
+#include "motion/contact/collisionagent.h"
 #include "motion/convex/convexdistance.h"
-#include "motion/query/castrecords.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/shapes/contactpoint.h"
 #include "motion/shapes/shape.h"
 #include "motion/world/body.h"
-#include "motion/contact/collisionagent.h"
 
 namespace Motion {
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "motion/query/castrecords.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/world/body.h"
 #include "motion/world/bodystate.h"
 

@@ -12,8 +12,8 @@
 #include <new>
 
 #include "keel/core/types.h"
-#include "motion/query/castrecords.h"
 #include "motion/runtime/arrays.h"
+#include "motion/shapes/castrecords.h"
 
 namespace Motion {
 

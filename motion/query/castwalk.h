@@ -10,7 +10,7 @@
 
 #include "motion/query/castexecute.h"
 #include "motion/query/castlist.h"
-#include "motion/shapequery/scratcharray.h"
+#include "motion/runtime/scratcharray.h"
 #include "motion/shapes/contactpoint.h"
 #include "motion/shapes/heightfield.h"
 #include "motion/shapes/material.h"

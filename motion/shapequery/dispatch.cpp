@@ -2,7 +2,7 @@
 // choosing the routine for the target by its kind code. Every target sits at its own
 // origin with identity axes: the caller has moved the query into the target's frame.
 #include "motion/convex/convexdistance.h"
-#include "motion/query/castrecords.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/shapes/contactpoint.h"
 #include "motion/shapes/convexhull.h"
 #include "motion/shapes/heightfield.h"

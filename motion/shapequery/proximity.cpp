@@ -5,10 +5,10 @@
 // give none.
 #include <cmath>
 
+#include "motion/contact/faceclip.h"
 #include "motion/contact/hullquery.h"
 #include "motion/convex/convexdistance.h"
-#include "motion/query/castrecords.h"
-#include "motion/shapequery/faceclip.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/shapes/contactpoint.h"
 #include "motion/shapes/convexhull.h"
 #include "motion/shapes/primitives.h"

@@ -2,7 +2,7 @@
 // procedure over the pair's time-of-impact member, the entry pass from the start and,
 // with the exit-hits flag, a pass from the end back to the start.
 #include "motion/convex/timeofimpact.h"
-#include "motion/query/castrecords.h"
+#include "motion/shapes/castrecords.h"
 
 namespace Motion {
 

@@ -6,9 +6,9 @@
 
 #include "motion/convex/convexdistance.h"
 #include "motion/convex/timeofimpact.h"
-#include "motion/query/castrecords.h"
 #include "motion/runtime/allocator.h"
-#include "motion/shapequery/scratcharray.h"
+#include "motion/runtime/scratcharray.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/shapes/contactpoint.h"
 #include "motion/shapes/heightfield.h"
 #include "motion/shapes/material.h"

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "motion/query/castrecords.h"
 #include "motion/runtime/arrays.h"
+#include "motion/shapes/castrecords.h"
 
 namespace Motion {
 

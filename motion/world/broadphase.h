@@ -15,8 +15,8 @@
 #include <atomic>
 
 #include "keel/thread/criticalsection.h"
-#include "motion/query/broadphasetask.h"
 #include "motion/runtime/arrays.h"
+#include "motion/runtime/broadphasetask.h"
 #include "motion/runtime/registeredobject.h"
 #include "motion/world/bodystate.h"
 #include "motion/world/pairlist.h"

@@ -1,9 +1,9 @@
 #include "motion/world/clothrayquery.h"
 
 #include "motion/contact/segmenttriangle.h"
-#include "motion/query/castrecords.h"
 #include "motion/runtime/scratchpool.h"
 #include "motion/runtime/services.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/world/body.h"
 #include "motion/world/clothcollidable.h"
 

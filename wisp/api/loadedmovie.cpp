@@ -7,16 +7,16 @@
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/movieloadjob.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/core/coreplayer.h"
 #include "wisp/core/movieclip.h"
-#include "wisp/runtime/encodings.h"
-#include "wisp/runtime/fixedpool.h"
-#include "wisp/runtime/stringbuffer.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hosterrors.h"
 #include "wisp/port/hostrender.h"
-#include "wisp/text/textconversion.h"
 #include "wisp/runtime/encodings.h"
+#include "wisp/runtime/encodings.h"
+#include "wisp/runtime/fixedpool.h"
+#include "wisp/runtime/stringbuffer.h"
+#include "wisp/text/textconversion.h"
 
 namespace Wisp {
 

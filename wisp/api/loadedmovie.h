@@ -18,7 +18,7 @@
 #include "wisp/api/movietweens.h"
 #include "wisp/api/resultcodes.h"
 #include "wisp/api/tweenmanager.h"
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/runtime/counted.h"
 #include "wisp/runtime/heap.h"

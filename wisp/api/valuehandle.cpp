@@ -6,10 +6,10 @@
 #include "wisp/api/hostinterfaces.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/core/coreplayer.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptstring.h"
 #include "wisp/core/value.h"
+#include "wisp/player/coreplayer.h"
 
 namespace Wisp {
 

@@ -6,10 +6,10 @@
 #include <new>
 
 #include "wisp/classes/librarynatives.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/core/displayobject.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/display/bitmap.h"
-#include "wisp/render/colortransform.h"
 #include "wisp/runtime/memory.h"
 #include "wisp/script/geomclasses.h"
 #include "wisp/script/player.h"

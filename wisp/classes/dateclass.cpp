@@ -130,7 +130,7 @@ TimeFields SplitTime(double t) {
 
 s64 HostNow(Player& p) {
   s64 now = 0;
-  if (!p.Hooks() || p.Hooks()->ConvertTime(nullptr, now) != 1) return 0;
+  if (!p.Services() || p.Services()->ConvertTime(nullptr, now) != 1) return 0;
   return now;
 }
 
@@ -139,7 +139,7 @@ double HostLocalTime(Player& p, double t) {
   if (std::isinf(t)) return 0;
   const s64 instant = DoubleToInt64(&t);
   s64 local = 0;
-  if (!p.Hooks() || p.Hooks()->ConvertTime(&instant, local) != 1) return 0;
+  if (!p.Services() || p.Services()->ConvertTime(&instant, local) != 1) return 0;
   const double answer = Int64ToDouble(&local);
   return std::isinf(answer) ? 0 : answer;
 }

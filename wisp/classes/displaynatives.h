@@ -6,7 +6,7 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "wisp/render/colortransform.h"
+#include "wisp/core/colortransform.h"
 
 namespace Wisp {
 

@@ -98,7 +98,7 @@ void RemoveListenerNative(ScriptCore* core, ScriptObject* callee, ScriptObject*,
 void StopKeptTween(ScriptObject* object, void* data) {
   auto* player = object ? static_cast<Player*>(object->Player()) : nullptr;
   const u32 id = static_cast<u32>(reinterpret_cast<std::uintptr_t>(data));
-  if (player && player->Hooks() && id) player->Hooks()->StopTween(id);
+  if (player && player->Services() && id) player->Services()->StopTween(id);
 }
 
 bool IsFiniteNumber(const Value& value) { return value.IsNumber() && std::isfinite(value.GetNumber()); }
@@ -129,7 +129,7 @@ ExtendedEvents::Event* ExtendedEvents::Find(const char* name) const {
 }
 
 bool ExtendedEvents::Notify(const char* name, bool subscribed) {
-  Player::ScriptHostHooks* hooks = m_Player.Hooks();
+  ScriptServices* hooks = m_Player.Services();
   if (!hooks) return true;  // no host to refuse
   char16_t* wide = Utf8ToWide(m_Player.GetContext(), name);
   const s32 answer = wide ? hooks->NotifyEvent(wide, subscribed) : 0;
@@ -275,7 +275,7 @@ void HostBridge::TweenNative(ScriptCore* core, ScriptObject* callee, ScriptObjec
                                      arguments[3].GetNumber(), arguments[4].GetNumber(), arguments[5].GetNumber(),
                                      arguments[6].GetNumber(), arguments[7].GetNumber(), static_cast<u8>(keep),
                                      extra};
-  const u32 id = p.Hooks() ? p.Hooks()->StartTween(clip, tween) : 0;
+  const u32 id = p.Services() ? p.Services()->StartTween(clip, tween) : 0;
   MemFree(extra);
   if (keep && id) {
     self->SetUserData(reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
@@ -291,11 +291,11 @@ void HostBridge::TweenNative(ScriptCore* core, ScriptObject* callee, ScriptObjec
 
 void HostBridge::Register(Player& p, const Value* arguments, u32 count) {
   MovieClip* clip = p.NativeCaller();
-  if (!count || arguments[0].GetType() != Value::kString || !clip || !p.Hooks()) return;
+  if (!count || arguments[0].GetType() != Value::kString || !clip || !p.Services()) return;
   const std::string path = arguments[0].GetStringText();
   for (size_t end = 0; end <= path.size(); ++end) {
     if (end < path.size() && path[end] != '.') continue;
-    CountedObject* event = p.Hooks()->AcquireNamedEvent(path.substr(0, end).c_str());
+    CountedObject* event = p.Services()->AcquireNamedEvent(path.substr(0, end).c_str());
     if (event) clip->Subscribe(event);
   }
 }

@@ -12,6 +12,8 @@
 
 namespace Wisp {
 
+const char kCharacterEntities[] = "&amp\0\"quot\0'apos\0<lt\0>gt\0\xA0nbsp\0";
+
 namespace {
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

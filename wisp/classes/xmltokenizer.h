@@ -154,4 +154,8 @@ bool XmlDecodeEntities(Player* player, Context* owner, bool useCodePage, char* t
 // with an empty entry, or null.
 const char* FindEntityName(char character, const char* list);
 
+// The character entities of the XML and HTML text code: a character byte, its name, a NUL;
+// an empty entry ends the table.
+extern const char kCharacterEntities[];
+
 }  // namespace Wisp

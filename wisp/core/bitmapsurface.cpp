@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "wisp/render/colortransform.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/runtime/memory.h"
 
 namespace Wisp {

@@ -7,9 +7,9 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/streamreader.h"
-#include "wisp/render/colortransform.h"
 
 namespace Wisp {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "keel/core/types.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/core/geometry.h"
-#include "wisp/render/colortransform.h"
 
 namespace Wisp {
 

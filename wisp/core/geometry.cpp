@@ -1,6 +1,6 @@
 #include "wisp/core/geometry.h"
 
-#include "wisp/display/fixedtrig.h"
+#include "wisp/core/fixedtrig.h"
 
 namespace Wisp {
 

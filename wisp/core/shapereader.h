@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "keel/core/types.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/streamreader.h"
-#include "wisp/render/colortransform.h"
 
 namespace Wisp {
 

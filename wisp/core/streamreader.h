@@ -7,8 +7,8 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/core/geometry.h"
-#include "wisp/render/colortransform.h"
 
 namespace Wisp {
 

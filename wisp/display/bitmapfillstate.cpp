@@ -3,7 +3,6 @@
 #include <new>
 
 #include "wisp/core/movieclip.h"
-#include "wisp/core/playerinstance.h"
 #include "wisp/core/shapereader.h"
 #include "wisp/display/bitmap.h"
 #include "wisp/display/rendercontext.h"

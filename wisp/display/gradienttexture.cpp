@@ -1,6 +1,5 @@
 #include "wisp/display/gradienttexture.h"
 
-#include "wisp/core/playerinstance.h"
 #include "wisp/core/shapereader.h"
 #include "wisp/display/rendercontext.h"
 #include "wisp/port/hostgradient.h"

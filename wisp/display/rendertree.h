@@ -15,13 +15,13 @@
 #include <unordered_map>
 
 #include "keel/core/types.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/core/geometry.h"
 #include "wisp/display/rendercontext.h"
-#include "wisp/display/scratcharena.h"
 #include "wisp/display/shapemeshcache.h"
 #include "wisp/display/trapezoidemitter.h"
-#include "wisp/render/colortransform.h"
 #include "wisp/render/shapefills.h"
+#include "wisp/runtime/scratcharena.h"
 
 namespace Wisp {
 

@@ -4,12 +4,12 @@
 
 #include "wisp/core/movieclip.h"
 #include "wisp/display/rendercontext.h"
-#include "wisp/display/scratcharena.h"
 #include "wisp/display/shapecontour.h"
 #include "wisp/display/tessellator.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/render/edgebuilder.h"
+#include "wisp/runtime/scratcharena.h"
 
 namespace Wisp {
 namespace {

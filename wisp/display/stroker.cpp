@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "wisp/core/fixedtrig.h"
 #include "wisp/core/geometry.h"
-#include "wisp/display/fixedtrig.h"
 #include "wisp/display/quadsegment.h"
 #include "wisp/render/edgebuilder.h"
 

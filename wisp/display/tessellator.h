@@ -10,8 +10,8 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "wisp/display/scratcharena.h"
 #include "wisp/render/edgebuilder.h"
+#include "wisp/runtime/scratcharena.h"
 
 namespace Wisp {
 

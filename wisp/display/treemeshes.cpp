@@ -8,11 +8,11 @@
 #include "wisp/core/displayobject.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/shapereader.h"
-#include "wisp/display/shapecontour.h"
 #include "wisp/display/rendercontext.h"
-#include "wisp/display/scratcharena.h"
+#include "wisp/display/shapecontour.h"
 #include "wisp/display/tessellator.h"
 #include "wisp/display/trapezoidemitter.h"
+#include "wisp/runtime/scratcharena.h"
 
 namespace Wisp {
 namespace {

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "wisp/display/scratcharena.h"
+#include "wisp/runtime/scratcharena.h"
 
 namespace Wisp {
 

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "keel/core/types.h"
-#include "wisp/display/scratcharena.h"
 #include "wisp/runtime/collections.h"
+#include "wisp/runtime/scratcharena.h"
 #include "wisp/wisprenderhost.h"
 
 namespace Wisp {

@@ -1,8 +1,8 @@
 #include "wisp/port/renderdevice.h"
 
+#include "wisp/core/colortransform.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
-#include "wisp/render/colortransform.h"
 #include "wisp/wisprenderhost.h"
 
 namespace Wisp {

@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "wisp/api/playerhandle.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/core/value.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
-#include "wisp/render/colortransform.h"
 #include "wisp/runtime/heap.h"
 
 namespace Wisp::HostApi {

@@ -123,4 +123,29 @@ void DrawState::SetTextureList(const Bitmap* const* list, u32 count) {
   dirty = (dirty | kDirtyTextureList) & ~kDirtyFillTexture;
 }
 
+namespace Core {
+
+void SetDrawColor(DrawState* state, u8 r, u8 g, u8 b, u8 a) {
+  if (state) state->SetBaseColor(u32(r) | u32(g) << 8 | u32(b) << 16 | u32(a) << 24);
+}
+
+void SetDrawTexture(DrawState* state, const Fill* texture, u8 smoothing) {
+  // The third texture option has a dirty bit of its own that the flush does not send.
+  constexpr u32 kDirtyThirdOption = 0x080;
+  if (!state) return;
+  state->SetTextureList(nullptr, 0);
+  state->SetFillTexture(texture);
+  if (state->optionUpdates && state->textureOptions[0] != 1) {
+    state->textureOptions[0] = 1;
+    state->dirty |= DrawState::kDirtyOption;
+  }
+  if (state->textureOptions[2] != 0) {
+    state->textureOptions[2] = 0;
+    state->dirty |= kDirtyThirdOption;
+  }
+  state->SetSmoothing(smoothing);
+}
+
+}  // namespace Core
+
 }  // namespace Wisp

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "wisp/render/colortransform.h"
+#include "wisp/core/colortransform.h"
 
 namespace Wisp {
 
@@ -68,5 +68,16 @@ class DrawState {
   const void* renderTarget = nullptr;
   u32 colorsSent = 0;  // constant colours sent to the device
 };
+
+namespace Core {
+
+// The render device's colour and texture for the host draw state: the base colour (red,
+// green, blue, alpha) when a byte differs; a fill texture in place of any texture list,
+// the first texture option on (while the option gate is), the third off, and the
+// smoothing value. Each part is marked dirty only when it changes.
+void SetDrawColor(DrawState* state, u8 r, u8 g, u8 b, u8 a);
+void SetDrawTexture(DrawState* state, const Fill* texture, u8 smoothing);
+
+}  // namespace Core
 
 }  // namespace Wisp

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "wisp/core/bitmapsurface.h"
-#include "wisp/core/playerinstance.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/renderdevice.h"
+#include "wisp/render/drawstate.h"
 #include "wisp/render/edgebuilder.h"
 
 namespace Wisp {

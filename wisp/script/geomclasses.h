@@ -8,9 +8,9 @@
 #pragma once
 
 #include "keel/core/types.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/value.h"
-#include "wisp/render/colortransform.h"
 
 namespace Wisp {
 

@@ -21,7 +21,6 @@
 #include "wisp/classes/hostbridge.h"
 #include "wisp/classes/intervaltimers.h"
 #include "wisp/classes/librarynatives.h"
-#include "wisp/core/playerinstance.h"
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptobject.h"
 #include "wisp/runtime/memory.h"
@@ -1391,9 +1390,13 @@ bool Player::MakeNativeFunction(u32 set, u32 index, bool construct, Value& out) 
   return false;
 }
 
+const u32 NativeTable::kSetIds[kSets] = {
+    101, 106, 107, 251, 252, 105, 1,   900, 102, 104, 800, 103,  200,  110,  253,  300,  301,  3,    2,    700,
+    11,  500, 113, 250, 12,  666, 901, 100, 4,   5,   600, 112,  2400, 1100, 1105, 1106, 4002, 4003, 4004, 4005};
+
 s32 NativeTable::Slot(u32 set) {
   for (u32 i = 0; i < kSets; ++i)
-    if (PlayerInstance::kNativeClassIds[i] == set) return static_cast<s32>(i);
+    if (kSetIds[i] == set) return static_cast<s32>(i);
   return -1;
 }
 
@@ -1412,7 +1415,7 @@ bool NativeTable::Bind(u32 set, Handler handler) {
 s32 NativeTable::SetOf(const ScriptObject* function) const {
   const Handler handler = function ? function->GetNativeHandler() : nullptr;
   for (u32 i = 0; handler && i < kSets; ++i)
-    if (m_Handlers[i] == handler || kPlaceholders[i] == handler) return static_cast<s32>(PlayerInstance::kNativeClassIds[i]);
+    if (m_Handlers[i] == handler || kPlaceholders[i] == handler) return static_cast<s32>(kSetIds[i]);
   return -1;
 }
 
@@ -1529,7 +1532,7 @@ bool Player::CreateGlobals() {
          PutObject(*this, utils, "Localizer", localizer, 0) && PutObject(*this, utils, "Timer", timer, 0) &&
          PutObject(*this, utils, "ASClass", asClass, 0) && PutObject(*this, wisp, "utils", utils, 0) &&
          PutObject(*this, global, "wisp", wisp, 0) && PutObject(*this, global, "WispTween", tween, 0);
-  if (made && m_Hooks) m_Hooks->RegisterExtensionClasses(utils);
+  if (ScriptServices* services = made ? Services() : nullptr) services->RegisterExtensionClasses(utils);
   for (ScriptObject* part : {wisp, utils, localizer, timer, asClass, tween})
     if (part) part->Release();
   // The three primitives.

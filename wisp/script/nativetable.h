@@ -15,6 +15,8 @@ class NativeTable {
  public:
   using Handler = ScriptObject::NativeHandler;
   static constexpr u32 kSets = 40;
+  // The native set numbers the table holds, in slot order.
+  static const u32 kSetIds[kSets];
 
   NativeTable();
   // The position of the set in the table, or -1 when the table does not hold it.

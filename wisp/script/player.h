@@ -16,14 +16,15 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/scriptcore.h"
 #include "wisp/core/scriptfunction.h"
+#include "wisp/core/scriptservices.h"
 #include "wisp/core/security.h"
 #include "wisp/core/soundslot.h"
 #include "wisp/core/valuestack.h"
 #include "wisp/runtime/textnumbers.h"
 #include "wisp/script/actionrecord.h"
 #include "wisp/script/loadrequest.h"
-#include "wisp/script/urlrequest.h"
 #include "wisp/script/nativetable.h"
+#include "wisp/script/urlrequest.h"
 
 namespace Wisp {
 
@@ -676,9 +677,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     s32 zoneMinutes = 0;  // the local time's offset east of UTC
   };
   // The host's clock, texts and hooks. Each answers false (or a count of 0) when the host
-  // has none.
-  struct ScriptHostHooks {
-    virtual ~ScriptHostHooks() = default;
+  // has none; the script classes' host services are those of ScriptServices.
+  struct ScriptHostHooks : ScriptServices {
     // The localisation handler's text for the id and its arguments.
     virtual bool LookupText(const char* id, u32 count, const char* const* arguments, std::string& out) {
       (void)id, (void)count, (void)arguments, (void)out;
@@ -695,35 +695,6 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
     }
     virtual s32 Send(u32 count, const char* const* strings) { (void)count, (void)strings; return -1; }
     virtual s32 Set(u32 count, const char* const* strings) { (void)count, (void)strings; return -1; }
-    // The time service: with no instant the current time, else the local time of the
-    // instant, both as milliseconds since 1970; 1 on success (out written), any other
-    // status when the host has no answer.
-    virtual s32 ConvertTime(const s64* instant, s64& out) {
-      (void)instant, (void)out;
-      return 0;
-    }
-    // A named event of ExtendedEvents gained its first listener (subscribed) or lost its
-    // last; the host's answer, positive when it took the notice.
-    virtual s32 NotifyEvent(const char16_t* name, bool subscribed) {
-      (void)name, (void)subscribed;
-      return 1;
-    }
-    // A tween of a clip's property started for the movie's Tween class; its id, 0 when none
-    // started. StopTween ends a kept one when its object goes.
-    virtual u32 StartTween(MovieClip* clip, const ScriptTween& tween) {
-      (void)clip, (void)tween;
-      return 0;
-    }
-    virtual void StopTween(u32 id) { (void)id; }
-    // The host's counted record of a named event, with one count for the caller; null for a
-    // name the host does not know.
-    virtual CountedObject* AcquireNamedEvent(const char* name) {
-      (void)name;
-      return nullptr;
-    }
-    // The host's extension classes get their constructors in the movie's utility package
-    // while the globals are set up.
-    virtual void RegisterExtensionClasses(ScriptObject* utils) { (void)utils; }
     // A movie's call to its host (an FSCommand other than "launch"): the command, then its
     // arguments; the host's answer, -18 when it takes no calls.
     virtual s32 CallHost(u32 count, const char* const* strings) {
@@ -734,6 +705,8 @@ class Player : public ScriptCore, public DisplayAccess, public MovieDataDirector
   enum SystemOption : u32 { kFourWayKeys = 0x1, kKeyPressTiming = 0x2, kHostMessaging = 0x4, kNoHostCommands = 0x10 };
   void SetScriptHostHooks(ScriptHostHooks* host) { m_Hooks = host; }
   ScriptHostHooks* Hooks() const { return m_Hooks; }
+  // Where the script classes' host services go: the hooks set here (null without them).
+  virtual ScriptServices* Services() const { return m_Hooks; }
   static s32 FindFsCommand2(const char* name);
   static bool IsSetSoftKeys(const char* name);
   double RunFsCommand2(FsCommand2* command);

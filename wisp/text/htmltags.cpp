@@ -1,7 +1,6 @@
 #include "wisp/text/htmltags.h"
 
 #include "wisp/classes/xmltokenizer.h"
-#include "wisp/core/playerinstance.h"
 #include "wisp/runtime/encodings.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/runtime/textnumbers.h"

@@ -9,7 +9,7 @@
 #include "engine/base/math/vector.h"
 #include "engine/types/physics/query.h"
 #include "keel/core/types.h"
-#include "motion/query/castrecords.h"
+#include "motion/shapes/castrecords.h"
 
 class GameObject;
 class Modifier;

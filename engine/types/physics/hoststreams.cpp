@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "motion/cloth/clothbody.h"
-#include "motion/cloth/collisionkernels.h"
 #include "motion/cloth/collidermesh.h"
+#include "motion/cloth/collisionkernels.h"
 #include "motion/cloth/cpusolver.h"
+#include "motion/cloth/frameattachment.h"
 #include "motion/cloth/gpu/clothgpudata.h"
 #include "motion/cloth/gpu/clothgpuhost.h"
 #include "motion/cloth/gpu/clothgpuprogram.h"
-#include "motion/cloth/frameattachment.h"
 #include "motion/cloth/gridcloth.h"
 #include "motion/cloth/mappedmesh.h"
 #include "motion/interface/bodycalls.h"
@@ -21,11 +21,11 @@
 #include "motion/runtime/bodyfactory.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/root.h"
+#include "motion/scene/narrowphase.h"
 #include "motion/shapes/convexhull.h"
 #include "motion/shapes/heightfield.h"
 #include "motion/shapes/trianglemesh.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/narrowphase.h"
 #include "motion/world/staticbody.h"
 #include "motion/world/world.h"
 

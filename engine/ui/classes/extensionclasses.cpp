@@ -10,8 +10,8 @@
 #include "engine/ui/classes/videoplayer.h"
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
-#include "wisp/core/playerinstance.h"
 #include "wisp/core/value.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/port/argumentlist.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "wisp/api/platformobject.h"
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/system.h"
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/runtime/tasktree.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "wisp/api/loadedmovie.h"
-#include "wisp/core/coreplayer.h"
 #include "wisp/core/displayobject.h"
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/coreplayer.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/text/textchangehooks.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "wisp/api/hostwrapper.h"
 #include "wisp/api/loadedmovie.h"
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/runtime/encodings.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "wisp/api/platformobject.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/playerinstance.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "contrib/rx3/sources/textures/rx3_texture.h"
-#include "engine/base/preloader/preloader.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
+#include "engine/base/preloader/preloader.h"
 #include "engine/base/containers/pointerarray.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/loa/tests/usecountingpreloader.h"
@@ -21,8 +21,8 @@
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
-#include "wisp/core/coreplayer.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/player/coreplayer.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "wisp/api/tests/moviefixture.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/movieclip.h"
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/runtime/fixedpool.h"
 
 namespace {

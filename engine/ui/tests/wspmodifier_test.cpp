@@ -40,9 +40,9 @@
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
-#include "wisp/core/coreplayer.h"
 #include "wisp/core/moviewriter.h"
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/coreplayer.h"
+#include "wisp/player/playerinstance.h"
 
 namespace wsptest {
 

@@ -11,11 +11,11 @@
 #include "motion/cloth/clothbody.h"
 #include "motion/cloth/cpusolver.h"
 #include "motion/cloth/edgetable.h"
-#include "motion/runtime/chunkreader.h"
 #include "motion/runtime/bodyfactory.h"
+#include "motion/runtime/chunkreader.h"
 #include "motion/runtime/chunkwriter.h"
 #include "motion/runtime/tests/countingallocator.h"
-#include "motion/world/scenewriter.h"
+#include "motion/scene/scenewriter.h"
 #include "tools/pack/clothwriter.h"
 
 namespace {

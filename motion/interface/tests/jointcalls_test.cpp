@@ -17,9 +17,9 @@
 #include "motion/runtime/root.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/tests/countingallocator.h"
+#include "motion/scene/scenewriter.h"
 #include "motion/world/body.h"
 #include "motion/world/bodygroup.h"
-#include "motion/world/scenewriter.h"
 #include "motion/world/world.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "motion/contact/collisionagent.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/handlecalls.h"
 #include "motion/interface/shapecalls.h"
@@ -12,15 +13,14 @@
 #include "motion/interface/worldcalls.h"
 #include "motion/runtime/observer.h"
 #include "motion/runtime/tests/countingallocator.h"
+#include "motion/scene/narrowphase.h"
 #include "motion/shapes/convexhull.h"
 #include "motion/shapes/heightfield.h"
 #include "motion/shapes/material.h"
 #include "motion/shapes/meshshape.h"
 #include "motion/shapes/trianglemesh.h"
 #include "motion/world/bodygroup.h"
-#include "motion/contact/collisionagent.h"
 #include "motion/world/contactpair.h"
-#include "motion/world/narrowphase.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/world.h"
 

@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "motion/query/broadphasetask.h"
-#include "motion/query/radixsort.h"
+#include "motion/runtime/broadphasetask.h"
 #include "motion/runtime/motion.h"
+#include "motion/runtime/radixsort.h"
 #include "motion/runtime/tests/countingallocator.h"
 
 namespace {

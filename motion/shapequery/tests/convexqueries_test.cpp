@@ -6,12 +6,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "motion/contact/faceclip.h"
 #include "motion/convex/convexdistance.h"
 #include "motion/convex/timeofimpact.h"
-#include "motion/query/castrecords.h"
 #include "motion/runtime/motion.h"
 #include "motion/runtime/tests/countingallocator.h"
-#include "motion/shapequery/faceclip.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/shapes/contactpoint.h"
 #include "motion/shapes/convexhull.h"
 #include "motion/shapes/hullfeatures.h"

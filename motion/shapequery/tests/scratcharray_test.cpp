@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "motion/runtime/motion.h"
+#include "motion/runtime/scratcharray.h"
 #include "motion/runtime/scratchpool.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/tests/countingallocator.h"
-#include "motion/shapequery/scratcharray.h"
 
 namespace {
 

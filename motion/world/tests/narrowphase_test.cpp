@@ -9,8 +9,8 @@
 #include "motion/runtime/motion.h"
 #include "motion/runtime/services.h"
 #include "motion/runtime/workerpool.h"
+#include "motion/scene/narrowphase.h"
 #include "motion/shapes/primitives.h"
-#include "motion/world/narrowphase.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/tests/bodyfixture.h"
 

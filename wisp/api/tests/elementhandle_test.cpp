@@ -11,8 +11,8 @@
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/tests/moviefixture.h"
-#include "wisp/core/coreplayer.h"
 #include "wisp/core/movieclip.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/port/hostapi.h"
 
 namespace Wisp {

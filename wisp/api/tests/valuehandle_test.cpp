@@ -12,8 +12,8 @@
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/tests/moviefixture.h"
-#include "wisp/core/coreplayer.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/player/coreplayer.h"
 
 namespace Wisp {
 namespace {

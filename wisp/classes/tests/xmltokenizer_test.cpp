@@ -6,7 +6,7 @@
 
 #include "wisp/classes/tests/classfixture.h"
 #include "wisp/classes/xmltokenizer.h"
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/port/codepages.h"
 #include "wisp/script/nativetable.h"
 

@@ -1,7 +1,7 @@
 // The player instance behind the core entry points: the call guard (busy, stop flag,
 // deferred Shutdown), loading once, frames by number, the key filters of the option word,
 // the header reader of the host layer and the viewport conversion.
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/playerinstance.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "wisp/core/coreplayer.h"
-#include "wisp/core/moviewriter.h"
 #include "wisp/core/bitmapsurface.h"
+#include "wisp/core/moviewriter.h"
 #include "wisp/display/rendercache.h"
 #include "wisp/display/tests/shapetext.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/stringbuffer.h"
 #include "wisp/script/tests/moviefixture.h"

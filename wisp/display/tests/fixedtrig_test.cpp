@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "wisp/core/fixedtrig.h"
 #include "wisp/core/geometry.h"
-#include "wisp/display/fixedtrig.h"
 
 namespace Wisp {
 namespace {

@@ -12,7 +12,6 @@
 #include "wisp/core/shapereader.h"
 #include "wisp/display/gradienttexture.h"
 #include "wisp/display/rendercontext.h"
-#include "wisp/display/scratcharena.h"
 #include "wisp/display/shapemeshcache.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/port/hostgradient.h"
@@ -22,6 +21,7 @@
 #include "wisp/port/tests/renderhosttestkit.h"
 #include "wisp/render/shapefills.h"
 #include "wisp/render/spanrenderer.h"
+#include "wisp/runtime/scratcharena.h"
 
 namespace Wisp {
 namespace {

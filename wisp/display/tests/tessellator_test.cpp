@@ -9,15 +9,15 @@
 #include <random>
 #include <vector>
 
+#include "wisp/display/maskedges.h"
 #include "wisp/display/quadsegment.h"
 #include "wisp/display/rendercontext.h"
-#include "wisp/display/scratcharena.h"
-#include "wisp/display/maskedges.h"
 #include "wisp/display/tessellator.h"
 #include "wisp/display/trapezoidemitter.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/port/tests/renderhosttestkit.h"
+#include "wisp/runtime/scratcharena.h"
 
 namespace Wisp {
 namespace {

@@ -5,10 +5,10 @@
 #include "wisp/api/playerhandle.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/port/hostrender.h"
 #include "wisp/port/moviehost.h"
 #include "wisp/port/tests/renderhosttestkit.h"
-#include "wisp/render/colortransform.h"
 
 namespace Wisp {
 namespace {

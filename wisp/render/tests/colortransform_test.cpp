@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "wisp/core/colortransform.h"
 #include "wisp/core/geometry.h"
-#include "wisp/render/colortransform.h"
 
 namespace Wisp {
 namespace {

@@ -14,9 +14,9 @@
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/shapecalls.h"
 #include "motion/interface/trianglemeshcalls.h"
+#include "motion/scene/narrowphase.h"
 #include "motion/shapes/meshshape.h"
 #include "motion/world/body.h"
-#include "motion/world/narrowphase.h"
 #include "motion/world/rigidbody.h"
 #include "motion/world/world.h"
 

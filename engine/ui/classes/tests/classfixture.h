@@ -17,8 +17,8 @@
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/tests/moviefixture.h"
 #include "wisp/core/actionassembler.h"
-#include "wisp/core/coreplayer.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/player/coreplayer.h"
 
 namespace ClassTesting {
 

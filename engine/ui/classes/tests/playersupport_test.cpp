@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "engine/ui/classes/tests/classfixture.h"
-#include "wisp/core/playerinstance.h"
-#include "wisp/display/scratcharena.h"
+#include "wisp/player/playerinstance.h"
+#include "wisp/runtime/scratcharena.h"
 
 namespace ClassTesting {
 namespace {

@@ -1,4 +1,4 @@
-#include "motion/world/narrowphase.h"
+#include "motion/scene/narrowphase.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "motion/query/radixsort.h"
+#include "motion/runtime/radixsort.h"
 
 #include "motion/runtime/tempbuffer.h"
 

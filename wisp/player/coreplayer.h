@@ -3,9 +3,9 @@
 // the one the render surface set. Under the player handle's lock.
 #pragma once
 
-#include "wisp/core/playerinstance.h"
 #include "wisp/display/rendertree.h"
 #include "wisp/input/inputmanager.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/script/player.h"
 
 namespace Wisp {
@@ -46,6 +46,9 @@ class CorePlayer : public Player {
     length = 0;
     return nullptr;
   }
+  // The script classes' host services go straight to the host object (the defaults of a
+  // host without them when there is none).
+  ScriptServices* Services() const override;
   // The host's load tracker answers for the clip (nothing without a host).
   u32 TrackerState(const MovieClip* clip) override {
     return m_Handle && m_Handle->host ? m_Handle->host->TrackerState(clip) : 0;
@@ -71,21 +74,13 @@ class CorePlayer : public Player {
 
  private:
   // What the core answers of the host's clock and platform for the scripts' commands: the
-  // local date and time, and the platform's name.
-  // The script classes' host services go to the host object.
+  // local date and time, the platform's name and features; the host's texts and calls
+  // reach the host object in its 16-bit strings.
   struct HostHooks : ScriptHostHooks {
     explicit HostHooks(CorePlayer* owner) : player(owner) {}
     bool ReadDate(HostDate& out) override;
     bool PlatformText(std::string& out) override;
     bool PlatformFeatures(u32& out) override;
-    s32 ConvertTime(const s64* instant, s64& out) override;
-    s32 NotifyEvent(const char16_t* name, bool subscribed) override;
-    u32 StartTween(MovieClip* clip, const ScriptTween& tween) override;
-    void StopTween(u32 id) override;
-    CountedObject* AcquireNamedEvent(const char* name) override;
-    void RegisterExtensionClasses(ScriptObject* utils) override {
-      if (CoreHost* host = Host()) host->RegisterExtensionClasses(utils);
-    }
     bool LookupText(const char* id, u32 count, const char* const* arguments, std::string& out) override;
     s32 CallHost(u32 count, const char* const* strings) override;
     // FSCommand2 "send": the arguments as one call to the host.
@@ -97,6 +92,7 @@ class CorePlayer : public Player {
   CoreHandle* m_Handle;
   HostHooks m_HostHooks;
   bool m_FrameOpen = false;
+  bool m_Closing = false;  // set when teardown starts: no host services from then on
   u32 m_TransfersAsked = 0;
   SpanRenderer* m_Renderer = nullptr;  // made at the first frame drawn into a render target
   RenderTraversal m_Traversal;

@@ -1,4 +1,4 @@
-#include "motion/query/broadphasetask.h"
+#include "motion/runtime/broadphasetask.h"
 
 namespace Motion {
 

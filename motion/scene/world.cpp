@@ -9,13 +9,13 @@
 #include "motion/query/castmanager.h"
 #include "motion/runtime/chunkreader.h"
 #include "motion/runtime/services.h"
+#include "motion/scene/narrowphase.h"
 #include "motion/solver/islandsolver.h"
 #include "motion/solver/sweepstage.h"
 #include "motion/world/bodygroup.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/dynamictreebroadphase.h"
 #include "motion/world/island.h"
-#include "motion/world/narrowphase.h"
 #include "motion/world/rigidbody.h"
 
 namespace Motion {

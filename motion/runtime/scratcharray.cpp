@@ -1,4 +1,4 @@
-#include "motion/shapequery/scratcharray.h"
+#include "motion/runtime/scratcharray.h"
 
 #include "motion/runtime/scratchpool.h"
 #include "motion/runtime/services.h"

@@ -1,4 +1,4 @@
-#include "motion/query/castshapes.h"
+#include "motion/shapes/castshapes.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "wisp/render/colortransform.h"
+#include "wisp/core/colortransform.h"
 
 namespace Wisp {
 

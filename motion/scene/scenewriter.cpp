@@ -1,4 +1,4 @@
-#include "motion/world/scenewriter.h"
+#include "motion/scene/scenewriter.h"
 
 #include <vector>
 

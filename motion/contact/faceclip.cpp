@@ -1,11 +1,11 @@
-#include "motion/shapequery/faceclip.h"
+#include "motion/contact/faceclip.h"
 
 #include <cfloat>
 #include <cmath>
 
 #include "motion/contact/polygonclip.h"
 #include "motion/convex/convexdistance.h"
-#include "motion/query/castrecords.h"
+#include "motion/shapes/castrecords.h"
 #include "motion/shapes/contactpoint.h"
 #include "motion/shapes/convexhull.h"
 #include "motion/shapes/hullfeatures.h"

@@ -1,4 +1,4 @@
-#include "wisp/display/fixedtrig.h"
+#include "wisp/core/fixedtrig.h"
 
 #include "wisp/core/geometry.h"
 

@@ -1,4 +1,4 @@
-#include "wisp/display/scratcharena.h"
+#include "wisp/runtime/scratcharena.h"
 
 #include "wisp/runtime/memory.h"
 

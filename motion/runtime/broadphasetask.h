@@ -4,8 +4,8 @@
 #pragma once
 
 #include "keel/core/types.h"
-#include "motion/query/radixsort.h"
 #include "motion/runtime/arrays.h"
+#include "motion/runtime/radixsort.h"
 
 namespace Motion {
 

@@ -12,8 +12,8 @@
 #include <cstddef>
 
 #include "keel/core/types.h"
-#include "motion/query/castshapes.h"
 #include "motion/runtime/arrays.h"
+#include "motion/shapes/castshapes.h"
 
 namespace Motion {
 

@@ -9,9 +9,9 @@
 #include <atomic>
 
 #include "keel/core/types.h"
+#include "motion/contact/collisionagent.h"
 #include "motion/runtime/allocator.h"
 #include "motion/runtime/arrays.h"
-#include "motion/contact/collisionagent.h"
 #include "motion/world/contactpair.h"
 #include "motion/world/pairtree.h"
 

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "keel/core/types.h"
+#include "wisp/classes/xmltokenizer.h"
+#include "wisp/core/colortransform.h"
 #include "wisp/core/geometry.h"
 #include "wisp/core/keyrecord.h"
+#include "wisp/core/scriptservices.h"
 #include "wisp/core/value.h"
-#include "wisp/render/colortransform.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/memory.h"
+#include "wisp/script/nativetable.h"
 
 namespace Wisp {
 
@@ -40,10 +43,10 @@ struct Fill;
 struct PlayerInstance;
 struct ScriptTween;
 
-// What the core asks of its host object.
-class CoreHost {
+// What the core asks of its host object; the script classes' host services (ScriptServices)
+// reach it straight from the player.
+class CoreHost : public ScriptServices {
  public:
-  virtual ~CoreHost() = default;
   // An error code of the player for the running host call (the porting layer maps it).
   virtual void ReportError(s32 code) { (void)code; }
   // Frame brackets of a render: false skips drawing.
@@ -83,28 +86,6 @@ class CoreHost {
     (void)thisObject;
     (void)arguments;
   }
-  // The script classes' host services, as a host without them answers: a named event of
-  // ExtendedEvents gained its first or lost its last listener (positive: taken); a tween of
-  // the Tween class (its id, 0 for none) and its stop; the host's counted record of a named
-  // event (one count for the caller; null for a name it does not know); the time service
-  // (with no instant the current time, else the local time of the instant; 1 on success).
-  virtual s32 NotifyEvent(const char16_t* name, bool subscribed) {
-    (void)name, (void)subscribed;
-    return 1;
-  }
-  virtual u32 StartTween(MovieClip* clip, const ScriptTween& tween) {
-    (void)clip, (void)tween;
-    return 0;
-  }
-  virtual void StopTween(u32 id) { (void)id; }
-  virtual CountedObject* AcquireNamedEvent(const char* name) {
-    (void)name;
-    return nullptr;
-  }
-  virtual s32 ConvertTime(const s64* instant, s64& out) {
-    (void)instant, (void)out;
-    return 0;
-  }
   // A movie's call to its host (FSCommand): the command, then its arguments; the host's
   // answer, -18 when it takes no calls.
   virtual s32 CallHost(u32 count, const char16_t* const* texts) {
@@ -129,11 +110,11 @@ class CoreHost {
     return false;
   }
   // The host's extension classes (Core::PublishExtensionClass, AddExtensionMethod): their
-  // constructors are published on the movie's utility package; constructing one gives the
+  // constructors are published on the movie's utility package (RegisterExtensionClasses);
+  // constructing one gives the
   // host object that backs the new script object (null: none, the object stays plain); a
   // method runs the host's method entry on it, the answer in the list's result; the host
   // object is destroyed when its script object goes.
-  virtual void RegisterExtensionClasses(ScriptObject* utils) { (void)utils; }
   virtual void* CreateExtensionObject(ScriptObject* self, u32 classIndex, ArgumentList& arguments) {
     (void)self, (void)classIndex, (void)arguments;
     return nullptr;
@@ -179,10 +160,6 @@ s32 RunPlayerStep(Player* player, bool flag);
 // instance, else 1.
 s32 RegisterHostNames(PlayerInstance* instance, u32 count, const char* const* strings, u32 tag);
 
-// The character entities of the XML and HTML text code: a character byte, its name, a NUL;
-// an empty entry ends the table.
-extern const char kCharacterEntities[];
-
 struct CoreHandle {
   PlayerInstance* instance = nullptr;  // the record that holds this handle
   CoreHost* host = nullptr;
@@ -192,8 +169,7 @@ struct CoreHandle {
 
 // The record of one player instance.
 struct PlayerInstance {
-  static constexpr u32 kNativeClassCount = 40;
-  static const u32 kNativeClassIds[kNativeClassCount];
+  static constexpr u32 kNativeClassCount = NativeTable::kSets;
   enum InstanceFlags : u8 { kFlag0 = 0x1, kFlag1 = 0x2, kSquareTable = 0x4, kFlag3 = 0x8, kStopSounds = 0x10 };
   enum Options : u32 {
     kOptionArrowKeys = 0x1,
@@ -314,12 +290,6 @@ bool Suspend(CoreHandle* handle);
 // 1 when a call was queued, 0 when none (or refused), 6 when the registry cannot be used.
 s32 CallScriptFunction(CoreHandle* handle, u32 count, const CountedText* texts);
 bool Touch(CoreHandle* handle);
-// The render device's colour and texture for the host draw state: the base colour (red,
-// green, blue, alpha) when a byte differs; a fill texture in place of any texture list,
-// the first texture option on (while the option gate is), the third off, and the
-// smoothing value. Each part is marked dirty only when it changes.
-void SetDrawColor(DrawState* state, u8 r, u8 g, u8 b, u8 a);
-void SetDrawTexture(DrawState* state, const Fill* texture, u8 smoothing);
 // 1 when the movie was loaded; 0 when refused, already loaded, of another container
 // version (error 10) or broken.
 s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, u32 unused, u32 ownership,

@@ -1,4 +1,4 @@
-#include "wisp/core/playerinstance.h"
+#include "wisp/player/playerinstance.h"
 
 #include <new>
 #include <string>
@@ -7,10 +7,10 @@
 #include "keel/core/time.h"
 
 #include "wisp/core/bitmapsurface.h"
-#include "wisp/core/coreplayer.h"
 #include "wisp/core/displaylist.h"
 #include "wisp/core/streamreader.h"
 #include "wisp/display/softwareframe.h"
+#include "wisp/player/coreplayer.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/renderdevice.h"
 #include "wisp/render/drawstate.h"
@@ -20,11 +20,7 @@
 
 namespace Wisp {
 
-const u32 PlayerInstance::kNativeClassIds[kNativeClassCount] = {
-    101, 106, 107, 251, 252, 105, 1,   900, 102, 104, 800, 103,  200,  110,  253,  300,  301,  3,    2,    700,
-    11,  500, 113, 250, 12,  666, 901, 100, 4,   5,   600, 112,  2400, 1100, 1105, 1106, 4002, 4003, 4004, 4005};
 
-const char kCharacterEntities[] = "&amp\0\"quot\0'apos\0<lt\0>gt\0\xA0nbsp\0";
 
 namespace {
 
@@ -271,28 +267,12 @@ bool CorePlayer::HostHooks::ReadDate(HostDate& out) {
   return true;
 }
 
-s32 CorePlayer::HostHooks::ConvertTime(const s64* instant, s64& out) {
-  CoreHost* host = Host();
-  return host ? host->ConvertTime(instant, out) : 0;
-}
-
-s32 CorePlayer::HostHooks::NotifyEvent(const char16_t* name, bool subscribed) {
-  CoreHost* host = Host();
-  return host ? host->NotifyEvent(name, subscribed) : 1;
-}
-
-u32 CorePlayer::HostHooks::StartTween(MovieClip* clip, const ScriptTween& tween) {
-  CoreHost* host = Host();
-  return host ? host->StartTween(clip, tween) : 0;
-}
-
-void CorePlayer::HostHooks::StopTween(u32 id) {
-  if (CoreHost* host = Host()) host->StopTween(id);
-}
-
-CountedObject* CorePlayer::HostHooks::AcquireNamedEvent(const char* name) {
-  CoreHost* host = Host();
-  return host ? host->AcquireNamedEvent(name) : nullptr;
+ScriptServices* CorePlayer::Services() const {
+  // A host without the services answers as the interface's defaults do.
+  static ScriptServices none;
+  if (m_Closing) return nullptr;
+  if (m_Handle && m_Handle->host) return m_Handle->host;
+  return &none;
 }
 
 bool CorePlayer::HostHooks::LookupText(const char* id, u32 count, const char* const* arguments, std::string& out) {
@@ -337,6 +317,7 @@ bool CorePlayer::HostHooks::PlatformFeatures(u32& out) {
 CorePlayer::~CorePlayer() {
   // The hooks are a member: the objects the base's teardown finalises find no host.
   SetScriptHostHooks(nullptr);
+  m_Closing = true;
   SetInputManager(nullptr);
   m_Traversal.Release();
   if (m_Renderer) {
@@ -422,7 +403,7 @@ CoreHandle* CreatePlayer(HandlePoolSet* context, CoreHost* host, u32 options) {
   instance->flags |= PlayerInstance::kFlag0 | PlayerInstance::kFlag3;
   instance->flags &= ~PlayerInstance::kFlag1;
   instance->scratch = instance->context.Allocate(kScratchBytes);
-  for (u32 id : PlayerInstance::kNativeClassIds)
+  for (u32 id : NativeTable::kSetIds)
     instance->nativeClasses[instance->nativeClassCount++] = PlayerInstance::NativeClass{id, nullptr};
   void* playerMemory = instance->context.Allocate(sizeof(CorePlayer));
   void* listMemory = instance->context.Allocate(sizeof(DisplayList));
@@ -626,27 +607,6 @@ s32 CallScriptFunction(CoreHandle* handle, u32 count, const CountedText* texts) 
 bool Touch(CoreHandle* handle) {
   CoreGuard guard(handle);
   return guard.Entered();
-}
-
-void SetDrawColor(DrawState* state, u8 r, u8 g, u8 b, u8 a) {
-  if (state) state->SetBaseColor(u32(r) | u32(g) << 8 | u32(b) << 16 | u32(a) << 24);
-}
-
-void SetDrawTexture(DrawState* state, const Fill* texture, u8 smoothing) {
-  // The third texture option has a dirty bit of its own that the flush does not send.
-  constexpr u32 kDirtyThirdOption = 0x080;
-  if (!state) return;
-  state->SetTextureList(nullptr, 0);
-  state->SetFillTexture(texture);
-  if (state->optionUpdates && state->textureOptions[0] != 1) {
-    state->textureOptions[0] = 1;
-    state->dirty |= DrawState::kDirtyOption;
-  }
-  if (state->textureOptions[2] != 0) {
-    state->textureOptions[2] = 0;
-    state->dirty |= kDirtyThirdOption;
-  }
-  state->SetSmoothing(smoothing);
 }
 
 s32 LoadMovie(CoreHandle* handle, const char* name, const u8* data, u32 length, u32, u32 ownership, u32 origin) {

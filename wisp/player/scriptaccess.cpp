@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "wisp/core/coreplayer.h"
-#include "wisp/core/names.h"
-#include "wisp/core/playerinstance.h"
 #include "wisp/core/moviewriter.h"
+#include "wisp/core/names.h"
 #include "wisp/core/scriptobject.h"
+#include "wisp/player/coreplayer.h"
+#include "wisp/player/playerinstance.h"
 #include "wisp/port/argumentlist.h"
 #include "wisp/runtime/encodings.h"
 
