@@ -1136,6 +1136,17 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   const size_t effectsAt = out.find(effects);
   ASSERT_NE(std::string::npos, effectsAt) << out;
   EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
+  // The sprite builds go to the job worker (every other build of a system): the particle
+  // vertex buffer lies where a job's 32-bit reference reaches, and each queued job has run by
+  // the time the frame unlocks the buffer.
+  const std::string jobs = " sprite build job(s) queued per frame after the load, ";
+  const size_t jobsAt = out.find(jobs);
+  ASSERT_NE(std::string::npos, jobsAt) << out;
+  const size_t jobsLine = out.rfind("qex:   ", jobsAt);
+  ASSERT_NE(std::string::npos, jobsLine) << out;
+  const double queued = std::atof(out.c_str() + jobsLine + std::strlen("qex:   "));
+  EXPECT_GE(queued, 0.4) << out;
+  EXPECT_EQ(queued, std::atof(out.c_str() + jobsAt + jobs.size())) << out;
 }
 
 TEST_F(ProgramReport, Skeletons) {

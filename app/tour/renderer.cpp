@@ -17,6 +17,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
+#include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
@@ -54,6 +55,8 @@ struct RendererMark {
   u64 visibleObjects = 0;
   u64 passRuns = 0;
   u64 listObjects[RX3_RenderListCollector::kListCount] = {};
+  u64 spriteJobsQueued = 0;    // sprite builds handed to the job worker
+  u64 spriteJobsFinished = 0;  // those found done when the frame waited for them
   std::chrono::steady_clock::time_point time;
 };
 
@@ -186,6 +189,10 @@ RendererMark TakeRendererMark(RX3_Renderer& renderer) {
     mark.visibleObjects = s.visibleObjects;
     mark.passRuns = pipeline->GetPassRunCount();
     for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i) mark.listObjects[i] = s.listObjects[i];
+  }
+  if (const RX3_ParticleVertexBuffer* vertices = renderer.GetParticleVertexBuffer()) {
+    mark.spriteJobsQueued = vertices->GetQueuedJobTotal();
+    mark.spriteJobsFinished = vertices->GetFinishedJobTotal();
   }
   mark.frames = renderer.GetFrameCount();
   renderer.UnlockRenderer();
@@ -472,6 +479,11 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                     static_cast<double>(g_Renderer.particleDraws) / FramesAfterLoad());
     ReportLine("%u living particle(s) at the last frame%s", g_Renderer.livingParticles, perFrame);
   }
+  const AfterLoad after = TakeAfterLoad(renderer);
+  if (after.now.spriteJobsQueued)
+    ReportLine("%.2f sprite build job(s) queued per frame after the load, %.2f run",
+               after.Mean(after.now.spriteJobsQueued, g_Renderer.markAtLoad.spriteJobsQueued),
+               after.Mean(after.now.spriteJobsFinished, g_Renderer.markAtLoad.spriteJobsFinished));
   renderer.WaitRenderThread();
   renderer.LockRenderer();
   const u32 stamp = RX3_FrameCounter;
