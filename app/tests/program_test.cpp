@@ -1053,9 +1053,18 @@ TEST_F(ProgramReport, FrameByPart) {
 TEST_F(ProgramReport, Visibility) {
   [[maybe_unused]] const Outcome& outcome = *s_Run;
   [[maybe_unused]] const std::string& out = outcome.output;
-  // The sample world's two owned sectors, handed to the renderer when the world was merged.
+  // The sample world's five owned sectors, handed to the renderer when the world was merged,
+  // one of each shape and volume kind: the grid lays 25 x 25 cells over its snapped box, the
+  // tree (no object in it) keeps its one leaf, the hull of eight points has six faces.
   EXPECT_NE(std::string::npos,
-            out.find("qex:   scene 0 holds 2 volume(s) made from the world's sectors: 1 (plain) 2 (plain)\n"))
+            out.find("qex:   scene 0 holds 5 volume(s) made from the world's sectors: 1 (plain, box) 2 (grid, 5 x 5 "
+                     "cells of 25 x 25) 3 (tree, 1 leaf block(s)) 4 (plain, oriented box) 5 (plain, hull of 6 "
+                     "faces)\n"))
+      << out;
+  // The world's portal is the scene's portal link between sectors 1 and 2: the plain volume's
+  // block holds it, and so does every grid cell along the shared face.
+  EXPECT_NE(std::string::npos, out.find("qex:   1 portal link(s) from the world's portals: volumes 1 and 2, 4 "
+                                        "corners, held by 1 and 5 block(s)\n"))
       << out;
   // The father's square occluder is a cell while the father is drawn; the grandchild's
   // sphere zone is the one record of every frame.

@@ -23,7 +23,12 @@
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rx3_projectors.h"
+#include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
+#include "contrib/rx3/sources/visibility/rx3_plainvolume.h"
+#include "contrib/rx3/sources/visibility/rx3_portallink.h"
+#include "contrib/rx3/sources/visibility/rx3_treevolume.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
+#include "contrib/rx3/sources/visibility/rx3_volumeshape.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/types/graphic/cammodifier.h"
@@ -383,9 +388,57 @@ void ReportFrameSection(RX3_Renderer& renderer) {
 
 // Visibility: the volumes of scene 0 that the world's sectors made, by id with their kinds,
 // the occluder cells, the global zones and the objects the last query saw.
+// What a volume of scene 0 is: its kind with its blocks (a grid's cells, a tree's leaves) or,
+// for a plain volume, its shape.
+std::string DescribeVolume(const RX3_VisibilityVolume& volume) {
+  char text[96];
+  switch (volume.GetKind()) {
+    case RX3_VisibilityVolume::kGrid: {
+      const auto& grid = static_cast<const RX3_GridVolume&>(volume);
+      std::snprintf(text, sizeof(text), "grid, %u x %u cells of %.0f x %.0f", grid.GetColumns(), grid.GetRows(),
+                    grid.GetCellWidth(), grid.GetCellDepth());
+      return text;
+    }
+    case RX3_VisibilityVolume::kTree:
+      std::snprintf(text, sizeof(text), "tree, %u leaf block(s)",
+                    static_cast<const RX3_TreeVolume&>(volume).GetLeafCount());
+      return text;
+    default:
+      break;
+  }
+  const RX3_VolumeShape* shape = volume.GetShape();
+  if (!shape) return "plain, no shape";
+  switch (shape->GetKind()) {
+    case RX3_VolumeShape::kOrientedBox:
+      return "plain, oriented box";
+    case RX3_VolumeShape::kHull:
+      std::snprintf(text, sizeof(text), "plain, hull of %u faces",
+                    static_cast<unsigned>(static_cast<const RX3_HullShape*>(shape)->GetPlaneCount()));
+      return text;
+    default:
+      return "plain, box";
+  }
+}
+
+// The contents blocks of a volume that hold the portal link.
+u32 BlocksHoldingLink(const RX3_VisibilityVolume& volume, const RX3_PortalLink* link) {
+  auto holds = [link](const RX3_VolumeContents* block) {
+    for (u32 i = 0; block && i < block->GetLinkRecordCount(); ++i)
+      if (block->GetLinkRecord(i).link == link) return true;
+    return false;
+  };
+  if (volume.GetKind() == RX3_VisibilityVolume::kPlain)
+    return holds(&static_cast<const RX3_PlainVolume&>(volume).GetContents()) ? 1 : 0;
+  if (volume.GetKind() != RX3_VisibilityVolume::kGrid) return 0;
+  const auto& grid = static_cast<const RX3_GridVolume&>(volume);
+  u32 count = 0;
+  for (u32 row = 0; row < grid.GetRows(); ++row)
+    for (u32 column = 0; column < grid.GetColumns(); ++column) count += holds(grid.GetCell(column, row)) ? 1 : 0;
+  return count;
+}
+
 void ReportVisibilitySection(RX3_Renderer& renderer) {
   ReportSection("visibility");
-  static const char* const kKinds[] = {"plain", "grid", "tree"};
   renderer.LockRenderer();
   const RX3_VisibilityScene* scene = renderer.GetVisibilityManager()->GetScene(0);
   u32 count = 0;
@@ -394,7 +447,21 @@ void ReportVisibilitySection(RX3_Renderer& renderer) {
     const RX3_VisibilityVolume* volume = scene->GetVolume(id);
     if (!volume) continue;
     ++count;
-    list += ' ' + std::to_string(id) + " (" + kKinds[volume->GetKind() < 3 ? volume->GetKind() : 0] + ')';
+    list += ' ' + std::to_string(id) + " (" + DescribeVolume(*volume) + ')';
+  }
+  // The portal links: the volumes each joins, its corners and the blocks on each side that
+  // hold it (a grid files it in every cell its box overlaps).
+  std::string links;
+  const u32 linkCount = scene ? scene->GetLinkCount() : 0;
+  for (u32 i = 0; i < linkCount; ++i) {
+    const RX3_PortalLink* link = scene->GetLink(i);
+    if (!link || !link->GetVolumeA() || !link->GetVolumeB()) continue;
+    char text[160];
+    std::snprintf(text, sizeof(text), "%svolumes %u and %u, %u corners, held by %u and %u block(s)",
+                  links.empty() ? "" : "; ", static_cast<unsigned>(link->GetVolumeA()->GetId()),
+                  static_cast<unsigned>(link->GetVolumeB()->GetId()), static_cast<unsigned>(link->GetPointCount()),
+                  BlocksHoldingLink(*link->GetVolumeA(), link), BlocksHoldingLink(*link->GetVolumeB(), link));
+    links += text;
   }
   const u32 cells = scene ? scene->GetOccluderCount() : 0;
   const u32 zones = renderer.GetGlobalZones().Count();
@@ -402,6 +469,7 @@ void ReportVisibilitySection(RX3_Renderer& renderer) {
   const u32 lastSeen = pipeline ? pipeline->GetLastVisibleObjectCount() : 0;
   renderer.UnlockRenderer();
   if (count) ReportLine("scene 0 holds %u volume(s) made from the world's sectors:%s", count, list.c_str());
+  if (!links.empty()) ReportLine("%u portal link(s) from the world's portals: %s", linkCount, links.c_str());
   if (cells) ReportLine("%u occluder cell(s) registered", cells);
   if (zones) ReportLine("%u global-zone record(s) written in the last frame", zones);
   if (lastSeen) ReportLine("the last query of the last frame saw %u visible objects", lastSeen);

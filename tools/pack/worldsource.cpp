@@ -81,6 +81,7 @@ struct Description {
   View views[worldfile::kWorldViewCount];
   // sector tables (also in worlds with render settings)
   std::vector<Sector> sectors;
+  u32 sectorVersion = 0;  // a world's sector table version; 0: the world's own version
   bool countGiven = false;
   u32 count = 0;
   // objects
@@ -772,7 +773,7 @@ void WriteWorld(Payload& p, const Description& d, u32 v) {
   RX3_RenderParams settings;
   RX3_RecordWriter writer(p.bytes, p.big);
   RX3_WriteRenderParams(writer, settings, d.renderParams);
-  if (d.renderParams) WriteSectorTable(p, d, d.version);
+  if (d.renderParams) WriteSectorTable(p, d, d.sectorVersion ? d.sectorVersion : d.version);
   const u32 s = v >= 2 ? 2 : (d.magic ? d.subVersion : 0);
   if (s == 1) {
     p.U32(d.records);
@@ -872,6 +873,9 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
         return fail("view takes an index below 4 and a field of view");
       for (size_t i = 3; i < w.size(); ++i)
         if (!SourceParseF32(w[i], &d.views[index].position[i - 3])) return fail("bad view position");
+    } else if (d.kind == "world" && op == "sectorversion" && ints(1, 1, 1)) {
+      if (u[0] == 0) return fail("sectorversion takes a version from 1 on");
+      d.sectorVersion = u[0];
     } else if (d.kind == "world" && op == "renderparams" && ints(1, 1, 1)) {
       d.renderParams = u[0];
     } else if (d.kind == "world" && op == "records" && ints(1, 1, 1)) {
