@@ -1009,9 +1009,11 @@ TEST_F(ProgramReport, Renderer) {
   // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
   // without draws is left out); the lens-flare pass draws the father's flare once, the second
   // depth pass the plain object's sky, the UI pass the UI menu object's quad (its object movie)
-  // and the transparency pass its sprite pack.
+  // and the transparency pass its sprite pack. The child's spot light draws its light shaft
+  // through its shadow map: two draws in the final-shading pass and one more in the
+  // transparency pass.
   EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 11, "
-                                        "ZColor2 1, UIPlayerList 1, Transparency 1\n"))
+                                        "FinalShading 2, ZColor2 1, UIPlayerList 1, Transparency 2\n"))
       << out;
 }
 
@@ -1037,7 +1039,13 @@ TEST_F(ProgramReport, FrameByPart) {
     EXPECT_GT(FigureAfter(out, "qex:   [shadows] "), 0) << out;
     EXPECT_NE(std::string::npos, out.find("qex:   [ambient occlusion] on in the last view\n")) << out;
     EXPECT_GT(FigureAfter(out, "qex:   [sky] "), 0) << out;
-    EXPECT_GT(FigureAfter(out, "qex:   [environment lights] "), 0) << out;
+    // Each environment light kind draws, in both views: the plain object's box and spheric
+    // lights and the father's infinite one, each from a cube the renderer captured for it.
+    EXPECT_NE(std::string::npos, out.find("qex:   [environment lights] 18 draw(s) in the last frame (box 6, spheric "
+                                          "6, infinite 6), 3 cube capture(s) since the start\n"))
+        << out;
+    // The child's spot light draws its shaft (its light flags ask for shadows and the shaft).
+    EXPECT_GT(FigureAfter(out, "qex:   [light shafts] "), 0) << out;
     EXPECT_GT(FigureAfter(out, "qex:   [sprite packs] "), 0) << out;
     EXPECT_GT(FigureAfter(out, "sprite pack(s) drawn in the last frame, "), 0) << out;
     EXPECT_GT(FigureAfter(out, "qex:   [post-processing] "), 0) << out;
@@ -1072,16 +1080,17 @@ TEST_F(ProgramReport, Visibility) {
   EXPECT_NE(std::string::npos, out.find("qex:   1 global-zone record(s) written in the last frame\n")) << out;
   // The last query of a frame is the viewpoint's view, drawn after the main view: from the
   // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees, the
-  // grandchild's own sparks, the sun and the plain object's sky and environment light (the
-  // main view's G-buffer draws below show it still draws them all). The script turns it 0.05
-  // a frame from the frame the world loaded in, which the loading thread decides: it ends at
-  // 0.30 or 0.35, and turned 0.35 its view takes in one object more.
+  // grandchild's own sparks, the sun, the plain object's sky and its spheric and box
+  // environment lights and the father's infinite one (the main view's G-buffer draws below show
+  // it still draws them all). The script turns it 0.05 a frame from the frame the world loaded
+  // in, which the loading thread decides: it ends at 0.30 or 0.35, and turned 0.35 its view
+  // takes in one object more or less.
   const std::string lastQuery = "qex:   the last query of the last frame saw ";
   const size_t lastQueryAt = out.find(lastQuery);
   ASSERT_NE(std::string::npos, lastQueryAt) << out;
   const int lastSeen = std::atoi(out.c_str() + lastQueryAt + lastQuery.size());
-  EXPECT_GE(lastSeen, 14) << out;
-  EXPECT_LE(lastSeen, 15) << out;
+  EXPECT_GE(lastSeen, 16) << out;
+  EXPECT_LE(lastSeen, 18) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
                                         "instance(s) in the last frame\n"))
       << out;
@@ -1090,19 +1099,33 @@ TEST_F(ProgramReport, Visibility) {
 TEST_F(ProgramReport, LightsAndViews) {
   [[maybe_unused]] const Outcome& outcome = *s_Run;
   [[maybe_unused]] const std::string& out = outcome.output;
-  // The father's omni light, the child's spot light, the sun and the plain object's
-  // environment light are drawn by the lighting: all took the last frame's stamp, and after the
-  // load each frame filed them in the main view and the three the viewpoint sees in its view
-  // (four in a frame where the viewpoint has turned past 0.30, as above).
-  const std::string lightsLine = "qex:   4 of 4 light(s) drawn in the last frame; per frame after the load ";
+  // The father's omni and infinite environment lights, the child's spot light, the sun and the
+  // plain object's spheric and box environment lights are drawn by the lighting: all took the
+  // last frame's stamp, and after the load each frame filed them in the main view and the five
+  // the viewpoint sees in its view (six in a frame where the viewpoint has turned past 0.30, as
+  // above).
+  const std::string lightsLine = "qex:   6 of 6 light(s) drawn in the last frame; per frame after the load ";
   const size_t lightsAt = out.find(lightsLine);
   ASSERT_NE(std::string::npos, lightsAt) << out;
   double lightsFiled = 0.0, views = 0.0;
   ASSERT_EQ(2, std::sscanf(out.c_str() + lightsAt + lightsLine.size(),
                            "%lf light(s) filed for the lighting over %lf view(s)", &lightsFiled, &views))
       << out;
-  EXPECT_GE(lightsFiled, 7.0) << out;
-  EXPECT_LE(lightsFiled, 7.2 + 1e-9) << out;
+  EXPECT_GE(lightsFiled, 11.0) << out;
+  EXPECT_LE(lightsFiled, 11.2 + 1e-9) << out;
+  // The sun lays its four shadow cascades out around bounding spheres (its cascade mode 1):
+  // square views, each wider than the one before.
+  const std::string sunLine = "qex:   the sun's shadow falls in 4 cascade(s) laid out around bounding spheres: ";
+  const size_t sunAt = out.find(sunLine);
+  ASSERT_NE(std::string::npos, sunAt) << out;
+  float w[4] = {}, h[4] = {};
+  ASSERT_EQ(8, std::sscanf(out.c_str() + sunAt + sunLine.size(), "%f x %f, %f x %f, %f x %f, %f x %f", &w[0], &h[0],
+                           &w[1], &h[1], &w[2], &h[2], &w[3], &h[3]))
+      << out;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(w[i], h[i]) << i << out;
+    if (i) EXPECT_GT(w[i], w[i - 1]) << i << out;
+  }
   EXPECT_EQ(2.0, views) << out;
   // The grandchild's viewpoint asks for its view once per frame; the renderer draws it into
   // the viewpoint target, whose size the picture takes, and the target shares the picture.

@@ -15,6 +15,7 @@
 #include "app/tour/ui.h"
 #include "app/tour/world.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
@@ -359,9 +360,15 @@ void ReportFrameSection(RX3_Renderer& renderer) {
   ReportLine("[shadows] %u shadow-map render(s) in the last frame", g_Renderer.shadowMapRenders);
   ReportLine("[sky] %u sky draw(s) in the last frame", PassDraws(*pipeline, "ZColor2"));
   const RX3_DeferredPipeline::Statistics& totals = pipeline->GetStatistics();
-  ReportLine("[environment lights] %llu draw(s) in the last frame, %u cube capture(s) since the start",
-             static_cast<unsigned long long>(totals.envLightDraws - g_Renderer.pipelineAtLastFrame.envLightDraws),
-             pipeline->GetEnvLightState().captures);
+  const RX3_DeferredPipeline::Statistics& before = g_Renderer.pipelineAtLastFrame;
+  auto last = [](u64 now, u64 then) { return static_cast<unsigned long long>(now - then); };
+  ReportLine("[environment lights] %llu draw(s) in the last frame (box %llu, spheric %llu, infinite %llu), %u cube "
+             "capture(s) since the start",
+             last(totals.envLightDraws, before.envLightDraws),
+             last(totals.envLightKindDraws[0], before.envLightKindDraws[0]),
+             last(totals.envLightKindDraws[1], before.envLightKindDraws[1]),
+             last(totals.envLightKindDraws[2], before.envLightKindDraws[2]), pipeline->GetEnvLightState().captures);
+  ReportLine("[light shafts] %llu draw(s) in the last frame", last(totals.lightShaftDraws, before.lightShaftDraws));
   ReportLine("[ambient occlusion] %s in the last view", pipeline->GetLightingInt() ? "on" : "off");
   u32 packsDrawn = 0, sprites = 0;
   if (const RX3_SpriteBatchRegistry* registry = RX3_SpriteBatchRegistry::Current()) {
@@ -513,7 +520,27 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
       ++extra;
   const RX3_Texture* target = vp ? vp->Texture() : nullptr;
   const bool picture = target && target->GetDeviceTexture();
+  // The sun's cascades as its shadow map last laid them out: in the bounding-sphere mode each
+  // cascade is a square orthographic view around its sphere.
+  std::string cascades;
+  u32 sunMode = 0, sunCascades = 0;
+  if (const RX3_Light* sun = renderer.GetSunLight(); sun && sun->GetSunRecord()) {
+    sunMode = sun->GetSunRecord()->cascadeMode;
+    const RX3_ShadowMapPool* pool = RX3_GetShadowMapPool();
+    if (const RX3_ShadowMap* map = pool ? pool->GetSunSlot() : nullptr) {
+      sunCascades = map->GetViewportCount();
+      for (u32 i = 0; i < sunCascades && i < RX3_ShadowMap::kMaxViewports; ++i) {
+        const RX3_ShadowViewport& v = map->m_Viewports[i];
+        char text[48];
+        std::snprintf(text, sizeof(text), "%s%.1f x %.1f", i ? ", " : "", v.right - v.left, v.top - v.bottom);
+        cascades += text;
+      }
+    }
+  }
   renderer.UnlockRenderer();
+  if (sunCascades)
+    ReportLine("the sun's shadow falls in %u cascade(s) laid out %s: %s", sunCascades,
+               sunMode == 1 ? "around bounding spheres" : "by distance", cascades.c_str());
   if (lights)
     ReportLine("%u of %u light(s) drawn in the last frame; per frame after the load %.2f light(s) filed for the "
                "lighting over %.2f view(s)",

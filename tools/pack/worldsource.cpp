@@ -155,6 +155,9 @@ struct Description {
   // An environment light's capture: the height of its capture point above the light, its far
   // distance and its filter width.
   f32 ligCapture[3] = {0.0f, 50.0f, 1.0f};
+  f32 ligBox[6] = {1.0f, 1.0f, 1.0f, 10.0f, 10.0f, 10.0f};  // box kinds: the near and far half sizes
+  f32 ligShaft[3] = {};  // spot and box lights: the shaft's scale, speed and intensity
+  u32 ligCascadeMode = 0;  // the sun: 0 cascades by distance, 1 bounding spheres
   // shape-sprite generators: draw mask, multi-material key, the generator's rate, focus
   // radius, lifetime factors, scales and colour, and the half side of its square shape
   u32 ssgMask = 0x014E4235u, ssgMaterial = 0, ssgColour = 0xFFFFFFFFu;
@@ -377,9 +380,11 @@ void WriteProjector(Payload& p, const Description& d, u32 v) {
 
 // A light in the payload's newest form: the head, the shadow settings at their defaults,
 // the editable render mask, the viewport visibility, no projected textures, the type's
-// record (omni: the radii; spot: radii, angles and no shaft; sun: a 40-unit shadow reach in
-// four cascades, a volume of 20 around it and unit biases), the shadow shades of a shadowed
-// light (flag 0x40) and an empty probe part.
+// record (omni and spheric environment: the radii; spot: radii, angles and its shaft; box
+// and box environment: the near and far half sizes, the box light's shaft; sun: a 40-unit
+// shadow reach in four cascades of the cascade mode, a volume of 20 around it and unit
+// biases; the environment kinds then their capture), the shadow shades of a shadowed light
+// (flag 0x40) and an empty probe part.
 void WriteLight(Payload& p, const Description& d) {
   p.U32(kLigHeadMarker | kLigPayloadVersion);
   p.U8(d.ligType);
@@ -403,20 +408,22 @@ void WriteLight(Payload& p, const Description& d) {
     p.U8(255);     // shadow opacity
     p.U8(4);       // cascades, and as many a frame
     p.U8(4);
-    p.U8(0);       // cascade mode
+    p.U8(static_cast<u8>(d.ligCascadeMode));
     for (f32 v : {-20.0f, -20.0f, -20.0f, 20.0f, 20.0f, 20.0f}) p.F32(v);
     p.F32(7.0f);   // far culling threshold (the usual one)
     for (u32 i = 0; i < 16; ++i) p.F32(1.0f);  // biases and cascade splits
-  } else {
+  } else if (d.ligType == 5 || d.ligType == 6) {
+    p.Floats(std::vector<f32>(d.ligBox, d.ligBox + 6));
+  } else if (d.ligType != 8) {
     p.F32(d.ligRadii[0]);
     p.F32(d.ligRadii[1]);
   }
   if (d.ligType == 4) {
     p.F32(d.ligAngles[0]);
     p.F32(d.ligAngles[1]);
-    p.Zeros(12);  // shaft scale, speed and intensity
   }
-  if (d.ligType == 7) {
+  if (d.ligType == 4 || d.ligType == 5) p.Floats(std::vector<f32>(d.ligShaft, d.ligShaft + 3));
+  if (d.ligType >= 6 && d.ligType <= 8) {
     // No cube of its own (the null key): the renderer captures one into its environment
     // cache. Then the shaders' value, the capture point's offset, far distance and ambient
     // colour, the filter width and the colour curve.
@@ -1061,9 +1068,23 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
                u[1] < 65536) {
       d.texViewpoint[0] = u[0];
       d.texViewpoint[1] = u[1];
-    } else if (d.kind == "light" && (op == "omni" || op == "spot" || op == "sun" || op == "envsphere") &&
-               w.size() == 1) {
-      d.ligType = op == "omni" ? 0 : op == "spot" ? 4 : op == "sun" ? 9 : 7;
+    } else if (d.kind == "light" && w.size() == 1 &&
+               (op == "omni" || op == "spot" || op == "box" || op == "sun" || op == "envsphere" || op == "envbox" ||
+                op == "envinfinite")) {
+      d.ligType = op == "omni"       ? 0
+                  : op == "spot"     ? 4
+                  : op == "box"      ? 5
+                  : op == "sun"      ? 9
+                  : op == "envbox"   ? 6
+                  : op == "envsphere" ? 7
+                                      : 8;
+    } else if (d.kind == "light" && op == "halfsizes" && floats(6)) {
+      std::copy(f.begin(), f.end(), d.ligBox);
+    } else if (d.kind == "light" && op == "shaft" && floats(3)) {
+      std::copy(f.begin(), f.end(), d.ligShaft);
+    } else if (d.kind == "light" && op == "cascademode" && ints(1, 1, 1)) {
+      if (u[0] > 1) return fail("a sun's cascade mode is 0 (by distance) or 1 (bounding spheres)");
+      d.ligCascadeMode = u[0];
     } else if (d.kind == "light" && op == "capture" && floats(3)) {
       std::copy(f.begin(), f.end(), d.ligCapture);
     } else if (d.kind == "light" && (op == "color" || op == "mask" || op == "lightflags") && ints(1, 1, 1)) {
