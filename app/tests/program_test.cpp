@@ -1049,11 +1049,15 @@ TEST_F(ProgramReport, FrameByPart) {
     EXPECT_GT(FigureAfter(out, "qex:   [sprite packs] "), 0) << out;
     EXPECT_GT(FigureAfter(out, "sprite pack(s) drawn in the last frame, "), 0) << out;
     EXPECT_GT(FigureAfter(out, "qex:   [post-processing] "), 0) << out;
-    // The bloom (effect 0) and the noise (effect 5) among the active effects.
+    // The global render-parameter set's post effects, each with values that give it something
+    // to draw: the bloom (effect 0), the noise (5), the box blur (9), the extended zoom blur
+    // (12), the full-screen colour (15) and the chromatic aberration (16) stay active.
     const size_t effects = out.find(", active effects 0x");
     ASSERT_NE(std::string::npos, effects) << out;
     const unsigned long active = std::strtoul(out.c_str() + effects + 19, nullptr, 16);
-    EXPECT_EQ(0x21u, active & 0x21u) << out;
+    EXPECT_EQ(0x19221u, active & 0x19221u) << out;
+    EXPECT_NE(std::string::npos, out.find("(bloom, noise, box blur, extended zoom blur, full-screen colour, chromatic "
+                                          "aberration")) << out;
     EXPECT_NE(std::string::npos, out.find("qex:   [text display] ready\n")) << out;
   }
 }
@@ -1124,7 +1128,9 @@ TEST_F(ProgramReport, LightsAndViews) {
       << out;
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(w[i], h[i]) << i << out;
-    if (i) EXPECT_GT(w[i], w[i - 1]) << i << out;
+    if (i) {
+      EXPECT_GT(w[i], w[i - 1]) << i << out;
+    }
   }
   EXPECT_EQ(2.0, views) << out;
   // The grandchild's viewpoint asks for its view once per frame; the renderer draws it into

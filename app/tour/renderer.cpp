@@ -384,9 +384,19 @@ void ReportFrameSection(RX3_Renderer& renderer) {
   }
   ReportLine("[sprite packs] %u sprite pack(s) drawn in the last frame, %u GPU sprite(s) in them", packsDrawn,
              sprites);
-  ReportLine("[post-processing] %llu draw(s) in the last frame, active effects 0x%05X",
+  // The active effects by name, in the chain's order (bit n: effect n).
+  static const char* const kPostEffects[] = {"bloom", "edge anti-aliasing", "depth of field", "refraction",
+                                             "colour remap", "noise", "remanence", "reserved", "zoom blur",
+                                             "box blur", "scan lines", "shake", "extended zoom blur",
+                                             "temporal anti-aliasing", "vignetting", "full-screen colour",
+                                             "chromatic aberration", "downscale"};
+  const u32 active = pipeline->GetPostChain().GetActiveEffects();
+  std::string names;
+  for (u32 i = 0; i < sizeof(kPostEffects) / sizeof(kPostEffects[0]); ++i)
+    if (active & (1u << i)) names += (names.empty() ? "" : ", ") + std::string(kPostEffects[i]);
+  ReportLine("[post-processing] %llu draw(s) in the last frame, active effects 0x%05X (%s)",
              static_cast<unsigned long long>(totals.postEffectDraws - g_Renderer.pipelineAtLastFrame.postEffectDraws),
-             pipeline->GetPostChain().GetActiveEffects());
+             active, names.empty() ? "none" : names.c_str());
   ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
   ReportTextDisplayStrings();
   if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(nullptr);

@@ -991,6 +991,16 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       // The ambient-occlusion group: its switch and intensity.
       d.rdpBlock.lighting.word = f[0] != 0.0f ? 1u : 0u;
       d.rdpBlock.lighting.value = f[1];
+    } else if (d.kind == "rdp" && (op == "post" || op == "postword") && w.size() == 3) {
+      // One post-process value P1 to P97: a float, or a 32-bit word (flags, colours).
+      u32 n = 0, word = 0;
+      f32 value = 0.0f;
+      if (!SourceParseU32(w[1], &n) || n < 1 || n > 97) return fail(op + " takes a value number from 1 to 97");
+      if (op == "post" ? !SourceParseF32(w[2], &value) : !SourceParseU32(w[2], &word)) return fail("bad " + op + " value");
+      if (op == "post")
+        d.rdpBlock.postProcess.SetF(n, value);
+      else
+        d.rdpBlock.postProcess.P(n) = word;
     } else if (d.kind == "rdp" && (op == "fadein" || op == "fadeout") && floats(1)) {
       d.rdpBlock.scales2[op == "fadein" ? 0 : 1] = f[0];
     } else if (d.kind == "rdp" && ints(1, 1, 1) &&
