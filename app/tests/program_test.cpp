@@ -1005,14 +1005,14 @@ TEST_F(ProgramReport, Renderer) {
   // Each box is one range of its BasicOpaque material, and the father's lightning one range of
   // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
-  // instances of the mesh list, and the grandchild's sparks one range of their particles. The Z
+  // instances of the mesh list, and the grandchild's sparks and trail particles one range each. The Z
   // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
   // without draws is left out); the lens-flare pass draws the father's flare once, the second
   // depth pass the plain object's sky, the UI pass the UI menu object's quad (its object movie)
   // and the transparency pass its sprite pack. The child's spot light draws its light shaft
   // through its shadow map: two draws in the final-shading pass and one more in the
   // transparency pass.
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 11, "
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 12, "
                                         "FinalShading 2, ZColor2 1, UIPlayerList 1, Transparency 2\n"))
       << out;
 }
@@ -1174,6 +1174,14 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   const size_t effectsAt = out.find(effects);
   ASSERT_NE(std::string::npos, effectsAt) << out;
   EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
+  // The grandchild's particle effect runs two systems: the sparks as sprites and the trail
+  // particles, which a cylinder emits and which each keep eight positions.
+  EXPECT_NE(std::string::npos, out.find("qex:   particle systems at the last frame: 1 of sprites (")) << out;
+  EXPECT_NE(std::string::npos, out.find(" living), 1 of trails (")) << out;
+  EXPECT_NE(std::string::npos, out.find(" living, 8 positions each), 0 of meshes (0 living); 1 emitting from a "
+                                        "cylinder\n"))
+      << out;
+  EXPECT_GT(FigureAfter(out, " living), 1 of trails ("), 0) << out;
   // The sprite builds go to the job worker (every other build of a system): the particle
   // vertex buffer lies where a job's 32-bit reference reaches, and each queued job has run by
   // the time the frame unlocks the buffer.

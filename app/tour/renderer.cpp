@@ -18,6 +18,7 @@
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
+#include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
@@ -74,6 +75,13 @@ struct RendererState {
   u64 particleDraws = 0;
   u32 livingParticles = 0;
   u32 particleDrawsLastFrame = 0;
+  // The particle systems at the last sample by render family (0 sprites, 1 trails, 2 meshes,
+  // 3 none) with their living particles, the trail positions a trail system keeps and the
+  // systems emitting from a cylinder.
+  u32 familySystems[4] = {};
+  u32 familyLiving[4] = {};
+  u32 trailPositions = 0;
+  u32 cylinderSystems = 0;
   u64 drawMark = 0;
   bool lastFrameLogged = false;
   u32 shadowMapRenders = 0;
@@ -134,12 +142,20 @@ void SampleParticles() {
   if (!renderer) return;
   u32 living = 0;
   u32 drawn = 0;
-  auto sample = [&living, &drawn](const RX3_SceneObject*, const RX3_Visual* visual) {
+  u32 familySystems[4] = {}, familyLiving[4] = {}, trailPositions = 0, cylinders = 0;
+  auto sample = [&](const RX3_SceneObject*, const RX3_Visual* visual) {
     const auto* particles = static_cast<const RX3_PARticule*>(visual);
     for (u32 s = 0; s < particles->GetSystemCount(); ++s) {
       const RX3_ParticleSystem* system = particles->GetSystem(s);
       if (!system) continue;
       living += system->liveCount;
+      if (const RX3_ParticleGenerator* generator = system->generator) {
+        const u32 family = generator->renderFamily < 4 ? generator->renderFamily : 3;
+        ++familySystems[family];
+        familyLiving[family] += system->liveCount;
+        if (family == 1) trailPositions = generator->trailNumOlds;
+        if (generator->shapeKind == RX3_ParticleGenerator::kCylinder) ++cylinders;
+      }
       if (!system->binding || !system->binding->rangeCount) continue;
       if (StampAdvanced(g_Renderer.particleStamps, system, system->binding->stamp)) {
         ++g_Renderer.particleDraws;
@@ -150,6 +166,10 @@ void SampleParticles() {
   ForEachListedVisual(*renderer, RX3_VisualKindId::kPARticule, sample);
   g_Renderer.livingParticles = living;
   g_Renderer.particleDrawsLastFrame = drawn;
+  std::copy(std::begin(familySystems), std::end(familySystems), g_Renderer.familySystems);
+  std::copy(std::begin(familyLiving), std::end(familyLiving), g_Renderer.familyLiving);
+  g_Renderer.trailPositions = trailPositions;
+  g_Renderer.cylinderSystems = cylinders;
 }
 
 // The draws of the last frame: the device's count against the draw calls its call log
@@ -584,6 +604,12 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                     static_cast<double>(g_Renderer.particleDraws) / FramesAfterLoad());
     ReportLine("%u living particle(s) at the last frame%s", g_Renderer.livingParticles, perFrame);
   }
+  if (g_Renderer.familySystems[0] || g_Renderer.familySystems[1] || g_Renderer.familySystems[2])
+    ReportLine("particle systems at the last frame: %u of sprites (%u living), %u of trails (%u living, %u "
+               "positions each), %u of meshes (%u living); %u emitting from a cylinder",
+               g_Renderer.familySystems[0], g_Renderer.familyLiving[0], g_Renderer.familySystems[1],
+               g_Renderer.familyLiving[1], g_Renderer.trailPositions, g_Renderer.familySystems[2],
+               g_Renderer.familyLiving[2], g_Renderer.cylinderSystems);
   const AfterLoad after = TakeAfterLoad(renderer);
   if (after.now.spriteJobsQueued)
     ReportLine("%.2f sprite build job(s) queued per frame after the load, %.2f run",

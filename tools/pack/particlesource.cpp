@@ -40,11 +40,11 @@ void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   ParticleZeros(w, 5 + 6 + 4 + 1 + 1);
   w.F32(0.0f);                            // radius minimum
   ParticleZeros(w, 6).F32(1.0f).F32(1.0f);  // accelerations, size multipliers
-  w.U8(0).U8(14).U8(0).U32(0);              // point shape, direction, orientation, curve 0
+  w.U8(static_cast<u8>(d.shapeCode)).U8(14).U8(0).U32(0);  // emitter shape, direction, orientation, curve 0
   w.U8(d.renderFamily).U32(d.drawMask).U32(0).U8(0);
   w.F32(0.0f);
   ParticleZeros(w, 3).F32(1.0f).F32(10.0f).F32(30.0f).U32(50);
-  w.U32(48).F32(100.0f).F32(0.0f).U32(0).U32(2).F32(0.0f).U16(0).U16(0);
+  w.U32(48).F32(100.0f).F32(0.0f).U32(0).U32(d.trailPoints).F32(d.trailInterval).U16(0).U16(0);
   w.F32(0.7f).F32(1.0f).F32(1.0f).F32(0.1f).U32(0);
   w.U32(0).U32(0).U32(d.multiMaterial).U8(0);  // generation geometry and its type, multi-material, no visuals
   ParticleZeros(w, 12 + 4).U32(0);              // model curves, transfer modes, receiver
@@ -54,7 +54,13 @@ void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   ParticleZeros(w, 4);
   for (int i = 0; i < 4; ++i) w.F32(1.0f);
   w.U32(0).U8(1).U8(1).U8(1).U8(1);
-  ParticleZeros(w, 3);      // the point shape's block
+  if (d.shapeCode == 9) {
+    // The cylinder's block: radius, height, centre (the emitter's own) and an unused word.
+    w.F32(d.cylinderRadius).F32(d.cylinderHeight);
+    ParticleZeros(w, 3 + 1);
+  } else {
+    ParticleZeros(w, 3);  // the point's block: its centre
+  }
   ParticleZeros(w, 8 * 17);  // behaviour blocks
   ParticleZeros(w, 4).U8(6);
   ParticleZeros(w, 3 + 1).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).F32(0.0f);
@@ -152,6 +158,14 @@ bool CompileParticleSource(const std::string& source, const std::string& name, u
         m.burstSize = u[0];
         m.burstCount = u[1];
         m.burstPeriod = f[2];
+      } else if (op == "cylinder" && w.size() == 3 && floats) {
+        m.shapeCode = 9;
+        m.cylinderRadius = f[0];
+        m.cylinderHeight = f[1];
+      } else if (op == "trail" && w.size() == 3 && SourceParseU32(w[1], &u[0]) && SourceParseF32(w[2], &f[1])) {
+        if (u[0] < 2 || u[0] > 255) return fail("a trail keeps 2 to 255 positions");
+        m.trailPoints = u[0];
+        m.trailInterval = f[1];
       } else if (op == "renderfamily" && one && ints) {
         m.renderFamily = u[0];
       } else if (op == "drawmask" && one && ints) {

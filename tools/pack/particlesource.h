@@ -39,6 +39,12 @@ struct ParticleModelDescription {
   std::vector<std::pair<f32, f32>> records = {{1.0f, 1.0f}};  // life minimum and maximum
   u32 transferModifierIds[4] = {};
   u8 transferSubEffectIds[4] = {};
+  // The emitter's shape: 0 a point, 9 a cylinder of the radius and height around the emitter.
+  u32 shapeCode = 0;
+  f32 cylinderRadius = 1.0f, cylinderHeight = 1.0f;
+  // Trail particles (render family 1): the positions each keeps and the seconds between them.
+  u32 trailPoints = 2;
+  f32 trailInterval = 0.0f;
 };
 
 struct ParticleSubEffectDescription {
