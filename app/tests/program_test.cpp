@@ -1005,14 +1005,15 @@ TEST_F(ProgramReport, Renderer) {
   // Each box is one range of its BasicOpaque material, and the father's lightning one range of
   // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
-  // instances of the mesh list, and the grandchild's sparks and trail particles one range each. The Z
+  // instances of the mesh list, the grandchild's sparks and trail particles one range each, and
+  // the father's line, flare fan and lasso one each beside its lightning. The Z
   // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
   // without draws is left out); the lens-flare pass draws the father's flare once, the second
   // depth pass the plain object's sky, the UI pass the UI menu object's quad (its object movie)
   // and the transparency pass its sprite pack. The child's spot light draws its light shaft
   // through its shadow map: two draws in the final-shading pass and one more in the
   // transparency pass.
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 12, "
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 15, "
                                         "FinalShading 2, ZColor2 1, UIPlayerList 1, Transparency 2\n"))
       << out;
 }
@@ -1168,9 +1169,13 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   const size_t lineStart = out.rfind("qex:   ", living);
   ASSERT_NE(std::string::npos, lineStart) << out;
   EXPECT_GT(std::atoi(out.c_str() + lineStart + std::strlen("qex:   ")), 0) << out;
-  // The lightning animates on the renderer's visual-update list and is drawn in the frames after
-  // the load.
-  const std::string effects = "qex:   1 effect object(s) on the visual-update list, drawn ";
+  // The father's four effects, one of each type (a line, the lightning, a fan of flares and a
+  // lasso), animate on the renderer's visual-update list and are drawn in every frame after the
+  // load.
+  EXPECT_NE(std::string::npos, out.find("qex:   effect objects by type, with their draws per frame: 1 line(s) 1.00, 1 "
+                                        "lightning bolt(s) 1.00, 1 flare fan(s) 1.00, 1 lasso(s) 1.00\n"))
+      << out;
+  const std::string effects = "qex:   4 effect object(s) on the visual-update list, drawn ";
   const size_t effectsAt = out.find(effects);
   ASSERT_NE(std::string::npos, effectsAt) << out;
   EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;

@@ -15,6 +15,7 @@
 #include "app/tour/ui.h"
 #include "app/tour/world.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
@@ -71,6 +72,8 @@ struct RendererMark {
 struct RendererState {
   std::vector<StampSeen> effectStamps;
   u64 effectDraws = 0;
+  u32 effectTypes[7] = {};  // the listed effect objects by effect type (2 lines, 3 lightning, 4 flares, 6 lasso)
+  u64 effectTypeDraws[7] = {};  // and their draws
   std::vector<StampSeen> particleStamps;
   u64 particleDraws = 0;
   u32 livingParticles = 0;
@@ -126,11 +129,18 @@ u32 SampleListedEffects() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return 0;
   u32 objects = 0;
-  auto count = [&objects](const RX3_SceneObject* object, const RX3_Visual*) {
+  u32 byType[7] = {};
+  auto count = [&objects, &byType](const RX3_SceneObject* object, const RX3_Visual* visual) {
     ++objects;
-    if (StampAdvanced(g_Renderer.effectStamps, object, object->GetFrameStamp())) ++g_Renderer.effectDraws;
+    const u16 type = static_cast<const RX3_EFFects*>(visual)->GetEffectType();
+    if (type < 7) ++byType[type];
+    if (StampAdvanced(g_Renderer.effectStamps, object, object->GetFrameStamp())) {
+      ++g_Renderer.effectDraws;
+      if (type < 7) ++g_Renderer.effectTypeDraws[type];
+    }
   };
   ForEachListedVisual(*renderer, RX3_VisualKindId::kEFFects, count);
+  std::copy(std::begin(byType), std::end(byType), g_Renderer.effectTypes);
   return objects;
 }
 
@@ -597,6 +607,13 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
   if (effects)
     ReportLine("%u effect object(s) on the visual-update list, drawn %.2f times per frame", effects,
                FramesAfterLoad() > 0 ? static_cast<double>(g_Renderer.effectDraws) / FramesAfterLoad() : 0.0);
+  if (effects && FramesAfterLoad() > 0) {
+    auto perFrame = [](u32 type) { return static_cast<double>(g_Renderer.effectTypeDraws[type]) / FramesAfterLoad(); };
+    ReportLine("effect objects by type, with their draws per frame: %u line(s) %.2f, %u lightning bolt(s) %.2f, %u "
+               "flare fan(s) %.2f, %u lasso(s) %.2f",
+               g_Renderer.effectTypes[2], perFrame(2), g_Renderer.effectTypes[3], perFrame(3), g_Renderer.effectTypes[4],
+               perFrame(4), g_Renderer.effectTypes[6], perFrame(6));
+  }
   if (g_Renderer.livingParticles || g_Renderer.particleDraws) {
     char perFrame[64] = "";
     if (g_Renderer.particleDraws && FramesAfterLoad() > 0)
