@@ -1086,7 +1086,7 @@ TEST_F(ProgramReport, Visibility) {
   // The last query of a frame is the viewpoint's view, drawn after the main view: from the
   // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees, the
   // grandchild's own sparks, the sun, the plain object's sky and its spheric and box
-  // environment lights and the father's infinite one (the main view's G-buffer draws below show
+  // environment lights and the father's box light and infinite one (the main view's G-buffer draws below show
   // it still draws them all). The script turns it 0.05 a frame from the frame the world loaded
   // in, which the loading thread decides: it ends at 0.30 or 0.35, and turned 0.35 its view
   // takes in one object more or less.
@@ -1094,8 +1094,8 @@ TEST_F(ProgramReport, Visibility) {
   const size_t lastQueryAt = out.find(lastQuery);
   ASSERT_NE(std::string::npos, lastQueryAt) << out;
   const int lastSeen = std::atoi(out.c_str() + lastQueryAt + lastQuery.size());
-  EXPECT_GE(lastSeen, 16) << out;
-  EXPECT_LE(lastSeen, 18) << out;
+  EXPECT_GE(lastSeen, 17) << out;
+  EXPECT_LE(lastSeen, 19) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
                                         "instance(s) in the last frame\n"))
       << out;
@@ -1104,20 +1104,25 @@ TEST_F(ProgramReport, Visibility) {
 TEST_F(ProgramReport, LightsAndViews) {
   [[maybe_unused]] const Outcome& outcome = *s_Run;
   [[maybe_unused]] const std::string& out = outcome.output;
-  // The father's omni and infinite environment lights, the child's spot light, the sun and the
-  // plain object's spheric and box environment lights are drawn by the lighting: all took the
-  // last frame's stamp, and after the load each frame filed them in the main view and the five
-  // the viewpoint sees in its view (six in a frame where the viewpoint has turned past 0.30, as
+  // The father's omni, box and infinite environment lights, the child's spot light, the sun and
+  // the plain object's spheric and box environment lights are drawn by the lighting: all took the
+  // last frame's stamp, and after the load each frame filed them in the main view and the six
+  // the viewpoint sees in its view (seven in a frame where the viewpoint has turned past 0.30, as
   // above).
-  const std::string lightsLine = "qex:   6 of 6 light(s) drawn in the last frame; per frame after the load ";
+  const std::string lightsLine = "qex:   7 of 7 light(s) drawn in the last frame; per frame after the load ";
   const size_t lightsAt = out.find(lightsLine);
   ASSERT_NE(std::string::npos, lightsAt) << out;
   double lightsFiled = 0.0, views = 0.0;
   ASSERT_EQ(2, std::sscanf(out.c_str() + lightsAt + lightsLine.size(),
                            "%lf light(s) filed for the lighting over %lf view(s)", &lightsFiled, &views))
       << out;
-  EXPECT_GE(lightsFiled, 11.0) << out;
-  EXPECT_LE(lightsFiled, 11.2 + 1e-9) << out;
+  EXPECT_GE(lightsFiled, 13.0) << out;
+  EXPECT_LE(lightsFiled, 13.2 + 1e-9) << out;
+  // The shadow modes: the child's spot light joins a static map (drawn once) to its dynamic
+  // one, the father's box light has its static map alone.
+  EXPECT_NE(std::string::npos, out.find("qex:   shadowed lights by shadow mode: 1 static and dynamic (1 holding a "
+                                        "static map), 1 static only (1 holding one), 0 dynamic only\n"))
+      << out;
   // The sun lays its four shadow cascades out around bounding spheres (its cascade mode 1):
   // square views, each wider than the one before.
   const std::string sunLine = "qex:   the sun's shadow falls in 4 cascade(s) laid out around bounding spheres: ";

@@ -550,9 +550,18 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
   renderer.LockRenderer();
   // The world's lights, and those the last frame's views filed for drawing (they took its stamp).
   u32 lights = 0, drawn = 0;
+  // The shadowed lights by shadow mode (0 static and dynamic, 1 static only, 2 dynamic only)
+  // and those holding a static map.
+  u32 shadowModes[3] = {}, staticMaps[3] = {};
   ForEachWorldModifier(manager, LigModifier::kType, [&](Modifier* modifier) {
     ++lights;
-    if (static_cast<LigModifier*>(modifier)->Light().GetFrameStamp() == RX3_FrameCounter) ++drawn;
+    const RX3_Light& light = static_cast<LigModifier*>(modifier)->Light();
+    if (light.GetFrameStamp() == RX3_FrameCounter) ++drawn;
+    if (light.GetType() != RX3_Light::kTypeSun && (light.GetLightFlags() & RX3_Light::kLightFlagShadows) &&
+        light.mu8_ShadowMode < 3) {
+      ++shadowModes[light.mu8_ShadowMode];
+      if (light.mpt_StaticShadowMap) ++staticMaps[light.mu8_ShadowMode];
+    }
   });
   u32 extra = 0;
   for (u32 i = 0; i < renderer.GetDrawnViewCount(); ++i)
@@ -578,6 +587,10 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
     }
   }
   renderer.UnlockRenderer();
+  if (shadowModes[0] || shadowModes[1] || shadowModes[2])
+    ReportLine("shadowed lights by shadow mode: %u static and dynamic (%u holding a static map), %u static only (%u "
+               "holding one), %u dynamic only",
+               shadowModes[0], staticMaps[0], shadowModes[1], staticMaps[1], shadowModes[2]);
   if (sunCascades)
     ReportLine("the sun's shadow falls in %u cascade(s) laid out %s: %s", sunCascades,
                sunMode == 1 ? "around bounding spheres" : "by distance", cascades.c_str());

@@ -158,6 +158,7 @@ struct Description {
   f32 ligBox[6] = {1.0f, 1.0f, 1.0f, 10.0f, 10.0f, 10.0f};  // box kinds: the near and far half sizes
   f32 ligShaft[3] = {};  // spot and box lights: the shaft's scale, speed and intensity
   u32 ligCascadeMode = 0;  // the sun: 0 cascades by distance, 1 bounding spheres
+  u32 ligShadowMode = 2;   // 0 static and dynamic maps, 1 static only, 2 dynamic only
   // shape-sprite generators: draw mask, multi-material key, the generator's rate, focus
   // radius, lifetime factors, scales and colour, and the half side of its square shape
   u32 ssgMask = 0x014E4235u, ssgMaterial = 0, ssgColour = 0xFFFFFFFFu;
@@ -395,7 +396,7 @@ void WriteLight(Payload& p, const Description& d) {
   p.F32(d.ligIntensity);
   p.U8(64);  // shadow blur, level and mode
   p.U8(0);
-  p.U8(2);
+  p.U8(static_cast<u8>(d.ligShadowMode));
   p.F32(1.0f);     // normal attenuation factor
   p.F32(25.0f);    // shadow level-of-detail distance
   p.U32(0x4000);   // editable render mask: drawn by the lighting
@@ -1092,6 +1093,9 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       std::copy(f.begin(), f.end(), d.ligBox);
     } else if (d.kind == "light" && op == "shaft" && floats(3)) {
       std::copy(f.begin(), f.end(), d.ligShaft);
+    } else if (d.kind == "light" && op == "shadowmode" && ints(1, 1, 1)) {
+      if (u[0] > 2) return fail("a shadow mode is 0 (static and dynamic), 1 (static only) or 2 (dynamic only)");
+      d.ligShadowMode = u[0];
     } else if (d.kind == "light" && op == "cascademode" && ints(1, 1, 1)) {
       if (u[0] > 1) return fail("a sun's cascade mode is 0 (by distance) or 1 (bounding spheres)");
       d.ligCascadeMode = u[0];

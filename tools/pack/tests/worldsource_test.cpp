@@ -46,6 +46,8 @@ TEST(WorldSource, ErrorsNameTheLine) {
       {"world\nsectorversion 0\n", "w.wtx:2: sectorversion takes a version from 1 on"},
       {"light\nsun\ncascademode 2\n", "w.wtx:3: a sun's cascade mode is 0 (by distance) or 1 (bounding spheres)"},
       {"rdp\npost 98 1\n", "w.wtx:2: post takes a value number from 1 to 97"},
+      {"light\nspot\nshadowmode 3\n",
+       "w.wtx:3: a shadow mode is 0 (static and dynamic), 1 (static only) or 2 (dynamic only)"},
       {"loadset\nentry 0x10\n", "w.wtx:2: unknown or malformed statement for a loadset: entry"},
       {"modifier\nmaptype 0x10000\n", "w.wtx:2: maptype is 16-bit"},
       {"modifier\nnavcell 0 0x10000 1\n", "w.wtx:2: navcell zone and offset are 16-bit"},
