@@ -1192,6 +1192,17 @@ TEST_F(ProgramReport, EffectsAndFarms) {
                                         "cylinder\n"))
       << out;
   EXPECT_GT(FigureAfter(out, " living), 1 of trails ("), 0) << out;
+  // Their model's two modifiers act on them: the drag keeps every one below the fastest speed
+  // they are emitted at (1), the floor keeps them above height -0.5.
+  const std::string trails = "qex:   trail particles under 2 modifier(s) of their model: the fastest at ";
+  const size_t trailsAt = out.find(trails);
+  ASSERT_NE(std::string::npos, trailsAt) << out;
+  float fastest = 0.0f, lowest = 0.0f;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + trailsAt + trails.size(), "%f, the lowest at height %f", &fastest, &lowest))
+      << out;
+  EXPECT_GT(fastest, 0.0f) << out;
+  EXPECT_LT(fastest, 1.0f) << out;
+  EXPECT_GE(lowest, -0.5f) << out;
   // The sprite builds go to the job worker (every other build of a system): the particle
   // vertex buffer lies where a job's 32-bit reference reaches, and each queued job has run by
   // the time the frame unlocks the buffer.

@@ -3,6 +3,7 @@
 #include "app/tour/renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,10 @@ struct RendererState {
   u32 familyLiving[4] = {};
   u32 trailPositions = 0;
   u32 cylinderSystems = 0;
+  // The trail particles' fastest speed and lowest height at the last sample (their model's drag
+  // and floor modifiers act on both), and the modifier slots their model has on.
+  f32 trailFastest = 0.0f, trailLowest = 0.0f;
+  u32 trailModifiers = 0;
   u64 drawMark = 0;
   bool lastFrameLogged = false;
   u32 shadowMapRenders = 0;
@@ -152,7 +157,9 @@ void SampleParticles() {
   if (!renderer) return;
   u32 living = 0;
   u32 drawn = 0;
-  u32 familySystems[4] = {}, familyLiving[4] = {}, trailPositions = 0, cylinders = 0;
+  u32 familySystems[4] = {}, familyLiving[4] = {}, trailPositions = 0, cylinders = 0, trailModifiers = 0;
+  f32 fastest = 0.0f, lowest = 0.0f;
+  bool seenTrail = false;
   auto sample = [&](const RX3_SceneObject*, const RX3_Visual* visual) {
     const auto* particles = static_cast<const RX3_PARticule*>(visual);
     for (u32 s = 0; s < particles->GetSystemCount(); ++s) {
@@ -163,7 +170,18 @@ void SampleParticles() {
         const u32 family = generator->renderFamily < 4 ? generator->renderFamily : 3;
         ++familySystems[family];
         familyLiving[family] += system->liveCount;
-        if (family == 1) trailPositions = generator->trailNumOlds;
+        if (family == 1) {
+          trailPositions = generator->trailNumOlds;
+          trailModifiers = static_cast<u32>(std::popcount(generator->parFlags >> 24));
+          for (u32 k = 0; k < system->highWater && system->particles; ++k) {
+            const RX3_Particle* p = system->ParticleAt(k);
+            if (p->phase < 0) continue;
+            const f32 speed = mth::Length(p->velocity);
+            if (!seenTrail || speed > fastest) fastest = speed;
+            if (!seenTrail || p->position.z < lowest) lowest = p->position.z;
+            seenTrail = true;
+          }
+        }
         if (generator->shapeKind == RX3_ParticleGenerator::kCylinder) ++cylinders;
       }
       if (!system->binding || !system->binding->rangeCount) continue;
@@ -180,6 +198,9 @@ void SampleParticles() {
   std::copy(std::begin(familyLiving), std::end(familyLiving), g_Renderer.familyLiving);
   g_Renderer.trailPositions = trailPositions;
   g_Renderer.cylinderSystems = cylinders;
+  g_Renderer.trailFastest = fastest;
+  g_Renderer.trailLowest = lowest;
+  g_Renderer.trailModifiers = trailModifiers;
 }
 
 // The draws of the last frame: the device's count against the draw calls its call log
@@ -640,6 +661,9 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                g_Renderer.familySystems[0], g_Renderer.familyLiving[0], g_Renderer.familySystems[1],
                g_Renderer.familyLiving[1], g_Renderer.trailPositions, g_Renderer.familySystems[2],
                g_Renderer.familyLiving[2], g_Renderer.cylinderSystems);
+  if (g_Renderer.familySystems[1])
+    ReportLine("trail particles under %u modifier(s) of their model: the fastest at %.2f, the lowest at height %.2f",
+               g_Renderer.trailModifiers, g_Renderer.trailFastest, g_Renderer.trailLowest);
   const AfterLoad after = TakeAfterLoad(renderer);
   if (after.now.spriteJobsQueued)
     ReportLine("%.2f sprite build job(s) queued per frame after the load, %.2f run",

@@ -29,7 +29,9 @@ void ParticleWriteRecord(GeomWriter& w, f32 lifeMin, f32 lifeMax) {
 
 void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   const u32 v = kParticleModelBodyVersion;
-  w.U32(v).U32(0);
+  u32 flags = 0;
+  for (size_t i = 0; i < d.modifiers.size() && i < 8; ++i) flags |= 1u << (24 + i);
+  w.U32(v).U32(flags);
   w.Vec(d.boundsMin).Vec(d.boundsMax).Vec((d.boundsMin + d.boundsMax) * 0.5f).U32(0);
   w.U32(0).F32(d.rate).F32(0.0f).U32(0).F32(d.emitterLife);
   w.U8(d.emissionMode).U16(d.burstCount).U16(d.burstSize).F32(d.burstPeriod).F32(1.0f);
@@ -61,7 +63,14 @@ void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   } else {
     ParticleZeros(w, 3);  // the point's block: its centre
   }
-  ParticleZeros(w, 8 * 17);  // behaviour blocks
+  for (size_t i = 0; i < 8; ++i) {  // behaviour blocks: kind and sixteen words
+    if (i >= d.modifiers.size()) {
+      ParticleZeros(w, 17);
+      continue;
+    }
+    w.U32(d.modifiers[i].kind);
+    for (size_t k = 0; k < 16; ++k) w.F32(k < d.modifiers[i].words.size() ? d.modifiers[i].words[k] : 0.0f);
+  }
   ParticleZeros(w, 4).U8(6);
   ParticleZeros(w, 3 + 1).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).F32(0.0f);
   w.U32(d.texture).U32(1).F32(0.5f).U32(0);
@@ -166,6 +175,16 @@ bool CompileParticleSource(const std::string& source, const std::string& name, u
         if (u[0] < 2 || u[0] > 255) return fail("a trail keeps 2 to 255 positions");
         m.trailPoints = u[0];
         m.trailInterval = f[1];
+      } else if (op == "modifier" && w.size() >= 2 && w.size() <= 18 && SourceParseU32(w[1], &u[0])) {
+        if (m.modifiers.size() == 8) return fail("a model has eight modifier slots");
+        ParticleModelDescription::Modifier modifier;
+        modifier.kind = u[0];
+        for (size_t i = 2; i < w.size(); ++i) {
+          f32 value = 0.0f;
+          if (!SourceParseF32(w[i], &value)) return fail("bad modifier value " + w[i]);
+          modifier.words.push_back(value);
+        }
+        m.modifiers.push_back(std::move(modifier));
       } else if (op == "renderfamily" && one && ints) {
         m.renderFamily = u[0];
       } else if (op == "drawmask" && one && ints) {

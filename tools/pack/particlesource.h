@@ -45,6 +45,13 @@ struct ParticleModelDescription {
   // Trail particles (render family 1): the positions each keeps and the seconds between them.
   u32 trailPoints = 2;
   f32 trailInterval = 0.0f;
+  // The behaviour slots in use (each sets its enable bit 24 + slot of the flags word): a
+  // modifier kind and its sixteen words (numbers written as float bits).
+  struct Modifier {
+    u32 kind = 0;
+    std::vector<f32> words;
+  };
+  std::vector<Modifier> modifiers;
 };
 
 struct ParticleSubEffectDescription {
