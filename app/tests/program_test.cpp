@@ -1006,7 +1006,8 @@ TEST_F(ProgramReport, Renderer) {
   // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
   // instances of the mesh list, the grandchild's sparks and trail particles one range each, and
-  // the father's line, flare fan and lasso one each beside its lightning. The Z
+  // the father's line, flare fan and lasso one each beside its lightning; the father's pixel-lit
+  // transparent box adds one to the transparency pass. The Z
   // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
   // without draws is left out); the lens-flare pass draws the father's flare once, the second
   // depth pass the plain object's sky, the UI pass the UI menu object's quad (its object movie)
@@ -1014,7 +1015,7 @@ TEST_F(ProgramReport, Renderer) {
   // through its shadow map: two draws in the final-shading pass and one more in the
   // transparency pass.
   EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 15, "
-                                        "FinalShading 2, ZColor2 1, UIPlayerList 1, Transparency 2\n"))
+                                        "FinalShading 2, ZColor2 1, UIPlayerList 1, Transparency 3\n"))
       << out;
 }
 
@@ -1044,6 +1045,12 @@ TEST_F(ProgramReport, FrameByPart) {
     // lights and the father's infinite one, each from a cube the renderer captured for it.
     EXPECT_NE(std::string::npos, out.find("qex:   [environment lights] 18 draw(s) in the last frame (box 6, spheric "
                                           "6, infinite 6), 3 cube capture(s) since the start\n"))
+        << out;
+    // The visuals drawn with each material kind: the family's and the walker's boxes with the
+    // standard opaque one, the plain object's sky, and the father's boxes of the pixel-lit
+    // transparency and the refraction kinds.
+    EXPECT_NE(std::string::npos, out.find("qex:   [materials] the visuals drawn in the last frame by material kind: "
+                                          "BasicOpaque 4, PixelLitTransparency 1, Refraction 1, SkyMat 1\n"))
         << out;
     // The child's spot light draws its shaft (its light flags ask for shadows and the shaft).
     EXPECT_GT(FigureAfter(out, "qex:   [light shafts] "), 0) << out;

@@ -19,6 +19,9 @@
 #include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
+#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
@@ -390,7 +393,34 @@ void ReportTextDisplayStrings() {
 // What each part of the deferred frame drew in the last frame, one line a part, its figures
 // first: geometry, particles, the sun, shadows, the sky, environment lights, ambient
 // occlusion, sprite packs, post effects, text display.
-void ReportFrameSection(RX3_Renderer& renderer) {
+// The material kinds the world's visuals drew with in the last frame: for each visual the last
+// frame stamped, every material of its multi-material's sets, by kind (its class name without
+// the "RX3_material_" prefix), in the order first met.
+std::string DrawnMaterialKinds(WorldManager& manager) {
+  std::vector<std::pair<std::string, u32>> kinds;
+  ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+    const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+    if (!object || object->GetFrameStamp() != RX3_FrameCounter) return;
+    const RX3_MultiMaterial* multi = object->GetMultiMaterial();
+    for (u32 s = 0; multi && s < multi->GetCount(); ++s) {
+      const RX3_MaterialSet* set = multi->GetSet(s);
+      for (u32 m = 0; set && m < set->GetMaterialCount(); ++m) {
+        const RX3_Material* material = set->GetMaterial(m);
+        if (!material || !material->GetClassName()) continue;
+        std::string kind = material->GetClassName();
+        if (kind.rfind("RX3_material_", 0) == 0) kind = kind.substr(13);
+        auto found = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
+        if (found == kinds.end()) kinds.push_back({kind, 1});
+        else ++found->second;
+      }
+    }
+  });
+  std::string text;
+  for (const auto& [kind, count] : kinds) text += (text.empty() ? "" : ", ") + kind + ' ' + std::to_string(count);
+  return text;
+}
+
+void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
   renderer.LockRenderer();
   RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
   if (!pipeline) {
@@ -421,6 +451,9 @@ void ReportFrameSection(RX3_Renderer& renderer) {
              last(totals.envLightKindDraws[2], before.envLightKindDraws[2]), pipeline->GetEnvLightState().captures);
   ReportLine("[light shafts] %llu draw(s) in the last frame", last(totals.lightShaftDraws, before.lightShaftDraws));
   ReportLine("[ambient occlusion] %s in the last view", pipeline->GetLightingInt() ? "on" : "off");
+  const std::string materials = DrawnMaterialKinds(manager);
+  ReportLine("[materials] the visuals drawn in the last frame by material kind: %s",
+             materials.empty() ? "none" : materials.c_str());
   u32 packsDrawn = 0, sprites = 0;
   if (const RX3_SpriteBatchRegistry* registry = RX3_SpriteBatchRegistry::Current()) {
     for (u32 i = 0; i < registry->GetPackCount(); ++i) {
@@ -718,7 +751,7 @@ class RendererTour final : public Tour {
     RX3_Renderer* renderer = RX3_Renderer::Get();
     if (!renderer) return;
     ReportRendererSection(*renderer);
-    ReportFrameSection(*renderer);
+    ReportFrameSection(manager, *renderer);
     ReportVisibilitySection(*renderer);
     ReportLightingSection(manager, *renderer);
     ReportEffectsSection(manager, *renderer);
