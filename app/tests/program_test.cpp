@@ -1007,7 +1007,8 @@ TEST_F(ProgramReport, Renderer) {
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
   // instances of the mesh list, the grandchild's sparks and trail particles one range each, and
   // the father's line, flare fan and lasso one each beside its lightning; the father's pixel-lit
-  // transparent box adds one to the transparency pass. The Z
+  // transparent box adds one to the transparency pass and its self-illuminated box one to the
+  // final-shading pass. The Z
   // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
   // without draws is left out); the lens-flare pass draws the father's flare once, the second
   // depth pass the plain object's sky, the UI pass the UI menu object's quad (its object movie)
@@ -1015,7 +1016,7 @@ TEST_F(ProgramReport, Renderer) {
   // through its shadow map: two draws in the final-shading pass and one more in the
   // transparency pass.
   EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 15, "
-                                        "FinalShading 2, ZColor2 1, UIPlayerList 1, Transparency 3\n"))
+                                        "FinalShading 3, ZColor2 1, UIPlayerList 1, Transparency 3\n"))
       << out;
 }
 
@@ -1047,10 +1048,10 @@ TEST_F(ProgramReport, FrameByPart) {
                                           "6, infinite 6), 3 cube capture(s) since the start\n"))
         << out;
     // The visuals drawn with each material kind: the family's and the walker's boxes with the
-    // standard opaque one, the plain object's sky, and the father's boxes of the pixel-lit
-    // transparency and the refraction kinds.
+    // standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
+    // the pixel-lit transparency and the refraction kinds.
     EXPECT_NE(std::string::npos, out.find("qex:   [materials] the visuals drawn in the last frame by material kind: "
-                                          "BasicOpaque 4, PixelLitTransparency 1, Refraction 1, SkyMat 1\n"))
+                                          "BasicOpaque 4, SelfIllum 1, PixelLitTransparency 1, Refraction 1, SkyMat 1\n"))
         << out;
     // The child's spot light draws its shaft (its light flags ask for shadows and the shaft).
     EXPECT_GT(FigureAfter(out, "qex:   [light shafts] "), 0) << out;

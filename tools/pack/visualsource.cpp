@@ -85,9 +85,20 @@ void WriteVisualFields(GeomWriter& p, const VisualDescription& d, u32 v) {
 
 // The kind's own data after a material's class name and options: a version word of 0, which
 // keeps the kind's defaults; a GPU sprite material has no shorter form, so its whole record
-// follows with the kind's defaults (no texture, white, the default orientation).
+// follows with the kind's defaults (no texture, white, the default orientation), and so does a
+// self-illuminated material's (its first form: the default blend, no textures, an orange glow,
+// a texture stage without modifiers).
 void WriteMaterialKindData(GeomWriter& p, const std::string& kind) {
   p.U32(0);
+  if (kind == "RX3_material_SelfIllum") {
+    p.F32(1.0f).U32(0);        // second alpha factor, the stored default blend preset
+    p.U32(0).U32(0);           // no diffuse texture (the null key), not enabled
+    p.F32(1.0f).F32(0.2f).F32(0.5f).F32(1.0f);  // the glow colour: alpha, blue, green, red
+    p.F32(1.0f);               // second scale
+    p.U32(0).U32(0);           // no detail texture, not enabled
+    p.U32(0);                  // the texture stage's version: no mapping record
+    return;
+  }
   if (kind != "RX3_material_GPUSprite") return;
   p.U32(0).U32(0);                                  // settings, the null texture key
   p.F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).U32(0).U32(0);  // colour, texture enable, blend mode
