@@ -987,12 +987,13 @@ TEST_F(ProgramReport, Renderer) {
             out.find("qex:   back buffer 0xFF203850: cleared to the background colour 0xFF203850\n"))
       << out;
   // Each view is drawn through the deferred frame: the main view's passes run in the
-  // deferred order (the bloom of the post chain draws the flares once more into its own
-  // target), and the draw calls the device counted in the last frame are the draws its call
-  // log recorded.
+  // deferred order (the bloom objects after the transparency, as the father's bloom box asks; the
+  // bloom of the post chain draws the flares once more into its own target), and the draw calls
+  // the device counted in the last frame are the draws its call log recorded.
   EXPECT_NE(std::string::npos,
             out.find("qex:   the main view's passes in order: ZColor LensFlare GBuffer DecalWrite DecalRead "
-                     "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency Transparency LensFlare\n"))
+                     "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency Transparency BloomObjects "
+                     "LensFlare\n"))
       << out;
   unsigned counted = 0, logged = 1;
   const size_t lastFrame = out.find("qex:   the last frame made ");
@@ -1008,7 +1009,7 @@ TEST_F(ProgramReport, Renderer) {
   // instances of the mesh list, the grandchild's sparks and trail particles one range each, and
   // the father's line, flare fan and lasso one each beside its lightning; the father's pixel-lit
   // transparent box adds one to the transparency pass and its self-illuminated box one to the
-  // final-shading pass. The Z
+  // final-shading pass, its bloom box one to the bloom objects' pass. The Z
   // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
   // without draws is left out); the lens-flare pass draws the father's flare once, the second
   // depth pass the plain object's sky, the UI pass the UI menu object's quad (its object movie)
@@ -1016,7 +1017,7 @@ TEST_F(ProgramReport, Renderer) {
   // through its shadow map: two draws in the final-shading pass and one more in the
   // transparency pass.
   EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 15, "
-                                        "FinalShading 3, ZColor2 1, UIPlayerList 1, Transparency 3\n"))
+                                        "FinalShading 3, ZColor2 1, UIPlayerList 1, Transparency 3, BloomObjects 1\n"))
       << out;
 }
 
@@ -1049,9 +1050,10 @@ TEST_F(ProgramReport, FrameByPart) {
         << out;
     // The visuals drawn with each material kind: the family's and the walker's boxes with the
     // standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
-    // the pixel-lit transparency and the refraction kinds.
+    // pixel-lit transparency, refraction, bloom, shadow-only and post-process mask kinds.
     EXPECT_NE(std::string::npos, out.find("qex:   [materials] the visuals drawn in the last frame by material kind: "
-                                          "BasicOpaque 4, SelfIllum 1, PixelLitTransparency 1, Refraction 1, SkyMat 1\n"))
+                                          "BasicOpaque 4, SelfIllum 1, PixelLitTransparency 1, Refraction 1, LDRBloom "
+                                          "1, CastShadowOnly 1, PostProcessMask 1, SkyMat 1\n"))
         << out;
     // The child's spot light draws its shaft (its light flags ask for shadows and the shaft).
     EXPECT_GT(FigureAfter(out, "qex:   [light shafts] "), 0) << out;

@@ -87,9 +87,25 @@ void WriteVisualFields(GeomWriter& p, const VisualDescription& d, u32 v) {
 // keeps the kind's defaults; a GPU sprite material has no shorter form, so its whole record
 // follows with the kind's defaults (no texture, white, the default orientation), and so does a
 // self-illuminated material's (its first form: the default blend, no textures, an orange glow,
-// a texture stage without modifiers).
+// a texture stage without modifiers), a bloom material's (no texture, white, a plain stage), a
+// post-process mask's (no texture, red and green channels in mode 1, a plain stage) and a
+// shadow-only material's (no texture, unit values, no alpha test).
 void WriteMaterialKindData(GeomWriter& p, const std::string& kind) {
   p.U32(0);
+  if (kind == "RX3_material_LDRBloom") {
+    p.U32(0).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).U32(0);  // texture, colour, stage version
+    return;
+  }
+  if (kind == "RX3_material_PostProcessMask") {
+    p.U32(0).U32(1).U32(1).U32(0);  // texture, red and green modes, stage version
+    return;
+  }
+  if (kind == "RX3_material_CastShadowOnly") {
+    p.U32(0).U32(0);  // texture, not enabled
+    for (int i = 0; i < 5; ++i) p.F32(1.0f);
+    p.U32(0);  // alpha test mode
+    return;
+  }
   if (kind == "RX3_material_SelfIllum") {
     p.F32(1.0f).U32(0);        // second alpha factor, the stored default blend preset
     p.U32(0).U32(0);           // no diffuse texture (the null key), not enabled
