@@ -88,10 +88,22 @@ void WriteVisualFields(GeomWriter& p, const VisualDescription& d, u32 v) {
 // follows with the kind's defaults (no texture, white, the default orientation), and so does a
 // self-illuminated material's (its first form: the default blend, no textures, an orange glow,
 // a texture stage without modifiers), a bloom material's (no texture, white, a plain stage), a
-// post-process mask's (no texture, red and green channels in mode 1, a plain stage) and a
-// shadow-only material's (no texture, unit values, no alpha test).
+// post-process mask's (no texture, red and green channels in mode 1, a plain stage), a
+// shadow-only material's (no texture, unit values, no alpha test), a projector material's
+// (its settings) and a spherical billboard's first form (no texture, unit values, a plain stage,
+// the default blend).
 void WriteMaterialKindData(GeomWriter& p, const std::string& kind) {
   p.U32(0);
+  if (kind == "RX3_material_Projector") {
+    p.U32(0);  // settings
+    return;
+  }
+  if (kind == "RX3_material_SphericalBillboard") {
+    p.U32(0).U32(0).U32(0);  // settings, texture A, not enabled
+    for (int i = 0; i < 5; ++i) p.F32(1.0f);
+    p.U32(0).U32(1);  // texture stage version, blend preset
+    return;
+  }
   if (kind == "RX3_material_LDRBloom") {
     p.U32(0).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).U32(0);  // texture, colour, stage version
     return;

@@ -28,7 +28,8 @@ TEST(VisualSource, MaterialSetsReadEveryKindTheyName) {
   ASSERT_TRUE(pack::CompileVisualSource("materialset\nmaterial RX3_material_SelfIllum\nmaterial "
                                         "RX3_material_GPUSprite\nmaterial RX3_material_BasicOpaque\nmaterial "
                                         "RX3_material_LDRBloom\nmaterial RX3_material_PostProcessMask\nmaterial "
-                                        "RX3_material_CastShadowOnly\n",
+                                        "RX3_material_CastShadowOnly\nmaterial RX3_material_Projector\nmaterial "
+                                        "RX3_material_SphericalBillboard\n",
                                         "set.wtx", 0x00410001, out, &error))
       << error;
   ASSERT_EQ(out.size(), 1u);
@@ -41,11 +42,12 @@ TEST(VisualSource, MaterialSetsReadEveryKindTheyName) {
   RX3_MaterialSet set;
   EXPECT_TRUE(set.Load(reader, header));
   loa::SetInterface(nullptr);
-  ASSERT_EQ(set.GetMaterialCount(), 6u);
+  ASSERT_EQ(set.GetMaterialCount(), 8u);
   EXPECT_STREQ(set.GetMaterial(0)->GetClassName(), "RX3_material_SelfIllum");
   EXPECT_STREQ(set.GetMaterial(1)->GetClassName(), "RX3_material_GPUSprite");
   EXPECT_STREQ(set.GetMaterial(2)->GetClassName(), "RX3_material_BasicOpaque");
   EXPECT_STREQ(set.GetMaterial(5)->GetClassName(), "RX3_material_CastShadowOnly");
+  EXPECT_STREQ(set.GetMaterial(7)->GetClassName(), "RX3_material_SphericalBillboard");
 }
 
 TEST(VisualSource, GivenTrianglesCarryTheirTags) {
