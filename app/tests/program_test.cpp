@@ -987,12 +987,13 @@ TEST_F(ProgramReport, Renderer) {
             out.find("qex:   back buffer 0xFF203850: cleared to the background colour 0xFF203850\n"))
       << out;
   // Each view is drawn through the deferred frame: the main view's passes run in the
-  // deferred order (the bloom of the post chain draws the flares once more into its own
-  // target), and the draw calls the device counted in the last frame are the draws its call
-  // log recorded.
+  // deferred order (the bloom objects after the transparency, as the father's bloom box asks; the
+  // bloom of the post chain draws the flares once more into its own target), and the draw calls
+  // the device counted in the last frame are the draws its call log recorded.
   EXPECT_NE(std::string::npos,
             out.find("qex:   the main view's passes in order: ZColor LensFlare GBuffer DecalWrite DecalRead "
-                     "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency Transparency LensFlare\n"))
+                     "FinalShading CrackDirt ZColor2 UIPlayerList EarlyTransparency Transparency BloomObjects "
+                     "LensFlare\n"))
       << out;
   unsigned counted = 0, logged = 1;
   const size_t lastFrame = out.find("qex:   the last frame made ");
@@ -1005,13 +1006,20 @@ TEST_F(ProgramReport, Renderer) {
   // Each box is one range of its BasicOpaque material, and the father's lightning one range of
   // the default set: the G-buffer pass draws each once, on top of the frame's own draws (the
   // screen copies and the 2D); the farms add one draw per instance object and one for the fifty
-  // instances of the mesh list, and the grandchild's sparks one range of their particles. The Z
-  // colour pass draws only elements that ask for an occlusion query, which these do not (a pass
+  // instances of the mesh list, the grandchild's sparks and trail particles one range each, and
+  // the father's line, flare fan and lasso one each beside its lightning; the father's pixel-lit
+  // transparent box adds one to the transparency pass and its self-illuminated box one to the
+  // final-shading pass, its bloom box one to the bloom objects' pass, its vertex-lit transparent,
+  // simple sprite and spherical billboard boxes three more to the transparency pass and its
+  // crack-and-dirt box one to the decal receivers' pass. The Z colour pass draws only elements
+  // that ask for an occlusion query, which these do not (a pass
   // without draws is left out); the lens-flare pass draws the father's flare once, the second
   // depth pass the plain object's sky, the UI pass the UI menu object's quad (its object movie)
-  // and the transparency pass its sprite pack.
-  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 11, "
-                                        "ZColor2 1, UIPlayerList 1, Transparency 1\n"))
+  // and the transparency pass its sprite pack. The child's spot light draws its light shaft
+  // through its shadow map: two draws in the final-shading pass and one more in the
+  // transparency pass.
+  EXPECT_NE(std::string::npos, out.find("qex:   the main view's draw calls in the last frame: LensFlare 1, GBuffer 15, "
+                                        "DecalRead 1, FinalShading 3, ZColor2 1, UIPlayerList 1, Transparency 6, BloomObjects 1\n"))
       << out;
 }
 
@@ -1037,15 +1045,34 @@ TEST_F(ProgramReport, FrameByPart) {
     EXPECT_GT(FigureAfter(out, "qex:   [shadows] "), 0) << out;
     EXPECT_NE(std::string::npos, out.find("qex:   [ambient occlusion] on in the last view\n")) << out;
     EXPECT_GT(FigureAfter(out, "qex:   [sky] "), 0) << out;
-    EXPECT_GT(FigureAfter(out, "qex:   [environment lights] "), 0) << out;
+    // Each environment light kind draws, in both views: the plain object's box and spheric
+    // lights and the father's infinite one, each from a cube the renderer captured for it.
+    EXPECT_NE(std::string::npos, out.find("qex:   [environment lights] 18 draw(s) in the last frame (box 6, spheric "
+                                          "6, infinite 6), 3 cube capture(s) since the start\n"))
+        << out;
+    // The visuals drawn with each material kind: the family's and the walker's boxes with the
+    // standard opaque one, the plain object's sky, and the father's boxes of the self-illuminated,
+    // pixel-lit transparency, refraction, bloom, shadow-only, post-process mask, vertex-lit
+    // transparency, crack-and-dirt, simple sprite and spherical billboard kinds.
+    EXPECT_NE(std::string::npos, out.find("qex:   [materials] the visuals drawn in the last frame by material kind: "
+                                          "BasicOpaque 4, SelfIllum 1, PixelLitTransparency 1, Refraction 1, LDRBloom "
+                                          "1, CastShadowOnly 1, PostProcessMask 1, VertexLitTransparency 1, CrackDirt "
+                                          "1, SimpleSprite 1, SphericalBillboard 1, SkyMat 1\n"))
+        << out;
+    // The child's spot light draws its shaft (its light flags ask for shadows and the shaft).
+    EXPECT_GT(FigureAfter(out, "qex:   [light shafts] "), 0) << out;
     EXPECT_GT(FigureAfter(out, "qex:   [sprite packs] "), 0) << out;
     EXPECT_GT(FigureAfter(out, "sprite pack(s) drawn in the last frame, "), 0) << out;
     EXPECT_GT(FigureAfter(out, "qex:   [post-processing] "), 0) << out;
-    // The bloom (effect 0) and the noise (effect 5) among the active effects.
+    // The global render-parameter set's post effects, each with values that give it something
+    // to draw: the bloom (effect 0), the noise (5), the box blur (9), the extended zoom blur
+    // (12), the full-screen colour (15) and the chromatic aberration (16) stay active.
     const size_t effects = out.find(", active effects 0x");
     ASSERT_NE(std::string::npos, effects) << out;
     const unsigned long active = std::strtoul(out.c_str() + effects + 19, nullptr, 16);
-    EXPECT_EQ(0x21u, active & 0x21u) << out;
+    EXPECT_EQ(0x19221u, active & 0x19221u) << out;
+    EXPECT_NE(std::string::npos, out.find("(bloom, noise, box blur, extended zoom blur, full-screen colour, chromatic "
+                                          "aberration")) << out;
     EXPECT_NE(std::string::npos, out.find("qex:   [text display] ready\n")) << out;
   }
 }
@@ -1053,9 +1080,18 @@ TEST_F(ProgramReport, FrameByPart) {
 TEST_F(ProgramReport, Visibility) {
   [[maybe_unused]] const Outcome& outcome = *s_Run;
   [[maybe_unused]] const std::string& out = outcome.output;
-  // The sample world's two owned sectors, handed to the renderer when the world was merged.
+  // The sample world's five owned sectors, handed to the renderer when the world was merged,
+  // one of each shape and volume kind: the grid lays 25 x 25 cells over its snapped box, the
+  // tree (no object in it) keeps its one leaf, the hull of eight points has six faces.
   EXPECT_NE(std::string::npos,
-            out.find("qex:   scene 0 holds 2 volume(s) made from the world's sectors: 1 (plain) 2 (plain)\n"))
+            out.find("qex:   scene 0 holds 5 volume(s) made from the world's sectors: 1 (plain, box) 2 (grid, 5 x 5 "
+                     "cells of 25 x 25) 3 (tree, 1 leaf block(s)) 4 (plain, oriented box) 5 (plain, hull of 6 "
+                     "faces)\n"))
+      << out;
+  // The world's portal is the scene's portal link between sectors 1 and 2: the plain volume's
+  // block holds it, and so does every grid cell along the shared face.
+  EXPECT_NE(std::string::npos, out.find("qex:   1 portal link(s) from the world's portals: volumes 1 and 2, 4 "
+                                        "corners, held by 1 and 5 block(s)\n"))
       << out;
   // The father's square occluder is a cell while the father is drawn; the grandchild's
   // sphere zone is the one record of every frame.
@@ -1063,16 +1099,17 @@ TEST_F(ProgramReport, Visibility) {
   EXPECT_NE(std::string::npos, out.find("qex:   1 global-zone record(s) written in the last frame\n")) << out;
   // The last query of a frame is the viewpoint's view, drawn after the main view: from the
   // grandchild, turned 0.3 rad at the end, it sees ten of the objects the main view sees, the
-  // grandchild's own sparks, the sun and the plain object's sky and environment light (the
-  // main view's G-buffer draws below show it still draws them all). The script turns it 0.05
-  // a frame from the frame the world loaded in, which the loading thread decides: it ends at
-  // 0.30 or 0.35, and turned 0.35 its view takes in one object more.
+  // grandchild's own sparks, the sun, the plain object's sky and its spheric and box
+  // environment lights and the father's box light and infinite one (the main view's G-buffer draws below show
+  // it still draws them all). The script turns it 0.05 a frame from the frame the world loaded
+  // in, which the loading thread decides: it ends at 0.30 or 0.35, and turned 0.35 its view
+  // takes in one object more or less.
   const std::string lastQuery = "qex:   the last query of the last frame saw ";
   const size_t lastQueryAt = out.find(lastQuery);
   ASSERT_NE(std::string::npos, lastQueryAt) << out;
   const int lastSeen = std::atoi(out.c_str() + lastQueryAt + lastQuery.size());
-  EXPECT_GE(lastSeen, 14) << out;
-  EXPECT_LE(lastSeen, 15) << out;
+  EXPECT_GE(lastSeen, 17) << out;
+  EXPECT_LE(lastSeen, 19) << out;
   EXPECT_NE(std::string::npos, out.find("qex:   visual farms drew 5 instance object(s), 1 instanced draw(s) of 50 "
                                         "instance(s) in the last frame\n"))
       << out;
@@ -1081,19 +1118,40 @@ TEST_F(ProgramReport, Visibility) {
 TEST_F(ProgramReport, LightsAndViews) {
   [[maybe_unused]] const Outcome& outcome = *s_Run;
   [[maybe_unused]] const std::string& out = outcome.output;
-  // The father's omni light, the child's spot light, the sun and the plain object's
-  // environment light are drawn by the lighting: all took the last frame's stamp, and after the
-  // load each frame filed them in the main view and the three the viewpoint sees in its view
-  // (four in a frame where the viewpoint has turned past 0.30, as above).
-  const std::string lightsLine = "qex:   4 of 4 light(s) drawn in the last frame; per frame after the load ";
+  // The father's omni, box and infinite environment lights, the child's spot light, the sun and
+  // the plain object's spheric and box environment lights are drawn by the lighting: all took the
+  // last frame's stamp, and after the load each frame filed them in the main view and the six
+  // the viewpoint sees in its view (seven in a frame where the viewpoint has turned past 0.30, as
+  // above).
+  const std::string lightsLine = "qex:   7 of 7 light(s) drawn in the last frame; per frame after the load ";
   const size_t lightsAt = out.find(lightsLine);
   ASSERT_NE(std::string::npos, lightsAt) << out;
   double lightsFiled = 0.0, views = 0.0;
   ASSERT_EQ(2, std::sscanf(out.c_str() + lightsAt + lightsLine.size(),
                            "%lf light(s) filed for the lighting over %lf view(s)", &lightsFiled, &views))
       << out;
-  EXPECT_GE(lightsFiled, 7.0) << out;
-  EXPECT_LE(lightsFiled, 7.2 + 1e-9) << out;
+  EXPECT_GE(lightsFiled, 13.0) << out;
+  EXPECT_LE(lightsFiled, 13.2 + 1e-9) << out;
+  // The shadow modes: the child's spot light joins a static map (drawn once) to its dynamic
+  // one, the father's box light has its static map alone.
+  EXPECT_NE(std::string::npos, out.find("qex:   shadowed lights by shadow mode: 1 static and dynamic (1 holding a "
+                                        "static map), 1 static only (1 holding one), 0 dynamic only\n"))
+      << out;
+  // The sun lays its four shadow cascades out around bounding spheres (its cascade mode 1):
+  // square views, each wider than the one before.
+  const std::string sunLine = "qex:   the sun's shadow falls in 4 cascade(s) laid out around bounding spheres: ";
+  const size_t sunAt = out.find(sunLine);
+  ASSERT_NE(std::string::npos, sunAt) << out;
+  float w[4] = {}, h[4] = {};
+  ASSERT_EQ(8, std::sscanf(out.c_str() + sunAt + sunLine.size(), "%f x %f, %f x %f, %f x %f, %f x %f", &w[0], &h[0],
+                           &w[1], &h[1], &w[2], &h[2], &w[3], &h[3]))
+      << out;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(w[i], h[i]) << i << out;
+    if (i) {
+      EXPECT_GT(w[i], w[i - 1]) << i << out;
+    }
+  }
   EXPECT_EQ(2.0, views) << out;
   // The grandchild's viewpoint asks for its view once per frame; the renderer draws it into
   // the viewpoint target, whose size the picture takes, and the target shares the picture.
@@ -1130,12 +1188,46 @@ TEST_F(ProgramReport, EffectsAndFarms) {
   const size_t lineStart = out.rfind("qex:   ", living);
   ASSERT_NE(std::string::npos, lineStart) << out;
   EXPECT_GT(std::atoi(out.c_str() + lineStart + std::strlen("qex:   ")), 0) << out;
-  // The lightning animates on the renderer's visual-update list and is drawn in the frames after
-  // the load.
-  const std::string effects = "qex:   1 effect object(s) on the visual-update list, drawn ";
+  // The father's four effects, one of each type (a line, the lightning, a fan of flares and a
+  // lasso), animate on the renderer's visual-update list and are drawn in every frame after the
+  // load.
+  EXPECT_NE(std::string::npos, out.find("qex:   effect objects by type, with their draws per frame: 1 line(s) 1.00, 1 "
+                                        "lightning bolt(s) 1.00, 1 flare fan(s) 1.00, 1 lasso(s) 1.00\n"))
+      << out;
+  const std::string effects = "qex:   4 effect object(s) on the visual-update list, drawn ";
   const size_t effectsAt = out.find(effects);
   ASSERT_NE(std::string::npos, effectsAt) << out;
   EXPECT_GT(std::atof(out.c_str() + effectsAt + effects.size()), 0.0) << out;
+  // The grandchild's particle effect runs two systems: the sparks as sprites and the trail
+  // particles, which a cylinder emits and which each keep eight positions.
+  EXPECT_NE(std::string::npos, out.find("qex:   particle systems at the last frame: 1 of sprites (")) << out;
+  EXPECT_NE(std::string::npos, out.find(" living), 1 of trails (")) << out;
+  EXPECT_NE(std::string::npos, out.find(" living, 8 positions each), 0 of meshes (0 living); 1 emitting from a "
+                                        "cylinder\n"))
+      << out;
+  EXPECT_GT(FigureAfter(out, " living), 1 of trails ("), 0) << out;
+  // Their model's two modifiers act on them: the drag keeps every one below the fastest speed
+  // they are emitted at (1), the floor keeps them above height -0.5.
+  const std::string trails = "qex:   trail particles under 2 modifier(s) of their model: the fastest at ";
+  const size_t trailsAt = out.find(trails);
+  ASSERT_NE(std::string::npos, trailsAt) << out;
+  float fastest = 0.0f, lowest = 0.0f;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + trailsAt + trails.size(), "%f, the lowest at height %f", &fastest, &lowest))
+      << out;
+  EXPECT_GT(fastest, 0.0f) << out;
+  EXPECT_LT(fastest, 1.0f) << out;
+  EXPECT_GE(lowest, -0.5f) << out;
+  // The sprite builds go to the job worker (every other build of a system): the particle
+  // vertex buffer lies where a job's 32-bit reference reaches, and each queued job has run by
+  // the time the frame unlocks the buffer.
+  const std::string jobs = " sprite build job(s) queued per frame after the load, ";
+  const size_t jobsAt = out.find(jobs);
+  ASSERT_NE(std::string::npos, jobsAt) << out;
+  const size_t jobsLine = out.rfind("qex:   ", jobsAt);
+  ASSERT_NE(std::string::npos, jobsLine) << out;
+  const double queued = std::atof(out.c_str() + jobsLine + std::strlen("qex:   "));
+  EXPECT_GE(queued, 0.4) << out;
+  EXPECT_EQ(queued, std::atof(out.c_str() + jobsAt + jobs.size())) << out;
 }
 
 TEST_F(ProgramReport, Skeletons) {

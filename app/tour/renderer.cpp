@@ -3,6 +3,7 @@
 #include "app/tour/renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,14 +16,26 @@
 #include "app/tour/ui.h"
 #include "app/tour/world.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/effects/rx3_effects.h"
+#include "contrib/rx3/sources/lighting/rx3_light.h"
 #include "contrib/rx3/sources/lighting/rx3_shadowmappool.h"
+#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
+#include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
+#include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
+#include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/pipeline/rx3_deferredpipeline.h"
 #include "contrib/rx3/sources/postprocess/rx3_postprocesschain.h"
 #include "contrib/rx3/sources/rendering2d/rx3_pointerlist.h"
 #include "contrib/rx3/sources/rx3_projectors.h"
+#include "contrib/rx3/sources/visibility/rx3_gridvolume.h"
+#include "contrib/rx3/sources/visibility/rx3_plainvolume.h"
+#include "contrib/rx3/sources/visibility/rx3_portallink.h"
+#include "contrib/rx3/sources/visibility/rx3_treevolume.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilityscene.h"
+#include "contrib/rx3/sources/visibility/rx3_volumeshape.h"
 #include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "engine/grd/grd_rendererwords.h"
 #include "engine/types/graphic/cammodifier.h"
@@ -54,6 +67,8 @@ struct RendererMark {
   u64 visibleObjects = 0;
   u64 passRuns = 0;
   u64 listObjects[RX3_RenderListCollector::kListCount] = {};
+  u64 spriteJobsQueued = 0;    // sprite builds handed to the job worker
+  u64 spriteJobsFinished = 0;  // those found done when the frame waited for them
   std::chrono::steady_clock::time_point time;
 };
 
@@ -61,10 +76,23 @@ struct RendererMark {
 struct RendererState {
   std::vector<StampSeen> effectStamps;
   u64 effectDraws = 0;
+  u32 effectTypes[7] = {};  // the listed effect objects by effect type (2 lines, 3 lightning, 4 flares, 6 lasso)
+  u64 effectTypeDraws[7] = {};  // and their draws
   std::vector<StampSeen> particleStamps;
   u64 particleDraws = 0;
   u32 livingParticles = 0;
   u32 particleDrawsLastFrame = 0;
+  // The particle systems at the last sample by render family (0 sprites, 1 trails, 2 meshes,
+  // 3 none) with their living particles, the trail positions a trail system keeps and the
+  // systems emitting from a cylinder.
+  u32 familySystems[4] = {};
+  u32 familyLiving[4] = {};
+  u32 trailPositions = 0;
+  u32 cylinderSystems = 0;
+  // The trail particles' fastest speed and lowest height at the last sample (their model's drag
+  // and floor modifiers act on both), and the modifier slots their model has on.
+  f32 trailFastest = 0.0f, trailLowest = 0.0f;
+  u32 trailModifiers = 0;
   u64 drawMark = 0;
   bool lastFrameLogged = false;
   u32 shadowMapRenders = 0;
@@ -109,11 +137,18 @@ u32 SampleListedEffects() {
   RX3_Renderer* renderer = RX3_Renderer::Get();
   if (!renderer) return 0;
   u32 objects = 0;
-  auto count = [&objects](const RX3_SceneObject* object, const RX3_Visual*) {
+  u32 byType[7] = {};
+  auto count = [&objects, &byType](const RX3_SceneObject* object, const RX3_Visual* visual) {
     ++objects;
-    if (StampAdvanced(g_Renderer.effectStamps, object, object->GetFrameStamp())) ++g_Renderer.effectDraws;
+    const u16 type = static_cast<const RX3_EFFects*>(visual)->GetEffectType();
+    if (type < 7) ++byType[type];
+    if (StampAdvanced(g_Renderer.effectStamps, object, object->GetFrameStamp())) {
+      ++g_Renderer.effectDraws;
+      if (type < 7) ++g_Renderer.effectTypeDraws[type];
+    }
   };
   ForEachListedVisual(*renderer, RX3_VisualKindId::kEFFects, count);
+  std::copy(std::begin(byType), std::end(byType), g_Renderer.effectTypes);
   return objects;
 }
 
@@ -125,12 +160,33 @@ void SampleParticles() {
   if (!renderer) return;
   u32 living = 0;
   u32 drawn = 0;
-  auto sample = [&living, &drawn](const RX3_SceneObject*, const RX3_Visual* visual) {
+  u32 familySystems[4] = {}, familyLiving[4] = {}, trailPositions = 0, cylinders = 0, trailModifiers = 0;
+  f32 fastest = 0.0f, lowest = 0.0f;
+  bool seenTrail = false;
+  auto sample = [&](const RX3_SceneObject*, const RX3_Visual* visual) {
     const auto* particles = static_cast<const RX3_PARticule*>(visual);
     for (u32 s = 0; s < particles->GetSystemCount(); ++s) {
       const RX3_ParticleSystem* system = particles->GetSystem(s);
       if (!system) continue;
       living += system->liveCount;
+      if (const RX3_ParticleGenerator* generator = system->generator) {
+        const u32 family = generator->renderFamily < 4 ? generator->renderFamily : 3;
+        ++familySystems[family];
+        familyLiving[family] += system->liveCount;
+        if (family == 1) {
+          trailPositions = generator->trailNumOlds;
+          trailModifiers = static_cast<u32>(std::popcount(generator->parFlags >> 24));
+          for (u32 k = 0; k < system->highWater && system->particles; ++k) {
+            const RX3_Particle* p = system->ParticleAt(k);
+            if (p->phase < 0) continue;
+            const f32 speed = mth::Length(p->velocity);
+            if (!seenTrail || speed > fastest) fastest = speed;
+            if (!seenTrail || p->position.z < lowest) lowest = p->position.z;
+            seenTrail = true;
+          }
+        }
+        if (generator->shapeKind == RX3_ParticleGenerator::kCylinder) ++cylinders;
+      }
       if (!system->binding || !system->binding->rangeCount) continue;
       if (StampAdvanced(g_Renderer.particleStamps, system, system->binding->stamp)) {
         ++g_Renderer.particleDraws;
@@ -141,6 +197,13 @@ void SampleParticles() {
   ForEachListedVisual(*renderer, RX3_VisualKindId::kPARticule, sample);
   g_Renderer.livingParticles = living;
   g_Renderer.particleDrawsLastFrame = drawn;
+  std::copy(std::begin(familySystems), std::end(familySystems), g_Renderer.familySystems);
+  std::copy(std::begin(familyLiving), std::end(familyLiving), g_Renderer.familyLiving);
+  g_Renderer.trailPositions = trailPositions;
+  g_Renderer.cylinderSystems = cylinders;
+  g_Renderer.trailFastest = fastest;
+  g_Renderer.trailLowest = lowest;
+  g_Renderer.trailModifiers = trailModifiers;
 }
 
 // The draws of the last frame: the device's count against the draw calls its call log
@@ -186,6 +249,10 @@ RendererMark TakeRendererMark(RX3_Renderer& renderer) {
     mark.visibleObjects = s.visibleObjects;
     mark.passRuns = pipeline->GetPassRunCount();
     for (u32 i = 0; i < RX3_RenderListCollector::kListCount; ++i) mark.listObjects[i] = s.listObjects[i];
+  }
+  if (const RX3_ParticleVertexBuffer* vertices = renderer.GetParticleVertexBuffer()) {
+    mark.spriteJobsQueued = vertices->GetQueuedJobTotal();
+    mark.spriteJobsFinished = vertices->GetFinishedJobTotal();
   }
   mark.frames = renderer.GetFrameCount();
   renderer.UnlockRenderer();
@@ -326,7 +393,34 @@ void ReportTextDisplayStrings() {
 // What each part of the deferred frame drew in the last frame, one line a part, its figures
 // first: geometry, particles, the sun, shadows, the sky, environment lights, ambient
 // occlusion, sprite packs, post effects, text display.
-void ReportFrameSection(RX3_Renderer& renderer) {
+// The material kinds the world's visuals drew with in the last frame: for each visual the last
+// frame stamped, every material of its multi-material's sets, by kind (its class name without
+// the "RX3_material_" prefix), in the order first met.
+std::string DrawnMaterialKinds(WorldManager& manager) {
+  std::vector<std::pair<std::string, u32>> kinds;
+  ForEachWorldModifier(manager, VisModifier::kType, [&](Modifier* modifier) {
+    const VisSceneObject* object = static_cast<VisModifier*>(modifier)->SceneObject();
+    if (!object || object->GetFrameStamp() != RX3_FrameCounter) return;
+    const RX3_MultiMaterial* multi = object->GetMultiMaterial();
+    for (u32 s = 0; multi && s < multi->GetCount(); ++s) {
+      const RX3_MaterialSet* set = multi->GetSet(s);
+      for (u32 m = 0; set && m < set->GetMaterialCount(); ++m) {
+        const RX3_Material* material = set->GetMaterial(m);
+        if (!material || !material->GetClassName()) continue;
+        std::string kind = material->GetClassName();
+        if (kind.rfind("RX3_material_", 0) == 0) kind = kind.substr(13);
+        auto found = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
+        if (found == kinds.end()) kinds.push_back({kind, 1});
+        else ++found->second;
+      }
+    }
+  });
+  std::string text;
+  for (const auto& [kind, count] : kinds) text += (text.empty() ? "" : ", ") + kind + ' ' + std::to_string(count);
+  return text;
+}
+
+void ReportFrameSection(WorldManager& manager, RX3_Renderer& renderer) {
   renderer.LockRenderer();
   RX3_DeferredPipeline* pipeline = renderer.GetPipeline();
   if (!pipeline) {
@@ -347,10 +441,19 @@ void ReportFrameSection(RX3_Renderer& renderer) {
   ReportLine("[shadows] %u shadow-map render(s) in the last frame", g_Renderer.shadowMapRenders);
   ReportLine("[sky] %u sky draw(s) in the last frame", PassDraws(*pipeline, "ZColor2"));
   const RX3_DeferredPipeline::Statistics& totals = pipeline->GetStatistics();
-  ReportLine("[environment lights] %llu draw(s) in the last frame, %u cube capture(s) since the start",
-             static_cast<unsigned long long>(totals.envLightDraws - g_Renderer.pipelineAtLastFrame.envLightDraws),
-             pipeline->GetEnvLightState().captures);
+  const RX3_DeferredPipeline::Statistics& before = g_Renderer.pipelineAtLastFrame;
+  auto last = [](u64 now, u64 then) { return static_cast<unsigned long long>(now - then); };
+  ReportLine("[environment lights] %llu draw(s) in the last frame (box %llu, spheric %llu, infinite %llu), %u cube "
+             "capture(s) since the start",
+             last(totals.envLightDraws, before.envLightDraws),
+             last(totals.envLightKindDraws[0], before.envLightKindDraws[0]),
+             last(totals.envLightKindDraws[1], before.envLightKindDraws[1]),
+             last(totals.envLightKindDraws[2], before.envLightKindDraws[2]), pipeline->GetEnvLightState().captures);
+  ReportLine("[light shafts] %llu draw(s) in the last frame", last(totals.lightShaftDraws, before.lightShaftDraws));
   ReportLine("[ambient occlusion] %s in the last view", pipeline->GetLightingInt() ? "on" : "off");
+  const std::string materials = DrawnMaterialKinds(manager);
+  ReportLine("[materials] the visuals drawn in the last frame by material kind: %s",
+             materials.empty() ? "none" : materials.c_str());
   u32 packsDrawn = 0, sprites = 0;
   if (const RX3_SpriteBatchRegistry* registry = RX3_SpriteBatchRegistry::Current()) {
     for (u32 i = 0; i < registry->GetPackCount(); ++i) {
@@ -365,9 +468,19 @@ void ReportFrameSection(RX3_Renderer& renderer) {
   }
   ReportLine("[sprite packs] %u sprite pack(s) drawn in the last frame, %u GPU sprite(s) in them", packsDrawn,
              sprites);
-  ReportLine("[post-processing] %llu draw(s) in the last frame, active effects 0x%05X",
+  // The active effects by name, in the chain's order (bit n: effect n).
+  static const char* const kPostEffects[] = {"bloom", "edge anti-aliasing", "depth of field", "refraction",
+                                             "colour remap", "noise", "remanence", "reserved", "zoom blur",
+                                             "box blur", "scan lines", "shake", "extended zoom blur",
+                                             "temporal anti-aliasing", "vignetting", "full-screen colour",
+                                             "chromatic aberration", "downscale"};
+  const u32 active = pipeline->GetPostChain().GetActiveEffects();
+  std::string names;
+  for (u32 i = 0; i < sizeof(kPostEffects) / sizeof(kPostEffects[0]); ++i)
+    if (active & (1u << i)) names += (names.empty() ? "" : ", ") + std::string(kPostEffects[i]);
+  ReportLine("[post-processing] %llu draw(s) in the last frame, active effects 0x%05X (%s)",
              static_cast<unsigned long long>(totals.postEffectDraws - g_Renderer.pipelineAtLastFrame.postEffectDraws),
-             pipeline->GetPostChain().GetActiveEffects());
+             active, names.empty() ? "none" : names.c_str());
   ReportLine("[text display] %s", StringDisplay::Get() ? "ready" : "not started");
   ReportTextDisplayStrings();
   if (RX3_ShadowMapPool* pool = RX3_GetShadowMapPool()) pool->SetDrawObserver(nullptr);
@@ -376,9 +489,57 @@ void ReportFrameSection(RX3_Renderer& renderer) {
 
 // Visibility: the volumes of scene 0 that the world's sectors made, by id with their kinds,
 // the occluder cells, the global zones and the objects the last query saw.
+// What a volume of scene 0 is: its kind with its blocks (a grid's cells, a tree's leaves) or,
+// for a plain volume, its shape.
+std::string DescribeVolume(const RX3_VisibilityVolume& volume) {
+  char text[96];
+  switch (volume.GetKind()) {
+    case RX3_VisibilityVolume::kGrid: {
+      const auto& grid = static_cast<const RX3_GridVolume&>(volume);
+      std::snprintf(text, sizeof(text), "grid, %u x %u cells of %.0f x %.0f", grid.GetColumns(), grid.GetRows(),
+                    grid.GetCellWidth(), grid.GetCellDepth());
+      return text;
+    }
+    case RX3_VisibilityVolume::kTree:
+      std::snprintf(text, sizeof(text), "tree, %u leaf block(s)",
+                    static_cast<const RX3_TreeVolume&>(volume).GetLeafCount());
+      return text;
+    default:
+      break;
+  }
+  const RX3_VolumeShape* shape = volume.GetShape();
+  if (!shape) return "plain, no shape";
+  switch (shape->GetKind()) {
+    case RX3_VolumeShape::kOrientedBox:
+      return "plain, oriented box";
+    case RX3_VolumeShape::kHull:
+      std::snprintf(text, sizeof(text), "plain, hull of %u faces",
+                    static_cast<unsigned>(static_cast<const RX3_HullShape*>(shape)->GetPlaneCount()));
+      return text;
+    default:
+      return "plain, box";
+  }
+}
+
+// The contents blocks of a volume that hold the portal link.
+u32 BlocksHoldingLink(const RX3_VisibilityVolume& volume, const RX3_PortalLink* link) {
+  auto holds = [link](const RX3_VolumeContents* block) {
+    for (u32 i = 0; block && i < block->GetLinkRecordCount(); ++i)
+      if (block->GetLinkRecord(i).link == link) return true;
+    return false;
+  };
+  if (volume.GetKind() == RX3_VisibilityVolume::kPlain)
+    return holds(&static_cast<const RX3_PlainVolume&>(volume).GetContents()) ? 1 : 0;
+  if (volume.GetKind() != RX3_VisibilityVolume::kGrid) return 0;
+  const auto& grid = static_cast<const RX3_GridVolume&>(volume);
+  u32 count = 0;
+  for (u32 row = 0; row < grid.GetRows(); ++row)
+    for (u32 column = 0; column < grid.GetColumns(); ++column) count += holds(grid.GetCell(column, row)) ? 1 : 0;
+  return count;
+}
+
 void ReportVisibilitySection(RX3_Renderer& renderer) {
   ReportSection("visibility");
-  static const char* const kKinds[] = {"plain", "grid", "tree"};
   renderer.LockRenderer();
   const RX3_VisibilityScene* scene = renderer.GetVisibilityManager()->GetScene(0);
   u32 count = 0;
@@ -387,7 +548,21 @@ void ReportVisibilitySection(RX3_Renderer& renderer) {
     const RX3_VisibilityVolume* volume = scene->GetVolume(id);
     if (!volume) continue;
     ++count;
-    list += ' ' + std::to_string(id) + " (" + kKinds[volume->GetKind() < 3 ? volume->GetKind() : 0] + ')';
+    list += ' ' + std::to_string(id) + " (" + DescribeVolume(*volume) + ')';
+  }
+  // The portal links: the volumes each joins, its corners and the blocks on each side that
+  // hold it (a grid files it in every cell its box overlaps).
+  std::string links;
+  const u32 linkCount = scene ? scene->GetLinkCount() : 0;
+  for (u32 i = 0; i < linkCount; ++i) {
+    const RX3_PortalLink* link = scene->GetLink(i);
+    if (!link || !link->GetVolumeA() || !link->GetVolumeB()) continue;
+    char text[160];
+    std::snprintf(text, sizeof(text), "%svolumes %u and %u, %u corners, held by %u and %u block(s)",
+                  links.empty() ? "" : "; ", static_cast<unsigned>(link->GetVolumeA()->GetId()),
+                  static_cast<unsigned>(link->GetVolumeB()->GetId()), static_cast<unsigned>(link->GetPointCount()),
+                  BlocksHoldingLink(*link->GetVolumeA(), link), BlocksHoldingLink(*link->GetVolumeB(), link));
+    links += text;
   }
   const u32 cells = scene ? scene->GetOccluderCount() : 0;
   const u32 zones = renderer.GetGlobalZones().Count();
@@ -395,6 +570,7 @@ void ReportVisibilitySection(RX3_Renderer& renderer) {
   const u32 lastSeen = pipeline ? pipeline->GetLastVisibleObjectCount() : 0;
   renderer.UnlockRenderer();
   if (count) ReportLine("scene 0 holds %u volume(s) made from the world's sectors:%s", count, list.c_str());
+  if (!links.empty()) ReportLine("%u portal link(s) from the world's portals: %s", linkCount, links.c_str());
   if (cells) ReportLine("%u occluder cell(s) registered", cells);
   if (zones) ReportLine("%u global-zone record(s) written in the last frame", zones);
   if (lastSeen) ReportLine("the last query of the last frame saw %u visible objects", lastSeen);
@@ -428,9 +604,18 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
   renderer.LockRenderer();
   // The world's lights, and those the last frame's views filed for drawing (they took its stamp).
   u32 lights = 0, drawn = 0;
+  // The shadowed lights by shadow mode (0 static and dynamic, 1 static only, 2 dynamic only)
+  // and those holding a static map.
+  u32 shadowModes[3] = {}, staticMaps[3] = {};
   ForEachWorldModifier(manager, LigModifier::kType, [&](Modifier* modifier) {
     ++lights;
-    if (static_cast<LigModifier*>(modifier)->Light().GetFrameStamp() == RX3_FrameCounter) ++drawn;
+    const RX3_Light& light = static_cast<LigModifier*>(modifier)->Light();
+    if (light.GetFrameStamp() == RX3_FrameCounter) ++drawn;
+    if (light.GetType() != RX3_Light::kTypeSun && (light.GetLightFlags() & RX3_Light::kLightFlagShadows) &&
+        light.mu8_ShadowMode < 3) {
+      ++shadowModes[light.mu8_ShadowMode];
+      if (light.mpt_StaticShadowMap) ++staticMaps[light.mu8_ShadowMode];
+    }
   });
   u32 extra = 0;
   for (u32 i = 0; i < renderer.GetDrawnViewCount(); ++i)
@@ -438,7 +623,31 @@ void ReportLightingSection(WorldManager& manager, RX3_Renderer& renderer) {
       ++extra;
   const RX3_Texture* target = vp ? vp->Texture() : nullptr;
   const bool picture = target && target->GetDeviceTexture();
+  // The sun's cascades as its shadow map last laid them out: in the bounding-sphere mode each
+  // cascade is a square orthographic view around its sphere.
+  std::string cascades;
+  u32 sunMode = 0, sunCascades = 0;
+  if (const RX3_Light* sun = renderer.GetSunLight(); sun && sun->GetSunRecord()) {
+    sunMode = sun->GetSunRecord()->cascadeMode;
+    const RX3_ShadowMapPool* pool = RX3_GetShadowMapPool();
+    if (const RX3_ShadowMap* map = pool ? pool->GetSunSlot() : nullptr) {
+      sunCascades = map->GetViewportCount();
+      for (u32 i = 0; i < sunCascades && i < RX3_ShadowMap::kMaxViewports; ++i) {
+        const RX3_ShadowViewport& v = map->m_Viewports[i];
+        char text[48];
+        std::snprintf(text, sizeof(text), "%s%.1f x %.1f", i ? ", " : "", v.right - v.left, v.top - v.bottom);
+        cascades += text;
+      }
+    }
+  }
   renderer.UnlockRenderer();
+  if (shadowModes[0] || shadowModes[1] || shadowModes[2])
+    ReportLine("shadowed lights by shadow mode: %u static and dynamic (%u holding a static map), %u static only (%u "
+               "holding one), %u dynamic only",
+               shadowModes[0], staticMaps[0], shadowModes[1], staticMaps[1], shadowModes[2]);
+  if (sunCascades)
+    ReportLine("the sun's shadow falls in %u cascade(s) laid out %s: %s", sunCascades,
+               sunMode == 1 ? "around bounding spheres" : "by distance", cascades.c_str());
   if (lights)
     ReportLine("%u of %u light(s) drawn in the last frame; per frame after the load %.2f light(s) filed for the "
                "lighting over %.2f view(s)",
@@ -465,6 +674,13 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
   if (effects)
     ReportLine("%u effect object(s) on the visual-update list, drawn %.2f times per frame", effects,
                FramesAfterLoad() > 0 ? static_cast<double>(g_Renderer.effectDraws) / FramesAfterLoad() : 0.0);
+  if (effects && FramesAfterLoad() > 0) {
+    auto perFrame = [](u32 type) { return static_cast<double>(g_Renderer.effectTypeDraws[type]) / FramesAfterLoad(); };
+    ReportLine("effect objects by type, with their draws per frame: %u line(s) %.2f, %u lightning bolt(s) %.2f, %u "
+               "flare fan(s) %.2f, %u lasso(s) %.2f",
+               g_Renderer.effectTypes[2], perFrame(2), g_Renderer.effectTypes[3], perFrame(3), g_Renderer.effectTypes[4],
+               perFrame(4), g_Renderer.effectTypes[6], perFrame(6));
+  }
   if (g_Renderer.livingParticles || g_Renderer.particleDraws) {
     char perFrame[64] = "";
     if (g_Renderer.particleDraws && FramesAfterLoad() > 0)
@@ -472,6 +688,20 @@ void ReportEffectsSection(WorldManager& manager, RX3_Renderer& renderer) {
                     static_cast<double>(g_Renderer.particleDraws) / FramesAfterLoad());
     ReportLine("%u living particle(s) at the last frame%s", g_Renderer.livingParticles, perFrame);
   }
+  if (g_Renderer.familySystems[0] || g_Renderer.familySystems[1] || g_Renderer.familySystems[2])
+    ReportLine("particle systems at the last frame: %u of sprites (%u living), %u of trails (%u living, %u "
+               "positions each), %u of meshes (%u living); %u emitting from a cylinder",
+               g_Renderer.familySystems[0], g_Renderer.familyLiving[0], g_Renderer.familySystems[1],
+               g_Renderer.familyLiving[1], g_Renderer.trailPositions, g_Renderer.familySystems[2],
+               g_Renderer.familyLiving[2], g_Renderer.cylinderSystems);
+  if (g_Renderer.familySystems[1])
+    ReportLine("trail particles under %u modifier(s) of their model: the fastest at %.2f, the lowest at height %.2f",
+               g_Renderer.trailModifiers, g_Renderer.trailFastest, g_Renderer.trailLowest);
+  const AfterLoad after = TakeAfterLoad(renderer);
+  if (after.now.spriteJobsQueued)
+    ReportLine("%.2f sprite build job(s) queued per frame after the load, %.2f run",
+               after.Mean(after.now.spriteJobsQueued, g_Renderer.markAtLoad.spriteJobsQueued),
+               after.Mean(after.now.spriteJobsFinished, g_Renderer.markAtLoad.spriteJobsFinished));
   renderer.WaitRenderThread();
   renderer.LockRenderer();
   const u32 stamp = RX3_FrameCounter;
@@ -521,7 +751,7 @@ class RendererTour final : public Tour {
     RX3_Renderer* renderer = RX3_Renderer::Get();
     if (!renderer) return;
     ReportRendererSection(*renderer);
-    ReportFrameSection(*renderer);
+    ReportFrameSection(manager, *renderer);
     ReportVisibilitySection(*renderer);
     ReportLightingSection(manager, *renderer);
     ReportEffectsSection(manager, *renderer);

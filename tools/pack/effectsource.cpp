@@ -25,6 +25,13 @@ struct EffectDescription {
   f32 amplitude = 0.5f, width = 0.1f;
   mth::Vector3 a = {0, 0, 0}, b = {5, 0, 0}, z = {0, 0, 1};
   mth::Vector3 min = {-1, -1, -1}, max = {1, 1, 1};
+  // Flares (at a, facing sight): size, fan of flares and their half angle, second colour.
+  mth::Vector3 sight = {0, 0, 1};
+  f32 size = 1.0f, fanHalfAngle = 0.5f;
+  u32 fanCount = 6, colour2 = 0xFFFFFFFFu;
+  // Lasso (from a to b): the two curve scales, the two curve normals.
+  f32 scales[2] = {1.0f, 1.0f};
+  mth::Vector3 normals[2] = {{0, 1, 0}, {0, 0, 1}};
 };
 
 }  // namespace
@@ -58,13 +65,25 @@ bool CompileEffectSource(const std::string& source, const std::string& name, u32
                    : op == "colour"         ? &d.colour
                    : op == "lightningflags" ? &d.lightningFlags
                    : op == "version"        ? &d.version
+                   : op == "colour2"        ? &d.colour2
                                             : nullptr;
     if (op == "bigendian" && w.size() == 1) {
       d.big = true;
     } else if (integer && oneInt) {
       *integer = word;
-    } else if ((op == "amplitude" || op == "width") && w.size() == 2 && floats) {
-      (op == "amplitude" ? d.amplitude : d.width) = f[0];
+    } else if ((op == "amplitude" || op == "width" || op == "size") && w.size() == 2 && floats) {
+      (op == "amplitude" ? d.amplitude : op == "width" ? d.width : d.size) = f[0];
+    } else if (op == "fan" && w.size() == 3 && floats && f[0] >= 0.0f && f[0] < 256.0f) {
+      d.fanCount = static_cast<u32>(f[0]);
+      d.fanHalfAngle = f[1];
+    } else if (op == "sight" && w.size() == 4 && floats) {
+      d.sight = {f[0], f[1], f[2]};
+    } else if (op == "scales" && w.size() == 3 && floats) {
+      d.scales[0] = f[0];
+      d.scales[1] = f[1];
+    } else if (op == "normals" && w.size() == 7 && floats) {
+      d.normals[0] = {f[0], f[1], f[2]};
+      d.normals[1] = {f[3], f[4], f[5]};
     } else if ((op == "a" || op == "b" || op == "z") && w.size() == 4 && floats) {
       (op == "a" ? d.a : op == "b" ? d.b : d.z) = {f[0], f[1], f[2]};
     } else if (op == "bounds" && w.size() == 7 && floats) {
@@ -74,7 +93,7 @@ bool CompileEffectSource(const std::string& source, const std::string& name, u32
       return fail("unknown or malformed statement for an effect: " + op);
     }
   }
-  if (d.type == kEffectFlares || d.type == kEffectLasso)
+  if (d.type != kEffectLines && d.type != kEffectLightning && d.type != kEffectFlares && d.type != kEffectLasso)
     return fail("no writer for the parameters of effect type " + std::to_string(d.type));
   if (d.type > 0xFFFF || d.materialIndex > 0xFFFF || d.drawOrder > 0xFF || d.effectFlags > 0xFFFF)
     return fail("a value does not fit its field");
@@ -88,6 +107,18 @@ bool CompileEffectSource(const std::string& source, const std::string& name, u32
   if (d.type == kEffectLines) p.Vec(d.a).Vec(d.b).Vec(d.z).U32(d.colour).F32(d.width);
   if (d.type == kEffectLightning)
     p.U32(d.points).U32(d.colour).U32(d.lightningFlags).F32(d.amplitude).F32(d.width).Vec(d.a).Vec(d.b).Vec(d.z);
+  if (d.type == kEffectFlares) {
+    // Position and sight, size, view clamp, depth offset, length factor, stretch and the fan's
+    // half angle, the four bytes (flags, directional, fan count, spare) and the two colours.
+    p.Vec(d.a).Vec(d.sight).F32(d.size).F32(1.0f).F32(0.0f).F32(1.0f).F32(1.0f).F32(d.fanHalfAngle);
+    p.U8(0).U8(0).U8(static_cast<u8>(d.fanCount)).U8(0).U32(d.colour).U32(d.colour2);
+  }
+  if (d.type == kEffectLasso) {
+    // Points, colour, flags, the curve scales, width, v length, mode 1, the ends, the curve
+    // normals and no curves (keys 0).
+    p.U32(d.points).U32(d.colour).U32(d.lightningFlags).F32(d.scales[0]).F32(d.scales[1]).F32(d.width).F32(1.0f);
+    p.U16(1).Vec(d.a).Vec(d.b).Vec(d.normals[0]).Vec(d.normals[1]).U32(0).U32(0);
+  }
   p.Vec(d.min).Vec(d.max).Vec((d.min + d.max) * 0.5f).U32(0);
   std::vector<u8> file = WithDataFileHeader(ResourceTag("EFF"), d.version, p.data, d.big);
   PackFile packed;

@@ -29,7 +29,9 @@ void ParticleWriteRecord(GeomWriter& w, f32 lifeMin, f32 lifeMax) {
 
 void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   const u32 v = kParticleModelBodyVersion;
-  w.U32(v).U32(0);
+  u32 flags = 0;
+  for (size_t i = 0; i < d.modifiers.size() && i < 8; ++i) flags |= 1u << (24 + i);
+  w.U32(v).U32(flags);
   w.Vec(d.boundsMin).Vec(d.boundsMax).Vec((d.boundsMin + d.boundsMax) * 0.5f).U32(0);
   w.U32(0).F32(d.rate).F32(0.0f).U32(0).F32(d.emitterLife);
   w.U8(d.emissionMode).U16(d.burstCount).U16(d.burstSize).F32(d.burstPeriod).F32(1.0f);
@@ -40,11 +42,11 @@ void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   ParticleZeros(w, 5 + 6 + 4 + 1 + 1);
   w.F32(0.0f);                            // radius minimum
   ParticleZeros(w, 6).F32(1.0f).F32(1.0f);  // accelerations, size multipliers
-  w.U8(0).U8(14).U8(0).U32(0);              // point shape, direction, orientation, curve 0
+  w.U8(static_cast<u8>(d.shapeCode)).U8(14).U8(0).U32(0);  // emitter shape, direction, orientation, curve 0
   w.U8(d.renderFamily).U32(d.drawMask).U32(0).U8(0);
   w.F32(0.0f);
   ParticleZeros(w, 3).F32(1.0f).F32(10.0f).F32(30.0f).U32(50);
-  w.U32(48).F32(100.0f).F32(0.0f).U32(0).U32(2).F32(0.0f).U16(0).U16(0);
+  w.U32(48).F32(100.0f).F32(0.0f).U32(0).U32(d.trailPoints).F32(d.trailInterval).U16(0).U16(0);
   w.F32(0.7f).F32(1.0f).F32(1.0f).F32(0.1f).U32(0);
   w.U32(0).U32(0).U32(d.multiMaterial).U8(0);  // generation geometry and its type, multi-material, no visuals
   ParticleZeros(w, 12 + 4).U32(0);              // model curves, transfer modes, receiver
@@ -54,8 +56,21 @@ void ParticleWriteHeaderless(GeomWriter& w, const ParticleModelDescription& d) {
   ParticleZeros(w, 4);
   for (int i = 0; i < 4; ++i) w.F32(1.0f);
   w.U32(0).U8(1).U8(1).U8(1).U8(1);
-  ParticleZeros(w, 3);      // the point shape's block
-  ParticleZeros(w, 8 * 17);  // behaviour blocks
+  if (d.shapeCode == 9) {
+    // The cylinder's block: radius, height, centre (the emitter's own) and an unused word.
+    w.F32(d.cylinderRadius).F32(d.cylinderHeight);
+    ParticleZeros(w, 3 + 1);
+  } else {
+    ParticleZeros(w, 3);  // the point's block: its centre
+  }
+  for (size_t i = 0; i < 8; ++i) {  // behaviour blocks: kind and sixteen words
+    if (i >= d.modifiers.size()) {
+      ParticleZeros(w, 17);
+      continue;
+    }
+    w.U32(d.modifiers[i].kind);
+    for (size_t k = 0; k < 16; ++k) w.F32(k < d.modifiers[i].words.size() ? d.modifiers[i].words[k] : 0.0f);
+  }
   ParticleZeros(w, 4).U8(6);
   ParticleZeros(w, 3 + 1).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).F32(0.0f);
   w.U32(d.texture).U32(1).F32(0.5f).U32(0);
@@ -152,6 +167,24 @@ bool CompileParticleSource(const std::string& source, const std::string& name, u
         m.burstSize = u[0];
         m.burstCount = u[1];
         m.burstPeriod = f[2];
+      } else if (op == "cylinder" && w.size() == 3 && floats) {
+        m.shapeCode = 9;
+        m.cylinderRadius = f[0];
+        m.cylinderHeight = f[1];
+      } else if (op == "trail" && w.size() == 3 && SourceParseU32(w[1], &u[0]) && SourceParseF32(w[2], &f[1])) {
+        if (u[0] < 2 || u[0] > 255) return fail("a trail keeps 2 to 255 positions");
+        m.trailPoints = u[0];
+        m.trailInterval = f[1];
+      } else if (op == "modifier" && w.size() >= 2 && w.size() <= 18 && SourceParseU32(w[1], &u[0])) {
+        if (m.modifiers.size() == 8) return fail("a model has eight modifier slots");
+        ParticleModelDescription::Modifier modifier;
+        modifier.kind = u[0];
+        for (size_t i = 2; i < w.size(); ++i) {
+          f32 value = 0.0f;
+          if (!SourceParseF32(w[i], &value)) return fail("bad modifier value " + w[i]);
+          modifier.words.push_back(value);
+        }
+        m.modifiers.push_back(std::move(modifier));
       } else if (op == "renderfamily" && one && ints) {
         m.renderFamily = u[0];
       } else if (op == "drawmask" && one && ints) {

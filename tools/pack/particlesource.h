@@ -39,6 +39,19 @@ struct ParticleModelDescription {
   std::vector<std::pair<f32, f32>> records = {{1.0f, 1.0f}};  // life minimum and maximum
   u32 transferModifierIds[4] = {};
   u8 transferSubEffectIds[4] = {};
+  // The emitter's shape: 0 a point, 9 a cylinder of the radius and height around the emitter.
+  u32 shapeCode = 0;
+  f32 cylinderRadius = 1.0f, cylinderHeight = 1.0f;
+  // Trail particles (render family 1): the positions each keeps and the seconds between them.
+  u32 trailPoints = 2;
+  f32 trailInterval = 0.0f;
+  // The behaviour slots in use (each sets its enable bit 24 + slot of the flags word): a
+  // modifier kind and its sixteen words (numbers written as float bits).
+  struct Modifier {
+    u32 kind = 0;
+    std::vector<f32> words;
+  };
+  std::vector<Modifier> modifiers;
 };
 
 struct ParticleSubEffectDescription {

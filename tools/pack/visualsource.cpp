@@ -85,9 +85,48 @@ void WriteVisualFields(GeomWriter& p, const VisualDescription& d, u32 v) {
 
 // The kind's own data after a material's class name and options: a version word of 0, which
 // keeps the kind's defaults; a GPU sprite material has no shorter form, so its whole record
-// follows with the kind's defaults (no texture, white, the default orientation).
+// follows with the kind's defaults (no texture, white, the default orientation), and so does a
+// self-illuminated material's (its first form: the default blend, no textures, an orange glow,
+// a texture stage without modifiers), a bloom material's (no texture, white, a plain stage), a
+// post-process mask's (no texture, red and green channels in mode 1, a plain stage), a
+// shadow-only material's (no texture, unit values, no alpha test), a projector material's
+// (its settings) and a spherical billboard's first form (no texture, unit values, a plain stage,
+// the default blend).
 void WriteMaterialKindData(GeomWriter& p, const std::string& kind) {
   p.U32(0);
+  if (kind == "RX3_material_Projector") {
+    p.U32(0);  // settings
+    return;
+  }
+  if (kind == "RX3_material_SphericalBillboard") {
+    p.U32(0).U32(0).U32(0);  // settings, texture A, not enabled
+    for (int i = 0; i < 5; ++i) p.F32(1.0f);
+    p.U32(0).U32(1);  // texture stage version, blend preset
+    return;
+  }
+  if (kind == "RX3_material_LDRBloom") {
+    p.U32(0).F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).U32(0);  // texture, colour, stage version
+    return;
+  }
+  if (kind == "RX3_material_PostProcessMask") {
+    p.U32(0).U32(1).U32(1).U32(0);  // texture, red and green modes, stage version
+    return;
+  }
+  if (kind == "RX3_material_CastShadowOnly") {
+    p.U32(0).U32(0);  // texture, not enabled
+    for (int i = 0; i < 5; ++i) p.F32(1.0f);
+    p.U32(0);  // alpha test mode
+    return;
+  }
+  if (kind == "RX3_material_SelfIllum") {
+    p.F32(1.0f).U32(0);        // second alpha factor, the stored default blend preset
+    p.U32(0).U32(0);           // no diffuse texture (the null key), not enabled
+    p.F32(1.0f).F32(0.2f).F32(0.5f).F32(1.0f);  // the glow colour: alpha, blue, green, red
+    p.F32(1.0f);               // second scale
+    p.U32(0).U32(0);           // no detail texture, not enabled
+    p.U32(0);                  // the texture stage's version: no mapping record
+    return;
+  }
   if (kind != "RX3_material_GPUSprite") return;
   p.U32(0).U32(0);                                  // settings, the null texture key
   p.F32(1.0f).F32(1.0f).F32(1.0f).F32(1.0f).U32(0).U32(0);  // colour, texture enable, blend mode

@@ -81,6 +81,7 @@ struct Description {
   View views[worldfile::kWorldViewCount];
   // sector tables (also in worlds with render settings)
   std::vector<Sector> sectors;
+  u32 sectorVersion = 0;  // a world's sector table version; 0: the world's own version
   bool countGiven = false;
   u32 count = 0;
   // objects
@@ -154,6 +155,10 @@ struct Description {
   // An environment light's capture: the height of its capture point above the light, its far
   // distance and its filter width.
   f32 ligCapture[3] = {0.0f, 50.0f, 1.0f};
+  f32 ligBox[6] = {1.0f, 1.0f, 1.0f, 10.0f, 10.0f, 10.0f};  // box kinds: the near and far half sizes
+  f32 ligShaft[3] = {};  // spot and box lights: the shaft's scale, speed and intensity
+  u32 ligCascadeMode = 0;  // the sun: 0 cascades by distance, 1 bounding spheres
+  u32 ligShadowMode = 2;   // 0 static and dynamic maps, 1 static only, 2 dynamic only
   // shape-sprite generators: draw mask, multi-material key, the generator's rate, focus
   // radius, lifetime factors, scales and colour, and the half side of its square shape
   u32 ssgMask = 0x014E4235u, ssgMaterial = 0, ssgColour = 0xFFFFFFFFu;
@@ -376,9 +381,11 @@ void WriteProjector(Payload& p, const Description& d, u32 v) {
 
 // A light in the payload's newest form: the head, the shadow settings at their defaults,
 // the editable render mask, the viewport visibility, no projected textures, the type's
-// record (omni: the radii; spot: radii, angles and no shaft; sun: a 40-unit shadow reach in
-// four cascades, a volume of 20 around it and unit biases), the shadow shades of a shadowed
-// light (flag 0x40) and an empty probe part.
+// record (omni and spheric environment: the radii; spot: radii, angles and its shaft; box
+// and box environment: the near and far half sizes, the box light's shaft; sun: a 40-unit
+// shadow reach in four cascades of the cascade mode, a volume of 20 around it and unit
+// biases; the environment kinds then their capture), the shadow shades of a shadowed light
+// (flag 0x40) and an empty probe part.
 void WriteLight(Payload& p, const Description& d) {
   p.U32(kLigHeadMarker | kLigPayloadVersion);
   p.U8(d.ligType);
@@ -389,7 +396,7 @@ void WriteLight(Payload& p, const Description& d) {
   p.F32(d.ligIntensity);
   p.U8(64);  // shadow blur, level and mode
   p.U8(0);
-  p.U8(2);
+  p.U8(static_cast<u8>(d.ligShadowMode));
   p.F32(1.0f);     // normal attenuation factor
   p.F32(25.0f);    // shadow level-of-detail distance
   p.U32(0x4000);   // editable render mask: drawn by the lighting
@@ -402,20 +409,22 @@ void WriteLight(Payload& p, const Description& d) {
     p.U8(255);     // shadow opacity
     p.U8(4);       // cascades, and as many a frame
     p.U8(4);
-    p.U8(0);       // cascade mode
+    p.U8(static_cast<u8>(d.ligCascadeMode));
     for (f32 v : {-20.0f, -20.0f, -20.0f, 20.0f, 20.0f, 20.0f}) p.F32(v);
     p.F32(7.0f);   // far culling threshold (the usual one)
     for (u32 i = 0; i < 16; ++i) p.F32(1.0f);  // biases and cascade splits
-  } else {
+  } else if (d.ligType == 5 || d.ligType == 6) {
+    p.Floats(std::vector<f32>(d.ligBox, d.ligBox + 6));
+  } else if (d.ligType != 8) {
     p.F32(d.ligRadii[0]);
     p.F32(d.ligRadii[1]);
   }
   if (d.ligType == 4) {
     p.F32(d.ligAngles[0]);
     p.F32(d.ligAngles[1]);
-    p.Zeros(12);  // shaft scale, speed and intensity
   }
-  if (d.ligType == 7) {
+  if (d.ligType == 4 || d.ligType == 5) p.Floats(std::vector<f32>(d.ligShaft, d.ligShaft + 3));
+  if (d.ligType >= 6 && d.ligType <= 8) {
     // No cube of its own (the null key): the renderer captures one into its environment
     // cache. Then the shaders' value, the capture point's offset, far distance and ambient
     // colour, the filter width and the colour curve.
@@ -772,7 +781,7 @@ void WriteWorld(Payload& p, const Description& d, u32 v) {
   RX3_RenderParams settings;
   RX3_RecordWriter writer(p.bytes, p.big);
   RX3_WriteRenderParams(writer, settings, d.renderParams);
-  if (d.renderParams) WriteSectorTable(p, d, d.version);
+  if (d.renderParams) WriteSectorTable(p, d, d.sectorVersion ? d.sectorVersion : d.version);
   const u32 s = v >= 2 ? 2 : (d.magic ? d.subVersion : 0);
   if (s == 1) {
     p.U32(d.records);
@@ -872,6 +881,9 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
         return fail("view takes an index below 4 and a field of view");
       for (size_t i = 3; i < w.size(); ++i)
         if (!SourceParseF32(w[i], &d.views[index].position[i - 3])) return fail("bad view position");
+    } else if (d.kind == "world" && op == "sectorversion" && ints(1, 1, 1)) {
+      if (u[0] == 0) return fail("sectorversion takes a version from 1 on");
+      d.sectorVersion = u[0];
     } else if (d.kind == "world" && op == "renderparams" && ints(1, 1, 1)) {
       d.renderParams = u[0];
     } else if (d.kind == "world" && op == "records" && ints(1, 1, 1)) {
@@ -980,6 +992,16 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
       // The ambient-occlusion group: its switch and intensity.
       d.rdpBlock.lighting.word = f[0] != 0.0f ? 1u : 0u;
       d.rdpBlock.lighting.value = f[1];
+    } else if (d.kind == "rdp" && (op == "post" || op == "postword") && w.size() == 3) {
+      // One post-process value P1 to P97: a float, or a 32-bit word (flags, colours).
+      u32 n = 0, word = 0;
+      f32 value = 0.0f;
+      if (!SourceParseU32(w[1], &n) || n < 1 || n > 97) return fail(op + " takes a value number from 1 to 97");
+      if (op == "post" ? !SourceParseF32(w[2], &value) : !SourceParseU32(w[2], &word)) return fail("bad " + op + " value");
+      if (op == "post")
+        d.rdpBlock.postProcess.SetF(n, value);
+      else
+        d.rdpBlock.postProcess.P(n) = word;
     } else if (d.kind == "rdp" && (op == "fadein" || op == "fadeout") && floats(1)) {
       d.rdpBlock.scales2[op == "fadein" ? 0 : 1] = f[0];
     } else if (d.kind == "rdp" && ints(1, 1, 1) &&
@@ -1057,9 +1079,26 @@ bool CompileWorldSource(const std::string& source, const std::string& name, u32 
                u[1] < 65536) {
       d.texViewpoint[0] = u[0];
       d.texViewpoint[1] = u[1];
-    } else if (d.kind == "light" && (op == "omni" || op == "spot" || op == "sun" || op == "envsphere") &&
-               w.size() == 1) {
-      d.ligType = op == "omni" ? 0 : op == "spot" ? 4 : op == "sun" ? 9 : 7;
+    } else if (d.kind == "light" && w.size() == 1 &&
+               (op == "omni" || op == "spot" || op == "box" || op == "sun" || op == "envsphere" || op == "envbox" ||
+                op == "envinfinite")) {
+      d.ligType = op == "omni"       ? 0
+                  : op == "spot"     ? 4
+                  : op == "box"      ? 5
+                  : op == "sun"      ? 9
+                  : op == "envbox"   ? 6
+                  : op == "envsphere" ? 7
+                                      : 8;
+    } else if (d.kind == "light" && op == "halfsizes" && floats(6)) {
+      std::copy(f.begin(), f.end(), d.ligBox);
+    } else if (d.kind == "light" && op == "shaft" && floats(3)) {
+      std::copy(f.begin(), f.end(), d.ligShaft);
+    } else if (d.kind == "light" && op == "shadowmode" && ints(1, 1, 1)) {
+      if (u[0] > 2) return fail("a shadow mode is 0 (static and dynamic), 1 (static only) or 2 (dynamic only)");
+      d.ligShadowMode = u[0];
+    } else if (d.kind == "light" && op == "cascademode" && ints(1, 1, 1)) {
+      if (u[0] > 1) return fail("a sun's cascade mode is 0 (by distance) or 1 (bounding spheres)");
+      d.ligCascadeMode = u[0];
     } else if (d.kind == "light" && op == "capture" && floats(3)) {
       std::copy(f.begin(), f.end(), d.ligCapture);
     } else if (d.kind == "light" && (op == "color" || op == "mask" || op == "lightflags") && ints(1, 1, 1)) {

@@ -33,6 +33,7 @@ inline constexpr void (*ParticleSpriteJob)(JobFrame* frame) = &RX3_RunParticleFi
 // Parameter 0: the palette entry count; inputs 0 and 2: the two matrix arrays; input 1: the
 // bone index bytes; output 0: the palette. Calls RX3_BuildSkinningPalette.
 void RX3_RunSkinningPaletteJob(JobFrame* frame);
-// Parameter 0: the particle visual; parameter 2: the time step (float); parameter 1 is not
-// read. Calls RX3_PARticule::UpdateEmitters.
+// Parameter 0: the particle visual; parameter 2: the time step (float); parameter 1 (the
+// scene object) is not read. Calls RX3_PARticule::UpdateEmitters. The particle visual posts
+// it (RX3_PARticule::PostUpdateJob).
 void RX3_RunParticleVisualUpdateJob(JobFrame* frame);

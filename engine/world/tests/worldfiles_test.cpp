@@ -303,6 +303,28 @@ TEST_F(WorldFilesTest, RenderSettingsOfEveryVersionAreReadBeforeTheSectorTable) 
   EXPECT_EQ(LoadWorld(0x999), nullptr) << "a missing file";
 }
 
+// A world may store its sector table at a version of its own: numbered, with the sectors'
+// volume words, shapes and the portals.
+TEST_F(WorldFilesTest, AWorldsSectorTableTakesItsOwnVersion) {
+  Pack({{"0x00000103_w.wtx",
+         "world\nrenderparams 23\nsectorversion 12\nsector 3 flags 1\nextra4 0x41200000\n"
+         "box 0 0 0 2 2 2 1 1 1\nportal 0 0 0 1 0 0 1 1 0 0 1 0 3 4 0\nsector 4\n"
+         "points 1 1 1 2 2 2 3 3 3 4 4 4 5 5 5 6 6 6 7 7 7 8 8 8\n"}});
+  World* w = LoadWorld(0x103);
+  ASSERT_NE(w, nullptr);
+  const SectorRecord* tree = w->GetSector(3);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->extraKind, 2);
+  EXPECT_EQ(tree->extra[3], 0x41200000u);
+  EXPECT_EQ(tree->bounds.box.maximum, (mth::Vector3{2, 2, 2}));
+  ASSERT_NE(w->GetSector(4), nullptr);
+  EXPECT_EQ(w->GetSector(4)->boundsKind, 1);
+  EXPECT_EQ(w->GetSector(4)->bounds.points[7], (mth::Vector3{8, 8, 8}));
+  ASSERT_EQ(w->portalCount, 1u);
+  EXPECT_EQ(w->portals[0].words[0], 3u);
+  EXPECT_EQ(w->portals[0].words[1], 4u);
+}
+
 TEST_F(WorldFilesTest, WorldLevelModifiersAreRequestedThroughTheirTypes) {
   Pack({{"0x00000101_w.wtx", "world\nmodlist 0x102\n"},
         {"0x00000102_m.wtx", "modlist\nmodifier 0x501 5\nmodifier 0x502 999\n"}});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "keel/memory/arena.h"
 #include "platform/d3d9/shaderblob.h"
 #include "standin.h"
 
@@ -39,10 +40,26 @@ void Counted::Drop() {
 namespace {
 // Stores from this size on get pages of their own, which the system hands out zeroed.
 constexpr std::size_t kMappedStoreBytes = 64u << 10;
+
+// Zeroed pages for a large store: an arena reservation committed whole, or a private mapping.
+std::uint8_t* MapPages(std::size_t size, bool inArena) {
+  if (inArena) {
+    void* pages = Keel::Arena::Reserve(nullptr, size, false);
+    if (!pages) return nullptr;
+    if (!Keel::Arena::Commit(pages, size)) {
+      Keel::Arena::Release(pages);
+      return nullptr;
+    }
+    return static_cast<std::uint8_t*>(pages);
+  }
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return pages == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(pages);
+}
 }  // namespace
 
 ByteStore& ByteStore::operator=(const ByteStore& other) {
   if (this == &other) return *this;
+  place_ = other.place_;
   Reset(other.size_);
   if (!other.untouched_) {
     std::memcpy(data(), other.bytes_, size_);
@@ -53,11 +70,13 @@ ByteStore& ByteStore::operator=(const ByteStore& other) {
 }
 
 void ByteStore::Free() {
-  if (bytes_ && mapped_) ::munmap(bytes_, size_);
+  if (bytes_ && inArena_) Keel::Arena::Release(bytes_);
+  else if (bytes_ && mapped_) ::munmap(bytes_, size_);
   else delete[] bytes_;
   bytes_ = nullptr;
   size_ = 0;
   mapped_ = false;
+  inArena_ = false;
 }
 
 void ByteStore::Reset(std::size_t size) {
@@ -66,11 +85,10 @@ void ByteStore::Reset(std::size_t size) {
   fillSize_ = 0;
   if (size == 0) return;
   if (size >= kMappedStoreBytes) {
-    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages != MAP_FAILED) {
-      bytes_ = static_cast<std::uint8_t*>(pages);
-      mapped_ = true;
-    }
+    const bool inArena = place_ == Place::kArena;
+    bytes_ = MapPages(size, inArena);
+    mapped_ = bytes_ != nullptr;
+    inArena_ = mapped_ && inArena;
   }
   if (!bytes_) bytes_ = new std::uint8_t[size]();
   size_ = size;
@@ -329,7 +347,7 @@ HRESULT VolumeTexture::UnlockBox(UINT level) {
 // ---- buffers ----
 
 Buffer::Buffer(Device* device, UINT length, DWORD usage, D3DPOOL pool)
-    : Resource(device, pool, usage, 1), bytes_(length) {}
+    : Resource(device, pool, usage, 1), bytes_(length, ByteStore::Place::kArena) {}
 
 HRESULT Buffer::LockRange(const char* call, const void* self, UINT offset, UINT size, void** data, DWORD flags) {
   Guard guard(Mutex());

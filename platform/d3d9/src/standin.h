@@ -109,14 +109,18 @@ void Rebind(T*& slot, T* next) {
 class Device;
 class Direct3D;
 
-// The bytes of an image or a buffer, zero until written. Large stores are fresh anonymous pages,
-// which the system zeroes on first touch, so creating a device full of surfaces fills nothing.
+// The bytes of an image or a buffer, zero until written. Large stores are fresh pages, which
+// the system zeroes on first touch, so creating a device full of surfaces fills nothing.
+// A store kept in the engine arena (vertex and index buffers: the engine's jobs name their
+// locked bytes by 32-bit references) takes those pages from the arena, others map their own.
 // A fill of the whole store (a full clear) is kept as a pattern and written out the first time
 // the bytes are reached, so clearing a surface nobody reads back costs nothing either.
 class ByteStore {
  public:
+  enum class Place { kOwnPages, kArena };
+
   ByteStore() = default;
-  explicit ByteStore(std::size_t size) { Reset(size); }
+  explicit ByteStore(std::size_t size, Place place = Place::kOwnPages) : place_(place) { Reset(size); }
   ByteStore(const ByteStore& other) { *this = other; }
   ByteStore& operator=(const ByteStore& other);
   ~ByteStore() { Free(); }
@@ -136,7 +140,9 @@ class ByteStore {
 
   std::uint8_t* bytes_ = nullptr;
   std::size_t size_ = 0;
+  Place place_ = Place::kOwnPages;  // where large stores take their pages
   bool mapped_ = false;     // pages of their own rather than the heap's
+  bool inArena_ = false;    // those pages are an arena reservation
   bool untouched_ = true;   // still all zero: never handed out
   std::uint32_t fillSize_ = 0;  // a pending fill's pattern size, 0 for none
   std::uint8_t fill_[16] = {};

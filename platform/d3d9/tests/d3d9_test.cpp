@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "keel/memory/arena.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9control.h"
 #include "platform/d3d9/shaderblob.h"
@@ -150,6 +151,36 @@ TEST_F(DeviceTest, TextureLevelsLockAndReadBack) {
   EXPECT_EQ(D3D_OK, tex->LockRect(0, &lr, nullptr, 0)) << "the script refuses one lock only";
   EXPECT_EQ(D3D_OK, tex->UnlockRect(0));
   EXPECT_EQ(0u, tex->Release());
+}
+
+// The engine's jobs name a locked buffer's bytes by their 32-bit reference: large vertex and
+// index buffers lie in the engine arena, zeroed, and a buffer made after one was let go starts
+// zeroed again.
+TEST_F(DeviceTest, LargeBuffersLieInTheArenaZeroed) {
+  constexpr UINT kLength = 1u << 20;
+  for (int round = 0; round < 2; ++round) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(D3D_OK, device->CreateVertexBuffer(kLength, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
+                                                 &vb, nullptr));
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(D3D_OK, device->CreateIndexBuffer(kLength, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib,
+                                                nullptr));
+    void* v = nullptr;
+    void* i = nullptr;
+    ASSERT_EQ(D3D_OK, vb->Lock(0, 0, &v, D3DLOCK_DISCARD));
+    ASSERT_EQ(D3D_OK, ib->Lock(kLength - 16, 16, &i, 0));
+    EXPECT_TRUE(Keel::Arena::Contains(v)) << round;
+    EXPECT_TRUE(Keel::Arena::Contains(i)) << round;
+    auto* bytes = static_cast<std::uint8_t*>(v);
+    EXPECT_EQ(0u, bytes[0] | bytes[kLength / 2] | bytes[kLength - 1]) << round;
+    EXPECT_EQ(0u, static_cast<const std::uint8_t*>(i)[15]) << round;
+    std::memset(v, 0xAB, kLength);
+    std::memset(i, 0xCD, 16);
+    ASSERT_EQ(D3D_OK, vb->Unlock());
+    ASSERT_EQ(D3D_OK, ib->Unlock());
+    EXPECT_EQ(0u, vb->Release());
+    EXPECT_EQ(0u, ib->Release());
+  }
 }
 
 TEST_F(DeviceTest, BufferLockRanges) {

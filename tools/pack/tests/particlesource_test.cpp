@@ -2,9 +2,15 @@
 // struct writers make; errors name the line.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
+#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/stream/datafile.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/base/stream/streamreader.h"
 #include "tools/pack/particlesource.h"
 
 namespace {
@@ -55,6 +61,44 @@ TEST(ParticleSource, DescriptionsGiveTheWritersFiles) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1].name, "effect.par");
   EXPECT_EQ(out[1].data, pack::WriteParticleEffectFile(p));
+}
+
+// A trail model emitting from a cylinder reads back with its shape, its render family and its
+// trail: the cylinder's block is as long as the reader takes it.
+TEST(ParticleSource, ATrailModelFromACylinderReadsBack) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileParticleSource("particlemodel\nrecord 1 2\ncylinder 0.5 1\nrenderfamily 1\ntrail 8 0.05\n"
+                                          "modifier 7 1.5 1.5 1.5\nmodifier 5 -0.5 0.5\n",
+                                          "trails.wtx", 0x00310003, out, &error))
+      << error;
+  ASSERT_EQ(out.size(), 1u);
+  NullPreloader loader;
+  loa::SetInterface(&loader);
+  MemoryStream stream(out[0].data.data(), static_cast<u32>(out[0].data.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  ASSERT_GT(header.Read(reader), 0u);
+  RX3_ParticleGenerator model;
+  EXPECT_TRUE(ReadParticleAnimationModel(model, reader, header));
+  loa::SetInterface(nullptr);
+  EXPECT_EQ(model.shapeKind, RX3_ParticleGenerator::kCylinder);
+  EXPECT_FLOAT_EQ(model.outerShape.min.x, 0.5f);
+  EXPECT_FLOAT_EQ(model.outerShape.min.y, 1.0f);
+  EXPECT_EQ(model.renderFamily, 1u);
+  EXPECT_EQ(model.trailNumOlds, 8u);
+  EXPECT_FLOAT_EQ(model.trailOldTimer, 0.05f);
+  EXPECT_EQ(model.phaseCount, 1u) << "the records after the shape's block are in place";
+  // The two modifiers in the first two slots, switched on by their flag bits.
+  EXPECT_EQ(model.parFlags & 0xFF000000u, 0x03000000u);
+  EXPECT_EQ(model.blocks[0].kind, 7u);
+  EXPECT_EQ(model.blocks[0].words[2], std::bit_cast<u32>(1.5f));
+  EXPECT_EQ(model.blocks[1].kind, 5u);
+  EXPECT_EQ(model.blocks[1].words[0], std::bit_cast<u32>(-0.5f));
+  EXPECT_EQ(model.blocks[2].kind, 0u);
+
+  EXPECT_FALSE(pack::CompileParticleSource("particlemodel\ntrail 1 0.1\n", "m.wtx", 1, out, &error));
+  EXPECT_EQ(error, "m.wtx:2: a trail keeps 2 to 255 positions");
 }
 
 TEST(ParticleSource, ErrorsNameTheLine) {

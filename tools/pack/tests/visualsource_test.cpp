@@ -5,14 +5,50 @@
 #include <string>
 #include <vector>
 
+#include "contrib/rx3/sources/materials/rx3_material.h"
+#include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/geometric/tests/rx3_geometricfilewriter.h"
 #include "contrib/rx3/sources/visuals/rx3_visualfile.h"
 #include "engine/base/math/transform.h"
 #include "engine/base/big/tests/fakebigfiles.h"
+#include "engine/base/loa/tests/nullpreloader.h"
+#include "engine/base/stream/datafile.h"
+#include "engine/base/stream/datastream.h"
+#include "engine/base/stream/streamreader.h"
 #include "tools/pack/visualsource.h"
 
 namespace {
+
+// A set's kinds whose record has no short form get the whole record written: the set reads
+// every material back (a kind refusing its record would end the set before it).
+TEST(VisualSource, MaterialSetsReadEveryKindTheyName) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileVisualSource("materialset\nmaterial RX3_material_SelfIllum\nmaterial "
+                                        "RX3_material_GPUSprite\nmaterial RX3_material_BasicOpaque\nmaterial "
+                                        "RX3_material_LDRBloom\nmaterial RX3_material_PostProcessMask\nmaterial "
+                                        "RX3_material_CastShadowOnly\nmaterial RX3_material_Projector\nmaterial "
+                                        "RX3_material_SphericalBillboard\n",
+                                        "set.wtx", 0x00410001, out, &error))
+      << error;
+  ASSERT_EQ(out.size(), 1u);
+  NullPreloader loader;
+  loa::SetInterface(&loader);
+  MemoryStream stream(out[0].data.data(), static_cast<u32>(out[0].data.size()));
+  StreamReader reader(&stream, false);
+  DataFileHeader header;
+  ASSERT_GT(header.Read(reader), 0u);
+  RX3_MaterialSet set;
+  EXPECT_TRUE(set.Load(reader, header));
+  loa::SetInterface(nullptr);
+  ASSERT_EQ(set.GetMaterialCount(), 8u);
+  EXPECT_STREQ(set.GetMaterial(0)->GetClassName(), "RX3_material_SelfIllum");
+  EXPECT_STREQ(set.GetMaterial(1)->GetClassName(), "RX3_material_GPUSprite");
+  EXPECT_STREQ(set.GetMaterial(2)->GetClassName(), "RX3_material_BasicOpaque");
+  EXPECT_STREQ(set.GetMaterial(5)->GetClassName(), "RX3_material_CastShadowOnly");
+  EXPECT_STREQ(set.GetMaterial(7)->GetClassName(), "RX3_material_SphericalBillboard");
+}
 
 TEST(VisualSource, GivenTrianglesCarryTheirTags) {
   const std::string source =

@@ -408,7 +408,11 @@ void RX3_DeferredPipeline::DrawEnvLights(bool draw) {
       case RX3_Light::kTypeInfiniteEnvironment: DrawInfiniEnvLight(light); break;
       default: break;
     }
-    m_Statistics.envLightDraws += GRD_GetDrawCallCount() - before;
+    const u64 made = GRD_GetDrawCallCount() - before;
+    m_Statistics.envLightDraws += made;
+    const u8 type = light.GetType();
+    if (type >= RX3_Light::kTypeBoxEnvironment && type <= RX3_Light::kTypeInfiniteEnvironment)
+      m_Statistics.envLightKindDraws[type - RX3_Light::kTypeBoxEnvironment] += made;
     m_LightDefineMask = saved;
   }
   // The lists belong to this view: none of their lights is kept past it.

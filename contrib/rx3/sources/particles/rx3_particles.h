@@ -39,11 +39,6 @@ struct RX3_ParticleOperations {
   Fill fillSingleVertex;
   Fill fillAlternate;
   Fill fillStandard;
-  // Runs the emitter for `step` seconds.
-  void (*advanceEmitter)(RX3_ParticleSystem* emitter, f32 step);
-  // The step that closes an emitter's update, chosen by the emitter's kind.
-  void (*endEmitterUpdate)(RX3_ParticleSystem* emitter);
-
   // What the particle visual asks of a system.
   // Emits and steps one warm-up slice with the emitter's world matrix, its translation and
   // the previous emitter position.

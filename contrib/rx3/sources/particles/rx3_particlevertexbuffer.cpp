@@ -48,6 +48,7 @@ void RX3_ParticleVertexBuffer::Flip() {
 bool RX3_ParticleVertexBuffer::TrackJob(JobDesc* desc) {
   if (!desc || !CanTrackJob()) return false;
   m_Jobs[m_JobCount++] = desc;
+  ++m_JobsQueued;
   return true;
 }
 
@@ -56,6 +57,7 @@ void RX3_ParticleVertexBuffer::WaitJobs() {
   if (JobScheduler::Get()) {
     for (u32 i = 0; i < m_JobCount; ++i) {
       JobScheduler::WaitJobDone(m_Jobs[i]);
+      if (m_Jobs[i]->result.load(std::memory_order_acquire) == 1) ++m_JobsFinished;
       JobScheduler::ReleaseJobDesc(m_Jobs[i]);
     }
   }

@@ -53,6 +53,10 @@ class RX3_ParticleVertexBuffer {
   // WaitJobs); nothing for one already given back.
   void WaitForJob(const JobDesc* desc);
   u32 GetTrackedJobCount() const { return m_JobCount; }
+  // Sprite build jobs tracked since the buffer was made, and those of them found done
+  // (their body returned) when waited for.
+  u64 GetQueuedJobTotal() const { return m_JobsQueued; }
+  u64 GetFinishedJobTotal() const { return m_JobsFinished; }
 
   u32 GetSize() const { return m_Size; }
   u32 GetOffset() const { return m_Offset; }
@@ -70,4 +74,6 @@ class RX3_ParticleVertexBuffer {
   u32 m_LastWritten = 0;
   JobDesc* m_Jobs[kMaxTrackedJobs] = {};
   u32 m_JobCount = 0;
+  u64 m_JobsQueued = 0;
+  u64 m_JobsFinished = 0;
 };

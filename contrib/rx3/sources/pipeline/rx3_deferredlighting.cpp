@@ -319,7 +319,9 @@ void RX3_DeferredPipeline::DrawLightShafts(const RX3_RenderList& lights) {
     record.views[0].textureMatrix = map->m_Viewports[0].texture;
     mth::Matrix44 proxy;
     light.GetProxyMatrix(proxy);
+    const u64 before = GRD_GetDrawCallCount();
     RX3_DrawLightShaft(light, proxy, record);
+    m_Statistics.lightShaftDraws += GRD_GetDrawCallCount() - before;
   }
 }
 

@@ -368,7 +368,8 @@ class RX3_DeferredPipeline {
   u32 GetPassRunCount() const { return m_PassRuns; }
   // Totals since the pipeline was made: views begun, visible contents blocks and visible
   // objects of the queries, objects per collector list after sorting, the draw calls of the
-  // environment lights and of the post-processing chain.
+  // environment lights (all, and by kind: box, spheric, infinite), of the post-processing
+  // chain and of the light shafts.
   struct Statistics {
     u64 views;
     u64 visibleBlocks;
@@ -376,6 +377,8 @@ class RX3_DeferredPipeline {
     u64 listObjects[RX3_RenderListCollector::kListCount];
     u64 envLightDraws;
     u64 postEffectDraws;
+    u64 envLightKindDraws[3];
+    u64 lightShaftDraws;
   };
   const Statistics& GetStatistics() const { return m_Statistics; }
   // The passes (Execute calls, by step name) of the last frame of the frame's view 0.

@@ -21,8 +21,10 @@ struct ParticleCalls {
   RX3_ParticleSystem* system = nullptr;
   void* vertices = nullptr;
   const void* particles = nullptr;
-  std::vector<std::pair<RX3_ParticleSystem*, f32>> advances;
-  std::vector<RX3_ParticleSystem*> ends;
+  std::vector<std::pair<RX3_ParticleSystem*, f32>> warmUps;   // warm-up slices
+  std::vector<std::pair<RX3_ParticleSystem*, f32>> advances;  // emitter steps
+  std::vector<RX3_ParticleSystem*> ends;                      // per-family steps (the tint)
+  u32 living = 1;
 };
 ParticleCalls* g_JobTestCalls = nullptr;
 
@@ -43,8 +45,13 @@ class RX3JobBodies : public ::testing::Test {
     ops.fillSingleVertex = &RecordFill<0>;
     ops.fillAlternate = &RecordFill<1>;
     ops.fillStandard = &RecordFill<2>;
-    ops.advanceEmitter = [](RX3_ParticleSystem* e, f32 step) { g_JobTestCalls->advances.push_back({e, step}); };
-    ops.endEmitterUpdate = [](RX3_ParticleSystem* e) { g_JobTestCalls->ends.push_back(e); };
+    ops.warmUp = [](RX3_ParticleSystem* e, const mth::Matrix44&, const mth::Vector3&, const mth::Vector3&, f32 step) {
+      g_JobTestCalls->warmUps.push_back({e, step});
+    };
+    ops.updateEmitters = [](RX3_ParticleSystem* e, f32 step) { g_JobTestCalls->advances.push_back({e, step}); };
+    ops.particleCount = [](const RX3_ParticleSystem*) { return g_JobTestCalls->living; };
+    ops.state = [](const RX3_ParticleSystem*) { return RX3_PARticule::kStateFinished; };
+    ops.setTint = [](RX3_ParticleSystem* e, f32, u32, bool) { g_JobTestCalls->ends.push_back(e); };
     RX3_SetParticleOperations(&ops);
     desc = std::make_unique<JobDesc>();
   }
@@ -228,7 +235,7 @@ TEST_F(RX3JobBodies, SkinningPaletteHoldsTheFirstThreeColumnsOfEachBonesProduct)
 }
 
 TEST_F(RX3JobBodies, VisualUpdateWarmsUpScalesTheStepAndEndsEveryEmitter) {
-  auto warm = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.1f});
+  auto warm = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.05f});
   auto cold = std::make_unique<RX3_ParticleDefinition>(RX3_ParticleDefinition{0, 0, 0.0f});
   auto first = std::make_unique<RX3_ParticleSystem>(warm.get(), 1, 0.0f);
   auto second = std::make_unique<RX3_ParticleSystem>(cold.get(), 2, 0.0f);
@@ -238,33 +245,38 @@ TEST_F(RX3JobBodies, VisualUpdateWarmsUpScalesTheStepAndEndsEveryEmitter) {
   visual->SetSystem(1, second.get());
 
   auto run = [&](f32 step) {
+    const u32 living = calls.living;
     calls = {};
+    calls.living = living;
     desc->Init(&RX3_RunParticleVisualUpdateJob, 3, 0, 0, 0, 0, 0);
     RX3_SetJobParameter(desc.get(), 0, Ref(visual.get()), sizeof(RX3_PARticule));
-    RX3_SetJobParameter(desc.get(), 1, 0xDEAD, 4);
+    RX3_SetJobParameter(desc.get(), 1, 0xDEAD, 4);  // not read
     RX3_SetJobParameter(desc.get(), 2, FloatBits(step), 4);
     EXPECT_EQ(Run(&RX3_RunParticleVisualUpdateJob), 1u);
   };
 
+  visual->SetBoundsChangedFlag(0);
   run(0.02f);
-  // The warm emitter: three steps of 1/30 s up to 0.1 s, then the frame's step.
-  ASSERT_EQ(calls.advances.size(), 5u);
-  for (u32 i = 0; i < 3; ++i) {
-    EXPECT_EQ(calls.advances[i].first, first.get());
-    EXPECT_NEAR(calls.advances[i].second, 1.0f / 30.0f, 1e-6f);
-  }
-  EXPECT_FLOAT_EQ(calls.advances[3].second, 0.02f);
-  EXPECT_EQ(calls.advances[4].first, second.get());
+  // The warm emitter: a slice of 1/30 s and the rest up to 0.05 s, then the frame's step.
+  ASSERT_EQ(calls.warmUps.size(), 2u);
+  EXPECT_EQ(calls.warmUps[0].first, first.get());
+  EXPECT_NEAR(calls.warmUps[0].second, 1.0f / 30.0f, 1e-6f);
+  EXPECT_NEAR(calls.warmUps[1].second, 0.05f - 1.0f / 30.0f, 1e-6f);
+  ASSERT_EQ(calls.advances.size(), 2u);
+  EXPECT_EQ(calls.advances[0], (std::pair<RX3_ParticleSystem*, f32>{first.get(), 0.02f}));
+  EXPECT_EQ(calls.advances[1], (std::pair<RX3_ParticleSystem*, f32>{second.get(), 0.02f}));
   EXPECT_EQ(calls.ends, (std::vector<RX3_ParticleSystem*>{first.get(), second.get()}));
+  EXPECT_EQ(visual->GetBoundsChangedFlag(), 1u);
 
   // Warmed up: one step each, scaled by time scale x 0.1.
   visual->SetTimeScale(5);
   run(0.02f);
+  EXPECT_TRUE(calls.warmUps.empty());
   ASSERT_EQ(calls.advances.size(), 2u);
   EXPECT_FLOAT_EQ(calls.advances[0].second, 0.01f);
   EXPECT_EQ(calls.ends.size(), 2u);
 
-  // No positive step: only the end steps.
+  // No positive step: only the per-family steps.
   for (f32 step : {0.0f, -1.0f}) {
     run(step);
     EXPECT_TRUE(calls.advances.empty()) << step;
@@ -275,7 +287,13 @@ TEST_F(RX3JobBodies, VisualUpdateWarmsUpScalesTheStepAndEndsEveryEmitter) {
   warm->warmUpTime = INFINITY;
   first->age = 0.0f;
   run(0.02f);
+  EXPECT_TRUE(calls.warmUps.empty());
   EXPECT_EQ(calls.advances.size(), 2u);
+
+  // The routine answers 1 once every system is finished (no particle left, state 5).
+  EXPECT_EQ(visual->UpdateEmitters(0, 0.02f), 0u);
+  calls.living = 0;
+  EXPECT_EQ(visual->UpdateEmitters(0, 0.02f), 1u);
 }
 
 TEST(RX3JobBodiesScheduled, EveryBodyIsDoneOnTheScheduler) {

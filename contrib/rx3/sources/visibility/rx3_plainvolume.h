@@ -103,6 +103,7 @@ class RX3_PlainVolume final : public RX3_VisibilityVolume {
   void PushContents(RX3_ClipFrustum* frustum) override;
 
   RX3_VolumeContents& GetContents() { return m_Contents; }
+  const RX3_VolumeContents& GetContents() const { return m_Contents; }
 
  private:
   RX3_VolumeContents m_Contents;

@@ -182,13 +182,23 @@ void RX3_PARticule::Simulate(RX3_SceneObject* object, f32 step) {
   WaitUpdateJob();
   const RX3_RendererSeams& seams = RX3_GetRendererSeams();
   if ((seams.cameraTrackerActive && seams.cameraTrackerActive()) || !m_SystemCount || !m_Systems) return;
+  // The bounds step reads the scene object and runs here, on the thread that advances the
+  // visual; the systems' step that follows may go to the job worker.
+  if (!RunBoundsStep(object, step)) return;
   if (PostUpdateJob(this, object, step)) return;
-  if (Update(object, step)) m_Dirty = 0;
+  if (AdvanceSystems(step)) m_Dirty = 0;
 }
 
 bool RX3_PARticule::Update(RX3_SceneObject* object, f32 step) {
+  return RunBoundsStep(object, step) && AdvanceSystems(step);
+}
+
+bool RX3_PARticule::RunBoundsStep(RX3_SceneObject* object, f32 step) {
   const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
-  if (ops.updateBounds && ops.updateBounds(this, object, step) != 0) return false;
+  return !(ops.updateBounds && ops.updateBounds(this, object, step) != 0);
+}
+
+bool RX3_PARticule::AdvanceSystems(f32 step) {
   const bool finished = StepSystems(step);
   if (step > 0.0f) {
     const mth::Vector3 translation = m_DrawObject.GetWorldMatrix().GetRow(3);
@@ -203,26 +213,18 @@ bool RX3_PARticule::Update(RX3_SceneObject* object, f32 step) {
   return finished;
 }
 
-namespace {
-
-// The update job: parameter 0 the visual, 1 the scene object, 2 the time step's bits.
-void ParticleVisualUpdateJob(JobFrame* frame) {
-  const JobDesc* desc = frame->desc;
-  auto* visual = static_cast<RX3_PARticule*>(Keel::FromRef32(RX3_GetJobParameter(desc, 0)));
-  auto* object = static_cast<RX3_SceneObject*>(Keel::FromRef32(RX3_GetJobParameter(desc, 1)));
-  const f32 step = std::bit_cast<f32>(RX3_GetJobParameter(desc, 2));
-  if (visual) visual->CompleteUpdateJob(visual->Update(object, step));
-  frame->result = 1;
+u32 RX3_PARticule::UpdateEmitters(u32, f32 timeStep) {
+  const bool finished = AdvanceSystems(timeStep);
+  CompleteUpdateJob(finished);
+  return finished ? 1 : 0;
 }
-
-}  // namespace
 
 JobDesc* RX3_PARticule::PostUpdateJob(RX3_PARticule* visual, RX3_SceneObject* sceneObject, f32 timeStep) {
   if (!visual) return nullptr;
   JobDesc* desc = JobScheduler::AllocJobDesc();
   if (!desc) return nullptr;
   std::memset(static_cast<void*>(desc), 0, sizeof(JobDesc));
-  desc->Init(&ParticleVisualUpdateJob, 4, 0, 0, 0, kUpdateJobScratch, 0);
+  desc->Init(&RX3_RunParticleVisualUpdateJob, 4, 0, 0, 0, kUpdateJobScratch, 0);
   RX3_SetJobParameter(desc, 0, Keel::ToRef32(visual), sizeof(RX3_PARticule));
   RX3_SetJobParameter(desc, 1, Keel::ToRef32(sceneObject), sizeof(RX3_SceneObject));
   RX3_SetJobParameter(desc, 2, std::bit_cast<u32>(timeStep), sizeof(f32));
@@ -397,34 +399,6 @@ bool RX3_PARticule::StepSystems(f32 step) {
     }
   }
   return !alive && !unfinished;
-}
-
-u32 RX3_PARticule::UpdateEmitters(u32, f32 timeStep) {
-  if (!m_Systems) return 0;
-  const RX3_ParticleOperations& ops = RX3_GetParticleOperations();
-  if (timeStep > 0.0f) {
-    const f32 step = m_TimeScale ? timeStep * (static_cast<f32>(m_TimeScale) * 0.1f) : timeStep;
-    for (u32 i = 0; i < m_SystemCount; ++i) {
-      RX3_ParticleSystem* emitter = m_Systems[i];
-      if (!emitter) continue;
-      const f32 warmUp = ParticleVisualGeneratorOf(emitter).warmUpTime;
-      while (emitter->age < warmUp) {
-        const f32 remaining = warmUp - emitter->age;
-        const bool last = remaining <= kWarmUpStep;
-        if (ops.advanceEmitter) ops.advanceEmitter(emitter, last ? remaining : kWarmUpStep);
-        emitter->age = last ? warmUp : emitter->age + kWarmUpStep;
-      }
-      if (ops.advanceEmitter) ops.advanceEmitter(emitter, step);
-      emitter->age += step;
-    }
-  }
-  u32 updated = 0;
-  for (u32 i = 0; i < m_SystemCount; ++i) {
-    if (!m_Systems[i]) continue;
-    if (ops.endEmitterUpdate) ops.endEmitterUpdate(m_Systems[i]);
-    ++updated;
-  }
-  return updated;
 }
 
 void RX3_PARticule::PrepareDraw(RX3_SceneObject* object, u32 argument) {

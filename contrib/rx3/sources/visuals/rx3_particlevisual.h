@@ -3,7 +3,7 @@
 // itself; the particle code builds one render element per system. What the systems
 // compute runs through the particle operations (rx3_particles.h).
 // Threads: the thread that draws, or under the renderer lock; the emitter update also runs
-// as a job on a worker (UpdateEmitters), touching only the visual's systems.
+// as a job on a worker (UpdateEmitters), touching only the visual and its systems.
 #pragma once
 
 #include <atomic>
@@ -44,10 +44,9 @@ class RX3_PARticule final : public RX3_Visual {
   bool NeedsUpdate() const override { return true; }
   u32 GetMaterialFlags(RX3_MultiMaterial* multiMaterial, RX3_SceneObject* object) override;
 
-  // The job-side emitter update: with a positive time step, first brings each system up to
-  // its definition's warm-up time in steps of at most kWarmUpStep, then advances it by the
-  // (scaled) time step through the emitter advance; always ends with each system's
-  // end-of-update step. The first word is not read. Answers the number of systems updated.
+  // The job-side update (the visual-update job's routine): the systems' step over the time
+  // step (see AdvanceSystems), its answer kept for WaitUpdateJob. The first word (the scene
+  // object the job was posted for) is not read. Answers 1 when every system is finished.
   u32 UpdateEmitters(u32 unused, f32 timeStep);
 
   // An empty multi-material when the draw object has none; identity matrix; the visual's
@@ -116,9 +115,9 @@ class RX3_PARticule final : public RX3_Visual {
   // step's bits, appended and kicked. Null when no descriptor is free, there is no list or it
   // lacks room for five more entries (the descriptor then goes back to the pool).
   static JobDesc* PostUpdateJob(RX3_PARticule* visual, RX3_SceneObject* sceneObject, f32 timeStep);
-  // The update itself (the job's body, or Simulate's when no job could be posted): the
-  // particle code's bounds step, the systems' step, the moved flag; sets the bounds-changed
-  // word. Answers true when every system is finished.
+  // The whole update inline: the particle code's bounds step, then (unless it stops the
+  // update) the systems' step. Answers true when every system is finished. Simulate runs the
+  // bounds step itself and posts the systems' step as a job when it can.
   bool Update(RX3_SceneObject* object, f32 step);
   // Waits for the update job posted last (if any) and gives its descriptor back; applies its
   // result to the dirty byte. Called before the systems are read or changed again.
@@ -130,6 +129,12 @@ class RX3_PARticule final : public RX3_Visual {
 
  private:
   bool StepSystems(f32 step);
+  // The particle code's bounds step (reads the scene object); false when it stops the update.
+  bool RunBoundsStep(RX3_SceneObject* object, f32 step);
+  // The systems' step (warm-up, emission, particles, per-family work), the moved flag and
+  // the bounds-changed word. Touches only the visual and its systems. True when every
+  // system is finished.
+  bool AdvanceSystems(f32 step);
 
   RX3_SceneObject m_DrawObject;
   GRD_VertexDeclaration* m_Declarations[3] = {};

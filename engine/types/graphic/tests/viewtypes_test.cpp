@@ -249,6 +249,50 @@ TEST_F(ViewTypes, LightSyncRenderHidesWhatTheLightingCannotDraw) {
   EXPECT_EQ(lig->GetCullingData(), lig->Light().GetBoundingVolume());
 }
 
+// The light kinds the pack tool writes beyond omni, spot and spheric environment read back
+// whole: the box environment light's two boxes, the infinite environment light's capture, the
+// sun's cascade mode and a spot light's shaft.
+TEST_F(ViewTypes, EveryWrittenLightKindReadsItsRecord) {
+  GameObject* owner = MakeObject();
+  auto* envBox = LoadSource<LigModifier>("light\nenvbox\nflags 0x200F\nhalfsizes 4 4 2 8 8 4\ncapture 1 40 1\n",
+                                      &LoadLigObject, owner);
+  ASSERT_NE(envBox, nullptr);
+  ASSERT_NE(envBox->Light().GetBoxEnvRecord(), nullptr);
+  EXPECT_EQ(envBox->Light().GetBoxEnvRecord()->t_Near, (mth::Vector3{4, 4, 2}));
+  EXPECT_EQ(envBox->Light().GetBoxEnvRecord()->t_Far, (mth::Vector3{8, 8, 4}));
+  EXPECT_EQ(envBox->Light().GetBoxEnvRecord()->head.t_OffsetRendering, (mth::Vector3{0, 0, 1}));
+  EXPECT_FLOAT_EQ(envBox->Light().GetBoxEnvRecord()->head.e8, 40.0f);
+
+  auto* infinite = LoadSource<LigModifier>("light\nenvinfinite\nflags 0x200F\ncapture 3 60 1\n", &LoadLigObject, owner);
+  ASSERT_NE(infinite, nullptr);
+  EXPECT_EQ(infinite->Light().GetType(), RX3_Light::kTypeInfiniteEnvironment);
+
+  auto* sun = LoadSource<LigModifier>("light\nsun\nflags 0x200F\nlightflags 0x41\ncascademode 1\n", &LoadLigObject,
+                                      owner);
+  ASSERT_NE(sun, nullptr);
+  ASSERT_NE(sun->Light().GetSunRecord(), nullptr);
+  EXPECT_EQ(sun->Light().GetSunRecord()->cascadeMode, 1);
+  EXPECT_EQ(sun->Light().GetSunRecord()->cascadeCount, 4);
+
+  auto* spot = LoadSource<LigModifier>(
+      "light\nspot\nflags 0x200F\nlightflags 0x241\nradii 0.5 6\nangles 0.3 0.6\nshaft 1 2 0.5\n", &LoadLigObject,
+      owner);
+  ASSERT_NE(spot, nullptr);
+  EXPECT_EQ(spot->Light().mu8_ShadowMode, 2) << "dynamic maps only unless the file says otherwise";
+  const RX3_Light::ShaftParams shaft = spot->Light().GetShaftParams();
+  EXPECT_FLOAT_EQ(shaft.scale, 1.0f);
+  EXPECT_FLOAT_EQ(shaft.speed, 2.0f);
+  EXPECT_FLOAT_EQ(shaft.intensity, 0.5f);
+
+  auto* box = LoadSource<LigModifier>("light\nbox\nflags 0x200F\nlightflags 0x41\nhalfsizes 2 2 2 4 4 4\n"
+                                      "shaft 1 1 0.25\nshadowmode 1\n",
+                                      &LoadLigObject, owner);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Light().GetType(), RX3_Light::kTypeBox);
+  EXPECT_EQ(box->Light().mu8_ShadowMode, 1);
+  EXPECT_FLOAT_EQ(box->Light().GetShaftParams().intensity, 0.25f);
+}
+
 TEST_F(ViewTypes, LightFilesLoadAndResolveTheirMaskAndTextures) {
   GameObject* owner = MakeObject();
   auto* lig = LoadSource<LigModifier>("light\nspot\nflags 0x200F\ncolor 0x102030\nintensity 2\nradii 0.5 15\n"

@@ -245,6 +245,19 @@ TEST_F(RdpTest, FilesKeepTheBoxesByVersionAndTheInitialSetUnderFlag0x10000) {
   EXPECT_EQ(LoadRdpObject(&slot), nullptr);
 }
 
+// A set's post-process values reach the block it loads: floats and words by their P number,
+// beside the enable mask.
+TEST_F(RdpTest, PostValuesOfTheFileReachTheBlock) {
+  RdpModifier* m = Load("rdp\nflags 0x40\npriority 20\neffects 0x19221\npost 73 0.25\npost 97 0.004\n"
+                        "postword 95 0x30FF8040\n");
+  ASSERT_NE(m, nullptr);
+  const RX3_PostProcessParams& post = m->Params()->postProcess;
+  EXPECT_EQ(post.enableMask, 0x19221u);
+  EXPECT_FLOAT_EQ(post.BoxBlurStrength(), 0.25f);
+  EXPECT_FLOAT_EQ(post.F(97), 0.004f);
+  EXPECT_EQ(post.fullScreenColor[1], 0x30FF8040u);
+}
+
 TEST_F(RdpTest, DuplicateCopiesTheSetsAndBoxes) {
   RdpModifier* m = Make(RdpModifier::kFlagKeepInitial);
   m->Params()->ambientColor = 0xFF010203;

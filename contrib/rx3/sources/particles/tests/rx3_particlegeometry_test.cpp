@@ -355,19 +355,25 @@ TEST_F(RX3ParticleGeometry, PhaseLayoutSecondBuildAndJobs) {
   system.BuildSprites32();
   EXPECT_FALSE(RX3_ParticleSystem::GetSpriteJobToggle());
   EXPECT_EQ(std::memcmp(before.data(), Vertices(), before.size()), 0);
-  // The stand-in's mapping lies outside the engine arena, so the toggled build above was
-  // written inline; a job given arena memory writes the same vertices.
+  // With a job list the toggled build goes to the job worker: the particle vertex buffer
+  // lies in the engine arena, so the job names it by its 32-bit reference, and the job
+  // writes the same vertices, done by the time the buffer's jobs are waited for.
   JobScheduler::SetQuitting(false);
   JobScheduler::SetWorkerCount(1);
   ASSERT_TRUE(JobScheduler::Initialize());
   RX3_Renderer::SetCurrentJobList(JobScheduler::GetMainList());
-  void* arena = mem::AllocatorAlloc(static_cast<u32>(before.size()), 16);
-  std::memset(arena, 0, before.size());
-  ASSERT_NE(system.QueueSpriteJob(arena, static_cast<u32>(before.size())), nullptr);
+  RX3_ParticleVertexBuffer* buffer = RX3_Renderer::Get()->GetParticleVertexBuffer();
+  const u64 queued = buffer->GetQueuedJobTotal();
+  const u64 finished = buffer->GetFinishedJobTotal();
+  RX3_ParticleSystem::SetSpriteJobToggle(true);
+  RX3_Renderer::Get()->GetDynamicBuffer().NextFrame();
+  system.BuildSprites32();
+  EXPECT_EQ(buffer->GetTrackedJobCount(), 1u);
   JobScheduler::FlushThreadJobs();
-  RX3_Renderer::Get()->GetParticleVertexBuffer()->WaitJobs();
-  EXPECT_EQ(std::memcmp(before.data(), arena, before.size()), 0);
-  mem::AllocatorFree(arena);
+  buffer->WaitJobs();
+  EXPECT_EQ(buffer->GetQueuedJobTotal(), queued + 1);
+  EXPECT_EQ(buffer->GetFinishedJobTotal(), finished + 1);
+  EXPECT_EQ(std::memcmp(before.data(), Vertices(), before.size()), 0);
   RX3_Renderer::SetCurrentJobList(nullptr);
   JobScheduler::Shutdown();
 }
