@@ -3096,14 +3096,15 @@ TEST_F(ProgramReport, Ui) {
   // January 2000 to 29 February; the time service stub gives 0 for now and for local times
   // (a local 31 January reads day 1); ExtendedEvents holds onMenu, onScore and onDialog, each
   // with one listener; its listener heard the host's event with its argument; its WispTween started one tween in the movie's tween manager; its XML
-  // object parsed the menu document, whose root holds two children.
+  // object parsed the menu document, whose root holds two children; the document's group holds
+  // the wrappers of the document, the root and its two children.
   EXPECT_NE(std::string::npos,
             out.find("qex:   UI movie's script uses Date and the host bridge classes: new Date(Date.UTC(2000, 0, 31)) "
                      "after setUTCMonth(1) reads day 29; on the time service stub new Date() reads 0 and new "
                      "Date(2000, 0, 31) after setMonth(1) reads day 1; ExtendedEvents holds 3 event(s) with 3 "
                      "listener(s), the host's \"onMenu\" call queued 1 and onEvent received \"open\"; WispTween "
                      "started 1 tween(s) in the movie's tween manager; new XML of its menu document parsed with status 0, "
-                     "the root's childNodes hold 2 node(s) (answered 0)\n"))
+                     "the root's childNodes hold 2 node(s) (answered 0) and its document's group holds 4 wrapper(s)\n"))
       << out;
   // The UI movie's script made a text field and set its text and a new TextFormat in the
   // title's font on it: the field (made with embedded fonts) measures "Menu" in the font's

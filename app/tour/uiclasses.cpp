@@ -17,6 +17,7 @@
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/valuehandle.h"
 #include "wisp/classes/hostbridge.h"
+#include "wisp/classes/xmlnode.h"
 #include "wisp/classes/xmltokenizer.h"
 #include "wisp/display/drawinglist.h"
 #include "wisp/display/hittest.h"
@@ -68,7 +69,8 @@ void ReportUiScriptClasses(Wisp::Player& player) {
 // time service, which answers nothing), its ExtendedEvents listener hearing a host event, the
 // tween its WispTween started in the movie's tween manager (cleared here, so that the tweens
 // reported next start alone), and the status and root's child count of the menu document its
-// XML object parsed.
+// XML object parsed, with the wrappers its document's group holds (the document's, the root's
+// and those its childNodes array made).
 void ReportUiHostClasses(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   double febDay = 0, localDay = 0, now = -1;
   Wisp::Core::GetVariableNumber(movie.Core(), u"uiFebDay", febDay, nullptr);
@@ -77,6 +79,14 @@ void ReportUiHostClasses(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
   double xmlItems = -1, xmlStatus = 1;
   const s32 xmlCode = Wisp::Core::GetVariableNumber(movie.Core(), u"uiXmlItems", xmlItems, nullptr) |
                       Wisp::Core::GetVariableNumber(movie.Core(), u"uiXmlStatus", xmlStatus, nullptr);
+  u32 groupWrappers = 0;
+  {
+    Wisp::Value xml;
+    if (player.GetVariableByName(&player.Level0(), "uiXml", xml, nullptr, 0))
+      if (const Wisp::XmlNode* document = Wisp::XmlNode::FromValue(xml); document && document->Group())
+        groupWrappers = document->Group()->WrapperCount();
+    xml.Release(player.GetContext());
+  }
   Wisp::ExtendedEvents* events = player.Events(false);
   const u32 eventCount = events ? events->EventCount() : 0;
   const u32 listenerCount = events ? events->ListenerCount() : 0;
@@ -96,9 +106,9 @@ void ReportUiHostClasses(Wisp::LoadedMovie& movie, Wisp::CorePlayer& player) {
              "after setMonth(1) reads day %g; ExtendedEvents holds %u event(s) with %u listener(s), the host's "
              "\"onMenu\" call queued %d and onEvent received \"%s\"; WispTween started %u tween(s) in the movie's "
              "tween manager; new XML of its menu document parsed with status %g, the root's childNodes hold %g "
-             "node(s) (answered %d)",
+             "node(s) (answered %d) and its document's group holds %u wrapper(s)",
              febDay, now, localDay, eventCount, listenerCount, static_cast<int>(queued), heard ? heard : "",
-             tweens, xmlStatus, xmlItems, static_cast<int>(xmlCode));
+             tweens, xmlStatus, xmlItems, static_cast<int>(xmlCode), groupWrappers);
   Wisp::MemFree(heard);
 }
 

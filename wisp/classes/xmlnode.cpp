@@ -105,6 +105,7 @@ XmlNode::~XmlNode() {
   DropHeld(m_AttributesObject);
   DropHeld(m_ChildNodes);
   if (ScriptObject* wrapper = m_Wrapper) {
+    if (m_Group) m_Group->RemoveWrapper(wrapper);
     m_Wrapper = nullptr;
     wrapper->SetUserData(nullptr);
     wrapper->Release();
@@ -132,10 +133,13 @@ void XmlNode::Release() {
     children.swap(node->m_Children);
     for (XmlNode* child : children) {
       child->m_Parent = nullptr;
-      if (!--child->m_Count)
+      if (!--child->m_Count) {
         doomed.push_back(child);
-      else if (child->m_Player)
-        child->m_Player->XmlRoots().Enter(child);  // still held by an operation: a root again
+      } else {
+        // Still held by an operation: out of its tree and a root again.
+        child->JoinGroup(nullptr);
+        if (child->m_Player) child->m_Player->XmlRoots().Enter(child);
+      }
     }
     delete node;
   }
@@ -270,6 +274,7 @@ void XmlNode::RemoveFromParent() {
   XmlNode* parent = m_Parent;
   if (!parent) return;
   parent->Unlink(this);
+  JoinGroup(nullptr);
   // The node is a root now: the roots list's count replaces the parent's.
   m_Player->XmlRoots().Enter(this);
   Release();
@@ -297,9 +302,25 @@ bool XmlNode::InsertBefore(XmlNode* node, XmlNode* before) {
       if (*it == before) at = it;
   m_Children.insert(at, node);  // the count taken above
   node->m_Parent = this;
+  node->JoinGroup(m_Group);
   if (old) old->RebuildChildNodes();
   RebuildChildNodes();
   return true;
+}
+
+void XmlNode::JoinGroup(XmlGroup* group) {
+  std::vector<XmlNode*> stack{this};
+  while (!stack.empty()) {
+    XmlNode* node = stack.back();
+    stack.pop_back();
+    if (node->m_Group == group) continue;  // its subtree is in the group already
+    if (node->m_Wrapper) {
+      if (node->m_Group) node->m_Group->RemoveWrapper(node->m_Wrapper);
+      if (group) group->AddWrapper(node->m_Wrapper);
+    }
+    node->m_Group = group;
+    for (XmlNode* child : node->m_Children) stack.push_back(child);
+  }
 }
 
 bool XmlNode::AppendChild(XmlNode* node) { return node && node->m_Parent != this && InsertBefore(node, nullptr); }
@@ -493,7 +514,60 @@ void FinalizeWrapper(ScriptObject*, void* data) {
   if (data) static_cast<XmlNode*>(data)->ForgetWrapper();
 }
 
+// During a collection an object is reached when its mark is clear; objects outside the
+// player's list (clips) carry no mark and count as reached.
+bool Reached(const ScriptObject* object) { return object && !(object->State() & ScriptObject::kTornDown); }
+
 }  // namespace
+
+void XmlNode::ForgetWrapper() {
+  if (m_Group && m_Wrapper) m_Group->RemoveWrapper(m_Wrapper);
+  m_Wrapper = nullptr;
+}
+
+// ---- groups ----
+
+XmlGroup::XmlGroup(XmlDocument* document) : m_Document(document) { document->AddRef(); }
+
+XmlGroup::~XmlGroup() { Release(); }
+
+void XmlGroup::Release() {
+  XmlDocument* document = m_Document;
+  if (!document) return;
+  m_Document = nullptr;
+  // The group's nodes are the document's tree: each forgets the group.
+  std::vector<XmlNode*> stack{document};
+  while (!stack.empty()) {
+    XmlNode* node = stack.back();
+    stack.pop_back();
+    if (node->m_Group != this) continue;
+    node->m_Group = nullptr;
+    for (XmlNode* child : node->m_Children) stack.push_back(child);
+  }
+  m_Wrappers.clear();
+  document->Release();
+}
+
+bool XmlNode::HeldFromOutside() const {
+  // The counts first: a wrapper held only by its node (and its parent's childNodes array) and
+  // an array held only by its node are referenced from nowhere else. A count beyond those
+  // may come from objects that only the tree itself keeps (a member of a sibling's wrapper
+  // holding the document): it holds the tree only when the collection reached the object.
+  const u32 accounted = 1 + (m_Parent && m_Parent->m_ChildNodes ? 1 : 0);
+  if (m_Wrapper && (m_Wrapper->ScriptCount() > static_cast<s32>(accounted) || m_Wrapper->HostCount()) &&
+      Reached(m_Wrapper))
+    return true;
+  return m_ChildNodes && (m_ChildNodes->ScriptCount() > 1 || m_ChildNodes->HostCount()) && Reached(m_ChildNodes);
+}
+
+bool XmlGroup::TryRelease() {
+  if (!m_Document) return true;
+  for (ScriptObject* wrapper : m_Wrappers)
+    if (auto* node = static_cast<const XmlNode*>(wrapper->GetUserData()); node && node->HeldFromOutside())
+      return false;
+  Release();
+  return true;
+}
 
 // ---- the registry ----
 
@@ -516,8 +590,15 @@ void XmlRegistry::Leave(XmlNode* node) {
 }
 
 void XmlRegistry::Clear() {
-  // Releasing a tree lets objects go whose finalizers may make nodes: the loop takes those too.
-  while (!m_Roots.empty()) {
+  // Releasing a tree lets objects go whose finalizers may make nodes and documents: the
+  // loop takes those too.
+  while (!m_Groups.empty() || !m_Roots.empty()) {
+    if (!m_Groups.empty()) {
+      std::unique_ptr<XmlGroup> group = std::move(m_Groups.back());
+      m_Groups.pop_back();
+      group->Release();
+      continue;
+    }
     XmlNode* node = m_Roots.back();
     m_Roots.pop_back();
     node->m_RootIndex = XmlNode::kNoRoot;
@@ -525,11 +606,24 @@ void XmlRegistry::Clear() {
   }
 }
 
-namespace {
-// During a collection an object is reached when its mark is clear; objects outside the
-// player's list (clips) carry no mark and count as reached.
-bool Reached(const ScriptObject* object) { return object && !(object->State() & ScriptObject::kTornDown); }
-}  // namespace
+XmlGroup* XmlRegistry::MakeGroup(XmlDocument* document) {
+  auto* group = new (std::nothrow) XmlGroup(document);
+  if (group) m_Groups.emplace_back(group);
+  return group;
+}
+
+void XmlRegistry::CollectGroups() {
+  for (size_t i = 0; i < m_Groups.size();) {
+    if (!m_Groups[i]->TryRelease()) {
+      ++i;
+      continue;
+    }
+    // Released: the document's count went (what it let go, the sweep takes).
+    std::unique_ptr<XmlGroup> group = std::move(m_Groups[i]);
+    m_Groups[i] = std::move(m_Groups.back());
+    m_Groups.pop_back();
+  }
+}
 
 bool XmlNode::CanRelease() const {
   std::vector<const XmlNode*> stack{this};
@@ -586,6 +680,7 @@ bool XmlNode::Bind(ScriptObject* object) {
   }
   object->AddRef();  // the node's count
   m_Wrapper = object;
+  if (m_Group) m_Group->AddWrapper(object);
   object->SetKindCode(IsDocument() ? kXmlKind : kXmlNodeKind);
   InstallAccessors(object);
   if (IsDocument()) XmlDocument::InstallAccessors(object);
@@ -631,6 +726,10 @@ XmlNode* XmlNode::FromValue(const Value& value) {
 }
 
 // ---- documents ----
+
+XmlDocument::XmlDocument(Player* player) : XmlNode(player, 1) {
+  if (player) m_Group = player->XmlRoots().MakeGroup(this);
+}
 
 bool XmlDocument::IgnoreWhite() const {
   if (ignoreWhite != 2) return ignoreWhite == 0;

@@ -3,8 +3,10 @@
 // a script first reaches it. A node holds one count on its wrapper, its attributes object
 // and its childNodes array; the wrapper points back at the node without one. A parent holds
 // a count on each child and the child points at its parent without one; a node without a
-// parent is a root, held by the player's registry. Trees therefore live until a collection
-// finds that none of their objects is reachable (the registry's release test), however
+// parent is a root, held by the player's registry. A document also has a group: the wrappers
+// of the nodes in its tree and one count on the document, dropped when a collection finds
+// none of those wrappers held from outside the tree. Trees therefore live until a collection
+// finds that none of their objects is reachable (the registry's release tests), however
 // their wrappers point at each other. Every walk over a tree (parse, serialize, clone,
 // release, the release test) keeps its own stack: deep documents cannot overflow the
 // native stack.
@@ -12,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "keel/core/types.h"
@@ -20,6 +23,8 @@
 namespace Wisp {
 
 class Player;
+class XmlDocument;
+class XmlGroup;
 
 // A parsed text, copied once at the parse: the nodes made from it read their names and
 // values from extents of it on demand. The document holds one count while it keeps the
@@ -108,8 +113,10 @@ class XmlNode {
   ScriptObject* GetWrapper() const { return m_Wrapper; }
   // The wrapper into the value, made when missing (null for types 4 and 5 or on no memory).
   void WrapperInto(Value& out);
-  // The wrapper was destroyed: the node no longer points at it.
-  void ForgetWrapper() { m_Wrapper = nullptr; }
+  // The wrapper was destroyed: the node no longer points at it (nor does its group).
+  void ForgetWrapper();
+  // The group of the document whose tree holds the node, or null.
+  XmlGroup* Group() const { return m_Group; }
   // During a collection, after the walk from the roots: true when no node of the subtree is
   // held by an operation in progress and none of their objects (wrappers, attributes objects,
   // childNodes arrays) was reached.
@@ -135,6 +142,7 @@ class XmlNode {
  protected:
   friend class XmlDocument;
   friend class XmlRegistry;
+  friend class XmlGroup;
   static constexpr u32 kNoRoot = 0xFFFFFFFF;
   // Binds the object as this node's wrapper (one count on the node) and installs the
   // properties on its prototype.
@@ -146,6 +154,13 @@ class XmlNode {
   bool IsSelfOrAncestorOf(const XmlNode* node) const;
   // Takes the child out of the children (no count changes; the caller moves the parent's).
   void Unlink(XmlNode* child);
+  // The node and its subtree join the group (null: they leave theirs), their wrappers
+  // moving into its list.
+  void JoinGroup(XmlGroup* group);
+  // Whether the wrapper or the childNodes array is held beyond what the tree accounts for
+  // (the node's own count, and the parent's childNodes array) by an object the collection
+  // reached.
+  bool HeldFromOutside() const;
 
   Player* m_Player;
   ScriptObject* m_AttributesObject = nullptr;  // one count
@@ -165,6 +180,7 @@ class XmlNode {
   std::unique_ptr<std::string> m_NamespaceCache;
   bool m_HasNamespace = false;
   XmlNode* m_Parent = nullptr;
+  XmlGroup* m_Group = nullptr;  // no count: the group lives while its document's tree holds it
   std::vector<XmlNode*> m_Children;  // one count each
   u32 m_Count = 1;
   u32 m_RootIndex = kNoRoot;  // the place in the registry's roots while a root
@@ -175,7 +191,8 @@ class XmlNode {
 
 class XmlDocument : public XmlNode {
  public:
-  explicit XmlDocument(Player* player) : XmlNode(player, 1) {}
+  // A new document in a group of its own (which holds one count on it).
+  explicit XmlDocument(Player* player);
   ~XmlDocument() override { XmlSource::Release(m_Kept); }
   bool IsDocument() const override { return true; }
 
@@ -204,7 +221,34 @@ class XmlDocument : public XmlNode {
   XmlSource* m_Kept = nullptr;  // one count on the text of the last successful parse
 };
 
-// The player's XML registry: every node without a parent, one count held on each. A
+// The wrappers of a document's nodes and one count on the document. A document enters its
+// group when it is made; nodes join it when they are appended into the document's tree and
+// leave it when they are taken out, so the group's nodes are always the document's tree.
+class XmlGroup {
+ public:
+  explicit XmlGroup(XmlDocument* document);
+  virtual ~XmlGroup();
+  XmlGroup(const XmlGroup&) = delete;
+  XmlGroup& operator=(const XmlGroup&) = delete;
+
+  void AddWrapper(ScriptObject* wrapper) { m_Wrappers.insert(wrapper); }
+  void RemoveWrapper(ScriptObject* wrapper) { m_Wrappers.erase(wrapper); }
+  u32 WrapperCount() const { return static_cast<u32>(m_Wrappers.size()); }
+  XmlDocument* Document() const { return m_Document; }
+  // During a collection, after the walk from the player's roots: when no wrapper in the list
+  // is held from outside the tree, the nodes forget the group and the group drops its count
+  // on the document (the roots then decide whether the tree lives). True when released.
+  bool TryRelease();
+  // The nodes forget the group and the document's count goes.
+  void Release();
+
+ private:
+  std::unordered_set<ScriptObject*> m_Wrappers;  // no counts: their nodes hold them
+  XmlDocument* m_Document;                       // one count, until released
+};
+
+// The player's XML registry: every node without a parent, one count held on each, and the
+// groups of the documents. A
 // collection asks it, after the walk from the player's roots, which trees still live: a tree
 // any of whose objects was reached is kept and its objects reached in turn (they may hold
 // further trees); the trees left are released before the sweep destroys their objects.
@@ -223,8 +267,14 @@ class XmlRegistry {
   void Enter(XmlNode* node);
   // The node stops being a root and the list's count goes; nothing when it is none.
   void Leave(XmlNode* node);
-  // Releases every root (the player's teardown, before its objects go).
+  // Releases every group and every root (the player's teardown, before its objects go).
   void Clear();
+  // A new group for the document (owned by the registry); null on no memory.
+  XmlGroup* MakeGroup(XmlDocument* document);
+  // Asks every group to let go of its document (before CollectRoots: a held document is
+  // no root that can go).
+  void CollectGroups();
+  u32 GroupCount() const { return static_cast<u32>(m_Groups.size()); }
   // Keeps the trees the collection reached and releases the others (none when the walk
   // failed; false then).
   bool CollectRoots(Reach reach, Drain drain, void* user);
@@ -232,6 +282,7 @@ class XmlRegistry {
 
  private:
   std::vector<XmlNode*> m_Roots;
+  std::vector<std::unique_ptr<XmlGroup>> m_Groups;
 };
 
 // Replaces the five markup characters of the text by their references.

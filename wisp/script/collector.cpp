@@ -2,9 +2,10 @@
 // cycles alive (an object whose member points back at it, a function whose scope chain
 // holds its own activation object); a collection sets every listed object unreached,
 // walks from the roots (level roots, the display list, the value stack and held values,
-// queued records, completed sounds, the sound manager, host-held objects), keeps the
-// markup trees any of whose objects it reached (walking on from their objects), releases
-// the other trees, and empties and destroys what the walk did not reach. It runs between scripts only, at most three
+// queued records, completed sounds, the sound manager, host-held objects), lets the markup
+// documents' groups go whose wrappers nothing outside their trees holds, keeps the markup
+// trees any of whose objects it reached (walking on from their objects), releases the other
+// trees, and empties and destroys what the walk did not reach. It runs between scripts only, at most three
 // times a frame, after 60000 ms or when the object count passed 1.25 times the count the
 // last collection left. The walk keeps its own stack instead of recursing.
 #include "wisp/classes/xmlnode.h"
@@ -146,6 +147,9 @@ void Player::Collect() {
       Drain(*walk->player, *walk->stack);
       return !walk->stack->failed;
     };
+    // A document's group lets go of it first when none of its wrappers is held from outside
+    // its tree; the roots then keep or release the tree by what the walk reached.
+    m_XmlRegistry->CollectGroups();
     m_XmlRegistry->CollectRoots(reachRoot, drain, &state);
   }
 

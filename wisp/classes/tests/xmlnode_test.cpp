@@ -346,3 +346,64 @@ TEST_F(WispXml, TreesOnlyReferencingThemselvesGoAtACollection) {
 
 }  // namespace
 }  // namespace Wisp::Testing
+
+namespace Wisp::Testing {
+namespace {
+
+// A document's group holds the wrappers of its tree's nodes: a node taken out leaves it, a
+// node appended into another document joins that one's.
+TEST_F(WispXml, ADocumentsGroupIsTheWrappersOfItsTree) {
+  const auto nodeOf = [this](ScriptObject* wrapper) {
+    Value v = Obj(wrapper);
+    XmlNode* node = XmlNode::FromValue(v);
+    v.Release(C());
+    return node;
+  };
+  ScriptObject* xml = Make("<a><b/><c/></a>");
+  ScriptObject* other = Make("<d/>");
+  XmlGroup* group = nodeOf(xml)->Group();
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->Document(), nodeOf(xml));
+  ScriptObject* a = Node(xml, "firstChild");
+  ScriptObject* c = Node(a, "lastChild");
+  EXPECT_EQ(nodeOf(c)->Group(), group);
+  EXPECT_EQ(group->WrapperCount(), 3u) << "the document, a and c";
+  Show(Call(c, "removeNode"));
+  EXPECT_EQ(nodeOf(c)->Group(), nullptr);
+  EXPECT_EQ(group->WrapperCount(), 2u);
+  Show(Call(Node(other, "firstChild"), "appendChild", {Obj(c)}));
+  EXPECT_EQ(nodeOf(c)->Group(), nodeOf(other)->Group());
+  EXPECT_NE(nodeOf(c)->Group(), group);
+  Show(Call(a, "appendChild", {Obj(Node(other, "firstChild"))}));
+  EXPECT_EQ(nodeOf(c)->Group(), group) << "d moved with its child into the first tree";
+  EXPECT_EQ(group->WrapperCount(), 4u);
+  xml->Release();
+  other->Release();
+}
+
+// At a collection a group holds its document while a wrapper of the tree, or a childNodes
+// array holding wrappers, is held from outside; a group whose wrappers only the tree holds
+// (counts the tree accounts for, or objects the walk did not reach) lets it go.
+TEST_F(WispXml, AGroupHoldsItsDocumentWhileAWrapperIsHeldFromOutside) {
+  const std::string first = Set("x", New("XML", {S("<a><b/></a>")})) +
+                            Set("kids", Field(Field(Get("x"), "firstChild"), "childNodes")) +
+                            Set("y", New("XML", {S("<e><f/></e>")})) + Field(Get("y"), "firstChild") + "Pop\n" +
+                            Set("z", New("XML", {S("<g/>")})) + Field(Get("z"), "firstChild") + S("up") +
+                            Get("z") + "SetMember\n" + Set("x", Undefined()) + Set("y", Undefined()) +
+                            Set("z", Undefined());
+  const std::string second =
+      Set("whole", Method(Field(Field(Field(Get("kids"), "0"), "parentNode"), "parentNode"), "toString"));
+  Load({{Assemble(first), ""}, {Assemble(second), ""}});
+  ASSERT_TRUE(RunFirstFrame());
+  const u32 groups = P().XmlRoots().GroupCount();
+  const u32 roots = P().XmlRoots().RootCount();
+  ASSERT_TRUE(P().CollectIfDue(true));
+  EXPECT_EQ(P().XmlRoots().GroupCount(), groups - 2) << "y's and z's groups went, x's stays";
+  EXPECT_EQ(P().XmlRoots().RootCount(), roots - 2) << "y's and z's trees went";
+  ASSERT_EQ(m_Root->GotoFrame(1, false), 0);
+  ASSERT_TRUE(RunFirstFrame());
+  EXPECT_EQ(Var("whole"), "string <a><b /></a>");
+}
+
+}  // namespace
+}  // namespace Wisp::Testing
