@@ -1401,14 +1401,29 @@ TEST_F(ProgramReport, EventTracks) {
     const size_t set = out.find("qex:   event-track set of $k00200050: version 36, 4 track(s) of kind(s) 10, 23, 21, 1, 8 "
                                 "key(s), tick 0.0017 s, duration 0.10 s, flags 0x1; comments at ticks none\n");
     ASSERT_NE(std::string::npos, set) << out;
+    // The sound track (kind 10) follows the sound's own clock, which the mixer thread advances
+    // in real time: on a loaded machine it may not have reached its end by the report, and the
+    // player runs on with it. Every other track is on the frame clock and has stopped.
     const size_t playback = out.find('\n', set) + 1;
-    EXPECT_EQ(playback, out.find("qex:   event-track playback of $k00200050: track 0 (kind 10) triggered keys at ticks 0, at "
-                                 "0.10 s, stopped, 0 loop(s); track 1 (kind 23) triggered keys at ticks 0, at 0.10 s, "
-                                 "stopped, 0 loop(s); track 2 (kind 21) triggered keys at ticks 0, at 0.10 s, stopped, 0 "
-                                 "loop(s); track 3 (kind 1) triggered keys at ticks 0, at 0.10 s, stopped, 0 loop(s); "
-                                 "player at 0.10 s\n",
-                                 set))
-        << out.substr(set, 600);
+    const std::string head = "qex:   event-track playback of $k00200050: track 0 (kind 10) triggered keys at ticks 0, at ";
+    ASSERT_EQ(playback, out.find(head, set)) << out.substr(set, 600);
+    const std::string line = out.substr(playback, out.find('\n', playback) - playback);
+    float soundAt = 0.0f, playerAt = 0.0f;
+    char state[16] = {};
+    ASSERT_EQ(2, std::sscanf(line.c_str() + head.size(), "%f s, %15[a-z]", &soundAt, state)) << line;
+    if (std::string(state) == "stopped") {
+      EXPECT_FLOAT_EQ(soundAt, 0.10f) << line;
+    } else {
+      EXPECT_EQ("running", std::string(state)) << line;
+      EXPECT_LT(soundAt, 0.10f) << line;
+    }
+    const std::string rest = ", 0 loop(s); track 1 (kind 23) triggered keys at ticks 0, at 0.10 s, stopped, 0 loop(s); "
+                             "track 2 (kind 21) triggered keys at ticks 0, at 0.10 s, stopped, 0 loop(s); track 3 (kind 1) "
+                             "triggered keys at ticks 0, at 0.10 s, stopped, 0 loop(s); player at ";
+    const size_t tail = line.find(rest);
+    ASSERT_NE(std::string::npos, tail) << line;
+    ASSERT_EQ(1, std::sscanf(line.c_str() + tail + rest.size(), "%f s", &playerAt)) << line;
+    EXPECT_GE(playerAt, 0.10f - 1e-4f) << line;
     const size_t nested = out.find('\n', playback) + 1;
     EXPECT_EQ(nested, out.find("qex:   event-track nested set of $k00200050: track 1 plays $k0030003C (1 track(s) of 3 "
                                "key(s)) at 0.04 s of 0.06 s\n",

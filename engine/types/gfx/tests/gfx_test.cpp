@@ -614,11 +614,12 @@ TEST_F(GfxFixture, PackToolEffectFilesLoadAsWritten) {
     EXPECT_EQ(eff->SceneObject().GetRenderMask() & ~RX3_Object::kCategoryBit, 0u) << "0x40 is the category bit";
     EXPECT_EQ(eff->Effect().GetBoundsMax().z, 5.0f);
   }
-  // Flares and lassos have no writer; a statement of another kind names its line.
+  // A type without a parameter writer (5) is refused by number; a statement of another kind
+  // names its line.
   std::vector<pack::PackFile> packed;
   std::string error;
-  EXPECT_FALSE(pack::CompileEffectSource("effect\ntype 4\n", "flare.wtx", 1, packed, &error));
-  EXPECT_NE(error.find("type 4"), std::string::npos) << error;
+  EXPECT_FALSE(pack::CompileEffectSource("effect\ntype 5\n", "odd5.wtx", 1, packed, &error));
+  EXPECT_NE(error.find("type 5"), std::string::npos) << error;
   EXPECT_FALSE(pack::CompileEffectSource("effect\nbox 1 2 3\n", "odd.wtx", 1, packed, &error));
   EXPECT_NE(error.find("odd.wtx:2"), std::string::npos) << error;
   EXPECT_TRUE(packed.empty());
