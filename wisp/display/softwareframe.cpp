@@ -197,6 +197,7 @@ bool DrawFrameInSoftware(SpanRenderer& renderer, const DisplayObject& root, Soft
         node.edges = o.edges;
         node.fills = fills->table.data();
         node.fillCount = static_cast<u32>(fills->table.size());
+        node.key = &o;
         nodes.push_back(node);
         owned.push_back(std::move(fills));
         ++c.nodes;
@@ -211,7 +212,10 @@ bool DrawFrameInSoftware(SpanRenderer& renderer, const DisplayObject& root, Soft
     }
   }
   for (size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].next = &nodes[i + 1];
-  return renderer.RenderNodes(nodes.empty() ? nullptr : nodes.data()) || nodes.empty();
+  const bool drawn = renderer.RenderNodes(nodes.empty() ? nullptr : nodes.data()) || nodes.empty();
+  // Objects that left the tree (or stopped drawing) give their cached coverage back.
+  renderer.EvictUndrawnNodeObjects();
+  return drawn;
 }
 
 }  // namespace Wisp
