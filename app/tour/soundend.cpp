@@ -24,7 +24,7 @@
 #include "slib/data/sounddata.h"
 #include "slib/data/sounddescriptor.h"
 #include "slib/mix/auxbus.h"
-#include "slib/mix/mixsound.h"
+#include "slib/objects/mixsound.h"
 #include "slib/mix/mixstate.h"
 #include "slib/objects/limits.h"
 #include "slib/objects/soundinstance.h"
