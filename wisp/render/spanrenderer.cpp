@@ -868,7 +868,9 @@ NodeRenderObject* RenderNodeManager::CachedObject(const void* key) const {
 NodeRenderObject* RenderNodeManager::BuildRenderObject(const RenderNode& node, const RowBitmap* rows) {
   if (!node.edges || !node.fills || !renderer) return nullptr;
   if (NodeRenderObject* old = CachedObject(node.key)) cache.Evict(old);
-  auto* object = new (static_cast<Context*>(nullptr)) NodeRenderObject(renderer, node.key);
+  void* memory = MemAlloc(nullptr, nullptr, sizeof(NodeRenderObject), 0, 0);
+  if (!memory) return nullptr;
+  auto* object = ::new (memory) NodeRenderObject(renderer, node.key);
   renderer->CoverEdges(node.edges, node.fills, node.fillCount, rows, object->coverage);
   const NodeOutline outline = OutlineOf(node, renderer->Shift());
   object->shape = outline.shape;

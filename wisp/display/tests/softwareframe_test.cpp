@@ -17,6 +17,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/display/bitmap.h"
+#include "wisp/display/drawinglist.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/memory.h"
@@ -277,6 +278,35 @@ TEST_F(WispSoftwareFrame, RenderObjectsAreKeptMovedOrRebuiltAndEachFrameMatchesA
   renderer.EndFrame();
   EXPECT_EQ(renderer.nodes.objects.size(), 1u);
   EXPECT_NE(renderer.nodes.CachedObject(&moved), nullptr);
+}
+
+TEST_F(WispSoftwareFrame, ADrawingsGradientGoesBackToItsRendererWithoutTheFramesRamp) {
+  DisplayObject& drawn = Add(root, &sprite, 0, 0);
+  DrawingList* drawing = drawn.Drawing();
+  ASSERT_NE(drawing, nullptr);
+  s32 colours[2] = {0x000000, 0xFFFFFF}, alphas[2] = {100, 100}, ratios[2] = {0, 255};
+  ASSERT_TRUE(drawing->BeginGradientFill(true, 2, colours, alphas, ratios, Matrix{400, 0, 0, 400, 100, 100},
+                                         false));
+  drawing->MoveTo(0, 0);
+  drawing->LineTo(200, 0);
+  drawing->LineTo(200, 200);
+  drawing->LineTo(0, 200);
+  drawing->EndFill();
+  BuildFrame();
+  SpanFill* gradient = nullptr;
+  for (SpanFill* f = drawn.fills; f; f = f->next)
+    if (f->GetKind() == SpanFill::kGradient) gradient = f;
+  ASSERT_NE(gradient, nullptr);
+  SpanRenderer* before = gradient->renderer;
+  SoftwareFrameCounts counts;
+  const std::vector<u32> pixels = DrawInSoftware(10, 10, &counts);
+  EXPECT_EQ(counts.fills, 1u);
+  EXPECT_NE(pixels[5 * 10 + 9], pixels[5 * 10 + 0]) << "the ramp was drawn";
+  // The frame's renderer is gone: the fill keeps no pointer into it, nor its ramp.
+  EXPECT_EQ(gradient->renderer, before);
+  EXPECT_FALSE(gradient->flags & SpanFill::kSetUp);
+  EXPECT_EQ(gradient->Gradient()->ramp, nullptr);
+  drawn.ReleaseDrawing();
 }
 
 TEST_F(WispSoftwareFrame, ATableFillsReleaseDropsTheObjectsBuiltOverItAndReleasingNodesFreesTheirEdges) {
