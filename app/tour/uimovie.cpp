@@ -197,11 +197,12 @@ void ReportSoftwareFrame(Wisp::CorePlayer& player) {
   renderer.EndFrame();
   u32 covered = 0;
   for (u32 v : first) covered += v != 0;
-  ReportLine("software frame (subpixel factor %u): %s; %u node(s) with %u fill(s) (%u gradient, %u bitmap), %u mask(s) passed "
-             "over, %u of %ux%u pixels drawn; drawn again: %u of %u render object(s) kept, %u made again, pixels %s",
-             list->SubpixelFactor(), drawn ? "drawn" : "not drawn", counts.nodes, counts.fills,
-             counts.gradients, counts.bitmaps, counts.masks, covered, kWidth, kHeight, renderer.nodeObjectsReused,
-             built, renderer.nodeObjectsBuilt - built, first == second ? "the same" : "different");
+  ReportLine("software frame (subpixel factor %u): %s; %u node(s) with %u fill(s) (%u gradient, %u bitmap), %u "
+             "mask(s) passed over, %u of %ux%u pixels drawn; drawn again: %u of %u render object(s) kept, %u made "
+             "again, pixels %s",
+             list->SubpixelFactor(), drawn ? "drawn" : "not drawn", counts.nodes, counts.fills, counts.gradients,
+             counts.bitmaps, counts.masks, covered, kWidth, kHeight, renderer.nodeObjectsReused, built,
+             renderer.nodeObjectsBuilt - built, first == second ? "the same" : "different");
 }
 
 void AppendHostDrawText(std::string& list, u32 kind, bool heap, bool strip, u32 vertices, char mask) {

@@ -39,7 +39,8 @@ struct NodeFills {
     for (const Lent& l : lent) {
       SpanFill& f = *l.fill;
       if (!l.setUp && (f.flags & SpanFill::kSetUp)) {
-        if (f.GetKind() == SpanFill::kGradient && f.Gradient() && f.renderer) f.renderer->gradients.Remove(f.Gradient());
+        if (f.GetKind() == SpanFill::kGradient && f.Gradient() && f.renderer)
+          f.renderer->gradients.Remove(f.Gradient());
         if (f.GetKind() == SpanFill::kBitmap && f.Bitmap()) {
           MemFree(f.Bitmap()->colorTable);
           f.Bitmap()->colorTable = nullptr;

@@ -881,7 +881,8 @@ NodeRenderObject* RenderNodeManager::BuildRenderObject(const RenderNode& node, c
   object->factor = renderer->subpixelFactor;
   object->inside = Within(outline.bounds, renderer->clipPixels);
   for (u32 id = 1; id < node.fillCount; ++id)
-    if (const SpanFill* f = node.fills[id]; f && f->id && renderer->FillById(f->id) == f) object->tableFills.push_back(f->id);
+    if (const SpanFill* f = node.fills[id]; f && f->id && renderer->FillById(f->id) == f)
+      object->tableFills.push_back(f->id);
   // Coverage missing a fill that could not be set up is drawn once and made again.
   if (node.key && object->coverage.complete) {
     object->deleteOnEvict = 1;

@@ -4,8 +4,9 @@
 // 16-bit id, the active fill list that edge crossings keep sorted by layer, and the
 // coverage runs that collect up to six translucent layers per sub-sample. Fills set
 // themselves up on first use from the span operation table each player instance installs.
-// Its render-node manager drives the host draw state for the host render path and evicts
-// cached render objects when the host runs short of memory.
+// Its render-node manager drives the host draw state for the host render path, evicts
+// cached render objects when the host runs short of memory, and keeps the software path's
+// node coverage between frames.
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 
@@ -173,7 +174,6 @@ struct CoverageRun {
 // into range first. A step of 0 never cuts.
 void ClipRunLength(s32& count, s32& start, s32 step, s32 limit);
 
-// Turns fills into host draw state and keeps the host's memory within bounds.
 struct RenderNode;
 class RowBitmap;
 
@@ -192,8 +192,8 @@ struct NodeCoverage {
   };
   std::vector<Row> rows;
   std::vector<std::vector<u16>> stacks;
-  u32 samples = 1;        // per pixel
-  bool complete = true;   // every fill met could be set up
+  u32 samples = 1;  // per pixel
+  bool complete = true;  // every fill met could be set up
 };
 
 // The cached render object of a node on the software path: its coverage, kept between
@@ -208,17 +208,19 @@ class NodeRenderObject : public RenderCacheEntry {
   SpanRenderer* renderer;
   const void* key;
   NodeCoverage coverage;
-  u64 shape = 0;            // the edges' outline relative to their top-left corner
-  s32 originX = 0;          // that corner, target units
+  u64 shape = 0;  // the edges' outline relative to their top-left corner
+  s32 originX = 0;  // that corner, target units
   s32 originY = 0;
-  Rect bounds;              // the edges' pixel bounds
-  Rect clip;                // the renderer's pixel clip it was built under
-  u8 factor = 1;            // and subpixel factor
-  bool inside = false;      // the bounds lie wholly inside the clip
+  Rect bounds;  // the edges' pixel bounds
+  Rect clip;  // the renderer's pixel clip it was built under
+  u8 factor = 1;  // and subpixel factor
+  bool inside = false;  // the bounds lie wholly inside the clip
   std::vector<u16> tableFills;  // ids of the renderer's fill table it was built with
-  u32 pass = 0;             // the frame that last drew it
+  u32 pass = 0;  // the frame that last drew it
 };
 
+// Turns fills into host draw state and keeps the host's memory within bounds; on the
+// software path it builds, moves and drops the nodes' cached render objects.
 class RenderNodeManager {
  public:
   static constexpr u32 kTexturedDrawable = 0x1;
