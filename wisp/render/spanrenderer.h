@@ -264,9 +264,10 @@ class RenderNodeManager {
   NodeRenderObject* CachedObject(const void* key) const;
 
   SpanRenderer* renderer;
-  RenderCache cache{nullptr};
-  // The software path's node objects by node key.
+  // The software path's node objects by node key (declared first: the cache's last
+  // evictions take their objects out of it).
   std::unordered_map<const void*, NodeRenderObject*> objects;
+  RenderCache cache{nullptr};
   u32 capabilities = 54;
   u32 renderOptions = 0;
   DrawState drawState;
