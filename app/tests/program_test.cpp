@@ -2321,6 +2321,15 @@ TEST_F(ProgramReport, UiPlayer) {
             out.find("qex:   device font Serif: 6 glyphs cached of 6 asked for \"Device\" at 12 px, 1 size(s) open "
                      "(its host font $k00600020 from the UI key map)\n"))
       << out;
+  // The movie's frame drawn through the span renderer's node path into a software surface,
+  // as a host without solid or textured fills gets it: every visible shape a node (the
+  // gradient swatches and the bitmap among them, the mask left out), the stage covered;
+  // drawn again, every node keeps its render object and the pixels do not change.
+  EXPECT_NE(std::string::npos,
+            out.find("qex:   software frame (subpixel factor 1): drawn; 10 node(s) with 11 fill(s) (2 gradient, 1 "
+                     "bitmap), 1 mask(s) passed over, 76800 of 320x240 pixels drawn; drawn again: 10 of 10 render "
+                     "object(s) kept, 0 made again, pixels the same\n"))
+      << out;
   EXPECT_NE(std::string::npos,
             out.find("qex:   player handle 3 drawn through the renderer's host: capability word "
                      "8, 4 of 4 format kinds, render mode 3 answered 0; buffers of 262144 and 262144 bytes; Update "

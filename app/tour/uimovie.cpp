@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/tour/report.h"
 #include "contrib/rx3/sources/pipeline/rx3_wisprenderhost.h"
@@ -13,9 +14,13 @@
 #include "wisp/api/loadedmovie.h"
 #include "wisp/api/playerhandleimpl.h"
 #include "wisp/api/system.h"
+#include "wisp/core/bitmapsurface.h"
+#include "wisp/core/displaylist.h"
+#include "wisp/display/softwareframe.h"
 #include "wisp/player/coreplayer.h"
 #include "wisp/port/hostapi.h"
 #include "wisp/port/hostgradient.h"
+#include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/paths.h"
 
 namespace tour {
@@ -162,6 +167,44 @@ void ReportUiDraggedClip(const UiDraggedClip& clip) {
              within ? "within" : "outside", b[0], b[1], b[2], b[3], clip.held ? "" : "; the input side let it go");
 }
 
+// The movie's current frame drawn through the span renderer's node path into a software
+// surface of the movie's size, as a host that draws neither solid nor textured fills gets
+// it; drawn a second time, the objects whose geometry stayed keep their render objects and
+// the pixels come out the same.
+void ReportSoftwareFrame(Wisp::CorePlayer& player) {
+  Wisp::DisplayList* list = player.AttachedDisplayList();
+  if (!list) {
+    ReportLine("software frame: no display list");
+    return;
+  }
+  constexpr s32 kWidth = 320, kHeight = 240;
+  std::vector<u32> first(size_t(kWidth) * kHeight, 0), second(first.size(), 0);
+  Wisp::BitmapSurface surface;
+  surface.Init(nullptr, first.data(), kWidth, kHeight, kWidth * 4, false);
+  Wisp::SpanOps ops;
+  ops.Install();
+  Wisp::SpanRenderer renderer(nullptr, &player, &ops);
+  renderer.SetBitmapSurface(&surface, nullptr, static_cast<u8>(list->SubpixelFactor()));
+  Wisp::SoftwareFrameCounts counts;
+  renderer.BeginFrame();
+  const bool drawn = Wisp::DrawFrameInSoftware(renderer, *list->Root(), &counts);
+  renderer.EndFrame();
+  const u32 built = renderer.nodeObjectsBuilt;
+  surface.Init(nullptr, second.data(), kWidth, kHeight, kWidth * 4, false);
+  renderer.SetBitmapSurface(&surface, nullptr, 0);
+  renderer.BeginFrame();
+  Wisp::DrawFrameInSoftware(renderer, *list->Root());
+  renderer.EndFrame();
+  u32 covered = 0;
+  for (u32 v : first) covered += v != 0;
+  ReportLine("software frame (subpixel factor %u): %s; %u node(s) with %u fill(s) (%u gradient, %u bitmap), %u "
+             "mask(s) passed over, %u of %ux%u pixels drawn; drawn again: %u of %u render object(s) kept, %u made "
+             "again, pixels %s",
+             list->SubpixelFactor(), drawn ? "drawn" : "not drawn", counts.nodes, counts.fills, counts.gradients,
+             counts.bitmaps, counts.masks, covered, kWidth, kHeight, renderer.nodeObjectsReused, built,
+             renderer.nodeObjectsBuilt - built, first == second ? "the same" : "different");
+}
+
 void AppendHostDrawText(std::string& list, u32 kind, bool heap, bool strip, u32 vertices, char mask) {
   char text[64];
   std::snprintf(text, sizeof text, "%s%u %s %s %u%s", list.empty() ? "" : ", ", kind, heap ? "heap" : "memory",
@@ -181,7 +224,10 @@ void ReportUiPlayerMovie() {
   Wisp::LoadedMovie* movie = handle->Impl() ? handle->Impl()->movie : nullptr;
   if (!movie) return;
   ReportGradientTextures(*movie);
-  if (Wisp::CorePlayer* player = movie->Player()) ReportDeviceFont(*player);
+  if (Wisp::CorePlayer* player = movie->Player()) {
+    ReportDeviceFont(*player);
+    ReportSoftwareFrame(*player);
+  }
 }
 
 }  // namespace tour

@@ -1,6 +1,7 @@
 #include "wisp/display/softwareframe.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "wisp/core/bitmapsurface.h"
@@ -10,6 +11,7 @@
 #include "wisp/display/bitmap.h"
 #include "wisp/render/gradientfill.h"
 #include "wisp/render/spanrenderer.h"
+#include "wisp/runtime/memory.h"
 
 namespace Wisp {
 namespace {
@@ -21,9 +23,32 @@ struct NodeFills {
   std::vector<std::unique_ptr<BitmapFillRecord>> bitmapFills;
   std::vector<std::unique_ptr<BitmapRecord>> bitmaps;
   std::vector<SpanFill*> table;
+  // Fills of the object's drawing lent to the frame's renderer: the renderer they belong
+  // to and whether they were set up before.
+  struct Lent {
+    SpanFill* fill;
+    SpanRenderer* owner;
+    bool setUp;
+  };
+  std::vector<Lent> lent;
 
   ~NodeFills() {
     for (auto& f : fills) f->Release();
+    // A lent fill goes back to its renderer without what the frame's renderer set up for
+    // it (a gradient's ramp lives in that renderer's cache, which may not outlive it).
+    for (const Lent& l : lent) {
+      SpanFill& f = *l.fill;
+      if (!l.setUp && (f.flags & SpanFill::kSetUp)) {
+        if (f.GetKind() == SpanFill::kGradient && f.Gradient() && f.renderer)
+          f.renderer->gradients.Remove(f.Gradient());
+        if (f.GetKind() == SpanFill::kBitmap && f.Bitmap()) {
+          MemFree(f.Bitmap()->colorTable);
+          f.Bitmap()->colorTable = nullptr;
+        }
+        f.flags &= ~SpanFill::kSetUp;
+      }
+      f.renderer = l.owner;
+    }
   }
   void Put(u32 id, SpanFill* fill) {
     if (id >= 0xFFFF) return;
@@ -131,6 +156,7 @@ void AddDrawingFills(SpanRenderer& renderer, const DisplayObject& o, const Color
   for (SpanFill* f = o.fills; f; f = f->next) {
     if (!f->id) continue;
     if (f->GetKind() == SpanFill::kBitmap || f->GetKind() == SpanFill::kGradient) {
+      out.lent.push_back({f, f->renderer, (f->flags & SpanFill::kSetUp) != 0});
       f->renderer = &renderer;
       out.Put(f->id, f);
       ++counts.fills;
@@ -197,6 +223,7 @@ bool DrawFrameInSoftware(SpanRenderer& renderer, const DisplayObject& root, Soft
         node.edges = o.edges;
         node.fills = fills->table.data();
         node.fillCount = static_cast<u32>(fills->table.size());
+        node.key = &o;
         nodes.push_back(node);
         owned.push_back(std::move(fills));
         ++c.nodes;
@@ -211,7 +238,10 @@ bool DrawFrameInSoftware(SpanRenderer& renderer, const DisplayObject& root, Soft
     }
   }
   for (size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].next = &nodes[i + 1];
-  return renderer.RenderNodes(nodes.empty() ? nullptr : nodes.data()) || nodes.empty();
+  const bool drawn = renderer.RenderNodes(nodes.empty() ? nullptr : nodes.data()) || nodes.empty();
+  // Objects that left the tree (or stopped drawing) give their cached coverage back.
+  renderer.EvictUndrawnNodeObjects();
+  return drawn;
 }
 
 }  // namespace Wisp

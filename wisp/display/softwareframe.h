@@ -2,8 +2,10 @@
 // geometry as the frame built it (world matrices into target units), become render nodes
 // whose fills their styles make: solid colours and gradients under the objects' colour
 // transforms, bitmaps through their prepared matrices. The span renderer fills the nodes
-// into its bound surface in tree order. Masks (objects with a clip depth) are not drawn and
-// do not clip what they cover.
+// into its bound surface in tree order, each object's coverage cached by the renderer
+// while its geometry stays (moved along when the object only moved by whole pixels) and
+// given back once the object is no longer drawn. Masks (objects with a clip depth) are
+// not drawn and do not clip what they cover.
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "wisp/core/bitmapsurface.h"
@@ -200,7 +201,10 @@ void SpanFill::Release() {
       flags &= ~kOwnsRecord;
     }
   }
-  if (renderer) renderer->ReleaseFillId(id);
+  if (renderer && id) {
+    renderer->nodes.DropFillObject(*this);
+    renderer->ReleaseFillId(id);
+  }
   id = 0;
 }
 
@@ -530,8 +534,14 @@ s64 FirstSampleAtOrAfter(s64 x) {
 
 }  // namespace
 
-u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count, const RowBitmap* rows) {
-  if (!surface || !pixels || !edges || !count) return 0;
+void SpanRenderer::CoverEdges(const Edge* edges, SpanFill* const* fills, u32 count, const RowBitmap* rows,
+                              NodeCoverage& out) {
+  const s32 S = subpixelFactor ? subpixelFactor : 1;
+  out.rows.clear();
+  out.stacks.clear();
+  out.samples = u32(S) * u32(S);
+  out.complete = true;
+  if (!surface || !pixels || !edges || !count) return;
   struct Segment {
     s32 x0, y0, x1, y1;
     u16 fill0, fill1;
@@ -562,68 +572,27 @@ u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count
       px = qx, py = qy;
     }
   }
-  if (segments.empty()) return 0;
-  const s32 S = subpixelFactor ? subpixelFactor : 1;
-  const u32 samples = u32(S) * u32(S);
+  if (segments.empty()) return;
   const s32 left = std::max(clipPixels.xmin, 0), right = std::min(clipPixels.xmax, surface->Width());
   const s32 top = std::max(clipPixels.ymin, 0), bottom = std::min(clipPixels.ymax, surface->Height());
-  if (left >= right || top >= bottom) return 0;
+  if (left >= right || top >= bottom) return;
   s32 segmentTop = segments[0].y0, segmentBottom = segments[0].y1;
   for (const Segment& g : segments) segmentTop = std::min(segmentTop, g.y0), segmentBottom = std::max(segmentBottom, g.y1);
-  const s32 width = right - left;
   struct Crossing {
     s64 x;  // 8.8 subpixel units
     u32 segment;
   };
-  // What the samples of one pixel of the row saw: the covered samples, the sum of their
-  // colours (each its stack of fills laid bottom to top over nothing), and the one stack
-  // they all saw unless they differ.
-  struct PixelCoverage {
-    u32 covered;
-    u32 sum[4];  // the wide lanes: low pair, high pair
-    s32 stack;
-    bool mixed;
-  };
   std::vector<Crossing> crossings;
   std::vector<s32> state(count, 0);
-  std::vector<std::vector<u16>> stacks;
   std::vector<u16> inside;
-  std::vector<PixelCoverage> coverage(width);
-  // Each fill's colours along the row, fetched once per row when a sample needs them.
-  std::vector<std::vector<WidePixel>> colours(count);
-  std::vector<s32> fetchedRow(count, -1);
-  WidePixel buffer[kWideChunk];
-  u32 written = 0;
-  auto colourAt = [&](u16 id, s32 y, s32 x) -> WidePixel {
-    SpanFill& fill = *fills[id];
-    if (fill.GetKind() == SpanFill::kSolid) return fill.color;
-    if (fetchedRow[id] != y) {
-      fetchedRow[id] = y;
-      std::vector<WidePixel>& row = colours[id];
-      row.assign(width, WidePixel{0, 0});
-      for (s32 from = left; from < right;) {
-        const s32 n = std::min<s32>(right - from, kWideChunk);
-        if (fill.GetKind() == SpanFill::kBitmap && fill.Bitmap())
-          BitmapSpanWide(fill, from, from + n, buffer);
-        else if (fill.GetKind() == SpanFill::kGradient && fill.Gradient())
-          GradientSpanFetch(fill, from, from + n, buffer);
-        else
-          std::fill(buffer, buffer + n, WidePixel{0, 0});
-        std::copy(buffer, buffer + n, row.begin() + (from - left));
-        from += n;
-      }
-    }
-    return colours[id][x - left];
-  };
+  std::map<std::vector<u16>, s32> stackIndex;
+  std::vector<NodeCoverage::Cover> covers;
   for (s32 y = top; y < bottom; ++y) {
     if (s64(y + 1) * S <= segmentTop || s64(y) * S >= segmentBottom) continue;
     if (rows && !rows->Marked(y)) continue;
-    line.row = reinterpret_cast<PackedPixel*>(pixels + s64(y) * stride);
-    line.y = y;
-    line.width = surface->Width();
-    std::fill(coverage.begin(), coverage.end(), PixelCoverage{0, {0, 0, 0, 0}, -1, false});
-    stacks.clear();
-    bool any = false;
+    covers.clear();
+    s32 lastStack = -1;
+    std::vector<u16> lastInside;
     for (s32 k = 0; k < S; ++k) {
       // The sample row through the middle of the sub-row, in doubled units.
       const s64 sy2 = 2 * (s64(y) * S + k) + 1;
@@ -657,56 +626,140 @@ u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count
         const s64 to = std::min<s64>(FirstSampleAtOrAfter(crossings[c + 1].x), s64(right) * S);
         if (from >= to) continue;
         inside.clear();
-        for (u32 id = 1; id < count; ++id)
-          if (state[id] && fills[id] && fills[id]->Prepare()) inside.push_back(static_cast<u16>(id));
+        for (u32 id = 1; id < count; ++id) {
+          if (!state[id] || !fills[id]) continue;
+          if (fills[id]->Prepare())
+            inside.push_back(static_cast<u16>(id));
+          else
+            out.complete = false;
+        }
         if (inside.empty()) continue;
-        if (stacks.empty() || stacks.back() != inside) stacks.push_back(inside);
-        const s32 stack = static_cast<s32>(stacks.size() - 1);
-        any = true;
+        if (lastStack < 0 || inside != lastInside) {
+          auto [at, made] = stackIndex.try_emplace(inside, static_cast<s32>(out.stacks.size()));
+          if (made) out.stacks.push_back(inside);
+          lastStack = at->second;
+          lastInside = inside;
+        }
         for (s64 p = from / S; p * S < to; ++p) {
           const u32 n = static_cast<u32>(std::min<s64>(to, (p + 1) * S) - std::max<s64>(from, p * S));
-          PixelCoverage& pixel = coverage[p - left];
-          if (pixel.stack < 0)
-            pixel.stack = stack;
-          else if (stacks[pixel.stack] != inside)
-            pixel.mixed = true;
-          WidePixel colour{0, 0};
-          for (u16 id : inside) colour = Over(colourAt(id, y, s32(p)), colour);
-          pixel.covered += n;
-          pixel.sum[0] += (colour.low & 0xFFFF) * n;
-          pixel.sum[1] += (colour.low >> 16) * n;
-          pixel.sum[2] += (colour.high & 0xFFFF) * n;
-          pixel.sum[3] += (colour.high >> 16) * n;
+          covers.push_back({s32(p), lastStack, n});
         }
       }
     }
-    if (!any) continue;
-    for (s32 x = left; x < right;) {
-      if (!coverage[x - left].covered) {
-        ++x;
+    if (covers.empty()) continue;
+    // One cover per pixel and stack, in x order.
+    std::sort(covers.begin(), covers.end(), [](const NodeCoverage::Cover& a, const NodeCoverage::Cover& b) {
+      return a.x != b.x ? a.x < b.x : a.stack < b.stack;
+    });
+    NodeCoverage::Row& row = out.rows.emplace_back();
+    row.y = y;
+    for (const NodeCoverage::Cover& c : covers)
+      if (!row.covers.empty() && row.covers.back().x == c.x && row.covers.back().stack == c.stack)
+        row.covers.back().count += c.count;
+      else
+        row.covers.push_back(c);
+  }
+}
+
+u32 SpanRenderer::DrawCoverage(const NodeCoverage& coverage, SpanFill* const* fills, u32 count, s32 dx, s32 dy) {
+  if (!surface || !pixels || !fills || !count || coverage.rows.empty()) return 0;
+  const s32 left = std::max(clipPixels.xmin, 0), right = std::min(clipPixels.xmax, surface->Width());
+  const s32 top = std::max(clipPixels.ymin, 0), bottom = std::min(clipPixels.ymax, surface->Height());
+  if (left >= right || top >= bottom) return 0;
+  const s32 width = right - left;
+  const u32 samples = coverage.samples ? coverage.samples : 1;
+  // The fills drawn: those present and set up (a fill that cannot be set up draws nothing).
+  std::vector<u8> ready(count, 0);
+  for (const std::vector<u16>& stack : coverage.stacks)
+    for (u16 id : stack)
+      if (id < count && !ready[id]) ready[id] = fills[id] && fills[id]->Prepare() ? 1 : 2;
+  // Each fill's colours along the row, fetched once per row when a pixel needs them.
+  std::vector<std::vector<WidePixel>> colours(count);
+  std::vector<s32> fetchedRow(count, -1);
+  WidePixel buffer[kWideChunk];
+  WidePixel fetched[kWideChunk];
+  auto colourAt = [&](u16 id, s32 y, s32 x) -> WidePixel {
+    SpanFill& fill = *fills[id];
+    if (fill.GetKind() == SpanFill::kSolid) return fill.color;
+    if (fetchedRow[id] != y) {
+      fetchedRow[id] = y;
+      std::vector<WidePixel>& row = colours[id];
+      row.assign(width, WidePixel{0, 0});
+      for (s32 from = left; from < right;) {
+        const s32 n = std::min<s32>(right - from, kWideChunk);
+        if (fill.GetKind() == SpanFill::kBitmap && fill.Bitmap())
+          BitmapSpanWide(fill, from, from + n, fetched);
+        else if (fill.GetKind() == SpanFill::kGradient && fill.Gradient())
+          GradientSpanFetch(fill, from, from + n, fetched);
+        else
+          std::fill(fetched, fetched + n, WidePixel{0, 0});
+        std::copy(fetched, fetched + n, row.begin() + (from - left));
+        from += n;
+      }
+    }
+    return colours[id][x - left];
+  };
+  u32 written = 0;
+  for (const NodeCoverage::Row& row : coverage.rows) {
+    const s32 y = row.y + dy;
+    if (y < top || y >= bottom) continue;
+    line.row = reinterpret_cast<PackedPixel*>(pixels + s64(y) * stride);
+    line.y = y;
+    line.width = surface->Width();
+    const std::vector<NodeCoverage::Cover>& covers = row.covers;
+    for (size_t i = 0; i < covers.size();) {
+      const s32 x = covers[i].x + dx;
+      if (x < left || x >= right) {
+        ++i;
         continue;
       }
+      // A chunk of neighbouring covered pixels, each with its covers [begin, end).
+      size_t at = i;
       s32 end = x;
-      while (end < right && coverage[end - left].covered && end - x < s32(kWideChunk)) ++end;
+      while (at < covers.size() && covers[at].x + dx == end && end < right && end - x < s32(kWideChunk)) {
+        while (at < covers.size() && covers[at].x + dx == end) ++at;
+        ++end;
+      }
       LoadLineToWide(line, x, end, buffer);
       for (s32 p = x; p < end; ++p) {
-        const PixelCoverage& pixel = coverage[p - left];
+        size_t last = i;
+        while (last < covers.size() && covers[last].x + dx == p) ++last;
         WidePixel& destination = buffer[p - x];
-        if (!pixel.mixed && pixel.covered == samples) {
+        auto stackColour = [&](const std::vector<u16>& stack, WidePixel below) {
+          for (u16 id : stack)
+            if (id < count && ready[id] == 1) below = Over(colourAt(id, y, p), below);
+          return below;
+        };
+        if (last == i + 1 && covers[i].count == samples) {
           // Wholly inside one stack: each fill laid over what is there, as a span would be.
-          for (u16 id : stacks[pixel.stack]) destination = Over(colourAt(id, y, p), destination);
-          continue;
+          destination = stackColour(coverage.stacks[covers[i].stack], destination);
+        } else {
+          // The samples' mean laid over what is there (over is linear in what lies below).
+          u32 sum[4] = {0, 0, 0, 0};
+          for (size_t c = i; c < last; ++c) {
+            const WidePixel colour = stackColour(coverage.stacks[covers[c].stack], WidePixel{0, 0});
+            const u32 n = covers[c].count;
+            sum[0] += (colour.low & 0xFFFF) * n;
+            sum[1] += (colour.low >> 16) * n;
+            sum[2] += (colour.high & 0xFFFF) * n;
+            sum[3] += (colour.high >> 16) * n;
+          }
+          const auto mean = [&](u32 lane) { return (sum[lane] + samples / 2) / samples; };
+          destination = Over({mean(1) << 16 | mean(0), mean(3) << 16 | mean(2)}, destination);
         }
-        // The samples' mean laid over what is there (over is linear in what lies below).
-        const auto mean = [&](u32 lane) { return (pixel.sum[lane] + samples / 2) / samples; };
-        destination = Over({mean(1) << 16 | mean(0), mean(3) << 16 | mean(2)}, destination);
+        i = last;
       }
       StoreWideToLine(line, x, end, buffer);
       written += u32(end - x);
-      x = end;
     }
   }
   return written;
+}
+
+u32 SpanRenderer::FillEdges(const Edge* edges, SpanFill* const* fills, u32 count, const RowBitmap* rows) {
+  NodeCoverage coverage;
+  CoverEdges(edges, fills, count, rows, coverage);
+  return DrawCoverage(coverage, fills, count);
 }
 
 bool RowBitmap::Build(const RenderNode* list, u32 shift) {
@@ -739,19 +792,229 @@ bool RowBitmap::Marked(s32 row) const {
   return y >= 0 && y < s64(m_Rows) && (m_Words[y >> 5] >> (y & 31)) & 1;
 }
 
+namespace {
+
+// A node's outline: a hash of its edges relative to their top-left corner (kinds, fill
+// ids and windings included) and of which of its fills are present, the corner (target
+// units) and the pixel bounds.
+struct NodeOutline {
+  u64 shape = 0xCBF29CE484222325ull;
+  s32 originX = 0, originY = 0;
+  Rect bounds;
+};
+
+NodeOutline OutlineOf(const RenderNode& node, u32 shift) {
+  NodeOutline o;
+  bool first = true;
+  s32 xmax = 0, ymax = 0;
+  for (const Edge* e = node.edges; e; e = e->next) {
+    const s32 x0 = std::min({e->x0, e->cx, e->x1}), y0 = std::min({e->y0, e->cy, e->y1});
+    const s32 x1 = std::max({e->x0, e->cx, e->x1}), y1 = std::max({e->y0, e->cy, e->y1});
+    o.originX = first ? x0 : std::min(o.originX, x0);
+    o.originY = first ? y0 : std::min(o.originY, y0);
+    xmax = first ? x1 : std::max(xmax, x1);
+    ymax = first ? y1 : std::max(ymax, y1);
+    first = false;
+  }
+  auto mix = [&](u64 v) {
+    for (int i = 0; i < 8; ++i) o.shape = (o.shape ^ ((v >> (8 * i)) & 0xFF)) * 0x100000001B3ull;
+  };
+  for (const Edge* e = node.edges; e; e = e->next) {
+    mix(u64(u32(e->x0 - o.originX)) | u64(u32(e->y0 - o.originY)) << 32);
+    mix(u64(u32(e->cx - o.originX)) | u64(u32(e->cy - o.originY)) << 32);
+    mix(u64(u32(e->x1 - o.originX)) | u64(u32(e->y1 - o.originY)) << 32);
+    mix(u64(e->fill0) | u64(e->fill1) << 16 | u64(e->line) << 32 | u64(e->kind) << 40 | u64(e->direction) << 48);
+  }
+  for (u32 id = 0; id < node.fillCount; ++id) mix(node.fills[id] ? id : ~u64(0));
+  if (!first) {
+    o.bounds.xmin = o.originX >> shift;
+    o.bounds.ymin = o.originY >> shift;
+    o.bounds.xmax = (xmax >> shift) + 1;
+    o.bounds.ymax = (ymax >> shift) + 1;
+  }
+  return o;
+}
+
+bool Within(const Rect& r, const Rect& clip) {
+  return r.xmin >= clip.xmin && r.ymin >= clip.ymin && r.xmax <= clip.xmax && r.ymax <= clip.ymax;
+}
+
+bool SameRect(const Rect& a, const Rect& b) {
+  return a.xmin == b.xmin && a.xmax == b.xmax && a.ymin == b.ymin && a.ymax == b.ymax;
+}
+
+}  // namespace
+
+NodeRenderObject::NodeRenderObject(SpanRenderer* owner, const void* nodeKey)
+    : RenderCacheEntry(owner ? &owner->nodes.cache : nullptr, 1), renderer(owner), key(nodeKey) {
+  memoryKinds = kHeapVertices;
+}
+
+void NodeRenderObject::ReleaseResource() {
+  coverage = NodeCoverage();
+  tableFills.clear();
+  if (renderer && key) {
+    auto at = renderer->nodes.objects.find(key);
+    if (at != renderer->nodes.objects.end() && at->second == this) renderer->nodes.objects.erase(at);
+  }
+}
+
+NodeRenderObject* RenderNodeManager::CachedObject(const void* key) const {
+  if (!key) return nullptr;
+  auto at = objects.find(key);
+  return at == objects.end() ? nullptr : at->second;
+}
+
+NodeRenderObject* RenderNodeManager::BuildRenderObject(const RenderNode& node, const RowBitmap* rows) {
+  if (!node.edges || !node.fills || !renderer) return nullptr;
+  if (NodeRenderObject* old = CachedObject(node.key)) cache.Evict(old);
+  void* memory = MemAlloc(nullptr, nullptr, sizeof(NodeRenderObject), 0, 0);
+  if (!memory) return nullptr;
+  auto* object = ::new (memory) NodeRenderObject(renderer, node.key);
+  renderer->CoverEdges(node.edges, node.fills, node.fillCount, rows, object->coverage);
+  const NodeOutline outline = OutlineOf(node, renderer->Shift());
+  object->shape = outline.shape;
+  object->originX = outline.originX;
+  object->originY = outline.originY;
+  object->bounds = outline.bounds;
+  object->clip = renderer->clipPixels;
+  object->factor = renderer->subpixelFactor;
+  object->inside = Within(outline.bounds, renderer->clipPixels);
+  for (u32 id = 1; id < node.fillCount; ++id)
+    if (const SpanFill* f = node.fills[id]; f && f->id && renderer->FillById(f->id) == f)
+      object->tableFills.push_back(f->id);
+  // Coverage missing a fill that could not be set up is drawn once and made again.
+  if (node.key && object->coverage.complete) {
+    object->deleteOnEvict = 1;
+    cache.Add(object);
+    objects[node.key] = object;
+  }
+  return object;
+}
+
+void RenderNodeManager::OffsetRenderObjects(const RenderNode* list, s32 dx, s32 dy) {
+  if (!renderer) return;
+  const u32 shift = renderer->Shift();
+  for (const RenderNode* n = list; n; n = n->next) {
+    NodeRenderObject* o = CachedObject(n->key);
+    if (!o) continue;
+    for (NodeCoverage::Row& row : o->coverage.rows) {
+      row.y += dy;
+      for (NodeCoverage::Cover& c : row.covers) c.x += dx;
+    }
+    o->originX += s32(u32(dx) << shift);
+    o->originY += s32(u32(dy) << shift);
+    o->bounds.xmin += dx, o->bounds.xmax += dx;
+    o->bounds.ymin += dy, o->bounds.ymax += dy;
+    o->inside = o->inside && Within(o->bounds, o->clip);
+  }
+}
+
+void RenderNodeManager::DropFillObject(const SpanFill& fill) {
+  if (!fill.id) return;
+  std::vector<NodeRenderObject*> built;
+  for (const auto& [key, o] : objects)
+    if (std::find(o->tableFills.begin(), o->tableFills.end(), fill.id) != o->tableFills.end()) built.push_back(o);
+  for (NodeRenderObject* o : built) cache.Evict(o);
+}
+
+void RenderNodeManager::ReleaseNodes(RenderNode* list) {
+  for (RenderNode* n = list; n; n = n->next) {
+    if (n->ownsEdges)
+      for (Edge* e = const_cast<Edge*>(n->edges); e;) {
+        Edge* next = e->next;
+        if (e->ownBlock) MemFree(e);
+        e = next;
+      }
+    n->edges = nullptr;
+    n->ownsEdges = false;
+  }
+}
+
 bool SurfaceHasPixels(const BitmapSurface* surface) {
   return surface && (surface->LockCount() > 0 || surface->Pixels());
 }
 
-bool SpanRenderer::RenderNodes(const RenderNode* list) {
+bool SpanRenderer::RenderNodes(RenderNode* list) {
   if (!SurfaceHasPixels(surface) || !pixels) return false;
+  const u32 pass = ++nodePass;
+  const u32 shift = Shift();
+  const s32 S = subpixelFactor ? subpixelFactor : 1;
+  struct Plan {
+    RenderNode* node;
+    NodeRenderObject* object;
+    s32 dx, dy;  // pixels the kept object moves by
+  };
+  std::vector<Plan> plans;
+  std::vector<RenderNode> rebuilt;
+  // Objects whose node's geometry changed are evicted; a node whose edges only moved by
+  // whole pixels, within the clip before and after, keeps its object moved.
+  for (RenderNode* n = list; n; n = n->next) {
+    if (!n->edges || !n->fills) continue;
+    NodeRenderObject* o = nodes.CachedObject(n->key);
+    Plan plan{n, nullptr, 0, 0};
+    if (o) {
+      const NodeOutline outline = OutlineOf(*n, shift);
+      const s32 ux = outline.originX - o->originX, uy = outline.originY - o->originY;
+      const bool same = o->factor == subpixelFactor && SameRect(o->clip, clipPixels) && o->shape == outline.shape;
+      const bool moves = ux || uy;
+      if (same && (!moves || (ux % S == 0 && uy % S == 0 && o->inside && Within(outline.bounds, clipPixels)))) {
+        plan.object = o;
+        plan.dx = ux / S;
+        plan.dy = uy / S;
+      } else {
+        nodes.cache.Evict(o);
+      }
+    }
+    if (!plan.object) {
+      rebuilt.push_back(*n);
+    }
+    plans.push_back(plan);
+  }
+  // The rows the rebuilt nodes' edges touch.
+  for (size_t i = 0; i + 1 < rebuilt.size(); ++i) rebuilt[i].next = &rebuilt[i + 1];
   RowBitmap rows;
-  if (!rows.Build(list, Shift())) return true;
+  const bool marked = !rebuilt.empty() && rows.Build(rebuilt.data(), shift);
+  bool ok = true;
   u32 written = 0;
-  for (const RenderNode* n = list; n; n = n->next)
-    if (n->edges && n->fills) written += FillEdges(n->edges, n->fills, n->fillCount, &rows);
+  for (const Plan& plan : plans) {
+    NodeRenderObject* o = plan.object;
+    if (o) {
+      o->Lock();
+      if (plan.dx || plan.dy) {
+        RenderNode one = *plan.node;
+        one.next = nullptr;
+        nodes.OffsetRenderObjects(&one, plan.dx, plan.dy);
+        ++nodeObjectsMoved;
+      } else {
+        ++nodeObjectsReused;
+      }
+    } else {
+      o = nodes.BuildRenderObject(*plan.node, marked ? &rows : nullptr);
+      if (!o) {
+        ok = false;
+        break;
+      }
+      ++nodeObjectsBuilt;
+    }
+    written += DrawCoverage(o->coverage, plan.node->fills, plan.node->fillCount);
+    o->pass = pass;
+    if (o->IsCached())
+      o->Release();
+    else
+      delete o;
+  }
+  nodes.ReleaseNodes(list);
   if (written) drawnThisFrame = 1;
-  return true;
+  return ok;
+}
+
+void SpanRenderer::EvictUndrawnNodeObjects() {
+  std::vector<NodeRenderObject*> idle;
+  for (const auto& [key, o] : nodes.objects)
+    if (o->pass <= evictedPass && !o->IsLocked()) idle.push_back(o);
+  for (NodeRenderObject* o : idle) nodes.cache.Evict(o);
+  evictedPass = nodePass;
 }
 
 void SpanRenderer::BeginFrame() {

@@ -4,11 +4,13 @@
 // 16-bit id, the active fill list that edge crossings keep sorted by layer, and the
 // coverage runs that collect up to six translucent layers per sub-sample. Fills set
 // themselves up on first use from the span operation table each player instance installs.
-// Its render-node manager drives the host draw state for the host render path and evicts
-// cached render objects when the host runs short of memory.
+// Its render-node manager drives the host draw state for the host render path, evicts
+// cached render objects when the host runs short of memory, and keeps the software path's
+// node coverage between frames.
 // Threads: the thread that drives the player, under the player's lock.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "keel/core/types.h"
@@ -172,7 +174,53 @@ struct CoverageRun {
 // into range first. A step of 0 never cuts.
 void ClipRunLength(s32& count, s32& start, s32 step, s32 limit);
 
-// Turns fills into host draw state and keeps the host's memory within bounds.
+struct RenderNode;
+class RowBitmap;
+
+// What a node's edges cover within the clip: for each touched pixel row, the pixels its
+// samples covered with the stack of fills (ids into the node's fill table, bottom to
+// top) each group of samples saw and how many samples that was; sorted by x.
+struct NodeCoverage {
+  struct Cover {
+    s32 x;
+    s32 stack;
+    u32 count;
+  };
+  struct Row {
+    s32 y;
+    std::vector<Cover> covers;
+  };
+  std::vector<Row> rows;
+  std::vector<std::vector<u16>> stacks;
+  u32 samples = 1;  // per pixel
+  bool complete = true;  // every fill met could be set up
+};
+
+// The cached render object of a node on the software path: its coverage, kept between
+// frames while the node's geometry stays the same (or only moves by whole pixels), and
+// drawn again with the colours its fills give at draw time.
+class NodeRenderObject : public RenderCacheEntry {
+ public:
+  NodeRenderObject(SpanRenderer* owner, const void* key);
+  // Forgets the coverage and leaves the renderer's table of objects.
+  void ReleaseResource() override;
+
+  SpanRenderer* renderer;
+  const void* key;
+  NodeCoverage coverage;
+  u64 shape = 0;  // the edges' outline relative to their top-left corner
+  s32 originX = 0;  // that corner, target units
+  s32 originY = 0;
+  Rect bounds;  // the edges' pixel bounds
+  Rect clip;  // the renderer's pixel clip it was built under
+  u8 factor = 1;  // and subpixel factor
+  bool inside = false;  // the bounds lie wholly inside the clip
+  std::vector<u16> tableFills;  // ids of the renderer's fill table it was built with
+  u32 pass = 0;  // the frame that last drew it
+};
+
+// Turns fills into host draw state and keeps the host's memory within bounds; on the
+// software path it builds, moves and drops the nodes' cached render objects.
 class RenderNodeManager {
  public:
   static constexpr u32 kTexturedDrawable = 0x1;
@@ -202,8 +250,23 @@ class RenderNodeManager {
     if (flag) drawState.maskWanted = 0;
   }
   void ReleaseAll() { cache.Clear(); }
+  // The node's coverage built from its edges within the clip (rows marked in rows only)
+  // and cached under its key (a node without a key gets an uncached object the caller
+  // deletes). Null when the node has no edges or the object could not be made.
+  NodeRenderObject* BuildRenderObject(const RenderNode& node, const RowBitmap* rows);
+  // Moves the cached render object of each node of the list by (dx, dy) pixels.
+  void OffsetRenderObjects(const RenderNode* list, s32 dx, s32 dy);
+  // Evicts the cached render objects built over the fill (a fill of the renderer's table).
+  void DropFillObject(const SpanFill& fill);
+  // Frees the edges of the list's nodes that own them (those allocated one by one) and
+  // clears every node's geometry pointer.
+  void ReleaseNodes(RenderNode* list);
+  NodeRenderObject* CachedObject(const void* key) const;
 
   SpanRenderer* renderer;
+  // The software path's node objects by node key (declared first: the cache's last
+  // evictions take their objects out of it).
+  std::unordered_map<const void*, NodeRenderObject*> objects;
   RenderCache cache{nullptr};
   u32 capabilities = 54;
   u32 renderOptions = 0;
@@ -218,6 +281,10 @@ struct RenderNode {
   const Edge* edges = nullptr;
   SpanFill* const* fills = nullptr;
   u32 fillCount = 0;
+  // Who the node draws, stable across frames (null: its render object is not cached).
+  const void* key = nullptr;
+  // The edges belong to the node: ReleaseNodes frees those allocated one by one.
+  bool ownsEdges = false;
 };
 
 // The pixel rows a node list's edges touch, one bit a row, 32 rows a word, over the list's
@@ -266,11 +333,20 @@ class SpanRenderer {
   // one covered in part gets the mean of its samples laid over it. Solid, bitmap and
   // gradient fills draw; the pixels written.
   u32 FillEdges(const Edge* edges, SpanFill* const* fills, u32 count, const RowBitmap* rows = nullptr);
-  // The software path of a node list into the bound surface: the rows its edges touch are
-  // marked, then each node's edges are filled in list order (later nodes over earlier
-  // ones). False (nothing drawn) when the surface has no pixels to reach; the host draws
-  // such a target through its meshes.
-  bool RenderNodes(const RenderNode* list);
+  // The software path of a node list into the bound surface, in list order (later nodes
+  // over earlier ones): a node's cached render object is kept while its edges are the
+  // same, moved when they only moved by whole pixels, and rebuilt otherwise (the rows the
+  // rebuilt nodes' edges touch marked first); each is then drawn with its fills' colours.
+  // False (nothing drawn) when the surface has no pixels to reach; the host draws such a
+  // target through its meshes. The nodes' geometry is released at the end.
+  bool RenderNodes(RenderNode* list);
+  // Coverage of the edges within the clip, as FillEdges samples it.
+  void CoverEdges(const Edge* edges, SpanFill* const* fills, u32 count, const RowBitmap* rows, NodeCoverage& out);
+  // Lays the coverage moved by (dx, dy) pixels into the bound surface with the fills'
+  // colours; the pixels written.
+  u32 DrawCoverage(const NodeCoverage& coverage, SpanFill* const* fills, u32 count, s32 dx = 0, s32 dy = 0);
+  // Node objects that the frames since the last call did not draw are evicted.
+  void EvictUndrawnNodeObjects();
 
   // An id from the fill table for the fill (written into it); 0 when the table cannot grow.
   u16 AllocateFillId(SpanFill* fill);
@@ -323,6 +399,11 @@ class SpanRenderer {
   u8 smoothing = 0;
   u8 frameEnded = 0;
   u8 drawnThisFrame = 0;
+  u32 nodePass = 1;  // counts RenderNodes calls; node objects note the last one that drew them
+  u32 evictedPass = 1;  // nodePass at the last EvictUndrawnNodeObjects
+  u32 nodeObjectsBuilt = 0;
+  u32 nodeObjectsReused = 0;
+  u32 nodeObjectsMoved = 0;
   RenderNodeManager nodes;
 };
 

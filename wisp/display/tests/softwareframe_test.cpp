@@ -17,6 +17,7 @@
 #include "wisp/core/movieclip.h"
 #include "wisp/core/moviewriter.h"
 #include "wisp/display/bitmap.h"
+#include "wisp/display/drawinglist.h"
 #include "wisp/display/tests/shapetext.h"
 #include "wisp/render/spanrenderer.h"
 #include "wisp/runtime/memory.h"
@@ -220,6 +221,133 @@ TEST_F(WispSoftwareFrame, NothingIsDrawnWithoutPixelsAndUntouchedRowsAreSkipped)
   EXPECT_FALSE(rows.Marked(2));
   EXPECT_FALSE(rows.Marked(6));
   EXPECT_FALSE(RowBitmap().Build(nullptr, 2));
+}
+
+TEST_F(WispSoftwareFrame, RenderObjectsAreKeptMovedOrRebuiltAndEachFrameMatchesAFreshDraw) {
+  const std::vector<u8> squareData = ShapeFromText(1, 0, "m 0 0 f1 1 L 100 0 L 0 100 L -100 0 L 0 -100");
+  const std::vector<u8> triangleData = ShapeFromText(2, 0, "m 10 0 f1 2 L 130 50 L -120 60 L -10 -110");
+  Character square = ShapeCharacter(squareData), triangle = ShapeCharacter(triangleData);
+  square.bounds = {0, 100, 0, 100};
+  triangle.bounds = {0, 140, 0, 110};
+  DisplayObject& moved = Add(root, &square, 40, 40);
+  DisplayObject& tri = Add(root, &triangle, 70, 30);
+  tri.transform.color.channels[ColorTransform::kAlpha] = {128, 0};
+  tri.transform.color.ComputeFlags();
+
+  // One renderer across the frames, its surface cleared before each.
+  std::vector<u32> pixels(12 * 10, 0);
+  BitmapSurface surface;
+  surface.Init(nullptr, pixels.data(), 12, 10, 48, false);
+  SpanRenderer renderer(nullptr, nullptr, &ops);
+  renderer.SetBitmapSurface(&surface, nullptr, kFactor);
+  struct Step {
+    s32 tx, ty;  // the square's position, twips
+    u32 built, moved, reused;
+    const char* what;
+  };
+  const Step steps[] = {
+      {40, 40, 2, 0, 0, "first frame: both made"},
+      {40, 40, 0, 0, 2, "nothing changed: both kept"},
+      {60, 20, 0, 1, 1, "the square moved by whole pixels: its object moved"},
+      {65, 20, 1, 0, 1, "moved by a quarter pixel: made again"},
+      {65, 20, 0, 0, 2, "kept"},
+      {-15, 20, 1, 0, 1, "moved by whole pixels partly out of the surface: made again"},
+      {45, 20, 1, 0, 1, "back in from a clipped object: made again"},
+  };
+  for (const Step& step : steps) {
+    moved.transform.matrix.tx = step.tx;
+    moved.transform.matrix.ty = step.ty;
+    BuildFrame();
+    std::fill(pixels.begin(), pixels.end(), 0u);
+    const u32 built = renderer.nodeObjectsBuilt, movedCount = renderer.nodeObjectsMoved,
+              reused = renderer.nodeObjectsReused;
+    renderer.BeginFrame();
+    EXPECT_TRUE(DrawFrameInSoftware(renderer, root)) << step.what;
+    renderer.EndFrame();
+    EXPECT_EQ(renderer.nodeObjectsBuilt - built, step.built) << step.what;
+    EXPECT_EQ(renderer.nodeObjectsMoved - movedCount, step.moved) << step.what;
+    EXPECT_EQ(renderer.nodeObjectsReused - reused, step.reused) << step.what;
+    EXPECT_EQ(pixels, DrawInSoftware(12, 10)) << step.what;
+  }
+  EXPECT_EQ(renderer.nodes.objects.size(), 2u);
+  // The triangle leaves the tree: its object goes at the next frame's end.
+  moved.next = nullptr;
+  BuildFrame();
+  renderer.BeginFrame();
+  EXPECT_TRUE(DrawFrameInSoftware(renderer, root));
+  renderer.EndFrame();
+  EXPECT_EQ(renderer.nodes.objects.size(), 1u);
+  EXPECT_NE(renderer.nodes.CachedObject(&moved), nullptr);
+}
+
+TEST_F(WispSoftwareFrame, ADrawingsGradientGoesBackToItsRendererWithoutTheFramesRamp) {
+  DisplayObject& drawn = Add(root, &sprite, 0, 0);
+  DrawingList* drawing = drawn.Drawing();
+  ASSERT_NE(drawing, nullptr);
+  s32 colours[2] = {0x000000, 0xFFFFFF}, alphas[2] = {100, 100}, ratios[2] = {0, 255};
+  ASSERT_TRUE(drawing->BeginGradientFill(true, 2, colours, alphas, ratios, Matrix{400, 0, 0, 400, 100, 100},
+                                         false));
+  drawing->MoveTo(0, 0);
+  drawing->LineTo(200, 0);
+  drawing->LineTo(200, 200);
+  drawing->LineTo(0, 200);
+  drawing->EndFill();
+  BuildFrame();
+  SpanFill* gradient = nullptr;
+  for (SpanFill* f = drawn.fills; f; f = f->next)
+    if (f->GetKind() == SpanFill::kGradient) gradient = f;
+  ASSERT_NE(gradient, nullptr);
+  SpanRenderer* before = gradient->renderer;
+  SoftwareFrameCounts counts;
+  const std::vector<u32> pixels = DrawInSoftware(10, 10, &counts);
+  EXPECT_EQ(counts.fills, 1u);
+  EXPECT_NE(pixels[5 * 10 + 9], pixels[5 * 10 + 0]) << "the ramp was drawn";
+  // The frame's renderer is gone: the fill keeps no pointer into it, nor its ramp.
+  EXPECT_EQ(gradient->renderer, before);
+  EXPECT_FALSE(gradient->flags & SpanFill::kSetUp);
+  EXPECT_EQ(gradient->Gradient()->ramp, nullptr);
+  drawn.ReleaseDrawing();
+}
+
+TEST_F(WispSoftwareFrame, ATableFillsReleaseDropsTheObjectsBuiltOverItAndReleasingNodesFreesTheirEdges) {
+  std::vector<u32> pixels(8 * 8, 0);
+  BitmapSurface surface;
+  surface.Init(nullptr, pixels.data(), 8, 8, 32, false);
+  SpanRenderer renderer(nullptr, nullptr, &ops);
+  renderer.SetBitmapSurface(&surface, nullptr, 1);
+  SpanFill fill;
+  fill.Init(renderer);
+  fill.SetKind(SpanFill::kSolid);
+  fill.color = WidePixel::FromPacked(0xFF102030u);
+  fill.flags |= SpanFill::kSetUp;
+  ASSERT_NE(fill.id, 0);
+  std::vector<SpanFill*> table(fill.id + 1u, nullptr);
+  table[fill.id] = &fill;
+  // A 4 x 4 square in edges allocated one by one and owned by the node.
+  Edge* edges = nullptr;
+  const s32 xs[2] = {2, 6};
+  for (s32 x : xs) {
+    auto* e = static_cast<Edge*>(MemAlloc(nullptr, nullptr, sizeof(Edge), 0, 0));
+    ASSERT_NE(e, nullptr);
+    std::memset(e, 0, sizeof(Edge));
+    *e = Edge{edges, fill.id, 0, x, 2, x, 4, x, 6, 1, 0, 1, 1, 1, 0, nullptr, nullptr};
+    edges = e;
+  }
+  int key = 0;
+  RenderNode node;
+  node.edges = edges;
+  node.fills = table.data();
+  node.fillCount = static_cast<u32>(table.size());
+  node.key = &key;
+  node.ownsEdges = true;
+  ASSERT_TRUE(renderer.RenderNodes(&node));
+  EXPECT_EQ(node.edges, nullptr) << "the node's geometry is released after drawing";
+  EXPECT_EQ(pixels[3 * 8 + 3], 0xFF102030u);
+  EXPECT_EQ(pixels[3 * 8 + 6], 0u);
+  ASSERT_NE(renderer.nodes.CachedObject(&key), nullptr);
+  fill.Release();
+  EXPECT_EQ(renderer.nodes.CachedObject(&key), nullptr);
+  EXPECT_TRUE(renderer.nodes.objects.empty());
 }
 
 }  // namespace
