@@ -3,7 +3,7 @@
 // holding two functions.
 #include <cstdint>
 
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 #include "engine/script/scriptregistry.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "engine/base/stream/streamreader.h"
 #include "engine/script/ai/aidata.h"
 #include "engine/script/ai/ainative.h"
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 #include "engine/script/nativemodels.h"
 #include "engine/script/scrmodifier.h"
 #include "engine/types/dst/dstlibrary.h"

@@ -29,7 +29,7 @@
 #include "engine/grd/grd_device.h"
 #include "engine/io/services.h"
 #include "engine/script/aidllmodule.h"
-#include "engine/script/aimanager.h"
+#include "engine/script/ai/aimanager.h"
 #include "engine/script/scriptruntime.h"
 #include "engine/script/scriptuniverse.h"
 #include "engine/types/physics/cast.h"

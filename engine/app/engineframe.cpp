@@ -32,7 +32,7 @@
 #include "engine/io/input.h"
 #include "engine/online/corvservices.h"
 #include "engine/script/comchannels.h"
-#include "engine/script/lib/photo/photo.h"
+#include "engine/script/album/photo.h"
 #include "engine/types/physicsinterface.h"
 #include "engine/types/renderparamblender.h"
 #include "engine/types/sound/soundobjecttypes.h"

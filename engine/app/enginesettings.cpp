@@ -9,7 +9,7 @@
 #include "engine/app/engineoptions.h"
 #include "engine/app/enginecreation.h"
 #include "engine/app/shellseams.h"
-#include "engine/script/aimanager.h"
+#include "engine/script/ai/aimanager.h"
 #include "slib/core/slibengine.h"
 #include "engine/ui/wispimplementation.h"
 #include "engine/ui/wispmoduledata.h"

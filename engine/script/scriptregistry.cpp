@@ -5,7 +5,7 @@
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "engine/base/containers/dynarray.h"
 #include "engine/script/comchannels.h"
-#include "engine/script/lib/photo/photo.h"
+#include "engine/script/album/photo.h"
 #include "engine/script/scriptflags.h"
 #include "engine/script/scriptstack.h"
 #include "engine/script/scriptvaluetypes.h"

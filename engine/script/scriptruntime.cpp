@@ -2,7 +2,7 @@
 
 #include "contrib/rx3/sources/materials/rx3_stringdisplay.h"
 #include "engine/script/datamanager.h"
-#include "engine/script/lib/photo/photo.h"
+#include "engine/script/album/photo.h"
 #include "engine/script/scriptuniverse.h"
 #include "engine/script/scriptstack.h"
 

@@ -7,7 +7,7 @@
 #include "app/tour/native/samplenative.h"
 #include "engine/base/modules/classmanager.h"
 #include "engine/base/modules/modulelist.h"
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 #include "engine/script/scriptexecframe.h"
 #include "engine/script/scrmodifier.h"
 

@@ -14,7 +14,7 @@
 #include "engine/base/stream/scriptnamehash.h"
 #include "engine/base/stream/streamwriter.h"
 #include "engine/script/ai/ainative.h"
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 #include "engine/world/gameobject.h"
 #include "keel/memory/ref32.h"
 

@@ -15,7 +15,7 @@
 #include "engine/base/str/strutil.h"
 #include "engine/base/timer/timer.h"
 #include "engine/script/ai/aidata.h"
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 #include "engine/script/datamanager.h"
 #include "engine/script/scriptconfig.h"
 #include "engine/world/enginetypes.h"

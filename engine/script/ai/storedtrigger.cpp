@@ -2,7 +2,7 @@
 
 #include "engine/base/modules/classmanager.h"
 #include "engine/base/memory/allocator.h"
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 #include "engine/world/worldfilecursor.h"
 
 StoredTrigger::StoredTrigger(const StoredTrigger& other) : ai::Trigger() {

@@ -12,7 +12,7 @@
 #include "engine/base/modules/classmanager.h"
 #include "engine/base/reflx/tests/reflxfixture.h"
 #include "engine/script/ai/ainative.h"
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptvm.h"
 #include "engine/world/enginetypetable.h"

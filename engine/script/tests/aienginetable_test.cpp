@@ -9,7 +9,7 @@
 
 #include "engine/base/loa/tests/nullpreloader.h"
 #include "engine/script/ai/ainative.h"
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 #include "engine/script/nativemodels.h"
 #include "engine/script/scriptexecframe.h"
 #include "engine/script/scriptmodel.h"

@@ -8,7 +8,7 @@
 #include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
 #include "engine/types/physics/contact.h"
-#include "engine/types/physics/phy/physbody.h"
+#include "engine/types/physics/physbody.h"
 #include "engine/types/physics/shape.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physicsinterface.h"

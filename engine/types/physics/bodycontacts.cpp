@@ -5,7 +5,7 @@
 
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/contact.h"
-#include "engine/types/physics/phy/physbody.h"
+#include "engine/types/physics/physbody.h"
 #include "engine/types/physics/world.h"
 #include "engine/world/gameobject.h"
 #include "engine/world/modifier.h"

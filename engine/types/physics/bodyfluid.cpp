@@ -6,7 +6,7 @@
 #include "engine/types/par/parmodifier.h"
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/contact.h"
-#include "engine/types/physics/phy/physbody.h"
+#include "engine/types/physics/physbody.h"
 #include "engine/types/physics/world.h"
 #include "engine/types/physicsinterface.h"
 #include "engine/world/gameobject.h"

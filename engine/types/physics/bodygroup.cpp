@@ -5,7 +5,7 @@
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/cast.h"
 #include "engine/types/physics/constraint.h"
-#include "engine/types/physics/phy/physbody.h"
+#include "engine/types/physics/physbody.h"
 #include "engine/types/physics/query.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/physics/world.h"

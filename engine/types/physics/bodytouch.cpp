@@ -4,7 +4,7 @@
 
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/contact.h"
-#include "engine/types/physics/phy/physbody.h"
+#include "engine/types/physics/physbody.h"
 #include "engine/types/physics/shape.h"
 #include "engine/world/enginetypes.h"
 #include "engine/world/gameobject.h"

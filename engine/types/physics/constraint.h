@@ -2,18 +2,18 @@
 // joint between two engine bodies and adds the engine's motor conventions: a motor
 // strength s in [0, 1] gives the library's largest motor force 10^(6 s) - 1, and a motor
 // runs only while its strength is non-zero. A joint between two bodies of one group is
-// the second body's parent constraint, which its motion mode and drive use. A
-// physics::Material wraps one counted library material. Main thread only.
+// the second body's parent constraint, which its motion mode and drive use. The material
+// wrappers are in gmat/physicsmaterial.h, which this header brings along. Main thread only.
 #pragma once
 
 #include "engine/base/math/matrix.h"
 #include "engine/base/math/vector.h"
+#include "engine/types/physics/gmat/physicsmaterial.h"
 #include "keel/core/types.h"
 #include "motion/joints/jointdescs.h"
 
 namespace Motion {
 class Constraint;
-class Material;
 }  // namespace Motion
 
 namespace physics {
@@ -114,55 +114,5 @@ Constraint* CreateSphericalConstraint(const char* name, Body* a, Body* b, const 
 // Body B's parent link goes when it is this constraint; the library joint leaves its
 // group or world and goes, then the wrapper. Null: nothing.
 void DestroyConstraint(Constraint* constraint);
-
-class MaterialInterface {
- public:
-  virtual ~MaterialInterface() = default;
-  virtual u32 GetReferenceCount() = 0;
-  virtual void AddReference() = 0;
-  // One hold less; the library material goes with the last.
-  virtual void Release() = 0;
-  virtual void SetFlags(u32 flags) = 0;
-  virtual u32 GetFlags() = 0;
-  virtual void SetFriction(f32 friction) = 0;
-  virtual f32 GetFriction() = 0;
-  virtual void SetRestitution(f32 restitution) = 0;
-  virtual f32 GetRestitution() = 0;
-};
-
-class Material final : public MaterialInterface {
- public:
-  static Material* FromLibrary(const Motion::Material* material);
-
-  ~Material() override = default;
-  u32 GetReferenceCount() override;
-  void AddReference() override;
-  void Release() override;
-  void SetFlags(u32 flags) override;
-  u32 GetFlags() override;
-  void SetFriction(f32 friction) override;
-  f32 GetFriction() override;
-  void SetRestitution(f32 restitution) override;
-  f32 GetRestitution() override;
-  Motion::Material* GetLibraryMaterial() const { return m_Material; }
-
- private:
-  friend Material* CreateMaterial(const char* name, f32 friction, f32 restitution, u32 flags);
-  friend Material* GetDefaultMaterialWrapper();
-  friend void ReleaseMaterial(Material* material);
-  explicit Material(Motion::Material* material);
-
-  u32 m_Reserved = 0;
-  Motion::Material* m_Material = nullptr;
-};
-
-// A library material with one hold, wrapped; the wrapper is its user object. Null when
-// the library gives none.
-Material* CreateMaterial(const char* name, f32 friction, f32 restitution, u32 flags);
-// The library's default material (made on first demand) with one more hold, in a new wrapper.
-Material* GetDefaultMaterialWrapper();
-// Clears the library material's user object, releases the wrapper's hold and deletes
-// the wrapper. Null: nothing.
-void ReleaseMaterial(Material* material);
 
 }  // namespace physics

@@ -6,8 +6,8 @@
 
 #include "engine/types/physics/body.h"
 #include "engine/types/physics/constraint.h"
-#include "engine/types/physics/phy/phyaction.h"
-#include "engine/types/physics/phy/physbody.h"
+#include "engine/types/physics/phyaction.h"
+#include "engine/types/physics/physbody.h"
 #include "keel/memory/ref32.h"
 #include "motion/interface/bodycalls.h"
 #include "motion/interface/jointcalls.h"

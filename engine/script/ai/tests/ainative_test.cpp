@@ -18,7 +18,7 @@
 #include "engine/base/stream/datafile.h"
 #include "engine/script/ai/aidata.h"
 #include "engine/script/ai/ainative.h"
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 #include "engine/script/datamanager.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/enginetypes.h"

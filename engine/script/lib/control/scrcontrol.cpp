@@ -7,7 +7,7 @@
 #include "engine/base/stream/scriptnamehash.h"
 #include "engine/script/ai/aidata.h"
 #include "engine/script/ai/ainative.h"
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 #include "engine/script/scriptadapter.h"
 #include "engine/script/scriptcall.h"
 #include "engine/script/scriptrules.h"

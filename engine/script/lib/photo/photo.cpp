@@ -1,4 +1,4 @@
-#include "engine/script/lib/photo/photo.h"
+#include "engine/script/album/photo.h"
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
@@ -8,7 +8,7 @@
 #include "contrib/rx3/sources/visuals/geometric/rx3_geometric.h"
 #include "contrib/rx3/sources/visuals/rx3_visual.h"
 #include "engine/base/image/photoalbum.h"
-#include "engine/script/lib/photo/photocapture.h"
+#include "engine/script/album/photocapture.h"
 #include "engine/script/scriptadapter.h"
 
 // Visuals, texture sources and the album pass as the 32-bit references of the objects.

@@ -1,6 +1,6 @@
 // The PHOTO_ script library's registration: its function pairs by ascending number
 // (engine/script/lib/photo).
-#include "engine/script/lib/photo/photo.h"
+#include "engine/script/album/photo.h"
 #include "engine/script/scriptlibraries.h"
 
 bool ScriptLibraries::RegisterPhoto(u32 first, u32 last) {

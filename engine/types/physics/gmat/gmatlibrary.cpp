@@ -8,7 +8,7 @@
 #include "engine/base/stream/datastream.h"
 #include "engine/base/stream/refusedfile.h"
 #include "engine/base/stream/streamreader.h"
-#include "engine/types/physics/constraint.h"
+#include "engine/types/physics/gmat/physicsmaterial.h"
 #include "engine/types/physicsinterface.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/types/physics/phy/phyaction.h"
+#include "engine/types/physics/phyaction.h"
 
 #include <cmath>
 #include <new>

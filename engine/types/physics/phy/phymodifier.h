@@ -10,9 +10,9 @@
 
 #include "engine/base/containers/array.h"
 #include "engine/types/physics/body.h"
-#include "engine/types/physics/phy/phyaction.h"
+#include "engine/types/physics/phyaction.h"
 #include "engine/types/physics/phy/phyconstraint.h"
-#include "engine/types/physics/phy/physbody.h"
+#include "engine/types/physics/physbody.h"
 #include "engine/world/enginetypes.h"
 
 class CollisionMesh;

@@ -26,7 +26,7 @@
 #include "engine/types/physics/contact.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/physics/meshhandle.h"
-#include "engine/types/physics/phy/physbody.h"
+#include "engine/types/physics/physbody.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/shape.h"
 #include "engine/types/physics/tests/recordinglibraryallocator.h"

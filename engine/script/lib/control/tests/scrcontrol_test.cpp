@@ -11,7 +11,7 @@
 #include "engine/base/modules/classmanager.h"
 #include "engine/base/memory/allocator.h"
 #include "engine/script/ai/ainative.h"
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 #include "engine/script/lib/control/scrcontrol.h"
 #include "engine/script/nativemodels.h"
 #include "engine/script/scriptlibraries.h"

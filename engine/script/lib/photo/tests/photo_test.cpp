@@ -22,7 +22,7 @@
 #include "engine/script/lib/debug/dbg.h"
 #include "engine/script/lib/photo/color.h"
 #include "engine/script/lib/photo/objref.h"
-#include "engine/script/lib/photo/photo.h"
+#include "engine/script/album/photo.h"
 #include "engine/script/scriptlibraries.h"
 #include "engine/script/tests/scriptvmfixture.h"
 #include "engine/world/gameobject.h"

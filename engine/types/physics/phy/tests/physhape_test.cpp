@@ -20,7 +20,7 @@
 #include "engine/types/physics/constraint.h"
 #include "engine/types/physics/gmat/gmatlibrary.h"
 #include "engine/types/physics/meshhandle.h"
-#include "engine/types/physics/phy/physhape.h"
+#include "engine/types/physics/physhape.h"
 #include "engine/types/physics/physicsmodule.h"
 #include "engine/types/physics/world.h"
 #include "motion/shapes/meshshape.h"

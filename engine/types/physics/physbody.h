@@ -11,7 +11,7 @@
 #include "engine/base/containers/array.h"
 #include "engine/base/math/matrix.h"
 #include "engine/base/math/vector.h"
-#include "engine/types/physics/phy/physhape.h"
+#include "engine/types/physics/physhape.h"
 #include "keel/core/types.h"
 
 class GameObject;

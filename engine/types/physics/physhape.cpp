@@ -1,4 +1,4 @@
-#include "engine/types/physics/phy/physhape.h"
+#include "engine/types/physics/physhape.h"
 
 #include <cstdio>
 #include <new>

@@ -7,7 +7,7 @@
 #include "engine/base/modules/classmanager.h"
 #include "engine/base/modules/modulelist.h"
 #include "engine/base/str/strutil.h"
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 
 namespace aidll {
 

@@ -1,4 +1,4 @@
-#include "engine/types/physics/phy/physbody.h"
+#include "engine/types/physics/physbody.h"
 
 #include <cmath>
 #include <new>

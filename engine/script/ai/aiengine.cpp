@@ -1,4 +1,4 @@
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 
 #include <cstring>
 #include <map>

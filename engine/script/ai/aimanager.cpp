@@ -1,4 +1,4 @@
-#include "engine/script/aimanager.h"
+#include "engine/script/ai/aimanager.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -20,7 +20,7 @@
 #include "engine/script/ai/aidata.h"
 #include "engine/script/ai/ainative.h"
 #include "engine/script/aidllmodule.h"
-#include "engine/script/aiengine.h"
+#include "engine/script/ai/aiengine.h"
 #include "engine/script/scriptconfig.h"
 #include "engine/world/enginetypetable.h"
 #include "engine/world/worldmanager.h"
