@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "keel/thread/criticalsection.h"
 #include "motion/cloth/boundinghierarchy.h"
 #include "motion/cloth/edgetable.h"
 #include "motion/cloth/particlecoefficients.h"
@@ -436,9 +437,15 @@ void ClothObject::KillEscapedParticles(u8* touched) {
   }
 }
 
+// Ray queries run on the cast workers, several at once on the same cloth: the lazy refit
+// of a moved cloth's hierarchy is made under one lock, so that one worker refits and the
+// others read the refitted boxes after it.
 u32 ClothObject::QuerySegment(const f32 origin[3], const f32 direction[3], f32 length, u16* out, u32 capacity) {
   if (!m_TriangleHierarchy) return 0;
+  static Keel::CriticalSection s_RefitLock;
+  s_RefitLock.Enter();
   if (m_HierarchyDirty) RefreshTriangleHierarchy();
+  s_RefitLock.Leave();
   return m_TriangleHierarchy->QuerySegment(origin, direction, length, out, capacity);
 }
 
