@@ -3495,7 +3495,10 @@ TEST_F(ProgramReport, Scripts) {
   // arrays, conversions and string identifiers). CAM_ runs on the main view (each setting put
   // back) and on view 3 (its rectangle and shape), and makes, sets up, runs and deletes each kind
   // of camera effect; CAM_ViewMatrixSet and CAM_ViewSet take a camera object, which the
-  // universe script has none of.
+  // universe script has none of. OBJ_ and LST_ are at their full counts: the grandchild's script
+  // (its Checks track, once the world is loaded) calls each on itself, on its father and on copies
+  // of its father that it makes, works on and destroys, putting back what it changes; MDF_IDGet and
+  // MDF_IDSet run there too.
   struct Library {
     const char* prefix;
     u32 run;
@@ -3507,9 +3510,9 @@ TEST_F(ProgramReport, Scripts) {
       {"COB_", 0, 17, 0}, {"COLOR_", 8, 8, 0}, {"DBG_", 53, 53, 0}, {"DIAL_", 5, 19, 0}, {"DST_", 0, 52, 0},
       {"DYN_", 1, 44, 0}, {"EDITOR_", 0, 6, 0}, {"EVE_", 4, 20, 0}, {"GBV_", 2, 12, 0}, {"GRID_", 0, 19, 0},
       {"GRP_", 1, 16, 0}, {"GZ_", 0, 3, 0}, {"GetLocalizedText_", 0, 1, 0}, {"IO_", 0, 110, 0},
-      {"KVLConfig_", 18, 18, 0}, {"LIG_", 0, 7, 0}, {"LST_", 0, 3, 0}, {"MATANIM_", 0, 22, 0}, {"MAT_", 0, 3, 0},
-      {"MDF_", 1, 24, 0}, {"MOTION_", 0, 108, 0}, {"MSSG_", 3, 42, 0}, {"MTH_", 103, 121, 0}, {"NAV_", 0, 2, 0},
-      {"NET_", 0, 26, 0}, {"OBJ_", 2, 126, 0}, {"OCC_", 0, 3, 0}, {"PAINT_", 0, 8, 0}, {"PAR_", 0, 16, 0},
+      {"KVLConfig_", 18, 18, 0}, {"LIG_", 0, 7, 0}, {"LST_", 3, 3, 0}, {"MATANIM_", 0, 22, 0}, {"MAT_", 0, 3, 0},
+      {"MDF_", 3, 24, 0}, {"MOTION_", 0, 108, 0}, {"MSSG_", 3, 42, 0}, {"MTH_", 103, 121, 0}, {"NAV_", 0, 2, 0},
+      {"NET_", 0, 26, 0}, {"OBJ_", 126, 126, 0}, {"OCC_", 0, 3, 0}, {"PAINT_", 0, 8, 0}, {"PAR_", 0, 16, 0},
       {"PHOTO_", 2, 22, 0}, {"PPF_", 0, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
       {"RX3_", 0, 37, 0}, {"SCR_", 34, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 1, 49, 0}, {"SND_", 1, 62, 0},
       {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 0, 15, 0},
@@ -3527,7 +3530,7 @@ TEST_F(ProgramReport, Scripts) {
       {"control", 20, 23, 0},
       {"operator", 86, 86, 0},
       {"call", 1, 12, 0},
-      {"variable", 7, 41, 0},
+      {"variable", 8, 41, 0},
       {"dynamic array and pointer", 18, 19, 0},
   };
   std::string expected = "qex: scripts\n";

@@ -58,6 +58,8 @@ constexpr Expectations kExpectations[] = {
     {"KVLConfig_", 236},                // FailedKVLConfig
     {"DBG_", 240},                      // FailedDBG
     {"CAM_", 244},                      // FailedCAM
+    {"OBJ_", 248},                      // FailedOBJ (the grandchild's script)
+    {"LST_", 252},                      // FailedLST (the grandchild's script)
 };
 
 u32 FailedExpectations(const char* name) {
