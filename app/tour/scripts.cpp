@@ -60,6 +60,9 @@ constexpr Expectations kExpectations[] = {
     {"CAM_", 244},                      // FailedCAM
     {"OBJ_", 248},                      // FailedOBJ (the grandchild's script)
     {"LST_", 252},                      // FailedLST (the grandchild's script)
+    {"SKL_", 256},                      // FailedSKL (the grandchild's script)
+    {"GBV_", 260},                      // FailedGBV (the grandchild's script)
+    {"LIG_", 264},                      // FailedLIG (the grandchild's script)
 };
 
 u32 FailedExpectations(const char* name) {
