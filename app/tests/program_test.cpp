@@ -3500,7 +3500,8 @@ TEST_F(ProgramReport, Scripts) {
   // of its father that it makes, works on and destroys, putting back what it changes; MDF_IDGet and
   // MDF_IDSet run there too. The same track brings SKL_ (on the grandchild's skeleton, its pose
   // saved first and put back last), GBV_ (on its bounding volume) and LIG_ (on the father's spot
-  // light, each setting as it is) to their full counts.
+  // light, each setting as it is) and TBL_ (on its object table: its shape selected again, a link
+  // made and destroyed, a copy of the linked piece made and destroyed) to their full counts.
   struct Library {
     const char* prefix;
     u32 run;
@@ -3517,7 +3518,7 @@ TEST_F(ProgramReport, Scripts) {
       {"NET_", 0, 26, 0}, {"OBJ_", 126, 126, 0}, {"OCC_", 0, 3, 0}, {"PAINT_", 0, 8, 0}, {"PAR_", 0, 16, 0},
       {"PHOTO_", 2, 22, 0}, {"PPF_", 0, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
       {"RX3_", 0, 37, 0}, {"SCR_", 34, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 49, 49, 0}, {"SND_", 1, 62, 0},
-      {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 0, 15, 0},
+      {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 15, 15, 0},
       {"TGA_", 0, 4, 0}, {"TIME_", 12, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},
       {"VIS_", 1, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 0, 39, 0}, {"WSP_", 3, 34, 0},
       {"ZDE_", 0, 21, 0},

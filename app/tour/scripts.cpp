@@ -63,6 +63,7 @@ constexpr Expectations kExpectations[] = {
     {"SKL_", 256},                      // FailedSKL (the grandchild's script)
     {"GBV_", 260},                      // FailedGBV (the grandchild's script)
     {"LIG_", 264},                      // FailedLIG (the grandchild's script)
+    {"TBL_", 268},                      // FailedTBL (the grandchild's script)
 };
 
 u32 FailedExpectations(const char* name) {
