@@ -3497,11 +3497,12 @@ TEST_F(ProgramReport, Scripts) {
   // of camera effect; CAM_ViewMatrixSet and CAM_ViewSet take a camera object, which the
   // universe script has none of. OBJ_ and LST_ are at their full counts: the grandchild's script
   // (its Checks track, once the world is loaded) calls each on itself, on its father and on copies
-  // of its father that it makes, works on and destroys, putting back what it changes; MDF_IDGet and
-  // MDF_IDSet run there too. The same track brings SKL_ (on the grandchild's skeleton, its pose
-  // saved first and put back last), GBV_ (on its bounding volume) and LIG_ (on the father's spot
-  // light, each setting as it is) and TBL_ (on its object table: its shape selected again, a link
-  // made and destroyed, a copy of the linked piece made and destroyed) to their full counts.
+  // of its father that it makes, works on and destroys, putting back what it changes. The same
+  // track brings to their full counts MDF_ (on its bounding volume, its camera and its father's
+  // spot light), SKL_ (on its skeleton, the pose saved first and put back last), GBV_ (on its
+  // bounding volume), LIG_ (on its father's spot light, each setting as it is) and TBL_ (on its
+  // object table: its shape selected again, a link made and destroyed, a copy of the linked piece
+  // made and destroyed).
   struct Library {
     const char* prefix;
     u32 run;
@@ -3514,7 +3515,7 @@ TEST_F(ProgramReport, Scripts) {
       {"DYN_", 1, 44, 0}, {"EDITOR_", 0, 6, 0}, {"EVE_", 4, 20, 0}, {"GBV_", 12, 12, 0}, {"GRID_", 0, 19, 0},
       {"GRP_", 1, 16, 0}, {"GZ_", 0, 3, 0}, {"GetLocalizedText_", 0, 1, 0}, {"IO_", 0, 110, 0},
       {"KVLConfig_", 18, 18, 0}, {"LIG_", 7, 7, 0}, {"LST_", 3, 3, 0}, {"MATANIM_", 0, 22, 0}, {"MAT_", 0, 3, 0},
-      {"MDF_", 3, 24, 0}, {"MOTION_", 0, 108, 0}, {"MSSG_", 3, 42, 0}, {"MTH_", 103, 121, 0}, {"NAV_", 0, 2, 0},
+      {"MDF_", 24, 24, 0}, {"MOTION_", 0, 108, 0}, {"MSSG_", 3, 42, 0}, {"MTH_", 103, 121, 0}, {"NAV_", 0, 2, 0},
       {"NET_", 0, 26, 0}, {"OBJ_", 126, 126, 0}, {"OCC_", 0, 3, 0}, {"PAINT_", 0, 8, 0}, {"PAR_", 0, 16, 0},
       {"PHOTO_", 2, 22, 0}, {"PPF_", 0, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
       {"RX3_", 0, 37, 0}, {"SCR_", 34, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 49, 49, 0}, {"SND_", 1, 62, 0},

@@ -64,6 +64,7 @@ constexpr Expectations kExpectations[] = {
     {"GBV_", 260},                      // FailedGBV (the grandchild's script)
     {"LIG_", 264},                      // FailedLIG (the grandchild's script)
     {"TBL_", 268},                      // FailedTBL (the grandchild's script)
+    {"MDF_", 272},                      // FailedMDF (the grandchild's script)
 };
 
 u32 FailedExpectations(const char* name) {
