@@ -3500,9 +3500,9 @@ TEST_F(ProgramReport, Scripts) {
   // of its father that it makes, works on and destroys, putting back what it changes. The same
   // track brings to their full counts MDF_ (on its bounding volume, its camera and its father's
   // spot light), SKL_ (on its skeleton, the pose saved first and put back last), GBV_ (on its
-  // bounding volume), LIG_ (on its father's spot light, each setting as it is) and TBL_ (on its
-  // object table: its shape selected again, a link made and destroyed, a copy of the linked piece
-  // made and destroyed).
+  // bounding volume), VIS_ (on its box visual, each setting as it is), LIG_ (on its father's spot
+  // light, each setting as it is) and TBL_ (on its object table: its shape selected again, a link
+  // made and destroyed, a copy of the linked piece made and destroyed).
   struct Library {
     const char* prefix;
     u32 run;
@@ -3521,7 +3521,7 @@ TEST_F(ProgramReport, Scripts) {
       {"RX3_", 0, 37, 0}, {"SCR_", 34, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 49, 49, 0}, {"SND_", 1, 62, 0},
       {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 15, 15, 0},
       {"TGA_", 0, 4, 0}, {"TIME_", 12, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},
-      {"VIS_", 1, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 0, 39, 0}, {"WSP_", 3, 34, 0},
+      {"VIS_", 27, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 0, 39, 0}, {"WSP_", 3, 34, 0},
       {"ZDE_", 0, 21, 0},
   };
   struct Keywords {

@@ -65,6 +65,7 @@ constexpr Expectations kExpectations[] = {
     {"LIG_", 264},                      // FailedLIG (the grandchild's script)
     {"TBL_", 268},                      // FailedTBL (the grandchild's script)
     {"MDF_", 272},                      // FailedMDF (the grandchild's script)
+    {"VIS_", 276},                      // FailedVIS (the grandchild's script)
 };
 
 u32 FailedExpectations(const char* name) {
