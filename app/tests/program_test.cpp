@@ -3502,7 +3502,8 @@ TEST_F(ProgramReport, Scripts) {
   // spot light), SKL_ (on its skeleton, the pose saved first and put back last), GBV_ (on its
   // bounding volume), VIS_ (on its box visual, each setting as it is), LIG_ (on its father's spot
   // light, each setting as it is) and TBL_ (on its object table: its shape selected again, a link
-  // made and destroyed, a copy of the linked piece made and destroyed).
+  // made and destroyed, a copy of the linked piece made and destroyed) and PPF_ (a path graph of
+  // three nodes built on the script's own instance and searched end to end).
   struct Library {
     const char* prefix;
     u32 run;
@@ -3517,7 +3518,7 @@ TEST_F(ProgramReport, Scripts) {
       {"KVLConfig_", 18, 18, 0}, {"LIG_", 7, 7, 0}, {"LST_", 3, 3, 0}, {"MATANIM_", 0, 22, 0}, {"MAT_", 0, 3, 0},
       {"MDF_", 24, 24, 0}, {"MOTION_", 0, 108, 0}, {"MSSG_", 3, 42, 0}, {"MTH_", 103, 121, 0}, {"NAV_", 0, 2, 0},
       {"NET_", 0, 26, 0}, {"OBJ_", 126, 126, 0}, {"OCC_", 0, 3, 0}, {"PAINT_", 0, 8, 0}, {"PAR_", 0, 16, 0},
-      {"PHOTO_", 2, 22, 0}, {"PPF_", 0, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
+      {"PHOTO_", 2, 22, 0}, {"PPF_", 11, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
       {"RX3_", 0, 37, 0}, {"SCR_", 34, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 49, 49, 0}, {"SND_", 1, 62, 0},
       {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 15, 15, 0},
       {"TGA_", 0, 4, 0}, {"TIME_", 12, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},

@@ -66,6 +66,7 @@ constexpr Expectations kExpectations[] = {
     {"TBL_", 268},                      // FailedTBL (the grandchild's script)
     {"MDF_", 272},                      // FailedMDF (the grandchild's script)
     {"VIS_", 276},                      // FailedVIS (the grandchild's script)
+    {"PPF_", 280},                      // FailedPPF (the grandchild's script)
 };
 
 u32 FailedExpectations(const char* name) {
