@@ -3549,6 +3549,13 @@ TEST_F(ProgramReport, Scripts) {
                 std::to_string(k.total) + " run, " + std::to_string(k.failed) + " expectations failed\n";
     keywordTotal += k.total;
   }
+  // Then what the script instances hold of the mechanisms beside the libraries: the universe's
+  // and the seven of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
+  // once through its one path slot); the logic object's native model library, loaded for its
+  // one instance. Rule sets, tasks, channels and data sets: none in the sample yet.
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 8 script instance(s): 0 "
+              "rule state(s), 0 task(s), 0 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 0 "
+              "data set(s), 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
   // Every keyword number of the five families is counted once.
   EXPECT_EQ(181u, keywordTotal);
