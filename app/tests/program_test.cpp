@@ -3506,7 +3506,8 @@ TEST_F(ProgramReport, Scripts) {
   // three nodes built on the script's own instance and searched end to end); it also runs the 27
   // SCR_ task functions on the script's own tasks (their function, OnTask, taken by popproc and
   // left by returnpp, the call keywords it adds), and its Channel track the 10 SCR_Com functions
-  // on an emitter and a receiver of its own, paired by the channels in its fourth frame.
+  // on an emitter and a receiver of its own, paired by the channels in its fourth frame; the 10
+  // SCR_DataSet functions read the script's data set.
   struct Library {
     const char* prefix;
     u32 run;
@@ -3522,7 +3523,7 @@ TEST_F(ProgramReport, Scripts) {
       {"MDF_", 24, 24, 0}, {"MOTION_", 0, 108, 0}, {"MSSG_", 3, 42, 0}, {"MTH_", 103, 121, 0}, {"NAV_", 0, 2, 0},
       {"NET_", 0, 26, 0}, {"OBJ_", 126, 126, 0}, {"OCC_", 0, 3, 0}, {"PAINT_", 0, 8, 0}, {"PAR_", 0, 16, 0},
       {"PHOTO_", 2, 22, 0}, {"PPF_", 11, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
-      {"RX3_", 0, 37, 0}, {"SCR_", 71, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 49, 49, 0}, {"SND_", 1, 62, 0},
+      {"RX3_", 0, 37, 0}, {"SCR_", 81, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 49, 49, 0}, {"SND_", 1, 62, 0},
       {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 15, 15, 0},
       {"TGA_", 0, 4, 0}, {"TIME_", 12, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},
       {"VIS_", 27, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 0, 39, 0}, {"WSP_", 3, 34, 0},
@@ -3556,11 +3557,11 @@ TEST_F(ProgramReport, Scripts) {
   // and the seven of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
   // once through its one path slot); the logic object's native model library, loaded for its
   // one instance; the root task the grandchild's Checks track leaves, which the scheduler runs
-  // every frame; that track's emitter and receiver, declared again every frame. Rule sets and data
-  // sets: none in the sample yet.
+  // every frame; that track's emitter and receiver, declared again every frame; the two entries of
+  // its data set (Walker and Runner). Rule sets: none in the sample yet.
   expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 8 script instance(s): 0 "
-              "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 0 "
-              "data set(s), 1 native library loaded (SampleNative with 1 instance(s))\n";
+              "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
+              "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
   // Every keyword number of the five families is counted once.
   EXPECT_EQ(181u, keywordTotal);

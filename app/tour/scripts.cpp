@@ -106,7 +106,7 @@ struct Mechanisms {
   u32 pathGraphs = 0;
   u32 pathNodes = 0;
   u32 pathSlots = 0;
-  u32 dataSets = 0;
+  u32 dataSets = 0;  // entries of the models' data sets
   u32 endpoints = 0;
   u32 libraries = 0;
   std::string loaded;
@@ -144,9 +144,9 @@ void ReportMechanismsLine(WorldManager& manager) {
   if (!m.loaded.empty()) m.loaded += ")";
   ReportLine("rules, tasks, channels, path graphs, data sets, native libraries over %u script instance(s): %u rule "
              "state(s), %u task(s), %u channel endpoint(s), %u path graph(s) of %u node(s) with %u path slot(s), %u "
-             "data set(s), %u native librar%s loaded%s",
+             "data set entr%s, %u native librar%s loaded%s",
              m.instances, m.ruleStates, m.tasks, m.endpoints, m.pathGraphs, m.pathNodes, m.pathSlots, m.dataSets,
-             m.libraries, m.libraries == 1 ? "y" : "ies", m.loaded.c_str());
+             m.dataSets == 1 ? "y" : "ies", m.libraries, m.libraries == 1 ? "y" : "ies", m.loaded.c_str());
 }
 
 void ReportScriptsSection(WorldManager& manager) {
