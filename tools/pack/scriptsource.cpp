@@ -59,6 +59,20 @@ struct DataSet {
   std::deque<DataEntry> entries;
 };
 
+// A rule: its name, priority and group, and its entry condition, exit condition and action
+// as node lists (the action's locals are the rule's).
+struct Rule {
+  std::string name;
+  u16 priority = 0;
+  u16 group = 0xFFFF;
+  Body lists[3];
+};
+
+struct RuleSet {
+  u32 key;
+  std::deque<Rule> rules;
+};
+
 // The local types a source may declare: type id and size.
 bool LocalType(const std::string& name, u32* type, u32* size) {
   if (name == "int" || name == "float") {
@@ -143,6 +157,7 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
   std::deque<Track> tracks;
   std::deque<Table> tables;
   std::deque<DataSet> dataSets;
+  std::deque<RuleSet> ruleSets;
   DataEntry* entry = nullptr;  // the data set entry the fields go to
   Body* body = nullptr;  // the track or function the nodes go to
   std::vector<u32> instances;
@@ -174,6 +189,32 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
       if (!ParseValue(w[1], w[3], &bits)) return fail("bad integer " + w[3]);
       globals.emplace_back(w[2], bits);
       isFloat.push_back(w[1] == "float");
+    } else if (op == "ruleset") {
+      RuleSet r;
+      if (w.size() != 2 || !ParseKey(w[1], &r.key)) return fail("ruleset takes a key");
+      ruleSets.push_back(std::move(r));
+      body = nullptr;
+      entry = nullptr;
+    } else if (op == "rule") {
+      if (ruleSets.empty()) return fail("rule outside a rule set");
+      s32 priority = 0, group = 0xFFFF;
+      if (w.size() < 2 || w.size() > 4 || w[1].size() > 63 || (w.size() >= 3 && !ParseInt(w[2], &priority)) ||
+          (w.size() == 4 && !ParseInt(w[3], &group)) || priority < 0 || priority > 0xFFFF || group < 0 || group > 0xFFFF)
+        return fail("rule takes a name of at most 63 bytes, an optional priority and an optional group (0 to 65535)");
+      Rule r;
+      r.name = w[1];
+      r.priority = static_cast<u16>(priority);
+      r.group = static_cast<u16>(group);
+      ruleSets.back().rules.push_back(std::move(r));
+      body = nullptr;
+      entry = nullptr;
+    } else if (op == "onentry" || op == "onexit" || op == "action") {
+      if (ruleSets.empty() || ruleSets.back().rules.empty()) return fail(op + " outside a rule");
+      if (w.size() != 1) return fail(op + " takes nothing: its nodes follow");
+      Rule& r = ruleSets.back().rules.back();
+      body = &r.lists[op == "onentry" ? 0 : op == "onexit" ? 1 : 2];
+      body->name = r.name;
+      entry = nullptr;
     } else if (op == "dataset") {
       DataSet d;
       if (w.size() != 2 || !ParseKey(w[1], &d.key)) return fail("dataset takes a key");
@@ -334,6 +375,27 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
     file.data = ScriptFileWriter::WriteFunctionTable(spec);
     out.push_back(std::move(file));
     model.references.push_back({tables[i].key, 0, -2});
+  }
+  for (size_t i = 0; i < ruleSets.size(); ++i) {
+    ScriptRuleSetSpec spec;
+    for (const Rule& r : ruleSets[i].rules) {
+      ScriptRuleSpec rule;
+      rule.name = r.name;
+      rule.priority = r.priority;
+      rule.group = r.group;
+      rule.locals = r.lists[2].Locals();
+      for (int k = 0; k < 3; ++k) {
+        rule.nodes[k] = r.lists[k].code.Words();
+        if (rule.nodes[k].empty() && r.lists[k].code.Size() != 0) return fail("rule " + r.name + " jumps to a missing label");
+      }
+      spec.rules.push_back(std::move(rule));
+    }
+    PackFile file;
+    file.name = stem + "_" + std::to_string(i) + ".rul";
+    file.key = ruleSets[i].key;
+    file.data = ScriptFileWriter::WriteRuleSet(spec);
+    out.push_back(std::move(file));
+    model.references.push_back({ruleSets[i].key, 0, -3});
   }
   for (size_t i = 0; i < dataSets.size(); ++i) {
     ScriptDataSetSpec spec;
