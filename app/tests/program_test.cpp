@@ -3558,8 +3558,9 @@ TEST_F(ProgramReport, Scripts) {
   // once through its one path slot); the logic object's native model library, loaded for its
   // one instance; the root task the grandchild's Checks track leaves, which the scheduler runs
   // every frame; that track's emitter and receiver, declared again every frame; the two entries of
-  // its data set (Walker and Runner). Rule sets: none in the sample yet.
-  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 8 script instance(s): 0 "
+  // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
+  // pass (its Channel track checks that it did).
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 8 script instance(s): 1 "
               "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
               "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
