@@ -3503,7 +3503,10 @@ TEST_F(ProgramReport, Scripts) {
   // bounding volume), VIS_ (on its box visual, each setting as it is), LIG_ (on its father's spot
   // light, each setting as it is) and TBL_ (on its object table: its shape selected again, a link
   // made and destroyed, a copy of the linked piece made and destroyed) and PPF_ (a path graph of
-  // three nodes built on the script's own instance and searched end to end); it also runs the 27
+  // three nodes built on the script's own instance and searched end to end). WOR_ runs its world
+  // queries, its colour, fog and HDR settings (each set as read), its render pauses (resumed in
+  // the frame) and its modifier lookups; its loading, preloading, caching, showing and hiding
+  // and apply pauses are not called (they would change the run). The Checks track also runs the 27
   // SCR_ task functions on the script's own tasks (their function, OnTask, taken by popproc and
   // left by returnpp, the call keywords it adds), and its Channel track the 10 SCR_Com functions
   // on an emitter and a receiver of its own, paired by the channels in its fourth frame; the 10
@@ -3526,7 +3529,7 @@ TEST_F(ProgramReport, Scripts) {
       {"RX3_", 0, 37, 0}, {"SCR_", 81, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 49, 49, 0}, {"SND_", 1, 62, 0},
       {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 15, 15, 0},
       {"TGA_", 0, 4, 0}, {"TIME_", 12, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},
-      {"VIS_", 27, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 0, 39, 0}, {"WSP_", 3, 34, 0},
+      {"VIS_", 27, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 22, 39, 0}, {"WSP_", 3, 34, 0},
       {"ZDE_", 0, 21, 0},
   };
   struct Keywords {

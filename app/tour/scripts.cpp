@@ -72,6 +72,7 @@ constexpr Expectations kExpectations[] = {
     {"MDF_", 272},                      // FailedMDF (the grandchild's script)
     {"VIS_", 276},                      // FailedVIS (the grandchild's script)
     {"PPF_", 280},                      // FailedPPF (the grandchild's script)
+    {"WOR_", 284},                      // FailedWOR (the grandchild's script)
 };
 
 u32 FailedExpectations(const char* name) {
