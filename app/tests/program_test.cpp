@@ -3612,7 +3612,22 @@ TEST_F(ProgramReport, Scripts) {
   // arrays, conversions and string identifiers). CAM_ runs on the main view (each setting put
   // back) and on view 3 (its rectangle and shape), and makes, sets up, runs and deletes each kind
   // of camera effect; CAM_ViewMatrixSet and CAM_ViewSet take a camera object, which the
-  // universe script has none of.
+  // universe script has none of. OBJ_ and LST_ are at their full counts: the grandchild's script
+  // (its Checks track, once the world is loaded) calls each on itself, on its father and on copies
+  // of its father that it makes, works on and destroys, putting back what it changes. The same
+  // track brings to their full counts MDF_ (on its bounding volume, its camera and its father's
+  // spot light), SKL_ (on its skeleton, the pose saved first and put back last), GBV_ (on its
+  // bounding volume), VIS_ (on its box visual, each setting as it is), LIG_ (on its father's spot
+  // light, each setting as it is) and TBL_ (on its object table: its shape selected again, a link
+  // made and destroyed, a copy of the linked piece made and destroyed) and PPF_ (a path graph of
+  // three nodes built on the script's own instance and searched end to end). WOR_ runs its world
+  // queries, its colour, fog and HDR settings (each set as read), its render pauses (resumed in
+  // the frame) and its modifier lookups; its loading, preloading, caching, showing and hiding
+  // and apply pauses are not called (they would change the run). The Checks track also runs the 27
+  // SCR_ task functions on the script's own tasks (their function, OnTask, taken by popproc and
+  // left by returnpp, the call keywords it adds), and its Channel track the 10 SCR_Com functions
+  // on an emitter and a receiver of its own, paired by the channels in its fourth frame; the 10
+  // SCR_DataSet functions read the script's data set.
   struct Library {
     const char* prefix;
     u32 run;
@@ -3622,16 +3637,16 @@ TEST_F(ProgramReport, Scripts) {
   const Library kLibraries[] = {
       {"ACT_", 2, 115, 0}, {"BB_", 0, 9, 0}, {"BIG_", 0, 11, 0}, {"BRUSH_", 0, 4, 0}, {"CAM_", 37, 39, 0},
       {"COB_", 0, 17, 0}, {"COLOR_", 8, 8, 0}, {"DBG_", 53, 53, 0}, {"DIAL_", 5, 19, 0}, {"DST_", 0, 52, 0},
-      {"DYN_", 1, 44, 0}, {"EDITOR_", 0, 6, 0}, {"EVE_", 4, 20, 0}, {"GBV_", 2, 12, 0}, {"GRID_", 0, 19, 0},
+      {"DYN_", 1, 44, 0}, {"EDITOR_", 0, 6, 0}, {"EVE_", 4, 20, 0}, {"GBV_", 12, 12, 0}, {"GRID_", 0, 19, 0},
       {"GRP_", 1, 16, 0}, {"GZ_", 0, 3, 0}, {"GetLocalizedText_", 0, 1, 0}, {"IO_", 0, 110, 0},
-      {"KVLConfig_", 18, 18, 0}, {"LIG_", 0, 7, 0}, {"LST_", 0, 3, 0}, {"MATANIM_", 0, 22, 0}, {"MAT_", 0, 3, 0},
-      {"MDF_", 1, 24, 0}, {"MOTION_", 0, 108, 0}, {"MSSG_", 3, 42, 0}, {"MTH_", 103, 121, 0}, {"NAV_", 0, 2, 0},
-      {"NET_", 0, 26, 0}, {"OBJ_", 2, 126, 0}, {"OCC_", 0, 3, 0}, {"PAINT_", 0, 8, 0}, {"PAR_", 0, 16, 0},
-      {"PHOTO_", 2, 22, 0}, {"PPF_", 0, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
-      {"RX3_", 0, 37, 0}, {"SCR_", 34, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 1, 49, 0}, {"SND_", 1, 62, 0},
-      {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 0, 15, 0},
+      {"KVLConfig_", 18, 18, 0}, {"LIG_", 7, 7, 0}, {"LST_", 3, 3, 0}, {"MATANIM_", 0, 22, 0}, {"MAT_", 0, 3, 0},
+      {"MDF_", 24, 24, 0}, {"MOTION_", 0, 108, 0}, {"MSSG_", 3, 42, 0}, {"MTH_", 103, 121, 0}, {"NAV_", 0, 2, 0},
+      {"NET_", 0, 26, 0}, {"OBJ_", 126, 126, 0}, {"OCC_", 0, 3, 0}, {"PAINT_", 0, 8, 0}, {"PAR_", 0, 16, 0},
+      {"PHOTO_", 2, 22, 0}, {"PPF_", 11, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
+      {"RX3_", 0, 37, 0}, {"SCR_", 81, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 49, 49, 0}, {"SND_", 1, 62, 0},
+      {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 15, 15, 0},
       {"TGA_", 0, 4, 0}, {"TIME_", 12, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},
-      {"VIS_", 1, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 0, 39, 0}, {"WSP_", 3, 34, 0},
+      {"VIS_", 27, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 22, 39, 0}, {"WSP_", 3, 34, 0},
       {"ZDE_", 0, 21, 0},
   };
   struct Keywords {
@@ -3643,8 +3658,8 @@ TEST_F(ProgramReport, Scripts) {
   const Keywords kKeywords[] = {
       {"control", 20, 23, 0},
       {"operator", 86, 86, 0},
-      {"call", 1, 12, 0},
-      {"variable", 7, 41, 0},
+      {"call", 3, 12, 0},
+      {"variable", 8, 41, 0},
       {"dynamic array and pointer", 18, 19, 0},
   };
   std::string expected = "qex: scripts\n";
@@ -3658,6 +3673,16 @@ TEST_F(ProgramReport, Scripts) {
                 std::to_string(k.total) + " run, " + std::to_string(k.failed) + " expectations failed\n";
     keywordTotal += k.total;
   }
+  // Then what the script instances hold of the mechanisms beside the libraries: the universe's
+  // and the seven of the world's objects; the grandchild's path graph (nodes 0 to 2, searched
+  // once through its one path slot); the logic object's native model library, loaded for its
+  // one instance; the root task the grandchild's Checks track leaves, which the scheduler runs
+  // every frame; that track's emitter and receiver, declared again every frame; the two entries of
+  // its data set (Walker and Runner); the state of its rule Count, which acts in every frame's rule
+  // pass (its Channel track checks that it did).
+  expected += "qex:   rules, tasks, channels, path graphs, data sets, native libraries over 8 script instance(s): 1 "
+              "rule state(s), 1 task(s), 2 channel endpoint(s), 1 path graph(s) of 3 node(s) with 1 path slot(s), 2 "
+              "data set entries, 1 native library loaded (SampleNative with 1 instance(s))\n";
   EXPECT_NE(std::string::npos, out.find(expected)) << out;
   // Every keyword number of the five families is counted once.
   EXPECT_EQ(181u, keywordTotal);

@@ -8,6 +8,11 @@
 
 #include "app/tour/report.h"
 #include "app/tour/tour.h"
+#include "app/tour/world.h"
+#include "engine/script/comchannels.h"
+#include "engine/script/lib/dataset/scrdataset.h"
+#include "engine/script/lib/pathgraph/pathgraph.h"
+#include "engine/script/nativemodels.h"
 #include "engine/script/scriptkeywords.h"
 #include "engine/script/scriptregistry.h"
 #include "engine/script/scriptuniverse.h"
@@ -58,6 +63,16 @@ constexpr Expectations kExpectations[] = {
     {"KVLConfig_", 236},                // FailedKVLConfig
     {"DBG_", 240},                      // FailedDBG
     {"CAM_", 244},                      // FailedCAM
+    {"OBJ_", 248},                      // FailedOBJ (the grandchild's script)
+    {"LST_", 252},                      // FailedLST (the grandchild's script)
+    {"SKL_", 256},                      // FailedSKL (the grandchild's script)
+    {"GBV_", 260},                      // FailedGBV (the grandchild's script)
+    {"LIG_", 264},                      // FailedLIG (the grandchild's script)
+    {"TBL_", 268},                      // FailedTBL (the grandchild's script)
+    {"MDF_", 272},                      // FailedMDF (the grandchild's script)
+    {"VIS_", 276},                      // FailedVIS (the grandchild's script)
+    {"PPF_", 280},                      // FailedPPF (the grandchild's script)
+    {"WOR_", 284},                      // FailedWOR (the grandchild's script)
 };
 
 u32 FailedExpectations(const char* name) {
@@ -82,7 +97,60 @@ int GroupOf(u32 number) {
   return -1;
 }
 
-void ReportScriptsSection() {
+// What the script instances of the run (the universe's and the world's) hold of rules, tasks,
+// path graphs and data sets, the channels' live endpoints and the native model libraries
+// loaded: each figure is left by a mechanism that ran.
+struct Mechanisms {
+  u32 instances = 0;
+  u32 ruleStates = 0;
+  u32 tasks = 0;
+  u32 pathGraphs = 0;
+  u32 pathNodes = 0;
+  u32 pathSlots = 0;
+  u32 dataSets = 0;  // entries of the models' data sets
+  u32 endpoints = 0;
+  u32 libraries = 0;
+  std::string loaded;
+};
+
+void CountInstance(ScrModifier* instance, Mechanisms& m) {
+  if (!instance) return;
+  ++m.instances;
+  m.ruleStates += instance->ruleStateCount;
+  m.tasks += instance->taskCount;
+  m.pathGraphs += instance->pathGraphCount;
+  m.pathSlots += instance->pathSlotCount;
+  const auto* graphs = static_cast<const PathGraph*>(instance->pathGraphs);
+  for (u32 i = 0; graphs && i < instance->pathGraphCount; ++i) m.pathNodes += graphs[i].nodeCount;
+  m.dataSets += static_cast<u32>(SCR_DataSetIdCountGet(instance));
+}
+
+void ReportMechanismsLine(WorldManager& manager) {
+  Mechanisms m;
+  CountInstance(ScriptUniverse::Instance(), m);
+  ForEachWorldModifier(manager, ScrModifier::kScriptType,
+                       [&](Modifier* modifier) { CountInstance(ScrModifier::AsScript(modifier), m); });
+  for (u32 table = 0; table < 2; ++table)
+    for (u32 channel = 0; channel < ComChannels::kChannelCount; ++channel)
+      for (const ComEndpoint* e = ComChannels::Channel(table, channel).active; e; e = e->next) ++m.endpoints;
+  if (const NativeModelDllList* list = NativeModelDllList::Get()) {
+    for (u32 i = 0; i < list->Count(); ++i) {
+      const NativeModelLibrary* library = list->At(i);
+      if (!library || library->state != NativeModelLibrary::kLoaded) continue;
+      ++m.libraries;
+      m.loaded += std::string(m.loaded.empty() ? " (" : ", ") + library->name + " with " +
+                  std::to_string(library->ownerCount) + " instance(s)";
+    }
+  }
+  if (!m.loaded.empty()) m.loaded += ")";
+  ReportLine("rules, tasks, channels, path graphs, data sets, native libraries over %u script instance(s): %u rule "
+             "state(s), %u task(s), %u channel endpoint(s), %u path graph(s) of %u node(s) with %u path slot(s), %u "
+             "data set entr%s, %u native librar%s loaded%s",
+             m.instances, m.ruleStates, m.tasks, m.endpoints, m.pathGraphs, m.pathNodes, m.pathSlots, m.dataSets,
+             m.dataSets == 1 ? "y" : "ies", m.libraries, m.libraries == 1 ? "y" : "ies", m.loaded.c_str());
+}
+
+void ReportScriptsSection(WorldManager& manager) {
   ReportSection("scripts");
   if (!ScriptRegistry::IsCreated()) {
     ReportLine("script registry not created");
@@ -111,11 +179,12 @@ void ReportScriptsSection() {
   for (size_t g = 0; g < sizeof kKeywordGroups / sizeof kKeywordGroups[0]; ++g)
     ReportLine("%s keywords: %u of %u run, %u expectations failed", kKeywordGroups[g].name, keywords[g].run,
                keywords[g].total, FailedExpectations(kKeywordGroups[g].name));
+  ReportMechanismsLine(manager);
 }
 
 class ScriptsTour final : public Tour {
  public:
-  void Report(WorldManager&) override { ReportScriptsSection(); }
+  void Report(WorldManager& manager) override { ReportScriptsSection(manager); }
 };
 
 }  // namespace

@@ -54,6 +54,10 @@ enum : u32 {
   kScriptAdapterTargetObject = 0x1,
   kScriptAdapterTargetInstance = 0x2,
   kScriptAdapterOutResult = 0x4,
+  // With kScriptAdapterTargetObject: a null target object (a script's ultraobj of a null
+  // reference) does not reach the native, which assumes an object; the arguments are popped and
+  // the result is its none value (zero bytes).
+  kScriptAdapterNullTargetNone = 0x8,
 };
 
 // ---- Arguments ------------------------------------------------------------------------
@@ -324,6 +328,15 @@ struct Adapter {
     }
   }
 
+  // The result's none value: zero bytes of its size (nothing for a void native).
+  static void PushNone() {
+    if constexpr (kOut) {
+      std::memset(ScriptStack::PushSlot(sizeof(OutValue)), 0, sizeof(OutValue));
+    } else if constexpr (!std::is_void_v<Result>) {
+      std::memset(ScriptStack::PushSlot(ScriptResult<Result>::kSize), 0, ScriptResult<Result>::kSize);
+    }
+  }
+
   // On a stack underflow the native is not called (the VM's fault stops the run).
   static u8* Run(u8* node) {
     void* at[kCount + 1];
@@ -331,6 +344,12 @@ struct Adapter {
     if constexpr (kTarget) {
       auto target = Target();
       if (ScriptStack::PopArguments(at, kCount, kBytes, extents)) {
+        if constexpr ((Options & kScriptAdapterNullTargetNone) != 0) {
+          if (!target) {
+            PushNone();
+            return node + 8;
+          }
+        }
         const ScriptArgumentExtents::Scope scope(at, extents, kCount);
         Call(at, std::make_index_sequence<kCount>{}, target);
       }

@@ -47,6 +47,32 @@ struct Table {
   std::deque<Body> functions;
 };
 
+// A data set entry's fields as declared: name and bits, and which are floats.
+struct DataEntry {
+  std::string name, parentName;
+  std::vector<std::pair<std::string, u32>> fields;
+  std::vector<bool> isFloat;
+};
+
+struct DataSet {
+  u32 key;
+  std::deque<DataEntry> entries;
+};
+
+// A rule: its name, priority and group, and its entry condition, exit condition and action
+// as node lists (the action's locals are the rule's).
+struct Rule {
+  std::string name;
+  u16 priority = 0;
+  u16 group = 0xFFFF;
+  Body lists[3];
+};
+
+struct RuleSet {
+  u32 key;
+  std::deque<Rule> rules;
+};
+
 // The local types a source may declare: type id and size.
 bool LocalType(const std::string& name, u32* type, u32* size) {
   if (name == "int" || name == "float") {
@@ -92,6 +118,34 @@ std::string Stem(const std::string& name) {
   return ReplaceExtension(name, "");
 }
 
+// An int or float value's 32 bits; false for a bad integer.
+bool ParseValue(const std::string& type, const std::string& text, u32* bits) {
+  if (type == "int") {
+    s32 v;
+    if (!ParseInt(text, &v)) return false;
+    *bits = static_cast<u32>(v);
+  } else {
+    const f32 f = std::strtof(text.c_str(), nullptr);
+    std::memcpy(bits, &f, 4);
+  }
+  return true;
+}
+
+// The variable block of a global list or a data set entry: the floats retyped, and the
+// integers too when intType is given (data set fields are read as type 0x6A0000).
+ScriptVarBlockSpec IntsAndFloats(const std::vector<std::pair<std::string, u32>>& values, const std::vector<bool>& isFloat,
+                                 u32 intType = 0) {
+  if (values.empty()) return ScriptVarBlockSpec::Empty();
+  ScriptVarBlockSpec block = ScriptVarBlockSpec::Ints(values);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (isFloat[i])
+      block.entries[i].typeId = 0x150000;
+    else if (intType)
+      block.entries[i].typeId = intType;
+  }
+  return block;
+}
+
 }  // namespace
 
 bool CompileScriptSource(const std::string& source, const std::string& name, u32 modelKey, std::vector<PackFile>& out,
@@ -102,6 +156,9 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
   std::vector<bool> isFloat;
   std::deque<Track> tracks;
   std::deque<Table> tables;
+  std::deque<DataSet> dataSets;
+  std::deque<RuleSet> ruleSets;
+  DataEntry* entry = nullptr;  // the data set entry the fields go to
   Body* body = nullptr;  // the track or function the nodes go to
   std::vector<u32> instances;
   std::istringstream lines(source);
@@ -129,16 +186,56 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
     } else if (op == "global") {
       if (w.size() != 4 || (w[1] != "int" && w[1] != "float")) return fail("global takes int|float, a name and a value");
       u32 bits = 0;
-      if (w[1] == "int") {
-        s32 v;
-        if (!ParseInt(w[3], &v)) return fail("bad integer " + w[3]);
-        bits = static_cast<u32>(v);
-      } else {
-        const f32 f = std::strtof(w[3].c_str(), nullptr);
-        std::memcpy(&bits, &f, 4);
-      }
+      if (!ParseValue(w[1], w[3], &bits)) return fail("bad integer " + w[3]);
       globals.emplace_back(w[2], bits);
       isFloat.push_back(w[1] == "float");
+    } else if (op == "ruleset") {
+      RuleSet r;
+      if (w.size() != 2 || !ParseKey(w[1], &r.key)) return fail("ruleset takes a key");
+      ruleSets.push_back(std::move(r));
+      body = nullptr;
+      entry = nullptr;
+    } else if (op == "rule") {
+      if (ruleSets.empty()) return fail("rule outside a rule set");
+      s32 priority = 0, group = 0xFFFF;
+      if (w.size() < 2 || w.size() > 4 || w[1].size() > 63 || (w.size() >= 3 && !ParseInt(w[2], &priority)) ||
+          (w.size() == 4 && !ParseInt(w[3], &group)) || priority < 0 || priority > 0xFFFF || group < 0 || group > 0xFFFF)
+        return fail("rule takes a name of at most 63 bytes, an optional priority and an optional group (0 to 65535)");
+      Rule r;
+      r.name = w[1];
+      r.priority = static_cast<u16>(priority);
+      r.group = static_cast<u16>(group);
+      ruleSets.back().rules.push_back(std::move(r));
+      body = nullptr;
+      entry = nullptr;
+    } else if (op == "onentry" || op == "onexit" || op == "action") {
+      if (ruleSets.empty() || ruleSets.back().rules.empty()) return fail(op + " outside a rule");
+      if (w.size() != 1) return fail(op + " takes nothing: its nodes follow");
+      Rule& r = ruleSets.back().rules.back();
+      body = &r.lists[op == "onentry" ? 0 : op == "onexit" ? 1 : 2];
+      body->name = r.name;
+      entry = nullptr;
+    } else if (op == "dataset") {
+      DataSet d;
+      if (w.size() != 2 || !ParseKey(w[1], &d.key)) return fail("dataset takes a key");
+      dataSets.push_back(std::move(d));
+      body = nullptr;
+      entry = nullptr;
+    } else if (op == "entry") {
+      if (dataSets.empty()) return fail("entry outside a data set");
+      if ((w.size() != 2 && w.size() != 3) || w[1].size() > 63 || (w.size() == 3 && w[2].size() > 63))
+        return fail("entry takes a name and an optional parent name (at most 63 bytes each)");
+      dataSets.back().entries.push_back({w[1], w.size() == 3 ? w[2] : std::string(), {}, {}});
+      entry = &dataSets.back().entries.back();
+    } else if (op == "field") {
+      if (!entry) return fail("field outside a data set entry");
+      if (w.size() != 4 || (w[1] != "int" && w[1] != "float")) return fail("field takes int|float, a name and a value");
+      for (const auto& [fieldName, bits] : entry->fields)
+        if (fieldName == w[2]) return fail("field " + w[2] + " declared twice");
+      u32 bits = 0;
+      if (!ParseValue(w[1], w[3], &bits)) return fail("bad integer " + w[3]);
+      entry->fields.emplace_back(w[2], bits);
+      entry->isFloat.push_back(w[1] == "float");
     } else if (op == "native") {
       // The names are stored in 128-byte fields, each with its terminating zero.
       if (w.size() != 3 || w[1].size() > 127 || w[2].size() > 127)
@@ -158,11 +255,13 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
       if (t.body.name.size() > 63) return fail("track name longer than 63 bytes");
       tracks.push_back(std::move(t));
       body = &tracks.back().body;
+      entry = nullptr;
     } else if (op == "table") {
       Table t;
       if (w.size() != 2 || !ParseKey(w[1], &t.key)) return fail("table takes a key");
       tables.push_back(std::move(t));
       body = nullptr;
+      entry = nullptr;
     } else if (op == "func") {
       if (tables.empty()) return fail("func outside a table");
       if (w.size() != 2 || w[1].size() > 63) return fail("func takes a name of at most 63 bytes");
@@ -244,11 +343,7 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
       if (!a.Ok()) return fail(a.Error());
     }
   }
-  if (!globals.empty()) {
-    model.globals = ScriptVarBlockSpec::Ints(globals);
-    for (size_t i = 0; i < globals.size(); ++i)
-      if (isFloat[i]) model.globals.entries[i].typeId = 0x150000;
-  }
+  model.globals = IntsAndFloats(globals, isFloat);
   const std::string stem = Stem(name);
   for (const Track& t : tracks) {
     ScriptTrackSpec spec;
@@ -280,6 +375,40 @@ bool CompileScriptSource(const std::string& source, const std::string& name, u32
     file.data = ScriptFileWriter::WriteFunctionTable(spec);
     out.push_back(std::move(file));
     model.references.push_back({tables[i].key, 0, -2});
+  }
+  for (size_t i = 0; i < ruleSets.size(); ++i) {
+    ScriptRuleSetSpec spec;
+    for (const Rule& r : ruleSets[i].rules) {
+      ScriptRuleSpec rule;
+      rule.name = r.name;
+      rule.priority = r.priority;
+      rule.group = r.group;
+      rule.locals = r.lists[2].Locals();
+      for (int k = 0; k < 3; ++k) {
+        rule.nodes[k] = r.lists[k].code.Words();
+        if (rule.nodes[k].empty() && r.lists[k].code.Size() != 0) return fail("rule " + r.name + " jumps to a missing label");
+      }
+      spec.rules.push_back(std::move(rule));
+    }
+    PackFile file;
+    file.name = stem + "_" + std::to_string(i) + ".rul";
+    file.key = ruleSets[i].key;
+    file.data = ScriptFileWriter::WriteRuleSet(spec);
+    out.push_back(std::move(file));
+    model.references.push_back({ruleSets[i].key, 0, -3});
+  }
+  for (size_t i = 0; i < dataSets.size(); ++i) {
+    ScriptDataSetSpec spec;
+    for (const DataEntry& e : dataSets[i].entries) {
+      spec.parentNames |= !e.parentName.empty();
+      spec.entries.push_back({e.name, e.parentName, IntsAndFloats(e.fields, e.isFloat, 0x6A0000)});
+    }
+    PackFile file;
+    file.name = stem + "_" + std::to_string(i) + ".dat";
+    file.key = dataSets[i].key;
+    file.data = ScriptFileWriter::WriteDataSet(spec);
+    out.push_back(std::move(file));
+    model.references.push_back({dataSets[i].key, 0, -4});
   }
   PackFile file;
   file.name = stem + ".mdl";

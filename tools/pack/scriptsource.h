@@ -11,6 +11,15 @@
 //   table 0x0B000030            starts a function table that the model references
 //   func OnEvent                starts a function of the last table (its node list follows,
 //                               as a track's does; a signal may bind it by name)
+//   dataset 0x0B000026          starts a data set that the model references
+//   entry Walker [Base]         starts an entry of the last data set, with the name of the entry
+//                               it inherits missing fields from
+//   field int|float Speed 3     a field of the last entry
+//   ruleset 0x0B000027          starts a rule set that the model references
+//   rule Walk [priority [group]]  starts a rule of the last rule set (no group: 65535)
+//   onentry | onexit | action   starts the last rule's entry condition, exit condition or
+//                               action: its nodes follow, as a track's do (a condition leaves
+//                               its truth on the stack)
 //   local int|float|stock Name [offset]
 //                               a local variable of the current track or function: 4 bytes
 //                               (a stock 140) after the previous local, or at the byte offset

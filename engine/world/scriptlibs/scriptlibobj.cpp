@@ -1,6 +1,7 @@
 // The OBJ_ and LST_ library's registration: 125 function pairs (native and stack adapter),
 // owner 0xFFFF, registered while the registry defers its sort. Every adapter applies its
-// function to the current object and resets the current object to the default one.
+// function to the current object and resets the current object to the default one; with no
+// current object the function is not called and answers its none value (zero).
 #include "engine/script/scriptadapter.h"
 #include "engine/script/scriptlibraries.h"
 #include "engine/world/gameobject.h"
@@ -11,8 +12,8 @@
 namespace objlib {
 namespace {
 
-constexpr u32 kTarget = kScriptAdapterTargetObject;
-constexpr u32 kTargetOut = kScriptAdapterTargetObject | kScriptAdapterOutResult;
+constexpr u32 kTarget = kScriptAdapterTargetObject | kScriptAdapterNullTargetNone;
+constexpr u32 kTargetOut = kTarget | kScriptAdapterOutResult;
 
 // The destroy functions' adapter: the script stops (status 3) when the object destroyed is
 // the script's default object, which dies with it.

@@ -263,3 +263,127 @@ TEST(ScriptSource, TableAndLocalErrors) {
 }
 
 }  // namespace
+
+#include "engine/script/lib/dataset/scrdataset.h"
+#include "engine/script/scriptrules.h"
+
+namespace {
+
+// A data set of two entries, the second inheriting from the first: the model references it, and
+// the script's data set functions find both entries and read the inherited field.
+TEST(ScriptSource, ADataSetIsReferencedByTheModelAndReadByName) {
+  const std::string source =
+      "dataset 0x0B000026\n"
+      "entry Walker\n"
+      "field int Speed 3\n"
+      "field float Height 1.5\n"
+      "entry Runner Walker\n"
+      "field int Speed 7\n"
+      "track 0x0B000011 Main\n"
+      "  label loop\n"
+      "  float 0.0\n"
+      "  keyword wait\n"
+      "  jump jump loop\n";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x0B000010_d.scs", 0x0B000010, files, &error)) << error;
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[1].name, "0x0B000010_d_0.dat");
+  EXPECT_EQ(files[1].key, 0x0B000026u);
+  ScriptRun run;
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  ASSERT_TRUE(run.Start(0x0B000010));
+  EXPECT_EQ(2, SCR_DataSetIdCountGet(run.Instance()));
+  const ScriptDataSetEntry* runner = SCR_DataSetIdGet(run.Instance(), "Runner");
+  ASSERT_NE(runner, nullptr);
+  EXPECT_EQ(runner, SCR_DataSetIdGetAt(run.Instance(), 1));
+  s32 status = -1;
+  EXPECT_EQ(7, SCR_DataSetIntGet(run.Instance(), runner, "Speed", 0, &status));
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(1.5f, SCR_DataSetFloatGet(run.Instance(), runner, "Height", 0, &status));  // from Walker
+  EXPECT_EQ(0, status);
+  SCR_DataSetIntGet(run.Instance(), runner, "Weight", 0, &status);
+  EXPECT_EQ(1, status);
+}
+
+TEST(ScriptSource, DataSetStatementsOutOfPlaceAreErrorsOnTheirLine) {
+  std::vector<pack::PackFile> files;
+  std::string error;
+  const struct {
+    const char* source;
+    const char* message;
+  } cases[] = {
+      {"entry Walker\n", "u.scs:1: entry outside a data set"},
+      {"dataset 0x26\nfield int Speed 3\n", "u.scs:2: field outside a data set entry"},
+      {"dataset 0x26\nentry W\ntrack 0x11 T\nfield int Speed 3\n", "u.scs:4: field outside a data set entry"},
+      {"dataset 0x26\nentry W\nfield int Speed 3\nfield float Speed 1\n", "u.scs:4: field Speed declared twice"},
+      {"dataset 0x26\nentry W\nfield int Speed fast\n", "u.scs:3: bad integer fast"},
+      {"dataset 0x26\nentry W\nfield vector Speed 1\n", "u.scs:3: field takes int|float, a name and a value"},
+      {"dataset\n", "u.scs:1: dataset takes a key"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(pack::CompileScriptSource(c.source, "u.scs", 1, files, &error)) << c.source;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A rule set of one rule whose entry condition holds and whose action counts its runs in a
+// global: the model references it, the instance gets the rule's state and its rule pass runs
+// the action.
+TEST(ScriptSource, ARuleSetIsReferencedByTheModelAndItsRuleActs) {
+  const std::string source =
+      "global int Acted 0\n"
+      "ruleset 0x0B000027\n"
+      "rule Count 2\n"
+      "onentry\n"
+      "  int 1\n"
+      "action\n"
+      "  globalvar Acted\n"
+      "  keyword intincaffect\n"
+      "track 0x0B000011 Main\n"
+      "  label loop\n"
+      "  float 0.0\n"
+      "  keyword wait\n"
+      "  jump jump loop\n";
+  std::vector<pack::PackFile> files;
+  std::string error;
+  ASSERT_TRUE(pack::CompileScriptSource(source, "0x0B000010_r.scs", 0x0B000010, files, &error)) << error;
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[1].name, "0x0B000010_r_0.rul");
+  EXPECT_EQ(files[1].key, 0x0B000027u);
+  ScriptRules::InstallHooks();  // as the script library's registration does
+  ScriptRun run;
+  for (const pack::PackFile& f : files) run.AddFile(f.key, f.data);
+  ASSERT_TRUE(run.Start(0x0B000010));
+  ASSERT_EQ(1u, run.Instance()->ruleStateCount);
+  run.RunFrame(0.02f);
+  run.RunFrame(0.02f);
+  EXPECT_NE(run.Report().substr(0, 18), "globals: 00000000\n") << run.Report();
+}
+
+TEST(ScriptSource, RuleStatementsOutOfPlaceAreErrorsOnTheirLine) {
+  std::vector<pack::PackFile> files;
+  std::string error;
+  const struct {
+    const char* source;
+    const char* message;
+  } cases[] = {
+      {"rule Walk\n", "u.scs:1: rule outside a rule set"},
+      {"ruleset 0x27\naction\n", "u.scs:2: action outside a rule"},
+      {"ruleset 0x27\nrule Walk high\n", "u.scs:2: rule takes a name"},
+      {"ruleset 0x27\nrule Walk 1 70000\n", "u.scs:2: rule takes a name"},
+      {"ruleset 0x27\nrule Walk\nonentry 1\n", "u.scs:3: onentry takes nothing"},
+      {"ruleset 0x27\nrule Walk\nonexit\n  jump jump nowhere\n", "u.scs:4: rule Walk jumps to a missing label"},
+      {"ruleset\n", "u.scs:1: ruleset takes a key"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(pack::CompileScriptSource(c.source, "u.scs", 1, files, &error)) << c.source;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+}  // namespace

@@ -240,6 +240,26 @@ TEST_F(ObjLibRegistration, EachAdapterDoesWhatItsNativeDoes) {
   EXPECT_TRUE(scripttest::Errors().empty());
 }
 
+// A script that makes a null reference its current object (ultraobj of a copy that could not be
+// made) reaches no native: each adapter pops its arguments and answers its none value, zero.
+TEST_F(ObjLibRegistration, NoCurrentObjectAnswersNone) {
+  GameObject* me = Make();
+  for (const Call& c : kCalls) {
+    c.push(me);
+    EXPECT_EQ(8u, CallAdapter(c.number, nullptr, me)) << c.name;
+    ASSERT_EQ(c.resultBytes, ScriptStack::ByteTop()) << c.name;
+    if (c.resultBytes) {
+      const u8 zero[64] = {};
+      EXPECT_EQ(0, std::memcmp(zero, ScriptStack::Pop(c.resultBytes), c.resultBytes)) << c.name;
+    }
+    scripttest::ExpectStacksEmpty();
+  }
+  // The destroy functions destroy nothing and go on.
+  EXPECT_EQ(8u, CallAdapter(0x19D2, nullptr, me));
+  EXPECT_FALSE(me->IsDying());
+  EXPECT_TRUE(scripttest::Errors().empty());
+}
+
 // The destroy functions stop the script when they destroy its default object.
 TEST_F(ObjLibRegistration, DestroyingTheDefaultObjectStopsTheScript) {
   struct Case {
