@@ -256,6 +256,12 @@ void GradientSpanFetch(SpanFill& fill, s32 x0, s32 x1, WidePixel* out) {
 
 void GradientSpanToLine(SpanFill& fill, s32 x0, s32 x1) {
   const TargetLine& line = fill.renderer->line;
+  // A linear gradient whose rows repeat copies the row it made last.
+  if (const PackedPixel* row = fill.renderer->gradients.LinearRow(*fill.Gradient(), x0, x1, line.y)) {
+    const s32 from = x0 > 0 ? x0 : 0, to = x1 < line.width ? x1 : line.width;
+    if (line.row && to > from) std::memcpy(line.row + from, row + (from - x0), size_t(to - from) * sizeof(PackedPixel));
+    return;
+  }
   WidePixel buffer[kWideChunk];
   for (s32 x = x0; x < x1;) {
     const s32 n = std::min<s32>(x1 - x, kWideChunk);
