@@ -99,7 +99,7 @@ const PackedPixel* GradientCache::LinearRow(const GradientFill& fill, s32 x0, s3
       x1 == m_RowX1 && fill.spread == m_RowSpread)
     return m_Row;
   // Only a row the next scanline repeats is worth keeping.
-  if (MatrixEvalX(m, Point{x0 << 8, (y + 1) << 8}) != start) return nullptr;
+  if (!LinearRowsRepeat(fill, x0, y, y + 1)) return nullptr;
   const u32 n = static_cast<u32>(s64(x1) - x0);
   if (n > m_RowCapacity) {
     auto* larger = static_cast<PackedPixel*>(MemAlloc(Owner(), nullptr, n * sizeof(PackedPixel), 0, 0));
@@ -191,6 +191,13 @@ s32 GradientSpread(s32 index, u8 spread) {
   if (spread & GradientFill::kReflect) return (index & 0x100) ? 255 - (index & 0xFF) : index & 0xFF;
   if (spread & GradientFill::kRepeat) return index & 0xFF;
   return index < 0 ? 0 : index > 256 ? 256 : index;
+}
+
+bool LinearRowsRepeat(const GradientFill& fill, s32 x0, s32 a, s32 b) {
+  if (fill.type == GradientFill::kRadial || fill.type == GradientFill::kFocalRadial || !fill.ramp) return false;
+  // A run's start is the a term of its x plus the c term of the row: equal c terms for the
+  // first run are equal for every run of the span.
+  return MatrixEvalX(fill.matrix, Point{x0 << 8, a << 8}) == MatrixEvalX(fill.matrix, Point{x0 << 8, b << 8});
 }
 
 void GradientSpan(const GradientFill& fill, const SquareTable& squares, s32 x0, s32 x1, s32 y, WidePixel* out) {

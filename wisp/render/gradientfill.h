@@ -118,6 +118,10 @@ void BuildSquareTable(SquareTable& table);
 // 0 .. 255, pad clamps to 0 .. 256.
 s32 GradientSpread(s32 index, u8 spread);
 
+// True when a linear gradient's span from x0 on scanline b has the colours of the same span on
+// scanline a: the rows' start positions, a function of the matrix and the row alone, agree.
+bool LinearRowsRepeat(const GradientFill& fill, s32 x0, s32 a, s32 b);
+
 // x1 - x0 wide pixels of scanline y from x0 on (transparent without a ramp).
 void GradientSpan(const GradientFill& fill, const SquareTable& squares, s32 x0, s32 x1, s32 y, WidePixel* out);
 void LinearGradientSpan(const GradientFill& fill, s32 x0, s32 x1, s32 y, WidePixel* out);

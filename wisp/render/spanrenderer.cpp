@@ -688,7 +688,11 @@ u32 SpanRenderer::DrawCoverage(const NodeCoverage& coverage, SpanFill* const* fi
     SpanFill& fill = *fills[id];
     if (fill.GetKind() == SpanFill::kSolid) return fill.color;
     if (fetchedRow[id] != y) {
+      // A linear gradient whose rows repeat keeps the row it fetched.
+      const bool repeats = fetchedRow[id] >= 0 && fill.GetKind() == SpanFill::kGradient && fill.Gradient() &&
+                           LinearRowsRepeat(*fill.Gradient(), left, fetchedRow[id], y);
       fetchedRow[id] = y;
+      if (repeats) return colours[id][x - left];
       std::vector<WidePixel>& row = colours[id];
       row.assign(width, WidePixel{0, 0});
       for (s32 from = left; from < right;) {
