@@ -868,7 +868,7 @@ s32 ScriptObject::GetLength() {
 void ScriptObject::SetLength(s32 length, bool create) {
   // The usual growth of an Array by one push: an inline length, no watch, nothing to
   // delete; the word is written in place.
-  if (Member* kept = m_Length; kept && !m_Extension->watches && length >= 0 &&
+  if (Member* kept = m_Length; kept && m_Player && !m_Extension->watches && length >= 0 &&
       static_cast<u32>(length) <= Value::kMaxInline && (kept->value.word & 7) == Value::kInteger &&
       length >= static_cast<s32>(kept->value.word >> 3)) {
     kept->value.word = static_cast<u32>(length) << 3;
