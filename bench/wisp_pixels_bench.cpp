@@ -1,9 +1,10 @@
 // The UI player's software pixels beside pixman (libpixman-1-dev) on the same pixels:
 // compositing a 1024-pixel span over a destination (the player's wide pixels beside
 // pixman's OVER of a8r8g8b8 images), and filling 256 × 256 pixels with a two-stop linear
-// and radial gradient (the player's spans stored to the target rows beside pixman's
-// gradient images composited with SRC). The horizontal linear gradient is one pixman
-// computes once and repeats on every row; the diagonal one differs on every row.
+// and radial gradient (the player's gradient spans written to the target rows beside
+// pixman's gradient images composited with SRC). The horizontal linear gradient's rows
+// repeat: pixman computes its first row and copies it, the player copies the row it kept;
+// the diagonal one differs on every row.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -13,6 +14,7 @@
 #include "wisp/render/gradientfill.h"
 #include "wisp/runtime/heap.h"
 #include "wisp/render/spanpixels.h"
+#include "wisp/render/spanrenderer.h"
 
 namespace {
 
@@ -77,28 +79,30 @@ void BenchFree(void* block) { std::free(block); }
 void WispGradientFill(benchmark::State& state, Wisp::GradientFill fill) {
   const Wisp::HostHooks saved = Wisp::g_HostHooks;
   Wisp::g_HostHooks = Wisp::HostHooks{&BenchAllocate, &BenchFree, 0, nullptr, nullptr};
-  Wisp::GradientCache cache;
-  Wisp::SquareTable squares;
-  Wisp::BuildSquareTable(squares);
-  if (!Wisp::GradientRamp::Build(cache, fill)) {
-    Wisp::g_HostHooks = saved;
-    state.SkipWithError("no ramp");
-    return;
-  }
-  std::vector<u32> target(kSide * kSide);
-  Wisp::WidePixel buffer[Wisp::kWideChunk];
-  for (auto _ : state) {
-    for (int y = 0; y < kSide; ++y) {
-      const Wisp::TargetLine line{target.data() + y * kSide, kSide, y};
-      for (int x = 0; x < kSide; x += Wisp::kWideChunk) {
-        const int end = x + static_cast<int>(Wisp::kWideChunk) < kSide ? x + static_cast<int>(Wisp::kWideChunk) : kSide;
-        Wisp::GradientSpan(fill, squares, x, end, y, buffer);
-        Wisp::StoreWideToLine(line, x, end, buffer);
-      }
+  {
+    // The renderer's own path for a gradient span written to a target row.
+    Wisp::SpanOps ops;
+    ops.Install();
+    Wisp::SpanRenderer renderer(nullptr, nullptr, &ops);
+    if (!Wisp::GradientRamp::Build(renderer.gradients, fill)) {
+      Wisp::g_HostHooks = saved;
+      state.SkipWithError("no ramp");
+      return;
     }
-    benchmark::DoNotOptimize(target.data());
+    Wisp::SpanFill span;
+    span.renderer = &renderer;
+    span.record = &fill;
+    span.SetKind(Wisp::SpanFill::kGradient);
+    std::vector<u32> target(kSide * kSide);
+    for (auto _ : state) {
+      for (int y = 0; y < kSide; ++y) {
+        renderer.line = Wisp::TargetLine{target.data() + y * kSide, kSide, y};
+        Wisp::GradientSpanToLine(span, 0, kSide);
+      }
+      benchmark::DoNotOptimize(target.data());
+    }
+    renderer.gradients.Remove(&fill);
   }
-  cache.Remove(&fill);
   Wisp::g_HostHooks = saved;
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }

@@ -65,12 +65,11 @@ void InternedName::Destroy(InternedName* name) {
     FreeNameRecord(name);
     return;
   }
-  if (name->IsInteger()) {
+  if (name->IsInteger() && !player->ForgetIndexName(name)) {
     Keel::uptr found = 0;
     const auto key = static_cast<Keel::uptr>(static_cast<u32>(name->IntegerValue()));
     if (player->Indices().Find(key, &found) && found == reinterpret_cast<Keel::uptr>(name))
       player->Indices().Remove(key);
-    player->ForgetIndexName(name);
   }
   player->Names().Remove(name);
 }

@@ -33,16 +33,19 @@ ScriptCore::~ScriptCore() {
   m_DirectCount = 0;
 }
 
-void ScriptCore::NoteIndexName(InternedName* name) {
+bool ScriptCore::NoteIndexName(InternedName* name) {
   const s32 value = name->IntegerValue();
-  if (value < 0 || static_cast<u32>(value) >= kDirectIndices) return;
+  if (value < 0 || static_cast<u32>(value) >= kDirectIndices) return false;
   const u32 at = static_cast<u32>(value);
   if (at >= m_DirectCount) {
-    // Doubles up to the limit; without memory the index map alone answers.
+    // Doubles up to the limit; without memory the index map takes the name.
     u32 grown = m_DirectCount ? m_DirectCount : 64;
     while (grown <= at) grown *= 2;
     auto** larger = static_cast<InternedName**>(m_Context->Allocate(grown * sizeof(InternedName*)));
-    if (!larger) return;
+    if (!larger) {
+      m_DirectMissed = true;
+      return false;
+    }
     if (m_DirectCount) MemCopy(larger, m_DirectIndices, m_DirectCount * sizeof(InternedName*));
     for (u32 i = m_DirectCount; i < grown; ++i) larger[i] = nullptr;
     MemFree(m_DirectIndices);
@@ -50,12 +53,14 @@ void ScriptCore::NoteIndexName(InternedName* name) {
     m_DirectCount = grown;
   }
   m_DirectIndices[at] = name;
+  return true;
 }
 
-void ScriptCore::ForgetIndexName(const InternedName* name) {
+bool ScriptCore::ForgetIndexName(const InternedName* name) {
   const s32 value = name->IntegerValue();
-  if (value >= 0 && static_cast<u32>(value) < m_DirectCount && m_DirectIndices[value] == name)
-    m_DirectIndices[value] = nullptr;
+  if (value < 0 || static_cast<u32>(value) >= m_DirectCount || m_DirectIndices[value] != name) return false;
+  m_DirectIndices[value] = nullptr;
+  return true;
 }
 
 bool ScriptCore::Start() {
@@ -71,10 +76,8 @@ InternedName* ScriptCore::InternName(const char* text) {
   if (!text || !m_Context) return nullptr;
   InternedName* name = m_Names.Lookup(text);
   if (!name || name->Count() != 1) return name;
-  if (name->IsInteger()) {
+  if (name->IsInteger() && !NoteIndexName(name))
     m_Indices.Set(IndexKey(name->IntegerValue()), reinterpret_cast<HashTable::Word>(name));
-    NoteIndexName(name);
-  }
   if (StrChr(text, '.') || StrChr(text, ':'))
     name->countWord |= InternedName::kDotPath;
   else if (StrChr(text, '/'))
@@ -89,8 +92,10 @@ InternedName* ScriptCore::InternIndex(s32 value) {
       direct->AddRef();
       return direct;
     }
+  // Below the table's limit a name the table lacks is in the map only when the table once
+  // had no memory for one.
   HashTable::Word found = 0;
-  if (m_Indices.Find(IndexKey(value), &found)) {
+  if ((static_cast<u32>(value) >= kDirectIndices || m_DirectMissed) && m_Indices.Find(IndexKey(value), &found)) {
     auto* name = reinterpret_cast<InternedName*>(found);
     name->AddRef();
     return name;
@@ -98,10 +103,7 @@ InternedName* ScriptCore::InternIndex(s32 value) {
   char text[16];
   IntToText(value, text, sizeof(text), 10);
   InternedName* name = m_Names.Lookup(text);
-  if (name) {
-    m_Indices.Set(IndexKey(value), reinterpret_cast<HashTable::Word>(name));
-    NoteIndexName(name);
-  }
+  if (name && !NoteIndexName(name)) m_Indices.Set(IndexKey(value), reinterpret_cast<HashTable::Word>(name));
   return name;
 }
 

@@ -136,11 +136,13 @@ class ScriptCore {
   SecurityHost* SecurityHostOf() const { return m_SecurityHost; }
   SecurityScope* CurrentHolder() const;
 
-  // The direct table in front of the index map for the indices arrays use most (0 up to
-  // kDirectIndices): the name of each index the map holds, found without hashing.
+  // The direct table for the indices arrays use most (0 up to kDirectIndices): the name of
+  // each such index, found without hashing; the index map holds the others (and those the
+  // table had no memory for). NoteIndexName is true when the table took the name,
+  // ForgetIndexName when the table held it.
   static constexpr u32 kDirectIndices = 1u << 16;
-  void NoteIndexName(InternedName* name);
-  void ForgetIndexName(const InternedName* name);
+  bool NoteIndexName(InternedName* name);
+  bool ForgetIndexName(const InternedName* name);
 
   Context* GetContext() const { return m_Context; }
   NameTable& Names() { return m_Names; }
@@ -155,6 +157,7 @@ class ScriptCore {
   InternedName* m_WellKnown[kWellKnownCount] = {};
   InternedName** m_DirectIndices = nullptr;  // null slots: not interned (or not noted)
   u32 m_DirectCount = 0;
+  bool m_DirectMissed = false;  // some index below kDirectIndices went to the map instead
   ScriptObject* m_ArrayPrototype = nullptr;
   CallHook m_Call = nullptr;
   void* m_CallUser = nullptr;

@@ -658,7 +658,8 @@ Member* ScriptObject::SetMember(InternedName* name, Value& value, bool clipBindi
   }
   work.Release(context);
 
-  const s32 event = EventIndex(name->GetText());
+  // Event names are never integers: elements skip the look-up.
+  const s32 event = name->IsInteger() ? -1 : EventIndex(name->GetText());
   if (event >= 0) {
     m_EventMask |= 1u << event;
     if (event == 1) NoteEnterFrame();
@@ -865,6 +866,14 @@ s32 ScriptObject::GetLength() {
 }
 
 void ScriptObject::SetLength(s32 length, bool create) {
+  // The usual growth of an Array by one push: an inline length, no watch, nothing to
+  // delete; the word is written in place.
+  if (Member* kept = m_Length; kept && m_Player && !m_Extension->watches && length >= 0 &&
+      static_cast<u32>(length) <= Value::kMaxInline && (kept->value.word & 7) == Value::kInteger &&
+      length >= static_cast<s32>(kept->value.word >> 3)) {
+    kept->value.word = static_cast<u32>(length) << 3;
+    return;
+  }
   InternedName* name = m_Player ? m_Player->Name(ScriptCore::kLength) : nullptr;
   if (!name) return;
   Context* context = GetContext();

@@ -58,6 +58,8 @@ u32 TexturePixel(const u8* c, u32 layout) {
 
 }  // namespace
 
+GradientCache::~GradientCache() { MemFree(m_Row); }
+
 GradientFill* GradientCache::Find(const GradientFill& fill) const {
   for (u32 i = 0; i < m_Fills.Count(); ++i) {
     GradientFill* cached = m_Fills[i];
@@ -80,8 +82,48 @@ void GradientCache::Remove(GradientFill* fill) {
       break;
     }
   }
+  // A freed ramp's memory may come back as another ramp: the row made from it goes.
+  if (fill->ramp == m_RowRamp) m_RowRamp = nullptr;
   GradientRamp::Release(fill->ramp);
   fill->ramp = nullptr;
+}
+
+const PackedPixel* GradientCache::LinearRow(const GradientFill& fill, s32 x0, s32 x1, s32 y) {
+  if (fill.type == GradientFill::kRadial || fill.type == GradientFill::kFocalRadial || !fill.ramp || x1 <= x0)
+    return nullptr;
+  const Matrix& m = fill.matrix;
+  // Every run's start is a + c terms: when the first run's start is the kept row's (same a
+  // and tx), so is the c term of the row, and so are all the runs' starts.
+  const s32 start = MatrixEvalX(m, Point{x0 << 8, y << 8});
+  if (m_RowRamp == fill.ramp && start == m_RowStart && m.a == m_RowA && m.tx == m_RowTx && x0 == m_RowX0 &&
+      x1 == m_RowX1 && fill.spread == m_RowSpread)
+    return m_Row;
+  // Only a row the next scanline repeats is worth keeping.
+  if (!LinearRowsRepeat(fill, x0, y, y + 1)) return nullptr;
+  const u32 n = static_cast<u32>(s64(x1) - x0);
+  if (n > m_RowCapacity) {
+    auto* larger = static_cast<PackedPixel*>(MemAlloc(Owner(), nullptr, n * sizeof(PackedPixel), 0, 0));
+    if (!larger) return nullptr;
+    MemFree(m_Row);
+    m_Row = larger;
+    m_RowCapacity = n;
+  }
+  WidePixel buffer[kWideChunk];
+  for (s32 x = x0; x < x1;) {
+    const s32 count = x1 - x < s32(kWideChunk) ? x1 - x : s32(kWideChunk);
+    LinearGradientSpan(fill, x, x + count, y, buffer);
+    PackedPixel* out = m_Row + (x - x0);
+    for (s32 i = 0; i < count; ++i) out[i] = buffer[i].ToPacked();
+    x += count;
+  }
+  m_RowRamp = fill.ramp;
+  m_RowStart = start;
+  m_RowA = m.a;
+  m_RowTx = m.tx;
+  m_RowX0 = x0;
+  m_RowX1 = x1;
+  m_RowSpread = fill.spread;
+  return m_Row;
 }
 
 bool GradientRamp::Build(GradientCache& cache, GradientFill& fill) {
@@ -149,6 +191,13 @@ s32 GradientSpread(s32 index, u8 spread) {
   if (spread & GradientFill::kReflect) return (index & 0x100) ? 255 - (index & 0xFF) : index & 0xFF;
   if (spread & GradientFill::kRepeat) return index & 0xFF;
   return index < 0 ? 0 : index > 256 ? 256 : index;
+}
+
+bool LinearRowsRepeat(const GradientFill& fill, s32 x0, s32 a, s32 b) {
+  if (fill.type == GradientFill::kRadial || fill.type == GradientFill::kFocalRadial || !fill.ramp) return false;
+  // A run's start is the a term of its x plus the c term of the row: equal c terms for the
+  // first run are equal for every run of the span.
+  return MatrixEvalX(fill.matrix, Point{x0 << 8, a << 8}) == MatrixEvalX(fill.matrix, Point{x0 << 8, b << 8});
 }
 
 void GradientSpan(const GradientFill& fill, const SquareTable& squares, s32 x0, s32 x1, s32 y, WidePixel* out) {

@@ -47,6 +47,7 @@ struct GradientFill {
 class GradientCache {
  public:
   explicit GradientCache(HeapOwner* owner = nullptr) : m_Owner(owner), m_Fills(owner) {}
+  ~GradientCache();
   GradientCache(const GradientCache&) = delete;
   GradientCache& operator=(const GradientCache&) = delete;
 
@@ -54,8 +55,15 @@ class GradientCache {
   GradientFill* Find(const GradientFill& fill) const;
   // Grows by 16 entries when full; false (not added) when memory runs out.
   bool Add(GradientFill* fill);
-  // Takes the fill out (later ones move down) and releases its ramp.
+  // Takes the fill out (later ones move down) and releases its ramp (and forgets the
+  // linear row, which may have been made from it).
   void Remove(GradientFill* fill);
+  // The packed pixels x0 .. x1 of a linear gradient's scanline y, as LinearGradientSpan
+  // computes them a kWideChunk run at a time; null when the fill is not linear, has no
+  // ramp, or its rows differ from one to the next (the caller computes the span itself).
+  // A span's colours are a function of its ramp, spread, step, ends and starting position,
+  // so the last row made is kept and handed out again while all of those are the same.
+  const PackedPixel* LinearRow(const GradientFill& fill, s32 x0, s32 x1, s32 y);
   u32 Count() const { return m_Fills.Count(); }
   u32 Capacity() const { return m_Fills.Capacity(); }
   // The heap owner that ramps are allocated for.
@@ -77,6 +85,12 @@ class GradientCache {
  private:
   HeapOwner* m_Owner;
   PlayerArray<GradientFill*> m_Fills;
+  // The kept linear row and what made it (no ramp: none kept).
+  PackedPixel* m_Row = nullptr;
+  u32 m_RowCapacity = 0;
+  const GradientRamp* m_RowRamp = nullptr;
+  s32 m_RowStart = 0, m_RowA = 0, m_RowX0 = 0, m_RowX1 = 0, m_RowTx = 0;
+  u8 m_RowSpread = 0;
 };
 
 struct GradientRamp {
@@ -103,6 +117,10 @@ void BuildSquareTable(SquareTable& table);
 // The ramp index of a spread mode: reflect folds every other 256 back, repeat wraps to
 // 0 .. 255, pad clamps to 0 .. 256.
 s32 GradientSpread(s32 index, u8 spread);
+
+// True when a linear gradient's span from x0 on scanline b has the colours of the same span on
+// scanline a: the rows' start positions, a function of the matrix and the row alone, agree.
+bool LinearRowsRepeat(const GradientFill& fill, s32 x0, s32 a, s32 b);
 
 // x1 - x0 wide pixels of scanline y from x0 on (transparent without a ramp).
 void GradientSpan(const GradientFill& fill, const SquareTable& squares, s32 x0, s32 x1, s32 y, WidePixel* out);

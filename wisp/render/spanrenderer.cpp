@@ -256,6 +256,12 @@ void GradientSpanFetch(SpanFill& fill, s32 x0, s32 x1, WidePixel* out) {
 
 void GradientSpanToLine(SpanFill& fill, s32 x0, s32 x1) {
   const TargetLine& line = fill.renderer->line;
+  // A linear gradient whose rows repeat copies the row it made last.
+  if (const PackedPixel* row = fill.renderer->gradients.LinearRow(*fill.Gradient(), x0, x1, line.y)) {
+    const s32 from = x0 > 0 ? x0 : 0, to = x1 < line.width ? x1 : line.width;
+    if (line.row && to > from) std::memcpy(line.row + from, row + (from - x0), size_t(to - from) * sizeof(PackedPixel));
+    return;
+  }
   WidePixel buffer[kWideChunk];
   for (s32 x = x0; x < x1;) {
     const s32 n = std::min<s32>(x1 - x, kWideChunk);
@@ -682,7 +688,11 @@ u32 SpanRenderer::DrawCoverage(const NodeCoverage& coverage, SpanFill* const* fi
     SpanFill& fill = *fills[id];
     if (fill.GetKind() == SpanFill::kSolid) return fill.color;
     if (fetchedRow[id] != y) {
+      // A linear gradient whose rows repeat keeps the row it fetched.
+      const bool repeats = fetchedRow[id] >= 0 && fill.GetKind() == SpanFill::kGradient && fill.Gradient() &&
+                           LinearRowsRepeat(*fill.Gradient(), left, fetchedRow[id], y);
       fetchedRow[id] = y;
+      if (repeats) return colours[id][x - left];
       std::vector<WidePixel>& row = colours[id];
       row.assign(width, WidePixel{0, 0});
       for (s32 from = left; from < right;) {

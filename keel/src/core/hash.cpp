@@ -5,6 +5,10 @@
 #include "keel/core/assert.h"
 #include "keel/core/system.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace Keel {
 
 namespace {
@@ -37,7 +41,78 @@ inline u32 ReadLE32(const u8* p) {
          (static_cast<u32>(p[3]) << 24);
 }
 
+#if defined(__x86_64__)
+
+#define KEEL_FOLD_TARGET __attribute__((target("pclmul,ssse3")))
+
+// 16 bytes, with each 4-byte word's bytes reversed when asked.
+KEEL_FOLD_TARGET inline __m128i LoadBlock(const u8* at, bool reverseWords) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  if (!reverseWords) return block;
+  return _mm_shuffle_epi8(block, _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+}
+
+// x carried forward by the distance that k's two halves stand for, added to next.
+KEEL_FOLD_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// Constants: x^k mod P for the reflected polynomial 0xEDB88320 (folds by 512, 128 and 64
+// bits, then Barrett reduction), as in the usual folding method.
+KEEL_FOLD_TARGET u32 FoldBlocks(const u8* p, u32 length, u32 crc, bool reverseWords) {
+  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+  __m128i x1 = _mm_xor_si128(LoadBlock(p, reverseWords), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = LoadBlock(p + 16, reverseWords);
+  __m128i x3 = LoadBlock(p + 32, reverseWords);
+  __m128i x4 = LoadBlock(p + 48, reverseWords);
+  for (p += 64, length -= 64; length >= 64; p += 64, length -= 64) {
+    x1 = Fold(x1, k1k2, LoadBlock(p, reverseWords));
+    x2 = Fold(x2, k1k2, LoadBlock(p + 16, reverseWords));
+    x3 = Fold(x3, k1k2, LoadBlock(p + 32, reverseWords));
+    x4 = Fold(x4, k1k2, LoadBlock(p + 48, reverseWords));
+  }
+  x1 = Fold(x1, k3k4, x2);
+  x1 = Fold(x1, k3k4, x3);
+  x1 = Fold(x1, k3k4, x4);
+  for (; length >= 16; p += 16, length -= 16) x1 = Fold(x1, k3k4, LoadBlock(p, reverseWords));
+
+  // 128 bits to 64, then Barrett reduction to the 32-bit register.
+  x2 = _mm_clmulepi64_si128(x1, k3k4, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), x2);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), poly, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  return static_cast<u32>(_mm_cvtsi128_si32(_mm_srli_si128(x1, 4)));
+}
+
+#endif
+
 }  // namespace
+
+bool Crc32CanFold() {
+#if defined(__x86_64__)
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return can;
+#else
+  return false;
+#endif
+}
+
+u32 Crc32FoldBlocks(const void* data, u32 length, u32 crc, bool reverseWords) {
+#if defined(__x86_64__)
+  return FoldBlocks(static_cast<const u8*>(data), length, crc, reverseWords);
+#else
+  (void)data, (void)length, (void)reverseWords;
+  return crc;
+#endif
+}
 
 const u32* GetCrc32Table() { return kTables.t[0]; }
 
@@ -59,8 +134,15 @@ u32 Crc32(const void* data, u32 length, u32 seed) {
     crc = Step(crc, *p++, t0);
     length -= 2;
   }
-  // Sixteen bytes a step (four words, each through its own tables), then eight, then
-  // one word, then single bytes.
+  // Long runs fold 64 bytes a step with carry-less multiplication where the processor has
+  // it; the rest goes sixteen bytes a step (four words, each through its own tables), then
+  // eight, then one word, then single bytes.
+  if (length >= 64 && Crc32CanFold()) {
+    const u32 folded = length & ~15u;
+    crc = Crc32FoldBlocks(p, folded, crc, false);
+    p += folded;
+    length -= folded;
+  }
   const auto& t = kTables.t;
   while (length >= 16) {
     const u32 w0 = crc ^ ReadLE32(p), w1 = ReadLE32(p + 4), w2 = ReadLE32(p + 8), w3 = ReadLE32(p + 12);

@@ -454,6 +454,50 @@ TEST_F(WispObjects, ArraysKeepTheirLength) {
   Drop(a);
 }
 
+// A push writes the length in place only when nothing can see the write: a watched length
+// still calls its watch (whose answer is the length kept), and a length that is no longer an
+// inline integer is replaced as any store is.
+TEST_F(WispObjects, PushesUpdateTheLengthAsAStoreWould) {
+  ScriptObject* a = m_Core->CreateArray();
+  auto push = [&](s32 number) {
+    Value v;
+    v.SetInteger(C(), number);
+    ASSERT_TRUE(a->PushElement(v, 0, 1));
+  };
+  push(1);
+  Value callback = Function(&WatchHandler);
+  Value user;
+  ASSERT_TRUE(a->Watch(Name("length"), callback, user));
+  push(2);
+  ASSERT_EQ(m_Calls.log.size(), 1u);
+  EXPECT_EQ(m_Calls.log[0], "watch length 1->2 n4");
+  m_Calls.replacement = 5;
+  push(3);
+  EXPECT_EQ(a->GetLength(), 5) << "the watch's answer";
+  ASSERT_TRUE(a->Unwatch(Name("length")));
+  push(4);
+  EXPECT_EQ(a->GetLength(), 6);
+  ASSERT_TRUE(a->GetElement(5, user));
+  EXPECT_EQ(user.GetInteger(), 4) << "pushed at the watched length";
+  // A length that became a double (2.5 is cut to 2 by the Array, kept as written here on a
+  // plain object) and one beyond the inline integers.
+  ScriptObject* o = m_Core->CreateObject();
+  Value length;
+  length.SetNumber(C(), 2.5);
+  ASSERT_NE(o->SetMember(Name("length"), length, false, 0, 0), nullptr);
+  o->PushElement(length, 0, 0);
+  EXPECT_EQ(o->GetLength(), 3);
+  o->SetLength(int(Value::kMaxInline) + 1, false);
+  EXPECT_EQ(o->GetLength(), int(Value::kMaxInline) + 1);
+  o->PushElement(length, 0, 0);
+  EXPECT_EQ(o->GetLength(), int(Value::kMaxInline) + 2);
+  length.Release(C());
+  user.Release(C());
+  callback.Release(C());
+  Drop(o);
+  Drop(a);
+}
+
 // An Array's element slots answer as the member table does: after pushes, a far index
 // (beyond the slots until they grow past it), deletions, a cut length, and an object that
 // becomes an Array after it had elements. Every element read is checked against the member

@@ -123,6 +123,68 @@ TEST_F(WispGradientFill, LinearAndRadialSpans) {
   cache.Remove(&r);
 }
 
+// The span as LinearGradientSpan computes it a kWideChunk run at a time, packed.
+std::vector<PackedPixel> Computed(const GradientFill& f, s32 x0, s32 x1, s32 y) {
+  std::vector<PackedPixel> row;
+  WidePixel buffer[kWideChunk];
+  for (s32 x = x0; x < x1; x += s32(kWideChunk)) {
+    const s32 end = x1 - x < s32(kWideChunk) ? x1 : x + s32(kWideChunk);
+    LinearGradientSpan(f, x, end, y, buffer);
+    for (s32 i = 0; i < end - x; ++i) row.push_back(buffer[i].ToPacked());
+  }
+  return row;
+}
+
+std::vector<PackedPixel> Row(GradientCache& cache, const GradientFill& f, s32 x0, s32 x1, s32 y) {
+  const PackedPixel* row = cache.LinearRow(f, x0, x1, y);
+  return row ? std::vector<PackedPixel>(row, row + (x1 - x0)) : std::vector<PackedPixel>{};
+}
+
+TEST_F(WispGradientFill, LinearRowsAreKeptWhileTheyRepeat) {
+  GradientCache cache;
+  GradientFill f = RedToBlue();
+  ASSERT_TRUE(GradientRamp::Build(cache, f));
+  f.matrix.a = 0x800000;
+  f.matrix.tx = -0x400000;
+  // Wider than one run, starting left of 0; each spread, then a moved ramp.
+  for (u8 spread : {u8(0), GradientFill::kRepeat, GradientFill::kReflect}) {
+    f.spread = spread;
+    for (s32 y = 0; y < 3; ++y) EXPECT_EQ(Row(cache, f, -7, 500, y), Computed(f, -7, 500, y)) << int(spread) << " " << y;
+  }
+  EXPECT_EQ(cache.LinearRow(f, -7, 500, 9), cache.LinearRow(f, -7, 500, 0)) << "the kept row is handed out again";
+  f.matrix.tx += 0x10000;
+  EXPECT_EQ(Row(cache, f, -7, 500, 0), Computed(f, -7, 500, 0)) << "moved: made again";
+  EXPECT_EQ(Row(cache, f, 3, 500, 0), Computed(f, 3, 500, 0)) << "other ends: made again";
+
+  // c = 16: the rows' c term is y / 16 rounded, so rows 0 .. 7 repeat and row 8 differs.
+  f.matrix.c = 16;
+  EXPECT_EQ(Row(cache, f, 0, 300, 6), Computed(f, 0, 300, 6));
+  EXPECT_EQ(Row(cache, f, 0, 300, 8), Computed(f, 0, 300, 8));
+  EXPECT_EQ(cache.LinearRow(f, 0, 300, 7), nullptr) << "row 8 differs from row 7: nothing kept";
+  EXPECT_EQ(Row(cache, f, 0, 300, 15), Computed(f, 0, 300, 15)) << "row 15 repeats the kept row 8";
+  f.matrix.c = 0x400000;
+  EXPECT_EQ(cache.LinearRow(f, 0, 300, 0), nullptr) << "a diagonal ramp differs on every row";
+  f.matrix.c = 0;
+
+  // A ramp freed and another built (perhaps in the same memory) is never taken for it.
+  ASSERT_NE(cache.LinearRow(f, 0, 300, 0), nullptr);
+  cache.Remove(&f);
+  EXPECT_EQ(cache.LinearRow(f, 0, 300, 0), nullptr) << "no ramp";
+  SetStop(f, 0, 0, 0x00FF00FF);
+  ASSERT_TRUE(GradientRamp::Build(cache, f));
+  EXPECT_EQ(Row(cache, f, 0, 300, 0), Computed(f, 0, 300, 0));
+  const PackedPixel first = Row(cache, f, 0, 300, 0)[0];
+  EXPECT_GT((first >> 8) & 0xFF, 0xF0u) << "green from the new ramp";
+  EXPECT_EQ((first >> 16) & 0xFF, 0u) << "no red of the old one";
+
+  GradientFill r = RedToBlue();
+  r.type = GradientFill::kRadial;
+  ASSERT_TRUE(GradientRamp::Build(cache, r));
+  EXPECT_EQ(cache.LinearRow(r, 0, 300, 0), nullptr) << "radial spans are not rows of one ramp step";
+  cache.Remove(&f);
+  cache.Remove(&r);
+}
+
 GradientDescription Texture(u8 kind, std::initializer_list<std::pair<u8, u32>> stops) {
   GradientDescription d{};
   d.kind = kind;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "wisp/core/bitmapsurface.h"
@@ -343,6 +344,67 @@ TEST_F(WispFillEdges, GradientFillsDrawTheirRamp) {
   for (u32 x = 0; x < 16; ++x) EXPECT_EQ(pixels[x], expected[x].ToPacked()) << x;
   EXPECT_LT(pixels[1] & 0xFF, 0x20u);
   EXPECT_GE(pixels[14] & 0xFF, 0xE0u) << "dark to light";
+  fill.Release();
+}
+
+// Every row of a gradient drawn over several rows has that row's colours, whether the rows
+// repeat (the row fetched first is kept) or differ (c moves every row, or once in eight).
+TEST_F(WispFillEdges, GradientRowsDrawEachRowsColours) {
+  for (s32 c : {0, 16, 0x200000}) {
+    SCOPED_TRACE(c);
+    Bind(300, 12, 1);
+    GradientFill gradient;
+    gradient.stopCount = 2;
+    gradient.ratios[1] = 255;
+    gradient.colors[0][3] = 255;
+    for (u32 ch = 0; ch < 4; ++ch) gradient.colors[1][ch] = 255;
+    gradient.matrix = Matrix{0x600000, 0, c, 0, -0x400000, 0};
+    SpanFill& fill = MakeFill(0, true, SpanFill::kGradient);
+    fill.record = &gradient;
+    EXPECT_EQ(Fill({{0, 0}, {300, 0}, {300, 12}, {0, 12}}, fill), 3600u);
+    WidePixel expected[kWideChunk];
+    for (s32 y = 0; y < 12; ++y) {
+      renderer->line.y = y;
+      for (s32 x = 0; x < 300; x += s32(kWideChunk)) {
+        const s32 end = std::min<s32>(x + s32(kWideChunk), 300);
+        GradientSpanFetch(fill, x, end, expected);
+        for (s32 p = x; p < end; ++p) ASSERT_EQ(pixels[size_t(y) * 300 + p], expected[p - x].ToPacked()) << p << ", " << y;
+      }
+    }
+    if (c == 0x200000) {
+      EXPECT_NE(pixels[150], pixels[11 * 300 + 150]) << "the diagonal rows differ";
+    }
+    fill.Release();
+  }
+}
+
+// Rows written to the line: the first made, the next copied, clipped to the row alike.
+TEST_F(WispSpanRenderer, RepeatingGradientRowsMatchTheComputedSpans) {
+  GradientFill gradient;
+  gradient.stopCount = 2;
+  gradient.ratios[1] = 255;
+  gradient.colors[0][3] = 255;
+  for (u32 c = 0; c < 4; ++c) gradient.colors[1][c] = 255;
+  gradient.matrix = Matrix{0x600000, 0, 0, 0, -0x400000, 0};
+  SpanFill& fill = MakeFill(0, true, SpanFill::kGradient);
+  fill.record = &gradient;
+  ASSERT_TRUE(GradientRamp::Build(renderer->gradients, gradient));
+  const s32 width = 300;
+  std::vector<PackedPixel> written(size_t(width) * 3, 0x12345678u), expected(written);
+  for (s32 y = 0; y < 3; ++y) {
+    renderer->line = TargetLine{written.data() + y * width, width, y};
+    GradientSpanToLine(fill, -20, width + 20);
+    const TargetLine reference{expected.data() + y * width, width, y};
+    WidePixel buffer[kWideChunk];
+    renderer->line = reference;
+    for (s32 x = -20; x < width + 20; x += s32(kWideChunk)) {
+      const s32 end = std::min<s32>(x + s32(kWideChunk), width + 20);
+      GradientSpanFetch(fill, x, end, buffer);
+      StoreWideToLine(reference, x, end, buffer);
+    }
+  }
+  EXPECT_EQ(written, expected);
+  EXPECT_NE(written[0], written[width - 1]) << "a ramp across the row";
   fill.Release();
 }
 

@@ -20,6 +20,13 @@ u32 Crc32Table(const void* data, u32 length, const u32* table, u32 seed);
 u32 Crc32Table(const void* data, u32 length, const u32* table);
 // Builds a reflected table for a polynomial given in normal bit order.
 void MakeCrc32Table(u32 polynomial, u32* table);
+// The standard CRC-32's carry-less multiplication folding, where the processor has it.
+// Crc32FoldBlocks folds length bytes (a multiple of 16, at least 64) into the running
+// register (the inverted form Crc32 keeps between bytes) and returns the new register; with
+// reverseWords each 4-byte word is taken with its bytes reversed. Call it only when
+// Crc32CanFold() is true.
+bool Crc32CanFold();
+u32 Crc32FoldBlocks(const void* data, u32 length, u32 crc, bool reverseWords);
 
 u32 HashLookup2(const void* data, u32 length);
 u32 SuperFastHash(const void* data, u32 length);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "capture.h"
 #include "keel/math/hash.h"
@@ -36,6 +37,19 @@ TEST(Crc32, EveryAlignmentAndLengthMatchesTheBytewiseCrc) {
       ASSERT_EQ(Crc32(buffer + offset, length), BytewiseCrc(buffer + offset, length)) << offset << " " << length;
       ASSERT_EQ(Crc32Table(buffer + offset, length, GetCrc32Table()), BytewiseCrc(buffer + offset, length));
     }
+}
+
+// Long runs take the folded path: every length around its 64- and 16-byte steps, at odd
+// starts, and chained through a seed across the boundary.
+TEST(Crc32, LongRunsMatchTheBytewiseCrc) {
+  std::vector<u8> buffer(1100);
+  u32 x = 7;
+  for (u8& b : buffer) b = static_cast<u8>((x = x * 1103515245 + 12345) >> 16);
+  for (u32 offset : {0u, 1u, 3u})
+    for (u32 length = 60; length <= 1090; length += (length < 300 ? 1 : 97))
+      ASSERT_EQ(Crc32(buffer.data() + offset, length), BytewiseCrc(buffer.data() + offset, length))
+          << offset << " " << length;
+  EXPECT_EQ(Crc32(buffer.data() + 100, 1000, Crc32(buffer.data(), 100)), BytewiseCrc(buffer.data(), 1100));
 }
 
 TEST(Crc32, StringsHashEveryByte) {
