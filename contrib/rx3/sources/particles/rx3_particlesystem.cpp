@@ -17,7 +17,7 @@
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
 #include "contrib/rx3/sources/visuals/rx3_forwardlit.h"
-#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
+#include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
