@@ -22,9 +22,9 @@
 
 #include "bench/rx3_benchrenderer.h"
 #include "contrib/rx3/sources/core/rx3_dynamicbuffer.h"
+#include "contrib/rx3/sources/materials/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
-#include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "engine/grd/grd_buffers.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particlesystem.h"
-#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
+#include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 #include "engine/types/gfx/gfxlistedmodifier.h"
 
 class GameObject;

@@ -9,6 +9,7 @@
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
+#include "contrib/rx3/sources/visuals/rx3_forwardlit.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/tables.h"
@@ -19,9 +20,6 @@
 #include "engine/grd/grd_rendererwords.h"
 
 namespace {
-
-constexpr u32 kEffectForwardPassBit = 0x40;          // forward lit while the renderer lights forward
-constexpr u32 kEffectAlternatePassBit = 0x20000000;  // forward lit always
 
 // The record's data, or null when the record is shorter than its data offset plus size.
 const u8* EffectRecordData(const CommandRecord* record, u32 size) {
@@ -385,12 +383,6 @@ RX3_MaterialSet* RX3_EFFects::DrawMaterialSet(const RX3_SceneObject* object, con
   return renderer ? renderer->GetDefaultMaterialSet() : nullptr;
 }
 
-bool RX3_EFFects::ForwardLit(const RX3_SceneObject* object) {
-  const RX3_Renderer* renderer = RX3_Renderer::Get();
-  const u32 pass = object->GetPassMask();
-  return ((pass & kEffectForwardPassBit) && renderer && renderer->IsForwardMode()) || (pass & kEffectAlternatePassBit);
-}
-
 void RX3_EFFects::RefreshDrawPackets(RX3_SceneObject* object) {
   if (RX3_MaterialSet* set = DrawMaterialSet(object, this, m_MaterialIndex)) set->RefreshDrawPackets();
 }
@@ -415,7 +407,7 @@ void RX3_EFFects::SetupDrawItem(RX3_SceneObject* object) {
   const bool own = object->GetOverride() != nullptr;
   RX3_MaterialSet* set = own ? DrawMaterialSet(object, this, m_MaterialIndex) : nullptr;
   const GRD_RenderElement::Request request = {
-      0, own ? 1u : 0u, set ? set->CountDrawPackets() : 0u, 0, 0, 0, ForwardLit(object), false, false};
+      0, own ? 1u : 0u, set ? set->CountDrawPackets() : 0u, 0, 0, 0, RX3_EffectForwardLit(object), false, false};
   GRD_RenderElement* element = GRD_RenderElement::Reuse(object->GetRenderElement(0), request);
   object->SetRenderElement(element, 0);
   if (!element) return;

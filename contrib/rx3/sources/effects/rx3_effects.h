@@ -232,8 +232,6 @@ class RX3_EFFects : public RX3_Visual {
   // The material set a range of the visual draws with: the object's multi-material, else the
   // visual's, else the renderer's default set (shared with the trail visual).
   static RX3_MaterialSet* DrawMaterialSet(const RX3_SceneObject* object, const RX3_Visual* visual, u16 index);
-  // The draw item is forward lit: pass bit 0x40 while the renderer lights forward, or 0x20000000.
-  static bool ForwardLit(const RX3_SceneObject* object);
   GRD_GeometryBinding* GetBinding() const { return m_Binding; }
   u8 GetBufferMode() const { return m_BufferMode; }
   // 1: a static chunk written at most once per frame; 2: the frame's dynamic vertices.

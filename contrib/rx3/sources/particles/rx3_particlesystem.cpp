@@ -10,14 +10,14 @@
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "contrib/rx3/sources/core/rx3_view.h"
-#include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/materials/rx3_material.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/particles/rx3_particlegenerator.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
 #include "contrib/rx3/sources/textures/rx3_texturetable.h"
-#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
+#include "contrib/rx3/sources/visuals/rx3_forwardlit.h"
+#include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
 #include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
@@ -1095,7 +1095,7 @@ void RX3_ParticleSystem::BindOwnerElement(RX3_SceneObject* ownerObject, u32 inde
     ownerObject->SetRenderElementCount(std::max(owner ? owner->GetSystemCount() : 0u, index + 1));
   GRD_RenderElement* element = ownerObject->GetRenderElement(index);
   if (!element || element->stamp != RX3_FrameCounter) {
-    const GRD_RenderElement::Request request = {0, 0, 0, 0, 0, 0, RX3_EFFects::ForwardLit(ownerObject), false, false};
+    const GRD_RenderElement::Request request = {0, 0, 0, 0, 0, 0, RX3_EffectForwardLit(ownerObject), false, false};
     element = GRD_RenderElement::Reuse(element, request);
     ownerObject->SetRenderElement(element, index);
     if (!element) return;

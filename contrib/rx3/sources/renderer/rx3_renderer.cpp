@@ -8,7 +8,7 @@
 #include "contrib/rx3/sources/rendering2d/rx3_renderer2d.h"
 #include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
-#include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
+#include "contrib/rx3/sources/materials/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/particles/rx3_particlevertexbuffer.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/color.h"

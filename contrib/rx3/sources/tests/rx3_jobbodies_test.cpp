@@ -7,7 +7,7 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/rx3_jobbodies.h"
 #include "contrib/rx3/sources/particles/rx3_particles.h"
-#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
+#include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 #include "contrib/rx3/sources/rx3_skinning.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/matrix.h"

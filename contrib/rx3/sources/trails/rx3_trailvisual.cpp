@@ -6,11 +6,13 @@
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/core/rx3_vertexformat.h"
+#include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
-#include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
 #include "contrib/rx3/sources/trails/rx3_trails.h"
 #include "contrib/rx3/sources/trails/rx3_trailsim.h"
+#include "contrib/rx3/sources/visuals/drawelements/rx3_drawelements.h"
+#include "contrib/rx3/sources/visuals/rx3_forwardlit.h"
 #include "engine/base/loa/interface.h"
 #include "engine/base/math/bounding/boundingkinds.h"
 #include "engine/base/math/tables.h"
@@ -179,7 +181,7 @@ void RX3_TRG::PrepareDraw(RX3_SceneObject* object, u32) {
   GRD_RenderElement* element = object->GetRenderElement(0);
   if (!element || element->stamp != RX3_FrameCounter) {
     const GRD_RenderElement::Request request = {
-        0, 1u, set ? set->CountDrawPackets() : 0u, 0, 0, 0, RX3_EFFects::ForwardLit(object), false, false};
+        0, 1u, set ? set->CountDrawPackets() : 0u, 0, 0, 0, RX3_EffectForwardLit(object), false, false};
     element = GRD_RenderElement::Reuse(object->GetRenderElement(0), request);
     object->SetRenderElement(element, 0);
     if (element) {

@@ -7,9 +7,16 @@
 // command records.
 #pragma once
 
-#include "contrib/rx3/sources/effects/rx3_effects.h"
+#include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
+#include "contrib/rx3/sources/visuals/rx3_visualkinds.h"
+#include "engine/base/math/intersect.h"
+#include "engine/base/math/vector.h"
+#include "keel/core/types.h"
 
+class GRD_VertexDeclaration;
+class RX3_RangeList;
 class RX3_TRG;
+struct RX3_EffectElement;
 
 struct TrailRectData;
 struct TrailSkidData;

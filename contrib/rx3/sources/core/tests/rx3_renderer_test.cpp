@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
-#include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
+#include "contrib/rx3/sources/materials/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/visibility/rx3_visibilitymanager.h"
 #include "contrib/rx3/sources/visuals/rx3_sceneobject.h"
 #include "contrib/rx3/sources/textures/rx3_texture.h"

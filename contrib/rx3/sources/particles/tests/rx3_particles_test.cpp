@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
-#include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
+#include "contrib/rx3/sources/materials/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/particles/rx3_particlemanager.h"
 
 namespace {

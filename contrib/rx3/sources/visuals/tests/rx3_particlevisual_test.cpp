@@ -7,10 +7,10 @@
 #include "contrib/rx3/sources/core/rx3_renderer.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
+#include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/trails/rx3_trails.h"
 #include "contrib/rx3/sources/visuals/lighting/rx3_objectlighting.h"
-#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/visuals/rx3_trailvisual.h"
 #include "engine/grd/grd_renderelement.h"
 

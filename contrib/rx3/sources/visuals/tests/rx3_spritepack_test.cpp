@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/materials/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/materials/rx3_spritematerials.h"
-#include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
 #include "contrib/rx3/sources/renderlists/rx3_renderlist.h"
 #include "contrib/rx3/sources/tests/rx3_testrenderer.h"
 #include "contrib/rx3/sources/visuals/rx3_spritepack.h"

@@ -5,6 +5,7 @@
 
 #include "contrib/rx3/sources/core/rx3_rangelist.h"
 #include "contrib/rx3/sources/core/rx3_renderer.h"
+#include "contrib/rx3/sources/effects/rx3_effects.h"
 #include "contrib/rx3/sources/materials/rx3_materialset.h"
 #include "contrib/rx3/sources/materials/rx3_multimaterial.h"
 #include "contrib/rx3/sources/trails/rx3_trails.h"

@@ -1,4 +1,4 @@
-#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
+#include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 
 #include <algorithm>
 #include <atomic>

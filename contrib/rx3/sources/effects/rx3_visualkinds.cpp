@@ -4,9 +4,9 @@
 #include <new>
 
 #include "contrib/rx3/sources/effects/rx3_effects.h"
+#include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 #include "contrib/rx3/sources/visuals/rx3_lensflare.h"
 #include "contrib/rx3/sources/visuals/rx3_ocean.h"
-#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
 #include "contrib/rx3/sources/visuals/rx3_shapespritegen.h"
 #include "contrib/rx3/sources/visuals/rx3_shprobe.h"
 #include "contrib/rx3/sources/visuals/rx3_spritepack.h"

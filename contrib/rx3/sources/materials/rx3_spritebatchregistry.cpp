@@ -1,4 +1,4 @@
-#include "contrib/rx3/sources/particles/rx3_spritebatchregistry.h"
+#include "contrib/rx3/sources/materials/rx3_spritebatchregistry.h"
 
 #include <new>
 

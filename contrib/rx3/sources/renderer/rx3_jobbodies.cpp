@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "contrib/rx3/sources/particles/rx3_particles.h"
-#include "contrib/rx3/sources/visuals/rx3_particlevisual.h"
+#include "contrib/rx3/sources/particles/rx3_particlevisual.h"
 #include "contrib/rx3/sources/rx3_skinning.h"
 #include "engine/base/jobs/jobscheduler.h"
 #include "engine/base/math/matrix.h"
