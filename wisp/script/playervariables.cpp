@@ -301,7 +301,7 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
   // so the chain is the one the walk saw.
   ScriptObject* resolver = nullptr;
   for (ScriptObject* r = first; r && !resolver && steps-- > 0; r = r->GetPrototype()) {
-    Member* resolve = r->FindMember(Name(kResolveName));
+    Member* resolve = r->CachedResolve();
     if (resolve && resolve->value.AsObject()) resolver = r;
   }
   if (!resolver) return false;
