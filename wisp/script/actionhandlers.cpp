@@ -62,9 +62,12 @@ void Push(ActionRun& run, ActionEntry& e, const u8* d, u32 n) {
       case 2: v.word = Value::kNull; break;
       case 3: break;
       case 4:
+        // A register's copy goes onto the stack directly.
         if (left < 1) return;
-        if (Value* r = run.Register(e, d[i])) v.Assign(heap, *r);
-        ++i;
+        if (Value* r = run.Register(e, d[i++])) {
+          p.PushValue(*r);
+          continue;
+        }
         break;
       case 5:
         if (left < 1) return;

@@ -41,7 +41,7 @@ s32 Player::PropertyIndex(const char* name) {
   if (!name) return -1;
   const char* key = nullptr;
   if (name[0] == '_' && name[1]) key = name + 1;
-  else if (std::strcmp(name, "blendMode") == 0) return kPropBlendMode;
+  else if (name[0] == 'b' && std::strcmp(name, "blendMode") == 0) return kPropBlendMode;
   if (!key) return -1;
   for (u32 i = 0; i < sizeof(kPropertyNames) / sizeof(kPropertyNames[0]); ++i)
     if (Keel::Str::CompareNoCase(key, kPropertyNames[i]) == 0) return static_cast<s32>(i);

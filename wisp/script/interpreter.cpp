@@ -147,7 +147,6 @@ bool Player::InterpretActions(const FrameQueueItem& item) {
     if (heap) heap->BeginKeepingDoubles();
     FunctionContext::BeginKeepingSpares();
     m_ScriptActivity = ScriptMilliseconds();
-    state->countdown = 0xFFFF;
     state->failed = false;
   }
   if (++m_InterpreterDepth >= kMaxRuns) Abort();
@@ -524,14 +523,16 @@ ActionRun::Stop ActionRun::RunEntry(ActionEntry& entry) {
   const u32 end = entry.end;
   ScopeChain& chain = entry.context->chain;
   u32 at = entry.position;
+  // An abort ends the entry: checked here, after the try bookkeeping and after each action.
+  if (p.m_Aborted) return Stop::kEnded;
   for (;;) {
     // Try records and unwinding only matter when there are any.
     if (entry.tries || state.unwinding != InterpreterState::kNormal) {
-      if (!TryBookkeeping(entry)) return Stop::kEnded;
+      if (!TryBookkeeping(entry) || p.m_Aborted) return Stop::kEnded;
       at = entry.position;
     }
     if (chain.RangedCount()) chain.Prune(entry.Address(at));
-    if (p.m_Aborted || at >= end) return Stop::kEnded;
+    if (at >= end) return Stop::kEnded;
     const u8* action = code + at;
     const u8 op = *action;
     if (!op) return Stop::kEnded;
@@ -550,13 +551,11 @@ ActionRun::Stop ActionRun::RunEntry(ActionEntry& entry) {
       entry.position = at = entry.next;
       continue;
     }
-    ++state.actionsRun;
+    // The time limit is checked every 65536 actions.
+    const u64 run = ++state.actionsRun;
     if (ActionHandler handler = handlers[op]) handler(*this, entry, code + data, length);
     if (state.failed) return Stop::kFailed;
-    if (--state.countdown == 0) {
-      state.countdown = 0xFFFF;
-      p.CheckTimeLimit();
-    }
+    if ((run & 0xFFFF) == 0) p.CheckTimeLimit();
     if (entry.called || entry.returned || p.m_Aborted) {
       if (entry.called) {
         entry.SaveResume();

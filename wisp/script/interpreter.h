@@ -1,10 +1,10 @@
 // The action interpreter's records: the entry a context is running (its code, read
 // position, constant pool and try records), the state that outlives one run (the
-// unwinding state and the values set aside while unwinding, the time-check countdown, the
-// failed flag) and the table of action handlers. Script calls do not recurse on the native
-// stack: a call pushes the callee's context with its body queued, the caller's entry keeps
-// its resume position, and the run takes the callee's entry next. Private to the script
-// side of the player. Used under the player's lock.
+// unwinding state and the values set aside while unwinding, the count of actions run that
+// paces the time checks, the failed flag) and the table of action handlers. Script calls
+// do not recurse on the native stack: a call pushes the callee's context with its body
+// queued, the caller's entry keeps its resume position, and the run takes the callee's
+// entry next. Private to the script side of the player. Used under the player's lock.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +73,6 @@ struct InterpreterState {
   enum Unwinding : u8 { kNormal = 0, kException = 1, kReturn = 2 };
   u8 unwinding = kNormal;
   std::vector<Value> saved;  // thrown values and kept return values, last set aside last
-  u16 countdown = 0xFFFF;
   u64 actionsRun = 0;  // every action dispatched, over all runs
   bool failed = false;
   bool inUpdate = false;

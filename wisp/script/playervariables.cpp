@@ -210,8 +210,9 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
   }
   // The clip behind the object matters only once the object itself lacks the name.
   MovieClip* clip = nullptr;
-  ScriptObject* resolver = nullptr;
-  for (u32 steps = 0; q; ++steps) {
+  ScriptObject* const first = q;
+  u32 steps = 0;
+  for (; q; ++steps) {
     if (steps > ScriptObject::kMaxPrototypeSteps) {
       Abort();
       return false;
@@ -285,10 +286,6 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
       const s32 property = PropertyIndex(text);
       if (property >= 0 && GetClipProperty(clip, property, out)) return true;
     }
-    if ((flags & kAllowResolve) && !resolver) {
-      Member* resolve = q->FindMember(Name(kResolveName));
-      if (resolve && resolve->value.AsObject()) resolver = q;
-    }
     ScriptObject* next = q->GetPrototype();
     if (!next && q == o && clip) {
       SetProtoFromConstructor(o, "MovieClip", true);
@@ -298,7 +295,16 @@ bool Player::GetMember(ScriptObject* object, InternedName* name, Value& out, u32
   }
   // A __resolve that looks up another missing name is not asked again from inside.
   PlayerScriptState* state = Script();
-  if (!resolver || !state || state->resolving) return false;
+  if (!(flags & kAllowResolve) || !state || state->resolving) return false;
+  // The resolver is the first object of the chain just walked with a __resolve function.
+  // It is looked for only now that the name is missing: no script ran during the walk,
+  // so the chain is the one the walk saw.
+  ScriptObject* resolver = nullptr;
+  for (ScriptObject* r = first; r && !resolver && steps-- > 0; r = r->GetPrototype()) {
+    Member* resolve = r->CachedResolve();
+    if (resolve && resolve->value.AsObject()) resolver = r;
+  }
+  if (!resolver) return false;
   Value function;
   Member* resolve = resolver->FindMember(Name(kResolveName));
   if (resolve) function.Assign(heap, resolve->value);
@@ -412,9 +418,13 @@ bool Player::SetVariable(MovieClip* clip, InternedName* name, Value& value, u32 
   bool assigned = false;
   SplitName split;
   if (name && *name->GetText() && !m_Aborted && Split(this, name, split)) {
+    // The property the name stands for matters only on a clip's object: it is looked up
+    // once, at the first clip the walk meets.
+    s32 property = -2;
     VisitScopeTargets(this, clip, split, [&](ScriptObject* target, u32 i) {
-      const s32 property = PropertyIndex(split.name->GetText());
-      if (MovieClip* targetClip = ClipOfObject(target); targetClip && property >= 0) {
+      MovieClip* targetClip = ClipOfObject(target);
+      if (targetClip && property == -2) property = PropertyIndex(split.name->GetText());
+      if (targetClip && property >= 0) {
         SetClipPropertyFromValue(targetClip, property, value);
         assigned = true;
       } else if (i <= 1 || target->FindMember(split.name)) {

@@ -196,6 +196,86 @@ TEST_F(WispInterpreter, WithSkipsNumbersStringsAndBlocksPastAFullChain) {
   EXPECT_EQ(Var("depth11"), "missing");
 }
 
+TEST_F(WispInterpreter, LookupsSeeDefinitionsMadeAfterThemWithScopesAndRedefinedFunctions) {
+  // The same GetVariable actions run again after what they find has changed: a local
+  // defined after a read of the same name, a with block's object in front of the clip and
+  // gone after it, a function redefined between calls and a variable defined only after
+  // a function first missed it.
+  EXPECT_TRUE(Run(R"(
+    Push b:0 s:x b:7 i:1
+    SetVariable
+    DefineFunction s:f w:0 w:@fEnd
+    Push b:0 s:x
+    GetVariable
+    Return
+    fEnd:
+    DefineFunction s:h w:0 w:@hEnd
+    Push b:0 s:beforeLocal b:0 s:x
+    GetVariable
+    SetVariable
+    Push b:0 s:x b:7 i:9
+    DefineLocal
+    Push b:0 s:x
+    GetVariable
+    Return
+    hEnd:
+    DefineFunction s:g w:0 w:@gEnd
+    Push b:0 s:y
+    GetVariable
+    Return
+    gEnd:
+    Push b:0 s:afterLocal b:7 i:0 b:0 s:h
+    CallFunction
+    SetVariable
+    Push b:7 i:0
+    StoreRegister b:0
+    Pop
+    loop:
+    Push b:0 s:x b:7 i:5 b:7 i:1
+    InitObject
+    With w:@withEnd
+    Push b:0 s:inWith b:0 s:x
+    GetVariable
+    SetVariable
+    withEnd:
+    Push b:0 s:afterWith b:0 s:x
+    GetVariable
+    SetVariable
+    Push b:0 s:called b:7 i:0 b:0 s:f
+    CallFunction
+    SetVariable
+    Push b:0 s:missed b:7 i:0 b:0 s:g
+    CallFunction
+    SetVariable
+    Push b:4 b:0
+    Increment
+    StoreRegister b:0
+    Push b:7 i:2
+    Less2
+    Not
+    If @end
+    DefineFunction s:f w:0 w:@f2End
+    Push b:7 i:2
+    Return
+    f2End:
+    Push b:0 s:firstCall b:0 s:missed
+    GetVariable
+    SetVariable
+    Push b:0 s:y b:7 i:4
+    SetVariable
+    Jump @loop
+    end:
+  )"));
+  EXPECT_EQ(Var("beforeLocal"), "number 1");
+  EXPECT_EQ(Var("afterLocal"), "number 9");
+  EXPECT_EQ(Var("x"), "number 1") << "the local stayed in its call";
+  EXPECT_EQ(Var("inWith"), "number 5");
+  EXPECT_EQ(Var("afterWith"), "number 1");
+  EXPECT_EQ(Var("firstCall"), "undefined undefined");
+  EXPECT_EQ(Var("missed"), "number 4");
+  EXPECT_EQ(Var("called"), "number 2") << "the redefined function";
+}
+
 TEST_F(WispInterpreter, ConstantPoolsAndRegisters) {
   EXPECT_TRUE(Run(R"(
     ConstantPool w:5 s:a s:b s:c s:d s:e

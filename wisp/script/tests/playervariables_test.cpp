@@ -206,6 +206,33 @@ TEST_F(WispPlayerVariables, GettersRecurseAtMostFifteenDeepAndResolveAnswersForM
   o->Release();
 }
 
+TEST_F(WispPlayerVariables, ResolveAnswersFromThePrototypeChainOnlyForNamesMissingFromAllOfIt) {
+  // o's prototype holds "inherited" and a __resolve; o itself has one too only later.
+  ScriptObject* proto = P().CreateObject();
+  ScriptObject* o = P().CreateObject();
+  Value protoValue;
+  protoValue.InitObject(C(), proto);
+  ASSERT_TRUE(o->SetProto(protoValue));
+  protoValue.Release(C());
+  SetNumber(proto, "inherited", 3);
+  ASSERT_TRUE(P().AddNativeFunction(proto, "__resolve", &Resolver, nullptr));
+  g_ResolveCalls = 0;
+  EXPECT_EQ(Member(o, "known", Player::kAllowResolve), "7") << "the prototype's resolver";
+  EXPECT_EQ(Member(o, "inherited", Player::kAllowResolve), "3");
+  EXPECT_EQ(g_ResolveCalls, 1u) << "a name the chain has asks no resolver";
+  // A resolver on the object itself does not hide a member further up the chain.
+  ASSERT_TRUE(P().AddNativeFunction(o, "__resolve", &Resolver, nullptr));
+  EXPECT_EQ(Member(o, "inherited", Player::kAllowResolve), "3");
+  EXPECT_EQ(Member(o, "known", Player::kAllowResolve), "7");
+  EXPECT_EQ(g_ResolveCalls, 2u);
+  // A __resolve that is no function answers nothing; the next one up answers.
+  SetNumber(o, "__resolve", 1);
+  EXPECT_EQ(Member(o, "known", Player::kAllowResolve), "7");
+  EXPECT_EQ(g_ResolveCalls, 3u);
+  o->Release();
+  proto->Release();
+}
+
 TEST_F(WispPlayerVariables, VariablesFollowTheScopeChain) {
   SetNumber(P().GlobalObject(), "g", 1);
   SetNumber(A(), "v", 2);
