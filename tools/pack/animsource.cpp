@@ -28,9 +28,11 @@ bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::ve
   f32 rate = 30.0f;
   bool big = false;
   std::map<u32, ClipBoneMotion> bones;
+  // Bit-packed kinds: the format word of their constants and animated channels.
+  std::map<u32, u32> packedFormats;
   std::vector<std::string> w;
   while (in.Next(w)) {
-    u32 bone = 0;
+    u32 bone = 0, bits[3] = {};
     f32 f[3] = {};
     if (w[0] == "version" && w.size() == 2 && SourceParseU32(w[1], &version)) {
     } else if (w[0] == "bigendian" && w.size() == 1) {
@@ -48,6 +50,20 @@ bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::ve
       m.axis = static_cast<u32>(w[2][0] - 'x');
       m.degrees = f[0];
       m.turns = true;
+    } else if (w[0] == "packed" && w.size() == 3 && w[1] == "rotation" && SourceParseU32(w[2], &bits[0]) &&
+               bits[0] >= 1 && bits[0] <= 15) {
+      // Fixed point of that many bits a component; w, the largest component of a turn about one
+      // axis of up to 90 degrees from none, is the one left out (and rebuilt less precisely past
+      // that).
+      packedFormats[anim::kKindRotation] = anim::PackedFormat::Component(0, 1, 0, bits[0]) |
+                                    anim::PackedFormat::Component(1, 1, 0, bits[0]) |
+                                    anim::PackedFormat::Component(2, 1, 0, bits[0]) | 3;
+    } else if (w[0] == "packed" && w.size() == 4 && w[1] == "translation" && SourceParseU32(w[2], &bits[0]) &&
+               SourceParseU32(w[3], &bits[1]) && bits[0] >= 1 && bits[0] <= 8 && bits[1] <= 23) {
+      // Signed small floats of that exponent and mantissa width a component.
+      packedFormats[anim::kKindTranslation] = anim::PackedFormat::Component(0, 1, bits[0], bits[1]) |
+                                       anim::PackedFormat::Component(1, 1, bits[0], bits[1]) |
+                                       anim::PackedFormat::Component(2, 1, bits[0], bits[1]);
     } else {
       return in.Fail("unknown or malformed statement for a clip: " + w[0]);
     }
@@ -64,9 +80,12 @@ bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::ve
       turn.push_back(q);
       move.push_back({m.move[0] * t, m.move[1] * t, m.move[2] * t, 0});
     }
-    if (m.turns) writer.AddChannel(anim::kKindRotation, static_cast<u16>(bone), turn);
-    if (m.moves) writer.AddChannel(anim::kKindTranslation, static_cast<u16>(bone), move);
+    const u16 id = static_cast<u16>(bone);
+    if (m.turns) writer.AddChannel(anim::kKindRotation, id, turn).format = packedFormats[anim::kKindRotation];
+    if (m.moves) writer.AddChannel(anim::kKindTranslation, id, move).format = packedFormats[anim::kKindTranslation];
   }
+  for (const auto& [kind, format] : packedFormats)
+    if (format) writer.SetPacked(kind, format);
   std::vector<u8> block = writer.Write();
   const f32 duration = static_cast<f32>(frames - 1) / rate;
   std::memcpy(block.data() + 4, &duration, 4);

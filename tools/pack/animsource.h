@@ -6,7 +6,10 @@
 //              a clip file (".trl", tag TRL_, version 34) of N frames at R a second (lasting
 //              (N - 1) / R seconds) whose bones, by index, move from their origin at the given
 //              units a second and turn about an axis at the given degrees a second from no
-//              turn; a bone or kind not named has no channel
+//              turn; a bone or kind not named has no channel. "packed rotation BITS" (1 … 15)
+//              stores the turns bit-packed as fixed point of that many bits a component, and
+//              "packed translation E M" the moves as signed small floats of exponent width E
+//              (1 … 8) and mantissa width M (0 … 23)
 //   animation  flags F  id I  clip K0 [K1 [K2]]  track K0 [K1 [K2]]  rank N: an animation
 //              modifier file (".ani", tag ANI, type 14, version 4 by default) with its clip and
 //              event-track keys by slot (the null key for none) and its skeleton rank; versions
