@@ -14,6 +14,12 @@ namespace {
 constexpr u32 kAniEngineType = 14;
 constexpr u32 kClipFileVersion = 34;
 constexpr u32 kAniSkippedBytes = 36;
+// The clip's flag for an event key list, the list's leading tag and version word, and the first
+// block id that holds no signals (60000 is the segment table).
+constexpr u32 kClipHasCues = 0x2;
+constexpr u32 kCueListTag = 0xC0DE;
+constexpr u32 kCueListVersion = 1;
+constexpr u32 kReservedCueBlock = 60000;
 
 // One bone's motion in a clip: a translation and a turn per second.
 struct ClipBoneMotion {
@@ -30,6 +36,13 @@ bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::ve
   std::map<u32, ClipBoneMotion> bones;
   // Bit-packed kinds: the format word of their constants and animated channels.
   std::map<u32, u32> packedFormats;
+  // The event key list by block id, in id order: each key's words after its kind.
+  struct CueKey {
+    f32 start, length;
+    u32 mask, kind;
+    std::vector<u32> payload;
+  };
+  std::map<u32, std::vector<CueKey>> cues;
   std::vector<std::string> w;
   while (in.Next(w)) {
     u32 bone = 0, bits[3] = {};
@@ -64,6 +77,21 @@ bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::ve
       packedFormats[anim::kKindTranslation] = anim::PackedFormat::Component(0, 1, bits[0], bits[1]) |
                                        anim::PackedFormat::Component(1, 1, bits[0], bits[1]) |
                                        anim::PackedFormat::Component(2, 1, bits[0], bits[1]);
+    } else if (((w[0] == "signal" && w.size() >= 4 && w.size() <= 6) || (w[0] == "sound" && w.size() == 9)) &&
+               SourceParseU32(w[1], &bits[0]) && SourceParseF32(w[2], &f[0]) && SourceParseF32(w[3], &f[1]) &&
+               f[0] >= 0 && f[1] >= 0) {
+      // A signal key: an inert one with its value, or one that plays (mask bit 0) or stops (bit 1)
+      // a sound of the owner's sound banks (bank occurrence, item, sub-sound, attachment).
+      if (bits[0] >= kReservedCueBlock) return in.Fail("a signal block's id is below 60000: " + w[1]);
+      const bool sound = w[0] == "sound";
+      CueKey key{f[0], f[1], 3, sound ? 1u : 0u, std::vector<u32>(sound ? 4 : 1, 0)};
+      bool read = w.size() <= 4 || SourceParseU32(w[4], &key.mask);
+      for (size_t i = 5; read && i < w.size(); ++i) read = SourceParseU32(w[i], &key.payload[i - 5]);
+      if (!read) return in.Fail("unknown or malformed statement for a clip: " + w[0]);
+      cues[bits[0]].push_back(std::move(key));
+    } else if (w[0] == "segment" && w.size() == 3 && SourceParseF32(w[1], &f[0]) && SourceParseF32(w[2], &f[1]) &&
+               f[0] >= 0 && f[1] >= 0) {
+      cues[kReservedCueBlock].push_back({f[0], f[1], 0, 0, {0}});
     } else {
       return in.Fail("unknown or malformed statement for a clip: " + w[0]);
     }
@@ -91,8 +119,24 @@ bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::ve
   std::memcpy(block.data() + 4, &duration, 4);
   OrderedBytes body;
   body.big = big;
-  body.U32(0);  // no event key list
+  body.U32(cues.empty() ? 0 : kClipHasCues);
   body.F32(1.0f / rate);
+  if (!cues.empty()) {
+    body.U16(kCueListTag);
+    body.U32(kCueListVersion);
+    body.U32(static_cast<u32>(cues.size()));
+    for (const auto& [id, keys] : cues) {
+      body.U32(id);
+      body.U32(static_cast<u32>(keys.size()));
+      for (const CueKey& key : keys) {
+        body.F32(key.start);
+        body.F32(key.length);
+        body.U32(key.mask);
+        body.U32(key.kind);
+        for (u32 word : key.payload) body.U32(word);
+      }
+    }
+  }
   body.U32(static_cast<u32>(block.size()));
   body.Raw(block.data(), block.size());
   body.U32(0);

@@ -95,6 +95,36 @@ TEST(AnimSource, PackedClipsSampleAsThePlainOneWithinTheirEncodingsStep) {
   }
 }
 
+TEST(AnimSource, SignalsSoundsAndSegmentsMakeTheClipsEventKeyListByBlockId) {
+  std::vector<pack::PackFile> out;
+  std::string error;
+  ASSERT_TRUE(pack::CompileAnimSource("clip\nframes 31\nsegment 0 0.5\nsignal 7 0.25 1 1 42\n"
+                                      "sound 3 0 2 1 0 5 6 255\nsignal 7 0 0\n",
+                                      "0x00000042_walk.wtx", 0x42, out, &error))
+      << error;
+  ASSERT_EQ(1u, out.size());
+  const std::vector<u8>& file = out[0].data;
+  // The flags word says a list follows the frame time: tag, version, then the blocks in id order.
+  std::vector<u32> words;
+  size_t at = DataFileHeader::kSize;
+  EXPECT_EQ(0x2u, AnimHeaderWord(file, at));
+  ASSERT_GE(file.size(), at + 10);
+  EXPECT_EQ(0xC0DE, file[at + 8] | file[at + 9] << 8);
+  for (at += 10; words.size() < 38 && at + 4 <= file.size(); at += 4) words.push_back(AnimHeaderWord(file, at));
+  auto bits = [](f32 f) {
+    u32 v = 0;
+    std::memcpy(&v, &f, 4);
+    return v;
+  };
+  const std::vector<u32> expected = {
+      1, 3,                                                         // version, blocks
+      3, 1, bits(0.0f), bits(2.0f), 1, 1, 0, 5, 6, 255,             // the sound key
+      7, 2, bits(0.25f), bits(1.0f), 1, 0, 42, bits(0), 0, 3, 0, 0,  // two inert keys, in order
+      60000, 1, bits(0.0f), bits(0.5f), 0, 0, 0};                    // the segment
+  words.resize(expected.size());
+  EXPECT_EQ(expected, words);
+}
+
 TEST(AnimSource, ErrorsNameTheLine) {
   const struct {
     const char* source;
@@ -108,6 +138,11 @@ TEST(AnimSource, ErrorsNameTheLine) {
       {"clip\nframes 4\npacked translation 0 10\n", "a.wtx:3: unknown or malformed statement for a clip: packed"},
       {"clip\nframes 4\npacked translation 5 24\n", "a.wtx:3: unknown or malformed statement for a clip: packed"},
       {"clip\nframes 4\npacked scale 5 10\n", "a.wtx:3: unknown or malformed statement for a clip: packed"},
+      {"clip\nframes 4\nsignal 60000 0 1\n", "a.wtx:3: a signal block's id is below 60000: 60000"},
+      {"clip\nframes 4\nsignal 7 -1 1\n", "a.wtx:3: unknown or malformed statement for a clip: signal"},
+      {"clip\nframes 4\nsignal 7 0 1 3 0 9\n", "a.wtx:3: unknown or malformed statement for a clip: signal"},
+      {"clip\nframes 4\nsound 7 0 1 1 0 0 0\n", "a.wtx:3: unknown or malformed statement for a clip: sound"},
+      {"clip\nframes 4\nsegment 0\n", "a.wtx:3: unknown or malformed statement for a clip: segment"},
       {"animation\nversion 5\n", "a.wtx:2: unknown or malformed statement for an animation: version"},
       {"animation\nclip 1 2 3 4\n", "a.wtx:2: unknown or malformed statement for an animation: clip"},
   };
