@@ -1811,7 +1811,12 @@ TEST_F(ProgramReport, Actions) {
     EXPECT_LE(std::hypot(way[0], way[1]), 1.5 * seconds + 1e-3 * (1.0 + seconds)) << out;
   }
   EXPECT_NEAR(0.0, way[2], 1e-3) << out;
-  EXPECT_EQ(0u, signals) << out;  // its clips carry no signal keys
+  // Its walking clip's event key list holds one inert signal key in block 1 over the whole
+  // clip: while the walk plays, its instance runs in the modifier's signal set.
+  EXPECT_EQ(1u, signals) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   character's signal instances from its clips' event keys: 1 in block 1\n",
+                                        at))
+      << out.substr(at, 600);
   // The character's script reads the frame count of action 0's walking item (60 frames of
   // 1/30 s) through the ACT_ library and makes it the modifier's default transition.
   EXPECT_NE(std::string::npos, out.find("qex:   character's default transition 60 frame(s), flags 0x00 (its script's "
@@ -1842,7 +1847,7 @@ TEST_F(ProgramReport, StateObjects) {
   // same item again), then the walker's clip, 1/60 s in; its playlist is played once and has not
   // finished. "Idle" played the lean, then the other three 1/50 s clips in the order its pass
   // shuffled, then looped to a new pass that starts with the lean again, 5/60 - 4/50 s into it.
-  const std::string nodes = LineStarting(out, "qex:   $k00200003: layer root stepped 2 state node(s): ");
+  const std::string nodes = LineStarting(out, "qex:   $k00200003: layer root over 2 state node(s): ");
   ASSERT_FALSE(nodes.empty()) << out.substr(at, 800);
   EXPECT_NE(std::string::npos, nodes.find(": \"Walk\" entered item(s) 1, 1, 2, on item 2 of 2 at 0.0167 s of its "
                                           "clip; \"Idle\" entered item(s) 1, "))

@@ -282,6 +282,15 @@ void ReportActionSection(WorldManager& manager) {
              "frames since the load; %u signal instance(s) running",
              kCharacterObject, action, item, at.x, at.y, at.z, way.x, way.y, way.z, g_Animation.walkerTime,
              character->CountSignalInstances());
+  // The signal instances by block id: the blocks of signal keys the clips' event key lists carry.
+  std::string blocks;
+  for (u32 e = 0; e < character->GetSignals().entries.Count(); ++e) {
+    const SignalSet::Entry& entry = character->GetSignals().entries[e];
+    if (!entry.instances || !entry.instances->Count()) continue;
+    blocks += (blocks.empty() ? "" : ", ") + std::to_string(entry.instances->Count()) + " in block " +
+              std::to_string(entry.blockId);
+  }
+  if (!blocks.empty()) ReportLine("character's signal instances from its clips' event keys: %s", blocks.c_str());
   const ActionTransition& transition = character->GetDefaultTransition();
   ReportLine("character's default transition %u frame(s), flags 0x%02X (its script's ACT_DefaultTransitionSet)",
              static_cast<u32>(transition.blendFrames), static_cast<u32>(transition.flags));
@@ -333,7 +342,7 @@ void SampleStateNodes(WorldManager& manager) {
   }
 }
 
-// The state nodes right under a State tree's root, as the root stepped them: each one's state,
+// The state nodes right under a State tree's root, as its steps left them: each one's state,
 // the playlist items it entered frame by frame, the item its cursor is on (of the items, and
 // the shuffled pass's order), the time into that item's clip, and whether a playlist played
 // once has finished.
@@ -366,7 +375,7 @@ void ReportStateNodes(StateModifier* state) {
     ++count;
   }
   if (count)
-    ReportLine("$k%08X: %s root stepped %u state node(s): %s", state->OwnerObject()->key,
+    ReportLine("$k%08X: %s root over %u state node(s): %s", state->OwnerObject()->key,
                kKindNames[root->GetKind() - AnimTreeNode::kFirstKind], count, list.c_str());
 }
 
