@@ -1811,6 +1811,12 @@ TEST_F(ProgramReport, Actions) {
     EXPECT_LE(std::hypot(way[0], way[1]), 1.5 * seconds + 1e-3 * (1.0 + seconds)) << out;
   }
   EXPECT_NEAR(0.0, way[2], 1e-3) << out;
+  // Its file names its stored tree data, which the loader kept with it as written: one list,
+  // one pair, one id record and one triple at the newest version, without graph nodes.
+  EXPECT_NE(std::string::npos, out.find("qex:   character's stored tree data (version 3): 1 list(s), 1 pair(s), 1 id "
+                                        "record(s), 1 triple(s), 0 graph node(s)\n",
+                                        at))
+      << out.substr(at, 600);
   // Its walking clip's event key list holds one inert signal key in block 1 over the whole
   // clip: while the walk plays, its instance runs in the modifier's signal set.
   EXPECT_EQ(1u, signals) << out;

@@ -282,6 +282,15 @@ void ReportActionSection(WorldManager& manager) {
              "frames since the load; %u signal instance(s) running",
              kCharacterObject, action, item, at.x, at.y, at.z, way.x, way.y, way.z, g_Animation.walkerTime,
              character->CountSignalInstances());
+  // Its stored tree data as loaded.
+  if (const ActionTreeData* data = character->GetTreeData()) {
+    u32 lists = 0;
+    for (const ActionKitValueList& list : data->lists) lists += list.values.Count() ? 1 : 0;
+    ReportLine("character's stored tree data (version %u): %u list(s), %u pair(s), %u id record(s), %u triple(s), %u "
+               "graph node(s)",
+               static_cast<u32>(data->version), lists, data->pairs.Count(), data->records.Count(),
+               data->triples.Count(), data->graph ? data->graph->Count() : 0u);
+  }
   // The signal instances by block id: the blocks of signal keys the clips' event key lists carry.
   std::string blocks;
   for (u32 e = 0; e < character->GetSignals().entries.Count(); ++e) {
