@@ -1836,10 +1836,11 @@ TEST_F(ProgramReport, StateObjects) {
   // The grandchild's State object is loaded with its state kit, the kit's two playlists and the
   // clips they play; Reinit bound it to the grandchild's skeleton and it updates every frame.
   // The grandchild's script built its tree through the State_ library: a layer root with two
-  // state nodes under it, each with the clip node its state plays through.
+  // state nodes and a mix node with two more under it, each state node with the clip node its
+  // state plays through.
   const size_t at = out.find("qex: State objects\n");
   ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_EQ(at + 19, out.find("qex:   1 State object(s) updating every frame, 1 bound to their object's skeleton, 5 "
+  EXPECT_EQ(at + 19, out.find("qex:   1 State object(s) updating every frame, 1 bound to their object's skeleton, 10 "
                               "tree node(s)\n"
                               "qex:   $k00200003: 1 state kit(s) of 2 state(s): Walk (2 item(s) in order, once, 2 "
                               "clip(s) loaded), Idle (4 item(s) shuffled, in a loop, 4 clip(s) loaded)\n"
@@ -1877,6 +1878,17 @@ TEST_F(ProgramReport, StateObjects) {
     EXPECT_EQ(i + 2, order[i + 1]) << nodes;
   }
   EXPECT_NEAR(5.0 / 60 - 4.0 / 50, time, 1e-4) << nodes;
+  // The root's second layer, a mix node whose children play their own times (mode 2, the
+  // script's State_NodeMixModeSet), at the weights it gave them (State_NodeMixWeightSet): its
+  // "Walk" and "Idle" nodes stepped as the root's own did.
+  const std::string mix = LineStarting(out, "qex:   $k00200003: the root's child 2, a mix node of mode 2, weights 1.00, "
+                                            "0.25, over 2 state node(s): ");
+  ASSERT_FALSE(mix.empty()) << out.substr(at, 1200);
+  EXPECT_NE(std::string::npos, mix.find(": \"Walk\" entered item(s) 1, 1, 2, on item 2 of 2 at 0.0167 s of its clip; "
+                                        "\"Idle\" entered item(s) 1, "))
+      << mix;
+  EXPECT_NE(std::string::npos, mix.find(", 1, on item 1 of 4 (pass order 1, ")) << mix;
+  EXPECT_NE(std::string::npos, mix.find(") at 0.0033 s of its clip")) << mix;
 }
 
 TEST_F(ProgramReport, Sound) {
@@ -3689,7 +3701,7 @@ TEST_F(ProgramReport, Scripts) {
       {"NET_", 0, 26, 0}, {"OBJ_", 2, 126, 0}, {"OCC_", 0, 3, 0}, {"PAINT_", 0, 8, 0}, {"PAR_", 0, 16, 0},
       {"PHOTO_", 2, 22, 0}, {"PPF_", 0, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
       {"RX3_", 0, 37, 0}, {"SCR_", 34, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 1, 49, 0}, {"SND_", 1, 62, 0},
-      {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 0, 15, 0},
+      {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 4, 42, 0}, {"TBL_", 0, 15, 0},
       {"TGA_", 0, 4, 0}, {"TIME_", 12, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},
       {"VIS_", 1, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 0, 39, 0}, {"WSP_", 3, 34, 0},
       {"ZDE_", 0, 21, 0},

@@ -107,10 +107,11 @@ struct AnimationState {
   u32 dialogueFirstLines = 0;
   std::string dialogueKeys;
   u32 snippetRuns = 0;
-  // The state nodes under the State tree's root, by child index, as each frame left them: the
-  // playlist item (its index, 1 for the first) and the time into its clip, and the items
-  // entered in order (an item played again counts anew: its clip's time went back).
+  // The state nodes under the State tree's root and under its mix nodes, as each frame left
+  // them: the playlist item (its index, 1 for the first) and the time into its clip, and the
+  // items entered in order (an item played again counts anew: its clip's time went back).
   struct StateNodePlay {
+    const StateNode* node = nullptr;
     u32 item = 0;
     f32 elapsed = -1.0f;
     std::string entered;
@@ -317,11 +318,10 @@ StateModifier* ReportedStateObject(WorldManager& manager) {
   return last;
 }
 
-// A child of the tree's root that is a state node with its playlist cursor, else null; with the
+// A child of the node that is a state node with its playlist cursor, else null; with the
 // cursor's item (1 for the first, 0 for none).
-StateNode* RootStateChild(StateModifier* state, u32 index, u32* item) {
-  AnimTreeNode* root = state ? state->GetTree().GetRoot() : nullptr;
-  AnimTreeNode* child = root ? root->GetChild(index) : nullptr;
+StateNode* StateChild(const AnimTreeNode* parent, u32 index, u32* item) {
+  AnimTreeNode* child = parent ? parent->GetChild(index) : nullptr;
   auto* node = child && child->GetKind() == AnimTreeNode::kState ? static_cast<StateNode*>(child) : nullptr;
   PlaylistCursor* cursor = node ? node->GetCursor() : nullptr;
   const Playlist* playlist = cursor ? cursor->GetPlaylist() : nullptr;
@@ -332,17 +332,21 @@ StateNode* RootStateChild(StateModifier* state, u32 index, u32* item) {
   return node;
 }
 
-// Every frame: the items the state nodes under the root entered since the last frame.
-void SampleStateNodes(WorldManager& manager) {
-  StateModifier* state = ReportedStateObject(manager);
-  const AnimTreeNode* root = state ? state->GetTree().GetRoot() : nullptr;
-  const u32 children = root ? root->ChildCount() : 0;
-  if (g_Animation.statePlay.size() < children) g_Animation.statePlay.resize(children);
-  for (u32 c = 0; c < children; ++c) {
+AnimationState::StateNodePlay& StateNodePlayOf(const StateNode* node) {
+  for (AnimationState::StateNodePlay& play : g_Animation.statePlay)
+    if (play.node == node) return play;
+  g_Animation.statePlay.push_back({});
+  g_Animation.statePlay.back().node = node;
+  return g_Animation.statePlay.back();
+}
+
+// The state nodes under the node: the items they entered since the last frame.
+void SampleStateChildren(const AnimTreeNode* parent) {
+  for (u32 c = 0; parent && c < parent->ChildCount(); ++c) {
     u32 item = 0;
-    StateNode* node = RootStateChild(state, c, &item);
+    StateNode* node = StateChild(parent, c, &item);
     if (!node || !item) continue;
-    AnimationState::StateNodePlay& play = g_Animation.statePlay[c];
+    AnimationState::StateNodePlay& play = StateNodePlayOf(node);
     const f32 elapsed = node->GetElapsed();
     if (item != play.item || elapsed < play.elapsed)
       play.entered += (play.entered.empty() ? "" : ", ") + std::to_string(item);
@@ -351,25 +355,29 @@ void SampleStateNodes(WorldManager& manager) {
   }
 }
 
-// The state nodes right under a State tree's root, as its steps left them: each one's state,
-// the playlist items it entered frame by frame, the item its cursor is on (of the items, and
-// the shuffled pass's order), the time into that item's clip, and whether a playlist played
-// once has finished.
-void ReportStateNodes(StateModifier* state) {
-  static const char* const kKindNames[] = {"action", "action item", "clip",  "mix",  "transition",
-                                           "empty",  "blend",       "state", "layer"};
+// Every frame: the state nodes under the State tree's root and under its mix nodes.
+void SampleStateNodes(WorldManager& manager) {
+  StateModifier* state = ReportedStateObject(manager);
   const AnimTreeNode* root = state ? state->GetTree().GetRoot() : nullptr;
-  if (!root || root->GetKind() < AnimTreeNode::kFirstKind || root->GetKind() > AnimTreeNode::kLastKind) return;
+  SampleStateChildren(root);
+  for (u32 c = 0; root && c < root->ChildCount(); ++c)
+    if (root->GetChild(c)->GetKind() == AnimTreeNode::kMix) SampleStateChildren(root->GetChild(c));
+}
+
+// The state nodes under a node, as its steps left them: each one's state, the playlist items it
+// entered frame by frame, the item its cursor is on (of the items, and the shuffled pass's
+// order), the time into that item's clip, and whether a playlist played once has finished.
+std::string DescribeStateChildren(const AnimTreeNode* parent, u32* count) {
   std::string list;
-  u32 count = 0;
-  for (u32 c = 0; c < root->ChildCount(); ++c) {
+  *count = 0;
+  for (u32 c = 0; c < parent->ChildCount(); ++c) {
     u32 item = 0;
-    StateNode* node = RootStateChild(state, c, &item);
+    StateNode* node = StateChild(parent, c, &item);
     if (!node) continue;
     const Playlist* playlist = node->GetCursor()->GetPlaylist();
-    const std::string entered = c < g_Animation.statePlay.size() ? g_Animation.statePlay[c].entered : "";
+    const std::string entered = StateNodePlayOf(node).entered;
     char text[240];
-    std::snprintf(text, sizeof(text), "%s\"%s\" entered item(s) %s, on item %u of %u", count ? "; " : "",
+    std::snprintf(text, sizeof(text), "%s\"%s\" entered item(s) %s, on item %u of %u", *count ? "; " : "",
                   node->GetStateName(), entered.empty() ? "none" : entered.c_str(), item, playlist->ItemCount());
     list += text;
     if (const auto* shuffled = dynamic_cast<const ShuffledCursor*>(node->GetCursor())) {
@@ -381,11 +389,37 @@ void ReportStateNodes(StateModifier* state) {
     std::snprintf(text, sizeof(text), " at %.4f s of its clip%s", node->GetElapsed(),
                   node->IsFinished() ? ", finished" : "");
     list += text;
-    ++count;
+    ++*count;
   }
+  return list;
+}
+
+// The State tree under its root: the state nodes right under it, then each mix node under it
+// with its mode, its children's weights and the state nodes under it.
+void ReportStateNodes(StateModifier* state) {
+  static const char* const kKindNames[] = {"action", "action item", "clip",  "mix",  "transition",
+                                           "empty",  "blend",       "state", "layer"};
+  const AnimTreeNode* root = state ? state->GetTree().GetRoot() : nullptr;
+  if (!root || root->GetKind() < AnimTreeNode::kFirstKind || root->GetKind() > AnimTreeNode::kLastKind) return;
+  u32 count = 0;
+  const std::string list = DescribeStateChildren(root, &count);
   if (count)
     ReportLine("$k%08X: %s root over %u state node(s): %s", state->OwnerObject()->key,
                kKindNames[root->GetKind() - AnimTreeNode::kFirstKind], count, list.c_str());
+  for (u32 c = 0; c < root->ChildCount(); ++c) {
+    if (root->GetChild(c)->GetKind() != AnimTreeNode::kMix) continue;
+    const auto* mix = static_cast<const MixNode*>(root->GetChild(c));
+    std::string weights;
+    for (u32 i = 0; i < mix->GetWeights().Count(); ++i) {
+      char text[16];
+      std::snprintf(text, sizeof(text), "%s%.2f", i ? ", " : "", mix->GetWeights()[i]);
+      weights += text;
+    }
+    const std::string under = DescribeStateChildren(mix, &count);
+    ReportLine("$k%08X: the root's child %u, a mix node of mode %d, weights %s, over %u state node(s): %s",
+               state->OwnerObject()->key, c, static_cast<int>(mix->GetMode()), weights.c_str(), count,
+               under.c_str());
+  }
 }
 
 // State objects: those of the worlds that update every frame, how many found their owner's
