@@ -1235,8 +1235,8 @@ TEST_F(ProgramReport, Skeletons) {
   [[maybe_unused]] const std::string& out = outcome.output;
   // The grandchild's skeleton is loaded with its bones, bound to the grandchild's modifiers
   // and hands them its pose as the object turns; its hand bone, which the sample script raised
-  // through the skeleton script library to (0, 1, 2) in owner space, stays one unit from the
-  // grandchild's axis, two units up.
+  // through the skeleton script library to (0, 1, 2) in owner space every frame, stays one unit
+  // from the grandchild's axis, two units up.
   unsigned skeletons = 0, bones = 0, bound = 0, handed = 0;
   const size_t at = out.find("qex:   ", out.find("qex: skeletons\n"));
   ASSERT_NE(std::string::npos, at) << out;
@@ -1254,9 +1254,18 @@ TEST_F(ProgramReport, Skeletons) {
   ASSERT_EQ(3, std::sscanf(out.c_str() + hand, "qex:   last bone of $k00200003 at (%lf, %lf, %lf)", &x, &y, &z)) << out;
   EXPECT_NEAR(1.0, std::hypot(x - 13.0, y - 3.0), 0.01) << out;
   EXPECT_NEAR(2.0, z, 0.01) << out;
-  EXPECT_NE(std::string::npos,
-            out.find("qex:   last bone 0x00000300 in owner space at (0.00, 1.00, 2.00) (SKL_OwnerTranslationGet)\n"))
+  // The grandchild's State tree poses its skeleton every frame and the script raises the hand
+  // again after it, every frame: the pose under it leaves float noise in the other components.
+  const size_t owner = out.find("qex:   last bone 0x00000300 in owner space at (");
+  ASSERT_NE(std::string::npos, owner) << out;
+  double inOwner[3] = {};
+  ASSERT_EQ(3, std::sscanf(out.c_str() + owner,
+                           "qex:   last bone 0x00000300 in owner space at (%lf, %lf, %lf) (SKL_OwnerTranslationGet)",
+                           &inOwner[0], &inOwner[1], &inOwner[2]))
       << out;
+  EXPECT_NEAR(0.0, inOwner[0], 0.01) << out;
+  EXPECT_NEAR(1.0, inOwner[1], 0.01) << out;
+  EXPECT_NEAR(2.0, inOwner[2], 0.01) << out;
   // Its object table copied the table piece onto the hand bone when the grandchild was
   // re-initialised.
   EXPECT_NE(std::string::npos, out.find("qex:   1 object table(s), 1 object(s) linked to bones, 1 made by shapes\n"))
@@ -1745,6 +1754,16 @@ TEST_F(ProgramReport, Animations) {
   EXPECT_GT(clipTime, 0.0) << out;
   EXPECT_LE(clipTime, 2.0) << out;
   EXPECT_NEAR(45.0 * clipTime, degrees, 0.05) << out;
+  // Slot 1 holds the same walk as slot 0 stored bit-packed (turns as 15-bit fixed point, moves as
+  // 20-bit small floats): a smaller block that the way and the arm above were sampled from.
+  const std::string slots = LineStarting(out, "qex:   animated object $k00200012's clip slots: 0 plain, ");
+  unsigned plainBytes = 0, packedBytes = 0;
+  ASSERT_EQ(2, std::sscanf(slots.c_str(),
+                           "qex:   animated object $k00200012's clip slots: 0 plain, %u byte(s); 1 bit-packed "
+                           "rotation, translation, %u byte(s)",
+                           &plainBytes, &packedBytes))
+      << out.substr(at, 600);
+  EXPECT_LT(packedBytes, plainBytes) << slots;
   // Its event track's animation-switch key, entered at the start, put it on slot 1 (the same
   // walk, half a second in): the way and the arm above are those of one walk all along.
   EXPECT_NE(std::string::npos, out.find("qex:   animated object $k00200012: animation-switch keys entered at ticks 0; "
@@ -1792,7 +1811,18 @@ TEST_F(ProgramReport, Actions) {
     EXPECT_LE(std::hypot(way[0], way[1]), 1.5 * seconds + 1e-3 * (1.0 + seconds)) << out;
   }
   EXPECT_NEAR(0.0, way[2], 1e-3) << out;
-  EXPECT_EQ(0u, signals) << out;  // its clips carry no signal keys
+  // Its file names its stored tree data, which the loader kept with it as written: one list,
+  // one pair, one id record and one triple at the newest version, without graph nodes.
+  EXPECT_NE(std::string::npos, out.find("qex:   character's stored tree data (version 3): 1 list(s), 1 pair(s), 1 id "
+                                        "record(s), 1 triple(s), 0 graph node(s)\n",
+                                        at))
+      << out.substr(at, 600);
+  // Its walking clip's event key list holds one inert signal key in block 1 over the whole
+  // clip: while the walk plays, its instance runs in the modifier's signal set.
+  EXPECT_EQ(1u, signals) << out;
+  EXPECT_NE(std::string::npos, out.find("qex:   character's signal instances from its clips' event keys: 1 in block 1\n",
+                                        at))
+      << out.substr(at, 600);
   // The character's script reads the frame count of action 0's walking item (60 frames of
   // 1/30 s) through the ACT_ library and makes it the modifier's default transition.
   EXPECT_NE(std::string::npos, out.find("qex:   character's default transition 60 frame(s), flags 0x00 (its script's "
@@ -1804,19 +1834,61 @@ TEST_F(ProgramReport, StateObjects) {
   [[maybe_unused]] const Outcome& outcome = *s_Run;
   [[maybe_unused]] const std::string& out = outcome.output;
   // The grandchild's State object is loaded with its state kit, the kit's two playlists and the
-  // walker's clip they play; Reinit bound it to the grandchild's skeleton and it updates every
-  // frame. The grandchild's script built its tree through the State_ library: an empty root and
-  // a state node playing "Walk" (with the clip node the state plays through).
+  // clips they play; Reinit bound it to the grandchild's skeleton and it updates every frame.
+  // The grandchild's script built its tree through the State_ library: a layer root with two
+  // state nodes and a mix node with two more under it, each state node with the clip node its
+  // state plays through.
   const size_t at = out.find("qex: State objects\n");
   ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_EQ(at + 19, out.find("qex:   1 State object(s) updating every frame, 1 bound to their object's skeleton, 3 "
+  EXPECT_EQ(at + 19, out.find("qex:   1 State object(s) updating every frame, 1 bound to their object's skeleton, 10 "
                               "tree node(s)\n"
-                              "qex:   $k00200003: 1 state kit(s) of 2 state(s): Walk (1 item(s) in order, once, 1 "
-                              "clip(s) loaded), Idle (1 item(s) shuffled, in a loop, 1 clip(s) loaded)\n"
+                              "qex:   $k00200003: 1 state kit(s) of 2 state(s): Walk (2 item(s) in order, once, 2 "
+                              "clip(s) loaded), Idle (4 item(s) shuffled, in a loop, 4 clip(s) loaded)\n"
                               "qex:   $k00200003: state node under the root playing \"Walk\" (its script's "
                               "State_NodeStateSet)\n",
                               at))
       << out;
+  // The layer root steps both state nodes by the frame time: the tree took the five frames of
+  // 1/60 s since the load (the script, after the State object in the grandchild's list, builds
+  // it after the load frame's step). "Walk" played its 1/30 s step twice (the second time as the
+  // same item again), then the walker's clip, 1/60 s in; its playlist is played once and has not
+  // finished. "Idle" played the lean, then the other three 1/50 s clips in the order its pass
+  // shuffled, then looped to a new pass that starts with the lean again, 5/60 - 4/50 s into it.
+  const std::string nodes = LineStarting(out, "qex:   $k00200003: layer root over 2 state node(s): ");
+  ASSERT_FALSE(nodes.empty()) << out.substr(at, 800);
+  EXPECT_NE(std::string::npos, nodes.find(": \"Walk\" entered item(s) 1, 1, 2, on item 2 of 2 at 0.0167 s of its "
+                                          "clip; \"Idle\" entered item(s) 1, "))
+      << nodes;
+  unsigned entered[4] = {}, order[4] = {};
+  double time = 0;
+  const size_t idle = nodes.find("\"Idle\"");
+  ASSERT_NE(std::string::npos, idle) << nodes;
+  ASSERT_EQ(9, std::sscanf(nodes.c_str() + idle,
+                           "\"Idle\" entered item(s) 1, %u, %u, %u, %u, on item 1 of 4 (pass order %u, %u, %u, %u) "
+                           "at %lf s of its clip",
+                           &entered[0], &entered[1], &entered[2], &entered[3], &order[0], &order[1], &order[2],
+                           &order[3], &time))
+      << nodes;
+  EXPECT_EQ(1u, entered[3]) << nodes;  // the second pass
+  EXPECT_EQ(1u, order[0]) << nodes;
+  std::sort(entered, entered + 3);
+  std::sort(order + 1, order + 4);
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_EQ(i + 2, entered[i]) << nodes;
+    EXPECT_EQ(i + 2, order[i + 1]) << nodes;
+  }
+  EXPECT_NEAR(5.0 / 60 - 4.0 / 50, time, 1e-4) << nodes;
+  // The root's second layer, a mix node whose children play their own times (mode 2, the
+  // script's State_NodeMixModeSet), at the weights it gave them (State_NodeMixWeightSet): its
+  // "Walk" and "Idle" nodes stepped as the root's own did.
+  const std::string mix = LineStarting(out, "qex:   $k00200003: the root's child 2, a mix node of mode 2, weights 1.00, "
+                                            "0.25, over 2 state node(s): ");
+  ASSERT_FALSE(mix.empty()) << out.substr(at, 1200);
+  EXPECT_NE(std::string::npos, mix.find(": \"Walk\" entered item(s) 1, 1, 2, on item 2 of 2 at 0.0167 s of its clip; "
+                                        "\"Idle\" entered item(s) 1, "))
+      << mix;
+  EXPECT_NE(std::string::npos, mix.find(", 1, on item 1 of 4 (pass order 1, ")) << mix;
+  EXPECT_NE(std::string::npos, mix.find(") at 0.0033 s of its clip")) << mix;
 }
 
 TEST_F(ProgramReport, Sound) {
@@ -3644,7 +3716,7 @@ TEST_F(ProgramReport, Scripts) {
       {"NET_", 0, 26, 0}, {"OBJ_", 126, 126, 0}, {"OCC_", 0, 3, 0}, {"PAINT_", 0, 8, 0}, {"PAR_", 0, 16, 0},
       {"PHOTO_", 2, 22, 0}, {"PPF_", 11, 11, 0}, {"RAY_", 0, 32, 0}, {"RDP_", 0, 1, 0}, {"REP_", 0, 22, 0},
       {"RX3_", 0, 37, 0}, {"SCR_", 81, 132, 0}, {"SF_", 5, 5, 0}, {"SKL_", 49, 49, 0}, {"SND_", 1, 62, 0},
-      {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 2, 42, 0}, {"TBL_", 15, 15, 0},
+      {"SNF_", 1, 12, 0}, {"SNL_", 1, 4, 0}, {"STR_", 2, 23, 0}, {"State_", 4, 42, 0}, {"TBL_", 15, 15, 0},
       {"TGA_", 0, 4, 0}, {"TIME_", 12, 12, 0}, {"TRG_", 0, 14, 0}, {"TXT_", 1, 15, 0}, {"VIF_", 0, 30, 0},
       {"VIS_", 27, 27, 0}, {"VP_", 0, 6, 0}, {"ViD_", 0, 14, 0}, {"WOR_", 22, 39, 0}, {"WSP_", 3, 34, 0},
       {"ZDE_", 0, 21, 0},

@@ -16,6 +16,7 @@
 #include "contrib/vid/sources/videoplayer/videoplayer_player.h"
 #include "engine/anim/control/actmodifier.h"
 #include "engine/anim/clipresource.h"
+#include "engine/anim/compressed/animclip.h"
 #include "engine/anim/control/animodifier.h"
 #include "engine/anim/evemodifier.h"
 #include "engine/anim/lookatmodifier.h"
@@ -27,6 +28,7 @@
 #include "engine/anim/control/statelibrary.h"
 #include "engine/anim/control/statemodifier.h"
 #include "engine/anim/tblmodifier.h"
+#include "engine/anim/tree/animtreenode.h"
 #include "engine/base/timer/timer.h"
 #include "engine/types/events/animationkind.h"
 #include "engine/types/events/attachkind.h"
@@ -105,6 +107,16 @@ struct AnimationState {
   u32 dialogueFirstLines = 0;
   std::string dialogueKeys;
   u32 snippetRuns = 0;
+  // The state nodes under the State tree's root and under its mix nodes, as each frame left
+  // them: the playlist item (its index, 1 for the first) and the time into its clip, and the
+  // items entered in order (an item played again counts anew: its clip's time went back).
+  struct StateNodePlay {
+    const StateNode* node = nullptr;
+    u32 item = 0;
+    f32 elapsed = -1.0f;
+    std::string entered;
+  };
+  std::vector<StateNodePlay> statePlay;
 };
 AnimationState g_Animation;
 
@@ -227,6 +239,19 @@ void ReportAnimationSection(WorldManager& manager) {
              "load; clip time %.4f s, bone 1 at %.3f degrees about Z",
              kAnimatedObject, at.x, at.y, at.z, way.x, way.y, way.z, g_Animation.walkerTime,
              walker->clips[walker->currentClip].time, degrees);
+  // Its clips as loaded, by slot: the kinds stored bit-packed and the block's bytes.
+  std::string slots;
+  for (u32 slot = 0; slot < AniModifier::kSlots; ++slot) {
+    const ResourceData* clip = walker->clips[slot].clip;
+    if (!clip || !clip->GetClip()) continue;
+    static const char* const kKindNames[anim::kKindCount] = {"rotation", "translation", "scale", "user"};
+    std::string kinds;
+    for (u32 kind = 0; kind < anim::kKindCount; ++kind)
+      if (clip->GetClip()->IsPacked(kind)) kinds += (kinds.empty() ? " " : ", ") + std::string(kKindNames[kind]);
+    slots += (slots.empty() ? "" : "; ") + std::to_string(slot) + (kinds.empty() ? " plain" : " bit-packed" + kinds) +
+             ", " + std::to_string(clip->dataSize) + " byte(s)";
+  }
+  if (!slots.empty()) ReportLine("animated object $k%08X's clip slots: %s", kAnimatedObject, slots.c_str());
   // Its event tracks' animation-switch keys: the keys entered (by tick) and the slot it plays.
   const std::string switches = AnimationSwitchTicks();
   ReportLine("animated object $k%08X: animation-switch keys entered at ticks %s; playing slot %u", kAnimatedObject,
@@ -258,9 +283,143 @@ void ReportActionSection(WorldManager& manager) {
              "frames since the load; %u signal instance(s) running",
              kCharacterObject, action, item, at.x, at.y, at.z, way.x, way.y, way.z, g_Animation.walkerTime,
              character->CountSignalInstances());
+  // Its stored tree data as loaded.
+  if (const ActionTreeData* data = character->GetTreeData()) {
+    u32 lists = 0;
+    for (const ActionKitValueList& list : data->lists) lists += list.values.Count() ? 1 : 0;
+    ReportLine("character's stored tree data (version %u): %u list(s), %u pair(s), %u id record(s), %u triple(s), %u "
+               "graph node(s)",
+               static_cast<u32>(data->version), lists, data->pairs.Count(), data->records.Count(),
+               data->triples.Count(), data->graph ? data->graph->Count() : 0u);
+  }
+  // The signal instances by block id: the blocks of signal keys the clips' event key lists carry.
+  std::string blocks;
+  for (u32 e = 0; e < character->GetSignals().entries.Count(); ++e) {
+    const SignalSet::Entry& entry = character->GetSignals().entries[e];
+    if (!entry.instances || !entry.instances->Count()) continue;
+    blocks += (blocks.empty() ? "" : ", ") + std::to_string(entry.instances->Count()) + " in block " +
+              std::to_string(entry.blockId);
+  }
+  if (!blocks.empty()) ReportLine("character's signal instances from its clips' event keys: %s", blocks.c_str());
   const ActionTransition& transition = character->GetDefaultTransition();
   ReportLine("character's default transition %u frame(s), flags 0x%02X (its script's ACT_DefaultTransitionSet)",
              static_cast<u32>(transition.blendFrames), static_cast<u32>(transition.flags));
+}
+
+// The State object whose tree the section reports: the last of the worlds' that updates every
+// frame.
+StateModifier* ReportedStateObject(WorldManager& manager) {
+  constexpr u32 kUpdated = Modifier::kActiveApply | Modifier::kHasUpdate;
+  StateModifier* last = nullptr;
+  ForEachWorldModifier(manager, StateModifier::kType, [&](Modifier* modifier) {
+    auto* state = dynamic_cast<StateModifier*>(modifier);
+    if (state && (state->flags & kUpdated) == kUpdated) last = state;
+  });
+  return last;
+}
+
+// A child of the node that is a state node with its playlist cursor, else null; with the
+// cursor's item (1 for the first, 0 for none).
+StateNode* StateChild(const AnimTreeNode* parent, u32 index, u32* item) {
+  AnimTreeNode* child = parent ? parent->GetChild(index) : nullptr;
+  auto* node = child && child->GetKind() == AnimTreeNode::kState ? static_cast<StateNode*>(child) : nullptr;
+  PlaylistCursor* cursor = node ? node->GetCursor() : nullptr;
+  const Playlist* playlist = cursor ? cursor->GetPlaylist() : nullptr;
+  if (!playlist) return nullptr;
+  *item = 0;
+  for (u32 i = 0; i < playlist->ItemCount(); ++i)
+    if (playlist->Item(i) == cursor->CurrentItem()) *item = i + 1;
+  return node;
+}
+
+AnimationState::StateNodePlay& StateNodePlayOf(const StateNode* node) {
+  for (AnimationState::StateNodePlay& play : g_Animation.statePlay)
+    if (play.node == node) return play;
+  g_Animation.statePlay.push_back({});
+  g_Animation.statePlay.back().node = node;
+  return g_Animation.statePlay.back();
+}
+
+// The state nodes under the node: the items they entered since the last frame.
+void SampleStateChildren(const AnimTreeNode* parent) {
+  for (u32 c = 0; parent && c < parent->ChildCount(); ++c) {
+    u32 item = 0;
+    StateNode* node = StateChild(parent, c, &item);
+    if (!node || !item) continue;
+    AnimationState::StateNodePlay& play = StateNodePlayOf(node);
+    const f32 elapsed = node->GetElapsed();
+    if (item != play.item || elapsed < play.elapsed)
+      play.entered += (play.entered.empty() ? "" : ", ") + std::to_string(item);
+    play.item = item;
+    play.elapsed = elapsed;
+  }
+}
+
+// Every frame: the state nodes under the State tree's root and under its mix nodes.
+void SampleStateNodes(WorldManager& manager) {
+  StateModifier* state = ReportedStateObject(manager);
+  const AnimTreeNode* root = state ? state->GetTree().GetRoot() : nullptr;
+  SampleStateChildren(root);
+  for (u32 c = 0; root && c < root->ChildCount(); ++c)
+    if (root->GetChild(c)->GetKind() == AnimTreeNode::kMix) SampleStateChildren(root->GetChild(c));
+}
+
+// The state nodes under a node, as its steps left them: each one's state, the playlist items it
+// entered frame by frame, the item its cursor is on (of the items, and the shuffled pass's
+// order), the time into that item's clip, and whether a playlist played once has finished.
+std::string DescribeStateChildren(const AnimTreeNode* parent, u32* count) {
+  std::string list;
+  *count = 0;
+  for (u32 c = 0; c < parent->ChildCount(); ++c) {
+    u32 item = 0;
+    StateNode* node = StateChild(parent, c, &item);
+    if (!node) continue;
+    const Playlist* playlist = node->GetCursor()->GetPlaylist();
+    const std::string entered = StateNodePlayOf(node).entered;
+    char text[240];
+    std::snprintf(text, sizeof(text), "%s\"%s\" entered item(s) %s, on item %u of %u", *count ? "; " : "",
+                  node->GetStateName(), entered.empty() ? "none" : entered.c_str(), item, playlist->ItemCount());
+    list += text;
+    if (const auto* shuffled = dynamic_cast<const ShuffledCursor*>(node->GetCursor())) {
+      list += " (pass order";
+      for (u32 i = 0; i < shuffled->Order().Count(); ++i)
+        list += (i ? ", " : " ") + std::to_string(shuffled->Order()[i] + 1);
+      list += ")";
+    }
+    std::snprintf(text, sizeof(text), " at %.4f s of its clip%s", node->GetElapsed(),
+                  node->IsFinished() ? ", finished" : "");
+    list += text;
+    ++*count;
+  }
+  return list;
+}
+
+// The State tree under its root: the state nodes right under it, then each mix node under it
+// with its mode, its children's weights and the state nodes under it.
+void ReportStateNodes(StateModifier* state) {
+  static const char* const kKindNames[] = {"action", "action item", "clip",  "mix",  "transition",
+                                           "empty",  "blend",       "state", "layer"};
+  const AnimTreeNode* root = state ? state->GetTree().GetRoot() : nullptr;
+  if (!root || root->GetKind() < AnimTreeNode::kFirstKind || root->GetKind() > AnimTreeNode::kLastKind) return;
+  u32 count = 0;
+  const std::string list = DescribeStateChildren(root, &count);
+  if (count)
+    ReportLine("$k%08X: %s root over %u state node(s): %s", state->OwnerObject()->key,
+               kKindNames[root->GetKind() - AnimTreeNode::kFirstKind], count, list.c_str());
+  for (u32 c = 0; c < root->ChildCount(); ++c) {
+    if (root->GetChild(c)->GetKind() != AnimTreeNode::kMix) continue;
+    const auto* mix = static_cast<const MixNode*>(root->GetChild(c));
+    std::string weights;
+    for (u32 i = 0; i < mix->GetWeights().Count(); ++i) {
+      char text[16];
+      std::snprintf(text, sizeof(text), "%s%.2f", i ? ", " : "", mix->GetWeights()[i]);
+      weights += text;
+    }
+    const std::string under = DescribeStateChildren(mix, &count);
+    ReportLine("$k%08X: the root's child %u, a mix node of mode %d, weights %s, over %u state node(s): %s",
+               state->OwnerObject()->key, c, static_cast<int>(mix->GetMode()), weights.c_str(), count,
+               under.c_str());
+  }
 }
 
 // State objects: those of the worlds that update every frame, how many found their owner's
@@ -311,12 +470,13 @@ void ReportStateSection(WorldManager& manager) {
     }
   }
   ReportLine("$k%08X: %u state kit(s) of %u state(s): %s", last->OwnerObject()->key, kits, states, list.c_str());
-  const AnimTreeNode* root = last->GetTree().GetRoot();
+  AnimTreeNode* root = last->GetTree().GetRoot();
   const AnimTreeNode* node = root ? root->GetChild(0) : nullptr;
   const char* name = node ? State_NodeStateGet(last, 0, Keel::ToRef32(node)) : nullptr;
   if (name)
     ReportLine("$k%08X: state node under the root playing \"%s\" (its script's State_NodeStateSet)",
                last->OwnerObject()->key, name);
+  ReportStateNodes(last);
 }
 
 std::vector<TrackPlayNote>::iterator FindTrackPlay(const EventTrack* track) {
@@ -638,6 +798,7 @@ class AnimationTour final : public Tour {
   void OnLoad(WorldManager& manager, s32) override { SampleWalker(manager, true); }
   void Frame(WorldManager& manager, s32 frame) override {
     if (frame > LoadedFrame()) SampleWalker(manager, false);
+    SampleStateNodes(manager);
   }
   void Report(WorldManager& manager) override {
     ReportAnimationSection(manager);

@@ -1,5 +1,7 @@
 #include "tools/pack/actionsource.h"
 
+#include <array>
+
 #include "engine/anim/control/actions.h"
 #include "engine/anim/control/actmodifier.h"
 #include "engine/base/stream/datafile.h"
@@ -137,6 +139,78 @@ bool CompileActs(SourceStatements& in, const std::string& name, u32 key, std::ve
   return true;
 }
 
+
+// Stored action-tree data: word lists by slot, parameter pairs, id records and triples, and no
+// weighting graph (its node count is 0).
+bool CompileTreeData(SourceStatements& in, const std::string& name, u32 key, std::vector<PackFile>& out) {
+  u32 version = ActionTreeData::kDefaultVersion;
+  bool big = false;
+  std::vector<std::pair<u32, std::vector<u32>>> lists, records;
+  std::vector<std::array<u32, 3>> pairs, triples;
+  std::vector<std::string> w;
+  auto words = [&w](size_t from, std::vector<u32>& into) {
+    for (size_t i = from; i < w.size(); ++i) {
+      u32 v = 0;
+      if (!SourceParseU32(w[i], &v)) return false;
+      into.push_back(v);
+    }
+    return true;
+  };
+  while (in.Next(w)) {
+    u32 a = 0;
+    std::vector<u32> values;
+    if (w[0] == "version" && w.size() == 2 && SourceParseU32(w[1], &version) && version <= 3) {
+    } else if (w[0] == "bigendian" && w.size() == 1) {
+      big = true;
+    } else if (w[0] == "list" && w.size() >= 2 && SourceParseU32(w[1], &a) && words(2, values)) {
+      if (a >= ActionTreeData::kSlots) return in.Fail("a list's slot is below 64: " + w[1]);
+      lists.emplace_back(a, std::move(values));
+    } else if ((w[0] == "pair" || w[0] == "triple") && w.size() == (w[0] == "pair" ? 3u : 4u) && words(1, values)) {
+      (w[0] == "pair" ? pairs : triples).push_back({values[0], values[1], values.size() > 2 ? values[2] : 0});
+    } else if (w[0] == "record" && w.size() >= 2 && SourceParseU32(w[1], &a) && words(2, values)) {
+      for (u32 index : values)
+        if (index > 0xFFFF) return in.Fail("a record's indices are 16-bit: " + std::to_string(index));
+      records.emplace_back(a, std::move(values));
+    } else {
+      return in.Fail("unknown or malformed statement for action tree data: " + w[0]);
+    }
+  }
+  if (lists.size() > 255) return in.Fail("at most 255 lists");
+  OrderedBytes p;
+  p.big = big;
+  p.U16(version);
+  p.data.push_back(static_cast<u8>(lists.size()));
+  for (const auto& [slot, values] : lists) {
+    p.data.push_back(static_cast<u8>(slot));
+    p.U32(static_cast<u32>(values.size()));
+    for (u32 v : values) p.U32(v);
+    p.Zeros(ActionKitValueList::kReservedBytes);
+  }
+  p.U32(static_cast<u32>(pairs.size()));
+  for (const auto& pair : pairs) {
+    p.U32(pair[0]);
+    p.U32(pair[1]);
+    p.Zeros(ActionKitParameter::kReservedBytes);
+  }
+  p.U32(static_cast<u32>(records.size()));
+  for (const auto& [id, indices] : records) {
+    if (version >= ActionKitIndexList::kFirstVersionWithWordIds) p.U32(id);
+    else p.U16(id);
+    p.U32(static_cast<u32>(indices.size()));
+    for (u32 index : indices) p.U16(index);
+  }
+  p.U32(static_cast<u32>(triples.size()));
+  for (const auto& triple : triples)
+    for (u32 v : triple) p.U32(v);
+  p.U32(0);  // no graph nodes
+  PackFile packed;
+  packed.name = ReplaceExtension(name, ".dat");
+  packed.key = key;
+  packed.data = WithDataFileHeader(ResourceTag("DAT_"), 0, p.data, big);
+  out.push_back(std::move(packed));
+  return true;
+}
+
 }  // namespace
 
 std::vector<u8> WriteActionFile(const ActionSource& action, bool big) {
@@ -268,16 +342,18 @@ std::vector<u8> WriteActionTreeDataFile(u32 version, bool big, u32 extraKind, u3
 
 bool IsActionSource(const std::string& source) {
   const std::string first = SourceFirstStatement(source);
-  return first == "action" || first == "actionkit" || first == "actions";
+  return first == "action" || first == "actionkit" || first == "actions" || first == "actiontreedata";
 }
 
 bool CompileActionSource(const std::string& source, const std::string& name, u32 key, std::vector<PackFile>& out,
                          std::string* error) {
   SourceStatements in(source, name, error);
   std::vector<std::string> w;
-  if (!in.Next(w) || w.size() != 1 || (w[0] != "action" && w[0] != "actionkit" && w[0] != "actions"))
-    return in.Fail("the first statement is action, actionkit or actions");
+  if (!in.Next(w) || w.size() != 1 ||
+      (w[0] != "action" && w[0] != "actionkit" && w[0] != "actions" && w[0] != "actiontreedata"))
+    return in.Fail("the first statement is action, actionkit, actions or actiontreedata");
   if (w[0] == "action") return CompileAction(in, name, key, out);
+  if (w[0] == "actiontreedata") return CompileTreeData(in, name, key, out);
   return w[0] == "actionkit" ? CompileKit(in, name, key, out) : CompileActs(in, name, key, out);
 }
 

@@ -12,6 +12,10 @@
 //   actions    flags F  id I  kit K  treedata K  rank N: an actions modifier file (".aci",
 //              type 15, version 1 by default) with its kit key, its stored-tree-data key (version
 //              1 only) and its skeleton rank
+//   actiontreedata  version V (3 by default, 0 at least)  list SLOT WORD...  pair FIRST SECOND
+//              record ID INDEX...  triple A B C: stored action-tree data (".dat", tag DAT_) with
+//              its word lists by slot (below 64), parameter pairs, id records of 16-bit indices
+//              (16-bit ids before version 3) and triples, in order, and no weighting graph
 #pragma once
 
 #include <string>

@@ -14,6 +14,12 @@ namespace {
 constexpr u32 kAniEngineType = 14;
 constexpr u32 kClipFileVersion = 34;
 constexpr u32 kAniSkippedBytes = 36;
+// The clip's flag for an event key list, the list's leading tag and version word, and the first
+// block id that holds no signals (60000 is the segment table).
+constexpr u32 kClipHasCues = 0x2;
+constexpr u32 kCueListTag = 0xC0DE;
+constexpr u32 kCueListVersion = 1;
+constexpr u32 kReservedCueBlock = 60000;
 
 // One bone's motion in a clip: a translation and a turn per second.
 struct ClipBoneMotion {
@@ -28,9 +34,18 @@ bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::ve
   f32 rate = 30.0f;
   bool big = false;
   std::map<u32, ClipBoneMotion> bones;
+  // Bit-packed kinds: the format word of their constants and animated channels.
+  std::map<u32, u32> packedFormats;
+  // The event key list by block id, in id order: each key's words after its kind.
+  struct CueKey {
+    f32 start, length;
+    u32 mask, kind;
+    std::vector<u32> payload;
+  };
+  std::map<u32, std::vector<CueKey>> cues;
   std::vector<std::string> w;
   while (in.Next(w)) {
-    u32 bone = 0;
+    u32 bone = 0, bits[3] = {};
     f32 f[3] = {};
     if (w[0] == "version" && w.size() == 2 && SourceParseU32(w[1], &version)) {
     } else if (w[0] == "bigendian" && w.size() == 1) {
@@ -48,6 +63,35 @@ bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::ve
       m.axis = static_cast<u32>(w[2][0] - 'x');
       m.degrees = f[0];
       m.turns = true;
+    } else if (w[0] == "packed" && w.size() == 3 && w[1] == "rotation" && SourceParseU32(w[2], &bits[0]) &&
+               bits[0] >= 1 && bits[0] <= 15) {
+      // Fixed point of that many bits a component; w, the largest component of a turn about one
+      // axis of up to 90 degrees from none, is the one left out (and rebuilt less precisely past
+      // that).
+      packedFormats[anim::kKindRotation] = anim::PackedFormat::Component(0, 1, 0, bits[0]) |
+                                    anim::PackedFormat::Component(1, 1, 0, bits[0]) |
+                                    anim::PackedFormat::Component(2, 1, 0, bits[0]) | 3;
+    } else if (w[0] == "packed" && w.size() == 4 && w[1] == "translation" && SourceParseU32(w[2], &bits[0]) &&
+               SourceParseU32(w[3], &bits[1]) && bits[0] >= 1 && bits[0] <= 8 && bits[1] <= 23) {
+      // Signed small floats of that exponent and mantissa width a component.
+      packedFormats[anim::kKindTranslation] = anim::PackedFormat::Component(0, 1, bits[0], bits[1]) |
+                                       anim::PackedFormat::Component(1, 1, bits[0], bits[1]) |
+                                       anim::PackedFormat::Component(2, 1, bits[0], bits[1]);
+    } else if (((w[0] == "signal" && w.size() >= 4 && w.size() <= 6) || (w[0] == "sound" && w.size() == 9)) &&
+               SourceParseU32(w[1], &bits[0]) && SourceParseF32(w[2], &f[0]) && SourceParseF32(w[3], &f[1]) &&
+               f[0] >= 0 && f[1] >= 0) {
+      // A signal key: an inert one with its value, or one that plays (mask bit 0) or stops (bit 1)
+      // a sound of the owner's sound banks (bank occurrence, item, sub-sound, attachment).
+      if (bits[0] >= kReservedCueBlock) return in.Fail("a signal block's id is below 60000: " + w[1]);
+      const bool sound = w[0] == "sound";
+      CueKey key{f[0], f[1], 3, sound ? 1u : 0u, std::vector<u32>(sound ? 4 : 1, 0)};
+      bool read = w.size() <= 4 || SourceParseU32(w[4], &key.mask);
+      for (size_t i = 5; read && i < w.size(); ++i) read = SourceParseU32(w[i], &key.payload[i - 5]);
+      if (!read) return in.Fail("unknown or malformed statement for a clip: " + w[0]);
+      cues[bits[0]].push_back(std::move(key));
+    } else if (w[0] == "segment" && w.size() == 3 && SourceParseF32(w[1], &f[0]) && SourceParseF32(w[2], &f[1]) &&
+               f[0] >= 0 && f[1] >= 0) {
+      cues[kReservedCueBlock].push_back({f[0], f[1], 0, 0, {0}});
     } else {
       return in.Fail("unknown or malformed statement for a clip: " + w[0]);
     }
@@ -64,16 +108,35 @@ bool CompileClip(SourceStatements& in, const std::string& name, u32 key, std::ve
       turn.push_back(q);
       move.push_back({m.move[0] * t, m.move[1] * t, m.move[2] * t, 0});
     }
-    if (m.turns) writer.AddChannel(anim::kKindRotation, static_cast<u16>(bone), turn);
-    if (m.moves) writer.AddChannel(anim::kKindTranslation, static_cast<u16>(bone), move);
+    const u16 id = static_cast<u16>(bone);
+    if (m.turns) writer.AddChannel(anim::kKindRotation, id, turn).format = packedFormats[anim::kKindRotation];
+    if (m.moves) writer.AddChannel(anim::kKindTranslation, id, move).format = packedFormats[anim::kKindTranslation];
   }
+  for (const auto& [kind, format] : packedFormats)
+    if (format) writer.SetPacked(kind, format);
   std::vector<u8> block = writer.Write();
   const f32 duration = static_cast<f32>(frames - 1) / rate;
   std::memcpy(block.data() + 4, &duration, 4);
   OrderedBytes body;
   body.big = big;
-  body.U32(0);  // no event key list
+  body.U32(cues.empty() ? 0 : kClipHasCues);
   body.F32(1.0f / rate);
+  if (!cues.empty()) {
+    body.U16(kCueListTag);
+    body.U32(kCueListVersion);
+    body.U32(static_cast<u32>(cues.size()));
+    for (const auto& [id, keys] : cues) {
+      body.U32(id);
+      body.U32(static_cast<u32>(keys.size()));
+      for (const CueKey& key : keys) {
+        body.F32(key.start);
+        body.F32(key.length);
+        body.U32(key.mask);
+        body.U32(key.kind);
+        for (u32 word : key.payload) body.U32(word);
+      }
+    }
+  }
   body.U32(static_cast<u32>(block.size()));
   body.Raw(block.data(), block.size());
   body.U32(0);

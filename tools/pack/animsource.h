@@ -6,7 +6,16 @@
 //              a clip file (".trl", tag TRL_, version 34) of N frames at R a second (lasting
 //              (N - 1) / R seconds) whose bones, by index, move from their origin at the given
 //              units a second and turn about an axis at the given degrees a second from no
-//              turn; a bone or kind not named has no channel
+//              turn; a bone or kind not named has no channel. "packed rotation BITS" (1 … 15)
+//              stores the turns bit-packed as fixed point of that many bits a component, and
+//              "packed translation E M" the moves as signed small floats of exponent width E
+//              (1 … 8) and mantissa width M (0 … 23). "signal BLOCK START LENGTH [MASK [VALUE]]"
+//              adds an inert signal key to the clip's event key list in block BLOCK (below 60000),
+//              lasting LENGTH seconds from START, seen by the instance states of MASK (3: entered
+//              and ended) with its value (0); "sound BLOCK START LENGTH MASK BANK ITEM SUB ATTACH"
+//              a key that plays (MASK bit 0) or stops (bit 1) a sound of the owner's sound bank
+//              of that occurrence; "segment START LENGTH" a segment of the clip (block 60000), in
+//              order
 //   animation  flags F  id I  clip K0 [K1 [K2]]  track K0 [K1 [K2]]  rank N: an animation
 //              modifier file (".ani", tag ANI, type 14, version 4 by default) with its clip and
 //              event-track keys by slot (the null key for none) and its skeleton rank; versions

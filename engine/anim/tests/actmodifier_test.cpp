@@ -661,6 +661,61 @@ TEST_F(ActModifierTest, StoredTreeDataIsReadByVersionAndKept) {
   EXPECT_EQ(act->GetTreeData(), nullptr);
 }
 
+// The pack tool's tree-data description loads as written, in both byte orders and with 16-bit
+// record ids before version 3; its errors name the line.
+TEST_F(ActModifierTest, TreeDataDescriptionsLoadAsWritten) {
+  u32 key = kActTreeData + 100;
+  for (const bool big : {false, true}) {
+    for (const u32 version : {2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "version " << version << (big ? " big" : " little"));
+      const std::string source = "actiontreedata\nversion " + std::to_string(version) + (big ? "\nbigendian" : "") +
+                                 "\nlist 5 10 11 12\nlist 63\npair 0x11 0x22\nrecord 0x7000 4 0xFFFF\n"
+                                 "triple 1 2 3\ntriple 4 5 6\n";
+      std::vector<pack::PackFile> out;
+      std::string error;
+      ASSERT_TRUE(pack::CompileActionSource(source, "0x00000046_tree.wtx", 0x46, out, &error)) << error;
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].name, "0x00000046_tree.dat");
+      files.files[++key] = out[0].data;
+      ActModifier* act = Load(MakeCharacter(), pack::WriteActFile(kActive, 1, kActWalkKit, key, 0, 1, big));
+      ASSERT_NE(act, nullptr);
+      const ActionTreeData* data = act->GetTreeData();
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(data->version, version);
+      ASSERT_EQ(data->lists[5].values.Count(), 3u);
+      EXPECT_EQ(data->lists[5].values[2], 12u);
+      EXPECT_EQ(data->lists[63].values.Count(), 0u);
+      ASSERT_EQ(data->pairs.Count(), 1u);
+      EXPECT_EQ(data->pairs[0].first, 0x11u);
+      EXPECT_EQ(data->pairs[0].second, 0x22u);
+      ASSERT_EQ(data->records.Count(), 1u);
+      EXPECT_EQ(data->records[0]->id, 0x7000u);
+      ASSERT_EQ(data->records[0]->values.Count(), 2u);
+      EXPECT_EQ(data->records[0]->values[1], 0xFFFFu);
+      ASSERT_EQ(data->triples.Count(), 2u);
+      EXPECT_EQ(data->triples[1].values[2], 6u);
+      ASSERT_NE(data->graph, nullptr);
+      EXPECT_EQ(data->graph->Count(), 0u);
+    }
+  }
+  const struct {
+    const char* source;
+    const char* message;
+  } errors[] = {
+      {"actiontreedata\nlist 64 1\n", "a.wtx:2: a list's slot is below 64: 64"},
+      {"actiontreedata\nrecord 1 0x10000\n", "a.wtx:2: a record's indices are 16-bit: 65536"},
+      {"actiontreedata\nversion 4\n", "a.wtx:2: unknown or malformed statement for action tree data: version"},
+      {"actiontreedata\npair 1\n", "a.wtx:2: unknown or malformed statement for action tree data: pair"},
+      {"actiontreedata\ntriple 1 2 x\n", "a.wtx:2: unknown or malformed statement for action tree data: triple"},
+  };
+  for (const auto& c : errors) {
+    std::vector<pack::PackFile> out;
+    std::string error;
+    EXPECT_FALSE(pack::CompileActionSource(c.source, "a.wtx", 1, out, &error)) << c.source;
+    EXPECT_EQ(error, c.message);
+  }
+}
+
 // The pack tool's descriptions compile to the files the loaders read.
 TEST(ActionSource, DescriptionsCompileToActionKitAndActionsFiles) {
   std::vector<pack::PackFile> out;
