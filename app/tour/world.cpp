@@ -11,6 +11,7 @@
 #include "app/tour/sample.h"
 #include "app/tour/tour.h"
 #include "engine/app/appshell.h"
+#include "engine/base/stream/refusedfile.h"
 #include "engine/types/physics/dyn/dynmodifier.h"
 #include "engine/types/physics/phy/phymodifier.h"
 #include "engine/types/physics/zde/zdemodifier.h"
@@ -154,6 +155,19 @@ struct ObjectsState {
     bool sameWorldAfterCancel = false, sameWorldAfterTwoKeys = false;
     u32 objectsBeforeCancel = 0, objectsAfterCancel = 0, objectsAfterTwoKeys = 0;
   } loads;
+  // The end of the loads: the world unloaded, then the sample set requested again, as the run
+  // requested it at its start (the loading thread reads the world anew).
+  struct Reload {
+    bool unloaded = false, asked = false, readByLoadingThread = false;
+    s32 askFrame = 0, frames = -1;
+    u32 worldsBefore = 0, worldsAfter = 0;
+    u32 objectsBefore = 0, objectsAfter = 0;  // the manager's objects, in the world or not
+    u32 soundsBefore = 0, soundsAfter = 0;    // the sound engine's live objects
+    u32 dataBefore = 0, dataAfter = 0, dataRead = 0;  // the sample's sound data registered
+    u32 worldsRead = 0, objectsRead = 0;
+    u32 damagedBefore = 0, damagedAfter = 0;  // refusals of the damaged object so far
+  } reload;
+  std::string originalKillLine;  // taken before the loads: the reload reads the object anew
 };
 ObjectsState g_Objects;
 
@@ -162,6 +176,13 @@ constexpr u32 kSecondLoadSet = 0x00A00007;
 constexpr s32 kLoadFrames = 60;
 
 const void* FirstWorld(WorldManager& manager) { return manager.worlds.Count() ? manager.worlds[0] : nullptr; }
+
+u32 CountLoadedWorlds(WorldManager& manager) {
+  u32 count = 0;
+  for (u32 w = 0; w < manager.worlds.Count(); ++w)
+    if (manager.worlds[w]) ++count;
+  return count;
+}
 
 // The manager's objects in the world (the world files' and the instance copies), and whether
 // one of them is the object (compared by address only: a removed copy may be released).
@@ -247,6 +268,65 @@ void DuplicateSampleObjects(WorldManager& manager, s32 frame) {
 
 u32 CountObjectsInWorld(WorldManager& manager);
 
+u32 LiveSoundObjects() {
+  SLib::Engine* sound = SLib::GetEngine();
+  return sound ? sound->GetLiveObjectCount() : 0u;
+}
+
+// The sample's sound data (waves, descriptors, banks and lists, keys 0x005000xx and 0x005100xx)
+// the sound engine holds registered.
+u32 RegisteredSampleSoundData() {
+  SLib::Engine* sound = SLib::GetEngine();
+  u32 count = 0;
+  for (u32 base : {0x00500000u, 0x00510000u})
+    for (u32 key = base; sound && key < base + 0x100; ++key)
+      if (sound->FindResource(key)) ++count;
+  return count;
+}
+
+u32 DamagedObjectRefusals() {
+  const std::vector<u32> keys = RefusedFileKeys();
+  return static_cast<u32>(std::count(keys.begin(), keys.end(), kDamagedObject));
+}
+
+// The world unloaded and read again (see ObjectsState::Reload): true once over, waited for at
+// most kLoadFrames frames.
+bool StepWorldReload(WorldManager& manager, s32 frame) {
+  ObjectsState::Reload& reload = g_Objects.reload;
+  if (!reload.unloaded) {
+    reload.unloaded = true;
+    reload.worldsBefore = CountLoadedWorlds(manager);
+    reload.objectsBefore = manager.objects.Count();
+    reload.soundsBefore = LiveSoundObjects();
+    reload.dataBefore = RegisteredSampleSoundData();
+    reload.damagedBefore = DamagedObjectRefusals();
+    // The tours' frame samples hold the world's objects and bodies: they stop before it goes.
+    StopFrameSamples();
+    manager.UnloadAll();
+    reload.worldsAfter = CountLoadedWorlds(manager);
+    reload.objectsAfter = manager.objects.Count();
+    reload.soundsAfter = LiveSoundObjects();
+    reload.dataAfter = RegisteredSampleSoundData();
+    return false;
+  }
+  if (!reload.asked) {
+    const u32 set = RequestedLoadSet();
+    reload.asked = manager.RequestWorldLoadOne(set, 1, 0, 0);
+    reload.askFrame = frame;
+    if (reload.asked) NoteWorldLoad();
+    return !reload.asked;
+  }
+  const u32 state = manager.GetLoadState();
+  if (state != 0 && frame - reload.askFrame < kLoadFrames) return false;
+  reload.frames = state == 0 ? frame - reload.askFrame : -1;
+  reload.worldsRead = CountLoadedWorlds(manager);
+  reload.objectsRead = CountObjectsInWorld(manager);
+  reload.readByLoadingThread = manager.lastReadThread && manager.lastReadThread == LoadingThread::ThreadId();
+  reload.damagedAfter = DamagedObjectRefusals();
+  reload.dataRead = RegisteredSampleSoundData();
+  return true;
+}
+
 // One frame of the loads (see ObjectsState::Loads): true once both are over, each waited for
 // at most kLoadFrames frames.
 bool StepWorldLoads(WorldManager& manager, s32 frame) {
@@ -280,8 +360,9 @@ bool StepWorldLoads(WorldManager& manager, s32 frame) {
     loads.sameWorldAfterTwoKeys = FirstWorld(manager) == loads.worldBefore;
     loads.objectsAfterTwoKeys = CountObjectsInWorld(manager);
     loads.phase = 2;
+    return false;
   }
-  return true;
+  return StepWorldReload(manager, frame);
 }
 
 void ReportWorldLoads(WorldManager& manager) {
@@ -310,6 +391,23 @@ void ReportWorldLoads(WorldManager& manager) {
                loads.sameWorldAfterTwoKeys ? "its world kept, not read again" : "its world read again",
                manager.worlds.Count(), loads.objectsAfterTwoKeys);
   }
+  const ObjectsState::Reload& reload = g_Objects.reload;
+  if (!reload.unloaded) return;
+  ReportLine("unload: every world unloaded: %u world(s) before, %u after; %u objects before, %u after; %u live sound "
+             "objects before, %u after; %u sound data of the sample registered before, %u after",
+             reload.worldsBefore, reload.worldsAfter, reload.objectsBefore, reload.objectsAfter, reload.soundsBefore,
+             reload.soundsAfter, reload.dataBefore, reload.dataAfter);
+  if (!reload.asked) {
+    ReportLine("reload: the request of $k%08X was refused", RequestedLoadSet());
+  } else if (reload.frames < 0) {
+    ReportLine("reload: $k%08X not read again in %d frames or by the run's last frame", RequestedLoadSet(), kLoadFrames);
+  } else {
+    ReportLine("reload: $k%08X requested again: read by the %s, over after %d frame(s); %u world(s), %u objects, "
+               "%u sound data of the sample registered; the damaged object $k%08X %s",
+               RequestedLoadSet(), reload.readByLoadingThread ? "loading thread" : "main thread", reload.frames,
+               reload.worldsRead, reload.objectsRead, reload.dataRead, kDamagedObject,
+               reload.damagedAfter > reload.damagedBefore ? "refused again" : "not refused again");
+  }
 }
 
 void ReportObjectsSection(WorldManager& manager) {
@@ -327,12 +425,7 @@ void ReportObjectsSection(WorldManager& manager) {
     ReportLine("kill of the crate's copy: %s", left(g_Objects.copies[0]).c_str());
   if (g_Objects.copies[1].copy)
     ReportLine("disable of the zone's copy for 3 frames: %s", left(g_Objects.copies[1]).c_str());
-  if (g_Objects.originalKilled) {
-    GameObject* original = FindWorldObject(manager, kDynamicsObject);
-    ReportLine("kill of $k%08X from the world file: %s, apply %s, render %s", kDynamicsObject,
-               original ? "still in the world" : "out of the world",
-               original && original->IsApplied() ? "on" : "off", original && original->IsRenderControlled() ? "on" : "off");
-  }
+  if (g_Objects.originalKilled) ReportLine("%s", g_Objects.originalKillLine.c_str());
   ReportLine("objects in the world: %u before the copies, %u after", g_Objects.objectsBefore, g_Objects.objectsAfter);
   ReportWorldLoads(manager);
 }
@@ -357,7 +450,18 @@ class ObjectsTour final : public Tour {
         waiting = true;
     }
     if (waiting && !lastFrame && frame - g_Objects.startFrame < kLeaveFrames) return false;
-    if (!g_Objects.loads.started) g_Objects.objectsAfter = CountObjectsInWorld(manager);
+    if (!g_Objects.loads.started) {
+      g_Objects.objectsAfter = CountObjectsInWorld(manager);
+      if (g_Objects.originalKilled) {
+        GameObject* original = FindWorldObject(manager, kDynamicsObject);
+        char line[160];
+        std::snprintf(line, sizeof(line), "kill of $k%08X from the world file: %s, apply %s, render %s", kDynamicsObject,
+                      original ? "still in the world" : "out of the world",
+                      original && original->IsApplied() ? "on" : "off",
+                      original && original->IsRenderControlled() ? "on" : "off");
+        g_Objects.originalKillLine = line;
+      }
+    }
     if (!lastFrame && !StepWorldLoads(manager, frame)) return false;
     ReportObjectsSection(manager);
     return true;
