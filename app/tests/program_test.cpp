@@ -1870,7 +1870,8 @@ TEST_F(ProgramReport, Sound) {
   // voice, the sources sound and the occluded sound with their blank children, and the UI
   // movie's looping click that the players' sound host started, with its child voice; the
   // language sound with its child voice, the last random container sound with its child voice
-  // and the moving sound with its child voice. While the sound room's event track still plays
+  // and the moving sound with its child voice; the fast body's impact sound (the sample sound)
+  // with its child voice. While the sound room's event track still plays
   // the sample sound, its instance and its voice are one or two more: the sound track follows
   // the sound's own clock, which the mixer of a fast machine leaves behind the frames.
   {
@@ -1879,8 +1880,8 @@ TEST_F(ProgramReport, Sound) {
     unsigned live = 0;
     char rest[64] = "";
     ASSERT_EQ(2, std::sscanf(out.c_str() + at, "qex:   sound objects: %u live in the tables, %63[^\n]", &live, rest));
-    EXPECT_GE(live, 49u);
-    EXPECT_LE(live, 51u);
+    EXPECT_GE(live, 51u);
+    EXPECT_LE(live, 53u);
     EXPECT_STREQ("polyphony limit 64 channel(s)", rest);
   }
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
@@ -3728,6 +3729,13 @@ TEST_F(ProgramReport, Physics) {
     EXPECT_NE(std::string::npos,
               out.find("qex:   physics motion tracking of the fast body by its group: started moving in frame 1 after "
                        "the load, contact began in frame 2, impact in frame 2, stopped in frame 2; state now 0x28\n",
+                       fell))
+        << out;
+    // Its group's owner names the sample sound as its impact sound: the group plays it in the
+    // frame of the impact.
+    EXPECT_NE(std::string::npos,
+              out.find("qex:   physics motion sound of the fast body: impact sound $k00510002 started in frame 2 after "
+                       "the load, active (state ",
                        fell))
         << out;
     // The crate's one contact pair, with its ground, as the crate sleeps; the frame world's
