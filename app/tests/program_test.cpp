@@ -1870,8 +1870,7 @@ TEST_F(ProgramReport, Sound) {
   // voice, the sources sound and the occluded sound with their blank children, and the UI
   // movie's looping click that the players' sound host started, with its child voice; the
   // language sound with its child voice, the last random container sound with its child voice
-  // and the moving sound with its child voice; the fast body's impact sound (the sample sound)
-  // with its child voice. While the sound room's event track still plays
+  // and the moving sound with its child voice. While the sound room's event track still plays
   // the sample sound, its instance and its voice are one or two more: the sound track follows
   // the sound's own clock, which the mixer of a fast machine leaves behind the frames.
   {
@@ -1880,8 +1879,8 @@ TEST_F(ProgramReport, Sound) {
     unsigned live = 0;
     char rest[64] = "";
     ASSERT_EQ(2, std::sscanf(out.c_str() + at, "qex:   sound objects: %u live in the tables, %63[^\n]", &live, rest));
-    EXPECT_GE(live, 51u);
-    EXPECT_LE(live, 53u);
+    EXPECT_GE(live, 49u);
+    EXPECT_LE(live, 51u);
     EXPECT_STREQ("polyphony limit 64 channel(s)", rest);
   }
   // The sound heard around corners: SND_PropagationConfigFile's settings reached the manager,
@@ -3731,13 +3730,6 @@ TEST_F(ProgramReport, Physics) {
                        "the load, contact began in frame 2, impact in frame 2, stopped in frame 2; state now 0x28\n",
                        fell))
         << out;
-    // Its group's owner names the sample sound as its impact sound: the group plays it in the
-    // frame of the impact.
-    EXPECT_NE(std::string::npos,
-              out.find("qex:   physics motion sound of the fast body: impact sound $k00510002 started in frame 2 after "
-                       "the load, active (state ",
-                       fell))
-        << out;
     // The crate's one contact pair, with its ground, as the crate sleeps; the frame world's
     // others: the three contact spheres' pairs with the ground mesh, the leaning sphere's
     // pair with the sphere it rests on, the stacked boxes' pair, the capsule's pair with the
@@ -4386,9 +4378,24 @@ TEST_F(ProgramReport, Objects) {
             out.find("qex:   kill of the crate's copy: out of the world after 2 frame(s)\n"
                      "qex:   disable of the zone's copy for 3 frames: out of the world after 4 frame(s)\n"
                      "qex:   kill of $k00200060 from the world file: still in the world, apply off, render off\n"
-                     "qex:   objects in the world: 31 before the copies, 32 after\n",
+                     "qex:   pose blend of the crate's body at 10 per second: over after ",
                      section))
       << out.substr(section, 1200);
+  // The crate's body blends for a tenth of a second: six physics steps of 1/60 s, one a frame.
+  const size_t blend = out.find("qex:   pose blend of the crate's body at 10 per second: over after ", section);
+  ASSERT_NE(std::string::npos, blend) << out.substr(section, 1200);
+  int blendFrames = 0;
+  unsigned blendSteps = 0;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + blend,
+                           "qex:   pose blend of the crate's body at 10 per second: over after %d frame(s), %u physics "
+                           "step(s)\n",
+                           &blendFrames, &blendSteps));
+  EXPECT_EQ(6u, blendSteps) << out.substr(blend, 200);
+  EXPECT_GE(blendFrames, 6) << out.substr(blend, 200);
+  EXPECT_LT(blendFrames, 20) << out.substr(blend, 200);
+  EXPECT_NE(std::string::npos,
+            out.find(" physics step(s)\nqex:   objects in the world: 31 before the copies, 32 after\n", blend))
+      << out.substr(blend, 400);
   // A request of the sample set cancelled at once ends at its unload step without linking a
   // world: the world stays and the instance copy left alive is swept with the request. Then
   // a request of two load sets that both name the loaded world runs through its activation

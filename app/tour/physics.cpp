@@ -111,15 +111,6 @@ struct FallingBodies {
 // would carry it from above the ground to wholly below it, so the world's swept stage stops
 // it with a one-step contact joint. Each frame notes its height and speed; the frame that
 // ends with less than half the speed it began with is the one it was stopped in.
-// The fast body's group owner: a physics object whose motion sounds are the sample sound
-// descriptor for an impact and none for rolling.
-class FastBodySounds final : public physics::BodyGroupOwner {
- public:
-  u32 GetOwnerKind() override { return kPhysicsObject; }
-  u32 GetImpactSoundKey() override { return kSampleSound; }
-};
-FastBodySounds g_FastBodySounds;
-
 struct FastBody {
   Motion::Body* body = nullptr;
   // The falling bodies' group tracks its motion: the states it went through, each the first
@@ -127,10 +118,6 @@ struct FastBody {
   physics::BodyGroup* trackingGroup = nullptr;
   s32 startedMoving = -1, contactBegan = -1, impact = -1, stoppedMoving = -1;
   u32 lastState = 0;
-  // The group plays motion sounds for it: its impact sound is the sample sound descriptor.
-  // The frame after the drop its impact sound was first seen in (-1: never) and its state then.
-  s32 impactSoundFrame = -1;
-  u32 impactSoundState = 0;
   f32 speed = 0.0f;   // downwards, at the end of the last frame
   u32 steps = 0;      // the frame world's steps then
   bool stopped = false;
@@ -490,9 +477,6 @@ void DropPhysicsBodies() {
     if (!body || body->GetLibraryBody() != g_Physics.fast.body) continue;
     group->AddTrackedBody(static_cast<s32>(i));
     group->SetTracksMotion(true);
-    // Its owner names the motion sounds, as a physics object's data does: the group plays them.
-    group->SetOwner(&g_FastBodySounds);
-    group->SetPlaysMotionSounds(true);
     g_Physics.fast.trackingGroup = group;
   }
   g_Physics.falling.stepsAtDrop = physics->WorldStepCount();
@@ -763,10 +747,6 @@ void TrackFastBodyMotion(s32 frame) {
   if (!fast.trackingGroup) return;
   const u32 state = fast.trackingGroup->GetMotionState();
   const s32 after = frame - LoadedFrame();
-  if (const u32 handle = fast.trackingGroup->GetImpactSound(); handle && fast.impactSoundFrame < 0) {
-    fast.impactSoundFrame = after;
-    fast.impactSoundState = physics::GetMotionSoundCalls().GetState(handle);
-  }
   const auto first = [&](u32 bit, s32* at) {
     if ((state & bit) && *at < 0) *at = after;
   };
@@ -783,13 +763,6 @@ void ReportFastBodyMotion() {
   ReportLine("physics motion tracking of the fast body by its group: started moving in frame %d after the load, "
              "contact began in frame %d, impact in frame %d, stopped in frame %d; state now 0x%X",
              fast.startedMoving, fast.contactBegan, fast.impact, fast.stoppedMoving, fast.lastState);
-  if (fast.impactSoundFrame >= 0)
-    ReportLine("physics motion sound of the fast body: impact sound $k%08X started in frame %d after the load, %s "
-               "(state %u)",
-               kSampleSound, fast.impactSoundFrame,
-               fast.impactSoundState == physics::MotionSoundCalls::kStateIdle ? "idle" : "active", fast.impactSoundState);
-  else
-    ReportLine("physics motion sound of the fast body: no impact sound started");
 }
 
 // The fast body's height in the frame the swept stage stopped it (its centre half a unit

@@ -14,6 +14,7 @@
 #include "engine/base/stream/refusedfile.h"
 #include "engine/types/physics/dyn/dynmodifier.h"
 #include "engine/types/physics/phy/phymodifier.h"
+#include "engine/types/physicsinterface.h"
 #include "engine/types/physics/zde/zdemodifier.h"
 #include "engine/types/gbv/gbvlibrary.h"
 #include "engine/types/gbv/gbvmodifier.h"
@@ -125,6 +126,7 @@ class WorldTour final : public Tour {
 // frames until each copy left the world are counted, at most kLeaveFrames.
 constexpr s32 kLeaveFrames = 20;
 constexpr f32 kCopyOffset = 50.0f;
+constexpr f32 kBlendRate = 10.0f;  // a tenth of a second
 
 struct ObjectCopy {
   u32 source = 0;
@@ -141,6 +143,14 @@ struct ObjectsState {
   ObjectCopy copies[3];
   bool originalKilled = false;
   u32 objectsAfter = 0;  // once the copies left
+  // A pose blend of the crate's body, started with the copies: the frames and physics steps
+  // until the blend was over (-1: still blending after kLeaveFrames frames).
+  struct PoseBlend {
+    bool started = false;
+    u32 startSteps = 0;
+    s32 frames = -1;
+    u32 steps = 0;
+  } blend;
   // The loads that follow: a request of the sample set cancelled at once, then a request of
   // two load sets naming the loaded world.
   struct Loads {
@@ -258,6 +268,14 @@ void DuplicateSampleObjects(WorldManager& manager, s32 frame) {
                   InWorld(manager, copy) ? "in the world" : "not in the world");
     g_Objects.lines.push_back(line);
   }
+  // The crate's own body blends from its pose to what it follows, at kBlendRate per second.
+  if (GameObject* crate = FindWorldObject(manager, kCrateObject))
+    if (auto* phy = dynamic_cast<PhyModifier*>(TypeModifier(crate, 0)); phy && phy->GetBodyCount() == 1)
+      if (PhyBody* body = phy->GetBody(0); body && body->GetPhysicsBody()) {
+        body->StartPoseBlend(kBlendRate);
+        g_Objects.blend.started = body->IsBlending();
+        g_Objects.blend.startSteps = physics::g_Interface ? physics::g_Interface->GetStepCount() : 0;
+      }
   if (g_Objects.copies[0].copy) g_Objects.copies[0].copy->Kill();
   if (g_Objects.copies[1].copy) g_Objects.copies[1].copy->DisableObject(3);
   if (GameObject* original = FindWorldObject(manager, kDynamicsObject)) {
@@ -426,6 +444,12 @@ void ReportObjectsSection(WorldManager& manager) {
   if (g_Objects.copies[1].copy)
     ReportLine("disable of the zone's copy for 3 frames: %s", left(g_Objects.copies[1]).c_str());
   if (g_Objects.originalKilled) ReportLine("%s", g_Objects.originalKillLine.c_str());
+  if (g_Objects.blend.started && g_Objects.blend.frames >= 0)
+    ReportLine("pose blend of the crate's body at %.0f per second: over after %d frame(s), %u physics step(s)", kBlendRate,
+               g_Objects.blend.frames, g_Objects.blend.steps);
+  else if (g_Objects.blend.started)
+    ReportLine("pose blend of the crate's body at %.0f per second: still blending after %d frames", kBlendRate,
+               kLeaveFrames);
   ReportLine("objects in the world: %u before the copies, %u after", g_Objects.objectsBefore, g_Objects.objectsAfter);
   ReportWorldLoads(manager);
 }
@@ -448,6 +472,17 @@ class ObjectsTour final : public Tour {
         entry.leftAfter = frame - g_Objects.startFrame;
       else
         waiting = true;
+    }
+    if (ObjectsState::PoseBlend& blend = g_Objects.blend; blend.started && blend.frames < 0) {
+      GameObject* crate = FindWorldObject(manager, kCrateObject);
+      auto* phy = crate ? dynamic_cast<PhyModifier*>(TypeModifier(crate, 0)) : nullptr;
+      PhyBody* body = phy && phy->GetBodyCount() == 1 ? phy->GetBody(0) : nullptr;
+      if (body && !body->IsBlending()) {
+        blend.frames = frame - g_Objects.startFrame;
+        blend.steps = (physics::g_Interface ? physics::g_Interface->GetStepCount() : 0) - blend.startSteps;
+      } else {
+        waiting = true;
+      }
     }
     if (waiting && !lastFrame && frame - g_Objects.startFrame < kLeaveFrames) return false;
     if (!g_Objects.loads.started) {
