@@ -122,8 +122,10 @@ class WorldTour final : public Tour {
 // objects the others watch): the physics-object crate, the first event zone and the dynamics
 // object duplicated 50 units along y, each copy with its object type's modifier; the crate's
 // copy killed (a duplicate leaves the world), the zone's copy disabled for 3 frames, and the
-// dynamics object itself killed (an object of the world file is only switched off). The
-// frames until each copy left the world are counted, at most kLeaveFrames.
+// dynamics object itself killed (an object of the world file is only switched off), and the
+// crate's own body blended from its pose. The frames until each copy left the world and the
+// blend was over are counted, at most kLeaveFrames. Then the loads: a cancelled one, a two-key
+// one, and last the world unloaded and read again.
 constexpr s32 kLeaveFrames = 20;
 constexpr f32 kCopyOffset = 50.0f;
 constexpr f32 kBlendRate = 10.0f;  // a tenth of a second
@@ -152,7 +154,7 @@ struct ObjectsState {
     u32 steps = 0;
   } blend;
   // The loads that follow: a request of the sample set cancelled at once, then a request of
-  // two load sets naming the loaded world.
+  // two load sets naming the loaded world (the reload below comes after them).
   struct Loads {
     bool started = false;
     u32 phase = 0;  // 0 the cancelled load, 1 the two-key load, 2 done
@@ -418,7 +420,8 @@ void ReportWorldLoads(WorldManager& manager) {
   if (!reload.asked) {
     ReportLine("reload: the request of $k%08X was refused", RequestedLoadSet());
   } else if (reload.frames < 0) {
-    ReportLine("reload: $k%08X not read again in %d frames or by the run's last frame", RequestedLoadSet(), kLoadFrames);
+    ReportLine("reload: $k%08X not read again in %d frames or by the run's last frame", RequestedLoadSet(),
+               kLoadFrames);
   } else {
     ReportLine("reload: $k%08X requested again: read by the %s, over after %d frame(s); %u world(s), %u objects, "
                "%u sound data of the sample registered; the damaged object $k%08X %s",
@@ -445,8 +448,8 @@ void ReportObjectsSection(WorldManager& manager) {
     ReportLine("disable of the zone's copy for 3 frames: %s", left(g_Objects.copies[1]).c_str());
   if (g_Objects.originalKilled) ReportLine("%s", g_Objects.originalKillLine.c_str());
   if (g_Objects.blend.started && g_Objects.blend.frames >= 0)
-    ReportLine("pose blend of the crate's body at %.0f per second: over after %d frame(s), %u physics step(s)", kBlendRate,
-               g_Objects.blend.frames, g_Objects.blend.steps);
+    ReportLine("pose blend of the crate's body at %.0f per second: over after %d frame(s), %u physics step(s)",
+               kBlendRate, g_Objects.blend.frames, g_Objects.blend.steps);
   else if (g_Objects.blend.started)
     ReportLine("pose blend of the crate's body at %.0f per second: still blending after %d frames", kBlendRate,
                kLeaveFrames);
@@ -473,7 +476,8 @@ class ObjectsTour final : public Tour {
       else
         waiting = true;
     }
-    if (ObjectsState::PoseBlend& blend = g_Objects.blend; blend.started && blend.frames < 0) {
+    ObjectsState::PoseBlend& blend = g_Objects.blend;
+    if (blend.started && blend.frames < 0 && !g_Objects.loads.started) {
       GameObject* crate = FindWorldObject(manager, kCrateObject);
       auto* phy = crate ? dynamic_cast<PhyModifier*>(TypeModifier(crate, 0)) : nullptr;
       PhyBody* body = phy && phy->GetBodyCount() == 1 ? phy->GetBody(0) : nullptr;
@@ -490,8 +494,8 @@ class ObjectsTour final : public Tour {
       if (g_Objects.originalKilled) {
         GameObject* original = FindWorldObject(manager, kDynamicsObject);
         char line[160];
-        std::snprintf(line, sizeof(line), "kill of $k%08X from the world file: %s, apply %s, render %s", kDynamicsObject,
-                      original ? "still in the world" : "out of the world",
+        std::snprintf(line, sizeof(line), "kill of $k%08X from the world file: %s, apply %s, render %s",
+                      kDynamicsObject, original ? "still in the world" : "out of the world",
                       original && original->IsApplied() ? "on" : "off",
                       original && original->IsRenderControlled() ? "on" : "off");
         g_Objects.originalKillLine = line;
