@@ -4433,8 +4433,9 @@ TEST_F(ProgramReport, Objects) {
   // Then every world is unloaded: its objects go, and the sample's sound data the world held
   // (the sounds of the world's objects, its banks and lists) with them; the live sound objects
   // were released by the sound section's end already (the room's event track may have started
-  // one since). The sample set requested again is read anew by the loading thread: the world
-  // with its 31 objects and its sound data, the damaged object refused again.
+  // one since, so the count after is only bounded by the count before). The sample set
+  // requested again is read anew by the loading thread: the world with its 31 objects and its
+  // sound data, the damaged object refused again.
   const size_t unload = out.find("qex:   unload: every world unloaded: 1 world(s) before, 0 after; 31 objects before, "
                                  "0 after; ",
                                  twoKeys);
@@ -4446,7 +4447,7 @@ TEST_F(ProgramReport, Objects) {
                            "after\n",
                            &soundsBefore, &soundsAfter, &dataBefore, &dataAfter))
       << out.substr(unload, 400);
-  EXPECT_EQ(0u, soundsAfter) << out.substr(unload, 400);
+  EXPECT_LE(soundsAfter, soundsBefore) << out.substr(unload, 400);
   EXPECT_EQ(14u, dataBefore) << out.substr(unload, 400);
   EXPECT_EQ(3u, dataAfter) << "the start-up mix's sounds stay: " << out.substr(unload, 400);
   const size_t reload = out.find("qex:   reload: $k00A00000 requested again: read by the loading thread, over after ", unload);
